@@ -1,0 +1,113 @@
+# Shared set-up for scripts/test and scripts/run. Sourced, not executed.
+# Installs what the build needs on a fresh Debian 12 machine, builds the
+# third-party libraries once into a cache outside the work tree, configures
+# and builds the project, and manages the private Wine server and Xvfb.
+
+NEV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+NEV_BUILD=${NEV_BUILD:-$NEV_ROOT/build}
+NEV_CACHE=${NEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nev2-deps}
+NEV_JOBS=${NEV_JOBS:-$(nproc)}
+NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 xvfb x11-apps imagemagick ccache cmake make googletest dpkg-dev"
+
+nev_log() { echo "[nev] $*" >&2; }
+
+nev_install_packages() {
+    local missing=()
+    for p in $NEV_PACKAGES; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    nev_log "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || return 1
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+}
+
+# Debian source packages, fetched through a private source list so the
+# machine's own apt configuration is left alone.
+nev_fetch_sources() {
+    local src=$NEV_CACHE/src apt=$NEV_CACHE/apt
+    [ -f "$src/.fetched" ] && return 0
+    mkdir -p "$src" "$apt/sources.list.d" "$apt/lists/partial"
+    echo "deb-src http://deb.debian.org/debian bookworm main" > "$apt/sources.list.d/nev-src.list"
+    : > "$apt/sources.list"
+    local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+                -o "Dir::State::Lists=$apt/lists" -o "Debug::NoLocking=1")
+    apt-get "${opts[@]}" update -qq || return 1
+    (cd "$src" && apt-get "${opts[@]}" source --download-only lcms2 libpng1.6 benchmark >/dev/null) || return 1
+    (cd "$src" && for d in *.dsc; do dpkg-source -x --no-check "$d" >/dev/null || exit 1; done) || return 1
+    touch "$src/.fetched"
+}
+
+# Little CMS 2, libpng and Google Benchmark as static Win64 libraries.
+nev_build_deps() {
+    local prefix=$NEV_CACHE/win64 src=$NEV_CACHE/src cc=x86_64-w64-mingw32-gcc-posix ar=x86_64-w64-mingw32-gcc-ar-posix
+    [ -f "$prefix/.built-v1" ] && return 0
+    nev_fetch_sources || return 1
+    rm -rf "$prefix" "$NEV_CACHE/obj" && mkdir -p "$prefix/include" "$prefix/lib" "$NEV_CACHE/obj"
+    local lcms pngd bench
+    lcms=$(ls -d "$src"/lcms2-*/ | head -1); pngd=$(ls -d "$src"/libpng1.6-*/ | head -1); bench=$(ls -d "$src"/benchmark-*/ | head -1)
+    nev_log "building lcms2 from $lcms"
+    ( cd "$NEV_CACHE/obj" && mkdir -p lcms2 && cd lcms2 &&
+      printf '%s\n' "$lcms"src/*.c | xargs -P "$NEV_JOBS" -I{} sh -c "$cc -O2 -I'$lcms/include' -c '{}' -o \$(basename '{}' .c).o" &&
+      $ar rcs "$prefix/lib/liblcms2.a" *.o && cp "$lcms"/include/lcms2*.h "$prefix/include/" ) || return 1
+    nev_log "building libpng from $pngd"
+    ( cd "$NEV_CACHE/obj" && mkdir -p png && cd png && cp "$pngd/scripts/pnglibconf.h.prebuilt" ./pnglibconf.h &&
+      for f in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite pngwtran pngwutil; do
+          echo "$f"; done | xargs -P "$NEV_JOBS" -I{} sh -c "$cc -O2 -I. -I'$pngd' -c '$pngd/{}.c' -o {}.o" &&
+      $ar rcs "$prefix/lib/libpng16.a" *.o && cp "$pngd/png.h" "$pngd/pngconf.h" pnglibconf.h "$prefix/include/" ) || return 1
+    nev_log "building Google Benchmark from $bench"
+    cmake -S "$bench" -B "$NEV_CACHE/obj/benchmark" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBENCHMARK_ENABLE_TESTING=OFF \
+        -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 \
+        -DHAVE_STD_REGEX=ON -DHAVE_STEADY_CLOCK=ON >/dev/null || return 1
+    cmake --build "$NEV_CACHE/obj/benchmark" -j "$NEV_JOBS" >/dev/null && cmake --install "$NEV_CACHE/obj/benchmark" >/dev/null || return 1
+    touch "$prefix/.built-v1"
+}
+
+nev_configure_build() {
+    local type=${NEV_BUILD_TYPE:-RelWithDebInfo}
+    if [ ! -f "$NEV_BUILD/CMakeCache.txt" ]; then
+        cmake -S "$NEV_ROOT" -B "$NEV_BUILD" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
+            -DCMAKE_BUILD_TYPE="$type" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
+            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null || return 1
+    fi
+    cmake --build "$NEV_BUILD" -j "$NEV_JOBS" 2>&1 | grep -vE '^\[ *[0-9]+%\]' ; return "${PIPESTATUS[0]}"
+}
+
+nev_setup() {
+    nev_install_packages && nev_build_deps && nev_configure_build
+}
+
+# A private, persistent wineserver with its services started detached from
+# our output, so CTest never waits on pipes inherited by Wine's services.
+nev_wine_start() {
+    export WINEPREFIX=$NEV_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEARCH=win64
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        wineboot --init </dev/null >/dev/null 2>&1
+    fi
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    NEV_WINE_STARTED=1
+}
+
+nev_wine_stop() {
+    [ -n "$NEV_WINE_STARTED" ] && wineserver -k </dev/null >/dev/null 2>&1
+    NEV_WINE_STARTED=
+}
+
+nev_xvfb_start() {
+    [ -n "$DISPLAY" ] && return 0
+    local n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    NEV_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+}
+
+nev_xvfb_stop() {
+    [ -n "$NEV_XVFB_PID" ] && kill "$NEV_XVFB_PID" 2>/dev/null
+    NEV_XVFB_PID=
+}
