@@ -7,7 +7,7 @@ NEV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NEV_BUILD=${NEV_BUILD:-$NEV_ROOT/build}
 NEV_CACHE=${NEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nev2-deps}
 NEV_JOBS=${NEV_JOBS:-$(nproc)}
-NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 xvfb x11-apps imagemagick ccache cmake make googletest dpkg-dev"
+NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps imagemagick ccache cmake make googletest dpkg-dev"
 
 nev_log() { echo "[nev] $*" >&2; }
 
@@ -20,7 +20,7 @@ nev_install_packages() {
     nev_log "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq || return 1
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+    apt-get install -y -qq "${missing[@]}" >/dev/null || return 1
 }
 
 # Debian source packages, fetched through a private source list so the
