@@ -1,0 +1,11 @@
+// The string hash of every hash table of the program and its bucket folding.
+#pragma once
+
+#include "foundation/base.h"
+
+// h = seed; per byte b: h = rotl32(h, h % 32) ^ b. Tables use seed 0; UTF-16
+// keys are hashed over their bytes.
+u32 hash_bytes(const void* data, size_t length, u32 seed);
+// Folds h to a bucket number of w bits (1..31): the top w bits of
+// h ^ (h << w) ^ (h << 2w) ^ ... over every multiple of w below 32.
+u32 hash_fold(u32 h, u32 w);
