@@ -6,6 +6,7 @@
 
 #include "foundation/base.h"
 #include "pixel/tile.h"
+#include "pixel/maskpaint.h"
 
 // Type of a slot whose kernel family is not wired yet; such slots are null.
 typedef void (*PfSlotTodo)(void);
@@ -59,19 +60,19 @@ struct PixelFormat {
     PfSlotTodo grid_read_bits;
     PfSlotTodo downsample_rect_from_slot;
     PfSlotTodo downsample_rect_solid;
-    PfSlotTodo maskpaint_color;
-    PfSlotTodo maskpaint_color_keep_alpha;
-    PfSlotTodo maskpaint_multiply;
-    PfSlotTodo maskpaint_multiply_keep_alpha;
-    PfSlotTodo maskpaint_source;
-    PfSlotTodo maskpaint_source_keep_alpha;
-    PfSlotTodo maskpaint_color_even;
-    PfSlotTodo maskpaint_color_alpha_floor;
-    PfSlotTodo maskpaint_color_alpha_floor_plane;
-    PfSlotTodo maskpaint_max_alpha;
-    PfSlotTodo maskpaint_max_alpha_plane;
-    PfSlotTodo maskpaint_max_alpha_source;
-    PfSlotTodo maskpaint_over;
+    MaskPaintFn maskpaint_color;
+    MaskPaintFn maskpaint_color_keep_alpha;
+    MaskPaintFn maskpaint_multiply;
+    MaskPaintFn maskpaint_multiply_keep_alpha;
+    MaskPaintFn maskpaint_source;
+    MaskPaintFn maskpaint_source_keep_alpha;
+    MaskPaintFn maskpaint_color_even;
+    MaskPaintFn maskpaint_color_alpha_floor;
+    MaskPaintFn maskpaint_color_alpha_floor_plane;
+    MaskPaintFn maskpaint_max_alpha;
+    MaskPaintFn maskpaint_max_alpha_plane;
+    MaskPaintFn maskpaint_max_alpha_source;
+    MaskPaintFn maskpaint_over;
     PfSlotTodo coverage_write_1x1;
     PfSlotTodo coverage_write_2x2;
     PfSlotTodo coverage_write_4x4;

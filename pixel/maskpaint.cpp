@@ -1,0 +1,338 @@
+// Masked paints of the three pixel formats.
+//
+// Every kernel walks the rows of a rectangle of one 32 x 32 tile in column
+// groups of one 16-byte vector (2, 4 or 8 pixels; the float kernels 1 or 2
+// pixels) and moves each destination channel d toward a target t by the
+// pixel's coverage m (0x4000 = full).
+#include "pixel/maskpaint.h"
+
+#include <smmintrin.h>
+
+#include <cstring>
+
+namespace {
+
+// Column span of a rectangle, widened to whole groups of g pixels.
+struct MpSpan {
+    int xs, xe, y0, rows;
+};
+
+inline MpSpan mp_span(const Rect* r, int g)
+{
+    MpSpan s;
+    int x0 = r->left & 31;
+    s.xs = x0 & ~(g - 1);
+    s.xe = (x0 + (r->right - r->left) + g - 1) & ~(g - 1);
+    s.y0 = r->top & 31;
+    s.rows = r->bottom - r->top;
+    return s;
+}
+
+// Coverage of the pixels of one vector, spread over their channels.
+template <int NCH> inline __m128i cov_raw(const u16* p);
+template <> inline __m128i cov_raw<4>(const u16* p)
+{
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128((int)v);
+}
+template <> inline __m128i cov_raw<2>(const u16* p) { return _mm_loadl_epi64((const __m128i*)p); }
+template <> inline __m128i cov_raw<1>(const u16* p) { return _mm_load_si128((const __m128i*)p); }
+
+template <int NCH> inline __m128i cov_spread(__m128i raw)
+{
+    if constexpr (NCH == 1) return raw;
+    __m128i t = _mm_unpacklo_epi16(raw, raw);
+    if constexpr (NCH == 2) return t;
+    return _mm_unpacklo_epi32(t, t);
+}
+
+// The alpha of each pixel in every lane of that pixel.
+template <int NCH> inline __m128i alpha_spread(__m128i d)
+{
+    if constexpr (NCH == 4) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xFF), 0xFF);
+    if constexpr (NCH == 2) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xF5), 0xF5);
+    return d;
+}
+
+template <int NCH> inline __m128i pixel_spread(const void* p)
+{
+    if constexpr (NCH == 4) {
+        u64 v;
+        std::memcpy(&v, p, 8);
+        return _mm_set1_epi64x((long long)v);
+    } else if constexpr (NCH == 2) {
+        u32 v;
+        std::memcpy(&v, p, 4);
+        return _mm_set1_epi32((int)v);
+    } else {
+        u16 v;
+        std::memcpy(&v, p, 2);
+        return _mm_set1_epi16((short)v);
+    }
+}
+
+// floor(a * b / 2^14) as the high half of (2a)(2b).
+inline __m128i mul14(__m128i a, __m128i b) { return _mm_mulhi_epu16(_mm_slli_epi16(a, 1), _mm_slli_epi16(b, 1)); }
+
+// p = m (t - d) in 32 bits; q = p >> 14 in 16 bits; d + q.  With the minimum
+// step, q = 1 where 0 < p < 2^14 so that repeated dabs reach t exactly.
+template <bool MinStep> inline __m128i step_toward(__m128i d, __m128i t, __m128i m)
+{
+    __m128i diff = _mm_sub_epi16(t, d);
+    __m128i lo = _mm_mullo_epi16(m, diff);
+    __m128i hi = _mm_mulhi_epi16(m, diff);
+    __m128i q = _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2));
+    if constexpr (MinStep) {
+        __m128i z = _mm_setzero_si128();
+        __m128i small = _mm_and_si128(_mm_cmpeq_epi16(hi, z), _mm_cmpeq_epi16(_mm_srli_epi16(lo, 14), z));
+        small = _mm_andnot_si128(_mm_cmpeq_epi16(lo, z), small);
+        q = _mm_sub_epi16(q, small);
+    }
+    return _mm_add_epi16(d, q);
+}
+
+enum MpSlot {
+    MP_COLOR,
+    MP_COLOR_KEEP_ALPHA,
+    MP_MULTIPLY,
+    MP_MULTIPLY_KEEP_ALPHA,
+    MP_SOURCE,
+    MP_SOURCE_KEEP_ALPHA,
+    MP_COLOR_EVEN,
+    MP_ALPHA_FLOOR,
+    MP_ALPHA_FLOOR_PLANE,
+};
+
+// Integer kernels of slots 0 to 8 (one-channel results clamped to 0..0x4000).
+template <int NCH, int SLOT>
+void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* colour, u32 level)
+{
+    constexpr int P = 8 / NCH;
+    const MpSpan s = mp_span(r, P);
+    const bool block = (flags & MASKPAINT_COVERAGE_BLOCK) != 0;
+    const u16* cov = nullptr;
+    __m128i mc = _mm_setzero_si128(), vc = _mm_setzero_si128();
+    if (block) {
+        u64 w = *slot;
+        cov = (const u16*)(uintptr_t)w;
+    } else {
+        u32 words[2];
+        std::memcpy(words, slot, 8);
+        mc = _mm_set1_epi16((short)words[0]);
+        vc = _mm_set1_epi16((short)words[1]);
+    }
+    const bool from_source = SLOT == MP_SOURCE || SLOT == MP_SOURCE_KEEP_ALPHA;
+    const __m128i c = from_source ? _mm_setzero_si128() : pixel_spread<NCH>(colour);
+    const u16* src = (const u16*)colour;
+    const __m128i l2 = _mm_set1_epi16((short)((level & 0xFFFF) >> 1));
+    const __m128i k4000 = _mm_set1_epi16(0x4000);
+    u16* d16 = (u16*)dst;
+
+    for (int y = s.y0; y < s.y0 + s.rows; y++) {
+        for (int x = s.xs; x < s.xe; x += P) {
+            const int idx = y * 32 + x;
+            __m128i m, v = vc;
+            if (block) {
+                __m128i raw = cov_raw<NCH>(cov + idx);
+                if (_mm_testz_si128(raw, raw)) continue;
+                m = cov_spread<NCH>(raw);
+                if constexpr (SLOT == MP_ALPHA_FLOOR_PLANE) v = cov_spread<NCH>(cov_raw<NCH>(cov + 1024 + idx));
+            } else {
+                m = mc;
+            }
+            __m128i* dp = (__m128i*)(d16 + idx * NCH);
+            __m128i d = _mm_load_si128(dp);
+            __m128i t;
+            if constexpr (SLOT == MP_COLOR) {
+                t = c;
+            } else if constexpr (SLOT == MP_COLOR_KEEP_ALPHA) {
+                t = mul14(c, alpha_spread<NCH>(d));
+            } else if constexpr (SLOT == MP_MULTIPLY) {
+                t = mul14(c, _mm_sub_epi16(_mm_add_epi16(d, k4000), alpha_spread<NCH>(d)));
+            } else if constexpr (SLOT == MP_MULTIPLY_KEEP_ALPHA) {
+                t = mul14(c, d);
+            } else if constexpr (SLOT == MP_SOURCE) {
+                t = _mm_load_si128((const __m128i*)(src + idx * NCH));
+            } else if constexpr (SLOT == MP_SOURCE_KEEP_ALPHA) {
+                t = mul14(_mm_load_si128((const __m128i*)(src + idx * NCH)), alpha_spread<NCH>(d));
+            } else if constexpr (SLOT == MP_COLOR_EVEN) {
+                d = _mm_andnot_si128(_mm_set1_epi16(1), d);
+                t = c;
+            } else if constexpr (SLOT == MP_ALPHA_FLOOR) {
+                t = mul14(c, _mm_max_epi16(l2, alpha_spread<NCH>(d)));
+            } else {
+                t = mul14(c, _mm_max_epi16(v, alpha_spread<NCH>(d)));
+            }
+            __m128i out = step_toward<(SLOT <= MP_COLOR_EVEN)>(d, t, m);
+            if constexpr (NCH == 1) out = _mm_min_epi16(_mm_max_epi16(out, _mm_setzero_si128()), k4000);
+            _mm_store_si128(dp, out);
+        }
+    }
+}
+
+inline u16 sat16(float v)
+{
+    // Truncation toward zero, saturated to the signed 16-bit range.
+    if (!(v > -32768.0f)) return (u16)(i16)-32768;
+    if (v >= 32767.0f) return 0x7FFF;
+    return (u16)(i16)(int)v;
+}
+
+enum MpFloatSlot { MF_LEVEL, MF_PLANE, MF_SOURCE };
+
+// Maximum-alpha composite in single precision (slots 9 to 11):
+//   D = d/2^14, S = c/2^14 * g, M = max(D_A, S_A, 2^-23), f = (M - S_A)/M,
+//   T = S + D f (alpha max(D_A, S_A)), R = D + (T - D) m/2^14.
+template <int NCH, int SLOT>
+void mp_float(const Rect* r, u32 flags, const u64* slot, void* dst, const void* colour, u32 level)
+{
+    constexpr int G = NCH == 4 ? 1 : 2;
+    constexpr int A = NCH - 1;
+    const float rr = 1.0f / 16384.0f;
+    const MpSpan s = mp_span(r, G);
+    const bool block = SLOT != MF_SOURCE && (flags & MASKPAINT_COVERAGE_BLOCK) != 0;
+    const u16* cov = block ? (const u16*)(uintptr_t)*slot : nullptr;
+    u32 words[2];
+    std::memcpy(words, slot, 8);
+    const float l2g = (float)((level & 0xFFFF) >> 1) * rr;
+    u16 c[4] = {0, 0, 0, 0};
+    if (SLOT != MF_SOURCE) std::memcpy(c, colour, NCH * 2);
+    const u64* src = (const u64*)colour;
+    u16* d16 = (u16*)dst;
+
+    for (int y = s.y0; y < s.y0 + s.rows; y++) {
+        for (int x = s.xs; x < s.xe; x += G) {
+            if (block) {
+                bool any = false;
+                for (int i = 0; i < G; i++) any |= cov[y * 32 + x + i] != 0;
+                if (!any) continue;
+            }
+            for (int i = 0; i < G; i++) {
+                const int idx = y * 32 + x + i;
+                float m, g;
+                if (block) {
+                    m = (float)cov[idx];
+                    g = SLOT == MF_PLANE ? (float)cov[1024 + idx] * rr : l2g;
+                } else {
+                    m = (float)(i32)words[0];
+                    g = SLOT == MF_PLANE ? (float)(i32)words[1] * rr : l2g;
+                }
+                u16 sp[4];
+                if constexpr (SLOT == MF_SOURCE) {
+                    u64 p = src[idx];
+                    u32 b = (u16)p, gg = (u16)(p >> 16), rd = (u16)(p >> 32), a = (u16)(p >> 48);
+                    if constexpr (NCH == 4) {
+                        sp[0] = (u16)b, sp[1] = (u16)gg, sp[2] = (u16)rd, sp[3] = (u16)a;
+                    } else if constexpr (NCH == 2) {
+                        u32 yv = (3735 * b + 19235 * gg + 9798 * rd) >> 15;
+                        sp[0] = (u16)(yv < a ? yv : a);
+                        sp[1] = (u16)a;
+                    } else {
+                        sp[0] = (u16)a;
+                    }
+                } else {
+                    std::memcpy(sp, c, sizeof sp);
+                }
+                u16* dp = d16 + idx * NCH;
+                float D[4], S[4];
+                for (int k = 0; k < NCH; k++) {
+                    D[k] = (float)dp[k] * rr;
+                    S[k] = ((float)sp[k] * rr) * g;
+                }
+                float M = D[A] > S[A] ? D[A] : S[A];
+                if (M < 0x1p-23f) M = 0x1p-23f;
+                const float f = (M - S[A]) / M;
+                const float w = m * rr;
+                for (int k = 0; k < NCH; k++) {
+                    float T = S[k] + D[k] * f;
+                    float R = D[k] + (T - D[k]) * w;
+                    dp[k] = sat16(R * 16384.0f);
+                }
+            }
+        }
+    }
+}
+
+// Premultiplied source-over without coverage: d = s + floor(d (0x4000 - s_A) / 2^14).
+template <int NCH> void mp_over(const Rect* r, u32 flags, const u64* slot, void* dst, const void*, u32)
+{
+    constexpr int P = 8 / NCH;
+    const MpSpan s = mp_span(r, P);
+    const bool block = (flags & MASKPAINT_COVERAGE_BLOCK) != 0;
+    const u16* src = block ? (const u16*)(uintptr_t)*slot : nullptr;
+    const __m128i sc = pixel_spread<NCH>(slot);
+    const __m128i k8000 = _mm_set1_epi16((short)0x8000);
+    u16* d16 = (u16*)dst;
+    for (int y = s.y0; y < s.y0 + s.rows; y++) {
+        for (int x = s.xs; x < s.xe; x += P) {
+            const int idx = y * 32 + x;
+            __m128i sv = sc;
+            if (block) {
+                sv = _mm_load_si128((const __m128i*)(src + idx * NCH));
+                if (_mm_testz_si128(sv, sv)) continue;
+            }
+            __m128i* dp = (__m128i*)(d16 + idx * NCH);
+            __m128i d = _mm_load_si128(dp);
+            __m128i inv = _mm_sub_epi16(k8000, _mm_slli_epi16(alpha_spread<NCH>(sv), 1));
+            _mm_store_si128(dp, _mm_add_epi16(sv, _mm_mulhi_epu16(_mm_slli_epi16(d, 1), inv)));
+        }
+    }
+}
+
+} // namespace
+
+#define MP_DEFINE(fmt, nch, name, body)                                                                  \
+    void pf_##fmt##_maskpaint_##name(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) \
+    {                                                                                                    \
+        body<nch>(r, f, s, d, c, l);                                                                     \
+    }
+
+template <int NCH> inline void mp0(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_COLOR>(r, f, s, d, c, l); }
+template <int NCH> inline void mp1(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_COLOR_KEEP_ALPHA>(r, f, s, d, c, l); }
+template <int NCH> inline void mp2(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_MULTIPLY>(r, f, s, d, c, l); }
+template <int NCH> inline void mp3(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_MULTIPLY_KEEP_ALPHA>(r, f, s, d, c, l); }
+template <int NCH> inline void mp4(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_SOURCE>(r, f, s, d, c, l); }
+template <int NCH> inline void mp5(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_SOURCE_KEEP_ALPHA>(r, f, s, d, c, l); }
+template <int NCH> inline void mp6(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_COLOR_EVEN>(r, f, s, d, c, l); }
+template <int NCH> inline void mp7(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_ALPHA_FLOOR>(r, f, s, d, c, l); }
+template <int NCH> inline void mp8(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_int<NCH, MP_ALPHA_FLOOR_PLANE>(r, f, s, d, c, l); }
+template <int NCH> inline void mp9(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_float<NCH, MF_LEVEL>(r, f, s, d, c, l); }
+template <int NCH> inline void mp10(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_float<NCH, MF_PLANE>(r, f, s, d, c, l); }
+template <int NCH> inline void mp11(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) { mp_float<NCH, MF_SOURCE>(r, f, s, d, c, l); }
+
+MP_DEFINE(color16x4, 4, color, mp0)
+MP_DEFINE(color16x4, 4, color_keep_alpha, mp1)
+MP_DEFINE(color16x4, 4, multiply, mp2)
+MP_DEFINE(color16x4, 4, multiply_keep_alpha, mp3)
+MP_DEFINE(color16x4, 4, source, mp4)
+MP_DEFINE(color16x4, 4, source_keep_alpha, mp5)
+MP_DEFINE(color16x4, 4, color_even, mp6)
+MP_DEFINE(color16x4, 4, color_alpha_floor, mp7)
+MP_DEFINE(color16x4, 4, color_alpha_floor_plane, mp8)
+MP_DEFINE(color16x4, 4, max_alpha, mp9)
+MP_DEFINE(color16x4, 4, max_alpha_plane, mp10)
+MP_DEFINE(color16x4, 4, max_alpha_source, mp11)
+MP_DEFINE(color16x4, 4, over, mp_over)
+
+MP_DEFINE(dual16x2, 2, color, mp0)
+MP_DEFINE(dual16x2, 2, color_keep_alpha, mp1)
+MP_DEFINE(dual16x2, 2, multiply, mp2)
+MP_DEFINE(dual16x2, 2, multiply_keep_alpha, mp3)
+MP_DEFINE(dual16x2, 2, source, mp4)
+MP_DEFINE(dual16x2, 2, source_keep_alpha, mp5)
+MP_DEFINE(dual16x2, 2, color_even, mp6)
+MP_DEFINE(dual16x2, 2, color_alpha_floor, mp7)
+MP_DEFINE(dual16x2, 2, color_alpha_floor_plane, mp8)
+MP_DEFINE(dual16x2, 2, max_alpha, mp9)
+MP_DEFINE(dual16x2, 2, max_alpha_plane, mp10)
+MP_DEFINE(dual16x2, 2, max_alpha_source, mp11)
+MP_DEFINE(dual16x2, 2, over, mp_over)
+
+MP_DEFINE(mono16, 1, color, mp0)
+MP_DEFINE(mono16, 1, source, mp4)
+MP_DEFINE(mono16, 1, color_even, mp6)
+MP_DEFINE(mono16, 1, color_alpha_floor, mp7)
+MP_DEFINE(mono16, 1, color_alpha_floor_plane, mp8)
+MP_DEFINE(mono16, 1, max_alpha_source, mp11)
+MP_DEFINE(mono16, 1, over, mp_over)
