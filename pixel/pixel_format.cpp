@@ -27,6 +27,8 @@ const PixelFormat pf_color16x4 = {
     .maskpaint_max_alpha_plane = pf_color16x4_maskpaint_max_alpha_plane,
     .maskpaint_max_alpha_source = pf_color16x4_maskpaint_max_alpha_source,
     .maskpaint_over = pf_color16x4_maskpaint_over,
+    .blend_over = BLEND_BANK_COLOR16X4_OVER,
+    .blend_atop = BLEND_BANK_COLOR16X4_ATOP,
 };
 
 const PixelFormat pf_dual16x2 = {
@@ -54,6 +56,8 @@ const PixelFormat pf_dual16x2 = {
     .maskpaint_max_alpha_plane = pf_dual16x2_maskpaint_max_alpha_plane,
     .maskpaint_max_alpha_source = pf_dual16x2_maskpaint_max_alpha_source,
     .maskpaint_over = pf_dual16x2_maskpaint_over,
+    .blend_over = BLEND_BANK_DUAL16X2_OVER,
+    .blend_atop = BLEND_BANK_DUAL16X2_ATOP,
 };
 
 const PixelFormat pf_mono16 = {
@@ -81,4 +85,6 @@ const PixelFormat pf_mono16 = {
     .maskpaint_max_alpha_plane = pf_mono16_maskpaint_color_alpha_floor_plane,
     .maskpaint_max_alpha_source = pf_mono16_maskpaint_max_alpha_source,
     .maskpaint_over = pf_mono16_maskpaint_over,
+    .blend_over = BLEND_BANK_MONO16,
+    .blend_atop = BLEND_BANK_MONO16,
 };

@@ -7,6 +7,7 @@
 #include "foundation/base.h"
 #include "pixel/tile.h"
 #include "pixel/maskpaint.h"
+#include "pixel/blend.h"
 
 // Type of a slot whose kernel family is not wired yet; such slots are null.
 typedef void (*PfSlotTodo)(void);
@@ -143,8 +144,8 @@ struct PixelFormat {
     PfSlotTodo flip_tile;
     PfSlotTodo rotate_tile_ccw;
     PfSlotTodo rotate_tile_cw;
-    PfSlotTodo blend_over[36];
-    PfSlotTodo blend_atop[36];
+    BlendKernel blend_over[36];
+    BlendKernel blend_atop[36];
 };
 
 enum { PF_FORMAT_COLOR16X4 = 0, PF_FORMAT_DUAL16X2 = 1, PF_FORMAT_MONO16 = 2 };
