@@ -1,0 +1,499 @@
+// Brush coverage kernels: the per-tile arithmetic of rasterising one dab.
+#include "pixel/brushcov.h"
+
+#include <smmintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Curve and tile test
+
+// c = p - 1; c' = c - 0.7 (c^2 + c^4 + c^8 + c^16); x = (1 - b) c';
+// p / ((x + 1) + (1 - b)^2 c'^2 / 2): p over the start of the series of e^x.
+double brush_soft_curve(double p, double b)
+{
+    double c = p - 1.0;
+    double c2 = c * c, c4 = c2 * c2, c8 = c4 * c4, c16 = c8 * c8;
+    double cc = c - 0.7 * (c2 + c4 + c8 + c16);
+    double nb = 1.0 - b;
+    double x = nb * cc;
+    return p / ((x + 1.0) + nb * nb * cc * cc * 0.5);
+}
+
+int dab_tile_classify(const Rect* rect, float centre_x, float centre_y, float a, float b)
+{
+    float xl = (float)rect->left - centre_x, xr = (float)rect->right - centre_x;
+    float yt = (float)rect->top - centre_y, yb = (float)rect->bottom - centre_y;
+    float far_x = std::fmax(xl * xl, xr * xr), far_y = std::fmax(yt * yt, yb * yb);
+    if (far_x + far_y < a * a) return 2;
+    // Nearest point: 0 along an axis whose edges straddle the centre.
+    float nx = std::signbit(xl) != std::signbit(xr) ? 0.0f : std::fmin(xl * xl, xr * xr);
+    float ny = std::signbit(yt) != std::signbit(yb) ? 0.0f : std::fmin(yt * yt, yb * yb);
+    return nx + ny < b * b ? 1 : 0;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Profile writers
+
+enum ProfKind { PR_LINEAR, PR_SOFT, PR_SHAPED, PR_SHAPED_FAST, PR_DISC, PR_TEXTURED };
+enum ProfOp { OP_STORE, OP_MAX, OP_MIN_MAXPLANE, OP_SCALED };
+
+struct ProfIn {
+    const DabRadii* rs;
+    float k1, k2;
+    float cx, cy;
+    float tex_gain;
+    const DabTexFactors* tf;
+};
+
+// Where a profile goes: out[(y - oy) * stride + (x - ox)] for canvas (x, y).
+struct Plane16 {
+    u16* p;
+    i32 stride, ox, oy;
+    u16* at(i32 x, i32 y) const { return p + (ptrdiff_t)(y - oy) * stride + (x - ox); }
+};
+struct Plane8 {
+    const u8* p;
+    i32 stride, ox, oy;
+    const u8* at(i32 x, i32 y) const { return p + (ptrdiff_t)(y - oy) * stride + (x - ox); }
+};
+
+// Profile of four pixels at offsets (dx, dy) from the dab centre:
+//   d = |(dx, dy)|, A = max(1 - max(d - r0, 0) s, 0)
+//   linear A; soft S = (A^2 (3 - 2A))^2; shaped B = A + k1 (A^3 - A), B + k2 (S - B);
+//   textured min(max(A gain - t ts - tb, 0), u) os.
+// Values are truncated toward zero and saturated to 16 bits.
+template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, const u8* tex)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 q = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    if constexpr (K == PR_DISC) {
+        __m128 r2 = _mm_set1_ps(in.rs->outer * in.rs->outer);
+        return _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(q, r2)), _mm_set1_epi32(0x4000));
+    }
+    __m128 d;
+    if constexpr (K == PR_SHAPED_FAST) {
+        // q / sqrt(q) through the approximate reciprocal root; at q = 0 the
+        // reciprocal is infinite, so the centre keeps d = 0 instead of NaN.
+        __m128 nz = _mm_cmpgt_ps(q, _mm_setzero_ps());
+        d = _mm_and_ps(nz, _mm_mul_ps(q, _mm_rsqrt_ps(q)));
+    } else {
+        d = _mm_sqrt_ps(q);
+    }
+    __m128 over = _mm_max_ps(_mm_sub_ps(d, _mm_set1_ps(in.rs->r0)), _mm_setzero_ps());
+    __m128 a = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(over, _mm_set1_ps(in.rs->fade))), _mm_setzero_ps());
+    __m128 v;
+    if constexpr (K == PR_LINEAR) {
+        v = a;
+    } else if constexpr (K == PR_TEXTURED) {
+        __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(*(const int*)tex));
+        __m128 t = _mm_cvtepi32_ps(tb);
+        __m128 x = _mm_sub_ps(_mm_mul_ps(a, _mm_set1_ps(in.tex_gain)), _mm_mul_ps(t, _mm_set1_ps(in.tf->scale)));
+        x = _mm_sub_ps(x, _mm_set1_ps(in.tf->bias));
+        x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(in.tf->upper));
+        return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(in.tf->out_scale)));
+    } else {
+        __m128 a2 = _mm_mul_ps(a, a);
+        __m128 h = _mm_mul_ps(a2, _mm_sub_ps(_mm_set1_ps(3.0f), _mm_add_ps(a, a)));
+        __m128 s = _mm_mul_ps(h, h);
+        if constexpr (K == PR_SOFT) {
+            v = s;
+        } else {
+            __m128 a3 = _mm_mul_ps(a2, a);
+            __m128 bb = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(in.k1), _mm_sub_ps(a3, a)));
+            v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, bb), _mm_set1_ps(in.k2)), bb);
+        }
+    }
+    return _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(16384.0f)));
+}
+
+// Evaluates the profile over the rows of area and the columns from left
+// rounded down to a multiple of 4 up to right rounded up to one.
+template <int K, int OP>
+void prof_write(const ProfIn& in, const Rect& area, const Plane16& out, const Plane8& tex, const Plane16& aux,
+                float* x_centres, u32 opacity)
+{
+    const i32 xs = area.left & ~3, xe = (area.right + 3) & ~3;
+    for (int i = 0; i < 4; i++) x_centres[i] = ((float)(xs + i) + 0.5f) - in.cx;
+    const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    const __m128i o = _mm_set1_epi16((short)opacity);
+    for (i32 y = area.top; y < area.bottom; y++) {
+        const __m128 dy = _mm_set1_ps(((float)y + 0.5f) - in.cy);
+        u16* row = out.at(xs, y);
+        for (i32 x = xs; x < xe; x += 4, row += 4) {
+            __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)x), lane), _mm_set1_ps(0.5f)),
+                                   _mm_set1_ps(in.cx));
+            __m128i v32 = prof4<K>(in, dx, dy, K == PR_TEXTURED ? tex.at(x, y) : nullptr);
+            __m128i v = _mm_packs_epi32(v32, v32);
+            if constexpr (OP == OP_MAX) {
+                v = _mm_max_epi16(v, _mm_loadl_epi64((const __m128i*)row));
+            } else if constexpr (OP == OP_MIN_MAXPLANE) {
+                v = _mm_min_epi16(v, _mm_loadl_epi64((const __m128i*)aux.at(x, y)));
+            } else if constexpr (OP == OP_SCALED) {
+                v = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
+            }
+            _mm_storel_epi64((__m128i*)row, v);
+        }
+    }
+}
+
+// Zeroes the values outside [left, right) in the 8-column chunks that hold
+// the two edges, so the 8-aligned span holds the dab's coverage and zeros.
+void mask_edges(const Plane16& out, const Rect& area)
+{
+    const i32 xs = area.left & ~7, xe = (area.right + 7) & ~7;
+    for (i32 y = area.top; y < area.bottom; y++) {
+        for (i32 x = xs; x < area.left; x++) *out.at(x, y) = 0;
+        for (i32 x = area.right; x < xe; x++) *out.at(x, y) = 0;
+    }
+}
+
+// Tile forms: the work rectangle inside its tile.
+inline Rect work_rect(const DabTileWork* w) { return Rect{w->left, w->top, w->right, w->bottom}; }
+inline Plane16 tile_plane(u16* p, const Rect& r) { return Plane16{p, 32, r.left & ~31, r.top & ~31}; }
+inline Plane8 tile_plane8(const u8* p, const Rect& r) { return Plane8{p, 32, r.left & ~31, r.top & ~31}; }
+// Buffer forms: the coverage buffer spans the work rectangle.
+inline Plane16 buf_plane(const DabTileWork* w) { return Plane16{w->coverage, w->right - w->left, w->left, w->top}; }
+inline Plane8 buf_plane8(const u8* p, const DabTileWork* w) { return Plane8{p, w->right - w->left, w->left, w->top}; }
+
+inline ProfIn prof_in(const DabParams* dab, const DabRadii* rs)
+{
+    return ProfIn{rs, dab->k1, dab->k2, dab->centre_x, dab->centre_y, dab->texture_gain, nullptr};
+}
+
+template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst)
+{
+    const Rect r = work_rect(w);
+    const Plane16 out = tile_plane(dst, r);
+    prof_write<K, OP_STORE>(prof_in(dab, rs), r, out, Plane8{}, Plane16{}, w->x_centres, 0);
+    mask_edges(out, r);
+}
+
+// Scaled buffer forms: v -> (2v o) >> 16; without flag bit 0 the span is
+// filled with o >> 1 (flag bit 1, full coverage) or 0.
+template <int K>
+void buf_profile_scaled(DabTileWork* w, const DabParams* dab, const DabRadii* rs, const Rect* rect, u32 opacity,
+                        u32 flags)
+{
+    const Plane16 out = buf_plane(w);
+    if (flags & DAB_FLAG_PROFILE) {
+        prof_write<K, OP_SCALED>(prof_in(dab, rs), *rect, out, Plane8{}, Plane16{}, w->x_centres, opacity);
+    } else {
+        const u16 v = (flags & DAB_FLAG_FULL) ? (u16)((opacity & 0xFFFF) >> 1) : 0;
+        for (i32 y = rect->top; y < rect->bottom; y++)
+            for (i32 x = rect->left & ~3; x < ((rect->right + 3) & ~3); x++) *out.at(x, y) = v;
+    }
+    mask_edges(out, *rect);
+}
+
+// Columns of the 8-aligned span of a rectangle.
+inline void span8(const Rect& r, i32* xs, i32* xe)
+{
+    *xs = r.left & ~7;
+    *xe = (r.right + 7) & ~7;
+}
+
+// ---------------------------------------------------------------------------
+// Mask, lerp, scale and accumulate arithmetic (eight values at a time)
+
+// m = (((m8 257) >> 1) + 1) >> 1; p = (0x4000 - m) g, as p >> 8 or 0xFFFF
+// when p >> 16 exceeds 255.
+inline __m128i mask_term8(const u8* m8, u32 gain)
+{
+    __m128i b = _mm_cvtepu8_epi16(_mm_loadl_epi64((const __m128i*)m8));
+    __m128i lo = _mm_cvtepu16_epi32(b), hi = _mm_cvtepu16_epi32(_mm_srli_si128(b, 8));
+    const __m128i g = _mm_set1_epi32((int)(gain & 0xFFFF));
+    const __m128i k257 = _mm_set1_epi32(257), one = _mm_set1_epi32(1), k4000 = _mm_set1_epi32(0x4000);
+    __m128i out[2];
+    __m128i in[2] = {lo, hi};
+    for (int i = 0; i < 2; i++) {
+        __m128i m = _mm_srli_epi32(_mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi32(in[i], k257), 1), one), 1);
+        __m128i p = _mm_mullo_epi32(_mm_sub_epi32(k4000, m), g);
+        __m128i big = _mm_cmpgt_epi32(_mm_srli_epi32(p, 16), _mm_set1_epi32(255));
+        out[i] = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), _mm_set1_epi32(0xFFFF)),
+                              _mm_and_si128(big, _mm_set1_epi32(0xFFFF)));
+    }
+    return _mm_packus_epi32(out[0], out[1]);
+}
+
+} // namespace
+
+int dab_cov_fill_full(DabTileWork* w)
+{
+    const Rect r = work_rect(w);
+    const Plane16 out = tile_plane(w->coverage, r);
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x++) *out.at(x, y) = (x >= r.left && x < r.right) ? 0x4000 : 0;
+    return 1;
+}
+
+void dab_cov_shaped(DabTileWork* w, const DabParams* dab) { tile_profile<PR_SHAPED>(w, dab, &dab->set_d, w->coverage); }
+
+void dab_cov_shaped_max(DabTileWork* w, const DabParams* dab)
+{
+    const Rect r = work_rect(w);
+    prof_write<PR_SHAPED, OP_MAX>(prof_in(dab, &dab->set_a), r, tile_plane(w->max_plane, r), Plane8{}, Plane16{},
+                                  w->x_centres, 0);
+}
+
+void dab_cov_soft(DabTileWork* w, const DabParams* dab) { tile_profile<PR_SOFT>(w, dab, &dab->set_d, w->coverage); }
+
+int dab_cov_soft_min(DabTileWork* w, const DabParams* dab, u32 flags)
+{
+    const Rect r = work_rect(w);
+    const Plane16 out = tile_plane(w->coverage, r), mx = tile_plane(w->max_plane, r);
+    if (flags & DAB_FLAG_FULL) {
+        for (int i = 0; i < 4; i++) w->x_centres[i] = ((float)((r.left & ~3) + i) + 0.5f) - dab->centre_x;
+        for (i32 y = r.top; y < r.bottom; y++)
+            for (i32 x = r.left & ~3; x < ((r.right + 3) & ~3); x++) *out.at(x, y) = *mx.at(x, y);
+    } else {
+        prof_write<PR_SOFT, OP_MIN_MAXPLANE>(prof_in(dab, &dab->set_d), r, out, Plane8{}, mx, w->x_centres, 0);
+    }
+    mask_edges(out, r);
+    return 1;
+}
+
+void dab_cov_shaped_fast(DabTileWork* w, const DabParams* dab)
+{
+    tile_profile<PR_SHAPED_FAST>(w, dab, &dab->set_b, w->coverage);
+}
+
+void dab_cov_disc(DabTileWork* w, const DabParams* dab) { tile_profile<PR_DISC>(w, dab, &dab->set_d, w->coverage); }
+
+void dab_cov_linear(DabTileWork* w, const DabParams* dab, u16* tile) { tile_profile<PR_LINEAR>(w, dab, &dab->set_c, tile); }
+
+void dab_cov_textured(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab)
+{
+    const Rect r = work_rect(w);
+    ProfIn in = prof_in(dab, &dab->set_d);
+    in.tf = tf;
+    const Plane16 out = tile_plane(w->coverage, r);
+    prof_write<PR_TEXTURED, OP_STORE>(in, r, out, tile_plane8(w->texture, r), Plane16{}, w->x_centres, 0);
+    mask_edges(out, r);
+}
+
+void dab_cov_textured_buf(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab, const Rect* rect)
+{
+    ProfIn in = prof_in(dab, &dab->set_d);
+    in.tf = tf;
+    in.cx = w->buf_centre_x;
+    in.cy = w->buf_centre_y;
+    const i32 stride = w->buf_right - w->buf_left;
+    const Plane16 out{w->second, stride, w->buf_left, w->buf_top};
+    const Plane8 tex{w->texture, stride, w->buf_left, w->buf_top};
+    prof_write<PR_TEXTURED, OP_STORE>(in, *rect, out, tex, Plane16{}, w->x_centres, 0);
+    mask_edges(out, *rect);
+}
+
+void dab_cov_shaped_buf(DabTileWork* w, const DabParams* dab, const Rect* rect, u32 opacity, u32 flags)
+{
+    buf_profile_scaled<PR_SHAPED>(w, dab, &dab->set_d, rect, opacity, flags);
+}
+
+void dab_cov_shaped_fast_buf(DabTileWork* w, const DabParams* dab, const Rect* rect, u32 opacity, u32 flags)
+{
+    buf_profile_scaled<PR_SHAPED_FAST>(w, dab, &dab->set_b, rect, opacity, flags);
+}
+
+void dab_cov_textured_scaled_buf(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab, const Rect* rect,
+                                 u32 opacity)
+{
+    ProfIn in = prof_in(dab, &dab->set_d);
+    in.tf = tf;
+    const Plane16 out = buf_plane(w);
+    prof_write<PR_TEXTURED, OP_SCALED>(in, *rect, out, buf_plane8(w->texture, w), Plane16{}, w->x_centres, opacity);
+    mask_edges(out, *rect);
+}
+
+// coverage = max(0x4000 - p, 0), then the edges masked.
+void dab_cov_from_mask(DabTileWork* w, u32 gain)
+{
+    const Rect r = work_rect(w);
+    const Plane16 out = tile_plane(w->coverage, r);
+    const Plane8 m = tile_plane8(w->mask, r);
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x += 8)
+            _mm_storeu_si128((__m128i*)out.at(x, y), _mm_subs_epu16(_mm_set1_epi16(0x4000), mask_term8(m.at(x, y), gain)));
+    mask_edges(out, r);
+}
+
+namespace {
+void sub_mask(const Plane16& out, const Plane8& m, const Rect& r, u32 gain)
+{
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x += 8) {
+            __m128i* p = (__m128i*)out.at(x, y);
+            _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), mask_term8(m.at(x, y), gain)));
+        }
+}
+} // namespace
+
+// coverage = max(coverage - p, 0).
+void dab_cov_sub_mask(DabTileWork* w, u32 gain)
+{
+    const Rect r = work_rect(w);
+    sub_mask(tile_plane(w->coverage, r), tile_plane8(w->mask, r), r, gain);
+}
+
+void dab_cov_sub_mask_buf(DabTileWork* w, const Rect* rect, u32 gain)
+{
+    sub_mask(buf_plane(w), buf_plane8(w->mask, w), *rect, gain);
+}
+
+// coverage = max(coverage + ((second - coverage) f) >> 14, 0), signed 16-bit lanes.
+void dab_cov_lerp(DabTileWork* w, u32 f)
+{
+    const Rect r = work_rect(w);
+    const Plane16 c = tile_plane(w->coverage, r), s = tile_plane(w->second, r);
+    const __m128i fv = _mm_set1_epi32((int)(f & 0xFFFF));
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x += 8) {
+            __m128i* p = (__m128i*)c.at(x, y);
+            __m128i cv = _mm_loadu_si128(p);
+            __m128i diff = _mm_sub_epi16(_mm_loadu_si128((const __m128i*)s.at(x, y)), cv);
+            __m128i lo = _mm_srai_epi32(_mm_mullo_epi32(_mm_cvtepi16_epi32(diff), fv), 14);
+            __m128i hi = _mm_srai_epi32(_mm_mullo_epi32(_mm_cvtepi16_epi32(_mm_srli_si128(diff, 8)), fv), 14);
+            // The step wraps to 16 bits before it is added, as the lanes do.
+            __m128i step = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
+                                           _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+            _mm_storeu_si128(p, _mm_max_epi16(_mm_add_epi16(cv, step), _mm_setzero_si128()));
+        }
+}
+
+// coverage = (2 coverage f) >> 16, f with 0x8000 = 1.0.
+void dab_cov_scale(DabTileWork* w, u32 f)
+{
+    const Rect r = work_rect(w);
+    const Plane16 c = tile_plane(w->coverage, r);
+    const __m128i fv = _mm_set1_epi16((short)f);
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x += 8) {
+            __m128i* p = (__m128i*)c.at(x, y);
+            _mm_storeu_si128(p, _mm_mulhi_epu16(_mm_slli_epi16(_mm_loadu_si128(p), 1), fv));
+        }
+}
+
+// coverage = (2 coverage x 2 m) >> 16.
+void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags)
+{
+    const Plane16 c = buf_plane(w);
+    const Plane16 mx{w->max_plane, w->right - w->left, w->left, w->top};
+    const __m128i solid = _mm_set1_epi16((short)w->max_plane[0]);
+    i32 xs, xe;
+    span8(*rect, &xs, &xe);
+    for (i32 y = rect->top; y < rect->bottom; y++)
+        for (i32 x = xs; x < xe; x += 8) {
+            __m128i* p = (__m128i*)c.at(x, y);
+            __m128i m = (flags & 1) ? _mm_loadu_si128((const __m128i*)mx.at(x, y)) : solid;
+            _mm_storeu_si128(p, _mm_mulhi_epu16(_mm_slli_epi16(_mm_loadu_si128(p), 1), _mm_slli_epi16(m, 1)));
+        }
+}
+
+namespace {
+// t + (((0x4000 - t) k) >> 14), the product's bits 14 to 29.
+inline __m128i accum8(__m128i t, __m128i k)
+{
+    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(0x4000), t);
+    __m128i lo = _mm_mullo_epi16(inv, k), hi = _mm_mulhi_epu16(inv, k);
+    return _mm_add_epi16(t, _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2)));
+}
+inline u16 accum1(u16 t, u16 k) { return (u16)(t + (u16)(((u32)(u16)(0x4000 - t) * k) >> 14)); }
+} // namespace
+
+// k = (2 c o) >> 16 per pixel (o >> 1 for uniform full coverage);
+// t = t + (0x4000 - t) k / 2^14: coverage c accumulates as c + a (1 - c).
+u32 dab_cov_accumulate(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, u32 opacity)
+{
+    const u16 ku = (u16)((opacity & 0xFFFF) >> 1);
+    if (!(target_state & DAB_STATE_TILE)) {
+        u16 v[2];
+        std::memcpy(v, target_slot, 4);
+        v[0] = accum1(v[0], ku);
+        v[1] = accum1(v[1], ku);
+        std::memcpy(target_slot, v, 4);
+        return (target_state & ~3u) | DAB_STATE_SOLID;
+    }
+    const Rect r = work_rect(w);
+    const Plane16 t = tile_plane((u16*)(uintptr_t)*target_slot, r), c = tile_plane(w->coverage, r);
+    const __m128i o = _mm_set1_epi16((short)opacity);
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x += 8) {
+            __m128i k = (cov_state & DAB_STATE_TILE)
+                            ? _mm_mulhi_epu16(_mm_slli_epi16(_mm_loadu_si128((const __m128i*)c.at(x, y)), 1), o)
+                            : _mm_set1_epi16((short)ku);
+            __m128i* p = (__m128i*)t.at(x, y);
+            _mm_storeu_si128(p, accum8(_mm_loadu_si128(p), k));
+        }
+    return (target_state & ~3u) | DAB_STATE_TILE;
+}
+
+// Second plane: max(t, t + ((l - t) c) >> 14), l = level >> 1.
+u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, const u16* coverage,
+                         u32 level)
+{
+    const i32 l = (i32)((level & 0xFFFF) >> 1);
+    if (!(target_state & DAB_STATE_TILE)) {
+        u16 v[2];
+        std::memcpy(v, target_slot, 4);
+        if ((i16)v[1] < l) v[1] = (u16)l;
+        std::memcpy(target_slot, v, 4);
+        return (target_state & ~3u) | DAB_STATE_SOLID;
+    }
+    const Rect r = work_rect(w);
+    const Plane16 t = tile_plane((u16*)(uintptr_t)*target_slot + 1024, r);
+    const Plane16 c = tile_plane(const_cast<u16*>(coverage), r);
+    i32 xs, xe;
+    span8(r, &xs, &xe);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = xs; x < xe; x++) {
+            u16* p = t.at(x, y);
+            i32 cv = (cov_state & DAB_STATE_TILE) ? (i32)*c.at(x, y) : 0x4000;
+            i16 tv = (i16)*p;
+            i16 nv = (i16)(u16)(tv + (((i32)(i16)(u16)(l - tv) * cv) >> 14));
+            *p = (u16)(nv > tv ? nv : tv);
+        }
+    return (target_state & ~3u) | DAB_STATE_TILE;
+}
+
+void dab_cov_to_bits(u32* out32, const u16* coverage, const Rect* rect)
+{
+    const i32 y0 = rect->top & 31, y1 = y0 + (rect->bottom - rect->top);
+    const i32 x0 = rect->left & 31;
+    const i32 xs = x0 & ~3, xe = (x0 + (rect->right - rect->left) + 3) & ~3;
+    for (i32 y = 0; y < 32; y++) {
+        u32 bits = 0;
+        if (y >= y0 && y < y1)
+            for (i32 x = xs; x < xe; x++)
+                if ((i16)coverage[y * 32 + x] > 0) bits |= 1u << x;
+        out32[y] = bits;
+    }
+}
+
+// Saturating bytes: q = max(t - base, 0); t = min(base + max(range - q, 0), 255).
+void tex8_level_fold(u8* bytes, i32 stride, i32 width, i32 rows, u32 base, u32 range)
+{
+    const __m128i b = _mm_set1_epi8((char)base), rg = _mm_set1_epi8((char)range);
+    for (i32 y = 0; y < rows; y++) {
+        u8* row = bytes + (ptrdiff_t)y * stride;
+        for (i32 x = 0; x < width; x += 8) {
+            __m128i t = _mm_loadl_epi64((const __m128i*)(row + x));
+            __m128i q = _mm_subs_epu8(t, b);
+            _mm_storel_epi64((__m128i*)(row + x), _mm_adds_epu8(b, _mm_subs_epu8(rg, q)));
+        }
+    }
+}

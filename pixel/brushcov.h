@@ -1,0 +1,95 @@
+// Brush coverage kernels: tile classification against a dab, the dab profile
+// writers, mask and texture modulation, and the folding of coverage into the
+// stroke's target planes. Values are 16-bit with 1.0 = 0x4000.
+#pragma once
+
+#include "foundation/base.h"
+#include "pixel/pxrect.h"
+#include "pixel/tile.h"
+
+// The brush engine's per-worker record of one tile, as these kernels read and
+// write it (the engine's own record keeps these fields first, in this order).
+struct DabTileWork {
+    // Tile forms: a rectangle inside one tile (its low five bits are the
+    // tile-local position). Buffer forms: the bounds of the coverage buffer.
+    i32 left, top, right, bottom;
+    float x_centres[4]; // scratch: first four column centres relative to the dab centre
+    u16* coverage;      // 32 x 32 coverage tile, or a (right - left)-wide buffer
+    u16* second;        // lerp source (tile forms) or the textured buffer form's output
+    u16* max_plane;     // 32 x 32 maximum of several dabs
+    const u8* texture;  // 32 x 32 texture bytes (buffer form: the output buffer's layout)
+    const u8* mask;     // 32 x 32 mask bytes (buffer forms: the coverage buffer's layout)
+    // Only the textured buffer form: the output buffer and the dab centre it uses.
+    i32 buf_left, buf_top, buf_right;
+    float buf_centre_x, buf_centre_y;
+};
+
+// One radius set: the profile falls from 1 at r0 to 0 at r0 + 1/fade; outer
+// is the radius of the tile test.
+struct DabRadii {
+    float r0, outer, fade;
+};
+
+// One dab of a stroke step, as these kernels read it.
+struct DabParams {
+    float centre_x, centre_y;
+    float k1; // hardness mix
+    float k2; // profile mix
+    DabRadii set_a; // max plane
+    DabRadii set_b; // fast profile
+    DabRadii set_c; // linear profile
+    DabRadii set_d; // main profile
+    float texture_gain;
+    u16 mask_gain;      // 8.8, 256 = 1.0
+    u16 opacity;        // 0x8000 = 1.0
+    u16 opacity2;       // 0x8000 = 1.0
+    u16 second_level;   // 0x8000 = 1.0
+};
+
+// Texture factors of the textured profiles.
+struct DabTexFactors {
+    float scale, bias, upper, out_scale;
+};
+
+// Coverage and target state words: bit 0 set = a tile, else a solid value.
+#define DAB_STATE_TILE 1u
+#define DAB_STATE_SOLID 2u
+// Flags of the scaled buffer forms and dab_cov_soft_min.
+#define DAB_FLAG_PROFILE 1u
+#define DAB_FLAG_FULL 2u
+
+double brush_soft_curve(double p, double b);
+// 0 outside radius b, 2 wholly inside radius a, else 1.
+int dab_tile_classify(const Rect* rect, float centre_x, float centre_y, float a, float b);
+
+int dab_cov_fill_full(DabTileWork* w);
+void dab_cov_shaped(DabTileWork* w, const DabParams* dab);
+void dab_cov_shaped_max(DabTileWork* w, const DabParams* dab);
+void dab_cov_soft(DabTileWork* w, const DabParams* dab);
+int dab_cov_soft_min(DabTileWork* w, const DabParams* dab, u32 flags);
+void dab_cov_shaped_fast(DabTileWork* w, const DabParams* dab);
+void dab_cov_disc(DabTileWork* w, const DabParams* dab);
+void dab_cov_linear(DabTileWork* w, const DabParams* dab, u16* tile);
+void dab_cov_textured(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab);
+void dab_cov_textured_buf(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab, const Rect* rect);
+void dab_cov_shaped_buf(DabTileWork* w, const DabParams* dab, const Rect* rect, u32 opacity, u32 flags);
+void dab_cov_shaped_fast_buf(DabTileWork* w, const DabParams* dab, const Rect* rect, u32 opacity, u32 flags);
+void dab_cov_textured_scaled_buf(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab, const Rect* rect,
+                                 u32 opacity);
+void dab_cov_from_mask(DabTileWork* w, u32 gain);
+void dab_cov_sub_mask(DabTileWork* w, u32 gain);
+void dab_cov_sub_mask_buf(DabTileWork* w, const Rect* rect, u32 gain);
+void dab_cov_lerp(DabTileWork* w, u32 f);
+void dab_cov_scale(DabTileWork* w, u32 f);
+// flags bit 0: multiply by the max plane (buffer layout); else by the one
+// solid value that max_plane points at.
+void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags);
+// The target slot holds a tile address (state bit 0) or two 16-bit solid
+// values; returns the state with its low bits replaced by 1 or 2.
+u32 dab_cov_accumulate(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, u32 opacity);
+u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, const u16* coverage,
+                         u32 level);
+void dab_cov_to_bits(u32* out32, const u16* coverage, const Rect* rect);
+// All 1024 values of a 16-bit tile set to one value: the one-channel fill.
+inline constexpr auto& cov_tile_fill = pf_mono16_fill_tile;
+void tex8_level_fold(u8* bytes, i32 stride, i32 width, i32 rows, u32 base, u32 range);
