@@ -7,7 +7,9 @@
 #include "foundation/base.h"
 #include "pixel/tile.h"
 #include "pixel/maskpaint.h"
+#include "pixel/offset.h"
 #include "pixel/blend.h"
+#include "pixel/boxsum.h"
 
 // Type of a slot whose kernel family is not wired yet; such slots are null.
 typedef void (*PfSlotTodo)(void);
@@ -78,24 +80,24 @@ struct PixelFormat {
     PfSlotTodo coverage_write_2x2;
     PfSlotTodo coverage_write_4x4;
     PfSlotTodo coverage_write_8x8;
-    PfSlotTodo boxsum_columns_add;
-    PfSlotTodo boxsum_columns_average;
-    PfSlotTodo boxsum_columns_average_opaque;
-    PfSlotTodo boxsum_columns_average_normalized;
-    PfSlotTodo boxsum_rows_add;
-    PfSlotTodo boxsum_rows_average;
-    PfSlotTodo boxsum_rows_average_opaque;
-    PfSlotTodo boxsum_rows_average_normalized;
-    PfSlotTodo smudge_rect;
-    PfSlotTodo smudge_rect_keep_alpha;
-    PfSlotTodo tint_rect;
-    PfSlotTodo tint_rect_keep_alpha;
-    PfSlotTodo shift_rect;
-    PfSlotTodo mix_rect;
-    PfSlotTodo mix_rect_keep_alpha;
+    BoxSumAdd boxsum_columns_add;
+    BoxSumSlide boxsum_columns_average;
+    BoxSumSlide boxsum_columns_average_opaque;
+    BoxSumSlide boxsum_columns_average_normalized;
+    BoxSumAdd boxsum_rows_add;
+    BoxSumSlide boxsum_rows_average;
+    BoxSumSlide boxsum_rows_average_opaque;
+    BoxSumSlide boxsum_rows_average_normalized;
+    PfSmudgeRect smudge_rect;
+    PfSmudgeRect smudge_rect_keep_alpha;
+    PfTintRect tint_rect;
+    PfTintRect tint_rect_keep_alpha;
+    PfShiftRect shift_rect;
+    PfMixRect mix_rect;
+    PfMixRect mix_rect_keep_alpha;
     PfSlotTodo downsample_2x2;
-    PfSlotTodo resample_bilinear;
-    PfSlotTodo area_sum;
+    PfResampleBilinear resample_bilinear;
+    PfAreaSum area_sum;
     PfSlotTodo delta_sub;
     PfSlotTodo delta_sub_const;
     PfSlotTodo delta_const_sub;

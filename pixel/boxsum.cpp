@@ -1,0 +1,149 @@
+// Box-sum blur kernels of the three formats; one pixel per step, widened to
+// four 32-bit lanes, so adding and removing are one vector addition each.
+#include <smmintrin.h>
+
+#include "pixel/boxsum.h"
+
+namespace {
+
+enum { FMT_COLOR = 0, FMT_DUAL = 1, FMT_MONO = 2 };
+enum { OUT_AVERAGE, OUT_OPAQUE, OUT_NORMALIZED };
+
+template <int F> inline __m128i widen(const void* tile, u32 idx)
+{
+    if constexpr (F == FMT_COLOR) {
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const u64*>(tile) + idx)));
+    } else if constexpr (F == FMT_DUAL) {
+        __m128i va = _mm_cvtepu16_epi32(_mm_cvtsi32_si128((int)static_cast<const u32*>(tile)[idx]));
+        return _mm_shuffle_epi32(va, _MM_SHUFFLE(1, 0, 0, 0));
+    } else {
+        return _mm_set1_epi32(static_cast<const u16*>(tile)[idx]);
+    }
+}
+
+// The fallback colour widened like a pixel of the format.
+template <int F> inline __m128 widen_fallback(u64 c)
+{
+    float b = (float)(c & 0xFFFF), g = (float)(c >> 16 & 0xFFFF), r = (float)(c >> 32 & 0xFFFF),
+          a = (float)(c >> 48);
+    if constexpr (F == FMT_COLOR)
+        return _mm_setr_ps(b, g, r, a);
+    else if constexpr (F == FMT_DUAL)
+        return _mm_setr_ps(r, r, r, a);
+    else
+        return _mm_set1_ps(a);
+}
+
+// Lane sums take value >> 1; the count takes pixels whose lane 3 (alpha, or
+// the one value) is above 0.
+template <int sign> inline void acc_step(BoxSumAccumulator* a, __m128i x)
+{
+    __m128i* s = reinterpret_cast<__m128i*>(a->sum);
+    __m128i half = _mm_srli_epi32(x, 1);
+    _mm_storeu_si128(s, sign > 0 ? _mm_add_epi32(_mm_loadu_si128(s), half) : _mm_sub_epi32(_mm_loadu_si128(s), half));
+    a->count += sign * (_mm_extract_epi32(x, 3) > 0 ? 1 : 0);
+}
+
+template <int F, int OUT> inline void write_average(const BoxSumAccumulator* a, __m128 fallback, void* dst, u32 idx)
+{
+    __m128i o = _mm_setzero_si128();
+    const i32 n = (i32)a->count;
+    if (n != 0) {
+        const __m128 lim = _mm_set1_ps(8192.0f);
+        __m128 s = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a->sum)));
+        __m128 q;
+        if constexpr (OUT == OUT_AVERAGE) {
+            q = _mm_min_ps(_mm_div_ps(s, _mm_set1_ps((float)n)), lim);
+        } else if constexpr (OUT == OUT_OPAQUE) {
+            // Where the window's alpha sum is 0 the fallback colour gives the hue;
+            // its alpha is raised to 1 so a transparent fallback cannot divide by 0.
+            __m128 v = (i32)a->sum[3] > 0 ? s : fallback;
+            __m128 va = _mm_max_ps(_mm_shuffle_ps(v, v, 0xFF), _mm_set1_ps(1.0f));
+            q = _mm_min_ps(_mm_mul_ps(_mm_div_ps(v, va), lim), lim);
+        } else {
+            __m128 sa = _mm_max_ps(_mm_shuffle_ps(s, s, 0xFF), _mm_set1_ps(1.0f));
+            q = _mm_min_ps(_mm_mul_ps(_mm_div_ps(s, sa), lim), lim);
+        }
+        // round to even, saturate to 16 bits, mark: 2r + 1, kept valid
+        __m128i r = _mm_cvtepi16_epi32(_mm_packs_epi32(_mm_cvtps_epi32(q), _mm_setzero_si128()));
+        o = _mm_add_epi32(_mm_slli_epi32(r, 1), _mm_set1_epi32(1));
+        o = _mm_min_epi32(_mm_max_epi32(o, _mm_setzero_si128()), _mm_set1_epi32(0x4000));
+        o = _mm_min_epi32(o, _mm_shuffle_epi32(o, 0xFF));
+    }
+    if constexpr (F == FMT_COLOR)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<u64*>(dst) + idx), _mm_packus_epi32(o, o));
+    else if constexpr (F == FMT_DUAL)
+        static_cast<u32*>(dst)[idx] = (u32)_mm_extract_epi32(o, 2) | (u32)_mm_extract_epi32(o, 3) << 16;
+    else
+        static_cast<u16*>(dst)[idx] = (u16)_mm_extract_epi32(o, 3);
+}
+
+template <int F, bool COLUMNS>
+void boxsum_add(u8 add, const void*, u32 width, u32 rows, u32 start, BoxSumAccumulator* acc, const void* tile)
+{
+    if (!add)
+        return;
+    for (u32 y = 0; y < rows; y++)
+        for (u32 x = 0; x < width; x++)
+            acc_step<1>(&acc[COLUMNS ? x : y], widen<F>(tile, start + y * 32 + x));
+}
+
+template <int F, int OUT, bool COLUMNS>
+void boxsum_slide(u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxSumAccumulator* acc, const void* incoming,
+                  const void* outgoing, u64 fallback, void* dst)
+{
+    const __m128 fb = widen_fallback<F>(fallback);
+    for (u32 y = 0; y < rows; y++)
+        for (u32 x = 0; x < width; x++) {
+            const u32 idx = start + y * 32 + x;
+            BoxSumAccumulator* a = &acc[COLUMNS ? x : y];
+            if (add)
+                acc_step<1>(a, widen<F>(incoming, idx));
+            write_average<F, OUT>(a, fb, dst, idx);
+            if (remove)
+                acc_step<-1>(a, widen<F>(outgoing, idx));
+        }
+}
+
+} // namespace
+
+#define BOXSUM_SLIDE_ARGS                                                                                       \
+    u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxSumAccumulator *acc, const void *incoming,             \
+        const void *outgoing, u64 fallback, void *dst
+#define BOXSUM_SLIDE_PASS add, remove, width, rows, start, acc, incoming, outgoing, fallback, dst
+#define BOXSUM_DEFINE(fmt, F)                                                                                   \
+    void pf_##fmt##_boxsum_columns_add(u8 add, const void* unused, u32 width, u32 rows, u32 start,                \
+                                       BoxSumAccumulator* acc, const void* tile)                                 \
+    {                                                                                                           \
+        boxsum_add<F, true>(add, unused, width, rows, start, acc, tile);                                         \
+    }                                                                                                           \
+    void pf_##fmt##_boxsum_rows_add(u8 add, const void* unused, u32 width, u32 rows, u32 start,                   \
+                                    BoxSumAccumulator* acc, const void* tile)                                    \
+    {                                                                                                           \
+        boxsum_add<F, false>(add, unused, width, rows, start, acc, tile);                                        \
+    }                                                                                                           \
+    void pf_##fmt##_boxsum_columns_average(BOXSUM_SLIDE_ARGS)                                                    \
+    {                                                                                                           \
+        boxsum_slide<F, OUT_AVERAGE, true>(BOXSUM_SLIDE_PASS);                                                   \
+    }                                                                                                           \
+    void pf_##fmt##_boxsum_columns_average_opaque(BOXSUM_SLIDE_ARGS)                                             \
+    {                                                                                                           \
+        boxsum_slide<F, OUT_OPAQUE, true>(BOXSUM_SLIDE_PASS);                                                    \
+    }                                                                                                           \
+    void pf_##fmt##_boxsum_columns_average_normalized(BOXSUM_SLIDE_ARGS)                                         \
+    {                                                                                                           \
+        boxsum_slide<F, OUT_NORMALIZED, true>(BOXSUM_SLIDE_PASS);                                                \
+    }                                                                                                           \
+    void pf_##fmt##_boxsum_rows_average(BOXSUM_SLIDE_ARGS) { boxsum_slide<F, OUT_AVERAGE, false>(BOXSUM_SLIDE_PASS); } \
+    void pf_##fmt##_boxsum_rows_average_opaque(BOXSUM_SLIDE_ARGS)                                                \
+    {                                                                                                           \
+        boxsum_slide<F, OUT_OPAQUE, false>(BOXSUM_SLIDE_PASS);                                                   \
+    }                                                                                                           \
+    void pf_##fmt##_boxsum_rows_average_normalized(BOXSUM_SLIDE_ARGS)                                            \
+    {                                                                                                           \
+        boxsum_slide<F, OUT_NORMALIZED, false>(BOXSUM_SLIDE_PASS);                                               \
+    }
+
+BOXSUM_DEFINE(color16x4, FMT_COLOR)
+BOXSUM_DEFINE(dual16x2, FMT_DUAL)
+BOXSUM_DEFINE(mono16, FMT_MONO)

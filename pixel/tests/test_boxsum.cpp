@@ -1,0 +1,248 @@
+// Box-sum kernels against a scalar reference, and the cases that show the
+// count and the written values stay sound.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "pixel/boxsum.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tests/support/pixtest.h"
+
+namespace {
+
+struct RefAcc {
+    u32 s[4];
+    u32 n;
+};
+
+void ref_widen(int fmt, u64 px, u32 x[4])
+{
+    if (fmt == 0) {
+        for (int k = 0; k < 4; k++) x[k] = (u32)(px >> (16 * k) & 0xFFFF);
+    } else if (fmt == 1) {
+        x[0] = x[1] = x[2] = (u32)(px & 0xFFFF);
+        x[3] = (u32)(px >> 16 & 0xFFFF);
+    } else {
+        x[0] = x[1] = x[2] = x[3] = (u32)(px & 0xFFFF);
+    }
+}
+
+void ref_step(RefAcc& a, int fmt, u64 px, int sign)
+{
+    u32 x[4];
+    ref_widen(fmt, px, x);
+    for (int k = 0; k < 4; k++) a.s[k] += (u32)sign * (x[k] >> 1);
+    if (x[3] > 0) a.n += (u32)sign;
+}
+
+// kind 0 average, 1 opaque, 2 normalised.
+u64 ref_out(const RefAcc& a, int fmt, int kind, u64 fallback)
+{
+    u32 o[4] = {0, 0, 0, 0};
+    if (a.n != 0) {
+        float s[4], v[4];
+        for (int k = 0; k < 4; k++) s[k] = (float)(i32)a.s[k];
+        u32 fw[4];
+        u64 fb = fmt == 0 ? fallback
+                 : fmt == 1 ? ((fallback >> 32 & 0xFFFF) | (fallback >> 48) << 16)
+                            : (fallback >> 48);
+        ref_widen(fmt, fb, fw);
+        for (int k = 0; k < 4; k++) {
+            float q;
+            if (kind == 0) {
+                q = s[k] / (float)(i32)a.n;
+            } else if (kind == 1) {
+                for (int j = 0; j < 4; j++) v[j] = (i32)a.s[3] > 0 ? s[j] : (float)fw[j];
+                q = (v[k] / std::fmax(v[3], 1.0f)) * 8192.0f;
+            } else {
+                q = (s[k] / std::fmax(s[3], 1.0f)) * 8192.0f;
+            }
+            q = q < 8192.0f ? q : 8192.0f;
+            i32 r = (i32)std::nearbyint(q);
+            r = r < -32768 ? -32768 : r > 32767 ? 32767 : r;
+            i32 m = 2 * r + 1;
+            o[k] = (u32)(m < 0 ? 0 : m > 0x4000 ? 0x4000 : m);
+        }
+        for (int k = 0; k < 3; k++) o[k] = o[k] < o[3] ? o[k] : o[3];
+    }
+    if (fmt == 0) return (u64)o[0] | (u64)o[1] << 16 | (u64)o[2] << 32 | (u64)o[3] << 48;
+    if (fmt == 1) return (u64)o[2] | (u64)o[3] << 16;
+    return o[3];
+}
+
+struct Slots {
+    BoxSumAdd add[2];        // columns, rows
+    BoxSumSlide slide[2][3]; // [columns, rows][average, opaque, normalised]
+};
+
+Slots slots_of(const PixelFormat* pf)
+{
+    return {{pf->boxsum_columns_add, pf->boxsum_rows_add},
+            {{pf->boxsum_columns_average, pf->boxsum_columns_average_opaque, pf->boxsum_columns_average_normalized},
+             {pf->boxsum_rows_average, pf->boxsum_rows_average_opaque, pf->boxsum_rows_average_normalized}}};
+}
+
+const PixelFormat* const kFormats[3] = {&pf_color16x4, &pf_dual16x2, &pf_mono16};
+
+bool valid(u64 px, int fmt)
+{
+    u32 bpp = pixtest_bpp(fmt);
+    if (bpp == 2) return px <= 0x4000;
+    u32 a = (u32)(px >> (bpp == 8 ? 48 : 16) & 0xFFFF);
+    if (a > 0x4000) return false;
+    for (u32 c = 0; c + 1 < bpp / 2; c++)
+        if ((px >> (16 * c) & 0xFFFF) > a) return false;
+    return true;
+}
+
+} // namespace
+
+// Every slot of every format equals the reference on random tiles, random
+// primed accumulators, random flags and rectangles: the written tile and the
+// accumulators after the pass. Every written pixel is valid.
+TEST(BoxSum, MatchesReference)
+{
+    PixRng rng(0xB0C5);
+    for (int fmt = 0; fmt < 3; fmt++) {
+        const u32 bpp = pixtest_bpp(fmt);
+        const Slots sl = slots_of(kFormats[fmt]);
+        PixBuf in(1024 * bpp), out(1024 * bpp), prime(1024 * bpp), dst(1024 * bpp), want(1024 * bpp);
+        for (int dir = 0; dir < 2; dir++)
+            for (int kind = -1; kind < 3; kind++)
+                for (int round = 0; round < 40; round++) {
+                    pixtest_random_pixels(in.p, 1024, rng, fmt);
+                    pixtest_random_pixels(out.p, 1024, rng, fmt);
+                    pixtest_random_pixels(prime.p, 1024, rng, fmt);
+                    pixtest_random_pixels(dst.p, 1024, rng, fmt);
+                    if (round % 5 == 0) // thin content: alphas of 0 and 1 only
+                        for (int i = 0; i < 1024; i++)
+                            pixtest_store(in.p, i, bpp, rng.below(2) ? (bpp == 8 ? 1ull << 48 : bpp == 4 ? 1u << 16 : 1) : 0);
+                    u32 x0 = rng.below(32), y0 = rng.below(32);
+                    u32 w = 1 + rng.below(32 - x0), rows = 1 + rng.below(32 - y0), start = y0 * 32 + x0;
+                    u8 fa = (u8)(rng.below(4) != 0), fr = (u8)(rng.below(4) != 0);
+                    u64 fallback = pixtest_random_pixel(rng, 0);
+                    BoxSumAccumulator acc[32];
+                    RefAcc ref[32];
+                    memset(acc, 0, sizeof acc);
+                    memset(ref, 0, sizeof ref);
+                    // Prime: the part of the window before the first output, added
+                    // through the add slot itself (checked against the reference).
+                    sl.add[dir](1, nullptr, w, rows, start, acc, prime.p);
+                    for (u32 y = 0; y < rows; y++)
+                        for (u32 x = 0; x < w; x++)
+                            ref_step(ref[dir == 0 ? x : y], fmt, pixtest_load(prime.p, start + y * 32 + x, bpp), 1);
+                    memcpy(want.p, dst.p, 1024 * bpp);
+                    if (kind < 0) {
+                        sl.add[dir](fa, nullptr, w, rows, start, acc, in.p);
+                        if (fa)
+                            for (u32 y = 0; y < rows; y++)
+                                for (u32 x = 0; x < w; x++)
+                                    ref_step(ref[dir == 0 ? x : y], fmt, pixtest_load(in.p, start + y * 32 + x, bpp), 1);
+                    } else {
+                        sl.slide[dir][kind](fa, fr, w, rows, start, acc, in.p, out.p, fallback, dst.p);
+                        for (u32 y = 0; y < rows; y++)
+                            for (u32 x = 0; x < w; x++) {
+                                u32 idx = start + y * 32 + x;
+                                RefAcc& a = ref[dir == 0 ? x : y];
+                                if (fa) ref_step(a, fmt, pixtest_load(in.p, idx, bpp), 1);
+                                pixtest_store(want.p, idx, bpp, ref_out(a, fmt, kind, fallback));
+                                if (fr) ref_step(a, fmt, pixtest_load(out.p, idx, bpp), -1);
+                            }
+                    }
+                    std::string what = "fmt " + std::to_string(fmt) + " dir " + std::to_string(dir) + " kind " +
+                                       std::to_string(kind);
+                    ASSERT_TRUE(pixtest_compare(dst.p, want.p, 1024, bpp)) << what;
+                    for (int i = 0; i < 32; i++) {
+                        ASSERT_EQ(memcmp(acc[i].sum, ref[i].s, 16), 0) << what << " acc " << i;
+                        ASSERT_EQ(acc[i].count, ref[i].n) << what << " acc " << i;
+                    }
+                    for (u32 y = 0; y < rows; y++)
+                        for (u32 x = 0; x < w; x++) {
+                            u64 px = pixtest_load(dst.p, start + y * 32 + x, bpp);
+                            ASSERT_TRUE(valid(px, fmt)) << what << " " << pixtest_pixel_str(px, bpp);
+                        }
+                }
+    }
+}
+
+namespace {
+
+// Slides one column pass over a tile filled with `px` (window = the tile's
+// 32 rows, primed), returns the pixel written at row 0 column 0.
+u64 blur_uniform(int fmt, int kind, u64 px, u64 fallback = 0)
+{
+    const u32 bpp = pixtest_bpp(fmt);
+    PixBuf t(1024 * bpp), dst(1024 * bpp);
+    for (int i = 0; i < 1024; i++) pixtest_store(t.p, i, bpp, px);
+    BoxSumAccumulator acc[32];
+    memset(acc, 0, sizeof acc);
+    Slots sl = slots_of(kFormats[fmt]);
+    sl.add[0](1, nullptr, 32, 32, 0, acc, t.p);
+    sl.slide[0][kind](0, 0, 32, 32, 0, acc, nullptr, nullptr, fallback, dst.p);
+    return pixtest_load(dst.p, 0, bpp);
+}
+
+} // namespace
+
+// Opaque pure colours keep their colour and stay opaque: pixels with content
+// are counted by their alpha, not by their first channel. Averages are
+// marked by the lowest bit but never exceed 0x4000 or the alpha.
+TEST(BoxSum, UniformWindows)
+{
+    struct Case {
+        int fmt, kind;
+        u64 px, want;
+    } cases[] = {
+        {0, 0, 0x4000400000000000ull, 0x4000400000010001ull}, // opaque red
+        {0, 1, 0x4000400000000000ull, 0x4000400000010001ull},
+        {0, 2, 0x4000400000000000ull, 0x4000400000010001ull},
+        {0, 0, 0x4000000000000000ull, 0x4000000100010001ull}, // opaque black
+        {0, 0, 0x4000000040000000ull, 0x4000000140000001ull}, // opaque green
+        {1, 0, 0x40000000ull, 0x40000001ull},                 // grey: opaque black
+        {1, 1, 0x40000000ull, 0x40000001ull},
+        {0, 0, 0x4000200120000000ull, 0x4000200120010001ull}, // 0x2000 and 0x2001 both give 0x2001
+        {0, 0, 0x2000100010001000ull, 0x2001100110011001ull}, // half transparent grey keeps its alpha
+        {0, 1, 0x2000100010001000ull, 0x4000200120012001ull}, // opaque form un-premultiplies
+        {0, 0, 0, 0},                                         // transparent window writes 0
+        {2, 0, 0x2000, 0x2001},
+        {2, 1, 0x2000, 0x4000},
+        {2, 0, 0x4000, 0x4000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pixtest_pixel_str(blur_uniform(c.fmt, c.kind, c.px), pixtest_bpp(c.fmt)),
+                  pixtest_pixel_str(c.want, pixtest_bpp(c.fmt)))
+            << "fmt " << c.fmt << " kind " << c.kind << " in " << pixtest_pixel_str(c.px, pixtest_bpp(c.fmt));
+}
+
+// A window whose counted pixels all have alpha 1 has an alpha sum of 0: the
+// opaque kernels write the fallback colour over its own alpha, and a
+// transparent fallback writes no colour instead of dividing by zero.
+TEST(BoxSum, OpaqueFallback)
+{
+    EXPECT_EQ(pixtest_pixel_str(blur_uniform(0, 1, 1ull << 48, 0x4000300020001000ull), 8),
+              pixtest_pixel_str(0x4000300120011001ull, 8));
+    EXPECT_EQ(pixtest_pixel_str(blur_uniform(1, 1, 1u << 16, 0x4000300020001000ull), 4),
+              pixtest_pixel_str(0x40003001ull, 4));
+    EXPECT_EQ(pixtest_pixel_str(blur_uniform(0, 1, 1ull << 48, 0), 8), pixtest_pixel_str(0x0001000100010001ull, 8));
+}
+
+// Both flags 0: the average of the unchanged accumulators is written and the
+// accumulators stay as they were.
+TEST(BoxSum, NoFlagsWritesCurrentAverage)
+{
+    BoxSumAccumulator acc[4] = {{{0x1000, 0x2000, 0x3000, 0x4000}, 2},
+                                {{0, 0, 0, 0}, 0},
+                                {{8192, 8192, 8192, 8192}, 1},
+                                {{100, 200, 300, 400}, 4}};
+    BoxSumAccumulator before[4];
+    memcpy(before, acc, sizeof acc);
+    PixBuf dst(8192);
+    pf_color16x4.boxsum_rows_average(0, 0, 2, 4, 0, acc, nullptr, nullptr, 0, dst.p);
+    EXPECT_EQ(memcmp(acc, before, sizeof acc), 0);
+    const u64 want[3] = {0x4000300120011001ull, 0, 0x4000400040004000ull};
+    EXPECT_EQ(pixtest_pixel_str(pixtest_load(dst.p, 0, 8), 8), pixtest_pixel_str(want[0], 8));
+    EXPECT_EQ(pixtest_pixel_str(pixtest_load(dst.p, 32, 8), 8), pixtest_pixel_str(want[1], 8));
+    EXPECT_EQ(pixtest_pixel_str(pixtest_load(dst.p, 64, 8), 8), pixtest_pixel_str(want[2], 8));
+    // 100/4 = 25 -> 51, 200/4 = 50 -> 101, 300/4 = 75 -> 151, 400/4 = 100 -> 201
+    EXPECT_EQ(pixtest_pixel_str(pixtest_load(dst.p, 96, 8), 8), pixtest_pixel_str(0x00C9009700650033ull, 8));
+}
