@@ -1,0 +1,3 @@
+#include "foundation/noop.h"
+
+void noop_callback() {}
