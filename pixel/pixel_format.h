@@ -7,6 +7,7 @@
 #include "foundation/base.h"
 #include "pixel/tile.h"
 #include "pixel/maskpaint.h"
+#include "pixel/offset.h"
 #include "pixel/blend.h"
 #include "pixel/boxsum.h"
 
@@ -87,16 +88,16 @@ struct PixelFormat {
     BoxSumSlide boxsum_rows_average;
     BoxSumSlide boxsum_rows_average_opaque;
     BoxSumSlide boxsum_rows_average_normalized;
-    PfSlotTodo smudge_rect;
-    PfSlotTodo smudge_rect_keep_alpha;
-    PfSlotTodo tint_rect;
-    PfSlotTodo tint_rect_keep_alpha;
-    PfSlotTodo shift_rect;
-    PfSlotTodo mix_rect;
-    PfSlotTodo mix_rect_keep_alpha;
+    PfSmudgeRect smudge_rect;
+    PfSmudgeRect smudge_rect_keep_alpha;
+    PfTintRect tint_rect;
+    PfTintRect tint_rect_keep_alpha;
+    PfShiftRect shift_rect;
+    PfMixRect mix_rect;
+    PfMixRect mix_rect_keep_alpha;
     PfSlotTodo downsample_2x2;
-    PfSlotTodo resample_bilinear;
-    PfSlotTodo area_sum;
+    PfResampleBilinear resample_bilinear;
+    PfAreaSum area_sum;
     PfSlotTodo delta_sub;
     PfSlotTodo delta_sub_const;
     PfSlotTodo delta_const_sub;

@@ -1,0 +1,331 @@
+// Offset copies and lerps of the brush work buffers, bilinear resampling and
+// area sums, for the three pixel formats.
+//
+// lerp(a, b, t) = a + (((b - a) t) >> 14) per 16-bit channel (signed
+// difference, arithmetic shift, 16-bit wrap); mul(a, b) = floor(a b / 2^14).
+#include "pixel/offset.h"
+
+#include <cstring>
+
+#include "pixel/maskpaint_lanes.h"
+
+using namespace lanes;
+
+namespace {
+
+// Geometry of a work-buffer region widened to whole vectors of P pixels.
+struct WorkGeo {
+    i32 w, bl, bt;
+    i32 xs, xe, y0, y1;
+    ptrdiff_t at(i32 x, i32 y) const { return (ptrdiff_t)(y - bt) * w + (x - bl); }
+};
+
+inline WorkGeo work_geo(const Rect* b, const Rect* r, i32 p)
+{
+    WorkGeo g;
+    g.w = b->right - b->left;
+    g.bl = b->left;
+    g.bt = b->top;
+    g.xs = r->left & ~(p - 1);
+    g.xe = (r->right + p - 1) & ~(p - 1);
+    g.y0 = r->top;
+    g.y1 = r->bottom;
+    return g;
+}
+
+inline u16 mul1(u32 a, u32 b) { return (u16)(((u32)(u16)(a * 2) * (u32)(u16)(b * 2)) >> 16); }
+inline u16 lerp1(u16 a, u16 b, u32 t) { return (u16)(a + (u16)(((i32)(i16)(u16)(b - a) * (i32)t) >> 14)); }
+
+// Un-premultiplies a pixel in single precision: k = (1 / alpha) * 16384, each
+// channel c * k rounded to nearest even, saturated to 16 bits, raised to 0.
+// A pixel whose alpha is 255 or less counts as zero.
+template <int NCH> inline void unpremultiply(const u16* p, u16* out)
+{
+    const u16 a = p[NCH - 1];
+    if (a <= 255) {
+        for (int i = 0; i < NCH; i++) out[i] = 0;
+        return;
+    }
+    const float k = (1.0f / (float)a) * 16384.0f;
+    for (int i = 0; i < NCH; i++) {
+        int v = _mm_cvtss_si32(_mm_set_ss((float)p[i] * k));
+        v = v > 32767 ? 32767 : v < 0 ? 0 : v;
+        out[i] = (u16)v;
+    }
+}
+
+// Rows top to bottom when dy > 0, else bottom to top; columns left to right
+// when dx > 0, else right to left: every source pixel of the same buffer is
+// read before it is written.
+template <class F> inline void walk(const WorkGeo& g, i32 step, i32 dx, i32 dy, F f)
+{
+    for (i32 j = 0; j < g.y1 - g.y0; j++) {
+        const i32 y = dy > 0 ? g.y0 + j : g.y1 - 1 - j;
+        if (dx > 0)
+            for (i32 x = g.xs; x < g.xe; x += step) f(x, y);
+        else
+            for (i32 x = g.xe - step; x >= g.xs; x -= step) f(x, y);
+    }
+}
+
+// dst = lerp(dst, src(x + dx, y + dy), m).
+template <int NCH>
+void smudge(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* cov, void* dst, const void* src)
+{
+    constexpr i32 P = 8 / NCH;
+    const WorkGeo g = work_geo(b, r, P);
+    u16* d = (u16*)dst;
+    const u16* s = (const u16*)src;
+    walk(g, P, dx, dy, [&](i32 x, i32 y) {
+        const ptrdiff_t i = g.at(x, y);
+        __m128i raw = cov_raw<NCH>(cov + i);
+        if (_mm_testz_si128(raw, raw)) return;
+        __m128i* dp = (__m128i*)(d + i * NCH);
+        __m128i sv = _mm_loadu_si128((const __m128i*)(s + g.at(x + dx, y + dy) * NCH));
+        _mm_store_si128(dp, lerp14(_mm_load_si128(dp), sv, cov_spread<NCH>(raw)));
+    });
+}
+
+// The carried colour re-weighted to the destination alpha:
+// target = mul(unpremultiplied s, d.alpha); t = m where mul(m, target.alpha) > 255.
+template <int NCH>
+void smudge_keep_alpha(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* cov, void* dst, const void* src)
+{
+    constexpr i32 P = 8 / NCH, A = NCH - 1;
+    const WorkGeo g = work_geo(b, r, P);
+    u16* d = (u16*)dst;
+    const u16* s = (const u16*)src;
+    walk(g, P, dx, dy, [&](i32 x, i32 y) {
+        // The whole vector's sources are read before any of its pixels is written.
+        u16 su[P][NCH];
+        for (i32 k = 0; k < P; k++) unpremultiply<NCH>(s + g.at(x + k + dx, y + dy) * NCH, su[k]);
+        for (i32 k = 0; k < P; k++) {
+            const ptrdiff_t i = g.at(x + k, y);
+            const u32 m = cov[i];
+            u16* dp = d + i * NCH;
+            u16 t[NCH];
+            for (int c = 0; c < NCH; c++) t[c] = mul1(su[k][c], dp[A]);
+            const u32 w = mul1(m, t[A]) > 255 ? m : 0;
+            for (int c = 0; c < NCH; c++) dp[c] = lerp1(dp[c], t[c], w);
+        }
+    });
+}
+
+// t = floor(2 m opacity / 65536); dst = lerp(dst, colour, t), or toward
+// mul(colour, dst.alpha) in the keep-alpha form.
+template <int NCH, bool KeepAlpha>
+void tint(const Rect* b, const Rect* r, const void* colour, u32 opacity, const u16* cov, void* dst)
+{
+    constexpr i32 P = 8 / NCH;
+    const WorkGeo g = work_geo(b, r, P);
+    const __m128i c = pixel_spread<NCH>(colour), op = _mm_set1_epi16((short)opacity);
+    u16* d = (u16*)dst;
+    for (i32 y = g.y0; y < g.y1; y++)
+        for (i32 x = g.xs; x < g.xe; x += P) {
+            const ptrdiff_t i = g.at(x, y);
+            __m128i raw = cov_raw<NCH>(cov + i);
+            if (_mm_testz_si128(raw, raw)) continue;
+            __m128i t = _mm_mulhi_epu16(_mm_slli_epi16(cov_spread<NCH>(raw), 1), op);
+            __m128i* dp = (__m128i*)(d + i * NCH);
+            __m128i dv = _mm_load_si128(dp);
+            __m128i target = KeepAlpha ? mul14(c, alpha_spread<NCH>(dv)) : c;
+            _mm_store_si128(dp, lerp14(dv, target, t));
+        }
+}
+
+// Each row of the exact region takes the row (dx, dy) away, in an order that
+// reads every source pixel before it is overwritten.
+template <int NCH> void shift(const Rect* b, const Rect* r, i32 dx, i32 dy, void* buffer)
+{
+    const WorkGeo g = work_geo(b, r, 1);
+    const i32 n = r->right - r->left;
+    if (n <= 0) return;
+    u16* p = (u16*)buffer;
+    for (i32 j = 0; j < g.y1 - g.y0; j++) {
+        const i32 y = dy > 0 ? g.y0 + j : g.y1 - 1 - j;
+        std::memmove(p + g.at(r->left, y) * NCH, p + g.at(r->left + dx, y + dy) * NCH, (size_t)n * NCH * 2);
+    }
+}
+
+// P1 = lerp(P, C, k), then lerp(P1, colour, u) when u != 0; the paint keeps
+// P1 and the canvas becomes lerp(C, P1, m).
+template <int NCH>
+void mix(const Rect* b, const Rect* r, u32 k, const u16* cov, void* paint, void* canvas, u32 u, const void* colour)
+{
+    constexpr i32 P = 8 / NCH;
+    const WorkGeo g = work_geo(b, r, P);
+    const __m128i kv = _mm_set1_epi16((short)k), uv = _mm_set1_epi16((short)u);
+    const __m128i c = pixel_spread<NCH>(colour);
+    u16 *pp = (u16*)paint, *cp = (u16*)canvas;
+    for (i32 y = g.y0; y < g.y1; y++)
+        for (i32 x = g.xs; x < g.xe; x += P) {
+            const ptrdiff_t i = g.at(x, y) * NCH;
+            __m128i cv = _mm_load_si128((const __m128i*)(cp + i));
+            __m128i p1 = lerp14(_mm_load_si128((const __m128i*)(pp + i)), cv, kv);
+            if (u != 0) p1 = lerp14(p1, c, uv);
+            _mm_store_si128((__m128i*)(pp + i), p1);
+            __m128i raw = cov_raw<NCH>(cov + i / NCH);
+            if (_mm_testz_si128(raw, raw)) continue;
+            _mm_store_si128((__m128i*)(cp + i), lerp14(cv, p1, cov_spread<NCH>(raw)));
+        }
+}
+
+// Keep-alpha mix: the paint holds straight colour; the canvas moves toward
+// mul(S, C.alpha) where that target is visible under the coverage.
+template <int NCH>
+void mix_keep_alpha(const Rect* b, const Rect* r, u32 k, const u16* cov, void* paint, void* canvas, u32 u,
+                    const void* colour)
+{
+    constexpr i32 P = 8 / NCH, A = NCH - 1;
+    const WorkGeo g = work_geo(b, r, P);
+    u16 col[NCH];
+    std::memcpy(col, colour, sizeof col);
+    u16 *pp = (u16*)paint, *cp = (u16*)canvas;
+    for (i32 y = g.y0; y < g.y1; y++)
+        for (i32 x = g.xs; x < g.xe; x++) {
+            const ptrdiff_t i = g.at(x, y);
+            u16* pv = pp + i * NCH;
+            u16* cv = cp + i * NCH;
+            const u16* p0 = pv[A] > 255 ? pv : cv;
+            u16 p1[NCH], s[NCH];
+            for (int c = 0; c < NCH; c++) p1[c] = lerp1(p0[c], cv[c], k);
+            unpremultiply<NCH>(p1, s);
+            if (u != 0) {
+                u16 t[NCH];
+                for (int c = 0; c < NCH; c++) t[c] = mul1(col[c], s[A]);
+                for (int c = 0; c < NCH; c++) s[c] = lerp1(s[c], t[c], u);
+            }
+            std::memcpy(pv, s, sizeof s);
+            u16 target[NCH];
+            for (int c = 0; c < NCH; c++) target[c] = mul1(s[c], cv[A]);
+            const u32 m = cov[i];
+            const u32 w = mul1(m, target[A]) > 255 ? m : 0;
+            for (int c = 0; c < NCH; c++) cv[c] = lerp1(cv[c], target[c], w);
+        }
+}
+
+// Bilinear sample of four pixels with bit 0 of each channel cleared:
+// left = a + 2 (((c - a)(fy >> 1)) >> 16), right likewise from b and e,
+// out = left + 2 (((right - left)(fx >> 1)) >> 16), clamped to 0..0x4000;
+// colour channels then at most the alpha.
+template <int NCH>
+void resample(void* dst, i32 dst_stride, i32 width, i32 rows, i32 dst_x, i32 dst_y, i32 x_start, i32 y_start,
+              i32 x_step, i32 y_step, const void* src, i32 src_stride, i32 src_offset)
+{
+    const u16* s = (const u16*)src + (ptrdiff_t)src_offset * NCH;
+    for (i32 r = 0; r < rows; r++) {
+        u16* out = (u16*)dst + ((ptrdiff_t)(dst_y + r) * dst_stride + dst_x) * NCH;
+        const u32 v = (u32)y_start + (u32)r * (u32)y_step;
+        const i32 iy = (i16)(v >> 16);
+        const i32 fy = (i32)((v & 0xFFFF) >> 1);
+        for (i32 j = 0; j < width; j++) {
+            const u32 uu = (u32)x_start + (u32)j * (u32)x_step;
+            const i32 ix = (i16)(uu >> 16);
+            const i32 fx = (i32)((uu & 0xFFFF) >> 1);
+            const u16* p00 = s + ((ptrdiff_t)iy * src_stride + ix) * NCH;
+            const u16* p10 = p00 + NCH;
+            const u16* p01 = p00 + (ptrdiff_t)src_stride * NCH;
+            const u16* p11 = p01 + NCH;
+            i16 o[NCH];
+            for (int c = 0; c < NCH; c++) {
+                i16 a = (i16)(p00[c] & ~1), bb = (i16)(p10[c] & ~1), cc = (i16)(p01[c] & ~1), e = (i16)(p11[c] & ~1);
+                i16 left = (i16)(u16)(a + 2 * (((i32)(i16)(u16)(cc - a) * fy) >> 16));
+                i16 right = (i16)(u16)(bb + 2 * (((i32)(i16)(u16)(e - bb) * fy) >> 16));
+                i16 x = (i16)(u16)(left + 2 * (((i32)(i16)(u16)(right - left) * fx) >> 16));
+                o[c] = x < 0 ? 0 : x > 0x4000 ? 0x4000 : x;
+            }
+            for (int c = 0; c < NCH - 1; c++)
+                if (o[c] > o[NCH - 1]) o[c] = o[NCH - 1];
+            for (int c = 0; c < NCH; c++) out[j * NCH + c] = (u16)o[c];
+        }
+    }
+}
+
+// Area-weighted sums: a pixel's weight is its overlap with the rectangle in
+// 1/256-pixel units, divided by 256 (a full pixel weighs 256); each channel
+// adds (c w) >> 6. A solid pixel adds (c >> 6) w with w the whole area >> 8.
+template <int NCH> void area_sum(AreaSums* sums, const u64* slot, i32 x0, i32 y0, i32 x1, i32 y1, u32 state)
+{
+    u32 acc[NCH] = {};
+    u32 weight;
+    if (state & 1) {
+        const u16* t = (const u16*)(uintptr_t)*slot;
+        weight = 0;
+        for (i32 py = y0 >> 8; py < ((y1 + 255) >> 8); py++) {
+            const i32 hy = (py * 256 + 256 < y1 ? py * 256 + 256 : y1) - (py * 256 > y0 ? py * 256 : y0);
+            for (i32 px = x0 >> 8; px < ((x1 + 255) >> 8); px++) {
+                const i32 wx = (px * 256 + 256 < x1 ? px * 256 + 256 : x1) - (px * 256 > x0 ? px * 256 : x0);
+                const u32 w = (u32)(wx * hy) >> 8;
+                const u16* p = t + (py * 32 + px) * NCH;
+                for (int c = 0; c < NCH; c++) acc[c] += ((u32)p[c] * w) >> 6;
+                weight += w;
+            }
+        }
+    } else {
+        u16 p[4];
+        std::memcpy(p, slot, 8);
+        weight = (u32)((x1 - x0) * (y1 - y0)) >> 8;
+        for (int c = 0; c < NCH; c++) acc[c] = (u32)(p[c] >> 6) * weight;
+    }
+    if constexpr (NCH == 4) {
+        for (int c = 0; c < 4; c++) sums->sum[c] += (double)acc[c];
+    } else if constexpr (NCH == 2) {
+        for (int c = 0; c < 3; c++) sums->sum[c] += (double)acc[0];
+        sums->sum[3] += (double)acc[1];
+    } else {
+        for (int c = 0; c < 4; c++) sums->sum[c] += (double)acc[0];
+    }
+    sums->weight += (double)weight;
+}
+
+} // namespace
+
+#define OFFSET_DEFINE(fmt, nch)                                                                                  \
+    void pf_##fmt##_smudge_rect(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* cov, void* d,          \
+                                const void* s)                                                                  \
+    {                                                                                                            \
+        smudge<nch>(b, r, dx, dy, cov, d, s);                                                                    \
+    }                                                                                                            \
+    void pf_##fmt##_tint_rect(const Rect* b, const Rect* r, const void* c, u32 o, const u16* cov, void* d)      \
+    {                                                                                                            \
+        tint<nch, false>(b, r, c, o, cov, d);                                                                    \
+    }                                                                                                            \
+    void pf_##fmt##_shift_rect(const Rect* b, const Rect* r, i32 dx, i32 dy, void* buf) { shift<nch>(b, r, dx, dy, buf); } \
+    void pf_##fmt##_mix_rect(const Rect* b, const Rect* r, u32 k, const u16* cov, void* p, void* c, u32 u,       \
+                             const void* col)                                                                    \
+    {                                                                                                            \
+        mix<nch>(b, r, k, cov, p, c, u, col);                                                                    \
+    }                                                                                                            \
+    void pf_##fmt##_resample_bilinear(void* d, i32 ds, i32 w, i32 rows, i32 dx, i32 dy, i32 xs, i32 ys, i32 xst, \
+                                      i32 yst, const void* s, i32 ss, i32 so)                                    \
+    {                                                                                                            \
+        resample<nch>(d, ds, w, rows, dx, dy, xs, ys, xst, yst, s, ss, so);                                     \
+    }                                                                                                            \
+    void pf_##fmt##_area_sum(AreaSums* sums, const u64* slot, i32 x0, i32 y0, i32 x1, i32 y1, u32 st)          \
+    {                                                                                                            \
+        area_sum<nch>(sums, slot, x0, y0, x1, y1, st);                                                           \
+    }
+
+OFFSET_DEFINE(color16x4, 4)
+OFFSET_DEFINE(dual16x2, 2)
+OFFSET_DEFINE(mono16, 1)
+
+#define OFFSET_KEEP_ALPHA(fmt, nch)                                                                             \
+    void pf_##fmt##_smudge_rect_keep_alpha(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* cov,       \
+                                           void* d, const void* s)                                             \
+    {                                                                                                           \
+        smudge_keep_alpha<nch>(b, r, dx, dy, cov, d, s);                                                        \
+    }                                                                                                           \
+    void pf_##fmt##_tint_rect_keep_alpha(const Rect* b, const Rect* r, const void* c, u32 o, const u16* cov,   \
+                                         void* d)                                                               \
+    {                                                                                                           \
+        tint<nch, true>(b, r, c, o, cov, d);                                                                    \
+    }                                                                                                           \
+    void pf_##fmt##_mix_rect_keep_alpha(const Rect* b, const Rect* r, u32 k, const u16* cov, void* p, void* c, \
+                                        u32 u, const void* col)                                                 \
+    {                                                                                                           \
+        mix_keep_alpha<nch>(b, r, k, cov, p, c, u, col);                                                        \
+    }
+
+OFFSET_KEEP_ALPHA(color16x4, 4)
+OFFSET_KEEP_ALPHA(dual16x2, 2)
