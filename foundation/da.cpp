@@ -1,0 +1,314 @@
+// The DA: a fixed-size block allocator with its own lock that carves 64 KB or
+// 4 MB pages into equal blocks. Free blocks are chained through a per-page
+// array of 16-bit links, so blocks carry no header.
+#include "foundation/da.h"
+
+#include "foundation/err.h"
+
+#include <windows.h>
+
+static ListHead g_das; // every DA, under the global lock
+
+namespace {
+
+// Misuse met under a DA's lock, reported after the lock is left.
+struct DaReport {
+    enum Kind { NONE, BROKEN_LINK, BAD_POINTER, ALREADY_FREED } kind = NONE;
+    int max = 0;
+    int mbno = 0;
+
+    void emit() const
+    {
+        switch (kind) {
+        case BROKEN_LINK: mem_report(ERRCAT_DATA_CRASH, L"Broken free block link. max=%d mbno=%d", max, mbno); break;
+        case BAD_POINTER: mem_report(ERRCAT_INVALID_DATA, L"Bad memory block pointer. max=%d mbno=%d", max, mbno); break;
+        case ALREADY_FREED: mem_report(ERRCAT_INVALID_DATA, L"The memory block is already freed."); break;
+        case NONE: break;
+        }
+    }
+};
+
+struct DaLock {
+    DA* da;
+    explicit DaLock(DA* d) : da(d) { EnterCriticalSection(da->cs); }
+    ~DaLock() { LeaveCriticalSection(da->cs); }
+};
+
+} // namespace
+
+// Under the global lock: gives back a page's link array, memory and record.
+static void da_page_release(DaPage* page)
+{
+    mem_global_lock();
+    mem_record_free(page->link);
+    mem_chunk_return(page->base);
+    mem_record_free(page);
+    mem_global_unlock();
+}
+
+// Under the DA's lock.
+static DaPage* da_page_new(DA* da)
+{
+    DaPage* page = (DaPage*)da->cached.first;
+    if (page) {
+        list_remove(&da->cached, page);
+        dlist_append(&da->partial, page);
+        page->where = DA_PAGE_PARTIAL;
+        da->free_count += da->per_page;
+        return page;
+    }
+    u32 limit_flags = da->flags & DA_FLAG_MODERATED;
+    mem_global_lock();
+    page = (DaPage*)mem_record_alloc(sizeof(DaPage));
+    u8* base = nullptr;
+    u16* link = nullptr;
+    if (page) {
+        base = (u8*)(da->page_size == MEM_CHUNK_SIZE ? mem_chunk_take(MEM_KIND_PAGE, page, limit_flags)
+                                                     : mem_subblock_take(MEM_KIND_PAGE, page, limit_flags));
+        if (base) link = (u16*)mem_record_alloc((size_t)da->per_page * 2);
+    }
+    if (!link) {
+        if (base) mem_chunk_return(base);
+        mem_record_free(page);
+        mem_global_unlock();
+        return nullptr;
+    }
+    mem_global_unlock();
+    page->h.tag = MEM_PAGE_TAG_DA;
+    page->da = da;
+    page->base = base;
+    page->end = base + da->page_size;
+    page->link = link;
+    // Fault the page in now rather than in a pixel loop.
+    for (u32 o = 0; o < da->page_size; o += 4096) (void)*(volatile u8*)(base + o);
+    for (u32 i = 0; i + 1 < da->per_page; i++) link[i] = (u16)(i + 1);
+    link[da->per_page - 1] = DA_LINK_END;
+    page->first_free = 0;
+    page->where = DA_PAGE_PARTIAL;
+    da->free_count += da->per_page;
+    dlist_append(&da->partial, page);
+    return page;
+}
+
+static void* da_alloc_locked(DA* da, DaReport* rep)
+{
+    for (;;) {
+        DaPage* page = (DaPage*)da->partial.first;
+        if (!page && !(page = da_page_new(da))) return nullptr;
+        if (page->first_free >= da->per_page) {
+            rep->kind = DaReport::BROKEN_LINK;
+            rep->max = (int)da->per_page;
+            rep->mbno = page->first_free;
+            dlist_remove(&da->partial, page);
+            dlist_append(&da->full, page);
+            page->where = DA_PAGE_FULL;
+            page->used++;
+            page->first_free = DA_LINK_BROKEN;
+            continue;
+        }
+        u32 b = page->first_free;
+        page->first_free = page->link[b];
+        page->link[b] = DA_LINK_USED;
+        page->used++;
+        da->free_count--;
+        if (page->first_free == DA_LINK_END) {
+            dlist_remove(&da->partial, page);
+            dlist_append(&da->full, page);
+            page->where = DA_PAGE_FULL;
+        }
+        return page->base + ((size_t)b << da->shift);
+    }
+}
+
+static void da_free_locked(DaPage* page, void* block, DaReport* rep)
+{
+    DA* da = page->da;
+    u64 b = (u64)((u8*)block - page->base) >> da->shift;
+    // A pointer into the middle of a block is refused rather than freeing the block.
+    bool inside = ((uintptr_t)((u8*)block - page->base) & (da->block_size - 1)) != 0;
+    if ((u8*)block < page->base || b >= da->per_page || inside) {
+        rep->kind = DaReport::BAD_POINTER;
+        rep->max = (int)da->per_page;
+        rep->mbno = (int)b;
+        return;
+    }
+    if (page->link[b] != DA_LINK_USED) {
+        rep->kind = DaReport::ALREADY_FREED;
+        return;
+    }
+    if (page->where == DA_PAGE_FULL) {
+        dlist_remove(&da->full, page);
+        dlist_insert_before(&da->partial, da->partial.first, page);
+        page->where = DA_PAGE_PARTIAL;
+    }
+    page->link[b] = page->first_free;
+    page->first_free = (u16)b;
+    page->used--;
+    da->free_count++;
+    if (page->used == 0) {
+        dlist_remove(&da->partial, page);
+        da->free_count -= da->per_page;
+        list_append(&da->cached, page);
+        page->where = DA_PAGE_CACHED;
+        while ((u32)da->cached.count > da->keep_cached) {
+            DaPage* old = (DaPage*)da->cached.first;
+            list_remove(&da->cached, old);
+            da_page_release(old);
+        }
+    }
+}
+
+DaPage* da_page_of(const void* block)
+{
+    u32 kind = 0;
+    void* owner = nullptr;
+    if (!mem_address_valid(block) || !memmap_lookup(block, &kind, &owner)) return nullptr;
+    if (kind != MEM_KIND_PAGE || !owner || ((MemPageHeader*)owner)->tag != MEM_PAGE_TAG_DA) return nullptr;
+    return (DaPage*)owner;
+}
+
+void da_free_block(DaPage* page, void* block)
+{
+    DaReport rep;
+    {
+        DaLock lock(page->da);
+        da_free_locked(page, block, &rep);
+    }
+    rep.emit();
+}
+
+void da_trim_cached(DA* da)
+{
+    DaLock lock(da);
+    while (da->cached.first) {
+        DaPage* old = (DaPage*)da->cached.first;
+        list_remove(&da->cached, old);
+        da_page_release(old);
+    }
+}
+
+DA* mem_da_create(u32 block_size, u64 prepare, u32 flags)
+{
+    if (!memmap_started() && mem_init() != 0) return nullptr;
+    if (block_size == 0 || (block_size & (block_size - 1))) {
+        mem_report(ERRCAT_INVALID_DATA, L"Memory block size is not 2^n.");
+        return nullptr;
+    }
+    if (block_size < 8) block_size = 8;
+    bool big = (flags & DA_FLAG_PAGES_4M) != 0;
+    if (big && block_size <= 128) big = false;
+    else if (!big && block_size >= 1024) big = true;
+    if (big && block_size > (2u << 20)) {
+        mem_report(ERRCAT_INVALID_DATA, L"Memory block size is larger than 2M bytes.");
+        return nullptr;
+    }
+    if (!big && block_size < 64) {
+        mem_report(ERRCAT_INVALID_DATA, L"Memory block size is smaller than 64 bytes.");
+        return nullptr;
+    }
+    mem_global_lock();
+    DA* da = (DA*)mem_record_alloc(sizeof(DA));
+    MemCriticalSection* cs = da ? cs_create(2000) : nullptr;
+    if (!cs) {
+        mem_record_free(da);
+        mem_global_unlock();
+        return nullptr;
+    }
+    da->cs = cs;
+    da->prepare = prepare;
+    da->flags = (flags & ~DA_FLAG_PAGES_4M) | (big ? DA_FLAG_PAGES_4M : 0);
+    da->page_size = big ? MEM_CHUNK_SIZE : MEM_GRANULE_SIZE;
+    da->shift = (u32)__builtin_ctz(block_size);
+    da->block_size = block_size;
+    da->per_page = da->page_size >> da->shift;
+    da->keep_cached = big ? 4 : 16;
+    dlist_append(&g_das, da);
+    mem_global_unlock();
+    if (prepare) {
+        DaLock lock(da);
+        while (da->free_count < prepare)
+            if (!da_page_new(da)) break;
+    }
+    return da;
+}
+
+void mem_da_destroy(DA** var)
+{
+    if (!var || !*var) return;
+    DA* da = *var;
+    *var = nullptr;
+    mem_global_lock();
+    cs_destroy(&da->cs);
+    dlist_splice_before(&da->partial, nullptr, &da->full);
+    while (da->cached.first) dlist_append(&da->partial, list_remove(&da->cached, da->cached.first));
+    while (da->partial.first) da_page_release((DaPage*)dlist_remove(&da->partial, da->partial.first));
+    dlist_remove(&g_das, da);
+    mem_record_free(da);
+    mem_global_unlock();
+}
+
+void* mem_da_alloc(DA* da)
+{
+    DaReport rep;
+    void* p;
+    {
+        DaLock lock(da);
+        p = da_alloc_locked(da, &rep);
+    }
+    rep.emit();
+    return p;
+}
+
+size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
+{
+    DaReport rep;
+    size_t i = 0;
+    {
+        DaLock lock(da);
+        for (; i < n; i++) {
+            if (array[i]) continue;
+            void* p = da_alloc_locked(da, &rep);
+            if (!p) break;
+            array[i] = p;
+        }
+    }
+    rep.emit();
+    return i;
+}
+
+void mem_da_free_batch(DA* da, void** array, size_t n)
+{
+    // Foreign pointers are found without the lock; double frees under it.
+    for (size_t i = 0; i < n; i++) {
+        if (!array[i]) continue;
+        DaPage* page = da_page_of(array[i]);
+        if (!page) {
+            mem_report(ERRCAT_INVALID_DATA, L"%p pointed outside of DAS.", array[i]);
+            array[i] = nullptr;
+        } else if (page->da != da) {
+            mem_report(ERRCAT_INVALID_DATA, L"%p is not belongs in specified DA.", array[i]);
+            array[i] = nullptr;
+        }
+    }
+    DaReport reps[8];
+    int nrep = 0;
+    {
+        DaLock lock(da);
+        for (size_t i = 0; i < n; i++) {
+            if (!array[i]) continue;
+            DaReport rep;
+            da_free_locked(da_page_of(array[i]), array[i], &rep);
+            if (rep.kind != DaReport::NONE && nrep < 8) reps[nrep++] = rep;
+            array[i] = nullptr;
+        }
+    }
+    for (int i = 0; i < nrep; i++) reps[i].emit();
+}
+
+u32 mem_da_block_size(DA* da) { return da->block_size; }
+
+u64 mem_da_free_count(DA* da)
+{
+    DaLock lock(da);
+    return da->free_count;
+}

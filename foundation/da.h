@@ -1,0 +1,46 @@
+// The block allocator record and its page records, shared by the DA module
+// and the allocation calls.
+#pragma once
+
+#include "foundation/list.h"
+#include "foundation/mem.h"
+#include "foundation/memmap.h"
+
+#define DA_LINK_END 0xFFFFu
+#define DA_LINK_USED 0xFFFDu
+#define DA_LINK_BROKEN 0xFFFEu
+
+struct DaPage {
+    MemPageHeader h;
+    u32 used;
+    DA* da;
+    u8* base;
+    u8* end;
+    u16* link; // per block: next free number, DA_LINK_END, or DA_LINK_USED
+    u16 first_free;
+    u8 where; // DA_PAGE_PARTIAL, DA_PAGE_FULL, DA_PAGE_CACHED
+};
+enum : u8 { DA_PAGE_PARTIAL, DA_PAGE_FULL, DA_PAGE_CACHED };
+
+struct DA {
+    ListLinks links; // list of all DAs
+    MemCriticalSection* cs;
+    u64 prepare;
+    u32 flags;
+    u32 page_size;
+    u32 shift;
+    u32 block_size;
+    u32 per_page;
+    u32 keep_cached;
+    ListHead full;
+    ListHead partial;
+    CountedListHead cached;
+    u64 free_count;
+};
+
+// The DA page that holds an address, or null.
+DaPage* da_page_of(const void* block);
+// Frees a block of a known page; reports misuse.
+void da_free_block(DaPage* page, void* block);
+// Releases every cached empty page of a DA.
+void da_trim_cached(DA* da);

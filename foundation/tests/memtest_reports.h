@@ -1,0 +1,62 @@
+// Collects the memory manager's reports during a test.
+#pragma once
+
+#include "foundation/memmap.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct SeenReport {
+    int category;
+    std::wstring text;
+};
+
+inline std::mutex& seen_lock()
+{
+    static std::mutex m;
+    return m;
+}
+
+inline std::vector<SeenReport>& seen_reports()
+{
+    static std::vector<SeenReport> v;
+    return v;
+}
+
+inline void seen_hook(int category, const wchar_t* text)
+{
+    std::lock_guard<std::mutex> g(seen_lock());
+    seen_reports().push_back({category, text});
+}
+
+// Installs the hook for one scope and hands out what was reported.
+struct ReportWatch {
+    ReportWatch()
+    {
+        seen_reports().clear();
+        mem_report_hook_set(seen_hook);
+    }
+    ~ReportWatch() { mem_report_hook_set(nullptr); }
+    std::vector<SeenReport> take()
+    {
+        std::lock_guard<std::mutex> g(seen_lock());
+        std::vector<SeenReport> v;
+        v.swap(seen_reports());
+        return v;
+    }
+};
+
+// A message formatted the way the reports format it.
+inline std::wstring fmt(const wchar_t* format, ...)
+{
+    wchar_t buf[300];
+    va_list ap;
+    va_start(ap, format);
+    _vsnwprintf(buf, 299, format, ap);
+    va_end(ap);
+    buf[299] = 0;
+    return buf;
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "foundation/memmap.h"
+#include "memtest_reports.h"
+
+#include <windows.h>
+#include <cstdio>
+
+class MemMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        mem_limits_disable(false);
+        mem_limits_set(~u64(0), ~u64(0));
+    }
+    void TearDown() override
+    {
+        mem_limits_disable(false);
+        mem_limits_set(~u64(0), ~u64(0));
+        mem_moderation_bypass(0);
+    }
+    ReportWatch watch;
+};
+
+static u64 mapped_now()
+{
+    MemStats s;
+    mem_stats(&s);
+    return s.mapped;
+}
+
+TEST_F(MemMap, LimitsFromTheMemoryStatus)
+{
+    const u64 G = u64(1) << 30, M = u64(1) << 20;
+    struct Case {
+        u64 phys, virt, normal, moderated;
+    } cases[] = {
+        {16 * G, u64(128) << 40, 16 * G, 12 * G},
+        {16 * G, 2 * G, 2 * G - 128 * M, 2 * G - 512 * M},
+        {4 * G, 8 * G - 64 * M, 4 * G, 3 * G},
+    };
+    for (const Case& c : cases) {
+        u64 n, m;
+        mem_limits_from_status(c.phys, c.virt, &n, &m);
+        EXPECT_EQ(n, c.normal);
+        EXPECT_EQ(m, c.moderated);
+    }
+    mem_limits_set(16 * G, 12 * G);
+    MemStats s;
+    mem_stats(&s);
+    EXPECT_EQ(s.normal_limit, 16 * G);
+    EXPECT_EQ(s.moderated_limit, 12 * G);
+}
+
+TEST_F(MemMap, IniSwitchTurnsBothLimitsOff)
+{
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"nev", 0, path);
+    struct Case {
+        const wchar_t* value;
+        bool off;
+    } cases[] = {{L"YES", true}, {L"y", true}, {L"Yes", true}, {L"no", false}, {L"yess", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        DeleteFileW(path);
+        if (c.value) WritePrivateProfileStringW(L"memory", L"disable_allocation_limit", c.value, path);
+        EXPECT_EQ(mem_limits_read_ini(path), c.off) << (c.value ? c.value : L"(absent)");
+        // Both limits at 0: only a disabled check passes.
+        mem_limits_set(0, 0);
+        EXPECT_EQ(mem_limit_check(0) == 0, c.off);
+        EXPECT_EQ(mem_limit_check(MEM_FLAG_MODERATED) == 0, c.off);
+        watch.take();
+    }
+    DeleteFileW(path);
+}
+
+TEST_F(MemMap, ModeratedRequestsFailAtTheLowerLimitUnlessLifted)
+{
+    mem_trim_chunks(1 << 30);
+    u64 m = mapped_now();
+    mem_limits_set(m + (u64(64) << 20), m);
+
+    void* big = mem_large_alloc(1 << 20, MEM_FLAG_MODERATED);
+    EXPECT_EQ(big, nullptr);
+    EXPECT_EQ(mapped_now(), m); // a refusal changes nothing
+    // A moderated pool block that needs a new chunk is refused as well.
+    void* px = mem_alloc_moderated(size_t(2) << 20);
+    EXPECT_EQ(px, nullptr);
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 2u);
+    for (auto& r : seen) {
+        EXPECT_EQ(r.text, L"Moderated memory allocation error.");
+        EXPECT_EQ(r.category, ERRCAT_MEMORY);
+    }
+
+    void* normal = mem_large_alloc(1 << 20, 0);
+    EXPECT_NE(normal, nullptr);
+    mem_large_free(normal);
+
+    mem_moderation_bypass(1);
+    void* lifted = mem_large_alloc(1 << 20, MEM_FLAG_MODERATED);
+    EXPECT_NE(lifted, nullptr);
+    mem_large_free(lifted);
+    mem_moderation_bypass(0);
+
+    mem_limits_set(m, m);
+    EXPECT_EQ(mem_large_alloc(1 << 20, 0), nullptr);
+    seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, L"Memory allocation error.");
+
+    mem_limits_disable(true);
+    void* free_pass = mem_large_alloc(1 << 20, MEM_FLAG_MODERATED);
+    EXPECT_NE(free_pass, nullptr);
+    mem_large_free(free_pass);
+    EXPECT_TRUE(watch.take().empty());
+}
+
+TEST_F(MemMap, SubBlocksOfOneChunkAndTheCache)
+{
+    mem_trim_chunks(1 << 30);
+    // Fill up partly used split chunks first so the next 64 come from one fresh chunk.
+    std::vector<void*> filler;
+    MemStatsDetail d0;
+    mem_stats_detail(&d0);
+    for (;;) {
+        void* p = mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0);
+        ASSERT_NE(p, nullptr);
+        MemStatsDetail d;
+        mem_stats_detail(&d);
+        if (d.chunks != d0.chunks) {
+            filler.push_back(p);
+            break;
+        }
+        filler.push_back(p);
+    }
+    // The last one opened a new chunk at its lowest sub-block.
+    u8* base = (u8*)filler.back();
+    filler.pop_back();
+    std::vector<void*> subs{base};
+    for (int i = 1; i < 64; i++) {
+        void* p = mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0);
+        ASSERT_EQ(p, base + i * 0x10000);
+        subs.push_back(p);
+    }
+    MemStatsDetail before;
+    mem_stats_detail(&before);
+    // Unaligned and double returns are refused.
+    mem_chunk_return(base + 0x10010);
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"%p is not base address of sub block.", base + 0x10010));
+    for (void* p : subs) mem_chunk_return(p);
+    MemStatsDetail after;
+    mem_stats_detail(&after);
+    EXPECT_EQ(after.cached, before.cached + MEM_CHUNK_SIZE);
+    mem_chunk_return(base);
+    seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"Broken LBI. (base=%p, lbi->base=%p..%p)", base, base, base + 0x3FFFFF));
+    EXPECT_EQ(seen[0].category, ERRCAT_DATA_CRASH);
+
+    // A whole-chunk request reuses the cached chunk without a limit check.
+    mem_limits_set(0, 0);
+    void* whole = mem_chunk_take(MEM_KIND_CHUNK, nullptr, MEM_FLAG_MODERATED);
+    EXPECT_EQ(whole, base);
+    EXPECT_TRUE(watch.take().empty());
+    mem_limits_set(~u64(0), ~u64(0));
+
+    // Inside a whole chunk but not its base: reported, nothing freed.
+    mem_chunk_return(base + 0x20000);
+    seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"Broken LBI. (base=%p, lbi->base=%p..%p)", base + 0x20000, base, base + 0x3FFFFF));
+    MemStatsDetail mid;
+    mem_stats_detail(&mid);
+    mem_chunk_return(whole);
+    MemStatsDetail end;
+    mem_stats_detail(&end);
+    EXPECT_EQ(end.cached, mid.cached + MEM_CHUNK_SIZE);
+    for (void* p : filler) mem_chunk_return(p);
+
+    // Trimming releases cached chunks and lowers the mapped count.
+    mem_stats_detail(&before);
+    int n = mem_trim_chunks(1 << 30);
+    mem_stats_detail(&after);
+    EXPECT_GE(n, 1);
+    EXPECT_EQ(after.cached, 0u);
+    EXPECT_EQ(after.mapped, before.mapped - (u64)n * MEM_CHUNK_SIZE);
+    EXPECT_EQ(after.chunks, before.chunks - (u64)n);
+    EXPECT_TRUE(watch.take().empty());
+}
+
+TEST_F(MemMap, AddressesWithoutAChunk)
+{
+    void* large = mem_large_alloc(0x30000, 0);
+    ASSERT_NE(large, nullptr);
+    mem_chunk_return((u8*)large + 0x10000); // in a map page, but no chunk
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"%p has not LBI.", (u8*)large + 0x10000));
+    EXPECT_EQ(seen[0].category, ERRCAT_INVALID_DATA);
+
+    // 96 TB up: no map page has been made there.
+    void* far_away = (void*)(uintptr_t)0x600000000000ull;
+    mem_chunk_return(far_away);
+    seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"%p has not VTE.", far_away));
+
+    void* beyond = (void*)(uintptr_t)0x7FFFFFFFFFFFFFF0ull;
+    mem_chunk_return(beyond);
+    seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"%p pointed outside of valid virtual address space.", beyond));
+    mem_large_free(large);
+}
+
+TEST_F(MemMap, LargeBlocksAreAccountedAndFreedOnlyByTheirStart)
+{
+    MemStatsDetail d0;
+    mem_stats_detail(&d0);
+    u8* reserved = (u8*)mem_large_alloc(100000, 0);
+    u8* committed = (u8*)mem_large_alloc(5000, MEM_FLAG_COMMIT);
+    ASSERT_NE(reserved, nullptr);
+    ASSERT_NE(committed, nullptr);
+    EXPECT_EQ(mem_large_alloc(0, 0), nullptr);
+    MemStatsDetail d1;
+    mem_stats_detail(&d1);
+    u64 new_pages = (d1.map_pages - d0.map_pages) * 0x10000;
+    EXPECT_EQ(d1.mapped - new_pages - (d1.dir_mapped - d0.dir_mapped), d0.mapped + 102400 + 8192);
+    EXPECT_EQ(d1.committed - new_pages - (d1.dir_committed - d0.dir_committed), d0.committed + 8192);
+    EXPECT_EQ(d1.large_blocks, d0.large_blocks + 2);
+    committed[8191] = 1; // committed and writable
+
+    mem_large_free(committed + 4096); // not a start: nothing happens
+    mem_large_free(nullptr);
+    MemStatsDetail d2;
+    mem_stats_detail(&d2);
+    EXPECT_EQ(d2.large_blocks, d1.large_blocks);
+    mem_large_free(committed);
+    mem_large_free(reserved);
+    MemStatsDetail d3;
+    mem_stats_detail(&d3);
+    EXPECT_EQ(d3.large_blocks, d0.large_blocks);
+    EXPECT_EQ(d3.mapped, d1.mapped - 102400 - 8192);
+    EXPECT_EQ(d3.records, d0.records);
+    MemStats s;
+    mem_stats(&s);
+    EXPECT_EQ(s.reserved, d3.cached + (d3.mapped - std::min(d3.mapped, d3.committed)));
+}
+
+TEST_F(MemMap, RecordsAndCriticalSections)
+{
+    mem_free(mem_alloc(64)); // the 64-byte DA and its page records exist from here on
+    MemStatsDetail d0;
+    mem_stats_detail(&d0);
+    std::vector<void*> recs;
+    for (size_t n : {1, 32, 33, 64, 100, 256, 257, 4000, 65536}) {
+        u8* r = (u8*)mem_record_alloc(n);
+        ASSERT_NE(r, nullptr) << n;
+        for (size_t i = 0; i < n; i++) ASSERT_EQ(r[i], 0) << n;
+        memset(r, 0xEE, n);
+        recs.push_back(r);
+    }
+    EXPECT_EQ(mem_record_alloc(65537), nullptr);
+    MemCriticalSection* cs = cs_create(-1);
+    ASSERT_NE(cs, nullptr);
+    EnterCriticalSection((CRITICAL_SECTION*)cs);
+    LeaveCriticalSection((CRITICAL_SECTION*)cs);
+    cs_destroy(&cs);
+    EXPECT_EQ(cs, nullptr);
+    cs_destroy(&cs);
+
+    void* block = mem_alloc(64);
+    mem_record_free(block);
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"%p pointed outside of VMDAS.", block));
+    mem_free(block);
+    for (void* r : recs) mem_record_free(r);
+    MemStatsDetail d1;
+    mem_stats_detail(&d1);
+    EXPECT_EQ(d1.records, d0.records);
+    EXPECT_TRUE(watch.take().empty());
+}
+
+// Runs last in this binary: a full stop releases every address range.
+TEST_F(MemMap, ZzExitReleasesEverythingAndStartsAgain)
+{
+    void* p = mem_alloc(1000);
+    ASSERT_NE(p, nullptr);
+    mem_exit();
+    MEMORY_BASIC_INFORMATION mbi;
+    ASSERT_NE(VirtualQuery(p, &mbi, sizeof(mbi)), 0u);
+    EXPECT_EQ(mbi.State, (DWORD)MEM_FREE);
+    mem_exit(); // twice is harmless
+    // Allocation before mem_init starts the manager on its own.
+    void* q = mem_alloc(1000);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(mem_init(), 0);
+    mem_free(q);
+}
