@@ -9,6 +9,7 @@
 #include "pixel/maskpaint.h"
 #include "pixel/offset.h"
 #include "pixel/blend.h"
+#include "pixel/effect.h"
 #include "pixel/boxsum.h"
 
 // Type of a slot whose kernel family is not wired yet; such slots are null.
@@ -132,16 +133,16 @@ struct PixelFormat {
     PfSlotTodo from_dual16;
     PfSlotTodo from_mono16;
     PfSlotTodo normalize_tile;
-    PfSlotTodo effect_edge_normal;
-    PfSlotTodo effect_edge_vivid;
-    PfSlotTodo effect_edge_deep;
-    PfSlotTodo effect_edge_multiply;
-    PfSlotTodo effect_edge_ver1;
-    PfSlotTodo effect_texture_normal;
-    PfSlotTodo effect_texture_vivid;
-    PfSlotTodo effect_texture_deep;
-    PfSlotTodo effect_texture_multiply;
-    PfSlotTodo effect_texture_ver1;
+    PfEffect effect_edge_normal;
+    PfEffect effect_edge_vivid;
+    PfEffect effect_edge_deep;
+    PfEffect effect_edge_multiply;
+    PfEffect effect_edge_ver1;
+    PfEffect effect_texture_normal;
+    PfEffect effect_texture_vivid;
+    PfEffect effect_texture_deep;
+    PfEffect effect_texture_multiply;
+    PfEffect effect_texture_ver1;
     PfSlotTodo mirror_tile;
     PfSlotTodo flip_tile;
     PfSlotTodo rotate_tile_ccw;
