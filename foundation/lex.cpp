@@ -1,28 +1,9 @@
 // Line lexer of the settings texts.
 #include "foundation/lex.h"
 
+#include "foundation/chars.h"
+
 namespace {
-
-constexpr u8 class_of_byte(unsigned c)
-{
-    if (c == 0 || c == 10 || c == 13) return LEX_LINE_END;
-    if (c == 9 || c == 32) return LEX_BLANK;
-    if (c >= '0' && c <= '9') return LEX_DIGIT | LEX_HEX;
-    if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) return LEX_LETTER | LEX_HEX;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return LEX_LETTER;
-    if (c == '+' || c == '-' || c == '.') return LEX_SIGN;
-    if (c >= 33 && c <= 126) return LEX_PUNCT;
-    return 0;
-}
-
-struct ClassTable {
-    u8 v[128];
-    constexpr ClassTable() : v()
-    {
-        for (unsigned c = 0; c < 128; c++) v[c] = class_of_byte(c);
-    }
-};
-constexpr ClassTable k_classes;
 
 inline bool is_blank(u32 c) { return c == ' ' || c == '\t'; }
 
@@ -59,7 +40,9 @@ u32 read_run(const Ch* text, u32* pos, Ch* buf, u32 size, u32* run_length, u32 m
 
 } // namespace
 
-u8 lex_class(u32 ch) { return ch < 128 ? k_classes.v[ch] : 0; }
+// The shared character table; bytes from 0x80 up have no class there, and
+// UTF-16 units from 128 up have none either.
+u8 lex_class(u32 ch) { return ch < 128 ? char_table[ch] : 0; }
 
 int lex_next_char(const char* text, u32* pos)
 {

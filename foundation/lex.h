@@ -5,8 +5,8 @@
 
 #include "foundation/base.h"
 
-// Character classes of the lexer (bytes from 0x80 up, and UTF-16 units from
-// 128 up, belong to none).
+// Character classes of the lexer: those of the shared character table
+// (foundation/chars.h).
 #define LEX_LINE_END 0x01u
 #define LEX_BLANK 0x02u
 #define LEX_PUNCT 0x04u
