@@ -6,9 +6,11 @@
 // pixel's coverage m (0x4000 = full).
 #include "pixel/maskpaint.h"
 
-#include <smmintrin.h>
-
 #include <cstring>
+
+#include "pixel/maskpaint_lanes.h"
+
+using namespace lanes;
 
 namespace {
 
@@ -27,53 +29,6 @@ inline MpSpan mp_span(const Rect* r, int g)
     s.rows = r->bottom - r->top;
     return s;
 }
-
-// Coverage of the pixels of one vector, spread over their channels.
-template <int NCH> inline __m128i cov_raw(const u16* p);
-template <> inline __m128i cov_raw<4>(const u16* p)
-{
-    u32 v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128((int)v);
-}
-template <> inline __m128i cov_raw<2>(const u16* p) { return _mm_loadl_epi64((const __m128i*)p); }
-template <> inline __m128i cov_raw<1>(const u16* p) { return _mm_load_si128((const __m128i*)p); }
-
-template <int NCH> inline __m128i cov_spread(__m128i raw)
-{
-    if constexpr (NCH == 1) return raw;
-    __m128i t = _mm_unpacklo_epi16(raw, raw);
-    if constexpr (NCH == 2) return t;
-    return _mm_unpacklo_epi32(t, t);
-}
-
-// The alpha of each pixel in every lane of that pixel.
-template <int NCH> inline __m128i alpha_spread(__m128i d)
-{
-    if constexpr (NCH == 4) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xFF), 0xFF);
-    if constexpr (NCH == 2) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xF5), 0xF5);
-    return d;
-}
-
-template <int NCH> inline __m128i pixel_spread(const void* p)
-{
-    if constexpr (NCH == 4) {
-        u64 v;
-        std::memcpy(&v, p, 8);
-        return _mm_set1_epi64x((long long)v);
-    } else if constexpr (NCH == 2) {
-        u32 v;
-        std::memcpy(&v, p, 4);
-        return _mm_set1_epi32((int)v);
-    } else {
-        u16 v;
-        std::memcpy(&v, p, 2);
-        return _mm_set1_epi16((short)v);
-    }
-}
-
-// floor(a * b / 2^14) as the high half of (2a)(2b).
-inline __m128i mul14(__m128i a, __m128i b) { return _mm_mulhi_epu16(_mm_slli_epi16(a, 1), _mm_slli_epi16(b, 1)); }
 
 // p = m (t - d) in 32 bits; q = p >> 14 in 16 bits; d + q.  With the minimum
 // step, q = 1 where 0 < p < 2^14 so that repeated dabs reach t exactly.
@@ -181,6 +136,22 @@ inline u16 sat16(float v)
 
 enum MpFloatSlot { MF_LEVEL, MF_PLANE, MF_SOURCE };
 
+// The four-channel source pixel as this format sees it: itself, grey
+// min((3735 B + 19235 G + 9798 R) >> 15, A) with its alpha, or its alpha.
+template <int NCH> inline void source_pixel(u64 p, u16* out)
+{
+    const u32 b = (u16)p, gg = (u16)(p >> 16), rd = (u16)(p >> 32), a = (u16)(p >> 48);
+    if constexpr (NCH == 4) {
+        out[0] = (u16)b, out[1] = (u16)gg, out[2] = (u16)rd, out[3] = (u16)a;
+    } else if constexpr (NCH == 2) {
+        const u32 yv = (3735 * b + 19235 * gg + 9798 * rd) >> 15;
+        out[0] = (u16)(yv < a ? yv : a);
+        out[1] = (u16)a;
+    } else {
+        out[0] = (u16)a;
+    }
+}
+
 // Maximum-alpha composite in single precision (slots 9 to 11):
 //   D = d/2^14, S = c/2^14 * g, M = max(D_A, S_A, 2^-23), f = (M - S_A)/M,
 //   T = S + D f (alpha max(D_A, S_A)), R = D + (T - D) m/2^14.
@@ -208,6 +179,47 @@ void mp_float(const Rect* r, u32 flags, const u64* slot, void* dst, const void* 
                 for (int i = 0; i < G; i++) any |= cov[y * 32 + x + i] != 0;
                 if (!any) continue;
             }
+            if constexpr (NCH >= 2) {
+                // One pixel (four channels) or two (two channels) per vector.
+                float m[2], g[2];
+                u16 sp[4];
+                for (int i = 0; i < G; i++) {
+                    const int idx = y * 32 + x + i;
+                    if (block) {
+                        m[i] = (float)cov[idx];
+                        g[i] = SLOT == MF_PLANE ? (float)cov[1024 + idx] * rr : l2g;
+                    } else {
+                        m[i] = (float)(i32)words[0];
+                        g[i] = SLOT == MF_PLANE ? (float)(i32)words[1] * rr : l2g;
+                    }
+                    if constexpr (SLOT == MF_SOURCE) source_pixel<NCH>(src[idx], sp + i * NCH);
+                    else std::memcpy(sp + i * NCH, c, NCH * 2);
+                }
+                const __m128 r4 = _mm_set1_ps(rr);
+                __m128 gv, wv;
+                if constexpr (NCH == 4) {
+                    gv = _mm_set1_ps(g[0]);
+                    wv = _mm_set1_ps(m[0] * rr);
+                } else {
+                    gv = _mm_setr_ps(g[0], g[0], g[1], g[1]);
+                    wv = _mm_setr_ps(m[0] * rr, m[0] * rr, m[1] * rr, m[1] * rr);
+                }
+                __m128i* dp = (__m128i*)(d16 + (y * 32 + x) * NCH);
+                __m128 D = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(dp))), r4);
+                __m128 S = _mm_mul_ps(
+                    _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)sp))), r4), gv);
+                constexpr int AS = NCH == 4 ? 0xFF : 0xF5;
+                __m128 DA = _mm_shuffle_ps(D, D, AS), SA = _mm_shuffle_ps(S, S, AS);
+                __m128 M = _mm_max_ps(_mm_max_ps(DA, SA), _mm_set1_ps(0x1p-23f));
+                __m128 f = _mm_div_ps(_mm_sub_ps(M, SA), M);
+                __m128 T = _mm_add_ps(S, _mm_mul_ps(D, f));
+                __m128 R = _mm_add_ps(D, _mm_mul_ps(_mm_sub_ps(T, D), wv));
+                __m128 v = _mm_mul_ps(R, _mm_set1_ps(16384.0f));
+                v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+                __m128i iv = _mm_cvttps_epi32(v);
+                _mm_storel_epi64(dp, _mm_packs_epi32(iv, iv));
+                continue;
+            }
             for (int i = 0; i < G; i++) {
                 const int idx = y * 32 + x + i;
                 float m, g;
@@ -219,21 +231,8 @@ void mp_float(const Rect* r, u32 flags, const u64* slot, void* dst, const void* 
                     g = SLOT == MF_PLANE ? (float)(i32)words[1] * rr : l2g;
                 }
                 u16 sp[4];
-                if constexpr (SLOT == MF_SOURCE) {
-                    u64 p = src[idx];
-                    u32 b = (u16)p, gg = (u16)(p >> 16), rd = (u16)(p >> 32), a = (u16)(p >> 48);
-                    if constexpr (NCH == 4) {
-                        sp[0] = (u16)b, sp[1] = (u16)gg, sp[2] = (u16)rd, sp[3] = (u16)a;
-                    } else if constexpr (NCH == 2) {
-                        u32 yv = (3735 * b + 19235 * gg + 9798 * rd) >> 15;
-                        sp[0] = (u16)(yv < a ? yv : a);
-                        sp[1] = (u16)a;
-                    } else {
-                        sp[0] = (u16)a;
-                    }
-                } else {
-                    std::memcpy(sp, c, sizeof sp);
-                }
+                if constexpr (SLOT == MF_SOURCE) source_pixel<NCH>(src[idx], sp);
+                else std::memcpy(sp, c, sizeof sp);
                 u16* dp = d16 + idx * NCH;
                 float D[4], S[4];
                 for (int k = 0; k < NCH; k++) {
