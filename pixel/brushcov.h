@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "pixel/pxrect.h"
+#include "raster/rect.h"
 #include "pixel/tile.h"
 
 // The brush engine's per-worker record of one tile, as these kernels read and

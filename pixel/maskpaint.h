@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "pixel/pxrect.h"
+#include "raster/rect.h"
 
 // Coverage flag bit 0: the 8-byte coverage slot holds the address of a
 // coverage block (1024 one-channel values, for the plane forms followed by a

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "pixel/pxrect.h"
+#include "raster/rect.h"
 
 typedef void (*PfSmudgeRect)(const Rect* bounds, const Rect* region, i32 dx, i32 dy, const u16* coverage, void* dst,
                              const void* src);
