@@ -6,6 +6,8 @@
 
 #include "foundation/base.h"
 #include "pixel/tile.h"
+#include "pixel/tilepool.h"
+#include "raster/blk.h"
 #include "pixel/maskpaint.h"
 #include "pixel/offset.h"
 #include "pixel/blend.h"
@@ -30,29 +32,29 @@ struct PixelFormat {
     // red, mid grey or one half, so the failure shows and the work goes on.
     u64 constant_pixel;
 
-    PfSlotTodo tile_take;
-    PfSlotTodo tile_alloc;
-    PfSlotTodo tile_alloc_zero;
-    PfSlotTodo tile_free;
-    PfSlotTodo set_pixel;
-    PfSlotTodo get_pixel;
-    PfSlotTodo get_alpha;
-    PfSlotTodo is_uniform;
-    PfSlotTodo fill_tile;
-    PfSlotTodo copy_tile;
-    PfSlotTodo stream_copy_tile;
-    PfSlotTodo rect_from_slot;
-    PfSlotTodo fill_rect;
-    PfSlotTodo copy_rect;
-    PfSlotTodo downsample_rect;
-    PfSlotTodo rect_to_dual16;
-    PfSlotTodo row_has_content;
-    PfSlotTodo column_has_content;
-    PfSlotTodo composite_over;
-    PfSlotTodo composite_atop;
-    PfSlotTodo lerp_rect;
-    PfSlotTodo fill_2d;
-    PfSlotTodo copy_2d;
+    PfTileTake tile_take;
+    PfTileTake tile_alloc;
+    PfTileTake tile_alloc_zero;
+    PfTileFree tile_free;
+    PfSetPixel set_pixel;
+    PfGetPixel get_pixel;
+    PfGetPixel get_alpha;
+    PfIsUniform is_uniform;
+    PfFillTile fill_tile;
+    PfTileOp copy_tile;
+    PfTileOp stream_copy_tile;
+    PfRectFromSlot rect_from_slot;
+    PfFillRect fill_rect;
+    PfRectOp copy_rect;
+    PfRectOp downsample_rect;
+    PfRectOp rect_to_dual16;
+    PfHasContent row_has_content;
+    PfHasContent column_has_content;
+    PfComposite composite_over;
+    PfComposite composite_atop;
+    PfLerpRect lerp_rect;
+    PfFill2d fill_2d;
+    PfCopy2d copy_2d;
     PfSlotTodo grid_read;
     PfSlotTodo grid_read_extend;
     PfSlotTodo grid_read_alpha;
@@ -62,8 +64,8 @@ struct PixelFormat {
     PfSlotTodo grid_read_alpha_biased;
     PfSlotTodo grid_read_alpha_biased_extend;
     PfSlotTodo grid_read_bits;
-    PfSlotTodo downsample_rect_from_slot;
-    PfSlotTodo downsample_rect_solid;
+    PfDownsampleRectFromSlot downsample_rect_from_slot;
+    PfFillRect downsample_rect_solid;
     MaskPaintFn maskpaint_color;
     MaskPaintFn maskpaint_color_keep_alpha;
     MaskPaintFn maskpaint_multiply;
@@ -96,7 +98,7 @@ struct PixelFormat {
     PfShiftRect shift_rect;
     PfMixRect mix_rect;
     PfMixRect mix_rect_keep_alpha;
-    PfSlotTodo downsample_2x2;
+    PfDownsample2x2 downsample_2x2;
     PfResampleBilinear resample_bilinear;
     PfAreaSum area_sum;
     PfSlotTodo delta_sub;
@@ -113,21 +115,21 @@ struct PixelFormat {
     PfSlotTodo mask_from_alpha;
     PfSlotTodo apply_mask;
     PfSlotTodo apply_inverse_mask;
-    PfSlotTodo map_through_table;
-    PfSlotTodo map_through_table_tinted;
+    PfMapThroughTable map_through_table;
+    PfMapThroughTable map_through_table_tinted;
     PfSlotTodo mask8_threshold;
     PfSlotTodo mask8_alpha;
     PfSlotTodo mask8_clear;
     PfSlotTodo mask8_distance;
     PfSlotTodo bits_equal_colour;
     PfSlotTodo mask8_block;
-    PfSlotTodo binarize;
-    PfSlotTodo binarize_screen;
-    PfSlotTodo copy_rect_same;
-    PfSlotTodo copy_rect_from_dual16;
-    PfSlotTodo to_gray;
-    PfSlotTodo widen_to_color16x4;
-    PfSlotTodo narrow_from_color16x4;
+    PfBinarize binarize;
+    PfBinarizeScreen binarize_screen;
+    PfCopyRectSame copy_rect_same;
+    PfCopyRectSame copy_rect_from_dual16;
+    PfRowConvert to_gray;
+    PfRowConvert widen_to_color16x4;
+    PfRowConvert narrow_from_color16x4;
     PfSlotTodo from_color16x4;
     PfSlotTodo from_bgra8;
     PfSlotTodo from_dual16;
@@ -143,10 +145,10 @@ struct PixelFormat {
     PfEffect effect_texture_deep;
     PfEffect effect_texture_multiply;
     PfEffect effect_texture_ver1;
-    PfSlotTodo mirror_tile;
-    PfSlotTodo flip_tile;
-    PfSlotTodo rotate_tile_ccw;
-    PfSlotTodo rotate_tile_cw;
+    PfTileOp mirror_tile;
+    PfTileOp flip_tile;
+    PfTileOp rotate_tile_ccw;
+    PfTileOp rotate_tile_cw;
     BlendKernel blend_over[36];
     BlendKernel blend_atop[36];
 };

@@ -57,10 +57,6 @@ typedef void (*PfCopyRectSame)(void* dst, i32 ignored, i32 w, i32 h, i32 x, i32 
 typedef void (*PfRowConvert)(void* dst, const void* src, i32 n);
 
 #define PF_TILE_DECLARE(fmt)                                                                                  \
-    void* pf_##fmt##_tile_take(u32 worker);                                                                   \
-    void* pf_##fmt##_tile_alloc(u32 worker);                                                                  \
-    void* pf_##fmt##_tile_alloc_zero(u32 worker);                                                             \
-    void pf_##fmt##_tile_free(u32 worker, void* block);                                                       \
     void pf_##fmt##_set_pixel(void* tile, i32 index, u64 pixel);                                              \
     u64 pf_##fmt##_get_pixel(const void* tile, i32 index);                                                    \
     int pf_##fmt##_is_uniform(const void* pixels, i32 n);                                                     \
