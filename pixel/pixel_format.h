@@ -9,6 +9,7 @@
 #include "pixel/tilepool.h"
 #include "raster/blk.h"
 #include "pixel/maskpaint.h"
+#include "pixel/delta.h"
 #include "pixel/offset.h"
 #include "pixel/blend.h"
 #include "pixel/effect.h"
@@ -101,15 +102,15 @@ struct PixelFormat {
     PfDownsample2x2 downsample_2x2;
     PfResampleBilinear resample_bilinear;
     PfAreaSum area_sum;
-    PfSlotTodo delta_sub;
-    PfSlotTodo delta_sub_const;
-    PfSlotTodo delta_const_sub;
-    PfSlotTodo delta_add_clamped;
-    PfSlotTodo delta_sub_clamped;
-    PfSlotTodo delta_dpcm_encode;
-    PfSlotTodo delta_dpcm_decode;
-    PfSlotTodo delta_dpcm_encode_raw;
-    PfSlotTodo delta_dpcm_decode_raw;
+    PfDeltaOp delta_sub;
+    PfDeltaConst delta_sub_const;
+    PfDeltaConst delta_const_sub;
+    PfDeltaOp delta_add_clamped;
+    PfDeltaOp delta_sub_clamped;
+    PfDeltaFilter delta_dpcm_encode;
+    PfDeltaFilter delta_dpcm_decode;
+    PfDeltaFilter delta_dpcm_encode_raw;
+    PfDeltaFilter delta_dpcm_decode_raw;
     PfSlotTodo luma_to_transparency;
     PfSlotTodo cut_by_mask;
     PfSlotTodo mask_from_alpha;
