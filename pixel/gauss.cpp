@@ -1,0 +1,306 @@
+// Recursive Gaussian blur kernels: the four passes over one tile for each
+// format, in single and double precision. Layouts are described in gauss.h.
+#include <smmintrin.h>
+
+#include "pixel/gauss.h"
+
+namespace {
+
+enum { FMT_COLOR = 0, FMT_DUAL = 1, FMT_MONO = 2 };
+
+// Double colour lanes: (B, G) and (R, A).
+struct D2 {
+    __m128d a, b;
+};
+
+inline __m128 vadd(__m128 x, __m128 y) { return _mm_add_ps(x, y); }
+inline __m128 vmul(__m128 x, __m128 y) { return _mm_mul_ps(x, y); }
+inline __m128d vadd(__m128d x, __m128d y) { return _mm_add_pd(x, y); }
+inline __m128d vmul(__m128d x, __m128d y) { return _mm_mul_pd(x, y); }
+inline D2 vadd(D2 x, D2 y) { return {_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b)}; }
+inline D2 vmul(D2 x, D2 y) { return {_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b)}; }
+
+template <class V> inline V vload(const void* p) { return *static_cast<const V*>(p); }
+template <class V> inline void vstore(void* p, V v) { *static_cast<V*>(p) = v; }
+
+inline __m128 u16x4_to_ps(const void* p)
+{
+    return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(p))));
+}
+inline __m128d u16x2_to_pd(const void* p)
+{
+    return _mm_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_cvtsi32_si128(*static_cast<const int*>(p))));
+}
+
+// Plane store: clamp to 0..16384, colour lanes capped at their pixel's alpha
+// (`abc` broadcasts the alpha over its pixel's lanes).
+template <int ABC> inline __m128 plane_clamp(__m128 y, bool cap)
+{
+    y = _mm_min_ps(_mm_max_ps(y, _mm_setzero_ps()), _mm_set1_ps(16384.0f));
+    return cap ? _mm_min_ps(y, _mm_shuffle_ps(y, y, ABC)) : y;
+}
+
+// Output step: a = max(y, 0); b = max(a - max(64 - a, 0), 0) (values below 32
+// vanish, 32..64 stretch onto 0..64); c = min(b, 16384); round to even.
+inline __m128i out_step(__m128 y)
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 a = _mm_max_ps(y, zero);
+    __m128 b = _mm_max_ps(_mm_sub_ps(a, _mm_max_ps(_mm_sub_ps(_mm_set1_ps(64.0f), a), zero)), zero);
+    return _mm_cvtps_epi32(_mm_min_ps(b, _mm_set1_ps(16384.0f)));
+}
+
+// Opaque output: colour floored at 0, alpha at 2^-23, each lane divided by
+// the alpha, times 16384, lowered to 16384, rounded: un-premultiplied colour
+// and alpha 16384.
+template <int ABC> inline __m128i out_opaque(__m128 y, __m128 floor)
+{
+    y = _mm_max_ps(y, floor);
+    __m128 q = _mm_mul_ps(_mm_div_ps(y, _mm_shuffle_ps(y, y, ABC)), _mm_set1_ps(16384.0f));
+    return _mm_cvtps_epi32(_mm_min_ps(q, _mm_set1_ps(16384.0f)));
+}
+
+template <int F, bool D> struct G;
+
+// ---- one channel ----
+template <> struct G<FMT_MONO, false> {
+    typedef __m128 V;
+    static constexpr int VG = 8, HG = 8, STRIDE = 64;
+    static V coef(const void* c, int i) { return _mm_load_ps(static_cast<const float*>(c) + 4 * i); }
+    static V tile(const void* t, int row, int g) { return u16x4_to_ps(static_cast<const u16*>(t) + row * 32 + 4 * g); }
+    static V solid(const void* p) { return _mm_set1_ps((float)*static_cast<const u16*>(p)); }
+    static void plane_store(float* pl, int row, int g, V y) { _mm_store_ps(pl + row * 32 + 4 * g, plane_clamp<0>(y, false)); }
+    static V plane_load(const float* pl, int g, int col)
+    {
+        const float* p = pl + 4 * g * 32 + col;
+        return _mm_setr_ps(p[0], p[32], p[64], p[96]);
+    }
+    template <bool OPQ> static void out(void* t, int g, int col, V y)
+    {
+        __m128i r = out_step(y);
+        u16* p = static_cast<u16*>(t) + 4 * g * 32 + col;
+        p[0] = (u16)_mm_extract_epi32(r, 0);
+        p[32] = (u16)_mm_extract_epi32(r, 1);
+        p[64] = (u16)_mm_extract_epi32(r, 2);
+        p[96] = (u16)_mm_extract_epi32(r, 3);
+    }
+};
+
+template <> struct G<FMT_MONO, true> {
+    typedef __m128d V;
+    static constexpr int VG = 16, HG = 16, STRIDE = 64;
+    static V coef(const void* c, int i) { return _mm_load_pd(static_cast<const double*>(c) + 2 * i); }
+    static V tile(const void* t, int row, int g) { return u16x2_to_pd(static_cast<const u16*>(t) + row * 32 + 2 * g); }
+    static V solid(const void* p) { return _mm_set1_pd((double)*static_cast<const u16*>(p)); }
+    static void plane_store(float* pl, int row, int g, V y)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(pl + row * 32 + 2 * g), plane_clamp<0>(_mm_cvtpd_ps(y), false));
+    }
+    static V plane_load(const float* pl, int g, int col)
+    {
+        const float* p = pl + 2 * g * 32 + col;
+        return _mm_setr_pd((double)p[0], (double)p[32]);
+    }
+    template <bool OPQ> static void out(void* t, int g, int col, V y)
+    {
+        __m128i r = out_step(_mm_cvtpd_ps(y));
+        u16* p = static_cast<u16*>(t) + 2 * g * 32 + col;
+        p[0] = (u16)_mm_extract_epi32(r, 0);
+        p[32] = (u16)_mm_extract_epi32(r, 1);
+    }
+};
+
+// ---- value and alpha ----
+constexpr int kDualAbc = _MM_SHUFFLE(3, 3, 1, 1);
+
+inline __m128i cap_dual(__m128i r) { return _mm_min_epi32(r, _mm_shuffle_epi32(r, kDualAbc)); }
+
+template <> struct G<FMT_DUAL, false> {
+    typedef __m128 V;
+    static constexpr int VG = 16, HG = 16, STRIDE = 64;
+    static V coef(const void* c, int i) { return _mm_load_ps(static_cast<const float*>(c) + 4 * i); }
+    static V tile(const void* t, int row, int g) { return u16x4_to_ps(static_cast<const u16*>(t) + (row * 32 + 2 * g) * 2); }
+    static V solid(const void* p)
+    {
+        const u16* s = static_cast<const u16*>(p);
+        return _mm_setr_ps((float)s[0], (float)s[1], (float)s[0], (float)s[1]);
+    }
+    static void plane_store(float* pl, int row, int g, V y) { _mm_store_ps(pl + row * 64 + 4 * g, plane_clamp<kDualAbc>(y, true)); }
+    static V plane_load(const float* pl, int g, int col)
+    {
+        const float* p = pl + 2 * g * 64 + 2 * col;
+        __m128 v = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+        return _mm_loadh_pi(v, reinterpret_cast<const __m64*>(p + 64));
+    }
+    template <bool OPQ> static void out(void* t, int g, int col, V y)
+    {
+        __m128i r = OPQ ? out_opaque<kDualAbc>(y, _mm_setr_ps(0.0f, 0x1p-23f, 0.0f, 0x1p-23f)) : cap_dual(out_step(y));
+        r = _mm_packus_epi32(r, r);
+        u32* p = static_cast<u32*>(t) + 2 * g * 32 + col;
+        p[0] = (u32)_mm_extract_epi32(r, 0);
+        p[32] = (u32)_mm_extract_epi32(r, 1);
+    }
+};
+
+template <> struct G<FMT_DUAL, true> {
+    typedef __m128d V;
+    static constexpr int VG = 32, HG = 32, STRIDE = 64;
+    static V coef(const void* c, int i) { return _mm_load_pd(static_cast<const double*>(c) + 2 * i); }
+    static V tile(const void* t, int row, int g) { return u16x2_to_pd(static_cast<const u16*>(t) + (row * 32 + g) * 2); }
+    static V solid(const void* p) { return u16x2_to_pd(p); }
+    static void plane_store(float* pl, int row, int g, V y)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(pl + row * 64 + 2 * g), plane_clamp<kDualAbc>(_mm_cvtpd_ps(y), true));
+    }
+    static V plane_load(const float* pl, int g, int col)
+    {
+        return _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pl + g * 64 + 2 * col)));
+    }
+    template <bool OPQ> static void out(void* t, int g, int col, V y)
+    {
+        __m128 f = _mm_cvtpd_ps(y);
+        __m128i r = OPQ ? out_opaque<kDualAbc>(f, _mm_setr_ps(0.0f, 0x1p-23f, 0.0f, 0x1p-23f)) : cap_dual(out_step(f));
+        r = _mm_packus_epi32(r, r);
+        static_cast<u32*>(t)[g * 32 + col] = (u32)_mm_extract_epi32(r, 0);
+    }
+};
+
+// ---- colour ----
+constexpr int kColorAbc = _MM_SHUFFLE(3, 3, 3, 3);
+
+inline void color_out(void* t, int g, int col, __m128 f, bool opq)
+{
+    __m128i r;
+    if (opq) {
+        r = out_opaque<kColorAbc>(f, _mm_setr_ps(0.0f, 0.0f, 0.0f, 0x1p-23f));
+    } else {
+        r = out_step(f);
+        r = _mm_min_epi32(r, _mm_shuffle_epi32(r, kColorAbc));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<u64*>(t) + g * 32 + col), _mm_packus_epi32(r, r));
+}
+
+template <> struct G<FMT_COLOR, false> {
+    typedef __m128 V;
+    static constexpr int VG = 32, HG = 32, STRIDE = 64;
+    static V coef(const void* c, int i) { return _mm_load_ps(static_cast<const float*>(c) + 4 * i); }
+    static V tile(const void* t, int row, int g) { return u16x4_to_ps(static_cast<const u64*>(t) + row * 32 + g); }
+    static V solid(const void* p) { return u16x4_to_ps(p); }
+    static void plane_store(float* pl, int row, int g, V y) { _mm_store_ps(pl + row * 128 + 4 * g, plane_clamp<kColorAbc>(y, true)); }
+    static V plane_load(const float* pl, int g, int col) { return _mm_load_ps(pl + g * 128 + 4 * col); }
+    template <bool OPQ> static void out(void* t, int g, int col, V y) { color_out(t, g, col, y, OPQ); }
+};
+
+inline D2 ps_to_d2(__m128 f) { return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))}; }
+inline __m128 d2_to_ps(D2 v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.a), _mm_cvtpd_ps(v.b)); }
+
+template <> struct G<FMT_COLOR, true> {
+    typedef D2 V;
+    static constexpr int VG = 32, HG = 32, STRIDE = 128;
+    static V coef(const void* c, int i)
+    {
+        __m128d v = _mm_load_pd(static_cast<const double*>(c) + 2 * i);
+        return {v, v};
+    }
+    static V tile(const void* t, int row, int g)
+    {
+        __m128i v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const u64*>(t) + row * 32 + g)));
+        return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v))};
+    }
+    static V solid(const void* p) { return tile(p, 0, 0); }
+    static void plane_store(float* pl, int row, int g, V y)
+    {
+        _mm_store_ps(pl + row * 128 + 4 * g, plane_clamp<kColorAbc>(d2_to_ps(y), true));
+    }
+    static V plane_load(const float* pl, int g, int col) { return ps_to_d2(_mm_load_ps(pl + g * 128 + 4 * col)); }
+    template <bool OPQ> static void out(void* t, int g, int col, V y) { color_out(t, g, col, d2_to_ps(y), OPQ); }
+};
+
+// y = ((x c0 + y1 c1) + y2 c2) + y3 c3, then shift the state.
+template <class V> struct Rec {
+    V c0, c1, c2, c3, y1, y2, y3;
+    V step(V x)
+    {
+        V y = vadd(vadd(vadd(vmul(x, c0), vmul(y1, c1)), vmul(y2, c2)), vmul(y3, c3));
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+template <class T> inline Rec<typename T::V> rec_begin(const void* coef, const u8* st)
+{
+    typedef typename T::V V;
+    Rec<V> r;
+    r.c0 = T::coef(coef, 0);
+    r.c1 = T::coef(coef, 1);
+    r.c2 = T::coef(coef, 2);
+    r.c3 = T::coef(coef, 3);
+    r.y1 = vload<V>(st);
+    r.y2 = vload<V>(st + sizeof(V));
+    r.y3 = vload<V>(st + 2 * sizeof(V));
+    return r;
+}
+template <class V> inline void rec_end(const Rec<V>& r, u8* st)
+{
+    vstore(st, r.y1);
+    vstore(st + sizeof(V), r.y2);
+    vstore(st + 2 * sizeof(V), r.y3);
+}
+
+enum { ROLE_VC, ROLE_VC_SOLID, ROLE_VA, ROLE_HC, ROLE_HA, ROLE_HA_OPAQUE };
+
+template <int F, bool D, int ROLE>
+void gauss_pass(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n)
+{
+    typedef G<F, D> T;
+    typedef typename T::V V;
+    u8* st = static_cast<u8*>(state);
+    constexpr int groups = ROLE <= ROLE_VA ? T::VG : T::HG;
+    for (int g = 0; g < groups; g++, st += T::STRIDE) {
+        Rec<V> r = rec_begin<T>(coef, st);
+        if constexpr (ROLE == ROLE_VC) {
+            V* out = static_cast<V*>(dst) + g * 32;
+            for (i32 row = s; row < s + n; row++) out[row] = r.step(T::tile(src, row, g));
+        } else if constexpr (ROLE == ROLE_VC_SOLID) {
+            V* out = static_cast<V*>(dst) + g * 32;
+            const V x = T::solid(src);
+            for (i32 row = s; row < s + n; row++) out[row] = r.step(x);
+        } else if constexpr (ROLE == ROLE_VA) {
+            const V* in = static_cast<const V*>(src) + g * 32;
+            for (i32 row = s; row > s - n; row--) T::plane_store(static_cast<float*>(dst), row, g, r.step(in[row]));
+        } else if constexpr (ROLE == ROLE_HC) {
+            V* out = static_cast<V*>(dst) + g * 32;
+            for (i32 col = s; col < s + n; col++) out[col] = r.step(T::plane_load(static_cast<const float*>(src), g, col));
+        } else {
+            const V* in = static_cast<const V*>(src) + g * 32;
+            for (i32 col = s; col > s - n; col--)
+                T::template out<ROLE == ROLE_HA_OPAQUE>(dst, g, col, r.step(in[col]));
+        }
+        rec_end(r, st);
+    }
+}
+
+} // namespace
+
+#define GAUSS_ARGS void *dst, const void *src, void *state, const void *coef, i32 s, i32 n
+#define GAUSS_PASS dst, src, state, coef, s, n
+#define GAUSS_DEFINE(fmt, F, p, D)                                                                              \
+    void gauss_##fmt##_vc_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_VC>(GAUSS_PASS); }                             \
+    void gauss_##fmt##_vc_solid_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_VC_SOLID>(GAUSS_PASS); }                 \
+    void gauss_##fmt##_va_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_VA>(GAUSS_PASS); }                             \
+    void gauss_##fmt##_hc_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_HC>(GAUSS_PASS); }                             \
+    void gauss_##fmt##_ha_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_HA>(GAUSS_PASS); }
+
+GAUSS_DEFINE(mono16, FMT_MONO, f, false)
+GAUSS_DEFINE(mono16, FMT_MONO, d, true)
+GAUSS_DEFINE(dual16x2, FMT_DUAL, f, false)
+GAUSS_DEFINE(dual16x2, FMT_DUAL, d, true)
+GAUSS_DEFINE(color16x4, FMT_COLOR, f, false)
+GAUSS_DEFINE(color16x4, FMT_COLOR, d, true)
+
+void gauss_dual16x2_ha_opaque_f(GAUSS_ARGS) { gauss_pass<FMT_DUAL, false, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_dual16x2_ha_opaque_d(GAUSS_ARGS) { gauss_pass<FMT_DUAL, true, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_color16x4_ha_opaque_f(GAUSS_ARGS) { gauss_pass<FMT_COLOR, false, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_color16x4_ha_opaque_d(GAUSS_ARGS) { gauss_pass<FMT_COLOR, true, ROLE_HA_OPAQUE>(GAUSS_PASS); }
