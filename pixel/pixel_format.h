@@ -9,6 +9,7 @@
 #include "pixel/tilepool.h"
 #include "raster/blk.h"
 #include "pixel/maskpaint.h"
+#include "pixel/region.h"
 #include "pixel/delta.h"
 #include "pixel/offset.h"
 #include "pixel/blend.h"
@@ -56,15 +57,15 @@ struct PixelFormat {
     PfLerpRect lerp_rect;
     PfFill2d fill_2d;
     PfCopy2d copy_2d;
-    PfSlotTodo grid_read;
-    PfSlotTodo grid_read_extend;
-    PfSlotTodo grid_read_alpha;
-    PfSlotTodo grid_read_alpha_extend;
-    PfSlotTodo tiles_read;
-    PfSlotTodo tiles_read_extend;
-    PfSlotTodo grid_read_alpha_biased;
-    PfSlotTodo grid_read_alpha_biased_extend;
-    PfSlotTodo grid_read_bits;
+    PfGridRead grid_read;
+    PfGridReadExtend grid_read_extend;
+    PfGridRead grid_read_alpha;
+    PfGridReadExtend grid_read_alpha_extend;
+    PfTilesRead tiles_read;
+    PfTilesReadExtend tiles_read_extend;
+    PfGridRead grid_read_alpha_biased;
+    PfGridReadExtend grid_read_alpha_biased_extend;
+    PfGridRead grid_read_bits;
     PfDownsampleRectFromSlot downsample_rect_from_slot;
     PfFillRect downsample_rect_solid;
     MaskPaintFn maskpaint_color;
