@@ -344,3 +344,25 @@ TEST(Effect, WiredIntoFormatRecords)
     EXPECT_EQ(effect_mode_from_tag("ver1"), 4u);
     EXPECT_EQ(effect_mode_from_tag("abcd"), 0u);
 }
+
+// Valid pixels stay valid (alpha at most 0x4000, colour at most alpha) for
+// edge values 0..0x4000 and texture values 0..0x8000 at any strength.
+TEST(Effect, OutputsStayValid)
+{
+    PixRng rng(99);
+    for (int fmt = 0; fmt < 2; fmt++) {
+        const u32 bpp = fmt == 0 ? 8 : 4;
+        for (int slot = 0; slot < 10; slot++)
+            for (int i = 0; i < 400; i++) {
+                u64 px = pixtest_random_pixel(rng, fmt);
+                u16 mv = (u16)rng.below(slot < 5 ? 0x4001 : 0x8001);
+                u32 op = rng.value();
+                u64 r = run_one(fmt, slot, px, mv, op);
+                u32 a = (u32)(r >> (bpp == 8 ? 48 : 16) & 0xFFFF);
+                bool ok = a <= 0x4000;
+                for (u32 c = 0; c + 1 < bpp / 2; c++) ok = ok && (r >> (16 * c) & 0xFFFF) <= a;
+                ASSERT_TRUE(ok) << "fmt " << fmt << " slot " << slot << " m " << mv << " op " << op << " in "
+                                << pixtest_pixel_str(px, bpp) << " out " << pixtest_pixel_str(r, bpp);
+            }
+    }
+}
