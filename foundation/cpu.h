@@ -1,0 +1,32 @@
+// Processor topology: the physical cores the process may use (performance
+// cores only on hybrid processors), each with its processor mask and its
+// lowest processor as representative.
+#pragma once
+
+#include "foundation/base.h"
+
+#define CPU_MAX_CORES 64
+
+struct CpuTopology {
+    u32 core_count;
+    u64 core_mask[CPU_MAX_CORES];
+    u32 core_rep[CPU_MAX_CORES];
+};
+
+extern CpuTopology cpu_topology;
+// The number of workers every pool starts; other modules size per-worker arrays by it.
+extern u32 cpu_worker_count;
+
+int cpu_init();
+void cpu_exit();
+bool cpu_started();
+
+// How the representatives were found: 'A' (extended processor information),
+// 'B' (processor information), 'C' (processor instructions), '1' (a single
+// processor). A method that finds nothing makes every processor its own core.
+char cpu_method_used();
+
+// Builds the topology from a mask of representatives and the core mask of
+// each processor (indexed by processor number); shared by the methods and
+// usable with made-up figures.
+void cpu_topology_from_masks(u64 representatives, const u64* mask_by_processor);

@@ -1,0 +1,44 @@
+// Worker pools: a thread that runs parallel jobs owns one pool of workers
+// (one per core); it posts one job at a time and waits for it. Every worker
+// runs the same function with its own index and stripes the items itself.
+#pragma once
+
+#include "foundation/base.h"
+
+struct WorkerPool;
+
+// (worker count, worker index, job data, the worker's argument or null)
+typedef void (*JobFunction)(i32 count, i32 index, void* data, void* arg);
+
+#define JOB_AFFINITY_CORE_MASK 0
+#define JOB_AFFINITY_IDEAL 1
+#define JOB_AFFINITY_NONE 2
+#define JOB_SCRATCH_SIZE (256u << 10)
+#define JOB_WORK_BUFFER_SIZE (512u << 10)
+
+void job_set_worker_count(u32 affinity_mode, i32 n);
+u32 job_worker_count();
+
+// thread_ids receives one id per worker (room for 64).
+int job_pool_start(u32* thread_ids, u32 affinity_mode);
+void job_pool_stop();
+WorkerPool* job_pool();
+
+void job_run(JobFunction fn, void* data, void** args);
+void job_post(JobFunction fn, void* data, void** args);
+// Raises the abort (ErrAbort) once when a worker aborted.
+void job_wait();
+// True while the job still runs (time-out, or the extra handle first).
+bool job_wait_timeout(u32 milliseconds, void* extra_handle);
+// A barrier among the n workers of the running job on a counter that starts
+// at 0. Low 16 bits count arrivals, high 16 bits count rounds: a worker that
+// leaves and comes back at once cannot hold back one still waiting.
+void job_barrier(i32 n, volatile i32* counter);
+
+// The per-worker work buffer of the calling thread's pool.
+void* job_work_buffer(i32 index);
+
+i32 job_stripe_owner(i32 n, i32 x);
+i32 job_stripe_first(i32 n, i32 i, i32 start);
+i32 job_stripe_first_phase(i32 n, i32 i, i32 start, i32 phase);
+i32 job_stripe_first_2d(i32 n, i32 i, i32 start, i32 row);

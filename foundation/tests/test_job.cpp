@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include "foundation/cpu.h"
+#include "foundation/err.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+
+#include <windows.h>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+TEST(Stripe, Examples)
+{
+    EXPECT_EQ(job_stripe_first(4, 1, 6), 9);
+    EXPECT_EQ(job_stripe_first(4, 3, 6), 7);
+    EXPECT_EQ(job_stripe_owner(4, -1), 3);
+    EXPECT_EQ(job_stripe_owner(4, 9), 1);
+    // Every item from start on is visited by exactly its owner.
+    for (int n : {1, 2, 3, 4, 7, 9}) {
+        for (int start : {-13, 0, 5}) {
+            for (int phase : {0, 2, 11}) {
+                std::vector<int> seen(200, 0);
+                for (int i = 0; i < n; i++) {
+                    for (int x = job_stripe_first_phase(n, i, start, phase); x < start + 200; x += n) {
+                        ASSERT_GE(x, start);
+                        ASSERT_EQ(((x + phase) % n + n) % n, i);
+                        seen[x - start]++;
+                    }
+                    ASSERT_LT(job_stripe_first_phase(n, i, start, phase), start + n);
+                }
+                for (int v : seen) ASSERT_EQ(v, 1) << n << " " << start << " " << phase;
+            }
+        }
+    }
+    // With 9 workers the grid is staggered by 3 per row.
+    for (int row = 0; row < 5; row++)
+        for (int i = 0; i < 9; i++) EXPECT_EQ(job_stripe_first_2d(9, i, 0, row), job_stripe_first_phase(9, i, 0, 3 * row));
+}
+
+// Processors of the process per core as Linux describes them, read through Wine's Z: drive.
+static bool sys_cores(u64 process, std::set<u64>* cores)
+{
+    std::map<std::pair<int, int>, u64> by_core;
+    for (int p = 0; p < 64; p++) {
+        if (!(process >> p & 1)) continue;
+        char path[128];
+        int ids[2];
+        const char* names[2] = {"physical_package_id", "core_id"};
+        for (int k = 0; k < 2; k++) {
+            snprintf(path, sizeof path, "Z:\\sys\\devices\\system\\cpu\\cpu%d\\topology\\%s", p, names[k]);
+            FILE* f = fopen(path, "r");
+            if (!f) return false;
+            if (fscanf(f, "%d", &ids[k]) != 1) ids[k] = -1;
+            fclose(f);
+        }
+        by_core[{ids[0], ids[1]}] |= u64(1) << p;
+    }
+    for (auto& kv : by_core) cores->insert(kv.second);
+    return true;
+}
+
+TEST(Cpu, TopologyAgreesWithTheHost)
+{
+    ASSERT_EQ(cpu_init(), 0);
+    DWORD_PTR process = 0, system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+    std::set<u64> want;
+    if (!sys_cores(process, &want)) GTEST_SKIP() << "host topology not readable";
+    std::set<u64> got;
+    for (u32 k = 0; k < cpu_topology.core_count; k++) {
+        got.insert(cpu_topology.core_mask[k]);
+        EXPECT_EQ(cpu_topology.core_rep[k], (u32)__builtin_ctzll(cpu_topology.core_mask[k]));
+        if (k) EXPECT_GT(cpu_topology.core_rep[k], cpu_topology.core_rep[k - 1]);
+    }
+    printf("cores found: %u (method %c), host cores: %u, processors: %d\n", cpu_topology.core_count,
+           cpu_method_used(), (unsigned)want.size(), __builtin_popcountll(process));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(job_worker_count(), cpu_topology.core_count);
+}
+
+TEST(Cpu, WorkerCountSettings)
+{
+    ASSERT_EQ(cpu_init(), 0);
+    u32 cores = cpu_topology.core_count;
+    job_set_worker_count(JOB_AFFINITY_NONE, 100);
+    EXPECT_EQ(job_worker_count(), cores);
+    job_set_worker_count(JOB_AFFINITY_NONE, 0);
+    EXPECT_EQ(job_worker_count(), 1u);
+    job_set_worker_count(JOB_AFFINITY_IDEAL, 3);
+    EXPECT_EQ(job_worker_count(), cores);
+    // Made-up topology: two cores of two processors each.
+    u64 masks[64] = {};
+    masks[0] = 0x3;
+    masks[2] = 0xC;
+    cpu_topology_from_masks(0x5, masks);
+    EXPECT_EQ(cpu_topology.core_count, 2u);
+    EXPECT_EQ(cpu_topology.core_rep[1], 2u);
+    EXPECT_EQ(cpu_topology.core_mask[1], 0xCu);
+    cpu_exit();
+    ASSERT_EQ(cpu_init(), 0);
+}
+
+// Pools of a chosen size, whatever the host has.
+class Pool : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        cpu_exit();
+        ASSERT_EQ(cpu_init(), 0);
+        u64 masks[64];
+        for (int i = 0; i < 64; i++) masks[i] = u64(1) << i;
+        int n = GetParam();
+        cpu_topology_from_masks(n == 64 ? ~u64(0) : (u64(1) << n) - 1, masks);
+        u32 ids[64] = {};
+        ASSERT_EQ(job_pool_start(ids, JOB_AFFINITY_NONE), 0);
+        std::set<u32> distinct(ids, ids + n);
+        EXPECT_EQ(distinct.size(), (size_t)n);
+        EXPECT_EQ(distinct.count(0), 0u);
+    }
+    void TearDown() override
+    {
+        job_pool_stop();
+        EXPECT_EQ(job_pool(), nullptr);
+        cpu_exit();
+        cpu_init();
+    }
+};
+
+struct BarrierJob {
+    volatile i32 counter;
+    std::atomic<int> round_seen[64];
+    std::atomic<int> errors;
+    int rounds;
+};
+
+static void barrier_job(i32 count, i32 index, void* data, void*)
+{
+    BarrierJob* j = (BarrierJob*)data;
+    for (int r = 1; r <= j->rounds; r++) {
+        j->round_seen[index].store(r, std::memory_order_relaxed);
+        job_barrier(count, &j->counter);
+        // Everyone wrote r before anyone got here; nobody writes r + 1 before the next barrier.
+        for (int k = 0; k < count; k++)
+            if (j->round_seen[k].load(std::memory_order_relaxed) != r) j->errors++;
+        job_barrier(count, &j->counter);
+    }
+}
+
+TEST_P(Pool, BarrierReuseInATightLoop)
+{
+    BarrierJob j{};
+    j.rounds = 20000;
+    job_run(barrier_job, &j, nullptr);
+    job_wait();
+    EXPECT_EQ(j.errors.load(), 0);
+}
+
+struct CountJob {
+    volatile i32 counter;
+    std::atomic<long long> sum;
+    std::atomic<int> calls;
+    int items;
+};
+
+static void count_job(i32 count, i32 index, void* data, void* arg)
+{
+    CountJob* j = (CountJob*)data;
+    j->calls++;
+    long long s = 0;
+    for (int x = job_stripe_first(count, index, 0); x < j->items; x += count) s += x;
+    j->sum += s + (arg ? *(int*)arg : 0);
+    job_barrier(count, &j->counter);
+}
+
+TEST_P(Pool, HundredThousandJobsWithBarriers)
+{
+    int n = GetParam();
+    std::vector<int> args(n, 0);
+    std::vector<void*> argp(n);
+    for (int i = 0; i < n; i++) argp[i] = &args[i];
+    CountJob j{};
+    j.items = 37;
+    const int jobs = 100000;
+    for (int k = 0; k < jobs; k++) {
+        job_run(count_job, &j, k % 2 ? argp.data() : nullptr);
+        job_wait();
+    }
+    EXPECT_EQ(j.calls.load(), jobs * n);
+    EXPECT_EQ(j.sum.load(), (long long)jobs * (36 * 37 / 2));
+    job_wait(); // nothing posted: returns at once
+}
+
+static void abort_job(i32 count, i32 index, void* data, void*)
+{
+    std::atomic<int>* done = (std::atomic<int>*)data;
+    if (index == count - 1) {
+        Sleep(20);
+        err_abort();
+    }
+    (*done)++;
+}
+
+static void abort_in_barrier_job(i32 count, i32 index, void* data, void*)
+{
+    BarrierJob* j = (BarrierJob*)data;
+    if (index == 0) err_abort();
+    job_barrier(count, &j->counter); // would wait for worker 0 for ever
+    j->errors++;                     // never reached with more than one worker
+}
+
+TEST_P(Pool, AnAbortIsRaisedOnceAfterEveryWorkerFinished)
+{
+    int n = GetParam();
+    std::atomic<int> done{0};
+    int raised = 0;
+    try {
+        job_run(abort_job, &done, nullptr);
+        job_wait();
+    } catch (const ErrAbort& a) {
+        raised++;
+        EXPECT_EQ(a.code, ERR_ABORT_CODE);
+    }
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(done.load(), n - 1);
+    job_wait(); // the job is cleared: no second raise
+
+    BarrierJob j{};
+    raised = 0;
+    try {
+        job_run(abort_in_barrier_job, &j, nullptr);
+        job_wait();
+    } catch (const ErrAbort&) {
+        raised++;
+    }
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(j.errors.load(), n == 1 ? 0 : 0);
+
+    // The pool still works afterwards.
+    CountJob c{};
+    c.items = 10;
+    job_run(count_job, &c, nullptr);
+    job_wait();
+    EXPECT_EQ(c.sum.load(), 45);
+}
+
+static void gated_job(i32, i32, void* data, void*) { WaitForSingleObject((HANDLE)data, INFINITE); }
+
+TEST_P(Pool, WaitWithTimeOut)
+{
+    EXPECT_FALSE(job_wait_timeout(0, nullptr)); // nothing posted
+    if (GetParam() == 1) return;                 // a single worker runs the job inline
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE extra = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    job_run(gated_job, gate, nullptr);
+    EXPECT_TRUE(job_wait_timeout(10, nullptr));
+    SetEvent(extra);
+    EXPECT_TRUE(job_wait_timeout(INFINITE, extra)); // the extra handle first
+    SetEvent(gate);
+    int loops = 0;
+    while (job_wait_timeout(5, nullptr)) loops++;
+    EXPECT_LT(loops, 1000);
+    EXPECT_FALSE(job_wait_timeout(0, nullptr));
+    CloseHandle(gate);
+    CloseHandle(extra);
+}
+
+TEST_P(Pool, WorkersHaveTheirBuffers)
+{
+    int n = GetParam();
+    for (int i = 0; i < n; i++) {
+        void* w = job_work_buffer(i);
+        ASSERT_NE(w, nullptr);
+        EXPECT_GE(mem_block_size(w), (size_t)JOB_WORK_BUFFER_SIZE);
+    }
+    EXPECT_EQ(job_work_buffer(n), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, Pool, ::testing::Values(1, 2, 3, 8));
+
+TEST(Pool1, OneWorkerRunsInlineAndAbortsPropagateDirectly)
+{
+    ASSERT_EQ(mem_init(), 0);
+    cpu_exit();
+    ASSERT_EQ(cpu_init(), 0);
+    job_set_worker_count(JOB_AFFINITY_NONE, 1);
+    u32 ids[64];
+    ASSERT_EQ(job_pool_start(ids, JOB_AFFINITY_NONE), 0);
+    DWORD caller = GetCurrentThreadId();
+    static DWORD ran_on;
+    job_run([](i32 c, i32 i, void*, void*) { ran_on = GetCurrentThreadId(); EXPECT_EQ(c, 1); EXPECT_EQ(i, 0); },
+            nullptr, nullptr);
+    EXPECT_EQ(ran_on, caller);
+    job_wait();
+    bool caught = false;
+    try {
+        job_run([](i32, i32, void*, void*) { err_abort(); }, nullptr, nullptr);
+    } catch (const ErrAbort&) {
+        caught = true;
+    }
+    EXPECT_TRUE(caught);
+    job_wait();
+    job_pool_stop();
+    cpu_exit();
+}
