@@ -1,0 +1,165 @@
+// The container file system: folders and files inside one host file, on the
+// paged container file (vdi.h). Sectors come in groups whose first sector is
+// an allocation table (next-sector links and checksums); every sector is
+// stored transformed and checked when it is first read.
+#pragma once
+
+#include "foundation/vdi.h"
+
+#define VFS_PATH_MAX 260
+#define VFS_NAME_MAX 32
+#define VFS_MAX_COMPONENTS 16
+
+// vfs_open flags.
+#define VFS_WRITABLE 1u
+#define VFS_READ_AHEAD 2u
+#define VFS_LOG 4u
+#define VFS_UNBUFFERED 8u
+
+#define VFS_KIND_FOLDER 16u
+#define VFS_KIND_FILE 128u
+
+struct VfsContainer;
+struct VfsFreeSlot;
+
+// An entry of a loaded folder.
+struct VfsEntry {
+    VfsEntry* next; // entry list, in content order
+    VfsEntry* prev;
+    VfsEntry* hash_next;
+    FILETIME time;
+    u32 slot;
+    u32 sector;  // where the 64-byte entry lies
+    u16 bucket;
+    u16 kind;
+    u16 offset;
+    char name[VFS_NAME_MAX + 1];
+};
+
+// An open file or folder (a folder is also its own listing handle).
+struct Fcb {
+    Fcb* next;
+    Fcb* prev;
+    VfsContainer* container;
+    // Folder: name table, entries in content order, free slots, listing cursor.
+    VfsEntry** table;
+    VfsEntry* first_entry;
+    VfsEntry* last_entry;
+    VfsFreeSlot* free_slots;
+    VfsEntry* list_cursor;
+    char* path;
+    u16 path_len;
+    u32 size;
+    u32 first_sector;
+    u32 last_sector;
+    u16 kind;
+    u8 is_root;
+    u8 changed;
+    // Cursor: position, where the current sector was resolved, that sector,
+    // the offset of the position in it, and the read-ahead mark.
+    i64 position;
+    i64 resolved;
+    u32 sector;
+    u32 offset;
+    i64 ahead_mark;
+    u32 entry_sector; // where the node's own entry lies
+    u32 entry_offset;
+    u32 error;
+    u8 writable;
+    u8 loaded;
+    u8 corrupted;
+    char name[VFS_NAME_MAX + 1];
+};
+
+typedef Fcb VfsDir;
+
+struct FcbList {
+    Fcb* first;
+    Fcb* last;
+    u32 count;
+};
+
+struct SectorList {
+    VdiSector* first;
+    VdiSector* last;
+    u32 count;
+};
+
+struct VfsContainer {
+    u8 id[16];
+    u8 new_id[16];
+    Vdi vdi; // its sticky error is the container's
+    u32 disposition;
+    u32 flags;
+    u32 sector_size;
+    u32 group;          // G: sectors per group
+    u32 sectors_per_page;
+    u32 group_log;
+    u32 spp_log;
+    u32 group_mask;
+    u32 sat_limit;
+    u32 data_limit;
+    u8 writable;
+    u8 header_changed;
+    u32 free_head;
+    u32 total;
+    SectorList sat_cache;
+    SectorList data_cache;
+    FcbList files;
+    FcbList folders;
+    Fcb root;
+    u32 generation;
+    u32 transform_key;
+    u32 checksum_bit;
+    u8 vmq; // the host file's extension is ".vmq"
+    wchar_t path[VFS_PATH_MAX];
+    wchar_t log_path[VFS_PATH_MAX + 4];
+};
+
+struct VfsDirEntry {
+    FILETIME time;
+    u32 size;
+    u16 kind;
+    char name[VFS_NAME_MAX + 1];
+};
+
+// Container (vfs.cpp).
+ErrorCode vfs_open(VfsContainer** out, u32 disposition, u32 attributes, u32 flags, u32 generation,
+                   u32 sector_size, const wchar_t* path);
+ErrorCode vfs_close(VfsContainer** var);
+ErrorCode vfs_commit(VfsContainer* c);
+ErrorCode vfs_info(VfsContainer* c, u32* generation, u32* sector_size);
+
+// Folders and files (fcb.cpp).
+ErrorCode vfs_mkdir(VfsContainer* c, const char* path);
+ErrorCode vfs_dir_open(VfsContainer* c, VfsDir** out, const char* path);
+ErrorCode vfs_dir_next(VfsDir* dir, VfsDirEntry* out);
+void vfs_dir_close(VfsDir** var);
+ErrorCode vfs_file_open(VfsContainer* c, Fcb** out, u32 disposition, int write, const char* path);
+ErrorCode vfs_file_close(Fcb** var);
+ErrorCode vfs_file_write(Fcb* f, const void* data, i32 n);
+ErrorCode vfs_file_read(Fcb* f, void* buffer, i32 n);
+ErrorCode vfs_file_read_some(Fcb* f, void* buffer, i32 n, u32* count);
+ErrorCode vfs_file_seek(Fcb* f, i32 offset, i32 origin);
+ErrorCode vfs_node_status(Fcb* node);
+u8 vfs_file_corrupted(Fcb* node);
+
+// Internal to the container (vfs.cpp, fcb.cpp).
+// Sector modes: 1 read, 2 about to be overwritten (cleared), 3 read for
+// writing.
+ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8** data);
+ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiSector** rec);
+ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* sector_no);
+ErrorCode vfs_chain_free(VfsContainer* c, u32 first, u32 last);
+// The next link of a sector's chain from its group's table.
+ErrorCode vfs_chain_next(VfsContainer* c, u32 sector_no, u32* next);
+ErrorCode vfs_chain_link(VfsContainer* c, u32 sector_no, u32 next);
+ErrorCode vfs_fail(VfsContainer* c, ErrorCode code);
+ErrorCode vfs_report(VfsContainer* c, Fcb* node, ErrorCode code);
+// Closes every open file and folder, writing their entries.
+ErrorCode vfs_nodes_close_all(VfsContainer* c);
+void vfs_node_close(Fcb* node);
+void vfs_now(FILETIME* t);
+// The sector transform of a generation, exposed for the tests.
+void vfs_transform(u32 key, u32 sector_no, u8* data, u32 bytes);
+u32 vfs_checksum(const u8* data, u32 bytes, u32 bit);
