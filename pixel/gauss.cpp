@@ -217,7 +217,8 @@ template <> struct G<FMT_COLOR, true> {
 };
 
 // y = ((x c0 + y1 c1) + y2 c2) + y3 c3, then shift the state.
-template <class V> struct Rec {
+template <class T> struct Rec {
+    typedef typename T::V V;
     V c0, c1, c2, c3, y1, y2, y3;
     V step(V x)
     {
@@ -229,10 +230,10 @@ template <class V> struct Rec {
     }
 };
 
-template <class T> inline Rec<typename T::V> rec_begin(const void* coef, const u8* st)
+template <class T> inline Rec<T> rec_begin(const void* coef, const u8* st)
 {
     typedef typename T::V V;
-    Rec<V> r;
+    Rec<T> r;
     r.c0 = T::coef(coef, 0);
     r.c1 = T::coef(coef, 1);
     r.c2 = T::coef(coef, 2);
@@ -242,8 +243,9 @@ template <class T> inline Rec<typename T::V> rec_begin(const void* coef, const u
     r.y3 = vload<V>(st + 2 * sizeof(V));
     return r;
 }
-template <class V> inline void rec_end(const Rec<V>& r, u8* st)
+template <class T> inline void rec_end(const Rec<T>& r, u8* st)
 {
+    typedef typename T::V V;
     vstore(st, r.y1);
     vstore(st + sizeof(V), r.y2);
     vstore(st + 2 * sizeof(V), r.y3);
@@ -259,7 +261,7 @@ void gauss_pass(void* dst, const void* src, void* state, const void* coef, i32 s
     u8* st = static_cast<u8*>(state);
     constexpr int groups = ROLE <= ROLE_VA ? T::VG : T::HG;
     for (int g = 0; g < groups; g++, st += T::STRIDE) {
-        Rec<V> r = rec_begin<T>(coef, st);
+        Rec<T> r = rec_begin<T>(coef, st);
         if constexpr (ROLE == ROLE_VC) {
             V* out = static_cast<V*>(dst) + g * 32;
             for (i32 row = s; row < s + n; row++) out[row] = r.step(T::tile(src, row, g));

@@ -279,7 +279,9 @@ TEST(Effect, NeutralInputsPassThrough)
                 u64 px = pixtest_random_pixel(rng, fmt);
                 u32 op = rng.value();
                 EXPECT_EQ(run_one(fmt, slot, px, slot < 5 ? 0 : 0x4000, op), px) << fmt << " " << slot;
-                if (slot >= 5) EXPECT_EQ(run_one(fmt, slot, 0, (u16)rng.below(0x8000), op), 0u) << slot;
+                if (slot >= 5) {
+                    EXPECT_EQ(run_one(fmt, slot, 0, (u16)rng.below(0x8000), op), 0u) << slot;
+                }
             }
 }
 
