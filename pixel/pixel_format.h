@@ -7,9 +7,9 @@
 #include "foundation/base.h"
 #include "pixel/tile.h"
 #include "pixel/tilepool.h"
-#include "pixel/convert.h"
 #include "raster/blk.h"
 #include "pixel/maskpaint.h"
+#include "pixel/mask.h"
 #include "pixel/region.h"
 #include "pixel/delta.h"
 #include "pixel/offset.h"
@@ -113,19 +113,19 @@ struct PixelFormat {
     PfDeltaFilter delta_dpcm_decode;
     PfDeltaFilter delta_dpcm_encode_raw;
     PfDeltaFilter delta_dpcm_decode_raw;
-    PfSlotTodo luma_to_transparency;
-    PfSlotTodo cut_by_mask;
-    PfSlotTodo mask_from_alpha;
-    PfSlotTodo apply_mask;
-    PfSlotTodo apply_inverse_mask;
+    PfLumaToTransparency luma_to_transparency;
+    PfCutByMask cut_by_mask;
+    PfMaskFromAlpha mask_from_alpha;
+    PfApplyMask apply_mask;
+    PfApplyMask apply_inverse_mask;
     PfMapThroughTable map_through_table;
     PfMapThroughTable map_through_table_tinted;
-    PfSlotTodo mask8_threshold;
-    PfSlotTodo mask8_alpha;
-    PfSlotTodo mask8_clear;
-    PfSlotTodo mask8_distance;
-    PfSlotTodo bits_equal_colour;
-    PfSlotTodo mask8_block;
+    PfMask8Threshold mask8_threshold;
+    PfMask8Alpha mask8_alpha;
+    PfMask8Alpha mask8_clear;
+    PfMask8Threshold mask8_distance;
+    PfBitsEqualColour bits_equal_colour;
+    PfMask8Block mask8_block;
     PfBinarize binarize;
     PfBinarizeScreen binarize_screen;
     PfCopyRectSame copy_rect_same;
@@ -133,11 +133,11 @@ struct PixelFormat {
     PfRowConvert to_gray;
     PfRowConvert widen_to_color16x4;
     PfRowConvert narrow_from_color16x4;
-    PfRowConvert from_color16x4;
-    PfRowConvert from_bgra8;
-    PfRowConvert from_dual16;
-    PfRowConvert from_mono16;
-    PfTileOp normalize_tile;
+    PfSlotTodo from_color16x4;
+    PfSlotTodo from_bgra8;
+    PfSlotTodo from_dual16;
+    PfSlotTodo from_mono16;
+    PfSlotTodo normalize_tile;
     PfEffect effect_edge_normal;
     PfEffect effect_edge_vivid;
     PfEffect effect_edge_deep;
