@@ -7,6 +7,7 @@
 #include "foundation/base.h"
 #include "pixel/tile.h"
 #include "pixel/tilepool.h"
+#include "pixel/convert.h"
 #include "raster/blk.h"
 #include "pixel/maskpaint.h"
 #include "pixel/mask.h"
@@ -133,11 +134,11 @@ struct PixelFormat {
     PfRowConvert to_gray;
     PfRowConvert widen_to_color16x4;
     PfRowConvert narrow_from_color16x4;
-    PfSlotTodo from_color16x4;
-    PfSlotTodo from_bgra8;
-    PfSlotTodo from_dual16;
-    PfSlotTodo from_mono16;
-    PfSlotTodo normalize_tile;
+    PfRowConvert from_color16x4;
+    PfRowConvert from_bgra8;
+    PfRowConvert from_dual16;
+    PfRowConvert from_mono16;
+    PfTileOp normalize_tile;
     PfEffect effect_edge_normal;
     PfEffect effect_edge_vivid;
     PfEffect effect_edge_deep;
