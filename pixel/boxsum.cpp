@@ -34,30 +34,46 @@ template <int F> inline __m128 widen_fallback(u64 c)
         return _mm_set1_ps(a);
 }
 
-// Lane sums take value >> 1; the count takes pixels whose lane 3 (alpha, or
-// the one value) is above 0.
-template <int sign> inline void acc_step(BoxSumAccumulator* a, __m128i x)
-{
-    __m128i* s = reinterpret_cast<__m128i*>(a->sum);
-    __m128i half = _mm_srli_epi32(x, 1);
-    _mm_storeu_si128(s, sign > 0 ? _mm_add_epi32(_mm_loadu_si128(s), half) : _mm_sub_epi32(_mm_loadu_si128(s), half));
-    a->count += sign * (_mm_extract_epi32(x, 3) > 0 ? 1 : 0);
-}
+// A window's running state in registers: lane sums of value >> 1 and the
+// count of pixels whose lane 3 (alpha, or the one value) is above 0.
+struct Window {
+    __m128i sum;
+    i32 count;
+    void load(const BoxSumAccumulator* a)
+    {
+        sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a->sum));
+        count = (i32)a->count;
+    }
+    void store(BoxSumAccumulator* a) const
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a->sum), sum);
+        a->count = (u32)count;
+    }
+    void add(__m128i x)
+    {
+        sum = _mm_add_epi32(sum, _mm_srli_epi32(x, 1));
+        count += _mm_extract_epi32(x, 3) > 0;
+    }
+    void remove(__m128i x)
+    {
+        sum = _mm_sub_epi32(sum, _mm_srli_epi32(x, 1));
+        count -= _mm_extract_epi32(x, 3) > 0;
+    }
+};
 
-template <int F, int OUT> inline void write_average(const BoxSumAccumulator* a, __m128 fallback, void* dst, u32 idx)
+template <int F, int OUT> inline void write_average(const Window& w, __m128 fallback, void* dst, u32 idx)
 {
     __m128i o = _mm_setzero_si128();
-    const i32 n = (i32)a->count;
-    if (n != 0) {
+    if (w.count != 0) {
         const __m128 lim = _mm_set1_ps(8192.0f);
-        __m128 s = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a->sum)));
+        __m128 s = _mm_cvtepi32_ps(w.sum);
         __m128 q;
         if constexpr (OUT == OUT_AVERAGE) {
-            q = _mm_min_ps(_mm_div_ps(s, _mm_set1_ps((float)n)), lim);
+            q = _mm_min_ps(_mm_div_ps(s, _mm_set1_ps((float)w.count)), lim);
         } else if constexpr (OUT == OUT_OPAQUE) {
             // Where the window's alpha sum is 0 the fallback colour gives the hue;
             // its alpha is raised to 1 so a transparent fallback cannot divide by 0.
-            __m128 v = (i32)a->sum[3] > 0 ? s : fallback;
+            __m128 v = _mm_extract_epi32(w.sum, 3) > 0 ? s : fallback;
             __m128 va = _mm_max_ps(_mm_shuffle_ps(v, v, 0xFF), _mm_set1_ps(1.0f));
             q = _mm_min_ps(_mm_mul_ps(_mm_div_ps(v, va), lim), lim);
         } else {
@@ -84,25 +100,41 @@ void boxsum_add(u8 add, const void*, u32 width, u32 rows, u32 start, BoxSumAccum
     if (!add)
         return;
     for (u32 y = 0; y < rows; y++)
-        for (u32 x = 0; x < width; x++)
-            acc_step<1>(&acc[COLUMNS ? x : y], widen<F>(tile, start + y * 32 + x));
+        for (u32 x = 0; x < width; x++) {
+            BoxSumAccumulator* a = &acc[COLUMNS ? x : y];
+            Window w;
+            w.load(a);
+            w.add(widen<F>(tile, start + y * 32 + x));
+            w.store(a);
+        }
 }
 
+// Column kernels step through 32 independent windows; row kernels keep one
+// row's window in registers along the row.
 template <int F, int OUT, bool COLUMNS>
 void boxsum_slide(u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxSumAccumulator* acc, const void* incoming,
                   const void* outgoing, u64 fallback, void* dst)
 {
     const __m128 fb = widen_fallback<F>(fallback);
-    for (u32 y = 0; y < rows; y++)
+    for (u32 y = 0; y < rows; y++) {
+        Window w;
+        if (!COLUMNS)
+            w.load(&acc[y]);
         for (u32 x = 0; x < width; x++) {
             const u32 idx = start + y * 32 + x;
-            BoxSumAccumulator* a = &acc[COLUMNS ? x : y];
+            if (COLUMNS)
+                w.load(&acc[x]);
             if (add)
-                acc_step<1>(a, widen<F>(incoming, idx));
-            write_average<F, OUT>(a, fb, dst, idx);
+                w.add(widen<F>(incoming, idx));
+            write_average<F, OUT>(w, fb, dst, idx);
             if (remove)
-                acc_step<-1>(a, widen<F>(outgoing, idx));
+                w.remove(widen<F>(outgoing, idx));
+            if (COLUMNS)
+                w.store(&acc[x]);
         }
+        if (!COLUMNS)
+            w.store(&acc[y]);
+    }
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST(Blend, KernelsMatchReferenceOnRandomTiles)
         PixBuf src(1024 * bpp), dst(1024 * bpp), want(1024 * bpp);
         for (int over = 1; over >= 0; over--)
             for (int slot = 0; slot < BLEND_MODE_COUNT; slot++) {
-                for (int round = 0; round < 24; round++) {
+                for (int round = 0; round < 64; round++) {
                     pixtest_random_pixels(src.p, 1024, rng, fmt);
                     pixtest_random_pixels(dst.p, 1024, rng, fmt);
                     u32 op = round == 0 ? 0x4000 : round == 1 ? 0 : rng.value();
