@@ -1,5 +1,7 @@
 #include "foundation/blob.h"
 
+#include "foundation/file.h"
+
 #include "foundation/mem.h"
 #include "foundation/memaligned.h"
 #include "foundation/memprim.h"
@@ -48,4 +50,28 @@ void blob_release(Blob** var)
     blob_block_size(b->size, &heap);
     if (heap) mem_aligned_free(b);
     else mem_free(b);
+}
+
+ErrorCode blob_read_file(Blob** out, const wchar_t* path)
+{
+    *out = nullptr;
+    FileObject* f = nullptr;
+    ErrorCode e = file_open(&f, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, path);
+    if (e) return e;
+    u64 size = 0;
+    e = file_get_size(f, &size);
+    Blob* b = nullptr;
+    if (!e && size >= 0x7FFFFFFFull) e = ERRCODE_FROM_TEXT(0x30002u);
+    if (!e) {
+        b = blob_create((u32)size, nullptr);
+        if (!b) e = ERR_NOMEM;
+    }
+    if (!e && size) e = file_read(f, b->data, (u32)size);
+    file_close(&f);
+    if (e) {
+        blob_release(&b);
+        return e;
+    }
+    *out = b;
+    return 0;
 }

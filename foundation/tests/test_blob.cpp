@@ -2,6 +2,8 @@
 
 #include "foundation/blob.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <atomic>
 #include <thread>
@@ -100,4 +102,53 @@ TEST(Blob, ReferenceCountsSurviveConcurrentRetainAndRelease)
     });
     EXPECT_EQ(b->refs, 1);
     blob_release(&b);
+}
+
+TEST(Blob, ReadFileLoadsTheWholeFileOrReportsTheError)
+{
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"nbl", 0, path);
+    std::vector<u8> content(70000);
+    for (size_t i = 0; i < content.size(); i++) content[i] = (u8)(i * 13 + i / 256);
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, content.data(), (DWORD)content.size(), &written, nullptr);
+    CloseHandle(h);
+
+    // Another program may hold the file open for writing while we read it.
+    HANDLE holder = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    Blob* b = nullptr;
+    ASSERT_EQ(blob_read_file(&b, path), 0u);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, content.size());
+    EXPECT_EQ(memcmp(b->data, content.data(), content.size()), 0);
+    EXPECT_EQ(b->refs, 1);
+    blob_release(&b);
+    CloseHandle(holder);
+
+    h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(h);
+    ASSERT_EQ(blob_read_file(&b, path), 0u);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, 0u);
+    blob_release(&b);
+
+    // A file of 0x7FFFFFFF bytes is refused before anything is allocated
+    // (the host file is sparse, so this costs no disk).
+    h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = 0x7FFFFFFF;
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+    b = (Blob*)1;
+    EXPECT_EQ(blob_read_file(&b, path), 0xE0030002u);
+    EXPECT_EQ(b, nullptr);
+    DeleteFileW(path);
+
+    b = (Blob*)1;
+    EXPECT_NE(blob_read_file(&b, path), 0u);
+    EXPECT_EQ(b, nullptr);
 }
