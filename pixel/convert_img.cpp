@@ -39,14 +39,28 @@ void img_color16x4_to_bgra8_straight(const void* src, u8* dst, i32 w, i32 rows, 
     }
 }
 
-// Every byte, alpha included: clamp(((c + 0x4000 - A + 32) * 1020) >> 16, 0, 255).
+// Every byte, alpha included: clamp(((c + 0x4000 - A + 32) * 1020) >> 16, 0, 255),
+// in 32-bit lanes so that out-of-range pixels clamp like the formula says.
 void img_color16x4_to_bgra8_over_white(const void* src, u8* dst, i32 w, i32 rows, i32 src_stride, i32 dst_stride)
 {
+    const __m128i bias = _mm_set1_epi32(0x4000 + 32), k = _mm_set1_epi32(1020);
     for (i32 r = 0; r < rows; r++, dst += dst_stride) {
         const u16* s = static_cast<const u16*>(src) + (intptr_t)r * src_stride * 4;
-        for (i32 x = 0; x < w; x++, s += 4) {
-            i32 back = 0x4000 - (i32)s[3] + 32;
-            for (int i = 0; i < 4; i++) dst[4 * x + i] = cv_sat8(((i32)s[i] + back) * 1020 >> 16);
+        i32 x = 0;
+        for (; x + 2 <= w; x += 2) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x)), out[2];
+            for (int half = 0; half < 2; half++) {
+                __m128i c = _mm_cvtepu16_epi32(half ? _mm_srli_si128(v, 8) : v);
+                __m128i t = _mm_sub_epi32(_mm_add_epi32(c, bias), _mm_shuffle_epi32(c, 0xFF));
+                out[half] = _mm_srai_epi32(_mm_mullo_epi32(t, k), 16);
+            }
+            __m128i b = _mm_packus_epi16(_mm_packs_epi32(out[0], out[1]), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x), b);
+        }
+        for (; x < w; x++) {
+            const u16* p = s + 4 * x;
+            i32 back = 0x4000 - (i32)p[3] + 32;
+            for (int i = 0; i < 4; i++) dst[4 * x + i] = cv_sat8(((i32)p[i] + back) * 1020 >> 16);
         }
     }
 }

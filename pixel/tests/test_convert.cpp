@@ -2,6 +2,7 @@
 // and export, the DIB row converter tables, power-of-two reducers and the
 // 8-bit image utilities, against references written from the formulas and
 // against fixed known rows.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -104,6 +105,30 @@ TEST(Convert, StraightExportDividesExactly)
     EXPECT_EQ(ga[2], unpremultiply_exact(0x1000, 0x2000));
     EXPECT_EQ(ga[3], narrow(0x2000));
     EXPECT_EQ(ga[4] | ga[5], 0);
+}
+
+TEST(Convert, OverWhiteExportMatchesFormula)
+{
+    // Valid and arbitrary 16-bit pixels (the clamp at both ends), every width
+    // of the vector body and its tail, several rows with padding.
+    PixRng rng(25);
+    for (i32 w = 1; w <= 7; w++) {
+        const i32 rows = 3, ss = w + 1, ds = 4 * w + 3;
+        std::vector<u64> src(ss * rows);
+        for (size_t i = 0; i < src.size(); i++) src[i] = (i & 1) ? rng.next() : pixtest_random_pixel(rng, 0);
+        std::vector<u8> got(ds * rows, 0x77), want = got;
+        for (i32 r = 0; r < rows; r++)
+            for (i32 x = 0; x < w; x++) {
+                u64 p = src[r * ss + x];
+                i32 a = (i32)(p >> 48);
+                for (int c = 0; c < 4; c++) {
+                    i32 v = (((i32)(p >> (16 * c) & 0xFFFF) + 0x4000 - a + 32) * 1020) >> 16;
+                    want[r * ds + 4 * x + c] = (u8)std::clamp(v, 0, 255);
+                }
+            }
+        img_color16x4_to_bgra8_over_white(src.data(), got.data(), w, rows, ss, ds);
+        ASSERT_EQ(got, want) << "width " << w;
+    }
 }
 
 TEST(Convert, OverWhiteRoundTrip)
