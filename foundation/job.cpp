@@ -1,6 +1,7 @@
-// Worker pools. A job runs in two phases so that no worker can see the start
-// event of the next job before every worker has left the current one, and the
-// start event is clear again before the poster learns the job is done.
+// Worker pools. Workers wait for a job counter to change rather than for an
+// event level: a worker that finishes early cannot mistake the current job for
+// the next one, and the next job is written only after every worker finished,
+// which gives what the two event phases of the first design gave.
 #include "foundation/job.h"
 
 #include "foundation/cpu.h"
@@ -16,21 +17,73 @@
 
 struct WorkerPool {
     HANDLE threads[THREAD_WORKER_MAX];
-    HANDLE start_event;  // manual reset
-    HANDLE second_event; // manual reset
-    HANDLE done_event;   // automatic reset
+    HANDLE done_event; // manual reset; set only while a timed wait asks for it
     u32 affinity_mode;
     u32 started;
-    volatile u8 run;
+    volatile LONG run;
     bool posted;
+    bool event_armed;
     JobFunction fn;
     void* data;
     void** args;
-    volatile LONG remaining1;
-    volatile LONG remaining2;
+    volatile LONG job_seq;  // raised once per posted job (and at stop)
+    volatile LONG done_seq; // the job_seq of the last finished job
+    volatile LONG remaining;
     volatile LONG aborts;
+    volatile LONG event_wanted;
+    volatile LONG job_sleepers;
+    volatile LONG done_sleepers;
+    volatile LONG barrier_sleepers;
     void* work[THREAD_WORKER_MAX];
 };
+
+// Waiting on an address sleeps in the kernel without a round trip to a
+// server process (under Wine the events of the first design cost several per
+// job); where the call is missing, waiting falls back to yielding.
+typedef BOOL(WINAPI* WaitOnAddressFn)(volatile void*, void*, SIZE_T, DWORD);
+typedef void(WINAPI* WakeByAddressAllFn)(void*);
+
+static BOOL WINAPI wait_fallback(volatile void*, void*, SIZE_T, DWORD)
+{
+    Sleep(1);
+    return TRUE;
+}
+static void WINAPI wake_fallback(void*) {}
+
+static WaitOnAddressFn g_wait_on_address;
+static WakeByAddressAllFn g_wake_by_address;
+
+static void job_wait_layer_init()
+{
+    if (g_wait_on_address) return;
+    HMODULE kb = GetModuleHandleW(L"kernelbase.dll");
+    auto w = kb ? (WaitOnAddressFn)(void*)GetProcAddress(kb, "WaitOnAddress") : nullptr;
+    auto k = kb ? (WakeByAddressAllFn)(void*)GetProcAddress(kb, "WakeByAddressAll") : nullptr;
+    g_wake_by_address = w && k ? k : wake_fallback;
+    g_wait_on_address = w && k ? w : wait_fallback;
+}
+
+// Spins a while, then sleeps until *addr differs from value (or the time-out
+// passes). Returns true when it differs.
+static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sleepers, int spins, DWORD timeout)
+{
+    for (int i = 0; i < spins; i++) {
+        if (*addr != value) return true;
+        _mm_pause();
+    }
+    InterlockedIncrement(sleepers);
+    if (*addr == value) g_wait_on_address(addr, &value, sizeof(LONG), timeout);
+    InterlockedDecrement(sleepers);
+    return *addr != value;
+}
+
+static void wake_all(volatile LONG* addr, volatile LONG* sleepers)
+{
+    if (*sleepers) g_wake_by_address((void*)addr);
+}
+
+static const int IDLE_SPINS = 1000;
+static const int BARRIER_SPINS = 3000;
 
 // Until every thread goes through the framework's thread entry, workers are
 // started here; the body releases the thread block like the entry would.
@@ -85,18 +138,19 @@ static unsigned __stdcall job_worker(void* arg)
     // Each worker gets its scratch buffer; kernels called from jobs use it as
     // the main thread uses its own.
     tc->tls_scratch = mem_alloc(JOB_SCRATCH_SIZE);
-    while (pool->run) {
-        WaitForSingleObject(pool->start_event, INFINITE);
+    LONG seen = 0;
+    for (;;) {
+        while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, IDLE_SPINS, INFINITE);
         if (!pool->run) break;
+        seen = pool->job_seq;
         job_call(pool, (i32)pool->started, index);
-        if (InterlockedDecrement(&pool->remaining1) == 0) {
-            ResetEvent(pool->start_event);
-            SetEvent(pool->second_event);
-        }
-        WaitForSingleObject(pool->second_event, INFINITE);
-        if (InterlockedDecrement(&pool->remaining2) == 0) {
-            ResetEvent(pool->second_event);
-            SetEvent(pool->done_event);
+        // A counter, not an event level: a worker back here early cannot take
+        // the finished job for a new one, and the poster writes the next job
+        // only after this count reached 0.
+        if (InterlockedDecrement(&pool->remaining) == 0) {
+            InterlockedExchange(&pool->done_seq, seen);
+            wake_all(&pool->done_seq, &pool->done_sleepers);
+            if (pool->event_wanted) SetEvent(pool->done_event);
         }
     }
     mem_free_clear(&tc->tls_scratch);
@@ -107,8 +161,7 @@ static unsigned __stdcall job_worker(void* arg)
 static void pool_free(ThreadContext* tc, WorkerPool* pool)
 {
     for (u32 i = 0; i < pool->started; i++) CloseHandle(pool->threads[i]);
-    for (HANDLE h : {pool->start_event, pool->second_event, pool->done_event})
-        if (h) CloseHandle(h);
+    if (pool->done_event) CloseHandle(pool->done_event);
     for (void*& w : pool->work) mem_free_clear(&w);
     mem_free(pool);
     tc->tls_worker_pool = nullptr;
@@ -124,10 +177,9 @@ int job_pool_start(u32* thread_ids, u32 affinity_mode)
     WorkerPool* pool = (WorkerPool*)mem_alloc_zero(sizeof(WorkerPool));
     if (!pool) return -1;
     tc->tls_worker_pool = pool;
-    pool->start_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    pool->second_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    pool->done_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!pool->start_event || !pool->second_event || !pool->done_event) {
+    job_wait_layer_init();
+    pool->done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!pool->done_event) {
         err_sys(0);
         pool_free(tc, pool);
         return -1;
@@ -170,7 +222,8 @@ void job_pool_stop()
     WorkerPool* pool = tc->tls_worker_pool;
     if (!pool) return;
     pool->run = 0;
-    SetEvent(pool->start_event);
+    InterlockedIncrement(&pool->job_seq);
+    g_wake_by_address((void*)&pool->job_seq);
     if (pool->started) WaitForMultipleObjects(pool->started, pool->threads, TRUE, INFINITE);
     pool_free(tc, pool);
 }
@@ -181,11 +234,11 @@ void job_post(JobFunction fn, void* data, void** args)
     pool->fn = fn;
     pool->data = data;
     pool->args = args;
-    pool->remaining1 = (LONG)pool->started;
-    pool->remaining2 = (LONG)pool->started;
+    pool->remaining = (LONG)pool->started;
     pool->aborts = 0;
     pool->posted = true;
-    SetEvent(pool->start_event);
+    InterlockedIncrement(&pool->job_seq); // publishes the fields above
+    wake_all(&pool->job_seq, &pool->job_sleepers);
 }
 
 void job_run(JobFunction fn, void* data, void** args)
@@ -200,10 +253,16 @@ void job_run(JobFunction fn, void* data, void** args)
     job_post(fn, data, args);
 }
 
+static bool job_done(WorkerPool* pool) { return pool->done_seq == pool->job_seq; }
+
 static void job_finish(WorkerPool* pool)
 {
     pool->posted = false;
     pool->fn = nullptr;
+    if (pool->event_armed) {
+        InterlockedExchange(&pool->event_wanted, 0);
+        pool->event_armed = false;
+    }
     if (pool->aborts) err_abort();
 }
 
@@ -211,7 +270,12 @@ void job_wait()
 {
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return;
-    WaitForSingleObject(pool->done_event, INFINITE);
+    LONG seq = pool->job_seq;
+    for (;;) {
+        LONG d = pool->done_seq;
+        if (d == seq) break;
+        wait_while_equal(&pool->done_seq, d, &pool->done_sleepers, IDLE_SPINS, INFINITE);
+    }
     job_finish(pool);
 }
 
@@ -219,9 +283,20 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle)
 {
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return false;
-    HANDLE hs[2] = {pool->done_event, (HANDLE)extra_handle};
-    DWORD r = WaitForMultipleObjects(extra_handle ? 2 : 1, hs, FALSE, milliseconds);
-    if (r != WAIT_OBJECT_0) return true;
+    if (!job_done(pool)) {
+        if (!pool->event_armed) {
+            // Ask the last worker for the event; whichever of the two writes
+            // comes second sees the other, so no finish is missed.
+            ResetEvent(pool->done_event);
+            InterlockedExchange(&pool->event_wanted, 1);
+            pool->event_armed = true;
+        }
+        if (!job_done(pool)) {
+            HANDLE hs[2] = {pool->done_event, (HANDLE)extra_handle};
+            DWORD r = WaitForMultipleObjects(extra_handle ? 2 : 1, hs, FALSE, milliseconds);
+            if (r != WAIT_OBJECT_0 && !job_done(pool)) return true; // time, or the extra handle first
+        }
+    }
     job_finish(pool);
     return false;
 }
@@ -230,20 +305,27 @@ void job_barrier(i32 n, volatile i32* counter)
 {
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return;
-    LONG v = InterlockedIncrement((volatile LONG*)counter);
+    volatile LONG* c = (volatile LONG*)counter;
+    LONG v = InterlockedIncrement(c);
     LONG round = v & ~0xFFFF;
     if ((v & 0xFFFF) >= n) {
         // Last to arrive: next round, no arrivals.
-        InterlockedExchange((volatile LONG*)counter, (LONG)((u32)round + 0x10000u));
+        InterlockedExchange(c, (LONG)((u32)round + 0x10000u));
+        wake_all(c, &pool->barrier_sleepers);
         return;
     }
     for (;;) {
-        for (int spin = 0; spin < 3000; spin++) {
-            if ((*counter & ~0xFFFF) != round) return;
+        for (int spin = 0; spin < BARRIER_SPINS; spin++) {
+            if ((*c & ~0xFFFF) != round) return;
             _mm_pause();
             if (pool->aborts) err_abort();
         }
-        SwitchToThread();
+        // Sleep rather than yield: on a busy machine yielding spins on.
+        // The short time-out rechecks the abort count.
+        LONG now = *c;
+        if ((now & ~0xFFFF) != round) return;
+        wait_while_equal(c, now, &pool->barrier_sleepers, 0, 1);
+        if (pool->aborts) err_abort();
     }
 }
 

@@ -74,6 +74,8 @@ void mem_stats(MemStats* out);
 void mem_stats_detail(MemStatsDetail* out);
 int mem_trim_chunks(int n);
 
+// A new chunk straight from Windows (after the limit check), entered in the map.
+void* mem_chunk_alloc(u32 flags);
 void* mem_chunk_take(u32 kind, void* owner, u32 flags);
 void* mem_subblock_take(u32 kind, void* owner, u32 flags);
 void mem_chunk_return(void* address);
