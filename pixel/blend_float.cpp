@@ -143,76 +143,133 @@ struct HardMix {
 };
 
 // ---- hue, saturation, colour, luminosity (colour format only) ----
-// Lum(v) = ((0.11 B + 0.59 G) + 0.30 R) in every lane.
-inline __m128 lum(__m128 v)
-{
-    __m128 p = _mm_mul_ps(v, _mm_setr_ps(0.11f, 0.59f, 0.30f, 0.0f));
-    __m128 s = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 0x55)), _mm_shuffle_ps(p, p, 0xAA));
-    return _mm_shuffle_ps(s, s, 0);
-}
-inline __m128 max3(__m128 v)
-{
-    __m128 m = _mm_max_ps(_mm_max_ps(v, _mm_shuffle_ps(v, v, 0x55)), _mm_shuffle_ps(v, v, 0xAA));
-    return _mm_shuffle_ps(m, m, 0);
-}
-inline __m128 min3(__m128 v)
-{
-    __m128 m = _mm_min_ps(_mm_min_ps(v, _mm_shuffle_ps(v, v, 0x55)), _mm_shuffle_ps(v, v, 0xAA));
-    return _mm_shuffle_ps(m, m, 0);
-}
+// These mix channels within a pixel, so they run four pixels at a time with
+// one vector per channel (lane i = pixel i) instead of one pixel per vector.
+struct Bgr {
+    __m128 b, g, r;
+};
 
-// Lanes of the largest and the smallest channel for each order index
-// (bit 0 G >= B, bit 1 R >= B, bit 2 R >= G); equal channels count the later
-// of B, G, R as the larger.
-alignas(16) const u32 kOrderMax[8][4] = {
-    {~0u, 0, 0, 0}, {0, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0},
-    {~0u, 0, 0, 0}, {~0u, 0, 0, 0}, {0, 0, ~0u, 0}, {0, 0, ~0u, 0}};
-alignas(16) const u32 kOrderMin[8][4] = {
-    {0, 0, ~0u, 0}, {0, 0, ~0u, 0}, {0, 0, ~0u, 0}, {~0u, 0, 0, 0},
-    {0, ~0u, 0, 0}, {0, 0, ~0u, 0}, {0, ~0u, 0, 0}, {~0u, 0, 0, 0}};
+// Lum(v) = ((0.11 B + 0.59 G) + 0.30 R)
+inline __m128 lum(const Bgr& v)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.11f), v.b), _mm_mul_ps(_mm_set1_ps(0.59f), v.g)),
+                      _mm_mul_ps(_mm_set1_ps(0.30f), v.r));
+}
+inline __m128 max3(const Bgr& v) { return _mm_max_ps(_mm_max_ps(v.b, v.g), v.r); }
+inline __m128 min3(const Bgr& v) { return _mm_min_ps(_mm_min_ps(v.b, v.g), v.r); }
 
 // SetSat(v, k): largest channel k, smallest 0, middle (mid - min) k / max(max - min, eps).
-inline __m128 set_sat(__m128 v, __m128 k, __m128 eps)
+// Order index bits: 0 G >= B, 1 R >= B, 2 R >= G; of equal channels the later
+// of B, G, R counts as the larger (all equal: B smallest, G middle, R largest).
+inline Bgr set_sat(const Bgr& v, __m128 k, __m128 eps)
 {
-    __m128 hi = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1)); // G R R
-    __m128 lo = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0)); // B B G
-    int idx = _mm_movemask_ps(_mm_cmpge_ps(hi, lo)) & 7;
-    __m128 vmin = min3(v), vmax = max3(v);
-    __m128 mid = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(v, vmin), k), _mm_max_ps(_mm_sub_ps(vmax, vmin), eps));
-    __m128 mmax = _mm_load_ps(reinterpret_cast<const float*>(kOrderMax[idx]));
-    __m128 mmin = _mm_load_ps(reinterpret_cast<const float*>(kOrderMin[idx]));
-    __m128 r = sel(mmax, k, _mm_andnot_ps(mmin, mid));
-    return _mm_shuffle_ps(r, _mm_shuffle_ps(r, v, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+    const __m128 b0 = _mm_cmpge_ps(v.g, v.b), b1 = _mm_cmpge_ps(v.r, v.b), b2 = _mm_cmpge_ps(v.r, v.g);
+    const __m128 max_r = _mm_and_ps(b1, b2), max_g = _mm_andnot_ps(b2, b0);
+    const __m128 max_b = _mm_andnot_ps(_mm_or_ps(max_r, max_g), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 min_b = _mm_and_ps(b0, b1), min_g = _mm_andnot_ps(b0, b2);
+    const __m128 min_r = _mm_andnot_ps(_mm_or_ps(min_b, min_g), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    // one division for the middle channel of each pixel
+    const __m128 mid_b = _mm_andnot_ps(_mm_or_ps(max_b, min_b), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 mid_g = _mm_andnot_ps(_mm_or_ps(max_g, min_g), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 vmin = min3(v), vmid = sel(mid_b, v.b, sel(mid_g, v.g, v.r));
+    const __m128 mid = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(vmid, vmin), k), _mm_max_ps(_mm_sub_ps(max3(v), vmin), eps));
+    auto channel = [&](__m128 is_max, __m128 is_min) { return sel(is_max, k, _mm_andnot_ps(is_min, mid)); };
+    return {channel(max_b, min_b), channel(max_g, min_g), channel(max_r, min_r)};
 }
 
 enum { HSL_HUE, HSL_SATURATION, HSL_COLOR, HSL_LUMINOSITY };
 
-template <int K> struct Hsl {
-    static constexpr bool strength = false;
-    static __m128 x(const Fx& p)
-    {
-        __m128 bx = p.dsa, by = p.sda, c;
-        if constexpr (K == HSL_HUE)
-            c = set_sat(by, _mm_sub_ps(max3(bx), min3(bx)), p.eps);
-        else if constexpr (K == HSL_SATURATION)
-            c = set_sat(bx, _mm_sub_ps(max3(by), min3(by)), p.eps);
-        else if constexpr (K == HSL_COLOR)
-            c = by;
-        else
-            c = bx;
-        __m128 l = lum(K == HSL_LUMINOSITY ? by : bx);
-        c = _mm_add_ps(c, _mm_sub_ps(l, lum(c)));
-        __m128 L = lum(c);
-        __m128 n = min3(c);
-        __m128 below = _mm_add_ps(L, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(c, L), L), _mm_max_ps(_mm_sub_ps(L, n), p.eps)));
-        c = sel(_mm_cmplt_ps(n, _mm_setzero_ps()), below, c);
-        __m128 m = max3(c);
-        __m128 above = _mm_add_ps(
-            L, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(c, L), _mm_sub_ps(p.a, L)), _mm_max_ps(_mm_sub_ps(m, L), p.eps)));
-        c = sel(_mm_cmpgt_ps(m, p.a), above, c);
-        return sel(p.amask, p.a, c);
+// The composed colour X of four pixels from the scaled backdrop x = dsa and
+// source y = sda, with A = da sa (A stands in for 1 in the upper clip).
+template <int K> inline Bgr hsl_x(const Bgr& x, const Bgr& y, __m128 a, __m128 eps)
+{
+    Bgr c;
+    if constexpr (K == HSL_HUE)
+        c = set_sat(y, _mm_sub_ps(max3(x), min3(x)), eps);
+    else if constexpr (K == HSL_SATURATION)
+        c = set_sat(x, _mm_sub_ps(max3(y), min3(y)), eps);
+    else if constexpr (K == HSL_COLOR)
+        c = y;
+    else
+        c = x;
+    const __m128 delta = _mm_sub_ps(lum(K == HSL_LUMINOSITY ? y : x), lum(c));
+    c = {_mm_add_ps(c.b, delta), _mm_add_ps(c.g, delta), _mm_add_ps(c.r, delta)};
+    const __m128 L = lum(c);
+    // clip below: L + (C - L) L / max(L - n, eps) where the smallest channel n < 0
+    const __m128 n = min3(c);
+    const __m128 low = _mm_cmplt_ps(n, _mm_setzero_ps()), dn = _mm_max_ps(_mm_sub_ps(L, n), eps);
+    auto below = [&](__m128 ch) { return sel(low, _mm_add_ps(L, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(ch, L), L), dn)), ch); };
+    // The clips are rare and cost three divisions each: skipped when no
+    // pixel of the four needs them (the selection would keep c anyway).
+    if (_mm_movemask_ps(low))
+        c = {below(c.b), below(c.g), below(c.r)};
+    // clip above: L + (C - L)(A - L) / max(m - L, eps) where the largest channel m > A
+    const __m128 m = max3(c);
+    const __m128 high = _mm_cmpgt_ps(m, a), dm = _mm_max_ps(_mm_sub_ps(m, L), eps), al = _mm_sub_ps(a, L);
+    auto above = [&](__m128 ch) { return sel(high, _mm_add_ps(L, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(ch, L), al), dm)), ch); };
+    if (_mm_movemask_ps(high))
+        c = {above(c.b), above(c.g), above(c.r)};
+    return c;
+}
+
+// Four colour pixels (two vectors) as channel vectors scaled to 1.0.
+inline void load4(__m128i v0, __m128i v1, __m128 out[4])
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128 sc = _mm_set1_ps(1.0f / 16384.0f);
+    out[0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v0, z)), sc);
+    out[1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v0, z)), sc);
+    out[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v1, z)), sc);
+    out[3] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v1, z)), sc);
+    _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+}
+
+// result = T + clamp(X, 0, A), T = (1 - sa) d + (1 - da) s (atop: (1 - sa) d)
+template <int K, bool OVER> inline void hsl4(__m128i& dv0, __m128i& dv1, __m128i sv0, __m128i sv1, __m128 o)
+{
+    __m128 d[4], s[4];
+    load4(dv0, dv1, d);
+    load4(sv0, sv1, s);
+    for (int c = 0; c < 4; c++) s[c] = _mm_mul_ps(s[c], o);
+    const __m128 one = _mm_set1_ps(1.0f), eps = _mm_set1_ps(1.1920928955078125e-07f);
+    const __m128 da = d[3], sa = s[3], a = _mm_mul_ps(da, sa);
+    const Bgr x = {_mm_mul_ps(d[0], sa), _mm_mul_ps(d[1], sa), _mm_mul_ps(d[2], sa)};
+    const Bgr y = {_mm_mul_ps(s[0], da), _mm_mul_ps(s[1], da), _mm_mul_ps(s[2], da)};
+    const Bgr X = hsl_x<K>(x, y, a, eps);
+    const __m128 xs[4] = {X.b, X.g, X.r, a};
+    __m128 r[4];
+    for (int c = 0; c < 4; c++) {
+        __m128 t = _mm_mul_ps(_mm_sub_ps(one, sa), d[c]);
+        if (OVER)
+            t = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(one, da), s[c]));
+        r[c] = _mm_mul_ps(_mm_add_ps(t, clampf(xs[c], _mm_setzero_ps(), a)), _mm_set1_ps(16384.0f));
     }
-};
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    dv0 = _mm_packs_epi32(_mm_cvtps_epi32(r[0]), _mm_cvtps_epi32(r[1]));
+    dv1 = _mm_packs_epi32(_mm_cvtps_epi32(r[2]), _mm_cvtps_epi32(r[3]));
+}
+
+template <int K, bool OVER> void hsl_run(void* dst, const void* src, u32 width, u32 rows, u32 start, u32 opacity)
+{
+    __m128i* drow = reinterpret_cast<__m128i*>(dst) + start / 2;
+    const __m128i* srow = reinterpret_cast<const __m128i*>(src) + start / 2;
+    const __m128 o = _mm_mul_ps(_mm_set1_ps((float)opacity), _mm_set1_ps(1.0f / 16384.0f));
+    const u32 nvec = width / 2;
+    for (u32 y = 0; y < rows; y++, drow += 16, srow += 16) {
+        u32 i = 0;
+        for (; i + 2 <= nvec; i += 2) {
+            __m128i d0 = _mm_load_si128(drow + i), d1 = _mm_load_si128(drow + i + 1);
+            hsl4<K, OVER>(d0, d1, _mm_load_si128(srow + i), _mm_load_si128(srow + i + 1), o);
+            _mm_store_si128(drow + i, d0);
+            _mm_store_si128(drow + i + 1, d1);
+        }
+        if (i < nvec) { // a last pair of pixels: run it twice, keep one
+            __m128i d0 = _mm_load_si128(drow + i), d1 = d0, s0 = _mm_load_si128(srow + i);
+            hsl4<K, OVER>(d0, d1, s0, s0, o);
+            _mm_store_si128(drow + i, d0);
+        }
+    }
+}
 
 template <int F> inline __m128 alpha_bcast(__m128 v)
 {
@@ -294,7 +351,10 @@ BLENDF_DEFINE_BOTH(ts_vivid_light, TsVividLight)
 BLENDF_DEFINE_BOTH(ts_hard_mix, TsHardMix)
 BLENDF_DEFINE_BOTH(divide, Divide)
 BLENDF_DEFINE_BOTH(hard_mix, HardMix)
-BLENDF_DEFINE(color16x4, FMT_COLOR, hue, Hsl<HSL_HUE>)
-BLENDF_DEFINE(color16x4, FMT_COLOR, saturation, Hsl<HSL_SATURATION>)
-BLENDF_DEFINE(color16x4, FMT_COLOR, color, Hsl<HSL_COLOR>)
-BLENDF_DEFINE(color16x4, FMT_COLOR, luminosity, Hsl<HSL_LUMINOSITY>)
+#define HSL_DEFINE(name, K)                                                                              \
+    void pf_color16x4_over_##name(BLEND_ARGS) { hsl_run<K, true>(BLEND_PASS_ARGS); }                       \
+    void pf_color16x4_atop_##name(BLEND_ARGS) { hsl_run<K, false>(BLEND_PASS_ARGS); }
+HSL_DEFINE(hue, HSL_HUE)
+HSL_DEFINE(saturation, HSL_SATURATION)
+HSL_DEFINE(color, HSL_COLOR)
+HSL_DEFINE(luminosity, HSL_LUMINOSITY)
