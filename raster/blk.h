@@ -51,3 +51,25 @@ i32 blk_skip_byte(const void* buf, i32 len, u32 value);
 i32 blk_find_byte_last(const void* buf, i32 len, u32 value);
 i32 blk_skip_byte_last(const void* buf, i32 len, u32 value);
 i32 blk_find_u16(const u16* buf, i32 count, u32 value);
+
+// Colour words (0xAARRGGBB): swap red and blue (to and from COLORREF), and
+// scale each of the four bytes by k / 256 (k 0..256).
+u32 colour_swap_rb(u32 c);
+u32 colour_scale_bytes(u32 c, u32 k);
+
+// Pixel operations of the user-interface drawing surfaces on 32-bit pixels
+// (bytes blue, green, red, alpha). Their fixed point widens a byte to 15 bits
+// as (v * 257) >> 1 and narrows with >> 7. Opacities are 0..256.
+void dib_blend_straight_rgb(u32* dst, const u32* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
+                            u32 opacity);
+void dib_blend_straight_all(u32* dst, const u32* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
+                            u32 opacity);
+void dib_blend_premultiplied(u32* dst, const u32* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
+                             u32 opacity);
+void dib_invert(u32* dst, i32 stride, i32 w, i32 h);
+void dib_blend_colour(u32* dst, i32 stride, i32 w, i32 h, u32 colour, u32 weight);
+void dib_invert_by_mask(u32* dst, const u8* mask, i32 w, i32 h, i32 dst_stride_bytes, i32 mask_stride_bytes,
+                        u32 opacity);
+// Mask bits most significant first: where a bit is 1 the pixel becomes value.
+void dib_fill_by_bitmask(i32 count, u32 value, u32* pixels, const u8* mask);
+void dib_blend_colour_by_coverage(i32 count, u32 colour, u32* pixels, const u8* coverage);
