@@ -10,6 +10,7 @@
 #include "pixel/convert.h"
 #include "raster/blk.h"
 #include "pixel/maskpaint.h"
+#include "pixel/bitmask.h"
 #include "pixel/mask.h"
 #include "pixel/region.h"
 #include "pixel/delta.h"
@@ -83,10 +84,10 @@ struct PixelFormat {
     MaskPaintFn maskpaint_max_alpha_plane;
     MaskPaintFn maskpaint_max_alpha_source;
     MaskPaintFn maskpaint_over;
-    PfSlotTodo coverage_write_1x1;
-    PfSlotTodo coverage_write_2x2;
-    PfSlotTodo coverage_write_4x4;
-    PfSlotTodo coverage_write_8x8;
+    PfCoverageWrite coverage_write_1x1;
+    PfCoverageWrite coverage_write_2x2;
+    PfCoverageWrite coverage_write_4x4;
+    PfCoverageWrite coverage_write_8x8;
     BoxSumAdd boxsum_columns_add;
     BoxSumSlide boxsum_columns_average;
     BoxSumSlide boxsum_columns_average_opaque;
