@@ -1,5 +1,7 @@
 #include "foundation/hash.h"
 
+#include "foundation/mem.h"
+
 u32 hash_bytes(const void* data, size_t length, u32 seed)
 {
     const u8* p = (const u8*)data;
@@ -17,3 +19,18 @@ u32 hash_fold(u32 h, u32 w)
     for (u32 shift = 0; shift < 32; shift += w) x ^= h << shift;
     return x >> (32 - w);
 }
+
+int ptr_hash_create(PtrHashTable* table, u32 n)
+{
+    if (n < 16) n = 16;
+    if (n > 262144) n = 262144;
+    if ((n & (n - 1)) == 0) n--;
+    u32 bits = 31 - (u32)__builtin_clz(n);
+    void** buckets = (void**)mem_alloc_zero(((size_t)1 << bits) * sizeof(void*));
+    if (!buckets) return -1;
+    table->buckets = buckets;
+    table->bits = bits;
+    return 0;
+}
+
+void ptr_hash_free(PtrHashTable* table) { mem_free_clear(&table->buckets); }

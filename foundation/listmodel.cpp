@@ -29,11 +29,7 @@ void text_release(ListModelItem* item)
     item->text = nullptr;
 }
 
-} // namespace
-
-ListModel* listmodel_create() { return (ListModel*)mem_alloc_zero(sizeof(ListModel)); }
-
-ListModelItem* listmodel_item_create(u32 flags, i32 value, const wchar_t* text, u32 second)
+ListModelItem* item_make(u32 flags, i32 value, const wchar_t* text, u32 second)
 {
     ListModelItem* item = (ListModelItem*)mem_alloc_zero(sizeof(ListModelItem));
     if (!item) return nullptr;
@@ -56,15 +52,35 @@ ListModelItem* listmodel_item_create(u32 flags, i32 value, const wchar_t* text, 
     return item;
 }
 
-ListModelItem* listmodel_add(ListModel* list, u32 flags, i32 value, const wchar_t* text, u32 second)
+ListModelItem* add_made(ListModel* list, ListModelItem* item)
 {
-    ListModelItem* item = listmodel_item_create(flags, value, text, second);
     return item ? listmodel_insert(list, nullptr, item) : nullptr;
+}
+
+} // namespace
+
+ListModel* listmodel_create() { return (ListModel*)mem_alloc_zero(sizeof(ListModel)); }
+
+ListModelItem* listmodel_item_create(u32 flags, i32 value, const wchar_t* text)
+{
+    return item_make(flags, value, text, 0);
+}
+
+ListModelItem* listmodel_item_create(u32 flags, i32 value, u32 second) { return item_make(flags, value, nullptr, second); }
+
+ListModelItem* listmodel_add(ListModel* list, u32 flags, i32 value, const wchar_t* text)
+{
+    return add_made(list, item_make(flags, value, text, 0));
+}
+
+ListModelItem* listmodel_add(ListModel* list, u32 flags, i32 value, u32 second)
+{
+    return add_made(list, item_make(flags, value, nullptr, second));
 }
 
 ListModelItem* listmodel_add_separator(ListModel* list)
 {
-    ListModelItem* item = listmodel_add(list, LISTMODEL_SEPARATOR, 0, nullptr, 0);
+    ListModelItem* item = listmodel_add(list, LISTMODEL_SEPARATOR, 0, (const wchar_t*)nullptr);
     if (!item) list->error = 1;
     return item;
 }

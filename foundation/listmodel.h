@@ -38,10 +38,13 @@ struct ListModel {
 };
 
 ListModel* listmodel_create();
-// A separator (flag 4) takes nothing; flag 2 takes the second value; otherwise
-// a copy of the text (null counts as empty). Null when out of memory.
-ListModelItem* listmodel_item_create(u32 flags, i32 value, const wchar_t* text, u32 second);
-ListModelItem* listmodel_add(ListModel* list, u32 flags, i32 value, const wchar_t* text, u32 second);
+// A separator (flag 4) takes nothing; otherwise the entry takes a copy of the
+// text (null counts as empty), or with flag 2 the second value instead. Null
+// when out of memory. A caller's pointer goes into `user` after the call.
+ListModelItem* listmodel_item_create(u32 flags, i32 value, const wchar_t* text);
+ListModelItem* listmodel_item_create(u32 flags, i32 value, u32 second);
+ListModelItem* listmodel_add(ListModel* list, u32 flags, i32 value, const wchar_t* text);
+ListModelItem* listmodel_add(ListModel* list, u32 flags, i32 value, u32 second);
 // Sets the list's error flag and returns null when out of memory.
 ListModelItem* listmodel_add_separator(ListModel* list);
 // Links the entry before `before` (append when null); an entry still in a list

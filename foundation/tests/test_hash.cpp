@@ -43,3 +43,20 @@ TEST(Hash, FoldXorsEveryWidthStepIntoTheTopBits)
     };
     for (const Case& c : cases) EXPECT_EQ(hash_fold(c.h, c.w), c.expect) << std::hex << c.h << " w=" << c.w;
 }
+
+TEST(PtrHash, BucketCountFollowsTheClampedSize)
+{
+    struct Case {
+        u32 n, bits;
+    } cases[] = {{0, 3}, {16, 3}, {17, 4}, {31, 4}, {32, 4}, {33, 5}, {1000, 9}, {262144, 17}, {262145, 17},
+                 {~0u, 17}};
+    for (const Case& c : cases) {
+        PtrHashTable t = {nullptr, 99};
+        ASSERT_EQ(ptr_hash_create(&t, c.n), 0);
+        EXPECT_EQ(t.bits, c.bits) << c.n;
+        ASSERT_NE(t.buckets, nullptr);
+        for (u32 i = 0; i < (1u << t.bits); i++) ASSERT_EQ(t.buckets[i], nullptr);
+        ptr_hash_free(&t);
+        EXPECT_EQ(t.buckets, nullptr);
+    }
+}

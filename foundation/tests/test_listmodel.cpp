@@ -32,17 +32,17 @@ TEST(ListModel, AddInsertUnlinkKeepOrderCountAndChangedFlag)
     ListModel* list = listmodel_create();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count, 0u);
-    ListModelItem* a = listmodel_add(list, 0, 1, L"one", 0);
-    ListModelItem* c = listmodel_add(list, 0, 3, L"three", 0);
+    ListModelItem* a = listmodel_add(list, 0, 1, L"one");
+    ListModelItem* c = listmodel_add(list, 0, 3, L"three");
     ASSERT_TRUE(a && c);
     EXPECT_EQ(list->changed, 1);
-    ListModelItem* b = listmodel_item_create(0, 2, L"two", 0);
+    ListModelItem* b = listmodel_item_create(0, 2, L"two");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->list, nullptr);
     list->changed = 0;
     EXPECT_EQ(listmodel_insert(list, c, b), b);
     EXPECT_EQ(list->changed, 1);
-    ListModelItem* z = listmodel_insert(list, a, listmodel_item_create(0, 0, L"zero", 0));
+    ListModelItem* z = listmodel_insert(list, a, listmodel_item_create(0, 0, L"zero"));
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(values_checked(list), (std::vector<i32>{0, 1, 2, 3}));
 
@@ -76,8 +76,8 @@ TEST(ListModel, AddInsertUnlinkKeepOrderCountAndChangedFlag)
 TEST(ListModel, EntryKindsAndSkins)
 {
     ListModel* list = listmodel_create();
-    ListModelItem* t = listmodel_add(list, 0x10, 5, L"name", 0);
-    ListModelItem* v = listmodel_add(list, LISTMODEL_SECOND_VALUE, 6, L"ignored", 0xABCD);
+    ListModelItem* t = listmodel_add(list, 0x10, 5, L"name");
+    ListModelItem* v = listmodel_add(list, LISTMODEL_SECOND_VALUE, 6, 0xABCDu);
     ListModelItem* s = listmodel_add_separator(list);
     ASSERT_TRUE(t && v && s);
     EXPECT_EQ(t->skin_id, 0x8003000Au);
@@ -99,13 +99,19 @@ TEST(ListModel, EntryKindsAndSkins)
     EXPECT_EQ(v->flags & LISTMODEL_SECOND_VALUE, 0);
     EXPECT_EQ(v->second, 0u);
     EXPECT_EQ(std::wstring(v->text), L"now text");
+    ListModelItem* w = listmodel_item_create(LISTMODEL_SECOND_VALUE, -4, 77u);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->second, 77u);
+    EXPECT_EQ(w->value, -4);
+    EXPECT_EQ(w->text, nullptr);
+    listmodel_item_free(w);
     listmodel_destroy(list);
 }
 
 TEST(ListModel, ShortTextsStayInlineLongOnesGetABlock)
 {
     const std::wstring t31(31, L'a'), t32(32, L'b'), t100(100, L'c');
-    ListModelItem* e = listmodel_item_create(0, 0, t31.c_str(), 0);
+    ListModelItem* e = listmodel_item_create(0, 0, t31.c_str());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->text, e->inline_text);
     EXPECT_EQ(std::wstring(e->text), t31);
@@ -123,7 +129,7 @@ TEST(ListModel, ShortTextsStayInlineLongOnesGetABlock)
     const std::wstring huge(3u << 20, L'h');
     EXPECT_EQ(listmodel_item_set_text(e, huge.c_str()), -1);
     EXPECT_EQ(std::wstring(e->text), L"short");
-    EXPECT_EQ(listmodel_item_create(0, 0, huge.c_str(), 0), nullptr);
+    EXPECT_EQ(listmodel_item_create(0, 0, huge.c_str()), nullptr);
 
     listmodel_item_free_text(e);
     EXPECT_EQ(e->inline_text[0], 0);
