@@ -107,3 +107,8 @@ void pf_mono16_rect_to_dual16(void* dst, i32 x, i32 y, i32 w, i32 h, const void*
 void pf_color16x4_copy_rect_from_dual16(void* dst, i32 ignored, i32 w, i32 h, i32 x, i32 y, const void* src);
 void pf_dual16x2_narrow_from_color16x4(void* dst, const void* src, i32 n);
 void pf_color16x4_to_gray(void* dst, const void* src, i32 n);
+
+// One-channel rectangle put: from_block != 0 copies the rectangle at (sx, sy)
+// of the block whose address is src to (x, y); otherwise fills (x, y, w, h)
+// with the value src.
+void pf_mono16_subrect_put(void* tile, i32 x, i32 y, i32 w, i32 h, u32 from_block, u64 src, i32 sx, i32 sy);

@@ -189,3 +189,9 @@ void pf_dual16x2_copy_rect_same(void* dst, i32 ignored, i32 w, i32 h, i32 x, i32
 {
     copy_rect_same<1>(dst, ignored, w, h, x, y, src);
 }
+
+void pf_mono16_subrect_put(void* tile, i32 x, i32 y, i32 w, i32 h, u32 from_block, u64 src, i32 sx, i32 sy)
+{
+    if (from_block) copy_rect<2>(tile, x, y, w, h, reinterpret_cast<const void*>((uintptr_t)src), sx, sy);
+    else fill_rect<2>(tile, x, y, w, h, src);
+}

@@ -588,3 +588,18 @@ TEST(TileKernels, QuarterTurns)
         EXPECT_EQ(memcmp(c.p, a.p, pf->bytes_per_tile), 0);
     }
 }
+
+TEST(TileKernels, MonoSubrectPut)
+{
+    PixRng rng(1000);
+    PixBuf a(2048), got(2048), want(2048);
+    pixtest_random_pixels(a.p, 1024, rng, 2);
+    pixtest_random_pixels(got.p, 1024, rng, 2);
+    memcpy(want.p, got.p, 2048);
+    pf_mono16_subrect_put(got.p, 4, 5, 6, 7, 1, (uintptr_t)a.p, 20, 1);
+    pf_mono16.copy_rect(want.p, 4, 5, 6, 7, a.p, 20, 1);
+    ASSERT_TRUE(pixtest_compare(got.p, want.p, 1024, 2));
+    pf_mono16_subrect_put(got.p, 0, 30, 32, 2, 0, 0x1234, 0, 0);
+    pf_mono16.fill_rect(want.p, 0, 30, 32, 2, 0x1234);
+    ASSERT_TRUE(pixtest_compare(got.p, want.p, 1024, 2));
+}
