@@ -410,3 +410,44 @@ TEST(Gauss, DrivenBlurIsCloseToTrueGaussian)
         for (PixBuf* b : tiles) delete b;
     }
 }
+
+// With c0 = 1 and c1 = c2 = c3 = 0 the three inner passes copy their input
+// (the plane clamped), for single rows and columns as well (n = 1).
+TEST(Gauss, IdentityCoefficientsCopy)
+{
+    PixRng rng(21);
+    alignas(16) float cf[4][4] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    alignas(16) double cdd[4][2] = {{1, 1}, {0, 0}, {0, 0}, {0, 0}};
+    for (int li = 0; li < 6; li++) {
+        const Layout& lo = kLayouts[li];
+        const void* coef = lo.dbl ? (const void*)cdd : (const void*)cf;
+        PixBuf tile(8192), col(32768), plane(16384), row(32768), st(4096);
+        pixtest_random_pixels(tile.p, 1024, rng, lo.fmt);
+        for (int n : {32, 1}) {
+            const int s = n == 1 ? 17 : 0;
+            kKernels[li].vc(col.p, tile.p, st.p, coef, s, n);
+            kKernels[li].va(plane.p, col.p, st.p, coef, s + n - 1, n);
+            kKernels[li].hc(row.p, plane.p, st.p, coef, s, n);
+            for (int g = 0; g < lo.groups(); g++)
+                for (int i = s; i < s + n; i++)
+                    for (int l = 0; l < lo.L; l++) {
+                        const int px = g * (lo.L / lo.C) + l / lo.C, ch = l % lo.C;
+                        const u16 v = tile.as<u16>()[(i * 32 + px) * lo.C + ch];
+                        const double c = lo.dbl ? at<double>(col.p, lo, g, i, l) : at<float>(col.p, lo, g, i, l);
+                        ASSERT_EQ(c, (double)v) << li << " column buffer";
+                        ASSERT_EQ(plane.as<float>()[(i * 32 + px) * lo.C + ch], (float)v) << li << " plane";
+                    }
+            // the row pass reads rows s..s+n-1 of every group's columns
+            for (int g = 0; g < lo.groups(); g++)
+                for (int i = s; i < s + n; i++)
+                    for (int l = 0; l < lo.L; l++) {
+                        const int r = g * (lo.L / lo.C) + l / lo.C, ch = l % lo.C;
+                        const double c = lo.dbl ? at<double>(row.p, lo, g, i, l) : at<float>(row.p, lo, g, i, l);
+                        ASSERT_EQ(c, (double)plane.as<float>()[(r * 32 + i) * lo.C + ch]) << li << " row buffer";
+                    }
+            // the state holds the last three outputs: y1 is the last one
+            const double y1 = lo.dbl ? st_at<double>(st.p, lo, 0, 0, 0) : st_at<float>(st.p, lo, 0, 0, 0);
+            ASSERT_EQ(y1, lo.dbl ? at<double>(row.p, lo, 0, s + n - 1, 0) : at<float>(row.p, lo, 0, s + n - 1, 0));
+        }
+    }
+}
