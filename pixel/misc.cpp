@@ -1,0 +1,219 @@
+// Conversions, tint, detail plane, flag propagation and 8-bit morphology.
+#include "pixel/misc.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline int sat16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+
+inline u32 chan(u64 p, int c) { return (u32)(p >> (16 * c)) & 0xFFFF; }
+
+} // namespace
+
+// ((v + 32) * 1020) >> 16 as a signed 16 x 16 high product: 0x4000 gives 255,
+// and a byte widened by (b << 6) + (b >> 2) + ((b + 1) >> 8) comes back.
+u8 pxconv_narrow(u32 v)
+{
+    int x = ((int)(i16)(u16)(v + 32) * 1020) >> 16;
+    return (u8)(x < 0 ? 0 : x > 255 ? 255 : x);
+}
+
+void pxconv_color16x4_to_bgra8(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
+{
+    for (i32 y = 0; y < rows; y++)
+        for (i32 x = 0; x < width; x++) {
+            u64 p = tile[y * 32 + x];
+            dst[y * stride + x] = pxconv_narrow(chan(p, 0)) | (u32)pxconv_narrow(chan(p, 1)) << 8 | (u32)pxconv_narrow(chan(p, 2)) << 16;
+        }
+}
+
+void pxconv_color16x4_to_bgra8_keep4(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
+{
+    for (i32 y = 0; y < rows; y++)
+        for (i32 x = 0; x < width; x++) {
+            u64 p = tile[y * 32 + x];
+            u32& d = dst[y * stride + x];
+            d = (d & 0xFF000000u) | pxconv_narrow(chan(p, 0)) | (u32)pxconv_narrow(chan(p, 1)) << 8 |
+                (u32)pxconv_narrow(chan(p, 2)) << 16;
+        }
+}
+
+// Un-premultiplied: c * 16384 / alpha rounded to nearest (ties to even) with an
+// exact division, so that exported bytes are the same on every processor.
+void pxconv_color16x4_to_bgra8_straight(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
+{
+    for (i32 y = 0; y < rows; y++)
+        for (i32 x = 0; x < width; x++) {
+            u64 p = tile[y * 32 + x];
+            u32 a = chan(p, 3);
+            u32 out = (u32)pxconv_narrow(a) << 24;
+            for (int c = 0; c < 3; c++) {
+                u32 v = chan(p, c);
+                if (a != 0) v = (u32)(u16)sat16((int)std::nearbyint((double)v * 16384.0 / (double)a));
+                out |= (u32)pxconv_narrow(v) << (8 * c);
+            }
+            dst[y * stride + x] = out;
+        }
+}
+
+// Over white: each colour byte n + 255 - n(alpha), saturated.
+void pxconv_color16x4_to_bgra8_white(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
+{
+    for (i32 y = 0; y < rows; y++)
+        for (i32 x = 0; x < width; x++) {
+            u64 p = tile[y * 32 + x];
+            u32 na = pxconv_narrow(chan(p, 3));
+            u32 out = na << 24;
+            for (int c = 0; c < 3; c++) {
+                u32 v = pxconv_narrow(chan(p, c)) + 255 - na;
+                out |= (v > 255 ? 255 : v) << (8 * c);
+            }
+            dst[y * stride + x] = out;
+        }
+}
+
+// t = (2m * T) >> 16 with T opaque blue or violet; p = t + ((2p * 2(0x4000 - t.alpha)) >> 16).
+void tile_tint_marked(u64* tile, const u16* mask)
+{
+    for (int i = 0; i < 1024; i++) {
+        u32 m = mask[i];
+        if (m == 0) continue;
+        const u32 T[4] = {0x4000, 0, (m & 0x4000) ? 0u : 0x2000u, 0x4000};
+        u32 t[4];
+        for (int c = 0; c < 4; c++) t[c] = (2 * m * T[c]) >> 16;
+        u32 keep = 2 * (0x4000 - t[3]);
+        u64 p = tile[i], out = 0;
+        for (int c = 0; c < 4; c++) out |= (u64)((t[c] + ((2 * chan(p, c) * keep) >> 16)) & 0xFFFF) << (16 * c);
+        tile[i] = out;
+    }
+}
+
+void img_bgra8_to_word16(u16* tile, const u8* src, i32 width, i32 rows)
+{
+    for (i32 y = 0; y < rows; y++)
+        for (i32 x = 0; x < width * 4; x++) tile[y * 128 + x] = (u16)(src[y * 1024 + x] << 8);
+}
+
+void img_word16_to_bgra8(u8* dst, const u16* tile, i32 width, i32 rows)
+{
+    for (i32 y = 0; y < rows; y++)
+        for (i32 x = 0; x < width * 4; x++) dst[y * 1024 + x] = (u8)(tile[y * 128 + x] >> 8);
+}
+
+// Box sums divide exactly by 2r + 1 (truncated): the same detail plane on every
+// processor.
+void plane_highpass_box(i32 src_width, i32 x_offset, i32 out_width, i32 out_rows, i32 radius, const i16* src, i16* tmp,
+                        i16* out)
+{
+    const i32 n = 2 * radius + 1;
+    for (i32 c = 0; c < src_width; c++) {
+        i32 sum = 0;
+        for (i32 i = 0; i < n - 1; i++) sum += src[i * src_width + c];
+        for (i32 k = 0; k < out_rows; k++) {
+            sum += src[(k + n - 1) * src_width + c];
+            tmp[k * src_width + c] = (i16)sat16(sum / n);
+            sum -= src[k * src_width + c];
+        }
+    }
+    for (i32 k = 0; k < out_rows; k++) {
+        const i16* t = tmp + k * src_width + x_offset - radius;
+        i32 sum = 0;
+        for (i32 i = 0; i < n - 1; i++) sum += t[i];
+        for (i32 j = 0; j < out_width; j++) {
+            sum += t[j + n - 1];
+            int blur = sat16(sum / n);
+            sum -= t[j];
+            int s = src[(radius + k) * src_width + x_offset + j];
+            int v = sat16(8 * sat16(sat16(s - blur) - 32));
+            out[k * 32 + j] = (i16)(v < 0 ? 0 : v);
+        }
+    }
+}
+
+void level_flags_propagate(u8* coarse, u8* const* fine_rows, i32 first, i32 end, u8 carry_mask)
+{
+    if (end <= first) return;
+    for (i32 g = first >> 3; g <= (end - 1) >> 3; g++) {
+        u8* f0 = fine_rows[0] + g * 16;
+        u8* f1 = fine_rows[1] + g * 16;
+        u8 t[16];
+        u8 any = 0;
+        for (int i = 0; i < 16; i++) any |= t[i] = f0[i] | f1[i];
+        if (!(any & 0x20)) continue;
+        for (int i = 0; i < 16; i++) {
+            f0[i] &= (u8)~0x20;
+            f1[i] &= (u8)~0x20;
+        }
+        for (int j = 0; j < 8; j++) {
+            u8 u = t[2 * j] | t[2 * j + 1];
+            coarse[g * 8 + j] |= (u8)((u & carry_mask) | ((u & 0x20) ? 0x40 : 0));
+        }
+    }
+}
+
+u32 flags16_find(const u8* flags, i32 position, u8 test_mask)
+{
+    const u8* p = flags + (position & ~15);
+    u32 r = 0;
+    for (int k = 0; k < 16; k++)
+        if (p[k] & test_mask) r |= 1u << k;
+    return r;
+}
+
+void morph8_dilate_plus(u8* result, const u8* padded)
+{
+    for (int y = 0; y < 32; y++) {
+        const u8* s = padded + y * 64 + 16;
+        for (int x = 0; x < 32; x++) {
+            u8 v = s[x];
+            v = v > s[x - 1] ? v : s[x - 1];
+            v = v > s[x + 1] ? v : s[x + 1];
+            v = v > s[x - 64] ? v : s[x - 64];
+            v = v > s[x + 64] ? v : s[x + 64];
+            result[y * 32 + x] = v;
+        }
+    }
+}
+
+void morph8_erode_plus(u8* result, const u8* padded)
+{
+    for (int y = 0; y < 32; y++) {
+        const u8* s = padded + y * 64 + 16;
+        for (int x = 0; x < 32; x++) {
+            u8 v = s[x];
+            v = v < s[x - 1] ? v : s[x - 1];
+            v = v < s[x + 1] ? v : s[x + 1];
+            v = v < s[x - 64] ? v : s[x - 64];
+            v = v < s[x + 64] ? v : s[x + 64];
+            result[y * 32 + x] = v;
+        }
+    }
+}
+
+void morph8_max4(const u8* a, const u8* b, const u8* c, const u8* d, u8* result)
+{
+    for (int i = 0; i < 1024; i++) {
+        u8 x = a[i] > b[i] ? a[i] : b[i], y = c[i] > d[i] ? c[i] : d[i];
+        result[i] = x > y ? x : y;
+    }
+}
+
+void morph8_min4(const u8* a, const u8* b, const u8* c, const u8* d, u8* result)
+{
+    for (int i = 0; i < 1024; i++) {
+        u8 x = a[i] < b[i] ? a[i] : b[i], y = c[i] < d[i] ? c[i] : d[i];
+        result[i] = x < y ? x : y;
+    }
+}
+
+void morph8_max2(u8* a, const u8* b)
+{
+    for (int i = 0; i < 1024; i++) a[i] = a[i] > b[i] ? a[i] : b[i];
+}
+
+void morph8_min2(u8* a, const u8* b)
+{
+    for (int i = 0; i < 1024; i++) a[i] = a[i] < b[i] ? a[i] : b[i];
+}
