@@ -348,7 +348,18 @@ int shf_init() {
     shf.profile_length = (u32)wcslen(shf.profile_path);
     // The shell's user files folder; where the shell does not know it, the
     // profile folder's own list stands in.
+    // Some shells parse the user files folder but cannot open it; the
+    // profile's own list is used then, so that paths below it still parse.
     HRESULT hr = shf_parse_name(shf_desktop(), shf_user_files_folder, &shf.profile_list);
+    if (SUCCEEDED(hr)) {
+        IShellFolder* probe = nullptr;
+        hr = shf_bind_folder(shf.profile_list, &probe);
+        if (probe) probe->Release();
+        if (FAILED(hr)) {
+            pidl_free(shf.profile_list);
+            shf.profile_list = nullptr;
+        }
+    }
     if (FAILED(hr)) {
         wchar_t bare[FILEPATH_MAX];
         filepath_copy(bare, shf.profile_path);
