@@ -15,6 +15,8 @@ u32 hash_bytes(const void* data, size_t length, u32 seed)
 
 u32 hash_fold(u32 h, u32 w)
 {
+    if (w == 0) return 0;
+    if (w >= 32) return h;
     u32 x = 0;
     for (u32 shift = 0; shift < 32; shift += w) x ^= h << shift;
     return x >> (32 - w);

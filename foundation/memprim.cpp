@@ -1,6 +1,7 @@
 #include "foundation/memprim.h"
 
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <intrin.h>
 
 void mem_fill8(void* dst, u8 value, size_t count)
@@ -102,10 +103,25 @@ template <class T> i64 find_first(const void* a, T value, size_t count)
     return (i64)count;
 }
 
+inline __m128i splat(u16 v) { return _mm_set1_epi16((short)v); }
+inline __m128i splat(u32 v) { return _mm_set1_epi32((int)v); }
+inline __m128i splat(u64 v) { return _mm_set1_epi64x((long long)v); }
+inline __m128i cmpeq(__m128i a, __m128i b, u16) { return _mm_cmpeq_epi16(a, b); }
+inline __m128i cmpeq(__m128i a, __m128i b, u32) { return _mm_cmpeq_epi32(a, b); }
+inline __m128i cmpeq(__m128i a, __m128i b, u64) { return _mm_cmpeq_epi64(a, b); }
+
+// Uniformity tests of tiles run these over whole blocks: 16 bytes at a time,
+// the first differing lane found from the byte mask.
 template <class T> i64 span_eq(const void* a, T value, size_t count)
 {
     const T* p = (const T*)a;
+    constexpr size_t lanes = 16 / sizeof(T);
+    const __m128i v = splat(value);
     size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        u32 eq = (u32)_mm_movemask_epi8(cmpeq(_mm_loadu_si128((const __m128i*)(p + i)), v, T()));
+        if (eq != 0xFFFF) return (i64)(i + __builtin_ctz(~eq) / sizeof(T));
+    }
     while (i < count && p[i] == value) i++;
     return (i64)i;
 }
@@ -113,7 +129,15 @@ template <class T> i64 span_eq(const void* a, T value, size_t count)
 template <class T, bool equal> i64 find_last(const void* a, T value, size_t count)
 {
     const T* p = (const T*)a;
-    for (size_t i = count; i-- > 0;)
+    constexpr size_t lanes = 16 / sizeof(T);
+    const __m128i v = splat(value);
+    size_t i = count;
+    for (; i >= lanes; i -= lanes) {
+        u32 eq = (u32)_mm_movemask_epi8(cmpeq(_mm_loadu_si128((const __m128i*)(p + i - lanes)), v, T()));
+        u32 hit = equal ? eq : ~eq & 0xFFFF;
+        if (hit) return (i64)(i - lanes + (31 - __builtin_clz(hit)) / sizeof(T));
+    }
+    while (i-- > 0)
         if ((p[i] == value) == equal) return (i64)i;
     return -1;
 }

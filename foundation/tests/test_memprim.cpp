@@ -142,3 +142,48 @@ TEST(MemAligned, ZeroedAlignedBlocks)
     }
     mem_aligned_free(nullptr);
 }
+
+// Every length and every position of the deciding element, against a plain
+// loop, so the vector body and the tail agree.
+TEST(MemPrim, ScansMatchAPlainLoopAtEveryPosition)
+{
+    auto check = [](auto zero, auto other) {
+        typedef decltype(zero) T;
+        T a[70];
+        for (size_t n = 0; n <= 70; n++) {
+            for (size_t at = 0; at <= n; at++) {
+                for (size_t i = 0; i < 70; i++) a[i] = zero;
+                if (at < n) a[at] = other;
+                i64 span = 0;
+                while ((size_t)span < n && a[span] == zero) span++;
+                i64 last_eq = -1, last_ne = -1;
+                for (size_t i = 0; i < n; i++) {
+                    if (a[i] == other) last_eq = (i64)i;
+                    if (a[i] != zero) last_ne = (i64)i;
+                }
+                i64 got_span, got_eq, got_ne;
+                if constexpr (sizeof(T) == 2) {
+                    got_span = mem_span_eq16(a, zero, n);
+                    got_eq = mem_rfind16(a, other, n);
+                    got_ne = mem_rfind_ne16(a, zero, n);
+                } else if constexpr (sizeof(T) == 4) {
+                    got_span = mem_span_eq32(a, zero, n);
+                    got_eq = mem_rfind32(a, other, n);
+                    got_ne = mem_rfind_ne32(a, zero, n);
+                } else {
+                    got_span = mem_span_eq64(a, zero, n);
+                    got_eq = mem_rfind64(a, other, n);
+                    got_ne = mem_rfind_ne64(a, zero, n);
+                }
+                ASSERT_EQ(got_span, span) << sizeof(T) << " n=" << n << " at=" << at;
+                ASSERT_EQ(got_eq, last_eq) << sizeof(T) << " n=" << n << " at=" << at;
+                ASSERT_EQ(got_ne, last_ne) << sizeof(T) << " n=" << n << " at=" << at;
+            }
+        }
+    };
+    // The other value differs from the fill only in its top byte, so a
+    // comparison of the wrong width would miss it.
+    check((u16)0x0101, (u16)0x8101);
+    check((u32)0x01010101, (u32)0x81010101);
+    check((u64)0x0101010101010101ull, (u64)0x8101010101010101ull);
+}
