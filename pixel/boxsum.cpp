@@ -14,7 +14,7 @@ template <int F> inline __m128i widen(const void* tile, u32 idx)
     if constexpr (F == FMT_COLOR) {
         return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const u64*>(tile) + idx)));
     } else if constexpr (F == FMT_DUAL) {
-        __m128i va = _mm_cvtepu16_epi32(_mm_cvtsi32_si128((int)static_cast<const u32*>(tile)[idx]));
+        __m128i va = _mm_cvtepu16_epi32(_mm_loadu_si32(static_cast<const u32*>(tile) + idx));
         return _mm_shuffle_epi32(va, _MM_SHUFFLE(1, 0, 0, 0));
     } else {
         return _mm_set1_epi32(static_cast<const u16*>(tile)[idx]);
@@ -89,7 +89,7 @@ template <int F, int OUT> inline void write_average(const Window& w, __m128 fall
     if constexpr (F == FMT_COLOR)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<u64*>(dst) + idx), _mm_packus_epi32(o, o));
     else if constexpr (F == FMT_DUAL)
-        static_cast<u32*>(dst)[idx] = (u32)_mm_extract_epi32(o, 2) | (u32)_mm_extract_epi32(o, 3) << 16;
+        _mm_storeu_si32(static_cast<u32*>(dst) + idx, _mm_packus_epi32(_mm_srli_si128(o, 8), o));
     else
         static_cast<u16*>(dst)[idx] = (u16)_mm_extract_epi32(o, 3);
 }

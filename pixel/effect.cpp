@@ -70,7 +70,7 @@ template <int F> inline Ep prepare(__m128i f)
 template <int F> inline __m128i load_m(const u16* m)
 {
     if constexpr (F == FMT_COLOR) {
-        __m128i v = _mm_cvtsi32_si128(*reinterpret_cast<const int*>(m));
+        __m128i v = _mm_loadu_si32(m);
         v = _mm_unpacklo_epi16(v, v);
         return _mm_unpacklo_epi32(v, v);
     } else {

@@ -29,7 +29,7 @@ inline __m128 u16x4_to_ps(const void* p)
 }
 inline __m128d u16x2_to_pd(const void* p)
 {
-    return _mm_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_cvtsi32_si128(*static_cast<const int*>(p))));
+    return _mm_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadu_si32(p)));
 }
 
 // Plane store: clamp to 0..16384, colour lanes capped at their pixel's alpha
@@ -137,8 +137,8 @@ template <> struct G<FMT_DUAL, false> {
         __m128i r = OPQ ? out_opaque<kDualAbc>(y, _mm_setr_ps(0.0f, 0x1p-23f, 0.0f, 0x1p-23f)) : cap_dual(out_step(y));
         r = _mm_packus_epi32(r, r);
         u32* p = static_cast<u32*>(t) + 2 * g * 32 + col;
-        p[0] = (u32)_mm_extract_epi32(r, 0);
-        p[32] = (u32)_mm_extract_epi32(r, 1);
+        _mm_storeu_si32(p, r);
+        _mm_storeu_si32(p + 32, _mm_srli_si128(r, 4));
     }
 };
 
@@ -161,7 +161,7 @@ template <> struct G<FMT_DUAL, true> {
         __m128 f = _mm_cvtpd_ps(y);
         __m128i r = OPQ ? out_opaque<kDualAbc>(f, _mm_setr_ps(0.0f, 0x1p-23f, 0.0f, 0x1p-23f)) : cap_dual(out_step(f));
         r = _mm_packus_epi32(r, r);
-        static_cast<u32*>(t)[g * 32 + col] = (u32)_mm_extract_epi32(r, 0);
+        _mm_storeu_si32(static_cast<u32*>(t) + g * 32 + col, r);
     }
 };
 
