@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pixel/brushcov.h"
+#include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
 
 namespace {
@@ -442,7 +443,7 @@ TEST(BrushCov, AccumulateFollowsCoverPlusAlphaTimesRest)
     } steps[] = {{0x4000, 0x2000}, {0x4000, 0x3000}, {0x4000, 0x3800}, {0x8000, 0x4000}};
     for (u32 cs : {0u, 1u}) {
         std::memset(target.p, 0, 4096);
-        for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = 0x4000;
+        cov_tile_fill(cov.p, 0x4000);
         for (const Step& s : steps) {
             EXPECT_EQ(dab_cov_accumulate(&w, &slot, 0x41, cs, s.opacity), 0x41u);
             for (int i = 0; i < 1024; i++) ASSERT_EQ(target.as<u16>()[i], s.want) << i << " coverage state " << cs;
@@ -530,4 +531,11 @@ TEST(BrushCov, BitsAndFold)
     }
     tex8_level_fold(bytes, 264, 0, 5, 3, 4); // width 0: nothing
     EXPECT_EQ(bytes[0], 0);
+}
+
+// The coverage tile fill is the one-channel tile fill itself.
+TEST(BrushCov, CoverageTileFillIsTheOneChannelFill)
+{
+    EXPECT_EQ(&cov_tile_fill, &pf_mono16_fill_tile);
+    EXPECT_EQ(pf_mono16.fill_tile, &cov_tile_fill);
 }
