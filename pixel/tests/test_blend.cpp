@@ -339,3 +339,28 @@ TEST(Blend, WiredIntoFormatRecords)
             EXPECT_EQ(pf[f]->blend_atop[slot], kBanks[f][1][slot]) << f << " " << slot;
         }
 }
+
+// On a transparent destination every integer over kernel but erase writes
+// the opacity-scaled source S = mul(s, opacity) exactly; every atop kernel
+// writes zeros.
+TEST(Blend, TransparentDestination)
+{
+    PixRng rng(31);
+    for (int fmt = 0; fmt < 2; fmt++) {
+        const u32 n = kNch[fmt], bpp = n * 2;
+        PixBuf src(1024 * bpp), dst(1024 * bpp);
+        for (int slot = 0; slot < 35; slot++)
+            for (int over = 0; over < 2; over++) {
+                const int mode = blendref::slot_mode(fmt, over, slot);
+                if (over && blendref::is_float_mode(mode)) continue;
+                pixtest_random_pixels(src.p, 1024, rng, fmt);
+                memset(dst.p, 0, 1024 * bpp);
+                const u32 op = rng.value();
+                kernel(fmt, over, slot)(dst.p, src.p, 32, 32, 0, op);
+                for (u32 i = 0; i < 1024 * n; i++) {
+                    const u16 want = over ? (u16)blendref::mul(src.as<u16>()[i], (i32)op) : 0;
+                    ASSERT_EQ(dst.as<u16>()[i], want) << kModeNames[slot] << (over ? " over" : " atop") << " value " << i;
+                }
+            }
+    }
+}
