@@ -22,18 +22,49 @@ inline u8 unpremultiply(u32 c, u32 a)
 
 } // namespace
 
+// Vector form of unpremultiply for the four lanes (B, G, R, A) of a pixel:
+// a float quotient rounded to an integer is within one of the answer, and one
+// integer correction step against the exact remainder gives round-half-even
+// of c * 16384 / A. The alpha lane becomes ((A + 32) * 1020) >> 16; a pixel
+// with alpha 0 gives zeros.
+inline __m128i unpremultiply_px(__m128i c)
+{
+    const __m128i a = _mm_shuffle_epi32(c, 0xFF), one = _mm_set1_epi32(1);
+    const __m128i num = _mm_slli_epi32(c, 14);
+    __m128i q = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(num), _mm_cvtepi32_ps(a)));
+    __m128i r2 = _mm_slli_epi32(_mm_sub_epi32(num, _mm_mullo_epi32(q, a)), 1);
+    __m128i odd = _mm_and_si128(q, one);
+    __m128i up = _mm_or_si128(_mm_cmpgt_epi32(r2, a), _mm_and_si128(_mm_cmpeq_epi32(r2, a), _mm_cmpeq_epi32(odd, one)));
+    __m128i na = _mm_sub_epi32(_mm_setzero_si128(), a);
+    __m128i down =
+        _mm_or_si128(_mm_cmplt_epi32(r2, na), _mm_and_si128(_mm_cmpeq_epi32(r2, na), _mm_cmpeq_epi32(odd, one)));
+    q = _mm_add_epi32(_mm_sub_epi32(q, up), down); // masks are -1
+    q = _mm_min_epi32(q, _mm_set1_epi32(32767));
+    q = _mm_blend_epi16(q, a, 0xC0);
+    __m128i b = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(q, _mm_set1_epi32(32)), _mm_set1_epi32(1020)), 16);
+    return _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), b);
+}
+
 void img_color16x4_to_bgra8_straight(const void* src, u8* dst, i32 w, i32 rows, i32 src_stride, i32 dst_stride)
 {
     for (i32 r = 0; r < rows; r++, dst += dst_stride) {
         const u16* s = static_cast<const u16*>(src) + (intptr_t)r * src_stride * 4;
-        for (i32 x = 0; x < w; x++, s += 4) {
+        i32 x = 0;
+        for (; x + 2 <= w; x += 2) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+            __m128i lo = unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x),
+                             _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+        }
+        for (; x < w; x++) {
+            const u16* p = s + 4 * x;
             u8* d = dst + 4 * x;
-            u32 a = s[3];
+            u32 a = p[3];
             if (a == 0) {
                 memset(d, 0, 4);
                 continue;
             }
-            for (int i = 0; i < 3; i++) d[i] = unpremultiply(s[i], a);
+            for (int i = 0; i < 3; i++) d[i] = unpremultiply(p[i], a);
             d[3] = cv_sat8((i32)cv_narrow8(a));
         }
     }

@@ -84,14 +84,44 @@ TEST(Convert, StraightExportDividesExactly)
             ASSERT_EQ(got[4 * i + 3], a ? narrow(a) : 0);
         }
     }
-    // Ties and near-ties: c * 16384 / a exactly k + 1/2 rounds to even.
-    for (u32 a = 1; a <= 0x4000; a += 7)
-        for (u32 c = 0; c <= a; c += 1 + a / 64) {
-            u64 p = color(c, c, c, a);
-            u8 out[4];
-            img_color16x4_to_bgra8_straight(&p, out, 1, 1, 1, 4);
-            ASSERT_EQ(out[0], unpremultiply_exact(c, a)) << c << "/" << a;
+    // Ties and near-ties: c * 16384 / a exactly k + 1/2 rounds to even. Whole
+    // rows, so the vector body sees them as well as the per-pixel tail.
+    for (u32 a = 1; a <= 0x4000; a += 7) {
+        std::vector<u64> row;
+        for (u32 c = 0; c <= a; c += 1 + a / 64) row.push_back(color(c, c > 0 ? c - 1 : 0, a - c, a));
+        std::vector<u8> out(4 * row.size());
+        img_color16x4_to_bgra8_straight(row.data(), out.data(), (i32)row.size(), 1, 0, 0);
+        for (size_t i = 0; i < row.size(); i++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(out[4 * i + k], unpremultiply_exact((u32)(row[i] >> (16 * k)) & 0xFFFF, a))
+                    << pixtest_pixel_str(row[i], 8) << " channel " << k;
+    }
+    // Exact halves need alpha >= 0x8000 (never in a valid pixel). With alpha
+    // 0x8000, c = 8031 gives 4015.5 -> 4016 (byte 63, not 62) and c = 8289
+    // gives 4144.5 -> 4144 (byte 64, not 65): round half to even, in the
+    // vector body and the tail.
+    {
+        u64 half[3] = {color(8031, 8289, 0, 0x8000), color(8289, 8031, 0, 0x8000), color(8031, 8289, 0, 0x8000)};
+        u8 o[12];
+        img_color16x4_to_bgra8_straight(half, o, 3, 1, 3, 12);
+        for (int j = 0; j < 3; j++) {
+            EXPECT_EQ(o[4 * j + (j == 1)], 63) << j;
+            EXPECT_EQ(o[4 * j + (j != 1)], 64) << j;
         }
+    }
+    // Out-of-range colour saturates; arbitrary 16-bit words stay defined.
+    for (int i = 0; i < 4000; i++) {
+        u64 p[2] = {rng.next(), rng.next()};
+        u8 o[8];
+        img_color16x4_to_bgra8_straight(p, o, 2, 1, 2, 8);
+        for (int j = 0; j < 2; j++) {
+            u32 a = (u32)(p[j] >> 48);
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(o[4 * j + k], a ? unpremultiply_exact((u32)(p[j] >> (16 * k)) & 0xFFFF, a) : 0)
+                    << pixtest_pixel_str(p[j], 8);
+            ASSERT_EQ(o[4 * j + 3], a ? std::min<u32>(((a + 32) * 1020) >> 16, 255) : 0);
+        }
+    }
     u64 clear = color(0x1234, 0, 0, 0);
     u8 out[4] = {1, 2, 3, 4};
     img_color16x4_to_bgra8_straight(&clear, out, 1, 1, 1, 4);
@@ -357,6 +387,8 @@ TEST(Convert, DibRowTables)
          {opaque8(50, 100, 200), opaque8(255, 0, 1)}, {0x00C86432, 0x000100FF}},
         {DIB_FMT_FIELDS32, {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, {0x00FF8040u, 0xFF102030u, 0x80FFFFFFu},
          {0, opaque8(0x30, 0x20, 0x10), color(8224, 8224, 8224, 8224)}, {0xFFFFFF, 0x102030, 0xFFFFFF}},
+        {DIB_FMT_FIELDS16, {0, 0x7C00, 0x03E0, 0x001F}, {0x7FFF, 0x0421, 0x7C00},
+         {W, color(528, 528, 528, 0x4000), color(0, 0, 0x4000, 0x4000)}, {0xFFFFFF, 0x080808, 0xFF0000}},
         {DIB_FMT_RGB101010, {0, 0x3FF00000, 0x000FFC00, 0x000003FF}, {0x3FFFFFFFu, 0x00000000u, 0x3FF00000u},
          {W, K, color(0, 0, 0x4000, 0x4000)}, {0xFFFFFF, 0, 0xFF0000}},
     };
@@ -368,7 +400,7 @@ TEST(Convert, DibRowTables)
             bf.shifts[i] = fd.masks[i] ? (u32)__builtin_ctz(fd.masks[i]) : 0;
             bf.bits[i] = (u32)__builtin_popcount(fd.masks[i]);
         }
-        const i32 bytes = fd.code == DIB_FMT_RGB565 ? 2 : 4, w = (i32)fd.px.size();
+        const i32 bytes = fd.code == DIB_FMT_RGB565 || fd.code == DIB_FMT_FIELDS16 ? 2 : 4, w = (i32)fd.px.size();
         std::vector<u8> row(bytes * w);
         for (i32 i = 0; i < w; i++) memcpy(&row[bytes * i], &fd.px[i], bytes);
         std::vector<u64> got(w);
