@@ -143,7 +143,8 @@ void vdi_log_drop_cache(Vdi* vdi)
 ErrorCode vdi_log_open(Vdi* vdi)
 {
     DWORD disposition = (vdi->disposition == 1 || vdi->disposition == 2) ? CREATE_ALWAYS : OPEN_ALWAYS;
-    for (int attempt = 0;; attempt++) {
+    // After a commit the log file stays open, empty, until it is needed again.
+    for (int attempt = 0; vdi->log == INVALID_HANDLE_VALUE; attempt++) {
         // A read-only container only ever reads its log.
         DWORD access = vdi->writable ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ;
         vdi->log = fileos_create(vdi->log_path, access, FILE_SHARE_DELETE, vdi->writable ? disposition : OPEN_EXISTING,

@@ -379,6 +379,7 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
     ASSERT_GT(total, 8u);
 
     int olds = 0, news = 0;
+    std::vector<u8> snapshot_host, snapshot_log;
     for (u32 k = 1; k <= total + 1; k++) {
         write_whole_file(path, base);
         DeleteFileW((path + L".log").c_str());
@@ -394,6 +395,14 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
             vfs_close(&c);
         }
         fileos_fault_disarm();
+        std::vector<u8> log_now = read_whole_file(path + L".log");
+        u32 levels = 0;
+        if (log_now.size() >= 4096) memcpy(&levels, log_now.data() + 12, 4);
+        if (snapshot_log.empty() && levels && log_now[32]) {
+            // A complete log that was not (fully) replayed.
+            snapshot_host = read_whole_file(path);
+            snapshot_log = log_now;
+        }
         int seen = -1;
         // A read-only look first: it must not change either file.
         std::vector<u8> host_before = read_whole_file(path), log_before = read_whole_file(path + L".log");
@@ -409,4 +418,23 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
     printf("crash points %u: old %d new %d\n", total + 1, olds, news);
     EXPECT_GT(olds, 0);
     EXPECT_GT(news, 0);
+
+    // A replay cut short at any of its writes converges when it runs again.
+    ASSERT_FALSE(snapshot_log.empty());
+    for (u32 j = 1; j <= 12; j++) {
+        write_whole_file(path, snapshot_host);
+        write_whole_file(path + L".log", snapshot_log);
+        FileOsFault fault = {FILEOS_FAULT_POWER_LOSS, j, 0, 0, L"crash.vmq"};
+        fileos_fault_arm(&fault);
+        c = nullptr;
+        if (vfs_open(&c, 3, 0, VFS_WRITABLE | VFS_LOG, 4, 0, path.c_str()) == 0) {
+            c->vdi.error = VDI_ERR_IN_ERROR;
+            vfs_close(&c);
+        }
+        fileos_fault_disarm();
+        int seen = -1;
+        expect_state(path, VFS_WRITABLE | VFS_LOG, records, 0, 1, &seen);
+        EXPECT_EQ(seen, 1) << j;
+        if (HasFatalFailure()) return;
+    }
 }
