@@ -33,25 +33,22 @@ inline WorkGeo work_geo(const Rect* b, const Rect* r, i32 p)
     return g;
 }
 
-inline u16 mul1(u32 a, u32 b) { return (u16)(((u32)(u16)(a * 2) * (u32)(u16)(b * 2)) >> 16); }
-inline u16 lerp1(u16 a, u16 b, u32 t) { return (u16)(a + (u16)(((i32)(i16)(u16)(b - a) * (i32)t) >> 14)); }
-
-// Un-premultiplies a pixel in single precision: k = (1 / alpha) * 16384, each
-// channel c * k rounded to nearest even, saturated to 16 bits, raised to 0.
-// A pixel whose alpha is 255 or less counts as zero.
-template <int NCH> inline void unpremultiply(const u16* p, u16* out)
+// Un-premultiplies the pixels of one vector in single precision: k = (1 /
+// alpha) * 16384, each channel c * k rounded to nearest even, saturated to 16
+// bits and raised to 0; a pixel whose alpha is 255 or less counts as zero.
+template <int NCH> inline __m128i unpremultiply_vec(__m128i v)
 {
-    const u16 a = p[NCH - 1];
-    if (a <= 255) {
-        for (int i = 0; i < NCH; i++) out[i] = 0;
-        return;
-    }
-    const float k = (1.0f / (float)a) * 16384.0f;
-    for (int i = 0; i < NCH; i++) {
-        int v = _mm_cvtss_si32(_mm_set_ss((float)p[i] * k));
-        v = v > 32767 ? 32767 : v < 0 ? 0 : v;
-        out[i] = (u16)v;
-    }
+    constexpr int AS = NCH == 4 ? 0xFF : 0xF5;
+    const __m128 scale = _mm_set1_ps(16384.0f), one = _mm_set1_ps(1.0f);
+    __m128 lo = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(v));
+    __m128 hi = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
+    __m128 alo = _mm_shuffle_ps(lo, lo, AS), ahi = _mm_shuffle_ps(hi, hi, AS);
+    __m128i ilo = _mm_cvtps_epi32(_mm_mul_ps(lo, _mm_mul_ps(_mm_div_ps(one, alo), scale)));
+    __m128i ihi = _mm_cvtps_epi32(_mm_mul_ps(hi, _mm_mul_ps(_mm_div_ps(one, ahi), scale)));
+    __m128i r = _mm_max_epi16(_mm_packs_epi32(ilo, ihi), _mm_setzero_si128());
+    // Pixels of alpha 255 or less count as zero (this also drops alpha 0's infinities).
+    __m128i keep = _mm_cmpgt_epi16(alpha_spread<NCH>(v), _mm_set1_epi16(255));
+    return _mm_and_si128(r, keep);
 }
 
 // Rows top to bottom when dy > 0, else bottom to top; columns left to right
@@ -91,23 +88,22 @@ void smudge(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* cov, void* 
 template <int NCH>
 void smudge_keep_alpha(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* cov, void* dst, const void* src)
 {
-    constexpr i32 P = 8 / NCH, A = NCH - 1;
+    constexpr i32 P = 8 / NCH;
     const WorkGeo g = work_geo(b, r, P);
     u16* d = (u16*)dst;
     const u16* s = (const u16*)src;
+    const __m128i k255 = _mm_set1_epi16(255);
     walk(g, P, dx, dy, [&](i32 x, i32 y) {
-        // The whole vector's sources are read before any of its pixels is written.
-        u16 su[P][NCH];
-        for (i32 k = 0; k < P; k++) unpremultiply<NCH>(s + g.at(x + k + dx, y + dy) * NCH, su[k]);
-        for (i32 k = 0; k < P; k++) {
-            const ptrdiff_t i = g.at(x + k, y);
-            const u32 m = cov[i];
-            u16* dp = d + i * NCH;
-            u16 t[NCH];
-            for (int c = 0; c < NCH; c++) t[c] = mul1(su[k][c], dp[A]);
-            const u32 w = mul1(m, t[A]) > 255 ? m : 0;
-            for (int c = 0; c < NCH; c++) dp[c] = lerp1(dp[c], t[c], w);
-        }
+        const ptrdiff_t i = g.at(x, y);
+        __m128i raw = cov_raw<NCH>(cov + i);
+        if (_mm_testz_si128(raw, raw)) return;
+        const __m128i m = cov_spread<NCH>(raw);
+        __m128i su = unpremultiply_vec<NCH>(_mm_loadu_si128((const __m128i*)(s + g.at(x + dx, y + dy) * NCH)));
+        __m128i* dp = (__m128i*)(d + i * NCH);
+        __m128i dv = _mm_load_si128(dp);
+        __m128i t = mul14(su, alpha_spread<NCH>(dv));
+        __m128i w = _mm_and_si128(m, _mm_cmpgt_epi16(mul14(m, alpha_spread<NCH>(t)), k255));
+        _mm_store_si128(dp, lerp14(dv, t, w));
     });
 }
 
@@ -176,31 +172,25 @@ template <int NCH>
 void mix_keep_alpha(const Rect* b, const Rect* r, u32 k, const u16* cov, void* paint, void* canvas, u32 u,
                     const void* colour)
 {
-    constexpr i32 P = 8 / NCH, A = NCH - 1;
+    constexpr i32 P = 8 / NCH;
     const WorkGeo g = work_geo(b, r, P);
-    u16 col[NCH];
-    std::memcpy(col, colour, sizeof col);
+    const __m128i kv = _mm_set1_epi16((short)k), uv = _mm_set1_epi16((short)u);
+    const __m128i c = pixel_spread<NCH>(colour), k255 = _mm_set1_epi16(255);
     u16 *pp = (u16*)paint, *cp = (u16*)canvas;
     for (i32 y = g.y0; y < g.y1; y++)
-        for (i32 x = g.xs; x < g.xe; x++) {
-            const ptrdiff_t i = g.at(x, y);
-            u16* pv = pp + i * NCH;
-            u16* cv = cp + i * NCH;
-            const u16* p0 = pv[A] > 255 ? pv : cv;
-            u16 p1[NCH], s[NCH];
-            for (int c = 0; c < NCH; c++) p1[c] = lerp1(p0[c], cv[c], k);
-            unpremultiply<NCH>(p1, s);
-            if (u != 0) {
-                u16 t[NCH];
-                for (int c = 0; c < NCH; c++) t[c] = mul1(col[c], s[A]);
-                for (int c = 0; c < NCH; c++) s[c] = lerp1(s[c], t[c], u);
-            }
-            std::memcpy(pv, s, sizeof s);
-            u16 target[NCH];
-            for (int c = 0; c < NCH; c++) target[c] = mul1(s[c], cv[A]);
-            const u32 m = cov[i];
-            const u32 w = mul1(m, target[A]) > 255 ? m : 0;
-            for (int c = 0; c < NCH; c++) cv[c] = lerp1(cv[c], target[c], w);
+        for (i32 x = g.xs; x < g.xe; x += P) {
+            const ptrdiff_t i = g.at(x, y) * NCH;
+            __m128i cv = _mm_load_si128((const __m128i*)(cp + i));
+            __m128i pv = _mm_load_si128((const __m128i*)(pp + i));
+            // Paint too thin to carry colour picks up the canvas instead.
+            __m128i p0 = _mm_blendv_epi8(cv, pv, _mm_cmpgt_epi16(alpha_spread<NCH>(pv), k255));
+            __m128i sv = unpremultiply_vec<NCH>(lerp14(p0, cv, kv));
+            if (u != 0) sv = lerp14(sv, mul14(c, alpha_spread<NCH>(sv)), uv);
+            _mm_store_si128((__m128i*)(pp + i), sv);
+            __m128i t = mul14(sv, alpha_spread<NCH>(cv));
+            __m128i m = cov_spread<NCH>(cov_raw<NCH>(cov + i / NCH));
+            __m128i w = _mm_and_si128(m, _mm_cmpgt_epi16(mul14(m, alpha_spread<NCH>(t)), k255));
+            _mm_store_si128((__m128i*)(cp + i), lerp14(cv, t, w));
         }
 }
 
