@@ -4,7 +4,12 @@
 // a full buffer is posted to the I/O thread, which writes it while the owner
 // goes on with the other one, and reading posts the next buffer's read ahead.
 // While a buffer is pending only the I/O thread touches its data, page and
-// request error; the owner waits for its completion event first.
+// request error; the owner waits for its completion first.
+//
+// Completion and new work are signalled through condition variables over the
+// queue lock rather than through events: an owner whose request has already
+// finished (the common case) then pays nothing, and no signal needs a round
+// trip to the kernel object manager.
 #include "foundation/afio.h"
 
 #include "foundation/err.h"
@@ -17,10 +22,11 @@ AfioNtSetInformationFile afio_nt_set_information_file;
 AfioRtlNtStatusToDosError afio_rtl_nt_status_to_dos_error;
 
 static struct {
-    CRITICAL_SECTION lock; // guards the queue links
+    CRITICAL_SECTION lock;     // guards the queue links and the completed flags
+    CONDITION_VARIABLE work;   // a request was queued, or the thread must end
+    CONDITION_VARIABLE done;   // a request completed
     AfioBuffer* head;
     AfioBuffer* tail;
-    HANDLE work_event;     // auto reset
     HANDLE thread;
     std::atomic<int> running;
     int lock_made;
@@ -46,14 +52,19 @@ static void afio_report_set_end(u32 e, const wchar_t* fn, i64 target) {
     fileos_report(ERRCAT_LOG, L"AfioError(%d): %s %016I64X %s", (int)e, fn, target, text);
 }
 
-// Positional transfer on a synchronous handle; 38 (end of file) counts as
+// Transfer at a file offset: the handle's pointer is moved first and the
+// plain call made. In buffered mode only this thread uses the handle's
+// pointer (the owner works on its own position field and waits for every
+// buffer before it touches the handle again). Positional calls with an
+// OVERLAPPED offset would do the same in one call, but cost an order of
+// magnitude more under some Windows layers. 38 (end of file) counts as
 // success. Returns 0 or the Windows error.
 static u32 afio_transfer(AfioBuffer* b, bool write, u8* data, i64 offset, u32 n, DWORD* done) {
-    OVERLAPPED ov{};
-    ov.Offset = (DWORD)offset;
-    ov.OffsetHigh = (DWORD)((u64)offset >> 32);
     *done = 0;
-    BOOL ok = write ? fileos_write(b->handle, data, n, done, &ov) : fileos_read(b->handle, data, n, done, &ov);
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    BOOL ok = fileos_set_pointer(b->handle, to, nullptr, FILE_BEGIN);
+    if (ok) ok = write ? fileos_write(b->handle, data, n, done, nullptr) : fileos_read(b->handle, data, n, done, nullptr);
     if (!ok) {
         u32 e = GetLastError();
         if (e == ERROR_HANDLE_EOF) return 0;
@@ -130,29 +141,28 @@ static void afio_run(AfioBuffer* b) {
 }
 
 static DWORD WINAPI afio_thread(void*) {
+    EnterCriticalSection(&afio.lock);
     for (;;) {
-        WaitForSingleObject(afio.work_event, INFINITE);
-        if (!afio.running.load()) break;
-        for (;;) {
-            EnterCriticalSection(&afio.lock);
-            AfioBuffer* b = afio.head;
-            LeaveCriticalSection(&afio.lock);
-            if (!b) break;
-            if (u32 e = b->io_error->load())
-                b->request_error = e; // the file has failed: refuse without work
-            else
-                afio_run(b);
-            EnterCriticalSection(&afio.lock);
-            afio.head = b->queue_next;
-            if (afio.head)
-                afio.head->queue_previous = nullptr;
-            else
-                afio.tail = nullptr;
-            b->queue_next = b->queue_previous = nullptr;
-            LeaveCriticalSection(&afio.lock);
-            SetEvent(b->done_event);
-        }
+        // Requests still queued are served before the thread ends.
+        while (!afio.head && afio.running.load()) SleepConditionVariableCS(&afio.work, &afio.lock, INFINITE);
+        AfioBuffer* b = afio.head;
+        if (!b) break;
+        LeaveCriticalSection(&afio.lock);
+        if (u32 e = b->io_error->load())
+            b->request_error = e; // the file has failed: refuse without work
+        else
+            afio_run(b);
+        EnterCriticalSection(&afio.lock);
+        afio.head = b->queue_next;
+        if (afio.head)
+            afio.head->queue_previous = nullptr;
+        else
+            afio.tail = nullptr;
+        b->queue_next = b->queue_previous = nullptr;
+        b->completed.store(1, std::memory_order_release);
+        WakeAllConditionVariable(&afio.done);
     }
+    LeaveCriticalSection(&afio.lock);
     return 0;
 }
 
@@ -173,18 +183,15 @@ int afio_init() {
     }
     if (!InitializeCriticalSectionAndSpinCount(&afio.lock, 2000)) return -1;
     afio.lock_made = 1;
+    InitializeConditionVariable(&afio.work);
+    InitializeConditionVariable(&afio.done);
     afio.head = afio.tail = nullptr;
-    afio.work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (afio.work_event) {
-        afio.running = 1;
-        // The thread wrapper of the thread module takes this over once it exists.
-        afio.thread = CreateThread(nullptr, 0, afio_thread, nullptr, 0, nullptr);
-    }
-    if (!afio.work_event || !afio.thread) {
+    afio.running = 1;
+    // The thread wrapper of the thread module takes this over once it exists.
+    afio.thread = CreateThread(nullptr, 0, afio_thread, nullptr, 0, nullptr);
+    if (!afio.thread) {
         err_sys(0);
         afio.running = 0;
-        if (afio.work_event) CloseHandle(afio.work_event);
-        afio.work_event = nullptr;
         DeleteCriticalSection(&afio.lock);
         afio.lock_made = 0;
         return -1;
@@ -194,12 +201,13 @@ int afio_init() {
 
 void afio_exit() {
     if (!afio.running.load()) return;
+    EnterCriticalSection(&afio.lock);
     afio.running = 0;
-    SetEvent(afio.work_event);
+    LeaveCriticalSection(&afio.lock);
+    WakeAllConditionVariable(&afio.work);
     WaitForSingleObject(afio.thread, INFINITE);
     CloseHandle(afio.thread);
-    CloseHandle(afio.work_event);
-    afio.thread = afio.work_event = nullptr;
+    afio.thread = nullptr;
     if (afio.lock_made) DeleteCriticalSection(&afio.lock);
     afio.lock_made = 0;
 }
@@ -234,12 +242,7 @@ ErrorCode afio_buffer_create(FileObject* f, u32 size, AfioBuffer** out) {
         afio_buffer_free(b);
         return file_fail(f, STREAM_ERR_NOMEM);
     }
-    b->done_event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    if (!b->done_event) {
-        ErrorCode e = GetLastError();
-        afio_buffer_free(b);
-        return file_fail(f, e ? e : ERROR_GEN_FAILURE);
-    }
+    b->completed = 1;
     b->handle = f->handle;
     b->io_error = &f->io_error;
     b->size = size;
@@ -251,7 +254,6 @@ ErrorCode afio_buffer_create(FileObject* f, u32 size, AfioBuffer** out) {
 
 void afio_buffer_free(AfioBuffer* b) {
     if (!b) return;
-    if (b->done_event) CloseHandle(b->done_event);
     mem_free(b->data_block);
     mem_free(b->page_block);
     mem_free(b);
@@ -261,7 +263,7 @@ void afio_post(AfioBuffer* b, i32 kind) {
     b->kind = kind;
     b->pending = 1;
     if (kind == AFIO_READ) b->past_end = 0;
-    ResetEvent(b->done_event);
+    b->completed.store(0, std::memory_order_relaxed);
     EnterCriticalSection(&afio.lock);
     b->queue_next = nullptr;
     b->queue_previous = afio.tail;
@@ -271,12 +273,17 @@ void afio_post(AfioBuffer* b, i32 kind) {
         afio.head = b;
     afio.tail = b;
     LeaveCriticalSection(&afio.lock);
-    SetEvent(afio.work_event);
+    WakeConditionVariable(&afio.work);
 }
 
 ErrorCode afio_wait(FileObject* f, AfioBuffer* b) {
     if (!b->pending) return 0;
-    WaitForSingleObject(b->done_event, INFINITE);
+    if (!b->completed.load(std::memory_order_acquire)) {
+        EnterCriticalSection(&afio.lock);
+        while (!b->completed.load(std::memory_order_acquire))
+            SleepConditionVariableCS(&afio.done, &afio.lock, INFINITE);
+        LeaveCriticalSection(&afio.lock);
+    }
     b->pending = 0;
     if (b->request_error) return file_fail(f, b->request_error);
     return 0;

@@ -15,7 +15,7 @@ struct AfioBuffer {
     AfioBuffer* queue_next;      // the I/O queue; changed under the queue lock only
     AfioBuffer* queue_previous;
     HANDLE handle;
-    HANDLE done_event;           // manual reset; not signalled while a request is queued
+    std::atomic<u32> completed;  // 0 while a request is queued or running; set under the queue lock
     std::atomic<u32>* io_error;  // the owning file's I/O error
     u8* data;                    // buffer size bytes, 4096-aligned
     u8* page;                    // 4096-byte aligned scratch page for uncached edges
