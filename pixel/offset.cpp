@@ -194,6 +194,22 @@ void mix_keep_alpha(const Rect* b, const Rect* r, u32 k, const u16* cov, void* p
         }
 }
 
+// Two adjacent pixels into the low lanes, and one pixel back out.
+template <int NCH> inline __m128i load2(const u16* p)
+{
+    if constexpr (NCH == 4) return _mm_loadu_si128((const __m128i*)p);
+    if constexpr (NCH == 2) return _mm_loadl_epi64((const __m128i*)p);
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128((int)v);
+}
+template <int NCH> inline void store1(u16* p, __m128i v)
+{
+    if constexpr (NCH == 4) _mm_storel_epi64((__m128i*)p, v);
+    else if constexpr (NCH == 2) *(int*)p = _mm_cvtsi128_si32(v);
+    else *p = (u16)_mm_cvtsi128_si32(v);
+}
+
 // Bilinear sample of four pixels with bit 0 of each channel cleared:
 // left = a + 2 (((c - a)(fy >> 1)) >> 16), right likewise from b and e,
 // out = left + 2 (((right - left)(fx >> 1)) >> 16), clamped to 0..0x4000;
@@ -213,20 +229,18 @@ void resample(void* dst, i32 dst_stride, i32 width, i32 rows, i32 dst_x, i32 dst
             const i32 ix = (i16)(uu >> 16);
             const i32 fx = (i32)((uu & 0xFFFF) >> 1);
             const u16* p00 = s + ((ptrdiff_t)iy * src_stride + ix) * NCH;
-            const u16* p10 = p00 + NCH;
             const u16* p01 = p00 + (ptrdiff_t)src_stride * NCH;
-            const u16* p11 = p01 + NCH;
-            i16 o[NCH];
-            for (int c = 0; c < NCH; c++) {
-                i16 a = (i16)(p00[c] & ~1), bb = (i16)(p10[c] & ~1), cc = (i16)(p01[c] & ~1), e = (i16)(p11[c] & ~1);
-                i16 left = (i16)(u16)(a + 2 * (((i32)(i16)(u16)(cc - a) * fy) >> 16));
-                i16 right = (i16)(u16)(bb + 2 * (((i32)(i16)(u16)(e - bb) * fy) >> 16));
-                i16 x = (i16)(u16)(left + 2 * (((i32)(i16)(u16)(right - left) * fx) >> 16));
-                o[c] = x < 0 ? 0 : x > 0x4000 ? 0x4000 : x;
-            }
-            for (int c = 0; c < NCH - 1; c++)
-                if (o[c] > o[NCH - 1]) o[c] = o[NCH - 1];
-            for (int c = 0; c < NCH; c++) out[j * NCH + c] = (u16)o[c];
+            // Lanes: pixels a and b (row iy), then c and e (row iy + 1), bit 0 cleared.
+            const __m128i clear0 = _mm_set1_epi16((short)0xFFFE);
+            __m128i ab = _mm_and_si128(load2<NCH>(p00), clear0);
+            __m128i ce = _mm_and_si128(load2<NCH>(p01), clear0);
+            // left | right = ab + 2 (((ce - ab) (fy >> 1)) >> 16)
+            __m128i lr = _mm_add_epi16(ab, _mm_slli_epi16(_mm_mulhi_epi16(_mm_sub_epi16(ce, ab), _mm_set1_epi16((short)fy)), 1));
+            __m128i rr = _mm_srli_si128(lr, 2 * NCH);
+            __m128i o = _mm_add_epi16(lr, _mm_slli_epi16(_mm_mulhi_epi16(_mm_sub_epi16(rr, lr), _mm_set1_epi16((short)fx)), 1));
+            o = _mm_min_epi16(_mm_max_epi16(o, _mm_setzero_si128()), _mm_set1_epi16(0x4000));
+            if constexpr (NCH > 1) o = _mm_min_epi16(o, alpha_spread<NCH>(o));
+            store1<NCH>(out + j * NCH, o);
         }
     }
 }
