@@ -46,6 +46,7 @@ struct ThreadContext {
     u32 tls_thread_id;
     u64 debug_timer_start;         // performance-counter value
     HDC screen_dc;                 // memory DC compatible with the screen
+    struct ErrGuardFrame* guard;   // innermost active crash guard, or null
 };
 
 // The calling thread's block, created zeroed on first use. Never null: the

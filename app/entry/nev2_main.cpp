@@ -1,24 +1,24 @@
-#include <windows.h>
+// The program's entry point: hands the framework modules to the process entry.
+#include "foundation/afio.h"
+#include "foundation/mem.h"
+#include "foundation/proc.h"
+#include "raster/vraster.h"
+#include "toolkit/gdi.h"
+#include "toolkit/ui.h"
 
-// Interim entry until the process entry lands: shows a window so that
-// scripts/run has something to show.
-static LRESULT CALLBACK interim_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
-    if (msg == WM_DESTROY) { PostQuitMessage(0); return 0; }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
+// Modules still to come are null here; the entry skips a null slot.
+static const ProcModules nev_modules = {
+    mem_init,     mem_exit,
+    afio_init,    afio_exit,
+    nullptr,      nullptr,      // cpu_init, cpu_exit: processor topology (worker pools)
+    gdi_init,     gdi_exit,
+    vraster_init, vraster_exit,
+    ui_init,      ui_exit,
+    nullptr,      nullptr,      // shf_init, shf_exit: shell folders
+    app_main,
+};
 
-int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int show)
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
 {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = interim_wndproc;
-    wc.hInstance = inst;
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = L"ozrRootWindow";
-    RegisterClassW(&wc);
-    HWND hwnd = CreateWindowW(L"ozrRootWindow", L"NEV", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr, inst, nullptr);
-    ShowWindow(hwnd, show);
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) { TranslateMessage(&m); DispatchMessageW(&m); }
-    return 0;
+    return proc_main(instance, &nev_modules);
 }

@@ -1,0 +1,4 @@
+// The application shell's entry, called by the process entry.
+#pragma once
+
+#include "foundation/proc.h"

@@ -1,0 +1,205 @@
+// Crash records: the guard of every top level, exception capture, the x64
+// stack walk and the writing of captured records into the error log.
+//
+// g++ has no __try/__except. A guard sets a jump buffer in the thread's
+// context and calls its body inside try/catch for C++ exceptions (the abort
+// among them). Hardware exceptions are not seen by C++ handlers; they reach
+// the unhandled-exception filter, which captures the record and jumps back to
+// the innermost guard of the thread. As with a structured-exception handler,
+// the abandoned frames are not unwound.
+#include "foundation/err.h"
+
+#include "foundation/thread.h"
+
+#include <windows.h>
+#include <malloc.h>
+
+extern u64 err_image_base, err_image_end;
+
+struct ErrGuardFrame {
+    void* jump[5];
+    ErrGuardFrame* prev;
+};
+
+static LPTOP_LEVEL_EXCEPTION_FILTER err_previous_filter;
+static volatile LONG err_filter_installed;
+
+static void __attribute__((noinline, noreturn)) err_guard_jump(ErrGuardFrame* g)
+{
+    __builtin_longjmp(g->jump, 1);
+}
+
+static LONG WINAPI err_unhandled_filter(EXCEPTION_POINTERS* pointers)
+{
+    ThreadContext* tc = tls_context();
+    ErrGuardFrame* g = tc->guard;
+    if (!g) return err_previous_filter ? err_previous_filter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+    err_capture_exception(pointers);
+    tc->guard = g->prev;
+    err_guard_jump(g);
+}
+
+void err_guard_install()
+{
+    if (InterlockedCompareExchange(&err_filter_installed, 1, 0) == 0)
+        err_previous_filter = SetUnhandledExceptionFilter(err_unhandled_filter);
+}
+
+// Records an escaping C++ exception (not an abort) as a crash record whose
+// context is the catching guard's.
+static void err_capture_cxx()
+{
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = ERR_CXX_EXCEPTION_CODE;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    CONTEXT context; // 16-byte aligned by its declaration
+    RtlCaptureContext(&context);
+    record.ExceptionAddress = (void*)context.Rip;
+    EXCEPTION_POINTERS p{&record, &context};
+    err_capture_exception(&p);
+}
+
+// 0 when fn returned, 1 for a captured hardware exception, 2 for an abort,
+// 3 for another C++ exception.
+int __attribute__((noinline)) err_guard_try(void (*fn)(void*), void* arg)
+{
+    err_guard_install();
+    ErrGuardFrame g;
+    g.prev = tls_context()->guard;
+    if (__builtin_setjmp(g.jump)) return 1; // the filter restored the outer guard
+    tls_context()->guard = &g;
+    int result = 0;
+    try {
+        fn(arg);
+    } catch (ErrAbort&) {
+        result = 2;
+    } catch (...) {
+        err_capture_cxx();
+        result = 3;
+    }
+    tls_context()->guard = g.prev;
+    return result;
+}
+
+int err_guard_call(void (*fn)(void*), void* arg)
+{
+    int r = err_guard_try(fn, arg);
+    if (r == 0) return 0;
+    exception_creanup();
+    return 1;
+}
+
+long err_capture_exception(EXCEPTION_POINTERS* pointers)
+{
+    ThreadContext* tc = tls_context();
+    if (tc->crash_count >= ERR_CRASH_MAX) return EXCEPTION_EXECUTE_HANDLER;
+    CrashRecord* r = &tc->crash[tc->crash_count];
+    r->exception = *pointers->ExceptionRecord;
+    r->context = *pointers->ContextRecord;
+    CONTEXT walk = *pointers->ContextRecord;
+    r->stack_count = err_stack_walk(&walk, r->stack, 0xFFFFFFFFu, 0, false);
+    tc->crash_count++;
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+static void err_stack_store(u64* addresses, u32 k, u64 address)
+{
+    addresses[k < ERR_STACK_HEAD ? k : ERR_STACK_HEAD + k % ERR_STACK_HEAD] = address;
+}
+
+u32 err_stack_walk(const CONTEXT* start, u64* addresses, u32 maximum, u32 skip, bool own_module_only)
+{
+    NT_TIB* tib = (NT_TIB*)NtCurrentTeb();
+    u64 low = (u64)tib->StackLimit, high = (u64)tib->StackBase;
+    u64 top = (u64)tls_context()->stack_top;
+    if (!top || top > high) top = high;
+    CONTEXT ctx = *start;
+    u32 count = 0;
+    // A hard bound on frames protects against a corrupt stack that loops.
+    for (u32 j = 0; j < 0x10000; j++) {
+        u64 ip = ctx.Rip;
+        if (ip == 0) break;
+        DWORD64 image_base = 0;
+        PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(ip, &image_base, nullptr);
+        if (j >= skip && (!own_module_only || (ip >= err_image_base && ip < err_image_end))) {
+            err_stack_store(addresses, count, ip);
+            count++;
+        }
+        if (count >= maximum) break;
+        if (entry) {
+            void* handler_data;
+            DWORD64 establisher;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, ip, entry, &ctx, &handler_data, &establisher, nullptr);
+        } else {
+            u64 sp = ctx.Rsp;
+            if (sp < low || sp + 8 > high || (sp & 7)) {
+                if (j + 1 >= skip) {
+                    err_stack_store(addresses, count, 0);
+                    count++;
+                }
+                break;
+            }
+            ctx.Rip = *(u64*)sp;
+            ctx.Rsp = sp + 8;
+        }
+        if (ctx.Rsp >= top) break;
+    }
+    return count;
+}
+
+void err_log_exception(u32 number)
+{
+    if (number >= ERR_CRASH_MAX) return;
+    const CrashRecord* r = &tls_context()->crash[number];
+    const EXCEPTION_RECORD& e = r->exception;
+    err_log_printf(L"!Exception(%X): Flags=%X Addr=%I64X", e.ExceptionCode, e.ExceptionFlags,
+                   (u64)e.ExceptionAddress);
+    u32 n = e.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? e.NumberParameters : EXCEPTION_MAXIMUM_PARAMETERS;
+    for (u32 i = 0; i < n; i++) err_log_printf(L" #%d=%I64X", (int)i, (u64)e.ExceptionInformation[i]);
+    err_log_write(L"\n", -1);
+    const CONTEXT& c = r->context;
+    err_log_printf(L"$rax=%I64X rcx=%I64X rdx=%I64X rbx=%I64X rsp=%I64X rbp=%I64X rsi=%I64X rdi=%I64X", c.Rax, c.Rcx,
+                   c.Rdx, c.Rbx, c.Rsp, c.Rbp, c.Rsi, c.Rdi);
+    err_log_printf(L" r08=%I64X r09=%I64X r10=%I64X r11=%I64X r12=%I64X r13=%I64X r14=%I64X r15=%I64X", c.R8, c.R9,
+                   c.R10, c.R11, c.R12, c.R13, c.R14, c.R15);
+    err_log_printf(L" rip=%I64X eflags=%X\n", c.Rip, (u32)c.EFlags);
+}
+
+static void err_creanup_body(void*)
+{
+    ThreadContext* tc = tls_context();
+    for (u32 i = 0; i < tc->crash_count && i < ERR_CRASH_MAX; i++) {
+        const CrashRecord* r = &tc->crash[i];
+        u32 code = r->exception.ExceptionCode;
+        if (code == ERR_ABORT_CODE) continue;
+        err_queue_category(ERRCAT_EXCEPTION);
+        err_system_report(true);
+        err_log_exception(i);
+        err_log_stack(r->stack, r->stack_count);
+        err_log_write(L".\n", -1);
+        if (code == EXCEPTION_STACK_OVERFLOW && _resetstkoflw() == 0) {
+            SYSTEMTIME t;
+            GetLocalTime(&t);
+            err_log_printf(L"-%02d-%02d-%02d %02d:%02d:%02d.%03d\n", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                           t.wSecond, t.wMilliseconds);
+            err_log_write(L"!AppError: _resetstkoflw() failed.\n", -1);
+            err_log_write(L".\n", -1);
+        }
+        err_log_flush();
+    }
+}
+
+void exception_creanup()
+{
+    err_lock();
+    ThreadContext* tc = tls_context();
+    u32 before = tc->crash_count;
+    if (err_guard_try(err_creanup_body, nullptr) != 0) {
+        err_log_write(L"!!!! exception_creanup() failed by exception !!!!\n", -1);
+        if (tc->crash_count > before) err_log_exception(tc->crash_count - 1);
+        err_log_write(L".\n", -1);
+        err_log_flush();
+    }
+    tc->crash_count = 0;
+    err_unlock();
+}

@@ -1,0 +1,75 @@
+// Process entry: the process-wide environment and the framework start and stop.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+#define PROC_PATH_MAX 260
+
+// Written once by the entry before any module starts (the error-log folder and
+// the application title excepted) and read by every subsystem.
+struct ProcessEnvironment {
+    HINSTANCE instance;
+    MEMORYSTATUSEX initial_memory;
+    wchar_t start_date[16];                     // "%04d%02d%02d"
+    wchar_t start_time[16];                     // "%02d%02d%02d"
+    wchar_t program_folder[PROC_PATH_MAX];
+    wchar_t exe_base_name[PROC_PATH_MAX];
+    wchar_t program_ini[PROC_PATH_MAX];
+    wchar_t documents_folder[PROC_PATH_MAX];
+    wchar_t local_appdata_folder[PROC_PATH_MAX];
+    wchar_t local_data_folder[PROC_PATH_MAX];
+    wchar_t user_data_folder[PROC_PATH_MAX];
+    wchar_t error_log_folder[PROC_PATH_MAX];
+    wchar_t skin_settings_folder[PROC_PATH_MAX];
+    wchar_t lang[16];
+    u32 wlcid;
+    wchar_t app_title[128];
+    StringId app_title_id;
+    int argc;
+    wchar_t** argv;
+};
+
+extern ProcessEnvironment proc_env;
+
+// Refusal texts of the start sequence.
+#define PROC_MSG_LANG L"Language customize error."
+#define PROC_MSG_ERR L"Error handling module initialization error."
+#define PROC_MSG_SYSINFO L"System information initialization error."
+#define PROC_MSG_SSE41 L"This computer does not support SSE4.1."
+#define PROC_MSG_VISTA L"This program requires Windows Vista or later."
+#define PROC_MSG_COM L"System COM library initialization error."
+#define PROC_MSG_MODULES L"Custom library initialization error."
+
+// The framework modules that live above the foundation, and the shell's main
+// function, as the program's entry hands them over. A null start or stop
+// means the module is not part of this build and is skipped.
+struct ProcModules {
+    int (*mem_init)();
+    void (*mem_exit)();
+    int (*afio_init)();
+    void (*afio_exit)();
+    int (*cpu_init)();
+    void (*cpu_exit)();
+    int (*gdi_init)();
+    void (*gdi_exit)();
+    int (*vraster_init)();
+    void (*vraster_exit)();
+    int (*ui_init)();
+    void (*ui_exit)();
+    int (*shf_init)(int);
+    void (*shf_exit)();
+    int (*app_main)(int argc, wchar_t** argv);
+};
+
+// The body of the program's entry point: records the environment, starts the
+// framework in its fixed order, runs app_main under the crash guard, shows
+// the error summary and stops the framework. Always returns 0.
+int proc_main(HINSTANCE instance, const ProcModules* modules);
+
+// Removes trailing backslashes.
+void proc_strip_backslash(wchar_t* path);
+
+// Provided by the application shell.
+int app_main(int argc, wchar_t** argv);

@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include "foundation/err.h"
+#include "foundation/msgtab.h"
+#include "foundation/thread.h"
+#include "foundation/tests/errlog_fixture.h"
+
+#include <regex>
+
+static int count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (auto& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+static const std::string* find_prefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (auto& l : lines)
+        if (l.compare(0, prefix.size(), prefix) == 0) return &l;
+    return nullptr;
+}
+
+TEST(ErrLog, FirstEntryHasReportTimeMessageStackAndEnd)
+{
+    ErrLogScratch log;
+    errcore(0, L"first line\nsecond %d", 42);
+    std::string raw = log.bytes();
+    ASSERT_GE(raw.size(), 3u);
+    EXPECT_EQ(raw.compare(0, 3, "\xEF\xBB\xBF"), 0);
+    // Every line feed is part of CR LF.
+    for (size_t i = 0; i < raw.size(); i++)
+        if (raw[i] == '\n') ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("App Version     = ", 0), 0u);
+    EXPECT_EQ(count_prefix(lines, "OS Version      = 0x"), 1);
+    EXPECT_EQ(count_prefix(lines, "IniTotalVirtual = "), 1);
+    EXPECT_EQ(count_prefix(lines, "VMM Reserved    = "), 1);
+    std::regex time_line(R"(-\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})");
+    std::regex module_line(R"(#\d+=[0-9A-F]{16}\+[0-9A-F]{8},.+)");
+    std::regex stack_line(R"(@thid=[0-9A-F]+,cnt=[0-9A-F]+:(#-?\d+\+[0-9A-F]+)(,#-?\d+\+[0-9A-F]+)*)");
+    size_t t = 0, m = 0, msg = 0, st = 0, dot = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!t && std::regex_match(lines[i], time_line)) t = i;
+        if (!m && std::regex_match(lines[i], module_line)) m = i;
+        if (!msg && lines[i] == "!first line\\nsecond 42") msg = i;
+        if (!st && std::regex_match(lines[i], stack_line)) st = i;
+        if (!dot && lines[i] == ".") dot = i;
+    }
+    ASSERT_TRUE(t && m && msg && st && dot) << raw;
+    EXPECT_LT(t, m);
+    EXPECT_LT(m, msg);
+    EXPECT_EQ(st, msg + 1);
+    EXPECT_EQ(dot, st + 1);
+    EXPECT_EQ(dot, lines.size() - 1);
+
+    // The second entry has a time line but no second report; known modules are
+    // not listed again.
+    size_t before = lines.size();
+    errcore(0, L"again");
+    lines = log.lines();
+    EXPECT_EQ(count_prefix(lines, "App Version"), 1);
+    ASSERT_EQ(lines.size(), before + 4);
+    EXPECT_TRUE(std::regex_match(lines[before], time_line));
+    EXPECT_EQ(lines[before + 1], "!again");
+    EXPECT_EQ(lines[before + 3], ".");
+}
+
+TEST(ErrLog, StopsGrowingAtOneMegabyte)
+{
+    ErrLogScratch log;
+    errcore(0, L"first");
+    // Fill with raw writes of 3000 bytes (the primitive that holds the cap).
+    std::wstring chunk(2999, L'x');
+    chunk += L"\n";
+    size_t size = log.bytes().size();
+    int writes = 0;
+    while (size < ERR_LOG_CAP) {
+        err_lock();
+        err_log_write(chunk.c_str(), -1);
+        err_unlock();
+        size_t now = log.bytes().size();
+        ASSERT_EQ(now, size + 3001) << "a write below the cap goes in whole";
+        size = now;
+        ASSERT_LT(++writes, 1000);
+    }
+    EXPECT_LT(size, ERR_LOG_CAP + 3001);
+    errcore(0, L"dropped");
+    err_log_raw(L"also dropped\n");
+    EXPECT_EQ(log.bytes().size(), size);
+}
+
+TEST(ErrLog, OneWriteIsCutAt4096Bytes)
+{
+    ErrLogScratch log;
+    err_log_raw(L"");
+    size_t start = log.bytes().size();
+    std::wstring text(3000, L'\x3042'); // three UTF-8 bytes each
+    err_log_raw(text.c_str());
+    size_t added = log.bytes().size() - start;
+    // The module list may add lines first, each its own write; the text itself is cut.
+    std::string raw = log.bytes();
+    size_t run = raw.size() - raw.find("\xE3\x81\x82");
+    EXPECT_LE(run, 4096u);
+    EXPECT_GE(run, 4094u);
+    EXPECT_GE(added, run);
+}
+
+struct SysCase {
+    ErrorCode code;
+    const char* prefix;
+    int category;
+};
+
+TEST(ErrSys, ReportsByKindOfCode)
+{
+    lang_init(L"en");
+    const SysCase cases[] = {
+        {2, "!SysError(0x00000002): ", ERRCAT_WINAPI},
+        {14, "!SysError(0x0000000E): ", ERRCAT_MEMORY},
+        {0xE0030001u, "!AppError: Insufficient memory.", ERRCAT_MEMORY},
+        {0xE0030020u, "!AppError: ", ERRCAT_FONT},
+        {0xE0030002u, "!AppError: ", ERRCAT_INCOHERENT},
+    };
+    for (const SysCase& c : cases) {
+        ErrLogScratch log;
+        EXPECT_EQ(err_sys(c.code), c.code);
+        auto lines = log.lines();
+        const std::string* l = find_prefix(lines, c.prefix);
+        ASSERT_NE(l, nullptr) << std::hex << c.code;
+        if (c.code == 2) EXPECT_GT(l->size(), strlen(c.prefix)) << "system text missing";
+        ErrorSummary q;
+        err_summary_peek(&q);
+        ASSERT_EQ(q.count, 1u);
+        EXPECT_EQ(q.category[0], c.category) << std::hex << c.code;
+    }
+    {
+        ErrLogScratch log;
+        SetLastError(0);
+        EXPECT_EQ(err_sys(0), 0u);
+        EXPECT_EQ(log.bytes(), "");
+        SetLastError(5);
+        EXPECT_EQ(err_sys(0), 5u);
+        auto lines = log.lines();
+        EXPECT_NE(find_prefix(lines, "!SysError(0x00000005): "), nullptr);
+    }
+}
+
+TEST(ErrSys, CategoryOfCodes)
+{
+    const std::pair<ErrorCode, int> table[] = {
+        {2, 1}, {5, 1}, {14, 5}, {122, 5}, {0x80004005u, 1}, {0xE0030001u, 5}, {0xE0030020u, 3}, {0xE0030021u, 3},
+        {0xE0030022u, 3}, {0xE0030023u, 6}, {0xE0030024u, 3}, {0xE0030025u, 3}, {0xE0020005u, 6},
+    };
+    for (auto& [code, cat] : table) EXPECT_EQ(err_category_of(code), cat) << std::hex << code;
+}
+
+TEST(ErrCalls, AppAndInvPrefixAndCut)
+{
+    ErrLogScratch log;
+    err_app(ERRCAT_FILEIO, L"open %s failed", L"a.txt");
+    std::wstring long_text(600, L'y');
+    err_inv(L"%s", long_text.c_str());
+    auto lines = log.lines();
+    EXPECT_NE(find_prefix(lines, "!AppError: open a.txt failed"), nullptr);
+    const std::string* inv = find_prefix(lines, "!InvError: ");
+    ASSERT_NE(inv, nullptr);
+    EXPECT_EQ(inv->size(), strlen("!InvError: ") + 255); // cut to 256 characters with the terminator
+    ErrorSummary q;
+    err_summary_peek(&q);
+    ASSERT_EQ(q.count, 1u); // err_inv is log only
+    EXPECT_EQ(q.category[0], ERRCAT_FILEIO);
+}
+
+TEST(ErrStack, LineKeepsFirstAndLast128)
+{
+    ErrLogScratch log;
+    err_log_raw(L""); // module list first, so stack lines stand alone
+    u64 addr[ERR_STACK_MAX];
+    struct Case {
+        u32 count;
+        bool ellipsis;
+    } cases[] = {{3, false}, {128, false}, {200, false}, {256, false}, {300, true}};
+    for (auto c : cases) {
+        // Walk index k is stored at k (k < 128) or at 128 + k mod 128.
+        for (u32 k = 0; k < c.count; k++) addr[k < 128 ? k : 128 + k % 128] = 0x10 + k;
+        err_lock();
+        size_t before = log.lines().size();
+        err_log_stack(addr, c.count);
+        err_unlock();
+        auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        std::string line = lines.back();
+        std::vector<std::string> items;
+        size_t colon = line.find(':');
+        std::string rest = line.substr(colon + 1);
+        for (size_t p = 0;;) {
+            size_t q = rest.find(',', p);
+            items.push_back(rest.substr(p, q - p));
+            if (q == std::string::npos) break;
+            p = q + 1;
+        }
+        char head[64];
+        snprintf(head, sizeof head, ",cnt=%X", c.count);
+        EXPECT_NE(line.find(head), std::string::npos) << line;
+        std::vector<u32> expect;
+        for (u32 k = 0; k < std::min(c.count, 128u); k++) expect.push_back(k);
+        u32 from = c.ellipsis ? c.count - 128 : 128;
+        for (u32 k = from; k < c.count; k++) expect.push_back(k);
+        size_t offset = 0;
+        ASSERT_EQ(items.size(), expect.size() + (c.ellipsis ? 1 : 0)) << c.count;
+        for (size_t i = 0; i < items.size(); i++) {
+            if (c.ellipsis && i == 128) {
+                EXPECT_EQ(items[i], "...");
+                offset = 1;
+                continue;
+            }
+            char want[32];
+            snprintf(want, sizeof want, "#-1+%X", 0x10 + expect[i - offset]);
+            ASSERT_EQ(items[i], want) << "count " << c.count << " item " << i;
+        }
+    }
+}
+
+TEST(ErrStack, WalkFindsCallersInOrder)
+{
+    CONTEXT ctx;
+    RtlCaptureContext(&ctx);
+    u64 addr[ERR_STACK_MAX];
+    u32 n = err_stack_walk(&ctx, addr, 0xFFFFFFFFu, 0, false);
+    ASSERT_GE(n, 3u);
+    // The first address lies in this test's body, which lies in our image.
+    HMODULE self = GetModuleHandleW(nullptr);
+    MEMORY_BASIC_INFORMATION mbi;
+    ASSERT_TRUE(VirtualQuery((void*)addr[0], &mbi, sizeof mbi));
+    EXPECT_EQ(mbi.AllocationBase, (void*)self);
+    // A maximum and a skip count are honoured.
+    u64 few[ERR_STACK_MAX];
+    EXPECT_EQ(err_stack_walk(&ctx, few, 2, 0, false), 2u);
+    u32 skipped = err_stack_walk(&ctx, few, 0xFFFFFFFFu, 1, false);
+    EXPECT_EQ(skipped + 1, n);
+    EXPECT_EQ(few[0], addr[1]);
+}
+
+static int deep(int n, u32* count)
+{
+    if (n == 0) {
+        CONTEXT ctx;
+        RtlCaptureContext(&ctx);
+        static u64 addr[ERR_STACK_MAX];
+        *count = err_stack_walk(&ctx, addr, 0xFFFFFFFFu, 0, false);
+        return 1;
+    }
+    volatile int keep = deep(n - 1, count);
+    return keep + 1;
+}
+
+TEST(ErrStack, DeepWalkCountsEveryFrame)
+{
+    u32 count = 0;
+    ASSERT_EQ(deep(400, &count), 401);
+    EXPECT_GE(count, 400u);
+}
+
+static void fault_null(void*)
+{
+    volatile int* p = nullptr;
+    *p = 1;
+}
+
+static void fault_divide(void* zero)
+{
+    volatile int a = 7, b = (int)(intptr_t)zero;
+    volatile int c = a / b;
+    (void)c;
+}
+
+static void throw_abort(void*)
+{
+    err_abort();
+}
+
+static void throw_other(void*)
+{
+    throw 5;
+}
+
+static void returns(void* flag)
+{
+    *(bool*)flag = true;
+}
+
+TEST(ErrGuard, CapturesFaultsAndWritesCrashRecords)
+{
+    struct Case {
+        void (*fn)(void*);
+        const char* exception;
+    } cases[] = {
+        {fault_null, "!Exception(C0000005): Flags=0 Addr="},
+        {fault_divide, "!Exception(C0000094): Flags=0 Addr="},
+        {throw_other, "!Exception(E06D7363): Flags=1 Addr="},
+    };
+    for (auto& c : cases) {
+        ErrLogScratch log;
+        EXPECT_EQ(err_guard_call(c.fn, nullptr), 1);
+        EXPECT_EQ(tls_context()->crash_count, 0u);
+        auto lines = log.lines();
+        size_t i = 0;
+        while (i < lines.size() && lines[i].rfind(c.exception, 0) != 0) i++;
+        ASSERT_LT(i + 3, lines.size()) << c.exception;
+        EXPECT_EQ(lines[i + 1].rfind("$rax=", 0), 0u);
+        EXPECT_NE(lines[i + 1].find(" rip="), std::string::npos);
+        EXPECT_EQ(lines[i + 2].rfind("@thid=", 0), 0u);
+        EXPECT_EQ(lines[i + 3], ".");
+        ErrorSummary q;
+        err_summary_peek(&q);
+        ASSERT_EQ(q.count, 1u);
+        EXPECT_EQ(q.category[0], ERRCAT_EXCEPTION);
+    }
+    // The access violation names the address it tried to write.
+    ErrLogScratch log;
+    err_guard_call(fault_null, nullptr);
+    auto lines = log.lines();
+    const std::string* l = find_prefix(lines, "!Exception(C0000005)");
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(l->find(" #0=1 #1=0"), std::string::npos) << *l;
+}
+
+TEST(ErrGuard, AbortIsCaughtAndNotLogged)
+{
+    ErrLogScratch log;
+    EXPECT_EQ(err_guard_call(throw_abort, nullptr), 1);
+    EXPECT_EQ(log.bytes(), "");
+    bool ran = false;
+    EXPECT_EQ(err_guard_call(returns, &ran), 0);
+    EXPECT_TRUE(ran);
+    // The guard works again after a fault, and nested guards catch innermost.
+    int outer = err_guard([] {
+        EXPECT_EQ(err_guard_call(fault_null, nullptr), 1);
+        EXPECT_EQ(err_guard_call(fault_null, nullptr), 1);
+    });
+    EXPECT_EQ(outer, 0);
+}
+
+TEST(ErrGuard, AtMostFourRecordsPerThread)
+{
+    ErrLogScratch log;
+    ThreadContext* tc = tls_context();
+    EXCEPTION_RECORD rec{};
+    CONTEXT ctx;
+    RtlCaptureContext(&ctx);
+    for (u32 i = 0; i < 5; i++) {
+        rec.ExceptionCode = 0xC0000001u + i;
+        EXCEPTION_POINTERS p{&rec, &ctx};
+        EXPECT_EQ(err_capture_exception(&p), EXCEPTION_EXECUTE_HANDLER);
+    }
+    EXPECT_EQ(tc->crash_count, 4u);
+    EXPECT_EQ(tc->crash[3].exception.ExceptionCode, 0xC0000004u);
+    EXPECT_GT(tc->crash[0].stack_count, 0u);
+    exception_creanup();
+    EXPECT_EQ(tc->crash_count, 0u);
+    auto lines = log.lines();
+    EXPECT_EQ(count_prefix(lines, "!Exception("), 4);
+    EXPECT_EQ(count_prefix(lines, "!Exception(C0000005)"), 0);
+}
+
+TEST(ErrSummary, ListsEachCategoryOnceAtMostTen)
+{
+    ErrLogScratch log;
+    lang_init(L"en");
+    const int reports[] = {2, 5, 2, 2, 1, 7, 3, 4, 6, 8, 9, 10, 0, 11, 12, 13, 5};
+    for (int c : reports)
+        if (c) err_queue_category(c);
+    ErrorSummary q;
+    err_summary_peek(&q);
+    ASSERT_EQ(q.count, 11u);
+    const int order[] = {2, 5, 1, 7, 3, 4, 6, 8, 9, 10, 11};
+    for (u32 i = 0; i < 11; i++) EXPECT_EQ(q.category[i], order[i]);
+    EXPECT_EQ(q.times[0], 3u);
+
+    static std::wstring shown_text, shown_caption;
+    static int shows;
+    shows = 0;
+    ErrMessageBoxFn saved = err_message_box;
+    err_message_box = [](HWND__*, const wchar_t* text, const wchar_t* caption, u32 type) -> int {
+        shows++;
+        shown_text = text;
+        shown_caption = caption ? caption : L"(none)";
+        EXPECT_EQ(type, (u32)(MB_ICONERROR | MB_OK));
+        return IDOK;
+    };
+    err_show_summary(L"Title");
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(shown_caption, L"Title");
+    std::wstring want = L"Errors Occurred.\n\n";
+    for (u32 i = 0; i < 10; i++) {
+        if (i) want += L"\n";
+        want += L"- ";
+        want += err_category_text(order[i]);
+    }
+    EXPECT_EQ(shown_text, want);
+    EXPECT_NE(shown_text.find(L"- A file I/O error has occurred."), std::wstring::npos);
+    EXPECT_EQ(shown_text.find(L"unknown"), std::wstring::npos); // the 11th is not listed
+    // The queue was emptied: a second call shows nothing.
+    err_show_summary(nullptr);
+    EXPECT_EQ(shows, 1);
+    err_queue_category(4);
+    err_clear_summary();
+    err_show_summary(nullptr);
+    EXPECT_EQ(shows, 1);
+    err_message_box = saved;
+}
+
+TEST(ErrSummary, PopupKeepsThreeRecordsAndCountsOn)
+{
+    for (int c : {1, 2, 3, 4, 5}) err_popup_category(c);
+    err_popup_category(0); // ignored
+    HWND popup = err_popup_handle();
+    ASSERT_NE(popup, nullptr);
+    u32 numbers[8];
+    ASSERT_EQ(err_popup_numbers(numbers, 8), 3u);
+    EXPECT_EQ(numbers[1], numbers[0] + 1);
+    EXPECT_EQ(numbers[2], numbers[0] + 2);
+    u32 last = numbers[2];
+    RECT r;
+    GetWindowRect(popup, &r);
+    EXPECT_GT(r.right - r.left, 20);
+    EXPECT_GT(r.bottom - r.top, 12);
+    DestroyWindow(popup);
+    EXPECT_EQ(err_popup_handle(), nullptr);
+    err_popup_category(6);
+    ASSERT_EQ(err_popup_numbers(numbers, 8), 1u);
+    EXPECT_EQ(numbers[0], last + 1);
+    DestroyWindow(err_popup_handle());
+}

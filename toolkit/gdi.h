@@ -1,0 +1,18 @@
+// The toolkit's GDI start: system metrics and the fixed-pitch font.
+#pragma once
+
+#include "foundation/sys.h"
+
+struct GdiMetrics {
+    int cursor_width;   // system metric 13
+    int cursor_height;  // 14
+    int icon_width;     // 11
+    int icon_height;    // 12
+};
+
+extern GdiMetrics gdi_metrics;
+extern FontObject* gdi_terminal_font;
+
+// Once per process (later calls return 0); -1 when the font cannot be made.
+int gdi_init();
+void gdi_exit();

@@ -1,0 +1,64 @@
+#include "toolkit/ui.h"
+
+#include "foundation/err.h"
+#include "foundation/sys.h"
+#include "foundation/thread.h"
+
+UiDwm ui_dwm;
+static bool ui_started;
+
+LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WMX_ERROR) {
+        err_popup_category((int)wp);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+static LRESULT CALLBACK ui_root_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return win_default_proc(hwnd, msg, wp, lp);
+}
+
+int ui_init()
+{
+    if (ui_started) return 0;
+    err_set_error_message(WMX_ERROR);
+    ui_dwm.module = sys_lib_load(L"dwmapi.dll");
+    if (ui_dwm.module) {
+        sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.is_composition_enabled, "DwmIsCompositionEnabled");
+        sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.get_window_attribute, "DwmGetWindowAttribute");
+        sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.set_window_attribute, "DwmSetWindowAttribute");
+        sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.extend_frame, "DwmExtendFrameIntoClientArea");
+    }
+    taskbar_init();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ui_root_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszClassName = UI_ROOT_CLASS;
+    if (!RegisterClassExW(&wc)) {
+        err_sys(0);
+        taskbar_exit();
+        return -1;
+    }
+    ui_started = true;
+    return 0;
+}
+
+void ui_exit()
+{
+    if (!ui_started) return;
+    taskbar_exit();
+    UnregisterClassW(UI_ROOT_CLASS, GetModuleHandleW(nullptr));
+    if (ui_dwm.module) FreeLibrary(ui_dwm.module);
+    ui_dwm = UiDwm{};
+    ui_started = false;
+}
