@@ -204,6 +204,24 @@ void dlist_splice_before_embedded(void* owner, void* before, void* other_owner)
 void* dlist_insert_before_link2(ListHead* list, void* before, void* node) { return L2::insert_before(list, before, node); }
 void* dlist_remove_link2(ListHead* list, void* node) { return L2::remove(list, node); }
 
+void* linked_insert_before(ListHead* list, void* before, void* node, size_t links_offset)
+{
+    auto at = [links_offset](void* n) { return reinterpret_cast<ListLinks*>(static_cast<u8*>(n) + links_offset); };
+    ListLinks* l = at(node);
+    void* prev = before ? at(before)->prev : list->last;
+    l->next = before;
+    l->prev = prev;
+    if (prev)
+        at(prev)->next = node;
+    else
+        list->first = node;
+    if (before)
+        at(before)->prev = node;
+    else
+        list->last = node;
+    return node;
+}
+
 void* list_append(CountedListHead* list, void* node)
 {
     list->count++;

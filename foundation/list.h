@@ -39,6 +39,10 @@ void dlist_splice_before_embedded(void* owner, void* before, void* other_owner);
 void* dlist_insert_before_link2(ListHead* list, void* before, void* node);
 void* dlist_remove_link2(ListHead* list, void* node);
 
+// Insert-before for an uncounted list whose link pair lies at any byte
+// offset of its nodes (records that keep other fields before their links).
+void* linked_insert_before(ListHead* list, void* before, void* node, size_t links_offset);
+
 void* list_append(CountedListHead* list, void* node);
 void* list_insert_before(CountedListHead* list, void* before, void* node);
 void* list_remove(CountedListHead* list, void* node);

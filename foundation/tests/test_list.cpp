@@ -146,6 +146,28 @@ TEST(List, CountedEmbeddedAndSecondPair)
     EXPECT_EQ(walk(h2, 1), "AE");
 }
 
+TEST(List, InsertBeforeAtAnyOffset)
+{
+    struct Rec {
+        int a, b, c;
+        char tag;
+        ListLinks links; // not at the start
+    } r[4] = {};
+    const char* tags = "ABCD";
+    for (int i = 0; i < 4; i++) r[i].tag = tags[i];
+    const size_t off = offsetof(Rec, links);
+    ListHead h = {};
+    linked_insert_before(&h, nullptr, &r[1], off);
+    linked_insert_before(&h, nullptr, &r[3], off);
+    linked_insert_before(&h, &r[1], &r[0], off);
+    linked_insert_before(&h, &r[3], &r[2], off);
+    std::string fwd, back;
+    for (Rec* n = (Rec*)h.first; n; n = (Rec*)n->links.next) fwd += n->tag;
+    for (Rec* n = (Rec*)h.last; n; n = (Rec*)n->links.prev) back += n->tag;
+    EXPECT_EQ(fwd, "ABCD");
+    EXPECT_EQ(back, "DCBA");
+}
+
 static i32 by_key(const void* a, const void* b, void*) { return ((const Node*)a)->key - ((const Node*)b)->key; }
 static i32 by_key2(const void* a, const void* b, void*)
 {
