@@ -9,7 +9,9 @@
 
 #include "file_fixture.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -402,6 +404,39 @@ TEST(FileBuffered, SetSizeIsSeenAtOnceAndOnDisk) {
     for (int i = 10; i < 20; ++i) EXPECT_EQ(0, buf[i]);
     EXPECT_EQ(0u, file_close(&f));
     EXPECT_EQ(7000u, read_whole_file(dir.file(L"s.bin")).size());
+}
+
+TEST(FileBuffered, ThreadsSharingTheIoThreadKeepTheirOwnBytes) {
+    ScratchDir dir;
+    const int kThreads = 4;
+    std::vector<std::vector<u8>> expected(kThreads), seen(kThreads);
+    std::vector<ErrorCode> results(kThreads, 0xFFFFFFFFu);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        expected[t] = pattern_bytes(300000 + 4093 * t, 100 + t);
+        threads.emplace_back([&, t] {
+            std::wstring path = dir.file((L"t" + std::to_wstring(t) + L".bin").c_str());
+            FileObject* f = nullptr;
+            ErrorCode e = file_open(&f, 1, 0, CREATE_ALWAYS, 0, path.c_str());
+            if (!e) e = file_set_buffered(f, 4096 * (t + 1));
+            const std::vector<u8>& data = expected[t];
+            // Pieces of varying sizes so the buffers turn over at different moments.
+            for (size_t at = 0, k = 1; !e && at < data.size(); at += k, k = (k * 7 + t) % 9000 + 1)
+                e = file_write(f, data.data() + at, (u32)std::min(k, data.size() - at));
+            if (!e) e = file_seek(f, 0, 0);
+            seen[t].resize(data.size());
+            for (size_t at = 0, k = 3; !e && at < data.size(); at += k, k = (k * 5 + t) % 7000 + 1)
+                e = file_read(f, seen[t].data() + at, (u32)std::min(k, data.size() - at));
+            ErrorCode c = file_close(&f);
+            results[t] = e ? e : c;
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(0u, results[t]) << t;
+        EXPECT_TRUE(seen[t] == expected[t]) << t;
+        EXPECT_TRUE(read_whole_file(dir.file((L"t" + std::to_wstring(t) + L".bin").c_str())) == expected[t]) << t;
+    }
 }
 
 // ---- injected failures ----
