@@ -259,10 +259,13 @@ ErrorCode read_ahead(VfsContainer* c, Fcb* node)
     }
     if (n > 1) {
         // The page layer reads pages: hand it each page of the run once.
+        // Pages already cached (the current sector's, usually) are left out,
+        // so that the page layer does not stop at the first of them.
         u32 pages[VDI_RUN_MAX], np = 0;
         for (u32 i = 0; i < n; i++) {
             u32 pg = sectors[i] >> c->spp_log;
-            if (!np || pages[np - 1] != pg) pages[np++] = pg;
+            if (np ? pages[np - 1] == pg : vdi_page_find(&c->vdi, pg) != nullptr) continue;
+            pages[np++] = pg;
         }
         u32 covered = 0;
         if (np > 1) {

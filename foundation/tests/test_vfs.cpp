@@ -438,3 +438,30 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
         if (HasFatalFailure()) return;
     }
 }
+
+TEST(Vfs, ReadAheadWithSectorsSmallerThanAPageCachesTheirPages)
+{
+    ScratchDir dir;
+    std::wstring path = dir.file(L"ra.vmq");
+    VfsContainer* c = open_new(path, 4, 1024, VFS_WRITABLE);
+    ASSERT_NE(c, nullptr);
+    std::vector<u8> bytes(60000);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (u8)(i * 11 + (i >> 10));
+    ASSERT_EQ(write_file(c, "/big", bytes), 0u);
+    vfs_close(&c);
+    ASSERT_EQ(vfs_open(&c, 3, 0, VFS_READ_AHEAD, 0, 0, path.c_str()), 0u);
+    Fcb* f = nullptr;
+    ASSERT_EQ(vfs_file_open(c, &f, 3, 0, "/big"), 0u);
+    u32 first = f->first_sector;
+    u8 b = 0;
+    ASSERT_EQ(vfs_file_read(f, &b, 1), 0u);
+    // The run of 16 sectors from the first one lies on pages first/4 ..
+    // (first+15)/4; all of them are in the cache now.
+    for (u32 s = first; s < first + 16; s++) EXPECT_NE(vdi_page_find(&c->vdi, s >> 2), nullptr) << s;
+    std::vector<u8> got(bytes.size());
+    got[0] = b;
+    ASSERT_EQ(vfs_file_read(f, got.data() + 1, (i32)got.size() - 1), 0u);
+    EXPECT_EQ(got, bytes);
+    vfs_file_close(&f);
+    vfs_close(&c);
+}
