@@ -53,7 +53,9 @@ TEST(Mask, LumaToTransparency)
             kPf[fid]->luma_to_transparency(&one, &p, 1);
             ASSERT_EQ(pixtest_load(dst.p, i, bpp), one) << fid << " " << i;
         }
-        if (fid == 2) EXPECT_EQ(std::memcmp(dst.p, src.p, 2048), 0);
+        if (fid == 2) {
+            EXPECT_EQ(std::memcmp(dst.p, src.p, 2048), 0);
+        }
     }
 }
 
@@ -75,8 +77,11 @@ TEST(Mask, CutAndApply)
                 const u16 o = orig.as<u16>()[i], m = iter < 4 ? mask.as<u16>()[i / n] : (u16)mslot;
                 ASSERT_EQ(out.as<u16>()[i], (u16)(((u32)o * m) >> 14)) << fid << " value " << i;
                 ASSERT_EQ((u16)(tile.as<u16>()[i] + out.as<u16>()[i]), o);
-                if (iter == 4) ASSERT_EQ(tile.as<u16>()[i], 0);
-                if (iter == 5) ASSERT_EQ(tile.as<u16>()[i], o);
+                if (iter == 4) {
+                    ASSERT_EQ(tile.as<u16>()[i], 0);
+                } else if (iter == 5) {
+                    ASSERT_EQ(tile.as<u16>()[i], o);
+                }
             }
             void* r1 = kPf[fid]->apply_mask(a.p, orig.p, 1, mask.p, 0);
             void* r2 = kPf[fid]->apply_inverse_mask(b.p, orig.p, 1, mask.p, 0);
