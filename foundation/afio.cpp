@@ -15,6 +15,7 @@
 #include "foundation/err.h"
 #include "foundation/fileos.h"
 #include "foundation/mem.h"
+#include "foundation/thread.h"
 
 #include <cstring>
 
@@ -140,7 +141,7 @@ static void afio_run(AfioBuffer* b) {
     }
 }
 
-static DWORD WINAPI afio_thread(void*) {
+static u32 afio_thread(void*) {
     EnterCriticalSection(&afio.lock);
     for (;;) {
         // Requests still queued are served before the thread ends.
@@ -187,8 +188,7 @@ int afio_init() {
     InitializeConditionVariable(&afio.done);
     afio.head = afio.tail = nullptr;
     afio.running = 1;
-    // The thread wrapper of the thread module takes this over once it exists.
-    afio.thread = CreateThread(nullptr, 0, afio_thread, nullptr, 0, nullptr);
+    afio.thread = sys_thread_start(afio_thread, nullptr);
     if (!afio.thread) {
         err_sys(0);
         afio.running = 0;
@@ -205,9 +205,7 @@ void afio_exit() {
     afio.running = 0;
     LeaveCriticalSection(&afio.lock);
     WakeAllConditionVariable(&afio.work);
-    WaitForSingleObject(afio.thread, INFINITE);
-    CloseHandle(afio.thread);
-    afio.thread = nullptr;
+    sys_thread_join(&afio.thread);
     if (afio.lock_made) DeleteCriticalSection(&afio.lock);
     afio.lock_made = 0;
 }

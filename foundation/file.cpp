@@ -8,6 +8,7 @@
 #include "foundation/fileos.h"
 #include "foundation/filepath.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 #include "foundation/wsb.h"
 
 #include <cstdarg>
@@ -15,19 +16,7 @@
 
 // ---- reports ----
 
-bool file_error_text(ErrorCode code, wchar_t* buffer, u32 n) {
-    if (!n) return false;
-    buffer[0] = 0;
-    DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x400,
-                               buffer, n, nullptr);
-    if (!len) return false;
-    for (wchar_t* p = buffer; *p; ++p)
-        if (*p == L'\r' || *p == L'\n') {
-            *p = 0;
-            break;
-        }
-    return true;
-}
+bool file_error_text(ErrorCode code, wchar_t* buffer, u32 n) { return err_code_text(code, nullptr, buffer, n); }
 
 ErrorCode file_error(ErrorCode code, const wchar_t* path) {
     if (!code) code = GetLastError();
@@ -68,16 +57,20 @@ static ErrorCode file_slot_map_write(Stream* s, u32 n, void** p) { return file_m
 static ErrorCode file_slot_map_read(Stream* s, u32 n, const void** p) { return file_map_read(FS_(s), n, p); }
 static ErrorCode file_slot_map_write_commit(Stream* s, u32 n) { return file_map_write_commit(FS_(s), n); }
 static ErrorCode file_slot_map_read_commit(Stream* s, u32 n) { return file_map_read_commit(FS_(s), n); }
+static ErrorCode file_slot_to_memstream(Stream* s, i64 n, u32 sector, u8 moderated, SectorMemoryStream** out) {
+    return file_read_to_memstream(FS_(s), n, sector, moderated, out);
+}
+static ErrorCode file_slot_from_memstream(Stream* s, SectorMemoryStream* ms) {
+    return file_write_from_memstream(FS_(s), ms);
+}
 #undef FS_
 
-// Slots 17 and 18 (memory-stream transfers) are filled by the memory stream's
-// module once it provides them; until then they answer "unsupported".
 static const StreamOperationTable file_table = {
     file_slot_get_error, file_slot_set_error,       file_slot_get_size,         file_slot_set_size,
     file_slot_seek,      file_slot_tell,            file_slot_remaining,        file_slot_flush,
     file_slot_write,     file_slot_read,            file_slot_read_some,        file_slot_write_zeros,
     file_slot_skip,      file_slot_map_write,       file_slot_map_read,         file_slot_map_write_commit,
-    file_slot_map_read_commit, stream_unsupported_to_memstream, stream_unsupported_from_memstream,
+    file_slot_map_read_commit, file_slot_to_memstream,    file_slot_from_memstream,
 };
 
 // Formats a path for the *_f variants. The text is formatted into a larger

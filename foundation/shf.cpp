@@ -63,9 +63,14 @@ HRESULT shf_error_item(HRESULT hr, const ShfCursor* c) {
     if (hr == 0 || shf_silent(hr)) return hr;
     wchar_t text[256];
     if (!file_error_text((u32)hr, text, NEV_COUNTOF(text))) text[0] = 0;
-    // The cursor's four names follow the entry as detail lines.
-    fileos_report(ERRCAT_LOG, L"ShfError(0x%08X): %s\n parpath : %s\n path    : %s\n rnam    : %s\n name    : %s\n",
-                  (u32)hr, text, c ? c->parpath : L"", c ? c->path : L"", c ? c->rnam : L"", c ? c->name : L"");
+    fileos_report(ERRCAT_LOG, L"ShfError(0x%08X): %s", (u32)hr, text);
+    if (c) {
+        // The cursor's four names follow the entry as detail lines.
+        err_log_rawf(L" parpath : %s\n", c->parpath);
+        err_log_rawf(L" path    : %s\n", c->path);
+        err_log_rawf(L" rnam    : %s\n", c->rnam);
+        err_log_rawf(L" name    : %s\n", c->name);
+    }
     return hr;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/err.h"
 #include "foundation/file.h"
 #include "foundation/fileos.h"
+#include "foundation/memstream.h"
 
 #include "file_fixture.h"
 
@@ -249,6 +250,35 @@ TEST(FileIdentity, RenameOpenFileAndIndex) {
     EXPECT_NE(0u, e);
     EXPECT_EQ(e, file_close(&f));
     EXPECT_EQ(1u, read_whole_file(dir.file(L"other.bin")).size());
+}
+
+TEST(FileTable, GenericStreamCodeReachesFilesIncludingMemoryStreamTransfers) {
+    ScratchDir dir;
+    FileObject* f = open_rw(dir.file(L"table.bin"));
+    Stream* s = file_stream(f);
+    ASSERT_EQ((u32)STREAM_TAG_FILE, s->tag);
+    ASSERT_EQ(0u, file_set_buffered(f, 4096));
+    std::vector<u8> data = pattern_bytes(10000, 21);
+    SectorMemoryStream* ms = memstream_create(256, false);
+    ASSERT_NE(nullptr, ms);
+    ASSERT_EQ(0u, memstream_write(ms, data.data(), (u32)data.size()));
+    ASSERT_EQ(0u, memstream_seek(ms, 0, 0));
+    ASSERT_EQ(0u, stream_write(s, "head", 4));
+    ASSERT_EQ(0u, stream_write_from_memstream(s, ms));
+    u64 size = 0;
+    ASSERT_EQ(0u, stream_get_size(s, &size));
+    EXPECT_EQ(10004u, size);
+    ASSERT_EQ(0u, stream_seek(s, 4, 0));
+    SectorMemoryStream* back = nullptr;
+    ASSERT_EQ(0u, stream_read_to_memstream(s, 10000, 4096, 0, &back));
+    ASSERT_NE(nullptr, back);
+    std::vector<u8> got(10000);
+    ASSERT_EQ(0u, memstream_seek(back, 0, 0));
+    ASSERT_EQ(0u, memstream_read(back, got.data(), 10000));
+    EXPECT_TRUE(got == data);
+    memstream_destroy(&back);
+    memstream_destroy(&ms);
+    EXPECT_EQ(0u, file_close(&f));
 }
 
 // ---- buffered mode ----
