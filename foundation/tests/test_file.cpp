@@ -519,6 +519,37 @@ TEST(FileFaults, ShortWriteIsDiskFullInBothModes) {
     EXPECT_EQ(1000u, read_whole_file(dir.file(L"buffered.bin")).size());
 }
 
+TEST(FileFaults, EachFaultKindActsOnTheChosenWriteOnly) {
+    ScratchDir dir;
+    struct Case {
+        FileOsFaultKind kind;
+        u32 nth;
+        u32 error;
+        u64 budget;
+        // Result of each of five one-byte direct writes (the error is cleared after each failure).
+        ErrorCode results[5];
+        size_t bytes_on_disk;
+    } cases[] = {
+        {FILEOS_FAULT_FAIL, 3, ERROR_WRITE_FAULT, 0, {0, 0, 29, 29, 29}, 2},
+        {FILEOS_FAULT_FAIL_ONCE, 2, ERROR_WRITE_FAULT, 0, {0, 29, 0, 0, 0}, 4},
+        {FILEOS_FAULT_DISK_FULL, 0, 0, 3, {0, 0, 0, 39, 112}, 3},
+        {FILEOS_FAULT_POWER_LOSS, 4, 0, 0, {0, 0, 0, 0, 0}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((int)c.kind);
+        FileOsFault fault{c.kind, c.nth, c.error, c.budget, L"kinds.bin"};
+        fileos_fault_arm(&fault);
+        FileObject* f = open_rw(dir.file(L"kinds.bin"));
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(c.results[i], file_write(f, "k", 1)) << i;
+            file_set_error(f, 0);
+        }
+        EXPECT_EQ(0u, file_close(&f));
+        fileos_fault_disarm();
+        EXPECT_EQ(c.bytes_on_disk, read_whole_file(dir.file(L"kinds.bin")).size());
+    }
+}
+
 TEST(FileFaults, PowerLossDropsEverythingAfterTheChosenWrite) {
     ScratchDir dir;
     FileOsFault fault{FILEOS_FAULT_POWER_LOSS, 3, 0, 0, L"power"};

@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -196,6 +198,50 @@ TEST(FilePathLocality, UncIsRemoteAndTheSystemDiskIsLocal) {
     EXPECT_EQ(1, filepath_is_remote(L"Q:\\nothing"));
     wchar_t target[FILEPATH_MAX];
     EXPECT_NE(0u, filepath_reparse_target(target, nullptr, nullptr, windir)); // not a link
+}
+
+// A junction in a scratch folder pointing at the Windows folder. Returns false
+// when the file system here cannot hold one.
+static bool make_junction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::wstring sub = L"\\??\\" + target;
+    std::vector<u8> buf(8 + 8 + (sub.size() + 1 + target.size() + 1) * 2);
+    u32 tag = 0xA0000003u;
+    u16 data_len = (u16)(buf.size() - 8);
+    memcpy(buf.data(), &tag, 4);
+    memcpy(buf.data() + 4, &data_len, 2);
+    u16 f[4] = {0, (u16)(sub.size() * 2), (u16)((sub.size() + 1) * 2), (u16)(target.size() * 2)};
+    memcpy(buf.data() + 8, f, 8);
+    memcpy(buf.data() + 16, sub.c_str(), sub.size() * 2);
+    memcpy(buf.data() + 16 + (sub.size() + 1) * 2, target.c_str(), target.size() * 2);
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buf.data(), (DWORD)buf.size(), nullptr, 0,
+                              &got, nullptr);
+    CloseHandle(h);
+    return ok;
+}
+
+TEST(FilePathLocality, JunctionTargetsAreRead) {
+    wchar_t tmp[MAX_PATH], windir[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    GetWindowsDirectoryW(windir, MAX_PATH);
+    std::wstring link = std::wstring(tmp) + L"nevjunction_" + std::to_wstring(GetCurrentProcessId());
+    bool made = make_junction(link, windir);
+    if (!made) {
+        RemoveDirectoryW(link.c_str());
+        GTEST_SKIP() << "this file system does not take junctions";
+    }
+    wchar_t target[FILEPATH_MAX], print[FILEPATH_MAX];
+    u32 tag = 0;
+    EXPECT_EQ(0u, filepath_reparse_target(target, print, &tag, link.c_str()));
+    EXPECT_EQ(0, _wcsicmp(windir, target)) << target;
+    EXPECT_EQ(0, _wcsicmp(windir, print)) << print;
+    EXPECT_EQ(0xA0000003u, tag);
+    EXPECT_EQ(0, filepath_is_remote((link + L"\\system32").c_str()));
+    RemoveDirectoryW(link.c_str());
 }
 
 } // namespace
