@@ -235,6 +235,43 @@ TEST(ShfWalk, RealFolderTreeMatchesTheFileSystem) {
     EXPECT_FALSE(shf_is_shortcut_file(0, FILE_ATTRIBUTE_ARCHIVE));
 }
 
+TEST(ShfLibraries, PlainFoldersAreNoLibraries) {
+    ScratchDir dir;
+    write_whole_file(dir.file(L"b.txt"), {1});
+    write_whole_file(dir.file(L"a.txt"), {1, 2});
+    ShfIdList* list = shf_path_to_pidl(dir.path().c_str(), 0);
+    ASSERT_NE(nullptr, list);
+    ShfCursor c;
+    ASSERT_EQ(S_OK, shf_folder_open(&c, list, nullptr, SHCONTF_NONFOLDERS, SFGAO_FILESYSTEM));
+    EXPECT_EQ(0u, c.folder_flags & SHF_FOLDER_IS_LIBRARY);
+    HRESULT next = shf_library_next(&c);
+    EXPECT_TRUE(next == E_INVALIDARG || next == E_NOTIMPL) << std::hex << next;
+    // Two entries compare by name in their folder; refreshed attributes keep the rest.
+    ASSERT_EQ(S_OK, shf_next(&c));
+    ShfIdList* first = pidl_clone(c.entry);
+    std::wstring first_path = c.path;
+    ASSERT_EQ(S_OK, shf_next(&c));
+    u32 before = c.attributes;
+    EXPECT_EQ(S_OK, shf_item_attributes(&c, SFGAO_FILESYSTEM));
+    EXPECT_EQ(before, c.attributes);
+    HRESULT order = shf_compare_ids(&c, first, c.entry);
+    ASSERT_TRUE(SUCCEEDED(order));
+    int sign = (short)HRESULT_CODE(order);
+    int expected = _wcsicmp(first_path.c_str(), c.path);
+    EXPECT_EQ(expected < 0, sign < 0);
+    EXPECT_EQ(expected > 0, sign > 0);
+    pidl_free(first);
+    shf_cursor_free(&c);
+
+    wchar_t save[FILEPATH_MAX] = L"junk";
+    EXPECT_EQ(E_INVALIDARG, shf_library_save_folder(list, save));
+    EXPECT_STREQ(L"", save);
+    ShfCursor found{};
+    EXPECT_EQ(E_INVALIDARG, shf_library_find(list, dir.path().c_str(), &found));
+    EXPECT_EQ(nullptr, found.entry);
+    pidl_free(list);
+}
+
 TEST(ShfChanges, RenameAndDeleteFilesTheTestMade) {
     ScratchDir dir;
     write_whole_file(dir.file(L"old.txt"), {1, 2, 3});
