@@ -3,10 +3,18 @@
 
 #include <cstring>
 
+#include "pixel/maskpaint_lanes.h"
+
+using namespace lanes;
+
 namespace {
 
 // (a * b) >> 14 in 16 bits.
 inline u16 mulsh(u32 a, u32 b) { return (u16)((a * b) >> 14); }
+inline __m128i mulsh8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(a, b), 14), _mm_slli_epi16(_mm_mulhi_epu16(a, b), 2));
+}
 
 template <int NCH> inline u64 load_px(const void* p)
 {
@@ -67,24 +75,29 @@ template <int NCH> void luma_to_transparency(void* dst, const void* src, u32 sin
 template <int NCH> void cut_by_mask(void* tile, void* out, u32 mask_state, const u64* mask_slot, u32 single)
 {
     const SlotPixels<1> m(single ? 0 : mask_state, mask_slot);
-    const int count = single ? 1 : 1024;
-    u16 *t = (u16*)tile, *o = (u16*)out;
-    u16 pt[4] = {}, po[4] = {};
-    for (int i = 0; i < count; i++) {
-        const u32 mv = (u16)m.at(i);
-        u16* tp = single ? pt : t + i * NCH;
-        u16* op = single ? po : o + i * NCH;
-        if (single) std::memcpy(pt, tile, NCH * 2);
-        for (int c = 0; c < NCH; c++) {
-            const u16 part = mulsh(tp[c], mv);
-            op[c] = part;
-            tp[c] = (u16)(tp[c] - part);
+    if (!single) {
+        constexpr int P = 8 / NCH;
+        __m128i* t = (__m128i*)tile;
+        __m128i* o = (__m128i*)out;
+        const __m128i solid = _mm_set1_epi16((short)m.solid);
+        for (int v = 0; v < 128 * NCH; v++) {
+            __m128i mv = m.block ? cov_spread<NCH>(cov_raw<NCH>(m.block + v * P)) : solid;
+            __m128i pv = _mm_load_si128(t + v);
+            __m128i part = mulsh8(pv, mv);
+            _mm_store_si128(o + v, part);
+            _mm_store_si128(t + v, _mm_sub_epi16(pv, part));
         }
+        return;
     }
-    if (single) {
-        store_slot(tile, load_px<NCH>(pt));
-        store_slot(out, load_px<NCH>(po));
+    // One pixel each, the mask the slot's solid value.
+    u16 pt[4] = {}, po[4] = {};
+    std::memcpy(pt, tile, NCH * 2);
+    for (int c = 0; c < NCH; c++) {
+        po[c] = mulsh(pt[c], (u16)m.solid);
+        pt[c] = (u16)(pt[c] - po[c]);
     }
+    store_slot(tile, load_px<NCH>(pt));
+    store_slot(out, load_px<NCH>(po));
 }
 
 // a' = min((a 32834) >> 15, 0x4000) combined into the mask value m.
@@ -103,6 +116,37 @@ inline u16 combine(u16 m, u16 a, u32 op)
     return (u16)ap;
 }
 
+// The alphas of 8 pixels in 8 lanes.
+template <int NCH> inline __m128i alphas8(const u16* p)
+{
+    const __m128i* v = (const __m128i*)p;
+    if constexpr (NCH == 1) return _mm_load_si128(v);
+    if constexpr (NCH == 2)
+        return _mm_packus_epi32(_mm_srli_epi32(_mm_load_si128(v), 16), _mm_srli_epi32(_mm_load_si128(v + 1), 16));
+    __m128i a01 = _mm_packus_epi32(_mm_srli_epi64(_mm_load_si128(v), 48), _mm_srli_epi64(_mm_load_si128(v + 1), 48));
+    __m128i a23 = _mm_packus_epi32(_mm_srli_epi64(_mm_load_si128(v + 2), 48), _mm_srli_epi64(_mm_load_si128(v + 3), 48));
+    return _mm_packus_epi32(a01, a23);
+}
+
+// combine() on 8 mask values.
+inline __m128i combine8(__m128i m, __m128i a, u32 op)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i lo = _mm_mullo_epi16(a, _mm_set1_epi16((short)32834)), hi = _mm_mulhi_epu16(a, _mm_set1_epi16((short)32834));
+    __m128i ap = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+    ap = _mm_min_epu16(_mm_or_si128(ap, _mm_cmpgt_epi16(z, hi)), _mm_set1_epi16(0x4000));
+    if (op == MASK_OP_ADD || op == MASK_OP_SUBTRACT) {
+        const __m128i diff = _mm_sub_epi16(_mm_set1_epi16(op == MASK_OP_ADD ? 0x4000 : 0), m);
+        __m128i plo = _mm_mullo_epi16(diff, ap), phi = _mm_mulhi_epi16(diff, ap);
+        __m128i q = _mm_or_si128(_mm_srli_epi16(plo, 14), _mm_slli_epi16(phi, 2));
+        // 0 < p < 2^14 steps by one.
+        __m128i small = _mm_andnot_si128(_mm_cmpeq_epi16(plo, z), _mm_cmpeq_epi16(q, z));
+        return _mm_add_epi16(m, _mm_sub_epi16(q, small));
+    }
+    if (op == MASK_OP_INTERSECT) return mulsh8(m, ap);
+    return ap;
+}
+
 template <int NCH> void mask_from_alpha(void* mask, u32 src_state, const u64* src_slot, u32 op, u32 single)
 {
     const SlotPixels<NCH> s(single ? 0 : src_state, src_slot);
@@ -110,8 +154,10 @@ template <int NCH> void mask_from_alpha(void* mask, u32 src_state, const u64* sr
         store_slot(mask, combine(*(const u16*)mask, alpha_of<NCH>(s.solid), op));
         return;
     }
-    u16* m = (u16*)mask;
-    for (int i = 0; i < 1024; i++) m[i] = combine(m[i], alpha_of<NCH>(s.at(i)), op);
+    __m128i* m = (__m128i*)mask;
+    const __m128i solid_a = _mm_set1_epi16((short)alpha_of<NCH>(s.solid));
+    for (int v = 0; v < 128; v++)
+        _mm_store_si128(m + v, combine8(_mm_load_si128(m + v), s.block ? alphas8<NCH>(s.block + v * 8 * NCH) : solid_a, op));
 }
 
 // destination = (source m) >> 14, or (source (0x4000 - m)) >> 14.
@@ -128,11 +174,13 @@ template <int NCH, bool Inverse> void* apply_mask(void* dst, const void* src, u3
         store_slot(dst, load_px<NCH>(px));
         return dst;
     }
-    u16* d = (u16*)dst;
-    for (int i = 0; i < 1024; i++) {
-        u32 m = mb ? mb[i] : mv;
-        if (Inverse) m = (u16)(0x4000 - m);
-        for (int c = 0; c < NCH; c++) d[i * NCH + c] = mulsh(s[i * NCH + c], m);
+    constexpr int P = 8 / NCH;
+    __m128i* d = (__m128i*)dst;
+    const __m128i k4000 = _mm_set1_epi16(0x4000), solid = _mm_set1_epi16((short)mv);
+    for (int v = 0; v < 128 * NCH; v++) {
+        __m128i m = mb ? cov_spread<NCH>(cov_raw<NCH>(mb + v * P)) : solid;
+        if (Inverse) m = _mm_sub_epi16(k4000, m);
+        _mm_store_si128(d + v, mulsh8(_mm_load_si128((const __m128i*)s + v), m));
     }
     return dst;
 }

@@ -1,6 +1,7 @@
 // Mask derivation and threshold extraction: the documented examples per
 // format, conservation properties on random tiles, solid sources, and the
 // one-channel helpers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -285,4 +286,42 @@ TEST(Mask, TableMembers)
     EXPECT_EQ(pf_mono16.mask8_distance, pf_mono16_mask8_distance);
     EXPECT_EQ(pf_dual16x2.cut_by_mask, pf_dual16x2_cut_by_mask);
     EXPECT_EQ(pf_color16x4.mask8_threshold, pf_color16x4_mask8_threshold);
+}
+
+namespace {
+u16 ref_combine(u16 m, u16 a, u32 op)
+{
+    u32 ap = std::min<u32>(((u32)a * 32834) >> 15, 0x4000);
+    if (op == 1 || op == 2) {
+        i32 p = (i32)(i16)(u16)((op == 1 ? 0x4000 : 0) - m) * (i32)ap;
+        u16 q = (u16)(p >> 14);
+        if (q == 0 && p != 0) q = 1;
+        return (u16)(m + q);
+    }
+    if (op == 3) return (u16)((m * ap) >> 14);
+    return (u16)ap;
+}
+} // namespace
+
+// Whole tiles of random masks and source alphas (some out of range) against
+// the per-value rule, for every operation and format.
+TEST(Mask, MaskFromAlphaRandomTiles)
+{
+    PixRng rng(0xA1FA);
+    PixBuf src(8192), mk(2048), want(2048);
+    for (int fid = 0; fid < 3; fid++) {
+        const int n = nch_of(fid), bpp = 2 * n;
+        for (u32 op = 0; op < 5; op++) {
+            pixtest_random_pixels(src.p, 1024, rng, fid);
+            for (int i = 0; i < 1024; i += 41) pixtest_store(src.p, i, bpp, opaque_alpha(fid, (u16)(0xFFFF - i)));
+            for (int i = 0; i < 1024; i++) mk.as<u16>()[i] = (u16)rng.value();
+            for (int i = 0; i < 1024; i++) {
+                u16 a = (u16)(pixtest_load(src.p, i, bpp) >> (16 * (n - 1)));
+                want.as<u16>()[i] = ref_combine(mk.as<u16>()[i], a, op);
+            }
+            u64 slot = (u64)(uintptr_t)src.p;
+            kPf[fid]->mask_from_alpha(mk.p, 1, &slot, op, 0);
+            ASSERT_TRUE(pixtest_compare(mk.p, want.p, 1024, 2)) << "format " << fid << " op " << op;
+        }
+    }
 }
