@@ -26,8 +26,9 @@ inline __m128i pfv_mul(__m128i a, __m128i b)
 // Each pixel's alpha copied into all of its lanes (one-channel: the value).
 template <int F> inline __m128i pfv_alpha(__m128i v)
 {
-    if constexpr (F == 0) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-    else if constexpr (F == 1) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
+    // One byte shuffle rather than a low and a high word shuffle.
+    if constexpr (F == 0) return _mm_shuffle_epi8(v, _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15));
+    else if constexpr (F == 1) return _mm_shuffle_epi8(v, _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
     else return v;
 }
 
