@@ -11,7 +11,6 @@
 
 #include <windows.h>
 #include <immintrin.h>
-#include <process.h>
 #include <cmath>
 #include <initializer_list>
 
@@ -85,20 +84,6 @@ static void wake_all(volatile LONG* addr, volatile LONG* sleepers)
 static const int IDLE_SPINS = 1000;
 static const int BARRIER_SPINS = 3000;
 
-// Until every thread goes through the framework's thread entry, workers are
-// started here; the body releases the thread block like the entry would.
-static HANDLE job_thread_create(unsigned(__stdcall* body)(void*), void* ctx, u32* id)
-{
-    unsigned tid = 0;
-    HANDLE h = (HANDLE)_beginthreadex(nullptr, 0, body, ctx, CREATE_SUSPENDED, &tid);
-    if (!h) {
-        err_sys(0);
-        return nullptr;
-    }
-    if (id) *id = tid;
-    return h;
-}
-
 void job_set_worker_count(u32 affinity_mode, i32 n)
 {
     if (!cpu_started()) cpu_init();
@@ -114,26 +99,26 @@ u32 job_worker_count() { return cpu_worker_count; }
 
 WorkerPool* job_pool() { return tls_context()->tls_worker_pool; }
 
-static void job_call(WorkerPool* pool, i32 count, i32 index)
+struct JobCall {
+    WorkerPool* pool;
+    i32 index;
+};
+
+static void job_call_body(void* p)
 {
-    try {
-        pool->fn(count, index, pool->data, pool->args ? pool->args[index] : nullptr);
-    } catch (const ErrAbort&) {
-        InterlockedIncrement(&pool->aborts);
-    } catch (...) {
-        err_app(ERRCAT_EXCEPTION, L"Unexpected exception in worker %d.", index);
-        InterlockedIncrement(&pool->aborts);
-    }
+    JobCall* c = (JobCall*)p;
+    WorkerPool* pool = c->pool;
+    pool->fn((i32)pool->started, c->index, pool->data, pool->args ? pool->args[c->index] : nullptr);
 }
 
-static unsigned __stdcall job_worker(void* arg)
+// A worker thread, run through the framework's thread entry.
+static u32 job_worker(void* arg)
 {
     WorkerStartRecord* rec = (WorkerStartRecord*)arg;
     WorkerPool* pool = rec->pool;
-    i32 index = (i32)rec->worker_index;
+    JobCall call = {pool, (i32)rec->worker_index};
     ThreadContext* tc = tls_context();
     tc->tls_worker_pool = pool;
-    tc->tls_thread_id = GetCurrentThreadId();
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     // Each worker gets its scratch buffer; kernels called from jobs use it as
     // the main thread uses its own.
@@ -143,7 +128,9 @@ static unsigned __stdcall job_worker(void* arg)
         while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, IDLE_SPINS, INFINITE);
         if (!pool->run) break;
         seen = pool->job_seq;
-        job_call(pool, (i32)pool->started, index);
+        // A failure (an abort, or an exception the guard logs) aborts the job
+        // as a whole; the poster raises it once.
+        if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
         // A counter, not an event level: a worker back here early cannot take
         // the finished job for a new one, and the poster writes the next job
         // only after this count reached 0.
@@ -154,7 +141,6 @@ static unsigned __stdcall job_worker(void* arg)
         }
     }
     mem_free_clear(&tc->tls_scratch);
-    tls_context_release();
     return 0;
 }
 
@@ -200,7 +186,7 @@ int job_pool_start(u32* thread_ids, u32 affinity_mode)
         rec->worker_index = i;
         rec->owner_thread_id = owner;
         u32 id = 0;
-        HANDLE h = job_thread_create(job_worker, rec, &id);
+        HANDLE h = sys_thread_create(job_worker, rec, CREATE_SUSPENDED, &id);
         if (!h) break;
         if (thread_ids) thread_ids[i] = id;
         pool->threads[i] = h;

@@ -201,6 +201,7 @@ void dlist_splice_before_embedded(void* owner, void* before, void* other_owner)
     L1::splice_before(inner_head(owner), before, inner_head(other_owner));
 }
 
+void* dlist_append_link2(ListHead* list, void* node) { return L2::append(list, node); }
 void* dlist_insert_before_link2(ListHead* list, void* before, void* node) { return L2::insert_before(list, before, node); }
 void* dlist_remove_link2(ListHead* list, void* node) { return L2::remove(list, node); }
 

@@ -36,6 +36,7 @@ void* dlist_append_embedded(void* owner, void* node);
 void* dlist_remove_embedded(void* owner, void* node);
 void dlist_splice_before_embedded(void* owner, void* before, void* other_owner);
 
+void* dlist_append_link2(ListHead* list, void* node);
 void* dlist_insert_before_link2(ListHead* list, void* before, void* node);
 void* dlist_remove_link2(ListHead* list, void* node);
 

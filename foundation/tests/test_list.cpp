@@ -137,7 +137,7 @@ TEST(List, CountedEmbeddedAndSecondPair)
 
     // Second pair: the same nodes in another list at once.
     ListHead h2 = {};
-    dlist_insert_before_link2(&h2, nullptr, &n[4]);
+    dlist_append_link2(&h2, &n[4]);
     dlist_insert_before_link2(&h2, &n[4], &n[0]);
     dlist_insert_before_link2(&h2, &n[4], &n[1]);
     EXPECT_EQ(walk(h2, 1), "ABE");
