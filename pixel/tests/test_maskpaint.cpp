@@ -74,7 +74,8 @@ void ref_maskpaint(int fid, int slot, const Rect& r, u32 flags, const u64* cslot
     const int g = fl ? (nch == 4 ? 1 : 2) : 8 / nch;
     const int x0 = r.left & 31, y0 = r.top & 31;
     const int xs = x0 / g * g, xe = (x0 + r.right - r.left + g - 1) / g * g;
-    const bool block = (flags & 1) != 0;
+    // Slot 11 reads constant coverage only, whatever the flag says.
+    const bool block = (flags & 1) != 0 && rule != 11;
     const u16* cov = block ? (const u16*)(uintptr_t)cslot[0] : nullptr;
     u32 w0 = (u32)cslot[0], w1 = (u32)(cslot[0] >> 32);
     const u16* c = (const u16*)colour;
@@ -193,6 +194,7 @@ TEST(MaskPaint, MatchesReferenceOnRandomTiles)
                 u64 cslot;
                 u32 flags = block ? 1u : 0u;
                 if (slot == 12) flags = (iter & 2) ? 1u : 0u;
+                if (slot == 11) flags = iter & 1; // the flag word is not read
                 if (flags & 1) cslot = (u64)(uintptr_t)(slot == 12 ? src.p : cov.p);
                 else if (slot == 12) cslot = pixtest_random_pixel(rng, fid);
                 else cslot = (u64)rng.value() | ((u64)rng.value() << 32);
