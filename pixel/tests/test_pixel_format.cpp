@@ -215,11 +215,16 @@ TEST(PixelFormat, SlotTable)
         const bool over_todo = std::is_same_v<std::remove_extent_t<decltype(PixelFormat::blend_over)>, PfSlotTodo>;
         const bool atop_todo = std::is_same_v<std::remove_extent_t<decltype(PixelFormat::blend_atop)>, PfSlotTodo>;
         for (int m = 0; m < 36; m++) {
-            if (over_todo) {
-                EXPECT_EQ((const void*)pf->blend_over[m], nullptr);
-            }
-            if (atop_todo) {
-                EXPECT_EQ((const void*)pf->blend_atop[m], nullptr);
+            const void* over = (const void*)pf->blend_over[m];
+            const void* atop = (const void*)pf->blend_atop[m];
+            SCOPED_TRACE("blend mode " + std::to_string(m) + " of format " + std::to_string(id));
+            EXPECT_EQ(over == nullptr, over_todo);
+            EXPECT_EQ(atop == nullptr, atop_todo);
+            // The one-channel format composites coverage as a union in every
+            // mode of both banks: one kernel in all 72 entries.
+            if (id == 2 && !over_todo && !atop_todo) {
+                EXPECT_EQ(over, (const void*)pf->blend_over[0]);
+                EXPECT_EQ(atop, (const void*)pf->blend_over[0]);
             }
         }
     }
