@@ -201,6 +201,8 @@ HRESULT shf_bind_folder(const ShfIdList* list, IShellFolder** out) {
 HRESULT shf_parse_name(IShellFolder* folder, const wchar_t* path, ShfIdList** out) {
     *out = nullptr;
     if (!folder || !path) return E_INVALIDARG;
+    // A path that does not fit is refused rather than cut into another one.
+    if (wcsnlen(path, FILEPATH_MAX) >= FILEPATH_MAX) return HRESULT_FROM_WIN32(161);
     wchar_t name[FILEPATH_MAX + 2];
     wsb_copy(name, FILEPATH_MAX, path);
     if (((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z')) && name[1] == L':' &&
@@ -407,6 +409,8 @@ void shf_profile(wchar_t* path, wchar_t* name) {
 
 HRESULT shf_link_open(const wchar_t* path, IShellLinkW** out) {
     *out = nullptr;
+    wchar_t canonical[FILEPATH_MAX];
+    if (filepath_canonicalize(canonical, path)) return HRESULT_FROM_WIN32(161);
     IShellLinkW* link = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, (void**)&link);
     if (FAILED(hr)) return hr;
@@ -417,7 +421,7 @@ HRESULT shf_link_open(const wchar_t* path, IShellLinkW** out) {
     IPersistFile* file = nullptr;
     hr = link->QueryInterface(IID_IPersistFile, (void**)&file);
     if (SUCCEEDED(hr)) {
-        hr = file->Load(path, STGM_READ);
+        hr = file->Load(canonical, STGM_READ);
         file->Release();
     }
     if (FAILED(hr)) {
@@ -942,6 +946,10 @@ int shf_browse_folder(HWND owner, const wchar_t* title, const ShfIdList* root, S
 }
 
 int shf_delete(const wchar_t* sources, const wchar_t* second, u32 flags) {
+    if (!sources || !sources[0]) return ERROR_INVALID_PARAMETER;
+    // Every name of the list must be a whole path of at most 259 characters.
+    for (const wchar_t* p = sources; *p; p += wcslen(p) + 1)
+        if (wcsnlen(p, FILEPATH_MAX) >= FILEPATH_MAX) return 161;
     SHFILEOPSTRUCTW op;
     memset(&op, 0, sizeof(op));
     op.wFunc = FO_DELETE;

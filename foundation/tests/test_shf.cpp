@@ -312,6 +312,16 @@ TEST(ShfChanges, RenameAndDeleteFilesTheTestMade) {
     EXPECT_NE(0, r_missing);
     EXPECT_NE(0, r_locked);
     EXPECT_EQ(1u, GetFileAttributesW(dir.file(L"held.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
+    // An overlong name in the list is refused before the shell sees the list.
+    std::wstring overlong = dir.path() + L"\\" + std::wstring(300, L'o') + L'\0';
+    overlong += L'\0';
+    EXPECT_EQ(161, shf_delete(overlong.c_str(), nullptr, quiet));
+    ShfIdList* cut = nullptr;
+    IShellFolder* desktop = nullptr;
+    ASSERT_EQ(S_OK, shf_bind_folder(nullptr, &desktop));
+    EXPECT_EQ(HRESULT_FROM_WIN32(161), shf_parse_name(desktop, (dir.path() + L"\\" + std::wstring(300, L'p')).c_str(), &cut));
+    EXPECT_EQ(nullptr, cut);
+    desktop->Release();
     std::lock_guard<std::mutex> g(shell_reports_lock);
     ASSERT_EQ(1u, shell_reports.size());
     wchar_t expected[32];
