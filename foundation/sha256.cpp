@@ -2,6 +2,9 @@
 
 #include "foundation/memprim.h"
 
+#include <cpuid.h>
+#include <immintrin.h>
+
 namespace {
 
 constexpr u32 k_round[64] = {
@@ -27,7 +30,7 @@ inline void store_be32(u8* p, u32 v)
     p[3] = (u8)v;
 }
 
-void compress(u32 state[8], const u8* block)
+void compress_block(u32 state[8], const u8* block)
 {
     u32 w[64];
     for (int i = 0; i < 16; i++) w[i] = load_be32(block + 4 * i);
@@ -60,7 +63,72 @@ void compress(u32 state[8], const u8* block)
     state[7] += h;
 }
 
+void compress_portable(u32 state[8], const u8* data, size_t blocks)
+{
+    for (; blocks; blocks--, data += 64) compress_block(state, data);
+}
+
+// The processor's SHA extensions: four rounds per pair of sha256rnds2, the
+// state kept as ABEF / CDGH, the message schedule in four rotating registers
+// (W[g % 4] holds words 4g..4g+3).
+__attribute__((target("sha,sse4.1"))) void compress_sha_ext(u32 state[8], const u8* data, size_t blocks)
+{
+    const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&state[0]), 0xB1);  // CDAB
+    __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&state[4]), 0x1B);   // EFGH
+    __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);                                           // ABEF
+    s1 = _mm_blend_epi16(s1, tmp, 0xF0);                                                // CDGH
+    for (; blocks; blocks--, data += 64) {
+        const __m128i abef = s0, cdgh = s1;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; g++) {
+            __m128i& cur = w[g & 3];
+            __m128i& prev = w[(g + 3) & 3];
+            __m128i& next = w[(g + 1) & 3];
+            if (g < 4) cur = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16 * g)), byteswap);
+            __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128((const __m128i*)&k_round[4 * g]));
+            s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+            if (g >= 3 && g <= 14) {
+                next = _mm_add_epi32(next, _mm_alignr_epi8(cur, prev, 4));
+                next = _mm_sha256msg2_epu32(next, cur);
+            }
+            s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));
+            if (g >= 1 && g <= 12) prev = _mm_sha256msg1_epu32(prev, cur);
+        }
+        s0 = _mm_add_epi32(s0, abef);
+        s1 = _mm_add_epi32(s1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(s0, 0x1B);                                         // FEBA
+    s1 = _mm_shuffle_epi32(s1, 0xB1);                                          // DCHG
+    _mm_storeu_si128((__m128i*)&state[0], _mm_blend_epi16(tmp, s1, 0xF0));    // DCBA
+    _mm_storeu_si128((__m128i*)&state[4], _mm_alignr_epi8(s1, tmp, 8));       // HGFE
+}
+
+bool cpu_has_sha_ext()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b >> 29) & 1;
+}
+
+typedef void (*CompressFn)(u32 state[8], const u8* data, size_t blocks);
+
+// Chosen on first use, so a hash taken by another module's static
+// initialiser still finds it set.
+CompressFn g_compress;
+
+void run_compress(u32 state[8], const u8* data, size_t blocks)
+{
+    if (!g_compress) g_compress = cpu_has_sha_ext() ? compress_sha_ext : compress_portable;
+    g_compress(state, data, blocks);
+}
+
 } // namespace
+
+bool sha256_accel_available() { return cpu_has_sha_ext(); }
+
+void sha256_use_accel(bool on) { g_compress = on && cpu_has_sha_ext() ? compress_sha_ext : compress_portable; }
 
 void sha256_init(Sha256* ctx)
 {
@@ -83,10 +151,13 @@ void sha256_update(Sha256* ctx, const void* data, size_t length)
         p += take;
         length -= take;
         if (ctx->pending < 64) return;
-        compress(ctx->state, ctx->block);
+        run_compress(ctx->state, ctx->block, 1);
         ctx->pending = 0;
     }
-    for (; length >= 64; p += 64, length -= 64) compress(ctx->state, p);
+    size_t blocks = length / 64;
+    if (blocks) run_compress(ctx->state, p, blocks);
+    p += blocks * 64;
+    length -= blocks * 64;
     mem_copy8(ctx->block, p, length);
     ctx->pending = (u32)length;
 }
@@ -98,13 +169,13 @@ void sha256_final(Sha256* ctx, u8 out[32])
     ctx->block[ctx->pending++] = 0x80;
     if (ctx->pending > 56) {
         mem_fill8(ctx->block + ctx->pending, 0, 64 - ctx->pending);
-        compress(ctx->state, ctx->block);
+        run_compress(ctx->state, ctx->block, 1);
         ctx->pending = 0;
     }
     mem_fill8(ctx->block + ctx->pending, 0, 56 - ctx->pending);
     store_be32(ctx->block + 56, (u32)(bits >> 32));
     store_be32(ctx->block + 60, (u32)bits);
-    compress(ctx->state, ctx->block);
+    run_compress(ctx->state, ctx->block, 1);
     for (int i = 0; i < 8; i++) store_be32(out + 4 * i, ctx->state[i]);
 }
 

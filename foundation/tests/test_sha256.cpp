@@ -46,10 +46,24 @@ std::string digest_pieces(const u8* data, size_t n, size_t piece)
     return hex(d);
 }
 
+// Runs the body with the portable rounds and, where the processor has them,
+// with the SHA extensions.
+template <class F> void each_path(F body)
+{
+    for (bool accel : {false, true}) {
+        if (accel && !sha256_accel_available()) continue;
+        sha256_use_accel(accel);
+        SCOPED_TRACE(accel ? "SHA extensions" : "portable");
+        body();
+    }
+    sha256_use_accel(true);
+}
+
 } // namespace
 
 TEST(Sha256, PublishedDigests)
 {
+    each_path([] {
     EXPECT_EQ(digest_whole("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(digest_whole("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const char* m448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -62,6 +76,7 @@ TEST(Sha256, PublishedDigests)
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(digest_pieces(million.data(), million.size(), 1),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    });
 }
 
 TEST(Sha256, PiecewiseEqualsWholeAroundThePaddingEdges)
@@ -69,9 +84,26 @@ TEST(Sha256, PiecewiseEqualsWholeAroundThePaddingEdges)
     std::mt19937 rng(12345);
     std::vector<u8> data(300);
     for (auto& b : data) b = (u8)rng();
-    for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 300})
-        for (size_t piece : {1, 3, 63, 64, 65})
-            EXPECT_EQ(digest_pieces(data.data(), n, piece), digest_whole(data.data(), n)) << n << "/" << piece;
+    each_path([&] {
+        for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 300})
+            for (size_t piece : {1, 3, 63, 64, 65})
+                EXPECT_EQ(digest_pieces(data.data(), n, piece), digest_whole(data.data(), n)) << n << "/" << piece;
+    });
+}
+
+TEST(Sha256, BothPathsAgreeOnRandomData)
+{
+    if (!sha256_accel_available()) GTEST_SKIP() << "no SHA extensions on this processor";
+    std::mt19937 rng(777);
+    std::vector<u8> data(20000);
+    for (auto& b : data) b = (u8)rng();
+    for (int i = 0; i < 200; i++) {
+        size_t n = rng() % data.size();
+        sha256_use_accel(false);
+        std::string portable = digest_whole(data.data(), n);
+        sha256_use_accel(true);
+        ASSERT_EQ(digest_whole(data.data(), n), portable) << n;
+    }
 }
 
 // Run by tests/sha256sum.sh with the list that the host's sha256sum wrote for
@@ -93,8 +125,10 @@ TEST(Sha256Files, MatchTheHostDigests)
         std::ifstream f(dir + name, std::ios::binary);
         ASSERT_TRUE(f.good()) << name;
         std::vector<u8> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(digest_whole(data.data(), data.size()), expect) << name << " (" << data.size() << " bytes)";
-        EXPECT_EQ(digest_pieces(data.data(), data.size(), 61), expect) << name;
+        each_path([&] {
+            EXPECT_EQ(digest_whole(data.data(), data.size()), expect) << name << " (" << data.size() << " bytes)";
+            EXPECT_EQ(digest_pieces(data.data(), data.size(), 61), expect) << name;
+        });
         files++;
     }
     EXPECT_GE(files, 20);
