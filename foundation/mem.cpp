@@ -5,6 +5,7 @@
 
 #include "foundation/da.h"
 #include "foundation/err.h"
+#include "foundation/proc.h"
 
 #include <windows.h>
 #include <cstring>
@@ -15,26 +16,43 @@ static const u32 SET_FLAGS[2] = {0, DA_FLAG_PAGES_4M | DA_FLAG_MODERATED};
 static DA* g_sets[2][SHIFT_MAX + 1];
 static SRWLOCK g_init_lock = SRWLOCK_INIT;
 
+// The program ini file and the initial memory status come from the process
+// environment when the entry has filled it; a manager started earlier (or in
+// a test program) finds them itself the same way.
+static void mem_settings_read()
+{
+    wchar_t ini[MAX_PATH + 8] = {};
+    if (proc_env.program_ini[0]) {
+        wcsncpy(ini, proc_env.program_ini, MAX_PATH);
+    } else {
+        DWORD len = GetModuleFileNameW(nullptr, ini, MAX_PATH);
+        if (len == 0 || len >= MAX_PATH) ini[0] = 0;
+        wchar_t* dot = wcsrchr(ini, L'.');
+        wchar_t* slash = wcsrchr(ini, L'\\');
+        if (dot && (!slash || dot > slash)) *dot = 0;
+        if (ini[0]) wcscat(ini, L".ini");
+    }
+    if (ini[0])
+        mem_limits_read_ini(ini);
+    else
+        mem_limits_disable(false);
+    MEMORYSTATUSEX ms = proc_env.initial_memory;
+    if (ms.dwLength == 0 || ms.ullTotalPhys == 0) {
+        ms = MEMORYSTATUSEX{};
+        ms.dwLength = sizeof(ms);
+        GlobalMemoryStatusEx(&ms);
+    }
+    u64 normal, moderated;
+    mem_limits_from_status(ms.ullTotalPhys, ms.ullTotalVirtual, &normal, &moderated);
+    mem_limits_set(normal, moderated);
+}
+
 int mem_init()
 {
     AcquireSRWLockExclusive(&g_init_lock);
     int r = 0;
     if (!memmap_started()) {
-        wchar_t ini[MAX_PATH + 8] = {};
-        DWORD len = GetModuleFileNameW(nullptr, ini, MAX_PATH);
-        if (len > 0 && len < MAX_PATH) {
-            wchar_t* dot = wcsrchr(ini, L'.');
-            wchar_t* slash = wcsrchr(ini, L'\\');
-            if (dot && (!slash || dot > slash)) *dot = 0;
-            wcscat(ini, L".ini");
-            mem_limits_read_ini(ini);
-        }
-        MEMORYSTATUSEX ms = {};
-        ms.dwLength = sizeof(ms);
-        GlobalMemoryStatusEx(&ms);
-        u64 normal, moderated;
-        mem_limits_from_status(ms.ullTotalPhys, ms.ullTotalVirtual, &normal, &moderated);
-        mem_limits_set(normal, moderated);
+        mem_settings_read();
         r = memmap_init();
     }
     ReleaseSRWLockExclusive(&g_init_lock);
