@@ -68,8 +68,8 @@ template <class T> void move_elems(void* dst, const void* src, size_t count,
     if (count == 0) return;
     uintptr_t d = (uintptr_t)dst, s = (uintptr_t)src;
     if (d > s && d < s + count * sizeof(T)) {
-        volatile T* dp = (T*)dst;
-        const volatile T* sp = (const T*)src;
+        T* dp = (T*)dst;
+        const T* sp = (const T*)src;
         for (size_t i = count; i-- > 0;) dp[i] = sp[i];
     } else {
         ascending(dst, src, count);
