@@ -5,6 +5,7 @@
 #include "foundation/afio.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
+#include "foundation/filefind.h"
 #include "foundation/fileos.h"
 #include "foundation/memstream.h"
 
@@ -85,8 +86,8 @@ TEST(FileOpen, MissingFileIsASilentTwoAndBadPathsAre161) {
     std::wstring overlong = L"C:\\" + std::wstring(400, L'b');
     EXPECT_EQ(161u, file_open(&f, 1, 0, CREATE_ALWAYS, 0, overlong.c_str()));
     EXPECT_EQ(nullptr, f);
-    // Neither bad path reached the file system.
-    EXPECT_EQ(0u, GetFileAttributesW(dir.file(L"a|b.bin").c_str()) != INVALID_FILE_ATTRIBUTES);
+    // Nothing was created by the refused opens.
+    EXPECT_EQ(2u, file_dir_has_entries(dir.path().c_str()));
 
     // A formatted path that does not fit is refused, not cut into another name.
     EXPECT_EQ(161u, file_open_f(&f, 1, 0, CREATE_ALWAYS, 0, L"%s\\%s.bin", dir.path().c_str(),
@@ -221,7 +222,7 @@ TEST(FileText, BomAndUnitsOrAnEmptyFileForNull) {
     EXPECT_EQ(expected, read_whole_file(dir.file(L"t.txt")));
     EXPECT_EQ(0u, file_write_text(nullptr, dir.file(L"t.txt").c_str()));
     EXPECT_EQ(0u, read_whole_file(dir.file(L"t.txt")).size());
-    EXPECT_EQ(0u, GetFileAttributesW(dir.file(L"t.txt").c_str()) == INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dir.file(L"t.txt").c_str()));
     std::vector<u8> data = pattern_bytes(300, 5);
     EXPECT_EQ(0u, file_write_all_f(data.data(), 300, 0, CREATE_ALWAYS, 0, L"%s\\all.bin", dir.path().c_str()));
     EXPECT_EQ(data, read_whole_file(dir.file(L"all.bin")));

@@ -311,7 +311,7 @@ TEST(ShfChanges, RenameAndDeleteFilesTheTestMade) {
     fileos_set_report_hook(nullptr);
     EXPECT_NE(0, r_missing);
     EXPECT_NE(0, r_locked);
-    EXPECT_EQ(1u, GetFileAttributesW(dir.file(L"held.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dir.file(L"held.txt").c_str()));
     // An overlong name in the list is refused before the shell sees the list.
     std::wstring overlong = dir.path() + L"\\" + std::wstring(300, L'o') + L'\0';
     overlong += L'\0';
