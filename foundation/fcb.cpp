@@ -324,7 +324,9 @@ ErrorCode chain_seek(Fcb* node, bool extend, u32 piece)
     return 0;
 }
 
-ErrorCode node_read(Fcb* node, void* buffer, u32 n, u32* count)
+} // namespace
+
+ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count)
 {
     VfsContainer* c = node->container;
     *count = 0;
@@ -347,7 +349,7 @@ ErrorCode node_read(Fcb* node, void* buffer, u32 n, u32* count)
     return 0;
 }
 
-ErrorCode node_write(Fcb* node, const void* data, u32 n)
+ErrorCode vfs_node_write(Fcb* node, const void* data, u32 n)
 {
     VfsContainer* c = node->container;
     const u8* src = (const u8*)data;
@@ -366,13 +368,15 @@ ErrorCode node_write(Fcb* node, const void* data, u32 n)
     return 0;
 }
 
-void cursor_home(Fcb* node)
+void vfs_cursor_home(Fcb* node)
 {
     node->position = 0;
     node->sector = 0;
     node->resolved = 0;
     node->ahead_mark = 0;
 }
+
+namespace {
 
 ErrorCode folder_load(Fcb* folder)
 {
@@ -382,12 +386,12 @@ ErrorCode folder_load(Fcb* folder)
         if (!folder->table) return vfs_report(c, folder, 14);
     }
     folder->loaded = 1;
-    cursor_home(folder);
+    vfs_cursor_home(folder);
     ErrorCode r = 0;
     for (u32 slot = 0;; slot++) {
         u8 raw[k_entry];
         u32 got = 0;
-        if ((r = node_read(folder, raw, k_entry, &got)) != 0) break;
+        if ((r = vfs_node_read(folder, raw, k_entry, &got)) != 0) break;
         if (got == 0) break;
         if (got < k_entry) {
             r = vfs_report(c, folder, VDI_ERR_EOF);
@@ -427,7 +431,7 @@ ErrorCode folder_load(Fcb* folder)
 ErrorCode slot_write(Fcb* folder, u32 slot, const u8* raw, u32* sector)
 {
     folder->position = (i64)slot * k_entry;
-    ErrorCode r = node_write(folder, raw, k_entry);
+    ErrorCode r = vfs_node_write(folder, raw, k_entry);
     if (!r && sector) *sector = folder->sector;
     return r;
 }
@@ -747,7 +751,7 @@ ErrorCode vfs_file_write(Fcb* f, const void* data, i32 n)
     if (!f->writable) return vfs_report(f->container, f, VDI_ERR_READ_ONLY);
     if (n == 0) return 0;
     if (n < 0 || f->position + n > 0x7FFFFFFF) return vfs_report(f->container, f, VDI_ERR_SIZE);
-    return node_write(f, data, (u32)n);
+    return vfs_node_write(f, data, (u32)n);
 }
 
 ErrorCode vfs_file_read_some(Fcb* f, void* buffer, i32 n, u32* count)
@@ -758,7 +762,7 @@ ErrorCode vfs_file_read_some(Fcb* f, void* buffer, i32 n, u32* count)
     if (n == 0) return 0;
     if (n < 0) return vfs_report(f->container, f, VDI_ERR_SIZE);
     u32 got = 0;
-    r = node_read(f, buffer, (u32)n, &got);
+    r = vfs_node_read(f, buffer, (u32)n, &got);
     if (count) *count = got;
     return r;
 }
@@ -783,7 +787,7 @@ ErrorCode vfs_file_seek(Fcb* f, i32 offset, i32 origin)
     default: return vfs_report(f->container, f, 87);
     }
     if (target == 0) {
-        cursor_home(f);
+        vfs_cursor_home(f);
         return 0;
     }
     if (target < 0 || target >= (i64)f->size) {

@@ -130,9 +130,22 @@ ErrorCode sector_release(VfsContainer* c, VdiSector* s)
     return r ? r : r2;
 }
 
-void table_init(VfsContainer* c, u8* sat, u32 group_no)
+} // namespace
+
+u8* vfs_link_of(VfsContainer* c, u8* sat, u32 sector_no)
+{
+    u32 i = sector_no & c->group_mask;
+    return c->plain_format ? sat + 4 * i : sat + 8 * i + 4;
+}
+
+void vfs_table_init(VfsContainer* c, u8* sat, u32 group_no)
 {
     u32 g = c->group, z = c->checksum_bit;
+    if (c->plain_format) {
+        wr32(sat, c->sector_size);
+        for (u32 i = 1; i < g; i++) wr32(sat + 4 * i, i + 1 < g ? group_no * g + i + 1 : (group_no + 1) * g + 1);
+        return;
+    }
     wr32(sat, 0);
     wr32(sat + 4, c->sector_size);
     for (u32 i = 1; i < g; i++) {
@@ -140,6 +153,8 @@ void table_init(VfsContainer* c, u8* sat, u32 group_no)
         wr32(sat + 8 * i + 4, i + 1 < g ? group_no * g + i + 1 : (group_no + 1) * g + 1);
     }
 }
+
+namespace {
 
 // The page callback: before a modified page is written, the checksums of its
 // plain data sectors go into their tables, then those of its tables into
@@ -182,6 +197,26 @@ ErrorCode page_callback(void* data, VdiPage* page)
 
 } // namespace
 
+ErrorCode vfs_release_caches(VfsContainer* c)
+{
+    ErrorCode r = 0;
+    while (c->data_cache.first) {
+        ErrorCode e = sector_release(c, c->data_cache.first);
+        if (!r) r = e;
+    }
+    while (c->sat_cache.first) {
+        ErrorCode e = table_release(c, c->sat_cache.first);
+        if (!r) r = e;
+    }
+    return r;
+}
+
+void vfs_forget_caches(VfsContainer* c)
+{
+    while (c->data_cache.first) list_take(&c->data_cache, c->data_cache.first);
+    while (c->sat_cache.first) list_take(&c->sat_cache, c->sat_cache.first);
+}
+
 // ---- reports -------------------------------------------------------------------
 
 ErrorCode vfs_fail(VfsContainer* c, ErrorCode code)
@@ -223,7 +258,9 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
         vs->flag |= IN_SAT_CACHE;
         list_push(&c->sat_cache, vs);
         u32 bit = 1u << vs->index;
-        if (!(page->plain & bit)) {
+        if (!(page->plain & bit) && c->plain_format) {
+            page->plain |= bit;
+        } else if (!(page->plain & bit)) {
             vfs_transform(c->transform_key, sat_no, data, c->sector_size);
             page->plain |= bit;
             if ((rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit))
@@ -260,7 +297,9 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
         vs->flag |= IN_DATA_CACHE;
         sat_rec->page->pins++;
         u32 bit = 1u << vs->index;
-        if (!(page->plain & bit)) {
+        if (!(page->plain & bit) && c->plain_format) {
+            page->plain |= bit;
+        } else if (!(page->plain & bit)) {
             vfs_transform(c->transform_key, sector_no, data, c->sector_size);
             page->plain |= bit;
             u32 want = rd32(sat + 8 * (sector_no & c->group_mask));
@@ -293,7 +332,7 @@ ErrorCode vfs_chain_next(VfsContainer* c, u32 sector_no, u32* next)
     u8* sat = nullptr;
     ErrorCode r = vfs_table_get(c, sector_no, 1, &sat, nullptr);
     if (r) return r;
-    *next = rd32(sat + 8 * (sector_no & c->group_mask) + 4);
+    *next = rd32(vfs_link_of(c, sat, sector_no));
     return 0;
 }
 
@@ -303,7 +342,7 @@ ErrorCode vfs_chain_link(VfsContainer* c, u32 sector_no, u32 next)
     VdiSector* rec = nullptr;
     ErrorCode r = vfs_table_get(c, sector_no, 1, &sat, &rec);
     if (r) return r;
-    wr32(sat + 8 * (sector_no & c->group_mask) + 4, next);
+    wr32(vfs_link_of(c, sat, sector_no), next);
     return vdi_page_dirty(&c->vdi, rec->page);
 }
 
@@ -318,15 +357,15 @@ ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* out)
         if (c->total >= 0xFFFF0000u - c->group) return vfs_fail(c, VDI_ERR_FULL);
         u8* sat = nullptr;
         if ((r = vfs_table_get(c, c->total, 2, &sat, nullptr)) != 0) return r;
-        table_init(c, sat, c->total >> c->group_log);
+        vfs_table_init(c, sat, c->total >> c->group_log);
         c->header_changed = 1;
         c->total += c->group;
     }
     u8* sat = nullptr;
     if ((r = vfs_table_get(c, a, 3, &sat, nullptr)) != 0) return r;
-    u8* entry = sat + 8 * (a & c->group_mask);
-    c->free_head = rd32(entry + 4);
-    wr32(entry + 4, 0);
+    u8* link = vfs_link_of(c, sat, a);
+    c->free_head = rd32(link);
+    wr32(link, 0);
     c->header_changed = 1;
     if ((r = vfs_sector_get(c, a, 2, node, nullptr)) != 0) return r;
     *out = a;
@@ -362,10 +401,12 @@ bool sector_size_ok(u32 s, u32 flags)
     return !(flags & VFS_UNBUFFERED) || s == 4096;
 }
 
-void set_geometry(VfsContainer* c, u32 s)
+} // namespace
+
+void vfs_set_geometry(VfsContainer* c, u32 s)
 {
     c->sector_size = s;
-    c->group = s / 8;
+    c->group = c->plain_format ? s / 4 : s / 8;
     c->group_log = (u32)__builtin_ctz(c->group);
     c->group_mask = c->group - 1;
     c->sectors_per_page = VDI_PAGE_SIZE / s;
@@ -373,6 +414,8 @@ void set_geometry(VfsContainer* c, u32 s)
     c->sat_limit = c->sectors_per_page == 1 ? 4 : 4 * c->sectors_per_page;
     c->data_limit = 128 + ((12 - (u32)__builtin_ctz(s)) * 128) / 5;
 }
+
+namespace {
 
 const char* signature_of(VfsContainer* c, u32 generation)
 {
@@ -404,7 +447,7 @@ ErrorCode header_check(VfsContainer* c, HANDLE host, u32 generation, const u8* f
     const char* sig = signature_of(c, generation);
     if (memcmp(header + (generation == 1 ? 4 : 8), sig, strlen(sig)) != 0) return VDI_ERR_FORMAT;
     c->generation = generation;
-    set_geometry(c, s);
+    vfs_set_geometry(c, s);
     memcpy(c->id, header + 32, 16);
     return 0;
 }
@@ -413,10 +456,10 @@ ErrorCode header_create(VfsContainer* c, HANDLE host, u32 generation, u32 s)
 {
     if (!sector_size_ok(s, c->flags)) return vfs_fail(c, VDI_ERR_BAD_SECTOR_SIZE);
     select_transform(c, generation);
-    set_geometry(c, s);
+    vfs_set_geometry(c, s);
     c->generation = generation;
     u8 sat[4096] = {}, header[4096] = {};
-    table_init(c, sat, 0);
+    vfs_table_init(c, sat, 0);
     wr32(sat + 8 + 4, 0); // sector 1 is a chain of itself; 2 heads the free chain
     UUID id;
     UuidCreate(&id);
@@ -536,14 +579,8 @@ ErrorCode sync(VfsContainer* c)
             c->root.changed = 0;
         }
     }
-    while (c->data_cache.first) {
-        ErrorCode e = sector_release(c, c->data_cache.first);
-        if (!r) r = e;
-    }
-    while (c->sat_cache.first) {
-        ErrorCode e = table_release(c, c->sat_cache.first);
-        if (!r) r = e;
-    }
+    ErrorCode e = vfs_release_caches(c);
+    if (!r) r = e;
     if (!r && (c->vdi.logging || c->writable)) r = vdi_commit(&c->vdi);
     return r ? r : c->vdi.error;
 }
@@ -575,11 +612,7 @@ ErrorCode vfs_open(VfsContainer** out, u32 disposition, u32 attributes, u32 flag
     r = mount(c, host, generation, sector_size);
     if (r) {
         c->vdi.logging = 0; // nothing of a failed open is committed
-        while (c->data_cache.first) {
-            VdiSector* s = c->data_cache.first;
-            list_take(&c->data_cache, s);
-        }
-        while (c->sat_cache.first) list_take(&c->sat_cache, c->sat_cache.first);
+        vfs_forget_caches(c);
         if (c->vdi.copy_buf) vdi_close(&c->vdi);
         mem_free(c);
         return r;

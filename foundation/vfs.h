@@ -108,7 +108,8 @@ struct VfsContainer {
     FcbList files;
     FcbList folders;
     Fcb root;
-    u32 generation;
+    u32 generation;     // 0 for the second format ("VDI-0002")
+    u8 plain_format;    // second format: 4-byte table entries, no checksums, no transform
     u32 transform_key;
     u32 checksum_bit;
     u8 vmq; // the host file's extension is ".vmq"
@@ -160,6 +161,19 @@ ErrorCode vfs_report(VfsContainer* c, Fcb* node, ErrorCode code);
 ErrorCode vfs_nodes_close_all(VfsContainer* c);
 void vfs_node_close(Fcb* node);
 void vfs_now(FILETIME* t);
+// The link word of a sector in its group's table.
+u8* vfs_link_of(VfsContainer* c, u8* sat, u32 sector_no);
+// Geometry from the sector size (G = S / 8, or S / 4 in the second format).
+void vfs_set_geometry(VfsContainer* c, u32 sector_size);
+void vfs_table_init(VfsContainer* c, u8* sat, u32 group_no);
+// Releases every cached data sector, then every cached table.
+ErrorCode vfs_release_caches(VfsContainer* c);
+// Leaves the caches without releasing (a failed open).
+void vfs_forget_caches(VfsContainer* c);
+// Chain and content access of a node (fcb.cpp), shared by both formats.
+ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count);
+ErrorCode vfs_node_write(Fcb* node, const void* data, u32 n);
+void vfs_cursor_home(Fcb* node);
 // The sector transform of a generation, exposed for the tests.
 void vfs_transform(u32 key, u32 sector_no, u8* data, u32 bytes);
 u32 vfs_checksum(const u8* data, u32 bytes, u32 bit);

@@ -295,13 +295,9 @@ TEST(Vfs, FlippedBytesGiveCorruptionErrorsWithoutACrash)
     bad = raw;
     bad[8 * 3 + 1] ^= 0x01;
     write_whole_file(path, bad);
-    ErrorCode r = vfs_open(&c, 3, 0, 0, 0, 0, path.c_str());
-    if (r == 0) {
-        EXPECT_EQ(vfs_file_open(c, &f, 3, 0, "/data"), VDI_ERR_IN_ERROR);
-        vfs_close(&c);
-    } else {
-        EXPECT_EQ(r, VDI_ERR_SAT);
-    }
+    // The table is checked when the header is first read: the open fails.
+    EXPECT_EQ(vfs_open(&c, 3, 0, 0, 0, 0, path.c_str()), VDI_ERR_SAT);
+    EXPECT_EQ(c, nullptr);
 }
 
 TEST(Vfs, ThousandSettingsRecordsSurviveCommitAndReopen)
