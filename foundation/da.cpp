@@ -294,6 +294,7 @@ void mem_da_free_batch(DA* da, void** array, size_t n)
     int nrep = 0;
     {
         DaLock lock(da);
+        da->batch_frees++;
         for (size_t i = 0; i < n; i++) {
             if (!array[i]) continue;
             DaReport rep;

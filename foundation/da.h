@@ -36,6 +36,7 @@ struct DA {
     ListHead partial;
     CountedListHead cached;
     u64 free_count;
+    u64 batch_frees; // calls of mem_da_free_batch, for diagnostics
 };
 
 // The DA page that holds an address, or null.

@@ -90,11 +90,21 @@ TEST_F(Pools, DapoolTrimAndTakeAll)
     EXPECT_EQ(pool->count, 300u);
     u64 da_free = mem_da_free_count(da);
     EXPECT_EQ(dapool_trim(pool, 0), 0u);
+    u64 calls = da->batch_frees;
     EXPECT_EQ(dapool_trim(pool, 1000), 300u);
+    EXPECT_EQ(da->batch_frees - calls, 2u); // 256, then 44
     EXPECT_EQ(pool->count, 0u);
     EXPECT_EQ(pool->head, nullptr);
     EXPECT_EQ(mem_da_free_count(da), 0u); // every page went back empty
     (void)da_free;
+
+    // Batches hold at most 256 blocks: 512 go back in two, 513 in three.
+    for (u32 n : {512u, 513u}) {
+        ASSERT_EQ(dapool_refill(pool, n), 0);
+        calls = da->batch_frees;
+        EXPECT_EQ(dapool_trim(pool, ~u64(0)), (u64)n);
+        EXPECT_EQ(da->batch_frees - calls, n == 512 ? 2u : 3u);
+    }
 
     ASSERT_EQ(dapool_refill(pool, 20), 0);
     EXPECT_EQ(dapool_trim(pool, 7), 7u);
