@@ -658,7 +658,8 @@ ErrorCode afio_detach(FileObject* f) {
         // still be using it.
         afio_wait_all(f);
         // Uncached writes cover whole pages; cut the file back to its size.
-        if (!f->error && f->uncached && f->writable && f->writing) {
+        // (Also after the direction turned to reading: the pages went out earlier.)
+        if (!f->error && f->uncached && f->writable) {
             LARGE_INTEGER now;
             if (fileos_get_size(f->handle, &now) && now.QuadPart > f->size) {
                 LARGE_INTEGER to;

@@ -5,6 +5,7 @@
 
 #include "foundation/afio.h"
 #include "foundation/file.h"
+#include "foundation/fileos.h"
 
 #include "file_fixture.h"
 
@@ -191,9 +192,10 @@ void run_model(const ModelConfig& cfg, int steps) {
             break;
         }
         case 10: { // switch mode or buffer size
-            if (cfg.uncached) break;
+            // Uncached handles take only page-aligned direct transfers: they
+            // change buffer size but never leave buffered mode.
             u32 sizes[] = {0, 4096, B, 8192};
-            u32 s = sizes[pick(0, 3)];
+            u32 s = sizes[pick(cfg.uncached ? 1 : 0, 3)];
             ASSERT_EQ(0u, file_set_buffered(f, s));
             ref.buffered = s != 0;
             ref.buffer_size = s;
@@ -231,6 +233,36 @@ TEST(FileModel, RandomSequencesMatchAnInMemoryFile) {
     for (const ModelConfig& c : configs) {
         run_model(c, 600);
         if (HasFatalFailure()) return;
+    }
+}
+
+// A write failure anywhere in a buffered sequence is never lost: every call
+// answers 0 or that failure, and close answers it at the latest.
+TEST(FileModel, AnInjectedWriteFailureAlwaysSurfaces) {
+    for (u32 nth = 1; nth <= 5; ++nth) {
+        for (bool uncached : {false, true}) {
+            SCOPED_TRACE("write " + std::to_string(nth) + (uncached ? " uncached" : " cached"));
+            ScratchDir dir;
+            FileOsFault fault{FILEOS_FAULT_FAIL_ONCE, nth, ERROR_CRC, 0, L"surface.bin"};
+            fileos_fault_arm(&fault);
+            FileObject* f = nullptr;
+            ASSERT_EQ(0u, file_open(&f, 1, 0, CREATE_ALWAYS, uncached ? FILE_FLAG_NO_BUFFERING : 0,
+                                    dir.file(L"surface.bin").c_str()));
+            ASSERT_EQ(0u, file_set_buffered(f, 4096));
+            std::mt19937 rng(nth);
+            std::vector<u8> piece(1400, (u8)nth);
+            for (int i = 0; i < 40; ++i) {
+                ErrorCode e = (i % 7 == 6) ? file_seek(f, (i64)0, 1) : file_write(f, piece.data(), 1 + rng() % 1400);
+                ASSERT_TRUE(e == 0 || e == ERROR_CRC) << e;
+            }
+            ErrorCode flushed = file_flush(f);
+            ASSERT_TRUE(flushed == 0 || flushed == ERROR_CRC);
+            ErrorCode closed = file_close(&f);
+            int triggered = fileos_fault_triggered();
+            fileos_fault_disarm();
+            ASSERT_EQ(1, triggered) << "the sequence makes fewer writes than chosen";
+            EXPECT_EQ((ErrorCode)ERROR_CRC, closed);
+        }
     }
 }
 
