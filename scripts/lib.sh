@@ -82,7 +82,7 @@ nev_setup() {
 # A private, persistent wineserver with its services started detached from
 # our output, so CTest never waits on pipes inherited by Wine's services.
 nev_wine_start() {
-    export WINEPREFIX=$NEV_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX=$NEV_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     export WINEARCH=win64
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot --init </dev/null >/dev/null 2>&1
