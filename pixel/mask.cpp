@@ -194,28 +194,60 @@ template <int NCH, class F> void per_pixel_rows(u8* plane, i32 stride, i32 width
         for (i32 x = 0; x < width; x++) plane[(ptrdiff_t)y * stride + x] = f(s.at(y * 32 + x));
 }
 
+// Rows of bytes from the alphas of a tile, eight a step: f maps eight
+// alphas to eight 16-bit results 0..255. A solid source gives one byte.
+template <int NCH, class F>
+void alpha_rows(u8* plane, i32 stride, i32 width, i32 rows, const SlotPixels<NCH>& s, F f)
+{
+    if (!s.block) {
+        const u8 v = (u8)_mm_extract_epi16(f(_mm_set1_epi16((short)alpha_of<NCH>(s.solid))), 0);
+        for (i32 y = 0; y < rows; y++) std::memset(plane + (ptrdiff_t)y * stride, v, (size_t)width);
+        return;
+    }
+    for (i32 y = 0; y < rows; y++) {
+        u8* row = plane + (ptrdiff_t)y * stride;
+        for (i32 x = 0; x < width; x += 8) {
+            __m128i b = _mm_packus_epi16(f(alphas8<NCH>(s.block + (y * 32 + x) * NCH)), _mm_setzero_si128());
+            if (width - x >= 8) {
+                _mm_storel_epi64((__m128i*)(row + x), b);
+            } else {
+                u8 tmp[16];
+                _mm_storeu_si128((__m128i*)tmp, b);
+                std::memcpy(row + x, tmp, (size_t)(width - x));
+            }
+        }
+    }
+}
+
+// The 8-bit form of eight values: ((v + 32) * 1020) >> 16, signed, 0..255.
+inline __m128i mask8_vec(__m128i v)
+{
+    __m128i b = _mm_mulhi_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), _mm_set1_epi16(1020));
+    return _mm_min_epi16(_mm_max_epi16(b, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
 // Bytes greater than T = max(level, tolerance) (signed 16-bit) are kept.
 template <int NCH>
 void mask8_threshold(u8* plane, i32 stride, i32 width, i32 rows, u32 state, const u64* slot, u32 reference, i32 tol)
 {
     const i16 level = NCH == 1 ? (i16)(u16)reference : (i16)(reference >> 24);
-    const i16 t = level > (i16)tol ? level : (i16)tol;
-    per_pixel_rows<NCH>(plane, stride, width, rows, SlotPixels<NCH>(state, slot), [&](u64 p) -> u8 {
-        const u8 b = mask8_of(alpha_of<NCH>(p));
-        return (i16)b > t ? b : 0;
+    const __m128i t = _mm_set1_epi16(level > (i16)tol ? level : (i16)tol);
+    alpha_rows<NCH>(plane, stride, width, rows, SlotPixels<NCH>(state, slot), [&](__m128i a) {
+        const __m128i b = mask8_vec(a);
+        return _mm_and_si128(b, _mm_cmpgt_epi16(b, t));
     });
 }
 
 template <int NCH> void mask8_alpha(u8* plane, i32 stride, i32 width, i32 rows, u32 state, const u64* slot)
 {
-    per_pixel_rows<NCH>(plane, stride, width, rows, SlotPixels<NCH>(state, slot),
-                        [](u64 p) { return mask8_of(alpha_of<NCH>(p)); });
+    alpha_rows<NCH>(plane, stride, width, rows, SlotPixels<NCH>(state, slot), mask8_vec);
 }
 
 template <int NCH> void mask8_clear(u8* plane, i32 stride, i32 width, i32 rows, u32 state, const u64* slot)
 {
-    per_pixel_rows<NCH>(plane, stride, width, rows, SlotPixels<NCH>(state, slot),
-                        [](u64 p) -> u8 { return alpha_of<NCH>(p) == 0 ? 0xFF : 0; });
+    alpha_rows<NCH>(plane, stride, width, rows, SlotPixels<NCH>(state, slot), [](__m128i a) {
+        return _mm_and_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()), _mm_set1_epi16(0xFF));
+    });
 }
 
 // 0xFF where a channel's 8-bit value differs from the reference byte by more

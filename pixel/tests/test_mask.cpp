@@ -325,3 +325,36 @@ TEST(Mask, MaskFromAlphaRandomTiles)
         }
     }
 }
+
+// 8-bit planes of random tiles (every alpha value reachable) against the
+// per-pixel rules, for random widths, rows and thresholds.
+TEST(Mask, ThresholdPlanesRandomTiles)
+{
+    PixRng rng(0x7E5);
+    PixBuf tile(8192);
+    std::vector<u8> plane(40 * 32), want;
+    for (int fid = 0; fid < 3; fid++) {
+        const int n = nch_of(fid), bpp = 2 * n;
+        for (int iter = 0; iter < 60; iter++) {
+            pixtest_random_pixels(tile.p, 1024, rng, fid);
+            const i32 w = 1 + (i32)rng.below(32), rows = 1 + (i32)rng.below(32);
+            const u32 level = rng.below(256), ref = fid == 2 ? level : level << 24;
+            const i32 tol = (i32)rng.below(300) - 20;
+            const int slot_kind = iter % 3;
+            u64 slot = (u64)(uintptr_t)tile.p;
+            std::fill(plane.begin(), plane.end(), 0xEE);
+            want = plane;
+            for (i32 y = 0; y < rows; y++)
+                for (i32 x = 0; x < w; x++) {
+                    u16 a = (u16)(pixtest_load(tile.p, y * 32 + x, bpp) >> (16 * (n - 1)));
+                    u8 b = mask8_of(a);
+                    i32 t = std::max<i32>((i16)level, (i16)tol);
+                    want[y * 40 + x] = slot_kind == 0 ? b : slot_kind == 1 ? ((i32)b > t ? b : 0) : (a == 0 ? 0xFF : 0);
+                }
+            if (slot_kind == 0) kPf[fid]->mask8_alpha(plane.data(), 40, w, rows, 1, &slot);
+            else if (slot_kind == 1) kPf[fid]->mask8_threshold(plane.data(), 40, w, rows, 1, &slot, ref, tol);
+            else kPf[fid]->mask8_clear(plane.data(), 40, w, rows, 1, &slot);
+            ASSERT_EQ(plane, want) << "format " << fid << " kind " << slot_kind << " width " << w << " rows " << rows;
+        }
+    }
+}
