@@ -459,13 +459,16 @@ u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32
     const Plane16 c = tile_plane(const_cast<u16*>(coverage), r);
     i32 xs, xe;
     span8(r, &xs, &xe);
+    const __m128i lv = _mm_set1_epi16((short)l), full = _mm_set1_epi16(0x4000);
     for (i32 y = r.top; y < r.bottom; y++)
-        for (i32 x = xs; x < xe; x++) {
-            u16* p = t.at(x, y);
-            i32 cv = (cov_state & DAB_STATE_TILE) ? (i32)*c.at(x, y) : 0x4000;
-            i16 tv = (i16)*p;
-            i16 nv = (i16)(u16)(tv + (((i32)(i16)(u16)(l - tv) * cv) >> 14));
-            *p = (u16)(nv > tv ? nv : tv);
+        for (i32 x = xs; x < xe; x += 8) {
+            __m128i* p = (__m128i*)t.at(x, y);
+            __m128i tv = _mm_loadu_si128(p);
+            __m128i cv = (cov_state & DAB_STATE_TILE) ? _mm_loadu_si128((const __m128i*)c.at(x, y)) : full;
+            __m128i diff = _mm_sub_epi16(lv, tv);
+            __m128i q = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(diff, cv), 14),
+                                     _mm_slli_epi16(_mm_mulhi_epi16(diff, cv), 2));
+            _mm_storeu_si128(p, _mm_max_epi16(tv, _mm_add_epi16(tv, q)));
         }
     return (target_state & ~3u) | DAB_STATE_TILE;
 }
