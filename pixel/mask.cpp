@@ -116,18 +116,6 @@ inline u16 combine(u16 m, u16 a, u32 op)
     return (u16)ap;
 }
 
-// The alphas of 8 pixels in 8 lanes.
-template <int NCH> inline __m128i alphas8(const u16* p)
-{
-    const __m128i* v = (const __m128i*)p;
-    if constexpr (NCH == 1) return _mm_load_si128(v);
-    if constexpr (NCH == 2)
-        return _mm_packus_epi32(_mm_srli_epi32(_mm_load_si128(v), 16), _mm_srli_epi32(_mm_load_si128(v + 1), 16));
-    __m128i a01 = _mm_packus_epi32(_mm_srli_epi64(_mm_load_si128(v), 48), _mm_srli_epi64(_mm_load_si128(v + 1), 48));
-    __m128i a23 = _mm_packus_epi32(_mm_srli_epi64(_mm_load_si128(v + 2), 48), _mm_srli_epi64(_mm_load_si128(v + 3), 48));
-    return _mm_packus_epi32(a01, a23);
-}
-
 // combine() on 8 mask values.
 inline __m128i combine8(__m128i m, __m128i a, u32 op)
 {

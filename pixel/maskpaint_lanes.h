@@ -71,4 +71,16 @@ inline __m128i lerp14(__m128i a, __m128i b, __m128i t)
     return _mm_add_epi16(a, _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2)));
 }
 
+// The alphas (last channel) of 8 pixels in 8 lanes; any alignment.
+template <int NCH> inline __m128i alphas8(const u16* p)
+{
+    const __m128i* v = (const __m128i*)p;
+    if constexpr (NCH == 1) return _mm_loadu_si128(v);
+    if constexpr (NCH == 2)
+        return _mm_packus_epi32(_mm_srli_epi32(_mm_loadu_si128(v), 16), _mm_srli_epi32(_mm_loadu_si128(v + 1), 16));
+    __m128i a01 = _mm_packus_epi32(_mm_srli_epi64(_mm_loadu_si128(v), 48), _mm_srli_epi64(_mm_loadu_si128(v + 1), 48));
+    __m128i a23 = _mm_packus_epi32(_mm_srli_epi64(_mm_loadu_si128(v + 2), 48), _mm_srli_epi64(_mm_loadu_si128(v + 3), 48));
+    return _mm_packus_epi32(a01, a23);
+}
+
 } // namespace lanes

@@ -5,7 +5,10 @@
 #include "pixel/region.h"
 
 #include "foundation/rectclip.h"
+#include "pixel/maskpaint_lanes.h"
 #include "raster/blk.h"
+
+using namespace lanes;
 
 namespace {
 
@@ -84,20 +87,28 @@ void tile_part(u8* d, i32 stride, i32 w, i32 rows, const TileRef& t, i32 lx, i32
         else if constexpr (NCH == 2) blk_copy32(d, stride, w, rows, src, 32);
         else blk_copy16(d, stride, w, rows, src, 32);
     } else if constexpr (MODE == RM_BITS) {
+        // A bit where the alpha (one-channel value) is above 0, eight pixels a byte.
         for (i32 r = 0; r < rows; r++) {
             const u16* s = src + r * 32 * NCH;
             u8* o = d + (ptrdiff_t)r * stride;
             for (i32 b = 0; b < w >> 3; b++) {
-                u32 bits = 0;
-                for (int k = 0; k < 8; k++) bits |= (u32)((i16)s[(b * 8 + k) * NCH + NCH - 1] > 0) << k;
-                o[b] = (u8)bits;
+                __m128i gt = _mm_cmpgt_epi16(alphas8<NCH>(s + b * 8 * NCH), _mm_setzero_si128());
+                o[b] = (u8)_mm_movemask_epi8(_mm_packs_epi16(gt, gt));
             }
         }
     } else {
+        // Alpha, or a + 0x800 where a > 0 for the biased form.
+        const __m128i bias = _mm_set1_epi16(0x800), z = _mm_setzero_si128();
         for (i32 r = 0; r < rows; r++) {
             const u16* s = src + r * 32 * NCH;
             u16* o = (u16*)d + (ptrdiff_t)r * stride;
-            for (i32 i = 0; i < w; i++) {
+            i32 i = 0;
+            for (; i + 8 <= w; i += 8) {
+                __m128i a = alphas8<NCH>(s + i * NCH);
+                if constexpr (MODE == RM_BIASED) a = _mm_and_si128(_mm_add_epi16(a, bias), _mm_cmpgt_epi16(a, z));
+                _mm_storeu_si128((__m128i*)(o + i), a);
+            }
+            for (; i < w; i++) {
                 const u16 a = s[i * NCH + NCH - 1];
                 o[i] = MODE == RM_BIASED ? biased(a) : a;
             }
