@@ -2,6 +2,7 @@
 // Every function here runs under the error lock.
 #include "foundation/err.h"
 
+#include "foundation/filepath.h"
 #include "foundation/memmap.h"
 #include "foundation/proc.h"
 #include "foundation/sys.h"
@@ -30,8 +31,7 @@ static void err_log_defaults()
     if (!proc_env.error_log_folder[0]) {
         DWORD n = GetTempPathW(PROC_PATH_MAX, proc_env.error_log_folder);
         if (n == 0 || n >= PROC_PATH_MAX) proc_env.error_log_folder[0] = 0;
-        for (size_t len = wcslen(proc_env.error_log_folder); len && proc_env.error_log_folder[len - 1] == L'\\'; len--)
-            proc_env.error_log_folder[len - 1] = 0;
+        filepath_strip_backslash(proc_env.error_log_folder);
     }
     if (!proc_env.exe_base_name[0]) {
         wchar_t path[PROC_PATH_MAX], name[PROC_PATH_MAX];

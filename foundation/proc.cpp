@@ -3,6 +3,7 @@
 #include "foundation/proc.h"
 
 #include "foundation/err.h"
+#include "foundation/filepath.h"
 #include "foundation/msgtab.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
@@ -16,11 +17,6 @@
 #include <cwchar>
 
 ProcessEnvironment proc_env;
-
-void proc_strip_backslash(wchar_t* path)
-{
-    for (size_t n = wcslen(path); n && path[n - 1] == L'\\'; n--) path[n - 1] = 0;
-}
 
 static void proc_record_environment(HINSTANCE instance)
 {
@@ -47,20 +43,20 @@ static void proc_record_environment(HINSTANCE instance)
     wsb_format(e.program_folder, PROC_PATH_MAX, L"%s%s", drive, dir);
     wsb_copy(e.exe_base_name, PROC_PATH_MAX, name);
     wsb_format(e.program_ini, PROC_PATH_MAX, L"%s%s%s.ini", drive, dir, name);
-    proc_strip_backslash(e.program_folder);
+    filepath_strip_backslash(e.program_folder);
 
     if (!SHGetSpecialFolderPathW(nullptr, e.documents_folder, CSIDL_PERSONAL, FALSE)) e.documents_folder[0] = 0;
-    proc_strip_backslash(e.documents_folder);
+    filepath_strip_backslash(e.documents_folder);
     if (!SHGetSpecialFolderPathW(nullptr, e.local_appdata_folder, CSIDL_LOCAL_APPDATA, FALSE))
         e.local_appdata_folder[0] = 0;
-    proc_strip_backslash(e.local_appdata_folder);
+    filepath_strip_backslash(e.local_appdata_folder);
 
     wsb_format(e.local_data_folder, PROC_PATH_MAX, L"%s\\BRANTOVE Software Development\\NEVv2",
                e.local_appdata_folder);
-    proc_strip_backslash(e.local_data_folder);
+    filepath_strip_backslash(e.local_data_folder);
     wsb_format(e.user_data_folder, PROC_PATH_MAX, L"%s\\BRANTOVE Software Development\\NEVv2", e.documents_folder);
-    proc_strip_backslash(e.user_data_folder);
-    wsb_copy(e.error_log_folder, PROC_PATH_MAX, e.documents_folder);
+    filepath_strip_backslash(e.user_data_folder);
+    filepath_copy(e.error_log_folder, e.documents_folder);
     wsb_format(e.skin_settings_folder, PROC_PATH_MAX, L"%s\\settings\\skin", e.user_data_folder);
 
     GetPrivateProfileStringW(L"locale", L"lang", L"ja", e.lang, 16, e.program_ini);
@@ -90,10 +86,7 @@ static const ProcStep proc_steps[] = {
     PROC_SLOT(gdi_init, gdi_exit),
     PROC_SLOT(vraster_init, vraster_exit),
     PROC_SLOT(ui_init, ui_exit),
-    {[](const ProcModules* m) { return m->shf_init ? m->shf_init(0) : 0; },
-     [](const ProcModules* m) {
-         if (m->shf_exit) m->shf_exit();
-     }},
+    PROC_SLOT(shf_init, shf_exit),
 };
 
 struct ProcApp {

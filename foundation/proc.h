@@ -58,7 +58,7 @@ struct ProcModules {
     void (*vraster_exit)();
     int (*ui_init)();
     void (*ui_exit)();
-    int (*shf_init)(int);
+    int (*shf_init)();
     void (*shf_exit)();
     int (*app_main)(int argc, wchar_t** argv);
 };
@@ -67,9 +67,6 @@ struct ProcModules {
 // framework in its fixed order, runs app_main under the crash guard, shows
 // the error summary and stops the framework. Always returns 0.
 int proc_main(HINSTANCE instance, const ProcModules* modules);
-
-// Removes trailing backslashes.
-void proc_strip_backslash(wchar_t* path);
 
 // Provided by the application shell.
 int app_main(int argc, wchar_t** argv);

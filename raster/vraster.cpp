@@ -1,10 +1,9 @@
 #include "raster/vraster.h"
 
+#include "foundation/noop.h"
+
 int vraster_init()
 {
+    noop_callback();
     return 0;
-}
-
-void vraster_exit()
-{
 }

@@ -1,6 +1,6 @@
 // The vector rasteriser's place in the framework start sequence.
 #pragma once
 
-// Nothing to prepare yet; returns 0. Its stop is the shared do-nothing function.
+// Nothing to prepare yet: calls the shared do-nothing function and returns 0.
+// Its stop in the stop sequence is noop_callback itself.
 int vraster_init();
-void vraster_exit();

@@ -1,20 +1,25 @@
 // The program's entry point: hands the framework modules to the process entry.
+// The shell headers come first: the stream header's seek macros would
+// otherwise rename the enumerators of the system's COM stream declarations.
+#include "foundation/shf.h"
+
 #include "foundation/afio.h"
+#include "foundation/cpu.h"
 #include "foundation/mem.h"
+#include "foundation/noop.h"
 #include "foundation/proc.h"
 #include "raster/vraster.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
 
-// Modules still to come are null here; the entry skips a null slot.
 static const ProcModules nev_modules = {
     mem_init,     mem_exit,
     afio_init,    afio_exit,
-    nullptr,      nullptr,      // cpu_init, cpu_exit: processor topology (worker pools)
+    cpu_init,     cpu_exit,
     gdi_init,     gdi_exit,
-    vraster_init, vraster_exit,
+    vraster_init, noop_callback,
     ui_init,      ui_exit,
-    nullptr,      nullptr,      // shf_init, shf_exit: shell folders
+    shf_init,     shf_exit,
     app_main,
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/mem.h"
 #include "foundation/sys.h"
 
 #include <string>
@@ -181,4 +182,40 @@ TEST(SysRgn, CombineAndTranslate)
     EXPECT_EQ(box.top, 12);
     for (HRGN r : {ra, rb, out, moved}) sys_rgn_delete(r);
     sys_rgn_delete(nullptr);
+}
+
+TEST(Arena, BestFitOverOneMegabyteBlocks)
+{
+    ASSERT_EQ(mem_init(), 0);
+    MemArena* a = arena_create(0);
+    ASSERT_NE(a, nullptr);
+    u8* p1 = (u8*)arena_alloc(a, 600 * 1024);
+    u8* p2 = (u8*)arena_alloc(a, 600 * 1024);
+    u8* p3 = (u8*)arena_alloc(a, 300 * 1024);
+    ASSERT_TRUE(p1 && p2 && p3);
+    // The second request does not fit beside the first: a second block.
+    EXPECT_EQ(p3, p1 + 600 * 1024); // the first block's remaining 424 KB
+    int blocks = 0;
+    for (MemArenaBlock* b = a->first; b; b = b->next) blocks++;
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(a->first->remaining, 124u * 1024);
+    EXPECT_EQ(a->last->remaining, 424u * 1024);
+    // Best fit takes the fuller block that still holds the request.
+    u8* p4 = (u8*)arena_alloc(a, 100 * 1024);
+    EXPECT_EQ(p4, p3 + 300 * 1024);
+    // Above 1 MB a dedicated block of its own; later small requests skip it.
+    u8* big = (u8*)arena_alloc(a, 3 * 1024 * 1024);
+    ASSERT_NE(big, nullptr);
+    big[3 * 1024 * 1024 - 1] = 1;
+    EXPECT_TRUE(a->last->dedicated);
+    EXPECT_EQ(a->last->remaining, 0u);
+    u8* p5 = (u8*)arena_alloc(a, 10);
+    EXPECT_EQ(p5, p4 + 100 * 1024); // 24 KB left there, 424 KB in the second
+    u8* p6 = (u8*)arena_alloc(a, 30 * 1024);
+    EXPECT_EQ(p6, p2 + 600 * 1024);
+    EXPECT_EQ(arena_alloc(a, 0), nullptr);
+    memset(p1, 0xAB, 600 * 1024);
+    arena_destroy(&a);
+    EXPECT_EQ(a, nullptr);
+    arena_destroy(&a);
 }

@@ -3,7 +3,14 @@
 // the test runner starts.
 #include <gtest/gtest.h>
 
+// The shell headers come first: the stream header's seek macros would
+// otherwise rename the enumerators of the system's COM stream declarations.
+#include "foundation/shf.h"
+
 #include "foundation/afio.h"
+#include "foundation/cpu.h"
+#include "foundation/noop.h"
+#include "foundation/shf.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/proc.h"
@@ -53,9 +60,6 @@ template <int (*F)()> int start_step(const char* name)
     return F ? F() : 0;
 }
 
-int none() { return 0; }
-void none_exit() {}
-
 #define STEP(name, real)                                                                                       \
     int t_##name() { return start_step<real>(#name); }
 #define STOP(name, real)                                                                                       \
@@ -68,16 +72,16 @@ STEP(mem_init, mem_init)
 STOP(mem_exit, mem_exit)
 STEP(afio_init, afio_init)
 STOP(afio_exit, afio_exit)
-STEP(cpu_init, none)
-STOP(cpu_exit, none_exit)
+STEP(cpu_init, cpu_init)
+STOP(cpu_exit, cpu_exit)
 STEP(gdi_init, gdi_init)
 STOP(gdi_exit, gdi_exit)
 STEP(vraster_init, vraster_init)
-STOP(vraster_exit, vraster_exit)
+STOP(vraster_exit, noop_callback)
 STEP(ui_init, ui_init)
 STOP(ui_exit, ui_exit)
-int t_shf_init(int) { return start_step<none>("shf_init"); }
-STOP(shf_exit, none_exit)
+STEP(shf_init, shf_init)
+STOP(shf_exit, shf_exit)
 
 u32 thread_fault(void*)
 {
