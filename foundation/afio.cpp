@@ -546,7 +546,10 @@ ErrorCode afio_map_write(FileObject* f, u32 n, void** ptr) {
         *ptr = f->bounce_data + (f->position - f->bounce_position);
         return 0;
     }
-    if (f->write_room >= n) {
+    // A map over bytes already written in the buffer goes through the bounce
+    // buffer: what the caller writes there beyond the count it commits must
+    // not replace stream data.
+    if (f->write_room >= n && f->first_buffer->range_end <= f->position) {
         *ptr = f->window_data + (f->position - f->window_start);
         return 0;
     }
@@ -560,14 +563,15 @@ ErrorCode afio_map_write(FileObject* f, u32 n, void** ptr) {
         if (afio_flush_buffer(f, b)) return f->error;
     }
     afio_set_window(f, b, (u32)(b->end - f->position), 0);
-    if (f->position + n <= b->end) {
+    bool fits = f->position + n <= b->end;
+    if (fits && b->range_end <= f->position) {
         *ptr = b->data + (f->position - b->base);
         return 0;
     }
     if (afio_make_bounce(f)) return f->error;
     f->bounce_position = f->position;
     f->bounce_read_room = 0;
-    f->bounce_write_room = (u32)(b->end - f->position) + n - 1;
+    f->bounce_write_room = fits ? n : (u32)(b->end - f->position) + n - 1;
     *ptr = f->bounce_data;
     return 0;
 }

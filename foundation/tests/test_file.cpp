@@ -393,6 +393,28 @@ TEST(FileBuffered, WriteMapStraddlingBuffersUsesTheBounceBuffer) {
     EXPECT_EQ(0, memcmp(bytes.data() + 4046, tail.data(), 120));
 }
 
+TEST(FileBuffered, WriteMapOverWrittenBytesKeepsWhatIsNotCommitted) {
+    ScratchDir dir;
+    FileObject* f = open_rw(dir.file(L"over.bin"));
+    ASSERT_EQ(0u, file_set_buffered(f, 4096));
+    std::vector<u8> data = pattern_bytes(3000, 8);
+    ASSERT_EQ(0u, file_write(f, data.data(), 3000));
+    ASSERT_EQ(0u, file_seek(f, 1000, 0));
+    void* p = nullptr;
+    ASSERT_EQ(0u, file_map_write(f, 400, &p));
+    memset(p, 0xCC, 400); // the caller may fill all it mapped
+    ASSERT_EQ(0u, file_map_write_commit(f, 100));
+    // A second map continues where the commit ended.
+    ASSERT_EQ(0u, file_map_write(f, 50, &p));
+    memset(p, 0xDD, 50);
+    ASSERT_EQ(0u, file_map_write_commit(f, 10));
+    EXPECT_EQ(0u, file_close(&f));
+    std::vector<u8> expected = data;
+    memset(expected.data() + 1000, 0xCC, 100);
+    memset(expected.data() + 1100, 0xDD, 10);
+    EXPECT_TRUE(read_whole_file(dir.file(L"over.bin")) == expected);
+}
+
 TEST(FileBuffered, OversizedMapsStickAndCommitsWithoutMapsFail) {
     ScratchDir dir;
     FileObject* f = open_rw(dir.file(L"big.bin"));

@@ -180,7 +180,7 @@ void run_model(const ModelConfig& cfg, int steps) {
                 std::vector<u8> z(k, 0);
                 ref.write(z.data(), k);
             } else {
-                bool short_skip = ref.pos + k > ref.size();
+                bool short_skip = k > 0 && ref.pos + k > ref.size();
                 ASSERT_EQ(short_skip ? 38u : 0u, file_skip(f, a, &count));
                 if (ref.pos <= ref.size()) ref.pos = std::min<u64>(ref.pos + k, ref.size());
                 if (short_skip) {
@@ -226,12 +226,12 @@ void run_model(const ModelConfig& cfg, int steps) {
 }
 
 TEST(FileModel, RandomSequencesMatchAnInMemoryFile) {
-    const ModelConfig configs[] = {
-        {4096, false, 1},   {4096, false, 2},  {8192, false, 3},   {65536, false, 4},
-        {4096, true, 5},    {8192, true, 6},   {65536, true, 7},   {12288, false, 8},
-    };
+    // Buffer sizes of one, two, three and sixteen pages; half the runs uncached.
+    std::vector<ModelConfig> configs;
+    const u32 sizes[] = {4096, 8192, 12288, 65536};
+    for (u32 seed = 1; seed <= 16; ++seed) configs.push_back({sizes[seed % 4], (seed / 4) % 2 == 1, seed});
     for (const ModelConfig& c : configs) {
-        run_model(c, 600);
+        run_model(c, 800);
         if (HasFatalFailure()) return;
     }
 }
