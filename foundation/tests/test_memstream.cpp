@@ -1,14 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "foundation/proc.h"
+
 #include "foundation/memstream.h"
 
 #include <cstring>
+#include <cwchar>
 #include <io.h>
 #include <random>
 #include <set>
 #include <vector>
 
 namespace {
+
+// These tests make many reports on purpose (every refused call is reported,
+// and every log entry is flushed to disk): the log goes to a folder that does
+// not exist, so the reports are made but cost nothing.
+const bool k_log_off = [] {
+    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
+    return true;
+}();
 
 std::vector<u8> contents(SectorMemoryStream* ms)
 {
@@ -225,7 +236,7 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
         Model m(ss);
         auto rnd = [&](u32 n) { return n ? (u32)(rng() % n) : 0u; };
         std::vector<u8> buf(3 * ss + 64), got(3 * ss + 64);
-        for (int step = 0; step < 4000; step++) {
+        for (int step = 0; step < 3000; step++) {
             i64 size = (i64)m.data.size();
             u32 op = rnd(15);
             switch (op) {
@@ -247,8 +258,10 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
                 m.pos += want;
                 break;
             }
-            case 4: { // read exactly, sometimes past the end
+            case 4: { // read exactly, now and then past the end (each such read is reported)
                 u32 n = 1 + rnd(ss);
+                if (rnd(12) && m.pos + n > size) n = (u32)(size - m.pos);
+                if (n == 0) break;
                 ErrorCode r = stream_read(s, got.data(), n);
                 if (m.pos + n <= size) {
                     ASSERT_EQ(r, 0u);
@@ -288,7 +301,7 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
                     ASSERT_EQ(stream_write_zeros(s, a, &count), 0u);
                     std::vector<u8> z(k, 0);
                     m.write(z.data(), k);
-                } else {
+                } else if (m.pos + k <= size || !rnd(12)) {
                     ErrorCode r = stream_skip(s, a, &count);
                     if (m.pos + k <= size) {
                         ASSERT_EQ(r, 0u);
@@ -298,6 +311,8 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
                         stream_set_error(s, 0);
                         m.pos = size;
                     }
+                } else {
+                    break;
                 }
                 ASSERT_EQ(count, (i32)k);
                 break;

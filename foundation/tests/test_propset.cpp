@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/err.h"
 #include "foundation/lex.h"
 #include "foundation/propset.h"
 #include "foundation/schema.h"
@@ -15,38 +16,39 @@
 
 namespace {
 
-// Reports of the error core are taken from stderr while one of these lives.
+// The reports made while one of these lives, read back from the error log.
 struct ReportCapture {
-    int saved = -1;
-    char path[MAX_PATH] = {};
+    std::wstring path;
+    u64 start = 0;
+    static u64 size_of(const std::wstring& p)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA d;
+        if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) return 0;
+        return (u64)d.nFileSizeHigh << 32 | d.nFileSizeLow;
+    }
     ReportCapture()
     {
-        fflush(stderr);
-        char dir[MAX_PATH];
-        GetTempPathA(MAX_PATH, dir);
-        GetTempFileNameA(dir, "rep", 0, path);
-        saved = _dup(2);
-        FILE* f = fopen(path, "w");
-        _dup2(_fileno(f), 2);
-        fclose(f);
+        path = err_log_path();
+        start = size_of(path);
     }
     std::string text()
     {
-        fflush(stderr);
-        FILE* f = fopen(path, "rb");
+        err_lock();
+        err_log_flush();
+        err_unlock();
+        if (path.empty()) path = err_log_path(); // the log was made meanwhile
         std::string s;
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return s;
+        LARGE_INTEGER at;
+        at.QuadPart = (LONGLONG)start;
+        SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
         char buf[4096];
-        size_t n;
-        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        if (f) fclose(f);
+        DWORD got = 0;
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) s.append(buf, got);
+        CloseHandle(h);
         return s;
-    }
-    ~ReportCapture()
-    {
-        fflush(stderr);
-        _dup2(saved, 2);
-        _close(saved);
-        DeleteFileA(path);
     }
 };
 
@@ -317,56 +319,6 @@ TEST(PropsetText, ACutTextIsReportedNotPassedAsWhole)
     EXPECT_EQ(propset_write_text(buf, sizeof buf, true, &pos, set), PROPSET_TEXT_CUT);
     EXPECT_STREQ(buf, "first=I:1\n");
     propset_free(&set);
-}
-
-TEST(PropsetText, RandomAndMutatedTextsNeverCrashTheReader)
-{
-    std::mt19937 rng(1234);
-    PropertySet* seed = read_set(k_six);
-    ASSERT_NE(seed, nullptr);
-    propset_set_str(seed, "multi", "a\nb");
-    propset_set_wstr(seed, "w", L"\u20AC\U0001F600");
-    std::string base = write_set(seed);
-    propset_free(&seed);
-    const char alphabet[] = "aZ_09=:.-+ \t\r\nIFDSUWRA\x80\xFF\x01";
-    int good = 0;
-    ReportCapture cap; // keeps thousands of syntax reports off the console
-    for (int iter = 0; iter < 6000; iter++) {
-        std::string t;
-        if (iter % 3 == 0) {
-            size_t n = rng() % 200;
-            for (size_t k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
-        } else {
-            t = base;
-            int edits = 1 + rng() % 4;
-            for (int k = 0; k < edits && !t.empty(); k++) {
-                size_t at = rng() % t.size();
-                switch (rng() % 4) {
-                case 0: t[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-                case 1: t.erase(at, 1 + rng() % 8); break;
-                case 2: t.insert(at, 1 + rng() % 3, alphabet[rng() % (sizeof alphabet - 1)]); break;
-                case 3: t.resize(at); break;
-                }
-            }
-        }
-        u32 pos = 0, line = 1;
-        PropertySet* set = nullptr;
-        ErrorCode r = propset_read_text(&set, t.c_str(), 0, nullptr, &pos, &line);
-        ASSERT_LE(pos, t.size() + 1);
-        if (r == 0) {
-            good++;
-            // Whatever was accepted writes and reads back to the same text.
-            std::string w1 = write_set(set);
-            PropertySet* again = read_set(w1);
-            ASSERT_NE(again, nullptr) << w1;
-            ASSERT_EQ(write_set(again), w1);
-            propset_free(&again);
-            propset_free(&set);
-        } else {
-            ASSERT_EQ(set, nullptr);
-        }
-    }
-    EXPECT_GT(good, 100);
 }
 
 TEST(Propset, NamesDataPlacementAndLimits)

@@ -1,33 +1,26 @@
 #include <gtest/gtest.h>
 
+#include "foundation/proc.h"
+
 #include "foundation/fileos.h"
 #include "foundation/vdi.h"
 
 #include "file_fixture.h"
 
 #include <cstring>
+#include <cwchar>
 #include <io.h>
 #include <vector>
 
 namespace {
 
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        fflush(stderr);
-        saved = _dup(2);
-        FILE* f = fopen("NUL", "w");
-        _dup2(_fileno(f), 2);
-        fclose(f);
-    }
-    ~Quiet()
-    {
-        fflush(stderr);
-        _dup2(saved, 2);
-        _close(saved);
-    }
-};
+// These tests make many reports on purpose (every refused call is reported,
+// and every log entry is flushed to disk): the log goes to a folder that does
+// not exist, so the reports are made but cost nothing.
+const bool k_log_off = [] {
+    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
+    return true;
+}();
 
 struct VdiFixture {
     std::wstring path, log;
@@ -161,7 +154,6 @@ TEST(Vdi, LogTreeBlocksAndCommit)
 TEST(Vdi, CompleteLogsReplayOnlyForTheirContainer)
 {
     ScratchDir dir;
-    Quiet quiet;
     VdiFixture fx(dir.file(L"r.bin"));
     write_whole_file(fx.path, std::vector<u8>(4 * 4096, 0x10));
     // A complete log: flushed with its header, never replayed (a crash).
@@ -203,7 +195,6 @@ TEST(Vdi, CompleteLogsReplayOnlyForTheirContainer)
 TEST(Vdi, ErrorsAreStickyAndReadOnlyRefusesWrites)
 {
     ScratchDir dir;
-    Quiet quiet;
     VdiFixture fx(dir.file(L"e.bin"));
     write_whole_file(fx.path, std::vector<u8>(4096, 1));
     ASSERT_EQ(fx.open(false, false, 512), 0u);

@@ -1,33 +1,26 @@
 #include <gtest/gtest.h>
 
+#include "foundation/proc.h"
+
 #include "foundation/vdifs.h"
 
 #include "file_fixture.h"
 
 #include <cstring>
+#include <cwchar>
 #include <io.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        fflush(stderr);
-        saved = _dup(2);
-        FILE* f = fopen("NUL", "w");
-        _dup2(_fileno(f), 2);
-        fclose(f);
-    }
-    ~Quiet()
-    {
-        fflush(stderr);
-        _dup2(saved, 2);
-        _close(saved);
-    }
-};
+// These tests make many reports on purpose (every refused call is reported,
+// and every log entry is flushed to disk): the log goes to a folder that does
+// not exist, so the reports are made but cost nothing.
+const bool k_log_off = [] {
+    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
+    return true;
+}();
 
 std::wstring name_of(u32 units, wchar_t fill)
 {
@@ -113,7 +106,6 @@ TEST(Vdifs, NewContainerNamesAndTimesSurviveReopen)
 TEST(Vdifs, UnreadableNamesAreRefusedAndBrokenLinksDetected)
 {
     ScratchDir dir;
-    Quiet quiet;
     std::wstring path = dir.file(L"names.vmq");
     VdifsContainer* c = nullptr;
     ASSERT_EQ(vdifs_open(&c, OPEN_ALWAYS, 0, VFS_WRITABLE, path.c_str()), 0u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "foundation/proc.h"
+
 #include "foundation/fileos.h"
 #include "foundation/vfs.h"
 
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <io.h>
 #include <map>
 #include <random>
@@ -15,24 +18,13 @@
 
 namespace {
 
-// Reports go to stderr; these tests make many on purpose.
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        fflush(stderr);
-        saved = _dup(2);
-        FILE* f = fopen("NUL", "w");
-        _dup2(_fileno(f), 2);
-        fclose(f);
-    }
-    ~Quiet()
-    {
-        fflush(stderr);
-        _dup2(saved, 2);
-        _close(saved);
-    }
-};
+// These tests make many reports on purpose (every refused call is reported,
+// and every log entry is flushed to disk): the log goes to a folder that does
+// not exist, so the reports are made but cost nothing.
+const bool k_log_off = [] {
+    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
+    return true;
+}();
 
 VfsContainer* open_new(const std::wstring& path, u32 generation, u32 sector, u32 flags = VFS_WRITABLE | VFS_LOG)
 {
@@ -149,7 +141,6 @@ TEST(Vfs, FilesFoldersAndTheirEdgeCases)
 {
     ScratchDir dir;
     std::wstring path = dir.file(L"c.dat");
-    Quiet quiet;
     VfsContainer* c = open_new(path, 2, 128);
     ASSERT_NE(c, nullptr);
     Fcb* f = nullptr;
@@ -242,7 +233,6 @@ TEST(Vfs, FilesFoldersAndTheirEdgeCases)
 TEST(Vfs, ProbingAndEmptyFiles)
 {
     ScratchDir dir;
-    Quiet quiet;
     std::wstring empty = dir.file(L"empty.vmq");
     write_whole_file(empty, {});
     VfsContainer* c = nullptr;
@@ -264,7 +254,6 @@ TEST(Vfs, ProbingAndEmptyFiles)
 TEST(Vfs, FlippedBytesGiveCorruptionErrorsWithoutACrash)
 {
     ScratchDir dir;
-    Quiet quiet;
     std::wstring path = dir.file(L"flip.vmq");
     VfsContainer* c = open_new(path, 4, 128);
     ASSERT_NE(c, nullptr);
@@ -354,7 +343,6 @@ void expect_state(const std::wstring& path, u32 flags, int records, int version_
 TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
 {
     ScratchDir dir;
-    Quiet quiet;
     std::wstring path = dir.file(L"crash.vmq");
     const int records = 150;
     VfsContainer* c = open_new(path, 4, 128);
