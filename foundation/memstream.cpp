@@ -12,73 +12,6 @@
 
 namespace {
 
-// ---- sector directory ----------------------------------------------------
-
-const u8 k_max_levels = 15;
-
-void dir_init(MemstreamDirectory* d)
-{
-    memset(d, 0, sizeof *d);
-    d->cached_key = ~0ull;
-    d->high = 1;
-}
-
-void** dir_walk(MemstreamDirectory* d, u64 key, bool create)
-{
-    if (d->cached_leaf && (key >> 4) == d->cached_key) return &d->cached_leaf[key & 15];
-    if (key >= d->high) return nullptr;
-    if (d->levels == 0) return &d->root;
-    void** at = &d->root;
-    for (int shift = 4 * (d->levels - 1); shift >= 0; shift -= 4) {
-        if (!*at) {
-            if (!create) return nullptr;
-            *at = mem_alloc_zero(16 * sizeof(void*));
-            if (!*at) return nullptr;
-        }
-        void** node = (void**)*at;
-        if (shift == 0) {
-            d->cached_leaf = node;
-            d->cached_key = key >> 4;
-        }
-        at = &node[(key >> shift) & 15];
-    }
-    return at;
-}
-
-void** dir_slot(MemstreamDirectory* d, u64 key)
-{
-    while (key >= d->high) {
-        if (d->levels >= k_max_levels) return nullptr;
-        void** node = (void**)mem_alloc_zero(16 * sizeof(void*));
-        if (!node) return nullptr;
-        node[0] = d->root;
-        d->root = node;
-        d->levels++;
-        d->high <<= 4;
-    }
-    return dir_walk(d, key, true);
-}
-
-void** dir_find(MemstreamDirectory* d, u64 key) { return dir_walk(d, key, false); }
-
-void dir_free_node(void* node, int depth, void (*free_sector)(void*))
-{
-    if (!node) return;
-    if (depth == 0) {
-        if (free_sector) free_sector(node);
-        return;
-    }
-    for (int i = 0; i < 16; i++) dir_free_node(((void**)node)[i], depth - 1, free_sector);
-    mem_free(node);
-}
-
-// Frees the nodes and, with free_sector, the sectors.
-void dir_free(MemstreamDirectory* d, void (*free_sector)(void*))
-{
-    dir_free_node(d->root, d->levels, free_sector);
-    dir_init(d);
-}
-
 inline i64 min64(i64 a, i64 b) { return a < b ? a : b; }
 
 void clear_rooms(SectorMemoryStream* ms)
@@ -98,7 +31,7 @@ void set_window(SectorMemoryStream* ms, i64 sector_no, u8* data)
 
 u8* find_sector(SectorMemoryStream* ms, i64 sector_no)
 {
-    void** slot = dir_find(&ms->dir, (u64)sector_no);
+    void** slot = radix_find(&ms->dir, (u64)sector_no);
     return slot ? (u8*)*slot : nullptr;
 }
 
@@ -107,7 +40,7 @@ u8* find_sector(SectorMemoryStream* ms, i64 sector_no)
 // memory is exhausted (the sticky error is then kept).
 u8* make_sector(SectorMemoryStream* ms, i64 sector_no, u32 keep_from = 0, u32 keep_to = 0)
 {
-    void** slot = dir_slot(&ms->dir, (u64)sector_no);
+    void** slot = radix_slot(&ms->dir, (u64)sector_no);
     if (slot && *slot) return (u8*)*slot;
     u8* s = slot ? (u8*)ms->alloc(ms->sector_size) : nullptr;
     if (!s) {
@@ -168,7 +101,7 @@ SectorMemoryStream* memstream_create(u32 sector_size, bool moderated)
     if (!ms) return nullptr;
     ms->head.ops = &memstream_table;
     ms->head.tag = STREAM_TAG_MS;
-    dir_init(&ms->dir);
+    radix_init(&ms->dir, 0);
     ms->alloc = moderated ? mem_alloc_moderated : mem_alloc;
     ms->free = mem_free;
     ms->sector_size = sector_size;
@@ -186,7 +119,7 @@ ErrorCode memstream_destroy(SectorMemoryStream** var)
     *var = nullptr;
     // A borrowed stream shares the source's directory nodes as well as its
     // sectors: both stay with the source.
-    if (!ms->borrowed) dir_free(&ms->dir, ms->free);
+    if (!ms->borrowed) radix_free(&ms->dir); // nodes and sectors
     if (ms->bounce_data) mem_free(ms->bounce_data);
     ErrorCode e = ms->error;
     mem_free(ms);
@@ -197,7 +130,7 @@ ErrorCode memstream_share_sectors(SectorMemoryStream* ms, SectorMemoryStream* so
 {
     if (!ms || !source) return STREAM_ERR_NULL;
     if (ms == source || ms->sector_size != source->sector_size) return STREAM_ERR_BADARG;
-    if (!ms->borrowed) dir_free(&ms->dir, ms->free);
+    if (!ms->borrowed) radix_free(&ms->dir); // nodes and sectors
     ms->dir = source->dir;
     ms->size = source->size;
     ms->position = 0;
@@ -280,7 +213,7 @@ ErrorCode memstream_set_size(SectorMemoryStream* ms, u64 n)
     i64 size = (i64)n;
     if (size < ms->size) {
         u64 first = ((u64)size + ms->sector_low) >> ms->sector_shift;
-        free_sectors_from(ms, &ms->dir.root, ms->dir.levels, 0, first);
+        free_sectors_from(ms, &ms->dir.root, ms->dir.levels, ms->dir.low, first);
         // The sector holding the new last byte keeps only stream data, so
         // that growing again shows zeros there.
         if (size & ms->sector_low) {

@@ -4,6 +4,7 @@
 // 19-slot operation table as a file.
 #pragma once
 
+#include "foundation/sarray.h"
 #include "foundation/stream.h"
 
 #include <windows.h>
@@ -14,19 +15,9 @@
 
 struct FileObject;
 
-// Sector number -> sector: a tree of 16-way nodes over the keys
-// [0, 16^levels) that grows at the top, so sectors never move.
-struct MemstreamDirectory {
-    void* root;          // with no levels the slot of sector 0, else the top node
-    void** cached_leaf;  // leaf node of the last lookup
-    u64 cached_key;      // its key / 16, all ones when none
-    u64 high;            // 16^levels
-    u8 levels;
-};
-
 struct SectorMemoryStream {
     Stream head;              // memory-stream table, tag 'ms'
-    MemstreamDirectory dir;
+    RadixDirectory dir;       // sector number -> sector
     i64 size;
     i64 position;             // 0 .. size
     void* (*alloc)(size_t n); // mem_alloc or mem_alloc_moderated
