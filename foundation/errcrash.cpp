@@ -29,20 +29,72 @@ static void __attribute__((noinline, noreturn)) err_guard_jump(ErrGuardFrame* g)
     __builtin_longjmp(g->jump, 1);
 }
 
+// Calls fn(arg) with the stack pointer at stack_top, returning on the old stack.
+extern "C" void err_call_on_stack(void (*fn)(void*), void* arg, void* stack_top);
+asm(R"(
+    .text
+    .globl err_call_on_stack
+    .def err_call_on_stack; .scl 2; .type 32; .endef
+    .seh_proc err_call_on_stack
+err_call_on_stack:
+    pushq %rbp
+    .seh_pushreg %rbp
+    movq %rsp, %rbp
+    .seh_setframe %rbp, 0
+    .seh_endprologue
+    movq %r8, %rsp
+    subq $32, %rsp
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    call *%rax
+    movq %rbp, %rsp
+    popq %rbp
+    ret
+    .seh_endproc
+)");
+
+// After a stack overflow the filter has only a few hundred bytes left, too
+// few for the capture's walk: the capture runs on this stack instead. One
+// overflow at a time may use it; another one meanwhile is not recorded.
+alignas(16) static u8 err_spare_stack[64 * 1024];
+static volatile LONG err_spare_stack_busy;
+
+static void err_capture_thunk(void* pointers)
+{
+    err_capture_exception((EXCEPTION_POINTERS*)pointers);
+}
+
 static LONG WINAPI err_unhandled_filter(EXCEPTION_POINTERS* pointers)
 {
     ThreadContext* tc = tls_context();
     ErrGuardFrame* g = tc->guard;
     if (!g) return err_previous_filter ? err_previous_filter(pointers) : EXCEPTION_CONTINUE_SEARCH;
-    err_capture_exception(pointers);
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+        err_capture_exception(pointers);
+    } else if (InterlockedExchange(&err_spare_stack_busy, 1) == 0) {
+        err_call_on_stack(err_capture_thunk, pointers, err_spare_stack + sizeof err_spare_stack);
+        InterlockedExchange(&err_spare_stack_busy, 0);
+    }
     tc->guard = g->prev;
     err_guard_jump(g);
 }
 
+// A stack overflow is taken first, before the search through the frames'
+// handlers eats what little stack is left.
+static LONG WINAPI err_overflow_handler(EXCEPTION_POINTERS* pointers)
+{
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    ThreadContext* tc = tls_context();
+    if (!tc->guard) return EXCEPTION_CONTINUE_SEARCH;
+    return err_unhandled_filter(pointers);
+}
+
 void err_guard_install()
 {
-    if (InterlockedCompareExchange(&err_filter_installed, 1, 0) == 0)
+    if (InterlockedCompareExchange(&err_filter_installed, 1, 0) == 0) {
         err_previous_filter = SetUnhandledExceptionFilter(err_unhandled_filter);
+        AddVectoredExceptionHandler(1, err_overflow_handler);
+    }
 }
 
 // Records an escaping C++ exception (not an abort) as a crash record whose
@@ -89,6 +141,8 @@ int err_guard_call(void (*fn)(void*), void* arg)
     return 1;
 }
 
+static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only);
+
 long err_capture_exception(EXCEPTION_POINTERS* pointers)
 {
     ThreadContext* tc = tls_context();
@@ -96,8 +150,9 @@ long err_capture_exception(EXCEPTION_POINTERS* pointers)
     CrashRecord* r = &tc->crash[tc->crash_count];
     r->exception = *pointers->ExceptionRecord;
     r->context = *pointers->ContextRecord;
-    CONTEXT walk = *pointers->ContextRecord;
-    r->stack_count = err_stack_walk(&walk, r->stack, 0xFFFFFFFFu, 0, false);
+    // Kept off the stack, which may be nearly exhausted.
+    tc->walk_context = *pointers->ContextRecord;
+    r->stack_count = err_stack_walk_in(tc->walk_context, r->stack, 0xFFFFFFFFu, 0, false);
     tc->crash_count++;
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -107,13 +162,13 @@ static void err_stack_store(u64* addresses, u32 k, u64 address)
     addresses[k < ERR_STACK_HEAD ? k : ERR_STACK_HEAD + k % ERR_STACK_HEAD] = address;
 }
 
-u32 err_stack_walk(const CONTEXT* start, u64* addresses, u32 maximum, u32 skip, bool own_module_only)
+// Unwinds ctx in place.
+static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only)
 {
     NT_TIB* tib = (NT_TIB*)NtCurrentTeb();
     u64 low = (u64)tib->StackLimit, high = (u64)tib->StackBase;
     u64 top = (u64)tls_context()->stack_top;
     if (!top || top > high) top = high;
-    CONTEXT ctx = *start;
     u32 count = 0;
     // A hard bound on frames protects against a corrupt stack that loops.
     for (u32 j = 0; j < 0x10000; j++) {
@@ -145,6 +200,12 @@ u32 err_stack_walk(const CONTEXT* start, u64* addresses, u32 maximum, u32 skip, 
         if (ctx.Rsp >= top) break;
     }
     return count;
+}
+
+u32 err_stack_walk(const CONTEXT* start, u64* addresses, u32 maximum, u32 skip, bool own_module_only)
+{
+    CONTEXT ctx = *start;
+    return err_stack_walk_in(ctx, addresses, maximum, skip, own_module_only);
 }
 
 void err_log_exception(u32 number)

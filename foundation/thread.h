@@ -47,6 +47,7 @@ struct ThreadContext {
     u64 debug_timer_start;         // performance-counter value
     HDC screen_dc;                 // memory DC compatible with the screen
     struct ErrGuardFrame* guard;   // innermost active crash guard, or null
+    CONTEXT walk_context;          // scratch of a crash capture, off the (maybe exhausted) stack
 };
 
 // The calling thread's block, created zeroed on first use. Never null: the

@@ -434,3 +434,93 @@ TEST(ErrSummary, PopupKeepsThreeRecordsAndCountsOn)
     EXPECT_EQ(numbers[0], last + 1);
     DestroyWindow(err_popup_handle());
 }
+
+// Frames of a page or more probe the stack before they use it, so the
+// overflow strikes with the frame's own room still free. (Under Wine an
+// overflow that strikes deeper inside a frame cannot even be delivered.)
+static int __attribute__((noinline)) recurse_forever(int n)
+{
+    volatile char pad[4096];
+    pad[0] = (char)n;
+    return recurse_forever(n + 1) + pad[0];
+}
+
+static void overflow(void*)
+{
+    recurse_forever(0);
+}
+
+TEST(ErrGuard, StackOverflowIsCaughtTwice)
+{
+    // The second overflow only reaches the guard when the first one's guard
+    // page was restored.
+    for (int round = 0; round < 2; round++) {
+        ErrLogScratch log;
+        EXPECT_EQ(err_guard_call(overflow, nullptr), 1);
+        auto lines = log.lines();
+        EXPECT_NE(find_prefix(lines, "!Exception(C00000FD)"), nullptr) << round;
+        EXPECT_EQ(find_prefix(lines, "!AppError: _resetstkoflw() failed."), nullptr);
+        // The walk from deep inside the recursion keeps its first and last 128.
+        const std::string* st = find_prefix(lines, "@thid=");
+        ASSERT_NE(st, nullptr);
+        EXPECT_NE(st->find(",...,"), std::string::npos);
+    }
+}
+
+TEST(ErrCore, FaultInsideTheReporterIsLoggedAndReleasesTheLock)
+{
+    ErrLogScratch log;
+    errcore(0, L"bad %s", (const wchar_t*)(uintptr_t)0x30);
+    auto lines = log.lines();
+    const std::string* l = find_prefix(lines, "!!!! errcore() failed by exception !!!!");
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(find_prefix(lines, "!Exception(C0000005)"), nullptr);
+    EXPECT_EQ(lines.back(), ".");
+    // The lock was left: another thread can report.
+    HANDLE h = CreateThread(nullptr, 0, [](void*) -> DWORD { errcore(0, L"from another thread"); return 0; },
+                            nullptr, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+    CloseHandle(h);
+    lines = log.lines();
+    EXPECT_NE(find_prefix(lines, "!from another thread"), nullptr);
+    tls_context()->crash_count = 0; // the record stays until written; not needed here
+}
+
+TEST(ErrSys, CodeText)
+{
+    lang_init(L"en");
+    wchar_t buf[256];
+    EXPECT_FALSE(err_code_text(2, nullptr, buf, 0));
+    SetLastError(0);
+    EXPECT_FALSE(err_code_text(0, nullptr, buf, 256));
+    ASSERT_TRUE(err_code_text(0xE0030001u, nullptr, buf, 256));
+    EXPECT_EQ(std::wstring(buf), L"Insufficient memory.");
+    ASSERT_TRUE(err_code_text(2, nullptr, buf, 256));
+    EXPECT_GT(wcslen(buf), 0u);
+    EXPECT_EQ(wcspbrk(buf, L"\r\n"), nullptr);
+    wchar_t small[5];
+    ASSERT_TRUE(err_code_text(0xE0030001u, nullptr, small, 5));
+    EXPECT_EQ(std::wstring(small), L"Insu");
+}
+
+TEST(ErrSummary, PopupFadesAfterItsHold)
+{
+    err_popup_category(ERRCAT_FILEIO);
+    HWND popup = err_popup_handle();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(IsWindowVisible(popup));
+    DWORD start = GetTickCount();
+    DWORD gone = 0;
+    while (GetTickCount() - start < 8000) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        if (!err_popup_handle()) {
+            gone = GetTickCount() - start;
+            break;
+        }
+        Sleep(5);
+    }
+    ASSERT_NE(gone, 0u) << "the popup never faded out";
+    EXPECT_GE(gone, 2000u); // held at full opacity first
+    EXPECT_FALSE(IsWindow(popup));
+}
