@@ -165,7 +165,11 @@ static void err_stack_store(u64* addresses, u32 k, u64 address)
 // Unwinds ctx in place.
 static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only)
 {
+    // The system header's TEB read trips a bounds warning of the compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     NT_TIB* tib = (NT_TIB*)NtCurrentTeb();
+#pragma GCC diagnostic pop
     u64 low = (u64)tib->StackLimit, high = (u64)tib->StackBase;
     u64 top = (u64)tls_context()->stack_top;
     if (!top || top > high) top = high;

@@ -146,6 +146,7 @@ static void proc_run(const ProcModules* modules, void* stack_top)
 
 int proc_main(HINSTANCE instance, const ProcModules* modules)
 {
+    tls_context()->tls_thread_id = GetCurrentThreadId();
     proc_record_environment(instance);
     proc_run(modules, __builtin_frame_address(0));
     err_exit();
