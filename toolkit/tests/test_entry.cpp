@@ -92,6 +92,13 @@ u32 thread_fault(void*)
 int t_app_main(int, wchar_t**)
 {
     trace("app_main");
+    // Without a program ini file the language switches keep their defaults.
+    std::string env = "env:";
+    for (const wchar_t* p = proc_env.lang; *p; p++) env += (char)*p;
+    env += " " + std::to_string(proc_env.wlcid);
+    size_t n = wcslen(proc_env.program_folder);
+    env += n && proc_env.program_folder[n - 1] != L'\\' ? " stripped" : " unstripped";
+    trace(env);
     wsb_copy(proc_env.app_title, 128, L"EntryTest");
     wsb_copy(proc_env.error_log_folder, PROC_PATH_MAX, child_dir.c_str());
     HANDLE h = sys_thread_start(thread_fault, nullptr);
@@ -201,6 +208,7 @@ TEST(Entry, FaultingThreadAndShellAreLoggedAndRunEndsWithZero)
     EXPECT_EQ(r.exit_code, 0u);
     std::vector<std::string> want = start_sequence;
     want.push_back("app_main");
+    want.push_back("env:ja 1041 stripped");
     want.push_back("joined");
     // The summary box after the shell: one category, the exception.
     ASSERT_GE(r.trace.size(), want.size() + 1);
