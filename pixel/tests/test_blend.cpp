@@ -185,6 +185,19 @@ TEST(Blend, WorkedColourCases)
          {0x1000, 0x1000, 0x1000, 0x4000}, 0x4000, {0x1000, 0x1000, 0x1000, 0x4000}},
         {"overlay on full channel screens", BLEND_OVERLAY, false, {0x4000, 0x4000, 0x4000, 0x4000},
          {0x1000, 0x1000, 0x1000, 0x4000}, 0x4000, {0x4000, 0x4000, 0x4000, 0x4000}},
+        // At the ties the two branches floor differently, so these tell them apart:
+        // the multiply side gives 0x1000 where the screen side would give 0x1002.
+        {"overlay tie, odd source", BLEND_OVERLAY, false, {0x2000, 0x2000, 0x2000, 0x4000},
+         {0x1001, 0x1001, 0x1001, 0x4000}, 0x4000, {0x1000, 0x1000, 0x1000, 0x4000}},
+        {"overlay one above the tie screens", BLEND_OVERLAY, false, {0x2001, 0x2001, 0x2001, 0x4000},
+         {0x1001, 0x1001, 0x1001, 0x4000}, 0x4000, {0x1004, 0x1004, 0x1004, 0x4000}},
+        {"hard light tie multiplies", BLEND_HARD_LIGHT, false, {0x1001, 0x1001, 0x1001, 0x4000},
+         {0x2000, 0x2000, 0x2000, 0x4000}, 0x4000, {0x1000, 0x1000, 0x1000, 0x4000}},
+        {"hard light one above the tie screens", BLEND_HARD_LIGHT, false, {0x1001, 0x1001, 0x1001, 0x4000},
+         {0x2001, 0x2001, 0x2001, 0x4000}, 0x4000, {0x1004, 0x1004, 0x1004, 0x4000}},
+        // Pin light tie takes the min side: min(0x3001, 2 x 0x1800); the max side would keep 0x3001.
+        {"pin light tie takes the darker side", BLEND_PIN_LIGHT, false, {0x3001, 0x3001, 0x3001, 0x3001},
+         {0x2000, 0x2000, 0x2000, 0x4000}, 0x4000, {0x3000, 0x3000, 0x3000, 0x3001}},
         // Burn and dodge with opaque black and white.
         {"burn black", BLEND_BURN, true, {0x1000, 0x2000, 0x4000, 0x4000}, {0, 0, 0, 0x4000}, 0x4000,
          {0, 0, 0x4000, 0x4000}},
@@ -362,5 +375,31 @@ TEST(Blend, TransparentDestination)
                     ASSERT_EQ(dst.as<u16>()[i], want) << kModeNames[slot] << (over ? " over" : " atop") << " value " << i;
                 }
             }
+    }
+}
+
+// On a transparent destination every floating-point over kernel writes the
+// opacity-scaled source rounded to nearest (the integer kernels floor), in
+// both formats; Soft Light's divisor floor keeps the empty backdrop at 0.
+TEST(Blend, FloatOverTransparentDestinationRounds)
+{
+    const u16 s4[4] = {0x1001, 0x2003, 0x3005, 0x4000}, want4[4] = {0x0C01, 0x1802, 0x2404, 0x3000};
+    const u16 s2[2] = {0x3005, 0x4000}, want2[2] = {0x2404, 0x3000};
+    for (int fmt = 0; fmt < 2; fmt++) {
+        const u32 n = kNch[fmt], bpp = n * 2;
+        const u16* s = fmt == 0 ? s4 : s2;
+        const u16* want = fmt == 0 ? want4 : want2;
+        int tested = 0;
+        for (int slot = 0; slot < 35; slot++) {
+            if (!blendref::is_float_mode(blendref::slot_mode(fmt, true, slot))) continue;
+            PixBuf dst(1024 * bpp), src(1024 * bpp);
+            for (int i = 0; i < 1024; i++) memcpy(src.bytes() + i * bpp, s, bpp);
+            kernel(fmt, true, slot)(dst.p, src.p, 32, 32, 0, 0x3000);
+            for (int i = 0; i < 1024; i++)
+                ASSERT_EQ(pixel_str(dst.as<u16>() + i * n, n), pixel_str(want, n))
+                    << "fmt " << fmt << " " << kModeNames[slot] << " pixel " << i;
+            tested++;
+        }
+        EXPECT_EQ(tested, fmt == 0 ? 14 : 10);
     }
 }

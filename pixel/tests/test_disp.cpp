@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <windows.h>
+
 #include "pixel/disp.h"
 #include "pixel/tests/support/pixtest.h"
 
@@ -131,6 +133,62 @@ TEST(DisplayLut, GreyExpansionInPlaceAndGreyBytes)
     EXPECT_EQ(px[0], 0x7F000000u);
     EXPECT_EQ(px[1], 0x00FFFFFFu);
     EXPECT_EQ(px[2], 0x12808080u);
+}
+
+// A buffer whose last byte sits just before an inaccessible page, so a read
+// past its end faults instead of passing unseen.
+struct GuardedBuf {
+    u8* base = nullptr;
+    u8* p = nullptr;
+    explicit GuardedBuf(size_t bytes)
+    {
+        const size_t page = 4096, span = (bytes + page - 1) / page * page;
+        base = (u8*)VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old;
+        if (base && VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) p = base + span - bytes;
+    }
+    ~GuardedBuf()
+    {
+        if (base) VirtualFree(base, 0, MEM_RELEASE);
+    }
+};
+
+// Inputs of 1.0 address the plane, line and entry beyond the lattice with a
+// zero weight; the buffer sizes cover every such read.
+TEST(DisplayLut, ReadsStayInsideTheBufferSizes)
+{
+    GuardedBuf lat(DISPLAY_LUT3D_BYTES), grey(DISPLAY_LUT1D_BYTES);
+    ASSERT_NE(lat.p, nullptr);
+    ASSERT_NE(grey.p, nullptr);
+    u16* e = (u16*)lat.p;
+    for (int b = 0; b < 33; b++)
+        for (int g = 0; g < 33; g++)
+            for (int r = 0; r < 33; r++) {
+                u16* q = e + (b * 1089 + g * 33 + r) * 3;
+                q[0] = (u16)(b * 512), q[1] = (u16)(g * 512), q[2] = (u16)(r * 512);
+            }
+    std::vector<u64> px;
+    for (int k = 0; k < 8; k++)
+        px.push_back((k & 1 ? 0x4000ull : 0x3FFF) | (k & 2 ? 0x4000ull : 0x0200) << 16 |
+                     (k & 4 ? 0x4000ull : 0) << 32 | 0x4000ull << 48);
+    std::vector<u64> want = px;
+    disp_lut3d_color16x4(px.data(), (i32)px.size(), e);
+    EXPECT_EQ(px, want);
+    u32 p8[2] = {0xFFFFFFFFu, 0x80FFFFFFu};
+    disp_lut3d_bgra8(p8, 2, e);
+    EXPECT_EQ(p8[0], 0xFFFFFFFFu);
+    EXPECT_EQ(p8[1], 0x80FFFFFFu);
+
+    u16* l = (u16*)grey.p;
+    for (int k = 0; k < 33; k++) l[k] = (u16)(k * 512);
+    u32 g[2] = {0x40004000u, 0x3FFF3FFFu};
+    PixBuf wide(16);
+    memcpy(wide.p, g, 8);
+    disp_lut1d_dual16x2_to_color16x4(wide.p, 2, l);
+    EXPECT_EQ(wide.as<u64>()[0], 0x4000400040004000ull);
+    u32 gb[1] = {0x00FF0000u};
+    disp_lut1d_grey_bgra8(gb, 1, l);
+    EXPECT_EQ(gb[0], 0x00FFFFFFu);
 }
 
 // --- resampling -----------------------------------------------------------------
