@@ -59,11 +59,7 @@ ErrorCode sys_reg_read_string(HKEY root, const wchar_t* sub_key, const wchar_t* 
     ErrorCode r = sys_reg_open(&key, root, sub_key, KEY_READ);
     if (r != 0) return r;
     if (size <= 1) {
-        if (size == 1) *(u8*)buffer = 0;
-        sys_reg_close(&key);
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
-    if (size < 2) {
+        if (size == 1) *(u8*)buffer = 0; // one byte holds no UTF-16 unit
         sys_reg_close(&key);
         return ERROR_INSUFFICIENT_BUFFER;
     }

@@ -219,3 +219,27 @@ TEST(Arena, BestFitOverOneMegabyteBlocks)
     EXPECT_EQ(a, nullptr);
     arena_destroy(&a);
 }
+
+TEST(SysTime, FileModificationTime)
+{
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    wsprintfW(path, L"%snev_mtime_%u.txt", dir, GetCurrentProcessId());
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    u64 set = time_of(2011, 5, 6, 7, 8, 9, 0);
+    FILETIME ft{(DWORD)set, (DWORD)(set >> 32)};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+    u64 t = 0;
+    ASSERT_EQ(sys_file_mtime(&t, path), 0u);
+    EXPECT_EQ(t, set);
+    u64 local = 0;
+    ASSERT_EQ(sys_file_mtime_local(&local, path), 0u);
+    EXPECT_EQ(local, sys_time_to_local(set));
+    // Folders have one too; a missing path gives the Windows error.
+    dir[wcslen(dir) - 1] = 0; // no trailing backslash
+    EXPECT_EQ(sys_file_mtime(&t, dir), 0u);
+    DeleteFileW(path);
+    EXPECT_EQ(sys_file_mtime(&t, path), 2u);
+}
