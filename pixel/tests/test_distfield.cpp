@@ -80,6 +80,30 @@ TEST(DistField, SingleWallGivesTheExactOffsetEverywhere)
     EXPECT_EQ(f.bit(100, 96), 1);
 }
 
+// Equally near walls: each sweep keeps the entry's own vector, and the second
+// pass's vector replaces the stored one unless it is strictly longer. The
+// expected offsets follow from the sweep order (upward pass first, then
+// downward; left-to-right before right-to-left in every row).
+TEST(DistField, EqualLengthsKeepTheEntrysOwnVector)
+{
+    struct Case {
+        int walls[2][2], x, y, dx, dy;
+        const char* what;
+    } const cases[] = {
+        {{{100, 50}, {110, 50}}, 105, 50, 5, 0, "right-to-left tie keeps the left wall"},
+        {{{105, 45}, {100, 50}}, 105, 50, 0, 5, "left-to-right tie keeps the wall above; the merge takes it"},
+        {{{100, 100}, {100, 110}}, 100, 105, 0, 5, "merge tie takes the downward pass"},
+        {{{105, 45}, {100, 50}}, 105, 49, 0, 4, "no tie: the nearer wall"},
+    };
+    for (const Case& c : cases) {
+        Field f;
+        for (const auto& w : c.walls) f.add_wall(w[0], w[1]);
+        f.build();
+        EXPECT_EQ(f.dx(c.x, c.y), c.dx) << c.what;
+        EXPECT_EQ(f.dy(c.x, c.y), c.dy) << c.what;
+    }
+}
+
 TEST(DistField, NoWallsMeansNothingWithinAnyRadiusBelow127)
 {
     Field f;
