@@ -106,6 +106,8 @@ TEST(Blk, PlainFormsEqualOffsetFormsAtOrigin)
     EXPECT_EQ(d32[0], 1u);
     EXPECT_EQ(d32[1], 1u);
     EXPECT_EQ(d32[2], 2u);
+    EXPECT_EQ(d32[3], 2u);
+    EXPECT_EQ(d32[4], 3u);
     EXPECT_EQ(d32[5], 3u);
     // Zero width or zero rows touch nothing.
     std::vector<u8> g(8, k_guard);
