@@ -304,6 +304,12 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
             page->plain |= bit;
             u32 want = rd32(sat + 8 * (sector_no & c->group_mask));
             if (vfs_checksum(data, c->sector_size, c->checksum_bit) != want) {
+                // The damaged sector does not stay in the cache as if it were
+                // checked: it goes back to its stored form, so that every
+                // later use (by any node) meets the error again.
+                vfs_transform(c->transform_key, sector_no, data, c->sector_size);
+                page->plain &= ~bit;
+                sector_release(c, vs);
                 wchar_t text[256];
                 vdi_code_text(VDI_ERR_DATA, text, NEV_COUNTOF(text));
                 if (node) {

@@ -449,3 +449,60 @@ TEST(Vfs, ReadAheadWithSectorsSmallerThanAPageCachesTheirPages)
     vfs_file_close(&f);
     vfs_close(&c);
 }
+
+TEST(Vfs, RandomlyDamagedContainersGiveErrorsNotCrashes)
+{
+    ScratchDir dir;
+    // Generation 1: its checksums keep bit 0, so they see every single-bit
+    // flip (generations 2 to 4 OR bit 0 into them, which hides 1 in 32).
+    std::wstring path = dir.file(L"damage.vmq");
+    VfsContainer* c = open_new(path, 1, 128, VFS_WRITABLE);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(vfs_mkdir(c, "/sub"), 0u);
+    for (int i = 0; i < 12; i++) ASSERT_EQ(write_file(c, (i % 3 ? "" : "/sub") + record_name(i), record_bytes(i, 0)), 0u);
+    vfs_close(&c);
+    const std::vector<u8> clean = read_whole_file(path);
+    std::mt19937 rng(99);
+    int opened = 0, intact = 0;
+    for (int trial = 0; trial < 200; trial++) {
+        std::vector<u8> bad = clean;
+        // One flipped bit: the rotate-and-XOR checksum always sees it (two
+        // flips in one sector can cancel out in it).
+        size_t flip_at = rng() % bad.size();
+        bad[flip_at] ^= (u8)(1u << (rng() % 8));
+        write_whole_file(path, bad);
+        if (vfs_open(&c, 3, 0, 0, 0, 0, path.c_str()) != 0) continue;
+        opened++;
+        bool all = true;
+        for (const char* folder : {"/", "/sub"}) {
+            VfsDir* d = nullptr;
+            if (vfs_dir_open(c, &d, folder) != 0) {
+                all = false;
+                continue;
+            }
+            VfsDirEntry e;
+            for (int n = 0; n < 100 && vfs_dir_next(d, &e) == 0; n++) {
+            }
+        }
+        for (int i = 0; i < 12; i++) {
+            std::vector<u8> got;
+            ErrorCode r = read_file(c, (i % 3 ? "" : "/sub") + record_name(i), &got);
+            // Every stored byte is checksummed: damage shows as an error,
+            // never as other data.
+            if (r == 0 && got != record_bytes(i, 0)) {
+                std::vector<u8> want = record_bytes(i, 0);
+                size_t d = 0;
+                while (d < got.size() && d < want.size() && got[d] == want[d]) d++;
+                ADD_FAILURE() << "trial " << trial << " record " << i << " size " << got.size() << " want "
+                              << want.size() << " first difference at " << d << " flipped byte " << flip_at
+                              << " (sector " << flip_at / 128 << ")";
+            }
+            if (r) all = false;
+        }
+        intact += all;
+        vfs_close(&c);
+    }
+    // Flips in unused bytes change nothing; the others are caught.
+    EXPECT_GT(opened, 0);
+    EXPECT_LT(intact, opened);
+}
