@@ -118,6 +118,8 @@ TEST(BrushCov, TileClassify)
     } rows[] = {
         {{0, 0, 32, 32}, 16, 16, 22.7f, 40, 2},   // farthest corner at 22.63 < a
         {{0, 0, 32, 32}, 16, 16, 22.6f, 40, 1},   // corner just outside a
+        {{0, 0, 32, 32}, 8, 0, 40, 100, 1},       // farthest corner (24, 32) exactly at a: not inside
+        {{0, 0, 32, 32}, 8, 0, 40.01f, 100, 2},
         {{32, 0, 64, 32}, 10, 16, 5, 22.5f, 1},   // nearest edge 22 away (x only: centre row inside)
         {{32, 0, 64, 32}, 10, 16, 5, 22, 0},      // exactly at b: outside
         {{32, 32, 64, 64}, 29, 29, 1, 4.25f, 1},  // corner distance sqrt(18) = 4.243
