@@ -79,6 +79,11 @@ int mem_limit_check(u32 flags)
 
 void mem_stats(MemStats* out)
 {
+    // Before the manager starts (or after it stops) its lock does not exist.
+    if (!memmap_started()) {
+        *out = MemStats{};
+        return;
+    }
     u64 mapped, committed, cached;
     mem_global_lock();
     mem_stats_raw(&mapped, &committed, &cached);

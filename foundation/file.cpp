@@ -224,15 +224,15 @@ ErrorCode file_set_size(FileObject* f, u64 size) {
 ErrorCode file_seek(FileObject* f, i64 offset, i32 origin) {
     FILE_GUARD(f);
     i64 target;
-    if (origin == STREAM_SEEK_SET) {
+    if (origin == STREAM_ORIGIN_SET) {
         target = offset;
-    } else if (origin == STREAM_SEEK_CUR) {
+    } else if (origin == STREAM_ORIGIN_CUR) {
         i64 pos = f->position;
         // Direct mode does not follow the handle, so the handle tells.
         if (!f->buffered)
             if (ErrorCode e = file_handle_position(f, &pos)) return e;
         target = pos + offset;
-    } else if (origin == STREAM_SEEK_END) {
+    } else if (origin == STREAM_ORIGIN_END) {
         i64 size = f->size;
         if (!f->buffered)
             if (ErrorCode e = file_handle_size(f, &size)) return e;

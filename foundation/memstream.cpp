@@ -191,9 +191,9 @@ ErrorCode memstream_seek(SectorMemoryStream* ms, i64 offset, i32 origin)
     if (ms->error) return ms->error;
     i64 base;
     switch (origin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = ms->position; break;
-    case STREAM_SEEK_END: base = ms->size; break;
+    case STREAM_ORIGIN_SET: base = 0; break;
+    case STREAM_ORIGIN_CUR: base = ms->position; break;
+    case STREAM_ORIGIN_END: base = ms->size; break;
     default: clear_rooms(ms); return 0;
     }
     // base and offset may be far apart; clamp without overflowing.

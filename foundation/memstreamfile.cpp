@@ -32,7 +32,7 @@ u8* sector_for_fill(SectorMemoryStream* ms, i64 sector_no)
 // written as zeros, since a seek alone would leave the file short.
 ErrorCode pass_hole(FileObject* file, u32 k, bool last)
 {
-    if (!last) return file_seek(file, k, STREAM_SEEK_CUR);
+    if (!last) return file_seek(file, k, STREAM_ORIGIN_CUR);
     static const u8 zeros[4096] = {};
     while (k) {
         u32 piece = k < sizeof zeros ? k : (u32)sizeof zeros;
@@ -147,7 +147,7 @@ ErrorCode file_read_to_memstream(FileObject* file, i64 n, u32 sector_size, u8 mo
             return r;
         }
     }
-    memstream_seek(ms, 0, STREAM_SEEK_SET);
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
     *out = ms;
     return 0;
 }
@@ -163,6 +163,6 @@ ErrorCode file_write_from_memstream(FileObject* file, SectorMemoryStream* ms)
         ErrorCode r = sector ? file_write(file, sector, len) : pass_hole(file, len, no == sectors - 1);
         if (r) return r;
     }
-    if (!ms->error) memstream_seek(ms, 0, STREAM_SEEK_SET);
+    if (!ms->error) memstream_seek(ms, 0, STREAM_ORIGIN_SET);
     return 0;
 }

@@ -30,10 +30,10 @@ struct SectorMemoryStream;
 #define STREAM_ERR_BUSY 170u        // buffer busy
 #define STREAM_ERR_NOMAP 5023u      // commit without a matching map
 
-// Seek origins.
-#define STREAM_SEEK_SET 0
-#define STREAM_SEEK_CUR 1
-#define STREAM_SEEK_END 2
+// Seek origins (named apart from the COM header's STREAM_SEEK_* enumerators).
+#define STREAM_ORIGIN_SET 0
+#define STREAM_ORIGIN_CUR 1
+#define STREAM_ORIGIN_END 2
 
 // The 19 operations, in slot order. The stream is always the first argument
 // and every slot returns an ErrorCode.

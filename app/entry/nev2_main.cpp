@@ -1,13 +1,10 @@
 // The program's entry point: hands the framework modules to the process entry.
-// The shell headers come first: the stream header's seek macros would
-// otherwise rename the enumerators of the system's COM stream declarations.
-#include "foundation/shf.h"
-
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/mem.h"
 #include "foundation/noop.h"
 #include "foundation/proc.h"
+#include "foundation/shf.h"
 #include "raster/vraster.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"

@@ -3,10 +3,6 @@
 // the test runner starts.
 #include <gtest/gtest.h>
 
-// The shell headers come first: the stream header's seek macros would
-// otherwise rename the enumerators of the system's COM stream declarations.
-#include "foundation/shf.h"
-
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/noop.h"
