@@ -10,17 +10,19 @@
 
 #include <cstring>
 
-namespace {
-
-inline i64 min64(i64 a, i64 b) { return a < b ? a : b; }
-
-void clear_rooms(SectorMemoryStream* ms)
+// Drops the fast-path windows, so the next access goes through the slots.
+void memstream_clear_rooms(SectorMemoryStream* ms)
 {
     ms->window_start = ms->window_end = 0;
     ms->window_data = nullptr;
     ms->write_room = ms->read_room = 0;
     ms->bounce_write_room = ms->bounce_read_room = 0;
 }
+
+namespace {
+
+inline i64 min64(i64 a, i64 b) { return a < b ? a : b; }
+
 
 void set_window(SectorMemoryStream* ms, i64 sector_no, u8* data)
 {
@@ -45,7 +47,7 @@ u8* make_sector(SectorMemoryStream* ms, i64 sector_no, u32 keep_from = 0, u32 ke
     u8* s = slot ? (u8*)ms->alloc(ms->sector_size) : nullptr;
     if (!s) {
         if (!ms->error) ms->error = ERR_NOMEM;
-        clear_rooms(ms);
+        memstream_clear_rooms(ms);
         return nullptr;
     }
     memset(s, 0, keep_from);
@@ -134,7 +136,7 @@ ErrorCode memstream_share_sectors(SectorMemoryStream* ms, SectorMemoryStream* so
     ms->dir = source->dir;
     ms->size = source->size;
     ms->position = 0;
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     ms->error = 0;
     ms->borrowed = 1;
     return 0;
@@ -194,13 +196,13 @@ ErrorCode memstream_seek(SectorMemoryStream* ms, i64 offset, i32 origin)
     case STREAM_ORIGIN_SET: base = 0; break;
     case STREAM_ORIGIN_CUR: base = ms->position; break;
     case STREAM_ORIGIN_END: base = ms->size; break;
-    default: clear_rooms(ms); return 0;
+    default: memstream_clear_rooms(ms); return 0;
     }
     // base and offset may be far apart; clamp without overflowing.
     i64 target = offset < 0 ? (offset < -base ? 0 : base + offset)
                             : (offset > ms->size - base ? ms->size : base + offset);
     ms->position = target;
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     return 0;
 }
 
@@ -223,7 +225,7 @@ ErrorCode memstream_set_size(SectorMemoryStream* ms, u64 n)
     }
     ms->size = size;
     ms->position = size;
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     return 0;
 }
 
@@ -241,7 +243,7 @@ ErrorCode memstream_write(SectorMemoryStream* ms, const void* data, u32 n)
         ms->bounce_write_room = ms->write_room && ms->bounce_write_room > n ? ms->bounce_write_room - n : 0;
         return 0;
     }
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     const u8* src = (const u8*)data;
     i64 sector_no = 0;
     u8* sector = nullptr;
@@ -278,7 +280,7 @@ ErrorCode memstream_read_some(SectorMemoryStream* ms, void* buffer, u32 n, u32* 
         *count = n;
         return 0;
     }
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     if (ms->position >= ms->size) return 0;
     u32 total = (u32)min64(n, ms->size - ms->position);
     u32 left = total;
@@ -355,7 +357,7 @@ void* memstream_write_ptr(SectorMemoryStream* ms, u32 n)
         ms->bounce_write_room = 0;
         return p;
     }
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     if (n > ms->sector_size) {
         ms->error = STREAM_ERR_BADARG;
         return nullptr;
@@ -390,7 +392,7 @@ const void* memstream_read_ptr(SectorMemoryStream* ms, u32 n)
         ms->bounce_read_room = 0;
         return p;
     }
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     if (n > ms->sector_size) {
         ms->error = STREAM_ERR_BADARG;
         return nullptr;
@@ -427,7 +429,7 @@ ErrorCode fill_bounce(SectorMemoryStream* ms, const u8* sector, u32 k, u32 n)
     if (!ms->bounce_data) {
         ms->bounce_data = (u8*)mem_alloc(ms->sector_size / 4);
         if (!ms->bounce_data) {
-            clear_rooms(ms);
+            memstream_clear_rooms(ms);
             return ms->error = ERR_NOMEM;
         }
     }
@@ -486,7 +488,7 @@ ErrorCode memstream_map_write_commit(SectorMemoryStream* ms, u32 n)
     if (n <= ms->bounce_write_room)
         return memstream_write(ms, ms->bounce_data + (ms->position - ms->bounce_position), n);
     if (ms->write_room < n) {
-        clear_rooms(ms);
+        memstream_clear_rooms(ms);
         return ms->error = STREAM_ERR_NOMAP;
     }
     ms->position += n;
@@ -510,7 +512,7 @@ ErrorCode memstream_map_read(SectorMemoryStream* ms, u32 n, const void** ptr)
         *ptr = ms->window_data + (ms->position - ms->window_start);
         return 0;
     }
-    clear_rooms(ms);
+    memstream_clear_rooms(ms);
     if (n > ms->sector_size / 8) return ms->error = STREAM_ERR_BADARG;
     if (ms->position >= ms->size) return STREAM_ERR_EOF;
     i64 sector_no = ms->position >> ms->sector_shift;
@@ -538,7 +540,7 @@ ErrorCode memstream_map_read_commit(SectorMemoryStream* ms, u32 n)
     if (n == 0) return 0;
     if (ms->bounce_read_room < n) {
         if (ms->read_room < n) {
-            clear_rooms(ms);
+            memstream_clear_rooms(ms);
             return ms->error = STREAM_ERR_NOMAP;
         }
         ms->position += n;
@@ -548,7 +550,7 @@ ErrorCode memstream_map_read_commit(SectorMemoryStream* ms, u32 n)
     }
     ms->position += n;
     if (ms->read_room < n) {
-        clear_rooms(ms);
+        memstream_clear_rooms(ms);
         if (ms->position > ms->size) {
             ms->position = ms->size;
             return STREAM_ERR_EOF;
@@ -609,13 +611,13 @@ ErrorCode memstream_append(SectorMemoryStream* ms, SectorMemoryStream* source)
         } else {
             // A hole stays a hole: the size grows over it so that the bytes
             // after it keep their offsets.
-            clear_rooms(ms);
+            memstream_clear_rooms(ms);
             ms->position += len;
             if (ms->position > ms->size) ms->size = ms->position;
         }
     }
     if (!source->error) {
-        clear_rooms(source);
+        memstream_clear_rooms(source);
         source->position = 0;
     }
     return 0;
@@ -644,7 +646,7 @@ ErrorCode memstream_to_hglobal(SectorMemoryStream* ms, const void* header, u32 h
     if (!ms) r = STREAM_ERR_NULL;
     else {
         ms->error = 0;
-        clear_rooms(ms);
+        memstream_clear_rooms(ms);
         ms->position = 0;
         u8* dst = p + header_size;
         for (u64 left = size; left && !r;) {

@@ -51,6 +51,8 @@ ErrorCode memstream_destroy(SectorMemoryStream** var);
 // refused with 50.
 ErrorCode memstream_share_sectors(SectorMemoryStream* stream, SectorMemoryStream* source);
 u32 memstream_sector_size(SectorMemoryStream* ms);
+// Drops the fast-path windows (used by the file transfers too).
+void memstream_clear_rooms(SectorMemoryStream* ms);
 // 0 before the end, 38 at it.
 ErrorCode memstream_at_end(SectorMemoryStream* ms);
 

@@ -10,13 +10,6 @@ namespace {
 
 inline i64 min64(i64 a, i64 b) { return a < b ? a : b; }
 
-void clear_rooms(SectorMemoryStream* ms)
-{
-    ms->window_start = ms->window_end = 0;
-    ms->window_data = nullptr;
-    ms->write_room = ms->read_room = 0;
-    ms->bounce_write_room = ms->bounce_read_room = 0;
-}
 
 // The sector for a transfer from a file: made when missing, zero-filled so
 // that a short read leaves zeros behind the data. A failure keeps the memory
@@ -62,7 +55,7 @@ ErrorCode memstream_fill_from_file(SectorMemoryStream* ms, FileObject* file, u64
         ms->bounce_write_room = 0;
         done = got;
     } else if (n) {
-        clear_rooms(ms);
+        memstream_clear_rooms(ms);
         i64 sector_no = 0;
         u8* sector = nullptr;
         while (done < n) {
@@ -106,7 +99,7 @@ ErrorCode memstream_drain_to_file(SectorMemoryStream* ms, FileObject* file, u64 
             done = n;
         }
     } else if (n) {
-        clear_rooms(ms);
+        memstream_clear_rooms(ms);
         u64 total = (u64)min64((i64)n, ms->size - ms->position);
         i64 sector_no = 0;
         u8* sector = nullptr;

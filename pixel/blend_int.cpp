@@ -12,6 +12,7 @@
 #include <smmintrin.h>
 
 #include "pixel/blend.h"
+#include "pixel/tile_simd.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ struct Px {
     __m128i s, sa;  // opacity-scaled source and its alpha
     __m128i amask;  // 0xFFFF on alpha lanes
 };
-
-template <int F> inline __m128i alpha_bcast(__m128i v)
-{
-    if constexpr (F == FMT_COLOR)
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-    else
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
-}
-
-template <int F> inline __m128i alpha_lanes()
-{
-    if constexpr (F == FMT_COLOR)
-        return _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    else
-        return _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
-}
 
 // L = floor(2 (S - floor(Sa / 2)) * Da / 2^14) as a signed 32-bit product.
 inline __m128i half_distance(const Px& p)
@@ -192,8 +177,8 @@ inline __m128i blend_vec(__m128i d, __m128i s, __m128i op2, __m128i one, __m128i
     Px p;
     p.d = d;
     p.s = _mm_mulhi_epu16(_mm_slli_epi16(s, 1), op2);
-    p.da = alpha_bcast<F>(d);
-    p.sa = alpha_bcast<F>(p.s);
+    p.da = pfv_alpha<F>(d);
+    p.sa = pfv_alpha<F>(p.s);
     p.amask = amask;
     __m128i k = mul16(d, _mm_sub_epi16(one, p.sa));
     if constexpr (FORM == FORM_ERASE) {
@@ -220,7 +205,7 @@ inline void blend_run(void* dst, const void* src, u32 width, u32 rows, u32 start
     const __m128i* srow = reinterpret_cast<const __m128i*>(src) + start / ppv;
     const __m128i op2 = _mm_set1_epi16((short)(opacity << 1));
     const __m128i one = _mm_set1_epi16(0x4000);
-    const __m128i amask = alpha_lanes<F>();
+    const __m128i amask = pfv_alpha_lanes<F>();
     const u32 nvec = width / ppv;
     for (u32 y = 0; y < rows; y++, drow += 32 / ppv, srow += 32 / ppv)
         for (u32 i = 0; i < nvec; i++)

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "pixel/effect.h"
+#include "pixel/tile_simd.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ inline __m128i sel(__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm
 inline __m128i clamp01(__m128i x) { return _mm_min_epi16(_mm_max_epi16(x, kZero), _mm_set1_epi16(0x4000)); }
 inline __m128i sat2(__m128i x) { return _mm_adds_epi16(x, x); }
 
-template <int F> inline __m128i bcast_alpha(__m128i v)
-{
-    if constexpr (F == FMT_COLOR)
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-    else
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
-}
-template <int F> inline __m128i alpha_lanes()
-{
-    if constexpr (F == FMT_COLOR)
-        return _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    else
-        return _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
-}
 #define BC(v, i) _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, i), i)
 
 // Inputs of one vector.
@@ -54,8 +41,8 @@ template <int F> inline Ep prepare(__m128i f)
 {
     Ep p;
     p.f = f;
-    p.a = bcast_alpha<F>(f);
-    p.amask = alpha_lanes<F>();
+    p.a = pfv_alpha<F>(f);
+    p.amask = pfv_alpha_lanes<F>();
     if constexpr (F == FMT_COLOR) {
         __m128i b = BC(f, 0x00), g = BC(f, 0x55), r = BC(f, 0xAA);
         p.hi = _mm_max_epi16(_mm_max_epi16(b, g), r);
@@ -87,7 +74,7 @@ template <int F> inline __m128i deep(const Ep& p, bool with_e)
     __m128i h = _mm_andnot_si128(p.amask, _mm_min_epi16(_mm_srli_epi16(p.a, 1), u));
     __m128i j = _mm_srli_epi16(_mm_add_epi16(_mm_min_epi16(g, p.hi), g), 1);
     __m128i n = _mm_sub_epi16(_mm_add_epi16(g, j), h);
-    __m128i over = _mm_subs_epu16(bcast_alpha<F>(n), _mm_set1_epi16(0x4000));
+    __m128i over = _mm_subs_epu16(pfv_alpha<F>(n), _mm_set1_epi16(0x4000));
     return _mm_sub_epi16(n, over);
 }
 
@@ -167,7 +154,7 @@ template <int F, int K> inline __m128i effect_vec(__m128i f, __m128i m, __m128i 
         __m128i z = _mm_min_epi16(p.a, k2);
         __m128i add = sel(p.amask, z, _mm_sub_epi16(z, _mm_srli_epi16(z, 1)));
         x = _mm_adds_epi16(x, add);
-        __m128i o = _mm_max_epi16(_mm_subs_epi16(bcast_alpha<F>(x), _mm_set1_epi16(0x4000)), kZero);
+        __m128i o = _mm_max_epi16(_mm_subs_epi16(pfv_alpha<F>(x), _mm_set1_epi16(0x4000)), kZero);
         x = _mm_subs_epi16(x, _mm_andnot_si128(p.amask, o));
         return clamp01(x);
     } else if constexpr (K == EDGE_VER1) {
@@ -215,7 +202,7 @@ void effect_run(void* dst, const void* src, u32 width, u32 rows, u32 x, u32 y, c
             if constexpr (K == EDGE_VER1 || K == TEX_VER1) {
                 // one pixel per step: pixels without effect (ver1 edge) or
                 // without alpha (ver1 texture) are copied
-                __m128i skip = K == EDGE_VER1 ? _mm_cmpeq_epi16(mv, kZero) : _mm_cmpeq_epi16(bcast_alpha<F>(f), kZero);
+                __m128i skip = K == EDGE_VER1 ? _mm_cmpeq_epi16(mv, kZero) : _mm_cmpeq_epi16(pfv_alpha<F>(f), kZero);
                 out = sel(skip, f, effect_vec<F, K>(f, mv, op, op2));
             } else {
                 // groups with no effect (edge) or no content (texture) are copied
