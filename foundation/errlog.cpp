@@ -215,12 +215,39 @@ void err_modules_free()
     err_module_buckets_ready = false;
 }
 
+// A module snapshot costs about 15 ms under Wine, and every log entry lists
+// the modules: the loader tells us when a library comes or goes, and while
+// nothing changed the list has nothing new to say. Without the notification
+// (an older system) every entry takes a snapshot.
+typedef LONG(NTAPI* LdrRegisterDllNotificationFn)(ULONG, void(CALLBACK*)(ULONG, const void*, void*), void*, void**);
+static volatile LONG err_modules_dirty = 1;
+static bool err_modules_watched;
+
+static void CALLBACK err_dll_notification(ULONG, const void*, void*)
+{
+    InterlockedExchange(&err_modules_dirty, 1);
+}
+
+static void err_watch_modules()
+{
+    static bool tried;
+    if (tried) return;
+    tried = true;
+    auto reg = (LdrRegisterDllNotificationFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrRegisterDllNotification");
+    void* cookie = nullptr;
+    err_modules_watched = reg && reg(0, err_dll_notification, nullptr, &cookie) == 0;
+}
+
 void err_log_modules()
 {
     if (!err_module_buckets_ready) {
         for (auto& b : err_module_bucket) b = -1;
         err_module_buckets_ready = true;
+        InterlockedExchange(&err_modules_dirty, 1);
     }
+    err_watch_modules();
+    // Cleared before the snapshot, so a library loaded meanwhile marks it again.
+    if (err_modules_watched && InterlockedExchange(&err_modules_dirty, 0) == 0) return;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
     if (snap == INVALID_HANDLE_VALUE) return;
     MODULEENTRY32W me;

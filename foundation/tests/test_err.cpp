@@ -67,6 +67,28 @@ TEST(ErrLog, FirstEntryHasReportTimeMessageStackAndEnd)
     EXPECT_EQ(lines[before + 3], ".");
 }
 
+TEST(ErrLog, ALibraryLoadedBetweenEntriesIsListedInTheNext)
+{
+    ErrLogScratch log;
+    errcore(0, L"before");
+    size_t before = log.lines().size();
+    // A library this test executable has not loaded yet.
+    HMODULE lib = LoadLibraryW(L"msimg32.dll");
+    ASSERT_NE(lib, nullptr);
+    errcore(0, L"after");
+    auto lines = log.lines();
+    std::regex module_line(R"(#\d+=[0-9A-F]{16}\+[0-9A-F]{8},.+)");
+    int listed = 0;
+    for (size_t i = before; i < lines.size(); i++)
+        if (std::regex_match(lines[i], module_line) && lines[i].find("msimg32") != std::string::npos) listed++;
+    EXPECT_EQ(listed, 1) << log.bytes();
+    // and nothing is listed again while no library comes or goes
+    before = lines.size();
+    errcore(0, L"once more");
+    EXPECT_EQ(log.lines().size(), before + 4);
+    FreeLibrary(lib);
+}
+
 TEST(ErrLog, StopsGrowingAtOneMegabyte)
 {
     ErrLogScratch log;
