@@ -530,6 +530,22 @@ TEST(Schema, CopyRecordCopiesEachKind)
     EXPECT_STREQ(d.label, s.label);
     EXPECT_EQ(d.byte, 0x5A); // not in the schema
     EXPECT_EQ(d.wide, (i64)0x5A5A5A5A5A5A5A5Aull);
+
+    // Kinds 11 and 12 are copied as the string with its zero, like 9 and 10,
+    // but a set refuses them.
+    const SchemaEntry unsized[] = {
+        {SCHEMA_STR_PTR, 0, offsetof(Settings, name), "name"}, {SCHEMA_WSTR_PTR, 0, offsetof(Settings, label), "label"},
+        {0, 0, 0, nullptr},
+    };
+    memset(&d, 0x5A, sizeof d);
+    schema_copy_record(unsized, &s, &d);
+    EXPECT_STREQ(d.name, s.name);
+    EXPECT_EQ((u8)d.name[strlen(s.name) + 1], 0x5A);
+    EXPECT_STREQ(d.label, s.label);
+    EXPECT_EQ(d.flag, 0x5A);
+    PropertySet* set = nullptr;
+    EXPECT_EQ(propset_from_struct(&set, unsized + 1, &s), ERR_SETTINGS_SYNTAX);
+    EXPECT_EQ(set, nullptr);
 }
 
 TEST(Lex, ScannersAndNumberParsers)
