@@ -166,24 +166,6 @@ ErrorCode syntax(const wchar_t* message)
     return ERR_SETTINGS_SYNTAX;
 }
 
-// A signed decimal that fits in 64 bits: optional sign, then digits only.
-bool parse_i64(const char* w, i64* out)
-{
-    bool neg = false;
-    if (*w == '+' || *w == '-') neg = *w++ == '-';
-    if (!*w) return false;
-    u64 limit = neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
-    u64 v = 0;
-    for (; *w; w++) {
-        if (*w < '0' || *w > '9') return false;
-        u32 d = (u32)(*w - '0');
-        if (v > (limit - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    *out = neg ? (i64)(0 - v) : (i64)v;
-    return true;
-}
-
 bool parse_u64(const char* w, u64 limit, u64* out)
 {
     if (!*w) return false;
@@ -195,6 +177,17 @@ bool parse_u64(const char* w, u64 limit, u64* out)
         v = v * 10 + d;
     }
     *out = v;
+    return true;
+}
+
+// A signed decimal that fits in 64 bits: optional sign, then digits only.
+bool parse_i64(const char* w, i64* out)
+{
+    bool neg = false;
+    if (*w == '+' || *w == '-') neg = *w++ == '-';
+    u64 v = 0;
+    if (!parse_u64(w, neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull, &v)) return false;
+    *out = neg ? (i64)(0 - v) : (i64)v;
     return true;
 }
 

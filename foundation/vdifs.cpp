@@ -387,24 +387,7 @@ ErrorCode sync(VdifsContainer* vc)
         vc->folders = f->next;
         folder_free(f, c);
     }
-    if (!r && c->writable && !c->vdi.error && (c->header_changed || c->root.changed)) {
-        u8* h = nullptr;
-        r = vfs_sector_get(c, 1, 3, nullptr, &h);
-        if (!r) {
-            wr32(h + 8, c->free_head);
-            wr32(h + 12, c->total);
-            memcpy(h + 32, c->new_id, 16);
-            wr32(h + 172, c->root.first_sector);
-            wr32(h + 176, c->root.last_sector);
-            wr32(h + 180, c->root.size);
-            c->header_changed = 0;
-            c->root.changed = 0;
-        }
-    }
-    ErrorCode e = vfs_release_caches(c);
-    if (!r) r = e;
-    if (!r && (c->vdi.logging || c->writable)) r = vdi_commit(&c->vdi);
-    return r ? r : c->vdi.error;
+    return vfs_sync_finish(c, r, 8, 172, 180, 176);
 }
 
 ErrorCode probe(VfsContainer* c, HANDLE host)
@@ -452,14 +435,6 @@ ErrorCode probe(VfsContainer* c, HANDLE host)
     UUID id;
     UuidCreate(&id);
     memcpy(c->new_id, &id, 16);
-    return 0;
-}
-
-ErrorCode file_checks(VdifsFile* f)
-{
-    if (!f) return 87;
-    if (f->fcb.container->vdi.error) return VDI_ERR_IN_ERROR;
-    if (f->fcb.error) return VDI_ERR_IN_ERROR;
     return 0;
 }
 
@@ -646,35 +621,21 @@ ErrorCode vdifs_file_close(VdifsFile** var)
     return status ? status : r;
 }
 
+// A file here is a plain Fcb of kind file whose sectors carry no checksums,
+// so the common file calls serve it as they are.
 ErrorCode vdifs_file_write(VdifsFile* f, const void* data, i32 n)
 {
-    ErrorCode r = file_checks(f);
-    if (r) return r;
-    if (!f->fcb.writable) return vfs_report(f->fcb.container, &f->fcb, VDI_ERR_READ_ONLY);
-    if (n == 0) return 0;
-    if (n < 0 || f->fcb.position + n > 0x7FFFFFFF) return vfs_report(f->fcb.container, &f->fcb, VDI_ERR_SIZE);
-    return vfs_node_write(&f->fcb, data, (u32)n);
+    return vfs_file_write(f ? &f->fcb : nullptr, data, n);
 }
 
 ErrorCode vdifs_file_read_some(VdifsFile* f, void* buffer, i32 n, u32* count)
 {
-    if (count) *count = 0;
-    ErrorCode r = file_checks(f);
-    if (r) return r;
-    if (n == 0) return 0;
-    if (n < 0) return vfs_report(f->fcb.container, &f->fcb, VDI_ERR_SIZE);
-    u32 got = 0;
-    r = vfs_node_read(&f->fcb, buffer, (u32)n, &got);
-    if (count) *count = got;
-    return r;
+    return vfs_file_read_some(f ? &f->fcb : nullptr, buffer, n, count);
 }
 
 ErrorCode vdifs_file_read(VdifsFile* f, void* buffer, i32 n)
 {
-    u32 got = 0;
-    ErrorCode r = vdifs_file_read_some(f, buffer, n, &got);
-    if (r) return r;
-    return got < (u32)n ? VDI_ERR_EOF : 0;
+    return vfs_file_read(f ? &f->fcb : nullptr, buffer, n);
 }
 
 ErrorCode vdifs_file_time_get(VdifsFile* f, FILETIME* out)

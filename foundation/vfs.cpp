@@ -217,6 +217,28 @@ void vfs_forget_caches(VfsContainer* c)
     while (c->sat_cache.first) list_take(&c->sat_cache, c->sat_cache.first);
 }
 
+ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, u32 free_at, u32 first_at, u32 size_at, u32 last_at)
+{
+    if (!r && c->writable && !c->vdi.error && (c->header_changed || c->root.changed)) {
+        u8* h = nullptr;
+        r = vfs_sector_get(c, 1, 3, nullptr, &h);
+        if (!r) {
+            wr32(h + free_at, c->free_head);
+            wr32(h + free_at + 4, c->total);
+            memcpy(h + 32, c->new_id, 16);
+            wr32(h + first_at, c->root.first_sector);
+            wr32(h + size_at, c->root.size);
+            wr32(h + last_at, c->root.last_sector);
+            c->header_changed = 0;
+            c->root.changed = 0;
+        }
+    }
+    ErrorCode e = vfs_release_caches(c);
+    if (!r) r = e;
+    if (!r && (c->vdi.logging || c->writable)) r = vdi_commit(&c->vdi);
+    return r ? r : c->vdi.error;
+}
+
 // ---- reports -------------------------------------------------------------------
 
 ErrorCode vfs_fail(VfsContainer* c, ErrorCode code)
@@ -570,25 +592,7 @@ ErrorCode mount(VfsContainer* c, HANDLE host, u32 generation, u32 sector_size)
 ErrorCode sync(VfsContainer* c)
 {
     ErrorCode r = vfs_nodes_close_all(c);
-    if (!r && c->writable && !c->vdi.error && (c->header_changed || c->root.changed)) {
-        u8* h = nullptr;
-        r = vfs_sector_get(c, 1, 3, nullptr, &h);
-        if (!r) {
-            u32 at = c->generation == 1 ? 8 : 16;
-            wr32(h + at, c->free_head);
-            wr32(h + at + 4, c->total);
-            memcpy(h + 32, c->new_id, 16);
-            wr32(h + 64 + 40, c->root.first_sector);
-            wr32(h + 64 + 44, c->root.size);
-            wr32(h + 64 + 56, c->root.last_sector);
-            c->header_changed = 0;
-            c->root.changed = 0;
-        }
-    }
-    ErrorCode e = vfs_release_caches(c);
-    if (!r) r = e;
-    if (!r && (c->vdi.logging || c->writable)) r = vdi_commit(&c->vdi);
-    return r ? r : c->vdi.error;
+    return vfs_sync_finish(c, r, c->generation == 1 ? 8 : 16, 64 + 40, 64 + 44, 64 + 56);
 }
 
 } // namespace

@@ -170,6 +170,11 @@ void vfs_table_init(VfsContainer* c, u8* sat, u32 group_no);
 ErrorCode vfs_release_caches(VfsContainer* c);
 // Leaves the caches without releasing (a failed open).
 void vfs_forget_caches(VfsContainer* c);
+// The end of a commit in either format: the free chain, the new identity and
+// the root's chain go to the header sector (at the format's offsets) when they
+// changed, then the caches are released and the log committed. r is the error
+// met before; the first error is returned.
+ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, u32 free_at, u32 first_at, u32 size_at, u32 last_at);
 // Chain and content access of a node (fcb.cpp), shared by both formats.
 ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count);
 ErrorCode vfs_node_write(Fcb* node, const void* data, u32 n);

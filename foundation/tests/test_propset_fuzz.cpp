@@ -3,20 +3,15 @@
 #include "foundation/proc.h"
 #include "foundation/propset.h"
 
+// The reader logs a line for every text it refuses, thousands here.
+#include "quiet_log.h"
+
 #include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The reader logs a line for every text it refuses, thousands here, and each
-// log entry is flushed to disk: the log goes to a folder that does not exist,
-// so the reports are made but cost nothing.
-const bool k_log_off = [] {
-    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
-    return true;
-}();
 
 std::string write_set(PropertySet* set)
 {

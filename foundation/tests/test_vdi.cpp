@@ -6,6 +6,7 @@
 #include "foundation/vdi.h"
 
 #include "file_fixture.h"
+#include "quiet_log.h"
 
 #include <cstring>
 #include <cwchar>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-// These tests make many reports on purpose (every refused call is reported,
-// and every log entry is flushed to disk): the log goes to a folder that does
-// not exist, so the reports are made but cost nothing.
-const bool k_log_off = [] {
-    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
-    return true;
-}();
 
 struct VdiFixture {
     std::wstring path, log;

@@ -6,6 +6,7 @@
 #include "foundation/vfs.h"
 
 #include "file_fixture.h"
+#include "quiet_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace {
-
-// These tests make many reports on purpose (every refused call is reported,
-// and every log entry is flushed to disk): the log goes to a folder that does
-// not exist, so the reports are made but cost nothing.
-const bool k_log_off = [] {
-    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
-    return true;
-}();
 
 VfsContainer* open_new(const std::wstring& path, u32 generation, u32 sector, u32 flags = VFS_WRITABLE | VFS_LOG)
 {
