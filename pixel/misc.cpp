@@ -1,7 +1,8 @@
 // Conversions, tint, detail plane, flag propagation and 8-bit morphology.
 #include "pixel/misc.h"
 
-#include <cmath>
+#include "pixel/convert.h"
+
 #include <cstring>
 
 namespace {
@@ -40,22 +41,11 @@ void pxconv_color16x4_to_bgra8_keep4(u32* dst, const u64* tile, i32 width, i32 r
         }
 }
 
-// Un-premultiplied: c * 16384 / alpha rounded to nearest (ties to even) with an
-// exact division, so that exported bytes are the same on every processor.
+// Un-premultiplied, as the image export writes it (exact round-half-even
+// quotient, the same bytes on every processor).
 void pxconv_color16x4_to_bgra8_straight(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
 {
-    for (i32 y = 0; y < rows; y++)
-        for (i32 x = 0; x < width; x++) {
-            u64 p = tile[y * 32 + x];
-            u32 a = chan(p, 3);
-            u32 out = (u32)pxconv_narrow(a) << 24;
-            for (int c = 0; c < 3; c++) {
-                u32 v = chan(p, c);
-                if (a != 0) v = (u32)(u16)sat16((int)std::nearbyint((double)v * 16384.0 / (double)a));
-                out |= (u32)pxconv_narrow(v) << (8 * c);
-            }
-            dst[y * stride + x] = out;
-        }
+    img_color16x4_to_bgra8_straight(tile, (u8*)dst, width, rows, 32, stride * 4);
 }
 
 // Over white: each colour byte n + 255 - n(alpha), saturated.
@@ -162,58 +152,36 @@ u32 flags16_find(const u8* flags, i32 position, u8 test_mask)
     return r;
 }
 
-void morph8_dilate_plus(u8* result, const u8* padded)
+namespace {
+
+struct Max8 { static u8 pick(u8 a, u8 b) { return a > b ? a : b; } };
+struct Min8 { static u8 pick(u8 a, u8 b) { return a < b ? a : b; } };
+
+// The pixel and its four neighbours of the padded source.
+template <class Op> void morph8_plus(u8* result, const u8* padded)
 {
     for (int y = 0; y < 32; y++) {
         const u8* s = padded + y * 64 + 16;
-        for (int x = 0; x < 32; x++) {
-            u8 v = s[x];
-            v = v > s[x - 1] ? v : s[x - 1];
-            v = v > s[x + 1] ? v : s[x + 1];
-            v = v > s[x - 64] ? v : s[x - 64];
-            v = v > s[x + 64] ? v : s[x + 64];
-            result[y * 32 + x] = v;
-        }
+        for (int x = 0; x < 32; x++)
+            result[y * 32 + x] = Op::pick(Op::pick(Op::pick(s[x], s[x - 1]), Op::pick(s[x + 1], s[x - 64])), s[x + 64]);
     }
 }
 
-void morph8_erode_plus(u8* result, const u8* padded)
+template <class Op> void morph8_four(const u8* a, const u8* b, const u8* c, const u8* d, u8* result)
 {
-    for (int y = 0; y < 32; y++) {
-        const u8* s = padded + y * 64 + 16;
-        for (int x = 0; x < 32; x++) {
-            u8 v = s[x];
-            v = v < s[x - 1] ? v : s[x - 1];
-            v = v < s[x + 1] ? v : s[x + 1];
-            v = v < s[x - 64] ? v : s[x - 64];
-            v = v < s[x + 64] ? v : s[x + 64];
-            result[y * 32 + x] = v;
-        }
-    }
+    for (int i = 0; i < 1024; i++) result[i] = Op::pick(Op::pick(a[i], b[i]), Op::pick(c[i], d[i]));
 }
 
-void morph8_max4(const u8* a, const u8* b, const u8* c, const u8* d, u8* result)
+template <class Op> void morph8_two(u8* a, const u8* b)
 {
-    for (int i = 0; i < 1024; i++) {
-        u8 x = a[i] > b[i] ? a[i] : b[i], y = c[i] > d[i] ? c[i] : d[i];
-        result[i] = x > y ? x : y;
-    }
+    for (int i = 0; i < 1024; i++) a[i] = Op::pick(a[i], b[i]);
 }
 
-void morph8_min4(const u8* a, const u8* b, const u8* c, const u8* d, u8* result)
-{
-    for (int i = 0; i < 1024; i++) {
-        u8 x = a[i] < b[i] ? a[i] : b[i], y = c[i] < d[i] ? c[i] : d[i];
-        result[i] = x < y ? x : y;
-    }
-}
+} // namespace
 
-void morph8_max2(u8* a, const u8* b)
-{
-    for (int i = 0; i < 1024; i++) a[i] = a[i] > b[i] ? a[i] : b[i];
-}
-
-void morph8_min2(u8* a, const u8* b)
-{
-    for (int i = 0; i < 1024; i++) a[i] = a[i] < b[i] ? a[i] : b[i];
-}
+void morph8_dilate_plus(u8* result, const u8* padded) { morph8_plus<Max8>(result, padded); }
+void morph8_erode_plus(u8* result, const u8* padded) { morph8_plus<Min8>(result, padded); }
+void morph8_max4(const u8* a, const u8* b, const u8* c, const u8* d, u8* result) { morph8_four<Max8>(a, b, c, d, result); }
+void morph8_min4(const u8* a, const u8* b, const u8* c, const u8* d, u8* result) { morph8_four<Min8>(a, b, c, d, result); }
+void morph8_max2(u8* a, const u8* b) { morph8_two<Max8>(a, b); }
+void morph8_min2(u8* a, const u8* b) { morph8_two<Min8>(a, b); }

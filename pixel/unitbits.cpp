@@ -25,11 +25,6 @@ static inline u32 bytes_above(const u8* p, u8 level)
     return ~(za | (zb << 16));
 }
 
-static inline int mask_value_at(int mask_state, const u64* slot, int i)
-{
-    return ((const u16*)(uintptr_t)*slot)[i];
-}
-
 // --- classification into bits --------------------------------------------------
 
 void bits_from_class8(u32* bits, const u8* plane, int width, int rows, u8 level)
@@ -77,6 +72,7 @@ static void mask_bits(u8* plane, u32* bits, int width, int rows, int mask_state,
         }
         return;
     }
+    const u16* mask = (const u16*)(uintptr_t)*mask_slot;
     for (int y = 0; y < 32; y++) {
         if (y >= rows) {
             bits[y * 8] = 0xFFFFFFFFu;
@@ -84,7 +80,7 @@ static void mask_bits(u8* plane, u32* bits, int width, int rows, int mask_state,
         }
         u32 row = outside;
         for (int x = 0; x < w; x++) {
-            int m = mask_value_at(mask_state, mask_slot, y * 32 + x);
+            int m = mask[y * 32 + x];
             int e = invert ? 0x4000 - m : m;
             if (e == 0x4000) row |= 1u << x;
             if (plane) {
@@ -119,23 +115,18 @@ static inline const u8* band_row(const u8* bands, int row)
 // Columns -8 .. width + 8 in whole groups of 8.
 static inline int colsum_end(int width) { return ((width + 8 + 7) & ~7); }
 
-void colsum_set(u16* sums, const u8* bands, int width, int row)
+// sums[x] = row[x] (set), sums[x] + row[x] (add) or sums[x] - row[x] (sub).
+template <int SIGN>
+static void colsum_update(u16* sums, const u8* bands, int width, int row)
 {
     const u8* r = band_row(bands, row);
-    for (int x = -8; x < colsum_end(width); x++) sums[x + 32] = r[x];
+    for (int x = -8; x < colsum_end(width); x++)
+        sums[x + 32] = (u16)(SIGN == 0 ? r[x] : sums[x + 32] + SIGN * r[x]);
 }
 
-void colsum_add(u16* sums, const u8* bands, int width, int row)
-{
-    const u8* r = band_row(bands, row);
-    for (int x = -8; x < colsum_end(width); x++) sums[x + 32] = (u16)(sums[x + 32] + r[x]);
-}
-
-void colsum_sub(u16* sums, const u8* bands, int width, int row)
-{
-    const u8* r = band_row(bands, row);
-    for (int x = -8; x < colsum_end(width); x++) sums[x + 32] = (u16)(sums[x + 32] - r[x]);
-}
+void colsum_set(u16* sums, const u8* bands, int width, int row) { colsum_update<0>(sums, bands, width, row); }
+void colsum_add(u16* sums, const u8* bands, int width, int row) { colsum_update<1>(sums, bands, width, row); }
+void colsum_sub(u16* sums, const u8* bands, int width, int row) { colsum_update<-1>(sums, bands, width, row); }
 
 void colsum_box5(u8* out, const u16* sums, int width, int margin, int threshold)
 {

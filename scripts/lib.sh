@@ -65,14 +65,24 @@ nev_build_deps() {
     touch "$prefix/.built-v1"
 }
 
+# Configures the build folder once; later calls leave it to the build's own
+# re-configure checks.
+nev_configure() {
+    [ -f "$NEV_BUILD/CMakeCache.txt" ] && return 0
+    cmake -S "$NEV_ROOT" -B "$NEV_BUILD" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+}
+
+# Builds the given targets (all without any), without the progress lines.
+nev_build() {
+    local targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build "$NEV_BUILD" -j "$NEV_JOBS" "${targets[@]}" 2>&1 | grep -vE '^\[ *[0-9]+%\]' ; return "${PIPESTATUS[0]}"
+}
+
 nev_configure_build() {
-    local type=${NEV_BUILD_TYPE:-RelWithDebInfo}
-    if [ ! -f "$NEV_BUILD/CMakeCache.txt" ]; then
-        cmake -S "$NEV_ROOT" -B "$NEV_BUILD" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
-            -DCMAKE_BUILD_TYPE="$type" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
-            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null || return 1
-    fi
-    cmake --build "$NEV_BUILD" -j "$NEV_JOBS" 2>&1 | grep -vE '^\[ *[0-9]+%\]' ; return "${PIPESTATUS[0]}"
+    nev_configure && nev_build
 }
 
 nev_setup() {
