@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "pixel/pixel_format.h"
+
 namespace {
 
 // A pixel as four 16-bit words: colour (B, G, R, A), grey (V, V, V, A), one
@@ -142,7 +144,6 @@ void coverage_write(u32 mode, u32 source_flags, i32 width, i32 rows, i32 x, i32 
     }
 }
 
-inline u16 widen8(u32 b) { return (u16)(b * 64 + (b >> 2) + ((b + 1) >> 8)); }
 inline u8 narrow16(u16 m)
 {
     const i32 v = ((i32)(i16)(u16)(m + 32) * 1020) >> 16;
@@ -169,7 +170,8 @@ BITMASK_DEFINE_ALL(mono16, 1)
 void pxconv_u8_to_mono16_rows(u16* dst, const u8* src, i32 width, i32 rows, i32 dst_stride, i32 src_stride)
 {
     for (i32 y = 0; y < rows; y++)
-        for (i32 x = 0; x < width; x++) dst[(ptrdiff_t)y * dst_stride + x] = widen8(src[(ptrdiff_t)y * src_stride + x]);
+        for (i32 x = 0; x < width; x++)
+            dst[(ptrdiff_t)y * dst_stride + x] = (u16)pf_widen8(src[(ptrdiff_t)y * src_stride + x]);
 }
 
 void pxconv_u8_to_mono16_rows_inverted(u16* dst, const u8* src, i32 width, i32 rows, i32 dst_stride,
@@ -177,7 +179,7 @@ void pxconv_u8_to_mono16_rows_inverted(u16* dst, const u8* src, i32 width, i32 r
 {
     for (i32 y = 0; y < rows; y++)
         for (i32 x = 0; x < width; x++)
-            dst[(ptrdiff_t)y * dst_stride + x] = widen8(255u - src[(ptrdiff_t)y * src_stride + x]);
+            dst[(ptrdiff_t)y * dst_stride + x] = (u16)pf_widen8(255u - src[(ptrdiff_t)y * src_stride + x]);
 }
 
 void pxconv_mono16_to_u8_rows(u8* dst, const u16* src, i32 width, i32 rows, i32 src_stride, i32 dst_stride)

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pixel/maskpaint_lanes.h"
+
 // ---------------------------------------------------------------------------
 // Curve and tile test
 
@@ -398,7 +400,7 @@ void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags)
         for (i32 x = xs; x < xe; x += 8) {
             __m128i* p = (__m128i*)c.at(x, y);
             __m128i m = (flags & 1) ? _mm_loadu_si128((const __m128i*)mx.at(x, y)) : solid;
-            _mm_storeu_si128(p, _mm_mulhi_epu16(_mm_slli_epi16(_mm_loadu_si128(p), 1), _mm_slli_epi16(m, 1)));
+            _mm_storeu_si128(p, pfv_mul(_mm_loadu_si128(p), m));
         }
 }
 
@@ -465,10 +467,7 @@ u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32
             __m128i* p = (__m128i*)t.at(x, y);
             __m128i tv = _mm_loadu_si128(p);
             __m128i cv = (cov_state & DAB_STATE_TILE) ? _mm_loadu_si128((const __m128i*)c.at(x, y)) : full;
-            __m128i diff = _mm_sub_epi16(lv, tv);
-            __m128i q = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(diff, cv), 14),
-                                     _mm_slli_epi16(_mm_mulhi_epi16(diff, cv), 2));
-            _mm_storeu_si128(p, _mm_max_epi16(tv, _mm_add_epi16(tv, q)));
+            _mm_storeu_si128(p, _mm_max_epi16(tv, lanes::lerp14(tv, lv, cv)));
         }
     return (target_state & ~3u) | DAB_STATE_TILE;
 }

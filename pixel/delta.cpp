@@ -67,20 +67,6 @@ template <int NCH, bool ConstFirst> void delta_const(void* out, const void* x, c
     }
 }
 
-// One pixel's channels as eight lanes (the first NCH used).
-template <int NCH> inline __m128i px_load(const u16* p)
-{
-    if constexpr (NCH == 4) return _mm_loadl_epi64((const __m128i*)p);
-    if constexpr (NCH == 2) return _mm_cvtsi32_si128(*(const int*)p);
-    return _mm_cvtsi32_si128(*p);
-}
-template <int NCH> inline void px_store(u16* p, __m128i v)
-{
-    if constexpr (NCH == 4) _mm_storel_epi64((__m128i*)p, v);
-    else if constexpr (NCH == 2) *(int*)p = _mm_cvtsi128_si32(v);
-    else *p = (u16)_mm_cvtsi128_si32(v);
-}
-
 // Prediction from left, up and up-left, each 0 where missing:
 //   raw:     P = L + U - UL (mod 2^16)
 //   limited: P = min(max(L + U - UL, 0), 0x4000) with the subtraction
@@ -158,11 +144,11 @@ template <int NCH, bool Limited> void dpcm_decode(void* out, const void* in)
         __m128i l = z;
         for (int x = 0; x < 32; x++) {
             const int i = (y * 32 + x) * NCH;
-            __m128i u = y ? px_load<NCH>(o + i - 32 * NCH) : z;
-            __m128i ul = x && y ? px_load<NCH>(o + i - 33 * NCH) : z;
-            __m128i v = _mm_add_epi16(px_load<NCH>(s + i), predict<Limited>(l, u, ul));
+            __m128i u = y ? pfv_load1<lane_fmt<NCH>>(o + i - 32 * NCH) : z;
+            __m128i ul = x && y ? pfv_load1<lane_fmt<NCH>>(o + i - 33 * NCH) : z;
+            __m128i v = _mm_add_epi16(pfv_load1<lane_fmt<NCH>>(s + i), predict<Limited>(l, u, ul));
             l = v;
-            px_store<NCH>(o + i, Limited ? clamp_valid<NCH>(v) : v);
+            pfv_store1<lane_fmt<NCH>>(o + i, Limited ? clamp_valid<NCH>(v) : v);
         }
     }
 }

@@ -81,7 +81,7 @@ template <int NCH> void cut_by_mask(void* tile, void* out, u32 mask_state, const
         __m128i* o = (__m128i*)out;
         const __m128i solid = _mm_set1_epi16((short)m.solid);
         for (int v = 0; v < 128 * NCH; v++) {
-            __m128i mv = m.block ? cov_spread<NCH>(cov_raw<NCH>(m.block + v * P)) : solid;
+            __m128i mv = m.block ? pfv_load_spread<lane_fmt<NCH>>(m.block + v * P) : solid;
             __m128i pv = _mm_load_si128(t + v);
             __m128i part = mulsh8(pv, mv);
             _mm_store_si128(o + v, part);
@@ -166,7 +166,7 @@ template <int NCH, bool Inverse> void* apply_mask(void* dst, const void* src, u3
     __m128i* d = (__m128i*)dst;
     const __m128i k4000 = _mm_set1_epi16(0x4000), solid = _mm_set1_epi16((short)mv);
     for (int v = 0; v < 128 * NCH; v++) {
-        __m128i m = mb ? cov_spread<NCH>(cov_raw<NCH>(mb + v * P)) : solid;
+        __m128i m = mb ? pfv_load_spread<lane_fmt<NCH>>(mb + v * P) : solid;
         if (Inverse) m = _mm_sub_epi16(k4000, m);
         _mm_store_si128(d + v, mulsh8(_mm_load_si128((const __m128i*)s + v), m));
     }

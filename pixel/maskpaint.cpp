@@ -92,7 +92,7 @@ void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* co
                 __m128i raw = cov_raw<NCH>(cov + idx);
                 if (_mm_testz_si128(raw, raw)) continue;
                 m = cov_spread<NCH>(raw);
-                if constexpr (SLOT == MP_ALPHA_FLOOR_PLANE) v = cov_spread<NCH>(cov_raw<NCH>(cov + 1024 + idx));
+                if constexpr (SLOT == MP_ALPHA_FLOOR_PLANE) v = pfv_load_spread<lane_fmt<NCH>>(cov + 1024 + idx);
             } else {
                 m = mc;
             }
@@ -102,22 +102,22 @@ void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* co
             if constexpr (SLOT == MP_COLOR) {
                 t = c;
             } else if constexpr (SLOT == MP_COLOR_KEEP_ALPHA) {
-                t = mul14(c, alpha_spread<NCH>(d));
+                t = pfv_mul(c, alpha_spread<NCH>(d));
             } else if constexpr (SLOT == MP_MULTIPLY) {
-                t = mul14(c, _mm_sub_epi16(_mm_add_epi16(d, k4000), alpha_spread<NCH>(d)));
+                t = pfv_mul(c, _mm_sub_epi16(_mm_add_epi16(d, k4000), alpha_spread<NCH>(d)));
             } else if constexpr (SLOT == MP_MULTIPLY_KEEP_ALPHA) {
-                t = mul14(c, d);
+                t = pfv_mul(c, d);
             } else if constexpr (SLOT == MP_SOURCE) {
                 t = _mm_load_si128((const __m128i*)(src + idx * NCH));
             } else if constexpr (SLOT == MP_SOURCE_KEEP_ALPHA) {
-                t = mul14(_mm_load_si128((const __m128i*)(src + idx * NCH)), alpha_spread<NCH>(d));
+                t = pfv_mul(_mm_load_si128((const __m128i*)(src + idx * NCH)), alpha_spread<NCH>(d));
             } else if constexpr (SLOT == MP_COLOR_EVEN) {
                 d = _mm_andnot_si128(_mm_set1_epi16(1), d);
                 t = c;
             } else if constexpr (SLOT == MP_ALPHA_FLOOR) {
-                t = mul14(c, _mm_max_epi16(l2, alpha_spread<NCH>(d)));
+                t = pfv_mul(c, _mm_max_epi16(l2, alpha_spread<NCH>(d)));
             } else {
-                t = mul14(c, _mm_max_epi16(v, alpha_spread<NCH>(d)));
+                t = pfv_mul(c, _mm_max_epi16(v, alpha_spread<NCH>(d)));
             }
             __m128i out = step_toward<(SLOT <= MP_COLOR_EVEN)>(d, t, m);
             if constexpr (NCH == 1) out = _mm_min_epi16(_mm_max_epi16(out, _mm_setzero_si128()), k4000);

@@ -7,8 +7,12 @@
 #include <cstring>
 
 #include "foundation/base.h"
+#include "pixel/tile_simd.h"
 
 namespace lanes {
+
+// Format id of the shared tile helpers for a channel count.
+template <int NCH> constexpr int lane_fmt = NCH == 4 ? 0 : NCH == 2 ? 1 : 2;
 
 // Coverage values of the pixels of one vector (not yet spread).
 template <int NCH> inline __m128i cov_raw(const u16* p)
@@ -25,21 +29,10 @@ template <int NCH> inline __m128i cov_raw(const u16* p)
 }
 
 // Each pixel's coverage in every lane of that pixel.
-template <int NCH> inline __m128i cov_spread(__m128i raw)
-{
-    if constexpr (NCH == 1) return raw;
-    __m128i t = _mm_unpacklo_epi16(raw, raw);
-    if constexpr (NCH == 2) return t;
-    return _mm_unpacklo_epi32(t, t);
-}
+template <int NCH> inline __m128i cov_spread(__m128i raw) { return pfv_spread<lane_fmt<NCH>>(raw); }
 
 // Each pixel's alpha (last channel) in every lane of that pixel.
-template <int NCH> inline __m128i alpha_spread(__m128i d)
-{
-    if constexpr (NCH == 4) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xFF), 0xFF);
-    if constexpr (NCH == 2) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xF5), 0xF5);
-    return d;
-}
+template <int NCH> inline __m128i alpha_spread(__m128i d) { return pfv_alpha<lane_fmt<NCH>>(d); }
 
 // One pixel repeated over the vector.
 template <int NCH> inline __m128i pixel_spread(const void* p)
@@ -58,9 +51,6 @@ template <int NCH> inline __m128i pixel_spread(const void* p)
         return _mm_set1_epi16((short)v);
     }
 }
-
-// floor(a * b / 2^14) as the high half of (2a)(2b), unsigned.
-inline __m128i mul14(__m128i a, __m128i b) { return _mm_mulhi_epu16(_mm_slli_epi16(a, 1), _mm_slli_epi16(b, 1)); }
 
 // a + (((b - a) t) >> 14): signed 16-bit difference, 32-bit product, arithmetic
 // shift, 16-bit wrap.

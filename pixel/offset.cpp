@@ -101,8 +101,8 @@ void smudge_keep_alpha(const Rect* b, const Rect* r, i32 dx, i32 dy, const u16* 
         __m128i su = unpremultiply_vec<NCH>(_mm_loadu_si128((const __m128i*)(s + g.at(x + dx, y + dy) * NCH)));
         __m128i* dp = (__m128i*)(d + i * NCH);
         __m128i dv = _mm_load_si128(dp);
-        __m128i t = mul14(su, alpha_spread<NCH>(dv));
-        __m128i w = _mm_and_si128(m, _mm_cmpgt_epi16(mul14(m, alpha_spread<NCH>(t)), k255));
+        __m128i t = pfv_mul(su, alpha_spread<NCH>(dv));
+        __m128i w = _mm_and_si128(m, _mm_cmpgt_epi16(pfv_mul(m, alpha_spread<NCH>(t)), k255));
         _mm_store_si128(dp, lerp14(dv, t, w));
     });
 }
@@ -124,7 +124,7 @@ void tint(const Rect* b, const Rect* r, const void* colour, u32 opacity, const u
             __m128i t = _mm_mulhi_epu16(_mm_slli_epi16(cov_spread<NCH>(raw), 1), op);
             __m128i* dp = (__m128i*)(d + i * NCH);
             __m128i dv = _mm_load_si128(dp);
-            __m128i target = KeepAlpha ? mul14(c, alpha_spread<NCH>(dv)) : c;
+            __m128i target = KeepAlpha ? pfv_mul(c, alpha_spread<NCH>(dv)) : c;
             _mm_store_si128(dp, lerp14(dv, target, t));
         }
 }
@@ -185,16 +185,16 @@ void mix_keep_alpha(const Rect* b, const Rect* r, u32 k, const u16* cov, void* p
             // Paint too thin to carry colour picks up the canvas instead.
             __m128i p0 = _mm_blendv_epi8(cv, pv, _mm_cmpgt_epi16(alpha_spread<NCH>(pv), k255));
             __m128i sv = unpremultiply_vec<NCH>(lerp14(p0, cv, kv));
-            if (u != 0) sv = lerp14(sv, mul14(c, alpha_spread<NCH>(sv)), uv);
+            if (u != 0) sv = lerp14(sv, pfv_mul(c, alpha_spread<NCH>(sv)), uv);
             _mm_store_si128((__m128i*)(pp + i), sv);
-            __m128i t = mul14(sv, alpha_spread<NCH>(cv));
-            __m128i m = cov_spread<NCH>(cov_raw<NCH>(cov + i / NCH));
-            __m128i w = _mm_and_si128(m, _mm_cmpgt_epi16(mul14(m, alpha_spread<NCH>(t)), k255));
+            __m128i t = pfv_mul(sv, alpha_spread<NCH>(cv));
+            __m128i m = pfv_load_spread<lane_fmt<NCH>>(cov + i / NCH);
+            __m128i w = _mm_and_si128(m, _mm_cmpgt_epi16(pfv_mul(m, alpha_spread<NCH>(t)), k255));
             _mm_store_si128((__m128i*)(cp + i), lerp14(cv, t, w));
         }
 }
 
-// Two adjacent pixels into the low lanes, and one pixel back out.
+// Two adjacent pixels into the low lanes.
 template <int NCH> inline __m128i load2(const u16* p)
 {
     if constexpr (NCH == 4) return _mm_loadu_si128((const __m128i*)p);
@@ -202,12 +202,6 @@ template <int NCH> inline __m128i load2(const u16* p)
     u32 v;
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128((int)v);
-}
-template <int NCH> inline void store1(u16* p, __m128i v)
-{
-    if constexpr (NCH == 4) _mm_storel_epi64((__m128i*)p, v);
-    else if constexpr (NCH == 2) *(int*)p = _mm_cvtsi128_si32(v);
-    else *p = (u16)_mm_cvtsi128_si32(v);
 }
 
 // Bilinear sample of four pixels with bit 0 of each channel cleared:
@@ -240,7 +234,7 @@ void resample(void* dst, i32 dst_stride, i32 width, i32 rows, i32 dst_x, i32 dst
             __m128i o = _mm_add_epi16(lr, _mm_slli_epi16(_mm_mulhi_epi16(_mm_sub_epi16(rr, lr), _mm_set1_epi16((short)fx)), 1));
             o = _mm_min_epi16(_mm_max_epi16(o, _mm_setzero_si128()), _mm_set1_epi16(0x4000));
             if constexpr (NCH > 1) o = _mm_min_epi16(o, alpha_spread<NCH>(o));
-            store1<NCH>(out + j * NCH, o);
+            pfv_store1<lane_fmt<NCH>>(out + j * NCH, o);
         }
     }
 }
