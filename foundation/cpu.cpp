@@ -3,7 +3,6 @@
 #include "foundation/cpu.h"
 
 #include "foundation/err.h"
-#include "foundation/memmap.h"
 
 #include <windows.h>
 #include <cpuid.h>
@@ -29,6 +28,15 @@ static u32 windows_version()
 }
 
 static inline u32 lowest(u64 m) { return (u32)__builtin_ctzll(m); }
+
+// Enters the processors of one core (within the process mask), represented by
+// the lowest of them, unless a core with that representative is in already.
+static void core_add(u64 m, u64* reps, u64* masks)
+{
+    if (!m || (*reps & (u64(1) << lowest(m)))) return;
+    *reps |= u64(1) << lowest(m);
+    masks[lowest(m)] = m;
+}
 
 void cpu_topology_from_masks(u64 representatives, const u64* mask_by_processor)
 {
@@ -67,13 +75,8 @@ static u64 method_a(GlpiEx fn, u64 process, u64* masks)
     for (const Core& c : cores)
         if (c.eff > best) best = c.eff;
     u64 reps = 0;
-    for (const Core& c : cores) {
-        if (c.eff != best) continue;
-        u64 m = c.mask & process;
-        if (!m || (reps & (u64(1) << lowest(m)))) continue;
-        reps |= u64(1) << lowest(m);
-        masks[lowest(m)] = m;
-    }
+    for (const Core& c : cores)
+        if (c.eff == best) core_add(c.mask & process, &reps, masks);
     return reps ? reps : process;
 }
 
@@ -87,13 +90,8 @@ static u64 method_b(Glpi fn, u64 process, u64* masks)
     size_t n = len / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION);
     if (n > 64) n = 64;
     u64 reps = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (recs[i].Relationship != RelationProcessorCore) continue;
-        u64 m = (u64)recs[i].ProcessorMask & process;
-        if (!m || (reps & (u64(1) << lowest(m)))) continue;
-        reps |= u64(1) << lowest(m);
-        masks[lowest(m)] = m;
-    }
+    for (size_t i = 0; i < n; i++)
+        if (recs[i].Relationship == RelationProcessorCore) core_add((u64)recs[i].ProcessorMask & process, &reps, masks);
     return reps ? reps : process;
 }
 
@@ -132,11 +130,7 @@ static u64 method_c(u64 process, u64* masks)
     }
     if (old) SetThreadAffinityMask(self, old);
     u64 reps = 0;
-    for (u64 cm : core_masks) {
-        if (!cm) continue;
-        reps |= u64(1) << lowest(cm);
-        masks[lowest(cm)] = cm;
-    }
+    for (u64 cm : core_masks) core_add(cm, &reps, masks);
     return reps ? reps : process;
 }
 

@@ -46,6 +46,16 @@ static void da_page_release(DaPage* page)
     mem_global_unlock();
 }
 
+// Under the DA's lock: gives back the oldest cached pages until keep remain.
+static void da_cached_release(DA* da, u32 keep)
+{
+    while ((u32)da->cached.count > keep) {
+        DaPage* old = (DaPage*)da->cached.first;
+        list_remove(&da->cached, old);
+        da_page_release(old);
+    }
+}
+
 // Under the DA's lock.
 static DaPage* da_page_new(DA* da)
 {
@@ -150,11 +160,7 @@ static void da_free_locked(DaPage* page, void* block, DaReport* rep)
         da->free_count -= da->per_page;
         list_append(&da->cached, page);
         page->where = DA_PAGE_CACHED;
-        while ((u32)da->cached.count > da->keep_cached) {
-            DaPage* old = (DaPage*)da->cached.first;
-            list_remove(&da->cached, old);
-            da_page_release(old);
-        }
+        da_cached_release(da, da->keep_cached);
     }
 }
 
@@ -180,11 +186,7 @@ void da_free_block(DaPage* page, void* block)
 void da_trim_cached(DA* da)
 {
     DaLock lock(da);
-    while (da->cached.first) {
-        DaPage* old = (DaPage*)da->cached.first;
-        list_remove(&da->cached, old);
-        da_page_release(old);
-    }
+    da_cached_release(da, 0);
 }
 
 DA* mem_da_create(u32 block_size, u64 prepare, u32 flags)

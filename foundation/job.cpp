@@ -12,7 +12,6 @@
 #include <windows.h>
 #include <immintrin.h>
 #include <cmath>
-#include <initializer_list>
 
 struct WorkerPool {
     HANDLE threads[THREAD_WORKER_MAX];
