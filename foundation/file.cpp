@@ -195,16 +195,30 @@ static ErrorCode file_handle_size(FileObject* f, i64* size) {
     return 0;
 }
 
+// Buffered mode keeps both in the object; direct mode does not follow the
+// handle, so the handle tells.
+static ErrorCode file_position(FileObject* f, i64* pos) {
+    if (f->buffered) {
+        *pos = f->position;
+        return 0;
+    }
+    return file_handle_position(f, pos);
+}
+
+static ErrorCode file_size(FileObject* f, i64* size) {
+    if (f->buffered) {
+        *size = f->size;
+        return 0;
+    }
+    return file_handle_size(f, size);
+}
+
 ErrorCode file_get_size(FileObject* f, u64* size) {
     if (size) *size = 0;
     FILE_GUARD(f);
     if (!size) return file_fail(f, STREAM_ERR_BADARG);
-    if (f->buffered) {
-        *size = (u64)f->size;
-        return 0;
-    }
     i64 s = 0;
-    if (ErrorCode e = file_handle_size(f, &s)) return e;
+    if (ErrorCode e = file_size(f, &s)) return e;
     *size = (u64)s;
     return 0;
 }
@@ -227,24 +241,20 @@ ErrorCode file_seek(FileObject* f, i64 offset, i32 origin) {
     if (origin == STREAM_ORIGIN_SET) {
         target = offset;
     } else if (origin == STREAM_ORIGIN_CUR) {
-        i64 pos = f->position;
-        // Direct mode does not follow the handle, so the handle tells.
-        if (!f->buffered)
-            if (ErrorCode e = file_handle_position(f, &pos)) return e;
+        i64 pos = 0;
+        if (ErrorCode e = file_position(f, &pos)) return e;
         target = pos + offset;
     } else if (origin == STREAM_ORIGIN_END) {
-        i64 size = f->size;
-        if (!f->buffered)
-            if (ErrorCode e = file_handle_size(f, &size)) return e;
+        i64 size = 0;
+        if (ErrorCode e = file_size(f, &size)) return e;
         target = size + offset;
     } else {
         return file_fail(f, STREAM_ERR_BADARG);
     }
     if (target < 0) return file_fail(f, STREAM_ERR_NEGATIVE);
     if (!f->writable) {
-        i64 size = f->size;
-        if (!f->buffered)
-            if (ErrorCode e = file_handle_size(f, &size)) return e;
+        i64 size = 0;
+        if (ErrorCode e = file_size(f, &size)) return e;
         if (target > size) return file_fail(f, STREAM_ERR_BEYOND_END);
     }
     if (f->buffered) {
@@ -262,12 +272,8 @@ ErrorCode file_tell(FileObject* f, u64* position) {
     if (position) *position = 0;
     FILE_GUARD(f);
     if (!position) return file_fail(f, STREAM_ERR_BADARG);
-    if (f->buffered) {
-        *position = (u64)f->position;
-        return 0;
-    }
     i64 pos = 0;
-    if (ErrorCode e = file_handle_position(f, &pos)) return e;
+    if (ErrorCode e = file_position(f, &pos)) return e;
     *position = (u64)pos;
     return 0;
 }
@@ -324,14 +330,6 @@ ErrorCode file_read(FileObject* f, void* buffer, u32 n) {
     if (e) return e;
     // A short read is an ordinary answer: neither reported nor kept.
     return count < n ? STREAM_ERR_EOF : 0;
-}
-
-static ErrorCode file_position(FileObject* f, i64* pos) {
-    if (f->buffered) {
-        *pos = f->position;
-        return 0;
-    }
-    return file_handle_position(f, pos);
 }
 
 ErrorCode file_write_zeros(FileObject* f, u32 alignment, i32* count) {

@@ -19,17 +19,17 @@ void memstream_clear_rooms(SectorMemoryStream* ms)
     ms->bounce_write_room = ms->bounce_read_room = 0;
 }
 
-namespace {
-
-inline i64 min64(i64 a, i64 b) { return a < b ? a : b; }
-
-
-void set_window(SectorMemoryStream* ms, i64 sector_no, u8* data)
+void memstream_set_window(SectorMemoryStream* ms, i64 sector_no, u8* data)
 {
     ms->window_start = sector_no << ms->sector_shift;
     ms->window_end = ms->window_start + ms->sector_size;
     ms->window_data = data;
 }
+
+namespace {
+
+inline i64 min64(i64 a, i64 b) { return a < b ? a : b; }
+
 
 u8* find_sector(SectorMemoryStream* ms, i64 sector_no)
 {
@@ -259,7 +259,7 @@ ErrorCode memstream_write(SectorMemoryStream* ms, const void* data, u32 n)
         ms->position += k;
         if (ms->position > ms->size) ms->size = ms->position;
     }
-    set_window(ms, sector_no, sector);
+    memstream_set_window(ms, sector_no, sector);
     ms->write_room = (u32)(ms->window_end - ms->position);
     return 0;
 }
@@ -297,7 +297,7 @@ ErrorCode memstream_read_some(SectorMemoryStream* ms, void* buffer, u32 n, u32* 
         left -= k;
         ms->position += k;
     }
-    set_window(ms, sector_no, sector);
+    memstream_set_window(ms, sector_no, sector);
     ms->read_room = (u32)(min64(ms->size, ms->window_end) - ms->position);
     *count = total;
     return 0;
@@ -371,7 +371,7 @@ void* memstream_write_ptr(SectorMemoryStream* ms, u32 n)
         if (left >= n) {
             ms->position += n;
             if (ms->position > ms->size) ms->size = ms->position;
-            set_window(ms, sector_no, sector);
+            memstream_set_window(ms, sector_no, sector);
             ms->write_room = left - n;
             return sector + off;
         }
@@ -414,7 +414,7 @@ const void* memstream_read_ptr(SectorMemoryStream* ms, u32 n)
             return nullptr;
         }
         ms->position += n;
-        set_window(ms, sector_no, sector);
+        memstream_set_window(ms, sector_no, sector);
         ms->read_room = (u32)(min64(ms->size, ms->window_end) - ms->position);
         return sector + off;
     }
@@ -463,7 +463,7 @@ ErrorCode memstream_map_write(SectorMemoryStream* ms, u32 n, void** ptr)
     i64 sector_no = ms->position >> ms->sector_shift;
     u8* sector = make_sector(ms, sector_no);
     if (!sector) return ms->error;
-    set_window(ms, sector_no, sector);
+    memstream_set_window(ms, sector_no, sector);
     u32 k = (u32)(ms->window_end - ms->position);
     ms->write_room = k;
     ms->read_room = 0;
@@ -518,7 +518,7 @@ ErrorCode memstream_map_read(SectorMemoryStream* ms, u32 n, const void** ptr)
     i64 sector_no = ms->position >> ms->sector_shift;
     u8* sector = find_sector(ms, sector_no);
     if (!sector) return STREAM_ERR_EOF;
-    set_window(ms, sector_no, sector);
+    memstream_set_window(ms, sector_no, sector);
     ms->read_room = (u32)(min64(ms->size, ms->window_end) - ms->position);
     u32 k = (u32)(ms->window_end - ms->position);
     if (n <= k) {

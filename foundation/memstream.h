@@ -53,6 +53,8 @@ ErrorCode memstream_share_sectors(SectorMemoryStream* stream, SectorMemoryStream
 u32 memstream_sector_size(SectorMemoryStream* ms);
 // Drops the fast-path windows (used by the file transfers too).
 void memstream_clear_rooms(SectorMemoryStream* ms);
+// Points the window at a sector (the rooms are the caller's to set).
+void memstream_set_window(SectorMemoryStream* ms, i64 sector_no, u8* data);
 // 0 before the end, 38 at it.
 ErrorCode memstream_at_end(SectorMemoryStream* ms);
 

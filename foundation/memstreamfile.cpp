@@ -72,9 +72,7 @@ ErrorCode memstream_fill_from_file(SectorMemoryStream* ms, FileObject* file, u64
             if (file_err || got < want) break;
         }
         if (sector && !ms->error) {
-            ms->window_start = sector_no << ms->sector_shift;
-            ms->window_end = ms->window_start + ms->sector_size;
-            ms->window_data = sector;
+            memstream_set_window(ms, sector_no, sector);
             ms->write_room = (u32)(ms->window_end - ms->position);
         }
     }
@@ -114,9 +112,7 @@ ErrorCode memstream_drain_to_file(SectorMemoryStream* ms, FileObject* file, u64 
             done += k;
         }
         if (!r && done) {
-            ms->window_start = sector_no << ms->sector_shift;
-            ms->window_end = ms->window_start + ms->sector_size;
-            ms->window_data = sector;
+            memstream_set_window(ms, sector_no, sector);
             ms->read_room = (u32)(min64(ms->size, ms->window_end) - ms->position);
         }
     }
