@@ -12,10 +12,9 @@
 #include <smmintrin.h>
 
 #include "pixel/blend.h"
+#include "pixel/pixel_format.h"
 
 namespace {
-
-enum { FMT_COLOR = 0, FMT_DUAL = 1 };
 
 struct Fx {
     __m128 d, s, da, sa, dsa, sda, a;
@@ -273,7 +272,7 @@ template <int K, bool OVER> void hsl_run(void* dst, const void* src, u32 width, 
 
 template <int F> inline __m128 alpha_bcast(__m128 v)
 {
-    if constexpr (F == FMT_COLOR)
+    if constexpr (F == PF_FORMAT_COLOR16X4)
         return _mm_shuffle_ps(v, v, 0xFF);
     else
         return _mm_shuffle_ps(v, v, 0xF5);
@@ -304,11 +303,11 @@ template <int F, class M, bool OVER> inline __m128 blend_px(__m128 d, __m128 sra
 template <int F, class M, bool OVER>
 void blendf_run(void* dst, const void* src, u32 width, u32 rows, u32 start, u32 opacity)
 {
-    constexpr u32 ppv = F == FMT_COLOR ? 2 : 4;
+    constexpr u32 ppv = F == PF_FORMAT_COLOR16X4 ? 2 : 4;
     __m128i* drow = reinterpret_cast<__m128i*>(dst) + start / ppv;
     const __m128i* srow = reinterpret_cast<const __m128i*>(src) + start / ppv;
     Fx c;
-    c.amask = F == FMT_COLOR ? _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1))
+    c.amask = F == PF_FORMAT_COLOR16X4 ? _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1))
                              : _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
     c.one = _mm_set1_ps(1.0f);
     c.eps = _mm_set1_ps(1.1920928955078125e-07f);
@@ -338,8 +337,8 @@ void blendf_run(void* dst, const void* src, u32 width, u32 rows, u32 start, u32 
     void pf_##fmt##_over_##name(BLEND_ARGS) { blendf_run<F, M, true>(BLEND_PASS_ARGS); }                   \
     void pf_##fmt##_atop_##name(BLEND_ARGS) { blendf_run<F, M, false>(BLEND_PASS_ARGS); }
 #define BLENDF_DEFINE_BOTH(name, M)                                                                      \
-    BLENDF_DEFINE(color16x4, FMT_COLOR, name, M)                                                          \
-    BLENDF_DEFINE(dual16x2, FMT_DUAL, name, M)
+    BLENDF_DEFINE(color16x4, PF_FORMAT_COLOR16X4, name, M)                                                          \
+    BLENDF_DEFINE(dual16x2, PF_FORMAT_DUAL16X2, name, M)
 
 BLENDF_DEFINE_BOTH(burn, Burn)
 BLENDF_DEFINE_BOTH(dodge, Dodge)

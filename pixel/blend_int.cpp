@@ -12,18 +12,10 @@
 #include <smmintrin.h>
 
 #include "pixel/blend.h"
+#include "pixel/pixel_format.h"
 #include "pixel/tile_simd.h"
 
 namespace {
-
-enum { FMT_COLOR = 0, FMT_DUAL = 1, FMT_MONO = 2 };
-
-inline __m128i mul16(__m128i a, __m128i b) { return _mm_mulhi_epu16(_mm_slli_epi16(a, 1), _mm_slli_epi16(b, 1)); }
-
-inline __m128i select16(__m128i mask, __m128i yes, __m128i no)
-{
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
 
 inline __m128i clamp16(__m128i x, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(x, lo), hi); }
 
@@ -55,12 +47,12 @@ inline __m128i luma(__m128i x)
 
 // ---- standard modes: blend term B of the colour lanes ----
 struct Multiply {
-    static __m128i b(const Px& p) { return mul16(p.d, p.s); }
+    static __m128i b(const Px& p) { return pfv_mul(p.d, p.s); }
 };
 struct Screen {
     static __m128i b(const Px& p)
     {
-        return _mm_sub_epi16(mul16(p.da, p.sa), mul16(_mm_sub_epi16(p.da, p.d), _mm_sub_epi16(p.sa, p.s)));
+        return _mm_sub_epi16(pfv_mul(p.da, p.sa), pfv_mul(_mm_sub_epi16(p.da, p.d), _mm_sub_epi16(p.sa, p.s)));
     }
 };
 // 2d > Da is tested as d > floor(Da / 2), which is the same for integers and
@@ -69,104 +61,104 @@ struct Overlay {
     static __m128i b(const Px& p)
     {
         __m128i hi = _mm_cmpgt_epi16(p.d, _mm_srli_epi16(p.da, 1));
-        __m128i scr = _mm_sub_epi16(mul16(p.sa, p.da),
-                                    _mm_slli_epi16(mul16(_mm_sub_epi16(p.da, p.d), _mm_sub_epi16(p.sa, p.s)), 1));
-        __m128i m = _mm_slli_epi16(mul16(p.s, p.d), 1);
-        return select16(hi, scr, m);
+        __m128i scr = _mm_sub_epi16(pfv_mul(p.sa, p.da),
+                                    _mm_slli_epi16(pfv_mul(_mm_sub_epi16(p.da, p.d), _mm_sub_epi16(p.sa, p.s)), 1));
+        __m128i m = _mm_slli_epi16(pfv_mul(p.s, p.d), 1);
+        return pfv_select(hi, scr, m);
     }
 };
 struct HardLight {
     static __m128i b(const Px& p)
     {
         __m128i hi = _mm_cmpgt_epi16(p.s, _mm_srli_epi16(p.sa, 1));
-        __m128i scr = _mm_sub_epi16(mul16(p.da, p.sa),
-                                    _mm_slli_epi16(mul16(_mm_sub_epi16(p.da, p.d), _mm_sub_epi16(p.sa, p.s)), 1));
-        __m128i m = _mm_slli_epi16(mul16(p.d, p.s), 1);
-        return select16(hi, scr, m);
+        __m128i scr = _mm_sub_epi16(pfv_mul(p.da, p.sa),
+                                    _mm_slli_epi16(pfv_mul(_mm_sub_epi16(p.da, p.d), _mm_sub_epi16(p.sa, p.s)), 1));
+        __m128i m = _mm_slli_epi16(pfv_mul(p.d, p.s), 1);
+        return pfv_select(hi, scr, m);
     }
 };
 struct Darken {
-    static __m128i b(const Px& p) { return _mm_min_epi16(mul16(p.d, p.sa), mul16(p.s, p.da)); }
+    static __m128i b(const Px& p) { return _mm_min_epi16(pfv_mul(p.d, p.sa), pfv_mul(p.s, p.da)); }
 };
 struct Lighten {
-    static __m128i b(const Px& p) { return _mm_max_epi16(mul16(p.d, p.sa), mul16(p.s, p.da)); }
+    static __m128i b(const Px& p) { return _mm_max_epi16(pfv_mul(p.d, p.sa), pfv_mul(p.s, p.da)); }
 };
 struct TsLinearBurn {
     static __m128i b(const Px& p)
     {
-        __m128i v = _mm_subs_epi16(mul16(p.d, p.sa), mul16(_mm_sub_epi16(p.sa, p.s), p.da));
-        return clamp16(v, _mm_setzero_si128(), mul16(p.da, p.sa));
+        __m128i v = _mm_subs_epi16(pfv_mul(p.d, p.sa), pfv_mul(_mm_sub_epi16(p.sa, p.s), p.da));
+        return clamp16(v, _mm_setzero_si128(), pfv_mul(p.da, p.sa));
     }
 };
 struct TsLinearDodge {
     static __m128i b(const Px& p)
     {
-        __m128i v = _mm_adds_epi16(mul16(p.d, p.sa), mul16(p.s, p.da));
-        return clamp16(v, _mm_setzero_si128(), mul16(p.da, p.sa));
+        __m128i v = _mm_adds_epi16(pfv_mul(p.d, p.sa), pfv_mul(p.s, p.da));
+        return clamp16(v, _mm_setzero_si128(), pfv_mul(p.da, p.sa));
     }
 };
 struct TsLinearLight {
     static __m128i b(const Px& p)
     {
-        __m128i v = _mm_adds_epi16(half_distance(p), mul16(p.d, p.sa));
-        return clamp16(v, _mm_setzero_si128(), mul16(p.da, p.sa));
+        __m128i v = _mm_adds_epi16(half_distance(p), pfv_mul(p.d, p.sa));
+        return clamp16(v, _mm_setzero_si128(), pfv_mul(p.da, p.sa));
     }
 };
 struct PinLight {
     static __m128i b(const Px& p)
     {
         __m128i hi = _mm_cmpgt_epi16(p.s, _mm_srli_epi16(p.sa, 1));
-        __m128i dsa = mul16(p.d, p.sa);
-        __m128i s2 = _mm_slli_epi16(mul16(p.da, p.s), 1);
-        __m128i up = _mm_max_epi16(dsa, _mm_sub_epi16(s2, mul16(p.da, p.sa)));
+        __m128i dsa = pfv_mul(p.d, p.sa);
+        __m128i s2 = _mm_slli_epi16(pfv_mul(p.da, p.s), 1);
+        __m128i up = _mm_max_epi16(dsa, _mm_sub_epi16(s2, pfv_mul(p.da, p.sa)));
         __m128i down = _mm_min_epi16(dsa, s2);
-        return select16(hi, up, down);
+        return pfv_select(hi, up, down);
     }
 };
 struct TsDifference {
-    static __m128i b(const Px& p) { return _mm_abs_epi16(_mm_sub_epi16(mul16(p.d, p.sa), mul16(p.s, p.da))); }
+    static __m128i b(const Px& p) { return _mm_abs_epi16(_mm_sub_epi16(pfv_mul(p.d, p.sa), pfv_mul(p.s, p.da))); }
 };
 struct Exclude {
     static __m128i b(const Px& p)
     {
-        return _mm_add_epi16(mul16(p.d, _mm_sub_epi16(p.sa, p.s)), mul16(p.s, _mm_sub_epi16(p.da, p.d)));
+        return _mm_add_epi16(pfv_mul(p.d, _mm_sub_epi16(p.sa, p.s)), pfv_mul(p.s, _mm_sub_epi16(p.da, p.d)));
     }
 };
 struct Subtract {
     static __m128i b(const Px& p)
     {
-        return _mm_max_epi16(_mm_sub_epi16(mul16(p.d, p.sa), mul16(p.s, p.da)), _mm_setzero_si128());
+        return _mm_max_epi16(_mm_sub_epi16(pfv_mul(p.d, p.sa), pfv_mul(p.s, p.da)), _mm_setzero_si128());
     }
 };
 // Darken Color: the source side when Yd > Ys, else the destination side.
 struct DarkenColor {
     static __m128i b(const Px& p)
     {
-        __m128i x = mul16(p.d, p.sa), y = mul16(p.s, p.da);
-        return select16(_mm_cmpgt_epi16(luma(x), luma(y)), y, x);
+        __m128i x = pfv_mul(p.d, p.sa), y = pfv_mul(p.s, p.da);
+        return pfv_select(_mm_cmpgt_epi16(luma(x), luma(y)), y, x);
     }
 };
 // Lighten Color: the destination side when Yd > Ys, else the source side.
 struct LightenColor {
     static __m128i b(const Px& p)
     {
-        __m128i x = mul16(p.d, p.sa), y = mul16(p.s, p.da);
-        return select16(_mm_cmpgt_epi16(luma(x), luma(y)), x, y);
+        __m128i x = pfv_mul(p.d, p.sa), y = pfv_mul(p.s, p.da);
+        return pfv_select(_mm_cmpgt_epi16(luma(x), luma(y)), x, y);
     }
 };
 
 // ---- strength modes: term F of the colour lanes ----
 struct Shade {
-    static __m128i f(const Px& p) { return _mm_subs_epi16(p.d, mul16(_mm_sub_epi16(p.sa, p.s), p.da)); }
+    static __m128i f(const Px& p) { return _mm_subs_epi16(p.d, pfv_mul(_mm_sub_epi16(p.sa, p.s), p.da)); }
 };
 struct Shine {
-    static __m128i f(const Px& p) { return _mm_adds_epi16(p.d, mul16(p.s, p.da)); }
+    static __m128i f(const Px& p) { return _mm_adds_epi16(p.d, pfv_mul(p.s, p.da)); }
 };
 struct ShadeShine {
     static __m128i f(const Px& p) { return _mm_adds_epi16(p.d, half_distance(p)); }
 };
 struct Difference {
-    static __m128i f(const Px& p) { return _mm_abs_epi16(_mm_sub_epi16(p.d, mul16(p.s, p.da))); }
+    static __m128i f(const Px& p) { return _mm_abs_epi16(_mm_sub_epi16(p.d, pfv_mul(p.s, p.da))); }
 };
 
 enum { FORM_STANDARD, FORM_STRENGTH, FORM_NORMAL, FORM_ERASE };
@@ -180,18 +172,18 @@ inline __m128i blend_vec(__m128i d, __m128i s, __m128i op2, __m128i one, __m128i
     p.da = pfv_alpha<F>(d);
     p.sa = pfv_alpha<F>(p.s);
     p.amask = amask;
-    __m128i k = mul16(d, _mm_sub_epi16(one, p.sa));
+    __m128i k = pfv_mul(d, _mm_sub_epi16(one, p.sa));
     if constexpr (FORM == FORM_ERASE) {
         return k;
     } else if constexpr (FORM == FORM_NORMAL) {
-        return _mm_add_epi16(OVER ? p.s : mul16(p.s, p.da), k);
+        return _mm_add_epi16(OVER ? p.s : pfv_mul(p.s, p.da), k);
     } else {
-        __m128i o = OVER ? mul16(p.s, _mm_sub_epi16(one, p.da)) : _mm_setzero_si128();
+        __m128i o = OVER ? pfv_mul(p.s, _mm_sub_epi16(one, p.da)) : _mm_setzero_si128();
         if constexpr (FORM == FORM_STANDARD) {
-            __m128i b = select16(amask, mul16(p.da, p.sa), M::b(p));
+            __m128i b = pfv_select(amask, pfv_mul(p.da, p.sa), M::b(p));
             return _mm_add_epi16(_mm_add_epi16(k, o), b);
         } else {
-            __m128i f = select16(amask, p.da, M::f(p));
+            __m128i f = pfv_select(amask, p.da, M::f(p));
             return _mm_add_epi16(o, clamp16(f, _mm_setzero_si128(), p.da));
         }
     }
@@ -200,7 +192,7 @@ inline __m128i blend_vec(__m128i d, __m128i s, __m128i op2, __m128i one, __m128i
 template <int F, int FORM, class M, bool OVER>
 inline void blend_run(void* dst, const void* src, u32 width, u32 rows, u32 start, u32 opacity)
 {
-    constexpr u32 ppv = F == FMT_COLOR ? 2 : 4;
+    constexpr u32 ppv = F == PF_FORMAT_COLOR16X4 ? 2 : 4;
     __m128i* drow = reinterpret_cast<__m128i*>(dst) + start / ppv;
     const __m128i* srow = reinterpret_cast<const __m128i*>(src) + start / ppv;
     const __m128i op2 = _mm_set1_epi16((short)(opacity << 1));
@@ -223,8 +215,8 @@ struct NoMode {};
     void pf_##fmt##_over_##name(BLEND_ARGS) { blend_run<F, FORM, M, true>(BLEND_PASS_ARGS); }              \
     void pf_##fmt##_atop_##name(BLEND_ARGS) { blend_run<F, FORM, M, false>(BLEND_PASS_ARGS); }
 #define BLEND_DEFINE_BOTH(name, FORM, M)                                                                 \
-    BLEND_DEFINE(color16x4, FMT_COLOR, name, FORM, M)                                                     \
-    BLEND_DEFINE(dual16x2, FMT_DUAL, name, FORM, M)
+    BLEND_DEFINE(color16x4, PF_FORMAT_COLOR16X4, name, FORM, M)                                                     \
+    BLEND_DEFINE(dual16x2, PF_FORMAT_DUAL16X2, name, FORM, M)
 
 BLEND_DEFINE_BOTH(normal, FORM_NORMAL, NoMode)
 BLEND_DEFINE_BOTH(multiply, FORM_STANDARD, Multiply)
@@ -244,11 +236,11 @@ BLEND_DEFINE_BOTH(ts_difference, FORM_STANDARD, TsDifference)
 BLEND_DEFINE_BOTH(exclude, FORM_STANDARD, Exclude)
 BLEND_DEFINE_BOTH(subtract, FORM_STANDARD, Subtract)
 BLEND_DEFINE_BOTH(difference, FORM_STRENGTH, Difference)
-BLEND_DEFINE(color16x4, FMT_COLOR, darken_color, FORM_STANDARD, DarkenColor)
-BLEND_DEFINE(color16x4, FMT_COLOR, lighten_color, FORM_STANDARD, LightenColor)
+BLEND_DEFINE(color16x4, PF_FORMAT_COLOR16X4, darken_color, FORM_STANDARD, DarkenColor)
+BLEND_DEFINE(color16x4, PF_FORMAT_COLOR16X4, lighten_color, FORM_STANDARD, LightenColor)
 
-void pf_color16x4_over_erase(BLEND_ARGS) { blend_run<FMT_COLOR, FORM_ERASE, NoMode, true>(BLEND_PASS_ARGS); }
-void pf_dual16x2_over_erase(BLEND_ARGS) { blend_run<FMT_DUAL, FORM_ERASE, NoMode, true>(BLEND_PASS_ARGS); }
+void pf_color16x4_over_erase(BLEND_ARGS) { blend_run<PF_FORMAT_COLOR16X4, FORM_ERASE, NoMode, true>(BLEND_PASS_ARGS); }
+void pf_dual16x2_over_erase(BLEND_ARGS) { blend_run<PF_FORMAT_DUAL16X2, FORM_ERASE, NoMode, true>(BLEND_PASS_ARGS); }
 
 // Coverage union: S = mul(s, opacity); result S + mul(d, 1 - S), 8 values a vector.
 void pf_mono16_blend_union(BLEND_ARGS)
@@ -262,7 +254,7 @@ void pf_mono16_blend_union(BLEND_ARGS)
         for (u32 i = 0; i < nvec; i++) {
             __m128i s = _mm_mulhi_epu16(_mm_slli_epi16(_mm_load_si128(srow + i), 1), op2);
             __m128i d = _mm_load_si128(drow + i);
-            _mm_store_si128(drow + i, _mm_add_epi16(s, mul16(d, _mm_sub_epi16(one, s))));
+            _mm_store_si128(drow + i, _mm_add_epi16(s, pfv_mul(d, _mm_sub_epi16(one, s))));
         }
 }
 

@@ -3,17 +3,17 @@
 #include <smmintrin.h>
 
 #include "pixel/boxsum.h"
+#include "pixel/pixel_format.h"
 
 namespace {
 
-enum { FMT_COLOR = 0, FMT_DUAL = 1, FMT_MONO = 2 };
 enum { OUT_AVERAGE, OUT_OPAQUE, OUT_NORMALIZED };
 
 template <int F> inline __m128i widen(const void* tile, u32 idx)
 {
-    if constexpr (F == FMT_COLOR) {
+    if constexpr (F == PF_FORMAT_COLOR16X4) {
         return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const u64*>(tile) + idx)));
-    } else if constexpr (F == FMT_DUAL) {
+    } else if constexpr (F == PF_FORMAT_DUAL16X2) {
         __m128i va = _mm_cvtepu16_epi32(_mm_loadu_si32(static_cast<const u32*>(tile) + idx));
         return _mm_shuffle_epi32(va, _MM_SHUFFLE(1, 0, 0, 0));
     } else {
@@ -26,9 +26,9 @@ template <int F> inline __m128 widen_fallback(u64 c)
 {
     float b = (float)(c & 0xFFFF), g = (float)(c >> 16 & 0xFFFF), r = (float)(c >> 32 & 0xFFFF),
           a = (float)(c >> 48);
-    if constexpr (F == FMT_COLOR)
+    if constexpr (F == PF_FORMAT_COLOR16X4)
         return _mm_setr_ps(b, g, r, a);
-    else if constexpr (F == FMT_DUAL)
+    else if constexpr (F == PF_FORMAT_DUAL16X2)
         return _mm_setr_ps(r, r, r, a);
     else
         return _mm_set1_ps(a);
@@ -86,9 +86,9 @@ template <int F, int OUT> inline void write_average(const Window& w, __m128 fall
         o = _mm_min_epi32(_mm_max_epi32(o, _mm_setzero_si128()), _mm_set1_epi32(0x4000));
         o = _mm_min_epi32(o, _mm_shuffle_epi32(o, 0xFF));
     }
-    if constexpr (F == FMT_COLOR)
+    if constexpr (F == PF_FORMAT_COLOR16X4)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<u64*>(dst) + idx), _mm_packus_epi32(o, o));
-    else if constexpr (F == FMT_DUAL)
+    else if constexpr (F == PF_FORMAT_DUAL16X2)
         _mm_storeu_si32(static_cast<u32*>(dst) + idx, _mm_packus_epi32(_mm_srli_si128(o, 8), o));
     else
         static_cast<u16*>(dst)[idx] = (u16)_mm_extract_epi32(o, 3);
@@ -176,6 +176,6 @@ void boxsum_slide(u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxSumAccum
         boxsum_slide<F, OUT_NORMALIZED, false>(BOXSUM_SLIDE_PASS);                                               \
     }
 
-BOXSUM_DEFINE(color16x4, FMT_COLOR)
-BOXSUM_DEFINE(dual16x2, FMT_DUAL)
-BOXSUM_DEFINE(mono16, FMT_MONO)
+BOXSUM_DEFINE(color16x4, PF_FORMAT_COLOR16X4)
+BOXSUM_DEFINE(dual16x2, PF_FORMAT_DUAL16X2)
+BOXSUM_DEFINE(mono16, PF_FORMAT_MONO16)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pixel/convert_simd.h"
+#include "pixel/tile_simd.h"
 #include "raster/blk.h"
 
 namespace {
@@ -41,27 +42,18 @@ void palette_rows(void* dst, const u8* src, i32 w, i32 rows, i32 dst_stride, i32
     }
 }
 
-// Bit field to 16 bits by replication: e = field << (16 - n), then
-// e |= e >> k for k = n, 2n, 4n, ... below 16. Wider fields keep their top
-// 16 bits; an empty field is 0.
-inline u32 field_to16(u32 px, u32 mask, u32 shift, u32 n)
+// Bit field to OUT (16 or 8) bits by replication: e = field << (OUT - n), then
+// e |= e >> k for k = n, 2n, 4n, ... below OUT. Wider fields keep their top
+// OUT bits; an empty field is 0. (The 8-bit form feeds the 16-bit rows of the
+// thumbnail table.)
+template <u32 OUT> inline u32 field_to(u32 px, u32 mask, u32 shift, u32 n)
 {
+    const u32 top = (1u << OUT) - 1;
     if (n == 0 || shift > 31) return 0;
     u32 f = (px & mask) >> shift;
-    if (n >= 16) return (f >> (n - 16)) & 0xFFFF;
-    u32 e = f << (16 - n) & 0xFFFF;
-    for (u32 k = n; k < 16; k *= 2) e |= e >> k;
-    return e;
-}
-
-// The same to 8 bits (the 16-bit rows of the thumbnail table).
-inline u32 field_to8(u32 px, u32 mask, u32 shift, u32 n)
-{
-    if (n == 0 || shift > 31) return 0;
-    u32 f = (px & mask) >> shift;
-    if (n >= 8) return (f >> (n - 8)) & 0xFF;
-    u32 e = f << (8 - n) & 0xFF;
-    for (u32 k = n; k < 8; k *= 2) e |= e >> k;
+    if (n >= OUT) return (f >> (n - OUT)) & top;
+    u32 e = f << (OUT - n) & top;
+    for (u32 k = n; k < OUT; k *= 2) e |= e >> k;
     return e;
 }
 
@@ -86,10 +78,10 @@ void fields_to_color(void* dst, const u8* src, i32 w, i32 rows, i32 dst_stride, 
         u64* d = static_cast<u64*>(dst) + (intptr_t)r * dst_stride;
         for (i32 x = 0; x < w; x++) {
             u32 px = load_px<BYTES>(src + BYTES * x);
-            u32 a = alpha ? value16(field_to16(px, f->masks[0], f->shifts[0], f->bits[0])) : 0x4000;
+            u32 a = alpha ? value16(field_to<16>(px, f->masks[0], f->shifts[0], f->bits[0])) : 0x4000;
             u32 c[3];
             for (int i = 0; i < 3; i++) { // red, green, blue
-                c[i] = value16(field_to16(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i]));
+                c[i] = value16(field_to<16>(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i]));
                 if (alpha) c[i] = (c[i] * a) >> 14;
             }
             d[x] = (u64)c[2] | (u64)c[1] << 16 | (u64)c[0] << 32 | (u64)a << 48;
@@ -110,15 +102,15 @@ void fields_to_bgr0(void* dst, const u8* src, i32 w, i32 rows, i32 dst_stride, i
             u32 px = load_px<BYTES>(src + BYTES * x);
             u32 b[3];
             if (alpha) {
-                u32 a = value16(field_to16(px, f->masks[0], f->shifts[0], f->bits[0]));
+                u32 a = value16(field_to<16>(px, f->masks[0], f->shifts[0], f->bits[0]));
                 for (int i = 0; i < 3; i++) {
-                    u32 c = value16(field_to16(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i]));
+                    u32 c = value16(field_to<16>(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i]));
                     b[i] = cv_sat8((i32)cv_narrow8(cv_mul(c, a) + 0x4000 - a));
                 }
             } else {
                 for (int i = 0; i < 3; i++)
-                    b[i] = BYTES == 2 ? field_to8(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i])
-                                      : field_to16(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i]) >> 8;
+                    b[i] = BYTES == 2 ? field_to<8>(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i])
+                                      : field_to<16>(px, f->masks[1 + i], f->shifts[1 + i], f->bits[1 + i]) >> 8;
             }
             d[x] = b[2] | b[1] << 8 | b[0] << 16;
         }
@@ -133,8 +125,7 @@ template <bool STRAIGHT> inline void bgra_vec_to_color(u64* d, __m128i v)
     for (int half = 0; half < 2; half++) {
         __m128i w = cvv_widen8(half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero));
         if constexpr (STRAIGHT) {
-            __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xFF), 0xFF);
-            __m128i c = _mm_mulhi_epu16(_mm_slli_epi16(w, 1), _mm_slli_epi16(a, 1));
+            __m128i c = pfv_mul(w, pfv_alpha<0>(w));
             w = _mm_blend_epi16(c, w, 0x88);
         } else {
             w = _mm_blend_epi16(w, opaque, 0x88);
@@ -190,7 +181,7 @@ void dibrow_rgb555_to_color16x4(DIBROW_ARGS)
             u32 px = load_px<2>(src + 2 * x);
             u64 out = 0x4000ull << 48;
             for (int i = 0; i < 3; i++) { // blue, green, red
-                u32 e = field_to16(px, 0x1Fu << (5 * i), 5 * i, 5) >> 2;
+                u32 e = field_to<16>(px, 0x1Fu << (5 * i), 5 * i, 5) >> 2;
                 out |= (u64)(e + ((e + 1) >> 14)) << (16 * i);
             }
             d[x] = out;
@@ -258,8 +249,8 @@ void dibrow_bgra32_over_white(DIBROW_ARGS)
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x)), out[2];
             for (int half = 0; half < 2; half++) {
                 __m128i c = cvv_widen8(half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero));
-                __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
-                __m128i p = _mm_mulhi_epu16(_mm_slli_epi16(c, 1), _mm_slli_epi16(a, 1));
+                __m128i a = pfv_alpha<0>(c);
+                __m128i p = pfv_mul(c, a);
                 out[half] = cvv_narrow8(_mm_sub_epi16(_mm_add_epi16(p, one), a));
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_and_si128(_mm_packus_epi16(out[0], out[1]), rgb));

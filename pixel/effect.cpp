@@ -18,15 +18,13 @@
 #include <cstring>
 
 #include "pixel/effect.h"
+#include "pixel/pixel_format.h"
 #include "pixel/tile_simd.h"
 
 namespace {
 
-enum { FMT_COLOR = 0, FMT_DUAL = 1 };
-
 const __m128i kZero = _mm_setzero_si128();
 
-inline __m128i sel(__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); }
 inline __m128i clamp01(__m128i x) { return _mm_min_epi16(_mm_max_epi16(x, kZero), _mm_set1_epi16(0x4000)); }
 inline __m128i sat2(__m128i x) { return _mm_adds_epi16(x, x); }
 
@@ -43,7 +41,7 @@ template <int F> inline Ep prepare(__m128i f)
     p.f = f;
     p.a = pfv_alpha<F>(f);
     p.amask = pfv_alpha_lanes<F>();
-    if constexpr (F == FMT_COLOR) {
+    if constexpr (F == PF_FORMAT_COLOR16X4) {
         __m128i b = BC(f, 0x00), g = BC(f, 0x55), r = BC(f, 0xAA);
         p.hi = _mm_max_epi16(_mm_max_epi16(b, g), r);
         p.lo = _mm_min_epi16(_mm_min_epi16(b, g), r);
@@ -51,19 +49,6 @@ template <int F> inline Ep prepare(__m128i f)
         p.hi = p.lo = BC(f, 0xA0);
     }
     return p;
-}
-
-// Effect values of the vector's pixels, each in all lanes of its pixel.
-template <int F> inline __m128i load_m(const u16* m)
-{
-    if constexpr (F == FMT_COLOR) {
-        __m128i v = _mm_loadu_si32(m);
-        v = _mm_unpacklo_epi16(v, v);
-        return _mm_unpacklo_epi32(v, v);
-    } else {
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m));
-        return _mm_unpacklo_epi16(v, v);
-    }
 }
 
 template <int F> inline __m128i deep(const Ep& p, bool with_e)
@@ -83,7 +68,7 @@ template <bool LIMITED> inline __m128i light(const Ep& p)
     __m128i f3 = _mm_add_epi16(_mm_add_epi16(p.f, p.f), p.f);
     __m128i t = LIMITED ? _mm_adds_epu16(f3, p.a) : _mm_add_epi16(f3, p.a);
     __m128i l = _mm_min_epi16(_mm_add_epi16(p.f, _mm_srli_epi16(t, 2)), p.a);
-    return sel(p.amask, p.a, l);
+    return pfv_select(p.amask, p.a, l);
 }
 
 inline __m128i multiply(const Ep& p)
@@ -99,14 +84,14 @@ template <int F> inline __m128i dark_ver1(const Ep& p)
     __m128i pk = _mm_subs_epu16(p.f, x);
     __m128i r = _mm_andnot_si128(p.amask, _mm_subs_epu16(x, p.f));
     __m128i t;
-    if constexpr (F == FMT_COLOR) {
+    if constexpr (F == PF_FORMAT_COLOR16X4) {
         t = _mm_add_epi16(r, BC(r, 0x4E));
         t = _mm_add_epi16(t, BC(t, 0xB1));
     } else {
         t = BC(r, 0xA0);
     }
     __m128i v = _mm_subs_epu16(pk, _mm_srli_epi16(t, 2));
-    return clamp01(sel(p.amask, sat2(p.a), v));
+    return clamp01(pfv_select(p.amask, sat2(p.a), v));
 }
 
 inline __m128i lerp14(__m128i f, __m128i n, __m128i w)
@@ -149,10 +134,10 @@ template <int F, int K> inline __m128i effect_vec(__m128i f, __m128i m, __m128i 
         if constexpr (K == EDGE_MULTIPLY)
             return clamp01(lerp14(f, clamp01(multiply(p)), sat2(k2)));
         // deep: pull colour toward the brightest channel's shade, raise alpha
-        __m128i x = _mm_subs_epi16(f, _mm_mulhi_epu16(_mm_slli_epi16(_mm_sub_epi16(p.hi, f), 1), _mm_slli_epi16(k2, 1)));
-        x = sel(p.amask, p.a, x);
+        __m128i x = _mm_subs_epi16(f, pfv_mul(_mm_sub_epi16(p.hi, f), k2));
+        x = pfv_select(p.amask, p.a, x);
         __m128i z = _mm_min_epi16(p.a, k2);
-        __m128i add = sel(p.amask, z, _mm_sub_epi16(z, _mm_srli_epi16(z, 1)));
+        __m128i add = pfv_select(p.amask, z, _mm_sub_epi16(z, _mm_srli_epi16(z, 1)));
         x = _mm_adds_epi16(x, add);
         __m128i o = _mm_max_epi16(_mm_subs_epi16(pfv_alpha<F>(x), _mm_set1_epi16(0x4000)), kZero);
         x = _mm_subs_epi16(x, _mm_andnot_si128(p.amask, o));
@@ -162,33 +147,33 @@ template <int F, int K> inline __m128i effect_vec(__m128i f, __m128i m, __m128i 
     } else if constexpr (K == TEX_NORMAL || K == TEX_VIVID) {
         __m128i s = texture_weight(m, op);
         __m128i neg = _mm_cmplt_epi16(s, kZero);
-        __m128i target = sel(neg, deep<F>(p, K == TEX_NORMAL), light<K == TEX_NORMAL>(p));
+        __m128i target = pfv_select(neg, deep<F>(p, K == TEX_NORMAL), light<K == TEX_NORMAL>(p));
         return lerp14(f, clamp01(target), _mm_abs_epi16(s));
     } else if constexpr (K == TEX_DEEP) {
         __m128i s = texture_weight(m, op);
         __m128i neg = _mm_cmplt_epi16(s, kZero);
-        __m128i y = sel(neg, _mm_sub_epi16(sat2(p.a), f), p.a);
+        __m128i y = pfv_select(neg, _mm_sub_epi16(sat2(p.a), f), p.a);
         __m128i r = _mm_adds_epi16(f, _mm_slli_epi16(_mm_mulhi_epi16(y, s), 1));
         r = _mm_min_epi16(_mm_max_epi16(r, kZero), p.a);
-        return sel(p.amask, p.a, r);
+        return pfv_select(p.amask, p.a, r);
     } else if constexpr (K == TEX_MULTIPLY) {
         __m128i s = texture_weight(m, op);
         __m128i neg = _mm_cmplt_epi16(s, kZero);
-        __m128i target = sel(neg, multiply(p), light<true>(p));
-        __m128i w = sel(neg, sat2(_mm_abs_epi16(s)), s);
+        __m128i target = pfv_select(neg, multiply(p), light<true>(p));
+        __m128i w = pfv_select(neg, sat2(_mm_abs_epi16(s)), s);
         return lerp14(f, clamp01(target), w);
     } else { // TEX_VER1
         __m128i up = _mm_cmpeq_epi16(_mm_max_epu16(m, _mm_set1_epi16(0x4000)), m); // m >= 0x4000
-        __m128i dm = sel(up, _mm_sub_epi16(m, _mm_set1_epi16(0x4000)), _mm_sub_epi16(_mm_set1_epi16(0x4000), m));
+        __m128i dm = pfv_select(up, _mm_sub_epi16(m, _mm_set1_epi16(0x4000)), _mm_sub_epi16(_mm_set1_epi16(0x4000), m));
         __m128i w = _mm_mulhi_epu16(dm, op2);
-        return lerp4(f, sel(up, light<false>(p), dark_ver1<F>(p)), w);
+        return lerp4(f, pfv_select(up, light<false>(p), dark_ver1<F>(p)), w);
     }
 }
 
 template <int F, int K>
 void effect_run(void* dst, const void* src, u32 width, u32 rows, u32 x, u32 y, const u16* m, u32 strength)
 {
-    constexpr u32 ppv = F == FMT_COLOR ? 2 : 4;
+    constexpr u32 ppv = F == PF_FORMAT_COLOR16X4 ? 2 : 4;
     const __m128i op = _mm_set1_epi16((short)strength), op2 = _mm_set1_epi16((short)(strength << 1));
     for (u32 r = 0; r < rows; r++) {
         const u32 idx = (y + r) * 32 + x;
@@ -197,13 +182,13 @@ void effect_run(void* dst, const void* src, u32 width, u32 rows, u32 x, u32 y, c
         const u16* mr = m + idx;
         for (u32 i = 0; i < width / ppv; i++) {
             __m128i f = _mm_load_si128(s + i);
-            __m128i mv = load_m<F>(mr + i * ppv);
+            __m128i mv = pfv_load_spread<F>(mr + i * ppv);
             __m128i out;
             if constexpr (K == EDGE_VER1 || K == TEX_VER1) {
                 // one pixel per step: pixels without effect (ver1 edge) or
                 // without alpha (ver1 texture) are copied
                 __m128i skip = K == EDGE_VER1 ? _mm_cmpeq_epi16(mv, kZero) : _mm_cmpeq_epi16(pfv_alpha<F>(f), kZero);
-                out = sel(skip, f, effect_vec<F, K>(f, mv, op, op2));
+                out = pfv_select(skip, f, effect_vec<F, K>(f, mv, op, op2));
             } else {
                 // groups with no effect (edge) or no content (texture) are copied
                 __m128i probe = K <= EDGE_MULTIPLY ? mv : f;
@@ -230,8 +215,8 @@ void effect_run(void* dst, const void* src, u32 width, u32 rows, u32 x, u32 y, c
     void pf_##fmt##_effect_texture_multiply(EFFECT_ARGS) { effect_run<F, TEX_MULTIPLY>(EFFECT_PASS); }           \
     void pf_##fmt##_effect_texture_ver1(EFFECT_ARGS) { effect_run<F, TEX_VER1>(EFFECT_PASS); }
 
-EFFECT_DEFINE(color16x4, FMT_COLOR)
-EFFECT_DEFINE(dual16x2, FMT_DUAL)
+EFFECT_DEFINE(color16x4, PF_FORMAT_COLOR16X4)
+EFFECT_DEFINE(dual16x2, PF_FORMAT_DUAL16X2)
 
 u32 effect_mode_from_tag(const char tag[4])
 {

@@ -3,10 +3,9 @@
 #include <smmintrin.h>
 
 #include "pixel/gauss.h"
+#include "pixel/pixel_format.h"
 
 namespace {
-
-enum { FMT_COLOR = 0, FMT_DUAL = 1, FMT_MONO = 2 };
 
 // Double colour lanes: (B, G) and (R, A).
 struct D2 {
@@ -63,7 +62,7 @@ template <int ABC> inline __m128i out_opaque(__m128 y, __m128 floor)
 template <int F, bool D> struct G;
 
 // ---- one channel ----
-template <> struct G<FMT_MONO, false> {
+template <> struct G<PF_FORMAT_MONO16, false> {
     typedef __m128 V;
     static constexpr int VG = 8, HG = 8, STRIDE = 64;
     static V coef(const void* c, int i) { return _mm_load_ps(static_cast<const float*>(c) + 4 * i); }
@@ -86,7 +85,7 @@ template <> struct G<FMT_MONO, false> {
     }
 };
 
-template <> struct G<FMT_MONO, true> {
+template <> struct G<PF_FORMAT_MONO16, true> {
     typedef __m128d V;
     static constexpr int VG = 16, HG = 16, STRIDE = 64;
     static V coef(const void* c, int i) { return _mm_load_pd(static_cast<const double*>(c) + 2 * i); }
@@ -115,7 +114,7 @@ constexpr int kDualAbc = _MM_SHUFFLE(3, 3, 1, 1);
 
 inline __m128i cap_dual(__m128i r) { return _mm_min_epi32(r, _mm_shuffle_epi32(r, kDualAbc)); }
 
-template <> struct G<FMT_DUAL, false> {
+template <> struct G<PF_FORMAT_DUAL16X2, false> {
     typedef __m128 V;
     static constexpr int VG = 16, HG = 16, STRIDE = 64;
     static V coef(const void* c, int i) { return _mm_load_ps(static_cast<const float*>(c) + 4 * i); }
@@ -142,7 +141,7 @@ template <> struct G<FMT_DUAL, false> {
     }
 };
 
-template <> struct G<FMT_DUAL, true> {
+template <> struct G<PF_FORMAT_DUAL16X2, true> {
     typedef __m128d V;
     static constexpr int VG = 32, HG = 32, STRIDE = 64;
     static V coef(const void* c, int i) { return _mm_load_pd(static_cast<const double*>(c) + 2 * i); }
@@ -180,7 +179,7 @@ inline void color_out(void* t, int g, int col, __m128 f, bool opq)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(static_cast<u64*>(t) + g * 32 + col), _mm_packus_epi32(r, r));
 }
 
-template <> struct G<FMT_COLOR, false> {
+template <> struct G<PF_FORMAT_COLOR16X4, false> {
     typedef __m128 V;
     static constexpr int VG = 32, HG = 32, STRIDE = 64;
     static V coef(const void* c, int i) { return _mm_load_ps(static_cast<const float*>(c) + 4 * i); }
@@ -194,7 +193,7 @@ template <> struct G<FMT_COLOR, false> {
 inline D2 ps_to_d2(__m128 f) { return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))}; }
 inline __m128 d2_to_ps(D2 v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.a), _mm_cvtpd_ps(v.b)); }
 
-template <> struct G<FMT_COLOR, true> {
+template <> struct G<PF_FORMAT_COLOR16X4, true> {
     typedef D2 V;
     static constexpr int VG = 32, HG = 32, STRIDE = 128;
     static V coef(const void* c, int i)
@@ -295,14 +294,14 @@ void gauss_pass(void* dst, const void* src, void* state, const void* coef, i32 s
     void gauss_##fmt##_hc_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_HC>(GAUSS_PASS); }                             \
     void gauss_##fmt##_ha_##p(GAUSS_ARGS) { gauss_pass<F, D, ROLE_HA>(GAUSS_PASS); }
 
-GAUSS_DEFINE(mono16, FMT_MONO, f, false)
-GAUSS_DEFINE(mono16, FMT_MONO, d, true)
-GAUSS_DEFINE(dual16x2, FMT_DUAL, f, false)
-GAUSS_DEFINE(dual16x2, FMT_DUAL, d, true)
-GAUSS_DEFINE(color16x4, FMT_COLOR, f, false)
-GAUSS_DEFINE(color16x4, FMT_COLOR, d, true)
+GAUSS_DEFINE(mono16, PF_FORMAT_MONO16, f, false)
+GAUSS_DEFINE(mono16, PF_FORMAT_MONO16, d, true)
+GAUSS_DEFINE(dual16x2, PF_FORMAT_DUAL16X2, f, false)
+GAUSS_DEFINE(dual16x2, PF_FORMAT_DUAL16X2, d, true)
+GAUSS_DEFINE(color16x4, PF_FORMAT_COLOR16X4, f, false)
+GAUSS_DEFINE(color16x4, PF_FORMAT_COLOR16X4, d, true)
 
-void gauss_dual16x2_ha_opaque_f(GAUSS_ARGS) { gauss_pass<FMT_DUAL, false, ROLE_HA_OPAQUE>(GAUSS_PASS); }
-void gauss_dual16x2_ha_opaque_d(GAUSS_ARGS) { gauss_pass<FMT_DUAL, true, ROLE_HA_OPAQUE>(GAUSS_PASS); }
-void gauss_color16x4_ha_opaque_f(GAUSS_ARGS) { gauss_pass<FMT_COLOR, false, ROLE_HA_OPAQUE>(GAUSS_PASS); }
-void gauss_color16x4_ha_opaque_d(GAUSS_ARGS) { gauss_pass<FMT_COLOR, true, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_dual16x2_ha_opaque_f(GAUSS_ARGS) { gauss_pass<PF_FORMAT_DUAL16X2, false, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_dual16x2_ha_opaque_d(GAUSS_ARGS) { gauss_pass<PF_FORMAT_DUAL16X2, true, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_color16x4_ha_opaque_f(GAUSS_ARGS) { gauss_pass<PF_FORMAT_COLOR16X4, false, ROLE_HA_OPAQUE>(GAUSS_PASS); }
+void gauss_color16x4_ha_opaque_d(GAUSS_ARGS) { gauss_pass<PF_FORMAT_COLOR16X4, true, ROLE_HA_OPAQUE>(GAUSS_PASS); }

@@ -23,6 +23,12 @@ inline __m128i pfv_mul(__m128i a, __m128i b)
     return _mm_mulhi_epu16(_mm_slli_epi16(a, 1), _mm_slli_epi16(b, 1));
 }
 
+// Lanes of yes where mask is all ones, of no where it is 0.
+inline __m128i pfv_select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
 // Each pixel's alpha copied into all of its lanes (one-channel: the value).
 template <int F> inline __m128i pfv_alpha(__m128i v)
 {
