@@ -176,8 +176,8 @@ bool err_code_text(ErrorCode code, const wchar_t* module_file, wchar_t* buffer, 
     return err_win32_text(code, module_file, buffer, size);
 }
 
-// Steps 2 to 6 of an entry; run under a guard so that a fault in the
-// reporter is logged and the lock released.
+// Writes one log entry (system report, message line, stack, closing dot);
+// run under a guard so that a fault in the reporter is logged and the lock released.
 struct ErrEntry {
     const wchar_t* format;
     va_list* args;

@@ -70,10 +70,8 @@ void err_summary_text(const ErrorSummary* summary, wchar_t* buffer, u32 n)
     wsb_append(&sb, L"\n\n");
     for (u32 i = 0; i < summary->count && i < 10; i++) {
         if (i) wsb_append(&sb, L"\n");
-        wchar_t text[256];
-        wsb_copy(text, NEV_COUNTOF(text), err_category_text(summary->category[i]));
         wsb_append(&sb, L"- ");
-        wsb_append(&sb, text);
+        wsb_append_n(&sb, err_category_text(summary->category[i]), 255);
     }
 }
 

@@ -68,7 +68,7 @@ static void proc_refuse(const wchar_t* message)
     err_message_box(nullptr, message, nullptr, MB_ICONERROR | MB_OK);
 }
 
-// Framework modules of step 14, in start order; stopped in reverse.
+// Framework modules, in start order; stopped in reverse.
 struct ProcStep {
     int (*start)(const ProcModules*);
     void (*stop)(const ProcModules*);
@@ -99,7 +99,8 @@ static void proc_run_app(void* p)
     if (m->app_main) m->app_main(proc_env.argc, proc_env.argv);
 }
 
-// Steps 8 to 17; false after a refusal in steps 8 to 13.
+// Checks the language, error core, system and COM, starts the modules and
+// runs the shell; a failed check refuses with a message box and starts nothing.
 static void proc_run(const ProcModules* modules, void* stack_top)
 {
     if (lang_init(proc_env.lang) != 0) {

@@ -28,15 +28,8 @@ public:
     std::wstring path() const { return dir_.path() + L"\\errlog.errtest.20261214.101010.txt"; }
     // The whole file as bytes ("" when it does not exist).
     std::string bytes() const {
-        HANDLE h = CreateFileW(path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {};
-        std::string s;
-        char buf[65536];
-        DWORD n;
-        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) s.append(buf, n);
-        CloseHandle(h);
-        return s;
+        std::vector<u8> raw = read_whole_file(path());
+        return std::string(raw.begin(), raw.end());
     }
     // Lines after the byte-order mark, split at CR LF.
     std::vector<std::string> lines() const {

@@ -12,6 +12,7 @@
 #include "foundation/proc.h"
 #include "foundation/thread.h"
 #include "foundation/wsb.h"
+#include "foundation/tests/file_fixture.h"
 #include "raster/vraster.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
@@ -145,15 +146,8 @@ std::vector<std::string> split(const std::string& s, const char* sep)
 
 std::string read_all(const std::wstring& path)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string s;
-    char buf[65536];
-    DWORD n;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) s.append(buf, n);
-    CloseHandle(h);
-    return s;
+    std::vector<u8> raw = read_whole_file(path);
+    return std::string(raw.begin(), raw.end());
 }
 
 ChildRun run_child(const char* fail_step)
