@@ -357,10 +357,14 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
 
     int olds = 0, news = 0;
     std::vector<u8> snapshot_host, snapshot_log;
-    for (u32 k = 1; k <= total + 1; k++) {
+    // Both kinds of crash at every write: which write completes the log can
+    // shift by one with the I/O thread's timing, and a complete log left
+    // unreplayed must be met whatever its position.
+    for (u32 step = 2; step <= 2 * (total + 1) + 1; step++) {
+        const u32 k = step / 2;
         write_whole_file(path, base);
         DeleteFileW((path + L".log").c_str());
-        FileOsFault fault = {k % 2 ? FILEOS_FAULT_POWER_LOSS : FILEOS_FAULT_FAIL, k, 112, 0, L"crash.vmq"};
+        FileOsFault fault = {step % 2 ? FILEOS_FAULT_POWER_LOSS : FILEOS_FAULT_FAIL, k, 112, 0, L"crash.vmq"};
         fileos_fault_arm(&fault);
         c = nullptr;
         if (vfs_open(&c, 3, 0, VFS_WRITABLE | VFS_LOG, 4, 0, path.c_str()) == 0) {
@@ -392,7 +396,7 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
         (seen ? news : olds)++;
         if (HasFatalFailure()) return;
     }
-    printf("crash points %u: old %d new %d\n", total + 1, olds, news);
+    printf("crash points %u (two kinds each): old %d new %d\n", total + 1, olds, news);
     EXPECT_GT(olds, 0);
     EXPECT_GT(news, 0);
 
