@@ -113,6 +113,11 @@ struct TileGrid {
 
 // A layer's level set: TileGrid* set[TILEGRID_LEVELS].
 
+// Pixel format of a layer type (1 to 14) and depth: selections and layer
+// masks are one-channel whatever the depth; types 3 to 8 and 14 by depth
+// (1 two channels, 2 one, else four); ruler layers have none (null).
+const PixelFormat* pixel_format_for(u32 type, u32 depth);
+
 // New grid for a layer type (1 to 14), pixel depth (0 four channels, 1 two,
 // 2 one), the pixel rectangle of level 0 and the level (0 to 5); every tile
 // empty. Null when memory is exhausted or the type is unknown (reported).
