@@ -9,6 +9,14 @@
 #include "pixel/pixel_format.h"
 #include "raster/rect.h"
 
+#define CANVAS_PATH_MAX 260
+
+// Creation flags.
+#define CANVAS_CREATE_SELECTION 0x1u       // a selection layer
+#define CANVAS_CREATE_LAYER 0x2u           // a first raster layer, made current
+#define CANVAS_CREATE_UNLISTED 0x10u       // not in canvas_list
+#define CANVAS_CREATE_TEMPORARY 0x80000000u // no history
+
 // Buckets of the layer id table; bucket = id & (LAYER_ID_BUCKETS - 1).
 #define LAYER_ID_BUCKETS 1024
 
@@ -24,6 +32,13 @@ struct CanvasFormat {
     u32 resolution;      // pixels per centimetre, 16.16 fixed point
 };
 static_assert(sizeof(CanvasFormat) == 16, "stored layout");
+
+// The head of a file job has this layout, so loaders pass their job.
+struct CanvasCreateParams {
+    CanvasFormat format;
+    u32 background_color; // blue, green, red bytes
+    wchar_t path[CANVAS_PATH_MAX];
+};
 
 // The canvas's layers in panel order, with the id table that finds every
 // registered layer (also floats, masks, the selection and internal layers).
@@ -92,7 +107,32 @@ struct Canvas {
     ListHead thumbnail_queue;
 
     CanvasFormat format;
+    wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path
+    wchar_t folder[CANVAS_PATH_MAX];    // drive and directory, or empty
 };
+
+struct CanvasListHead {
+    Canvas* first;
+    Canvas* last;
+};
+// Listed canvases in creation order (next, prev), and those with a history,
+// newest first (history_next, history_prev).
+extern CanvasListHead canvas_list;
+extern CanvasListHead canvas_history_list;
+// The last canvas id given; ids are never reused during a run.
+extern u32 canvas_id_counter;
+
+// Null for a size not above 0 (no message) or when ids ran out.
+Canvas* canvas_create(const CanvasCreateParams* params, u32 flags);
+// Unlists and frees the canvas with its layers; clears the variable.
+void canvas_destroy(Canvas** var);
+void canvas_prepare_loaded(Canvas* canvas);
+// Modes above 1 are refused; converting layers that hold pixels is refused too.
+int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers);
+// Normalises the background byte and sets the background pixel.
+void canvas_set_background(Canvas* canvas, u8 mode);
+void canvas_set_effect_color_mode(Canvas* canvas, u32 mode);
+void canvas_update_resolution_factors(Canvas* canvas);
 
 // Layer list and id table.
 void layer_list_insert_before(LayerList* list, Layer* before, Layer* layer);
