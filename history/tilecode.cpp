@@ -113,7 +113,7 @@ bool unpack_channel(BitReader& r, u32 channels, u16* out, u32* done)
     bool ok = false;
     while (i < 1024) {
         r.refill();
-        u64 valid = r.bits >= 64 ? ~0ull : (r.acc & ((1ull << r.bits) - 1));
+        u64 valid = r.bits >= 64 ? r.acc : (r.acc & ((1ull << r.bits) - 1));
         if (!valid) break; // no one bit left: the code ends or is damaged
         u32 zeros = (u32)__builtin_ctzll(valid);
         if (zeros > 7 || zeros + 2 > r.bits) break; // no value needs more than 15 magnitude bits
