@@ -20,7 +20,6 @@
 #include "history/tilecode.h"
 #include "pixel/pixel_format.h"
 
-#define STEP_WRITE_BUFFER (256u * 1024u)
 #define STEP_PIECE 0x8000u
 #define SELS_TAG "sels"
 
@@ -34,6 +33,7 @@ void notice_to_log(CanvasHistory*, StringId message, ErrorCode code)
 }
 
 HistoryIdleCheck idle_check = no_session_waits;
+u32 write_buffer_size = HISTORY_STEP_WRITE_BUFFER;
 HistoryNoticeFn notice = notice_to_log;
 
 bool session_waits() { return idle_check(); }
@@ -73,20 +73,29 @@ u64 file_position(FileObject* f)
     return pos;
 }
 
-// The failure rule of the writer: notice, clear the sticky error, cut the file
-// back. When the cut fails too the step is lost for writing (state 7).
-bool fail_and_cut(CanvasHistory* h, HistorySession* s, ErrorCode code, u64 cut_to)
+u64 tile_data_size(const HistorySession* s);
+
+// The failure rule of the writer: the failure notice, then the file is given
+// up and the step starts again from an empty file at the next call. Writes go
+// through the I/O thread, so a failed write may be reported only after later
+// pieces were queued; cutting the file back to the piece at hand could leave
+// a hole, starting again never does. The step's data stays in memory until
+// its file is complete.
+bool fail_and_restart(CanvasHistory* h, HistorySession* s, ErrorCode code)
 {
-    FileObject* f = s->file;
     notice(h, s->msg_failed, code);
-    file_set_error(f, 0);
-    ErrorCode e = file_set_size(f, cut_to);
-    if (!e) e = file_seek(f, (i64)cut_to, STREAM_ORIGIN_SET);
-    if (e) {
-        notice(h, s->msg_fatal, e);
-        err_sys(e);
-        file_set_error(f, 0);
-        s->write_state = STEP_WRITE_FAILED;
+    file_close(&s->file);
+    s->data_size -= tile_data_size(s);
+    s->write_state = STEP_WRITE_PREPARE;
+    s->write_cursor = nullptr;
+    s->bytes_written = 0;
+    s->stream_offset = 0;
+    for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next) {
+        a->write_state = 0;
+        a->payload_written = 0;
+        a->tile_row = 0;
+        a->tile_bytes = a->tile_bytes_written = 0;
+        a->file_pos = 0;
     }
     return false;
 }
@@ -97,6 +106,7 @@ const PixelFormat* action_format(const HistoryAction* a) { return snapshot_pixel
 
 void history_set_idle_check(HistoryIdleCheck fn) { idle_check = fn ? fn : no_session_waits; }
 void history_set_notice(HistoryNoticeFn fn) { notice = fn ? fn : notice_to_log; }
+void history_set_step_write_buffer(u32 bytes) { write_buffer_size = bytes ? bytes : HISTORY_STEP_WRITE_BUFFER; }
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -205,6 +215,16 @@ u64 history_snapshot_data_size(const HistoryAction* a)
     return total;
 }
 
+namespace {
+u64 tile_data_size(const HistorySession* s)
+{
+    u64 tiles = 0;
+    for (const HistoryAction* a = (const HistoryAction*)s->actions.first; a; a = a->next)
+        if (is_pixel_type(a->type)) tiles += history_snapshot_data_size(a);
+    return tiles;
+}
+} // namespace
+
 int history_step_seal_payloads(HistorySession* s)
 {
     for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next) {
@@ -229,7 +249,7 @@ ErrorCode history_step_file_create(CanvasHistory* h, HistorySession* s)
         return STREAM_ERR_BADPATH;
     }
     ErrorCode e = file_open(&s->file, 1, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS, 0, path);
-    if (!e) e = file_set_buffered(s->file, STEP_WRITE_BUFFER);
+    if (!e) e = file_set_buffered(s->file, write_buffer_size);
     if (e) {
         file_close(&s->file);
         notice(h, s->msg_failed, e);
@@ -347,7 +367,7 @@ int history_write_action_record(CanvasHistory* h, HistorySession* s, HistoryActi
     a->file_pos = file_position(f);
     HistoryWorkBuffers* w = history_work_take();
     if (!w) {
-        fail_and_cut(h, s, HISTORY_ERR_NOMEM, a->file_pos);
+        fail_and_restart(h, s, HISTORY_ERR_NOMEM);
         return -1;
     }
     char* text = (char*)w->bytes + STEP_REC_SIZE;
@@ -383,7 +403,7 @@ int history_write_action_record(CanvasHistory* h, HistorySession* s, HistoryActi
     }
     history_work_give(w);
     if (e) {
-        fail_and_cut(h, s, e, a->file_pos);
+        fail_and_restart(h, s, e);
         return -1;
     }
     a->write_state = 1;
@@ -526,13 +546,7 @@ int history_write_action_payload(CanvasHistory* h, HistorySession* s, HistoryAct
         if (!e) a->write_state = 4;
     }
     if (!e) return 1;
-    // Cut back to the start of this action's payload and start it again.
-    fail_and_cut(h, s, e, a->file_pos);
-    memstream_seek(a->payload_reader, 0, STREAM_ORIGIN_SET);
-    a->payload_written = 0;
-    a->tile_bytes = a->tile_bytes_written = 0;
-    a->tile_row = 0;
-    a->write_state = 1;
+    fail_and_restart(h, s, e);
     return -1;
 }
 
@@ -561,7 +575,7 @@ bool write_head(CanvasHistory* h, HistorySession* s)
     FileObject* f = s->file;
     file_write(f, head, sizeof(head));
     if (name_len) file_write(f, s->name, name_len * 2);
-    if (ErrorCode e = file_get_error(f)) return fail_and_cut(h, s, e, 0);
+    if (ErrorCode e = file_get_error(f)) return fail_and_restart(h, s, e);
     s->stream_offset = file_position(f);
     return true;
 }
@@ -583,7 +597,7 @@ bool write_chunks(CanvasHistory* h, HistorySession* s)
         file_write(f, head, 8);
         file_write(f, s->sel_single, 8);
     }
-    if (ErrorCode e = file_get_error(f)) return fail_and_cut(h, s, e, s->stream_offset);
+    if (ErrorCode e = file_get_error(f)) return fail_and_restart(h, s, e);
     s->stream_offset = file_position(f);
     return true;
 }
@@ -595,11 +609,8 @@ bool history_write_step(CanvasHistory* h, HistorySession* s, bool cooperative)
     for (;;) {
         switch (s->write_state) {
         case STEP_WRITE_PREPARE: {
-            u64 tiles = 0;
-            for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next)
-                if (is_pixel_type(a->type)) tiles += history_snapshot_data_size(a);
             if (history_step_file_create(h, s)) return false;
-            s->data_size += tiles;
+            s->data_size += tile_data_size(s);
             s->bytes_written = 0;
             s->stream_offset = 0;
             s->write_state = STEP_WRITE_HEAD;
@@ -629,13 +640,7 @@ bool history_write_step(CanvasHistory* h, HistorySession* s, bool cooperative)
             while (HistoryAction* a = s->write_cursor) {
                 int r = history_write_action_payload(h, s, a, cooperative);
                 if (r == 0) return false;
-                if (r < 0) {
-                    u64 sum = 0;
-                    for (HistoryAction* b = (HistoryAction*)s->actions.first; b; b = b->next)
-                        sum += b->payload_written + (is_pixel_type(b->type) ? b->tile_bytes : 0);
-                    s->bytes_written = sum;
-                    return false;
-                }
+                if (r < 0) return false; // started again
                 s->write_cursor = a->next;
             }
             s->write_state = STEP_WRITE_THUMBNAILS;
@@ -650,7 +655,8 @@ bool history_write_step(CanvasHistory* h, HistorySession* s, bool cooperative)
             // Everything before the magic reaches the disk first, so that a
             // file with the magic is never missing data after a power loss.
             ErrorCode e = file_flush(f);
-            if (!e) {
+            if (e) return fail_and_restart(h, s, e);
+            {
                 u8 head[16];
                 std::memcpy(head, HISTORY_STEP_MAGIC, 8);
                 put64(head + 8, s->stream_offset);
@@ -659,11 +665,7 @@ bool history_write_step(CanvasHistory* h, HistorySession* s, bool cooperative)
                 if (!e) e = file_flush(f);
                 if (!e) e = file_get_error(f);
             }
-            if (e) {
-                notice(h, s->msg_failed, e);
-                file_set_error(f, 0);
-                return false;
-            }
+            if (e) return fail_and_restart(h, s, e);
             if (history_step_file_complete(h, s)) {
                 notice(h, s->msg_fatal, HISTORY_ERR_DATA);
                 err_sys(HISTORY_ERR_DATA);

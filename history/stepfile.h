@@ -94,6 +94,10 @@ typedef bool (*HistoryIdleCheck)();
 typedef void (*HistoryNoticeFn)(CanvasHistory* history, StringId message, ErrorCode code);
 void history_set_idle_check(HistoryIdleCheck fn);
 void history_set_notice(HistoryNoticeFn fn);
+// Step files are written through a buffer of this size; tests use a small one
+// so that a step takes many writes (0 restores the default).
+#define HISTORY_STEP_WRITE_BUFFER (256u * 1024u)
+void history_set_step_write_buffer(u32 bytes);
 
 // Fixes each action's payload length and points its read cursor at the
 // payload (the step is then read by the writer only).
