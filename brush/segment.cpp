@@ -152,3 +152,63 @@ void ellipse_arc_walk(BrushStroke* stroke, StrokeCopy* copy, const Vec2* p, cons
     const double length = hypot(delta.x, delta.y);
     if (copy->walk_hook(stroke, copy, &copy->last_emitted, &end, &delta, length, a1)) copy->last_emitted = end;
 }
+
+void curve_state_reset(StrokeCopy* copy)
+{
+    CurveState* c = &copy->curve;
+    c->a = c->a_out = {copy->ring[1].x, copy->ring[1].y};
+    c->d_in = c->d = c->d_out = {copy->ring[0].x, copy->ring[0].y};
+    copy->first_segment = 1;
+}
+
+void curve_walker_init(CurveWalker* w, double total, const StrokeSample* start, const StrokeSample* end)
+{
+    w->start = *start;
+    w->end = *end;
+    w->total = total;
+    w->travelled = 0.0;
+    w->inverse = total == 0.0 ? 0.0 : 1.0 / total;
+}
+
+void curve_walker_advance(CurveWalker* w, double m, StrokeSample* out)
+{
+    w->travelled += m;
+    const double t = fmax(0.0, fmin(w->travelled * w->inverse, 1.0));
+    sample_lerp_angles(&w->start, &w->end, t, out);
+}
+
+void bezier_walk(BrushStroke* stroke, StrokeCopy* copy, const CubicBezier* seg, int depth)
+{
+    RectD hull;
+    if (depth >= 1 && bezier_hull_bounds(seg, &hull) > 1.0) {
+        CubicBezier first, second;
+        bezier_split(seg, 0.5, &first, &second);
+        bezier_walk(stroke, copy, &first, depth - 1);
+        bezier_walk(stroke, copy, &second, depth - 1);
+        return;
+    }
+    const Vec2 start = seg->p[0], p = seg->p[3];
+    const double m = hypot(p.x - start.x, p.y - start.y);
+    StrokeSample end;
+    curve_walker_advance(&copy->walker, m, &end);
+    end.x = p.x;
+    end.y = p.y;
+    StrokeSample delta;
+    segment_delta(&copy->last_emitted, &end, &delta);
+    delta.x = p.x - start.x;
+    delta.y = p.y - start.y;
+    if (copy->walk_hook(stroke, copy, &copy->last_emitted, &end, &delta, m, 0.0)) copy->last_emitted = end;
+}
+
+void step_curve_fit(BrushStroke* stroke, StrokeCopy* copy)
+{
+    CurveState* c = &copy->curve;
+    c->newest = {copy->ring[0].x, copy->ring[0].y};
+    curve_smooth_handles(&c->a, &c->d, &c->newest, &c->d_in, &c->d_out);
+    const CubicBezier seg = {{c->a, c->a_out, c->d_in, c->d}};
+    curve_walker_init(&copy->walker, bezier_length(&seg), &copy->ring[2], &copy->ring[1]);
+    bezier_walk(stroke, copy, &seg, 16);
+    c->a = c->d;
+    c->a_out = c->d_out;
+    c->d = c->newest;
+}

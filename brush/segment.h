@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brush/stroke.h"
+#include "raster/bezier.h"
 
 // to - from, the angles as shortest signed turns; the spare value 0.
 void segment_delta(const StrokeSample* from, const StrokeSample* to, StrokeSample* out);
@@ -29,3 +30,15 @@ void step_canvas_ruler(BrushStroke* stroke, StrokeCopy* copy);
 // step's segment the arc covers.
 void ellipse_arc_walk(BrushStroke* stroke, StrokeCopy* copy, const Vec2* p, const Vec2* q, double a0, double a1,
                       int depth, double t0, double t1);
+
+// Curve fit: the segment drawn lags one sample behind the pen and runs from
+// ring[2] to ring[1] along a cubic through the recent samples.
+void step_curve_fit(BrushStroke* stroke, StrokeCopy* copy);
+// A = A-out = ring[1], D-in = D = D-out = ring[0]; the next segment is the first.
+void curve_state_reset(StrokeCopy* copy);
+void curve_walker_init(CurveWalker* walker, double total, const StrokeSample* start, const StrokeSample* end);
+// Moves m along the curve; out gets the channel values there.
+void curve_walker_advance(CurveWalker* walker, double m, StrokeSample* out);
+// Walks a cubic in chords, halving it while its control points spread over
+// more than a pixel (at most depth times).
+void bezier_walk(BrushStroke* stroke, StrokeCopy* copy, const CubicBezier* segment, int depth);

@@ -4,6 +4,7 @@
 
 #include "brush/dab.h"
 #include "foundation/base.h"
+#include "raster/ravg.h"
 #include "raster/rect.h"
 #include "raster/vec2.h"
 #include "rulers/ruler.h"
@@ -105,6 +106,8 @@ struct StrokeCopy {
     DabNode* secondary_first;
     i32 dab_counter; // serial of the next dab
     DabShapeState shape;
+    RunningAverage dab_rate;  // dabs emitted per input step
+    RunningAverage curvature;
     CurveState curve;
     CurveWalker walker;
     GateMemory gate;

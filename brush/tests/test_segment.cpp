@@ -268,3 +268,69 @@ TEST(CanvasRulerStep, BristlesThatReverseRestartTheSpacing)
     // The first dab of the reversed segment sits on its start.
     EXPECT_DOUBLE_EQ(Recorder::dabs[3].x, 2.5);
 }
+
+namespace {
+
+// Feeds samples through a copy as the stroke's step and end do, with the
+// given step hook; returns the dab centres.
+std::vector<Vec2> run_stroke(StepHook hook, const std::vector<StrokeSample>& samples, std::vector<double>* lagging)
+{
+    TestStroke t(4.0);
+    StrokeCopy* c = t.copy();
+    c->step_hook = hook;
+    c->ring[2] = c->ring[1] = c->last_emitted = samples[0];
+    c->ring[0] = samples[0];
+    curve_state_reset(c);
+    for (size_t i = 1; i < samples.size(); i++) {
+        c->ring[0] = samples[i];
+        c->step_hook(&t.stroke, c);
+        if (lagging) lagging->push_back(c->last_emitted.x);
+        c->ring[2] = c->ring[1];
+        c->ring[1] = c->ring[0];
+    }
+    c->step_hook(&t.stroke, c); // the end step draws the last segment
+    if (lagging) lagging->push_back(c->last_emitted.x);
+    return pending_centres(c);
+}
+
+} // namespace
+
+TEST(CurveFitStep, LagsOneSampleAndMatchesAStraightLine)
+{
+    dab_pool_init();
+    std::vector<StrokeSample> line;
+    for (double x : {0.0, 3.0, 7.0, 12.0, 20.0, 21.0}) line.push_back(test_sample(x, 5.0, 0.5 + x / 50));
+    std::vector<double> lag;
+    const std::vector<Vec2> curve = run_stroke(step_curve_fit, line, &lag);
+    const std::vector<Vec2> straight = run_stroke(step_straight, line, nullptr);
+    // Each step draws up to the previous sample; the end step the rest.
+    ASSERT_EQ(lag.size(), line.size());
+    for (size_t i = 0; i + 1 < lag.size(); i++) EXPECT_NEAR(lag[i], line[i].x, 1e-9) << i;
+    EXPECT_NEAR(lag.back(), 21.0, 1e-9);
+    // Collinear samples make the curve the line itself: the same dabs.
+    ASSERT_EQ(curve.size(), straight.size());
+    for (size_t i = 0; i < curve.size(); i++) {
+        EXPECT_NEAR(curve[i].x, straight[i].x, 1e-3);
+        EXPECT_NEAR(curve[i].y, 5.0, 1e-4);
+    }
+}
+
+TEST(CurveFitStep, FollowsASmoothCurveThroughTheSamples)
+{
+    dab_pool_init();
+    std::vector<StrokeSample> arc;
+    for (int i = 0; i <= 12; i++) {
+        const double a = i * 0.25;
+        arc.push_back(test_sample(100 + 60 * cos(a), 100 + 60 * sin(a)));
+    }
+    const std::vector<Vec2> dabs = run_stroke(step_curve_fit, arc, nullptr);
+    ASSERT_GT(dabs.size(), 50u);
+    // Every dab lies close to the circle the samples were taken from, and
+    // consecutive dabs are evenly spaced along it.
+    for (const Vec2& d : dabs) EXPECT_NEAR(hypot(d.x - 100, d.y - 100), 60.0, 0.3);
+    for (size_t i = 2; i + 1 < dabs.size(); i++) {
+        const double a = hypot(dabs[i].x - dabs[i - 1].x, dabs[i].y - dabs[i - 1].y);
+        const double b = hypot(dabs[i + 1].x - dabs[i].x, dabs[i + 1].y - dabs[i].y);
+        EXPECT_NEAR(a, b, 0.1);
+    }
+}
