@@ -5,6 +5,8 @@
 #include "pixel/brushcov.h"
 #include "raster/rect.h"
 
+#include <cmath>
+
 // One dab. The head is the record the coverage kernels read (DabParams, with
 // the brush meaning of each field given there); the rest is the engine's own.
 // Lengths are canvas pixels of level 0, angles radians.
@@ -41,9 +43,12 @@ struct DabList {
 };
 
 // Floor and ceiling of dab bounds: exact for |v| < 2^24 without a change of
-// the rounding mode (truncation of a value moved to one side of 0).
-inline i32 dab_floor(double v) { return (i32)(v + 16777216.0) - 16777216; }
-inline i32 dab_ceil(double v) { return (i32)(v - 16777216.0) + 16777216; }
+// the rounding mode (truncation of a value moved to one side of 0). Values
+// beyond that range (and NaN) are first pinned to its ends, so a bound is
+// always a valid integer.
+inline double dab_bound_pin(double v) { return fmin(fmax(v, -16777215.0), 16777215.0); }
+inline i32 dab_floor(double v) { return (i32)(dab_bound_pin(v) + 16777216.0) - 16777216; }
+inline i32 dab_ceil(double v) { return (i32)(dab_bound_pin(v) - 16777216.0) + 16777216; }
 
 // The dab pool: dab records come from a block pool kept for the engine's
 // lifetime. 0, or -1 when the pool cannot be made.

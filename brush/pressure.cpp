@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+u8 brush_pressure_size_switch = 1;
+
 double pressure_exponent(u32 a)
 {
     if (a > 200) a = 200;

@@ -10,6 +10,10 @@ struct ToolRecord;
 // any canvas, and far enough inside 2^24 for the dab bound arithmetic.
 #define STROKE_COORD_LIMIT 4194304.0
 
+// Whether pressure may change the brush size at all (the view's brush cursor
+// reads it with the tool's own switch); 1 from the start.
+extern u8 brush_pressure_size_switch;
+
 // Exponent of a sensitivity setting 0 .. 200 (larger settings count as 200):
 // 0 gives 3, 100 gives 1, 200 gives 0.01.
 double pressure_exponent(u32 sensitivity);

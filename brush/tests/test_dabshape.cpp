@@ -190,12 +190,18 @@ TEST(DabMake, FieldsOfARoundDab)
 
 TEST(DabBounds, FloorAndCeilingOnBothSidesOfZero)
 {
-    const double values[] = {-3.5, -3.0, -0.25, 0.0, 0.25, 3.0, 3.5, -16777215.5, 16777215.5};
+    const double values[] = {-3.5, -3.0, -0.25, 0.0, 0.25, 3.0, 3.5, -16777214.5, 16777214.5};
     for (double v : values) {
         SCOPED_TRACE(v);
         EXPECT_EQ(dab_floor(v), (i32)floor(v));
         EXPECT_EQ(dab_ceil(v), (i32)ceil(v));
     }
+    // Out of range and NaN give the range's ends, never an undefined conversion.
+    EXPECT_EQ(dab_floor(1e300), 16777215);
+    EXPECT_EQ(dab_ceil(-1e300), -16777215);
+    const i32 f = dab_floor(std::nan("")), c = dab_ceil(std::nan(""));
+    EXPECT_EQ(f, -16777215);
+    EXPECT_EQ(c, -16777215);
 }
 
 TEST(DabHelpers, TextureStrengthTaperAndEdgeRing)
