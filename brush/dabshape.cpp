@@ -350,7 +350,6 @@ double dab_coverage_solve(double r, double reach, double y, double d, double e)
         const double t = over > 0.0 ? 1.0 - over / reach : 1.0;
         const double g = smoothstep(t);
         prof[n++] = (g * g - t) * y + t;
-        if (!(d > 0.0)) break; // every further dab would sit on the first
     }
     auto cover = [&](double x) {
         double rest = n ? 1.0 - x * prof[0] : 1.0;

@@ -121,8 +121,8 @@ TEST(CoverageSolve, TinyTargetsAndDegenerateSpacing)
 {
     EXPECT_EQ(dab_coverage_solve(1.0, 1.0, 0.0, 0.1, 1.0 / 65536.0), 0.0);
     EXPECT_EQ(dab_coverage_solve(1.0, 1.0, 0.0, 0.1, -1.0), 0.0);
-    // Spacing 0 puts every dab on the first: one dab must reach the target.
-    EXPECT_NEAR(dab_coverage_solve(1.0, 1.0, 0.0, 0.0, 0.5), 0.5, 1.0 / 1024.0);
+    // Spacing 0 stacks the 50 profile values on the centre: 1 + 2 x 49 dabs.
+    EXPECT_NEAR(dab_coverage_solve(1.0, 1.0, 0.0, 0.0, 0.5), 1.0 - pow(0.5, 1.0 / 99), 1e-5);
     // A reach of 0 still gives a finite opacity.
     const double x = dab_coverage_solve(1.0, 0.0, 0.0, 0.25, 0.5);
     EXPECT_TRUE(std::isfinite(x));
