@@ -3,10 +3,12 @@
 #include "app/app.h"
 
 #include "app/keys.h"
+#include "document/cms.h"
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "toolkit/ui.h"
+#include "toolkit/win.h"
 
 HWND app_main_window;
 Canvas* app_current_canvas;
@@ -41,6 +43,7 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     app_main_window = main;
+    win_display_profile_path(main, cms_monitor_profile_path);
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);

@@ -6,7 +6,9 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "document/cms.h"
 #include "document/layername.h"
+#include "foundation/blob.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
@@ -151,6 +153,7 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     set_size(c, f.width, f.height);
     canvas_update_resolution_factors(c);
+    if (canvas_create_working_profile(c) != 0) return canvas_destroy(&c), nullptr;
     // Layer ids start at 1: id 0 is never found in the id table.
     c->next_layer_id = 1;
     split_path(c, params->path);
@@ -204,6 +207,8 @@ void canvas_destroy(Canvas** var)
     }
     mem_free_opt(c->layers.id_table);
     mem_free_opt(c->layer_table2);
+    blob_release(&c->profile);
+    canvas_free_color_lut(c);
     mem_free(c);
 }
 
@@ -233,7 +238,15 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
                     err_app(ERRCAT_INCOHERENT, L"Layer pixels cannot be converted to the color mode.");
                     return -1;
                 }
+    u8 old_mode = canvas->format.color_mode;
     canvas->format.color_mode = (u8)mode;
+    if (canvas_create_working_profile(canvas) != 0) {
+        canvas->format.color_mode = old_mode;
+        return -1;
+    }
+    // The old table reads the other mode's layout: never keep it.
+    canvas_free_color_lut(canvas);
+    canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
     canvas->pixel_format = mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     canvas_set_background(canvas, canvas->format.background_mode);
     for (Layer* l = canvas->layers.first; l; l = l->next)

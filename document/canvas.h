@@ -107,6 +107,8 @@ struct Canvas {
     ListHead thumbnail_queue;
 
     CanvasFormat format;
+    struct Blob* profile; // working-space ICC profile, never null on a created canvas
+    u16* color_lut;       // working space to monitor table (document/cms.h), or null
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path
     wchar_t folder[CANVAS_PATH_MAX];    // drive and directory, or empty
 };
