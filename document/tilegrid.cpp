@@ -552,3 +552,13 @@ TileGrid* tilegrid_from_image(DibInfo* image, const u8* data)
     image->row.palette = reader_palette;
     return g;
 }
+
+u64 tilegrid_read_pixel(const TileGrid* g, i32 x, i32 y)
+{
+    if (!g || !g->flag_plane) return 0;
+    const i32 c = x >> 5, r = y >> 5;
+    if (c < g->left || c >= g->right || r < g->top || r >= g->bottom) return 0;
+    const u32 state = g->flag_plane[r][c] & TILE_STATE_MASK;
+    if (state == TILE_BLOCK) return g->format->get_pixel(block_of(g->slot_plane[r][c]), (y & 31) * 32 + (x & 31));
+    return state == TILE_SOLID ? g->slot_plane[r][c] : 0;
+}
