@@ -181,3 +181,52 @@ int vraster_path_arc_fine(VectorRasteriser* r, const RasterEdge* arc, const Vec2
 // The fine pass of every piece of a clipped contour, inserting the edges.
 int vraster_contour_insert(VectorRasteriser* r, EdgeList* list);
 void vraster_path_fill(VectorRasteriser* r, u8 winding, u8 fill_mode, i32 paint);
+
+// ---- shapes ----
+
+// Maps a point of the unit circle to the target plane in place; the tangent
+// is the circle's direction of travel there (an input only).
+typedef void (*VrPointMap)(Vec2* p, const Vec2* tangent, void* user);
+
+// User data of the built-in mappings.
+struct EllipseMapping {
+    Vec2 centre;
+    Vec2 rotation; // (cos phi, sin phi)
+    double sx, sy;
+    double g; // normal offset of vraster_map_offset
+};
+
+// centre + (sx P.x, sy P.y); the rotation is not used.
+void vraster_map_scale(Vec2* p, const Vec2* tangent, void* user);
+// centre + R(phi) (sx P.x, sy P.y).
+void vraster_map_rotate(Vec2* p, const Vec2* tangent, void* user);
+// centre + R(phi) ((sx P.x, sy P.y) + g (-n.y, n.x)), n the unit mapped
+// tangent: inwards by g in direction 0, outwards in direction 1.
+void vraster_map_offset(Vec2* p, const Vec2* tangent, void* user);
+
+// The quadrilateral between the line offset by a and by b along its unit
+// normal (-dy, dx)/|(dx, dy)|; a null end runs to the clip's side.
+void vraster_band(VectorRasteriser* r, const RasterLine* line, const Vec2* p0, const Vec2* p1, double a, double b,
+                  i32 paint);
+void vraster_line(VectorRasteriser* r, const Vec2* p0, const Vec2* p1, double a, double b, i32 paint);
+// Corners p0, p1, p2, p3, or p0, p3, p2, p1 with the order flag.
+void vraster_quad(VectorRasteriser* r, const Vec2* p0, const Vec2* p1, const Vec2* p2, const Vec2* p3, int order,
+                  i32 paint);
+// Adds the offset to every point (in place), then the closed polygon.
+void vraster_polygon(VectorRasteriser* r, const Vec2* offset, Vec2* points, int count, i32 paint);
+void vraster_marker_square(VectorRasteriser* r, const Vec2* centre, const Vec2* dir, double size, int order,
+                           i32 paint);
+void vraster_marker_diamond(VectorRasteriser* r, const Vec2* centre, const Vec2* dir, double size, int order,
+                            i32 paint);
+void vraster_marker_triangle(VectorRasteriser* r, const Vec2* centre, const Vec2* dir, double size, int order,
+                             i32 paint);
+void vraster_marker_cross(VectorRasteriser* r, const Vec2* centre, const Vec2* dir, double arm, double thickness,
+                          i32 paint);
+void vraster_circle(VectorRasteriser* r, const Vec2* centre, double radius, int direction, i32 paint);
+void vraster_ellipse_ring(VectorRasteriser* r, const Vec2* centre, const Vec2* rotation, double rx, double ry,
+                          double b, double c, int direction, i32 paint);
+void vraster_ellipse(VectorRasteriser* r, int direction, VrPointMap map, void* user, i32 paint);
+// Adds a caller's rectangle (tag with bit 0 clear) to the buckets of the unit
+// rows it covers, clipped; no path is started.
+void vraster_add_rect_entry(VectorRasteriser* r, const Rect* rect, uintptr_t tag);
+inline uintptr_t vraster_entry_tag(const BucketEntry* e) { return (uintptr_t)e->edge & ~(uintptr_t)1; }
