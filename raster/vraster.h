@@ -230,3 +230,16 @@ void vraster_ellipse(VectorRasteriser* r, int direction, VrPointMap map, void* u
 // rows it covers, clipped; no path is started.
 void vraster_add_rect_entry(VectorRasteriser* r, const Rect* rect, uintptr_t tag);
 inline uintptr_t vraster_entry_tag(const BucketEntry* e) { return (uintptr_t)e->edge & ~(uintptr_t)1; }
+
+// ---- strokes ----
+
+// Strokes every subpath with butt ends and straight joins: width 1 grows the
+// outline on the side to the left of the direction of travel (y down), width
+// 2 on the other side. Non-zero winding.
+void vraster_path_stroke(VectorRasteriser* r, float w1, float w2, i32 paint);
+// The point at angle theta of the arc offset by w, and the unit tangent of
+// the offset curve there (sweep gives the direction of travel).
+Vec2 vraster_arc_offset_point(const RasterEdge* arc, double theta, double sweep, double w, Vec2* tangent);
+// The box (widened by 2^-16) and the length of the control polygon
+// P0..Pn offset by w.
+double vraster_offset_polygon(const Vec2* points, int degree, double w, RectD* box);
