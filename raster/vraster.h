@@ -243,3 +243,18 @@ Vec2 vraster_arc_offset_point(const RasterEdge* arc, double theta, double sweep,
 // The box (widened by 2^-16) and the length of the control polygon
 // P0..Pn offset by w.
 double vraster_offset_polygon(const Vec2* points, int degree, double w, RectD* box);
+
+// ---- glyph outlines ----
+
+struct GlyphOutline;
+
+// Inserts one element of a glyph outline as a new path (non-zero winding,
+// fill mode 0). A font-unit point (x, y) is placed at
+// origin2 + M2 (origin1 + M1 (x, -y)), M (x, y) = (m0 x + m1 y, m2 x + m3 y).
+// A non-zero embolden amount grows every contour by about that much (mitres
+// limited to sqrt 2 times it). Returns 0, VR_ERROR_MEMORY when the edge store
+// is exhausted (earlier contours stay inserted; the failure flag is neither
+// tested nor set), or 13 (invalid data) when the element's indices do not fit
+// the outline's arrays (nothing inserted).
+ErrorCode vraster_glyph(VectorRasteriser* r, const Vec2* origin2, const double m2[4], const Vec2* origin1,
+                        const double m1[4], float embolden, i32 paint, const GlyphOutline* outline, int element);
