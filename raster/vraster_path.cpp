@@ -212,8 +212,8 @@ void vraster_arc_to(VectorRasteriser* r, double rx, double ry, double rotation, 
     if (!s || same(s->current, e)) return;
     // Radii are taken by size; a radius of zero (or not a number) joins the
     // end points with a straight line, as an ellipse with no extent would.
-    rx = std::fabs(rx);
-    ry = std::fabs(ry);
+    rx = std::fmin(std::fabs(rx), COORD_LIMIT);
+    ry = std::fmin(std::fabs(ry), COORD_LIMIT);
     if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rotation)) {
         vraster_line_to(r, 0, 0, &e);
         return;

@@ -8,6 +8,9 @@
 
 namespace {
 
+// Radii beyond any clip's reach are limited so that mapped points stay finite.
+const double RADIUS_LIMIT = 1099511627776.0; // 2^40
+
 bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // Clips the contour and inserts it; a failure sets the flag.
@@ -254,6 +257,7 @@ void vraster_marker_cross(VectorRasteriser* r, const Vec2* c, const Vec2* d, dou
 void vraster_circle(VectorRasteriser* r, const Vec2* centre, double radius, int direction, i32 paint)
 {
     if (r->failed || !(radius > 0) || !std::isfinite(radius) || !finite(*centre)) return;
+    radius = std::fmin(radius, RADIUS_LIMIT);
     EllipseMapping m = {*centre, {1, 0}, radius, radius, 0};
     vraster_start_path(r, VR_EVEN_ODD, 0, paint);
     ellipse_contour(r, direction, vraster_map_scale, &m);
@@ -263,8 +267,9 @@ void vraster_ellipse_ring(VectorRasteriser* r, const Vec2* centre, const Vec2* r
                           double b, double c, int direction, i32 paint)
 {
     if (r->failed || !(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry) || !finite(*centre)) return;
+    if (!finite(*rotation) || !std::isfinite(b) || !std::isfinite(c)) return;
     vraster_start_path(r, VR_EVEN_ODD, 0, paint);
-    EllipseMapping m = {*centre, *rotation, rx, ry, 0};
+    EllipseMapping m = {*centre, *rotation, std::fmin(rx, RADIUS_LIMIT), std::fmin(ry, RADIUS_LIMIT), 0};
     if (b == 0 && c == 0) {
         ellipse_contour(r, direction, vraster_map_rotate, &m);
         return;
