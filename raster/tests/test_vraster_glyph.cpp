@@ -158,6 +158,22 @@ TEST(VRasterGlyph, EmboldeningGrowsBothOutlineKinds)
     EXPECT_NEAR(vrtest_area(thin.r), (8 / 1.03) * (8 / 1.03), 1e-6);
 }
 
+TEST(VRasterGlyph, EmboldeningLimitsTheMitre)
+{
+    // A spike of about 2.3 degrees at (100, 2): an unlimited mitre would move
+    // it about 50 w outwards; it moves at most sqrt 2 w.
+    QuadGlyph q;
+    q.contour({{0, 0, 0}, {0, 0, 4}, {0, 100, 2}});
+    const Rect clip = {0, 0, 256, 64};
+    Raster a(clip);
+    const float w = 2;
+    EXPECT_EQ(draw(a.r, q.outline(), {10, 40}, w), 0u);
+    Rect b;
+    vraster_get_drawn_bounds(a.r, &b);
+    EXPECT_LE(b.right, (i32)std::ceil(10 + (100 + M_SQRT2 * w) / 1.03 + w));
+    EXPECT_GE(b.right, (i32)std::floor(10 + 100 / 1.03 + w));
+}
+
 TEST(VRasterGlyph, CubicContours)
 {
     // Lines and one curve; a curve whose records run past the contour's end
