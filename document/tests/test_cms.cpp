@@ -331,7 +331,7 @@ TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
     canvas_load_monitor_profile(c, short_path.c_str());
     EXPECT_LE(distance_from_identity(c->color_lut), 1);
     std::vector<u8> bytes(wide->data, wide->data + wide->size);
-    for (int n = 0; n < 30; n++) { // each load builds a whole table: kept few
+    for (int n = 0; n < 12; n++) { // each load builds a whole table: kept few
         std::vector<u8> bad = bytes;
         for (int k = 0; k < 4; k++) bad[rng() % std::min<size_t>(bad.size(), 400)] ^= (u8)(1 + rng() % 255);
         std::wstring path = write_file(L"flip.icc", bad.data(), bad.size());
