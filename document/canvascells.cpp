@@ -34,9 +34,12 @@ int canvas_cells_create(Canvas* canvas, SectorMemoryStream* stream)
                 if (!cell) return canvas_cells_destroy(canvas), -1;
                 k.table[g][r][c] = cell;
             }
-    u64 size = 0;
-    memstream_get_size(stream, &size);
-    if (size > canvas->scratch_stream_size) canvas->scratch_stream_size = size;
+    // What this canvas carved, not the stream's size: a larger canvas may
+    // have grown the stream before, and the memory step shrinks it to the
+    // largest need of the open canvases.
+    u64 end = 0;
+    memstream_tell(stream, &end);
+    if (end > canvas->scratch_stream_size) canvas->scratch_stream_size = end;
     return 0;
 }
 
