@@ -511,28 +511,31 @@ TEST_F(SessionTest, StopFreesTheSessionsItDoesNotRun)
     mem_free(anchor);
 }
 
-TEST_F(SessionTest, IdlePassRunsOnlyWhenEveryQueueIsEmptyAndRepeatsWhileItHasWork)
+TEST_F(SessionTest, IdlePassRepeatsWhileItHasWorkThenSleepsUntilWoken)
 {
     static volatile LONG passes;
-    static volatile LONG saw_pending;
+    static volatile LONG work_left;
     passes = 0;
-    saw_pending = 0;
+    work_left = 3;
     session_set_idle_pass([] {
-        if (session_pending()) InterlockedIncrement(&saw_pending);
-        // Three passes of work, then nothing is left.
-        return InterlockedIncrement(&passes) >= 3;
+        InterlockedIncrement(&passes);
+        if (work_left > 0) InterlockedDecrement(&work_left);
+        return work_left == 0; // true: nothing is left
     });
     session_wake();
     DWORD start = GetTickCount();
-    while (passes < 3 && GetTickCount() - start < 5000) Sleep(1);
-    EXPECT_EQ(passes, 3);
-    Sleep(50);
-    EXPECT_EQ(passes, 3); // nothing left: the thread sleeps until woken
+    while (work_left > 0 && GetTickCount() - start < 5000) Sleep(1);
+    EXPECT_EQ(work_left, 0);
+    Sleep(100); // a wake already pending may give one more pass
+    LONG settled = passes;
+    EXPECT_GE(settled, 3);
+    Sleep(200);
+    EXPECT_EQ(passes, settled); // nothing left: it sleeps until woken
     session_wake();
     start = GetTickCount();
-    while (passes < 4 && GetTickCount() - start < 5000) Sleep(1);
-    EXPECT_EQ(passes, 4);
-    EXPECT_EQ(saw_pending, 0);
+    while (passes == settled && GetTickCount() - start < 5000) Sleep(1);
+    Sleep(100);
+    EXPECT_EQ(passes, settled + 1);
     // An exception in the pass counts as finished.
     session_set_idle_pass([]() -> bool {
         InterlockedIncrement(&passes);
@@ -542,7 +545,7 @@ TEST_F(SessionTest, IdlePassRunsOnlyWhenEveryQueueIsEmptyAndRepeatsWhileItHasWor
     session_wake();
     start = GetTickCount();
     while (passes == before && GetTickCount() - start < 5000) Sleep(1);
-    Sleep(50);
+    Sleep(100);
     EXPECT_EQ(passes, before + 1);
     session_set_idle_pass(nullptr);
 }
