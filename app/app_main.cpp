@@ -3,6 +3,8 @@
 #include "app/app.h"
 
 #include "app/keys.h"
+#include "document/canvaslevels.h"
+#include "document/canvasupdate.h"
 #include "document/cms.h"
 #include "document/session.h"
 #include "foundation/err.h"
@@ -44,6 +46,16 @@ int app_main(int argc, wchar_t** argv)
     }
     app_main_window = main;
     win_display_profile_path(main, cms_monitor_profile_path);
+    // Module start: the tile pools, then the canvas core, which installs the
+    // idle pass of the session thread.
+    cms_init();
+    if (tilepool_init() != 0 || canvas_core_init() != 0) {
+        tilepool_term();
+        DestroyWindow(main);
+        session_system_stop();
+        return 0;
+    }
+    canvas_hooks.current_canvas = [] { return app_current_canvas; };
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
@@ -64,5 +76,7 @@ int app_main(int argc, wchar_t** argv)
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
+    canvas_core_term();
+    tilepool_term();
     return 0;
 }
