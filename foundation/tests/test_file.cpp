@@ -415,6 +415,42 @@ TEST(FileBuffered, WriteMapOverWrittenBytesKeepsWhatIsNotCommitted) {
     EXPECT_TRUE(read_whole_file(dir.file(L"over.bin")) == expected);
 }
 
+// A write map over written bytes goes through the bounce buffer; a plain
+// write after a partial commit must not leave bounce room behind that points
+// past the bounce allocation.
+TEST(FileBuffered, PlainWriteAfterAPartialBounceCommitEndsTheBounceRoom) {
+    ScratchDir dir;
+    FileObject* f = open_rw(dir.file(L"wrap.bin"));
+    ASSERT_EQ(0u, file_set_buffered(f, 4096));
+    std::vector<u8> data = pattern_bytes(3000, 21);
+    ASSERT_EQ(0u, file_write(f, data.data(), 3000));
+    ASSERT_EQ(0u, file_seek(f, 1000, 0));
+    void* p = nullptr;
+    ASSERT_EQ(0u, file_map_write(f, 400, &p));
+    ASSERT_EQ(f->bounce_data, p);
+    memset(p, 0xCC, 400);
+    ASSERT_EQ(0u, file_map_write_commit(f, 100));
+    // Larger than what is left of the bounce room, smaller than the buffer room.
+    std::vector<u8> plain(2000, 0xEE);
+    ASSERT_EQ(0u, file_write(f, plain.data(), 2000));
+    ASSERT_EQ(0u, file_map_write(f, 50, &p));
+    const u8* at = (const u8*)p;
+    const u8* bounce = f->bounce_data;
+    const u8* window = f->first_buffer->data;
+    bool in_bounce = bounce && at >= bounce && at + 50 <= bounce + f->buffer_size / 4;
+    bool in_buffer = at >= window && at + 50 <= window + f->first_buffer->size;
+    ASSERT_TRUE(in_bounce || in_buffer) << "the map points outside the buffers";
+    memset(p, 0xDD, 50);
+    ASSERT_EQ(0u, file_map_write_commit(f, 50));
+    EXPECT_EQ(0u, file_close(&f));
+    std::vector<u8> expected = data;
+    memset(expected.data() + 1000, 0xCC, 100);
+    expected.resize(3150);
+    memset(expected.data() + 1100, 0xEE, 2000);
+    memset(expected.data() + 3100, 0xDD, 50);
+    EXPECT_TRUE(read_whole_file(dir.file(L"wrap.bin")) == expected);
+}
+
 TEST(FileBuffered, OversizedMapsStickAndCommitsWithoutMapsFail) {
     ScratchDir dir;
     FileObject* f = open_rw(dir.file(L"big.bin"));
