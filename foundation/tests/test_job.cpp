@@ -268,6 +268,39 @@ TEST_P(Pool, WaitWithTimeOut)
     CloseHandle(extra);
 }
 
+static void tick_job(i32, i32, void* data, void*) { ((std::atomic<int>*)data)->fetch_add(1); }
+
+static std::atomic<int> finish_delays{0};
+static void slow_finish(i32) {
+    // Now and then the last worker is held up between publishing the finish
+    // and signalling, long enough for the poster to move on to the next job.
+    if (finish_delays.fetch_add(1) % 8 == 0) Sleep(3);
+}
+
+// The last worker of a job signals a timed wait after it published the
+// finish; by then the poster may have seen the finish, posted the next job
+// and armed the wait again. Such a late signal must not end the next wait.
+TEST_P(Pool, TimedWaitsOverManyShortJobsReturnOnlyWhenTheJobFinished)
+{
+    int n = GetParam();
+    if (n == 1) return; // a single worker runs the job inline
+    job_set_finish_hook(slow_finish);
+    std::atomic<int> ticks{0};
+    const int jobs = 400;
+    for (int k = 1; k <= jobs; k++) {
+        job_run(tick_job, &ticks, nullptr);
+        int waits = 0;
+        while (job_wait_timeout(k % 2 ? 1 : 1000, nullptr) && waits < 100000) waits++;
+        if (ticks.load() != k * n) {
+            ADD_FAILURE() << "job " << k << " reported finished after " << ticks.load() - (k - 1) * n << " of "
+                          << n << " workers";
+            Sleep(100); // let the stray job end before the pool stops
+            break;
+        }
+    }
+    job_set_finish_hook(nullptr);
+}
+
 TEST_P(Pool, WorkersHaveTheirBuffers)
 {
     int n = GetParam();
