@@ -4,12 +4,14 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/errlog_fixture.h"
 
 #include <windows.h>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 TEST(Stripe, Examples)
@@ -301,6 +303,63 @@ TEST_P(Pool, TimedWaitsOverManyShortJobsReturnOnlyWhenTheJobFinished)
     job_set_finish_hook(nullptr);
 }
 
+struct FailJob {
+    bool hardware;
+    std::atomic<int> done;
+};
+
+static void fail_job(i32 count, i32 index, void* data, void*)
+{
+    FailJob* j = (FailJob*)data;
+    if (index == count - 1) {
+        Sleep(10);
+        if (j->hardware) *(volatile int*)nullptr = 1;
+        throw std::runtime_error("worker failure");
+    }
+    j->done++;
+}
+
+// An exception in a worker other than an abort is a crash: the worker's guard
+// writes the record to the log, the other workers finish, and the poster
+// raises the abort once.
+TEST_P(Pool, AWorkerExceptionIsLoggedAndRaisedOnceAsAnAbort)
+{
+    int n = GetParam();
+    if (n == 1) return; // a single worker runs the job inline, unguarded
+    for (bool hardware : {false, true}) {
+        SCOPED_TRACE(hardware ? "access violation" : "C++ exception");
+        ErrLogScratch log;
+        FailJob j{hardware, {0}};
+        int raised = 0;
+        try {
+            job_run(fail_job, &j, nullptr);
+            job_wait();
+        } catch (const ErrAbort& a) {
+            raised++;
+            EXPECT_EQ(a.code, ERR_ABORT_CODE);
+        }
+        EXPECT_EQ(raised, 1);
+        EXPECT_EQ(j.done.load(), n - 1);
+        job_wait(); // cleared: no second raise
+        std::vector<std::string> lines = log.lines();
+        const char* head = hardware ? "!Exception(C0000005)" : "!Exception(E06D7363)";
+        int records = 0;
+        for (auto& l : lines) records += l.rfind("!Exception(", 0) == 0;
+        EXPECT_EQ(records, 1);
+        size_t i = 0;
+        while (i < lines.size() && lines[i].rfind(head, 0) != 0) i++;
+        ASSERT_LT(i + 3, lines.size()) << log.bytes();
+        EXPECT_EQ(lines[i + 1].rfind("$rax=", 0), 0u);
+        EXPECT_EQ(lines[i + 2].rfind("@thid=", 0), 0u);
+        // The pool still runs jobs.
+        CountJob c{};
+        c.items = 10;
+        job_run(count_job, &c, nullptr);
+        job_wait();
+        EXPECT_EQ(c.sum.load(), 45);
+    }
+}
+
 TEST_P(Pool, WorkersHaveTheirBuffers)
 {
     int n = GetParam();
@@ -313,6 +372,43 @@ TEST_P(Pool, WorkersHaveTheirBuffers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Pool, ::testing::Values(1, 2, 3, 8));
+
+static void affinity_job(i32 count, i32 index, void* data, void*)
+{
+    // Setting a thread's mask returns the one it had: set the same again.
+    u64* seen = (u64*)data;
+    seen[index] = (u64)SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)cpu_topology.core_mask[index]);
+    CountJob* c = (CountJob*)(seen + 64);
+    count_job(count, index, c, nullptr);
+}
+
+// The default mode binds worker i to the processors of core i, and the pool
+// gives the same results as unbound workers.
+TEST(PoolCoreMask, WorkersAreBoundToTheirCores)
+{
+    ASSERT_EQ(mem_init(), 0);
+    cpu_exit();
+    ASSERT_EQ(cpu_init(), 0);
+    job_set_worker_count(JOB_AFFINITY_CORE_MASK, 1);
+    u32 cores = cpu_topology.core_count;
+    ASSERT_EQ(job_worker_count(), cores); // the count is the core count in this mode
+    u32 ids[64] = {};
+    ASSERT_EQ(job_pool_start(ids, JOB_AFFINITY_CORE_MASK), 0);
+    struct {
+        u64 seen[64];
+        CountJob c;
+    } j{};
+    j.c.items = 1000;
+    job_run(affinity_job, &j, nullptr);
+    job_wait();
+    EXPECT_EQ(j.c.sum.load(), 999LL * 1000 / 2);
+    if (cores > 1) {
+        EXPECT_EQ(j.c.calls.load(), (int)cores);
+        for (u32 i = 0; i < cores; i++) EXPECT_EQ(j.seen[i], cpu_topology.core_mask[i]) << i;
+    }
+    job_pool_stop();
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+}
 
 TEST(Pool1, OneWorkerRunsInlineAndAbortsPropagateDirectly)
 {
