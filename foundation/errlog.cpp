@@ -4,7 +4,7 @@
 
 #include "foundation/filepath.h"
 #include "foundation/memmap.h"
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
 #include "foundation/utf.h"

@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cwchar>
 
-ProcessEnvironment proc_env;
-
 static void proc_record_environment(HINSTANCE instance)
 {
     ProcessEnvironment& e = proc_env;
