@@ -189,23 +189,16 @@ bool name_insert(Fcb* folder, VfsEntry* e)
     return true;
 }
 
-void entry_append(Fcb* folder, VfsEntry* e)
-{
-    e->next = nullptr;
-    e->prev = folder->last_entry;
-    if (folder->last_entry) folder->last_entry->next = e;
-    else folder->first_entry = e;
-    folder->last_entry = e;
-}
 
 void folder_unload(Fcb* folder)
 {
-    for (VfsEntry* e = folder->first_entry; e;) {
+    for (VfsEntry* e = folder->entries.first; e;) {
         VfsEntry* next = e->next;
         mem_free(e);
         e = next;
     }
-    folder->first_entry = folder->last_entry = folder->list_cursor = nullptr;
+    folder->entries = {};
+    folder->list_cursor = nullptr;
     mem_free(folder->table);
     folder->table = nullptr;
     slots_free(folder->free_slots);
@@ -215,27 +208,7 @@ void folder_unload(Fcb* folder)
 
 // ---- node lists ------------------------------------------------------------------
 
-void list_add(FcbList* l, Fcb* n)
-{
-    n->next = nullptr;
-    n->prev = l->last;
-    if (l->last) l->last->next = n;
-    else l->first = n;
-    l->last = n;
-    l->count++;
-}
-
-void list_del(FcbList* l, Fcb* n)
-{
-    if (n->prev) n->prev->next = n->next;
-    else l->first = n->next;
-    if (n->next) n->next->prev = n->prev;
-    else l->last = n->prev;
-    n->next = n->prev = nullptr;
-    l->count--;
-}
-
-bool in_list(FcbList* l, Fcb* n)
+bool list_contains(const FcbList* l, const Fcb* n)
 {
     for (Fcb* x = l->first; x; x = x->next)
         if (x == n) return true;
@@ -421,7 +394,7 @@ ErrorCode folder_load(Fcb* folder)
             r = vfs_report(c, folder, VDI_ERR_NODE_TABLE);
             break;
         }
-        entry_append(folder, e);
+        dlist_append(&folder->entries, e);
     }
     if (r) folder_unload(folder);
     return r;
@@ -467,7 +440,7 @@ ErrorCode entry_create(Fcb* folder, bool is_folder, const char* name, VfsEntry**
     }
     e->sector = sector;
     e->offset = (u16)((slot * k_entry) & (c->sector_size - 1));
-    entry_append(folder, e);
+    dlist_append(&folder->entries, e);
     *out = e;
     return 0;
 }
@@ -527,10 +500,9 @@ ErrorCode folder_walk(VfsContainer* c, const SplitPath* sp, u32 n, Fcb** out)
     }
     if (!start) {
         start = &c->root;
-        if (!in_list(&c->folders, start)) list_add(&c->folders, start);
+        if (!list_contains(&c->folders, start)) list_append(&c->folders, start);
     } else {
-        list_del(&c->folders, start);
-        list_add(&c->folders, start);
+        list_move_to_last(&c->folders, start);
     }
     ErrorCode r;
     if (!start->loaded && (r = folder_load(start)) != 0) return r;
@@ -541,7 +513,7 @@ ErrorCode folder_walk(VfsContainer* c, const SplitPath* sp, u32 n, Fcb** out)
         path_join(sp, i + 1, path);
         Fcb* next = nullptr;
         if ((r = node_make(c, e, path, &next)) != 0) return r;
-        list_add(&c->folders, next);
+        list_append(&c->folders, next);
         if ((r = folder_load(next)) != 0) return r;
         cur = next;
     }
@@ -613,7 +585,7 @@ ErrorCode node_open(VfsContainer* c, u32 disposition, int write, bool is_folder,
     if ((r = node_make(c, e, norm, &node)) != 0) return r;
     node->writable = c->writable && (is_folder || write);
     node->changed = created;
-    list_add(is_folder ? &c->folders : &c->files, node);
+    list_append(is_folder ? &c->folders : &c->files, node);
     *out = node;
     return 0;
 }
@@ -656,12 +628,12 @@ ErrorCode vfs_nodes_close_all(VfsContainer* c)
 {
     while (c->files.first) {
         Fcb* f = c->files.first;
-        list_del(&c->files, f);
+        list_remove(&c->files, f);
         vfs_node_close(f);
     }
     while (c->folders.first) {
         Fcb* f = c->folders.first;
-        list_del(&c->folders, f);
+        list_remove(&c->folders, f);
         vfs_node_close(f);
     }
     return c->vdi.error;
@@ -691,7 +663,7 @@ ErrorCode vfs_dir_open(VfsContainer* c, VfsDir** out, const char* path)
         if (!r && !node->loaded) r = folder_load(node);
     }
     if (r) return r;
-    node->list_cursor = node->first_entry;
+    node->list_cursor = node->entries.first;
     *out = node;
     return 0;
 }
@@ -737,7 +709,7 @@ ErrorCode vfs_file_close(Fcb** var)
     *var = nullptr;
     VfsContainer* c = f->container;
     ErrorCode status = vfs_node_status(f);
-    if (in_list(&c->files, f)) list_del(&c->files, f);
+    if (list_contains(&c->files, f)) list_remove(&c->files, f);
     bool pending = f->changed;
     vfs_node_close(f);
     if (status) return status;

@@ -144,12 +144,7 @@ void page_hook(Vdi* vdi, VdiPage* p)
     VdiPage** b = &vdi->buckets[bucket_of(p->page_no)];
     p->hash_next = *b;
     *b = p;
-    p->prev = vdi->last;
-    p->next = nullptr;
-    if (vdi->last) vdi->last->next = p;
-    else vdi->first = p;
-    vdi->last = p;
-    vdi->count++;
+    list_append(&vdi->pages, p);
 }
 
 void page_unhook(Vdi* vdi, VdiPage* p)
@@ -159,11 +154,7 @@ void page_unhook(Vdi* vdi, VdiPage* p)
             *b = p->hash_next;
             break;
         }
-    if (p->prev) p->prev->next = p->next;
-    else vdi->first = p->next;
-    if (p->next) p->next->prev = p->prev;
-    else vdi->last = p->prev;
-    vdi->count--;
+    list_remove(&vdi->pages, p);
 }
 
 // Reads count pages from a file at a page or block number: the bytes the
@@ -361,8 +352,8 @@ namespace {
 
 void drop_all_pages(Vdi* vdi)
 {
-    while (vdi->first) {
-        VdiPage* p = vdi->first;
+    while (vdi->pages.first) {
+        VdiPage* p = vdi->pages.first;
         page_unhook(vdi, p);
         mem_free(p);
     }
@@ -373,7 +364,7 @@ void drop_all_pages(Vdi* vdi)
 // when they are written next.
 void detach_pages_from_log(Vdi* vdi)
 {
-    for (VdiPage* p = vdi->first; p;) {
+    for (VdiPage* p = vdi->pages.first; p;) {
         VdiPage* next = p->next;
         if (p->pins == 0 && !p->modified) {
             page_unhook(vdi, p);

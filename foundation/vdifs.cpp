@@ -370,16 +370,13 @@ ErrorCode sync(VdifsContainer* vc)
     VfsContainer* c = &vc->base;
     ErrorCode r = 0;
     while (c->files.first) {
-        VdifsFile* f = (VdifsFile*)c->files.first;
-        c->files.first = f->fcb.next;
+        VdifsFile* f = (VdifsFile*)list_remove(&c->files, c->files.first);
         if (!c->vdi.error && !f->fcb.error) {
             ErrorCode e = file_close_entry(f);
             if (!r) r = e;
         }
         file_free(f);
     }
-    c->files.last = nullptr;
-    c->files.count = 0;
     // Folders other than the root record their grown content in their own
     // entries, which lie in the folder above them (only the root in practice).
     while (vc->folders) {
@@ -593,12 +590,7 @@ ErrorCode vdifs_file_open(VdifsContainer* vc, VdifsFile** out, u32 disposition, 
     f->folder = folder;
     f->slot = e->slot;
     wcsncpy(f->path, path, VFS_PATH_MAX - 1);
-    Fcb* node = &f->fcb;
-    node->prev = c->files.last;
-    if (c->files.last) c->files.last->next = node;
-    else c->files.first = node;
-    c->files.last = node;
-    c->files.count++;
+    list_append(&c->files, &f->fcb);
     *out = f;
     return 0;
 }
@@ -609,12 +601,7 @@ ErrorCode vdifs_file_close(VdifsFile** var)
     VdifsFile* f = *var;
     *var = nullptr;
     VfsContainer* c = f->fcb.container;
-    Fcb* node = &f->fcb;
-    if (node->prev) node->prev->next = node->next;
-    else c->files.first = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else c->files.last = node->prev;
-    c->files.count--;
+    list_remove(&c->files, &f->fcb);
     ErrorCode status = f->fcb.error;
     ErrorCode r = status || c->vdi.error ? 0 : file_close_entry(f);
     file_free(f);

@@ -58,25 +58,6 @@ ErrorCode read_block(Vdi* vdi, u32 no, u8* dst)
     return 0;
 }
 
-void unlink_block(Vdi* vdi, VdiLogBlock* b)
-{
-    if (b->prev) b->prev->next = b->next;
-    else vdi->lb_first = b->next;
-    if (b->next) b->next->prev = b->prev;
-    else vdi->lb_last = b->prev;
-    vdi->lb_count--;
-}
-
-void push_front(Vdi* vdi, VdiLogBlock* b)
-{
-    b->prev = nullptr;
-    b->next = vdi->lb_first;
-    if (vdi->lb_first) vdi->lb_first->prev = b;
-    else vdi->lb_last = b;
-    vdi->lb_first = b;
-    vdi->lb_count++;
-}
-
 ErrorCode write_back(Vdi* vdi, VdiLogBlock* b)
 {
     if (!b->modified) return 0;
@@ -90,10 +71,9 @@ ErrorCode write_back(Vdi* vdi, VdiLogBlock* b)
 // back and dropped when more than 16 are held.
 ErrorCode block_get(Vdi* vdi, u32 no, VdiLogBlock** out)
 {
-    for (VdiLogBlock* b = vdi->lb_first; b; b = b->next)
+    for (VdiLogBlock* b = vdi->log_blocks.first; b; b = b->next)
         if (b->block_no == no) {
-            unlink_block(vdi, b);
-            push_front(vdi, b);
+            list_move_to_first(&vdi->log_blocks, b);
             *out = b;
             return 0;
         }
@@ -106,10 +86,10 @@ ErrorCode block_get(Vdi* vdi, u32 no, VdiLogBlock** out)
         mem_free(b);
         return vdi_error(vdi, r);
     }
-    push_front(vdi, b);
-    while (vdi->lb_count > VDI_LOG_CACHE_MAX) {
-        VdiLogBlock* old = vdi->lb_last;
-        unlink_block(vdi, old);
+    list_push_front(&vdi->log_blocks, b);
+    while (vdi->log_blocks.count > VDI_LOG_CACHE_MAX) {
+        VdiLogBlock* old = vdi->log_blocks.last;
+        list_remove(&vdi->log_blocks, old);
         r = write_back(vdi, old);
         mem_free(old);
         if (r) return r;
@@ -133,9 +113,9 @@ u64 span_of(u32 levels) { return levels >= 4 ? (1ull << 32) : 1ull << (10 * leve
 
 void vdi_log_drop_cache(Vdi* vdi)
 {
-    while (vdi->lb_first) {
-        VdiLogBlock* b = vdi->lb_first;
-        unlink_block(vdi, b);
+    while (vdi->log_blocks.first) {
+        VdiLogBlock* b = vdi->log_blocks.first;
+        list_remove(&vdi->log_blocks, b);
         mem_free(b);
     }
 }
@@ -269,9 +249,9 @@ ErrorCode vdi_log_map(Vdi* vdi, u32 page_no, u32* block, bool* is_new)
 ErrorCode vdi_log_flush(Vdi* vdi)
 {
     ErrorCode r = 0;
-    while (vdi->lb_first) {
-        VdiLogBlock* b = vdi->lb_first;
-        unlink_block(vdi, b);
+    while (vdi->log_blocks.first) {
+        VdiLogBlock* b = vdi->log_blocks.first;
+        list_remove(&vdi->log_blocks, b);
         if (!r) r = write_back(vdi, b);
         mem_free(b);
     }

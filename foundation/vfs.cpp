@@ -79,47 +79,20 @@ void wr32(u8* p, u32 v) { memcpy(p, &v, 4); }
 const u8 IN_SAT_CACHE = 1;
 const u8 IN_DATA_CACHE = 2;
 
-void list_push(SectorList* l, VdiSector* s)
-{
-    s->next = nullptr;
-    s->prev = l->last;
-    if (l->last) l->last->next = s;
-    else l->first = s;
-    l->last = s;
-    l->count++;
-}
-
-void list_take(SectorList* l, VdiSector* s)
-{
-    if (s->prev) s->prev->next = s->next;
-    else l->first = s->next;
-    if (s->next) s->next->prev = s->prev;
-    else l->last = s->prev;
-    s->next = s->prev = nullptr;
-    l->count--;
-}
-
-void list_touch(SectorList* l, VdiSector* s)
-{
-    if (l->last == s) return;
-    list_take(l, s);
-    list_push(l, s);
-}
-
 u32 sector_of(const VfsContainer* c, const VdiSector* s) { return s->page->page_no * c->sectors_per_page + s->index; }
 
 u32 vdi_flags(u32 mode) { return mode == 1 ? VDI_LOAD : mode == 2 ? VDI_WRITE : VDI_LOAD | VDI_WRITE; }
 
 ErrorCode table_release(VfsContainer* c, VdiSector* s)
 {
-    list_take(&c->sat_cache, s);
+    list_remove(&c->sat_cache, s);
     s->flag &= (u8)~IN_SAT_CACHE;
     return vdi_page_release(&c->vdi, s->page);
 }
 
 ErrorCode sector_release(VfsContainer* c, VdiSector* s)
 {
-    list_take(&c->data_cache, s);
+    list_remove(&c->data_cache, s);
     s->flag &= (u8)~IN_DATA_CACHE;
     u32 sat_no = sector_of(c, s) & ~c->group_mask;
     VdiPage* sat_page = vdi_page_find(&c->vdi, sat_no >> c->spp_log);
@@ -213,8 +186,8 @@ ErrorCode vfs_release_caches(VfsContainer* c)
 
 void vfs_forget_caches(VfsContainer* c)
 {
-    while (c->data_cache.first) list_take(&c->data_cache, c->data_cache.first);
-    while (c->sat_cache.first) list_take(&c->sat_cache, c->sat_cache.first);
+    while (c->data_cache.first) list_remove(&c->data_cache, c->data_cache.first);
+    while (c->sat_cache.first) list_remove(&c->sat_cache, c->sat_cache.first);
 }
 
 ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, u32 free_at, u32 first_at, u32 size_at, u32 last_at)
@@ -278,7 +251,7 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
     if (!(vs->flag & IN_SAT_CACHE)) {
         page->pins++;
         vs->flag |= IN_SAT_CACHE;
-        list_push(&c->sat_cache, vs);
+        list_append(&c->sat_cache, vs);
         u32 bit = 1u << vs->index;
         if (!(page->plain & bit) && c->plain_format) {
             page->plain |= bit;
@@ -289,7 +262,7 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
                 return vfs_fail(c, VDI_ERR_SAT);
         }
     } else {
-        list_touch(&c->sat_cache, vs);
+        list_move_to_last(&c->sat_cache, vs);
     }
     if (sat) *sat = data;
     if (rec) *rec = vs;
@@ -315,7 +288,7 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
             vdi_page_release(&c->vdi, page);
             return r;
         }
-        list_push(&c->data_cache, vs);
+        list_append(&c->data_cache, vs);
         vs->flag |= IN_DATA_CACHE;
         sat_rec->page->pins++;
         u32 bit = 1u << vs->index;
@@ -344,7 +317,7 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
             }
         }
     } else {
-        list_touch(&c->data_cache, vs);
+        list_move_to_last(&c->data_cache, vs);
     }
     while (c->data_cache.count >= c->data_limit && c->data_cache.first != vs)
         if ((r = sector_release(c, c->data_cache.first)) != 0) return r;

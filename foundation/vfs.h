@@ -43,8 +43,7 @@ struct Fcb {
     VfsContainer* container;
     // Folder: name table, entries in content order, free slots, listing cursor.
     VfsEntry** table;
-    VfsEntry* first_entry;
-    VfsEntry* last_entry;
+    TypedListHead<VfsEntry> entries;
     VfsFreeSlot* free_slots;
     VfsEntry* list_cursor;
     char* path;
@@ -73,17 +72,9 @@ struct Fcb {
 
 typedef Fcb VfsDir;
 
-struct FcbList {
-    Fcb* first;
-    Fcb* last;
-    u32 count;
-};
-
-struct SectorList {
-    VdiSector* first;
-    VdiSector* last;
-    u32 count;
-};
+// Open nodes, and the cached sectors (oldest first).
+typedef TypedCountedListHead<Fcb> FcbList;
+typedef TypedCountedListHead<VdiSector> SectorList;
 
 struct VfsContainer {
     u8 id[16];
