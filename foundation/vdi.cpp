@@ -8,6 +8,7 @@
 #include "foundation/fileos.h"
 #include "foundation/hash.h"
 #include "foundation/mem.h"
+#include "foundation/stream.h"
 #include "foundation/msgtab.h"
 
 #include <cstring>
@@ -170,7 +171,7 @@ ErrorCode read_pages(Vdi* vdi, HANDLE file, u32 no, u8* dst, u32 count, u32* got
     return 0;
 }
 
-ErrorCode page_complete(Vdi* vdi, VdiPage* p)
+ErrorCode vdi_page_complete(Vdi* vdi, VdiPage* p)
 {
     if (p->valid == vdi->full_mask) return 0;
     u8* dst = p->valid ? vdi->copy_buf : p->data;
@@ -222,7 +223,7 @@ ErrorCode vdi_page_get(Vdi* vdi, u32 sector_no, u32 flags, VdiPage** page, VdiSe
     ErrorCode r = 0;
     if (!p) {
         p = page_alloc(vdi, page_no);
-        if (!p) return vdi_error(vdi, 14);
+        if (!p) return vdi_error(vdi, STREAM_ERR_NOMEM);
         made = true;
         if (!vdi->logging) {
             p->src_file = p->dst_file = vdi->host;
@@ -249,7 +250,7 @@ ErrorCode vdi_page_get(Vdi* vdi, u32 sector_no, u32 flags, VdiPage** page, VdiSe
     } else if (vdi->logging && (flags & VDI_WRITE) && p->dst_file == INVALID_HANDLE_VALUE) {
         r = page_target(vdi, p);
     }
-    if (!r && (flags & VDI_LOAD)) r = page_complete(vdi, p);
+    if (!r && (flags & VDI_LOAD)) r = vdi_page_complete(vdi, p);
     if (r) {
         if (made) mem_free(p);
         return r;
@@ -284,7 +285,7 @@ ErrorCode vdi_page_release(Vdi* vdi, VdiPage* p)
     if (!p || p->pins == 0) return 0;
     if (--p->pins) return 0;
     if (!vdi->error && p->modified) {
-        ErrorCode r = page_complete(vdi, p);
+        ErrorCode r = vdi_page_complete(vdi, p);
         if (!r && p->dst_file == INVALID_HANDLE_VALUE) r = vdi->logging ? page_target(vdi, p) : vdi_error(vdi, 6);
         if (r) return r;
         if (vdi->callback) {
@@ -415,15 +416,15 @@ ErrorCode vdi_open(Vdi* vdi, const VdiOpenParams* params)
     vdi->copy_buf = (u8*)mem_alloc(VDI_RUN_MAX * VDI_PAGE_SIZE);
     vdi->log_header = (u8*)mem_alloc_zero(VDI_LOG_BLOCK);
     if (!vdi->copy_buf || !vdi->log_header) {
-        ErrorCode e = vdi_error(vdi, 14);
+        ErrorCode e = vdi_error(vdi, STREAM_ERR_NOMEM);
         vdi_close(vdi);
         return e;
     }
     if (vdi->log_path && log_file_exists(vdi->log_path)) {
         ErrorCode r = 0;
-        if (vdi->disposition == 1 || vdi->disposition == 2) {
+        if (vdi->disposition == CREATE_NEW || vdi->disposition == CREATE_ALWAYS) {
             if (!DeleteFileW(vdi->log_path)) r = file_error(0, vdi->log_path);
-        } else if (vdi->disposition == 3 || vdi->disposition == 4) {
+        } else if (vdi->disposition == OPEN_EXISTING || vdi->disposition == OPEN_ALWAYS) {
             vdi->logging = 1;
             r = vdi_log_open(vdi);
         }
