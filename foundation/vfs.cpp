@@ -265,6 +265,19 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
     return 0;
 }
 
+// A sector whose checksum does not match: the node reading it is marked
+// corrupted (its later calls fail; the container goes on), a read without a
+// node fails the container.
+static ErrorCode vfs_fcb_corrupt(VfsContainer* c, Fcb* node, u32 sector_no)
+{
+    if (!node) return vfs_fail(c, VDI_ERR_DATA);
+    wchar_t text[256];
+    vdi_code_text(VDI_ERR_DATA, text, NEV_COUNTOF(text));
+    node->corrupted = 1;
+    err_app(ERRCAT_INCOHERENT, L"FcbError(%08X): %s [secno=%d]", VDI_ERR_DATA, text, (int)sector_no);
+    return VDI_ERR_DATA;
+}
+
 ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8** out)
 {
     if (out) *out = nullptr;
@@ -301,15 +314,7 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
                 vfs_transform(c->transform_key, sector_no, data, c->sector_size);
                 page->plain &= ~bit;
                 vfs_sector_release(c, vs);
-                wchar_t text[256];
-                vdi_code_text(VDI_ERR_DATA, text, NEV_COUNTOF(text));
-                if (node) {
-                    node->corrupted = 1;
-                    err_app(ERRCAT_INCOHERENT, L"FcbError(%08X): %s [secno=%d]", VDI_ERR_DATA, text, (int)sector_no);
-                } else {
-                    vfs_fail(c, VDI_ERR_DATA);
-                }
-                return VDI_ERR_DATA;
+                return vfs_fcb_corrupt(c, node, sector_no);
             }
         }
     } else {
