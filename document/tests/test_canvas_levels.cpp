@@ -349,6 +349,16 @@ TEST_F(Levels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
         EXPECT_EQ(canvas_level_flag(c, 0, 9, 6) & LEVEL_TILE_DIRTY, LEVEL_TILE_DIRTY);
         EXPECT_TRUE(c->update_flags & CANVAS_UPDATE_LEVEL0);
 
+        // Too large: refused, nothing changes.
+        {
+            ErrLogScratch log;
+            CanvasFormat huge = f;
+            huge.width = CANVAS_SIZE_MAX + 1;
+            EXPECT_EQ(canvas_apply_format(c, &huge, false), -1);
+            EXPECT_EQ(app_reports(log, "Canvas size is larger than limit."), 1);
+            EXPECT_EQ(c->width, 300);
+            EXPECT_EQ(c->levels[0]->full_width, 300);
+        }
         // Smaller again, then a view-sized canvas.
         f.width = 50;
         f.height = 20;

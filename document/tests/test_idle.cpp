@@ -471,6 +471,40 @@ TEST_F(IdleThread, RequestsFromTheUserInterfaceThreadReachThePass)
     session_drain_replies();
 }
 
+// On the session thread's pool every worker runs the job; one worker that
+// stops early (a session arrived) makes the step unfinished.
+TEST_F(IdleThread, FanOutOverTheSessionThreadsWorkers)
+{
+    struct Result {
+        bool all = false, one_short = true;
+        volatile LONG ran = 0;
+        i32 count = 0;
+    } r;
+    ASSERT_EQ(session_run_sync(
+                  [](Session* s) {
+                      auto* res = static_cast<Result*>(s->data);
+                      res->all = thread_fanout(
+                          [](i32 n, i32 i, void* d, void*) {
+                              auto* q = static_cast<Result*>(d);
+                              InterlockedIncrement(&q->ran);
+                              q->count = n;
+                              thread_fanout_done((u32)i);
+                          },
+                          res, nullptr);
+                      res->one_short = thread_fanout(
+                          [](i32 n, i32 i, void*, void*) {
+                              if (i != n - 1) thread_fanout_done((u32)i);
+                          },
+                          res, nullptr);
+                  },
+                  nullptr, nullptr, nullptr, &r),
+              0);
+    EXPECT_TRUE(r.all);
+    EXPECT_FALSE(r.one_short);
+    EXPECT_GE(r.count, 1);
+    EXPECT_EQ(r.ran, r.count);
+}
+
 TEST_F(IdleThread, PoolMaintenanceRunsTheReserveAndTheZeroing)
 {
     Work w;
