@@ -313,6 +313,7 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0;
     if (ok && canvas_hooks.fill_units_create) ok = canvas_hooks.fill_units_create(c, canvas_memory_stream_get()) == 0;
     if (ok) ok = canvas_cells_create(c, canvas_memory_stream_get()) == 0;
+    canvas_scratch_register(c);
     if (!ok) return canvas_destroy(&c), nullptr;
     split_path(c, params->path);
     c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
@@ -362,6 +363,7 @@ void canvas_destroy(Canvas** var)
         if (c->update_flags) canvas_update_unlink(c);
         c->listed = 0;
     }
+    canvas_scratch_unregister(c);
     blob_release(&c->profile);
     vraster_destroy(&c->rasteriser);
     if (canvas_hooks.fill_units_free) canvas_hooks.fill_units_free(c);

@@ -207,6 +207,11 @@ struct Canvas {
 
     CanvasCells cells;
     void* fill_units; // the area fill's work units
+    // Every canvas that holds scratch memory, listed or not (the memory step
+    // keeps the shared stream as large as the largest of them needs).
+    Canvas* scratch_next;
+    Canvas* scratch_prev;
+    u8 scratch_registered;
 
     u32 pending_refresh; // 2 selection outline, 3 whole canvas
     u32 pending_cancel;  // cancel the open history session

@@ -163,5 +163,10 @@ bool idle_pass_guarded();
 // view pools. True when all completed.
 bool tilepool_idle_memory_step();
 
+// Canvases holding cells or work units of the shared scratch stream.
+extern CanvasListHead canvas_scratch_list;
+void canvas_scratch_register(Canvas* canvas);
+void canvas_scratch_unregister(Canvas* canvas);
+
 // Takes the canvas off the update list (destruction).
 void canvas_update_unlink(Canvas* canvas);

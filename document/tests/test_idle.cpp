@@ -350,7 +350,22 @@ TEST_F(Idle, MemoryStepSizesTheScratchStreamAndThePeak)
     memstream_get_size(canvas_memory_stream, &size);
     EXPECT_EQ(size, small->scratch_stream_size);
     EXPECT_EQ(size, (u64)22 * 22 * 4 * CANVAS_CELL_BYTES);
-    canvas_destroy(&small);
+
+    // An unlisted canvas does not count for the meter, but the stream keeps
+    // the cells it points into.
+    p = params(1000, 500);
+    Canvas* hidden = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(hidden, nullptr);
+    idle_requests = IDLE_REQ_MEMORY;
+    EXPECT_TRUE(canvas_idle_update());
+    EXPECT_EQ(canvas_memory_peak, (u64)4 * 4 * 32768);
+    memstream_get_size(canvas_memory_stream, &size);
+    EXPECT_EQ(size, hidden->scratch_stream_size);
+    u8* last = hidden->cells.table[3][hidden->cells.bottom - 1][hidden->cells.right - 1];
+    last[CANVAS_CELL_BYTES - 1] = 0x5A; // still writable memory of the stream
+    EXPECT_EQ(last[CANVAS_CELL_BYTES - 1], 0x5A);
+    for (Canvas** v : {&hidden, &small}) canvas_destroy(v);
+    EXPECT_EQ(canvas_scratch_list.first, nullptr);
 }
 
 TEST_F(Idle, FanOutReportsWorkersThatStoppedEarly)
