@@ -12,6 +12,7 @@
 #include "document/canvascells.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/cms.h"
 #include "document/layername.h"
 #include "document/layertree.h"
 #include "document/tileconvert.h"
@@ -188,11 +189,6 @@ void rulers_free(Canvas* c)
     for (RulerRecord*& r : c->guide_rulers) drop(r);
 }
 
-int profile_create(Canvas* c)
-{
-    return canvas_hooks.working_profile_create ? canvas_hooks.working_profile_create(c, c->format.color_mode) : 0;
-}
-
 // Levels, fill units and cell grids of a new size, built in a scratch record
 // so that a failure leaves the canvas as it was.
 Canvas* build_levels(Canvas* c, i32 width, i32 height)
@@ -307,10 +303,11 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->temporary = (flags & CANVAS_CREATE_TEMPORARY) ? 1 : 0;
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     canvas_update_resolution_factors(c);
+    if (canvas_create_working_profile(c) != 0) return canvas_destroy(&c), nullptr;
     // Layer ids start at 1: id 0 is never found in the id table.
     c->next_layer_id = 1;
 
-    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0;
+    bool ok = canvas_levels_create(c, f.width, f.height) == 0;
     if (ok && canvas_hooks.fill_units_create) ok = canvas_hooks.fill_units_create(c, canvas_memory_stream_get()) == 0;
     if (ok) ok = canvas_cells_create(c, canvas_memory_stream_get()) == 0;
     canvas_scratch_register(c);
@@ -383,7 +380,7 @@ void canvas_destroy(Canvas** var)
     mem_free_opt(c->layers.id_table);
     mem_free_opt(c->layer_table2);
     for (SparseArray*& a : c->arrays) sarray_destroy(&a);
-    mem_free_clear(&c->color_lut);
+    canvas_free_color_lut(c);
     mem_free(c);
     idle_request_memory();
     idle_request_pool_maintenance();
@@ -415,6 +412,7 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
     // Pixels are converted into new grids before anything changes, so that
     // running out of memory leaves every layer as it was instead of layers
     // whose pixels and format disagree.
+    auto drop_converted = [&] { each_layer_and_float(canvas, [](Layer* l) { tilegrid_set_destroy(l->new_levels); }); };
     if (convert_layers) {
         bool failed = false;
         each_layer_and_float(canvas, [&](Layer* l) {
@@ -422,24 +420,22 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
             if (tilegrid_set_convert_into(l->new_levels, l->levels, l->type, layer_depth_for_type(l->type, mode, 0)) != 0)
                 failed = true;
         });
-        if (failed) {
-            each_layer_and_float(canvas, [](Layer* l) { tilegrid_set_destroy(l->new_levels); });
-            return -1;
-        }
+        if (failed) return drop_converted(), -1;
+    }
+    const u8 old_mode = canvas->format.color_mode;
+    canvas->format.color_mode = (u8)mode;
+    if (canvas_create_working_profile(canvas) != 0) {
+        canvas->format.color_mode = old_mode;
+        return drop_converted(), -1;
     }
     each_layer_and_float(canvas, [&](Layer* l) {
         if (is_vector_layer(l) && canvas_hooks.vector_prepare_mode_change)
             canvas_hooks.vector_prepare_mode_change(canvas, l);
     });
-    canvas->format.color_mode = (u8)mode;
+    // The old table reads the other mode's layout: never keep it.
+    canvas_free_color_lut(canvas);
+    canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
     canvas->pixel_format = mode == 1 ? &pf_dual16x2 : &pf_color16x4;
-    if (canvas_hooks.working_profile_create) {
-        Blob* old = canvas->profile;
-        canvas->profile = nullptr;
-        if (canvas_hooks.working_profile_create(canvas, mode) != 0) canvas->profile = old;
-        else blob_release(&old);
-    }
-    if (canvas_hooks.monitor_profile_refresh) canvas_hooks.monitor_profile_refresh(canvas);
     canvas_set_background(canvas, canvas->format.background_mode);
     each_layer_and_float(canvas, [&](Layer* l) {
         if (!takes_color_mode(l)) return;
@@ -569,7 +565,7 @@ Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags)
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     c->next_layer_id = 1;
     canvas_update_resolution_factors(c);
-    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
+    bool ok = canvas_create_working_profile(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
               worker_progress_create(c) == 0;
     if (ok) {
         c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
@@ -609,6 +605,6 @@ void canvas_destroy_light(Canvas** var)
     mem_free_clear((void**)&c->worker_progress);
     mem_free_opt(c->layers.id_table);
     blob_release(&c->profile);
-    mem_free_clear(&c->color_lut);
+    canvas_free_color_lut(c);
     mem_free(c);
 }

@@ -128,8 +128,8 @@ struct Canvas {
     u8** tile_bytes;
     u64** tile_words[3];
 
-    Blob* profile;    // working-space ICC profile (set by colour management)
-    void* color_lut;  // working space to monitor, or null
+    Blob* profile;   // working-space ICC profile, never null on a created canvas
+    u16* color_lut;  // working space to monitor table (document/cms.h), or null
 
     double pixels_per_inch;
     double points_per_pixel;
