@@ -392,6 +392,7 @@ struct Work {
     std::vector<int> units;   // every unit done, in order (session thread only)
     int yields = 0;
     int session_saw = -1;     // the cursor when the session ran
+    u32 flags_seen = 0;       // the canvas's update flags then
     bool flags_left = true;
     HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~Work() { CloseHandle(reached); }
@@ -399,10 +400,11 @@ struct Work {
 Work* work;
 constexpr int k_units = 400;
 
-// A long resumable step: one unit at a time, stopping as soon as a session
-// waits, keeping its cursor for the next pass.
-bool slow_level0(Canvas*)
+// A long resumable step (finishing level 3): one unit at a time, stopping as
+// soon as a session waits, keeping its cursor for the next pass.
+bool slow_level3(Canvas*, u32 level)
 {
+    if (level != 3) return true;
     while (work->cursor < k_units) {
         work->units.push_back(work->cursor);
         work->cursor++;
@@ -441,7 +443,7 @@ TEST_F(IdleThread, ASessionMakesThePassYieldAndItResumesWithNothingLost)
 {
     Work w;
     work = &w;
-    canvas_hooks.compose_level0_step = slow_level0;
+    canvas_hooks.finish_level_step = slow_level3;
     // Canvases are made on the session thread; the mark starts the pass.
     on_session([](Session*) {
         CanvasCreateParams p = params(256, 256);
@@ -450,15 +452,22 @@ TEST_F(IdleThread, ASessionMakesThePassYieldAndItResumesWithNothingLost)
     });
     ASSERT_NE(w.canvas, nullptr);
     ASSERT_EQ(WaitForSingleObject(w.reached, 10000), WAIT_OBJECT_0);
-    on_session([](Session*) { work->session_saw = (int)work->cursor; });
-    // The session ran in the middle of the step.
+    on_session([](Session*) {
+        work->session_saw = (int)work->cursor;
+        work->flags_seen = work->canvas->update_flags;
+    });
+    // The session ran in the middle of level 3: levels 0 to 2 are done,
+    // level 3 and those above still pending.
     EXPECT_GE(w.session_saw, 40);
     EXPECT_LT(w.session_saw, k_units);
+    EXPECT_EQ(w.flags_seen & (CANVAS_UPDATE_LEVEL0 | CANVAS_UPDATE_LEVEL(1) | CANVAS_UPDATE_LEVEL(2)), 0u);
+    EXPECT_EQ(w.flags_seen & CANVAS_UPDATE_LEVEL(3), 0x10u);
+    EXPECT_TRUE(w.flags_seen & CANVAS_UPDATE_LEVEL(10));
     // Wait for the step to finish, asking from the session thread.
     DWORD start = GetTickCount();
     while (w.flags_left && GetTickCount() - start < 20000) {
         Sleep(20);
-        on_session([](Session*) { work->flags_left = (work->canvas->update_flags & CANVAS_UPDATE_LEVEL0) != 0; });
+        on_session([](Session*) { work->flags_left = (work->canvas->update_flags & CANVAS_UPDATE_ALL_LEVELS) != 0; });
     }
     EXPECT_FALSE(w.flags_left);
     EXPECT_GE(w.yields, 1);
