@@ -5,6 +5,7 @@
 #include "document/canvas.h"
 
 #include <utility>
+#include <vector>
 
 #include <cwchar>
 #include <initializer_list>
@@ -412,13 +413,23 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
     // Pixels are converted into new grids before anything changes, so that
     // running out of memory leaves every layer as it was instead of layers
     // whose pixels and format disagree.
-    auto drop_converted = [&] { each_layer_and_float(canvas, [](Layer* l) { tilegrid_set_destroy(l->new_levels); }); };
+    struct Converted {
+        Layer* layer;
+        TileGrid* grids[TILEGRID_LEVELS];
+    };
+    std::vector<Converted> converted;
+    auto drop_converted = [&] {
+        for (Converted& k : converted) tilegrid_set_destroy(k.grids);
+    };
     if (convert_layers) {
         bool failed = false;
         each_layer_and_float(canvas, [&](Layer* l) {
             if (failed || !converts_pixels(l)) return;
-            if (tilegrid_set_convert_into(l->new_levels, l->levels, l->type, layer_depth_for_type(l->type, mode, 0)) != 0)
+            Converted k = {l, {}};
+            if (tilegrid_set_convert_into(k.grids, l->levels, l->type, layer_depth_for_type(l->type, mode, 0)) != 0)
                 failed = true;
+            else if (k.grids[0])
+                converted.push_back(k);
         });
         if (failed) return drop_converted(), -1;
     }
@@ -437,9 +448,9 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
     canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
     canvas->pixel_format = mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     canvas_set_background(canvas, canvas->format.background_mode);
+    for (Converted& k : converted) tilegrid_set_replace(k.layer->levels, k.grids);
     each_layer_and_float(canvas, [&](Layer* l) {
         if (!takes_color_mode(l)) return;
-        if (convert_layers && l->new_levels[0]) tilegrid_set_replace(l->levels, l->new_levels);
         layer_set_pixel_depth(l, layer_depth_for_type(l->type, mode, 0));
         if (canvas_hooks.layer_render_setup) canvas_hooks.layer_render_setup(canvas, l);
         if (!convert_layers) return;

@@ -10,6 +10,7 @@
 #include "document/canvasupdate.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "raster/vraster.h"
 #include "support/docfix.h"
 
@@ -418,6 +419,46 @@ TEST_F(Levels, ColourModeSwitchConvertsPixelsBothWays)
     // The selection stays one-channel whatever the mode.
     EXPECT_EQ(c->selection_layer->levels[0]->format, &pf_mono16);
     canvas_destroy(&c);
+}
+
+// Running out of memory half way leaves every layer as it was.
+TEST_F(Levels, ColourModeSwitchOutOfMemoryChangesNothing)
+{
+    ErrLogScratch log;
+    CanvasCreateParams p = params(32 * 3000, 32, 0, 0);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_LAYER);
+    ASSERT_NE(c, nullptr);
+    // A small layer that converts, then one with more blocks in one tile row
+    // (one worker's pool) than a pool holds, so its conversion must refill.
+    Layer* small = c->layers.first;
+    for (i32 x = 0; x < 3; x++) put_block(small, x, 0, grey4(0x2000));
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* l = layer_create(c, &lp, 0);
+    ASSERT_NE(l, nullptr);
+    canvas_layer_insert(c, nullptr, l);
+    for (i32 x = 0; x < 3000; x++) put_block(l, x, 0, grey4(0x1000 + x));
+    MemStats st;
+    mem_stats(&st);
+    mem_limits_set(st.normal_limit, st.mapped);
+    EXPECT_EQ(canvas_set_color_mode(c, 1, true), -1);
+    mem_limits_set(st.normal_limit, st.moderated_limit);
+    EXPECT_EQ(c->format.color_mode, 0);
+    EXPECT_EQ(c->pixel_format, &pf_color16x4);
+    EXPECT_EQ(l->pixel_format, &pf_color16x4);
+    TileGrid* g = l->levels[0];
+    EXPECT_EQ(g->format, &pf_color16x4);
+    EXPECT_EQ(((const u64*)(uintptr_t)g->slot_plane[0][2999])[17], grey4(0x1000 + 2999));
+    EXPECT_EQ(small->levels[0]->format, &pf_color16x4);
+    // With memory it goes through.
+    ASSERT_EQ(canvas_set_color_mode(c, 1, true), 0);
+    EXPECT_EQ(l->levels[0]->format, &pf_dual16x2);
+    canvas_destroy(&c);
+    // So many blocks in one worker's pools made them refill by whole
+    // batches: every block came back when the surplus is whole batches.
+    const u64 now = pooled();
+    EXPECT_EQ((now - before) % TILEPOOL_REFILL_BATCH, 0u);
+    before = now;
 }
 
 // Display images come from the views; every one made is released, also
