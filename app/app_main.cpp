@@ -3,6 +3,8 @@
 #include "app/app.h"
 
 #include "app/keys.h"
+#include "document/canvaslevels.h"
+#include "document/canvasupdate.h"
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
@@ -41,6 +43,15 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     app_main_window = main;
+    // Module start: the tile pools, then the canvas core, which installs the
+    // idle pass of the session thread.
+    if (tilepool_init() != 0 || canvas_core_init() != 0) {
+        tilepool_term();
+        DestroyWindow(main);
+        session_system_stop();
+        return 0;
+    }
+    canvas_hooks.current_canvas = [] { return app_current_canvas; };
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
@@ -61,5 +72,7 @@ int app_main(int argc, wchar_t** argv)
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
+    canvas_core_term();
+    tilepool_term();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
+#include "raster/vraster.h"
 
 CanvasListHead canvas_list;
 CanvasListHead canvas_history_list;
@@ -246,6 +247,8 @@ void take_levels(Canvas* c, Canvas* built, const CanvasFormat* format)
 {
     if (canvas_hooks.render_lock) canvas_hooks.render_lock();
     swap_levels(c, built);
+    // A failed reset keeps the old clip with the grid made for it.
+    if (c->rasteriser) vraster_reset(c->rasteriser, &c->rect);
     c->format.width = format->width;
     c->format.height = format->height;
     c->format.resolution = format->resolution;
@@ -304,6 +307,7 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
     c->layer_table2 = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
     if (!c->layers.id_table || !c->layer_table2) return canvas_destroy(&c), nullptr;
+    if (!(c->rasteriser = vraster_create(&c->rect, 4, true))) return canvas_destroy(&c), nullptr;
     for (SparseArray*& a : c->arrays)
         if (!(a = sarray_create())) return canvas_destroy(&c), nullptr;
     if (worker_progress_create(c) != 0 || rulers_create(c) != 0) return canvas_destroy(&c), nullptr;
@@ -348,6 +352,7 @@ void canvas_destroy(Canvas** var)
         c->listed = 0;
     }
     blob_release(&c->profile);
+    vraster_destroy(&c->rasteriser);
     if (canvas_hooks.fill_units_free) canvas_hooks.fill_units_free(c);
     canvas_cells_destroy(c);
     canvas_levels_free(c);

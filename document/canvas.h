@@ -69,6 +69,7 @@ struct ViewRecord;
 struct ViewRenderRecord;
 struct CanvasHistory;
 struct RulerRecord;
+struct VectorRasteriser;
 
 // Per-worker cursor of the resumable level compositing and of the snapshot
 // step. An empty touched rectangle is {0x7FFFFFFF, 0x7FFFFFFF, 0x80000000,
@@ -181,7 +182,7 @@ struct Canvas {
     Layer* selection_layer;
 
     RulerRecord* canvas_rulers[2];
-    void* rasteriser; // vector rasteriser bound to rect (none yet)
+    VectorRasteriser* rasteriser; // bound to rect
 
     u32 id;
     u32 create_flags;

@@ -10,6 +10,7 @@
 #include "document/canvasupdate.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "raster/vraster.h"
 #include "support/docfix.h"
 
 namespace {
@@ -334,6 +335,10 @@ TEST_F(Levels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
         EXPECT_EQ(c->levels[0]->full_width, 300);
         EXPECT_EQ(c->work_area.left, ((300 >> 1) - 100000) & ~31);
         EXPECT_EQ(c->cells.columns, 10 + 18);
+        Rect clip;
+        vraster_get_clip(c->rasteriser, &clip);
+        EXPECT_EQ(clip.right, 300);
+        EXPECT_EQ(clip.bottom, 200);
         Rect r;
         ASSERT_TRUE(tilegrid_content_rect(l->levels[0], TILE_BLOCK, &r));
         EXPECT_EQ(r.left, 1);
