@@ -7,6 +7,8 @@
 
 #include "document/compose.h"
 #include "document/layertree.h"
+#include "document/levels.h"
+#include "foundation/job.h"
 #include "support/composefix.h"
 
 namespace {
@@ -252,4 +254,112 @@ TEST_F(Compose, OverlayWrapsTheComposition)
     EXPECT_EQ(tc.c.compose_lists[0], l);
     EXPECT_EQ(compose(0, 0), kChild);
     EXPECT_EQ(g_before, 1);
+}
+
+namespace {
+
+u64 mixh(u64 x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+u64 random_colour(u64 h)
+{
+    const u64 a = h % 0x4001;
+    return bgra((h >> 16) % (a + 1), (h >> 32) % (a + 1), (h >> 48) % (a + 1), a);
+}
+
+// Random content over tiles [0, 6) x [0, 4): blocks, solids and empty tiles.
+void random_content(Layer* l, u64 seed)
+{
+    std::vector<u64> px(1024);
+    for (i32 r = 0; r < 4; r++)
+        for (i32 c = 0; c < 6; c++) {
+            const u64 h = mixh(seed * 977 + (u64)(r * 16 + c));
+            if (h % 3 == 0) {
+                for (int i = 0; i < 1024; i++) px[i] = random_colour(mixh(h + (u64)i));
+                layer_write_rect(l, c * 32, r * 32, c * 32 + 32, r * 32 + 32, px.data(), 32);
+            } else if (h % 3 == 1) {
+                layer_fill_rect(l, c * 32, r * 32, c * 32 + 32, r * 32 + 32, random_colour(h));
+            }
+        }
+}
+
+std::vector<u64> grid_pixels(const TileGrid* g)
+{
+    std::vector<u64> out;
+    for (i32 r = g->top; r < g->bottom; r++)
+        for (i32 c = g->left; c < g->right; c++) {
+            const u32 s = g->flag_plane[r][c] & TILE_STATE_MASK;
+            for (int i = 0; i < 1024; i++)
+                out.push_back(s == TILE_BLOCK ? g->format->get_pixel((void*)(uintptr_t)g->slot_plane[r][c], i)
+                                              : s == TILE_SOLID ? g->slot_plane[r][c] : 0);
+        }
+    return out;
+}
+
+} // namespace
+
+// A stack of mixed modes with an isolated folder, a faded pass-through
+// folder, a clip group and a masked layer composes to the same pixels with
+// 1, 2, 3 and 8 workers, at level 0 and at level 1, and the same as tile by
+// tile on the calling thread.
+TEST_F(Compose, SamePixelsForAnyWorkerCount)
+{
+    Layer* f = add(LAYER_TYPE_FOLD, 0, BLEND_SCREEN, 70);
+    Layer* a = add(LAYER_TYPE_NORM, 1, BLEND_OVERLAY);
+    Layer* bl = add(LAYER_TYPE_NORM, 1, BLEND_MULTIPLY, 80);
+    Layer* p = add(LAYER_TYPE_FOLD, 0, BLEND_PASS, 60);
+    Layer* clipped = add(LAYER_TYPE_NORM, 1, BLEND_HARD_LIGHT);
+    clipped->attrs[LAYER_ATTR_CGRP] = 1;
+    Layer* base = add(LAYER_TYPE_NORM, 1, BLEND_DARKEN, 90);
+    Layer* masked = add(LAYER_TYPE_NORM, 0, BLEND_SOFT_LIGHT);
+    Layer* bottom = add(LAYER_TYPE_NORM);
+    u64 seed = 1;
+    for (Layer* l : {a, bl, clipped, base, masked, bottom}) random_content(l, seed++);
+    LayerCreateParams mp = {};
+    mp.type = LAYER_TYPE_LMSK;
+    Layer* mask = layer_create(&tc.c, &mp, 0);
+    ASSERT_NE(mask, nullptr);
+    canvas_attach_layer_mask(&tc.c, masked, mask);
+    mask->attrs[LAYER_ATTR_USLM] = 1;
+    layer_fill_rect(mask, 0, 0, 100, 70, 0x2800);
+    for (Layer* l : {a, bl, clipped, base, masked, bottom, mask}) layer_refresh_rect(&tc.c, l, nullptr);
+    canvas_rebuild_composition(&tc.c);
+    ASSERT_EQ(f->composite_hook, composite_folder);
+    ASSERT_EQ(p->composite_hook, composite_passthrough_faded);
+    ASSERT_EQ(base->composite_hook, composite_clip_base);
+    ASSERT_EQ(masked->composite_hook, composite_masked);
+
+    const u64 bg = bgra(0x4000, 0x4000, 0x4000, 0x4000);
+    for (u32 level : {0u, 1u}) {
+        SCOPED_TRACE(level);
+        const Rect tiles = {0, 0, 6 >> level, 4 >> level};
+        const Rect px = {0, 0, tiles.right * 32, tiles.bottom * 32};
+        // Tile by tile on this thread.
+        std::vector<u64> want;
+        for (i32 r = 0; r < tiles.bottom; r++)
+            for (i32 c = 0; c < tiles.right; c++)
+            {
+                RenderContext* rc = compose_context(0);
+                const bool m = canvas_compose_tile(&tc.c, rc, c, r, level, bg);
+                for (int i = 0; i < 1024; i++)
+                    want.push_back(m ? pf_color16x4.get_pixel(rc->slots[0].buffer, i) : rc->slots[0].value);
+            }
+        for (i32 workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(workers);
+            job_set_worker_count_exact(workers);
+            ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+            TileGrid* out = tilegrid_create(LAYER_TYPE_INTERNAL, 0, &px, 0, 0);
+            ASSERT_NE(out, nullptr);
+            canvas_compose_grid(&tc.c, level, &tiles, bg, out);
+            EXPECT_TRUE(grid_pixels(out) == want);
+            tilegrid_destroy(out);
+            job_pool_stop();
+        }
+    }
+    job_set_worker_count_exact(1);
 }

@@ -52,11 +52,11 @@ struct ComposeFixture : ::testing::Test {
     {
         layer_fill_rect(l, column * 32, row * 32, column * 32 + 32, row * 32 + 32, value);
     }
-    // Composes tile (column, row) of level 0 over bg; the pixel at index i.
-    u64 compose(i32 column, i32 row, u64 bg = 0, i32 i = 0)
+    // Composes tile (column, row) of a level over bg; the pixel at index i.
+    u64 compose(i32 column, i32 row, u64 bg = 0, i32 i = 0, u32 level = 0)
     {
         RenderContext* rc = compose_context(0);
-        const bool m = canvas_compose_tile(&tc.c, rc, column, row, 0, bg);
+        const bool m = canvas_compose_tile(&tc.c, rc, column, row, level, bg);
         return m ? pf_color16x4.get_pixel(rc->slots[0].buffer, i) : rc->slots[0].value;
     }
 };
