@@ -67,7 +67,9 @@ struct RenderContext {
     void* vector_buffers[2];
 };
 
-// Module start and stop: one RenderContext per worker index. 0 or -1.
+// Module start and stop: one RenderContext per worker index (a later call
+// adds the missing ones), and the canvas hooks of the composition rebuild,
+// the render set-up and the whole-layer level refresh. 0 or -1.
 int compose_init(i32 workers);
 void compose_term();
 RenderContext* compose_context(u32 worker);

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/levels.h"
+#include "document/render.h"
 #include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
@@ -110,8 +113,13 @@ void grid_worker(i32 n, i32 i, void* data, void*)
 
 } // namespace
 
+static void refresh_whole_layer(Canvas* canvas, Layer* layer) { layer_refresh_rect(canvas, layer, nullptr); }
+
 int compose_init(i32 workers)
 {
+    canvas_hooks.rebuild_composition = canvas_rebuild_composition;
+    canvas_hooks.layer_render_setup = layer_setup_render;
+    canvas_hooks.layer_refresh_levels = refresh_whole_layer;
     if (workers > k_max_contexts) workers = k_max_contexts;
     for (i32 i = 0; i < workers; i++) {
         if (g_contexts[i]) continue;
@@ -123,6 +131,9 @@ int compose_init(i32 workers)
 
 void compose_term()
 {
+    if (canvas_hooks.rebuild_composition == canvas_rebuild_composition) canvas_hooks.rebuild_composition = nullptr;
+    if (canvas_hooks.layer_render_setup == layer_setup_render) canvas_hooks.layer_render_setup = nullptr;
+    if (canvas_hooks.layer_refresh_levels == refresh_whole_layer) canvas_hooks.layer_refresh_levels = nullptr;
     for (RenderContext*& rc : g_contexts) context_free(rc);
 }
 
