@@ -134,6 +134,17 @@ void canvas_set_background(Canvas* canvas, u8 mode)
 
 namespace {
 
+// A size above the limit is reported; one not above 0 is refused silently.
+bool size_allowed(i32 width, i32 height)
+{
+    if (width <= 0 || height <= 0) return false;
+    if (width > CANVAS_SIZE_MAX || height > CANVAS_SIZE_MAX) {
+        err_app(ERRCAT_INVALID_DATA, L"Canvas size is larger than limit.");
+        return false;
+    }
+    return true;
+}
+
 u32 worker_total()
 {
     u32 n = job_worker_count();
@@ -285,7 +296,7 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
         return nullptr;
     }
     const CanvasFormat& f = params->format;
-    if (f.width <= 0 || f.height <= 0) return nullptr;
+    if (!size_allowed(f.width, f.height)) return nullptr;
 
     auto* c = static_cast<Canvas*>(mem_alloc_moderated_zero(sizeof(Canvas)));
     if (!c) return nullptr;
@@ -479,7 +490,7 @@ void canvas_prepare_loaded(Canvas* canvas)
 
 int canvas_apply_format(Canvas* canvas, const CanvasFormat* format, bool rerender_vector_layers)
 {
-    if (format->width <= 0 || format->height <= 0) return -1;
+    if (!size_allowed(format->width, format->height)) return -1;
     if (format->width == canvas->width && format->height == canvas->height) {
         canvas->format.resolution = format->resolution;
         canvas->format.size_unit = format->size_unit;
@@ -520,7 +531,8 @@ int canvas_apply_format(Canvas* canvas, const CanvasFormat* format, bool rerende
 
 bool canvas_resize_to_view(Canvas* canvas, i32 width, i32 height)
 {
-    if (width <= 0 || height <= 0 || (width == canvas->width && height == canvas->height)) return false;
+    if (width == canvas->width && height == canvas->height) return false;
+    if (!size_allowed(width, height)) return false;
     canvas_commit_pending(canvas);
     const Rect target = {0, 0, width, height};
     if (canvas->selection_layer) layer_fit_grid(canvas, canvas->selection_layer, &target);
@@ -544,7 +556,7 @@ bool canvas_resize_to_view(Canvas* canvas, i32 width, i32 height)
 Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags)
 {
     const CanvasFormat& f = params->format;
-    if (f.width <= 0 || f.height <= 0) return nullptr;
+    if (!size_allowed(f.width, f.height)) return nullptr;
     auto* c = static_cast<Canvas*>(mem_alloc_moderated_zero(sizeof(Canvas)));
     if (!c) return nullptr;
     c->format = f;

@@ -20,6 +20,10 @@
 #define CANVAS_LIGHT_SELECTION 0x2u // a selection layer
 #define CANVAS_LIGHT_LAYER 0x10u    // a raster layer, made current
 
+// Largest width and height: a canvas must lie inside its own working area
+// (layer grids are refused outside it), and its tables stay addressable.
+#define CANVAS_SIZE_MAX 200000
+
 // Buckets of the layer id table; bucket = id & (LAYER_ID_BUCKETS - 1).
 #define LAYER_ID_BUCKETS 1024
 

@@ -139,11 +139,10 @@ void canvas_flush_dirty(Canvas* canvas)
 {
     if (canvas_hooks.complete_pending_layers) canvas_hooks.complete_pending_layers(canvas);
     if (canvas_hooks.flush_layer_dirty)
-        while (canvas->dirty_layers.first) {
-            Layer* l = (Layer*)((u8*)canvas->dirty_layers.first - offsetof(Layer, dirty_links));
+        while (Layer* l = static_cast<Layer*>(canvas->dirty_layers.first)) {
             canvas_hooks.flush_layer_dirty(canvas, l);
             // A flush that left the layer listed would loop for ever.
-            if ((Layer*)((u8*)canvas->dirty_layers.first - offsetof(Layer, dirty_links)) == l) break;
+            if (canvas->dirty_layers.first == l) break;
         }
 }
 

@@ -349,6 +349,16 @@ TEST_F(Levels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
         EXPECT_EQ(canvas_level_flag(c, 0, 9, 6) & LEVEL_TILE_DIRTY, LEVEL_TILE_DIRTY);
         EXPECT_TRUE(c->update_flags & CANVAS_UPDATE_LEVEL0);
 
+        // Too large: refused, nothing changes.
+        {
+            ErrLogScratch log;
+            CanvasFormat huge = f;
+            huge.width = CANVAS_SIZE_MAX + 1;
+            EXPECT_EQ(canvas_apply_format(c, &huge, false), -1);
+            EXPECT_EQ(app_reports(log, "Canvas size is larger than limit."), 1);
+            EXPECT_EQ(c->width, 300);
+            EXPECT_EQ(c->levels[0]->full_width, 300);
+        }
         // Smaller again, then a view-sized canvas.
         f.width = 50;
         f.height = 20;
@@ -408,6 +418,39 @@ TEST_F(Levels, ColourModeSwitchConvertsPixelsBothWays)
     // The selection stays one-channel whatever the mode.
     EXPECT_EQ(c->selection_layer->levels[0]->format, &pf_mono16);
     canvas_destroy(&c);
+}
+
+// Display images come from the views; every one made is released, also
+// across a change of size.
+TEST_F(Levels, DisplayImagesOfTheViewsAreReleased)
+{
+    static int made, released;
+    static i32 widths[CANVAS_LEVELS];
+    made = released = 0;
+    canvas_hooks.image_create = [](i32 w, i32, u32 fill) -> Image32* {
+        EXPECT_EQ(fill, display_fill);
+        if (made < CANVAS_LEVELS) widths[made] = w;
+        made++;
+        return reinterpret_cast<Image32*>(mem_alloc(16));
+    };
+    canvas_hooks.image_release = [](Image32** var) {
+        released++;
+        mem_free(*var);
+        *var = nullptr;
+    };
+    CanvasCreateParams p = params(100, 40);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(made, CANVAS_LEVELS);
+    EXPECT_EQ(widths[0], 100);
+    EXPECT_EQ(widths[3], 13);
+    EXPECT_EQ(widths[10], 1);
+    ASSERT_TRUE(canvas_resize_to_view(c, 30, 30));
+    EXPECT_EQ(made, 2 * CANVAS_LEVELS);
+    EXPECT_EQ(released, CANVAS_LEVELS);
+    canvas_destroy(&c);
+    EXPECT_EQ(released, 2 * CANVAS_LEVELS);
+    canvas_hooks = {};
 }
 
 TEST_F(Levels, LightPreviewCanvas)

@@ -11,6 +11,7 @@
 #include "document/canvascells.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/layertree.h"
 #include "document/session.h"
 #include "foundation/dapool.h"
 #include "foundation/job.h"
@@ -197,6 +198,35 @@ TEST_F(Idle, DirtyRectanglesAndViewBits)
     EXPECT_TRUE(c->level_rect_valid[10]);
     EXPECT_EQ(c->level_rects[4].right, 200);
     EXPECT_EQ(c->update_flags, CANVAS_UPDATE_ALL_LEVELS);
+    canvas_destroy(&c);
+}
+
+TEST_F(Idle, FlushesBeforeASaveTakeEveryDirtyLayer)
+{
+    CanvasCreateParams p = params(64, 64);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+    ASSERT_NE(c, nullptr);
+    Rect r = {0, 0, 32, 32};
+    layer_mark_dirty(c, c->layers.first, &r, 1);
+    layer_mark_dirty(c, c->selection_layer, &r, 1);
+    static Canvas* sel_owner;
+    sel_owner = c;
+    canvas_hooks = {};
+    canvas_hooks.complete_pending_layers = [](Canvas*) { steps.push_back("complete moves"); };
+    canvas_hooks.flush_layer_dirty = [](Canvas* k, Layer* l) {
+        steps.push_back(l == sel_owner->selection_layer ? "flush selection" : "flush layer");
+        layer_dirty_remove(k, l);
+        l->on_dirty_list = 0;
+    };
+    canvas_hooks.finish_recovery = [](Canvas*) { steps.push_back("finish recovery"); };
+    canvas_commit_pending(c);
+    EXPECT_EQ(steps, (std::vector<std::string>{"complete moves", "flush layer", "flush selection", "finish recovery"}));
+    EXPECT_EQ(c->dirty_layers.first, nullptr);
+    // A flush that leaves its layer listed does not hang the caller.
+    layer_mark_dirty(c, c->layers.first, &r, 1);
+    canvas_hooks.flush_layer_dirty = [](Canvas*, Layer*) {};
+    canvas_flush_dirty(c);
+    canvas_flush_layer(c, nullptr); // nothing for null
     canvas_destroy(&c);
 }
 
@@ -421,6 +451,58 @@ TEST_F(IdleThread, ASessionMakesThePassYieldAndItResumesWithNothingLost)
     ASSERT_EQ((int)w.units.size(), k_units);
     for (int i = 0; i < k_units; i++) ASSERT_EQ(w.units[i], i);
     on_session([](Session*) { canvas_destroy(&work->canvas); });
+}
+
+TEST_F(IdleThread, RequestsFromTheUserInterfaceThreadReachThePass)
+{
+    Work w;
+    work = &w;
+    on_session([](Session*) {
+        CanvasCreateParams p = params(640, 320);
+        work->canvas = canvas_create(&p, 0);
+    });
+    ASSERT_NE(w.canvas, nullptr);
+    canvas_memory_peak = 0;
+    ASSERT_EQ(idle_request_bits(IDLE_REQ_MEMORY), 0);
+    DWORD start = GetTickCount();
+    while (canvas_memory_peak == 0 && GetTickCount() - start < 10000) Sleep(5);
+    EXPECT_EQ(canvas_memory_peak, (u64)20 * 10 * 32768);
+    on_session([](Session*) { canvas_destroy(&work->canvas); });
+    session_drain_replies();
+}
+
+// On the session thread's pool every worker runs the job; one worker that
+// stops early (a session arrived) makes the step unfinished.
+TEST_F(IdleThread, FanOutOverTheSessionThreadsWorkers)
+{
+    struct Result {
+        bool all = false, one_short = true;
+        volatile LONG ran = 0;
+        i32 count = 0;
+    } r;
+    ASSERT_EQ(session_run_sync(
+                  [](Session* s) {
+                      auto* res = static_cast<Result*>(s->data);
+                      res->all = thread_fanout(
+                          [](i32 n, i32 i, void* d, void*) {
+                              auto* q = static_cast<Result*>(d);
+                              InterlockedIncrement(&q->ran);
+                              q->count = n;
+                              thread_fanout_done((u32)i);
+                          },
+                          res, nullptr);
+                      res->one_short = thread_fanout(
+                          [](i32 n, i32 i, void*, void*) {
+                              if (i != n - 1) thread_fanout_done((u32)i);
+                          },
+                          res, nullptr);
+                  },
+                  nullptr, nullptr, nullptr, &r),
+              0);
+    EXPECT_TRUE(r.all);
+    EXPECT_FALSE(r.one_short);
+    EXPECT_GE(r.count, 1);
+    EXPECT_EQ(r.ran, r.count);
 }
 
 TEST_F(IdleThread, PoolMaintenanceRunsTheReserveAndTheZeroing)
