@@ -282,7 +282,10 @@ void canvas_rebuild_composition(Canvas* canvas)
 {
     Rebuild rb;
     begin_rebuild(rb, canvas);
-    if (Layer* s = canvas->selection_layer) s->effective_visible = s->visible;
+    if (Layer* s = canvas->selection_layer) {
+        s->effective_visible = s->visible;
+        layer_setup_render(canvas, s);
+    }
     u8 height = 0;
     reset_range(rb, canvas->layers.first, 0, nullptr, rb.solo ? 0 : 1, &height);
     if (rb.solo) mark_solo(canvas, rb.solo);
