@@ -8,6 +8,7 @@
 #include "document/compose.h"
 #include "document/layertree.h"
 #include "document/levels.h"
+#include "document/render.h"
 #include "foundation/job.h"
 #include "support/composefix.h"
 
@@ -362,4 +363,30 @@ TEST_F(Compose, SamePixelsForAnyWorkerCount)
         }
     }
     job_set_worker_count_exact(1);
+}
+
+// A floating selection is composited over its layer's tile (or alone where
+// the layer has nothing) until it is detached.
+TEST_F(Compose, FloatOverItsLayer)
+{
+    const u64 under = bgra(0x1000, 0x2000, 0x3000, 0x4000);
+    const u64 floating = bgra(0x800, 0, 0, 0x2000);
+    Layer* l = add(LAYER_TYPE_NORM);
+    solid(l, 0, 0, under);
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_NORM;
+    Layer* fl = layer_create(&tc.c, &p, 0);
+    ASSERT_NE(fl, nullptr);
+    solid(fl, 0, 0, floating);
+    solid(fl, 1, 0, floating);
+    canvas_attach_float(&tc.c, l, fl);
+    canvas_rebuild_composition(&tc.c);
+    EXPECT_EQ(l->tile_source, layer_tile_source_float);
+    EXPECT_EQ(fl->effective_visible, l->effective_visible);
+    EXPECT_EQ(compose(0, 0), ref_normal(under, floating, 0x4000));
+    EXPECT_EQ(compose(1, 0), floating);
+    canvas_attach_float(&tc.c, l, nullptr);
+    EXPECT_EQ(compose(0, 0), under);
+    EXPECT_EQ(compose(1, 0), 0u);
+    layer_free(fl);
 }
