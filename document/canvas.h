@@ -109,6 +109,19 @@ struct Canvas {
     CanvasFormat format;
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path
     wchar_t folder[CANVAS_PATH_MAX];    // drive and directory, or empty
+
+    // History: the canvas's history, and the mip level its recovery
+    // thumbnails are taken from (the level, the level capped at 5, its size).
+    struct CanvasHistory* history;
+    u32 thumb_level, thumb_level_capped;
+    i32 thumb_width, thumb_height;
+    // History tile snapshots waiting to be freed on the session thread
+    // (linked through their snap_next/snap_prev), and the links of the global
+    // list of canvases that have such snapshots (flag set while listed).
+    ListHead free_snaps;
+    Canvas* free_next;
+    Canvas* free_prev;
+    u32 on_free_list;
 };
 
 struct CanvasListHead {
