@@ -421,7 +421,10 @@ int history_queue_thumbnail_close(CanvasHistory* h, bool keep)
     HistorySession* r = thumbnail_request(h);
     if (!r) return -1;
     r->parent_id = h->last_step_id;
-    r->keep_files = keep && h->thumbnail->file ? 1 : 0;
+    // Whether the file exists is known only when the job runs (the thread may
+    // not have made it yet); closing a thumbnail that has no file keeps
+    // nothing either way.
+    r->keep_files = keep ? 1 : 0;
     if (history_add_thumbnail_close(h, r)) {
         history_session_free(r, false);
         return -1;

@@ -10,6 +10,7 @@
 #include "history/store.h"
 #include "history/tilecode.h"
 #include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
 
 namespace {
 
@@ -123,6 +124,8 @@ u32 histtest_tag(const char* four)
 void HistoryFileEnvironment::SetUp()
 {
     ASSERT_EQ(0, afio_init());
+    // Recorded tiles are blocks of the tile pools.
+    ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, history_tables_init());
     history_set_tag_ops(&test_tags);
 }
@@ -130,6 +133,7 @@ void HistoryFileEnvironment::SetUp()
 void HistoryFileEnvironment::TearDown()
 {
     history_tables_term();
+    tilepool_term();
     afio_exit();
 }
 
