@@ -497,3 +497,107 @@ TEST(BgtaskThread, CrashAtEveryWriteKeepsEveryCommittedStep)
 }
 
 } // namespace
+
+namespace {
+
+// A real folder (the info record, three written steps of which two left
+// memory, the steps' thumbnails) and the store's run mark; each file in turn
+// emptied, cut, grown or damaged: every reader refuses it or reads it, none
+// crashes, and no file is deleted.
+TEST(HistoryFolder, MutatedFilesAreRefusedAndNothingIsDeleted)
+{
+    Hooks hooks;
+    static const HistoryThumbnailSource source = {
+        [](Canvas*, u32* w, u32* h) { *w = 24, *h = 16; },
+        [](Canvas*, bool whole, SectorMemoryStream* out) {
+            if (!whole) return 0;
+            i32 r[4] = {0, 0, 24, 16};
+            memstream_write(out, r, 16);
+            std::vector<u32> px(24 * 16, 0x80402010u);
+            memstream_write(out, px.data(), (u32)px.size() * 4);
+            return 0;
+        },
+    };
+    history_set_thumbnail_source(&source);
+    StoreTestHistory t;
+    const std::wstring root = t.store.dir.path();
+    ASSERT_EQ(0u, history_run_mark_create());
+    ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+    for (u64 i = 0; i < 3; i++) history_queue_step_history(t.h, t.add(120 + i));
+    t.write_all();
+    t.h->memory_budget = 1;
+    history_trim_history(t.h, t.steps[0], false);
+    bgtask_serve_inline(t.h);
+    ASSERT_EQ(0, t.steps[2]->loaded);
+    // Everything the history keeps open is closed: the files are the folder
+    // as a crash or a normal end leaves it.
+    ASSERT_EQ(0, history_queue_thumbnail_close(t.h, true));
+    bgtask_serve_inline(t.h);
+    history_close_info(t.h);
+    FILETIME started;
+    ASSERT_EQ(0u, history_run_mark_read(root.c_str(), &started));
+    history_run_mark_delete();
+    write_whole_file(root + L"\\run.dat", std::vector<u8>((u8*)&started, (u8*)&started + 8));
+
+    std::vector<std::wstring> names = t.store.files();
+    std::sort(names.begin(), names.end());
+    std::vector<std::wstring> paths = {root + L"\\run.dat"};
+    for (const std::wstring& n : names) paths.push_back(t.store.path_of(n.c_str()));
+    ASSERT_EQ(5u, names.size()); // info, 3 steps, the running thumbnail
+
+    auto run_readers = [&] {
+        HistoryInfoRecord info;
+        FILETIME ft;
+        int accepted = 0;
+        accepted += history_info_read(t.h->folder, &info) == 0;
+        accepted += history_run_mark_read(root.c_str(), &ft) == 0;
+        for (size_t i = 0; i < t.steps.size(); i++) {
+            HistorySession* r = histtest_step_for(t.h, t.steps[i]);
+            if (!history_step_read_header(t.h, r) && !r->invalid && !history_step_read_all(t.h, r, nullptr))
+                accepted++;
+            history_session_destroy(r);
+        }
+        HistorySession* s = t.steps[2];
+        if (history_load_step(t.h, s) == 0) {
+            accepted++;
+            history_session_park(s);
+            for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next)
+                history_action_release_data(s, a);
+        }
+        return accepted;
+    };
+    ASSERT_EQ(6, run_readers()) << "the untouched folder reads whole";
+
+    PixRng rng(11);
+    for (const std::wstring& path : paths) {
+        const std::vector<u8> good = read_whole_file(path);
+        ASSERT_FALSE(good.empty());
+        for (int m = 0; m < 14; m++) {
+            std::vector<u8> bad = good;
+            switch (m) {
+            case 0: bad.clear(); break;
+            case 1: bad.resize(1); break;
+            case 2: bad.resize(good.size() / 2); break;
+            case 3: bad.resize(good.size() - 1); break;
+            case 4: bad.push_back(0); break;
+            case 5: bad.resize(1u << 20, 0xa5); break;
+            default: {
+                u32 span = m < 10 ? std::min<u32>(256, (u32)bad.size()) : (u32)bad.size();
+                for (int k = 0; k < 3; k++) bad[rng.below(span)] ^= (u8)(1 + rng.below(255));
+            }
+            }
+            write_whole_file(path, bad);
+            run_readers();
+            std::vector<std::wstring> now = t.store.files();
+            std::sort(now.begin(), now.end());
+            ASSERT_EQ(names, now) << "mutation " << m;
+            ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((root + L"\\run.dat").c_str()));
+        }
+        write_whole_file(path, good);
+    }
+    EXPECT_EQ(6, run_readers());
+    DeleteFileW((root + L"\\run.dat").c_str());
+    history_set_thumbnail_source(nullptr);
+}
+
+} // namespace
