@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/session.h"
 #include "foundation/list_links.h"
 #include "foundation/mem.h"
 #include "foundation/thread.h"
@@ -217,6 +219,31 @@ void bgtask_stop()
 }
 
 bool bgtask_running() { return bg.started && bg.running; }
+
+namespace {
+bool session_queued() { return !session_idle(); }
+} // namespace
+
+bool history_free_tiles_step()
+{
+    for (;;) {
+        Canvas* c;
+        {
+            BgtaskLockGuard g;
+            c = (Canvas*)history_free_canvases.first;
+        }
+        if (!c) return true;
+        if (!bgtask_freetds(c)) return false;
+    }
+}
+
+void bgtask_connect_session()
+{
+    history_set_idle_check(session_queued);
+    hooks.session_wake = session_wake;
+    canvas_hooks.wake_history = [] { bgtask_wake_if_pending(); };
+    canvas_hooks.free_history_tiles = history_free_tiles_step;
+}
 
 void bgtask_schedule(CanvasHistory* h)
 {

@@ -54,6 +54,15 @@ void history_set_recovery_ops(const HistoryRecoveryOps* ops);
 
 #define WMA_BGTASK_IDLE 0x800Cu // WM_APP + 12
 
+// Ties the thread to the session manager and the idle pass: writing gives way
+// while a session is queued (session_idle), released tile data wakes the
+// session thread, and the idle pass wakes the thread and frees tile data.
+// Called once at start by the application; tests install their own hooks.
+void bgtask_connect_session();
+// The idle pass's step: tile data of every listed canvas, one snapshot at a
+// time; false when it gave way to a session.
+bool history_free_tiles_step();
+
 // Module start and stop. Stop deletes "run.dat".
 int bgtask_start();
 void bgtask_stop();

@@ -21,8 +21,8 @@ namespace {
 
 void default_size(Canvas* c, u32* w, u32* h)
 {
-    *w = c && c->thumb_width > 0 ? (u32)c->thumb_width : 0;
-    *h = c && c->thumb_height > 0 ? (u32)c->thumb_height : 0;
+    *w = c && c->history_thumb_size[0] > 0 ? (u32)c->history_thumb_size[0] : 0;
+    *h = c && c->history_thumb_size[1] > 0 ? (u32)c->history_thumb_size[1] : 0;
 }
 int default_pixels(Canvas*, bool, SectorMemoryStream*) { return 0; }
 
@@ -128,10 +128,10 @@ u32 history_thumbnail_level_pick(Canvas* c)
             break;
         }
     }
-    c->thumb_level = level;
-    c->thumb_level_capped = level > 5 ? 5 : level;
-    c->thumb_width = (i32)(((i64)c->width + (1 << level) - 1) >> level);
-    c->thumb_height = (i32)(((i64)c->height + (1 << level) - 1) >> level);
+    c->history_thumb_level = (i32)level;
+    c->history_thumb_source_level = level > 5 ? 5 : (i32)level;
+    c->history_thumb_size[0] = (i32)(((i64)c->width + (1 << level) - 1) >> level);
+    c->history_thumb_size[1] = (i32)(((i64)c->height + (1 << level) - 1) >> level);
     return level;
 }
 

@@ -68,7 +68,8 @@ void history_set_thumbnail_source(const HistoryThumbnailSource* source);
 // The level of the canvas's mip pyramid (level k is the canvas halved k
 // times, rounding up) that thumbnails are taken from: from level 10 down to
 // 1, the first whose larger side is above 95 pixels, else 0. Kept in the
-// canvas with the level capped at 5 and the level's size.
+// canvas (history_thumb_level) with the level capped at 5
+// (history_thumb_source_level) and the level's size.
 u32 history_thumbnail_level_pick(Canvas* canvas);
 
 StepThumbnail* step_thumbnail_create(Canvas* canvas);

@@ -401,9 +401,9 @@ TEST(HistoryThumbnail, LevelPick)
         cv.width = c.w;
         cv.height = c.h;
         EXPECT_EQ(c.level, history_thumbnail_level_pick(&cv)) << c.w << "x" << c.h;
-        EXPECT_EQ(c.capped, cv.thumb_level_capped);
-        EXPECT_EQ(c.tw, cv.thumb_width);
-        EXPECT_EQ(c.th, cv.thumb_height);
+        EXPECT_EQ((i32)c.capped, cv.history_thumb_source_level);
+        EXPECT_EQ(c.tw, cv.history_thumb_size[0]);
+        EXPECT_EQ(c.th, cv.history_thumb_size[1]);
     }
 }
 

@@ -9,8 +9,8 @@
 #include "history/stepfile.h"
 #include "history/store.h"
 #include "history/tilecode.h"
-#include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
+#include "pixel/pixel_format.h"
 
 namespace {
 
@@ -124,7 +124,6 @@ u32 histtest_tag(const char* four)
 void HistoryFileEnvironment::SetUp()
 {
     ASSERT_EQ(0, afio_init());
-    // Recorded tiles are blocks of the tile pools.
     ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, history_tables_init());
     history_set_tag_ops(&test_tags);
