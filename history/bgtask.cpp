@@ -185,6 +185,7 @@ void bgtask_unlock() { ReleaseSRWLockExclusive(&bgtask_srw); }
 void bgtask_set_hooks(const BgtaskHooks* k) { hooks = k ? *k : BgtaskHooks{}; }
 const BgtaskHooks* bgtask_hooks() { return &hooks; }
 void history_set_recovery_ops(const HistoryRecoveryOps* ops) { recovery = ops ? *ops : HistoryRecoveryOps{}; }
+const HistoryRecoveryOps* history_recovery_ops() { return &recovery; }
 
 int bgtask_start()
 {

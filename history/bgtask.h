@@ -51,6 +51,7 @@ struct HistoryRecoveryOps {
     void (*abandon)(CanvasHistory* history);
 };
 void history_set_recovery_ops(const HistoryRecoveryOps* ops);
+const HistoryRecoveryOps* history_recovery_ops();
 
 #define WMA_BGTASK_IDLE 0x800Cu // WM_APP + 12
 
