@@ -35,7 +35,10 @@ struct BgtaskHooks {
     void (*session_wake)();                                // tile data waits to be freed
     void (*post_idle)();                                   // a history's work is done (WMA_BGTASK_IDLE)
     void (*commit_pending)(Canvas* canvas);                // flush dirty layers into the history
-    void (*snapshot_release)(Canvas* canvas, TileSnapshot* snap); // drop block references in the layer grids
+    // Drops a snapshot's block references in the layer grids, on the session
+    // thread; canvas_freetds calls it under the bgtask lock, so it must not
+    // take that lock.
+    void (*snapshot_release)(Canvas* canvas, TileSnapshot* snap);
 };
 void bgtask_set_hooks(const BgtaskHooks* hooks);
 const BgtaskHooks* bgtask_hooks();
