@@ -9,12 +9,14 @@
 #include "foundation/err.h"
 #include "foundation/filefind.h"
 #include "foundation/fs.h"
+#include "foundation/memstream.h"
 #include "foundation/wsb.h"
 #include "history/bgtask.h"
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/stepfile.h"
 #include "history/store.h"
+#include "history/thumbnail.h"
 
 #define HISTORY_ERR_OPEN_NOMEM 0xE0030001u
 
@@ -143,6 +145,109 @@ void history_close_for_document(CanvasHistory* h)
     history_close_info(h);
     if (h->canvas) h->canvas->history = nullptr;
     history_free(h);
+}
+
+// ---------------------------------------------------------------------------
+// Saved points.
+
+ErrorCode history_save_mark_begin(HistorySaveJob* job)
+{
+    CanvasHistory* h = job->canvas ? job->canvas->history : nullptr;
+    if (!h) return 0;
+    HistorySession* last = (HistorySession*)h->steps.last;
+    if (last && last->mergeable) {
+        history_session_seal(last);
+        if (history_disk_kept(h)) history_queue_step_history(h, last);
+        history_queue_unwritten_history(h);
+    }
+    HistorySession* mark = history_session_create(h, HST_MANSAVE);
+    if (!mark) return HISTORY_ERR_NOMEM;
+    u32 tool = HISTORY_TOOL_NEW_CANVAS + job->file_type;
+    mark->tool_id = tool < HISTORY_TOOL_ID_COUNT ? tool : HISTORY_TOOL_NEW_CANVAS;
+    mark->parent_id = last ? last->step_id : h->base_step_id;
+    mark->loaded = 1;
+    if (history_session_set_name(mark, job->path)) {
+        history_session_destroy(mark);
+        return HISTORY_ERR_NOMEM;
+    }
+    job->mark = mark;
+    wcscpy(job->folder, h->folder);
+    std::memcpy(job->uuid, h->uuid, 16);
+    job->mark_id = mark->step_id;
+    return 0;
+}
+
+void history_save_mark_discard(HistorySaveJob* job)
+{
+    history_session_free(job->mark, false);
+    job->mark = nullptr;
+}
+
+namespace {
+
+// The mark holds every step and recovery point: their pointers in refs,
+// their ids in the save action's payload.
+bool reference_steps(CanvasHistory* h, HistorySession* mark, HistoryAction* save)
+{
+    mark->refs = memstream_create(2048, true);
+    save->payload = memstream_create(2048, true);
+    save->payload_capacity = 2048;
+    if (!mark->refs || !save->payload) return false;
+    return history_step_ids_to_streams(&h->steps, mark->refs, save->payload) == 0 &&
+           history_step_ids_to_streams(&h->recovery_points, mark->refs, save->payload) == 0;
+}
+
+} // namespace
+
+ErrorCode history_save_mark_commit(HistorySaveJob* job)
+{
+    CanvasHistory* h = job->canvas ? job->canvas->history : nullptr;
+    HistorySession* mark = job->mark;
+    if (!h || !mark) return 0;
+    HistorySession* previous = (HistorySession*)h->saved_points.first;
+    history_write_name_file(h->folder, job->file_name ? job->file_name : L"", job->path, true);
+    job->mark = nullptr;
+    StepList::append(&h->saved_points, mark);
+    bool kept = history_disk_kept(h);
+    bool ok = true;
+    HistoryAction* save = history_action_create(HAT_CVSAVE);
+    if (!save) {
+        ok = false;
+    } else {
+        history_session_add_action(mark, save);
+        if (save_fill && h->canvas) save_fill(h->canvas, save);
+    }
+    if (ok && kept) {
+        if (job->file_type == 1 && !reference_steps(h, mark, save)) ok = false;
+        if (ok && history_add_thumbnail_mark(h, mark)) ok = false;
+        if (ok) history_info_set_path(h, job->path);
+    }
+    if (!ok) {
+        StepList::remove(&h->saved_points, mark);
+        history_release_step(h, mark);
+        BgtaskLockGuard g;
+        history_hand_over_releases(h);
+        bgtask_schedule(h);
+        return HISTORY_ERR_NOMEM;
+    }
+    if (previous) {
+        StepList::remove(&h->saved_points, previous);
+        history_release_step(h, previous);
+    }
+    history_mark_current_saves(h, mark->parent_id);
+    if (kept) {
+        history_release_loaded_refs(h, false);
+        history_session_seal(mark);
+        {
+            BgtaskLockGuard g;
+            history_hand_over_releases(h);
+            StepQueueList::append(&h->write_queue, mark);
+            mark->on_write_queue = 1;
+            bgtask_schedule(h);
+        }
+        history_queue_thumbnail_close(h, true);
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

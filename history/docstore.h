@@ -45,6 +45,28 @@ ErrorCode history_open_for_document(const HistoryOpenParams* params, bool disk_h
 // history is kept and recording started, else it is deleted. Null: nothing.
 void history_close_for_document(CanvasHistory* history);
 
+// A canvas file being written: the saved point made before the write, and
+// what the writer stores in the file's history chunk so that a later load
+// finds this history again.
+struct HistorySaveJob {
+    Canvas* canvas;
+    const wchar_t* path;      // full path of the file
+    const wchar_t* file_name; // its name and extension
+    u32 file_type;            // 1 the own format
+    HistorySession* mark;     // made by the begin; the job's until the commit
+    wchar_t folder[32];
+    u8 uuid[16];
+    u64 mark_id;
+};
+// Before the write: 0, or 14 without memory. Nothing without a history.
+ErrorCode history_save_mark_begin(HistorySaveJob* job);
+// After a successful write: the mark becomes the history's saved point (with
+// references to every step when the own format is kept), is queued for
+// writing, and the name file and info record name the saved file. 0 or 14.
+ErrorCode history_save_mark_commit(HistorySaveJob* job);
+// A job whose write failed frees its mark.
+void history_save_mark_discard(HistorySaveJob* job);
+
 // Saved points whose parent id equals the given id are flagged current.
 void history_mark_current_saves(CanvasHistory* history, u64 parent_id);
 

@@ -12,7 +12,11 @@
 #include "document/canvas.h"
 #include "foundation/fileos.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
+#include "history/bgtask.h"
 #include "history/docstore.h"
+#include "history/histmem.h"
+#include "history/stepfile.h"
 #include "history/store.h"
 #include "history/tests/support/histtest.h"
 
@@ -119,6 +123,100 @@ TEST(HistoryDocument, FailedOpeningRollsBack)
         EXPECT_EQ(nullptr, f.canvas->history);
         EXPECT_FALSE(f.exists(f.folder()));
     }
+}
+
+// Saving the own format makes a saved point that holds every step, replaces
+// the name file, is written as an "m" step whose save action lists the held
+// steps, and is named by the info record.
+TEST(HistoryDocument, SavedPointHoldsTheStepsAndIsWritten)
+{
+    DocFixture f;
+    HistoryOpenParams p = {f.canvas, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&p, true, true));
+    CanvasHistory* h = f.canvas->history;
+    h->disk_started = 1;
+    std::vector<HistorySession*> steps;
+    for (int i = 0; i < 3; i++) {
+        HistorySession* s = history_session_create(h, HST_BRUSH);
+        s->sequence = h->sequence++;
+        s->loaded = 1;
+        s->unqueued = 1;
+        StepList::append(&h->steps, s);
+        steps.push_back(s);
+    }
+    HistorySaveJob job = {f.canvas, L"C:\\art\\dog.nev", L"dog.nev", 1};
+    ASSERT_EQ(0u, history_save_mark_begin(&job));
+    ASSERT_NE(nullptr, job.mark);
+    EXPECT_STREQ(h->folder, job.folder);
+    EXPECT_EQ(0, std::memcmp(job.uuid, h->uuid, 16));
+    EXPECT_EQ(job.mark->step_id, job.mark_id);
+    EXPECT_EQ(steps.back()->step_id, job.mark->parent_id);
+    HistorySession* mark = job.mark;
+    ASSERT_EQ(0u, history_save_mark_commit(&job));
+    EXPECT_EQ(mark, h->saved_points.first) << "the initial mark made way";
+    EXPECT_EQ(mark, h->saved_points.last);
+    EXPECT_EQ(1, mark->at_current);
+    for (HistorySession* s : steps) EXPECT_EQ(2, s->refcount);
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW d;
+    HANDLE fh = FindFirstFileW((f.folder() + L"\\__*.txt").c_str(), &d);
+    ASSERT_NE(INVALID_HANDLE_VALUE, fh);
+    do names.push_back(d.cFileName);
+    while (FindNextFileW(fh, &d));
+    FindClose(fh);
+    EXPECT_EQ(std::vector<std::wstring>{L"__dog.nev.txt"}, names);
+
+    history_queue_unwritten_history(h);
+    bgtask_serve_inline(h);
+    EXPECT_EQ(1, mark->file_complete);
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(h->folder, &info));
+    EXPECT_STREQ(L"C:\\art\\dog.nev", info.path);
+    EXPECT_EQ(mark->step_id, info.save_step);
+    EXPECT_EQ(steps.back()->step_id, info.save_newest);
+    EXPECT_EQ(steps.back()->step_id, info.last_step) << "saved at the newest written step";
+
+    HistorySession* r = histtest_step_for(h, mark);
+    ASSERT_EQ(0u, history_step_read_header(h, r));
+    ASSERT_EQ(0u, history_step_read_all(h, r, nullptr));
+    HistoryAction* save = history_find_action(r, HAT_CVSAVE);
+    ASSERT_NE(nullptr, save);
+    ASSERT_EQ(24u, save->payload_len);
+    std::vector<u64> ids(3);
+    memstream_seek(save->payload, 0, STREAM_ORIGIN_SET);
+    memstream_read(save->payload, ids.data(), 24);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(steps[i]->step_id, ids[i]);
+    history_session_destroy(r);
+
+    // The steps leave the history; the saved point still holds them.
+    while (HistorySession* s = (HistorySession*)h->steps.first) {
+        StepList::remove(&h->steps, s);
+        history_release_step(h, s);
+    }
+    EXPECT_EQ(nullptr, h->delete_pending.first);
+    for (HistorySession* s : steps) EXPECT_EQ(1, s->refcount);
+    history_close_for_document(h);
+    EXPECT_TRUE(f.exists(f.folder()));
+}
+
+TEST(HistoryDocument, FailedSaveDiscardsItsMark)
+{
+    DocFixture f;
+    HistoryOpenParams p = {f.canvas, L"C:\\a.nev", L"a.nev", 1};
+    ASSERT_EQ(0u, history_open_for_document(&p, true, true));
+    CanvasHistory* h = f.canvas->history;
+    HistorySession* first = (HistorySession*)h->saved_points.first;
+    HistorySaveJob job = {f.canvas, L"C:\\b.nev", L"b.nev", 1};
+    ASSERT_EQ(0u, history_save_mark_begin(&job));
+    history_save_mark_discard(&job);
+    EXPECT_EQ(nullptr, job.mark);
+    EXPECT_EQ(first, h->saved_points.first);
+    EXPECT_EQ(first, h->saved_points.last);
+    EXPECT_TRUE(f.exists(f.folder() + L"\\__a.nev.txt"));
+    history_close_for_document(h);
+    HistorySaveJob none = {f.canvas, L"C:\\b.nev", L"b.nev", 1};
+    EXPECT_EQ(0u, history_save_mark_begin(&none)) << "nothing without a history";
+    EXPECT_EQ(nullptr, none.mark);
 }
 
 // Synthetic folders of a store and what expiry does with each.
