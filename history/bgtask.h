@@ -21,6 +21,8 @@ struct TileSnapshot;
 
 void bgtask_lock();
 void bgtask_unlock();
+// True on the thread that holds the lock (for checks).
+bool bgtask_lock_held();
 
 struct BgtaskLockGuard {
     BgtaskLockGuard() { bgtask_lock(); }
