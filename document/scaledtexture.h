@@ -25,7 +25,6 @@ struct ScaledTexture {
     ResampleParams render; // from the render source to the reduced image
     double render_x, render_y;
     ResampleKernel row_renderer; // null when nothing has to be rendered
-    const ScaledTexture* render_from; // the level whose image the renderer reads (null: the source)
 };
 
 // Level 0 at percent of the image's size, origin in canvas pixels; samples

@@ -461,3 +461,104 @@ bool tilegrid_exact_bounds(const TileGrid* g, Rect* out)
     if (out) *out = px;
     return true;
 }
+
+namespace {
+
+// Bits per pixel of each DIB source format.
+constexpr u32 k_dib_bits[DIB_FMT_COUNT] = {1, 4, 8, 1, 4, 8, 16, 16, 24, 32, 32, 16, 32, 32};
+
+struct ImportJob {
+    TileGrid* grid;
+    const DibInfo* image;
+    const u8* first_row; // the top row of the image
+    i64 stride;          // negative for bottom-up images
+    DibRowConverter convert;
+};
+
+// One worker's tile rows. A block that turns out uniform becomes a solid
+// value (or empty) and, cleared again, serves the next tile.
+void import_worker(i32 count, i32 index, void* data, void*)
+{
+    ImportJob* job = (ImportJob*)data;
+    TileGrid* g = job->grid;
+    const PixelFormat* pf = g->format;
+    const DibInfo* im = job->image;
+    const u32 worker = (u32)index;
+    void* spare = nullptr;
+    for (i32 ty = job_stripe_first(count, index, g->top); ty < g->bottom; ty += count) {
+        const i32 y0 = ty * 32, h = im->height - y0 < 32 ? im->height - y0 : 32;
+        for (i32 tx = g->left; tx < g->right; tx++) {
+            if (!spare) {
+                spare = pf->tile_take(worker);
+                if (!spare) {
+                    spare = pf->tile_alloc(worker);
+                    if (!spare) err_abort();
+                    pf->fill_tile(spare, 0);
+                }
+            }
+            const i32 x0 = tx * 32, w = im->width - x0 < 32 ? im->width - x0 : 32;
+            const u8* src = job->first_row + y0 * job->stride + (i64)x0 * k_dib_bits[im->format] / 8;
+            job->convert(spare, src, w, h, 32, (i32)job->stride, &im->row);
+            if (pf->is_uniform(spare, 1024)) {
+                const u64 v = pf->get_pixel(spare, 0);
+                if (v) {
+                    g->flag_plane[ty][tx] = TILE_SOLID;
+                    g->slot_plane[ty][tx] = v;
+                }
+                pf->fill_tile(spare, 0);
+            } else {
+                g->flag_plane[ty][tx] = TILE_BLOCK;
+                g->slot_plane[ty][tx] = (u64)(uintptr_t)spare;
+                spare = nullptr;
+            }
+        }
+    }
+    if (spare) pf->tile_free(worker, spare);
+}
+
+} // namespace
+
+TileGrid* tilegrid_from_image(DibInfo* image, const u8* data)
+{
+    if (!image || !data || image->format >= DIB_FMT_COUNT || image->width <= 0 || image->height <= 0 ||
+        image->width > (1 << 24) || image->height > (1 << 24))
+        return nullptr;
+    const DibRowConverter convert = dib_row_converters_color[image->format];
+    const i64 row_bytes = ((i64)image->width * k_dib_bits[image->format] + 7) / 8;
+    if (!convert || image->stride < row_bytes) return nullptr;
+    const Rect r = {0, 0, image->width, image->height};
+    TileGrid* g = tilegrid_create(14, 0, &r, 0, 0);
+    if (!g) return nullptr;
+    // The palette as colour pixels, for the row converters, while the job runs.
+    u64 palette[256];
+    const void* reader_palette = image->row.palette;
+    if (image->palette_count)
+        image->row.palette = pf_color16x4_palette_from_bgra8(
+            palette, data + image->palette_offset, image->palette_count < 256 ? (i32)image->palette_count : 256);
+    ImportJob job = {g, image, data + image->pixel_offset, image->stride, convert};
+    if (!image->top_down) {
+        job.first_row += (i64)(image->height - 1) * image->stride;
+        job.stride = -job.stride;
+    }
+    try {
+        job_run(import_worker, &job, nullptr);
+        job_wait();
+    } catch (const ErrAbort&) {
+        // No half-built grid is left behind; the caller's top level sees the abort.
+        image->row.palette = reader_palette;
+        tilegrid_destroy(g);
+        throw;
+    }
+    image->row.palette = reader_palette;
+    return g;
+}
+
+u64 tilegrid_read_pixel(const TileGrid* g, i32 x, i32 y)
+{
+    if (!g || !g->flag_plane) return 0;
+    const i32 c = x >> 5, r = y >> 5;
+    if (c < g->left || c >= g->right || r < g->top || r >= g->bottom) return 0;
+    const u32 state = g->flag_plane[r][c] & TILE_STATE_MASK;
+    if (state == TILE_BLOCK) return g->format->get_pixel(block_of(g->slot_plane[r][c]), (y & 31) * 32 + (x & 31));
+    return state == TILE_SOLID ? g->slot_plane[r][c] : 0;
+}

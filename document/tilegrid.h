@@ -154,6 +154,10 @@ bool tilegrid_exact_bounds(const TileGrid* grid, Rect* out);
 // A colour grid (internal scratch type) holding a DIB; null on failure.
 TileGrid* tilegrid_from_image(DibInfo* image, const u8* data);
 
+// The pixel at level-0 coordinates: 0 outside the grid or in an empty tile,
+// the solid value, or the block's pixel.
+u64 tilegrid_read_pixel(const TileGrid* grid, i32 x, i32 y);
+
 // First index in [start, end), or last index in [low, end), whose byte has a
 // bit of mask; -1 when none.
 i32 flagrow_find_first(const u8* row, i32 start, i32 end, u32 mask);

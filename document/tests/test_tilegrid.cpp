@@ -197,8 +197,9 @@ TEST_F(Grids, ReleaseOfCountedBlocks)
         EXPECT_EQ(pool_count(&pf_color16x4, 3), row3 + 2);
     }
     if (job_stripe_owner((i32)workers, 2) != job_stripe_owner((i32)workers, 3) &&
-        job_stripe_owner((i32)workers, 2) != job_stripe_owner((i32)workers, 5))
+        job_stripe_owner((i32)workers, 2) != job_stripe_owner((i32)workers, 5)) {
         EXPECT_EQ(pool_count(&pf_color16x4, 2), row2);
+    }
     // The kept block keeps one holder; the slot's new block was freed.
     EXPECT_EQ(*(u8*)kept, 1);
     (void)fresh;
@@ -378,4 +379,107 @@ TEST_F(Grids, LevelSetsMoveTilesAndSaveFlags)
     EXPECT_EQ(*(u8*)inside, 1);
     pf_color16x4.tile_free(0, inside);
     tilegrid_set_destroy(set);
+}
+
+namespace {
+
+// A DIB of BGRX or BGRA pixels (4 bytes each) built row by row from a function.
+struct Dib {
+    std::vector<u8> bytes;
+    DibInfo info{};
+    Dib(i32 w, i32 h, u32 format, bool top_down, u32 (*px)(i32, i32))
+    {
+        info.format = format;
+        info.width = w;
+        info.height = h;
+        info.stride = w * 4 + 4; // padded rows
+        info.bits_per_pixel = 32;
+        info.pixel_offset = 16;
+        info.top_down = top_down;
+        bytes.assign(16 + (size_t)info.stride * h, 0xEE);
+        for (i32 y = 0; y < h; y++) {
+            u8* row = bytes.data() + 16 + (size_t)info.stride * (top_down ? y : h - 1 - y);
+            for (i32 x = 0; x < w; x++) {
+                u32 v = px(x, y);
+                memcpy(row + 4 * x, &v, 4);
+            }
+        }
+    }
+};
+
+u64 cell(TileGrid* g, i32 c, i32 r, u8* flags) { return *flags = g->flag_plane[r][c], g->slot_plane[r][c]; }
+
+} // namespace
+
+TEST_F(Grids, GridFromImage)
+{
+    // Uniform opaque red, whole tiles: solid tiles only.
+    Dib red(64, 96, DIB_FMT_BGRX32, false, [](i32, i32) { return 0x00FF0000u; });
+    GridHolder g(tilegrid_from_image(&red.info, red.bytes.data()));
+    ASSERT_NE(g.g, nullptr);
+    EXPECT_EQ(g->width, 2);
+    EXPECT_EQ(g->height, 3);
+    EXPECT_EQ(g->format, &pf_color16x4);
+    for (i32 r = 0; r < 3; r++)
+        for (i32 c = 0; c < 2; c++) {
+            u8 f;
+            EXPECT_EQ(cell(g.g, c, r, &f), 0x4000400000000000ull);
+            EXPECT_EQ(f, TILE_SOLID);
+        }
+    // Fully transparent: every tile empty.
+    Dib clear(70, 40, DIB_FMT_BGRA32, true, [](i32, i32) { return 0x00123456u; });
+    GridHolder e(tilegrid_from_image(&clear.info, clear.bytes.data()));
+    ASSERT_NE(e.g, nullptr);
+    EXPECT_EQ(e->width, 3);
+    EXPECT_FALSE(tilegrid_bounds(e.g, nullptr));
+    // Bottom-up rows with one distinct pixel; the partial edge tiles hold
+    // zeros outside the image.
+    Dib dot(40, 33, DIB_FMT_BGRX32, false, [](i32 x, i32 y) { return x == 35 && y == 32 ? 0x000000FFu : 0x00FFFFFFu; });
+    GridHolder d(tilegrid_from_image(&dot.info, dot.bytes.data()));
+    ASSERT_NE(d.g, nullptr);
+    u8 f;
+    EXPECT_EQ(cell(d.g, 0, 0, &f), 0x4000400040004000ull);
+    EXPECT_EQ(f, TILE_SOLID);
+    const void* b = (const void*)(uintptr_t)cell(d.g, 1, 1, &f);
+    ASSERT_EQ(f, TILE_BLOCK);
+    EXPECT_EQ(pf_color16x4.get_pixel(b, 3), 0x4000000000004000ull);     // (35, 32): blue
+    EXPECT_EQ(pf_color16x4.get_pixel(b, 2), 0x4000400040004000ull);     // (34, 32): white
+    EXPECT_EQ(pf_color16x4.get_pixel(b, 8), 0u);                        // beyond the width
+    EXPECT_EQ(pf_color16x4.get_pixel(b, 32), 0u);                       // beyond the height
+    Rect out;
+    ASSERT_TRUE(tilegrid_exact_bounds(d.g, &out));
+    EXPECT_EQ(out.right, 40);
+    EXPECT_EQ(out.bottom, 33);
+    // An 8-bit palette image.
+    std::vector<u8> pal(16 + 8 + 1024 + 64, 0);
+    const u8 entries[8] = {0, 0, 0, 0, 255, 0, 0, 0}; // black, blue
+    memcpy(pal.data() + 16, entries, 8);
+    for (int i = 0; i < 64; i++) pal[24 + 1024 + i] = (u8)(i & 1);
+    DibInfo pi{};
+    pi.format = DIB_FMT_PAL8;
+    pi.width = 8;
+    pi.height = 8;
+    pi.stride = 8;
+    pi.bits_per_pixel = 8;
+    pi.palette_count = 2;
+    pi.palette_offset = 16;
+    pi.pixel_offset = 24 + 1024;
+    pi.top_down = 1;
+    GridHolder p(tilegrid_from_image(&pi, pal.data()));
+    ASSERT_NE(p.g, nullptr);
+    b = (const void*)(uintptr_t)cell(p.g, 0, 0, &f);
+    ASSERT_EQ(f, TILE_BLOCK);
+    EXPECT_EQ(pf_color16x4.get_pixel(b, 0), 0x4000000000000000ull);
+    EXPECT_EQ(pf_color16x4.get_pixel(b, 1), 0x4000000000004000ull);
+    EXPECT_EQ(pi.row.palette, nullptr); // the reader's palette pointer is back
+    // Descriptions that do not hold together are refused.
+    DibInfo bad = red.info;
+    bad.stride = 63 * 4;
+    EXPECT_EQ(tilegrid_from_image(&bad, red.bytes.data()), nullptr);
+    bad = red.info;
+    bad.format = DIB_FMT_COUNT;
+    EXPECT_EQ(tilegrid_from_image(&bad, red.bytes.data()), nullptr);
+    bad = red.info;
+    bad.height = 0;
+    EXPECT_EQ(tilegrid_from_image(&bad, red.bytes.data()), nullptr);
 }
