@@ -122,6 +122,8 @@ u32 histtest_tag(const char* four)
 
 void HistoryFileEnvironment::SetUp()
 {
+    ASSERT_EQ(0, mem_init());
+    ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, afio_init());
     ASSERT_EQ(0, history_tables_init());
     history_set_tag_ops(&test_tags);
@@ -131,6 +133,7 @@ void HistoryFileEnvironment::TearDown()
 {
     history_tables_term();
     afio_exit();
+    tilepool_term();
 }
 
 HistTestStore::HistTestStore()
