@@ -102,8 +102,12 @@ TEST_F(Tiles, RandomSeriesUndoneAndRedoneExactly)
         EXPECT_EQ(((HistorySession*)hc.h()->steps.last)->prev, steps[n - 4]);
         EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
     }
-    // The history and the canvas together gave every block back.
-    EXPECT_EQ(histtest_pooled(), pooled);
+    // The history and the canvas together gave every block back. A long
+    // series holds more blocks than a pool's first batch, so the pools may
+    // have refilled in whole batches meanwhile.
+    const u64 now = histtest_pooled();
+    EXPECT_GE(now, pooled);
+    EXPECT_EQ((now - pooled) % TILEPOOL_REFILL_BATCH, 0u) << now << " " << pooled;
 }
 
 TEST_F(Tiles, NewBlockEntries)
