@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/layertree.h"
 #include "document/levels.h"
 #include "document/tilegrid.h"

@@ -30,20 +30,22 @@ struct DabRadii {
     float r0, outer, fade;
 };
 
-// One dab of a stroke step, as these kernels read it.
+// One dab of a stroke step, as these kernels read it. The brush engine's dab
+// record begins with these fields; the comments give their meaning there.
 struct DabParams {
     float centre_x, centre_y;
-    float k1; // hardness mix
-    float k2; // profile mix
-    DabRadii set_a; // max plane
-    DabRadii set_b; // fast profile
-    DabRadii set_c; // linear profile
-    DabRadii set_d; // main profile
-    float texture_gain;
-    u16 mask_gain;      // 8.8, 256 = 1.0
-    u16 opacity;        // 0x8000 = 1.0
-    u16 opacity2;       // 0x8000 = 1.0
-    u16 second_level;   // 0x8000 = 1.0
+    float k1; // hardness mix: the edge bend of a round dab
+    float k2; // profile mix: the edge blend
+    DabRadii set_a; // max plane: second-ring value, secondary reach, 1 / ring width
+    DabRadii set_b; // fast profile: second-ring inner and outer radius, reciprocal
+    DabRadii set_c; // linear profile: edge-ring radius, outer radius, 1 / ring width
+    DabRadii set_d; // main profile: inner and outer radius, 1 / (outer - inner)
+    float texture_gain; // the peak of a blot-map cone
+    u32 mask_gain;      // 8.8, 256 = 1.0: the texture amount (kernels saturate it to 0xFFFF)
+    u16 opacity;        // 0x8000 = 1.0: the amount painted with this batch
+    u16 opacity2;       // 0x8000 = 1.0: the amount deferred to the next batch
+    u16 amount_total;   // 0x8000 = 1.0: the dab's whole opacity
+    u16 second_level;   // 0x8000 = 1.0: the edge-ring amount
 };
 
 // Texture factors of the textured profiles.

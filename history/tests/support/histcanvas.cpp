@@ -81,6 +81,7 @@ void histcanvas_start(i32 workers)
     ASSERT_EQ(tilepool_init(), 0);
     ASSERT_EQ(history_tables_init(), 0);
     ASSERT_EQ(tilework_create(workers), 0);
+    history_install_canvas_hooks();
     // Every pool takes its first batch now, so that the free counts only
     // move by the blocks that layers and history hold.
     for (const PixelFormat* pf : {&pf_mono16, &pf_dual16x2, &pf_color16x4})

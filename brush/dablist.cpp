@@ -1,0 +1,112 @@
+#include "brush/dab.h"
+
+#include "brush/stroke.h"
+#include "foundation/dapool.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Dabs are made and freed by the thousand per stroke: a block pool over an
+// allocator of 512-byte blocks in 4 MB pages keeps that off the general heap.
+DA* g_dab_da;
+Dapool* g_dab_pool;
+constexpr u32 DAB_BLOCK = 512;
+static_assert(sizeof(DabNode) <= DAB_BLOCK, "a dab fits its pool block");
+
+// Serial numbers stop short of the 32-bit limit.
+constexpr i32 DAB_SERIAL_LIMIT = 0x7ffffff0;
+
+} // namespace
+
+int dab_pool_init()
+{
+    if (g_dab_pool) return 0;
+    g_dab_da = mem_da_create(DAB_BLOCK, 0, DA_FLAG_PAGES_4M | DA_FLAG_MODERATED);
+    if (!g_dab_da) return -1;
+    g_dab_pool = dapool_create(g_dab_da, DAB_BLOCK, DAPOOL_BATCH);
+    if (!g_dab_pool) {
+        mem_da_destroy(&g_dab_da);
+        return -1;
+    }
+    return 0;
+}
+
+void dab_pool_term()
+{
+    dapool_destroy(&g_dab_pool);
+    mem_da_destroy(&g_dab_da);
+}
+
+DabNode* dab_node_alloc()
+{
+    if (!g_dab_pool && dab_pool_init() != 0) err_abort();
+    DabNode* dab = (DabNode*)dapool_alloc(g_dab_pool);
+    if (!dab) err_abort();
+    dab->opacity = dab->opacity2 = dab->amount_total = dab->second_level = 0;
+    dab->pending_next = dab->pending_prev = dab->batch_next = dab->secondary_next = dab->ring_next = nullptr;
+    return dab;
+}
+
+DabNode* dab_node_alloc_zero()
+{
+    DabNode* dab = dab_node_alloc();
+    memset((void*)dab, 0, sizeof(DabNode));
+    return dab;
+}
+
+void dab_node_free(DabNode* dab)
+{
+    if (dab) dapool_free(g_dab_pool, dab);
+}
+
+DabNode* dab_node_new(StrokeCopy* copy, bool zeroed)
+{
+    if (copy->dab_counter >= DAB_SERIAL_LIMIT) {
+        err_app(ERRCAT_INCOHERENT, L"Plot number is reached to the limit.");
+        err_abort();
+    }
+    DabNode* dab = zeroed ? dab_node_alloc_zero() : dab_node_alloc();
+    dab->serial = copy->dab_counter++;
+    return dab;
+}
+
+void dab_list_append(DabList* list, DabNode* dab)
+{
+    dab->pending_next = nullptr;
+    dab->pending_prev = list->last;
+    if (list->last)
+        list->last->pending_next = dab;
+    else
+        list->first = dab;
+    list->last = dab;
+    list->count++;
+}
+
+DabNode* dab_list_unlink(DabList* list, DabNode* dab)
+{
+    if (dab->pending_prev)
+        dab->pending_prev->pending_next = dab->pending_next;
+    else
+        list->first = dab->pending_next;
+    if (dab->pending_next)
+        dab->pending_next->pending_prev = dab->pending_prev;
+    else
+        list->last = dab->pending_prev;
+    dab->pending_next = dab->pending_prev = nullptr;
+    list->count--;
+    return dab;
+}
+
+void dab_list_clear(DabList* list)
+{
+    for (DabNode* dab = list->first; dab;) {
+        DabNode* next = dab->pending_next;
+        dab_node_free(dab);
+        dab = next;
+    }
+    *list = {};
+}

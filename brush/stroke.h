@@ -1,0 +1,221 @@
+// The records of a brush stroke: the samples that travel through the engine,
+// the stroke, and its copies (one per symmetric sector).
+#pragma once
+
+#include "brush/dab.h"
+#include "foundation/base.h"
+#include "raster/ravg.h"
+#include "raster/rect.h"
+#include "raster/vec2.h"
+#include "rulers/ruler.h"
+#include "toolkit/pensample.h"
+
+struct BrushStroke;
+struct StrokeCopy;
+struct DabShapeState;
+struct BrushWorkRecord;
+
+// A mapped pen sample: canvas position, the three pressure-curve values, the
+// pen angles and the spare value the pen sample carries.
+struct StrokeSample {
+    double x, y;
+    double size, density, blend; // pressure-curve factors 0 .. 1
+    double azimuth, altitude;
+    double spare;
+};
+
+// A pen sample queued as input of a stroke's drag session.
+struct StrokeInputItem {
+    StrokeInputItem* next;
+    StrokeInputItem* prev;
+    PenSample sample;
+    u8 provisional; // only previews a stroke of the deferred mode
+};
+
+// Where a copy sits among the symmetric sectors.
+struct CopyTransform {
+    double cos, sin;   // of the copy angle
+    double scale;      // +1, or -1 for a mirrored copy
+    u8 mirror;
+    u8 round_x, round_y; // which way the pixel-grid mapping rounds
+};
+
+// Per-copy state of the dab shape, the spacing walk and the pixel steppers.
+struct DabShapeState {
+    double size;     // stroke size in pixels
+    double min_size; // size fraction at no pressure
+    double spacing_step;      // distance from the last dab to the next
+    double spacing_remainder; // distance already covered towards the next dab
+    double segment_length;
+    CopyTransform xform;
+    StrokeSample prev_sample; // the sample of the last dab
+    double prev_dab_x, prev_dab_y; // last position seen by the pixel-line boost
+    // Pixel-grid stepping.
+    double grid_x, grid_y; // last grid point
+    u8 has_last;
+    i32 countdown; // grid steps until the next emitted point
+    u8 turn;       // a bristle brush reversed: the next dab starts afresh
+    u8 end_dab;    // the stroke ends with a single dab
+};
+
+// Start gate of direction-following brushes.
+struct GateMemory {
+    double last_x, last_y; // last raw position
+    double length;         // path travelled so far
+    double last_pressure, max_pressure;
+};
+
+// The cubic segment of the curve fit: A, A-out, D-in, D is its control
+// polygon; D-out and the newest point prepare the next one.
+struct CurveState {
+    Vec2 a, a_out, d_in, d, d_out, newest;
+};
+
+// Walks the channel values along a curve by travelled length.
+struct CurveWalker {
+    StrokeSample start, end;
+    double total, travelled, inverse;
+};
+
+typedef void (*SampleHook)(BrushStroke* stroke, StrokeCopy* copy, StrokeSample* sample);
+typedef void (*StepHook)(BrushStroke* stroke, StrokeCopy* copy);
+typedef bool (*WalkHook)(BrushStroke* stroke, StrokeCopy* copy, const StrokeSample* from, const StrokeSample* to,
+                         const StrokeSample* delta, double length, double extra);
+typedef void (*DabEmitHook)(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
+                            const StrokeSample* sample);
+typedef int (*RasteriseHook)(BrushStroke* stroke);
+typedef bool (*BatchPrepareHook)(BrushStroke* stroke, StrokeCopy* copy);
+typedef void (*TilePassHook)(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
+                             BrushWorkRecord* work);
+
+#define STROKE_COPY_MAX 40
+#define STROKE_COPY_WORK_BUFFERS 64
+#define STROKE_COPY_WORK_BUFFER_SIZE 1024
+
+// One copy of a stroke. Everything before the work buffers is cloned from
+// copy 0 when the set-up builds the other copies.
+struct StrokeCopy {
+    u64 paint_pixel;
+    double mix_values[2];
+    Rect batch_rect, prev_batch_rect, changed_rect;
+    u8 batch_rect_valid, prev_batch_pending, changed_valid, empty_batch;
+    StrokeSample ring[3]; // [0] just mapped, [1] the previous one, [2] the one before
+    StrokeSample last_emitted;
+    DabList pending, spine;
+    DabNode* batch_first;
+    DabNode* secondary_first;
+    i32 dab_counter; // serial of the next dab
+    DabShapeState shape;
+    RunningAverage dab_rate;  // dabs emitted per input step
+    RunningAverage curvature;
+    CurveState curve;
+    CurveWalker walker;
+    GateMemory gate;
+    Vec2 flush_position;
+    BrushStroke* stroke;
+    u32 index;
+    SampleHook sample_hook; // null for copy 0 without symmetry
+    StepHook step_hook;
+    WalkHook walk_hook;
+    i32 dabs_added;
+    i32 batch_length;
+    i32 batch_quota, batch_done;
+    u8 disabled, gate_enabled, first_segment, more, gate_passed, changed;
+    volatile u32 barrier[2];
+    void* work_buffers[STROKE_COPY_WORK_BUFFERS];
+};
+
+// The stroke's pressure curves: an on switch, sensitivity s (0 .. 2) and
+// exponent k each; the blend curve is always on.
+struct PressureCurves {
+    u8 size_on, density_on;
+    double size_s, size_k;
+    double density_s, density_k;
+    double blend_s, blend_k;
+};
+
+// One brush stroke: pen-down to pen-up in one layer.
+struct BrushStroke {
+    StrokeSample current_sample; // latest mapped sample
+    StrokeSample start_sample;   // first mapped sample
+    // Symmetry frame: centre and cos, sin of minus the ruler angle.
+    double sym_cx, sym_cy, sym_c0, sym_s0;
+    // View factors.
+    double display_scale, view_zoom, view_factor2;
+    double gate_distance; // screen pixels a direction-following brush travels before it paints
+    // Stroke parameters.
+    double size;      // pixels
+    double min_size;  // fraction of the size at no pressure
+    double density, min_density;
+    double softness;
+    double density_amp; // fraction h_a; density_amp_on says whether it applies
+    double pixel_value;
+    double threshold; // blur or colouring threshold 0 .. 1
+    double smudge_colouring;
+    double texture_strength, texture_contrast;
+    PressureCurves curves;
+    // Spacing and shape constants of the set-up: smoothing a is kept as 1 / a,
+    // 2 (a - 1) and 1 / (1 - 1 / a).
+    double inv_smoothing, smoothing_span, smoothing_norm;
+    double shape_b, edge_value, spacing_min, spacing_factor;
+    StrokeCopy** copies;
+    u32 copy_count; // 1 .. STROKE_COPY_MAX
+    u32 tool_kind;
+    u32 effective_kind;
+    u32 form_category;
+    u32 edge_profile;
+    u32 base_batch_size, flush_threshold;
+    u32 bristle_dir; // brsldir
+    u8 pen_source;   // samples come from a tablet
+    u8 mirror_view;
+    u8 gate_enabled;
+    u8 density_amp_on;
+    u8 first_gen_preset;
+    u8 first_gen_density;  // v1dnprsf
+    u8 flat;               // two-coverage round dabs
+    u8 sampling_level;     // Water Color and Blur
+    u8 has_texture;
+    u8 smudge_texture;
+    u8 bristle_turn;       // brslturnf
+    u8 continue_from_last, curve_fit, use_canvas_ruler, fixed_batch, snap_pixel_centre, deferred;
+    u8 symmetric;
+    // Canvas-ruler snapshot.
+    u8 ruler_present;
+    u8 ruler_snap;
+    RulerEllipse ruler_ellipse;
+    // Symmetric-ruler snapshot.
+    double sym_angle;
+    i32 sym_divisions;
+    u8 sym_line;
+    // Hook slots: a slot the kind does not use stays null and is never called.
+    RasteriseHook rasterise;
+    DabEmitHook dab_emit;
+    BatchPrepareHook batch_prepare;
+    TilePassHook tile_pass;
+    Rect stroke_rect, batch_rect, work_rect, effect_rect;
+    i32 pending_count;
+    u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;
+};
+
+// Brush tool kinds (the tool system's tool type numbers).
+enum : u32 {
+    KIND_SELECTION_PEN = 11,
+    KIND_SELECTION_ERASER = 12,
+    KIND_PENCIL = 13,
+    KIND_AIRBRUSH = 14,
+    KIND_ERASER = 15,
+    KIND_BRUSH = 16,
+    KIND_WATER = 17,
+    KIND_MARKER = 18,
+    KIND_PIXEL_PEN = 19,
+    KIND_EFFECT_PEN = 20,
+    KIND_SCATTER = 21,
+    KIND_BLUR = 22,
+    KIND_SMUDGE = 23,
+    KIND_INK_PEN = 34,
+    KIND_INK_ERASER = 35,
+    KIND_INK_BINARY_PEN = 39,
+};
+
+// Form categories.
+enum : u32 { FORM_ROUND = 0, FORM_BLOT = 1, FORM_BRISTLE = 2, FORM_SHAPE = 3, FORM_SCATTER = 4 };

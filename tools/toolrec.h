@@ -1,0 +1,35 @@
+// Tool records: a tool's class, type and parameter block.
+#pragma once
+
+#include "foundation/base.h"
+
+// ToolRecord::tool_class of the brush-like tools.
+#define TOOL_CLASS_BRUSH 1u
+
+// The brush block of a brush-like tool. Fields carry the names of their
+// setting keys; all are stored unsigned as the settings hold them, so a
+// reader clamps every value before it uses it.
+struct BrushParamBlock {
+    u32 cursize; // tenths of a pixel
+    u32 minsize; // percent of the size at no pressure
+    u32 curdens, mindens;
+    u32 hardness;
+    u32 densamp;
+    u32 wavno; // edge profile 0 .. 4
+    u32 fomcat, texcat;
+    u32 blotscl, texval, texscl, texscr;
+    u32 szsens, dnsens, blsens; // pressure sensitivities 0 .. 200
+    u32 blend, dilution, persist, blurthres;
+    u8 szprsf, dnprsf, blprsf, dlprsf; // pressure switches
+    u8 flattenf, keepaf, v1dnprsf;
+    u8 texinvf, texivtf;
+};
+
+struct ToolRecord {
+    u32 tool_class; // TOOL_CLASS_BRUSH for brush-like tools
+    u32 tool_type;  // for brushes the stroke's tool kind
+    u32 preset_id;
+    BrushParamBlock brush;
+    void* runtime; // the class runtime object (brush tools: the brush engine's)
+    wchar_t name[2][32];
+};
