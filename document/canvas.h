@@ -248,6 +248,14 @@ struct Canvas {
 
     void* panel_state;
     RulerRecord* guide_rulers[5]; // current guides of the ruler layers
+
+    // History tile snapshots waiting to be freed on the session thread
+    // (linked through their snap_next/snap_prev), and the links of the global
+    // list of canvases that have such snapshots (flag set while listed).
+    ListHead free_snaps;
+    Canvas* free_next;
+    Canvas* free_prev;
+    u32 on_free_list;
 };
 
 struct CanvasListHead {
