@@ -12,12 +12,14 @@
 #include "document/tilework.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/pixop.h"
 #include "history/snapshot.h"
+#include "history/tilecode.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -168,6 +170,129 @@ bool entry_at(const TileSnapshot* s, i32 ri, u32 k, SnapshotEntry* e)
     return s && s->rows && s->rows[ri] && tile_snapshot_row_read(s, ri, k, e) == 0;
 }
 
+// The layer's tile of an entry's column back from the transitional state 3
+// (a value waiting for a decoded block) to its value.
+inline void settle_state3(u8& f, u64 slot)
+{
+    if ((f & TILE_STATE_MASK) == TILE_STATE_MASK) f = (u8)((f & ~TILE_STATE_MASK) | (slot ? TILE_SOLID : 0));
+}
+
+struct CodedJob {
+    Layer* layer;
+    TileSnapshot* swap;
+    u32 direction;
+};
+
+// Second pass of an apply from a step file: each worker decodes the coded
+// tiles of its rows against the layer (L + delta forward, L - delta back,
+// clamped) and exchanges them.
+void coded_worker(i32 n, i32 i, void* data, void* arg)
+{
+    auto* job = (CodedJob*)data;
+    auto* work = (TileWorkRecord*)arg;
+    TileGrid* g = job->layer->levels[0];
+    const PixelFormat* pf = g->format;
+    TileSnapshot* s = job->swap;
+    u16* samples = (u16*)work->scratch;
+    void* base_tile = work->level_scratch[0];
+    for (i32 r = job_stripe_first(n, i, s->first_row); r < s->end_row; r += n) {
+        const i32 ri = r - s->first_row;
+        const u32 count = tile_snapshot_row_count(s, ri);
+        for (u32 k = 0; k < count; k++) {
+            SnapshotEntry e;
+            if (!entry_at(s, ri, k, &e)) break;
+            if (e.kind != SNAP_DELTA_BLOCK && e.kind != SNAP_DELTA_HEAP) continue;
+            u8& f = g->flag_plane[r][e.column];
+            const u64 slot = g->slot_plane[r][e.column];
+            settle_state3(f, slot);
+            void* block = e.content.code;
+            if (e.kind == SNAP_DELTA_HEAP) {
+                block = pf->tile_alloc((u32)i);
+                if (!block) err_abort();
+            }
+            // A code that does not unpack leaves the rest of the samples as
+            // they were; nothing is reported.
+            tile_delta_decode(pf, e.content.code, e.code_length, samples, block);
+            if (e.kind == SNAP_DELTA_HEAP) mem_free(e.content.code);
+            const void* base = block_of(slot);
+            if ((f & TILE_STATE_MASK) != TILE_BLOCK) {
+                pf->fill_tile(base_tile, (f & TILE_STATE_MASK) ? slot : 0);
+                base = base_tile;
+            }
+            bool block_side;
+            if (job->direction) {
+                pf->delta_add_clamped(block, base, block, 0);
+                block_side = e.state & 1;
+            } else {
+                pf->delta_sub_clamped(block, base, block, 0);
+                block_side = (e.state >> 2) & 1;
+            }
+            e.kind = SNAP_EMPTY;
+            e.code_length = 0;
+            if (block_side) {
+                // The entry is the block's only holder until the exchange.
+                e.state = 1;
+                e.first_byte = *(u8*)block;
+                *(u8*)block = 1;
+                e.content.block = block;
+            } else {
+                const u64 v = pf->get_pixel(block, 0);
+                pf->tile_free((u32)i, block);
+                e.state = v ? 2 : 0;
+                e.first_byte = (u8)v;
+                e.content.value = v;
+            }
+            snapshot_entry_swap(&e, g->flag_plane[r], g->refcount_plane ? g->refcount_plane[r] : nullptr,
+                                g->slot_plane[r]);
+            tile_snapshot_row_write(s, ri, k, &e);
+        }
+    }
+}
+
+void apply_coded(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, HistoryProgress* progress)
+{
+    TileSnapshot* s = a->snap_swap;
+    TileGrid* g = layer->levels[0];
+    const PixelFormat* pf = g->format;
+    a->state = 1;
+    // First pass, here: pixel deltas and applied entries are exchanged at
+    // once; a coded tile over a value marks the tile for the second pass.
+    for (i32 ri = 0; ri < tile_snapshot_rows(s); ri++) {
+        const i32 r = s->first_row + ri;
+        const u32 n = tile_snapshot_row_count(s, ri);
+        for (u32 k = 0; k < n; k++) {
+            SnapshotEntry e;
+            if (!entry_at(s, ri, k, &e)) break;
+            u8& f = g->flag_plane[r][e.column];
+            const u64 slot = g->slot_plane[r][e.column];
+            if (e.kind == SNAP_DELTA_BLOCK || e.kind == SNAP_DELTA_HEAP) {
+                if ((f & TILE_STATE_MASK) != TILE_BLOCK) f = (u8)(f | TILE_STATE_MASK | TILE_CHANGED);
+                continue;
+            }
+            if (e.kind == SNAP_DELTA_PIXEL) {
+                const u32 state = f & TILE_STATE_MASK;
+                const u64 current = state == TILE_BLOCK ? pf->get_pixel(block_of(slot), 0) : state ? slot : 0;
+                u64 out = 0;
+                if (direction) pf->delta_add_clamped(&out, &current, &e.content.value, 1);
+                else pf->delta_sub_clamped(&out, &current, &e.content.value, 1);
+                e.kind = SNAP_EMPTY;
+                e.state = out ? 2 : 0;
+                e.first_byte = (u8)out;
+                e.content.value = out;
+            }
+            snapshot_entry_swap(&e, g->flag_plane[r], g->refcount_plane ? g->refcount_plane[r] : nullptr,
+                                g->slot_plane[r]);
+            tile_snapshot_row_write(s, ri, k, &e);
+        }
+    }
+    CodedJob job = {layer, s, direction};
+    job_run(coded_worker, &job, tilework_args());
+    job_wait();
+    if (progress) progress->current = progress->total;
+    a->coded = 0;
+    a->state = 2;
+}
+
 } // namespace
 
 void history_snapshot_shared_tiles(Canvas* canvas, Layer* layer, HistoryAction* a)
@@ -243,19 +368,23 @@ void snapshot_entry_swap(SnapshotEntry* e, u8* flag_row, u8* count_row, u64* slo
 
 void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, HistoryProgress* progress)
 {
-    (void)direction; // one exchange serves both directions
-    (void)progress;
-    if (a->coded) {
-        // Deltas read back from a step file are decoded against the layer by
-        // the step reader's apply, which this build does not have yet.
-        err_app(ERRCAT_INCOHERENT, L"Recorded tiles are not in memory.");
-        err_abort();
-    }
     TileSnapshot* s = a->snap_swap;
     if (!s) return;
     fit_to_action(canvas, layer, a);
     settle_pending(layer, &a->modrc);
     TileGrid* g = layer->levels[0];
+    if (a->coded) {
+        // Deltas read back from a step file are decoded against the layer
+        // once; from then on the action is undone and redone in memory.
+        apply_coded(canvas, layer, a, direction, progress);
+        canvas_add_layer_dirty_rect(canvas, &a->modrc, layer);
+        layer_refresh_rect(canvas, layer, &a->modrc);
+        history_queue_layer_refit(canvas, layer);
+        return;
+    }
+    // One exchange serves both directions: after an undo the swap entries
+    // hold the after tiles, after a redo the before tiles again.
+    (void)progress;
     a->state = 1;
     for (i32 ri = 0; ri < tile_snapshot_rows(s); ri++) {
         const i32 r = s->first_row + ri;
@@ -289,7 +418,7 @@ void history_tiles_restore_partial(Canvas* canvas, Layer* layer, HistoryAction* 
                 if (!entry_at(s, ri, k, &e)) break;
                 if (e.column < g->left || e.column >= g->right) continue;
                 u8& f = g->flag_plane[r][e.column];
-                if ((f & TILE_STATE_MASK) == TILE_STATE_MASK) f = (u8)((f & ~TILE_STATE_MASK) | TILE_SOLID);
+                settle_state3(f, g->slot_plane[r][e.column]);
                 if (!(f & TILE_LEVELS_DIRTY)) continue;
                 snapshot_entry_swap(&e, g->flag_plane[r], g->refcount_plane ? g->refcount_plane[r] : nullptr,
                                     g->slot_plane[r]);
@@ -352,7 +481,7 @@ void history_tiles_rollback(Canvas* canvas, Layer* layer, HistoryAction* a)
         for (i32 c = g->left; c < g->right; c++) {
             u8& f = g->flag_plane[r][c];
             if (f & TILE_ENTRY_PENDING) continue;
-            if ((f & TILE_STATE_MASK) == TILE_STATE_MASK) f = (u8)((f & ~TILE_STATE_MASK) | TILE_SOLID);
+            settle_state3(f, g->slot_plane[r][c]);
             if (!(f & (TILE_KEPT_BLOCK | TILE_KEPT_VALUE))) continue;
             u64& slot = g->slot_plane[r][c];
             if ((f & TILE_STATE_MASK) == TILE_BLOCK) pf->tile_free(owner, block_of(slot));

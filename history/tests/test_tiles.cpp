@@ -14,6 +14,12 @@
 #include "history/history_api.h"
 #include "history/snapshot.h"
 #include "history/tiles.h"
+#include "history/tilecode.h"
+#include "document/tilework.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "history/pixop.h"
+#include "pixel/tests/support/pixtest.h"
 #include "history/tests/support/histcanvas.h"
 
 namespace {
@@ -242,4 +248,96 @@ TEST_F(Tiles, InterruptedExchangeIsRepaired)
     history_tiles_apply(hc.c, hc.layer, a, 0, nullptr);
     history_tiles_apply(hc.c, hc.layer, a, 1, nullptr);
     EXPECT_EQ(histtest_tiles(hc.layer), after);
+}
+
+namespace {
+
+// The swap snapshot as a step file gives it back: per tile a pixel delta, or
+// the code of the delta tile in a tile block (a heap buffer when longer).
+TileSnapshot* coded_swap(HistoryAction* a)
+{
+    const TileSnapshot* b = a->snap_before;
+    const TileSnapshot* f = a->snap_after;
+    const PixelFormat* pf = snapshot_pixel_format(f->depth);
+    const Rect tiles = {f->first_column, f->first_row, f->end_column, f->end_row};
+    TileSnapshot* c = tile_snapshot_make(f->layer_id, f->layer_type, f->depth, &tiles, false);
+    PixBuf delta(8192), samples(16384), code(tile_code_max_bytes(4) + 8);
+    const i32 n = job_worker_count() ? (i32)job_worker_count() : 1;
+    for (i32 ri = 0; ri < tile_snapshot_rows(f); ri++)
+        for (u32 k = 0; k < tile_snapshot_row_count(f, ri); k++) {
+            SnapshotEntry eb, ea, e{};
+            EXPECT_EQ(tile_snapshot_row_read(b, ri, k, &eb), 0u);
+            EXPECT_EQ(tile_snapshot_row_read(f, ri, k, &ea), 0u);
+            e.state = (u8)((ea.state & 3) | (eb.state & 3) << 2);
+            e.column = ea.column;
+            if (!((ea.state | eb.state) & 1)) {
+                e.kind = SNAP_DELTA_PIXEL;
+                e.content.value = tile_delta_pixel(pf, &eb, &ea);
+            } else {
+                tile_delta_compute(pf, &eb, &ea, delta.p);
+                const u32 len = tile_delta_encode(pf, delta.p, samples.as<u16>(), code.bytes());
+                const bool heap = len > pf->bytes_per_tile;
+                e.kind = heap ? SNAP_DELTA_HEAP : SNAP_DELTA_BLOCK;
+                e.content.code = heap ? (u8*)mem_alloc(len) : (u8*)pf->tile_alloc(job_stripe_owner(n, f->first_row + ri));
+                memcpy(e.content.code, code.p, len);
+                e.code_length = (u16)len;
+            }
+            EXPECT_EQ(tile_snapshot_append(c, ri, &e), 0u);
+        }
+    return c;
+}
+
+// The action as after an unload and a reload from its step file: its own
+// snapshots released, the coded one in their place.
+void reload_coded(HistCanvas& hc, HistoryAction* a)
+{
+    TileSnapshot* coded = coded_swap(a);
+    for (TileSnapshot** s : {&a->snap_swap, &a->snap_before, &a->snap_after}) {
+        tile_snapshot_release(*s, hc.c);
+        tile_snapshot_free(s);
+    }
+    a->snap_swap = coded;
+    a->coded = 1;
+}
+
+} // namespace
+
+// A step read back from its file holds deltas: the first undo or redo
+// decodes them against the layer, and from then on the step is undone and
+// redone in memory, with any number of workers.
+TEST_F(Tiles, CodedStepsApplyAgainstTheLayer)
+{
+    for (i32 workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        tilework_destroy();
+        job_set_worker_count(JOB_AFFINITY_NONE, workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
+        for (u32 direction : {0u, 1u}) {
+            SCOPED_TRACE(direction);
+            HistCanvas hc(300, 200);
+            histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(31, 0, 0, 10, 7, 50));
+            layer_refresh_rect(hc.c, hc.layer, nullptr);
+            const std::vector<u64> before = histtest_tiles(hc.layer);
+            HistoryAction* a = paint_step(hc, histtest_random_writes(32, 0, 0, 10, 7, 60));
+            canvas_flush_dirty_layers(hc.c);
+            const std::vector<u64> after = histtest_tiles(hc.layer);
+            // Redo from the file starts from the undone layer.
+            if (direction == 1) history_tiles_apply(hc.c, hc.layer, a, 0, nullptr);
+            reload_coded(hc, a);
+            ASSERT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+            history_tiles_apply(hc.c, hc.layer, a, direction, nullptr);
+            EXPECT_EQ(a->coded, 0);
+            EXPECT_EQ(histtest_tiles(hc.layer), direction ? after : before);
+            EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+            history_tiles_apply(hc.c, hc.layer, a, 1 - direction, nullptr);
+            EXPECT_EQ(histtest_tiles(hc.layer), direction ? before : after);
+            history_tiles_apply(hc.c, hc.layer, a, direction, nullptr);
+            EXPECT_EQ(histtest_tiles(hc.layer), direction ? after : before);
+            EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+        }
+        tilework_destroy();
+        job_pool_stop();
+    }
+    ASSERT_EQ(tilework_create(1), 0);
 }
