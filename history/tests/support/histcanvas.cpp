@@ -187,7 +187,9 @@ std::vector<u64> histtest_tiles(const Layer* layer)
     for (i32 r = g->top; r < g->bottom; r++)
         for (i32 c = g->left; c < g->right; c++) {
             const u8 f = g->flag_plane[r][c];
-            if ((f & TILE_STATE_MASK) == TILE_BLOCK) {
+            // While a tile is being changed its count is the kept content's;
+            // the slot's block is the operation's private copy.
+            if ((f & TILE_STATE_MASK) == TILE_BLOCK && !(f & (TILE_KEPT_BLOCK | TILE_KEPT_VALUE))) {
                 Holders& h = blocks[(void*)(uintptr_t)g->slot_plane[r][c]];
                 h.in_grid = true, h.column = c, h.row = r;
             }
