@@ -57,6 +57,7 @@ bool uses_tiles(u32 type) { return type == HAT_BRUSH || type == HAT_PAINT || typ
 void history_install_canvas_hooks()
 {
     canvas_hooks.flush_layer_dirty = layer_flush_dirty;
+    canvas_hooks.snapshot_step = canvas_flush_dirty_idle;
     BgtaskHooks k = *bgtask_hooks();
     k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
     k.commit_pending = canvas_flush_dirty_layers;

@@ -2,6 +2,8 @@
 // memory, repair, roll-back and the flush of pending tiles.
 #include "history/tiles.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 #include "document/canvas.h"
@@ -19,6 +21,7 @@
 #include "history/history_api.h"
 #include "history/pixop.h"
 #include "history/snapshot.h"
+#include "history/stepfile.h"
 #include "history/tilecode.h"
 #include "pixel/pixel_format.h"
 
@@ -500,6 +503,65 @@ void history_tiles_rollback(Canvas* canvas, Layer* layer, HistoryAction* a)
     layer_refresh_rect(canvas, layer, nullptr);
 }
 
+namespace {
+
+// The end of a layer's flush: levels brought up to date over the rectangle
+// (flags cleared), grids refitted when asked, the layer off the list.
+void finish_flush(Canvas* canvas, Layer* layer, const Rect* r)
+{
+    if (r) layer_refresh_rect(canvas, layer, r);
+    if (layer->dirty_kinds & LAYER_DIRTY_REFIT) layer_fit_grid(canvas, layer, &canvas->rect);
+    layer_dirty_remove(canvas, layer);
+    layer->on_dirty_list = 0;
+    layer->dirty_pass = 0;
+    layer->dirty_kinds = 0;
+}
+
+struct IdleFlushJob {
+    Canvas* canvas;
+    Layer* layer;
+    i32 c0, r0, c1, r1;
+};
+
+// Each worker goes on from its cursor, tile by tile, and stops as soon as a
+// session waits, keeping the cursor for the next idle pass.
+void idle_flush_worker(i32 n, i32 i, void* data, void*)
+{
+    auto* job = (IdleFlushJob*)data;
+    TileGrid* g = job->layer->levels[0];
+    const PixelFormat* pf = g->format;
+    Canvas* canvas = job->canvas;
+    WorkerProgress* p = canvas->worker_progress && i < canvas->worker_count ? &canvas->worker_progress[i] : nullptr;
+    i32 c = p ? (i32)p->snapshot[0] : job->c0;
+    i32 r = p ? (i32)p->snapshot[1] : job_stripe_first(n, i, job->r0);
+    for (; r < job->r1; r += n, c = job->c0) {
+        for (; c < job->c1; c++) {
+            u8& f = g->flag_plane[r][c];
+            if (f & TILE_ENTRY_PENDING)
+                f = (u8)tile_release_shared(&g->slot_plane[r][c], &g->kept_plane[r][c],
+                                            g->refcount_plane ? &g->refcount_plane[r][c] : nullptr, f, pf, (u32)i);
+            if (history_session_waits()) {
+                if (p) {
+                    const bool row_end = c + 1 >= job->c1;
+                    p->snapshot[0] = (u64)(row_end ? job->c0 : c + 1);
+                    p->snapshot[1] = (u64)(u32)(row_end ? r + n : r);
+                }
+                return;
+            }
+        }
+        SwitchToThread();
+    }
+    if (p) {
+        p->snapshot[0] = (u64)job->c0;
+        p->snapshot[1] = (u64)(u32)r;
+    }
+    thread_fanout_done((u32)i);
+}
+
+bool flushed_by_idle(u32 type) { return type == LAYER_TYPE_MASK || type == LAYER_TYPE_LMSK || type == LAYER_TYPE_NORM; }
+
+} // namespace
+
 void layer_flush_dirty(Canvas* canvas, Layer* layer)
 {
     if (!layer || !layer->on_dirty_list) return;
@@ -508,13 +570,10 @@ void layer_flush_dirty(Canvas* canvas, Layer* layer)
     if (grid_tiles(g, &layer->dirty_rect, &job)) {
         const Rect r = {job.c0 * 32, job.r0 * 32, job.c1 * 32, job.r1 * 32};
         settle_pending(layer, &r);
-        layer_refresh_rect(canvas, layer, &r);
+        finish_flush(canvas, layer, &r);
+    } else {
+        finish_flush(canvas, layer, nullptr);
     }
-    if (layer->dirty_kinds & LAYER_DIRTY_REFIT) layer_fit_grid(canvas, layer, &canvas->rect);
-    layer_dirty_remove(canvas, layer);
-    layer->on_dirty_list = 0;
-    layer->dirty_pass = 0;
-    layer->dirty_kinds = 0;
 }
 
 void canvas_flush_dirty_layers(Canvas* canvas)
@@ -522,4 +581,37 @@ void canvas_flush_dirty_layers(Canvas* canvas)
     while (Layer* l = (Layer*)canvas->dirty_layers.first) layer_flush_dirty(canvas, l);
     // The steps whose tiles are now settled may be written.
     if (canvas->history && canvas->history->disk_history) history_queue_unwritten(canvas);
+}
+
+bool canvas_flush_dirty_idle(Canvas* canvas)
+{
+    const i32 n = job_worker_count() ? (i32)job_worker_count() : 1;
+    while (Layer* l = (Layer*)canvas->dirty_layers.first) {
+        SettleJob t = {l};
+        if (!flushed_by_idle(l->type) || !l->levels[0]->kept_plane || !grid_tiles(l->levels[0], &l->dirty_rect, &t)) {
+            layer_flush_dirty(canvas, l);
+            continue;
+        }
+        IdleFlushJob job = {canvas, l, t.c0, t.r0, t.c1, t.r1};
+        for (i32 i = 0; canvas->worker_progress && i < n && i < canvas->worker_count; i++) {
+            WorkerProgress& p = canvas->worker_progress[i];
+            const i32 first = job_stripe_first(n, i, t.r0);
+            if (!l->dirty_pass) {
+                p.snapshot[0] = (u64)t.c0;
+                p.snapshot[1] = (u64)(u32)first;
+            } else if ((i32)p.snapshot[1] < first) {
+                // The rectangle moved on since the last visit.
+                p.snapshot[0] = (u64)t.c0;
+                p.snapshot[1] = (u64)(u32)first;
+            } else if ((i32)p.snapshot[0] < t.c0) {
+                p.snapshot[0] = (u64)t.c0;
+            }
+        }
+        l->dirty_pass = 1;
+        if (!thread_fanout(idle_flush_worker, &job, tilework_args())) return false;
+        const Rect r = {t.c0 * 32, t.r0 * 32, t.c1 * 32, t.r1 * 32};
+        finish_flush(canvas, l, &r);
+    }
+    if (canvas->history && canvas->history->disk_history) history_queue_unwritten(canvas);
+    return true;
 }

@@ -41,3 +41,8 @@ void history_tiles_rollback(Canvas* canvas, Layer* layer, HistoryAction* action)
 // leaves the list. Nothing for a layer not on it.
 void layer_flush_dirty(Canvas* canvas, Layer* layer);
 void canvas_flush_dirty_layers(Canvas* canvas);
+// The same from the idle pass, resumable: the workers settle the pending
+// tiles of the layers at the head of the list from their cursors and stop as
+// soon as a session waits (false: the next idle pass goes on); true when the
+// list is empty, after which unwritten steps are queued.
+bool canvas_flush_dirty_idle(Canvas* canvas);
