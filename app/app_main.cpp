@@ -5,11 +5,13 @@
 #include "app/keys.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/cms.h"
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "history/history_api.h"
 #include "toolkit/ui.h"
+#include "toolkit/win.h"
 
 HWND app_main_window;
 Canvas* app_current_canvas;
@@ -44,8 +46,10 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     app_main_window = main;
+    win_display_profile_path(main, cms_monitor_profile_path);
     // Module start: the tile pools, then the canvas core, which installs the
     // idle pass of the session thread.
+    cms_init();
     if (tilepool_init() != 0 || canvas_core_init() != 0) {
         tilepool_term();
         DestroyWindow(main);
