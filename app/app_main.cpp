@@ -9,6 +9,7 @@
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
+#include "history/history_api.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
 
@@ -55,6 +56,7 @@ int app_main(int argc, wchar_t** argv)
     }
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     win_display_profile_path(main, cms_monitor_profile_path);
+    history_install_canvas_hooks();
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);

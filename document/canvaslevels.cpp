@@ -6,7 +6,9 @@
 
 #include <initializer_list>
 #include "document/layertree.h"
+#include "document/levels.h"
 #include "document/session.h"
+#include "document/tilework.h"
 #include "foundation/dapool.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -339,6 +341,10 @@ int canvas_core_init()
         for (u32 i = 0; i < LEVEL_BACKGROUND_BYTES / 2; i++) p[i] = 0x4000;
     }
     if (!canvas_memory_stream_get()) return canvas_core_term(), -1;
+    // One tile work record per worker of the session thread's pool.
+    if (tilework_create((i32)job_worker_count())) return canvas_core_term(), -1;
+    if (!canvas_hooks.layer_refresh_levels)
+        canvas_hooks.layer_refresh_levels = [](Canvas* c, Layer* l) { layer_refresh_rect(c, l, nullptr); };
     tilepool_set_session_poll([] { return !session_idle(); });
     session_set_idle_pass(idle_pass_guarded);
     return 0;
@@ -350,4 +356,5 @@ void canvas_core_term()
     tilepool_set_session_poll(nullptr);
     mem_free_clear(&canvas_default_background_tile);
     memstream_destroy(&canvas_memory_stream);
+    tilework_destroy();
 }
