@@ -1,5 +1,7 @@
-// A canvas's working profile and display table.
+// A canvas's working profile and display table, and the canvas engine's
+// colour-management hooks.
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/cms.h"
 
 #include "foundation/blob.h"
@@ -8,13 +10,19 @@
 
 wchar_t cms_monitor_profile_path[260];
 
-int canvas_create_working_profile(Canvas* canvas)
+// Replaces the canvas's profile by the working profile of mode.
+static int working_profile_for(Canvas* canvas, u32 mode)
 {
-    Blob* p = cms_working_profile_create(canvas->format.color_mode);
+    Blob* p = cms_working_profile_create(mode);
     if (!p) return -1;
     blob_release(&canvas->profile);
     canvas->profile = p;
     return 0;
+}
+
+int canvas_create_working_profile(Canvas* canvas)
+{
+    return working_profile_for(canvas, canvas->format.color_mode);
 }
 
 void canvas_load_monitor_profile(Canvas* canvas, const wchar_t* path)
@@ -36,3 +44,17 @@ void canvas_load_monitor_profile(Canvas* canvas, const wchar_t* path)
 }
 
 void canvas_free_color_lut(Canvas* canvas) { mem_free_clear(&canvas->color_lut); }
+
+// After a colour mode switch the old table has the other mode's layout:
+// it is never kept, even when no new one can be built.
+static void monitor_profile_refresh(Canvas* canvas)
+{
+    canvas_free_color_lut(canvas);
+    canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
+}
+
+void cms_init()
+{
+    canvas_hooks.working_profile_create = working_profile_for;
+    canvas_hooks.monitor_profile_refresh = monitor_profile_refresh;
+}
