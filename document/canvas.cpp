@@ -13,6 +13,7 @@
 #include "document/canvascells.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/cms.h"
 #include "document/layername.h"
 #include "document/layertree.h"
 #include "document/tileconvert.h"
@@ -189,13 +190,6 @@ void rulers_free(Canvas* c)
     for (RulerRecord*& r : c->guide_rulers) drop(r);
 }
 
-// The working profile of the canvas's colour mode, when colour management
-// is installed.
-int profile_create(Canvas* c)
-{
-    return canvas_hooks.working_profile_create ? canvas_hooks.working_profile_create(c, c->format.color_mode) : 0;
-}
-
 // Levels, fill units and cell grids of a new size, built in a scratch record
 // so that a failure leaves the canvas as it was.
 Canvas* build_levels(Canvas* c, i32 width, i32 height)
@@ -310,10 +304,11 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->temporary = (flags & CANVAS_CREATE_TEMPORARY) ? 1 : 0;
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     canvas_update_resolution_factors(c);
+    if (canvas_create_working_profile(c) != 0) return canvas_destroy(&c), nullptr;
     // Layer ids start at 1: id 0 is never found in the id table.
     c->next_layer_id = 1;
 
-    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0;
+    bool ok = canvas_levels_create(c, f.width, f.height) == 0;
     if (ok && canvas_hooks.fill_units_create) ok = canvas_hooks.fill_units_create(c, canvas_memory_stream_get()) == 0;
     if (ok) ok = canvas_cells_create(c, canvas_memory_stream_get()) == 0;
     canvas_scratch_register(c);
@@ -386,7 +381,7 @@ void canvas_destroy(Canvas** var)
     mem_free_opt(c->layers.id_table);
     mem_free_opt(c->layer_table2);
     for (SparseArray*& a : c->arrays) sarray_destroy(&a);
-    mem_free_clear((void**)&c->color_lut);
+    canvas_free_color_lut(c);
     mem_free(c);
     idle_request_memory();
     idle_request_pool_maintenance();
@@ -438,23 +433,19 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
         });
         if (failed) return drop_converted(), -1;
     }
-    // The working profile of the new mode first: without it nothing changes.
-    Blob* old_profile = canvas->profile;
-    if (canvas_hooks.working_profile_create) {
-        canvas->profile = nullptr;
-        if (canvas_hooks.working_profile_create(canvas, mode) != 0) {
-            blob_release(&canvas->profile);
-            canvas->profile = old_profile;
-            return drop_converted(), -1;
-        }
-        blob_release(&old_profile);
+    const u8 old_mode = canvas->format.color_mode;
+    canvas->format.color_mode = (u8)mode;
+    if (canvas_create_working_profile(canvas) != 0) {
+        canvas->format.color_mode = old_mode;
+        return drop_converted(), -1;
     }
     each_layer_and_float(canvas, [&](Layer* l) {
         if (is_vector_layer(l) && canvas_hooks.vector_prepare_mode_change)
             canvas_hooks.vector_prepare_mode_change(canvas, l);
     });
-    canvas->format.color_mode = (u8)mode;
-    if (canvas_hooks.monitor_profile_refresh) canvas_hooks.monitor_profile_refresh(canvas);
+    // The old table reads the other mode's layout: never keep it.
+    canvas_free_color_lut(canvas);
+    canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
     canvas->pixel_format = mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     canvas_set_background(canvas, canvas->format.background_mode);
     for (Converted& k : converted) tilegrid_set_replace(k.layer->levels, k.grids);
@@ -585,7 +576,7 @@ Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags)
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     c->next_layer_id = 1;
     canvas_update_resolution_factors(c);
-    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
+    bool ok = canvas_create_working_profile(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
               worker_progress_create(c) == 0;
     if (ok) {
         c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
@@ -625,6 +616,6 @@ void canvas_destroy_light(Canvas** var)
     mem_free_clear((void**)&c->worker_progress);
     mem_free_opt(c->layers.id_table);
     blob_release(&c->profile);
-    mem_free_clear((void**)&c->color_lut);
+    canvas_free_color_lut(c);
     mem_free(c);
 }

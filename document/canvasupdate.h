@@ -108,12 +108,6 @@ struct CanvasHooks {
     int (*fill_units_create)(Canvas* canvas, SectorMemoryStream* stream);
     void (*fill_units_free)(Canvas* canvas);
 
-    // Colour management: the working profile of a colour mode (0 or -1; the
-    // canvas keeps a null profile without it), and the monitor profile with
-    // the display table, taken again after a mode switch.
-    int (*working_profile_create)(Canvas* canvas, u32 color_mode);
-    void (*monitor_profile_refresh)(Canvas* canvas);
-
     // The history thumbnail level (after a size change).
     void (*choose_history_thumbnail_level)(Canvas* canvas);
 };

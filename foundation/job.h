@@ -35,6 +35,11 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle);
 // leaves and comes back at once cannot hold back one still waiting.
 void job_barrier(i32 n, volatile i32* counter);
 
+// Test seam: called by the last worker of each job after the finish is
+// published and before a timed wait is signalled (null: nothing).
+typedef void (*JobFinishHook)(i32 worker_index);
+void job_set_finish_hook(JobFinishHook hook);
+
 // The per-worker work buffer of the calling thread's pool.
 void* job_work_buffer(i32 index);
 

@@ -461,23 +461,6 @@ TEST_F(Levels, ColourModeSwitchOutOfMemoryChangesNothing)
     before = now;
 }
 
-// Without the new mode's working profile nothing changes either.
-TEST_F(Levels, ColourModeSwitchWithoutAProfileChangesNothing)
-{
-    CanvasCreateParams p = params(64, 64, 0, 0);
-    Canvas* c = canvas_create(&p, CANVAS_CREATE_LAYER);
-    ASSERT_NE(c, nullptr);
-    Layer* l = c->layers.first;
-    put_block(l, 1, 1, grey4(0x2000));
-    canvas_hooks.working_profile_create = [](Canvas*, u32) { return -1; };
-    EXPECT_EQ(canvas_set_color_mode(c, 1, true), -1);
-    canvas_hooks = {};
-    EXPECT_EQ(c->format.color_mode, 0);
-    EXPECT_EQ(l->levels[0]->format, &pf_color16x4);
-    EXPECT_EQ(((const u64*)(uintptr_t)l->levels[0]->slot_plane[1][1])[0], grey4(0x2000));
-    canvas_destroy(&c);
-}
-
 // Display images come from the views; every one made is released, also
 // across a change of size.
 TEST_F(Levels, DisplayImagesOfTheViewsAreReleased)
