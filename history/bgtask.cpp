@@ -179,12 +179,28 @@ bool is_selection_type(u32 t) { return t >= HST_RGBRUSH && t <= HST_WAND; }
 
 } // namespace
 
-void bgtask_lock() { AcquireSRWLockExclusive(&bgtask_srw); }
-void bgtask_unlock() { ReleaseSRWLockExclusive(&bgtask_srw); }
+namespace {
+volatile DWORD lock_owner; // the thread holding the lock, 0 when free
+} // namespace
+
+void bgtask_lock()
+{
+    AcquireSRWLockExclusive(&bgtask_srw);
+    lock_owner = GetCurrentThreadId();
+}
+
+void bgtask_unlock()
+{
+    lock_owner = 0;
+    ReleaseSRWLockExclusive(&bgtask_srw);
+}
+
+bool bgtask_lock_held() { return lock_owner == GetCurrentThreadId(); }
 
 void bgtask_set_hooks(const BgtaskHooks* k) { hooks = k ? *k : BgtaskHooks{}; }
 const BgtaskHooks* bgtask_hooks() { return &hooks; }
 void history_set_recovery_ops(const HistoryRecoveryOps* ops) { recovery = ops ? *ops : HistoryRecoveryOps{}; }
+const HistoryRecoveryOps* history_recovery_ops() { return &recovery; }
 
 int bgtask_start()
 {

@@ -21,6 +21,8 @@ struct TileSnapshot;
 
 void bgtask_lock();
 void bgtask_unlock();
+// True on the thread that holds the lock (for checks).
+bool bgtask_lock_held();
 
 struct BgtaskLockGuard {
     BgtaskLockGuard() { bgtask_lock(); }
@@ -35,7 +37,10 @@ struct BgtaskHooks {
     void (*session_wake)();                                // tile data waits to be freed
     void (*post_idle)();                                   // a history's work is done (WMA_BGTASK_IDLE)
     void (*commit_pending)(Canvas* canvas);                // flush dirty layers into the history
-    void (*snapshot_release)(Canvas* canvas, TileSnapshot* snap); // drop block references in the layer grids
+    // Drops a snapshot's block references in the layer grids, on the session
+    // thread; canvas_freetds calls it under the bgtask lock, so it must not
+    // take that lock.
+    void (*snapshot_release)(Canvas* canvas, TileSnapshot* snap);
 };
 void bgtask_set_hooks(const BgtaskHooks* hooks);
 const BgtaskHooks* bgtask_hooks();
@@ -51,6 +56,7 @@ struct HistoryRecoveryOps {
     void (*abandon)(CanvasHistory* history);
 };
 void history_set_recovery_ops(const HistoryRecoveryOps* ops);
+const HistoryRecoveryOps* history_recovery_ops();
 
 #define WMA_BGTASK_IDLE 0x800Cu // WM_APP + 12
 

@@ -539,7 +539,13 @@ int history_write_action_payload(CanvasHistory* h, HistorySession* s, HistoryAct
             u32 n = a->fields.cvsave.bitscb;
             // A parked step is still written; its bits are then aside.
             const u8* bits = a->cvsave_bits ? a->cvsave_bits : a->parked_bits;
-            if (n) {
+            if (!n) {
+                // The reader takes at least one byte per array: a canvas
+                // without layers writes two empty ones.
+                static const u8 no_layers[2] = {};
+                file_write(f, no_layers, 2);
+                e = file_get_error(f);
+            } else {
                 if (!bits || a->cvsave_bits_size < 2 * n)
                     e = HISTORY_ERR_DATA;
                 else {

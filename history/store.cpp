@@ -147,6 +147,7 @@ ErrorCode history_make_folder(const wchar_t* folder)
 ErrorCode history_delete_folder(const wchar_t* folder)
 {
     if (!folder || !folder[0]) return 0;
+    if (!store_root[0]) return STREAM_ERR_BADPATH;
     // A name that climbs out of the store is never deleted.
     if (wcschr(folder, L'\\') || wcschr(folder, L'/') || wcsstr(folder, L"..")) return STREAM_ERR_BADPATH;
     ErrorCode e = file_delete_files_f(L"%s\\%s\\*", store_root, folder);

@@ -126,11 +126,12 @@ struct Bench {
         history_queue_unwritten_history(h);
     }
 
-    u64 file_bytes() const
+    u64 file_bytes(bool raw) const
     {
         u64 n = 0;
         for (HistorySession* s : steps)
-            for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next) n += a->tile_bytes_written;
+            for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next)
+                n += raw ? a->tile_bytes : a->tile_bytes_written;
         return n;
     }
 
@@ -169,7 +170,7 @@ void bm_bgtask_write(benchmark::State& state)
     const int count = 16;
     Bench b(count, (int)state.range(1));
     const bool flush = state.range(0) != 0;
-    u64 bytes = 0, steps = 0;
+    u64 bytes = 0, raw = 0, steps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         b.reset();
@@ -181,10 +182,12 @@ void bm_bgtask_write(benchmark::State& state)
             bgtask_wake_if_pending();
             WaitForSingleObject(idle_event, INFINITE);
         }
-        bytes += b.file_bytes();
+        bytes += b.file_bytes(false);
+        raw += b.file_bytes(true);
         steps += count;
     }
     state.SetBytesProcessed((i64)bytes);
+    state.counters["raw_tile_bytes_per_second"] = benchmark::Counter((double)raw, benchmark::Counter::kIsRate);
     state.counters["steps_per_second"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
     state.SetLabel(std::string(flush ? "flush" : "idle wake-up") + ", " + std::to_string(count) + " steps of " +
                    std::to_string(state.range(1) * state.range(1)) + " tiles");

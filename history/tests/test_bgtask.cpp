@@ -161,6 +161,78 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
     }
 }
 
+// File calls made while the bgtask lock is held, counted by a file table
+// that passes every call on.
+std::atomic<int> calls_under_lock{0};
+std::atomic<int> file_calls{0};
+
+template <class R, class... A> R counted(R (*FileOsTable::*slot)(A...), A... args)
+{
+    file_calls++;
+    if (bgtask_lock_held()) calls_under_lock++;
+    return (fileos_system_table()->*slot)(args...);
+}
+
+const FileOsTable lock_watch = {
+    [](const wchar_t* p, DWORD a, DWORD s, DWORD d, DWORD f) { return counted(&FileOsTable::create, p, a, s, d, f); },
+    [](HANDLE h, void* b, DWORD n, DWORD* done, OVERLAPPED* o) { return counted(&FileOsTable::read, h, b, n, done, o); },
+    [](HANDLE h, const void* b, DWORD n, DWORD* done, OVERLAPPED* o) {
+        return counted(&FileOsTable::write, h, b, n, done, o);
+    },
+    [](HANDLE h, LARGE_INTEGER d, LARGE_INTEGER* p, DWORD m) { return counted(&FileOsTable::set_pointer, h, d, p, m); },
+    [](HANDLE h) { return counted(&FileOsTable::set_end, h); },
+    [](HANDLE h, LARGE_INTEGER* s) { return counted(&FileOsTable::get_size, h, s); },
+    [](HANDLE h) { return counted(&FileOsTable::flush, h); },
+    [](HANDLE h) { return counted(&FileOsTable::close, h); },
+};
+
+// Writing, thumbnails, unloading, reloading, deleting and closing on the
+// thread: not one file call is made while the bgtask lock is held.
+TEST(BgtaskThread, NoFileCallUnderTheLock)
+{
+    Hooks hooks;
+    static const HistoryThumbnailSource source = {
+        [](Canvas*, u32* w, u32* h) { *w = 30, *h = 20; },
+        [](Canvas*, bool, SectorMemoryStream*) { return 0; },
+    };
+    history_set_thumbnail_source(&source);
+    calls_under_lock = file_calls = 0;
+    fileos_set_table(&lock_watch);
+    {
+        Thread thread;
+        StoreTestHistory t;
+        ASSERT_EQ(0u, history_info_create(t.h, 7, L"x"));
+        for (u64 i = 0; i < 6; i++) history_queue_step_history(t.h, t.add(140 + i));
+        t.h->memory_budget = 1;
+        history_trim_history(t.h, t.steps[0], false);
+        t.write_all();
+        bgtask_wake_if_pending();
+        ASSERT_TRUE(eventually([&] {
+            BgtaskLockGuard g;
+            return !t.h->queued;
+        }));
+        ASSERT_EQ(0, history_load_step(t.h, t.steps[3]));
+        while (HistorySession* s = (HistorySession*)t.h->steps.first) {
+            StepList::remove(&t.h->steps, s);
+            history_release_step(t.h, s);
+        }
+        {
+            BgtaskLockGuard g;
+            history_hand_over_releases(t.h);
+            bgtask_schedule(t.h);
+        }
+        bgtask_wake_if_pending();
+        ASSERT_TRUE(eventually([&] {
+            BgtaskLockGuard g;
+            return !t.h->queued;
+        }));
+    }
+    fileos_set_table(nullptr);
+    history_set_thumbnail_source(nullptr);
+    EXPECT_GT(file_calls.load(), 50);
+    EXPECT_EQ(0, calls_under_lock.load());
+}
+
 // A budget smaller than one step: after an undo to the first step, every
 // later step leaves memory once its file is written; an undo or redo that
 // needs one reads it back, tile for tile the same.
