@@ -136,11 +136,12 @@ void history_action_set_payload(HistoryAction* action, SectorMemoryStream* strea
 {
     u64 size = 0;
     memstream_get_size(stream, &size);
-    memstream_destroy(&action->payload);
     memstream_destroy(&action->payload_reader);
+    memstream_destroy(&action->payload);
     action->payload = stream;
     action->payload_capacity = (u32)size;
-    action->payload_reader = memstream_create(size ? (u32)size : 64, true);
+    // The reader shares the payload's sectors once the step is sealed.
+    action->payload_reader = memstream_create(memstream_sector_size(stream), true);
     if (!action->payload_reader) err_abort();
 }
 

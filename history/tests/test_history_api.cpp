@@ -187,12 +187,23 @@ TEST_F(HistoryApi, ActionOrderAndSessionKinds)
     const u32 word = 77;
     memstream_write(p->payload, &word, 4);
     history_action_done(p);
+    // A ready stream taken as the payload is read back through the reader.
+    HistoryAction* q = history_add_action(hc.c, nullptr, HAT_LAYUPROP);
+    SectorMemoryStream* ready = memstream_create(4096, true);
+    memstream_write(ready, "abc", 3);
+    history_action_set_payload(q, ready);
+    history_action_done(q);
     HistorySession* s2 = history_open_session(hc.c);
     EXPECT_EQ(history_end_session(hc.c), 1);
     EXPECT_EQ(s->mergeable, 0);
     EXPECT_EQ(s2->mergeable, 0);
     EXPECT_EQ(p->payload_len, 4u);
-    EXPECT_EQ(s2->data_size, 4u);
+    EXPECT_EQ(q->payload_len, 3u);
+    EXPECT_EQ(s2->data_size, 7u);
+    char back[3] = {};
+    memstream_seek(q->payload_reader, 0, STREAM_ORIGIN_SET);
+    EXPECT_EQ(memstream_read(q->payload_reader, back, 3), 0u);
+    EXPECT_EQ(std::string(back, 3), "abc");
 }
 
 // A history kept on disk hands its closed steps to the writer once the
