@@ -223,6 +223,22 @@ void* linked_insert_before(ListHead* list, void* before, void* node, size_t link
     return node;
 }
 
+void* linked_remove(ListHead* list, void* node, size_t links_offset)
+{
+    auto at = [links_offset](void* n) { return reinterpret_cast<ListLinks*>(static_cast<u8*>(n) + links_offset); };
+    ListLinks* l = at(node);
+    if (l->prev)
+        at(l->prev)->next = l->next;
+    else
+        list->first = l->next;
+    if (l->next)
+        at(l->next)->prev = l->prev;
+    else
+        list->last = l->prev;
+    l->next = l->prev = nullptr;
+    return node;
+}
+
 void* list_append(CountedListHead* list, void* node)
 {
     list->count++;

@@ -43,6 +43,8 @@ void* dlist_remove_link2(ListHead* list, void* node);
 // Insert-before for an uncounted list whose link pair lies at any byte
 // offset of its nodes (records that keep other fields before their links).
 void* linked_insert_before(ListHead* list, void* before, void* node, size_t links_offset);
+// Unlinks the node from such a list and clears both of its links.
+void* linked_remove(ListHead* list, void* node, size_t links_offset);
 
 void* list_append(CountedListHead* list, void* node);
 void* list_insert_before(CountedListHead* list, void* before, void* node);

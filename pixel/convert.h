@@ -60,6 +60,20 @@ enum DibSourceFormat : u8 {
     DIB_FMT_COUNT = 14,
 };
 
+// A DIB in memory as an image reader describes it (offsets from the base of
+// its bytes). Codes 7 and 11 to 13 need the masks of row.
+struct DibInfo {
+    DibRowFormat row; // palette (converted colour pixels) and masks
+    u32 format;       // DibSourceFormat
+    i32 width, height;
+    i32 stride; // bytes from one stored row to the next
+    u32 bits_per_pixel;
+    u32 palette_count; // 4-byte BGRA entries at palette_offset (at most 256 used)
+    u32 palette_offset;
+    u32 pixel_offset;
+    u8 top_down; // 0: the first stored row is the bottom one
+};
+
 // (destination, source row, width, rows, destination stride in pixels,
 // source stride in bytes, format); rows advance by the strides (the source
 // stride may be negative for bottom-up images).

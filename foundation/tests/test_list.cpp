@@ -166,6 +166,25 @@ TEST(List, InsertBeforeAtAnyOffset)
     for (Rec* n = (Rec*)h.last; n; n = (Rec*)n->links.prev) back += n->tag;
     EXPECT_EQ(fwd, "ABCD");
     EXPECT_EQ(back, "DCBA");
+
+    // Removing the first, a middle and the last node relinks both ends.
+    auto walk = [&] {
+        std::string f, b;
+        for (Rec* n = (Rec*)h.first; n; n = (Rec*)n->links.next) f += n->tag;
+        for (Rec* n = (Rec*)h.last; n; n = (Rec*)n->links.prev) b.insert(b.begin(), n->tag);
+        return f == b ? f : f + "|" + b;
+    };
+    linked_remove(&h, &r[2], off);
+    EXPECT_EQ(walk(), "ABD");
+    EXPECT_EQ(r[2].links.next, nullptr);
+    EXPECT_EQ(r[2].links.prev, nullptr);
+    linked_remove(&h, &r[0], off);
+    EXPECT_EQ(walk(), "BD");
+    linked_remove(&h, &r[3], off);
+    EXPECT_EQ(walk(), "B");
+    linked_remove(&h, &r[1], off);
+    EXPECT_EQ(h.first, nullptr);
+    EXPECT_EQ(h.last, nullptr);
 }
 
 static i32 by_key(const void* a, const void* b, void*) { return ((const Node*)a)->key - ((const Node*)b)->key; }

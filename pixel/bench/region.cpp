@@ -29,7 +29,10 @@ void bm_region(benchmark::State& state)
         slots[t / 4][t % 4] = flags[t / 4][t % 4] == 1 ? (u64)(uintptr_t)blocks[t] : 0x1000100010001000ull;
     }
     for (int r = 0; r < 4; r++) fr[r] = flags[r], sr[r] = slots[r], kr[r] = kept[r];
-    TileGrid g = {fr, sr, kr};
+    TileGrid g{};
+    g.flag_plane = fr;
+    g.slot_plane = sr;
+    g.kept_plane = kr;
     const Rect bounds = {0, 0, 128, 128};
     void* dst = _aligned_malloc(112 * 112 * 8, 16);
     for (auto _ : state) {

@@ -228,7 +228,10 @@ TEST(Region, EdgeCases)
     u8* fr[2] = {f[0], f[1]};
     u64* sr[2] = {s[0], s[1]};
     u64* kr[2] = {k[0], k[1]};
-    TileGrid g = {fr, sr, kr};
+    TileGrid g{};
+    g.flag_plane = fr;
+    g.slot_plane = sr;
+    g.kept_plane = kr;
     const Rect b = {0, 0, 64, 64};
     u16 a[4];
     EXPECT_EQ(pf_color16x4_grid_read_alpha(&g, 0, &b, 3, 3, 4, 4, a, 1, 0, 0, 0), 1);

@@ -1,0 +1,43 @@
+// The guide record that ruler layers (paper grid, perspective ruler and grid,
+// symmetric ruler) own, as far as the document engine creates, moves and
+// frees it. The ruler tools fill in and draw the guides.
+#pragma once
+
+#include "foundation/base.h"
+
+struct Canvas;
+struct Layer;
+
+enum RulerKind : u32 {
+    RULER_KIND_NONE = 0,
+    RULER_KIND_PAPER_GRID = 1,
+    RULER_KIND_PERSPECTIVE = 2,
+    RULER_KIND_PERSPECTIVE_GRID = 3,
+    RULER_KIND_SYMMETRIC = 4,
+};
+
+struct RulerRecord {
+    u32 owner_layer_id;
+    u32 kind;           // RulerKind
+    u8 visible;
+    u8 line_symmetry;   // symmetric ruler
+    u8 pixel_boundary;  // symmetric ruler
+    u32 vanishing_points; // perspective ruler 1 to 3, grid 2 or 3
+    i32 divisions;        // symmetric ruler 1 to 20
+    i32 grid_divisions[3]; // perspective grid, each 1 to 100
+    double origin_x, origin_y;           // where the guide sits on the canvas
+    double origin_copy_x, origin_copy_y; // the copy the overlays draw from
+    double move_dx, move_dy;             // origin minus the layer offset while moving
+};
+
+void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id);
+void perspective_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);
+void perspective_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);
+void symmetric_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id);
+// Move hooks of ruler layers: remember the origin relative to the layer
+// offset, then place it at the new offset.
+void ruler_layer_offset_save(Layer* layer);
+void ruler_layer_offset_apply(Layer* layer);
+
+// Makes these the services of ruler layer creation.
+void ruler_layer_services_install();

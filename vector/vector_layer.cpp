@@ -1,0 +1,89 @@
+// Vector state of linework and shape layers: creation and freeing.
+#include "vector/vector_layer.h"
+
+#include "document/layer.h"
+#include "foundation/mem.h"
+
+namespace {
+
+i32 half_up(i32 n) { return (n + 1) / 2; }
+
+const LayerVectorServices kServices = {
+    fragment_grid_alloc,
+    fragment_grid_free,
+    segment_index_create,
+    vector_layer_free,
+    nullptr, // move hooks and draw hooks come with the shape model
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+void* fragment_grid_alloc(i32 columns, i32 rows)
+{
+    if (columns < 0 || rows < 0) return nullptr;
+    size_t n = (size_t)columns * (size_t)rows;
+    // One slot per tile; an empty grid still gets a block so that null means failure.
+    return mem_alloc_moderated_zero((n ? n : 1) * sizeof(void*));
+}
+
+void fragment_grid_free(Layer* layer, i32 columns, i32 rows)
+{
+    void** grid = static_cast<void**>(layer->vector_tile_index);
+    if (!grid) return;
+    // Fragments are made by the linework renderer; without it every slot is empty.
+    size_t n = (size_t)(columns > 0 ? columns : 0) * (size_t)(rows > 0 ? rows : 0);
+    for (size_t i = 0; i < n; i++) mem_free_opt(grid[i]);
+    mem_free(grid);
+    layer->vector_tile_index = nullptr;
+}
+
+int segment_index_create(Layer* layer)
+{
+    TileGrid* g = layer->levels[0];
+    if (!g) return -1;
+    auto* s = static_cast<VectorLayerState*>(layer->vector_state);
+    if (!s) {
+        s = static_cast<VectorLayerState*>(mem_alloc_moderated_zero(sizeof(VectorLayerState)));
+        if (!s) return -1;
+        layer->vector_state = s;
+    }
+    segment_index_destroy(layer);
+    s->index_columns = half_up(g->width);
+    s->index_rows = half_up(g->height);
+    size_t n = (size_t)s->index_columns * (size_t)s->index_rows;
+    s->segment_index = static_cast<void**>(mem_alloc_moderated_zero((n ? n : 1) * sizeof(void*)));
+    return s->segment_index ? 0 : -1;
+}
+
+void segment_index_destroy(Layer* layer)
+{
+    auto* s = static_cast<VectorLayerState*>(layer->vector_state);
+    if (!s || !s->segment_index) return;
+    size_t n = (size_t)s->index_columns * (size_t)s->index_rows;
+    for (size_t i = 0; i < n; i++) mem_free_opt(s->segment_index[i]);
+    mem_free(s->segment_index);
+    s->segment_index = nullptr;
+}
+
+void vector_layer_free_shapes(Layer* layer)
+{
+    auto* s = static_cast<VectorLayerState*>(layer->vector_state);
+    if (!s) return;
+    // The lists stay empty until the shape model fills them.
+    s->shapes_first = s->shapes_last = nullptr;
+    s->paths_first = s->paths_last = nullptr;
+}
+
+void vector_layer_free(Layer* layer)
+{
+    if (!layer->vector_state) return;
+    segment_index_destroy(layer);
+    vector_layer_free_shapes(layer);
+    mem_free(layer->vector_state);
+    layer->vector_state = nullptr;
+}
+
+void vector_layer_services_install() { layer_vector_services = &kServices; }

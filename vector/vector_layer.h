@@ -1,0 +1,34 @@
+// The vector state of linework and shape layers as the document engine sees
+// it: the per-tile fragment grid sized to the layer's level-0 grid, the
+// segment index (half the columns and half the rows of that grid), and the
+// lists of shapes and paths. The shape model itself fills these lists.
+#pragma once
+
+#include "foundation/base.h"
+
+struct Layer;
+
+struct VectorLayerState {
+    i32 index_columns;
+    i32 index_rows;
+    void** segment_index;  // index_columns x index_rows entry lists
+    void* shapes_first;
+    void* shapes_last;
+    void* paths_first;
+    void* paths_last;
+};
+
+// Per-tile fragment lists of a grid of columns x rows tiles, or null.
+void* fragment_grid_alloc(i32 columns, i32 rows);
+// Frees the layer's fragment grid (the entries of every tile, then the grid).
+void fragment_grid_free(Layer* layer, i32 columns, i32 rows);
+// Prepares the layer's vector state for its level-0 grid; 0 or -1.
+int segment_index_create(Layer* layer);
+void segment_index_destroy(Layer* layer);
+void vector_layer_free_shapes(Layer* layer);
+// Everything the vector state of a layer owns, and the state itself.
+void vector_layer_free(Layer* layer);
+
+// Makes these the services through which the document engine creates and
+// frees the type data of linework and shape layers.
+void vector_layer_services_install();
