@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "brush/tests/support/passfix.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+
+#include <cstring>
+
+namespace {
+
+const u64 kColour = px4(0x1000, 0x2000, 0x3000, 0x4000);
+
+// One batch of the given dabs through the tile pass and the batch finish.
+void paint_batch(PassFixture& f, const std::vector<DabNode*>& dabs)
+{
+    StrokeCopy* c = f.copy();
+    set_batch(c, dabs);
+    brush_tile_pass_run(f.stroke(), c);
+    brush_batch_finish_run(f.stroke());
+}
+
+// Queues the dabs as pending and paints them batch by batch to the end of
+// the stroke, as the rasterise loop does.
+void paint_stroke(PassFixture& f, const std::vector<DabNode*>& dabs)
+{
+    BrushStroke* s = f.stroke();
+    StrokeCopy* c = f.copy();
+    for (DabNode* d : dabs) dab_list_append(&c->pending, d);
+    c->dabs_added = 4;
+    s->first_step = 1;
+    for (int guard = 0; guard < 10000; guard++) {
+        c->batch_rect_valid = 0;
+        if (!s->batch_prepare(s, c)) {
+            if (s->final_pass) break;
+            s->final_pass = 1;
+            continue;
+        }
+        brush_tile_pass_run(s, c);
+        brush_batch_finish_run(s);
+        batch_trim(s, c);
+        s->first_step = 0;
+    }
+}
+
+// A tile of the selection grid made a block of the given values.
+void selection_block(TileGrid* sel, i32 col, i32 row, u16 (*value)(i32 x, i32 y))
+{
+    u16* b = (u16*)pf_mono16.tile_alloc(0);
+    for (i32 i = 0; i < 1024; i++) b[i] = value(i % 32, i / 32);
+    sel->slot_plane[row][col] = (u64)(uintptr_t)b;
+    sel->flag_plane[row][col] = TILE_BLOCK;
+}
+
+u64 mono16_free_total(u32 workers)
+{
+    u64 n = 0;
+    for (u32 w = 0; w < workers; w++) n += tilepool_free_count(TILEPOOL_PRIMARY_2048, w);
+    return n;
+}
+
+} // namespace
+
+TEST(TilePass, PaintsTheLayerThroughCoverageAndKeepsTheOldTile)
+{
+    EngineScope e;
+    PassFixture f(96, 96);
+    TileGrid* g = f.grid();
+    // A tile that already holds a block of its own keeps it as the old content.
+    u64* old = (u64*)pf_color16x4.tile_alloc(0);
+    for (int i = 0; i < 1024; i++) old[i] = px4(0, 0, 0x4000, 0x4000);
+    g->slot_plane[1][2] = (u64)(uintptr_t)old;
+    g->flag_plane[1][2] = TILE_BLOCK;
+    const u64 mono_before = mono16_free_total(1);
+    paint_batch(f, {round_dab(f.copy(), 48.5, 48.5, 18, 20)});
+    EXPECT_EQ(grid_pixel(g, 48, 48), kColour);
+    EXPECT_EQ(grid_pixel(g, 48, 80), 0u);
+    EXPECT_EQ(grid_pixel(g, 70, 48), px4(0, 0, 0x4000, 0x4000)); // beyond the dab: unchanged
+    EXPECT_EQ(grid_pixel(g, 64, 48), kColour);
+    // The empty tile became a block of its own with its old (empty) value kept.
+    const u32 f11 = g->flag_plane[1][1];
+    EXPECT_EQ(f11 & TILE_STATE_MASK, TILE_BLOCK);
+    EXPECT_TRUE(f11 & TILE_KEPT_VALUE);
+    EXPECT_EQ(g->kept_plane[1][1], 0u);
+    EXPECT_TRUE(f11 & TILE_LEVELS_DIRTY); // nothing propagated the levels here
+    // The block tile was copied: the kept copy is the untouched old block.
+    EXPECT_TRUE(g->flag_plane[1][2] & TILE_KEPT_BLOCK);
+    EXPECT_EQ(g->kept_plane[1][2], (u64)(uintptr_t)old);
+    EXPECT_EQ(old[16 * 32 + 0], px4(0, 0, 0x4000, 0x4000));
+    EXPECT_NE(g->slot_plane[1][2], (u64)(uintptr_t)old);
+    // Tiles the dab does not reach are not touched.
+    EXPECT_EQ(g->flag_plane[0][0], 0);
+    EXPECT_EQ(g->slot_plane[0][0], 0u);
+    // Coverage lives for one batch: every coverage block went back.
+    for (i32 k = 0; k < 9; k++) EXPECT_EQ(f.planes->flags[k] & 3, 0) << k;
+    EXPECT_EQ(f.planes->level0[planes_index(f.planes, 1, 1)], 0xe0);
+    EXPECT_EQ(mono16_free_total(1), mono_before);
+}
+
+TEST(TilePass, ATileMadeWritableIsNotCopiedAgain)
+{
+    EngineScope e;
+    PassFixture f(96, 96);
+    TileGrid* g = f.grid();
+    paint_batch(f, {round_dab(f.copy(), 20.5, 20.5, 2, 4, 0x4000)});
+    const u64 block = g->slot_plane[0][0];
+    const u32 flags = g->flag_plane[0][0];
+    ASSERT_TRUE(flags & TILE_KEPT_VALUE);
+    const u64 before = grid_pixel(g, 20, 20);
+    const u64 colour_free = tilepool_free_count(TILEPOOL_PRIMARY_8192, 0);
+    paint_batch(f, {round_dab(f.copy(), 20.5, 20.5, 2, 4, 0x4000)});
+    EXPECT_EQ(g->slot_plane[0][0], block);
+    EXPECT_EQ(g->kept_plane[0][0], 0u);
+    EXPECT_EQ(g->flag_plane[0][0] & (TILE_KEPT_VALUE | TILE_KEPT_BLOCK), TILE_KEPT_VALUE);
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 0), colour_free); // no block taken
+    // Half the amount twice: the pixel moved on toward the colour.
+    EXPECT_NE(grid_pixel(g, 20, 20), before);
+    EXPECT_EQ(before, px4(0x0800, 0x1000, 0x1800, 0x2000));
+    EXPECT_EQ(grid_pixel(g, 20, 20), px4(0x0C00, 0x1800, 0x2400, 0x3000));
+}
+
+TEST(TilePass, SelectionClipsCoverage)
+{
+    EngineScope e;
+    PassFixture f(128, 64);
+    TileGrid* sel = f.add_selection();
+    TileGrid* g = f.grid();
+    // Tile 0 unselected (empty), tile 1 left half selected, tile 2 a quarter
+    // selected everywhere, tile 3 fully selected (solid 0x4000).
+    selection_block(sel, 1, 0, [](i32 x, i32) -> u16 { return x < 16 ? 0x4000 : 0; });
+    sel->slot_plane[0][2] = 0x1000;
+    sel->flag_plane[0][2] = TILE_SOLID;
+    sel->slot_plane[0][3] = 0x4000;
+    sel->flag_plane[0][3] = TILE_SOLID;
+    // One dab covering all four tiles wholly: solid coverage everywhere.
+    paint_batch(f, {round_dab(f.copy(), 64, 16, 70, 72)});
+    EXPECT_EQ(g->flag_plane[0][0], 0); // untouched, flags too
+    EXPECT_EQ(g->slot_plane[0][0], 0u);
+    EXPECT_EQ(grid_pixel(g, 32 + 5, 7), kColour);
+    EXPECT_EQ(grid_pixel(g, 32 + 20, 7), 0u);
+    EXPECT_EQ(grid_pixel(g, 64 + 9, 30), px4(0x0400, 0x0800, 0x0C00, 0x1000));
+    EXPECT_EQ(grid_pixel(g, 96 + 31, 31), kColour);
+    // A solid selection value below full on an own coverage block scales it.
+    PassFixture h(64, 64);
+    TileGrid* sel2 = h.add_selection();
+    sel2->slot_plane[0][0] = 0x2000;
+    sel2->flag_plane[0][0] = TILE_SOLID;
+    paint_batch(h, {round_dab(h.copy(), 16.5, 16.5, 2, 4)});
+    EXPECT_EQ(grid_pixel(h.grid(), 16, 16), px4(0x0800, 0x1000, 0x1800, 0x2000));
+    pf_mono16.tile_free(0, (void*)(uintptr_t)sel->slot_plane[0][1]);
+    sel->slot_plane[0][1] = 0;
+    sel->flag_plane[0][1] = 0;
+}
+
+TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
+{
+    std::vector<std::vector<u64>> results;
+    for (i32 workers : {1, 2, 3, 8}) {
+        EngineScope e(workers);
+        const u32 n = job_worker_count();
+        const u64 mono_before = mono16_free_total(n);
+        {
+            PassFixture f(320, 200);
+            BrushStroke* s = f.stroke();
+            s->multi_thread = 1;
+            s->fade = 1;
+            s->deferred_coverage = 1;
+            s->fixed_batch = 1;
+            s->base_batch_size = 4;
+            s->effective_kind = KIND_PENCIL;
+            // A wavy line of soft dabs, dense enough to overlap in every batch.
+            std::vector<DabNode*> dabs;
+            for (int i = 0; i < 90; i++) {
+                const double x = 15.0 + i * 3.2, y = 100.0 + 60.0 * std::sin(i * 0.11);
+                DabNode* d = round_dab(f.copy(), x, y, 3.0 + (i % 7), 14.0 + (i % 7), 0x3000 + 64 * i);
+                d->k1 = 0.3f;
+                d->k2 = 0.5f;
+                dabs.push_back(d);
+            }
+            paint_stroke(f, dabs);
+            EXPECT_EQ(f.stroke()->workers, n);
+            results.push_back(grid_pixels(f.grid(), {0, 0, 320, 200}));
+            // Nothing deferred is left after the final pass.
+            for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(f.planes->flags[k], 0) << k;
+        }
+        EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
+    }
+    ASSERT_EQ(results.size(), 4u);
+    u64 painted = 0;
+    for (u64 p : results[0]) painted += p != 0;
+    EXPECT_GT(painted, 5000u);
+    for (size_t i = 1; i < results.size(); i++) EXPECT_TRUE(results[i] == results[0]) << i;
+}

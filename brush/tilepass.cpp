@@ -1,0 +1,311 @@
+// The default tile pass: the mark pass finds the tiles the batch reaches and
+// marks the layer's tiles, the composite pass paints the batch into coverage
+// tiles, clips them by the selection and paints the layer through them.
+#include "brush/tilepass.h"
+
+#include "brush/batch.h"
+#include "brush/engine.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "foundation/err.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "pixel/pixel_format.h"
+
+#include <algorithm>
+
+BrushCanvasHooks brush_canvas_hooks;
+
+StrokeWorkPlanes* stroke_work_planes_create(i32 tiles_x, i32 tiles_y)
+{
+    if (tiles_x < 1 || tiles_y < 1) return nullptr;
+    const size_t n = (size_t)tiles_x * (size_t)tiles_y;
+    StrokeWorkPlanes* p = (StrokeWorkPlanes*)mem_alloc_zero(sizeof(StrokeWorkPlanes));
+    if (!p) return nullptr;
+    p->tiles_x = tiles_x;
+    p->tiles_y = tiles_y;
+    p->flags = (u8*)mem_alloc_zero(n);
+    p->level0 = (u8*)mem_alloc_zero(n);
+    p->cover = (u64*)mem_alloc_zero(n * 8);
+    p->deferred = (u64*)mem_alloc_zero(n * 8);
+    p->bins = (u64*)mem_alloc_zero(n * 8);
+    if (!p->flags || !p->level0 || !p->cover || !p->deferred || !p->bins) stroke_work_planes_destroy(&p);
+    return p;
+}
+
+void stroke_work_planes_destroy(StrokeWorkPlanes** var)
+{
+    StrokeWorkPlanes* p = *var;
+    if (!p) return;
+    *var = nullptr;
+    mem_free(p->flags);
+    mem_free(p->level0);
+    mem_free(p->cover);
+    mem_free(p->deferred);
+    mem_free(p->bins);
+    mem_free(p);
+}
+
+u32 dab_cover_own_tile(BrushStroke*, StrokeCopy*, u32 worker, u32 flags, u64* slot)
+{
+    u16* block = (u16*)pf_mono16.tile_alloc(worker);
+    if (!block) err_abort();
+    cov_tile_fill(block, (u16)*slot);
+    *slot = (u64)(uintptr_t)block;
+    return (flags & ~3u) | COVER_OWN;
+}
+
+void dab_cover_free_tile(u32 worker, void* block) { pf_mono16.tile_free(worker, block); }
+
+u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat* pf, u32 worker)
+{
+    if (flags & (TILE_KEPT_BLOCK | TILE_KEPT_VALUE)) return flags & ~TILE_CHANGED;
+    const u32 state = flags & TILE_STATE_MASK;
+    if (state == TILE_BLOCK && !kept) return flags & ~TILE_CHANGED; // nothing to keep: written in place
+    void* block = pf->tile_take(worker);
+    const bool zeroed = block != nullptr;
+    if (!block) block = pf->tile_alloc(worker);
+    if (!block) err_abort();
+    if (state != TILE_BLOCK) {
+        // A solid value (state 2, or 3 from the mark pass) or an empty tile:
+        // the block starts as that value; the old value is kept.
+        const u64 value = state ? *slot : 0;
+        if (value || !zeroed) pf->fill_tile(block, value);
+        if (kept) {
+            *kept = value;
+            flags |= TILE_KEPT_VALUE;
+        }
+    } else {
+        pf->copy_tile(block, (const void*)(uintptr_t)*slot);
+        *kept = *slot;
+        flags |= TILE_KEPT_BLOCK;
+    }
+    *slot = (u64)(uintptr_t)block;
+    return ((flags & ~TILE_STATE_MASK) | TILE_BLOCK) & ~TILE_CHANGED;
+}
+
+namespace {
+
+struct TileWalk {
+    i32 c0, c1, r0, r1;
+};
+
+inline TileWalk walk_of(const Rect& w)
+{
+    return {w.left >> 5, (w.right + 31) >> 5, w.top >> 5, (w.bottom + 31) >> 5};
+}
+
+inline bool grid_has(const TileGrid* g, i32 col, i32 row)
+{
+    return g && col >= g->left && col < g->right && row >= g->top && row < g->bottom;
+}
+
+// Slot state of the selection's tile; 0 outside its grid.
+inline u32 selection_state(const TileGrid* sel, i32 col, i32 row)
+{
+    return grid_has(sel, col, row) ? sel->flag_plane[row][col] & TILE_STATE_MASK : 0;
+}
+
+inline Rect tile_rect(i32 col, i32 row, const Rect& work)
+{
+    Rect t = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
+    Rect r = t;
+    rect_intersect(&r, &t, &work);
+    return r;
+}
+
+// Clips the tile's coverage by the selection tile.
+void selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, const TileGrid* sel, i32 col, i32 row,
+                    const Rect& tile, u8* flags, u64* cover)
+{
+    const u32 state = sel->flag_plane[row][col] & TILE_STATE_MASK;
+    const u64 word = sel->slot_plane[row][col];
+    u32 f = *flags;
+    if (state == TILE_BLOCK) {
+        if ((f & 3) != COVER_OWN) f = (f & ~3u) | (stroke->cover_own(stroke, copy, worker, f & 3, cover) & 3);
+        pf_mono16_mul_rect(&tile, (void*)(uintptr_t)*cover, 1, word);
+    } else {
+        const u32 v = (u16)word;
+        if (v >= 0x4000) return;
+        if ((f & 3) == COVER_OWN) {
+            pf_mono16_mul_rect(&tile, (void*)(uintptr_t)*cover, 0, v);
+        } else {
+            const u32 c = (u16)*cover;
+            *cover = (*cover & ~(u64)0xFFFF) | (u64)((v * c) >> 14);
+        }
+    }
+    *flags = (u8)f;
+}
+
+} // namespace
+
+void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    const Rect wr = stroke->work_rect;
+    const TileWalk t = walk_of(wr);
+    TileGrid* g = stroke->layer->levels[0];
+    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    const i32 n = (i32)workers;
+    bool appeared = false;
+    for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
+        const u32 owner = (u32)job_stripe_owner(n, row);
+        for (i32 col = t.c0; col < t.c1; col++) {
+            if (!grid_has(g, col, row)) continue;
+            if (sel && selection_state(sel, col, row) == 0) continue;
+            const Rect tile = tile_rect(col, row, wr);
+            const i32 k = planes_index(p, col, row);
+            u32 f = p->flags[k];
+            if (f & STROKE_COVER_MASK) {
+                if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)p->cover[k]);
+                p->cover[k] = 0;
+                f &= ~STROKE_COVER_MASK;
+            }
+            f |= stroke->tile_touch(owner, &tile, stroke, copy, work, &p->bins[k]);
+            p->flags[k] = (u8)f;
+            if (!(f & 0xF)) continue;
+            u32 lf = g->flag_plane[row][col];
+            if ((lf & TILE_ENTRY_PENDING) && g->refcount_plane && h.release_shared)
+                lf = h.release_shared(&g->slot_plane[row][col], g->kept_plane ? &g->kept_plane[row][col] : nullptr,
+                                      &g->refcount_plane[row][col], lf, g->format, owner);
+            if ((lf & TILE_STATE_MASK) != TILE_BLOCK) {
+                lf |= TILE_STATE_MASK | TILE_CHANGED;
+                appeared = true;
+            }
+            g->flag_plane[row][col] = (u8)(lf | TILE_LEVELS_DIRTY);
+        }
+    }
+    if (appeared) __atomic_add_fetch(&copy->new_tiles, 1, __ATOMIC_ACQ_REL);
+}
+
+void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    const Rect wr = stroke->work_rect;
+    const TileWalk t = walk_of(wr);
+    TileGrid* g = stroke->layer->levels[0];
+    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
+    const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    const i32 n = (i32)workers;
+    for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
+        const u32 owner = (u32)job_stripe_owner(n, row);
+        for (i32 col = t.c0; col < t.c1; col++) {
+            if (!grid_has(g, col, row)) continue;
+            const Rect tile = tile_rect(col, row, wr);
+            const i32 k = planes_index(p, col, row);
+            u32 f = p->flags[k];
+            if (f & 0xF) {
+                // The coverage deferred by the previous batch is where this
+                // batch starts.
+                f &= ~STROKE_COVER_MASK;
+                if (f & STROKE_DEFER_MASK) {
+                    f = (f & ~0xFu) | ((f >> 2) & 3);
+                    p->cover[k] = p->deferred[k];
+                    p->deferred[k] = 0;
+                }
+                p->flags[k] = (u8)f;
+                f = stroke->tile_paint(owner, &tile, stroke, copy, work, f, &p->flags[k], &p->cover[k],
+                                       &p->deferred[k], &p->bins[k]);
+                p->flags[k] = (u8)f;
+                if (f & STROKE_COVER_MASK) {
+                    if (sel) selection_clip(stroke, copy, owner, sel, col, row, tile, &p->flags[k], &p->cover[k]);
+                    f = p->flags[k];
+                    u64* slot = &g->slot_plane[row][col];
+                    u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
+                    u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
+                    // Without the level propagation the tile stays marked for
+                    // whoever rebuilds the levels.
+                    if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
+                    g->flag_plane[row][col] = (u8)lf;
+                    const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
+                    stroke->masked_paint(&tile, cov_flags, &p->cover[k], (void*)(uintptr_t)*slot, copy, 0);
+                    if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
+                    if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)p->cover[k]);
+                    p->cover[k] = 0;
+                    p->flags[k] = (u8)(f & ~STROKE_COVER_MASK);
+                    p->level0[k] |= 0xe0;
+                }
+            }
+            if (stroke->bin_free) stroke->bin_free(owner, &p->bins[k]);
+        }
+    }
+}
+
+void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    const i32 n = (i32)workers;
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    stroke->batch_bounds(workers, worker, stroke, copy, work);
+    job_barrier(n, &copy->barrier[0]);
+    if (copy->empty_batch) return;
+    brush_tile_mark_pass(workers, worker, stroke, copy, work);
+    job_barrier(n, &copy->barrier[1]);
+    if (copy->new_tiles) {
+        if (worker == 0)
+            copy->levels_rebuilt = h.levels_rebuild ? (u8)h.levels_rebuild(stroke->layer, &stroke->work_rect) : 0;
+        job_barrier(n, &copy->barrier[2]);
+        if (copy->levels_rebuilt) {
+            if (h.levels_rebuild_worker) h.levels_rebuild_worker(n, (i32)worker, stroke->layer, &stroke->work_rect);
+            job_barrier(n, &copy->barrier[3]);
+        }
+    }
+    if (stroke->effect_bits) {
+        if (worker == 0 && h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
+        job_barrier(n, &copy->barrier[4]);
+    }
+    stroke->tile_composite(workers, worker, stroke, copy, work);
+}
+
+namespace {
+
+struct PassJob {
+    BrushStroke* stroke;
+    StrokeCopy* copy;
+};
+
+void pass_job(i32 n, i32 i, void* data, void* arg)
+{
+    PassJob* j = (PassJob*)data;
+    j->stroke->tile_pass((u32)n, (u32)i, j->stroke, j->copy, (BrushWorkRecord*)arg);
+}
+
+void finish_job(i32 n, i32 i, void* data, void*) { brush_batch_finish((u32)n, (u32)i, (BrushStroke*)data); }
+
+// The worker count the pass runs with; the records follow the pool.
+u32 pass_workers(BrushStroke* stroke)
+{
+    const u32 n = stroke->multi_thread && job_pool() ? job_worker_count() : 1;
+    if (brush_work_record_count() < n && brush_work_records_alloc() != 0) err_abort();
+    return n;
+}
+
+void run(BrushStroke* stroke, u32 n, JobFunction fn, void* data)
+{
+    void** args = brush_work_record_args();
+    if (n == 1) {
+        fn(1, 0, data, args[0]);
+        return;
+    }
+    job_run(fn, data, args);
+    job_wait();
+}
+
+} // namespace
+
+void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
+{
+    const u32 n = pass_workers(stroke);
+    stroke->workers = n;
+    copy->empty_batch = 0;
+    copy->new_tiles = 0;
+    PassJob job = {stroke, copy};
+    run(stroke, n, pass_job, &job);
+}
+
+void brush_batch_finish_run(BrushStroke* stroke)
+{
+    const u32 n = pass_workers(stroke);
+    run(stroke, n, finish_job, stroke);
+}
