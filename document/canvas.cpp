@@ -260,3 +260,23 @@ void canvas_prepare_loaded(Canvas* canvas)
     canvas_update_float_state(canvas);
     canvas_recount_selection(canvas);
 }
+
+void canvas_add_dirty_rect(Canvas* canvas, const Rect* rect)
+{
+    if (rect_is_empty(rect)) return;
+    if (canvas->dirty_rect_valid) rect_union(&canvas->dirty_rect, &canvas->dirty_rect, rect);
+    else canvas->dirty_rect = *rect;
+    canvas->dirty_rect_valid = 1;
+}
+
+void canvas_add_layer_dirty_rect(Canvas* canvas, const Rect* rect, const Layer* layer)
+{
+    Rect r = *rect;
+    if (layer && (layer->effect_flags & 2)) {
+        const i32 m = layer->effect_width;
+        r = {r.left - m, r.top - m, r.right + m, r.bottom + m};
+    }
+    canvas_add_dirty_rect(canvas, &r);
+}
+
+void canvas_drop_dirty_rect(Canvas* canvas) { canvas->dirty_rect_valid = 0; }

@@ -5,6 +5,7 @@
 
 #include "foundation/base.h"
 #include "foundation/list.h"
+#include "document/canvascells.h"
 #include "document/layer.h"
 #include "pixel/pixel_format.h"
 #include "raster/rect.h"
@@ -22,6 +23,8 @@
 
 // Size, resolution, colour mode and background of a canvas, 16 bytes as
 // stored in canvas files.
+struct CanvasHistory;
+
 struct CanvasFormat {
     u8 color_mode;       // 0 colour, 1 grey
     u8 background_mode;
@@ -106,6 +109,17 @@ struct Canvas {
     ListHead dirty_layers;
     ListHead thumbnail_queue;
 
+    // The history (null for a temporary canvas) and the area changed since
+    // the views were last refreshed, pixels, with its valid byte.
+    CanvasHistory* history;
+    Rect dirty_rect;
+    u8 dirty_rect_valid;
+
+    // Cell grids of the morphology workers, and the size the shared scratch
+    // stream must have for this canvas.
+    CanvasCells cells;
+    u64 scratch_stream_size;
+
     CanvasFormat format;
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path
     wchar_t folder[CANVAS_PATH_MAX];    // drive and directory, or empty
@@ -133,6 +147,13 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers);
 void canvas_set_background(Canvas* canvas, u8 mode);
 void canvas_set_effect_color_mode(Canvas* canvas, u32 mode);
 void canvas_update_resolution_factors(Canvas* canvas);
+
+// The changed area: canvas_add_dirty_rect unites a rectangle into it (one not
+// yet valid is replaced); the layer form first grows it by the layer's fringe
+// width when its water fringe effect is on. Dropping clears the valid byte.
+void canvas_add_dirty_rect(Canvas* canvas, const Rect* rect);
+void canvas_add_layer_dirty_rect(Canvas* canvas, const Rect* rect, const Layer* layer);
+void canvas_drop_dirty_rect(Canvas* canvas);
 
 // Layer list and id table.
 void layer_list_insert_before(LayerList* list, Layer* before, Layer* layer);

@@ -261,6 +261,10 @@ struct Layer {
     RulerRecord* ruler;
 
     Layer* layer_hash_next; // chain of the canvas's layer id table
+
+    // The last steps that changed the layer's properties and its content.
+    u64 props_stamp;
+    u64 content_stamp;
 };
 
 // Services of the subsystems that own the type data of vector, ruler and text
@@ -275,6 +279,9 @@ struct LayerVectorServices {
     LayerMoveHook move_apply;
     LayerVectorDrawHook linework_draw;
     LayerVectorDrawHook shape_draw;
+    // Ends a path being plotted on the canvas (recording its end in the open
+    // step); nothing when none is. Called when a history step begins.
+    void (*plot_finish)(Canvas* canvas);
 };
 
 struct LayerRulerServices {
