@@ -6,8 +6,10 @@
 #include "brush/batch.h"
 #include "brush/engine.h"
 #include "document/layer.h"
+#include "document/tileaccess.h"
 #include "document/tilegrid.h"
 #include "foundation/err.h"
+#include "history/pixop.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/pixel_format.h"
@@ -59,29 +61,24 @@ void dab_cover_free_tile(u32 worker, void* block) { pf_mono16.tile_free(worker, 
 
 u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat* pf, u32 worker)
 {
-    if (flags & (TILE_KEPT_BLOCK | TILE_KEPT_VALUE)) return flags & ~TILE_CHANGED;
-    const u32 state = flags & TILE_STATE_MASK;
-    if (state == TILE_BLOCK && !kept) return flags & ~TILE_CHANGED; // nothing to keep: written in place
-    void* block = pf->tile_take(worker);
-    const bool zeroed = block != nullptr;
-    if (!block) block = pf->tile_alloc(worker);
-    if (!block) err_abort();
+    u32 state = flags & TILE_STATE_MASK;
+    // The mark pass leaves 3 on a tile whose slot still holds its solid value
+    // (or 0): that is the content to keep and to start the block from.
+    if (state == TILE_STATE_MASK) state = *slot ? TILE_SOLID : 0;
+    flags = (flags & ~TILE_STATE_MASK) | state;
+    if (kept) return tile_write_access(slot, kept, flags, true, 0, pf, worker) & ~TILE_CHANGED;
+    // A grid without a kept-copy plane records nothing: a block is written in
+    // place, a value becomes a block of that value.
     if (state != TILE_BLOCK) {
-        // A solid value (state 2, or 3 from the mark pass) or an empty tile:
-        // the block starts as that value; the old value is kept.
+        void* block = pf->tile_take(worker);
+        const bool zeroed = block != nullptr;
+        if (!block) block = pf->tile_alloc(worker);
+        if (!block) err_abort();
         const u64 value = state ? *slot : 0;
         if (value || !zeroed) pf->fill_tile(block, value);
-        if (kept) {
-            *kept = value;
-            flags |= TILE_KEPT_VALUE;
-        }
-    } else {
-        pf->copy_tile(block, (const void*)(uintptr_t)*slot);
-        *kept = *slot;
-        flags |= TILE_KEPT_BLOCK;
+        *slot = (u64)(uintptr_t)block;
     }
-    *slot = (u64)(uintptr_t)block;
-    return ((flags & ~TILE_STATE_MASK) | TILE_BLOCK) & ~TILE_CHANGED;
+    return ((flags & ~TILE_STATE_MASK) | TILE_BLOCK | TILE_LEVELS_DIRTY) & ~TILE_CHANGED;
 }
 
 namespace {
@@ -146,7 +143,6 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
     const TileWalk t = walk_of(wr);
     TileGrid* g = stroke->layer->levels[0];
     const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     const i32 n = (i32)workers;
     bool appeared = false;
     for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
@@ -166,9 +162,11 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
             p->flags[k] = (u8)f;
             if (!(f & 0xF)) continue;
             u32 lf = g->flag_plane[row][col];
-            if ((lf & TILE_ENTRY_PENDING) && g->refcount_plane && h.release_shared)
-                lf = h.release_shared(&g->slot_plane[row][col], g->kept_plane ? &g->kept_plane[row][col] : nullptr,
-                                      &g->refcount_plane[row][col], lf, g->format, owner);
+            // A block the last step still shares with the history is settled
+            // before the stroke keeps its own copy.
+            if ((lf & TILE_ENTRY_PENDING) && g->refcount_plane && g->kept_plane)
+                lf = tile_release_shared(&g->slot_plane[row][col], &g->kept_plane[row][col],
+                                         &g->refcount_plane[row][col], lf, g->format, owner);
             if ((lf & TILE_STATE_MASK) != TILE_BLOCK) {
                 lf |= TILE_STATE_MASK | TILE_CHANGED;
                 appeared = true;

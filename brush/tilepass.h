@@ -32,9 +32,9 @@ inline i32 planes_index(const StrokeWorkPlanes* p, i32 column, i32 row) { return
 #define COVER_SOLID 2u
 
 // What the tile pass needs of the canvas and layer side: the layer's reduced
-// levels, its effect cache and margin, the canvas levels and the release of
-// a tile shared with the history. A null slot is skipped (that work stays to
-// be done by whoever owns it).
+// levels, its effect cache and margin and the canvas levels. A null slot is
+// skipped (that work stays to be done by whoever owns it: a tile whose
+// levels were not propagated keeps TILE_LEVELS_DIRTY).
 struct BrushCanvasHooks {
     bool (*levels_rebuild)(Layer* layer, const Rect* rect);
     void (*levels_rebuild_worker)(i32 workers, i32 worker, Layer* layer, const Rect* rect);
@@ -42,7 +42,6 @@ struct BrushCanvasHooks {
     void (*mark_effect_margin)(Layer* layer, const Rect* rect);
     void (*effect_cache_job)(i32 workers, i32 worker, Layer* layer, const Rect* rect);
     void (*update_mip_levels)(Canvas* canvas, const Rect* rect);
-    u32 (*release_shared)(u64* slot, u64* kept, u8* refcount, u32 flags, const PixelFormat* pf, u32 worker);
 };
 extern BrushCanvasHooks brush_canvas_hooks;
 
@@ -55,9 +54,11 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 void brush_batch_finish_run(BrushStroke* stroke);
 
-// Copy-on-write of a layer tile for the stroke: the first write keeps the old
-// content in the kept-copy slot; a tile kept earlier in the stroke is written
-// in place. Returns the new flags; no block at all aborts.
+// Copy-on-write of a layer tile for the stroke (tile_write_access with a
+// block to draw into): the first write keeps the old content in the kept-copy
+// slot; a tile kept earlier in the stroke is written in place. A tile in the
+// mark pass's state 3 starts from the value its slot holds. Returns the new
+// flags without TILE_CHANGED; no block at all aborts.
 u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat* pf, u32 worker);
 
 // The default cover_own and cover_free: one-channel blocks.

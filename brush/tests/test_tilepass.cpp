@@ -192,3 +192,32 @@ TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
     EXPECT_GT(painted, 5000u);
     for (size_t i = 1; i < results.size(); i++) EXPECT_TRUE(results[i] == results[0]) << i;
 }
+
+TEST(TilePass, SolidTilesStartFromTheirValue)
+{
+    EngineScope e;
+    const u64 red = px4(0, 0, 0x4000, 0x4000);
+    for (bool kept_plane : {true, false}) {
+        PassFixture f(64, 64);
+        TileGrid* g = f.grid();
+        u64** kept_rows = g->kept_plane;
+        if (!kept_plane) g->kept_plane = nullptr; // a grid that records nothing
+        g->slot_plane[0][0] = red;
+        g->flag_plane[0][0] = TILE_SOLID;
+        paint_batch(f, {round_dab(f.copy(), 10.5, 10.5, 2, 3)});
+        EXPECT_EQ(grid_pixel(g, 10, 10), kColour);
+        EXPECT_EQ(grid_pixel(g, 20, 20), red);
+        EXPECT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, TILE_BLOCK);
+        if (kept_plane) {
+            EXPECT_TRUE(g->flag_plane[0][0] & TILE_KEPT_VALUE);
+            EXPECT_EQ(g->kept_plane[0][0], red);
+        } else {
+            // Nothing recorded: a second batch paints the same block in place.
+            const u64 block = g->slot_plane[0][0];
+            paint_batch(f, {round_dab(f.copy(), 20.5, 20.5, 2, 3)});
+            EXPECT_EQ(g->slot_plane[0][0], block);
+            EXPECT_EQ(grid_pixel(g, 20, 20), kColour);
+        }
+        g->kept_plane = kept_rows;
+    }
+}
