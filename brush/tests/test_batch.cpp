@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/passfix.h"
+#include "foundation/job.h"
 #include "pixel/tilepool.h"
 
 #include <cmath>
@@ -388,4 +389,42 @@ TEST(BatchFinish, CollectsChangedRectanglesAndCounts)
     EXPECT_DOUBLE_EQ(size_weight_interp(2.0, 7.0, 200.0), 2.0);
     EXPECT_DOUBLE_EQ(size_weight_interp(2.0, 7.0, 400.0), 2.0);
     EXPECT_DOUBLE_EQ(size_weight_interp(2.0, 7.0, 20.0), 2.0 + 5.0 * 0.45 / 0.95);
+}
+
+TEST(BatchFinish, LayerEffectsRunOnEveryWorkerOverTheGrownRectangle)
+{
+    EngineScope e(3);
+    const i32 n = (i32)job_worker_count();
+    PassFixture f(200, 100);
+    BrushStroke* s = f.stroke();
+    s->multi_thread = 1;
+    s->effect_bits = 1;
+    f.layer.effect_width = 6;
+    f.copy()->changed_rect = {40, 30, 50, 45};
+    f.copy()->changed_valid = 1;
+    static volatile i32 effect_calls;
+    static Rect effect_seen, mip_seen;
+    static int mip_calls;
+    effect_calls = 0;
+    mip_calls = 0;
+    brush_canvas_hooks.effect_cache_job = [](i32, i32, Layer*, const Rect* r) {
+        effect_seen = *r;
+        __atomic_add_fetch(&effect_calls, 1, __ATOMIC_ACQ_REL);
+    };
+    brush_canvas_hooks.update_mip_levels = [](Canvas*, const Rect* r) {
+        mip_seen = *r;
+        mip_calls++;
+    };
+    brush_batch_finish_run(s);
+    EXPECT_EQ(effect_calls, n);
+    EXPECT_EQ(mip_calls, 1);
+    EXPECT_EQ(mip_seen.left, 34);
+    EXPECT_EQ(mip_seen.bottom, 51);
+    EXPECT_EQ(effect_seen.right, 56);
+    // Nothing changed: no effect work, no level update.
+    f.copy()->changed_valid = 0;
+    brush_batch_finish_run(s);
+    EXPECT_EQ(effect_calls, n);
+    EXPECT_EQ(mip_calls, 1);
+    brush_canvas_hooks = {};
 }

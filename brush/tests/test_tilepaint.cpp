@@ -3,6 +3,10 @@
 #include "brush/tests/support/passfix.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
+#include "document/scaledtexture.h"
+#include "raster/imgbuf.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -179,4 +183,44 @@ TEST(RoundTilePaintTwo, SecondaryRingsBoundTheBatch)
     Slots u;
     EXPECT_EQ(paint(round_tile_paint_two, f, tile, u), 0u);
     c->secondary_first = nullptr;
+}
+
+TEST(TextureFill, TileAndRectangleLayouts)
+{
+    EngineScope e;
+    PassFixture f(128, 64);
+    BrushStroke* s = f.stroke();
+    BrushWorkRecord* w = brush_work_record(0);
+    ImageBuffer* img = imgbuf_create(16, 16, 1);
+    for (i32 y = 0; y < 16; y++)
+        for (i32 x = 0; x < 16; x++) imgbuf_row(img, y)[x] = (u8)(x * 13 + y * 7);
+    ScaledTexture* tex = nullptr;
+    ASSERT_EQ(scaled_texture_get(&tex, img, 100), 0);
+    s->paper = {tex, 3, 5, 0, 0, 0};
+    // A tile rectangle: columns from 35 & ~7 = 32 to 56, rows 3 to 20, at
+    // their tile positions in the 32-wide buffer.
+    const Rect tile = {35, 3, 50, 20};
+    std::memset(const_cast<u8*>(w->texture), 0xEE, 32 * 32);
+    dab_paper_fill_tile(s, w, &tile);
+    auto expect = [](i32 x, i32 y) { return (u8)(((x + 3) % 16) * 13 + ((y + 5) % 16) * 7); };
+    for (i32 y = 3; y < 20; y++)
+        for (i32 x = 32; x < 56; x++) ASSERT_EQ(w->texture[(y & 31) * 32 + (x & 31)], expect(x, y)) << x << "," << y;
+    EXPECT_EQ(w->texture[2 * 32 + 0], 0xEE);
+    EXPECT_EQ(w->texture[3 * 32 + 24], 0xEE);
+    // A rectangle as given, stride its width; the adjustment folds each byte.
+    s->texture = {tex, 3, 5, 1, 40, 100};
+    const Rect r = {-10, -4, 14, 6};
+    dab_texture_fill_rect(s, w, &r);
+    for (i32 y = 0; y < 10; y++)
+        for (i32 x = 0; x < 24; x++) {
+            const i32 v = expect(x - 10 + 32, y - 4 + 32);
+            const i32 want = std::min(std::max(100 - std::max(v - 40, 0), 0) + 40, 255);
+            ASSERT_EQ(w->mask[y * 24 + x], want) << x << "," << y;
+        }
+    // Without an image every byte is 128.
+    s->paper.image = nullptr;
+    dab_paper_fill_tile(s, w, &tile);
+    EXPECT_EQ(w->texture[10 * 32 + 7], 128);
+    scaled_texture_put(&tex);
+    imgbuf_release(&img);
 }
