@@ -9,6 +9,7 @@
 #include "history/stepfile.h"
 #include "history/store.h"
 #include "history/tilecode.h"
+#include "pixel/tilepool.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -125,6 +126,7 @@ void HistoryFileEnvironment::SetUp()
     ASSERT_EQ(0, mem_init());
     ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, afio_init());
+    ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, history_tables_init());
     history_set_tag_ops(&test_tags);
 }
@@ -132,6 +134,7 @@ void HistoryFileEnvironment::SetUp()
 void HistoryFileEnvironment::TearDown()
 {
     history_tables_term();
+    tilepool_term();
     afio_exit();
     tilepool_term();
 }
