@@ -155,42 +155,63 @@ TEST(TilePass, SelectionClipsCoverage)
 
 TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
 {
-    std::vector<std::vector<u64>> results;
-    for (i32 workers : {1, 2, 3, 8}) {
-        EngineScope e(workers);
-        const u32 n = job_worker_count();
-        const u64 mono_before = mono16_free_total(n);
-        {
-            PassFixture f(320, 200);
-            BrushStroke* s = f.stroke();
-            s->multi_thread = 1;
-            s->fade = 1;
-            s->deferred_coverage = 1;
-            s->fixed_batch = 1;
-            s->base_batch_size = 4;
-            s->effective_kind = KIND_PENCIL;
-            // A wavy line of soft dabs, dense enough to overlap in every batch.
-            std::vector<DabNode*> dabs;
-            for (int i = 0; i < 90; i++) {
-                const double x = 15.0 + i * 3.2, y = 100.0 + 60.0 * std::sin(i * 0.11);
-                DabNode* d = round_dab(f.copy(), x, y, 3.0 + (i % 7), 14.0 + (i % 7), 0x3000 + 64 * i);
-                d->k1 = 0.3f;
-                d->k2 = 0.5f;
-                dabs.push_back(d);
+    // Round dabs; then blot-map dabs with a brush texture through a selection.
+    for (int variant : {0, 1}) {
+        std::vector<std::vector<u64>> results;
+        for (i32 workers : {1, 2, 3, 8}) {
+            EngineScope e(workers);
+            const u32 n = job_worker_count();
+            const u64 mono_before = mono16_free_total(n);
+            {
+                PassFixture f(320, 200);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->fade = 1;
+                s->deferred_coverage = 1;
+                s->fixed_batch = 1;
+                s->base_batch_size = 4;
+                s->effective_kind = KIND_PENCIL;
+                if (variant == 1) {
+                    s->tile_paint = blot_tile_paint;
+                    s->has_texture = 1;
+                    s->blot_factors = {0.5f / 255.0f, 0.05f, 1.0f, 16384.0f};
+                    TileGrid* sel = f.add_selection();
+                    for (i32 row = 0; row < sel->bottom; row++)
+                        for (i32 col = 0; col < sel->right; col++) {
+                            if ((col + row) % 3 == 0) continue; // unselected
+                            if ((col + row) % 3 == 1) {
+                                sel->slot_plane[row][col] = 0x2800;
+                                sel->flag_plane[row][col] = TILE_SOLID;
+                            } else {
+                                selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
+                            }
+                        }
+                }
+                // A wavy line of soft dabs, dense enough to overlap in every batch.
+                std::vector<DabNode*> dabs;
+                for (int i = 0; i < 90; i++) {
+                    const double x = 15.0 + i * 3.2, y = 100.0 + 60.0 * std::sin(i * 0.11);
+                    DabNode* d = round_dab(f.copy(), x, y, 3.0 + (i % 7), 14.0 + (i % 7), 0x3000 + 64 * i);
+                    d->k1 = 0.3f;
+                    d->k2 = 0.5f;
+                    d->texture_gain = 1.3f;
+                    d->mask_gain = 200;
+                    dabs.push_back(d);
+                }
+                paint_stroke(f, dabs);
+                EXPECT_EQ(f.stroke()->workers, n);
+                results.push_back(grid_pixels(f.grid(), {0, 0, 320, 200}));
+                // Nothing deferred is left after the final pass.
+                for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(f.planes->flags[k], 0) << k;
             }
-            paint_stroke(f, dabs);
-            EXPECT_EQ(f.stroke()->workers, n);
-            results.push_back(grid_pixels(f.grid(), {0, 0, 320, 200}));
-            // Nothing deferred is left after the final pass.
-            for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(f.planes->flags[k], 0) << k;
+            EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
         }
-        EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
+        ASSERT_EQ(results.size(), 4u);
+        u64 painted = 0;
+        for (u64 p : results[0]) painted += p != 0;
+        EXPECT_GT(painted, 3000u) << variant;
+        for (size_t i = 1; i < results.size(); i++) EXPECT_TRUE(results[i] == results[0]) << variant << " " << i;
     }
-    ASSERT_EQ(results.size(), 4u);
-    u64 painted = 0;
-    for (u64 p : results[0]) painted += p != 0;
-    EXPECT_GT(painted, 5000u);
-    for (size_t i = 1; i < results.size(); i++) EXPECT_TRUE(results[i] == results[0]) << i;
 }
 
 TEST(TilePass, SolidTilesStartFromTheirValue)
