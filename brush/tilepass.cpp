@@ -298,8 +298,12 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     stroke->workers = n;
     copy->empty_batch = 0;
     copy->new_tiles = 0;
+    // Copies share the work planes: each takes back only its own deferred coverage.
+    const bool several = stroke->copy_count > 1;
+    if (several) copy_deferred_restore(stroke, copy);
     PassJob job = {stroke, copy};
     run(stroke, n, pass_job, &job);
+    if (several) copy_deferred_save(stroke, copy);
 }
 
 void brush_batch_finish_run(BrushStroke* stroke)

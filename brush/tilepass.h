@@ -50,7 +50,9 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
 void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 // Runs the copy's tile_pass on every worker of the calling thread's pool
 // (stroke->multi_thread), or inline as worker 0 of 1, with the engine's
-// worker records; then the batch finish the same way.
+// worker records. With several copies the copy's deferred coverage is put
+// back into the planes before and taken out after. The batch finish runs
+// the same way, once after every copy's pass.
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 void brush_batch_finish_run(BrushStroke* stroke);
 

@@ -242,3 +242,30 @@ TEST(TilePass, SolidTilesStartFromTheirValue)
         g->kept_plane = kept_rows;
     }
 }
+
+TEST(TilePass, EachCopyPaintsOnlyItsOwnDeferredCoverage)
+{
+    EngineScope e;
+    PassFixture f(64, 32, 2);
+    BrushStroke* s = f.stroke();
+    s->deferred_coverage = 1;
+    const u64 red = px4(0, 0, 0x4000, 0x4000), blue = px4(0x4000, 0, 0, 0x4000);
+    f.copy(0)->paint_pixel = red;
+    f.copy(1)->paint_pixel = blue;
+    // Copy 0 paints half and defers a quarter; copy 1 then paints in the same
+    // tile before copy 0's next (empty, final) batch takes its deferral.
+    paint_batch(f, {round_dab(f.copy(0), 10.5, 10.5, 2, 4, 0x4000, 0x4000)});
+    EXPECT_EQ(grid_pixel(f.grid(), 10, 10), px4(0, 0, 0x2000, 0x2000));
+    ASSERT_NE(f.copy(0)->deferred_chunks, nullptr);
+    StrokeCopy* c1 = f.copy(1);
+    set_batch(c1, {round_dab(c1, 20.5, 10.5, 1, 2)});
+    brush_tile_pass_run(s, c1);
+    EXPECT_EQ(grid_pixel(f.grid(), 20, 10), blue);
+    EXPECT_EQ(grid_pixel(f.grid(), 10, 10), px4(0, 0, 0x2000, 0x2000));
+    s->final_pass = 1;
+    set_batch(f.copy(0), {});
+    brush_tile_pass_run(s, f.copy(0));
+    EXPECT_EQ(grid_pixel(f.grid(), 10, 10), px4(0, 0, 0x3000, 0x3000));
+    EXPECT_EQ(grid_pixel(f.grid(), 20, 10), blue);
+    EXPECT_EQ(f.copy(0)->deferred_chunks, nullptr);
+}
