@@ -48,6 +48,26 @@ void stroke_work_planes_destroy(StrokeWorkPlanes** var)
     mem_free(p);
 }
 
+void stroke_work_planes_clear(BrushStroke* stroke)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    if (!p) return;
+    const i32 n = stroke->workers ? (i32)stroke->workers : 1;
+    for (i32 row = 0; row < p->tiles_y; row++) {
+        const u32 owner = (u32)job_stripe_owner(n, row);
+        for (i32 col = 0; col < p->tiles_x; col++) {
+            const i32 k = planes_index(p, col, row);
+            const u32 f = p->flags[k];
+            if ((f & 3) == COVER_OWN && stroke->cover_free) stroke->cover_free(owner, (void*)(uintptr_t)p->cover[k]);
+            if (((f >> 2) & 3) == COVER_OWN && stroke->cover_free)
+                stroke->cover_free(owner, (void*)(uintptr_t)p->deferred[k]);
+            if (p->bins[k] && stroke->bin_free) stroke->bin_free(owner, &p->bins[k]);
+            p->flags[k] = 0;
+            p->cover[k] = p->deferred[k] = 0;
+        }
+    }
+}
+
 u32 dab_cover_own_tile(BrushStroke*, StrokeCopy*, u32 worker, u32 flags, u64* slot)
 {
     u16* block = (u16*)pf_mono16.tile_alloc(worker);

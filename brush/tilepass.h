@@ -22,6 +22,10 @@ struct StrokeWorkPlanes {
 StrokeWorkPlanes* stroke_work_planes_create(i32 tiles_x, i32 tiles_y);
 // Frees the planes; coverage blocks still in them must have been freed.
 void stroke_work_planes_destroy(StrokeWorkPlanes** var);
+// End or cancel of a stroke: every coverage and deferred block left in the
+// planes goes back through the stroke's cover_free (pool of the row's
+// worker), bins through its bin_free, and every flag is cleared.
+void stroke_work_planes_clear(BrushStroke* stroke);
 inline i32 planes_index(const StrokeWorkPlanes* p, i32 column, i32 row) { return row * p->tiles_x + column; }
 
 // Stroke tile flag bits.

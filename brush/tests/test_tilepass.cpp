@@ -269,3 +269,19 @@ TEST(TilePass, EachCopyPaintsOnlyItsOwnDeferredCoverage)
     EXPECT_EQ(grid_pixel(f.grid(), 20, 10), blue);
     EXPECT_EQ(f.copy(0)->deferred_chunks, nullptr);
 }
+
+TEST(TilePass, ACancelledStrokeGivesItsCoverageBack)
+{
+    EngineScope e;
+    PassFixture f(96, 64);
+    const u64 mono_before = mono16_free_total(1);
+    paint_batch(f, {round_dab(f.copy(), 30.5, 30.5, 3, 9, 0x4000, 0x4000)});
+    // The deferred part waits in the planes as blocks of their own.
+    u32 deferred_blocks = 0;
+    for (i32 k = 0; k < 6; k++) deferred_blocks += ((f.planes->flags[k] >> 2) & 3) == COVER_OWN;
+    EXPECT_EQ(deferred_blocks, 4u);
+    EXPECT_EQ(mono16_free_total(1), mono_before - 4);
+    stroke_work_planes_clear(f.stroke());
+    EXPECT_EQ(mono16_free_total(1), mono_before);
+    for (i32 k = 0; k < 6; k++) EXPECT_EQ(f.planes->flags[k], 0);
+}

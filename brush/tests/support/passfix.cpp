@@ -67,17 +67,7 @@ TileGrid* PassFixture::add_selection()
 
 void PassFixture::release_coverage()
 {
-    const u32 n = t.stroke.workers ? t.stroke.workers : 1;
-    for (i32 row = 0; row < planes->tiles_y; row++)
-        for (i32 col = 0; col < planes->tiles_x; col++) {
-            const i32 k = planes_index(planes, col, row);
-            const u32 owner = (u32)job_stripe_owner((i32)n, row);
-            if ((planes->flags[k] & 3) == COVER_OWN) pf_mono16.tile_free(owner, (void*)(uintptr_t)planes->cover[k]);
-            if (((planes->flags[k] >> 2) & 3) == COVER_OWN)
-                pf_mono16.tile_free(owner, (void*)(uintptr_t)planes->deferred[k]);
-            planes->flags[k] = 0;
-            planes->cover[k] = planes->deferred[k] = 0;
-        }
+    stroke_work_planes_clear(&t.stroke);
     stroke_deferred_release(&t.stroke);
 }
 
