@@ -428,3 +428,20 @@ TEST(BatchFinish, LayerEffectsRunOnEveryWorkerOverTheGrownRectangle)
     EXPECT_EQ(mip_calls, 1);
     brush_canvas_hooks = {};
 }
+
+TEST(DabPool, ReusedRecordsStartWithoutAmounts)
+{
+    EngineScope e;
+    DabNode* d = dab_node_alloc();
+    d->amount_now = d->amount_deferred = d->amount_total = d->edge_amount = 0x1234;
+    d->batch_next = d;
+    dab_node_free(d);
+    DabNode* again = dab_node_alloc();
+    ASSERT_EQ(again, d); // the pool hands the same block back first
+    EXPECT_EQ(again->amount_now, 0);
+    EXPECT_EQ(again->amount_deferred, 0);
+    EXPECT_EQ(again->amount_total, 0);
+    EXPECT_EQ(again->edge_amount, 0);
+    EXPECT_EQ(again->batch_next, nullptr);
+    dab_node_free(again);
+}
