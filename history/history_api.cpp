@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/layername.h"
 #include "document/layertree.h"
 #include "document/levels.h"
@@ -55,6 +56,8 @@ bool uses_tiles(u32 type) { return type == HAT_BRUSH || type == HAT_PAINT || typ
 
 void history_set_step_queue(HistoryStepQueue queue) { g_step_queue = queue; }
 
+void history_install_canvas_hooks() { canvas_hooks.flush_layer_dirty = layer_flush_dirty; }
+
 u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
 {
     CanvasHistory* h = canvas->history;
@@ -78,8 +81,10 @@ u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
     record_selection(canvas, step);
 
     canvas_drop_dirty_rect(canvas);
-    if (session_type != HST_LAYMOVE && session_type != HST_RGMOVE && canvas->selection_layer)
-        layer_flush_dirty(canvas, canvas->selection_layer);
+    if (session_type != HST_LAYMOVE && session_type != HST_RGMOVE) {
+        if (canvas_hooks.complete_pending_layers) canvas_hooks.complete_pending_layers(canvas);
+        canvas_flush_layer(canvas, canvas->selection_layer);
+    }
     if (session_type != HST_PATHEDIT && layer_vector_services && layer_vector_services->plot_finish)
         layer_vector_services->plot_finish(canvas);
     if (session_type == HST_LAYMOVE || session_type == HST_LAYTEXT || session_type == HST_RGMOVE ||
@@ -93,7 +98,9 @@ HistoryAction* history_add_action(Canvas* canvas, Layer* layer, u32 type)
 {
     HistorySession* step = open_step(canvas);
     if (!step) err_abort();
-    if (layer && type != HAT_BRUSH) layer_flush_dirty(canvas, layer);
+    if (type != HAT_LAYUMOVE && type != HAT_LAYRMOVE && canvas_hooks.complete_pending_layers)
+        canvas_hooks.complete_pending_layers(canvas);
+    if (layer && type != HAT_BRUSH) canvas_flush_layer(canvas, layer);
     HistoryAction* a = history_action_create(type);
     if (!a) err_abort();
     if (layer) {

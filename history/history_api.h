@@ -72,6 +72,10 @@ void history_session_seal(HistorySession* step);
 // first (session thread).
 void history_step_release(Canvas* canvas, HistorySession* step);
 
+// Installs the history's services in the canvas core's hooks (the flush of
+// a layer's pending tiles); run once at start, after the canvas core.
+void history_install_canvas_hooks();
+
 // Hands a closed, sealed step of a kept disk history to the step writer. The
 // writer installs its queue at start; without one the step stays in memory,
 // unqueued, for a later hand-over.

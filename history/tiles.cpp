@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/layertree.h"
 #include "document/levels.h"
 #include "document/tilegrid.h"
@@ -312,7 +313,10 @@ void history_tiles_rollback(Canvas* canvas, Layer* layer, HistoryAction* a)
     if (!g || !g->flag_plane || !g->kept_plane) return;
     const PixelFormat* pf = g->format;
     const i32 workers = job_worker_count() ? (i32)job_worker_count() : 1;
-    if (a->state >= 2 && a->snap_swap && a->snap_before && a->snap_after) {
+    // The snapshots hold the tiles once their streams are made (state 2 and
+    // 3 while they are taken, -1 once the action is complete).
+    const bool recorded = a->state >= 2 || a->state < 0;
+    if (recorded && a->snap_swap && a->snap_before && a->snap_after) {
         TileSnapshot* s = a->snap_swap;
         for (i32 ri = 0; ri < tile_snapshot_rows(s); ri++) {
             const i32 r = s->first_row + ri;

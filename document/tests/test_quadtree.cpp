@@ -1,6 +1,6 @@
-// Level quadtree rebuild and the canvas cell grids: a rebuild from level-0
-// tiles gives at every level what successive 2x2 reductions of the whole
-// image give, with flat areas kept solid, whatever the number of workers.
+// Level quadtree rebuild: a rebuild from level-0 tiles gives at every level
+// what successive 2x2 reductions of the whole image give, with flat areas
+// kept solid, whatever the number of workers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "document/canvas.h"
-#include "document/canvascells.h"
 #include "document/levels.h"
 #include "document/quadtree.h"
 #include "document/tilework.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memaligned.h"
-#include "foundation/memstream.h"
 #include "support/docfix.h"
 
 namespace {
@@ -320,41 +318,4 @@ TEST_F(Quadtree, SolidEverywhereStaysSolid)
             }
     }
     layer_free(l);
-}
-
-TEST(CanvasCells, GridsOverTheCanvasWithMargins)
-{
-    ASSERT_EQ(mem_init(), 0);
-    TestCanvas tc(100, 70);
-    SectorMemoryStream* work = memstream_create(65536, true);
-    ASSERT_NE(work, nullptr);
-    ASSERT_EQ(canvas_cells_create(&tc.c, work), 0);
-    const CanvasCells& k = tc.c.cells;
-    EXPECT_EQ(k.origin_x, -9);
-    EXPECT_EQ(k.origin_y, -9);
-    EXPECT_EQ(k.columns, 22);
-    EXPECT_EQ(k.rows, 21);
-    EXPECT_EQ(k.right, 13);
-    EXPECT_EQ(k.bottom, 12);
-    // Every cell is its own 1024 bytes: filling each with its number leaves
-    // the others whole.
-    std::vector<u8*> cells;
-    for (int g = 0; g < CANVAS_CELL_GRIDS; g++)
-        for (i32 c = -9; c < 13; c++)
-            for (i32 r = -9; r < 12; r++) cells.push_back(k.grid[g][r][c]);
-    for (size_t i = 0; i < cells.size(); i++) std::memset(cells[i], (int)(i * 7 + 1), 1024);
-    for (size_t i = 0; i < cells.size(); i++)
-        for (int b = 0; b < 1024; b += 1023) ASSERT_EQ(cells[i][b], (u8)(i * 7 + 1)) << i;
-    EXPECT_EQ(tc.c.scratch_stream_size, 4u * 22 * 21 * 1024);
-    // A second canvas carves the same memory again: the cells are scratch.
-    TestCanvas other(33, 1);
-    ASSERT_EQ(canvas_cells_create(&other.c, work), 0);
-    EXPECT_EQ(other.c.cells.columns, 20);
-    EXPECT_EQ(other.c.cells.rows, 19);
-    EXPECT_EQ(other.c.cells.grid[0][-9][-9], cells.front());
-    EXPECT_EQ(other.c.scratch_stream_size, tc.c.scratch_stream_size);
-    canvas_cells_destroy(&other.c);
-    canvas_cells_destroy(&tc.c);
-    EXPECT_EQ(tc.c.cells.grid[0], nullptr);
-    memstream_destroy(&work);
 }

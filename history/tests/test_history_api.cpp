@@ -73,7 +73,7 @@ TEST_F(HistoryApi, PaintStepsAreRecordedAndClosed)
     EXPECT_EQ(a->modrc.top, 32);
     EXPECT_EQ(a->modrc.right, 128);
     EXPECT_EQ(a->modrc.bottom, 96);
-    EXPECT_TRUE(hc.c->dirty_rect_valid);
+    EXPECT_TRUE(hc.c->dirty_valid);
     history_action_finish_pixels(a, hc.c, l);
     EXPECT_EQ(a->state, -1);
     EXPECT_NE(a->snap_swap, nullptr);

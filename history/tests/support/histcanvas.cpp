@@ -60,12 +60,16 @@ void paint_worker(i32 n, i32 i, void* data, void*)
         if (w.kind == TileWrite::VALUE) {
             f = (u8)(history ? tile_write_access(&slot, &g->kept_plane[w.row][w.column], f, false, w.value, pf, (u32)i)
                              : tile_write_access_discard(&slot, f, false, w.value, pf, (u32)i));
+            if (!history && g->refcount_plane) g->refcount_plane[w.row][w.column] = 0;
             continue;
         }
         f = (u8)(history ? tile_write_access(&slot, &g->kept_plane[w.row][w.column], f, true, 0, pf, (u32)i)
                          : tile_write_access_discard(&slot, f, true, 0, pf, (u32)i));
         draw(pf, (void*)(uintptr_t)slot, w.value);
         f = (u8)tile_collapse_uniform((u32)i, pf, f, &slot);
+        // A block installed without history has the grid as its one holder.
+        if (!history && g->refcount_plane)
+            g->refcount_plane[w.row][w.column] = (f & TILE_STATE_MASK) == TILE_BLOCK ? 1 : 0;
     }
 }
 
@@ -77,6 +81,7 @@ void histcanvas_start(i32 workers)
     ASSERT_EQ(tilepool_init(), 0);
     ASSERT_EQ(history_tables_init(), 0);
     ASSERT_EQ(tilework_create(workers), 0);
+    history_install_canvas_hooks();
     // Every pool takes its first batch now, so that the free counts only
     // move by the blocks that layers and history hold.
     for (const PixelFormat* pf : {&pf_mono16, &pf_dual16x2, &pf_color16x4})

@@ -123,8 +123,6 @@ u32 histtest_tag(const char* four)
 
 void HistoryFileEnvironment::SetUp()
 {
-    ASSERT_EQ(0, mem_init());
-    ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, afio_init());
     ASSERT_EQ(0, tilepool_init());
     ASSERT_EQ(0, history_tables_init());
@@ -136,7 +134,6 @@ void HistoryFileEnvironment::TearDown()
     history_tables_term();
     tilepool_term();
     afio_exit();
-    tilepool_term();
 }
 
 HistTestStore::HistTestStore()
