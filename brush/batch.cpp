@@ -2,6 +2,7 @@
 
 #include "brush/engine.h"
 #include "brush/tilepass.h"
+#include "document/canvaslevels.h"
 #include "document/layer.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
@@ -353,8 +354,9 @@ void copy_deferred_save(BrushStroke* stroke, StrokeCopy* copy)
     tile_span(&copy->batch_rect, p, &c0, &c1, &r0, &r1);
     for (i32 row = r0; row < r1; row++)
         for (i32 col = c0; col < c1; col++) {
-            const i32 k = planes_index(p, col, row);
-            const u32 state = p->flags[k] & STROKE_DEFER_MASK;
+            u8& flags = p->flags[row][col];
+            u64& deferred = p->deferred[row][col];
+            const u32 state = flags & STROKE_DEFER_MASK;
             if (!state) continue;
             DeferredChunk* head = copy->deferred_chunks;
             if (!head) {
@@ -367,9 +369,9 @@ void copy_deferred_save(BrushStroke* stroke, StrokeCopy* copy)
                 last->next = c;
                 head->last = last = c;
             }
-            last->entries[last->count++] = {(u16)col, (u16)row, (u8)state, p->deferred[k]};
-            p->flags[k] &= ~STROKE_DEFER_MASK;
-            p->deferred[k] = 0;
+            last->entries[last->count++] = {(u16)col, (u16)row, (u8)state, deferred};
+            flags &= ~STROKE_DEFER_MASK;
+            deferred = 0;
         }
 }
 
@@ -382,9 +384,8 @@ void copy_deferred_restore(BrushStroke* stroke, StrokeCopy* copy)
     while (c) {
         for (u32 i = 0; i < c->count; i++) {
             const DeferredEntry& e = c->entries[i];
-            const i32 k = planes_index(p, e.column, e.row);
-            p->flags[k] |= e.state;
-            p->deferred[k] = e.slot;
+            p->flags[e.row][e.column] |= e.state;
+            p->deferred[e.row][e.column] = e.slot;
         }
         DeferredChunk* next = c->next;
         tilepool_free_color16x4(0, c);
@@ -442,7 +443,7 @@ void brush_batch_finish(u32 workers, u32 worker, BrushStroke* stroke)
     if (!stroke->effect_bits) {
         if (worker != 0) return;
         brush_batch_collect(stroke);
-        if (stroke->batch_changed && h.update_mip_levels) h.update_mip_levels(stroke->canvas, &stroke->batch_rect);
+        if (stroke->batch_changed && stroke->canvas) canvas_update_mip_levels(stroke->canvas, &stroke->batch_rect);
         return;
     }
     if (worker == 0) {
@@ -457,7 +458,7 @@ void brush_batch_finish(u32 workers, u32 worker, BrushStroke* stroke)
     if (!stroke->batch_changed) return;
     if (h.effect_cache_job) h.effect_cache_job((i32)workers, (i32)worker, stroke->layer, &stroke->effect_rect);
     job_barrier((i32)workers, &stroke->finish_barrier[1]);
-    if (worker == 0 && h.update_mip_levels) h.update_mip_levels(stroke->canvas, &stroke->effect_rect);
+    if (worker == 0 && stroke->canvas) canvas_update_mip_levels(stroke->canvas, &stroke->effect_rect);
 }
 
 double size_weight_interp(double a, double b, double z)
@@ -513,7 +514,7 @@ bool tile_bin_put(BrushStroke* stroke, PointChunk* chunk, u32 j, bool clip, Rect
     for (i32 row = r0; row < r1; row++) {
         const u32 owner = (u32)job_stripe_owner((i32)n, row);
         for (i32 col = c0; col < c1; col++) {
-            u64* slot = &p->bins[planes_index(p, col, row)];
+            u64* slot = &p->bins[row][col];
             TileBinBlock* head = (TileBinBlock*)(uintptr_t)*slot;
             TileBinBlock* last = head ? head->last : nullptr;
             if (!last || last->count == TILE_BIN_ENTRIES) {

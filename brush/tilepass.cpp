@@ -5,6 +5,7 @@
 
 #include "brush/batch.h"
 #include "brush/engine.h"
+#include "document/canvaslevels.h"
 #include "document/layer.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
@@ -18,20 +19,48 @@
 
 BrushCanvasHooks brush_canvas_hooks;
 
+void stroke_work_planes_bind(StrokeWorkPlanes* p, Canvas* canvas)
+{
+    p->tiles_x = canvas->tiles_x;
+    p->tiles_y = canvas->tiles_y;
+    p->flags = canvas->tile_bytes;
+    p->cover = canvas->tile_words[0];
+    p->deferred = canvas->tile_words[1];
+    p->bins = canvas->tile_words[2];
+    p->level0 = canvas->level0_flags;
+    p->storage = nullptr;
+}
+
 StrokeWorkPlanes* stroke_work_planes_create(i32 tiles_x, i32 tiles_y)
 {
     if (tiles_x < 1 || tiles_y < 1) return nullptr;
-    const size_t n = (size_t)tiles_x * (size_t)tiles_y;
+    const size_t n = (size_t)tiles_x * (size_t)tiles_y, rows = (size_t)tiles_y;
+    // Three word planes, two byte planes, then five row tables.
+    const size_t bytes = n * 8 * 3 + ((n * 2 + 7) & ~(size_t)7) + rows * 5 * sizeof(void*);
     StrokeWorkPlanes* p = (StrokeWorkPlanes*)mem_alloc_zero(sizeof(StrokeWorkPlanes));
-    if (!p) return nullptr;
+    u8* m = p ? (u8*)mem_alloc_zero(bytes) : nullptr;
+    if (!m) {
+        mem_free_opt(p);
+        return nullptr;
+    }
+    p->storage = m;
     p->tiles_x = tiles_x;
     p->tiles_y = tiles_y;
-    p->flags = (u8*)mem_alloc_zero(n);
-    p->level0 = (u8*)mem_alloc_zero(n);
-    p->cover = (u64*)mem_alloc_zero(n * 8);
-    p->deferred = (u64*)mem_alloc_zero(n * 8);
-    p->bins = (u64*)mem_alloc_zero(n * 8);
-    if (!p->flags || !p->level0 || !p->cover || !p->deferred || !p->bins) stroke_work_planes_destroy(&p);
+    u64* words = (u64*)m;
+    u8* flag_bytes = m + n * 8 * 3;
+    void** tables = (void**)(flag_bytes + ((n * 2 + 7) & ~(size_t)7));
+    p->cover = (u64**)tables;
+    p->deferred = (u64**)(tables + rows);
+    p->bins = (u64**)(tables + rows * 2);
+    p->flags = (u8**)(tables + rows * 3);
+    p->level0 = (u8**)(tables + rows * 4);
+    for (size_t r = 0; r < rows; r++) {
+        p->cover[r] = words + r * tiles_x;
+        p->deferred[r] = words + n + r * tiles_x;
+        p->bins[r] = words + 2 * n + r * tiles_x;
+        p->flags[r] = flag_bytes + r * tiles_x;
+        p->level0[r] = flag_bytes + n + r * tiles_x;
+    }
     return p;
 }
 
@@ -40,11 +69,7 @@ void stroke_work_planes_destroy(StrokeWorkPlanes** var)
     StrokeWorkPlanes* p = *var;
     if (!p) return;
     *var = nullptr;
-    mem_free(p->flags);
-    mem_free(p->level0);
-    mem_free(p->cover);
-    mem_free(p->deferred);
-    mem_free(p->bins);
+    mem_free_opt(p->storage);
     mem_free(p);
 }
 
@@ -56,14 +81,15 @@ void stroke_work_planes_clear(BrushStroke* stroke)
     for (i32 row = 0; row < p->tiles_y; row++) {
         const u32 owner = (u32)job_stripe_owner(n, row);
         for (i32 col = 0; col < p->tiles_x; col++) {
-            const i32 k = planes_index(p, col, row);
-            const u32 f = p->flags[k];
-            if ((f & 3) == COVER_OWN && stroke->cover_free) stroke->cover_free(owner, (void*)(uintptr_t)p->cover[k]);
-            if (((f >> 2) & 3) == COVER_OWN && stroke->cover_free)
-                stroke->cover_free(owner, (void*)(uintptr_t)p->deferred[k]);
-            if (p->bins[k] && stroke->bin_free) stroke->bin_free(owner, &p->bins[k]);
-            p->flags[k] = 0;
-            p->cover[k] = p->deferred[k] = 0;
+            u8& flags = p->flags[row][col];
+            u64& cover = p->cover[row][col];
+            u64& deferred = p->deferred[row][col];
+            if ((flags & 3) == COVER_OWN && stroke->cover_free) stroke->cover_free(owner, (void*)(uintptr_t)cover);
+            if (((flags >> 2) & 3) == COVER_OWN && stroke->cover_free)
+                stroke->cover_free(owner, (void*)(uintptr_t)deferred);
+            if (p->bins[row][col] && stroke->bin_free) stroke->bin_free(owner, &p->bins[row][col]);
+            flags = 0;
+            cover = deferred = 0;
         }
     }
 }
@@ -171,15 +197,16 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
             if (!grid_has(g, col, row)) continue;
             if (sel && selection_state(sel, col, row) == 0) continue;
             const Rect tile = tile_rect(col, row, wr);
-            const i32 k = planes_index(p, col, row);
-            u32 f = p->flags[k];
+            u8& flags = p->flags[row][col];
+            u64& cover = p->cover[row][col];
+            u32 f = flags;
             if (f & STROKE_COVER_MASK) {
-                if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)p->cover[k]);
-                p->cover[k] = 0;
+                if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
+                cover = 0;
                 f &= ~STROKE_COVER_MASK;
             }
-            f |= stroke->tile_touch(owner, &tile, stroke, copy, work, &p->bins[k]);
-            p->flags[k] = (u8)f;
+            f |= stroke->tile_touch(owner, &tile, stroke, copy, work, &p->bins[row][col]);
+            flags = (u8)f;
             if (!(f & 0xF)) continue;
             u32 lf = g->flag_plane[row][col];
             // A block the last step still shares with the history is settled
@@ -212,24 +239,26 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
         for (i32 col = t.c0; col < t.c1; col++) {
             if (!grid_has(g, col, row)) continue;
             const Rect tile = tile_rect(col, row, wr);
-            const i32 k = planes_index(p, col, row);
-            u32 f = p->flags[k];
+            u8& flags = p->flags[row][col];
+            u64& cover = p->cover[row][col];
+            u64& deferred = p->deferred[row][col];
+            u64* bin = &p->bins[row][col];
+            u32 f = flags;
             if (f & 0xF) {
                 // The coverage deferred by the previous batch is where this
                 // batch starts.
                 f &= ~STROKE_COVER_MASK;
                 if (f & STROKE_DEFER_MASK) {
                     f = (f & ~0xFu) | ((f >> 2) & 3);
-                    p->cover[k] = p->deferred[k];
-                    p->deferred[k] = 0;
+                    cover = deferred;
+                    deferred = 0;
                 }
-                p->flags[k] = (u8)f;
-                f = stroke->tile_paint(owner, &tile, stroke, copy, work, f, &p->flags[k], &p->cover[k],
-                                       &p->deferred[k], &p->bins[k]);
-                p->flags[k] = (u8)f;
+                flags = (u8)f;
+                f = stroke->tile_paint(owner, &tile, stroke, copy, work, f, &flags, &cover, &deferred, bin);
+                flags = (u8)f;
                 if (f & STROKE_COVER_MASK) {
-                    if (sel) selection_clip(stroke, copy, owner, sel, col, row, tile, &p->flags[k], &p->cover[k]);
-                    f = p->flags[k];
+                    if (sel) selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
+                    f = flags;
                     u64* slot = &g->slot_plane[row][col];
                     u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
                     u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
@@ -238,15 +267,15 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
                     if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
                     g->flag_plane[row][col] = (u8)lf;
                     const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
-                    stroke->masked_paint(&tile, cov_flags, &p->cover[k], (void*)(uintptr_t)*slot, copy, 0);
+                    stroke->masked_paint(&tile, cov_flags, &cover, (void*)(uintptr_t)*slot, copy, 0);
                     if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
-                    if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)p->cover[k]);
-                    p->cover[k] = 0;
-                    p->flags[k] = (u8)(f & ~STROKE_COVER_MASK);
-                    p->level0[k] |= 0xe0;
+                    if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
+                    cover = 0;
+                    flags = (u8)(f & ~STROKE_COVER_MASK);
+                    if (p->level0) p->level0[row][col] |= LEVEL_TILE_CHANGED;
                 }
             }
-            if (stroke->bin_free) stroke->bin_free(owner, &p->bins[k]);
+            if (stroke->bin_free) stroke->bin_free(owner, bin);
         }
     }
 }

@@ -6,27 +6,33 @@
 #include "brush/stroke.h"
 
 // The stroke's per-tile work planes over the canvas tiles, shared by all
-// copies of the stroke: stroke tile flags (bits 0-1 the coverage state,
-// bits 2-3 the deferred state; 0 none, 1 own block, 2 solid value; 3 in bits
-// 0-1 marks a tile the batch reaches), coverage slots, deferred coverage
-// slots, tile bins of the binned forms, and the level-0 flag bytes of the
-// canvas that a painted tile marks.
+// copies of the stroke, each reached as plane[tile row][tile column]: stroke
+// tile flags (bits 0-1 the coverage state, bits 2-3 the deferred state; 0
+// none, 1 own block, 2 solid value; 3 in bits 0-1 marks a tile the batch
+// reaches), coverage slots, deferred coverage slots, tile bins of the binned
+// forms, and the canvas's level-0 flag bytes that a painted tile marks.
+// A stroke on a canvas uses the canvas's own per-tile planes.
 struct StrokeWorkPlanes {
     i32 tiles_x, tiles_y;
-    u8* flags;
-    u64* cover;
-    u64* deferred;
-    u64* bins;
-    u8* level0;
+    u8** flags;
+    u64** cover;
+    u64** deferred;
+    u64** bins;
+    u8** level0;
+    void* storage; // memory of planes made without a canvas
 };
+// The canvas's planes (tile bytes, three tile word planes, level-0 flags).
+void stroke_work_planes_bind(StrokeWorkPlanes* planes, Canvas* canvas);
+// Planes of their own, all zero (a stroke without a canvas); null when
+// memory runs out.
 StrokeWorkPlanes* stroke_work_planes_create(i32 tiles_x, i32 tiles_y);
-// Frees the planes; coverage blocks still in them must have been freed.
+// Frees planes made by stroke_work_planes_create; coverage blocks still in
+// them must have been freed.
 void stroke_work_planes_destroy(StrokeWorkPlanes** var);
 // End or cancel of a stroke: every coverage and deferred block left in the
 // planes goes back through the stroke's cover_free (pool of the row's
 // worker), bins through its bin_free, and every flag is cleared.
 void stroke_work_planes_clear(BrushStroke* stroke);
-inline i32 planes_index(const StrokeWorkPlanes* p, i32 column, i32 row) { return row * p->tiles_x + column; }
 
 // Stroke tile flag bits.
 #define STROKE_COVER_MASK 0x3u
@@ -35,17 +41,16 @@ inline i32 planes_index(const StrokeWorkPlanes* p, i32 column, i32 row) { return
 #define COVER_OWN 1u
 #define COVER_SOLID 2u
 
-// What the tile pass needs of the canvas and layer side: the layer's reduced
-// levels, its effect cache and margin and the canvas levels. A null slot is
-// skipped (that work stays to be done by whoever owns it: a tile whose
-// levels were not propagated keeps TILE_LEVELS_DIRTY).
+// What the tile pass needs of the layer side: the layer's reduced levels and
+// its effect cache and margin. A null slot is skipped (that work stays to be
+// done by whoever owns it: a tile whose levels were not propagated keeps
+// TILE_LEVELS_DIRTY). The canvas levels are reached directly.
 struct BrushCanvasHooks {
     bool (*levels_rebuild)(Layer* layer, const Rect* rect);
     void (*levels_rebuild_worker)(i32 workers, i32 worker, Layer* layer, const Rect* rect);
     void (*levels_update_rect)(Layer* layer, const Rect* rect, u32 flags, void* block, u32 worker);
     void (*mark_effect_margin)(Layer* layer, const Rect* rect);
     void (*effect_cache_job)(i32 workers, i32 worker, Layer* layer, const Rect* rect);
-    void (*update_mip_levels)(Canvas* canvas, const Rect* rect);
 };
 extern BrushCanvasHooks brush_canvas_hooks;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/passfix.h"
+#include "document/canvaslevels.h"
 #include "foundation/job.h"
 #include "pixel/tilepool.h"
 
@@ -284,12 +285,12 @@ TEST(DeferredCoverage, SavedPerCopyAndRestored)
     StrokeWorkPlanes* p = f.planes;
     // 520 tiles with deferred coverage: solid ones and one own block.
     for (i32 k = 0; k < 520; k++) {
-        p->flags[k] = (u8)(COVER_SOLID << 2);
-        p->deferred[k] = 0x100 + k;
+        plane_flags(p, k) = (u8)(COVER_SOLID << 2);
+        plane_deferred(p, k) = 0x100 + k;
     }
     void* block = pf_mono16.tile_alloc(0);
-    p->flags[7] = (u8)(COVER_OWN << 2);
-    p->deferred[7] = (u64)(uintptr_t)block;
+    plane_flags(p, 7) = (u8)(COVER_OWN << 2);
+    plane_deferred(p, 7) = (u64)(uintptr_t)block;
     c->batch_rect = {0, 0, 32 * 40, 32 * 20};
     c->batch_rect_valid = 1;
     copy_deferred_save(s, c);
@@ -298,14 +299,14 @@ TEST(DeferredCoverage, SavedPerCopyAndRestored)
     ASSERT_NE(c->deferred_chunks->next, nullptr);
     EXPECT_EQ(c->deferred_chunks->next->count, 10u);
     for (i32 k = 0; k < 520; k++) {
-        ASSERT_EQ(p->flags[k], 0);
-        ASSERT_EQ(p->deferred[k], 0u);
+        ASSERT_EQ(plane_flags(p, k), 0);
+        ASSERT_EQ(plane_deferred(p, k), 0u);
     }
     copy_deferred_restore(s, c);
     EXPECT_EQ(c->deferred_chunks, nullptr);
-    for (i32 k = 0; k < 520; k++) ASSERT_EQ(p->flags[k], k == 7 ? COVER_OWN << 2 : COVER_SOLID << 2);
-    EXPECT_EQ(p->deferred[8], 0x108u);
-    EXPECT_EQ(p->deferred[7], (u64)(uintptr_t)block);
+    for (i32 k = 0; k < 520; k++) ASSERT_EQ(plane_flags(p, k), k == 7 ? COVER_OWN << 2 : COVER_SOLID << 2);
+    EXPECT_EQ(plane_deferred(p, 8), 0x108u);
+    EXPECT_EQ(plane_deferred(p, 7), (u64)(uintptr_t)block);
     // Released at the end of a stroke: the own block goes back to its pool.
     copy_deferred_save(s, c);
     const u64 before = tilepool_free_count(TILEPOOL_PRIMARY_2048, 0);
@@ -329,15 +330,15 @@ TEST(TileBins, RightBoundsAndChunkSpill)
     ASSERT_TRUE(tile_bin_put(s, chunk, 0, true, &out));
     EXPECT_EQ(out.right, 32);
     StrokeWorkPlanes* p = f.planes;
-    TileBinBlock* b0 = (TileBinBlock*)(uintptr_t)p->bins[0];
+    TileBinBlock* b0 = (TileBinBlock*)(uintptr_t)p->bins[0][0];
     ASSERT_NE(b0, nullptr);
     EXPECT_EQ(b0->count, 1u);
-    EXPECT_EQ(p->bins[1], 0u);
+    EXPECT_EQ(p->bins[0][1], 0u);
     ASSERT_TRUE(tile_bin_put(s, chunk, 1, true, &out));
     EXPECT_EQ(out.right, 33);
     EXPECT_EQ(b0->count, 2u);
-    ASSERT_NE(p->bins[1], 0u);
-    EXPECT_EQ(((TileBinBlock*)(uintptr_t)p->bins[1])->entries[0], (u64)(uintptr_t)chunk | 1);
+    ASSERT_NE(p->bins[0][1], 0u);
+    EXPECT_EQ(((TileBinBlock*)(uintptr_t)p->bins[0][1])->entries[0], (u64)(uintptr_t)chunk | 1);
     // Clipped away: nothing binned.
     chunk->entries[2] = {-20.0f, 10.0f, 4.0f, {}};
     EXPECT_FALSE(tile_bin_put(s, chunk, 2, true, &out));
@@ -347,9 +348,9 @@ TEST(TileBins, RightBoundsAndChunkSpill)
     ASSERT_NE(b0->next, nullptr);
     EXPECT_EQ(b0->last, b0->next);
     EXPECT_EQ(b0->next->count, 1u);
-    tile_bin_free(0, &p->bins[0]);
-    tile_bin_free(0, &p->bins[1]);
-    EXPECT_EQ(p->bins[0], 0u);
+    tile_bin_free(0, &p->bins[0][0]);
+    tile_bin_free(0, &p->bins[0][1]);
+    EXPECT_EQ(p->bins[0][0], 0u);
     // Chunks are tile blocks on a 8192-byte boundary; the 256th point starts a second.
     EXPECT_EQ((uintptr_t)chunk & 8191, 0u);
     for (int i = 0; i < POINT_CHUNK_ENTRIES; i++) point_chunk_next(&owner)->count++;
@@ -359,30 +360,32 @@ TEST(TileBins, RightBoundsAndChunkSpill)
     EXPECT_EQ(owner.first, nullptr);
 }
 
-TEST(BatchFinish, CollectsChangedRectanglesAndCounts)
+TEST(BatchFinish, CollectsChangedRectanglesAndCarriesTheMarksUp)
 {
     EngineScope e;
     PassFixture f(200, 100, 2);
     BrushStroke* s = f.stroke();
+    Canvas* canvas = blank_canvas(200, 100);
+    ASSERT_NE(canvas, nullptr);
+    s->canvas = canvas;
+    // Level-0 marks in two tiles; only the changed one is carried up.
+    const Rect t0 = {0, 0, 32, 32}, t5 = {160, 64, 192, 96};
+    canvas_mark_level_tiles(canvas, &t0, 0, LEVEL_TILE_CHANGED);
+    canvas_mark_level_tiles(canvas, &t5, 0, LEVEL_TILE_CHANGED);
     f.copy(0)->changed_rect = {10, 10, 20, 20};
     f.copy(0)->changed_valid = 1;
     f.copy(0)->batch_done = 3;
     f.copy(1)->batch_done = 5;
     f.copy(1)->more = 1;
-    static Rect seen;
-    static int calls;
-    calls = 0;
-    brush_canvas_hooks.update_mip_levels = [](Canvas*, const Rect* r) {
-        seen = *r;
-        calls++;
-    };
     brush_batch_finish(1, 0, s);
-    brush_canvas_hooks = {};
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(seen.left, 10);
-    EXPECT_EQ(seen.bottom, 20);
+    EXPECT_TRUE(s->batch_changed);
+    EXPECT_EQ(s->batch_rect.left, 10);
+    EXPECT_EQ(s->batch_rect.bottom, 20);
     EXPECT_EQ(s->pending_count, 5);
     EXPECT_TRUE(s->more_pending);
+    EXPECT_TRUE(canvas_level_flag(canvas, 1, 0, 0) & LEVEL_TILE_DISPLAY);
+    EXPECT_FALSE(canvas_level_flag(canvas, 1, 2, 1) & LEVEL_TILE_DISPLAY);
+    canvas_destroy(&canvas);
     // Size weights: b up to 10 pixels, a from 200.
     EXPECT_EQ(size_weight_interp(2.0, 7.0, 0.5), 7.0);
     EXPECT_DOUBLE_EQ(size_weight_interp(2.0, 7.0, 10.0), 7.0);
@@ -397,36 +400,37 @@ TEST(BatchFinish, LayerEffectsRunOnEveryWorkerOverTheGrownRectangle)
     const i32 n = (i32)job_worker_count();
     PassFixture f(200, 100);
     BrushStroke* s = f.stroke();
+    Canvas* canvas = blank_canvas(200, 100);
+    ASSERT_NE(canvas, nullptr);
+    s->canvas = canvas;
     s->multi_thread = 1;
     s->effect_bits = 1;
     f.layer.effect_width = 6;
-    f.copy()->changed_rect = {40, 30, 50, 45};
+    f.copy()->changed_rect = {40, 50, 50, 60};
     f.copy()->changed_valid = 1;
+    // A mark just inside the grown rectangle (34 .. 56, 44 .. 66), in a tile
+    // row the changed rectangle does not reach.
+    const Rect grown_only = {40, 65, 41, 66};
+    canvas_mark_level_tiles(canvas, &grown_only, 0, LEVEL_TILE_CHANGED);
     static volatile i32 effect_calls;
-    static Rect effect_seen, mip_seen;
-    static int mip_calls;
+    static Rect effect_seen;
     effect_calls = 0;
-    mip_calls = 0;
     brush_canvas_hooks.effect_cache_job = [](i32, i32, Layer*, const Rect* r) {
         effect_seen = *r;
         __atomic_add_fetch(&effect_calls, 1, __ATOMIC_ACQ_REL);
     };
-    brush_canvas_hooks.update_mip_levels = [](Canvas*, const Rect* r) {
-        mip_seen = *r;
-        mip_calls++;
-    };
     brush_batch_finish_run(s);
     EXPECT_EQ(effect_calls, n);
-    EXPECT_EQ(mip_calls, 1);
-    EXPECT_EQ(mip_seen.left, 34);
-    EXPECT_EQ(mip_seen.bottom, 51);
+    EXPECT_EQ(effect_seen.left, 34);
     EXPECT_EQ(effect_seen.right, 56);
-    // Nothing changed: no effect work, no level update.
+    EXPECT_EQ(effect_seen.bottom, 66);
+    EXPECT_TRUE(canvas_level_flag(canvas, 1, 0, 1) & LEVEL_TILE_DISPLAY);
+    // Nothing changed: no effect work.
     f.copy()->changed_valid = 0;
     brush_batch_finish_run(s);
     EXPECT_EQ(effect_calls, n);
-    EXPECT_EQ(mip_calls, 1);
     brush_canvas_hooks = {};
+    canvas_destroy(&canvas);
 }
 
 TEST(DabPool, ReusedRecordsStartWithoutAmounts)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/passfix.h"
+#include "document/canvaslevels.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "pixel/pixel_format.h"
@@ -93,8 +94,8 @@ TEST(TilePass, PaintsTheLayerThroughCoverageAndKeepsTheOldTile)
     EXPECT_EQ(g->flag_plane[0][0], 0);
     EXPECT_EQ(g->slot_plane[0][0], 0u);
     // Coverage lives for one batch: every coverage block went back.
-    for (i32 k = 0; k < 9; k++) EXPECT_EQ(f.planes->flags[k] & 3, 0) << k;
-    EXPECT_EQ(f.planes->level0[planes_index(f.planes, 1, 1)], 0xe0);
+    for (i32 k = 0; k < 9; k++) EXPECT_EQ(plane_flags(f.planes, k) & 3, 0) << k;
+    EXPECT_EQ(f.planes->level0[1][1], 0xe0);
     EXPECT_EQ(mono16_free_total(1), mono_before);
 }
 
@@ -202,7 +203,7 @@ TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
                 EXPECT_EQ(f.stroke()->workers, n);
                 results.push_back(grid_pixels(f.grid(), {0, 0, 320, 200}));
                 // Nothing deferred is left after the final pass.
-                for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(f.planes->flags[k], 0) << k;
+                for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(plane_flags(f.planes, k), 0) << k;
             }
             EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
         }
@@ -278,10 +279,57 @@ TEST(TilePass, ACancelledStrokeGivesItsCoverageBack)
     paint_batch(f, {round_dab(f.copy(), 30.5, 30.5, 3, 9, 0x4000, 0x4000)});
     // The deferred part waits in the planes as blocks of their own.
     u32 deferred_blocks = 0;
-    for (i32 k = 0; k < 6; k++) deferred_blocks += ((f.planes->flags[k] >> 2) & 3) == COVER_OWN;
+    for (i32 k = 0; k < 6; k++) deferred_blocks += ((plane_flags(f.planes, k) >> 2) & 3) == COVER_OWN;
     EXPECT_EQ(deferred_blocks, 4u);
     EXPECT_EQ(mono16_free_total(1), mono_before - 4);
     stroke_work_planes_clear(f.stroke());
     EXPECT_EQ(mono16_free_total(1), mono_before);
-    for (i32 k = 0; k < 6; k++) EXPECT_EQ(f.planes->flags[k], 0);
+    for (i32 k = 0; k < 6; k++) EXPECT_EQ(plane_flags(f.planes, k), 0);
+}
+
+TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
+{
+    EngineScope e(2);
+    Canvas* canvas = blank_canvas(150, 100);
+    ASSERT_NE(canvas, nullptr);
+    Layer* layer = canvas->current_pixel_layer ? canvas->current_pixel_layer : canvas->current_layer;
+    ASSERT_NE(layer, nullptr);
+    TestStroke t(10.0);
+    BrushStroke* s = &t.stroke;
+    StrokeWorkPlanes planes{};
+    stroke_work_planes_bind(&planes, canvas);
+    s->canvas = canvas;
+    s->canvas_rect = canvas->rect;
+    s->layer = layer;
+    s->pixel_format = layer->levels[0]->format;
+    s->planes = &planes;
+    s->multi_thread = 1;
+    s->batch_bounds = dab_batch_bounds;
+    s->tile_touch = dab_tile_touch;
+    s->tile_paint = round_tile_paint;
+    s->cover_own = dab_cover_own_tile;
+    s->cover_free = dab_cover_free_tile;
+    s->masked_paint = layer->levels[0]->format->maskpaint_color;
+    s->tile_pass = brush_tile_pass;
+    s->tile_composite = brush_tile_composite;
+    t.copy()->paint_pixel = kColour;
+    set_batch(t.copy(), {round_dab(t.copy(), 100.5, 70.5, 5, 8)});
+    brush_tile_pass_run(s, t.copy());
+    brush_batch_finish_run(s);
+    EXPECT_EQ(grid_pixel(layer->levels[0], 100, 70), kColour);
+    EXPECT_EQ(canvas_level_flag(canvas, 0, 3, 2) & LEVEL_TILE_CHANGED, LEVEL_TILE_CHANGED & ~LEVEL_TILE_PROPAGATE);
+    EXPECT_TRUE(canvas_level_flag(canvas, 1, 1, 1) & LEVEL_TILE_DISPLAY);
+    EXPECT_EQ(canvas_level_flag(canvas, 0, 0, 0), 0);
+    // The canvas's planes are left clean for the fill engine.
+    for (i32 row = 0; row < canvas->tiles_y; row++)
+        for (i32 col = 0; col < canvas->tiles_x; col++) {
+            ASSERT_EQ(canvas->tile_bytes[row][col], 0);
+            ASSERT_EQ(canvas->tile_words[0][row][col], 0u);
+        }
+    // The layer's kept copies belong to the (absent) history: drop them.
+    TileGrid* g = layer->levels[0];
+    for (i32 row = g->top; row < g->bottom; row++)
+        for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
+    t.copy()->batch_first = nullptr;
+    canvas_destroy(&canvas);
 }

@@ -1,5 +1,6 @@
 #include "brush/tests/support/passfix.h"
 
+#include "document/canvaslevels.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -89,6 +90,18 @@ PassFixture::~PassFixture()
     tilegrid_destroy(layer.levels[0]);
     if (selection.levels[0]) tilegrid_destroy(selection.levels[0]);
     stroke_work_planes_destroy(&planes);
+}
+
+Canvas* blank_canvas(i32 w, i32 h)
+{
+    CanvasCreateParams p = {};
+    p.format.width = w;
+    p.format.height = h;
+    p.format.resolution = 1857713; // 72 dpi
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    if (c)
+        for (u32 level = 0; level < CANVAS_LEVELS; level++) canvas_clear_level_tiles(c, &c->rect, level, 0xFF);
+    return c;
 }
 
 DabNode* round_dab(StrokeCopy* copy, double x, double y, double r_in, double r_out, u16 now, u16 deferred)

@@ -39,6 +39,14 @@ struct PassFixture {
     void release_coverage();
 };
 
+// Tile k of the planes counted row by row.
+inline u8& plane_flags(StrokeWorkPlanes* p, i32 k) { return p->flags[k / p->tiles_x][k % p->tiles_x]; }
+inline u64& plane_deferred(StrokeWorkPlanes* p, i32 k) { return p->deferred[k / p->tiles_x][k % p->tiles_x]; }
+
+// A canvas with one raster layer whose level flags are all clear (creation
+// marks every tile), unlisted; null on failure.
+Canvas* blank_canvas(i32 width, i32 height);
+
 // A round dab: full coverage inside r_in, falling linearly to 0 at r_out
 // (no edge bend or blend), with the given amounts (0x8000 = 1.0).
 DabNode* round_dab(StrokeCopy* copy, double x, double y, double r_in, double r_out, u16 now = 0x8000,
