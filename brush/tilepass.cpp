@@ -7,6 +7,7 @@
 #include "brush/engine.h"
 #include "document/canvaslevels.h"
 #include "document/layer.h"
+#include "document/levels.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
 #include "foundation/err.h"
@@ -92,6 +93,23 @@ void stroke_work_planes_clear(BrushStroke* stroke)
             cover = deferred = 0;
         }
     }
+}
+
+void work_tiles_free(BrushStroke* stroke, const Rect* rect)
+{
+    Canvas* canvas = stroke->canvas;
+    if (!canvas || !canvas->level0_blocks[0]) return;
+    const i32 n = stroke->workers ? (i32)stroke->workers : 1;
+    const i32 c0 = rect->left < 32 ? 0 : rect->left >> 5, r0 = rect->top < 32 ? 0 : rect->top >> 5;
+    const i32 c1 = std::min((rect->right + 31) >> 5, canvas->tiles_x);
+    const i32 r1 = std::min((rect->bottom + 31) >> 5, canvas->tiles_y);
+    for (i32 row = r0; row < r1; row++)
+        for (i32 col = c0; col < c1; col++) {
+            u64& slot = canvas->level0_blocks[0][row][col];
+            if (!slot) continue;
+            pf_color16x4.tile_free((u32)job_stripe_owner(n, row), (void*)(uintptr_t)slot);
+            slot = 0;
+        }
 }
 
 u32 dab_cover_own_tile(BrushStroke*, StrokeCopy*, u32 worker, u32 flags, u64* slot)
@@ -303,6 +321,12 @@ void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* c
         job_barrier(n, &copy->barrier[4]);
     }
     stroke->tile_composite(workers, worker, stroke, copy, work);
+    if (!h.levels_update_rect && stroke->canvas) {
+        // No per-tile propagation: worker 0 recomputes the layer's reduced
+        // levels over the work rectangle once every tile is painted.
+        job_barrier(n, &copy->barrier[5]);
+        if (worker == 0) layer_refresh_rect(stroke->canvas, stroke->layer, &stroke->work_rect);
+    }
 }
 
 namespace {

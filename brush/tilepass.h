@@ -83,6 +83,10 @@ void dab_texture_fill_tile(BrushStroke* stroke, BrushWorkRecord* work, const Rec
 void dab_paper_fill_rect(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect);
 void dab_texture_fill_rect(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect);
 
+// Gives the canvas's level-0 effect result tiles of a rectangle back to the
+// colour pool of each row's worker.
+void work_tiles_free(BrushStroke* stroke, const Rect* rect);
+
 // The tile_paint hooks of round and blot-map dabs.
 u32 round_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
                      u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);

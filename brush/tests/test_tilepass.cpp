@@ -320,6 +320,21 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     EXPECT_EQ(canvas_level_flag(canvas, 0, 3, 2) & LEVEL_TILE_CHANGED, LEVEL_TILE_CHANGED & ~LEVEL_TILE_PROPAGATE);
     EXPECT_TRUE(canvas_level_flag(canvas, 1, 1, 1) & LEVEL_TILE_DISPLAY);
     EXPECT_EQ(canvas_level_flag(canvas, 0, 0, 0), 0);
+    // The layer's reduced levels follow.
+    EXPECT_EQ(grid_pixel(layer->levels[1], 50, 35), kColour);
+    EXPECT_EQ(grid_pixel(layer->levels[2], 25, 17), kColour);
+    EXPECT_FALSE(layer->levels[0]->flag_plane[2][3] & TILE_LEVELS_DIRTY);
+    // Effect result tiles of a rectangle go back to their pools.
+    canvas->level0_blocks[0][1][2] = (u64)(uintptr_t)pf_color16x4.tile_alloc(1);
+    canvas->level0_blocks[0][3][0] = (u64)(uintptr_t)pf_color16x4.tile_alloc(1);
+    const u64 free1 = tilepool_free_count(TILEPOOL_PRIMARY_8192, 1);
+    const Rect effect = {70, 40, 100, 60};
+    work_tiles_free(s, &effect);
+    EXPECT_EQ(canvas->level0_blocks[0][1][2], 0u);
+    EXPECT_NE(canvas->level0_blocks[0][3][0], 0u);
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 1), free1 + 1);
+    pf_color16x4.tile_free(1, (void*)(uintptr_t)canvas->level0_blocks[0][3][0]);
+    canvas->level0_blocks[0][3][0] = 0;
     // The canvas's planes are left clean for the fill engine.
     for (i32 row = 0; row < canvas->tiles_y; row++)
         for (i32 col = 0; col < canvas->tiles_x; col++) {
