@@ -12,14 +12,14 @@
 #include "document/levels.h"
 #include "foundation/err.h"
 #include "foundation/memstream.h"
+#include "history/bgtask.h"
+#include "history/histmem.h"
 #include "history/history.h"
 #include "history/pixop.h"
 #include "history/snapshot.h"
 #include "history/tiles.h"
 
 namespace {
-
-HistoryStepQueue g_step_queue;
 
 // Selection records at the start of a step: layer id, visible and selected
 // bytes, two bytes of 0.
@@ -54,9 +54,14 @@ bool uses_tiles(u32 type) { return type == HAT_BRUSH || type == HAT_PAINT || typ
 
 } // namespace
 
-void history_set_step_queue(HistoryStepQueue queue) { g_step_queue = queue; }
-
-void history_install_canvas_hooks() { canvas_hooks.flush_layer_dirty = layer_flush_dirty; }
+void history_install_canvas_hooks()
+{
+    canvas_hooks.flush_layer_dirty = layer_flush_dirty;
+    BgtaskHooks k = *bgtask_hooks();
+    k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
+    k.commit_pending = canvas_flush_dirty_layers;
+    bgtask_set_hooks(&k);
+}
 
 u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
 {
@@ -233,41 +238,26 @@ void history_fit_pending_layers(Canvas* canvas)
 // ---------------------------------------------------------------------------
 // Closing.
 
-void history_session_seal(HistorySession* step)
-{
-    step->mergeable = 0;
-    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next) {
-        if (a->write_state || !a->payload) continue;
-        u64 size = 0;
-        memstream_get_size(a->payload, &size);
-        a->payload_len = size;
-        step->data_size += size;
-        if (a->payload_reader) memstream_share_sectors(a->payload_reader, a->payload);
-    }
-}
-
-void history_step_release(Canvas* canvas, HistorySession* step)
-{
-    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next)
-        for (TileSnapshot* s : {a->snap_swap, a->snap_before, a->snap_after, a->parked_snap})
-            tile_snapshot_release(s, canvas);
-    history_session_destroy(step);
-}
-
 namespace {
 
-// Steps undone before a new step closes can no longer be redone.
-void drop_redo_branch(Canvas* canvas, CanvasHistory* h)
+// Steps undone before a new step closes can no longer be redone: they are
+// unloaded and released to the history's background work.
+void drop_redo_branch(CanvasHistory* h)
 {
     HistorySession* s = h->redo_cursor;
+    if (!s) return;
     h->redo_cursor = nullptr;
     while (s) {
         HistorySession* next = s->next;
         StepList::remove(&h->steps, s);
         step_hash_remove(&h->by_step_id, s->step_id);
-        history_step_release(canvas, s);
+        history_unload_step(h, s);
+        history_release_step(h, s);
         s = next;
     }
+    BgtaskLockGuard g;
+    history_hand_over_releases(h);
+    bgtask_schedule(h);
 }
 
 void apply_after_stamps(Canvas* canvas, HistorySession* step)
@@ -296,10 +286,10 @@ int history_close_session(Canvas* canvas, u32 current_layer_id)
         a = next;
     }
     if (!step->actions.first) {
-        history_session_destroy(step);
+        history_session_free(step, false);
         return 0;
     }
-    drop_redo_branch(canvas, h);
+    drop_redo_branch(h);
     step->layer_after = current_layer_id;
     apply_after_stamps(canvas, step);
     HistorySession* prev = (HistorySession*)h->steps.last;
@@ -308,7 +298,13 @@ int history_close_session(Canvas* canvas, u32 current_layer_id)
     if (!step->mergeable) history_session_seal(step);
     if (prev && prev->mergeable) history_session_seal(prev);
     h->sequence++;
-    if (history_disk_kept(h) && !step->mergeable && g_step_queue) g_step_queue(canvas, step);
+    if (!history_disk_kept(h)) {
+        history_keep_recent_steps(h);
+    } else if (!step->mergeable) {
+        history_queue_step(canvas, step);
+    } else if (step->session_type != HST_LAYMOVE && step->session_type != HST_RGMOVE) {
+        history_queue_thumbnail(h, step);
+    }
     return 1;
 }
 

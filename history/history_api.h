@@ -61,23 +61,13 @@ void history_fit_pending_layers(Canvas* canvas);
 // Closing. The open step loses its incomplete actions; an empty step is
 // dropped (0). Otherwise undone steps are released, the step is appended
 // with the given layer as current after it, the layers take its stamps, it
-// is sealed unless it stays mergeable (the one before is sealed then), the
-// sequence counter advances, and a sealed step of a kept disk history is
-// handed to the step writer (1).
+// is sealed unless it stays mergeable (the one before is sealed then) and
+// the sequence counter advances (1). A kept disk history hands a sealed step
+// to the step writer (a mergeable one only asks for its thumbnail); any
+// other history keeps the last 100 steps.
 int history_close_session(Canvas* canvas, u32 current_layer_id);
 int history_end_session(Canvas* canvas);
-// The step is complete: no further merge, payload sizes counted.
-void history_session_seal(HistorySession* step);
-// Frees a step that no list holds any more, releasing its tile references
-// first (session thread).
-void history_step_release(Canvas* canvas, HistorySession* step);
-
-// Installs the history's services in the canvas core's hooks (the flush of
-// a layer's pending tiles); run once at start, after the canvas core.
+// Installs the history's services in the canvas core's and the background
+// thread's hooks (the flush of a layer's pending tiles, the flush of every
+// dirty layer, the release of recorded tiles); run once at start.
 void history_install_canvas_hooks();
-
-// Hands a closed, sealed step of a kept disk history to the step writer. The
-// writer installs its queue at start; without one the step stays in memory,
-// unqueued, for a later hand-over.
-typedef void (*HistoryStepQueue)(Canvas* canvas, HistorySession* step);
-void history_set_step_queue(HistoryStepQueue queue);

@@ -13,6 +13,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/memstream.h"
+#include "history/histmem.h"
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/pixop.h"
@@ -390,4 +391,6 @@ void layer_flush_dirty(Canvas* canvas, Layer* layer)
 void canvas_flush_dirty_layers(Canvas* canvas)
 {
     while (Layer* l = (Layer*)canvas->dirty_layers.first) layer_flush_dirty(canvas, l);
+    // The steps whose tiles are now settled may be written.
+    if (canvas->history && canvas->history->disk_history) history_queue_unwritten(canvas);
 }

@@ -9,6 +9,7 @@
 #include "foundation/tests/errlog_fixture.h"
 #include "history/history_api.h"
 #include "history/snapshot.h"
+#include "history/tiles.h"
 #include "history/tests/support/histcanvas.h"
 
 namespace {
@@ -35,9 +36,6 @@ int reports(const ErrLogScratch& log, const std::string& text)
         if (line == "!AppError: " + text) n++;
     return n;
 }
-
-std::vector<HistorySession*> queued;
-void remember_queued(Canvas*, HistorySession* step) { queued.push_back(step); }
 
 } // namespace
 
@@ -179,14 +177,9 @@ TEST_F(HistoryApi, ActionOrderAndSessionKinds)
     HistoryAction* a4 = history_add_action(hc.c, nullptr, HAT_LAYUPROP);
     EXPECT_EQ(s->actions.last, a4);
     for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next) history_action_done(a);
-    // A mergeable step of a kept disk history is not handed over until the
-    // next step seals it.
-    hc.h()->disk_history = hc.h()->keep_history = 1;
-    queued.clear();
-    history_set_step_queue(remember_queued);
+    // A mergeable step stays open for merging until the next step seals it.
     EXPECT_EQ(history_end_session(hc.c), 1);
     EXPECT_EQ(s->mergeable, 1);
-    EXPECT_TRUE(queued.empty());
     history_begin_session(hc.c, 2, 0);
     EXPECT_EQ(history_open_session(hc.c)->mergeable, 0);
     HistoryAction* p = history_add_action(hc.c, nullptr, HAT_LAYUATTR);
@@ -197,11 +190,41 @@ TEST_F(HistoryApi, ActionOrderAndSessionKinds)
     HistorySession* s2 = history_open_session(hc.c);
     EXPECT_EQ(history_end_session(hc.c), 1);
     EXPECT_EQ(s->mergeable, 0);
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0], s2);
+    EXPECT_EQ(s2->mergeable, 0);
     EXPECT_EQ(p->payload_len, 4u);
     EXPECT_EQ(s2->data_size, 4u);
-    history_set_step_queue(nullptr);
+}
+
+// A history kept on disk hands its closed steps to the writer once the
+// dirty layers are flushed; any other keeps its last 100 steps.
+TEST_F(HistoryApi, StepsGoToTheWriterOrAreKeptToOneHundred)
+{
+    HistCanvas hc;
+    hc.h()->disk_history = hc.h()->keep_history = 1;
+    hc.h()->disk_started = 1;
+    history_begin_session(hc.c, 2, 0);
+    HistoryAction* a = history_add_action(hc.c, hc.layer, HAT_PAINT);
+    histtest_paint(hc.c, hc.layer, a, {{1, 0, TileWrite::DRAW, 3}});
+    history_action_finish_pixels(a, hc.c, hc.layer);
+    HistorySession* s = history_open_session(hc.c);
+    EXPECT_EQ(history_end_session(hc.c), 1);
+    EXPECT_EQ(s->unqueued, 1);
+    EXPECT_EQ(s->on_write_queue, 0);
+    canvas_flush_dirty_layers(hc.c);
+    EXPECT_EQ(s->unqueued, 0);
+    EXPECT_EQ(s->on_write_queue, 1);
+
+    HistCanvas mem;
+    for (int k = 0; k < 102; k++) {
+        history_begin_session(mem.c, 2, 0);
+        history_action_done(history_add_action(mem.c, nullptr, HAT_LAYUATTR));
+        ASSERT_EQ(history_end_session(mem.c), 1);
+    }
+    int n = 0;
+    for (HistorySession* x = (HistorySession*)mem.h()->steps.first; x; x = x->next) n++;
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(((HistorySession*)mem.h()->steps.first)->sequence, 2);
+    EXPECT_EQ(mem.h()->base_step_id, 2u);
 }
 
 TEST_F(HistoryApi, SelectionAtBeginAndFlushes)

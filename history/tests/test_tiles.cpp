@@ -10,6 +10,7 @@
 #include "document/levels.h"
 #include "foundation/err.h"
 #include "foundation/tests/errlog_fixture.h"
+#include "history/histmem.h"
 #include "history/history_api.h"
 #include "history/snapshot.h"
 #include "history/tiles.h"
@@ -97,6 +98,10 @@ TEST_F(Tiles, RandomSeriesUndoneAndRedoneExactly)
         hc.h()->redo_cursor = steps[n - 3];
         hc.h()->sequence = n - 3;
         paint_step(hc, histtest_random_writes(7, 0, 0, 13, 10, 20));
+        // The background thread deletes the released steps; their tiles are
+        // given back on the session thread.
+        bgtask_process_deletes(hc.h());
+        canvas_freetds(hc.c);
         EXPECT_EQ(hc.h()->redo_cursor, nullptr);
         EXPECT_EQ(hc.h()->steps.last, (void*)history_undo_target(hc.h()));
         EXPECT_EQ(((HistorySession*)hc.h()->steps.last)->prev, steps[n - 4]);

@@ -6,6 +6,8 @@
 #include "document/tilework.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/bgtask.h"
+#include "history/histmem.h"
 #include "history/history_api.h"
 #include "history/pixop.h"
 #include "history/snapshot.h"
@@ -107,6 +109,7 @@ HistCanvas::HistCanvas(i32 width, i32 height, u8 color_mode)
     if (!c) return;
     c->history = history_create(false);
     EXPECT_NE(c->history, nullptr);
+    if (c->history) c->history->canvas = c;
     layer = c->current_pixel_layer ? c->current_pixel_layer : c->layers.first;
 }
 
@@ -114,11 +117,11 @@ HistCanvas::~HistCanvas()
 {
     if (!c) return;
     if (CanvasHistory* hist = c->history) {
-        if (hist->open_session) history_step_release(c, hist->open_session);
-        while (HistorySession* s = (HistorySession*)hist->steps.first) {
-            StepList::remove(&hist->steps, s);
-            history_step_release(c, s);
-        }
+        if (hist->open_session) history_session_free(hist->open_session, false);
+        hist->open_session = nullptr;
+        // Every step released and freed, their tiles given back through the
+        // canvas's list.
+        history_flush_and_close(hist, false);
         history_free(hist);
         c->history = nullptr;
     }
