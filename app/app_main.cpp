@@ -1,29 +1,78 @@
-// The application shell's main function: the title, the main window and its
-// message loop. The full shell replaces this.
+// The application shell's main function: the title, the session thread, the
+// main window and its message loop. The full shell replaces this.
 #include "app/app.h"
 
+#include "app/keys.h"
+#include "document/canvaslevels.h"
+#include "document/canvasupdate.h"
+#include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "toolkit/ui.h"
 
+HWND app_main_window;
+Canvas* app_current_canvas;
+
+bool app_main_message(const MSG& m)
+{
+    if (m.hwnd != app_main_window || !m.hwnd) return false;
+    switch (m.message) {
+    case WMA_RELEASE_CAPTURE:
+        if (GetCapture()) ReleaseCapture();
+        return true;
+    case WMA_KEYS_RESET:
+        keys_reset(true);
+        return true;
+    }
+    return false;
+}
+
 int app_main(int argc, wchar_t** argv)
 {
+    (void)argc;
+    (void)argv;
     wsb_copy(proc_env.app_title, NEV_COUNTOF(proc_env.app_title), L"NEV");
+    session_set_keys_release(keys_release_update);
+    // Canvas work cannot run without the session thread: no start without it.
+    if (session_system_start() != 0) return 0;
     HWND main = CreateWindowExW(0, UI_ROOT_CLASS, proc_env.app_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, 1024, 720, nullptr, nullptr, proc_env.instance, nullptr);
     if (!main) {
         err_sys(0);
+        session_system_stop();
         return 0;
     }
+    app_main_window = main;
+    // Module start: the tile pools, then the canvas core, which installs the
+    // idle pass of the session thread.
+    if (tilepool_init() != 0 || canvas_core_init() != 0) {
+        tilepool_term();
+        DestroyWindow(main);
+        session_system_stop();
+        return 0;
+    }
+    canvas_hooks.current_canvas = [] { return app_current_canvas; };
+    session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
     err_show_summary(proc_env.app_title);
     err_set_error_window(main);
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP ||
+            m.message == WM_SYSKEYUP)
+            keys_dispatch(m.message, (u32)m.wParam);
+        if (!app_main_message(m)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        session_drain_replies();
     }
     err_set_error_window(nullptr);
+    session_system_shutdown();
+    app_main_window = nullptr;
+    session_system_stop();
+    canvas_core_term();
+    tilepool_term();
     return 0;
 }

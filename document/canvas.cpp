@@ -1,15 +1,27 @@
-// Canvas records: creation with the internal, selection and first layers,
-// destruction, the background modes, resolution factors, colour mode and
-// effect colour mode, and the preparation of a loaded canvas.
+// Canvas records: creation with the levels, the internal, selection and
+// first layers, destruction, the background modes, resolution factors, a new
+// format (resize), colour mode and effect colour mode, the preparation of a
+// loaded canvas, and the light preview canvas.
 #include "document/canvas.h"
+
+#include <utility>
 
 #include <cwchar>
 #include <initializer_list>
 
+#include "document/canvascells.h"
+#include "document/canvaslevels.h"
+#include "document/canvasupdate.h"
 #include "document/layername.h"
+#include "document/layertree.h"
+#include "document/tileconvert.h"
+#include "foundation/blob.h"
+#include "foundation/job.h"
+#include "foundation/sarray.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
+#include "raster/vraster.h"
 
 CanvasListHead canvas_list;
 CanvasListHead canvas_history_list;
@@ -47,20 +59,6 @@ void history_unlink(Canvas* c)
     if (c->history_prev) c->history_prev->history_next = c->history_next; else list->first = c->history_next;
     if (c->history_next) c->history_next->history_prev = c->history_prev; else list->last = c->history_prev;
     c->history_next = c->history_prev = nullptr;
-}
-
-// Working area: half the size -/+ 100000, rounded down to multiples of 32.
-i32 floor32(i32 v) { return v & ~31; }
-
-void set_size(Canvas* c, i32 width, i32 height)
-{
-    c->width = c->format.width = width;
-    c->height = c->format.height = height;
-    c->rect = {0, 0, width, height};
-    c->work_area = {floor32((width >> 1) - 100000), floor32((height >> 1) - 100000),
-                    floor32((width >> 1) + 100000), floor32((height >> 1) + 100000)};
-    c->tiles_x = (width + 31) >> 5;
-    c->tiles_y = (height + 31) >> 5;
 }
 
 // Folder (drive and directory) and file name of a path.
@@ -118,6 +116,7 @@ void canvas_set_background(Canvas* canvas, u8 mode)
         mode = 0;
     }
     canvas->format.background_mode = mode;
+    canvas_fill_background_tiles(canvas);
     if (!is_opaque) {
         canvas->background_pixel = 0;
         return;
@@ -131,6 +130,153 @@ void canvas_set_background(Canvas* canvas, u8 mode)
         canvas->background_pixel = color;
     }
 }
+
+
+namespace {
+
+u32 worker_total()
+{
+    u32 n = job_worker_count();
+    return n ? (n > 64 ? 64 : n) : 1;
+}
+
+int worker_progress_create(Canvas* c)
+{
+    c->worker_count = worker_total();
+    c->worker_progress = static_cast<WorkerProgress*>(
+        mem_alloc_moderated_zero(sizeof(WorkerProgress) * c->worker_count));
+    if (!c->worker_progress) return -1;
+    for (u32 w = 0; w < c->worker_count; w++) {
+        WorkerProgress& p = c->worker_progress[w];
+        p.touched = {0x7FFFFFFF, 0x7FFFFFFF, (i32)0x80000000, (i32)0x80000000};
+        p.row = (i32)w;
+    }
+    return 0;
+}
+
+int rulers_create(Canvas* c)
+{
+    const LayerRulerServices* rs = layer_ruler_services;
+    if (!rs || !rs->record_size) return 0;
+    for (RulerRecord*& r : c->canvas_rulers)
+        if (!(r = static_cast<RulerRecord*>(mem_alloc_moderated_zero(rs->record_size)))) return -1;
+    for (RulerRecord*& r : c->guide_rulers)
+        if (!(r = static_cast<RulerRecord*>(mem_alloc_moderated_zero(rs->record_size)))) return -1;
+    return 0;
+}
+
+void rulers_free(Canvas* c)
+{
+    auto drop = [](RulerRecord*& r) {
+        if (!r) return;
+        if (layer_ruler_services && layer_ruler_services->ruler_free) layer_ruler_services->ruler_free(r);
+        mem_free(r);
+        r = nullptr;
+    };
+    for (RulerRecord*& r : c->canvas_rulers) drop(r);
+    for (RulerRecord*& r : c->guide_rulers) drop(r);
+}
+
+int profile_create(Canvas* c)
+{
+    return canvas_hooks.working_profile_create ? canvas_hooks.working_profile_create(c, c->format.color_mode) : 0;
+}
+
+// Levels, fill units and cell grids of a new size, built in a scratch record
+// so that a failure leaves the canvas as it was.
+Canvas* build_levels(Canvas* c, i32 width, i32 height)
+{
+    auto* s = static_cast<Canvas*>(mem_alloc_moderated_zero(sizeof(Canvas)));
+    if (!s) return nullptr;
+    s->format = c->format;
+    s->format.width = width;
+    s->format.height = height;
+    s->background_color = c->background_color;
+    int r = canvas_levels_create(s, width, height);
+    if (r == 0 && canvas_hooks.fill_units_create) r = canvas_hooks.fill_units_create(s, canvas_memory_stream_get());
+    if (r == 0) r = canvas_cells_create(s, canvas_memory_stream_get());
+    if (r != 0) {
+        if (canvas_hooks.fill_units_free) canvas_hooks.fill_units_free(s);
+        canvas_cells_destroy(s);
+        canvas_levels_free(s);
+        mem_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// Exchanges everything that depends on the size between two records.
+void swap_levels(Canvas* a, Canvas* b)
+{
+    using std::swap;
+    swap(a->display_images, b->display_images);
+    swap(a->levels, b->levels);
+    swap(a->level0_flags, b->level0_flags);
+    swap(a->level0_records, b->level0_records);
+    swap(a->level0_blocks, b->level0_blocks);
+    swap(a->tile_bytes, b->tile_bytes);
+    swap(a->tile_words, b->tile_words);
+    swap(a->rect, b->rect);
+    swap(a->work_area, b->work_area);
+    swap(a->width, b->width);
+    swap(a->height, b->height);
+    swap(a->tiles_x, b->tiles_x);
+    swap(a->tiles_y, b->tiles_y);
+    swap(a->display_height, b->display_height);
+    swap(a->display_fill, b->display_fill);
+    swap(a->thumb_scale_x, b->thumb_scale_x);
+    swap(a->thumb_scale_y, b->thumb_scale_y);
+    swap(a->thumb_level, b->thumb_level);
+    swap(a->thumb_width, b->thumb_width);
+    swap(a->thumb_height, b->thumb_height);
+    swap(a->cells, b->cells);
+    swap(a->fill_units, b->fill_units);
+    swap(a->scratch_stream_size, b->scratch_stream_size);
+}
+
+void free_built(Canvas* s)
+{
+    if (canvas_hooks.fill_units_free) canvas_hooks.fill_units_free(s);
+    canvas_cells_destroy(s);
+    canvas_levels_free(s);
+    mem_free(s);
+}
+
+// The new levels into the canvas (under the render lock), the old ones out.
+void take_levels(Canvas* c, Canvas* built, const CanvasFormat* format)
+{
+    if (canvas_hooks.render_lock) canvas_hooks.render_lock();
+    swap_levels(c, built);
+    // A failed reset keeps the old clip with the grid made for it.
+    if (c->rasteriser) vraster_reset(c->rasteriser, &c->rect);
+    c->format.width = format->width;
+    c->format.height = format->height;
+    c->format.resolution = format->resolution;
+    c->format.size_unit = format->size_unit;
+    c->format.resolution_unit = format->resolution_unit;
+    canvas_update_resolution_factors(c);
+    if (canvas_hooks.choose_history_thumbnail_level) canvas_hooks.choose_history_thumbnail_level(c);
+    canvas_set_background(c, c->format.background_mode);
+    for (Layer* l = c->layers.first; l; l = l->next)
+        for (Layer* part : {l, l->float_layer, l->layer_mask, l->layer_mask ? l->layer_mask->float_layer : nullptr})
+            if (part) layer_queue_thumbnail(c, part);
+    canvas_mark_dirty(c, CANVAS_UPDATE_THUMBNAILS);
+    for (u32 level = 0; level < CANVAS_LEVELS; level++) c->level_rect_valid[level] = 0;
+    canvas_restart_compositing(c);
+    if (canvas_hooks.views_take_levels) canvas_hooks.views_take_levels(c);
+    if (canvas_hooks.render_unlock) canvas_hooks.render_unlock();
+    free_built(built);
+}
+
+void mark_all_changed(Canvas* c)
+{
+    c->changed_rect = c->rect;
+    c->changed_valid = 1;
+    canvas_mark_level_tiles(c, &c->rect, 0, LEVEL_TILE_CHANGED);
+    canvas_update_mip_levels(c, &c->rect);
+}
+
+} // namespace
 
 Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
 {
@@ -149,15 +295,22 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->create_flags = flags;
     c->temporary = (flags & CANVAS_CREATE_TEMPORARY) ? 1 : 0;
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
-    set_size(c, f.width, f.height);
     canvas_update_resolution_factors(c);
     // Layer ids start at 1: id 0 is never found in the id table.
     c->next_layer_id = 1;
-    split_path(c, params->path);
 
+    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0;
+    if (ok && canvas_hooks.fill_units_create) ok = canvas_hooks.fill_units_create(c, canvas_memory_stream_get()) == 0;
+    if (ok) ok = canvas_cells_create(c, canvas_memory_stream_get()) == 0;
+    if (!ok) return canvas_destroy(&c), nullptr;
+    split_path(c, params->path);
     c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
     c->layer_table2 = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
     if (!c->layers.id_table || !c->layer_table2) return canvas_destroy(&c), nullptr;
+    if (!(c->rasteriser = vraster_create(&c->rect, 4, true))) return canvas_destroy(&c), nullptr;
+    for (SparseArray*& a : c->arrays)
+        if (!(a = sarray_create())) return canvas_destroy(&c), nullptr;
+    if (worker_progress_create(c) != 0 || rulers_create(c) != 0) return canvas_destroy(&c), nullptr;
 
     Layer* internal = make_layer(c, LAYER_TYPE_INTERNAL, LAYER_ID_INTERNAL, LAYER_DEPTH_MONO, LAYER_CREATE_KEEP_ID);
     if (!internal) return canvas_destroy(&c), nullptr;
@@ -172,8 +325,10 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
         Layer* first = make_layer(c, LAYER_TYPE_NORM, 0, 0, LAYER_CREATE_DEFAULT_NAME);
         if (!first) return canvas_destroy(&c), nullptr;
         canvas_layer_insert(c, nullptr, first);
+        if (canvas_hooks.rebuild_composition) canvas_hooks.rebuild_composition(c);
         canvas_set_current_layer(c, first);
     }
+    mark_all_changed(c);
 
     if (!(flags & CANVAS_CREATE_UNLISTED)) {
         listed_append(&canvas_list, c);
@@ -193,8 +348,18 @@ void canvas_destroy(Canvas** var)
     if (c->listed) {
         listed_unlink(&canvas_list, c);
         if (!c->temporary) history_unlink(c);
+        if (c->update_flags) canvas_update_unlink(c);
         c->listed = 0;
     }
+    blob_release(&c->profile);
+    vraster_destroy(&c->rasteriser);
+    if (canvas_hooks.fill_units_free) canvas_hooks.fill_units_free(c);
+    canvas_cells_destroy(c);
+    canvas_levels_free(c);
+    mem_free_clear((void**)&c->worker_progress);
+    mem_free_clear(&c->panel_state);
+    rulers_free(c);
+    if (c->overlay_layer) layer_destroy(c, &c->overlay_layer);
     if (c->layers.id_table) {
         Layer* internal = canvas_set_internal_layer(c, nullptr);
         layer_destroy(c, &internal);
@@ -204,17 +369,27 @@ void canvas_destroy(Canvas** var)
     }
     mem_free_opt(c->layers.id_table);
     mem_free_opt(c->layer_table2);
+    for (SparseArray*& a : c->arrays) sarray_destroy(&a);
+    mem_free_clear(&c->color_lut);
     mem_free(c);
+    idle_request_memory();
+    idle_request_pool_maintenance();
 }
 
 namespace {
 
-bool has_pixels(const Layer* l)
-{
-    return l && l->levels[0] && tilegrid_content_rect(l->levels[0], TILE_BLOCK | TILE_SOLID, nullptr);
-}
-
+bool converts_pixels(const Layer* l) { return l && l->type >= LAYER_TYPE_NORM && l->type <= LAYER_TYPE_TEXT; }
 bool takes_color_mode(const Layer* l) { return l && l->type >= LAYER_TYPE_FOLD && l->type <= LAYER_TYPE_TEXT; }
+bool is_vector_layer(const Layer* l) { return l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP; }
+
+// Every layer of the list with its float.
+template <class F> void each_layer_and_float(Canvas* canvas, F&& fn)
+{
+    for (Layer* l = canvas->layers.first; l; l = l->next) {
+        fn(l);
+        if (l->float_layer) fn(l->float_layer);
+    }
+}
 
 } // namespace
 
@@ -224,27 +399,53 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
         err_app(ERRCAT_INCOHERENT, L"Illegal color mode.");
         return -1;
     }
-    // Stored pixels cannot be converted between formats yet: refuse before
-    // anything changes rather than reading one format as another.
-    if (convert_layers && mode != canvas->format.color_mode)
-        for (Layer* l = canvas->layers.first; l; l = l->next)
-            for (const Layer* part : {(const Layer*)l, (const Layer*)l->float_layer})
-                if (takes_color_mode(part) && has_pixels(part)) {
-                    err_app(ERRCAT_INCOHERENT, L"Layer pixels cannot be converted to the color mode.");
-                    return -1;
-                }
+    // Pixels are converted into new grids before anything changes, so that
+    // running out of memory leaves every layer as it was instead of layers
+    // whose pixels and format disagree.
+    if (convert_layers) {
+        bool failed = false;
+        each_layer_and_float(canvas, [&](Layer* l) {
+            if (failed || !converts_pixels(l)) return;
+            if (tilegrid_set_convert_into(l->new_levels, l->levels, l->type, layer_depth_for_type(l->type, mode, 0)) != 0)
+                failed = true;
+        });
+        if (failed) {
+            each_layer_and_float(canvas, [](Layer* l) { tilegrid_set_destroy(l->new_levels); });
+            return -1;
+        }
+    }
+    each_layer_and_float(canvas, [&](Layer* l) {
+        if (is_vector_layer(l) && canvas_hooks.vector_prepare_mode_change)
+            canvas_hooks.vector_prepare_mode_change(canvas, l);
+    });
     canvas->format.color_mode = (u8)mode;
     canvas->pixel_format = mode == 1 ? &pf_dual16x2 : &pf_color16x4;
+    if (canvas_hooks.working_profile_create) {
+        Blob* old = canvas->profile;
+        canvas->profile = nullptr;
+        if (canvas_hooks.working_profile_create(canvas, mode) != 0) canvas->profile = old;
+        else blob_release(&old);
+    }
+    if (canvas_hooks.monitor_profile_refresh) canvas_hooks.monitor_profile_refresh(canvas);
     canvas_set_background(canvas, canvas->format.background_mode);
-    for (Layer* l = canvas->layers.first; l; l = l->next)
-        for (Layer* part : {l, l->float_layer})
-            if (takes_color_mode(part)) layer_set_pixel_depth(part, layer_depth_for_type(part->type, mode, 0));
+    each_layer_and_float(canvas, [&](Layer* l) {
+        if (!takes_color_mode(l)) return;
+        if (convert_layers && l->new_levels[0]) tilegrid_set_replace(l->levels, l->new_levels);
+        layer_set_pixel_depth(l, layer_depth_for_type(l->type, mode, 0));
+        if (canvas_hooks.layer_render_setup) canvas_hooks.layer_render_setup(canvas, l);
+        if (!convert_layers) return;
+        if (is_vector_layer(l) && canvas_hooks.vector_rerender) canvas_hooks.vector_rerender(canvas, l);
+        if (l->type == LAYER_TYPE_TEXT && canvas_hooks.text_rerasterise) canvas_hooks.text_rerasterise(canvas, l);
+    });
+    if (canvas->levels[0]) canvas_invalidate_all(canvas);
     return 0;
 }
 
 void canvas_set_effect_color_mode(Canvas* canvas, u32 mode)
 {
     canvas->effect_color_mode = (u8)(mode >= 1 && mode <= 4 ? mode : 0);
+    if (canvas_hooks.layer_render_setup)
+        each_layer_and_float(canvas, [&](Layer* l) { canvas_hooks.layer_render_setup(canvas, l); });
 }
 
 void canvas_prepare_loaded(Canvas* canvas)
@@ -257,6 +458,143 @@ void canvas_prepare_loaded(Canvas* canvas)
         canvas->selection_has_content =
             tilegrid_content_rect(sel->levels[0], TILE_BLOCK | TILE_SOLID, nullptr) ? 1 : 0;
     }
+    if (canvas_hooks.rebuild_composition) canvas_hooks.rebuild_composition(canvas);
     canvas_update_float_state(canvas);
     canvas_recount_selection(canvas);
+    canvas_mark_loaded(canvas);
+    auto refresh = [&](Layer* l) {
+        if (l && canvas_hooks.layer_refresh_levels) canvas_hooks.layer_refresh_levels(canvas, l);
+    };
+    refresh(canvas->selection_layer);
+    for (Layer* l = canvas->layers.first; l; l = l->next) {
+        refresh(l);
+        refresh(l->float_layer);
+        refresh(l->layer_mask);
+        if (l->layer_mask) refresh(l->layer_mask->float_layer);
+        if (canvas_hooks.layer_update_texture) canvas_hooks.layer_update_texture(canvas, l);
+        if (canvas_hooks.layer_update_effects) canvas_hooks.layer_update_effects(canvas, l);
+    }
+    if (canvas->levels[0]) canvas_update_mip_levels(canvas, &canvas->rect);
+}
+
+int canvas_apply_format(Canvas* canvas, const CanvasFormat* format, bool rerender_vector_layers)
+{
+    if (format->width <= 0 || format->height <= 0) return -1;
+    if (format->width == canvas->width && format->height == canvas->height) {
+        canvas->format.resolution = format->resolution;
+        canvas->format.size_unit = format->size_unit;
+        canvas->format.resolution_unit = format->resolution_unit;
+        canvas_update_resolution_factors(canvas);
+        for (Layer* l = canvas->layers.first; l; l = l->next) {
+            const u32 t = l->type;
+            const bool halftone_type = t == LAYER_TYPE_FOLD || t == LAYER_TYPE_NORM || t == LAYER_TYPE_LIWK ||
+                                       t == LAYER_TYPE_SHAP || t == LAYER_TYPE_TEXT;
+            if (halftone_type && (l->effect_flags & 8)) l->attr_changed |= 0x200000u;
+        }
+        if (canvas_hooks.refresh_layer_effects) canvas_hooks.refresh_layer_effects(canvas);
+        return 0;
+    }
+    const Rect target = {0, 0, format->width, format->height};
+    if (canvas->internal_layer && layer_fit_grid(canvas, canvas->internal_layer, &target) != 0) return -1;
+    if (canvas->selection_layer && layer_fit_grid(canvas, canvas->selection_layer, &target) != 0) return -1;
+    for (Layer* l = canvas->layers.first; l; l = l->next) {
+        int r = 0;
+        if (l->type == LAYER_TYPE_NORM || l->type == LAYER_TYPE_TEXT) r = layer_fit_grid(canvas, l, &target);
+        else if (l->type >= LAYER_TYPE_PATT && l->type <= LAYER_TYPE_SHAP) r = layer_resize_grid(canvas, l, &target);
+        if (r == 0 && l->layer_mask) r = layer_fit_grid(canvas, l->layer_mask, &target);
+        if (r != 0) return -1;
+    }
+    Canvas* built = build_levels(canvas, format->width, format->height);
+    if (!built) return -1;
+    take_levels(canvas, built, format);
+    mark_all_changed(canvas);
+    canvas_invalidate_all(canvas);
+    if (rerender_vector_layers && canvas_hooks.vector_rerender)
+        for (Layer* l = canvas->layers.first; l; l = l->next)
+            if (is_vector_layer(l)) canvas_hooks.vector_rerender(canvas, l);
+    if (canvas_hooks.paper_grid_fit)
+        for (Layer* l = canvas->layers.first; l; l = l->next)
+            if (l->type == LAYER_TYPE_NGRD && canvas_hooks.paper_grid_fit(canvas, l)) canvas_note_change(canvas, 1u << 16);
+    return 0;
+}
+
+bool canvas_resize_to_view(Canvas* canvas, i32 width, i32 height)
+{
+    if (width <= 0 || height <= 0 || (width == canvas->width && height == canvas->height)) return false;
+    canvas_commit_pending(canvas);
+    const Rect target = {0, 0, width, height};
+    if (canvas->selection_layer) layer_fit_grid(canvas, canvas->selection_layer, &target);
+    if (canvas->current_pixel_layer) layer_fit_grid(canvas, canvas->current_pixel_layer, &target);
+    Canvas* built = build_levels(canvas, width, height);
+    if (!built) return false;
+    CanvasFormat format = canvas->format;
+    format.width = width;
+    format.height = height;
+    take_levels(canvas, built, &format);
+    mark_all_changed(canvas);
+    canvas_invalidate_all(canvas);
+    if (canvas->active_view && canvas_hooks.active_view_take_levels) {
+        if (canvas_hooks.render_lock) canvas_hooks.render_lock();
+        canvas_hooks.active_view_take_levels(canvas);
+        if (canvas_hooks.render_unlock) canvas_hooks.render_unlock();
+    }
+    return true;
+}
+
+Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags)
+{
+    const CanvasFormat& f = params->format;
+    if (f.width <= 0 || f.height <= 0) return nullptr;
+    auto* c = static_cast<Canvas*>(mem_alloc_moderated_zero(sizeof(Canvas)));
+    if (!c) return nullptr;
+    c->format = f;
+    c->format.resolution = 1857713; // 72 dpi
+    c->format.size_unit = c->format.resolution_unit = 0;
+    c->background_color = params->background_color;
+    c->create_flags = flags;
+    c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
+    c->next_layer_id = 1;
+    canvas_update_resolution_factors(c);
+    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
+              worker_progress_create(c) == 0;
+    if (ok) {
+        c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
+        ok = c->layers.id_table != nullptr;
+    }
+    if (ok && (flags & CANVAS_LIGHT_SELECTION)) {
+        Layer* sel = make_layer(c, LAYER_TYPE_MASK, 1, 0, 0);
+        ok = sel != nullptr;
+        if (ok) canvas_set_selection_layer(c, sel);
+    }
+    if (ok && (flags & CANVAS_LIGHT_LAYER)) {
+        Layer* l = make_layer(c, LAYER_TYPE_NORM, 0, 0, 0);
+        ok = l != nullptr;
+        if (ok) {
+            canvas_layer_insert(c, nullptr, l);
+            if (canvas_hooks.rebuild_composition) canvas_hooks.rebuild_composition(c);
+            canvas_set_current_layer_raw(c, l);
+        }
+    }
+    if (!ok) return canvas_destroy_light(&c), nullptr;
+    canvas_mark_level_tiles(c, &c->rect, 0, LEVEL_TILE_CHANGED);
+    canvas_set_background(c, f.background_mode);
+    return c;
+}
+
+void canvas_destroy_light(Canvas** var)
+{
+    Canvas* c = *var;
+    if (!c) return;
+    *var = nullptr;
+    if (c->layers.id_table) {
+        Layer* sel = canvas_set_selection_layer(c, nullptr);
+        layer_destroy(c, &sel);
+        canvas_destroy_layers(c);
+    }
+    canvas_levels_free(c);
+    mem_free_clear((void**)&c->worker_progress);
+    mem_free_opt(c->layers.id_table);
+    blob_release(&c->profile);
+    mem_free_clear(&c->color_lut);
+    mem_free(c);
 }

@@ -16,6 +16,9 @@
 #define CANVAS_CREATE_LAYER 0x2u           // a first raster layer, made current
 #define CANVAS_CREATE_UNLISTED 0x10u       // not in canvas_list
 #define CANVAS_CREATE_TEMPORARY 0x80000000u // no history
+// Flags of the light preview canvas.
+#define CANVAS_LIGHT_SELECTION 0x2u // a selection layer
+#define CANVAS_LIGHT_LAYER 0x10u    // a raster layer, made current
 
 // Buckets of the layer id table; bucket = id & (LAYER_ID_BUCKETS - 1).
 #define LAYER_ID_BUCKETS 1024
@@ -53,6 +56,53 @@ struct LayerList {
 #define CANVAS_EDIT_MASKS 0x1u
 #define CANVAS_EDIT_LAYERS 0x2u
 
+// Levels of the display pyramid: level 0 at full size, each further one half
+// the size of the one before (rounded up).
+#define CANVAS_LEVELS 11
+
+struct Blob;
+struct Image32;          // display image of a level (the views own the type)
+struct MipLevel;         // document/canvaslevels.h
+struct SparseArray;
+struct SectorMemoryStream;
+struct ViewRecord;
+struct ViewRenderRecord;
+struct CanvasHistory;
+struct RulerRecord;
+struct VectorRasteriser;
+
+// Per-worker cursor of the resumable level compositing and of the snapshot
+// step. An empty touched rectangle is {0x7FFFFFFF, 0x7FFFFFFF, 0x80000000,
+// 0x80000000}.
+struct WorkerProgress {
+    Rect touched;   // level pixels
+    u32 pending;    // bit 1 level 0, bit L + 1 level L (0xFFE all)
+    i32 column;
+    i32 row;
+    u64 snapshot[2];
+};
+
+// The four cell grids of the morphology filters: cell[row][column] points to
+// 1024 bytes of the shared scratch stream; rows and columns take tile
+// coordinates from -CANVAS_CELL_MARGIN directly.
+#define CANVAS_CELL_GRIDS 4
+#define CANVAS_CELL_MARGIN 9
+#define CANVAS_CELL_BYTES 1024
+struct CanvasCells {
+    u8*** table[CANVAS_CELL_GRIDS];       // shifted: table[g][row][column]
+    u8*** row_storage[CANVAS_CELL_GRIDS]; // unshifted row tables
+    u8** cell_storage[CANVAS_CELL_GRIDS]; // columns x rows cell pointers
+    i32 origin_x, origin_y;               // -9, -9
+    i32 right, bottom;                    // last column and row (tiles)
+    i32 columns, rows;
+    i32 margin;
+};
+
+struct CanvasViewList {
+    ViewRecord* first;
+    ViewRecord* last;
+};
+
 struct Canvas {
     Canvas* next;
     Canvas* prev;
@@ -60,7 +110,22 @@ struct Canvas {
     Canvas* history_prev;
     Rect rect;      // {0, 0, width, height}
     Rect work_area; // the extended working area every layer grid must lie in
-    u64 background_pixel;
+    u64 background_pixel; // opaque background in the canvas format, 0 when transparent
+
+    // Display pyramid (document/canvaslevels.h).
+    Image32* display_images[CANVAS_LEVELS];
+    MipLevel* levels[CANVAS_LEVELS];
+    // Level 0's planes: tile flags, 128-byte records, two block planes.
+    u8** level0_flags;
+    u8** level0_records;
+    u64** level0_blocks[2];
+    // Per-tile planes of level 0's tile grid for the fill engine, selection
+    // operations and a running brush stroke.
+    u8** tile_bytes;
+    u64** tile_words[3];
+
+    Blob* profile;    // working-space ICC profile (set by colour management)
+    void* color_lut;  // working space to monitor, or null
 
     double pixels_per_inch;
     double points_per_pixel;
@@ -70,15 +135,33 @@ struct Canvas {
     i32 height;
     i32 tiles_x;
     i32 tiles_y;
+    i32 display_height; // level 0's display image height
+    u32 display_fill;   // and its fill value
     u8 effect_color_mode;
+
+    CanvasViewList views;
+    ViewRecord* active_view;
+    ViewRenderRecord* active_render;
 
     // Layer list and id table, and the second table of the layer code.
     LayerList layers;
     Layer** layer_table2;
 
+    u64 scratch_stream_size; // what this canvas needs of canvas_memory_stream
+
+    // Brush engine.
+    double stroke_end[2];
+    u8 stroke_end_flags;
+    u8 scratch_pad;
+    void* linework_queue; // 64 shape entries
+    i32 linework_queue_count;
+
     Layer* current_pixel_layer;
     Layer* current_layer;
     Layer* current_rulers[5]; // the first is the paper grid
+
+    Layer* overlay_layer;     // overlay hook layer of the composition
+    Layer* compose_lists[2];  // composition list heads
 
     u32 next_layer_id;
     u32 solo_layer_id;    // 0 when no layer is shown alone
@@ -91,24 +174,80 @@ struct Canvas {
     u8 selection_outline_only;
     u8 filter_preview;
 
+    // Arrays of commands and the layer panel; the first is the target array.
+    SparseArray* arrays[3];
+
     const PixelFormat* pixel_format;
     Layer* internal_layer;
     Layer* selection_layer;
+
+    RulerRecord* canvas_rulers[2];
+    VectorRasteriser* rasteriser; // bound to rect
 
     u32 id;
     u32 create_flags;
     u8 listed;
     u8 temporary;
 
+    // Written by the views.
+    i32 display_level;
+    Rect view_rect;           // level-0 pixels the views show
+    i32 move_clip[4];
+    double move_transform[6]; // display-level pixels to view space
+
+    // Changes for the views (document/canvasupdate.h).
+    Rect dirty_rect;
+    u8 dirty_valid;
+    u32 change_bits;
+    u16 view_update_bits;
+
+    CanvasCells cells;
+    void* fill_units; // the area fill's work units
+
+    u32 pending_refresh; // 2 selection outline, 3 whole canvas
+    u32 pending_cancel;  // cancel the open history session
+
+    // Canvas update list and resumable idle work.
+    Canvas* update_next;
+    Canvas* update_prev;
+    u32 update_flags;
+    WorkerProgress* worker_progress;
+    u32 worker_count;
+
     // Work lists of layers (links inside each layer).
     ListHead history_layers;
     ListHead moving_layers;
     ListHead dirty_layers;
+
+    Rect level_rects[CANVAS_LEVELS];
+    u8 level_rect_valid[CANVAS_LEVELS];
+    u8 selection_outline_display;
+
     ListHead thumbnail_queue;
+    // Layer thumbnails: level pixels per thumbnail pixel, level and size.
+    double thumb_scale_x;
+    double thumb_scale_y;
+    i32 thumb_level;
+    i32 thumb_width;
+    i32 thumb_height;
+
+    Rect changed_rect; // since the history thumbnail was taken
+    u8 changed_valid;
+    i32 history_thumb_level;        // tracking level
+    i32 history_thumb_source_level;
+    i32 history_thumb_size[2];
+
+    // History: link in its work list, the release word, the history.
+    ListLinks history_work_links;
+    volatile u32 history_release;
+    CanvasHistory* history;
 
     CanvasFormat format;
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path
     wchar_t folder[CANVAS_PATH_MAX];    // drive and directory, or empty
+
+    void* panel_state;
+    RulerRecord* guide_rulers[5]; // current guides of the ruler layers
 };
 
 struct CanvasListHead {
@@ -126,13 +265,27 @@ extern u32 canvas_id_counter;
 Canvas* canvas_create(const CanvasCreateParams* params, u32 flags);
 // Unlists and frees the canvas with its layers; clears the variable.
 void canvas_destroy(Canvas** var);
+// After a loader or a recovery built the layers.
 void canvas_prepare_loaded(Canvas* canvas);
-// Modes above 1 are refused; converting layers that hold pixels is refused too.
+// A new format: with the same size only resolution and units change; else
+// every grid is fitted and new levels are built and swapped in under the
+// render lock. 0, or -1 with the old size in force (grids already fitted
+// stay fitted).
+int canvas_apply_format(Canvas* canvas, const CanvasFormat* format, bool rerender_vector_layers);
+// For canvases whose size follows a window; true when the size changed.
+bool canvas_resize_to_view(Canvas* canvas, i32 width, i32 height);
+// Modes above 1 are refused (-1). With conversion the pixels of every layer
+// are converted to the new format first; running out of memory then leaves
+// the canvas unchanged (-1).
 int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers);
 // Normalises the background byte and sets the background pixel.
 void canvas_set_background(Canvas* canvas, u8 mode);
 void canvas_set_effect_color_mode(Canvas* canvas, u32 mode);
 void canvas_update_resolution_factors(Canvas* canvas);
+// A lightweight canvas for previews: no id, not listed, no history, fill
+// units or cell grids; 72 dpi.
+Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags);
+void canvas_destroy_light(Canvas** var);
 
 // Layer list and id table.
 void layer_list_insert_before(LayerList* list, Layer* before, Layer* layer);

@@ -1,6 +1,7 @@
 // The canvas's layer list, its layer id table, floats and layer masks, the
 // selection count, the edit target and the current layer.
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 
 #include "document/layertree.h"
 #include "foundation/err.h"
@@ -247,10 +248,12 @@ void canvas_set_current_layer(Canvas* canvas, Layer* layer)
     canvas_set_current_layer_raw(canvas, layer);
     if (canvas->solo_layer_id && canvas->current_pixel_layer != before)
         canvas_set_solo_from_current(canvas, canvas->current_pixel_layer);
+    idle_request_pool_maintenance();
 }
 
 void canvas_set_solo_from_current(Canvas* canvas, Layer* layer)
 {
+    if (canvas_hooks.rebuild_composition) canvas_hooks.rebuild_composition(canvas);
     Layer* solo = canvas_find_top_layer(canvas, canvas->solo_layer_id);
     Layer* reached = layer;
     if (solo) {
@@ -261,6 +264,7 @@ void canvas_set_solo_from_current(Canvas* canvas, Layer* layer)
         }
     }
     canvas->solo_layer_id = reached->id;
+    if (canvas->levels[0]) canvas_invalidate_all(canvas);
 }
 
 bool canvas_open_ancestors(Canvas* canvas, Layer* layer)

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "text/glyphoutline.h"
+#include "raster/glyphoutline.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "foundation/err.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
+#include "toolkit/win.h"
 
 UiDwm ui_dwm;
 static bool ui_started;
@@ -12,6 +13,10 @@ LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     if (msg == WMX_ERROR) {
         err_popup_category((int)wp);
         return 0;
+    }
+    if (msg == WM_SETCURSOR && win_busy()) {
+        SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+        return TRUE;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }

@@ -28,7 +28,12 @@ bool listed_in(const CanvasListHead& list, const Canvas* c, bool history)
 }
 
 struct Canvases : ::testing::Test {
-    void SetUp() override { ASSERT_EQ(mem_init(), 0); }
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        ASSERT_EQ(tilepool_init(), 0);
+    }
+    void TearDown() override { tilepool_term(); }
 };
 
 TEST_F(Canvases, CreateWithLayersAndDestroy)
@@ -154,7 +159,6 @@ TEST_F(Canvases, BackgroundModes)
 TEST_F(Canvases, ColourModeSwitch)
 {
     ErrLogScratch log;
-    ASSERT_EQ(tilepool_init(), 0);
     CanvasCreateParams p = params(64, 64);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
     ASSERT_NE(c, nullptr);
@@ -171,27 +175,20 @@ TEST_F(Canvases, ColourModeSwitch)
     EXPECT_EQ(c->internal_layer->depth, LAYER_DEPTH_MONO);
     EXPECT_EQ(c->background_pixel, 0u);
 
-    // With pixels a conversion is refused and nothing changes.
-    TileGrid* g = l->levels[0];
-    g->flag_plane[0][0] = TILE_SOLID;
-    g->slot_plane[0][0] = 0x40001000;
-    EXPECT_EQ(canvas_set_color_mode(c, 0, true), -1);
-    EXPECT_EQ(c->format.color_mode, 1);
-    EXPECT_EQ(l->depth, LAYER_DEPTH_GREY);
-    g->flag_plane[0][0] = 0;
-    g->slot_plane[0][0] = 0;
+    // Without conversion only the formats change.
+    ASSERT_EQ(canvas_set_color_mode(c, 0, false), 0);
+    EXPECT_EQ(l->pixel_format, &pf_color16x4);
+    EXPECT_EQ(c->background_pixel, 0u);
 
     canvas_set_effect_color_mode(c, 3);
     EXPECT_EQ(c->effect_color_mode, 3);
     canvas_set_effect_color_mode(c, 5);
     EXPECT_EQ(c->effect_color_mode, 0);
     canvas_destroy(&c);
-    tilepool_term();
 }
 
 TEST_F(Canvases, PrepareLoaded)
 {
-    ASSERT_EQ(tilepool_init(), 0);
     CanvasCreateParams p = params(64, 64);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
     ASSERT_NE(c, nullptr);
@@ -212,7 +209,6 @@ TEST_F(Canvases, PrepareLoaded)
     s->flag_plane[1][1] = 0;
     s->slot_plane[1][1] = 0;
     canvas_destroy(&c);
-    tilepool_term();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/vrtest.h"
-#include "text/glyphoutline.h"
+#include "raster/glyphoutline.h"
 
 namespace {
 

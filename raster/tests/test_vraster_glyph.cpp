@@ -6,7 +6,7 @@
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "support/vrtest.h"
-#include "text/glyphoutline.h"
+#include "raster/glyphoutline.h"
 
 namespace {
 

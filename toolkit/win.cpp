@@ -1,0 +1,56 @@
+// Cursor state shared by every framework window.
+#include "toolkit/win.h"
+
+static bool win_busy_mode;
+
+bool win_busy() { return win_busy_mode; }
+
+HWND win_under_cursor()
+{
+    POINT p;
+    if (!GetCursorPos(&p)) return nullptr;
+    HWND h = WindowFromPoint(p);
+    if (!h || GetWindowThreadProcessId(h, nullptr) != GetCurrentThreadId()) return nullptr;
+    return h;
+}
+
+void win_update_cursor()
+{
+    HWND capture = GetCapture();
+    if (capture) {
+        SendMessageW(capture, WM_SETCURSOR, (WPARAM)capture, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        return;
+    }
+    HWND h = win_under_cursor();
+    if (!h) return;
+    POINT p;
+    GetCursorPos(&p);
+    LRESULT hit = SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    UINT mouse = hit == HTCLIENT ? WM_MOUSEMOVE : WM_NCMOUSEMOVE;
+    SendMessageW(h, WM_SETCURSOR, (WPARAM)h, MAKELPARAM((WORD)hit, mouse));
+}
+
+void win_set_busy(bool on)
+{
+    if (win_busy_mode == on) return;
+    win_busy_mode = on;
+    win_update_cursor();
+}
+
+void win_refresh_cursor()
+{
+    if (GetCapture()) return;
+    HWND h = win_under_cursor();
+    if (!h) return;
+    SetCapture(h);
+    ReleaseCapture();
+}
+
+u32 win_mouse_buttons()
+{
+    u32 b = 0;
+    if (GetKeyState(VK_LBUTTON) < 0) b |= MK_LBUTTON;
+    if (GetKeyState(VK_RBUTTON) < 0) b |= MK_RBUTTON;
+    if (GetKeyState(VK_MBUTTON) < 0) b |= MK_MBUTTON;
+    return b;
+}
