@@ -97,6 +97,43 @@ TEST(VRasterEdges, PartialCoverageAndWindingOfOnePath)
     }
 }
 
+// Random overlapping polygons (self-crossing ones included) with random
+// colours and rules: each channel within one step of the exact colour sums.
+TEST(VRasterEdges, RandomOverlapsMatchTheExactReference)
+{
+    u64 seed = 11;
+    auto rnd = [&]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (double)(seed >> 11) / 9007199254740992.0;
+    };
+    const int rounds = std::getenv("NEV_SWEEP_ROUNDS") ? std::atoi(std::getenv("NEV_SWEEP_ROUNDS")) / 2 : 30;
+    for (int round = 0; round < rounds; round++) {
+        const int w = 10 + (int)(rnd() * 60), h = 10 + (int)(rnd() * 50), ox = (int)(rnd() * 90) - 45;
+        const int shift = round % 6;
+        Scan s({ox, -7, ox + w, h - 7}, shift);
+        std::vector<RefPath> paths;
+        const int n = 2 + (int)(rnd() * 4);
+        for (int k = 0; k < n; k++) {
+            RefPath p;
+            p.contours.resize(1);
+            const int pts = 3 + (int)(rnd() * 6);
+            for (int i = 0; i < pts; i++) p.contours[0].push_back({rnd() * (w + 10) - 5, rnd() * (h + 10) - 5});
+            p.mask = rnd() < 0.5 ? 1 : -1;
+            p.colour = (u32)(rnd() * 4294967295.0);
+            Contours placed = p.contours;
+            for (auto& v : placed[0]) v = {v.x + ox, v.y - 7};
+            vrref_fill(s.r, placed, p.mask == 1 ? VR_EVEN_ODD : VR_NON_ZERO, (i32)p.colour);
+            paths.push_back(p);
+        }
+        const std::vector<u32> got = s.colour();
+        const auto want = vrref_colour(paths, w, h);
+        for (int i = 0; i < w * h; i++)
+            for (int k = 0; k < 4; k++)
+                ASSERT_NEAR((double)channel(got[i], k), want[i][k], 1.0)
+                    << "round " << round << " pixel " << i % w << "," << i / w << " channel " << k;
+    }
+}
+
 // A single opaque white path: the colour resolution's alpha is the mask
 // sweep's coverage in bytes.
 TEST(VRasterEdges, OnePathMatchesTheMaskSweep)

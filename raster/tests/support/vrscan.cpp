@@ -223,21 +223,31 @@ std::vector<Vec2> clip_x(const std::vector<Vec2>& in, double k, bool keep_above)
 
 } // namespace
 
-std::vector<double> vrref_coverage(const Contours& contours, int mask, int w, int h)
+namespace {
+
+// Cuts the plane into slabs between all vertex and crossing heights (and the
+// pixel rows), so that no two edges cross inside a slab; between
+// neighbouring edges the path on top (the highest index covering there, -1
+// for none) is constant, and each such trapezoid is clipped to every pixel
+// column: add(row, column, area, top path).
+template <class Add> void slab_walk(const std::vector<RefPath>& paths, int w, int h, Add&& add)
 {
     std::vector<RefEdge> edges;
+    std::vector<int> owner;
     std::vector<double> ys;
-    for (const auto& c : contours)
-        for (size_t i = 0; i < c.size(); i++) {
-            const Vec2& a = c[i];
-            const Vec2& b = c[(i + 1) % c.size()];
-            ys.push_back(a.y);
-            if (a.y == b.y) continue;
-            if (a.y < b.y)
-                edges.push_back({a.x, a.y, b.x, b.y, 1});
-            else
-                edges.push_back({b.x, b.y, a.x, a.y, -1});
-        }
+    for (size_t k = 0; k < paths.size(); k++)
+        for (const auto& c : paths[k].contours)
+            for (size_t i = 0; i < c.size(); i++) {
+                const Vec2& a = c[i];
+                const Vec2& b = c[(i + 1) % c.size()];
+                ys.push_back(a.y);
+                if (a.y == b.y) continue;
+                if (a.y < b.y)
+                    edges.push_back({a.x, a.y, b.x, b.y, 1});
+                else
+                    edges.push_back({b.x, b.y, a.x, a.y, -1});
+                owner.push_back((int)k);
+            }
     for (size_t i = 0; i < edges.size(); i++)
         for (size_t j = i + 1; j < edges.size(); j++) {
             const RefEdge& p = edges[i];
@@ -251,7 +261,6 @@ std::vector<double> vrref_coverage(const Contours& contours, int mask, int w, in
         }
     for (int y = 0; y <= h; y++) ys.push_back(y);
     std::sort(ys.begin(), ys.end());
-    std::vector<double> out((size_t)w * h, 0.0);
     for (size_t k = 0; k + 1 < ys.size(); k++) {
         const double ya = std::max(ys[k], 0.0), yb = std::min(ys[k + 1], (double)h);
         if (!(yb > ya)) continue;
@@ -259,25 +268,47 @@ std::vector<double> vrref_coverage(const Contours& contours, int mask, int w, in
         const int row = (int)std::floor(ym);
         struct Cut {
             double xm, xa, xb;
-            int dir;
+            int dir, path;
         };
         std::vector<Cut> cuts;
-        for (const RefEdge& e : edges)
-            if (e.y0 < ym && ym < e.y1) cuts.push_back({e.x_at(ym), e.x_at(ya), e.x_at(yb), e.dir});
+        for (size_t i = 0; i < edges.size(); i++) {
+            const RefEdge& e = edges[i];
+            if (e.y0 < ym && ym < e.y1) cuts.push_back({e.x_at(ym), e.x_at(ya), e.x_at(yb), e.dir, owner[i]});
+        }
         std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.xm < b.xm; });
-        int wind = 0;
+        std::vector<int> wind(paths.size(), 0);
         for (size_t i = 0; i + 1 < cuts.size(); i++) {
-            wind += cuts[i].dir;
-            if ((wind & mask) == 0) continue;
+            wind[cuts[i].path] += cuts[i].dir;
+            int top = -1;
+            for (int p = (int)paths.size() - 1; p >= 0 && top < 0; p--)
+                if ((wind[p] & paths[p].mask) != 0) top = p;
+            if (top < 0) continue;
             const std::vector<Vec2> trap = {{cuts[i].xa, ya}, {cuts[i + 1].xa, ya}, {cuts[i + 1].xb, yb}, {cuts[i].xb, yb}};
             const double lo = std::min(cuts[i].xa, cuts[i].xb), hi = std::max(cuts[i + 1].xa, cuts[i + 1].xb);
             const int j0 = std::max(0, (int)std::floor(lo)), j1 = std::min(w - 1, (int)std::ceil(hi) - 1);
             for (int j = j0; j <= j1; j++) {
                 const std::vector<Vec2> part = clip_x(clip_x(trap, j, true), j + 1, false);
-                if (part.size() >= 3) out[(size_t)row * w + j] += polygon_area(part);
+                if (part.size() >= 3) add(row, j, polygon_area(part), top);
             }
         }
     }
+}
+
+} // namespace
+
+std::vector<double> vrref_coverage(const Contours& contours, int mask, int w, int h)
+{
+    std::vector<double> out((size_t)w * h, 0.0);
+    slab_walk({{contours, mask, 0}}, w, h, [&](int row, int j, double a, int) { out[(size_t)row * w + j] += a; });
+    return out;
+}
+
+std::vector<std::array<double, 4>> vrref_colour(const std::vector<RefPath>& paths, int w, int h)
+{
+    std::vector<std::array<double, 4>> out((size_t)w * h, {0, 0, 0, 0});
+    slab_walk(paths, w, h, [&](int row, int j, double a, int top) {
+        for (int k = 0; k < 4; k++) out[(size_t)row * w + j][k] += a * (paths[top].colour >> (8 * k) & 0xFF);
+    });
     return out;
 }
 

@@ -4,6 +4,7 @@
 // crossing heights, each covered trapezoid clipped to every pixel).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -35,5 +36,14 @@ void vrscan_colour_rows(const VectorRasteriser* r, CoverageContext* c, i32 count
 // contours under the winding mask (1 even-odd, -1 non-zero).
 using Contours = std::vector<std::vector<Vec2>>;
 std::vector<double> vrref_coverage(const Contours& contours, int mask, int w, int h);
+// Exact colour sums per pixel (channel k = byte k of the colour, times the
+// covered area) of paths painted in order, each part of a pixel taking the
+// colour of the last path covering it under that path's rule.
+struct RefPath {
+    Contours contours;
+    int mask;
+    u32 colour;
+};
+std::vector<std::array<double, 4>> vrref_colour(const std::vector<RefPath>& paths, int w, int h);
 // Fills the contours into r as one path (closed subpaths).
 void vrref_fill(VectorRasteriser* r, const Contours& contours, u8 winding, i32 paint);
