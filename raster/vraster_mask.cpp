@@ -63,11 +63,16 @@ RasterPiece* piece_after(CoverageContext* c, PieceList* list, RasterPiece* at, c
 // with extents no smaller than its final ones.
 void split_crossings(CoverageContext* c, PieceList* list, i32 count)
 {
-    // A bound on the work for pathological input (pieces nearly on top of
-    // each other could otherwise keep producing slivers).
-    i32 budget = 4 * count * count + 64;
-    for (RasterPiece* a = list->first; a && budget > 0; a = a->next) {
-        for (RasterPiece* b = a->next; b && budget > 0; b = b->next) {
+    // Hundreds of edges crossing inside one pixel (crafted input) would make
+    // this quartic: past a bound on the pair tests and on the pieces the
+    // pixel keeps its remaining crossings unsplit, which only makes that
+    // pixel's coverage approximate.
+    i32 tests = 1 << 18;
+    i32 pieces = count;
+    const i32 max_pieces = 4 * count + 128;
+    for (RasterPiece* a = list->first; a; a = a->next) {
+        for (RasterPiece* b = a->next; b; b = b->next) {
+            if (--tests < 0 || pieces > max_pieces) return;
             if (!pieces_cross(a, b)) continue;
             const Vec2 p0 = {a->x0, a->y0}, p1 = {a->x1, a->y1}, q0 = {b->x0, b->y0}, q1 = {b->x1, b->y1};
             Vec2 x;
@@ -83,7 +88,7 @@ void split_crossings(CoverageContext* c, PieceList* list, i32 count)
             piece_after(c, list, b, b, x);
             a->x1 = b->x1 = x.x;
             a->y1 = b->y1 = x.y;
-            budget--;
+            pieces += 2;
         }
     }
 }

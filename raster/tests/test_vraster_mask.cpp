@@ -329,6 +329,30 @@ TEST(VRasterMask, CraftedPathsStayInRange)
     }
 }
 
+// Hundreds of edges crossing inside one pixel: the splitting is bounded, the
+// scan finishes and the centre stays covered.
+TEST(VRasterMask, DenseFanThroughOnePixel)
+{
+    const int n = 301;
+    std::vector<Vec2> p;
+    for (int k = 0; k < n; k++) {
+        const double a = k * 2 * M_PI * (n / 2) / n;
+        p.push_back({32.5 + 30 * std::cos(a), 32.5 + 30 * std::sin(a)});
+    }
+    for (u8 winding : {VR_NON_ZERO, VR_EVEN_ODD}) {
+        Scan s({0, 0, 64, 64}, 5);
+        vrref_fill(s.r, {p}, winding, 1);
+        const std::vector<u16> m = s.mask();
+        // Every edge passes within 0.16 of the centre: under even-odd the
+        // centre pixel is a mix of rings of both parities.
+        if (winding == VR_NON_ZERO)
+            EXPECT_EQ(m[32 * 64 + 32], 0x4000);
+        else
+            EXPECT_TRUE(m[32 * 64 + 32] > 0x1000 && m[32 * 64 + 32] < 0x3000) << m[32 * 64 + 32];
+        EXPECT_EQ(m[1 * 64 + 1], 0);
+    }
+}
+
 // Contexts made from one pool set scan one rasteriser on 1, 2, 3 and 8
 // workers, each its own stripe of unit rows: identical to one thread.
 TEST(VRasterMask, WorkersGiveIdenticalCoverage)
