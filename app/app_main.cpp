@@ -5,10 +5,13 @@
 #include "app/keys.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/cms.h"
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
+#include "history/history_api.h"
 #include "toolkit/ui.h"
+#include "toolkit/win.h"
 
 HWND app_main_window;
 Canvas* app_current_canvas;
@@ -52,6 +55,8 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
+    win_display_profile_path(main, cms_monitor_profile_path);
+    history_install_canvas_hooks();
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);

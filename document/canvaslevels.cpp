@@ -6,7 +6,9 @@
 
 #include <initializer_list>
 #include "document/layertree.h"
+#include "document/levels.h"
 #include "document/session.h"
+#include "document/tilework.h"
 #include "foundation/dapool.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -81,7 +83,9 @@ MipLevel* level_record_create(i32 width, i32 height, u32 level)
     m->records = (u8**)rows_alloc_moderated((u32)m->full_tiles_x * LEVEL_RECORD_BYTES, (u32)m->full_tiles_y, 1);
     m->blocks[0] = (u64**)rows_alloc_moderated((u32)m->full_tiles_x, (u32)m->full_tiles_y, 8);
     m->blocks[1] = (u64**)rows_alloc_moderated((u32)m->full_tiles_x, (u32)m->full_tiles_y, 8);
-    m->background = pf_color16x4.tile_alloc(0);
+    // From the moderated pool set rather than the tile pools: a canvas can be
+    // made before the pools start, and the block never moves between workers.
+    m->background = mem_alloc_moderated(LEVEL_BACKGROUND_BYTES);
     if (!m->tile_flags || !m->records || !m->blocks[0] || !m->blocks[1] || !m->background) {
         level_record_free(&m);
         return nullptr;
@@ -99,7 +103,7 @@ void level_record_free(MipLevel** var)
     rows_free((void**)m->records, (u32)m->full_tiles_x * LEVEL_RECORD_BYTES, (u32)m->full_tiles_y);
     rows_free((void**)m->blocks[0], (u32)m->full_tiles_x, (u32)m->full_tiles_y);
     rows_free((void**)m->blocks[1], (u32)m->full_tiles_x, (u32)m->full_tiles_y);
-    if (m->background) pf_color16x4.tile_free(0, m->background);
+    mem_free_opt(m->background);
     mem_free(m);
 }
 
@@ -337,6 +341,10 @@ int canvas_core_init()
         for (u32 i = 0; i < LEVEL_BACKGROUND_BYTES / 2; i++) p[i] = 0x4000;
     }
     if (!canvas_memory_stream_get()) return canvas_core_term(), -1;
+    // One tile work record per worker of the session thread's pool.
+    if (tilework_create((i32)job_worker_count())) return canvas_core_term(), -1;
+    if (!canvas_hooks.layer_refresh_levels)
+        canvas_hooks.layer_refresh_levels = [](Canvas* c, Layer* l) { layer_refresh_rect(c, l, nullptr); };
     tilepool_set_session_poll([] { return !session_idle(); });
     session_set_idle_pass(idle_pass_guarded);
     return 0;
@@ -348,4 +356,5 @@ void canvas_core_term()
     tilepool_set_session_poll(nullptr);
     mem_free_clear(&canvas_default_background_tile);
     memstream_destroy(&canvas_memory_stream);
+    tilework_destroy();
 }

@@ -731,6 +731,22 @@ static Session* sync_begin(SessionFn worker, SessionFn abort, SessionReplyFn rep
     return s;
 }
 
+// The reply event is signalled only for a reply that finds the reply queue
+// empty: drain before every wait, or a reply queued behind older ones could
+// leave the wait without a wake.
+static void sync_wait_replies(u32 timeout_ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        session_drain_replies();
+        if (sync_wait_done) return;
+        DWORD passed = GetTickCount() - start;
+        if (timeout_ms != INFINITE && passed >= timeout_ms) return;
+        u32 slice = timeout_ms == INFINITE ? INFINITE : timeout_ms / 4 < 10 ? 10 : timeout_ms / 4;
+        WaitForSingleObject(sm.reply_event, slice);
+    }
+}
+
 static void sync_end()
 {
     sync_wait_session = nullptr;
@@ -740,10 +756,7 @@ static void sync_end()
 int session_run_sync(SessionFn worker, SessionFn abort, SessionReplyFn reply, void* object, void* data)
 {
     if (!sync_begin(worker, abort, reply, object, data, 1)) return -1;
-    while (!sync_wait_done) {
-        WaitForSingleObject(sm.reply_event, INFINITE);
-        session_drain_replies();
-    }
+    sync_wait_replies(INFINITE);
     sync_end();
     return 0;
 }
@@ -808,12 +821,7 @@ int session_run_sync_modal(SessionFn worker, SessionFn abort, SessionReplyFn rep
     SetTimer(main_window, SESSION_MODAL_TIMER, 1000, session_busy_timer);
     ModalDrops drops{};
     if (timeout_ms > 0) {
-        DWORD start = GetTickCount();
-        u32 slice = timeout_ms / 4 < 10 ? 10 : timeout_ms / 4;
-        while (!sync_wait_done && GetTickCount() - start < timeout_ms) {
-            WaitForSingleObject(sm.reply_event, slice);
-            session_drain_replies();
-        }
+        sync_wait_replies(timeout_ms);
         if (!sync_wait_done) win_set_busy(true);
     }
     if (!sync_wait_done) {
@@ -839,10 +847,7 @@ int session_run_sync_modal(SessionFn worker, SessionFn abort, SessionReplyFn rep
         }
         // The data may live on the caller's stack: never return before the
         // session has finished, even when the message queue failed.
-        while (!sync_wait_done) {
-            WaitForSingleObject(sm.reply_event, INFINITE);
-            session_drain_replies();
-        }
+        sync_wait_replies(INFINITE);
         if (!drops.release_capture && buttons && win_mouse_buttons() == 0) {
             drops.release_capture = true;
             drops.release_wp = buttons;
@@ -941,7 +946,8 @@ void session_system_stop()
         // The thread may be blocked on a waited reply that only this thread
         // runs: keep running replies until it has ended.
         HANDLE handles[2] = {sm.thread, sm.reply_event};
-        while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) session_drain_replies();
+        do session_drain_replies();
+        while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0);
         session_drain_replies();
         CloseHandle(sm.thread);
     }

@@ -409,7 +409,9 @@ ErrorCode afio_write(FileObject* f, const void* data, u32 n) {
         f->position += n;
         if (b->range_end < f->position) b->range_end = f->position;
         f->write_room -= n;
-        if (f->bounce_write_room) f->bounce_write_room = f->write_room ? f->bounce_write_room - n : 0;
+        // A write past the bounce room's end leaves the bounce buffer behind
+        // (what it held is no longer ahead of the position).
+        f->bounce_write_room = f->write_room && f->bounce_write_room > n ? f->bounce_write_room - n : 0;
         if (f->size < f->position) f->size = f->position;
         return 0;
     }
@@ -477,7 +479,7 @@ ErrorCode afio_read_some(FileObject* f, void* buffer, u32 n, u32* count) {
         memcpy(dst, f->window_data + (f->position - f->window_start), n);
         f->position += n;
         f->read_room -= n;
-        if (f->bounce_read_room) f->bounce_read_room = f->read_room ? f->bounce_read_room - n : 0;
+        f->bounce_read_room = f->read_room && f->bounce_read_room > n ? f->bounce_read_room - n : 0;
         *count = n;
         return 0;
     }
@@ -649,7 +651,7 @@ ErrorCode afio_map_read_commit(FileObject* f, u32 n) {
         return 0;
     }
     f->read_room -= n;
-    f->bounce_read_room = f->read_room ? f->bounce_read_room - n : 0;
+    f->bounce_read_room = f->read_room && f->bounce_read_room > n ? f->bounce_read_room - n : 0;
     return 0;
 }
 

@@ -219,11 +219,14 @@ static void errcore_v(int category, const wchar_t* format, va_list args)
     va_list copy;
     va_copy(copy, args);
     ErrEntry e{format, &copy};
+    ThreadContext* tc = tls_context();
+    u32 before = tc->crash_count;
     if (err_guard_try(err_entry_body, &e) != 0) {
         err_log_write(L"!!!! errcore() failed by exception !!!!\n", -1);
-        ThreadContext* tc = tls_context();
-        if (tc->crash_count) err_log_exception(tc->crash_count - 1);
+        // Only a record this failure made; older ones wait for their guard.
+        if (tc->crash_count > before) err_log_exception(tc->crash_count - 1);
         err_log_write(L".\n", -1);
+        tc->crash_count = before;
     }
     va_end(copy);
     err_unlock();

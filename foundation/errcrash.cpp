@@ -61,6 +61,7 @@ static volatile LONG err_spare_stack_busy;
 
 static void err_capture_thunk(void* pointers)
 {
+    tls_context()->capturing = 2;
     err_capture_exception((EXCEPTION_POINTERS*)pointers);
 }
 
@@ -69,7 +70,12 @@ static LONG WINAPI err_unhandled_filter(EXCEPTION_POINTERS* pointers)
     ThreadContext* tc = tls_context();
     ErrGuardFrame* g = tc->guard;
     if (!g) return err_previous_filter ? err_previous_filter(pointers) : EXCEPTION_CONTINUE_SEARCH;
-    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+    if (tc->capturing) {
+        // A fault inside the capture (a stack too damaged to walk): the
+        // record, counted before its walk, stays without its stack.
+        if (tc->capturing == 2) InterlockedExchange(&err_spare_stack_busy, 0);
+        tc->capturing = 0;
+    } else if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
         err_capture_exception(pointers);
     } else if (InterlockedExchange(&err_spare_stack_busy, 1) == 0) {
         err_call_on_stack(err_capture_thunk, pointers, err_spare_stack + sizeof err_spare_stack);
@@ -79,13 +85,21 @@ static LONG WINAPI err_unhandled_filter(EXCEPTION_POINTERS* pointers)
     err_guard_jump(g);
 }
 
-// A stack overflow is taken first, before the search through the frames'
-// handlers eats what little stack is left.
+static bool err_frame_chain_damaged(const CONTEXT* context);
+
+// Taken first, before the system's search through the frames' handlers: a
+// stack overflow, before that search eats what little stack is left; and a
+// hardware fault whose frame chain cannot be unwound, which that search
+// cannot get through (some systems fault inside it again and again).
 static LONG WINAPI err_overflow_handler(EXCEPTION_POINTERS* pointers)
 {
-    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    u32 code = pointers->ExceptionRecord->ExceptionCode;
+    bool hardware = (code & 0xF0000000u) == 0xC0000000u;
+    if (!hardware) return EXCEPTION_CONTINUE_SEARCH;
     ThreadContext* tc = tls_context();
     if (!tc->guard) return EXCEPTION_CONTINUE_SEARCH;
+    if (code != EXCEPTION_STACK_OVERFLOW && (tc->capturing || !err_frame_chain_damaged(pointers->ContextRecord)))
+        return EXCEPTION_CONTINUE_SEARCH;
     return err_unhandled_filter(pointers);
 }
 
@@ -141,7 +155,8 @@ int err_guard_call(void (*fn)(void*), void* arg)
     return 1;
 }
 
-static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only);
+static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only,
+                             bool* damaged = nullptr);
 
 long err_capture_exception(EXCEPTION_POINTERS* pointers)
 {
@@ -150,10 +165,16 @@ long err_capture_exception(EXCEPTION_POINTERS* pointers)
     CrashRecord* r = &tc->crash[tc->crash_count];
     r->exception = *pointers->ExceptionRecord;
     r->context = *pointers->ContextRecord;
+    r->stack_count = 0;
+    // Counted before the walk: a fault inside the walk leaves the record
+    // without its stack instead of capturing again.
+    tc->crash_count++;
+    if (!tc->capturing) tc->capturing = 1;
     // Kept off the stack, which may be nearly exhausted.
     tc->walk_context = *pointers->ContextRecord;
-    r->stack_count = err_stack_walk_in(tc->walk_context, r->stack, 0xFFFFFFFFu, 0, false);
-    tc->crash_count++;
+    u32 n = err_stack_walk_in(tc->walk_context, r->stack, 0xFFFFFFFFu, 0, false);
+    r->stack_count = n;
+    tc->capturing = 0;
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -162,9 +183,24 @@ static void err_stack_store(u64* addresses, u32 k, u64 address)
     addresses[k < ERR_STACK_HEAD ? k : ERR_STACK_HEAD + k % ERR_STACK_HEAD] = address;
 }
 
-// Unwinds ctx in place.
-static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only)
+// A function that addresses its frame through a frame register, past its
+// prologue, is unwound from that register: it must point into the stack.
+static bool err_frame_on_stack(const CONTEXT& ctx, u64 image_base, const RUNTIME_FUNCTION* entry, u64 ip, u64 low,
+                               u64 high)
 {
+    const u8* info = (const u8*)(image_base + entry->UnwindData);
+    u32 frame_register = info[3] & 15, frame_offset = info[3] >> 4;
+    if (!frame_register || ip - image_base - entry->BeginAddress < info[1]) return true;
+    // Rax .. R15 lie in this order in the record.
+    u64 frame = (&ctx.Rax)[frame_register] - 16 * frame_offset;
+    return frame >= low && frame < high;
+}
+
+// Unwinds ctx in place; damaged (when given) tells whether the walk ended on
+// a frame it could not unwind.
+static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip, bool own_module_only, bool* damaged)
+{
+    if (damaged) *damaged = false;
     // The system header's TEB read trips a bounds warning of the compiler.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
@@ -174,7 +210,8 @@ static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip
     u64 top = (u64)tls_context()->stack_top;
     if (!top || top > high) top = high;
     u32 count = 0;
-    // A hard bound on frames protects against a corrupt stack that loops.
+    // Every step reads only the thread's stack and moves up it: a damaged
+    // frame chain ends the walk (with a 0 entry) instead of faulting or looping.
     for (u32 j = 0; j < 0x10000; j++) {
         u64 ip = ctx.Rip;
         if (ip == 0) break;
@@ -185,25 +222,39 @@ static u32 err_stack_walk_in(CONTEXT& ctx, u64* addresses, u32 maximum, u32 skip
             count++;
         }
         if (count >= maximum) break;
-        if (entry) {
-            void* handler_data;
-            DWORD64 establisher;
-            RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, ip, entry, &ctx, &handler_data, &establisher, nullptr);
-        } else {
-            u64 sp = ctx.Rsp;
-            if (sp < low || sp + 8 > high || (sp & 7)) {
-                if (j + 1 >= skip) {
-                    err_stack_store(addresses, count, 0);
-                    count++;
-                }
-                break;
+        u64 sp = ctx.Rsp;
+        bool sound = sp >= low && sp + 8 <= high && !(sp & 7) && (!entry || err_frame_on_stack(ctx, image_base, entry, ip, low, high));
+        if (sound) {
+            if (entry) {
+                void* handler_data;
+                DWORD64 establisher;
+                RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, ip, entry, &ctx, &handler_data, &establisher, nullptr);
+            } else {
+                ctx.Rip = *(u64*)sp;
+                ctx.Rsp = sp + 8;
             }
-            ctx.Rip = *(u64*)sp;
-            ctx.Rsp = sp + 8;
+            sound = ctx.Rsp > sp;
+        }
+        if (!sound) {
+            if (damaged) *damaged = true;
+            if (j + 1 >= skip) {
+                err_stack_store(addresses, count, 0);
+                count++;
+            }
+            break;
         }
         if (ctx.Rsp >= top) break;
     }
     return count;
+}
+
+static bool err_frame_chain_damaged(const CONTEXT* context)
+{
+    CONTEXT ctx = *context;
+    u64 addresses[ERR_STACK_MAX];
+    bool damaged = false;
+    err_stack_walk_in(ctx, addresses, 0xFFFFFFFFu, 0, false, &damaged);
+    return damaged;
 }
 
 u32 err_stack_walk(const CONTEXT* start, u64* addresses, u32 maximum, u32 skip, bool own_module_only)

@@ -4,7 +4,7 @@
 
 #include "foundation/filepath.h"
 #include "foundation/memmap.h"
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
 #include "foundation/utf.h"
@@ -48,14 +48,41 @@ static void err_log_defaults()
     }
 }
 
+// The log's name in a folder, with a tag for a second instance (0: none).
+// False when it does not fit: a cut name could be another file's.
+static bool err_log_name(wchar_t* out, const wchar_t* folder, u32 instance)
+{
+    wchar_t name[2 * PROC_PATH_MAX];
+    u32 n = instance ? wsb_format(name, NEV_COUNTOF(name), L"%s\\errlog.%s.%s.%s.%u.txt", folder, proc_env.exe_base_name,
+                                  proc_env.start_date, proc_env.start_time, instance)
+                     : wsb_format(name, NEV_COUNTOF(name), L"%s\\errlog.%s.%s.%s.txt", folder, proc_env.exe_base_name,
+                                  proc_env.start_date, proc_env.start_time);
+    if (n >= PROC_PATH_MAX - 1) return false;
+    wsb_copy(out, PROC_PATH_MAX, name);
+    return true;
+}
+
 int err_log_open()
 {
     if (err_log_handle != INVALID_HANDLE_VALUE) return 0;
     err_log_defaults();
-    wsb_format(err_log_file, PROC_PATH_MAX, L"%s\\errlog.%s.%s.%s.txt", proc_env.error_log_folder,
-               proc_env.exe_base_name, proc_env.start_date, proc_env.start_time);
+    wchar_t temp[PROC_PATH_MAX];
+    DWORD t = GetTempPathW(PROC_PATH_MAX, temp);
+    if (t == 0 || t >= PROC_PATH_MAX) temp[0] = 0;
+    filepath_strip_backslash(temp);
+    const wchar_t* folder = proc_env.error_log_folder;
+    if (!err_log_name(err_log_file, folder, 0)) {
+        folder = temp;
+        if (!err_log_name(err_log_file, folder, 0)) return -1;
+    }
     HANDLE h = CreateFileW(err_log_file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Another instance started in the same second holds this name: a log of
+    // our own, tagged with the process id.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+        err_log_name(err_log_file, folder, GetCurrentProcessId()))
+        h = CreateFileW(err_log_file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
     bool ok;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -131,6 +158,8 @@ static void err_time_line()
 
 void err_system_report(bool with_time_line)
 {
+    // Nothing is marked as written while the log cannot be opened.
+    if (err_log_open() != 0) return;
     bool first = !err_report_written;
     if (first) {
         err_report_written = true;
@@ -240,6 +269,9 @@ static void err_watch_modules()
 
 void err_log_modules()
 {
+    // Modules are numbered as they are listed: none is taken in while the
+    // list cannot be written.
+    if (err_log_open() != 0) return;
     if (!err_module_buckets_ready) {
         for (auto& b : err_module_bucket) b = -1;
         err_module_buckets_ready = true;
@@ -289,14 +321,27 @@ static void err_stack_entry(WStrBuilder* sb, u64 address)
     wsb_appendf(sb, L"#%d+%I64X", -1, address);
 }
 
+// The line goes out in pieces: 256 entries outside every module take about
+// 5,700 characters, more than one log write carries.
+#define ERR_STACK_PIECE 1024
+
+static void err_stack_piece_flush(WStrBuilder* sb, bool room_for_entry)
+{
+    if (room_for_entry && sb->length + 32 < ERR_STACK_PIECE) return;
+    err_log_write(sb->buf, (int)sb->length);
+    sb->length = 0;
+    sb->buf[0] = 0;
+}
+
 void err_log_stack(const u64* addresses, u32 count)
 {
-    wchar_t line[4096];
+    wchar_t piece[ERR_STACK_PIECE];
     WStrBuilder sb;
-    wsb_init(&sb, line, NEV_COUNTOF(line));
+    wsb_init(&sb, piece, NEV_COUNTOF(piece));
     wsb_appendf(&sb, L"@thid=%X,cnt=%X:", GetCurrentThreadId(), count);
     u32 head = count < ERR_STACK_HEAD ? count : ERR_STACK_HEAD;
     for (u32 k = 0; k < head; k++) {
+        err_stack_piece_flush(&sb, true);
         if (k) wsb_append(&sb, L",");
         err_stack_entry(&sb, addresses[k]);
     }
@@ -307,10 +352,11 @@ void err_log_stack(const u64* addresses, u32 count)
             first = count - ERR_STACK_HEAD;
         }
         for (u32 k = first; k < count; k++) {
+            err_stack_piece_flush(&sb, true);
             wsb_append(&sb, L",");
             err_stack_entry(&sb, addresses[ERR_STACK_HEAD + k % ERR_STACK_HEAD]);
         }
     }
     wsb_append(&sb, L"\n");
-    err_log_write(line, (int)sb.length);
+    err_stack_piece_flush(&sb, false);
 }

@@ -5,6 +5,8 @@
 
 #include "foundation/hash.h"
 #include "foundation/mem.h"
+#include "foundation/memprim.h"
+#include "foundation/stream.h"
 
 #include <cstring>
 
@@ -18,17 +20,9 @@ struct VfsFreeSlot {
 
 namespace {
 
-const u32 k_entry = 64;
+const u32 k_entry = VFS_ENTRY_SIZE;
 const u32 k_buckets = 256;
 
-u32 rd32(const u8* p)
-{
-    u32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-void wr32(u8* p, u32 v) { memcpy(p, &v, 4); }
 
 // ---- free-slot tree ------------------------------------------------------------
 
@@ -81,7 +75,7 @@ int slot_insert(VfsFreeSlot** at, u32 slot)
     VfsFreeSlot* n = *at;
     if (!n) {
         n = (VfsFreeSlot*)mem_alloc_zero(sizeof(VfsFreeSlot));
-        if (!n) return 14;
+        if (!n) return STREAM_ERR_NOMEM;
         n->slot = slot;
         n->height = 1;
         *at = n;
@@ -119,7 +113,15 @@ void slots_free(VfsFreeSlot* n)
 
 // ---- names and paths -----------------------------------------------------------
 
-bool name_char_ok(char ch) { return ch && !strchr("\"*/:?\\|", ch); }
+// A component: 1 to 32 bytes, none of them a double quote, asterisk, slash,
+// colon, question mark, backslash or vertical bar.
+bool vfs_name_check(const char* name, size_t n)
+{
+    if (n == 0 || n > VFS_NAME_MAX) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!name[i] || strchr("\"*/:?\\|", name[i])) return false;
+    return true;
+}
 
 int ascii_icmp(const char* a, const char* b)
 {
@@ -138,19 +140,16 @@ struct SplitPath {
 
 // "/" followed by 1 to 16 components of 1 to 32 allowed bytes, shorter than
 // 260 bytes in all.
-bool path_split(const char* path, SplitPath* sp)
+bool vfs_path_split(const char* path, SplitPath* sp)
 {
     sp->count = 0;
     if (!path || path[0] != '/' || strlen(path) >= VFS_PATH_MAX) return false;
     const char* p = path + 1;
     while (*p) {
         const char* end = p;
-        while (*end && *end != '/') {
-            if (!name_char_ok(*end)) return false;
-            end++;
-        }
+        while (*end && *end != '/') end++;
         size_t n = (size_t)(end - p);
-        if (n == 0 || n > VFS_NAME_MAX || sp->count == VFS_MAX_COMPONENTS) return false;
+        if (!vfs_name_check(p, n) || sp->count == VFS_MAX_COMPONENTS) return false;
         memcpy(sp->parts[sp->count], p, n);
         sp->parts[sp->count][n] = 0;
         sp->count++;
@@ -160,7 +159,7 @@ bool path_split(const char* path, SplitPath* sp)
     return true;
 }
 
-void path_join(const SplitPath* sp, u32 n, char* out)
+void vfs_path_join(const SplitPath* sp, u32 n, char* out)
 {
     out[0] = '/';
     out[1] = 0;
@@ -172,14 +171,14 @@ void path_join(const SplitPath* sp, u32 n, char* out)
 
 u16 bucket_of(const char* name) { return (u16)hash_fold(hash_bytes(name, strlen(name), 0), 8); }
 
-VfsEntry* name_lookup(Fcb* folder, const char* name)
+VfsEntry* vfs_name_lookup(Fcb* folder, const char* name)
 {
     for (VfsEntry* e = folder->table[bucket_of(name)]; e; e = e->hash_next)
         if (ascii_icmp(e->name, name) == 0) return e;
     return nullptr;
 }
 
-bool name_insert(Fcb* folder, VfsEntry* e)
+bool vfs_name_insert(Fcb* folder, VfsEntry* e)
 {
     e->bucket = bucket_of(e->name);
     for (VfsEntry* x = folder->table[e->bucket]; x; x = x->hash_next)
@@ -189,23 +188,16 @@ bool name_insert(Fcb* folder, VfsEntry* e)
     return true;
 }
 
-void entry_append(Fcb* folder, VfsEntry* e)
-{
-    e->next = nullptr;
-    e->prev = folder->last_entry;
-    if (folder->last_entry) folder->last_entry->next = e;
-    else folder->first_entry = e;
-    folder->last_entry = e;
-}
 
-void folder_unload(Fcb* folder)
+void vfs_folder_unload(Fcb* folder)
 {
-    for (VfsEntry* e = folder->first_entry; e;) {
+    for (VfsEntry* e = folder->entries.first; e;) {
         VfsEntry* next = e->next;
         mem_free(e);
         e = next;
     }
-    folder->first_entry = folder->last_entry = folder->list_cursor = nullptr;
+    folder->entries = {};
+    folder->list_cursor = nullptr;
     mem_free(folder->table);
     folder->table = nullptr;
     slots_free(folder->free_slots);
@@ -215,36 +207,33 @@ void folder_unload(Fcb* folder)
 
 // ---- node lists ------------------------------------------------------------------
 
-void list_add(FcbList* l, Fcb* n)
-{
-    n->next = nullptr;
-    n->prev = l->last;
-    if (l->last) l->last->next = n;
-    else l->first = n;
-    l->last = n;
-    l->count++;
-}
-
-void list_del(FcbList* l, Fcb* n)
-{
-    if (n->prev) n->prev->next = n->next;
-    else l->first = n->next;
-    if (n->next) n->next->prev = n->prev;
-    else l->last = n->prev;
-    n->next = n->prev = nullptr;
-    l->count--;
-}
-
-bool in_list(FcbList* l, Fcb* n)
+bool list_contains(const FcbList* l, const Fcb* n)
 {
     for (Fcb* x = l->first; x; x = x->next)
         if (x == n) return true;
     return false;
 }
 
+// ---- dispositions ------------------------------------------------------------------
+
+} // namespace
+
+ErrorCode vfs_disposition_check(VfsContainer* c, u32 disposition, bool exists)
+{
+    switch (disposition) {
+    case CREATE_NEW: return exists ? ERROR_ALREADY_EXISTS : 0;
+    case CREATE_ALWAYS: return 0;
+    case OPEN_EXISTING: return exists ? 0 : ERROR_FILE_NOT_FOUND;
+    case OPEN_ALWAYS: return exists || c->writable ? 0 : vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
+    default: return vfs_report(c, nullptr, STREAM_ERR_BADARG);
+    }
+}
+
+namespace {
+
 // ---- chains and content -------------------------------------------------------------
 
-ErrorCode read_ahead(VfsContainer* c, Fcb* node)
+ErrorCode vfs_read_ahead(VfsContainer* c, Fcb* node)
 {
     if (node->resolved < node->ahead_mark) return 0;
     u32 sectors[VDI_RUN_MAX];
@@ -279,7 +268,7 @@ ErrorCode read_ahead(VfsContainer* c, Fcb* node)
 
 // Resolves the cursor to the sector that holds the position, growing the
 // chain when extending.
-ErrorCode chain_seek(Fcb* node, bool extend, u32 piece)
+ErrorCode vfs_chain_seek(Fcb* node, bool extend, u32 piece)
 {
     VfsContainer* c = node->container;
     u32 s = c->sector_size;
@@ -334,13 +323,13 @@ ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count)
     if (end > node->size) end = node->size;
     u8* dst = (u8*)buffer;
     while (node->position < end) {
-        ErrorCode r = chain_seek(node, false, 0);
+        ErrorCode r = vfs_chain_seek(node, false, 0);
         if (r) return r;
-        if ((c->flags & VFS_READ_AHEAD) && (r = read_ahead(c, node)) != 0) return r;
+        if ((c->flags & VFS_READ_AHEAD) && (r = vfs_read_ahead(c, node)) != 0) return r;
         u32 piece = (u32)((end - node->position) < c->sector_size - node->offset ? end - node->position
                                                                                    : c->sector_size - node->offset);
         u8* data = nullptr;
-        if ((r = vfs_sector_get(c, node->sector, 1, node, &data)) != 0) return r;
+        if ((r = vfs_sector_get(c, node->sector, VFS_SECTOR_READ, node, &data)) != 0) return r;
         memcpy(dst, data + node->offset, piece);
         dst += piece;
         node->position += piece;
@@ -356,10 +345,10 @@ ErrorCode vfs_node_write(Fcb* node, const void* data, u32 n)
     while (n) {
         u32 room = c->sector_size - (u32)(node->position & (c->sector_size - 1));
         u32 piece = n < room ? n : room;
-        ErrorCode r = chain_seek(node, true, piece);
+        ErrorCode r = vfs_chain_seek(node, true, piece);
         if (r) return r;
         u8* dst = nullptr;
-        if ((r = vfs_sector_get(c, node->sector, piece == c->sector_size ? 2 : 3, node, &dst)) != 0) return r;
+        if ((r = vfs_sector_get(c, node->sector, piece == c->sector_size ? VFS_SECTOR_OVERWRITE : VFS_SECTOR_MODIFY, node, &dst)) != 0) return r;
         memcpy(dst + node->offset, src, piece);
         src += piece;
         n -= piece;
@@ -378,12 +367,12 @@ void vfs_cursor_home(Fcb* node)
 
 namespace {
 
-ErrorCode folder_load(Fcb* folder)
+ErrorCode vfs_folder_load(Fcb* folder)
 {
     VfsContainer* c = folder->container;
     if (!folder->table) {
         folder->table = (VfsEntry**)mem_alloc_zero(k_buckets * sizeof(VfsEntry*));
-        if (!folder->table) return vfs_report(c, folder, 14);
+        if (!folder->table) return vfs_report(c, folder, STREAM_ERR_NOMEM);
     }
     folder->loaded = 1;
     vfs_cursor_home(folder);
@@ -397,38 +386,38 @@ ErrorCode folder_load(Fcb* folder)
             r = vfs_report(c, folder, VDI_ERR_EOF);
             break;
         }
-        if (rd32(raw) == 0) {
+        if (mem_rd32(raw + VFS_ENT_USE) == 0) {
             int e = slot_insert(&folder->free_slots, slot);
             if (e) {
-                r = vfs_report(c, folder, e == 1 ? VDI_ERR_NODE_TREE : 14);
+                r = vfs_report(c, folder, e == 1 ? VDI_ERR_NODE_TREE : STREAM_ERR_NOMEM);
                 break;
             }
             continue;
         }
         VfsEntry* e = (VfsEntry*)mem_alloc_zero(sizeof(VfsEntry));
         if (!e) {
-            r = vfs_report(c, folder, 14);
+            r = vfs_report(c, folder, STREAM_ERR_NOMEM);
             break;
         }
         e->slot = slot;
         e->sector = folder->sector;
         e->offset = (u16)((slot * k_entry) & (c->sector_size - 1));
-        memcpy(e->name, raw + 4, VFS_NAME_MAX);
-        e->kind = (u16)(raw[38] | raw[39] << 8);
-        memcpy(&e->time, raw + 48, 8);
-        if (!name_insert(folder, e)) {
+        memcpy(e->name, raw + VFS_ENT_NAME, VFS_NAME_MAX);
+        e->kind = mem_rd16(raw + VFS_ENT_KIND);
+        memcpy(&e->time, raw + VFS_ENT_TIME, 8);
+        if (!vfs_name_insert(folder, e)) {
             mem_free(e);
             r = vfs_report(c, folder, VDI_ERR_NODE_TABLE);
             break;
         }
-        entry_append(folder, e);
+        dlist_append(&folder->entries, e);
     }
-    if (r) folder_unload(folder);
+    if (r) vfs_folder_unload(folder);
     return r;
 }
 
 // Writes 64 bytes at a slot of the folder's content.
-ErrorCode slot_write(Fcb* folder, u32 slot, const u8* raw, u32* sector)
+ErrorCode vfs_slot_write(Fcb* folder, u32 slot, const u8* raw, u32* sector)
 {
     folder->position = (i64)slot * k_entry;
     ErrorCode r = vfs_node_write(folder, raw, k_entry);
@@ -436,7 +425,7 @@ ErrorCode slot_write(Fcb* folder, u32 slot, const u8* raw, u32* sector)
     return r;
 }
 
-ErrorCode entry_create(Fcb* folder, bool is_folder, const char* name, VfsEntry** out)
+ErrorCode vfs_entry_create(Fcb* folder, bool is_folder, const char* name, VfsEntry** out)
 {
     VfsContainer* c = folder->container;
     u32 slot = 0;
@@ -444,35 +433,34 @@ ErrorCode entry_create(Fcb* folder, bool is_folder, const char* name, VfsEntry**
     VfsEntry* e = (VfsEntry*)mem_alloc_zero(sizeof(VfsEntry));
     if (!e) {
         slot_insert(&folder->free_slots, slot);
-        return vfs_report(c, folder, 14);
+        return vfs_report(c, folder, STREAM_ERR_NOMEM);
     }
     strncpy(e->name, name, VFS_NAME_MAX);
     e->kind = is_folder ? VFS_KIND_FOLDER : VFS_KIND_FILE;
     e->slot = slot;
     vfs_now(&e->time);
     u8 raw[k_entry] = {};
-    wr32(raw, 0x80000000u);
-    memcpy(raw + 4, e->name, strlen(e->name));
-    raw[38] = (u8)e->kind;
-    raw[39] = (u8)(e->kind >> 8);
+    mem_wr32(raw + VFS_ENT_USE, VFS_ENT_IN_USE);
+    memcpy(raw + VFS_ENT_NAME, e->name, strlen(e->name));
+    mem_wr16(raw + VFS_ENT_KIND, e->kind);
     u32 sector = 0;
-    ErrorCode r = slot_write(folder, slot, raw, &sector);
-    if (!r && !name_insert(folder, e)) r = vfs_report(c, folder, VDI_ERR_NODE_TABLE);
+    ErrorCode r = vfs_slot_write(folder, slot, raw, &sector);
+    if (!r && !vfs_name_insert(folder, e)) r = vfs_report(c, folder, VDI_ERR_NODE_TABLE);
     if (r) {
         u8 zero[k_entry] = {};
-        slot_write(folder, slot, zero, nullptr);
+        vfs_slot_write(folder, slot, zero, nullptr);
         slot_insert(&folder->free_slots, slot);
         mem_free(e);
         return r;
     }
     e->sector = sector;
     e->offset = (u16)((slot * k_entry) & (c->sector_size - 1));
-    entry_append(folder, e);
+    dlist_append(&folder->entries, e);
     *out = e;
     return 0;
 }
 
-ErrorCode node_make(VfsContainer* c, const VfsEntry* e, const char* path, Fcb** out)
+ErrorCode vfs_node_make(VfsContainer* c, const VfsEntry* e, const char* path, Fcb** out)
 {
     *out = nullptr;
     Fcb* n = (Fcb*)mem_alloc_zero(sizeof(Fcb));
@@ -480,7 +468,7 @@ ErrorCode node_make(VfsContainer* c, const VfsEntry* e, const char* path, Fcb** 
     char* p = n ? (char*)mem_alloc(len + 1) : nullptr;
     if (!p) {
         mem_free(n);
-        return vfs_report(c, nullptr, 14);
+        return vfs_report(c, nullptr, STREAM_ERR_NOMEM);
     }
     memcpy(p, path, len + 1);
     n->path = p;
@@ -491,22 +479,22 @@ ErrorCode node_make(VfsContainer* c, const VfsEntry* e, const char* path, Fcb** 
     n->entry_offset = e->offset;
     strcpy(n->name, e->name);
     u8* data = nullptr;
-    ErrorCode r = vfs_sector_get(c, e->sector, 1, n, &data);
+    ErrorCode r = vfs_sector_get(c, e->sector, VFS_SECTOR_READ, n, &data);
     if (r) {
         mem_free(p);
         mem_free(n);
         return r;
     }
     const u8* raw = data + e->offset;
-    n->kind = (u16)(raw[38] | raw[39] << 8);
-    n->first_sector = rd32(raw + 40);
-    n->size = rd32(raw + 44);
-    n->last_sector = rd32(raw + 56);
+    n->kind = mem_rd16(raw + VFS_ENT_KIND);
+    n->first_sector = mem_rd32(raw + VFS_ENT_FIRST);
+    n->size = mem_rd32(raw + VFS_ENT_SIZE);
+    n->last_sector = mem_rd32(raw + VFS_ENT_LAST);
     *out = n;
     return 0;
 }
 
-Fcb* open_folder_find(VfsContainer* c, const char* path)
+Fcb* vfs_open_folder_find(VfsContainer* c, const char* path)
 {
     for (Fcb* f = c->folders.first; f; f = f->next)
         if (ascii_icmp(f->path, path) == 0) return f;
@@ -515,115 +503,100 @@ Fcb* open_folder_find(VfsContainer* c, const char* path)
 
 // The folder of the first n components, opening and loading the folders on
 // the way; the deepest folder already open is the start.
-ErrorCode folder_walk(VfsContainer* c, const SplitPath* sp, u32 n, Fcb** out)
+ErrorCode vfs_folder_walk(VfsContainer* c, const SplitPath* sp, u32 n, Fcb** out)
 {
     char path[VFS_PATH_MAX + 8];
     Fcb* start = nullptr;
     u32 done = 0;
     for (u32 k = n; k > 0 && !start; k--) {
-        path_join(sp, k, path);
-        start = open_folder_find(c, path);
+        vfs_path_join(sp, k, path);
+        start = vfs_open_folder_find(c, path);
         if (start) done = k;
     }
     if (!start) {
         start = &c->root;
-        if (!in_list(&c->folders, start)) list_add(&c->folders, start);
+        if (!list_contains(&c->folders, start)) list_append(&c->folders, start);
     } else {
-        list_del(&c->folders, start);
-        list_add(&c->folders, start);
+        list_move_to_last(&c->folders, start);
     }
     ErrorCode r;
-    if (!start->loaded && (r = folder_load(start)) != 0) return r;
+    if (!start->loaded && (r = vfs_folder_load(start)) != 0) return r;
     Fcb* cur = start;
     for (u32 i = done; i < n; i++) {
-        VfsEntry* e = name_lookup(cur, sp->parts[i]);
-        if (!e || e->kind != VFS_KIND_FOLDER) return 3;
-        path_join(sp, i + 1, path);
+        VfsEntry* e = vfs_name_lookup(cur, sp->parts[i]);
+        if (!e || e->kind != VFS_KIND_FOLDER) return ERROR_PATH_NOT_FOUND;
+        vfs_path_join(sp, i + 1, path);
         Fcb* next = nullptr;
-        if ((r = node_make(c, e, path, &next)) != 0) return r;
-        list_add(&c->folders, next);
-        if ((r = folder_load(next)) != 0) return r;
+        if ((r = vfs_node_make(c, e, path, &next)) != 0) return r;
+        list_append(&c->folders, next);
+        if ((r = vfs_folder_load(next)) != 0) return r;
         cur = next;
     }
     *out = cur;
     return 0;
 }
 
-ErrorCode entry_reset(VfsContainer* c, Fcb* folder, VfsEntry* e)
+ErrorCode vfs_entry_reset(VfsContainer* c, Fcb* folder, VfsEntry* e)
 {
     u8* data = nullptr;
-    ErrorCode r = vfs_sector_get(c, e->sector, 3, folder, &data);
+    ErrorCode r = vfs_sector_get(c, e->sector, VFS_SECTOR_MODIFY, folder, &data);
     if (r) return r;
     u8* raw = data + e->offset;
-    u32 first = rd32(raw + 40), last = rd32(raw + 56);
-    wr32(raw + 40, 0);
-    wr32(raw + 44, 0);
-    wr32(raw + 56, 0);
+    u32 first = mem_rd32(raw + VFS_ENT_FIRST), last = mem_rd32(raw + VFS_ENT_LAST);
+    mem_wr32(raw + VFS_ENT_FIRST, 0);
+    mem_wr32(raw + VFS_ENT_SIZE, 0);
+    mem_wr32(raw + VFS_ENT_LAST, 0);
     return vfs_chain_free(c, first, last);
 }
 
-ErrorCode node_open(VfsContainer* c, u32 disposition, int write, bool is_folder, const char* path, Fcb** out)
+ErrorCode vfs_node_open(VfsContainer* c, u32 disposition, int write, bool is_folder, const char* path, Fcb** out)
 {
     *out = nullptr;
-    if ((disposition == 1 || disposition == 2) && !c->writable) return vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
+    if (vfs_disposition_creates(disposition) && !c->writable) return vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
     if (!is_folder)
         for (Fcb* f = c->files.first; f; f = f->next)
             if (ascii_icmp(f->path, path) == 0) return vfs_report(c, nullptr, VDI_ERR_OPENED);
     static thread_local SplitPath sp;
-    if (!path_split(path, &sp) || sp.count == 0) return vfs_report(c, nullptr, 161);
+    if (!vfs_path_split(path, &sp) || sp.count == 0) return vfs_report(c, nullptr, STREAM_ERR_BADPATH);
     char norm[VFS_PATH_MAX + 8];
-    path_join(&sp, sp.count, norm);
+    vfs_path_join(&sp, sp.count, norm);
     if (is_folder) {
-        Fcb* open = open_folder_find(c, norm);
+        Fcb* open = vfs_open_folder_find(c, norm);
         if (open) {
-            if (disposition == 1) return 183;
+            if (disposition == CREATE_NEW) return ERROR_ALREADY_EXISTS;
             *out = open;
             return 0;
         }
     }
     Fcb* folder = nullptr;
-    ErrorCode r = folder_walk(c, &sp, sp.count - 1, &folder);
+    ErrorCode r = vfs_folder_walk(c, &sp, sp.count - 1, &folder);
     if (r) return r;
     const char* name = sp.parts[sp.count - 1];
-    VfsEntry* e = name_lookup(folder, name);
+    VfsEntry* e = vfs_name_lookup(folder, name);
     u16 want = is_folder ? VFS_KIND_FOLDER : VFS_KIND_FILE;
-    if (e && e->kind != want) return vfs_report(c, nullptr, 87);
+    if (e && e->kind != want) return vfs_report(c, nullptr, STREAM_ERR_BADARG);
     bool created = false;
-    switch (disposition) {
-    case 1:
-        if (e) return 183;
-        break;
-    case 2:
-        if (e && (r = entry_reset(c, folder, e)) != 0) return r;
-        break;
-    case 3:
-        if (!e) return 2;
-        break;
-    case 4:
-        if (!e && !c->writable) return vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
-        break;
-    default:
-        return vfs_report(c, nullptr, 87);
-    }
+    if ((r = vfs_disposition_check(c, disposition, e != nullptr)) != 0) return r;
+    if (disposition == CREATE_ALWAYS && e && (r = vfs_entry_reset(c, folder, e)) != 0) return r;
     if (!e) {
-        if ((r = entry_create(folder, is_folder, name, &e)) != 0) return r;
+        if ((r = vfs_entry_create(folder, is_folder, name, &e)) != 0) return r;
         created = true;
     }
     Fcb* node = nullptr;
-    if ((r = node_make(c, e, norm, &node)) != 0) return r;
+    if ((r = vfs_node_make(c, e, norm, &node)) != 0) return r;
     node->writable = c->writable && (is_folder || write);
     node->changed = created;
-    list_add(is_folder ? &c->folders : &c->files, node);
+    list_append(is_folder ? &c->folders : &c->files, node);
     *out = node;
     return 0;
 }
 
 // The checks that open every file operation.
-ErrorCode file_checks(Fcb* f)
+ErrorCode vfs_file_checks(Fcb* f)
 {
-    if (!f) return 87;
+    if (!f) return STREAM_ERR_BADARG;
     if (f->container->vdi.error) return VDI_ERR_IN_ERROR;
-    if (f->kind == VFS_KIND_FOLDER) return vfs_report(f->container, nullptr, 50);
+    if (f->kind == VFS_KIND_FOLDER) return vfs_report(f->container, nullptr, STREAM_ERR_UNSUPPORTED);
     if (f->error || f->corrupted) return VDI_ERR_IN_ERROR;
     return 0;
 }
@@ -633,17 +606,17 @@ ErrorCode file_checks(Fcb* f)
 void vfs_node_close(Fcb* node)
 {
     VfsContainer* c = node->container;
-    if (node->kind == VFS_KIND_FOLDER) folder_unload(node);
+    if (node->kind == VFS_KIND_FOLDER) vfs_folder_unload(node);
     if (node->changed && !node->is_root && !c->vdi.error && !node->error) {
         u8* data = nullptr;
-        if (vfs_sector_get(c, node->entry_sector, 3, node, &data) == 0) {
+        if (vfs_sector_get(c, node->entry_sector, VFS_SECTOR_MODIFY, node, &data) == 0) {
             u8* raw = data + node->entry_offset;
             FILETIME now;
             vfs_now(&now);
-            wr32(raw + 40, node->first_sector);
-            wr32(raw + 44, node->size);
-            memcpy(raw + 48, &now, 8);
-            wr32(raw + 56, node->last_sector);
+            mem_wr32(raw + VFS_ENT_FIRST, node->first_sector);
+            mem_wr32(raw + VFS_ENT_SIZE, node->size);
+            memcpy(raw + VFS_ENT_TIME, &now, 8);
+            mem_wr32(raw + VFS_ENT_LAST, node->last_sector);
             node->changed = 0;
         }
     }
@@ -656,12 +629,12 @@ ErrorCode vfs_nodes_close_all(VfsContainer* c)
 {
     while (c->files.first) {
         Fcb* f = c->files.first;
-        list_del(&c->files, f);
+        list_remove(&c->files, f);
         vfs_node_close(f);
     }
     while (c->folders.first) {
         Fcb* f = c->folders.first;
-        list_del(&c->folders, f);
+        list_remove(&c->folders, f);
         vfs_node_close(f);
     }
     return c->vdi.error;
@@ -669,50 +642,50 @@ ErrorCode vfs_nodes_close_all(VfsContainer* c)
 
 ErrorCode vfs_mkdir(VfsContainer* c, const char* path)
 {
-    if (!c) return 87;
+    if (!c) return STREAM_ERR_BADARG;
     if (c->vdi.error) return VDI_ERR_IN_ERROR;
     Fcb* node = nullptr;
-    return node_open(c, 1, 1, true, path, &node);
+    return vfs_node_open(c, 1, 1, true, path, &node);
 }
 
 ErrorCode vfs_dir_open(VfsContainer* c, VfsDir** out, const char* path)
 {
     if (out) *out = nullptr;
-    if (!c || !out) return 87;
+    if (!c || !out) return STREAM_ERR_BADARG;
     if (c->vdi.error) return VDI_ERR_IN_ERROR;
     Fcb* node = nullptr;
     ErrorCode r;
     if (path && strcmp(path, "/") == 0) {
         SplitPath none;
         none.count = 0;
-        r = folder_walk(c, &none, 0, &node);
+        r = vfs_folder_walk(c, &none, 0, &node);
     } else {
-        r = node_open(c, 3, 0, true, path, &node);
-        if (!r && !node->loaded) r = folder_load(node);
+        r = vfs_node_open(c, 3, 0, true, path, &node);
+        if (!r && !node->loaded) r = vfs_folder_load(node);
     }
     if (r) return r;
-    node->list_cursor = node->first_entry;
+    node->list_cursor = node->entries.first;
     *out = node;
     return 0;
 }
 
 ErrorCode vfs_dir_next(VfsDir* dir, VfsDirEntry* out)
 {
-    if (!dir || !out) return 87;
+    if (!dir || !out) return STREAM_ERR_BADARG;
     VfsContainer* c = dir->container;
     if (c->vdi.error || dir->error || dir->corrupted) return VDI_ERR_IN_ERROR;
-    if (dir->kind != VFS_KIND_FOLDER) return vfs_report(c, nullptr, 50);
+    if (dir->kind != VFS_KIND_FOLDER) return vfs_report(c, nullptr, STREAM_ERR_UNSUPPORTED);
     VfsEntry* e = dir->list_cursor;
-    if (!e) return 18;
+    if (!e) return ERROR_NO_MORE_FILES;
     u8* data = nullptr;
-    ErrorCode r = vfs_sector_get(c, e->sector, 1, dir, &data);
+    ErrorCode r = vfs_sector_get(c, e->sector, VFS_SECTOR_READ, dir, &data);
     if (r) return r;
     const u8* raw = data + e->offset;
     memset(out, 0, sizeof *out);
-    memcpy(out->name, raw + 4, VFS_NAME_MAX);
-    out->kind = (u16)(raw[38] | raw[39] << 8);
-    out->size = rd32(raw + 44);
-    memcpy(&out->time, raw + 48, 8);
+    memcpy(out->name, raw + VFS_ENT_NAME, VFS_NAME_MAX);
+    out->kind = mem_rd16(raw + VFS_ENT_KIND);
+    out->size = mem_rd32(raw + VFS_ENT_SIZE);
+    memcpy(&out->time, raw + VFS_ENT_TIME, 8);
     dir->list_cursor = e->next;
     return 0;
 }
@@ -725,9 +698,9 @@ void vfs_dir_close(VfsDir** var)
 ErrorCode vfs_file_open(VfsContainer* c, Fcb** out, u32 disposition, int write, const char* path)
 {
     if (out) *out = nullptr;
-    if (!c || !out) return 87;
+    if (!c || !out) return STREAM_ERR_BADARG;
     if (c->vdi.error) return VDI_ERR_IN_ERROR;
-    return node_open(c, disposition, write, false, path, out);
+    return vfs_node_open(c, disposition, write, false, path, out);
 }
 
 ErrorCode vfs_file_close(Fcb** var)
@@ -737,7 +710,7 @@ ErrorCode vfs_file_close(Fcb** var)
     *var = nullptr;
     VfsContainer* c = f->container;
     ErrorCode status = vfs_node_status(f);
-    if (in_list(&c->files, f)) list_del(&c->files, f);
+    if (list_contains(&c->files, f)) list_remove(&c->files, f);
     bool pending = f->changed;
     vfs_node_close(f);
     if (status) return status;
@@ -746,7 +719,7 @@ ErrorCode vfs_file_close(Fcb** var)
 
 ErrorCode vfs_file_write(Fcb* f, const void* data, i32 n)
 {
-    ErrorCode r = file_checks(f);
+    ErrorCode r = vfs_file_checks(f);
     if (r) return r;
     if (!f->writable) return vfs_report(f->container, f, VDI_ERR_READ_ONLY);
     if (n == 0) return 0;
@@ -757,7 +730,7 @@ ErrorCode vfs_file_write(Fcb* f, const void* data, i32 n)
 ErrorCode vfs_file_read_some(Fcb* f, void* buffer, i32 n, u32* count)
 {
     if (count) *count = 0;
-    ErrorCode r = file_checks(f);
+    ErrorCode r = vfs_file_checks(f);
     if (r) return r;
     if (n == 0) return 0;
     if (n < 0) return vfs_report(f->container, f, VDI_ERR_SIZE);
@@ -777,14 +750,14 @@ ErrorCode vfs_file_read(Fcb* f, void* buffer, i32 n)
 
 ErrorCode vfs_file_seek(Fcb* f, i32 offset, i32 origin)
 {
-    ErrorCode r = file_checks(f);
+    ErrorCode r = vfs_file_checks(f);
     if (r) return r;
     i64 target;
     switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = f->position + offset; break;
-    case 2: target = (i64)f->size + offset; break;
-    default: return vfs_report(f->container, f, 87);
+    case STREAM_ORIGIN_SET: target = offset; break;
+    case STREAM_ORIGIN_CUR: target = f->position + offset; break;
+    case STREAM_ORIGIN_END: target = (i64)f->size + offset; break;
+    default: return vfs_report(f->container, f, STREAM_ERR_BADARG);
     }
     if (target == 0) {
         vfs_cursor_home(f);
@@ -806,7 +779,7 @@ ErrorCode vfs_file_seek(Fcb* f, i32 offset, i32 origin)
 
 ErrorCode vfs_node_status(Fcb* node)
 {
-    if (!node) return 87;
+    if (!node) return STREAM_ERR_BADARG;
     if (node->corrupted) return VDI_ERR_DATA;
     return node->error;
 }

@@ -86,10 +86,32 @@ static HANDLE fileos_fault_create(const wchar_t* path, DWORD access, DWORD share
     return h;
 }
 
+// Counts a read or size change of the armed kind; true when it must fail
+// (the error is then set).
+static bool fileos_fault_fails_call(HANDLE h, FileOsFaultCall call) {
+    const FileOsFault& f = fileos_fault_state.fault;
+    if (f.call != call || !fileos_fault_tracked(h)) return false;
+    u32 index = ++fileos_fault_state.writes;
+    if ((f.kind == FILEOS_FAULT_FAIL && index >= f.nth_write) || (f.kind == FILEOS_FAULT_FAIL_ONCE && index == f.nth_write)) {
+        fileos_fault_state.triggered = 1;
+        SetLastError(f.error);
+        return true;
+    }
+    return false;
+}
+
+static BOOL fileos_fault_read(HANDLE h, void* buffer, DWORD n, DWORD* done, OVERLAPPED* ov) {
+    if (fileos_fault_fails_call(h, FILEOS_FAULT_ON_READ)) {
+        if (done) *done = 0;
+        return FALSE;
+    }
+    return fileos_sys_read(h, buffer, n, done, ov);
+}
+
 static BOOL fileos_fault_write(HANDLE h, const void* data, DWORD n, DWORD* done, OVERLAPPED* ov) {
     if (done) *done = 0;
-    if (!fileos_fault_tracked(h)) return fileos_sys_write(h, data, n, done, ov);
     const FileOsFault& f = fileos_fault_state.fault;
+    if (f.call != FILEOS_FAULT_ON_WRITE || !fileos_fault_tracked(h)) return fileos_sys_write(h, data, n, done, ov);
     u32 index = ++fileos_fault_state.writes;
     switch (f.kind) {
     case FILEOS_FAULT_FAIL:
@@ -130,7 +152,10 @@ static BOOL fileos_fault_write(HANDLE h, const void* data, DWORD n, DWORD* done,
     return fileos_sys_write(h, data, n, done, ov);
 }
 
-static BOOL fileos_fault_set_end(HANDLE h) { return fileos_fault_powered_off(h) ? TRUE : fileos_sys_set_end(h); }
+static BOOL fileos_fault_set_end(HANDLE h) {
+    if (fileos_fault_fails_call(h, FILEOS_FAULT_ON_SET_END)) return FALSE;
+    return fileos_fault_powered_off(h) ? TRUE : fileos_sys_set_end(h);
+}
 static BOOL fileos_fault_flush(HANDLE h) { return fileos_fault_powered_off(h) ? TRUE : fileos_sys_flush(h); }
 
 static BOOL fileos_fault_close(HANDLE h) {
@@ -144,7 +169,7 @@ static BOOL fileos_fault_close(HANDLE h) {
 }
 
 static const FileOsTable fileos_fault_table = {
-    fileos_fault_create,  fileos_sys_read,     fileos_fault_write, fileos_sys_set_pointer,
+    fileos_fault_create,  fileos_fault_read,   fileos_fault_write, fileos_sys_set_pointer,
     fileos_fault_set_end, fileos_sys_get_size, fileos_fault_flush, fileos_fault_close,
 };
 

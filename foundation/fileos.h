@@ -44,8 +44,9 @@ inline BOOL fileos_flush(HANDLE h) { return fileos->flush(h); }
 inline BOOL fileos_close(HANDLE h) { return fileos->close(h); }
 
 // Fault injection for crash-safety tests. Arming installs a table that counts
-// the writes (WriteFile calls) to files whose path contains the filter text
-// (all files for an empty filter) and, from the chosen write on, acts:
+// the calls of one kind (writes by default; reads or size changes where the
+// fault names them) on files whose path contains the filter text (all files
+// for an empty filter) and, from the chosen call on, acts:
 //   FILEOS_FAULT_FAIL       that write and every later one fail with the error;
 //   FILEOS_FAULT_FAIL_ONCE  only that write fails with the error;
 //   FILEOS_FAULT_DISK_FULL  the byte budget runs out: the write that crosses
@@ -54,6 +55,7 @@ inline BOOL fileos_close(HANDLE h) { return fileos->close(h); }
 //   FILEOS_FAULT_POWER_LOSS that write and everything after it (writes, size
 //                           changes, flushes) report success and change
 //                           nothing, as if the machine lost power just before.
+// Reads and size changes (SetEndOfFile) take FAIL and FAIL_ONCE only.
 enum FileOsFaultKind : int {
     FILEOS_FAULT_NONE = 0,
     FILEOS_FAULT_FAIL = 1,
@@ -62,18 +64,27 @@ enum FileOsFaultKind : int {
     FILEOS_FAULT_POWER_LOSS = 4,
 };
 
+// The calls a fault counts and acts on.
+enum FileOsFaultCall : int {
+    FILEOS_FAULT_ON_WRITE = 0,
+    FILEOS_FAULT_ON_READ = 1,
+    FILEOS_FAULT_ON_SET_END = 2,
+};
+
 struct FileOsFault {
     FileOsFaultKind kind;
-    u32 nth_write;        // 1-based index of the first write affected (FAIL, FAIL_ONCE, POWER_LOSS)
-    u32 error;            // the Windows error of a failing write (FAIL, FAIL_ONCE)
+    u32 nth_write;        // 1-based index of the first counted call affected (FAIL, FAIL_ONCE, POWER_LOSS)
+    u32 error;            // the Windows error of a failing call (FAIL, FAIL_ONCE)
     u64 byte_budget;      // bytes that may still be written (DISK_FULL)
     const wchar_t* path_filter; // substring of the path, case-insensitive; null or "" for every file
+    FileOsFaultCall call; // which calls are counted (writes when left 0)
 };
 
 void fileos_fault_arm(const FileOsFault* fault);
 // Disarms and restores the system table.
 void fileos_fault_disarm();
-// Writes seen by the armed table so far (matching files only).
+// Counted calls (writes unless the fault names another kind) seen by the
+// armed table so far, on matching files only.
 u32 fileos_fault_writes();
 // 1 once the armed fault has acted.
 int fileos_fault_triggered();

@@ -98,6 +98,9 @@ u32 job_worker_count() { return cpu_worker_count; }
 
 WorkerPool* job_pool() { return tls_context()->tls_worker_pool; }
 
+static JobFinishHook volatile job_finish_hook;
+void job_set_finish_hook(JobFinishHook hook) { job_finish_hook = hook; }
+
 struct JobCall {
     WorkerPool* pool;
     i32 index;
@@ -136,6 +139,7 @@ static u32 job_worker(void* arg)
         if (InterlockedDecrement(&pool->remaining) == 0) {
             InterlockedExchange(&pool->done_seq, seen);
             wake_all(&pool->done_seq, &pool->done_sleepers);
+            if (JobFinishHook hook = job_finish_hook) hook(call.index);
             if (pool->event_wanted) SetEvent(pool->done_event);
         }
     }
@@ -268,19 +272,28 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle)
 {
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return false;
-    if (!job_done(pool)) {
+    ULONGLONG deadline = milliseconds == INFINITE ? 0 : GetTickCount64() + milliseconds;
+    while (!job_done(pool)) {
+        // (Re)arm: ask the last worker for the event. Whichever of the two
+        // writes comes second sees the other, so no finish is missed.
+        ResetEvent(pool->done_event);
         if (!pool->event_armed) {
-            // Ask the last worker for the event; whichever of the two writes
-            // comes second sees the other, so no finish is missed.
-            ResetEvent(pool->done_event);
             InterlockedExchange(&pool->event_wanted, 1);
             pool->event_armed = true;
         }
-        if (!job_done(pool)) {
-            HANDLE hs[2] = {pool->done_event, (HANDLE)extra_handle};
-            DWORD r = WaitForMultipleObjects(extra_handle ? 2 : 1, hs, FALSE, milliseconds);
-            if (r != WAIT_OBJECT_0 && !job_done(pool)) return true; // time, or the extra handle first
+        if (job_done(pool)) break;
+        DWORD left = INFINITE;
+        if (milliseconds != INFINITE) {
+            ULONGLONG now = GetTickCount64();
+            left = now >= deadline ? 0 : (DWORD)(deadline - now);
         }
+        HANDLE hs[2] = {pool->done_event, (HANDLE)extra_handle};
+        DWORD r = WaitForMultipleObjects(extra_handle ? 2 : 1, hs, FALSE, left);
+        if (job_done(pool)) break;
+        // The event may come from the last worker of the previous job, which
+        // reads the request only after publishing that job's finish: only
+        // the finish count says this job is done.
+        if (r != WAIT_OBJECT_0) return true; // time, or the extra handle first
     }
     job_finish(pool);
     return false;

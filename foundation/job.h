@@ -35,6 +35,11 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle);
 // leaves and comes back at once cannot hold back one still waiting.
 void job_barrier(i32 n, volatile i32* counter);
 
+// Test seam: called by the last worker of each job after the finish is
+// published and before a timed wait is signalled (null: nothing).
+typedef void (*JobFinishHook)(i32 worker_index);
+void job_set_finish_hook(JobFinishHook hook);
+
 // The per-worker work buffer of the calling thread's pool.
 void* job_work_buffer(i32 index);
 
@@ -42,3 +47,8 @@ i32 job_stripe_owner(i32 n, i32 x);
 i32 job_stripe_first(i32 n, i32 i, i32 start);
 i32 job_stripe_first_phase(i32 n, i32 i, i32 start, i32 phase);
 i32 job_stripe_first_2d(i32 n, i32 i, i32 start, i32 row);
+
+// Tests only: the next pool gets exactly n workers (1 to THREAD_WORKER_MAX),
+// whatever the number of cores, so parallel paths can be checked with more
+// workers than the machine has cores.
+void job_set_worker_count_exact(i32 n);

@@ -5,6 +5,8 @@
 
 #include "foundation/base.h"
 
+#include <cstddef>
+
 struct ListLinks {
     void* next;
     void* prev;
@@ -57,4 +59,62 @@ void list_merge_sort_link2(ListHead* list, ListCompare compare, void* user);
 inline void list_merge_sort(CountedListHead* list, ListCompare compare, void* user)
 {
     list_merge_sort(reinterpret_cast<ListHead*>(list), compare, user);
+}
+
+// Typed heads for records whose {next, prev} pointers come first: the
+// layouts of ListHead and CountedListHead, so the calls above serve them
+// and callers keep their record types.
+template <class T> struct TypedListHead {
+    T* first;
+    T* last;
+};
+template <class T> struct TypedCountedListHead {
+    T* first;
+    T* last;
+    u32 count; // the i32 of CountedListHead, never negative
+};
+
+template <class T> inline void list_links_first_check()
+{
+    static_assert(offsetof(T, next) == 0 && offsetof(T, prev) == sizeof(void*),
+                  "the record's next and prev pointers must come first");
+}
+template <class T> inline ListHead* list_head_of(TypedListHead<T>* l)
+{
+    list_links_first_check<T>();
+    return reinterpret_cast<ListHead*>(l);
+}
+template <class T> inline CountedListHead* list_head_of(TypedCountedListHead<T>* l)
+{
+    list_links_first_check<T>();
+    return reinterpret_cast<CountedListHead*>(l);
+}
+
+template <class T> inline T* dlist_append(TypedListHead<T>* l, T* n) { return (T*)dlist_append(list_head_of(l), n); }
+template <class T> inline T* dlist_remove(TypedListHead<T>* l, T* n) { return (T*)dlist_remove(list_head_of(l), n); }
+
+template <class T> inline T* list_append(TypedCountedListHead<T>* l, T* n)
+{
+    return (T*)list_append(list_head_of(l), n);
+}
+template <class T> inline T* list_remove(TypedCountedListHead<T>* l, T* n)
+{
+    return (T*)list_remove(list_head_of(l), n);
+}
+template <class T> inline T* list_push_front(TypedCountedListHead<T>* l, T* n)
+{
+    return (T*)list_insert_before(list_head_of(l), l->first, n);
+}
+// Moves a member to the end (the most recently used end of a cache list).
+template <class T> inline void list_move_to_last(TypedCountedListHead<T>* l, T* n)
+{
+    if (l->last == n) return;
+    list_remove(l, n);
+    list_append(l, n);
+}
+template <class T> inline void list_move_to_first(TypedCountedListHead<T>* l, T* n)
+{
+    if (l->first == n) return;
+    list_remove(l, n);
+    list_push_front(l, n);
 }

@@ -5,7 +5,7 @@
 
 #include "foundation/da.h"
 #include "foundation/err.h"
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 
 #include <windows.h>
 #include <cstring>

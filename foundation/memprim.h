@@ -4,6 +4,8 @@
 
 #include "foundation/base.h"
 
+#include <cstring>
+
 void mem_fill8(void* dst, u8 value, size_t count);
 void mem_fill16(void* dst, u16 value, size_t count);
 // Stores the low three bytes of value, lowest first.
@@ -49,3 +51,18 @@ i64 mem_rfind_ne64(const void* a, u64 value, size_t count);
 // nothing when from >= to.
 void bits_set_range(u32* bitmap, u32 from, u32 to);
 void bits_clear_range(u32* bitmap, u32 from, u32 to);
+
+// Little-endian 32-bit words of on-disk records, at any alignment.
+inline u32 mem_rd32(const u8* p)
+{
+    u32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void mem_wr32(u8* p, u32 v) { memcpy(p, &v, 4); }
+inline u16 mem_rd16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
+inline void mem_wr16(u8* p, u16 v)
+{
+    p[0] = (u8)v;
+    p[1] = (u8)(v >> 8);
+}

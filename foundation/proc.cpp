@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cwchar>
 
-ProcessEnvironment proc_env;
-
 static void proc_record_environment(HINSTANCE instance)
 {
     ProcessEnvironment& e = proc_env;
@@ -38,7 +36,9 @@ static void proc_record_environment(HINSTANCE instance)
     wchar_t module[PROC_PATH_MAX];
     DWORD n = GetModuleFileNameW(nullptr, module, PROC_PATH_MAX);
     module[n < PROC_PATH_MAX ? n : PROC_PATH_MAX - 1] = 0;
-    wchar_t drive[_MAX_DRIVE], dir[_MAX_DIR], name[_MAX_FNAME], ext[_MAX_EXT];
+    // Each part may be as long as the whole path (a folder part of 257
+    // characters does not fit the C library's _MAX_DIR).
+    wchar_t drive[PROC_PATH_MAX], dir[PROC_PATH_MAX], name[PROC_PATH_MAX], ext[PROC_PATH_MAX];
     _wsplitpath(module, drive, dir, name, ext);
     wsb_format(e.program_folder, PROC_PATH_MAX, L"%s%s", drive, dir);
     wsb_copy(e.exe_base_name, PROC_PATH_MAX, name);

@@ -1,37 +1,11 @@
-// Process entry: the process-wide environment and the framework start and stop.
+// Process entry: the framework start and stop (the environment it records is
+// in procenv.h).
 #pragma once
 
 #include "foundation/base.h"
+#include "foundation/procenv.h"
 
 #include <windows.h>
-
-#define PROC_PATH_MAX 260
-
-// Written once by the entry before any module starts (the error-log folder and
-// the application title excepted) and read by every subsystem.
-struct ProcessEnvironment {
-    HINSTANCE instance;
-    MEMORYSTATUSEX initial_memory;
-    wchar_t start_date[16];                     // "%04d%02d%02d"
-    wchar_t start_time[16];                     // "%02d%02d%02d"
-    wchar_t program_folder[PROC_PATH_MAX];
-    wchar_t exe_base_name[PROC_PATH_MAX];
-    wchar_t program_ini[PROC_PATH_MAX];
-    wchar_t documents_folder[PROC_PATH_MAX];
-    wchar_t local_appdata_folder[PROC_PATH_MAX];
-    wchar_t local_data_folder[PROC_PATH_MAX];
-    wchar_t user_data_folder[PROC_PATH_MAX];
-    wchar_t error_log_folder[PROC_PATH_MAX];
-    wchar_t skin_settings_folder[PROC_PATH_MAX];
-    wchar_t lang[16];
-    u32 wlcid;
-    wchar_t app_title[128];
-    StringId app_title_id;
-    int argc;
-    wchar_t** argv;
-};
-
-extern ProcessEnvironment proc_env;
 
 // Refusal texts of the start sequence.
 #define PROC_MSG_LANG L"Language customize error."

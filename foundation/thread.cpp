@@ -142,6 +142,14 @@ ErrorCode sys_shm_open(HANDLE* mapping, void** view, u32 size, const wchar_t* na
         CloseHandle(m);
         return e ? e : ERROR_INVALID_HANDLE;
     }
+    // A mapping of this name made smaller by someone else gives a smaller
+    // view: the caller would write past it.
+    MEMORY_BASIC_INFORMATION mbi;
+    if (!VirtualQuery(v, &mbi, sizeof mbi) || mbi.RegionSize < size) {
+        UnmapViewOfFile(v);
+        CloseHandle(m);
+        return err_sys(ERROR_INVALID_PARAMETER);
+    }
     *mapping = m;
     *view = v;
     SetLastError(existed);

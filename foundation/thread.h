@@ -48,6 +48,7 @@ struct ThreadContext {
     HDC screen_dc;                 // memory DC compatible with the screen
     struct ErrGuardFrame* guard;   // innermost active crash guard, or null
     CONTEXT walk_context;          // scratch of a crash capture, off the (maybe exhausted) stack
+    u32 capturing;                 // a crash capture runs (2: on the spare stack)
 };
 
 // The calling thread's block, created zeroed on first use. Never null: the

@@ -8,6 +8,7 @@
 #include "foundation/fileos.h"
 #include "foundation/hash.h"
 #include "foundation/mem.h"
+#include "foundation/stream.h"
 #include "foundation/msgtab.h"
 
 #include <cstring>
@@ -144,12 +145,7 @@ void page_hook(Vdi* vdi, VdiPage* p)
     VdiPage** b = &vdi->buckets[bucket_of(p->page_no)];
     p->hash_next = *b;
     *b = p;
-    p->prev = vdi->last;
-    p->next = nullptr;
-    if (vdi->last) vdi->last->next = p;
-    else vdi->first = p;
-    vdi->last = p;
-    vdi->count++;
+    list_append(&vdi->pages, p);
 }
 
 void page_unhook(Vdi* vdi, VdiPage* p)
@@ -159,11 +155,7 @@ void page_unhook(Vdi* vdi, VdiPage* p)
             *b = p->hash_next;
             break;
         }
-    if (p->prev) p->prev->next = p->next;
-    else vdi->first = p->next;
-    if (p->next) p->next->prev = p->prev;
-    else vdi->last = p->prev;
-    vdi->count--;
+    list_remove(&vdi->pages, p);
 }
 
 // Reads count pages from a file at a page or block number: the bytes the
@@ -179,7 +171,7 @@ ErrorCode read_pages(Vdi* vdi, HANDLE file, u32 no, u8* dst, u32 count, u32* got
     return 0;
 }
 
-ErrorCode page_complete(Vdi* vdi, VdiPage* p)
+ErrorCode vdi_page_complete(Vdi* vdi, VdiPage* p)
 {
     if (p->valid == vdi->full_mask) return 0;
     u8* dst = p->valid ? vdi->copy_buf : p->data;
@@ -231,7 +223,7 @@ ErrorCode vdi_page_get(Vdi* vdi, u32 sector_no, u32 flags, VdiPage** page, VdiSe
     ErrorCode r = 0;
     if (!p) {
         p = page_alloc(vdi, page_no);
-        if (!p) return vdi_error(vdi, 14);
+        if (!p) return vdi_error(vdi, STREAM_ERR_NOMEM);
         made = true;
         if (!vdi->logging) {
             p->src_file = p->dst_file = vdi->host;
@@ -258,7 +250,7 @@ ErrorCode vdi_page_get(Vdi* vdi, u32 sector_no, u32 flags, VdiPage** page, VdiSe
     } else if (vdi->logging && (flags & VDI_WRITE) && p->dst_file == INVALID_HANDLE_VALUE) {
         r = page_target(vdi, p);
     }
-    if (!r && (flags & VDI_LOAD)) r = page_complete(vdi, p);
+    if (!r && (flags & VDI_LOAD)) r = vdi_page_complete(vdi, p);
     if (r) {
         if (made) mem_free(p);
         return r;
@@ -293,7 +285,7 @@ ErrorCode vdi_page_release(Vdi* vdi, VdiPage* p)
     if (!p || p->pins == 0) return 0;
     if (--p->pins) return 0;
     if (!vdi->error && p->modified) {
-        ErrorCode r = page_complete(vdi, p);
+        ErrorCode r = vdi_page_complete(vdi, p);
         if (!r && p->dst_file == INVALID_HANDLE_VALUE) r = vdi->logging ? page_target(vdi, p) : vdi_error(vdi, 6);
         if (r) return r;
         if (vdi->callback) {
@@ -361,8 +353,8 @@ namespace {
 
 void drop_all_pages(Vdi* vdi)
 {
-    while (vdi->first) {
-        VdiPage* p = vdi->first;
+    while (vdi->pages.first) {
+        VdiPage* p = vdi->pages.first;
         page_unhook(vdi, p);
         mem_free(p);
     }
@@ -373,7 +365,7 @@ void drop_all_pages(Vdi* vdi)
 // when they are written next.
 void detach_pages_from_log(Vdi* vdi)
 {
-    for (VdiPage* p = vdi->first; p;) {
+    for (VdiPage* p = vdi->pages.first; p;) {
         VdiPage* next = p->next;
         if (p->pins == 0 && !p->modified) {
             page_unhook(vdi, p);
@@ -424,15 +416,15 @@ ErrorCode vdi_open(Vdi* vdi, const VdiOpenParams* params)
     vdi->copy_buf = (u8*)mem_alloc(VDI_RUN_MAX * VDI_PAGE_SIZE);
     vdi->log_header = (u8*)mem_alloc_zero(VDI_LOG_BLOCK);
     if (!vdi->copy_buf || !vdi->log_header) {
-        ErrorCode e = vdi_error(vdi, 14);
+        ErrorCode e = vdi_error(vdi, STREAM_ERR_NOMEM);
         vdi_close(vdi);
         return e;
     }
     if (vdi->log_path && log_file_exists(vdi->log_path)) {
         ErrorCode r = 0;
-        if (vdi->disposition == 1 || vdi->disposition == 2) {
+        if (vdi->disposition == CREATE_NEW || vdi->disposition == CREATE_ALWAYS) {
             if (!DeleteFileW(vdi->log_path)) r = file_error(0, vdi->log_path);
-        } else if (vdi->disposition == 3 || vdi->disposition == 4) {
+        } else if (vdi->disposition == OPEN_EXISTING || vdi->disposition == OPEN_ALWAYS) {
             vdi->logging = 1;
             r = vdi_log_open(vdi);
         }

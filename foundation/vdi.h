@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "foundation/list.h"
 
 #include <windows.h>
 
@@ -50,9 +51,9 @@ struct VdiSector {
 };
 
 struct VdiPage {
-    VdiPage* hash_next;
-    VdiPage* next;
+    VdiPage* next; // cache list, oldest first
     VdiPage* prev;
+    VdiPage* hash_next;
     HANDLE src_file; // missing sectors come from here
     u32 src_no;      // page or log block number
     HANDLE dst_file; // the page is written here; INVALID_HANDLE_VALUE: no target yet
@@ -79,13 +80,9 @@ struct VdiLogBlock {
 };
 
 struct Vdi {
-    VdiPage* first;
-    VdiPage* last;
+    TypedCountedListHead<VdiPage> pages;
     VdiPage* buckets[VDI_CACHE_BUCKETS];
-    u32 count;
-    VdiLogBlock* lb_first;
-    VdiLogBlock* lb_last;
-    u32 lb_count;
+    TypedCountedListHead<VdiLogBlock> log_blocks; // most recently used first
     u8 old_id[16];
     u8 new_id[16];
     const wchar_t* path;

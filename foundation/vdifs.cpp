@@ -8,6 +8,8 @@
 #include "foundation/filepath.h"
 #include "foundation/hash.h"
 #include "foundation/mem.h"
+#include "foundation/memprim.h"
+#include "foundation/stream.h"
 
 #include <rpc.h>
 
@@ -16,18 +18,13 @@
 
 namespace {
 
-const u32 k_entry = 128;
+const u32 k_entry = VDIFS_ENTRY_SIZE;
 const u32 k_buckets = 256;
 const u32 k_no_slot = 0x3FFFFFFFu;
+const char k_signature[8] = {'V', 'D', 'I', '-', '0', '0', '0', '2'};
+const VfsHeaderLayout vdifs_layout = {VDIFS_HDR_FREE_HEAD, VDIFS_HDR_ROOT + VDIFS_ENT_FIRST, VDIFS_HDR_ROOT + VDIFS_ENT_SIZE,
+                                      VDIFS_HDR_ROOT + VDIFS_ENT_LAST};
 
-u32 rd32(const u8* p)
-{
-    u32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-void wr32(u8* p, u32 v) { memcpy(p, &v, 4); }
 
 u32 fold_unit(u32 u) { return u >= 'A' && u <= 'Z' ? u + 32 : u; }
 
@@ -49,7 +46,7 @@ struct Parts {
 
 // "/" and 1 to 16 components of 1 to 256 units free of " * / : ? \ |, the
 // whole path below 260 units.
-bool path_split(const wchar_t* path, Parts* p)
+bool vdifs_path_split(const wchar_t* path, Parts* p)
 {
     p->count = 0;
     if (!path || path[0] != L'/' || wcslen(path) >= VFS_PATH_MAX) return false;
@@ -71,25 +68,25 @@ bool path_split(const wchar_t* path, Parts* p)
     return true;
 }
 
-VdifsEntry* lookup(VdifsFolder* f, const wchar_t* name, u32 n)
+VdifsEntry* vdifs_name_lookup(VdifsFolder* f, const wchar_t* name, u32 n)
 {
     for (VdifsEntry* e = f->table[bucket_of(name, n)]; e; e = e->hash_next)
         if (name_equal(e->name, e->name_len, name, n)) return e;
     return nullptr;
 }
 
-void entry_free(VdifsEntry* e)
+void vdifs_entry_free(VdifsEntry* e)
 {
     mem_free(e->conts);
     mem_free(e->name);
     mem_free(e);
 }
 
-void folder_free(VdifsFolder* f, VfsContainer* c)
+void vdifs_folder_free(VdifsFolder* f, VfsContainer* c)
 {
     for (VdifsEntry* e = f->first; e;) {
         VdifsEntry* next = e->next;
-        entry_free(e);
+        vdifs_entry_free(e);
         e = next;
     }
     mem_free(f->table);
@@ -101,10 +98,10 @@ void folder_free(VdifsFolder* f, VfsContainer* c)
     mem_free(f);
 }
 
-bool add_entry(VdifsFolder* f, VdifsEntry* e)
+bool vdifs_entry_add(VdifsFolder* f, VdifsEntry* e)
 {
     e->bucket = bucket_of(e->name, e->name_len);
-    if (lookup(f, e->name, e->name_len)) return false;
+    if (vdifs_name_lookup(f, e->name, e->name_len)) return false;
     e->hash_next = f->table[e->bucket];
     f->table[e->bucket] = e;
     e->next = nullptr;
@@ -116,7 +113,7 @@ bool add_entry(VdifsFolder* f, VdifsEntry* e)
 
 // Reads the whole content and builds the entry records: each first entry's
 // name is joined from its continuation entries by following the slot links.
-ErrorCode folder_load(VdifsContainer* vc, VdifsFolder* f)
+ErrorCode vdifs_folder_load(VdifsContainer* vc, VdifsFolder* f)
 {
     VfsContainer* c = &vc->base;
     Fcb* node = f->node;
@@ -127,7 +124,7 @@ ErrorCode folder_load(VdifsContainer* vc, VdifsFolder* f)
     u8* raw = (u8*)mem_alloc(size ? size : 1);
     f->free_map = (u8*)mem_alloc_zero(f->slots + 1);
     u8* used = (u8*)mem_alloc_zero(f->slots + 1);
-    ErrorCode r = (!f->table || !raw || !f->free_map || !used) ? vfs_report(c, node, 14) : 0;
+    ErrorCode r = (!f->table || !raw || !f->free_map || !used) ? vfs_report(c, node, STREAM_ERR_NOMEM) : 0;
     u32 got = 0;
     if (!r) {
         vfs_cursor_home(node);
@@ -136,7 +133,7 @@ ErrorCode folder_load(VdifsContainer* vc, VdifsFolder* f)
     }
     for (u32 slot = 0; !r && slot < f->slots; slot++) {
         const u8* ent = raw + slot * k_entry;
-        u32 w = rd32(ent);
+        u32 w = mem_rd32(ent + VDIFS_ENT_LINK);
         if (!(w & 0x80000000u)) {
             f->free_map[slot] = 1;
             continue;
@@ -149,42 +146,43 @@ ErrorCode folder_load(VdifsContainer* vc, VdifsFolder* f)
             mem_free(e);
             mem_free(name);
             mem_free(conts);
-            r = vfs_report(c, node, 14);
+            r = vfs_report(c, node, STREAM_ERR_NOMEM);
             break;
         }
         e->name = name;
         e->conts = conts;
         e->slot = slot;
-        e->kind = (u16)(ent[106] | ent[107] << 8);
-        memcpy(&e->time, ent + 120, 8);
+        e->kind = mem_rd16(ent + VDIFS_ENT_KIND);
+        memcpy(&e->time, ent + VDIFS_ENT_TIME, 8);
+        const u8* units = ent + VDIFS_ENT_NAME;
         u32 n = 0;
-        for (; n < VDIFS_FIRST_UNITS && (ent[4 + 2 * n] | ent[5 + 2 * n]); n++)
-            name[n] = (wchar_t)(ent[4 + 2 * n] | ent[5 + 2 * n] << 8);
+        for (; n < VDIFS_FIRST_UNITS && mem_rd16(units + 2 * n); n++) name[n] = (wchar_t)mem_rd16(units + 2 * n);
         u32 next = w == 0xFFFFFFFFu ? k_no_slot : w & 0x3FFFFFFFu;
         while (!r && next != k_no_slot) {
             const u8* ce = raw + next * k_entry;
-            if (next >= f->slots || used[next] || (rd32(ce) & 0xC0000000u) != 0x80000000u) {
+            if (next >= f->slots || used[next] || (mem_rd32(ce + VDIFS_ENT_LINK) & 0xC0000000u) != 0x80000000u) {
                 r = vfs_report(c, node, VDI_ERR_NODE_TREE);
                 break;
             }
             used[next] = 1;
             e->conts[e->cont_count++] = next;
-            for (u32 k = 0; k < VDIFS_CONT_UNITS && (ce[4 + 2 * k] | ce[5 + 2 * k]); k++) {
+            const u8* more = ce + VDIFS_ENT_NAME;
+            for (u32 k = 0; k < VDIFS_CONT_UNITS && mem_rd16(more + 2 * k); k++) {
                 if (n >= VDIFS_NAME_MAX + 1 - 1) {
                     r = vfs_report(c, node, VDI_ERR_NODE_TREE);
                     break;
                 }
-                name[n++] = (wchar_t)(ce[4 + 2 * k] | ce[5 + 2 * k] << 8);
+                name[n++] = (wchar_t)mem_rd16(more + 2 * k);
             }
-            u32 cw = rd32(ce);
+            u32 cw = mem_rd32(ce + VDIFS_ENT_LINK);
             next = cw == 0xBFFFFFFFu ? k_no_slot : cw & 0x3FFFFFFFu;
             if (e->cont_count > VDIFS_NAME_MAX / VDIFS_CONT_UNITS + 1 && next != k_no_slot)
                 r = vfs_report(c, node, VDI_ERR_NODE_TREE);
         }
         e->name_len = n;
         name[n] = 0;
-        if (!r && !add_entry(f, e)) r = vfs_report(c, node, VDI_ERR_NODE_TABLE);
-        if (r) entry_free(e);
+        if (!r && !vdifs_entry_add(f, e)) r = vfs_report(c, node, VDI_ERR_NODE_TABLE);
+        if (r) vdifs_entry_free(e);
     }
     mem_free(raw);
     mem_free(used);
@@ -192,13 +190,13 @@ ErrorCode folder_load(VdifsContainer* vc, VdifsFolder* f)
 }
 
 // Writes one 128-byte entry at a slot of the folder's content.
-ErrorCode slot_write(VdifsFolder* f, u32 slot, const u8* ent)
+ErrorCode vdifs_slot_write(VdifsFolder* f, u32 slot, const u8* ent)
 {
     f->node->position = (i64)slot * k_entry;
     return vfs_node_write(f->node, ent, k_entry);
 }
 
-ErrorCode entry_create(VdifsContainer* vc, VdifsFolder* f, const wchar_t* name, u32 n, u16 kind, VdifsEntry** out)
+ErrorCode vdifs_entry_create(VdifsContainer* vc, VdifsFolder* f, const wchar_t* name, u32 n, u16 kind, VdifsEntry** out)
 {
     VfsContainer* c = &vc->base;
     u32 need = 1 + (n > VDIFS_FIRST_UNITS ? (n - VDIFS_FIRST_UNITS + VDIFS_CONT_UNITS - 1) / VDIFS_CONT_UNITS : 0);
@@ -216,7 +214,7 @@ ErrorCode entry_create(VdifsContainer* vc, VdifsFolder* f, const wchar_t* name, 
         mem_free(copy);
         mem_free(conts);
         mem_free(map);
-        return vfs_report(c, f->node, 14);
+        return vfs_report(c, f->node, STREAM_ERR_NOMEM);
     }
     if (map) {
         memcpy(map, f->free_map, f->slots);
@@ -237,47 +235,44 @@ ErrorCode entry_create(VdifsContainer* vc, VdifsFolder* f, const wchar_t* name, 
     for (u32 i = 0; i < need && !r; i++) {
         u8 ent[k_entry] = {};
         if (i == 0) {
-            wr32(ent, need > 1 ? 0xC0000000u + slots[1] : 0xFFFFFFFFu);
+            mem_wr32(ent + VDIFS_ENT_LINK, need > 1 ? 0xC0000000u + slots[1] : 0xFFFFFFFFu);
             for (u32 k = 0; k < VDIFS_FIRST_UNITS && k < n; k++) {
-                ent[4 + 2 * k] = (u8)name[k];
-                ent[5 + 2 * k] = (u8)((u16)name[k] >> 8);
+                mem_wr16(ent + VDIFS_ENT_NAME + 2 * k, (u16)name[k]);
             }
-            ent[106] = (u8)kind;
-            ent[107] = (u8)(kind >> 8);
-            memcpy(ent + 120, &e->time, 8);
+            mem_wr16(ent + VDIFS_ENT_KIND, kind);
+            memcpy(ent + VDIFS_ENT_TIME, &e->time, 8);
         } else {
-            wr32(ent, i + 1 < need ? 0x80000000u + slots[i + 1] : 0xBFFFFFFFu);
+            mem_wr32(ent + VDIFS_ENT_LINK, i + 1 < need ? 0x80000000u + slots[i + 1] : 0xBFFFFFFFu);
             u32 from = VDIFS_FIRST_UNITS + (i - 1) * VDIFS_CONT_UNITS;
             for (u32 k = 0; k < VDIFS_CONT_UNITS && from + k < n; k++) {
-                ent[4 + 2 * k] = (u8)name[from + k];
-                ent[5 + 2 * k] = (u8)((u16)name[from + k] >> 8);
+                mem_wr16(ent + VDIFS_ENT_NAME + 2 * k, (u16)name[from + k]);
             }
-            ent[122] = (u8)i;
-            wr32(ent + 124, slots[0]);
+            ent[VDIFS_CONT_INDEX] = (u8)i;
+            mem_wr32(ent + VDIFS_CONT_OWNER, slots[0]);
             conts[e->cont_count++] = slots[i];
         }
-        r = slot_write(f, slots[i], ent);
+        r = vdifs_slot_write(f, slots[i], ent);
         if (!r) {
             f->free_map[slots[i]] = 0;
             done++;
         }
     }
-    if (!r && !add_entry(f, e)) r = vfs_report(c, f->node, VDI_ERR_NODE_TABLE);
+    if (!r && !vdifs_entry_add(f, e)) r = vfs_report(c, f->node, VDI_ERR_NODE_TABLE);
     if (r) {
         // Every slot taken goes back, cleared on disk.
         u8 zero[k_entry] = {};
         for (u32 i = 0; i < done; i++) {
-            slot_write(f, slots[i], zero);
+            vdifs_slot_write(f, slots[i], zero);
             f->free_map[slots[i]] = 1;
         }
-        entry_free(e);
+        vdifs_entry_free(e);
         return r;
     }
     *out = e;
     return 0;
 }
 
-ErrorCode entry_read(VdifsFolder* f, u32 slot, u8* ent)
+ErrorCode vdifs_entry_read(VdifsFolder* f, u32 slot, u8* ent)
 {
     f->node->position = (i64)slot * k_entry;
     u32 got = 0;
@@ -286,21 +281,21 @@ ErrorCode entry_read(VdifsFolder* f, u32 slot, u8* ent)
 }
 
 // The folder of the first n components, loaded (kept until the commit).
-ErrorCode folder_walk(VdifsContainer* vc, const Parts* p, u32 n, VdifsFolder** out)
+ErrorCode vdifs_folder_walk(VdifsContainer* vc, const Parts* p, u32 n, VdifsFolder** out)
 {
     VfsContainer* c = &vc->base;
     wchar_t path[VFS_PATH_MAX + 2] = L"/";
     VdifsFolder* cur = vc->folders;
     if (!cur) {
         cur = (VdifsFolder*)mem_alloc_zero(sizeof(VdifsFolder));
-        if (!cur) return vfs_report(c, nullptr, 14);
+        if (!cur) return vfs_report(c, nullptr, STREAM_ERR_NOMEM);
         cur->node = &c->root;
         wcscpy(cur->path, L"/");
         vc->folders = cur;
-        ErrorCode r = folder_load(vc, cur);
+        ErrorCode r = vdifs_folder_load(vc, cur);
         if (r) {
             vc->folders = nullptr;
-            folder_free(cur, c);
+            vdifs_folder_free(cur, c);
             return r;
         }
     }
@@ -314,123 +309,126 @@ ErrorCode folder_walk(VdifsContainer* vc, const Parts* p, u32 n, VdifsFolder** o
             cur = open;
             continue;
         }
-        VdifsEntry* e = lookup(cur, p->start[i], p->len[i]);
-        if (!e || e->kind != VFS_KIND_FOLDER) return 3;
+        VdifsEntry* e = vdifs_name_lookup(cur, p->start[i], p->len[i]);
+        if (!e || e->kind != VFS_KIND_FOLDER) return ERROR_PATH_NOT_FOUND;
         u8 ent[k_entry];
-        ErrorCode r = entry_read(cur, e->slot, ent);
+        ErrorCode r = vdifs_entry_read(cur, e->slot, ent);
         if (r) return r;
         VdifsFolder* f = (VdifsFolder*)mem_alloc_zero(sizeof(VdifsFolder));
         Fcb* node = f ? (Fcb*)mem_alloc_zero(sizeof(Fcb)) : nullptr;
         if (!node) {
             mem_free(f);
-            return vfs_report(c, nullptr, 14);
+            return vfs_report(c, nullptr, STREAM_ERR_NOMEM);
         }
         f->node = node;
         wcscpy(f->path, path);
         node->container = c;
         node->kind = VFS_KIND_FOLDER;
         node->writable = c->writable;
-        node->first_sector = rd32(ent + 108);
-        node->last_sector = rd32(ent + 112);
-        node->size = rd32(ent + 116);
+        node->first_sector = mem_rd32(ent + VDIFS_ENT_FIRST);
+        node->last_sector = mem_rd32(ent + VDIFS_ENT_LAST);
+        node->size = mem_rd32(ent + VDIFS_ENT_SIZE);
         f->next = vc->folders->next;
         vc->folders->next = f;
-        if ((r = folder_load(vc, f)) != 0) return r;
+        if ((r = vdifs_folder_load(vc, f)) != 0) return r;
         cur = f;
     }
     *out = cur;
     return 0;
 }
 
-ErrorCode file_close_entry(VdifsFile* f)
+ErrorCode vdifs_node_close(VdifsFile* f)
 {
     if (!f->fcb.changed) return 0;
     u8 ent[k_entry];
-    ErrorCode r = entry_read(f->folder, f->slot, ent);
+    ErrorCode r = vdifs_entry_read(f->folder, f->slot, ent);
     if (r) return r;
-    wr32(ent + 108, f->fcb.first_sector);
-    wr32(ent + 112, f->fcb.last_sector);
-    wr32(ent + 116, f->fcb.size);
+    mem_wr32(ent + VDIFS_ENT_FIRST, f->fcb.first_sector);
+    mem_wr32(ent + VDIFS_ENT_LAST, f->fcb.last_sector);
+    mem_wr32(ent + VDIFS_ENT_SIZE, f->fcb.size);
     FILETIME t = f->time;
     if (!f->time_set) vfs_now(&t);
-    memcpy(ent + 120, &t, 8);
-    r = slot_write(f->folder, f->slot, ent);
+    memcpy(ent + VDIFS_ENT_TIME, &t, 8);
+    r = vdifs_slot_write(f->folder, f->slot, ent);
     if (!r) f->fcb.changed = 0;
     return r;
 }
 
-void file_free(VdifsFile* f)
+void vdifs_file_free(VdifsFile* f)
 {
     mem_free(f->fcb.path);
     mem_free(f);
 }
 
-ErrorCode sync(VdifsContainer* vc)
+ErrorCode vdifs_sync(VdifsContainer* vc)
 {
     VfsContainer* c = &vc->base;
     ErrorCode r = 0;
     while (c->files.first) {
-        VdifsFile* f = (VdifsFile*)c->files.first;
-        c->files.first = f->fcb.next;
+        VdifsFile* f = (VdifsFile*)list_remove(&c->files, c->files.first);
         if (!c->vdi.error && !f->fcb.error) {
-            ErrorCode e = file_close_entry(f);
+            ErrorCode e = vdifs_node_close(f);
             if (!r) r = e;
         }
-        file_free(f);
+        vdifs_file_free(f);
     }
-    c->files.last = nullptr;
-    c->files.count = 0;
     // Folders other than the root record their grown content in their own
     // entries, which lie in the folder above them (only the root in practice).
     while (vc->folders) {
         VdifsFolder* f = vc->folders;
         vc->folders = f->next;
-        folder_free(f, c);
+        vdifs_folder_free(f, c);
     }
-    return vfs_sync_finish(c, r, 8, 172, 180, 176);
+    return vfs_sync_finish(c, r, &vdifs_layout);
 }
 
-ErrorCode probe(VfsContainer* c, HANDLE host)
+// A new container: S = 4096, the first group's table (sector 1 is a chain of
+// itself, 2 heads the free chain), the header with an empty root folder.
+ErrorCode vdifs_header_write(VfsContainer* c, HANDLE host)
+{
+    vfs_set_geometry(c, 4096);
+    u8 sat[4096] = {}, header[4096] = {};
+    vfs_table_init(c, sat, 0);
+    mem_wr32(sat + 4, 0);
+    UUID id;
+    UuidCreate(&id);
+    memcpy(c->id, &id, 16);
+    memcpy(header + VDIFS_HDR_SIGNATURE, k_signature, 8);
+    mem_wr32(header + VDIFS_HDR_FREE_HEAD, 2);
+    mem_wr32(header + VDIFS_HDR_FREE_HEAD + 4, c->group);
+    memcpy(header + VDIFS_HDR_ID, c->id, 16);
+    mem_wr16(header + VDIFS_HDR_ROOT + VDIFS_ENT_KIND, VFS_KIND_FOLDER);
+    FILETIME now;
+    vfs_now(&now);
+    memcpy(header + VDIFS_HDR_ROOT + VDIFS_ENT_TIME, &now, 8);
+    ErrorCode r = vdi_host_write(host, header, 4096, 4096);
+    if (!r) r = vdi_host_write(host, sat, 0, 4096);
+    if (!r) r = vdi_host_flush(host);
+    return r ? vfs_fail(c, r) : 0;
+}
+
+ErrorCode vdifs_probe(VfsContainer* c, HANDLE host)
 {
     u8 first[4096];
     u32 got = 0;
     ErrorCode r = vdi_host_read(host, first, 0, sizeof first, &got);
     if (r) return vfs_fail(c, r);
     if (got == 0) {
-        if (!c->writable) return vfs_fail(c, 50);
-        vfs_set_geometry(c, 4096);
-        u8 sat[4096] = {}, header[4096] = {};
-        vfs_table_init(c, sat, 0);
-        wr32(sat + 4, 0); // sector 1 is a chain of itself; 2 heads the free chain
-        UUID id;
-        UuidCreate(&id);
-        memcpy(c->id, &id, 16);
-        memcpy(header, "VDI-0002", 8);
-        wr32(header + 8, 2);
-        wr32(header + 12, c->group);
-        memcpy(header + 32, c->id, 16);
-        header[64 + 106] = VFS_KIND_FOLDER;
-        FILETIME now;
-        vfs_now(&now);
-        memcpy(header + 64 + 120, &now, 8);
-        r = vdi_host_write(host, header, 4096, 4096);
-        if (!r) r = vdi_host_write(host, sat, 0, 4096);
-        if (!r) r = vdi_host_flush(host);
-        if (r) return vfs_fail(c, r);
-        DWORD a = GetFileAttributesW(c->log_path);
-        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) && !DeleteFileW(c->log_path))
-            return vfs_fail(c, 0);
+        if (!c->writable) return vfs_fail(c, STREAM_ERR_UNSUPPORTED);
+        if ((r = vdifs_header_write(c, host)) != 0) return r;
+        if ((r = vfs_stale_log_remove(c)) != 0) return r;
     } else {
-        u32 s = got >= 4 ? rd32(first) : 0;
+        // Entry 0 of the first table holds the sector size.
+        u32 s = got >= 4 ? mem_rd32(first) : 0;
         bool ok = s >= 128 && s <= 4096 && !(s & (s - 1)) && (!(c->flags & VFS_UNBUFFERED) || s == 4096);
         u8 header[4096];
         if (ok) {
             r = vdi_host_read(host, header, s, s, &got);
-            ok = !r && got == s && memcmp(header, "VDI-0002", 8) == 0;
+            ok = !r && got == s && memcmp(header + VDIFS_HDR_SIGNATURE, k_signature, 8) == 0;
         }
         if (!ok) return vfs_fail(c, VDI_ERR_FORMAT);
         vfs_set_geometry(c, s);
-        memcpy(c->id, header + 32, 16);
+        memcpy(c->id, header + VDIFS_HDR_ID, 16);
     }
     UUID id;
     UuidCreate(&id);
@@ -438,169 +436,118 @@ ErrorCode probe(VfsContainer* c, HANDLE host)
     return 0;
 }
 
+ErrorCode vdifs_mount(VdifsContainer* vc, HANDLE host)
+{
+    VfsContainer* c = &vc->base;
+    c->plain_format = 1;
+    ErrorCode r = vdifs_probe(c, host);
+    if (r) {
+        vdi_host_close(&host);
+        return r;
+    }
+    return vfs_container_attach(c, host, nullptr, &vdifs_layout);
+}
+
 } // namespace
 
 ErrorCode vdifs_open(VdifsContainer** out, u32 disposition, u32 attributes, u32 flags, const wchar_t* path)
 {
     *out = nullptr;
-    wchar_t canon[VFS_PATH_MAX];
-    if (!path || filepath_canonicalize(canon, path) || filepath_check(canon)) return 161;
-    HANDLE host = INVALID_HANDLE_VALUE;
-    ErrorCode r = vdi_host_open(&host, 0, disposition, attributes, flags & (VFS_WRITABLE | VFS_UNBUFFERED), canon);
+    VfsContainer* c = nullptr;
+    HANDLE host;
+    ErrorCode r = vfs_container_create(&c, &host, sizeof(VdifsContainer), disposition, attributes, flags, path);
     if (r) return r;
-    VdifsContainer* vc = (VdifsContainer*)mem_alloc_zero(sizeof(VdifsContainer));
-    if (!vc) {
-        vdi_host_close(&host);
-        return 14;
-    }
-    VfsContainer* c = &vc->base;
-    wcscpy(c->path, canon);
-    wcscpy(c->log_path, canon);
-    wcscat(c->log_path, L".log");
-    c->disposition = disposition;
-    c->flags = flags;
-    c->writable = (flags & VFS_WRITABLE) != 0;
-    c->plain_format = 1;
-    c->vdi.host = c->vdi.log = INVALID_HANDLE_VALUE;
-    r = probe(c, host);
-    if (r) {
-        vdi_host_close(&host);
-        mem_free(vc);
+    VdifsContainer* vc = (VdifsContainer*)c;
+    if ((r = vdifs_mount(vc, host)) != 0) {
+        vfs_container_discard(c);
         return r;
     }
-    VdiOpenParams p = {};
-    memcpy(p.old_id, c->id, 16);
-    memcpy(p.new_id, c->new_id, 16);
-    p.path = c->path;
-    p.log_path = c->log_path;
-    p.host = host;
-    p.sector_size = c->sector_size;
-    p.disposition = disposition;
-    p.writable = c->writable;
-    p.logging = c->writable && (flags & VFS_LOG);
-    r = vdi_open(&c->vdi, &p);
-    u8* h = nullptr;
-    if (!r) r = vfs_sector_get(c, 1, 1, nullptr, &h);
-    if (r) {
-        if (c->vdi.copy_buf) {
-            c->vdi.logging = 0;
-            vfs_forget_caches(c);
-            vdi_close(&c->vdi);
-        }
-        mem_free(vc);
-        return r;
-    }
-    c->free_head = rd32(h + 8);
-    c->total = rd32(h + 12);
-    Fcb* root = &c->root;
-    root->container = c;
-    root->path = (char*)"/";
-    root->path_len = 1;
-    strcpy(root->name, "/");
-    root->entry_sector = 1;
-    root->entry_offset = 64;
-    root->first_sector = rd32(h + 172);
-    root->last_sector = rd32(h + 176);
-    root->size = rd32(h + 180);
-    root->kind = VFS_KIND_FOLDER;
-    root->is_root = 1;
-    root->writable = c->writable;
     *out = vc;
     return 0;
 }
 
-ErrorCode vdifs_commit(VdifsContainer* c) { return c ? sync(c) : 87; }
+ErrorCode vdifs_commit(VdifsContainer* c) { return c ? vdifs_sync(c) : STREAM_ERR_BADARG; }
 
 ErrorCode vdifs_close(VdifsContainer** var)
 {
     if (!var || !*var) return 0;
     VdifsContainer* vc = *var;
     *var = nullptr;
-    sync(vc);
+    vdifs_sync(vc);
     vdi_close(&vc->base.vdi);
     mem_free(vc);
     return 0;
 }
 
-ErrorCode vdifs_file_open(VdifsContainer* vc, VdifsFile** out, u32 disposition, int write, const wchar_t* path)
+namespace {
+
+ErrorCode vdifs_node_open(VdifsContainer* vc, u32 disposition, int write, const wchar_t* path, VdifsFile** out)
 {
-    if (out) *out = nullptr;
-    if (!vc || !out) return 87;
     VfsContainer* c = &vc->base;
     if (c->vdi.error) return VDI_ERR_IN_ERROR;
-    if ((disposition == 1 || disposition == 2) && !c->writable) return vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
+    if (vfs_disposition_creates(disposition) && !c->writable) return vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
     for (Fcb* x = c->files.first; x; x = x->next)
         if (path && _wcsicmp(((VdifsFile*)x)->path, path) == 0) return vfs_report(c, nullptr, VDI_ERR_OPENED);
     Parts p;
-    if (!path_split(path, &p) || p.count == 0) return vfs_report(c, nullptr, 161);
+    if (!vdifs_path_split(path, &p) || p.count == 0) return vfs_report(c, nullptr, STREAM_ERR_BADPATH);
     VdifsFolder* folder = nullptr;
-    ErrorCode r = folder_walk(vc, &p, p.count - 1, &folder);
+    ErrorCode r = vdifs_folder_walk(vc, &p, p.count - 1, &folder);
     if (r) return r;
     const wchar_t* name = p.start[p.count - 1];
     u32 n = p.len[p.count - 1];
-    VdifsEntry* e = lookup(folder, name, n);
-    if (e && e->kind != VFS_KIND_FILE) return vfs_report(c, nullptr, 87);
+    VdifsEntry* e = vdifs_name_lookup(folder, name, n);
+    if (e && e->kind != VFS_KIND_FILE) return vfs_report(c, nullptr, STREAM_ERR_BADARG);
     u8 ent[k_entry];
-    switch (disposition) {
-    case 1:
-        if (e) return 183;
-        break;
-    case 2:
-        if (e) {
-            // Emptied: its chain is freed; the entry and its slots stay.
-            if ((r = entry_read(folder, e->slot, ent)) != 0) return r;
-            u32 first = rd32(ent + 108), last = rd32(ent + 112);
-            wr32(ent + 108, 0);
-            wr32(ent + 112, 0);
-            wr32(ent + 116, 0);
-            if ((r = slot_write(folder, e->slot, ent)) != 0) return r;
-            if ((r = vfs_chain_free(c, first, last)) != 0) return r;
-        }
-        break;
-    case 3:
-        if (!e) return 2;
-        break;
-    case 4:
-        if (!e && !c->writable) return vfs_report(c, nullptr, VDI_ERR_READ_ONLY);
-        break;
-    default:
-        return vfs_report(c, nullptr, 87);
+    if ((r = vfs_disposition_check(c, disposition, e != nullptr)) != 0) return r;
+    if (disposition == CREATE_ALWAYS && e) {
+        // Emptied: its chain is freed; the entry and its slots stay.
+        if ((r = vdifs_entry_read(folder, e->slot, ent)) != 0) return r;
+        u32 first = mem_rd32(ent + VDIFS_ENT_FIRST), last = mem_rd32(ent + VDIFS_ENT_LAST);
+        mem_wr32(ent + VDIFS_ENT_FIRST, 0);
+        mem_wr32(ent + VDIFS_ENT_LAST, 0);
+        mem_wr32(ent + VDIFS_ENT_SIZE, 0);
+        if ((r = vdifs_slot_write(folder, e->slot, ent)) != 0) return r;
+        if ((r = vfs_chain_free(c, first, last)) != 0) return r;
     }
     bool created = false;
     if (!e) {
         // A name that its folder could not load again is refused here.
-        if (n > VDIFS_NAME_MAX) return vfs_report(c, nullptr, 161);
-        if ((r = entry_create(vc, folder, name, n, VFS_KIND_FILE, &e)) != 0) return r;
+        if (n > VDIFS_NAME_MAX) return vfs_report(c, nullptr, STREAM_ERR_BADPATH);
+        if ((r = vdifs_entry_create(vc, folder, name, n, VFS_KIND_FILE, &e)) != 0) return r;
         created = true;
     }
-    if ((r = entry_read(folder, e->slot, ent)) != 0) return r;
+    if ((r = vdifs_entry_read(folder, e->slot, ent)) != 0) return r;
     VdifsFile* f = (VdifsFile*)mem_alloc_zero(sizeof(VdifsFile));
     char* path8 = f ? (char*)mem_alloc(4 * VFS_PATH_MAX) : nullptr;
     if (!path8) {
         mem_free(f);
-        return vfs_report(c, nullptr, 14);
+        return vfs_report(c, nullptr, STREAM_ERR_NOMEM);
     }
     WideCharToMultiByte(CP_UTF8, 0, path, -1, path8, 4 * VFS_PATH_MAX, nullptr, nullptr);
     f->fcb.path = path8;
     f->fcb.container = c;
     f->fcb.kind = VFS_KIND_FILE;
     f->fcb.writable = c->writable && write;
-    f->fcb.first_sector = rd32(ent + 108);
-    f->fcb.last_sector = rd32(ent + 112);
-    f->fcb.size = rd32(ent + 116);
+    f->fcb.first_sector = mem_rd32(ent + VDIFS_ENT_FIRST);
+    f->fcb.last_sector = mem_rd32(ent + VDIFS_ENT_LAST);
+    f->fcb.size = mem_rd32(ent + VDIFS_ENT_SIZE);
     f->fcb.changed = created;
-    memcpy(&f->time, ent + 120, 8);
+    memcpy(&f->time, ent + VDIFS_ENT_TIME, 8);
     f->folder = folder;
     f->slot = e->slot;
     wcsncpy(f->path, path, VFS_PATH_MAX - 1);
-    Fcb* node = &f->fcb;
-    node->prev = c->files.last;
-    if (c->files.last) c->files.last->next = node;
-    else c->files.first = node;
-    c->files.last = node;
-    c->files.count++;
+    list_append(&c->files, &f->fcb);
     *out = f;
     return 0;
+}
+
+} // namespace
+
+ErrorCode vdifs_file_open(VdifsContainer* vc, VdifsFile** out, u32 disposition, int write, const wchar_t* path)
+{
+    if (out) *out = nullptr;
+    if (!vc || !out) return STREAM_ERR_BADARG;
+    return vdifs_node_open(vc, disposition, write, path, out);
 }
 
 ErrorCode vdifs_file_close(VdifsFile** var)
@@ -609,15 +556,10 @@ ErrorCode vdifs_file_close(VdifsFile** var)
     VdifsFile* f = *var;
     *var = nullptr;
     VfsContainer* c = f->fcb.container;
-    Fcb* node = &f->fcb;
-    if (node->prev) node->prev->next = node->next;
-    else c->files.first = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else c->files.last = node->prev;
-    c->files.count--;
+    list_remove(&c->files, &f->fcb);
     ErrorCode status = f->fcb.error;
-    ErrorCode r = status || c->vdi.error ? 0 : file_close_entry(f);
-    file_free(f);
+    ErrorCode r = status || c->vdi.error ? 0 : vdifs_node_close(f);
+    vdifs_file_free(f);
     return status ? status : r;
 }
 
@@ -640,18 +582,18 @@ ErrorCode vdifs_file_read(VdifsFile* f, void* buffer, i32 n)
 
 ErrorCode vdifs_file_time_get(VdifsFile* f, FILETIME* out)
 {
-    if (!f || !out) return 87;
+    if (!f || !out) return STREAM_ERR_BADARG;
     *out = f->time;
     return 0;
 }
 
 ErrorCode vdifs_file_time_set(VdifsFile* f, FILETIME time)
 {
-    if (!f) return 87;
+    if (!f) return STREAM_ERR_BADARG;
     f->time = time;
     f->time_set = 1;
     f->fcb.changed = 1;
     return 0;
 }
 
-ErrorCode vdifs_file_status(VdifsFile* f) { return f ? f->fcb.error : 87; }
+ErrorCode vdifs_file_status(VdifsFile* f) { return f ? f->fcb.error : STREAM_ERR_BADARG; }

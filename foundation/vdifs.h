@@ -10,6 +10,26 @@
 #define VDIFS_FIRST_UNITS 50
 #define VDIFS_CONT_UNITS 58
 
+// On-disk layout. Sector 1 is the header; the root folder's entry lies
+// inside it. A first entry holds the name's first 50 units and the file's
+// data; each continuation entry 58 more units.
+enum VdifsLayout : u32 {
+    VDIFS_HDR_SIGNATURE = 0, // "VDI-0002"
+    VDIFS_HDR_FREE_HEAD = 8, // free-chain head, then the sector total
+    VDIFS_HDR_ID = 32,
+    VDIFS_HDR_ROOT = 64,
+    VDIFS_ENTRY_SIZE = 128,
+    VDIFS_ENT_LINK = 0,  // kind of entry and the next slot of its name
+    VDIFS_ENT_NAME = 4,  // UTF-16 units
+    VDIFS_ENT_KIND = 106,
+    VDIFS_ENT_FIRST = 108,
+    VDIFS_ENT_LAST = 112,
+    VDIFS_ENT_SIZE = 116,
+    VDIFS_ENT_TIME = 120,
+    VDIFS_CONT_INDEX = 122, // a continuation: its index and its first entry's slot
+    VDIFS_CONT_OWNER = 124,
+};
+
 struct VdifsEntry {
     VdifsEntry* next; // content order
     VdifsEntry* hash_next;

@@ -13,6 +13,8 @@
 #include "foundation/file.h"
 #include "foundation/fileos.h"
 #include "foundation/mem.h"
+#include "foundation/memprim.h"
+#include "foundation/stream.h"
 
 #include <cstring>
 
@@ -21,31 +23,19 @@ namespace {
 const char k_signature[8] = {'V', 'D', 'W', 'R', 'L', 'O', 'G', '2'};
 const u32 k_block_limit = 0xFFFF0000u;
 
-enum HeaderField : u32 { H_LEVELS = 12, H_NEXT = 16, H_FIRST = 20, H_LAST = 24, H_ROOT = 28 };
+enum HeaderField : u32 { H_BLOCK_SIZE = 8, H_LEVELS = 12, H_NEXT = 16, H_FIRST = 20, H_LAST = 24, H_ROOT = 28,
+                         H_OLD_ID = 32, H_NEW_ID = 48 };
 
-u32 hget(const Vdi* vdi, u32 at)
-{
-    u32 v;
-    memcpy(&v, vdi->log_header + at, 4);
-    return v;
-}
-
-void hset(Vdi* vdi, u32 at, u32 v) { memcpy(vdi->log_header + at, &v, 4); }
-
-u32 entry_of(const u8* node, u32 i)
-{
-    u32 v;
-    memcpy(&v, node + 4 * i, 4);
-    return v;
-}
-
-void set_entry(u8* node, u32 i, u32 v) { memcpy(node + 4 * i, &v, 4); }
+u32 hget(const Vdi* vdi, HeaderField at) { return mem_rd32(vdi->log_header + at); }
+void hset(Vdi* vdi, HeaderField at, u32 v) { mem_wr32(vdi->log_header + at, v); }
+u32 entry_of(const u8* node, u32 i) { return mem_rd32(node + 4 * i); }
+void set_entry(u8* node, u32 i, u32 v) { mem_wr32(node + 4 * i, v); }
 
 void fresh_header(Vdi* vdi)
 {
     memset(vdi->log_header, 0, VDI_LOG_BLOCK);
     memcpy(vdi->log_header, k_signature, 8);
-    hset(vdi, 8, VDI_LOG_BLOCK);
+    hset(vdi, H_BLOCK_SIZE, VDI_LOG_BLOCK);
     hset(vdi, H_NEXT, 1);
 }
 
@@ -56,25 +46,6 @@ ErrorCode read_block(Vdi* vdi, u32 no, u8* dst)
     if (r) return r;
     memset(dst + got, 0, VDI_LOG_BLOCK - got);
     return 0;
-}
-
-void unlink_block(Vdi* vdi, VdiLogBlock* b)
-{
-    if (b->prev) b->prev->next = b->next;
-    else vdi->lb_first = b->next;
-    if (b->next) b->next->prev = b->prev;
-    else vdi->lb_last = b->prev;
-    vdi->lb_count--;
-}
-
-void push_front(Vdi* vdi, VdiLogBlock* b)
-{
-    b->prev = nullptr;
-    b->next = vdi->lb_first;
-    if (vdi->lb_first) vdi->lb_first->prev = b;
-    else vdi->lb_last = b;
-    vdi->lb_first = b;
-    vdi->lb_count++;
 }
 
 ErrorCode write_back(Vdi* vdi, VdiLogBlock* b)
@@ -88,17 +59,16 @@ ErrorCode write_back(Vdi* vdi, VdiLogBlock* b)
 
 // The cached block, loaded on a miss; the least recently used one is written
 // back and dropped when more than 16 are held.
-ErrorCode block_get(Vdi* vdi, u32 no, VdiLogBlock** out)
+ErrorCode vdi_log_block_get(Vdi* vdi, u32 no, VdiLogBlock** out)
 {
-    for (VdiLogBlock* b = vdi->lb_first; b; b = b->next)
+    for (VdiLogBlock* b = vdi->log_blocks.first; b; b = b->next)
         if (b->block_no == no) {
-            unlink_block(vdi, b);
-            push_front(vdi, b);
+            list_move_to_first(&vdi->log_blocks, b);
             *out = b;
             return 0;
         }
     VdiLogBlock* b = (VdiLogBlock*)mem_alloc(sizeof(VdiLogBlock));
-    if (!b) return vdi_error(vdi, 14);
+    if (!b) return vdi_error(vdi, STREAM_ERR_NOMEM);
     b->block_no = no;
     b->modified = 0;
     ErrorCode r = read_block(vdi, no, b->data);
@@ -106,10 +76,10 @@ ErrorCode block_get(Vdi* vdi, u32 no, VdiLogBlock** out)
         mem_free(b);
         return vdi_error(vdi, r);
     }
-    push_front(vdi, b);
-    while (vdi->lb_count > VDI_LOG_CACHE_MAX) {
-        VdiLogBlock* old = vdi->lb_last;
-        unlink_block(vdi, old);
+    list_push_front(&vdi->log_blocks, b);
+    while (vdi->log_blocks.count > VDI_LOG_CACHE_MAX) {
+        VdiLogBlock* old = vdi->log_blocks.last;
+        list_remove(&vdi->log_blocks, old);
         r = write_back(vdi, old);
         mem_free(old);
         if (r) return r;
@@ -133,16 +103,17 @@ u64 span_of(u32 levels) { return levels >= 4 ? (1ull << 32) : 1ull << (10 * leve
 
 void vdi_log_drop_cache(Vdi* vdi)
 {
-    while (vdi->lb_first) {
-        VdiLogBlock* b = vdi->lb_first;
-        unlink_block(vdi, b);
+    while (vdi->log_blocks.first) {
+        VdiLogBlock* b = vdi->log_blocks.first;
+        list_remove(&vdi->log_blocks, b);
         mem_free(b);
     }
 }
 
 ErrorCode vdi_log_open(Vdi* vdi)
 {
-    DWORD disposition = (vdi->disposition == 1 || vdi->disposition == 2) ? CREATE_ALWAYS : OPEN_ALWAYS;
+    DWORD disposition =
+        (vdi->disposition == CREATE_NEW || vdi->disposition == CREATE_ALWAYS) ? CREATE_ALWAYS : OPEN_ALWAYS;
     // After a commit the log file stays open, empty, until it is needed again.
     for (int attempt = 0; vdi->log == INVALID_HANDLE_VALUE; attempt++) {
         // A read-only container only ever reads its log.
@@ -162,8 +133,8 @@ ErrorCode vdi_log_open(Vdi* vdi)
     ErrorCode r = vdi_host_read(vdi->log, vdi->log_header, 0, VDI_LOG_BLOCK, &got);
     if (!r) {
         bool ours = got >= VDI_LOG_BLOCK && memcmp(vdi->log_header, k_signature, 8) == 0 &&
-                    (memcmp(vdi->log_header + 32, vdi->old_id, 16) == 0 ||
-                     memcmp(vdi->log_header + 48, vdi->old_id, 16) == 0);
+                    (memcmp(vdi->log_header + H_OLD_ID, vdi->old_id, 16) == 0 ||
+                     memcmp(vdi->log_header + H_NEW_ID, vdi->old_id, 16) == 0);
         if (ours && !vdi->writable) {
             vdi->log_active = 1;
             return 0;
@@ -200,7 +171,7 @@ ErrorCode vdi_log_lookup(Vdi* vdi, u32 page_no, u32* block)
     u32 node = hget(vdi, H_ROOT);
     for (u32 d = 0; d < levels && node; d++) {
         VdiLogBlock* b = nullptr;
-        ErrorCode r = block_get(vdi, node, &b);
+        ErrorCode r = vdi_log_block_get(vdi, node, &b);
         if (r) return r;
         u32 shift = 10 * (levels - 1 - d);
         node = entry_of(b->data, shift >= 32 ? 0 : (page_no >> shift) & 1023);
@@ -230,7 +201,7 @@ ErrorCode vdi_log_map(Vdi* vdi, u32 page_no, u32* block, bool* is_new)
         u32 root = 0;
         if ((r = next_block(vdi, &root)) != 0) return r;
         VdiLogBlock* b = nullptr;
-        if ((r = block_get(vdi, root, &b)) != 0) return r;
+        if ((r = vdi_log_block_get(vdi, root, &b)) != 0) return r;
         u64 first = hget(vdi, H_FIRST);
         set_entry(b->data, (u32)(first >> (10 * levels)) & 1023, hget(vdi, H_ROOT));
         b->modified = 1;
@@ -245,7 +216,7 @@ ErrorCode vdi_log_map(Vdi* vdi, u32 page_no, u32* block, bool* is_new)
     u32 node = hget(vdi, H_ROOT);
     for (u32 d = 0; d < levels; d++) {
         VdiLogBlock* b = nullptr;
-        if ((r = block_get(vdi, node, &b)) != 0) return r;
+        if ((r = vdi_log_block_get(vdi, node, &b)) != 0) return r;
         u32 shift = 10 * (levels - 1 - d);
         u32 i = shift >= 32 ? 0 : (page_no >> shift) & 1023;
         u32 e = entry_of(b->data, i);
@@ -269,17 +240,17 @@ ErrorCode vdi_log_map(Vdi* vdi, u32 page_no, u32* block, bool* is_new)
 ErrorCode vdi_log_flush(Vdi* vdi)
 {
     ErrorCode r = 0;
-    while (vdi->lb_first) {
-        VdiLogBlock* b = vdi->lb_first;
-        unlink_block(vdi, b);
+    while (vdi->log_blocks.first) {
+        VdiLogBlock* b = vdi->log_blocks.first;
+        list_remove(&vdi->log_blocks, b);
         if (!r) r = write_back(vdi, b);
         mem_free(b);
     }
     if (r) return r;
     if ((r = vdi_host_flush(vdi->log)) != 0) return vdi_error(vdi, r);
     if (vdi->writable) {
-        memcpy(vdi->log_header + 32, vdi->old_id, 16);
-        memcpy(vdi->log_header + 48, vdi->new_id, 16);
+        memcpy(vdi->log_header + H_OLD_ID, vdi->old_id, 16);
+        memcpy(vdi->log_header + H_NEW_ID, vdi->new_id, 16);
     }
     if ((r = vdi_host_write(vdi->log, vdi->log_header, 0, VDI_LOG_BLOCK)) != 0) return vdi_error(vdi, r);
     if ((r = vdi_host_flush(vdi->log)) != 0) return vdi_error(vdi, r);
@@ -347,7 +318,7 @@ ErrorCode vdi_log_replay(Vdi* vdi)
     if (levels == 0) return 0;
     if (levels > 4) return vdi_error(vdi, VDI_ERR_LOG_RANGE);
     Replay rp = {vdi, (u8*)mem_alloc(4 * VDI_LOG_BLOCK), 0, 0, 0};
-    if (!rp.nodes) return vdi_error(vdi, 14);
+    if (!rp.nodes) return vdi_error(vdi, STREAM_ERR_NOMEM);
     u64 first = hget(vdi, H_FIRST) & ~(span_of(levels) - 1);
     ErrorCode r = walk(&rp, hget(vdi, H_ROOT), 0, levels, first);
     if (!r) r = flush_run(&rp);

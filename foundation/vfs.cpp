@@ -7,6 +7,8 @@
 #include "foundation/file.h"
 #include "foundation/filepath.h"
 #include "foundation/mem.h"
+#include "foundation/memprim.h"
+#include "foundation/stream.h"
 
 #include <rpc.h>
 
@@ -58,68 +60,35 @@ namespace {
 // file's extension, generation 4 alone.
 const u32 k_keys[3][2] = {{0x6B1F0A53u, 0x2D94C7E1u}, {0xA3C65917u, 0x5E08B24Fu}, {0x71E3D48Bu, 0x71E3D48Bu}};
 
-void select_transform(VfsContainer* c, u32 generation)
+void vfs_select_transform(VfsContainer* c, u32 generation)
 {
     u32 variant = generation <= 1 ? 0 : generation <= 3 ? 1 : 2;
     c->transform_key = k_keys[variant][c->vmq ? 0 : 1];
     c->checksum_bit = generation <= 1 ? 0 : 1;
 }
 
-u32 rd32(const u8* p)
-{
-    u32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-void wr32(u8* p, u32 v) { memcpy(p, &v, 4); }
-
 // ---- the two sector caches ---------------------------------------------------
 
 const u8 IN_SAT_CACHE = 1;
 const u8 IN_DATA_CACHE = 2;
 
-void list_push(SectorList* l, VdiSector* s)
-{
-    s->next = nullptr;
-    s->prev = l->last;
-    if (l->last) l->last->next = s;
-    else l->first = s;
-    l->last = s;
-    l->count++;
-}
-
-void list_take(SectorList* l, VdiSector* s)
-{
-    if (s->prev) s->prev->next = s->next;
-    else l->first = s->next;
-    if (s->next) s->next->prev = s->prev;
-    else l->last = s->prev;
-    s->next = s->prev = nullptr;
-    l->count--;
-}
-
-void list_touch(SectorList* l, VdiSector* s)
-{
-    if (l->last == s) return;
-    list_take(l, s);
-    list_push(l, s);
-}
-
 u32 sector_of(const VfsContainer* c, const VdiSector* s) { return s->page->page_no * c->sectors_per_page + s->index; }
 
-u32 vdi_flags(u32 mode) { return mode == 1 ? VDI_LOAD : mode == 2 ? VDI_WRITE : VDI_LOAD | VDI_WRITE; }
-
-ErrorCode table_release(VfsContainer* c, VdiSector* s)
+u32 vdi_flags(u32 mode)
 {
-    list_take(&c->sat_cache, s);
+    return mode == VFS_SECTOR_READ ? VDI_LOAD : mode == VFS_SECTOR_OVERWRITE ? VDI_WRITE : VDI_LOAD | VDI_WRITE;
+}
+
+ErrorCode vfs_table_release(VfsContainer* c, VdiSector* s)
+{
+    list_remove(&c->sat_cache, s);
     s->flag &= (u8)~IN_SAT_CACHE;
     return vdi_page_release(&c->vdi, s->page);
 }
 
-ErrorCode sector_release(VfsContainer* c, VdiSector* s)
+ErrorCode vfs_sector_release(VfsContainer* c, VdiSector* s)
 {
-    list_take(&c->data_cache, s);
+    list_remove(&c->data_cache, s);
     s->flag &= (u8)~IN_DATA_CACHE;
     u32 sat_no = sector_of(c, s) & ~c->group_mask;
     VdiPage* sat_page = vdi_page_find(&c->vdi, sat_no >> c->spp_log);
@@ -142,15 +111,15 @@ void vfs_table_init(VfsContainer* c, u8* sat, u32 group_no)
 {
     u32 g = c->group, z = c->checksum_bit;
     if (c->plain_format) {
-        wr32(sat, c->sector_size);
-        for (u32 i = 1; i < g; i++) wr32(sat + 4 * i, i + 1 < g ? group_no * g + i + 1 : (group_no + 1) * g + 1);
+        mem_wr32(sat, c->sector_size);
+        for (u32 i = 1; i < g; i++) mem_wr32(sat + 4 * i, i + 1 < g ? group_no * g + i + 1 : (group_no + 1) * g + 1);
         return;
     }
-    wr32(sat, 0);
-    wr32(sat + 4, c->sector_size);
+    mem_wr32(sat, 0);
+    mem_wr32(sat + 4, c->sector_size);
     for (u32 i = 1; i < g; i++) {
-        wr32(sat + 8 * i, z);
-        wr32(sat + 8 * i + 4, i + 1 < g ? group_no * g + i + 1 : (group_no + 1) * g + 1);
+        mem_wr32(sat + 8 * i, z);
+        mem_wr32(sat + 8 * i + 4, i + 1 < g ? group_no * g + i + 1 : (group_no + 1) * g + 1);
     }
 }
 
@@ -159,7 +128,7 @@ namespace {
 // The page callback: before a modified page is written, the checksums of its
 // plain data sectors go into their tables, then those of its tables into
 // word 0, then every plain sector is transformed.
-ErrorCode page_callback(void* data, VdiPage* page)
+ErrorCode vfs_page_callback(void* data, VdiPage* page)
 {
     VfsContainer* c = (VfsContainer*)data;
     u32 s = c->sector_size, base = page->page_no * c->sectors_per_page;
@@ -175,8 +144,8 @@ ErrorCode page_callback(void* data, VdiPage* page)
         }
         u8* entry = sp->data + si * s + 8 * (no & c->group_mask);
         u32 sum = vfs_checksum(page->data + i * s, s, c->checksum_bit);
-        if (rd32(entry) != sum) {
-            wr32(entry, sum);
+        if (mem_rd32(entry) != sum) {
+            mem_wr32(entry, sum);
             if (sp != page) {
                 ErrorCode r = vdi_page_dirty(&c->vdi, sp);
                 if (r) return r;
@@ -187,7 +156,7 @@ ErrorCode page_callback(void* data, VdiPage* page)
         u32 no = base + i;
         if (!(page->plain >> i & 1) || (no & c->group_mask)) continue;
         u8* sat = page->data + i * s;
-        wr32(sat, vfs_checksum(sat + 4, s - 4, c->checksum_bit));
+        mem_wr32(sat, vfs_checksum(sat + 4, s - 4, c->checksum_bit));
     }
     for (u32 i = 0; i < c->sectors_per_page; i++)
         if (page->plain >> i & 1) vfs_transform(c->transform_key, base + i, page->data + i * s, s);
@@ -201,11 +170,11 @@ ErrorCode vfs_release_caches(VfsContainer* c)
 {
     ErrorCode r = 0;
     while (c->data_cache.first) {
-        ErrorCode e = sector_release(c, c->data_cache.first);
+        ErrorCode e = vfs_sector_release(c, c->data_cache.first);
         if (!r) r = e;
     }
     while (c->sat_cache.first) {
-        ErrorCode e = table_release(c, c->sat_cache.first);
+        ErrorCode e = vfs_table_release(c, c->sat_cache.first);
         if (!r) r = e;
     }
     return r;
@@ -213,22 +182,22 @@ ErrorCode vfs_release_caches(VfsContainer* c)
 
 void vfs_forget_caches(VfsContainer* c)
 {
-    while (c->data_cache.first) list_take(&c->data_cache, c->data_cache.first);
-    while (c->sat_cache.first) list_take(&c->sat_cache, c->sat_cache.first);
+    while (c->data_cache.first) list_remove(&c->data_cache, c->data_cache.first);
+    while (c->sat_cache.first) list_remove(&c->sat_cache, c->sat_cache.first);
 }
 
-ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, u32 free_at, u32 first_at, u32 size_at, u32 last_at)
+ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, const VfsHeaderLayout* layout)
 {
     if (!r && c->writable && !c->vdi.error && (c->header_changed || c->root.changed)) {
         u8* h = nullptr;
-        r = vfs_sector_get(c, 1, 3, nullptr, &h);
+        r = vfs_sector_get(c, 1, VFS_SECTOR_MODIFY, nullptr, &h);
         if (!r) {
-            wr32(h + free_at, c->free_head);
-            wr32(h + free_at + 4, c->total);
-            memcpy(h + 32, c->new_id, 16);
-            wr32(h + first_at, c->root.first_sector);
-            wr32(h + size_at, c->root.size);
-            wr32(h + last_at, c->root.last_sector);
+            mem_wr32(h + layout->free_head, c->free_head);
+            mem_wr32(h + layout->free_head + 4, c->total);
+            memcpy(h + VFS_HDR_ID, c->new_id, 16);
+            mem_wr32(h + layout->root_first, c->root.first_sector);
+            mem_wr32(h + layout->root_size, c->root.size);
+            mem_wr32(h + layout->root_last, c->root.last_sector);
             c->header_changed = 0;
             c->root.changed = 0;
         }
@@ -278,22 +247,35 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
     if (!(vs->flag & IN_SAT_CACHE)) {
         page->pins++;
         vs->flag |= IN_SAT_CACHE;
-        list_push(&c->sat_cache, vs);
+        list_append(&c->sat_cache, vs);
         u32 bit = 1u << vs->index;
         if (!(page->plain & bit) && c->plain_format) {
             page->plain |= bit;
         } else if (!(page->plain & bit)) {
             vfs_transform(c->transform_key, sat_no, data, c->sector_size);
             page->plain |= bit;
-            if ((rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit))
+            if ((mem_rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit))
                 return vfs_fail(c, VDI_ERR_SAT);
         }
     } else {
-        list_touch(&c->sat_cache, vs);
+        list_move_to_last(&c->sat_cache, vs);
     }
     if (sat) *sat = data;
     if (rec) *rec = vs;
     return 0;
+}
+
+// A sector whose checksum does not match: the node reading it is marked
+// corrupted (its later calls fail; the container goes on), a read without a
+// node fails the container.
+static ErrorCode vfs_fcb_corrupt(VfsContainer* c, Fcb* node, u32 sector_no)
+{
+    if (!node) return vfs_fail(c, VDI_ERR_DATA);
+    wchar_t text[256];
+    vdi_code_text(VDI_ERR_DATA, text, NEV_COUNTOF(text));
+    node->corrupted = 1;
+    err_app(ERRCAT_INCOHERENT, L"FcbError(%08X): %s [secno=%d]", VDI_ERR_DATA, text, (int)sector_no);
+    return VDI_ERR_DATA;
 }
 
 ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8** out)
@@ -310,12 +292,12 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
         u8* sat = nullptr;
         VdiSector* sat_rec = nullptr;
         page->pins++; // held while the table is got, so that it cannot go
-        r = vfs_table_get(c, sector_no, 1, &sat, &sat_rec);
+        r = vfs_table_get(c, sector_no, VFS_SECTOR_READ, &sat, &sat_rec);
         if (r) {
             vdi_page_release(&c->vdi, page);
             return r;
         }
-        list_push(&c->data_cache, vs);
+        list_append(&c->data_cache, vs);
         vs->flag |= IN_DATA_CACHE;
         sat_rec->page->pins++;
         u32 bit = 1u << vs->index;
@@ -324,32 +306,24 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
         } else if (!(page->plain & bit)) {
             vfs_transform(c->transform_key, sector_no, data, c->sector_size);
             page->plain |= bit;
-            u32 want = rd32(sat + 8 * (sector_no & c->group_mask));
+            u32 want = mem_rd32(sat + 8 * (sector_no & c->group_mask));
             if (vfs_checksum(data, c->sector_size, c->checksum_bit) != want) {
                 // The damaged sector does not stay in the cache as if it were
                 // checked: it goes back to its stored form, so that every
                 // later use (by any node) meets the error again.
                 vfs_transform(c->transform_key, sector_no, data, c->sector_size);
                 page->plain &= ~bit;
-                sector_release(c, vs);
-                wchar_t text[256];
-                vdi_code_text(VDI_ERR_DATA, text, NEV_COUNTOF(text));
-                if (node) {
-                    node->corrupted = 1;
-                    err_app(ERRCAT_INCOHERENT, L"FcbError(%08X): %s [secno=%d]", VDI_ERR_DATA, text, (int)sector_no);
-                } else {
-                    vfs_fail(c, VDI_ERR_DATA);
-                }
-                return VDI_ERR_DATA;
+                vfs_sector_release(c, vs);
+                return vfs_fcb_corrupt(c, node, sector_no);
             }
         }
     } else {
-        list_touch(&c->data_cache, vs);
+        list_move_to_last(&c->data_cache, vs);
     }
     while (c->data_cache.count >= c->data_limit && c->data_cache.first != vs)
-        if ((r = sector_release(c, c->data_cache.first)) != 0) return r;
+        if ((r = vfs_sector_release(c, c->data_cache.first)) != 0) return r;
     while (c->sat_cache.count >= c->sat_limit)
-        if ((r = table_release(c, c->sat_cache.first)) != 0) return r;
+        if ((r = vfs_table_release(c, c->sat_cache.first)) != 0) return r;
     if (out) *out = data;
     return 0;
 }
@@ -358,9 +332,9 @@ ErrorCode vfs_chain_next(VfsContainer* c, u32 sector_no, u32* next)
 {
     *next = 0;
     u8* sat = nullptr;
-    ErrorCode r = vfs_table_get(c, sector_no, 1, &sat, nullptr);
+    ErrorCode r = vfs_table_get(c, sector_no, VFS_SECTOR_READ, &sat, nullptr);
     if (r) return r;
-    *next = rd32(vfs_link_of(c, sat, sector_no));
+    *next = mem_rd32(vfs_link_of(c, sat, sector_no));
     return 0;
 }
 
@@ -368,10 +342,25 @@ ErrorCode vfs_chain_link(VfsContainer* c, u32 sector_no, u32 next)
 {
     u8* sat = nullptr;
     VdiSector* rec = nullptr;
-    ErrorCode r = vfs_table_get(c, sector_no, 1, &sat, &rec);
+    ErrorCode r = vfs_table_get(c, sector_no, VFS_SECTOR_READ, &sat, &rec);
     if (r) return r;
-    wr32(vfs_link_of(c, sat, sector_no), next);
+    mem_wr32(vfs_link_of(c, sat, sector_no), next);
     return vdi_page_dirty(&c->vdi, rec->page);
+}
+
+// A free-chain head at or beyond the total lies in a group not yet made:
+// the group's table is made, and the total grows by one group.
+static ErrorCode vfs_group_ensure(VfsContainer* c, u32 sector_no)
+{
+    if ((sector_no & ~c->group_mask) < c->total) return 0;
+    if (c->total >= 0xFFFF0000u - c->group) return vfs_fail(c, VDI_ERR_FULL);
+    u8* sat = nullptr;
+    ErrorCode r = vfs_table_get(c, c->total, VFS_SECTOR_OVERWRITE, &sat, nullptr);
+    if (r) return r;
+    vfs_table_init(c, sat, c->total >> c->group_log);
+    c->header_changed = 1;
+    c->total += c->group;
+    return 0;
 }
 
 ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* out)
@@ -381,21 +370,14 @@ ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* out)
     if (!c->writable) return vfs_fail(c, VDI_ERR_READ_ONLY);
     u32 a = c->free_head;
     ErrorCode r;
-    if ((a & ~c->group_mask) >= c->total) {
-        if (c->total >= 0xFFFF0000u - c->group) return vfs_fail(c, VDI_ERR_FULL);
-        u8* sat = nullptr;
-        if ((r = vfs_table_get(c, c->total, 2, &sat, nullptr)) != 0) return r;
-        vfs_table_init(c, sat, c->total >> c->group_log);
-        c->header_changed = 1;
-        c->total += c->group;
-    }
+    if ((r = vfs_group_ensure(c, a)) != 0) return r;
     u8* sat = nullptr;
-    if ((r = vfs_table_get(c, a, 3, &sat, nullptr)) != 0) return r;
+    if ((r = vfs_table_get(c, a, VFS_SECTOR_MODIFY, &sat, nullptr)) != 0) return r;
     u8* link = vfs_link_of(c, sat, a);
-    c->free_head = rd32(link);
-    wr32(link, 0);
+    c->free_head = mem_rd32(link);
+    mem_wr32(link, 0);
     c->header_changed = 1;
-    if ((r = vfs_sector_get(c, a, 2, node, nullptr)) != 0) return r;
+    if ((r = vfs_sector_get(c, a, VFS_SECTOR_OVERWRITE, node, nullptr)) != 0) return r;
     *out = a;
     return 0;
 }
@@ -423,7 +405,7 @@ ErrorCode vfs_chain_free(VfsContainer* c, u32 first, u32 last)
 
 namespace {
 
-bool sector_size_ok(u32 s, u32 flags)
+bool vfs_sector_size_check(u32 s, u32 flags)
 {
     if (s < 128 || s > 4096 || (s & (s - 1))) return false;
     return !(flags & VFS_UNBUFFERED) || s == 4096;
@@ -445,67 +427,73 @@ void vfs_set_geometry(VfsContainer* c, u32 s)
 
 namespace {
 
-const char* signature_of(VfsContainer* c, u32 generation)
+const char* vfs_signature_of(VfsContainer* c, u32 generation)
 {
     static const char* const sigs[] = {"", "", "VFS-0000", "VFS-0001", "VFS-0002"};
     if (generation == 1) return c->vmq ? "FSIF" : "SCDF";
     return sigs[generation];
 }
 
-u32 random32()
+u32 vfs_random32()
 {
     u32 r1 = (u32)rand(), r2 = (u32)rand(), r3 = (u32)rand();
     return r1 * (1u << 17) + r2 * (1u << 9) + r3;
 }
 
-ErrorCode header_check(VfsContainer* c, HANDLE host, u32 generation, const u8* first)
+ErrorCode vfs_header_check(VfsContainer* c, HANDLE host, u32 generation, const u8* first)
 {
-    select_transform(c, generation);
+    vfs_select_transform(c, generation);
     u8 head[16];
     memcpy(head, first, 16);
     vfs_transform(c->transform_key, 0, head, 16);
-    u32 s = rd32(head + 4);
-    if (!sector_size_ok(s, c->flags)) return VDI_ERR_BAD_SECTOR_SIZE;
+    u32 s = mem_rd32(head + 4); // entry 0 of the first table: its checksum, then the sector size
+    if (!vfs_sector_size_check(s, c->flags)) return VDI_ERR_BAD_SECTOR_SIZE;
     u8 header[4096];
     u32 got = 0;
     ErrorCode r = vdi_host_read(host, header, s, s, &got);
     if (r) return r;
     if (got < s) return VDI_ERR_BAD_SECTOR_SIZE;
     vfs_transform(c->transform_key, 1, header, 128);
-    const char* sig = signature_of(c, generation);
-    if (memcmp(header + (generation == 1 ? 4 : 8), sig, strlen(sig)) != 0) return VDI_ERR_FORMAT;
+    const char* sig = vfs_signature_of(c, generation);
+    if (memcmp(header + (generation == 1 ? VFS_HDR_SIGNATURE_G1 : VFS_HDR_SIGNATURE), sig, strlen(sig)) != 0)
+        return VDI_ERR_FORMAT;
     c->generation = generation;
     vfs_set_geometry(c, s);
-    memcpy(c->id, header + 32, 16);
+    memcpy(c->id, header + VFS_HDR_ID, 16);
     return 0;
 }
 
-ErrorCode header_create(VfsContainer* c, HANDLE host, u32 generation, u32 s)
+ErrorCode vfs_header_create(VfsContainer* c, HANDLE host, u32 generation, u32 s)
 {
-    if (!sector_size_ok(s, c->flags)) return vfs_fail(c, VDI_ERR_BAD_SECTOR_SIZE);
-    select_transform(c, generation);
+    if (!vfs_sector_size_check(s, c->flags)) return vfs_fail(c, VDI_ERR_BAD_SECTOR_SIZE);
+    vfs_select_transform(c, generation);
     vfs_set_geometry(c, s);
     c->generation = generation;
     u8 sat[4096] = {}, header[4096] = {};
     vfs_table_init(c, sat, 0);
-    wr32(sat + 8 + 4, 0); // sector 1 is a chain of itself; 2 heads the free chain
+    mem_wr32(sat + 8 + 4, 0); // sector 1 is a chain of itself; 2 heads the free chain
     UUID id;
     UuidCreate(&id);
     memcpy(c->id, &id, 16);
-    wr32(header, random32());
-    memcpy(header + (generation == 1 ? 4 : 8), signature_of(c, generation), generation == 1 ? 4 : 8);
-    if (generation != 1) wr32(header + 4, random32());
-    wr32(header + (generation == 1 ? 8 : 16), 2);
-    wr32(header + (generation == 1 ? 12 : 20), c->group);
-    memcpy(header + 32, c->id, 16);
-    u8* root = header + 64;
-    root[38] = VFS_KIND_FOLDER;
+    mem_wr32(header, vfs_random32());
+    if (generation == 1) {
+        memcpy(header + VFS_HDR_SIGNATURE_G1, vfs_signature_of(c, generation), 4);
+    } else {
+        memcpy(header + VFS_HDR_SIGNATURE, vfs_signature_of(c, generation), 8);
+        mem_wr32(header + VFS_HDR_SALT, vfs_random32());
+    }
+    u32 free_at = generation == 1 ? VFS_HDR_FREE_HEAD_G1 : VFS_HDR_FREE_HEAD;
+    mem_wr32(header + free_at, 2);
+    mem_wr32(header + free_at + 4, c->group);
+    memcpy(header + VFS_HDR_ID, c->id, 16);
+    u8* root = header + VFS_HDR_ROOT;
+    mem_wr16(root + VFS_ENT_KIND, VFS_KIND_FOLDER);
     FILETIME now;
     vfs_now(&now);
-    memcpy(root + 48, &now, 8);
+    memcpy(root + VFS_ENT_TIME, &now, 8);
     // The header's checksum goes into its table entry like any data sector's.
-    wr32(sat + 8, vfs_checksum(header, s, c->checksum_bit));
-    wr32(sat, vfs_checksum(sat + 4, s - 4, c->checksum_bit));
+    mem_wr32(sat + 8, vfs_checksum(header, s, c->checksum_bit));
+    mem_wr32(sat, vfs_checksum(sat + 4, s - 4, c->checksum_bit));
     vfs_transform(c->transform_key, 1, header, s);
     vfs_transform(c->transform_key, 0, sat, s);
     ErrorCode r = vdi_host_write(host, header, s, s);
@@ -516,26 +504,24 @@ ErrorCode header_create(VfsContainer* c, HANDLE host, u32 generation, u32 s)
     return r ? vfs_fail(c, r) : 0;
 }
 
-ErrorCode probe(VfsContainer* c, HANDLE host, u32 generation, u32 sector_size)
+ErrorCode vfs_probe(VfsContainer* c, HANDLE host, u32 generation, u32 sector_size)
 {
     u8 first[4096];
     u32 got = 0;
     ErrorCode r = vdi_host_read(host, first, 0, sizeof first, &got);
     if (r) return vfs_fail(c, r);
     if (got == 0) {
-        if (!(c->flags & VFS_WRITABLE)) return vfs_fail(c, 50);
-        if (generation < 1 || generation > 4) return vfs_fail(c, 87);
-        if ((r = header_create(c, host, generation, sector_size)) != 0) return r;
-        DWORD a = GetFileAttributesW(c->log_path);
-        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) && !DeleteFileW(c->log_path))
-            return vfs_fail(c, 0);
+        if (!(c->flags & VFS_WRITABLE)) return vfs_fail(c, STREAM_ERR_UNSUPPORTED);
+        if (generation < 1 || generation > 4) return vfs_fail(c, STREAM_ERR_BADARG);
+        if ((r = vfs_header_create(c, host, generation, sector_size)) != 0) return r;
+        if ((r = vfs_stale_log_remove(c)) != 0) return r;
     } else if (got < 16) {
         return generation ? vfs_fail(c, VDI_ERR_FORMAT) : VDI_ERR_FORMAT;
     } else if (generation >= 1 && generation <= 4) {
-        if (header_check(c, host, generation, first) != 0) return vfs_fail(c, VDI_ERR_FORMAT);
+        if (vfs_header_check(c, host, generation, first) != 0) return vfs_fail(c, VDI_ERR_FORMAT);
     } else {
         r = VDI_ERR_FORMAT;
-        for (u32 g = 4; g >= 1 && r; g--) r = header_check(c, host, g, first);
+        for (u32 g = 4; g >= 1 && r; g--) r = vfs_header_check(c, host, g, first);
         if (r) return VDI_ERR_FORMAT;
     }
     UUID id;
@@ -544,73 +530,49 @@ ErrorCode probe(VfsContainer* c, HANDLE host, u32 generation, u32 sector_size)
     return 0;
 }
 
-ErrorCode mount(VfsContainer* c, HANDLE host, u32 generation, u32 sector_size)
+const VfsHeaderLayout* vfs_layout(const VfsContainer* c)
+{
+    static const VfsHeaderLayout layouts[2] = {
+        {VFS_HDR_FREE_HEAD_G1, VFS_HDR_ROOT + VFS_ENT_FIRST, VFS_HDR_ROOT + VFS_ENT_SIZE, VFS_HDR_ROOT + VFS_ENT_LAST},
+        {VFS_HDR_FREE_HEAD, VFS_HDR_ROOT + VFS_ENT_FIRST, VFS_HDR_ROOT + VFS_ENT_SIZE, VFS_HDR_ROOT + VFS_ENT_LAST},
+    };
+    return &layouts[c->generation == 1 ? 0 : 1];
+}
+
+ErrorCode vfs_mount(VfsContainer* c, HANDLE host, u32 generation, u32 sector_size)
 {
     const wchar_t* dot = wcsrchr(c->path, L'.');
     const wchar_t* slash = wcsrchr(c->path, L'\\');
     c->vmq = dot && (!slash || dot > slash) && _wcsicmp(dot, L".vmq") == 0;
-    ErrorCode r = probe(c, host, generation, sector_size);
+    ErrorCode r = vfs_probe(c, host, generation, sector_size);
     if (r) {
         vdi_host_close(&host);
         return r;
     }
-    VdiOpenParams p = {};
-    memcpy(p.old_id, c->id, 16);
-    memcpy(p.new_id, c->new_id, 16);
-    p.path = c->path;
-    p.log_path = c->log_path;
-    p.host = host;
-    p.callback = page_callback;
-    p.callback_data = c;
-    p.sector_size = c->sector_size;
-    p.disposition = c->disposition;
-    p.writable = c->writable;
-    p.logging = c->writable && (c->flags & VFS_LOG);
-    if ((r = vdi_open(&c->vdi, &p)) != 0) return r;
-    u8* header = nullptr;
-    if ((r = vfs_sector_get(c, 1, 1, nullptr, &header)) != 0) return r;
-    u32 at = c->generation == 1 ? 8 : 16;
-    c->free_head = rd32(header + at);
-    c->total = rd32(header + at + 4);
-    Fcb* root = &c->root;
-    memset(root, 0, sizeof *root);
-    root->container = c;
-    root->path = (char*)"/";
-    root->path_len = 1;
-    strcpy(root->name, "/");
-    root->entry_sector = 1;
-    root->entry_offset = 64;
-    root->first_sector = rd32(header + 64 + 40);
-    root->size = rd32(header + 64 + 44);
-    root->last_sector = rd32(header + 64 + 56);
-    root->kind = VFS_KIND_FOLDER;
-    root->is_root = 1;
-    root->writable = c->writable;
-    return 0;
+    return vfs_container_attach(c, host, vfs_page_callback, vfs_layout(c));
 }
 
-ErrorCode sync(VfsContainer* c)
+ErrorCode vfs_sync(VfsContainer* c)
 {
     ErrorCode r = vfs_nodes_close_all(c);
-    return vfs_sync_finish(c, r, c->generation == 1 ? 8 : 16, 64 + 40, 64 + 44, 64 + 56);
+    return vfs_sync_finish(c, r, vfs_layout(c));
 }
 
 } // namespace
 
-ErrorCode vfs_open(VfsContainer** out, u32 disposition, u32 attributes, u32 flags, u32 generation,
-                   u32 sector_size, const wchar_t* path)
+ErrorCode vfs_container_create(VfsContainer** out, HANDLE* host, size_t size, u32 disposition, u32 attributes,
+                               u32 flags, const wchar_t* path)
 {
     *out = nullptr;
+    *host = INVALID_HANDLE_VALUE;
     wchar_t canon[VFS_PATH_MAX];
-    if (!path || filepath_canonicalize(canon, path) || filepath_check(canon)) return 161;
-    HANDLE host = INVALID_HANDLE_VALUE;
-    ErrorCode r = vdi_host_open(&host, 0, disposition, attributes, (flags & VFS_WRITABLE) | (flags & VFS_UNBUFFERED),
-                                canon);
+    if (!path || filepath_canonicalize(canon, path) || filepath_check(canon)) return STREAM_ERR_BADPATH;
+    ErrorCode r = vdi_host_open(host, 0, disposition, attributes, flags & (VFS_WRITABLE | VFS_UNBUFFERED), canon);
     if (r) return r;
-    VfsContainer* c = (VfsContainer*)mem_alloc_zero(sizeof(VfsContainer));
+    VfsContainer* c = (VfsContainer*)mem_alloc_zero(size);
     if (!c) {
-        vdi_host_close(&host);
-        return 14;
+        vdi_host_close(host);
+        return STREAM_ERR_NOMEM;
     }
     wcscpy(c->path, canon);
     wcscpy(c->log_path, canon);
@@ -619,12 +581,73 @@ ErrorCode vfs_open(VfsContainer** out, u32 disposition, u32 attributes, u32 flag
     c->flags = flags;
     c->writable = (flags & VFS_WRITABLE) != 0;
     c->vdi.host = c->vdi.log = INVALID_HANDLE_VALUE;
-    r = mount(c, host, generation, sector_size);
-    if (r) {
-        c->vdi.logging = 0; // nothing of a failed open is committed
-        vfs_forget_caches(c);
-        if (c->vdi.copy_buf) vdi_close(&c->vdi);
-        mem_free(c);
+    *out = c;
+    return 0;
+}
+
+ErrorCode vfs_container_attach(VfsContainer* c, HANDLE host, VdiPageCallback callback, const VfsHeaderLayout* layout)
+{
+    VdiOpenParams p = {};
+    memcpy(p.old_id, c->id, 16);
+    memcpy(p.new_id, c->new_id, 16);
+    p.path = c->path;
+    p.log_path = c->log_path;
+    p.host = host;
+    p.callback = callback;
+    p.callback_data = callback ? c : nullptr;
+    p.sector_size = c->sector_size;
+    p.disposition = c->disposition;
+    p.writable = c->writable;
+    p.logging = c->writable && (c->flags & VFS_LOG);
+    ErrorCode r = vdi_open(&c->vdi, &p);
+    if (r) return r;
+    u8* header = nullptr;
+    if ((r = vfs_sector_get(c, 1, VFS_SECTOR_READ, nullptr, &header)) != 0) return r;
+    c->free_head = mem_rd32(header + layout->free_head);
+    c->total = mem_rd32(header + layout->free_head + 4);
+    Fcb* root = &c->root;
+    memset(root, 0, sizeof *root);
+    root->container = c;
+    root->path = (char*)"/";
+    root->path_len = 1;
+    strcpy(root->name, "/");
+    root->entry_sector = 1;
+    root->entry_offset = VFS_HDR_ROOT;
+    root->first_sector = mem_rd32(header + layout->root_first);
+    root->size = mem_rd32(header + layout->root_size);
+    root->last_sector = mem_rd32(header + layout->root_last);
+    root->kind = VFS_KIND_FOLDER;
+    root->is_root = 1;
+    root->writable = c->writable;
+    return 0;
+}
+
+void vfs_container_discard(VfsContainer* c)
+{
+    c->vdi.logging = 0; // nothing of a failed open is committed
+    vfs_forget_caches(c);
+    if (c->vdi.copy_buf) vdi_close(&c->vdi);
+    mem_free(c);
+}
+
+ErrorCode vfs_stale_log_remove(VfsContainer* c)
+{
+    DWORD a = GetFileAttributesW(c->log_path);
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) && !DeleteFileW(c->log_path))
+        return vfs_fail(c, 0);
+    return 0;
+}
+
+ErrorCode vfs_open(VfsContainer** out, u32 disposition, u32 attributes, u32 flags, u32 generation,
+                   u32 sector_size, const wchar_t* path)
+{
+    *out = nullptr;
+    VfsContainer* c = nullptr;
+    HANDLE host;
+    ErrorCode r = vfs_container_create(&c, &host, sizeof(VfsContainer), disposition, attributes, flags, path);
+    if (r) return r;
+    if ((r = vfs_mount(c, host, generation, sector_size)) != 0) {
+        vfs_container_discard(c);
         return r;
     }
     *out = c;
@@ -633,8 +656,8 @@ ErrorCode vfs_open(VfsContainer** out, u32 disposition, u32 attributes, u32 flag
 
 ErrorCode vfs_commit(VfsContainer* c)
 {
-    if (!c) return 87;
-    return sync(c);
+    if (!c) return STREAM_ERR_BADARG;
+    return vfs_sync(c);
 }
 
 ErrorCode vfs_close(VfsContainer** var)
@@ -642,7 +665,7 @@ ErrorCode vfs_close(VfsContainer** var)
     if (!var || !*var) return 0;
     VfsContainer* c = *var;
     *var = nullptr;
-    sync(c);
+    vfs_sync(c);
     vdi_close(&c->vdi);
     mem_free(c);
     return 0;
@@ -650,7 +673,7 @@ ErrorCode vfs_close(VfsContainer** var)
 
 ErrorCode vfs_info(VfsContainer* c, u32* generation, u32* sector_size)
 {
-    if (!c) return 87;
+    if (!c) return STREAM_ERR_BADARG;
     if (generation) *generation = c->generation;
     if (sector_size) *sector_size = c->sector_size;
     return 0;

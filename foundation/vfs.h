@@ -19,6 +19,42 @@
 #define VFS_KIND_FOLDER 16u
 #define VFS_KIND_FILE 128u
 
+// On-disk layout of the first format. Sector 0 is the first group's table,
+// sector 1 the header; the root folder's entry lies inside the header.
+enum VfsLayout : u32 {
+    VFS_HDR_SIGNATURE_G1 = 4, // 4 bytes in the first generation
+    VFS_HDR_SALT = 4,         // a random word in later generations
+    VFS_HDR_SIGNATURE = 8,    // 8 bytes in later generations
+    VFS_HDR_FREE_HEAD_G1 = 8, // free-chain head, then the sector total
+    VFS_HDR_FREE_HEAD = 16,
+    VFS_HDR_ID = 32,          // 16-byte container identity
+    VFS_HDR_ROOT = 64,        // the root folder's entry
+    // A folder entry of 64 bytes; its first word is 0 for a free slot.
+    VFS_ENTRY_SIZE = 64,
+    VFS_ENT_USE = 0,
+    VFS_ENT_NAME = 4,
+    VFS_ENT_KIND = 38,
+    VFS_ENT_FIRST = 40,       // first and last sector of the content chain, size
+    VFS_ENT_SIZE = 44,
+    VFS_ENT_TIME = 48,
+    VFS_ENT_LAST = 56,
+};
+#define VFS_ENT_IN_USE 0x80000000u
+
+// Where a header keeps the free chain (the total follows it) and the root's
+// chain, per format.
+struct VfsHeaderLayout {
+    u32 free_head;
+    u32 root_first;
+    u32 root_size;
+    u32 root_last;
+};
+
+// Sector modes of vfs_sector_get and vfs_table_get.
+#define VFS_SECTOR_READ 1u      // read
+#define VFS_SECTOR_OVERWRITE 2u // about to be overwritten whole: cleared, not read
+#define VFS_SECTOR_MODIFY 3u    // read for writing
+
 struct VfsContainer;
 struct VfsFreeSlot;
 
@@ -43,8 +79,7 @@ struct Fcb {
     VfsContainer* container;
     // Folder: name table, entries in content order, free slots, listing cursor.
     VfsEntry** table;
-    VfsEntry* first_entry;
-    VfsEntry* last_entry;
+    TypedListHead<VfsEntry> entries;
     VfsFreeSlot* free_slots;
     VfsEntry* list_cursor;
     char* path;
@@ -73,17 +108,9 @@ struct Fcb {
 
 typedef Fcb VfsDir;
 
-struct FcbList {
-    Fcb* first;
-    Fcb* last;
-    u32 count;
-};
-
-struct SectorList {
-    VdiSector* first;
-    VdiSector* last;
-    u32 count;
-};
+// Open nodes, and the cached sectors (oldest first).
+typedef TypedCountedListHead<Fcb> FcbList;
+typedef TypedCountedListHead<VdiSector> SectorList;
 
 struct VfsContainer {
     u8 id[16];
@@ -146,8 +173,6 @@ ErrorCode vfs_node_status(Fcb* node);
 u8 vfs_file_corrupted(Fcb* node);
 
 // Internal to the container (vfs.cpp, fcb.cpp).
-// Sector modes: 1 read, 2 about to be overwritten (cleared), 3 read for
-// writing.
 ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8** data);
 ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiSector** rec);
 ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* sector_no);
@@ -174,7 +199,29 @@ void vfs_forget_caches(VfsContainer* c);
 // the root's chain go to the header sector (at the format's offsets) when they
 // changed, then the caches are released and the log committed. r is the error
 // met before; the first error is returned.
-ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, u32 free_at, u32 first_at, u32 size_at, u32 last_at);
+ErrorCode vfs_sync_finish(VfsContainer* c, ErrorCode r, const VfsHeaderLayout* layout);
+// The first steps of opening either format: the path's canonical form, the
+// host file, and a zeroed record of size bytes that begins with the
+// container (paths, disposition and flags filled in).
+ErrorCode vfs_container_create(VfsContainer** out, HANDLE* host, size_t size, u32 disposition, u32 attributes,
+                               u32 flags, const wchar_t* path);
+// The last steps: the paged file over the host (which it then owns, with the
+// write log), the free chain and total from the header and the root folder
+// from its entry.
+ErrorCode vfs_container_attach(VfsContainer* c, HANDLE host, VdiPageCallback callback, const VfsHeaderLayout* layout);
+// Frees the record of an open that failed after vfs_container_create.
+void vfs_container_discard(VfsContainer* c);
+// An empty host file is about to become a container: a stale write log at
+// the log path would be replayed over it, so it goes.
+ErrorCode vfs_stale_log_remove(VfsContainer* c);
+// Disposition rules of opening a node, for both formats: 0 to go on (the
+// caller empties an existing file for CREATE_ALWAYS and creates a missing
+// entry), or the refusal.
+ErrorCode vfs_disposition_check(VfsContainer* c, u32 disposition, bool exists);
+inline bool vfs_disposition_creates(u32 disposition)
+{
+    return disposition == CREATE_NEW || disposition == CREATE_ALWAYS;
+}
 // Chain and content access of a node (fcb.cpp), shared by both formats.
 ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count);
 ErrorCode vfs_node_write(Fcb* node, const void* data, u32 n);

@@ -112,6 +112,7 @@ void history_action_free(HistoryAction* a)
     tile_snapshot_free(&a->snap_after);
     tile_snapshot_free(&a->parked_snap);
     mem_free(a->cvsave_bits);
+    mem_free(a->parked_bits);
     mem_free(a);
 }
 

@@ -30,6 +30,8 @@ struct HistoryAction;
 // Application texts of the history.
 #define HISTORY_MSG_FILE_FAILED 0x20039u // Error_HisFile
 #define HISTORY_MSG_FILE_FATAL 0x2003Au  // Error_HisFileFatal
+#define HISTORY_MSG_RCV_FAILED 0x2003Bu  // Error_RcvFile
+#define HISTORY_MSG_RCV_FATAL 0x2003Cu   // Error_RcvFileFatal
 #define HISTORY_ERR_NEWER_VERSION 0xE0020035u // Error_HisDataNewVer
 
 // The sequence counter refuses new steps from here on (unsigned compare).
@@ -203,7 +205,19 @@ struct HistoryAction {
     // Type 7: the two bit arrays (visible, selection source), bitscb bytes each.
     u8* cvsave_bits;
     u32 cvsave_bits_size;
+    u8* parked_bits; // the bit arrays while the step is parked
 };
+
+// A recovery point's record of one layer in its refs stream: the layer's
+// property and content steps, each holding one reference.
+struct RecoveryPointPart {
+    RecoveryPointPart* chain; // the layer table's bucket chain
+    HistorySession* props;
+    HistorySession* content;
+    u32 layer_id;
+    u8 new_props, new_content;
+};
+static_assert(sizeof(RecoveryPointPart) == 32, "32-byte records");
 
 struct HistorySession {
     HistorySession* next;

@@ -2,6 +2,7 @@
 // with their field tables), the lookup hashes built from them at start, and
 // the shared work buffers of the step file writer and readers.
 #include "history/history.h"
+#include "history/docstore.h"
 
 #include <cstring>
 
@@ -399,6 +400,7 @@ int history_tables_init()
 void history_tables_term()
 {
     if (!tables_started) return;
+    history_expire_folders();
     while (HistoryWorkBuffers* w = work_free) {
         work_free = w->next;
         mem_free(w->bytes);

@@ -17,6 +17,7 @@
 #include "history/bgtask.h"
 #include "history/snapshot.h"
 #include "history/store.h"
+#include "history/thumbnail.h"
 #include "history/tilecode.h"
 #include "pixel/pixel_format.h"
 
@@ -106,6 +107,8 @@ const PixelFormat* action_format(const HistoryAction* a) { return snapshot_pixel
 
 void history_set_idle_check(HistoryIdleCheck fn) { idle_check = fn ? fn : no_session_waits; }
 void history_set_notice(HistoryNoticeFn fn) { notice = fn ? fn : notice_to_log; }
+void history_post_notice(CanvasHistory* h, StringId message, ErrorCode code) { notice(h, message, code); }
+bool history_session_waits() { return idle_check(); }
 void history_set_step_write_buffer(u32 bytes) { write_buffer_size = bytes ? bytes : HISTORY_STEP_WRITE_BUFFER; }
 
 // ---------------------------------------------------------------------------
@@ -534,11 +537,19 @@ int history_write_action_payload(CanvasHistory* h, HistorySession* s, HistoryAct
             if (r < 0) e = file_get_error(f) ? file_get_error(f) : HISTORY_ERR_DATA;
         } else if (a->type == HAT_CVSAVE) {
             u32 n = a->fields.cvsave.bitscb;
-            if (n) {
-                if (!a->cvsave_bits || a->cvsave_bits_size < 2 * n)
+            // A parked step is still written; its bits are then aside.
+            const u8* bits = a->cvsave_bits ? a->cvsave_bits : a->parked_bits;
+            if (!n) {
+                // The reader takes at least one byte per array: a canvas
+                // without layers writes two empty ones.
+                static const u8 no_layers[2] = {};
+                file_write(f, no_layers, 2);
+                e = file_get_error(f);
+            } else {
+                if (!bits || a->cvsave_bits_size < 2 * n)
                     e = HISTORY_ERR_DATA;
                 else {
-                    file_write(f, a->cvsave_bits, 2 * n);
+                    file_write(f, bits, 2 * n);
                     e = file_get_error(f);
                 }
             }
@@ -646,8 +657,9 @@ bool history_write_step(CanvasHistory* h, HistorySession* s, bool cooperative)
             s->write_state = STEP_WRITE_THUMBNAILS;
             break;
         case STEP_WRITE_THUMBNAILS:
-            // Recovery thumbnails are attached by the store; none are pending
-            // on a step that has no thumbnail jobs.
+            // The step's recovery thumbnail jobs; one that fails stays and is
+            // tried again from here, the step file stays open meanwhile.
+            if (!history_run_thumb_jobs(h, s)) return false;
             s->write_state = STEP_WRITE_FINISH;
             break;
         case STEP_WRITE_FINISH: {

@@ -94,6 +94,10 @@ typedef bool (*HistoryIdleCheck)();
 typedef void (*HistoryNoticeFn)(CanvasHistory* history, StringId message, ErrorCode code);
 void history_set_idle_check(HistoryIdleCheck fn);
 void history_set_notice(HistoryNoticeFn fn);
+// Posts a failure notice through the installed hook.
+void history_post_notice(CanvasHistory* history, StringId message, ErrorCode code);
+// True when a session waits (through the installed check).
+bool history_session_waits();
 // Step files are written through a buffer of this size; tests use a small one
 // so that a step takes many writes (0 restores the default).
 #define HISTORY_STEP_WRITE_BUFFER (256u * 1024u)

@@ -4,7 +4,7 @@
 // filled from the edge of what was read.
 #include "pixel/region.h"
 
-#include "foundation/rectclip.h"
+#include "raster/rectclip.h"
 #include "pixel/maskpaint_lanes.h"
 #include "raster/blk.h"
 

@@ -2,7 +2,7 @@
 #include "raster/cellgrid.h"
 
 #include "foundation/mem.h"
-#include "foundation/rectclip.h"
+#include "raster/rectclip.h"
 #include "raster/blk.h"
 
 namespace {

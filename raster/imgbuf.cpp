@@ -10,7 +10,7 @@
 #include "raster/imgbuf.h"
 
 #include "foundation/mem.h"
-#include "foundation/rectclip.h"
+#include "raster/rectclip.h"
 #include "foundation/sarray.h"
 
 namespace {

@@ -54,3 +54,19 @@ u32 win_mouse_buttons()
     if (GetKeyState(VK_MBUTTON) < 0) b |= MK_MBUTTON;
     return b;
 }
+
+bool win_display_profile_path(HWND window, wchar_t* buffer)
+{
+    buffer[0] = 0;
+    HDC dc = GetWindowDC(window);
+    if (!dc) return false;
+    DWORD n = MAX_PATH;
+    BOOL ok = GetICMProfileW(dc, &n, buffer);
+    ReleaseDC(window, dc);
+    DWORD attributes = ok ? GetFileAttributesW(buffer) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        buffer[0] = 0;
+        return false;
+    }
+    return true;
+}

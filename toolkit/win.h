@@ -20,3 +20,7 @@ void win_refresh_cursor();
 u32 win_mouse_buttons();
 // The window of this thread under the mouse, or null.
 HWND win_under_cursor();
+
+// The path of the ICC profile of the monitor that shows the window; false
+// with an empty buffer when there is none (or it names no existing file).
+bool win_display_profile_path(HWND window, wchar_t* buffer /* 260 characters */);

@@ -66,7 +66,7 @@ protected:
         ShowWindow(window_, SW_SHOW);
         ui_thread_ = GetCurrentThreadId();
     }
-    static void TearDownTestSuite() { DestroyWindow(window_); }
+    // The window goes with the process: destroying it costs seconds under Wine.
     void SetUp() override
     {
         SessionTest::SetUp();

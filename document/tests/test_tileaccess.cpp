@@ -2,7 +2,10 @@
 // pixel of a grid.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "document/tileaccess.h"
+#include "foundation/err.h"
 #include "document/tilegrid.h"
 #include "foundation/dapool.h"
 #include "foundation/mem.h"
@@ -124,4 +127,152 @@ TEST_F(TileAccess, ReadPixel)
     EXPECT_EQ(tilegrid_read_pixel(g, 10, 64), 0u);
     EXPECT_EQ(tilegrid_read_pixel(nullptr, 0, 0), 0u);
     tilegrid_destroy(g);
+}
+
+namespace {
+
+void* as_block(u64 slot) { return (void*)(uintptr_t)slot; }
+
+std::vector<u64> pixels_of(const PixelFormat* pf, const void* block)
+{
+    std::vector<u64> v(1024);
+    for (int i = 0; i < 1024; i++) v[i] = pf->get_pixel(block, i);
+    return v;
+}
+
+} // namespace
+
+// Copy-on-write access: first touch and already touched, times a block or a
+// value (or empty) in the slot, times a block or a value asked for.
+TEST_F(TileAccess, CopyOnWriteCases)
+{
+    const PixelFormat* pf = &pf_dual16x2;
+    const u64 old_value = 0x40001000, new_value = 0x20003000;
+    const u64 kept_before = 0x1234; // what a touched tile already keeps
+    enum Slot { EMPTY, VALUE, BLOCK };
+    // Expected slot: a copy of the old block, a block of one value, the same
+    // block, or a value.
+    enum Want { COPY_OF_OLD, BLOCK_OF, SAME_BLOCK, VALUE_OF };
+    enum Kept { OLD_SLOT, UNCHANGED };
+    struct Case {
+        const char* name;
+        u32 kept_bits; // 0: first touch
+        Slot slot;
+        bool need_block;
+        u64 value;
+        u32 want_flags;
+        Kept want_kept;
+        Want want;
+        u64 want_value;
+        int freed; // blocks given back to the worker's pool
+    } cases[] = {
+        {"first, block, need block", 0, BLOCK, true, 0, TILE_BLOCK | TILE_KEPT_BLOCK | TILE_LEVELS_DIRTY, OLD_SLOT,
+         COPY_OF_OLD, 0, 0},
+        {"first, block, value", 0, BLOCK, false, new_value,
+         TILE_SOLID | TILE_KEPT_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY, OLD_SLOT, VALUE_OF, new_value, 0},
+        {"first, block, value 0", 0, BLOCK, false, 0, TILE_KEPT_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY, OLD_SLOT,
+         VALUE_OF, 0, 0},
+        {"first, value, need block", 0, VALUE, true, 0,
+         TILE_BLOCK | TILE_KEPT_VALUE | TILE_CHANGED | TILE_LEVELS_DIRTY, OLD_SLOT, BLOCK_OF, old_value, 0},
+        {"first, empty, need block", 0, EMPTY, true, 0,
+         TILE_BLOCK | TILE_KEPT_VALUE | TILE_CHANGED | TILE_LEVELS_DIRTY, OLD_SLOT, BLOCK_OF, 0, 0},
+        {"first, value, other value", 0, VALUE, false, new_value,
+         TILE_SOLID | TILE_KEPT_VALUE | TILE_CHANGED | TILE_LEVELS_DIRTY, OLD_SLOT, VALUE_OF, new_value, 0},
+        {"first, value, same value", 0, VALUE, false, old_value, TILE_SOLID | TILE_KEPT_VALUE | TILE_LEVELS_DIRTY,
+         OLD_SLOT, VALUE_OF, old_value, 0},
+        {"first, empty, value 0", 0, EMPTY, false, 0, TILE_KEPT_VALUE | TILE_LEVELS_DIRTY, OLD_SLOT, VALUE_OF, 0, 0},
+        {"touched, block, need block", TILE_KEPT_BLOCK, BLOCK, true, 0,
+         TILE_BLOCK | TILE_KEPT_BLOCK | TILE_LEVELS_DIRTY, UNCHANGED, SAME_BLOCK, 0, 0},
+        {"touched, value, need block", TILE_KEPT_VALUE, VALUE, true, 0,
+         TILE_BLOCK | TILE_KEPT_VALUE | TILE_CHANGED | TILE_LEVELS_DIRTY, UNCHANGED, BLOCK_OF, old_value, 0},
+        {"touched, empty, need block", TILE_KEPT_BLOCK, EMPTY, true, 0,
+         TILE_BLOCK | TILE_KEPT_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY, UNCHANGED, BLOCK_OF, 0, 0},
+        {"touched, block, value", TILE_KEPT_VALUE, BLOCK, false, new_value,
+         TILE_SOLID | TILE_KEPT_VALUE | TILE_CHANGED | TILE_LEVELS_DIRTY, UNCHANGED, VALUE_OF, new_value, 1},
+        {"touched, value, other value", TILE_KEPT_BLOCK, VALUE, false, 0,
+         TILE_KEPT_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY, UNCHANGED, VALUE_OF, 0, 0},
+        {"touched, value, same value", TILE_KEPT_VALUE, VALUE, false, old_value,
+         TILE_SOLID | TILE_KEPT_VALUE | TILE_LEVELS_DIRTY, UNCHANGED, VALUE_OF, old_value, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* old_block = nullptr;
+        u64 slot = 0;
+        u32 flags = c.kept_bits | TILE_EFFECT_DIRTY; // a bit the access must leave alone
+        if (c.slot == BLOCK) {
+            old_block = pf->tile_alloc(3);
+            for (int i = 0; i < 1024; i++) pf->set_pixel(old_block, i, 0x40000000u | (u32)i);
+            slot = (u64)(uintptr_t)old_block;
+            flags |= TILE_BLOCK;
+        } else if (c.slot == VALUE) {
+            slot = old_value;
+            flags |= TILE_SOLID;
+        }
+        const u64 old_slot = slot;
+        const std::vector<u64> old_pixels = old_block ? pixels_of(pf, old_block) : std::vector<u64>();
+        u64 kept = c.kept_bits ? kept_before : 0xdeadbeef;
+        const u64 pooled = primary_free(pf, 3);
+        const u32 got = tile_write_access(&slot, &kept, flags, c.need_block, c.value, pf, 3);
+        EXPECT_EQ(got, c.want_flags | TILE_EFFECT_DIRTY);
+        EXPECT_EQ(kept, c.want_kept == OLD_SLOT ? old_slot : kept_before);
+        switch (c.want) {
+        case COPY_OF_OLD:
+            EXPECT_NE(as_block(slot), old_block);
+            EXPECT_EQ(pixels_of(pf, as_block(slot)), old_pixels);
+            break;
+        case BLOCK_OF:
+            EXPECT_EQ(pixels_of(pf, as_block(slot)), std::vector<u64>(1024, c.want_value));
+            break;
+        case SAME_BLOCK: EXPECT_EQ(as_block(slot), old_block); break;
+        case VALUE_OF: EXPECT_EQ(slot, c.want_value); break;
+        }
+        // Only a private block of an earlier touch goes back to the pool;
+        // the pre-zeroed pool is empty here, so a new block comes from it.
+        const u64 taken = (got & TILE_STATE_MASK) == TILE_BLOCK && as_block(slot) != old_block ? 1 : 0;
+        EXPECT_EQ(primary_free(pf, 3) + taken, pooled + (u64)c.freed);
+        if ((got & TILE_STATE_MASK) == TILE_BLOCK && as_block(slot) != old_block) pf->tile_free(3, as_block(slot));
+        if (old_block && c.freed == 0) pf->tile_free(3, old_block);
+    }
+}
+
+// Two writes to a tile in one operation keep its old content once: the
+// second finds the tile touched and neither copies nor keeps again.
+TEST_F(TileAccess, SecondWriteKeepsTheFirstCopy)
+{
+    const PixelFormat* pf = &pf_mono16;
+    void* original = pf->tile_alloc(0);
+    pf->fill_tile(original, 0x1000);
+    u64 slot = (u64)(uintptr_t)original, kept = 0;
+    u32 f = tile_write_access(&slot, &kept, TILE_BLOCK, true, 0, pf, 0);
+    void* copy = as_block(slot);
+    pf->set_pixel(copy, 17, 0x3fff);
+    f = tile_write_access(&slot, &kept, f, true, 0, pf, 0);
+    EXPECT_EQ(as_block(slot), copy);
+    EXPECT_EQ(as_block(kept), original);
+    EXPECT_EQ(pf->get_pixel(copy, 17), 0x3fffu);
+    EXPECT_EQ(pf->get_pixel(original, 17), 0x1000u);
+    // A value over the private copy frees it; the kept block stays.
+    const u64 pooled = primary_free(pf, 0);
+    f = tile_write_access(&slot, &kept, f, false, 0x2000, pf, 0);
+    EXPECT_EQ(f, TILE_SOLID | TILE_KEPT_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY);
+    EXPECT_EQ(primary_free(pf, 0), pooled + 1);
+    EXPECT_EQ(as_block(kept), original);
+    pf->tile_free(0, original);
+}
+
+TEST_F(TileAccess, CopyOnWriteWithoutBlocksAborts)
+{
+    mem_trim_chunks(1 << 20);
+    MemStats st;
+    mem_stats(&st);
+    mem_limits_set(st.normal_limit, 0);
+    u64 slot = 0x2000, kept = 0;
+    bool aborted = false;
+    try {
+        tile_write_access(&slot, &kept, TILE_SOLID, true, 0, &pf_mono16, 5);
+    } catch (const ErrAbort&) {
+        aborted = true;
+    }
+    mem_limits_set(st.normal_limit, st.moderated_limit);
+    EXPECT_TRUE(aborted);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/err.h"
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 #include "foundation/wsb.h"
 #include "foundation/tests/file_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 
 namespace {
 

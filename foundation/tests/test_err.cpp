@@ -3,9 +3,11 @@
 #include "foundation/err.h"
 #include "foundation/msgtab.h"
 #include "foundation/thread.h"
+#include "foundation/wsb.h"
 #include "foundation/tests/errlog_fixture.h"
 
 #include <regex>
+#include <set>
 
 static int count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
 {
@@ -87,6 +89,94 @@ TEST(ErrLog, ALibraryLoadedBetweenEntriesIsListedInTheNext)
     errcore(0, L"once more");
     EXPECT_EQ(log.lines().size(), before + 4);
     FreeLibrary(lib);
+}
+
+// Module numbers of the stack lines that the log never lists.
+static std::vector<int> unlisted_modules(const std::vector<std::string>& lines)
+{
+    std::set<int> listed;
+    std::regex module_line(R"(#(\d+)=[0-9A-F]{16}\+[0-9A-F]{8},.+)");
+    std::regex item(R"(#(-?\d+)\+)");
+    std::vector<int> missing;
+    for (auto& l : lines) {
+        std::smatch m;
+        if (std::regex_match(l, m, module_line)) listed.insert(std::stoi(m[1]));
+        if (l.rfind("@thid=", 0) != 0) continue;
+        for (std::sregex_iterator it(l.begin(), l.end(), item), end; it != end; ++it) {
+            int n = std::stoi((*it)[1]);
+            if (n >= 0 && !listed.count(n)) missing.push_back(n);
+        }
+    }
+    return missing;
+}
+
+// Entries that could not be written leave nothing marked as written: the
+// first entry that reaches the log carries the system report and the modules
+// its stack line names.
+TEST(ErrLog, AFailedFirstOpenKeepsTheReportAndModulesForTheNextEntry)
+{
+    ErrLogScratch log;
+    std::wstring path = log.path();
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)); // the log's name is taken by a folder
+    errcore(0, L"lost");
+    ASSERT_TRUE(RemoveDirectoryW(path.c_str()));
+    errcore(0, L"kept");
+    auto lines = log.lines();
+    EXPECT_EQ(count_prefix(lines, "App Version"), 1) << log.bytes();
+    EXPECT_EQ(count_prefix(lines, "!kept"), 1);
+    EXPECT_EQ(count_prefix(lines, "!lost"), 0);
+    EXPECT_GT(count_prefix(lines, "#0="), 0);
+    EXPECT_TRUE(unlisted_modules(lines).empty()) << log.bytes();
+}
+
+// Two instances started in the same second meet the same log name; the
+// second writes a log of its own instead of losing its entries.
+TEST(ErrLog, ASecondInstanceGetsALogOfItsOwn)
+{
+    ErrLogScratch log;
+    std::wstring path = log.path();
+    HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    errcore(0, L"second instance");
+    std::wstring used = err_log_path();
+    CloseHandle(other);
+    EXPECT_EQ(log.bytes(), ""); // the other instance's log is untouched
+    ASSERT_NE(used, path);
+    EXPECT_EQ(used.rfind(log.folder(), 0), 0u) << "in the same folder";
+    std::vector<u8> raw = read_whole_file(used);
+    std::string text(raw.begin(), raw.end());
+    EXPECT_NE(text.find("App Version"), std::string::npos);
+    EXPECT_NE(text.find("!second instance"), std::string::npos);
+}
+
+// A log name that does not fit is not cut into another file's name: the log
+// goes to the temporary folder.
+TEST(ErrLog, ANameThatDoesNotFitFallsBackToTheTemporaryFolder)
+{
+    ErrLogScratch log;
+    std::wstring deep = log.folder() + L"\\";
+    deep += std::wstring(240 - deep.size(), L'd');
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    std::wstring full = deep + L"\\errlog.errtest.20261214.101010.txt";
+    ASSERT_GT(full.size(), 259u);
+    std::wstring cut = full.substr(0, 259); // what a cut name would be
+    write_whole_file(cut, {'k', 'e', 'e', 'p'});
+    wsb_copy(proc_env.error_log_folder, PROC_PATH_MAX, deep.c_str());
+    errcore(0, L"long name");
+    std::wstring used = err_log_path();
+    std::vector<u8> kept = read_whole_file(cut);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(used.rfind(temp, 0), 0u);
+    std::vector<u8> raw = read_whole_file(used);
+    std::string text(raw.begin(), raw.end());
+    EXPECT_NE(text.find("!long name"), std::string::npos);
+    err_exit();
+    if (used.rfind(temp, 0) == 0) DeleteFileW(used.c_str());
+    DeleteFileW(cut.c_str());
+    RemoveDirectoryW(deep.c_str());
 }
 
 TEST(ErrLog, StopsGrowingAtOneMegabyte)
@@ -203,10 +293,13 @@ TEST(ErrStack, LineKeepsFirstAndLast128)
     struct Case {
         u32 count;
         bool ellipsis;
-    } cases[] = {{3, false}, {128, false}, {200, false}, {256, false}, {300, true}};
+        u64 base;
+    } cases[] = {{3, false, 0x10}, {128, false, 0x10}, {200, false, 0x10}, {256, false, 0x10}, {300, true, 0x10},
+                 // Long addresses outside every module: the longest line there is.
+                 {256, false, 0x7FFFFFFF0000ull}, {300, true, 0x7FFFFFFF0000ull}};
     for (auto c : cases) {
         // Walk index k is stored at k (k < 128) or at 128 + k mod 128.
-        for (u32 k = 0; k < c.count; k++) addr[k < 128 ? k : 128 + k % 128] = 0x10 + k;
+        for (u32 k = 0; k < c.count; k++) addr[k < 128 ? k : 128 + k % 128] = c.base + k;
         err_lock();
         size_t before = log.lines().size();
         err_log_stack(addr, c.count);
@@ -239,7 +332,7 @@ TEST(ErrStack, LineKeepsFirstAndLast128)
                 continue;
             }
             char want[32];
-            snprintf(want, sizeof want, "#-1+%X", 0x10 + expect[i - offset]);
+            snprintf(want, sizeof want, "#-1+%llX", (unsigned long long)(c.base + expect[i - offset]));
             ASSERT_EQ(items[i], want) << "count " << c.count << " item " << i;
         }
     }
@@ -506,6 +599,98 @@ TEST(ErrCore, FaultInsideTheReporterIsLoggedAndReleasesTheLock)
     lines = log.lines();
     EXPECT_NE(find_prefix(lines, "!from another thread"), nullptr);
     tls_context()->crash_count = 0; // the record stays until written; not needed here
+}
+
+// A fault inside the reporter shows its own record, never an older one that
+// waits to be written (here the thread's four slots are already full).
+TEST(ErrCore, FaultInsideTheReporterShowsNoOlderRecord)
+{
+    ErrLogScratch log;
+    ThreadContext* tc = tls_context();
+    EXCEPTION_RECORD rec{};
+    CONTEXT ctx;
+    RtlCaptureContext(&ctx);
+    for (u32 i = 0; i < ERR_CRASH_MAX; i++) {
+        rec.ExceptionCode = 0xC0000001u + i;
+        EXCEPTION_POINTERS p{&rec, &ctx};
+        err_capture_exception(&p);
+    }
+    errcore(0, L"bad %s", (const wchar_t*)(uintptr_t)0x30);
+    auto lines = log.lines();
+    ASSERT_NE(find_prefix(lines, "!!!! errcore() failed by exception !!!!"), nullptr);
+    EXPECT_EQ(count_prefix(lines, "!Exception(C000000"), 0) << log.bytes();
+    tc->crash_count = 0;
+}
+
+// A function whose frame register is set off the stack before it faults.
+asm(R"(
+    .text
+    .def damaged_frame_fault_asm; .scl 2; .type 32; .endef
+    .globl damaged_frame_fault_asm
+    .seh_proc damaged_frame_fault_asm
+damaged_frame_fault_asm:
+    pushq %rbp
+    .seh_pushreg %rbp
+    movq %rsp, %rbp
+    .seh_setframe %rbp, 0
+    .seh_endprologue
+    movq $0x1000, %rbp
+    movq 0, %rax
+    movq %rbp, %rsp
+    popq %rbp
+    ret
+    .seh_endproc
+)");
+extern "C" void damaged_frame_fault_asm();
+static void damaged_frame_fault(void*) { damaged_frame_fault_asm(); }
+
+// The child half of the damaged-frame test below: runs only when started by it.
+TEST(ErrGuardChild, DamagedFrameChain)
+{
+    wchar_t folder[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"NEV_ERR_CHILD_LOG", folder, MAX_PATH)) GTEST_SKIP() << "started by the test below";
+    err_exit();
+    wsb_copy(proc_env.error_log_folder, PROC_PATH_MAX, folder);
+    wsb_copy(proc_env.exe_base_name, PROC_PATH_MAX, L"errchild");
+    wsb_copy(proc_env.start_date, 16, L"20261214");
+    wsb_copy(proc_env.start_time, 16, L"101010");
+    int r = err_guard_call(damaged_frame_fault, nullptr);
+    errcore(0, L"after the guard: %d", r);
+    err_exit();
+    ASSERT_EQ(r, 1);
+}
+
+// A crash whose frame chain is damaged (the frame register points off the
+// stack) is logged and the guard returns; in a child process, since the
+// failure ends the process.
+TEST(ErrGuard, DamagedFrameChainIsLoggedAndTheGuardReturns)
+{
+    ScratchDir dir;
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=ErrGuardChild.DamagedFrameChain";
+    SetEnvironmentVariableW(L"NEV_ERR_CHILD_LOG", dir.path().c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    BOOL started = CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"NEV_ERR_CHILD_LOG", nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::vector<u8> raw = read_whole_file(dir.path() + L"\\errlog.errchild.20261214.101010.txt");
+    std::string text(raw.begin(), raw.end());
+    EXPECT_EQ(code, 0u) << text;
+    size_t at = text.find("!Exception(C0000005)");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("$rax=", at), std::string::npos);
+    EXPECT_NE(text.find("rbp=1000 ", at), std::string::npos);
+    EXPECT_NE(text.find("!after the guard: 1"), std::string::npos) << text;
 }
 
 TEST(ErrSys, CodeText)

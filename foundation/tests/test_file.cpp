@@ -415,6 +415,42 @@ TEST(FileBuffered, WriteMapOverWrittenBytesKeepsWhatIsNotCommitted) {
     EXPECT_TRUE(read_whole_file(dir.file(L"over.bin")) == expected);
 }
 
+// A write map over written bytes goes through the bounce buffer; a plain
+// write after a partial commit must not leave bounce room behind that points
+// past the bounce allocation.
+TEST(FileBuffered, PlainWriteAfterAPartialBounceCommitEndsTheBounceRoom) {
+    ScratchDir dir;
+    FileObject* f = open_rw(dir.file(L"wrap.bin"));
+    ASSERT_EQ(0u, file_set_buffered(f, 4096));
+    std::vector<u8> data = pattern_bytes(3000, 21);
+    ASSERT_EQ(0u, file_write(f, data.data(), 3000));
+    ASSERT_EQ(0u, file_seek(f, 1000, 0));
+    void* p = nullptr;
+    ASSERT_EQ(0u, file_map_write(f, 400, &p));
+    ASSERT_EQ(f->bounce_data, p);
+    memset(p, 0xCC, 400);
+    ASSERT_EQ(0u, file_map_write_commit(f, 100));
+    // Larger than what is left of the bounce room, smaller than the buffer room.
+    std::vector<u8> plain(2000, 0xEE);
+    ASSERT_EQ(0u, file_write(f, plain.data(), 2000));
+    ASSERT_EQ(0u, file_map_write(f, 50, &p));
+    const u8* at = (const u8*)p;
+    const u8* bounce = f->bounce_data;
+    const u8* window = f->first_buffer->data;
+    bool in_bounce = bounce && at >= bounce && at + 50 <= bounce + f->buffer_size / 4;
+    bool in_buffer = at >= window && at + 50 <= window + f->first_buffer->size;
+    ASSERT_TRUE(in_bounce || in_buffer) << "the map points outside the buffers";
+    memset(p, 0xDD, 50);
+    ASSERT_EQ(0u, file_map_write_commit(f, 50));
+    EXPECT_EQ(0u, file_close(&f));
+    std::vector<u8> expected = data;
+    memset(expected.data() + 1000, 0xCC, 100);
+    expected.resize(3150);
+    memset(expected.data() + 1100, 0xEE, 2000);
+    memset(expected.data() + 3100, 0xDD, 50);
+    EXPECT_TRUE(read_whole_file(dir.file(L"wrap.bin")) == expected);
+}
+
 TEST(FileBuffered, OversizedMapsStickAndCommitsWithoutMapsFail) {
     ScratchDir dir;
     FileObject* f = open_rw(dir.file(L"big.bin"));
@@ -570,6 +606,64 @@ TEST(FileFaults, EachFaultKindActsOnTheChosenWriteOnly) {
         EXPECT_EQ(0u, file_close(&f));
         fileos_fault_disarm();
         EXPECT_EQ(c.bytes_on_disk, read_whole_file(dir.file(L"kinds.bin")).size());
+    }
+}
+
+// A read-ahead that fails in the I/O thread is logged there; the bytes already
+// read stay good, and the read that needs the failed buffer returns the error
+// instead of zeros.
+TEST(FileFaults, FailedReadAheadIsReturnedByTheReadThatNeedsIt) {
+    ScratchDir dir;
+    std::vector<u8> data = pattern_bytes(3 * 4096, 13);
+    write_whole_file(dir.file(L"ahead.bin"), data);
+    Reports reports;
+    // The first read fills the current buffer, the second is the read-ahead.
+    FileOsFault fault{FILEOS_FAULT_FAIL_ONCE, 2, ERROR_READ_FAULT, 0, L"ahead.bin", FILEOS_FAULT_ON_READ};
+    fileos_fault_arm(&fault);
+    FileObject* f = open_ro(dir.file(L"ahead.bin"));
+    ASSERT_EQ(0u, file_set_buffered(f, 4096));
+    std::vector<u8> got(4096);
+    ASSERT_EQ(0u, file_read(f, got.data(), 4000));
+    EXPECT_EQ(0, memcmp(got.data(), data.data(), 4000));
+    u8 b[200];
+    EXPECT_EQ((ErrorCode)ERROR_READ_FAULT, file_read(f, b, 200));
+    EXPECT_EQ((ErrorCode)ERROR_READ_FAULT, file_get_error(f));
+    EXPECT_EQ((ErrorCode)ERROR_READ_FAULT, file_close(&f));
+    EXPECT_EQ(1, fileos_fault_triggered());
+    fileos_fault_disarm();
+    EXPECT_EQ(1u, reports.count_starting(L"AfioError(30): ReadFile 0000000000001000-0000000000001FFF", ERRCAT_LOG));
+    EXPECT_GE(reports.count_starting(L"FileError(30)", ERRCAT_FILEIO), 1u);
+}
+
+// A failed size change is returned (directly, or by the next wait in
+// buffered mode), sticks, and leaves the file on disk as it was.
+TEST(FileFaults, FailedSetSizeIsReturnedAndKept) {
+    ScratchDir dir;
+    for (int buffered : {0, 1}) {
+        SCOPED_TRACE(buffered);
+        Reports reports;
+        std::vector<u8> data = pattern_bytes(10000, 17);
+        write_whole_file(dir.file(L"size.bin"), data);
+        FileOsFault fault{FILEOS_FAULT_FAIL_ONCE, 1, ERROR_ACCESS_DENIED, 0, L"size.bin", FILEOS_FAULT_ON_SET_END};
+        fileos_fault_arm(&fault);
+        FileObject* f = open_rw(dir.file(L"size.bin"), OPEN_EXISTING);
+        if (buffered) {
+            ASSERT_EQ(0u, file_set_buffered(f, 4096));
+        }
+        ErrorCode e = file_set_size(f, 6000);
+        if (buffered) {
+            EXPECT_EQ(0u, e); // posted; the I/O thread meets the failure
+            EXPECT_EQ((ErrorCode)ERROR_ACCESS_DENIED, file_flush(f));
+            EXPECT_EQ(1u, reports.count_starting(L"AfioError(5): SetEndOfFile 0000000000001770", ERRCAT_LOG));
+        } else {
+            EXPECT_EQ((ErrorCode)ERROR_ACCESS_DENIED, e);
+        }
+        EXPECT_EQ((ErrorCode)ERROR_ACCESS_DENIED, file_write(f, "x", 1));
+        EXPECT_EQ((ErrorCode)ERROR_ACCESS_DENIED, file_close(&f));
+        EXPECT_EQ(1, fileos_fault_triggered());
+        fileos_fault_disarm();
+        EXPECT_GE(reports.count_starting(L"FileError(5)", ERRCAT_FILEIO), 1u);
+        EXPECT_TRUE(read_whole_file(dir.file(L"size.bin")) == data);
     }
 }
 

@@ -4,12 +4,15 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/errlog_fixture.h"
 
 #include <windows.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 TEST(Stripe, Examples)
@@ -137,6 +140,9 @@ struct BarrierJob {
     int rounds;
 };
 
+// Stress runs are short in CI; NEV_STRESS_LONG gives the long local run.
+static bool stress_long() { return getenv("NEV_STRESS_LONG") != nullptr; }
+
 static void barrier_job(i32 count, i32 index, void* data, void*)
 {
     BarrierJob* j = (BarrierJob*)data;
@@ -153,7 +159,7 @@ static void barrier_job(i32 count, i32 index, void* data, void*)
 TEST_P(Pool, BarrierReuseInATightLoop)
 {
     BarrierJob j{};
-    j.rounds = 20000;
+    j.rounds = stress_long() ? 20000 : 4000;
     job_run(barrier_job, &j, nullptr);
     job_wait();
     EXPECT_EQ(j.errors.load(), 0);
@@ -176,7 +182,7 @@ static void count_job(i32 count, i32 index, void* data, void* arg)
     job_barrier(count, &j->counter);
 }
 
-TEST_P(Pool, HundredThousandJobsWithBarriers)
+TEST_P(Pool, ManyJobsWithBarriers)
 {
     int n = GetParam();
     std::vector<int> args(n, 0);
@@ -184,7 +190,7 @@ TEST_P(Pool, HundredThousandJobsWithBarriers)
     for (int i = 0; i < n; i++) argp[i] = &args[i];
     CountJob j{};
     j.items = 37;
-    const int jobs = 100000;
+    const int jobs = stress_long() ? 100000 : 10000;
     for (int k = 0; k < jobs; k++) {
         job_run(count_job, &j, k % 2 ? argp.data() : nullptr);
         job_wait();
@@ -268,6 +274,96 @@ TEST_P(Pool, WaitWithTimeOut)
     CloseHandle(extra);
 }
 
+static void tick_job(i32, i32, void* data, void*) { ((std::atomic<int>*)data)->fetch_add(1); }
+
+static std::atomic<int> finish_delays{0};
+static void slow_finish(i32) {
+    // Now and then the last worker is held up between publishing the finish
+    // and signalling, long enough for the poster to move on to the next job.
+    if (finish_delays.fetch_add(1) % 8 == 0) Sleep(3);
+}
+
+// The last worker of a job signals a timed wait after it published the
+// finish; by then the poster may have seen the finish, posted the next job
+// and armed the wait again. Such a late signal must not end the next wait.
+TEST_P(Pool, TimedWaitsOverManyShortJobsReturnOnlyWhenTheJobFinished)
+{
+    int n = GetParam();
+    if (n == 1) return; // a single worker runs the job inline
+    job_set_finish_hook(slow_finish);
+    std::atomic<int> ticks{0};
+    const int jobs = 400;
+    for (int k = 1; k <= jobs; k++) {
+        job_run(tick_job, &ticks, nullptr);
+        int waits = 0;
+        while (job_wait_timeout(k % 2 ? 1 : 1000, nullptr) && waits < 100000) waits++;
+        if (ticks.load() != k * n) {
+            ADD_FAILURE() << "job " << k << " reported finished after " << ticks.load() - (k - 1) * n << " of "
+                          << n << " workers";
+            Sleep(100); // let the stray job end before the pool stops
+            break;
+        }
+    }
+    job_set_finish_hook(nullptr);
+}
+
+struct FailJob {
+    bool hardware;
+    std::atomic<int> done;
+};
+
+static void fail_job(i32 count, i32 index, void* data, void*)
+{
+    FailJob* j = (FailJob*)data;
+    if (index == count - 1) {
+        Sleep(10);
+        if (j->hardware) *(volatile int*)nullptr = 1;
+        throw std::runtime_error("worker failure");
+    }
+    j->done++;
+}
+
+// An exception in a worker other than an abort is a crash: the worker's guard
+// writes the record to the log, the other workers finish, and the poster
+// raises the abort once.
+TEST_P(Pool, AWorkerExceptionIsLoggedAndRaisedOnceAsAnAbort)
+{
+    int n = GetParam();
+    if (n == 1) return; // a single worker runs the job inline, unguarded
+    for (bool hardware : {false, true}) {
+        SCOPED_TRACE(hardware ? "access violation" : "C++ exception");
+        ErrLogScratch log;
+        FailJob j{hardware, {0}};
+        int raised = 0;
+        try {
+            job_run(fail_job, &j, nullptr);
+            job_wait();
+        } catch (const ErrAbort& a) {
+            raised++;
+            EXPECT_EQ(a.code, ERR_ABORT_CODE);
+        }
+        EXPECT_EQ(raised, 1);
+        EXPECT_EQ(j.done.load(), n - 1);
+        job_wait(); // cleared: no second raise
+        std::vector<std::string> lines = log.lines();
+        const char* head = hardware ? "!Exception(C0000005)" : "!Exception(E06D7363)";
+        int records = 0;
+        for (auto& l : lines) records += l.rfind("!Exception(", 0) == 0;
+        EXPECT_EQ(records, 1);
+        size_t i = 0;
+        while (i < lines.size() && lines[i].rfind(head, 0) != 0) i++;
+        ASSERT_LT(i + 3, lines.size()) << log.bytes();
+        EXPECT_EQ(lines[i + 1].rfind("$rax=", 0), 0u);
+        EXPECT_EQ(lines[i + 2].rfind("@thid=", 0), 0u);
+        // The pool still runs jobs.
+        CountJob c{};
+        c.items = 10;
+        job_run(count_job, &c, nullptr);
+        job_wait();
+        EXPECT_EQ(c.sum.load(), 45);
+    }
+}
+
 TEST_P(Pool, WorkersHaveTheirBuffers)
 {
     int n = GetParam();
@@ -280,6 +376,43 @@ TEST_P(Pool, WorkersHaveTheirBuffers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Pool, ::testing::Values(1, 2, 3, 8));
+
+static void affinity_job(i32 count, i32 index, void* data, void*)
+{
+    // Setting a thread's mask returns the one it had: set the same again.
+    u64* seen = (u64*)data;
+    seen[index] = (u64)SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)cpu_topology.core_mask[index]);
+    CountJob* c = (CountJob*)(seen + 64);
+    count_job(count, index, c, nullptr);
+}
+
+// The default mode binds worker i to the processors of core i, and the pool
+// gives the same results as unbound workers.
+TEST(PoolCoreMask, WorkersAreBoundToTheirCores)
+{
+    ASSERT_EQ(mem_init(), 0);
+    cpu_exit();
+    ASSERT_EQ(cpu_init(), 0);
+    job_set_worker_count(JOB_AFFINITY_CORE_MASK, 1);
+    u32 cores = cpu_topology.core_count;
+    ASSERT_EQ(job_worker_count(), cores); // the count is the core count in this mode
+    u32 ids[64] = {};
+    ASSERT_EQ(job_pool_start(ids, JOB_AFFINITY_CORE_MASK), 0);
+    struct {
+        u64 seen[64];
+        CountJob c;
+    } j{};
+    j.c.items = 1000;
+    job_run(affinity_job, &j, nullptr);
+    job_wait();
+    EXPECT_EQ(j.c.sum.load(), 999LL * 1000 / 2);
+    if (cores > 1) {
+        EXPECT_EQ(j.c.calls.load(), (int)cores);
+        for (u32 i = 0; i < cores; i++) EXPECT_EQ(j.seen[i], cpu_topology.core_mask[i]) << i;
+    }
+    job_pool_stop();
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+}
 
 TEST(Pool1, OneWorkerRunsInlineAndAbortsPropagateDirectly)
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 
 #include "foundation/memstream.h"
 

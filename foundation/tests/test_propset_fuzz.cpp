@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/proc.h"
+#include "foundation/procenv.h"
 #include "foundation/propset.h"
 
 // The reader logs a line for every text it refuses, thousands here.

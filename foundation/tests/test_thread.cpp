@@ -157,6 +157,26 @@ TEST(Sync, SharedMemorySecondOpenSeesFirst)
     sys_shm_close(&m1, &v1);
 }
 
+// A mapping that already exists smaller than asked is refused: the caller
+// would write past the view.
+TEST(Sync, SharedMemoryExistingSmallerIsRefused)
+{
+    wchar_t name[64];
+    wsb_format(name, 64, L"nevtest-shm-small-%u", GetCurrentProcessId());
+    HANDLE m1, m2;
+    void *v1, *v2;
+    ASSERT_EQ(sys_shm_open(&m1, &v1, 4096, name), 0u);
+    EXPECT_NE(sys_shm_open(&m2, &v2, 65536, name), 0u);
+    EXPECT_EQ(m2, nullptr);
+    EXPECT_EQ(v2, nullptr);
+    // As large or smaller is fine.
+    ASSERT_EQ(sys_shm_open(&m2, &v2, 4096, name), 0u);
+    sys_shm_close(&m2, &v2);
+    ASSERT_EQ(sys_shm_open(&m2, &v2, 100, name), 0u);
+    sys_shm_close(&m2, &v2);
+    sys_shm_close(&m1, &v1);
+}
+
 TEST(Sync, FailuresAreReportedAndGiveNull)
 {
     ErrLogScratch log;

@@ -21,6 +21,7 @@
 #include "history/store.h"
 #include "history/tilecode.h"
 #include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ const HistoryTagOps bench_tags = {layer_tag, no_tag, no_tag, zero_tag, no_tag, z
 void bm_write(benchmark::State& state)
 {
     afio_init();
+    tilepool_init();
     history_tables_init();
     history_set_tag_ops(&bench_tags);
     wchar_t tmp[MAX_PATH];
@@ -154,6 +156,7 @@ void bm_write(benchmark::State& state)
     RemoveDirectoryW((root + L"\\f").c_str());
     RemoveDirectoryW(root.c_str());
     history_tables_term();
+    tilepool_term();
     afio_exit();
 }
 BENCHMARK(bm_write)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,4 +1,4 @@
-#include "foundation/rectclip.h"
+#include "raster/rectclip.h"
 
 int rect_clip_margins(const Rect* bounds, i32 x0, i32 y0, i32 x1, i32 y1, Margins* out)
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/rectclip.h"
+#include "raster/rectclip.h"
 
 #include <random>
 #include <utility>

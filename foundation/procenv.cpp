@@ -1,0 +1,3 @@
+#include "foundation/procenv.h"
+
+ProcessEnvironment proc_env;

@@ -1,0 +1,134 @@
+// Layer pixel operations over a 4096 x 4096 four-channel layer of blocks:
+// tiles per second of the copy-on-write access alone (every tile replaced by
+// a value, the old block kept) and of a pixel operation through the worker
+// pattern (every tile copied on first touch, painted in part, tested for a
+// uniform result), with 1 worker and with all of them.
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+#include "document/canvas.h"
+#include "document/tileaccess.h"
+#include "document/tilework.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "history/pixop.h"
+#include "pixel/pixel_format.h"
+
+namespace {
+
+constexpr i32 kSide = 4096;
+
+struct OpJob {
+    PixelOpJob base;
+    bool paint; // else a value replaces every tile
+};
+
+void op_worker(i32 n, i32 i, void* data, void*)
+{
+    auto* job = (OpJob*)data;
+    TileGrid* g = job->base.layer->levels[0];
+    const PixelFormat* pf = g->format;
+    PixelOpTiles t;
+    if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
+    for (i32 r = t.first_row; r < t.end_row; r += t.step) {
+        u8* flags = g->flag_plane[r];
+        u64* slots = g->slot_plane[r];
+        u64* kept = g->kept_plane[r];
+        for (i32 c = t.first_column; c < t.end_column; c++) {
+            if (!job->paint) {
+                flags[c] = (u8)tile_write_access(&slots[c], &kept[c], flags[c], false, job->base.value, pf, (u32)i);
+                continue;
+            }
+            flags[c] = (u8)tile_write_access(&slots[c], &kept[c], flags[c], true, 0, pf, (u32)i);
+            pf->fill_rect((void*)(uintptr_t)slots[c], 4, 4, 20, 20, job->base.value);
+            flags[c] = (u8)tile_collapse_uniform((u32)i, pf, flags[c], &slots[c]);
+        }
+    }
+}
+
+// Puts the kept blocks back, as a roll-back would (not timed).
+void restore_worker(i32 n, i32 i, void* data, void*)
+{
+    auto* job = (OpJob*)data;
+    TileGrid* g = job->base.layer->levels[0];
+    PixelOpTiles t;
+    if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
+    for (i32 r = t.first_row; r < t.end_row; r += t.step)
+        for (i32 c = t.first_column; c < t.end_column; c++) {
+            u8& f = g->flag_plane[r][c];
+            if ((f & TILE_STATE_MASK) == TILE_BLOCK) g->format->tile_free((u32)i, (void*)(uintptr_t)g->slot_plane[r][c]);
+            g->slot_plane[r][c] = g->kept_plane[r][c];
+            g->kept_plane[r][c] = 0;
+            f = TILE_BLOCK;
+        }
+}
+
+void fill_worker(i32 n, i32 i, void* data, void*)
+{
+    auto* job = (OpJob*)data;
+    TileGrid* g = job->base.layer->levels[0];
+    const PixelFormat* pf = g->format;
+    PixelOpTiles t;
+    if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
+    for (i32 r = t.first_row; r < t.end_row; r += t.step)
+        for (i32 c = t.first_column; c < t.end_column; c++) {
+            void* b = pf->tile_alloc((u32)i);
+            for (i32 k = 0; k < 1024; k++) pf->set_pixel(b, k, 0x2000100008000000ull + (u64)(k + r * 7 + c));
+            g->slot_plane[r][c] = (u64)(uintptr_t)b;
+            g->flag_plane[r][c] = TILE_BLOCK;
+            g->refcount_plane[r][c] = 1;
+        }
+}
+
+void bm_layer_op(benchmark::State& state)
+{
+    const bool paint = state.range(0) != 0;
+    const i32 workers = state.range(1) ? (i32)state.range(1) : 64;
+    job_set_worker_count(JOB_AFFINITY_NONE, workers);
+    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || tilework_create((i32)job_worker_count())) {
+        state.SkipWithError("no worker pool");
+        return;
+    }
+    CanvasCreateParams p = {};
+    p.format.width = p.format.height = kSide;
+    p.format.resolution = 1857713;
+    Canvas* canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    Layer* layer = canvas ? canvas->current_pixel_layer : nullptr;
+    if (!layer) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    OpJob job = {{0, 0, kSide, kSide, 0x4000300020001000ull, canvas, layer}, paint};
+    pixop_run(&job.base, fill_worker);
+    // One untimed pass, so the pools already hold the copies' blocks and the
+    // figures do not include committing their pages.
+    pixop_run(&job.base, op_worker);
+    pixop_run(&job.base, restore_worker);
+    for (auto _ : state) {
+        pixop_run(&job.base, op_worker);
+        state.PauseTiming();
+        pixop_run(&job.base, restore_worker);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (kSide / 32) * (kSide / 32));
+    state.counters["workers"] = (double)job_worker_count();
+    canvas_destroy(&canvas);
+    tilework_destroy();
+    job_pool_stop();
+}
+
+} // namespace
+
+// Argument pairs: (0 access only, 1 pixel operation) x (1 worker, 0 all).
+BENCHMARK(bm_layer_op)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    if (mem_init() || tilepool_init()) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    tilepool_term();
+    return 0;
+}

@@ -1,0 +1,315 @@
+// The history API: opening a step, adding actions, widening their changed
+// rectangles, finishing them and closing the step.
+#include "history/history_api.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/layername.h"
+#include "document/layertree.h"
+#include "document/levels.h"
+#include "foundation/err.h"
+#include "foundation/memstream.h"
+#include "history/bgtask.h"
+#include "history/histmem.h"
+#include "history/history.h"
+#include "history/pixop.h"
+#include "history/snapshot.h"
+#include "history/tiles.h"
+
+namespace {
+
+// Selection records at the start of a step: layer id, visible and selected
+// bytes, two bytes of 0.
+struct SelectionRecord {
+    u32 id;
+    u8 visible, selected;
+    u16 zero;
+};
+static_assert(sizeof(SelectionRecord) == 8, "8-byte records");
+
+HistorySession* open_step(Canvas* canvas) { return canvas->history ? canvas->history->open_session : nullptr; }
+
+void record_selection(Canvas* canvas, HistorySession* step)
+{
+    if (!canvas->has_selected) {
+        if (Layer* l = canvas->current_pixel_layer) {
+            SelectionRecord r = {l->id, l->visible, l->selected, 0};
+            std::memcpy(step->sel_single, &r, sizeof(r));
+        }
+        return;
+    }
+    step->sel_records = memstream_create(256, true);
+    if (!step->sel_records) err_abort();
+    for (Layer* l = canvas->layers.first; l; l = l->next) {
+        if (!l->selected) continue;
+        SelectionRecord r = {l->id, l->visible, l->selected, 0};
+        if (memstream_write(step->sel_records, &r, sizeof(r))) err_abort();
+    }
+}
+
+bool uses_tiles(u32 type) { return type == HAT_BRUSH || type == HAT_PAINT || type == HAT_RESAMPLE; }
+
+} // namespace
+
+void history_install_canvas_hooks()
+{
+    canvas_hooks.flush_layer_dirty = layer_flush_dirty;
+    canvas_hooks.snapshot_step = canvas_flush_dirty_idle;
+    BgtaskHooks k = *bgtask_hooks();
+    k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
+    k.commit_pending = canvas_flush_dirty_layers;
+    bgtask_set_hooks(&k);
+}
+
+u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
+{
+    CanvasHistory* h = canvas->history;
+    if (!h) err_abort();
+    if (h->open_session) {
+        err_app(ERRCAT_INCOHERENT, L"History session is already existing.");
+        err_abort();
+    }
+    if ((u64)h->sequence >= HISTORY_SEQUENCE_LIMIT) {
+        err_app(ERRCAT_INCOHERENT, L"History session ID is exhausted.");
+        err_abort();
+    }
+    HistorySession* step = history_session_create(h, session_type);
+    if (!step) err_abort();
+    h->open_session = step;
+    step->layer_before = canvas->current_layer ? canvas->current_layer->id : 0;
+    step->has_selected = canvas->has_selected;
+    step->edit_target = canvas->edit_target;
+    step->unqueued = 1;
+    step->loaded = 1;
+    record_selection(canvas, step);
+
+    canvas_drop_dirty_rect(canvas);
+    if (session_type != HST_LAYMOVE && session_type != HST_RGMOVE) {
+        if (canvas_hooks.complete_pending_layers) canvas_hooks.complete_pending_layers(canvas);
+        canvas_flush_layer(canvas, canvas->selection_layer);
+    }
+    if (session_type != HST_PATHEDIT && layer_vector_services && layer_vector_services->plot_finish)
+        layer_vector_services->plot_finish(canvas);
+    if (session_type == HST_LAYMOVE || session_type == HST_LAYTEXT || session_type == HST_RGMOVE ||
+        session_type == HST_LSSDESEL)
+        step->mergeable = 1;
+    (void)settle_floats; // floats are fixed into their layers by the layer operations, not built yet
+    return HISTORY_BEGIN_OPENED;
+}
+
+HistoryAction* history_add_action(Canvas* canvas, Layer* layer, u32 type)
+{
+    HistorySession* step = open_step(canvas);
+    if (!step) err_abort();
+    if (type != HAT_LAYUMOVE && type != HAT_LAYRMOVE && canvas_hooks.complete_pending_layers)
+        canvas_hooks.complete_pending_layers(canvas);
+    if (layer && type != HAT_BRUSH) canvas_flush_layer(canvas, layer);
+    HistoryAction* a = history_action_create(type);
+    if (!a) err_abort();
+    if (layer) {
+        a->layid = layer->id;
+        a->layvis = layer->visible;
+        a->laysel = layer->selected;
+        a->props_before = a->props_after = layer->props_stamp;
+        a->content_before = a->content_after = layer->content_stamp;
+        const u8 bits = history_action_types[type].stamp_bits;
+        if (bits & 1) a->props_after = step->step_id;
+        if (bits & 2) a->content_after = step->step_id;
+        if (uses_tiles(type)) {
+            a->fields.pixel.laytkey = layer->type;
+            a->fields.pixel.refid = layer->id;
+            a->fields.pixel.coltype = layer->depth;
+            if (type == HAT_RESAMPLE)
+                a->fields.pixel.oldfrgsiz = a->fields.pixel.newfrgsiz = (u8)layer->attrs[LAYER_ATTR_FRWD];
+        }
+    }
+    history_session_add_action(step, a);
+    return a;
+}
+
+void history_action_done(HistoryAction* action) { action->state = -1; }
+
+void history_action_set_payload(HistoryAction* action, SectorMemoryStream* stream)
+{
+    u64 size = 0;
+    memstream_get_size(stream, &size);
+    memstream_destroy(&action->payload);
+    memstream_destroy(&action->payload_reader);
+    action->payload = stream;
+    action->payload_capacity = (u32)size;
+    action->payload_reader = memstream_create(size ? (u32)size : 64, true);
+    if (!action->payload_reader) err_abort();
+}
+
+HistorySession* history_open_session(Canvas* canvas) { return open_step(canvas); }
+
+u64 history_open_step_id(Canvas* canvas)
+{
+    HistorySession* s = open_step(canvas);
+    return s ? s->step_id : 0;
+}
+
+u32 history_open_session_type(Canvas* canvas)
+{
+    HistorySession* s = open_step(canvas);
+    return s ? s->session_type : 0;
+}
+
+void history_set_session_type(Canvas* canvas, u32 type)
+{
+    if (HistorySession* s = open_step(canvas)) s->session_type = type;
+}
+
+void history_set_tool(Canvas* canvas, u32 tool_id)
+{
+    if (HistorySession* s = open_step(canvas)) s->tool_id = tool_id;
+}
+
+void history_set_begin_layer(Canvas* canvas, u32 layer_id)
+{
+    if (HistorySession* s = open_step(canvas)) s->layer_before = layer_id;
+}
+
+void history_set_mergeable(Canvas* canvas, u8 mergeable)
+{
+    if (HistorySession* s = open_step(canvas)) s->mergeable = mergeable;
+}
+
+void history_set_session_name(Canvas* canvas, const wchar_t* text)
+{
+    HistorySession* s = open_step(canvas);
+    if (s && history_session_set_name(s, text)) err_abort();
+}
+
+void history_name_from_layer(Canvas* canvas, Layer* layer)
+{
+    wchar_t name[LAYER_NAME_MAX];
+    layer_format_name(layer, name);
+    history_set_session_name(canvas, name);
+}
+
+bool history_action_add_rect(HistoryAction* action, Canvas* canvas, Layer* layer, const Rect* rect)
+{
+    const TileGrid* g = layer->levels[0];
+    if (!g) return false;
+    const Rect tiles = {g->left * 32, g->top * 32, g->right * 32, g->bottom * 32};
+    Rect clipped;
+    if (!rect_intersect(&clipped, rect, &tiles)) return false;
+    if (action->modrcf) rect_union(&action->modrc, &action->modrc, &clipped);
+    else action->modrc = clipped;
+    action->modrcf = 1;
+    canvas_add_layer_dirty_rect(canvas, &clipped, layer);
+    return true;
+}
+
+void history_action_finish_pixels(HistoryAction* action, Canvas* canvas, Layer* layer)
+{
+    if (!action->modrcf) return;
+    history_snapshot_shared_tiles(canvas, layer, action);
+    layer_refresh_rect(canvas, layer, &action->modrc);
+    action->state = -1;
+    layer_queue_thumbnail(canvas, layer);
+    layer_mark_dirty(canvas, layer, &action->modrc, LAYER_DIRTY_REFIT);
+}
+
+void history_action_refresh_layer(Canvas* canvas, Layer* layer, HistoryAction* action)
+{
+    if (action && action->modrcf) layer_refresh_rect(canvas, layer, &action->modrc);
+}
+
+void history_queue_layer_refit(Canvas* canvas, Layer* layer)
+{
+    if (layer->on_history_list) return;
+    layer->on_history_list = 1;
+    layer_history_append(canvas, layer);
+}
+
+void history_fit_pending_layers(Canvas* canvas)
+{
+    while (Layer* l = (Layer*)canvas->history_layers.first) {
+        layer_history_remove(canvas, l);
+        l->on_history_list = 0;
+        if (!l->on_moving_list) layer_fit_grid(canvas, l, &canvas->rect);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Closing.
+
+namespace {
+
+// Steps undone before a new step closes can no longer be redone: they are
+// unloaded and released to the history's background work.
+void drop_redo_branch(CanvasHistory* h)
+{
+    HistorySession* s = h->redo_cursor;
+    if (!s) return;
+    h->redo_cursor = nullptr;
+    while (s) {
+        HistorySession* next = s->next;
+        StepList::remove(&h->steps, s);
+        step_hash_remove(&h->by_step_id, s->step_id);
+        history_unload_step(h, s);
+        history_release_step(h, s);
+        s = next;
+    }
+    BgtaskLockGuard g;
+    history_hand_over_releases(h);
+    bgtask_schedule(h);
+}
+
+void apply_after_stamps(Canvas* canvas, HistorySession* step)
+{
+    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next)
+        if (Layer* l = a->layid ? canvas_find_layer(canvas, a->layid) : nullptr) {
+            l->props_stamp = a->props_after;
+            l->content_stamp = a->content_after;
+        }
+}
+
+} // namespace
+
+int history_close_session(Canvas* canvas, u32 current_layer_id)
+{
+    CanvasHistory* h = canvas->history;
+    HistorySession* step = h ? h->open_session : nullptr;
+    if (!step) return 0;
+    h->open_session = nullptr;
+    for (HistoryAction* a = (HistoryAction*)step->actions.first; a;) {
+        HistoryAction* next = a->next;
+        if (a->state == 0) {
+            list_remove(&step->actions, a);
+            history_action_free(a);
+        }
+        a = next;
+    }
+    if (!step->actions.first) {
+        history_session_free(step, false);
+        return 0;
+    }
+    drop_redo_branch(h);
+    step->layer_after = current_layer_id;
+    apply_after_stamps(canvas, step);
+    HistorySession* prev = (HistorySession*)h->steps.last;
+    StepList::append(&h->steps, step);
+    if (h->by_step_id.buckets) step_hash_insert(&h->by_step_id, step);
+    if (!step->mergeable) history_session_seal(step);
+    if (prev && prev->mergeable) history_session_seal(prev);
+    h->sequence++;
+    if (!history_disk_kept(h)) {
+        history_keep_recent_steps(h);
+    } else if (!step->mergeable) {
+        history_queue_step(canvas, step);
+    } else if (step->session_type != HST_LAYMOVE && step->session_type != HST_RGMOVE) {
+        history_queue_thumbnail(h, step);
+    }
+    return 1;
+}
+
+int history_end_session(Canvas* canvas)
+{
+    return history_close_session(canvas, canvas->current_layer ? canvas->current_layer->id : 0);
+}

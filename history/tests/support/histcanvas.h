@@ -1,0 +1,48 @@
+// A headless canvas with a history for the history API and tile tests, an
+// operation that writes chosen tiles through the pixel-operation pattern,
+// and checks of the layer's tiles and of the holders of every shared block.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "document/canvas.h"
+#include "history/history.h"
+
+// Starts the memory system, the tile pools and the name tables; the tile
+// work records are made for the worker count (1 without a pool).
+void histcanvas_start(i32 workers = 1);
+void histcanvas_stop();
+
+struct HistCanvas {
+    Canvas* c = nullptr;
+    Layer* layer = nullptr; // the first raster layer, current
+    explicit HistCanvas(i32 width = 200, i32 height = 150, u8 color_mode = 0);
+    ~HistCanvas(); // releases every step, then the canvas
+    CanvasHistory* h() const { return c->history; }
+};
+
+// One tile write of a test operation.
+struct TileWrite {
+    i32 column, row;
+    enum Kind { VALUE, DRAW } kind;
+    u64 value; // VALUE: the new solid value (0 empties); DRAW: seed of the drawing
+};
+
+// Writes the tiles through the pixel-operation pattern (every worker its own
+// rows, copy-on-write access, uniform results collapsed) and adds their
+// rectangle to the action (null: no history, plain access).
+void histtest_paint(Canvas* canvas, Layer* layer, HistoryAction* action, const std::vector<TileWrite>& writes);
+// Random writes over a tile range.
+std::vector<TileWrite> histtest_random_writes(u64 seed, i32 c0, i32 r0, i32 c1, i32 r1, i32 count);
+
+// The layer's level-0 tiles: per tile its state and its pixels (or value).
+std::vector<u64> histtest_tiles(const Layer* layer);
+// Every block held by the layer's grid or by a recorded entry of the given
+// steps has exactly as many holders as its count says (the plane while the
+// grid holds it, else its first byte); blocks not in the grid keep their
+// real first byte in every entry that holds them.
+::testing::AssertionResult histtest_counts_hold(Canvas* canvas, Layer* layer);
+// Free blocks of every pool set, over the workers.
+u64 histtest_pooled();
