@@ -210,7 +210,7 @@ TEST_F(Quadtree, RebuildEqualsSuccessiveReductions)
     std::vector<u64> first;
     for (i32 workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(workers);
-        job_set_worker_count(JOB_AFFINITY_NONE, workers);
+        job_set_worker_count_exact(workers);
         ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
         ASSERT_EQ(tilework_create(workers), 0);
         Layer* l = make_layer(rect);

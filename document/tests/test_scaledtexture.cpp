@@ -188,7 +188,7 @@ TEST_F(Textures, RenderIsTheSameWithAnyWorkerCount)
     ImageBuffer* img = make_image(333, 211, [](i32 x, i32 y) { return (u8)((x * 31 + y * 17 + x * y) % 251); });
     std::vector<std::vector<u16>> results;
     for (i32 workers : {1, 2, 3, 8}) {
-        job_set_worker_count(JOB_AFFINITY_NONE, workers);
+        job_set_worker_count_exact(workers);
         ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
         LevelSet set;
         set.g[0]->texture = scaled_texture_create(img, 37, 3, 4, true);

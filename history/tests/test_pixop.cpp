@@ -152,7 +152,7 @@ TEST_F(PixelOps, SameResultWithAnyWorkerCount)
     std::vector<u64> first_entries;
     for (i32 workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(workers);
-        job_set_worker_count(JOB_AFFINITY_NONE, workers);
+        job_set_worker_count_exact(workers);
         ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
         ASSERT_EQ(tilework_create(workers), 0);
         {
