@@ -46,10 +46,8 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     app_main_window = main;
-    win_display_profile_path(main, cms_monitor_profile_path);
     // Module start: the tile pools, then the canvas core, which installs the
     // idle pass of the session thread.
-    cms_init();
     if (tilepool_init() != 0 || canvas_core_init() != 0) {
         tilepool_term();
         DestroyWindow(main);
@@ -57,6 +55,7 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
+    win_display_profile_path(main, cms_monitor_profile_path);
     history_install_canvas_hooks();
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);

@@ -46,7 +46,7 @@ DabNode* dab_node_alloc()
     if (!g_dab_pool && dab_pool_init() != 0) err_abort();
     DabNode* dab = (DabNode*)dapool_alloc(g_dab_pool);
     if (!dab) err_abort();
-    dab->opacity = dab->opacity2 = dab->amount_total = dab->second_level = 0;
+    dab->amount_now = dab->amount_deferred = dab->amount_total = dab->edge_amount = 0;
     dab->pending_next = dab->pending_prev = dab->batch_next = dab->secondary_next = dab->ring_next = nullptr;
     return dab;
 }

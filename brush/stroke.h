@@ -14,6 +14,13 @@ struct BrushStroke;
 struct StrokeCopy;
 struct DabShapeState;
 struct BrushWorkRecord;
+struct Canvas;
+struct Layer;
+struct PixelFormat;
+struct ScaledTexture;
+struct StrokeWorkPlanes;
+struct DeferredChunk;
+struct MixAmountTable;
 
 // A mapped pen sample: canvas position, the three pressure-curve values, the
 // pen angles and the spare value the pen sample carries.
@@ -87,6 +94,26 @@ typedef int (*RasteriseHook)(BrushStroke* stroke);
 typedef bool (*BatchPrepareHook)(BrushStroke* stroke, StrokeCopy* copy);
 typedef void (*TilePassHook)(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
                              BrushWorkRecord* work);
+// The batch's bounds: runs on worker 0 only (the others return at once).
+typedef void (*BatchBoundsHook)(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
+                                BrushWorkRecord* work);
+// Whether the batch reaches a tile: 3, or 0.
+typedef u32 (*TileTouchHook)(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy,
+                             BrushWorkRecord* work, u64* bin_slot);
+// Paints the batch into a tile's coverage slots; returns the new stroke tile
+// flags (bits 0-1 the coverage state, bits 2-3 the deferred state).
+typedef u32 (*TilePaintHook)(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy,
+                             BrushWorkRecord* work, u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot,
+                             u64* bin_slot);
+// Gives a solid coverage slot a block of its own; flags are a coverage state
+// (0 none, 1 own block, 2 solid) and come back as 1.
+typedef u32 (*CoverOwnHook)(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
+typedef void (*CoverFreeHook)(u32 worker, void* block);
+typedef void (*BinFreeHook)(u32 worker, u64* bin_slot);
+// The colour pixel at the start of the copy is what a masked paint moves
+// toward: MaskPaintFn (rect, coverage flags, coverage slot, block, copy, 0).
+typedef void (*StrokeMaskPaint)(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst, const void* colour,
+                                u32 level);
 
 #define STROKE_COPY_MAX 40
 #define STROKE_COPY_WORK_BUFFERS 64
@@ -121,7 +148,21 @@ struct StrokeCopy {
     i32 batch_length;
     i32 batch_quota, batch_done;
     u8 disabled, gate_enabled, first_segment, more, gate_passed, changed;
-    volatile u32 barrier[2];
+    // Batch state.
+    DabNode* ring_first;     // edge-ring list (edge mode), linked by ring_next
+    u8 secondary_in_use;     // the batch has a large two-coverage dab
+    u8 levels_rebuilt;       // result of the level rebuild of this batch
+    i32 batch_size;          // dabs in the current batch
+    i32 adaptive_length;     // L: follows the dabs emitted per input step
+    double largest_dab;      // size of the largest pending dab looked at
+    double largest_mix;      // largest mixing amount x 0x8000 of the batch
+    double largest_edge;     // largest edge amount x 0x8000 (edge mode)
+    i32 mix_count;           // colour-mixing dabs since the pick-up began
+    u64 carried_colour;
+    u32 carried_alpha_threshold;
+    volatile i32 new_tiles;  // tiles the batch made appear, counted atomically
+    volatile i32 barrier[6]; // one per barrier of the tile pass
+    DeferredChunk* deferred_chunks;
     void* work_buffers[STROKE_COPY_WORK_BUFFERS];
 };
 
@@ -192,9 +233,42 @@ struct BrushStroke {
     DabEmitHook dab_emit;
     BatchPrepareHook batch_prepare;
     TilePassHook tile_pass;
+    BatchBoundsHook batch_bounds;
+    TileTouchHook tile_touch;
+    TilePaintHook tile_paint;
+    CoverOwnHook cover_own;
+    CoverFreeHook cover_free;
+    StrokeMaskPaint masked_paint;
+    BinFreeHook bin_free;
+    TilePassHook tile_composite;
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
     i32 pending_count;
     u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;
+    // Batch and tile-pass set-up.
+    u8 fade;              // dabs of a batch fade: part of their opacity is deferred
+    u8 deferred_coverage; // copies carry deferred coverage between their batches
+    u8 first_step;        // the drag session's first step
+    u8 edge_mode;
+    u8 effect_bits;       // the target layer has effects
+    u8 blot_sharp;        // blot maps painted straight, without resampling
+    u32 wavno;            // blot level 0 .. 4
+    u32 workers;          // worker count of the tile passes (row ownership)
+    const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
+    Canvas* canvas;
+    Layer* layer;             // target layer
+    Layer* selection;         // the selection layer when the stroke is clipped by it, else null
+    const PixelFormat* pixel_format; // the target layer's
+    StrokeWorkPlanes* planes; // per-tile work planes over the canvas
+    Rect canvas_rect;
+    // Texture byte sources: the paper (or blot map) and the brush texture;
+    // an image of null gives bytes of 128.
+    struct ByteSource {
+        const ScaledTexture* image;
+        i32 origin_x, origin_y;
+        u8 adjust, low, range;
+    } paper, texture;
+    DabTexFactors blot_factors; // cone cut of blot maps
+    volatile i32 finish_barrier[2];
 };
 
 // Brush tool kinds (the tool system's tool type numbers).

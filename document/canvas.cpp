@@ -5,6 +5,7 @@
 #include "document/canvas.h"
 
 #include <utility>
+#include <vector>
 
 #include <cwchar>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include "document/canvascells.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/cms.h"
 #include "document/layername.h"
 #include "document/layertree.h"
 #include "document/tileconvert.h"
@@ -134,6 +136,17 @@ void canvas_set_background(Canvas* canvas, u8 mode)
 
 namespace {
 
+// A size above the limit is reported; one not above 0 is refused silently.
+bool size_allowed(i32 width, i32 height)
+{
+    if (width <= 0 || height <= 0) return false;
+    if (width > CANVAS_SIZE_MAX || height > CANVAS_SIZE_MAX) {
+        err_app(ERRCAT_INVALID_DATA, L"Canvas size is larger than limit.");
+        return false;
+    }
+    return true;
+}
+
 u32 worker_total()
 {
     u32 n = job_worker_count();
@@ -175,11 +188,6 @@ void rulers_free(Canvas* c)
     };
     for (RulerRecord*& r : c->canvas_rulers) drop(r);
     for (RulerRecord*& r : c->guide_rulers) drop(r);
-}
-
-int profile_create(Canvas* c)
-{
-    return canvas_hooks.working_profile_create ? canvas_hooks.working_profile_create(c, c->format.color_mode) : 0;
 }
 
 // Levels, fill units and cell grids of a new size, built in a scratch record
@@ -285,7 +293,7 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
         return nullptr;
     }
     const CanvasFormat& f = params->format;
-    if (f.width <= 0 || f.height <= 0) return nullptr;
+    if (!size_allowed(f.width, f.height)) return nullptr;
 
     auto* c = static_cast<Canvas*>(mem_alloc_moderated_zero(sizeof(Canvas)));
     if (!c) return nullptr;
@@ -296,12 +304,14 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->temporary = (flags & CANVAS_CREATE_TEMPORARY) ? 1 : 0;
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     canvas_update_resolution_factors(c);
+    if (canvas_create_working_profile(c) != 0) return canvas_destroy(&c), nullptr;
     // Layer ids start at 1: id 0 is never found in the id table.
     c->next_layer_id = 1;
 
-    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0;
+    bool ok = canvas_levels_create(c, f.width, f.height) == 0;
     if (ok && canvas_hooks.fill_units_create) ok = canvas_hooks.fill_units_create(c, canvas_memory_stream_get()) == 0;
     if (ok) ok = canvas_cells_create(c, canvas_memory_stream_get()) == 0;
+    canvas_scratch_register(c);
     if (!ok) return canvas_destroy(&c), nullptr;
     split_path(c, params->path);
     c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
@@ -351,6 +361,7 @@ void canvas_destroy(Canvas** var)
         if (c->update_flags) canvas_update_unlink(c);
         c->listed = 0;
     }
+    canvas_scratch_unregister(c);
     blob_release(&c->profile);
     vraster_destroy(&c->rasteriser);
     if (canvas_hooks.fill_units_free) canvas_hooks.fill_units_free(c);
@@ -370,7 +381,7 @@ void canvas_destroy(Canvas** var)
     mem_free_opt(c->layers.id_table);
     mem_free_opt(c->layer_table2);
     for (SparseArray*& a : c->arrays) sarray_destroy(&a);
-    mem_free_clear(&c->color_lut);
+    canvas_free_color_lut(c);
     mem_free(c);
     idle_request_memory();
     idle_request_pool_maintenance();
@@ -402,35 +413,44 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
     // Pixels are converted into new grids before anything changes, so that
     // running out of memory leaves every layer as it was instead of layers
     // whose pixels and format disagree.
+    struct Converted {
+        Layer* layer;
+        TileGrid* grids[TILEGRID_LEVELS];
+    };
+    std::vector<Converted> converted;
+    auto drop_converted = [&] {
+        for (Converted& k : converted) tilegrid_set_destroy(k.grids);
+    };
     if (convert_layers) {
         bool failed = false;
         each_layer_and_float(canvas, [&](Layer* l) {
             if (failed || !converts_pixels(l)) return;
-            if (tilegrid_set_convert_into(l->new_levels, l->levels, l->type, layer_depth_for_type(l->type, mode, 0)) != 0)
+            Converted k = {l, {}};
+            if (tilegrid_set_convert_into(k.grids, l->levels, l->type, layer_depth_for_type(l->type, mode, 0)) != 0)
                 failed = true;
+            else if (k.grids[0])
+                converted.push_back(k);
         });
-        if (failed) {
-            each_layer_and_float(canvas, [](Layer* l) { tilegrid_set_destroy(l->new_levels); });
-            return -1;
-        }
+        if (failed) return drop_converted(), -1;
+    }
+    const u8 old_mode = canvas->format.color_mode;
+    canvas->format.color_mode = (u8)mode;
+    if (canvas_create_working_profile(canvas) != 0) {
+        canvas->format.color_mode = old_mode;
+        return drop_converted(), -1;
     }
     each_layer_and_float(canvas, [&](Layer* l) {
         if (is_vector_layer(l) && canvas_hooks.vector_prepare_mode_change)
             canvas_hooks.vector_prepare_mode_change(canvas, l);
     });
-    canvas->format.color_mode = (u8)mode;
+    // The old table reads the other mode's layout: never keep it.
+    canvas_free_color_lut(canvas);
+    canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
     canvas->pixel_format = mode == 1 ? &pf_dual16x2 : &pf_color16x4;
-    if (canvas_hooks.working_profile_create) {
-        Blob* old = canvas->profile;
-        canvas->profile = nullptr;
-        if (canvas_hooks.working_profile_create(canvas, mode) != 0) canvas->profile = old;
-        else blob_release(&old);
-    }
-    if (canvas_hooks.monitor_profile_refresh) canvas_hooks.monitor_profile_refresh(canvas);
     canvas_set_background(canvas, canvas->format.background_mode);
+    for (Converted& k : converted) tilegrid_set_replace(k.layer->levels, k.grids);
     each_layer_and_float(canvas, [&](Layer* l) {
         if (!takes_color_mode(l)) return;
-        if (convert_layers && l->new_levels[0]) tilegrid_set_replace(l->levels, l->new_levels);
         layer_set_pixel_depth(l, layer_depth_for_type(l->type, mode, 0));
         if (canvas_hooks.layer_render_setup) canvas_hooks.layer_render_setup(canvas, l);
         if (!convert_layers) return;
@@ -479,7 +499,7 @@ void canvas_prepare_loaded(Canvas* canvas)
 
 int canvas_apply_format(Canvas* canvas, const CanvasFormat* format, bool rerender_vector_layers)
 {
-    if (format->width <= 0 || format->height <= 0) return -1;
+    if (!size_allowed(format->width, format->height)) return -1;
     if (format->width == canvas->width && format->height == canvas->height) {
         canvas->format.resolution = format->resolution;
         canvas->format.size_unit = format->size_unit;
@@ -520,7 +540,8 @@ int canvas_apply_format(Canvas* canvas, const CanvasFormat* format, bool rerende
 
 bool canvas_resize_to_view(Canvas* canvas, i32 width, i32 height)
 {
-    if (width <= 0 || height <= 0 || (width == canvas->width && height == canvas->height)) return false;
+    if (width == canvas->width && height == canvas->height) return false;
+    if (!size_allowed(width, height)) return false;
     canvas_commit_pending(canvas);
     const Rect target = {0, 0, width, height};
     if (canvas->selection_layer) layer_fit_grid(canvas, canvas->selection_layer, &target);
@@ -544,7 +565,7 @@ bool canvas_resize_to_view(Canvas* canvas, i32 width, i32 height)
 Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags)
 {
     const CanvasFormat& f = params->format;
-    if (f.width <= 0 || f.height <= 0) return nullptr;
+    if (!size_allowed(f.width, f.height)) return nullptr;
     auto* c = static_cast<Canvas*>(mem_alloc_moderated_zero(sizeof(Canvas)));
     if (!c) return nullptr;
     c->format = f;
@@ -555,7 +576,7 @@ Canvas* canvas_create_light(const CanvasCreateParams* params, u32 flags)
     c->pixel_format = f.color_mode == 1 ? &pf_dual16x2 : &pf_color16x4;
     c->next_layer_id = 1;
     canvas_update_resolution_factors(c);
-    bool ok = profile_create(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
+    bool ok = canvas_create_working_profile(c) == 0 && canvas_levels_create(c, f.width, f.height) == 0 &&
               worker_progress_create(c) == 0;
     if (ok) {
         c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
@@ -595,6 +616,6 @@ void canvas_destroy_light(Canvas** var)
     mem_free_clear((void**)&c->worker_progress);
     mem_free_opt(c->layers.id_table);
     blob_release(&c->profile);
-    mem_free_clear(&c->color_lut);
+    canvas_free_color_lut(c);
     mem_free(c);
 }

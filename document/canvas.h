@@ -20,6 +20,10 @@
 #define CANVAS_LIGHT_SELECTION 0x2u // a selection layer
 #define CANVAS_LIGHT_LAYER 0x10u    // a raster layer, made current
 
+// Largest width and height: a canvas must lie inside its own working area
+// (layer grids are refused outside it), and its tables stay addressable.
+#define CANVAS_SIZE_MAX 200000
+
 // Buckets of the layer id table; bucket = id & (LAYER_ID_BUCKETS - 1).
 #define LAYER_ID_BUCKETS 1024
 
@@ -124,8 +128,8 @@ struct Canvas {
     u8** tile_bytes;
     u64** tile_words[3];
 
-    Blob* profile;    // working-space ICC profile (set by colour management)
-    void* color_lut;  // working space to monitor, or null
+    Blob* profile;   // working-space ICC profile, never null on a created canvas
+    u16* color_lut;  // working space to monitor table (document/cms.h), or null
 
     double pixels_per_inch;
     double points_per_pixel;
@@ -203,6 +207,11 @@ struct Canvas {
 
     CanvasCells cells;
     void* fill_units; // the area fill's work units
+    // Every canvas that holds scratch memory, listed or not (the memory step
+    // keeps the shared stream as large as the largest of them needs).
+    Canvas* scratch_next;
+    Canvas* scratch_prev;
+    u8 scratch_registered;
 
     u32 pending_refresh; // 2 selection outline, 3 whole canvas
     u32 pending_cancel;  // cancel the open history session

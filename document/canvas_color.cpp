@@ -1,7 +1,5 @@
-// A canvas's working profile and display table, and the canvas engine's
-// colour-management hooks.
+// A canvas's working profile and display table.
 #include "document/canvas.h"
-#include "document/canvasupdate.h"
 #include "document/cms.h"
 
 #include "foundation/blob.h"
@@ -10,19 +8,13 @@
 
 wchar_t cms_monitor_profile_path[260];
 
-// Replaces the canvas's profile by the working profile of mode.
-static int working_profile_for(Canvas* canvas, u32 mode)
+int canvas_create_working_profile(Canvas* canvas)
 {
-    Blob* p = cms_working_profile_create(mode);
+    Blob* p = cms_working_profile_create(canvas->format.color_mode);
     if (!p) return -1;
     blob_release(&canvas->profile);
     canvas->profile = p;
     return 0;
-}
-
-int canvas_create_working_profile(Canvas* canvas)
-{
-    return working_profile_for(canvas, canvas->format.color_mode);
 }
 
 void canvas_load_monitor_profile(Canvas* canvas, const wchar_t* path)
@@ -44,17 +36,3 @@ void canvas_load_monitor_profile(Canvas* canvas, const wchar_t* path)
 }
 
 void canvas_free_color_lut(Canvas* canvas) { mem_free_clear(&canvas->color_lut); }
-
-// After a colour mode switch the old table has the other mode's layout:
-// it is never kept, even when no new one can be built.
-static void monitor_profile_refresh(Canvas* canvas)
-{
-    canvas_free_color_lut(canvas);
-    canvas_load_monitor_profile(canvas, cms_monitor_profile_path);
-}
-
-void cms_init()
-{
-    canvas_hooks.working_profile_create = working_profile_for;
-    canvas_hooks.monitor_profile_refresh = monitor_profile_refresh;
-}

@@ -83,7 +83,9 @@ MipLevel* level_record_create(i32 width, i32 height, u32 level)
     m->records = (u8**)rows_alloc_moderated((u32)m->full_tiles_x * LEVEL_RECORD_BYTES, (u32)m->full_tiles_y, 1);
     m->blocks[0] = (u64**)rows_alloc_moderated((u32)m->full_tiles_x, (u32)m->full_tiles_y, 8);
     m->blocks[1] = (u64**)rows_alloc_moderated((u32)m->full_tiles_x, (u32)m->full_tiles_y, 8);
-    m->background = pf_color16x4.tile_alloc(0);
+    // From the moderated pool set rather than the tile pools: a canvas can be
+    // made before the pools start, and the block never moves between workers.
+    m->background = mem_alloc_moderated(LEVEL_BACKGROUND_BYTES);
     if (!m->tile_flags || !m->records || !m->blocks[0] || !m->blocks[1] || !m->background) {
         level_record_free(&m);
         return nullptr;
@@ -101,7 +103,7 @@ void level_record_free(MipLevel** var)
     rows_free((void**)m->records, (u32)m->full_tiles_x * LEVEL_RECORD_BYTES, (u32)m->full_tiles_y);
     rows_free((void**)m->blocks[0], (u32)m->full_tiles_x, (u32)m->full_tiles_y);
     rows_free((void**)m->blocks[1], (u32)m->full_tiles_x, (u32)m->full_tiles_y);
-    if (m->background) pf_color16x4.tile_free(0, m->background);
+    mem_free_opt(m->background);
     mem_free(m);
 }
 

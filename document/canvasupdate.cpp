@@ -17,6 +17,28 @@ volatile u32 idle_requests;
 u64 canvas_memory_peak;
 SectorMemoryStream* canvas_memory_stream;
 CanvasHooks canvas_hooks;
+CanvasListHead canvas_scratch_list;
+
+void canvas_scratch_register(Canvas* canvas)
+{
+    if (canvas->scratch_registered) return;
+    CanvasListHead* list = &canvas_scratch_list;
+    canvas->scratch_prev = list->last;
+    canvas->scratch_next = nullptr;
+    if (list->last) list->last->scratch_next = canvas; else list->first = canvas;
+    list->last = canvas;
+    canvas->scratch_registered = 1;
+}
+
+void canvas_scratch_unregister(Canvas* canvas)
+{
+    if (!canvas->scratch_registered) return;
+    CanvasListHead* list = &canvas_scratch_list;
+    if (canvas->scratch_prev) canvas->scratch_prev->scratch_next = canvas->scratch_next; else list->first = canvas->scratch_next;
+    if (canvas->scratch_next) canvas->scratch_next->scratch_prev = canvas->scratch_prev; else list->last = canvas->scratch_prev;
+    canvas->scratch_next = canvas->scratch_prev = nullptr;
+    canvas->scratch_registered = 0;
+}
 
 // Sectors of the shared scratch stream: whole cells and work units fit.
 #define CANVAS_STREAM_SECTOR 65536u
@@ -139,11 +161,10 @@ void canvas_flush_dirty(Canvas* canvas)
 {
     if (canvas_hooks.complete_pending_layers) canvas_hooks.complete_pending_layers(canvas);
     if (canvas_hooks.flush_layer_dirty)
-        while (canvas->dirty_layers.first) {
-            Layer* l = (Layer*)((u8*)canvas->dirty_layers.first - offsetof(Layer, dirty_links));
+        while (Layer* l = static_cast<Layer*>(canvas->dirty_layers.first)) {
             canvas_hooks.flush_layer_dirty(canvas, l);
             // A flush that left the layer listed would loop for ever.
-            if ((Layer*)((u8*)canvas->dirty_layers.first - offsetof(Layer, dirty_links)) == l) break;
+            if (canvas->dirty_layers.first == l) break;
         }
 }
 
@@ -274,10 +295,12 @@ bool per_canvas_steps(u32 flag, bool (*step)(Canvas*), u32 extra)
 
 void memory_step()
 {
+    // The stream keeps what any canvas still points into, listed or not.
     u64 scratch = 0;
+    for (Canvas* c = canvas_scratch_list.first; c; c = c->scratch_next)
+        if (c->scratch_stream_size > scratch) scratch = c->scratch_stream_size;
     canvas_memory_peak = 0;
     for (Canvas* c = canvas_list.first; c; c = c->next) {
-        if (c->scratch_stream_size > scratch) scratch = c->scratch_stream_size;
         const u64 bytes = (u64)c->tiles_x * (u64)c->tiles_y * 32768;
         if (bytes > canvas_memory_peak) canvas_memory_peak = bytes;
     }

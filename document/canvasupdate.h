@@ -108,12 +108,6 @@ struct CanvasHooks {
     int (*fill_units_create)(Canvas* canvas, SectorMemoryStream* stream);
     void (*fill_units_free)(Canvas* canvas);
 
-    // Colour management: the working profile of a colour mode (0 or -1; the
-    // canvas keeps a null profile without it), and the monitor profile with
-    // the display table, taken again after a mode switch.
-    int (*working_profile_create)(Canvas* canvas, u32 color_mode);
-    void (*monitor_profile_refresh)(Canvas* canvas);
-
     // The history thumbnail level (after a size change).
     void (*choose_history_thumbnail_level)(Canvas* canvas);
 };
@@ -162,6 +156,11 @@ bool idle_pass_guarded();
 // The tile pools' memory step: reserve and trim, then the compositing and
 // view pools. True when all completed.
 bool tilepool_idle_memory_step();
+
+// Canvases holding cells or work units of the shared scratch stream.
+extern CanvasListHead canvas_scratch_list;
+void canvas_scratch_register(Canvas* canvas);
+void canvas_scratch_unregister(Canvas* canvas);
 
 // Takes the canvas off the update list (destruction).
 void canvas_update_unlink(Canvas* canvas);

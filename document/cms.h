@@ -39,7 +39,3 @@ int canvas_create_working_profile(Canvas* canvas);
 // table can be built the old one stays.
 void canvas_load_monitor_profile(Canvas* canvas, const wchar_t* path);
 void canvas_free_color_lut(Canvas* canvas);
-
-// Installs the canvas engine's colour-management hooks (working profile at
-// creation and mode switch, display table after a mode switch).
-void cms_init();

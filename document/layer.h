@@ -77,14 +77,20 @@ enum : u8 {
 // Tile source: the tile to blend for a request, or null for nothing; `out` is
 // the scratch tile a computed tile is written to.
 typedef void* (*LayerTileSource)(void* out, Layer* layer, RenderContext* request, u32 mask);
-typedef void (*LayerCompositeHook)(Layer* layer, RenderContext* request);
+struct CompositeSlot;
+// Composes the layer's part of the current tile into the accumulator.
+typedef void (*LayerCompositeHook)(CompositeSlot* acc, Layer* layer, RenderContext* request);
+// The two hooks of the overlay hook layer, around the wrapped composition.
+typedef void (*CompositeOverlayHook)(CompositeSlot* acc, Layer* layer, RenderContext* request, void* data);
 // Layer mask hooks: state 0 empty, 1 block, 2 solid; the value form also
 // gives the block or the solid value.
 typedef u32 (*LayerMaskStateHook)(Layer* mask, RenderContext* request);
 typedef u32 (*LayerMaskValueHook)(Layer* mask, RenderContext* request, u64* value);
 typedef void (*LayerOutlineHook)(Layer* selection, RenderContext* request, void* pixels);
-typedef void* (*LayerTextureHook)(void* tile, Layer* layer, RenderContext* request);
-typedef void (*LayerTextureKernel)(void* tile, const void* texture, u32 intensity);
+// Texture hook: the tile with the paper texture applied, written to `out`
+// (which may be the tile itself).
+typedef void* (*LayerTextureHook)(void* out, const void* tile, Layer* layer, RenderContext* request);
+typedef PfEffect LayerTextureKernel;
 typedef int (*LayerEffectBuilder)(Layer* layer, i32 column, i32 row, u32 worker);
 typedef void (*LayerMoveHook)(Layer* layer);
 // Draws a shape of a vector layer into its tiles (null shape: flush).
@@ -116,14 +122,29 @@ struct Layer {
     Layer* layer_mask;   // type 2
     Layer* eraser_mark;  // mark raster of the linework eraser
 
-    // Composition state, written by the composition pass.
+    // Composition state, written by the composition pass (document/compose.h).
     u16 effective_opacity; // 0..0x4000
     u16 outside_value;     // value of tiles outside the grid
-    u8 compose_state;
+    u8 composition_depth;  // index of the private accumulator slot
     u8 effect_flags;       // bit 0 texture, 1 fringe, 2 binary colour, 3 halftone
     u8 texture_flag;       // 0x10 with a paper texture
     u8 inverted;           // stored values are complements; 2 reports solid outside the grid
-    Layer* compose_links[3];
+    // Composition lists run from the bottommost entry up.
+    Layer* visible_children; // folders
+    Layer* all_children;
+    Layer* clipped_visible;  // clipping bases
+    Layer* clipped_all;
+    Layer* next_visible;
+    Layer* next_all;
+    Layer* clip_base;        // of a clipped layer that found one
+    u32 clip_group_id;       // the base's id for clipped layers, else its own
+    u8 on_solo_path;
+    u8 is_solo;
+    u8 has_base;
+    u8 is_clip_base;
+    u8 in_clip_or_pass;      // composes with the alternative (atop) bank
+    u8 solo_mark;
+    u8 solo_content_mark;
 
     // Compositing hooks.
     LayerTileSource tile_source;
@@ -131,13 +152,16 @@ struct Layer {
     PfTileOp copy_tile;
     BlendKernel blend_kernel;
     LayerCompositeHook composite_hook;
+    CompositeOverlayHook overlay_before; // the overlay hook layer only
+    CompositeOverlayHook overlay_after;
+    void* overlay_data;
 
-    // Effect parameters in force.
+    // Effect parameters in force (document/render.h).
     i32 effect_kind;
     u16 effect_width;
-    u16 effect_value;
+    i32 effect_value;  // 0..0x4000, or the halftone angle in degrees
     u16 halftone_shape;
-    u16 texture_id;
+    u32 texture_id;
     u16 texture_intensity;
     u16 texture_scale;
 
@@ -197,8 +221,6 @@ struct Layer {
     u8 subtree_height;
     u8 folder_select_state; // effective-selected: 1 selected, 2 inside a selected folder
     u8 effective_visible;
-    u8 compose_byte2;
-    u8 compose_byte3;
 
     i32 attrs[LAYER_ATTR_COUNT];
     u32 attr_changed; // bit n: attribute n changed
@@ -212,10 +234,8 @@ struct Layer {
 
     u32 float_id; // 0 without a float
     u32 id_copy;
-    u32 lock_bits;
+    u32 lock_bits;     // LayerLockBits: own bits 0-3, inherited 4-7 (document/locks.h)
     u8 shown_in_panel; // every enclosing folder open
-    u8 show_alone;
-    u8 show_alone_state;
     Layer* parent_folder;
 
     void* panel_block; // types 3 to 12

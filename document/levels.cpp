@@ -1,6 +1,8 @@
-// Reduced levels: recomputation over a rectangle.
+// Reduced levels: structure pass, prepare pass, propagation and refresh.
 #include "document/levels.h"
 
+#include "document/canvas.h"
+#include "document/canvaslevels.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
@@ -8,83 +10,328 @@
 
 namespace {
 
-struct Child {
-    u32 state; // 0, 1 block, 2 solid
-    u64 slot;
+// Most tile_alloc failures one structure pass tries before it gives every
+// further tile the constant pixel at once.
+constexpr i32 k_alloc_failures = 5;
+
+inline void* block_of(u64 slot) { return (void*)(uintptr_t)slot; }
+inline i32 worker_count() { return job_worker_count() ? (i32)job_worker_count() : 1; }
+
+inline bool inside(const TileGrid* g, i32 c, i32 r)
+{
+    return c >= g->left && c < g->right && r >= g->top && r < g->bottom;
+}
+
+bool has_planes(const TileGrid* g) { return g && g->flag_plane; }
+
+struct TileRange {
+    i32 c0, r0, c1, r1;
+    bool empty() const { return c0 >= c1 || r0 >= r1; }
 };
 
-Child child_at(const TileGrid* g, i32 c, i32 r)
+TileRange clip(TileRange t, const TileGrid* g)
 {
-    if (c < g->left || c >= g->right || r < g->top || r >= g->bottom) return {0, 0};
-    u32 s = g->flag_plane[r][c] & TILE_STATE_MASK;
-    if (s == TILE_STATE_MASK) s = TILE_SOLID; // a transitional state still shows its value
-    return {s, s ? g->slot_plane[r][c] : 0};
+    if (t.c0 < g->left) t.c0 = g->left;
+    if (t.r0 < g->top) t.r0 = g->top;
+    if (t.c1 > g->right) t.c1 = g->right;
+    if (t.r1 > g->bottom) t.r1 = g->bottom;
+    return t;
 }
 
-void rebuild_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, u32 worker)
+// Level-0 tiles of a pixel rectangle, clipped to the grid.
+TileRange level0_range(const Rect& r, const TileGrid* g)
+{
+    return clip({r.left >> 5, r.top >> 5, (i32)(((i64)r.right + 31) >> 5), (i32)(((i64)r.bottom + 31) >> 5)}, g);
+}
+
+// The range one level up: start rounded down, end rounded up.
+inline TileRange halve(const TileRange& t) { return {t.c0 >> 1, t.r0 >> 1, (t.c1 + 1) >> 1, (t.r1 + 1) >> 1}; }
+
+struct Structure {
+    i32 failures;
+    bool changed;
+};
+
+// A reduced tile that must show something but has no block: take one (the
+// pre-zeroed pool first), keeping a former solid value in its first 8
+// bytes; with none to be had, the constant pixel and a retry mark.
+void give_block(TileGrid* g, u8& flags, u64& slot, u32 worker, Structure& st)
 {
     const PixelFormat* pf = g->format;
-    Child k[4];
-    u32 empty = 0;
-    for (i32 i = 0; i < 4; i++) {
-        k[i] = child_at(below, 2 * c + (i & 1), 2 * r + (i >> 1));
-        empty += k[i].state == 0;
+    const u32 state = flags & TILE_STATE_MASK;
+    const u64 former = state == TILE_SOLID ? slot : 0;
+    void* b = pf->tile_take(worker);
+    u32 next = former ? TILE_STATE_MASK : TILE_BLOCK; // a zeroed block is already the empty tile
+    if (!b && st.failures < k_alloc_failures) {
+        b = pf->tile_alloc(worker);
+        if (!b) st.failures++;
+        next = TILE_STATE_MASK;
     }
-    u8& flags = g->flag_plane[r][c];
-    u64& slot = g->slot_plane[r][c];
-    const bool own_block = (flags & TILE_STATE_MASK) == TILE_BLOCK;
-    const bool flat = k[0].state == TILE_SOLID && k[1].state == TILE_SOLID && k[2].state == TILE_SOLID &&
-                      k[3].state == TILE_SOLID && k[0].slot == k[1].slot && k[0].slot == k[2].slot &&
-                      k[0].slot == k[3].slot;
-    if (empty == 4 || flat) {
-        if (own_block) pf->tile_free(worker, (void*)(uintptr_t)slot);
-        slot = empty == 4 ? 0 : k[0].slot;
-        flags = (u8)((flags & ~(TILE_STATE_MASK | TILE_ENTRY_PENDING)) | (empty == 4 ? 0 : TILE_SOLID));
-        return;
-    }
-    if (!own_block) {
-        void* b = pf->tile_alloc(worker);
-        if (!b) {
-            slot = pf->constant_pixel;
-            flags = (u8)((flags & ~TILE_STATE_MASK) | TILE_SOLID | TILE_ENTRY_PENDING);
-            return;
-        }
+    if (b) {
+        *(u64*)b = former;
         slot = (u64)(uintptr_t)b;
-        flags = (u8)((flags & ~(TILE_STATE_MASK | TILE_ENTRY_PENDING)) | TILE_BLOCK);
-    }
-    void* block = (void*)(uintptr_t)slot;
-    for (i32 i = 0; i < 4; i++) {
-        const i32 qx = 16 * (i & 1), qy = 16 * (i >> 1);
-        if (k[i].state == TILE_BLOCK) pf->downsample_rect(block, qx, qy, 16, 16, (const void*)(uintptr_t)k[i].slot, 0, 0);
-        else pf->fill_rect(block, qx, qy, 16, 16, k[i].slot);
+        flags = (u8)((flags & ~TILE_STATE_MASK) | next | TILE_CHANGED);
+    } else {
+        slot = pf->constant_pixel;
+        flags = (u8)((flags & ~TILE_STATE_MASK) | TILE_SOLID | TILE_ENTRY_PENDING | TILE_CHANGED);
     }
 }
 
+void structure_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, bool level1, u32 worker, Structure& st)
+{
+    u32 cf[4];
+    u64 cs[4];
+    u32 any = 0;
+    for (i32 k = 0; k < 4; k++) {
+        const i32 cc = 2 * c + (k & 1), cr = 2 * r + (k >> 1);
+        if (inside(below, cc, cr)) {
+            cf[k] = below->flag_plane[cr][cc];
+            // At level 0 the bit belongs to the history, not to this pass.
+            if (level1) cf[k] &= ~TILE_ENTRY_PENDING;
+            cs[k] = below->slot_plane[cr][cc];
+        } else {
+            cf[k] = 0;
+            cs[k] = 0;
+        }
+        any |= cf[k];
+    }
+    if (!(any & TILE_CHANGED)) return;
+    const bool child_pending = any & TILE_ENTRY_PENDING;
+    const PixelFormat* pf = g->format;
+    u8& flags = g->flag_plane[r][c];
+    u64& slot = g->slot_plane[r][c];
+    flags &= (u8)~TILE_ENTRY_PENDING;
+    const u32 state = flags & TILE_STATE_MASK;
+    bool all_empty = true, same_solid = true;
+    for (i32 k = 0; k < 4; k++) {
+        const u32 s = cf[k] & TILE_STATE_MASK;
+        if (s) all_empty = false;
+        if (s != TILE_SOLID || cs[k] != cs[0]) same_solid = false;
+    }
+    if (!all_empty) {
+        if (same_solid) {
+            if (state == TILE_SOLID && slot == cs[0]) {
+                if (child_pending) flags |= TILE_ENTRY_PENDING | TILE_CHANGED;
+            } else {
+                if (state & TILE_BLOCK) pf->tile_free(worker, block_of(slot));
+                slot = cs[0];
+                flags = (u8)((flags & ~TILE_STATE_MASK) | TILE_SOLID | TILE_CHANGED);
+                if (child_pending) flags |= TILE_ENTRY_PENDING;
+                st.changed = true;
+            }
+        } else if (!(state & TILE_BLOCK)) {
+            give_block(g, flags, slot, worker, st);
+            if (child_pending) flags |= TILE_ENTRY_PENDING | TILE_CHANGED;
+            st.changed = true;
+        } else if (child_pending) {
+            flags |= TILE_ENTRY_PENDING | TILE_CHANGED;
+        }
+    } else if (state) {
+        if (state & TILE_BLOCK) pf->tile_free(worker, block_of(slot));
+        slot = 0;
+        flags = (u8)((flags & ~TILE_STATE_MASK) | TILE_CHANGED);
+        st.changed = true;
+    }
+    // Effect caches follow the content.
+    if ((g->render_flags & 0x02) && g->effect_plane && g->effect_format) {
+        u64& e = g->effect_plane[r][c];
+        const bool content = (flags & TILE_STATE_MASK) != 0;
+        if (content && !e) {
+            void* b = g->effect_format->tile_take(worker);
+            if (!b) b = g->effect_format->tile_alloc(worker);
+            if (b) {
+                e = (u64)(uintptr_t)b;
+                flags |= TILE_CHANGED | TILE_EFFECT_DIRTY;
+            }
+        } else if (!content && e) {
+            g->effect_format->tile_free(worker, block_of(e));
+            e = 0;
+        }
+    }
+}
+
+// The region one level up of a rectangle inside one tile: halved (start
+// down, end up); below level 5 widened to an even start and width so the
+// colour kernels work on whole vectors.
+Rect halve_region(const Rect& r, u32 level)
+{
+    Rect h = {r.left >> 1, r.top >> 1, (r.right + 1) >> 1, (r.bottom + 1) >> 1};
+    if (level < 5) {
+        h.left &= ~1;
+        h.right = h.left + ((h.right - h.left + 1) & ~1);
+    }
+    return h;
+}
+
+struct RefreshData {
+    LevelRefreshJob* job;
+};
+
+void mark_canvas_tile(Canvas* canvas, i32 c, i32 r)
+{
+    if (!canvas || !canvas->levels[0]) return;
+    if (c < 0 || r < 0 || c >= canvas->tiles_x || r >= canvas->tiles_y) return;
+    canvas->levels[0]->tile_flags[r][c] |= LEVEL_TILE_CHANGED;
+}
+
+// Propagation of the worker's own level-0 rows.
+void propagate_rows(i32 n, i32 i, LevelRefreshJob* job)
+{
+    Layer* layer = job->layer;
+    TileGrid* g = layer->levels[0];
+    const TileRange t = level0_range(job->rect, g);
+    if (t.empty()) return;
+    const bool effect = layer->effect_kind != 0 && layer->effect_builder;
+    for (i32 r = job_stripe_first(n, i, t.r0); r < t.r1; r += n) {
+        u8* flags = g->flag_plane[r];
+        for (i32 c = t.c0; c < t.c1; c++) {
+            const u8 f = flags[c];
+            if (!(f & (TILE_CHANGED | TILE_LEVELS_DIRTY | (effect ? TILE_EFFECT_DIRTY : 0)))) continue;
+            bool mark = false;
+            if (effect && (f & TILE_EFFECT_DIRTY)) {
+                layer->effect_builder(layer, c, r, (u32)i);
+                flags[c] &= (u8)~TILE_EFFECT_DIRTY;
+                mark = true;
+            }
+            if (f & TILE_LEVELS_DIRTY) {
+                const Rect tile = {c * 32, r * 32, c * 32 + 32, r * 32 + 32};
+                layer_levels_update_rect(layer, &tile, f, &g->slot_plane[r][c]);
+                mark = true;
+            }
+            if (mark) mark_canvas_tile(job->canvas, c, r);
+            flags[c] &= (u8)~(TILE_LEVELS_DIRTY | TILE_CHANGED);
+        }
+    }
+}
+
+void refresh_worker(i32 n, i32 i, void* data, void*)
+{
+    auto* job = (LevelRefreshJob*)data;
+    if (job->changed) {
+        layer_levels_rebuild_worker(n, i, job);
+        job_barrier(n, &job->barrier);
+    }
+    propagate_rows(n, i, job);
+}
+
+void prepare_worker(i32 n, i32 i, void* data, void*) { layer_levels_rebuild_worker(n, i, (LevelRefreshJob*)data); }
+
 } // namespace
+
+bool layer_levels_rebuild(LevelRefreshJob* job)
+{
+    Layer* layer = job->layer;
+    TileGrid* g0 = layer->levels[0];
+    job->changed = 0;
+    if (!has_planes(g0)) return false;
+    TileRange t = level0_range(job->rect, g0);
+    if (t.empty()) return false;
+    const i32 n = worker_count();
+    Structure st = {0, false};
+    for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
+        TileGrid* g = layer->levels[lv];
+        const TileGrid* below = layer->levels[lv - 1];
+        if (!has_planes(g)) break;
+        t = halve(t);
+        const TileRange u = clip(t, g);
+        for (i32 r = u.r0; r < u.r1; r++) {
+            const u32 worker = (u32)job_stripe_owner(n, r);
+            for (i32 c = u.c0; c < u.c1; c++) structure_tile(g, below, c, r, lv == 1, worker, st);
+        }
+    }
+    job->changed = st.changed;
+    return st.changed;
+}
+
+void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
+{
+    Layer* layer = job->layer;
+    const TileGrid* g0 = layer->levels[0];
+    if (!has_planes(g0)) return;
+    TileRange t = level0_range(job->rect, g0);
+    if (t.empty()) return;
+    const bool effect = layer->effect_kind != 0;
+    for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
+        TileGrid* g = layer->levels[lv];
+        if (!has_planes(g)) break;
+        t = halve(t);
+        const TileRange u = clip(t, g);
+        const PixelFormat* pf = g->format;
+        for (i32 r = job_stripe_first(count, index, u.r0); r < u.r1; r += count) {
+            u8* flags = g->flag_plane[r];
+            for (i32 c = u.c0; c < u.c1; c++) {
+                const u8 f = flags[c];
+                if (!(f & TILE_CHANGED)) continue;
+                if ((f & TILE_STATE_MASK) == TILE_STATE_MASK) {
+                    void* b = block_of(g->slot_plane[r][c]);
+                    pf->fill_tile(b, *(const u64*)b);
+                    flags[c] = (u8)((f & ~TILE_STATE_MASK) | TILE_BLOCK);
+                }
+                if ((f & TILE_EFFECT_DIRTY) && effect && g->effect_plane && g->effect_plane[r][c])
+                    g->effect_format->fill_tile(block_of(g->effect_plane[r][c]), 0);
+                flags[c] &= (u8)~(TILE_CHANGED | TILE_EFFECT_DIRTY);
+            }
+        }
+    }
+}
+
+u32 layer_levels_update_rect(Layer* layer, const Rect* rect, u32 flags, const u64* slot)
+{
+    u32 src_flags = flags;
+    const u64* src_slot = slot;
+    Rect cur = *rect;
+    for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
+        TileGrid* g = layer->levels[lv];
+        if (!has_planes(g)) return 0;
+        Rect h = halve_region(cur, lv);
+        if (lv == LAYER_LEVELS - 1) h = {h.left, h.top, h.left + 1, h.top + 1};
+        const i32 c = h.left >> 5, r = h.top >> 5;
+        if (!inside(g, c, r)) return 0;
+        u64* dst_slot = &g->slot_plane[r][c];
+        const u32 dst_flags = g->flag_plane[r][c];
+        if ((dst_flags & TILE_STATE_MASK) == TILE_BLOCK) {
+            const PixelFormat* pf = g->format;
+            void* dst = block_of(*dst_slot);
+            const i32 dx = h.left & 31, dy = h.top & 31, w = h.right - h.left, hh = h.bottom - h.top;
+            const u32 ss = src_flags & TILE_STATE_MASK;
+            if (ss == TILE_BLOCK) {
+                pf->downsample_rect(dst, dx, dy, w, hh, block_of(*src_slot), (2 * h.left) & 31, (2 * h.top) & 31);
+            } else {
+                // Empty, solid, or a block still holding its value to fill.
+                const u64 v = ss == 0 ? 0 : ss == TILE_SOLID ? *src_slot : *(const u64*)block_of(*src_slot);
+                pf->fill_rect(dst, dx, dy, w, hh, v);
+            }
+        }
+        src_flags = dst_flags;
+        src_slot = dst_slot;
+        cur = h;
+    }
+    return src_flags;
+}
 
 void layer_refresh_rect(Canvas* canvas, Layer* layer, const Rect* rect)
 {
     TileGrid* g0 = layer->levels[0];
-    if (!g0 || !g0->flag_plane) return;
-    i32 c0 = g0->left, r0 = g0->top, c1 = g0->right, r1 = g0->bottom;
-    if (rect) {
-        c0 = rect->left >> 5 > c0 ? rect->left >> 5 : c0;
-        r0 = rect->top >> 5 > r0 ? rect->top >> 5 : r0;
-        const i32 ce = (i32)(((i64)rect->right + 31) >> 5), re = (i32)(((i64)rect->bottom + 31) >> 5);
-        c1 = ce < c1 ? ce : c1;
-        r1 = re < r1 ? re : r1;
+    if (!has_planes(g0)) return;
+    LevelRefreshJob job = {};
+    job.rect = rect ? *rect : Rect{g0->left * 32, g0->top * 32, g0->right * 32, g0->bottom * 32};
+    if (layer->effect_kind != 0 && layer->effect_width) {
+        const i32 w = layer->effect_width;
+        job.rect = {job.rect.left - w, job.rect.top - w, job.rect.right + w, job.rect.bottom + w};
     }
-    if (c0 >= c1 || r0 >= r1) return;
-    for (i32 r = r0; r < r1; r++)
-        for (i32 c = c0; c < c1; c++) g0->flag_plane[r][c] &= (u8)~(TILE_CHANGED | TILE_LEVELS_DIRTY);
-    const i32 n = job_worker_count() ? (i32)job_worker_count() : 1;
-    for (u32 level = 1; level < TILEGRID_LEVELS; level++) {
-        TileGrid* g = layer->levels[level];
-        if (!g || !g->flag_plane) return;
-        c0 >>= 1, r0 >>= 1, c1 = (c1 + 1) >> 1, r1 = (r1 + 1) >> 1;
-        const i32 a = c0 > g->left ? c0 : g->left, b = c1 < g->right ? c1 : g->right;
-        const i32 t = r0 > g->top ? r0 : g->top, u = r1 < g->bottom ? r1 : g->bottom;
-        for (i32 r = t; r < u; r++)
-            for (i32 c = a; c < b; c++) rebuild_tile(g, layer->levels[level - 1], c, r, (u32)job_stripe_owner(n, r));
-    }
+    job.canvas = canvas;
+    job.layer = layer;
+    layer_levels_rebuild(&job);
+    job_run(refresh_worker, &job, nullptr);
+    job_wait();
+}
+
+void layer_levels_sync(Layer* layer, const Rect* rect)
+{
+    LevelRefreshJob job = {};
+    job.rect = *rect;
+    job.layer = layer;
+    if (!layer_levels_rebuild(&job)) return;
+    job_run(prepare_worker, &job, nullptr);
+    job_wait();
 }

@@ -242,6 +242,12 @@ void tilegrid_release(TileGrid* g)
     scaled_texture_free(&g->texture);
 }
 
+void tilegrid_drop_block(const PixelFormat* pf, u32 worker, void* block, u8* count)
+{
+    if (count) drop_counted(pf, worker, block, count);
+    else pf->tile_free(worker, block);
+}
+
 void tilegrid_destroy(TileGrid* g)
 {
     if (!g) return;

@@ -127,6 +127,11 @@ TileGrid* tilegrid_create(u32 type, u32 depth, const Rect* rect, u32 flags, u32 
 // row), leaving the planes empty; shared blocks only lose the grid's count.
 // Also releases the scaled texture. Null is a no-op.
 void tilegrid_release(TileGrid* grid);
+// Gives back the block of a tile slot that leaves the grid. With a count
+// (the reference-count plane's byte of the tile, or null): the last holder
+// frees it, otherwise the remaining holders' count moves into the block's
+// first byte for the history entries; the count is cleared.
+void tilegrid_drop_block(const PixelFormat* pf, u32 worker, void* block, u8* count);
 // tilegrid_release, then frees the planes, the halftone reference and the
 // record. Null is a no-op.
 void tilegrid_destroy(TileGrid* grid);

@@ -47,3 +47,8 @@ i32 job_stripe_owner(i32 n, i32 x);
 i32 job_stripe_first(i32 n, i32 i, i32 start);
 i32 job_stripe_first_phase(i32 n, i32 i, i32 start, i32 phase);
 i32 job_stripe_first_2d(i32 n, i32 i, i32 start, i32 row);
+
+// Tests only: the next pool gets exactly n workers (1 to THREAD_WORKER_MAX),
+// whatever the number of cores, so parallel paths can be checked with more
+// workers than the machine has cores.
+void job_set_worker_count_exact(i32 n);

@@ -472,6 +472,28 @@ u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32
     return (target_state & ~3u) | DAB_STATE_TILE;
 }
 
+void blot_resample(u16* dst, i32 dst_stride, i32 width, i32 rows, i32 x0, i32 y0, i32 step_x, i32 step_y,
+                   const u16* src, i32 src_stride)
+{
+    for (i32 y = 0; y < rows; y++) {
+        const i32 py = y0 + y * step_y;
+        const i32 sy = py >> 16;
+        const u32 fy = (u32)py & 0xFFFF;
+        const u16* r0 = src + (ptrdiff_t)sy * src_stride;
+        const u16* r1 = r0 + src_stride;
+        u16* out = dst + (ptrdiff_t)y * dst_stride;
+        for (i32 x = 0; x < width; x++) {
+            const i32 px = x0 + x * step_x;
+            const i32 sx = px >> 16;
+            const u32 fx = (u32)px & 0xFFFF;
+            // Weights in 16 bits each: the four products fit 64 bits exactly.
+            const u64 top = (u64)r0[sx] * (0x10000 - fx) + (u64)r0[sx + 1] * fx;
+            const u64 bot = (u64)r1[sx] * (0x10000 - fx) + (u64)r1[sx + 1] * fx;
+            out[x] = (u16)((top * (0x10000 - fy) + bot * fy) >> 32);
+        }
+    }
+}
+
 void dab_cov_to_bits(u32* out32, const u16* coverage, const Rect* rect)
 {
     const i32 y0 = rect->top & 31, y1 = y0 + (rect->bottom - rect->top);

@@ -42,10 +42,10 @@ struct DabParams {
     DabRadii set_d; // main profile: inner and outer radius, 1 / (outer - inner)
     float texture_gain; // the peak of a blot-map cone
     u32 mask_gain;      // 8.8, 256 = 1.0: the texture amount (kernels saturate it to 0xFFFF)
-    u16 opacity;        // 0x8000 = 1.0: the amount painted with this batch
-    u16 opacity2;       // 0x8000 = 1.0: the amount deferred to the next batch
-    u16 amount_total;   // 0x8000 = 1.0: the dab's whole opacity
-    u16 second_level;   // 0x8000 = 1.0: the edge-ring amount
+    u16 amount_now;      // 0x8000 = 1.0: the amount painted with this batch
+    u16 amount_deferred; // 0x8000 = 1.0: the amount deferred to the next batch
+    u16 amount_total;    // 0x8000 = 1.0: the dab's whole opacity
+    u16 edge_amount;     // 0x8000 = 1.0: the edge-ring (second-plane) amount
 };
 
 // Texture factors of the textured profiles.
@@ -91,6 +91,12 @@ void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags);
 u32 dab_cov_accumulate(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, u32 opacity);
 u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, const u16* coverage,
                          u32 level);
+// Bilinear resampling of a 16-bit buffer into a coverage area: destination
+// (x, y) takes the source at 16.16 position (x0 + x step_x, y0 + y step_y)
+// relative to src; the source must hold the row and column after every
+// position read.
+void blot_resample(u16* dst, i32 dst_stride, i32 width, i32 rows, i32 x0, i32 y0, i32 step_x, i32 step_y,
+                   const u16* src, i32 src_stride);
 void dab_cov_to_bits(u32* out32, const u16* coverage, const Rect* rect);
 // All 1024 values of a 16-bit tile set to one value: the one-channel fill.
 inline constexpr auto& cov_tile_fill = pf_mono16_fill_tile;

@@ -226,6 +226,12 @@ void vraster_circle(VectorRasteriser* r, const Vec2* centre, double radius, int 
 void vraster_ellipse_ring(VectorRasteriser* r, const Vec2* centre, const Vec2* rotation, double rx, double ry,
                           double b, double c, int direction, i32 paint);
 void vraster_ellipse(VectorRasteriser* r, int direction, VrPointMap map, void* user, i32 paint);
+// The ellipse inscribed in the quadrilateral p0..p3 (cyclic order): the unit
+// circle scaled by scale about the square's centre, mapped through the
+// quadrilateral's (perspective) map; scale 0.5 touches the four sides.
+// Shapes that are not convex draw nothing.
+void vraster_ellipse_in_quad(VectorRasteriser* r, const Vec2* p0, const Vec2* p1, const Vec2* p2, const Vec2* p3,
+                             double scale, int direction, i32 paint);
 // Adds a caller's rectangle (tag with bit 0 clear) to the buckets of the unit
 // rows it covers, clipped; no path is started.
 void vraster_add_rect_entry(VectorRasteriser* r, const Rect* rect, uintptr_t tag);

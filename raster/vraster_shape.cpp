@@ -5,6 +5,9 @@
 #include "raster/vraster.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "raster/quadmap.h"
 
 namespace {
 
@@ -286,6 +289,22 @@ void vraster_ellipse(VectorRasteriser* r, int direction, VrPointMap map, void* u
     if (r->failed) return;
     vraster_start_path(r, VR_EVEN_ODD, 0, paint);
     ellipse_contour(r, direction, map, user);
+}
+
+void vraster_ellipse_in_quad(VectorRasteriser* r, const Vec2* p0, const Vec2* p1, const Vec2* p2, const Vec2* p3,
+                             double scale, int direction, i32 paint)
+{
+    if (r->failed) return;
+    QuadMapPointContext ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.offset = {0.5, 0.5};
+    ctx.scale = {scale, scale};
+    // The map's corners are row-major (A, B, C, D), the shape's cyclic.
+    quadmap_build(&ctx.map, p0, p1, p3, p2);
+    if (ctx.map.kind != quadmap_convex_pos && ctx.map.kind != quadmap_convex_neg) return;
+    // Negative turns run the circle the other way round; flags are booleans.
+    const int d = direction != 0 ? 1 : 0;
+    vraster_ellipse(r, ctx.map.kind == quadmap_convex_neg ? 1 - d : d, quadmap_point_callback, &ctx, paint);
 }
 
 void vraster_add_rect_entry(VectorRasteriser* r, const Rect* rect, uintptr_t tag)

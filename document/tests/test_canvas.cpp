@@ -97,6 +97,9 @@ TEST_F(Canvases, ListsAndRefusals)
     p = params(100, -1);
     EXPECT_EQ(canvas_create(&p, 0), nullptr);
     EXPECT_EQ(log.lines().size(), 0u); // no message for a bad size
+    p = params(CANVAS_SIZE_MAX + 1, 10);
+    EXPECT_EQ(canvas_create(&p, 0), nullptr);
+    EXPECT_EQ(app_reports(log, "Canvas size is larger than limit."), 1);
 
     p = params(32, 32);
     u32 before = canvas_id_counter;

@@ -10,6 +10,7 @@
 #include "document/canvasupdate.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "raster/vraster.h"
 #include "support/docfix.h"
 
@@ -349,6 +350,16 @@ TEST_F(Levels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
         EXPECT_EQ(canvas_level_flag(c, 0, 9, 6) & LEVEL_TILE_DIRTY, LEVEL_TILE_DIRTY);
         EXPECT_TRUE(c->update_flags & CANVAS_UPDATE_LEVEL0);
 
+        // Too large: refused, nothing changes.
+        {
+            ErrLogScratch log;
+            CanvasFormat huge = f;
+            huge.width = CANVAS_SIZE_MAX + 1;
+            EXPECT_EQ(canvas_apply_format(c, &huge, false), -1);
+            EXPECT_EQ(app_reports(log, "Canvas size is larger than limit."), 1);
+            EXPECT_EQ(c->width, 300);
+            EXPECT_EQ(c->levels[0]->full_width, 300);
+        }
         // Smaller again, then a view-sized canvas.
         f.width = 50;
         f.height = 20;
@@ -408,6 +419,79 @@ TEST_F(Levels, ColourModeSwitchConvertsPixelsBothWays)
     // The selection stays one-channel whatever the mode.
     EXPECT_EQ(c->selection_layer->levels[0]->format, &pf_mono16);
     canvas_destroy(&c);
+}
+
+// Running out of memory half way leaves every layer as it was.
+TEST_F(Levels, ColourModeSwitchOutOfMemoryChangesNothing)
+{
+    ErrLogScratch log;
+    CanvasCreateParams p = params(32 * 3000, 32, 0, 0);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_LAYER);
+    ASSERT_NE(c, nullptr);
+    // A small layer that converts, then one with more blocks in one tile row
+    // (one worker's pool) than a pool holds, so its conversion must refill.
+    Layer* small = c->layers.first;
+    for (i32 x = 0; x < 3; x++) put_block(small, x, 0, grey4(0x2000));
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* l = layer_create(c, &lp, 0);
+    ASSERT_NE(l, nullptr);
+    canvas_layer_insert(c, nullptr, l);
+    for (i32 x = 0; x < 3000; x++) put_block(l, x, 0, grey4(0x1000 + x));
+    MemStats st;
+    mem_stats(&st);
+    mem_limits_set(st.normal_limit, st.mapped);
+    EXPECT_EQ(canvas_set_color_mode(c, 1, true), -1);
+    mem_limits_set(st.normal_limit, st.moderated_limit);
+    EXPECT_EQ(c->format.color_mode, 0);
+    EXPECT_EQ(c->pixel_format, &pf_color16x4);
+    EXPECT_EQ(l->pixel_format, &pf_color16x4);
+    TileGrid* g = l->levels[0];
+    EXPECT_EQ(g->format, &pf_color16x4);
+    EXPECT_EQ(((const u64*)(uintptr_t)g->slot_plane[0][2999])[17], grey4(0x1000 + 2999));
+    EXPECT_EQ(small->levels[0]->format, &pf_color16x4);
+    // With memory it goes through.
+    ASSERT_EQ(canvas_set_color_mode(c, 1, true), 0);
+    EXPECT_EQ(l->levels[0]->format, &pf_dual16x2);
+    canvas_destroy(&c);
+    // So many blocks in one worker's pools made them refill by whole
+    // batches: every block came back when the surplus is whole batches.
+    const u64 now = pooled();
+    EXPECT_EQ((now - before) % TILEPOOL_REFILL_BATCH, 0u);
+    before = now;
+}
+
+// Display images come from the views; every one made is released, also
+// across a change of size.
+TEST_F(Levels, DisplayImagesOfTheViewsAreReleased)
+{
+    static int made, released;
+    static i32 widths[CANVAS_LEVELS];
+    made = released = 0;
+    canvas_hooks.image_create = [](i32 w, i32, u32 fill) -> Image32* {
+        EXPECT_EQ(fill, display_fill);
+        if (made < CANVAS_LEVELS) widths[made] = w;
+        made++;
+        return reinterpret_cast<Image32*>(mem_alloc(16));
+    };
+    canvas_hooks.image_release = [](Image32** var) {
+        released++;
+        mem_free(*var);
+        *var = nullptr;
+    };
+    CanvasCreateParams p = params(100, 40);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(made, CANVAS_LEVELS);
+    EXPECT_EQ(widths[0], 100);
+    EXPECT_EQ(widths[3], 13);
+    EXPECT_EQ(widths[10], 1);
+    ASSERT_TRUE(canvas_resize_to_view(c, 30, 30));
+    EXPECT_EQ(made, 2 * CANVAS_LEVELS);
+    EXPECT_EQ(released, CANVAS_LEVELS);
+    canvas_destroy(&c);
+    EXPECT_EQ(released, 2 * CANVAS_LEVELS);
+    canvas_hooks = {};
 }
 
 TEST_F(Levels, LightPreviewCanvas)

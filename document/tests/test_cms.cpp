@@ -13,7 +13,6 @@
 #include "document/canvas.h"
 #include "document/cms.h"
 #include "foundation/blob.h"
-#include "pixel/tilepool.h"
 #include "foundation/mem.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/file_fixture.h"
@@ -290,8 +289,6 @@ TEST_F(Cms, DescriptionFallsBackToAnyLanguageThenTheColourSpace)
 
 TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
 {
-    cms_init();
-    ASSERT_EQ(tilepool_init(), 0);
     CanvasCreateParams p{};
     p.format.width = 64;
     p.format.height = 64;
@@ -306,7 +303,7 @@ TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
     std::wstring wide_path = write_file(L"wide.icc", wide->data, wide->size);
     canvas_load_monitor_profile(c, wide_path.c_str());
     ASSERT_NE(c->color_lut, nullptr);
-    EXPECT_GT(distance_from_identity((const u16*)c->color_lut), 100);
+    EXPECT_GT(distance_from_identity(c->color_lut), 100);
 
     // Missing file: reported with its error and path; sRGB instead.
     std::wstring missing = dir_.path() + L"\\none.icc";
@@ -314,7 +311,7 @@ TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
     std::string want = "Cannot load monitor profile. (err=2 path=" + std::string(missing.begin(), missing.end()) + ")";
     EXPECT_TRUE(logged(want));
     ASSERT_NE(c->color_lut, nullptr);
-    EXPECT_LE(distance_from_identity((const u16*)c->color_lut), 1);
+    EXPECT_LE(distance_from_identity(c->color_lut), 1);
 
     // Broken files: cut short at many lengths, and bytes flipped in the
     // header and tag table. Each load installs a new table (sRGB, or what
@@ -323,7 +320,7 @@ TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
     std::mt19937 rng(77);
     for (u32 cut : {0u, 4u, 127u, 128u, 131u, 200u, wide->size / 2, wide->size - 1}) {
         std::wstring path = write_file(L"cut.icc", wide->data, cut);
-        const void* before = c->color_lut;
+        const u16* before = c->color_lut;
         canvas_load_monitor_profile(c, path.c_str());
         ASSERT_NE(c->color_lut, nullptr) << cut;
         EXPECT_NE(c->color_lut, before) << cut;
@@ -332,13 +329,13 @@ TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
     // A file too short for a profile header falls back to sRGB.
     std::wstring short_path = write_file(L"short.icc", wide->data, 100);
     canvas_load_monitor_profile(c, short_path.c_str());
-    EXPECT_LE(distance_from_identity((const u16*)c->color_lut), 1);
+    EXPECT_LE(distance_from_identity(c->color_lut), 1);
     std::vector<u8> bytes(wide->data, wide->data + wide->size);
     for (int n = 0; n < 12; n++) { // each load builds a whole table: kept few
         std::vector<u8> bad = bytes;
         for (int k = 0; k < 4; k++) bad[rng() % std::min<size_t>(bad.size(), 400)] ^= (u8)(1 + rng() % 255);
         std::wstring path = write_file(L"flip.icc", bad.data(), bad.size());
-        const void* before = c->color_lut;
+        const u16* before = c->color_lut;
         canvas_load_monitor_profile(c, path.c_str());
         ASSERT_NE(c->color_lut, nullptr) << n;
         EXPECT_NE(c->color_lut, before) << n;
@@ -349,8 +346,7 @@ TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
     ASSERT_EQ(canvas_set_color_mode(c, 1, false), 0);
     EXPECT_EQ(describe(c->profile), L"sGray");
     ASSERT_NE(c->color_lut, nullptr);
-    for (int i = 0; i < 33; i++) EXPECT_NEAR(((const u16*)c->color_lut)[i], unit(i / 32.0), 1) << i;
+    for (int i = 0; i < 33; i++) EXPECT_NEAR(c->color_lut[i], unit(i / 32.0), 1) << i;
     canvas_destroy(&c);
     blob_release(&wide);
-    tilepool_term();
 }

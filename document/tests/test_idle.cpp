@@ -11,6 +11,7 @@
 #include "document/canvascells.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
+#include "document/layertree.h"
 #include "document/session.h"
 #include "foundation/dapool.h"
 #include "foundation/job.h"
@@ -200,6 +201,35 @@ TEST_F(Idle, DirtyRectanglesAndViewBits)
     canvas_destroy(&c);
 }
 
+TEST_F(Idle, FlushesBeforeASaveTakeEveryDirtyLayer)
+{
+    CanvasCreateParams p = params(64, 64);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+    ASSERT_NE(c, nullptr);
+    Rect r = {0, 0, 32, 32};
+    layer_mark_dirty(c, c->layers.first, &r, 1);
+    layer_mark_dirty(c, c->selection_layer, &r, 1);
+    static Canvas* sel_owner;
+    sel_owner = c;
+    canvas_hooks = {};
+    canvas_hooks.complete_pending_layers = [](Canvas*) { steps.push_back("complete moves"); };
+    canvas_hooks.flush_layer_dirty = [](Canvas* k, Layer* l) {
+        steps.push_back(l == sel_owner->selection_layer ? "flush selection" : "flush layer");
+        layer_dirty_remove(k, l);
+        l->on_dirty_list = 0;
+    };
+    canvas_hooks.finish_recovery = [](Canvas*) { steps.push_back("finish recovery"); };
+    canvas_commit_pending(c);
+    EXPECT_EQ(steps, (std::vector<std::string>{"complete moves", "flush layer", "flush selection", "finish recovery"}));
+    EXPECT_EQ(c->dirty_layers.first, nullptr);
+    // A flush that leaves its layer listed does not hang the caller.
+    layer_mark_dirty(c, c->layers.first, &r, 1);
+    canvas_hooks.flush_layer_dirty = [](Canvas*, Layer*) {};
+    canvas_flush_dirty(c);
+    canvas_flush_layer(c, nullptr); // nothing for null
+    canvas_destroy(&c);
+}
+
 TEST_F(Idle, NothingToDoReturnsAtOnce)
 {
     install_tracing_hooks();
@@ -320,7 +350,22 @@ TEST_F(Idle, MemoryStepSizesTheScratchStreamAndThePeak)
     memstream_get_size(canvas_memory_stream, &size);
     EXPECT_EQ(size, small->scratch_stream_size);
     EXPECT_EQ(size, (u64)22 * 22 * 4 * CANVAS_CELL_BYTES);
-    canvas_destroy(&small);
+
+    // An unlisted canvas does not count for the meter, but the stream keeps
+    // the cells it points into.
+    p = params(1000, 500);
+    Canvas* hidden = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(hidden, nullptr);
+    idle_requests = IDLE_REQ_MEMORY;
+    EXPECT_TRUE(canvas_idle_update());
+    EXPECT_EQ(canvas_memory_peak, (u64)4 * 4 * 32768);
+    memstream_get_size(canvas_memory_stream, &size);
+    EXPECT_EQ(size, hidden->scratch_stream_size);
+    u8* last = hidden->cells.table[3][hidden->cells.bottom - 1][hidden->cells.right - 1];
+    last[CANVAS_CELL_BYTES - 1] = 0x5A; // still writable memory of the stream
+    EXPECT_EQ(last[CANVAS_CELL_BYTES - 1], 0x5A);
+    for (Canvas** v : {&hidden, &small}) canvas_destroy(v);
+    EXPECT_EQ(canvas_scratch_list.first, nullptr);
 }
 
 TEST_F(Idle, FanOutReportsWorkersThatStoppedEarly)
@@ -347,6 +392,7 @@ struct Work {
     std::vector<int> units;   // every unit done, in order (session thread only)
     int yields = 0;
     int session_saw = -1;     // the cursor when the session ran
+    u32 flags_seen = 0;       // the canvas's update flags then
     bool flags_left = true;
     HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~Work() { CloseHandle(reached); }
@@ -354,10 +400,11 @@ struct Work {
 Work* work;
 constexpr int k_units = 400;
 
-// A long resumable step: one unit at a time, stopping as soon as a session
-// waits, keeping its cursor for the next pass.
-bool slow_level0(Canvas*)
+// A long resumable step (finishing level 3): one unit at a time, stopping as
+// soon as a session waits, keeping its cursor for the next pass.
+bool slow_level3(Canvas*, u32 level)
 {
+    if (level != 3) return true;
     while (work->cursor < k_units) {
         work->units.push_back(work->cursor);
         work->cursor++;
@@ -396,7 +443,7 @@ TEST_F(IdleThread, ASessionMakesThePassYieldAndItResumesWithNothingLost)
 {
     Work w;
     work = &w;
-    canvas_hooks.compose_level0_step = slow_level0;
+    canvas_hooks.finish_level_step = slow_level3;
     // Canvases are made on the session thread; the mark starts the pass.
     on_session([](Session*) {
         CanvasCreateParams p = params(256, 256);
@@ -405,15 +452,22 @@ TEST_F(IdleThread, ASessionMakesThePassYieldAndItResumesWithNothingLost)
     });
     ASSERT_NE(w.canvas, nullptr);
     ASSERT_EQ(WaitForSingleObject(w.reached, 10000), WAIT_OBJECT_0);
-    on_session([](Session*) { work->session_saw = (int)work->cursor; });
-    // The session ran in the middle of the step.
+    on_session([](Session*) {
+        work->session_saw = (int)work->cursor;
+        work->flags_seen = work->canvas->update_flags;
+    });
+    // The session ran in the middle of level 3: levels 0 to 2 are done,
+    // level 3 and those above still pending.
     EXPECT_GE(w.session_saw, 40);
     EXPECT_LT(w.session_saw, k_units);
+    EXPECT_EQ(w.flags_seen & (CANVAS_UPDATE_LEVEL0 | CANVAS_UPDATE_LEVEL(1) | CANVAS_UPDATE_LEVEL(2)), 0u);
+    EXPECT_EQ(w.flags_seen & CANVAS_UPDATE_LEVEL(3), 0x10u);
+    EXPECT_TRUE(w.flags_seen & CANVAS_UPDATE_LEVEL(10));
     // Wait for the step to finish, asking from the session thread.
     DWORD start = GetTickCount();
     while (w.flags_left && GetTickCount() - start < 20000) {
         Sleep(20);
-        on_session([](Session*) { work->flags_left = (work->canvas->update_flags & CANVAS_UPDATE_LEVEL0) != 0; });
+        on_session([](Session*) { work->flags_left = (work->canvas->update_flags & CANVAS_UPDATE_ALL_LEVELS) != 0; });
     }
     EXPECT_FALSE(w.flags_left);
     EXPECT_GE(w.yields, 1);
@@ -421,6 +475,58 @@ TEST_F(IdleThread, ASessionMakesThePassYieldAndItResumesWithNothingLost)
     ASSERT_EQ((int)w.units.size(), k_units);
     for (int i = 0; i < k_units; i++) ASSERT_EQ(w.units[i], i);
     on_session([](Session*) { canvas_destroy(&work->canvas); });
+}
+
+TEST_F(IdleThread, RequestsFromTheUserInterfaceThreadReachThePass)
+{
+    Work w;
+    work = &w;
+    on_session([](Session*) {
+        CanvasCreateParams p = params(640, 320);
+        work->canvas = canvas_create(&p, 0);
+    });
+    ASSERT_NE(w.canvas, nullptr);
+    canvas_memory_peak = 0;
+    ASSERT_EQ(idle_request_bits(IDLE_REQ_MEMORY), 0);
+    DWORD start = GetTickCount();
+    while (canvas_memory_peak == 0 && GetTickCount() - start < 10000) Sleep(5);
+    EXPECT_EQ(canvas_memory_peak, (u64)20 * 10 * 32768);
+    on_session([](Session*) { canvas_destroy(&work->canvas); });
+    session_drain_replies();
+}
+
+// On the session thread's pool every worker runs the job; one worker that
+// stops early (a session arrived) makes the step unfinished.
+TEST_F(IdleThread, FanOutOverTheSessionThreadsWorkers)
+{
+    struct Result {
+        bool all = false, one_short = true;
+        volatile LONG ran = 0;
+        i32 count = 0;
+    } r;
+    ASSERT_EQ(session_run_sync(
+                  [](Session* s) {
+                      auto* res = static_cast<Result*>(s->data);
+                      res->all = thread_fanout(
+                          [](i32 n, i32 i, void* d, void*) {
+                              auto* q = static_cast<Result*>(d);
+                              InterlockedIncrement(&q->ran);
+                              q->count = n;
+                              thread_fanout_done((u32)i);
+                          },
+                          res, nullptr);
+                      res->one_short = thread_fanout(
+                          [](i32 n, i32 i, void*, void*) {
+                              if (i != n - 1) thread_fanout_done((u32)i);
+                          },
+                          res, nullptr);
+                  },
+                  nullptr, nullptr, nullptr, &r),
+              0);
+    EXPECT_TRUE(r.all);
+    EXPECT_FALSE(r.one_short);
+    EXPECT_GE(r.count, 1);
+    EXPECT_EQ(r.ran, r.count);
 }
 
 TEST_F(IdleThread, PoolMaintenanceRunsTheReserveAndTheZeroing)

@@ -251,9 +251,13 @@ TEST_F(Quadtree, RefreshAgreesWithRebuild)
     Layer* l = make_layer({-96, -64, 384, 320});
     tile_quadtree_rebuild_set(l, produce);
     const std::vector<u64> want = snapshot_levels(l);
-    // Empty the reduced levels, then let the refresh fill them again; a
-    // second refresh over a part changes nothing.
+    // Empty the reduced levels, mark every level-0 tile changed (the refresh
+    // only carries marked tiles down), then let the refresh fill them again;
+    // a second refresh over a part changes nothing.
     for (int lv = 1; lv < TILEGRID_LEVELS; lv++) tilegrid_release(l->levels[lv]);
+    TileGrid* g0 = l->levels[0];
+    for (i32 r = g0->top; r < g0->bottom; r++)
+        for (i32 c = g0->left; c < g0->right; c++) g0->flag_plane[r][c] |= TILE_CHANGED | TILE_LEVELS_DIRTY;
     layer_refresh_rect(&tc.c, l, nullptr);
     EXPECT_EQ(snapshot_levels(l), want);
     const Rect part = {40, 40, 100, 70};

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -139,6 +140,9 @@ struct BarrierJob {
     int rounds;
 };
 
+// Stress runs are short in CI; NEV_STRESS_LONG gives the long local run.
+static bool stress_long() { return getenv("NEV_STRESS_LONG") != nullptr; }
+
 static void barrier_job(i32 count, i32 index, void* data, void*)
 {
     BarrierJob* j = (BarrierJob*)data;
@@ -155,7 +159,7 @@ static void barrier_job(i32 count, i32 index, void* data, void*)
 TEST_P(Pool, BarrierReuseInATightLoop)
 {
     BarrierJob j{};
-    j.rounds = 20000;
+    j.rounds = stress_long() ? 20000 : 4000;
     job_run(barrier_job, &j, nullptr);
     job_wait();
     EXPECT_EQ(j.errors.load(), 0);
@@ -178,7 +182,7 @@ static void count_job(i32 count, i32 index, void* data, void* arg)
     job_barrier(count, &j->counter);
 }
 
-TEST_P(Pool, HundredThousandJobsWithBarriers)
+TEST_P(Pool, ManyJobsWithBarriers)
 {
     int n = GetParam();
     std::vector<int> args(n, 0);
@@ -186,7 +190,7 @@ TEST_P(Pool, HundredThousandJobsWithBarriers)
     for (int i = 0; i < n; i++) argp[i] = &args[i];
     CountJob j{};
     j.items = 37;
-    const int jobs = 100000;
+    const int jobs = stress_long() ? 100000 : 10000;
     for (int k = 0; k < jobs; k++) {
         job_run(count_job, &j, k % 2 ? argp.data() : nullptr);
         job_wait();

@@ -61,9 +61,9 @@ DabParams random_dab(PixRng& rng, float cx, float cy)
     d.set_a = rs(), d.set_b = rs(), d.set_c = rs(), d.set_d = rs();
     d.texture_gain = 0.5f + (float)rng.below(200) / 100.0f;
     d.mask_gain = (u16)rng.below(600);
-    d.opacity = (u16)rng.below(0x8001);
-    d.opacity2 = (u16)rng.below(0x8001);
-    d.second_level = (u16)rng.below(0x8001);
+    d.amount_now = (u16)rng.below(0x8001);
+    d.amount_deferred = (u16)rng.below(0x8001);
+    d.edge_amount = (u16)rng.below(0x8001);
     return d;
 }
 

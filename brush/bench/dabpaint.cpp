@@ -1,0 +1,125 @@
+// Round dabs painted per second into a colour layer through the whole tile
+// pass (mark, coverage, copy-on-write, masked paint), in batches of 8 dabs
+// along a line, on one worker and on every worker of the pool.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "brush/batch.h"
+#include "brush/copy.h"
+#include "brush/engine.h"
+#include "brush/tilepass.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+
+namespace {
+
+constexpr i32 kSize = 2048;
+constexpr int kBatch = 8;
+
+struct Painter {
+    BrushStroke stroke{};
+    StrokeCopy* copies[1] = {};
+    Layer layer{};
+    StrokeWorkPlanes* planes = nullptr;
+
+    explicit Painter(bool all_workers)
+    {
+        const Rect r = {0, 0, kSize, kSize};
+        layer.type = LAYER_TYPE_NORM;
+        layer.levels[0] = tilegrid_create(LAYER_TYPE_NORM, 0, &r, TILEGRID_KEPT_PLANE, 0);
+        planes = stroke_work_planes_create(kSize / 32, kSize / 32);
+        BrushStroke* s = &stroke;
+        s->copies = copies;
+        s->copy_count = 1;
+        copies[0] = stroke_copy_new();
+        copies[0]->stroke = s;
+        copies[0]->paint_pixel = 0x4000100020003000ull;
+        s->canvas_rect = r;
+        s->layer = &layer;
+        s->pixel_format = layer.levels[0]->format;
+        s->planes = planes;
+        s->multi_thread = all_workers;
+        s->flush_threshold = 64;
+        s->batch_bounds = dab_batch_bounds;
+        s->tile_touch = dab_tile_touch;
+        s->tile_paint = round_tile_paint;
+        s->cover_own = dab_cover_own_tile;
+        s->cover_free = dab_cover_free_tile;
+        s->masked_paint = pf_color16x4.maskpaint_color;
+        s->tile_pass = brush_tile_pass;
+        s->tile_composite = brush_tile_composite;
+    }
+    ~Painter()
+    {
+        TileGrid* g = layer.levels[0];
+        for (i32 row = g->top; row < g->bottom; row++)
+            for (i32 col = g->left; col < g->right; col++)
+                if (g->flag_plane[row][col] & TILE_KEPT_BLOCK) g->format->tile_free(0, (void*)g->kept_plane[row][col]);
+        tilegrid_destroy(g);
+        stroke_work_planes_destroy(&planes);
+        stroke_copy_free(&copies[0]);
+    }
+
+    // One batch of dabs of diameter d from position t along a diagonal.
+    void batch(double d, i64 t)
+    {
+        StrokeCopy* c = copies[0];
+        DabNode* prev = nullptr;
+        const double step = std::max(d * 0.1, 1.0), span = kSize - d - 8;
+        for (int i = 0; i < kBatch; i++) {
+            const double u = std::fmod((double)(t * kBatch + i) * step, span) + d / 2 + 4;
+            const double x = u, y = std::fmod(u * 1.7, span) + d / 2 + 4;
+            DabNode* dab = dab_node_new(c, true);
+            const double r = d / 2, inner = r * 0.6;
+            dab->centre_x = (float)x;
+            dab->centre_y = (float)y;
+            dab->k1 = 0.3f;
+            dab->k2 = 0.5f;
+            dab->set_d = {(float)inner, (float)r, (float)(1.0 / (r - inner))};
+            dab->bounds = {dab_floor(x - r), dab_floor(y - r), dab_ceil(x + r), dab_ceil(y + r)};
+            dab->size = (float)d;
+            dab->amount_now = dab->amount_total = 0x2000;
+            dab_list_append(&c->spine, dab);
+            if (prev)
+                prev->batch_next = dab;
+            else
+                c->batch_first = dab;
+            prev = dab;
+        }
+        c->batch_rect_valid = 0;
+        brush_tile_pass_run(&stroke, c);
+        c->batch_first = nullptr;
+        dab_list_clear(&c->spine);
+    }
+};
+
+void BM_RoundDabs(benchmark::State& state)
+{
+    const double d = (double)state.range(0);
+    const bool all = state.range(1) != 0;
+    mem_init();
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    job_pool_start(nullptr, JOB_AFFINITY_NONE);
+    tilepool_init();
+    brush_engine_init();
+    {
+        Painter p(all);
+        i64 t = 0;
+        for (auto _ : state) p.batch(d, t++);
+        state.SetItemsProcessed(state.iterations() * kBatch);
+        state.counters["workers"] = all ? (double)job_worker_count() : 1.0;
+    }
+    brush_engine_term();
+    tilepool_term();
+    job_pool_stop();
+}
+
+} // namespace
+
+BENCHMARK(BM_RoundDabs)->ArgsProduct({{4, 32, 128, 512}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_MAIN();

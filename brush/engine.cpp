@@ -1,0 +1,210 @@
+#include "brush/engine.h"
+
+#include "brush/copy.h"
+#include "foundation/err.h"
+#include "document/scaledtexture.h"
+#include "foundation/dapool.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+
+#include <cstring>
+
+StrokeCopy* brush_stroke_copies[BRUSH_COPY_TABLE];
+StrokeCopy* brush_preview_copies[BRUSH_COPY_TABLE];
+StrokeCopy* brush_vector_copies[BRUSH_VECTOR_COPIES];
+void* brush_vector_buffers[BRUSH_VECTOR_COPIES];
+DabNode* brush_scratch_dab;
+DabRaster* brush_dab_raster;
+
+namespace {
+
+bool g_started;
+DA* g_node_da;
+Dapool* g_node_pool;
+constexpr u32 NODE_BLOCK = 1024;
+
+BrushWorkRecord** g_records;
+void** g_record_args;
+u32 g_record_count;
+BrushDeferFn g_defer;
+
+// Points the record's planes into its buffers.
+void work_record_wire(BrushWorkRecord* w)
+{
+    u8* a = w->buffer_a;
+    w->coverage = (u16*)(a + BRUSH_A_COVERAGE);
+    w->second = (u16*)(a + BRUSH_A_SECOND);
+    w->max_plane = (u16*)(a + BRUSH_A_MAX_PLANE);
+    w->texture = a + BRUSH_A_PAPER;
+    w->mask = a + BRUSH_A_TEXTURE;
+    w->extended = (u16*)(a + BRUSH_A_EXTENDED);
+    w->resample = (u16*)(a + BRUSH_A_RESAMPLE);
+    w->spare = a + BRUSH_A_SPARE;
+    w->mix = (BrushMixCache*)(a + BRUSH_A_MIX);
+    static_assert(BRUSH_A_MIX + BRUSH_MIX_CACHES * sizeof(BrushMixCache) <= BRUSH_BUFFER_A_SIZE, "caches fit A");
+    for (u32 k = 0; k < BRUSH_MIX_CACHES; k++) {
+        w->mix[k] = {};
+        w->mix[k].slice = w->buffer_b ? w->buffer_b + 0x400 + BRUSH_MIX_SLICE_SIZE * k : nullptr;
+    }
+}
+
+void work_record_free(BrushWorkRecord** var)
+{
+    BrushWorkRecord* w = *var;
+    if (!w) return;
+    *var = nullptr;
+    if (w->owns_a) mem_free(w->buffer_a);
+    mem_free(w->buffer_b);
+    mem_free(w);
+}
+
+} // namespace
+
+static_assert(0x400 + BRUSH_MIX_SLICE_SIZE * BRUSH_MIX_CACHES <= BRUSH_BUFFER_B_SIZE, "slices fit B");
+static_assert(JOB_WORK_BUFFER_SIZE >= BRUSH_BUFFER_A_SIZE, "the pool's work buffer serves as buffer A");
+
+int brush_work_records_alloc()
+{
+    brush_work_records_free();
+    u32 n = job_pool() ? job_worker_count() : 1;
+    if (n < 1) n = 1;
+    g_records = (BrushWorkRecord**)mem_alloc_zero(sizeof(BrushWorkRecord*) * n);
+    g_record_args = (void**)mem_alloc_zero(sizeof(void*) * n);
+    if (!g_records || !g_record_args) {
+        brush_work_records_free();
+        return -1;
+    }
+    g_record_count = n;
+    for (u32 i = 0; i < n; i++) {
+        BrushWorkRecord* w = (BrushWorkRecord*)mem_alloc_zero(sizeof(BrushWorkRecord));
+        if (!w) return -1;
+        g_records[i] = w;
+        g_record_args[i] = w;
+        w->buffer_a = (u8*)job_work_buffer((i32)i);
+        if (!w->buffer_a) {
+            w->buffer_a = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
+            w->owns_a = 1;
+        }
+        w->buffer_b = (u8*)mem_alloc_zero(BRUSH_BUFFER_B_SIZE);
+        if (!w->buffer_a || !w->buffer_b) return -1;
+        work_record_wire(w);
+    }
+    return 0;
+}
+
+void brush_work_records_free()
+{
+    if (g_records)
+        for (u32 i = 0; i < g_record_count; i++) work_record_free(&g_records[i]);
+    mem_free_clear((void**)&g_records);
+    mem_free_clear((void**)&g_record_args);
+    g_record_count = 0;
+}
+
+u32 brush_work_record_count() { return g_record_count; }
+BrushWorkRecord* brush_work_record(u32 worker) { return worker < g_record_count ? g_records[worker] : nullptr; }
+void** brush_work_record_args() { return g_record_args; }
+
+void brush_mix_caches_clear()
+{
+    for (u32 i = 0; i < g_record_count; i++)
+        if (g_records[i])
+            for (u32 k = 0; k < BRUSH_MIX_CACHES; k++) g_records[i]->mix[k].count = g_records[i]->mix[k].state = 0;
+}
+
+void* brush_node_alloc()
+{
+    void* node = g_node_pool ? dapool_alloc(g_node_pool) : nullptr;
+    if (!node) err_abort();
+    return node;
+}
+
+void brush_node_free(void* node)
+{
+    if (node) dapool_free(g_node_pool, node);
+}
+
+DabRaster* dab_raster_new()
+{
+    DabRaster* r = (DabRaster*)mem_alloc_zero(sizeof(DabRaster));
+    if (!r) return nullptr;
+    r->buffer = (u8*)mem_alloc_zero(8192);
+    if (!r->buffer) {
+        mem_free(r);
+        return nullptr;
+    }
+    r->work.coverage = (u16*)r->buffer;
+    r->work.second = (u16*)(r->buffer + 2048);
+    r->work.max_plane = (u16*)(r->buffer + 4096);
+    r->work.texture = r->buffer + 6144;
+    r->work.mask = r->buffer + 7168;
+    return r;
+}
+
+void dab_raster_free(DabRaster** var)
+{
+    DabRaster* r = *var;
+    if (!r) return;
+    *var = nullptr;
+    mem_free(r->buffer);
+    mem_free(r);
+}
+
+int brush_engine_init()
+{
+    g_started = true;
+    if (brush_work_records_alloc() != 0) return -1;
+    if (dab_pool_init() != 0) return -1;
+    g_node_da = mem_da_create(NODE_BLOCK, 0, DA_FLAG_PAGES_4M | DA_FLAG_MODERATED);
+    if (!g_node_da) return -1;
+    g_node_pool = dapool_create(g_node_da, NODE_BLOCK, DAPOOL_BATCH);
+    if (!g_node_pool) return -1;
+    brush_dab_raster = dab_raster_new();
+    if (!brush_dab_raster) return -1;
+    brush_scratch_dab = dab_node_alloc_zero();
+    return 0;
+}
+
+void brush_engine_term()
+{
+    if (!g_started) return;
+    g_started = false;
+    for (StrokeCopy*& c : brush_preview_copies) stroke_copy_free(&c);
+    for (StrokeCopy*& c : brush_stroke_copies) stroke_copy_free(&c);
+    for (void*& b : brush_vector_buffers) mem_free_clear(&b);
+    for (StrokeCopy*& c : brush_vector_copies) stroke_copy_free(&c);
+    dab_raster_free(&brush_dab_raster);
+    if (brush_scratch_dab) dab_node_free(brush_scratch_dab);
+    brush_scratch_dab = nullptr;
+    dapool_destroy(&g_node_pool);
+    mem_da_destroy(&g_node_da);
+    dab_pool_term();
+    brush_work_records_free();
+}
+
+bool brush_engine_started() { return g_started; }
+
+BrushToolRuntime* brush_tool_runtime_new() { return (BrushToolRuntime*)mem_alloc_zero(sizeof(BrushToolRuntime)); }
+
+namespace {
+void runtime_free_work(void* data)
+{
+    BrushToolRuntime* rt = (BrushToolRuntime*)data;
+    scaled_texture_put(&rt->form_image);
+    scaled_texture_put(&rt->texture_image);
+    mem_free(rt);
+}
+} // namespace
+
+void brush_set_defer(BrushDeferFn defer) { g_defer = defer; }
+
+void brush_tool_runtime_free(BrushToolRuntime** var)
+{
+    BrushToolRuntime* rt = *var;
+    if (!rt) return;
+    *var = nullptr;
+    if (g_defer)
+        g_defer(runtime_free_work, rt);
+    else
+        runtime_free_work(rt);
+}

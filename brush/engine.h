@@ -1,0 +1,112 @@
+// Brush engine start and stop: the memory the engine keeps for the program's
+// lifetime (per-worker work records, the node pools, the copy tables, a
+// scratch dab and the dab raster context) and the brush tool runtime object.
+#pragma once
+
+#include "brush/stroke.h"
+#include "pixel/brushcov.h"
+
+#define BRUSH_MIX_CACHES 64
+// Scratch memory per worker: buffer A holds the work planes and the cache
+// records, buffer B the 64 cache slices.
+#define BRUSH_BUFFER_A_SIZE (512u << 10)
+#define BRUSH_BUFFER_B_SIZE (2u << 20)
+#define BRUSH_MIX_SLICE_SIZE 0x4000u
+
+// One cache of colours sampled by the mixing kinds; its head is cleared
+// before each batch.
+struct BrushMixCache {
+    u32 count;
+    u32 state;
+    u8* slice; // 16 KB of buffer B
+};
+
+// The per-worker record of the tile passes. The head is what the coverage
+// kernels read (rectangle, coverage buffer, second plane, max plane, paper or
+// blot bytes in `texture`, brush-texture bytes in `mask`).
+struct BrushWorkRecord : DabTileWork {
+    u32 cover_state;       // scratch of the hooks
+    u16* extended;         // 16-bit buffer of a blot dab rendered before resampling
+    u16* resample;         // resampling scratch
+    u8* spare;             // 8 KB, free for the per-form passes
+    BrushMixCache* mix;    // BRUSH_MIX_CACHES records in buffer A
+    u8* buffer_a;
+    u8* buffer_b;
+    u8 owns_a;             // buffer A was not lent by the worker pool
+};
+
+// Buffer A layout (bytes). The 8 KB byte buffers also hold the rectangle
+// variants of the texture fills (a rectangle up to 8 KB).
+#define BRUSH_A_RESAMPLE 0x0u
+#define BRUSH_A_EXTENDED 0x8000u  // 32 KB
+#define BRUSH_A_PAPER 0x10000u    // 8 KB
+#define BRUSH_A_TEXTURE 0x12000u  // 8 KB
+#define BRUSH_A_SPARE 0x14000u    // 8 KB
+#define BRUSH_A_MAX_PLANE 0x16000u
+#define BRUSH_A_SECOND 0x17000u
+#define BRUSH_A_COVERAGE 0x18000u
+#define BRUSH_A_MIX 0x18800u
+
+// A render context like a worker record with its own 8 KB work buffer (the
+// brush-tip mask renders through it).
+struct DabRaster {
+    BrushWorkRecord work;
+    u8* buffer;
+};
+
+// The brush tool's bound materials (filled by the material binding).
+struct BrushToolRuntime {
+    u32 form_category, form_id, form_scale;
+    i32 form_width, form_height;
+    u8 shape_32bit;
+    u32 texture_category, texture_id, texture_scale;
+    i32 texture_width, texture_height;
+    void* form_data;
+    void* texture_data;
+    ScaledTexture* form_image;
+    ScaledTexture* texture_image;
+};
+
+#define BRUSH_COPY_TABLE 40
+#define BRUSH_VECTOR_COPIES 64
+
+// The engine's tables, valid between init and term.
+extern StrokeCopy* brush_stroke_copies[BRUSH_COPY_TABLE];
+extern StrokeCopy* brush_preview_copies[BRUSH_COPY_TABLE];
+extern StrokeCopy* brush_vector_copies[BRUSH_VECTOR_COPIES];
+extern void* brush_vector_buffers[BRUSH_VECTOR_COPIES];
+extern DabNode* brush_scratch_dab;
+extern DabRaster* brush_dab_raster;
+
+// 0, or -1 at the first failure (what was made stays until term).
+int brush_engine_init();
+void brush_engine_term();
+bool brush_engine_started();
+
+// One record per worker of the calling thread's pool (1 without a pool),
+// pointing into that worker's buffers; -1 when memory runs out. Call again
+// after the pool changed: the old records are freed first.
+int brush_work_records_alloc();
+void brush_work_records_free();
+u32 brush_work_record_count();
+BrushWorkRecord* brush_work_record(u32 worker);
+// The records as the per-worker argument array of a job.
+void** brush_work_record_args();
+// Clears the head of every cache record of every worker (before a batch).
+void brush_mix_caches_clear();
+
+// The second node pool: 1024-byte blocks for the engine's other small nodes.
+void* brush_node_alloc();
+void brush_node_free(void* node);
+
+DabRaster* dab_raster_new();
+void dab_raster_free(DabRaster** var);
+
+BrushToolRuntime* brush_tool_runtime_new();
+// Clears the caller's pointer. The object (and its two retained images) is
+// freed through the deferral seam, so that it outlives every stroke that may
+// still use the images; without a seam it is freed at once.
+void brush_tool_runtime_free(BrushToolRuntime** var);
+typedef void (*BrushDeferFn)(void (*work)(void*), void* data);
+// The session manager installs its queue here (null: run at once).
+void brush_set_defer(BrushDeferFn defer);

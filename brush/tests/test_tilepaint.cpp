@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "brush/tests/support/passfix.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+#include "document/scaledtexture.h"
+#include "raster/imgbuf.h"
+
+#include <algorithm>
+
+#include <cstring>
+
+namespace {
+
+struct Slots {
+    u8 out = 0;
+    u64 cover = 0, deferred = 0, bin = 0;
+};
+
+u32 paint(TilePaintHook hook, PassFixture& f, const Rect& tile, Slots& s, u32 flags = 0)
+{
+    return hook(0, &tile, f.stroke(), f.copy(), brush_work_record(0), flags, &s.out, &s.cover, &s.deferred, &s.bin);
+}
+
+const u16* block_of(u64 slot) { return (const u16*)(uintptr_t)slot; }
+
+void free_blocks(u32 flags, Slots& s)
+{
+    if ((flags & 3) == COVER_OWN) pf_mono16.tile_free(0, (void*)(uintptr_t)s.cover);
+    if (((flags >> 2) & 3) == COVER_OWN) pf_mono16.tile_free(0, (void*)(uintptr_t)s.deferred);
+}
+
+} // namespace
+
+TEST(RoundTilePaint, WholeTileInsideTheCoreStaysSolid)
+{
+    EngineScope e;
+    PassFixture f(64, 64);
+    const Rect tile = {0, 0, 32, 32};
+    const u64 free_before = tilepool_free_count(TILEPOOL_PRIMARY_2048, 0);
+    // Two half-amount dabs: c = c + a (1 - c) gives 0x2000, then 0x3000;
+    // the second also defers a quarter.
+    set_batch(f.copy(), {round_dab(f.copy(), 16, 16, 40, 42, 0x4000), round_dab(f.copy(), 17, 16, 40, 42, 0x4000, 0x2000)});
+    Slots s;
+    const u32 flags = paint(round_tile_paint, f, tile, s);
+    EXPECT_EQ(flags, COVER_SOLID << 2 | COVER_SOLID);
+    EXPECT_EQ(s.out, flags);
+    EXPECT_EQ((u16)s.cover, 0x3000);
+    EXPECT_EQ((u16)s.deferred, 0x1000);
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_2048, 0), free_before); // no block taken
+    // At the canvas edge the rectangle is smaller than a tile: the buffer is
+    // filled and the coverage gets a block, full only inside the rectangle.
+    Slots edge;
+    const Rect part = {32, 0, 50, 20};
+    set_batch(f.copy(), {round_dab(f.copy(), 40, 10, 40, 42)});
+    const u32 ef = paint(round_tile_paint, f, part, edge);
+    ASSERT_EQ(ef, COVER_OWN);
+    EXPECT_EQ(block_of(edge.cover)[19 * 32 + 17], 0x4000);
+    EXPECT_EQ(block_of(edge.cover)[19 * 32 + 18], 0);
+    EXPECT_EQ(block_of(edge.cover)[20 * 32 + 0], 0);
+    free_blocks(ef, edge);
+}
+
+TEST(RoundTilePaint, EdgeDabsRenderTheirProfile)
+{
+    EngineScope e;
+    PassFixture f(64, 64);
+    const Rect tile = {32, 0, 64, 32};
+    const u64 free_before = tilepool_free_count(TILEPOOL_PRIMARY_2048, 0);
+    // Linear ramp from radius 2 to 6 around (40.5, 16.5); nothing deferred.
+    set_batch(f.copy(), {round_dab(f.copy(), 40.5, 16.5, 2, 6)});
+    Slots s;
+    const u32 flags = paint(round_tile_paint, f, tile, s);
+    ASSERT_EQ(flags, COVER_OWN);
+    EXPECT_EQ(s.deferred, 0u);
+    const u16* b = block_of(s.cover);
+    EXPECT_EQ(b[16 * 32 + 8], 0x4000);      // the centre pixel
+    EXPECT_EQ(b[16 * 32 + 12], 0x2000);     // distance 4: half way down the ramp
+    EXPECT_EQ(b[16 * 32 + 18], 0);          // beyond the outer radius
+    EXPECT_EQ(b[0 * 32 + 8], 0);            // outside the dab's box
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_2048, 0), free_before - 1);
+    // A dab that only reaches the corner's box, not its pixels, changes nothing.
+    set_batch(f.copy(), {round_dab(f.copy(), 28.0, 36.0, 1, 5)});
+    Slots corner;
+    EXPECT_EQ(paint(round_tile_paint, f, tile, corner), 0u);
+    EXPECT_EQ(corner.cover, 0u);
+    free_blocks(flags, s);
+}
+
+TEST(RoundTilePaint, TextureLowersCoverage)
+{
+    EngineScope e;
+    PassFixture f(64, 64);
+    f.stroke()->has_texture = 1; // no image: every texture byte is 128
+    const Rect tile = {0, 0, 32, 32};
+    DabNode* d = round_dab(f.copy(), 16, 16, 40, 42);
+    d->mask_gain = 256;
+    set_batch(f.copy(), {d});
+    Slots s;
+    const u32 flags = paint(round_tile_paint, f, tile, s);
+    ASSERT_EQ(flags, COVER_OWN); // full coverage with texture needs the buffer
+    // m = 8224 of 0x4000; coverage 0x4000 - (0x4000 - m) = m.
+    EXPECT_EQ(block_of(s.cover)[0], 8224);
+    EXPECT_EQ(block_of(s.cover)[1023], 8224);
+    free_blocks(flags, s);
+}
+
+TEST(BlotResample, MovesBySubPixelOffsets)
+{
+    // A ramp of 4096 per pixel read a quarter pixel further on.
+    u16 src[3 * 12];
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 12; x++) src[y * 12 + x] = (u16)(4096 * x);
+    u16 dst[2 * 8];
+    blot_resample(dst, 8, 8, 2, 0x4000, 0, 0x10000, 0x10000, src + 12 + 1, 12);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 8; x++) EXPECT_EQ(dst[y * 8 + x], 4096 * (x + 1) + 1024) << x;
+    // A negative offset reads the previous column.
+    blot_resample(dst, 8, 8, 1, -0x8000, 0, 0x10000, 0x10000, src + 12 + 1, 12);
+    EXPECT_EQ(dst[0], 2048);
+}
+
+TEST(BlotTilePaint, SmoothMatchesSharpAtPixelCentres)
+{
+    EngineScope e;
+    PassFixture f(96, 64);
+    BrushStroke* s = f.stroke();
+    s->blot_factors = {0.5f / 255.0f, 0.1f, 1.0f, 16384.0f};
+    const Rect tile = {32, 0, 64, 32};
+    auto run = [&](TilePaintHook hook, double x) {
+        DabNode* d = round_dab(f.copy(), x, 16.5, 0, 9);
+        d->texture_gain = 1.2f;
+        set_batch(f.copy(), {d});
+        Slots sl;
+        const u32 flags = paint(hook, f, tile, sl);
+        EXPECT_EQ(flags, COVER_OWN);
+        std::vector<u16> v(block_of(sl.cover), block_of(sl.cover) + 1024);
+        free_blocks(flags, sl);
+        return v;
+    };
+    const std::vector<u16> sharp = run(blot_tile_paint_sharp, 40.5);
+    EXPECT_EQ(run(blot_tile_paint, 40.5), sharp);
+    EXPECT_GT(sharp[16 * 32 + 8], sharp[16 * 32 + 12]);
+    // A quarter pixel to the left: each pixel reads the centred cone a quarter
+    // pixel to the right, so the right flank is lower and the left higher.
+    const std::vector<u16> moved = run(blot_tile_paint, 40.25);
+    EXPECT_LT(moved[16 * 32 + 12], sharp[16 * 32 + 12]);
+    EXPECT_GT(moved[16 * 32 + 4], sharp[16 * 32 + 4]);
+}
+
+TEST(RoundTilePaintTwo, SecondaryRingsBoundTheBatch)
+{
+    EngineScope e;
+    PassFixture f(64, 64);
+    StrokeCopy* c = f.copy();
+    const Rect tile = {0, 0, 32, 32};
+    // Without large dabs the second-ring radii (set B) are painted.
+    DabNode* d = round_dab(c, 16.5, 16.5, 1, 3);
+    d->set_b = {2.0f, 6.0f, 0.25f};
+    d->bounds = {10, 10, 23, 23};
+    set_batch(c, {d});
+    Slots s;
+    u32 flags = paint(round_tile_paint_two, f, tile, s);
+    ASSERT_EQ(flags, COVER_OWN);
+    EXPECT_GT(block_of(s.cover)[16 * 32 + 20], 0); // distance 4: inside set B, outside set D
+    free_blocks(flags, s);
+    // With the secondary list in use, a secondary dab covering the tile leaves
+    // the batch to its own radii; without any secondary dab near, nothing.
+    DabNode* big = round_dab(c, 16.5, 16.5, 1, 3);
+    big->set_a = {40.0f, 44.0f, 0.25f};
+    set_batch(c, {big});
+    c->secondary_in_use = 1;
+    c->secondary_first = big;
+    big->secondary_next = nullptr;
+    Slots t;
+    flags = paint(round_tile_paint_two, f, tile, t);
+    ASSERT_EQ(flags, COVER_OWN);
+    EXPECT_EQ(block_of(t.cover)[16 * 32 + 16], 0x4000);
+    EXPECT_EQ(block_of(t.cover)[16 * 32 + 20], 0);
+    free_blocks(flags, t);
+    big->set_a = {1.0f, 2.0f, 1.0f};
+    big->centre_x = 200.0f;
+    Slots u;
+    EXPECT_EQ(paint(round_tile_paint_two, f, tile, u), 0u);
+    c->secondary_first = nullptr;
+}
+
+TEST(TextureFill, TileAndRectangleLayouts)
+{
+    EngineScope e;
+    PassFixture f(128, 64);
+    BrushStroke* s = f.stroke();
+    BrushWorkRecord* w = brush_work_record(0);
+    ImageBuffer* img = imgbuf_create(16, 16, 1);
+    for (i32 y = 0; y < 16; y++)
+        for (i32 x = 0; x < 16; x++) imgbuf_row(img, y)[x] = (u8)(x * 13 + y * 7);
+    ScaledTexture* tex = nullptr;
+    ASSERT_EQ(scaled_texture_get(&tex, img, 100), 0);
+    s->paper = {tex, 3, 5, 0, 0, 0};
+    // A tile rectangle: columns from 35 & ~7 = 32 to 56, rows 3 to 20, at
+    // their tile positions in the 32-wide buffer.
+    const Rect tile = {35, 3, 50, 20};
+    std::memset(const_cast<u8*>(w->texture), 0xEE, 32 * 32);
+    dab_paper_fill_tile(s, w, &tile);
+    auto expect = [](i32 x, i32 y) { return (u8)(((x + 3) % 16) * 13 + ((y + 5) % 16) * 7); };
+    for (i32 y = 3; y < 20; y++)
+        for (i32 x = 32; x < 56; x++) ASSERT_EQ(w->texture[(y & 31) * 32 + (x & 31)], expect(x, y)) << x << "," << y;
+    EXPECT_EQ(w->texture[2 * 32 + 0], 0xEE);
+    EXPECT_EQ(w->texture[3 * 32 + 24], 0xEE);
+    // A rectangle as given, stride its width; the adjustment folds each byte.
+    s->texture = {tex, 3, 5, 1, 40, 100};
+    const Rect r = {-10, -4, 14, 6};
+    dab_texture_fill_rect(s, w, &r);
+    for (i32 y = 0; y < 10; y++)
+        for (i32 x = 0; x < 24; x++) {
+            const i32 v = expect(x - 10 + 32, y - 4 + 32);
+            const i32 want = std::min(std::max(100 - std::max(v - 40, 0), 0) + 40, 255);
+            ASSERT_EQ(w->mask[y * 24 + x], want) << x << "," << y;
+        }
+    // Without an image every byte is 128.
+    s->paper.image = nullptr;
+    dab_paper_fill_tile(s, w, &tile);
+    EXPECT_EQ(w->texture[10 * 32 + 7], 128);
+    scaled_texture_put(&tex);
+    imgbuf_release(&img);
+}

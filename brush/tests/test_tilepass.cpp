@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include "brush/tests/support/passfix.h"
+#include "document/canvaslevels.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+
+#include <cstring>
+
+namespace {
+
+const u64 kColour = px4(0x1000, 0x2000, 0x3000, 0x4000);
+
+// One batch of the given dabs through the tile pass and the batch finish.
+void paint_batch(PassFixture& f, const std::vector<DabNode*>& dabs)
+{
+    StrokeCopy* c = f.copy();
+    set_batch(c, dabs);
+    brush_tile_pass_run(f.stroke(), c);
+    brush_batch_finish_run(f.stroke());
+}
+
+// Queues the dabs as pending and paints them batch by batch to the end of
+// the stroke, as the rasterise loop does.
+void paint_stroke(PassFixture& f, const std::vector<DabNode*>& dabs)
+{
+    BrushStroke* s = f.stroke();
+    StrokeCopy* c = f.copy();
+    for (DabNode* d : dabs) dab_list_append(&c->pending, d);
+    c->dabs_added = 4;
+    s->first_step = 1;
+    for (int guard = 0; guard < 10000; guard++) {
+        c->batch_rect_valid = 0;
+        if (!s->batch_prepare(s, c)) {
+            if (s->final_pass) break;
+            s->final_pass = 1;
+            continue;
+        }
+        brush_tile_pass_run(s, c);
+        brush_batch_finish_run(s);
+        batch_trim(s, c);
+        s->first_step = 0;
+    }
+}
+
+// A tile of the selection grid made a block of the given values.
+void selection_block(TileGrid* sel, i32 col, i32 row, u16 (*value)(i32 x, i32 y))
+{
+    u16* b = (u16*)pf_mono16.tile_alloc(0);
+    for (i32 i = 0; i < 1024; i++) b[i] = value(i % 32, i / 32);
+    sel->slot_plane[row][col] = (u64)(uintptr_t)b;
+    sel->flag_plane[row][col] = TILE_BLOCK;
+}
+
+u64 mono16_free_total(u32 workers)
+{
+    u64 n = 0;
+    for (u32 w = 0; w < workers; w++) n += tilepool_free_count(TILEPOOL_PRIMARY_2048, w);
+    return n;
+}
+
+} // namespace
+
+TEST(TilePass, PaintsTheLayerThroughCoverageAndKeepsTheOldTile)
+{
+    EngineScope e;
+    PassFixture f(96, 96);
+    TileGrid* g = f.grid();
+    // A tile that already holds a block of its own keeps it as the old content.
+    u64* old = (u64*)pf_color16x4.tile_alloc(0);
+    for (int i = 0; i < 1024; i++) old[i] = px4(0, 0, 0x4000, 0x4000);
+    g->slot_plane[1][2] = (u64)(uintptr_t)old;
+    g->flag_plane[1][2] = TILE_BLOCK;
+    const u64 mono_before = mono16_free_total(1);
+    paint_batch(f, {round_dab(f.copy(), 48.5, 48.5, 18, 20)});
+    EXPECT_EQ(grid_pixel(g, 48, 48), kColour);
+    EXPECT_EQ(grid_pixel(g, 48, 80), 0u);
+    EXPECT_EQ(grid_pixel(g, 70, 48), px4(0, 0, 0x4000, 0x4000)); // beyond the dab: unchanged
+    EXPECT_EQ(grid_pixel(g, 64, 48), kColour);
+    // The empty tile became a block of its own with its old (empty) value kept.
+    const u32 f11 = g->flag_plane[1][1];
+    EXPECT_EQ(f11 & TILE_STATE_MASK, TILE_BLOCK);
+    EXPECT_TRUE(f11 & TILE_KEPT_VALUE);
+    EXPECT_EQ(g->kept_plane[1][1], 0u);
+    EXPECT_TRUE(f11 & TILE_LEVELS_DIRTY); // nothing propagated the levels here
+    // The block tile was copied: the kept copy is the untouched old block.
+    EXPECT_TRUE(g->flag_plane[1][2] & TILE_KEPT_BLOCK);
+    EXPECT_EQ(g->kept_plane[1][2], (u64)(uintptr_t)old);
+    EXPECT_EQ(old[16 * 32 + 0], px4(0, 0, 0x4000, 0x4000));
+    EXPECT_NE(g->slot_plane[1][2], (u64)(uintptr_t)old);
+    // Tiles the dab does not reach are not touched.
+    EXPECT_EQ(g->flag_plane[0][0], 0);
+    EXPECT_EQ(g->slot_plane[0][0], 0u);
+    // Coverage lives for one batch: every coverage block went back.
+    for (i32 k = 0; k < 9; k++) EXPECT_EQ(plane_flags(f.planes, k) & 3, 0) << k;
+    EXPECT_EQ(f.planes->level0[1][1], 0xe0);
+    EXPECT_EQ(mono16_free_total(1), mono_before);
+}
+
+TEST(TilePass, ATileMadeWritableIsNotCopiedAgain)
+{
+    EngineScope e;
+    PassFixture f(96, 96);
+    TileGrid* g = f.grid();
+    paint_batch(f, {round_dab(f.copy(), 20.5, 20.5, 2, 4, 0x4000)});
+    const u64 block = g->slot_plane[0][0];
+    const u32 flags = g->flag_plane[0][0];
+    ASSERT_TRUE(flags & TILE_KEPT_VALUE);
+    const u64 before = grid_pixel(g, 20, 20);
+    const u64 colour_free = tilepool_free_count(TILEPOOL_PRIMARY_8192, 0);
+    paint_batch(f, {round_dab(f.copy(), 20.5, 20.5, 2, 4, 0x4000)});
+    EXPECT_EQ(g->slot_plane[0][0], block);
+    EXPECT_EQ(g->kept_plane[0][0], 0u);
+    EXPECT_EQ(g->flag_plane[0][0] & (TILE_KEPT_VALUE | TILE_KEPT_BLOCK), TILE_KEPT_VALUE);
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 0), colour_free); // no block taken
+    // Half the amount twice: the pixel moved on toward the colour.
+    EXPECT_NE(grid_pixel(g, 20, 20), before);
+    EXPECT_EQ(before, px4(0x0800, 0x1000, 0x1800, 0x2000));
+    EXPECT_EQ(grid_pixel(g, 20, 20), px4(0x0C00, 0x1800, 0x2400, 0x3000));
+}
+
+TEST(TilePass, SelectionClipsCoverage)
+{
+    EngineScope e;
+    PassFixture f(128, 64);
+    TileGrid* sel = f.add_selection();
+    TileGrid* g = f.grid();
+    // Tile 0 unselected (empty), tile 1 left half selected, tile 2 a quarter
+    // selected everywhere, tile 3 fully selected (solid 0x4000).
+    selection_block(sel, 1, 0, [](i32 x, i32) -> u16 { return x < 16 ? 0x4000 : 0; });
+    sel->slot_plane[0][2] = 0x1000;
+    sel->flag_plane[0][2] = TILE_SOLID;
+    sel->slot_plane[0][3] = 0x4000;
+    sel->flag_plane[0][3] = TILE_SOLID;
+    // One dab covering all four tiles wholly: solid coverage everywhere.
+    paint_batch(f, {round_dab(f.copy(), 64, 16, 70, 72)});
+    EXPECT_EQ(g->flag_plane[0][0], 0); // untouched, flags too
+    EXPECT_EQ(g->slot_plane[0][0], 0u);
+    EXPECT_EQ(grid_pixel(g, 32 + 5, 7), kColour);
+    EXPECT_EQ(grid_pixel(g, 32 + 20, 7), 0u);
+    EXPECT_EQ(grid_pixel(g, 64 + 9, 30), px4(0x0400, 0x0800, 0x0C00, 0x1000));
+    EXPECT_EQ(grid_pixel(g, 96 + 31, 31), kColour);
+    // A solid selection value below full on an own coverage block scales it.
+    PassFixture h(64, 64);
+    TileGrid* sel2 = h.add_selection();
+    sel2->slot_plane[0][0] = 0x2000;
+    sel2->flag_plane[0][0] = TILE_SOLID;
+    paint_batch(h, {round_dab(h.copy(), 16.5, 16.5, 2, 4)});
+    EXPECT_EQ(grid_pixel(h.grid(), 16, 16), px4(0x0800, 0x1000, 0x1800, 0x2000));
+    pf_mono16.tile_free(0, (void*)(uintptr_t)sel->slot_plane[0][1]);
+    sel->slot_plane[0][1] = 0;
+    sel->flag_plane[0][1] = 0;
+}
+
+TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
+{
+    // Round dabs; then blot-map dabs with a brush texture through a selection.
+    for (int variant : {0, 1}) {
+        std::vector<std::vector<u64>> results;
+        for (i32 workers : {1, 2, 3, 8}) {
+            EngineScope e(workers);
+            const u32 n = job_worker_count();
+            const u64 mono_before = mono16_free_total(n);
+            {
+                PassFixture f(320, 200);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->fade = 1;
+                s->deferred_coverage = 1;
+                s->fixed_batch = 1;
+                s->base_batch_size = 4;
+                s->effective_kind = KIND_PENCIL;
+                if (variant == 1) {
+                    s->tile_paint = blot_tile_paint;
+                    s->has_texture = 1;
+                    s->blot_factors = {0.5f / 255.0f, 0.05f, 1.0f, 16384.0f};
+                    TileGrid* sel = f.add_selection();
+                    for (i32 row = 0; row < sel->bottom; row++)
+                        for (i32 col = 0; col < sel->right; col++) {
+                            if ((col + row) % 3 == 0) continue; // unselected
+                            if ((col + row) % 3 == 1) {
+                                sel->slot_plane[row][col] = 0x2800;
+                                sel->flag_plane[row][col] = TILE_SOLID;
+                            } else {
+                                selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
+                            }
+                        }
+                }
+                // A wavy line of soft dabs, dense enough to overlap in every batch.
+                std::vector<DabNode*> dabs;
+                for (int i = 0; i < 90; i++) {
+                    const double x = 15.0 + i * 3.2, y = 100.0 + 60.0 * std::sin(i * 0.11);
+                    DabNode* d = round_dab(f.copy(), x, y, 3.0 + (i % 7), 14.0 + (i % 7), 0x3000 + 64 * i);
+                    d->k1 = 0.3f;
+                    d->k2 = 0.5f;
+                    d->texture_gain = 1.3f;
+                    d->mask_gain = 200;
+                    dabs.push_back(d);
+                }
+                paint_stroke(f, dabs);
+                EXPECT_EQ(f.stroke()->workers, n);
+                results.push_back(grid_pixels(f.grid(), {0, 0, 320, 200}));
+                // Nothing deferred is left after the final pass.
+                for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(plane_flags(f.planes, k), 0) << k;
+            }
+            EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
+        }
+        ASSERT_EQ(results.size(), 4u);
+        u64 painted = 0;
+        for (u64 p : results[0]) painted += p != 0;
+        EXPECT_GT(painted, 3000u) << variant;
+        for (size_t i = 1; i < results.size(); i++) EXPECT_TRUE(results[i] == results[0]) << variant << " " << i;
+    }
+}
+
+TEST(TilePass, SolidTilesStartFromTheirValue)
+{
+    EngineScope e;
+    const u64 red = px4(0, 0, 0x4000, 0x4000);
+    for (bool kept_plane : {true, false}) {
+        PassFixture f(64, 64);
+        TileGrid* g = f.grid();
+        u64** kept_rows = g->kept_plane;
+        if (!kept_plane) g->kept_plane = nullptr; // a grid that records nothing
+        g->slot_plane[0][0] = red;
+        g->flag_plane[0][0] = TILE_SOLID;
+        paint_batch(f, {round_dab(f.copy(), 10.5, 10.5, 2, 3)});
+        EXPECT_EQ(grid_pixel(g, 10, 10), kColour);
+        EXPECT_EQ(grid_pixel(g, 20, 20), red);
+        EXPECT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, TILE_BLOCK);
+        if (kept_plane) {
+            EXPECT_TRUE(g->flag_plane[0][0] & TILE_KEPT_VALUE);
+            EXPECT_EQ(g->kept_plane[0][0], red);
+        } else {
+            // Nothing recorded: a second batch paints the same block in place.
+            const u64 block = g->slot_plane[0][0];
+            paint_batch(f, {round_dab(f.copy(), 20.5, 20.5, 2, 3)});
+            EXPECT_EQ(g->slot_plane[0][0], block);
+            EXPECT_EQ(grid_pixel(g, 20, 20), kColour);
+        }
+        g->kept_plane = kept_rows;
+    }
+}
+
+TEST(TilePass, EachCopyPaintsOnlyItsOwnDeferredCoverage)
+{
+    EngineScope e;
+    PassFixture f(64, 32, 2);
+    BrushStroke* s = f.stroke();
+    s->deferred_coverage = 1;
+    const u64 red = px4(0, 0, 0x4000, 0x4000), blue = px4(0x4000, 0, 0, 0x4000);
+    f.copy(0)->paint_pixel = red;
+    f.copy(1)->paint_pixel = blue;
+    // Copy 0 paints half and defers a quarter; copy 1 then paints in the same
+    // tile before copy 0's next (empty, final) batch takes its deferral.
+    paint_batch(f, {round_dab(f.copy(0), 10.5, 10.5, 2, 4, 0x4000, 0x4000)});
+    EXPECT_EQ(grid_pixel(f.grid(), 10, 10), px4(0, 0, 0x2000, 0x2000));
+    ASSERT_NE(f.copy(0)->deferred_chunks, nullptr);
+    StrokeCopy* c1 = f.copy(1);
+    set_batch(c1, {round_dab(c1, 20.5, 10.5, 1, 2)});
+    brush_tile_pass_run(s, c1);
+    EXPECT_EQ(grid_pixel(f.grid(), 20, 10), blue);
+    EXPECT_EQ(grid_pixel(f.grid(), 10, 10), px4(0, 0, 0x2000, 0x2000));
+    s->final_pass = 1;
+    set_batch(f.copy(0), {});
+    brush_tile_pass_run(s, f.copy(0));
+    EXPECT_EQ(grid_pixel(f.grid(), 10, 10), px4(0, 0, 0x3000, 0x3000));
+    EXPECT_EQ(grid_pixel(f.grid(), 20, 10), blue);
+    EXPECT_EQ(f.copy(0)->deferred_chunks, nullptr);
+}
+
+TEST(TilePass, ACancelledStrokeGivesItsCoverageBack)
+{
+    EngineScope e;
+    PassFixture f(96, 64);
+    const u64 mono_before = mono16_free_total(1);
+    paint_batch(f, {round_dab(f.copy(), 30.5, 30.5, 3, 9, 0x4000, 0x4000)});
+    // The deferred part waits in the planes as blocks of their own.
+    u32 deferred_blocks = 0;
+    for (i32 k = 0; k < 6; k++) deferred_blocks += ((plane_flags(f.planes, k) >> 2) & 3) == COVER_OWN;
+    EXPECT_EQ(deferred_blocks, 4u);
+    EXPECT_EQ(mono16_free_total(1), mono_before - 4);
+    stroke_work_planes_clear(f.stroke());
+    EXPECT_EQ(mono16_free_total(1), mono_before);
+    for (i32 k = 0; k < 6; k++) EXPECT_EQ(plane_flags(f.planes, k), 0);
+}
+
+TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
+{
+    EngineScope e(2);
+    Canvas* canvas = blank_canvas(150, 100);
+    ASSERT_NE(canvas, nullptr);
+    Layer* layer = canvas->current_pixel_layer ? canvas->current_pixel_layer : canvas->current_layer;
+    ASSERT_NE(layer, nullptr);
+    TestStroke t(10.0);
+    BrushStroke* s = &t.stroke;
+    StrokeWorkPlanes planes{};
+    stroke_work_planes_bind(&planes, canvas);
+    s->canvas = canvas;
+    s->canvas_rect = canvas->rect;
+    s->layer = layer;
+    s->pixel_format = layer->levels[0]->format;
+    s->planes = &planes;
+    s->multi_thread = 1;
+    s->batch_bounds = dab_batch_bounds;
+    s->tile_touch = dab_tile_touch;
+    s->tile_paint = round_tile_paint;
+    s->cover_own = dab_cover_own_tile;
+    s->cover_free = dab_cover_free_tile;
+    s->masked_paint = layer->levels[0]->format->maskpaint_color;
+    s->tile_pass = brush_tile_pass;
+    s->tile_composite = brush_tile_composite;
+    t.copy()->paint_pixel = kColour;
+    set_batch(t.copy(), {round_dab(t.copy(), 100.5, 70.5, 5, 8)});
+    brush_tile_pass_run(s, t.copy());
+    brush_batch_finish_run(s);
+    EXPECT_EQ(grid_pixel(layer->levels[0], 100, 70), kColour);
+    EXPECT_EQ(canvas_level_flag(canvas, 0, 3, 2) & LEVEL_TILE_CHANGED, LEVEL_TILE_CHANGED & ~LEVEL_TILE_PROPAGATE);
+    EXPECT_TRUE(canvas_level_flag(canvas, 1, 1, 1) & LEVEL_TILE_DISPLAY);
+    EXPECT_EQ(canvas_level_flag(canvas, 0, 0, 0), 0);
+    // The layer's reduced levels follow.
+    EXPECT_EQ(grid_pixel(layer->levels[1], 50, 35), kColour);
+    EXPECT_EQ(grid_pixel(layer->levels[2], 25, 17), kColour);
+    EXPECT_FALSE(layer->levels[0]->flag_plane[2][3] & TILE_LEVELS_DIRTY);
+    // Effect result tiles of a rectangle go back to their pools.
+    canvas->level0_blocks[0][1][2] = (u64)(uintptr_t)pf_color16x4.tile_alloc(1);
+    canvas->level0_blocks[0][3][0] = (u64)(uintptr_t)pf_color16x4.tile_alloc(1);
+    const u64 free1 = tilepool_free_count(TILEPOOL_PRIMARY_8192, 1);
+    const Rect effect = {70, 40, 100, 60};
+    work_tiles_free(s, &effect);
+    EXPECT_EQ(canvas->level0_blocks[0][1][2], 0u);
+    EXPECT_NE(canvas->level0_blocks[0][3][0], 0u);
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 1), free1 + 1);
+    pf_color16x4.tile_free(1, (void*)(uintptr_t)canvas->level0_blocks[0][3][0]);
+    canvas->level0_blocks[0][3][0] = 0;
+    // The canvas's planes are left clean for the fill engine.
+    for (i32 row = 0; row < canvas->tiles_y; row++)
+        for (i32 col = 0; col < canvas->tiles_x; col++) {
+            ASSERT_EQ(canvas->tile_bytes[row][col], 0);
+            ASSERT_EQ(canvas->tile_words[0][row][col], 0u);
+        }
+    // The layer's kept copies belong to the (absent) history: drop them.
+    TileGrid* g = layer->levels[0];
+    for (i32 row = g->top; row < g->bottom; row++)
+        for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
+    t.copy()->batch_first = nullptr;
+    canvas_destroy(&canvas);
+}

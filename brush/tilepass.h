@@ -1,0 +1,98 @@
+// The tile pass: a batch of dabs is painted, 32 x 32 tiles at a time and rows
+// striped over the workers, into one-channel coverage tiles, and the layer's
+// tiles are then moved toward the stroke colour through that coverage.
+#pragma once
+
+#include "brush/stroke.h"
+
+// The stroke's per-tile work planes over the canvas tiles, shared by all
+// copies of the stroke, each reached as plane[tile row][tile column]: stroke
+// tile flags (bits 0-1 the coverage state, bits 2-3 the deferred state; 0
+// none, 1 own block, 2 solid value; 3 in bits 0-1 marks a tile the batch
+// reaches), coverage slots, deferred coverage slots, tile bins of the binned
+// forms, and the canvas's level-0 flag bytes that a painted tile marks.
+// A stroke on a canvas uses the canvas's own per-tile planes.
+struct StrokeWorkPlanes {
+    i32 tiles_x, tiles_y;
+    u8** flags;
+    u64** cover;
+    u64** deferred;
+    u64** bins;
+    u8** level0;
+    void* storage; // memory of planes made without a canvas
+};
+// The canvas's planes (tile bytes, three tile word planes, level-0 flags).
+void stroke_work_planes_bind(StrokeWorkPlanes* planes, Canvas* canvas);
+// Planes of their own, all zero (a stroke without a canvas); null when
+// memory runs out.
+StrokeWorkPlanes* stroke_work_planes_create(i32 tiles_x, i32 tiles_y);
+// Frees planes made by stroke_work_planes_create; coverage blocks still in
+// them must have been freed.
+void stroke_work_planes_destroy(StrokeWorkPlanes** var);
+// End or cancel of a stroke: every coverage and deferred block left in the
+// planes goes back through the stroke's cover_free (pool of the row's
+// worker), bins through its bin_free, and every flag is cleared.
+void stroke_work_planes_clear(BrushStroke* stroke);
+
+// Stroke tile flag bits.
+#define STROKE_COVER_MASK 0x3u
+#define STROKE_DEFER_MASK 0xCu
+#define STROKE_TILE_REACHED 0x3u
+#define COVER_OWN 1u
+#define COVER_SOLID 2u
+
+// What the tile pass needs of the layer side: the layer's reduced levels and
+// its effect cache and margin. A null slot is skipped (that work stays to be
+// done by whoever owns it: a tile whose levels were not propagated keeps
+// TILE_LEVELS_DIRTY). The canvas levels are reached directly.
+struct BrushCanvasHooks {
+    bool (*levels_rebuild)(Layer* layer, const Rect* rect);
+    void (*levels_rebuild_worker)(i32 workers, i32 worker, Layer* layer, const Rect* rect);
+    void (*levels_update_rect)(Layer* layer, const Rect* rect, u32 flags, void* block, u32 worker);
+    void (*mark_effect_margin)(Layer* layer, const Rect* rect);
+    void (*effect_cache_job)(i32 workers, i32 worker, Layer* layer, const Rect* rect);
+};
+extern BrushCanvasHooks brush_canvas_hooks;
+
+void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+// Runs the copy's tile_pass on every worker of the calling thread's pool
+// (stroke->multi_thread), or inline as worker 0 of 1, with the engine's
+// worker records. With several copies the copy's deferred coverage is put
+// back into the planes before and taken out after. The batch finish runs
+// the same way, once after every copy's pass.
+void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
+void brush_batch_finish_run(BrushStroke* stroke);
+
+// Copy-on-write of a layer tile for the stroke (tile_write_access with a
+// block to draw into): the first write keeps the old content in the kept-copy
+// slot; a tile kept earlier in the stroke is written in place. A tile in the
+// mark pass's state 3 starts from the value its slot holds. Returns the new
+// flags without TILE_CHANGED; no block at all aborts.
+u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat* pf, u32 worker);
+
+// The default cover_own and cover_free: one-channel blocks.
+u32 dab_cover_own_tile(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
+void dab_cover_free_tile(u32 worker, void* block);
+
+// Texture bytes for a tile rectangle (into the 32-wide buffers at the tile
+// position, columns aligned to 8) or for a rectangle as given (stride its width).
+void dab_paper_fill_tile(BrushStroke* stroke, BrushWorkRecord* work, const Rect* tile);
+void dab_texture_fill_tile(BrushStroke* stroke, BrushWorkRecord* work, const Rect* tile);
+void dab_paper_fill_rect(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect);
+void dab_texture_fill_rect(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect);
+
+// Gives the canvas's level-0 effect result tiles of a rectangle back to the
+// colour pool of each row's worker.
+void work_tiles_free(BrushStroke* stroke, const Rect* rect);
+
+// The tile_paint hooks of round and blot-map dabs.
+u32 round_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                     u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
+u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                         u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
+u32 blot_tile_paint_sharp(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                          u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
+u32 blot_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                    u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
