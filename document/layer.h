@@ -17,6 +17,7 @@ struct RenderContext;
 struct TilePoolSet;
 struct RulerRecord;
 struct TextObject;
+struct TileWorkRecord;
 
 enum LayerType : u32 {
     LAYER_TYPE_MASK = 1,     // selection
@@ -302,6 +303,9 @@ struct LayerVectorServices {
     // Ends a path being plotted on the canvas (recording its end in the open
     // step); nothing when none is. Called when a history step begins.
     void (*plot_finish)(Canvas* canvas);
+    // Renders the shapes into the level-0 tile of a pixel rectangle: 0
+    // empty, 1 a block (*out its address, the renderer's), 2 a solid value.
+    u32 (*tile_render)(Layer* layer, const Rect* rect, TileWorkRecord* work, u64* out);
 };
 
 struct LayerRulerServices {

@@ -23,8 +23,40 @@ constexpr i32 k_quad_y[4] = {0, 0, 1, 1};
 
 } // namespace
 
+namespace {
+
+// In a vector layer's level-0 grid this flag bit marks the tiles its shapes
+// reach.
+constexpr u8 k_shapes_reach = TILE_ENTRY_PENDING;
+
+// Vector layers: level 0 comes from the shapes, only where they reach.
+u32 vector_producer(Layer* layer, const Rect* rect, TileWorkRecord* work, u64* out)
+{
+    const LayerVectorServices* vs = layer_vector_services;
+    return vs && vs->tile_render ? vs->tile_render(layer, rect, work, out) : 0;
+}
+
+u32 reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_scratch, i32 qx, i32 qy,
+           TileProducer producer, TileWorkRecord* work, bool marked_only);
+
+} // namespace
+
 u32 tile_quadtree_reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_scratch, i32 qx,
                          i32 qy, TileProducer producer, TileWorkRecord* work)
+{
+    return reduce(layer, level, column, row, out, parent_scratch, qx, qy, producer, work, false);
+}
+
+u32 tile_quadtree_reduce_vector(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_scratch, i32 qx,
+                                i32 qy, TileWorkRecord* work)
+{
+    return reduce(layer, level, column, row, out, parent_scratch, qx, qy, vector_producer, work, true);
+}
+
+namespace {
+
+u32 reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_scratch, i32 qx, i32 qy,
+           TileProducer producer, TileWorkRecord* work, bool marked_only)
 {
     *out = 0;
     TileGrid* g = target_set(layer)[level];
@@ -35,7 +67,8 @@ u32 tile_quadtree_reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out,
     const void* content = nullptr;
     if (level == 0) {
         const Rect rect = {column * 32, row * 32, column * 32 + 32, row * 32 + 32};
-        state = producer(layer, &rect, work, &value);
+        if (!marked_only || (g->flag_plane[row][column] & k_shapes_reach))
+            state = producer(layer, &rect, work, &value);
         if (state == 1) {
             content = (const void*)(uintptr_t)value;
             if (pf->is_uniform(content, 1024)) {
@@ -50,8 +83,8 @@ u32 tile_quadtree_reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out,
         u64 v[4];
         u32 blocks = 0, empties = 0;
         for (i32 k = 0; k < 4; k++) {
-            st[k] = tile_quadtree_reduce(layer, level - 1, 2 * column + k_quad_x[k], 2 * row + k_quad_y[k], &v[k],
-                                         scratch, 16 * k_quad_x[k], 16 * k_quad_y[k], producer, work);
+            st[k] = reduce(layer, level - 1, 2 * column + k_quad_x[k], 2 * row + k_quad_y[k], &v[k], scratch,
+                           16 * k_quad_x[k], 16 * k_quad_y[k], producer, work, marked_only);
             blocks += st[k] == 1;
             empties += st[k] == 0;
         }
@@ -95,6 +128,8 @@ u32 tile_quadtree_reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out,
     return state;
 }
 
+} // namespace
+
 namespace {
 
 struct RebuildJob {
@@ -111,8 +146,12 @@ void rebuild_worker(i32 n, i32 i, void* data, void* arg)
     const i32 w = top->right - top->left, h = top->bottom - top->top;
     u64 value;
     for (i64 k = i; k < (i64)w * h; k += n)
-        tile_quadtree_reduce(job->layer, TILEGRID_LEVELS - 1, top->left + (i32)(k % w), top->top + (i32)(k / w),
-                             &value, nullptr, 0, 0, job->producer, work);
+        if (job->producer)
+            tile_quadtree_reduce(job->layer, TILEGRID_LEVELS - 1, top->left + (i32)(k % w), top->top + (i32)(k / w),
+                                 &value, nullptr, 0, 0, job->producer, work);
+        else
+            tile_quadtree_reduce_vector(job->layer, TILEGRID_LEVELS - 1, top->left + (i32)(k % w),
+                                        top->top + (i32)(k / w), &value, nullptr, 0, 0, work);
 }
 
 } // namespace

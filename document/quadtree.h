@@ -26,7 +26,13 @@ typedef u32 (*TileProducer)(Layer* layer, const Rect* rect, TileWorkRecord* work
 u32 tile_quadtree_reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_scratch, i32 qx,
                          i32 qy, TileProducer producer, TileWorkRecord* work);
 
-// The whole target set: the level-5 tiles striped over the workers of the
+// The same for linework and shape layers: level 0 from the vector layer's
+// tile renderer, only for tiles its shapes reach (flag bit 0x10 of the
+// level-0 grid); other level-0 tiles become empty.
+u32 tile_quadtree_reduce_vector(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_scratch, i32 qx,
+                                i32 qy, TileWorkRecord* work);
+
+// The whole target set (a null producer: the vector form): the level-5 tiles striped over the workers of the
 // calling thread's pool (index = row x width + column, worker i takes i,
 // i + n, ...), each worker building complete subtrees with its own record
 // (tilework_args). Waits; an abort of a worker is raised again here.

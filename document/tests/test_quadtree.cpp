@@ -323,3 +323,55 @@ TEST_F(Quadtree, SolidEverywhereStaysSolid)
     }
     layer_free(l);
 }
+
+namespace {
+
+u32 render_everywhere(Layer*, const Rect* rect, TileWorkRecord*, u64* out)
+{
+    // The renderer would paint every tile; the rebuild asks only where the
+    // shapes reach.
+    auto it = g_content->tiles.find({rect->left >> 5, rect->top >> 5});
+    if (it == g_content->tiles.end()) {
+        *out = 0x40001000;
+        return 2;
+    }
+    *out = it->second.state == 1 ? (u64)(uintptr_t)it->second.block : it->second.value;
+    return it->second.state;
+}
+
+} // namespace
+
+TEST_F(Quadtree, VectorLayersRenderOnlyWhereShapesReach)
+{
+    ASSERT_EQ(tilework_create(1), 0);
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_SHAP;
+    p.has_rect = 1;
+    p.rect = {0, 0, 512, 256};
+    Layer* l = layer_create(&tc.c, &p, 0);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->pixel_format, &pf_dual16x2);
+    Content content;
+    g_content = &content;
+    // Marked tiles: the renderer's content; unmarked ones stay empty.
+    Content want;
+    for (i32 r = 0; r < 8; r++)
+        for (i32 c = 0; c < 16; c++) {
+            const u64 h = mix((u64)(c * 17 + r * 131));
+            if (h % 2) content.block(c, r, h);
+            if (h % 3 == 0) {
+                l->levels[0]->flag_plane[r][c] |= 0x10;
+                if (h % 2) want.block(c, r, h);
+                else want.solid(c, r, 0x40001000);
+            }
+        }
+    LayerVectorServices services = {};
+    services.tile_render = render_everywhere;
+    const LayerVectorServices* saved = layer_vector_services;
+    layer_vector_services = &services;
+    tile_quadtree_rebuild_set(l, nullptr);
+    layer_vector_services = saved;
+    expect_levels_match(l, want);
+    EXPECT_EQ(l->levels[0]->flag_plane[0][0] & 0x10, (mix(0) % 3 == 0) ? 0x10 : 0); // the marks stay
+    layer_free(l);
+}

@@ -12,7 +12,10 @@
 #include "document/tilework.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/history.h"
+#include "history/history_api.h"
 #include "history/pixop.h"
+#include "history/tiles.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -120,7 +123,57 @@ void bm_layer_op(benchmark::State& state)
 
 } // namespace
 
+// The snapshots of a finished step over every tile of the layer (the step's
+// before, after and swap entries, sharing the blocks), timed alone; the
+// operation before and the roll-back after are not.
+void bm_step_snapshot(benchmark::State& state)
+{
+    const i32 workers = state.range(0) ? (i32)state.range(0) : 64;
+    job_set_worker_count(JOB_AFFINITY_NONE, workers);
+    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || tilework_create((i32)job_worker_count()) ||
+        history_tables_init()) {
+        state.SkipWithError("no worker pool");
+        return;
+    }
+    CanvasCreateParams p = {};
+    p.format.width = p.format.height = kSide;
+    p.format.resolution = 1857713;
+    Canvas* canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    Layer* layer = canvas ? canvas->current_pixel_layer : nullptr;
+    if (!layer || !(canvas->history = history_create(false))) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    canvas->history->canvas = canvas;
+    OpJob job = {{0, 0, kSide, kSide, 0x4000300020001000ull, canvas, layer}, true};
+    pixop_run(&job.base, fill_worker);
+    for (auto _ : state) {
+        state.PauseTiming();
+        history_begin_session(canvas, 2, 0);
+        HistoryAction* a = history_add_action(canvas, layer, HAT_PAINT);
+        pixop_run(&job.base, op_worker);
+        const Rect all = {0, 0, kSide, kSide};
+        history_action_add_rect(a, canvas, layer, &all);
+        state.ResumeTiming();
+        history_snapshot_shared_tiles(canvas, layer, a);
+        state.PauseTiming();
+        history_tiles_rollback(canvas, layer, a);
+        a->state = 0;
+        history_end_session(canvas);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (kSide / 32) * (kSide / 32));
+    state.counters["workers"] = (double)job_worker_count();
+    history_free(canvas->history);
+    canvas->history = nullptr;
+    canvas_destroy(&canvas);
+    history_tables_term();
+    tilework_destroy();
+    job_pool_stop();
+}
+
 // Argument pairs: (0 access only, 1 pixel operation) x (1 worker, 0 all).
+BENCHMARK(bm_step_snapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_layer_op)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
