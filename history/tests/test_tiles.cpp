@@ -311,7 +311,7 @@ TEST_F(Tiles, CodedStepsApplyAgainstTheLayer)
     for (i32 workers : {1, 3}) {
         SCOPED_TRACE(workers);
         tilework_destroy();
-        job_set_worker_count(JOB_AFFINITY_NONE, workers);
+        job_set_worker_count_exact(workers);
         ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
         ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
         for (u32 direction : {0u, 1u}) {
