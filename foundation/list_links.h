@@ -11,47 +11,12 @@
 template <size_t O> struct ListOps {
     static ListLinks* of(void* node) { return reinterpret_cast<ListLinks*>(static_cast<u8*>(node) + O); }
 
-    static void* append(ListHead* list, void* node)
-    {
-        ListLinks* l = of(node);
-        l->next = nullptr;
-        l->prev = list->last;
-        if (list->last)
-            of(list->last)->next = node;
-        else
-            list->first = node;
-        list->last = node;
-        return node;
-    }
-
-    static void* remove(ListHead* list, void* node)
-    {
-        ListLinks* l = of(node);
-        if (l->prev)
-            of(l->prev)->next = l->next;
-        else
-            list->first = l->next;
-        if (l->next)
-            of(l->next)->prev = l->prev;
-        else
-            list->last = l->prev;
-        l->next = l->prev = nullptr;
-        return node;
-    }
-
+    // The single-node steps are the list module's runtime-offset ones.
+    static void* append(ListHead* list, void* node) { return linked_insert_before(list, nullptr, node, O); }
+    static void* remove(ListHead* list, void* node) { return linked_remove(list, node, O); }
     static void* insert_before(ListHead* list, void* before, void* node)
     {
-        if (!before) return append(list, node);
-        ListLinks* l = of(node);
-        ListLinks* b = of(before);
-        l->next = before;
-        l->prev = b->prev;
-        if (b->prev)
-            of(b->prev)->next = node;
-        else
-            list->first = node;
-        b->prev = node;
-        return node;
+        return linked_insert_before(list, before, node, O);
     }
 
     static void splice_before(ListHead* list, void* before, ListHead* other)
