@@ -1,6 +1,8 @@
 // Block images.
 #include "view/image32.h"
 
+#include <initializer_list>
+
 #include "foundation/mem.h"
 
 namespace {
