@@ -89,7 +89,9 @@ int canvas_sample_mask(Canvas* canvas, Layer* mask, i32 x, i32 y, u64* colour)
 int canvas_sample_alpha(Canvas* canvas, Layer* layer, i32 x, i32 y, u64* colour)
 {
     if (outside(canvas, x, y)) return 0;
-    *colour = (layer_read_pixel(layer, x, y) & 0xFFFF) << 48;
+    // The stored value of a one-channel layer, else the pixel's alpha.
+    const u32 ch = layer->pixel_format ? layer->pixel_format->channels : 1;
+    *colour = ((layer_read_pixel(layer, x, y) >> (16 * (ch - 1))) & 0xFFFF) << 48;
     return 1;
 }
 
