@@ -114,8 +114,8 @@ void screen_tile(u16* values, const Layer* layer, u32 level, i32 column, i32 row
 {
     const TileGrid* g = layer->levels[level];
     if (halftone_services && g && g->halftone)
-        halftone_services->tile_render(values, 0, 0, 32, 32, g->halftone, column * 32 - (layer->offset_x >> level),
-                                       row * 32 - (layer->offset_y >> level));
+        halftone_services->tile_render(reinterpret_cast<i16*>(values), 0, 0, 32, 32, g->halftone,
+                                       column * 32 - (layer->offset_x >> level), row * 32 - (layer->offset_y >> level));
     else
         for (int i = 0; i < 1024; i++) values[i] = 0x4000;
 }
@@ -369,12 +369,14 @@ void layer_update_effects(Canvas* canvas, Layer* layer, bool visible_only, bool 
         t != LAYER_TYPE_TEXT)
         return;
     if (layer->effect_kind == LAYER_EFFECT_HALFTONE && halftone_services && canvas) {
-        const double ppi = canvas->pixels_per_inch > 0 ? canvas->pixels_per_inch : 72.0;
+        // The format's 16.16 pixels per centimetre in its resolution unit.
+        const double res = canvas->format.resolution_unit == 1 ? canvas->format.resolution / 65536.0
+                                                               : canvas->format.resolution * 2.54 / 65536.0;
         for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
             TileGrid* g = layer->levels[lv];
             if (!g) continue;
-            halftone_services->build(&g->halftone, ppi, (double)layer->effect_width * (double)(1u << lv),
-                                     (double)layer->effect_value, layer->halftone_shape, lv);
+            halftone_services->build(&g->halftone, res, (i32)layer->effect_width << lv, layer->effect_value,
+                                     layer->halftone_shape, (i32)lv);
             // A float shares its owner's screens.
             if (Layer* f = layer->float_layer)
                 if (TileGrid* fg = f->levels[lv]) {

@@ -16,15 +16,16 @@ struct Layer;
 // Halftone screens belong to the filter subsystem, which sets these at start.
 // Without them a halftone layer renders as if its screen were blank.
 struct HalftoneServices {
-    // Builds the screen into *var, or keeps the current one when shape and
-    // rounded screen vector are unchanged.
-    void (*build)(HalftoneScreen** var, double resolution_ppi, double lines_per_inch, double angle, u32 shape,
-                  u32 level);
+    // Builds the screen into *slot, or keeps the current one when the dot
+    // shape and rounded cell vector are unchanged. 0, or 14 (out of memory:
+    // the slot keeps its screen).
+    int (*build)(HalftoneScreen** slot, double resolution, i32 lines_per_inch, i32 angle, u32 shape, i32 level);
     HalftoneScreen* (*ref)(HalftoneScreen* screen);
     void (*release)(HalftoneScreen** var);
-    // Threshold values of the screen for a region of a 32 x 32 one-channel tile.
-    void (*tile_render)(u16* values, i32 x, i32 y, i32 width, i32 height, const HalftoneScreen* screen,
-                        i32 origin_x, i32 origin_y);
+    // Thresholds of the width x height block at level pixel (x, y), written at
+    // (x_offset, y_offset) of a 32 x 32 one-channel tile.
+    void (*tile_render)(i16* out, i32 x_offset, i32 y_offset, i32 width, i32 height, const HalftoneScreen* screen,
+                        i32 x, i32 y);
 };
 extern const HalftoneServices* halftone_services;
 
