@@ -10,6 +10,9 @@
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/display.h"
+#include "document/layertree.h"
+#include "document/tilegrid.h"
+#include "pixel/pixel_format.h"
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
@@ -191,4 +194,77 @@ void canvas_compose_hooks_install()
 {
     canvas_hooks.compose_level0_step = canvas_compose_level0_step;
     canvas_hooks.finish_level_step = canvas_finish_level_step;
+    canvas_hooks.layer_thumbnails_step = canvas_layer_thumbnails_step;
+}
+
+// ---- layer thumbnails ----
+
+namespace {
+
+// One thumbnail pixel: the area-weighted mean of its cell of the thumbnail
+// level, over white (a mask: its grey, inverted with "ivlm").
+u32 layer_thumbnail_pixel(Canvas* c, Layer* l, i32 column, i32 row)
+{
+    const TileGrid* g = l->levels[c->thumb_level <= 5 ? c->thumb_level : 5];
+    const i64 x0 = (i64)(column * c->thumb_scale_x * 256), x1 = (i64)((column + 1) * c->thumb_scale_x * 256);
+    const i64 y0 = (i64)(row * c->thumb_scale_y * 256), y1 = (i64)((row + 1) * c->thumb_scale_y * 256);
+    AreaSums sums = {};
+    if (g && g->flag_plane)
+        for (i64 ty = y0 >> 13; ty <= (y1 - 1) >> 13; ty++)
+            for (i64 tx = x0 >> 13; tx <= (x1 - 1) >> 13; tx++) {
+                if (tx < g->left || tx >= g->right || ty < g->top || ty >= g->bottom) continue;
+                const u32 state = g->flag_plane[ty][tx] & TILE_STATE_MASK;
+                if (!state) continue;
+                const i32 lx = (i32)((x0 > tx * 8192 ? x0 : tx * 8192) - tx * 8192);
+                const i32 rx = (i32)((x1 < tx * 8192 + 8192 ? x1 : tx * 8192 + 8192) - tx * 8192);
+                const i32 ly = (i32)((y0 > ty * 8192 ? y0 : ty * 8192) - ty * 8192);
+                const i32 ry = (i32)((y1 < ty * 8192 + 8192 ? y1 : ty * 8192 + 8192) - ty * 8192);
+                g->format->area_sum(&sums, &g->slot_plane[ty][tx], lx, ly, rx, ry, state & TILE_BLOCK);
+            }
+    const double area = (double)((x1 - x0) * (y1 - y0)) / 256.0; // full pixels weigh 256
+    u32 mean[4];
+    for (int i = 0; i < 4; i++) {
+        const double v = area > 0 ? sums.sum[i] / area * 255.0 / 256.0 : 0;
+        mean[i] = v < 0 ? 0 : v > 255 ? 255 : (u32)v;
+    }
+    if (l->type == LAYER_TYPE_LMSK) {
+        const u32 grey = mean[0] | mean[0] << 8 | mean[0] << 16;
+        return (l->attrs[LAYER_ATTR_IVLM] & 1) ? ~grey & 0xFFFFFF : grey;
+    }
+    const u32 white = 255 - mean[3];
+    return (mean[0] + white) | (mean[1] + white) << 8 | (mean[2] + white) << 16;
+}
+
+} // namespace
+
+bool canvas_layer_thumbnails_step(Canvas* c)
+{
+    while (Layer* l = static_cast<Layer*>(c->thumbnail_queue.first)) {
+        const u32 t = l->type;
+        if (t == LAYER_TYPE_LMSK || t == LAYER_TYPE_NORM || t == LAYER_TYPE_LIWK || t == LAYER_TYPE_SHAP ||
+            t == LAYER_TYPE_TEXT) {
+            const i32 w = c->thumb_width, h = c->thumb_height;
+            bool ok = true;
+            if (!l->thumbnail || l->thumbnail_width != w || l->thumbnail_height != h) {
+                mem_free_opt(l->thumbnail);
+                l->thumbnail = static_cast<u32*>(mem_alloc_moderated((size_t)w * (size_t)h * 4));
+                l->thumbnail_width = l->thumbnail ? w : 0;
+                l->thumbnail_height = l->thumbnail ? h : 0;
+                l->thumb_progress = 0;
+                ok = l->thumbnail != nullptr;
+            }
+            if (ok) {
+                while (l->thumb_progress < (u32)(w * h)) {
+                    const u32 n = l->thumb_progress;
+                    l->thumbnail[n] = layer_thumbnail_pixel(c, l, (i32)(n % (u32)w), (i32)(n / (u32)w));
+                    l->thumb_progress = n + 1;
+                    if (g_session_waits()) return false;
+                }
+                if (display_services.post_thumbnail) display_services.post_thumbnail(c, l);
+            }
+        }
+        l->thumb_progress = 0;
+        layer_unqueue_thumbnail(c, l);
+    }
+    return true;
 }

@@ -38,6 +38,11 @@ struct DisplayServices {
     void (*view_update_canvas_rect)(ViewRecord* view, const Rect* rect, u32 update_bits);
     // The active view's linear mapping applied to a vector.
     void (*view_xform_vector)(ViewRecord* view, const double in[2], double out[2]);
+    // Every view of the canvas moves its scroll origin and redraws fully;
+    // the navigator redraws.
+    void (*views_shift)(Canvas* canvas, i32 dx, i32 dy);
+    // A finished layer thumbnail for the layer panel.
+    void (*post_thumbnail)(Canvas* canvas, Layer* layer);
 };
 extern DisplayServices display_services;
 
