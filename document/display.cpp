@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "document/canvas.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/effects.h"
+#include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 #include "raster/quad.h"
 
 bool display_render_used_pool;
@@ -349,4 +352,124 @@ void display_hooks_install()
     canvas_hooks.refresh_views = canvas_refresh_views;
     canvas_hooks.refresh_layer_effects = canvas_refresh_layer_effects;
     canvas_compose_hooks_install();
+}
+
+// ---- history thumbnail pixels ----
+
+namespace {
+
+ErrorCode write_thumb_rect(Canvas* canvas, SectorMemoryStream* stream, const Rect& r)
+{
+    const i32 head[4] = {r.left, r.top, r.right, r.bottom};
+    if (ErrorCode e = memstream_write(stream, head, sizeof head)) return e;
+    Image32* image = canvas->display_images[canvas->history_thumb_source_level];
+    std::vector<u32> row((size_t)(r.right - r.left));
+    for (i32 y = r.top; y < r.bottom; y++) {
+        for (i32 x = r.left; x < r.right; x++) {
+            u32* block = image && display_services.image_block ? display_services.image_block(image, x, y) : nullptr;
+            row[(size_t)(x - r.left)] = block ? block[(y & 255) * 256 + (x & 255)] : canvas->display_fill;
+        }
+        if (ErrorCode e = memstream_write(stream, row.data(), (u32)(row.size() * 4))) return e;
+    }
+    return 0;
+}
+
+} // namespace
+
+ErrorCode history_thumb_write_full(Canvas* canvas, SectorMemoryStream* stream)
+{
+    const i32 T = canvas->history_thumb_level;
+    if (T < 0 || T >= CANVAS_LEVELS) return 0;
+    canvas_mark_level_tiles(canvas, &canvas->rect, (u32)T, LEVEL_TILE_DISPLAY | LEVEL_TILE_THUMB);
+    canvas_render_thumb_level(canvas, &canvas->rect);
+    return write_thumb_rect(canvas, stream, {0, 0, canvas->history_thumb_size[0], canvas->history_thumb_size[1]});
+}
+
+ErrorCode history_thumb_write_changes(Canvas* canvas, SectorMemoryStream* stream)
+{
+    const i32 T = canvas->history_thumb_level, S = canvas->history_thumb_source_level;
+    if (!canvas->changed_valid || T < 0 || T >= CANVAS_LEVELS) return 0;
+    Rect r = canvas->changed_rect;
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right > canvas->width) r.right = canvas->width;
+    if (r.bottom > canvas->height) r.bottom = canvas->height;
+    if (r.left >= r.right || r.top >= r.bottom) return 0;
+    canvas_render_thumb_level(canvas, &r);
+    const MipLevel* m = canvas->levels[T];
+    const i32 round = (1 << T) - 1;
+    const i32 t0 = r.top >> T >> 5, l0 = r.left >> T >> 5;
+    const i32 t1 = std::min((((r.bottom + round) >> T) + 31) >> 5, m->full_tiles_y);
+    const i32 l1 = std::min((((r.right + round) >> T) + 31) >> 5, m->full_tiles_x);
+    const i32 unit = T - S + 5 >= 0 ? 1 << (T - S + 5) : 1;
+    const i32 sw = canvas->history_thumb_size[0], sh = canvas->history_thumb_size[1];
+    for (i32 row = t0; row < t1; row++) {
+        u8* flags = m->tile_flags[row];
+        for (i32 col = l0; col < l1;) {
+            if (!(flags[col] & LEVEL_TILE_THUMB)) {
+                col++;
+                continue;
+            }
+            const i32 start = col;
+            while (col < l1 && (flags[col] & LEVEL_TILE_THUMB)) flags[col++] &= (u8)~LEVEL_TILE_THUMB;
+            Rect run = {start * unit, row * unit, col * unit, (row + 1) * unit};
+            run.right = std::min(run.right, sw);
+            run.bottom = std::min(run.bottom, sh);
+            if (run.left >= run.right || run.top >= run.bottom) continue;
+            if (ErrorCode e = write_thumb_rect(canvas, stream, run)) return e;
+        }
+    }
+    return 0;
+}
+
+// ---- view shifts and display settings ----
+
+void canvas_shift_views(Canvas* canvas, i32 dx, i32 dy, u32 mode)
+{
+    if (mode == 7) {
+        double o[2] = {0, 0};
+        if (canvas->active_view && display_services.view_origin) display_services.view_origin(canvas->active_view, o);
+        const double W = canvas->width, H = canvas->height;
+        if (W - 2.0 * dx != 0) dx = (i32)std::nearbyint(W / (W - 2.0 * dx) * o[0] - o[0]);
+        if (H - 2.0 * dy != 0) dy = (i32)std::nearbyint(H / (H - 2.0 * dy) * o[1] - o[1]);
+    }
+    if (display_services.views_shift) display_services.views_shift(canvas, dx, dy);
+}
+
+void canvas_display_fill_changed(u32 value)
+{
+    display_fill = value;
+    for (Canvas* c = canvas_list.first; c; c = c->next) {
+        if (c->temporary) continue;
+        canvas_commit_pending(c);
+        if (display_services.image_refill)
+            for (Image32* im : c->display_images)
+                if (im) display_services.image_refill(im, value);
+        c->display_fill = value;
+        canvas_invalidate_all(c);
+        canvas_shift_views(c, 0, 0, 0);
+        canvas_refresh_views(c);
+        canvas_mark_dirty(c, CANVAS_UPDATE_ALL_LEVELS);
+    }
+}
+
+namespace {
+
+void apply_display_settings(Session*)
+{
+    u32 fill = display_fill;
+    i32 size = layer_thumbnail_size;
+    if (display_services.display_settings) display_services.display_settings(&fill, &size);
+    if (fill != display_fill) canvas_display_fill_changed(fill);
+    if (size != layer_thumbnail_size) canvas_set_thumbnail_size(size);
+}
+
+} // namespace
+
+void display_settings_changed()
+{
+    if (!session_in_sync_work() && session_none_blocking())
+        session_queue_sync(apply_display_settings, nullptr, nullptr, 0, nullptr, nullptr, 0);
+    else
+        session_queue_background(apply_display_settings, nullptr, nullptr, 105, nullptr, nullptr, 0);
 }

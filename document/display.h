@@ -12,6 +12,7 @@ struct Image32;
 struct Layer;
 struct MipLevel;
 struct RenderContext;
+struct SectorMemoryStream;
 struct ViewRecord;
 
 // Composed 16-bit colour tile (rows of 32 pixels) to 8-bit BGRA, width x rows,
@@ -43,6 +44,13 @@ struct DisplayServices {
     void (*views_shift)(Canvas* canvas, i32 dx, i32 dy);
     // A finished layer thumbnail for the layer panel.
     void (*post_thumbnail)(Canvas* canvas, Layer* layer);
+    // The active view render's origin values.
+    void (*view_origin)(ViewRecord* view, double out[2]);
+    // Refills a display image with a colour.
+    void (*image_refill)(Image32* image, u32 fill);
+    // The display fill value and the layer thumbnail size of the main
+    // window's settings.
+    void (*display_settings)(u32* fill, i32* thumbnail_size);
 };
 extern DisplayServices display_services;
 
@@ -112,6 +120,24 @@ void canvas_refresh_views(Canvas* canvas);
 void canvas_update_rect_now(Canvas* canvas, const Rect* rect);
 void canvas_note_view_shift(Canvas* canvas, i32 dx, i32 dy, bool uniform);
 void canvas_refresh_layer_effects(Canvas* canvas);
+// Moves every view of the canvas by (dx, dy) (mode 7: a resize anchored at
+// the centre, the shift scaled to the active view's origin) with full redraws.
+void canvas_shift_views(Canvas* canvas, i32 dx, i32 dy, u32 mode);
+// A new fill colour of the display images: every listed canvas redraws.
+void canvas_display_fill_changed(u32 value);
+// Applies the main window's fill colour and thumbnail size on the session
+// thread (a synchronous session, or a background one of kind 105 while a
+// waited reply runs or something blocks).
+void display_settings_changed();
+
+// History thumbnail pixels: the rectangle (left, top, right, bottom as 32-bit
+// values) and its rows of 32-bit pixels of the source level's display image.
+// The full form renders the tracking level over the whole canvas first; the
+// changes form renders the changed rectangle and writes one rectangle per run
+// of tiles marked LEVEL_TILE_THUMB (clearing the marks). 0 or the stream's
+// error.
+ErrorCode history_thumb_write_full(Canvas* canvas, SectorMemoryStream* stream);
+ErrorCode history_thumb_write_changes(Canvas* canvas, SectorMemoryStream* stream);
 
 // Tile spans of a quadrilateral at a level: {level, rows, first column, first
 // row, end column, end row} then per row {min column, max column}. mem_free.

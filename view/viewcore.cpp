@@ -47,6 +47,7 @@ int view_core_init()
     display_services.image_block = image32_block;
     display_services.image_fill = fill_of;
     display_services.present_level_rect = canvas_views_refresh_level;
+    display_services.image_refill = image32_fill;
     return 0;
 }
 
