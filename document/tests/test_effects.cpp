@@ -10,6 +10,7 @@
 #include "document/canvaslevels.h"
 #include "document/compose.h"
 #include "document/display.h"
+#include "document/compose.h"
 #include "document/effects.h"
 #include "document/layertiles.h"
 #include "document/render.h"
@@ -194,6 +195,62 @@ TEST_F(Effects, TextureIntensityDoesNotRebuildTextures)
         if (s.attr == LAYER_ATTR_PVAL) EXPECT_EQ(l->levels[0]->texture, was);
         if (s.has_texture) EXPECT_NE(l->levels[1]->texture, nullptr);
     }
+}
+
+// Binary colour and halftone: level 0 computes the effect on the fly, levels
+// 1 to 5 show the cached reduction of the level-0 result. The halftone screen
+// of this test is a flat threshold of one half.
+u8 g_screen_token;
+const HalftoneServices k_flat_screen = {
+    [](HalftoneScreen** slot, double, i32, i32, u32, i32) {
+        *slot = reinterpret_cast<HalftoneScreen*>(&g_screen_token);
+        return 0;
+    },
+    [](HalftoneScreen* s) { return s; },
+    [](HalftoneScreen** var) { *var = nullptr; },
+    [](i16* out, i32 xo, i32 yo, i32 w, i32 h, const HalftoneScreen*, i32, i32) {
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) out[(yo + y) * 32 + xo + x] = 0x2000;
+    },
+};
+
+TEST_F(Effects, BinaryAndHalftoneLevelsAgree)
+{
+    start(2);
+    halftone_services = &k_flat_screen;
+    for (i32 kind : {LAYER_EFFECT_BINARY, LAYER_EFFECT_HALFTONE}) {
+        SCOPED_TRACE(kind);
+        Layer* l = fringe_layer(128, 64);
+        l->attrs[LAYER_ATTR_ESEL] = kind;
+        l->attrs[LAYER_ATTR_CBTH] = 50;
+        layer_setup_render(c, l);
+        canvas_rebuild_composition(c);
+        // Left half: red at alpha 0x3000 (passes); right half alpha 0x1000 (fails).
+        layer_fill_rect(l, 0, 0, 64, 64, 0x3000ull << 48 | 0x3000ull << 32);
+        layer_fill_rect(l, 64, 0, 128, 64, 0x1000ull << 48 | 0x1000ull << 32);
+        layer_update_effects(c, l, false, true);
+        ASSERT_EQ(compose_init(1), 0);
+        RenderContext* rc = compose_context(0);
+        auto pixel = [&](u32 level, i32 col, i32 row, i32 i) {
+            return canvas_compose_tile(c, rc, col, row, level, 0) ? pf_color16x4.get_pixel(rc->slots[0].buffer, i)
+                                                                  : rc->slots[0].value;
+        };
+        // Binary colour keeps the red; the halftone draws a dark dot (the
+        // red's luma is below the screen's limit).
+        const u64 on = kind == LAYER_EFFECT_BINARY ? 0x4000ull << 48 | 0x4000ull << 32 : 0x4000ull << 48;
+        EXPECT_EQ(pixel(0, 0, 0, 5 * 32 + 5), on);
+        EXPECT_EQ(pixel(0, 2, 0, 5 * 32 + 5), 0u);
+        // Level 1: tile (0, 0) covers level-0 x 0..63 (on) and (1, 0) x 64..127 (off).
+        EXPECT_EQ(pixel(1, 0, 0, 5 * 32 + 5), on);
+        EXPECT_EQ(pixel(1, 1, 0, 5 * 32 + 5), 0u);
+        EXPECT_NE(l->levels[1]->effect_plane[0][0], 0u) << "no cached effect tile";
+        EXPECT_NE(l->levels[2]->effect_plane[0][0], 0u);
+        // Level 2 tile (0, 0) holds both halves side by side.
+        EXPECT_EQ(pixel(2, 0, 0, 3 * 32 + 3), on);
+        EXPECT_EQ(pixel(2, 0, 0, 3 * 32 + 20), 0u);
+        canvas_destroy(&c);
+    }
+    halftone_services = nullptr;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "document/levels.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 #include "pixel/misc.h"
 #include "pixel/pixel_format.h"
 #include "view/image32.h"
@@ -439,6 +440,80 @@ TEST_F(Display, DirectRenderThresholdsAndCoarseLevels)
     layer_refresh_rect(c, c->layers.last, nullptr);
     compose_idle(c);
     EXPECT_EQ(pixels(c), idle);
+}
+
+// History thumbnail pixels: the full form writes the whole source level
+// after rendering the tracking level; the changes form writes one rectangle
+// per run of thumb-marked tiles and clears the marks.
+TEST_F(Display, HistoryThumbnailPixels)
+{
+    start(2);
+    c = make_canvas(300, 200);
+    fill_layers(c, k_stack, 8);
+    compose_idle(c);
+    c->history_thumb_level = 0;
+    c->history_thumb_source_level = 1;
+    c->history_thumb_size[0] = 150;
+    c->history_thumb_size[1] = 100;
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    ASSERT_NE(ms, nullptr);
+    ASSERT_EQ(history_thumb_write_full(c, ms), 0);
+    u64 size = 0;
+    memstream_get_size(ms, &size);
+    EXPECT_EQ(size, 16u + 150u * 100u * 4u);
+    memstream_seek(ms, 0, 0);
+    i32 head[4];
+    ASSERT_EQ(memstream_read(ms, head, 16), 0);
+    EXPECT_EQ(std::vector<i32>(head, head + 4), (std::vector<i32>{0, 0, 150, 100}));
+    std::vector<u32> px(150 * 100);
+    ASSERT_EQ(memstream_read(ms, px.data(), (u32)(px.size() * 4)), 0);
+    EXPECT_EQ(px[99 * 150 + 149], image32_pixel(c->display_images[1], 149, 99));
+    EXPECT_EQ(px[10 * 150 + 20], image32_pixel(c->display_images[1], 20, 10));
+    memstream_destroy(&ms);
+
+    // Two runs in tile row 1 of level 0: columns 1-2 and column 5.
+    ms = memstream_create(4096, false);
+    for (MipLevel* m : c->levels)
+        for (i32 y = 0; y < m->full_tiles_y; y++)
+            for (i32 x = 0; x < m->full_tiles_x; x++) m->tile_flags[y][x] = 0;
+    u8* row = c->levels[0]->tile_flags[1];
+    row[1] = row[2] = row[5] = LEVEL_TILE_THUMB;
+    c->changed_rect = {32, 32, 192, 64};
+    c->changed_valid = 1;
+    ASSERT_EQ(history_thumb_write_changes(c, ms), 0);
+    EXPECT_EQ(row[1] | row[2] | row[5], 0);
+    memstream_seek(ms, 0, 0);
+    ASSERT_EQ(memstream_read(ms, head, 16), 0);
+    EXPECT_EQ(std::vector<i32>(head, head + 4), (std::vector<i32>{16, 16, 48, 32}));
+    std::vector<u32> run(32 * 16);
+    ASSERT_EQ(memstream_read(ms, run.data(), (u32)(run.size() * 4)), 0);
+    EXPECT_EQ(run[0], image32_pixel(c->display_images[1], 16, 16));
+    ASSERT_EQ(memstream_read(ms, head, 16), 0);
+    EXPECT_EQ(std::vector<i32>(head, head + 4), (std::vector<i32>{80, 16, 96, 32}));
+    memstream_destroy(&ms);
+}
+
+// A new fill colour refills every display image of listed canvases and
+// recomposes them.
+TEST_F(Display, DisplayFillChangeRefillsAndRecomposes)
+{
+    start(1);
+    CanvasCreateParams p = {};
+    p.format.width = 70;
+    p.format.height = 40;
+    p.format.resolution = 1857713;
+    c = canvas_create(&p, 0);
+    ASSERT_NE(c, nullptr);
+    fill_layers(c, k_stack, 3);
+    compose_idle(c);
+    const u32 old_fill = display_fill;
+    canvas_display_fill_changed(0xFF00FF00u);
+    EXPECT_EQ(c->display_fill, 0xFF00FF00u);
+    // Beyond the canvas inside its block: the new fill at once.
+    EXPECT_EQ(image32_block(c->display_images[0], 0, 0)[10 * 256 + 100], 0xFF00FF00u);
+    EXPECT_TRUE(c->update_flags & CANVAS_UPDATE_LEVEL0);
+    EXPECT_TRUE(c->levels[0]->tile_flags[0][0] & LEVEL_TILE_DIRTY);
+    canvas_display_fill_changed(old_fill);
 }
 
 } // namespace
