@@ -19,6 +19,7 @@
 #include "raster/quad.h"
 
 bool display_render_used_pool;
+void (*filter_preview_widen_rect)(u32 level, Rect* rect);
 
 namespace {
 
@@ -114,6 +115,13 @@ void display_render_launch(Canvas* canvas, u32 level, const Rect* rect, bool vie
     if (r.right > canvas->width) r.right = canvas->width;
     if (r.bottom > canvas->height) r.bottom = canvas->height;
     if (r.left >= r.right || r.top >= r.bottom) return;
+    if (canvas->filter_preview && filter_preview_widen_rect) {
+        filter_preview_widen_rect(level, &r);
+        r.left = std::max(r.left, 0);
+        r.top = std::max(r.top, 0);
+        r.right = std::min(r.right, canvas->width);
+        r.bottom = std::min(r.bottom, canvas->height);
+    }
     const i32 round = (1 << level) - 1;
     RenderJob job = {canvas, level, view_test, bits, canvas->history_thumb_level == (i32)level ? LEVEL_TILE_THUMB : 0u,
                      {(r.left >> level) & ~3, r.top >> level, (((r.right + round) >> level) + 3) & ~3,

@@ -98,6 +98,10 @@ void grey_to_color_tile(void* tile, const u16* table);
 
 // ---- direct render and view refresh ----
 
+// Widens a dirty rectangle of a level by the running filter preview's margin
+// (set by the filter subsystem; null: no preview widens anything).
+extern void (*filter_preview_widen_rect)(u32 level, Rect* rect);
+
 // From the active view when it draws: display level, the canvas-to-view
 // mapping (origin x, y, then per tile step along x: dx, dy, along y: dx, dy)
 // and the visible rectangle (view pixels, and canvas pixels).

@@ -329,8 +329,11 @@ TEST_F(Display, IntegrationOfEmptyCanvasIsTheBackground)
     EXPECT_EQ(image32_pixel(target, 39, 39), 0xFF00407Fu);
     job.background_pixel = 0;
     job.background_kind = INTEGRATE_BG_DEFAULT;
+    CanvasProgress progress = {};
+    job.progress = &progress;
     canvas_integrate(&job);
     EXPECT_EQ(image32_pixel(target, 5, 5), 0xFFFFFFFFu);
+    EXPECT_EQ(progress.done, 2 * 2 * 1024) << "a row of two tiles, twice";
     image32_release(&target);
 }
 
@@ -514,6 +517,24 @@ TEST_F(Display, DisplayFillChangeRefillsAndRecomposes)
     EXPECT_TRUE(c->update_flags & CANVAS_UPDATE_LEVEL0);
     EXPECT_TRUE(c->levels[0]->tile_flags[0][0] & LEVEL_TILE_DIRTY);
     canvas_display_fill_changed(old_fill);
+}
+
+// Background modes: a transparent canvas shows its level's checkerboard
+// where no layer has content; a white one shows white.
+TEST_F(Display, EmptyTilesShowTheBackground)
+{
+    start(1);
+    c = make_canvas(64, 64, 0);
+    compose_idle(c);
+    const Image32* im = c->display_images[0];
+    EXPECT_NE(image32_pixel(im, 2, 2), image32_pixel(im, 18, 2)) << "no checkerboard at level 0";
+    EXPECT_EQ(image32_pixel(im, 2, 2), image32_pixel(im, 18, 18));
+    canvas_destroy(&c);
+    c = make_canvas(64, 64, 1);
+    EXPECT_EQ(c->background_pixel, bgra(0x4000, 0x4000, 0x4000, 0x4000));
+    compose_idle(c);
+    EXPECT_EQ(image32_pixel(c->display_images[0], 18, 2) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(image32_pixel(c->display_images[3], 3, 3) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 } // namespace
