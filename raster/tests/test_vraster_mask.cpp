@@ -10,24 +10,11 @@
 
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "support/rng.h"
 #include "support/vrscan.h"
 #include "support/vrtest.h"
 
 namespace {
-
-struct Rng {
-    u64 s;
-    explicit Rng(u64 seed) : s(seed) {}
-    u64 next()
-    {
-        u64 z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u32 below(u32 n) { return (u32)(next() % n); }
-    double unit() { return (double)(next() >> 11) / 9007199254740992.0; }
-};
 
 Contours star(double cx, double cy, double radius)
 {
@@ -40,7 +27,7 @@ Contours star(double cx, double cy, double radius)
 }
 
 // Random polygons, some self-crossing, partly outside the clip.
-Contours random_polygon(Rng& g, double w, double h, bool* simple = nullptr)
+Contours random_polygon(TestRng& g, double w, double h, bool* simple = nullptr)
 {
     Contours out;
     const int contours = 1 + (int)g.below(2);
@@ -214,7 +201,7 @@ TEST(VRasterMask, ManyEdgesInOnePixelAreExact)
 // and, for simple polygons, the sweep's results against the accumulator.
 TEST(VRasterMask, RandomPolygonsMatchTheExactReference)
 {
-    Rng g(20240611);
+    TestRng g(20240611);
     const int rounds = std::getenv("NEV_SWEEP_ROUNDS") ? std::atoi(std::getenv("NEV_SWEEP_ROUNDS")) : 60;
     for (int round = 0; round < rounds; round++) {
         const int shift = (int)g.below(6);
@@ -280,7 +267,7 @@ TEST(VRasterMask, TilesInPiecesEqualTheWhole)
 // always give coverage in range.
 TEST(VRasterMask, CraftedPathsStayInRange)
 {
-    Rng g(77);
+    TestRng g(77);
     const double specials[] = {0, 1e-300, -1e-300, 1e300, -1e300, INFINITY, -INFINITY, NAN, 63.999999999, 64.0000001};
     for (int round = 0; round < 150; round++) {
         VrScan s({-3, -5, 61, 59}, (int)g.below(6));
@@ -335,7 +322,7 @@ TEST(VRasterMask, DenseFanThroughOnePixel)
 // workers, each its own stripe of unit rows: identical to one thread.
 TEST(VRasterMask, WorkersGiveIdenticalCoverage)
 {
-    Rng g(5);
+    TestRng g(5);
     const Rect clip = {0, 0, 400, 300};
     VectorRasteriser* r = vraster_create(&clip, 5, false);
     for (int k = 0; k < 6; k++) vrref_fill(r, random_polygon(g, 400, 300), k & 1 ? VR_EVEN_ODD : VR_NON_ZERO, k);
