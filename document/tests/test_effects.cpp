@@ -192,8 +192,12 @@ TEST_F(Effects, TextureIntensityDoesNotRebuildTextures)
         canvas_refresh_layer_effects(c);
         EXPECT_EQ(g_paper_loads, s.loads);
         EXPECT_EQ(l->levels[0]->texture != nullptr, s.has_texture);
-        if (s.attr == LAYER_ATTR_PVAL) EXPECT_EQ(l->levels[0]->texture, was);
-        if (s.has_texture) EXPECT_NE(l->levels[1]->texture, nullptr);
+        if (s.attr == LAYER_ATTR_PVAL) {
+            EXPECT_EQ(l->levels[0]->texture, was);
+        }
+        if (s.has_texture) {
+            EXPECT_NE(l->levels[1]->texture, nullptr);
+        }
     }
 }
 
