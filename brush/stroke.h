@@ -163,6 +163,14 @@ struct StrokeCopy {
     volatile i32 new_tiles;  // tiles the batch made appear, counted atomically
     volatile i32 barrier[6]; // one per barrier of the tile pass
     DeferredChunk* deferred_chunks;
+    // Per-batch amounts of the colour-mixing kinds (set by the batch
+    // preparation from the first dab of the batch).
+    u64 base_colour;          // the brush colour the copy picks up from
+    double blend_amount, dilution_amount, persist_amount;
+    double wet;               // water opacity
+    i32 sampling_level;       // 0 .. 3: the layer level the colour is sampled on
+    i32 blur_radius[2];       // water blur radii, in pixels of that level
+    u8 level_paint_scaled;    // water paint from a reduced level
     void* work_buffers[STROKE_COPY_WORK_BUFFERS];
 };
 
@@ -254,6 +262,14 @@ struct BrushStroke {
     u32 wavno;            // blot level 0 .. 4
     u32 workers;          // worker count of the tile passes (row ownership)
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
+    // Colour mixing: the mixing kind (0 none) and the curve values of the
+    // blend, dilution and persistence settings with their pressure switches.
+    u32 mixing_kind;
+    double blend_curve, dilution_curve, persist_curve;
+    double blur_width;        // Blur: fraction of the dab size, at most 0.5
+    u8 blend_pressure;        // blprsf
+    u8 dilution_pressure;     // dlprsf
+    u8 alpha_locked;          // the target layer's transparency is locked
     Canvas* canvas;
     Layer* layer;             // target layer
     Layer* selection;         // the selection layer when the stroke is clipped by it, else null

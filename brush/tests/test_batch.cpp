@@ -156,7 +156,7 @@ TEST(BatchPrepare, MarkerDefersBySquareRootAndMixingUsesItsTable)
     EngineScope e;
     {
         TestStroke t(10.0);
-        t.stroke.effective_kind = KIND_MARKER;
+        t.stroke.effective_kind = t.stroke.mixing_kind = KIND_MARKER;
         t.stroke.fixed_batch = 1;
         t.stroke.base_batch_size = 4;
         t.stroke.fade = 1;
@@ -190,7 +190,8 @@ TEST(BatchPrepare, MarkerDefersBySquareRootAndMixingUsesItsTable)
     } cases[] = {{0.1, 0.9, 0.5}, {0.7, (0.9 + 0.88) / 2, (0.5 + 0.46) / 2}, {1.0, 0.86, 0.42}};
     for (const Case& k : cases) {
         TestStroke t(10.0);
-        t.stroke.effective_kind = KIND_BRUSH;
+        t.stroke.effective_kind = t.stroke.mixing_kind = KIND_BRUSH;
+        t.stroke.blend_curve = 1.0;
         t.stroke.fixed_batch = 1;
         t.stroke.base_batch_size = 3;
         t.stroke.fade = 1;
