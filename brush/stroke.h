@@ -285,6 +285,17 @@ struct BrushStroke {
     } paper, texture;
     DabTexFactors blot_factors; // cone cut of blot maps
     volatile i32 finish_barrier[2];
+    // The linework recorder of the ink pens (owned by the vector layers), the
+    // origin its points are relative to, the extra angle of the last point
+    // recorded, and the symmetric-ruler snapshot the path is made with.
+    void* linework_recorder;
+    double linework_origin_x, linework_origin_y;
+    double linework_angle;
+    struct LineworkSnapshot {
+        double cx, cy, angle;
+        i32 divisions;
+        u8 line, symmetric;
+    } linework_snapshot;
 };
 
 // Brush tool kinds (the tool system's tool type numbers).
