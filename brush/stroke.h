@@ -152,6 +152,7 @@ struct StrokeCopy {
     DabNode* ring_first;     // edge-ring list (edge mode), linked by ring_next
     u8 secondary_in_use;     // the batch has a large two-coverage dab
     u8 levels_rebuilt;       // result of the level rebuild of this batch
+    u8 bounds_done;          // the runner already ran the serial batch_bounds
     i32 batch_size;          // dabs in the current batch
     i32 adaptive_length;     // L: follows the dabs emitted per input step
     double largest_dab;      // size of the largest pending dab looked at
