@@ -156,8 +156,16 @@ TEST(TilePass, SelectionClipsCoverage)
 
 TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
 {
-    // Round dabs; then blot-map dabs with a brush texture through a selection.
-    for (int variant : {0, 1}) {
+    // Round dabs; blot-map dabs with a brush texture through a selection; round
+    // dabs with a level rebuild hook, whose barriers every worker meets.
+    for (int variant : {0, 1, 2}) {
+        static int rebuilds;
+        rebuilds = 0;
+        if (variant == 2)
+            brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) {
+                rebuilds++;
+                return false;
+            };
         std::vector<std::vector<u64>> results;
         for (i32 workers : {1, 2, 3, 8}) {
             EngineScope e(workers);
@@ -206,6 +214,10 @@ TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
                 for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(plane_flags(f.planes, k), 0) << k;
             }
             EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
+        }
+        brush_canvas_hooks.levels_rebuild = nullptr;
+        if (variant == 2) {
+            EXPECT_GT(rebuilds, 4); // new tiles appeared in several batches of each run
         }
         ASSERT_EQ(results.size(), 4u);
         u64 painted = 0;
