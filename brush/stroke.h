@@ -153,6 +153,10 @@ struct StrokeCopy {
     u8 secondary_in_use;     // the batch has a large two-coverage dab
     u8 levels_rebuilt;       // result of the level rebuild of this batch
     u8 bounds_done;          // the runner already ran the serial batch_bounds
+    // Bristle spine: direction of the last chord and the recent turns.
+    double spine_direction;
+    u8 spine_has_direction;
+    RunningAverage spine_turns;
     i32 batch_size;          // dabs in the current batch
     i32 adaptive_length;     // L: follows the dabs emitted per input step
     double largest_dab;      // size of the largest pending dab looked at
@@ -216,6 +220,9 @@ struct BrushStroke {
     u32 edge_profile;
     u32 base_batch_size, flush_threshold;
     u32 bristle_dir; // brsldir
+    double bristle_min;    // brslmin fraction: spine size at no pressure
+    double bristle_size;   // brslsiz fraction: bristle tip size
+    double bristle_random; // brslrnd fraction 0 .. 0.2
     u8 pen_source;   // samples come from a tablet
     u8 mirror_view;
     u8 gate_enabled;
