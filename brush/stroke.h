@@ -293,6 +293,13 @@ struct BrushStroke {
     } paper, texture;
     DabTexFactors blot_factors; // cone cut of blot maps
     volatile i32 finish_barrier[2];
+    // Set from the tool's parameter block.
+    u32 history_session_type; // 1, or 64 for the selection pens
+    const void* tool_runtime; // the tool's class runtime object
+    u8 preview;               // a stroke of the brush preview
+    u8 keep_alpha;            // keepaf
+    u8 texture_invert, texture_reverse; // texinvf, texivtf
+    double blend_fraction;    // the blend setting as a fraction
     // The linework recorder of the ink pens (owned by the vector layers), the
     // origin its points are relative to, the extra angle of the last point
     // recorded, and the symmetric-ruler snapshot the path is made with.
@@ -323,7 +330,12 @@ enum : u32 {
     KIND_SMUDGE = 23,
     KIND_INK_PEN = 34,
     KIND_INK_ERASER = 35,
+    KIND_BINARY_SELECTION_PEN = 25,
+    KIND_BINARY_SELECTION_ERASER = 26,
+    KIND_BINARY_PEN = 27,
+    KIND_BINARY_ERASER = 28,
     KIND_INK_BINARY_PEN = 39,
+    KIND_INK_BINARY_ERASER = 40,
 };
 
 // Form categories.
