@@ -398,8 +398,13 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
+        // A batch within one tile row gives the other workers nothing to do:
+        // it runs inline rather than waking them.
+        const Rect& w = stroke->work_rect;
+        const u32 m = copy->bounds_done && ((w.bottom + 31) >> 5) - (w.top >> 5) < 2 ? 1 : n;
+        stroke->workers = m;
         PassJob job = {stroke, copy};
-        run(stroke, n, pass_job, &job);
+        run(stroke, m, pass_job, &job);
     }
     copy->bounds_done = 0;
     if (several) copy_deferred_save(stroke, copy);

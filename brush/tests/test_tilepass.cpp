@@ -360,3 +360,22 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     t.copy()->batch_first = nullptr;
     canvas_destroy(&canvas);
 }
+
+TEST(TilePass, ABatchInOneTileRowRunsInlineWithTheSamePixels)
+{
+    std::vector<u64> results[2];
+    for (i32 workers : {1, 8}) {
+        EngineScope e(workers);
+        PassFixture f(256, 128);
+        BrushStroke* s = f.stroke();
+        s->multi_thread = 1;
+        // A batch inside tile row 1 (y 36 .. 60): inline, as worker 0 of 1.
+        paint_batch(f, {round_dab(f.copy(), 40.0, 48.0, 4.0, 12.0), round_dab(f.copy(), 90.0, 46.0, 4.0, 12.0)});
+        EXPECT_EQ(s->workers, 1u);
+        // A batch across rows 0 to 2 runs on every worker of the pool.
+        paint_batch(f, {round_dab(f.copy(), 150.0, 40.0, 10.0, 30.0)});
+        EXPECT_EQ(s->workers, job_worker_count());
+        results[workers == 8] = grid_pixels(f.grid(), {0, 0, 256, 128});
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+}
