@@ -166,10 +166,32 @@ bool dab_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
 
 void batch_trim(BrushStroke* stroke, StrokeCopy* copy)
 {
-    const i32 keep = stroke->edge_mode ? 16 : 3;
-    while (copy->spine.count > keep) dab_node_free(dab_list_unlink(&copy->spine, copy->spine.first));
     // The edge-ring list is rebuilt by the next prepare.
     copy->ring_first = nullptr;
+    if (!stroke->edge_mode) {
+        while (copy->spine.count > 3) dab_node_free(dab_list_unlink(&copy->spine, copy->spine.first));
+        return;
+    }
+    // Edge mode keeps 16; the edge rings cached for the dabs let go are
+    // released over the union of their edge boxes.
+    i32 serials[64];
+    i32 count = 0;
+    Rect r = {0x7fffffff, 0x7fffffff, (i32)0x80000000, (i32)0x80000000};
+    const bool cached = stroke->edge_release && stroke->form_category <= FORM_BLOT;
+    while (copy->spine.count > 16) {
+        DabNode* d = dab_list_unlink(&copy->spine, copy->spine.first);
+        if (cached) {
+            serials[count++] = d->serial;
+            rect_union(&r, &r, &d->edge_bounds);
+            if (count == 64) {
+                stroke->edge_release(stroke, copy, &r, serials, count);
+                count = 0;
+                r = {0x7fffffff, 0x7fffffff, (i32)0x80000000, (i32)0x80000000};
+            }
+        }
+        dab_node_free(d);
+    }
+    if (count) stroke->edge_release(stroke, copy, &r, serials, count);
 }
 
 // ---------------------------------------------------------------------------

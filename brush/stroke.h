@@ -110,6 +110,10 @@ typedef u32 (*TilePaintHook)(u32 worker, const Rect* tile, BrushStroke* stroke, 
 typedef u32 (*CoverOwnHook)(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
 typedef void (*CoverFreeHook)(u32 worker, void* block);
 typedef void (*BinFreeHook)(u32 worker, u64* bin_slot);
+// Releases the edge coverage the edge mode cached for these dabs (serials)
+// over a rectangle.
+typedef void (*EdgeReleaseHook)(BrushStroke* stroke, StrokeCopy* copy, const Rect* rect, const i32* serials,
+                                i32 count);
 // The colour pixel at the start of the copy is what a masked paint moves
 // toward: MaskPaintFn (rect, coverage flags, coverage slot, block, copy, 0).
 typedef void (*StrokeMaskPaint)(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst, const void* colour,
@@ -257,6 +261,7 @@ struct BrushStroke {
     StrokeMaskPaint masked_paint;
     BinFreeHook bin_free;
     TilePassHook tile_composite;
+    EdgeReleaseHook edge_release; // the edge mode's cache, for round and blot forms
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
     i32 pending_count;
     u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;

@@ -450,3 +450,46 @@ TEST(DabPool, ReusedRecordsStartWithoutAmounts)
     EXPECT_EQ(again->batch_next, nullptr);
     dab_node_free(again);
 }
+
+TEST(BatchTrim, EdgeModeReleasesTheCachedRingsOfFreedDabs)
+{
+    EngineScope e;
+    static std::vector<i32> released;
+    static Rect released_rect;
+    static int calls;
+    for (u32 form : {(u32)FORM_ROUND, (u32)FORM_BLOT, (u32)FORM_SHAPE}) {
+        released.clear();
+        calls = 0;
+        TestStroke t(10.0);
+        BrushStroke* s = &t.stroke;
+        s->edge_mode = 1;
+        s->form_category = form;
+        s->edge_release = [](BrushStroke*, StrokeCopy*, const Rect* r, const i32* serials, i32 count) {
+            released.insert(released.end(), serials, serials + count);
+            released_rect = *r;
+            calls++;
+        };
+        StrokeCopy* c = t.copy();
+        for (int i = 0; i < 20; i++) {
+            DabNode* d = dab_node_new(c, true);
+            d->edge_bounds = {10 * i, 5, 10 * i + 8, 13 + i};
+            dab_list_append(&c->spine, d);
+        }
+        batch_trim(s, c);
+        EXPECT_EQ(c->spine.count, 16);
+        EXPECT_EQ(c->spine.first->serial, 4);
+        if (form == FORM_SHAPE) {
+            EXPECT_EQ(calls, 0); // only the round and blot forms cache edge rings
+            continue;
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(released, (std::vector<i32>{0, 1, 2, 3}));
+        EXPECT_EQ(released_rect.left, 0);
+        EXPECT_EQ(released_rect.top, 5);
+        EXPECT_EQ(released_rect.right, 38);
+        EXPECT_EQ(released_rect.bottom, 16);
+        // Nothing more to free: no release.
+        batch_trim(s, c);
+        EXPECT_EQ(calls, 1);
+    }
+}
