@@ -155,3 +155,45 @@ TEST(LineworkWalk, ARefusingRecorderAbortsTheStroke)
     EXPECT_THROW(step_straight(&t.stroke, t.copy()), ErrAbort);
     EXPECT_EQ(t.copy()->pending.count, 0); // nothing painted past the refusal
 }
+
+TEST(LineworkWalk, AlongAnEllipseRulerEveryChordEndIsRecordedWithItsParameter)
+{
+    EngineScope e;
+    HookScope h;
+    FakeRecorder rec;
+    TestStroke t(4.0);
+    pen_stroke(t, &rec);
+    BrushStroke* s = &t.stroke;
+    s->ruler_present = 1;
+    RulerEllipse* el = &s->ruler_ellipse;
+    el->frame = {300, 200, 1.0, 0.0};
+    el->ax = 1.0;
+    el->major = 60.0;
+    el->minor = 40.0;
+    el->valid = 1;
+    StrokeCopy* c = t.copy();
+    const double a0 = 0.2, a1 = 1.4;
+    Vec2 local, p, q;
+    ruler_ellipse_point(&local, el, a0);
+    ruler_frame_from_local(&p, &el->frame, &local);
+    c->ring[2] = c->ring[1] = c->last_emitted = test_sample(p.x, p.y, 0.5);
+    c->ring[1].spare = c->ring[2].spare = a0;
+    c->ring[0] = test_sample(0, 0, 0.5);
+    c->ring[0].spare = a1;
+    c->ring[0].x = p.x; // the origin is where the pen went down
+    c->ring[0].y = p.y;
+    linework_recorder_start(s, c);
+    c->ring[0].x = c->ring[0].y = 0.0;
+    step_canvas_ruler(s, c);
+    ASSERT_GT(rec.points.size(), 10u);
+    // Parameters rise chord by chord to the end parameter; chords stay short.
+    for (size_t i = 2; i < rec.points.size(); i++) {
+        EXPECT_GT(rec.points[i].extra, rec.points[i - 1].extra) << i;
+        EXPECT_LE(std::hypot(rec.points[i].x - rec.points[i - 1].x, rec.points[i].y - rec.points[i - 1].y), 2.0 * 1.4143);
+    }
+    EXPECT_DOUBLE_EQ(rec.points.back().extra, a1);
+    ruler_ellipse_point(&local, el, a1);
+    ruler_frame_from_local(&q, &el->frame, &local);
+    EXPECT_NEAR(rec.points.back().x, q.x - p.x, 1e-9);
+    EXPECT_NEAR(rec.points.back().y, q.y - p.y, 1e-9);
+}
