@@ -258,3 +258,37 @@ TEST(RingSort, MarkerBatchRingIsSortedAndReachesBack)
     for (const DabNode* d = c->ring_first; d; d = d->ring_next) serials.push_back(d->serial);
     EXPECT_EQ(serials, (std::vector<i32>{1, 4, 3, 2, 6, 5, 0}));
 }
+
+TEST(BatchParams, PreparedBatchesCarryTheirKindsValues)
+{
+    EngineScope e;
+    // Water Color from the batch's first dab; Blur from the first spine dab.
+    for (u32 kind : {(u32)KIND_WATER, (u32)KIND_BLUR, (u32)KIND_PENCIL}) {
+        TestStroke t(80.0);
+        mixing_stroke(&t.stroke, kind);
+        t.stroke.blur_width = 0.25;
+        t.stroke.fixed_batch = 1;
+        t.stroke.base_batch_size = 2;
+        t.stroke.first_step = 1;
+        StrokeCopy* c = t.copy();
+        const double sizes[] = {80.0, 40.0, 20.0, 10.0};
+        for (double sz : sizes) dab_list_append(&c->pending, dab_of(c, sz, 1.0));
+        c->adaptive_length = 2;
+        ravg_fill(&c->dab_rate, 20, 2.0);
+        c->blur_radius[0] = c->blur_radius[1] = -1;
+        ASSERT_TRUE(dab_batch_prepare(&t.stroke, c)); // dabs of 80 and 40
+        ASSERT_TRUE(dab_batch_prepare(&t.stroke, c)); // dabs of 20 and 10
+        if (kind == KIND_WATER) {
+            // Sized by the batch's first dab (20): level 0, radius (20 + 1) >> 2.
+            EXPECT_EQ(c->sampling_level, 0);
+            EXPECT_EQ(c->blur_radius[1], 5);
+            EXPECT_DOUBLE_EQ(c->wet, 1.0);
+        } else if (kind == KIND_BLUR) {
+            // Sized by the spine's first dab (80): d = rint(80 x 0.25) = 20.
+            EXPECT_EQ(c->blur_radius[0], 10);
+            EXPECT_EQ(c->blur_radius[1], 10);
+        } else {
+            EXPECT_EQ(c->blur_radius[0], -1); // a Pencil has no mixing values
+        }
+    }
+}
