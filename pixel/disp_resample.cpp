@@ -5,6 +5,8 @@
 // buffer first.
 #include "pixel/disp.h"
 
+#include <smmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -36,38 +38,112 @@ void fill_subblock(const ViewResampleParams* p, u8* dst, u8* mask, bool sel)
 // --- area filter ----------------------------------------------------------------
 //
 // out = (sum over taps of weight * channel) >> 8, per channel, in 16-bit sums
-// (the weights sum to 256, so a sum stays below 65536).
+// (the weights sum to 256, so a sum stays below 65536; any table wraps the
+// sums modulo 65536 alike). The fourth byte is 0, or with a selection the OR
+// of the fourth bytes of every tap (weight 0 included), whose top bit is the
+// pixel's mask bit.
+//
+// Two window pixels share a register: 16-bit lanes b g r a of the first, then
+// of the second; the weights' a lanes are 0, so the colour's fourth byte
+// comes out 0 and the selection's is ORed in afterwards.
+
+// (w0 | w1 << 16) -> w0 w0 w0 0 w1 w1 w1 0
+inline __m128i pair_weights(u32 w01)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 2, 3, 2, 3, 2, 3, -1, -1);
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128((int)w01), spread);
+}
+
+inline __m128i pair_pixels(u32 a, u32 b) { return _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)a), _mm_cvtsi32_si128((int)b)); }
+
+inline u16 tap_weight(const u8* entry, int t) { u16 w; memcpy(&w, entry + 2 + 4 * t, 2); return w; }
+inline i16 tap_offset(const u8* entry, int t) { i16 o; memcpy(&o, entry + 4 + 4 * t, 2); return o; }
+
+// Eight sums of pixel pairs (k = 0..3) to one row of eight pixels; with a
+// selection, the OR of each pixel's taps gives its fourth byte and mask bit.
+template <bool SEL>
+inline u8 area_store_row(u8* d, const __m128i acc[4], const __m128i ors[4])
+{
+    __m128i lo = _mm_packus_epi16(_mm_srli_epi16(acc[0], 8), _mm_srli_epi16(acc[1], 8));
+    __m128i hi = _mm_packus_epi16(_mm_srli_epi16(acc[2], 8), _mm_srli_epi16(acc[3], 8));
+    u8 bits = 0;
+    if (SEL) {
+        const __m128i top = _mm_set1_epi32((int)0xFF000000u);
+        __m128i flo = _mm_and_si128(_mm_unpacklo_epi64(ors[0], ors[1]), top);
+        __m128i fhi = _mm_and_si128(_mm_unpacklo_epi64(ors[2], ors[3]), top);
+        lo = _mm_or_si128(lo, flo);
+        hi = _mm_or_si128(hi, fhi);
+        bits = (u8)(_mm_movemask_ps(_mm_castsi128_ps(flo)) | _mm_movemask_ps(_mm_castsi128_ps(fhi)) << 4);
+    }
+    _mm_storeu_si128((__m128i*)d, lo);
+    _mm_storeu_si128((__m128i*)(d + 16), hi);
+    return bits;
+}
+
 template <int ENTRY, bool SEL>
 void area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     const u8* table = p->footprints;
     i32 sx = (i32)(s[0] * 65536.0), sy = (i32)(s[1] * 65536.0);
+    const i32 stx = p->pixel_step_fx[0], sty = p->pixel_step_fx[1];
+    // Steps of whole source pixels keep the phase, so a row shares one entry.
+    const bool uniform = ((stx | sty) & 0xFFFF) == 0;
+    const i32 step_off = (sty >> 16) * 256 + (stx >> 16);
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
     for (int r = 0; r < 8; r++) {
-        u32 row[8];
-        u8 bits = 0;
-        for (int c = 0; c < 8; c++) {
+        __m128i acc[4], ors[4];
+        for (int k = 0; k < 4; k++) acc[k] = ors[k] = _mm_setzero_si128();
+        if (uniform) {
             const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
-            int taps = entry[0];
+            const int taps = entry[0];
             const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
-            u16 b = 0, g = 0, rr = 0;
-            u32 fourth = 0;
             for (int t = 0; t < taps; t++) {
-                u16 w = *(const u16*)(entry + 2 + 4 * t);
-                i16 off = *(const i16*)(entry + 4 + 4 * t);
-                u32 px = base[off];
-                b = (u16)(b + w * (px & 0xFF));
-                g = (u16)(g + w * ((px >> 8) & 0xFF));
-                rr = (u16)(rr + w * ((px >> 16) & 0xFF));
-                if (SEL) fourth |= px >> 24;
+                const u32 w = tap_weight(entry, t);
+                const __m128i wv = pair_weights(w | w << 16);
+                const u32* q = base + tap_offset(entry, t);
+                for (int k = 0; k < 4; k++) {
+                    __m128i v = pair_pixels(q[2 * k * step_off], q[(2 * k + 1) * step_off]);
+                    if (SEL) ors[k] = _mm_or_si128(ors[k], v);
+                    acc[k] = _mm_add_epi16(acc[k], _mm_mullo_epi16(_mm_cvtepu8_epi16(v), wv));
+                }
             }
-            row[c] = (u32)(b >> 8) | (u32)(g >> 8) << 8 | (u32)(rr >> 8) << 16 | (SEL ? fourth << 24 : 0);
-            if (SEL && (fourth & 0x80)) bits |= (u8)(1 << c);
-            sx += p->pixel_step_fx[0];
-            sy += p->pixel_step_fx[1];
+            sx += 8 * stx;
+            sy += 8 * sty;
+        } else {
+            for (int k = 0; k < 4; k++) {
+                const u8* e[2];
+                const u32* b[2];
+                for (int j = 0; j < 2; j++) {
+                    e[j] = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+                    b[j] = src + (sy >> 16) * 256 + (sx >> 16);
+                    sx += stx;
+                    sy += sty;
+                }
+                const int n0 = e[0][0], n1 = e[1][0];
+                const int both = n0 < n1 ? n0 : n1;
+                __m128i a = _mm_setzero_si128(), o = _mm_setzero_si128();
+                int t = 0;
+                for (; t < both; t++) {
+                    __m128i v = pair_pixels(b[0][tap_offset(e[0], t)], b[1][tap_offset(e[1], t)]);
+                    if (SEL) o = _mm_or_si128(o, v);
+                    a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights(tap_weight(e[0], t) | (u32)tap_weight(e[1], t) << 16)));
+                }
+                for (int t0 = t; t0 < n0; t0++) {
+                    __m128i v = pair_pixels(b[0][tap_offset(e[0], t0)], 0);
+                    if (SEL) o = _mm_or_si128(o, v);
+                    a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights(tap_weight(e[0], t0))));
+                }
+                for (int t1 = t; t1 < n1; t1++) {
+                    __m128i v = pair_pixels(0, b[1][tap_offset(e[1], t1)]);
+                    if (SEL) o = _mm_or_si128(o, v);
+                    a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights((u32)tap_weight(e[1], t1) << 16)));
+                }
+                acc[k] = a;
+                ors[k] = o;
+            }
         }
-        store_row(d, row);
+        u8 bits = area_store_row<SEL>(d, acc, ors);
         d += 32 + p->dst_row_advance;
         if (SEL) {
             *m = bits;
@@ -84,47 +160,70 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
 // the transition band: w = round((clamp(f, lo, hi) - lo) * scale), 0..16;
 //   top = p00 * 16 + (p01 - p00) * wx, bottom likewise,
 //   out = (top * 16 + (bottom - top) * wy + 127) >> 8
-inline int frac_weight(const ViewResampleParams* p, double f, int axis)
-{
-    double c = f < p->frac_lower[axis] ? p->frac_lower[axis] : f > p->frac_upper[axis] ? p->frac_upper[axis] : f;
-    return (int)std::nearbyint((c - p->frac_lower[axis]) * p->frac_scale[axis]);
-}
-
+// Every true intermediate lies in 0..65407, so 16-bit lanes that wrap give
+// the same values. A neighbour of weight 0 is not read: a footprint whose
+// last column or row is reached only at weight 0 may end at the buffer's end.
 template <bool SEL>
 void magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     double x = s[0] - 0.5, y = s[1] - 0.5;
+    const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
+    const __m128d lo_y = _mm_set1_pd(p->frac_lower[1]), hi_y = _mm_set1_pd(p->frac_upper[1]), sc_y = _mm_set1_pd(p->frac_scale[1]);
+    const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), round = _mm_set1_epi16(127);
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
     for (int r = 0; r < 8; r++) {
-        u32 row[8];
-        u8 bits = 0;
+        // the positions advance one addition at a time, as they always have
+        alignas(16) double xs[8], ys[8];
         for (int c = 0; c < 8; c++) {
-            double fx = std::floor(x), fy = std::floor(y);
-            int ix = (int)fx, iy = (int)fy;
-            int wx = frac_weight(p, x - fx, 0), wy = frac_weight(p, y - fy, 1);
-            const u32* q = src + iy * 256 + ix;
-            u32 p00 = q[0], p01 = q[1], p10 = q[256], p11 = q[257];
-            u32 out = 0;
-            for (int sh = 0; sh < 24; sh += 8) {
-                int a = (p00 >> sh) & 0xFF, b = (p01 >> sh) & 0xFF, cc = (p10 >> sh) & 0xFF, dd = (p11 >> sh) & 0xFF;
-                int top = a * 16 + (b - a) * wx, bottom = cc * 16 + (dd - cc) * wx;
-                int v = (top * 16 + (bottom - top) * wy + 127) >> 8;
-                out |= (u32)(v & 0xFF) << sh;
-            }
-            if (SEL) {
-                u32 f = 0;
-                if (wy != 16) f |= (wx != 16 ? p00 : 0) | (wx != 0 ? p01 : 0);
-                if (wy != 0) f |= (wx != 16 ? p10 : 0) | (wx != 0 ? p11 : 0);
-                f >>= 24;
-                out |= f << 24;
-                if (f & 0x80) bits |= (u8)(1 << c);
-            }
-            row[c] = out;
+            xs[c] = x, ys[c] = y;
             x += p->pixel_step[0];
             y += p->pixel_step[1];
         }
-        store_row(d, row);
+        __m128i acc[4];
+        u8 bits = 0;
+        u32 fourth[8];
+        for (int k = 0; k < 4; k++) {
+            __m128d X = _mm_load_pd(xs + 2 * k), Y = _mm_load_pd(ys + 2 * k);
+            __m128d FX = _mm_floor_pd(X), FY = _mm_floor_pd(Y);
+            __m128d CX = _mm_min_pd(_mm_max_pd(_mm_sub_pd(X, FX), lo_x), hi_x);
+            __m128d CY = _mm_min_pd(_mm_max_pd(_mm_sub_pd(Y, FY), lo_y), hi_y);
+            __m128i WX = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(CX, lo_x), sc_x), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
+            __m128i WY = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(CY, lo_y), sc_y), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
+            __m128i IX = _mm_cvttpd_epi32(FX), IY = _mm_cvttpd_epi32(FY);
+            u32 px[4][2]; // p00 p01 p10 p11 of the two pixels
+            for (int j = 0; j < 2; j++) {
+                const int ix = j ? _mm_extract_epi32(IX, 1) : _mm_cvtsi128_si32(IX);
+                const int iy = j ? _mm_extract_epi32(IY, 1) : _mm_cvtsi128_si32(IY);
+                const int wx = j ? _mm_extract_epi32(WX, 1) : _mm_cvtsi128_si32(WX);
+                const int wy = j ? _mm_extract_epi32(WY, 1) : _mm_cvtsi128_si32(WY);
+                const u32* q = src + iy * 256 + ix;
+                const int dx = wx != 0, dy = wy != 0 ? 256 : 0;
+                px[0][j] = q[0], px[1][j] = q[dx], px[2][j] = q[dy], px[3][j] = q[dy + dx];
+                if (SEL) {
+                    u32 f = 0;
+                    if (wy != 16) f |= (wx != 16 ? px[0][j] : 0) | (wx != 0 ? px[1][j] : 0);
+                    if (wy != 0) f |= (wx != 16 ? px[2][j] : 0) | (wx != 0 ? px[3][j] : 0);
+                    fourth[2 * k + j] = f & 0xFF000000u;
+                    if (f & 0x80000000u) bits |= (u8)(1 << (2 * k + j));
+                }
+            }
+            const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+            __m128i wx = _mm_shuffle_epi8(WX, spread), wy = _mm_shuffle_epi8(WY, spread);
+            __m128i a = _mm_cvtepu8_epi16(pair_pixels(px[0][0], px[0][1])), b = _mm_cvtepu8_epi16(pair_pixels(px[1][0], px[1][1]));
+            __m128i c = _mm_cvtepu8_epi16(pair_pixels(px[2][0], px[2][1])), e = _mm_cvtepu8_epi16(pair_pixels(px[3][0], px[3][1]));
+            __m128i top = _mm_add_epi16(_mm_slli_epi16(a, 4), _mm_mullo_epi16(_mm_sub_epi16(b, a), wx));
+            __m128i bottom = _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_mullo_epi16(_mm_sub_epi16(e, c), wx));
+            __m128i v = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), wy));
+            acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
+        }
+        __m128i lo = _mm_packus_epi16(acc[0], acc[1]), hi = _mm_packus_epi16(acc[2], acc[3]);
+        if (SEL) {
+            lo = _mm_or_si128(lo, _mm_loadu_si128((const __m128i*)fourth));
+            hi = _mm_or_si128(hi, _mm_loadu_si128((const __m128i*)(fourth + 4)));
+        }
+        _mm_storeu_si128((__m128i*)d, lo);
+        _mm_storeu_si128((__m128i*)(d + 16), hi);
         d += 32 + p->dst_row_advance;
         if (SEL) {
             *m = bits;
