@@ -80,6 +80,58 @@ inline u8 area_store_row(u8* d, const __m128i acc[4], const __m128i ors[4])
     return bits;
 }
 
+// One row of eight pixels that share an entry (steps of whole source
+// pixels). A tap whose successor reads the next pixel is taken with it: one
+// 8-byte load per window pixel gives both, weighted w_t w_t w_t 0 w_t+1 w_t+1
+// w_t+1 0, and the two halves are added at the end.
+template <int ENTRY, bool SEL>
+inline void area_row_uniform(const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
+{
+    const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+    const int taps = entry[0];
+    const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
+    __m128i w[(ENTRY - 2) / 4];
+    i32 off[(ENTRY - 2) / 4];
+    bool two[(ENTRY - 2) / 4];
+    int ops = 0;
+    for (int t = 0; t < taps; ops++) {
+        const i32 o = tap_offset(entry, t);
+        const u32 w0 = tap_weight(entry, t);
+        off[ops] = o;
+        two[ops] = t + 1 < taps && tap_offset(entry, t + 1) == o + 1;
+        if (two[ops]) {
+            w[ops] = pair_weights(w0 | (u32)tap_weight(entry, t + 1) << 16);
+            t += 2;
+        } else {
+            w[ops] = pair_weights(w0 | w0 << 16);
+            t += 1;
+        }
+    }
+    for (int k = 0; k < 4; k++) {
+        const u32* q0 = base + 2 * k * step_off;
+        const u32* q1 = q0 + step_off;
+        __m128i a = _mm_setzero_si128(), a0 = a, a1 = a, o = a, o0 = a, o1 = a;
+        for (int i = 0; i < ops; i++) {
+            if (two[i]) {
+                __m128i v0 = _mm_loadl_epi64((const __m128i*)(q0 + off[i])), v1 = _mm_loadl_epi64((const __m128i*)(q1 + off[i]));
+                if (SEL) o0 = _mm_or_si128(o0, v0), o1 = _mm_or_si128(o1, v1);
+                a0 = _mm_add_epi16(a0, _mm_mullo_epi16(_mm_cvtepu8_epi16(v0), w[i]));
+                a1 = _mm_add_epi16(a1, _mm_mullo_epi16(_mm_cvtepu8_epi16(v1), w[i]));
+            } else {
+                __m128i v = pair_pixels(q0[off[i]], q1[off[i]]);
+                if (SEL) o = _mm_or_si128(o, v);
+                a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), w[i]));
+            }
+        }
+        acc[k] = _mm_add_epi16(a, _mm_add_epi16(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1)));
+        if (SEL) {
+            o0 = _mm_or_si128(o0, _mm_srli_epi64(o0, 32));
+            o1 = _mm_or_si128(o1, _mm_srli_epi64(o1, 32));
+            ors[k] = _mm_or_si128(o, _mm_unpacklo_epi32(o0, o1));
+        }
+    }
+}
+
 template <int ENTRY, bool SEL>
 void area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
@@ -95,19 +147,7 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
         __m128i acc[4], ors[4];
         for (int k = 0; k < 4; k++) acc[k] = ors[k] = _mm_setzero_si128();
         if (uniform) {
-            const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
-            const int taps = entry[0];
-            const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
-            for (int t = 0; t < taps; t++) {
-                const u32 w = tap_weight(entry, t);
-                const __m128i wv = pair_weights(w | w << 16);
-                const u32* q = base + tap_offset(entry, t);
-                for (int k = 0; k < 4; k++) {
-                    __m128i v = pair_pixels(q[2 * k * step_off], q[(2 * k + 1) * step_off]);
-                    if (SEL) ors[k] = _mm_or_si128(ors[k], v);
-                    acc[k] = _mm_add_epi16(acc[k], _mm_mullo_epi16(_mm_cvtepu8_epi16(v), wv));
-                }
-            }
+            area_row_uniform<ENTRY, SEL>(table, src, sx, sy, step_off, acc, ors);
             sx += 8 * stx;
             sy += 8 * sty;
         } else {
