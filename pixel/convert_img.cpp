@@ -80,19 +80,24 @@ inline bool straight4(const u16* s, u8* d)
     const __m128i a = _mm_unpackhi_epi16(ra, zero);
     const __m128 k = _mm_div_ps(_mm_set1_ps(16384.0f), _mm_cvtepi32_ps(a));
     const __m128 delta = _mm_set1_ps(1.0f / 128);
-    __m128i lo[3], hi[3];
-    const __m128i ch[3] = {_mm_cvtepu16_epi32(bg), _mm_unpackhi_epi16(bg, zero), _mm_cvtepu16_epi32(ra)};
-    for (int c = 0; c < 3; c++) {
-        __m128 q = _mm_mul_ps(_mm_cvtepi32_ps(ch[c]), k);
-        lo[c] = _mm_cvtps_epi32(_mm_sub_ps(q, delta));
-        hi[c] = _mm_cvtps_epi32(_mm_add_ps(q, delta));
-    }
+    const __m128 qb = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(bg)), k);
+    const __m128 qg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(bg, zero)), k);
+    const __m128 qr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(ra)), k);
+    const __m128i lo[3] = {_mm_cvtps_epi32(_mm_sub_ps(qb, delta)), _mm_cvtps_epi32(_mm_sub_ps(qg, delta)),
+                           _mm_cvtps_epi32(_mm_sub_ps(qr, delta))};
+    const __m128i hi[3] = {_mm_cvtps_epi32(_mm_add_ps(qb, delta)), _mm_cvtps_epi32(_mm_add_ps(qg, delta)),
+                           _mm_cvtps_epi32(_mm_add_ps(qr, delta))};
     // alpha 0 gives inf or NaN, converted to 0x80000000 and packed to 0; the
     // pixel is cleared below in any case
-    __m128i bg_lo = narrow_planes(_mm_packus_epi32(lo[0], lo[1])), bg_hi = narrow_planes(_mm_packus_epi32(hi[0], hi[1]));
-    __m128i ra_lo = narrow_planes(_mm_packus_epi32(lo[2], a)), ra_hi = narrow_planes(_mm_packus_epi32(hi[2], a));
+    const __m128i bg_lo = narrow_planes(_mm_packus_epi32(lo[0], lo[1])), ra_lo = narrow_planes(_mm_packus_epi32(lo[2], a));
     const __m128i bytes = _mm_packus_epi16(bg_lo, ra_lo); // b0..b3 g0..g3 r0..r3 a0..a3
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_packus_epi16(bg_hi, ra_hi))) != 0xFFFF) return false;
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(lo[0], hi[0]), _mm_cmpeq_epi32(lo[1], hi[1])),
+                                       _mm_cmpeq_epi32(lo[2], hi[2]));
+    if (_mm_movemask_epi8(same) != 0xFFFF) {
+        // the bracket holds two quotients: the same byte from both still decides
+        const __m128i bg_hi = narrow_planes(_mm_packus_epi32(hi[0], hi[1])), ra_hi = narrow_planes(_mm_packus_epi32(hi[2], a));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_packus_epi16(bg_hi, ra_hi))) != 0xFFFF) return false;
+    }
     const __m128i to_pixels = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     __m128i out = _mm_andnot_si128(_mm_cmpeq_epi32(a, zero), _mm_shuffle_epi8(bytes, to_pixels));
     _mm_storeu_si128((__m128i*)d, out);
