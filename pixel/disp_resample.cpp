@@ -107,29 +107,55 @@ inline void area_row_uniform(const u8* table, const u32* src, i32 sx, i32 sy, i3
             t += 1;
         }
     }
-    for (int k = 0; k < 4; k++) {
-        const u32* q0 = base + 2 * k * step_off;
-        const u32* q1 = q0 + step_off;
-        __m128i a = _mm_setzero_si128(), a0 = a, a1 = a, o = a, o0 = a, o1 = a;
-        for (int i = 0; i < ops; i++) {
-            if (two[i]) {
-                __m128i v0 = _mm_loadl_epi64((const __m128i*)(q0 + off[i])), v1 = _mm_loadl_epi64((const __m128i*)(q1 + off[i]));
-                if (SEL) o0 = _mm_or_si128(o0, v0), o1 = _mm_or_si128(o1, v1);
-                a0 = _mm_add_epi16(a0, _mm_mullo_epi16(_mm_cvtepu8_epi16(v0), w[i]));
-                a1 = _mm_add_epi16(a1, _mm_mullo_epi16(_mm_cvtepu8_epi16(v1), w[i]));
-            } else {
-                __m128i v = pair_pixels(q0[off[i]], q1[off[i]]);
-                if (SEL) o = _mm_or_si128(o, v);
-                a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), w[i]));
-            }
+    // Paired taps: one register per window pixel (c), b g r a of tap t, then
+    // of tap t + 1; folded into the pixel-pair layout below.
+    const intptr_t st = step_off;
+    const u32* const q4 = base + 4 * st;
+    __m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
+    __m128i f0 = p0, f1 = p0, f2 = p0, f3 = p0, f4 = p0, f5 = p0, f6 = p0, f7 = p0; // ORs, selection only
+    int singles = 0;
+    for (int i = 0; i < ops; i++) {
+        if (!two[i]) {
+            singles++;
+            continue;
         }
-        acc[k] = _mm_add_epi16(a, _mm_add_epi16(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1)));
-        if (SEL) {
-            o0 = _mm_or_si128(o0, _mm_srli_epi64(o0, 32));
-            o1 = _mm_or_si128(o1, _mm_srli_epi64(o1, 32));
-            ors[k] = _mm_or_si128(o, _mm_unpacklo_epi32(o0, o1));
+        const u32* a = base + off[i];
+        const u32* b = q4 + off[i];
+        const __m128i wv = w[i];
+#define NEV_TAP2(P, F, Q) { __m128i v = _mm_loadl_epi64((const __m128i*)(Q)); if (SEL) F = _mm_or_si128(F, v); P = _mm_add_epi16(P, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), wv)); }
+        NEV_TAP2(p0, f0, a) NEV_TAP2(p1, f1, a + st) NEV_TAP2(p2, f2, a + 2 * st) NEV_TAP2(p3, f3, a + 3 * st)
+        NEV_TAP2(p4, f4, b) NEV_TAP2(p5, f5, b + st) NEV_TAP2(p6, f6, b + 2 * st) NEV_TAP2(p7, f7, b + 3 * st)
+#undef NEV_TAP2
+    }
+    __m128i a0 = _mm_add_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1));
+    __m128i a1 = _mm_add_epi16(_mm_unpacklo_epi64(p2, p3), _mm_unpackhi_epi64(p2, p3));
+    __m128i a2 = _mm_add_epi16(_mm_unpacklo_epi64(p4, p5), _mm_unpackhi_epi64(p4, p5));
+    __m128i a3 = _mm_add_epi16(_mm_unpacklo_epi64(p6, p7), _mm_unpackhi_epi64(p6, p7));
+    __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+    if (SEL) {
+        // each pixel's two taps ORed into its 32-bit lane of the pair layout
+        auto fold = [](__m128i x, __m128i y) {
+            x = _mm_or_si128(x, _mm_srli_epi64(x, 32));
+            y = _mm_or_si128(y, _mm_srli_epi64(y, 32));
+            return _mm_unpacklo_epi32(x, y);
+        };
+        o0 = fold(f0, f1), o1 = fold(f2, f3), o2 = fold(f4, f5), o3 = fold(f6, f7);
+    }
+    // Single taps: two window pixels a register.
+    if (singles) {
+        for (int i = 0; i < ops; i++) {
+            if (two[i]) continue;
+            const u32* a = base + off[i];
+            const u32* b = q4 + off[i];
+            const __m128i wv = w[i];
+#define NEV_TAP1(A, O, Q0, Q1) { __m128i v = pair_pixels(*(Q0), *(Q1)); if (SEL) O = _mm_or_si128(O, v); A = _mm_add_epi16(A, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), wv)); }
+            NEV_TAP1(a0, o0, a, a + st) NEV_TAP1(a1, o1, a + 2 * st, a + 3 * st)
+            NEV_TAP1(a2, o2, b, b + st) NEV_TAP1(a3, o3, b + 2 * st, b + 3 * st)
+#undef NEV_TAP1
         }
     }
+    acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
+    if (SEL) ors[0] = o0, ors[1] = o1, ors[2] = o2, ors[3] = o3;
 }
 
 template <int ENTRY, bool SEL>
