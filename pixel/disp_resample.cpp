@@ -84,41 +84,56 @@ inline u8 area_store_row(u8* d, const __m128i acc[4], const __m128i ors[4])
 // pixels). A tap whose successor reads the next pixel is taken with it: one
 // 8-byte load per window pixel gives both, weighted w_t w_t w_t 0 w_t+1 w_t+1
 // w_t+1 0, and the two halves are added at the end.
-template <int ENTRY, bool SEL>
-inline void area_row_uniform(const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
-{
-    const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
-    const int taps = entry[0];
-    const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
+// An entry taken apart: per step one offset, its weights, and whether it
+// reads two neighbouring pixels (8 bytes) or one.
+template <int ENTRY>
+struct AreaOps {
+    const u8* entry = nullptr;
+    int ops = 0, singles = 0;
     __m128i w[(ENTRY - 2) / 4];
     i32 off[(ENTRY - 2) / 4];
     bool two[(ENTRY - 2) / 4];
-    int ops = 0;
-    for (int t = 0; t < taps; ops++) {
-        const i32 o = tap_offset(entry, t);
-        const u32 w0 = tap_weight(entry, t);
-        off[ops] = o;
-        two[ops] = t + 1 < taps && tap_offset(entry, t + 1) == o + 1;
-        if (two[ops]) {
-            w[ops] = pair_weights(w0 | (u32)tap_weight(entry, t + 1) << 16);
-            t += 2;
-        } else {
-            w[ops] = pair_weights(w0 | w0 << 16);
-            t += 1;
+
+    void decode(const u8* e)
+    {
+        entry = e;
+        const int taps = e[0];
+        ops = singles = 0;
+        for (int t = 0; t < taps; ops++) {
+            const i32 o = tap_offset(e, t);
+            const u32 w0 = tap_weight(e, t);
+            off[ops] = o;
+            two[ops] = t + 1 < taps && tap_offset(e, t + 1) == o + 1;
+            if (two[ops]) {
+                w[ops] = pair_weights(w0 | (u32)tap_weight(e, t + 1) << 16);
+                t += 2;
+            } else {
+                w[ops] = pair_weights(w0 | w0 << 16);
+                singles++;
+                t += 1;
+            }
         }
     }
+};
+
+template <int ENTRY, bool SEL>
+inline void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
+{
+    const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+    if (entry != d.entry) d.decode(entry); // whole-pixel row steps keep it for the block
+    const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
+    const int ops = d.ops, singles = d.singles;
+    const __m128i* w = d.w;
+    const i32* off = d.off;
+    const bool* two = d.two;
     // Paired taps: one register per window pixel (c), b g r a of tap t, then
     // of tap t + 1; folded into the pixel-pair layout below.
     const intptr_t st = step_off;
     const u32* const q4 = base + 4 * st;
     __m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
     __m128i f0 = p0, f1 = p0, f2 = p0, f3 = p0, f4 = p0, f5 = p0, f6 = p0, f7 = p0; // ORs, selection only
-    int singles = 0;
     for (int i = 0; i < ops; i++) {
-        if (!two[i]) {
-            singles++;
-            continue;
-        }
+        if (!two[i]) continue;
         const u32* a = base + off[i];
         const u32* b = q4 + off[i];
         const __m128i wv = w[i];
@@ -167,13 +182,14 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
     // Steps of whole source pixels keep the phase, so a row shares one entry.
     const bool uniform = ((stx | sty) & 0xFFFF) == 0;
     const i32 step_off = (sty >> 16) * 256 + (stx >> 16);
+    AreaOps<ENTRY> decoded;
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
     for (int r = 0; r < 8; r++) {
         __m128i acc[4], ors[4];
         for (int k = 0; k < 4; k++) acc[k] = ors[k] = _mm_setzero_si128();
         if (uniform) {
-            area_row_uniform<ENTRY, SEL>(table, src, sx, sy, step_off, acc, ors);
+            area_row_uniform<ENTRY, SEL>(decoded, table, src, sx, sy, step_off, acc, ors);
             sx += 8 * stx;
             sy += 8 * sty;
         } else {
