@@ -245,59 +245,123 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
 // Every true intermediate lies in 0..65407, so 16-bit lanes that wrap give
 // the same values. A neighbour of weight 0 is not read: a footprint whose
 // last column or row is reached only at weight 0 may end at the buffer's end.
+// True when every position of the block, start plus up to 64 steps and 8
+// row steps, is a multiple of 2^-20 below 2^31: then every addition of the
+// position walk is exact, and x + c * step gives the walk's own values.
+inline bool walk_is_exact(double x0, double step, double next)
+{
+    auto grid = [](double v) { double t = v * 1048576.0; return t == std::floor(t); };
+    return grid(x0) && grid(step) && grid(next) && std::fabs(x0) + 64 * std::fabs(step) + 8 * std::fabs(next) < 2147483648.0;
+}
+
+// Weights of two positions: floor, clamp of the fraction into the band,
+// round with the current rounding mode (as nearbyint), to i32 lanes 0, 1.
+inline void magnify_weights(__m128d v, __m128d lo, __m128d hi, __m128d sc, __m128i* whole, __m128i* weight)
+{
+    __m128d f = _mm_floor_pd(v);
+    __m128d c = _mm_min_pd(_mm_max_pd(_mm_sub_pd(v, f), lo), hi);
+    *whole = _mm_cvttpd_epi32(f);
+    *weight = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(c, lo), sc), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
+}
+
 template <bool SEL>
 void magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     double x = s[0] - 0.5, y = s[1] - 0.5;
+    const double stx = p->pixel_step[0], sty = p->pixel_step[1];
+    const bool exact = walk_is_exact(x, stx, p->next_row_step[0]) && walk_is_exact(y, sty, p->next_row_step[1]);
     const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
     const __m128d lo_y = _mm_set1_pd(p->frac_lower[1]), hi_y = _mm_set1_pd(p->frac_upper[1]), sc_y = _mm_set1_pd(p->frac_scale[1]);
+    const __m128d steps_x[4] = {_mm_setr_pd(0, stx), _mm_setr_pd(2 * stx, 3 * stx), _mm_setr_pd(4 * stx, 5 * stx), _mm_setr_pd(6 * stx, 7 * stx)};
+    const __m128d steps_y[4] = {_mm_setr_pd(0, sty), _mm_setr_pd(2 * sty, 3 * sty), _mm_setr_pd(4 * sty, 5 * sty), _mm_setr_pd(6 * sty, 7 * sty)};
     const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), round = _mm_set1_epi16(127);
+    const __m128i one = _mm_set1_epi32(1), row = _mm_set1_epi32(256);
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
+    // Unrotated views: a row's y is one value, and every row repeats the
+    // x positions of the last, whose weights are then kept.
+    const bool flat_rows = exact && sty == 0;
+    double last_x = 0;
+    bool have_x = false;
+    __m128i ix[4], iy[4], wx[4], wy[4];
     for (int r = 0; r < 8; r++) {
-        // the positions advance one addition at a time, as they always have
-        alignas(16) double xs[8], ys[8];
-        for (int c = 0; c < 8; c++) {
-            xs[c] = x, ys[c] = y;
-            x += p->pixel_step[0];
-            y += p->pixel_step[1];
+        if (exact) {
+            if (!have_x || x != last_x) {
+                const __m128d bx = _mm_set1_pd(x);
+                for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(bx, steps_x[k]), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
+                last_x = x;
+                have_x = true;
+            }
+            const __m128d by = _mm_set1_pd(y);
+            if (flat_rows) {
+                magnify_weights(by, lo_y, hi_y, sc_y, &iy[0], &wy[0]);
+                iy[1] = iy[2] = iy[3] = iy[0];
+                wy[1] = wy[2] = wy[3] = wy[0];
+            } else {
+                for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(by, steps_y[k]), lo_y, hi_y, sc_y, &iy[k], &wy[k]);
+            }
+            x += 8 * stx;
+            y += 8 * sty;
+        } else {
+            // the positions advance one addition at a time, as they always have
+            alignas(16) double xs[8], ys[8];
+            for (int c = 0; c < 8; c++) {
+                xs[c] = x, ys[c] = y;
+                x += stx;
+                y += sty;
+            }
+            for (int k = 0; k < 4; k++) {
+                magnify_weights(_mm_load_pd(xs + 2 * k), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
+                magnify_weights(_mm_load_pd(ys + 2 * k), lo_y, hi_y, sc_y, &iy[k], &wy[k]);
+            }
         }
-        __m128i acc[4];
-        u8 bits = 0;
+        // four pixels a register: i32 lanes
+        const __m128i WX[2] = {_mm_unpacklo_epi64(wx[0], wx[1]), _mm_unpacklo_epi64(wx[2], wx[3])};
+        const __m128i WY[2] = {_mm_unpacklo_epi64(wy[0], wy[1]), _mm_unpacklo_epi64(wy[2], wy[3])};
+        alignas(16) i32 o[4][8]; // p00 p01 p10 p11 offsets; a neighbour of weight 0 is its own pixel
+        for (int h = 0; h < 2; h++) {
+            const __m128i zero = _mm_setzero_si128();
+            __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(iy[2 * h], iy[2 * h + 1]), 8), _mm_unpacklo_epi64(ix[2 * h], ix[2 * h + 1]));
+            __m128i dx = _mm_andnot_si128(_mm_cmpeq_epi32(WX[h], zero), one);
+            __m128i dy = _mm_andnot_si128(_mm_cmpeq_epi32(WY[h], zero), row);
+            _mm_store_si128((__m128i*)(o[0] + 4 * h), at);
+            _mm_store_si128((__m128i*)(o[1] + 4 * h), _mm_add_epi32(at, dx));
+            _mm_store_si128((__m128i*)(o[2] + 4 * h), _mm_add_epi32(at, dy));
+            _mm_store_si128((__m128i*)(o[3] + 4 * h), _mm_add_epi32(_mm_add_epi32(at, dx), dy));
+        }
         u32 fourth[8];
+        u8 bits = 0;
+        __m128i acc[4];
+        alignas(16) i32 wxs[8], wys[8];
+        if (SEL) {
+            _mm_store_si128((__m128i*)wxs, WX[0]), _mm_store_si128((__m128i*)(wxs + 4), WX[1]);
+            _mm_store_si128((__m128i*)wys, WY[0]), _mm_store_si128((__m128i*)(wys + 4), WY[1]);
+        }
+        const __m128i spread_lo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+        const __m128i spread_hi = _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
         for (int k = 0; k < 4; k++) {
-            __m128d X = _mm_load_pd(xs + 2 * k), Y = _mm_load_pd(ys + 2 * k);
-            __m128d FX = _mm_floor_pd(X), FY = _mm_floor_pd(Y);
-            __m128d CX = _mm_min_pd(_mm_max_pd(_mm_sub_pd(X, FX), lo_x), hi_x);
-            __m128d CY = _mm_min_pd(_mm_max_pd(_mm_sub_pd(Y, FY), lo_y), hi_y);
-            __m128i WX = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(CX, lo_x), sc_x), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
-            __m128i WY = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(CY, lo_y), sc_y), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
-            __m128i IX = _mm_cvttpd_epi32(FX), IY = _mm_cvttpd_epi32(FY);
-            u32 px[4][2]; // p00 p01 p10 p11 of the two pixels
-            for (int j = 0; j < 2; j++) {
-                const int ix = j ? _mm_extract_epi32(IX, 1) : _mm_cvtsi128_si32(IX);
-                const int iy = j ? _mm_extract_epi32(IY, 1) : _mm_cvtsi128_si32(IY);
-                const int wx = j ? _mm_extract_epi32(WX, 1) : _mm_cvtsi128_si32(WX);
-                const int wy = j ? _mm_extract_epi32(WY, 1) : _mm_cvtsi128_si32(WY);
-                const u32* q = src + iy * 256 + ix;
-                const int dx = wx != 0, dy = wy != 0 ? 256 : 0;
-                px[0][j] = q[0], px[1][j] = q[dx], px[2][j] = q[dy], px[3][j] = q[dy + dx];
-                if (SEL) {
+            const int c0 = 2 * k, c1 = c0 + 1;
+            const u32 p00a = src[o[0][c0]], p01a = src[o[1][c0]], p10a = src[o[2][c0]], p11a = src[o[3][c0]];
+            const u32 p00b = src[o[0][c1]], p01b = src[o[1][c1]], p10b = src[o[2][c1]], p11b = src[o[3][c1]];
+            const __m128i spread = k & 1 ? spread_hi : spread_lo;
+            const __m128i vwx = _mm_shuffle_epi8(WX[k >> 1], spread), vwy = _mm_shuffle_epi8(WY[k >> 1], spread);
+            __m128i a = _mm_cvtepu8_epi16(pair_pixels(p00a, p00b)), b = _mm_cvtepu8_epi16(pair_pixels(p01a, p01b));
+            __m128i c = _mm_cvtepu8_epi16(pair_pixels(p10a, p10b)), e = _mm_cvtepu8_epi16(pair_pixels(p11a, p11b));
+            __m128i top = _mm_add_epi16(_mm_slli_epi16(a, 4), _mm_mullo_epi16(_mm_sub_epi16(b, a), vwx));
+            __m128i bottom = _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_mullo_epi16(_mm_sub_epi16(e, c), vwx));
+            __m128i v = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), vwy));
+            acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
+            if (SEL) {
+                const u32 q[2][4] = {{p00a, p01a, p10a, p11a}, {p00b, p01b, p10b, p11b}};
+                for (int j = 0; j < 2; j++) {
+                    const int wxj = wxs[c0 + j], wyj = wys[c0 + j];
                     u32 f = 0;
-                    if (wy != 16) f |= (wx != 16 ? px[0][j] : 0) | (wx != 0 ? px[1][j] : 0);
-                    if (wy != 0) f |= (wx != 16 ? px[2][j] : 0) | (wx != 0 ? px[3][j] : 0);
-                    fourth[2 * k + j] = f & 0xFF000000u;
-                    if (f & 0x80000000u) bits |= (u8)(1 << (2 * k + j));
+                    if (wyj != 16) f |= (wxj != 16 ? q[j][0] : 0) | (wxj != 0 ? q[j][1] : 0);
+                    if (wyj != 0) f |= (wxj != 16 ? q[j][2] : 0) | (wxj != 0 ? q[j][3] : 0);
+                    fourth[c0 + j] = f & 0xFF000000u;
+                    if (f & 0x80000000u) bits |= (u8)(1 << (c0 + j));
                 }
             }
-            const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
-            __m128i wx = _mm_shuffle_epi8(WX, spread), wy = _mm_shuffle_epi8(WY, spread);
-            __m128i a = _mm_cvtepu8_epi16(pair_pixels(px[0][0], px[0][1])), b = _mm_cvtepu8_epi16(pair_pixels(px[1][0], px[1][1]));
-            __m128i c = _mm_cvtepu8_epi16(pair_pixels(px[2][0], px[2][1])), e = _mm_cvtepu8_epi16(pair_pixels(px[3][0], px[3][1]));
-            __m128i top = _mm_add_epi16(_mm_slli_epi16(a, 4), _mm_mullo_epi16(_mm_sub_epi16(b, a), wx));
-            __m128i bottom = _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_mullo_epi16(_mm_sub_epi16(e, c), wx));
-            __m128i v = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), wy));
-            acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
         }
         __m128i lo = _mm_packus_epi16(acc[0], acc[1]), hi = _mm_packus_epi16(acc[2], acc[3]);
         if (SEL) {
