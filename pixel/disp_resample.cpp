@@ -193,15 +193,24 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
             sx += 8 * stx;
             sy += 8 * sty;
         } else {
+            // entry and source offsets of the eight pixels, four a register
+            alignas(16) i32 eo[8], so[8];
+            const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+            const __m128i vx = _mm_add_epi32(_mm_set1_epi32(sx), _mm_mullo_epi32(lane, _mm_set1_epi32(stx)));
+            const __m128i vy = _mm_add_epi32(_mm_set1_epi32(sy), _mm_mullo_epi32(lane, _mm_set1_epi32(sty)));
+            const __m128i fx4 = _mm_set1_epi32(4 * stx), fy4 = _mm_set1_epi32(4 * sty), nib = _mm_set1_epi32(15);
+            for (int h = 0; h < 2; h++) {
+                const __m128i X = h ? _mm_add_epi32(vx, fx4) : vx, Y = h ? _mm_add_epi32(vy, fy4) : vy;
+                const __m128i phase = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(_mm_srai_epi32(Y, 12), nib), 4),
+                                                    _mm_and_si128(_mm_srai_epi32(X, 12), nib));
+                _mm_store_si128((__m128i*)(eo + 4 * h), _mm_slli_epi32(phase, ENTRY == 32 ? 5 : ENTRY == 64 ? 6 : 7));
+                _mm_store_si128((__m128i*)(so + 4 * h), _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(Y, 16), 8), _mm_srai_epi32(X, 16)));
+            }
+            sx += 8 * stx;
+            sy += 8 * sty;
             for (int k = 0; k < 4; k++) {
-                const u8* e[2];
-                const u32* b[2];
-                for (int j = 0; j < 2; j++) {
-                    e[j] = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
-                    b[j] = src + (sy >> 16) * 256 + (sx >> 16);
-                    sx += stx;
-                    sy += sty;
-                }
+                const u8* e[2] = {table + eo[2 * k], table + eo[2 * k + 1]};
+                const u32* b[2] = {src + so[2 * k], src + so[2 * k + 1]};
                 const int n0 = e[0][0], n1 = e[1][0];
                 const int both = n0 < n1 ? n0 : n1;
                 __m128i a = _mm_setzero_si128(), o = _mm_setzero_si128();
