@@ -173,6 +173,37 @@ inline void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src,
     if (SEL) ors[0] = o0, ors[1] = o1, ors[2] = o2, ors[3] = o3;
 }
 
+// One row where pixels j and j + 4 share entry j: a register per entry
+// holds the two pixels; the sums are then put in the pixel-pair order.
+template <int ENTRY, bool SEL>
+inline void area_row_quad(const u8* table, const u32* src, i32 sx, i32 sy, i32 stx, i32 sty, i32 quad_off, __m128i acc[4], __m128i ors[4])
+{
+    __m128i A[4], O[4];
+    for (int j = 0; j < 4; j++) {
+        const u8* e = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+        const u32* q0 = src + (sy >> 16) * 256 + (sx >> 16);
+        const u32* q1 = q0 + quad_off;
+        const int taps = e[0];
+        __m128i a = _mm_setzero_si128(), o = a;
+        for (int t = 0; t < taps; t++) {
+            const i32 off = tap_offset(e, t);
+            const u32 w = tap_weight(e, t);
+            __m128i v = pair_pixels(q0[off], q1[off]);
+            if (SEL) o = _mm_or_si128(o, v);
+            a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights(w | w << 16)));
+        }
+        A[j] = a, O[j] = o;
+        sx += stx;
+        sy += sty;
+    }
+    acc[0] = _mm_unpacklo_epi64(A[0], A[1]), acc[1] = _mm_unpacklo_epi64(A[2], A[3]);
+    acc[2] = _mm_unpackhi_epi64(A[0], A[1]), acc[3] = _mm_unpackhi_epi64(A[2], A[3]);
+    if (SEL) {
+        const __m128i o01 = _mm_unpacklo_epi32(O[0], O[1]), o23 = _mm_unpacklo_epi32(O[2], O[3]);
+        ors[0] = o01, ors[1] = o23, ors[2] = _mm_srli_si128(o01, 8), ors[3] = _mm_srli_si128(o23, 8);
+    }
+}
+
 template <int ENTRY, bool SEL>
 void area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
@@ -182,6 +213,10 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
     // Steps of whole source pixels keep the phase, so a row shares one entry.
     const bool uniform = ((stx | sty) & 0xFFFF) == 0;
     const i32 step_off = (sty >> 16) * 256 + (stx >> 16);
+    // Four steps of whole pixels (zooms of 200 and 400 %, say): pixels j and
+    // j + 4 share an entry.
+    const bool quad = !uniform && (((4 * stx) | (4 * sty)) & 0xFFFF) == 0;
+    const i32 quad_off = ((4 * sty) >> 16) * 256 + ((4 * stx) >> 16);
     AreaOps<ENTRY> decoded;
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
@@ -190,6 +225,10 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
         for (int k = 0; k < 4; k++) acc[k] = ors[k] = _mm_setzero_si128();
         if (uniform) {
             area_row_uniform<ENTRY, SEL>(decoded, table, src, sx, sy, step_off, acc, ors);
+            sx += 8 * stx;
+            sy += 8 * sty;
+        } else if (quad) {
+            area_row_quad<ENTRY, SEL>(table, src, sx, sy, stx, sty, quad_off, acc, ors);
             sx += 8 * stx;
             sy += 8 * sty;
         } else {
