@@ -80,10 +80,6 @@ inline u8 area_store_row(u8* d, const __m128i acc[4], const __m128i ors[4])
     return bits;
 }
 
-// One row of eight pixels that share an entry (steps of whole source
-// pixels). A tap whose successor reads the next pixel is taken with it: one
-// 8-byte load per window pixel gives both, weighted w_t w_t w_t 0 w_t+1 w_t+1
-// w_t+1 0, and the two halves are added at the end.
 // An entry taken apart: per step one offset, its weights, and whether it
 // reads two neighbouring pixels (8 bytes) or one.
 template <int ENTRY>
@@ -116,6 +112,10 @@ struct AreaOps {
     }
 };
 
+// One row of eight pixels that share an entry (steps of whole source
+// pixels). A tap whose successor reads the next pixel is taken with it: one
+// 8-byte load per window pixel gives both, weighted w_t w_t w_t 0 w_t+1 w_t+1
+// w_t+1 0, and the two halves are added at the end.
 template <int ENTRY, bool SEL>
 inline void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
 {
