@@ -279,7 +279,7 @@ struct Replay {
     bool check;  // a checking pass: nothing is written
     u32 blocks;  // blocks the log file holds and has handed out
     u64 pages;   // page numbers a copy may have
-    u32 visited; // nodes and copies met so far
+    u8* seen;    // one bit per block: met as a node or a copy
     u32 end;     // one past the highest page met
 };
 
@@ -297,13 +297,19 @@ ErrorCode flush_run(Replay* rp)
     return r;
 }
 
-// Every block a tree names must lie in the log after the header and below
-// the next free number; there cannot be more nodes and copies than blocks.
-bool block_fits(const Replay* rp, u32 block) { return block >= 1 && block < rp->blocks; }
+// Every block a tree names lies in the log after the header, below the next
+// free number, and serves once: as one node or one page's copy. A tree that
+// names a block twice (a loop, a node read as a copy) is damaged.
+bool block_take(Replay* rp, u32 block)
+{
+    if (block < 1 || block >= rp->blocks || (rp->seen[block >> 3] >> (block & 7) & 1)) return false;
+    rp->seen[block >> 3] |= (u8)(1u << (block & 7));
+    return true;
+}
 
 ErrorCode walk(Replay* rp, u32 node_no, u32 depth, u32 levels, u64 base)
 {
-    if (!block_fits(rp, node_no) || ++rp->visited > rp->blocks) return VDI_ERR_LOG_BLOCK;
+    if (!block_take(rp, node_no)) return VDI_ERR_LOG_BLOCK;
     u8* node = rp->nodes + depth * VDI_LOG_BLOCK;
     ErrorCode r = read_block(rp->vdi, node_no, node);
     if (r) return r;
@@ -318,7 +324,7 @@ ErrorCode walk(Replay* rp, u32 node_no, u32 depth, u32 levels, u64 base)
             // The deeper walk reused the buffers below this level only.
             continue;
         }
-        if (!block_fits(rp, e) || ++rp->visited > rp->blocks) return VDI_ERR_LOG_BLOCK;
+        if (!block_take(rp, e)) return VDI_ERR_LOG_BLOCK;
         if (page + 1 > rp->end) rp->end = (u32)(page + 1);
         if (rp->check) continue;
         if (rp->run_count && page == rp->run_page + rp->run_count && e == rp->run_block + rp->run_count &&
@@ -354,11 +360,17 @@ ErrorCode replay_walk(Vdi* vdi, bool check)
     // page needs a block of its own.
     rp.pages = vdi->dense ? (host_bytes + VDI_PAGE_SIZE - 1) / VDI_PAGE_SIZE + blocks : 1ull << 32;
     rp.nodes = (u8*)mem_alloc(4 * VDI_LOG_BLOCK);
-    if (!rp.nodes) return STREAM_ERR_NOMEM;
+    rp.seen = (u8*)mem_alloc_zero(rp.blocks / 8 + 1);
+    if (!rp.nodes || !rp.seen) {
+        mem_free(rp.nodes);
+        mem_free(rp.seen);
+        return STREAM_ERR_NOMEM;
+    }
     u64 first = hget(vdi, H_FIRST) & ~(span_of(levels) - 1);
     r = walk(&rp, hget(vdi, H_ROOT), 0, levels, first);
     if (!r) r = flush_run(&rp);
     mem_free(rp.nodes);
+    mem_free(rp.seen);
     if (!r) vdi->log_end = rp.end;
     return r;
 }
