@@ -345,6 +345,13 @@ ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count)
     while (node->position < end) {
         ErrorCode r = vfs_chain_seek(node, false, 0);
         if (r) return r;
+        if (node->resolved + c->sector_size >= node->size) {
+            // The sector that holds the last byte ends the chain; a chain
+            // that goes on (into itself, or into another) is damaged.
+            u32 next = 0;
+            if ((r = vfs_chain_next(c, node->sector, &next)) != 0) return r;
+            if (next) return vfs_report(c, node, VDI_ERR_SAT);
+        }
         if ((c->flags & VFS_READ_AHEAD) && (r = vfs_read_ahead(c, node)) != 0) return r;
         u32 piece = (u32)((end - node->position) < c->sector_size - node->offset ? end - node->position
                                                                                    : c->sector_size - node->offset);
@@ -512,6 +519,14 @@ ErrorCode vfs_node_make(VfsContainer* c, const VfsEntry* e, const char* path, Fc
     n->first_sector = mem_rd32(raw + VFS_ENT_FIRST);
     n->size = mem_rd32(raw + VFS_ENT_SIZE);
     n->last_sector = mem_rd32(raw + VFS_ENT_LAST);
+    // A file larger than the container is damage (a folder's size is checked
+    // when it is loaded): nobody is to allocate and read gigabytes for it.
+    if (n->kind != VFS_KIND_FOLDER && (u64)n->size > (u64)c->total * c->sector_size) {
+        r = vfs_report(c, n, VDI_ERR_DATA);
+        mem_free(p);
+        mem_free(n);
+        return r;
+    }
     *out = n;
     return 0;
 }

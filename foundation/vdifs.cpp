@@ -539,6 +539,8 @@ ErrorCode vdifs_node_open(VdifsContainer* vc, u32 disposition, int write, const 
         created = true;
     }
     if ((r = vdifs_entry_read(folder, e->slot, ent)) != 0) return r;
+    // A file larger than the container is damage.
+    if ((u64)mem_rd32(ent + VDIFS_ENT_SIZE) > (u64)c->total * c->sector_size) return vfs_report(c, nullptr, VDI_ERR_DATA);
     VdifsFile* f = (VdifsFile*)mem_alloc_zero(sizeof(VdifsFile));
     char* path8 = f ? (char*)mem_alloc(4 * VFS_PATH_MAX) : nullptr;
     if (!path8) {

@@ -403,8 +403,10 @@ ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* out)
     u8* sat = nullptr;
     if ((r = vfs_table_get(c, a, VFS_SECTOR_MODIFY, &sat, nullptr)) != 0) return r;
     u8* link = vfs_link_of(c, sat, a);
+    // A free sector always leads on (the chain runs into the next group), so
+    // a link of 0 is an exhausted or looping chain: the sector may be in use.
     u32 next = mem_rd32(link);
-    if (next && !vfs_free_link_usable(c, next)) return vfs_fail(c, VDI_ERR_SAT);
+    if (!vfs_free_link_usable(c, next)) return vfs_fail(c, VDI_ERR_SAT);
     c->free_head = next;
     mem_wr32(link, 0);
     c->header_changed = 1;

@@ -6,6 +6,7 @@
 #include "foundation/procenv.h"
 
 #include "foundation/fileos.h"
+#include "foundation/stream.h"
 #include "foundation/vdifs.h"
 #include "foundation/vfs.h"
 
@@ -84,15 +85,31 @@ TEST(VfsDamage, OversizedFoldersAndLoopingChainsAreRefused)
     EXPECT_EQ(vfs_dir_open(c, &d, "/"), VDI_ERR_NODE_TREE);
     vfs_close(&c);
 
-    // The file's last sector leads back to its first, and its size asks for
-    // more sectors than the container has.
+    // The file's last sector leads back to its first: a read past its five
+    // sectors used to go round again, a write far past them to walk the loop
+    // for as long as it was asked. A size beyond the container is refused at
+    // once.
     m = clean;
     m.set_link(b.last, b.first);
-    m.wr(b.entry_sector, b.entry_offset + VFS_ENT_SIZE, (total + 8) * 128);
+    m.wr(b.entry_sector, b.entry_offset + VFS_ENT_SIZE, 8 * 128);
     m.save(path);
     ASSERT_EQ(vfs_open(&c, OPEN_EXISTING, 0, 0, 0, 0, path.c_str()), 0u);
     std::vector<u8> got;
     EXPECT_EQ(read_file(c, "/b", &got), VDI_ERR_SAT);
+    vfs_close(&c);
+    m.wr(b.entry_sector, b.entry_offset + VFS_ENT_SIZE, 5 * 128);
+    m.save(path);
+    ASSERT_EQ(vfs_open(&c, OPEN_EXISTING, 0, VFS_WRITABLE, 0, 0, path.c_str()), 0u);
+    Fcb* f = nullptr;
+    ASSERT_EQ(vfs_file_open(c, &f, OPEN_EXISTING, 1, "/b"), 0u);
+    ASSERT_EQ(vfs_file_seek(f, (i32)(total + 4) * 128, STREAM_ORIGIN_SET), 0u);
+    EXPECT_EQ(vfs_file_write(f, "x", 1), VDI_ERR_SAT);
+    vfs_file_close(&f);
+    vfs_close(&c);
+    m.wr(b.entry_sector, b.entry_offset + VFS_ENT_SIZE, (total + 8) * 128);
+    m.save(path);
+    ASSERT_EQ(vfs_open(&c, OPEN_EXISTING, 0, 0, 0, 0, path.c_str()), 0u);
+    EXPECT_EQ(read_file(c, "/b", &got), VDI_ERR_DATA);
     vfs_close(&c);
 }
 
