@@ -190,6 +190,8 @@ void mutate(std::mt19937& rng, const Fixture& fx, Input* in)
     VfsImage m = fx.image;
     m.raw = in->host;
     int kind = (int)(rng() % 12);
+    // Changes to the log need the log (a cut can leave less than a block).
+    if (kind >= 8 && in->log.size() < 4096) kind = (int)(rng() % 8);
     char note[96];
     switch (kind) {
     case 0: { // truncation
