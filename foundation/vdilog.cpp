@@ -346,6 +346,10 @@ ErrorCode replay_walk(Vdi* vdi, bool check)
     vdi->log_end = 0;
     if (levels == 0) return 0;
     if (levels > 4) return VDI_ERR_LOG_RANGE;
+    // The range is the root's whole span, as the tree is grown: a lookup
+    // that trusts it and a replay that walks the tree see the same pages.
+    u64 span = span_of(levels), first_page = hget(vdi, H_FIRST);
+    if ((first_page & (span - 1)) || hget(vdi, H_LAST) != (u32)(first_page + span - 1)) return VDI_ERR_LOG_RANGE;
     u64 log_bytes = 0, host_bytes = 0;
     ErrorCode r = vdi_host_size(vdi->log, &log_bytes);
     if (!r) r = vdi_host_size(vdi->host, &host_bytes);
@@ -366,8 +370,7 @@ ErrorCode replay_walk(Vdi* vdi, bool check)
         mem_free(rp.seen);
         return STREAM_ERR_NOMEM;
     }
-    u64 first = hget(vdi, H_FIRST) & ~(span_of(levels) - 1);
-    r = walk(&rp, hget(vdi, H_ROOT), 0, levels, first);
+    r = walk(&rp, hget(vdi, H_ROOT), 0, levels, first_page);
     if (!r) r = flush_run(&rp);
     mem_free(rp.nodes);
     mem_free(rp.seen);

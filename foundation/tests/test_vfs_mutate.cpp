@@ -121,6 +121,8 @@ void build(Fixture* fx, Format format, const std::wstring& path)
         for (int i = 0; i < 3; i++) fx->files.push_back({"/sub/s" + std::to_string(i), content(300 + 200 * i, 20 + i, 0), {}});
     for (FileRec& f : fx->files)
         if (f.v1.empty()) f.v1 = f.v0;
+    DeleteFileW(path.c_str());
+    DeleteFileW(fx->log.c_str());
     Box b{format};
     ASSERT_EQ(b.create(path, VFS_WRITABLE | VFS_LOG), 0u);
     for (const FileRec& f : fx->files) ASSERT_EQ(b.write(f.path, f.v0), 0u) << f.path;
