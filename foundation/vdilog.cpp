@@ -135,13 +135,15 @@ ErrorCode vdi_log_open(Vdi* vdi)
         bool ours = got >= VDI_LOG_BLOCK && memcmp(vdi->log_header, k_signature, 8) == 0 &&
                     (memcmp(vdi->log_header + H_OLD_ID, vdi->old_id, 16) == 0 ||
                      memcmp(vdi->log_header + H_NEW_ID, vdi->old_id, 16) == 0);
-        if (ours && vdi_log_check(vdi) != 0) {
+        ErrorCode damage = ours ? vdi_log_check(vdi) : 0;
+        if (damage) {
             // A complete log that does not fit the container and its own
             // file is damage, not a commit: the container stays at its last
-            // committed state and a writable open resets the log.
+            // committed state and a writable open resets the log. Reported,
+            // not recorded: the container itself is sound.
             wchar_t text[256];
-            vdi_code_text(VDI_ERR_LOG_BLOCK, text, NEV_COUNTOF(text));
-            errcore(ERRCAT_INCOHERENT, L"VdiError(%08X): %s [Path=%s]", VDI_ERR_LOG_BLOCK, text,
+            vdi_code_text(damage, text, NEV_COUNTOF(text));
+            errcore(ERRCAT_INCOHERENT, L"VdiError(%08X): %s [Path=%s]", damage, text,
                     vdi->log_path ? vdi->log_path : L"");
             ours = false;
         }

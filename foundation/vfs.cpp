@@ -269,10 +269,15 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
         u32 bit = 1u << vs->index;
         if (!(page->plain & bit) && c->plain_format) {
             page->plain |= bit;
+            // Entry 0 holds the sector size: the one check a table of the
+            // unchecked format has (the open read it from the host file, a
+            // log may bring another).
+            if (mode != VFS_SECTOR_OVERWRITE && mem_rd32(data) != c->sector_size) return vfs_fail(c, VDI_ERR_SAT);
         } else if (!(page->plain & bit)) {
             vfs_transform(c->transform_key, sat_no, data, c->sector_size);
             page->plain |= bit;
-            if ((mem_rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit))
+            if ((mem_rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit) ||
+                mem_rd32(data + 4) != c->sector_size)
                 return vfs_fail(c, VDI_ERR_SAT);
         }
     } else {
