@@ -13,6 +13,7 @@
 #include "foundation/err.h"
 #include "foundation/memstream.h"
 #include "history/bgtask.h"
+#include "history/docstore.h"
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/pixop.h"
@@ -65,6 +66,8 @@ void history_install_canvas_hooks()
     k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
     k.commit_pending = canvas_flush_dirty_layers;
     bgtask_set_hooks(&k);
+    // Saved points record what the saved-state check compares with.
+    history_set_save_action_fill([](Canvas* c, HistoryAction* a) { history_fill_save_action(a, c); });
 }
 
 u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)

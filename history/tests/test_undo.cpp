@@ -11,6 +11,7 @@
 
 #include "document/layertree.h"
 #include "document/levels.h"
+#include "document/session.h"
 #include "document/tilework.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
@@ -637,3 +638,200 @@ TEST_F(Undo, ExportLossClass)
     }
 }
 
+
+// Undo and Redo sessions with nothing to do fail without touching anything;
+// a step left without a complete action is dropped at close and leaves the
+// history as it was; a new step releases the undone ones.
+TEST_F(Undo, NothingToDoAndClosingAfterUndo)
+{
+    HistCanvas hc;
+    Session s = {};
+    s.object = hc.c;
+    u32 bits = 0xdead;
+    s.data = &bits;
+    history_undo_work(&s);
+    EXPECT_TRUE(s.state & SESSION_STATE_FAILED);
+    EXPECT_EQ(bits, 0xdeadu);
+    s.state = 0;
+    history_redo_work(&s);
+    EXPECT_TRUE(s.state & SESSION_STATE_FAILED);
+    EXPECT_FALSE(history_redo_next(hc.c));
+    {
+        HistCanvas bare;
+        CanvasHistory* h = bare.c->history;
+        bare.c->history = nullptr;
+        Session t = {};
+        t.object = bare.c;
+        history_undo_work(&t);
+        EXPECT_TRUE(t.state & SESSION_STATE_FAILED);
+        bare.c->history = h;
+    }
+
+    for (u64 k = 0; k < 4; k++) paint_step(hc, hc.layer, {{(i32)k, 1, TileWrite::DRAW, 30 + k}});
+    canvas_flush_dirty_layers(hc.c);
+    const auto tiles = histtest_tiles(hc.layer);
+    s.state = 0;
+    history_undo_work(&s);
+    EXPECT_FALSE(s.state & SESSION_STATE_FAILED);
+    EXPECT_EQ(bits, REFRESH_OTHER_LAYER); // a pixel action of a raster layer
+    history_undo_step(hc.c);
+    HistorySession* first_undone = hc.h()->redo_cursor;
+    // Only an incomplete action: nothing recorded, nothing released.
+    history_begin_session(hc.c, 2, 0);
+    history_add_action(hc.c, hc.layer, HAT_PAINT);
+    EXPECT_EQ(history_end_session(hc.c), 0);
+    EXPECT_EQ(hc.h()->redo_cursor, first_undone);
+    EXPECT_EQ(hc.h()->sequence, 2);
+    EXPECT_EQ(step_count(hc.h()), 4);
+    history_redo_step(hc.c);
+    history_redo_step(hc.c);
+    EXPECT_EQ(histtest_tiles(hc.layer), tiles);
+    history_undo_step(hc.c);
+    history_undo_step(hc.c);
+    // A new step: the two undone steps are gone for good.
+    paint_step(hc, hc.layer, {{5, 2, TileWrite::DRAW, 99}});
+    EXPECT_EQ(hc.h()->redo_cursor, nullptr);
+    EXPECT_EQ(step_count(hc.h()), 3);
+    EXPECT_EQ(hc.h()->sequence, 3);
+    EXPECT_FALSE(history_redo_next(hc.c));
+    EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+}
+
+TEST_F(Undo, RefreshBitsByActionType)
+{
+    HistCanvas hc;
+    Layer* raster = hc.layer;
+    Layer* selection = hc.c->selection_layer;
+    ASSERT_NE(selection, nullptr);
+    struct Case {
+        u32 type;
+        Layer* layer;
+        u32 variant; // attribute, mask byte, or fringe sizes differing
+        u32 bits;
+    } cases[] = {
+        {HAT_PAINT, raster, 0, REFRESH_OTHER_LAYER},
+        {HAT_BRUSH, selection, 0, REFRESH_SELECTION},
+        {HAT_RESAMPLE, nullptr, 0, 0},
+        {HAT_RESAMPLE, nullptr, 1, 0x1000010},
+        {8, nullptr, 0, 0x1000010},
+        {HAT_LAYNEW, nullptr, 0, 0x1200110},
+        {HAT_LAYUATTR, nullptr, 9, 0},
+        {HAT_LAYUATTR, nullptr, 12, 0x1000010},
+        {HAT_LAYUATTR, nullptr, 3, 0x10},
+        {HAT_LAYRATTR, nullptr, 23, 0},
+        {10, nullptr, 0, 0},
+        {HAT_LAYUMOVE, nullptr, 1, 0x100010},
+        {HAT_LAYRMOVE, nullptr, 0, 0x10},
+        {27, nullptr, 0, 0x100},
+        {36, nullptr, 0, 0x200},
+        {HAT_FLODEL, nullptr, 0, 0x600010},
+        {62, nullptr, 0, 0x80},
+        {15, nullptr, 0, 0x10},
+    };
+    for (const Case& k : cases) {
+        HistoryAction* a = history_action_create(k.type);
+        ASSERT_NE(a, nullptr);
+        if (k.type == HAT_RESAMPLE) a->fields.pixel.newfrgsiz = (u8)k.variant;
+        if (k.type == HAT_LAYUATTR || k.type == HAT_LAYRATTR) a->fields.attr.attrkey = k.variant;
+        if (k.type == HAT_LAYUMOVE || k.type == HAT_LAYRMOVE) a->fields.move.maskf = (u8)k.variant;
+        EXPECT_EQ(history_action_refresh_bits(a, hc.c, k.layer), k.bits) << k.type << " " << k.variant;
+        history_action_free(a);
+    }
+}
+
+// A step records the selected layers at its start; undoing it brings them
+// back, except for the canvas-wide size changes, which keep the selection
+// the canvas counts.
+TEST_F(Undo, UndoRestoresTheRecordedSelection)
+{
+    for (u32 type : {2u, 10u}) {
+        SCOPED_TRACE(type);
+        HistCanvas hc;
+        LayerCreateParams p = {};
+        p.type = LAYER_TYPE_NORM;
+        Layer* other = layer_create(hc.c, &p, 0);
+        canvas_layer_insert(hc.c, nullptr, other);
+        other->selected = 1;
+        hc.layer->selected = 1;
+        canvas_recount_selection(hc.c);
+        history_begin_session(hc.c, type, 0);
+        HistoryAction* a = history_add_action(hc.c, hc.layer, HAT_PAINT);
+        histtest_paint(hc.c, hc.layer, a, {{1, 1, TileWrite::DRAW, 4}});
+        history_action_finish_pixels(a, hc.c, hc.layer);
+        ASSERT_EQ(history_end_session(hc.c), 1);
+        canvas_clear_layer_selection(hc.c);
+        history_undo_step(hc.c);
+        EXPECT_EQ(other->selected, type == 2 ? 1 : 0);
+        EXPECT_EQ(hc.c->has_selected, type == 2 ? 1 : 0);
+    }
+}
+
+namespace {
+
+// A shape-match payload: a 20-byte head, then per entry a key and a 60-byte
+// record whose byte 58 is the selection byte, ended by key 0.
+SectorMemoryStream* match_payload(const std::vector<std::pair<u32, u8>>& entries)
+{
+    SectorMemoryStream* ms = memstream_create(8192, true);
+    u8 head[20] = {};
+    memstream_write(ms, head, 20);
+    for (const auto& e : entries) {
+        u8 rec[60] = {};
+        rec[58] = e.second;
+        memstream_write(ms, &e.first, 4);
+        memstream_write(ms, rec, 60);
+    }
+    const u32 end = 0;
+    memstream_write(ms, &end, 4);
+    return ms;
+}
+
+void path_step(HistCanvas& hc, u32 tool, u32 type, u32 layer_id, SectorMemoryStream* payload)
+{
+    history_begin_session(hc.c, HST_PATHEDIT, 0);
+    history_set_mergeable(hc.c, 1);
+    history_set_tool(hc.c, tool);
+    HistoryAction* a = history_add_action(hc.c, nullptr, type);
+    a->layid = layer_id;
+    if (payload) history_action_set_payload(a, payload);
+    history_action_done(a);
+}
+
+} // namespace
+
+TEST_F(Undo, RepeatedPathEditsMergeOnlyWhenTheyMatch)
+{
+    struct Case {
+        std::vector<std::pair<u32, u8>> first, second;
+        u32 second_layer;
+        bool merged;
+    } cases[] = {
+        {{{5, 1}, {6, 0}}, {{5, 1}, {6, 0}}, 7, true},
+        {{{5, 0}, {6, 0}}, {{5, 0}, {6, 0}}, 7, false}, // nothing selected
+        {{{5, 1}, {6, 0}}, {{5, 1}, {8, 0}}, 7, false}, // other shapes
+        {{{5, 1}}, {{5, 0}}, 7, false},                 // selection changed
+        {{{5, 1}}, {{5, 1}, {6, 1}}, 7, false},         // one more shape
+        {{{5, 1}}, {{5, 1}}, 9, false},                 // another layer
+    };
+    for (const Case& k : cases) {
+        HistCanvas hc;
+        path_step(hc, 88, HAT_SPREDO, 7, match_payload(k.first));
+        history_end_match_session(hc.c);
+        path_step(hc, 88, HAT_SPREDO, k.second_layer, match_payload(k.second));
+        history_end_match_session(hc.c);
+        EXPECT_EQ(step_count(hc.h()), k.merged ? 1 : 2) << k.first.size() << " " << k.second.size();
+        EXPECT_EQ(hc.h()->open_session, nullptr);
+    }
+    // A plotted path's end joins the nudges before it.
+    for (u32 layer : {7u, 9u}) {
+        HistCanvas hc;
+        path_step(hc, 89, HAT_SPREDO, 7, nullptr);
+        history_end_plot_session(hc.c);
+        path_step(hc, 90, HAT_PLOTEND, layer, nullptr);
+        history_end_plot_session(hc.c);
+        HistorySession* s = (HistorySession*)hc.h()->steps.first;
+        EXPECT_EQ(step_count(hc.h()), layer == 7 ? 1 : 2);
+        EXPECT_EQ(s->tool_id, layer == 7 ? 90u : 89u);
+        EXPECT_EQ(s->mergeable, 0);
+    }
+}
