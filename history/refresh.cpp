@@ -414,6 +414,7 @@ void history_revert_layer_moves(Canvas* canvas)
                     StepList::append(&h->recovery_points, c);
                 } else {
                     StepList::insert_before(&h->steps, at->next, c);
+                    if (h->by_step_id.buckets) step_hash_insert(&h->by_step_id, c);
                     at = c;
                 }
             }
@@ -421,7 +422,6 @@ void history_revert_layer_moves(Canvas* canvas)
             h->redo_cursor = s->next;
             HistoryAction* first = (HistoryAction*)s->actions.first;
             if (first && first->type == HAT_LAYUMOVE) {
-                h->redo_cursor = s->next;
                 StepList::remove(&h->steps, s);
                 if (h->by_step_id.buckets) step_hash_remove(&h->by_step_id, s->step_id);
                 release_reference(h, s);
