@@ -212,8 +212,11 @@ void repair_one(Canvas* canvas, HistorySession* step, HistoryAction* a, u32 dire
     const u32 back = 1 - direction;
     if (is_pixel(a->type) && a->state == 1) {
         if (l) history_tiles_restore_partial(canvas, l, a, direction);
-    } else if (a->type == (direction ? HAT_LAYUMOVE : HAT_LAYRMOVE) && hooks.layer_move_cancel) {
-        hooks.layer_move_cancel(canvas);
+    } else if (a->type == (direction ? HAT_LAYUMOVE : HAT_LAYRMOVE)) {
+        // The positions the jump started from: the move engine cancels its
+        // move, or the action's own records are the positions before it.
+        if (hooks.layer_move_cancel) hooks.layer_move_cancel(canvas);
+        else history_apply_position_records(canvas, a, false);
     } else if (a->type == (direction ? HAT_LAYURVRT : HAT_LAYRRVRT) && hooks.layers_revert_rotate) {
         hooks.layers_revert_rotate(canvas);
     } else if (back) {

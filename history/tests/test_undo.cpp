@@ -476,11 +476,32 @@ TEST_F(Undo, ConsecutiveDragsOfTheSameLayersBecomeOneStep)
     history_redo_step(hc.c);
     EXPECT_EQ(l->offset_x, 13);
     EXPECT_EQ(l->offset_y, 1);
+    // An undo or redo of the moves aborted anywhere keeps the positions.
+    for (bool redo : {false, true}) {
+        for (int fault = 1;; fault++) {
+            ASSERT_LT(fault, 100);
+            history_fault_countdown = fault;
+            bool aborted = false;
+            try {
+                redo ? history_redo_step(hc.c) : history_undo_step(hc.c);
+            } catch (const ErrAbort&) {
+                aborted = true;
+                redo ? history_abort_redo(hc.c) : history_abort_undo(hc.c);
+            }
+            history_fault_countdown = 0;
+            if (!aborted) break;
+            EXPECT_EQ(l->offset_x, redo ? 0 : 13) << fault;
+            EXPECT_EQ(l->offset_y, redo ? 0 : 1) << fault;
+        }
+        EXPECT_EQ(l->offset_x, redo ? 13 : 0);
+    }
     // Settling drops the intermediate position and every record.
     const i32 refs = s->refcount;
+    const u32 records = hc.c->move_record_count;
+    EXPECT_GE(records, 4u);
     history_commit_layer_moves(hc.c);
     EXPECT_EQ(hc.c->move_record_count, 0u);
-    EXPECT_EQ(s->refcount, refs - 4);
+    EXPECT_EQ(s->refcount, refs - (i32)records);
     EXPECT_EQ(s->actions.count, 2u);
 
     // Other layers, or another kind of step in between: separate steps.
