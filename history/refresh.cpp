@@ -311,17 +311,6 @@ void history_fill_save_action(HistoryAction* a, Canvas* canvas)
 
 namespace {
 
-LayerMoveHistoryRecord* record_at(Canvas* canvas, u32 index)
-{
-    static thread_local LayerMoveHistoryRecord rec;
-    if (memstream_seek(canvas->move_records, (i64)index * (i64)sizeof(rec), STREAM_ORIGIN_SET) ||
-        memstream_read(canvas->move_records, &rec, sizeof(rec)))
-        return nullptr;
-    return &rec;
-}
-
-void release_reference(CanvasHistory* h, HistorySession* step) { history_release_step(h, step); }
-
 void hand_over(CanvasHistory* h)
 {
     if (!h->delete_pending.first && !h->unload_pending.first) return;
@@ -331,6 +320,13 @@ void hand_over(CanvasHistory* h)
 }
 
 } // namespace
+
+bool history_read_layer_move(Canvas* canvas, u32 index, LayerMoveHistoryRecord* rec)
+{
+    return canvas->move_records &&
+           memstream_seek(canvas->move_records, (i64)index * (i64)sizeof(*rec), STREAM_ORIGIN_SET) == 0 &&
+           memstream_read(canvas->move_records, rec, sizeof(*rec)) == 0;
+}
 
 u32 history_record_layer_move(Canvas* canvas, HistorySession* step, HistoryAction* action, HistoryAction* other,
                               u32 kind)
@@ -395,9 +391,8 @@ void history_revert_layer_moves(Canvas* canvas)
     for (Layer* l = (Layer*)canvas->moving_layers.first; l; l = (Layer*)l->moving_links.next)
         if (l->move_record_first < lowest) lowest = l->move_record_first;
     for (u32 i = canvas->move_record_count; i-- > lowest;) {
-        const LayerMoveHistoryRecord* p = record_at(canvas, i);
-        if (!p) err_abort();
-        const LayerMoveHistoryRecord rec = *p;
+        LayerMoveHistoryRecord rec;
+        if (!history_read_layer_move(canvas, i, &rec)) err_abort();
         HistorySession* s = rec.step;
         if (!s->loaded && history_load_step(h, s)) {
             err_app(ERRCAT_INCOHERENT, L"Cannot load history data.");
@@ -424,7 +419,7 @@ void history_revert_layer_moves(Canvas* canvas)
             if (first && first->type == HAT_LAYUMOVE) {
                 StepList::remove(&h->steps, s);
                 if (h->by_step_id.buckets) step_hash_remove(&h->by_step_id, s->step_id);
-                release_reference(h, s);
+                history_release_step(h, s);
             } else {
                 for (HistoryAction* a = first; a;) {
                     HistoryAction* next = a->next;
@@ -447,7 +442,7 @@ void history_revert_layer_moves(Canvas* canvas)
             h->redo_cursor = s;
             break;
         }
-        release_reference(h, s);
+        history_release_step(h, s);
     }
     canvas->move_record_count = lowest;
     hand_over(h);
@@ -456,9 +451,9 @@ void history_revert_layer_moves(Canvas* canvas)
 void history_drop_layer_move_records(Canvas* canvas)
 {
     if (!canvas->move_records) return;
+    LayerMoveHistoryRecord rec;
     for (u32 i = 0; i < canvas->move_record_count; i++)
-        if (const LayerMoveHistoryRecord* r = record_at(canvas, i); r && canvas->history)
-            release_reference(canvas->history, r->step);
+        if (canvas->history && history_read_layer_move(canvas, i, &rec)) history_release_step(canvas->history, rec.step);
     canvas->move_record_count = 0;
     memstream_destroy(&canvas->move_records);
 }

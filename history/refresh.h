@@ -88,6 +88,8 @@ void history_fill_save_action(HistoryAction* action, Canvas* canvas);
 // the step's session type returned); a null action is refused and aborts.
 u32 history_record_layer_move(Canvas* canvas, HistorySession* step, HistoryAction* action, HistoryAction* other,
                               u32 kind);
+// Reads record `index` of the canvas's stream; false when there is none.
+bool history_read_layer_move(Canvas* canvas, u32 index, LayerMoveHistoryRecord* record);
 // Unwinds the records of cancelled background moves, newest first.
 void history_revert_layer_moves(Canvas* canvas);
 // Releases the references of every record and frees the stream (closing).

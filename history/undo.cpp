@@ -638,9 +638,7 @@ void history_commit_layer_moves(Canvas* canvas)
     HistorySession* remembered = nullptr;
     for (u32 i = 0; i < canvas->move_record_count; i++) {
         LayerMoveHistoryRecord rec;
-        if (memstream_seek(canvas->move_records, (i64)i * (i64)sizeof(rec), STREAM_ORIGIN_SET) ||
-            memstream_read(canvas->move_records, &rec, sizeof(rec)))
-            err_abort();
+        if (!history_read_layer_move(canvas, i, &rec)) err_abort();
         HistorySession* s = rec.step;
         if (rec.kind == MOVE_RECORD_NEW_STEP || rec.kind == MOVE_RECORD_MERGED) {
             if (rec.kind == MOVE_RECORD_NEW_STEP)

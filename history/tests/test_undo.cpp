@@ -14,6 +14,7 @@
 #include "document/session.h"
 #include "document/tilework.h"
 #include "foundation/err.h"
+#include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/errlog_fixture.h"
@@ -855,4 +856,22 @@ TEST_F(Undo, RepeatedPathEditsMergeOnlyWhenTheyMatch)
         EXPECT_EQ(s->tool_id, layer == 7 ? 90u : 89u);
         EXPECT_EQ(s->mergeable, 0);
     }
+}
+
+// The tile work of undo and redo (decoding read-back steps, exchanging,
+// rebuilding the levels) gives the model's pixels with any number of
+// workers.
+TEST_F(Undo, SeriesWithWorkerPools)
+{
+    for (i32 workers : {2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        tilework_destroy();
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
+        run_series(60 + (u64)workers, true);
+        tilework_destroy();
+        job_pool_stop();
+    }
+    ASSERT_EQ(tilework_create(1), 0);
 }
