@@ -875,3 +875,40 @@ TEST_F(Undo, SeriesWithWorkerPools)
     }
     ASSERT_EQ(tilework_create(1), 0);
 }
+
+// A step whose file was lost cannot be undone: the undo ends before any
+// action is touched, and the canvas and the history stay as they were.
+TEST_F(Undo, StepWhoseFileIsLostAbortsBeforeTouchingAnything)
+{
+    HistTestStore store;
+    HistCanvas hc(300, 200);
+    make_disk(hc, store);
+    histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(70, 0, 0, 10, 7, 30));
+    layer_refresh_rect(hc.c, hc.layer, nullptr);
+    paint_step(hc, hc.layer, histtest_random_writes(71, 0, 0, 10, 7, 20));
+    settle_disk(hc);
+    HistorySession* s = (HistorySession*)hc.h()->steps.last;
+    ASSERT_TRUE(s->file_complete);
+    history_session_park(s);
+    for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next) history_action_release_data(s, a);
+    canvas_freetds(hc.c);
+    const auto tiles = histtest_tiles(hc.layer);
+    int deleted = 0;
+    for (const std::wstring& f : store.files()) deleted += DeleteFileW(store.path_of(f.c_str()).c_str()) != 0;
+    ASSERT_GT(deleted, 0);
+    ErrLogScratch log;
+    bool aborted = false;
+    try {
+        history_undo_step(hc.c);
+    } catch (const ErrAbort&) {
+        aborted = true;
+        history_abort_undo(hc.c);
+    }
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(histtest_tiles(hc.layer), tiles);
+    EXPECT_EQ(hc.h()->sequence, 1);
+    EXPECT_EQ(hc.h()->redo_cursor, nullptr);
+    EXPECT_EQ(hc.h()->open_session, nullptr);
+    EXPECT_EQ(history_undo_target(hc.h()), s);
+    EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+}
