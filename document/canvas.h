@@ -264,6 +264,7 @@ struct Canvas {
     u32 export_loss_class;
     u32 save_state;
     u32 saved_file_type;
+    u8 history_generation; // + 1 for every step recorded (wraps)
     // Records of the steps that background layer moves touched (32 bytes
     // each), so that a cancelled move can be unwound; the failure flag of
     // the move integration.

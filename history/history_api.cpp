@@ -275,6 +275,7 @@ int history_close_session(Canvas* canvas, u32 current_layer_id)
                 history_queue_thumbnail(h, step);
         }
         history_trim_after_redo(canvas, step);
+        canvas->history_generation++;
         recorded = 1;
     }
     history_update_modified_state(canvas);

@@ -699,9 +699,11 @@ TEST_F(Undo, NothingToDoAndClosingAfterUndo)
     history_undo_step(hc.c);
     HistorySession* first_undone = hc.h()->redo_cursor;
     // Only an incomplete action: nothing recorded, nothing released.
+    const u8 generation = hc.c->history_generation;
     history_begin_session(hc.c, 2, 0);
     history_add_action(hc.c, hc.layer, HAT_PAINT);
     EXPECT_EQ(history_end_session(hc.c), 0);
+    EXPECT_EQ(hc.c->history_generation, generation);
     EXPECT_EQ(hc.h()->redo_cursor, first_undone);
     EXPECT_EQ(hc.h()->sequence, 2);
     EXPECT_EQ(step_count(hc.h()), 4);
@@ -712,6 +714,7 @@ TEST_F(Undo, NothingToDoAndClosingAfterUndo)
     history_undo_step(hc.c);
     // A new step: the two undone steps are gone for good.
     paint_step(hc, hc.layer, {{5, 2, TileWrite::DRAW, 99}});
+    EXPECT_EQ(hc.c->history_generation, (u8)(generation + 1));
     EXPECT_EQ(hc.h()->redo_cursor, nullptr);
     EXPECT_EQ(step_count(hc.h()), 3);
     EXPECT_EQ(hc.h()->sequence, 3);
