@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
-// The fixtures live beside this header; Wine reaches the source tree through Z:.
+// The fixtures live in the source tree, which Wine reaches through Z:.
 inline std::string jpeg_data_path(const char* name)
 {
-    std::string here = __FILE__;
-    size_t slash = here.find_last_of("/\\");
-    std::string dir = here.substr(0, slash);
+    std::string dir = NEV_FILEIO_DATA;
     if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-    return dir + "/data/" + name;
+    return dir + "/" + name;
 }
 
 inline std::vector<u8> jpeg_read_file(const char* name)
