@@ -146,6 +146,7 @@ struct JpegComponent {
     JpegFetch fetch;
     i16** coef;    // block rows of coef_cols blocks of 64 zigzag coefficients
     i16** sample;  // block rows of sample_cols blocks of 64 samples
+    void* spare;   // row buffers kept for reuse (linked through their first bytes), under the codec's lock
 };
 
 // The per-worker scratch of every JPEG job.
@@ -286,13 +287,17 @@ ErrorCode jpeg_reader_advance(JpegBitReader* r, Stream* s);
 ErrorCode jpegdec_baseline_scan(JpegCodec* codec);
 ErrorCode jpegdec_progressive_scan(JpegCodec* codec);
 ErrorCode jpegdec_progressive_output(JpegCodec* codec);
-ErrorCode jpeg_alloc_coef_rows(JpegCodec* codec, i32 comp, i32 first_row, i32 end_row);
+// zero: the rows come zero-filled (else every block is written before use).
+ErrorCode jpeg_alloc_coef_rows(JpegCodec* codec, i32 comp, i32 first_row, i32 end_row, bool zero);
 
 // ---- output (jpeg_output.cpp) ----
 
 ErrorCode jpeg_band_setup(JpegCodec* codec, i32 rows_per_band, i32 shift);
 void jpeg_band_storage_free(JpegCodec* codec);
 void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end);
+// Row buffers of a component's storage, recycled within a decode.
+i16* jpeg_row_take(JpegCodec* codec, i32 comp, bool zero);
+void jpeg_row_give(JpegCodec* codec, i32 comp, i16* row);
 ErrorCode jpeg_phase_one_full(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase1_full(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker);

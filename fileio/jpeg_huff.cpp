@@ -8,6 +8,7 @@
 #include "foundation/mem.h"
 #include "foundation/stream.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 // ---- decode tables ----
@@ -204,6 +205,8 @@ static inline u32 decode(JpegBitReader* r, const JpegHuffTable* t)
 static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred,
                                        i16* block)
 {
+    // Baseline rows are not zero-filled: every block is cleared here, in cache.
+    for (int i = 0; i < 64; i += 8) _mm_store_si128((__m128i*)(block + i), _mm_setzero_si128());
     u32 s = decode(r, dc) & 15;
     *pred = (i16)(*pred + receive_extend(r, (int)s));
     block[0] = *pred;
@@ -313,14 +316,14 @@ static void decode_refine_block(JpegScan* sc, JpegBitReader* r, const JpegHuffTa
 
 // ---- coefficient storage ----
 
-ErrorCode jpeg_alloc_coef_rows(JpegCodec* codec, i32 ci, i32 first_row, i32 end_row)
+ErrorCode jpeg_alloc_coef_rows(JpegCodec* codec, i32 ci, i32 first_row, i32 end_row, bool zero)
 {
     JpegComponent* c = &codec->comp[ci];
     if (first_row < 0) first_row = 0;
     if (end_row > c->coef_rows) end_row = c->coef_rows;
     for (i32 row = first_row; row < end_row; row++) {
         if (c->coef[row]) continue;
-        c->coef[row] = (i16*)mem_alloc_moderated_zero((size_t)c->coef_cols * 64 * sizeof(i16));
+        c->coef[row] = jpeg_row_take(codec, ci, zero);
         if (!c->coef[row]) return ERR_NOMEM;
     }
     return 0;
@@ -415,14 +418,12 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
         u64 start = stream_pos(s);
         for (i32 ci = 0; ci < codec->ncomp; ci++) {
             JpegComponent* c = &codec->comp[ci];
-            ErrorCode e = jpeg_alloc_coef_rows(codec, ci, row * c->v, (row + 1) * c->v);
+            ErrorCode e = jpeg_alloc_coef_rows(codec, ci, row * c->v, (row + 1) * c->v, false);
             if (e) return e;
         }
         for (i32 col = 0; col < codec->mcu_cols; col++) {
-            if (sc->lost_mcus) {
-                sc->lost_mcus--;
-                continue;  // the blocks stay zero
-            }
+            bool lost = sc->lost_mcus != 0;
+            if (lost) sc->lost_mcus--;  // its data went with a lost restart marker: zero blocks
             for (u32 i = 0; i < sc->ns; i++) {
                 JpegScanEntry* en = &sc->entries[i];
                 JpegComponent* c = &codec->comp[en->component];
@@ -431,6 +432,10 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
                         i16* b = coef_block(c, row * en->v + (i32)by, col * en->h + (i32)bx);
                         alignas(16) i16 sink[64];
                         if (!b) b = sink;
+                        if (lost) {
+                            memset(b, 0, 64 * sizeof(i16));
+                            continue;
+                        }
                         ErrorCode e = decode_baseline_block(r, sc->dc[en->td], sc->ac[en->ta], &r->dc_pred[i], b);
                         if (e) {
                             jpeg_report_error(codec, L"[SOS] Bad AC huffman code.");
@@ -438,6 +443,7 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
                         }
                     }
             }
+            if (lost) continue;
             ErrorCode e = mcu_done(codec, sc, s);
             if (e) return e;
         }
@@ -493,7 +499,7 @@ static ErrorCode progressive_rows(JpegCodec* codec, JpegScan* sc, i32 first, i32
     for (i32 row = first; row < end; row++) {
         for (u32 i = 0; i < sc->ns; i++) {
             JpegScanEntry* en = &sc->entries[i];
-            ErrorCode e = jpeg_alloc_coef_rows(codec, en->component, row * en->v, (row + 1) * en->v);
+            ErrorCode e = jpeg_alloc_coef_rows(codec, en->component, row * en->v, (row + 1) * en->v, true);
             if (e) return e;
         }
         for (i32 col = 0; col < sc->mcu_cols; col++) {

@@ -9,6 +9,7 @@
 
 #include "foundation/mem.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 static inline i32 ceil_div(i32 a, i32 b) { return (a + b - 1) / b; }
@@ -52,11 +53,35 @@ ErrorCode jpeg_band_setup(JpegCodec* codec, i32 rows_per_band, i32 shift)
     return 0;
 }
 
-static void free_rows(i16** rows, i32 first, i32 end)
+i16* jpeg_row_take(JpegCodec* codec, i32 ci, bool zero)
+{
+    JpegComponent* c = &codec->comp[ci];
+    size_t bytes = (size_t)c->coef_cols * 64 * sizeof(i16);
+    EnterCriticalSection(&codec->lock);
+    i16* row = (i16*)c->spare;
+    if (row) c->spare = *(void**)row;
+    LeaveCriticalSection(&codec->lock);
+    if (!row) return (i16*)(zero ? mem_alloc_moderated_zero(bytes) : mem_alloc_moderated(bytes));
+    if (zero) memset(row, 0, bytes);
+    return row;
+}
+
+// Rows go back to the component's spare list rather than to the allocator:
+// a decode reuses the same few bands' worth of memory, without new pages.
+void jpeg_row_give(JpegCodec* codec, i32 ci, i16* row)
+{
+    JpegComponent* c = &codec->comp[ci];
+    EnterCriticalSection(&codec->lock);
+    *(void**)row = c->spare;
+    c->spare = row;
+    LeaveCriticalSection(&codec->lock);
+}
+
+static void free_rows(JpegCodec* codec, i32 ci, i16** rows, i32 first, i32 end)
 {
     for (i32 r = first; r < end; r++)
         if (rows[r]) {
-            mem_free(rows[r]);
+            jpeg_row_give(codec, ci, rows[r]);
             rows[r] = nullptr;
         }
 }
@@ -65,8 +90,12 @@ void jpeg_band_storage_free(JpegCodec* codec)
 {
     for (i32 ci = 0; ci < 4; ci++) {
         JpegComponent* c = &codec->comp[ci];
-        if (c->coef) free_rows(c->coef, 0, c->coef_rows);
-        if (c->sample) free_rows(c->sample, 0, c->sample_rows);
+        if (c->coef) free_rows(codec, ci, c->coef, 0, c->coef_rows);
+        if (c->sample) free_rows(codec, ci, c->sample, 0, c->sample_rows);
+        while (void* row = c->spare) {
+            c->spare = *(void**)row;
+            mem_free(row);
+        }
         mem_free_opt(c->coef);
         mem_free_opt(c->sample);
         c->coef = c->sample = nullptr;
@@ -82,7 +111,7 @@ void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end)
         JpegComponent* c = &codec->comp[ci];
         i32 r0 = first * c->rv, r1 = end * c->rv;
         if (r1 > c->sample_rows) r1 = c->sample_rows;
-        if (r0 < r1) free_rows(c->sample, r0, r1);
+        if (r0 < r1) free_rows(codec, ci, c->sample, r0, r1);
     }
 }
 
@@ -98,10 +127,11 @@ void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* zigzag, i16
     jpeg_idct8x8(out, scratch, natural);
 }
 
-static void free_coef_row(JpegComponent* c, i32 row)
+static void free_coef_row(JpegCodec* codec, i32 ci, i32 row)
 {
+    JpegComponent* c = &codec->comp[ci];
     if (row < c->coef_rows && c->coef[row]) {
-        mem_free(c->coef[row]);
+        jpeg_row_give(codec, ci, c->coef[row]);
         c->coef[row] = nullptr;
     }
 }
@@ -127,7 +157,7 @@ ErrorCode jpeg_phase_one_full(JpegCodec* codec, i32 first, i32 end, i32 worker)
                 jpeg_ycc_to_rgb(a->planes[0], a->planes[1], a->planes[2], a->pixels, 64);
             codec->pixel_sink(codec->user, col * 8, row * 8, 8, 8, a->pixels, 8);
         }
-        for (i32 ci = 0; ci < codec->ncomp; ci++) free_coef_row(&codec->comp[ci], row);
+        for (i32 ci = 0; ci < codec->ncomp; ci++) free_coef_row(codec, ci, row);
     }
     return 0;
 }
@@ -171,10 +201,11 @@ static void gather(const JpegComponent* c, i32 x0, i32 y0, i32 w, i32 h, i16* ds
         for (i32 x = cx0; x < cx1;) {
             i32 n = 8 - (x & 7);
             if (n > cx1 - x) n = cx1 - x;
-            if (srow)
-                memcpy(d, srow + (size_t)(x >> 3) * 64 + (y & 7) * 8 + (x & 7), (size_t)n * sizeof(i16));
+            const i16* from = srow ? srow + (size_t)(x >> 3) * 64 + (y & 7) * 8 + (x & 7) : jpeg_zero_plane;
+            if (n == 8)
+                _mm_storeu_si128((__m128i*)d, _mm_loadu_si128((const __m128i*)from));
             else
-                memset(d, 0, (size_t)n * sizeof(i16));
+                for (i32 k = 0; k < n; k++) d[k] = from[k];
             d += n;
             x += n;
         }
