@@ -144,7 +144,7 @@ struct JpegComponent {
     JpegColumnPass column_pass;
     JpegRowPass row_pass;
     JpegFetch fetch;
-    i16** coef;    // block rows of coef_cols blocks of 64 zigzag coefficients
+    i16** coef;    // block rows of coef_cols blocks of 64 coefficients (natural order)
     i16** sample;  // block rows of sample_cols blocks of 64 samples
     void* spare;   // row buffers kept for reuse (linked through their first bytes), under the codec's lock
 };
@@ -301,7 +301,7 @@ void jpeg_row_give(JpegCodec* codec, i32 comp, i16* row);
 ErrorCode jpeg_phase_one_full(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase1_full(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker);
-void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* zigzag, i16* out, i16* scratch);
+void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch);
 
 // ---- band pipeline (jpeg_job.cpp) ----
 

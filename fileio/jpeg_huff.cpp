@@ -2,7 +2,9 @@
 // windows of the stream, baseline and progressive block decoders, restart
 // intervals with recovery from lost restart markers.
 //
-// Coefficients are stored per block as 64 signed 16-bit values in zigzag order.
+// Coefficients are stored per block as 64 signed 16-bit values in natural
+// (row-major) order: the decoder places each at its zigzag position's
+// natural index as it goes, so the transform needs no reordering pass.
 #include "fileio/jpeg.h"
 
 #include "foundation/mem.h"
@@ -217,7 +219,7 @@ static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc
         if (size) {
             k += run;
             if (k > 63) k = 63;
-            block[k++] = (i16)extend(get_bits(r, (int)size), (int)size);
+            block[JPEG_ZIGZAG[k++]] = (i16)extend(get_bits(r, (int)size), (int)size);
         } else if (rs == 0xF0) {
             k += 16;
         } else if (rs == 0) {
@@ -251,7 +253,7 @@ static void decode_first_block(JpegScan* sc, JpegBitReader* r, const JpegHuffTab
         if (size) {
             k += run;
             if (k > sc->se) k = sc->se;
-            block[k++] = (i16)((u32)extend(get_bits(r, (int)size), (int)size) << sc->al);
+            block[JPEG_ZIGZAG[k++]] = (i16)((u32)extend(get_bits(r, (int)size), (int)size) << sc->al);
         } else if (run < 15) {
             sc->eob_run = (1u << run) + get_bits(r, (int)run) - 1;
             break;
@@ -292,7 +294,7 @@ static void decode_refine_block(JpegScan* sc, JpegBitReader* r, const JpegHuffTa
             // Walk: nonzero coefficients take correction bits, zero ones count
             // down the run; the new value goes to the first zero after it.
             while (k <= sc->se) {
-                i16* c = &block[k];
+                i16* c = &block[JPEG_ZIGZAG[k]];
                 if (*c) {
                     refine(r, c, p);
                 } else {
@@ -309,7 +311,7 @@ static void decode_refine_block(JpegScan* sc, JpegBitReader* r, const JpegHuffTa
     }
     if (sc->eob_run) {
         for (; k <= sc->se; k++)
-            if (block[k]) refine(r, &block[k], p);
+            if (block[JPEG_ZIGZAG[k]]) refine(r, &block[JPEG_ZIGZAG[k]], p);
         sc->eob_run--;
     }
 }

@@ -115,16 +115,12 @@ void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end)
     }
 }
 
-// De-zigzag and dequantise (16-bit products), then the inverse transform.
-void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* zigzag, i16* out, i16* scratch)
+// Dequantise (16-bit products), then the inverse transform.
+void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch)
 {
-    alignas(16) i16 natural[64];
-    const i16* q = codec->quant[tq];
-    for (int k = 0; k < 64; k++) {
-        u32 n = JPEG_ZIGZAG[k];
-        natural[n] = (i16)(zigzag[k] * q[n]);
-    }
-    jpeg_idct8x8(out, scratch, natural);
+    alignas(16) i16 dequantised[64];
+    jpeg_dequantise(codec->quant[tq], coef, dequantised);
+    jpeg_idct8x8(out, scratch, dequantised);
 }
 
 static void free_coef_row(JpegCodec* codec, i32 ci, i32 row)
@@ -218,10 +214,21 @@ static void gather(const JpegComponent* c, i32 x0, i32 y0, i32 w, i32 h, i16* ds
         memcpy(dst + (y - y0) * stride, dst + (cy1 - 1 - y0) * stride, (size_t)w * sizeof(i16));
 }
 
+// A full-resolution component's MCU is whole blocks inside its storage:
+// block rows are copied as they are.
 static void fetch_copy(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worker, i16* plane)
 {
-    gather(&codec->comp[ci], col * codec->mcu_width, row * codec->mcu_height, codec->mcu_width, codec->mcu_height,
-           plane, codec->mcu_width);
+    const JpegComponent* c = &codec->comp[ci];
+    i32 stride = codec->mcu_width;
+    for (i32 by = 0; by < c->v; by++) {
+        const i16* srow = c->sample[row * c->v + by];
+        for (i32 bx = 0; bx < c->h; bx++) {
+            const i16* b = srow ? srow + (size_t)(col * c->h + bx) * 64 : jpeg_zero_plane;
+            i16* d = plane + by * 8 * stride + bx * 8;
+            for (int y = 0; y < 8; y++)
+                _mm_storeu_si128((__m128i*)(d + y * stride), _mm_loadu_si128((const __m128i*)(b + y * 8)));
+        }
+    }
 }
 
 // Chroma is taken as co-sited with the even luma samples: output x samples

@@ -288,33 +288,54 @@ ErrorCode jpegdec_read_marker(JpegCodec* codec)
     }
 }
 
-// Reads a segment's length and its body (length - 2 bytes) into buf.
-static ErrorCode read_segment(Stream* s, u8* buf, u32* len)
+// A segment body read piece by piece, never past its length.
+struct Segment {
+    Stream* s;
+    u32 left;  // body bytes not yet read
+};
+
+static inline ErrorCode eof_code(ErrorCode e) { return e == STREAM_ERR_EOF ? JPEG_ERR_EOF : e; }
+
+static ErrorCode segment_begin(Stream* s, Segment* seg)
 {
     u8 lb[2];
     ErrorCode e = stream_read(s, lb, 2);
-    if (e) return e == STREAM_ERR_EOF ? JPEG_ERR_EOF : e;
-    *len = be16(lb);
-    if (*len < 2) return JPEG_ERR_INVALID;
-    e = stream_read(s, buf, *len - 2);
-    if (e) return e == STREAM_ERR_EOF ? JPEG_ERR_EOF : e;
+    if (e) return eof_code(e);
+    u32 len = be16(lb);
+    if (len < 2) return JPEG_ERR_INVALID;
+    seg->s = s;
+    seg->left = len - 2;
     return 0;
+}
+
+static ErrorCode segment_read(Segment* seg, void* buf, u32 n)
+{
+    if (n > seg->left) return JPEG_ERR_INVALID;
+    seg->left -= n;
+    return n ? eof_code(stream_read(seg->s, buf, n)) : 0;
+}
+
+// Moves past what the parser did not read.
+static ErrorCode segment_end(Segment* seg)
+{
+    if (!seg->left) return 0;
+    u64 remaining = 0;
+    ErrorCode e = stream_remaining(seg->s, &remaining);
+    if (e) return e;
+    if (remaining < seg->left) {
+        stream_seek(seg->s, 0, STREAM_ORIGIN_END);
+        return JPEG_ERR_EOF;
+    }
+    e = stream_seek(seg->s, seg->left, STREAM_ORIGIN_CUR);
+    seg->left = 0;
+    return e;
 }
 
 static ErrorCode parse_skip(JpegCodec* codec, Stream* s, u32 marker)
 {
-    u8 lb[2];
-    ErrorCode e = stream_read(s, lb, 2);
-    if (e) return e == STREAM_ERR_EOF ? JPEG_ERR_EOF : e;
-    u32 len = be16(lb);
-    if (len < 2) return JPEG_ERR_INVALID;
-    u64 left = 0;
-    if ((e = stream_remaining(s, &left))) return e;
-    if (left < len - 2) {
-        stream_seek(s, 0, STREAM_ORIGIN_END);
-        return JPEG_ERR_EOF;
-    }
-    return stream_seek(s, (i64)len - 2, STREAM_ORIGIN_CUR);
+    Segment seg;
+    ErrorCode e = segment_begin(s, &seg);
+    return e ? e : segment_end(&seg);
 }
 
 static ErrorCode parse_app1(JpegCodec* codec, Stream* s, u32 marker) { return parse_skip(codec, s, marker); }
@@ -332,21 +353,15 @@ static ErrorCode parse_eoi(JpegCodec* codec, Stream*, u32)
     return 0;
 }
 
-// A segment body on the heap (at most 65533 bytes).
-struct SegmentBuffer {
-    u8* p = (u8*)mem_alloc(65536);
-    ~SegmentBuffer() { mem_free_opt(p); }
-};
-
 static ErrorCode parse_app0(JpegCodec* codec, Stream* s, u32)
 {
-    SegmentBuffer buf;
-    if (!buf.p) return ERR_NOMEM;
-    u32 len;
-    ErrorCode e = read_segment(s, buf.p, &len);
+    Segment seg;
+    ErrorCode e = segment_begin(s, &seg);
     if (e) return e;
-    if (len < 16) return JPEG_ERR_INVALID;
-    const u8* d = buf.p - 2;  // offsets counted from the length field
+    if (seg.left < 14) return JPEG_ERR_INVALID;
+    u8 head[16];
+    if ((e = segment_read(&seg, head + 2, 14))) return e;
+    const u8* d = head;  // offsets counted from the length field
     if (memcmp(d + 2, "JFIF", 5) == 0) {
         codec->jfif_version = (u16)be16(d + 7);
         codec->density_unit = d[9];
@@ -359,7 +374,7 @@ static ErrorCode parse_app0(JpegCodec* codec, Stream* s, u32)
         jpeg_report_error(codec, L"[APP0] Illegal signature. (%s)", text);
     }
     codec->flags |= JPEG_SEEN_APP0;
-    return 0;
+    return segment_end(&seg);
 }
 
 static ErrorCode parse_app2(JpegCodec* codec, Stream* s, u32 marker)
@@ -429,15 +444,12 @@ Blob* jpegdec_icc_profile(JpegCodec* codec)
 
 static ErrorCode parse_dqt(JpegCodec* codec, Stream* s, u32)
 {
-    SegmentBuffer buf;
-    if (!buf.p) return ERR_NOMEM;
-    u32 len;
-    ErrorCode e = read_segment(s, buf.p, &len);
+    Segment seg;
+    ErrorCode e = segment_begin(s, &seg);
     if (e) return e;
-    u32 body = len - 2;
-    for (u32 at = 0; at < body;) {
-        if (body - at < 65) return JPEG_ERR_INVALID;
-        const u8* t = buf.p + at;
+    while (seg.left) {
+        u8 t[65];
+        if ((e = segment_read(&seg, t, 65))) return e;
         u32 pq = t[0] >> 4, tq = t[0] & 15;
         if (pq != 0) {
             jpeg_report_error(codec, L"[DQT] Unsupported precision. (Pq=%d)", pq);
@@ -449,7 +461,6 @@ static ErrorCode parse_dqt(JpegCodec* codec, Stream* s, u32)
         }
         for (int k = 0; k < 64; k++) codec->quant[tq][JPEG_ZIGZAG[k]] = t[1 + k];
         codec->flags |= JPEG_SEEN_DQT;
-        at += 65;
     }
     return 0;
 }
@@ -473,17 +484,14 @@ JpegScan* jpegdec_current_scan(JpegCodec* codec)
 
 static ErrorCode parse_dht(JpegCodec* codec, Stream* s, u32)
 {
-    SegmentBuffer buf;
-    if (!buf.p) return ERR_NOMEM;
-    u32 len;
-    ErrorCode e = read_segment(s, buf.p, &len);
+    Segment seg;
+    ErrorCode e = segment_begin(s, &seg);
     if (e) return e;
     JpegScan* sc = jpegdec_current_scan(codec);
     if (!sc) return ERR_NOMEM;
-    u32 body = len - 2;
-    for (u32 at = 0; at < body;) {
-        if (body - at < 17) return JPEG_ERR_INVALID;
-        const u8* t = buf.p + at;
+    while (seg.left) {
+        u8 t[17 + 256];
+        if ((e = segment_read(&seg, t, 17))) return e;
         u32 tc = t[0] >> 4, th = t[0] & 15;
         if (tc > 1) {
             jpeg_report_error(codec, L"[DHT] Bad table class ID. (Tc=%d)", tc);
@@ -495,12 +503,13 @@ static ErrorCode parse_dht(JpegCodec* codec, Stream* s, u32)
         }
         u32 n = 0;
         for (int i = 1; i <= 16; i++) n += t[i];
-        if (body - at < 17 + n) return JPEG_ERR_INVALID;
+        // More than 256 codes cannot name distinct byte symbols.
+        if (n > 256) return JPEG_ERR_INVALID;
+        if ((e = segment_read(&seg, t + 17, n))) return e;
         e = jpeg_huff_build(&sc->dc[0], t);
         if (e == JPEG_ERR_INVALID) jpeg_report_error(codec, L"[DHT] Huffman code lengths over-fill the code space.");
         if (e) return e;
         codec->flags |= JPEG_SEEN_DHT;
-        at += 17 + n;
     }
     return 0;
 }
@@ -561,13 +570,11 @@ static ErrorCode frame_layout(JpegCodec* codec)
 static ErrorCode parse_sof(JpegCodec* codec, Stream* s, u32 marker)
 {
     if (codec->flags & JPEG_SEEN_SOF) return JPEG_ERR_INVALID;
-    SegmentBuffer buf;
-    if (!buf.p) return ERR_NOMEM;
-    u32 len;
-    ErrorCode e = read_segment(s, buf.p, &len);
+    Segment seg;
+    ErrorCode e = segment_begin(s, &seg);
     if (e) return e;
-    if (len < 8) return JPEG_ERR_INVALID;
-    const u8* d = buf.p - 2;
+    u8 d[8 + 3 * 255];  // offsets counted from the length field
+    if ((e = segment_read(&seg, d + 2, 6))) return e;
     codec->frame_type = (u8)(marker & 15);
     if (d[2] != 8) {
         jpeg_report_error(codec, L"[SOF] Unsupported sample precision. (P=%d)", d[2]);
@@ -578,7 +585,7 @@ static ErrorCode parse_sof(JpegCodec* codec, Stream* s, u32 marker)
         jpeg_report_error(codec, L"[SOF] Unsupported number of image components. (Nf=%d)", nf);
         return JPEG_ERR_INVALID;
     }
-    if (len < 8 + 3 * nf) return JPEG_ERR_INVALID;
+    if ((e = segment_read(&seg, d + 8, 3 * nf))) return e;
     codec->precision = 8;
     codec->height = (i32)be16(d + 3);
     codec->width = (i32)be16(d + 5);
@@ -609,7 +616,7 @@ static ErrorCode parse_sof(JpegCodec* codec, Stream* s, u32 marker)
     }
     if ((e = frame_layout(codec))) return e;
     codec->flags |= JPEG_SEEN_SOF;
-    return 0;
+    return segment_end(&seg);
 }
 
 static ErrorCode parse_sos(JpegCodec* codec, Stream* s, u32)

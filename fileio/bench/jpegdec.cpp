@@ -230,8 +230,11 @@ const std::vector<u8>& bench_file()
 
 // ---- the benchmark ----
 
+// The picture is kept in 32 x 32 tiles, as a canvas layer keeps it.
+const int k_tiles_x = (k_width + 31) / 32, k_tiles_y = (k_height + 31) / 32;
+
 struct Picture {
-    std::vector<u32> pixels = std::vector<u32>((size_t)k_width * k_height);
+    std::vector<u32> pixels = std::vector<u32>((size_t)k_tiles_x * k_tiles_y * 1024);
 };
 
 void sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride)
@@ -241,11 +244,17 @@ void sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride)
     if (y + h > k_height) h = k_height - y;
     // A plain loop: a library call per 16-pixel row would cost more than the copy.
     for (i32 j = 0; j < h; j++) {
-        u32* d = &p->pixels[(size_t)(y + j) * k_width + x];
+        i32 ty = (y + j) >> 5;
         const u32* s = px + j * stride;
-        i32 i = 0;
-        for (; i + 4 <= w; i += 4) _mm_storeu_si128((__m128i*)(d + i), _mm_loadu_si128((const __m128i*)(s + i)));
-        for (; i < w; i++) d[i] = s[i];
+        for (i32 i = 0; i < w;) {
+            i32 tx = (x + i) >> 5, n = 32 - ((x + i) & 31);
+            if (n > w - i) n = w - i;
+            u32* d = &p->pixels[((size_t)ty * k_tiles_x + tx) * 1024 + ((y + j) & 31) * 32 + ((x + i) & 31)];
+            i32 k = 0;
+            for (; k + 4 <= n; k += 4) _mm_storeu_si128((__m128i*)(d + k), _mm_loadu_si128((const __m128i*)(s + i + k)));
+            for (; k < n; k++) d[k] = s[i + k];
+            i += n;
+        }
     }
 }
 
@@ -264,7 +273,7 @@ void bm_decode(benchmark::State& state)
     }
     SectorMemoryStream* ms = memstream_create(65536, false);
     memstream_write(ms, file.data(), (u32)file.size());
-    Picture pic;
+    static Picture pic;
     for (auto _ : state) {
         memstream_seek(ms, 0, STREAM_ORIGIN_SET);
         JpegImageInfo info{};
@@ -287,7 +296,7 @@ void bm_decode(benchmark::State& state)
 }
 
 // 0: every worker the machine has.
-BENCHMARK(bm_decode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(bm_decode)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
