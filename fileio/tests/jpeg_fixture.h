@@ -40,6 +40,8 @@ struct JpegPicture {
     u64 progress = 0;
     u32 sink_calls = 0;
     bool cancel_after_first = false;
+    u32 progress_calls = 0;
+    u32 cancel_at = 0;  // the progress call that answers false (0: none)
 };
 
 inline void jpeg_test_sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride)
@@ -60,6 +62,8 @@ inline bool jpeg_test_progress(void* user, u32 amount)
 {
     JpegPicture* p = (JpegPicture*)user;
     p->progress += amount;
+    p->progress_calls++;
+    if (p->cancel_at && p->progress_calls >= p->cancel_at) return false;
     return !p->cancel_after_first;
 }
 

@@ -186,24 +186,29 @@ TEST(JpegDecode, ProgressCancels)
         job_pool_stop();
         EXPECT_EQ(r.open, ERR_CANCELLED);
     }
-    // Cancelling during the scan.
-    JpegPicture pic;
-    SectorMemoryStream* ms = memstream_create(65536, false);
-    memstream_write(ms, bytes.data(), (u32)bytes.size());
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    JpegImageInfo info{};
-    info.user = &pic;
-    info.pixel_sink = jpeg_test_sink;
-    info.progress = jpeg_test_progress;
-    JpegCodec* dec = nullptr;
-    ASSERT_EQ(jpegdec_open_stream(&dec, &info, memstream_stream(ms), L"t"), 0u);
-    pic.width = info.width;
-    pic.height = info.height;
-    pic.pixels.assign((size_t)pic.width * pic.height, 0);
-    pic.cancel_after_first = true;
-    EXPECT_EQ(jpegdec_decode(dec, nullptr), ERR_CANCELLED);
-    jpegdec_destroy(&dec);
-    memstream_destroy(&ms);
+    // Cancelling at any point of the decode, while band jobs are queued or
+    // running: the cancel code comes back, and no job runs after the return.
+    std::vector<u8> tall = jpeg_read_file("tall420.jpg");
+    for (i32 workers : {1, 3}) {
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        JpegPicture whole;
+        jpeg_decode_bytes(tall, &whole);
+        ASSERT_GT(whole.progress_calls, 12u);
+        for (u32 at : {whole.progress_calls / 2, whole.progress_calls * 3 / 4}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, cancel at call " << at);
+            JpegPicture pic;
+            pic.cancel_at = at;
+            JpegDecodeResult r = jpeg_decode_bytes(tall, &pic);
+            EXPECT_EQ(r.open, 0u);
+            EXPECT_EQ(r.decode, ERR_CANCELLED);
+            u32 calls = pic.sink_calls;
+            Sleep(20);
+            EXPECT_EQ(pic.sink_calls, calls);
+            EXPECT_LT(calls, whole.sink_calls);
+        }
+        job_pool_stop();
+    }
 }
 
 struct BrokenCase {
