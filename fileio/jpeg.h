@@ -99,6 +99,8 @@ struct JpegBitReader {
     u32 avail;          // bytes of the window that may be read (min of window size, left)
     u64 bits;           // the next bits, most significant first
     i32 count;          // valid bits
+    u32 fill;           // 0xFF bytes fed in place of data
+    u8 stopped;         // the data ended (end of stream, or a marker other than a restart)
 };
 
 struct JpegScanEntry {

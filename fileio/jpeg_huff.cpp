@@ -130,6 +130,8 @@ ErrorCode jpeg_reader_start(JpegBitReader* r, Stream* s, u32 window, u64 data_si
     memset(r->dc_pred, 0, sizeof r->dc_pred);
     r->bits = 0;
     r->count = 0;
+    r->fill = 0;
+    r->stopped = 0;
     // Read-ahead of the 64-bit buffer stays inside the window.
     r->window_size = window + 64;
     if (data_size) {
@@ -163,15 +165,30 @@ static void refill(JpegBitReader* r)
             if (byte != 0xFF) {
                 r->pos++;
             } else if (r->pos + 1 < r->avail) {
-                if (r->window[r->pos + 1] == 0) r->pos += 2;
+                u8 next = r->window[r->pos + 1];
+                if (next == 0) {
+                    r->pos += 2;
+                } else {
+                    r->fill++;
+                    if (next < 0xD0 || next > 0xD7) r->stopped = 1;
+                }
             } else if (r->pos + 1 == r->left) {
                 r->pos++;
             }
+        } else {
+            r->fill++;
+            if (r->pos >= r->left) r->stopped = 1;
         }
         r->bits |= (u64)byte << (56 - r->count);
         r->count += 8;
     }
 }
+
+// A scan whose data has ended has nothing more to give: its remaining MCU
+// rows are left unallocated (they come out flat grey) instead of being
+// decoded from fill bits, so a tiny file that announces a huge image costs
+// neither time nor memory.
+static inline bool exhausted(const JpegBitReader* r) { return r->stopped && r->fill > 64; }
 
 static inline u32 get_bits(JpegBitReader* r, int n)
 {
@@ -417,6 +434,7 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
     JpegBitReader* r = &sc->reader;
     *amount = 0;
     for (i32 row = first; row < end; row++) {
+        if (exhausted(r)) break;
         u64 start = stream_pos(s);
         for (i32 ci = 0; ci < codec->ncomp; ci++) {
             JpegComponent* c = &codec->comp[ci];
@@ -499,6 +517,7 @@ static ErrorCode progressive_rows(JpegCodec* codec, JpegScan* sc, i32 first, i32
     Stream* s = sc->stream;
     JpegBitReader* r = &sc->reader;
     for (i32 row = first; row < end; row++) {
+        if (exhausted(r)) break;
         for (u32 i = 0; i < sc->ns; i++) {
             JpegScanEntry* en = &sc->entries[i];
             ErrorCode e = jpeg_alloc_coef_rows(codec, en->component, row * en->v, (row + 1) * en->v, true);

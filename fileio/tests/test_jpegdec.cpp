@@ -295,6 +295,27 @@ TEST(JpegDecode, BrokenAndUnusualFiles)
     }
 }
 
+// A small file announcing a large image: once the scan's data has run out,
+// the remaining rows are neither decoded nor stored; they come out flat grey.
+TEST(JpegDecode, ScanDataRunningOutEndsTheWork)
+{
+    for (const char* name : {"base420.jpg", "prog420.jpg"}) {
+        SCOPED_TRACE(name);
+        std::vector<u8> d = jpeg_read_file(name);
+        size_t sof = sof_of(d);
+        d[sof + 5] = 0x07, d[sof + 6] = 0xD0;  // 2000 rows
+        d[sof + 7] = 0x07, d[sof + 8] = 0xD0;  // 2000 columns
+        JpegPicture pic;
+        JpegDecodeResult r = jpeg_decode_bytes(d, &pic);
+        ASSERT_EQ(r.open, 0u);
+        EXPECT_EQ(r.decode, 0u);  // EOI follows the short scans
+        EXPECT_EQ(pic.progress, d.size());
+        for (u32 p : pic.pixels) ASSERT_NE(p, 0xDEADBEEFu);
+        EXPECT_EQ(pic.pixels.back(), 0x808080u);
+        EXPECT_EQ(pic.pixels[(size_t)1500 * 2000 + 1000], 0x808080u);
+    }
+}
+
 // Edits that leave the picture as it is.
 TEST(JpegDecode, HarmlessOddities)
 {
