@@ -12,6 +12,12 @@
 #include "foundation/mem.h"
 #include "foundation/thread.h"
 
+#include <emmintrin.h>
+
+// A blocking wait is a trip through the system that can cost more than a
+// band's work; a thread about to block watches for a while first.
+#define JPEG_SPINS 4000
+
 i32 jpeg_worker_count()
 {
     if (!job_pool()) return 1;
@@ -71,8 +77,10 @@ static void job_run_one(JpegJob* job, i32 worker)
     }
     InterlockedExchangeAdd(&codec->progress_acc, (LONG)job->amount);
     mem_free(job);
-    InterlockedDecrement(&codec->pending_count);
-    if (codec->event) SetEvent(codec->event);
+    // Only the last job of what was released wakes the waiting thread: every
+    // wake-up is a round trip through the system, and the waiting thread has
+    // nothing to do before all have finished.
+    if (InterlockedDecrement(&codec->pending_count) == 0 && codec->event) SetEvent(codec->event);
 }
 
 static ErrorCode post(JpegCodec* codec, JpegPhase phase, i32 band, u32 amount)
@@ -115,6 +123,7 @@ static void wait_all(JpegCodec* codec)
             report_progress(codec);
         }
     }
+    for (int spin = 0; spin < JPEG_SPINS && codec->pending_count; spin++) _mm_pause();
     while (codec->pending_count) {
         WaitForSingleObject(codec->event, INFINITE);
         report_progress(codec);
@@ -128,8 +137,18 @@ static void worker_loop(i32 count, i32 index, void* data, void* arg)
 {
     JpegCodec* codec = (JpegCodec*)data;
     for (;;) {
-        WaitForSingleObject(codec->semaphore, INFINITE);
-        JpegJob* job = codec->job_pop(codec);
+        JpegJob* job = nullptr;
+        for (int spin = 0; spin < JPEG_SPINS && !codec->quit; spin++) {
+            // An unlocked look first; the pop itself takes the lock.
+            if (codec->queue.first && (job = codec->job_pop(codec))) break;
+            _mm_pause();
+        }
+        // Jobs taken while spinning leave their semaphore counts behind: a
+        // later wait then finds the queue empty and simply loops.
+        if (!job) {
+            WaitForSingleObject(codec->semaphore, INFINITE);
+            job = codec->job_pop(codec);
+        }
         if (job)
             job->run(job, index);
         else if (codec->quit)
