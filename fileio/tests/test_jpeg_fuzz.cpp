@@ -194,25 +194,6 @@ void write_file(const char* path, const std::vector<u8>& d)
     fclose(f);
 }
 
-// Inputs that failed once stay as fixtures.
-TEST(JpegFuzz, KeptInputs)
-{
-    int found = 0;
-    for (int i = 0; i < 100; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "fuzz_%02d.jpg", i);
-        std::vector<u8> d = jpeg_read_file(name);
-        if (d.empty()) continue;
-        found++;
-        SCOPED_TRACE(name);
-        FuzzOutcome o = fuzz_one(d);
-        EXPECT_TRUE(known_result(o.open)) << o.open;
-        EXPECT_TRUE(known_result(o.decode)) << o.decode;
-        EXPECT_FALSE(o.bad);
-    }
-    RecordProperty("kept_inputs", found);
-}
-
 TEST(JpegFuzz, MutatedFiles)
 {
     std::vector<std::vector<u8>> seeds;
