@@ -28,7 +28,8 @@ struct ShapeFillRecord {
 };
 
 // Fill and Select All: the canvas rectangle (within the selection's bounds
-// when it masks). Nothing is recorded when the selection has no tiles.
+// when it masks; on the selection itself whole edge tiles). Nothing is
+// recorded when the selection has no tiles.
 void pixop_fill_rect(Canvas* canvas, Layer* layer, HistoryAction* action, u64 value);
 // The bucket fill's last step: the canvas's fill coverage planes
 // (tile_bytes: 0 none, bit 1 solid coverage in tile_words[0], else a

@@ -17,7 +17,9 @@ struct TileWorkRecord;
 // combine kernel's rounding; coverage rescaled by it first).
 enum SelectionMode : u32 { SELECT_REPLACE = 0, SELECT_ADD = 1, SELECT_SUBTRACT = 2, SELECT_INTERSECT = 3 };
 
-// Every value v of the canvas rectangle becomes 0x4000 - v.
+// Every value v of the canvas rectangle becomes 0x4000 - v; the edge tiles
+// are taken whole (what lies past the canvas edge is never used), so an
+// empty selection inverts to solid tiles.
 void pixop_invert_selection(Canvas* canvas, Layer* selection, HistoryAction* action);
 // The rectangle clipped to the canvas, combined by the mode; for intersect
 // every tile the rectangle misses is emptied. Records into the action (null:
