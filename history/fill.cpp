@@ -223,6 +223,7 @@ void pixop_fill_shape(Canvas* canvas, Layer* layer, HistoryAction* action, const
                       const ShapeFillRecord* shape)
 {
     VectorRasteriser* ras = canvas->rasteriser;
+    if (!ras) err_abort(); // a light canvas has none
     RasterGuard guard = {ras};
     if (vraster_reset(ras, rect) != 0) err_abort();
     const Vec2* p = shape->points;
@@ -245,7 +246,7 @@ void pixop_fill_shape(Canvas* canvas, Layer* layer, HistoryAction* action, const
 void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 lasso_id)
 {
     VectorRasteriser* ras = canvas->rasteriser;
-    if (vraster_reset(ras, rect) != 0) err_abort();
+    if (!ras || vraster_reset(ras, rect) != 0) err_abort();
     vraster_set_clip(ras, clip);
     // The stroke belongs to the view: read it under the render lock.
     struct Lock {

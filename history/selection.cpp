@@ -190,6 +190,7 @@ void pixop_select_rect(Canvas* canvas, Layer* selection, HistoryAction* action, 
     if (!rect_intersect(&clipped, rect, &canvas->rect)) return;
     const Rect job_rect = shape_job_rect(canvas, selection, mode, &clipped);
     VectorRasteriser* ras = canvas->rasteriser;
+    if (!ras) err_abort(); // a light canvas has none
     RasterGuard guard = {ras};
     if (vraster_reset(ras, &job_rect) != 0) err_abort();
     vraster_set_clip(ras, &clipped);

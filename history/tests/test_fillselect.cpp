@@ -325,6 +325,48 @@ TEST_F(FillSelect, SelectFromLayerAndFolder)
     EXPECT_EQ(histtest_tiles(s), before);
 }
 
+// The bucket fill's coverage planes: solid and block coverage, masked by the
+// selection; tiles without coverage are left alone.
+TEST_F(FillSelect, FillThroughTheBucketCoverage)
+{
+    HistCanvas hc(128, 96);
+    Layer* l = hc.layer;
+    Canvas* c = hc.c;
+    std::vector<u8> bytes(4 * 3, 0);
+    std::vector<u64> words(4 * 3, 0);
+    std::vector<u8*> byte_rows;
+    std::vector<u64*> word_rows;
+    for (i32 r = 0; r < 3; r++) byte_rows.push_back(&bytes[r * 4]), word_rows.push_back(&words[r * 4]);
+    std::vector<u16> block(1024);
+    for (i32 i = 0; i < 1024; i++) block[i] = (i & 31) < 10 ? 0x4000 : 0; // the left 10 columns
+    bytes[0] = 2, words[0] = 0x4000;                                       // tile (0, 0) solid
+    bytes[1] = 1, words[1] = (u64)(uintptr_t)block.data();                 // tile (1, 0) a block
+    bytes[4 + 2] = 2, words[4 + 2] = 0x2000;                               // tile (2, 1) half
+    c->tile_bytes = byte_rows.data();
+    c->tile_words[0] = word_rows.data();
+    const u64 v = 0x4000000000004000ull;
+    HistoryAction* a = ops_step(c, l, [&](HistoryAction* act) { pixop_fill_coverage(c, l, act, v); });
+    ASSERT_NE(a, nullptr);
+    const TileGrid* g = l->levels[0];
+    EXPECT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, TILE_SOLID);
+    EXPECT_EQ(tilegrid_read_pixel(g, 41, 3), v);
+    EXPECT_EQ(tilegrid_read_pixel(g, 42, 3), 0u);
+    EXPECT_EQ(tilegrid_read_pixel(g, 70, 40), 0x2000000000002000ull);
+    EXPECT_EQ(g->flag_plane[2][3] & TILE_STATE_MASK, 0);
+    // Through a selection of the top half only.
+    Layer* s = c->selection_layer;
+    layer_fill_rect(s, 0, 0, 128, 16, 0x4000);
+    selection_update_content(c);
+    Layer* m = l;
+    ops_step(c, m, [&](HistoryAction* act) { pixop_clear_layer(c, m, act); });
+    ops_step(c, m, [&](HistoryAction* act) { pixop_fill_coverage(c, m, act, v); });
+    EXPECT_EQ(tilegrid_read_pixel(g, 5, 5), v);
+    EXPECT_EQ(tilegrid_read_pixel(g, 5, 20), 0u);
+    EXPECT_EQ(tilegrid_read_pixel(g, 70, 40), 0u); // its tile has no selection
+    c->tile_bytes = nullptr;
+    c->tile_words[0] = nullptr;
+}
+
 // Every fill and selection operation gives the same tiles with 1, 2, 3 and 8
 // workers.
 TEST_F(FillSelect, SameTilesWithAnyWorkerCount)
