@@ -12,6 +12,7 @@
 #include "history/history_api.h"
 #include "history/pixop.h"
 #include "history/pixtile.h"
+#include "history/selection.h"
 #include "pixel/mask.h"
 #include "pixel/pixel_format.h"
 #include "raster/vraster.h"
@@ -137,6 +138,12 @@ bool fill_rectangle(Canvas* canvas, Layer* layer, bool mask, Rect* out)
     return rect_intersect(out, out, &b);
 }
 
+// The canvas keeps whether its selection has content.
+void note_selection(Canvas* canvas, Layer* layer)
+{
+    if (layer == canvas->selection_layer) selection_update_content(canvas);
+}
+
 } // namespace
 
 Rect selection_tile_rect(const Canvas* canvas)
@@ -206,6 +213,7 @@ void pixop_fill_rect(Canvas* canvas, Layer* layer, HistoryAction* action, u64 va
     fill_job_init(&job, canvas, layer, &rect, value, mask, action);
     pixop_run(&job.base, rect_worker);
     if (action) history_action_add_rect(action, canvas, layer, &rect);
+    note_selection(canvas, layer);
 }
 
 void pixop_fill_coverage(Canvas* canvas, Layer* layer, HistoryAction* action, u64 value)
@@ -217,6 +225,7 @@ void pixop_fill_coverage(Canvas* canvas, Layer* layer, HistoryAction* action, u6
     fill_job_init(&job, canvas, layer, &rect, value, mask, action);
     pixop_run(&job.base, coverage_worker);
     if (action) history_action_add_rect(action, canvas, layer, &rect);
+    note_selection(canvas, layer);
 }
 
 void pixop_fill_shape(Canvas* canvas, Layer* layer, HistoryAction* action, const Rect* rect,
@@ -241,6 +250,7 @@ void pixop_fill_shape(Canvas* canvas, Layer* layer, HistoryAction* action, const
     job.raster = ras;
     pixop_run(&job.base, shape_worker);
     if (action) history_action_add_rect(action, canvas, layer, rect);
+    note_selection(canvas, layer);
 }
 
 void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 lasso_id)
@@ -284,4 +294,5 @@ void pixop_fill_lasso(Canvas* canvas, Layer* layer, HistoryAction* action, u64 v
     vraster_get_drawn_bounds(ras, &drawn);
     if (action && drawn.left < drawn.right && drawn.top < drawn.bottom)
         history_action_add_rect(action, canvas, layer, &rect);
+    note_selection(canvas, layer);
 }

@@ -225,6 +225,7 @@ bool pixop_clear_layer(Canvas* canvas, Layer* layer, HistoryAction* action)
     if (!tilegrid_bounds(layer->levels[0], &rect)) return false;
     ClearJob job = {{rect.left, rect.top, rect.right, rect.bottom, 0, canvas, layer}, action != nullptr};
     pixop_run(&job.base, clear_worker);
+    if (layer == canvas->selection_layer) canvas->selection_has_content = 0;
     if (!action) return true;
     return history_action_add_rect(action, canvas, layer, &rect);
 }

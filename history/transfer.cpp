@@ -224,13 +224,14 @@ void put_converted(TransferJob* job, TileWorkRecord* w, i32 c, i32 r, u32 s, u64
         word = src_pf->get_pixel(pixtile_block(word), 0);
         s = word ? 2 : 0;
     }
+    if (s == 0) return; // an empty source region leaves the target alone
     if (s == 1) {
         void* b = pixtile_write(g, c, r, true, 0, w->worker, job->history);
         if (!b) return;
         conv(b, pixtile_block(word), 1024);
         pixtile_collapse(g, c, r, w->worker);
     } else {
-        pixtile_write(g, c, r, false, s ? convert_value(conv, word) : 0, w->worker, job->history);
+        pixtile_write(g, c, r, false, convert_value(conv, word), w->worker, job->history);
     }
     if (!job->history) pixtile_own_count(g, c, r);
 }

@@ -57,7 +57,7 @@ TEST_F(FillSelect, SelectAllGivesSolidTilesOnly)
     EXPECT_EQ(n.block, 0);
     for (i32 r = 0; r < 5; r++)
         for (i32 c = 0; c < 7; c++) EXPECT_EQ(s->levels[0]->slot_plane[r][c], 0x4000u);
-    EXPECT_TRUE(hc.c->selection_has_content || selection_update_content(hc.c));
+    EXPECT_EQ(hc.c->selection_has_content, 1);
 }
 
 TEST_F(FillSelect, InvertTwiceIsTheIdentityAndUndoable)
