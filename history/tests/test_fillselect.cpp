@@ -323,6 +323,22 @@ TEST_F(FillSelect, SelectFromLayerAndFolder)
     const std::vector<u64> before = histtest_tiles(s);
     pixop_select_from_layer(hc.c, folder, &hc.c->rect, SELECT_INTERSECT);
     EXPECT_EQ(histtest_tiles(s), before);
+    // With a child the folder's composite is read: intersect keeps the
+    // selection where the child is opaque and clears it elsewhere.
+    p.type = LAYER_TYPE_NORM;
+    Layer* child = layer_create(hc.c, &p, 0);
+    ASSERT_NE(child, nullptr);
+    child->folder_depth = 1;
+    canvas_layer_insert(hc.c, folder->next, child);
+    canvas_relink_folders(hc.c);
+    canvas_rebuild_composition(hc.c);
+    layer_fill_rect(child, 0, 0, 32, 32, (u64)0x4000 << 48);
+    pixop_select_from_layer(hc.c, folder, &hc.c->rect, SELECT_INTERSECT);
+    EXPECT_EQ(tilegrid_read_pixel(s->levels[0], 10, 10), 0x4000u);
+    EXPECT_EQ(tilegrid_read_pixel(s->levels[0], 40, 10), 0u);
+    EXPECT_EQ(tilegrid_read_pixel(s->levels[0], 70, 10), 0u);
+    // The canvas's composition lists are back as they were.
+    EXPECT_NE(hc.c->compose_lists[0], nullptr);
 }
 
 // The bucket fill's coverage planes: solid and block coverage, masked by the

@@ -198,6 +198,12 @@ TEST_F(FilterApply, PreviewSourcesFollowTheMode)
     EXPECT_NE(t, nullptr);
     layer_preview_set_mode(hc.c, l, PREVIEW_SELECTION_KEEP_EMPTY);
     EXPECT_EQ(source(2, 2), nullptr);
+    // Preserved opacity: no pixels in empty tiles in any mode.
+    layer_preview_set_mode(hc.c, l, PREVIEW_WHOLE);
+    l->lock_bits |= 1;
+    EXPECT_EQ(source(2, 2), nullptr);
+    EXPECT_NE(source(1, 1), nullptr);
+    l->lock_bits &= ~1u;
     layer_preview_end(hc.c, l);
     EXPECT_EQ(l->tile_source, own);
     EXPECT_EQ(l->preview_mode, 0);
