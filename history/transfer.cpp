@@ -8,6 +8,7 @@
 #include "document/tileaccess.h"
 #include "document/tilework.h"
 #include "foundation/err.h"
+#include "history/history.h"
 #include "history/history_api.h"
 #include "history/pixop.h"
 #include "history/pixtile.h"
@@ -22,6 +23,7 @@ struct TransferJob {
     const TileGrid* mask;   // the selection
     i32 dx, dy;             // paste: source position minus target position
     bool history;
+    HistoryProgress* progress;
 };
 
 // A new block of the format (pre-zeroed pool first); abort when none.
@@ -247,7 +249,7 @@ void paste_worker(i32 n, i32 i, void* data, void* arg)
     if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
     const bool shifted = job->dx != 0 || job->dy != 0;
     void* buf = w->level_scratch[0];
-    for (i32 r = t.first_row; r < t.end_row; r += t.step)
+    for (i32 r = t.first_row; r < t.end_row; r += t.step) {
         for (i32 c = t.first_column; c < t.end_column; c++) {
             u64 word;
             u32 s;
@@ -261,6 +263,9 @@ void paste_worker(i32 n, i32 i, void* data, void* arg)
             }
             put_converted(job, w, c, r, s, word, conv, src->format);
         }
+        if (job->progress)
+            __atomic_fetch_add(&job->progress->current, (i64)(t.end_column - t.first_column), __ATOMIC_RELAXED);
+    }
 }
 
 void job_init(TransferJob* job, Canvas* canvas, Layer* layer, const Rect* rect)
@@ -353,7 +358,8 @@ void pixop_paste_grid(Canvas* canvas, Layer* layer, HistoryAction* action, i32 x
     else layer_refresh_rect(canvas, layer, &rect);
 }
 
-void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* source, bool history)
+void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* source, bool history,
+                        HistoryProgress* progress)
 {
     Rect rect;
     if (!tilegrid_bounds(source, &rect)) return;
@@ -361,6 +367,15 @@ void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* s
     job_init(&job, canvas, nullptr, &rect);
     job.source = source;
     job.history = history;
+    if ((job.progress = progress)) {
+        // The job's tiles: the source bounds within the destination grid.
+        const i32 c0 = rect.left >> 5 > destination->left ? rect.left >> 5 : destination->left;
+        const i32 c1 = (rect.right + 31) >> 5 < destination->right ? (rect.right + 31) >> 5 : destination->right;
+        const i32 r0 = rect.top >> 5 > destination->top ? rect.top >> 5 : destination->top;
+        const i32 r1 = (rect.bottom + 31) >> 5 < destination->bottom ? (rect.bottom + 31) >> 5 : destination->bottom;
+        progress->total = c1 > c0 && r1 > r0 ? (i64)(c1 - c0) * (r1 - r0) : 0;
+        progress->current = 0;
+    }
     run_on_grid(&job, destination, paste_worker);
 }
 

@@ -14,6 +14,7 @@ struct Layer;
 struct TileGrid;
 struct HistoryAction;
 struct DibInfo;
+struct HistoryProgress;
 
 // Every content tile of the source (same format) into the empty layer, which
 // sees each as changed from empty; adds the source's tile bounds.
@@ -37,8 +38,11 @@ void pixop_copy_layer_to_grid(Canvas* canvas, Layer* layer, TileGrid* scratch, c
 void pixop_paste_grid(Canvas* canvas, Layer* layer, HistoryAction* action, i32 x, i32 y, i32 width, i32 height,
                       const TileGrid* source, i32 sx, i32 sy);
 // The whole source grid converted into the destination grid (tile by tile,
-// same positions), with or without history.
-void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* source, bool history);
+// same positions), with or without history. With a progress record its
+// total is set to the tiles of the job and each worker adds the columns of
+// every row it finishes.
+void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* source, bool history,
+                        HistoryProgress* progress = nullptr);
 // An outside image pasted at (x, y) through a temporary grid (abort when it
 // cannot be made; it is freed on every way out).
 void pixop_paste_image(Canvas* canvas, Layer* layer, HistoryAction* action, i32 x, i32 y, DibInfo* image,
