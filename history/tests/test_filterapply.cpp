@@ -226,3 +226,45 @@ TEST_F(FilterApply, SameTilesWithAnyWorkerCount)
         return histtest_tiles(l);
     });
 }
+
+// A layer mask in preview: its two hooks report the previewed tile (inverted
+// for an inverted mask) and ending the preview puts its own hooks back.
+TEST_F(FilterApply, LayerMaskPreviewHooks)
+{
+    HistCanvas hc(128, 96);
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_LMSK;
+    Layer* mask = layer_create(hc.c, &p, 0);
+    ASSERT_NE(mask, nullptr);
+    canvas_attach_layer_mask(hc.c, hc.layer, mask);
+    layer_fill_rect(mask, 0, 0, 32, 32, 0x1000);
+    const LayerMaskStateHook own_state = mask->mask_state_hook;
+    const LayerMaskValueHook own_value = mask->mask_value_hook;
+    // A filter that makes every mask value 0x3000.
+    LayerPreviewTile fill3 = [](void*, Layer* l, i32, i32, void* out, void*, LayerPreviewTileInfo* info) {
+        l->pixel_format->fill_tile(out, 0x3000);
+        info->slot = (u64)(uintptr_t)out;
+        info->state = 1;
+        return false;
+    };
+    layer_preview_begin(hc.c, mask, PREVIEW_WHOLE, fill3, 0, nullptr);
+    layer_preview_set_mode(hc.c, mask, PREVIEW_WHOLE);
+    EXPECT_EQ(mask->mask_state_hook, layer_mask_state_preview);
+    RenderContext* rc = compose_context(0);
+    rc->canvas = hc.c;
+    rc->level = 0;
+    rc->column = 2;
+    rc->row = 1;
+    rc->mask_out = rc->mask_tiles[0];
+    EXPECT_EQ(mask->mask_state_hook(mask, rc), 1u); // every tile inside the grid
+    u64 v = 0;
+    ASSERT_EQ(mask->mask_value_hook(mask, rc, &v), 1u);
+    EXPECT_EQ(((const u16*)(uintptr_t)v)[100], 0x3000);
+    mask->inverted = 1;
+    ASSERT_EQ(mask->mask_value_hook(mask, rc, &v), 1u);
+    EXPECT_EQ(((const u16*)(uintptr_t)v)[100], 0x1000);
+    mask->inverted = 0;
+    layer_preview_end(hc.c, mask);
+    EXPECT_EQ(mask->mask_state_hook, own_state);
+    EXPECT_EQ(mask->mask_value_hook, own_value);
+}
