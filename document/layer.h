@@ -260,6 +260,7 @@ struct Layer {
     u32* thumbnail;
     i32 thumbnail_width;
     i32 thumbnail_height;
+    u32 thumb_progress; // thumbnail pixels computed so far
 
     // Live preview state.
     void* preview_data;
@@ -294,6 +295,9 @@ struct Layer {
     // The last steps that changed the layer's properties and its content.
     u64 props_stamp;
     u64 content_stamp;
+    // While the layer moves in the background: the count of the canvas's
+    // layer-move records when its move began (a cancel unwinds down to it).
+    u32 move_record_first;
 };
 
 // Services of the subsystems that own the type data of vector, ruler and text
