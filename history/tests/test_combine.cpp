@@ -177,6 +177,7 @@ TEST_F(Combine, ApplyingMasks)
     layer_fill_rect(mask, 32, 0, 64, 32, 0x1000);
     layer_fill_rect(mask, 64, 0, 80, 32, 0x4000);
     ASSERT_NE(ops_step(hc.c, l, [&](HistoryAction* act) { pixop_apply_layer_mask(hc.c, l, act); }), nullptr);
+    g = l->levels[0]; // undo may have refitted the grids
     EXPECT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, 0);
     EXPECT_EQ(tilegrid_read_pixel(g, 40, 10), px4(0xc00, 0x1800, 0x2400, 0x3000));
     EXPECT_EQ(tilegrid_read_pixel(g, 70, 10), 0u);

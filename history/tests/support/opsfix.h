@@ -1,5 +1,5 @@
 // Fixture of the layer pixel-operation tests: a canvas with a history, the
-// composition contexts, one-step recording, undo through the tile exchange,
+// composition contexts, one-step recording, step undo,
 // a lasso hook standing in for the views, and pixel readers.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "document/tilework.h"
 #include "foundation/job.h"
 #include "history/history_api.h"
-#include "history/tiles.h"
+#include "history/undo.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 
@@ -43,7 +43,12 @@ inline HistoryAction* ops_step(Canvas* c, Layer* l, const std::function<void(His
     history_action_finish_pixels(a, c, l);
     return history_end_session(c) == 1 ? a : nullptr;
 }
-inline void ops_undo(Canvas* c, Layer* l, HistoryAction* a) { history_tiles_apply(c, l, a, 0, nullptr); }
+// Undoes the last step (the one that recorded the action).
+inline void ops_undo(Canvas* c, Layer*, HistoryAction* a)
+{
+    ASSERT_NE(a, nullptr);
+    history_undo_step(c);
+}
 
 // Pixels of a grid over a pixel rectangle, row by row.
 inline std::vector<u64> ops_pixels(const TileGrid* g, i32 left, i32 top, i32 right, i32 bottom)
