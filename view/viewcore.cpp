@@ -7,6 +7,7 @@
 #include "document/canvasupdate.h"
 #include "document/display.h"
 #include "view/image32.h"
+#include "view/lasso.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int view_core_init()
     display_services.image_fill = fill_of;
     display_services.present_level_rect = canvas_views_refresh_level;
     display_services.image_refill = image32_fill;
+    lasso_view_install();
     return 0;
 }
 
@@ -57,6 +59,7 @@ void view_core_term()
     canvas_hooks.render_unlock = nullptr;
     canvas_hooks.image_create = nullptr;
     canvas_hooks.image_release = nullptr;
+    canvas_hooks.lasso_stroke_segments = nullptr;
     display_services = {};
     if (g_started) {
         DeleteCriticalSection(&g_render_lock);
