@@ -22,6 +22,7 @@
 #include "foundation/sarray.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 #include "foundation/wsb.h"
 #include "raster/vraster.h"
 
@@ -369,6 +370,7 @@ void canvas_destroy(Canvas** var)
     canvas_levels_free(c);
     mem_free_clear((void**)&c->worker_progress);
     mem_free_clear(&c->panel_state);
+    memstream_destroy(&c->move_records);
     rulers_free(c);
     if (c->overlay_layer) layer_destroy(c, &c->overlay_layer);
     if (c->layers.id_table) {

@@ -56,6 +56,13 @@ struct LayerList {
     i32 count;
 };
 
+// Save-state flags (Canvas::save_state).
+#define CANVAS_SAVE_CAN_UNDO 0x1u
+#define CANVAS_SAVE_CAN_REDO 0x2u
+#define CANVAS_SAVE_UNSAVED 0x4u     // no saved point belongs to the current step
+#define CANVAS_SAVE_LOW_FIDELITY 0x8u // that saved point is only in a lesser file type
+#define CANVAS_SAVE_SETTINGS 0x10u   // canvas settings or layer flags differ from it
+
 // Edit target bits.
 #define CANVAS_EDIT_MASKS 0x1u
 #define CANVAS_EDIT_LAYERS 0x2u
@@ -250,6 +257,20 @@ struct Canvas {
     ListLinks history_work_links;
     volatile u32 history_release;
     CanvasHistory* history;
+    // Saved state, kept by the history after every change of its steps: the
+    // current step's id, the export loss class and CANVAS_SAVE_* flags; the
+    // file type the canvas was last opened or saved as (0 none).
+    u64 current_step_id;
+    u32 export_loss_class;
+    u32 save_state;
+    u32 saved_file_type;
+    u8 history_generation; // + 1 for every step recorded (wraps)
+    // Records of the steps that background layer moves touched (32 bytes
+    // each), so that a cancelled move can be unwound; the failure flag of
+    // the move integration.
+    SectorMemoryStream* move_records;
+    u32 move_record_count;
+    u8 move_failed;
 
     CanvasFormat format;
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path

@@ -81,6 +81,7 @@ struct CanvasHooks {
     void (*update_undo_state)(Canvas* canvas);
     void (*invalidate_layer)(Canvas* canvas, Layer* layer);
     void (*refresh_views)(Canvas* canvas);
+    void (*update_selection_state)(Canvas* canvas); // the selection's outline and content flags
 
     // Composition, layer refresh and render set-up.
     void (*rebuild_composition)(Canvas* canvas);

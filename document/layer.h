@@ -286,6 +286,9 @@ struct Layer {
     // The last steps that changed the layer's properties and its content.
     u64 props_stamp;
     u64 content_stamp;
+    // While the layer moves in the background: the count of the canvas's
+    // layer-move records when its move began (a cancel unwinds down to it).
+    u32 move_record_first;
 };
 
 // Services of the subsystems that own the type data of vector, ruler and text

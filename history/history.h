@@ -83,14 +83,21 @@ enum : u32 {
     HAT_LAYRATTR = 18,
     HAT_LAYUMOVE = 19,
     HAT_LAYRMOVE = 20,
+    HAT_LAYIMOVE = 21,
+    HAT_LAYURVRT = 22,
+    HAT_LAYRRVRT = 23,
     HAT_LAYUPROP = 24,
     HAT_LAYRPROP = 25,
     HAT_LAYUEFF = 32,
     HAT_LAYREFF = 33,
     HAT_LMNEW = 54,
     HAT_LMDEL = 55,
+    HAT_LMCHGPAR = 56,
     HAT_FLONEW = 57,
     HAT_FLODEL = 58,
+    HAT_FLOTMPRM = 59,
+    HAT_SPREDO = 68,
+    HAT_PLOTEND = 70,
 };
 
 // Tool ids 100..109: the file types of saved points (100 a new canvas, then

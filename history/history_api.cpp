@@ -13,9 +13,13 @@
 #include "foundation/err.h"
 #include "foundation/memstream.h"
 #include "history/bgtask.h"
+#include "history/docstore.h"
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/pixop.h"
+#include "history/refresh.h"
+#include "history/store.h"
+#include "history/undo.h"
 #include "history/snapshot.h"
 #include "history/tiles.h"
 
@@ -62,6 +66,8 @@ void history_install_canvas_hooks()
     k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
     k.commit_pending = canvas_flush_dirty_layers;
     bgtask_set_hooks(&k);
+    // Saved points record what the saved-state check compares with.
+    history_set_save_action_fill([](Canvas* c, HistoryAction* a) { history_fill_save_action(a, c); });
 }
 
 u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
@@ -240,74 +246,41 @@ void history_fit_pending_layers(Canvas* canvas)
 // ---------------------------------------------------------------------------
 // Closing.
 
-namespace {
-
-// Steps undone before a new step closes can no longer be redone: they are
-// unloaded and released to the history's background work.
-void drop_redo_branch(CanvasHistory* h)
-{
-    HistorySession* s = h->redo_cursor;
-    if (!s) return;
-    h->redo_cursor = nullptr;
-    while (s) {
-        HistorySession* next = s->next;
-        StepList::remove(&h->steps, s);
-        step_hash_remove(&h->by_step_id, s->step_id);
-        history_unload_step(h, s);
-        history_release_step(h, s);
-        s = next;
-    }
-    BgtaskLockGuard g;
-    history_hand_over_releases(h);
-    bgtask_schedule(h);
-}
-
-void apply_after_stamps(Canvas* canvas, HistorySession* step)
-{
-    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next)
-        if (Layer* l = a->layid ? canvas_find_layer(canvas, a->layid) : nullptr) {
-            l->props_stamp = a->props_after;
-            l->content_stamp = a->content_after;
-        }
-}
-
-} // namespace
-
 int history_close_session(Canvas* canvas, u32 current_layer_id)
 {
     CanvasHistory* h = canvas->history;
     HistorySession* step = h ? h->open_session : nullptr;
     if (!step) return 0;
     h->open_session = nullptr;
-    for (HistoryAction* a = (HistoryAction*)step->actions.first; a;) {
-        HistoryAction* next = a->next;
-        if (a->state == 0) {
-            list_remove(&step->actions, a);
-            history_action_free(a);
-        }
-        a = next;
-    }
+    history_session_drop_incomplete(step);
+    int recorded = 0;
     if (!step->actions.first) {
-        history_session_free(step, false);
-        return 0;
+        history_session_free(step, true);
+    } else {
+        history_drop_redo_branch(canvas, step);
+        step->layer_after = current_layer_id;
+        history_session_apply_stamps(canvas, step);
+        HistorySession* prev = (HistorySession*)h->steps.last;
+        StepList::append(&h->steps, step);
+        if (h->by_step_id.buckets) step_hash_insert(&h->by_step_id, step);
+        if (!step->mergeable) history_session_seal(step);
+        if (prev && prev->mergeable) history_session_seal(prev);
+        h->sequence++;
+        if (!history_disk_kept(h)) {
+            history_keep_recent_steps(h);
+        } else {
+            history_info_set_sequence(h);
+            if (!step->mergeable) history_queue_step(canvas, step);
+            else if (step->session_type != HST_LAYMOVE && step->session_type != HST_RGMOVE)
+                history_queue_thumbnail(h, step);
+        }
+        history_trim_after_redo(canvas, step);
+        canvas->history_generation++;
+        recorded = 1;
     }
-    drop_redo_branch(h);
-    step->layer_after = current_layer_id;
-    apply_after_stamps(canvas, step);
-    HistorySession* prev = (HistorySession*)h->steps.last;
-    StepList::append(&h->steps, step);
-    if (h->by_step_id.buckets) step_hash_insert(&h->by_step_id, step);
-    if (!step->mergeable) history_session_seal(step);
-    if (prev && prev->mergeable) history_session_seal(prev);
-    h->sequence++;
-    if (!history_disk_kept(h)) {
-        history_keep_recent_steps(h);
-    } else if (!step->mergeable) {
-        history_queue_step(canvas, step);
-    } else if (step->session_type != HST_LAYMOVE && step->session_type != HST_RGMOVE) {
-        history_queue_thumbnail(h, step);
-    }
-    return 1;
+    history_update_modified_state(canvas);
+    canvas_mark_history_changed(canvas);
+    return recorded;
 }
 
 int history_end_session(Canvas* canvas)

@@ -59,15 +59,18 @@ void history_queue_layer_refit(Canvas* canvas, Layer* layer);
 void history_fit_pending_layers(Canvas* canvas);
 
 // Closing. The open step loses its incomplete actions; an empty step is
-// dropped (0). Otherwise undone steps are released, the step is appended
+// dropped (0). Otherwise undone steps are released (a layer move's step
+// keeps them parked until the move is settled), the step is appended
 // with the given layer as current after it, the layers take its stamps, it
 // is sealed unless it stays mergeable (the one before is sealed then) and
 // the sequence counter advances (1). A kept disk history hands a sealed step
 // to the step writer (a mergeable one only asks for its thumbnail); any
-// other history keeps the last 100 steps.
+// other history keeps the last 100 steps. The saved state is updated in
+// both cases.
 int history_close_session(Canvas* canvas, u32 current_layer_id);
 int history_end_session(Canvas* canvas);
 // Installs the history's services in the canvas core's and the background
 // thread's hooks (the flush of a layer's pending tiles, the flush of every
-// dirty layer, the release of recorded tiles); run once at start.
+// dirty layer, the release of recorded tiles) and the filling of saved
+// points' "cvsave**" actions; run once at start.
 void history_install_canvas_hooks();

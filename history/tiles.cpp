@@ -23,6 +23,7 @@
 #include "history/snapshot.h"
 #include "history/stepfile.h"
 #include "history/tilecode.h"
+#include "history/undo.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -396,6 +397,7 @@ void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* a, u32 dir
             SnapshotEntry e;
             if (!entry_at(s, ri, k, &e)) break;
             if (e.kind != SNAP_TILE && e.kind != SNAP_EMPTY) continue;
+            history_fault_point();
             snapshot_entry_swap(&e, g->flag_plane[r], g->refcount_plane ? g->refcount_plane[r] : nullptr,
                                 g->slot_plane[r]);
             tile_snapshot_row_write(s, ri, k, &e);
