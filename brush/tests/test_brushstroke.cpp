@@ -228,25 +228,31 @@ TEST(BrushStroke, RefusedTargetsLeaveNothing)
     layer_notice_post = nullptr;
 }
 
-// The flush renders the changed area for the views while the stroke is
-// drawn: the painted tiles of the display level are marked as rendered
-// directly.
-TEST(BrushStroke, StepsRenderTheDisplayLevel)
+// The flush renders the changed area into the display image while the
+// stroke is drawn: painted tiles of the display level are rendered directly
+// (and marked so for the views), tiles away from the stroke are not.
+TEST(BrushStroke, StepsRenderTheDisplayImage)
 {
     StrokeWorld w(0);
-    StrokeCanvas sc(256, 192);
-    const double identity[6] = {0, 0, 32, 0, 0, 32};
-    const Rect view = {0, 0, 256, 192};
-    sc.c->display_level = 0;
-    canvas_set_view_mapping(sc.c, 0, identity, &view, &view);
-    for (i32 y = 0; y < 6; y++)
-        for (i32 x = 0; x < 8; x++) sc.c->levels[0]->tile_flags[y][x] = 0;
-    StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
-    draw_path(d, 1, 8);
-    // Tile (1, 1) holds the first samples; (7, 5) is far from them.
-    EXPECT_TRUE(sc.c->levels[0]->tile_flags[1][1] & LEVEL_TILE_VIEW);
-    EXPECT_FALSE(sc.c->levels[0]->tile_flags[5][7] & LEVEL_TILE_VIEW);
-    d.end();
+    stroke_images_install();
+    {
+        StrokeCanvas sc(256, 192);
+        const double identity[6] = {0, 0, 32, 0, 0, 32};
+        const Rect view = {0, 0, 256, 192};
+        canvas_set_view_mapping(sc.c, 0, identity, &view, &view);
+        for (i32 y = 0; y < 6; y++)
+            for (i32 x = 0; x < 8; x++) sc.c->levels[0]->tile_flags[y][x] = 0;
+        const u32 blank = stroke_image_pixel(sc.c, 0, 48, 62);
+        StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
+        draw_path(d, 1, 8);
+        // The first samples run through tile (1, 1); (7, 5) is far from them.
+        EXPECT_TRUE(sc.c->levels[0]->tile_flags[1][1] & LEVEL_TILE_VIEW);
+        EXPECT_FALSE(sc.c->levels[0]->tile_flags[5][7] & LEVEL_TILE_VIEW);
+        EXPECT_NE(stroke_image_pixel(sc.c, 0, 48, 62), blank);
+        EXPECT_EQ(stroke_image_pixel(sc.c, 0, 240, 180), blank);
+        d.end();
+    }
+    stroke_images_uninstall();
 }
 
 // A deferred stroke that ends before any real sample leaves nothing.
