@@ -1,5 +1,7 @@
 #include "brush/tests/support/strokerun.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "brush/engine.h"
@@ -234,14 +236,14 @@ void stroke_images_install()
         p->blocks_x = (w + 255) >> 8;
         p->fill = fill;
         const size_t n = (size_t)p->blocks_x * (size_t)((h + 255) >> 8) * 65536u;
-        p->pixels = (u32*)mem_alloc(n * 4);
+        p->pixels = (u32*)std::malloc(n * 4); // larger than the block allocator serves
         for (size_t i = 0; i < n; i++) p->pixels[i] = fill;
         return (Image32*)p;
     };
     canvas_hooks.image_release = [](Image32** var) {
         auto* p = (PlainImage*)*var;
         if (!p) return;
-        mem_free(p->pixels);
+        std::free(p->pixels);
         mem_free(p);
         *var = nullptr;
     };
