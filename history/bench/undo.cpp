@@ -113,6 +113,12 @@ struct Fixture {
         canvas_flush_dirty_layers(canvas);
         history_flush_history(h);
         ok = step && step->file_complete;
+        // The first jump after the recording also fills the pools the level
+        // rebuild draws from; the figures are those of later jumps.
+        if (ok) {
+            history_undo_step(canvas);
+            history_redo_step(canvas);
+        }
     }
 
     // The step's data leaves memory; its file stays.
