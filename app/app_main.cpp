@@ -7,11 +7,13 @@
 #include "document/canvasupdate.h"
 #include "document/cms.h"
 #include "document/session.h"
+#include "filters/halftone.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "history/history_api.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
+#include "view/viewcore.h"
 
 HWND app_main_window;
 Canvas* app_current_canvas;
@@ -47,13 +49,16 @@ int app_main(int argc, wchar_t** argv)
     }
     app_main_window = main;
     // Module start: the tile pools, then the canvas core, which installs the
-    // idle pass of the session thread.
-    if (tilepool_init() != 0 || canvas_core_init() != 0) {
+    // idle pass of the session thread, then the views and halftone screens
+    // that the canvas reaches through its service slots.
+    if (tilepool_init() != 0 || canvas_core_init() != 0 || view_core_init() != 0) {
+        canvas_core_term();
         tilepool_term();
         DestroyWindow(main);
         session_system_stop();
         return 0;
     }
+    halftone_init();
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     win_display_profile_path(main, cms_monitor_profile_path);
     history_install_canvas_hooks();
@@ -77,6 +82,7 @@ int app_main(int argc, wchar_t** argv)
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
+    view_core_term();
     canvas_core_term();
     tilepool_term();
     return 0;

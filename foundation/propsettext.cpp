@@ -166,29 +166,26 @@ ErrorCode syntax(const wchar_t* message)
     return ERR_SETTINGS_SYNTAX;
 }
 
-bool parse_u64(const char* w, u64 limit, u64* out)
+// A hand-edited value must not cost the whole file: a decimal reads its
+// leading digits, stops at the first other character and caps at the limit
+// (no digit at all reads as 0).
+u64 parse_dec(const char* w, u64 limit)
 {
-    if (!*w) return false;
     u64 v = 0;
-    for (; *w; w++) {
-        if (*w < '0' || *w > '9') return false;
+    for (; *w >= '0' && *w <= '9'; w++) {
         u32 d = (u32)(*w - '0');
-        if (v > (limit - d) / 10) return false;
-        v = v * 10 + d;
+        v = v > (limit - d) / 10 ? limit : v * 10 + d;
     }
-    *out = v;
-    return true;
+    return v;
 }
 
-// A signed decimal that fits in 64 bits: optional sign, then digits only.
-bool parse_i64(const char* w, i64* out)
+// Optional sign, then digits, saturating at the 64-bit limits.
+i64 parse_i64(const char* w)
 {
     bool neg = false;
     if (*w == '+' || *w == '-') neg = *w++ == '-';
-    u64 v = 0;
-    if (!parse_u64(w, neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull, &v)) return false;
-    *out = neg ? (i64)(0 - v) : (i64)v;
-    return true;
+    u64 v = parse_dec(w, neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull);
+    return neg ? (i64)(0 - v) : (i64)v;
 }
 
 // Whole pairs of hexadecimal digits only; a damaged value is refused rather
@@ -252,23 +249,19 @@ ErrorCode read_value(const char* text, u32* pos, char letter, Value* v)
     if (run != n) return syntax(L"Value too long.");
     switch (letter) {
     case 'I': {
-        i64 i;
-        if (!parse_i64(word, &i)) return syntax(L"Value is not a valid number.");
         v->kind = 'I';
-        v->bits = (u64)i;
+        v->bits = (u64)parse_i64(word);
         return 0;
     }
     case 'F': {
-        u64 bits;
-        if (!parse_u64(word, 0xFFFFFFFFull, &bits)) return syntax(L"Value is not a valid number.");
         v->kind = 'F';
-        u32 b32 = (u32)bits;
+        u32 b32 = (u32)parse_dec(word, 0xFFFFFFFFull);
         v->bits = 0;
         memcpy(v->bytes, &b32, 4);
         return 0;
     }
     case 'D':
-        if (!parse_u64(word, ~0ull, &v->bits)) return syntax(L"Value is not a valid number.");
+        v->bits = parse_dec(word, ~0ull);
         v->kind = 'D';
         return 0;
     default:

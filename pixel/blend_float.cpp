@@ -148,19 +148,23 @@ struct Bgr {
     __m128 b, g, r;
 };
 
+// The Win64 convention passes and returns vectors through memory: the HSL
+// helpers are inlined into the pixel loop so their vectors stay in registers.
+#define HSL_INLINE inline __attribute__((always_inline))
+
 // Lum(v) = ((0.11 B + 0.59 G) + 0.30 R)
-inline __m128 lum(const Bgr& v)
+HSL_INLINE __m128 lum(const Bgr& v)
 {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.11f), v.b), _mm_mul_ps(_mm_set1_ps(0.59f), v.g)),
                       _mm_mul_ps(_mm_set1_ps(0.30f), v.r));
 }
-inline __m128 max3(const Bgr& v) { return _mm_max_ps(_mm_max_ps(v.b, v.g), v.r); }
-inline __m128 min3(const Bgr& v) { return _mm_min_ps(_mm_min_ps(v.b, v.g), v.r); }
+HSL_INLINE __m128 max3(const Bgr& v) { return _mm_max_ps(_mm_max_ps(v.b, v.g), v.r); }
+HSL_INLINE __m128 min3(const Bgr& v) { return _mm_min_ps(_mm_min_ps(v.b, v.g), v.r); }
 
 // SetSat(v, k): largest channel k, smallest 0, middle (mid - min) k / max(max - min, eps).
 // Order index bits: 0 G >= B, 1 R >= B, 2 R >= G; of equal channels the later
 // of B, G, R counts as the larger (all equal: B smallest, G middle, R largest).
-inline Bgr set_sat(const Bgr& v, __m128 k, __m128 eps)
+HSL_INLINE Bgr set_sat(const Bgr& v, __m128 k, __m128 eps)
 {
     const __m128 b0 = _mm_cmpge_ps(v.g, v.b), b1 = _mm_cmpge_ps(v.r, v.b), b2 = _mm_cmpge_ps(v.r, v.g);
     const __m128 max_r = _mm_and_ps(b1, b2), max_g = _mm_andnot_ps(b2, b0);
@@ -180,7 +184,7 @@ enum { HSL_HUE, HSL_SATURATION, HSL_COLOR, HSL_LUMINOSITY };
 
 // The composed colour X of four pixels from the scaled backdrop x = dsa and
 // source y = sda, with A = da sa (A stands in for 1 in the upper clip).
-template <int K> inline Bgr hsl_x(const Bgr& x, const Bgr& y, __m128 a, __m128 eps)
+template <int K> HSL_INLINE Bgr hsl_x(const Bgr& x, const Bgr& y, __m128 a, __m128 eps)
 {
     Bgr c;
     if constexpr (K == HSL_HUE)
@@ -212,7 +216,7 @@ template <int K> inline Bgr hsl_x(const Bgr& x, const Bgr& y, __m128 a, __m128 e
 }
 
 // Four colour pixels (two vectors) as channel vectors scaled to 1.0.
-inline void load4(__m128i v0, __m128i v1, __m128 out[4])
+HSL_INLINE void load4(__m128i v0, __m128i v1, __m128 out[4])
 {
     const __m128i z = _mm_setzero_si128();
     const __m128 sc = _mm_set1_ps(1.0f / 16384.0f);
@@ -224,7 +228,7 @@ inline void load4(__m128i v0, __m128i v1, __m128 out[4])
 }
 
 // result = T + clamp(X, 0, A), T = (1 - sa) d + (1 - da) s (atop: (1 - sa) d)
-template <int K, bool OVER> inline void hsl4(__m128i& dv0, __m128i& dv1, __m128i sv0, __m128i sv1, __m128 o)
+template <int K, bool OVER> HSL_INLINE void hsl4(__m128i& dv0, __m128i& dv1, __m128i sv0, __m128i sv1, __m128 o)
 {
     __m128 d[4], s[4];
     load4(dv0, dv1, d);

@@ -45,11 +45,81 @@ inline __m128i unpremultiply_px(__m128i c)
     return _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), b);
 }
 
+// Four pixels at a time, a colour channel per register: q = c * (16384 / A)
+// in float is within 2^-8 of c * 16384 / A while that is below 2^15 + 256
+// (relative error under 2^-23). Rounded, q - 2^-7 and q + 2^-7 bracket the
+// exact quotient's round-half-even (rounding is monotone, ties included), and
+// so does the narrowed byte of each bracket the exact byte: where both give
+// the same byte that is the answer. Larger quotients give 255 in both. Where
+// they differ (a quotient within 2^-7 of a half on a narrowing step, rare),
+// the four pixels take the exact per-pixel form.
+namespace {
+
+// Four pixels' u16 lanes b g r a b g r a | b g r a b g r a ->
+// b0 b1 b2 b3 g0 g1 g2 g3 | r0 r1 r2 r3 a0 a1 a2 a3.
+inline void planes_from_pixels(__m128i v0, __m128i v1, __m128i* bg, __m128i* ra)
+{
+    __m128i t0 = _mm_unpacklo_epi16(v0, v1), t1 = _mm_unpackhi_epi16(v0, v1);
+    *bg = _mm_unpacklo_epi16(t0, t1);
+    *ra = _mm_unpackhi_epi16(t0, t1);
+}
+
+// 16-bit lanes to bytes: min(((v + 32) * 1020) >> 16, 255); v + 32 saturates,
+// which changes nothing, since every v from 16352 on gives 255 anyway.
+inline __m128i narrow_planes(__m128i v)
+{
+    return _mm_mulhi_epu16(_mm_adds_epu16(v, _mm_set1_epi16(32)), _mm_set1_epi16(1020));
+}
+
+// Returns false when the four pixels need the exact form.
+inline bool straight4(const u16* s, u8* d)
+{
+    __m128i bg, ra;
+    planes_from_pixels(_mm_loadu_si128((const __m128i*)s), _mm_loadu_si128((const __m128i*)(s + 8)), &bg, &ra);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_unpackhi_epi16(ra, zero);
+    const __m128 k = _mm_div_ps(_mm_set1_ps(16384.0f), _mm_cvtepi32_ps(a));
+    const __m128 delta = _mm_set1_ps(1.0f / 128);
+    const __m128 qb = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(bg)), k);
+    const __m128 qg = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(bg, zero)), k);
+    const __m128 qr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(ra)), k);
+    const __m128i lo[3] = {_mm_cvtps_epi32(_mm_sub_ps(qb, delta)), _mm_cvtps_epi32(_mm_sub_ps(qg, delta)),
+                           _mm_cvtps_epi32(_mm_sub_ps(qr, delta))};
+    const __m128i hi[3] = {_mm_cvtps_epi32(_mm_add_ps(qb, delta)), _mm_cvtps_epi32(_mm_add_ps(qg, delta)),
+                           _mm_cvtps_epi32(_mm_add_ps(qr, delta))};
+    // alpha 0 gives inf or NaN, converted to 0x80000000 and packed to 0; the
+    // pixel is cleared below in any case
+    const __m128i bg_lo = narrow_planes(_mm_packus_epi32(lo[0], lo[1])), ra_lo = narrow_planes(_mm_packus_epi32(lo[2], a));
+    const __m128i bytes = _mm_packus_epi16(bg_lo, ra_lo); // b0..b3 g0..g3 r0..r3 a0..a3
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(lo[0], hi[0]), _mm_cmpeq_epi32(lo[1], hi[1])),
+                                       _mm_cmpeq_epi32(lo[2], hi[2]));
+    if (_mm_movemask_epi8(same) != 0xFFFF) {
+        // the bracket holds two quotients: the same byte from both still decides
+        const __m128i bg_hi = narrow_planes(_mm_packus_epi32(hi[0], hi[1])), ra_hi = narrow_planes(_mm_packus_epi32(hi[2], a));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_packus_epi16(bg_hi, ra_hi))) != 0xFFFF) return false;
+    }
+    const __m128i to_pixels = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i out = _mm_andnot_si128(_mm_cmpeq_epi32(a, zero), _mm_shuffle_epi8(bytes, to_pixels));
+    _mm_storeu_si128((__m128i*)d, out);
+    return true;
+}
+
+} // namespace
+
 void img_color16x4_to_bgra8_straight(const void* src, u8* dst, i32 w, i32 rows, i32 src_stride, i32 dst_stride)
 {
     for (i32 r = 0; r < rows; r++, dst += dst_stride) {
         const u16* s = static_cast<const u16*>(src) + (intptr_t)r * src_stride * 4;
         i32 x = 0;
+        for (; x + 4 <= w; x += 4) {
+            if (straight4(s + 4 * x, dst + 4 * x)) continue;
+            for (int j = 0; j < 4; j += 2) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * (x + j)));
+                __m128i lo = unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * (x + j)),
+                                 _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+            }
+        }
         for (; x + 2 <= w; x += 2) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
             __m128i lo = unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));

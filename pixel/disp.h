@@ -56,7 +56,10 @@ struct ViewResampleParams {
     i32 canvas_pixel_step[2];  // 16.16, read by the outline kernel
     i32 canvas_row_step[2];
     i32 window_stride;
-    double frac_lower[2], frac_upper[2], frac_scale[2]; // magnifying filter
+    // Magnifying filter: a fraction's weight is round((clamp(f, lower, upper)
+    // - lower) * scale), which the scale keeps within 0..16. A neighbour of
+    // weight 0 is not read.
+    double frac_lower[2], frac_upper[2], frac_scale[2];
     const FootprintTable* footprints;
     // grid[block row][block column]: 256 x 256 pixels, rows of 1024 bytes.
     const u32* const* const* grid;

@@ -5,6 +5,8 @@
 // buffer first.
 #include "pixel/disp.h"
 
+#include <smmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -36,38 +38,242 @@ void fill_subblock(const ViewResampleParams* p, u8* dst, u8* mask, bool sel)
 // --- area filter ----------------------------------------------------------------
 //
 // out = (sum over taps of weight * channel) >> 8, per channel, in 16-bit sums
-// (the weights sum to 256, so a sum stays below 65536).
+// (the weights sum to 256, so a sum stays below 65536; any table wraps the
+// sums modulo 65536 alike). The fourth byte is 0, or with a selection the OR
+// of the fourth bytes of every tap (weight 0 included), whose top bit is the
+// pixel's mask bit.
+//
+// Two window pixels share a register: 16-bit lanes b g r a of the first, then
+// of the second; the weights' a lanes are 0, so the colour's fourth byte
+// comes out 0 and the selection's is ORed in afterwards.
+
+// (w0 | w1 << 16) -> w0 w0 w0 0 w1 w1 w1 0
+inline __m128i pair_weights(u32 w01)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 2, 3, 2, 3, 2, 3, -1, -1);
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128((int)w01), spread);
+}
+
+inline __m128i pair_pixels(u32 a, u32 b) { return _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)a), _mm_cvtsi32_si128((int)b)); }
+
+inline u16 tap_weight(const u8* entry, int t) { u16 w; memcpy(&w, entry + 2 + 4 * t, 2); return w; }
+inline i16 tap_offset(const u8* entry, int t) { i16 o; memcpy(&o, entry + 4 + 4 * t, 2); return o; }
+
+// Eight sums of pixel pairs (k = 0..3) to one row of eight pixels; with a
+// selection, the OR of each pixel's taps gives its fourth byte and mask bit.
+template <bool SEL>
+inline u8 area_store_row(u8* d, const __m128i acc[4], const __m128i ors[4])
+{
+    __m128i lo = _mm_packus_epi16(_mm_srli_epi16(acc[0], 8), _mm_srli_epi16(acc[1], 8));
+    __m128i hi = _mm_packus_epi16(_mm_srli_epi16(acc[2], 8), _mm_srli_epi16(acc[3], 8));
+    u8 bits = 0;
+    if (SEL) {
+        const __m128i top = _mm_set1_epi32((int)0xFF000000u);
+        __m128i flo = _mm_and_si128(_mm_unpacklo_epi64(ors[0], ors[1]), top);
+        __m128i fhi = _mm_and_si128(_mm_unpacklo_epi64(ors[2], ors[3]), top);
+        lo = _mm_or_si128(lo, flo);
+        hi = _mm_or_si128(hi, fhi);
+        bits = (u8)(_mm_movemask_ps(_mm_castsi128_ps(flo)) | _mm_movemask_ps(_mm_castsi128_ps(fhi)) << 4);
+    }
+    _mm_storeu_si128((__m128i*)d, lo);
+    _mm_storeu_si128((__m128i*)(d + 16), hi);
+    return bits;
+}
+
+// An entry taken apart: per step one offset, its weights, and whether it
+// reads two neighbouring pixels (8 bytes) or one.
+template <int ENTRY>
+struct AreaOps {
+    const u8* entry = nullptr;
+    int ops = 0, singles = 0;
+    __m128i w[(ENTRY - 2) / 4];
+    i32 off[(ENTRY - 2) / 4];
+    bool two[(ENTRY - 2) / 4];
+
+    void decode(const u8* e)
+    {
+        entry = e;
+        const int taps = e[0];
+        ops = singles = 0;
+        for (int t = 0; t < taps; ops++) {
+            const i32 o = tap_offset(e, t);
+            const u32 w0 = tap_weight(e, t);
+            off[ops] = o;
+            two[ops] = t + 1 < taps && tap_offset(e, t + 1) == o + 1;
+            if (two[ops]) {
+                w[ops] = pair_weights(w0 | (u32)tap_weight(e, t + 1) << 16);
+                t += 2;
+            } else {
+                w[ops] = pair_weights(w0 | w0 << 16);
+                singles++;
+                t += 1;
+            }
+        }
+    }
+};
+
+// One row of eight pixels that share an entry (steps of whole source
+// pixels). A tap whose successor reads the next pixel is taken with it: one
+// 8-byte load per window pixel gives both, weighted w_t w_t w_t 0 w_t+1 w_t+1
+// w_t+1 0, and the two halves are added at the end.
+template <int ENTRY, bool SEL>
+inline void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
+{
+    const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+    if (entry != d.entry) d.decode(entry); // whole-pixel row steps keep it for the block
+    const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
+    const int ops = d.ops, singles = d.singles;
+    const __m128i* w = d.w;
+    const i32* off = d.off;
+    const bool* two = d.two;
+    // Paired taps: one register per window pixel (c), b g r a of tap t, then
+    // of tap t + 1; folded into the pixel-pair layout below.
+    const intptr_t st = step_off;
+    const u32* const q4 = base + 4 * st;
+    __m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
+    __m128i f0 = p0, f1 = p0, f2 = p0, f3 = p0, f4 = p0, f5 = p0, f6 = p0, f7 = p0; // ORs, selection only
+    for (int i = 0; i < ops; i++) {
+        if (!two[i]) continue;
+        const u32* a = base + off[i];
+        const u32* b = q4 + off[i];
+        const __m128i wv = w[i];
+#define NEV_TAP2(P, F, Q) { __m128i v = _mm_loadl_epi64((const __m128i*)(Q)); if (SEL) F = _mm_or_si128(F, v); P = _mm_add_epi16(P, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), wv)); }
+        NEV_TAP2(p0, f0, a) NEV_TAP2(p1, f1, a + st) NEV_TAP2(p2, f2, a + 2 * st) NEV_TAP2(p3, f3, a + 3 * st)
+        NEV_TAP2(p4, f4, b) NEV_TAP2(p5, f5, b + st) NEV_TAP2(p6, f6, b + 2 * st) NEV_TAP2(p7, f7, b + 3 * st)
+#undef NEV_TAP2
+    }
+    __m128i a0 = _mm_add_epi16(_mm_unpacklo_epi64(p0, p1), _mm_unpackhi_epi64(p0, p1));
+    __m128i a1 = _mm_add_epi16(_mm_unpacklo_epi64(p2, p3), _mm_unpackhi_epi64(p2, p3));
+    __m128i a2 = _mm_add_epi16(_mm_unpacklo_epi64(p4, p5), _mm_unpackhi_epi64(p4, p5));
+    __m128i a3 = _mm_add_epi16(_mm_unpacklo_epi64(p6, p7), _mm_unpackhi_epi64(p6, p7));
+    __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+    if (SEL) {
+        // each pixel's two taps ORed into its 32-bit lane of the pair layout
+        auto fold = [](__m128i x, __m128i y) {
+            x = _mm_or_si128(x, _mm_srli_epi64(x, 32));
+            y = _mm_or_si128(y, _mm_srli_epi64(y, 32));
+            return _mm_unpacklo_epi32(x, y);
+        };
+        o0 = fold(f0, f1), o1 = fold(f2, f3), o2 = fold(f4, f5), o3 = fold(f6, f7);
+    }
+    // Single taps: two window pixels a register.
+    if (singles) {
+        for (int i = 0; i < ops; i++) {
+            if (two[i]) continue;
+            const u32* a = base + off[i];
+            const u32* b = q4 + off[i];
+            const __m128i wv = w[i];
+#define NEV_TAP1(A, O, Q0, Q1) { __m128i v = pair_pixels(*(Q0), *(Q1)); if (SEL) O = _mm_or_si128(O, v); A = _mm_add_epi16(A, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), wv)); }
+            NEV_TAP1(a0, o0, a, a + st) NEV_TAP1(a1, o1, a + 2 * st, a + 3 * st)
+            NEV_TAP1(a2, o2, b, b + st) NEV_TAP1(a3, o3, b + 2 * st, b + 3 * st)
+#undef NEV_TAP1
+        }
+    }
+    acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
+    if (SEL) ors[0] = o0, ors[1] = o1, ors[2] = o2, ors[3] = o3;
+}
+
+// One row where pixels j and j + 4 share entry j: a register per entry
+// holds the two pixels; the sums are then put in the pixel-pair order.
+template <int ENTRY, bool SEL>
+inline void area_row_quad(const u8* table, const u32* src, i32 sx, i32 sy, i32 stx, i32 sty, i32 quad_off, __m128i acc[4], __m128i ors[4])
+{
+    __m128i A[4], O[4];
+    for (int j = 0; j < 4; j++) {
+        const u8* e = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+        const u32* q0 = src + (sy >> 16) * 256 + (sx >> 16);
+        const u32* q1 = q0 + quad_off;
+        const int taps = e[0];
+        __m128i a = _mm_setzero_si128(), o = a;
+        for (int t = 0; t < taps; t++) {
+            const i32 off = tap_offset(e, t);
+            const u32 w = tap_weight(e, t);
+            __m128i v = pair_pixels(q0[off], q1[off]);
+            if (SEL) o = _mm_or_si128(o, v);
+            a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights(w | w << 16)));
+        }
+        A[j] = a, O[j] = o;
+        sx += stx;
+        sy += sty;
+    }
+    acc[0] = _mm_unpacklo_epi64(A[0], A[1]), acc[1] = _mm_unpacklo_epi64(A[2], A[3]);
+    acc[2] = _mm_unpackhi_epi64(A[0], A[1]), acc[3] = _mm_unpackhi_epi64(A[2], A[3]);
+    if (SEL) {
+        const __m128i o01 = _mm_unpacklo_epi32(O[0], O[1]), o23 = _mm_unpacklo_epi32(O[2], O[3]);
+        ors[0] = o01, ors[1] = o23, ors[2] = _mm_srli_si128(o01, 8), ors[3] = _mm_srli_si128(o23, 8);
+    }
+}
+
 template <int ENTRY, bool SEL>
 void area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     const u8* table = p->footprints;
     i32 sx = (i32)(s[0] * 65536.0), sy = (i32)(s[1] * 65536.0);
+    const i32 stx = p->pixel_step_fx[0], sty = p->pixel_step_fx[1];
+    // Steps of whole source pixels keep the phase, so a row shares one entry.
+    const bool uniform = ((stx | sty) & 0xFFFF) == 0;
+    const i32 step_off = (sty >> 16) * 256 + (stx >> 16);
+    // Four steps of whole pixels (zooms of 200 and 400 %, say): pixels j and
+    // j + 4 share an entry.
+    const bool quad = !uniform && (((4 * stx) | (4 * sty)) & 0xFFFF) == 0;
+    const i32 quad_off = ((4 * sty) >> 16) * 256 + ((4 * stx) >> 16);
+    AreaOps<ENTRY> decoded;
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
     for (int r = 0; r < 8; r++) {
-        u32 row[8];
-        u8 bits = 0;
-        for (int c = 0; c < 8; c++) {
-            const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
-            int taps = entry[0];
-            const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
-            u16 b = 0, g = 0, rr = 0;
-            u32 fourth = 0;
-            for (int t = 0; t < taps; t++) {
-                u16 w = *(const u16*)(entry + 2 + 4 * t);
-                i16 off = *(const i16*)(entry + 4 + 4 * t);
-                u32 px = base[off];
-                b = (u16)(b + w * (px & 0xFF));
-                g = (u16)(g + w * ((px >> 8) & 0xFF));
-                rr = (u16)(rr + w * ((px >> 16) & 0xFF));
-                if (SEL) fourth |= px >> 24;
+        __m128i acc[4], ors[4];
+        for (int k = 0; k < 4; k++) acc[k] = ors[k] = _mm_setzero_si128();
+        if (uniform) {
+            area_row_uniform<ENTRY, SEL>(decoded, table, src, sx, sy, step_off, acc, ors);
+            sx += 8 * stx;
+            sy += 8 * sty;
+        } else if (quad) {
+            area_row_quad<ENTRY, SEL>(table, src, sx, sy, stx, sty, quad_off, acc, ors);
+            sx += 8 * stx;
+            sy += 8 * sty;
+        } else {
+            // entry and source offsets of the eight pixels, four a register
+            alignas(16) i32 eo[8], so[8];
+            const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+            const __m128i vx = _mm_add_epi32(_mm_set1_epi32(sx), _mm_mullo_epi32(lane, _mm_set1_epi32(stx)));
+            const __m128i vy = _mm_add_epi32(_mm_set1_epi32(sy), _mm_mullo_epi32(lane, _mm_set1_epi32(sty)));
+            const __m128i fx4 = _mm_set1_epi32(4 * stx), fy4 = _mm_set1_epi32(4 * sty), nib = _mm_set1_epi32(15);
+            for (int h = 0; h < 2; h++) {
+                const __m128i X = h ? _mm_add_epi32(vx, fx4) : vx, Y = h ? _mm_add_epi32(vy, fy4) : vy;
+                const __m128i phase = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(_mm_srai_epi32(Y, 12), nib), 4),
+                                                    _mm_and_si128(_mm_srai_epi32(X, 12), nib));
+                _mm_store_si128((__m128i*)(eo + 4 * h), _mm_slli_epi32(phase, ENTRY == 32 ? 5 : ENTRY == 64 ? 6 : 7));
+                _mm_store_si128((__m128i*)(so + 4 * h), _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(Y, 16), 8), _mm_srai_epi32(X, 16)));
             }
-            row[c] = (u32)(b >> 8) | (u32)(g >> 8) << 8 | (u32)(rr >> 8) << 16 | (SEL ? fourth << 24 : 0);
-            if (SEL && (fourth & 0x80)) bits |= (u8)(1 << c);
-            sx += p->pixel_step_fx[0];
-            sy += p->pixel_step_fx[1];
+            sx += 8 * stx;
+            sy += 8 * sty;
+            for (int k = 0; k < 4; k++) {
+                const u8* e[2] = {table + eo[2 * k], table + eo[2 * k + 1]};
+                const u32* b[2] = {src + so[2 * k], src + so[2 * k + 1]};
+                const int n0 = e[0][0], n1 = e[1][0];
+                const int both = n0 < n1 ? n0 : n1;
+                __m128i a = _mm_setzero_si128(), o = _mm_setzero_si128();
+                int t = 0;
+                for (; t < both; t++) {
+                    __m128i v = pair_pixels(b[0][tap_offset(e[0], t)], b[1][tap_offset(e[1], t)]);
+                    if (SEL) o = _mm_or_si128(o, v);
+                    a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights(tap_weight(e[0], t) | (u32)tap_weight(e[1], t) << 16)));
+                }
+                for (int t0 = t; t0 < n0; t0++) {
+                    __m128i v = pair_pixels(b[0][tap_offset(e[0], t0)], 0);
+                    if (SEL) o = _mm_or_si128(o, v);
+                    a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights(tap_weight(e[0], t0))));
+                }
+                for (int t1 = t; t1 < n1; t1++) {
+                    __m128i v = pair_pixels(0, b[1][tap_offset(e[1], t1)]);
+                    if (SEL) o = _mm_or_si128(o, v);
+                    a = _mm_add_epi16(a, _mm_mullo_epi16(_mm_cvtepu8_epi16(v), pair_weights((u32)tap_weight(e[1], t1) << 16)));
+                }
+                acc[k] = a;
+                ors[k] = o;
+            }
         }
-        store_row(d, row);
+        u8 bits = area_store_row<SEL>(d, acc, ors);
         d += 32 + p->dst_row_advance;
         if (SEL) {
             *m = bits;
@@ -84,47 +290,134 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
 // the transition band: w = round((clamp(f, lo, hi) - lo) * scale), 0..16;
 //   top = p00 * 16 + (p01 - p00) * wx, bottom likewise,
 //   out = (top * 16 + (bottom - top) * wy + 127) >> 8
-inline int frac_weight(const ViewResampleParams* p, double f, int axis)
+// Every true intermediate lies in 0..65407, so 16-bit lanes that wrap give
+// the same values. A neighbour of weight 0 is not read: a footprint whose
+// last column or row is reached only at weight 0 may end at the buffer's end.
+// True when every position of the block, start plus up to 64 steps and 8
+// row steps, is a multiple of 2^-20 below 2^31: then every addition of the
+// position walk is exact, and x + c * step gives the walk's own values.
+inline bool walk_is_exact(double x0, double step, double next)
 {
-    double c = f < p->frac_lower[axis] ? p->frac_lower[axis] : f > p->frac_upper[axis] ? p->frac_upper[axis] : f;
-    return (int)std::nearbyint((c - p->frac_lower[axis]) * p->frac_scale[axis]);
+    auto grid = [](double v) { double t = v * 1048576.0; return t == std::floor(t); };
+    return grid(x0) && grid(step) && grid(next) && std::fabs(x0) + 64 * std::fabs(step) + 8 * std::fabs(next) < 2147483648.0;
+}
+
+// Weights of two positions: floor, clamp of the fraction into the band,
+// round with the current rounding mode (as nearbyint), to i32 lanes 0, 1.
+inline void magnify_weights(__m128d v, __m128d lo, __m128d hi, __m128d sc, __m128i* whole, __m128i* weight)
+{
+    __m128d f = _mm_floor_pd(v);
+    __m128d c = _mm_min_pd(_mm_max_pd(_mm_sub_pd(v, f), lo), hi);
+    *whole = _mm_cvttpd_epi32(f);
+    *weight = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(c, lo), sc), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
 }
 
 template <bool SEL>
 void magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     double x = s[0] - 0.5, y = s[1] - 0.5;
+    const double stx = p->pixel_step[0], sty = p->pixel_step[1];
+    const bool exact = walk_is_exact(x, stx, p->next_row_step[0]) && walk_is_exact(y, sty, p->next_row_step[1]);
+    const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
+    const __m128d lo_y = _mm_set1_pd(p->frac_lower[1]), hi_y = _mm_set1_pd(p->frac_upper[1]), sc_y = _mm_set1_pd(p->frac_scale[1]);
+    const __m128d steps_x[4] = {_mm_setr_pd(0, stx), _mm_setr_pd(2 * stx, 3 * stx), _mm_setr_pd(4 * stx, 5 * stx), _mm_setr_pd(6 * stx, 7 * stx)};
+    const __m128d steps_y[4] = {_mm_setr_pd(0, sty), _mm_setr_pd(2 * sty, 3 * sty), _mm_setr_pd(4 * sty, 5 * sty), _mm_setr_pd(6 * sty, 7 * sty)};
+    const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), round = _mm_set1_epi16(127);
+    const __m128i one = _mm_set1_epi32(1), row = _mm_set1_epi32(256);
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
+    // Unrotated views: a row's y is one value, and every row repeats the
+    // x positions of the last, whose weights are then kept.
+    const bool flat_rows = exact && sty == 0;
+    double last_x = 0;
+    bool have_x = false;
+    __m128i ix[4], iy[4], wx[4], wy[4];
     for (int r = 0; r < 8; r++) {
-        u32 row[8];
-        u8 bits = 0;
-        for (int c = 0; c < 8; c++) {
-            double fx = std::floor(x), fy = std::floor(y);
-            int ix = (int)fx, iy = (int)fy;
-            int wx = frac_weight(p, x - fx, 0), wy = frac_weight(p, y - fy, 1);
-            const u32* q = src + iy * 256 + ix;
-            u32 p00 = q[0], p01 = q[1], p10 = q[256], p11 = q[257];
-            u32 out = 0;
-            for (int sh = 0; sh < 24; sh += 8) {
-                int a = (p00 >> sh) & 0xFF, b = (p01 >> sh) & 0xFF, cc = (p10 >> sh) & 0xFF, dd = (p11 >> sh) & 0xFF;
-                int top = a * 16 + (b - a) * wx, bottom = cc * 16 + (dd - cc) * wx;
-                int v = (top * 16 + (bottom - top) * wy + 127) >> 8;
-                out |= (u32)(v & 0xFF) << sh;
+        if (exact) {
+            if (!have_x || x != last_x) {
+                const __m128d bx = _mm_set1_pd(x);
+                for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(bx, steps_x[k]), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
+                last_x = x;
+                have_x = true;
             }
-            if (SEL) {
-                u32 f = 0;
-                if (wy != 16) f |= (wx != 16 ? p00 : 0) | (wx != 0 ? p01 : 0);
-                if (wy != 0) f |= (wx != 16 ? p10 : 0) | (wx != 0 ? p11 : 0);
-                f >>= 24;
-                out |= f << 24;
-                if (f & 0x80) bits |= (u8)(1 << c);
+            const __m128d by = _mm_set1_pd(y);
+            if (flat_rows) {
+                magnify_weights(by, lo_y, hi_y, sc_y, &iy[0], &wy[0]);
+                iy[1] = iy[2] = iy[3] = iy[0];
+                wy[1] = wy[2] = wy[3] = wy[0];
+            } else {
+                for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(by, steps_y[k]), lo_y, hi_y, sc_y, &iy[k], &wy[k]);
             }
-            row[c] = out;
-            x += p->pixel_step[0];
-            y += p->pixel_step[1];
+            x += 8 * stx;
+            y += 8 * sty;
+        } else {
+            // the positions advance one addition at a time, as they always have
+            alignas(16) double xs[8], ys[8];
+            for (int c = 0; c < 8; c++) {
+                xs[c] = x, ys[c] = y;
+                x += stx;
+                y += sty;
+            }
+            for (int k = 0; k < 4; k++) {
+                magnify_weights(_mm_load_pd(xs + 2 * k), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
+                magnify_weights(_mm_load_pd(ys + 2 * k), lo_y, hi_y, sc_y, &iy[k], &wy[k]);
+            }
         }
-        store_row(d, row);
+        // four pixels a register: i32 lanes
+        const __m128i WX[2] = {_mm_unpacklo_epi64(wx[0], wx[1]), _mm_unpacklo_epi64(wx[2], wx[3])};
+        const __m128i WY[2] = {_mm_unpacklo_epi64(wy[0], wy[1]), _mm_unpacklo_epi64(wy[2], wy[3])};
+        alignas(16) i32 o[4][8]; // p00 p01 p10 p11 offsets; a neighbour of weight 0 is its own pixel
+        for (int h = 0; h < 2; h++) {
+            const __m128i zero = _mm_setzero_si128();
+            __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(iy[2 * h], iy[2 * h + 1]), 8), _mm_unpacklo_epi64(ix[2 * h], ix[2 * h + 1]));
+            __m128i dx = _mm_andnot_si128(_mm_cmpeq_epi32(WX[h], zero), one);
+            __m128i dy = _mm_andnot_si128(_mm_cmpeq_epi32(WY[h], zero), row);
+            _mm_store_si128((__m128i*)(o[0] + 4 * h), at);
+            _mm_store_si128((__m128i*)(o[1] + 4 * h), _mm_add_epi32(at, dx));
+            _mm_store_si128((__m128i*)(o[2] + 4 * h), _mm_add_epi32(at, dy));
+            _mm_store_si128((__m128i*)(o[3] + 4 * h), _mm_add_epi32(_mm_add_epi32(at, dx), dy));
+        }
+        u32 fourth[8];
+        u8 bits = 0;
+        __m128i acc[4];
+        alignas(16) i32 wxs[8], wys[8];
+        if (SEL) {
+            _mm_store_si128((__m128i*)wxs, WX[0]), _mm_store_si128((__m128i*)(wxs + 4), WX[1]);
+            _mm_store_si128((__m128i*)wys, WY[0]), _mm_store_si128((__m128i*)(wys + 4), WY[1]);
+        }
+        const __m128i spread_lo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+        const __m128i spread_hi = _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+        for (int k = 0; k < 4; k++) {
+            const int c0 = 2 * k, c1 = c0 + 1;
+            const u32 p00a = src[o[0][c0]], p01a = src[o[1][c0]], p10a = src[o[2][c0]], p11a = src[o[3][c0]];
+            const u32 p00b = src[o[0][c1]], p01b = src[o[1][c1]], p10b = src[o[2][c1]], p11b = src[o[3][c1]];
+            const __m128i spread = k & 1 ? spread_hi : spread_lo;
+            const __m128i vwx = _mm_shuffle_epi8(WX[k >> 1], spread), vwy = _mm_shuffle_epi8(WY[k >> 1], spread);
+            __m128i a = _mm_cvtepu8_epi16(pair_pixels(p00a, p00b)), b = _mm_cvtepu8_epi16(pair_pixels(p01a, p01b));
+            __m128i c = _mm_cvtepu8_epi16(pair_pixels(p10a, p10b)), e = _mm_cvtepu8_epi16(pair_pixels(p11a, p11b));
+            __m128i top = _mm_add_epi16(_mm_slli_epi16(a, 4), _mm_mullo_epi16(_mm_sub_epi16(b, a), vwx));
+            __m128i bottom = _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_mullo_epi16(_mm_sub_epi16(e, c), vwx));
+            __m128i v = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), vwy));
+            acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
+            if (SEL) {
+                const u32 q[2][4] = {{p00a, p01a, p10a, p11a}, {p00b, p01b, p10b, p11b}};
+                for (int j = 0; j < 2; j++) {
+                    const int wxj = wxs[c0 + j], wyj = wys[c0 + j];
+                    u32 f = 0;
+                    if (wyj != 16) f |= (wxj != 16 ? q[j][0] : 0) | (wxj != 0 ? q[j][1] : 0);
+                    if (wyj != 0) f |= (wxj != 16 ? q[j][2] : 0) | (wxj != 0 ? q[j][3] : 0);
+                    fourth[c0 + j] = f & 0xFF000000u;
+                    if (f & 0x80000000u) bits |= (u8)(1 << (c0 + j));
+                }
+            }
+        }
+        __m128i lo = _mm_packus_epi16(acc[0], acc[1]), hi = _mm_packus_epi16(acc[2], acc[3]);
+        if (SEL) {
+            lo = _mm_or_si128(lo, _mm_loadu_si128((const __m128i*)fourth));
+            hi = _mm_or_si128(hi, _mm_loadu_si128((const __m128i*)(fourth + 4)));
+        }
+        _mm_storeu_si128((__m128i*)d, lo);
+        _mm_storeu_si128((__m128i*)(d + 16), hi);
         d += 32 + p->dst_row_advance;
         if (SEL) {
             *m = bits;

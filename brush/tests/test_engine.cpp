@@ -20,7 +20,9 @@ TEST(BrushEngine, OneWorkRecordPerWorkerInItsOwnBuffers)
             BrushWorkRecord* w = brush_work_record(i);
             ASSERT_NE(w, nullptr);
             EXPECT_EQ(brush_work_record_args()[i], w);
-            if (workers) EXPECT_EQ(w->buffer_a, job_work_buffer((i32)i)); // lent by the pool
+            if (workers) {
+                EXPECT_EQ(w->buffer_a, job_work_buffer((i32)i)); // lent by the pool
+            }
             const u8* a = w->buffer_a;
             EXPECT_EQ((const u8*)w->coverage, a + BRUSH_A_COVERAGE);
             EXPECT_EQ((const u8*)w->max_plane, a + BRUSH_A_MAX_PLANE);

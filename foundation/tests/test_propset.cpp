@@ -229,14 +229,6 @@ TEST(PropsetText, MalformedLinesAreSyntaxErrorsAndLeaveTheSetAlone)
         "a=I7\n",              // no type delimiter
         "a=I:\n",              // no value
         "a=Q:7\n",             // unknown kind
-        "a=I:12x\n",           // junk in a number
-        "a=I:9223372036854775808\n", // out of range
-        "a=I:-9223372036854775809\n",
-        "a=I:1.5\n",
-        "a=I:-\n",
-        "a=F:4294967296\n",    // beyond 32 bits
-        "a=F:-1\n",
-        "a=D:18446744073709551616\n",
         "a=R:0G\n",            // non-hex digit
         "a=R:ABC\n",           // odd length
         "a=W:610062\n",        // odd byte count for UTF-16
@@ -267,6 +259,71 @@ TEST(PropsetText, MalformedLinesAreSyntaxErrorsAndLeaveTheSetAlone)
         char expect[32];
         snprintf(expect, sizeof expect, "bad.txt(%u) : Syntax error.", want_line);
         EXPECT_NE(rep.find(expect), std::string::npos) << bad << " report: " << rep;
+    }
+}
+
+// A number read from the text keeps its leading digits and caps at the
+// kind's limit, so one hand-edited value cannot cost the whole file.
+TEST(PropsetText, NumbersStopAtTheFirstNonDigitAndCapAtTheLimit)
+{
+    const struct {
+        const char* text;
+        char kind;
+        u64 bits;
+    } cases[] = {
+        {"-5", 'I', (u64)-5},
+        {"+42", 'I', 42},
+        {"12x", 'I', 12},
+        {"1.5", 'I', 1},
+        {"-7e3", 'I', (u64)-7},
+        {"-", 'I', 0},
+        {"x9", 'I', 0},
+        {"--5", 'I', 0},
+        {"9223372036854775807", 'I', 0x7FFFFFFFFFFFFFFFull},
+        {"9223372036854775808", 'I', 0x7FFFFFFFFFFFFFFFull},
+        {"-9223372036854775808", 'I', 0x8000000000000000ull},
+        {"-9223372036854775809", 'I', 0x8000000000000000ull},
+        {"-99999999999999999999999999", 'I', 0x8000000000000000ull},
+        {"1065353216", 'F', 0x3F800000},
+        {"4294967295", 'F', 0xFFFFFFFF},
+        {"4294967296", 'F', 0xFFFFFFFF},
+        {"99999999999", 'F', 0xFFFFFFFF},
+        {"-1", 'F', 0},
+        {"1065353216.75", 'F', 0x3F800000},
+        {"4607182418800017408", 'D', 0x3FF0000000000000ull},
+        {"18446744073709551615", 'D', ~0ull},
+        {"18446744073709551616", 'D', ~0ull},
+        {"184467440737095516150", 'D', ~0ull},
+        {"4607182418800017408abc", 'D', 0x3FF0000000000000ull},
+        {"+1", 'D', 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string("v=") + c.kind + ":" + c.text + "\nnext=I:3\n.\n";
+        ErrorCode r = 1;
+        PropertySet* set = read_set(text, &r);
+        ASSERT_EQ(r, 0u) << text;
+        ASSERT_NE(set, nullptr) << text;
+        u64 bits = 0;
+        if (c.kind == 'I') {
+            i64 i = 0;
+            EXPECT_EQ(propset_get_int64(set, "v", &i), 0u) << text;
+            bits = (u64)i;
+        } else if (c.kind == 'F') {
+            float f = 0;
+            EXPECT_EQ(propset_get_float(set, "v", &f), 0u) << text;
+            u32 b32;
+            memcpy(&b32, &f, 4);
+            bits = b32;
+        } else {
+            double d = 0;
+            EXPECT_EQ(propset_get(set, "v", 'D', &d, 8, nullptr), 0u) << text;
+            memcpy(&bits, &d, 8);
+        }
+        EXPECT_EQ(bits, c.bits) << text;
+        i64 next = 0; // the line after a capped value is read as usual
+        EXPECT_EQ(propset_get_int64(set, "next", &next), 0u) << text;
+        EXPECT_EQ(next, 3) << text;
+        propset_free(&set);
     }
 }
 

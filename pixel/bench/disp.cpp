@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/job.h"
+#include "foundation/mem.h"
 #include "pixel/disp.h"
 
 namespace {
@@ -97,6 +99,14 @@ struct Scene {
     }
     ~Scene() { _aligned_free(scratch); }
 
+    // One band of 16 window rows (mask: count * 32 bytes).
+    void band(int b, u32* scr, u8* mask)
+    {
+        const int count = WIN_W / 16;
+        double step = p.pixel_step[0];
+        fn(&p, count, 100.0, 100.0 + b * 16 * step, scr, (u8*)(window.data() + (size_t)b * 16 * WIN_W), mask);
+    }
+
     void frame()
     {
         const int count = WIN_W / 16;
@@ -117,6 +127,35 @@ void BM_ViewFrame3840x2160(benchmark::State& state)
     state.SetLabel(std::to_string(state.range(0)) + "%");
 }
 BENCHMARK(BM_ViewFrame3840x2160)->Arg(25)->Arg(50)->Arg(100)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The same frame with every worker of the pool, bands striped over them, each
+// worker with its own scratch block from its work buffer.
+void view_frame_task(i32 count, i32 index, void* data, void*)
+{
+    Scene* s = (Scene*)data;
+    u32* scr = (u32*)job_work_buffer(index);
+    alignas(16) u8 mask[WIN_W / 16 * 32];
+    for (int b = index; b < WIN_H / 16; b += count) s->band(b, scr, mask);
+}
+
+void BM_ViewFrame3840x2160Workers(benchmark::State& state)
+{
+    mem_init();
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    job_pool_start(nullptr, JOB_AFFINITY_NONE);
+    {
+        Scene s(state.range(0) / 100.0);
+        for (auto _ : state) {
+            job_run(view_frame_task, &s, nullptr);
+            job_wait();
+            benchmark::DoNotOptimize(s.window[1000]);
+        }
+        state.SetLabel(std::to_string(state.range(0)) + "%");
+        state.counters["workers"] = (double)job_worker_count();
+    }
+    job_pool_stop();
+}
+BENCHMARK(BM_ViewFrame3840x2160Workers)->Arg(25)->Arg(50)->Arg(100)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DisplayLut3dTile(benchmark::State& state)
 {

@@ -246,3 +246,48 @@ TEST(BoxSum, NoFlagsWritesCurrentAverage)
     // 100/4 = 25 -> 51, 200/4 = 50 -> 101, 300/4 = 75 -> 151, 400/4 = 100 -> 201
     EXPECT_EQ(pixtest_pixel_str(pixtest_load(dst.p, 96, 8), 8), pixtest_pixel_str(0x00C9009700650033ull, 8));
 }
+
+// Averages of any accumulator state, against the reference's float division:
+// quotients at and next to halves, counts that change from window to window
+// and back, wrapped and negative sums, every kind and both directions.
+TEST(BoxSum, AveragesOfAnyWindowStateMatchTheDivision)
+{
+    PixRng rng(0xA7E);
+    for (int fmt = 0; fmt < 3; fmt++) {
+        const u32 bpp = pixtest_bpp(fmt);
+        const Slots sl = slots_of(kFormats[fmt]);
+        PixBuf dst(1024 * bpp), want(1024 * bpp);
+        for (int round = 0; round < 300; round++) {
+            BoxSumAccumulator acc[32];
+            RefAcc ref[32];
+            const u32 shared = 1 + rng.below(1200);
+            for (int i = 0; i < 32; i++) {
+                u32 n = rng.below(4) ? shared : rng.below(8) == 0 ? (u32)rng.next() : 1 + rng.below(2000);
+                if (rng.below(16) == 0) n = 0;
+                for (int k = 0; k < 4; k++) {
+                    u32 q = rng.below(8200), s;
+                    switch (rng.below(4)) {
+                    case 0: s = (u32)(((u64)(2 * q + 1) * n) / 2); break;        // a half, or just below one
+                    case 1: s = (u32)((u64)q * n + n / 2 + rng.below(3) - 1); break; // next to a half
+                    case 2: s = (u32)((u64)q * n + rng.below(n ? n : 1)); break;
+                    default: s = (u32)rng.next(); break;
+                    }
+                    acc[i].sum[k] = ref[i].s[k] = s;
+                }
+                acc[i].count = ref[i].n = n;
+            }
+            const int kind = round % 3, dir = (round / 3) % 2;
+            const u64 fallback = pixtest_random_pixel(rng, 0);
+            // both flags 0: every pixel writes its window's average as it stands
+            const u32 w = dir == 0 ? 32 : 1 + rng.below(32), rows = dir == 0 ? 1 + rng.below(32) : 32;
+            memset(dst.p, 0, 1024 * bpp);
+            memset(want.p, 0, 1024 * bpp);
+            sl.slide[dir][kind](0, 0, w, rows, 0, acc, nullptr, nullptr, fallback, dst.p);
+            for (u32 y = 0; y < rows; y++)
+                for (u32 x = 0; x < w; x++)
+                    pixtest_store(want.p, y * 32 + x, bpp, ref_out(ref[dir == 0 ? x : y], fmt, kind, fallback));
+            ASSERT_TRUE(pixtest_compare(dst.p, want.p, 1024, bpp))
+                << "fmt " << fmt << " dir " << dir << " kind " << kind << " round " << round;
+        }
+    }
+}

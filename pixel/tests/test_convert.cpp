@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <smmintrin.h>
 
 #include "pixel/convert.h"
 #include "pixel/pixel_format.h"
@@ -601,4 +602,75 @@ TEST(Convert, GradientPredictorRoundTrips)
     EXPECT_EQ(res[5], (u16)(255 - 10));
     EXPECT_EQ(res[6], (u16)(255 - 255)); // 7 + 255 - 0 clamps
     EXPECT_EQ(res[7], (u16)(1 - 9));
+}
+
+namespace {
+
+// The straight export as it was before the four-pixel form: two pixels a
+// step, each lane divided in float and corrected against the exact remainder.
+__m128i old_unpremultiply_px(__m128i c)
+{
+    const __m128i a = _mm_shuffle_epi32(c, 0xFF), one = _mm_set1_epi32(1);
+    const __m128i num = _mm_slli_epi32(c, 14);
+    __m128i q = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(num), _mm_cvtepi32_ps(a)));
+    __m128i r2 = _mm_slli_epi32(_mm_sub_epi32(num, _mm_mullo_epi32(q, a)), 1);
+    __m128i odd = _mm_and_si128(q, one);
+    __m128i up = _mm_or_si128(_mm_cmpgt_epi32(r2, a), _mm_and_si128(_mm_cmpeq_epi32(r2, a), _mm_cmpeq_epi32(odd, one)));
+    __m128i na = _mm_sub_epi32(_mm_setzero_si128(), a);
+    __m128i down =
+        _mm_or_si128(_mm_cmplt_epi32(r2, na), _mm_and_si128(_mm_cmpeq_epi32(r2, na), _mm_cmpeq_epi32(odd, one)));
+    q = _mm_add_epi32(_mm_sub_epi32(q, up), down);
+    q = _mm_min_epi32(q, _mm_set1_epi32(32767));
+    q = _mm_blend_epi16(q, a, 0xC0);
+    __m128i b = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(q, _mm_set1_epi32(32)), _mm_set1_epi32(1020)), 16);
+    return _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), b);
+}
+
+void old_export_straight_row(const u64* src, u8* dst, i32 w)
+{
+    i32 x = 0;
+    for (; x + 2 <= w; x += 2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        __m128i lo = old_unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = old_unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+    }
+    for (; x < w; x++) {
+        u32 a = (u32)(src[x] >> 48);
+        for (int c = 0; c < 3; c++) dst[4 * x + c] = a ? unpremultiply_exact((u32)(src[x] >> (16 * c)) & 0xFFFF, a) : 0;
+        dst[4 * x + 3] = a ? (u8)std::min<u32>(((a + 32) * 1020) >> 16, 255) : 0;
+    }
+}
+
+} // namespace
+
+// Rows of every length 1..67 (so every start of the four-pixel body and its
+// tail), valid pixels, near-half quotients on narrowing steps, and arbitrary
+// 16-bit words, against the former two-pixel form.
+TEST(Convert, FourPixelStraightExportMatchesTheFormerForm)
+{
+    PixRng rng(21);
+    std::vector<u64> src(67);
+    std::vector<u8> got(4 * 67 + 4), want(4 * 67 + 4);
+    for (int iter = 0; iter < 3000; iter++) {
+        const i32 w = 1 + iter % 67;
+        const int kind = iter % 3;
+        if (kind == 0) pixtest_random_pixels(src.data(), w, rng, 0);
+        for (i32 i = 0; i < w; i++) {
+            if (kind == 1) {
+                // c * 16384 / a close to a narrowing step's half: q + 1/2 where
+                // (q + 32) * 1020 crosses a multiple of 65536
+                u32 a = 1 + rng.below(0x4000), b = 1 + rng.below(255);
+                u32 q = (b * 65536 + 1019) / 1020 - 32 - rng.below(2);
+                u64 c = ((u64)(2 * q + 1) * a + (rng.below(3) - 1)) / 32768;
+                src[i] = color((u32)std::min<u64>(c, 0xFFFF), (u32)std::min<u64>(c + rng.below(2), 0xFFFF), rng.below(a + 1), a);
+            } else if (kind == 2) {
+                src[i] = rng.next();
+            }
+        }
+        std::fill(got.begin(), got.end(), 0xA5);
+        std::fill(want.begin(), want.end(), 0xA5);
+        img_color16x4_to_bgra8_straight(src.data(), got.data(), w, 1, w, 4 * w);
+        old_export_straight_row(src.data(), want.data(), w);
+        ASSERT_EQ(got, want) << "iteration " << iter << " width " << w;
+    }
 }

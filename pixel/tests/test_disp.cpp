@@ -519,3 +519,231 @@ TEST(DisplayResample, NarrowTransitionBlendsAtMostTwoPixelsPerEdge)
 }
 
 } // namespace
+
+namespace {
+
+// --- the vector kernels against their former scalar form -------------------------
+
+// The scalar kernels as they stood before the vector forms: one tap, one
+// pixel at a time. The vector kernels must give the same bytes for any table
+// and step, tap weights that wrap the 16-bit sums included.
+template <int ENTRY, bool SEL>
+void scalar_area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
+{
+    const u8* table = p->footprints;
+    i32 sx = (i32)(s[0] * 65536.0), sy = (i32)(s[1] * 65536.0);
+    u8* d = dst + p->dst_subblock_offset;
+    u8* m = mask + p->mask_subblock_offset;
+    for (int r = 0; r < 8; r++) {
+        u32 row[8];
+        u8 bits = 0;
+        for (int c = 0; c < 8; c++) {
+            const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+            int taps = entry[0];
+            const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
+            u16 b = 0, g = 0, rr = 0;
+            u32 fourth = 0;
+            for (int t = 0; t < taps; t++) {
+                u16 w = *(const u16*)(entry + 2 + 4 * t);
+                i16 off = *(const i16*)(entry + 4 + 4 * t);
+                u32 px = base[off];
+                b = (u16)(b + w * (px & 0xFF));
+                g = (u16)(g + w * ((px >> 8) & 0xFF));
+                rr = (u16)(rr + w * ((px >> 16) & 0xFF));
+                if (SEL) fourth |= px >> 24;
+            }
+            row[c] = (u32)(b >> 8) | (u32)(g >> 8) << 8 | (u32)(rr >> 8) << 16 | (SEL ? fourth << 24 : 0);
+            if (SEL && (fourth & 0x80)) bits |= (u8)(1 << c);
+            sx += p->pixel_step_fx[0];
+            sy += p->pixel_step_fx[1];
+        }
+        memcpy(d, row, 32);
+        d += 32 + p->dst_row_advance;
+        if (SEL) {
+            *m = bits;
+            m += p->mask_row_advance;
+        }
+        sx += p->next_row_step_fx[0];
+        sy += p->next_row_step_fx[1];
+    }
+}
+
+template <bool SEL>
+void scalar_magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
+{
+    auto frac_weight = [p](double f, int axis) {
+        double c = f < p->frac_lower[axis] ? p->frac_lower[axis] : f > p->frac_upper[axis] ? p->frac_upper[axis] : f;
+        return (int)std::nearbyint((c - p->frac_lower[axis]) * p->frac_scale[axis]);
+    };
+    double x = s[0] - 0.5, y = s[1] - 0.5;
+    u8* d = dst + p->dst_subblock_offset;
+    u8* m = mask + p->mask_subblock_offset;
+    for (int r = 0; r < 8; r++) {
+        u32 row[8];
+        u8 bits = 0;
+        for (int c = 0; c < 8; c++) {
+            double fx = std::floor(x), fy = std::floor(y);
+            int ix = (int)fx, iy = (int)fy;
+            int wx = frac_weight(x - fx, 0), wy = frac_weight(y - fy, 1);
+            const u32* q = src + iy * 256 + ix;
+            u32 p00 = q[0], p01 = q[1], p10 = q[256], p11 = q[257];
+            u32 out = 0;
+            for (int sh = 0; sh < 24; sh += 8) {
+                int a = (p00 >> sh) & 0xFF, b = (p01 >> sh) & 0xFF, cc = (p10 >> sh) & 0xFF, dd = (p11 >> sh) & 0xFF;
+                int top = a * 16 + (b - a) * wx, bottom = cc * 16 + (dd - cc) * wx;
+                int v = (top * 16 + (bottom - top) * wy + 127) >> 8;
+                out |= (u32)(v & 0xFF) << sh;
+            }
+            if (SEL) {
+                u32 f = 0;
+                if (wy != 16) f |= (wx != 16 ? p00 : 0) | (wx != 0 ? p01 : 0);
+                if (wy != 0) f |= (wx != 16 ? p10 : 0) | (wx != 0 ? p11 : 0);
+                f >>= 24;
+                out |= f << 24;
+                if (f & 0x80) bits |= (u8)(1 << c);
+            }
+            row[c] = out;
+            x += p->pixel_step[0];
+            y += p->pixel_step[1];
+        }
+        memcpy(d, row, 32);
+        d += 32 + p->dst_row_advance;
+        if (SEL) {
+            *m = bits;
+            m += p->mask_row_advance;
+        }
+        x += p->next_row_step[0];
+        y += p->next_row_step[1];
+    }
+}
+
+// A random 16.16 or double step: whole pixels (one shared entry per row),
+// quarter pixels, or any fraction, either sign.
+double random_step(PixRng& rng, double max)
+{
+    switch (rng.below(4)) {
+    case 0: return (double)((int)rng.below(2 * (u32)max + 1) - (int)max);
+    case 1: return ((int)rng.below(8 * (u32)max + 1) - 4 * (int)max) / 4.0;
+    case 2: return 0;
+    default: return ((double)rng.below(1 << 20) / (1 << 20) * 2 - 1) * max;
+    }
+}
+
+TEST(DisplayResample, VectorAreaBlocksMatchTheScalarFormOnRandomTables)
+{
+    PixRng rng(11);
+    // a source of 300 rows of 256, origin at row 20: every read below lands inside
+    std::vector<u32> image(300 * 256);
+    for (auto& v : image) v = (u32)rng.next();
+    const u32* src = image.data() + 20 * 256;
+    struct Kernel {
+        DispBlockFn fn, ref;
+        int entry;
+        bool sel;
+    } kernels[] = {{disp_area_block_16, scalar_area_block<32, false>, 32, false},
+                   {disp_area_block_32, scalar_area_block<64, false>, 64, false},
+                   {disp_area_block_64, scalar_area_block<128, false>, 128, false},
+                   {disp_area_block_sel_16, scalar_area_block<32, true>, 32, true},
+                   {disp_area_block_sel_32, scalar_area_block<64, true>, 64, true},
+                   {disp_area_block_sel_64, scalar_area_block<128, true>, 128, true}};
+    for (int iter = 0; iter < 600; iter++) {
+        const Kernel& k = kernels[iter % 6];
+        ViewResampleParams p{};
+        std::vector<u8> table(256 * (size_t)k.entry, 0xEE);
+        const int max_taps = (k.entry - 2) / 4;
+        const bool sums_to_256 = iter % 3 != 0; // else any weights, wrapping sums
+        for (int ph = 0; ph < 256; ph++) {
+            u8* e = table.data() + ph * k.entry;
+            int n = iter % 5 == 0 ? 1 + (int)rng.below(2) : (int)rng.below(max_taps + 1);
+            *(u16*)e = (u16)n;
+            int left = 256;
+            for (int t = 0; t < n; t++) {
+                int w = sums_to_256 ? (t == n - 1 ? left : (int)rng.below(left + 1)) : (int)rng.below(65536);
+                left -= sums_to_256 ? w : 0;
+                *(u16*)(e + 2 + 4 * t) = (u16)w;
+                *(i16*)(e + 4 + 4 * t) = (i16)(((int)rng.below(7) - 3) * 256 + (int)rng.below(7) - 3);
+            }
+        }
+        p.footprints = table.data();
+        double px[2] = {random_step(rng, 3), random_step(rng, 3)}, row[2] = {random_step(rng, 3), random_step(rng, 3)};
+        for (int a = 0; a < 2; a++) {
+            p.pixel_step_fx[a] = (i32)(px[a] * 65536);
+            p.next_row_step_fx[a] = (i32)((row[a] - 8 * px[a]) * 65536);
+        }
+        p.dst_row_advance = 64 - 32 + 8 * (int)rng.below(3);
+        p.dst_subblock_offset = 4 * (int)rng.below(3);
+        p.mask_row_advance = iter & 1 ? 2 : -2;
+        p.mask_subblock_offset = iter & 1 ? 0 : 14;
+        double s[2] = {96 + rng.below(64 << 8) / 256.0, 96 + rng.below(64 << 8) / 256.0};
+        const size_t bytes = 8 * 4 + 8 * (size_t)(32 + p.dst_row_advance) + 16;
+        std::vector<u8> got(bytes, 0xA5), want(bytes, 0xA5), mgot(16, 0x5A), mwant(16, 0x5A);
+        k.fn(&p, src, s, got.data(), mgot.data());
+        k.ref(&p, src, s, want.data(), mwant.data());
+        ASSERT_EQ(got, want) << "iteration " << iter << " entry " << k.entry << " steps " << px[0] << "," << px[1];
+        ASSERT_EQ(mgot, mwant) << "iteration " << iter;
+    }
+}
+
+TEST(DisplayResample, VectorMagnifyBlocksMatchTheScalarForm)
+{
+    PixRng rng(12);
+    std::vector<u32> image(300 * 256);
+    for (auto& v : image) v = (u32)rng.next();
+    const u32* src = image.data() + 20 * 256;
+    for (int iter = 0; iter < 800; iter++) {
+        const bool sel = iter & 1;
+        ViewResampleParams p{};
+        double px[2] = {random_step(rng, 1) / 4, random_step(rng, 1) / 4}, row[2] = {random_step(rng, 1) / 4, random_step(rng, 1) / 4};
+        double transition = iter % 4 == 0 ? 1.0 : (1 + rng.below(16)) / 16.0;
+        for (int a = 0; a < 2; a++) {
+            p.pixel_step[a] = px[a];
+            p.next_row_step[a] = row[a] - 8 * px[a];
+            double lo = std::max(0.5 - transition / 2, 0.0), hi = std::min(0.5 + transition / 2, 1.0);
+            p.frac_lower[a] = lo, p.frac_upper[a] = hi, p.frac_scale[a] = 16 / (hi - lo);
+        }
+        p.dst_row_advance = 64 - 32;
+        p.mask_row_advance = 2;
+        // whole, half and sixteenth positions hit the rounding edges of the weights
+        double s[2];
+        for (double& v : s) {
+            u32 kind = rng.below(3);
+            v = 100 + (kind == 0 ? rng.below(64) : kind == 1 ? rng.below(128) / 2.0 : rng.below(1 << 16) / 1024.0);
+        }
+        std::vector<u8> got(8 * 64, 0xA5), want(8 * 64, 0xA5), mgot(16, 0x5A), mwant(16, 0x5A);
+        (sel ? disp_magnify_block_sel : disp_magnify_block)(&p, src, s, got.data(), mgot.data());
+        (sel ? scalar_magnify_block<true> : scalar_magnify_block<false>)(&p, src, s, want.data(), mwant.data());
+        ASSERT_EQ(got, want) << "iteration " << iter << " at " << s[0] << "," << s[1] << " steps " << px[0] << "," << px[1];
+        ASSERT_EQ(mgot, mwant) << "iteration " << iter;
+    }
+}
+
+// A magnified block whose last source row and column are reached only at
+// weight 0 reads nothing past them: the source here ends at its last used
+// pixel, on an inaccessible page.
+TEST(DisplayResample, MagnifyReadsNoNeighbourOfWeightZero)
+{
+    // 8 x 8 window pixels at 1/16 pixel steps from (0, 0): positions
+    // 0 .. 0.4375 of source pixel (0, 0), all before the transition band,
+    // so only pixel (0, 0) carries weight; the source is that one pixel.
+    GuardedBuf one(4);
+    ASSERT_NE(one.p, nullptr);
+    *(u32*)one.p = 0x80123456u;
+    ViewResampleParams p{};
+    for (int a = 0; a < 2; a++) {
+        p.pixel_step[a] = a == 0 ? 1.0 / 16 : 0;
+        p.next_row_step[a] = (a == 1 ? 1.0 / 32 : 0) - 8 * p.pixel_step[a];
+        p.frac_lower[a] = 0.46875, p.frac_upper[a] = 0.53125, p.frac_scale[a] = 256;
+    }
+    p.dst_row_advance = 0;
+    p.mask_row_advance = 1;
+    const double s[2] = {0.5, 0.5}; // the kernel subtracts the half pixel
+    std::vector<u32> out(64, 0);
+    u8 bits[8] = {};
+    disp_magnify_block(&p, (const u32*)one.p, s, (u8*)out.data(), bits);
+    for (u32 v : out) ASSERT_EQ(v, 0x00123456u);
+    disp_magnify_block_sel(&p, (const u32*)one.p, s, (u8*)out.data(), bits);
+    for (u32 v : out) ASSERT_EQ(v, 0x80123456u);
+    for (u8 b : bits) ASSERT_EQ(b, 0xFF);
+}
+
+} // namespace
