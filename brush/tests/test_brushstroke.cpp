@@ -269,3 +269,58 @@ TEST(BrushStroke, DeferredStrokeWithoutARealSampleLeavesNothing)
     EXPECT_EQ(layer_digest(sc.layer), empty);
     EXPECT_EQ(sc.steps(), 0u);
 }
+
+// The colour a stroke paints with, by kind, layer lock and current colour.
+TEST(BrushStroke, PaintColourFollowsKindLockAndColour)
+{
+    StrokeWorld w(0);
+    const u64 red = (u64)(200u * 16384u / 255u) << 32 | (u64)0x4000 << 48;
+    const u64 sub = (u64)(10u * 16384u / 255u) | (u64)(20u * 16384u / 255u) << 16 | (u64)(30u * 16384u / 255u) << 32 |
+                    (u64)0x4000 << 48;
+    struct Case {
+        u32 kind;
+        bool transparent, locked;
+        u64 paint;
+        bool keeps_alpha;
+    } cases[] = {
+        {KIND_BRUSH, false, false, red, false}, {KIND_BRUSH, true, false, 0, false},
+        {KIND_BRUSH, true, true, sub, true},    {KIND_PENCIL, false, true, red, true},
+        {KIND_ERASER, false, false, 0, false},  {KIND_ERASER, false, true, sub, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.kind << " " << k.transparent << " " << k.locked);
+        StrokeCanvas sc(128, 96);
+        brush_colours = {{200, 0, 0}, {30, 20, 10}, (u8)k.transparent};
+        sc.layer->lock_bits = k.locked ? LAYER_LOCK_OPACITY : 0;
+        StrokeDrive d(sc.c, stroke_tool(k.kind, 100), pen_at(40, 40, 1.0));
+        d.step({pen_at(44, 41, 1.0)});
+        ASSERT_FALSE(d.failed());
+        EXPECT_EQ(d.stroke->copies[0]->paint_pixel, k.paint);
+        const PixelFormat* pf = sc.layer->levels[0]->format;
+        EXPECT_EQ(d.stroke->masked_paint, k.keeps_alpha ? pf->maskpaint_color_keep_alpha : pf->maskpaint_color);
+        d.end();
+    }
+    brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+}
+
+// The selection pens paint the selection as a step of their own type and
+// the selection eraser takes it away again.
+TEST(BrushStroke, SelectionPensPaintTheSelection)
+{
+    StrokeWorld w(0);
+    StrokeCanvas sc(256, 192);
+    ASSERT_NE(sc.c->selection_layer, nullptr);
+    const TileGrid* sel = sc.c->selection_layer->levels[0];
+    const u64 layer_before = layer_digest(sc.layer);
+    full_stroke(sc.c, stroke_tool(KIND_SELECTION_PEN, 300));
+    // Selected on the centre line (the dabs' accumulation stops within a few
+    // steps of full).
+    EXPECT_NEAR((double)tilegrid_read_pixel(sel, 132, 117), 0x4000, 4);
+    EXPECT_EQ(tilegrid_read_pixel(sel, 5, 5), 0u);
+    EXPECT_EQ(layer_digest(sc.layer), layer_before); // the raster layer is not the target
+    ASSERT_EQ(sc.steps(), 1u);
+    EXPECT_EQ(((HistorySession*)sc.c->history->steps.last)->session_type, 64u);
+    full_stroke(sc.c, stroke_tool(KIND_SELECTION_ERASER, 300));
+    EXPECT_EQ(tilegrid_read_pixel(sel, 132, 117), 0u);
+    EXPECT_EQ(sc.steps(), 2u);
+}
