@@ -318,7 +318,8 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags)
     c->layers.id_table = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
     c->layer_table2 = static_cast<Layer**>(mem_alloc_moderated_zero(LAYER_ID_BUCKETS * sizeof(Layer*)));
     if (!c->layers.id_table || !c->layer_table2) return canvas_destroy(&c), nullptr;
-    if (!(c->rasteriser = vraster_create(&c->rect, 4, true))) return canvas_destroy(&c), nullptr;
+    // Cells of one tile: the pixel operations walk shapes tile by tile.
+    if (!(c->rasteriser = vraster_create(&c->rect, 5, true))) return canvas_destroy(&c), nullptr;
     for (SparseArray*& a : c->arrays)
         if (!(a = sarray_create())) return canvas_destroy(&c), nullptr;
     if (worker_progress_create(c) != 0 || rulers_create(c) != 0) return canvas_destroy(&c), nullptr;

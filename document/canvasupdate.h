@@ -9,6 +9,8 @@
 
 #include "document/canvas.h"
 
+struct LassoSegment;
+
 // Canvas::update_flags
 #define CANVAS_UPDATE_RESTART 0x1u
 #define CANVAS_UPDATE_LEVEL0 0x2u
@@ -104,6 +106,9 @@ struct CanvasHooks {
     void (*image_release)(Image32** var);
     void (*views_take_levels)(Canvas* canvas); // every view and the navigator
     void (*active_view_take_levels)(Canvas* canvas);
+    // The first segment of the views' lasso stroke with the id (segments
+    // linked; document/lassoseg.h), or null. Called under the render lock.
+    const LassoSegment* (*lasso_stroke_segments)(u32 lasso_id);
 
     // Area fill work units; may raise scratch_stream_size. 0 or negative.
     int (*fill_units_create)(Canvas* canvas, SectorMemoryStream* stream);

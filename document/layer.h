@@ -95,6 +95,10 @@ typedef int (*LayerEffectBuilder)(Layer* layer, i32 column, i32 row, u32 worker)
 typedef void (*LayerMoveHook)(Layer* layer);
 // Draws a shape of a vector layer into its tiles (null shape: flush).
 typedef void (*LayerVectorDrawHook)(Canvas* canvas, Layer* layer, void* shape, const Rect* bounds);
+// The tile function of a live preview or a filter apply (document/preview.h).
+struct LayerPreviewTileInfo;
+typedef bool (*LayerPreviewTile)(void* data, Layer* layer, i32 column, i32 row, void* out, void* request,
+                                 LayerPreviewTileInfo* info);
 
 // Per-worker record of a layer (tile reservations of a move integration).
 struct LayerWorkerScratch {
@@ -261,6 +265,10 @@ struct Layer {
     // Live preview state.
     void* preview_data;
     u64 preview_value;
+    LayerPreviewTile preview_tile;
+    MaskPaintFn preview_paint; // chosen by the preserve-opacity lock
+    MaskPaintFn preview_paint_second;
+    PfComposite preview_composite;
 
     // Tile pool tables of the layer's depth.
     TilePoolSet* pools_primary;

@@ -185,7 +185,11 @@ int layer_fill_rect(Layer* layer, i32 left, i32 top, i32 right, i32 bottom, u64 
             u8& f = g->flag_plane[r][c];
             u64& slot = g->slot_plane[r][c];
             const bool whole = x1 - x0 == 32 && y1 - y0 == 32;
+            const bool had_block = (f & TILE_STATE_MASK) == TILE_BLOCK;
             f = (u8)tile_write_access_discard(&slot, f, !whole, value, pf, owner);
+            // A block taken or given back here has the grid as its one holder.
+            if (g->refcount_plane && had_block != ((f & TILE_STATE_MASK) == TILE_BLOCK))
+                g->refcount_plane[r][c] = had_block ? 0 : 1;
             if (!whole && (f & TILE_STATE_MASK) == TILE_BLOCK)
                 pf->fill_rect(block_of(slot), x0 - c * 32, y0 - r * 32, x1 - x0, y1 - y0, value);
         }

@@ -5,6 +5,7 @@
 
 #include "foundation/memaligned.h"
 #include "pixel/tilepool.h"
+#include "raster/vraster_cover.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ void record_free(TileWorkRecord* r)
     mem_aligned_free(r->coverage);
     mem_aligned_free(r->scratch);
     for (void* s : r->level_scratch) mem_aligned_free(s);
+    auto* ctx = (CoverageContext*)r->raster;
+    vraster_coverage_destroy(&ctx);
     mem_aligned_free(r);
 }
 
@@ -33,6 +36,8 @@ TileWorkRecord* record_make(u32 worker)
     bool ok = (r->coverage = (u16*)mem_aligned_alloc_zero(32 * 32 * 2)) != nullptr;
     ok = ok && (r->scratch = mem_aligned_alloc_zero(k_tile_bytes)) != nullptr;
     for (void*& s : r->level_scratch) ok = ok && (s = mem_aligned_alloc_zero(k_tile_bytes)) != nullptr;
+    // Coverage of shapes and lassos, one cell per tile.
+    ok = ok && (r->raster = vraster_coverage_create(5, false)) != nullptr;
     if (!ok) {
         record_free(r);
         return nullptr;

@@ -26,7 +26,7 @@ struct alignas(16) TileWorkRecord {
     u64 pixel;          // one-pixel scratch of a uniform result
     u16* coverage;      // 32 x 32 one-channel scratch tile
     void* scratch;      // 32 x 32 scratch tile of the largest format (8 bytes a pixel)
-    void* raster;       // the worker's rasteriser coverage context, when one is attached
+    void* raster;       // the worker's rasteriser coverage context (CoverageContext, cells of one tile)
     TileCompositeTarget target;
     // Levels 1 to 5 of the quadtree rebuild: the four children of a tile are
     // reduced into the quadrants of the scratch of its level.

@@ -169,20 +169,36 @@ void vfs_path_join(const SplitPath* sp, u32 n, char* out)
     }
 }
 
-u16 bucket_of(const char* name) { return (u16)hash_fold(hash_bytes(name, strlen(name), 0), 8); }
-
-VfsEntry* vfs_name_lookup(Fcb* folder, const char* name)
+// Names are compared without ASCII case, so they are hashed the same way:
+// every spelling of a name lands in one bucket.
+u16 bucket_of(const char* name)
 {
-    for (VfsEntry* e = folder->table[bucket_of(name)]; e; e = e->hash_next)
-        if (ascii_icmp(e->name, name) == 0) return e;
-    return nullptr;
+    char folded[VFS_NAME_MAX + 1];
+    size_t n = 0;
+    for (; n < VFS_NAME_MAX && name[n]; n++) folded[n] = name[n] >= 'A' && name[n] <= 'Z' ? (char)(name[n] + 32) : name[n];
+    return (u16)hash_fold(hash_bytes(folded, n, 0), 8);
 }
 
+// The entry of the name: one spelled exactly so when there is one (a folder
+// written before names were folded may hold two that differ in case), else
+// one that differs in ASCII case only.
+VfsEntry* vfs_name_lookup(Fcb* folder, const char* name)
+{
+    VfsEntry* folded = nullptr;
+    for (VfsEntry* e = folder->table[bucket_of(name)]; e; e = e->hash_next) {
+        if (strcmp(e->name, name) == 0) return e;
+        if (!folded && ascii_icmp(e->name, name) == 0) folded = e;
+    }
+    return folded;
+}
+
+// Refuses a name stored twice byte for byte; one that differs in case only
+// is kept (see vfs_name_lookup).
 bool vfs_name_insert(Fcb* folder, VfsEntry* e)
 {
     e->bucket = bucket_of(e->name);
     for (VfsEntry* x = folder->table[e->bucket]; x; x = x->hash_next)
-        if (ascii_icmp(x->name, e->name) == 0) return false;
+        if (strcmp(x->name, e->name) == 0) return false;
     e->hash_next = folder->table[e->bucket];
     folder->table[e->bucket] = e;
     return true;
@@ -289,9 +305,13 @@ ErrorCode vfs_chain_seek(Fcb* node, bool extend, u32 piece)
             node->size = 0;
             node->changed = 1;
         }
+        if (!vfs_sector_usable(c, node->first_sector)) return vfs_report(c, node, VDI_ERR_BAD_SECTOR_NO);
         node->sector = node->first_sector;
     }
     while (node->position >= node->resolved + s) {
+        // A chain that loops on itself must not be walked for ever: it
+        // cannot hold more sectors than the container.
+        if (node->resolved / s >= c->total) return vfs_fail(c, VDI_ERR_SAT);
         u32 next = 0;
         if ((r = vfs_chain_next(c, node->sector, &next)) != 0) return r;
         if (!next) {
@@ -325,6 +345,13 @@ ErrorCode vfs_node_read(Fcb* node, void* buffer, u32 n, u32* count)
     while (node->position < end) {
         ErrorCode r = vfs_chain_seek(node, false, 0);
         if (r) return r;
+        if (node->resolved + c->sector_size >= node->size) {
+            // The sector that holds the last byte ends the chain; a chain
+            // that goes on (into itself, or into another) is damaged.
+            u32 next = 0;
+            if ((r = vfs_chain_next(c, node->sector, &next)) != 0) return r;
+            if (next) return vfs_report(c, node, VDI_ERR_SAT);
+        }
         if ((c->flags & VFS_READ_AHEAD) && (r = vfs_read_ahead(c, node)) != 0) return r;
         u32 piece = (u32)((end - node->position) < c->sector_size - node->offset ? end - node->position
                                                                                    : c->sector_size - node->offset);
@@ -374,6 +401,8 @@ ErrorCode vfs_folder_load(Fcb* folder)
         folder->table = (VfsEntry**)mem_alloc_zero(k_buckets * sizeof(VfsEntry*));
         if (!folder->table) return vfs_report(c, folder, STREAM_ERR_NOMEM);
     }
+    // A folder larger than the container is damage; its slots are not read.
+    if ((u64)folder->size > (u64)c->total * c->sector_size) return vfs_report(c, folder, VDI_ERR_NODE_TREE);
     folder->loaded = 1;
     vfs_cursor_home(folder);
     ErrorCode r = 0;
@@ -490,6 +519,14 @@ ErrorCode vfs_node_make(VfsContainer* c, const VfsEntry* e, const char* path, Fc
     n->first_sector = mem_rd32(raw + VFS_ENT_FIRST);
     n->size = mem_rd32(raw + VFS_ENT_SIZE);
     n->last_sector = mem_rd32(raw + VFS_ENT_LAST);
+    // A file larger than the container is damage (a folder's size is checked
+    // when it is loaded): nobody is to allocate and read gigabytes for it.
+    if (n->kind != VFS_KIND_FOLDER && (u64)n->size > (u64)c->total * c->sector_size) {
+        r = vfs_report(c, n, VDI_ERR_DATA);
+        mem_free(p);
+        mem_free(n);
+        return r;
+    }
     *out = n;
     return 0;
 }
@@ -603,13 +640,14 @@ ErrorCode vfs_file_checks(Fcb* f)
 
 } // namespace
 
-void vfs_node_close(Fcb* node)
+ErrorCode vfs_node_close(Fcb* node)
 {
     VfsContainer* c = node->container;
     if (node->kind == VFS_KIND_FOLDER) vfs_folder_unload(node);
+    ErrorCode r = 0;
     if (node->changed && !node->is_root && !c->vdi.error && !node->error) {
         u8* data = nullptr;
-        if (vfs_sector_get(c, node->entry_sector, VFS_SECTOR_MODIFY, node, &data) == 0) {
+        if ((r = vfs_sector_get(c, node->entry_sector, VFS_SECTOR_MODIFY, node, &data)) == 0) {
             u8* raw = data + node->entry_offset;
             FILETIME now;
             vfs_now(&now);
@@ -620,24 +658,28 @@ void vfs_node_close(Fcb* node)
             node->changed = 0;
         }
     }
-    if (node->is_root) return;
+    if (node->is_root) return r;
     mem_free(node->path);
     mem_free(node);
+    return r;
 }
 
 ErrorCode vfs_nodes_close_all(VfsContainer* c)
 {
+    ErrorCode r = 0;
     while (c->files.first) {
         Fcb* f = c->files.first;
         list_remove(&c->files, f);
-        vfs_node_close(f);
+        ErrorCode e = vfs_node_close(f);
+        if (!r) r = e;
     }
     while (c->folders.first) {
         Fcb* f = c->folders.first;
         list_remove(&c->folders, f);
-        vfs_node_close(f);
+        ErrorCode e = vfs_node_close(f);
+        if (!r) r = e;
     }
-    return c->vdi.error;
+    return c->vdi.error ? c->vdi.error : r;
 }
 
 ErrorCode vfs_mkdir(VfsContainer* c, const char* path)
@@ -712,8 +754,9 @@ ErrorCode vfs_file_close(Fcb** var)
     ErrorCode status = vfs_node_status(f);
     if (list_contains(&c->files, f)) list_remove(&c->files, f);
     bool pending = f->changed;
-    vfs_node_close(f);
+    ErrorCode r = vfs_node_close(f);
     if (status) return status;
+    if (r) return r;
     return pending && c->vdi.error ? c->vdi.error : 0;
 }
 

@@ -111,6 +111,26 @@ ErrorCode vdi_host_flush(HANDLE file)
     return 0;
 }
 
+ErrorCode vdi_host_size(HANDLE file, u64* size)
+{
+    *size = 0;
+    LARGE_INTEGER n;
+    if (!fileos_get_size(file, &n)) {
+        ErrorCode e = GetLastError();
+        return e ? e : 5;
+    }
+    *size = (u64)n.QuadPart;
+    return 0;
+}
+
+ErrorCode vdi_size(Vdi* vdi, u64* size)
+{
+    ErrorCode r = vdi_host_size(vdi->host, size);
+    if (r) return vdi_error(vdi, r);
+    if (vdi->log_active && (u64)vdi->log_end * VDI_PAGE_SIZE > *size) *size = (u64)vdi->log_end * VDI_PAGE_SIZE;
+    return 0;
+}
+
 void vdi_host_close(HANDLE* file)
 {
     if (*file != INVALID_HANDLE_VALUE && *file) fileos_close(*file);
@@ -184,7 +204,13 @@ ErrorCode vdi_page_complete(Vdi* vdi, VdiPage* p)
                 memcpy(p->data + i * vdi->sector_size, dst + i * vdi->sector_size, vdi->sector_size);
     }
     u32 whole = got >> vdi->sector_log;
-    if (whole < vdi->sectors_per_page) p->plain |= vdi->full_mask & ~((1u << whole) - 1);
+    if (whole < vdi->sectors_per_page) {
+        // Zeros stand in for sectors the file does not hold; they are marked
+        // so that an owner can tell them from stored zeros.
+        u32 past = vdi->full_mask & ~((1u << whole) - 1);
+        p->plain |= past;
+        p->absent |= past & ~p->valid;
+    }
     p->valid = vdi->full_mask;
     return 0;
 }
@@ -225,32 +251,23 @@ ErrorCode vdi_page_get(Vdi* vdi, u32 sector_no, u32 flags, VdiPage** page, VdiSe
         p = page_alloc(vdi, page_no);
         if (!p) return vdi_error(vdi, STREAM_ERR_NOMEM);
         made = true;
+        u32 block = 0;
         if (!vdi->logging) {
             p->src_file = p->dst_file = vdi->host;
             p->src_no = p->dst_no = page_no;
-        } else if (!(flags & VDI_WRITE)) {
-            u32 block = 0;
-            r = vdi_log_lookup(vdi, page_no, &block);
-            if (block) {
-                p->src_file = p->dst_file = vdi->log;
-                p->src_no = p->dst_no = block;
-            } else {
-                p->src_file = vdi->host;
-                p->src_no = page_no;
-            }
+        } else if ((r = vdi_log_lookup(vdi, page_no, &block)) == 0 && block) {
+            p->src_file = p->dst_file = vdi->log;
+            p->src_no = p->dst_no = block;
         } else {
-            u32 block = 0;
-            bool is_new = false;
-            r = vdi_log_map(vdi, page_no, &block, &is_new);
-            p->src_file = is_new ? vdi->host : vdi->log;
-            p->src_no = is_new ? page_no : block;
-            p->dst_file = vdi->log;
-            p->dst_no = block;
+            p->src_file = vdi->host;
+            p->src_no = page_no;
         }
-    } else if (vdi->logging && (flags & VDI_WRITE) && p->dst_file == INVALID_HANDLE_VALUE) {
-        r = page_target(vdi, p);
     }
+    // The page is loaded and checked before a write gives it a log block, so
+    // that a refused get leaves no block mapped that is never written.
     if (!r && (flags & VDI_LOAD)) r = vdi_page_complete(vdi, p);
+    if (!r && (flags & (VDI_LOAD | VDI_HELD)) == (VDI_LOAD | VDI_HELD) && (p->absent >> index & 1)) r = VDI_ERR_DATA;
+    if (!r && vdi->logging && (flags & VDI_WRITE) && p->dst_file == INVALID_HANDLE_VALUE) r = page_target(vdi, p);
     if (r) {
         if (made) mem_free(p);
         return r;
@@ -261,6 +278,7 @@ ErrorCode vdi_page_get(Vdi* vdi, u32 sector_no, u32 flags, VdiPage** page, VdiSe
         memset(p->data + index * vdi->sector_size, 0, vdi->sector_size);
         p->valid |= 1u << index;
         p->plain |= 1u << index;
+        p->absent &= ~(1u << index);
     }
     if (page) *page = p;
     if (sector) *sector = &p->sectors[index];
@@ -401,6 +419,7 @@ ErrorCode vdi_open(Vdi* vdi, const VdiOpenParams* params)
     vdi->disposition = params->disposition;
     vdi->writable = params->writable;
     vdi->logging = params->logging && params->writable;
+    vdi->dense = params->dense;
     u32 s = params->sector_size;
     if (s < 128 || s > VDI_PAGE_SIZE || (s & (s - 1))) {
         ErrorCode e = vdi_error(vdi, VDI_ERR_BAD_SECTOR_SIZE);

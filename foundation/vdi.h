@@ -37,6 +37,7 @@
 // vdi_page_get flags.
 #define VDI_LOAD 1u  // load the page's missing sectors
 #define VDI_WRITE 2u // write access: the page becomes modified
+#define VDI_HELD 4u  // with VDI_LOAD: the sector must be in the file (else VDI_ERR_DATA, not recorded)
 
 struct VdiPage;
 
@@ -62,6 +63,7 @@ struct VdiPage {
     u32 page_no;
     u32 valid;       // sectors in memory
     u32 plain;       // sectors that need no inverse transform
+    u32 absent;      // sectors the source file did not hold (read as zeros)
     u32 pins;
     u8 modified;
     VdiSector sectors[1]; // sectors per page of them
@@ -93,6 +95,7 @@ struct Vdi {
     void* callback_data;
     u8* copy_buf;   // 16 pages
     u8* log_header; // block 0 of the log
+    u32 log_end;    // one past the highest page an active log maps (checked logs)
     u32 error;
     u32 disposition;
     u32 sector_size;
@@ -104,6 +107,7 @@ struct Vdi {
     u8 writable;
     u8 logging;
     u8 log_active;
+    u8 dense; // the owner grows the file page by page (see VdiOpenParams)
 };
 
 struct VdiOpenParams {
@@ -118,6 +122,10 @@ struct VdiOpenParams {
     u32 disposition;
     u8 writable;
     u8 logging;
+    // The owner never writes a page past the host file's end before the pages
+    // between: a log that maps a page beyond the host's pages plus its own
+    // blocks is damaged and is refused.
+    u8 dense;
 };
 
 ErrorCode vdi_open(Vdi* vdi, const VdiOpenParams* params);
@@ -142,6 +150,10 @@ ErrorCode vdi_host_open(HANDLE* out, u32 share, u32 disposition, u32 attributes,
 ErrorCode vdi_host_read(HANDLE file, void* buffer, u64 offset, u32 count, u32* got);
 ErrorCode vdi_host_write(HANDLE file, const void* data, u64 offset, u32 count);
 ErrorCode vdi_host_truncate(HANDLE file, u64 size);
+ErrorCode vdi_host_size(HANDLE file, u64* size);
+// The bytes the container holds: the host file, or more when an active log
+// maps pages past its end.
+ErrorCode vdi_size(Vdi* vdi, u64* size);
 ErrorCode vdi_host_flush(HANDLE file);
 void vdi_host_close(HANDLE* file);
 
@@ -152,4 +164,7 @@ ErrorCode vdi_log_lookup(Vdi* vdi, u32 page_no, u32* block);
 ErrorCode vdi_log_map(Vdi* vdi, u32 page_no, u32* block, bool* is_new);
 ErrorCode vdi_log_flush(Vdi* vdi);
 ErrorCode vdi_log_replay(Vdi* vdi);
+// Checks a complete log against the host and log files before it is used:
+// 0, or the reason it is refused. Sets log_end (pages the log reaches).
+ErrorCode vdi_log_check(Vdi* vdi);
 void vdi_log_drop_cache(Vdi* vdi);

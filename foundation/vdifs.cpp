@@ -36,7 +36,14 @@ bool name_equal(const wchar_t* a, u32 na, const wchar_t* b, u32 nb)
     return true;
 }
 
-u16 bucket_of(const wchar_t* name, u32 n) { return (u16)hash_fold(hash_bytes(name, 2 * n, 0), 8); }
+// Names are compared without ASCII case, so they are hashed the same way.
+u16 bucket_of(const wchar_t* name, u32 n)
+{
+    u16 folded[VDIFS_NAME_MAX + 1];
+    if (n > VDIFS_NAME_MAX + 1) n = VDIFS_NAME_MAX + 1;
+    for (u32 i = 0; i < n; i++) folded[i] = (u16)fold_unit((u16)name[i]);
+    return (u16)hash_fold(hash_bytes(folded, 2 * n, 0), 8);
+}
 
 struct Parts {
     const wchar_t* start[VFS_MAX_COMPONENTS];
@@ -68,11 +75,22 @@ bool vdifs_path_split(const wchar_t* path, Parts* p)
     return true;
 }
 
+bool name_same(const wchar_t* a, u32 na, const wchar_t* b, u32 nb)
+{
+    return na == nb && wmemcmp(a, b, na) == 0;
+}
+
+// The entry of the name: one spelled exactly so when there is one (a folder
+// written before names were folded may hold two that differ in case), else
+// one that differs in ASCII case only.
 VdifsEntry* vdifs_name_lookup(VdifsFolder* f, const wchar_t* name, u32 n)
 {
-    for (VdifsEntry* e = f->table[bucket_of(name, n)]; e; e = e->hash_next)
-        if (name_equal(e->name, e->name_len, name, n)) return e;
-    return nullptr;
+    VdifsEntry* folded = nullptr;
+    for (VdifsEntry* e = f->table[bucket_of(name, n)]; e; e = e->hash_next) {
+        if (name_same(e->name, e->name_len, name, n)) return e;
+        if (!folded && name_equal(e->name, e->name_len, name, n)) folded = e;
+    }
+    return folded;
 }
 
 void vdifs_entry_free(VdifsEntry* e)
@@ -101,7 +119,9 @@ void vdifs_folder_free(VdifsFolder* f, VfsContainer* c)
 bool vdifs_entry_add(VdifsFolder* f, VdifsEntry* e)
 {
     e->bucket = bucket_of(e->name, e->name_len);
-    if (vdifs_name_lookup(f, e->name, e->name_len)) return false;
+    // Only a name stored twice byte for byte is refused.
+    for (VdifsEntry* x = f->table[e->bucket]; x; x = x->hash_next)
+        if (name_same(x->name, x->name_len, e->name, e->name_len)) return false;
     e->hash_next = f->table[e->bucket];
     f->table[e->bucket] = e;
     e->next = nullptr;
@@ -120,6 +140,8 @@ ErrorCode vdifs_folder_load(VdifsContainer* vc, VdifsFolder* f)
     f->table = (VdifsEntry**)mem_alloc_zero(k_buckets * sizeof(VdifsEntry*));
     u32 size = node->size;
     if (size % k_entry) return vfs_report(c, node, VDI_ERR_EOF);
+    // A folder larger than the container is damage; nothing is read for it.
+    if ((u64)size > (u64)c->total * c->sector_size) return vfs_report(c, node, VDI_ERR_NODE_TREE);
     f->slots = size / k_entry;
     u8* raw = (u8*)mem_alloc(size ? size : 1);
     f->free_map = (u8*)mem_alloc_zero(f->slots + 1);
@@ -517,6 +539,8 @@ ErrorCode vdifs_node_open(VdifsContainer* vc, u32 disposition, int write, const 
         created = true;
     }
     if ((r = vdifs_entry_read(folder, e->slot, ent)) != 0) return r;
+    // A file larger than the container is damage.
+    if ((u64)mem_rd32(ent + VDIFS_ENT_SIZE) > (u64)c->total * c->sector_size) return vfs_report(c, nullptr, VDI_ERR_DATA);
     VdifsFile* f = (VdifsFile*)mem_alloc_zero(sizeof(VdifsFile));
     char* path8 = f ? (char*)mem_alloc(4 * VFS_PATH_MAX) : nullptr;
     if (!path8) {

@@ -135,6 +135,18 @@ ErrorCode vdi_log_open(Vdi* vdi)
         bool ours = got >= VDI_LOG_BLOCK && memcmp(vdi->log_header, k_signature, 8) == 0 &&
                     (memcmp(vdi->log_header + H_OLD_ID, vdi->old_id, 16) == 0 ||
                      memcmp(vdi->log_header + H_NEW_ID, vdi->old_id, 16) == 0);
+        ErrorCode damage = ours ? vdi_log_check(vdi) : 0;
+        if (damage) {
+            // A complete log that does not fit the container and its own
+            // file is damage, not a commit: the container stays at its last
+            // committed state and a writable open resets the log. Reported,
+            // not recorded: the container itself is sound.
+            wchar_t text[256];
+            vdi_code_text(damage, text, NEV_COUNTOF(text));
+            errcore(ERRCAT_INCOHERENT, L"VdiError(%08X): %s [Path=%s]", damage, text,
+                    vdi->log_path ? vdi->log_path : L"");
+            ours = false;
+        }
         if (ours && !vdi->writable) {
             vdi->log_active = 1;
             return 0;
@@ -167,6 +179,9 @@ ErrorCode vdi_log_lookup(Vdi* vdi, u32 page_no, u32* block)
     *block = 0;
     if (!vdi->log_active) return 0;
     u32 levels = hget(vdi, H_LEVELS);
+    // The same limit as the replay's: a damaged count must not make the walk
+    // below run for billions of levels.
+    if (levels > 4) return vdi_error(vdi, VDI_ERR_LOG_RANGE);
     if (levels == 0 || page_no < hget(vdi, H_FIRST) || page_no > hget(vdi, H_LAST)) return 0;
     u32 node = hget(vdi, H_ROOT);
     for (u32 d = 0; d < levels && node; d++) {
@@ -263,6 +278,11 @@ struct Replay {
     Vdi* vdi;
     u8* nodes; // one block per level
     u32 run_page, run_block, run_count;
+    bool check;  // a checking pass: nothing is written
+    u32 blocks;  // blocks the log file holds and has handed out
+    u64 pages;   // page numbers a copy may have
+    u8* seen;    // one bit per block: met as a node or a copy
+    u32 end;     // one past the highest page met
 };
 
 ErrorCode flush_run(Replay* rp)
@@ -272,17 +292,26 @@ ErrorCode flush_run(Replay* rp)
     u32 got = 0;
     u32 bytes = rp->run_count * VDI_PAGE_SIZE;
     ErrorCode r = vdi_host_read(vdi->log, vdi->copy_buf, (u64)rp->run_block * VDI_LOG_BLOCK, bytes, &got);
-    if (!r) {
-        got &= ~(vdi->sector_size - 1);
-        memset(vdi->copy_buf + got, 0, bytes - got);
-        r = vdi_host_write(vdi->host, vdi->copy_buf, (u64)rp->run_page * VDI_PAGE_SIZE, bytes);
-    }
+    // Checked logs hold every block of a run in full.
+    if (!r && got < bytes) r = VDI_ERR_LOG_BLOCK;
+    if (!r) r = vdi_host_write(vdi->host, vdi->copy_buf, (u64)rp->run_page * VDI_PAGE_SIZE, bytes);
     rp->run_count = 0;
     return r;
 }
 
+// Every block a tree names lies in the log after the header, below the next
+// free number, and serves once: as one node or one page's copy. A tree that
+// names a block twice (a loop, a node read as a copy) is damaged.
+bool block_take(Replay* rp, u32 block)
+{
+    if (block < 1 || block >= rp->blocks || (rp->seen[block >> 3] >> (block & 7) & 1)) return false;
+    rp->seen[block >> 3] |= (u8)(1u << (block & 7));
+    return true;
+}
+
 ErrorCode walk(Replay* rp, u32 node_no, u32 depth, u32 levels, u64 base)
 {
+    if (!block_take(rp, node_no)) return VDI_ERR_LOG_BLOCK;
     u8* node = rp->nodes + depth * VDI_LOG_BLOCK;
     ErrorCode r = read_block(rp->vdi, node_no, node);
     if (r) return r;
@@ -291,12 +320,15 @@ ErrorCode walk(Replay* rp, u32 node_no, u32 depth, u32 levels, u64 base)
         u32 e = entry_of(node, i);
         if (!e) continue;
         u64 page = base + i * span;
-        if (page > 0xFFFFFFFFull) break;
+        if (page >= rp->pages) return VDI_ERR_LOG_RANGE;
         if (depth + 1 < levels) {
             if ((r = walk(rp, e, depth + 1, levels, page)) != 0) return r;
             // The deeper walk reused the buffers below this level only.
             continue;
         }
+        if (!block_take(rp, e)) return VDI_ERR_LOG_BLOCK;
+        if (page + 1 > rp->end) rp->end = (u32)(page + 1);
+        if (rp->check) continue;
         if (rp->run_count && page == rp->run_page + rp->run_count && e == rp->run_block + rp->run_count &&
             rp->run_count < VDI_RUN_MAX) {
             rp->run_count++;
@@ -310,19 +342,54 @@ ErrorCode walk(Replay* rp, u32 node_no, u32 depth, u32 levels, u64 base)
     return 0;
 }
 
+ErrorCode replay_walk(Vdi* vdi, bool check)
+{
+    u32 levels = hget(vdi, H_LEVELS);
+    vdi->log_end = 0;
+    if (levels == 0) return 0;
+    if (levels > 4) return VDI_ERR_LOG_RANGE;
+    // The range is the root's whole span, as the tree is grown: a lookup
+    // that trusts it and a replay that walks the tree see the same pages.
+    u64 span = span_of(levels), first_page = hget(vdi, H_FIRST);
+    if ((first_page & (span - 1)) || hget(vdi, H_LAST) != (u32)(first_page + span - 1)) return VDI_ERR_LOG_RANGE;
+    u64 log_bytes = 0, host_bytes = 0;
+    ErrorCode r = vdi_host_size(vdi->log, &log_bytes);
+    if (!r) r = vdi_host_size(vdi->host, &host_bytes);
+    if (r) return r;
+    Replay rp = {};
+    rp.vdi = vdi;
+    rp.check = check;
+    u64 blocks = log_bytes / VDI_LOG_BLOCK;
+    if (blocks > hget(vdi, H_NEXT)) blocks = hget(vdi, H_NEXT);
+    rp.blocks = (u32)blocks;
+    // Each page past the host file's end of a container that grows page by
+    // page needs a block of its own.
+    rp.pages = vdi->dense ? (host_bytes + VDI_PAGE_SIZE - 1) / VDI_PAGE_SIZE + blocks : 1ull << 32;
+    rp.nodes = (u8*)mem_alloc(4 * VDI_LOG_BLOCK);
+    rp.seen = (u8*)mem_alloc_zero(rp.blocks / 8 + 1);
+    if (!rp.nodes || !rp.seen) {
+        mem_free(rp.nodes);
+        mem_free(rp.seen);
+        return STREAM_ERR_NOMEM;
+    }
+    r = walk(&rp, hget(vdi, H_ROOT), 0, levels, first_page);
+    if (!r) r = flush_run(&rp);
+    mem_free(rp.nodes);
+    mem_free(rp.seen);
+    if (!r) vdi->log_end = rp.end;
+    return r;
+}
+
 } // namespace
+
+ErrorCode vdi_log_check(Vdi* vdi) { return replay_walk(vdi, true); }
 
 ErrorCode vdi_log_replay(Vdi* vdi)
 {
-    u32 levels = hget(vdi, H_LEVELS);
-    if (levels == 0) return 0;
-    if (levels > 4) return vdi_error(vdi, VDI_ERR_LOG_RANGE);
-    Replay rp = {vdi, (u8*)mem_alloc(4 * VDI_LOG_BLOCK), 0, 0, 0};
-    if (!rp.nodes) return vdi_error(vdi, STREAM_ERR_NOMEM);
-    u64 first = hget(vdi, H_FIRST) & ~(span_of(levels) - 1);
-    ErrorCode r = walk(&rp, hget(vdi, H_ROOT), 0, levels, first);
-    if (!r) r = flush_run(&rp);
-    mem_free(rp.nodes);
-    if (!r) r = vdi_host_flush(vdi->host);
+    // The whole tree is checked before the first page is copied: a damaged
+    // log is refused whole, never copied in part.
+    ErrorCode r = replay_walk(vdi, true);
+    if (!r) r = replay_walk(vdi, false);
+    if (!r && hget(vdi, H_LEVELS)) r = vdi_host_flush(vdi->host);
     return r ? vdi_error(vdi, r) : 0;
 }

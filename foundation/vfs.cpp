@@ -74,9 +74,20 @@ const u8 IN_DATA_CACHE = 2;
 
 u32 sector_of(const VfsContainer* c, const VdiSector* s) { return s->page->page_no * c->sectors_per_page + s->index; }
 
+// A sector that is read must be in the file: zeros in place of a sector the
+// file does not hold are damage, never content.
 u32 vdi_flags(u32 mode)
 {
-    return mode == VFS_SECTOR_READ ? VDI_LOAD : mode == VFS_SECTOR_OVERWRITE ? VDI_WRITE : VDI_LOAD | VDI_WRITE;
+    return mode == VFS_SECTOR_READ        ? VDI_LOAD | VDI_HELD
+           : mode == VFS_SECTOR_OVERWRITE ? VDI_WRITE
+                                          : VDI_LOAD | VDI_WRITE | VDI_HELD;
+}
+
+// A free-chain link may also lead into the group after the last one, which
+// the allocation makes when it gets there.
+bool vfs_free_link_usable(const VfsContainer* c, u32 no)
+{
+    return (no & c->group_mask) && no != 1 && (no & ~c->group_mask) <= c->total;
 }
 
 ErrorCode vfs_table_release(VfsContainer* c, VdiSector* s)
@@ -100,6 +111,8 @@ ErrorCode vfs_sector_release(VfsContainer* c, VdiSector* s)
 }
 
 } // namespace
+
+bool vfs_sector_usable(const VfsContainer* c, u32 no) { return (no & c->group_mask) && no != 1 && no < c->total; }
 
 u8* vfs_link_of(VfsContainer* c, u8* sat, u32 sector_no)
 {
@@ -134,7 +147,9 @@ ErrorCode vfs_page_callback(void* data, VdiPage* page)
     u32 s = c->sector_size, base = page->page_no * c->sectors_per_page;
     for (u32 i = 0; i < c->sectors_per_page; i++) {
         u32 no = base + i;
-        if (!(page->plain >> i & 1) || !(no & c->group_mask)) continue;
+        // A sector the file did not hold keeps its old checksum: its zeros
+        // must not become valid content.
+        if (!(page->plain >> i & 1) || (page->absent >> i & 1) || !(no & c->group_mask)) continue;
         u32 sat_no = no & ~c->group_mask;
         VdiPage* sp = vdi_page_find(&c->vdi, sat_no >> c->spp_log);
         u32 si = sat_no & (c->sectors_per_page - 1);
@@ -239,10 +254,13 @@ ErrorCode vfs_report(VfsContainer* c, Fcb* node, ErrorCode code)
 ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiSector** rec)
 {
     u32 sat_no = sector_no & ~c->group_mask;
+    if (c->vdi.error) return VDI_ERR_IN_ERROR;
+    if (sat_no >= c->total) return vfs_fail(c, VDI_ERR_SAT);
     VdiPage* page = nullptr;
     VdiSector* vs = nullptr;
     u8* data = nullptr;
     ErrorCode r = vdi_page_get(&c->vdi, sat_no, vdi_flags(mode), &page, &vs, &data);
+    if (r == VDI_ERR_DATA) return vfs_fail(c, VDI_ERR_SAT);
     if (r) return r;
     if (!(vs->flag & IN_SAT_CACHE)) {
         page->pins++;
@@ -251,10 +269,15 @@ ErrorCode vfs_table_get(VfsContainer* c, u32 sector_no, u32 mode, u8** sat, VdiS
         u32 bit = 1u << vs->index;
         if (!(page->plain & bit) && c->plain_format) {
             page->plain |= bit;
+            // Entry 0 holds the sector size: the one check a table of the
+            // unchecked format has (the open read it from the host file, a
+            // log may bring another).
+            if (mode != VFS_SECTOR_OVERWRITE && mem_rd32(data) != c->sector_size) return vfs_fail(c, VDI_ERR_SAT);
         } else if (!(page->plain & bit)) {
             vfs_transform(c->transform_key, sat_no, data, c->sector_size);
             page->plain |= bit;
-            if ((mem_rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit))
+            if ((mem_rd32(data) | c->checksum_bit) != vfs_checksum(data + 4, c->sector_size - 4, c->checksum_bit) ||
+                mem_rd32(data + 4) != c->sector_size)
                 return vfs_fail(c, VDI_ERR_SAT);
         }
     } else {
@@ -282,11 +305,12 @@ ErrorCode vfs_sector_get(VfsContainer* c, u32 sector_no, u32 mode, Fcb* node, u8
 {
     if (out) *out = nullptr;
     if (c->vdi.error) return VDI_ERR_IN_ERROR;
-    if (!(sector_no & c->group_mask)) return vfs_report(c, node, VDI_ERR_BAD_SECTOR_NO);
+    if (!(sector_no & c->group_mask) || sector_no >= c->total) return vfs_report(c, node, VDI_ERR_BAD_SECTOR_NO);
     VdiPage* page = nullptr;
     VdiSector* vs = nullptr;
     u8* data = nullptr;
     ErrorCode r = vdi_page_get(&c->vdi, sector_no, vdi_flags(mode), &page, &vs, &data);
+    if (r == VDI_ERR_DATA) return vfs_fcb_corrupt(c, node, sector_no);
     if (r) return r;
     if (!(vs->flag & IN_DATA_CACHE)) {
         u8* sat = nullptr;
@@ -334,7 +358,9 @@ ErrorCode vfs_chain_next(VfsContainer* c, u32 sector_no, u32* next)
     u8* sat = nullptr;
     ErrorCode r = vfs_table_get(c, sector_no, VFS_SECTOR_READ, &sat, nullptr);
     if (r) return r;
-    *next = mem_rd32(vfs_link_of(c, sat, sector_no));
+    u32 n = mem_rd32(vfs_link_of(c, sat, sector_no));
+    if (n && !vfs_sector_usable(c, n)) return vfs_fail(c, VDI_ERR_SAT);
+    *next = n;
     return 0;
 }
 
@@ -355,11 +381,15 @@ static ErrorCode vfs_group_ensure(VfsContainer* c, u32 sector_no)
     if ((sector_no & ~c->group_mask) < c->total) return 0;
     if (c->total >= 0xFFFF0000u - c->group) return vfs_fail(c, VDI_ERR_FULL);
     u8* sat = nullptr;
-    ErrorCode r = vfs_table_get(c, c->total, VFS_SECTOR_OVERWRITE, &sat, nullptr);
-    if (r) return r;
-    vfs_table_init(c, sat, c->total >> c->group_log);
+    u32 at = c->total;
+    c->total += c->group; // the new table lies inside the container from here on
+    ErrorCode r = vfs_table_get(c, at, VFS_SECTOR_OVERWRITE, &sat, nullptr);
+    if (r) {
+        c->total = at;
+        return r;
+    }
+    vfs_table_init(c, sat, at >> c->group_log);
     c->header_changed = 1;
-    c->total += c->group;
     return 0;
 }
 
@@ -370,11 +400,19 @@ ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* out)
     if (!c->writable) return vfs_fail(c, VDI_ERR_READ_ONLY);
     u32 a = c->free_head;
     ErrorCode r;
+    // A head of 0 (an exhausted chain), on a table or the header, or past the
+    // next group would make the allocation overwrite a table or grow the host
+    // file without end: the chain is damaged.
+    if (!vfs_free_link_usable(c, a)) return vfs_fail(c, VDI_ERR_SAT);
     if ((r = vfs_group_ensure(c, a)) != 0) return r;
     u8* sat = nullptr;
     if ((r = vfs_table_get(c, a, VFS_SECTOR_MODIFY, &sat, nullptr)) != 0) return r;
     u8* link = vfs_link_of(c, sat, a);
-    c->free_head = mem_rd32(link);
+    // A free sector always leads on (the chain runs into the next group), so
+    // a link of 0 is an exhausted or looping chain: the sector may be in use.
+    u32 next = mem_rd32(link);
+    if (!vfs_free_link_usable(c, next)) return vfs_fail(c, VDI_ERR_SAT);
+    c->free_head = next;
     mem_wr32(link, 0);
     c->header_changed = 1;
     if ((r = vfs_sector_get(c, a, VFS_SECTOR_OVERWRITE, node, nullptr)) != 0) return r;
@@ -385,6 +423,7 @@ ErrorCode vfs_sector_alloc(VfsContainer* c, Fcb* node, u32* out)
 ErrorCode vfs_chain_free(VfsContainer* c, u32 first, u32 last)
 {
     if (!first) return 0;
+    if (!vfs_sector_usable(c, first) || (last && !vfs_sector_usable(c, last))) return vfs_fail(c, VDI_ERR_SAT);
     u32 end = last ? last : first;
     ErrorCode r;
     // The walk is bounded: a damaged table must not loop forever.
@@ -585,6 +624,22 @@ ErrorCode vfs_container_create(VfsContainer** out, HANDLE* host, size_t size, u3
     return 0;
 }
 
+// The header's sector total against the table layout and the file: whole
+// groups, the last group's table inside the file, and no page of the file
+// past the last group (a table made there would overwrite live sectors).
+// Every walk and every sector number is bounded by it from here on.
+static ErrorCode vfs_total_check(VfsContainer* c, u32 total)
+{
+    u64 bytes = 0;
+    ErrorCode r = vdi_size(&c->vdi, &bytes);
+    if (r) return r;
+    u64 s = c->sector_size;
+    bool ok = total >= c->group && !(total & c->group_mask) && total < 0xFFFF0000u &&
+              (u64)(total - c->group) * s + s <= bytes &&
+              bytes <= ((u64)total * s + VDI_PAGE_SIZE - 1) / VDI_PAGE_SIZE * VDI_PAGE_SIZE;
+    return ok ? 0 : vfs_fail(c, VDI_ERR_FORMAT);
+}
+
 ErrorCode vfs_container_attach(VfsContainer* c, HANDLE host, VdiPageCallback callback, const VfsHeaderLayout* layout)
 {
     VdiOpenParams p = {};
@@ -599,12 +654,16 @@ ErrorCode vfs_container_attach(VfsContainer* c, HANDLE host, VdiPageCallback cal
     p.disposition = c->disposition;
     p.writable = c->writable;
     p.logging = c->writable && (c->flags & VFS_LOG);
+    p.dense = 1;
     ErrorCode r = vdi_open(&c->vdi, &p);
     if (r) return r;
     u8* header = nullptr;
+    c->total = c->group; // the first group is there in every container
     if ((r = vfs_sector_get(c, 1, VFS_SECTOR_READ, nullptr, &header)) != 0) return r;
+    u32 total = mem_rd32(header + layout->free_head + 4);
+    if ((r = vfs_total_check(c, total)) != 0) return r;
     c->free_head = mem_rd32(header + layout->free_head);
-    c->total = mem_rd32(header + layout->free_head + 4);
+    c->total = total;
     Fcb* root = &c->root;
     memset(root, 0, sizeof *root);
     root->container = c;

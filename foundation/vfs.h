@@ -180,11 +180,17 @@ ErrorCode vfs_chain_free(VfsContainer* c, u32 first, u32 last);
 // The next link of a sector's chain from its group's table.
 ErrorCode vfs_chain_next(VfsContainer* c, u32 sector_no, u32* next);
 ErrorCode vfs_chain_link(VfsContainer* c, u32 sector_no, u32 next);
+// A sector that can belong to a chain: inside the container, neither a table
+// nor the header.
+bool vfs_sector_usable(const VfsContainer* c, u32 sector_no);
 ErrorCode vfs_fail(VfsContainer* c, ErrorCode code);
 ErrorCode vfs_report(VfsContainer* c, Fcb* node, ErrorCode code);
-// Closes every open file and folder, writing their entries.
+// Closes every open file and folder, writing their entries; the first
+// failure (of an entry or of the container) is returned.
 ErrorCode vfs_nodes_close_all(VfsContainer* c);
-void vfs_node_close(Fcb* node);
+// Writes a changed node's entry and frees the node: 0 or why the entry could
+// not be written.
+ErrorCode vfs_node_close(Fcb* node);
 void vfs_now(FILETIME* t);
 // The link word of a sector in its group's table.
 u8* vfs_link_of(VfsContainer* c, u8* sat, u32 sector_no);

@@ -6,6 +6,7 @@
 
 #include "document/canvas.h"
 #include "document/layertree.h"
+#include "document/preview.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
 #include "document/tilework.h"
@@ -134,12 +135,7 @@ u64 pixop_color_for_depth(u32 depth, u64 color)
     return color;
 }
 
-bool pixop_layer_keeps_opacity(Layer* layer)
-{
-    for (Layer* l = layer; l; l = layer_parent_folder(l))
-        if (l->attrs[LAYER_ATTR_LOC0] || (l->lock_bits & 1)) return true;
-    return false;
-}
+bool pixop_layer_keeps_opacity(Layer* layer) { return layer_keeps_opacity(layer); }
 
 void pixop_fill_value_for_layer(Canvas* canvas, Layer* layer, const PixelFillColor* fill, u64* out)
 {
@@ -199,15 +195,26 @@ i32 grid_clear_span(TileGrid* g, u8* flag_row, u64* slot_row, u64* kept_row, i32
 
 namespace {
 
+struct ClearJob {
+    PixelOpJob base;
+    bool history;
+};
+
 void clear_worker(i32 n, i32 i, void* data, void*)
 {
-    auto* job = (PixelOpJob*)data;
-    TileGrid* g = job->layer->levels[0];
+    auto* job = (ClearJob*)data;
+    TileGrid* g = job->base.layer->levels[0];
     PixelOpTiles t;
-    if (!pixop_worker_tiles(job, g, n, i, &t)) return;
-    for (i32 r = t.first_row; r < t.end_row; r += t.step)
-        grid_clear_span(g, g->flag_plane[r], g->slot_plane[r], g->kept_plane ? g->kept_plane[r] : nullptr,
-                        t.first_column, t.end_column, r);
+    if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
+    const bool history = job->history && g->kept_plane;
+    for (i32 r = t.first_row; r < t.end_row; r += t.step) {
+        grid_clear_span(g, g->flag_plane[r], g->slot_plane[r], history ? g->kept_plane[r] : nullptr, t.first_column,
+                        t.end_column, r);
+        // Without history the grid was the only holder of a released block.
+        if (!history && g->refcount_plane)
+            for (i32 c = t.first_column; c < t.end_column; c++)
+                if (!(g->flag_plane[r][c] & TILE_BLOCK)) g->refcount_plane[r][c] = 0;
+    }
 }
 
 } // namespace
@@ -216,8 +223,9 @@ bool pixop_clear_layer(Canvas* canvas, Layer* layer, HistoryAction* action)
 {
     Rect rect;
     if (!tilegrid_bounds(layer->levels[0], &rect)) return false;
-    PixelOpJob job = {rect.left, rect.top, rect.right, rect.bottom, 0, canvas, layer};
-    pixop_run(&job, clear_worker);
+    ClearJob job = {{rect.left, rect.top, rect.right, rect.bottom, 0, canvas, layer}, action != nullptr};
+    pixop_run(&job.base, clear_worker);
+    if (layer == canvas->selection_layer) canvas->selection_has_content = 0;
     if (!action) return true;
     return history_action_add_rect(action, canvas, layer, &rect);
 }

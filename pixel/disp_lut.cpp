@@ -27,6 +27,10 @@ inline __m128i lut3d_lookup(const u8* lut, int b, int g, int r)
     return lerp_q15(v, _mm_srli_si128(v, 6), fr);
 }
 
+// A 16-bit channel above 1.0 (0x4000) would index past the lattice; it is
+// taken as 1.0, which leaves every valid value as it was.
+inline int clamp_unit(int v) { return v > 0x4000 ? 0x4000 : v; }
+
 inline int lut1d_lookup(const u16* lut, int v)
 {
     const u16* e = lut + (v >> 9);
@@ -57,7 +61,8 @@ void disp_lut3d_color16x4(u64* pixels, i32 n, const DisplayLut3d* lut)
 {
     for (i32 i = 0; i < n; i++) {
         u64 p = pixels[i];
-        __m128i v = lut3d_lookup((const u8*)lut, (int)(p & 0xFFFF), (int)((p >> 16) & 0xFFFF), (int)((p >> 32) & 0xFFFF));
+        __m128i v = lut3d_lookup((const u8*)lut, clamp_unit((int)(p & 0xFFFF)), clamp_unit((int)((p >> 16) & 0xFFFF)),
+                                 clamp_unit((int)((p >> 32) & 0xFFFF)));
         u64 rgb = (u64)_mm_cvtsi128_si64(v) & 0xFFFFFFFFFFFFull;
         pixels[i] = rgb | (p & 0xFFFF000000000000ull);
     }
@@ -69,7 +74,7 @@ void disp_lut1d_dual16x2_to_color16x4(void* pixels, i32 n, const DisplayLut1d* l
     u64* out = (u64*)pixels;
     for (i32 i = n - 1; i >= 0; i--) {
         u32 p = in[i];
-        u64 v = (u64)lut1d_lookup(lut, (int)(p & 0xFFFF));
+        u64 v = (u64)lut1d_lookup(lut, clamp_unit((int)(p & 0xFFFF)));
         out[i] = v | v << 16 | v << 32 | (u64)(p >> 16) << 48;
     }
 }

@@ -221,3 +221,82 @@ TEST(Vdi, ReadAheadCachesWholeRunsFromTheRightFile)
     EXPECT_EQ(covered, 1u); // the first page is cached already
     vdi_close(&fx.vdi);
 }
+
+// Zeros that stand in for sectors the file does not hold are marked absent:
+// a get that needs the sector held is refused (not recorded: the owner
+// decides), one that overwrites the sector clears the mark, and a plain load
+// still gives zeros.
+TEST(Vdi, SectorsPastTheEndAreAbsentAndRefusedWhenTheyMustBeHeld)
+{
+    ScratchDir dir;
+    VdiFixture fx(dir.file(L"held.bin"));
+    write_whole_file(fx.path, std::vector<u8>(4096 + 300, 0x11));
+    ASSERT_EQ(fx.open(true, false, 128), 0u);
+    VdiPage* p = nullptr;
+    u8* data = nullptr;
+    ASSERT_EQ(vdi_page_get(&fx.vdi, 32 + 2, VDI_LOAD, &p, nullptr, &data), 0u);
+    EXPECT_EQ(p->absent, 0xFFFFFFFCu);
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(vdi_page_get(&fx.vdi, 32 + 1, VDI_LOAD | VDI_HELD, &p, nullptr, &data), 0u);
+    EXPECT_EQ(data[0], 0x11);
+    EXPECT_EQ(vdi_page_get(&fx.vdi, 32 + 2, VDI_LOAD | VDI_HELD, &p, nullptr, &data), VDI_ERR_DATA);
+    EXPECT_EQ(vdi_page_get(&fx.vdi, 32 + 5, VDI_LOAD | VDI_WRITE | VDI_HELD, &p, nullptr, &data), VDI_ERR_DATA);
+    EXPECT_EQ(fx.vdi.error, 0u);
+    ASSERT_EQ(vdi_page_get(&fx.vdi, 32 + 2, VDI_WRITE, &p, nullptr, &data), 0u);
+    EXPECT_EQ(p->absent, 0xFFFFFFF8u);
+    EXPECT_EQ(vdi_page_get(&fx.vdi, 32 + 2, VDI_LOAD | VDI_HELD, &p, nullptr, &data), 0u);
+    // A page that is not cached, wholly past the end.
+    EXPECT_EQ(vdi_page_get(&fx.vdi, 5 * 32, VDI_LOAD | VDI_HELD, &p, nullptr, &data), VDI_ERR_DATA);
+    EXPECT_EQ(vdi_page_find(&fx.vdi, 5), nullptr);
+    vdi_close(&fx.vdi);
+}
+
+// A complete log of this container that names a block twice or a copy past
+// its own end is refused whole: a read-only open reads the host alone, a
+// writable one resets the log and copies nothing.
+TEST(Vdi, LogsThatDoNotFitTheirFileAreRefusedWhole)
+{
+    ScratchDir dir;
+    VdiFixture fx(dir.file(L"bad.bin"));
+    write_whole_file(fx.path, std::vector<u8>(4 * 4096, 0x10));
+    ASSERT_EQ(fx.open(true, true, 4096), 0u);
+    ASSERT_EQ(fx.put_page(2, 0x99), 0u);
+    ASSERT_EQ(fx.put_page(3, 0x77), 0u);
+    ASSERT_EQ(vdi_log_flush(&fx.vdi), 0u);
+    fx.vdi.error = VDI_ERR_IN_ERROR;
+    vdi_close(&fx.vdi);
+    const std::vector<u8> log = read_whole_file(fx.log);
+    ASSERT_EQ(log.size(), 4u * 4096); // header, root, two copies
+    ASSERT_EQ(rd32(log, 4096 + 4 * 2), 2u);
+    ASSERT_EQ(rd32(log, 4096 + 4 * 3), 3u);
+    struct Case {
+        const char* name;
+        size_t at;
+        u32 value;
+    } cases[] = {{"copy is the root", 4096 + 4 * 2, 1},
+                 {"two pages, one copy", 4096 + 4 * 3, 2},
+                 {"copy past the end", 4096 + 4 * 3, 4},
+                 {"root past the end", 28, 9},
+                 {"levels", 12, 0xFFFFFFFFu}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<u8> bad = log;
+        memcpy(bad.data() + k.at, &k.value, 4);
+        write_whole_file(fx.log, bad);
+        ASSERT_EQ(fx.open(false, false, 4096), 0u);
+        EXPECT_EQ(fx.get_byte(2), 0x10);
+        EXPECT_EQ(fx.get_byte(3), 0x10);
+        vdi_close(&fx.vdi);
+        EXPECT_EQ(read_whole_file(fx.log), bad);
+        ASSERT_EQ(fx.open(true, true, 4096), 0u);
+        EXPECT_EQ(fx.get_byte(2), 0x10);
+        vdi_close(&fx.vdi);
+        EXPECT_EQ(read_whole_file(fx.path), std::vector<u8>(4 * 4096, 0x10));
+    }
+    // The log as it was is still replayed.
+    write_whole_file(fx.log, log);
+    ASSERT_EQ(fx.open(true, true, 4096), 0u);
+    vdi_close(&fx.vdi);
+    EXPECT_EQ(byte_at(fx.path, 2 * 4096), 0x99);
+    EXPECT_EQ(byte_at(fx.path, 3 * 4096), 0x77);
+}

@@ -6,6 +6,7 @@
 #include "foundation/vfs.h"
 
 #include "file_fixture.h"
+#include "vfs_fixture.h"
 #include "quiet_log.h"
 
 #include <cstdio>
@@ -24,41 +25,6 @@ VfsContainer* open_new(const std::wstring& path, u32 generation, u32 sector, u32
     VfsContainer* c = nullptr;
     EXPECT_EQ(vfs_open(&c, OPEN_ALWAYS, 0, flags, generation, sector, path.c_str()), 0u);
     return c;
-}
-
-std::string record_name(int i)
-{
-    char n[32];
-    snprintf(n, sizeof n, "/rec%04d", i);
-    return n;
-}
-
-std::vector<u8> record_bytes(int i, int version)
-{
-    std::vector<u8> v(37 + (i * 53) % 700);
-    for (size_t k = 0; k < v.size(); k++) v[k] = (u8)(i * 31 + k * 7 + version * 101);
-    return v;
-}
-
-ErrorCode write_file(VfsContainer* c, const std::string& name, const std::vector<u8>& bytes)
-{
-    Fcb* f = nullptr;
-    ErrorCode r = vfs_file_open(c, &f, 2, 1, name.c_str());
-    if (r) return r;
-    r = vfs_file_write(f, bytes.data(), (i32)bytes.size());
-    ErrorCode r2 = vfs_file_close(&f);
-    return r ? r : r2;
-}
-
-ErrorCode read_file(VfsContainer* c, const std::string& name, std::vector<u8>* out)
-{
-    Fcb* f = nullptr;
-    ErrorCode r = vfs_file_open(c, &f, 3, 0, name.c_str());
-    if (r) return r;
-    out->assign(f->size, 0);
-    if (!out->empty()) r = vfs_file_read(f, out->data(), (i32)out->size());
-    ErrorCode r2 = vfs_file_close(&f);
-    return r ? r : r2;
 }
 
 } // namespace

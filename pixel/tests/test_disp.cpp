@@ -191,6 +191,37 @@ TEST(DisplayLut, ReadsStayInsideTheBufferSizes)
     EXPECT_EQ(gb[0], 0x00FFFFFFu);
 }
 
+// A 16-bit channel above 1.0 (up to 0xFFFF) reads inside the lattice and
+// gives what 1.0 gives.
+TEST(DisplayLut, ChannelsAboveOneAreTakenAsOne)
+{
+    GuardedBuf lat(DISPLAY_LUT3D_BYTES), grey(DISPLAY_LUT1D_BYTES);
+    ASSERT_NE(lat.p, nullptr);
+    ASSERT_NE(grey.p, nullptr);
+    PixRng rng(41);
+    u16* e = (u16*)lat.p;
+    for (u32 i = 0; i < DISPLAY_LUT3D_ENTRIES * 3; i++) e[i] = (u16)rng.below(0x4001);
+    const u64 over[] = {0x4001, 0x4200, 0x8000, 0xFFFF};
+    for (u64 big : over)
+        for (int lane = 0; lane < 3; lane++) {
+            u64 base = 0x1234ull | 0x2345ull << 16 | 0x0ABCull << 32 | 0x4000ull << 48;
+            u64 px = (base & ~(0xFFFFull << (16 * lane))) | big << (16 * lane);
+            u64 want = (base & ~(0xFFFFull << (16 * lane))) | 0x4000ull << (16 * lane);
+            disp_lut3d_color16x4(&px, 1, e);
+            disp_lut3d_color16x4(&want, 1, e);
+            EXPECT_EQ(px, want) << std::hex << big << " in lane " << lane;
+        }
+    u16* l = (u16*)grey.p;
+    for (int k = 0; k < 33; k++) l[k] = (u16)rng.below(0x4001);
+    for (u64 big : over) {
+        PixBuf two(16);
+        u32 in[2] = {0x7F000000u | (u32)big, 0x7F004000u};
+        memcpy(two.p, in, 8);
+        disp_lut1d_dual16x2_to_color16x4(two.p, 2, l);
+        EXPECT_EQ(two.as<u64>()[0], two.as<u64>()[1]) << std::hex << big;
+    }
+}
+
 // --- resampling -----------------------------------------------------------------
 
 const u32 FILL = 0x00406080u;

@@ -1,0 +1,304 @@
+// The JPEG band pipeline. An image is cut into bands of whole MCU rows. The
+// calling thread runs each band's stream-order step (entropy decoding); the
+// rest of a band (transform, upsampling, colour conversion, delivery) runs as
+// jobs on the calling thread's worker pool, released in batches of W so that
+// the decoding of the next batch overlaps the processing of the last one.
+//
+// Progress amounts of jobs gather in an atomic accumulator and reach the
+// progress function only on the calling thread.
+#include "fileio/jpeg.h"
+
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "foundation/thread.h"
+
+#include <emmintrin.h>
+
+// A blocking wait is a trip through the system that can cost more than a
+// band's work; a thread about to block watches for a while first.
+#define JPEG_SPINS 4000
+
+i32 jpeg_worker_count()
+{
+    if (!job_pool()) return 1;
+    i32 n = (i32)job_worker_count();
+    return n < 1 ? 1 : n;
+}
+
+// ---- queues ----
+
+static void push_inline(JpegCodec* codec, JpegJob* job) { dlist_append(&codec->queue, job); }
+
+static JpegJob* pop_inline(JpegCodec* codec)
+{
+    JpegJob* job = (JpegJob*)codec->queue.first;
+    if (job) dlist_remove(&codec->queue, job);
+    return job;
+}
+
+static void push_locked(JpegCodec* codec, JpegJob* job)
+{
+    EnterCriticalSection(&codec->lock);
+    dlist_append(&codec->queue, job);
+    LeaveCriticalSection(&codec->lock);
+    ReleaseSemaphore(codec->semaphore, 1, nullptr);
+}
+
+static JpegJob* pop_locked(JpegCodec* codec)
+{
+    EnterCriticalSection(&codec->lock);
+    JpegJob* job = (JpegJob*)codec->queue.first;
+    if (job) dlist_remove(&codec->queue, job);
+    LeaveCriticalSection(&codec->lock);
+    return job;
+}
+
+void jpeg_select_queue(JpegCodec* codec, bool inline_queue)
+{
+    codec->inline_queue = inline_queue;
+    codec->job_push = inline_queue ? push_inline : push_locked;
+    codec->job_pop = inline_queue ? pop_inline : pop_locked;
+}
+
+// ---- jobs ----
+
+static void fail(JpegCodec* codec, ErrorCode code)
+{
+    InterlockedCompareExchange(&codec->failure, (LONG)code, 0);
+    codec->stop = 1;
+}
+
+static void job_run_one(JpegJob* job, i32 worker)
+{
+    JpegCodec* codec = job->codec;
+    if (!codec->stop) {
+        ErrorCode e = job->phase(codec, job->first, job->end, worker);
+        if (e) fail(codec, e);
+    }
+    InterlockedExchangeAdd(&codec->progress_acc, (LONG)job->amount);
+    mem_free(job);
+    // Only the last job of what was released wakes the waiting thread: every
+    // wake-up is a round trip through the system, and the waiting thread has
+    // nothing to do before all have finished.
+    if (InterlockedDecrement(&codec->pending_count) == 0 && codec->event) SetEvent(codec->event);
+}
+
+static ErrorCode post(JpegCodec* codec, JpegPhase phase, i32 band, u32 amount)
+{
+    JpegJob* job = (JpegJob*)mem_alloc_zero(sizeof(JpegJob));
+    if (!job) return ERR_NOMEM;
+    job->run = job_run_one;
+    job->codec = codec;
+    job->phase = phase;
+    job->first = band * codec->band_rows;
+    job->end = job->first + codec->band_rows;
+    if (job->end > codec->mcu_rows) job->end = codec->mcu_rows;
+    job->amount = amount;
+    dlist_append(&codec->pending, job);
+    return 0;
+}
+
+static void release_pending(JpegCodec* codec)
+{
+    while (JpegJob* job = (JpegJob*)codec->pending.first) {
+        dlist_remove(&codec->pending, job);
+        InterlockedIncrement(&codec->pending_count);
+        codec->job_push(codec, job);
+    }
+}
+
+static void report_progress(JpegCodec* codec)
+{
+    u32 v = (u32)InterlockedExchange(&codec->progress_acc, 0);
+    if (v && codec->progress && !codec->progress(codec->user, v)) codec->stop = 1;
+}
+
+static void wait_all(JpegCodec* codec)
+{
+    if (codec->inline_queue) {
+        while (codec->pending_count) {
+            JpegJob* job = codec->job_pop(codec);
+            if (!job) break;
+            job->run(job, codec->worker);
+            report_progress(codec);
+        }
+    }
+    for (int spin = 0; spin < JPEG_SPINS && codec->pending_count; spin++) _mm_pause();
+    while (codec->pending_count) {
+        WaitForSingleObject(codec->event, INFINITE);
+        report_progress(codec);
+    }
+    report_progress(codec);
+}
+
+// ---- worker loops ----
+
+static void worker_loop(i32 count, i32 index, void* data, void* arg)
+{
+    JpegCodec* codec = (JpegCodec*)data;
+    for (;;) {
+        JpegJob* job = nullptr;
+        for (int spin = 0; spin < JPEG_SPINS && !codec->quit; spin++) {
+            // An unlocked look first; the pop itself takes the lock.
+            if (codec->queue.first && (job = codec->job_pop(codec))) break;
+            _mm_pause();
+        }
+        // Jobs taken while spinning leave their semaphore counts behind: a
+        // later wait then finds the queue empty and simply loops.
+        if (!job) {
+            WaitForSingleObject(codec->semaphore, INFINITE);
+            job = codec->job_pop(codec);
+        }
+        if (job)
+            job->run(job, index);
+        else if (codec->quit)
+            return;
+    }
+}
+
+ErrorCode jpeg_start_workers(JpegCodec* codec)
+{
+    codec->semaphore = sys_semaphore_create(0, 256, nullptr);
+    if (!codec->semaphore) return GetLastError();
+    codec->event = sys_event_create(FALSE, FALSE, nullptr);
+    if (!codec->event) {
+        ErrorCode e = GetLastError();
+        sys_handle_close(&codec->semaphore);
+        return e;
+    }
+    codec->quit = 0;
+    job_run(worker_loop, codec, nullptr);
+    return 0;
+}
+
+void jpeg_stop_workers(JpegCodec* codec)
+{
+    if (!codec->semaphore) return;
+    codec->quit = 1;
+    ReleaseSemaphore(codec->semaphore, codec->workers, nullptr);
+    job_wait();
+    sys_handle_close(&codec->semaphore);
+    sys_handle_close(&codec->event);
+}
+
+// ---- band runs ----
+
+static ErrorCode band_rows(JpegCodec* codec, i32 band, i32* first, i32* end)
+{
+    *first = band * codec->band_rows;
+    *end = *first + codec->band_rows;
+    if (*end > codec->mcu_rows) *end = codec->mcu_rows;
+    return 0;
+}
+
+static ErrorCode stopped(JpegCodec* codec) { return codec->failure ? (ErrorCode)codec->failure : ERR_CANCELLED; }
+
+static ErrorCode tell(JpegCodec* codec, u32 amount)
+{
+    if (amount && codec->progress && !codec->progress(codec->user, amount)) {
+        codec->stop = 1;
+        return ERR_CANCELLED;
+    }
+    return 0;
+}
+
+// One worker (or the inline queue): everything on the calling thread. Phase 2
+// of band d - 1 follows phase 1 of band d, whose first sample row it reads.
+static ErrorCode run_inline(JpegCodec* codec, JpegDecodeStep step)
+{
+    bool two = codec->phase2 != nullptr;
+    i32 f = codec->band_first;
+    ErrorCode e = 0;
+    for (i32 d = codec->band_first; d < codec->band_end; d++) {
+        if (codec->stop) return stopped(codec);
+        i32 first, end;
+        band_rows(codec, d, &first, &end);
+        u32 amount = 0;
+        if ((e = step(codec, first, end, &amount))) return e;
+        u32 half = two ? amount / 2 : amount;
+        codec->band_phase2[d] = amount - half;
+        if ((e = codec->phase1(codec, first, end, codec->worker))) return e;
+        if ((e = tell(codec, half))) return e;
+        if (two && d > codec->band_first) {
+            band_rows(codec, d - 1, &first, &end);
+            if ((e = codec->phase2(codec, first, end, codec->worker))) return e;
+            if ((e = tell(codec, codec->band_phase2[d - 1]))) return e;
+            if (d - 2 >= f) {
+                jpeg_free_band_samples(codec, f * codec->band_rows, (d - 1) * codec->band_rows);
+                f = d - 1;
+            }
+        }
+    }
+    if (two && codec->band_end > codec->band_first) {
+        i32 first, end;
+        band_rows(codec, codec->band_end - 1, &first, &end);
+        if ((e = codec->phase2(codec, first, end, codec->worker))) return e;
+        if ((e = tell(codec, codec->band_phase2[codec->band_end - 1]))) return e;
+        jpeg_free_band_samples(codec, f * codec->band_rows, codec->mcu_rows);
+    }
+    return 0;
+}
+
+// W workers. Phase 2 of band b reads one sample row of bands b - 1 and b + 1,
+// so it is posted only once phase 1 of b + 1 is known finished (at a batch
+// boundary, after waiting), and the samples of band b - 1 are freed only once
+// phase 2 of b has finished.
+static ErrorCode run_workers(JpegCodec* codec, JpegDecodeStep step)
+{
+    bool two = codec->phase2 != nullptr;
+    i32 W = codec->workers;
+    i32 posted = 0;
+    i32 g = codec->band_first;  // next band waiting for phase 2
+    i32 h = codec->band_first;  // bands below h have phase 1 released
+    i32 f = codec->band_first;  // first band whose samples are still held
+    ErrorCode e = 0;
+    for (i32 d = codec->band_first; d < codec->band_end; d++) {
+        if (codec->stop) {
+            e = stopped(codec);
+            break;
+        }
+        i32 first, end;
+        band_rows(codec, d, &first, &end);
+        u32 amount = 0;
+        if ((e = step(codec, first, end, &amount))) break;
+        u32 half = two ? amount / 2 : amount;
+        codec->band_phase2[d] = amount - half;
+        if ((e = post(codec, codec->phase1, d, half))) break;
+        if (++posted < W) continue;
+        posted = 0;
+        wait_all(codec);
+        if (two) {
+            // Every job released so far has finished: phase 1 of all bands
+            // below h, phase 2 of all bands below g.
+            if (g - 1 > f) {
+                jpeg_free_band_samples(codec, f * codec->band_rows, (g - 1) * codec->band_rows);
+                f = g - 1;
+            }
+            for (; g < h - 1; g++)
+                if ((e = post(codec, codec->phase2, g, codec->band_phase2[g]))) break;
+            if (e) break;
+        }
+        release_pending(codec);
+        h = d + 1;
+    }
+    // Drain: whatever is pending runs (with the stop flag set its work is
+    // skipped), so no job outlives the call.
+    wait_all(codec);
+    release_pending(codec);
+    wait_all(codec);
+    if (!e && two) {
+        for (; g < codec->band_end; g++)
+            if ((e = post(codec, codec->phase2, g, codec->band_phase2[g]))) break;
+        release_pending(codec);
+        wait_all(codec);
+    }
+    if (two) jpeg_free_band_samples(codec, f * codec->band_rows, codec->mcu_rows);
+    if (!e && codec->stop) e = stopped(codec);
+    return e;
+}
+
+ErrorCode jpeg_band_run(JpegCodec* codec, JpegDecodeStep step)
+{
+    codec->failure = 0;
+    return codec->inline_queue ? run_inline(codec, step) : run_workers(codec, step);
+}

@@ -1,0 +1,321 @@
+// JPEG kernels, scalar reference and SSE2 forms.
+//
+// The inverse DCT is the Loeffler-Ligtenberg-Moschytz integer algorithm with
+// 13-bit constants. Column pass: each result (sum + 2^10) >> 11, saturated to
+// 16 bits; row pass: (sum + 2^15) >> 16, saturated. The row pass keeps two
+// fraction bits more than an 8-bit output would, so samples leave it as
+// 4 x (sample - 128) and round once, in the colour conversion.
+//
+// Sums are taken modulo 2^32 in both forms: the vector form regroups the
+// products (pairs of 16-bit inputs per multiply-add) and modular arithmetic
+// makes every grouping give the same bits, even for absurd coefficients.
+#include "fileio/jpeg_simd.h"
+
+#include <emmintrin.h>
+#include <math.h>
+
+#define C_0_298 2446
+#define C_0_390 3196
+#define C_0_541 4433
+#define C_0_765 6270
+#define C_0_899 7373
+#define C_1_175 9633
+#define C_1_501 12299
+#define C_1_847 15137
+#define C_1_961 16069
+#define C_2_053 16819
+#define C_2_562 20995
+#define C_3_072 25172
+
+static inline i16 sat16(i32 v) { return (i16)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+// One 8-point inverse transform over in[0], in[s], ..., in[7s].
+static void idct_1d(i16* out, i32 os, const i16* in, i32 s, u32 round, int shift)
+{
+    u32 z2 = (u32)(i32)in[2 * s], z3 = (u32)(i32)in[6 * s];
+    u32 z1 = (z2 + z3) * C_0_541;
+    u32 e2 = z1 - z3 * C_1_847;
+    u32 e3 = z1 + z2 * C_0_765;
+    u32 a = (u32)(i32)in[0], b = (u32)(i32)in[4 * s];
+    u32 e0 = (a + b) << 13;
+    u32 e1 = (a - b) << 13;
+    u32 t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
+
+    u32 o0 = (u32)(i32)in[7 * s], o1 = (u32)(i32)in[5 * s], o2 = (u32)(i32)in[3 * s], o3 = (u32)(i32)in[s];
+    u32 q1 = o0 + o3, q2 = o1 + o2, q3 = o0 + o2, q4 = o1 + o3;
+    u32 q5 = (q3 + q4) * C_1_175;
+    o0 *= C_0_298;
+    o1 *= C_2_053;
+    o2 *= C_3_072;
+    o3 *= C_1_501;
+    q1 *= (u32)-C_0_899;
+    q2 *= (u32)-C_2_562;
+    q3 = q3 * (u32)-C_1_961 + q5;
+    q4 = q4 * (u32)-C_0_390 + q5;
+    o0 += q1 + q3;
+    o1 += q2 + q4;
+    o2 += q2 + q3;
+    o3 += q1 + q4;
+
+    u32 r[8] = {t10 + o3, t11 + o2, t12 + o1, t13 + o0, t13 - o0, t12 - o1, t11 - o2, t10 - o3};
+    for (int i = 0; i < 8; i++) out[i * os] = sat16((i32)(r[i] + round) >> shift);
+}
+
+void jpeg_idct8x8_scalar(i16* out, i16* scratch, const i16* coef)
+{
+    for (int c = 0; c < 8; c++) idct_1d(scratch + c, 8, coef + c, 8, 1024u, 11);
+    for (int r = 0; r < 8; r++) idct_1d(out + r * 8, 1, scratch + r * 8, 1, 32768u, 16);
+}
+
+// ---- SSE2 inverse DCT ----
+
+static inline __m128i pair(i16 a, i16 b) { return _mm_set1_epi32((i32)(u16)a | ((i32)b << 16)); }
+
+// Transforms 8 columns: v[k] holds row k (one column per lane); the result
+// rows go back into v, descaled by shift with the given rounding.
+static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift)
+{
+    const __m128i k_e3 = pair(C_0_541 + C_0_765, C_0_541);
+    const __m128i k_e2 = pair(C_0_541, C_0_541 - C_1_847);
+    const __m128i k_e0 = pair(8192, 8192);
+    const __m128i k_e1 = pair(8192, -8192);
+    const __m128i k_z3 = pair(C_1_175 - C_1_961, C_1_175);             // (r7, r5) and (r3, r1)
+    const __m128i k_z4 = pair(C_1_175, C_1_175 - C_0_390);
+    const __m128i k_t0 = pair(C_0_298 - C_0_899, -C_0_899);            // (r7, r1)
+    const __m128i k_t3 = pair(-C_0_899, C_1_501 - C_0_899);
+    const __m128i k_t1 = pair(C_2_053 - C_2_562, -C_2_562);            // (r5, r3)
+    const __m128i k_t2 = pair(-C_2_562, C_3_072 - C_2_562);
+    __m128i res[2][8];
+    for (int half = 0; half < 2; half++) {
+        __m128i p26, p04, p75, p31, p71, p53;
+        if (half == 0) {
+            p26 = _mm_unpacklo_epi16(v[2], v[6]);
+            p04 = _mm_unpacklo_epi16(v[0], v[4]);
+            p75 = _mm_unpacklo_epi16(v[7], v[5]);
+            p31 = _mm_unpacklo_epi16(v[3], v[1]);
+            p71 = _mm_unpacklo_epi16(v[7], v[1]);
+            p53 = _mm_unpacklo_epi16(v[5], v[3]);
+        } else {
+            p26 = _mm_unpackhi_epi16(v[2], v[6]);
+            p04 = _mm_unpackhi_epi16(v[0], v[4]);
+            p75 = _mm_unpackhi_epi16(v[7], v[5]);
+            p31 = _mm_unpackhi_epi16(v[3], v[1]);
+            p71 = _mm_unpackhi_epi16(v[7], v[1]);
+            p53 = _mm_unpackhi_epi16(v[5], v[3]);
+        }
+        __m128i e3 = _mm_madd_epi16(p26, k_e3);
+        __m128i e2 = _mm_madd_epi16(p26, k_e2);
+        __m128i e0 = _mm_madd_epi16(p04, k_e0);
+        __m128i e1 = _mm_madd_epi16(p04, k_e1);
+        __m128i t10 = _mm_add_epi32(e0, e3), t13 = _mm_sub_epi32(e0, e3);
+        __m128i t11 = _mm_add_epi32(e1, e2), t12 = _mm_sub_epi32(e1, e2);
+        __m128i z3 = _mm_add_epi32(_mm_madd_epi16(p75, k_z3), _mm_madd_epi16(p31, k_z3));
+        __m128i z4 = _mm_add_epi32(_mm_madd_epi16(p75, k_z4), _mm_madd_epi16(p31, k_z4));
+        __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p71, k_t0), z3);
+        __m128i o3 = _mm_add_epi32(_mm_madd_epi16(p71, k_t3), z4);
+        __m128i o1 = _mm_add_epi32(_mm_madd_epi16(p53, k_t1), z4);
+        __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p53, k_t2), z3);
+        __m128i* r = res[half];
+        r[0] = _mm_add_epi32(t10, o3);
+        r[7] = _mm_sub_epi32(t10, o3);
+        r[1] = _mm_add_epi32(t11, o2);
+        r[6] = _mm_sub_epi32(t11, o2);
+        r[2] = _mm_add_epi32(t12, o1);
+        r[5] = _mm_sub_epi32(t12, o1);
+        r[3] = _mm_add_epi32(t13, o0);
+        r[4] = _mm_sub_epi32(t13, o0);
+        for (int i = 0; i < 8; i++) r[i] = _mm_sra_epi32(_mm_add_epi32(r[i], round), _mm_cvtsi32_si128(shift));
+    }
+    for (int i = 0; i < 8; i++) v[i] = _mm_packs_epi32(res[0][i], res[1][i]);
+}
+
+static inline void transpose8(__m128i* v)
+{
+    __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef)
+{
+    (void)scratch;
+    __m128i v[8];
+    for (int i = 0; i < 8; i++) v[i] = _mm_loadu_si128((const __m128i*)(coef + 8 * i));
+    idct_pass_sse2(v, _mm_set1_epi32(1024), 11);
+    transpose8(v);
+    idct_pass_sse2(v, _mm_set1_epi32(32768), 16);
+    transpose8(v);
+    for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
+}
+
+void jpeg_dequantise(const i16* table, const i16* coef, i16* out)
+{
+    for (int i = 0; i < 64; i += 8) {
+        __m128i c = _mm_loadu_si128((const __m128i*)(coef + i));
+        __m128i t = _mm_loadu_si128((const __m128i*)(table + i));
+        _mm_storeu_si128((__m128i*)(out + i), _mm_mullo_epi16(c, t));
+    }
+}
+
+// ---- colour conversion ----
+
+void jpeg_ycc_to_rgb_scalar(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count)
+{
+    for (i32 i = 0; i < count; i++) {
+        float yy = (float)y[i] * 0.25f + 128.0f;
+        float b = (float)cb[i] * 0.443f + yy;
+        float r = (float)cr[i] * 0.3505f + yy;
+        float g = ((float)cb[i] * -0.086034f + (float)cr[i] * -0.178534f) + yy;
+        auto to8 = [](float f) -> u32 {
+            long v = lrintf(f);
+            return (u32)(v < 0 ? 0 : v > 255 ? 255 : v);
+        };
+        pixels[i] = to8(b) | to8(g) << 8 | to8(r) << 16;
+    }
+}
+
+void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count)
+{
+    const __m128 quarter = _mm_set1_ps(0.25f), c128 = _mm_set1_ps(128.0f);
+    const __m128 kb = _mm_set1_ps(0.443f), kr = _mm_set1_ps(0.3505f);
+    const __m128 kgb = _mm_set1_ps(-0.086034f), kgr = _mm_set1_ps(-0.178534f);
+    const __m128i zero = _mm_setzero_si128();
+    i32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i y16 = _mm_loadu_si128((const __m128i*)(y + i));
+        __m128i b16 = _mm_loadu_si128((const __m128i*)(cb + i));
+        __m128i r16 = _mm_loadu_si128((const __m128i*)(cr + i));
+        __m128i outb[2], outg[2], outr[2];
+        for (int h = 0; h < 2; h++) {
+            __m128i y32 = h ? _mm_srai_epi32(_mm_unpackhi_epi16(zero, y16), 16)
+                            : _mm_srai_epi32(_mm_unpacklo_epi16(zero, y16), 16);
+            __m128i b32 = h ? _mm_srai_epi32(_mm_unpackhi_epi16(zero, b16), 16)
+                            : _mm_srai_epi32(_mm_unpacklo_epi16(zero, b16), 16);
+            __m128i r32 = h ? _mm_srai_epi32(_mm_unpackhi_epi16(zero, r16), 16)
+                            : _mm_srai_epi32(_mm_unpacklo_epi16(zero, r16), 16);
+            __m128 yf = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(y32), quarter), c128);
+            __m128 bf = _mm_cvtepi32_ps(b32), rf = _mm_cvtepi32_ps(r32);
+            outb[h] = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(bf, kb), yf));
+            outr[h] = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(rf, kr), yf));
+            outg[h] = _mm_cvtps_epi32(_mm_add_ps(_mm_add_ps(_mm_mul_ps(bf, kgb), _mm_mul_ps(rf, kgr)), yf));
+        }
+        // Saturate to 16 bits, then to 0..255.
+        __m128i b8 = _mm_packus_epi16(_mm_packs_epi32(outb[0], outb[1]), zero);
+        __m128i g8 = _mm_packus_epi16(_mm_packs_epi32(outg[0], outg[1]), zero);
+        __m128i r8 = _mm_packus_epi16(_mm_packs_epi32(outr[0], outr[1]), zero);
+        __m128i bg = _mm_unpacklo_epi8(b8, g8);
+        __m128i r0 = _mm_unpacklo_epi8(r8, zero);
+        _mm_storeu_si128((__m128i*)(pixels + i), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128((__m128i*)(pixels + i + 4), _mm_unpackhi_epi16(bg, r0));
+    }
+    if (i < count) jpeg_ycc_to_rgb_scalar(y + i, cb + i, cr + i, pixels + i, count - i);
+}
+
+// ---- bilinear upsampling ----
+//
+// Row j samples Y = y_start + j y_step (16.16), rows r0 = Y >> 16 and r1 below,
+// weight fy = (Y & 0xFFFF) >> 1; column i likewise with X and fx. With
+// mulhi(a, b) = (a b) >> 16 and every step kept to 16 bits:
+//   v(k) = r0[k] + 2 mulhi(r1[k] - r0[k], fy)
+//   out  = v(k) + 2 mulhi(v(k + 1) - v(k), fx)
+
+static inline i16 mulhi16(i16 a, i32 b) { return (i16)(((i32)a * b) >> 16); }
+static inline i16 lerp16(i16 a, i16 b, i32 f) { return (i16)(a + (i16)(2 * mulhi16((i16)(b - a), f))); }
+
+void jpeg_upsample_bilinear_scalar(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i32 height, const i16* src,
+                                   i32 src_stride, u32 x_start, u32 y_start, u32 x_step, u32 y_step)
+{
+    for (i32 j = 0; j < height; j++) {
+        u32 yy = y_start + (u32)j * y_step;
+        const i16* r0 = src + (yy >> 16) * src_stride;
+        const i16* r1 = r0 + src_stride;
+        i32 fy = (i32)(yy & 0xFFFF) >> 1;
+        i16* out = dst + (y + j) * dst_stride + x;
+        for (i32 i = 0; i < width; i++) {
+            u32 xx = x_start + (u32)i * x_step;
+            u32 k = xx >> 16;
+            i32 fx = (i32)(xx & 0xFFFF) >> 1;
+            i16 left = lerp16(r0[k], r1[k], fy);
+            i16 right = lerp16(r0[k + 1], r1[k + 1], fy);
+            out[i] = lerp16(left, right, fx);
+        }
+    }
+}
+
+void jpeg_upsample_bilinear(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i32 height, const i16* src,
+                            i32 src_stride, u32 x_start, u32 y_start, u32 x_step, u32 y_step)
+{
+    if (width <= 0 || height <= 0) return;
+    // The source columns the row touches: k from k0 to k1 + 1.
+    u32 k0 = x_start >> 16;
+    u32 k1 = (x_start + (u32)(width - 1) * x_step) >> 16;
+    i32 n = (i32)(k1 + 2 - k0);
+    alignas(16) i16 v[80];
+    if (n > 72) {
+        jpeg_upsample_bilinear_scalar(dst, dst_stride, x, y, width, height, src, src_stride, x_start, y_start, x_step,
+                                      y_step);
+        return;
+    }
+    for (i32 j = 0; j < height; j++) {
+        u32 yy = y_start + (u32)j * y_step;
+        const i16* r0 = src + (yy >> 16) * src_stride + k0;
+        const i16* r1 = r0 + src_stride;
+        i32 fy = (i32)(yy & 0xFFFF) >> 1;
+        // Vertical step over the whole source span.
+        i32 k = 0;
+        if (fy == 0) {
+            for (; k < n; k++) v[k] = r0[k];
+        } else {
+            __m128i f = _mm_set1_epi16((i16)fy);
+            for (; k + 8 <= n; k += 8) {
+                __m128i a = _mm_loadu_si128((const __m128i*)(r0 + k));
+                __m128i b = _mm_loadu_si128((const __m128i*)(r1 + k));
+                __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), f);
+                _mm_store_si128((__m128i*)(v + k), _mm_add_epi16(a, _mm_add_epi16(m, m)));
+            }
+            for (; k < n; k++) v[k] = lerp16(r0[k], r1[k], fy);
+        }
+        i16* out = dst + (y + j) * dst_stride + x;
+        u32 xs = x_start - (k0 << 16);
+        if (x_step == 0x10000 && (xs & 0xFFFF) == 0) {
+            const i16* s = v + (xs >> 16);
+            for (i32 i = 0; i < width; i++) out[i] = s[i];
+        } else if (x_step == 0x8000 && (xs & 0xFFFF) == 0) {
+            // Even outputs are source values, odd ones halfway.
+            const i16* s = v + (xs >> 16);
+            const __m128i half = _mm_set1_epi16(0x4000);
+            i32 i = 0;
+            for (; i + 16 <= width; i += 16) {
+                __m128i a = _mm_loadu_si128((const __m128i*)(s + i / 2));
+                __m128i b = _mm_loadu_si128((const __m128i*)(s + i / 2 + 1));
+                __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), half);
+                __m128i odd = _mm_add_epi16(a, _mm_add_epi16(m, m));
+                _mm_storeu_si128((__m128i*)(out + i), _mm_unpacklo_epi16(a, odd));
+                _mm_storeu_si128((__m128i*)(out + i + 8), _mm_unpackhi_epi16(a, odd));
+            }
+            for (; i < width; i++) {
+                i32 kk = i >> 1;
+                out[i] = (i & 1) ? lerp16(s[kk], s[kk + 1], 0x4000) : s[kk];
+            }
+        } else {
+            for (i32 i = 0; i < width; i++) {
+                u32 xx = xs + (u32)i * x_step;
+                u32 kk = xx >> 16;
+                out[i] = lerp16(v[kk], v[kk + 1], (i32)(xx & 0xFFFF) >> 1);
+            }
+        }
+    }
+}

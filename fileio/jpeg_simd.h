@@ -1,0 +1,25 @@
+// The JPEG codec's arithmetic kernels. Each has a plain scalar form (the
+// reference, used by the tests) and a vector form that gives the same bits.
+// Blocks are 64 signed 16-bit values in natural order; samples are
+// 4 x (sample - 128).
+#pragma once
+
+#include "foundation/base.h"
+
+// 64 values = 4 x the inverse DCT of the dequantised coefficients, rounded.
+void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef);
+void jpeg_idct8x8_scalar(i16* out, i16* scratch, const i16* coef);
+
+// out[i] = coef[i] x table[i], low 16 bits.
+void jpeg_dequantise(const i16* table, const i16* coef, i16* out);
+
+// count pixels (a multiple of 4) from the three planes; y = Y/4 + 128,
+// B = Cb 0.443 + y, R = Cr 0.3505 + y, G = (Cb -0.086034 + Cr -0.178534) + y.
+void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count);
+void jpeg_ycc_to_rgb_scalar(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count);
+
+// Bilinear upsampling in 16.16 steps with 15-bit weights (see the .cpp).
+void jpeg_upsample_bilinear(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i32 height, const i16* src,
+                            i32 src_stride, u32 x_start, u32 y_start, u32 x_step, u32 y_step);
+void jpeg_upsample_bilinear_scalar(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i32 height, const i16* src,
+                                   i32 src_stride, u32 x_start, u32 y_start, u32 x_step, u32 y_step);

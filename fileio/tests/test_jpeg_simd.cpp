@@ -1,0 +1,180 @@
+// The JPEG kernels: vector forms against their scalar references over random
+// inputs, bit for bit, and the fixed points of the arithmetic.
+#include "fileio/jpeg_simd.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+std::string block_text(const i16* b)
+{
+    std::string s;
+    for (int i = 0; i < 64; i++) s += std::to_string(b[i]) + (i % 8 == 7 ? "\n" : " ");
+    return s;
+}
+
+// Blocks of every kind the transform can meet: typical small coefficients,
+// sparse ones, and the full 16-bit range (where sums wrap).
+void random_block(std::mt19937& rng, i16* b, int kind)
+{
+    std::uniform_int_distribution<int> full(-32768, 32767), small(-1024, 1023), pick(0, 63);
+    for (int i = 0; i < 64; i++) b[i] = 0;
+    switch (kind) {
+    case 0:
+        for (int i = 0; i < 64; i++) b[i] = (i16)(small(rng) >> (i / 8));
+        break;
+    case 1:
+        for (int k = 0; k < 4; k++) b[pick(rng)] = (i16)small(rng);
+        break;
+    default:
+        for (int i = 0; i < 64; i++) b[i] = (i16)full(rng);
+        break;
+    }
+}
+
+TEST(JpegSimd, InverseTransformMatchesScalar)
+{
+    std::mt19937 rng(1234);
+    alignas(16) i16 coef[64], a[64], b[64], scratch[128];
+    for (int n = 0; n < 30000; n++) {
+        random_block(rng, coef, n % 3);
+        jpeg_idct8x8_scalar(a, scratch, coef);
+        jpeg_idct8x8(b, scratch, coef);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "coefficients:\n"
+                                             << block_text(coef) << "scalar:\n"
+                                             << block_text(a) << "vector:\n"
+                                             << block_text(b);
+    }
+}
+
+TEST(JpegSimd, InverseTransformFixedPoints)
+{
+    alignas(16) i16 coef[64] = {}, out[64], scratch[128];
+    jpeg_idct8x8(out, scratch, coef);
+    for (i16 v : out) EXPECT_EQ(v, 0);
+    // DC only: every output is 4 x DC / 8 (DC 80 gives 40, a sample of 138).
+    coef[0] = 80;
+    jpeg_idct8x8(out, scratch, coef);
+    for (i16 v : out) EXPECT_EQ(v, 40);
+    coef[0] = -1000;
+    jpeg_idct8x8(out, scratch, coef);
+    for (i16 v : out) EXPECT_EQ(v, -500);
+    // A lone first horizontal frequency: a cosine across, the same in every row.
+    coef[0] = 0;
+    coef[1] = 200;
+    jpeg_idct8x8(out, scratch, coef);
+    for (int r = 1; r < 8; r++)
+        for (int c = 0; c < 8; c++) EXPECT_EQ(out[r * 8 + c], out[c]);
+    for (int c = 0; c < 4; c++) {
+        EXPECT_GT(out[c], 0);
+        EXPECT_EQ(out[c], -out[7 - c]);
+    }
+}
+
+TEST(JpegSimd, DequantiseKeepsLow16Bits)
+{
+    alignas(16) i16 q[64], c[64], out[64];
+    for (int i = 0; i < 64; i++) {
+        q[i] = (i16)(i + 1);
+        c[i] = (i16)(i * 1000 - 30000);
+    }
+    jpeg_dequantise(q, c, out);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], (i16)(c[i] * q[i]));
+}
+
+TEST(JpegSimd, ColourConversionMatchesScalar)
+{
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> full(-32768, 32767), typical(-600, 600);
+    const int n = 1024;
+    std::vector<i16> y(n), cb(n), cr(n);
+    std::vector<u32> a(n), b(n);
+    for (int round = 0; round < 40; round++) {
+        for (int i = 0; i < n; i++) {
+            bool wide = round % 4 == 3;
+            y[i] = (i16)(wide ? full(rng) : typical(rng));
+            cb[i] = (i16)(wide ? full(rng) : typical(rng));
+            cr[i] = (i16)(wide ? full(rng) : typical(rng));
+        }
+        // Odd counts run the scalar tail of the vector form too.
+        int count = round % 5 == 4 ? n - 3 : n;
+        jpeg_ycc_to_rgb_scalar(y.data(), cb.data(), cr.data(), a.data(), count);
+        jpeg_ycc_to_rgb(y.data(), cb.data(), cr.data(), b.data(), count);
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(a[i], b[i]) << "Y " << y[i] << " Cb " << cb[i] << " Cr " << cr[i];
+    }
+}
+
+TEST(JpegSimd, ColourConversionFixedPoints)
+{
+    struct Case {
+        i16 y, cb, cr;
+        u32 pixel;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0x808080},     // level 128 grey
+        {508, 0, 0, 0xFFFFFF},   // 255
+        {-512, 0, 0, 0x000000},  // 0
+        {600, 0, 400, 0xFFCFFF},   // y 278: red and blue clamp at 255, green 278 - 71.4
+        {-600, 0, -400, 0x003100}, // y -22: red and blue clamp at 0, green -22 + 71.4
+        {2, 0, 0, 0x808080},     // 128.5 rounds to even
+        {6, 0, 0, 0x828282},     // 129.5 rounds to even
+    };
+    for (const Case& c : cases) {
+        i16 y[4] = {c.y, c.y, c.y, c.y}, cb[4] = {c.cb, c.cb, c.cb, c.cb}, cr[4] = {c.cr, c.cr, c.cr, c.cr};
+        u32 px[4];
+        jpeg_ycc_to_rgb(y, cb, cr, px, 4);
+        EXPECT_EQ(px[0], c.pixel) << c.y << " " << c.cb << " " << c.cr;
+        EXPECT_EQ(px[3], c.pixel);
+    }
+}
+
+TEST(JpegSimd, UpsamplingMatchesScalar)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> full(-32768, 32767), typical(-700, 700);
+    alignas(16) i16 src[40 * 64];
+    // (x step, y step) of up-factors 1, 2, 3 and 4, plus uneven steps.
+    const u32 steps[][2] = {{0x10000, 0x10000}, {0x8000, 0x10000}, {0x8000, 0x8000}, {0x10000, 0x8000},
+                            {0x4000, 0x4000},   {0x5555, 0x5555}, {0x8000, 0x4000}, {0x3000, 0x7000}};
+    for (int round = 0; round < 200; round++) {
+        for (i16& v : src) v = (i16)(round % 3 == 2 ? full(rng) : typical(rng));
+        const u32* st = steps[round % 8];
+        i32 w = 8 + 8 * (round % 4), h = 8 + 8 * ((round / 4) % 4);
+        i16 a[32 * 32], b[32 * 32];
+        memset(a, 0x55, sizeof a);
+        memset(b, 0x55, sizeof b);
+        jpeg_upsample_bilinear_scalar(a, 32, 0, 0, w, h, src, 64, 0x10000, 0x10000, st[0], st[1]);
+        jpeg_upsample_bilinear(b, 32, 0, 0, w, h, src, 64, 0x10000, 0x10000, st[0], st[1]);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "round " << round;
+    }
+}
+
+TEST(JpegSimd, UpsamplingHalfSteps)
+{
+    // Steps of one half from (1.0, 1.0): on even output rows even outputs are
+    // source values and odd ones left + 2 floor((right - left) / 4).
+    alignas(16) i16 src[4 * 64] = {};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 12; c++) src[r * 64 + c] = (i16)(c * c * 13 - r * 50 - 300);
+    i16 out[8 * 16];
+    jpeg_upsample_bilinear(out, 16, 0, 0, 16, 4, src, 64, 0x10000, 0x10000, 0x8000, 0x8000);
+    for (int j = 0; j < 4; j += 2)
+        for (int i = 0; i < 16; i++) {
+            const i16* row = src + (1 + j / 2) * 64;
+            i16 left = row[1 + i / 2], right = row[2 + i / 2];
+            i32 d = right - left;
+            i16 want = (i & 1) ? (i16)(left + 2 * (d >> 2)) : left;
+            EXPECT_EQ(out[j * 16 + i], want) << j << "," << i;
+        }
+    // Nothing is written for an empty area.
+    i16 untouched[4] = {7, 7, 7, 7};
+    jpeg_upsample_bilinear(untouched, 4, 0, 0, 0, 1, src, 64, 0x10000, 0x10000, 0x8000, 0x8000);
+    jpeg_upsample_bilinear(untouched, 4, 0, 0, 4, 0, src, 64, 0x10000, 0x10000, 0x8000, 0x8000);
+    for (i16 v : untouched) EXPECT_EQ(v, 7);
+}
+
+} // namespace
