@@ -93,7 +93,12 @@ BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_te
     return b;
 }
 
+// An 8-bit channel as a 16-bit one of 1.0 = 0x4000 (truncated).
+u16 channel16(u8 c) { return (u16)((u32)c * 16384u / 255u); }
+
 } // namespace
+
+BrushColours brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
 
 void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecord* tool, u32 size, u32 canvas_texture,
                             u8 preview)
@@ -107,6 +112,15 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     s->tool_runtime = tool->runtime;
     s->copies = copies;
     s->copy_count = 1;
+    // Colours in the engine's order: blue, green, red, alpha.
+    const BrushColours& bc = brush_colours;
+    for (int i = 0; i < 3; i++) {
+        s->main_colour[2 - i] = channel16(bc.main[i]);
+        s->sub_colour[2 - i] = channel16(bc.sub[i]);
+        s->main_rgb[i] = bc.main[i];
+    }
+    s->main_colour[3] = s->sub_colour[3] = 0x4000;
+    s->main_opaque = bc.main_transparent ? 0 : 1;
 
     s->size = clampu(size, 1, kind == KIND_SMUDGE ? 10000 : 50000) * 0.1;
     s->min_size = b.minsize * 0.01;

@@ -13,3 +13,13 @@ struct ToolRecord;
 // its paper texture; preview: a stroke of the brush preview.
 void brush_params_from_tool(BrushStroke* stroke, StrokeCopy** copies, const ToolRecord* tool, u32 size,
                             u32 canvas_texture, u8 preview);
+
+// The current colour and the sub colour of the colour panel (8-bit red,
+// green, blue), and whether the current colour is the transparent colour.
+// The colour panel keeps them; a stroke reads them when it is created.
+struct BrushColours {
+    u8 main[3];
+    u8 sub[3];
+    u8 main_transparent;
+};
+extern BrushColours brush_colours;

@@ -316,6 +316,26 @@ struct BrushStroke {
         i32 divisions;
         u8 line, symmetric;
     } linework_snapshot;
+    // Colours (blue, green, red, alpha; 1.0 = 0x4000) and what the set-up
+    // chose to paint with.
+    u16 main_colour[4], sub_colour[4];
+    u8 main_rgb[3];           // the current colour as the user picked it (colour history)
+    u8 main_opaque;           // the current colour is not the transparent colour
+    u64 paint_colour, paint_colour2;
+    u64 paint_pixel, paint_pixel_copy;
+    // The target and its history (recorded when the first step opens it).
+    struct Session* session;
+    struct HistoryAction* action; // the layer's pending brush action
+    u32 layer_type, layer_depth, layer_attr_flags, effect_margin;
+    u32 session_state;  // the drag session's state word at the first step
+    u32 extra_threads;  // 1 when the rasterise runs on several workers
+    u32 blend_mode;
+    u8 target_opened;
+    u8 target_is_mask, layer_inverted, selection_clip;
+    u8 no_dilution;
+    u8 refused_kind;    // the set-up fell back for a kind not built here
+    wchar_t tool_name[32];
+    StrokeWorkPlanes* bound_planes; // the canvas's planes, bound at the first step
 };
 
 // Brush tool kinds (the tool system's tool type numbers).

@@ -1,0 +1,73 @@
+// A brush stroke as a drag session: created on pen-down on the user-interface
+// thread, stepped on the session thread for every batch of pen samples
+// (samples to dabs, dabs rasterised into the target layer's tiles, the
+// changed area shown in the display images), ended on pen-up as one history
+// step, cancelled by rolling that step back, and freed by its reply.
+#pragma once
+
+#include "brush/stroke.h"
+
+struct Session;
+struct ToolRecord;
+
+// Whether the stroke's paint shows in the views while it is drawn: the flush
+// renders the display images and then asks the active view to paint
+// (installed by the views; null: the display images alone are brought up to
+// date). margins: how far the pen area moved out on each side, or null.
+extern void (*brush_view_paint_now)(Canvas* canvas, const Rect* rect, const i32* margins);
+// The colour history of the colour panel (null: there is none). The reply
+// pushes the current colour (red, green, blue) after a painting stroke.
+extern void (*brush_colour_history_push)(const u8 rgb[3]);
+// The scratch pad's own brush size in tenths of a pixel (50 pixels at start).
+extern u32 brush_scratch_pad_size;
+
+// A new stroke, or null when the tool is not brush-like (class 1) or memory
+// ran out. The sample is the pen-down sample in canvas pixels.
+BrushStroke* brush_stroke_new(Canvas* canvas, const ToolRecord* tool, const PenSample* sample, u8 continue_from_last,
+                              u8 curve_fit, u8 use_canvas_ruler, u8 fixed_batch, u8 use_symmetry);
+// The deferred re-render mode: the item list stands for the whole stroke and
+// is painted anew until the first real sample arrives.
+BrushStroke* brush_stroke_new_deferred(Canvas* canvas, const ToolRecord* tool, const PenSample* sample,
+                                       u8 continue_from_last, u8 curve_fit, u8 fixed_batch, u8 use_symmetry);
+// Frees a stroke that never started a session, or whose reply ran.
+void brush_stroke_free(BrushStroke* stroke);
+
+// An input item holding a copy of the sample (provisional 0); null when
+// memory is exhausted.
+StrokeInputItem* stroke_item_new(const PenSample* sample);
+
+// Drag sessions of kind 0 (ordinary) and SESSION_KIND_BRUSH_STROKE (deferred);
+// the result of session_drag_begin.
+int brush_stroke_begin(Session** slot, Canvas* canvas, BrushStroke* stroke, StrokeInputItem* first);
+int brush_stroke_begin_deferred(Session** slot, Canvas* canvas, BrushStroke* stroke, StrokeInputItem* first);
+
+// Session callbacks.
+void brush_stroke_step(Session* session);
+void brush_stroke_step_deferred(Session* session);
+void brush_stroke_end(Session* session);
+void brush_stroke_end_deferred(Session* session);
+void brush_stroke_cancel(Session* session);
+void brush_stroke_reply(Session* record, u32 reply_flags);
+void brush_stroke_reply_deferred(Session* record, u32 reply_flags);
+
+// Shows what was painted since the last flush in the display images (and the
+// active view), then starts counting pending dabs afresh.
+void brush_stroke_flush(BrushStroke* stroke);
+// Frees the stroke's dabs and coverage; nothing before the target was opened.
+void brush_stroke_teardown(BrushStroke* stroke);
+// The default rasterise hook: paints pending dabs in batches; nonzero while
+// more are pending than the batches took.
+int brush_rasterise(BrushStroke* stroke);
+
+// Set-up (first step): the target layer and its history step, then every
+// value that depends on the target. open_target answers 0, or -1 refused
+// (several layers selected, a layer the kind cannot paint, a locked or
+// invisible layer: layer_check_paintable shows why).
+int brush_stroke_open_target(Session* session);
+void brush_stroke_setup(BrushStroke* stroke, const StrokeInputItem* first);
+// The hook set of round dabs.
+void hooks_install_round(BrushStroke* stroke);
+// Whether the set-up builds this tool kind here: the round brushes, the
+// erasers and the selection pens; other kinds and forms fall back to a round
+// brush of the same kind (stroke->refused_kind says so).
+bool brush_kind_supported(u32 kind, u32 form_category);

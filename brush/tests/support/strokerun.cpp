@@ -1,0 +1,266 @@
+#include "brush/tests/support/strokerun.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "brush/engine.h"
+#include "document/canvasupdate.h"
+#include "document/compose.h"
+#include "document/display.h"
+#include "document/session.h"
+#include "document/tilegrid.h"
+#include "document/tilework.h"
+#include "foundation/job.h"
+#include "foundation/list.h"
+#include "foundation/mem.h"
+#include "history/bgtask.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/histmem.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+
+StrokeWorld::StrokeWorld(i32 workers)
+{
+    EXPECT_EQ(mem_init(), 0);
+    pool = workers > 0;
+    if (pool) {
+        job_set_worker_count_exact(workers);
+        EXPECT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    }
+    EXPECT_EQ(tilepool_init(), 0);
+    EXPECT_EQ(history_tables_init(), 0);
+    EXPECT_EQ(tilework_create(pool ? (i32)job_worker_count() : 1), 0);
+    history_install_canvas_hooks();
+    EXPECT_EQ(brush_engine_init(), 0);
+}
+
+StrokeWorld::~StrokeWorld()
+{
+    brush_engine_term();
+    tilework_destroy();
+    history_tables_term();
+    tilepool_term();
+    if (pool) job_pool_stop();
+}
+
+StrokeCanvas::StrokeCanvas(i32 width, i32 height)
+{
+    CanvasCreateParams p = {};
+    p.format.width = width;
+    p.format.height = height;
+    p.format.resolution = 1857713; // 72 dpi
+    c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    EXPECT_NE(c, nullptr);
+    if (!c) return;
+    c->history = history_create(false);
+    EXPECT_NE(c->history, nullptr);
+    if (c->history) c->history->canvas = c;
+    layer = c->current_pixel_layer ? c->current_pixel_layer : (Layer*)c->layers.first;
+    canvas_set_current_layer_raw(c, layer);
+    canvas_rebuild_composition(c); // the effective visibility the lock checks read
+}
+
+StrokeCanvas::~StrokeCanvas()
+{
+    if (!c) return;
+    if (CanvasHistory* h = c->history) {
+        if (h->open_session) history_session_free(h->open_session, false);
+        h->open_session = nullptr;
+        history_flush_and_close(h, false);
+        history_free(h);
+        c->history = nullptr;
+    }
+    canvas_destroy(&c);
+}
+
+u32 StrokeCanvas::steps() const
+{
+    u32 n = 0;
+    for (auto* s = (HistorySession*)c->history->steps.first; s; s = s->next) n++;
+    return n;
+}
+
+ToolRecord stroke_tool(u32 kind, u32 size_tenths)
+{
+    ToolRecord t = {};
+    t.tool_class = TOOL_CLASS_BRUSH;
+    t.tool_type = kind;
+    BrushParamBlock& b = t.brush;
+    b.cursize = size_tenths;
+    b.minsize = 30;
+    b.curdens = 100;
+    b.mindens = 100;
+    b.hardness = 100;
+    b.szsens = b.dnsens = b.blsens = 100;
+    b.szprsf = 1;
+    const wchar_t* name = kind == KIND_ERASER ? L"Eraser" : L"Brush";
+    for (int i = 0; name[i]; i++) t.name[0][i] = name[i];
+    return t;
+}
+
+PenSample pen_at(double x, double y, double pressure)
+{
+    PenSample s = {};
+    s.source = PEN_SOURCE_TABLET;
+    s.buttons = 1;
+    s.x = x;
+    s.y = y;
+    s.pressure = pressure;
+    s.altitude = 1.2;
+    return s;
+}
+
+StrokeDrive::StrokeDrive(Canvas* canvas, const ToolRecord& tool, const PenSample& first_sample, bool deferred)
+    : down(first_sample)
+{
+    stroke = deferred ? brush_stroke_new_deferred(canvas, &tool, &first_sample, 0, 0, 0, 0)
+                      : brush_stroke_new(canvas, &tool, &first_sample, 0, 0, 0, 0, 0);
+    EXPECT_NE(stroke, nullptr);
+    session = session_alloc();
+    session->object = canvas;
+    session->data = stroke;
+    session->kind = deferred ? SESSION_KIND_BRUSH_STROKE : 0;
+}
+
+StrokeDrive::~StrokeDrive()
+{
+    if (!replied) reply();
+    mem_free(session);
+}
+
+void StrokeDrive::step(const std::vector<PenSample>& samples, bool provisional)
+{
+    std::vector<PenSample> all;
+    if (first) all.push_back(down);
+    all.insert(all.end(), samples.begin(), samples.end());
+    for (const PenSample& s : all) {
+        StrokeInputItem* it = stroke_item_new(&s);
+        ASSERT_NE(it, nullptr);
+        it->provisional = provisional;
+        dlist_append(&session->work_items, it);
+    }
+    if (session->kind == SESSION_KIND_BRUSH_STROKE)
+        brush_stroke_step_deferred(session);
+    else
+        brush_stroke_step(session);
+    session->state &= (u16)~SESSION_STATE_FIRST_STEP;
+    first = false;
+    while (void* it = session->work_items.first) {
+        dlist_remove(&session->work_items, it);
+        mem_free(it);
+    }
+}
+
+void StrokeDrive::end()
+{
+    if (session->kind == SESSION_KIND_BRUSH_STROKE)
+        brush_stroke_end_deferred(session);
+    else
+        brush_stroke_end(session);
+}
+
+void StrokeDrive::cancel() { brush_stroke_cancel(session); }
+
+void StrokeDrive::reply()
+{
+    replied = true;
+    if (session->kind == SESSION_KIND_BRUSH_STROKE)
+        brush_stroke_reply_deferred(session, 0);
+    else
+        brush_stroke_reply(session, 0);
+    stroke = nullptr;
+}
+
+bool StrokeDrive::failed() const { return (session->state & SESSION_STATE_FAILED) != 0; }
+
+// x, y, pressure of a tablet stroke: a slow start, a curve with rising
+// pressure, a quick straight run and a lift.
+static const double kPath[][3] = {
+    {40.0, 60.0, 0.21},   {41.3, 60.4, 0.28},   {43.9, 61.5, 0.36},   {47.6, 63.1, 0.45},  {52.2, 65.4, 0.52},
+    {57.8, 68.6, 0.58},   {64.1, 72.5, 0.63},   {70.9, 77.2, 0.69},   {78.0, 82.6, 0.74},  {85.2, 88.8, 0.79},
+    {92.6, 95.3, 0.83},   {100.1, 101.7, 0.86}, {107.8, 107.5, 0.88}, {115.7, 112.2, 0.9}, {123.9, 115.6, 0.91},
+    {132.5, 117.4, 0.92}, {141.4, 117.6, 0.92}, {150.6, 116.0, 0.91}, {160.2, 112.7, 0.9}, {170.0, 108.1, 0.88},
+    {179.9, 102.4, 0.85}, {189.6, 96.0, 0.8},   {198.9, 89.4, 0.72},  {207.2, 83.1, 0.6},  {214.0, 77.9, 0.45},
+    {218.6, 74.3, 0.3},   {220.9, 72.6, 0.16},
+};
+
+static std::vector<PenSample> path_samples()
+{
+    std::vector<PenSample> out;
+    for (const auto& p : kPath) out.push_back(pen_at(p[0], p[1], p[2]));
+    return out;
+}
+
+const std::vector<PenSample> recorded_path = path_samples();
+
+u64 layer_digest(const Layer* layer)
+{
+    const TileGrid* g = layer->levels[0];
+    u64 h = 1469598103934665603ull;
+    for (i32 y = g->top * 32; y < g->bottom * 32; y++)
+        for (i32 x = g->left * 32; x < g->right * 32; x++) {
+            u64 p = tilegrid_read_pixel(g, x, y);
+            for (int i = 0; i < 8; i++) {
+                h ^= (p >> (8 * i)) & 0xFF;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
+namespace {
+
+struct PlainImage {
+    i32 width, height, blocks_x;
+    u32 fill;
+    u32* pixels;
+};
+
+u32* plain_block(Image32* image, i32 x, i32 y)
+{
+    auto* p = (PlainImage*)image;
+    if (x < 0 || y < 0 || x >= p->width || y >= p->height) return nullptr;
+    return p->pixels + ((size_t)(y >> 8) * (size_t)p->blocks_x + (size_t)(x >> 8)) * 65536u;
+}
+
+} // namespace
+
+void stroke_images_install()
+{
+    canvas_hooks.image_create = [](i32 w, i32 h, u32 fill) -> Image32* {
+        auto* p = (PlainImage*)mem_alloc_zero(sizeof(PlainImage));
+        p->width = w;
+        p->height = h;
+        p->blocks_x = (w + 255) >> 8;
+        p->fill = fill;
+        const size_t n = (size_t)p->blocks_x * (size_t)((h + 255) >> 8) * 65536u;
+        p->pixels = (u32*)std::malloc(n * 4); // larger than the block allocator serves
+        for (size_t i = 0; i < n; i++) p->pixels[i] = fill;
+        return (Image32*)p;
+    };
+    canvas_hooks.image_release = [](Image32** var) {
+        auto* p = (PlainImage*)*var;
+        if (!p) return;
+        std::free(p->pixels);
+        mem_free(p);
+        *var = nullptr;
+    };
+    display_services.image_block = plain_block;
+    display_services.image_fill = [](const Image32* image) { return ((const PlainImage*)image)->fill; };
+}
+
+void stroke_images_uninstall()
+{
+    canvas_hooks.image_create = nullptr;
+    canvas_hooks.image_release = nullptr;
+    display_services.image_block = nullptr;
+    display_services.image_fill = nullptr;
+}
+
+u32 stroke_image_pixel(Canvas* canvas, u32 level, i32 x, i32 y)
+{
+    u32* b = plain_block(canvas->display_images[level], x, y);
+    return b ? b[(y & 255) * 256 + (x & 255)] : 0;
+}

@@ -1,0 +1,68 @@
+// Headless brush strokes: a canvas with a history and one raster layer, the
+// engine and a worker pool, and a driver that feeds recorded pen samples to
+// a stroke's drag-session callbacks the way the session thread does.
+#pragma once
+
+#include "brush/brushstroke.h"
+#include "document/canvas.h"
+#include "tools/toolrec.h"
+
+#include <vector>
+
+// Memory, tile pools, history tables, a pool of the given worker count (0:
+// none), the tile work records and the brush engine; stopped in reverse.
+struct StrokeWorld {
+    explicit StrokeWorld(i32 workers);
+    ~StrokeWorld();
+    bool pool;
+};
+
+// A listed-nowhere canvas with a selection, one raster layer (current) and a
+// history kept in memory.
+struct StrokeCanvas {
+    Canvas* c = nullptr;
+    Layer* layer = nullptr;
+    StrokeCanvas(i32 width, i32 height);
+    ~StrokeCanvas();
+    // Steps the history holds.
+    u32 steps() const;
+};
+
+// A brush-like tool of the kind with a hard round tip of size tenths of a
+// pixel, full density, pressure to size.
+ToolRecord stroke_tool(u32 kind, u32 size_tenths);
+
+// A pen sample in canvas pixels from the tablet.
+PenSample pen_at(double x, double y, double pressure);
+
+// One stroke as a drag session driven by hand.
+struct StrokeDrive {
+    Session* session = nullptr;
+    BrushStroke* stroke = nullptr;
+    // Creates the stroke from the first sample (kind 0, or deferred).
+    StrokeDrive(Canvas* canvas, const ToolRecord& tool, const PenSample& first, bool deferred = false);
+    ~StrokeDrive(); // runs the reply when it has not run
+    // One step with these samples as its input items (the first step also
+    // gets the pen-down sample in front).
+    void step(const std::vector<PenSample>& samples, bool provisional = false);
+    void end();
+    void cancel();
+    void reply();
+    bool failed() const;
+    bool first = true;
+    bool replied = false;
+    PenSample down;
+};
+
+// A recorded pen path: the samples a tablet gave for a short curved stroke
+// over a 256 x 192 canvas.
+extern const std::vector<PenSample> recorded_path;
+
+// FNV-1a over every pixel of the layer's level-0 grid, row by row.
+u64 layer_digest(const Layer* layer);
+
+// Display images of plain memory for canvases made while installed: blocks
+// of 256 x 256 pixels, filled with the fill colour at creation.
+void stroke_images_install();
+void stroke_images_uninstall();
+u32 stroke_image_pixel(Canvas* canvas, u32 level, i32 x, i32 y);

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "brush/tests/support/strokerun.h"
+#include "brush/params.h"
+#include "brush/tilepass.h"
+#include "document/canvaslevels.h"
+#include "document/display.h"
+#include "document/layer.h"
+#include "document/locks.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
+#include "history/history.h"
+#include "history/undo.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const u64 kEmptyTile = 0;
+
+// The recorded path in steps of a few samples, as pen input arrives.
+void draw_path(StrokeDrive& d, size_t from, size_t to, size_t per_step = 4)
+{
+    for (size_t i = from; i < to; i += per_step) {
+        const size_t j = std::min(to, i + per_step);
+        d.step(std::vector<PenSample>(recorded_path.begin() + (long)i, recorded_path.begin() + (long)j));
+    }
+}
+
+// A whole stroke of the tool along the recorded path.
+void full_stroke(Canvas* c, const ToolRecord& tool)
+{
+    StrokeDrive d(c, tool, recorded_path[0]);
+    draw_path(d, 1, recorded_path.size());
+    d.end();
+    EXPECT_FALSE(d.failed());
+}
+
+// The tile pass of later steps, wrapped to see on how many workers it runs.
+std::atomic<u32> g_pass_workers{0};
+void counting_pass(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    u32 seen = g_pass_workers.load();
+    while (workers > seen && !g_pass_workers.compare_exchange_weak(seen, workers)) {
+    }
+    (void)worker;
+    brush_tile_pass(workers, worker, s, c, w);
+}
+
+// A stroke whose tile passes after the first step are counted; its digest.
+u64 counted_stroke(Canvas* c, const ToolRecord& tool, u8* multi_thread)
+{
+    StrokeDrive d(c, tool, recorded_path[0]);
+    d.step({recorded_path[1]});
+    d.stroke->tile_pass = counting_pass;
+    *multi_thread = d.stroke->multi_thread;
+    draw_path(d, 2, recorded_path.size());
+    d.end();
+    return layer_digest(c->current_layer);
+}
+
+} // namespace
+
+// The recorded Brush stroke paints the same pixels whatever the worker
+// count; the digest is the one these pixels had when the stroke engine was
+// written (a change of any dab, kernel or batch rule shows here).
+TEST(BrushStroke, RecordedStrokeGivesFixedTilesOnAnyWorkerCount)
+{
+    const ToolRecord tool = stroke_tool(KIND_BRUSH, 600);
+    u64 digest[4] = {};
+    const i32 counts[4] = {1, 2, 3, 8};
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(counts[k]);
+        StrokeWorld w(counts[k]);
+        StrokeCanvas sc(256, 192);
+        full_stroke(sc.c, tool);
+        digest[k] = layer_digest(sc.layer);
+        // Painted along the path, untouched far from it.
+        EXPECT_EQ(tilegrid_read_pixel(sc.layer->levels[0], 5, 5), kEmptyTile);
+        EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), kEmptyTile);
+        EXPECT_EQ(sc.steps(), 1u);
+    }
+    for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+    EXPECT_EQ(digest[0], 0x80f5a79ff050945cull) << std::hex << digest[0];
+}
+
+// Below 30 pixels the batches run inline, from 30 pixels on every worker;
+// the pixels do not depend on it.
+TEST(BrushStroke, ThirtyPixelsAndUpRunOnAllWorkers)
+{
+    u64 inline_30 = 0;
+    {
+        StrokeWorld w(0);
+        StrokeCanvas sc(256, 192);
+        u8 mt = 0;
+        g_pass_workers = 0;
+        inline_30 = counted_stroke(sc.c, stroke_tool(KIND_BRUSH, 300), &mt);
+        EXPECT_EQ(g_pass_workers.load(), 1u);
+    }
+    StrokeWorld w(3);
+    {
+        StrokeCanvas sc(256, 192);
+        u8 mt = 1;
+        g_pass_workers = 0;
+        counted_stroke(sc.c, stroke_tool(KIND_BRUSH, 299), &mt);
+        EXPECT_EQ(mt, 0);
+        EXPECT_EQ(g_pass_workers.load(), 1u);
+    }
+    {
+        StrokeCanvas sc(256, 192);
+        u8 mt = 0;
+        g_pass_workers = 0;
+        const u64 pooled = counted_stroke(sc.c, stroke_tool(KIND_BRUSH, 300), &mt);
+        EXPECT_EQ(mt, 1);
+        EXPECT_EQ(g_pass_workers.load(), 3u);
+        EXPECT_EQ(pooled, inline_30);
+    }
+}
+
+// Cancel halfway gives back every tile; undo after a whole stroke gives
+// them back too, and redo paints the stroke again.
+TEST(BrushStroke, CancelUndoAndRedoRestoreEveryTile)
+{
+    StrokeWorld w(2);
+    StrokeCanvas sc(256, 192);
+    // Something to paint over: a first stroke along the lower part.
+    {
+        StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 400), pen_at(20, 150, 0.8));
+        d.step({pen_at(120, 140, 0.9), pen_at(230, 160, 0.7)});
+        d.end();
+    }
+    const u64 before = layer_digest(sc.layer);
+    const u32 steps = sc.steps();
+    const ToolRecord tool = stroke_tool(KIND_BRUSH, 500);
+    {
+        StrokeDrive d(sc.c, tool, recorded_path[0]);
+        draw_path(d, 1, recorded_path.size() / 2);
+        EXPECT_NE(layer_digest(sc.layer), before);
+        d.cancel();
+        EXPECT_TRUE(d.failed());
+    }
+    EXPECT_EQ(layer_digest(sc.layer), before);
+    EXPECT_EQ(sc.steps(), steps);
+    EXPECT_EQ(sc.c->history->open_session, nullptr);
+
+    full_stroke(sc.c, tool);
+    const u64 after = layer_digest(sc.layer);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(sc.steps(), steps + 1);
+    const double end_x = sc.c->stroke_end[0];
+    history_undo_step(sc.c);
+    EXPECT_EQ(layer_digest(sc.layer), before);
+    EXPECT_NE(sc.c->stroke_end[0], end_x); // the first stroke's end again
+    history_redo_step(sc.c);
+    EXPECT_EQ(layer_digest(sc.layer), after);
+    EXPECT_EQ(sc.c->stroke_end[0], end_x);
+}
+
+namespace {
+int g_history_pushes;
+std::wstring g_notice;
+} // namespace
+
+// The Eraser erases with an opaque current colour and leaves the colour
+// history alone; the Brush adds its colour.
+TEST(BrushStroke, EraserErasesAndKeepsTheColourHistory)
+{
+    StrokeWorld w(0);
+    StrokeCanvas sc(256, 192);
+    g_history_pushes = 0;
+    brush_colour_history_push = [](const u8*) { g_history_pushes++; };
+    brush_colours = {{200, 40, 10}, {255, 255, 255}, 0};
+    full_stroke(sc.c, stroke_tool(KIND_BRUSH, 400));
+    EXPECT_EQ(g_history_pushes, 1);
+    const u64 painted = tilegrid_read_pixel(sc.layer->levels[0], 132, 117);
+    // Nearly opaque on the centre line, in the current colour (premultiplied
+    // channels over alpha).
+    const double alpha = (double)(painted >> 48);
+    ASSERT_GT(alpha, 0.99 * 0x4000);
+    EXPECT_NEAR(((painted >> 32) & 0xFFFF) / alpha, 200.0 / 255.0, 0.002); // red
+    EXPECT_NEAR(((painted >> 16) & 0xFFFF) / alpha, 40.0 / 255.0, 0.002);  // green
+    full_stroke(sc.c, stroke_tool(KIND_ERASER, 600));
+    EXPECT_EQ(g_history_pushes, 1);
+    // Dabs accumulate toward their target the way the paint did: what is
+    // left is as faint as the paint was short of opaque.
+    EXPECT_LT(tilegrid_read_pixel(sc.layer->levels[0], 132, 117) >> 48, 0.01 * 0x4000);
+    EXPECT_EQ(sc.steps(), 2u);
+    // Undo brings the paint back.
+    history_undo_step(sc.c);
+    EXPECT_EQ(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), painted);
+    brush_colour_history_push = nullptr;
+}
+
+// Strokes the target refuses leave no pixels and no step; a locked layer
+// says why.
+TEST(BrushStroke, RefusedTargetsLeaveNothing)
+{
+    StrokeWorld w(0);
+    StrokeCanvas sc(256, 192);
+    const u64 empty = layer_digest(sc.layer);
+    {
+        sc.c->selected_count = 2;
+        StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
+        draw_path(d, 1, 6);
+        d.end();
+        EXPECT_TRUE(d.failed());
+        sc.c->selected_count = 1;
+    }
+    EXPECT_EQ(sc.steps(), 0u);
+    EXPECT_EQ(sc.c->history->open_session, nullptr);
+    EXPECT_EQ(layer_digest(sc.layer), empty);
+
+    g_notice.clear();
+    layer_notice_post = [](Canvas*, const wchar_t* key) { g_notice = key; };
+    sc.layer->lock_bits = LAYER_LOCK_PAINT;
+    {
+        StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
+        draw_path(d, 1, 6);
+        d.end();
+        EXPECT_TRUE(d.failed());
+    }
+    EXPECT_EQ(g_notice, L"Notice_PixLock");
+    EXPECT_EQ(sc.steps(), 0u);
+    EXPECT_EQ(layer_digest(sc.layer), empty);
+    sc.layer->lock_bits = 0;
+    layer_notice_post = nullptr;
+}
+
+// The flush renders the changed area into the display image while the
+// stroke is drawn: painted tiles of the display level are rendered directly
+// (and marked so for the views), tiles away from the stroke are not.
+TEST(BrushStroke, StepsRenderTheDisplayImage)
+{
+    StrokeWorld w(0);
+    stroke_images_install();
+    {
+        StrokeCanvas sc(256, 192);
+        const double identity[6] = {0, 0, 32, 0, 0, 32};
+        const Rect view = {0, 0, 256, 192};
+        canvas_set_view_mapping(sc.c, 0, identity, &view, &view);
+        for (i32 y = 0; y < 6; y++)
+            for (i32 x = 0; x < 8; x++) sc.c->levels[0]->tile_flags[y][x] = 0;
+        const u32 blank = stroke_image_pixel(sc.c, 0, 48, 62);
+        StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
+        draw_path(d, 1, 8);
+        // The first samples run through tile (1, 1); (7, 5) is far from them.
+        EXPECT_TRUE(sc.c->levels[0]->tile_flags[1][1] & LEVEL_TILE_VIEW);
+        EXPECT_FALSE(sc.c->levels[0]->tile_flags[5][7] & LEVEL_TILE_VIEW);
+        EXPECT_NE(stroke_image_pixel(sc.c, 0, 48, 62), blank);
+        EXPECT_EQ(stroke_image_pixel(sc.c, 0, 240, 180), blank);
+        d.end();
+    }
+    stroke_images_uninstall();
+}
+
+// A deferred stroke that ends before any real sample leaves nothing.
+TEST(BrushStroke, DeferredStrokeWithoutARealSampleLeavesNothing)
+{
+    StrokeWorld w(0);
+    StrokeCanvas sc(256, 192);
+    const u64 empty = layer_digest(sc.layer);
+    StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0], true);
+    d.step({recorded_path[1], recorded_path[5]}, true);
+    d.step({recorded_path[1], recorded_path[9]}, true);
+    d.end();
+    EXPECT_TRUE(d.failed());
+    EXPECT_EQ(layer_digest(sc.layer), empty);
+    EXPECT_EQ(sc.steps(), 0u);
+}
+
+// The colour a stroke paints with, by kind, layer lock and current colour.
+TEST(BrushStroke, PaintColourFollowsKindLockAndColour)
+{
+    StrokeWorld w(0);
+    const u64 red = (u64)(200u * 16384u / 255u) << 32 | (u64)0x4000 << 48;
+    const u64 sub = (u64)(10u * 16384u / 255u) | (u64)(20u * 16384u / 255u) << 16 | (u64)(30u * 16384u / 255u) << 32 |
+                    (u64)0x4000 << 48;
+    struct Case {
+        u32 kind;
+        bool transparent, locked;
+        u64 paint;
+        bool keeps_alpha;
+    } cases[] = {
+        {KIND_BRUSH, false, false, red, false}, {KIND_BRUSH, true, false, 0, false},
+        {KIND_BRUSH, true, true, sub, true},    {KIND_PENCIL, false, true, red, true},
+        {KIND_ERASER, false, false, 0, false},  {KIND_ERASER, false, true, sub, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.kind << " " << k.transparent << " " << k.locked);
+        StrokeCanvas sc(128, 96);
+        brush_colours = {{200, 0, 0}, {30, 20, 10}, (u8)k.transparent};
+        sc.layer->lock_bits = k.locked ? LAYER_LOCK_OPACITY : 0;
+        StrokeDrive d(sc.c, stroke_tool(k.kind, 100), pen_at(40, 40, 1.0));
+        d.step({pen_at(44, 41, 1.0)});
+        ASSERT_FALSE(d.failed());
+        EXPECT_EQ(d.stroke->copies[0]->paint_pixel, k.paint);
+        const PixelFormat* pf = sc.layer->levels[0]->format;
+        EXPECT_EQ(d.stroke->masked_paint, k.keeps_alpha ? pf->maskpaint_color_keep_alpha : pf->maskpaint_color);
+        d.end();
+    }
+    brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+}
+
+// The selection pens paint the selection as a step of their own type and
+// the selection eraser takes it away again.
+TEST(BrushStroke, SelectionPensPaintTheSelection)
+{
+    StrokeWorld w(0);
+    StrokeCanvas sc(256, 192);
+    ASSERT_NE(sc.c->selection_layer, nullptr);
+    const TileGrid* sel = sc.c->selection_layer->levels[0];
+    const u64 layer_before = layer_digest(sc.layer);
+    full_stroke(sc.c, stroke_tool(KIND_SELECTION_PEN, 300));
+    // Selected on the centre line (the dabs' accumulation stops within a few
+    // steps of full).
+    EXPECT_NEAR((double)tilegrid_read_pixel(sel, 132, 117), 0x4000, 4);
+    EXPECT_EQ(tilegrid_read_pixel(sel, 5, 5), 0u);
+    EXPECT_EQ(layer_digest(sc.layer), layer_before); // the raster layer is not the target
+    ASSERT_EQ(sc.steps(), 1u);
+    EXPECT_EQ(((HistorySession*)sc.c->history->steps.last)->session_type, 64u);
+    full_stroke(sc.c, stroke_tool(KIND_SELECTION_ERASER, 300));
+    EXPECT_EQ(tilegrid_read_pixel(sel, 132, 117), 0u);
+    EXPECT_EQ(sc.steps(), 2u);
+}
