@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "brush/brushstroke.h"
+#include "brush/tests/support/plainimage.h"
 #include "brush/engine.h"
 #include "brush/params.h"
 #include "document/canvas.h"
@@ -36,44 +37,6 @@ namespace {
 constexpr i32 kWidth = 2048, kHeight = 1024;
 constexpr int kSamplesPerStroke = 2000;
 
-// Display images in plain memory (the views own the real ones).
-struct PlainImage {
-    i32 width, height, blocks_x;
-    u32 fill;
-    u32* pixels;
-};
-
-u32* plain_block(Image32* image, i32 x, i32 y)
-{
-    auto* p = (PlainImage*)image;
-    if (x < 0 || y < 0 || x >= p->width || y >= p->height) return nullptr;
-    return p->pixels + ((size_t)(y >> 8) * (size_t)p->blocks_x + (size_t)(x >> 8)) * 65536u;
-}
-
-void images_install()
-{
-    canvas_hooks.image_create = [](i32 w, i32 h, u32 fill) -> Image32* {
-        auto* p = (PlainImage*)mem_alloc_zero(sizeof(PlainImage));
-        p->width = w;
-        p->height = h;
-        p->blocks_x = (w + 255) >> 8;
-        p->fill = fill;
-        const size_t n = (size_t)p->blocks_x * (size_t)((h + 255) >> 8) * 65536u;
-        p->pixels = (u32*)std::malloc(n * 4); // larger than the block allocator serves
-        for (size_t i = 0; i < n; i++) p->pixels[i] = fill;
-        return (Image32*)p;
-    };
-    canvas_hooks.image_release = [](Image32** var) {
-        auto* p = (PlainImage*)*var;
-        if (!p) return;
-        std::free(p->pixels);
-        mem_free(p);
-        *var = nullptr;
-    };
-    display_services.image_block = plain_block;
-    display_services.image_fill = [](const Image32* image) { return ((const PlainImage*)image)->fill; };
-}
-
 struct World {
     Canvas* canvas = nullptr;
     ToolRecord tool = {};
@@ -89,7 +52,7 @@ struct World {
         tilework_create(workers > 0 ? (i32)job_worker_count() : 1);
         history_install_canvas_hooks();
         brush_engine_init();
-        images_install();
+        stroke_images_install();
         CanvasCreateParams p = {};
         p.format.width = kWidth;
         p.format.height = kHeight;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "brush/tests/support/plainimage.h"
 #include "brush/tests/support/strokerun.h"
 #include "brush/params.h"
 #include "brush/tilepass.h"

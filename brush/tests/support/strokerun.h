@@ -61,8 +61,6 @@ extern const std::vector<PenSample> recorded_path;
 // FNV-1a over every pixel of the layer's level-0 grid, row by row.
 u64 layer_digest(const Layer* layer);
 
-// Display images of plain memory for canvases made while installed: blocks
-// of 256 x 256 pixels, filled with the fill colour at creation.
-void stroke_images_install();
-void stroke_images_uninstall();
+// A pixel of a display image made while the plain images of plainimage.h
+// were installed; 0 outside it.
 u32 stroke_image_pixel(Canvas* canvas, u32 level, i32 x, i32 y);
