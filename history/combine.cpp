@@ -29,25 +29,6 @@ struct CombineJob {
     Layer* other; // the float, or the layer mask
 };
 
-// The accumulator of the worker's render context set to a tile's content.
-RenderContext* begin_compose(Canvas* canvas, TileWorkRecord* w, i32 c, i32 r, u32 state, u64 word)
-{
-    RenderContext* rc = compose_context(w->worker);
-    if (!rc) err_abort();
-    rc->column = c;
-    rc->row = r;
-    rc->level = 0;
-    rc->canvas = canvas;
-    rc->format = canvas->pixel_format ? canvas->pixel_format : &pf_color16x4;
-    rc->selection_tile = nullptr;
-    rc->selection_state = 0;
-    CompositeSlot* top = &rc->slots[0];
-    top->value = state ? word : 0;
-    top->state = state == 1 ? COMPOSITE_SLOT_BLOCK : 0;
-    top->materialised = 0;
-    return rc;
-}
-
 void merge_worker(i32 n, i32 i, void* data, void* arg)
 {
     auto* job = (CombineJob*)data;
@@ -60,7 +41,7 @@ void merge_worker(i32 n, i32 i, void* data, void* arg)
         for (i32 c = t.first_column; c < t.end_column; c++) {
             u64 word;
             const u32 state = pixtile_read(g, c, r, &word);
-            RenderContext* rc = begin_compose(job->base.canvas, w, c, r, job->own_first ? 0 : state, word);
+            RenderContext* rc = pixtile_compose_begin(job->base.canvas, w, c, r, job->own_first ? 0 : state, word);
             CompositeSlot* top = &rc->slots[0];
             // Own first: the target's own appearance over transparent.
             if (job->own_first) target->composite_hook(top, target, rc);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "document/canvas.h"
+#include "document/compose.h"
 #include "document/tileaccess.h"
 #include "document/tilework.h"
 #include "foundation/err.h"
@@ -105,4 +107,22 @@ void pixtile_walk_coverage(const VectorRasteriser* r, CoverageContext* ctx, Tile
     vraster_row_end(r, ctx, x1 - x0);
     if (every_column)
         for (i32 c = x1 > first ? x1 : first; c < end; c++) visit->tile(visit->data, w, c, row, &none);
+}
+
+RenderContext* pixtile_compose_begin(Canvas* canvas, TileWorkRecord* w, i32 c, i32 r, u32 state, u64 word)
+{
+    RenderContext* rc = compose_context(w->worker);
+    if (!rc) err_abort();
+    rc->column = c;
+    rc->row = r;
+    rc->level = 0;
+    rc->canvas = canvas;
+    rc->format = canvas->pixel_format ? canvas->pixel_format : &pf_color16x4;
+    rc->selection_tile = nullptr;
+    rc->selection_state = 0;
+    CompositeSlot* top = &rc->slots[0];
+    top->value = state ? word : 0;
+    top->state = state == 1 ? COMPOSITE_SLOT_BLOCK : 0;
+    top->materialised = 0;
+    return rc;
 }

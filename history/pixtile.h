@@ -7,6 +7,8 @@
 #include "foundation/base.h"
 #include "document/tilegrid.h"
 
+struct Canvas;
+struct RenderContext;
 struct TileWorkRecord;
 struct VectorRasteriser;
 struct CoverageContext;
@@ -53,3 +55,8 @@ void pixtile_walk_coverage(const VectorRasteriser* r, CoverageContext* ctx, Tile
 // The worker's coverage context made ready for the rasteriser (abort when
 // it cannot be).
 CoverageContext* pixtile_coverage_context(TileWorkRecord* w, const VectorRasteriser* r);
+
+// The worker's render context set up for composing tile (c, r) of level 0
+// with its accumulator holding the tile's content (state and word as
+// pixtile_read gives them; state 0 starts empty). Aborts without contexts.
+RenderContext* pixtile_compose_begin(Canvas* canvas, TileWorkRecord* w, i32 c, i32 r, u32 state, u64 word);

@@ -232,19 +232,8 @@ u32 layer_tile_source(Layer* layer, TileWorkRecord*, i32 c, i32 r, u64* word)
 
 u32 folder_tile_source(Canvas* canvas, Layer* folder, TileWorkRecord* w, i32 c, i32 r, u64* word)
 {
-    RenderContext* rc = compose_context(w->worker);
-    if (!rc) err_abort();
-    rc->column = c;
-    rc->row = r;
-    rc->level = 0;
-    rc->canvas = canvas;
-    rc->format = canvas->pixel_format ? canvas->pixel_format : &pf_color16x4;
-    rc->selection_tile = nullptr;
-    rc->selection_state = 0;
+    RenderContext* rc = pixtile_compose_begin(canvas, w, c, r, 0, 0);
     CompositeSlot* top = &rc->slots[0];
-    top->value = 0;
-    top->state = 0;
-    top->materialised = 0;
     folder->composite_hook(top, folder, rc);
     if (top->materialised) {
         *word = (u64)(uintptr_t)top->buffer;
