@@ -50,7 +50,7 @@ struct Model {
     void write(const u8* p, size_t n)
     {
         if (pos + (i64)n > (i64)data.size()) data.resize(pos + n);
-        memcpy(data.data() + pos, p, n);
+        if (n) memcpy(data.data() + pos, p, n); // an empty model has no data pointer
         touch(pos, pos + n);
         pos += n;
     }

@@ -41,6 +41,14 @@ LONG WINAPI crash_record_filter(EXCEPTION_POINTERS* ep)
             fprintf(stderr, " (%s %p)", er->ExceptionInformation[0] == 1 ? "writing" : "reading",
                     (void*)er->ExceptionInformation[1]);
         fprintf(stderr, "\nnev-crash: in test %s.%s\n", ti ? ti->test_suite_name() : "(none)", ti ? ti->name() : "");
+        // The registers tell which of the checks that share one trap fired.
+        const CONTEXT& r = *ep->ContextRecord;
+        fprintf(stderr,
+                "nev-crash: rax=%016llx rbx=%016llx rcx=%016llx rdx=%016llx rsi=%016llx rdi=%016llx\n"
+                "nev-crash: rbp=%016llx rsp=%016llx r8=%016llx r9=%016llx r10=%016llx r11=%016llx\n"
+                "nev-crash: r12=%016llx r13=%016llx r14=%016llx r15=%016llx eflags=%08lx\n",
+                r.Rax, r.Rbx, r.Rcx, r.Rdx, r.Rsi, r.Rdi, r.Rbp, r.Rsp, r.R8, r.R9, r.R10, r.R11, r.R12, r.R13, r.R14,
+                r.R15, (unsigned long)r.EFlags);
         // Walk the stack through the unwind tables.
         CONTEXT ctx = *ep->ContextRecord;
         for (int depth = 0; depth < 24 && ctx.Rip; depth++) {
