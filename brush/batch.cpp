@@ -1,5 +1,6 @@
 #include "brush/batch.h"
 
+#include "brush/batchparams.h"
 #include "brush/engine.h"
 #include "brush/tilepass.h"
 #include "document/canvaslevels.h"
@@ -35,10 +36,11 @@ bool kind_edges(u32 kind) { return kind == KIND_MARKER || kind == KIND_EFFECT_PE
 // The dabs of the batch starting at p, given their amounts.
 void batch_amounts(BrushStroke* stroke, StrokeCopy* copy, DabNode* p, i32 n)
 {
-    const u32 kind = stroke->effective_kind;
+    const u32 kind = stroke->mixing_kind;
     const bool fading = stroke->fade && !stroke->final_pass;
     const double c = fading ? 1.0 / n : 0.0;
     if (kind_mixes(kind)) {
+        const double smooth = stroke->flat ? mix_smoothstep(copy) : 1.0;
         const MixAmountTable* t = stroke->mix_table;
         const bool table = fading && t && n <= t->max_n;
         double largest = 0.0;
@@ -51,6 +53,7 @@ void batch_amounts(BrushStroke* stroke, StrokeCopy* copy, DabNode* p, i32 n)
                 d->amount_deferred = 0;
                 continue;
             }
+            a *= smooth;
             const i32 pct = (i32)std::floor(a * 100.0);
             const i32 b = std::min(pct / 20, MIX_BUCKETS - 1), b1 = std::min(b + 1, MIX_BUCKETS - 1);
             const double f = std::fmod(a * 100.0, 20.0) / 20.0;
@@ -90,6 +93,7 @@ void batch_amounts(BrushStroke* stroke, StrokeCopy* copy, DabNode* p, i32 n)
         for (i32 j = 1; j < n && end->pending_next; j++) end = end->pending_next;
         for (; d != end; d = d->pending_next) d->ring_next = d->pending_next;
         end->ring_next = nullptr;
+        dab_list_sort(copy);
         return;
     }
     double w = 1.0, largest = 0.0;
@@ -126,6 +130,11 @@ bool dab_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
         if (!p) p = d;
     }
     if (!p) return false;
+    const u32 kind = stroke->effective_kind;
+    if (kind == KIND_BRUSH || kind == KIND_WATER || kind == KIND_MARKER)
+        batch_params_mixing(stroke, copy, p);
+    else if (kind == KIND_BLUR)
+        batch_params_blur(stroke, copy, copy->spine.first);
     batch_amounts(stroke, copy, p, n);
     u8 large = 0;
     DabNode* d = p;
@@ -157,10 +166,32 @@ bool dab_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
 
 void batch_trim(BrushStroke* stroke, StrokeCopy* copy)
 {
-    const i32 keep = stroke->edge_mode ? 16 : 3;
-    while (copy->spine.count > keep) dab_node_free(dab_list_unlink(&copy->spine, copy->spine.first));
     // The edge-ring list is rebuilt by the next prepare.
     copy->ring_first = nullptr;
+    if (!stroke->edge_mode) {
+        while (copy->spine.count > 3) dab_node_free(dab_list_unlink(&copy->spine, copy->spine.first));
+        return;
+    }
+    // Edge mode keeps 16; the edge rings cached for the dabs let go are
+    // released over the union of their edge boxes.
+    i32 serials[64];
+    i32 count = 0;
+    Rect r = {0x7fffffff, 0x7fffffff, (i32)0x80000000, (i32)0x80000000};
+    const bool cached = stroke->edge_release && stroke->form_category <= FORM_BLOT;
+    while (copy->spine.count > 16) {
+        DabNode* d = dab_list_unlink(&copy->spine, copy->spine.first);
+        if (cached) {
+            serials[count++] = d->serial;
+            rect_union(&r, &r, &d->edge_bounds);
+            if (count == 64) {
+                stroke->edge_release(stroke, copy, &r, serials, count);
+                count = 0;
+                r = {0x7fffffff, 0x7fffffff, (i32)0x80000000, (i32)0x80000000};
+            }
+        }
+        dab_node_free(d);
+    }
+    if (count) stroke->edge_release(stroke, copy, &r, serials, count);
 }
 
 // ---------------------------------------------------------------------------

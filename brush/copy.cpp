@@ -2,6 +2,7 @@
 
 #include "foundation/err.h"
 #include "foundation/mem.h"
+#include "rulers/ruler_layer.h"
 
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,24 @@ u32 stroke_copy_count(i32 divisions, bool line_symmetry)
     if (n > STROKE_COPY_MAX) n = STROKE_COPY_MAX;
     if (line_symmetry) n *= 2;
     return n > STROKE_COPY_MAX ? STROKE_COPY_MAX : n;
+}
+
+void stroke_symmetry_from_ruler(BrushStroke* stroke, const RulerRecord* ruler)
+{
+    if (!ruler || ruler->kind != RULER_KIND_SYMMETRIC) {
+        stroke->symmetric = 0;
+        stroke->copy_count = 1;
+        return;
+    }
+    stroke->symmetric = 1;
+    stroke->sym_cx = ruler->origin_x;
+    stroke->sym_cy = ruler->origin_y;
+    stroke->sym_c0 = cos(-ruler->angle);
+    stroke->sym_s0 = sin(-ruler->angle);
+    stroke->sym_angle = ruler->angle;
+    stroke->sym_divisions = ruler->divisions;
+    stroke->sym_line = ruler->line_symmetry;
+    stroke->copy_count = stroke_copy_count(ruler->divisions, ruler->line_symmetry);
 }
 
 void copy_transform_set(CopyTransform* t, u32 n, u32 i, double theta, bool line)

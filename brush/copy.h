@@ -13,6 +13,12 @@ void stroke_copy_free(StrokeCopy** copy);
 // symmetry, at most STROKE_COPY_MAX.
 u32 stroke_copy_count(i32 divisions, bool line_symmetry);
 
+struct RulerRecord;
+// The stroke's symmetry from the canvas's symmetric ruler (null: none): its
+// centre, cosine and sine of minus its angle, the snapshot of its angle,
+// divisions and line symmetry, and the copy count.
+void stroke_symmetry_from_ruler(BrushStroke* stroke, const RulerRecord* ruler);
+
 // Copy i of n: with line symmetry the odd copies are the mirror images of the
 // even ones, and copies 2j - 1 and 2j share a rotation.
 void copy_transform_set(CopyTransform* t, u32 n, u32 i, double ruler_angle, bool line_symmetry);

@@ -66,5 +66,8 @@ DabNode* dab_list_unlink(DabList* list, DabNode* dab);
 void dab_list_clear(DabList* list);
 
 struct StrokeCopy;
+// Sorts the copy's edge-ring list (ring_next links) by density amount,
+// smallest first, keeping the order of equal ones.
+void dab_list_sort(StrokeCopy* copy);
 // A dab of the copy with the copy's next serial number.
 DabNode* dab_node_new(StrokeCopy* copy, bool zeroed);

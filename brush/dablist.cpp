@@ -110,3 +110,50 @@ void dab_list_clear(DabList* list)
     }
     *list = {};
 }
+
+// Bottom-up merge sort over the ring links: runs of 1, 2, 4, ... are merged
+// pairwise until one run remains. Taking from the left run on ties keeps it
+// stable.
+void dab_list_sort(StrokeCopy* copy)
+{
+    DabNode* head = copy->ring_first;
+    for (i32 run = 1; head; run *= 2) {
+        DabNode* rest = head;
+        DabNode* out = nullptr;
+        DabNode** tail = &out;
+        i32 merges = 0;
+        while (rest) {
+            merges++;
+            DabNode* left = rest;
+            i32 left_n = 0;
+            while (rest && left_n < run) {
+                rest = rest->ring_next;
+                left_n++;
+            }
+            DabNode* right = rest;
+            i32 right_n = 0;
+            while (rest && right_n < run) {
+                rest = rest->ring_next;
+                right_n++;
+            }
+            while (left_n > 0 || right_n > 0) {
+                DabNode* take;
+                if (right_n == 0 || (left_n > 0 && left->density_amount <= right->density_amount)) {
+                    take = left;
+                    left = left->ring_next;
+                    left_n--;
+                } else {
+                    take = right;
+                    right = right->ring_next;
+                    right_n--;
+                }
+                *tail = take;
+                tail = &take->ring_next;
+            }
+        }
+        *tail = nullptr;
+        head = out;
+        if (merges <= 1) break;
+    }
+    copy->ring_first = head;
+}

@@ -77,6 +77,19 @@ double dab_edge_bend(double core, double opacity)
     return top + (bottom - top) * r.f;
 }
 
+double dab_table_size(double a)
+{
+    if (a < 1.0) {
+        const TablePos p = table_pos(a * 10.0, 10);
+        return SMALL_SIZES[p.i] + (SMALL_SIZES[p.j] - SMALL_SIZES[p.i]) * p.f;
+    }
+    if (a < 12.0) {
+        const TablePos p = table_pos(a * 2.0, 24);
+        return MID_SIZES[p.i][0] + (MID_SIZES[p.j][0] - MID_SIZES[p.i][0]) * p.f;
+    }
+    return a - 1.0;
+}
+
 void plain_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
                     const StrokeSample* sample)
 {

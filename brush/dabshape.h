@@ -39,5 +39,8 @@ double dab_texture_strength(const BrushStroke* stroke, double x);
 double dab_centre_coverage(double x, double y, const DabNode* dab);
 double dab_size_taper(const DabShapeState* state, double x);
 void dab_edge_ring_set(DabNode* dab, double x, double y, double radius, double width);
+// The size a dab of diameter a is drawn with by the small- and mid-size
+// tables (a - 1 from 12 pixels on).
+double dab_table_size(double a);
 // The edge bend of a core size 1 .. 2 and an opacity 0 .. 1.
 double dab_edge_bend(double core, double opacity);

@@ -110,6 +110,10 @@ typedef u32 (*TilePaintHook)(u32 worker, const Rect* tile, BrushStroke* stroke, 
 typedef u32 (*CoverOwnHook)(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
 typedef void (*CoverFreeHook)(u32 worker, void* block);
 typedef void (*BinFreeHook)(u32 worker, u64* bin_slot);
+// Releases the edge coverage the edge mode cached for these dabs (serials)
+// over a rectangle.
+typedef void (*EdgeReleaseHook)(BrushStroke* stroke, StrokeCopy* copy, const Rect* rect, const i32* serials,
+                                i32 count);
 // The colour pixel at the start of the copy is what a masked paint moves
 // toward: MaskPaintFn (rect, coverage flags, coverage slot, block, copy, 0).
 typedef void (*StrokeMaskPaint)(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst, const void* colour,
@@ -152,6 +156,11 @@ struct StrokeCopy {
     DabNode* ring_first;     // edge-ring list (edge mode), linked by ring_next
     u8 secondary_in_use;     // the batch has a large two-coverage dab
     u8 levels_rebuilt;       // result of the level rebuild of this batch
+    u8 bounds_done;          // the runner already ran the serial batch_bounds
+    // Bristle spine: direction of the last chord and the recent turns.
+    double spine_direction;
+    u8 spine_has_direction;
+    RunningAverage spine_turns;
     i32 batch_size;          // dabs in the current batch
     i32 adaptive_length;     // L: follows the dabs emitted per input step
     double largest_dab;      // size of the largest pending dab looked at
@@ -163,6 +172,14 @@ struct StrokeCopy {
     volatile i32 new_tiles;  // tiles the batch made appear, counted atomically
     volatile i32 barrier[6]; // one per barrier of the tile pass
     DeferredChunk* deferred_chunks;
+    // Per-batch amounts of the colour-mixing kinds (set by the batch
+    // preparation from the first dab of the batch).
+    u64 base_colour;          // the brush colour the copy picks up from
+    double blend_amount, dilution_amount, persist_amount;
+    double wet;               // water opacity
+    i32 sampling_level;       // 0 .. 3: the layer level the colour is sampled on
+    i32 blur_radius[2];       // water blur radii, in pixels of that level
+    u8 level_paint_scaled;    // water paint from a reduced level
     void* work_buffers[STROKE_COPY_WORK_BUFFERS];
 };
 
@@ -207,6 +224,9 @@ struct BrushStroke {
     u32 edge_profile;
     u32 base_batch_size, flush_threshold;
     u32 bristle_dir; // brsldir
+    double bristle_min;    // brslmin fraction: spine size at no pressure
+    double bristle_size;   // brslsiz fraction: bristle tip size
+    double bristle_random; // brslrnd fraction 0 .. 0.2
     u8 pen_source;   // samples come from a tablet
     u8 mirror_view;
     u8 gate_enabled;
@@ -241,6 +261,7 @@ struct BrushStroke {
     StrokeMaskPaint masked_paint;
     BinFreeHook bin_free;
     TilePassHook tile_composite;
+    EdgeReleaseHook edge_release; // the edge mode's cache, for round and blot forms
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
     i32 pending_count;
     u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;
@@ -254,6 +275,14 @@ struct BrushStroke {
     u32 wavno;            // blot level 0 .. 4
     u32 workers;          // worker count of the tile passes (row ownership)
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
+    // Colour mixing: the mixing kind (0 none) and the curve values of the
+    // blend, dilution and persistence settings with their pressure switches.
+    u32 mixing_kind;
+    double blend_curve, dilution_curve, persist_curve;
+    double blur_width;        // Blur: fraction of the dab size, at most 0.5
+    u8 blend_pressure;        // blprsf
+    u8 dilution_pressure;     // dlprsf
+    u8 alpha_locked;          // the target layer's transparency is locked
     Canvas* canvas;
     Layer* layer;             // target layer
     Layer* selection;         // the selection layer when the stroke is clipped by it, else null
@@ -269,6 +298,24 @@ struct BrushStroke {
     } paper, texture;
     DabTexFactors blot_factors; // cone cut of blot maps
     volatile i32 finish_barrier[2];
+    // Set from the tool's parameter block.
+    u32 history_session_type; // 1, or 64 for the selection pens
+    const void* tool_runtime; // the tool's class runtime object
+    u8 preview;               // a stroke of the brush preview
+    u8 keep_alpha;            // keepaf
+    u8 texture_invert, texture_reverse; // texinvf, texivtf
+    double blend_fraction;    // the blend setting as a fraction
+    // The linework recorder of the ink pens (owned by the vector layers), the
+    // origin its points are relative to, the extra angle of the last point
+    // recorded, and the symmetric-ruler snapshot the path is made with.
+    void* linework_recorder;
+    double linework_origin_x, linework_origin_y;
+    double linework_angle;
+    struct LineworkSnapshot {
+        double cx, cy, angle;
+        i32 divisions;
+        u8 line, symmetric;
+    } linework_snapshot;
 };
 
 // Brush tool kinds (the tool system's tool type numbers).
@@ -288,7 +335,12 @@ enum : u32 {
     KIND_SMUDGE = 23,
     KIND_INK_PEN = 34,
     KIND_INK_ERASER = 35,
+    KIND_BINARY_SELECTION_PEN = 25,
+    KIND_BINARY_SELECTION_ERASER = 26,
+    KIND_BINARY_PEN = 27,
+    KIND_BINARY_ERASER = 28,
     KIND_INK_BINARY_PEN = 39,
+    KIND_INK_BINARY_ERASER = 40,
 };
 
 // Form categories.

@@ -298,14 +298,27 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
     }
 }
 
+bool brush_pass_bounds(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    if (!copy->bounds_done) {
+        stroke->batch_bounds(workers, worker, stroke, copy, work);
+        job_barrier((i32)workers, &copy->barrier[0]);
+    }
+    return !copy->empty_batch;
+}
+
 void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
     const i32 n = (i32)workers;
     const BrushCanvasHooks& h = brush_canvas_hooks;
-    stroke->batch_bounds(workers, worker, stroke, copy, work);
-    job_barrier(n, &copy->barrier[0]);
-    if (copy->empty_batch) return;
+    if (!brush_pass_bounds(workers, worker, stroke, copy, work)) return;
     brush_tile_mark_pass(workers, worker, stroke, copy, work);
+    // Each worker composites the rows it marked: only the level rebuild and
+    // the effect margin need every worker's marks first.
+    if (!h.levels_rebuild && !stroke->effect_bits) {
+        stroke->tile_composite(workers, worker, stroke, copy, work);
+        return;
+    }
     job_barrier(n, &copy->barrier[1]);
     if (copy->new_tiles) {
         if (worker == 0)
@@ -346,7 +359,17 @@ u32 pass_workers(BrushStroke* stroke)
     return n;
 }
 
-void run(BrushStroke* stroke, u32 n, JobFunction fn, void* data)
+// batch_bounds hooks that work on worker 0 alone.
+const BatchBoundsHook g_serial_bounds[] = {dab_batch_bounds};
+
+bool bounds_serial(BatchBoundsHook hook)
+{
+    for (BatchBoundsHook h : g_serial_bounds)
+        if (h == hook) return true;
+    return false;
+}
+
+void run(BrushStroke*, u32 n, JobFunction fn, void* data)
 {
     void** args = brush_work_record_args();
     if (n == 1) {
@@ -365,11 +388,25 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     stroke->workers = n;
     copy->empty_batch = 0;
     copy->new_tiles = 0;
+    copy->bounds_done = 0;
     // Copies share the work planes: each takes back only its own deferred coverage.
     const bool several = stroke->copy_count > 1;
     if (several) copy_deferred_restore(stroke, copy);
-    PassJob job = {stroke, copy};
-    run(stroke, n, pass_job, &job);
+    // Workers that would only wait for worker 0's bounds are not kept waiting.
+    if (n > 1 && bounds_serial(stroke->batch_bounds)) {
+        stroke->batch_bounds(n, 0, stroke, copy, brush_work_record(0));
+        copy->bounds_done = 1;
+    }
+    if (!copy->empty_batch) {
+        // A batch within one tile row gives the other workers nothing to do:
+        // it runs inline rather than waking them.
+        const Rect& w = stroke->work_rect;
+        const u32 m = copy->bounds_done && ((w.bottom + 31) >> 5) - (w.top >> 5) < 2 ? 1 : n;
+        stroke->workers = m;
+        PassJob job = {stroke, copy};
+        run(stroke, m, pass_job, &job);
+    }
+    copy->bounds_done = 0;
     if (several) copy_deferred_save(stroke, copy);
     // No per-tile propagation: the reduced levels over the work rectangle are
     // recomputed once every tile is painted. The refresh runs a pool job of
@@ -389,6 +426,7 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 
 void brush_batch_finish_run(BrushStroke* stroke)
 {
-    const u32 n = pass_workers(stroke);
+    // Without layer effects only worker 0 has work: no job for that.
+    const u32 n = stroke->effect_bits ? pass_workers(stroke) : 1;
     run(stroke, n, finish_job, stroke);
 }

@@ -55,13 +55,19 @@ struct BrushCanvasHooks {
 extern BrushCanvasHooks brush_canvas_hooks;
 
 void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+// The first step of every tile pass: batch_bounds and the barrier after it,
+// unless the runner already ran a serial batch_bounds before the job. False
+// when the batch is empty (the pass then does nothing more).
+bool brush_pass_bounds(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 // Runs the copy's tile_pass on every worker of the calling thread's pool
 // (stroke->multi_thread), or inline as worker 0 of 1, with the engine's
 // worker records. With several copies the copy's deferred coverage is put
-// back into the planes before and taken out after. The batch finish runs
-// the same way, once after every copy's pass.
+// back into the planes before and taken out after. A batch_bounds that works
+// on worker 0 alone runs before the job, so that its barrier is saved and an
+// empty batch starts no job at all. The batch finish runs once after every
+// copy's pass: on the workers only when the layer's effects need them.
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 void brush_batch_finish_run(BrushStroke* stroke);
 

@@ -198,6 +198,15 @@ struct Canvas {
     Rect view_rect;           // level-0 pixels the views show
     i32 move_clip[4];
     double move_transform[6]; // display-level pixels to view space
+    // The active view's mapping for the direct render (document/display.h):
+    // origin and per-tile steps of display-level tiles in view space, the
+    // visible view box grown by half a mapped tile, the visible canvas part,
+    // and the margins a moving content reports (left, top, right, bottom).
+    double view_mapping[6];
+    i32 view_test_box[4];
+    Rect view_visible_rect;
+    i32 view_margins[4];
+    u8 view_margins_valid;
 
     // Changes for the views (document/canvasupdate.h).
     Rect dirty_rect;

@@ -3,6 +3,9 @@
 #include "document/canvaslevels.h"
 
 #include "document/canvasupdate.h"
+#include "document/compose.h"
+#include "document/display.h"
+#include "document/effects.h"
 
 #include <initializer_list>
 #include "document/layertree.h"
@@ -345,6 +348,13 @@ int canvas_core_init()
     if (tilework_create((i32)job_worker_count())) return canvas_core_term(), -1;
     if (!canvas_hooks.layer_refresh_levels)
         canvas_hooks.layer_refresh_levels = [](Canvas* c, Layer* l) { layer_refresh_rect(c, l, nullptr); };
+    // The compositing contexts of the session thread's workers.
+    if (compose_init(job_worker_count() ? (i32)job_worker_count() : 1) < 0) return canvas_core_term(), -1;
+    effects_init();
+    display_hooks_install();
+    if (!canvas_hooks.layer_update_texture) canvas_hooks.layer_update_texture = layer_update_texture;
+    if (!canvas_hooks.layer_update_effects)
+        canvas_hooks.layer_update_effects = [](Canvas* c, Layer* l) { layer_update_effects(c, l, false, true); };
     tilepool_set_session_poll([] { return !session_idle(); });
     session_set_idle_pass(idle_pass_guarded);
     return 0;

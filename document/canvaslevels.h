@@ -80,6 +80,27 @@ void canvas_set_thumbnail_size(i32 size);
 // Every worker's cursor back to its first tile, all levels pending.
 void canvas_restart_compositing(Canvas* canvas);
 
+// Progress of a long composition (loading, export): units of 1024 per tile
+// row done, added by the workers.
+struct CanvasProgress {
+    volatile i64 done;
+    i64 total;
+};
+void canvas_progress_add(CanvasProgress* progress, i64 units);
+
+// Idle steps of the compositing (canvascompose.cpp); true when finished,
+// false when they stopped because a session waits (cursors kept).
+bool canvas_compose_level0_step(Canvas* canvas);
+bool canvas_finish_level_step(Canvas* canvas, u32 level); // 1 to 10
+// Every flagged tile of every level without session checks (after loading).
+void canvas_compose_all(Canvas* canvas, CanvasProgress* progress);
+// Layer thumbnails of the canvas's queue, one pixel per unit.
+bool canvas_layer_thumbnails_step(Canvas* canvas);
+// Sets the idle-pass hooks of the compositing steps.
+void canvas_compose_hooks_install();
+// Tests: what tells the workers that a session waits (null: the queues).
+void canvas_set_session_poll(bool (*waits)());
+
 // Module start and end: the default background tile, the idle pass of the
 // session thread and the pools' session poll.
 int canvas_core_init();

@@ -256,6 +256,7 @@ struct Layer {
     u32* thumbnail;
     i32 thumbnail_width;
     i32 thumbnail_height;
+    u32 thumb_progress; // thumbnail pixels computed so far
 
     // Live preview state.
     void* preview_data;

@@ -59,6 +59,13 @@ void symmetric_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)
     }
 }
 
+void symmetric_ruler_set(RulerRecord* ruler, i32 divisions, bool line_symmetry, bool pixel_boundary)
+{
+    ruler->divisions = divisions < 1 ? 1 : divisions > 20 ? 20 : divisions;
+    ruler->line_symmetry = line_symmetry;
+    ruler->pixel_boundary = pixel_boundary;
+}
+
 void ruler_layer_offset_save(Layer* layer)
 {
     RulerRecord* r = layer->ruler;

@@ -28,12 +28,15 @@ struct RulerRecord {
     double origin_x, origin_y;           // where the guide sits on the canvas
     double origin_copy_x, origin_copy_y; // the copy the overlays draw from
     double move_dx, move_dy;             // origin minus the layer offset while moving
+    double angle;                        // symmetric ruler: its axis, radians; the origin is its centre
 };
 
 void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id);
 void perspective_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);
 void perspective_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);
 void symmetric_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id);
+// Divisions clamped to 1 .. 20, the line-symmetry and pixel-boundary flags.
+void symmetric_ruler_set(RulerRecord* ruler, i32 divisions, bool line_symmetry, bool pixel_boundary);
 // Move hooks of ruler layers: remember the origin relative to the layer
 // offset, then place it at the new offset.
 void ruler_layer_offset_save(Layer* layer);

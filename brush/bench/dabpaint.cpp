@@ -119,7 +119,39 @@ void BM_RoundDabs(benchmark::State& state)
     job_pool_stop();
 }
 
+// What a pass costs without painting: one job on every worker with the
+// barriers of a tile pass (bounds, mark, new tiles).
+struct SyncJob {
+    volatile i32 barrier[3];
+};
+void sync_job(i32 n, i32, void* data, void*)
+{
+    SyncJob* j = (SyncJob*)data;
+    for (volatile i32& b : j->barrier) job_barrier(n, &b);
+}
+
+void BM_PassSync(benchmark::State& state)
+{
+    mem_init();
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    job_pool_start(nullptr, JOB_AFFINITY_NONE);
+    SyncJob j{};
+    const int barriers = (int)state.range(0);
+    for (auto _ : state) {
+        for (int i = 0; i < 3; i++) j.barrier[i] = 0;
+        if (barriers == 0) {
+            job_run([](i32, i32, void*, void*) {}, nullptr, nullptr);
+        } else {
+            job_run(sync_job, &j, nullptr);
+        }
+        job_wait();
+    }
+    state.counters["workers"] = (double)job_worker_count();
+    job_pool_stop();
+}
+
 } // namespace
 
+BENCHMARK(BM_PassSync)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundDabs)->ArgsProduct({{4, 32, 128, 512}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -156,7 +156,7 @@ TEST(BatchPrepare, MarkerDefersBySquareRootAndMixingUsesItsTable)
     EngineScope e;
     {
         TestStroke t(10.0);
-        t.stroke.effective_kind = KIND_MARKER;
+        t.stroke.effective_kind = t.stroke.mixing_kind = KIND_MARKER;
         t.stroke.fixed_batch = 1;
         t.stroke.base_batch_size = 4;
         t.stroke.fade = 1;
@@ -190,7 +190,8 @@ TEST(BatchPrepare, MarkerDefersBySquareRootAndMixingUsesItsTable)
     } cases[] = {{0.1, 0.9, 0.5}, {0.7, (0.9 + 0.88) / 2, (0.5 + 0.46) / 2}, {1.0, 0.86, 0.42}};
     for (const Case& k : cases) {
         TestStroke t(10.0);
-        t.stroke.effective_kind = KIND_BRUSH;
+        t.stroke.effective_kind = t.stroke.mixing_kind = KIND_BRUSH;
+        t.stroke.blend_curve = 1.0;
         t.stroke.fixed_batch = 1;
         t.stroke.base_batch_size = 3;
         t.stroke.fade = 1;
@@ -448,4 +449,47 @@ TEST(DabPool, ReusedRecordsStartWithoutAmounts)
     EXPECT_EQ(again->edge_amount, 0);
     EXPECT_EQ(again->batch_next, nullptr);
     dab_node_free(again);
+}
+
+TEST(BatchTrim, EdgeModeReleasesTheCachedRingsOfFreedDabs)
+{
+    EngineScope e;
+    static std::vector<i32> released;
+    static Rect released_rect;
+    static int calls;
+    for (u32 form : {(u32)FORM_ROUND, (u32)FORM_BLOT, (u32)FORM_SHAPE}) {
+        released.clear();
+        calls = 0;
+        TestStroke t(10.0);
+        BrushStroke* s = &t.stroke;
+        s->edge_mode = 1;
+        s->form_category = form;
+        s->edge_release = [](BrushStroke*, StrokeCopy*, const Rect* r, const i32* serials, i32 count) {
+            released.insert(released.end(), serials, serials + count);
+            released_rect = *r;
+            calls++;
+        };
+        StrokeCopy* c = t.copy();
+        for (int i = 0; i < 20; i++) {
+            DabNode* d = dab_node_new(c, true);
+            d->edge_bounds = {10 * i, 5, 10 * i + 8, 13 + i};
+            dab_list_append(&c->spine, d);
+        }
+        batch_trim(s, c);
+        EXPECT_EQ(c->spine.count, 16);
+        EXPECT_EQ(c->spine.first->serial, 4);
+        if (form == FORM_SHAPE) {
+            EXPECT_EQ(calls, 0); // only the round and blot forms cache edge rings
+            continue;
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(released, (std::vector<i32>{0, 1, 2, 3}));
+        EXPECT_EQ(released_rect.left, 0);
+        EXPECT_EQ(released_rect.top, 5);
+        EXPECT_EQ(released_rect.right, 38);
+        EXPECT_EQ(released_rect.bottom, 16);
+        // Nothing more to free: no release.
+        batch_trim(s, c);
+        EXPECT_EQ(calls, 1);
+    }
 }

@@ -3,6 +3,7 @@
 #include "brush/copy.h"
 #include "brush/tests/support/strokefix.h"
 #include "raster/angle.h"
+#include "rulers/ruler_layer.h"
 
 #include <cmath>
 #include <numbers>
@@ -193,4 +194,39 @@ TEST(PixelGridPoint, PlainAndSymmetricRounding)
     copy_pixel_grid_point(&ob, &t.stroke, &up, &b, 1.0, 0.5);
     EXPECT_EQ(oa.x, 13.5);
     EXPECT_EQ(ob.x, 6.5);
+}
+
+TEST(CopyTransform, StrokeSymmetryComesFromTheRuler)
+{
+    TestStroke t(10.0);
+    RulerRecord r{};
+    r.kind = RULER_KIND_SYMMETRIC;
+    r.origin_x = -20.0;
+    r.origin_y = 35.0;
+    r.angle = 0.4;
+    r.divisions = 6;
+    r.line_symmetry = 1;
+    stroke_symmetry_from_ruler(&t.stroke, &r);
+    EXPECT_EQ(t.stroke.symmetric, 1);
+    EXPECT_EQ(t.stroke.copy_count, 12u);
+    EXPECT_EQ(t.stroke.sym_divisions, 6);
+    EXPECT_EQ(t.stroke.sym_line, 1);
+    EXPECT_EQ(t.stroke.sym_angle, 0.4);
+    // Copy 2 lies one sector (60 degrees) on from copy 0 about the centre.
+    CopyTransform tr;
+    copy_transform_set(&tr, 12, 2, r.angle, true);
+    const Vec2 p = {-20.0 + 10.0, 35.0}, q = mapped(&t.stroke, &tr, p);
+    EXPECT_NEAR(q.x, -20.0 + 10.0 * cos(kPi / 3), 1e-9);
+    EXPECT_NEAR(q.y, 35.0 + 10.0 * sin(kPi / 3), 1e-9);
+    // The most copies: 20 divisions with line symmetry.
+    r.divisions = 20;
+    stroke_symmetry_from_ruler(&t.stroke, &r);
+    EXPECT_EQ(t.stroke.copy_count, 40u);
+    // No symmetric ruler: one copy.
+    stroke_symmetry_from_ruler(&t.stroke, nullptr);
+    EXPECT_EQ(t.stroke.symmetric, 0);
+    EXPECT_EQ(t.stroke.copy_count, 1u);
+    r.kind = RULER_KIND_PAPER_GRID;
+    stroke_symmetry_from_ruler(&t.stroke, &r);
+    EXPECT_EQ(t.stroke.copy_count, 1u);
 }

@@ -253,3 +253,51 @@ TEST(StartGate, AStrokeThatNeverMovedLeavesOneDabAtItsHighestPressure)
     EXPECT_FLOAT_EQ(c->pending.first->size_factor, 0.9f);
     EXPECT_FLOAT_EQ(c->pending.first->size, 9.0f);
 }
+
+TEST(SampleMap, UntrustedSamplesNeverReachTheDabs)
+{
+    dab_pool_init();
+    // Pen samples as a faulty tablet driver might send them, mapped and walked
+    // into round dabs the way a stroke does.
+    const PenSample input[] = {
+        pen(10, 10, 0.5),      pen(kNaN, 12, 0.5),   pen(14, kInf, 0.9),  pen(18, 12, kNaN),
+        pen(22, 14, -3.0),     pen(26, 16, 1e9),     pen(30, 18, kInf),   pen(-kInf, -kInf, 0.5),
+        pen(34, 20, 0.7),      pen(-40, -30, 0.6),   pen(36, 22, -kInf),
+    };
+    TestStroke t(12.0);
+    t.stroke.min_size = 0.2;
+    t.stroke.min_density = 0.1;
+    t.copy()->shape.min_size = 0.2;
+    StrokeCopy* c = t.copy();
+    bool first = true;
+    for (PenSample s : input) {
+        s.azimuth = s.pressure; // NaN and infinite angles too
+        s.altitude = -s.pressure;
+        s.spare = s.pressure;
+        StrokeSample m;
+        if (!stroke_sample_map(&t.stroke, &s, &m)) continue;
+        c->ring[0] = m;
+        if (first) {
+            c->ring[1] = c->last_emitted = m;
+            first = false;
+        }
+        step_straight(&t.stroke, c);
+        c->ring[1] = c->ring[0];
+    }
+    ASSERT_GT(c->pending.count, 20);
+    for (const DabNode* d = c->pending.first; d; d = d->pending_next) {
+        SCOPED_TRACE(d->serial);
+        for (float v : {d->centre_x, d->centre_y, d->size, d->set_d.r0, d->set_d.outer, d->set_d.fade, d->opacity,
+                        d->azimuth, d->altitude, d->angle, d->density_factor, d->blend_factor})
+            ASSERT_TRUE(std::isfinite(v));
+        EXPECT_GE(d->size, 12.0f * 0.2f - 1e-5f);
+        EXPECT_LE(d->size, 12.0f + 1e-5f);
+        EXPECT_GE(d->opacity, 0.0f);
+        EXPECT_LE(d->opacity, 1.0f);
+        EXPECT_GE(d->centre_x, -40.0f);
+        EXPECT_LE(d->centre_x, 36.0f);
+        EXPECT_LE(d->bounds.left, d->bounds.right);
+        EXPECT_LE(d->bounds.top, d->bounds.bottom);
+        EXPECT_LE(d->bounds.right - d->bounds.left, 24); // within twice the brush size
+    }
+}

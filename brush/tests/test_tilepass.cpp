@@ -156,8 +156,16 @@ TEST(TilePass, SelectionClipsCoverage)
 
 TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
 {
-    // Round dabs; then blot-map dabs with a brush texture through a selection.
-    for (int variant : {0, 1}) {
+    // Round dabs; blot-map dabs with a brush texture through a selection; round
+    // dabs with a level rebuild hook, whose barriers every worker meets.
+    for (int variant : {0, 1, 2}) {
+        static int rebuilds;
+        rebuilds = 0;
+        if (variant == 2)
+            brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) {
+                rebuilds++;
+                return false;
+            };
         std::vector<std::vector<u64>> results;
         for (i32 workers : {1, 2, 3, 8}) {
             EngineScope e(workers);
@@ -206,6 +214,10 @@ TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
                 for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++) ASSERT_EQ(plane_flags(f.planes, k), 0) << k;
             }
             EXPECT_EQ(mono16_free_total(n), mono_before) << workers;
+        }
+        brush_canvas_hooks.levels_rebuild = nullptr;
+        if (variant == 2) {
+            EXPECT_GT(rebuilds, 4); // new tiles appeared in several batches of each run
         }
         ASSERT_EQ(results.size(), 4u);
         u64 painted = 0;
@@ -347,4 +359,23 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
         for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
     t.copy()->batch_first = nullptr;
     canvas_destroy(&canvas);
+}
+
+TEST(TilePass, ABatchInOneTileRowRunsInlineWithTheSamePixels)
+{
+    std::vector<u64> results[2];
+    for (i32 workers : {1, 8}) {
+        EngineScope e(workers);
+        PassFixture f(256, 128);
+        BrushStroke* s = f.stroke();
+        s->multi_thread = 1;
+        // A batch inside tile row 1 (y 36 .. 60): inline, as worker 0 of 1.
+        paint_batch(f, {round_dab(f.copy(), 40.0, 48.0, 4.0, 12.0), round_dab(f.copy(), 90.0, 46.0, 4.0, 12.0)});
+        EXPECT_EQ(s->workers, 1u);
+        // A batch across rows 0 to 2 runs on every worker of the pool.
+        paint_batch(f, {round_dab(f.copy(), 150.0, 40.0, 10.0, 30.0)});
+        EXPECT_EQ(s->workers, job_worker_count());
+        results[workers == 8] = grid_pixels(f.grid(), {0, 0, 256, 128});
+    }
+    EXPECT_TRUE(results[0] == results[1]);
 }

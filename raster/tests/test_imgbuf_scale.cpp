@@ -4,22 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "support/rng.h"
 #include "raster/imgbuf.h"
 
 namespace {
-
-struct Rng {
-    u64 s;
-    explicit Rng(u64 seed) : s(seed) {}
-    u64 next()
-    {
-        u64 z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u32 below(u32 n) { return (u32)(next() % n); }
-};
 
 struct BufHolder {
     ImageBuffer* b;
@@ -48,7 +36,7 @@ u32 chan(const ImageBuffer* b, Kind k, i64 x, i64 y, int c)
 ImageBuffer* random_image(Kind k, i32 w, i32 h, u64 seed, bool raw = false)
 {
     ImageBuffer* b = imgbuf_create(w, h, kind_bytes(k));
-    Rng rng(seed);
+    TestRng rng(seed);
     for (i32 y = 0; y < h; y++) {
         u8* row = imgbuf_row(b, y);
         for (i32 x = 0; x < w; x++) {

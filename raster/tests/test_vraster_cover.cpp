@@ -14,38 +14,13 @@
 
 namespace {
 
-struct Scan {
-    VectorRasteriser* r;
-    CoverageContext* c;
-    Scan(Rect clip, int shift, bool lists = true)
-        : r(vraster_create(&clip, shift, false)), c(vraster_coverage_create(shift, !lists))
-    {
-    }
-    ~Scan()
-    {
-        vraster_coverage_destroy(&c);
-        vraster_destroy(&r);
-    }
-    std::vector<u16> surface(const u16* table = nullptr)
-    {
-        EXPECT_EQ(vraster_coverage_prepare(c, r), 0);
-        return vrscan_surface(r, c, table);
-    }
-};
-
-Contours rect(double x0, double y0, double x1, double y1, bool reverse = false)
-{
-    if (reverse) return {{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}};
-    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
-}
-
 bool da_unused(DA* da) { return !da || (da->partial.first == nullptr && da->full.first == nullptr); }
 
 } // namespace
 
 TEST(VRasterCover, ContextsAndRowBegin)
 {
-    Scan s({10, 20, 200, 100}, 4);
+    VrScan s({10, 20, 200, 100}, 4);
     ASSERT_NE(s.c, nullptr);
     EXPECT_EQ(s.c->capacity, 0);
     ASSERT_EQ(vraster_coverage_prepare(s.c, s.r), 0);
@@ -69,7 +44,7 @@ TEST(VRasterCover, ContextsAndRowBegin)
     EXPECT_EQ(x0, s.r->grid_left);
     EXPECT_EQ(x1, s.r->grid_left);
 
-    vrref_fill(s.r, rect(40, 30, 90, 70), VR_NON_ZERO, 3);
+    vrref_fill(s.r, vrref_rect(40, 30, 90, 70), VR_NON_ZERO, 3);
     EXPECT_NE(vraster_row_begin(s.r, s.c, 2, &x0, &x1), nullptr);
     EXPECT_EQ(x0, 2);
     EXPECT_EQ(x1, 6);
@@ -79,7 +54,7 @@ TEST(VRasterCover, ContextsAndRowBegin)
     s.r->failed = 1;
     for (i32 y = s.r->grid_top; y < s.r->grid_bottom; y++) EXPECT_EQ(vraster_row_begin(s.r, s.c, y, &x0, &x1), nullptr);
     vraster_clear(s.r);
-    vrref_fill(s.r, rect(40, 30, 90, 70), VR_NON_ZERO, 3);
+    vrref_fill(s.r, vrref_rect(40, 30, 90, 70), VR_NON_ZERO, 3);
     EXPECT_NE(vraster_row_begin(s.r, s.c, 2, &x0, &x1), nullptr);
 }
 
@@ -87,9 +62,9 @@ TEST(VRasterCover, ContextsAndRowBegin)
 // a mask raises the abort.
 TEST(VRasterCover, ContextWithoutListsRunsTheSurfaceSweepOnly)
 {
-    Scan s({0, 0, 64, 64}, 4, false);
+    VrScan s({0, 0, 64, 64}, 4, false);
     EXPECT_EQ(s.c->rows, nullptr);
-    vrref_fill(s.r, rect(2, 2, 6, 6), VR_NON_ZERO, 1);
+    vrref_fill(s.r, vrref_rect(2, 2, 6, 6), VR_NON_ZERO, 1);
     EXPECT_EQ(s.surface()[3 * 64 + 3], 0x4000);
     i32 x0, x1;
     BucketEntry* e = vraster_row_begin(s.r, s.c, 0, &x0, &x1);
@@ -151,8 +126,8 @@ TEST(VRasterCover, AbortMidSweepReleasesEverything)
 TEST(VRasterSurface, SquaresThroughTheTransferTable)
 {
     for (bool reverse : {false, true}) {
-        Scan s({0, 0, 16, 16}, 4);
-        vrref_fill(s.r, rect(2, 2, 6, 6, reverse), VR_NON_ZERO, 1);
+        VrScan s({0, 0, 16, 16}, 4);
+        vrref_fill(s.r, vrref_rect(2, 2, 6, 6, reverse), VR_NON_ZERO, 1);
         const std::vector<u16> m = s.surface();
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++)
@@ -162,8 +137,8 @@ TEST(VRasterSurface, SquaresThroughTheTransferTable)
     vraster_coverage_curve(linear, 0);
     vraster_coverage_curve(builtin, 256);
     for (const u16* table : {linear, builtin}) {
-        Scan s({0, 0, 16, 16}, 4);
-        vrref_fill(s.r, rect(2.5, 2, 6.5, 6), VR_NON_ZERO, 1);
+        VrScan s({0, 0, 16, 16}, 4);
+        vrref_fill(s.r, vrref_rect(2.5, 2, 6.5, 6), VR_NON_ZERO, 1);
         const std::vector<u16> m = s.surface(table);
         const u16 half = table == linear ? 0x2000 : builtin[512];
         for (int y = 0; y < 16; y++)
@@ -182,24 +157,24 @@ TEST(VRasterSurface, SquaresThroughTheTransferTable)
 TEST(VRasterSurface, RunsAndWindings)
 {
     {
-        Scan s({0, 0, 32, 32}, 4);
-        Contours two = rect(2, 2, 20, 20);
-        two.push_back(rect(10, 10, 28, 28)[0]);
+        VrScan s({0, 0, 32, 32}, 4);
+        Contours two = vrref_rect(2, 2, 20, 20);
+        two.push_back(vrref_rect(10, 10, 28, 28)[0]);
         vrref_fill(s.r, two, VR_EVEN_ODD, 1); // the surface sweep ignores the mask
         EXPECT_EQ(s.surface()[15 * 32 + 15], 0x4000);
     }
     {
-        Scan s({0, 0, 32, 32}, 4);
-        Contours two = rect(2, 2, 20, 20);
-        two.push_back(rect(10, 10, 28, 28, true)[0]);
+        VrScan s({0, 0, 32, 32}, 4);
+        Contours two = vrref_rect(2, 2, 20, 20);
+        two.push_back(vrref_rect(10, 10, 28, 28, true)[0]);
         vrref_fill(s.r, two, VR_NON_ZERO, 1);
         const std::vector<u16> m = s.surface();
         EXPECT_EQ(m[15 * 32 + 15], 0);
         EXPECT_EQ(m[5 * 32 + 5], 0x4000);
         EXPECT_EQ(m[25 * 32 + 25], 0x4000);
     }
-    Scan s({0, 0, 32, 32}, 4);
-    vrref_fill(s.r, rect(2, 2, 10, 10), VR_NON_ZERO, 11);
+    VrScan s({0, 0, 32, 32}, 4);
+    vrref_fill(s.r, vrref_rect(2, 2, 10, 10), VR_NON_ZERO, 11);
     vraster_path_begin(s.r);
     const Vec2 a = {12, 2}, b = {20, 2}, c = {20, 10}, d = {12, 10};
     vraster_move_to(s.r, &a);
@@ -228,12 +203,12 @@ TEST(VRasterSurface, RunsAndWindings)
 // rectangle entry is passed over.
 TEST(VRasterSurface, CancellingUnitsAndRectangleEntries)
 {
-    Scan s({0, 0, 64, 16}, 4);
+    VrScan s({0, 0, 64, 16}, 4);
     const Rect tag = {0, 0, 8, 8};
     vraster_add_rect_entry(s.r, &tag, 0x40);
     // Two vertical edges on the same line in opposite directions.
     vrref_fill(s.r, {{{20.5, 2}, {20.5, 12}, {20.5, 2}}}, VR_NON_ZERO, 1);
-    vrref_fill(s.r, rect(40, 2, 44, 6), VR_NON_ZERO, 2);
+    vrref_fill(s.r, vrref_rect(40, 2, 44, 6), VR_NON_ZERO, 2);
     ASSERT_EQ(vraster_coverage_prepare(s.c, s.r), 0);
     i32 x0, x1;
     BucketEntry* e = vraster_row_begin(s.r, s.c, 0, &x0, &x1);
@@ -264,7 +239,7 @@ TEST(VRasterSurface, CellsMatchTheAccumulator)
     };
     for (int round = 0; round < 40; round++) {
         const int shift = round % 6;
-        Scan s({-20 + round, 7, 180 + round, 150}, shift);
+        VrScan s({-20 + round, 7, 180 + round, 150}, shift);
         vraster_path_begin(s.r);
         Vec2 p = {rnd() * 200 - 20, rnd() * 160};
         vraster_move_to(s.r, &p);

@@ -15,28 +15,6 @@
 
 namespace {
 
-struct Scan {
-    VectorRasteriser* r;
-    CoverageContext* c;
-    Scan(Rect clip, int shift) : r(vraster_create(&clip, shift, false)), c(vraster_coverage_create(shift, false)) {}
-    ~Scan()
-    {
-        vraster_coverage_destroy(&c);
-        vraster_destroy(&r);
-    }
-    std::vector<u32> colour(VrscanWalk walk = vrscan_consumer_walk)
-    {
-        EXPECT_EQ(vraster_coverage_prepare(c, r), 0);
-        return vrscan_colour(r, c, walk);
-    }
-};
-
-Contours rect(double x0, double y0, double x1, double y1, bool reverse = false)
-{
-    if (reverse) return {{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}};
-    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
-}
-
 u32 channel(u32 c, int k) { return c >> (8 * k) & 0xFF; }
 
 const u32 RED = 0xFFFF0000u;  // premultiplied bytes B, G, R, A
@@ -49,14 +27,14 @@ const u32 BLUE = 0xFF0000FFu;
 // of the two colours, fully opaque (no seam).
 TEST(VRasterEdges, LaterPathWinsWithoutSeams)
 {
-    const Contours a = rect(4.3, 4.3, 20.6, 20.6), b = rect(10.5, 10.25, 28.7, 28.3, true);
-    Scan s({0, 0, 32, 32}, 4);
+    const Contours a = vrref_rect(4.3, 4.3, 20.6, 20.6), b = vrref_rect(10.5, 10.25, 28.7, 28.3, true);
+    VrScan s({0, 0, 32, 32}, 4);
     vrref_fill(s.r, a, VR_NON_ZERO, (i32)RED);
     vrref_fill(s.r, b, VR_EVEN_ODD, (i32)BLUE);
     const std::vector<u32> got = s.colour();
     EXPECT_EQ(got, s.colour(vrscan_resolve_all));
     const std::vector<double> ca = vrref_coverage(a, -1, 32, 32), cb = vrref_coverage(b, -1, 32, 32);
-    const std::vector<double> cab = vrref_coverage(rect(10.5, 10.25, 20.6, 20.6), -1, 32, 32);
+    const std::vector<double> cab = vrref_coverage(vrref_rect(10.5, 10.25, 20.6, 20.6), -1, 32, 32);
     for (int i = 0; i < 32 * 32; i++) {
         const double red = ca[i] - cab[i], blue = cb[i];
         const u32 want[4] = {(u32)std::lround(255 * blue), 0, (u32)std::lround(255 * red),
@@ -74,8 +52,8 @@ TEST(VRasterEdges, LaterPathWinsWithoutSeams)
 TEST(VRasterEdges, PartialCoverageAndWindingOfOnePath)
 {
     {
-        Scan s({0, 0, 16, 16}, 4);
-        vrref_fill(s.r, rect(0, 0, 4.5, 4), VR_NON_ZERO, (i32)RED);
+        VrScan s({0, 0, 16, 16}, 4);
+        vrref_fill(s.r, vrref_rect(0, 0, 4.5, 4), VR_NON_ZERO, (i32)RED);
         const std::vector<u32> got = s.colour();
         EXPECT_EQ(got[2 * 16 + 4], 0x80800000u); // half of every channel of red
         EXPECT_EQ(got[2 * 16 + 3], RED);
@@ -83,12 +61,12 @@ TEST(VRasterEdges, PartialCoverageAndWindingOfOnePath)
     }
     // One path with the same square twice: covered once under non-zero, not
     // at all under even-odd.
-    Contours twice = rect(2.25, 2.5, 9.75, 9.5);
+    Contours twice = vrref_rect(2.25, 2.5, 9.75, 9.5);
     twice.push_back(twice[0]);
     for (u8 winding : {VR_NON_ZERO, VR_EVEN_ODD}) {
-        Scan s({0, 0, 16, 16}, 4), once({0, 0, 16, 16}, 4);
+        VrScan s({0, 0, 16, 16}, 4), once({0, 0, 16, 16}, 4);
         vrref_fill(s.r, twice, winding, (i32)RED);
-        vrref_fill(once.r, rect(2.25, 2.5, 9.75, 9.5), winding, (i32)RED);
+        vrref_fill(once.r, vrref_rect(2.25, 2.5, 9.75, 9.5), winding, (i32)RED);
         const std::vector<u32> got = s.colour();
         if (winding == VR_NON_ZERO)
             EXPECT_EQ(got, once.colour());
@@ -110,7 +88,7 @@ TEST(VRasterEdges, RandomOverlapsMatchTheExactReference)
     for (int round = 0; round < rounds; round++) {
         const int w = 10 + (int)(rnd() * 60), h = 10 + (int)(rnd() * 50), ox = (int)(rnd() * 90) - 45;
         const int shift = round % 6;
-        Scan s({ox, -7, ox + w, h - 7}, shift);
+        VrScan s({ox, -7, ox + w, h - 7}, shift);
         std::vector<RefPath> paths;
         const int n = 2 + (int)(rnd() * 4);
         for (int k = 0; k < n; k++) {
@@ -138,7 +116,7 @@ TEST(VRasterEdges, RandomOverlapsMatchTheExactReference)
 // sweep's coverage in bytes.
 TEST(VRasterEdges, OnePathMatchesTheMaskSweep)
 {
-    Scan s({0, 0, 80, 60}, 5);
+    VrScan s({0, 0, 80, 60}, 5);
     Contours shape = {{{3.3, 5.1}, {70.2, 9.9}, {40.7, 55.5}, {35.1, 20.2}, {12.6, 50.4}}};
     vrref_fill(s.r, shape, VR_EVEN_ODD, -1);
     const std::vector<u32> col = s.colour();
@@ -153,11 +131,11 @@ TEST(VRasterEdges, OnePathMatchesTheMaskSweep)
 // the rectangle it returns the entry after it.
 TEST(VRasterEdges, RectangleEntriesSplitTheRow)
 {
-    Scan s({0, 0, 32, 16}, 4);
-    vrref_fill(s.r, rect(1, 1, 5, 5), VR_NON_ZERO, (i32)RED);
+    VrScan s({0, 0, 32, 16}, 4);
+    vrref_fill(s.r, vrref_rect(1, 1, 5, 5), VR_NON_ZERO, (i32)RED);
     const Rect img = {8, 2, 12, 6};
     vraster_add_rect_entry(s.r, &img, 0x100);
-    vrref_fill(s.r, rect(20, 1, 25, 5), VR_NON_ZERO, (i32)BLUE);
+    vrref_fill(s.r, vrref_rect(20, 1, 25, 5), VR_NON_ZERO, (i32)BLUE);
     ASSERT_EQ(vraster_coverage_prepare(s.c, s.r), 0);
     i32 x0, x1;
     BucketEntry* e = vraster_row_begin(s.r, s.c, 0, &x0, &x1);
@@ -212,7 +190,7 @@ TEST(VRasterEdges, LayerResolution)
         {7, 0, stroke, fill, fill},
     };
     for (const Case& k : cases) {
-        Scan s({0, 0, 32, 32}, 4);
+        VrScan s({0, 0, 32, 32}, 4);
         object_square(s.r, 0);
         VectorLayerStyle style = {};
         memcpy(style.fill_colour, F, sizeof(F));
@@ -229,7 +207,7 @@ TEST(VRasterEdges, LayerResolution)
     // Fill over stroke between objects: object 1's stroke crosses object
     // 0's fill; with the flag the fill shows there, without it the stroke.
     for (u8 fos : {0, 1}) {
-        Scan s({0, 0, 48, 32}, 4);
+        VrScan s({0, 0, 48, 32}, 4);
         object_square(s.r, 0);
         vraster_path_begin(s.r);
         const Vec2 a = {16, 2}, b = {40, 2}, c = {40, 30}, d = {16, 30};
@@ -275,7 +253,7 @@ TEST(VRasterEdges, EllipseInQuad)
     const Vec2 p[4] = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
     double sign[2] = {0, 0};
     for (int order = 0; order < 2; order++) {
-        Scan s({0, 0, 64, 64}, 4);
+        VrScan s({0, 0, 64, 64}, 4);
         if (order == 0)
             vraster_ellipse_in_quad(s.r, &p[0], &p[1], &p[2], &p[3], 0.5, 0x1000, 7);
         else
@@ -287,7 +265,7 @@ TEST(VRasterEdges, EllipseInQuad)
         EXPECT_EQ(vrtest_at(s.r, acc, 12, 12), 0.0);
     }
     EXPECT_EQ(sign[0], sign[1]);
-    Scan s({0, 0, 64, 64}, 4);
+    VrScan s({0, 0, 64, 64}, 4);
     const Vec2 dart[4] = {{10, 10}, {50, 30}, {10, 50}, {25, 30}};
     vraster_ellipse_in_quad(s.r, &dart[0], &dart[1], &dart[2], &dart[3], 0.5, 0, 7);
     EXPECT_TRUE(vrtest_edges(s.r).empty());

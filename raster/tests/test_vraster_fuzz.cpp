@@ -8,28 +8,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/rng.h"
 #include "support/vrtest.h"
 #include "raster/glyphoutline.h"
 
 namespace {
 
-struct Rng {
-    u64 s;
-    explicit Rng(u64 seed) : s(seed) {}
-    u64 next()
-    {
-        u64 z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u32 below(u32 n) { return (u32)(next() % n); }
-    double unit() { return (double)(next() >> 11) / 9007199254740992.0; }
-};
-
 // A coordinate: mostly inside or near a 256-pixel clip, sometimes tiny
 // offsets, huge values, infinities or not a number.
-double coord(Rng& g)
+double coord(TestRng& g)
 {
     switch (g.below(12)) {
     case 0: return (g.unit() - 0.5) * 1e15;
@@ -41,13 +28,13 @@ double coord(Rng& g)
     }
 }
 
-Vec2 point(Rng& g, const Vec2& last)
+Vec2 point(TestRng& g, const Vec2& last)
 {
     if (g.below(8) == 0) return last; // degenerate segments
     return {coord(g), coord(g)};
 }
 
-float small_float(Rng& g)
+float small_float(TestRng& g)
 {
     switch (g.below(6)) {
     case 0: return -(float)g.unit() * 5;
@@ -57,7 +44,7 @@ float small_float(Rng& g)
     }
 }
 
-void random_path(Rng& g, VectorRasteriser* r)
+void random_path(TestRng& g, VectorRasteriser* r)
 {
     vraster_path_begin(r);
     Vec2 last = {10, 10};
@@ -104,7 +91,7 @@ void random_path(Rng& g, VectorRasteriser* r)
     vraster_path_discard(r);
 }
 
-void random_shape(Rng& g, VectorRasteriser* r)
+void random_shape(TestRng& g, VectorRasteriser* r)
 {
     const Vec2 a = {coord(g), coord(g)}, b = {coord(g), coord(g)}, c = {coord(g), coord(g)}, d = {coord(g), coord(g)};
     Vec2 dir;
@@ -141,7 +128,7 @@ void random_shape(Rng& g, VectorRasteriser* r)
     }
 }
 
-void random_glyph(Rng& g, VectorRasteriser* r)
+void random_glyph(TestRng& g, VectorRasteriser* r)
 {
     std::vector<GlyphPointQuad> q(g.below(40) + 1);
     std::vector<GlyphPointCubic> cpts(q.size());
@@ -167,7 +154,7 @@ TEST(VRasterFuzz, RandomGeometryStaysInsideTheClip)
 {
     const char* env = getenv("NEV_FUZZ_ROUNDS");
     const int rounds = env ? atoi(env) : 3000;
-    Rng g(20240611);
+    TestRng g(20240611);
     const Rect grid = {-64, -32, 320, 288};
     VectorRasteriser* r = vraster_create(&grid, 4, false);
     ASSERT_NE(r, nullptr);

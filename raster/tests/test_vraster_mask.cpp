@@ -10,46 +10,11 @@
 
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "support/rng.h"
 #include "support/vrscan.h"
 #include "support/vrtest.h"
 
 namespace {
-
-struct Rng {
-    u64 s;
-    explicit Rng(u64 seed) : s(seed) {}
-    u64 next()
-    {
-        u64 z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u32 below(u32 n) { return (u32)(next() % n); }
-    double unit() { return (double)(next() >> 11) / 9007199254740992.0; }
-};
-
-struct Scan {
-    VectorRasteriser* r;
-    CoverageContext* c;
-    Scan(Rect clip, int shift) : r(vraster_create(&clip, shift, false)), c(vraster_coverage_create(shift, false)) {}
-    ~Scan()
-    {
-        vraster_coverage_destroy(&c);
-        vraster_destroy(&r);
-    }
-    std::vector<u16> mask(VrscanWalk walk = vrscan_consumer_walk)
-    {
-        EXPECT_EQ(vraster_coverage_prepare(c, r), 0);
-        return vrscan_mask(r, c, walk);
-    }
-};
-
-Contours rect(double x0, double y0, double x1, double y1, bool reverse = false)
-{
-    if (reverse) return {{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}};
-    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
-}
 
 Contours star(double cx, double cy, double radius)
 {
@@ -62,7 +27,7 @@ Contours star(double cx, double cy, double radius)
 }
 
 // Random polygons, some self-crossing, partly outside the clip.
-Contours random_polygon(Rng& g, double w, double h, bool* simple = nullptr)
+Contours random_polygon(TestRng& g, double w, double h, bool* simple = nullptr)
 {
     Contours out;
     const int contours = 1 + (int)g.below(2);
@@ -115,8 +80,8 @@ double max_error(const std::vector<u16>& got, const std::vector<double>& want, i
 // unit carries full coverage on; the unit between has no buffers.
 TEST(VRasterMask, CellResultDescribesTheCarry)
 {
-    Scan s({0, 0, 64, 16}, 4);
-    vrref_fill(s.r, rect(0, 0, 40, 16), VR_NON_ZERO, 1);
+    VrScan s({0, 0, 64, 16}, 4);
+    vrref_fill(s.r, vrref_rect(0, 0, 40, 16), VR_NON_ZERO, 1);
     ASSERT_EQ(vraster_coverage_prepare(s.c, s.r), 0);
     i32 x0, x1;
     BucketEntry* e = vraster_row_begin(s.r, s.c, 0, &x0, &x1);
@@ -142,7 +107,7 @@ TEST(VRasterMask, CellResultDescribesTheCarry)
 // filled row by row with each row's own carry.
 TEST(VRasterMask, MixedCarryFillsEachRowWithItsOwn)
 {
-    Scan s({0, 0, 64, 16}, 4);
+    VrScan s({0, 0, 64, 16}, 4);
     vrref_fill(s.r, {{{0, 0}, {8, 0}, {8, 8}, {0, 8}}}, VR_NON_ZERO, 1); // top half of the rows
     ASSERT_EQ(vraster_coverage_prepare(s.c, s.r), 0);
     i32 x0, x1;
@@ -175,10 +140,10 @@ TEST(VRasterMask, WindingRules)
         int x, y;
         u16 want;
     };
-    Contours two = rect(2, 2, 20, 20);
-    two.push_back(rect(10, 10, 28, 28)[0]);
-    Contours opposite = rect(2, 2, 20, 20);
-    opposite.push_back(rect(10, 10, 28, 28, true)[0]);
+    Contours two = vrref_rect(2, 2, 20, 20);
+    two.push_back(vrref_rect(10, 10, 28, 28)[0]);
+    Contours opposite = vrref_rect(2, 2, 20, 20);
+    opposite.push_back(vrref_rect(10, 10, 28, 28, true)[0]);
     const Case cases[] = {
         {"overlap even-odd", two, VR_EVEN_ODD, 15, 15, 0},
         {"overlap non-zero", two, VR_NON_ZERO, 15, 15, 0x4000},
@@ -189,7 +154,7 @@ TEST(VRasterMask, WindingRules)
         {"star point even-odd", star(16, 17, 14), VR_EVEN_ODD, 15, 9, 0x4000},
     };
     for (const Case& k : cases) {
-        Scan s({0, 0, 32, 32}, 4);
+        VrScan s({0, 0, 32, 32}, 4);
         vrref_fill(s.r, k.shape, k.winding, 1);
         const std::vector<u16> m = s.mask();
         EXPECT_EQ(m[k.y * 32 + k.x], k.want) << k.name;
@@ -219,7 +184,7 @@ TEST(VRasterMask, ManyEdgesInOnePixelAreExact)
     shapes.push_back({"fan", {fan}});
     for (const auto& sh : shapes) {
         for (u8 winding : {VR_EVEN_ODD, VR_NON_ZERO}) {
-            Scan s({0, 0, 16, 16}, 4);
+            VrScan s({0, 0, 16, 16}, 4);
             vrref_fill(s.r, sh.second, winding, 1);
             const std::vector<u16> m = s.mask();
             const std::vector<double> ref = vrref_coverage(sh.second, winding == VR_EVEN_ODD ? 1 : -1, 16, 16);
@@ -236,7 +201,7 @@ TEST(VRasterMask, ManyEdgesInOnePixelAreExact)
 // and, for simple polygons, the sweep's results against the accumulator.
 TEST(VRasterMask, RandomPolygonsMatchTheExactReference)
 {
-    Rng g(20240611);
+    TestRng g(20240611);
     const int rounds = std::getenv("NEV_SWEEP_ROUNDS") ? std::atoi(std::getenv("NEV_SWEEP_ROUNDS")) : 60;
     for (int round = 0; round < rounds; round++) {
         const int shift = (int)g.below(6);
@@ -245,7 +210,7 @@ TEST(VRasterMask, RandomPolygonsMatchTheExactReference)
         bool simple = false;
         const Contours shape = random_polygon(g, w, h, &simple);
         const u8 winding = g.below(2) ? VR_EVEN_ODD : VR_NON_ZERO;
-        Scan s({ox, oy, ox + w, oy + h}, shift);
+        VrScan s({ox, oy, ox + w, oy + h}, shift);
         vrref_fill(s.r, translated(shape, ox, oy), winding, 1);
         const std::vector<u16> m = s.mask();
         const std::vector<double> ref = vrref_coverage(shape, winding == VR_EVEN_ODD ? 1 : -1, w, h);
@@ -272,7 +237,7 @@ TEST(VRasterMask, TilesInPiecesEqualTheWhole)
     for (u8 winding : {VR_EVEN_ODD, VR_NON_ZERO}) {
         std::vector<u16> whole;
         for (int shift = 0; shift <= 5; shift++) {
-            Scan s({0, 0, 300, 220}, shift);
+            VrScan s({0, 0, 300, 220}, shift);
             vrref_fill(s.r, shape, winding, 1);
             const std::vector<u16> a = s.mask(vrscan_consumer_walk);
             const std::vector<u16> b = s.mask(vrscan_resolve_all);
@@ -285,7 +250,7 @@ TEST(VRasterMask, TilesInPiecesEqualTheWhole)
         for (int ty = 0; ty < 220; ty += 32)
             for (int tx = 0; tx < 300; tx += 32) {
                 const Rect tile = {tx, ty, std::min(tx + 32, 300), std::min(ty + 32, 220)};
-                Scan s(tile, 5);
+                VrScan s(tile, 5);
                 vrref_fill(s.r, shape, winding, 1);
                 const std::vector<u16> part = s.mask();
                 const int tw = tile.right - tile.left;
@@ -302,10 +267,10 @@ TEST(VRasterMask, TilesInPiecesEqualTheWhole)
 // always give coverage in range.
 TEST(VRasterMask, CraftedPathsStayInRange)
 {
-    Rng g(77);
+    TestRng g(77);
     const double specials[] = {0, 1e-300, -1e-300, 1e300, -1e300, INFINITY, -INFINITY, NAN, 63.999999999, 64.0000001};
     for (int round = 0; round < 150; round++) {
-        Scan s({-3, -5, 61, 59}, (int)g.below(6));
+        VrScan s({-3, -5, 61, 59}, (int)g.below(6));
         vraster_path_begin(s.r);
         const int n = 2 + (int)g.below(round % 10 == 0 ? 600 : 12);
         for (int i = 0; i < n; i++) {
@@ -340,7 +305,7 @@ TEST(VRasterMask, DenseFanThroughOnePixel)
         p.push_back({32.5 + 30 * std::cos(a), 32.5 + 30 * std::sin(a)});
     }
     for (u8 winding : {VR_NON_ZERO, VR_EVEN_ODD}) {
-        Scan s({0, 0, 64, 64}, 5);
+        VrScan s({0, 0, 64, 64}, 5);
         vrref_fill(s.r, {p}, winding, 1);
         const std::vector<u16> m = s.mask();
         // Every edge passes within 0.16 of the centre: under even-odd the
@@ -357,7 +322,7 @@ TEST(VRasterMask, DenseFanThroughOnePixel)
 // workers, each its own stripe of unit rows: identical to one thread.
 TEST(VRasterMask, WorkersGiveIdenticalCoverage)
 {
-    Rng g(5);
+    TestRng g(5);
     const Rect clip = {0, 0, 400, 300};
     VectorRasteriser* r = vraster_create(&clip, 5, false);
     for (int k = 0; k < 6; k++) vrref_fill(r, random_polygon(g, 400, 300), k & 1 ? VR_EVEN_ODD : VR_NON_ZERO, k);

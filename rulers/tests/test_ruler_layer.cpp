@@ -80,3 +80,22 @@ TEST_F(RulerLayers, MoveKeepsTheOriginRelativeToTheOffset)
 }
 
 } // namespace
+
+TEST(SymmetricRuler, SetClampsTheDivisions)
+{
+    RulerRecord r{};
+    symmetric_ruler_init(nullptr, &r, 5);
+    EXPECT_EQ(r.divisions, 1);
+    struct Case {
+        i32 in, want;
+    } cases[] = {{6, 6}, {0, 1}, {-3, 1}, {20, 20}, {25, 20}};
+    for (const Case& k : cases) {
+        symmetric_ruler_set(&r, k.in, true, false);
+        EXPECT_EQ(r.divisions, k.want) << k.in;
+    }
+    EXPECT_EQ(r.line_symmetry, 1);
+    EXPECT_EQ(r.pixel_boundary, 0);
+    symmetric_ruler_set(&r, 3, false, true);
+    EXPECT_EQ(r.line_symmetry, 0);
+    EXPECT_EQ(r.pixel_boundary, 1);
+}

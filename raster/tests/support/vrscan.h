@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "raster/vraster_cover.h"
 
 struct VectorLayerStyle;
@@ -47,3 +49,44 @@ struct RefPath {
 std::vector<std::array<double, 4>> vrref_colour(const std::vector<RefPath>& paths, int w, int h);
 // Fills the contours into r as one path (closed subpaths).
 void vrref_fill(VectorRasteriser* r, const Contours& contours, u8 winding, i32 paint);
+
+// A rasteriser and a coverage context over one clip, freed together; the
+// scans prepare the coverage first. lists=false asks the context for cells
+// without run lists.
+struct VrScan {
+    VectorRasteriser* r;
+    CoverageContext* c;
+    VrScan(Rect clip, int shift, bool lists = true)
+        : r(vraster_create(&clip, shift, false)), c(vraster_coverage_create(shift, !lists))
+    {
+    }
+    ~VrScan()
+    {
+        vraster_coverage_destroy(&c);
+        vraster_destroy(&r);
+    }
+    VrScan(const VrScan&) = delete;
+    VrScan& operator=(const VrScan&) = delete;
+    std::vector<u16> mask(VrscanWalk walk = vrscan_consumer_walk)
+    {
+        EXPECT_EQ(vraster_coverage_prepare(c, r), 0);
+        return vrscan_mask(r, c, walk);
+    }
+    std::vector<u32> colour(VrscanWalk walk = vrscan_consumer_walk)
+    {
+        EXPECT_EQ(vraster_coverage_prepare(c, r), 0);
+        return vrscan_colour(r, c, walk);
+    }
+    std::vector<u16> surface(const u16* table = nullptr)
+    {
+        EXPECT_EQ(vraster_coverage_prepare(c, r), 0);
+        return vrscan_surface(r, c, table);
+    }
+};
+
+// An axis-aligned rectangle contour, clockwise on screen unless reversed.
+inline Contours vrref_rect(double x0, double y0, double x1, double y1, bool reverse = false)
+{
+    if (reverse) return {{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}};
+    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+}

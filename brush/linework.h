@@ -1,0 +1,26 @@
+// The ink pens of linework layers paint like any round brush and also record
+// their path, point by point, for the vector layer: the recorder belongs to
+// the vector layers, which install its calls here.
+#pragma once
+
+#include "brush/stroke.h"
+
+struct BrushLineworkHooks {
+    // Appends a point: its offset from the linework origin, width and density
+    // factors, 0 and the segment's extra angle. Null when the recorder
+    // refuses (no memory).
+    void* (*point_add)(void* recorder, double x, double y, double width, double density, double zero, double extra);
+    // Moves the recorder's live preview point, when it has one: the segment
+    // length, the point's offset and the turn since the previous point.
+    void (*preview_update)(void* recorder, double length, double x, double y, double turn);
+};
+extern BrushLineworkHooks brush_linework_hooks;
+
+// First point of the Pen and Binary Pen: remembers copy 0's position as the
+// origin (and the symmetric ruler the path is made with) and records the
+// point there. A recorder that refuses aborts the operation.
+void linework_recorder_start(BrushStroke* stroke, StrokeCopy* copy);
+// The walk of the Pen and Binary Pen: records the segment's end, then walks
+// it like walk_spacing. A recorder that refuses aborts the operation.
+bool walk_linework(BrushStroke* stroke, StrokeCopy* copy, const StrokeSample* from, const StrokeSample* to,
+                   const StrokeSample* delta, double length, double extra);

@@ -1,0 +1,164 @@
+#include "brush/params.h"
+
+#include "brush/pressure.h"
+#include "tools/toolrec.h"
+
+#include <cmath>
+
+namespace {
+
+// Settings are unsigned: a stored -1 is the largest value and clamps to max.
+u32 clampu(u32 v, u32 lo, u32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool pixel_pen(u32 kind) { return kind == KIND_PIXEL_PEN || (kind >= KIND_BINARY_SELECTION_PEN && kind <= KIND_BINARY_ERASER); }
+bool selection_pen(u32 kind)
+{
+    return kind == KIND_SELECTION_PEN || kind == KIND_SELECTION_ERASER || kind == KIND_BINARY_SELECTION_PEN ||
+           kind == KIND_BINARY_SELECTION_ERASER;
+}
+bool blends(u32 kind) { return (kind >= KIND_BRUSH && kind <= KIND_MARKER) || kind == KIND_BLUR || kind == KIND_SMUDGE; }
+
+// The block after the clamps and the values each kind forces.
+BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_texture)
+{
+    BrushParamBlock b = in;
+    b.minsize = clampu(b.minsize, 0, 100);
+    b.curdens = clampu(b.curdens, 0, 100);
+    b.mindens = clampu(b.mindens, 0, 100);
+    b.hardness = clampu(b.hardness, 0, 100);
+    b.densamp = clampu(b.densamp, 0, 100);
+    b.wavno = clampu(b.wavno, 0, 4);
+    b.fomcat = clampu(b.fomcat, 0, 3);
+    b.texcat = clampu(b.texcat, 0, 2);
+    b.blotscl = clampu(b.blotscl, 0, 500);
+    b.texval = clampu(b.texval, 0, 100);
+    b.texscl = clampu(b.texscl, 0, 500);
+    b.texscr = clampu(b.texscr, 0, 100);
+    b.szsens = clampu(b.szsens, 0, 200);
+    b.dnsens = clampu(b.dnsens, 0, 200);
+    b.blsens = clampu(b.blsens, 0, 200);
+    b.blend = clampu(b.blend, 0, 100);
+    b.dilution = clampu(b.dilution, 0, 100);
+    b.persist = clampu(b.persist, 0, 100);
+    b.blurthres = clampu(b.blurthres, 0, 100);
+    switch (kind) {
+    case KIND_MARKER:
+        b.dilution = 0;
+        b.dlprsf = 0;
+        b.blurthres = 0;
+        b.keepaf = 0;
+        if (b.blend == 0 && b.persist == 0) b.blprsf = 0;
+        break;
+    case KIND_SCATTER:
+        b.fomcat = FORM_SCATTER;
+        b.flattenf = 0;
+        b.hardness = 0;
+        b.wavno = 0;
+        break;
+    case KIND_SMUDGE:
+        if (b.fomcat >= FORM_SHAPE) b.fomcat = 0;
+        b.flattenf = 0;
+        b.hardness = 0;
+        break;
+    case KIND_INK_PEN:
+        b.fomcat = 0;
+        b.flattenf = 0;
+        b.texcat = canvas_texture ? 1 : 0;
+        break;
+    case KIND_INK_BINARY_PEN:
+    case KIND_INK_BINARY_ERASER:
+        b.fomcat = 0;
+        b.flattenf = 0;
+        b.texcat = 0;
+        b.mindens = 0;
+        b.curdens = 100;
+        b.wavno = 4;
+        break;
+    default:
+        // The pixel pens and the linework eraser paint plain full-density
+        // pixels: no form, texture, softness or density pressure.
+        if (pixel_pen(kind) || kind == KIND_INK_ERASER) {
+            b.fomcat = 0;
+            b.flattenf = 0;
+            b.dnprsf = 0;
+            b.texcat = 0;
+            b.hardness = 0;
+            b.mindens = 0;
+            b.curdens = 100;
+            b.wavno = kind == KIND_INK_ERASER ? 4 : 0;
+        }
+        break;
+    }
+    if (b.fomcat >= FORM_BRISTLE) b.densamp = 0;
+    return b;
+}
+
+} // namespace
+
+void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecord* tool, u32 size, u32 canvas_texture,
+                            u8 preview)
+{
+    const u32 kind = tool->tool_type;
+    const BrushParamBlock b = clamped_block(tool->brush, kind, canvas_texture);
+    s->tool_kind = kind;
+    s->history_session_type = selection_pen(kind) ? 64 : 1;
+    s->first_gen_preset = tool->preset_id >= 0x20586 && tool->preset_id <= 0x20596;
+    s->preview = preview;
+    s->tool_runtime = tool->runtime;
+    s->copies = copies;
+    s->copy_count = 1;
+
+    s->size = clampu(size, 1, kind == KIND_SMUDGE ? 10000 : 50000) * 0.1;
+    s->min_size = b.minsize * 0.01;
+    s->density = b.curdens * 0.01;
+    s->min_density = b.mindens * 0.01;
+    s->edge_profile = b.wavno;
+    s->form_category = b.fomcat;
+    PressureCurves& c = s->curves;
+    c = {};
+    c.size_on = b.szprsf != 0;
+    c.density_on = b.dnprsf != 0;
+    c.size_s = b.szsens * 0.01;
+    c.size_k = pressure_exponent(b.szsens);
+    c.density_s = b.dnsens * 0.01;
+    c.density_k = pressure_exponent(b.dnsens);
+    s->first_gen_density = b.v1dnprsf != 0;
+    s->flat = b.fomcat == FORM_ROUND && b.wavno == 4 && b.flattenf;
+    // A texture only with some strength.
+    s->has_texture = b.texcat != 0 && b.texval != 0;
+    s->texture_strength = s->texture_contrast = 0.0;
+    s->texture_invert = s->texture_reverse = 0;
+    if (s->has_texture) {
+        s->texture_invert = b.texinvf != 0;
+        s->texture_reverse = b.texivtf != 0;
+        s->texture_strength = b.texval * 0.01;
+        if (b.texscr) s->texture_contrast = b.texscr * 0.01;
+    }
+    s->softness = (100 - b.hardness) * 0.01;
+    s->density_amp = b.densamp * 0.01;
+    s->density_amp_on = b.densamp != 0;
+
+    if (kind >= KIND_BRUSH && kind <= KIND_MARKER) {
+        // Blend, dilution and persistence act through their curves:
+        // (1 - b)^1.6, (1 - d)^1.6 and (1 - p)^2.4 (1 at a setting of 0).
+        s->blend_fraction = b.blend * 0.01;
+        s->blend_curve = std::pow(1.0 - s->blend_fraction, 1.6);
+        s->dilution_curve = std::pow(1.0 - b.dilution * 0.01, 1.6);
+        s->persist_curve = std::pow(1.0 - b.persist * 0.01, 2.4);
+        s->keep_alpha = b.keepaf != 0;
+        s->blend_pressure = b.blprsf != 0;
+        s->dilution_pressure = b.dlprsf != 0;
+        s->threshold = b.blurthres * 0.01;
+    } else if (kind == KIND_BLUR) {
+        s->blend_pressure = b.blprsf != 0;
+    } else if (kind == KIND_SMUDGE) {
+        s->blend_pressure = 1;
+    }
+    if (blends(kind)) {
+        c.blend_s = b.blsens * 0.01;
+        c.blend_k = pressure_exponent(b.blsens);
+    }
+    // The binary pens paint whole pixels (255 of 255).
+    if ((pixel_pen(kind) && kind != KIND_PIXEL_PEN) || kind == KIND_INK_BINARY_PEN || kind == KIND_INK_BINARY_ERASER)
+        s->pixel_value = 1.0;
+}

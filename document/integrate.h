@@ -1,0 +1,35 @@
+// Whole-canvas integration: every level-0 tile of a canvas composed from its
+// layers into target images the caller gives (saving a merged image,
+// exporting, thumbnails, copying), with the caller's background, colour table
+// and writers, optionally with the reduced levels 1 to 10. Tile flags and
+// display images of the canvas are neither read nor changed, and the
+// selection is never drawn.
+#pragma once
+
+#include "foundation/base.h"
+#include "document/display.h"
+
+struct Canvas;
+struct CanvasProgress;
+struct Image32;
+
+// Background kinds.
+#define INTEGRATE_BG_GIVEN 1   // over the given tile, or the default one when none is given
+#define INTEGRATE_BG_DEFAULT 2 // over the default background tile
+
+struct IntegrationJob {
+    Canvas* canvas;
+    const u16* color_table;   // applied after compositing, or null
+    CanvasProgress* progress; // or null
+    DisplayWriter tile_writer;
+    DisplayWriter level_writer; // levels 1 to 5
+    u64 background_pixel;
+    const void* background_tile; // 8192 bytes, or null
+    u8 background_kind;
+    u8 build_levels;
+    Image32* targets[11]; // level 0 of the canvas size; 1 to 10 when levels are built
+};
+
+// Runs on the calling thread's worker pool and returns when the images are
+// complete; an abort in a worker unwinds the caller.
+void canvas_integrate(IntegrationJob* job);
