@@ -254,7 +254,9 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
                 ASSERT_EQ(stream_read_some(s, got.data(), n, &count), 0u);
                 u32 want = (u32)std::min<i64>(n, size - m.pos);
                 ASSERT_EQ(count, want);
-                if (want) ASSERT_EQ(memcmp(got.data(), m.data.data() + m.pos, want), 0); // an empty model has no data
+                if (want) { // an empty model has no data
+                    ASSERT_EQ(memcmp(got.data(), m.data.data() + m.pos, want), 0);
+                }
                 m.pos += want;
                 break;
             }
