@@ -4,6 +4,8 @@
 #include "foundation/da.h"
 
 #include "foundation/err.h"
+#include "foundation/memcache.h"
+#include "foundation/memguard.h"
 
 #include <windows.h>
 
@@ -100,7 +102,7 @@ static DaPage* da_page_new(DA* da)
     return page;
 }
 
-static void* da_alloc_locked(DA* da, DaReport* rep)
+static void* da_alloc_locked(DA* da, DaReport* rep, u16 state = DA_LINK_USED)
 {
     for (;;) {
         DaPage* page = (DaPage*)da->partial.first;
@@ -118,7 +120,7 @@ static void* da_alloc_locked(DA* da, DaReport* rep)
         }
         u32 b = page->first_free;
         page->first_free = page->link[b];
-        page->link[b] = DA_LINK_USED;
+        page->link[b] = state;
         page->used++;
         da->free_count--;
         if (page->first_free == DA_LINK_END) {
@@ -130,7 +132,8 @@ static void* da_alloc_locked(DA* da, DaReport* rep)
     }
 }
 
-static void da_free_locked(DaPage* page, void* block, DaReport* rep)
+// The block number of a block start on its page, or -1 with the report.
+static i64 da_block_number(DaPage* page, void* block, DaReport* rep)
 {
     DA* da = page->da;
     u64 b = (u64)((u8*)block - page->base) >> da->shift;
@@ -140,9 +143,19 @@ static void da_free_locked(DaPage* page, void* block, DaReport* rep)
         rep->kind = DaReport::BAD_POINTER;
         rep->max = (int)da->per_page;
         rep->mbno = (int)b;
-        return;
+        return -1;
     }
-    if (page->link[b] != DA_LINK_USED) {
+    return (i64)b;
+}
+
+// state: what the block's link entry must hold (allocated, or held by a
+// thread's block cache).
+static void da_free_locked(DaPage* page, void* block, DaReport* rep, u16 state = DA_LINK_USED)
+{
+    DA* da = page->da;
+    i64 b = da_block_number(page, block, rep);
+    if (b < 0) return;
+    if (page->link[b] != state) {
         rep->kind = DaReport::ALREADY_FREED;
         return;
     }
@@ -251,6 +264,7 @@ void mem_da_destroy(DA** var)
 
 void* mem_da_alloc(DA* da)
 {
+    if (mem_guard_on()) return mem_guard_alloc(da);
     DaReport rep;
     void* p;
     {
@@ -265,6 +279,11 @@ size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
 {
     DaReport rep;
     size_t i = 0;
+    if (mem_guard_on()) {
+        for (; i < n; i++)
+            if (!array[i] && !(array[i] = mem_guard_alloc(da))) break;
+        return i;
+    }
     {
         DaLock lock(da);
         for (; i < n; i++) {
@@ -284,10 +303,14 @@ void mem_da_free_batch(DA* da, void** array, size_t n)
     for (size_t i = 0; i < n; i++) {
         if (!array[i]) continue;
         DaPage* page = da_page_of(array[i]);
-        if (!page) {
+        MemGuardBlock* g = page ? nullptr : mem_guard_find(array[i]);
+        if (g && mem_guard_da(g) == da) {
+            mem_guard_free(g, array[i]);
+            array[i] = nullptr;
+        } else if (!page && !g) {
             mem_report(ERRCAT_INVALID_DATA, L"%p pointed outside of DAS.", array[i]);
             array[i] = nullptr;
-        } else if (page->da != da) {
+        } else if (g || page->da != da) {
             mem_report(ERRCAT_INVALID_DATA, L"%p is not belongs in specified DA.", array[i]);
             array[i] = nullptr;
         }
@@ -312,6 +335,64 @@ u32 mem_da_block_size(DA* da) { return da->block_size; }
 
 u64 mem_da_free_count(DA* da)
 {
-    DaLock lock(da);
-    return da->free_count;
+    u64 n;
+    {
+        DaLock lock(da);
+        n = da->free_count;
+    }
+    return n + mem_cache_held(da);
+}
+
+int da_cache_take(DA* da, void** blocks, u16** links, int n)
+{
+    DaReport rep;
+    int i = 0;
+    {
+        DaLock lock(da);
+        for (; i < n; i++) {
+            u8* p = (u8*)da_alloc_locked(da, &rep, DA_LINK_CACHED);
+            if (!p) break;
+            // The page is the partial list's head or was just moved to the full list.
+            DaPage* page = da_page_of(p);
+            blocks[i] = p;
+            links[i] = &page->link[(size_t)(p - page->base) >> da->shift];
+        }
+    }
+    rep.emit();
+    return i;
+}
+
+void da_cache_give(DA* da, void* const* blocks, int n)
+{
+    DaReport reps[4];
+    int nrep = 0;
+    {
+        DaLock lock(da);
+        for (int i = 0; i < n; i++) {
+            DaReport rep;
+            da_free_locked(da_page_of(blocks[i]), blocks[i], &rep, DA_LINK_CACHED);
+            if (rep.kind != DaReport::NONE && nrep < 4) reps[nrep++] = rep;
+        }
+    }
+    for (int i = 0; i < nrep; i++) reps[i].emit();
+}
+
+bool da_cache_mark(DaPage* page, void* block, u16** link)
+{
+    DaReport rep;
+    i64 b = da_block_number(page, block, &rep);
+    if (b >= 0) {
+        // Only the DA's lock holder changes other entries of the array, and an
+        // allocated block's entry only changes when the block is freed: a
+        // compare-and-swap is enough to catch a second free.
+        u16 expected = DA_LINK_USED;
+        if (__atomic_compare_exchange_n(&page->link[b], &expected, (u16)DA_LINK_CACHED, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            *link = &page->link[b];
+            return true;
+        }
+        rep.kind = DaReport::ALREADY_FREED;
+    }
+    rep.emit();
+    return false;
 }

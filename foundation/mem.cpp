@@ -5,6 +5,8 @@
 
 #include "foundation/da.h"
 #include "foundation/err.h"
+#include "foundation/memcache.h"
+#include "foundation/memguard.h"
 #include "foundation/procenv.h"
 
 #include <windows.h>
@@ -45,6 +47,11 @@ static void mem_settings_read()
     u64 normal, moderated;
     mem_limits_from_status(ms.ullTotalPhys, ms.ullTotalVirtual, &normal, &moderated);
     mem_limits_set(normal, moderated);
+    wchar_t guard[8] = {};
+    DWORD e = GetLastError();
+    if (GetEnvironmentVariableW(L"NEV_MEM_GUARD", guard, 8) && (guard[0] == L'1' || guard[0] == L'y' || guard[0] == L'Y'))
+        mem_guard_set(true);
+    SetLastError(e);
 }
 
 int mem_init()
@@ -63,6 +70,8 @@ void mem_exit()
 {
     AcquireSRWLockExclusive(&g_init_lock);
     if (memmap_started()) {
+        mem_cache_flush_all();
+        mem_guard_exit();
         for (int s = 0; s < 2; s++)
             for (u32 i = SHIFT_MIN; i <= SHIFT_MAX; i++) mem_da_destroy(&g_sets[s][i]);
         chunk_exit();
@@ -87,6 +96,7 @@ static DA* mem_da_lookup(int set, size_t n)
     da = g_sets[set][shift];
     if (!da) {
         da = mem_da_create(1u << shift, 0, SET_FLAGS[set]);
+        if (da) da->cache_slot = mem_cache_slot(set, shift);
         __atomic_store_n(&g_sets[set][shift], da, __ATOMIC_RELEASE);
     }
     mem_global_unlock();
@@ -97,6 +107,7 @@ DA* mem_da_for_size(size_t n) { return mem_da_lookup(SET_NORMAL, n); }
 
 void mem_pools_trim()
 {
+    mem_cache_flush_all();
     for (int s = 0; s < 2; s++)
         for (u32 i = SHIFT_MIN; i <= SHIFT_MAX; i++) {
             DA* da = __atomic_load_n(&g_sets[s][i], __ATOMIC_ACQUIRE);
@@ -104,11 +115,19 @@ void mem_pools_trim()
         }
 }
 
+// One block of a pool-set DA: through the thread's cache, or alone in its
+// pages in guard-page mode.
+static void* da_take(DA* da)
+{
+    if (mem_guard_on()) return mem_guard_alloc(da);
+    return da->cache_slot ? mem_cache_alloc(da) : mem_da_alloc(da);
+}
+
 static void* take(int set, size_t n, bool zero)
 {
     DA* da = mem_da_lookup(set, n);
     if (!da) return nullptr;
-    void* p = mem_da_alloc(da);
+    void* p = da_take(da);
     if (p && zero && n) memset(p, 0, (n + 7) & ~size_t(7));
     return p;
 }
@@ -120,8 +139,10 @@ void* mem_alloc_moderated_zero(size_t n) { return take(SET_MODERATED, n, true); 
 
 size_t mem_block_size(const void* block)
 {
-    DaPage* page = block ? da_page_of(block) : nullptr;
-    return page ? page->da->block_size : 0;
+    if (!block) return 0;
+    if (DaPage* page = da_page_of(block)) return page->da->block_size;
+    MemGuardBlock* g = mem_guard_find(block);
+    return g ? mem_guard_size(g) : 0;
 }
 
 static int realloc_in(int set, void** var, size_t* out_size, size_t n, size_t keep)
@@ -139,7 +160,7 @@ static int realloc_in(int set, void** var, size_t* out_size, size_t n, size_t ke
         }
     }
     DA* da = mem_da_lookup(set, n);
-    void* nb = da ? mem_da_alloc(da) : nullptr;
+    void* nb = da ? da_take(da) : nullptr;
     if (!nb) return -1;
     if (*var && keep) memcpy(nb, *var, keep < old ? keep : old);
     mem_free(*var);
@@ -213,9 +234,13 @@ void mem_free(void* block)
     if (!block) return;
     DaPage* page = da_page_of(block);
     if (!page) {
-        mem_report(ERRCAT_INVALID_DATA, L"%p pointed outside of DAS.", block);
+        if (MemGuardBlock* g = mem_guard_find(block))
+            mem_guard_free(g, block);
+        else
+            mem_report(ERRCAT_INVALID_DATA, L"%p pointed outside of DAS.", block);
         return;
     }
+    if (page->da->cache_slot && mem_cache_free(page, block)) return;
     da_free_block(page, block);
 }
 
@@ -233,11 +258,12 @@ void mem_free_batch(void** array, size_t n)
     while (i < n && !array[i]) i++;
     if (i == n) return;
     DaPage* page = da_page_of(array[i]);
-    if (!page) {
+    MemGuardBlock* g = page ? nullptr : mem_guard_find(array[i]);
+    if (!page && !g) {
         mem_report(ERRCAT_INVALID_DATA, L"%p pointed outside of DAS.", array[i]);
         return;
     }
-    mem_da_free_batch(page->da, array, n);
+    mem_da_free_batch(page ? page->da : mem_guard_da(g), array, n);
 }
 
 void mem_free_opt(void* block)

@@ -53,6 +53,16 @@ void mem_free_batch(void** array, size_t n);
 // The class size of a pool block, 0 when the address is none.
 size_t mem_block_size(const void* block);
 
+// Guard-page mode, for test runs only (the environment variable
+// NEV_MEM_GUARD=1 turns it on at start): every block sits alone at the end of
+// its pages with an inaccessible page after it, and freed blocks stay
+// inaccessible for a while, so an overrun or a use after free faults at once.
+// It may be switched at any time: each block is freed the way it was made.
+void mem_guard_set(bool on);
+bool mem_guard_enabled();
+// Threads whose block cache exists (diagnostics and tests).
+u32 mem_cache_threads();
+
 // Null-tolerant frees, also usable as callbacks.
 void mem_free_opt(void* block);
 void mem_free_nullable(void* block);

@@ -24,6 +24,7 @@ typedef struct _RTL_CRITICAL_SECTION MemCriticalSection; // the same type as CRI
 #define MEM_KIND_CHUNK 0xC0u // a granule of a chunk that no page owns
 #define MEM_KIND_PAGE 0xFFu  // a page of a block allocator or of the record allocator
 #define MEM_KIND_LARGE 0xBFu // first granule of a large block
+#define MEM_KIND_GUARD 0xBEu // first granule of a guard-page block (test runs only)
 
 struct MemStats {
     u64 normal_limit;

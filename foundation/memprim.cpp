@@ -1,5 +1,7 @@
 #include "foundation/memprim.h"
 
+#include <cstring>
+
 #include <emmintrin.h>
 #include <smmintrin.h>
 #include <intrin.h>
@@ -68,9 +70,15 @@ template <class T> void move_elems(void* dst, const void* src, size_t count,
     if (count == 0) return;
     uintptr_t d = (uintptr_t)dst, s = (uintptr_t)src;
     if (d > s && d < s + count * sizeof(T)) {
-        T* dp = (T*)dst;
-        const T* sp = (const T*)src;
-        for (size_t i = count; i-- > 0;) dp[i] = sp[i];
+        // Callers may pass addresses not aligned to T: each element moves
+        // through memcpy, which compiles to one plain load and store.
+        u8* dp = (u8*)dst;
+        const u8* sp = (const u8*)src;
+        for (size_t i = count; i-- > 0;) {
+            T v;
+            memcpy(&v, sp + i * sizeof(T), sizeof(T));
+            memcpy(dp + i * sizeof(T), &v, sizeof(T));
+        }
     } else {
         ascending(dst, src, count);
     }

@@ -123,7 +123,11 @@ ErrorCode propset_set(PropertySet* set, const char* name, char kind, const void*
     e->kind = (u8)kind;
     e->inline_offset = 0;
     e->length = 0;
-    if (size > PROPSET_NAME_MAX - name_len) {
+    // Inline data follows the name's terminator; UTF-16 text starts on an even
+    // offset, since the text writer and the getters read it in place.
+    u32 offset = (u32)name_len + 1;
+    if (kind == 'W') offset = (offset + 1) & ~1u;
+    if (size + offset > PROPSET_NAME_MAX + 1) {
         if (size > PROPSET_DATA_MAX) {
             err_app(ERRCAT_INVALID_DATA, L"Data size is larger than 65535Bytes.");
             return ERR_SETTINGS_SYNTAX;
@@ -133,7 +137,7 @@ ErrorCode propset_set(PropertySet* set, const char* name, char kind, const void*
         e->value.p = block;
         e->length = (u16)size;
     } else {
-        e->inline_offset = (u8)(name_len + 1);
+        e->inline_offset = (u8)offset;
         e->length = (u16)size;
         e->value.p = e->name + e->inline_offset;
     }

@@ -31,7 +31,7 @@ struct PropertyEntry {
     PropertyEntry* next_in_order;
     u32 hash;
     u8 kind;          // 'I', 'F', 'D', 'A', 'W', 'R'; 0 until a value is set
-    u8 inline_offset; // name length + 1 for inline data, else 0
+    u8 inline_offset; // name length + 1 (made even for W) for inline data, else 0
     u16 length;       // bytes of A, W and R data (terminator included for A, W)
     char name[96];
 };

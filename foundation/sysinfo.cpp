@@ -41,8 +41,10 @@ int sys_token_is_admin(HANDLE token, u8* out)
         FreeSid(admins);
         return -1;
     }
+    // Groups is declared with one element and runs on past it: index through a pointer.
+    const SID_AND_ATTRIBUTES* group = groups->Groups;
     for (DWORD i = 0; i < groups->GroupCount; i++)
-        if (EqualSid(groups->Groups[i].Sid, admins)) *out = 1;
+        if (EqualSid(group[i].Sid, admins)) *out = 1;
     FreeSid(admins);
     return 0;
 }

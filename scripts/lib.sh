@@ -89,6 +89,29 @@ nev_setup() {
     nev_install_packages && nev_build_deps && nev_configure_build
 }
 
+# The checked configuration of the tests (undefined-behaviour traps, library
+# assertions, stack protector; guard pages for the tests labelled "checked"),
+# in a build folder of its own. NEV_CHECKED_LABELS is the CTest label
+# expression of the tests it builds and runs.
+NEV_BUILD_CHECKED=${NEV_BUILD_CHECKED:-$NEV_BUILD-checked}
+NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS:-checked|pixel}
+
+nev_checked_configure() {
+    if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake "$NEV_BUILD_CHECKED" >/dev/null; return; fi
+    cmake -S "$NEV_ROOT" -B "$NEV_BUILD_CHECKED" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
+        -DNEV_CHECKED=ON -DNEV_BUILD_BENCH=OFF \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+}
+
+nev_checked_build() {
+    local targets
+    targets=$(cd "$NEV_BUILD_CHECKED" && ctest -N -L "$NEV_CHECKED_LABELS" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    [ -z "$targets" ] && return 0
+    # Tests run by a script have a custom target of the same name.
+    NEV_BUILD=$NEV_BUILD_CHECKED nev_build $targets
+}
+
 # A private, persistent wineserver with its services started detached from
 # our output, so CTest never waits on pipes inherited by Wine's services.
 nev_wine_start() {

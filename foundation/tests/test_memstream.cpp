@@ -50,7 +50,7 @@ struct Model {
     void write(const u8* p, size_t n)
     {
         if (pos + (i64)n > (i64)data.size()) data.resize(pos + n);
-        memcpy(data.data() + pos, p, n);
+        if (n) memcpy(data.data() + pos, p, n); // an empty model has no data pointer
         touch(pos, pos + n);
         pos += n;
     }
@@ -254,7 +254,9 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
                 ASSERT_EQ(stream_read_some(s, got.data(), n, &count), 0u);
                 u32 want = (u32)std::min<i64>(n, size - m.pos);
                 ASSERT_EQ(count, want);
-                ASSERT_EQ(memcmp(got.data(), m.data.data() + m.pos, want), 0);
+                if (want) { // an empty model has no data
+                    ASSERT_EQ(memcmp(got.data(), m.data.data() + m.pos, want), 0);
+                }
                 m.pos += want;
                 break;
             }
@@ -402,7 +404,7 @@ TEST(Memstream, SlotsThroughTheTableMatchAFlatModel)
                 if (m.pos + from > (i64)m.data.size()) m.data.resize(m.pos + from);
                 m.pos += from;
                 std::vector<u8> w(hole - from + tail, 0);
-                memcpy(w.data() + (hole - from), buf.data(), tail);
+                if (tail) memcpy(w.data() + (hole - from), buf.data(), tail);
                 m.write(w.data(), w.size());
                 memstream_destroy(&src);
                 break;

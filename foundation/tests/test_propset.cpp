@@ -405,6 +405,27 @@ TEST(Propset, NamesDataPlacementAndLimits)
     EXPECT_EQ(e->length, 86);
     EXPECT_EQ(propset_set(nullptr, "x", 'I', big.data(), 8), 87u);
     EXPECT_EQ(propset_get(nullptr, "x", 'I', out.data(), 8, nullptr), 87u);
+    // UTF-16 values are read in place, so inline ones start on an even offset
+    // whatever the name's length; one that no longer fits goes to a block.
+    struct WideCase {
+        const char* name;
+        size_t units; // terminator included
+        u8 offset;    // 0: a block of its own
+    } wide[] = {{"w", 3, 2}, {"ww", 3, 4}, {"www", 3, 4}, {"tenletters", 42, 12}, {"elevenchars", 42, 12},
+                {"tenletters", 43, 0}};
+    for (const WideCase& c : wide) {
+        std::wstring text(c.units - 1, L'\u00E9');
+        ASSERT_EQ(propset_set(set, c.name, 'W', text.c_str(), (u32)(2 * c.units)), 0u) << c.name;
+        PropertyEntry* w = nullptr;
+        for (PropertyEntry* x = set->first; x; x = x->next_in_order)
+            if (strcmp(x->name, c.name) == 0) w = x;
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->inline_offset, c.offset) << c.name << " " << c.units;
+        EXPECT_EQ((uintptr_t)w->value.p % 2, 0u) << c.name;
+        std::vector<wchar_t> back(c.units);
+        EXPECT_EQ(propset_get_wstr(set, c.name, back.data(), (u32)c.units), 0u) << c.name;
+        EXPECT_EQ(text, std::wstring(back.data())) << c.name;
+    }
     propset_free(&set);
 }
 

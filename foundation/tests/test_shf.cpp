@@ -61,7 +61,9 @@ TEST(ShfIdLists, SizesSplitsPrefixesAndConcatenationLimit) {
     EXPECT_TRUE(pidl_is_empty(nullptr));
     EXPECT_FALSE(pidl_is_empty(one));
     ShfIdList* second = pidl_next(three);
-    EXPECT_EQ(4, *(u16*)second);
+    u16 second_cb; // item lists are packed: the second item's size field is not aligned
+    memcpy(&second_cb, second, 2);
+    EXPECT_EQ(4, second_cb);
     EXPECT_EQ(nullptr, pidl_next(nullptr));
 
     ShfIdList *parent = nullptr, *child = nullptr;

@@ -1,0 +1,200 @@
+// The guard-page mode of the memory manager and the checked configuration's
+// traps. Planted faults run in a child process (this executable again, with
+// one disabled test selected) and must end it with the right exception and
+// a crash record naming the test.
+#include <gtest/gtest.h>
+
+#include "foundation/da.h"
+#include "foundation/mem.h"
+#include "memtest_reports.h"
+
+#include <windows.h>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Switches guard pages on for one scope.
+struct GuardOn {
+    bool was = mem_guard_enabled();
+    GuardOn() { mem_guard_set(true); }
+    ~GuardOn() { mem_guard_set(was); }
+};
+
+} // namespace
+
+TEST(GuardPages, AllocationCallsKeepTheirSizesAlignmentAndReports)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ReportWatch watch;
+    GuardOn on;
+    for (size_t n : {size_t(0), size_t(64), size_t(65), size_t(3000), size_t(4096), size_t(5000), size_t(70000),
+                     size_t(2) << 20}) {
+        size_t cls = n <= 64 ? 64 : size_t(1) << (64 - __builtin_clzll(n - 1));
+        for (int moderated = 0; moderated < 2; moderated++) {
+            u8* p = (u8*)(moderated ? mem_alloc_moderated_zero(n) : mem_alloc_zero(n));
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_EQ(mem_block_size(p), cls) << n;
+            EXPECT_EQ((uintptr_t)p % (cls < 65536 ? cls : 65536), 0u) << n;
+            for (size_t i = 0; i < ((n + 7) & ~size_t(7)); i++) ASSERT_EQ(p[i], 0) << n << " " << i;
+            memset(p, 0x5A, cls); // the whole class is usable
+            mem_free(p);
+        }
+    }
+    // Realloc stays while it fits; grow keeps the contents.
+    void* p = mem_alloc(100);
+    void* orig = p;
+    size_t size = 0;
+    ASSERT_EQ(mem_realloc(&p, &size, 128, 128), 0);
+    EXPECT_EQ(p, orig);
+    for (int i = 0; i < 128; i++) ((u8*)p)[i] = (u8)i;
+    ASSERT_EQ(mem_grow(&p, &size, 9000), 0);
+    EXPECT_EQ(size, 16384u);
+    for (int i = 0; i < 128; i++) ASSERT_EQ(((u8*)p)[i], (u8)i);
+    // Batches, and the DA of a batch found through its first entry.
+    void* arr[5] = {};
+    ASSERT_EQ(mem_alloc_batch_zero(arr, 5, 300), 0);
+    arr[0] = nullptr;
+    void* first = nullptr;
+    std::swap(first, arr[0]);
+    mem_free_batch(arr, 5);
+    for (void* e : arr) EXPECT_EQ(e, nullptr);
+    EXPECT_TRUE(watch.take().empty());
+
+    // Misuse is reported as without guard pages and changes nothing.
+    mem_free(p);
+    mem_free(p);
+    mem_free((u8*)orig + 8); // freed by the grow, still in quarantine
+    DA* a = mem_da_create(256, 0, 0);
+    DA* b = mem_da_create(256, 0, 0);
+    void* x[2] = {mem_da_alloc(a), mem_da_alloc(b)};
+    void* foreign = x[1];
+    mem_da_free_batch(a, x, 2);
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text, L"The memory block is already freed.");
+    EXPECT_EQ(seen[1].text.rfind(L"Bad memory block pointer.", 0), 0u) << seen[1].text;
+    EXPECT_EQ(seen[2].text, fmt(L"%p is not belongs in specified DA.", foreign));
+    mem_free(foreign);
+    mem_da_destroy(&a);
+    mem_da_destroy(&b);
+    // Blocks made with guard pages are freed the same way after the mode is off.
+    void* late = mem_alloc(64);
+    mem_guard_set(false);
+    mem_free(late);
+    EXPECT_TRUE(watch.take().empty());
+}
+
+// The planted faults: disabled, so only a child process asked for one runs it.
+static volatile int g_sink;
+
+TEST(Planted, DISABLED_OneByteOverrun)
+{
+    mem_guard_set(true);
+    volatile u8* p = (u8*)mem_alloc(64);
+    p[64] = 1;
+}
+
+TEST(Planted, DISABLED_OverrunOfTheClassSize)
+{
+    mem_guard_set(true);
+    volatile u8* p = (u8*)mem_alloc(5000); // an 8 KB block
+    g_sink = p[8192];
+}
+
+TEST(Planted, DISABLED_UseAfterFree)
+{
+    mem_guard_set(true);
+    volatile u8* p = (u8*)mem_alloc(300);
+    mem_free((void*)p);
+    g_sink = p[0];
+}
+
+TEST(Planted, DISABLED_SignedOverflow)
+{
+    volatile int a = INT_MAX;
+    g_sink = a + 1;
+}
+
+TEST(Planted, DISABLED_IndexOutOfBounds)
+{
+    int arr[4] = {};
+    volatile int i = 4;
+    arr[i] = 1;
+    g_sink = arr[0];
+}
+
+namespace {
+
+struct ChildRun {
+    DWORD exit_code = 0;
+    std::string err;
+};
+
+// Runs this executable on one test; its standard error goes to a file.
+ChildRun run_child(const char* test)
+{
+    ChildRun r;
+    wchar_t exe[MAX_PATH], dir[MAX_PATH], file[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"nev", 0, file);
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE out = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_filter=Planted." +
+                       std::wstring(test, test + strlen(test));
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi = {};
+    if (CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &r.exit_code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    HANDLE in = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    char buf[4096];
+    DWORD got = 0;
+    while (in != INVALID_HANDLE_VALUE && ReadFile(in, buf, sizeof(buf), &got, nullptr) && got) r.err.append(buf, got);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    DeleteFileW(file);
+    return r;
+}
+
+} // namespace
+
+TEST(Planted, FaultsEndTheProcessWithACrashRecord)
+{
+    struct Case {
+        const char* test;
+        DWORD code;
+        bool checked_only; // caught by the checked configuration's traps
+    } cases[] = {
+        {"DISABLED_OneByteOverrun", EXCEPTION_ACCESS_VIOLATION, false},
+        {"DISABLED_OverrunOfTheClassSize", EXCEPTION_ACCESS_VIOLATION, false},
+        {"DISABLED_UseAfterFree", EXCEPTION_ACCESS_VIOLATION, false},
+        {"DISABLED_SignedOverflow", EXCEPTION_ILLEGAL_INSTRUCTION, true},
+        {"DISABLED_IndexOutOfBounds", EXCEPTION_ILLEGAL_INSTRUCTION, true},
+    };
+#ifdef NEV_CHECKED
+    const bool checked = true;
+#else
+    const bool checked = false;
+#endif
+    for (const Case& c : cases) {
+        if (c.checked_only && !checked) continue;
+        ChildRun r = run_child(c.test);
+        EXPECT_EQ(r.exit_code, c.code) << c.test << "\n" << r.err;
+        char code[16];
+        snprintf(code, sizeof(code), "0x%08lX", (unsigned long)c.code);
+        EXPECT_NE(r.err.find(std::string("nev-crash: exception ") + code), std::string::npos) << c.test << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("nev-crash: in test Planted.") + c.test), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nev-crash: frame 0 rva="), std::string::npos) << r.err;
+    }
+}
