@@ -66,7 +66,7 @@ struct VdiPage {
     u32 absent;      // sectors the source file did not hold (read as zeros)
     u32 pins;
     u8 modified;
-    VdiSector sectors[1]; // sectors per page of them
+    VdiSector sectors[]; // sectors per page of them
 };
 
 // Called before a modified page is written: the owner brings checksums up to

@@ -80,14 +80,18 @@ TEST(Vdifs, NewContainerNamesAndTimesSurviveReopen)
         FILETIME t;
         ASSERT_EQ(get(c, name_of(lengths[i], L'a' + i), &got, &t), 0u) << i;
         EXPECT_EQ(got, std::vector<u8>(1000 + 3000 * i, (u8)(i + 1))) << i;
-        if (i == 2) EXPECT_EQ(ft64(t), ft64(set_time));
+        if (i == 2) {
+            EXPECT_EQ(ft64(t), ft64(set_time));
+        }
         slots += entries[i];
     }
     ASSERT_NE(c->folders, nullptr);
     EXPECT_EQ(c->folders->slots, slots + 1); // and "/late"
     u32 i = 0;
     for (VdifsEntry* e = c->folders->first; e; e = e->next, i++)
-        if (i < 6) EXPECT_EQ(e->cont_count + 1, entries[i]) << i;
+        if (i < 6) {
+            EXPECT_EQ(e->cont_count + 1, entries[i]) << i;
+        }
     std::vector<u8> got;
     FILETIME t;
     ASSERT_EQ(get(c, L"/late", &got, &t), 0u);

@@ -253,13 +253,15 @@ void mutate(std::mt19937& rng, const Fixture& fx, Input* in)
         break;
     }
     case 7: { // a header field: free head, total, the root's chain and size
-        u32 free_at = fx.format == SECOND ? VDIFS_HDR_FREE_HEAD
-                      : fx.format == FIRST_G1_128 ? VFS_HDR_FREE_HEAD_G1
-                                                  : VFS_HDR_FREE_HEAD;
-        u32 root = fx.format == SECOND ? VDIFS_HDR_ROOT : VFS_HDR_ROOT;
-        const u32 fields[] = {free_at, free_at + 4, root + (fx.format == SECOND ? VDIFS_ENT_FIRST : VFS_ENT_FIRST),
-                              root + (fx.format == SECOND ? VDIFS_ENT_LAST : VFS_ENT_LAST),
-                              root + (fx.format == SECOND ? VDIFS_ENT_SIZE : VFS_ENT_SIZE)};
+        // The two formats' layouts are separate enumerations: compare offsets.
+        const bool second = fx.format == SECOND;
+        u32 free_at = second ? (u32)VDIFS_HDR_FREE_HEAD
+                      : fx.format == FIRST_G1_128 ? (u32)VFS_HDR_FREE_HEAD_G1
+                                                  : (u32)VFS_HDR_FREE_HEAD;
+        u32 root = second ? (u32)VDIFS_HDR_ROOT : (u32)VFS_HDR_ROOT;
+        const u32 fields[] = {free_at, free_at + 4, root + (second ? (u32)VDIFS_ENT_FIRST : (u32)VFS_ENT_FIRST),
+                              root + (second ? (u32)VDIFS_ENT_LAST : (u32)VFS_ENT_LAST),
+                              root + (second ? (u32)VDIFS_ENT_SIZE : (u32)VFS_ENT_SIZE)};
         u32 f = fields[rng() % 5];
         u32 v = pick_value(rng, fx, m.rd(1, f));
         if (fx.format == SECOND) {
@@ -378,7 +380,9 @@ u64 try_input(const Fixture& fx, const Input& in, bool with_log, Tally* tally)
     if (again_ro.open(fx.path, 0) == 0) {
         read_all(again_ro, fx, exact, "reopened", &again);
         std::vector<u8> got;
-        if (session_ok && exact && again_ro.read("/mine", &got) == 0) EXPECT_EQ(got, mine);
+        if (session_ok && exact && again_ro.read("/mine", &got) == 0) {
+            EXPECT_EQ(got, mine);
+        }
         again_ro.close();
     } else {
         // A container that opened keeps opening after a write session.
