@@ -533,7 +533,7 @@ void idle_flush_worker(i32 n, i32 i, void* data, void*)
     TileGrid* g = job->layer->levels[0];
     const PixelFormat* pf = g->format;
     Canvas* canvas = job->canvas;
-    WorkerProgress* p = canvas->worker_progress && i < canvas->worker_count ? &canvas->worker_progress[i] : nullptr;
+    WorkerProgress* p = canvas->worker_progress && (u32)i < canvas->worker_count ? &canvas->worker_progress[i] : nullptr;
     i32 c = p ? (i32)p->snapshot[0] : job->c0;
     i32 r = p ? (i32)p->snapshot[1] : job_stripe_first(n, i, job->r0);
     for (; r < job->r1; r += n, c = job->c0) {
@@ -595,7 +595,7 @@ bool canvas_flush_dirty_idle(Canvas* canvas)
             continue;
         }
         IdleFlushJob job = {canvas, l, t.c0, t.r0, t.c1, t.r1};
-        for (i32 i = 0; canvas->worker_progress && i < n && i < canvas->worker_count; i++) {
+        for (i32 i = 0; canvas->worker_progress && i < n && (u32)i < canvas->worker_count; i++) {
             WorkerProgress& p = canvas->worker_progress[i];
             const i32 first = job_stripe_first(n, i, t.r0);
             if (!l->dirty_pass) {
