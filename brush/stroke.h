@@ -112,6 +112,12 @@ typedef void (*CoverFreeHook)(u32 worker, void* block);
 typedef void (*BinFreeHook)(u32 worker, u64* bin_slot);
 // Releases the edge coverage the edge mode cached for these dabs (serials)
 // over a rectangle.
+// The edge mode's pass over a tile the batch has just covered: reworks the
+// first coverage slot along the dabs' edges and returns its new coverage
+// flags (bits 0-1).
+typedef u32 (*EdgePassHook)(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy,
+                            BrushWorkRecord* work, u32 cover_flags, u32 deferred_flags, u8* out_flags,
+                            u64* cover_slot, u64* bin_slot);
 typedef void (*EdgeReleaseHook)(BrushStroke* stroke, StrokeCopy* copy, const Rect* rect, const i32* serials,
                                 i32 count);
 // The colour pixel at the start of the copy is what a masked paint moves
@@ -262,6 +268,7 @@ struct BrushStroke {
     BinFreeHook bin_free;
     TilePassHook tile_composite;
     EdgeReleaseHook edge_release; // the edge mode's cache, for round and blot forms
+    EdgePassHook edge_pass;       // run after round and blot tile paints in the edge mode
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
     i32 pending_count;
     u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;

@@ -22,6 +22,7 @@ struct PaintState {
     u64* now_slot;
     u64* deferred_slot;
     u8* out;
+    u64* bin_slot;
 };
 
 inline u32 texture_amount(const DabNode* d) { return std::min<u32>(d->mask_gain, 0xFFFF); }
@@ -76,12 +77,23 @@ bool dab_coverage(PaintState& s, const DabNode* d, int cls, const Rect& r, Profi
 }
 
 PaintState paint_state(u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, u32 flags,
-                       u8* out, u64* cover, u64* deferred)
+                       u8* out, u64* cover, u64* deferred, u64* bin)
 {
-    return PaintState{stroke, copy, work, worker, flags & 3, (flags >> 2) & 3, cover, deferred, out};
+    return PaintState{stroke, copy, work, worker, flags & 3, (flags >> 2) & 3, cover, deferred, out, bin};
 }
 
-inline u32 result(const PaintState& s, u32 flags) { return (flags & ~0xFu) | s.deferred << 2 | s.now; }
+// The hook's flags after the batch; in the edge mode a tile with coverage
+// first goes through the edge pass, whose state replaces the first slot's.
+u32 result(PaintState& s, const Rect* tile, u32 flags)
+{
+    if (s.stroke->edge_mode && s.stroke->edge_pass && s.now) {
+        s.now = s.stroke->edge_pass(s.worker, tile, s.stroke, s.copy, s.work, s.now, s.deferred, s.out, s.now_slot,
+                                    s.bin_slot) &
+                3;
+        *s.out = (u8)((*s.out & ~0xFu) | s.deferred << 2 | s.now);
+    }
+    return (flags & ~0xFu) | s.deferred << 2 | s.now;
+}
 
 // The common walk: every batch dab with radii (r_in, r_out) from one set.
 template <typename Radii, typename Profile>
@@ -141,26 +153,26 @@ void dab_texture_fill_rect(BrushStroke* stroke, BrushWorkRecord* work, const Rec
 }
 
 u32 round_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
-                     u32 flags, u8* out, u64* cover, u64* deferred, u64*)
+                     u32 flags, u8* out, u64* cover, u64* deferred, u64* bin)
 {
-    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred);
+    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     paint_batch(
         s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_d; },
         [](BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped(w, d); });
-    return result(s, flags);
+    return result(s, tile, flags);
 }
 
 u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
-                         u32 flags, u8* out, u64* cover, u64* deferred, u64*)
+                         u32 flags, u8* out, u64* cover, u64* deferred, u64* bin)
 {
-    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred);
+    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     if (!copy->secondary_in_use) {
         paint_batch(
             s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_b; },
             [](BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped_fast(w, d); });
-        return result(s, flags);
+        return result(s, tile, flags);
     }
     if (!copy->secondary_first) return flags;
     // Secondary dabs: one that covers the tile wholly leaves the batch to the
@@ -177,7 +189,7 @@ u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, Stro
             paint_batch(
                 s, tile, [](const DabNode* b) -> const DabRadii& { return b->set_d; },
                 [](BrushWorkRecord* w, const DabNode* b) { dab_cov_shaped(w, b); });
-            return result(s, flags);
+            return result(s, tile, flags);
         }
         touched |= cls != 0;
     }
@@ -203,13 +215,13 @@ u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, Stro
         if (stroke->has_texture) dab_cov_sub_mask(work, texture_amount(d));
         accumulate(s, d, true);
     }
-    return result(s, flags);
+    return result(s, tile, flags);
 }
 
 u32 blot_tile_paint_sharp(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
-                          u32 flags, u8* out, u64* cover, u64* deferred, u64*)
+                          u32 flags, u8* out, u64* cover, u64* deferred, u64* bin)
 {
-    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred);
+    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
     dab_paper_fill_tile(stroke, work, tile);
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
@@ -221,13 +233,13 @@ u32 blot_tile_paint_sharp(u32 worker, const Rect* tile, BrushStroke* stroke, Str
         if (stroke->has_texture) dab_cov_sub_mask(work, texture_amount(d));
         accumulate(s, d, true);
     }
-    return result(s, flags);
+    return result(s, tile, flags);
 }
 
 u32 blot_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
-                    u32 flags, u8* out, u64* cover, u64* deferred, u64*)
+                    u32 flags, u8* out, u64* cover, u64* deferred, u64* bin)
 {
-    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred);
+    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
     // The blot bytes with a margin for the resampling.
     const Rect ext = {(tile->left & ~7) - 8, tile->top - 1, ((tile->right + 7) & ~7) + 8, tile->bottom + 1};
     const i32 stride = ext.right - ext.left;
@@ -265,5 +277,5 @@ u32 blot_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCop
         if (stroke->has_texture) dab_cov_sub_mask(work, texture_amount(d));
         accumulate(s, d, true);
     }
-    return result(s, flags);
+    return result(s, tile, flags);
 }

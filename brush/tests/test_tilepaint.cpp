@@ -87,6 +87,63 @@ TEST(RoundTilePaint, EdgeDabsRenderTheirProfile)
     free_blocks(flags, s);
 }
 
+// The edge mode hands a tile the batch covered to the edge pass, with the
+// slots the paint used, and takes the first slot's state from it; an empty
+// tile, or the mode off, never reaches it.
+struct EdgeCalls {
+    int calls = 0;
+    u32 cover_flags = 0;
+    u64* cover_slot = nullptr;
+    u64* bin_slot = nullptr;
+};
+EdgeCalls edge_calls;
+
+u32 edge_pass_spy(u32, const Rect*, BrushStroke*, StrokeCopy*, BrushWorkRecord*, u32 cover_flags, u32, u8*,
+                  u64* cover_slot, u64* bin_slot)
+{
+    edge_calls.calls++;
+    edge_calls.cover_flags = cover_flags;
+    edge_calls.cover_slot = cover_slot;
+    edge_calls.bin_slot = bin_slot;
+    return COVER_OWN; // as if the pass had given the tile a block of its own
+}
+
+TEST(RoundTilePaint, EdgeModeRunsTheEdgePassOnCoveredTiles)
+{
+    EngineScope e;
+    PassFixture f(64, 64);
+    const Rect tile = {0, 0, 32, 32};
+    f.stroke()->edge_pass = edge_pass_spy;
+    struct Case {
+        u8 edge_mode;
+        double x;      // dab centre; 100 misses the tile
+        int calls;
+        u32 flags;     // the hook's result
+    };
+    const Case cases[] = {
+        {1, 16, 1, COVER_OWN},  // covered: the pass's state replaces the solid one
+        {1, 100, 0, 0},         // nothing covered: no pass
+        {0, 16, 0, COVER_SOLID}, // mode off: the paint's own state
+    };
+    for (const Case& c : cases) {
+        edge_calls = {};
+        f.stroke()->edge_mode = c.edge_mode;
+        set_batch(f.copy(), {round_dab(f.copy(), c.x, 16, 40, 42, 0x4000)});
+        Slots s;
+        const u32 flags = paint(round_tile_paint, f, tile, s);
+        EXPECT_EQ(edge_calls.calls, c.calls) << c.x << " " << (int)c.edge_mode;
+        EXPECT_EQ(flags, c.flags) << c.x << " " << (int)c.edge_mode;
+        EXPECT_EQ(s.out & 3, c.flags & 3);
+        if (c.calls) {
+            EXPECT_EQ(edge_calls.cover_flags, (u32)COVER_SOLID); // what the dabs left
+            EXPECT_EQ(edge_calls.cover_slot, &s.cover);
+            EXPECT_EQ(edge_calls.bin_slot, &s.bin);
+        }
+    }
+    f.stroke()->edge_mode = 0;
+    f.stroke()->edge_pass = nullptr;
+}
+
 TEST(RoundTilePaint, TextureLowersCoverage)
 {
     EngineScope e;
