@@ -211,6 +211,22 @@ void expect_same(const CanvasState& x, const CanvasState& y, int fault)
     EXPECT_EQ(0, memcmp(x.stamps, y.stamps, sizeof(x.stamps))) << fault;
 }
 
+// One undo or redo with an abort planted at fault point `fault` (1 the
+// first); an aborted jump is repaired. Whether it aborted.
+bool jump_aborted_at(HistCanvas& hc, bool redo, int fault)
+{
+    history_fault_countdown = fault;
+    bool aborted = false;
+    try {
+        redo ? history_redo_step(hc.c) : history_undo_step(hc.c);
+    } catch (const ErrAbort&) {
+        aborted = true;
+        redo ? history_abort_redo(hc.c) : history_abort_undo(hc.c);
+    }
+    history_fault_countdown = 0;
+    return aborted;
+}
+
 // Runs the jump with an abort at fault point 1, 2, ... until it completes;
 // after every abort the repair leaves the canvas as before the jump.
 void jump_with_faults(HistCanvas& hc, Layer* a, Layer* b, bool redo, int* faults_seen)
@@ -218,15 +234,7 @@ void jump_with_faults(HistCanvas& hc, Layer* a, Layer* b, bool redo, int* faults
     const CanvasState before = state_of(hc, a, b);
     for (int fault = 1;; fault++) {
         ASSERT_LT(fault, 10000);
-        history_fault_countdown = fault;
-        bool aborted = false;
-        try {
-            redo ? history_redo_step(hc.c) : history_undo_step(hc.c);
-        } catch (const ErrAbort&) {
-            aborted = true;
-            redo ? history_abort_redo(hc.c) : history_abort_undo(hc.c);
-        }
-        history_fault_countdown = 0;
+        const bool aborted = jump_aborted_at(hc, redo, fault);
         if (!aborted) break;
         ++*faults_seen;
         EXPECT_EQ(hc.h()->open_session, nullptr);
@@ -481,15 +489,7 @@ TEST_F(Undo, ConsecutiveDragsOfTheSameLayersBecomeOneStep)
     for (bool redo : {false, true}) {
         for (int fault = 1;; fault++) {
             ASSERT_LT(fault, 100);
-            history_fault_countdown = fault;
-            bool aborted = false;
-            try {
-                redo ? history_redo_step(hc.c) : history_undo_step(hc.c);
-            } catch (const ErrAbort&) {
-                aborted = true;
-                redo ? history_abort_redo(hc.c) : history_abort_undo(hc.c);
-            }
-            history_fault_countdown = 0;
+            const bool aborted = jump_aborted_at(hc, redo, fault);
             if (!aborted) break;
             EXPECT_EQ(l->offset_x, redo ? 0 : 13) << fault;
             EXPECT_EQ(l->offset_y, redo ? 0 : 1) << fault;
