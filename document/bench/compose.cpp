@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/canvas.h"
+#include "document/bench/benchpix.h"
 #include "document/compose.h"
 #include "document/layertiles.h"
 #include "foundation/cpu.h"
@@ -17,20 +18,6 @@
 namespace {
 
 constexpr i32 kTiles = 16;
-
-u64 mix(u64 x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-u64 colour(u64 h)
-{
-    const u64 a = h % 0x4001;
-    return ((h >> 16) % (a + 1)) | ((h >> 32) % (a + 1)) << 16 | ((h >> 48) % (a + 1)) << 32 | a << 48;
-}
 
 struct Stack {
     Canvas c = {};
@@ -70,9 +57,9 @@ struct Stack {
             if (s.type == LAYER_TYPE_FOLD) continue;
             for (i32 r = 0; r < kTiles; r++)
                 for (i32 t = 0; t < kTiles; t++) {
-                    const u64 h = mix(++seed);
+                    const u64 h = bench_mix(++seed);
                     if (h % 4 == 0) continue; // some empty tiles
-                    for (int i = 0; i < 1024; i++) px[i] = colour(mix(h + (u64)i));
+                    for (int i = 0; i < 1024; i++) px[i] = bench_colour(bench_mix(h + (u64)i));
                     layer_write_rect(l, t * 32, r * 32, t * 32 + 32, r * 32 + 32, px.data(), 32);
                 }
         }

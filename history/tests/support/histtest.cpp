@@ -1,4 +1,5 @@
 #include "history/tests/support/histtest.h"
+#include "history/tests/support/storetest.h"
 
 #include <cstring>
 
@@ -165,23 +166,7 @@ HistTestStep::~HistTestStep()
     history_free(history);
 }
 
-void HistTestStep::reset_writer()
-{
-    HistorySession* s = step;
-    s->write_state = 0;
-    s->bytes_written = 0;
-    s->stream_offset = 0;
-    s->write_cursor = nullptr;
-    s->data_size = 0;
-    s->file_complete = 0;
-    for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next) {
-        a->write_state = 0;
-        a->payload_written = 0;
-        a->tile_row = 0;
-        a->tile_bytes = a->tile_bytes_written = 0;
-        a->file_pos = 0;
-    }
-}
+void HistTestStep::reset_writer() { storetest_reset_writer(step); }
 
 void histtest_build_step(HistTestStep& t, const HistTestStore& store, u64 seed, i32 w, i32 h)
 {
