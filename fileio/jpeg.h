@@ -272,6 +272,15 @@ ErrorCode jpegdec_open_stream(JpegCodec** out, JpegImageInfo* info, Stream* stre
 ErrorCode jpegdec_decode(JpegCodec* codec, JpegPixelSink sink);
 void jpegdec_close(JpegCodec** var);
 void jpegdec_destroy(JpegCodec** var);
+// Reduced decoding (thumbnails): 1/2^shift of the size, shift 0 to 3 within
+// info.reduction_max. Jobs run on the calling thread, or go to the caller's
+// queue when info brings push and pop; the codec reports no errors.
+ErrorCode jpegdec_open_scaled(JpegCodec** out, JpegImageInfo* info, i32 worker, u32 file_flags, const wchar_t* path);
+ErrorCode jpegdec_open_scaled_stream(JpegCodec** out, JpegImageInfo* info, i32 worker, Stream* stream,
+                                     const wchar_t* path);
+ErrorCode jpegdec_decode_scaled(JpegCodec* codec, i32 shift);
+void jpegdec_close_scaled(JpegCodec** var);
+void jpegdec_destroy_scaled(JpegCodec** var);
 ErrorCode jpegdec_read_marker(JpegCodec* codec);
 ErrorCode jpegdec_seek_marker(Stream* stream, bool accept_restart);
 Blob* jpegdec_icc_profile(JpegCodec* codec);
@@ -303,6 +312,8 @@ void jpeg_row_give(JpegCodec* codec, i32 comp, i16* row);
 ErrorCode jpeg_phase_one_full(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase1_full(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker);
+ErrorCode jpeg_phase_one_reduced(JpegCodec* codec, i32 first, i32 end, i32 worker);
+ErrorCode jpeg_phase1_reduced(JpegCodec* codec, i32 first, i32 end, i32 worker);
 void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch);
 
 // ---- band pipeline (jpeg_job.cpp) ----

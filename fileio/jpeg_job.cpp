@@ -300,5 +300,8 @@ static ErrorCode run_workers(JpegCodec* codec, JpegDecodeStep step)
 ErrorCode jpeg_band_run(JpegCodec* codec, JpegDecodeStep step)
 {
     codec->failure = 0;
-    return codec->inline_queue ? run_inline(codec, step) : run_workers(codec, step);
+    // The codec's own inline queue, or a single worker: everything runs right
+    // here. A locked or outside queue hands the phase jobs to other threads.
+    bool direct = codec->workers <= 1 || codec->job_push == push_inline;
+    return direct ? run_inline(codec, step) : run_workers(codec, step);
 }

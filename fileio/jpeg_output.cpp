@@ -17,39 +17,63 @@ static inline i32 ceil_div(i32 a, i32 b) { return (a + b - 1) / b; }
 static void fetch_copy(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worker, i16* plane);
 static void fetch_upsample(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worker, i16* plane);
 
+static inline i32 log2_small(i32 v) { return v == 4 ? 2 : v == 2 ? 1 : 0; }
+
 ErrorCode jpeg_band_setup(JpegCodec* codec, i32 rows_per_band, i32 shift)
 {
-    if (shift != 0) return JPEG_ERR_UNSUPPORTED;  // reduced decoding is not built
-    codec->shift = 0;
+    if (shift < 0 || shift > 3) return JPEG_ERR_INVALID;
+    codec->shift = (u8)shift;
     codec->band_rows = rows_per_band < 1 ? 1 : rows_per_band;
     codec->band_first = 0;
     codec->band_end = ceil_div(codec->mcu_rows, codec->band_rows);
     codec->band_remainder = (u32*)mem_alloc_zero((size_t)codec->band_end * sizeof(u32));
     codec->band_phase2 = (u32*)mem_alloc_zero((size_t)codec->band_end * sizeof(u32));
     if (!codec->band_remainder || !codec->band_phase2) return ERR_NOMEM;
-    codec->rhmax = codec->hmax;
-    codec->rvmax = codec->vmax;
-    bool one_phase = codec->hmax == 1 && codec->vmax == 1;
-    codec->phase1 = one_phase ? jpeg_phase_one_full : jpeg_phase1_full;
-    codec->phase2 = one_phase ? nullptr : jpeg_phase2;
+    u8 rhmax = 1, rvmax = 1;
     for (i32 ci = 0; ci < codec->ncomp; ci++) {
         JpegComponent* c = &codec->comp[ci];
-        c->rh = c->h;
-        c->rv = c->v;
-        c->hs = c->vs = 0;
-        c->rup_h = c->up_h;
-        c->rup_v = c->up_v;
         c->coef_cols = c->h * codec->mcu_cols;
         c->coef_rows = c->v * codec->mcu_rows;
-        c->sample_cols = c->coef_cols;
-        c->sample_rows = c->coef_rows;
-        c->extent_width = 8 * c->sample_cols;
-        c->extent_height = 8 * c->sample_rows;
+        if (shift == 0) {
+            c->rh = c->h;
+            c->rv = c->v;
+            c->hs = c->vs = 0;
+            c->rup_h = c->up_h;
+            c->rup_v = c->up_v;
+        } else {
+            // Each component's blocks shrink only as far as needed: what its
+            // chroma halving already did counts towards the reduction.
+            if ((c->up_h != 1 && c->up_h != 2 && c->up_h != 4) || (c->up_v != 1 && c->up_v != 2 && c->up_v != 4))
+                return JPEG_ERR_INVALID;
+            i32 m = log2_small(c->up_h), t = log2_small(c->up_v);
+            c->hs = (u8)(shift > m ? shift - m : 0);
+            c->vs = (u8)(shift > t ? shift - t : 0);
+            c->rh = (u8)(c->h >> c->hs ? c->h >> c->hs : 1);
+            c->rv = (u8)(c->v >> c->vs ? c->v >> c->vs : 1);
+            c->rup_h = (u8)(1 << (m + c->hs - shift));
+            c->rup_v = (u8)(1 << (t + c->vs - shift));
+        }
+        c->column_pass = JPEG_COLUMN_PASSES[c->vs];
+        c->row_pass = JPEG_ROW_PASSES[c->hs];
+        c->sample_cols = ceil_div(c->coef_cols, 1 << c->hs);
+        c->sample_rows = ceil_div(c->coef_rows, 1 << c->vs);
+        c->extent_width = (8 * c->coef_cols) >> c->hs;
+        c->extent_height = (8 * c->coef_rows) >> c->vs;
+        if (c->rh > rhmax) rhmax = c->rh;
+        if (c->rv > rvmax) rvmax = c->rv;
         c->fetch = c->rup_h == 1 && c->rup_v == 1 ? fetch_copy : fetch_upsample;
         c->coef = (i16**)mem_alloc_moderated_zero((size_t)c->coef_rows * sizeof(i16*));
         c->sample = (i16**)mem_alloc_moderated_zero((size_t)c->sample_rows * sizeof(i16*));
         if (!c->coef || !c->sample) return ERR_NOMEM;
     }
+    codec->rhmax = rhmax;
+    codec->rvmax = rvmax;
+    bool one_phase = rhmax == 1 && rvmax == 1;
+    if (one_phase)
+        codec->phase1 = shift ? jpeg_phase_one_reduced : jpeg_phase_one_full;
+    else
+        codec->phase1 = shift ? jpeg_phase1_reduced : jpeg_phase1_full;
+    codec->phase2 = one_phase ? nullptr : jpeg_phase2;
     return 0;
 }
 
@@ -109,7 +133,7 @@ void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end)
 {
     for (i32 ci = 0; ci < codec->ncomp; ci++) {
         JpegComponent* c = &codec->comp[ci];
-        i32 r0 = first * c->rv, r1 = end * c->rv;
+        i32 r0 = (first * c->v) >> c->vs, r1 = ceil_div(end * c->v, 1 << c->vs);
         if (r1 > c->sample_rows) r1 = c->sample_rows;
         if (r0 < r1) free_rows(codec, ci, c->sample, r0, r1);
     }
@@ -180,6 +204,88 @@ ErrorCode jpeg_phase1_full(JpegCodec* codec, i32 first, i32 end, i32 worker)
     return 0;
 }
 
+// ---- reduced size ----
+
+// One coefficient block to its (8 >> hs) x (8 >> vs) piece at out (stride 8);
+// a block never produced gives a zero piece.
+static inline void reduced_piece(const JpegCodec* codec, const JpegComponent* c, const i16* coef, i16* out,
+                                 i16* scratch)
+{
+    i32 pw = 8 >> c->hs, ph = 8 >> c->vs;
+    if (!coef) {
+        for (i32 r = 0; r < ph; r++) memset(out + r * 8, 0, (size_t)pw * sizeof(i16));
+        return;
+    }
+    alignas(16) i16 dequantised[64];
+    jpeg_dequantise(codec->quant[c->tq], coef, dequantised);
+    c->column_pass(scratch, dequantised, pw);
+    c->row_pass(out, scratch, 0, ph);
+}
+
+// Fills the 8 x 8 block at out from the 2^vs x 2^hs coefficient blocks whose
+// pieces make it up, starting at coefficient block (row, col). Blocks past
+// the storage's edge leave zeros.
+static void reduced_block(const JpegCodec* codec, const JpegComponent* c, i32 row, i32 col, i16* out, i16* scratch)
+{
+    i32 nr = 1 << c->vs, nc = 1 << c->hs, pw = 8 >> c->hs, ph = 8 >> c->vs;
+    if (row + nr > c->coef_rows || col + nc > c->coef_cols) memset(out, 0, 64 * sizeof(i16));
+    for (i32 i = 0; i < nr && row + i < c->coef_rows; i++) {
+        const i16* crow = c->coef[row + i];
+        for (i32 j = 0; j < nc && col + j < c->coef_cols; j++)
+            reduced_piece(codec, c, crow ? crow + (size_t)(col + j) * 64 : nullptr, out + i * ph * 8 + j * pw,
+                          scratch);
+    }
+}
+
+// Every component down to one block per MCU: each output block is gathered
+// from its components' pieces in the worker's planes and delivered.
+ErrorCode jpeg_phase_one_reduced(JpegCodec* codec, i32 first, i32 end, i32 worker)
+{
+    JpegWorkArea* a = jpeg_work_area(worker);
+    i32 s = codec->shift;
+    i32 r0 = (first * codec->vmax) >> s, r1 = ceil_div(end * codec->vmax, 1 << s);
+    i32 cols = ceil_div(codec->hmax * codec->mcu_cols, 1 << s);
+    for (i32 r = r0; r < r1; r++) {
+        for (i32 col = 0; col < cols; col++) {
+            for (i32 ci = 0; ci < codec->ncomp; ci++) {
+                const JpegComponent* c = &codec->comp[ci];
+                reduced_block(codec, c, r << c->vs, col << c->hs, a->planes[ci], a->scratch);
+            }
+            if (codec->ncomp == 1)
+                jpeg_ycc_to_rgb(a->planes[0], jpeg_zero_plane, jpeg_zero_plane, a->pixels, 64);
+            else
+                jpeg_ycc_to_rgb(a->planes[0], a->planes[1], a->planes[2], a->pixels, 64);
+            codec->pixel_sink(codec->user, col * 8, r * 8, 8, 8, a->pixels, 8);
+        }
+        for (i32 ci = 0; ci < codec->ncomp; ci++) {
+            JpegComponent* c = &codec->comp[ci];
+            for (i32 k = r << c->vs; k < (r + 1) << c->vs; k++) free_coef_row(codec, ci, k);
+        }
+    }
+    return 0;
+}
+
+// Reduced samples of the band's rows into sample storage.
+ErrorCode jpeg_phase1_reduced(JpegCodec* codec, i32 first, i32 end, i32 worker)
+{
+    JpegWorkArea* a = jpeg_work_area(worker);
+    for (i32 ci = 0; ci < codec->ncomp; ci++) {
+        JpegComponent* c = &codec->comp[ci];
+        i32 r0 = (first * c->v) >> c->vs, r1 = ceil_div(end * c->v, 1 << c->vs);
+        if (r1 > c->sample_rows) r1 = c->sample_rows;
+        for (i32 r = r0; r < r1; r++) {
+            i16* row = jpeg_row_take(codec, ci, false);
+            if (!row) return ERR_NOMEM;
+            for (i32 b = 0; b < c->sample_cols; b++)
+                reduced_block(codec, c, r << c->vs, b << c->hs, row + (size_t)b * 64, a->scratch);
+            if (c->sample[r]) jpeg_row_give(codec, ci, c->sample[r]);
+            c->sample[r] = row;
+            for (i32 k = r << c->vs; k < (r + 1) << c->vs; k++) free_coef_row(codec, ci, k);
+        }
+    }
+    return 0;
+}
+
 // Copies the rectangle of the component's samples into dst; parts outside
 // the sample extent repeat the nearest edge sample, missing blocks read 0.
 static void gather(const JpegComponent* c, i32 x0, i32 y0, i32 w, i32 h, i16* dst, i32 stride)
@@ -214,16 +320,22 @@ static void gather(const JpegComponent* c, i32 x0, i32 y0, i32 w, i32 h, i16* ds
         memcpy(dst + (y - y0) * stride, dst + (cy1 - 1 - y0) * stride, (size_t)w * sizeof(i16));
 }
 
-// A full-resolution component's MCU is whole blocks inside its storage:
-// block rows are copied as they are.
+// A component at the output's resolution: inside its sample extent the MCU
+// is whole blocks, copied as they are; at the edge of a reduced image the
+// gather replicates the edge samples.
 static void fetch_copy(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worker, i16* plane)
 {
     const JpegComponent* c = &codec->comp[ci];
     i32 stride = codec->mcu_width;
-    for (i32 by = 0; by < c->v; by++) {
-        const i16* srow = c->sample[row * c->v + by];
-        for (i32 bx = 0; bx < c->h; bx++) {
-            const i16* b = srow ? srow + (size_t)(col * c->h + bx) * 64 : jpeg_zero_plane;
+    i32 bw = codec->mcu_width >> 3, bh = codec->mcu_height >> 3;
+    if ((col + 1) * codec->mcu_width > c->extent_width || (row + 1) * codec->mcu_height > c->extent_height) {
+        gather(c, col * codec->mcu_width, row * codec->mcu_height, codec->mcu_width, codec->mcu_height, plane, stride);
+        return;
+    }
+    for (i32 by = 0; by < bh; by++) {
+        const i16* srow = c->sample[row * bh + by];
+        for (i32 bx = 0; bx < bw; bx++) {
+            const i16* b = srow ? srow + (size_t)(col * bw + bx) * 64 : jpeg_zero_plane;
             i16* d = plane + by * 8 * stride + bx * 8;
             for (int y = 0; y < 8; y++)
                 _mm_storeu_si128((__m128i*)(d + y * stride), _mm_loadu_si128((const __m128i*)(b + y * 8)));
@@ -247,8 +359,10 @@ static void fetch_upsample(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worke
 ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker)
 {
     JpegWorkArea* a = jpeg_work_area(worker);
-    for (i32 row = first; row < end; row++)
-        for (i32 col = 0; col < codec->mcu_cols; col++) {
+    i32 s = codec->shift;
+    i32 rows_end = ceil_div(end, 1 << s), cols = ceil_div(codec->mcu_cols, 1 << s);
+    for (i32 row = first >> s; row < rows_end; row++)
+        for (i32 col = 0; col < cols; col++) {
             for (i32 ci = 0; ci < codec->ncomp; ci++) codec->comp[ci].fetch(codec, ci, col, row, worker, a->planes[ci]);
             if (codec->ncomp == 1)
                 jpeg_ycc_to_rgb(a->planes[0], jpeg_zero_plane, jpeg_zero_plane, a->pixels, codec->mcu_pixels);

@@ -13,6 +13,7 @@
 
 #include <emmintrin.h>
 #include <math.h>
+#include <string.h>
 
 #define C_0_298 2446
 #define C_0_390 3196
@@ -73,7 +74,7 @@ static inline __m128i pair(i16 a, i16 b) { return _mm_set1_epi32((i32)(u16)a | (
 
 // Transforms 8 columns: v[k] holds row k (one column per lane); the result
 // rows go back into v, descaled by shift with the given rounding.
-static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift)
+static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift, int halves = 2)
 {
     const __m128i k_e3 = pair(C_0_541 + C_0_765, C_0_541);
     const __m128i k_e2 = pair(C_0_541, C_0_541 - C_1_847);
@@ -86,7 +87,7 @@ static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift)
     const __m128i k_t1 = pair(C_2_053 - C_2_562, -C_2_562);            // (r5, r3)
     const __m128i k_t2 = pair(-C_2_562, C_3_072 - C_2_562);
     __m128i res[2][8];
-    for (int half = 0; half < 2; half++) {
+    for (int half = 0; half < halves; half++) {
         __m128i p26, p04, p75, p31, p71, p53;
         if (half == 0) {
             p26 = _mm_unpacklo_epi16(v[2], v[6]);
@@ -126,6 +127,8 @@ static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift)
         r[4] = _mm_sub_epi32(t13, o0);
         for (int i = 0; i < 8; i++) r[i] = _mm_sra_epi32(_mm_add_epi32(r[i], round), _mm_cvtsi32_si128(shift));
     }
+    if (halves == 1)
+        for (int i = 0; i < 8; i++) res[1][i] = _mm_setzero_si128();
     for (int i = 0; i < 8; i++) v[i] = _mm_packs_epi32(res[0][i], res[1][i]);
 }
 
@@ -160,6 +163,176 @@ void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef)
     transpose8(v);
     for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
 }
+
+// ---- reduced inverse transforms ----
+//
+// Scalar forms first: the 8-point transform over the used coefficients (the
+// rest taken as zero), keeping the outputs the reduced size samples.
+
+static void col_points_scalar(i16* scratch, const i16* coef, i32 columns, int used, const int* pick, int points)
+{
+    for (i32 c = 0; c < columns; c++) {
+        i16 in[8] = {}, out[8];
+        for (int k = 0; k < used; k++) in[k] = coef[k * 8 + c];
+        idct_1d(out, 1, in, 1, 1024u, 11);
+        for (int p = 0; p < points; p++) scratch[p * 8 + c] = out[pick[p]];
+    }
+}
+
+static void row_points_scalar(i16* out, const i16* scratch, i32 rows, int used, const int* pick, int points)
+{
+    for (i32 r = 0; r < rows; r++) {
+        i16 in[8] = {}, res[8];
+        for (int k = 0; k < used; k++) in[k] = scratch[r * 8 + k];
+        idct_1d(res, 1, in, 1, 32768u, 16);
+        for (int p = 0; p < points; p++) out[r * 8 + p] = res[pick[p]];
+    }
+}
+
+static const int k_pick8[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+static const int k_pick4[4] = {0, 2, 4, 6};
+
+static void idct_col8_scalar(i16* scratch, const i16* coef, i32 columns)
+{
+    col_points_scalar(scratch, coef, columns, 8, k_pick8, 8);
+}
+static void idct_col4_scalar(i16* scratch, const i16* coef, i32 columns)
+{
+    col_points_scalar(scratch, coef, columns, 4, k_pick4, 4);
+}
+// Rows 1 and 5 of the 8-point output from the first two coefficients.
+static void idct_col2_scalar(i16* scratch, const i16* coef, i32 columns)
+{
+    for (i32 c = 0; c < columns; c++) {
+        u32 c0 = (u32)(i32)coef[c], c1 = (u32)(i32)coef[8 + c];
+        scratch[c] = sat16((i32)(c0 * 8192u + c1 * (u32)C_1_175 + 1024u) >> 11);
+        scratch[8 + c] = sat16((i32)(c0 * 8192u - c1 * 6437u + 1024u) >> 11);
+    }
+}
+static void idct_col1_scalar(i16* scratch, const i16* coef, i32 columns)
+{
+    for (i32 c = 0; c < columns; c++) scratch[c] = sat16((i32)coef[c] * 4);
+}
+static void idct_row8_scalar(i16* out, const i16* scratch, i32, i32 rows)
+{
+    row_points_scalar(out, scratch, rows, 8, k_pick8, 8);
+}
+static void idct_row4_scalar(i16* out, const i16* scratch, i32, i32 rows)
+{
+    row_points_scalar(out, scratch, rows, 4, k_pick4, 4);
+}
+// Columns 2 and 6 of the 8-point output from the first two values.
+static void idct_row2_scalar(i16* out, const i16* scratch, i32, i32 rows)
+{
+    for (i32 r = 0; r < rows; r++) {
+        u32 s0 = (u32)(i32)scratch[r * 8], s1 = (u32)(i32)scratch[r * 8 + 1];
+        out[r * 8] = sat16((i32)(s0 * 8192u + s1 * 6437u + 32768u) >> 16);
+        out[r * 8 + 1] = sat16((i32)(s0 * 8192u - s1 * (u32)C_1_175 + 32768u) >> 16);
+    }
+}
+static void idct_row1_scalar(i16* out, const i16* scratch, i32, i32 rows)
+{
+    for (i32 r = 0; r < rows; r++) out[r * 8] = (i16)(scratch[r * 8] >> 3);
+}
+
+// Vector forms. The column passes work on four columns at a time (one half
+// of a register pair), eight when the row pass needs more than four.
+
+void jpeg_idct_col8(i16* scratch, const i16* coef, i32 columns)
+{
+    __m128i v[8];
+    for (int i = 0; i < 8; i++) v[i] = _mm_loadu_si128((const __m128i*)(coef + 8 * i));
+    if (columns <= 4)
+        idct_pass_sse2(v, _mm_set1_epi32(1024), 11, 1);
+    else
+        idct_pass_sse2(v, _mm_set1_epi32(1024), 11);
+    for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(scratch + 8 * i), v[i]);
+}
+
+void jpeg_idct_col4(i16* scratch, const i16* coef, i32 columns)
+{
+    __m128i v[8];
+    for (int i = 0; i < 4; i++) v[i] = _mm_loadu_si128((const __m128i*)(coef + 8 * i));
+    for (int i = 4; i < 8; i++) v[i] = _mm_setzero_si128();
+    if (columns <= 4)
+        idct_pass_sse2(v, _mm_set1_epi32(1024), 11, 1);
+    else
+        idct_pass_sse2(v, _mm_set1_epi32(1024), 11);
+    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)(scratch + 8 * i), v[2 * i]);
+}
+
+void jpeg_idct_col2(i16* scratch, const i16* coef, i32 columns)
+{
+    const __m128i k1 = pair(8192, C_1_175), k5 = pair(8192, -6437), round = _mm_set1_epi32(1024);
+    __m128i c0 = _mm_loadu_si128((const __m128i*)coef), c1 = _mm_loadu_si128((const __m128i*)(coef + 8));
+    __m128i lo = _mm_unpacklo_epi16(c0, c1), hi = _mm_unpackhi_epi16(c0, c1);
+    __m128i r1lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, k1), round), 11);
+    __m128i r5lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, k5), round), 11);
+    __m128i r1hi = _mm_setzero_si128(), r5hi = _mm_setzero_si128();
+    if (columns > 4) {
+        r1hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, k1), round), 11);
+        r5hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, k5), round), 11);
+    }
+    _mm_storeu_si128((__m128i*)scratch, _mm_packs_epi32(r1lo, r1hi));
+    _mm_storeu_si128((__m128i*)(scratch + 8), _mm_packs_epi32(r5lo, r5hi));
+}
+
+void jpeg_idct_col1(i16* scratch, const i16* coef, i32)
+{
+    __m128i c = _mm_loadu_si128((const __m128i*)coef);
+    c = _mm_adds_epi16(c, c);  // saturating doublings: 4 x c, saturated
+    _mm_storeu_si128((__m128i*)scratch, _mm_adds_epi16(c, c));
+}
+
+void jpeg_idct_row8(i16* out, const i16* scratch, i32, i32 rows)
+{
+    __m128i v[8];
+    for (int i = 0; i < 8; i++) v[i] = i < rows ? _mm_loadu_si128((const __m128i*)(scratch + 8 * i)) : _mm_setzero_si128();
+    transpose8(v);
+    idct_pass_sse2(v, _mm_set1_epi32(32768), 16, rows <= 4 ? 1 : 2);
+    transpose8(v);
+    for (int i = 0; i < rows; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
+}
+
+void jpeg_idct_row4(i16* out, const i16* scratch, i32, i32 rows)
+{
+    __m128i v[8];
+    for (int i = 0; i < 8; i++) v[i] = i < rows ? _mm_loadu_si128((const __m128i*)(scratch + 8 * i)) : _mm_setzero_si128();
+    transpose8(v);
+    for (int i = 4; i < 8; i++) v[i] = _mm_setzero_si128();
+    idct_pass_sse2(v, _mm_set1_epi32(32768), 16, rows <= 4 ? 1 : 2);
+    __m128i w[8] = {v[0], v[2], v[4], v[6], _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                    _mm_setzero_si128()};
+    transpose8(w);
+    for (int i = 0; i < rows; i++) _mm_storel_epi64((__m128i*)(out + 8 * i), w[i]);
+}
+
+void jpeg_idct_row2(i16* out, const i16* scratch, i32, i32 rows)
+{
+    // Each row's first two values as one 32-bit pair, four rows per register.
+    const __m128i k2 = pair(8192, 6437), k6 = pair(8192, -C_1_175), round = _mm_set1_epi32(32768);
+    for (i32 r = 0; r < rows; r += 4) {
+        i32 p[4] = {};
+        for (int i = 0; i < 4 && r + i < rows; i++) memcpy(&p[i], scratch + (r + i) * 8, 4);
+        __m128i v = _mm_loadu_si128((const __m128i*)p);
+        __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, k2), round), 16);
+        __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, k6), round), 16);
+        // (a0 b0 a1 b1 ...) saturated to 16 bits: each row's two outputs.
+        __m128i ab = _mm_packs_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        alignas(16) i32 res[4];
+        _mm_store_si128((__m128i*)res, ab);
+        for (int i = 0; i < 4 && r + i < rows; i++) memcpy(out + (r + i) * 8, &res[i], 4);
+    }
+}
+
+void jpeg_idct_row1(i16* out, const i16* scratch, i32 unused, i32 rows) { idct_row1_scalar(out, scratch, unused, rows); }
+
+const JpegColumnPassFn JPEG_COLUMN_PASSES[4] = {jpeg_idct_col8, jpeg_idct_col4, jpeg_idct_col2, jpeg_idct_col1};
+const JpegRowPassFn JPEG_ROW_PASSES[4] = {jpeg_idct_row8, jpeg_idct_row4, jpeg_idct_row2, jpeg_idct_row1};
+const JpegColumnPassFn JPEG_COLUMN_PASSES_SCALAR[4] = {idct_col8_scalar, idct_col4_scalar, idct_col2_scalar,
+                                                       idct_col1_scalar};
+const JpegRowPassFn JPEG_ROW_PASSES_SCALAR[4] = {idct_row8_scalar, idct_row4_scalar, idct_row2_scalar,
+                                                 idct_row1_scalar};
 
 void jpeg_dequantise(const i16* table, const i16* coef, i16* out)
 {

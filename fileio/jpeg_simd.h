@@ -10,6 +10,30 @@
 void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef);
 void jpeg_idct8x8_scalar(i16* out, i16* scratch, const i16* coef);
 
+// Reduced inverse transforms, a column pass then a row pass, for 8, 4, 2 or 1
+// output points per direction (1/1, 1/2, 1/4, 1/8 size). The column pass
+// writes its output rows (stride 8) into scratch for the first `columns`
+// columns; the row pass turns `rows` rows of scratch into pieces of 8, 4, 2
+// or 1 samples (stride 8). 4 points: the 8-point outputs at 0, 2, 4, 6 from
+// coefficients 0 to 3; 2 points: rows 1 and 5, columns 2 and 6 from
+// coefficients 0 and 1; 1 point: the DC alone.
+typedef void (*JpegColumnPassFn)(i16* scratch, const i16* coef, i32 columns);
+typedef void (*JpegRowPassFn)(i16* out, const i16* scratch, i32 unused, i32 rows);
+void jpeg_idct_col8(i16* scratch, const i16* coef, i32 columns);
+void jpeg_idct_col4(i16* scratch, const i16* coef, i32 columns);
+void jpeg_idct_col2(i16* scratch, const i16* coef, i32 columns);
+void jpeg_idct_col1(i16* scratch, const i16* coef, i32 columns);
+void jpeg_idct_row8(i16* out, const i16* scratch, i32 unused, i32 rows);
+void jpeg_idct_row4(i16* out, const i16* scratch, i32 unused, i32 rows);
+void jpeg_idct_row2(i16* out, const i16* scratch, i32 unused, i32 rows);
+void jpeg_idct_row1(i16* out, const i16* scratch, i32 unused, i32 rows);
+// Indexed by the reduction shift 0 to 3 (8, 4, 2, 1 points); the scalar
+// tables are the reference forms.
+extern const JpegColumnPassFn JPEG_COLUMN_PASSES[4];
+extern const JpegRowPassFn JPEG_ROW_PASSES[4];
+extern const JpegColumnPassFn JPEG_COLUMN_PASSES_SCALAR[4];
+extern const JpegRowPassFn JPEG_ROW_PASSES_SCALAR[4];
+
 // out[i] = coef[i] x table[i], low 16 bits.
 void jpeg_dequantise(const i16* table, const i16* coef, i16* out);
 

@@ -170,6 +170,100 @@ ErrorCode jpegdec_decode(JpegCodec* codec, JpegPixelSink sink)
     return e;
 }
 
+// ---- reduced decoding ----
+
+ErrorCode jpegdec_open_scaled_stream(JpegCodec** out, JpegImageInfo* info, i32 worker, Stream* stream,
+                                     const wchar_t* path)
+{
+    *out = nullptr;
+    u64 size = 0;
+    ErrorCode e = stream_get_size(stream, &size);
+    if (e) return e;
+    if (size >= 0x80000000u) return JPEG_ERR_TOO_LARGE;
+    if (jpeg_tables_init(nullptr)) return ERR_NOMEM;
+    JpegCodec* codec = (JpegCodec*)mem_alloc_zero(sizeof(JpegCodec));
+    if (!codec) return ERR_NOMEM;
+    // Jobs of a reduced decode never meet worker loops of their own: the
+    // codec needs only the event that tells a waiting caller they are done.
+    codec->event = sys_event_create(FALSE, FALSE, nullptr);
+    if (!codec->event) {
+        e = GetLastError();
+        mem_free(codec);
+        return e ? e : ERR_NOMEM;
+    }
+    // The lock guards only the recycled row buffers, which jobs on other
+    // threads of an outside queue take and give back.
+    InitializeCriticalSection(&codec->lock);
+    codec->has_lock = 1;
+    codec->quiet = 1;
+    codec->stream = stream;
+    codec->stream_size = (u32)size;
+    codec->user = info->user;
+    codec->pixel_sink = info->pixel_sink;
+    codec->progress = info->progress;
+    codec->workers = jpeg_worker_count();
+    bool valid = worker >= 0 && worker < codec->workers;
+    codec->worker = valid ? worker : 0;
+    if (info->job_push && info->job_pop) {
+        codec->job_push = info->job_push;
+        codec->job_pop = info->job_pop;
+        codec->inline_queue = valid;
+    } else {
+        jpeg_select_queue(codec, true);
+    }
+    *out = codec;
+    if (path) wcsncpy(codec->path, path, 259);
+    e = read_to_frame(codec);
+    if (e) {
+        jpegdec_destroy(out);
+        return e;
+    }
+    fill_info(codec, info);
+    info->reduction_max = codec->hmax == 3 || codec->vmax == 3 ? 0 : 3;
+    return 0;
+}
+
+ErrorCode jpegdec_open_scaled(JpegCodec** out, JpegImageInfo* info, i32 worker, u32 file_flags, const wchar_t* path)
+{
+    *out = nullptr;
+    FileObject* file = nullptr;
+    ErrorCode e = file_open(&file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                            file_flags | FILE_FLAG_SEQUENTIAL_SCAN, path);
+    if (e) return e;
+    e = file_set_buffered(file, JPEG_FILE_BUFFER);
+    if (!e) e = jpegdec_open_scaled_stream(out, info, worker, file_stream(file), path);
+    if (e) {
+        file_close(&file);
+        return e;
+    }
+    (*out)->file = file;
+    return 0;
+}
+
+ErrorCode jpegdec_decode_scaled(JpegCodec* codec, i32 shift)
+{
+    if (!codec->pixel_sink || !(codec->flags & JPEG_SEEN_SOF)) return JPEG_ERR_INVALID;
+    if (codec->band_end) return JPEG_ERR_INVALID;  // a codec decodes once
+    if (shift < 0 || shift > 3) return JPEG_ERR_INVALID;
+    ErrorCode e = jpeg_band_setup(codec, 1 << shift, shift);
+    if (e) return e;
+    bool ended = false;
+    while (!(codec->flags & JPEG_SEEN_EOI)) {
+        e = jpegdec_read_marker(codec);
+        if (e == JPEG_ERR_EOF) {
+            ended = true;
+            break;
+        }
+        if (e) return e;
+    }
+    if (codec->frame_type == JPEG_FRAME_PROGRESSIVE) return jpegdec_progressive_output(codec);
+    return ended ? JPEG_ERR_EOF : 0;
+}
+
+void jpegdec_destroy_scaled(JpegCodec** var) { jpegdec_destroy(var); }
+
+void jpegdec_close_scaled(JpegCodec** var) { jpegdec_close(var); }
+
 // ---- marker reading ----
 
 ErrorCode jpegdec_seek_marker(Stream* s, bool accept_restart)

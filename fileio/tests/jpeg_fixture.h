@@ -97,6 +97,71 @@ inline JpegDecodeResult jpeg_decode_bytes(const std::vector<u8>& bytes, JpegPict
     return r;
 }
 
+// Decodes bytes at 1/2^shift of the size; pic is sized ceil(size / 2^shift).
+// With push and pop the codec's jobs go to that outside queue.
+inline JpegDecodeResult jpeg_decode_scaled_bytes(const std::vector<u8>& bytes, i32 shift, JpegPicture* pic,
+                                                 JpegJobPush push = nullptr, JpegJobPop pop = nullptr,
+                                                 i32 worker = 0)
+{
+    JpegDecodeResult r;
+    SectorMemoryStream* ms = memstream_create(65536, false);
+    if (!bytes.empty()) memstream_write(ms, bytes.data(), (u32)bytes.size());
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+    r.info.user = pic;
+    r.info.pixel_sink = jpeg_test_sink;
+    r.info.progress = jpeg_test_progress;
+    r.info.job_push = push;
+    r.info.job_pop = pop;
+    JpegCodec* dec = nullptr;
+    r.open = jpegdec_open_scaled_stream(&dec, &r.info, worker, memstream_stream(ms), L"test.jpg");
+    if (!r.open) {
+        pic->width = (r.info.width + (1 << shift) - 1) >> shift;
+        pic->height = (r.info.height + (1 << shift) - 1) >> shift;
+        pic->pixels.assign((size_t)pic->width * pic->height, 0xDEADBEEF);
+        r.decode = jpegdec_decode_scaled(dec, shift);
+        jpegdec_destroy_scaled(&dec);
+    }
+    memstream_destroy(&ms);
+    return r;
+}
+
+// The box reduction of a picture by 2^shift each way (the mean of each
+// cell's pixels inside the picture, rounded).
+inline JpegPicture jpeg_box_reduce(const JpegPicture& p, i32 shift)
+{
+    JpegPicture out;
+    i32 n = 1 << shift;
+    out.width = (p.width + n - 1) >> shift;
+    out.height = (p.height + n - 1) >> shift;
+    out.pixels.resize((size_t)out.width * out.height);
+    for (i32 y = 0; y < out.height; y++)
+        for (i32 x = 0; x < out.width; x++) {
+            u32 sum[3] = {}, count = 0;
+            for (i32 j = y * n; j < (y + 1) * n && j < p.height; j++)
+                for (i32 i = x * n; i < (x + 1) * n && i < p.width; i++) {
+                    u32 v = p.pixels[(size_t)j * p.width + i];
+                    for (int c = 0; c < 3; c++) sum[c] += (v >> (8 * c)) & 255;
+                    count++;
+                }
+            u32 v = 0;
+            for (int c = 0; c < 3; c++) v |= ((sum[c] + count / 2) / count) << (8 * c);
+            out.pixels[(size_t)y * out.width + x] = v;
+        }
+    return out;
+}
+
+// The mean of the absolute channel differences of two pictures of one size.
+inline double jpeg_mean_channel_diff(const JpegPicture& a, const JpegPicture& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++)
+        for (int sh = 0; sh < 24; sh += 8) {
+            int d = (int)((a.pixels[i] >> sh) & 255) - (int)((b.pixels[i] >> sh) & 255);
+            sum += d < 0 ? -d : d;
+        }
+    return a.pixels.empty() ? 0 : sum / (3.0 * a.pixels.size());
+}
+
 // A binary PPM (P6) or PGM (P5) as 0x00RRGGBB pixels.
 inline bool jpeg_read_pnm(const char* name, JpegPicture* out)
 {

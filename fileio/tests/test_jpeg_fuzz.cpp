@@ -56,6 +56,7 @@ struct FuzzOutcome {
     ErrorCode open = 0, decode = 0;
     double seconds = 0;
     bool bad = false;
+    bool scaled = false;
 };
 
 double now_seconds()
@@ -66,7 +67,9 @@ double now_seconds()
     return (double)t.QuadPart / (double)f.QuadPart;
 }
 
-FuzzOutcome fuzz_one(const std::vector<u8>& bytes)
+// shift < 0: the full decode; else the reduced decode at that shift (cut to
+// what the file allows).
+FuzzOutcome fuzz_one(const std::vector<u8>& bytes, i32 shift)
 {
     FuzzOutcome out;
     double t0 = now_seconds();
@@ -79,14 +82,26 @@ FuzzOutcome fuzz_one(const std::vector<u8>& bytes)
     info.pixel_sink = fuzz_sink;
     info.progress = fuzz_progress;
     JpegCodec* dec = nullptr;
-    out.open = jpegdec_open_stream(&dec, &info, memstream_stream(ms), L"fuzz.jpg");
-    if (!out.open) {
-        sink.width = info.width;
-        sink.height = info.height;
-        if ((u64)info.width * info.height <= k_max_pixels) out.decode = jpegdec_decode(dec, nullptr);
-        jpegdec_destroy(&dec);
+    if (shift < 0) {
+        out.open = jpegdec_open_stream(&dec, &info, memstream_stream(ms), L"fuzz.jpg");
+        if (!out.open) {
+            sink.width = info.width;
+            sink.height = info.height;
+            if ((u64)info.width * info.height <= k_max_pixels) out.decode = jpegdec_decode(dec, nullptr);
+            jpegdec_destroy(&dec);
+        }
+        blob_release(&info.icc_profile);
+    } else {
+        out.open = jpegdec_open_scaled_stream(&dec, &info, 0, memstream_stream(ms), L"fuzz.jpg");
+        if (!out.open) {
+            if (shift > info.reduction_max) shift = info.reduction_max;
+            sink.width = (info.width + (1 << shift) - 1) >> shift;
+            sink.height = (info.height + (1 << shift) - 1) >> shift;
+            if ((u64)info.width * info.height <= 4 * k_max_pixels) out.decode = jpegdec_decode_scaled(dec, shift);
+            jpegdec_destroy_scaled(&dec);
+        }
+        out.scaled = true;
     }
-    blob_release(&info.icc_profile);
     memstream_destroy(&ms);
     out.seconds = now_seconds() - t0;
     out.bad = sink.bad_rect || sink.bad_pixel;
@@ -220,7 +235,8 @@ TEST(JpegFuzz, MutatedFiles)
         for (long n = half * (count / 2); n < (half ? count : count / 2); n++) {
             std::vector<u8> d = mutate(rng, seeds);
             if (trace) write_file(trace, d);
-            FuzzOutcome o = fuzz_one(d);
+            // Every fourth input takes the reduced path at 1/2, 1/4 or 1/8.
+            FuzzOutcome o = fuzz_one(d, n % 4 == 3 ? (i32)(1 + (n / 4) % 3) : -1);
             if (o.seconds > slowest) slowest = o.seconds;
             decoded += o.open == 0;
             bool ok = known_result(o.open) && known_result(o.decode) && !o.bad && o.seconds < limit;
@@ -229,7 +245,8 @@ TEST(JpegFuzz, MutatedFiles)
                 char path[64];
                 snprintf(path, sizeof path, "jpeg_fuzz_failed_%ld.jpg", n);
                 write_file(path, d);
-                ADD_FAILURE() << "input " << n << " (kept as " << path << "): open " << o.open << " decode "
+                ADD_FAILURE() << "input " << n << (o.scaled ? " reduced" : "") << " (kept as " << path << "): open "
+                              << o.open << " decode "
                               << o.decode << " bad sink " << o.bad << " seconds " << o.seconds;
                 if (failed > 5) break;
             }

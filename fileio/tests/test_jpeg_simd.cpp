@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <random>
 #include <string>
 
@@ -72,6 +74,79 @@ TEST(JpegSimd, InverseTransformFixedPoints)
         EXPECT_GT(out[c], 0);
         EXPECT_EQ(out[c], -out[7 - c]);
     }
+}
+
+// The reduced passes, every pairing of vertical and horizontal point counts:
+// vector and scalar forms agree bit for bit, in the scratch rows the row pass
+// reads and in the piece it writes.
+TEST(JpegSimd, ReducedPassesMatchScalar)
+{
+    std::mt19937 rng(4321);
+    alignas(16) i16 coef[64], sa[64], sb[64], oa[64], ob[64];
+    for (int vs = 0; vs < 4; vs++)
+        for (int hs = 0; hs < 4; hs++) {
+            int rows = 8 >> vs, cols = 8 >> hs;
+            for (int n = 0; n < 3000; n++) {
+                random_block(rng, coef, n % 3);
+                memset(sa, 0x55, sizeof sa);
+                memset(sb, 0x55, sizeof sb);
+                memset(oa, 0x55, sizeof oa);
+                memset(ob, 0x55, sizeof ob);
+                JPEG_COLUMN_PASSES_SCALAR[vs](sa, coef, cols);
+                JPEG_COLUMN_PASSES[vs](sb, coef, cols);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++)
+                        ASSERT_EQ(sa[r * 8 + c], sb[r * 8 + c]) << "column pass " << rows << " points, row " << r
+                                                                << " column " << c << "\n"
+                                                                << block_text(coef);
+                JPEG_ROW_PASSES_SCALAR[hs](oa, sa, 0, rows);
+                JPEG_ROW_PASSES[hs](ob, sa, 0, rows);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++)
+                        ASSERT_EQ(oa[r * 8 + c], ob[r * 8 + c]) << "row pass " << cols << " points, row " << r
+                                                                << " column " << c << "\n"
+                                                                << block_text(sa);
+                // Nothing outside the piece is written.
+                for (int i = 0; i < 64; i++)
+                    if (i / 8 >= rows || i % 8 >= cols) ASSERT_EQ(ob[i], 0x5555) << i;
+            }
+        }
+}
+
+// A reduced sample is the full transform's output at one point when the
+// block holds only the coefficients the reduced passes read: 4 points are
+// outputs 0, 2, 4, 6; 2 points rows 1 and 5 and columns 2 and 6; 1 point
+// vertically any row (they are all equal). Horizontally the single point
+// shifts the column pass's value down by 3, rounding down where the full
+// row pass rounds to nearest.
+TEST(JpegSimd, ReducedPassesPickFullTransformPoints)
+{
+    static const int row_picks[4][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 2, 4, 6}, {1, 5}, {0}};
+    static const int col_picks[4][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 2, 4, 6}, {2, 6}, {0}};
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> small(-600, 600);
+    alignas(16) i16 coef[64], full[64], columns[64], scratch[128], piece[64];
+    for (int vs = 0; vs < 4; vs++)
+        for (int hs = 0; hs < 4; hs++) {
+            int rows = 8 >> vs, cols = 8 >> hs;
+            for (int n = 0; n < 200; n++) {
+                memset(coef, 0, sizeof coef);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++) coef[r * 8 + c] = (i16)(small(rng) >> (r + c));
+                jpeg_idct8x8_scalar(full, scratch, coef);
+                JPEG_COLUMN_PASSES_SCALAR[0](columns, coef, 8);
+                JPEG_COLUMN_PASSES[vs](scratch, coef, cols);
+                JPEG_ROW_PASSES[hs](piece, scratch, 0, rows);
+                for (int r = 0; r < rows; r++)
+                    for (int c = 0; c < cols; c++) {
+                        int fr = row_picks[vs][r], fc = col_picks[hs][c];
+                        int expected = hs == 3 ? columns[fr * 8] >> 3 : full[fr * 8 + fc];
+                        ASSERT_EQ(piece[r * 8 + c], expected)
+                            << rows << "x" << cols << " points, at " << r << "," << c << "\n"
+                            << block_text(coef);
+                    }
+            }
+        }
 }
 
 TEST(JpegSimd, DequantiseKeepsLow16Bits)
