@@ -156,7 +156,7 @@ ErrorCode jpeg_reader_advance(JpegBitReader* r, Stream* s)
 // Fills the buffer to more than 56 bits. Stuffed FF 00 yields FF; a marker
 // (FF then anything else) is left in the stream and 1 bits are fed instead,
 // as they are past the data's end.
-static void refill(JpegBitReader* r)
+static void refill_slow(JpegBitReader* r)
 {
     while (r->count <= 56) {
         u32 byte = 0xFF;
@@ -182,6 +182,26 @@ static void refill(JpegBitReader* r)
         r->bits |= (u64)byte << (56 - r->count);
         r->count += 8;
     }
+}
+
+// The common case takes eight bytes at once: when none of them is 0xFF (no
+// stuffing, no marker), as many whole bytes as fit go in with one load.
+static inline void refill(JpegBitReader* r)
+{
+    if (r->pos + 8 <= r->avail) {
+        u64 w;
+        memcpy(&w, r->window + r->pos, 8);
+        u64 x = ~w;
+        if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+            u32 n = (u32)(64 - r->count) >> 3;
+            u32 low = 64 - (u32)r->count - 8 * n;  // 0 to 7 bits below the new bytes
+            r->bits |= (__builtin_bswap64(w) >> r->count) & (~0ull << low);
+            r->pos += n;
+            r->count += (i32)(8 * n);
+            return;
+        }
+    }
+    refill_slow(r);
 }
 
 // A scan whose data has ended has nothing more to give: its remaining MCU

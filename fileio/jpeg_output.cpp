@@ -351,6 +351,28 @@ static void fetch_upsample(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worke
     i32 u = c->rup_h, v = c->rup_v;
     i32 w = codec->mcu_width / u, h = codec->mcu_height / v;
     i16* scratch = jpeg_work_area(worker)->scratch;
+    i32 x0 = col * w, y0 = row * h;
+    if (u <= 2 && v <= 2 && x0 + w < c->extent_width && y0 + h < c->extent_height) {
+        // Inside the extent only the right and bottom margins are read (the
+        // filter starts at the MCU's first sample and steps forward): whole
+        // block rows, plus the first sample of the block on the right.
+        i32 bx0 = x0 >> 3, nb = w >> 3;
+        for (i32 r = 0; r <= h; r++) {
+            i32 y = y0 + r;
+            const i16* srow = c->sample[y >> 3];
+            i16* d = scratch + r * 64;
+            if (!srow) {
+                memset(d, 0, (size_t)(w + 1) * sizeof(i16));
+                continue;
+            }
+            const i16* from = srow + (size_t)bx0 * 64 + (y & 7) * 8;
+            for (i32 b = 0; b < nb; b++)
+                _mm_storeu_si128((__m128i*)(d + 8 * b), _mm_loadu_si128((const __m128i*)(from + 64 * b)));
+            d[w] = from[64 * nb];
+        }
+        jpeg_upsample_2x(plane, codec->mcu_width, scratch, 64, u, v, codec->mcu_width, codec->mcu_height);
+        return;
+    }
     gather(c, col * w - 1, row * h - 1, w + 2, h + 2, scratch, 64);
     jpeg_upsample_bilinear(plane, codec->mcu_width, 0, 0, codec->mcu_width, codec->mcu_height, scratch, 64, 0x10000,
                            0x10000, 0x10000u / (u32)u, 0x10000u / (u32)v);

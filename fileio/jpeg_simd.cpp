@@ -492,3 +492,40 @@ void jpeg_upsample_bilinear(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i
         }
     }
 }
+
+void jpeg_upsample_2x(i16* dst, i32 dst_stride, const i16* src, i32 src_stride, i32 u, i32 v, i32 width,
+                      i32 height)
+{
+    const __m128i half = _mm_set1_epi16(0x4000);
+    i32 sw = width / u;
+    for (i32 j = 0; j < height; j++) {
+        const i16* r0 = src + (j / v) * src_stride;
+        bool between = v == 2 && (j & 1);
+        i16* out = dst + j * dst_stride;
+        for (i32 k = 0; k < sw; k += 8) {
+            __m128i a = _mm_loadu_si128((const __m128i*)(r0 + k));
+            if (u == 1) {
+                if (between) {
+                    __m128i b = _mm_loadu_si128((const __m128i*)(r0 + src_stride + k));
+                    __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), half);
+                    a = _mm_add_epi16(a, _mm_add_epi16(m, m));
+                }
+                _mm_storeu_si128((__m128i*)(out + k), a);
+                continue;
+            }
+            __m128i a1 = _mm_loadu_si128((const __m128i*)(r0 + k + 1));
+            if (between) {
+                __m128i b = _mm_loadu_si128((const __m128i*)(r0 + src_stride + k));
+                __m128i b1 = _mm_loadu_si128((const __m128i*)(r0 + src_stride + k + 1));
+                __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), half);
+                __m128i m1 = _mm_mulhi_epi16(_mm_sub_epi16(b1, a1), half);
+                a = _mm_add_epi16(a, _mm_add_epi16(m, m));
+                a1 = _mm_add_epi16(a1, _mm_add_epi16(m1, m1));
+            }
+            __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(a1, a), half);
+            __m128i mid = _mm_add_epi16(a, _mm_add_epi16(m, m));
+            _mm_storeu_si128((__m128i*)(out + 2 * k), _mm_unpacklo_epi16(a, mid));
+            _mm_storeu_si128((__m128i*)(out + 2 * k + 8), _mm_unpackhi_epi16(a, mid));
+        }
+    }
+}

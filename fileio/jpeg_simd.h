@@ -47,3 +47,11 @@ void jpeg_upsample_bilinear(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i
                             i32 src_stride, u32 x_start, u32 y_start, u32 x_step, u32 y_step);
 void jpeg_upsample_bilinear_scalar(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i32 height, const i16* src,
                                    i32 src_stride, u32 x_start, u32 y_start, u32 x_step, u32 y_step);
+
+// The common case of the above: up-factors u and v of 1 or 2 (not both 1)
+// from (1.0, 1.0) with steps 1/u and 1/v, over a source whose (0, 0) is the
+// sample at (1.0, 1.0). Reads (width / u + 1) x (height / v + 1) values
+// (plus up to 7 more per row); width / u a multiple of 8. Gives the bits of
+// jpeg_upsample_bilinear with those arguments.
+void jpeg_upsample_2x(i16* dst, i32 dst_stride, const i16* src, i32 src_stride, i32 u, i32 v, i32 width,
+                      i32 height);

@@ -228,6 +228,28 @@ TEST(JpegSimd, UpsamplingMatchesScalar)
     }
 }
 
+// The fast form for up-factors 1 and 2 gives the general routine's bits.
+TEST(JpegSimd, UpsamplingByTwoMatchesGeneral)
+{
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> full(-32768, 32767), typical(-700, 700);
+    alignas(16) i16 src[40 * 64];
+    const int factors[][2] = {{2, 2}, {2, 1}, {1, 2}};
+    for (int round = 0; round < 300; round++) {
+        for (i16& v : src) v = (i16)(round % 3 == 2 ? full(rng) : typical(rng));
+        int u = factors[round % 3][0], v = factors[round % 3][1];
+        i32 w = (round / 3) % 2 ? 32 : 16, h = (round / 6) % 2 ? 32 : 16;
+        if (u == 1) w /= 2;
+        if (v == 1) h /= 2;
+        i16 a[32 * 32], b[32 * 32];
+        memset(a, 0x55, sizeof a);
+        memset(b, 0x55, sizeof b);
+        jpeg_upsample_bilinear_scalar(a, 32, 0, 0, w, h, src, 64, 0x10000, 0x10000, 0x10000u / u, 0x10000u / v);
+        jpeg_upsample_2x(b, 32, src + 64 + 1, 64, u, v, w, h);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "round " << round << " factors " << u << "x" << v;
+    }
+}
+
 TEST(JpegSimd, UpsamplingHalfSteps)
 {
     // Steps of one half from (1.0, 1.0): on even output rows even outputs are
