@@ -53,7 +53,8 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
             run_start[p] = (u16)total;
             total += 1u << (longest[p] - 8);
         }
-    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(sizeof(JpegHuffTable) + total * sizeof(u16));
+    size_t entry_bytes = (sizeof(JpegHuffTable) + total * sizeof(u16) + 15) & ~(size_t)15;
+    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (tc ? 512 * sizeof(i32) : 0));
     if (!t) return ERR_NOMEM;
     t->refs = 1;
     t->count = total;
@@ -96,6 +97,22 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
             for (u32 k = 0; k < size; k++)
                 if (!t->entries[run + k]) t->entries[run + k] = (u16)((m - 1) << 12);
         }
+    }
+    if (tc) {
+        // Coefficients whose code and extra bits fit in 9 bits decode with one
+        // lookup. Run/size 0x00 (end of block) and 0xF0 (sixteen zeros) keep
+        // the general path.
+        i32* fast = (i32*)((u8*)t + entry_bytes);
+        for (u32 p = 0; p < 512; p++) {
+            u16 e = t->entries[p >> 1];
+            if (e & 0x8000) continue;
+            u32 len = (e >> 12) + 1, rs = e & 0xFF, size = rs & 15;
+            if (!size || len + size > 9) continue;
+            u32 extra = (p >> (9 - len - size)) & ((1u << size) - 1);
+            i32 value = extra < (1u << (size - 1)) ? (i32)extra - (1 << size) + 1 : (i32)extra;
+            fast[p] = (i32)((u32)value << 16) | (i32)((rs >> 4) << 8) | (i32)(len + size);
+        }
+        t->fast = fast;
     }
     JpegHuffTable** slot = tc ? &slots[4 + th] : &slots[th];
     jpeg_huff_release(slot);
@@ -249,8 +266,18 @@ static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc
     u32 s = decode(r, dc) & 15;
     *pred = (i16)(*pred + receive_extend(r, (int)s));
     block[0] = *pred;
+    const i32* fast = ac->fast;
     for (u32 k = 1; k < 64;) {
         if (r->count < 32) refill(r);
+        i32 f = fast[r->bits >> 55];
+        if (f) {
+            r->bits <<= f & 0xFF;
+            r->count -= f & 0xFF;
+            k += (f >> 8) & 15;
+            if (k > 63) k = 63;
+            block[JPEG_ZIGZAG[k++]] = (i16)(f >> 16);
+            continue;
+        }
         u32 rs = decode(r, ac);
         u32 run = rs >> 4, size = rs & 15;
         if (size) {

@@ -142,6 +142,18 @@ void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end)
 // Dequantise (16-bit products), then the inverse transform.
 void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch)
 {
+    // A block with no AC coefficients (common in smooth areas) is flat: its
+    // one level is what the transform makes of the DC alone: 4 dc (saturated)
+    // out of the column pass, then (that 8192 + 2^15) >> 16.
+    __m128i any = _mm_srli_si128(_mm_loadu_si128((const __m128i*)coef), 2);
+    for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128((const __m128i*)(coef + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+        i32 col = 4 * (i16)(coef[0] * codec->quant[tq][0]);
+        col = col < -32768 ? -32768 : col > 32767 ? 32767 : col;  // the column pass saturates
+        __m128i level = _mm_set1_epi16((i16)((col * 8192 + 32768) >> 16));
+        for (int i = 0; i < 64; i += 8) _mm_storeu_si128((__m128i*)(out + i), level);
+        return;
+    }
     alignas(16) i16 dequantised[64];
     jpeg_dequantise(codec->quant[tq], coef, dequantised);
     jpeg_idct8x8(out, scratch, dequantised);

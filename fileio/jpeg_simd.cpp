@@ -12,6 +12,7 @@
 #include "fileio/jpeg_simd.h"
 
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -373,12 +374,9 @@ void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i3
         __m128i r16 = _mm_loadu_si128((const __m128i*)(cr + i));
         __m128i outb[2], outg[2], outr[2];
         for (int h = 0; h < 2; h++) {
-            __m128i y32 = h ? _mm_srai_epi32(_mm_unpackhi_epi16(zero, y16), 16)
-                            : _mm_srai_epi32(_mm_unpacklo_epi16(zero, y16), 16);
-            __m128i b32 = h ? _mm_srai_epi32(_mm_unpackhi_epi16(zero, b16), 16)
-                            : _mm_srai_epi32(_mm_unpacklo_epi16(zero, b16), 16);
-            __m128i r32 = h ? _mm_srai_epi32(_mm_unpackhi_epi16(zero, r16), 16)
-                            : _mm_srai_epi32(_mm_unpacklo_epi16(zero, r16), 16);
+            __m128i y32 = _mm_cvtepi16_epi32(h ? _mm_unpackhi_epi64(y16, y16) : y16);
+            __m128i b32 = _mm_cvtepi16_epi32(h ? _mm_unpackhi_epi64(b16, b16) : b16);
+            __m128i r32 = _mm_cvtepi16_epi32(h ? _mm_unpackhi_epi64(r16, r16) : r16);
             __m128 yf = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(y32), quarter), c128);
             __m128 bf = _mm_cvtepi32_ps(b32), rf = _mm_cvtepi32_ps(r32);
             outb[h] = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(bf, kb), yf));
@@ -493,39 +491,57 @@ void jpeg_upsample_bilinear(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i
     }
 }
 
+static inline __m128i lerp_half(__m128i a, __m128i b, __m128i half)
+{
+    __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), half);
+    return _mm_add_epi16(a, _mm_add_epi16(m, m));
+}
+
+// Doubles a row across: even outputs are the samples, odd ones halfway.
+static inline void widen_store(i16* out, __m128i a, __m128i a1, __m128i half)
+{
+    __m128i mid = lerp_half(a, a1, half);
+    _mm_storeu_si128((__m128i*)out, _mm_unpacklo_epi16(a, mid));
+    _mm_storeu_si128((__m128i*)(out + 8), _mm_unpackhi_epi16(a, mid));
+}
+
 void jpeg_upsample_2x(i16* dst, i32 dst_stride, const i16* src, i32 src_stride, i32 u, i32 v, i32 width,
                       i32 height)
 {
     const __m128i half = _mm_set1_epi16(0x4000);
     i32 sw = width / u;
-    for (i32 j = 0; j < height; j++) {
-        const i16* r0 = src + (j / v) * src_stride;
-        bool between = v == 2 && (j & 1);
-        i16* out = dst + j * dst_stride;
-        for (i32 k = 0; k < sw; k += 8) {
-            __m128i a = _mm_loadu_si128((const __m128i*)(r0 + k));
-            if (u == 1) {
-                if (between) {
-                    __m128i b = _mm_loadu_si128((const __m128i*)(r0 + src_stride + k));
-                    __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), half);
-                    a = _mm_add_epi16(a, _mm_add_epi16(m, m));
+    for (i32 k = 0; k < sw; k += 8) {
+        // Source row by source row: each row is loaded once and serves the
+        // output row on it and (v = 2) the one between it and the next.
+        const i16* s = src + k;
+        i16* out = dst + k * u;
+        __m128i a = _mm_loadu_si128((const __m128i*)s);
+        __m128i a1 = u == 2 ? _mm_loadu_si128((const __m128i*)(s + 1)) : a;
+        for (i32 j = 0; j < height; j += v) {
+            if (u == 2)
+                widen_store(out, a, a1, half);
+            else
+                _mm_storeu_si128((__m128i*)out, a);
+            out += dst_stride;
+            s += src_stride;
+            if (v == 1) {
+                if (j + 1 < height) {
+                    a = _mm_loadu_si128((const __m128i*)s);
+                    if (u == 2) a1 = _mm_loadu_si128((const __m128i*)(s + 1));
                 }
-                _mm_storeu_si128((__m128i*)(out + k), a);
                 continue;
             }
-            __m128i a1 = _mm_loadu_si128((const __m128i*)(r0 + k + 1));
-            if (between) {
-                __m128i b = _mm_loadu_si128((const __m128i*)(r0 + src_stride + k));
-                __m128i b1 = _mm_loadu_si128((const __m128i*)(r0 + src_stride + k + 1));
-                __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(b, a), half);
-                __m128i m1 = _mm_mulhi_epi16(_mm_sub_epi16(b1, a1), half);
-                a = _mm_add_epi16(a, _mm_add_epi16(m, m));
-                a1 = _mm_add_epi16(a1, _mm_add_epi16(m1, m1));
+            __m128i b = _mm_loadu_si128((const __m128i*)s);
+            __m128i b1 = u == 2 ? _mm_loadu_si128((const __m128i*)(s + 1)) : b;
+            if (j + 1 < height) {
+                if (u == 2)
+                    widen_store(out, lerp_half(a, b, half), lerp_half(a1, b1, half), half);
+                else
+                    _mm_storeu_si128((__m128i*)out, lerp_half(a, b, half));
+                out += dst_stride;
             }
-            __m128i m = _mm_mulhi_epi16(_mm_sub_epi16(a1, a), half);
-            __m128i mid = _mm_add_epi16(a, _mm_add_epi16(m, m));
-            _mm_storeu_si128((__m128i*)(out + 2 * k), _mm_unpacklo_epi16(a, mid));
-            _mm_storeu_si128((__m128i*)(out + 2 * k + 8), _mm_unpackhi_epi16(a, mid));
+            a = b;
+            a1 = b1;
         }
     }
 }

@@ -2,6 +2,8 @@
 // inputs, bit for bit, and the fixed points of the arithmetic.
 #include "fileio/jpeg_simd.h"
 
+#include "fileio/jpeg.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -147,6 +149,29 @@ TEST(JpegSimd, ReducedPassesPickFullTransformPoints)
                     }
             }
         }
+}
+
+// The block transform (dequantise, then the inverse transform, with a short
+// way for blocks without AC coefficients) gives the scalar transform's bits.
+TEST(JpegSimd, BlockTransformMatchesScalar)
+{
+    static JpegCodec codec;
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> q(1, 255), dc(-2048, 2047);
+    alignas(16) i16 coef[64], deq[64], a[64], b[64], scratch[128];
+    for (int n = 0; n < 4000; n++) {
+        for (int i = 0; i < 64; i++) codec.quant[1][i] = (i16)q(rng);
+        random_block(rng, coef, n % 3);
+        if (n % 2) {
+            // DC alone, over the whole range the 16-bit product can take.
+            for (int i = 1; i < 64; i++) coef[i] = 0;
+            coef[0] = (i16)(n % 4 == 1 ? dc(rng) : dc(rng) * 16);
+        }
+        for (int i = 0; i < 64; i++) deq[i] = (i16)(coef[i] * codec.quant[1][i]);
+        jpeg_idct8x8_scalar(a, scratch, deq);
+        jpeg_block_transform(&codec, 1, coef, b, scratch);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << block_text(coef);
+    }
 }
 
 TEST(JpegSimd, DequantiseKeepsLow16Bits)
