@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 
 // A blocking wait is a trip through the system that can cost more than a
-// band's work; a thread about to block watches for a while first.
+// band's work; the waiting caller watches for a while before it blocks.
 #define JPEG_SPINS 4000
 
 i32 jpeg_worker_count()
@@ -100,6 +100,21 @@ static ErrorCode post(JpegCodec* codec, JpegPhase phase, i32 band, u32 amount)
 
 static void release_pending(JpegCodec* codec)
 {
+    if (codec->job_push == push_locked) {
+        // The whole batch goes in under one lock and wakes the workers with
+        // one call: each call is a trip through the system.
+        LONG n = 0;
+        EnterCriticalSection(&codec->lock);
+        while (JpegJob* job = (JpegJob*)codec->pending.first) {
+            dlist_remove(&codec->pending, job);
+            dlist_append(&codec->queue, job);
+            n++;
+        }
+        InterlockedExchangeAdd(&codec->pending_count, n);
+        LeaveCriticalSection(&codec->lock);
+        if (n) ReleaseSemaphore(codec->semaphore, n, nullptr);
+        return;
+    }
     while (JpegJob* job = (JpegJob*)codec->pending.first) {
         dlist_remove(&codec->pending, job);
         InterlockedIncrement(&codec->pending_count);
@@ -137,18 +152,10 @@ static void worker_loop(i32 count, i32 index, void* data, void* arg)
 {
     JpegCodec* codec = (JpegCodec*)data;
     for (;;) {
-        JpegJob* job = nullptr;
-        for (int spin = 0; spin < JPEG_SPINS && !codec->quit; spin++) {
-            // An unlocked look first; the pop itself takes the lock.
-            if (codec->queue.first && (job = codec->job_pop(codec))) break;
-            _mm_pause();
-        }
-        // Jobs taken while spinning leave their semaphore counts behind: a
-        // later wait then finds the queue empty and simply loops.
-        if (!job) {
-            WaitForSingleObject(codec->semaphore, INFINITE);
-            job = codec->job_pop(codec);
-        }
+        // Workers block at once: a spinning worker takes its core from the
+        // thread decoding the stream, which every job waits for.
+        WaitForSingleObject(codec->semaphore, INFINITE);
+        JpegJob* job = codec->job_pop(codec);
         if (job)
             job->run(job, index);
         else if (codec->quit)
