@@ -129,6 +129,7 @@ struct JpegScan {
     u32 mcu_blocks;
     u8 ns, ss, se, ah, al;
     JpegBitReader reader;
+    u64 buffered_bytes;  // data bytes in the buffer (before the closing FF D9)
 };
 
 typedef void (*JpegColumnPass)(i16* scratch, const i16* coefficients, i32 columns);

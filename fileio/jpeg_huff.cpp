@@ -8,6 +8,7 @@
 #include "fileio/jpeg.h"
 
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 #include "foundation/stream.h"
 
 #include <emmintrin.h>
@@ -597,9 +598,67 @@ static ErrorCode progressive_rows(JpegCodec* codec, JpegScan* sc, i32 first, i32
     return 0;
 }
 
+// Copies the scan's entropy-coded data (stuffed bytes and restart markers
+// included) from the codec's stream into the scan's own memory stream, up to
+// the next marker that is not a restart marker, which the codec's stream is
+// left at; the copy ends with FF D9.
+static ErrorCode buffer_scan(JpegCodec* codec, JpegScan* sc)
+{
+    Stream* s = codec->stream;
+    sc->buffer = memstream_create(65536, true);
+    if (!sc->buffer) return ERR_NOMEM;
+    bool carried = false;  // the last window ended in 0xFF (not yet copied)
+    for (;;) {
+        u64 left = 0;
+        ErrorCode e = stream_remaining(s, &left);
+        if (e) return e;
+        if (!left) break;
+        u32 n = left < 4096 ? (u32)left : 4096;
+        const void* pv;
+        if ((e = stream_map_read(s, n, &pv))) return e == STREAM_ERR_EOF ? 0 : e;
+        const u8* p = (const u8*)pv;
+        u32 i = 0;
+        if (carried) {
+            if (p[0] != 0 && p[0] != 0xFF && (p[0] < 0xD0 || p[0] > 0xD7)) {
+                // The marker straddles the windows: step back onto its 0xFF.
+                return stream_seek(s, -1, STREAM_ORIGIN_CUR);
+            }
+            static const u8 ff = 0xFF;
+            if ((e = memstream_write(sc->buffer, &ff, 1))) return e;
+            carried = false;
+        }
+        u32 end = n;
+        bool found = false;
+        for (; i + 1 < n; i++)
+            if (p[i] == 0xFF && p[i + 1] != 0 && p[i + 1] != 0xFF && (p[i + 1] < 0xD0 || p[i + 1] > 0xD7)) {
+                end = i;
+                found = true;
+                break;
+            }
+        if (!found && p[n - 1] == 0xFF) {
+            end = n - 1;
+            carried = true;
+        }
+        if (end && (e = memstream_write(sc->buffer, p, end))) return e;
+        if ((e = stream_map_read_commit(s, found ? end : n)) && e != STREAM_ERR_EOF) return e;
+        if (found) break;
+    }
+    if (carried) {
+        static const u8 ff = 0xFF;
+        ErrorCode e = memstream_write(sc->buffer, &ff, 1);
+        if (e) return e;
+    }
+    u64 size = 0;
+    memstream_get_size(sc->buffer, &size);
+    sc->buffered_bytes = size;
+    static const u8 eoi[2] = {0xFF, 0xD9};
+    return memstream_write(sc->buffer, eoi, 2);
+}
+
 ErrorCode jpegdec_progressive_scan(JpegCodec* codec)
 {
     JpegScan* sc = codec->scan;
+    if (codec->buffer_scans) return buffer_scan(codec, sc);
     sc->stream = codec->stream;
     progressive_prepare(codec, sc);
     ErrorCode e = jpeg_reader_start(&sc->reader, sc->stream, JPEG_BLOCK_BYTES_MAX * sc->mcu_blocks, 0);
@@ -627,9 +686,49 @@ static ErrorCode remainder_step(JpegCodec* codec, i32 first, i32 end, u32* amoun
     return 0;
 }
 
+// Buffered scans: each band decodes its rows from every scan in stream
+// order, so only the bands in flight hold coefficients.
+static ErrorCode buffered_step(JpegCodec* codec, i32 first, i32 end, u32* amount)
+{
+    *amount = 0;
+    u64 consumed = 0;
+    for (JpegScan* sc = codec->scans.first; sc; sc = sc->next) {
+        if (!sc->buffer) continue;
+        i32 r0 = first * codec->mcu_height / sc->mcu_height;
+        i32 r1 = end * codec->mcu_height / sc->mcu_height;
+        if (end == codec->mcu_rows || r1 > sc->mcu_rows) r1 = sc->mcu_rows;
+        u64 start = stream_pos(sc->stream);
+        ErrorCode e = progressive_rows(codec, sc, r0, r1);
+        if (e) return e;
+        u64 now = stream_pos(sc->stream);
+        consumed += now > start ? now - start : 0;
+    }
+    return report_half(codec, consumed, amount);
+}
+
 ErrorCode jpegdec_progressive_output(JpegCodec* codec)
 {
     const u32 need = JPEG_SEEN_SOI | JPEG_SEEN_DQT | JPEG_SEEN_DHT | JPEG_SEEN_SOF | JPEG_SEEN_SOS;
     if ((codec->flags & need) != need) return JPEG_ERR_INVALID;
-    return jpeg_band_run(codec, remainder_step);
+    if (!codec->buffer_scans) return jpeg_band_run(codec, remainder_step);
+    for (JpegScan* sc = codec->scans.first; sc; sc = sc->next) {
+        if (!sc->buffer) continue;
+        sc->stream = memstream_stream(sc->buffer);
+        memstream_seek(sc->buffer, 0, STREAM_ORIGIN_SET);
+        progressive_prepare(codec, sc);
+        ErrorCode e = jpeg_reader_start(&sc->reader, sc->stream, JPEG_BLOCK_BYTES_MAX * sc->mcu_blocks, 0);
+        if (e) return e;
+    }
+    ErrorCode e = jpeg_band_run(codec, buffered_step);
+    if (e) return e;
+    // Data bytes no block used (padding before a marker) still count, so the
+    // amounts add up to the file's size.
+    u64 rest = 0;
+    for (JpegScan* sc = codec->scans.first; sc; sc = sc->next) {
+        if (!sc->buffer) continue;
+        u64 pos = stream_pos(sc->stream);
+        if (pos < sc->buffered_bytes) rest += sc->buffered_bytes - pos;
+    }
+    if (rest && codec->progress && !codec->progress(codec->user, (u32)rest)) return ERR_CANCELLED;
+    return 0;
 }

@@ -11,6 +11,7 @@
 #include "foundation/err.h"
 #include "foundation/file.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 #include "foundation/stream.h"
 #include "foundation/thread.h"
 
@@ -77,6 +78,7 @@ void jpegdec_destroy(JpegCodec** var)
             jpeg_huff_release(&sc->dc[i]);
             jpeg_huff_release(&sc->ac[i]);
         }
+        memstream_destroy(&sc->buffer);
         mem_free(sc);
     }
     while (JpegJob* job = (JpegJob*)codec->pending.first) {
@@ -247,6 +249,9 @@ ErrorCode jpegdec_decode_scaled(JpegCodec* codec, i32 shift)
     if (shift < 0 || shift > 3) return JPEG_ERR_INVALID;
     ErrorCode e = jpeg_band_setup(codec, 1 << shift, shift);
     if (e) return e;
+    // From a file, progressive scans are kept compressed and decoded band by
+    // band at the end: a thumbnail of a large file then needs little memory.
+    codec->buffer_scans = codec->stream->tag == STREAM_TAG_FILE;
     bool ended = false;
     while (!(codec->flags & JPEG_SEEN_EOI)) {
         e = jpegdec_read_marker(codec);

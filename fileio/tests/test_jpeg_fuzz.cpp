@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/tests/quiet_log.h"
 
@@ -69,7 +70,7 @@ double now_seconds()
 
 // shift < 0: the full decode; else the reduced decode at that shift (cut to
 // what the file allows).
-FuzzOutcome fuzz_one(const std::vector<u8>& bytes, i32 shift)
+FuzzOutcome fuzz_one(const std::vector<u8>& bytes, i32 shift, bool from_file = false)
 {
     FuzzOutcome out;
     double t0 = now_seconds();
@@ -91,6 +92,22 @@ FuzzOutcome fuzz_one(const std::vector<u8>& bytes, i32 shift)
             jpegdec_destroy(&dec);
         }
         blob_release(&info.icc_profile);
+    } else if (from_file) {
+        // Progressive scans read from a file are buffered: that path too.
+        FILE* f = fopen("jpeg_fuzz_input.jpg", "wb");
+        if (f) {
+            if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        out.open = jpegdec_open_scaled(&dec, &info, 0, 0, L"jpeg_fuzz_input.jpg");
+        if (!out.open) {
+            if (shift > info.reduction_max) shift = info.reduction_max;
+            sink.width = (info.width + (1 << shift) - 1) >> shift;
+            sink.height = (info.height + (1 << shift) - 1) >> shift;
+            if ((u64)info.width * info.height <= 4 * k_max_pixels) out.decode = jpegdec_decode_scaled(dec, shift);
+            jpegdec_close_scaled(&dec);
+        }
+        out.scaled = true;
     } else {
         out.open = jpegdec_open_scaled_stream(&dec, &info, 0, memstream_stream(ms), L"fuzz.jpg");
         if (!out.open) {
@@ -223,6 +240,7 @@ TEST(JpegFuzz, MutatedFiles)
     const char* trace = getenv("NEV_JPEG_FUZZ_TRACE");
     const double limit = 5.0;  // seconds for one input, under Wine on a slow machine
     std::mt19937 rng(seed);
+    ASSERT_EQ(afio_init(), 0);
     double slowest = 0;
     long decoded = 0, failed = 0;
     // The first half runs on the calling thread alone, the second through
@@ -236,7 +254,7 @@ TEST(JpegFuzz, MutatedFiles)
             std::vector<u8> d = mutate(rng, seeds);
             if (trace) write_file(trace, d);
             // Every fourth input takes the reduced path at 1/2, 1/4 or 1/8.
-            FuzzOutcome o = fuzz_one(d, n % 4 == 3 ? (i32)(1 + (n / 4) % 3) : -1);
+            FuzzOutcome o = fuzz_one(d, n % 4 == 3 ? (i32)(1 + (n / 4) % 3) : -1, n % 16 == 15);
             if (o.seconds > slowest) slowest = o.seconds;
             decoded += o.open == 0;
             bool ok = known_result(o.open) && known_result(o.decode) && !o.bad && o.seconds < limit;
@@ -253,6 +271,8 @@ TEST(JpegFuzz, MutatedFiles)
         }
         if (half == 1) job_pool_stop();
     }
+    afio_exit();
+    remove("jpeg_fuzz_input.jpg");
     printf("jpeg fuzz: %ld inputs, %ld opened, %ld failed, slowest %.3f s\n", count, decoded, failed, slowest);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/afio.h"
 #include "foundation/job.h"
 
 #include <math.h>
@@ -138,6 +139,46 @@ TEST(JpegScaled, ToolFixtures)
             if (shift == 3) EXPECT_LE(a.mean, 2.0);
         }
     }
+}
+
+// Opened from a file, progressive scans are kept compressed and decoded band
+// by band at the end: the same pixels and the same progress total as the
+// direct decode from memory.
+TEST(JpegScaled, BufferedScansFromFile)
+{
+    // Files are read through the buffered file layer and its I/O thread.
+    ASSERT_EQ(afio_init(), 0);
+    for (const char* name : {"prog420.jpg", "prog444.jpg", "proggrey.jpg", "tallprog.jpg", "base420.jpg"}) {
+        std::vector<u8> file = jpeg_read_file(name);
+        std::string path = jpeg_data_path(name);
+        std::wstring wpath(path.begin(), path.end());
+        for (wchar_t& ch : wpath)
+            if (ch == L'/') ch = L'\\';
+        for (i32 shift = 0; shift <= 3; shift++) {
+            SCOPED_TRACE(testing::Message() << name << " shift " << shift);
+            JpegPicture direct, buffered;
+            ASSERT_EQ(jpeg_decode_scaled_bytes(file, shift, &direct).decode, 0u);
+            JpegImageInfo info{};
+            info.user = &buffered;
+            info.pixel_sink = jpeg_test_sink;
+            info.progress = jpeg_test_progress;
+            JpegCodec* dec = nullptr;
+            ASSERT_EQ(jpegdec_open_scaled(&dec, &info, 0, 0, wpath.c_str()), 0u);
+            buffered.width = direct.width;
+            buffered.height = direct.height;
+            buffered.pixels.assign(direct.pixels.size(), 0xDEADBEEF);
+            EXPECT_EQ(jpegdec_decode_scaled(dec, shift), 0u);
+            // Progressive scans went through their own buffers.
+            bool any_buffer = false;
+            for (JpegScan* sc = dec->scans.first; sc; sc = sc->next) any_buffer |= sc->buffer != nullptr;
+            EXPECT_EQ(any_buffer, name[0] == 'p' || name[0] == 't');
+            jpegdec_close_scaled(&dec);
+            EXPECT_EQ(dec, nullptr);
+            EXPECT_EQ(buffered.pixels, direct.pixels);
+            EXPECT_EQ(buffered.progress, file.size());
+        }
+    }
+    afio_exit();
 }
 
 // A progressive file cut short still gives its partial picture; a baseline

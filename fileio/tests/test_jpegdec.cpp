@@ -12,19 +12,23 @@ namespace {
 struct RefCase {
     const char* jpeg;
     const char* reference;
-    int max_diff;
+    int max_diff;       // the largest channel difference measured
+    int within1_permil; // the share of channels within 1, at least
 };
 
-// Every fixture decodes within 1 per channel of the reference integer decode.
+// Every fixture decodes close to the reference integer decode; the bounds
+// are the tightest that hold.
 TEST(JpegDecode, MatchesReferenceDecodes)
 {
     const RefCase cases[] = {
         // Grey: within 1 everywhere. 4:4:4: 2 at most. Subsampled: 3 at most.
-        {"grey.jpg", "grey.pgm", 1},         {"proggrey.jpg", "proggrey.pgm", 1}, {"tallgrey.jpg", "tallgrey.pgm", 1},
-        {"s444.jpg", "s444.ppm", 2},         {"rst1_444.jpg", "rst1_444.ppm", 2}, {"prog444.jpg", "prog444.ppm", 2},
-        {"base420.jpg", "base420.ppm", 3},   {"prog420.jpg", "prog420.ppm", 3},   {"rst1.jpg", "rst1.ppm", 3},
-        {"s422.jpg", "s422.ppm", 3},         {"odd17x9.jpg", "odd17x9.ppm", 3},   {"one1x1.jpg", "one1x1.ppm", 1},
-        {"tall420.jpg", "tall420.ppm", 3},   {"tallprog.jpg", "tallprog.ppm", 3},
+        {"grey.jpg", "grey.pgm", 1, 1000},       {"proggrey.jpg", "proggrey.pgm", 1, 1000},
+        {"tallgrey.jpg", "tallgrey.pgm", 1, 1000}, {"s444.jpg", "s444.ppm", 2, 990},
+        {"rst1_444.jpg", "rst1_444.ppm", 2, 990}, {"prog444.jpg", "prog444.ppm", 2, 990},
+        {"base420.jpg", "base420.ppm", 3, 945},   {"prog420.jpg", "prog420.ppm", 3, 950},
+        {"rst1.jpg", "rst1.ppm", 2, 960},         {"s422.jpg", "s422.ppm", 2, 980},
+        {"odd17x9.jpg", "odd17x9.ppm", 2, 965},   {"one1x1.jpg", "one1x1.ppm", 0, 1000},
+        {"tall420.jpg", "tall420.ppm", 3, 955},   {"tallprog.jpg", "tallprog.ppm", 2, 980},
     };
     for (const RefCase& c : cases) {
         SCOPED_TRACE(c.jpeg);
@@ -51,7 +55,7 @@ TEST(JpegDecode, MatchesReferenceDecodes)
                 worst = d > worst ? d : worst;
             }
         EXPECT_LE(worst, c.max_diff);
-        EXPECT_GE(within1 * 100, total * 93) << within1 << " of " << total << " within 1";
+        EXPECT_GE(within1 * 1000, total * c.within1_permil) << within1 << " of " << total << " within 1";
         // Progress adds up to the bytes of the file.
         EXPECT_EQ(pic.progress, bytes.size());
     }
