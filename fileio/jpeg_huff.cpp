@@ -586,3 +586,8 @@ ErrorCode jpegdec_progressive_output(JpegCodec* codec)
     if ((codec->flags & need) != need) return JPEG_ERR_INVALID;
     return jpeg_band_run(codec, remainder_step);
 }
+
+ErrorCode jpeg_decode_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred, i16* block)
+{
+    return decode_baseline_block(r, dc, ac, pred, block);
+}
