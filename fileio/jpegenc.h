@@ -88,5 +88,7 @@ ErrorCode jpegenc_destroy(JpegEncoder** var);
 // ---- jssf (jssf.cpp) ----
 
 ErrorCode jpegenc_encode_tiles(Stream* out, JpegImageInfo* info);
+// Reads from the current position. The stream must map 1.4 KB at a time: a
+// buffered file, or a memory stream of 16 KB sectors or more (87 otherwise).
 ErrorCode jpegdec_decode_raw(Stream* in, JpegImageInfo* info, i32 worker);
 u64 jpegenc_coef_size(const JpegImageInfo* info);

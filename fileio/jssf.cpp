@@ -208,6 +208,13 @@ static ErrorCode read_le16(Stream* in, u32* v)
     return e;
 }
 
+// Past the row's data the reader feeds 1 bits, always after every real byte,
+// so fill bits are the last ones in its buffer. More fill bits fed than the
+// buffer still holds means some were decoded: the row's data did not hold
+// its MCUs, and the row is damaged. (A valid row's last byte is padded with
+// 1 bits of its own; those are data, not fill.)
+static bool read_past_end(const JpegBitReader* r) { return (u64)r->fill * 8u > (u64)r->count; }
+
 static ErrorCode tell_progress(const JpegImageInfo* info, u32 amount)
 {
     return info->progress && !info->progress(info->user, amount) ? ERR_CANCELLED : 0;
@@ -216,6 +223,11 @@ static ErrorCode tell_progress(const JpegImageInfo* info, u32 amount)
 ErrorCode jpegdec_decode_raw(Stream* in, JpegImageInfo* info, i32 worker)
 {
     if (!info->pixel_sink) return JPEG_ERR_INVALID;
+    // The bit reader maps one MCU's data at a time; a memory stream maps at
+    // most an eighth of its sector, so one of small sectors cannot serve it.
+    if (in && in->tag == STREAM_TAG_MS &&
+        memstream_sector_size((SectorMemoryStream*)in) / 8u < JSSF_WINDOW + 64u)
+        return STREAM_ERR_BADARG;
     if (jpeg_tables_init(nullptr)) return ERR_NOMEM;
     u8 head[JSSF_HEADER + 128];
     ErrorCode e = stream_read(in, head, JSSF_HEADER);
@@ -259,8 +271,7 @@ ErrorCode jpegdec_decode_raw(Stream* in, JpegImageInfo* info, i32 worker)
                 jpeg_dequantise(quant[tq], a->block, deq);
                 jpeg_idct8x8(a->planes[ci], a->scratch, deq);
             }
-            // Decoding past the row's data: the row is damaged.
-            if (r.stopped && r.fill > 64) return JPEG_ERR_INVALID;
+            if (read_past_end(&r)) return JPEG_ERR_INVALID;
             if ((e = jpeg_reader_advance(&r, in))) return e;
             const i16* cb = ncomp == 1 ? jpeg_zero_plane : a->planes[1];
             const i16* cr = ncomp == 1 ? jpeg_zero_plane : a->planes[2];
