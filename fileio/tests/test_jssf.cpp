@@ -3,11 +3,17 @@
 // streams refused without harm.
 #include "jssf_support.h"
 
+#include "foundation/file.h"
+#include "foundation/fileos.h"
+#include "foundation/tests/file_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 namespace {
+
+::testing::Environment* const afio_env = ::testing::AddGlobalTestEnvironment(new AfioEnvironment);
 
 u32 le16(const std::vector<u8>& b, size_t at) { return b[at] | (u32)b[at + 1] << 8; }
 
@@ -229,6 +235,69 @@ TEST(Jssf, TrailingRowDataSkipped)
     enc_setup(&r, 24, 16, 0);
     ASSERT_EQ(jssf_read(padded, &r), 0u);
     EXPECT_EQ(r.out.pixels, reference(24, 16, 0, 3, 80));
+}
+
+// Through a file: written in buffered mode, read back through the buffered
+// reader's maps. A write that fails at any point of the stream makes the
+// encode fail with that error; it never reports a complete stream.
+TEST(Jssf, FileWritesAndFaults)
+{
+    ScratchDir dir;
+    std::wstring path = dir.file(L"tiles.jssf");
+    EncRun w;
+    enc_setup(&w, 300, 90, 1);
+    JpegImageInfo info{};
+    info.width = 300;
+    info.height = 90;
+    info.components = 3;
+    info.quality = 90;
+    info.user = &w;
+    info.pixel_source = [](void* user, i32 x, i32 y, i32 ww, i32 hh, u32* px, i32 stride) {
+        enc_source(&((EncRun*)user)->src, x, y, ww, hh, px, stride);
+    };
+    auto write = [&](u32 buffer) {
+        FileObject* f = nullptr;
+        ErrorCode e = file_open(&f, 1, 0, CREATE_ALWAYS, 0, path.c_str());
+        if (e) return e;
+        if (buffer) file_set_buffered(f, buffer);
+        e = jpegenc_encode_tiles(file_stream(f), &info);
+        ErrorCode c = file_close(&f);
+        return e ? e : c;
+    };
+    ASSERT_EQ(write(4096), 0u);
+    std::vector<u8> bytes;
+    {
+        FileObject* f = nullptr;
+        ASSERT_EQ(file_open(&f, 0, FILE_SHARE_READ, OPEN_EXISTING, 0, path.c_str()), 0u);
+        ASSERT_EQ(file_set_buffered(f, 65536), 0u);
+        EncRun r;
+        enc_setup(&r, 300, 90, 1);
+        JpegImageInfo in{};
+        in.user = &r;
+        in.pixel_sink = enc_sink;
+        ASSERT_EQ(jpegdec_decode_raw(file_stream(f), &in, 0), 0u);
+        file_close(&f);
+        EXPECT_EQ(r.out.pixels, reference(300, 90, 1, 3, 90));
+    }
+    // Count the writes of a direct-mode encode, then fail each in turn.
+    FileOsFault count{};
+    count.kind = FILEOS_FAULT_FAIL;
+    count.nth_write = 1000000;
+    count.error = 29;
+    count.path_filter = L"tiles.jssf";
+    fileos_fault_arm(&count);
+    ASSERT_EQ(write(0), 0u);
+    u32 writes = fileos_fault_writes();
+    fileos_fault_disarm();
+    ASSERT_GT(writes, 10u);
+    for (u32 n = 1; n <= writes; n++) {
+        FileOsFault fault = count;
+        fault.nth_write = n;
+        fileos_fault_arm(&fault);
+        ErrorCode e = write(0);
+        fileos_fault_disarm();
+        EXPECT_NE(e, 0u) << "write " << n << " failed unnoticed";
+    }
 }
 
 } // namespace
