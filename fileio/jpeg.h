@@ -19,6 +19,7 @@ struct FileObject;
 struct Blob;
 struct JpegCodec;
 struct JpegJob;
+struct JpegEncTables;
 
 // Results besides the stream's own errors.
 #define JPEG_ERR_INVALID 13u          // invalid data
@@ -243,6 +244,7 @@ struct JpegCodec {
     volatile u8 stop;     // cancel: queued jobs skip their work
     volatile u8 quit;     // worker loops return once the queue is empty
     i32 workers;          // W
+    JpegEncTables* enc;   // encoder and jssf writer (jpegenc.h)
     wchar_t path[260];
 };
 
@@ -297,6 +299,8 @@ ErrorCode jpegdec_segment_progress(JpegCodec* codec);
 
 ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht);
 void jpeg_huff_release(JpegHuffTable** var);
+// One baseline block into natural order; 13 for an invalid AC symbol.
+ErrorCode jpeg_decode_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred, i16* block);
 ErrorCode jpeg_reader_start(JpegBitReader* r, Stream* s, u32 window, u64 data_size);
 ErrorCode jpeg_reader_advance(JpegBitReader* r, Stream* s);
 ErrorCode jpegdec_baseline_scan(JpegCodec* codec);
@@ -319,6 +323,8 @@ ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase_one_reduced(JpegCodec* codec, i32 first, i32 end, i32 worker);
 ErrorCode jpeg_phase1_reduced(JpegCodec* codec, i32 first, i32 end, i32 worker);
 void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch);
+// The MCU fetch routines of two-phase output (copy, or upsample).
+JpegFetch jpeg_fetch_routine(bool upsample);
 
 // ---- band pipeline (jpeg_job.cpp) ----
 

@@ -732,3 +732,8 @@ ErrorCode jpegdec_progressive_output(JpegCodec* codec)
     if (rest && codec->progress && !codec->progress(codec->user, (u32)rest)) return ERR_CANCELLED;
     return 0;
 }
+
+ErrorCode jpeg_decode_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred, i16* block)
+{
+    return decode_baseline_block(r, dc, ac, pred, block);
+}

@@ -407,3 +407,5 @@ ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker)
         }
     return 0;
 }
+
+JpegFetch jpeg_fetch_routine(bool upsample) { return upsample ? fetch_upsample : fetch_copy; }

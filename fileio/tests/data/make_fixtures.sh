@@ -48,3 +48,8 @@ make proggrey 31 27 -quality 80 -grayscale -progressive
 make tall420 16 200 -quality 80 -sample 2x2
 make tallprog 16 280 -quality 60 -sample 2x1 -progressive
 make tallgrey 16 270 -quality 60 -grayscale -restart 2
+# enc444.jpg and enc420.jpg are written by this program's encoder (the
+# 61 x 45 quality 90 samples of check_encoder.sh); only their decodes are
+# made here.
+djpeg -dct int -pnm -outfile enc444.ppm enc444.jpg
+djpeg -dct int -pnm -outfile enc420.ppm enc420.jpg
