@@ -5,8 +5,10 @@
 
 #include "brush/batch.h"
 #include "brush/batchparams.h"
+#include "brush/blot.h"
 #include "brush/copy.h"
 #include "brush/dabshape.h"
+#include "brush/pixelpen.h"
 #include "brush/segment.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
@@ -217,7 +219,8 @@ void copy_start(BrushStroke* s, StrokeCopy* c)
 
 bool brush_kind_supported(u32 kind, u32 form_category)
 {
-    if (form_category != FORM_ROUND) return false;
+    if (pixel_pen(kind) && kind != KIND_INK_BINARY_PEN && kind != KIND_INK_BINARY_ERASER) return true;
+    if (form_category != FORM_ROUND && form_category != FORM_BLOT) return false;
     switch (kind) {
     case KIND_SELECTION_PEN:
     case KIND_SELECTION_ERASER:
@@ -380,5 +383,10 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     copy_start(s, c0);
 
     // 15. Hooks.
-    hooks_install_round(s);
+    if (pixel_pen(kind))
+        hooks_install_pixel(s);
+    else if (s->form_category == FORM_BLOT)
+        hooks_install_blot(s);
+    else
+        hooks_install_round(s);
 }
