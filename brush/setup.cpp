@@ -8,6 +8,7 @@
 #include "brush/blot.h"
 #include "brush/copy.h"
 #include "brush/dabshape.h"
+#include "brush/effectpen.h"
 #include "brush/pixelpen.h"
 #include "brush/segment.h"
 #include "brush/tilepass.h"
@@ -227,7 +228,8 @@ bool brush_kind_supported(u32 kind, u32 form_category)
     case KIND_PENCIL:
     case KIND_AIRBRUSH:
     case KIND_ERASER:
-    case KIND_BRUSH: return true;
+    case KIND_BRUSH:
+    case KIND_EFFECT_PEN: return true;
     default: return false;
     }
 }
@@ -328,6 +330,8 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
         s->mixing_kind = KIND_BRUSH;
         s->mix_table = mix_amount_table(std::min(s->edge_profile, 4u), s->flat);
     }
+    if (kind == KIND_EFFECT_PEN && (s->form_category == FORM_ROUND || s->form_category == FORM_BLOT))
+        s->mixing_kind = KIND_EFFECT_PEN;
     s->wavno = std::min(s->edge_profile, 4u);
 
     // 6. Spacing and batching.
@@ -354,6 +358,7 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 9. The paint pixel.
     choose_paint_pixel(s, c0);
+    if (kind == KIND_EFFECT_PEN) effect_pen_setup(s);
 
     // 10. Continuing from the last stroke's end.
     Canvas* canvas = s->canvas;
