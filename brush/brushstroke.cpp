@@ -5,6 +5,7 @@
 
 #include "brush/batch.h"
 #include "brush/copy.h"
+#include "brush/effectpen.h"
 #include "brush/engine.h"
 #include "brush/params.h"
 #include "brush/pressure.h"
@@ -377,6 +378,7 @@ void brush_stroke_end(Session* session)
     }
     copies_free_dabs(s);
     stroke_deferred_release(s);
+    effect_stroke_release(s);
     stroke_work_planes_clear(s);
 }
 
@@ -407,6 +409,7 @@ void brush_stroke_teardown(BrushStroke* s)
     if (!s->target_opened) return;
     copies_free_dabs(s);
     stroke_deferred_release(s);
+    effect_stroke_release(s);
     if (s->planes) stroke_work_planes_clear(s);
     s->target_opened = 0;
 }

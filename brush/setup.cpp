@@ -5,8 +5,12 @@
 
 #include "brush/batch.h"
 #include "brush/batchparams.h"
+#include "brush/blot.h"
 #include "brush/copy.h"
 #include "brush/dabshape.h"
+#include "brush/effectpen.h"
+#include "brush/mixpass.h"
+#include "brush/pixelpen.h"
 #include "brush/segment.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
@@ -217,14 +221,19 @@ void copy_start(BrushStroke* s, StrokeCopy* c)
 
 bool brush_kind_supported(u32 kind, u32 form_category)
 {
-    if (form_category != FORM_ROUND) return false;
+    if (pixel_pen(kind) && kind != KIND_INK_BINARY_PEN && kind != KIND_INK_BINARY_ERASER) return true;
+    if (form_category != FORM_ROUND && form_category != FORM_BLOT) return false;
     switch (kind) {
     case KIND_SELECTION_PEN:
     case KIND_SELECTION_ERASER:
     case KIND_PENCIL:
     case KIND_AIRBRUSH:
     case KIND_ERASER:
-    case KIND_BRUSH: return true;
+    case KIND_BRUSH:
+    case KIND_WATER:
+    case KIND_MARKER:
+    case KIND_BLUR:
+    case KIND_EFFECT_PEN: return true;
     default: return false;
     }
 }
@@ -317,14 +326,12 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     // 3. Paint colour.
     choose_paint_colour(s);
 
-    // 5. Effective and mixing kind. The colour-mixing passes are not built:
-    // the Brush paints its colour plainly, with the mixing kinds' batching.
+    // 5. Effective and mixing kind.
     s->effective_kind = kind;
     s->mixing_kind = 0;
-    if (kind == KIND_BRUSH && s->form_category == FORM_ROUND) {
-        s->mixing_kind = KIND_BRUSH;
-        s->mix_table = mix_amount_table(std::min(s->edge_profile, 4u), s->flat);
-    }
+    mixing_kinds_choose(s);
+    if (kind == KIND_EFFECT_PEN && (s->form_category == FORM_ROUND || s->form_category == FORM_BLOT))
+        s->mixing_kind = KIND_EFFECT_PEN;
     s->wavno = std::min(s->edge_profile, 4u);
 
     // 6. Spacing and batching.
@@ -351,6 +358,8 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 9. The paint pixel.
     choose_paint_pixel(s, c0);
+    if (kind == KIND_EFFECT_PEN) effect_pen_setup(s);
+    mixing_setup(s);
 
     // 10. Continuing from the last stroke's end.
     Canvas* canvas = s->canvas;
@@ -380,5 +389,10 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     copy_start(s, c0);
 
     // 15. Hooks.
-    hooks_install_round(s);
+    if (pixel_pen(kind))
+        hooks_install_pixel(s);
+    else if (s->form_category == FORM_BLOT)
+        hooks_install_blot(s);
+    else
+        hooks_install_round(s);
 }

@@ -4,6 +4,8 @@
 
 #include "brush/dab.h"
 #include "foundation/base.h"
+#include "pixel/blend.h"
+#include "pixel/boxsum.h"
 #include "raster/ravg.h"
 #include "raster/rect.h"
 #include "raster/vec2.h"
@@ -125,6 +127,12 @@ typedef void (*EdgeReleaseHook)(BrushStroke* stroke, StrokeCopy* copy, const Rec
 typedef void (*StrokeMaskPaint)(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst, const void* colour,
                                 u32 level);
 
+// Effect paint of one layer tile: recomputes the tile rectangle from its
+// pre-stroke content and the stroke's effect tile (effectpen.h).
+typedef void (*EffectPaintHook)(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect, void* layer_block,
+                                const void* effect_tile, u32 layer_flags, const u64* kept_slot, u32 selection_flags,
+                                u64 selection_value);
+
 #define STROKE_COPY_MAX 40
 #define STROKE_COPY_WORK_BUFFERS 64
 #define STROKE_COPY_WORK_BUFFER_SIZE 1024
@@ -186,6 +194,10 @@ struct StrokeCopy {
     i32 sampling_level;       // 0 .. 3: the layer level the colour is sampled on
     i32 blur_radius[2];       // water blur radii, in pixels of that level
     u8 level_paint_scaled;    // water paint from a reduced level
+    // Colour mixing memory of the last batch: the sample's alpha and
+    // premultiplied blue, green, red, then the mixed blue, green, red and
+    // alpha (fractions of 1); mix_count counts the batches mixed.
+    double mix_prev_alpha, mix_prev_sample[3], mix_prev[4];
     void* work_buffers[STROKE_COPY_WORK_BUFFERS];
 };
 
@@ -343,6 +355,15 @@ struct BrushStroke {
     u8 refused_kind;    // the set-up fell back for a kind not built here
     wchar_t tool_name[32];
     StrokeWorkPlanes* bound_planes; // the canvas's planes, bound at the first step
+    // Effect Pen, Scatter and the colour-mixing kinds.
+    EffectPaintHook effect_paint; // recomputes a layer tile from its effect tile
+    BlendKernel blend_kernel;     // how the effect tile is blended over the pre-stroke pixels
+    StrokeMaskPaint second_paint; // Marker's amount paint, the water paints from a source tile
+    BoxSumSlide sample_read, sample_read2; // the water blur's column and row averages
+    u8 water;                     // Water Color and Blur: the sampled colour is blurred
+    u8 water_carry;               // the carried colour follows the paint colour
+    double water_dilution;        // how much a picked-up alpha weakens the blend of the water kinds
+    u8 paint_mode;                // colour mixing: 0 Normal, 1 Vivid, 2 Deep, 3 Multiply
 };
 
 // Brush tool kinds (the tool system's tool type numbers).
