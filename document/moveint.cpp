@@ -127,7 +127,7 @@ void integrate_worker(i32 n, i32 i, void* data, void* arg)
         else tile_quadtree_reduce(job->layer, LAYER_LEVELS - 1, c, r, &v, nullptr, 0, 0, layer_read_level0_shifted, work);
         k += n;
         rec->next_item[i] = (i32)k;
-        if (job->interruptible && k < total && tilepool_session_waiting()) {
+        if (job->interruptible && tilepool_session_waiting()) {
             job->stopped = 1;
             return;
         }

@@ -106,12 +106,10 @@ void rebuild_pixels(Canvas* canvas, Layer* l, const QuarterTurnTransform* t)
     l->turn_state = TURN_BUILT;
     g_turn = t;
     tile_quadtree_rebuild_set(l, rotate_tile_source);
-    if (l->effect_builder && canvas_hooks.layer_update_effects) {
-        tilegrid_set_replace(l->levels, l->new_levels);
-        canvas_hooks.layer_update_effects(canvas, l);
-    } else {
-        tilegrid_set_replace(l->levels, l->new_levels);
-    }
+    history_fault_point();
+    tilegrid_set_replace(l->levels, l->new_levels);
+    l->turn_state = TURN_DONE;
+    if (l->effect_builder && canvas_hooks.layer_update_effects) canvas_hooks.layer_update_effects(canvas, l);
 }
 
 void read_record(HistoryAction* a, u32 i, LayerPositionRecord* r, bool* short_payload)
@@ -200,21 +198,34 @@ void apply_record(Canvas* canvas, HistoryAction* a, bool revert)
 void undo_rotate(Canvas* c, Layer*, HistorySession*, HistoryAction* a) { layers_apply_rotate_record(c, a); }
 void redo_rotate(Canvas* c, Layer*, HistorySession*, HistoryAction* a) { layers_apply_rotate_record(c, a); }
 
-// The roll-back hook of undo, redo and cancel: the action whose jump was
-// interrupted is the one still marked as touched (255); a cancelled turn's
-// own undo action otherwise.
+// The action whose turn last began in an undo or redo, until a roll-back
+// consumed it: an undo or redo interrupted before its turning action began
+// has nothing to turn back.
+const HistoryAction* g_began;
+
+bool touched(const HistoryAction* a) { return a->state == 1 || a->state == 255; }
+
+// The roll-back hook of undo, redo and cancel. An undo touches the redo
+// action first (nothing to do) and then turns with the undo action; its
+// repair reaches the redo action last, which calls here. So a touched redo
+// action means an interrupted undo, whose turn is put back with the redo
+// action's turn when the undo action's turn began; a redo the other way
+// round. A cancelled step turns back with its undo action.
 void revert_open_step(Canvas* canvas)
 {
     HistorySession* step = canvas->history ? canvas->history->open_session : nullptr;
-    if (!step) return;
-    HistoryAction* undo = nullptr;
-    HistoryAction* chosen = nullptr;
-    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next) {
-        if (a->type == HAT_LAYURVRT) undo = a;
-        if ((a->type == HAT_LAYURVRT || a->type == HAT_LAYRRVRT) && a->state == 255) chosen = a;
+    HistoryAction* u = step ? history_find_action(step, HAT_LAYURVRT) : nullptr;
+    HistoryAction* r = step ? history_find_action(step, HAT_LAYRRVRT) : nullptr;
+    const HistoryAction* began = g_began;
+    g_began = nullptr;
+    if (!u || !r) return;
+    if (touched(r)) {
+        if (began == u) layers_revert_rotate(canvas, r);
+    } else if (touched(u)) {
+        if (began == r) layers_revert_rotate(canvas, u);
+    } else {
+        layers_revert_rotate(canvas, u);
     }
-    if (!chosen) chosen = undo;
-    if (chosen) layers_revert_rotate(canvas, chosen);
 }
 
 // Crop job: tiles not entirely inside the canvas lose what lies outside.
@@ -284,6 +295,7 @@ void layer_rotate_flip_apply(Canvas* canvas, const QuarterTurnTransform* t, Laye
 {
     if (l->turn_state != TURN_IDLE) return;
     l->turn_state = TURN_RUNNING;
+    history_fault_point();
     layer_invalidate(canvas, l);
     if (is_pixel_layer(l->type)) {
         rebuild_pixels(canvas, l, t);
@@ -305,6 +317,7 @@ void layer_rotate_flip_apply(Canvas* canvas, const QuarterTurnTransform* t, Laye
 
 void doc_layers_rotate_flip(Canvas* canvas, u32 kind, const Vec2* new_centre, const Vec2* old_centre)
 {
+    g_began = nullptr;
     const u32 n = target_count(canvas);
     u8 maskf = 0;
     for (u32 i = 0; i < n; i++) {
@@ -359,7 +372,11 @@ void canvas_rotate_flip(Canvas* canvas, u32 kind, i32 new_width, i32 new_height)
     doc_layers_rotate_flip(canvas, kind, &new_centre, &old_centre);
 }
 
-void layers_apply_rotate_record(Canvas* canvas, HistoryAction* action) { apply_record(canvas, action, false); }
+void layers_apply_rotate_record(Canvas* canvas, HistoryAction* action)
+{
+    g_began = action;
+    apply_record(canvas, action, false);
+}
 
 void layers_revert_rotate(Canvas* canvas, HistoryAction* action)
 {
