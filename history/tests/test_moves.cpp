@@ -307,3 +307,30 @@ TEST_F(Moves, DragDuringIntegrationCancelAndFinishAll)
     EXPECT_FALSE(l->on_moving_list);
     EXPECT_TRUE(displaced(l, model.layer, 30, 28, {-32, -32, 2144, 1120}));
 }
+
+// After a failed integration the driver does nothing until a history
+// operation settles it: every pending move is finished, the records are
+// committed and the asking operation is aborted.
+TEST_F(Moves, FailedIntegrationIsSettledByTheNextHistoryOperation)
+{
+    HistCanvas hc(300, 200), model(300, 200);
+    paint(hc, 31);
+    paint(model, 31);
+    Layer* l = hc.layer;
+    ASSERT_TRUE(move_session_begin(hc.c, MOVE_KIND_LAYERS, 0));
+    canvas_move_apply_offset(hc.c, pack(-21, 13), nullptr);
+    doc_layers_record_positions(hc.c);
+    history_end_move_session(hc.c);
+    hc.c->move_failed = 1;
+    EXPECT_TRUE(canvas_step_pending_layers(hc.c));
+    EXPECT_TRUE(layer_is_moving(l)); // untouched
+    EXPECT_THROW(history_undo_step(hc.c), ErrAbort);
+    EXPECT_EQ(hc.c->move_failed, 0);
+    EXPECT_FALSE(layer_is_moving(l));
+    EXPECT_EQ(hc.c->move_record_count, 0u);
+    EXPECT_TRUE(displaced(l, model.layer, -21, 13, {0, 0, 416, 320}));
+    // The history still undoes the move afterwards.
+    history_undo_step(hc.c);
+    EXPECT_TRUE(canvas_complete_pending_layers(hc.c));
+    EXPECT_TRUE(displaced(l, model.layer, 0, 0, {0, 0, 416, 320}));
+}
