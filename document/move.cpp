@@ -378,6 +378,8 @@ void layer_move_end(Canvas* canvas)
     }
     st->generation++;
     layer_move_build_chain(canvas);
+    // The idle pass advances the integration from here.
+    canvas_mark_dirty(canvas, CANVAS_UPDATE_LAYER_WORK);
 }
 
 void layer_move_cancel(Canvas* canvas)

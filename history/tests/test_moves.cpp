@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/canvasupdate.h"
+#include "document/canvaslevels.h"
 #include "document/compose.h"
 #include "document/levels.h"
 #include "document/move.h"
@@ -333,4 +334,57 @@ TEST_F(Moves, FailedIntegrationIsSettledByTheNextHistoryOperation)
     history_undo_step(hc.c);
     EXPECT_TRUE(canvas_complete_pending_layers(hc.c));
     EXPECT_TRUE(displaced(l, model.layer, 0, 0, {0, 0, 416, 320}));
+}
+
+// The redraw marks the canvas tiles where the content is now or was at the
+// previous redraw, and gives the rectangle covering both; the work area
+// stops the drag at its edges, the right edge winning over the left.
+TEST_F(Moves, RedrawMarksAndTheWorkAreaStopsTheDrag)
+{
+    HistCanvas hc(400, 300);
+    paint(hc, 41);
+    Layer* l = hc.layer;
+    Rect exact;
+    ASSERT_TRUE(tilegrid_exact_bounds(l->levels[0], &exact));
+    layer_collect_targets(hc.c);
+    layer_move_begin(hc.c, 0, false);
+    LayerMoveState* st = canvas_move_state(hc.c);
+    st->start_x = st->start_y = 0;
+    const Rect b = st->moved_bounds;
+    EXPECT_EQ(b.left, exact.left & ~31);
+    EXPECT_EQ(b.right, (exact.right + 31) & ~31);
+    MipLevel* m = hc.c->levels[0];
+    for (i32 y = 0; y < m->flag_rows; y++)
+        for (i32 x = 0; x < m->flag_columns; x++) m->tile_flags[y][x] = 0;
+
+    layer_move_apply_offset(hc.c, pack(64, 32), nullptr);
+    Rect r;
+    layer_move_redraw(hc.c, &r);
+    Rect want = {b.left, b.top, b.right + 64, b.bottom + 32};
+    rect_intersect(&want, &want, &hc.c->rect);
+    EXPECT_EQ(memcmp(&r, &want, sizeof(Rect)), 0);
+    const TileGrid* g = l->levels[0];
+    auto had = [g](i32 c, i32 row) {
+        return c >= g->left && c < g->right && row >= g->top && row < g->bottom &&
+               (g->flag_plane[row][c] & TILE_STATE_MASK) != 0;
+    };
+    for (i32 row = 0; row < m->full_tiles_y; row++)
+        for (i32 c = 0; c < m->full_tiles_x; c++) {
+            const bool in = c * 32 >= r.left && c * 32 < r.right && row * 32 >= r.top && row * 32 < r.bottom;
+            const bool want_mark = in && (had(c, row) || had(c - 2, row - 1));
+            EXPECT_EQ(m->tile_flags[row][c], want_mark ? MOVE_REDRAW_BITS : 0u) << c << "," << row;
+        }
+
+    hc.c->work_area = {-64, -64, 640, 480};
+    layer_move_apply_offset(hc.c, pack(1000, 10), nullptr);
+    EXPECT_EQ(l->offset_x, 640 - b.right);
+    EXPECT_EQ(l->offset_y, 10);
+    layer_move_apply_offset(hc.c, pack(-1000, -1000), nullptr);
+    EXPECT_EQ(l->offset_x, -64 - b.left);
+    EXPECT_EQ(l->offset_y, -64 - b.top);
+    layer_move_cancel(hc.c);
+    EXPECT_EQ(l->offset_x, 0);
+    EXPECT_EQ(l->offset_y, 0);
+    EXPECT_FALSE(layer_is_moving(l));
+    EXPECT_FALSE(l->on_moving_list);
 }
