@@ -174,6 +174,32 @@ bool advance(Canvas* c, bool stepping)
 
 void complete_hook(Canvas* c) { canvas_complete_pending_layers(c); }
 
+bool touched(const HistoryAction* a) { return a->state == 1 || a->state == 255; }
+
+// Putting positions back in a roll-back or in the repair of an interrupted
+// undo or redo: a running drag is cancelled; otherwise the positions the
+// jump started from are replayed as a move (the repair reaches the action of
+// the other direction, which is still marked as touched), or, for a step
+// being cancelled, the positions before it.
+void cancel_or_restore(Canvas* c)
+{
+    if (c->move_state && c->move_state->state != MOVE_STATE_IDLE) {
+        layer_move_cancel(c);
+        return;
+    }
+    HistorySession* step = c->history ? c->history->open_session : nullptr;
+    if (!step) return;
+    HistoryAction* before = nullptr;
+    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next) {
+        if ((a->type == HAT_LAYUMOVE || a->type == HAT_LAYRMOVE) && touched(a)) {
+            doc_layers_restore_order(c, a);
+            return;
+        }
+        if (a->type == HAT_LAYUMOVE && a->state == -1) before = a; // complete: its records are whole
+    }
+    if (before) doc_layers_restore_order(c, before);
+}
+
 } // namespace
 
 bool move_session_begin(Canvas* canvas, u32 kind, u64 start)
@@ -394,7 +420,7 @@ void movesession_install()
     canvas_hooks.complete_pending_layers = complete_hook;
     HistoryUndoHooks h = *history_undo_hooks();
     h.restore_layer_positions = doc_layers_restore_order;
-    h.layer_move_cancel = layer_move_cancel;
+    h.layer_move_cancel = cancel_or_restore;
     h.settle_layer_moves = canvas_settle_layer_moves;
     history_set_undo_hooks(&h);
 }

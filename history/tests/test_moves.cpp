@@ -39,6 +39,7 @@ struct Moves : ::testing::Test {
     void TearDown() override
     {
         tilepool_set_session_poll(nullptr);
+        history_fault_countdown = 0;
         history_set_undo_hooks(nullptr);
         canvas_hooks.step_pending_layers = nullptr;
         canvas_hooks.complete_pending_layers = nullptr;
@@ -154,6 +155,30 @@ TEST_F(Moves, DragAtLevelTwoMovesInStepsOfFourAndUndoRestores)
     EXPECT_EQ(l->offset_x, 8);
     EXPECT_EQ(l->offset_y, 12);
     EXPECT_EQ(l->props_stamp, q);
+
+    // An undo or redo aborted at any of its points keeps the positions.
+    for (bool redo : {false, true}) {
+        const i32 x = l->offset_x, y = l->offset_y;
+        int aborts = 0;
+        for (int fault = 1;; fault++) {
+            ASSERT_LT(fault, 100);
+            history_fault_countdown = fault;
+            bool aborted = false;
+            try {
+                redo ? history_redo_step(hc.c) : history_undo_step(hc.c);
+            } catch (const ErrAbort&) {
+                aborted = true;
+                redo ? history_abort_redo(hc.c) : history_abort_undo(hc.c);
+            }
+            history_fault_countdown = 0;
+            if (!aborted) break;
+            aborts++;
+            EXPECT_EQ(l->offset_x, x) << fault;
+            EXPECT_EQ(l->offset_y, y) << fault;
+        }
+        EXPECT_GE(aborts, 4);
+        EXPECT_EQ(l->offset_x, redo ? 8 : 0);
+    }
 
     // The driver integrates and commits the records.
     EXPECT_TRUE(canvas_complete_pending_layers(hc.c));
