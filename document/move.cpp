@@ -346,8 +346,7 @@ void layer_move_end(Canvas* canvas)
         Layer* next = (Layer*)l->moving_links.next;
         if (!first_vector && is_vector(l->type)) {
             first_vector = l;
-        } else if (first_vector && (l->type <= LAYER_TYPE_NORM || l->type == LAYER_TYPE_TEXT) &&
-                   l->type != LAYER_TYPE_FOLD) {
+        } else if (first_vector && (l->type <= LAYER_TYPE_NORM || l->type == LAYER_TYPE_TEXT)) {
             layer_moving_remove(canvas, l);
             layer_moving_insert_before(canvas, first_vector, l);
         }

@@ -332,9 +332,12 @@ void doc_layers_move(Canvas* canvas, i32 dx, i32 dy)
         layer_move_update_shift(l);
         if (hooked) l->move_apply(l);
     }
+    LayerMoveState* st = canvas_move_state(canvas);
+    st->delta_x = dx;
+    st->delta_y = dy;
+    // The area the content moved into is redrawn with the one it left.
+    layer_move_redraw(canvas, nullptr);
     if (canvas_hooks.render_unlock) canvas_hooks.render_unlock();
-    canvas_move_state(canvas)->delta_x = dx;
-    canvas_move_state(canvas)->delta_y = dy;
     doc_layers_record_positions(canvas);
 }
 

@@ -276,6 +276,8 @@ TEST_F(Turns, InterruptedTurnsAreRolledBack)
     }
 }
 
+// The turn's level rebuild and the crop give the same levels on 1, 2, 3 and
+// 8 workers.
 TEST_F(Turns, SameLevelsWithAnyWorkerCount)
 {
     tilework_destroy();
@@ -291,6 +293,10 @@ TEST_F(Turns, SameLevelsWithAnyWorkerCount)
             histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(8, 0, 0, 47, 35, 200));
             layer_refresh_rect(hc.c, hc.layer, nullptr);
             turn_layers(hc, qturn_ccw);
+            // The turned content reaches outside the canvas: crop it too.
+            history_begin_session(hc.c, 2, 0);
+            canvas_crop_layers(hc.c);
+            ASSERT_EQ(history_end_session(hc.c), 1);
             const u64 h = levels_hash(hc.layer);
             if (workers == 1) first = h;
             else EXPECT_EQ(h, first);
