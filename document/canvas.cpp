@@ -372,6 +372,7 @@ void canvas_destroy(Canvas** var)
     mem_free_clear((void**)&c->worker_progress);
     mem_free_clear(&c->panel_state);
     memstream_destroy(&c->move_records);
+    mem_free_clear((void**)&c->move_state);
     rulers_free(c);
     if (c->overlay_layer) layer_destroy(c, &c->overlay_layer);
     if (c->layers.id_table) {

@@ -280,6 +280,8 @@ struct Canvas {
     SectorMemoryStream* move_records;
     u32 move_record_count;
     u8 move_failed;
+    // The layer move engine's state (document/move.h), made with the first move.
+    struct LayerMoveState* move_state;
 
     CanvasFormat format;
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path

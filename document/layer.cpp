@@ -287,6 +287,7 @@ void layer_free(Layer* layer)
     tilegrid_set_destroy(layer->saved_levels);
     // A layer freed between a move and its integration still holds these.
     tilegrid_set_destroy(layer->premove_levels);
+    mem_free_opt(layer->move_record);
     mem_free_opt(layer->name_base);
     mem_free_opt(layer->paper_name);
     mem_free_opt(layer->thumbnail);

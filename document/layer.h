@@ -298,6 +298,9 @@ struct Layer {
     // While the layer moves in the background: the count of the canvas's
     // layer-move records when its move began (a cancel unwinds down to it).
     u32 move_record_first;
+    // Quarter turns and flips: 0 idle, 1 being turned, 2 turned levels built
+    // in new_levels (not yet swapped in), 3 done.
+    u32 turn_state;
 };
 
 // Services of the subsystems that own the type data of vector, ruler and text

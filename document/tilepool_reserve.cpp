@@ -4,7 +4,11 @@
 // blocks, twice over in the primary pools (a changed tile and its kept copy).
 #include "document/tilepool_reserve.h"
 
+#include <windows.h>
+
 #include "document/tilegrid.h"
+#include "document/tilework.h"
+#include "foundation/err.h"
 #include "foundation/dapool.h"
 #include "foundation/memmap.h"
 #include "pixel/pixel_format.h"
@@ -104,4 +108,32 @@ bool tilepool_reserve(const TilePoolDemand* d)
     for (u32 p : k_primary)
         if (!tilepool_set_trim_surplus(tilepool_set(p), n)) return false;
     return true;
+}
+
+u64 tilepool_set_top_up(const TilePoolSet* set, const TilePoolSet* source)
+{
+    const u32 n = tilework_count() > 0 ? (u32)tilework_count() : 1u;
+    const u64 shortfall = tilepool_set_shortfall(set, n);
+    if (!set || shortfall == 0) return 0;
+    Dapool* gathered = dapool_create(set->pools[0]->da, set->block_size, 0);
+    if (!gathered) err_abort();
+    tilepool_set_collect_surplus(set, n, gathered);
+    if (source && gathered->count < shortfall) tilepool_set_collect(source, n, gathered, shortfall - gathered->count);
+    u64 allocated = 0;
+    while (gathered->count < shortfall) {
+        const u64 want = shortfall - gathered->count;
+        const u64 batch = want < DAPOOL_BATCH ? want : DAPOOL_BATCH;
+        const u64 before = gathered->count;
+        const int failed = dapool_refill(gathered, batch);
+        allocated += gathered->count - before;
+        if (failed) {
+            tilepool_set_distribute(set, n, gathered);
+            dapool_destroy(&gathered);
+            err_abort();
+        }
+        if (gathered->count < shortfall) SwitchToThread();
+    }
+    tilepool_set_distribute(set, n, gathered);
+    dapool_destroy(&gathered);
+    return allocated;
 }

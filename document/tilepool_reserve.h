@@ -46,3 +46,11 @@ i64 tilepool_refill_budget(u64 shortfall_bytes, const MemStats* stats);
 // over n workers: ceil(rows / n) x columns of the content rectangle; 0
 // without content.
 i64 tilepool_grid_tiles_per_worker(const TileGrid* grid, u32 workers);
+
+// Brings every worker's pool of the set (workers of the tile work records)
+// up to its wanted count: blocks above the wanted counts are pooled first,
+// then taken from the source set (null: none), then allocated from memory in
+// batches of at most 256, yielding between batches. When memory runs out,
+// what was gathered is dealt out and the operation is aborted (err_abort).
+// Returns the number of blocks allocated from memory.
+u64 tilepool_set_top_up(const TilePoolSet* set, const TilePoolSet* source);

@@ -4,6 +4,7 @@
 
 #include "document/tilegrid.h"
 #include "document/tilepool_reserve.h"
+#include "document/tilework.h"
 #include "foundation/dapool.h"
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
@@ -182,4 +183,30 @@ TEST_F(Reserve, PassesFillZeroAndGiveBack)
     ASSERT_TRUE(tilepool_reserve(&d));
     for (u32 s = 0; s < TILEPOOL_SET_COUNT; s++)
         for (u32 w = 0; w < 2; w++) EXPECT_EQ(held(s, w), 0u) << s << " " << w;
+}
+
+// Topping up before a move integration: the surplus of other workers is
+// dealt first, then the source set's blocks, then memory; every worker ends
+// with at least its wanted count.
+TEST_F(Reserve, TopUpForAMove)
+{
+    ASSERT_EQ(tilework_create(4), 0);
+    TilePoolSet* set = tilepool_set(TILEPOOL_PRIMARY_4096);
+    TilePoolSet* zeroed = tilepool_set(TILEPOOL_ZEROED_4096);
+    // Empty pools and a shortfall of 600: all from memory.
+    for (u32 w = 0; w < 4; w++) tilepool_set_wanted(set->pools[w], 150);
+    EXPECT_EQ(tilepool_set_top_up(set, nullptr), 600u);
+    for (u32 w = 0; w < 4; w++) EXPECT_EQ(held(TILEPOOL_PRIMARY_4096, w), 150u) << w;
+    // Nothing short: nothing happens.
+    EXPECT_EQ(tilepool_set_top_up(set, nullptr), 0u);
+    // Worker 0 wants 250 more; worker 3 holds 100 above its new want of 50;
+    // the source gives 40; memory the remaining 110.
+    tilepool_set_wanted(set->pools[0], 400);
+    tilepool_set_wanted(set->pools[3], 50);
+    for (int i = 0; i < 40; i++) dapool_push(zeroed->pools[1], pf_dual16x2.tile_alloc(5));
+    EXPECT_EQ(tilepool_set_top_up(set, zeroed), 110u);
+    EXPECT_EQ(held(TILEPOOL_PRIMARY_4096, 0), 400u);
+    EXPECT_EQ(held(TILEPOOL_PRIMARY_4096, 3), 50u);
+    EXPECT_EQ(held(TILEPOOL_ZEROED_4096, 1), 0u);
+    tilework_destroy();
 }
