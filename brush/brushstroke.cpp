@@ -14,6 +14,7 @@
 #include "document/display.h"
 #include "document/layer.h"
 #include "document/session.h"
+#include "foundation/dbg.h"
 #include "foundation/list.h"
 #include "foundation/mem.h"
 #include "history/history.h"
@@ -131,6 +132,9 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
         s->current_sample.y = std::floor(s->current_sample.y) + 0.5;
     }
     s->start_sample = s->current_sample;
+    i64 now = 0;
+    dbg_timer_start(&now);
+    s->start_time = (u32)now;
     return s;
 }
 
@@ -269,7 +273,8 @@ int brush_rasterise(BrushStroke* s)
     for (u32 i = 0; i < s->copy_count; i++) {
         StrokeCopy* c = s->copies[i];
         c->changed_valid = 0;
-        c->more = c->disabled ? 0 : 1;
+        // Disabled bristle copies paint the bristles copy 0 traced for them.
+        c->more = c->disabled && s->form_category != FORM_BRISTLE ? 0 : 1;
     }
     // Passes over the copies until none has a batch left or one has painted
     // its quota (the step then flushes and may give way). Each batch's tile
@@ -290,6 +295,7 @@ int brush_rasterise(BrushStroke* s)
             active = true;
             brush_tile_pass_run(s, c);
             c->batch_done += c->batch_size;
+            if (s->batch_end) s->batch_end(s, c);
             batch_trim(s, c);
             if (c->batch_done >= c->batch_quota) full = true;
         }
