@@ -485,6 +485,15 @@ void bristle_copy_reset(BrushStroke*, StrokeCopy* copy)
     for (u32 i = 0; i < copy->bristle_count; i++) point_chunks_free(&bristle_at(copy, i)->points);
 }
 
+void bristle_stroke_release(BrushStroke* stroke)
+{
+    for (u32 i = 0; i < stroke->copy_count; i++) {
+        StrokeCopy* c = stroke->copies[i];
+        if (!c) continue;
+        for (u32 k = 0; k < c->bristle_count; k++) point_chunks_free(&bristle_at(c, k)->points);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Set-up
 

@@ -4,10 +4,13 @@
 #include "brush/brushstroke.h"
 
 #include "brush/batch.h"
+#include "brush/bristlepath.h"
 #include "brush/copy.h"
+#include "brush/effectpen.h"
 #include "brush/engine.h"
 #include "brush/params.h"
 #include "brush/pressure.h"
+#include "brush/scatter.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -41,6 +44,14 @@ void stroke_session_fail(Session* session, Canvas* canvas)
 {
     session->state |= SESSION_STATE_FAILED;
     if (canvas && canvas->history) history_cancel_session(canvas);
+}
+
+// What the bristle, stamp and Scatter forms hold beyond a batch.
+void forms_release(BrushStroke* s)
+{
+    if (s->form_category == FORM_BRISTLE) bristle_stroke_release(s);
+    stamp_stroke_release(s);
+    scatter_stroke_release(s);
 }
 
 void copies_free_dabs(BrushStroke* s)
@@ -383,6 +394,8 @@ void brush_stroke_end(Session* session)
     }
     copies_free_dabs(s);
     stroke_deferred_release(s);
+    effect_stroke_release(s);
+    forms_release(s);
     stroke_work_planes_clear(s);
 }
 
@@ -413,6 +426,8 @@ void brush_stroke_teardown(BrushStroke* s)
     if (!s->target_opened) return;
     copies_free_dabs(s);
     stroke_deferred_release(s);
+    effect_stroke_release(s);
+    forms_release(s);
     if (s->planes) stroke_work_planes_clear(s);
     s->target_opened = 0;
 }

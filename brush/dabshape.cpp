@@ -354,7 +354,6 @@ void dab_shape_fill(const BrushStroke* stroke, DabNode* dab, double o, double fl
 // C(x) = 1 - (1 - x p0) prod_{i >= 1} (1 - x p_i)^2. Solve C(x) = e.
 double dab_coverage_solve(double r, double reach, double y, double d, double e)
 {
-    const double tiny = 1.0 / 1048576.0; // 2^-20
     if (!(e >= 1.0 / 32768.0)) return 0.0;
     double prof[50];
     int n = 0;
@@ -364,6 +363,13 @@ double dab_coverage_solve(double r, double reach, double y, double d, double e)
         const double g = smoothstep(t);
         prof[n++] = (g * g - t) * y + t;
     }
+    return dab_profile_solve(prof, n, e);
+}
+
+double dab_profile_solve(const double* prof, int n, double e)
+{
+    const double tiny = 1.0 / 1048576.0; // 2^-20
+    if (!(e >= 1.0 / 32768.0)) return 0.0;
     auto cover = [&](double x) {
         double rest = n ? 1.0 - x * prof[0] : 1.0;
         for (int i = 1; i < n; i++) {

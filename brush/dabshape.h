@@ -34,6 +34,9 @@ void dab_shape_fill(const BrushStroke* stroke, DabNode* dab, double o, double fl
 // The per-dab opacity that dabs at spacing d with this profile accumulate to
 // target e at their centre line.
 double dab_coverage_solve(double inner, double reach, double blend, double d, double e);
+// The same solve over given centre-line profile values p0, p1, ... (at most
+// 50): the opacity whose overlapping dabs reach e; 0 below e = 2^-15.
+double dab_profile_solve(const double* profile, int n, double e);
 double dab_spacing_fraction(const BrushStroke* stroke, double size);
 double dab_texture_strength(const BrushStroke* stroke, double x);
 double dab_centre_coverage(double x, double y, const DabNode* dab);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brush/stroke.h"
+#include "pixel/bitmask.h"
 #include "pixel/brushcov.h"
 
 #define BRUSH_MIX_CACHES 64
@@ -33,6 +34,7 @@ struct BrushWorkRecord : DabTileWork {
     u8* buffer_a;
     u8* buffer_b;
     u8 owns_a;             // buffer A was not lent by the worker pool
+    CoverageStats mix_sums; // colour sums the mixing kinds sample, per batch
 };
 
 // Buffer A layout (bytes). The 8 KB byte buffers also hold the rectangle
@@ -46,6 +48,10 @@ struct BrushWorkRecord : DabTileWork {
 #define BRUSH_A_SECOND 0x17000u
 #define BRUSH_A_COVERAGE 0x18000u
 #define BRUSH_A_MIX 0x18800u
+// Buffer B past the 64 cache slices: two colour tiles of work space of the
+// Effect Pen and the water passes.
+#define BRUSH_B_TILE_A 0x100000u
+#define BRUSH_B_TILE_B 0x102000u
 
 // A render context like a worker record with its own 8 KB work buffer (the
 // brush-tip mask renders through it).

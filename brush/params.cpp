@@ -278,7 +278,7 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         c.blend_s = b.blsens * 0.01;
         c.blend_k = pressure_exponent(b.blsens);
     }
-    // The binary pens paint whole pixels (255 of 255).
-    if ((pixel_pen(kind) && kind != KIND_PIXEL_PEN) || kind == KIND_INK_BINARY_PEN || kind == KIND_INK_BINARY_ERASER)
-        s->pixel_value = 1.0;
+    // The binary pens paint whole pixels (255 of 255); the Pixel Art Pen's
+    // opacity is not part of the block, so it paints them whole too.
+    if (pixel_pen(kind) || kind == KIND_INK_BINARY_PEN || kind == KIND_INK_BINARY_ERASER) s->pixel_value = 1.0;
 }

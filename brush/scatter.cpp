@@ -339,10 +339,13 @@ void scatter_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, Stroke
     }
 }
 
+void scatter_stroke_release(BrushStroke* s)
+{
+    if (s->tile_composite == scatter_tile_composite && s->canvas) work_tiles_free(s, &s->canvas_rect);
+}
+
 // ---------------------------------------------------------------------------
 // Set-up
-
-bool scatter_supported() { return false; }
 
 void scatter_hooks_install(BrushStroke* s)
 {
@@ -355,8 +358,10 @@ void scatter_hooks_install(BrushStroke* s)
     s->batch_end = stamp_list_free;
     s->tile_pass = brush_tile_pass;
     s->tile_composite = scatter_tile_composite;
+    // Shapes are painted into the work tiles by the maximum-alpha masked
+    // paints of the target's format (two channels for a layer mask).
     const StampSettings& st = s->stamp;
-    const PixelFormat* F = s->pixel_format;
+    const PixelFormat* F = s->target_is_mask ? &pf_dual16x2 : s->pixel_format;
     if (st.has_shape && st.colour_images) {
         s->scatter_paint = scatter_paint_colour;
         if (F) s->masked_paint = F->maskpaint_max_alpha_source;

@@ -11,9 +11,8 @@
 // Installs the Scatter hooks and seeds every copy's four streams with the
 // stroke's start time t: t, t + 0x1234, t + 0x5678, t + 0x9abc.
 void scatter_hooks_install(BrushStroke* stroke);
-// Whether the set-up can build a Scatter stroke: its composite needs the
-// effect paint of the stroke's blend mode.
-bool scatter_supported();
+// End or cancel of a Scatter stroke: the work tiles go back to the pools.
+void scatter_stroke_release(BrushStroke* stroke);
 
 void scatter_dab_emit_directed(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
                                const StrokeSample* sample);

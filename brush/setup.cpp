@@ -5,10 +5,13 @@
 
 #include "brush/batch.h"
 #include "brush/batchparams.h"
+#include "brush/blot.h"
 #include "brush/bristlepath.h"
 #include "brush/copy.h"
 #include "brush/dabshape.h"
+#include "brush/effectpen.h"
 #include "brush/engine.h"
+#include "brush/pixelpen.h"
 #include "brush/scatter.h"
 #include "brush/segment.h"
 #include "brush/stamp.h"
@@ -222,15 +225,17 @@ void copy_start(BrushStroke* s, StrokeCopy* c)
 
 bool brush_kind_supported(u32 kind, u32 form_category)
 {
-    if (kind == KIND_SCATTER) return form_category == FORM_SCATTER && scatter_supported();
-    if (form_category != FORM_ROUND && form_category != FORM_BRISTLE && form_category != FORM_SHAPE) return false;
+    if (kind == KIND_SCATTER) return form_category == FORM_SCATTER;
+    if (pixel_pen(kind) && kind != KIND_INK_BINARY_PEN && kind != KIND_INK_BINARY_ERASER) return true;
+    if (form_category > FORM_SHAPE) return false;
     switch (kind) {
     case KIND_SELECTION_PEN:
     case KIND_SELECTION_ERASER:
     case KIND_PENCIL:
     case KIND_AIRBRUSH:
     case KIND_ERASER:
-    case KIND_BRUSH: return true;
+    case KIND_BRUSH:
+    case KIND_EFFECT_PEN: return true;
     default: return false;
     }
 }
@@ -337,6 +342,8 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
         s->mixing_kind = KIND_BRUSH;
         s->mix_table = mix_amount_table(std::min(s->edge_profile, 4u), s->flat);
     }
+    if (kind == KIND_EFFECT_PEN && (s->form_category == FORM_ROUND || s->form_category == FORM_BLOT))
+        s->mixing_kind = KIND_EFFECT_PEN;
     s->wavno = std::min(s->edge_profile, 4u);
 
     // 6. Spacing and batching.
@@ -363,6 +370,8 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 9. The paint pixel.
     choose_paint_pixel(s, c0);
+    // Effect Pen and Scatter composite through the effect paint.
+    if (kind == KIND_EFFECT_PEN || kind == KIND_SCATTER) effect_pen_setup(s);
 
     // 10. Continuing from the last stroke's end.
     Canvas* canvas = s->canvas;
@@ -421,10 +430,16 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     }
 
     // 15. Hooks.
-    switch (s->form_category) {
-    case FORM_BRISTLE: hooks_install_bristle(s); break;
-    case FORM_SHAPE: hooks_install_shape(s); break;
-    case FORM_SCATTER: scatter_hooks_install(s); break;
-    default: hooks_install_round(s); break;
-    }
+    if (pixel_pen(kind))
+        hooks_install_pixel(s);
+    else if (kind == KIND_SCATTER)
+        scatter_hooks_install(s);
+    else if (s->form_category == FORM_BLOT)
+        hooks_install_blot(s);
+    else if (s->form_category == FORM_BRISTLE)
+        hooks_install_bristle(s);
+    else if (s->form_category == FORM_SHAPE)
+        hooks_install_shape(s);
+    else
+        hooks_install_round(s);
 }

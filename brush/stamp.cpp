@@ -379,6 +379,12 @@ void stamp_list_free(BrushStroke*, StrokeCopy* copy)
     copy->stamps_first = copy->stamps_last = nullptr;
 }
 
+void stamp_stroke_release(BrushStroke* stroke)
+{
+    for (u32 i = 0; i < stroke->copy_count; i++)
+        if (StrokeCopy* c = stroke->copies[i]) stamp_list_free(stroke, c);
+}
+
 // ---------------------------------------------------------------------------
 // Tiles
 

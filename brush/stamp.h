@@ -90,5 +90,8 @@ bool stamp_render_ellipse(BrushWorkRecord* work, const StampInstance* instance);
 u64 stamp_colour_vary(BrushStroke* stroke, StrokeCopy* copy, const StampGroup* group);
 // Frees the copy's instances (after each batch).
 void stamp_list_free(BrushStroke* stroke, StrokeCopy* copy);
+// End or cancel of a stroke: every copy's instances (a batch that aborted
+// keeps its instances).
+void stamp_stroke_release(BrushStroke* stroke);
 
 void hooks_install_shape(BrushStroke* stroke);

@@ -4,8 +4,9 @@
 
 #include "brush/dab.h"
 #include "brush/formparams.h"
-#include "pixel/blend.h"
 #include "foundation/base.h"
+#include "pixel/blend.h"
+#include "pixel/boxsum.h"
 #include "raster/ravg.h"
 #include "raster/rect.h"
 #include "raster/vec2.h"
@@ -111,13 +112,6 @@ typedef u32 (*TilePaintHook)(u32 worker, const Rect* tile, BrushStroke* stroke, 
 // (0 none, 1 own block, 2 solid) and come back as 1.
 typedef u32 (*CoverOwnHook)(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
 typedef void (*CoverFreeHook)(u32 worker, void* block);
-// Composites a tile's effect (work) tile over the tile's content before the
-// stroke into the layer block: (stroke, work record, tile rectangle, layer
-// block, effect tile, layer tile flags, kept-copy slot, selection tile flags,
-// selection slot value).
-typedef void (*EffectPaintHook)(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect, void* layer_block,
-                                const void* effect_tile, u32 layer_flags, const u64* kept_slot, u32 sel_flags,
-                                u64 sel_value);
 // Paints one Scatter shape into a tile's work tile; false when nothing of it
 // falls there.
 typedef bool (*ScatterPaintHook)(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
@@ -140,6 +134,12 @@ typedef void (*EdgeReleaseHook)(BrushStroke* stroke, StrokeCopy* copy, const Rec
 // toward: MaskPaintFn (rect, coverage flags, coverage slot, block, copy, 0).
 typedef void (*StrokeMaskPaint)(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst, const void* colour,
                                 u32 level);
+
+// Effect paint of one layer tile: recomputes the tile rectangle from its
+// pre-stroke content and the stroke's effect tile (effectpen.h).
+typedef void (*EffectPaintHook)(BrushStroke* stroke, BrushWorkRecord* work, const Rect* rect, void* layer_block,
+                                const void* effect_tile, u32 layer_flags, const u64* kept_slot, u32 selection_flags,
+                                u64 selection_value);
 
 #define STROKE_COPY_MAX 40
 #define STROKE_COPY_WORK_BUFFERS 64
@@ -217,6 +217,10 @@ struct StrokeCopy {
     u32 stamp_counter;
     struct StampInstance* stamps_first;
     struct StampInstance* stamps_last;
+    // Colour mixing memory of the last batch: the sample's alpha and
+    // premultiplied blue, green, red, then the mixed blue, green, red and
+    // alpha (fractions of 1); mix_count counts the batches mixed.
+    double mix_prev_alpha, mix_prev_sample[3], mix_prev[4];
     void* work_buffers[STROKE_COPY_WORK_BUFFERS];
 };
 
@@ -301,8 +305,6 @@ struct BrushStroke {
     EdgeReleaseHook edge_release; // the edge mode's cache, for round and blot forms
     EdgePassHook edge_pass;       // run after round and blot tile paints in the edge mode
     ScatterPaintHook scatter_paint;
-    EffectPaintHook effect_paint;
-    BlendKernel blend_kernel;
     BatchEndHook batch_end;
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
     i32 pending_count;
@@ -381,6 +383,14 @@ struct BrushStroke {
     u32 start_time;     // low 32 bits of the performance counter: seeds the random streams
     u8 fixed_seed;      // the brush preview draws the same bristles every time
     StampSettings stamp; // brush shape and Scatter
+    // Effect Pen, Scatter and the colour-mixing kinds.
+    EffectPaintHook effect_paint; // recomputes a layer tile from its effect tile
+    BlendKernel blend_kernel;     // how the effect tile is blended over the pre-stroke pixels
+    StrokeMaskPaint second_paint; // Marker's amount paint, the water paints from a source tile
+    BoxSumSlide sample_read, sample_read2; // the water blur's column and row averages
+    u8 water;                     // Water Color and Blur: the sampled colour is blurred
+    u8 water_carry;               // the carried colour follows the paint colour
+    double water_dilution;        // how much a picked-up alpha weakens the blend of the water kinds
 };
 
 // Brush tool kinds (the tool system's tool type numbers).

@@ -267,10 +267,21 @@ struct BristleTool {
     }
 };
 
-u64 bristle_stroke(Canvas* c, const ToolRecord& tool)
+void symmetric_3(BrushStroke* s)
+{
+    s->symmetric = 1;
+    s->sym_cx = 128.0;
+    s->sym_cy = 96.0;
+    s->sym_c0 = 1.0;
+    s->sym_s0 = 0.0;
+    s->sym_divisions = 3;
+}
+
+u64 bristle_stroke(Canvas* c, const ToolRecord& tool, bool symmetric = false)
 {
     StrokeDrive d(c, tool, recorded_path[0]);
     d.stroke->start_time = 0x5eed;
+    if (symmetric) symmetric_3(d.stroke);
     for (size_t i = 1; i < recorded_path.size(); i += 3) {
         std::vector<PenSample> s(recorded_path.begin() + (long)i,
                                  recorded_path.begin() + (long)std::min(i + 3, recorded_path.size()));
@@ -288,19 +299,28 @@ TEST(BristleStroke, SamePixelsOnAnyWorkerCount)
 {
     const struct {
         u32 randomness, dir;
-    } cases[] = {{0, 0}, {20, 0}, {20, 1}};
+        bool symmetric;
+    } cases[] = {{0, 0, false}, {20, 0, false}, {20, 1, false}, {20, 0, true}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.randomness * 10 + k.dir);
+        SCOPED_TRACE(k.randomness * 10 + k.dir + (k.symmetric ? 1000 : 0));
         BristleTool bt(k.randomness, k.dir);
         u64 digest[4] = {};
         const i32 counts[4] = {1, 2, 3, 8};
         for (int w = 0; w < 4; w++) {
             StrokeWorld world(counts[w]);
             StrokeCanvas sc(256, 192);
-            digest[w] = bristle_stroke(sc.c, bt.tool);
-            EXPECT_EQ(sc.c->current_layer->levels[0] != nullptr, true);
-            EXPECT_EQ(tilegrid_read_pixel(sc.layer->levels[0], 5, 5), 0u);
-            EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), 0u);
+            digest[w] = bristle_stroke(sc.c, bt.tool, k.symmetric);
+            const TileGrid* g = sc.layer->levels[0];
+            EXPECT_EQ(tilegrid_read_pixel(g, 5, 5), 0u);
+            EXPECT_NE(tilegrid_read_pixel(g, 132, 117), 0u);
+            if (k.symmetric) {
+                // The sector turned by a third of a turn about (128, 96) is
+                // painted too: (132, 117) lands near (107.8, 89).
+                bool near = false;
+                for (i32 y = 83; y < 95 && !near; y++)
+                    for (i32 x = 102; x < 114 && !near; x++) near = tilegrid_read_pixel(g, x, y) != 0;
+                EXPECT_TRUE(near);
+            }
         }
         for (int w = 1; w < 4; w++) EXPECT_EQ(digest[w], digest[0]) << counts[w];
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brush/copy.h"
+#include "brush/params.h"
 #include "brush/scatter.h"
 #include "brush/stamp.h"
 #include "brush/tests/support/passfix.h"
@@ -458,4 +459,101 @@ TEST(ScatterCount, SpansOneToTheCount)
         const int n = scatter_shape_count(s, c);
         ASSERT_TRUE(n == 0 || n == 1) << n;
     }
+}
+
+namespace {
+
+// A Scatter tool: count 8 with jitter, spread, angle, size and aspect
+// jitter, colour jitter per shape in group 0.
+ToolRecord scatter_tool(u32 size_tenths = 300)
+{
+    ToolRecord t = stroke_tool(KIND_SCATTER, size_tenths);
+    BrushParamBlock& p = t.brush;
+    p.scatden = 90;
+    p.scatspc = 60;
+    p.scatcnt = 8;
+    p.scatcnj = 50;
+    p.scatgauf = 1;
+    p.scathard = 40;
+    p.modnum = 0;
+    BrushShapeGroupKeys& g = p.scat[0];
+    g.scatfrq = 1;
+    g.scatscl = 60;
+    g.scatszj = 40;
+    g.scatsct = 150;
+    g.scatanj = 50;
+    g.scatwth = -40;
+    g.scatwhj = 50;
+    g.scathuej = 30;
+    g.scatbrij = 20;
+    g.scataesf = 1;
+    return t;
+}
+
+} // namespace
+
+// Scatter strokes paint the same pixels with 1, 2, 3 and 8 workers, with
+// procedural stamps and with the grey images of a scatter asset.
+TEST(ScatterStroke, SamePixelsOnAnyWorkerCount)
+{
+    ShapeTool shapes(KIND_SCATTER);
+    for (int with_images = 0; with_images < 2; with_images++) {
+        SCOPED_TRACE(with_images);
+        ToolRecord tool = scatter_tool(500);
+        if (with_images) {
+            tool.runtime = &shapes.rt;
+            shapes.rt.form_category = FORM_SCATTER;
+        }
+        u64 digest[4] = {};
+        const i32 counts[4] = {1, 2, 3, 8};
+        for (int k = 0; k < 4; k++) {
+            StrokeWorld w(counts[k]);
+            StrokeCanvas sc(256, 192);
+            digest[k] = shape_stroke(sc.c, tool);
+            EXPECT_EQ(sc.steps(), 1u);
+            bool painted = false;
+            for (i32 x = 100; x < 180 && !painted; x += 2)
+                for (i32 y = 60; y < 150 && !painted; y += 2)
+                    painted = tilegrid_read_pixel(sc.layer->levels[0], x, y) != 0;
+            EXPECT_TRUE(painted);
+        }
+        for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+    }
+}
+
+namespace {
+u64 g_paint[STROKE_COPY_MAX];
+u32 g_copies = 0;
+void note_paint(BrushStroke* s)
+{
+    g_copies = s->copy_count;
+    for (u32 i = 0; i < s->copy_count; i++) g_paint[i] = s->copies[i]->paint_pixel;
+}
+void symmetric_preview(BrushStroke* s)
+{
+    symmetric_4_line(s);
+    s->preview = 1;
+}
+} // namespace
+
+// Colour jitter without "each shape": one variation drawn at set-up for the
+// whole stroke, the same in every symmetric copy; none in the brush preview.
+TEST(ScatterStroke, StrokeColourVariationIsSharedByTheCopies)
+{
+    StrokeWorld w(0);
+    StrokeCanvas sc(256, 192);
+    ToolRecord tool = scatter_tool();
+    tool.brush.scat[0].scataesf = 0;
+    tool.brush.scat[0].scathuej = 80;
+    brush_colours = {{200, 40, 30}, {255, 255, 255}, 0};
+    shape_stroke(sc.c, tool, note_paint, symmetric_4_line);
+    ASSERT_EQ(g_copies, 8u);
+    const u64 plain = (u64)(30u * 16384u / 255u) | (u64)(40u * 16384u / 255u) << 16 |
+                      (u64)(200u * 16384u / 255u) << 32 | (u64)0x4000 << 48;
+    EXPECT_NE(g_paint[0], plain);
+    for (u32 i = 1; i < 8; i++) EXPECT_EQ(g_paint[i], g_paint[0]) << i;
+    StrokeCanvas sc2(256, 192);
+    shape_stroke(sc2.c, tool, note_paint, symmetric_preview);
+    for (u32 i = 0; i < 8; i++) EXPECT_EQ(g_paint[i], plain) << i;
+    brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
 }

@@ -1,0 +1,34 @@
+// Blot-map dabs: a linear cone whose height the paper texture (the blot map)
+// cuts, so that paint catches on the paper's grain. The emit hook sizes the
+// cone and finds the per-dab opacity that overlapping dabs need to reach the
+// brush density; the tile paints are blot_tile_paint and
+// blot_tile_paint_sharp (tilepass.h).
+#pragma once
+
+#include "brush/stroke.h"
+
+// One row of the blot table, by edge profile (wavno): the paper cut weight,
+// the cone peak, the offset below which nothing is painted and the limit at
+// which the coverage is full, all in units of 1/0x4000.
+struct BlotLevel {
+    double base, peak, offset, limit;
+};
+const BlotLevel& blot_level(u32 wavno);
+
+// dab_emit of the blot-map form: appends one dab to the pending list and
+// writes the spacing to the next dab into the sample state.
+void blot_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
+                   const StrokeSample* sample);
+// The opacity with which dabs of cone reach a, `step` apart, accumulate to
+// target at the centre line: the cone of peak v sampled at s = 0, step,
+// 2 step, ... (at most 50 samples) as min(limit, max((1 - s / a) v - offset,
+// 0)) / limit. 0 when the target is below 2^-15; never above 1.
+double blot_profile_sum(const BrushStroke* stroke, double reach, double step, double target, double peak);
+// The cone cut the blot tile paints apply (stroke->blot_factors) for the
+// stroke's blot level: coverage = clamp(a peak - paper (base / 255) -
+// (offset - base / 2), 0, limit) / limit, a the cone height at the pixel and
+// paper the blot-map byte; a blank map (128) gives the cone of
+// blot_profile_sum.
+void blot_factors_set(BrushStroke* stroke);
+// The hook set of the blot-map form.
+void hooks_install_blot(BrushStroke* stroke);
