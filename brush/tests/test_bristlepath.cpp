@@ -325,3 +325,44 @@ TEST(BristleStroke, SamePixelsOnAnyWorkerCount)
         for (int w = 1; w < 4; w++) EXPECT_EQ(digest[w], digest[0]) << counts[w];
     }
 }
+
+// With the curve fit, a hairpin of direction-following bristles is a corner:
+// the spine dab after it starts a new run (with brslturnf only).
+TEST(BristlePaths, CurveFitHairpinStartsANewRun)
+{
+    for (u8 turn_flag : {(u8)1, (u8)0}) {
+        TestStroke t(100.0);
+        BrushStroke* s = &t.stroke;
+        s->form_category = FORM_BRISTLE;
+        s->bristle_dir = 1;
+        s->bristle_turn = turn_flag;
+        s->gate_enabled = 1;
+        s->dab_emit = bristle_dab_emit_turning;
+        StrokeCopy* c = t.copy();
+        c->step_hook = step_curve_fit;
+        c->shape.spacing_step = 0.05;
+        c->ring[0] = c->ring[1] = c->ring[2] = c->last_emitted = test_sample(0.0, 0.0);
+        c->shape.prev_sample = c->ring[0];
+        curve_state_reset(c);
+        std::vector<double> xs;
+        for (int i = 1; i <= 20; i++) xs.push_back(i * 10.0);
+        for (int i = 19; i >= 0; i--) xs.push_back(i * 10.0);
+        double y = 0.0;
+        for (double x : xs) {
+            c->ring[0] = test_sample(x, y);
+            y += 0.001;
+            c->step_hook(s, c);
+            c->ring[2] = c->ring[1];
+            c->ring[1] = c->ring[0];
+        }
+        int runs = 0;
+        for (const DabNode* d = c->pending.first; d; d = d->pending_next)
+            if (d != c->pending.first && d->run_position == 0) runs++;
+        ASSERT_GT(c->pending.count, 10);
+        if (turn_flag)
+            EXPECT_GE(runs, 1);
+        else
+            EXPECT_EQ(runs, 0);
+        dab_list_clear(&c->pending);
+    }
+}
