@@ -535,13 +535,14 @@ u64 stamp_colour_vary(BrushStroke* stroke, StrokeCopy* copy, const StampGroup* g
         colour_model_hsv_to_rgb(&hsv, &rgb);
         for (int k = 0; k < 3; k++) ch[k] = std::rint(std::clamp((double)rgb.c[k], 0.0, 1.0) * 16384.0);
     }
-    // In the target's depth: colour, grey and alpha, or one channel (a layer
-    // mask with inverted values stores the complement).
-    const u32 depth = stroke->layer_depth;
-    if (depth == LAYER_DEPTH_COLOR) return (u64)ch[0] | (u64)ch[1] << 16 | (u64)ch[2] << 32 | (u64)0x4000 << 48;
+    // In the target's depth: colour; grey and alpha (layers of grey and
+    // layer masks, whose effect paint works in two channels and applies the
+    // mask's inversion itself); or one channel.
+    if (stroke->layer_depth == LAYER_DEPTH_COLOR && !stroke->target_is_mask)
+        return (u64)ch[0] | (u64)ch[1] << 16 | (u64)ch[2] << 32 | (u64)0x4000 << 48;
     const double luma = std::rint(0.299 * ch[2] + 0.587 * ch[1] + 0.114 * ch[0]);
-    if (depth == LAYER_DEPTH_GREY) return (u64)luma | (u64)0x4000 << 16;
-    return (u64)(stroke->target_is_mask && stroke->layer_inverted ? 16384.0 - luma : luma);
+    if (stroke->layer_depth == LAYER_DEPTH_MONO && !stroke->target_is_mask) return (u64)luma;
+    return (u64)luma | (u64)0x4000 << 16;
 }
 
 // ---------------------------------------------------------------------------

@@ -557,3 +557,50 @@ TEST(ScatterStroke, StrokeColourVariationIsSharedByTheCopies)
     for (u32 i = 0; i < 8; i++) EXPECT_EQ(g_paint[i], plain) << i;
     brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
 }
+
+// Colour variation of Scatter shapes: the mix toward the second colour, the
+// jitters, the transparent brush, and the two-channel pixel of a layer mask.
+TEST(StampColour, VariationByMixJitterAndTarget)
+{
+    TestStroke t(10.0);
+    BrushStroke* s = &t.stroke;
+    StrokeCopy* c = t.copy();
+    s->main_opaque = 1;
+    s->layer_depth = LAYER_DEPTH_COLOR;
+    s->paint_colour = px4(0x1000, 0x2000, 0x3000, 0x4000);
+    s->paint_colour2 = px4(0x4000, 0x4000, 0x4000, 0x4000);
+    rng_seed(&c->rng[2], 77);
+    StampGroup g = {};
+    EXPECT_EQ(stamp_colour_vary(s, c, &g), s->paint_colour);
+    g.colour_mix = 1.0;
+    bool mixed = false;
+    for (int i = 0; i < 50; i++) {
+        const u64 v = stamp_colour_vary(s, c, &g);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_GE((u16)(v >> (16 * k)), (u16)(s->paint_colour >> (16 * k)));
+            EXPECT_LE((u16)(v >> (16 * k)), 0x4000);
+        }
+        EXPECT_EQ(v >> 48, 0x4000u);
+        mixed |= v != s->paint_colour;
+    }
+    EXPECT_TRUE(mixed);
+    g.colour_mix = 0.0;
+    g.value_jitter = 1.0;
+    std::map<u64, int> seen;
+    for (int i = 0; i < 50; i++) seen[stamp_colour_vary(s, c, &g)]++;
+    EXPECT_GT(seen.size(), 10u); // values above 1 all clamp to the same colour
+    // A transparent brush keeps the stroke colour, and still takes its four
+    // draws so that the copies stay in step.
+    s->main_opaque = 0;
+    RandomStream before = c->rng[2];
+    EXPECT_EQ(stamp_colour_vary(s, c, &g), s->paint_colour);
+    for (int i = 0; i < 4; i++) rng_next(&before);
+    EXPECT_EQ(c->rng[2], before);
+    // A layer mask: grey and alpha.
+    s->main_opaque = 1;
+    s->target_is_mask = 1;
+    s->layer_depth = LAYER_DEPTH_MONO;
+    g.value_jitter = 0.0;
+    const u64 luma = (u64)std::rint(0.299 * 0x3000 + 0.587 * 0x2000 + 0.114 * 0x1000);
+    EXPECT_EQ(stamp_colour_vary(s, c, &g), luma | (u64)0x4000 << 16);
+}
