@@ -604,3 +604,54 @@ TEST(StampColour, VariationByMixJitterAndTarget)
     const u64 luma = (u64)std::rint(0.299 * 0x3000 + 0.587 * 0x2000 + 0.114 * 0x1000);
     EXPECT_EQ(stamp_colour_vary(s, c, &g), luma | (u64)0x4000 << 16);
 }
+
+// A colour stamp with hue jitter: transparent pixels stay 0, the others keep
+// their alpha and stay premultiplied.
+TEST(ScatterColour, JitterKeepsTransparentPixelsEmpty)
+{
+    InstanceFixture x;
+    x.f.stroke()->tool_kind = KIND_SCATTER;
+    ScatterImage img{};
+    img.width = img.height = img.size = 16;
+    img.bits = 32;
+    i32 w = 16;
+    for (auto& level : img.levels) {
+        level = imgbuf_create(w, w, 8);
+        for (i32 y = 0; y < w; y++)
+            for (i32 px = 0; px < w; px++)
+                // Left half: opaque red; right half: transparent.
+                imgbuf_row_as<u64>(level, y)[px] = px < w / 2 ? px4(0, 0, 0x4000, 0x4000) : 0;
+        imgbuf_fill_margins(level, IMGBUF_MARGIN_CLEAR);
+        w = std::max(w / 2, 1);
+    }
+    StampGroup g = {};
+    g.size_factor = 0.8; // 16 pixels: level 0
+    StampInstance* in = x.make(g, &img, 0);
+    ASSERT_EQ(in->kind, STAMP_BILINEAR);
+    in->colour_jitter = 1;
+    in->hue = 0.5f; // a turn of 1.5 sextants: red toward green
+    BrushWorkRecord* wr = brush_work_record(0);
+    wr->left = 96, wr->top = 64, wr->right = 128, wr->bottom = 96;
+    ASSERT_TRUE(scatter_colour_image(wr, in));
+    const u64* buf = scatter_colour_buffer(wr, 0);
+    int opaque = 0, empty = 0;
+    for (i32 y = 84; y < 98 && y < 96; y++)
+        for (i32 px = 93; px < 108; px++) {
+            if (px < 96) continue;
+            const u64 v = buf[(y & 31) * 32 + (px & 31)];
+            const u16 a = (u16)(v >> 48);
+            if (a == 0) {
+                EXPECT_EQ(v, 0u) << px << "," << y;
+                empty++;
+                continue;
+            }
+            for (int k = 0; k < 3; k++) EXPECT_LE((u16)(v >> (16 * k)), a);
+            if (a == 0x4000) {
+                opaque++;
+                EXPECT_GT((u16)(v >> 16), 0x1000u); // green appeared
+            }
+        }
+    EXPECT_GT(opaque, 0);
+    EXPECT_GT(empty, 0);
+    for (auto& level : img.levels) imgbuf_release(&level);
+}
