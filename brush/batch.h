@@ -38,8 +38,20 @@ static_assert(sizeof(DeferredChunk) <= 8192, "a chunk is one colour tile block")
 // colour tile pool of the owning worker, 255 entries of 32 bytes.
 struct PointEntry {
     float x, y, radius;
-    float values[5]; // the form's own
+    union {
+        float values[5]; // the form's own
+        // A bristle point: radius is its outer radius; amounts 0x8000 = 1.0.
+        struct {
+            float inner;
+            u16 edge_bend, edge_blend; // 0x8000 = 1.0
+            u16 amount_total, amount_now;
+            u16 density, mixing;
+            u16 texture; // texture amount x 256, saturated
+            u16 pad;
+        } bristle;
+    };
 };
+static_assert(sizeof(PointEntry) == 32, "a point entry is 32 bytes");
 #define POINT_CHUNK_ENTRIES 255
 struct PointChunk {
     PointChunk* next;

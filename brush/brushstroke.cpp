@@ -4,17 +4,20 @@
 #include "brush/brushstroke.h"
 
 #include "brush/batch.h"
+#include "brush/bristlepath.h"
 #include "brush/copy.h"
 #include "brush/effectpen.h"
 #include "brush/engine.h"
 #include "brush/params.h"
 #include "brush/pressure.h"
+#include "brush/scatter.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/display.h"
 #include "document/layer.h"
 #include "document/session.h"
+#include "foundation/dbg.h"
 #include "foundation/list.h"
 #include "foundation/mem.h"
 #include "history/history.h"
@@ -41,6 +44,14 @@ void stroke_session_fail(Session* session, Canvas* canvas)
 {
     session->state |= SESSION_STATE_FAILED;
     if (canvas && canvas->history) history_cancel_session(canvas);
+}
+
+// What the bristle, stamp and Scatter forms hold beyond a batch.
+void forms_release(BrushStroke* s)
+{
+    if (s->form_category == FORM_BRISTLE) bristle_stroke_release(s);
+    stamp_stroke_release(s);
+    scatter_stroke_release(s);
 }
 
 void copies_free_dabs(BrushStroke* s)
@@ -132,6 +143,9 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
         s->current_sample.y = std::floor(s->current_sample.y) + 0.5;
     }
     s->start_sample = s->current_sample;
+    i64 now = 0;
+    dbg_timer_start(&now);
+    s->start_time = (u32)now;
     return s;
 }
 
@@ -270,7 +284,8 @@ int brush_rasterise(BrushStroke* s)
     for (u32 i = 0; i < s->copy_count; i++) {
         StrokeCopy* c = s->copies[i];
         c->changed_valid = 0;
-        c->more = c->disabled ? 0 : 1;
+        // Disabled bristle copies paint the bristles copy 0 traced for them.
+        c->more = c->disabled && s->form_category != FORM_BRISTLE ? 0 : 1;
     }
     // Passes over the copies until none has a batch left or one has painted
     // its quota (the step then flushes and may give way). Each batch's tile
@@ -291,6 +306,7 @@ int brush_rasterise(BrushStroke* s)
             active = true;
             brush_tile_pass_run(s, c);
             c->batch_done += c->batch_size;
+            if (s->batch_end) s->batch_end(s, c);
             batch_trim(s, c);
             if (c->batch_done >= c->batch_quota) full = true;
         }
@@ -379,6 +395,7 @@ void brush_stroke_end(Session* session)
     copies_free_dabs(s);
     stroke_deferred_release(s);
     effect_stroke_release(s);
+    forms_release(s);
     stroke_work_planes_clear(s);
 }
 
@@ -410,6 +427,7 @@ void brush_stroke_teardown(BrushStroke* s)
     copies_free_dabs(s);
     stroke_deferred_release(s);
     effect_stroke_release(s);
+    forms_release(s);
     if (s->planes) stroke_work_planes_clear(s);
     s->target_opened = 0;
 }

@@ -71,6 +71,12 @@ struct BrushToolRuntime {
     void* texture_data;
     ScaledTexture* form_image;
     ScaledTexture* texture_image;
+    // Brush shapes and scatter shapes: the asset's stamp tables (stamps per
+    // group, stamp index -> group, stamp index -> image), stamp_total entries.
+    u32 stamp_total;
+    u32 stamp_counts[3];
+    u8 stamp_map[15];
+    u8 image_index[15];
 };
 
 #define BRUSH_COPY_TABLE 40

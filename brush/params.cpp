@@ -1,9 +1,13 @@
 #include "brush/params.h"
 
+#include "brush/engine.h"
 #include "brush/pressure.h"
+#include "fileio/material.h"
 #include "tools/toolrec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -93,6 +97,84 @@ BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_te
     return b;
 }
 
+i32 clampi(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The bound material of the tool, or null.
+const MaterialData* form_material(const ToolRecord* tool)
+{
+    const auto* rt = (const BrushToolRuntime*)tool->runtime;
+    return rt ? (const MaterialData*)rt->form_data : nullptr;
+}
+
+// The asset's stamp tables: the first n entries (n at least 1).
+void stamp_tables(StampSettings* st, const BrushToolRuntime* rt)
+{
+    const u32 n = rt ? std::min(std::max(rt->stamp_total, 1u), (u32)STAMP_MAX) : 1;
+    for (u32 g = 0; g < STAMP_GROUPS; g++) st->group_count[g] = rt ? std::min(rt->stamp_counts[g], (u32)STAMP_MAX) : 0;
+    if (!rt) st->group_count[0] = 1;
+    for (u32 i = 0; i < n; i++) {
+        st->stamp_map[i] = rt ? (u8)std::min<u32>(rt->stamp_map[i], STAMP_GROUPS - 1) : 0;
+        st->image_index[i] = rt ? (u8)std::min<u32>(rt->image_index[i], STAMP_MAX - 1) : 0;
+    }
+}
+
+// Brush shape (form 3) and scatter shape (form 4) settings.
+void stamp_params(BrushStroke* s, const BrushParamBlock& b, const ToolRecord* tool, bool scatter)
+{
+    StampSettings& st = s->stamp;
+    st = {};
+    const auto* rt = (const BrushToolRuntime*)tool->runtime;
+    const MaterialData* md = form_material(tool);
+    st.has_shape = md != nullptr;
+    st.images = md ? md->shapes : nullptr;
+    st.colour_images = scatter && md && rt->shape_32bit;
+    stamp_tables(&st, md ? rt : nullptr);
+    st.opacity_factor = clampu(b.scatden, 0, 100) * 0.01;
+    st.spacing_factor = clampu(b.scatspc, 0, scatter ? 1000 : 50) * 0.01;
+    st.area_sampling = b.scathqsf != 0;
+    if (scatter) {
+        st.along = b.scataldf != 0;
+        st.gaussian = b.scatgauf != 0;
+        st.own_size = b.scatabsf != 0;
+        st.pixel_snap = b.scatintf != 0;
+        st.random_order = b.scatranf != 0;
+        st.hardness = clampu(b.scathard, 0, 100) * 0.01;
+        st.count = clampu(b.scatcnt, 0, 20);
+        st.count_jitter = clampu(b.scatcnj, 0, 100) * 0.01;
+    } else {
+        st.count = 1;
+        st.along = 1;
+        st.random_order = 1;
+    }
+    const double deg = std::numbers::pi / 180.0;
+    bool anchored = false;
+    for (u32 g = 0; g < STAMP_GROUPS; g++) {
+        const BrushShapeGroupKeys& k = b.scat[g];
+        StampGroup& G = st.groups[g];
+        G.angle_source = clampu(k.scatanc, 0, 2);
+        G.base_angle = clampi(k.scatang, -180, 180) * deg;
+        G.angle_jitter = clampu(k.scatanj, 0, 100) * 0.01;
+        G.size_factor = clampu(k.scatscl, 1, 200) * 0.01;
+        G.frequency = clampu(k.scatfrq, 1, 100);
+        G.size_jitter = clampu(k.scatszj, 0, scatter ? 100 : 50) * 0.01;
+        G.scatter = clampu(k.scatsct, 0, scatter ? 1000 : 50) * 0.01;
+        if (scatter) {
+            G.own_size = (float)clampu(k.scatsiz, 1, 5000);
+            G.aspect = clampi(k.scatwth, -99, 99) * 0.01;
+            G.aspect_jitter = clampu(k.scatwhj, 0, 100) * 0.01;
+            G.colour_mix = clampu(k.scatcolj, 0, 100) * 0.01;
+            G.hue_jitter = clampu(k.scathuej, 0, 100) * 0.01;
+            G.saturation_jitter = clampu(k.scatsatj, 0, 100) * 0.01;
+            G.value_jitter = clampu(k.scatbrij, 0, 100) * 0.01;
+            G.colour_jitter = k.scatcolj || k.scathuej || k.scatsatj || k.scatbrij;
+            G.each_shape = k.scataesf != 0;
+        }
+        const bool has_stamps = md ? st.group_count[g] != 0 : g == 0;
+        if (has_stamps && (G.angle_source == 1 || (scatter && G.scatter != 0.0 && !st.along))) anchored = true;
+    }
+    s->gate_enabled = anchored;
+}
+
 // An 8-bit channel as a 16-bit one of 1.0 = 0x4000 (truncated).
 u16 channel16(u8 c) { return (u16)((u32)c * 16384u / 255u); }
 
@@ -148,6 +230,30 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         s->texture_strength = b.texval * 0.01;
         if (b.texscr) s->texture_contrast = b.texscr * 0.01;
     }
+    // Form settings (the set-up paints a form without its material as a
+    // round brush).
+    if (b.fomcat == FORM_BRISTLE) {
+        s->bristle_min = clampu(b.brslmin, 0, 100) * 0.01;
+        s->bristle_size = clampu(b.brslsiz, 0, 100) * 0.01;
+        s->bristle_random = clampu(b.brslrnd, 0, 20) * 0.01;
+        s->bristle_dir = clampu(b.brsldir, 0, 2);
+        s->bristle_turn = b.brslturnf != 0;
+        s->gate_enabled = s->bristle_dir == 1;
+    } else if (b.fomcat == FORM_SHAPE) {
+        stamp_params(s, b, tool, false);
+    } else if (b.fomcat == FORM_SCATTER) {
+        stamp_params(s, b, tool, true);
+    }
+    // Blend mode: Pencil and Air Brush keep 0 and 3; the mixing kinds 0 .. 4;
+    // Effect Pen and Scatter every mode.
+    if (kind == KIND_PENCIL || kind == KIND_AIRBRUSH)
+        s->blend_mode = b.modnum == 3 ? 3 : 0;
+    else if (kind >= KIND_BRUSH && kind <= KIND_MARKER)
+        s->blend_mode = clampu(b.modnum, 0, 4);
+    else if (kind == KIND_EFFECT_PEN || kind == KIND_SCATTER)
+        s->blend_mode = clampu(b.modnum, 0, 35);
+    else
+        s->blend_mode = 0;
     s->softness = (100 - b.hardness) * 0.01;
     s->density_amp = b.densamp * 0.01;
     s->density_amp_on = b.densamp != 0;

@@ -1,5 +1,6 @@
 #include "brush/segment.h"
 
+#include "brush/bristlepath.h"
 #include "raster/angle.h"
 
 #include <cmath>
@@ -205,9 +206,19 @@ void step_curve_fit(BrushStroke* stroke, StrokeCopy* copy)
     CurveState* c = &copy->curve;
     c->newest = {copy->ring[0].x, copy->ring[0].y};
     curve_smooth_handles(&c->a, &c->d, &c->newest, &c->d_in, &c->d_out);
+    // Direction-following bristles turn sharp corners instead of rounding
+    // them: the corner's handles collapse, and the next dab starts the new
+    // run at the corner.
+    bool turn = false;
+    if (stroke->form_category == FORM_BRISTLE && stroke->bristle_dir == 1) {
+        double spacing;
+        turn = bristle_turn_step(stroke, copy, &c->d, &c->a, &c->newest, &spacing);
+        if (turn) c->d_in = c->d_out = c->d;
+    }
     const CubicBezier seg = {{c->a, c->a_out, c->d_in, c->d}};
     curve_walker_init(&copy->walker, bezier_length(&seg), &copy->ring[2], &copy->ring[1]);
     bezier_walk(stroke, copy, &seg, 16);
+    if (turn) restart_spacing(copy);
     c->a = c->d;
     c->a_out = c->d_out;
     c->d = c->newest;

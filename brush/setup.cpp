@@ -6,14 +6,19 @@
 #include "brush/batch.h"
 #include "brush/batchparams.h"
 #include "brush/blot.h"
+#include "brush/bristlepath.h"
 #include "brush/copy.h"
 #include "brush/dabshape.h"
 #include "brush/effectpen.h"
+#include "brush/engine.h"
 #include "brush/mixpass.h"
 #include "brush/pixelpen.h"
+#include "brush/scatter.h"
 #include "brush/segment.h"
+#include "brush/stamp.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
+#include "fileio/material.h"
 #include "document/layer.h"
 #include "document/locks.h"
 #include "document/session.h"
@@ -221,8 +226,9 @@ void copy_start(BrushStroke* s, StrokeCopy* c)
 
 bool brush_kind_supported(u32 kind, u32 form_category)
 {
+    if (kind == KIND_SCATTER) return form_category == FORM_SCATTER;
     if (pixel_pen(kind) && kind != KIND_INK_BINARY_PEN && kind != KIND_INK_BINARY_ERASER) return true;
-    if (form_category != FORM_ROUND && form_category != FORM_BLOT) return false;
+    if (form_category > FORM_SHAPE) return false;
     switch (kind) {
     case KIND_SELECTION_PEN:
     case KIND_SELECTION_ERASER:
@@ -317,9 +323,15 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     s->layer_inverted = s->layer->inverted != 0;
     if (kind == KIND_ERASER || kind == KIND_BINARY_ERASER) s->main_opaque = 0;
 
-    // Kinds and forms not built here paint as round brushes of their kind.
-    if (!brush_kind_supported(kind, s->form_category)) {
+    // Kinds and forms not built here, and bristle or brush-shape forms whose
+    // material is missing, paint as round brushes of their kind.
+    const auto* rt = (const BrushToolRuntime*)s->tool_runtime;
+    const auto* md = rt ? (const MaterialData*)rt->form_data : nullptr;
+    const bool no_material = (s->form_category == FORM_BRISTLE && (!md || !md->points || !md->point_count)) ||
+                             (s->form_category == FORM_SHAPE && !s->stamp.has_shape);
+    if (no_material || !brush_kind_supported(kind, s->form_category)) {
         s->refused_kind = 1;
+        if (s->form_category >= FORM_BRISTLE) s->gate_enabled = 0; // only these forms follow the direction
         s->form_category = FORM_ROUND;
     }
 
@@ -358,7 +370,8 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 9. The paint pixel.
     choose_paint_pixel(s, c0);
-    if (kind == KIND_EFFECT_PEN) effect_pen_setup(s);
+    // Effect Pen and Scatter composite through the effect paint.
+    if (kind == KIND_EFFECT_PEN || kind == KIND_SCATTER) effect_pen_setup(s);
     mixing_setup(s);
 
     // 10. Continuing from the last stroke's end.
@@ -373,8 +386,10 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     }
     (void)first;
 
-    // 12. Copy 0 (symmetry is not built: one copy).
-    s->copy_count = 1;
+    // 11. Symmetry: a copy per sector, and per mirror image with line symmetry.
+    s->copy_count = s->symmetric ? stroke_copy_count(s->sym_divisions, s->sym_line != 0) : 1;
+
+    // 12. Copy 0.
     c0->index = 0;
     c0->stroke = s;
     c0->gate_enabled = s->gate_enabled;
@@ -386,13 +401,46 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     c0->walk_hook = walk_spacing;
     c0->batch_length = 1;
     c0->adaptive_length = 1;
-    copy_start(s, c0);
+
+    // 13, 14. The other copies are clones of copy 0 in their own sectors.
+    // Bristle copies paint copy 0's bristles; the forms whose dabs carry
+    // random choices replicate copy 0's dabs.
+    const bool disable = s->form_category == FORM_BRISTLE;
+    const bool replicate = (s->form_category == FORM_SHAPE && !pixel_pen(kind)) || kind == KIND_SCATTER;
+    for (u32 i = 0; i < s->copy_count; i++) {
+        StrokeCopy*& c = s->copies[i];
+        if (i >= 1) {
+            if (!c) c = stroke_copy_new();
+            dab_list_clear(&c->pending);
+            dab_list_clear(&c->spine);
+            memcpy(c, c0, offsetof(StrokeCopy, work_buffers));
+            c->index = i;
+            c->stroke = s;
+            c->walk_hook = walk_spacing;
+            c->disabled = disable;
+            if (replicate) {
+                c->gate_enabled = 0;
+                c->step_hook = step_replicate;
+            }
+        }
+        if (s->symmetric) {
+            c->sample_hook = sample_to_copy;
+            copy_transform_set(&c->shape.xform, s->copy_count, i, s->sym_angle, s->sym_line != 0);
+        }
+        copy_start(s, c);
+    }
 
     // 15. Hooks.
     if (pixel_pen(kind))
         hooks_install_pixel(s);
+    else if (kind == KIND_SCATTER)
+        scatter_hooks_install(s);
     else if (s->form_category == FORM_BLOT)
         hooks_install_blot(s);
+    else if (s->form_category == FORM_BRISTLE)
+        hooks_install_bristle(s);
+    else if (s->form_category == FORM_SHAPE)
+        hooks_install_shape(s);
     else
         hooks_install_round(s);
 }

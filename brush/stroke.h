@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brush/dab.h"
+#include "brush/formparams.h"
 #include "foundation/base.h"
 #include "pixel/blend.h"
 #include "pixel/boxsum.h"
@@ -111,7 +112,14 @@ typedef u32 (*TilePaintHook)(u32 worker, const Rect* tile, BrushStroke* stroke, 
 // (0 none, 1 own block, 2 solid) and come back as 1.
 typedef u32 (*CoverOwnHook)(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
 typedef void (*CoverFreeHook)(u32 worker, void* block);
+// Paints one Scatter shape into a tile's work tile; false when nothing of it
+// falls there.
+typedef bool (*ScatterPaintHook)(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                                 struct StampInstance* instance, void* work_tile);
 typedef void (*BinFreeHook)(u32 worker, u64* bin_slot);
+// What a form lets go of after each batch of a copy (spine dabs, points,
+// stamp instances).
+typedef void (*BatchEndHook)(BrushStroke* stroke, StrokeCopy* copy);
 // Releases the edge coverage the edge mode cached for these dabs (serials)
 // over a rectangle.
 // The edge mode's pass over a tile the batch has just covered: reworks the
@@ -194,6 +202,21 @@ struct StrokeCopy {
     i32 sampling_level;       // 0 .. 3: the layer level the colour is sampled on
     i32 blur_radius[2];       // water blur radii, in pixels of that level
     u8 level_paint_scaled;    // water paint from a reduced level
+    // Bristle form: the tip's layout (positions in [-1.4, 1.4]), the copy's
+    // stream that seeds each bristle's own, and the runs of spine dabs.
+    const double (*bristle_layout)[2];
+    u32 bristle_count;
+    RandomStream bristle_rng;
+    i32 run_counter;
+    u8 new_run;     // the next spine dab starts a run
+    u8 sharp_turn;  // the last turn test found a sharp turn
+    // Brush-shape and Scatter forms: the four random streams (0 choice and
+    // geometry, 1 size, 2 colour, 3 spare), the in-order stamp counter and the
+    // stamp instances of the batch.
+    RandomStream rng[4];
+    u32 stamp_counter;
+    struct StampInstance* stamps_first;
+    struct StampInstance* stamps_last;
     // Colour mixing memory of the last batch: the sample's alpha and
     // premultiplied blue, green, red, then the mixed blue, green, red and
     // alpha (fractions of 1); mix_count counts the batches mixed.
@@ -281,6 +304,8 @@ struct BrushStroke {
     TilePassHook tile_composite;
     EdgeReleaseHook edge_release; // the edge mode's cache, for round and blot forms
     EdgePassHook edge_pass;       // run after round and blot tile paints in the edge mode
+    ScatterPaintHook scatter_paint;
+    BatchEndHook batch_end;
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
     i32 pending_count;
     u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;
@@ -355,6 +380,9 @@ struct BrushStroke {
     u8 refused_kind;    // the set-up fell back for a kind not built here
     wchar_t tool_name[32];
     StrokeWorkPlanes* bound_planes; // the canvas's planes, bound at the first step
+    u32 start_time;     // low 32 bits of the performance counter: seeds the random streams
+    u8 fixed_seed;      // the brush preview draws the same bristles every time
+    StampSettings stamp; // brush shape and Scatter
     // Effect Pen, Scatter and the colour-mixing kinds.
     EffectPaintHook effect_paint; // recomputes a layer tile from its effect tile
     BlendKernel blend_kernel;     // how the effect tile is blended over the pre-stroke pixels

@@ -92,6 +92,4 @@ void halftone_tile_render(i16* out, i32 x_offset, i32 y_offset, i32 width, i32 h
         }
 }
 
-void rng_seed(u32* state, u32 seed) { *state = seed ? seed : 1; }
-
 void halftone_init() { halftone_services = &k_services; }

@@ -3,6 +3,7 @@
 // layer's values with. Screens are reference counted and shared by grids.
 #pragma once
 
+#include "brush/randstream.h" // rng_seed: the random streams live with the brush forms that draw from them
 #include "foundation/base.h"
 
 // Dot shapes.
@@ -39,9 +40,6 @@ void halftone_screen_release(HalftoneScreen** var);
 // written at (x_offset, y_offset) of a 32 x 32 tile.
 void halftone_tile_render(i16* out, i32 x_offset, i32 y_offset, i32 width, i32 height, const HalftoneScreen* screen,
                           i32 x, i32 y);
-
-// Stores a seed in a random stream state; a seed of 0 becomes 1.
-void rng_seed(u32* state, u32 seed);
 
 // Hands the screen functions to the document engine's layer effects.
 void halftone_init();

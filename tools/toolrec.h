@@ -9,6 +9,17 @@
 // The brush block of a brush-like tool. Fields carry the names of their
 // setting keys; all are stored unsigned as the settings hold them, so a
 // reader clamps every value before it uses it.
+// One shape group of a brush shape or scatter shape (keys scatXXX, scatXXX_2,
+// scatXXX_3 for the three groups).
+struct BrushShapeGroupKeys {
+    u32 scatanc, scatfrq;
+    i32 scatang; // degrees
+    u32 scatsiz, scatanj, scatscl;
+    i32 scatwth; // -99 .. 99
+    u32 scatszj, scatsct, scatwhj, scatcolj, scathuej, scatsatj, scatbrij;
+    u8 scataesf;
+};
+
 struct BrushParamBlock {
     u32 cursize; // tenths of a pixel
     u32 minsize; // percent of the size at no pressure
@@ -23,6 +34,14 @@ struct BrushParamBlock {
     u8 szprsf, dnprsf, blprsf, dlprsf; // pressure switches
     u8 flattenf, keepaf, v1dnprsf;
     u8 texinvf, texivtf;
+    u32 modnum; // blend mode number (from modstr)
+    // Bristle form.
+    u32 brslmin, brslsiz, brslrnd, brsldir;
+    u8 brslturnf;
+    // Brush shape and scatter shape forms.
+    u8 scataldf, scatgauf, scatabsf, scatintf, scathqsf, scatranf;
+    u32 scathard, scatden, scatspc, scatcnt, scatcnj;
+    BrushShapeGroupKeys scat[3];
 };
 
 struct ToolRecord {
