@@ -15,6 +15,7 @@
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
+#include "history/layerlife.h"
 #include "history/history.h"
 #include "history/pixop.h"
 #include "history/refresh.h"
@@ -68,6 +69,8 @@ void history_install_canvas_hooks()
     bgtask_set_hooks(&k);
     // Saved points record what the saved-state check compares with.
     history_set_save_action_fill([](Canvas* c, HistoryAction* a) { history_fill_save_action(a, c); });
+    // Undo and redo of the layer operations.
+    layerop_init();
 }
 
 u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
