@@ -616,13 +616,18 @@ void layerop_delete_layer(Canvas* canvas, Layer* layer)
     layerop_record_effect_change(canvas, layer, false);
     layerop_record_paper_change(canvas, layer, false);
     history_fault_point();
+    // The current ruler of its kind comes back as current with the layer.
+    const bool current_ruler = is_ruler_type(layer->type) && canvas_current_ruler_layer(canvas, layer->type) == layer;
+    if (current_ruler) layerop_record_current_ruler(canvas, layer->type, false);
     HistoryAction* a = history_add_action(canvas, layer, HAT_LAYDEL);
     layerop_record_layer(a, layer);
     Layer* next = layer->next;
     a->fields.desc.dstid = next ? next->id : 0;
     history_fault_point();
     history_action_done(a);
+    const u32 type = layer->type;
     remove_layer(canvas, layer);
+    if (current_ruler) layerop_record_current_ruler(canvas, type, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "document/layername.h"
 #include "document/locks.h"
 #include "foundation/err.h"
 #include "foundation/sarray.h"
