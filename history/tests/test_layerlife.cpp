@@ -14,7 +14,9 @@
 #include "document/levels.h"
 #include "foundation/memstream.h"
 #include "history/layerprops.h"
+#include "document/layertiles.h"
 #include "history/pixop.h"
+#include "history/selection.h"
 #include "history/tests/support/layerops_fixture.h"
 #include "history/tests/support/layertree_state.h"
 
@@ -394,6 +396,79 @@ TEST_F(LayerLife, DescriptionRecordsAndRebuildsTheLayer)
     EXPECT_TRUE(same_tree({got}, {want}));
     EXPECT_EQ(r->folder_marked, 1);
     layer_destroy(hc.c, &r);
+}
+
+// Floating the selection lifts the selected pixels of the current layer into
+// a float (whole tiles move, partly selected ones are split); undo puts
+// everything back and redo lifts it again; deleting the float and settling
+// it are undone too; a selection over transparent pixels cuts nothing.
+TEST_F(LayerLife, FloatSelectionDeleteAndSettle)
+{
+    HistCanvas hc(128, 96);
+    NoticeLog notices;
+    Layer* l = hc.layer;
+    histtest_paint(hc.c, l, nullptr, histtest_random_writes(31, 0, 0, 4, 3, 12));
+    histtest_paint(hc.c, l, nullptr, {{1, 1, TileWrite::DRAW, 99}, {2, 1, TileWrite::DRAW, 77}});
+    layer_refresh_rect(hc.c, l, nullptr);
+    layer_fill_rect(hc.c->selection_layer, 32, 32, 80, 64, 0x4000); // tile (1, 1) whole, half of (2, 1)
+    selection_update_content(hc.c);
+    canvas_set_current_layer(hc.c, l);
+    const auto before = tree_state(hc.c);
+    const auto pixels = layer_state_pixels(hc.c, l);
+
+    bool lifted = false;
+    ASSERT_EQ(lo_step(hc.c, [&] { lifted = layerop_float_selection(hc.c, false); }), 1);
+    ASSERT_TRUE(lifted);
+    Layer* f = l->float_layer;
+    ASSERT_NE(f, nullptr);
+    const u32 fid = f->id;
+    const auto rest = layer_state_pixels(hc.c, l);
+    const auto part = layer_state_pixels(hc.c, f);
+    EXPECT_EQ(part[40 * 128 + 40], pixels[40 * 128 + 40]); // selected: in the float
+    EXPECT_EQ(rest[40 * 128 + 40], 0u);
+    EXPECT_EQ(part[10 * 128 + 10], 0u); // unselected: stays
+    EXPECT_EQ(rest[10 * 128 + 10], pixels[10 * 128 + 10]);
+    EXPECT_EQ(hc.c->float_state, 2);
+
+    history_undo_step(hc.c);
+    EXPECT_EQ(l->float_layer, nullptr);
+    EXPECT_EQ(canvas_find_layer(hc.c, fid), nullptr);
+    EXPECT_TRUE(same_tree(tree_state(hc.c), before));
+    history_redo_step(hc.c);
+    ASSERT_NE(l->float_layer, nullptr);
+    EXPECT_EQ(layer_state_pixels(hc.c, l), rest);
+    EXPECT_EQ(layer_state_pixels(hc.c, l->float_layer), part);
+
+    // Settling merges it back and deletes it; undo brings the float back.
+    ASSERT_EQ(lo_step(hc.c, [&] { layerop_settle_floats(hc.c, 1); }), 1);
+    EXPECT_EQ(l->float_layer, nullptr);
+    EXPECT_EQ(hc.c->float_state, 0);
+    EXPECT_EQ(layer_state_pixels(hc.c, l), pixels);
+    history_undo_step(hc.c);
+    ASSERT_NE(l->float_layer, nullptr);
+    EXPECT_EQ(layer_state_pixels(hc.c, l), rest);
+    EXPECT_EQ(layer_state_pixels(hc.c, l->float_layer), part);
+    // Deleting it loses the lifted pixels until undone.
+    ASSERT_EQ(lo_step(hc.c, [&] { layerop_delete_float(hc.c, l); }), 1);
+    EXPECT_EQ(l->float_layer, nullptr);
+    EXPECT_EQ(layer_state_pixels(hc.c, l), rest);
+    history_undo_step(hc.c);
+    ASSERT_NE(l->float_layer, nullptr);
+    EXPECT_EQ(layer_state_pixels(hc.c, l->float_layer), part);
+
+    // Over transparent pixels nothing is cut: the notice, and the cancelled
+    // step leaves no float behind.
+    HistCanvas empty(128, 96);
+    layer_fill_rect(empty.c->selection_layer, 0, 0, 64, 64, 0x4000);
+    selection_update_content(empty.c);
+    canvas_set_current_layer(empty.c, empty.layer);
+    history_begin_session(empty.c, 20, 0);
+    EXPECT_FALSE(layerop_float_selection(empty.c, false));
+    history_cancel_session(empty.c);
+    EXPECT_EQ(empty.layer->float_layer, nullptr);
+    EXPECT_EQ(empty.c->float_state, 0);
+    ASSERT_EQ(notices.keys.size(), 1u);
+    EXPECT_EQ(notices.keys[0], LAYEROP_NOTICE_NO_FLOAT_PIXELS);
 }
 
 } // namespace
