@@ -9,6 +9,7 @@
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/compose.h"
+#include "document/display.h"
 #include "document/layername.h"
 #include "document/layertree.h"
 #include "document/locks.h"
@@ -37,6 +38,8 @@ namespace {
 
 // Longest name payload that is given back to a layer.
 constexpr u64 kNamePayloadMax = 511;
+
+enum : u32 { HAT_CVUSIZE = 10, HAT_CVRSIZE = 11 };
 
 bool is_ruler_type(u32 t) { return t >= LAYER_TYPE_NGRD && t <= LAYER_TYPE_SYMM; }
 bool is_vector_type(u32 t) { return t == LAYER_TYPE_LIWK || t == LAYER_TYPE_SHAP; }
@@ -915,10 +918,28 @@ void mask_parent_redo(Canvas* c, Layer*, HistorySession*, HistoryAction* a)
     move_mask(c, a->fields.maskparent.srcid, a->fields.maskparent.dstid);
 }
 
+void size_apply(Canvas* c, Layer*, HistorySession* s, HistoryAction* a)
+{
+    layerop_apply_canvas_size(c, a, s ? s->session_type : 0);
+}
+
 } // namespace
+
+void layerop_apply_canvas_size(Canvas* canvas, HistoryAction* a, u32 session_type)
+{
+    canvas_commit_pending(canvas);
+    CanvasFormat f;
+    static_assert(sizeof(f) == sizeof(a->fields.size.cm), "the stored canvas format");
+    memcpy(&f, a->fields.size.cm, sizeof(f));
+    if (canvas_apply_format(canvas, &f, a->fields.size.rdwshpf != 0)) err_abort();
+    canvas_invalidate_all(canvas);
+    canvas_shift_views(canvas, a->fields.size.ox, a->fields.size.oy, session_type);
+}
 
 void layerop_init()
 {
+    history_set_action_appliers(HAT_CVUSIZE, size_apply, nullptr);
+    history_set_action_appliers(HAT_CVRSIZE, nullptr, size_apply);
     history_set_action_appliers(HAT_LAYNEW, take_away, bring_back);
     history_set_action_appliers(HAT_LAYDEL, bring_back, take_away);
     history_set_action_appliers(HAT_LMNEW, mask_away, mask_back);

@@ -119,6 +119,12 @@ Layer* layerop_rebuild_layer(Canvas* canvas, HistoryAction* action);
 // payload over 511 bytes leaves the layer unnamed.
 void layerop_apply_name(Layer* layer, SectorMemoryStream* payload, u32 number);
 
+// The canvas size of a "cvusize*" or "cvrsize*" action: pending work is
+// committed, the recorded format applied (abort when it cannot be), the
+// canvas redrawn and the views shifted by the recorded offset (for a
+// resolution change, session type 7, derived from it).
+void layerop_apply_canvas_size(Canvas* canvas, HistoryAction* action, u32 session_type);
+
 // Installs the appliers of every layer operation's action types in the undo
 // table (run once at start).
 void layerop_init();

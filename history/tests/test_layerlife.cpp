@@ -6,6 +6,7 @@
 // history as they were.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "document/canvas.h"
@@ -469,6 +470,35 @@ TEST_F(LayerLife, FloatSelectionDeleteAndSettle)
     EXPECT_EQ(empty.c->float_state, 0);
     ASSERT_EQ(notices.keys.size(), 1u);
     EXPECT_EQ(notices.keys[0], LAYEROP_NOTICE_NO_FLOAT_PIXELS);
+}
+
+// A canvas size change recorded as its before and after formats is undone
+// and redone, the layers' grids following the canvas.
+TEST_F(LayerLife, CanvasSizeIsUndoneAndRedone)
+{
+    HistCanvas hc(64, 64);
+    histtest_paint(hc.c, hc.layer, nullptr, {{1, 1, TileWrite::DRAW, 8}});
+    const CanvasFormat small = hc.c->format;
+    CanvasFormat big = small;
+    big.width = 160;
+    big.height = 96;
+    history_begin_session(hc.c, 8, 0);
+    for (u32 type : {10u, 11u}) {
+        HistoryAction* a = history_add_action(hc.c, nullptr, type);
+        memcpy(a->fields.size.cm, type == 10 ? &small : &big, sizeof(CanvasFormat));
+        history_action_done(a);
+    }
+    ASSERT_EQ(canvas_apply_format(hc.c, &big, false), 0);
+    ASSERT_EQ(history_end_session(hc.c), 1);
+    const auto pixels = layer_state_pixels(hc.c, hc.layer);
+    history_undo_step(hc.c);
+    EXPECT_EQ(hc.c->width, 64);
+    EXPECT_EQ(hc.c->height, 64);
+    history_redo_step(hc.c);
+    EXPECT_EQ(hc.c->width, 160);
+    EXPECT_EQ(hc.c->height, 96);
+    EXPECT_EQ(layer_state_pixels(hc.c, hc.layer), pixels);
+    EXPECT_EQ(tilegrid_read_pixel(hc.layer->levels[0], 150, 90), 0u);
 }
 
 } // namespace
