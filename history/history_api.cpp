@@ -105,8 +105,12 @@ u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
     if (session_type == HST_LAYMOVE || session_type == HST_LAYTEXT || session_type == HST_RGMOVE ||
         session_type == HST_LSSDESEL)
         step->mergeable = 1;
-    (void)settle_floats; // floats are fixed into their layers by the layer operations, not built yet
-    return HISTORY_BEGIN_OPENED;
+    u32 result = HISTORY_BEGIN_OPENED;
+    if (settle_floats && canvas->float_state) {
+        layerop_settle_floats(canvas, settle_floats);
+        result |= HISTORY_BEGIN_FLOATS_SETTLED;
+    }
+    return result;
 }
 
 HistoryAction* history_add_action(Canvas* canvas, Layer* layer, u32 type)

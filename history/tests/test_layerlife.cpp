@@ -457,6 +457,20 @@ TEST_F(LayerLife, FloatSelectionDeleteAndSettle)
     ASSERT_NE(l->float_layer, nullptr);
     EXPECT_EQ(layer_state_pixels(hc.c, l->float_layer), part);
 
+    // A step opened without settling leaves the float alone; one opened
+    // with it merges the float first, in the same step.
+    history_begin_session(hc.c, 20, 0);
+    EXPECT_NE(l->float_layer, nullptr);
+    history_end_session(hc.c);
+    const u32 opened = history_begin_session(hc.c, 20, 1);
+    EXPECT_EQ(opened, HISTORY_BEGIN_OPENED | HISTORY_BEGIN_FLOATS_SETTLED);
+    EXPECT_EQ(l->float_layer, nullptr);
+    EXPECT_EQ(layer_state_pixels(hc.c, l), pixels);
+    ASSERT_EQ(history_end_session(hc.c), 1);
+    history_undo_step(hc.c);
+    ASSERT_NE(l->float_layer, nullptr);
+    EXPECT_EQ(layer_state_pixels(hc.c, l->float_layer), part);
+
     // Over transparent pixels nothing is cut: the notice, and the cancelled
     // step leaves no float behind.
     HistCanvas empty(128, 96);
