@@ -633,6 +633,14 @@ void layerop_delete_layer(Canvas* canvas, Layer* layer)
     if (current_ruler) layerop_record_current_ruler(canvas, type, true);
 }
 
+void layerop_delete_subtree(Canvas* canvas, Layer* layer)
+{
+    std::vector<Layer*> parts;
+    Layer* end = layer_after_subtree(layer);
+    for (Layer* l = layer; l && l != end; l = l->next) parts.push_back(l);
+    for (size_t i = parts.size(); i-- > 0;) layerop_delete_layer(canvas, parts[i]);
+}
+
 // ---------------------------------------------------------------------------
 // Layer masks.
 

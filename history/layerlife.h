@@ -87,6 +87,9 @@ Layer* layerop_duplicate_subtree(Canvas* canvas, Layer* before, Layer* source, b
 // Deletes the layer (its mask and float with it) with its content; a folder
 // loses only itself.
 void layerop_delete_layer(Canvas* canvas, Layer* layer);
+// Deletes a layer or a folder with its whole subtree, the lowest layer
+// first, so that undo puts every layer back in its place.
+void layerop_delete_subtree(Canvas* canvas, Layer* layer);
 
 Layer* layerop_new_layer_mask(Canvas* canvas, Layer* owner, const Rect* rect, u32 option);
 void layerop_delete_layer_mask(Canvas* canvas, Layer* owner);

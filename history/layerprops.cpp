@@ -275,6 +275,13 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
     if (s->rasterize) s->rasterize(canvas, layer);
 }
 
+void layerop_store_text_layout(HistoryAction* a, TextObject* text)
+{
+    if (!text || !layerop_text_services) return;
+    static_assert(sizeof(a->fields.textlayout) <= LAYEROP_TEXT_BLOCK_BYTES, "the fields lie inside the block");
+    memcpy(&a->fields.textlayout, layerop_text_services->layout_block(text), sizeof(a->fields.textlayout));
+}
+
 void layerop_apply_props(Canvas* canvas, Layer* layer, HistoryAction* a)
 {
     if (!layer) return;

@@ -104,6 +104,10 @@ int layer_set_paper_name(Layer* layer, const wchar_t* name);
 
 void layerop_record_text(Canvas* canvas, Layer* layer, bool after);
 void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* action);
+// The layout block of a text object into a "layutxpr" or "layrtxpr" action
+// (the text tools record their property changes so; the text subsystem
+// applies them).
+void layerop_store_text_layout(HistoryAction* action, TextObject* text);
 // The layer property dialog's action ("layuprop" or "layrprop").
 void layerop_apply_props(Canvas* canvas, Layer* layer, HistoryAction* action);
 

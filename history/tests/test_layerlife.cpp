@@ -515,4 +515,27 @@ TEST_F(LayerLife, CanvasSizeIsUndoneAndRedone)
     EXPECT_EQ(tilegrid_read_pixel(hc.layer->levels[0], 150, 90), 0u);
 }
 
+TEST_F(LayerLife, DeletedFolderWithItsSubtreeComesBackInPlace)
+{
+    HistCanvas hc(64, 64);
+    Layer* bottom = hc.layer;
+    Layer* top = lo_layer(hc.c, bottom, LAYER_TYPE_NORM, 0, L"Top");
+    Layer* f = lo_layer(hc.c, bottom, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = lo_layer(hc.c, bottom, LAYER_TYPE_NORM, 1, L"A");
+    lo_layer(hc.c, bottom, LAYER_TYPE_FOLD, 1, L"G");
+    Layer* b = lo_layer(hc.c, bottom, LAYER_TYPE_NORM, 2, L"B");
+    lo_layer(hc.c, bottom, LAYER_TYPE_NORM, 1, L"C");
+    histtest_paint(hc.c, a, nullptr, {{0, 0, TileWrite::DRAW, 1}});
+    histtest_paint(hc.c, b, nullptr, {{1, 1, TileWrite::DRAW, 2}});
+    const auto before = tree_state(hc.c);
+    ASSERT_EQ(lo_step(hc.c, [&] { layerop_delete_subtree(hc.c, f); }), 1);
+    EXPECT_EQ(top->next, bottom);
+    EXPECT_EQ(hc.c->layers.count, 2);
+    const auto after = tree_state(hc.c);
+    history_undo_step(hc.c);
+    EXPECT_TRUE(same_tree(tree_state(hc.c), before));
+    history_redo_step(hc.c);
+    EXPECT_TRUE(same_tree(tree_state(hc.c), after));
+}
+
 } // namespace

@@ -178,4 +178,16 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
     }
 }
 
+TEST_F(TextHistory, LayoutBlockIntoATextPropertyAction)
+{
+    Layer* l = text_layer();
+    ASSERT_NE(l, nullptr);
+    HistoryAction* a = history_action_create(27); // "layrtxpr"
+    ASSERT_NE(a, nullptr);
+    layerop_store_text_layout(a, l->text);
+    EXPECT_EQ(memcmp(&a->fields.textlayout, l->text->layout, sizeof(a->fields.textlayout)), 0);
+    EXPECT_EQ(a->fields.textlayout.layout, l->text->layout[64]);
+    history_action_free(a);
+}
+
 } // namespace
