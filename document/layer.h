@@ -301,6 +301,11 @@ struct Layer {
     // Quarter turns and flips: 0 idle, 1 being turned, 2 turned levels built
     // in new_levels (not yet swapped in), 3 done.
     u32 turn_state;
+    // Staged old and new value of an attribute change of many layers, and
+    // the folder's mark byte of the layer panel.
+    i32 attr_old;
+    i32 attr_new;
+    u8 folder_marked;
 };
 
 // Services of the subsystems that own the type data of vector, ruler and text
