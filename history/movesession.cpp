@@ -17,10 +17,9 @@
 #include "foundation/sarray.h"
 #include "history/history.h"
 #include "history/history_api.h"
+#include "history/layerlife.h"
 #include "history/refresh.h"
 #include "history/undo.h"
-
-bool (*move_float_selection)(Canvas* canvas);
 
 namespace {
 
@@ -215,8 +214,9 @@ bool move_session_begin(Canvas* canvas, u32 kind, u64 start)
     } else if (canvas->float_state) {
         history_set_tool(canvas, TOOL_MOVE_FLOATS);
         canvas_targets_floats_and_selection(canvas);
-    } else if (canvas->selection_has_content && move_float_selection) {
-        if (!move_float_selection(canvas)) return false;
+    } else if (canvas->selection_has_content) {
+        // A drag with a selection cuts it into a float first.
+        if (!layerop_float_selection(canvas, false)) return false;
         if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(canvas);
         history_set_tool(canvas, TOOL_CUT_AND_MOVE);
         canvas_targets_floats_and_selection(canvas);

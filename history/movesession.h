@@ -20,11 +20,6 @@ struct HistoryAction;
 // The view's tool behaviour kind that moves the selection.
 #define MOVE_BEHAVIOUR_SELECTION 27
 
-// What the move sessions need from the layer operations above them: cutting
-// the selection into a float before a drag (true when floated). Null: a
-// selection on a layer without floats moves the layers.
-extern bool (*move_float_selection)(Canvas* canvas);
-
 // Opens the move's history step (kind 17 or 65), chooses the targets and
 // tool, and begins the move at the canvas's display level unless a target
 // is locked against moving. True when the move began; the step stays open
