@@ -162,22 +162,31 @@ NEV_WIDE_INLINE void columns4(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc
 {
     __m256i sa = acc_sums(&acc[x], &acc[x + 1]), ca = acc_counts(&acc[x], &acc[x + 1]);
     __m256i sb = acc_sums(&acc[x + 2], &acc[x + 3]), cb = acc_counts(&acc[x + 2], &acc[x + 3]);
+    // With content everywhere and both flags, every step writes with the
+    // count one above the window's and leaves it as it was.
+    constexpr bool FIXED = FULL && ADD && REMOVE;
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i fa = _mm256_add_epi32(ca, one), fb_ = _mm256_add_epi32(cb, one);
     for (u32 y = 0; y < rows; y++) {
         const u32 idx = start + y * 32 + x;
         if (ADD) {
             const __m256i va = load2(in, idx), vb = load2(in, idx + 2);
             sa = _mm256_add_epi32(sa, _mm256_srli_epi32(va, 1));
             sb = _mm256_add_epi32(sb, _mm256_srli_epi32(vb, 1));
-            ca = count_in<FULL, ADD, REMOVE>(ca, va);
-            cb = count_in<FULL, ADD, REMOVE>(cb, vb);
+            if (!FIXED) {
+                ca = count_in<FULL, ADD, REMOVE>(ca, va);
+                cb = count_in<FULL, ADD, REMOVE>(cb, vb);
+            }
         }
-        _mm256_storeu_si256((__m256i*)(dst + idx), average4<OUT>(sa, ca, sb, cb, fb));
+        _mm256_storeu_si256((__m256i*)(dst + idx), FIXED ? average4<OUT>(sa, fa, sb, fb_, fb) : average4<OUT>(sa, ca, sb, cb, fb));
         if (REMOVE) {
             const __m256i va = load2(out, idx), vb = load2(out, idx + 2);
             sa = _mm256_sub_epi32(sa, _mm256_srli_epi32(va, 1));
             sb = _mm256_sub_epi32(sb, _mm256_srli_epi32(vb, 1));
-            ca = count_out<FULL, ADD, REMOVE>(ca, va);
-            cb = count_out<FULL, ADD, REMOVE>(cb, vb);
+            if (!FIXED) {
+                ca = count_out<FULL, ADD, REMOVE>(ca, va);
+                cb = count_out<FULL, ADD, REMOVE>(cb, vb);
+            }
         }
     }
     acc_store_low(&acc[x], sa, ca);
@@ -219,10 +228,19 @@ NEV_WIDE_INLINE void row_pair(const u64* in, const u64* out, u32 idx, __m256i& w
     // sums: T = in + [0, in(x) - out(x)]; counts alike with the content
     // masks (-1 a pixel), subtracted
     const __m256i t = _mm256_add_epi32(iv, shift_up(_mm256_sub_epi32(iv, ov)));
-    const __m256i tm = _mm256_add_epi32(im, shift_up(_mm256_sub_epi32(im, om)));
     s = _mm256_add_epi32(w, t);
-    sc = _mm256_sub_epi32(c, tm);
     w = _mm256_add_epi32(w, upper_both(_mm256_sub_epi32(t, ov)));
+    if (FULL) {
+        // content everywhere: the counts move by the flags alone, a = ADD
+        // and r = REMOVE: written c + a and c + 2a - r, then c + 2(a - r)
+        constexpr int a = ADD, r = REMOVE;
+        sc = _mm256_add_epi32(c, PAIR ? _mm256_setr_epi32(a, a, a, a, 2 * a - r, 2 * a - r, 2 * a - r, 2 * a - r) : _mm256_set1_epi32(a));
+        if (PAIR ? a != r : a != 0 || r != 0) c = _mm256_add_epi32(c, _mm256_set1_epi32(PAIR ? 2 * (a - r) : a - r));
+        (void)im, (void)om;
+        return;
+    }
+    const __m256i tm = _mm256_add_epi32(im, shift_up(_mm256_sub_epi32(im, om)));
+    sc = _mm256_sub_epi32(c, tm);
     c = _mm256_sub_epi32(c, upper_both(_mm256_sub_epi32(tm, om)));
 }
 
