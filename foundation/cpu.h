@@ -30,3 +30,7 @@ char cpu_method_used();
 // each processor (indexed by processor number); shared by the methods and
 // usable with made-up figures.
 void cpu_topology_from_masks(u64 representatives, const u64* mask_by_processor);
+
+// True when the processor has AVX2 and the system saves the 256-bit
+// registers (kernels with a wider path choose it by this).
+bool cpu_has_avx2();

@@ -12,6 +12,7 @@
 #include <smmintrin.h>
 
 #include "pixel/blend.h"
+#include "pixel/blend_simd.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -354,10 +355,23 @@ BLENDF_DEFINE_BOTH(ts_vivid_light, TsVividLight)
 BLENDF_DEFINE_BOTH(ts_hard_mix, TsHardMix)
 BLENDF_DEFINE_BOTH(divide, Divide)
 BLENDF_DEFINE_BOTH(hard_mix, HardMix)
+// The 256-bit kernels of blend_hsl_avx2.cpp where the processor has them.
 #define HSL_DEFINE(name, K)                                                                              \
-    void pf_color16x4_over_##name(BLEND_ARGS) { hsl_run<K, true>(BLEND_PASS_ARGS); }                       \
-    void pf_color16x4_atop_##name(BLEND_ARGS) { hsl_run<K, false>(BLEND_PASS_ARGS); }
+    void pf_color16x4_over_##name(BLEND_ARGS)                                                            \
+    {                                                                                                    \
+        if (blend_hsl_wide_usable()) blend_hsl_wide[0][K](BLEND_PASS_ARGS);                              \
+        else hsl_run<K, true>(BLEND_PASS_ARGS);                                                          \
+    }                                                                                                    \
+    void pf_color16x4_atop_##name(BLEND_ARGS)                                                            \
+    {                                                                                                    \
+        if (blend_hsl_wide_usable()) blend_hsl_wide[1][K](BLEND_PASS_ARGS);                              \
+        else hsl_run<K, false>(BLEND_PASS_ARGS);                                                         \
+    }
 HSL_DEFINE(hue, HSL_HUE)
 HSL_DEFINE(saturation, HSL_SATURATION)
 HSL_DEFINE(color, HSL_COLOR)
 HSL_DEFINE(luminosity, HSL_LUMINOSITY)
+
+const BlendKernel blend_hsl_narrow[2][4] = {
+    {hsl_run<HSL_HUE, true>, hsl_run<HSL_SATURATION, true>, hsl_run<HSL_COLOR, true>, hsl_run<HSL_LUMINOSITY, true>},
+    {hsl_run<HSL_HUE, false>, hsl_run<HSL_SATURATION, false>, hsl_run<HSL_COLOR, false>, hsl_run<HSL_LUMINOSITY, false>}};

@@ -1,8 +1,11 @@
 // Box-sum blur kernels of the three formats; one pixel per step, widened to
 // four 32-bit lanes, so adding and removing are one vector addition each.
+// The colour slide slots run the 256-bit kernels of boxsum_avx2.cpp where the
+// processor has them.
 #include <smmintrin.h>
 
 #include "pixel/boxsum.h"
+#include "pixel/boxsum_simd.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -176,6 +179,35 @@ void boxsum_slide(u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxSumAccum
         boxsum_slide<F, OUT_NORMALIZED, false>(BOXSUM_SLIDE_PASS);                                               \
     }
 
-BOXSUM_DEFINE(color16x4, PF_FORMAT_COLOR16X4)
+// Colour: the same slots, taking the 256-bit kernels where they can run.
+#define BOXSUM_DEFINE_COLOUR_SLIDE(name, k, OUT, COLUMNS)                                                      \
+    void pf_color16x4_boxsum_##name(BOXSUM_SLIDE_ARGS)                                                         \
+    {                                                                                                           \
+        if (boxsum_wide_usable())                                                                               \
+            boxsum_color16x4_wide[k](BOXSUM_SLIDE_PASS);                                                        \
+        else                                                                                                    \
+            boxsum_slide<PF_FORMAT_COLOR16X4, OUT, COLUMNS>(BOXSUM_SLIDE_PASS);                                 \
+    }
+void pf_color16x4_boxsum_columns_add(u8 add, const void* unused, u32 width, u32 rows, u32 start, BoxSumAccumulator* acc,
+                                     const void* tile)
+{
+    boxsum_add<PF_FORMAT_COLOR16X4, true>(add, unused, width, rows, start, acc, tile);
+}
+void pf_color16x4_boxsum_rows_add(u8 add, const void* unused, u32 width, u32 rows, u32 start, BoxSumAccumulator* acc,
+                                  const void* tile)
+{
+    boxsum_add<PF_FORMAT_COLOR16X4, false>(add, unused, width, rows, start, acc, tile);
+}
+BOXSUM_DEFINE_COLOUR_SLIDE(columns_average, 0, OUT_AVERAGE, true)
+BOXSUM_DEFINE_COLOUR_SLIDE(columns_average_opaque, 1, OUT_OPAQUE, true)
+BOXSUM_DEFINE_COLOUR_SLIDE(columns_average_normalized, 2, OUT_NORMALIZED, true)
+BOXSUM_DEFINE_COLOUR_SLIDE(rows_average, 3, OUT_AVERAGE, false)
+BOXSUM_DEFINE_COLOUR_SLIDE(rows_average_opaque, 4, OUT_OPAQUE, false)
+BOXSUM_DEFINE_COLOUR_SLIDE(rows_average_normalized, 5, OUT_NORMALIZED, false)
+
+const BoxSumSlide boxsum_color16x4_narrow[6] = {
+    boxsum_slide<PF_FORMAT_COLOR16X4, OUT_AVERAGE, true>,     boxsum_slide<PF_FORMAT_COLOR16X4, OUT_OPAQUE, true>,
+    boxsum_slide<PF_FORMAT_COLOR16X4, OUT_NORMALIZED, true>,  boxsum_slide<PF_FORMAT_COLOR16X4, OUT_AVERAGE, false>,
+    boxsum_slide<PF_FORMAT_COLOR16X4, OUT_OPAQUE, false>,     boxsum_slide<PF_FORMAT_COLOR16X4, OUT_NORMALIZED, false>};
 BOXSUM_DEFINE(dual16x2, PF_FORMAT_DUAL16X2)
 BOXSUM_DEFINE(mono16, PF_FORMAT_MONO16)

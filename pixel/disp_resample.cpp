@@ -7,6 +7,7 @@
 
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -89,19 +90,31 @@ struct AreaOps {
     __m128i w[(ENTRY - 2) / 4];
     i32 off[(ENTRY - 2) / 4];
     bool two[(ENTRY - 2) / 4];
+    // Byte weights for the multiply-add of byte pairs, when every step's
+    // weights add up to at most 128: w_t w_t+1 per colour channel and 0 on
+    // the fourth (a single tap: w_t 0). Then a pair's 16-bit sum, at most
+    // 255 * 128, neither saturates nor differs from the 16-bit products.
+    __m128i wb[(ENTRY - 2) / 4];
+    bool small = false;
+    bool copy = false; // one tap of weight 256: the pixel itself, fourth byte 0
 
     void decode(const u8* e)
     {
         entry = e;
         const int taps = e[0];
         ops = singles = 0;
+        small = true;
+        copy = taps == 1 && tap_weight(e, 0) == 256;
         for (int t = 0; t < taps; ops++) {
             const i32 o = tap_offset(e, t);
             const u32 w0 = tap_weight(e, t);
             off[ops] = o;
             two[ops] = t + 1 < taps && tap_offset(e, t + 1) == o + 1;
+            const u32 w1 = two[ops] ? tap_weight(e, t + 1) : 0;
+            small = small && w0 < 128 && w1 < 128 && w0 + w1 <= 128;
+            wb[ops] = _mm_set1_epi64x((i64)((u64)(w0 | w1 << 8) * 0x000000000010001ull | (u64)(w0 | w1 << 8) << 32));
             if (two[ops]) {
-                w[ops] = pair_weights(w0 | (u32)tap_weight(e, t + 1) << 16);
+                w[ops] = pair_weights(w0 | w1 << 16);
                 t += 2;
             } else {
                 w[ops] = pair_weights(w0 | w0 << 16);
@@ -112,16 +125,56 @@ struct AreaOps {
     }
 };
 
+// A row of eight pixels from byte-pair multiply-adds (AreaOps::small): per
+// step, two window pixels a register, their bytes put in pairs b_t b_t+1
+// g_t g_t+1 r_t r_t+1 a_t a_t+1 (a single tap: b_t 0 ...). The sums come out
+// in the pixel-pair order at once.
+template <int ENTRY>
+inline __attribute__((always_inline)) void area_row_pairs(const AreaOps<ENTRY>& d, const u32* base, intptr_t st, __m128i acc[4])
+{
+    const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i lone = _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < d.ops; i++) {
+        const u32* a = base + d.off[i];
+        const __m128i wb = d.wb[i];
+        if (d.two[i]) {
+            auto two_px = [&](int c) {
+                if (st == 2) return _mm_loadu_si128((const __m128i*)(a + 2 * c)); // both pairs side by side
+                const __m128i lo = _mm_loadl_epi64((const __m128i*)(a + c * st));
+                return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), (const double*)(a + (c + 1) * st)));
+            };
+            a0 = _mm_add_epi16(a0, _mm_maddubs_epi16(_mm_shuffle_epi8(two_px(0), pairs), wb));
+            a1 = _mm_add_epi16(a1, _mm_maddubs_epi16(_mm_shuffle_epi8(two_px(2), pairs), wb));
+            a2 = _mm_add_epi16(a2, _mm_maddubs_epi16(_mm_shuffle_epi8(two_px(4), pairs), wb));
+            a3 = _mm_add_epi16(a3, _mm_maddubs_epi16(_mm_shuffle_epi8(two_px(6), pairs), wb));
+        } else {
+            auto one_px = [&](int c) {
+                return _mm_unpacklo_epi64(_mm_cvtsi32_si128((int)a[c * st]), _mm_cvtsi32_si128((int)a[(c + 1) * st]));
+            };
+            a0 = _mm_add_epi16(a0, _mm_maddubs_epi16(_mm_shuffle_epi8(one_px(0), lone), wb));
+            a1 = _mm_add_epi16(a1, _mm_maddubs_epi16(_mm_shuffle_epi8(one_px(2), lone), wb));
+            a2 = _mm_add_epi16(a2, _mm_maddubs_epi16(_mm_shuffle_epi8(one_px(4), lone), wb));
+            a3 = _mm_add_epi16(a3, _mm_maddubs_epi16(_mm_shuffle_epi8(one_px(6), lone), wb));
+        }
+    }
+    acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
+}
+
 // One row of eight pixels that share an entry (steps of whole source
 // pixels). A tap whose successor reads the next pixel is taken with it: one
 // 8-byte load per window pixel gives both, weighted w_t w_t w_t 0 w_t+1 w_t+1
 // w_t+1 0, and the two halves are added at the end.
 template <int ENTRY, bool SEL>
-inline void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
+inline __attribute__((always_inline)) void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src, i32 sx, i32 sy, i32 step_off, __m128i acc[4], __m128i ors[4])
 {
     const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
     if (entry != d.entry) d.decode(entry); // whole-pixel row steps keep it for the block
     const u32* base = src + (sy >> 16) * 256 + (sx >> 16);
+    if (!SEL && d.small) {
+        area_row_pairs(d, base, step_off, acc);
+        return;
+    }
     const int ops = d.ops, singles = d.singles;
     const __m128i* w = d.w;
     const i32* off = d.off;
@@ -176,7 +229,7 @@ inline void area_row_uniform(AreaOps<ENTRY>& d, const u8* table, const u32* src,
 // One row where pixels j and j + 4 share entry j: a register per entry
 // holds the two pixels; the sums are then put in the pixel-pair order.
 template <int ENTRY, bool SEL>
-inline void area_row_quad(const u8* table, const u32* src, i32 sx, i32 sy, i32 stx, i32 sty, i32 quad_off, __m128i acc[4], __m128i ors[4])
+inline __attribute__((always_inline)) void area_row_quad(const u8* table, const u32* src, i32 sx, i32 sy, i32 stx, i32 sty, i32 quad_off, __m128i acc[4], __m128i ors[4])
 {
     __m128i A[4], O[4];
     for (int j = 0; j < 4; j++) {
@@ -204,8 +257,41 @@ inline void area_row_quad(const u8* table, const u32* src, i32 sx, i32 sy, i32 s
     }
 }
 
+// Eight pixels with the fourth byte cleared, the result of one-tap entries
+// of weight 256 ((v * 256) >> 8 = v on each colour byte). The pixels are put
+// together in registers: a vector load of four scalar stores would stall.
+inline __m128i four_pixels(u32 a, u32 b, u32 c, u32 d)
+{
+    return _mm_unpacklo_epi64(pair_pixels(a, b), pair_pixels(c, d));
+}
+inline void store_copies(u8* d, __m128i lo, __m128i hi)
+{
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    _mm_storeu_si128((__m128i*)d, _mm_and_si128(lo, colour));
+    _mm_storeu_si128((__m128i*)(d + 16), _mm_and_si128(hi, colour));
+}
+
+// A quad row (see area_row_quad) whose four entries are all copies; false,
+// having written nothing, if one is not.
+template <int ENTRY>
+inline __attribute__((always_inline)) bool area_row_quad_copy(const u8* table, const u32* src, i32 sx, i32 sy, i32 stx, i32 sty, i32 quad_off, u8* d)
+{
+    u32 px[8];
+    for (int j = 0; j < 4; j++) {
+        const u8* e = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+        if (e[0] != 1 || tap_weight(e, 0) != 256) return false;
+        const u32* q = src + (sy >> 16) * 256 + (sx >> 16) + tap_offset(e, 0);
+        px[j] = q[0];
+        px[j + 4] = q[quad_off];
+        sx += stx;
+        sy += sty;
+    }
+    store_copies(d, four_pixels(px[0], px[1], px[2], px[3]), four_pixels(px[4], px[5], px[6], px[7]));
+    return true;
+}
+
 template <int ENTRY, bool SEL>
-void area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
+inline __attribute__((always_inline)) void area_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     const u8* table = p->footprints;
     i32 sx = (i32)(s[0] * 65536.0), sy = (i32)(s[1] * 65536.0);
@@ -221,6 +307,32 @@ void area_block(const ViewResampleParams* p, const u32* src, const double s[2], 
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
     for (int r = 0; r < 8; r++) {
+        if (!SEL) {
+            // rows of copies go straight out
+            bool done = false;
+            if (uniform) {
+                const u8* entry = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
+                if (entry != decoded.entry) decoded.decode(entry);
+                if (decoded.copy) {
+                    const u32* q = src + (sy >> 16) * 256 + (sx >> 16) + decoded.off[0];
+                    const intptr_t st = step_off;
+                    if (st == 1)
+                        store_copies(d, _mm_loadu_si128((const __m128i*)q), _mm_loadu_si128((const __m128i*)(q + 4)));
+                    else
+                        store_copies(d, four_pixels(q[0], q[st], q[2 * st], q[3 * st]),
+                                     four_pixels(q[4 * st], q[5 * st], q[6 * st], q[7 * st]));
+                    done = true;
+                }
+            } else if (quad) {
+                done = area_row_quad_copy<ENTRY>(table, src, sx, sy, stx, sty, quad_off, d);
+            }
+            if (done) {
+                d += 32 + p->dst_row_advance;
+                sx += 8 * stx + p->next_row_step_fx[0];
+                sy += 8 * sty + p->next_row_step_fx[1];
+                continue;
+            }
+        }
         __m128i acc[4], ors[4];
         for (int k = 0; k < 4; k++) acc[k] = ors[k] = _mm_setzero_si128();
         if (uniform) {
@@ -312,12 +424,99 @@ inline void magnify_weights(__m128d v, __m128d lo, __m128d hi, __m128d sc, __m12
     *weight = _mm_cvttpd_epi32(_mm_round_pd(_mm_mul_pd(_mm_sub_pd(c, lo), sc), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
 }
 
+// The horizontal blend of one source row for the eight columns of a block
+// row: top = p00 * 16 + (p01 - p00) * wx, two pixels a register.
+inline __attribute__((always_inline)) void magnify_row_blend(const u32* row, const i32 c0[8], const i32 c1[8], const __m128i vwx[4], __m128i h[4])
+{
+    for (int k = 0; k < 4; k++) {
+        const __m128i a = _mm_cvtepu8_epi16(pair_pixels(row[c0[2 * k]], row[c0[2 * k + 1]]));
+        const __m128i b = _mm_cvtepu8_epi16(pair_pixels(row[c1[2 * k]], row[c1[2 * k + 1]]));
+        h[k] = _mm_add_epi16(_mm_slli_epi16(a, 4), _mm_mullo_epi16(_mm_sub_epi16(b, a), vwx[k]));
+    }
+}
+
+// Unrotated views with an exact walk: a row has one y, and while its x
+// positions repeat the last row's, so do its columns and x weights. Window
+// rows that read the same source row (four in a row at 400 %) then share its
+// horizontal blend, which is made once and kept (two source rows at a time).
+void magnify_block_flat(const ViewResampleParams* p, const u32* src, double x, double y, u8* dst)
+{
+    const double stx = p->pixel_step[0];
+    const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
+    const __m128d lo_y = _mm_set1_pd(p->frac_lower[1]), hi_y = _mm_set1_pd(p->frac_upper[1]), sc_y = _mm_set1_pd(p->frac_scale[1]);
+    const __m128d steps_x[4] = {_mm_setr_pd(0, stx), _mm_setr_pd(2 * stx, 3 * stx), _mm_setr_pd(4 * stx, 5 * stx), _mm_setr_pd(6 * stx, 7 * stx)};
+    const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), round = _mm_set1_epi16(127);
+    const __m128i spread_lo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m128i spread_hi = _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    u8* d = dst + p->dst_subblock_offset;
+    double last_x = 0;
+    bool have_x = false;
+    alignas(16) i32 c0[8], c1[8]; // p00 and p01 columns; a neighbour of weight 0 is its own pixel
+    __m128i vwx[4];
+    __m128i h[2][4];
+    i32 h_row[2] = {0, 0};
+    bool h_valid[2] = {false, false};
+    for (int r = 0; r < 8; r++) {
+        if (!have_x || x != last_x) {
+            const __m128d bx = _mm_set1_pd(x);
+            __m128i ix[4], wx[4];
+            for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(bx, steps_x[k]), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
+            const __m128i WX[2] = {_mm_unpacklo_epi64(wx[0], wx[1]), _mm_unpacklo_epi64(wx[2], wx[3])};
+            for (int half = 0; half < 2; half++) {
+                const __m128i at = _mm_unpacklo_epi64(ix[2 * half], ix[2 * half + 1]);
+                const __m128i dx = _mm_andnot_si128(_mm_cmpeq_epi32(WX[half], _mm_setzero_si128()), _mm_set1_epi32(1));
+                _mm_store_si128((__m128i*)(c0 + 4 * half), at);
+                _mm_store_si128((__m128i*)(c1 + 4 * half), _mm_add_epi32(at, dx));
+            }
+            for (int k = 0; k < 4; k++) vwx[k] = _mm_shuffle_epi8(WX[k >> 1], k & 1 ? spread_hi : spread_lo);
+            last_x = x;
+            have_x = true;
+            h_valid[0] = h_valid[1] = false;
+        }
+        __m128i iy, wy;
+        magnify_weights(_mm_set1_pd(y), lo_y, hi_y, sc_y, &iy, &wy);
+        const i32 row0 = _mm_cvtsi128_si32(iy), wyv = _mm_cvtsi128_si32(wy);
+        // the source rows this window row reads: row0, and row0 + 1 unless its weight is 0
+        const __m128i* top = nullptr;
+        const __m128i* bottom = nullptr;
+        for (int n = 0; n < (wyv ? 2 : 1); n++) {
+            const i32 want = row0 + n;
+            int slot = h_valid[0] && h_row[0] == want ? 0 : h_valid[1] && h_row[1] == want ? 1 : -1;
+            if (slot < 0) {
+                // replace the slot the other row of this window row does not use
+                slot = n == 1 && top == h[0] ? 1 : n == 1 && top == h[1] ? 0 : (h_valid[0] && h_row[0] == row0 + 1 ? 1 : 0);
+                magnify_row_blend(src + (ptrdiff_t)want * 256, c0, c1, vwx, h[slot]);
+                h_row[slot] = want;
+                h_valid[slot] = true;
+            }
+            (n == 0 ? top : bottom) = h[slot];
+        }
+        if (!bottom) bottom = top; // weight 0: (bottom - top) * 0 adds nothing
+        const __m128i vwy = _mm_set1_epi16((i16)wyv);
+        __m128i acc[4];
+        for (int k = 0; k < 4; k++) {
+            const __m128i v = _mm_add_epi16(_mm_slli_epi16(top[k], 4), _mm_mullo_epi16(_mm_sub_epi16(bottom[k], top[k]), vwy));
+            acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
+        }
+        _mm_storeu_si128((__m128i*)d, _mm_packus_epi16(acc[0], acc[1]));
+        _mm_storeu_si128((__m128i*)(d + 16), _mm_packus_epi16(acc[2], acc[3]));
+        d += 32 + p->dst_row_advance;
+        x += 8 * stx;
+        x += p->next_row_step[0];
+        y += p->next_row_step[1];
+    }
+}
+
 template <bool SEL>
-void magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
+inline __attribute__((always_inline)) void magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask)
 {
     double x = s[0] - 0.5, y = s[1] - 0.5;
     const double stx = p->pixel_step[0], sty = p->pixel_step[1];
     const bool exact = walk_is_exact(x, stx, p->next_row_step[0]) && walk_is_exact(y, sty, p->next_row_step[1]);
+    if (!SEL && exact && sty == 0) {
+        magnify_block_flat(p, src, x, y, dst);
+        return;
+    }
     const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
     const __m128d lo_y = _mm_set1_pd(p->frac_lower[1]), hi_y = _mm_set1_pd(p->frac_upper[1]), sc_y = _mm_set1_pd(p->frac_scale[1]);
     const __m128d steps_x[4] = {_mm_setr_pd(0, stx), _mm_setr_pd(2 * stx, 3 * stx), _mm_setr_pd(4 * stx, 5 * stx), _mm_setr_pd(6 * stx, 7 * stx)};
@@ -430,9 +629,10 @@ void magnify_block(const ViewResampleParams* p, const u32* src, const double s[2
 
 // --- the band walk ----------------------------------------------------------------
 
-template <bool SEL>
-void resample_band(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask,
-                   DispBlockFn block)
+// The block kernel is a template argument, inlined: a call per sub-block
+// would save and restore the callee-saved vector registers every time.
+template <bool SEL, DispBlockFn block>
+void resample_band(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask)
 {
     double px = x + p->band_start[0], py = y + p->band_start[1];
     dst += p->dst_band_offset;
@@ -495,43 +695,64 @@ void disp_area_block_sel_64(const ViewResampleParams* p, const u32* src, const d
 void disp_magnify_block(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask) { magnify_block<false>(p, src, s, dst, mask); }
 void disp_magnify_block_sel(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask) { magnify_block<true>(p, src, s, dst, mask); }
 
-void disp_area_resample_16(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false>(p, n, x, y, s, d, m, disp_area_block_16); }
-void disp_area_resample_32(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false>(p, n, x, y, s, d, m, disp_area_block_32); }
-void disp_area_resample_64(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false>(p, n, x, y, s, d, m, disp_area_block_64); }
-void disp_area_resample_sel_16(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true>(p, n, x, y, s, d, m, disp_area_block_sel_16); }
-void disp_area_resample_sel_32(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true>(p, n, x, y, s, d, m, disp_area_block_sel_32); }
-void disp_area_resample_sel_64(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true>(p, n, x, y, s, d, m, disp_area_block_sel_64); }
-void disp_magnify_resample(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false>(p, n, x, y, s, d, m, disp_magnify_block); }
-void disp_magnify_resample_sel(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true>(p, n, x, y, s, d, m, disp_magnify_block_sel); }
+void disp_area_resample_16(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false, area_block<32, false>>(p, n, x, y, s, d, m); }
+void disp_area_resample_32(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false, area_block<64, false>>(p, n, x, y, s, d, m); }
+void disp_area_resample_64(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false, area_block<128, false>>(p, n, x, y, s, d, m); }
+void disp_area_resample_sel_16(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true, area_block<32, true>>(p, n, x, y, s, d, m); }
+void disp_area_resample_sel_32(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true, area_block<64, true>>(p, n, x, y, s, d, m); }
+void disp_area_resample_sel_64(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true, area_block<128, true>>(p, n, x, y, s, d, m); }
+void disp_magnify_resample(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<false, magnify_block<false>>(p, n, x, y, s, d, m); }
+void disp_magnify_resample_sel(const ViewResampleParams* p, i32 n, double x, double y, u32* s, u8* d, u8* m) { resample_band<true, magnify_block<true>>(p, n, x, y, s, d, m); }
 
 // --- gathers ---------------------------------------------------------------------
 
 namespace {
 
+// A short run of pixels (a string move costs more to start than this takes).
+inline void copy_run(u32* d, const u32* q, i32 n)
+{
+    for (; n >= 4; n -= 4, d += 4, q += 4) _mm_storeu_si128((__m128i*)d, _mm_loadu_si128((const __m128i*)q));
+    for (; n > 0; n--) *d++ = *q++;
+}
+
+// Row by row: the runs left of, inside and right of the image, the inside
+// run copied a display block's row at a time.
 template <bool CLAMP>
 void gather(const ViewResampleParams* p, u32* scratch, i32 x0, i32 y0, i32 x1, i32 y1)
 {
     const i32 w = (i32)p->source_size[0], h = (i32)p->source_size[1];
+    const u32 fill = p->fill_colour;
+    // the inside run [xa, xb) and the outside runs around it
+    const i32 xa = x0 < 0 ? (x1 < 0 ? x1 : 0) : x0;
+    const i32 xb = x1 > w ? (x0 > w ? x0 : w) : x1;
     for (i32 y = y0; y < y1; y++) {
-        u32* out = scratch + (y - y0) * 256;
+        u32* const row = scratch + (y - y0) * 256;
         const bool above = y < 0, below = y >= h;
-        for (i32 x = x0; x < x1; x++) {
-            const bool left = x < 0, right = x >= w;
-            u32 v;
-            if (!above && !below && !left && !right) {
-                v = grid_block(p, x >> 8, y >> 8)[(y & 255) * 256 + (x & 255)];
-            } else if (!CLAMP || ((above || below) && (left || right))) {
-                v = p->fill_colour;
-            } else if (above) {
-                v = p->edge_lines[0][x >> 8][x & 255];
-            } else if (below) {
-                v = p->edge_lines[2][x >> 8][x & 255];
-            } else if (right) {
-                v = p->edge_lines[1][y >> 8][y & 255];
-            } else {
-                v = p->edge_lines[3][y >> 8][y & 255];
+        if (above || below) {
+            if (!CLAMP) {
+                for (i32 x = x0; x < x1; x++) row[x - x0] = fill;
+                continue;
             }
-            out[x - x0] = v;
+            for (i32 x = x0; x < xa; x++) row[x - x0] = fill;
+            const u32* const* line = p->edge_lines[above ? 0 : 2];
+            for (i32 x = xa; x < xb;) {
+                const i32 n = std::min(256 - (x & 255), xb - x);
+                copy_run(row + (x - x0), line[x >> 8] + (x & 255), n);
+                x += n;
+            }
+            for (i32 x = xb; x < x1; x++) row[x - x0] = fill;
+            continue;
+        }
+        const u32 left = CLAMP ? p->edge_lines[3][y >> 8][y & 255] : fill;
+        for (i32 x = x0; x < xa; x++) row[x - x0] = left;
+        for (i32 x = xa; x < xb;) {
+            const i32 n = std::min(256 - (x & 255), xb - x);
+            copy_run(row + (x - x0), grid_block(p, x >> 8, y >> 8) + (y & 255) * 256 + (x & 255), n);
+            x += n;
+        }
+        if (xb < x1) {
+            const u32 right = CLAMP ? p->edge_lines[1][y >> 8][y & 255] : fill;
+            for (i32 x = xb; x < x1; x++) row[x - x0] = right;
         }
     }
 }

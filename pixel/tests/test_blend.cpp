@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pixel/blend.h"
+#include "pixel/blend_simd.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/blend_ref.h"
 #include "pixel/tests/support/pixtest.h"
@@ -401,5 +402,30 @@ TEST(Blend, FloatOverTransparentDestinationRounds)
             tested++;
         }
         EXPECT_EQ(tested, fmt == 0 ? 14 : 10);
+    }
+}
+
+// Hue, saturation, colour and luminosity: the 256-bit kernels write what the
+// 128-bit ones write, bit for bit, on random valid tiles and on arbitrary
+// 16-bit values, at any opacity, over rectangles of any even width and
+// offset (groups of eight pixels and the one to three pairs left over).
+TEST(Blend, WideHslKernelsEqualTheNarrowOnes)
+{
+    if (!blend_hsl_wide_usable()) GTEST_SKIP() << "no AVX2 here";
+    PixRng rng(0xB1E4E);
+    PixBuf src(8192), a(8192), b(8192);
+    static const char* names[4] = {"hue", "saturation", "colour", "luminosity"};
+    for (int round = 0; round < 800; round++) {
+        const int over = round & 1, mode = (round >> 1) & 3;
+        pixtest_random_pixels(src.p, 1024, rng, 0);
+        pixtest_random_pixels(a.p, 1024, rng, 0);
+        if (round % 8 >= 6) // any 16-bit values
+            for (u32 i = 0; i < 4096; i++) a.as<u16>()[i] = (u16)rng.next(), src.as<u16>()[i] = (u16)rng.next();
+        memcpy(b.p, a.p, 8192);
+        const u32 op = round % 5 == 0 ? 0x4000 : rng.value();
+        const u32 x0 = rng.below(16) * 2, w = (1 + rng.below((32 - x0) / 2)) * 2, y0 = rng.below(32), rows = 1 + rng.below(32 - y0);
+        blend_hsl_narrow[over ? 0 : 1][mode](a.p, src.p, w, rows, y0 * 32 + x0, op);
+        blend_hsl_wide[over ? 0 : 1][mode](b.p, src.p, w, rows, y0 * 32 + x0, op);
+        ASSERT_EQ(memcmp(a.p, b.p, 8192), 0) << names[mode] << (over ? " over" : " atop") << " round " << round << " at " << x0 << "," << y0 << " size " << w << "x" << rows;
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pixel/boxsum.h"
+#include "pixel/boxsum_simd.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
 
@@ -288,6 +289,49 @@ TEST(BoxSum, AveragesOfAnyWindowStateMatchTheDivision)
                     pixtest_store(want.p, y * 32 + x, bpp, ref_out(ref[dir == 0 ? x : y], fmt, kind, fallback));
             ASSERT_TRUE(pixtest_compare(dst.p, want.p, 1024, bpp))
                 << "fmt " << fmt << " dir " << dir << " kind " << kind << " round " << round;
+        }
+    }
+}
+
+// The colour slots' two implementations (one pixel a 128-bit register, two
+// pixels a 256-bit register) give the same tile and accumulators: random
+// valid and arbitrary pixels (alphas of 0 included), accumulators primed
+// with any values (wrapped sums, counts of 0, 1 and huge), every flag pair,
+// odd and even widths and offsets.
+TEST(BoxSum, WideColourKernelsEqualTheNarrowOnes)
+{
+    if (!boxsum_wide_usable()) GTEST_SKIP() << "no AVX2 here";
+    PixRng rng(0xB0C6);
+    PixBuf in(8192), out(8192), dst_a(8192), dst_b(8192);
+    for (int round = 0; round < 1200; round++) {
+        const int k = round % 6;
+        const bool arbitrary = round % 4 == 3;
+        for (PixBuf* b : {&in, &out, &dst_a}) {
+            pixtest_random_pixels(b->p, 1024, rng, 0);
+            if (arbitrary)
+                for (int i = 0; i < 1024; i++) pixtest_store(b->p, i, 8, (u64)rng.next() << 32 | rng.next());
+            if (round % 5 == 0) // patches without content
+                for (int i = 0; i < 1024; i++)
+                    if (rng.below(3) == 0) pixtest_store(b->p, i, 8, pixtest_load(b->p, i, 8) & 0x0000FFFFFFFFFFFFull);
+        }
+        memcpy(dst_b.p, dst_a.p, 8192);
+        const u32 x0 = rng.below(32), y0 = rng.below(32);
+        const u32 w = 1 + rng.below(32 - x0), rows = 1 + rng.below(32 - y0);
+        const u8 fa = (u8)(rng.below(4) != 0), fr = (u8)(rng.below(4) != 0);
+        const u64 fallback = rng.below(2) ? pixtest_random_pixel(rng, 0) : (u64)rng.next() << 32 | rng.next();
+        BoxSumAccumulator a[32], b[32];
+        for (auto& acc : a) {
+            for (u32& v : acc.sum) v = round % 3 == 0 ? rng.next() : rng.below(1 << 20);
+            const u32 c = rng.below(8);
+            acc.count = c == 0 ? 0 : c == 1 ? 1 : c == 2 ? 0xFFFFFFFFu - rng.below(4) : c == 3 ? rng.next() : rng.below(400);
+        }
+        memcpy(b, a, sizeof a);
+        boxsum_color16x4_narrow[k](fa, fr, w, rows, y0 * 32 + x0, a, in.p, out.p, fallback, dst_a.p);
+        boxsum_color16x4_wide[k](fa, fr, w, rows, y0 * 32 + x0, b, in.p, out.p, fallback, dst_b.p);
+        ASSERT_EQ(memcmp(dst_a.p, dst_b.p, 8192), 0) << "round " << round << " kernel " << k << " at " << x0 << "," << y0 << " size " << w << "x" << rows;
+        for (int i = 0; i < 32; i++) {
+            ASSERT_EQ(memcmp(a[i].sum, b[i].sum, 16), 0) << "round " << round << " kernel " << k << " accumulator " << i;
+            ASSERT_EQ(a[i].count, b[i].count) << "round " << round << " kernel " << k << " accumulator " << i;
         }
     }
 }

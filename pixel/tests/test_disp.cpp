@@ -715,6 +715,57 @@ TEST(DisplayResample, VectorAreaBlocksMatchTheScalarFormOnRandomTables)
     }
 }
 
+// Reductions by whole pixels (50 %, 25 %, mirrored) and whole-pixel steps
+// of four pixels (200 %, 400 %): footprints of small weights (summed in byte
+// pairs), of copies (one tap of 256), and of weights at the pair limit
+// (two taps of 64 and 64, or 127 and 1) or just over it, in rows of
+// neighbouring taps and of lone ones.
+TEST(DisplayResample, WholePixelStepsMatchTheScalarFormForSmallWeightsAndCopies)
+{
+    PixRng rng(13);
+    std::vector<u32> image(300 * 256);
+    for (auto& v : image) v = (u32)rng.next();
+    const u32* src = image.data() + 20 * 256;
+    const double steps[] = {2, 4, -2, 1, 3, 0.5, 0.25, -0.25};
+    for (int iter = 0; iter < 480; iter++) {
+        const int entry = iter % 3 == 0 ? 32 : iter % 3 == 1 ? 64 : 128;
+        const int kind = (iter / 3) % 4; // small weights, copies, at the limit, over it
+        std::vector<u8> table(256 * (size_t)entry, 0);
+        for (int ph = 0; ph < 256; ph++) {
+            u8* e = table.data() + ph * entry;
+            const int max_taps = (entry - 2) / 4;
+            int n = kind == 1 ? 1 : 1 + (int)rng.below(max_taps);
+            *(u16*)e = (u16)n;
+            for (int t = 0; t < n; t++) {
+                int w = kind == 0 ? (int)rng.below(65) : kind == 1 ? 256 : kind == 2 ? (t & 1 ? 128 - 64 : 64) : 65 + (int)rng.below(3);
+                if (kind == 2 && iter % 2) w = t & 1 ? 1 : 127;
+                *(u16*)(e + 2 + 4 * t) = (u16)w;
+                // runs of neighbours (pairs) or scattered taps
+                int dx = iter % 4 < 2 ? t % 3 : (int)rng.below(5) - 2, dy = iter % 4 < 2 ? t / 3 % 3 : (int)rng.below(5) - 2;
+                *(i16*)(e + 4 + 4 * t) = (i16)(dy * 256 + dx);
+            }
+        }
+        ViewResampleParams p{};
+        p.footprints = table.data();
+        const double step = steps[iter % 8];
+        const bool rows_turned = iter % 7 == 0;
+        double px[2] = {rows_turned ? 0 : step, rows_turned ? step : 0}, row[2] = {rows_turned ? -step : 0, rows_turned ? 0 : step};
+        for (int a = 0; a < 2; a++) {
+            p.pixel_step_fx[a] = (i32)(px[a] * 65536);
+            p.next_row_step_fx[a] = (i32)((row[a] - 8 * px[a]) * 65536);
+        }
+        p.dst_row_advance = 32;
+        p.mask_row_advance = 2;
+        double s[2] = {120 + rng.below(16 << 8) / 256.0, 120 + rng.below(16 << 8) / 256.0};
+        std::vector<u8> got(8 * 64 + 16, 0xA5), want(8 * 64 + 16, 0xA5), mgot(16, 0x5A), mwant(16, 0x5A);
+        DispBlockFn fn = entry == 32 ? disp_area_block_16 : entry == 64 ? disp_area_block_32 : disp_area_block_64;
+        DispBlockFn ref = entry == 32 ? scalar_area_block<32, false> : entry == 64 ? scalar_area_block<64, false> : scalar_area_block<128, false>;
+        fn(&p, src, s, got.data(), mgot.data());
+        ref(&p, src, s, want.data(), mwant.data());
+        ASSERT_EQ(got, want) << "iteration " << iter << " kind " << kind << " step " << step;
+    }
+}
+
 TEST(DisplayResample, VectorMagnifyBlocksMatchTheScalarForm)
 {
     PixRng rng(12);

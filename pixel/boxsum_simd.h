@@ -1,0 +1,14 @@
+// The two implementations behind the colour box-sum slide slots: 128-bit
+// registers, one pixel a register (every processor), and 256-bit registers,
+// two pixels a register (processors with AVX2). They give the same pixels
+// and accumulators; the slots take the wider one where it can run.
+#pragma once
+
+#include "pixel/boxsum.h"
+
+// Indexed: columns average, opaque, normalized, then rows average, opaque,
+// normalized (the order of the PixelFormat slots).
+extern const BoxSumSlide boxsum_color16x4_narrow[6];
+extern const BoxSumSlide boxsum_color16x4_wide[6];
+// Whether the wide kernels can run here.
+bool boxsum_wide_usable();
