@@ -11,6 +11,7 @@
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "history/history_api.h"
+#include "history/rcvpoint.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
 #include "view/viewcore.h"
@@ -62,6 +63,7 @@ int app_main(int argc, wchar_t** argv)
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     win_display_profile_path(main, cms_monitor_profile_path);
     history_install_canvas_hooks();
+    recovery_points_install();
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
