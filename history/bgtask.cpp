@@ -450,7 +450,9 @@ int history_queue_first_thumbnail(CanvasHistory* h, HistorySession* step)
     if (h->canvas) history_thumbnail_level_pick(h->canvas);
     HistorySession* r = thumbnail_request(h);
     if (!r) return -1;
-    if (history_add_thumbnail(h, r, step) || history_add_thumbnail_new(h, r, step)) {
+    // The running thumbnail starts under the ids 0.0.0 (the next step renames
+    // it); under the point's ids it would be the same file as the point's own.
+    if (history_add_thumbnail(h, r, nullptr) || history_add_thumbnail_new(h, r, step)) {
         history_session_free(r, false);
         return -1;
     }

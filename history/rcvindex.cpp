@@ -157,6 +157,7 @@ void history_index_free(CanvasHistory** var)
     std::set<HistorySession*> all;
     collect_records(x, all);
     free_tables(x);
+    history_info_release(x);
     memstream_destroy(&x->loaded_refs);
     for (HistorySession* s : all) {
         if (s->thumb) step_thumbnail_free(s->thumb);
@@ -429,7 +430,7 @@ ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* f
         }
     }
     // 4. The info file, the saved points' headers and the thumbnails.
-    if (!e) e = history_info_open(x);
+    if (!e) e = history_info_load(x);
     if (!e) e = history_steps_read_headers(x, &x->scan_saved_points);
     if (!e)
         for (auto* t = (HistorySession*)x->scan_thumbnails.first; t; t = t->scan_next) {
