@@ -419,3 +419,125 @@ TEST_F(Recovery, MutatedFolderIsRefusedWithoutLosingAFile)
     EXPECT_TRUE(image_of(r) == written);
     free_canvas(r);
 }
+
+namespace {
+
+void write_marker(const std::wstring& path, const std::string& text)
+{
+    const std::wstring tmp = path + L".new";
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD done = 0;
+    WriteFile(f, text.data(), (DWORD)text.size(), &done, nullptr);
+    CloseHandle(f);
+    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::string read_marker(const std::wstring& path)
+{
+    std::vector<u8> b = read_whole_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The steps of the killed document: step k paints layer k % 3.
+void paint_child_step(Canvas* c, int k) { paint_step(c, layers_of(c)[k % 3], writes_of(77, k)); }
+
+Canvas* model_after(int steps)
+{
+    Canvas* m = make_canvas(3);
+    for (int k = 0; k < steps; k++) histtest_paint(m, layers_of(m)[k % 3], nullptr, writes_of(77, k));
+    return m;
+}
+
+} // namespace
+
+// The child side of the crash test, run only by the test below: paints its
+// steps, lets each reach its file, reports progress, and waits to be killed;
+// with a torn write the next step's file write stops at that write.
+TEST_F(Recovery, DISABLED_ChildPaintsUntilKilled)
+{
+    const char* v = std::getenv("NEV_RCV_CHILD");
+    if (!v) GTEST_SKIP();
+    std::string arg = v;
+    const size_t a = arg.find('|'), b = arg.rfind('|');
+    const std::string root8 = arg.substr(0, a);
+    const int steps = std::atoi(arg.substr(a + 1, b - a - 1).c_str());
+    const int torn = std::atoi(arg.substr(b + 1).c_str());
+    const std::wstring root(root8.begin(), root8.end());
+    history_store_set_root((root + L"\\hisdata").c_str());
+    history_set_step_write_buffer(512); // many writes per step file
+    Canvas* c = make_canvas(3);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    for (int k = 0; k < steps; k++) {
+        paint_child_step(c, k);
+        settle(c);
+        write_marker(root + L"\\progress", std::to_string(k + 1));
+    }
+    if (torn) {
+        FileOsFault fault = {FILEOS_FAULT_FAIL, (u32)torn, ERROR_DISK_FULL, 0, L".tmp"};
+        fileos_fault_arm(&fault);
+        // A step over the whole canvas: its file takes many writes.
+        paint_step(c, layers_of(c)[steps % 3], histtest_random_writes(99, 0, 0, 7, 5, 60));
+        settle(c);
+        auto* last = (HistorySession*)c->history->steps.last;
+        write_marker(root + L"\\progress",
+                     std::to_string(steps) + (last->write_state == STEP_WRITE_DONE ? " whole" : " torn"));
+    }
+    Sleep(INFINITE);
+}
+
+// A child process killed with TerminateProcess after N whole steps (and,
+// for some, inside the write of the next step's file): the restore from its
+// recovery point with the automatic redo gives, byte for byte, the canvas of
+// its last whole step, and the start-up check finds the aborted work.
+TEST_F(Recovery, KilledProcessRestoresToItsLastWholeStep)
+{
+    struct Case { int steps, torn; };
+    const char* more = std::getenv("NEV_STRESS_STEPS");
+    std::vector<Case> cases = {{1, 0}, {9, 0}, {3, 1}, {5, 4}, {2, 3}};
+    if (more && std::atoi(more) > 0) cases.push_back({std::atoi(more), 5});
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.steps << " steps, torn write " << k.torn);
+        ScratchDir dir;
+        const std::string root8(dir.path().begin(), dir.path().end());
+        const std::string env_value = root8 + "|" + std::to_string(k.steps) + "|" + std::to_string(k.torn);
+        SetEnvironmentVariableA("NEV_RCV_CHILD", env_value.c_str());
+        std::wstring cmd = std::wstring(L"\"") + exe +
+                           L"\" --gtest_filter=Recovery.DISABLED_ChildPaintsUntilKilled --gtest_also_run_disabled_tests";
+        STARTUPINFOW si = {sizeof(si)};
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        SetEnvironmentVariableA("NEV_RCV_CHILD", nullptr);
+        const std::string want = std::to_string(k.steps) + (k.torn ? " torn" : "");
+        const std::wstring marker = dir.path() + L"\\progress";
+        std::string got;
+        for (int i = 0; i < 3000 && got != want && got.find("whole") == std::string::npos; i++) {
+            if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
+            got = read_marker(marker);
+        }
+
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        ASSERT_EQ(want, got) << "the child did not reach its point";
+
+        history_store_set_root((dir.path() + L"\\hisdata").c_str());
+        const std::wstring folder = only_folder(dir.path() + L"\\hisdata");
+        ASSERT_FALSE(folder.empty());
+        FILETIME run;
+        EXPECT_EQ(0u, history_run_mark_read(history_store_root(), &run)) << "the run did not end normally";
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(folder.c_str(), &info));
+        EXPECT_EQ(0, info.closed);
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore_newest(folder.c_str(), &r));
+        Canvas* m = model_after(k.steps);
+        EXPECT_TRUE(image_of(r) == image_of(m));
+        canvas_destroy(&m);
+        free_canvas(r);
+    }
+}
