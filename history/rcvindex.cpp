@@ -381,7 +381,9 @@ ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* f
                 oldest = m;
                 HistorySession* p = step_hash_find(&x->by_step_id, m->parent_id);
                 m = is_tree_step(p) && p != m ? p : nullptr;
-                if (!m && !history_placeholder_create(x, head, oldest, column)) e = HISTORY_ERR_NOMEM;
+                // A parent that is no step (a damaged name) ends the branch
+                // without a placeholder.
+                if (!m && !p && !history_placeholder_create(x, head, oldest, column)) e = HISTORY_ERR_NOMEM;
             }
             column++;
         }
