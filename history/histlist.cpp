@@ -74,14 +74,17 @@ ErrorCode add_cell(HistoryListModel* m, HistorySession* node, i64 sequence, i32 
     HistoryListRow* row = nullptr;
     if (point) {
         // A point row of the sequence whose cell at the column exists and is
-        // empty; else a new point row.
-        for (HistoryListRow* t = r; t && t->sequence == sequence && t->point == 1; t = t->next) {
+        // empty; else a new point row above the others of the sequence, so
+        // that points placed later (the branch head last) lie newer.
+        HistoryListRow* t = r;
+        for (; t && t->sequence == sequence && t->point == 1; t = t->next) {
             HistoryListCell* c = cell_in(t, column);
             if (c && !c->kind) {
                 row = t;
                 break;
             }
         }
+        if (!row) r = t;
     } else if (r && r->sequence == sequence && r->point == 0) {
         row = r;
     }
@@ -130,7 +133,6 @@ ErrorCode add_cell(HistoryListModel* m, HistorySession* node, i64 sequence, i32 
     return 0;
 }
 
-bool occupied(const HistoryListCell* c) { return c && c->kind; }
 
 } // namespace
 
