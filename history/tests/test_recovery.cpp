@@ -541,3 +541,82 @@ TEST_F(Recovery, KilledProcessRestoresToItsLastWholeStep)
         free_canvas(r);
     }
 }
+
+// Closing with wait returns only when every step, the recovery point with
+// its parts and the closing thumbnail are on disk, written by the background
+// thread.
+TEST_F(Recovery, CloseWithWaitLeavesEveryStepAndTheThumbnailWritten)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    ASSERT_EQ(0, bgtask_start());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    std::vector<std::wstring> want;
+    for (int k = 0; k < 5; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(6, k));
+        canvas_flush_dirty_layers(c);
+        HistorySession* s = (HistorySession*)c->history->steps.last;
+        want.push_back(std::to_wstring(s->step_id) + L"." + std::to_wstring(s->parent_id) + L"." +
+                       std::to_wstring(s->sequence) + L".h.dat");
+    }
+    HistorySession* last = (HistorySession*)c->history->steps.last;
+    const std::wstring thumb = std::to_wstring(last->step_id) + L"." + std::to_wstring(last->parent_id) + L"." +
+                               std::to_wstring(last->sequence) + L".t.dat";
+    const std::wstring folder = dir.path() + L"\\" + c->history->folder;
+    history_close_for_document(c->history);
+    const auto files = files_in(folder);
+    for (const auto& w : want) EXPECT_TRUE(std::count(files.begin(), files.end(), w)) << std::string(w.begin(), w.end());
+    EXPECT_TRUE(std::count(files.begin(), files.end(), thumb));
+    EXPECT_EQ(1, count_kind(files, L".a.dat"));
+    EXPECT_EQ(3, count_kind(files, L".p.dat"));
+    EXPECT_EQ(0, count_kind(files, L".tmp"));
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(c->history ? c->history->folder : folder.substr(dir.path().size() + 1).c_str(), &info));
+    EXPECT_EQ(1, info.closed);
+    EXPECT_EQ(last->step_id, info.last_step);
+    bgtask_stop();
+    canvas_destroy(&c);
+}
+
+// Selection steps alone start nothing on disk before the 100th step: no
+// step file, no recovery point; the 100th writes them.
+TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(1);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const std::wstring folder = dir.path() + L"\\" + c->history->folder;
+    auto step_files = [&] {
+        int n = 0;
+        for (const wchar_t* kind : {L".h.dat", L".a.dat", L".p.dat", L".c.dat"}) n += count_kind(files_in(folder), kind);
+        return n;
+    };
+    for (int k = 0; k < 100; k++) {
+        history_begin_session(c, HST_RGBRUSH, 0);
+        HistoryAction* a = history_add_action(c, c->selection_layer, HAT_PAINT);
+        histtest_paint(c, c->selection_layer, a, {{k % 7, (k / 7) % 5, TileWrite::VALUE, (u64)(k % 200 + 1)}});
+        history_action_finish_pixels(a, c, c->selection_layer);
+        ASSERT_EQ(history_end_session(c), 1);
+        settle(c);
+        if (k < 99) {
+            ASSERT_EQ(0, step_files()) << "after step " << k + 1;
+        }
+    }
+    // The 100th step starts recording: it is written, and a recovery point
+    // after it holds the selection so far.
+    EXPECT_EQ(1, c->history->disk_started);
+    EXPECT_EQ(1, count_kind(files_in(folder), L".h.dat"));
+    EXPECT_EQ(2, count_kind(files_in(folder), L".a.dat"));
+    const CanvasImage now = image_of(c);
+    const std::wstring name = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
+    EXPECT_TRUE(image_of(r) == now);
+    free_canvas(r);
+}
