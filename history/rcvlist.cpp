@@ -353,3 +353,13 @@ void recovery_entry_show_steps(void* window, RecoveryEntry* x, void* control)
     if (list_ui.set_item_source) list_ui.set_item_source(control, x && !x->open ? x->steps : nullptr);
     if (list_ui.redraw) list_ui.redraw(window);
 }
+
+void history_list_setup_control(void* dialog, HistoryListModel* model, void* control)
+{
+    auto value = [&](u32 i) { return list_ui.skin_value ? list_ui.skin_value(dialog, 0x20017u, i) : 0; };
+    if (list_ui.set_columns) list_ui.set_columns(control, 1);
+    if (list_ui.set_margins) list_ui.set_margins(control, value(1), value(2));
+    if (list_ui.set_cell_size) list_ui.set_cell_size(control, value(0), value(0));
+    if (model)
+        for (u32 i = 0; i < 3; i++) model->layout[i] = value(3 + i);
+}

@@ -87,6 +87,14 @@ void recovery_previews_refresh();
 struct RecoveryListUi {
     void (*set_item_source)(void* control, HistoryListModel* model);
     void (*redraw)(void* window);
+    void (*set_columns)(void* control, i32 n);
+    void (*set_margins)(void* control, i32 horizontal, i32 vertical);
+    void (*set_cell_size)(void* control, i32 width, i32 row_height);
+    i32 (*skin_value)(void* window, u32 part, u32 i);
 };
 void recovery_set_list_ui(const RecoveryListUi* ui);
 void recovery_entry_show_steps(void* window, RecoveryEntry* entry, void* control);
+// Lays the dialog's list control out for the model from the skin part of
+// the history list (0x20017): one item column, item margins from values 1
+// and 2, the cell size from value 0; the model keeps values 3 to 5.
+void history_list_setup_control(void* dialog, HistoryListModel* model, void* control);

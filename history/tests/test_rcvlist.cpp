@@ -522,3 +522,39 @@ TEST(HistoryExpiry, BranchesKeepTheirTwoNewestRecoveryPoints)
     }
     (void)now;
 }
+
+// The dialog's control is laid out from the history list's skin part, and
+// the entry's step tree becomes its item source (none for an open document).
+TEST(HistoryListModel, ControlTakesTheSkinValuesAndTheEntrysTree)
+{
+    static i32 got[6];
+    static void* source;
+    static int redraws;
+    static const RecoveryListUi ui = {
+        [](void*, HistoryListModel* m) { source = m; },
+        [](void*) { redraws++; },
+        [](void*, i32 n) { got[0] = n; },
+        [](void*, i32 h, i32 v) { got[1] = h, got[2] = v; },
+        [](void*, i32 w, i32 h) { got[3] = w, got[4] = h; },
+        [](void*, u32 part, u32 i) { return part == 0x20017u ? (i32)(10 + i) : -1; },
+    };
+    recovery_set_list_ui(&ui);
+    Store s;
+    tree_folder(s);
+    RecoveryList* list = recovery_list_create();
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(1u, list->count);
+    recovery_entry_show_steps(nullptr, list->first, nullptr);
+    ASSERT_NE(nullptr, list->first->steps);
+    EXPECT_EQ(list->first->steps, source);
+    EXPECT_EQ(1, redraws);
+    history_list_setup_control(nullptr, list->first->steps, nullptr);
+    EXPECT_EQ(1, got[0]);
+    EXPECT_EQ(11, got[1]);
+    EXPECT_EQ(12, got[2]);
+    EXPECT_EQ(10, got[3]);
+    EXPECT_EQ(13, list->first->steps->layout[0]);
+    EXPECT_EQ(15, list->first->steps->layout[2]);
+    recovery_list_free(&list);
+    recovery_set_list_ui(nullptr);
+}
