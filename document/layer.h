@@ -298,6 +298,11 @@ struct Layer {
     // While the layer moves in the background: the count of the canvas's
     // layer-move records when its move began (a cancel unwinds down to it).
     u32 move_record_first;
+    // Staged old and new value of an attribute change of many layers, and
+    // the folder's mark byte of the layer panel.
+    i32 attr_old;
+    i32 attr_new;
+    u8 folder_marked;
 };
 
 // Services of the subsystems that own the type data of vector, ruler and text

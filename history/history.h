@@ -169,10 +169,11 @@ union HistoryTypeFields {
     } rulerprops;
     HistoryTextLayoutFields textlayout;
     struct { u32 rbid; u8 lo[8], hi[8], spos[8], epos[8]; } textedit;
-    struct { u32 effkey, pefsiz, pefval, cefval; } effect;
+    struct { u32 effkey, pefsiz, pefval, cefval, bhtshp, bhtlpi, bhtang; } effect;
     struct { u32 papval, papscl, inktex; } paper;
     struct { u8 curf; } rulerstate;
     struct { u8 rultype, rulvisf; } rulersel;
+    struct { u32 laytype; } rulerlayer; // the ruler kind of a current-ruler change
     struct { u32 srcid, dstid; } maskparent;
     struct { u32 tarid; } shape;
 };

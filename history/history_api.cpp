@@ -15,6 +15,7 @@
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
+#include "history/layerlife.h"
 #include "history/history.h"
 #include "history/pixop.h"
 #include "history/refresh.h"
@@ -68,6 +69,8 @@ void history_install_canvas_hooks()
     bgtask_set_hooks(&k);
     // Saved points record what the saved-state check compares with.
     history_set_save_action_fill([](Canvas* c, HistoryAction* a) { history_fill_save_action(a, c); });
+    // Undo and redo of the layer operations.
+    layerop_init();
 }
 
 u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
@@ -102,8 +105,12 @@ u32 history_begin_session(Canvas* canvas, u32 session_type, u32 settle_floats)
     if (session_type == HST_LAYMOVE || session_type == HST_LAYTEXT || session_type == HST_RGMOVE ||
         session_type == HST_LSSDESEL)
         step->mergeable = 1;
-    (void)settle_floats; // floats are fixed into their layers by the layer operations, not built yet
-    return HISTORY_BEGIN_OPENED;
+    u32 result = HISTORY_BEGIN_OPENED;
+    if (settle_floats && canvas->float_state) {
+        layerop_settle_floats(canvas, settle_floats);
+        result |= HISTORY_BEGIN_FLOATS_SETTLED;
+    }
+    return result;
 }
 
 HistoryAction* history_add_action(Canvas* canvas, Layer* layer, u32 type)

@@ -173,6 +173,9 @@ static const RecordSchema history_fields_effect[] = {
     F(SCHEMA_I32, 4, fields.effect.pefsiz, "pefsiz"),
     F(SCHEMA_I32, 4, fields.effect.pefval, "pefval"),
     F(SCHEMA_I32, 4, fields.effect.cefval, "cefval"),
+    F(SCHEMA_I32, 4, fields.effect.bhtshp, "bhtshp"),
+    F(SCHEMA_I32, 4, fields.effect.bhtlpi, "bhtlpi"),
+    F(SCHEMA_I32, 4, fields.effect.bhtang, "bhtang"),
     END};
 static const RecordSchema history_fields_paper[] = {
     LAYER_ONLY,
@@ -181,7 +184,10 @@ static const RecordSchema history_fields_paper[] = {
     F(SCHEMA_I32, 4, fields.paper.inktex, "inktex"),
     END};
 static const RecordSchema history_fields_rulerstate[] = {LAYER_ONLY, F(SCHEMA_FLAG, 1, fields.rulerstate.curf, "curf"), END};
-static const RecordSchema history_fields_rulerlayersel[] = {F(SCHEMA_I32, 4, layid, "layid"), END};
+static const RecordSchema history_fields_rulerlayersel[] = {
+    F(SCHEMA_I32, 4, layid, "layid"),
+    F(SCHEMA_I32, 4, fields.rulerlayer.laytype, "laytype"),
+    END};
 static const RecordSchema history_fields_rulersel[] = {
     F(SCHEMA_U8, 1, fields.rulersel.rultype, "rultype"),
     F(SCHEMA_FLAG, 1, fields.rulersel.rulvisf, "rulvisf"),

@@ -155,15 +155,23 @@ void history_set_action_appliers(u32 type, HistoryActionApply undo, HistoryActio
     if (type < HISTORY_ACTION_TYPE_COUNT) appliers[type] = {undo, redo};
 }
 
+// An applier may make or destroy the action's layer (layer lifecycle), so
+// the refresh looks the layer up again.
 u32 history_apply_undo(Canvas* canvas, Layer* layer, HistorySession* step, HistoryAction* a)
 {
-    if (a->type < HISTORY_ACTION_TYPE_COUNT && appliers[a->type].undo) appliers[a->type].undo(canvas, layer, step, a);
+    if (a->type < HISTORY_ACTION_TYPE_COUNT && appliers[a->type].undo) {
+        appliers[a->type].undo(canvas, layer, step, a);
+        if (a->layid) layer = canvas_find_layer(canvas, a->layid);
+    }
     return history_action_refresh_bits(a, canvas, layer);
 }
 
 u32 history_apply_redo(Canvas* canvas, Layer* layer, HistorySession* step, HistoryAction* a)
 {
-    if (a->type < HISTORY_ACTION_TYPE_COUNT && appliers[a->type].redo) appliers[a->type].redo(canvas, layer, step, a);
+    if (a->type < HISTORY_ACTION_TYPE_COUNT && appliers[a->type].redo) {
+        appliers[a->type].redo(canvas, layer, step, a);
+        if (a->layid) layer = canvas_find_layer(canvas, a->layid);
+    }
     return history_action_refresh_bits(a, canvas, layer);
 }
 

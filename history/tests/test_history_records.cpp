@@ -72,8 +72,8 @@ TEST(HistoryTables, ActionTypeStampBitsCapacitiesAndFieldTables)
         {3, 3, 0, "newfrgsiz"},      {4, 2, 8192, "floid"},    {6, 0, 8192, "effcolkey"}, {7, 0, 0, "effcolkey"},
         {13, 0, 256, "visible"},     {15, 0, 1024, "cnt"},     {17, 0, 8192, "cnt"},      {23, 0, 8192, "maskf"},
         {24, 1, 256, "symmf"},       {26, 2, 0, "vertf"},      {29, 2, 0, "epos"},        {31, 2, 256, "laysel"},
-        {33, 1, 0, "cefval"},        {34, 1, 256, "inktex"},   {47, 2, 256, "curf"},      {49, 2, 256, "laysel"},
-        {51, 2, 0, "layid"},         {52, 2, 0, "rulvisf"},    {56, 0, 0, "dstid"},       {59, 0, 0, nullptr},
+        {33, 1, 0, "bhtang"},        {34, 1, 256, "inktex"},   {47, 2, 256, "curf"},      {49, 2, 256, "laysel"},
+        {51, 2, 0, "laytype"},       {52, 2, 0, "rulvisf"},    {56, 0, 0, "dstid"},       {59, 0, 0, nullptr},
         {60, 2, 8192, "laysel"},     {68, 2, 8192, "tarid"},   {69, 2, 0, "tarid"},       {70, 2, 0, "tarid"},
     };
     for (const Row& r : rows) {

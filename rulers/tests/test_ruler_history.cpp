@@ -1,0 +1,236 @@
+// Ruler layers in the history: their state is recorded before and after a
+// change and undo makes a ruler that was current current again; duplicates
+// copy the record and take over the current slot; clearing and deleting a
+// ruler layer are undone with its state; the visibility and the grid
+// divisions of the property dialog come back; and a stored record of
+// another kind, size or length is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "document/canvas.h"
+#include "document/compose.h"
+#include "document/tilework.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "foundation/memstream.h"
+#include "history/bgtask.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "pixel/tilepool.h"
+#include "rulers/ruler_history.h"
+#include "rulers/ruler_layer.h"
+
+namespace {
+
+bool same_ruler(const RulerRecord& a, const RulerRecord& b)
+{
+    return a.owner_layer_id == b.owner_layer_id && a.kind == b.kind && a.visible == b.visible &&
+           a.line_symmetry == b.line_symmetry && a.pixel_boundary == b.pixel_boundary &&
+           a.vanishing_points == b.vanishing_points && a.divisions == b.divisions &&
+           memcmp(a.grid_divisions, b.grid_divisions, sizeof(a.grid_divisions)) == 0 && a.origin_x == b.origin_x &&
+           a.origin_y == b.origin_y && a.origin_copy_x == b.origin_copy_x && a.origin_copy_y == b.origin_copy_y &&
+           a.angle == b.angle;
+}
+
+struct RulerHistory : ::testing::Test {
+    Canvas* c = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        ASSERT_EQ(tilepool_init(), 0);
+        ASSERT_EQ(history_tables_init(), 0);
+        ASSERT_EQ(tilework_create(1), 0);
+        ASSERT_EQ(compose_init(8), 0);
+        history_install_canvas_hooks();
+        ruler_layer_services_install();
+        ruler_history_services_install();
+        CanvasCreateParams p = {};
+        p.format.width = 200;
+        p.format.height = 100;
+        p.format.resolution = 1857713;
+        c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(c, nullptr);
+        c->history = history_create(false);
+        ASSERT_NE(c->history, nullptr);
+        c->history->canvas = c;
+    }
+    void TearDown() override
+    {
+        if (c) {
+            history_flush_and_close(c->history, false);
+            history_free(c->history);
+            c->history = nullptr;
+            canvas_destroy(&c);
+        }
+        layerop_ruler_services = nullptr;
+        layer_ruler_services = nullptr;
+        compose_term();
+        tilework_destroy();
+        history_tables_term();
+        tilepool_term();
+    }
+    Layer* ruler_layer(u32 type, u64 option = 0)
+    {
+        LayerNewParams p = {};
+        p.type = type;
+        p.option = option;
+        Layer* l = nullptr;
+        step([&] { l = layerop_create_layer(c, c->layers.first, &p); });
+        EXPECT_NE(l, nullptr);
+        EXPECT_NE(l ? l->ruler : nullptr, nullptr);
+        return l;
+    }
+    template <typename F> void step(F&& op)
+    {
+        history_begin_session(c, 20, 0);
+        op();
+        EXPECT_EQ(history_end_session(c), 1);
+    }
+};
+
+TEST_F(RulerHistory, UndoMakesTheRulerThatWasCurrentCurrentAgain)
+{
+    Layer* r = ruler_layer(LAYER_TYPE_PERS, 2);
+    canvas_set_current_ruler_layer(c, LAYER_TYPE_PERS, r);
+    const RulerRecord old = *r->ruler;
+    step([&] {
+        layerop_record_vanishing(c, r->ruler, r, false);
+        r->ruler->origin_x = 55;
+        canvas_set_current_ruler_layer(c, LAYER_TYPE_PERS, nullptr);
+        layerop_record_vanishing(c, r->ruler, r, true);
+    });
+    history_undo_step(c);
+    EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_PERS), r);
+    EXPECT_TRUE(same_ruler(*r->ruler, old));
+    history_redo_step(c);
+    EXPECT_EQ(r->ruler->origin_x, 55);
+    EXPECT_EQ(r->ruler->origin_copy_x, 55); // recomputed after the read
+    EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_PERS), r); // the after form was not current: left alone
+}
+
+TEST_F(RulerHistory, DuplicateCopiesTheRecordAndTheCurrentSlot)
+{
+    Layer* r = ruler_layer(LAYER_TYPE_SYMM);
+    symmetric_ruler_set(r->ruler, 6, true, false);
+    r->ruler->origin_x = 12;
+    canvas_set_current_ruler_layer(c, LAYER_TYPE_SYMM, r);
+    Layer* copy = nullptr;
+    step([&] { copy = layerop_duplicate_layer(c, r, 0, r, true, nullptr); });
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->ruler->owner_layer_id, copy->id);
+    EXPECT_EQ(copy->ruler->divisions, 6);
+    EXPECT_EQ(copy->ruler->origin_x, 12);
+    EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_SYMM), copy);
+    const u32 copy_id = copy->id;
+    history_undo_step(c);
+    EXPECT_EQ(canvas_find_layer(c, copy_id), nullptr);
+    EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_SYMM), r);
+    history_redo_step(c);
+    Layer* again = canvas_find_layer(c, copy_id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->ruler->divisions, 6);
+    EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_SYMM), again);
+}
+
+TEST_F(RulerHistory, ClearAndDeleteAreUndoneWithTheRulerState)
+{
+    Layer* r = ruler_layer(LAYER_TYPE_GRID, 3);
+    perspective_grid_set(r->ruler, 4, 5, 6);
+    r->ruler->origin_y = 33;
+    perspective_grid_update(c, r->ruler);
+    const RulerRecord set = *r->ruler;
+    step([&] { layerop_clear_layer(c, r); });
+    EXPECT_EQ(r->ruler->grid_divisions[0], 1); // the initial state of its kind
+    EXPECT_EQ(r->ruler->vanishing_points, 3u);
+    EXPECT_EQ(r->ruler->origin_y, 0);
+    history_undo_step(c);
+    EXPECT_TRUE(same_ruler(*r->ruler, set));
+    const u32 id = r->id;
+    step([&] { layerop_delete_layer(c, r); });
+    EXPECT_EQ(canvas_find_layer(c, id), nullptr);
+    history_undo_step(c);
+    Layer* back = canvas_find_layer(c, id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(same_ruler(*back->ruler, set));
+}
+
+TEST_F(RulerHistory, VisibilityAndGridDivisionsComeBack)
+{
+    Layer* r = ruler_layer(LAYER_TYPE_GRID, 2);
+    step([&] {
+        layerop_record_ruler_visibility(c, r->ruler, r, false);
+        r->ruler->visible = 0;
+        layerop_record_ruler_visibility(c, r->ruler, r, true);
+    });
+    history_undo_step(c);
+    EXPECT_EQ(r->ruler->visible, 1);
+    history_redo_step(c);
+    EXPECT_EQ(r->ruler->visible, 0);
+    // The property dialog's divisions, clamped when applied.
+    step([&] {
+        for (u32 type : {HAT_LAYUPROP, HAT_LAYRPROP}) {
+            HistoryAction* a = history_add_action(c, r, type);
+            const i32 n[3] = {type == HAT_LAYUPROP ? 1 : 7, type == HAT_LAYUPROP ? 1 : 500, 2};
+            memcpy(a->fields.rulerprops.nts, n, sizeof(n));
+            a->fields.rulerprops.xdivf = 1;
+            history_action_done(a);
+        }
+        perspective_grid_set(r->ruler, 7, 500, 2);
+    });
+    EXPECT_EQ(r->ruler->grid_divisions[1], 100);
+    history_undo_step(c);
+    EXPECT_EQ(r->ruler->grid_divisions[0], 1);
+    EXPECT_EQ(r->ruler->grid_divisions[1], 1);
+    history_redo_step(c);
+    EXPECT_EQ(r->ruler->grid_divisions[0], 7);
+    EXPECT_EQ(r->ruler->grid_divisions[1], 100);
+}
+
+TEST_F(RulerHistory, StoredRecordsOfAnotherShapeAreRefused)
+{
+    RulerRecord r = {};
+    symmetric_ruler_init(c, &r, 5);
+    r.divisions = 9;
+    struct Case {
+        const char* what;
+        int cut;        // bytes dropped from the end
+        int size_delta; // change of the head's size field
+        u32 kind;       // written kind (head and record)
+        u32 layer_type; // type the reader expects
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as written", 0, 0, RULER_KIND_SYMMETRIC, LAYER_TYPE_SYMM, true},
+        {"another layer type", 0, 0, RULER_KIND_SYMMETRIC, LAYER_TYPE_PERS, false},
+        {"truncated", 5, 0, RULER_KIND_SYMMETRIC, LAYER_TYPE_SYMM, false},
+        {"other size", 0, 8, RULER_KIND_SYMMETRIC, LAYER_TYPE_SYMM, false},
+        {"unknown kind", 0, 0, 77, LAYER_TYPE_SYMM, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SectorMemoryStream* ms = memstream_create(256, false);
+        RulerRecord w = r;
+        w.kind = k.kind;
+        ASSERT_EQ(ruler_record_write(ms, &w), 0);
+        u64 size = 0;
+        memstream_get_size(ms, &size);
+        memstream_set_size(ms, size - (u64)k.cut);
+        u32 head_size = (u32)sizeof(RulerRecord) + (u32)k.size_delta;
+        memstream_seek(ms, 4, STREAM_ORIGIN_SET);
+        memstream_write(ms, &head_size, 4);
+        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+        RulerRecord out = {};
+        const int got = layerop_ruler_services->chunk_read(ms, &out, k.layer_type, false);
+        EXPECT_EQ(got == 0, k.ok);
+        if (k.ok) {
+            EXPECT_EQ(out.divisions, 9);
+        }
+        memstream_destroy(&ms);
+    }
+}
+
+} // namespace
