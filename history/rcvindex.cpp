@@ -14,6 +14,7 @@
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
+#include "history/layerlife.h"
 #include "history/history.h"
 #include "history/rcvpoint.h"
 #include "history/refresh.h"
@@ -612,7 +613,7 @@ ErrorCode recovery_apply_part(Canvas* c, HistorySession* part)
                     result = HISTORY_ERR_DATA;
                     return;
                 }
-                l = recovery_rebuild_layer(c, a);
+                l = layerop_rebuild_layer(c, a);
                 if (!l) {
                     result = HISTORY_ERR_DATA;
                     return;
@@ -637,31 +638,19 @@ ErrorCode recovery_apply_part(Canvas* c, HistorySession* part)
                 } else {
                     canvas_layer_insert(c, nullptr, l);
                 }
+                if (c->next_layer_id <= l->id) c->next_layer_id = l->id + 1;
             } else {
                 l = canvas_find_layer(c, a->layid);
                 if (!l) {
                     result = HISTORY_ERR_DATA;
                     return;
                 }
-                if (a->type == HAT_LAYREFF) {
-                    l->attrs[LAYER_ATTR_ESEL] = (i32)a->fields.effect.effkey;
-                    l->attrs[LAYER_ATTR_FRWD] = (i32)a->fields.effect.pefsiz;
-                    l->attrs[LAYER_ATTR_FRIN] = (i32)a->fields.effect.pefval;
-                    l->attrs[LAYER_ATTR_CBTH] = (i32)a->fields.effect.cefval;
-                } else if (a->type == 35u) { // "layrpap*"
-                    l->attrs[LAYER_ATTR_PVAL] = (i32)a->fields.paper.papval;
-                    l->attrs[LAYER_ATTR_PSCL] = (i32)a->fields.paper.papscl;
-                    l->attrs[LAYER_ATTR_ITEX] = (i32)a->fields.paper.inktex;
-                } else if (a->type == HAT_PAINT) {
-                    // Content of a layer whose rectangle matches the part's.
-                    if (!a->modrcf || l->type != a->fields.pixel.laytkey) {
-                        result = HISTORY_ERR_DATA;
-                        return;
-                    }
-                    history_apply_redo(c, l, part, a);
-                } else {
-                    history_apply_redo(c, l, part, a);
+                // Content of another layer kind than the part's is refused.
+                if (a->type == HAT_PAINT && (!a->modrcf || l->type != a->fields.pixel.laytkey)) {
+                    result = HISTORY_ERR_DATA;
+                    return;
                 }
+                history_apply_redo(c, l, part, a);
             }
             l->props_stamp = a->props_after;
             l->content_stamp = a->content_after;

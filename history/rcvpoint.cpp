@@ -16,6 +16,7 @@
 #include "history/bgtask.h"
 #include "history/capture.h"
 #include "history/histmem.h"
+#include "history/layerlife.h"
 #include "history/history.h"
 #include "history/stepfile.h"
 
@@ -39,9 +40,8 @@ struct RecoveryBuild {
 };
 
 const u32 PART_SECTOR = 8192;
+const u32 ACTION_LAYRPAP = 35; // "layrpap*"
 const u32 PARTS_PER_SECTOR = PART_SECTOR / sizeof(RecoveryPointPart);
-
-RecoveryLayerOps layer_ops = {recovery_describe_layer, recovery_rebuild_layer};
 
 RecoveryBuild* build_of(Canvas* c) { return c ? (RecoveryBuild*)c->recovery_build : nullptr; }
 
@@ -138,20 +138,34 @@ int make_props(Canvas* c, RecoveryBuild* b, BuildSlot* slot, RecoveryPointPart* 
     }
     HistorySession* s = part_step(h, HST_LOADPROP, l->props_stamp, l->id);
     if (!s) return -1;
-    bool ok;
+    bool ok = true;
+    // The description as the layer operations record it (they abort on a
+    // payload that cannot be written); a part is appended at the end of the
+    // rebuilt canvas, so only masks and floats name a layer.
+    auto describe = [&](HistoryAction* a) {
+        if (!a || err_guard([&] { layerop_record_layer(a, l); })) return false;
+        layer_facts(a, l);
+        a->fields.desc.dstid = l->type == LAYER_TYPE_LMSK && l->owner ? l->owner->id
+                               : l->float_owner                     ? l->float_owner->id
+                                                                    : 0;
+        return true;
+    };
     if (l->type == LAYER_TYPE_MASK || l->type == LAYER_TYPE_LMSK) {
-        HistoryAction* a = add_action(s, l->type == LAYER_TYPE_MASK ? HAT_MSKNEW : HAT_LMNEW, l);
-        ok = a != nullptr;
-        if (ok) layer_ops.describe(c, l, a);
+        ok = describe(add_action(s, l->type == LAYER_TYPE_MASK ? HAT_MSKNEW : HAT_LMNEW, l));
     } else {
         HistoryAction* a = add_action(s, HAT_LAYNEW, l);
         HistoryAction* eff = a ? add_action(s, HAT_LAYREFF, l) : nullptr;
-        HistoryAction* pap = eff ? add_action(s, 35u /* "layrpap*" */, l) : nullptr;
-        ok = pap != nullptr;
+        HistoryAction* pap = eff ? add_action(s, ACTION_LAYRPAP, l) : nullptr;
+        ok = pap && describe(a);
         if (ok) {
-            layer_ops.describe(c, l, a);
-            eff->fields.effect = {(u32)l->attrs[LAYER_ATTR_ESEL], (u32)l->attrs[LAYER_ATTR_FRWD],
-                                  (u32)l->attrs[LAYER_ATTR_FRIN], (u32)l->attrs[LAYER_ATTR_CBTH]};
+            auto& e = eff->fields.effect;
+            e.effkey = (u32)l->attrs[LAYER_ATTR_ESEL];
+            e.pefsiz = (u32)l->attrs[LAYER_ATTR_FRWD];
+            e.pefval = (u32)l->attrs[LAYER_ATTR_FRIN];
+            e.cefval = (u32)l->attrs[LAYER_ATTR_CBTH];
+            e.bhtshp = (u32)l->attrs[LAYER_ATTR_BHSH];
+            e.bhtlpi = (u32)l->attrs[LAYER_ATTR_BHLP];
+            e.bhtang = (u32)l->attrs[LAYER_ATTR_BHAG];
             pap->fields.paper = {(u32)l->attrs[LAYER_ATTR_PVAL], (u32)l->attrs[LAYER_ATTR_PSCL],
                                  (u32)l->attrs[LAYER_ATTR_ITEX]};
             if (l->paper_name && pap->payload)
@@ -336,93 +350,6 @@ bool hook_pending(Canvas* c) { return build_of(c) != nullptr; }
 
 } // namespace
 
-void recovery_set_layer_ops(const RecoveryLayerOps* ops)
-{
-    layer_ops = ops ? *ops : RecoveryLayerOps{recovery_describe_layer, recovery_rebuild_layer};
-}
-
-void recovery_describe_layer(Canvas* c, Layer* l, HistoryAction* a)
-{
-    (void)c;
-    layer_facts(a, l);
-    if (TileGrid* g = l->levels[0]) {
-        a->modrc = {g->left * 32, g->top * 32, g->right * 32, g->bottom * 32};
-        a->modrcf = 1;
-    }
-    HistoryLayerDescFields& d = a->fields.desc;
-    i32 org[2] = {l->offset_x, l->offset_y};
-    std::memcpy(d.org, org, 8);
-    d.dstid = l->type == LAYER_TYPE_LMSK && l->owner ? l->owner->id : l->float_owner ? l->float_owner->id : 0;
-    d.laytkey = l->type;
-    d.laynum = l->name_number;
-    d.movgid = (u32)l->attrs[LAYER_ATTR_MGID];
-    d.blendkey = (u32)l->attrs[LAYER_ATTR_BLND];
-    d.opacity = (u32)l->attrs[LAYER_ATTR_OPAC];
-    d.paint = (u32)l->attrs[LAYER_ATTR_PANT];
-    d.clipgrp = (u32)l->attrs[LAYER_ATTR_CGRP];
-    for (int i = 0; i < 4; i++) d.lock[i] = (u32)l->attrs[5 + i];
-    d.lv = l->folder_depth;
-    d.visible = l->visible;
-    if (l->type == LAYER_TYPE_LMSK)
-        d.second.lmsk = {(u32)l->attrs[LAYER_ATTR_IVLM], (u32)l->attrs[LAYER_ATTR_USLM], (u32)l->attrs[LAYER_ATTR_MVLM]};
-    else if (l->type == LAYER_TYPE_FOLD)
-        d.second.fold = {l->selection_source, l->open};
-    if (a->payload && l->name_base) memstream_write(a->payload, l->name_base, (u32)(wcslen(l->name_base) * 2));
-}
-
-Layer* recovery_rebuild_layer(Canvas* c, HistoryAction* a)
-{
-    const HistoryLayerDescFields& d = a->fields.desc;
-    LayerCreateParams p = {};
-    p.id = a->layid;
-    p.type = a->type == HAT_MSKNEW ? LAYER_TYPE_MASK : a->type == HAT_LMNEW ? LAYER_TYPE_LMSK : d.laytkey;
-    if (a->modrcf && !rect_is_empty(&a->modrc)) {
-        p.has_rect = 1;
-        p.rect = a->modrc;
-    }
-    if (p.type == LAYER_TYPE_LMSK) p.option = (u8)d.second.lmsk.inv;
-    if (!p.id || p.id >= LAYER_ID_LIMIT || p.type < LAYER_TYPE_MASK || p.type > LAYER_TYPE_RULR) return nullptr;
-    Layer* l = layer_create(c, &p, LAYER_CREATE_KEEP_ID);
-    if (!l) return nullptr;
-    if (c->next_layer_id <= l->id) c->next_layer_id = l->id + 1;
-    i32 org[2];
-    std::memcpy(org, d.org, 8);
-    l->offset_x = org[0];
-    l->offset_y = org[1];
-    l->folder_depth = d.lv;
-    l->visible = d.visible;
-    l->attrs[LAYER_ATTR_MGID] = (i32)d.movgid;
-    l->attrs[LAYER_ATTR_BLND] = (i32)d.blendkey;
-    l->attrs[LAYER_ATTR_OPAC] = (i32)d.opacity;
-    l->attrs[LAYER_ATTR_PANT] = (i32)d.paint;
-    l->attrs[LAYER_ATTR_CGRP] = (i32)d.clipgrp;
-    for (int i = 0; i < 4; i++) l->attrs[5 + i] = (i32)d.lock[i];
-    if (p.type == LAYER_TYPE_LMSK) {
-        l->attrs[LAYER_ATTR_IVLM] = (i32)d.second.lmsk.inv;
-        l->attrs[LAYER_ATTR_USLM] = (i32)d.second.lmsk.use;
-        l->attrs[LAYER_ATTR_MVLM] = (i32)d.second.lmsk.mov;
-    } else if (p.type == LAYER_TYPE_FOLD) {
-        l->selection_source = d.second.fold.vmarked;
-        l->open = d.second.fold.opened;
-    }
-    l->attr_changed = (1u << LAYER_ATTR_COUNT) - 1;
-    // The base name from the payload (a longer one than any name leaves the
-    // layer unnamed).
-    u64 size = 0;
-    if (a->payload) memstream_get_size(a->payload, &size);
-    if (size && size <= 511) {
-        wchar_t name[256] = {};
-        memstream_seek(a->payload, 0, STREAM_ORIGIN_SET);
-        if (memstream_read(a->payload, name, (u32)(size & ~1ull)) == 0 && layer_set_name(l, name, d.laynum) < 0) {
-            layer_free(l);
-            return nullptr;
-        }
-    } else {
-        l->name_number = d.laynum;
-    }
-    return l;
-}
-
 // ---------------------------------------------------------------------------
 
 HistorySession* recovery_point_building(Canvas* c)
@@ -463,7 +390,7 @@ int recovery_point_add_layer(Canvas* c, HistorySession* point, u32 index, Layer*
     e.content_stamp = l->content_stamp;
     e.layer_id = l->id;
     e.visible = l->visible;
-    e.mark = l->selection_source;
+    e.mark = l->folder_marked;
     e.selected = l->selected;
     RecoveryPointPart part = {};
     part.layer_id = l->id;

@@ -34,20 +34,6 @@ static_assert(sizeof(RecoveryPointEntry) == 32, "32-byte entries");
 #define RECOVERY_LAYER_BUCKETS 1024u
 #define HISTORY_MSG_RCV_POINT 0x2003Du // Error_RcvPoint "Creation of recovery point failed."
 
-// Describing a layer and building it again from its description. The
-// built-in pair records the layer's identity, rectangle, attributes, depth,
-// visibility, offset, type-specific bytes and base name; the layer
-// operations may install theirs (null: the built-in pair).
-struct RecoveryLayerOps {
-    // Fills a "laynew**", "msknew**" or "lmnew***" action from the layer.
-    void (*describe)(Canvas* canvas, Layer* layer, HistoryAction* action);
-    // A new layer from such an action, not yet in the canvas; null on failure.
-    Layer* (*rebuild)(Canvas* canvas, HistoryAction* action);
-};
-void recovery_set_layer_ops(const RecoveryLayerOps* ops);
-void recovery_describe_layer(Canvas* canvas, Layer* layer, HistoryAction* action);
-Layer* recovery_rebuild_layer(Canvas* canvas, HistoryAction* action);
-
 // Installs the recovery points in the history's queueing (a new point every
 // hundred steps) and in the canvas's idle pass and flushes; once at start.
 void recovery_points_install();

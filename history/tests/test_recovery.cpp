@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
 #include "history/history_api.h"
 #include "history/rcvindex.h"
 #include "history/rcvpoint.h"
@@ -34,6 +37,7 @@
 #include "history/undo.h"
 #include "history/tests/support/histcanvas.h"
 #include "history/tests/support/histtest.h"
+#include "history/tests/support/layertree_state.h"
 
 namespace {
 
@@ -46,6 +50,7 @@ struct Recovery : ::testing::Test {
         ASSERT_EQ(tilework_create(1), 0);
         history_install_canvas_hooks();
         recovery_points_install();
+        layerop_init();
         SYSTEMTIME t{};
         t.wYear = 2025, t.wMonth = 6, t.wDay = 7, t.wHour = 8, t.wMinute = 9, t.wSecond = 10;
         history_store_set_start_time(&t);
@@ -95,6 +100,14 @@ void paint_step(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
     histtest_paint(c, l, a, writes);
     history_action_finish_pixels(a, c, l);
     ASSERT_EQ(history_end_session(c), 1);
+}
+
+// One step around a layer operation.
+int lo_step_plain(Canvas* c, const std::function<void()>& op, u32 session_type = 20)
+{
+    history_begin_session(c, session_type, 0);
+    op();
+    return history_end_session(c);
 }
 
 // What the idle pass and the background thread would do between steps.
@@ -690,7 +703,9 @@ TEST_F(Recovery, FaultAtEveryWriteRestoresAWholeState)
                 // folder itself may outlive a handle still closing; the
                 // expiry removes an empty folder).
                 const std::wstring left = only_folder(dir.path());
-                if (!left.empty()) EXPECT_TRUE(files_in(dir.path() + L"\\" + left).empty());
+                if (!left.empty()) {
+                    EXPECT_TRUE(files_in(dir.path() + L"\\" + left).empty());
+                }
                 continue;
             }
             Canvas* r = nullptr;
@@ -714,4 +729,57 @@ TEST_F(Recovery, FaultAtEveryWriteRestoresAWholeState)
         }
     }
     EXPECT_GT(refused + older, 0);
+}
+
+// Layers made, deleted and given masks after the recovery point: the point
+// rebuilds every layer with its attributes, paper, effect, offset, name and
+// mask, and the redo replays the layer operations, so that the restored
+// canvas equals the written one layer for layer and pixel for pixel.
+TEST_F(Recovery, LayerOperationsAfterThePointAreRedone)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(2);
+    std::vector<Layer*> ls = layers_of(c);
+    Layer* ink = ls[1];
+    layer_set_name(ink, L"Ink", 4);
+    ink->attrs[LAYER_ATTR_BLND] = 3;
+    ink->attrs[LAYER_ATTR_OPAC] = 61;
+    ink->attrs[LAYER_ATTR_LOC2] = 1;
+    ink->attrs[LAYER_ATTR_PVAL] = 40;
+    ink->attrs[LAYER_ATTR_ESEL] = 2;
+    ink->attrs[LAYER_ATTR_BHLP] = 85;
+    ink->offset_x = 7;
+    ASSERT_EQ(0, layer_set_paper_name(ink, L"Canvas grain"));
+    histtest_paint(c, ink, nullptr, writes_of(12, 0));
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const auto at_point = tree_state(c);
+    ASSERT_EQ(1, lo_step_plain(c, [&] { layerop_new_layer_mask(c, ink, nullptr, 0); }));
+    settle(c);
+    paint_step(c, ink->layer_mask, {{1, 1, TileWrite::VALUE, 0x2000}});
+    settle(c);
+    Layer* made = nullptr;
+    LayerNewParams np = {};
+    np.type = LAYER_TYPE_NORM;
+    ASSERT_EQ(1, lo_step_plain(c, [&] { made = layerop_create_layer(c, nullptr, &np); }, 12));
+    ASSERT_NE(nullptr, made);
+    settle(c);
+    paint_step(c, made, writes_of(12, 1));
+    settle(c);
+    ASSERT_EQ(1, lo_step_plain(c, [&] { layerop_delete_layer(c, ls[0]); }, 14));
+    settle(c);
+    const auto written = tree_state(c);
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(folder.c_str(), &r, false));
+    EXPECT_TRUE(same_tree(tree_state(r), at_point));
+    ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_TRUE(same_tree(tree_state(r), written));
+    while (r->history->redo_cursor != (HistorySession*)r->history->steps.first) history_undo_step(r);
+    EXPECT_TRUE(same_tree(tree_state(r), at_point));
+    free_canvas(r);
 }
