@@ -395,11 +395,14 @@ void history_queue_step_history(CanvasHistory* h, HistorySession* step)
         if (!point) return;
         point->msg_failed = HISTORY_MSG_RCV_FAILED;
         point->msg_fatal = HISTORY_MSG_RCV_FATAL;
-        if (recovery.begin(h, point) || history_add_thumbnail_new(h, step, point)) {
+        if (recovery.begin(h, point)) {
             history_session_free(point, false);
             return;
         }
         StepList::append(&h->recovery_points, point);
+        // Without its thumbnail job the point goes again (its build refers
+        // to it, so it is abandoned rather than freed).
+        if (history_add_thumbnail_new(h, step, point) && recovery.abandon) recovery.abandon(h);
     }
 }
 

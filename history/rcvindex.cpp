@@ -840,6 +840,8 @@ ErrorCode recovery_load_job(RecoveryJob* job)
                         &x->scan_contents, &x->scan_thumbnails})
         *l = ListHead{};
     x->info_written = x->info ? x->info[INFO_CLOSED] : 1;
+    // Without the automatic redo nothing ends the restore later.
+    if (!job->auto_redo) x->restoring = 0;
     if (job->canvas) {
         job->canvas->saved_file_type = job->file_type;
         history_thumbnail_level_pick(job->canvas);
