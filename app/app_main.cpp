@@ -12,7 +12,10 @@
 #include "foundation/wsb.h"
 #include "history/history_api.h"
 #include "history/movesession.h"
+#include "history/rcvlist.h"
+#include "history/rcvpoint.h"
 #include "history/turn.h"
+#include "toolkit/listctl.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
 #include "view/viewcore.h"
@@ -66,6 +69,21 @@ int app_main(int argc, wchar_t** argv)
     history_install_canvas_hooks();
     movesession_install();
     turn_install();
+    recovery_points_install();
+    recovery_set_ask([](StringId text, StringId caption, u32 style) {
+        return msgbox_show_ids_or(app_main_window, text, caption, style,
+                                  L"Aborted Works are detected. Do you open Recovery Work dialog?",
+                                  L"Aborted Works") == IDYES;
+    });
+    static const RecoveryListUi list_ui = {
+        [](void* control, HistoryListModel* model) { listctl_set_item_list((ListControl*)control, model); },
+        [](void* window) { win_redraw((HWND)window, 0); },
+        [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
+        [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
+        [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
+        [](void* window, u32 part, u32 i) { return skin_part_value_by_id(window, part, i); },
+    };
+    recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);

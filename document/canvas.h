@@ -297,6 +297,11 @@ struct Canvas {
     Canvas* free_next;
     Canvas* free_prev;
     u32 on_free_list;
+
+    // The recovery point under construction (history/rcvpoint.h), or null,
+    // and the number of recovery points begun.
+    void* recovery_build;
+    u8 recovery_points_begun;
 };
 
 struct CanvasListHead {

@@ -395,11 +395,14 @@ void history_queue_step_history(CanvasHistory* h, HistorySession* step)
         if (!point) return;
         point->msg_failed = HISTORY_MSG_RCV_FAILED;
         point->msg_fatal = HISTORY_MSG_RCV_FATAL;
-        if (recovery.begin(h, point) || history_add_thumbnail_new(h, step, point)) {
+        if (recovery.begin(h, point)) {
             history_session_free(point, false);
             return;
         }
         StepList::append(&h->recovery_points, point);
+        // Without its thumbnail job the point goes again (its build refers
+        // to it, so it is abandoned rather than freed).
+        if (history_add_thumbnail_new(h, step, point) && recovery.abandon) recovery.abandon(h);
     }
 }
 
@@ -450,7 +453,9 @@ int history_queue_first_thumbnail(CanvasHistory* h, HistorySession* step)
     if (h->canvas) history_thumbnail_level_pick(h->canvas);
     HistorySession* r = thumbnail_request(h);
     if (!r) return -1;
-    if (history_add_thumbnail(h, r, step) || history_add_thumbnail_new(h, r, step)) {
+    // The running thumbnail starts under the ids 0.0.0 (the next step renames
+    // it); under the point's ids it would be the same file as the point's own.
+    if (history_add_thumbnail(h, r, nullptr) || history_add_thumbnail_new(h, r, step)) {
         history_session_free(r, false);
         return -1;
     }

@@ -3,17 +3,23 @@
 
 #include <rpc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "document/canvas.h"
 #include "foundation/err.h"
 #include "foundation/filefind.h"
+#include "foundation/file.h"
 #include "foundation/fs.h"
 #include "foundation/memstream.h"
 #include "foundation/wsb.h"
 #include "history/bgtask.h"
 #include "history/histmem.h"
 #include "history/history.h"
+#include "history/rcvindex.h"
+#include "history/rcvpoint.h"
 #include "history/stepfile.h"
 #include "history/store.h"
 #include "history/thumbnail.h"
@@ -262,39 +268,127 @@ u64 history_keep_period(i32 hours)
     return (u64)hours * hour;
 }
 
+namespace {
+
+bool old_enough(const HistorySession* s, u64 now, u64 period)
+{
+    // A file time in the future (a clock set back) is never old.
+    const u64 t = (u64)s->file_time;
+    return t <= now && now - t >= period;
+}
+
+// Drops one reference of an index node; at zero the node's files go on the
+// delete list, and a branch's oldest member lets go of the chain it forks
+// from.
+void release_node(CanvasHistory* x, HistorySession* s, std::vector<HistorySession*>& dead)
+{
+    if (!s || s->node_kind == NODE_PLACEHOLDER || s->node_kind == NODE_BRANCH_HEAD || s->refcount <= 0) return;
+    if (--s->refcount > 0) return;
+    dead.push_back(s);
+    if (s->branch && s == history_branch_oldest(s->branch) && s->tree_up) {
+        HistorySession* up = s->tree_up;
+        // The fork source and its ancestors held one reference for this
+        // branch.
+        for (HistorySession* a = up; a && a->node_kind != NODE_PLACEHOLDER;) {
+            HistorySession* next = step_hash_find(&x->by_step_id, a->parent_id);
+            if (a->node_kind == NODE_STEP || a->node_kind == NODE_RECOVERY_POINT) {
+                if (--a->refcount == 0) dead.push_back(a);
+            }
+            if (next == a) break;
+            a = next;
+        }
+    }
+}
+
+void delete_node_files(CanvasHistory* x, HistorySession* s)
+{
+    wchar_t path[FILE_PATH_MAX + 8];
+    if (history_step_path(x, s, true, path, NEV_COUNTOF(path))) file_delete(path);
+    if (s->thumb && step_thumbnail_path(x, s->thumb, path, NEV_COUNTOF(path))) file_delete(path);
+}
+
+// Part files no remaining recovery point names are deleted; when a remaining
+// point cannot be read, every part stays.
+void delete_unused_parts(CanvasHistory* x, const std::vector<HistorySession*>& dead)
+{
+    std::set<std::pair<u64, u32>> used;
+    for (auto* rp = (HistorySession*)x->scan_recovery_points.first; rp; rp = rp->scan_next) {
+        if (std::find(dead.begin(), dead.end(), rp) != dead.end()) continue;
+        if (history_step_read_header(x, rp) || rp->invalid || history_step_read_records(x, rp) ||
+            history_step_read_payloads(x, rp, nullptr))
+            return;
+        HistoryAction* create = history_find_action(rp, HAT_CVCREATE);
+        u64 size = 0;
+        if (!create || !create->payload || memstream_get_size(create->payload, &size)) return;
+        memstream_seek(create->payload, 0, STREAM_ORIGIN_SET);
+        for (u64 i = 0; i + 32 <= size; i += 32) {
+            RecoveryPointEntry e;
+            if (memstream_read(create->payload, &e, sizeof(e))) return;
+            used.insert({e.props_stamp, e.layer_id});
+            used.insert({e.content_stamp, e.layer_id});
+        }
+    }
+    for (ListHead* l : {&x->scan_props, &x->scan_contents})
+        for (auto* s = (HistorySession*)l->first; s; s = s->scan_next)
+            if (!used.count({s->step_id, (u32)s->parent_id})) delete_node_files(x, s);
+}
+
+} // namespace
+
 bool history_expire_folder(const wchar_t* name, u64 now, u64 period)
 {
     if (!period) return false;
     SYSTEMTIME t;
     u32 id;
     if (!history_parse_folder_name(name, &t, &id)) return false;
-    FileFind* find = nullptr;
-    if (file_find_first_f(&find, L"%s\\%s\\*", history_store_root(), name)) return false;
-    u32 steps = 0, points = 0;
-    u64 newest = 0;
-    WIN32_FIND_DATAW d;
-    while (!file_find_next(find, &d)) {
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        u64 sid, pid;
-        i64 seq;
-        wchar_t letter;
-        if (!history_parse_step_name(d.cFileName, &sid, &pid, &seq, &letter) || letter == L't') continue;
-        if (history_step_kind_type(letter) < 0) continue;
-        steps++;
-        if (letter == L'a') points++;
-        u64 w = filetime_u64(d.ftLastWriteTime);
-        if (w > newest) newest = w;
-    }
-    file_find_close(&find);
+    CanvasHistory* x = nullptr;
+    ErrorCode e = history_folder_index_for_display(&x, name);
     // Nothing in it can be restored.
-    if (!steps || !points) return history_delete_folder(name) == 0;
+    if (e == HISTORY_ERR_NO_STEPS) return history_delete_folder(name) == 0;
     // Only normally closed histories expire; a run that ended abnormally,
-    // or an info file that cannot be read, keeps the folder for recovery.
-    HistoryInfoRecord info;
-    if (history_info_read(name, &info) || !info.closed) return false;
-    // A file time in the future (a clock set back) is never old.
-    if (newest > now || now - newest < period) return false;
-    return history_delete_folder(name) == 0;
+    // or a folder that cannot be read, keeps the folder for recovery.
+    if (e) return false;
+    if (!x->info || !x->info[INFO_CLOSED]) {
+        history_index_free(&x);
+        return false;
+    }
+    std::vector<HistorySession*> dead;
+    for (auto* b = (HistorySession*)x->branch_nodes.first; b; b = b->scan_next) {
+        std::vector<HistorySession*> members;
+        for (auto* m = (HistorySession*)b->children.first; m; m = m->child_next)
+            if (m->node_kind != NODE_PLACEHOLDER) members.push_back(m);
+        if (members.empty()) continue;
+        size_t from = members.size();
+        if (old_enough(members[0], now, period)) {
+            from = 0;
+        } else {
+            // Keep the two newest recovery points and what follows them.
+            size_t k = 0;
+            for (int points = 0; points < 2 && k < members.size(); points++) {
+                while (k < members.size() && members[k]->node_kind != NODE_RECOVERY_POINT) k++;
+                if (k < members.size()) k++; // one node past the point
+            }
+            if (k < members.size() && k > 0 && old_enough(members[k], now, period) &&
+                (members[k]->node_kind == NODE_STEP || members[k]->node_kind == NODE_RECOVERY_POINT))
+                from = k;
+        }
+        for (size_t i = from; i < members.size(); i++) release_node(x, members[i], dead);
+    }
+    // Saved points whose file no longer carries this history.
+    for (auto* m = (HistorySession*)x->scan_saved_points.first; m; m = m->scan_next)
+        if (m->orphan && m->tool_id == HISTORY_TOOL_NEV2 && old_enough(m, now, period)) dead.push_back(m);
+    bool any_point = false;
+    for (auto* rp = (HistorySession*)x->scan_recovery_points.first; rp && !any_point; rp = rp->scan_next)
+        any_point = std::find(dead.begin(), dead.end(), rp) == dead.end();
+    bool deleted = false;
+    if (!any_point) {
+        deleted = history_delete_folder(name) == 0;
+    } else {
+        for (HistorySession* s : dead) delete_node_files(x, s);
+        if (!dead.empty()) delete_unused_parts(x, dead);
+    }
+    history_index_free(&x);
+    return deleted;
 }
 
 void history_expire_folders()

@@ -220,3 +220,36 @@ void history_close_info(CanvasHistory* h)
     }
     if (!keep) history_delete_folder(h->folder);
 }
+
+void history_info_release(CanvasHistory* h)
+{
+    InfoGuard g;
+    close_info(h);
+}
+
+ErrorCode history_info_load(CanvasHistory* h)
+{
+    wchar_t path[FILE_PATH_MAX + 8];
+    if (wsb_format(path, NEV_COUNTOF(path), L"%s\\%s\\_info.dat", history_store_root(), h->folder) >= FILE_PATH_MAX)
+        return STREAM_ERR_BADPATH;
+    FileObject* f = nullptr;
+    ErrorCode e = file_open(&f, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0, path);
+    if (e) return e;
+    u64 size = 0;
+    file_get_size(f, &size);
+    u8* bytes = size == HISTORY_INFO_SIZE ? (u8*)mem_alloc_moderated_zero(HISTORY_INFO_SIZE) : nullptr;
+    HistoryInfoRecord r;
+    if (size != HISTORY_INFO_SIZE) e = HISTORY_ERR_DATA;
+    else if (!bytes) e = HISTORY_ERR_NOMEM;
+    else if (!(e = file_read(f, bytes, HISTORY_INFO_SIZE))) e = history_info_parse(bytes, size, &r);
+    file_close(&f);
+    if (e) {
+        mem_free(bytes);
+        return e;
+    }
+    InfoGuard g;
+    close_info(h);
+    h->info = bytes;
+    std::memcpy(h->uuid, r.uuid, 16);
+    return 0;
+}

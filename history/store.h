@@ -116,6 +116,13 @@ ErrorCode history_info_create(CanvasHistory* history, u32 canvas_id, const wchar
 // wrong magic, 0xE0020035 for a newer version. The UUID is copied into the
 // history.
 ErrorCode history_info_open(CanvasHistory* history);
+// Read only, for an index that shows or expires a folder: the record's
+// bytes are kept in the history without the file (the closed mark stays as
+// it is); the refusals of history_info_open.
+ErrorCode history_info_load(CanvasHistory* history);
+// Closes the info file and drops the record without changing either, and
+// without touching the folder.
+void history_info_release(CanvasHistory* history);
 // Updates, each written at once (no-ops without an open info file).
 ErrorCode history_info_set_sequence(CanvasHistory* history);
 ErrorCode history_info_set_path(CanvasHistory* history, const wchar_t* path);

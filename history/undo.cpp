@@ -1,5 +1,6 @@
 // Undo and redo, their repair, closing with merges, cancel and roll-back.
 #include "history/undo.h"
+#include "history/rcvpoint.h"
 
 #include <array>
 #include <cstring>
@@ -630,6 +631,9 @@ void history_cancel_session(Canvas* canvas)
 void history_finish_brush_action(HistoryAction* a, Canvas* canvas, Layer* layer)
 {
     if (!a->modrcf) return;
+    // A recovery point still copying this layer takes the old content of the
+    // rectangle before the stroke's tiles are recorded.
+    recovery_point_capture_rect(canvas, layer, &a->modrc);
     history_snapshot_shared_tiles(canvas, layer, a);
     history_action_done(a);
     layer_queue_thumbnail(canvas, layer);

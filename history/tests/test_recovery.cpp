@@ -1,0 +1,785 @@
+// Recovery points and restore: a point shares every part of the previous
+// point whose layer did not change; a canvas rebuilt from its folder and
+// redone to its last step is identical to the canvas that wrote it, also
+// after a child process was killed after N steps or inside a step file's
+// write; the whole chain stays undoable; damaged folders are refused without
+// losing a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/layer.h"
+#include "document/layername.h"
+#include "document/layertag.h"
+#include "document/tilework.h"
+#include "foundation/fileos.h"
+#include "foundation/mem.h"
+#include "foundation/tests/quiet_log.h"
+#include "history/bgtask.h"
+#include "history/docstore.h"
+#include "history/histmem.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
+#include "history/history_api.h"
+#include "history/rcvindex.h"
+#include "history/rcvpoint.h"
+#include "history/stepfile.h"
+#include "history/store.h"
+#include "history/tiles.h"
+#include "history/undo.h"
+#include "history/tests/support/histcanvas.h"
+#include "history/tests/support/histtest.h"
+#include "history/tests/support/layertree_state.h"
+
+namespace {
+
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new HistoryFileEnvironment);
+
+struct Recovery : ::testing::Test {
+    void SetUp() override
+    {
+        mem_init();
+        ASSERT_EQ(tilework_create(1), 0);
+        history_install_canvas_hooks();
+        recovery_points_install();
+        layerop_init();
+        SYSTEMTIME t{};
+        t.wYear = 2025, t.wMonth = 6, t.wDay = 7, t.wHour = 8, t.wMinute = 9, t.wSecond = 10;
+        history_store_set_start_time(&t);
+    }
+    void TearDown() override
+    {
+        history_set_recovery_ops(nullptr);
+        canvas_hooks.recovery_step = nullptr;
+        canvas_hooks.finish_recovery = nullptr;
+        canvas_hooks.fill_recovery_entry = nullptr;
+        canvas_hooks.recovery_pending = nullptr;
+        history_run_mark_delete();
+        history_store_set_start_time(nullptr);
+        tilework_destroy();
+    }
+};
+
+// A canvas of raster layers (the first made with the canvas).
+Canvas* make_canvas(int layers)
+{
+    CanvasCreateParams p = {};
+    p.format.width = 200;
+    p.format.height = 150;
+    p.format.resolution = 1857713;
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    for (int i = 1; c && i < layers; i++) {
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_NORM;
+        Layer* l = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
+        if (!l) return c;
+        canvas_layer_insert(c, nullptr, l);
+    }
+    return c;
+}
+
+std::vector<Layer*> layers_of(Canvas* c)
+{
+    std::vector<Layer*> out;
+    for (Layer* l = c->layers.first; l; l = l->next) out.push_back(l);
+    return out;
+}
+
+void paint_step(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
+{
+    history_begin_session(c, 2, 0);
+    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
+    histtest_paint(c, l, a, writes);
+    history_action_finish_pixels(a, c, l);
+    ASSERT_EQ(history_end_session(c), 1);
+}
+
+// One step around a layer operation.
+int lo_step_plain(Canvas* c, const std::function<void()>& op, u32 session_type = 20)
+{
+    history_begin_session(c, session_type, 0);
+    op();
+    return history_end_session(c);
+}
+
+// What the idle pass and the background thread would do between steps.
+void settle(Canvas* c)
+{
+    canvas_flush_dirty_layers(c);
+    while (!recovery_point_step(c)) {
+    }
+    history_flush_history(c->history);
+    bgtask_serve_inline(c->history);
+    canvas_freetds(c);
+}
+
+std::vector<TileWrite> writes_of(u64 seed, int k) { return histtest_random_writes(seed * 7919 + (u64)k, 0, 0, 7, 5, 3 + k % 9); }
+
+// The canvas content that matters for a restore: every layer's id, type,
+// visibility, name, attributes and tiles.
+struct CanvasImage {
+    std::vector<u32> ids;
+    std::vector<std::wstring> names;
+    std::vector<std::vector<i32>> attrs;
+    std::vector<std::vector<u64>> tiles;
+    bool operator==(const CanvasImage& o) const
+    {
+        return ids == o.ids && names == o.names && attrs == o.attrs && tiles == o.tiles;
+    }
+};
+
+CanvasImage image_of(Canvas* c)
+{
+    canvas_flush_dirty_layers(c);
+    CanvasImage m;
+    for (Layer* l : layers_of(c)) {
+        m.ids.push_back(l->id);
+        m.names.push_back(l->name_base ? l->name_base : L"");
+        m.attrs.push_back(std::vector<i32>(l->attrs, l->attrs + 9));
+        m.attrs.back().push_back(l->visible);
+        m.tiles.push_back(histtest_tiles(l));
+    }
+    if (c->selection_layer) m.tiles.push_back(histtest_tiles(c->selection_layer));
+    return m;
+}
+
+void free_canvas(Canvas* c)
+{
+    if (!c) return;
+    if (CanvasHistory* h = c->history) {
+        history_flush_and_close(h, false);
+        history_close_info(h);
+        history_free(h);
+        c->history = nullptr;
+    }
+    canvas_destroy(&c);
+}
+
+std::vector<std::wstring> files_in(const std::wstring& folder)
+{
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW d;
+    HANDLE f = FindFirstFileW((folder + L"\\*").c_str(), &d);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    do
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(d.cFileName);
+    while (FindNextFileW(f, &d));
+    FindClose(f);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int count_kind(const std::vector<std::wstring>& files, const wchar_t* suffix)
+{
+    int n = 0;
+    for (const auto& f : files)
+        if (f.size() > 6 && f.compare(f.size() - 6, 6, suffix) == 0) n++;
+    return n;
+}
+
+// The restore a user asks for after a crash: from the newest recovery point
+// to the newest step of the folder, with the automatic redo.
+ErrorCode restore_newest(const wchar_t* folder, Canvas** out, bool redo = true)
+{
+    *out = nullptr;
+    CanvasHistory* index = nullptr;
+    ErrorCode e = history_folder_index_for_display(&index, folder);
+    if (e) return e;
+    RecoveryJob job = {};
+    wcscpy(job.folder, folder);
+    job.mode = RECOVERY_MODE_POINT;
+    job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
+    auto* newest = (HistorySession*)index->scan_steps.last;
+    job.target_id = newest ? newest->step_id : 0;
+    job.auto_redo = redo;
+    job.path = L"";
+    history_index_free(&index);
+    e = recovery_load_job(&job);
+    if (e) return e;
+    *out = job.canvas;
+    if (redo) return recovery_auto_redo_run(job.canvas, nullptr, nullptr);
+    return 0;
+}
+
+std::wstring only_folder(const std::wstring& root)
+{
+    WIN32_FIND_DATAW d;
+    HANDLE f = FindFirstFileW((root + L"\\*").c_str(), &d);
+    std::wstring name;
+    if (f == INVALID_HANDLE_VALUE) return name;
+    do
+        if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && d.cFileName[0] != L'.') name = d.cFileName;
+    while (FindNextFileW(f, &d));
+    FindClose(f);
+    return name;
+}
+
+// A new recovery point as the step queueing begins one.
+HistorySession* begin_point(Canvas* c)
+{
+    HistorySession* p = history_session_create(c->history, HST_RCVPOINT);
+    if (!p || recovery_point_begin(c, &p)) return nullptr;
+    StepList::append(&c->history->recovery_points, p);
+    return p;
+}
+
+} // namespace
+
+// With twenty layers and one of them changed, the next point makes exactly
+// one new part (the changed layer's content); the other parts are the first
+// point's, one more reference each, and exactly one new "c" file is written.
+TEST_F(Recovery, UnchangedLayersShareThePreviousPointsParts)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(20);
+    ASSERT_NE(nullptr, c);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    HistorySession* first = (HistorySession*)c->history->recovery_points.first;
+    ASSERT_NE(nullptr, first);
+    std::vector<Layer*> ls = layers_of(c);
+    ASSERT_EQ(20u, ls.size());
+    paint_step(c, ls[3], writes_of(1, 0));
+    settle(c);
+    EXPECT_EQ(nullptr, recovery_point_building(c));
+    ASSERT_EQ(21u, recovery_point_part_count(first)); // the selection and 20 layers
+    const std::wstring folder = dir.path() + L"\\" + c->history->folder;
+    const auto at_first = files_in(folder);
+    EXPECT_EQ(21, count_kind(at_first, L".p.dat"));
+    EXPECT_EQ(21, count_kind(at_first, L".c.dat"));
+    // The first point holds layer 3 as it was before its step.
+    HistorySession* second = begin_point(c);
+    ASSERT_NE(nullptr, second);
+    settle(c);
+    paint_step(c, ls[11], writes_of(1, 1));
+    settle(c);
+    HistorySession* third = begin_point(c);
+    ASSERT_NE(nullptr, third);
+    settle(c);
+    ASSERT_EQ(21u, recovery_point_part_count(third));
+    int made = 0;
+    for (u32 i = 0; i < 21; i++) {
+        RecoveryPointPart* p = recovery_point_part_at(third, i);
+        RecoveryPointPart* q = recovery_point_part_at(second, i);
+        ASSERT_EQ(q->layer_id, p->layer_id);
+        made += p->new_props + p->new_content;
+        EXPECT_EQ(q->props, p->props);
+        if (p->layer_id == ls[11]->id) {
+            EXPECT_EQ(1, p->new_content);
+            EXPECT_NE(q->content, p->content);
+        } else {
+            EXPECT_EQ(q->content, p->content);
+        }
+    }
+    EXPECT_EQ(1, made);
+    const auto after = files_in(folder);
+    EXPECT_EQ(21, count_kind(after, L".p.dat"));
+    EXPECT_EQ(23, count_kind(after, L".c.dat")); // layer 3 for the second point, layer 11 for the third
+    EXPECT_EQ(3, count_kind(after, L".a.dat"));
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+}
+
+// Painting a layer whose entry is still pending fills that entry from the
+// layer's old content first: the point holds the canvas as it was when the
+// point began, not as it is when the idle pass reaches the layer.
+TEST_F(Recovery, PendingEntryIsTakenBeforeTheLayerChanges)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(3);
+    std::vector<Layer*> ls = layers_of(c);
+    for (int k = 0; k < 3; k++) histtest_paint(c, ls[k], nullptr, writes_of(9, k));
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const CanvasImage at_point = image_of(c);
+    // The brush path: the rectangle is captured when the action finishes.
+    history_begin_session(c, HST_BRUSH, 0);
+    HistoryAction* a = history_add_action(c, ls[1], HAT_BRUSH);
+    histtest_paint(c, ls[1], a, writes_of(10, 1));
+    history_finish_brush_action(a, c, ls[1]);
+    ASSERT_EQ(history_end_session(c), 1);
+    // The pixel-operation path: the entry is filled before the action.
+    paint_step(c, ls[2], writes_of(10, 2));
+    const CanvasImage painted = image_of(c);
+    settle(c);
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(folder.c_str(), &r, false));
+    EXPECT_TRUE(image_of(r) == at_point) << "the point holds the canvas as it began";
+    ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_TRUE(image_of(r) == painted);
+    free_canvas(r);
+}
+
+// A restored canvas redone to the newest step equals the canvas that wrote
+// the folder; every step of the chain can then be undone, down to the state
+// before the first step, and redone again.
+TEST_F(Recovery, RestoreAndRedoGivesTheWrittenCanvasAndTheChainStaysUndoable)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(3);
+    HistoryOpenParams op = {c, L"C:\\art\\a.nev2", L"a.nev2", 1};
+    std::vector<Layer*> ls = layers_of(c);
+    layer_set_name(ls[1], L"ink", 2);
+    ls[2]->attrs[LAYER_ATTR_OPAC] = 55;
+    ls[2]->visible = 0;
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    std::vector<CanvasImage> states = {image_of(c)};
+    for (int k = 0; k < 6; k++) {
+        paint_step(c, ls[k % 3], writes_of(2, k));
+        settle(c);
+        states.push_back(image_of(c));
+    }
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(folder.c_str(), &r));
+    ASSERT_NE(nullptr, r);
+    EXPECT_TRUE(image_of(r) == states.back());
+    EXPECT_EQ(0, r->history->restoring);
+    for (int k = 5; k >= 0; k--) {
+        history_undo_step(r);
+        canvas_freetds(r);
+        ASSERT_TRUE(image_of(r) == states[k]) << "undo to " << k;
+    }
+    while (history_redo_next(r)) canvas_freetds(r);
+    EXPECT_TRUE(image_of(r) == states.back());
+    // New work continues the restored history in the same folder.
+    const u64 last = r->history->last_step_id;
+    paint_step(r, layers_of(r)[0], writes_of(3, 0));
+    EXPECT_GT(((HistorySession*)r->history->steps.last)->step_id, last);
+    settle(r);
+    EXPECT_STREQ(folder.c_str(), r->history->folder);
+    free_canvas(r);
+}
+
+// Every file of a real folder cut short, emptied, grown or with one byte
+// changed: the restore either succeeds with the written canvas or refuses
+// the folder with an error; it never crashes and never deletes a file.
+TEST_F(Recovery, MutatedFolderIsRefusedWithoutLosingAFile)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    for (int k = 0; k < 3; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(4, k));
+        settle(c);
+    }
+    const CanvasImage written = image_of(c);
+    const std::wstring name = c->history->folder;
+    const std::wstring folder = dir.path() + L"\\" + name;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    const auto files = files_in(folder);
+    std::map<std::wstring, std::vector<u8>> original;
+    for (const auto& f : files) original[f] = read_whole_file(folder + L"\\" + f);
+    int refused = 0, restored = 0;
+    for (const auto& f : files) {
+        const std::vector<u8>& bytes = original[f];
+        std::vector<std::vector<u8>> mutations = {{}, std::vector<u8>(bytes.begin(), bytes.begin() + bytes.size() / 2)};
+        auto grown = bytes;
+        grown.resize(bytes.size() + 3000, 0xAB);
+        mutations.push_back(grown);
+        for (size_t at : {size_t(0), size_t(9), size_t(20), size_t(60), size_t(90), bytes.size() / 2, bytes.size() - 1}) {
+            if (at >= bytes.size()) continue;
+            auto m = bytes;
+            m[at] ^= 0x5A;
+            mutations.push_back(m);
+        }
+        for (const auto& m : mutations) {
+            write_whole_file(folder + L"\\" + f, m);
+            Canvas* r = nullptr;
+            ErrorCode e = restore_newest(name.c_str(), &r);
+            if (e == 0) {
+                // Step files carry no checksum: a byte changed inside a tile
+                // code can give other pixels, but the canvas is whole.
+                restored++;
+                EXPECT_EQ(written.ids, image_of(r).ids);
+            } else {
+                // Refused, or restored and then stopped by a step that cannot
+                // be read back: the canvas stays at the last whole step.
+                refused++;
+            }
+            free_canvas(r);
+            EXPECT_EQ(files, files_in(folder)) << "mutated " << std::string(f.begin(), f.end());
+            write_whole_file(folder + L"\\" + f, original[f]);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(restored, 0);
+    // The untouched folder still restores to the written canvas.
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
+    EXPECT_TRUE(image_of(r) == written);
+    free_canvas(r);
+}
+
+namespace {
+
+void write_marker(const std::wstring& path, const std::string& text)
+{
+    const std::wstring tmp = path + L".new";
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD done = 0;
+    WriteFile(f, text.data(), (DWORD)text.size(), &done, nullptr);
+    CloseHandle(f);
+    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::string read_marker(const std::wstring& path)
+{
+    std::vector<u8> b = read_whole_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The steps of the killed document: step k paints layer k % 3.
+void paint_child_step(Canvas* c, int k) { paint_step(c, layers_of(c)[k % 3], writes_of(77, k)); }
+
+Canvas* model_after(int steps)
+{
+    Canvas* m = make_canvas(3);
+    for (int k = 0; k < steps; k++) histtest_paint(m, layers_of(m)[k % 3], nullptr, writes_of(77, k));
+    return m;
+}
+
+} // namespace
+
+// The child side of the crash test, run only by the test below: paints its
+// steps, lets each reach its file, reports progress, and waits to be killed;
+// with a torn write the next step's file write stops at that write.
+TEST_F(Recovery, DISABLED_ChildPaintsUntilKilled)
+{
+    const char* v = std::getenv("NEV_RCV_CHILD");
+    if (!v) GTEST_SKIP();
+    std::string arg = v;
+    const size_t a = arg.find('|'), b = arg.rfind('|');
+    const std::string root8 = arg.substr(0, a);
+    const int steps = std::atoi(arg.substr(a + 1, b - a - 1).c_str());
+    const int torn = std::atoi(arg.substr(b + 1).c_str());
+    const std::wstring root(root8.begin(), root8.end());
+    history_store_set_root((root + L"\\hisdata").c_str());
+    history_set_step_write_buffer(512); // many writes per step file
+    Canvas* c = make_canvas(3);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    for (int k = 0; k < steps; k++) {
+        paint_child_step(c, k);
+        settle(c);
+        write_marker(root + L"\\progress", std::to_string(k + 1));
+    }
+    if (torn) {
+        FileOsFault fault = {FILEOS_FAULT_FAIL, (u32)torn, ERROR_DISK_FULL, 0, L".tmp"};
+        fileos_fault_arm(&fault);
+        // A step over the whole canvas: its file takes many writes.
+        paint_step(c, layers_of(c)[steps % 3], histtest_random_writes(99, 0, 0, 7, 5, 60));
+        settle(c);
+        auto* last = (HistorySession*)c->history->steps.last;
+        write_marker(root + L"\\progress",
+                     std::to_string(steps) + (last->write_state == STEP_WRITE_DONE ? " whole" : " torn"));
+    }
+    Sleep(INFINITE);
+}
+
+// A child process killed with TerminateProcess after N whole steps (and,
+// for some, inside the write of the next step's file): the restore from its
+// recovery point with the automatic redo gives, byte for byte, the canvas of
+// its last whole step, and the start-up check finds the aborted work.
+TEST_F(Recovery, KilledProcessRestoresToItsLastWholeStep)
+{
+    struct Case { int steps, torn; };
+    const char* more = std::getenv("NEV_STRESS_STEPS");
+    std::vector<Case> cases = {{1, 0}, {9, 0}, {3, 1}, {5, 4}, {2, 3}};
+    if (more && std::atoi(more) > 0) cases.push_back({std::atoi(more), 5});
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.steps << " steps, torn write " << k.torn);
+        ScratchDir dir;
+        const std::string root8(dir.path().begin(), dir.path().end());
+        const std::string env_value = root8 + "|" + std::to_string(k.steps) + "|" + std::to_string(k.torn);
+        SetEnvironmentVariableA("NEV_RCV_CHILD", env_value.c_str());
+        std::wstring cmd = std::wstring(L"\"") + exe +
+                           L"\" --gtest_filter=Recovery.DISABLED_ChildPaintsUntilKilled --gtest_also_run_disabled_tests";
+        STARTUPINFOW si = {sizeof(si)};
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        SetEnvironmentVariableA("NEV_RCV_CHILD", nullptr);
+        const std::string want = std::to_string(k.steps) + (k.torn ? " torn" : "");
+        const std::wstring marker = dir.path() + L"\\progress";
+        std::string got;
+        for (int i = 0; i < 2000 && got != want && got.find("whole") == std::string::npos; i++) {
+            if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
+            got = read_marker(marker);
+        }
+
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        // A torn write that did not report in time was killed during (or
+        // before) the failing write: the folder must restore to N steps all
+        // the same. A step that came out whole means the write point was
+        // never reached.
+        if (k.torn && got == std::to_string(k.steps)) got = want;
+        ASSERT_EQ(want, got) << "the child did not reach its point";
+
+        history_store_set_root((dir.path() + L"\\hisdata").c_str());
+        const std::wstring folder = only_folder(dir.path() + L"\\hisdata");
+        ASSERT_FALSE(folder.empty());
+        FILETIME run;
+        EXPECT_EQ(0u, history_run_mark_read(history_store_root(), &run)) << "the run did not end normally";
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(folder.c_str(), &info));
+        EXPECT_EQ(0, info.closed);
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore_newest(folder.c_str(), &r));
+        Canvas* m = model_after(k.steps);
+        EXPECT_TRUE(image_of(r) == image_of(m));
+        canvas_destroy(&m);
+        free_canvas(r);
+    }
+}
+
+// Closing with wait returns only when every step, the recovery point with
+// its parts and the closing thumbnail are on disk, written by the background
+// thread.
+TEST_F(Recovery, CloseWithWaitLeavesEveryStepAndTheThumbnailWritten)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    ASSERT_EQ(0, bgtask_start());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    std::vector<std::wstring> want;
+    for (int k = 0; k < 5; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(6, k));
+        canvas_flush_dirty_layers(c);
+        HistorySession* s = (HistorySession*)c->history->steps.last;
+        want.push_back(std::to_wstring(s->step_id) + L"." + std::to_wstring(s->parent_id) + L"." +
+                       std::to_wstring(s->sequence) + L".h.dat");
+    }
+    HistorySession* last = (HistorySession*)c->history->steps.last;
+    const std::wstring thumb = std::to_wstring(last->step_id) + L"." + std::to_wstring(last->parent_id) + L"." +
+                               std::to_wstring(last->sequence) + L".t.dat";
+    const std::wstring folder = dir.path() + L"\\" + c->history->folder;
+    history_close_for_document(c->history);
+    const auto files = files_in(folder);
+    for (const auto& w : want) EXPECT_TRUE(std::count(files.begin(), files.end(), w)) << std::string(w.begin(), w.end());
+    EXPECT_TRUE(std::count(files.begin(), files.end(), thumb));
+    EXPECT_EQ(1, count_kind(files, L".a.dat"));
+    EXPECT_EQ(3, count_kind(files, L".p.dat"));
+    EXPECT_EQ(0, count_kind(files, L".tmp"));
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(c->history ? c->history->folder : folder.substr(dir.path().size() + 1).c_str(), &info));
+    EXPECT_EQ(1, info.closed);
+    EXPECT_EQ(last->step_id, info.last_step);
+    bgtask_stop();
+    canvas_destroy(&c);
+}
+
+// Selection steps alone start nothing on disk before the 100th step: no
+// step file, no recovery point; the 100th writes them.
+TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(1);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const std::wstring folder = dir.path() + L"\\" + c->history->folder;
+    auto step_files = [&] {
+        int n = 0;
+        for (const wchar_t* kind : {L".h.dat", L".a.dat", L".p.dat", L".c.dat"}) n += count_kind(files_in(folder), kind);
+        return n;
+    };
+    for (int k = 0; k < 100; k++) {
+        history_begin_session(c, HST_RGBRUSH, 0);
+        HistoryAction* a = history_add_action(c, c->selection_layer, HAT_PAINT);
+        histtest_paint(c, c->selection_layer, a, {{k % 7, (k / 7) % 5, TileWrite::VALUE, (u64)(k % 200 + 1)}});
+        history_action_finish_pixels(a, c, c->selection_layer);
+        ASSERT_EQ(history_end_session(c), 1);
+        settle(c);
+        if (k < 99) {
+            ASSERT_EQ(0, step_files()) << "after step " << k + 1;
+        }
+    }
+    // The 100th step starts recording: it is written, and a recovery point
+    // after it holds the selection so far.
+    EXPECT_EQ(1, c->history->disk_started);
+    EXPECT_EQ(1, count_kind(files_in(folder), L".h.dat"));
+    EXPECT_EQ(2, count_kind(files_in(folder), L".a.dat"));
+    const CanvasImage now = image_of(c);
+    const std::wstring name = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
+    EXPECT_TRUE(image_of(r) == now);
+    free_canvas(r);
+}
+
+namespace {
+
+// Three steps on a new document, each let through to its files, with the
+// fault armed from the start; the history is then dropped as a crash would
+// leave it (nothing more written) and its states are returned.
+std::vector<CanvasImage> crash_scenario(const FileOsFault* fault, u32* writes, std::wstring* folder)
+{
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    if (fault) fileos_fault_arm(fault);
+    std::vector<CanvasImage> states;
+    if (history_open_for_document(&op, true, true) == 0) {
+        *folder = c->history->folder;
+        states.push_back(image_of(c));
+        for (int k = 0; k < 3; k++) {
+            paint_step(c, layers_of(c)[k % 2], writes_of(8, k));
+            settle(c);
+            states.push_back(image_of(c));
+        }
+        settle(c); // a failed write is tried again here
+    }
+    if (writes) *writes = fileos_fault_writes();
+    fileos_fault_disarm();
+    // The crash: the process is gone with its memory; only the open info
+    // file is let go so that this process can read the folder again.
+    if (c->history) history_info_release(c->history);
+    return states;
+}
+
+} // namespace
+
+// A write that fails once, at every write of a document's first steps and
+// its recovery point, is tried again and the folder restores to the last
+// step; a write that fails for good (the process dies there) leaves a folder
+// that restores to one of the whole states the document went through, or,
+// when its first recovery point never got all its parts, one that is
+// refused. Never a mix.
+TEST_F(Recovery, FaultAtEveryWriteRestoresAWholeState)
+{
+    ScratchDir base;
+    std::wstring folder;
+    u32 total = 0;
+    {
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        FileOsFault count = {FILEOS_FAULT_FAIL_ONCE, 1u << 30, ERROR_DISK_FULL, 0, nullptr};
+        crash_scenario(&count, &total, &folder);
+        history_run_mark_delete();
+    }
+    ASSERT_GT(total, 10u);
+    int refused = 0, older = 0;
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_FAIL}) {
+        for (u32 k = 1; k <= total; k++) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " write " << k);
+            ScratchDir dir;
+            history_store_set_root(dir.path().c_str());
+            FileOsFault fault = {kind, k, ERROR_DISK_FULL, 0, nullptr};
+            const std::vector<CanvasImage> states = crash_scenario(&fault, nullptr, &folder);
+            history_run_mark_delete();
+            if (states.empty()) {
+                // Opening itself failed and took its files away again (the
+                // folder itself may outlive a handle still closing; the
+                // expiry removes an empty folder).
+                const std::wstring left = only_folder(dir.path());
+                if (!left.empty()) {
+                    EXPECT_TRUE(files_in(dir.path() + L"\\" + left).empty());
+                }
+                continue;
+            }
+            Canvas* r = nullptr;
+            ErrorCode e = restore_newest(folder.c_str(), &r);
+            if (kind == FILEOS_FAULT_FAIL_ONCE) {
+                ASSERT_EQ(0u, e);
+                EXPECT_TRUE(image_of(r) == states.back());
+            } else if (e == 0) {
+                const CanvasImage got = image_of(r);
+                bool whole = false;
+                for (const CanvasImage& s : states) whole = whole || got == s;
+                EXPECT_TRUE(whole);
+                older += !(got == states.back());
+            } else {
+                refused++;
+                const auto files = files_in(dir.path() + L"\\" + folder);
+                EXPECT_LT(count_kind(files, L".c.dat"), 3) << "a whole first point restores";
+            }
+            free_canvas(r);
+            history_run_mark_delete();
+        }
+    }
+    EXPECT_GT(refused + older, 0);
+}
+
+// Layers made, deleted and given masks after the recovery point: the point
+// rebuilds every layer with its attributes, paper, effect, offset, name and
+// mask, and the redo replays the layer operations, so that the restored
+// canvas equals the written one layer for layer and pixel for pixel.
+TEST_F(Recovery, LayerOperationsAfterThePointAreRedone)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(2);
+    std::vector<Layer*> ls = layers_of(c);
+    Layer* ink = ls[1];
+    layer_set_name(ink, L"Ink", 4);
+    ink->attrs[LAYER_ATTR_BLND] = 3;
+    ink->attrs[LAYER_ATTR_OPAC] = 61;
+    ink->attrs[LAYER_ATTR_LOC2] = 1;
+    ink->attrs[LAYER_ATTR_PVAL] = 40;
+    ink->attrs[LAYER_ATTR_ESEL] = 2;
+    ink->attrs[LAYER_ATTR_BHLP] = 85;
+    ink->offset_x = 7;
+    ASSERT_EQ(0, layer_set_paper_name(ink, L"Canvas grain"));
+    histtest_paint(c, ink, nullptr, writes_of(12, 0));
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const auto at_point = tree_state(c);
+    ASSERT_EQ(1, lo_step_plain(c, [&] { layerop_new_layer_mask(c, ink, nullptr, 0); }));
+    settle(c);
+    paint_step(c, ink->layer_mask, {{1, 1, TileWrite::VALUE, 0x2000}});
+    settle(c);
+    Layer* made = nullptr;
+    LayerNewParams np = {};
+    np.type = LAYER_TYPE_NORM;
+    ASSERT_EQ(1, lo_step_plain(c, [&] { made = layerop_create_layer(c, nullptr, &np); }, 12));
+    ASSERT_NE(nullptr, made);
+    settle(c);
+    paint_step(c, made, writes_of(12, 1));
+    settle(c);
+    ASSERT_EQ(1, lo_step_plain(c, [&] { layerop_delete_layer(c, ls[0]); }, 14));
+    settle(c);
+    const auto written = tree_state(c);
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(folder.c_str(), &r, false));
+    EXPECT_TRUE(same_tree(tree_state(r), at_point));
+    ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_TRUE(same_tree(tree_state(r), written));
+    while (r->history->redo_cursor != (HistorySession*)r->history->steps.first) history_undo_step(r);
+    EXPECT_TRUE(same_tree(tree_state(r), at_point));
+    free_canvas(r);
+}

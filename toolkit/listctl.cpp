@@ -1,0 +1,90 @@
+// The least list control, the skin values of the history list and the
+// framework message box by text ids.
+#include "toolkit/listctl.h"
+
+#include "foundation/mem.h"
+#include "foundation/msgtab.h"
+
+namespace {
+
+void relayout(ListControl* c)
+{
+    c->layouts++;
+    if (c->window) InvalidateRect(c->window, nullptr, FALSE);
+}
+
+// Part 0x20017 (the history list): cell size, horizontal and vertical item
+// margins, then the model's three layout values (connector inset, line
+// width, thumbnail gap), in 96-DPI pixels.
+const i32 history_list_values[6] = {40, 2, 2, 6, 2, 4};
+
+} // namespace
+
+ListControl* listctl_create(HWND window)
+{
+    auto* c = (ListControl*)mem_alloc_zero(sizeof(ListControl));
+    if (c) {
+        c->window = window;
+        c->row_height = 16;
+    }
+    return c;
+}
+
+void listctl_destroy(ListControl** var)
+{
+    mem_free(*var);
+    *var = nullptr;
+}
+
+void* listctl_set_item_list(ListControl* c, void* items)
+{
+    void* old = c->items;
+    c->items = items;
+    relayout(c);
+    return old;
+}
+
+void listctl_set_columns(ListControl* c, i32 n)
+{
+    c->columns = n < 0 ? 0 : n;
+    relayout(c);
+}
+
+void listctl_set_margins(ListControl* c, i32 h, i32 v)
+{
+    c->margin_h = h;
+    c->margin_v = v;
+    relayout(c);
+}
+
+void listctl_set_cell_size(ListControl* c, i32 w, i32 h)
+{
+    c->cell_width = w;
+    c->row_height = h ? h : 16;
+    relayout(c);
+}
+
+void win_redraw(HWND window, u32 flags)
+{
+    if (window) RedrawWindow(window, nullptr, nullptr, flags ? flags : RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+i32 skin_part_value_by_id(const void*, u32 part, u32 i)
+{
+    if (part == SKIN_PART_HISTORY_LIST && i < 6) return history_list_values[i];
+    return 0;
+}
+
+int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,
+                       const wchar_t* caption_default)
+{
+    const wchar_t* t = msgtab_text(text);
+    const wchar_t* c = msgtab_text(caption);
+    return MessageBoxW(window, t ? t : text_default ? text_default : L"", c ? c : caption_default ? caption_default : L"",
+                       style);
+}
+
+int msgbox_show_ids(HWND window, StringId text, StringId caption, u32 style)
+{
+    return msgbox_show_ids_or(window, text, caption, style, nullptr, nullptr);
+}

@@ -1,0 +1,44 @@
+// The list control as the history list of the Recover Work dialog needs it
+// so far: an item source and the layout values the control is laid out with.
+// Drawing and input come with the control's own work.
+#pragma once
+
+#include <windows.h>
+
+#include "foundation/base.h"
+
+struct ListControl {
+    HWND window;
+    void* items; // the item source (a model the owner keeps)
+    i32 columns; // 0: as many as fit
+    i32 margin_h, margin_v;
+    i32 cell_width, row_height;
+    u32 layouts; // times laid out again
+};
+
+ListControl* listctl_create(HWND window);
+void listctl_destroy(ListControl** var);
+// Makes the item list the control's source; returns the previous one.
+void* listctl_set_item_list(ListControl* control, void* items);
+// Each lays the control out again.
+void listctl_set_columns(ListControl* control, i32 n);
+void listctl_set_margins(ListControl* control, i32 horizontal, i32 vertical);
+// A row height of 0 means 16.
+void listctl_set_cell_size(ListControl* control, i32 width, i32 row_height);
+
+// Invalidates the window and repaints it with the RedrawWindow flags
+// (0: invalidate and update now).
+void win_redraw(HWND window, u32 flags);
+
+// Data value i of a part of the built-in skin, by the part's id; 0 for an
+// unknown part or value. The context is the window's per-DPI context (null:
+// the default one).
+i32 skin_part_value_by_id(const void* context, u32 part, u32 i);
+#define SKIN_PART_HISTORY_LIST 0x20017u
+
+// A modal message box whose text and caption are message-table texts (an
+// empty text when the table has none); returns the button pressed (IDYES 6).
+int msgbox_show_ids(HWND window, StringId text, StringId caption, u32 style);
+// The same with texts given by the caller when the tables lack them.
+int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,
+                       const wchar_t* caption_default);
