@@ -298,6 +298,10 @@ void brush_batch_dirty_rect(BrushStroke* stroke, StrokeCopy* copy)
     Rect clipped;
     if (rect_is_empty(&r) || !rect_intersect(&clipped, &r, &stroke->canvas_rect)) {
         copy->mix_count = 0;
+        if (stroke->keep_alpha) {
+            copy->carried_colour = 0;
+            copy->carried_alpha_threshold = 128;
+        }
         copy->empty_batch = 1;
         return;
     }

@@ -11,6 +11,7 @@
 #include "brush/dabshape.h"
 #include "brush/effectpen.h"
 #include "brush/engine.h"
+#include "brush/mixpass.h"
 #include "brush/pixelpen.h"
 #include "brush/scatter.h"
 #include "brush/segment.h"
@@ -235,6 +236,9 @@ bool brush_kind_supported(u32 kind, u32 form_category)
     case KIND_AIRBRUSH:
     case KIND_ERASER:
     case KIND_BRUSH:
+    case KIND_WATER:
+    case KIND_MARKER:
+    case KIND_BLUR:
     case KIND_EFFECT_PEN: return true;
     default: return false;
     }
@@ -334,14 +338,10 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     // 3. Paint colour.
     choose_paint_colour(s);
 
-    // 5. Effective and mixing kind. The colour-mixing passes are not built:
-    // the Brush paints its colour plainly, with the mixing kinds' batching.
+    // 5. Effective and mixing kind.
     s->effective_kind = kind;
     s->mixing_kind = 0;
-    if (kind == KIND_BRUSH && s->form_category == FORM_ROUND) {
-        s->mixing_kind = KIND_BRUSH;
-        s->mix_table = mix_amount_table(std::min(s->edge_profile, 4u), s->flat);
-    }
+    mixing_kinds_choose(s);
     if (kind == KIND_EFFECT_PEN && (s->form_category == FORM_ROUND || s->form_category == FORM_BLOT))
         s->mixing_kind = KIND_EFFECT_PEN;
     s->wavno = std::min(s->edge_profile, 4u);
@@ -372,6 +372,7 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     choose_paint_pixel(s, c0);
     // Effect Pen and Scatter composite through the effect paint.
     if (kind == KIND_EFFECT_PEN || kind == KIND_SCATTER) effect_pen_setup(s);
+    mixing_setup(s);
 
     // 10. Continuing from the last stroke's end.
     Canvas* canvas = s->canvas;

@@ -391,6 +391,7 @@ struct BrushStroke {
     u8 water;                     // Water Color and Blur: the sampled colour is blurred
     u8 water_carry;               // the carried colour follows the paint colour
     double water_dilution;        // how much a picked-up alpha weakens the blend of the water kinds
+    u8 paint_mode;                // colour mixing: 0 Normal, 1 Vivid, 2 Deep, 3 Multiply
 };
 
 // Brush tool kinds (the tool system's tool type numbers).

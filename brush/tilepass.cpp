@@ -175,9 +175,11 @@ inline Rect tile_rect(i32 col, i32 row, const Rect& work)
     return r;
 }
 
+} // namespace
+
 // Clips the tile's coverage by the selection tile.
-void selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, const TileGrid* sel, i32 col, i32 row,
-                    const Rect& tile, u8* flags, u64* cover)
+void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, const TileGrid* sel, i32 col, i32 row,
+                          const Rect& tile, u8* flags, u64* cover)
 {
     const u32 state = sel->flag_plane[row][col] & TILE_STATE_MASK;
     const u64 word = sel->slot_plane[row][col];
@@ -197,8 +199,6 @@ void selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, const Til
     }
     *flags = (u8)f;
 }
-
-} // namespace
 
 void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
@@ -275,7 +275,7 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
                 f = stroke->tile_paint(owner, &tile, stroke, copy, work, f, &flags, &cover, &deferred, bin);
                 flags = (u8)f;
                 if (f & STROKE_COVER_MASK) {
-                    if (sel) selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
+                    if (sel) brush_selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
                     f = flags;
                     u64* slot = &g->slot_plane[row][col];
                     u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;

@@ -5,6 +5,8 @@
 
 #include "brush/stroke.h"
 
+struct TileGrid;
+
 // The stroke's per-tile work planes over the canvas tiles, shared by all
 // copies of the stroke, each reached as plane[tile row][tile column]: stroke
 // tile flags (bits 0-1 the coverage state, bits 2-3 the deferred state; 0
@@ -61,6 +63,10 @@ void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* c
 bool brush_pass_bounds(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+// Multiplies the coverage of tile (col, row) over the rectangle by the
+// selection tile (a block gives the coverage a block of its own).
+void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, const TileGrid* selection, i32 col,
+                          i32 row, const Rect& tile, u8* flags, u64* cover);
 // Runs the copy's tile_pass on every worker of the calling thread's pool
 // (stroke->multi_thread), or inline as worker 0 of 1, with the engine's
 // worker records. With several copies the copy's deferred coverage is put
