@@ -250,7 +250,7 @@ struct BristleTool {
     MaterialData md{};
     BrushToolRuntime rt{};
     ToolRecord tool;
-    BristleTool(u32 randomness, u32 dir) : tool(stroke_tool(KIND_PENCIL, 240))
+    BristleTool(u32 randomness, u32 dir, u32 kind = KIND_PENCIL) : tool(stroke_tool(kind, 240))
     {
         for (u32 i = 0; i < kHairs; i++) points[i][0] = kLayout[i][0], points[i][1] = kLayout[i][1];
         md.points = points;
@@ -300,10 +300,15 @@ TEST(BristleStroke, SamePixelsOnAnyWorkerCount)
     const struct {
         u32 randomness, dir;
         bool symmetric;
-    } cases[] = {{0, 0, false}, {20, 0, false}, {20, 1, false}, {20, 0, true}};
+        u32 kind;
+    } cases[] = {{0, 0, false, KIND_PENCIL},
+                 {20, 0, false, KIND_PENCIL},
+                 {20, 1, false, KIND_PENCIL},
+                 {20, 0, true, KIND_PENCIL},
+                 {10, 0, false, KIND_BRUSH}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.randomness * 10 + k.dir + (k.symmetric ? 1000 : 0));
-        BristleTool bt(k.randomness, k.dir);
+        SCOPED_TRACE(k.randomness * 10 + k.dir + (k.symmetric ? 1000 : 0) + k.kind * 10000);
+        BristleTool bt(k.randomness, k.dir, k.kind);
         u64 digest[4] = {};
         const i32 counts[4] = {1, 2, 3, 8};
         for (int w = 0; w < 4; w++) {
