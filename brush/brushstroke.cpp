@@ -11,6 +11,7 @@
 #include "brush/params.h"
 #include "brush/pressure.h"
 #include "brush/scatter.h"
+#include "brush/smudge.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -52,6 +53,7 @@ void forms_release(BrushStroke* s)
     if (s->form_category == FORM_BRISTLE) bristle_stroke_release(s);
     stamp_stroke_release(s);
     scatter_stroke_release(s);
+    smudge_free_pickup(s);
 }
 
 void copies_free_dabs(BrushStroke* s)

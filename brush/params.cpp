@@ -273,6 +273,10 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         s->blend_pressure = b.blprsf != 0;
     } else if (kind == KIND_SMUDGE) {
         s->blend_pressure = 1;
+        s->smudge_colouring = b.encolf ? clampu(b.coloring, 0, 100) * 0.01 : 0.0;
+        s->threshold = clampu(b.uncolthres, 0, 100) * 0.01;
+        // A texture category makes the smudge carry the picked-up image.
+        s->smudge_texture = b.texcat != 0;
     }
     if (blends(kind)) {
         c.blend_s = b.blsens * 0.01;

@@ -15,6 +15,7 @@
 #include "brush/pixelpen.h"
 #include "brush/scatter.h"
 #include "brush/segment.h"
+#include "brush/smudge.h"
 #include "brush/stamp.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
@@ -239,6 +240,7 @@ bool brush_kind_supported(u32 kind, u32 form_category)
     case KIND_WATER:
     case KIND_MARKER:
     case KIND_BLUR:
+    case KIND_SMUDGE:
     case KIND_EFFECT_PEN: return true;
     default: return false;
     }
@@ -435,6 +437,8 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
         hooks_install_pixel(s);
     else if (kind == KIND_SCATTER)
         scatter_hooks_install(s);
+    else if (kind == KIND_SMUDGE)
+        hooks_install_smudge(s);
     else if (s->form_category == FORM_BLOT)
         hooks_install_blot(s);
     else if (s->form_category == FORM_BRISTLE)

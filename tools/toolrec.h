@@ -42,6 +42,9 @@ struct BrushParamBlock {
     u8 scataldf, scatgauf, scatabsf, scatintf, scathqsf, scatranf;
     u32 scathard, scatden, scatspc, scatcnt, scatcnj;
     BrushShapeGroupKeys scat[3];
+    // Smudge: colouring switch, colouring percent and its threshold percent.
+    u8 encolf;
+    u32 coloring, uncolthres;
 };
 
 struct ToolRecord {
