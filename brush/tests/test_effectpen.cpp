@@ -222,3 +222,31 @@ TEST(EdgePass, RingsCachedOncePerTileAndDab)
     EXPECT_EQ(f.planes->bins[0][0], 0u);
     c->ring_first = nullptr;
 }
+
+// A layer mask is blended as grey with full alpha: the kept value under an
+// opaque effect pixel becomes the effect's grey, elsewhere it stays; an
+// inverted mask is blended in what it shows and stored inverted back.
+TEST(EffectPen, MaskTargetBlendsTheShownValue)
+{
+    EngineScope e;
+    TestStroke t(10.0);
+    BrushStroke* s = &t.stroke;
+    s->blend_kernel = pf_dual16x2.blend_over[BLEND_NORMAL];
+    alignas(16) u32 effect[1024] = {};
+    for (i32 x = 0; x < 16; x++) effect[5 * 32 + x] = 0x3000 | 0x4000u << 16;
+    const Rect r = {0, 0, 32, 32};
+    for (bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        s->layer_inverted = inverted;
+        alignas(16) u16 layer[1024];
+        std::fill(layer, layer + 1024, (u16)0x7777);
+        const u64 kept = 0x1000;
+        effect_tile_paint_mono(s, brush_work_record(0), &r, layer, effect, TILE_BLOCK | TILE_KEPT_VALUE, &kept, 0, 0);
+        const u16 shown_kept = inverted ? 0x3000 : 0x1000;
+        for (i32 x = 0; x < 32; x++) {
+            const u16 shown = x < 16 ? 0x3000 : shown_kept;
+            EXPECT_EQ(layer[5 * 32 + x], inverted ? 0x4000 - shown : shown) << x;
+            EXPECT_EQ(layer[6 * 32 + x], 0x1000) << x; // no effect: the kept value
+        }
+    }
+}
