@@ -392,6 +392,13 @@ struct BrushStroke {
     u8 water_carry;               // the carried colour follows the paint colour
     double water_dilution;        // how much a picked-up alpha weakens the blend of the water kinds
     u8 paint_mode;                // colour mixing: 0 Normal, 1 Vivid, 2 Deep, 3 Multiply
+    // Linework eraser: extend mode (0 No, 1 Intersections, 2 Entire Stroke),
+    // erase target kind and detection kind (0 Current Layer, 1 Sibling
+    // Layers, 2 All Layers; detection 3: as the erase target), and the id of
+    // the layer that was current when the stroke began.
+    u32 erase_extend, erase_target_kind, erase_detect_kind;
+    u32 current_layer_id;
+    u8 size_taper;  // linework: small dabs are tapered by dab_size_taper
 };
 
 // Brush tool kinds (the tool system's tool type numbers).

@@ -385,6 +385,8 @@ void canvas_destroy(Canvas** var)
     mem_free_opt(c->layers.id_table);
     mem_free_opt(c->layer_table2);
     for (SparseArray*& a : c->arrays) sarray_destroy(&a);
+    sarray_destroy(&c->erase_targets);
+    sarray_destroy(&c->detect_targets);
     canvas_free_color_lut(c);
     mem_free(c);
     idle_request_memory();

@@ -187,6 +187,10 @@ struct Canvas {
 
     // Arrays of commands and the layer panel; the first is the target array.
     SparseArray* arrays[3];
+    // The linework eraser's erase targets and the layers it detects
+    // intersections on: kept from one eraser stroke to the next.
+    SparseArray* erase_targets;
+    SparseArray* detect_targets;
 
     const PixelFormat* pixel_format;
     Layer* internal_layer;
