@@ -5,6 +5,8 @@
 // 96-pixel image with scatter and jitter at a spacing of 20 %.
 #include <benchmark/benchmark.h>
 
+#include "brush/bench/benchworld.h"
+
 #include <cmath>
 
 #include "brush/brushstroke.h"
@@ -73,47 +75,8 @@ struct Materials {
     }
 };
 
-struct World {
-    Canvas* canvas = nullptr;
-    explicit World(i32 workers)
-    {
-        mem_init();
-        if (workers > 0) {
-            job_set_worker_count_exact(workers);
-            job_pool_start(nullptr, JOB_AFFINITY_NONE);
-        }
-        tilepool_init();
-        history_tables_init();
-        tilework_create(workers > 0 ? (i32)job_worker_count() : 1);
-        history_install_canvas_hooks();
-        brush_engine_init();
-        stroke_images_install();
-        CanvasCreateParams p = {};
-        p.format.width = kWidth;
-        p.format.height = kHeight;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
-        canvas->history = history_create(false);
-        canvas->history->canvas = canvas;
-        canvas_set_current_layer_raw(canvas, canvas->current_pixel_layer);
-        canvas_rebuild_composition(canvas);
-    }
-    ~World()
-    {
-        CanvasHistory* h = canvas->history;
-        if (h->open_session) history_session_free(h->open_session, false);
-        h->open_session = nullptr;
-        history_flush_and_close(h, false);
-        history_free(h);
-        canvas->history = nullptr;
-        canvas_destroy(&canvas);
-        stroke_images_uninstall();
-        brush_engine_term();
-        tilework_destroy();
-        history_tables_term();
-        tilepool_term();
-        if (job_pool()) job_pool_stop();
-    }
+struct World : BenchWorld {
+    explicit World(i32 workers) : BenchWorld(kWidth, kHeight, workers) {}
 };
 
 ToolRecord form_tool(Materials& m, u32 form)

@@ -6,6 +6,8 @@
 // and 96 pixels (every worker, sampled on level 1).
 #include <benchmark/benchmark.h>
 
+#include "brush/bench/benchworld.h"
+
 #include <cmath>
 
 #include "brush/brushstroke.h"
@@ -35,79 +37,9 @@ namespace {
 constexpr i32 kWidth = 1024, kHeight = 512;
 constexpr int kStepsPerStroke = 60, kSamplesPerStep = 8;
 
-struct World {
-    Canvas* canvas = nullptr;
-    explicit World(i32 workers)
-    {
-        mem_init();
-        if (workers > 0) {
-            job_set_worker_count_exact(workers);
-            job_pool_start(nullptr, JOB_AFFINITY_NONE);
-        }
-        tilepool_init();
-        history_tables_init();
-        tilework_create(workers > 0 ? (i32)job_worker_count() : 1);
-        history_install_canvas_hooks();
-        brush_engine_init();
-        stroke_images_install();
-        CanvasCreateParams p = {};
-        p.format.width = kWidth;
-        p.format.height = kHeight;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
-        canvas->history = history_create(false);
-        canvas->history->canvas = canvas;
-        canvas_set_current_layer_raw(canvas, canvas->current_pixel_layer);
-        canvas_rebuild_composition(canvas);
-        // Opaque tiles of changing colour for the brushes to pick up.
-        Layer* layer = canvas->current_layer;
-        TileGrid* g = layer->levels[0];
-        for (i32 row = g->top; row < g->bottom; row++)
-            for (i32 col = g->left; col < g->right; col++) {
-                u64* b = (u64*)pf_color16x4.tile_alloc(0);
-                for (i32 i = 0; i < 1024; i++) {
-                    const u64 x = (u64)(col * 32 + (i & 31)), y = (u64)(row * 32 + (i >> 5));
-                    b[i] = (x * 13 & 0x3fff) | (y * 29 & 0x3fff) << 16 | ((x + y) * 7 & 0x3fff) << 32 | 0x4000ull << 48;
-                }
-                g->slot_plane[row][col] = (u64)(uintptr_t)b;
-                g->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
-            }
-        const Rect all = {0, 0, kWidth, kHeight};
-        layer_refresh_rect(canvas, layer, &all);
-    }
-    ~World()
-    {
-        CanvasHistory* h = canvas->history;
-        if (h->open_session) history_session_free(h->open_session, false);
-        h->open_session = nullptr;
-        history_flush_and_close(h, false);
-        history_free(h);
-        canvas->history = nullptr;
-        canvas_destroy(&canvas);
-        brush_engine_term();
-        tilework_destroy();
-        history_tables_term();
-        tilepool_term();
-        if (job_pool()) job_pool_stop();
-    }
+struct World : BenchWorld {
+    explicit World(i32 workers) : BenchWorld(kWidth, kHeight, workers) { bench_fill_colour_tiles(canvas); }
 };
-
-ToolRecord tool_of(u32 kind, u32 size)
-{
-    ToolRecord t = {};
-    t.tool_class = TOOL_CLASS_BRUSH;
-    t.tool_type = kind;
-    t.brush.cursize = size * 10;
-    t.brush.minsize = 30;
-    t.brush.curdens = t.brush.mindens = 100;
-    t.brush.hardness = 80;
-    t.brush.szsens = t.brush.dnsens = t.brush.blsens = 100;
-    t.brush.szprsf = 1;
-    t.brush.blend = 50;
-    t.brush.dilution = 20;
-    t.brush.persist = 40;
-    return t;
-}
 
 PenSample sample_at(int i)
 {
@@ -126,7 +58,7 @@ void run(benchmark::State& state, u32 kind, i32 workers)
 {
     brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
     World w(workers);
-    const ToolRecord tool = tool_of(kind, (u32)state.range(0));
+    const ToolRecord tool = bench_brush_tool(kind, (u32)state.range(0));
     i64 dabs = 0;
     int i = 0;
     for (auto _ : state) {

@@ -6,6 +6,8 @@
 // renders the changed tiles of the display level into the display image).
 #include <benchmark/benchmark.h>
 
+#include "brush/bench/benchworld.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -37,31 +39,10 @@ namespace {
 constexpr i32 kWidth = 2048, kHeight = 1024;
 constexpr int kSamplesPerStroke = 2000;
 
-struct World {
-    Canvas* canvas = nullptr;
+struct World : BenchWorld {
     ToolRecord tool = {};
-    explicit World(i32 workers)
+    explicit World(i32 workers) : BenchWorld(kWidth, kHeight, workers)
     {
-        mem_init();
-        if (workers > 0) {
-            job_set_worker_count_exact(workers);
-            job_pool_start(nullptr, JOB_AFFINITY_NONE);
-        }
-        tilepool_init();
-        history_tables_init();
-        tilework_create(workers > 0 ? (i32)job_worker_count() : 1);
-        history_install_canvas_hooks();
-        brush_engine_init();
-        stroke_images_install();
-        CanvasCreateParams p = {};
-        p.format.width = kWidth;
-        p.format.height = kHeight;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
-        canvas->history = history_create(false);
-        canvas->history->canvas = canvas;
-        canvas_set_current_layer_raw(canvas, canvas->current_pixel_layer);
-        canvas_rebuild_composition(canvas);
         const double identity[6] = {0, 0, 32, 0, 0, 32};
         const Rect view = {0, 0, kWidth, kHeight};
         canvas_set_view_mapping(canvas, 0, identity, &view, &view);
@@ -74,21 +55,6 @@ struct World {
         tool.brush.hardness = 80;
         tool.brush.szsens = tool.brush.dnsens = tool.brush.blsens = 100;
         tool.brush.szprsf = 1;
-    }
-    ~World()
-    {
-        CanvasHistory* h = canvas->history;
-        if (h->open_session) history_session_free(h->open_session, false);
-        h->open_session = nullptr;
-        history_flush_and_close(h, false);
-        history_free(h);
-        canvas->history = nullptr;
-        canvas_destroy(&canvas);
-        brush_engine_term();
-        tilework_destroy();
-        history_tables_term();
-        tilepool_term();
-        if (job_pool()) job_pool_stop();
     }
 };
 

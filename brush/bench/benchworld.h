@@ -1,0 +1,107 @@
+// The headless canvas the brush benchmarks paint on: the brush engine, tile
+// pools and history started for `workers` (0: everything inline) and one
+// pixel layer of the given size, torn down in the reverse order.
+#pragma once
+
+#include "brush/brushstroke.h"
+#include "brush/engine.h"
+#include "brush/tests/support/plainimage.h"
+#include "document/canvas.h"
+#include "document/compose.h"
+#include "document/layer.h"
+#include "document/levels.h"
+#include "document/tilegrid.h"
+#include "document/tilework.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "history/bgtask.h"
+#include "history/histmem.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+#include "tools/toolrec.h"
+
+struct BenchWorld {
+    Canvas* canvas = nullptr;
+    BenchWorld(i32 width, i32 height, i32 workers)
+    {
+        mem_init();
+        if (workers > 0) {
+            job_set_worker_count_exact(workers);
+            job_pool_start(nullptr, JOB_AFFINITY_NONE);
+        }
+        tilepool_init();
+        history_tables_init();
+        tilework_create(workers > 0 ? (i32)job_worker_count() : 1);
+        history_install_canvas_hooks();
+        brush_engine_init();
+        stroke_images_install();
+        CanvasCreateParams p = {};
+        p.format.width = width;
+        p.format.height = height;
+        p.format.resolution = 1857713;
+        canvas = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        canvas->history = history_create(false);
+        canvas->history->canvas = canvas;
+        canvas_set_current_layer_raw(canvas, canvas->current_pixel_layer);
+        canvas_rebuild_composition(canvas);
+    }
+    ~BenchWorld()
+    {
+        CanvasHistory* h = canvas->history;
+        if (h->open_session) history_session_free(h->open_session, false);
+        h->open_session = nullptr;
+        history_flush_and_close(h, false);
+        history_free(h);
+        canvas->history = nullptr;
+        canvas_destroy(&canvas);
+        stroke_images_uninstall();
+        brush_engine_term();
+        tilework_destroy();
+        history_tables_term();
+        tilepool_term();
+        if (job_pool()) job_pool_stop();
+    }
+    BenchWorld(const BenchWorld&) = delete;
+    BenchWorld& operator=(const BenchWorld&) = delete;
+};
+
+// Opaque tiles of changing colour over the whole current layer, for the
+// mixing and smearing brushes to pick up.
+inline void bench_fill_colour_tiles(Canvas* canvas)
+{
+    Layer* layer = canvas->current_layer;
+    TileGrid* g = layer->levels[0];
+    for (i32 row = g->top; row < g->bottom; row++)
+        for (i32 col = g->left; col < g->right; col++) {
+            u64* b = (u64*)pf_color16x4.tile_alloc(0);
+            for (i32 i = 0; i < 1024; i++) {
+                const u64 x = (u64)(col * 32 + (i & 31)), y = (u64)(row * 32 + (i >> 5));
+                b[i] = (x * 13 & 0x3fff) | (y * 29 & 0x3fff) << 16 | ((x + y) * 7 & 0x3fff) << 32 | 0x4000ull << 48;
+            }
+            g->slot_plane[row][col] = (u64)(uintptr_t)b;
+            g->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
+        }
+    const Rect all = {0, 0, canvas->format.width, canvas->format.height};
+    layer_refresh_rect(canvas, layer, &all);
+}
+
+// A round brush of the given kind and size in pixels with mid-range mixing
+// settings, full pressure response.
+inline ToolRecord bench_brush_tool(u32 kind, u32 size)
+{
+    ToolRecord t = {};
+    t.tool_class = TOOL_CLASS_BRUSH;
+    t.tool_type = kind;
+    t.brush.cursize = size * 10;
+    t.brush.minsize = 30;
+    t.brush.curdens = t.brush.mindens = 100;
+    t.brush.hardness = 80;
+    t.brush.szsens = t.brush.dnsens = t.brush.blsens = 100;
+    t.brush.szprsf = 1;
+    t.brush.blend = 50;
+    t.brush.dilution = 20;
+    t.brush.persist = 40;
+    return t;
+}
