@@ -10,6 +10,7 @@
 // products (pairs of 16-bit inputs per multiply-add) and modular arithmetic
 // makes every grouping give the same bits, even for absurd coefficients.
 #include "fileio/jpeg_simd.h"
+#include "fileio/jpeg_sse2.h"
 
 #include <emmintrin.h>
 #include <smmintrin.h>
@@ -133,35 +134,15 @@ static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift, int halv
     for (int i = 0; i < 8; i++) v[i] = _mm_packs_epi32(res[0][i], res[1][i]);
 }
 
-static inline void transpose8(__m128i* v)
-{
-    __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-    __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-    __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-    __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    v[0] = _mm_unpacklo_epi64(b0, b4);
-    v[1] = _mm_unpackhi_epi64(b0, b4);
-    v[2] = _mm_unpacklo_epi64(b1, b5);
-    v[3] = _mm_unpackhi_epi64(b1, b5);
-    v[4] = _mm_unpacklo_epi64(b2, b6);
-    v[5] = _mm_unpackhi_epi64(b2, b6);
-    v[6] = _mm_unpacklo_epi64(b3, b7);
-    v[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef)
 {
     (void)scratch;
     __m128i v[8];
     for (int i = 0; i < 8; i++) v[i] = _mm_loadu_si128((const __m128i*)(coef + 8 * i));
     idct_pass_sse2(v, _mm_set1_epi32(1024), 11);
-    transpose8(v);
+    jpeg_transpose8(v);
     idct_pass_sse2(v, _mm_set1_epi32(32768), 16);
-    transpose8(v);
+    jpeg_transpose8(v);
     for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
 }
 
@@ -289,9 +270,9 @@ void jpeg_idct_row8(i16* out, const i16* scratch, i32, i32 rows)
 {
     __m128i v[8];
     for (int i = 0; i < 8; i++) v[i] = i < rows ? _mm_loadu_si128((const __m128i*)(scratch + 8 * i)) : _mm_setzero_si128();
-    transpose8(v);
+    jpeg_transpose8(v);
     idct_pass_sse2(v, _mm_set1_epi32(32768), 16, rows <= 4 ? 1 : 2);
-    transpose8(v);
+    jpeg_transpose8(v);
     for (int i = 0; i < rows; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
 }
 
@@ -299,12 +280,12 @@ void jpeg_idct_row4(i16* out, const i16* scratch, i32, i32 rows)
 {
     __m128i v[8];
     for (int i = 0; i < 8; i++) v[i] = i < rows ? _mm_loadu_si128((const __m128i*)(scratch + 8 * i)) : _mm_setzero_si128();
-    transpose8(v);
+    jpeg_transpose8(v);
     for (int i = 4; i < 8; i++) v[i] = _mm_setzero_si128();
     idct_pass_sse2(v, _mm_set1_epi32(32768), 16, rows <= 4 ? 1 : 2);
     __m128i w[8] = {v[0], v[2], v[4], v[6], _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                     _mm_setzero_si128()};
-    transpose8(w);
+    jpeg_transpose8(w);
     for (int i = 0; i < rows; i++) _mm_storel_epi64((__m128i*)(out + 8 * i), w[i]);
 }
 

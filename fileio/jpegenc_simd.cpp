@@ -8,6 +8,7 @@
 //   row pass:    (sum + 2^17) >> 18  (8 x 4 x 2^13 = 2^18: the true F, rounded)
 // each saturated to 16 bits. The vector form multiplies pairs of inputs with
 // pre-added constants: the same integer sums, regrouped.
+#include "fileio/jpeg_sse2.h"
 #include "fileio/jpegenc.h"
 
 #include <emmintrin.h>
@@ -105,35 +106,15 @@ static inline void fdct_pass_sse2(__m128i* v, __m128i round, int shift)
     for (int i = 0; i < 8; i++) v[i] = _mm_packs_epi32(res[i][0], res[i][1]);
 }
 
-static inline void transpose8(__m128i* v)
-{
-    __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-    __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-    __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-    __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    v[0] = _mm_unpacklo_epi64(b0, b4);
-    v[1] = _mm_unpackhi_epi64(b0, b4);
-    v[2] = _mm_unpacklo_epi64(b1, b5);
-    v[3] = _mm_unpackhi_epi64(b1, b5);
-    v[4] = _mm_unpacklo_epi64(b2, b6);
-    v[5] = _mm_unpackhi_epi64(b2, b6);
-    v[6] = _mm_unpacklo_epi64(b3, b7);
-    v[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 void jpeg_fdct8x8(i16* out, i16* scratch, const i16* samples)
 {
     (void)scratch;
     __m128i v[8];
     for (int i = 0; i < 8; i++) v[i] = _mm_loadu_si128((const __m128i*)(samples + 8 * i));
     fdct_pass_sse2(v, _mm_set1_epi32(4096), 13);
-    transpose8(v);
+    jpeg_transpose8(v);
     fdct_pass_sse2(v, _mm_set1_epi32(131072), 18);
-    transpose8(v);
+    jpeg_transpose8(v);
     for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
 }
 

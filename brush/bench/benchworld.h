@@ -3,16 +3,22 @@
 // pixel layer of the given size, torn down in the reverse order.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
 #include "brush/brushstroke.h"
 #include "brush/engine.h"
 #include "brush/tests/support/plainimage.h"
 #include "document/canvas.h"
 #include "document/compose.h"
+#include "document/session.h"
 #include "document/layer.h"
 #include "document/levels.h"
 #include "document/tilegrid.h"
 #include "document/tilework.h"
 #include "foundation/job.h"
+#include "foundation/list.h"
 #include "foundation/mem.h"
 #include "history/bgtask.h"
 #include "history/histmem.h"
@@ -104,4 +110,55 @@ inline ToolRecord bench_brush_tool(u32 kind, u32 size)
     t.brush.dilution = 20;
     t.brush.persist = 40;
     return t;
+}
+
+// Pen samples of a sine wave across the 1024 x 512 colour canvas: one stroke
+// is 60 drag steps of 8 samples.
+constexpr int kBenchWaveSteps = 60, kBenchWaveSamplesPerStep = 8;
+
+inline PenSample bench_wave_sample(int i)
+{
+    PenSample s = {};
+    s.source = PEN_SOURCE_TABLET;
+    s.buttons = 1;
+    const int k = i % (kBenchWaveSteps * kBenchWaveSamplesPerStep);
+    s.x = 60.0 + k * 1.9;
+    s.y = 256.0 + 150.0 * std::sin(k * 0.02);
+    s.pressure = 0.6 + 0.3 * std::sin(k * 0.05);
+    s.altitude = 1.2;
+    return s;
+}
+
+// Whole wave strokes of `tool` over the 1024 x 512 colour canvas, each
+// driven through its drag-session steps; counts dabs per second.
+inline void bench_dab_strokes(benchmark::State& state, const ToolRecord& tool, i32 workers)
+{
+    BenchWorld w(1024, 512, workers);
+    bench_fill_colour_tiles(w.canvas);
+    i64 dabs = 0;
+    int i = 0;
+    for (auto _ : state) {
+        PenSample first = bench_wave_sample(i);
+        BrushStroke* stroke = brush_stroke_new(w.canvas, &tool, &first, 0, 0, 0, 0, 0);
+        Session* session = session_alloc();
+        session->object = w.canvas;
+        session->data = stroke;
+        for (int st = 0; st < kBenchWaveSteps; st++) {
+            for (int k = 0; k < kBenchWaveSamplesPerStep; k++) {
+                const PenSample s = bench_wave_sample(i++);
+                dlist_append(&session->work_items, stroke_item_new(&s));
+            }
+            brush_stroke_step(session);
+            session->state &= (u16)~SESSION_STATE_FIRST_STEP;
+            while (void* p = session->work_items.first) {
+                dlist_remove(&session->work_items, p);
+                mem_free(p);
+            }
+        }
+        brush_stroke_end(session);
+        dabs += stroke->copies[0]->dab_counter;
+        brush_stroke_reply(session, 0);
+        mem_free(session);
+    }
+    state.counters["dabs/s"] = benchmark::Counter((double)dabs, benchmark::Counter::kIsRate);
 }
