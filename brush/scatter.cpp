@@ -189,37 +189,20 @@ bool scatter_paint_colour(BrushStroke* stroke, StrokeCopy*, BrushWorkRecord* wor
     return true;
 }
 
-namespace {
-
-void colour_sample(u64* buffer, const BrushWorkRecord* w, const StampInstance* in, const StampLevelMap& m, bool area)
-{
-    const i32 x0 = w->left & ~7, width = ((w->right + 7) & ~7) - x0, rows = w->bottom - w->top;
-    const double dx = x0 - in->x, dy = w->top - in->y;
-    const Vec2 start = {m.centre.x + m.inv1.x * dx + m.inv2.x * dy, m.centre.y + m.inv1.y * dx + m.inv2.y * dy};
-    u64* dst = buffer + (w->top & 31) * 32 + (x0 & 31);
-    if (area)
-        imgbuf_scale_area_color16x4(dst, 32, width, rows, &m.resample, start);
-    else
-        imgbuf_scale_bilinear_color16x4(dst, 32, width, rows, &m.resample, start);
-}
-
-} // namespace
-
 bool scatter_colour_image(BrushWorkRecord* w, const StampInstance* in)
 {
     if (!in->image || !in->primary.image) return false;
     const StampLevelMap& m = in->primary;
-    double q[4];
-    quad_bounds(w->left - in->x, w->top - in->y, w->right - in->x, w->bottom - in->y, m.inv1, m.inv2, q);
-    if (q[2] <= -m.half.x || q[3] <= -m.half.y || q[0] >= m.half.x || q[1] >= m.half.y) return false;
+    const Rect r = {w->left, w->top, w->right, w->bottom};
+    if (!stamp_reaches(in, r)) return false;
     u64* a = scatter_colour_buffer(w, 0);
     const i32 x0 = w->left & ~7, x1 = (w->right + 7) & ~7;
     switch (in->kind) {
     case STAMP_TWO_LEVELS: {
         if (!in->secondary.image) return false;
         u64* b = scatter_colour_buffer(w, 1);
-        colour_sample(a, w, in, m, false);
-        colour_sample(b, w, in, in->secondary, false);
+        stamp_level_sample(a, w, in, m, false);
+        stamp_level_sample(b, w, in, in->secondary, false);
         // a = a + ((b - a) x weight) >> 14 per channel
         const i32 f = (i32)(in->blend_weight * 0x4000);
         for (i32 y = w->top; y < w->bottom; y++)
@@ -234,8 +217,8 @@ bool scatter_colour_image(BrushWorkRecord* w, const StampInstance* in)
             }
         break;
     }
-    case STAMP_AREA: colour_sample(a, w, in, m, true); break;
-    default: colour_sample(a, w, in, m, false); break;
+    case STAMP_AREA: stamp_level_sample(a, w, in, m, true); break;
+    default: stamp_level_sample(a, w, in, m, false); break;
     }
     if (!in->colour_jitter) return true;
     // Per pixel: unpremultiply, shift hue by 3h sextants, add the saturation

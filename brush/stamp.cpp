@@ -390,15 +390,6 @@ void stamp_stroke_release(BrushStroke* stroke)
 
 namespace {
 
-// The rectangle, relative to the instance, mapped into its level space meets
-// the stamp's extent.
-bool reaches(const StampInstance* in, const Rect& r)
-{
-    const StampLevelMap& m = in->primary;
-    double q[4];
-    quad_bounds(r.left - in->x, r.top - in->y, r.right - in->x, r.bottom - in->y, m.inv1, m.inv2, q);
-    return q[0] < m.half.x && q[2] > -m.half.x && q[1] < m.half.y && q[3] > -m.half.y;
-}
 
 void set_work_rect(BrushWorkRecord* w, const Rect& r)
 {
@@ -408,35 +399,54 @@ void set_work_rect(BrushWorkRecord* w, const Rect& r)
     w->bottom = r.bottom;
 }
 
-// Rows of 32 values from the 8-aligned left column of the work rectangle.
-void level_sample(u16* buffer, const BrushWorkRecord* w, const StampInstance* in, const StampLevelMap& m, bool area)
+
+} // namespace
+
+bool stamp_reaches(const StampInstance* in, const Rect& r)
+{
+    const StampLevelMap& m = in->primary;
+    double q[4];
+    quad_bounds(r.left - in->x, r.top - in->y, r.right - in->x, r.bottom - in->y, m.inv1, m.inv2, q);
+    return q[0] < m.half.x && q[2] > -m.half.x && q[1] < m.half.y && q[3] > -m.half.y;
+}
+
+template <typename T>
+void stamp_level_sample(T* buffer, const BrushWorkRecord* w, const StampInstance* in, const StampLevelMap& m, bool area)
 {
     const i32 x0 = w->left & ~7, width = ((w->right + 7) & ~7) - x0, rows = w->bottom - w->top;
     const double dx = x0 - in->x, dy = w->top - in->y;
     const Vec2 start = {m.centre.x + m.inv1.x * dx + m.inv2.x * dy, m.centre.y + m.inv1.y * dx + m.inv2.y * dy};
-    u16* dst = buffer + (w->top & 31) * 32 + (x0 & 31);
-    if (area)
-        imgbuf_scale_area_mono16(dst, 32, width, rows, &m.resample, start);
-    else
-        imgbuf_scale_bilinear_mono16(dst, 32, width, rows, &m.resample, start);
+    T* dst = buffer + (w->top & 31) * 32 + (x0 & 31);
+    if constexpr (sizeof(T) == sizeof(u16)) {
+        if (area)
+            imgbuf_scale_area_mono16(dst, 32, width, rows, &m.resample, start);
+        else
+            imgbuf_scale_bilinear_mono16(dst, 32, width, rows, &m.resample, start);
+    } else {
+        if (area)
+            imgbuf_scale_area_color16x4(dst, 32, width, rows, &m.resample, start);
+        else
+            imgbuf_scale_bilinear_color16x4(dst, 32, width, rows, &m.resample, start);
+    }
 }
 
-} // namespace
+template void stamp_level_sample<u16>(u16*, const BrushWorkRecord*, const StampInstance*, const StampLevelMap&, bool);
+template void stamp_level_sample<u64>(u64*, const BrushWorkRecord*, const StampInstance*, const StampLevelMap&, bool);
 
 bool stamp_render_tile(BrushWorkRecord* w, const StampInstance* in)
 {
     const Rect r = {w->left, w->top, w->right, w->bottom};
-    if (!in->image || !in->primary.image || !reaches(in, r)) return false;
+    if (!in->image || !in->primary.image || !stamp_reaches(in, r)) return false;
     switch (in->kind) {
-    case STAMP_AREA: level_sample(w->coverage, w, in, in->primary, true); break;
+    case STAMP_AREA: stamp_level_sample(w->coverage, w, in, in->primary, true); break;
     case STAMP_TWO_LEVELS:
         if (!in->secondary.image) return false;
         // coverage = primary + (secondary - primary) x weight
-        level_sample(w->coverage, w, in, in->primary, false);
-        level_sample(w->second, w, in, in->secondary, false);
+        stamp_level_sample(w->coverage, w, in, in->primary, false);
+        stamp_level_sample(w->second, w, in, in->secondary, false);
         dab_cov_lerp(w, (u32)(in->blend_weight * 0x4000));
         break;
-    default: level_sample(w->coverage, w, in, in->primary, false); break;
+    default: stamp_level_sample(w->coverage, w, in, in->primary, false); break;
     }
     return true;
 }
@@ -444,7 +454,7 @@ bool stamp_render_tile(BrushWorkRecord* w, const StampInstance* in)
 bool stamp_render_ellipse(BrushWorkRecord* w, const StampInstance* in)
 {
     const Rect r = {w->left, w->top, w->right, w->bottom};
-    if (!reaches(in, r)) return false;
+    if (!stamp_reaches(in, r)) return false;
     // t = max(1 - (|(u, v)| - inner) / width, 0) at the pixel centre mapped into
     // the stamp, value = (t^2 (3 - 2t))^2 x 0x4000.
     const StampLevelMap& m = in->primary;
@@ -470,7 +480,7 @@ u32 stamp_tile_touch(u32, const Rect* tile, BrushStroke*, StrokeCopy*, BrushWork
     for (u32 i = 0; i < bin->count; i++) {
         const StampInstance* in = bin->items[i];
         Rect r;
-        if (rect_intersect(&r, tile, &in->bounds) && reaches(in, *tile)) return 3;
+        if (rect_intersect(&r, tile, &in->bounds) && stamp_reaches(in, *tile)) return 3;
     }
     return 0;
 }

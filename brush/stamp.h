@@ -82,6 +82,15 @@ void stamp_bin_free(u32 worker, u64* bin_slot);
 
 // Renders the instance over the work rectangle into the coverage buffer;
 // false when it does not reach it.
+// The rectangle, relative to the instance and mapped into its level space,
+// meets the stamp's extent.
+bool stamp_reaches(const StampInstance* instance, const Rect& rect);
+// One level of the stamp sampled for the work rectangle into a 32 x 32 tile
+// buffer, rows from the 8-aligned left column; area filtering when reducing.
+// T is u16 for grey stamps and u64 for colour images.
+template <typename T>
+void stamp_level_sample(T* buffer, const BrushWorkRecord* work, const StampInstance* instance, const StampLevelMap& map,
+                        bool area);
 bool stamp_render_tile(BrushWorkRecord* work, const StampInstance* instance);
 bool stamp_render_ellipse(BrushWorkRecord* work, const StampInstance* instance);
 
