@@ -5,6 +5,8 @@
 #   "NAME/header.h" from the project root.
 # Every tests/*.cpp becomes its own GoogleTest executable run through Wine by
 # CTest; every bench/*.cpp its own Google Benchmark executable (not a test).
+# A folder whose tests build on a lower folder's test support names it in
+# NEV_TEST_SUPPORT_FROM before calling nev_library.
 
 set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
 # Test and benchmark code keeps line tables only (enough for backtraces): full
@@ -43,6 +45,9 @@ function(nev_library name)
       if(test_support)
         target_link_libraries(${exe} PRIVATE nev_${name}_testsupport)
       endif()
+      foreach(from ${NEV_TEST_SUPPORT_FROM})
+        target_link_libraries(${exe} PRIVATE nev_${from}_testsupport)
+      endforeach()
       target_compile_options(${exe} PRIVATE ${NEV_TEST_COMPILE_OPTIONS})
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
       add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)

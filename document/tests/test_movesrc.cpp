@@ -18,6 +18,7 @@
 #include "foundation/mem.h"
 #include "pixel/pixel_format.h"
 #include "support/docfix.h"
+#include "support/levelimage.h"
 
 namespace {
 
@@ -68,40 +69,12 @@ void fill_random(Layer* l, u64 seed, i32 c0, i32 r0, i32 c1, i32 r1)
         }
 }
 
-// An image of a level's grid shifted by (dx, dy) level pixels, over a pixel
-// rectangle of that level.
-struct Image {
-    i32 x0, y0, w, h;
-    std::vector<u32> px;
-    u32 at(i32 x, i32 y) const { return px[(size_t)(y - y0) * w + (x - x0)]; }
-};
-
-Image shifted_image(const TileGrid* g, i32 x0, i32 y0, i32 w, i32 h, i32 dx, i32 dy)
+LevelImage shifted_image(const TileGrid* g, i32 x0, i32 y0, i32 w, i32 h, i32 dx, i32 dy)
 {
-    Image im{x0, y0, w, h, std::vector<u32>((size_t)w * h)};
+    LevelImage im{x0, y0, w, h, std::vector<u32>((size_t)w * h)};
     for (i32 y = 0; y < h; y++)
         for (i32 x = 0; x < w; x++) im.px[(size_t)y * w + x] = (u32)tilegrid_read_pixel(g, x0 + x - dx, y0 + y - dy);
     return im;
-}
-
-// out = avg(avg(p, r), avg(q, s)) per channel, avg(a, b) = (a + b + 1) >> 1.
-Image reduce(const Image& in)
-{
-    Image out{in.x0 / 2, in.y0 / 2, in.w / 2, in.h / 2, {}};
-    out.px.resize((size_t)out.w * out.h);
-    for (i32 y = 0; y < out.h; y++)
-        for (i32 x = 0; x < out.w; x++) {
-            const u32 p = in.px[(size_t)(2 * y) * in.w + 2 * x], q = in.px[(size_t)(2 * y) * in.w + 2 * x + 1];
-            const u32 r = in.px[(size_t)(2 * y + 1) * in.w + 2 * x], s = in.px[(size_t)(2 * y + 1) * in.w + 2 * x + 1];
-            u32 v = 0;
-            for (int sh : {0, 16}) {
-                auto ch = [sh](u32 a) { return (a >> sh) & 0xffff; };
-                const u32 left = (ch(p) + ch(r) + 1) >> 1, right = (ch(q) + ch(s) + 1) >> 1;
-                v |= ((left + right + 1) >> 1) << sh;
-            }
-            out.px[(size_t)y * out.w + x] = v;
-        }
-    return out;
 }
 
 struct MoveSources : ::testing::Test {
@@ -162,7 +135,7 @@ struct MoveSources : ::testing::Test {
 
 // Compares a level tile with the expected image; reports the first few
 // differing pixels.
-::testing::AssertionResult tile_matches(const std::vector<u32>& got, const Image& want, i32 column, i32 row)
+::testing::AssertionResult tile_matches(const std::vector<u32>& got, const LevelImage& want, i32 column, i32 row)
 {
     int bad = 0;
     ::testing::AssertionResult r = ::testing::AssertionFailure();
@@ -194,7 +167,7 @@ TEST_F(MoveSources, DirectReadsEqualTheShiftedLevel)
         // Tiles around the content at this level, including ones the shift
         // moves content into from outside the grid and out of it.
         const i32 t0 = -8 >> level, t1 = (448 >> level) / 32 + 2;
-        const Image want = shifted_image(l->levels[level], t0 * 32, t0 * 32, (t1 - t0) * 32, (t1 - t0) * 32, dx, dy);
+        const LevelImage want = shifted_image(l->levels[level], t0 * 32, t0 * 32, (t1 - t0) * 32, (t1 - t0) * 32, dx, dy);
         for (i32 r = t0; r < t1; r++)
             for (i32 c = t0; c < t1; c++) ASSERT_TRUE(tile_matches(source_tile(l, level, c, r), want, c, r));
     }
@@ -217,9 +190,9 @@ TEST_F(MoveSources, CoarseReadsReduceTheShiftedThresholdLevel)
         const i32 scale = 1 << steps;
         for (i32 r = -1; r < 2; r++)
             for (i32 c = -1; c < 2; c++) {
-                Image want = shifted_image(l->levels[k.threshold], c * 32 * scale, r * 32 * scale, 32 * scale,
+                LevelImage want = shifted_image(l->levels[k.threshold], c * 32 * scale, r * 32 * scale, 32 * scale,
                                            32 * scale, k.sx >> k.threshold, k.sy >> k.threshold);
-                for (u32 s = 0; s < steps; s++) want = reduce(want);
+                for (u32 s = 0; s < steps; s++) want = level_image_reduce(want);
                 ASSERT_TRUE(tile_matches(source_tile(l, k.level, c, r), want, c, r));
             }
     }

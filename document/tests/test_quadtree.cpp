@@ -15,6 +15,7 @@
 #include "foundation/mem.h"
 #include "foundation/memaligned.h"
 #include "support/docfix.h"
+#include "support/levelimage.h"
 
 namespace {
 
@@ -74,34 +75,6 @@ u32 produce(Layer*, const Rect* rect, TileWorkRecord*, u64* out)
     return it->second.state;
 }
 
-// An image of one level over a tile range, pixels at the level's scale.
-struct Image {
-    i32 x0, y0, w, h;
-    std::vector<u32> px;
-    u32 at(i32 x, i32 y) const { return px[(size_t)(y - y0) * w + (x - x0)]; }
-};
-
-// out = avg(avg(p, r), avg(q, s)) per channel, avg(a, b) = (a + b + 1) >> 1,
-// p, q the upper pair and r, s the lower one.
-Image reduce(const Image& in)
-{
-    Image out{in.x0 / 2, in.y0 / 2, in.w / 2, in.h / 2, {}};
-    out.px.resize((size_t)out.w * out.h);
-    for (i32 y = 0; y < out.h; y++)
-        for (i32 x = 0; x < out.w; x++) {
-            const u32 p = in.px[(size_t)(2 * y) * in.w + 2 * x], q = in.px[(size_t)(2 * y) * in.w + 2 * x + 1];
-            const u32 r = in.px[(size_t)(2 * y + 1) * in.w + 2 * x], s = in.px[(size_t)(2 * y + 1) * in.w + 2 * x + 1];
-            u32 v = 0;
-            for (int sh : {0, 16}) {
-                auto ch = [sh](u32 a) { return (a >> sh) & 0xffff; };
-                const u32 left = (ch(p) + ch(r) + 1) >> 1, right = (ch(q) + ch(s) + 1) >> 1;
-                v |= ((left + right + 1) >> 1) << sh;
-            }
-            out.px[(size_t)y * out.w + x] = v;
-        }
-    return out;
-}
-
 struct Quadtree : ::testing::Test {
     TestCanvas tc{100, 70, 1};
     void SetUp() override
@@ -151,7 +124,7 @@ void expect_levels_match(Layer* l, const Content& content)
     const TileGrid* top = l->levels[TILEGRID_LEVELS - 1];
     // Level 0 over the level-5 range (scaled), zero outside the level-0 grid.
     const TileGrid* g0 = l->levels[0];
-    Image img{top->left * 32 * 32, top->top * 32 * 32, (top->right - top->left) * 32 * 32,
+    LevelImage img{top->left * 32 * 32, top->top * 32 * 32, (top->right - top->left) * 32 * 32,
               (top->bottom - top->top) * 32 * 32, {}};
     img.px.resize((size_t)img.w * img.h);
     for (i32 y = 0; y < img.h; y++)
@@ -162,7 +135,7 @@ void expect_levels_match(Layer* l, const Content& content)
             img.px[(size_t)y * img.w + x] = in ? (u32)content.pixel(ax, ay) : 0;
         }
     for (int lv = 0; lv < TILEGRID_LEVELS; lv++) {
-        if (lv) img = reduce(img);
+        if (lv) img = level_image_reduce(img);
         const TileGrid* g = l->levels[lv];
         int bad = 0;
         for (i32 r = g->top; r < g->bottom; r++)

@@ -12,6 +12,7 @@
 #include "document/tilegrid.h"
 #include "foundation/afio.h"
 #include "foundation/memstream.h"
+#include "history/bench/benchhist.h"
 #include "history/bgtask.h"
 #include "history/histmem.h"
 #include "history/history.h"
@@ -22,12 +23,6 @@
 #include "pixel/tilepool.h"
 
 namespace {
-
-u32 layer_tag(u32) { return 0x6d726f6e; } // "norm"
-i32 no_tag(u32) { return -1; }
-u32 zero_tag(u32) { return 0; }
-const HistoryTagOps bench_tags = {layer_tag, no_tag, no_tag, zero_tag, no_tag, zero_tag, no_tag,
-                                  zero_tag,  no_tag, zero_tag, no_tag};
 
 // A soft stroke across a gradient, as a brush changes a tile.
 void stroke_tiles(u16* before, u16* after, u32 seed)
@@ -63,7 +58,7 @@ struct Bench {
         afio_init();
         tilepool_init();
         history_tables_init();
-        history_set_tag_ops(&bench_tags);
+        history_set_tag_ops(&bench_tag_ops);
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
         root = std::wstring(tmp) + L"nevbench_bgtask_" + std::to_wstring(GetCurrentProcessId());

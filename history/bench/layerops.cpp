@@ -12,6 +12,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/sarray.h"
+#include "history/bench/benchhist.h"
 #include "history/bgtask.h"
 #include "history/histmem.h"
 #include "history/history.h"
@@ -27,23 +28,6 @@ namespace {
 
 constexpr i32 kSide = 2048;
 constexpr i32 kStack = 500;
-
-void fill_worker(i32 n, i32 i, void* data, void*)
-{
-    auto* job = (PixelOpJob*)data;
-    TileGrid* g = job->layer->levels[0];
-    const PixelFormat* pf = g->format;
-    PixelOpTiles t;
-    if (!pixop_worker_tiles(job, g, n, i, &t)) return;
-    for (i32 r = t.first_row; r < t.end_row; r += t.step)
-        for (i32 c = t.first_column; c < t.end_column; c++) {
-            void* b = pf->tile_alloc((u32)i);
-            for (i32 k = 0; k < 1024; k++) pf->set_pixel(b, k, 0x2000100008000000ull + (u64)(k + r * 7 + c));
-            g->slot_plane[r][c] = (u64)(uintptr_t)b;
-            g->flag_plane[r][c] = TILE_BLOCK;
-            g->refcount_plane[r][c] = 1;
-        }
-}
 
 struct Fixture {
     Canvas* canvas = nullptr;
@@ -94,7 +78,7 @@ void bm_lifecycle(benchmark::State& state)
     }
     Layer* layer = f.canvas->current_pixel_layer;
     PixelOpJob job = {0, 0, kSide, kSide, 0, f.canvas, layer};
-    pixop_run(&job, fill_worker);
+    bench_fill_blocks(job);
     const u32 id = layer->id;
     // The first run also fills the tile pools the copies draw from; the
     // figures are those of later runs.

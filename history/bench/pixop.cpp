@@ -12,6 +12,7 @@
 #include "document/tilework.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/bench/benchhist.h"
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/pixop.h"
@@ -67,23 +68,6 @@ void restore_worker(i32 n, i32 i, void* data, void*)
         }
 }
 
-void fill_worker(i32 n, i32 i, void* data, void*)
-{
-    auto* job = (OpJob*)data;
-    TileGrid* g = job->base.layer->levels[0];
-    const PixelFormat* pf = g->format;
-    PixelOpTiles t;
-    if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
-    for (i32 r = t.first_row; r < t.end_row; r += t.step)
-        for (i32 c = t.first_column; c < t.end_column; c++) {
-            void* b = pf->tile_alloc((u32)i);
-            for (i32 k = 0; k < 1024; k++) pf->set_pixel(b, k, 0x2000100008000000ull + (u64)(k + r * 7 + c));
-            g->slot_plane[r][c] = (u64)(uintptr_t)b;
-            g->flag_plane[r][c] = TILE_BLOCK;
-            g->refcount_plane[r][c] = 1;
-        }
-}
-
 void bm_layer_op(benchmark::State& state)
 {
     const bool paint = state.range(0) != 0;
@@ -103,7 +87,7 @@ void bm_layer_op(benchmark::State& state)
         return;
     }
     OpJob job = {{0, 0, kSide, kSide, 0x4000300020001000ull, canvas, layer}, paint};
-    pixop_run(&job.base, fill_worker);
+    bench_fill_blocks(job.base);
     // One untimed pass, so the pools already hold the copies' blocks and the
     // figures do not include committing their pages.
     pixop_run(&job.base, op_worker);
@@ -146,7 +130,7 @@ void bm_step_snapshot(benchmark::State& state)
     }
     canvas->history->canvas = canvas;
     OpJob job = {{0, 0, kSide, kSide, 0x4000300020001000ull, canvas, layer}, true};
-    pixop_run(&job.base, fill_worker);
+    bench_fill_blocks(job.base);
     for (auto _ : state) {
         state.PauseTiming();
         history_begin_session(canvas, 2, 0);

@@ -15,6 +15,7 @@
 #include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/bench/benchhist.h"
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
@@ -34,32 +35,6 @@ namespace {
 constexpr i32 kSide = 2048;
 constexpr int kLayers = 8;
 
-u32 type_tag(u32 t) { return 0x100 + t; }
-i32 tag_type(u32 tag) { return tag > 0x100 && tag < 0x110 ? (i32)(tag - 0x100) : -1; }
-i32 no_tag(u32) { return -1; }
-u32 zero_tag(u32) { return 0; }
-i32 zero_back(u32 tag) { return tag == 0 ? 0 : -1; }
-const HistoryTagOps bench_tags = {type_tag, tag_type, no_tag, zero_tag, zero_back, zero_tag,
-                                  zero_back, zero_tag, zero_back, zero_tag, zero_back};
-
-void fill_worker(i32 n, i32 i, void* data, void*)
-{
-    auto* job = (PixelOpJob*)data;
-    TileGrid* g = job->layer->levels[0];
-    const PixelFormat* pf = g->format;
-    PixelOpTiles t;
-    if (!pixop_worker_tiles(job, g, n, i, &t)) return;
-    for (i32 r = t.first_row; r < t.end_row; r += t.step)
-        for (i32 c = t.first_column; c < t.end_column; c++) {
-            void* b = pf->tile_alloc((u32)i);
-            for (i32 k = 0; k < 1024; k++)
-                pf->set_pixel(b, k, 0x2000100008000000ull + (u64)(k + r * 7 + c) + job->value);
-            g->slot_plane[r][c] = (u64)(uintptr_t)b;
-            g->flag_plane[r][c] = TILE_BLOCK;
-            g->refcount_plane[r][c] = 1;
-        }
-}
-
 struct Fixture {
     std::wstring root;
     Canvas* canvas = nullptr;
@@ -71,7 +46,7 @@ struct Fixture {
         job_set_worker_count(JOB_AFFINITY_NONE, 64);
         if (afio_init() || mem_init() || tilepool_init() || history_tables_init()) return;
         if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || tilework_create((i32)job_worker_count())) return;
-        history_set_tag_ops(&bench_tags);
+        history_set_tag_ops(&bench_tag_ops);
         history_install_canvas_hooks();
         recovery_points_install();
         layerop_init();
@@ -95,7 +70,7 @@ struct Fixture {
         u64 v = 0;
         for (Layer* l = canvas->layers.first; l; l = l->next) {
             PixelOpJob job = {0, 0, kSide, kSide, v++, canvas, l};
-            pixop_run(&job, fill_worker);
+            bench_fill_blocks(job, job.value);
         }
         HistoryOpenParams op = {canvas, L"", L"", 0};
         if (history_open_for_document(&op, true, true)) return;

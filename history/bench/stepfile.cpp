@@ -15,6 +15,7 @@
 #include "foundation/afio.h"
 #include "foundation/file.h"
 #include "foundation/fs.h"
+#include "history/bench/benchhist.h"
 #include "history/history.h"
 #include "history/snapshot.h"
 #include "history/stepfile.h"
@@ -86,19 +87,13 @@ void bm_code(benchmark::State& state)
 }
 BENCHMARK(bm_code)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}});
 
-u32 layer_tag(u32) { return 0x6d726f6e; } // "norm"
-i32 no_tag(u32) { return -1; }
-u32 zero_tag(u32) { return 0; }
-const HistoryTagOps bench_tags = {layer_tag, no_tag, no_tag, zero_tag, no_tag, zero_tag, no_tag,
-                                  zero_tag,  no_tag, zero_tag, no_tag};
-
 // A step of one brush action over 16 x 16 tiles of stroke changes.
 void bm_write(benchmark::State& state)
 {
     afio_init();
     tilepool_init();
     history_tables_init();
-    history_set_tag_ops(&bench_tags);
+    history_set_tag_ops(&bench_tag_ops);
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     std::wstring root = std::wstring(tmp) + L"nevbench_hist_" + std::to_wstring(GetCurrentProcessId());

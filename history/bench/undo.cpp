@@ -15,6 +15,7 @@
 #include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/bench/benchhist.h"
 #include "history/bgtask.h"
 #include "history/histmem.h"
 #include "history/history.h"
@@ -30,32 +31,7 @@ namespace {
 
 constexpr i32 kSide = 4096;
 
-u32 type_tag(u32 t) { return 0x100 + t; }
-i32 tag_type(u32 tag) { return tag > 0x100 && tag < 0x110 ? (i32)(tag - 0x100) : -1; }
-i32 no_tag(u32) { return -1; }
-u32 zero_tag(u32) { return 0; }
-const HistoryTagOps bench_tags = {type_tag, tag_type, no_tag, zero_tag, no_tag, zero_tag,
-                                  no_tag,   zero_tag, no_tag, zero_tag, no_tag};
-
-// Every tile a block of a gradient (first pass) or a disc painted over a
-// copy of it (the recorded step).
-void fill_worker(i32 n, i32 i, void* data, void*)
-{
-    auto* job = (PixelOpJob*)data;
-    TileGrid* g = job->layer->levels[0];
-    const PixelFormat* pf = g->format;
-    PixelOpTiles t;
-    if (!pixop_worker_tiles(job, g, n, i, &t)) return;
-    for (i32 r = t.first_row; r < t.end_row; r += t.step)
-        for (i32 c = t.first_column; c < t.end_column; c++) {
-            void* b = pf->tile_alloc((u32)i);
-            for (i32 k = 0; k < 1024; k++) pf->set_pixel(b, k, 0x2000100008000000ull + (u64)(k + r * 7 + c));
-            g->slot_plane[r][c] = (u64)(uintptr_t)b;
-            g->flag_plane[r][c] = TILE_BLOCK;
-            g->refcount_plane[r][c] = 1;
-        }
-}
-
+// The recorded step: a square painted into a copy of every tile.
 void paint_worker(i32 n, i32 i, void* data, void*)
 {
     auto* job = (PixelOpJob*)data;
@@ -101,7 +77,7 @@ struct Fixture {
         h->info_written = 1;
         h->memory_budget = 1ll << 40;
         PixelOpJob job = {0, 0, kSide, kSide, 0x4000300020001000ull, canvas, layer};
-        pixop_run(&job, fill_worker);
+        bench_fill_blocks(job);
         history_begin_session(canvas, 2, 0);
         HistoryAction* a = history_add_action(canvas, layer, HAT_PAINT);
         pixop_run(&job, paint_worker);
@@ -177,7 +153,7 @@ BENCHMARK(bm_jump)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv)
 {
     if (mem_init() || afio_init() || tilepool_init() || history_tables_init()) return 1;
-    history_set_tag_ops(&bench_tags);
+    history_set_tag_ops(&bench_tag_ops);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

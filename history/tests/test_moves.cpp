@@ -47,27 +47,6 @@ struct Moves : ::testing::Test {
     }
 };
 
-// Every level's tiles as (state, pixels) in tile order, with each grid's
-// bounds, folded into one hash.
-u64 levels_of(const Layer* l)
-{
-    u64 h = 0xcbf29ce484222325ull;
-    auto add = [&h](u64 v) { h = (h ^ v) * 0x100000001b3ull; };
-    for (int lv = 0; lv < LAYER_LEVELS; lv++) {
-        const TileGrid* g = l->levels[lv];
-        for (i32 v : {g->left, g->top, g->right, g->bottom}) add((u32)v);
-        for (i32 r = g->top; r < g->bottom; r++)
-            for (i32 c = g->left; c < g->right; c++) {
-                const u32 s = g->flag_plane[r][c] & TILE_STATE_MASK;
-                add(s);
-                if (s == TILE_SOLID) add(g->slot_plane[r][c]);
-                if (s == TILE_BLOCK)
-                    for (int i = 0; i < 1024; i++) add(g->format->get_pixel((void*)(uintptr_t)g->slot_plane[r][c], i));
-            }
-    }
-    return h;
-}
-
 // Level-0 pixels of `moved` equal those of `model` displaced by (dx, dy)
 // over a rectangle of the model.
 ::testing::AssertionResult displaced(const Layer* moved, const Layer* model, i32 dx, i32 dy, const Rect& area)
@@ -283,7 +262,7 @@ TEST_F(Moves, InterruptedIntegrationEqualsUninterrupted)
             EXPECT_GT(stops, 0);
             layer_integration_done(stopped.c, stopped.layer);
 
-            const u64 a = levels_of(plain.layer), b = levels_of(stopped.layer);
+            const u64 a = histtest_levels_hash(plain.layer), b = histtest_levels_hash(stopped.layer);
             EXPECT_EQ(a, b);
             EXPECT_TRUE(displaced(plain.layer, model.layer, -37, 53, {-64, -64, 2176, 1152}));
             EXPECT_EQ(plain.layer->offset_x, -37);

@@ -111,22 +111,6 @@ void turn_layers(HistCanvas& hc, u32 kind)
     ASSERT_EQ(history_end_session(hc.c), 1);
 }
 
-u64 levels_hash(const Layer* l)
-{
-    u64 h = 0xcbf29ce484222325ull;
-    auto add = [&h](u64 v) { h = (h ^ v) * 0x100000001b3ull; };
-    for (const TileGrid* g : l->levels)
-        for (i32 r = g->top; r < g->bottom; r++)
-            for (i32 c = g->left; c < g->right; c++) {
-                const u32 s = g->flag_plane[r][c] & TILE_STATE_MASK;
-                add((u64)s << 40 | (u64)(u32)r << 20 | (u32)c);
-                if (s == TILE_SOLID) add(g->slot_plane[r][c]);
-                if (s == TILE_BLOCK)
-                    for (int i = 0; i < 1024; i++) add(g->format->get_pixel((void*)(uintptr_t)g->slot_plane[r][c], i));
-            }
-    return h;
-}
-
 } // namespace
 
 TEST_F(Turns, FlippingTwiceRestoresEveryPixelAndTheBounds)
@@ -297,7 +281,7 @@ TEST_F(Turns, SameLevelsWithAnyWorkerCount)
             history_begin_session(hc.c, 2, 0);
             canvas_crop_layers(hc.c);
             ASSERT_EQ(history_end_session(hc.c), 1);
-            const u64 h = levels_hash(hc.layer);
+            const u64 h = histtest_levels_hash(hc.layer);
             if (workers == 1) first = h;
             else EXPECT_EQ(h, first);
         }

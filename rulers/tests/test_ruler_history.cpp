@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "document/canvas.h"
-#include "document/compose.h"
-#include "document/tilework.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
@@ -20,7 +19,7 @@
 #include "history/layerlife.h"
 #include "history/layerprops.h"
 #include "history/undo.h"
-#include "pixel/tilepool.h"
+#include "history/tests/support/layerops_fixture.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 
@@ -36,43 +35,26 @@ bool same_ruler(const RulerRecord& a, const RulerRecord& b)
            a.angle == b.angle;
 }
 
-struct RulerHistory : ::testing::Test {
+struct RulerHistory : OpsFixture {
+    std::unique_ptr<HistCanvas> canvas;
     Canvas* c = nullptr;
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(tilepool_init(), 0);
-        ASSERT_EQ(history_tables_init(), 0);
-        ASSERT_EQ(tilework_create(1), 0);
-        ASSERT_EQ(compose_init(8), 0);
-        history_install_canvas_hooks();
+        OpsFixture::SetUp();
         ruler_layer_services_install();
         ruler_history_services_install();
-        CanvasCreateParams p = {};
-        p.format.width = 200;
-        p.format.height = 100;
-        p.format.resolution = 1857713;
-        c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        canvas = std::make_unique<HistCanvas>(200, 100);
+        c = canvas->c;
         ASSERT_NE(c, nullptr);
-        c->history = history_create(false);
-        ASSERT_NE(c->history, nullptr);
-        c->history->canvas = c;
     }
     void TearDown() override
     {
-        if (c) {
-            history_flush_and_close(c->history, false);
-            history_free(c->history);
-            c->history = nullptr;
-            canvas_destroy(&c);
-        }
+        canvas.reset();
         layerop_ruler_services = nullptr;
         layer_ruler_services = nullptr;
-        compose_term();
-        tilework_destroy();
-        history_tables_term();
-        tilepool_term();
+        OpsFixture::TearDown();
     }
+    template <typename F> void step(F&& op) { EXPECT_EQ(lo_step(c, op), 1); }
     Layer* ruler_layer(u32 type, u64 option = 0)
     {
         LayerNewParams p = {};
@@ -83,12 +65,6 @@ struct RulerHistory : ::testing::Test {
         EXPECT_NE(l, nullptr);
         EXPECT_NE(l ? l->ruler : nullptr, nullptr);
         return l;
-    }
-    template <typename F> void step(F&& op)
-    {
-        history_begin_session(c, 20, 0);
-        op();
-        EXPECT_EQ(history_end_session(c), 1);
     }
 };
 

@@ -6,10 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "document/canvas.h"
-#include "document/compose.h"
-#include "document/tilework.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "history/bgtask.h"
@@ -18,55 +17,32 @@
 #include "history/layerlife.h"
 #include "history/layerprops.h"
 #include "history/undo.h"
-#include "pixel/tilepool.h"
+#include "history/tests/support/layerops_fixture.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
 
 namespace {
 
-struct TextHistory : ::testing::Test {
+struct TextHistory : OpsFixture {
+    std::unique_ptr<HistCanvas> canvas;
     Canvas* c = nullptr;
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(tilepool_init(), 0);
-        ASSERT_EQ(history_tables_init(), 0);
-        ASSERT_EQ(tilework_create(1), 0);
-        ASSERT_EQ(compose_init(8), 0);
-        history_install_canvas_hooks();
+        OpsFixture::SetUp();
         text_layer_services_install();
         text_history_services_install();
-        CanvasCreateParams p = {};
-        p.format.width = 128;
-        p.format.height = 64;
-        p.format.resolution = 1857713;
-        c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        canvas = std::make_unique<HistCanvas>(128, 64);
+        c = canvas->c;
         ASSERT_NE(c, nullptr);
-        c->history = history_create(false);
-        ASSERT_NE(c->history, nullptr);
-        c->history->canvas = c;
     }
     void TearDown() override
     {
-        if (c) {
-            history_flush_and_close(c->history, false);
-            history_free(c->history);
-            c->history = nullptr;
-            canvas_destroy(&c);
-        }
+        canvas.reset();
         layerop_text_services = nullptr;
         layer_text_services = nullptr;
-        compose_term();
-        tilework_destroy();
-        history_tables_term();
-        tilepool_term();
+        OpsFixture::TearDown();
     }
-    template <typename F> void step(F&& op)
-    {
-        history_begin_session(c, 20, 0);
-        op();
-        EXPECT_EQ(history_end_session(c), 1);
-    }
+    template <typename F> void step(F&& op) { EXPECT_EQ(lo_step(c, op), 1); }
     Layer* text_layer()
     {
         u8 layout[TEXT_LAYOUT_SIZE];

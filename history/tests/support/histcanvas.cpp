@@ -77,6 +77,24 @@ void paint_worker(i32 n, i32 i, void* data, void*)
 
 } // namespace
 
+u64 histtest_levels_hash(const Layer* l)
+{
+    u64 h = 0xcbf29ce484222325ull;
+    auto add = [&h](u64 v) { h = (h ^ v) * 0x100000001b3ull; };
+    for (const TileGrid* g : l->levels) {
+        for (i32 v : {g->left, g->top, g->right, g->bottom}) add((u32)v);
+        for (i32 r = g->top; r < g->bottom; r++)
+            for (i32 c = g->left; c < g->right; c++) {
+                const u32 s = g->flag_plane[r][c] & TILE_STATE_MASK;
+                add((u64)s << 40 | (u64)(u32)r << 20 | (u32)c);
+                if (s == TILE_SOLID) add(g->slot_plane[r][c]);
+                if (s == TILE_BLOCK)
+                    for (int i = 0; i < 1024; i++) add(g->format->get_pixel((void*)(uintptr_t)g->slot_plane[r][c], i));
+            }
+    }
+    return h;
+}
+
 void histcanvas_start(i32 workers)
 {
     ASSERT_EQ(mem_init(), 0);

@@ -37,6 +37,9 @@ void histtest_paint(Canvas* canvas, Layer* layer, HistoryAction* action, const s
 // Random writes over a tile range.
 std::vector<TileWrite> histtest_random_writes(u64 seed, i32 c0, i32 r0, i32 c1, i32 r1, i32 count);
 
+// Every level's bounds and tiles (state, position, pixels or value), folded
+// into one hash: equal hashes mean equal levels.
+u64 histtest_levels_hash(const Layer* layer);
 // The layer's level-0 tiles: per tile its state and its pixels (or value).
 std::vector<u64> histtest_tiles(const Layer* layer);
 // Every block held by the layer's grid or by a recorded entry of the given
