@@ -126,18 +126,13 @@ void blot_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, 
     }
 
     const double x = sample->x, y = sample->y;
-    dab->centre_x = (float)x;
-    dab->centre_y = (float)y;
     // A linear cone: inner radius 0, outer R.
     dab->set_b = {0.0f, (float)R, (float)(1.0 / R)};
     dab->set_d = {0.0f, (float)R, (float)(1.0 / R)};
     dab->texture_gain = (float)(peak / 16384.0);
     dab->size = (float)S;
-    dab->size_factor = (float)sample->size;
-    dab->density_factor = (float)sample->density;
-    dab->blend_factor = (float)sample->blend;
-    dab->azimuth = dab->angle = (float)sample->azimuth;
-    dab->altitude = (float)sample->altitude;
+    dab_take_sample(dab, sample);
+    dab->angle = (float)sample->azimuth;
     dab->spread_value = 0.0f;
     dab->density_amount = (float)H;
     dab->opacity = (float)N;

@@ -59,13 +59,7 @@ double bristle_spine_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* 
     const double S = sample_size(state, sample);
     DabNode* d = dab_node_new(copy, true);
     dab_list_append(pending, d);
-    d->centre_x = (float)sample->x;
-    d->centre_y = (float)sample->y;
-    d->size_factor = (float)sample->size;
-    d->density_factor = (float)sample->density;
-    d->blend_factor = (float)sample->blend;
-    d->azimuth = (float)sample->azimuth;
-    d->altitude = (float)sample->altitude;
+    dab_take_sample(d, sample);
     d->angle = (float)copy_angle_source(stroke, copy, (int)stroke->bristle_dir, direction, sample->azimuth);
     d->half_size = (float)(S / 2);
     // A new run starts after a sharp turn or a reversal of the pen.

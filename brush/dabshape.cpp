@@ -125,12 +125,8 @@ float dab_make(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabN
         dab->mask_gain =
             (u32)(dab_centre_coverage(x, y, dab) * dab_texture_strength(stroke, sample->density) * 256.0);
     dab->size = (float)a;
-    dab->size_factor = (float)sample->size;
-    dab->density_factor = (float)sample->density;
-    dab->blend_factor = (float)sample->blend;
-    dab->azimuth = (float)sample->azimuth;
+    dab_take_sample(dab, sample);
     dab->angle = (float)sample->azimuth;
-    dab->altitude = (float)sample->altitude;
     const double r = dab->set_d.outer;
     dab->bounds = {dab_floor(x - r), dab_floor(y - r), dab_ceil(x + r), dab_ceil(y + r)};
     if (stroke->effective_kind == KIND_MARKER || stroke->effective_kind == KIND_EFFECT_PEN)

@@ -62,13 +62,7 @@ double scatter_dab_make(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* st
     const double density = (1.0 - dm) * sample->density + dm;
     DabNode* d = dab_node_new(copy, true);
     dab_list_append(pending, d);
-    d->centre_x = (float)sample->x;
-    d->centre_y = (float)sample->y;
-    d->size_factor = (float)sample->size;
-    d->density_factor = (float)sample->density;
-    d->blend_factor = (float)sample->blend;
-    d->azimuth = (float)sample->azimuth;
-    d->altitude = (float)sample->altitude;
+    dab_take_sample(d, sample);
     d->spacing_carry = 0.0f;
     d->angle = (float)angle;
     d->size = (float)size;

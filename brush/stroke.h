@@ -34,6 +34,19 @@ struct StrokeSample {
     double spare;
 };
 
+// What a dab keeps of its sample: the centre, the pressure factors and the
+// pen angles.
+inline void dab_take_sample(DabNode* d, const StrokeSample* s)
+{
+    d->centre_x = (float)s->x;
+    d->centre_y = (float)s->y;
+    d->size_factor = (float)s->size;
+    d->density_factor = (float)s->density;
+    d->blend_factor = (float)s->blend;
+    d->azimuth = (float)s->azimuth;
+    d->altitude = (float)s->altitude;
+}
+
 // A pen sample queued as input of a stroke's drag session.
 struct StrokeInputItem {
     StrokeInputItem* next;
