@@ -23,6 +23,7 @@
 #include "foundation/mem.h"
 #include "history/history.h"
 #include "history/history_api.h"
+#include "history/layerprops.h"
 #include "history/undo.h"
 #include "tools/toolrec.h"
 
@@ -116,7 +117,7 @@ bool rasterise_and_flush(BrushStroke* s, Session* session)
 }
 
 BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSample* sample, u8 continue_from_last,
-                           u8 curve_fit, u8 use_canvas_ruler, u8 fixed_batch)
+                           u8 curve_fit, u8 use_canvas_ruler, u8 fixed_batch, u8 use_symmetry)
 {
     if (!tool || tool->tool_class != TOOL_CLASS_BRUSH) return nullptr;
     auto* s = (BrushStroke*)mem_alloc_zero(sizeof(BrushStroke));
@@ -134,6 +135,12 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
     s->curve_fit = curve_fit;
     s->use_canvas_ruler = use_canvas_ruler;
     s->fixed_batch = fixed_batch;
+    // The stroke keeps a snapshot of the symmetric ruler: moving the ruler
+    // while painting does not bend the stroke under way.
+    if (use_symmetry && canvas) {
+        const Layer* ruler = canvas_current_ruler_layer(canvas, LAYER_TYPE_SYMM);
+        if (ruler && ruler->ruler) stroke_symmetry_from_ruler(s, ruler->ruler);
+    }
     const u32 size = canvas && canvas->scratch_pad ? brush_scratch_pad_size : tool->brush.cursize;
     brush_params_from_tool(s, brush_stroke_copies, tool, size, 0, 0);
     if (!stroke_sample_map(s, sample, &s->current_sample)) {
@@ -154,15 +161,16 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
 } // namespace
 
 BrushStroke* brush_stroke_new(Canvas* canvas, const ToolRecord* tool, const PenSample* sample, u8 continue_from_last,
-                              u8 curve_fit, u8 use_canvas_ruler, u8 fixed_batch, u8 /*use_symmetry*/)
+                              u8 curve_fit, u8 use_canvas_ruler, u8 fixed_batch, u8 use_symmetry)
 {
-    return stroke_create(canvas, tool, sample, continue_from_last, curve_fit, use_canvas_ruler, fixed_batch);
+    return stroke_create(canvas, tool, sample, continue_from_last, curve_fit, use_canvas_ruler, fixed_batch,
+                         use_symmetry);
 }
 
 BrushStroke* brush_stroke_new_deferred(Canvas* canvas, const ToolRecord* tool, const PenSample* sample,
-                                       u8 continue_from_last, u8 curve_fit, u8 fixed_batch, u8 /*use_symmetry*/)
+                                       u8 continue_from_last, u8 curve_fit, u8 fixed_batch, u8 use_symmetry)
 {
-    BrushStroke* s = stroke_create(canvas, tool, sample, continue_from_last, curve_fit, 0, fixed_batch);
+    BrushStroke* s = stroke_create(canvas, tool, sample, continue_from_last, curve_fit, 0, fixed_batch, use_symmetry);
     if (s) s->deferred = 1;
     return s;
 }

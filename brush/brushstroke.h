@@ -22,7 +22,9 @@ extern void (*brush_colour_history_push)(const u8 rgb[3]);
 extern u32 brush_scratch_pad_size;
 
 // A new stroke, or null when the tool is not brush-like (class 1) or memory
-// ran out. The sample is the pen-down sample in canvas pixels.
+// ran out. The sample is the pen-down sample in canvas pixels. With
+// use_symmetry the stroke paints a copy per sector of the canvas's current
+// symmetric ruler; the caller passes it off while symmetry is suspended.
 BrushStroke* brush_stroke_new(Canvas* canvas, const ToolRecord* tool, const PenSample* sample, u8 continue_from_last,
                               u8 curve_fit, u8 use_canvas_ruler, u8 fixed_batch, u8 use_symmetry);
 // The deferred re-render mode: the item list stands for the whole stroke and

@@ -11,6 +11,8 @@
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "history/history.h"
+#include "history/layerprops.h"
+#include "rulers/ruler_layer.h"
 #include "history/undo.h"
 
 #include <atomic>
@@ -157,6 +159,54 @@ TEST(BrushStroke, CancelUndoAndRedoRestoreEveryTile)
     history_redo_step(sc.c);
     EXPECT_EQ(layer_digest(sc.layer), after);
     EXPECT_EQ(sc.c->stroke_end[0], end_x);
+}
+
+// With symmetry asked for, a stroke paints a copy in every sector of the
+// canvas's current symmetric ruler, taken when the stroke starts; without
+// the request, or without a current ruler, it paints only where the pen was.
+TEST(BrushStroke, SymmetricRulerPaintsEverySector)
+{
+    StrokeWorld w(0);
+    RulerRecord ruler{};
+    ruler.kind = RULER_KIND_SYMMETRIC;
+    ruler.origin_x = ruler.origin_y = 128.0;
+    ruler.divisions = 4;
+    Layer holder{};
+    holder.ruler = &ruler;
+    const ToolRecord tool = stroke_tool(KIND_BRUSH, 60);
+    // Alpha where each quarter turn about the centre puts the pen's path.
+    auto sectors = [](const Layer* l) {
+        std::vector<u32> alpha;
+        for (const auto& [x, y] : {std::pair{180, 130}, {126, 180}, {76, 126}, {130, 76}})
+            alpha.push_back((u32)(tilegrid_read_pixel(l->levels[0], x, y) >> 48));
+        return alpha;
+    };
+    for (int mode = 0; mode < 3; mode++) {
+        SCOPED_TRACE(mode);
+        StrokeCanvas sc(256, 256);
+        if (mode != 2) canvas_set_current_ruler_layer(sc.c, LAYER_TYPE_SYMM, &holder);
+        {
+            StrokeDrive d(sc.c, tool, pen_at(170, 130, 1.0), false, mode != 1);
+            EXPECT_EQ(d.stroke->symmetric, mode == 0 ? 1 : 0);
+            EXPECT_EQ(d.stroke->sym_divisions, mode == 0 ? 4 : 0);
+            d.step({pen_at(180, 130, 1.0), pen_at(190, 130, 1.0)});
+            // Moving the ruler during the stroke does not move its copies.
+            ruler.divisions = 6;
+            d.step({pen_at(200, 130, 1.0)});
+            d.end();
+            EXPECT_EQ(d.stroke->copy_count, mode == 0 ? 4u : 1u);
+            EXPECT_FALSE(d.failed());
+            ruler.divisions = 4;
+        }
+        const std::vector<u32> a = sectors(sc.layer);
+        EXPECT_GT(a[0], 0x3000u);
+        for (int k = 1; k < 4; k++) {
+            // The same dabs turned: equal but for the rounding of the turn.
+            if (mode == 0) EXPECT_NEAR(a[k], a[0], 2) << k;
+            else EXPECT_EQ(a[k], 0u) << k;
+        }
+        canvas_set_current_ruler_layer(sc.c, LAYER_TYPE_SYMM, nullptr);
+    }
 }
 
 namespace {
