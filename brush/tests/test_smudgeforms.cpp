@@ -246,6 +246,54 @@ TEST(SmudgeBristlePass, PointsSmearAlongTheirPath)
     }
 }
 
+// Bristle points obey the layer's alpha lock (colours move, alpha stays,
+// with and without colouring and carry) and the selection (tiles it leaves
+// empty are never touched).
+TEST(SmudgeBristlePass, AlphaLockAndSelection)
+{
+    EngineScope e;
+    const struct {
+        bool carry, colouring, selection;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, true, false}, {false, true, true},
+                 {true, false, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.carry * 100 + k.colouring * 10 + k.selection);
+        SmudgeFix f(FORM_BRISTLE, k.carry);
+        BrushStroke* s = f.stroke();
+        s->alpha_locked = !k.selection;
+        s->smudge_colouring = k.colouring ? 0.8 : 0.0;
+        f.copy()->paint_pixel = px4(0x4000, 0, 0, 0x4000);
+        if (k.selection) {
+            TileGrid* sel = f.add_selection();
+            for (i32 row = sel->top; row < sel->bottom; row++) {
+                sel->slot_plane[row][0] = 0x4000;
+                sel->flag_plane[row][0] = TILE_SOLID;
+            }
+        }
+        fill_grid(f.grid(), pattern);
+        const std::vector<u64> before = f.pixels();
+        for (u32 h = 0; h < kHairCount; h++) {
+            add_points(f, h, line(10.3 + h, 20.5 + 3 * h, 0.125, 0.09, 320), 1.5);
+            PointChunk* c = bristle_at(f.copy(), h)->points.first;
+            for (u32 j = 0; j < c->count; j++) c->entries[j].bristle.mixing = 0x3000;
+        }
+        brush_tile_pass_run(s, f.copy());
+        const std::vector<u64> after = f.pixels();
+        size_t changed = 0;
+        for (i32 y = 0; y < 96; y++)
+            for (i32 x = 0; x < 96; x++) {
+                const size_t i = (size_t)y * 96 + x;
+                changed += after[i] != before[i];
+                if (!k.selection) {
+                    ASSERT_EQ(ch(after[i], 3), ch(before[i], 3)) << x << "," << y;
+                } else if (x >= 32) {
+                    ASSERT_EQ(after[i], before[i]) << x << "," << y;
+                }
+            }
+        EXPECT_GT(changed, 100u);
+    }
+}
+
 // Blot-map dabs smear through the cone the blot map cuts: where the map is
 // empty nothing moves, where it is full the dabs smear as round dabs do.
 TEST(SmudgeBlot, CoverageFollowsTheBlotMap)
