@@ -177,7 +177,7 @@ u32 smudge_bristle_point_cover(const BrushStroke* stroke, BrushWorkRecord* work,
                                const Rect& rect, const PointEntry* point);
 // Carry mode: the carried image under dab 0 out of the previous matrix; dab
 // i's shift of it; the last dab's image into the current matrix.
-void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c);
+void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile);
 void smudge_carry_shift(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, i32 i);
 void smudge_carry_store(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile);
 

@@ -170,7 +170,8 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
                 u16* before = tw->spare;
                 if (Carry)
                     for (u32 k = 0; k < list.count; k++)
-                        if (list.b[k]->rect_valid) smudge_carry_load(stroke, tw, carry_of(list.b[k], list.sel[k]));
+                        if (list.b[k]->rect_valid)
+                            smudge_carry_load(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
                 for (i32 j = 0; j < copy->point_batch; j++) {
                     if (!Carry) buffer_snapshot(stroke, tw, index_rect[j], &pixels, &before);
                     for (u32 k = 0; k < list.count; k++) {

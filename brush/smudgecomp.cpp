@@ -164,6 +164,9 @@ void smudge_tile_stage(BrushStroke* stroke, const SmudgeTileWork* tw, const u16*
         std::memcpy(block + (size_t)y * 32 * nch, pixels + at(tw->work, tile.left, tile.top + y) * nch,
                     (size_t)32 * nch * 2);
     stroke->planes->cover[row][col] = (u64)(uintptr_t)block;
+    // Marked as an own block, so that a pass that aborts before the install
+    // gives it back with the planes.
+    stroke->planes->flags[row][col] = COVER_OWN;
     const BrushCanvasHooks& h = brush_canvas_hooks;
     Rect r;
     if (h.levels_update_rect && rect_intersect(&r, &tile, &stroke->work_rect))
@@ -173,12 +176,33 @@ void smudge_tile_stage(BrushStroke* stroke, const SmudgeTileWork* tw, const u16*
 // ---------------------------------------------------------------------------
 // Carry
 
-void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c)
+void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile)
 {
     const Rect& w = tw->work;
     const u32 nch = stroke->pixel_format->channels;
-    // Everything not carried is the canvas itself.
-    std::memcpy(c.carry, tw->pixels, (size_t)(w.right - w.left) * (w.bottom - w.top) * nch * 2);
+    // Everything not carried is the canvas itself, wherever the dabs' steps
+    // read the carry: their reaches, their sources and the part the store
+    // keeps (in whole 8-pixel columns, as the kernels walk them).
+    Rect u = {0, 0, 0, 0};
+    u8 any = 0;
+    auto add = [&](const Rect& r) {
+        if (rect_is_empty(&r)) return;
+        if (!any) u = r;
+        else rect_union(&u, &u, &r);
+        any = 1;
+    };
+    for (i32 i = 0; i < c.count; i++) {
+        if (!c.reach_flag[i]) continue;
+        add(c.reach[i]);
+        if (c.source_flag[i]) add(moved(c.source[i], c.offset[i][0], c.offset[i][1]));
+    }
+    Rect kept;
+    if (c.current && c.current->non_empty && rect_intersect(&kept, &c.current->square, &tile)) add(kept);
+    if (!any) return;
+    u.left &= ~7;
+    u.right = (u.right + 7) & ~7;
+    if (!rect_intersect(&u, &u, &w)) return;
+    buf_copy(w, u, c.carry, tw->pixels, 0, 0, nch);
     if (!c.count || !c.source_flag[0]) return;
     const PickupMatrix* m = c.previous;
     if (!m || !m->non_empty) return;
@@ -268,7 +292,7 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
             const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
             if (!smudge_tile_dabs(stroke, st, tw, &tile)) continue;
             smudge_tile_read(stroke, work, tw);
-            if (Carry) smudge_carry_load(stroke, tw, carry);
+            if (Carry) smudge_carry_load(stroke, tw, carry, tile);
             for (i32 i = 0; i < st->batch_count; i++) {
                 if (!tw->reach_flag[i]) continue;
                 const DabNode* d = st->batch[i];

@@ -14,6 +14,7 @@
 #include "fileio/material.h"
 #include "history/undo.h"
 #include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
 
 #include <gtest/gtest.h>
 
@@ -539,4 +540,29 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
             EXPECT_EQ(form_stroke(o), one) << n;
         }
     }
+}
+
+// A pass that stops between the composite and the install (an abort) leaves
+// staged blocks in the planes: clearing the planes gives every one back.
+TEST(SmudgePass, StagedBlocksGoBackWithThePlanes)
+{
+    EngineScope e;
+    SmudgeFix f(FORM_ROUND);
+    BrushStroke* s = f.stroke();
+    StrokeCopy* c = f.copy();
+    fill_grid(f.grid(), pattern);
+    f.add(line(20.5, 20.5, 1, 1, 15), 8.0);
+    ASSERT_TRUE(smudge_batch_prepare(s, c));
+    BrushWorkRecord* w = brush_work_record(0);
+    s->workers = 1;
+    smudge_batch_bounds(1, 0, s, c, w);
+    brush_tile_mark_pass(1, 0, s, c, w);
+    s->tile_composite(1, 0, s, c, w);
+    u32 staged = 0;
+    for (i32 row = 0; row < f.planes->tiles_y; row++)
+        for (i32 col = 0; col < f.planes->tiles_x; col++) staged += f.planes->cover[row][col] != 0;
+    ASSERT_GT(staged, 1u);
+    const u64 free_before = tilepool_free_count(TILEPOOL_PRIMARY_8192, 0);
+    f.release_coverage();
+    EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 0), free_before + staged);
 }
