@@ -222,6 +222,20 @@ u32 smudge_tile_touch(u32, const Rect* tile, BrushStroke* stroke, StrokeCopy* co
 
 i32 pickup_matrix_side(double radius) { return (odd_diameter(radius) + 31) / 32 + 1; }
 
+double smudge_pickup_radius(const BrushStroke* s)
+{
+    // The dab shape at full density of the stroke's size (a bristle's share
+    // of it for the bristle form): core radius R, edge width W, and the
+    // edge value c that moves the outer radius between them.
+    double size = s->size;
+    if (s->form_category == FORM_BRISTLE) size = std::max(size * 0.2 * s->bristle_size, size * 0.002);
+    DabSize z;
+    dab_size_model(s, &s->copies[0]->shape, size, 1.0, 1.0, &z);
+    const double c = s->edge_value, R = z.u, W = z.w;
+    if (s->form_category == FORM_BLOT || s->form_category == FORM_BRISTLE) return (c / 2 + 1) * W + R;
+    return 1.5 * c * W + R + (1 - c) * W;
+}
+
 PickupMatrix* pickup_matrix_alloc(i32 n, const PixelFormat* pf)
 {
     if (n < 1) return nullptr;
@@ -428,13 +442,7 @@ void hooks_install_smudge(BrushStroke* s)
     s->tile_touch = smudge_tile_touch;
     s->tile_pass = smudge_tile_pass;
     s->tile_composite = carry_mode(s) ? smudge_tile_composite_carry : smudge_tile_composite;
-    i32 side = 0;
-    if (carry_mode(s)) {
-        // Wide enough for the largest dab the stroke can make.
-        DabSize z;
-        dab_size_model(s, &s->copies[0]->shape, s->size, 1.0, 1.0, &z);
-        side = pickup_matrix_side(std::max(z.outer, s->size) * 0.75 + 2.0);
-    }
+    const i32 side = carry_mode(s) ? pickup_matrix_side(smudge_pickup_radius(s)) : 0;
     for (u32 i = 0; i < s->copy_count; i++) {
         SmudgeState* st = smudge_state(s->copies[i]);
         std::memset(st, 0, sizeof(*st));

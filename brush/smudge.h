@@ -187,6 +187,8 @@ void pickup_matrix_free(PickupMatrix** var, const PixelFormat* pf);
 void pickup_matrix_place(PickupMatrix* m, double x, double y, double radius, const Rect* canvas);
 // The side, in tiles, of the matrices of a stroke of this pick-up radius.
 i32 pickup_matrix_side(double radius);
+// The radius a copy (or a bristle) picks up from, for the matrix side.
+double smudge_pickup_radius(const BrushStroke* stroke);
 
 // A block of the format from the worker's pool, else a new one; aborts the
 // operation when neither can be had.

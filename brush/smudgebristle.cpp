@@ -397,9 +397,7 @@ void hooks_install_smudge_bristle(BrushStroke* s)
     s->tile_pass = smudge_bristle_tile_pass;
     const bool carry = s->smudge_texture != 0;
     s->tile_composite = carry ? smudge_bristle_tile_composite_carry : smudge_bristle_tile_composite;
-    // The matrices are as wide as the largest spine dab a bristle follows.
-    const double spine = s->bristle_size * s->size * 0.2 + 1.0;
-    const i32 side = carry ? pickup_matrix_side(spine + 2.0) : 0;
+    const i32 side = carry ? pickup_matrix_side(smudge_pickup_radius(s)) : 0;
     bool ok = true;
     for (u32 i = 0; i < s->copy_count; i++) {
         StrokeCopy* c = s->copies[i];
