@@ -541,11 +541,16 @@ bool tile_bin_put(BrushStroke* stroke, PointChunk* chunk, u32 j, bool clip, Rect
     if (clip && !rect_intersect(&r, &r, &stroke->canvas_rect)) return false;
     if (rect_is_empty(&r)) return false;
     *out = r;
+    tile_bin_append(stroke, &r, (u64)(uintptr_t)chunk | j);
+    return true;
+}
+
+void tile_bin_append(BrushStroke* stroke, const Rect* r, u64 entry)
+{
     StrokeWorkPlanes* p = stroke->planes;
     const u32 n = stroke->workers ? stroke->workers : 1;
     i32 c0, c1, r0, r1;
-    tile_span(&r, p, &c0, &c1, &r0, &r1);
-    const u64 ref = (u64)(uintptr_t)chunk | j;
+    tile_span(r, p, &c0, &c1, &r0, &r1);
     for (i32 row = r0; row < r1; row++) {
         const u32 owner = (u32)job_stripe_owner((i32)n, row);
         for (i32 col = c0; col < c1; col++) {
@@ -565,10 +570,9 @@ bool tile_bin_put(BrushStroke* stroke, PointChunk* chunk, u32 j, bool clip, Rect
                 }
                 head->last = last = b;
             }
-            last->entries[last->count++] = ref;
+            last->entries[last->count++] = entry;
         }
     }
-    return true;
 }
 
 void tile_bin_free(u32 worker, u64* bin_slot)

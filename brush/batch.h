@@ -123,5 +123,8 @@ void point_chunks_free(PointChunkOwner* owner);
 // Bins entry j of a chunk in every tile its box covers; with clip the box is
 // first clipped to the canvas. False when nothing was binned (empty box).
 bool tile_bin_put(BrushStroke* stroke, PointChunk* chunk, u32 j, bool clip, Rect* out);
+// Adds the entry to the bin of every canvas tile the rectangle reaches (the
+// blocks come from the pool of the worker that owns the tile's row).
+void tile_bin_append(BrushStroke* stroke, const Rect* r, u64 entry);
 // bin_free hook of binned forms: frees the tile's bin chain.
 void tile_bin_free(u32 worker, u64* bin_slot);

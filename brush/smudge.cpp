@@ -3,6 +3,8 @@
 #include "brush/smudge.h"
 
 #include "brush/batch.h"
+#include "brush/blot.h"
+#include "brush/bristlepath.h"
 #include "brush/dabshape.h"
 #include "brush/engine.h"
 #include "brush/pixelpen.h"
@@ -30,10 +32,29 @@ static_assert(sizeof(SmudgeState) <= STROKE_COPY_WORK_BUFFER_SIZE, "the state fi
 #define SMUDGE_B_SELECTION 0x113000u
 #define SMUDGE_B_PIXELS 0x114000u // 16 KB each for the pixel buffers
 #define SMUDGE_B_CARRY 0x118000u
-static_assert(SMUDGE_B_CARRY + 0x4000u <= BRUSH_BUFFER_B_SIZE, "the smudge buffers fit buffer B");
+#define SMUDGE_B_SPARE 0x11C000u
+// The bristle form: a selection record per listed bristle, then a carry
+// buffer per listed bristle (a 48 x 34 work rectangle of four channels).
+#define SMUDGE_B_BRISTLE_TILES 0x120000u
+#define SMUDGE_B_BRISTLE_CARRY 0x124000u
+#define SMUDGE_BRISTLE_CARRY_SIZE 0x3400u
+static_assert(48 * 34 * 8 <= SMUDGE_BRISTLE_CARRY_SIZE, "a work rectangle fits a bristle carry buffer");
+static_assert(sizeof(SmudgeBristleTile) * STROKE_COPY_WORK_BUFFERS <= SMUDGE_B_BRISTLE_CARRY - SMUDGE_B_BRISTLE_TILES,
+              "the bristle records fit");
+static_assert(SMUDGE_B_BRISTLE_CARRY + SMUDGE_BRISTLE_CARRY_SIZE * STROKE_COPY_WORK_BUFFERS <= BRUSH_BUFFER_B_SIZE,
+              "the smudge buffers fit buffer B");
 static_assert(sizeof(SmudgeTileWork) <= SMUDGE_B_COVERAGE - SMUDGE_B_RECORD, "the tile record fits");
 
+// A bristle's smudge state follows its BristleState in the work buffer.
+#define SMUDGE_BRISTLE_OFFSET ((sizeof(BristleState) + 15) & ~(size_t)15)
+static_assert(SMUDGE_BRISTLE_OFFSET + sizeof(SmudgeBristle) <= STROKE_COPY_WORK_BUFFER_SIZE,
+              "a bristle's smudge state fits its work buffer");
+
 SmudgeState* smudge_state(StrokeCopy* copy) { return (SmudgeState*)copy->work_buffers[0]; }
+
+SmudgeBristle* smudge_bristle_of(void* work_buffer) { return (SmudgeBristle*)((u8*)work_buffer + SMUDGE_BRISTLE_OFFSET); }
+
+SmudgeBristle* smudge_bristle(StrokeCopy* copy, u32 i) { return smudge_bristle_of(copy->work_buffers[i]); }
 
 SmudgeTileWork* smudge_tile_work(BrushWorkRecord* work)
 {
@@ -44,7 +65,16 @@ SmudgeTileWork* smudge_tile_work(BrushWorkRecord* work)
     tw->selection = (u16*)(b + SMUDGE_B_SELECTION);
     tw->pixels = (u16*)(b + SMUDGE_B_PIXELS);
     tw->carry = (u16*)(b + SMUDGE_B_CARRY);
+    tw->spare = (u16*)(b + SMUDGE_B_SPARE);
     return tw;
+}
+
+SmudgeBristleTile* smudge_bristle_tile(BrushWorkRecord* work, u32 k)
+{
+    u8* b = work->buffer_b;
+    auto* t = (SmudgeBristleTile*)(b + SMUDGE_B_BRISTLE_TILES) + k;
+    t->carry = (u16*)(b + SMUDGE_B_BRISTLE_CARRY + (size_t)k * SMUDGE_BRISTLE_CARRY_SIZE);
+    return t;
 }
 
 namespace {
@@ -82,6 +112,21 @@ void smudge_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state
         s.x = at.x;
         s.y = at.y;
         plain_dab_emit(stroke, copy, state, pending, &s);
+    }
+    state->spacing_step = 0.125;
+}
+
+void smudge_dab_emit_blot(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
+                          const StrokeSample* sample)
+{
+    const Vec2 p = {sample->x, sample->y};
+    Vec2 at;
+    if (pixel_step_fine(stroke, state, &p, &at)) {
+        state->countdown = 1;
+        StrokeSample s = *sample;
+        s.x = at.x;
+        s.y = at.y;
+        blot_dab_emit(stroke, copy, state, pending, &s);
     }
     state->spacing_step = 0.125;
 }
@@ -177,6 +222,20 @@ u32 smudge_tile_touch(u32, const Rect* tile, BrushStroke* stroke, StrokeCopy* co
 
 i32 pickup_matrix_side(double radius) { return (odd_diameter(radius) + 31) / 32 + 1; }
 
+double smudge_pickup_radius(const BrushStroke* s)
+{
+    // The dab shape at full density of the stroke's size (a bristle's share
+    // of it for the bristle form): core radius R, edge width W, and the
+    // edge value c that moves the outer radius between them.
+    double size = s->size;
+    if (s->form_category == FORM_BRISTLE) size = std::max(size * 0.2 * s->bristle_size, size * 0.002);
+    DabSize z;
+    dab_size_model(s, &s->copies[0]->shape, size, 1.0, 1.0, &z);
+    const double c = s->edge_value, R = z.u, W = z.w;
+    if (s->form_category == FORM_BLOT || s->form_category == FORM_BRISTLE) return (c / 2 + 1) * W + R;
+    return 1.5 * c * W + R + (1 - c) * W;
+}
+
 PickupMatrix* pickup_matrix_alloc(i32 n, const PixelFormat* pf)
 {
     if (n < 1) return nullptr;
@@ -229,13 +288,26 @@ void pickup_matrix_place(PickupMatrix* m, double x, double y, double radius, con
 
 void smudge_free_pickup(BrushStroke* stroke)
 {
-    if (stroke->tool_kind != KIND_SMUDGE || !stroke->pixel_format) return;
+    // Only a stroke whose set-up installed the smudge (and so cleared its
+    // states) holds matrices; the work buffers of any other hold other data.
+    if (stroke->tool_kind != KIND_SMUDGE || !stroke->pixel_format || !stroke->smudge_texture) return;
+    const bool bristles = stroke->tile_pass == smudge_bristle_tile_pass;
+    if (!bristles && stroke->tile_pass != smudge_tile_pass) return;
+    const PixelFormat* pf = stroke->pixel_format;
     for (u32 i = 0; i < stroke->copy_count; i++) {
         StrokeCopy* c = stroke->copies[i];
         if (!c) continue;
+        if (bristles) {
+            for (u32 k = 0; k < c->bristle_count; k++) {
+                SmudgeBristle* sb = smudge_bristle(c, k);
+                pickup_matrix_free(&sb->current, pf);
+                pickup_matrix_free(&sb->previous, pf);
+            }
+            continue;
+        }
         SmudgeState* st = smudge_state(c);
-        pickup_matrix_free(&st->current, stroke->pixel_format);
-        pickup_matrix_free(&st->previous, stroke->pixel_format);
+        pickup_matrix_free(&st->current, pf);
+        pickup_matrix_free(&st->previous, pf);
     }
 }
 
@@ -271,7 +343,9 @@ u32 layer_tile_install_block(u64* slot, u64* kept, u32 flags, void* block, const
     return ((flags & ~TILE_STATE_MASK) | TILE_BLOCK) & ~TILE_CHANGED;
 }
 
-void smudge_install_tiles(u32 workers, u32 worker, BrushStroke* stroke)
+namespace {
+
+void install_tiles(u32 workers, u32 worker, BrushStroke* stroke, bool keep_mark)
 {
     StrokeWorkPlanes* p = stroke->planes;
     TileGrid* g = stroke->layer->levels[0];
@@ -294,12 +368,35 @@ void smudge_install_tiles(u32 workers, u32 worker, BrushStroke* stroke)
             }
             u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
             u32 f = layer_tile_install_block(&g->slot_plane[row][col], kept, lf, (void*)(uintptr_t)staged, pf, owner);
-            if (propagated) f &= ~TILE_LEVELS_DIRTY;
+            if (propagated && !keep_mark) f &= ~TILE_LEVELS_DIRTY;
             lf = (u8)f;
             staged = 0;
             if (p->level0) p->level0[row][col] |= LEVEL_TILE_CHANGED;
         }
     }
+}
+
+} // namespace
+
+void smudge_install_tiles(u32 workers, u32 worker, BrushStroke* stroke) { install_tiles(workers, worker, stroke, false); }
+
+void smudge_install_tiles_marked(u32 workers, u32 worker, BrushStroke* stroke)
+{
+    install_tiles(workers, worker, stroke, true);
+}
+
+void smudge_levels_rebuild(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy)
+{
+    // The request is the mark pass's count of tiles that appeared: their
+    // reduced levels must exist before a staged tile is carried into them.
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    if (!copy->new_tiles || !h.levels_rebuild) return;
+    const i32 n = (i32)workers;
+    if (worker == 0) copy->levels_rebuilt = (u8)h.levels_rebuild(stroke->layer, &stroke->work_rect);
+    job_barrier(n, &copy->barrier[2]);
+    if (!copy->levels_rebuilt) return;
+    if (h.levels_rebuild_worker) h.levels_rebuild_worker(n, (i32)worker, stroke->layer, &stroke->work_rect);
+    job_barrier(n, &copy->barrier[3]);
 }
 
 void smudge_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
@@ -309,6 +406,7 @@ void smudge_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* 
     if (!brush_pass_bounds(workers, worker, stroke, copy, work)) return;
     brush_tile_mark_pass(workers, worker, stroke, copy, work);
     job_barrier(n, &copy->barrier[1]);
+    smudge_levels_rebuild(workers, worker, stroke, copy);
     if (stroke->effect_bits) {
         if (worker == 0 && h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
         job_barrier(n, &copy->barrier[2]);
@@ -324,24 +422,27 @@ void smudge_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* 
 
 void hooks_install_smudge(BrushStroke* s)
 {
-    // Bristle and other forms are smudged as round dabs.
+    // Staged result blocks left by an aborted pass go back through this.
+    s->cover_free = s->pixel_format->tile_free;
+    s->tile_paint = nullptr;
+    if (s->form_category == FORM_BRISTLE) {
+        hooks_install_smudge_bristle(s);
+        return;
+    }
+    // Brush shapes and the other forms are smudged as round dabs.
     if (s->form_category != FORM_ROUND && s->form_category != FORM_BLOT) s->form_category = FORM_ROUND;
-    s->dab_emit = smudge_dab_emit;
+    if (s->form_category == FORM_BLOT) {
+        s->dab_emit = smudge_dab_emit_blot;
+        blot_factors_set(s);
+    } else {
+        s->dab_emit = smudge_dab_emit;
+    }
     s->batch_prepare = smudge_batch_prepare;
     s->batch_bounds = smudge_batch_bounds;
     s->tile_touch = smudge_tile_touch;
-    s->tile_paint = nullptr;
     s->tile_pass = smudge_tile_pass;
     s->tile_composite = carry_mode(s) ? smudge_tile_composite_carry : smudge_tile_composite;
-    // Staged result blocks left by an aborted pass go back through this.
-    s->cover_free = s->pixel_format->tile_free;
-    i32 side = 0;
-    if (carry_mode(s)) {
-        // Wide enough for the largest dab the stroke can make.
-        DabSize z;
-        dab_size_model(s, &s->copies[0]->shape, s->size, 1.0, 1.0, &z);
-        side = pickup_matrix_side(std::max(z.outer, s->size) * 0.75 + 2.0);
-    }
+    const i32 side = carry_mode(s) ? pickup_matrix_side(smudge_pickup_radius(s)) : 0;
     for (u32 i = 0; i < s->copy_count; i++) {
         SmudgeState* st = smudge_state(s->copies[i]);
         std::memset(st, 0, sizeof(*st));

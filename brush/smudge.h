@@ -6,6 +6,7 @@
 // to batch in two pick-up matrices and mixes it with the canvas.
 #pragma once
 
+#include "brush/batch.h"
 #include "brush/stroke.h"
 
 #define SMUDGE_BATCH_MAX 15
@@ -20,8 +21,8 @@ struct PickupMatrix {
     u8 non_empty;
 };
 
-// Per-copy smudge state (kept in the copy's first work buffer; the bristle
-// form, which owns those buffers, is not smudged here).
+// Per-copy smudge state of the plain and blot forms (kept in the copy's
+// first work buffer; the bristle form keeps a SmudgeBristle per bristle).
 struct SmudgeState {
     i32 last_x, last_y; // pixel of the previous dab
     i32 last_diameter;  // odd pixel diameter of the previous dab (carry mode)
@@ -34,6 +35,29 @@ struct SmudgeState {
     PickupMatrix* previous;
 };
 SmudgeState* smudge_state(StrokeCopy* copy);
+
+// The bristle form smears each bristle's own points, at most 4 per batch,
+// against the bristle's own last pixel; the state sits in the bristle's work
+// buffer after its BristleState.
+#define SMUDGE_BRISTLE_BATCH_MAX 4
+struct SmudgeBristle {
+    i32 last_x, last_y;
+    i32 last_diameter; // twice the snapped radius of the previous point
+    u8 started;
+    u8 rect_valid;
+    i32 batch_count;
+    u64 batch[SMUDGE_BRISTLE_BATCH_MAX]; // point chunk address | entry index
+    i32 offset[SMUDGE_BRISTLE_BATCH_MAX][2];
+    u8 keep[SMUDGE_BRISTLE_BATCH_MAX];
+    PickupMatrix* current;
+    PickupMatrix* previous;
+    PointChunk* cursor; // next point to take: chunk and entry
+    u32 cursor_index;
+    Rect rect; // the points of the batch that meet the canvas
+};
+SmudgeBristle* smudge_bristle(StrokeCopy* copy, u32 i);
+// The state inside a bristle work buffer (the entries of the tile lists).
+SmudgeBristle* smudge_bristle_of(void* work_buffer);
 
 // Which tiles of a batch a worker smears: the dabs that reach the tile, the
 // part of each whose source lies on the canvas, and the buffers over the
@@ -49,8 +73,37 @@ struct SmudgeTileWork {
     u16* selection;
     u16* pixels;
     u16* carry;
+    u16* spare; // the bristle form's image before the current point index
+    u8 clip;    // the selection buffer holds this tile's selection
 };
 SmudgeTileWork* smudge_tile_work(BrushWorkRecord* work);
+
+// The bristle form's selection of one listed bristle's points over a tile,
+// with the bristle's carry buffer (indexed like the tile's bristle list).
+struct SmudgeBristleTile {
+    Rect reach[SMUDGE_BRISTLE_BATCH_MAX];
+    Rect source[SMUDGE_BRISTLE_BATCH_MAX];
+    u8 reach_flag[SMUDGE_BRISTLE_BATCH_MAX];
+    u8 source_flag[SMUDGE_BRISTLE_BATCH_MAX];
+    u16* carry;
+};
+// Entry k of the worker's per-tile bristle selections (k < 64).
+SmudgeBristleTile* smudge_bristle_tile(BrushWorkRecord* work, u32 k);
+
+// One dab selection as the carry steps read it: the plain form's batch over
+// a tile, or one bristle's points.
+struct SmudgeCarry {
+    const Rect* reach;
+    const Rect* source;
+    const u8* reach_flag;
+    const u8* source_flag;
+    const i32 (*offset)[2];
+    const u8* keep;
+    i32 count;
+    const PickupMatrix* previous;
+    PickupMatrix* current;
+    u16* carry;
+};
 
 // Hooks.
 void hooks_install_smudge(BrushStroke* stroke);
@@ -65,6 +118,34 @@ void smudge_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
 void smudge_tile_composite_carry(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
                                  BrushWorkRecord* work);
 void smudge_install_tiles(u32 workers, u32 worker, BrushStroke* stroke);
+// As smudge_install_tiles, but the tiles keep TILE_LEVELS_DIRTY (the bristle
+// form clears it once after all its batches).
+void smudge_install_tiles_marked(u32 workers, u32 worker, BrushStroke* stroke);
+// The reduced levels of the tiles the mark pass made appear, before any
+// smeared tile is carried into them (all workers).
+void smudge_levels_rebuild(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy);
+
+// dab_emit of the blot-map form.
+void smudge_dab_emit_blot(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
+                          const StrokeSample* sample);
+
+// The bristle form: batches of at most 4 points per bristle taken from the
+// points the paths job traced, each bristle binned into the tiles its points
+// reach, smeared tile by tile.
+void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+// Worker 0: the next points of every bristle; sets copy->point_batch (0 when
+// every bristle's points are used up).
+void smudge_bristle_batch(BrushStroke* stroke, StrokeCopy* copy);
+// Lists the bristle in every canvas tile of the rectangle.
+void smudge_bristle_bin_tiles(BrushStroke* stroke, const Rect* rect, void* work_buffer);
+u32 smudge_bristle_tile_touch(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy,
+                              BrushWorkRecord* work, u64* bin_slot);
+void smudge_bristle_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
+                                   BrushWorkRecord* work);
+void smudge_bristle_tile_composite_carry(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
+                                         BrushWorkRecord* work);
+// The bristle hooks on top of the bristle form's own (emission, spine).
+void hooks_install_smudge_bristle(BrushStroke* stroke);
 // Frees every copy's pick-up matrices (stroke end and teardown).
 void smudge_free_pickup(BrushStroke* stroke);
 
@@ -72,12 +153,42 @@ void smudge_free_pickup(BrushStroke* stroke);
 // grown by the dabs' sources, columns widened to multiples of 8).
 bool smudge_tile_dabs(const BrushStroke* stroke, const SmudgeState* state, SmudgeTileWork* tw, const Rect* tile);
 
+// Per-tile steps the composites share. The layer's pixels over tw->work into
+// tw->pixels, the selection into tw->selection (returns whether it clips),
+// and the paper and texture bytes the coverage needs.
+bool smudge_tile_read(BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw);
+// Coverage x selection over the rectangle: v = (2v x 2m) >> 16.
+void smudge_apply_selection(SmudgeTileWork* tw, const Rect& rect);
+// The coverage limited to the source rectangle (the part of the reach whose
+// source lies on the canvas): the coverage buffer or the second mask.
+const u16* smudge_mask_clip_source(SmudgeTileWork* tw, const Rect& reach, const Rect& source);
+// The tile's 32 x 32 part of pixels into a fresh block staged for the
+// install, carried into the layer's reduced levels.
+void smudge_tile_stage(BrushStroke* stroke, const SmudgeTileWork* tw, const u16* pixels, const Rect& tile, i32 col,
+                       i32 row, u32 owner);
+// Coverage hooks over a rectangle of the work rectangle, 0 when nothing is
+// covered there (carry mode renders it all the same): a round dab, a
+// blot-map dab, a bristle point. Each is lowered by the brush texture.
+u32 smudge_dab_cover(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw, const Rect& rect,
+                     const DabNode* dab);
+u32 smudge_dab_cover_blot(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw, const Rect& rect,
+                          const DabNode* dab);
+u32 smudge_bristle_point_cover(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw,
+                               const Rect& rect, const PointEntry* point);
+// Carry mode: the carried image under dab 0 out of the previous matrix; dab
+// i's shift of it; the last dab's image into the current matrix.
+void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile);
+void smudge_carry_shift(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, i32 i);
+void smudge_carry_store(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile);
+
 // Pick-up matrices. Null when memory runs out.
 PickupMatrix* pickup_matrix_alloc(i32 n, const PixelFormat* pf);
 void pickup_matrix_free(PickupMatrix** var, const PixelFormat* pf);
 void pickup_matrix_place(PickupMatrix* m, double x, double y, double radius, const Rect* canvas);
 // The side, in tiles, of the matrices of a stroke of this pick-up radius.
 i32 pickup_matrix_side(double radius);
+// The radius a copy (or a bristle) picks up from, for the matrix side.
+double smudge_pickup_radius(const BrushStroke* stroke);
 
 // A block of the format from the worker's pool, else a new one; aborts the
 // operation when neither can be had.

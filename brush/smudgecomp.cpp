@@ -2,6 +2,7 @@
 // worker's buffers, smeared dab by dab with the batch's offsets (tinted by
 // the colouring, or mixed with the carried image in carry mode), and the
 // tile's part is staged in a fresh block that the pass installs afterwards.
+#include "brush/batch.h"
 #include "brush/engine.h"
 #include "brush/pixelpen.h"
 #include "brush/smudge.h"
@@ -35,38 +36,90 @@ void buf_copy(const Rect& w, const Rect& r, u16* dst, const u16* src, i32 dx, i3
         std::memmove(dst + at(w, r.left, y) * nch, src + at(w, r.left + dx, y + dy) * nch, bytes);
 }
 
-// The dab's coverage over rect into the coverage buffer; 0 when it covers
-// nothing there (in carry mode the coverage is rendered even then).
-u32 dab_cover(const BrushStroke* stroke, SmudgeTileWork* tw, const Rect& rect, const DabNode* dab)
+// The coverage kernels' view of the work rectangle's buffers.
+DabTileWork cover_view(const BrushWorkRecord* work, const SmudgeTileWork* tw)
 {
-    const u32 c = (u32)dab_tile_classify(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
-    if (c == 0 && !stroke->smudge_texture) return 0;
     DabTileWork w{};
     w.left = tw->work.left;
     w.top = tw->work.top;
     w.right = tw->work.right;
     w.bottom = tw->work.bottom;
     w.coverage = tw->coverage;
+    w.texture = work->texture; // blot-map bytes
+    w.mask = work->mask;       // brush-texture bytes
+    return w;
+}
+
+// Coverage - (1 - texture) x the texture amount (8.8).
+inline void texture_lower(const BrushStroke* stroke, DabTileWork* w, const Rect& rect, u32 amount)
+{
+    if (stroke->has_texture) dab_cov_sub_mask_buf(w, &rect, std::min<u32>(amount, 0xFFFF));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Coverage
+
+u32 smudge_dab_cover(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw, const Rect& rect,
+                     const DabNode* dab)
+{
+    const u32 c = (u32)dab_tile_classify(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
+    if (c == 0 && !stroke->smudge_texture) return 0;
+    DabTileWork w = cover_view(work, tw);
     dab_cov_shaped_buf(&w, dab, &rect, dab->amount_now, DAB_FLAG_PROFILE);
+    texture_lower(stroke, &w, rect, dab->mask_gain);
     return c;
 }
 
-// Coverage x selection over rect: v = (2v x 2m) >> 16.
-void apply_selection(SmudgeTileWork* tw, const Rect& rect, int sel_mode, u64 sel_value)
+u32 smudge_dab_cover_blot(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw, const Rect& rect,
+                          const DabNode* dab)
 {
-    if (!sel_mode) return;
+    const u32 c = (u32)dab_tile_classify(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
+    if (c == 0 && !stroke->smudge_texture) return 0;
+    // The cone cut by the blot map, as the blot tile paint cuts it, times
+    // the dab's amount now.
+    DabTileWork w = cover_view(work, tw);
+    dab_cov_textured_scaled_buf(&stroke->blot_factors, &w, dab, &rect, dab->amount_now);
+    texture_lower(stroke, &w, rect, dab->mask_gain);
+    return 1;
+}
+
+u32 smudge_bristle_point_cover(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw,
+                               const Rect& rect, const PointEntry* e)
+{
+    const float inner = e->bristle.inner, outer = e->radius;
+    if (!dab_tile_classify(&rect, e->x, e->y, inner, outer) && !stroke->smudge_texture) return 0;
+    // The point as a disc: edge bend and blend as fractions, its radii.
+    DabParams p = {};
+    p.centre_x = e->x;
+    p.centre_y = e->y;
+    p.k1 = e->bristle.edge_bend / 32768.0f;
+    p.k2 = e->bristle.edge_blend / 32768.0f;
+    const float span = outer - inner;
+    p.set_d = {inner, outer, span > 0.0f ? 1.0f / span : 1048576.0f};
+    DabTileWork w = cover_view(work, tw);
+    dab_cov_shaped_buf(&w, &p, &rect, e->bristle.amount_now, DAB_FLAG_PROFILE);
+    texture_lower(stroke, &w, rect, e->bristle.texture);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Shared tile steps
+
+void smudge_apply_selection(SmudgeTileWork* tw, const Rect& rect)
+{
+    if (!tw->clip) return;
     const i32 xs = rect.left & ~7, xe = (rect.right + 7) & ~7;
     for (i32 y = rect.top; y < rect.bottom; y++)
         for (i32 x = xs; x < xe; x++) {
-            u16& v = tw->coverage[at(tw->work, x, y)];
-            const u32 m = sel_mode == 1 ? tw->selection[at(tw->work, x, y)] : (u16)sel_value;
-            v = (u16)(((u32)(2 * v) * (2 * m)) >> 16);
+            const ptrdiff_t i = at(tw->work, x, y);
+            u16& v = tw->coverage[i];
+            v = (u16)(((u32)(2 * v) * (2 * (u32)tw->selection[i])) >> 16);
         }
 }
 
-// The coverage limited to the source rectangle (the part of the reach whose
-// source lies on the canvas).
-const u16* mask_clip_source(SmudgeTileWork* tw, const Rect& reach, const Rect& source)
+const u16* smudge_mask_clip_source(SmudgeTileWork* tw, const Rect& reach, const Rect& source)
 {
     if (reach.left == source.left && reach.top == source.top && reach.right == source.right &&
         reach.bottom == source.bottom)
@@ -80,100 +133,116 @@ const u16* mask_clip_source(SmudgeTileWork* tw, const Rect& reach, const Rect& s
     return tw->mask2;
 }
 
-// What every composite does first for a tile: which dabs reach it, the
-// layer's pixels over the work rectangle, the selection over it.
-struct TileStart {
-    Rect tile;
-    int sel_mode; // 0 no selection clip, 1 the selection buffer, 2 a uniform value
-    u64 sel_value;
-};
-
-bool tile_start(BrushStroke* stroke, StrokeCopy* copy, SmudgeTileWork* tw, i32 col, i32 row, TileStart* ts)
+bool smudge_tile_read(BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw)
 {
-    ts->tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
-    if (!smudge_tile_dabs(stroke, smudge_state(copy), tw, &ts->tile)) return false;
     const Rect& w = tw->work;
     const i32 width = w.right - w.left;
     const Rect& c = stroke->canvas_rect;
     const Rect valid = {c.left & ~31, c.top & ~31, (c.right + 31) & ~31, (c.bottom + 31) & ~31};
     const TileGrid* g = stroke->layer->levels[0];
     g->format->grid_read(g, 0, &valid, w.left, w.top, w.right, w.bottom, tw->pixels, width, 0, 0, 1);
-    ts->sel_mode = 0;
+    tw->clip = 0;
     if (stroke->selection) {
         const TileGrid* sg = stroke->selection->levels[0];
         std::fill(tw->selection, tw->selection + (size_t)width * (size_t)(w.bottom - w.top), (u16)0);
-        pf_mono16.grid_read(sg, 0, &stroke->canvas_rect, w.left, w.top, w.right, w.bottom, tw->selection, width, 0, 0,
-                            1);
-        ts->sel_mode = 1;
+        pf_mono16.grid_read(sg, 0, &stroke->canvas_rect, w.left, w.top, w.right, w.bottom, tw->selection, width, 0,
+                            0, 1);
+        tw->clip = 1;
     }
-    return true;
+    if (stroke->form_category == FORM_BLOT) dab_paper_fill_rect(stroke, work, &w);
+    if (stroke->has_texture) dab_texture_fill_rect(stroke, work, &w);
+    return tw->clip != 0;
 }
 
-// Stages the tile's part of the pixel buffer in a fresh block and carries it
-// into the layer's reduced levels.
-void tile_stage(BrushStroke* stroke, SmudgeTileWork* tw, const TileStart& ts, i32 col, i32 row, u32 owner)
+void smudge_tile_stage(BrushStroke* stroke, const SmudgeTileWork* tw, const u16* pixels, const Rect& tile, i32 col,
+                       i32 row, u32 owner)
 {
     const PixelFormat* pf = stroke->pixel_format;
     const u32 nch = pf->channels;
     u16* block = (u16*)tile_block_take(pf, owner);
     for (i32 y = 0; y < 32; y++)
-        std::memcpy(block + (size_t)y * 32 * nch, tw->pixels + at(tw->work, ts.tile.left, ts.tile.top + y) * nch,
+        std::memcpy(block + (size_t)y * 32 * nch, pixels + at(tw->work, tile.left, tile.top + y) * nch,
                     (size_t)32 * nch * 2);
     stroke->planes->cover[row][col] = (u64)(uintptr_t)block;
+    // Marked as an own block, so that a pass that aborts before the install
+    // gives it back with the planes.
+    stroke->planes->flags[row][col] = COVER_OWN;
     const BrushCanvasHooks& h = brush_canvas_hooks;
     Rect r;
-    if (h.levels_update_rect && rect_intersect(&r, &ts.tile, &stroke->work_rect))
+    if (h.levels_update_rect && rect_intersect(&r, &tile, &stroke->work_rect))
         h.levels_update_rect(stroke->layer, &r, TILE_BLOCK, block, owner);
 }
 
-// Carried image: where dab 0 pulls from, out of the previous batch's matrix
-// (the canvas where the matrix holds nothing).
-void carry_load(const BrushStroke* stroke, SmudgeTileWork* tw, const SmudgeState* st)
+// ---------------------------------------------------------------------------
+// Carry
+
+void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile)
 {
     const Rect& w = tw->work;
     const u32 nch = stroke->pixel_format->channels;
-    // Everything not carried is the canvas itself.
-    std::memcpy(tw->carry, tw->pixels, (size_t)(w.right - w.left) * (w.bottom - w.top) * nch * 2);
-    if (!tw->source_flag[0]) return;
-    const PickupMatrix* m = st->previous;
+    // Everything not carried is the canvas itself, wherever the dabs' steps
+    // read the carry: their reaches, their sources and the part the store
+    // keeps (in whole 8-pixel columns, as the kernels walk them).
+    Rect u = {0, 0, 0, 0};
+    u8 any = 0;
+    auto add = [&](const Rect& r) {
+        if (rect_is_empty(&r)) return;
+        if (!any) u = r;
+        else rect_union(&u, &u, &r);
+        any = 1;
+    };
+    for (i32 i = 0; i < c.count; i++) {
+        if (!c.reach_flag[i]) continue;
+        add(c.reach[i]);
+        if (c.source_flag[i]) add(moved(c.source[i], c.offset[i][0], c.offset[i][1]));
+    }
+    Rect kept;
+    if (c.current && c.current->non_empty && rect_intersect(&kept, &c.current->square, &tile)) add(kept);
+    if (!any) return;
+    u.left &= ~7;
+    u.right = (u.right + 7) & ~7;
+    if (!rect_intersect(&u, &u, &w)) return;
+    buf_copy(w, u, c.carry, tw->pixels, 0, 0, nch);
+    if (!c.count || !c.source_flag[0]) return;
+    const PickupMatrix* m = c.previous;
     if (!m || !m->non_empty) return;
-    const Rect s = moved(tw->source[0], st->offset[0][0], st->offset[0][1]);
-    Rect r;
-    if (!rect_intersect(&r, &s, &m->square)) return;
+    const Rect s = moved(c.source[0], c.offset[0][0], c.offset[0][1]);
+    // Only what the matrix holds: its square, within its blocks.
     const i32 ox = m->origin_col * 32, oy = m->origin_row * 32;
+    const Rect held = {ox, oy, m->end_col * 32, m->end_row * 32};
+    Rect r, q;
+    if (!rect_intersect(&q, &s, &m->square) || !rect_intersect(&r, &q, &held)) return;
     const Rect bounds = {0, 0, m->columns * 32, m->row_count * 32};
     stroke->pixel_format->tiles_read((const void* const* const*)m->rows, &bounds, r.left - ox, r.top - oy,
-                                     r.right - ox, r.bottom - oy, tw->carry, w.right - w.left, (i32)at(w, r.left, r.top),
+                                     r.right - ox, r.bottom - oy, c.carry, w.right - w.left, (i32)at(w, r.left, r.top),
                                      0);
 }
 
-void carry_shift(const BrushStroke* stroke, SmudgeTileWork* tw, const SmudgeState* st, i32 i)
+void smudge_carry_shift(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, i32 i)
 {
     const Rect& w = tw->work;
     const u32 nch = stroke->pixel_format->channels;
-    const Rect& reach = tw->reach[i];
-    if (!tw->source_flag[i]) {
-        buf_copy(w, reach, tw->carry, tw->pixels, 0, 0, nch);
+    const Rect& reach = c.reach[i];
+    if (!c.source_flag[i]) {
+        buf_copy(w, reach, c.carry, tw->pixels, 0, 0, nch);
         return;
     }
-    const Rect& s = tw->source[i];
-    const i32 dx = st->offset[i][0], dy = st->offset[i][1];
-    if (st->keep[i])
-        stroke->pixel_format->shift_rect(&w, &s, dx, dy, tw->carry);
+    const Rect& s = c.source[i];
+    const i32 dx = c.offset[i][0], dy = c.offset[i][1];
+    if (c.keep[i])
+        stroke->pixel_format->shift_rect(&w, &s, dx, dy, c.carry);
     else
-        buf_copy(w, s, tw->carry, tw->pixels, dx, dy, nch); // the carried image starts again from the canvas
+        buf_copy(w, s, c.carry, tw->pixels, dx, dy, nch); // the carried image starts again from the canvas
     // The rest of the reach takes the canvas unshifted.
-    buf_copy(w, {reach.left, reach.top, reach.right, s.top}, tw->carry, tw->pixels, 0, 0, nch);
-    buf_copy(w, {reach.left, s.bottom, reach.right, reach.bottom}, tw->carry, tw->pixels, 0, 0, nch);
-    buf_copy(w, {reach.left, s.top, s.left, s.bottom}, tw->carry, tw->pixels, 0, 0, nch);
-    buf_copy(w, {s.right, s.top, reach.right, s.bottom}, tw->carry, tw->pixels, 0, 0, nch);
+    buf_copy(w, {reach.left, reach.top, reach.right, s.top}, c.carry, tw->pixels, 0, 0, nch);
+    buf_copy(w, {reach.left, s.bottom, reach.right, reach.bottom}, c.carry, tw->pixels, 0, 0, nch);
+    buf_copy(w, {reach.left, s.top, s.left, s.bottom}, c.carry, tw->pixels, 0, 0, nch);
+    buf_copy(w, {s.right, s.top, reach.right, s.bottom}, c.carry, tw->pixels, 0, 0, nch);
 }
 
-// The carried image under the batch's last dab goes into the current
-// matrix's block of this tile.
-void carry_store(const BrushStroke* stroke, SmudgeTileWork* tw, const SmudgeState* st, const Rect& tile)
+void smudge_carry_store(const BrushStroke* stroke, const SmudgeTileWork* tw, const SmudgeCarry& c, const Rect& tile)
 {
-    const PickupMatrix* m = st->current;
+    PickupMatrix* m = c.current;
     if (!m || !m->non_empty) return;
     const i32 mc = (tile.left >> 5) - m->origin_col, mr = (tile.top >> 5) - m->origin_row;
     if (mc < 0 || mr < 0 || mc >= m->columns || mr >= m->row_count) return;
@@ -183,9 +252,14 @@ void carry_store(const BrushStroke* stroke, SmudgeTileWork* tw, const SmudgeStat
     const u32 nch = stroke->pixel_format->channels;
     u16* block = (u16*)m->rows[mr][mc];
     for (i32 y = r.top; y < r.bottom; y++)
-        std::memcpy(block + ((size_t)(y & 31) * 32 + (r.left & 31)) * nch, tw->carry + at(tw->work, r.left, y) * nch,
+        std::memcpy(block + ((size_t)(y & 31) * 32 + (r.left & 31)) * nch, c.carry + at(tw->work, r.left, y) * nch,
                     (size_t)(r.right - r.left) * nch * 2);
 }
+
+// ---------------------------------------------------------------------------
+// Plain and blot-map composites
+
+namespace {
 
 template <bool Carry>
 void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
@@ -200,8 +274,11 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
     const PfSmudgeRect shift = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
     const PfTintRect tint = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
     const PfMixRect mix = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
-    const SmudgeState* st = smudge_state(copy);
+    const auto cover = stroke->form_category == FORM_BLOT ? smudge_dab_cover_blot : smudge_dab_cover;
+    SmudgeState* st = smudge_state(copy);
     SmudgeTileWork* tw = smudge_tile_work(work);
+    const SmudgeCarry carry = {tw->reach, tw->source,  tw->reach_flag, tw->source_flag, st->offset,
+                               st->keep,  st->batch_count, st->previous, st->current,    tw->carry};
     const i32 n = (i32)workers;
     for (i32 row = job_stripe_first(n, (i32)worker, r0); row < r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
@@ -212,9 +289,10 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
             flags = 0;
             if (!f) continue;
             if (sel && (!grid_has(sel, col, row) || !(sel->flag_plane[row][col] & TILE_STATE_MASK))) continue;
-            TileStart ts;
-            if (!tile_start(stroke, copy, tw, col, row, &ts)) continue;
-            if (Carry) carry_load(stroke, tw, st);
+            const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
+            if (!smudge_tile_dabs(stroke, st, tw, &tile)) continue;
+            smudge_tile_read(stroke, work, tw);
+            if (Carry) smudge_carry_load(stroke, tw, carry, tile);
             for (i32 i = 0; i < st->batch_count; i++) {
                 if (!tw->reach_flag[i]) continue;
                 const DabNode* d = st->batch[i];
@@ -222,25 +300,26 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
                 const Rect& source = tw->source[i];
                 const i32 dx = st->offset[i][0], dy = st->offset[i][1];
                 if (Carry) {
-                    dab_cover(stroke, tw, reach, d);
-                    apply_selection(tw, reach, ts.sel_mode, ts.sel_value);
-                    carry_shift(stroke, tw, st, i);
+                    cover(stroke, work, tw, reach, d);
+                    smudge_apply_selection(tw, reach);
+                    smudge_carry_shift(stroke, tw, carry, i);
                     mix(&tw->work, &reach, d->amount_deferred, tw->coverage, tw->carry, tw->pixels, d->edge_amount,
                         &copy->paint_pixel);
                 } else if (d->edge_amount) {
-                    if (!dab_cover(stroke, tw, reach, d)) continue;
-                    apply_selection(tw, reach, ts.sel_mode, ts.sel_value);
+                    if (!cover(stroke, work, tw, reach, d)) continue;
+                    smudge_apply_selection(tw, reach);
                     if (tw->source_flag[i])
-                        shift(&tw->work, &source, dx, dy, mask_clip_source(tw, reach, source), tw->pixels, tw->pixels);
+                        shift(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source), tw->pixels,
+                              tw->pixels);
                     tint(&tw->work, &reach, &copy->paint_pixel, d->edge_amount, tw->coverage, tw->pixels);
                 } else if (tw->source_flag[i]) {
-                    if (!dab_cover(stroke, tw, source, d)) continue;
-                    apply_selection(tw, source, ts.sel_mode, ts.sel_value);
+                    if (!cover(stroke, work, tw, source, d)) continue;
+                    smudge_apply_selection(tw, source);
                     shift(&tw->work, &source, dx, dy, tw->coverage, tw->pixels, tw->pixels);
                 }
             }
-            if (Carry) carry_store(stroke, tw, st, ts.tile);
-            tile_stage(stroke, tw, ts, col, row, owner);
+            if (Carry) smudge_carry_store(stroke, tw, carry, tile);
+            smudge_tile_stage(stroke, tw, tw->pixels, tile, col, row, owner);
         }
     }
 }

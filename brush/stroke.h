@@ -197,6 +197,7 @@ struct StrokeCopy {
     u8 spine_has_direction;
     RunningAverage spine_turns;
     i32 batch_size;          // dabs in the current batch
+    i32 point_batch;         // bristle Smudge: most points a bristle took into the batch (0: none left)
     i32 adaptive_length;     // L: follows the dabs emitted per input step
     double largest_dab;      // size of the largest pending dab looked at
     double largest_mix;      // largest mixing amount x 0x8000 of the batch

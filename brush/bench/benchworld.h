@@ -161,4 +161,5 @@ inline void bench_dab_strokes(benchmark::State& state, const ToolRecord& tool, i
         mem_free(session);
     }
     state.counters["dabs/s"] = benchmark::Counter((double)dabs, benchmark::Counter::kIsRate);
+    state.counters["samples/s"] = benchmark::Counter((double)i, benchmark::Counter::kIsRate);
 }

@@ -2,8 +2,11 @@
 // picked-up image, over a 1024 x 512 canvas of coloured tiles, driven through
 // their drag-session steps (eight pen samples per step). Dabs fall on every
 // pixel the path crosses. Sizes 24 (inline) and 96 pixels (every worker).
+// The bristle form (40 hairs) counts spine dabs; its points, an eighth of a
+// pixel apart on every hair, are the work: compare it by samples per second.
 #include "brush/bench/benchworld.h"
 #include "brush/params.h"
+#include "fileio/material.h"
 #include "tools/toolrec.h"
 
 namespace {
@@ -23,7 +26,41 @@ void run(benchmark::State& state, u32 mode, i32 workers)
     bench_dab_strokes(state, smudge_tool((u32)state.range(0), mode), workers);
 }
 
+// 40 hairs spread over a disc.
+struct Hairs {
+    double points[40][2];
+    MaterialData md{};
+    BrushToolRuntime rt{};
+    Hairs()
+    {
+        for (int i = 0; i < 40; i++) {
+            const double r = std::sqrt((i + 0.5) / 40.0), a = i * 2.39996;
+            points[i][0] = r * std::cos(a);
+            points[i][1] = r * std::sin(a);
+        }
+        md.points = points;
+        md.point_count = 40;
+        rt.form_category = FORM_BRISTLE;
+        rt.form_data = &md;
+    }
+};
+
+void run_bristle(benchmark::State& state, u32 mode)
+{
+    static Hairs hairs;
+    brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
+    ToolRecord t = smudge_tool((u32)state.range(0), mode);
+    t.runtime = &hairs.rt;
+    t.brush.fomcat = FORM_BRISTLE;
+    t.brush.brslmin = 30;
+    t.brush.brslsiz = 60;
+    t.brush.brslrnd = 10;
+    bench_dab_strokes(state, t, (i32)state.range(1));
+}
+
 void BM_Smudge(benchmark::State& s) { run(s, 0, s.range(1)); }
+void BM_SmudgeBristle(benchmark::State& s) { run_bristle(s, 1); }
+void BM_SmudgeBristleCarry(benchmark::State& s) { run_bristle(s, 2); }
 void BM_SmudgeColouring(benchmark::State& s) { run(s, 1, s.range(1)); }
 void BM_SmudgeCarry(benchmark::State& s) { run(s, 2, s.range(1)); }
 
@@ -34,4 +71,6 @@ void BM_SmudgeCarry(benchmark::State& s) { run(s, 2, s.range(1)); }
 BENCHMARK(BM_Smudge) SMUDGE_ARGS;
 BENCHMARK(BM_SmudgeColouring) SMUDGE_ARGS;
 BENCHMARK(BM_SmudgeCarry) SMUDGE_ARGS;
+BENCHMARK(BM_SmudgeBristle) SMUDGE_ARGS;
+BENCHMARK(BM_SmudgeBristleCarry) SMUDGE_ARGS;
 BENCHMARK_MAIN();

@@ -212,7 +212,9 @@ TEST(SmudgePass, DiagonalStepsDragColourAlong)
                 const double r = ch(p, 2);
                 mass += r, cx += r * x, cy += r * y;
                 // Nothing up and behind the square's start.
-                if (y < oy - 1 || (x - ox) * sx < -1) ASSERT_EQ(p, 0u) << x << "," << y;
+                if (y < oy - 1 || (x - ox) * sx < -1) {
+                    ASSERT_EQ(p, 0u) << x << "," << y;
+                }
             }
         ASSERT_GT(mass, 0.0);
         cx /= mass, cy /= mass;

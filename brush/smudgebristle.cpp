@@ -1,0 +1,420 @@
+// Bristle Smudge: every bristle smears along its own path. The paths job
+// traces each bristle's points an eighth of a pixel apart; batches take at
+// most four points of every bristle, each offset against the bristle's own
+// last pixel, list each bristle in the tiles its points reach, and smear
+// tile by tile, point index by point index, so that all bristles' point j
+// read the image as it was before index j.
+#include "brush/batch.h"
+#include "brush/bristle.h"
+#include "brush/bristlepath.h"
+#include "brush/engine.h"
+#include "brush/pixelpen.h"
+#include "brush/smudge.h"
+#include "brush/tilepass.h"
+#include "document/layer.h"
+#include "document/layertiles.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tilepool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+inline const PointEntry* point_of(u64 ref)
+{
+    const PointChunk* c = (const PointChunk*)(uintptr_t)(ref & ~(u64)0xFF);
+    return &c->entries[ref & 0xFF];
+}
+
+inline bool grid_has(const TileGrid* g, i32 col, i32 row)
+{
+    return g && col >= g->left && col < g->right && row >= g->top && row < g->bottom;
+}
+
+inline Rect moved(const Rect& r, i32 dx, i32 dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+inline bool meets(const Rect& a, const Rect& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+inline void unite(Rect* r, u8* valid, const Rect& add)
+{
+    if (!*valid) {
+        *r = add;
+        *valid = 1;
+    } else {
+        rect_union(r, r, &add);
+    }
+}
+
+// The bristles a tile's list holds (a bristle is listed once per batch).
+struct TileList {
+    SmudgeBristle* b[STROKE_COPY_WORK_BUFFERS];
+    SmudgeBristleTile* sel[STROKE_COPY_WORK_BUFFERS];
+    u32 count;
+};
+
+void list_collect(u64 bin, BrushWorkRecord* work, TileList* out)
+{
+    out->count = 0;
+    for (const TileBinBlock* k = (const TileBinBlock*)(uintptr_t)bin; k; k = k->next)
+        for (u64 i = 0; i < k->count && out->count < STROKE_COPY_WORK_BUFFERS; i++) {
+            out->b[out->count] = smudge_bristle_of((void*)(uintptr_t)k->entries[i]);
+            out->sel[out->count] = smudge_bristle_tile(work, out->count);
+            out->count++;
+        }
+}
+
+// The points of the listed bristles that reach the tile, by point index from
+// the last: reach and source rectangles, and per index the tile grown by the
+// sources of the later indexes (what the snapshot of that index must hold).
+// The work rectangle is the tile grown by every source, widened to 8.
+bool tile_points(const BrushStroke* stroke, const StrokeCopy* copy, SmudgeTileWork* tw, const TileList& list,
+                 const Rect& tile, Rect* index_rect)
+{
+    for (u32 k = 0; k < list.count; k++) {
+        std::memset(list.sel[k]->reach_flag, 0, sizeof(list.sel[k]->reach_flag));
+        std::memset(list.sel[k]->source_flag, 0, sizeof(list.sel[k]->source_flag));
+    }
+    const Rect& canvas = stroke->canvas_rect;
+    Rect acc = tile;
+    bool any = false;
+    for (i32 i = copy->point_batch - 1; i >= 0; i--) {
+        index_rect[i] = acc;
+        for (u32 k = 0; k < list.count; k++) {
+            const SmudgeBristle* sb = list.b[k];
+            if (!sb->rect_valid || sb->batch_count <= i) continue;
+            const PointEntry* e = point_of(sb->batch[i]);
+            float c[2], r;
+            Rect box, onc, reach;
+            dab_snap_pixel(stroke, e->x, e->y, e->radius, c, &r, &box);
+            if (!rect_intersect(&onc, &box, &canvas) || !rect_intersect(&reach, &onc, &tile)) continue;
+            if (!dab_tile_classify(&reach, c[0], c[1], 0.0f, r)) continue;
+            SmudgeBristleTile* t = list.sel[k];
+            any = true;
+            t->reach_flag[i] = 1;
+            t->reach[i] = reach;
+            const i32 dx = sb->offset[i][0], dy = sb->offset[i][1];
+            const Rect m = moved(reach, dx, dy);
+            Rect s;
+            if (rect_intersect(&s, &m, &canvas)) {
+                t->source_flag[i] = 1;
+                t->source[i] = moved(s, -dx, -dy);
+                rect_union(&acc, &acc, &s);
+            }
+        }
+    }
+    acc.left &= ~7;
+    acc.right = (acc.right + 7) & ~7;
+    tw->work = acc;
+    return any;
+}
+
+// The image before point index j: the current buffer is copied over the
+// index's rectangle (widened to 8 columns) into the spare one, which becomes
+// the current buffer; the kernels of index j read from the other.
+void buffer_snapshot(const BrushStroke* stroke, const SmudgeTileWork* tw, const Rect& r, u16** pixels, u16** spare)
+{
+    const u32 nch = stroke->pixel_format->channels;
+    const Rect& w = tw->work;
+    const i32 xs = r.left & ~7, xe = (r.right + 7) & ~7, width = w.right - w.left;
+    for (i32 y = r.top; y < r.bottom; y++) {
+        const ptrdiff_t o = ((ptrdiff_t)(y - w.top) * width + (xs - w.left)) * nch;
+        std::memcpy(*spare + o, *pixels + o, (size_t)(xe - xs) * nch * 2);
+    }
+    std::swap(*pixels, *spare);
+}
+
+SmudgeCarry carry_of(SmudgeBristle* sb, SmudgeBristleTile* t)
+{
+    return {t->reach, t->source, t->reach_flag, t->source_flag, sb->offset, sb->keep, sb->batch_count, sb->previous,
+            sb->current, t->carry};
+}
+
+template <bool Carry>
+void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    const Rect wr = stroke->work_rect;
+    const i32 c0 = wr.left >> 5, c1 = (wr.right + 31) >> 5, r0 = wr.top >> 5, r1 = (wr.bottom + 31) >> 5;
+    const TileGrid* g = stroke->layer->levels[0];
+    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
+    const PixelFormat* pf = stroke->pixel_format;
+    const bool locked = stroke->alpha_locked != 0;
+    const PfSmudgeRect shift = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
+    const PfTintRect tint = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
+    const PfMixRect mix = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
+    const bool colouring = stroke->smudge_colouring > 0.0;
+    SmudgeTileWork* tw = smudge_tile_work(work);
+    TileList list;
+    Rect index_rect[SMUDGE_BRISTLE_BATCH_MAX];
+    const i32 n = (i32)workers;
+    for (i32 row = job_stripe_first(n, (i32)worker, r0); row < r1; row += n) {
+        const u32 owner = (u32)job_stripe_owner(n, row);
+        for (i32 col = c0; col < c1; col++) {
+            u64& bin = p->bins[row][col];
+            u8& flags = p->flags[row][col];
+            const u32 f = flags & STROKE_COVER_MASK;
+            flags = 0;
+            const bool selected = !sel || (grid_has(sel, col, row) && (sel->flag_plane[row][col] & TILE_STATE_MASK));
+            const bool handled = f && bin && grid_has(g, col, row) && selected;
+            const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
+            if (handled) list_collect(bin, work, &list);
+            if (handled && tile_points(stroke, copy, tw, list, tile, index_rect)) {
+                smudge_tile_read(stroke, work, tw);
+                u16* pixels = tw->pixels;
+                u16* before = tw->spare;
+                if (Carry)
+                    for (u32 k = 0; k < list.count; k++)
+                        if (list.b[k]->rect_valid)
+                            smudge_carry_load(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
+                for (i32 j = 0; j < copy->point_batch; j++) {
+                    if (!Carry) buffer_snapshot(stroke, tw, index_rect[j], &pixels, &before);
+                    for (u32 k = 0; k < list.count; k++) {
+                        SmudgeBristle* sb = list.b[k];
+                        SmudgeBristleTile* t = list.sel[k];
+                        if (!sb->rect_valid || sb->batch_count <= j || !t->reach_flag[j]) continue;
+                        const PointEntry* e = point_of(sb->batch[j]);
+                        const Rect& reach = t->reach[j];
+                        const Rect& source = t->source[j];
+                        const i32 dx = sb->offset[j][0], dy = sb->offset[j][1];
+                        if (Carry) {
+                            smudge_bristle_point_cover(stroke, work, tw, reach, e);
+                            smudge_apply_selection(tw, reach);
+                            smudge_carry_shift(stroke, tw, carry_of(sb, t), j);
+                            // Density at 0x8000 = 1.0 against a pick-up weight
+                            // at 0x4000; the colouring weight is held to 1.0.
+                            const u32 a = 0x4000u - std::min<u32>(e->bristle.density / 2u, 0x4000u);
+                            const u32 b = colouring ? std::min<u32>(e->bristle.mixing, 0x4000u) : 0u;
+                            mix(&tw->work, &reach, a, tw->coverage, t->carry, tw->pixels, b, &copy->paint_pixel);
+                        } else if (!colouring || !e->bristle.mixing) {
+                            if (!t->source_flag[j] || !smudge_bristle_point_cover(stroke, work, tw, source, e)) continue;
+                            smudge_apply_selection(tw, source);
+                            shift(&tw->work, &source, dx, dy, tw->coverage, pixels, before);
+                        } else {
+                            if (!smudge_bristle_point_cover(stroke, work, tw, reach, e)) continue;
+                            smudge_apply_selection(tw, reach);
+                            if (t->source_flag[j])
+                                shift(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source), pixels,
+                                      before);
+                            tint(&tw->work, &reach, &copy->paint_pixel, e->bristle.mixing, tw->coverage, pixels);
+                        }
+                    }
+                }
+                if (Carry)
+                    for (u32 k = 0; k < list.count; k++)
+                        if (list.b[k]->rect_valid) smudge_carry_store(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
+                smudge_tile_stage(stroke, tw, pixels, tile, col, row, owner);
+            }
+            // The list goes whether or not the tile was smeared.
+            if (bin) tile_bin_free(owner, &bin);
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Batches
+
+void smudge_bristle_bin_tiles(BrushStroke* stroke, const Rect* rect, void* work_buffer)
+{
+    tile_bin_append(stroke, rect, (u64)(uintptr_t)work_buffer);
+}
+
+void smudge_bristle_batch(BrushStroke* stroke, StrokeCopy* copy)
+{
+    copy->point_batch = 0;
+    copy->batch_rect_valid = 0;
+    copy->empty_batch = 0;
+    copy->new_tiles = 0;
+    const Rect& canvas = stroke->canvas_rect;
+    for (u32 i = 0; i < copy->bristle_count; i++) {
+        SmudgeBristle* sb = smudge_bristle(copy, i);
+        sb->rect_valid = 0;
+        i32 n = 0;
+        const PointEntry* last = nullptr;
+        while (n < SMUDGE_BRISTLE_BATCH_MAX && sb->cursor) {
+            PointChunk* chunk = sb->cursor;
+            if (sb->cursor_index >= chunk->count) {
+                sb->cursor = chunk->next;
+                sb->cursor_index = 0;
+                continue;
+            }
+            const u32 j = sb->cursor_index++;
+            const PointEntry* e = &chunk->entries[j];
+            float c[2], r;
+            Rect box;
+            dab_snap_pixel(stroke, e->x, e->y, e->radius, c, &r, &box);
+            sb->batch[n] = (u64)(uintptr_t)chunk | j;
+            const i32 px = dab_floor(c[0]), py = dab_floor(c[1]);
+            if (!sb->started) {
+                sb->started = 1;
+                sb->last_x = px;
+                sb->last_y = py;
+                sb->last_diameter = 0;
+            }
+            i32 dx = sb->last_x - px, dy = sb->last_y - py;
+            sb->last_x = px;
+            sb->last_y = py;
+            const i32 d = (i32)(r * 2.0f);
+            u8 keep = sb->last_diameter >= d;
+            sb->last_diameter = d;
+            // A jump of more than a pixel smears nothing.
+            if (dx > 1 || dx < -1 || dy > 1 || dy < -1) {
+                dx = dy = 0;
+                keep = 0;
+            }
+            sb->offset[n][0] = dx;
+            sb->offset[n][1] = dy;
+            sb->keep[n] = keep;
+            Rect on;
+            if (rect_intersect(&on, &box, &canvas)) unite(&sb->rect, &sb->rect_valid, on);
+            last = e;
+            n++;
+        }
+        sb->batch_count = n;
+        copy->point_batch = std::max(copy->point_batch, n);
+        if (last) {
+            std::swap(sb->current, sb->previous);
+            pickup_matrix_place(sb->current, last->x, last->y, last->radius, &canvas);
+        }
+        if (sb->rect_valid) {
+            smudge_bristle_bin_tiles(stroke, &sb->rect, copy->work_buffers[i]);
+            unite(&copy->batch_rect, &copy->batch_rect_valid, sb->rect);
+        }
+    }
+    if (!copy->point_batch) return;
+    // Points only beyond the canvas: a batch that smears nothing.
+    if (!copy->batch_rect_valid) {
+        copy->empty_batch = 1;
+        return;
+    }
+    brush_batch_dirty_rect(stroke, copy);
+}
+
+u32 smudge_bristle_tile_touch(u32, const Rect* tile, BrushStroke* stroke, StrokeCopy*, BrushWorkRecord*,
+                              u64* bin_slot)
+{
+    for (const TileBinBlock* k = (const TileBinBlock*)(uintptr_t)*bin_slot; k; k = k->next)
+        for (u64 i = 0; i < k->count; i++) {
+            const SmudgeBristle* sb = smudge_bristle_of((void*)(uintptr_t)k->entries[i]);
+            if (!sb->rect_valid || !meets(sb->rect, *tile)) continue;
+            for (i32 j = 0; j < sb->batch_count; j++) {
+                const PointEntry* e = point_of(sb->batch[j]);
+                float c[2], r;
+                Rect box, x;
+                dab_snap_pixel(stroke, e->x, e->y, e->radius, c, &r, &box);
+                if (rect_intersect(&x, tile, &box) && dab_tile_classify(&x, c[0], c[1], 0.0f, r))
+                    return STROKE_TILE_REACHED;
+            }
+        }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tile pass
+
+void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    const i32 n = (i32)workers;
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    // Copy 0 traces the points of every copy's bristles.
+    if (!copy->disabled) {
+        bristle_paths_job(workers, worker, stroke, copy);
+        job_barrier(n, &copy->barrier[5]);
+    }
+    if (worker == 0) {
+        for (u32 i = 0; i < copy->bristle_count; i++) {
+            SmudgeBristle* sb = smudge_bristle(copy, i);
+            sb->cursor = bristle_at(copy, i)->points.first;
+            sb->cursor_index = 0;
+        }
+        // Large spines use up the quota in one batch.
+        if (copy->disabled) {
+            copy->batch_quota = stroke->copies[0]->batch_quota;
+        } else {
+            double smallest = 5000.0;
+            for (const DabNode* d = copy->spine.first; d; d = d->pending_next)
+                smallest = std::min(smallest, (double)d->size);
+            copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
+        }
+    }
+    for (;;) {
+        if (worker == 0) smudge_bristle_batch(stroke, copy);
+        job_barrier(n, &copy->barrier[0]);
+        if (!copy->point_batch) break;
+        if (!copy->empty_batch) {
+            brush_tile_mark_pass(workers, worker, stroke, copy, work);
+            job_barrier(n, &copy->barrier[1]);
+            smudge_levels_rebuild(workers, worker, stroke, copy);
+            stroke->tile_composite(workers, worker, stroke, copy, work);
+            job_barrier(n, &copy->barrier[4]);
+            smudge_install_tiles_marked(workers, worker, stroke);
+        }
+        // Nobody still reads this batch when worker 0 takes the next.
+        job_barrier(n, &copy->barrier[5]);
+    }
+    if (worker != 0) return;
+    // What the caller refreshes: everything this call smeared.
+    copy->empty_batch = !copy->changed_valid;
+    if (!copy->changed_valid) return;
+    stroke->work_rect = copy->changed_rect;
+    if (stroke->effect_bits) {
+        if (h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
+        // The levels mark stays where the levels were not carried down.
+        if (h.levels_update_rect) layer_clear_tile_flags(stroke->layer, &stroke->work_rect, TILE_LEVELS_DIRTY);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Composites and set-up
+
+void smudge_bristle_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
+                                   BrushWorkRecord* work)
+{
+    composite<false>(workers, worker, stroke, copy, work);
+}
+
+void smudge_bristle_tile_composite_carry(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
+                                         BrushWorkRecord* work)
+{
+    composite<true>(workers, worker, stroke, copy, work);
+}
+
+void hooks_install_smudge_bristle(BrushStroke* s)
+{
+    // The bristle form's emission, spine batches and bristles; its points
+    // are smeared here instead of painted.
+    hooks_install_bristle(s);
+    s->batch_bounds = nullptr;
+    s->tile_touch = smudge_bristle_tile_touch;
+    s->tile_paint = nullptr;
+    s->tile_pass = smudge_bristle_tile_pass;
+    const bool carry = s->smudge_texture != 0;
+    s->tile_composite = carry ? smudge_bristle_tile_composite_carry : smudge_bristle_tile_composite;
+    const i32 side = carry ? pickup_matrix_side(smudge_pickup_radius(s)) : 0;
+    bool ok = true;
+    for (u32 i = 0; i < s->copy_count; i++) {
+        StrokeCopy* c = s->copies[i];
+        c->point_batch = 0;
+        for (u32 k = 0; k < c->bristle_count; k++) {
+            SmudgeBristle* sb = smudge_bristle(c, k);
+            std::memset(sb, 0, sizeof(*sb));
+            if (!side) continue;
+            sb->current = pickup_matrix_alloc(side, s->pixel_format);
+            sb->previous = pickup_matrix_alloc(side, s->pixel_format);
+            ok = ok && sb->current && sb->previous;
+        }
+    }
+    // Without its matrices the smudge runs without carrying.
+    if (!ok) {
+        smudge_free_pickup(s);
+        s->smudge_texture = 0;
+        s->tile_composite = smudge_bristle_tile_composite;
+    }
+}
