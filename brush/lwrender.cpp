@@ -103,8 +103,9 @@ void setup_common(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canv
     memset(copy, 0, offsetof(StrokeCopy, work_buffers));
     copy->stroke = vs;
     memset(copy->work_buffers[0], 0, STROKE_COPY_WORK_BUFFER_SIZE);
-    vs->run.prev_dab = dab_node_alloc_zero();
-    vs->run.cur_dab = dab_node_alloc_zero();
+    memset((void*)vs->scratch, 0, sizeof vs->scratch);
+    vs->run.prev_dab = &vs->scratch[0];
+    vs->run.cur_dab = &vs->scratch[1];
     vs->run.chain.worker = slot;
     copy->shape.size = size;
     auto* path = static_cast<Path*>(shape->paths.first);
@@ -251,14 +252,16 @@ void vector_render_job(i32 workers, i32 worker, void* data, void* arg)
         guarded(&job->failed, [&] { convert(job->shapes[worker], job->canvas, job->layer, (u32)worker); });
     if (job->render) {
         job_barrier(n, &job->barrier[0]);
-        // Failures are read only where no worker can be writing them: the
-        // conversion and render failures after the barrier that ends their
-        // phase, the binning failure during the render phase.
-        bool stop = job->failed || job->failed_bin;
+        // Failures are read only where no worker can be writing them: render
+        // and conversion failures after the barrier that ends their phase,
+        // binning failures (worker 0's alone) once the binning is done.
+        bool stop = job->failed;
         for (i32 k = 0; k < job->count; k++) {
             VectorStroke* vs = static_cast<VectorStroke*>(brush_vector_strokes[k]);
             StrokeCopy* copy = brush_vector_copies[k];
-            if (worker == 0 && !stop)
+            // Worker 0 has appended the last shape's lists before it bins
+            // this one, and nobody fills them before the barrier below.
+            if (worker == 0 && !stop && !job->failed_bin)
                 guarded(&job->failed_bin, [&] {
                     vs->workers = (u32)n;
                     vector_points_bin(vs, copy);
@@ -274,12 +277,10 @@ void vector_render_job(i32 workers, i32 worker, void* data, void* arg)
                         vector_fragment_render((u32)n, (u32)worker, vs, work, job->shapes[k], &job->fresh[worker]);
                 });
             job_barrier(n, &job->barrier[2]);
-            stop = job->failed || job->failed_bin;
+            stop = job->failed;
             if (worker == 0)
                 for (i32 w = 0; w < n && w < VECTOR_RENDER_SLOTS; w++)
                     shape_fragments_append(job->shapes[k], &job->fresh[w]);
-            // Worker 0 appends before anyone may fill the lists again.
-            job_barrier(n, &job->barrier[0]);
         }
     }
     if (worker < job->count) vector_copy_free(brush_vector_copies[worker]);
@@ -323,8 +324,6 @@ void vector_copy_free(StrokeCopy* copy)
     if (!copy || !copy->stroke) return;
     auto* vs = static_cast<VectorStroke*>(copy->stroke);
     VectorRunState& run = vs->run;
-    if (run.prev_dab) dab_node_free(run.prev_dab);
-    if (run.cur_dab) dab_node_free(run.cur_dab);
     run.prev_dab = run.cur_dab = nullptr;
     point_chunks_free(&run.chain);
     for (u32 j = 0; j < run.buffer_count; j++)

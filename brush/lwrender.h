@@ -77,8 +77,8 @@ struct VectorRunState {
     double ratio;         // drawn spacing / measured spacing
     double measured;      // summed spacing of the measuring pass
     i32 overruns;         // drawing-pass dabs that found no measured entry
-    DabNode* prev_dab;    // the previous key dab's values
-    DabNode* cur_dab;     // the dab being made
+    DabNode* prev_dab;    // the previous key dab's values (one of the slot's scratch dabs)
+    DabNode* cur_dab;     // the dab being made (the other one)
     // Walk position: the current sample and the width cursor of the segment.
     Vec2 origin;
     StrokeSample current;
@@ -96,6 +96,9 @@ struct VectorRunState {
 // A linework slot's stroke: a brush stroke and what the linework walk adds.
 struct VectorStroke : BrushStroke {
     VectorRunState run;
+    // The scratch dabs live with the slot: conversions run on the workers at
+    // once, and the engine's dab pool belongs to the session thread.
+    DabNode scratch[2];
     StrokeWorkPlanes planes_own; // the canvas's planes, bound at set-up
     StrokeCopy* copy_table[1];
     u32 slot;
@@ -155,8 +158,8 @@ void vector_fragment_render_binary(u32 workers, u32 worker, VectorStroke* stroke
 // copy's batch rectangle becomes their union.
 void vector_points_bin(VectorStroke* stroke, StrokeCopy* copy);
 
-// Frees a copy's scratch dabs and every work buffer's chain; the queue's
-// copies.
+// Lets go of a copy's scratch dabs and frees every work buffer's chain; the
+// queue's copies.
 void vector_copy_free(StrokeCopy* copy);
 void vector_copies_free(Canvas* canvas);
 
