@@ -177,8 +177,12 @@ bool curve_walk(VectorStroke* vs, StrokeCopy* copy, const CubicBezier& c, int de
         StrokeSample to = run.current;
         to.x = c.p[3].x;
         to.y = c.p[3].y;
+        const double l = std::hypot(to.x - run.current.x, to.y - run.current.y);
+        // A piece without a finite length (damaged positions) would never be
+        // walked to its end: the path stops there.
+        if (!std::isfinite(l)) return false;
         double w, d;
-        width_cursor_advance(&run.width, std::hypot(to.x - run.current.x, to.y - run.current.y), &w, &d);
+        width_cursor_advance(&run.width, l, &w, &d);
         to.size = w;
         to.density = d;
         if (!segment_walk(vs, copy, run.current, to)) return false;

@@ -316,6 +316,52 @@ TEST(LineworkRender, RunsSpreadOpacityOverEveryDab)
     }
 }
 
+// A pressure point in the middle of a segment widens the dabs there; the
+// width follows the width cursor between the knots.
+TEST(LineworkRender, PressurePointsShapeTheWidth)
+{
+    World w(256, 128, 0);
+    Shapes shapes(w);
+    Shape* s = shapes.make(1, 6.0, {{20, 64}, {236, 64}});
+    auto* first = static_cast<ControlPoint*>(Shapes::path(s)->ctlpts.first);
+    ASSERT_NE(ctlpt_add_prspt_at(first, 0.5, 3.0, 1.0), nullptr);
+    path_curve_compute(Shapes::path(s));
+    Conversion c(w, s);
+    float at_start = 0, at_middle = 0;
+    for (const VectorDabEntry& e : c.entries()) {
+        if (std::fabs(e.x - 25.0f) < 2.0f) at_start = std::max(at_start, e.outer);
+        if (std::fabs(e.x - 128.0f) < 2.0f) at_middle = std::max(at_middle, e.outer);
+    }
+    EXPECT_GT(at_middle, at_start * 2.0f);
+    EXPECT_GT(at_start, 0.0f);
+}
+
+// Damaged shapes (positions and sizes that are not numbers or far too
+// large, a symmetry count beyond the work buffers) end their walk and render
+// what they can, without hanging.
+TEST(LineworkRender, DamagedShapesEndTheirWalk)
+{
+    World w(128, 128, 2);
+    Shapes shapes(w);
+    const double inf = INFINITY, nan = NAN;
+    std::vector<Shape*> all = {
+        shapes.make(1, 4.0, {{10, 10}, {inf, 10}, {100, 100}}),
+        shapes.make(2, 4.0, {{10, 20}, {nan, nan}}),
+        shapes.make(3, nan, {{10, 30}, {100, 30}}),
+        shapes.make(4, 1e30, {{10, 40}, {100, 40}}),
+        shapes.make(5, 4.0, {{10, 50}, {100, 50}}),
+    };
+    all[4]->props.symm_count = 1000;
+    all[4]->props.symm_x = 64;
+    all[4]->props.symm_y = 64;
+    render(w, all);
+    EXPECT_EQ(w.canvas->linework_queue_count, 0);
+    // The damaged segment draws nothing; the path still ends with its end-point dab.
+    EXPECT_EQ(w.coverage(50, 10, 1), 0u);
+    EXPECT_GT(w.coverage(100, 100, 1), 0u);
+    EXPECT_GT(w.coverage(50, 50, 5), 0u);
+}
+
 TEST(LineworkRender, MirroredSymmetryOfThreeDrawsSixCopies)
 {
     World w(256, 256, 0);
