@@ -12,7 +12,7 @@
 StrokeCopy* brush_stroke_copies[BRUSH_COPY_TABLE];
 StrokeCopy* brush_preview_copies[BRUSH_COPY_TABLE];
 StrokeCopy* brush_vector_copies[BRUSH_VECTOR_COPIES];
-void* brush_vector_buffers[BRUSH_VECTOR_COPIES];
+BrushStroke* brush_vector_strokes[BRUSH_VECTOR_COPIES];
 DabNode* brush_scratch_dab;
 DabRaster* brush_dab_raster;
 
@@ -171,7 +171,7 @@ void brush_engine_term()
     g_started = false;
     for (StrokeCopy*& c : brush_preview_copies) stroke_copy_free(&c);
     for (StrokeCopy*& c : brush_stroke_copies) stroke_copy_free(&c);
-    for (void*& b : brush_vector_buffers) mem_free_clear(&b);
+    for (BrushStroke*& s : brush_vector_strokes) mem_free_clear(&s);
     for (StrokeCopy*& c : brush_vector_copies) stroke_copy_free(&c);
     dab_raster_free(&brush_dab_raster);
     if (brush_scratch_dab) dab_node_free(brush_scratch_dab);

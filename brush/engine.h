@@ -86,7 +86,7 @@ struct BrushToolRuntime {
 extern StrokeCopy* brush_stroke_copies[BRUSH_COPY_TABLE];
 extern StrokeCopy* brush_preview_copies[BRUSH_COPY_TABLE];
 extern StrokeCopy* brush_vector_copies[BRUSH_VECTOR_COPIES];
-extern void* brush_vector_buffers[BRUSH_VECTOR_COPIES];
+extern BrushStroke* brush_vector_strokes[BRUSH_VECTOR_COPIES]; // linework slots (brush/lwrender.h)
 extern DabNode* brush_scratch_dab;
 extern DabRaster* brush_dab_raster;
 

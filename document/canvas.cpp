@@ -371,6 +371,7 @@ void canvas_destroy(Canvas** var)
     canvas_levels_free(c);
     mem_free_clear((void**)&c->worker_progress);
     mem_free_clear(&c->panel_state);
+    mem_free_clear(&c->linework_queue);
     memstream_destroy(&c->move_records);
     mem_free_clear((void**)&c->move_state);
     rulers_free(c);

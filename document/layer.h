@@ -93,8 +93,9 @@ typedef void* (*LayerTextureHook)(void* out, const void* tile, Layer* layer, Ren
 typedef PfEffect LayerTextureKernel;
 typedef int (*LayerEffectBuilder)(Layer* layer, i32 column, i32 row, u32 worker);
 typedef void (*LayerMoveHook)(Layer* layer);
-// Draws a shape of a vector layer into its tiles (null shape: flush).
-typedef void (*LayerVectorDrawHook)(Canvas* canvas, Layer* layer, void* shape, const Rect* bounds);
+// Draws a shape of a vector layer into its tiles (null shape: flush) and
+// widens the rectangle by what it may have changed.
+typedef void (*LayerVectorDrawHook)(Canvas* canvas, Layer* layer, void* shape, Rect* bounds);
 // The tile function of a live preview or a filter apply (document/preview.h).
 struct LayerPreviewTileInfo;
 typedef bool (*LayerPreviewTile)(void* data, Layer* layer, i32 column, i32 row, void* out, void* request,

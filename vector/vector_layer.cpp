@@ -1,8 +1,12 @@
 // Vector state of linework and shape layers: creation and freeing.
 #include "vector/vector_layer.h"
 
+#include "brush/lwrender.h"
 #include "document/layer.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
 #include "foundation/mem.h"
+#include "vector/vecmodel.h"
 
 namespace {
 
@@ -13,10 +17,10 @@ const LayerVectorServices kServices = {
     fragment_grid_free,
     segment_index_create,
     vector_layer_free,
-    nullptr, // move hooks and draw hooks come with the shape model
+    nullptr, // move hooks come with the shape model
     nullptr,
-    nullptr,
-    nullptr,
+    vector_render_hook,
+    nullptr, // the shape layers' renderer
 };
 
 } // namespace
@@ -31,11 +35,14 @@ void* fragment_grid_alloc(i32 columns, i32 rows)
 
 void fragment_grid_free(Layer* layer, i32 columns, i32 rows)
 {
-    void** grid = static_cast<void**>(layer->vector_tile_index);
+    auto** grid = static_cast<TileFragment**>(layer->vector_tile_index);
     if (!grid) return;
-    // Fragments are made by the linework renderer; without it every slot is empty.
-    size_t n = (size_t)(columns > 0 ? columns : 0) * (size_t)(rows > 0 ? rows : 0);
-    for (size_t i = 0; i < n; i++) mem_free_opt(grid[i]);
+    // Tile row r's blocks belong to the pool of worker r mod n.
+    const i32 n = job_pool() ? (i32)job_worker_count() : 1;
+    const i32 top = layer->levels[0] ? layer->levels[0]->top : 0;
+    for (i32 r = 0; r < rows; r++)
+        for (i32 c = 0; c < columns; c++)
+            fragment_tree_free((u32)job_stripe_owner(n, r + top), &grid[(size_t)r * (size_t)columns + (size_t)c]);
     mem_free(grid);
     layer->vector_tile_index = nullptr;
 }

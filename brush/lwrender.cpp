@@ -1,0 +1,337 @@
+// Linework rendering: the canvas's render queue, the job that converts and
+// renders the queued shapes, the set-up of a shape's stroke and copy, and
+// the engine's slot tables.
+#include "brush/lwrender.h"
+
+#include "brush/copy.h"
+#include "brush/engine.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "foundation/err.h"
+#include "foundation/job.h"
+#include "history/pixop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+const double vector_edge_profiles[5] = {1.0, 0.5, 0.25, 0.08, 0.0};
+
+namespace {
+
+// The canvas's queue block: the shapes and what they are queued for.
+struct VectorQueue {
+    Shape* shapes[VECTOR_RENDER_SLOTS];
+    Layer* layer;
+    u8 render;
+};
+
+double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+u32 pool_workers()
+{
+    const u32 n = job_pool() ? job_worker_count() : 1;
+    return std::min<u32>(std::max<u32>(n, 1), VECTOR_RENDER_SLOTS);
+}
+
+// The work buffers: the first path and, with symmetry, its copies in order,
+// each with the transform of its sector.
+void vector_stroke_copies(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Path* path, u32 slot)
+{
+    const ShapeProperties& p = shape->props;
+    const bool symmetric = p.symm_count > 0;
+    const bool mirrored = symmetric && p.symm_mirror;
+    u32 count = 1;
+    if (symmetric) {
+        vs->symmetric = 1;
+        vs->sym_cx = p.symm_x;
+        vs->sym_cy = p.symm_y;
+        vs->sym_c0 = cos(-p.symm_angle);
+        vs->sym_s0 = sin(-p.symm_angle);
+        count = std::min<u32>((u32)p.symm_count * (mirrored ? 2u : 1u), STROKE_COPY_WORK_BUFFERS);
+    }
+    auto* source = path ? static_cast<Path*>(path->copies.first) : nullptr;
+    for (u32 j = 0; j < count; j++) {
+        auto* buf = static_cast<VectorWorkBuffer*>(copy->work_buffers[j]);
+        memset(buf, 0, sizeof *buf);
+        buf->slot = slot;
+        buf->chain.worker = slot;
+        copy_transform_set(&buf->xform, symmetric ? count : 1, j, symmetric ? p.symm_angle : 0.0, mirrored);
+        if (j == 0) {
+            buf->path = path;
+        } else {
+            buf->path = source;
+            if (source) source = source->shape_next;
+        }
+    }
+    vs->run.buffer_count = count;
+}
+
+// What both kinds of set-up share: the stroke and copy from zero, the
+// stroke's fixed values, the scratch dabs and the work buffers.
+void setup_common(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canvas, Layer* layer, u32 slot)
+{
+    memset(static_cast<BrushStroke*>(vs), 0, sizeof(BrushStroke));
+    memset(&vs->run, 0, sizeof vs->run);
+    vs->slot = slot;
+    vs->copy_table[0] = copy;
+    vs->copies = vs->copy_table;
+    vs->copy_count = 1;
+    vs->tool_kind = 0x80000000u; // no tool
+    vs->effective_kind = KIND_INK_PEN;
+    vs->canvas = canvas;
+    vs->layer = layer;
+    vs->pixel_format = layer ? layer->pixel_format : nullptr;
+    vs->cover_own = dab_cover_own_tile;
+    vs->cover_free = dab_cover_free_tile;
+    vs->bin_free = tile_bin_free;
+    // Smoothing a = 16 (kept as 1 / a, 2 (a - 1) and 1 / (1 - 1 / a)), shape b = 1.5.
+    vs->inv_smoothing = 1.0 / 16.0;
+    vs->smoothing_span = 30.0;
+    vs->smoothing_norm = 16.0 / 15.0;
+    vs->shape_b = 1.5;
+    const double w = shape->props.width;
+    const double size = w > 0.0 ? std::min(w, 5000.0) : 0.0;
+    vs->size = size;
+    vs->paint_colour = pixop_color_for_depth(layer ? layer->depth : 0, shape->props.color);
+    if (canvas) {
+        stroke_work_planes_bind(&vs->planes_own, canvas);
+        vs->planes = &vs->planes_own;
+        vs->canvas_rect = canvas->rect;
+    }
+
+    memset(copy, 0, offsetof(StrokeCopy, work_buffers));
+    copy->stroke = vs;
+    memset(copy->work_buffers[0], 0, STROKE_COPY_WORK_BUFFER_SIZE);
+    memset((void*)vs->scratch, 0, sizeof vs->scratch);
+    vs->run.prev_dab = &vs->scratch[0];
+    vs->run.cur_dab = &vs->scratch[1];
+    vs->run.chain.worker = slot;
+    copy->shape.size = size;
+    auto* path = static_cast<Path*>(shape->paths.first);
+    vs->run.single_point = path && path->ctlpts.first == path->ctlpts.last;
+    vector_stroke_copies(vs, copy, shape, path, slot);
+}
+
+// One queued shape, in its slot.
+void convert(Shape* shape, Canvas* canvas, Layer* layer, u32 slot)
+{
+    VectorStroke* vs = vector_slot_stroke(slot);
+    StrokeCopy* copy = vector_slot_copy(slot);
+    if (shape->props.pixel_snap) {
+        vector_stroke_setup_binary(vs, copy, shape, canvas, layer, slot);
+        vector_stroke_dabs_binary(vs, copy, shape);
+    } else {
+        vector_stroke_setup(vs, copy, shape, canvas, layer, slot);
+        vector_stroke_dabs(vs, copy, shape);
+    }
+}
+
+template <class F> void guarded(volatile i32* failed, F&& f)
+{
+    try {
+        f();
+    } catch (const ErrAbort&) {
+        *failed = 1;
+    }
+}
+
+struct RenderJob : VectorRenderJob {
+    volatile i32 failed_bin; // written only while worker 0 bins
+};
+
+void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
+{
+    const u32 n = pool_workers();
+    RenderJob job = {};
+    job.canvas = canvas;
+    job.layer = q->layer;
+    job.render = q->render;
+    job.count = canvas->linework_queue_count;
+    job.shapes = q->shapes;
+    try {
+        for (i32 i = 0; i < job.count; i++) {
+            vector_slot_stroke((u32)i);
+            vector_slot_copy((u32)i);
+        }
+        if (brush_work_record_count() < n && brush_work_records_alloc() != 0) err_abort();
+        if (n == 1) {
+            vector_render_job(1, 0, &job, brush_work_record(0));
+        } else {
+            job_run(vector_render_job, &job, brush_work_record_args());
+            job_wait();
+        }
+        if (job.failed || job.failed_bin) err_abort();
+    } catch (const ErrAbort&) {
+        // The fragments inserted before the failure stay with their shapes;
+        // what was still in the canvas's planes and chains goes.
+        exception_creanup();
+        vector_copies_free(canvas);
+        if (job.count > 0 && brush_vector_strokes[0]) {
+            VectorStroke* vs = vector_slot_stroke(0);
+            vs->workers = n;
+            if (vs->planes) stroke_work_planes_clear(vs);
+        }
+    }
+    canvas->linework_queue_count = 0;
+    q->layer = nullptr;
+    if (rect) rect_union(rect, rect, &canvas->rect);
+}
+
+void queue_shape(Canvas* canvas, Layer* layer, Shape* shape, Rect* rect, bool render)
+{
+    auto* q = static_cast<VectorQueue*>(canvas->linework_queue);
+    if (shape) {
+        auto* path = static_cast<Path*>(shape->paths.first);
+        if (!path || !path->ctlpts.first) return;
+        if (!q) {
+            q = static_cast<VectorQueue*>(mem_alloc_moderated_zero(sizeof(VectorQueue)));
+            if (!q) {
+                err_app(ERRCAT_INCOHERENT, L"Out of memory.");
+                return;
+            }
+            canvas->linework_queue = q;
+        }
+        // One job renders one layer in one mode: a shape of another kind
+        // first sends the queued ones on their way.
+        if (canvas->linework_queue_count > 0 && (q->layer != layer || q->render != (u8)render))
+            flush(canvas, q, nullptr);
+        q->layer = layer;
+        q->render = (u8)render;
+        q->shapes[canvas->linework_queue_count++] = shape;
+        if ((u32)canvas->linework_queue_count < pool_workers()) return;
+    } else if (!q || canvas->linework_queue_count == 0) {
+        if (rect) rect_union(rect, rect, &canvas->rect);
+        return;
+    }
+    flush(canvas, q, rect);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+VectorStroke* vector_slot_stroke(u32 slot)
+{
+    BrushStroke*& s = brush_vector_strokes[slot];
+    if (!s) {
+        s = static_cast<BrushStroke*>(mem_alloc_zero(sizeof(VectorStroke)));
+        if (!s) err_abort();
+    }
+    return static_cast<VectorStroke*>(s);
+}
+
+StrokeCopy* vector_slot_copy(u32 slot)
+{
+    StrokeCopy*& c = brush_vector_copies[slot];
+    if (!c) c = stroke_copy_new();
+    return c;
+}
+
+void vector_render_hook(Canvas* canvas, Layer* layer, void* shape, Rect* rect)
+{
+    queue_shape(canvas, layer, static_cast<Shape*>(shape), rect, true);
+}
+
+void vector_render_queue(Canvas* canvas, Layer* layer, Shape* shape, Rect* rect)
+{
+    queue_shape(canvas, layer, shape, rect, true);
+}
+
+void vector_render_bounds(Canvas* canvas, Layer* layer, Shape* shape)
+{
+    queue_shape(canvas, layer, shape, nullptr, false);
+}
+
+void vector_render_job(i32 workers, i32 worker, void* data, void* arg)
+{
+    auto* job = static_cast<RenderJob*>(static_cast<VectorRenderJob*>(data));
+    auto* work = static_cast<BrushWorkRecord*>(arg);
+    const i32 n = workers;
+    if (worker < job->count)
+        guarded(&job->failed, [&] { convert(job->shapes[worker], job->canvas, job->layer, (u32)worker); });
+    if (job->render) {
+        job_barrier(n, &job->barrier[0]);
+        // Failures are read only where no worker can be writing them: render
+        // and conversion failures after the barrier that ends their phase,
+        // binning failures (worker 0's alone) once the binning is done.
+        bool stop = job->failed;
+        for (i32 k = 0; k < job->count; k++) {
+            VectorStroke* vs = static_cast<VectorStroke*>(brush_vector_strokes[k]);
+            StrokeCopy* copy = brush_vector_copies[k];
+            // Worker 0 has appended the last shape's lists before it bins
+            // this one, and nobody fills them before the barrier below.
+            if (worker == 0 && !stop && !job->failed_bin)
+                guarded(&job->failed_bin, [&] {
+                    vs->workers = (u32)n;
+                    vector_points_bin(vs, copy);
+                    vs->work_rect = copy->batch_rect;
+                });
+            job_barrier(n, &job->barrier[1]);
+            if (!stop && !job->failed_bin && copy->batch_rect_valid)
+                guarded(&job->failed, [&] {
+                    if (job->shapes[k]->props.pixel_snap)
+                        vector_fragment_render_binary((u32)n, (u32)worker, vs, work, job->shapes[k],
+                                                      &job->fresh[worker]);
+                    else
+                        vector_fragment_render((u32)n, (u32)worker, vs, work, job->shapes[k], &job->fresh[worker]);
+                });
+            job_barrier(n, &job->barrier[2]);
+            stop = job->failed;
+            if (worker == 0)
+                for (i32 w = 0; w < n && w < VECTOR_RENDER_SLOTS; w++)
+                    shape_fragments_append(job->shapes[k], &job->fresh[w]);
+        }
+    }
+    if (worker < job->count) vector_copy_free(brush_vector_copies[worker]);
+}
+
+void vector_stroke_setup(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canvas, Layer* layer, u32 slot)
+{
+    setup_common(vs, copy, shape, canvas, layer, slot);
+    const ShapeProperties& p = shape->props;
+    const double size = vs->size;
+    const double t = std::min(std::max(size - 1.0, 0.0) / 31.0, 1.0);
+    vs->run.run_limit = (i32)std::lround((1.0 - t) * (1.0 - t) * 8.0 + 4.0);
+    vs->density = unit(p.curdens);
+    vs->min_density = unit(p.mindens);
+    vs->texture_strength = unit(p.texval);
+    const u32 profile = std::min<u32>(p.wavno, 4);
+    vs->edge_profile = profile;
+    const double c = vector_edge_profiles[profile];
+    vs->edge_value = c;
+    vs->spacing_min = std::max(c - 0.1, 0.0) * 0.12222222 + 0.04;
+    vs->spacing_factor = 0.15;
+    vs->softness = 1.0 - unit(p.hardness);
+    vs->density_amp = unit(p.densamp);
+    vs->density_amp_on = vs->density_amp > 0.0;
+    vs->size_taper = p.v1dnprsf ? 1 : 0;
+    vs->first_gen_preset = p.v1_tool ? 1 : 0;
+}
+
+void vector_stroke_setup_binary(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canvas, Layer* layer,
+                                u32 slot)
+{
+    setup_common(vs, copy, shape, canvas, layer, slot);
+    vs->edge_value = 0.0;
+    vs->spacing_min = 0.06;
+    vs->spacing_factor = 0.2;
+    copy->shape.min_size = 0.0;
+}
+
+void vector_copy_free(StrokeCopy* copy)
+{
+    if (!copy || !copy->stroke) return;
+    auto* vs = static_cast<VectorStroke*>(copy->stroke);
+    VectorRunState& run = vs->run;
+    run.prev_dab = run.cur_dab = nullptr;
+    point_chunks_free(&run.chain);
+    for (u32 j = 0; j < run.buffer_count; j++)
+        point_chunks_free(&static_cast<VectorWorkBuffer*>(copy->work_buffers[j])->chain);
+}
+
+void vector_copies_free(Canvas* canvas)
+{
+    const i32 n = std::min(canvas->linework_queue_count, (i32)VECTOR_RENDER_SLOTS);
+    for (i32 i = 0; i < n; i++) vector_copy_free(brush_vector_copies[i]);
+}
