@@ -5,6 +5,9 @@
 #include "brush/pixelpen.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/layertiles.h"
+#include "document/levels.h"
+#include "document/tilegrid.h"
 #include "document/layertree.h"
 #include "document/locks.h"
 #include "document/targets.h"
@@ -145,10 +148,15 @@ void ink_stroke_finish(BrushStroke* stroke, HistoryAction* a)
     const BrushLineworkHooks& h = brush_linework_hooks;
     if (h.preview_discard) {
         h.preview_discard(canvas, layer, stroke);
-    } else if (a->state != -1) {
+    } else if (layer->levels[0] && layer->levels[0]->kept_plane) {
         // The kept copies of the tiles the dabs changed are still in the
         // grid: putting them back leaves the action with no pixels.
-        history_tiles_rollback(canvas, layer, a);
+        if (a->state != -1) history_tiles_rollback(canvas, layer, a);
+    } else if (layer->levels[0]) {
+        // The canvas's scratch layer keeps no copies: all it holds is the
+        // eraser's trail.
+        layer_release_all_tiles(layer);
+        if (stroke->stroke_rect.left < stroke->stroke_rect.right) layer_refresh_rect(canvas, layer, &stroke->stroke_rect);
     }
     a->modrcf = 0;
     if (h.action_mark) h.action_mark(canvas, layer, a);

@@ -306,3 +306,57 @@ TEST(InkStroke, APenStrokeLeavesAStepOnlyWhenItRecordedAPath)
     EXPECT_EQ(sc.steps(), 0u);
     brush_linework_hooks = {};
 }
+
+namespace {
+
+int g_erase_calls;
+void count_erase(Canvas*, double, double, double) { g_erase_calls++; }
+void erase_finish_spy(Canvas* canvas, BrushStroke* stroke) { commit_spy(canvas, nullptr, stroke); }
+
+} // namespace
+
+// The linework Eraser through the whole drag session: it shows its trail on
+// the canvas's scratch layer, erases at every dab, marks its targets while it
+// runs and clears the marks at the end; a stroke that erased nothing leaves
+// no step.
+TEST(InkStroke, AnEraserStrokeErasesMarksAndLeavesAStepOnlyWhenSomethingWentAway)
+{
+    StrokeWorld w(0);
+    brush_linework_hooks = {};
+    brush_linework_hooks.erase_finish = erase_finish_spy;
+    ink_erase_at = count_erase;
+    for (bool records : {false, true}) {
+        StrokeCanvas sc(128, 96);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_LIWK;
+        Layer* ink = layer_create(sc.c, &lp, 0);
+        ASSERT_NE(ink, nullptr);
+        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
+        canvas_set_current_layer_raw(sc.c, ink);
+        LayerCreateParams sp = {};
+        sp.type = LAYER_TYPE_INTERNAL;
+        Layer* scratch = layer_create(sc.c, &sp, 0);
+        ASSERT_NE(scratch, nullptr);
+        canvas_set_internal_layer(sc.c, scratch);
+        canvas_rebuild_composition(sc.c);
+        const u64 scratch_before = layer_digest(scratch);
+        const u32 before = sc.steps();
+        g_erase_calls = 0;
+        g_commit_records = records;
+
+        StrokeDrive d(sc.c, stroke_tool(KIND_INK_ERASER, 80), pen_at(20, 20, 1.0));
+        d.step({pen_at(50, 40, 1.0), pen_at(70, 40, 1.0)});
+        ASSERT_FALSE(d.failed());
+        EXPECT_EQ(d.stroke->layer, scratch);
+        EXPECT_EQ(ink->eraser_mark, scratch);
+        EXPECT_GT(g_erase_calls, 0);
+        d.end();
+        EXPECT_EQ(ink->eraser_mark, nullptr);
+        EXPECT_EQ(sc.steps(), before + (records ? 1u : 0u)) << records;
+        EXPECT_EQ(layer_digest(scratch), scratch_before) << records;
+        Layer* gone = canvas_set_internal_layer(sc.c, nullptr);
+        layer_destroy(sc.c, &gone);
+    }
+    ink_erase_at = nullptr;
+    brush_linework_hooks = {};
+}

@@ -13,6 +13,7 @@
 #include "foundation/tests/file_fixture.h"
 #include "tools/toolrec.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -638,4 +639,61 @@ TEST(BoundStroke, PreviewWorkBindsBeforeItRenders)
     mem_free(r);
     mem_free(s);
     brush_tool_runtime_free(&rt);
+}
+
+// Bitmaps with random bytes changed in their headers and anywhere else load
+// or fail cleanly: a success has data of a checked size, a failure none.
+// NEV_MATERIAL_FUZZ sets the number of rounds (a longer local run).
+TEST(MaterialLoad, CorruptedBitmapsNeverCrash)
+{
+    StrokeWorld w(0);
+    const char* env = getenv("NEV_MATERIAL_FUZZ");
+    const int rounds = env ? atoi(env) : 150;
+    const std::vector<u8> seeds[3] = {
+        bmp(9, 7, 8, pattern),
+        bmp(6, 5, 32, [](i32 x, i32 y) { return pattern(x, y) * 0x01010101u; }, true),
+        bristle_file(10),
+    };
+    u32 state = 12345;
+    auto rnd = [&state]() { return state = state * 1664525u + 1013904223u; };
+    Store st;
+    material_error_report = nullptr;
+    for (int i = 0; i < rounds; i++) {
+        const int k = i % 3;
+        std::vector<u8> v = seeds[k];
+        const int changes = 1 + (int)(rnd() % 4);
+        for (int c = 0; c < changes; c++) {
+            // Mostly the headers, where sizes and offsets live.
+            const size_t at = (rnd() & 1) ? rnd() % 70 : rnd() % v.size();
+            v[at] = (u8)(rnd() >> 24);
+        }
+        if (rnd() % 8 == 0) v.resize(rnd() % v.size());
+        const std::wstring name = L"f" + std::to_wstring(i);
+        st.write(name + L".bmp", v);
+        AssetItem* item = asset_item_create(k == 1 ? st.scatters : st.forms, nullptr,
+                                            k == 0 ? ASSET_KIND_BLOT : k == 1 ? ASSET_KIND_SCATTER : ASSET_KIND_BRISTLE,
+                                            st.dir.path().c_str(), name.c_str(), L".bmp");
+        ASSERT_NE(item, nullptr);
+        const u32 e = k == 0 ? blotmap_load(item, 1) : k == 1 ? scatter_shape_load(item, 1) : bristle_load(item);
+        const auto* md = (const MaterialData*)item->data;
+        if (e) {
+            EXPECT_EQ(md, nullptr) << i;
+            EXPECT_EQ(item->load_error, e) << i;
+            continue;
+        }
+        ASSERT_NE(md, nullptr) << i;
+        if (k == 0) {
+            ASSERT_NE(md->texture, nullptr);
+            EXPECT_LE(md->texture->width, MATERIAL_IMAGE_MAX);
+            EXPECT_LE(md->texture->height, MATERIAL_IMAGE_MAX);
+        } else if (k == 1) {
+            ASSERT_NE(md->shapes[0], nullptr);
+            EXPECT_LE(md->shapes[0]->size, MATERIAL_IMAGE_MAX);
+        } else {
+            EXPECT_LE(md->point_count, (u32)MATERIAL_BRISTLE_POINTS);
+        }
+        // Dropped at once: the items of the run would otherwise hold them all.
+        material_data_free((MaterialData*)item->data);
+        item->data = nullptr;
+    }
 }
