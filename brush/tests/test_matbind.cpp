@@ -554,7 +554,9 @@ TEST(BoundStroke, BlotShapeScatterAndTexturePaintWithTheBoundImages)
     scatter.brush.scat[0].scatfrq = 1;
     scatter.brush.scat[0].scatsiz = 30;
     scatter.brush.form_id = scat->id;
+    const u64 scatter_unbound = paint(scatter); // procedural stamps
     const u64 scatter_a = bound_digest(scatter);
+    EXPECT_NE(scatter_a, scatter_unbound);
     EXPECT_EQ(rt->form_category, (u32)FORM_SCATTER);
     scatter.brush.form_id = scat2->id;
     EXPECT_NE(bound_digest(scatter), scatter_a);
