@@ -8,6 +8,8 @@
 #include "brush/copy.h"
 #include "brush/effectpen.h"
 #include "brush/engine.h"
+#include "brush/lwpen.h"
+#include "brush/matbind.h"
 #include "brush/params.h"
 #include "brush/pressure.h"
 #include "brush/scatter.h"
@@ -55,6 +57,8 @@ void forms_release(BrushStroke* s)
     stamp_stroke_release(s);
     scatter_stroke_release(s);
     smudge_free_pickup(s);
+    stroke_materials_release(s);
+    if (ink_eraser_kind(s->tool_kind)) ink_erase_targets_clear(s);
 }
 
 void copies_free_dabs(BrushStroke* s)
@@ -388,15 +392,20 @@ void brush_stroke_end(Session* session)
     canvas->stroke_end_flags = 1;
     canvas->stroke_end[0] = ex;
     canvas->stroke_end[1] = ey;
+    const u32 kind = s->tool_kind;
+    const bool ink = ink_pen_kind(kind) || ink_eraser_kind(kind);
     if (a) {
         a->fields.pixel.redolastst = 0x81;
         a->fields.pixel.redolastpt[0] = ex;
         a->fields.pixel.redolastpt[1] = ey;
-        history_finish_brush_action(a, canvas, s->layer);
+        if (ink)
+            ink_stroke_finish(s, a);
+        else
+            history_finish_brush_action(a, canvas, s->layer);
         history_end_session(canvas);
         s->action = nullptr;
     }
-    const u32 kind = s->tool_kind;
+    if (ink) canvas_refresh_views(canvas);
     if (kind == KIND_SELECTION_PEN || kind == KIND_SELECTION_ERASER || kind == KIND_BINARY_SELECTION_PEN ||
         kind == KIND_BINARY_SELECTION_ERASER) {
         if (canvas_hooks.update_selection_state) canvas_hooks.update_selection_state(canvas);

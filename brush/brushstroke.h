@@ -69,6 +69,11 @@ int brush_stroke_open_target(Session* session);
 void brush_stroke_setup(BrushStroke* stroke, const StrokeInputItem* first);
 // The hook set of round dabs.
 void hooks_install_round(BrushStroke* stroke);
+// The linework Pen (round dabs), Eraser (round dabs) and Binary Eraser (pixel
+// dabs), each with its linework dab emit.
+void hooks_install_pen(BrushStroke* stroke);
+void hooks_install_pen_eraser(BrushStroke* stroke);
+void hooks_install_binary_pen_eraser(BrushStroke* stroke);
 // Whether the set-up builds this tool kind here: the round brushes, the
 // erasers and the selection pens; other kinds and forms fall back to a round
 // brush of the same kind (stroke->refused_kind says so).

@@ -5,6 +5,8 @@
 
 #include "brush/stroke.h"
 
+struct HistoryAction;
+
 struct BrushLineworkHooks {
     // Appends a point: its offset from the linework origin, width and density
     // factors, 0 and the segment's extra angle. Null when the recorder
@@ -13,6 +15,16 @@ struct BrushLineworkHooks {
     // Moves the recorder's live preview point, when it has one: the segment
     // length, the point's offset and the turn since the previous point.
     void (*preview_update)(void* recorder, double length, double x, double y, double turn);
+    // At the end of a linework stroke, in this order (each may be null):
+    // put back the target's tiles that the dabs changed (the dabs only showed
+    // the stroke; without this hook the engine puts them back itself), mark
+    // the area of the stroke's action, then turn the recorded path into a path
+    // of the linework layer (Pen and Binary Pen) or erase the marked strokes
+    // (the erasers), recording what changed in the open step.
+    void (*preview_discard)(Canvas* canvas, Layer* layer, BrushStroke* stroke);
+    void (*action_mark)(Canvas* canvas, Layer* layer, HistoryAction* action);
+    void (*stroke_commit)(Canvas* canvas, Layer* layer, BrushStroke* stroke);
+    void (*erase_finish)(Canvas* canvas, BrushStroke* stroke);
 };
 extern BrushLineworkHooks brush_linework_hooks;
 

@@ -1,9 +1,13 @@
 #include "brush/lwpen.h"
 
 #include "brush/dabshape.h"
+#include "brush/linework.h"
 #include "brush/pixelpen.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/layertiles.h"
+#include "document/levels.h"
+#include "document/tilegrid.h"
 #include "document/layertree.h"
 #include "document/locks.h"
 #include "document/targets.h"
@@ -12,6 +16,7 @@
 #include "foundation/sarray.h"
 #include "history/history.h"
 #include "history/history_api.h"
+#include "history/tiles.h"
 #include "history/undo.h"
 
 #include <cmath>
@@ -131,4 +136,35 @@ void ink_erase_targets_clear(BrushStroke* stroke)
     Canvas* canvas = stroke->canvas;
     if (!canvas) return;
     for (Layer* l = canvas->layers.first; l; l = l->next) l->eraser_mark = nullptr;
+}
+
+bool ink_pen_kind(u32 kind) { return kind == KIND_INK_PEN || kind == KIND_INK_BINARY_PEN; }
+bool ink_eraser_kind(u32 kind) { return kind == KIND_INK_ERASER || kind == KIND_INK_BINARY_ERASER; }
+
+void ink_stroke_finish(BrushStroke* stroke, HistoryAction* a)
+{
+    Canvas* canvas = stroke->canvas;
+    Layer* layer = stroke->layer;
+    const BrushLineworkHooks& h = brush_linework_hooks;
+    if (h.preview_discard) {
+        h.preview_discard(canvas, layer, stroke);
+    } else if (layer->levels[0] && layer->levels[0]->kept_plane) {
+        // The kept copies of the tiles the dabs changed are still in the
+        // grid: putting them back leaves the action with no pixels.
+        if (a->state != -1) history_tiles_rollback(canvas, layer, a);
+    } else if (layer->levels[0]) {
+        // The canvas's scratch layer keeps no copies: all it holds is the
+        // eraser's trail.
+        layer_release_all_tiles(layer);
+        if (stroke->stroke_rect.left < stroke->stroke_rect.right) layer_refresh_rect(canvas, layer, &stroke->stroke_rect);
+    }
+    a->modrcf = 0;
+    if (h.action_mark) h.action_mark(canvas, layer, a);
+    history_action_done(a);
+    if (ink_pen_kind(stroke->tool_kind)) {
+        if (h.stroke_commit) h.stroke_commit(canvas, layer, stroke);
+    } else if (h.erase_finish) {
+        h.erase_finish(canvas, stroke);
+    }
+    ink_stroke_drop_empty(canvas);
 }

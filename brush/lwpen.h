@@ -47,5 +47,14 @@ void ink_erase_targets_collect(Canvas* canvas, Layer* current, u32 kind, SparseA
 // rolled back and removed (the step stays open): a linework stroke that
 // changed nothing leaves no undo step.
 void ink_stroke_drop_empty(Canvas* canvas);
+// The end of a linework stroke (Pen, Binary Pen and the two erasers) with its
+// open action: the dabs' pixels go, the vector layers record the path or the
+// erasure, and an action that recorded nothing is dropped. The caller then
+// ends the history session.
+void ink_stroke_finish(BrushStroke* stroke, HistoryAction* action);
+// Linework kinds that paint on a linework layer and record a path, and those
+// that erase.
+bool ink_pen_kind(u32 kind);
+bool ink_eraser_kind(u32 kind);
 // Clears the eraser mark of every layer of the stroke's canvas.
 void ink_erase_targets_clear(BrushStroke* stroke);

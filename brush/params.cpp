@@ -38,6 +38,9 @@ BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_te
     b.texval = clampu(b.texval, 0, 100);
     b.texscl = clampu(b.texscl, 0, 500);
     b.texscr = clampu(b.texscr, 0, 100);
+    // The two "no asset" ids read as one.
+    if (b.form_id == 0xffffffffu) b.form_id = 0xfffffffeu;
+    if (b.texture_id == 0xffffffffu) b.texture_id = 0xfffffffeu;
     b.szsens = clampu(b.szsens, 0, 200);
     b.dnsens = clampu(b.dnsens, 0, 200);
     b.blsens = clampu(b.blsens, 0, 200);
@@ -60,20 +63,24 @@ BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_te
         b.wavno = 0;
         break;
     case KIND_SMUDGE:
-        if (b.fomcat >= FORM_SHAPE) b.fomcat = 0;
+        if (b.fomcat >= FORM_SHAPE) b.fomcat = 0, b.form_id = 0;
         b.flattenf = 0;
         b.hardness = 0;
         break;
     case KIND_INK_PEN:
         b.fomcat = 0;
+        b.form_id = 0;
         b.flattenf = 0;
         b.texcat = canvas_texture ? 1 : 0;
+        b.texture_id = 0;
         break;
     case KIND_INK_BINARY_PEN:
     case KIND_INK_BINARY_ERASER:
         b.fomcat = 0;
+        b.form_id = 0;
         b.flattenf = 0;
         b.texcat = 0;
+        b.texture_id = 0;
         b.mindens = 0;
         b.curdens = 100;
         b.wavno = 4;
@@ -83,9 +90,11 @@ BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_te
         // pixels: no form, texture, softness or density pressure.
         if (pixel_pen(kind) || kind == KIND_INK_ERASER) {
             b.fomcat = 0;
+            b.form_id = 0;
             b.flattenf = 0;
             b.dnprsf = 0;
             b.texcat = 0;
+            b.texture_id = 0;
             b.hardness = 0;
             b.mindens = 0;
             b.curdens = 100;
@@ -210,6 +219,11 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     s->min_density = b.mindens * 0.01;
     s->edge_profile = b.wavno;
     s->form_category = b.fomcat;
+    s->form_id = b.form_id;
+    s->texture_id = b.texture_id;
+    s->texture_category = b.texcat;
+    s->blot_scale = b.blotscl;
+    s->texture_scale = b.texscl;
     PressureCurves& c = s->curves;
     c = {};
     c.size_on = b.szprsf != 0;

@@ -1,5 +1,7 @@
 #include "brush/preview.h"
 
+#include "brush/matbind.h"
+
 #include "brush/brushstroke.h"
 #include "brush/params.h"
 #include "brush/pressure.h"
@@ -261,6 +263,10 @@ int brush_preview_refresh() { return brush_preview_render(0, 0); }
 void brush_preview_work(Session* session)
 {
     auto* r = (BrushPreviewRequest*)session->data;
+    // The option pages ask for a preview after every change, so this is
+    // where a changed form or texture gets bound for the strokes too.
+    stroke_form_bind(&r->stroke, r->runtime, r->reload_form);
+    stroke_texture_bind(&r->stroke, r->runtime, r->reload_texture);
     if (!r->shown || r->width <= 0 || r->height <= 0) return;
     if (!ensure_canvas(r->width, r->height)) err_abort();
     Canvas* c = preview_canvas;

@@ -11,6 +11,9 @@
 #include "brush/dabshape.h"
 #include "brush/effectpen.h"
 #include "brush/engine.h"
+#include "brush/linework.h"
+#include "brush/lwpen.h"
+#include "brush/matbind.h"
 #include "brush/mixpass.h"
 #include "brush/pixelpen.h"
 #include "brush/scatter.h"
@@ -227,6 +230,7 @@ void copy_start(BrushStroke* s, StrokeCopy* c)
 
 bool brush_kind_supported(u32 kind, u32 form_category)
 {
+    if (ink_pen_kind(kind) || ink_eraser_kind(kind)) return form_category == FORM_ROUND;
     if (kind == KIND_SCATTER) return form_category == FORM_SCATTER;
     if (pixel_pen(kind) && kind != KIND_INK_BINARY_PEN && kind != KIND_INK_BINARY_ERASER) return true;
     if (form_category > FORM_SHAPE) return false;
@@ -259,6 +263,30 @@ int brush_stroke_open_target(Session* session)
         s->selection_clip = 0;
         s->layer_attr_flags = 0;
         s->effect_margin = 0;
+    } else if (ink_pen_kind(kind) || ink_eraser_kind(kind)) {
+        // The linework pens paint on the current linework layer; the erasers
+        // show their trail on the canvas's scratch layer while the strokes of
+        // their target layers are erased.
+        Layer* current = canvas->current_layer;
+        s->current_layer_id = current ? current->id : 0;
+        if (ink_pen_kind(kind)) {
+            if (canvas->selected_count >= 2) return -1;
+            layer = current;
+            if (!layer || layer->type != LAYER_TYPE_LIWK) return -1;
+            if (layer_check_paintable(canvas, layer)) return -1;
+        } else {
+            s->canvas = canvas;
+            if (ink_erase_targets(s)) return -1;
+            layer = canvas->internal_layer;
+            if (!layer || !layer->levels[0]) {
+                ink_erase_targets_clear(s);
+                return -1;
+            }
+        }
+        s->selection_clip = 0;
+        s->selection = nullptr;
+        s->layer_attr_flags = 0;
+        s->effect_margin = 0;
     } else {
         if (canvas->selected_count >= 2) return -1;
         layer = canvas->current_layer;
@@ -288,7 +316,8 @@ int brush_stroke_open_target(Session* session)
         history_begin_session(canvas, s->history_session_type, 1);
         history_set_tool(canvas, kind + 1);
         if (s->tool_name[0]) history_set_session_name(canvas, s->tool_name);
-        HistoryAction* a = history_add_action(canvas, layer, HAT_BRUSH);
+        const bool ink = ink_pen_kind(kind) || ink_eraser_kind(kind);
+        HistoryAction* a = history_add_action(canvas, layer, ink ? HAT_INKPEN : HAT_BRUSH);
         // Undo puts the canvas's last stroke end back.
         a->fields.pixel.undolastst = (u8)(canvas->stroke_end_flags | 0x80);
         a->fields.pixel.undolastpt[0] = canvas->stroke_end[0];
@@ -305,6 +334,26 @@ void hooks_install_round(BrushStroke* s)
     s->batch_bounds = dab_batch_bounds;
     s->tile_touch = s->flat ? dab_tile_touch_two : dab_tile_touch;
     s->tile_paint = s->flat ? round_tile_paint_two : round_tile_paint;
+}
+
+void hooks_install_pen(BrushStroke* s)
+{
+    hooks_install_round(s);
+    s->tile_paint = round_tile_paint;
+    s->tile_touch = dab_tile_touch;
+    s->dab_emit = ink_dab_emit;
+}
+
+void hooks_install_pen_eraser(BrushStroke* s)
+{
+    hooks_install_pen(s);
+    s->dab_emit = ink_eraser_dab_emit;
+}
+
+void hooks_install_binary_pen_eraser(BrushStroke* s)
+{
+    hooks_install_pixel(s);
+    s->dab_emit = ink_binary_eraser_dab_emit;
 }
 
 void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
@@ -339,6 +388,9 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 3. Paint colour.
     choose_paint_colour(s);
+
+    // 4. The bound blot map and brush texture.
+    stroke_materials_take(s);
 
     // 5. Effective and mixing kind.
     s->effective_kind = kind;
@@ -433,7 +485,13 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     }
 
     // 15. Hooks.
-    if (pixel_pen(kind))
+    if (kind == KIND_INK_PEN)
+        hooks_install_pen(s);
+    else if (kind == KIND_INK_ERASER)
+        hooks_install_pen_eraser(s);
+    else if (kind == KIND_INK_BINARY_ERASER)
+        hooks_install_binary_pen_eraser(s);
+    else if (pixel_pen(kind))
         hooks_install_pixel(s);
     else if (kind == KIND_SCATTER)
         scatter_hooks_install(s);
@@ -447,4 +505,10 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
         hooks_install_shape(s);
     else
         hooks_install_round(s);
+    // The linework pens record their path from copy 0's first sample on.
+    if (ink_pen_kind(kind)) {
+        StrokeCopy* c = s->copies[0];
+        c->walk_hook = walk_linework;
+        linework_recorder_start(s, c);
+    }
 }

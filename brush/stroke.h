@@ -276,6 +276,10 @@ struct BrushStroke {
     u32 tool_kind;
     u32 effective_kind;
     u32 form_category;
+    // Materials: asset ids, the texture category (0 none, 1 the layer's own
+    // texture, 2 a brush texture) and the scales in percent.
+    u32 form_id, texture_id, texture_category;
+    u32 blot_scale, texture_scale;
     u32 edge_profile;
     u32 base_batch_size, flush_threshold;
     u32 bristle_dir; // brsldir

@@ -28,6 +28,7 @@ struct BrushParamBlock {
     u32 densamp;
     u32 wavno; // edge profile 0 .. 4
     u32 fomcat, texcat;
+    u32 form_id, texture_id; // fomgid, texgid as asset ids (the tool system resolves them)
     u32 blotscl, texval, texscl, texscr;
     u32 szsens, dnsens, blsens; // pressure sensitivities 0 .. 200
     u32 blend, dilution, persist, blurthres;

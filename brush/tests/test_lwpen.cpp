@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "brush/linework.h"
 #include "brush/lwpen.h"
 #include "brush/tests/support/strokefix.h"
 #include "brush/tests/support/strokerun.h"
+#include "document/compose.h"
 #include "document/layer.h"
 #include "document/locks.h"
 #include "foundation/memstream.h"
@@ -231,4 +233,130 @@ TEST(InkStroke, AStrokeThatChangedNothingLeavesNoStep)
     StrokeCanvas sc(64, 64);
     ink_stroke_drop_empty(sc.c);
     EXPECT_EQ(history_open_session(sc.c), nullptr);
+}
+
+namespace {
+
+// The vector layers as far as a pen stroke needs them: the recorder's points
+// are counted, and the commit records a path in the open step's linework
+// action only when asked to.
+int g_points;
+bool g_commit_records;
+void* count_point(void*, double, double, double, double, double, double) { return &++g_points; }
+void commit_spy(Canvas* canvas, Layer*, BrushStroke*)
+{
+    if (!g_commit_records) return;
+    HistoryAction* a = history_find_action(history_open_session(canvas), HAT_INKPEN);
+    ASSERT_NE(a, nullptr);
+    SectorMemoryStream* ms = memstream_create(4096, true);
+    memstream_write(ms, "path", 4);
+    history_action_set_payload(a, ms);
+}
+
+} // namespace
+
+// A Pen stroke on a linework layer through the whole drag session: its dabs
+// only show the stroke while it runs and its points reach the recorder; at
+// the end it leaves one undo step when the vector layer recorded a path, and
+// none (and no pixels) when nothing changed.
+TEST(InkStroke, APenStrokeLeavesAStepOnlyWhenItRecordedAPath)
+{
+    StrokeWorld w(0);
+    brush_linework_hooks = {};
+    brush_linework_hooks.point_add = count_point;
+    brush_linework_hooks.stroke_commit = commit_spy;
+    for (bool records : {false, true}) {
+        StrokeCanvas sc(128, 96);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_LIWK;
+        Layer* ink = layer_create(sc.c, &lp, 0);
+        ASSERT_NE(ink, nullptr);
+        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
+        canvas_set_current_layer_raw(sc.c, ink);
+        canvas_rebuild_composition(sc.c);
+        const u64 before_pixels = layer_digest(ink);
+        const u32 before = sc.steps();
+        g_points = 0;
+        g_commit_records = records;
+
+        const ToolRecord pen = stroke_tool(KIND_INK_PEN, 60);
+        StrokeDrive d(sc.c, pen, pen_at(20, 20, 0.8));
+        d.step({pen_at(40, 30, 0.9), pen_at(60, 50, 1.0)});
+        ASSERT_FALSE(d.failed());
+        EXPECT_EQ(d.stroke->layer, ink);
+        EXPECT_NE(layer_digest(ink), before_pixels) << "the dabs show the stroke while it runs";
+        d.step({pen_at(80, 60, 0.7)});
+        d.end();
+        EXPECT_GT(g_points, 2);
+        EXPECT_EQ(history_open_session(sc.c), nullptr);
+        EXPECT_EQ(sc.steps(), before + (records ? 1u : 0u)) << records;
+        EXPECT_EQ(layer_digest(ink), before_pixels) << records;
+        if (records) {
+            auto* step = (HistorySession*)sc.c->history->steps.last;
+            ASSERT_NE(step, nullptr);
+            EXPECT_NE(history_find_action(step, HAT_INKPEN), nullptr);
+        }
+    }
+    // A raster layer is not a Pen's target: the stroke fails and leaves
+    // nothing.
+    StrokeCanvas sc(64, 64);
+    StrokeDrive d(sc.c, stroke_tool(KIND_INK_PEN, 60), pen_at(10, 10, 1.0));
+    d.step({pen_at(30, 30, 1.0)});
+    EXPECT_TRUE(d.failed());
+    EXPECT_EQ(sc.steps(), 0u);
+    brush_linework_hooks = {};
+}
+
+namespace {
+
+int g_erase_calls;
+void count_erase(Canvas*, double, double, double) { g_erase_calls++; }
+void erase_finish_spy(Canvas* canvas, BrushStroke* stroke) { commit_spy(canvas, nullptr, stroke); }
+
+} // namespace
+
+// The linework Eraser through the whole drag session: it shows its trail on
+// the canvas's scratch layer, erases at every dab, marks its targets while it
+// runs and clears the marks at the end; a stroke that erased nothing leaves
+// no step.
+TEST(InkStroke, AnEraserStrokeErasesMarksAndLeavesAStepOnlyWhenSomethingWentAway)
+{
+    StrokeWorld w(0);
+    brush_linework_hooks = {};
+    brush_linework_hooks.erase_finish = erase_finish_spy;
+    ink_erase_at = count_erase;
+    for (bool records : {false, true}) {
+        StrokeCanvas sc(128, 96);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_LIWK;
+        Layer* ink = layer_create(sc.c, &lp, 0);
+        ASSERT_NE(ink, nullptr);
+        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
+        canvas_set_current_layer_raw(sc.c, ink);
+        LayerCreateParams sp = {};
+        sp.type = LAYER_TYPE_INTERNAL;
+        Layer* scratch = layer_create(sc.c, &sp, 0);
+        ASSERT_NE(scratch, nullptr);
+        canvas_set_internal_layer(sc.c, scratch);
+        canvas_rebuild_composition(sc.c);
+        const u64 scratch_before = layer_digest(scratch);
+        const u32 before = sc.steps();
+        g_erase_calls = 0;
+        g_commit_records = records;
+
+        StrokeDrive d(sc.c, stroke_tool(KIND_INK_ERASER, 80), pen_at(20, 20, 1.0));
+        d.step({pen_at(50, 40, 1.0), pen_at(70, 40, 1.0)});
+        ASSERT_FALSE(d.failed());
+        EXPECT_EQ(d.stroke->layer, scratch);
+        EXPECT_EQ(ink->eraser_mark, scratch);
+        EXPECT_GT(g_erase_calls, 0);
+        d.end();
+        EXPECT_EQ(ink->eraser_mark, nullptr);
+        EXPECT_EQ(sc.steps(), before + (records ? 1u : 0u)) << records;
+        EXPECT_EQ(layer_digest(scratch), scratch_before) << records;
+        Layer* gone = canvas_set_internal_layer(sc.c, nullptr);
+        layer_destroy(sc.c, &gone);
+    }
+    ink_erase_at = nullptr;
+    brush_linework_hooks = {};
 }

@@ -1,0 +1,205 @@
+#include "brush/matbind.h"
+
+#include "document/scaledtexture.h"
+#include "fileio/asset.h"
+#include "fileio/material.h"
+
+#include <algorithm>
+#include <cstring>
+
+BrushMaterialStore brush_material_store;
+
+namespace {
+
+// Scales of 0 read as 1 %: the smallest texture there is.
+i32 percent_of(u32 scale) { return (i32)std::clamp<u32>(scale, 1, 500); }
+
+void form_clear(BrushToolRuntime* rt)
+{
+    scaled_texture_put(&rt->form_image);
+    rt->form_category = 0;
+    rt->form_id = 0;
+    rt->form_data = nullptr;
+    rt->form_scale = 100;
+    rt->form_width = rt->form_height = 0;
+    rt->shape_32bit = 0;
+    rt->stamp_total = 0;
+    memset(rt->stamp_counts, 0, sizeof rt->stamp_counts);
+    memset(rt->stamp_map, 0, sizeof rt->stamp_map);
+    memset(rt->image_index, 0, sizeof rt->image_index);
+}
+
+void texture_clear(BrushToolRuntime* rt, u32 category, u32 id)
+{
+    scaled_texture_put(&rt->texture_image);
+    rt->texture_category = category;
+    rt->texture_id = id;
+    rt->texture_data = nullptr;
+    rt->texture_scale = 100;
+    rt->texture_width = rt->texture_height = 0;
+}
+
+AssetItem* find_item(const AssetList* list, u32 id, u32 kind)
+{
+    const BrushMaterialStore& st = brush_material_store;
+    if (!list || !st.find || !st.loaders) return nullptr;
+    AssetItem* item = st.find(list, id);
+    return item && item->kind == kind ? item : nullptr;
+}
+
+// The stamps of a shape asset in the order its users read them: the item's
+// image table, or, without one, every loaded image in slot order in the
+// first group.
+void stamp_tables_bind(BrushToolRuntime* rt, const AssetItem* item, const MaterialData* md)
+{
+    u32 n = 0;
+    memset(rt->stamp_counts, 0, sizeof rt->stamp_counts);
+    if (item->image_count) {
+        for (u32 i = 0; i < std::min<u32>(item->image_count, MATERIAL_SHAPES); i++) {
+            const u32 group = std::min<u32>(item->image_table[i][0], 2);
+            const u32 image = item->image_table[i][1];
+            if (image >= MATERIAL_SHAPES || !md->shapes[image]) continue;
+            rt->stamp_map[n] = (u8)group;
+            rt->image_index[n] = (u8)image;
+            rt->stamp_counts[group]++;
+            n++;
+        }
+    }
+    if (!n) {
+        for (u32 v = 0; v < MATERIAL_SHAPES; v++) {
+            if (!md->shapes[v]) continue;
+            rt->stamp_map[n] = 0;
+            rt->image_index[n] = (u8)v;
+            rt->stamp_counts[0]++;
+            n++;
+        }
+    }
+    rt->stamp_total = n;
+}
+
+bool has_shape(const MaterialData* md)
+{
+    for (const ScatterImage* s : md->shapes)
+        if (s) return true;
+    return false;
+}
+
+void blot_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload)
+{
+    const u32 changes = (p->form_id != rt->form_id || rt->form_category != FORM_BLOT ? 1u : 0u) |
+                        ((i32)rt->form_scale != percent_of(p->blot_scale) ? 2u : 0u);
+    if (!changes && !reload) return;
+    scaled_texture_put(&rt->form_image);
+    AssetItem* item = find_item(brush_material_store.forms, p->form_id, ASSET_KIND_BLOT);
+    if (!item) return form_clear(rt);
+    if ((changes & 1) || reload || !item->data) {
+        if (brush_material_store.loaders->blot(item, reload)) return form_clear(rt);
+    }
+    auto* md = (MaterialData*)item->data;
+    if (!md || !md->texture) return form_clear(rt);
+    const i32 scale = percent_of(p->blot_scale);
+    if (scaled_texture_get(&rt->form_image, md->texture, scale)) return form_clear(rt);
+    rt->form_category = FORM_BLOT;
+    rt->form_id = p->form_id;
+    rt->form_data = md;
+    rt->form_scale = (u32)scale;
+    rt->form_width = rt->form_image->width;
+    rt->form_height = rt->form_image->height;
+    rt->shape_32bit = 0;
+    rt->stamp_total = 0;
+}
+
+// Bristles, brush shapes and scatter shapes: data without scaling.
+void data_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload, u32 category)
+{
+    if (p->form_id == rt->form_id && rt->form_category == category && !reload) return;
+    scaled_texture_put(&rt->form_image);
+    const BrushMaterialStore& st = brush_material_store;
+    const bool scatter = category == FORM_SCATTER;
+    AssetItem* item = find_item(scatter ? st.scatters : st.forms, p->form_id, category);
+    if (!item) return form_clear(rt);
+    const MaterialLoadFn load = category == FORM_BRISTLE ? st.loaders->bristle
+                                : scatter                ? st.loaders->scatter
+                                                         : st.loaders->shape;
+    if (load(item, reload)) return form_clear(rt);
+    auto* md = (MaterialData*)item->data;
+    const bool ok = md && (category == FORM_BRISTLE ? md->points && md->point_count : has_shape(md));
+    if (!ok) return form_clear(rt);
+    rt->form_category = category;
+    rt->form_id = p->form_id;
+    rt->form_data = md;
+    rt->form_scale = 100;
+    rt->form_width = rt->form_height = 0;
+    rt->shape_32bit = scatter && item->shape_bits == 32;
+    if (category == FORM_BRISTLE)
+        rt->stamp_total = 0;
+    else
+        stamp_tables_bind(rt, item, md);
+}
+
+} // namespace
+
+void stroke_form_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload)
+{
+    if (!rt) return;
+    switch (p->form_category) {
+    case FORM_BLOT: blot_bind(p, rt, reload); break;
+    case FORM_BRISTLE:
+    case FORM_SHAPE:
+    case FORM_SCATTER: data_bind(p, rt, reload, p->form_category); break;
+    default: form_clear(rt); break;
+    }
+}
+
+void stroke_texture_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload)
+{
+    if (!rt) return;
+    if (p->texture_category == 1) {
+        if (p->texture_id == rt->texture_id && rt->texture_category == 1 && !reload) return;
+        return texture_clear(rt, 1, p->texture_id);
+    }
+    if (p->texture_category != 2) return texture_clear(rt, 0, 0);
+    const i32 scale = percent_of(p->texture_scale);
+    const u32 changes = (p->texture_id != rt->texture_id || rt->texture_category != 2 ? 1u : 0u) |
+                        ((i32)rt->texture_scale != scale ? 2u : 0u);
+    if (!changes && !reload) return;
+    scaled_texture_put(&rt->texture_image);
+    AssetItem* item = find_item(brush_material_store.textures, p->texture_id, ASSET_KIND_BRUSH_TEXTURE);
+    if (!item) return texture_clear(rt, 0, 0);
+    if ((changes & 1) || reload || !item->data) {
+        if (brush_material_store.loaders->texture(item, reload)) return texture_clear(rt, 0, 0);
+    }
+    auto* md = (MaterialData*)item->data;
+    if (!md || !md->texture || scaled_texture_get(&rt->texture_image, md->texture, scale))
+        return texture_clear(rt, 0, 0);
+    rt->texture_category = 2;
+    rt->texture_id = p->texture_id;
+    rt->texture_scale = (u32)scale;
+    rt->texture_data = md;
+    rt->texture_width = rt->texture_image->width;
+    rt->texture_height = rt->texture_image->height;
+}
+
+void stroke_materials_take(BrushStroke* s)
+{
+    stroke_materials_release(s);
+    const auto* rt = (const BrushToolRuntime*)s->tool_runtime;
+    if (!rt) return;
+    if (s->form_category == FORM_BLOT && rt->form_category == FORM_BLOT && rt->form_image) {
+        __atomic_add_fetch(&rt->form_image->refs, 1, __ATOMIC_ACQ_REL);
+        s->paper.image = rt->form_image;
+    }
+    if (s->has_texture && s->texture_category == 2 && rt->texture_category == 2 && rt->texture_image) {
+        __atomic_add_fetch(&rt->texture_image->refs, 1, __ATOMIC_ACQ_REL);
+        s->texture.image = rt->texture_image;
+    }
+}
+
+void stroke_materials_release(BrushStroke* s)
+{
+    auto* paper = const_cast<ScaledTexture*>(s->paper.image);
+    auto* texture = const_cast<ScaledTexture*>(s->texture.image);
+    scaled_texture_put(&paper);
+    scaled_texture_put(&texture);
+    s->paper.image = s->texture.image = nullptr;
+}
