@@ -259,40 +259,123 @@ static inline u32 decode(JpegBitReader* r, const JpegHuffTable* t)
 
 // ---- block decoders ----
 
+// The reader's buffer, count and position held in registers for one block:
+// the refills happen at the same points as with the reader's own functions
+// (so the same bytes are taken, and the same fill bits fed at the end).
+struct LocalReader {
+    JpegBitReader* r;
+    u64 bits;
+    i32 count;
+    u32 pos;
+    const u8* window;
+    u32 avail;
+
+    explicit LocalReader(JpegBitReader* reader)
+        : r(reader), bits(reader->bits), count(reader->count), pos(reader->pos), window(reader->window),
+          avail(reader->avail)
+    {
+    }
+    void store() const
+    {
+        r->bits = bits;
+        r->count = count;
+        r->pos = pos;
+    }
+    // As refill(): eight bytes at once when none is 0xFF, else byte by byte.
+    inline void refill()
+    {
+        if (pos + 8 <= avail) {
+            u64 w;
+            memcpy(&w, window + pos, 8);
+            u64 x = ~w;
+            if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+                u32 n = (u32)(64 - count) >> 3;
+                u32 low = 64 - (u32)count - 8 * n;
+                bits |= (__builtin_bswap64(w) >> count) & (~0ull << low);
+                pos += n;
+                count += (i32)(8 * n);
+                return;
+            }
+        }
+        store();
+        refill_slow(r);
+        bits = r->bits;
+        count = r->count;
+        pos = r->pos;
+    }
+    inline u32 get_bits(int n)
+    {
+        if (!n) return 0;
+        if (count < n) refill();
+        u32 v = (u32)(bits >> (64 - n));
+        bits <<= n;
+        count -= n;
+        return v;
+    }
+    inline u32 decode(const JpegHuffTable* t)
+    {
+        if (count < 16) refill();
+        u32 e = t->entries[bits >> 56];
+        if (e & 0x8000) {
+            u32 m = (e >> 12) + 1;
+            u32 idx = (e & 0xFFF) + (u32)((bits >> (64 - m)) & ((1u << (m - 8)) - 1));
+            e = idx < t->count ? t->entries[idx] : 0;
+        }
+        u32 len = ((e >> 12) & 15) + 1;
+        bits <<= len;
+        count -= (i32)len;
+        return e & 0xFF;
+    }
+};
+
 static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred,
                                        i16* block)
 {
-    // Baseline rows are not zero-filled: every block is cleared here, in cache.
-    for (int i = 0; i < 64; i += 8) _mm_store_si128((__m128i*)(block + i), _mm_setzero_si128());
-    u32 s = decode(r, dc) & 15;
-    *pred = (i16)(*pred + receive_extend(r, (int)s));
+    // Baseline rows are not zero-filled: every block is cleared here, in
+    // cache (eight stores; the compiler's memset would cost more).
+    __m128i z = _mm_setzero_si128();
+    _mm_store_si128((__m128i*)block, z);
+    _mm_store_si128((__m128i*)(block + 8), z);
+    _mm_store_si128((__m128i*)(block + 16), z);
+    _mm_store_si128((__m128i*)(block + 24), z);
+    __asm__("" : : "r"(block) : "memory");
+    _mm_store_si128((__m128i*)(block + 32), z);
+    _mm_store_si128((__m128i*)(block + 40), z);
+    _mm_store_si128((__m128i*)(block + 48), z);
+    _mm_store_si128((__m128i*)(block + 56), z);
+    LocalReader b(r);
+    u32 s = b.decode(dc) & 15;
+    *pred = (i16)(*pred + (s ? extend(b.get_bits((int)s), (int)s) : 0));
     block[0] = *pred;
     const i32* fast = ac->fast;
+    const u8* zigzag = JPEG_ZIGZAG;
     for (u32 k = 1; k < 64;) {
-        if (r->count < 32) refill(r);
-        i32 f = fast[r->bits >> 55];
+        if (b.count < 32) b.refill();
+        i32 f = fast[b.bits >> 55];
         if (f) {
-            r->bits <<= f & 0xFF;
-            r->count -= f & 0xFF;
+            b.bits <<= f & 0xFF;
+            b.count -= f & 0xFF;
             k += (f >> 8) & 15;
             if (k > 63) k = 63;
-            block[JPEG_ZIGZAG[k++]] = (i16)(f >> 16);
+            block[zigzag[k++]] = (i16)(f >> 16);
             continue;
         }
-        u32 rs = decode(r, ac);
+        u32 rs = b.decode(ac);
         u32 run = rs >> 4, size = rs & 15;
         if (size) {
             k += run;
             if (k > 63) k = 63;
-            block[JPEG_ZIGZAG[k++]] = (i16)extend(get_bits(r, (int)size), (int)size);
+            block[zigzag[k++]] = (i16)extend(b.get_bits((int)size), (int)size);
         } else if (rs == 0xF0) {
             k += 16;
         } else if (rs == 0) {
             break;
         } else {
+            b.store();
             return JPEG_ERR_INVALID;
         }
     }
+    b.store();
     return 0;
 }
 
