@@ -55,7 +55,7 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
             total += 1u << (longest[p] - 8);
         }
     size_t entry_bytes = (sizeof(JpegHuffTable) + total * sizeof(u16) + 15) & ~(size_t)15;
-    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (tc ? 512 * sizeof(i32) : 0));
+    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (tc ? (1u << JPEG_FAST_BITS) * sizeof(i32) : 0));
     if (!t) return ERR_NOMEM;
     t->refs = 1;
     t->count = total;
@@ -100,16 +100,21 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
         }
     }
     if (tc) {
-        // Coefficients whose code and extra bits fit in 9 bits decode with one
-        // lookup. Run/size 0x00 (end of block) and 0xF0 (sixteen zeros) keep
-        // the general path.
+        // Coefficients whose code and extra bits fit in JPEG_FAST_BITS bits
+        // decode with one lookup, and so does end of block (flagged). Run/size
+        // 0xF0 (sixteen zeros) and the rest keep the general path.
         i32* fast = (i32*)((u8*)t + entry_bytes);
-        for (u32 p = 0; p < 512; p++) {
-            u16 e = t->entries[p >> 1];
+        const u32 fb = JPEG_FAST_BITS;
+        for (u32 p = 0; p < (1u << fb); p++) {
+            u16 e = t->entries[p >> (fb - 8)];
             if (e & 0x8000) continue;
             u32 len = (e >> 12) + 1, rs = e & 0xFF, size = rs & 15;
-            if (!size || len + size > 9) continue;
-            u32 extra = (p >> (9 - len - size)) & ((1u << size) - 1);
+            if (rs == 0) {
+                fast[p] = JPEG_FAST_EOB | (i32)len;
+                continue;
+            }
+            if (!size || len + size > fb) continue;
+            u32 extra = (p >> (fb - len - size)) & ((1u << size) - 1);
             i32 value = extra < (1u << (size - 1)) ? (i32)extra - (1 << size) + 1 : (i32)extra;
             fast[p] = (i32)((u32)value << 16) | (i32)((rs >> 4) << 8) | (i32)(len + size);
         }
@@ -351,10 +356,11 @@ static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc
     const u8* zigzag = JPEG_ZIGZAG;
     for (u32 k = 1; k < 64;) {
         if (b.count < 32) b.refill();
-        i32 f = fast[b.bits >> 55];
+        i32 f = fast[b.bits >> (64 - JPEG_FAST_BITS)];
         if (f) {
             b.bits <<= f & 0xFF;
             b.count -= f & 0xFF;
+            if (f & JPEG_FAST_EOB) break;
             k += (f >> 8) & 15;
             if (k > 63) k = 63;
             block[zigzag[k++]] = (i16)(f >> 16);
