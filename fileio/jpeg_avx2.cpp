@@ -113,17 +113,18 @@ NEV_WIDE_INLINE __m256i colour8(__m128i y16, __m128i cb16, __m128i cr16)
     const __m256 quarter = _mm256_set1_ps(0.25f), c128 = _mm256_set1_ps(128.0f);
     const __m256 kb = _mm256_set1_ps(0.443f), kr = _mm256_set1_ps(0.3505f);
     const __m256 kgb = _mm256_set1_ps(-0.086034f), kgr = _mm256_set1_ps(-0.178534f);
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
     __m256 yf = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(y16)), quarter), c128);
     __m256 bf = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(cb16));
     __m256 rf = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(cr16));
     __m256i b = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(bf, kb), yf));
     __m256i r = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(rf, kr), yf));
     __m256i g = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(bf, kgb), _mm256_mul_ps(rf, kgr)), yf));
-    b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
-    g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
-    r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
-    return _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+    // Saturating to 16 bits and then to 0..255 is the limit to 0..255. Per
+    // half: bytes B0-3 R0-3 G0-3 0 0 0 0, then shuffled to B G R 0 per pixel.
+    __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(b, r), _mm256_packs_epi32(g, _mm256_setzero_si256()));
+    const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15,  //
+                                           0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+    return _mm256_shuffle_epi8(bytes, order);
 }
 
 // a + 2 mulhi(b - a, 1/2 in 15 bits): the halfway value of the upsampling.
@@ -163,6 +164,30 @@ NEV_WIDE void jpeg_idct8x8_avx2(i16* out, i16* scratch, const i16* coef)
     (void)scratch;
     __m128i v[8];
     for (int i = 0; i < 8; i++) v[i] = _mm_loadu_si128((const __m128i*)(coef + 8 * i));
+    idct_pass<11>(v, 1024);
+    jpeg_transpose8(v);
+    idct_pass<16>(v, 32768);
+    jpeg_transpose8(v);
+    for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
+}
+
+NEV_WIDE void jpeg_dequantise_idct_avx2(const i16* table, const i16* coef, i16* out)
+{
+    __m128i v[8], any = _mm_setzero_si128();
+    for (int i = 0; i < 8; i++) {
+        __m128i c = _mm_loadu_si128((const __m128i*)(coef + 8 * i));
+        any = _mm_or_si128(any, i ? c : _mm_srli_si128(c, 2));
+        v[i] = _mm_mullo_epi16(c, _mm_loadu_si128((const __m128i*)(table + 8 * i)));
+    }
+    if (_mm_testz_si128(any, any)) {
+        // DC alone: 4 dc (saturated) out of the column pass, then
+        // (that 8192 + 2^15) >> 16 everywhere.
+        i32 col = 4 * (i32)(i16)_mm_extract_epi16(v[0], 0);
+        col = col < -32768 ? -32768 : col > 32767 ? 32767 : col;
+        __m256i level = _mm256_set1_epi16((i16)((col * 8192 + 32768) >> 16));
+        for (int i = 0; i < 64; i += 16) _mm256_storeu_si256((__m256i*)(out + i), level);
+        return;
+    }
     idct_pass<11>(v, 1024);
     jpeg_transpose8(v);
     idct_pass<16>(v, 32768);

@@ -142,6 +142,10 @@ void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end)
 // Dequantise (16-bit products), then the inverse transform.
 void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch)
 {
+    if (jpeg_wide_usable()) {
+        jpeg_dequantise_idct_avx2(codec->quant[tq], coef, out);
+        return;
+    }
     // A block with no AC coefficients (common in smooth areas) is flat: its
     // one level is what the transform makes of the DC alone: 4 dc (saturated)
     // out of the column pass, then (that 8192 + 2^15) >> 16.

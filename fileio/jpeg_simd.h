@@ -42,6 +42,9 @@ extern const JpegRowPassFn JPEG_ROW_PASSES_SCALAR[4];
 
 // out[i] = coef[i] x table[i], low 16 bits.
 void jpeg_dequantise(const i16* table, const i16* coef, i16* out);
+// jpeg_dequantise then jpeg_idct8x8 in one (AVX2 only); a block without AC
+// coefficients takes the transform's flat result directly.
+void jpeg_dequantise_idct_avx2(const i16* table, const i16* coef, i16* out);
 
 // count pixels (a multiple of 4) from the three planes; y = Y/4 + 128,
 // B = Cb 0.443 + y, R = Cr 0.3505 + y, G = (Cb -0.086034 + Cr -0.178534) + y.
