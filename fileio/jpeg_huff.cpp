@@ -55,7 +55,7 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
             total += 1u << (longest[p] - 8);
         }
     size_t entry_bytes = (sizeof(JpegHuffTable) + total * sizeof(u16) + 15) & ~(size_t)15;
-    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (tc ? (1u << JPEG_FAST_BITS) * sizeof(i32) : 0));
+    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (1u << JPEG_FAST_BITS) * sizeof(i32));
     if (!t) return ERR_NOMEM;
     t->refs = 1;
     t->count = total;
@@ -99,12 +99,29 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
                 if (!t->entries[run + k]) t->entries[run + k] = (u16)((m - 1) << 12);
         }
     }
+    i32* fast = (i32*)((u8*)t + entry_bytes);
+    const u32 fb = JPEG_FAST_BITS;
+    t->fast = fast;
+    if (!tc) {
+        // DC differences whose code and extra bits fit in JPEG_FAST_BITS
+        // bits: value << 16 | bits used (else 0).
+        for (u32 p = 0; p < (1u << fb); p++) {
+            u16 e = t->entries[p >> (fb - 8)];
+            if (e & 0x8000) continue;
+            u32 len = (e >> 12) + 1, size = e & 15;
+            if (len + size > fb) continue;
+            i32 value = 0;
+            if (size) {
+                u32 extra = (p >> (fb - len - size)) & ((1u << size) - 1);
+                value = extra < (1u << (size - 1)) ? (i32)extra - (1 << size) + 1 : (i32)extra;
+            }
+            fast[p] = (i32)((u32)value << 16) | (i32)(len + size);
+        }
+    }
     if (tc) {
         // Coefficients whose code and extra bits fit in JPEG_FAST_BITS bits
         // decode with one lookup, and so does end of block (flagged). Run/size
         // 0xF0 (sixteen zeros) and the rest keep the general path.
-        i32* fast = (i32*)((u8*)t + entry_bytes);
-        const u32 fb = JPEG_FAST_BITS;
         for (u32 p = 0; p < (1u << fb); p++) {
             u16 e = t->entries[p >> (fb - 8)];
             if (e & 0x8000) continue;
@@ -118,7 +135,6 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
             i32 value = extra < (1u << (size - 1)) ? (i32)extra - (1 << size) + 1 : (i32)extra;
             fast[p] = (i32)((u32)value << 16) | (i32)((rs >> 4) << 8) | (i32)(len + size);
         }
-        t->fast = fast;
     }
     JpegHuffTable** slot = tc ? &slots[4 + th] : &slots[th];
     jpeg_huff_release(slot);
@@ -333,8 +349,10 @@ struct LocalReader {
     }
 };
 
-static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred,
-                                       i16* block)
+// One baseline block, the reader held by the caller.
+static inline __attribute__((always_inline)) ErrorCode decode_block_local(LocalReader& b, const JpegHuffTable* dc,
+                                                                         const JpegHuffTable* ac, i16* pred,
+                                                                         i16* block)
 {
     // Baseline rows are not zero-filled: every block is cleared here, in
     // cache (eight stores; the compiler's memset would cost more).
@@ -348,9 +366,18 @@ static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc
     _mm_store_si128((__m128i*)(block + 40), z);
     _mm_store_si128((__m128i*)(block + 48), z);
     _mm_store_si128((__m128i*)(block + 56), z);
-    LocalReader b(r);
-    u32 s = b.decode(dc) & 15;
-    *pred = (i16)(*pred + (s ? extend(b.get_bits((int)s), (int)s) : 0));
+    // DC: a code and its extra bits within JPEG_FAST_BITS take one lookup
+    // (the reader holds 16 bits or more, so neither form would refill).
+    if (b.count < 16) b.refill();
+    i32 d = dc->fast[b.bits >> (64 - JPEG_FAST_BITS)];
+    if (d) {
+        b.bits <<= d & 0xFF;
+        b.count -= d & 0xFF;
+        *pred = (i16)(*pred + (d >> 16));
+    } else {
+        u32 s = b.decode(dc) & 15;
+        *pred = (i16)(*pred + (s ? extend(b.get_bits((int)s), (int)s) : 0));
+    }
     block[0] = *pred;
     const i32* fast = ac->fast;
     const u8* zigzag = JPEG_ZIGZAG;
@@ -377,12 +404,40 @@ static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc
         } else if (rs == 0) {
             break;
         } else {
-            b.store();
             return JPEG_ERR_INVALID;
         }
     }
-    b.store();
     return 0;
+}
+
+static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred,
+                                       i16* block)
+{
+    LocalReader b(r);
+    ErrorCode e = decode_block_local(b, dc, ac, pred, block);
+    b.store();
+    return e;
+}
+
+// The blocks of one MCU, the reader in registers throughout. Interleaved
+// scans have JPEG_MCU_BLOCKS_MAX blocks at most; a scan of one component
+// sampled 4 x 4, sixteen.
+#define MCU_BLOCKS_CAP 16
+struct McuBlocks {
+    u32 count;
+    i16* block[MCU_BLOCKS_CAP];
+    const JpegHuffTable* dc[MCU_BLOCKS_CAP];
+    const JpegHuffTable* ac[MCU_BLOCKS_CAP];
+    i16* pred[MCU_BLOCKS_CAP];
+};
+
+static ErrorCode decode_mcu(JpegBitReader* r, const McuBlocks& m)
+{
+    LocalReader b(r);
+    ErrorCode e = 0;
+    for (u32 i = 0; i < m.count && !e; i++) e = decode_block_local(b, m.dc[i], m.ac[i], m.pred[i], m.block[i]);
+    b.store();
+    return e;
 }
 
 static void decode_first_block(JpegScan* sc, JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac,
@@ -578,29 +633,39 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
             ErrorCode e = jpeg_alloc_coef_rows(codec, ci, row * c->v, (row + 1) * c->v, false);
             if (e) return e;
         }
+        // The tables and predictions of each block of an MCU; blocks outside
+        // the storage go to a scratch block.
+        McuBlocks m;
+        m.count = 0;
+        alignas(16) i16 sink[64];
+        for (u32 i = 0; i < sc->ns; i++) {
+            JpegScanEntry* en = &sc->entries[i];
+            for (u32 n = 0; n < (u32)en->v * en->h && m.count < MCU_BLOCKS_CAP; n++, m.count++) {
+                m.dc[m.count] = sc->dc[en->td];
+                m.ac[m.count] = sc->ac[en->ta];
+                m.pred[m.count] = &r->dc_pred[i];
+            }
+        }
         for (i32 col = 0; col < codec->mcu_cols; col++) {
             bool lost = sc->lost_mcus != 0;
             if (lost) sc->lost_mcus--;  // its data went with a lost restart marker: zero blocks
+            u32 k = 0;
             for (u32 i = 0; i < sc->ns; i++) {
                 JpegScanEntry* en = &sc->entries[i];
                 JpegComponent* c = &codec->comp[en->component];
                 for (u32 by = 0; by < en->v; by++)
-                    for (u32 bx = 0; bx < en->h; bx++) {
+                    for (u32 bx = 0; bx < en->h && k < MCU_BLOCKS_CAP; bx++, k++) {
                         i16* b = coef_block(c, row * en->v + (i32)by, col * en->h + (i32)bx);
-                        alignas(16) i16 sink[64];
                         if (!b) b = sink;
-                        if (lost) {
-                            memset(b, 0, 64 * sizeof(i16));
-                            continue;
-                        }
-                        ErrorCode e = decode_baseline_block(r, sc->dc[en->td], sc->ac[en->ta], &r->dc_pred[i], b);
-                        if (e) {
-                            jpeg_report_error(codec, L"[SOS] Bad AC huffman code.");
-                            return e;
-                        }
+                        if (lost) memset(b, 0, 64 * sizeof(i16));
+                        m.block[k] = b;
                     }
             }
             if (lost) continue;
+            if (ErrorCode e = decode_mcu(r, m)) {
+                jpeg_report_error(codec, L"[SOS] Bad AC huffman code.");
+                return e;
+            }
             ErrorCode e = mcu_done(codec, sc, s);
             if (e) return e;
         }
