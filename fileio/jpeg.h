@@ -84,8 +84,11 @@ struct JpegImageInfo {
 // then second-level runs. Entry with bit 15 clear: (length - 1) << 12 | symbol.
 // Entry with bit 15 set: (M - 1) << 12 | run start, M the longest code under
 // that 8-bit prefix; the run is indexed by the M - 8 bits after the prefix.
-// AC tables also carry `fast`: indexed by the next 9 bits, value << 16 | run
-// << 8 | bits used, for codes whose length and extra bits fit in 9 (else 0).
+// AC tables also carry `fast`: indexed by the next JPEG_FAST_BITS bits,
+// value << 16 | run << 8 | bits used, for codes whose length and extra bits
+// fit in them; end of block is JPEG_FAST_EOB | code length; else 0.
+#define JPEG_FAST_BITS 11
+#define JPEG_FAST_EOB 0x1000
 struct JpegHuffTable {
     volatile LONG refs;
     u32 count;

@@ -55,7 +55,7 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
             total += 1u << (longest[p] - 8);
         }
     size_t entry_bytes = (sizeof(JpegHuffTable) + total * sizeof(u16) + 15) & ~(size_t)15;
-    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (tc ? 512 * sizeof(i32) : 0));
+    JpegHuffTable* t = (JpegHuffTable*)mem_alloc_zero(entry_bytes + (1u << JPEG_FAST_BITS) * sizeof(i32));
     if (!t) return ERR_NOMEM;
     t->refs = 1;
     t->count = total;
@@ -99,21 +99,42 @@ ErrorCode jpeg_huff_build(JpegHuffTable** slots, const u8* dht)
                 if (!t->entries[run + k]) t->entries[run + k] = (u16)((m - 1) << 12);
         }
     }
+    i32* fast = (i32*)((u8*)t + entry_bytes);
+    const u32 fb = JPEG_FAST_BITS;
+    t->fast = fast;
+    if (!tc) {
+        // DC differences whose code and extra bits fit in JPEG_FAST_BITS
+        // bits: value << 16 | bits used (else 0).
+        for (u32 p = 0; p < (1u << fb); p++) {
+            u16 e = t->entries[p >> (fb - 8)];
+            if (e & 0x8000) continue;
+            u32 len = (e >> 12) + 1, size = e & 15;
+            if (len + size > fb) continue;
+            i32 value = 0;
+            if (size) {
+                u32 extra = (p >> (fb - len - size)) & ((1u << size) - 1);
+                value = extra < (1u << (size - 1)) ? (i32)extra - (1 << size) + 1 : (i32)extra;
+            }
+            fast[p] = (i32)((u32)value << 16) | (i32)(len + size);
+        }
+    }
     if (tc) {
-        // Coefficients whose code and extra bits fit in 9 bits decode with one
-        // lookup. Run/size 0x00 (end of block) and 0xF0 (sixteen zeros) keep
-        // the general path.
-        i32* fast = (i32*)((u8*)t + entry_bytes);
-        for (u32 p = 0; p < 512; p++) {
-            u16 e = t->entries[p >> 1];
+        // Coefficients whose code and extra bits fit in JPEG_FAST_BITS bits
+        // decode with one lookup, and so does end of block (flagged). Run/size
+        // 0xF0 (sixteen zeros) and the rest keep the general path.
+        for (u32 p = 0; p < (1u << fb); p++) {
+            u16 e = t->entries[p >> (fb - 8)];
             if (e & 0x8000) continue;
             u32 len = (e >> 12) + 1, rs = e & 0xFF, size = rs & 15;
-            if (!size || len + size > 9) continue;
-            u32 extra = (p >> (9 - len - size)) & ((1u << size) - 1);
+            if (rs == 0) {
+                fast[p] = JPEG_FAST_EOB | (i32)len;
+                continue;
+            }
+            if (!size || len + size > fb) continue;
+            u32 extra = (p >> (fb - len - size)) & ((1u << size) - 1);
             i32 value = extra < (1u << (size - 1)) ? (i32)extra - (1 << size) + 1 : (i32)extra;
             fast[p] = (i32)((u32)value << 16) | (i32)((rs >> 4) << 8) | (i32)(len + size);
         }
-        t->fast = fast;
     }
     JpegHuffTable** slot = tc ? &slots[4 + th] : &slots[th];
     jpeg_huff_release(slot);
@@ -259,32 +280,125 @@ static inline u32 decode(JpegBitReader* r, const JpegHuffTable* t)
 
 // ---- block decoders ----
 
-static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred,
-                                       i16* block)
+// The reader's buffer, count and position held in registers for one block:
+// the refills happen at the same points as with the reader's own functions
+// (so the same bytes are taken, and the same fill bits fed at the end).
+struct LocalReader {
+    JpegBitReader* r;
+    u64 bits;
+    i32 count;
+    u32 pos;
+    const u8* window;
+    u32 avail;
+
+    explicit LocalReader(JpegBitReader* reader)
+        : r(reader), bits(reader->bits), count(reader->count), pos(reader->pos), window(reader->window),
+          avail(reader->avail)
+    {
+    }
+    void store() const
+    {
+        r->bits = bits;
+        r->count = count;
+        r->pos = pos;
+    }
+    // As refill(): eight bytes at once when none is 0xFF, else byte by byte.
+    inline void refill()
+    {
+        if (pos + 8 <= avail) {
+            u64 w;
+            memcpy(&w, window + pos, 8);
+            u64 x = ~w;
+            if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+                u32 n = (u32)(64 - count) >> 3;
+                u32 low = 64 - (u32)count - 8 * n;
+                bits |= (__builtin_bswap64(w) >> count) & (~0ull << low);
+                pos += n;
+                count += (i32)(8 * n);
+                return;
+            }
+        }
+        store();
+        refill_slow(r);
+        bits = r->bits;
+        count = r->count;
+        pos = r->pos;
+    }
+    inline u32 get_bits(int n)
+    {
+        if (!n) return 0;
+        if (count < n) refill();
+        u32 v = (u32)(bits >> (64 - n));
+        bits <<= n;
+        count -= n;
+        return v;
+    }
+    inline u32 decode(const JpegHuffTable* t)
+    {
+        if (count < 16) refill();
+        u32 e = t->entries[bits >> 56];
+        if (e & 0x8000) {
+            u32 m = (e >> 12) + 1;
+            u32 idx = (e & 0xFFF) + (u32)((bits >> (64 - m)) & ((1u << (m - 8)) - 1));
+            e = idx < t->count ? t->entries[idx] : 0;
+        }
+        u32 len = ((e >> 12) & 15) + 1;
+        bits <<= len;
+        count -= (i32)len;
+        return e & 0xFF;
+    }
+};
+
+// One baseline block, the reader held by the caller.
+static inline __attribute__((always_inline)) ErrorCode decode_block_local(LocalReader& b, const JpegHuffTable* dc,
+                                                                         const JpegHuffTable* ac, i16* pred,
+                                                                         i16* block)
 {
-    // Baseline rows are not zero-filled: every block is cleared here, in cache.
-    for (int i = 0; i < 64; i += 8) _mm_store_si128((__m128i*)(block + i), _mm_setzero_si128());
-    u32 s = decode(r, dc) & 15;
-    *pred = (i16)(*pred + receive_extend(r, (int)s));
+    // Baseline rows are not zero-filled: every block is cleared here, in
+    // cache (eight stores; the compiler's memset would cost more).
+    __m128i z = _mm_setzero_si128();
+    _mm_store_si128((__m128i*)block, z);
+    _mm_store_si128((__m128i*)(block + 8), z);
+    _mm_store_si128((__m128i*)(block + 16), z);
+    _mm_store_si128((__m128i*)(block + 24), z);
+    __asm__("" : : "r"(block) : "memory");
+    _mm_store_si128((__m128i*)(block + 32), z);
+    _mm_store_si128((__m128i*)(block + 40), z);
+    _mm_store_si128((__m128i*)(block + 48), z);
+    _mm_store_si128((__m128i*)(block + 56), z);
+    // DC: a code and its extra bits within JPEG_FAST_BITS take one lookup
+    // (the reader holds 16 bits or more, so neither form would refill).
+    if (b.count < 16) b.refill();
+    i32 d = dc->fast[b.bits >> (64 - JPEG_FAST_BITS)];
+    if (d) {
+        b.bits <<= d & 0xFF;
+        b.count -= d & 0xFF;
+        *pred = (i16)(*pred + (d >> 16));
+    } else {
+        u32 s = b.decode(dc) & 15;
+        *pred = (i16)(*pred + (s ? extend(b.get_bits((int)s), (int)s) : 0));
+    }
     block[0] = *pred;
     const i32* fast = ac->fast;
+    const u8* zigzag = JPEG_ZIGZAG;
     for (u32 k = 1; k < 64;) {
-        if (r->count < 32) refill(r);
-        i32 f = fast[r->bits >> 55];
+        if (b.count < 32) b.refill();
+        i32 f = fast[b.bits >> (64 - JPEG_FAST_BITS)];
         if (f) {
-            r->bits <<= f & 0xFF;
-            r->count -= f & 0xFF;
+            b.bits <<= f & 0xFF;
+            b.count -= f & 0xFF;
+            if (f & JPEG_FAST_EOB) break;
             k += (f >> 8) & 15;
             if (k > 63) k = 63;
-            block[JPEG_ZIGZAG[k++]] = (i16)(f >> 16);
+            block[zigzag[k++]] = (i16)(f >> 16);
             continue;
         }
-        u32 rs = decode(r, ac);
+        u32 rs = b.decode(ac);
         u32 run = rs >> 4, size = rs & 15;
         if (size) {
             k += run;
             if (k > 63) k = 63;
-            block[JPEG_ZIGZAG[k++]] = (i16)extend(get_bits(r, (int)size), (int)size);
+            block[zigzag[k++]] = (i16)extend(b.get_bits((int)size), (int)size);
         } else if (rs == 0xF0) {
             k += 16;
         } else if (rs == 0) {
@@ -294,6 +408,36 @@ static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc
         }
     }
     return 0;
+}
+
+static ErrorCode decode_baseline_block(JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac, i16* pred,
+                                       i16* block)
+{
+    LocalReader b(r);
+    ErrorCode e = decode_block_local(b, dc, ac, pred, block);
+    b.store();
+    return e;
+}
+
+// The blocks of one MCU, the reader in registers throughout. Interleaved
+// scans have JPEG_MCU_BLOCKS_MAX blocks at most; a scan of one component
+// sampled 4 x 4, sixteen.
+#define MCU_BLOCKS_CAP 16
+struct McuBlocks {
+    u32 count;
+    i16* block[MCU_BLOCKS_CAP];
+    const JpegHuffTable* dc[MCU_BLOCKS_CAP];
+    const JpegHuffTable* ac[MCU_BLOCKS_CAP];
+    i16* pred[MCU_BLOCKS_CAP];
+};
+
+static ErrorCode decode_mcu(JpegBitReader* r, const McuBlocks& m)
+{
+    LocalReader b(r);
+    ErrorCode e = 0;
+    for (u32 i = 0; i < m.count && !e; i++) e = decode_block_local(b, m.dc[i], m.ac[i], m.pred[i], m.block[i]);
+    b.store();
+    return e;
 }
 
 static void decode_first_block(JpegScan* sc, JpegBitReader* r, const JpegHuffTable* dc, const JpegHuffTable* ac,
@@ -489,29 +633,39 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
             ErrorCode e = jpeg_alloc_coef_rows(codec, ci, row * c->v, (row + 1) * c->v, false);
             if (e) return e;
         }
+        // The tables and predictions of each block of an MCU; blocks outside
+        // the storage go to a scratch block.
+        McuBlocks m;
+        m.count = 0;
+        alignas(16) i16 sink[64];
+        for (u32 i = 0; i < sc->ns; i++) {
+            JpegScanEntry* en = &sc->entries[i];
+            for (u32 n = 0; n < (u32)en->v * en->h && m.count < MCU_BLOCKS_CAP; n++, m.count++) {
+                m.dc[m.count] = sc->dc[en->td];
+                m.ac[m.count] = sc->ac[en->ta];
+                m.pred[m.count] = &r->dc_pred[i];
+            }
+        }
         for (i32 col = 0; col < codec->mcu_cols; col++) {
             bool lost = sc->lost_mcus != 0;
             if (lost) sc->lost_mcus--;  // its data went with a lost restart marker: zero blocks
+            u32 k = 0;
             for (u32 i = 0; i < sc->ns; i++) {
                 JpegScanEntry* en = &sc->entries[i];
                 JpegComponent* c = &codec->comp[en->component];
                 for (u32 by = 0; by < en->v; by++)
-                    for (u32 bx = 0; bx < en->h; bx++) {
+                    for (u32 bx = 0; bx < en->h && k < MCU_BLOCKS_CAP; bx++, k++) {
                         i16* b = coef_block(c, row * en->v + (i32)by, col * en->h + (i32)bx);
-                        alignas(16) i16 sink[64];
                         if (!b) b = sink;
-                        if (lost) {
-                            memset(b, 0, 64 * sizeof(i16));
-                            continue;
-                        }
-                        ErrorCode e = decode_baseline_block(r, sc->dc[en->td], sc->ac[en->ta], &r->dc_pred[i], b);
-                        if (e) {
-                            jpeg_report_error(codec, L"[SOS] Bad AC huffman code.");
-                            return e;
-                        }
+                        if (lost) memset(b, 0, 64 * sizeof(i16));
+                        m.block[k] = b;
                     }
             }
             if (lost) continue;
+            if (ErrorCode e = decode_mcu(r, m)) {
+                jpeg_report_error(codec, L"[SOS] Bad AC huffman code.");
+                return e;
+            }
             ErrorCode e = mcu_done(codec, sc, s);
             if (e) return e;
         }

@@ -142,6 +142,10 @@ void jpeg_free_band_samples(JpegCodec* codec, i32 first, i32 end)
 // Dequantise (16-bit products), then the inverse transform.
 void jpeg_block_transform(const JpegCodec* codec, i32 tq, const i16* coef, i16* out, i16* scratch)
 {
+    if (jpeg_wide_usable()) {
+        jpeg_dequantise_idct_avx2(codec->quant[tq], coef, out);
+        return;
+    }
     // A block with no AC coefficients (common in smooth areas) is flat: its
     // one level is what the transform makes of the DC alone: 4 dc (saturated)
     // out of the column pass, then (that 8192 + 2^15) >> 16.
@@ -390,13 +394,50 @@ static void fetch_upsample(JpegCodec* codec, i32 ci, i32 col, i32 row, i32 worke
                            0x10000, 0x10000u / (u32)u, 0x10000u / (u32)v);
 }
 
+// Full-size 4:2:0 (the common photograph): Y blocks 2 x 2, Cb and Cr one
+// block each upsampled by two both ways.
+static bool is_full_420(const JpegCodec* codec)
+{
+    if (codec->shift || codec->ncomp != 3 || codec->mcu_width != 16 || codec->mcu_height != 16) return false;
+    const JpegComponent* c = codec->comp;
+    return c[0].h == 2 && c[0].v == 2 && c[0].fetch == fetch_copy && c[1].h == 1 && c[1].v == 1 &&
+           c[1].rup_h == 2 && c[1].rup_v == 2 && c[2].h == 1 && c[2].v == 1 && c[2].rup_h == 2 && c[2].rup_v == 2;
+}
+
+// The MCUs of one row of a full-size 4:2:0 image whose chroma has a block on
+// the right and a row below (all but the last column, and the last row):
+// upsampled and converted straight from sample storage. Returns the number
+// of MCUs done from the row's start; the rest take the general path.
+static i32 phase2_row_420(JpegCodec* codec, i32 row, u32* pixels)
+{
+    const JpegComponent* c = codec->comp;
+    if ((row + 1) * 8 >= c[1].extent_height || (row + 1) * 8 >= c[2].extent_height) return 0;
+    const i16* y0 = c[0].sample[2 * row];
+    const i16* y1 = c[0].sample[2 * row + 1];
+    const i16* cb = c[1].sample[row];
+    const i16* cb1 = c[1].sample[row + 1];
+    const i16* cr = c[2].sample[row];
+    const i16* cr1 = c[2].sample[row + 1];
+    if (!y0 || !y1 || !cb || !cb1 || !cr || !cr1) return 0;
+    i32 cols = codec->mcu_cols;
+    if (c[1].extent_width < 8 * cols || c[2].extent_width < 8 * cols) return 0;
+    i32 n = cols - 1;
+    for (i32 col = 0; col < n; col++) {
+        size_t b = (size_t)col * 64;
+        jpeg_mcu420_to_rgb_avx2(y0 + 2 * b, y1 + 2 * b, cb + b, cb1 + b, cr + b, cr1 + b, pixels);
+        codec->pixel_sink(codec->user, col * 16, row * 16, 16, 16, pixels, 16);
+    }
+    return n < 0 ? 0 : n;
+}
+
 ErrorCode jpeg_phase2(JpegCodec* codec, i32 first, i32 end, i32 worker)
 {
     JpegWorkArea* a = jpeg_work_area(worker);
     i32 s = codec->shift;
     i32 rows_end = ceil_div(end, 1 << s), cols = ceil_div(codec->mcu_cols, 1 << s);
+    bool fused = jpeg_wide_usable() && is_full_420(codec);
     for (i32 row = first >> s; row < rows_end; row++)
-        for (i32 col = 0; col < cols; col++) {
+        for (i32 col = fused ? phase2_row_420(codec, row, a->pixels) : 0; col < cols; col++) {
             for (i32 ci = 0; ci < codec->ncomp; ci++) codec->comp[ci].fetch(codec, ci, col, row, worker, a->planes[ci]);
             if (codec->ncomp == 1)
                 jpeg_ycc_to_rgb(a->planes[0], jpeg_zero_plane, jpeg_zero_plane, a->pixels, codec->mcu_pixels);

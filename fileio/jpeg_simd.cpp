@@ -134,7 +134,7 @@ static inline void idct_pass_sse2(__m128i* v, __m128i round, int shift, int halv
     for (int i = 0; i < 8; i++) v[i] = _mm_packs_epi32(res[0][i], res[1][i]);
 }
 
-void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef)
+void jpeg_idct8x8_sse2(i16* out, i16* scratch, const i16* coef)
 {
     (void)scratch;
     __m128i v[8];
@@ -144,6 +144,14 @@ void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef)
     idct_pass_sse2(v, _mm_set1_epi32(32768), 16);
     jpeg_transpose8(v);
     for (int i = 0; i < 8; i++) _mm_storeu_si128((__m128i*)(out + 8 * i), v[i]);
+}
+
+void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef)
+{
+    if (jpeg_wide_usable())
+        jpeg_idct8x8_avx2(out, scratch, coef);
+    else
+        jpeg_idct8x8_sse2(out, scratch, coef);
 }
 
 // ---- reduced inverse transforms ----
@@ -342,7 +350,7 @@ void jpeg_ycc_to_rgb_scalar(const i16* y, const i16* cb, const i16* cr, u32* pix
     }
 }
 
-void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count)
+void jpeg_ycc_to_rgb_sse2(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count)
 {
     const __m128 quarter = _mm_set1_ps(0.25f), c128 = _mm_set1_ps(128.0f);
     const __m128 kb = _mm_set1_ps(0.443f), kr = _mm_set1_ps(0.3505f);
@@ -374,6 +382,14 @@ void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i3
         _mm_storeu_si128((__m128i*)(pixels + i + 4), _mm_unpackhi_epi16(bg, r0));
     }
     if (i < count) jpeg_ycc_to_rgb_scalar(y + i, cb + i, cr + i, pixels + i, count - i);
+}
+
+void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count)
+{
+    if (jpeg_wide_usable())
+        jpeg_ycc_to_rgb_avx2(y, cb, cr, pixels, count);
+    else
+        jpeg_ycc_to_rgb_sse2(y, cb, cr, pixels, count);
 }
 
 // ---- bilinear upsampling ----

@@ -9,6 +9,12 @@
 // 64 values = 4 x the inverse DCT of the dequantised coefficients, rounded.
 void jpeg_idct8x8(i16* out, i16* scratch, const i16* coef);
 void jpeg_idct8x8_scalar(i16* out, i16* scratch, const i16* coef);
+// The vector forms jpeg_idct8x8 and jpeg_ycc_to_rgb choose between: AVX2
+// where jpeg_wide_usable() (the processor and the system keep 256-bit
+// registers), else SSE2. The _avx2 forms may only run where it says so.
+bool jpeg_wide_usable();
+void jpeg_idct8x8_sse2(i16* out, i16* scratch, const i16* coef);
+void jpeg_idct8x8_avx2(i16* out, i16* scratch, const i16* coef);
 
 // Reduced inverse transforms, a column pass then a row pass, for 8, 4, 2 or 1
 // output points per direction (1/1, 1/2, 1/4, 1/8 size). The column pass
@@ -36,11 +42,26 @@ extern const JpegRowPassFn JPEG_ROW_PASSES_SCALAR[4];
 
 // out[i] = coef[i] x table[i], low 16 bits.
 void jpeg_dequantise(const i16* table, const i16* coef, i16* out);
+// jpeg_dequantise then jpeg_idct8x8 in one (AVX2 only); a block without AC
+// coefficients takes the transform's flat result directly.
+void jpeg_dequantise_idct_avx2(const i16* table, const i16* coef, i16* out);
 
 // count pixels (a multiple of 4) from the three planes; y = Y/4 + 128,
 // B = Cb 0.443 + y, R = Cr 0.3505 + y, G = (Cb -0.086034 + Cr -0.178534) + y.
 void jpeg_ycc_to_rgb(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count);
 void jpeg_ycc_to_rgb_scalar(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count);
+void jpeg_ycc_to_rgb_sse2(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count);
+void jpeg_ycc_to_rgb_avx2(const i16* y, const i16* cb, const i16* cr, u32* pixels, i32 count);
+
+// A whole 16 x 16 MCU of 2 x 2 sampled chroma, upsampled as jpeg_upsample_2x
+// does (factors 2 and 2) and converted as jpeg_ycc_to_rgb, in one pass (AVX2
+// only). Y: the top pair of 8 x 8 blocks at y_top (the right one 64 values
+// on), the bottom pair at y_bottom. Cb and Cr: the MCU's block, whose right
+// neighbour starts 64 values on, and the block below (with its right
+// neighbour likewise), whose first row feeds the MCU's last rows. Pixels:
+// 16 x 16, stride 16.
+void jpeg_mcu420_to_rgb_avx2(const i16* y_top, const i16* y_bottom, const i16* cb, const i16* cb_below,
+                             const i16* cr, const i16* cr_below, u32* pixels);
 
 // Bilinear upsampling in 16.16 steps with 15-bit weights (see the .cpp).
 void jpeg_upsample_bilinear(i16* dst, i32 dst_stride, i32 x, i32 y, i32 width, i32 height, const i16* src,

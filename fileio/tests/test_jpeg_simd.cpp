@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 namespace {
@@ -300,3 +301,83 @@ TEST(JpegSimd, UpsamplingHalfSteps)
 }
 
 } // namespace
+
+// Both vector forms of the transform and the colour conversion, whichever
+// the dispatching form picks on this machine; the AVX2 ones where usable.
+TEST(JpegSimd, EveryVectorFormMatchesScalar)
+{
+    bool wide = jpeg_wide_usable();
+    std::mt19937 rng(4321);
+    alignas(16) i16 coef[64], a[64], b[64], scratch[128];
+    for (int n = 0; n < 30000; n++) {
+        random_block(rng, coef, n % 3);
+        jpeg_idct8x8_scalar(a, scratch, coef);
+        jpeg_idct8x8_sse2(b, scratch, coef);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "sse2, coefficients:\n" << block_text(coef);
+        if (!wide) continue;
+        jpeg_idct8x8_avx2(b, scratch, coef);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "avx2, coefficients:\n" << block_text(coef);
+    }
+    std::uniform_int_distribution<int> full(-32768, 32767), typical(-600, 600);
+    const int count = 1020;  // not a multiple of 8: the tails too
+    std::vector<i16> y(count), cb(count), cr(count);
+    std::vector<u32> want(count), got(count);
+    for (int round = 0; round < 20; round++) {
+        for (int i = 0; i < count; i++) {
+            bool any = round % 4 == 3;
+            y[i] = (i16)(any ? full(rng) : typical(rng));
+            cb[i] = (i16)(any ? full(rng) : typical(rng));
+            cr[i] = (i16)(any ? full(rng) : typical(rng));
+        }
+        jpeg_ycc_to_rgb_scalar(y.data(), cb.data(), cr.data(), want.data(), count);
+        jpeg_ycc_to_rgb_sse2(y.data(), cb.data(), cr.data(), got.data(), count);
+        ASSERT_EQ(want, got) << "sse2, round " << round;
+        if (!wide) continue;
+        jpeg_ycc_to_rgb_avx2(y.data(), cb.data(), cr.data(), got.data(), count);
+        ASSERT_EQ(want, got) << "avx2, round " << round;
+    }
+}
+
+// The one-pass 4:2:0 MCU gives the bits of the two-step path: the chroma
+// blocks gathered with their right and lower neighbours, upsampled by
+// jpeg_upsample_2x, and converted by the scalar reference.
+TEST(JpegSimd, OnePass420MatchesUpsampleThenConvert)
+{
+    if (!jpeg_wide_usable()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> full(-32768, 32767), typical(-700, 700);
+    // Sample storage as the decoder keeps it: rows of blocks, 64 values each.
+    // Y: two block rows of 4 blocks; Cb and Cr: two block rows of 2 blocks
+    // (the MCU's block, its right neighbour, and the row below).
+    alignas(16) i16 yrows[2][4 * 64], cbrows[2][2 * 64], crrows[2][2 * 64];
+    for (int round = 0; round < 300; round++) {
+        bool any = round % 3 == 2;
+        auto fill = [&](i16* p, int n) {
+            for (int i = 0; i < n; i++) p[i] = (i16)(any ? full(rng) : typical(rng));
+        };
+        for (int r = 0; r < 2; r++) {
+            fill(yrows[r], 4 * 64);
+            fill(cbrows[r], 2 * 64);
+            fill(crrows[r], 2 * 64);
+        }
+        // Reference: 9 x 9 chroma sources (stride 64), then 16 x 16 planes.
+        alignas(16) i16 src[2][10 * 64] = {}, plane[3][256];
+        i16 (*rows[2])[2 * 64] = {cbrows, crrows};
+        for (int p = 0; p < 2; p++)
+            for (int j = 0; j <= 8; j++)
+                for (int i = 0; i <= 8; i++) {
+                    const i16* blocks = rows[p][j >> 3];
+                    src[p][j * 64 + i] = blocks[(i >> 3) * 64 + (j & 7) * 8 + (i & 7)];
+                }
+        jpeg_upsample_2x(plane[1], 16, src[0], 64, 2, 2, 16, 16);
+        jpeg_upsample_2x(plane[2], 16, src[1], 64, 2, 2, 16, 16);
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++) plane[0][j * 16 + i] = yrows[j >> 3][(i >> 3) * 64 + (j & 7) * 8 + (i & 7)];
+        u32 want[256], got[256];
+        jpeg_ycc_to_rgb_scalar(plane[0], plane[1], plane[2], want, 256);
+        memset(got, 0x55, sizeof got);
+        jpeg_mcu420_to_rgb_avx2(yrows[0], yrows[1], cbrows[0], cbrows[1], crrows[0], crrows[1], got);
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(want[i], got[i]) << "round " << round << " pixel (" << i % 16 << ", " << i / 16 << ")";
+    }
+}
