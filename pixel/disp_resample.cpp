@@ -67,11 +67,18 @@ void disp_magnify_resample_sel(const ViewResampleParams* p, i32 n, double x, dou
 
 namespace {
 
-// A short run of pixels (a string move costs more to start than this takes).
+// A short run of pixels (a string move costs more to start than this takes),
+// four at a time, the last four overlapping those before when n is not a
+// multiple of four.
 inline void copy_run(u32* d, const u32* q, i32 n)
 {
-    for (; n >= 4; n -= 4, d += 4, q += 4) _mm_storeu_si128((__m128i*)d, _mm_loadu_si128((const __m128i*)q));
-    for (; n > 0; n--) *d++ = *q++;
+    if (n < 4) {
+        for (; n > 0; n--) *d++ = *q++;
+        return;
+    }
+    const __m128i last = _mm_loadu_si128((const __m128i*)(q + n - 4));
+    for (i32 i = 0; i < n - 4; i += 4) _mm_storeu_si128((__m128i*)(d + i), _mm_loadu_si128((const __m128i*)(q + i)));
+    _mm_storeu_si128((__m128i*)(d + n - 4), last);
 }
 
 // Row by row: the runs left of, inside and right of the image, the inside

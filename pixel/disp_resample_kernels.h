@@ -167,7 +167,106 @@ inline __attribute__((always_inline)) void area_row_pairs(const AreaOps<ENTRY>& 
     acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
 }
 
+// A block whose rows all share one entry, window pixels two source pixels
+// apart (50 %): when the entry's taps come in pairs of neighbours whose
+// weights add up to at most 128 (see AreaOps::small), each pair is one byte-
+// pair multiply-add, N pairs kept in registers for the eight rows (two
+// window pixels a 128-bit register, four a 256-bit one). The 16-bit sums
+// wrap as the tap-by-tap ones would. False, having written nothing, for any
+// other entry.
+template <int N, int ENTRY, bool WIDE>
+inline __attribute__((always_inline)) bool area_block_pairs(const u8* e, const u32* q0, i32 sy, i32 row_step, u8* out, intptr_t out_step)
+{
+    if (2 * N > (ENTRY - 2) / 4) return false; // more taps than the entry holds
+    u64 wq[N];
+    intptr_t off[N];
+    for (int i = 0; i < N; i++) {
+        const u32 w0 = tap_weight(e, 2 * i), w1 = tap_weight(e, 2 * i + 1);
+        off[i] = tap_offset(e, 2 * i);
+        if (tap_offset(e, 2 * i + 1) != off[i] + 1 || w0 >= 128 || w1 >= 128 || w0 + w1 > 128) return false;
+        wq[i] = (u64)(w0 | w1 << 8) * 0x100010001ull;
+    }
 #if DISP_WIDE
+    if (WIDE) {
+        __m256i wb[N];
+        for (int i = 0; i < N; i++) wb[i] = _mm256_set1_epi64x((i64)wq[i]);
+        const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        for (int r = 0; r < 8; r++) {
+            const u32* base = q0 + (sy >> 16) * 256;
+            __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+            for (int i = 0; i < N; i++) {
+                const u32* a = base + off[i];
+                a0 = _mm256_add_epi16(a0, _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)a), pairs), wb[i]));
+                a1 = _mm256_add_epi16(a1, _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)(a + 8)), pairs), wb[i]));
+            }
+            // window pixels 0 1 4 5 | 2 3 6 7 after the pack, put in order by 64-bit lanes
+            const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8));
+            _mm256_storeu_si256((__m256i*)out, _mm256_permute4x64_epi64(packed, 0xD8));
+            out += out_step;
+            sy += row_step;
+        }
+        return true;
+    }
+#endif
+    __m128i wb[N];
+    for (int i = 0; i < N; i++) wb[i] = _mm_set1_epi64x((i64)wq[i]);
+    const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    for (int r = 0; r < 8; r++) {
+        const u32* base = q0 + (sy >> 16) * 256;
+        __m128i a[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (int i = 0; i < N; i++)
+            for (int k = 0; k < 4; k++)
+                a[k] = _mm_add_epi16(a[k], _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(base + off[i] + 4 * k)), pairs), wb[i]));
+        _mm_storeu_si128((__m128i*)out, _mm_packus_epi16(_mm_srli_epi16(a[0], 8), _mm_srli_epi16(a[1], 8)));
+        _mm_storeu_si128((__m128i*)(out + 16), _mm_packus_epi16(_mm_srli_epi16(a[2], 8), _mm_srli_epi16(a[3], 8)));
+        out += out_step;
+        sy += row_step;
+    }
+    return true;
+}
+
+#if DISP_WIDE
+// The same for window pixels four source pixels apart (25 %), AVX2 only:
+// entries whose taps come in runs of four neighbours (two pairs of small
+// weights). One 32-byte load gives the four taps of two window pixels, one
+// per 128-bit half, multiplied pair by pair at once; the two pairs' sums are
+// added at the end.
+template <int N, int ENTRY>
+inline __attribute__((always_inline)) bool area_block_quads_wide(const u8* e, const u32* q0, i32 sy, i32 row_step, u8* out, intptr_t out_step)
+{
+    if (4 * N > (ENTRY - 2) / 4) return false;
+    __m256i wb[N];
+    intptr_t off[N];
+    for (int i = 0; i < N; i++) {
+        off[i] = tap_offset(e, 4 * i);
+        u64 wq[2];
+        for (int h = 0; h < 2; h++) {
+            const u32 w0 = tap_weight(e, 4 * i + 2 * h), w1 = tap_weight(e, 4 * i + 2 * h + 1);
+            if (tap_offset(e, 4 * i + 2 * h) != off[i] + 2 * h || tap_offset(e, 4 * i + 2 * h + 1) != off[i] + 2 * h + 1 || w0 >= 128 || w1 >= 128 ||
+                w0 + w1 > 128)
+                return false;
+            wq[h] = (u64)(w0 | w1 << 8) * 0x100010001ull;
+        }
+        wb[i] = _mm256_setr_epi64x((i64)wq[0], (i64)wq[1], (i64)wq[0], (i64)wq[1]);
+    }
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int r = 0; r < 8; r++) {
+        const u32* base = q0 + (sy >> 16) * 256;
+        __m256i a[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int i = 0; i < N; i++)
+            for (int k = 0; k < 4; k++) // window pixels 2k | 2k + 1
+                a[k] = _mm256_add_epi16(a[k], _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)(base + off[i] + 8 * k)), pairs), wb[i]));
+        for (int k = 0; k < 4; k++) a[k] = _mm256_add_epi16(a[k], _mm256_bsrli_epi128(a[k], 8));
+        // 0 2 | 1 3 and 4 6 | 5 7, packed to 0 2 4 6 | 1 3 5 7, put in order
+        const __m256i x = _mm256_srli_epi16(_mm256_unpacklo_epi64(a[0], a[1]), 8), y = _mm256_srli_epi16(_mm256_unpacklo_epi64(a[2], a[3]), 8);
+        _mm256_storeu_si256((__m256i*)out, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(x, y), order));
+        out += out_step;
+        sy += row_step;
+    }
+    return true;
+}
+
 // area_row_pairs with four window pixels a register, the same byte-pair
 // multiply-adds in each 128-bit half; the row is stored as it comes out.
 template <int ENTRY>
@@ -206,41 +305,6 @@ inline __attribute__((always_inline)) void area_row_pairs_wide(const AreaOps<ENT
     _mm256_storeu_si256((__m256i*)out, _mm256_permute4x64_epi64(packed, 0xD8));
 }
 
-// A block whose rows all share one entry, window pixels two source pixels
-// apart (50 %): when the entry's taps come in pairs of neighbours whose
-// weights add up to at most 128 (see AreaOps::small), each pair is one byte-
-// pair multiply-add, N pairs kept in registers for the eight rows. The
-// 16-bit sums wrap as the tap-by-tap ones would. False, having written
-// nothing, for any other entry.
-template <int N, int ENTRY>
-inline __attribute__((always_inline)) bool area_block_pairs_wide(const u8* e, const u32* q0, i32 sy, i32 row_step, u8* out, intptr_t out_step)
-{
-    if (2 * N > (ENTRY - 2) / 4) return false; // more taps than the entry holds
-    __m256i wb[N];
-    intptr_t off[N];
-    for (int i = 0; i < N; i++) {
-        const u32 w0 = tap_weight(e, 2 * i), w1 = tap_weight(e, 2 * i + 1);
-        off[i] = tap_offset(e, 2 * i);
-        if (tap_offset(e, 2 * i + 1) != off[i] + 1 || w0 >= 128 || w1 >= 128 || w0 + w1 > 128) return false;
-        wb[i] = _mm256_set1_epi64x((i64)((u64)(w0 | w1 << 8) * 0x100010001ull));
-    }
-    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    for (int r = 0; r < 8; r++) {
-        const u32* base = q0 + (sy >> 16) * 256;
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-        for (int i = 0; i < N; i++) {
-            const u32* a = base + off[i];
-            a0 = _mm256_add_epi16(a0, _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)a), pairs), wb[i]));
-            a1 = _mm256_add_epi16(a1, _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)(a + 8)), pairs), wb[i]));
-        }
-        // window pixels 0 1 4 5 | 2 3 6 7 after the pack, put in order by 64-bit lanes
-        const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8));
-        _mm256_storeu_si256((__m256i*)out, _mm256_permute4x64_epi64(packed, 0xD8));
-        out += out_step;
-        sy += row_step;
-    }
-    return true;
-}
 #endif
 
 // One row of eight pixels that share an entry (steps of whole source
@@ -473,25 +537,34 @@ inline __attribute__((always_inline)) void area_block(const ViewResampleParams* 
     AreaOps<ENTRY> decoded;
     u8* d = dst + p->dst_subblock_offset;
     u8* m = mask + p->mask_subblock_offset;
-#if DISP_WIDE
     // Unrotated rows of whole-pixel steps that start at the same x: one entry
     // for the block.
-    if (WIDE && !SEL && uniform && sty == 0 && step_off == 2 && (i32)(8u * (u32)stx + (u32)p->next_row_step_fx[0]) == 0 &&
+    if (!SEL && uniform && sty == 0 && (step_off == 2 || (WIDE && step_off == 4)) && (i32)(8u * (u32)stx + (u32)p->next_row_step_fx[0]) == 0 &&
         (p->next_row_step_fx[1] & 0xFFFF) == 0) {
         const u8* e = table + (((sy >> 12) & 15) * 16 + ((sx >> 12) & 15)) * ENTRY;
         const u32* q0 = src + (sx >> 16);
         const intptr_t out_step = 32 + p->dst_row_advance;
         const i32 row_step = p->next_row_step_fx[1];
         bool done = false;
+#if DISP_WIDE
+        if (step_off == 4) {
+            switch (e[0]) {
+            case 4: done = area_block_quads_wide<1, ENTRY>(e, q0, sy, row_step, d, out_step); break;
+            case 8: done = area_block_quads_wide<2, ENTRY>(e, q0, sy, row_step, d, out_step); break;
+            case 12: done = area_block_quads_wide<3, ENTRY>(e, q0, sy, row_step, d, out_step); break;
+            case 16: done = area_block_quads_wide<4, ENTRY>(e, q0, sy, row_step, d, out_step); break;
+            }
+            if (done) return;
+        } else
+#endif
         switch (e[0]) {
-        case 2: done = area_block_pairs_wide<1, ENTRY>(e, q0, sy, row_step, d, out_step); break;
-        case 4: done = area_block_pairs_wide<2, ENTRY>(e, q0, sy, row_step, d, out_step); break;
-        case 6: done = area_block_pairs_wide<3, ENTRY>(e, q0, sy, row_step, d, out_step); break;
-        case 8: done = area_block_pairs_wide<4, ENTRY>(e, q0, sy, row_step, d, out_step); break;
+        case 2: done = area_block_pairs<1, ENTRY, WIDE>(e, q0, sy, row_step, d, out_step); break;
+        case 4: done = area_block_pairs<2, ENTRY, WIDE>(e, q0, sy, row_step, d, out_step); break;
+        case 6: done = area_block_pairs<3, ENTRY, WIDE>(e, q0, sy, row_step, d, out_step); break;
+        case 8: done = area_block_pairs<4, ENTRY, WIDE>(e, q0, sy, row_step, d, out_step); break;
         }
         if (done) return;
     }
-#endif
     for (int r = 0; r < 8; r++) {
         if (!SEL) {
             // rows of copies go straight out
