@@ -213,12 +213,17 @@ inline __attribute__((always_inline)) bool area_block_pairs(const u8* e, const u
     const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     for (int r = 0; r < 8; r++) {
         const u32* base = q0 + (sy >> 16) * 256;
-        __m128i a[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        for (int i = 0; i < N; i++)
-            for (int k = 0; k < 4; k++)
-                a[k] = _mm_add_epi16(a[k], _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(base + off[i] + 4 * k)), pairs), wb[i]));
-        _mm_storeu_si128((__m128i*)out, _mm_packus_epi16(_mm_srli_epi16(a[0], 8), _mm_srli_epi16(a[1], 8)));
-        _mm_storeu_si128((__m128i*)(out + 16), _mm_packus_epi16(_mm_srli_epi16(a[2], 8), _mm_srli_epi16(a[3], 8)));
+        __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+        for (int i = 0; i < N; i++) {
+            const u32* q = base + off[i];
+            auto madd = [&](int k) { return _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(q + 4 * k)), pairs), wb[i]); };
+            a0 = _mm_add_epi16(a0, madd(0));
+            a1 = _mm_add_epi16(a1, madd(1));
+            a2 = _mm_add_epi16(a2, madd(2));
+            a3 = _mm_add_epi16(a3, madd(3));
+        }
+        _mm_storeu_si128((__m128i*)out, _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8)));
+        _mm_storeu_si128((__m128i*)(out + 16), _mm_packus_epi16(_mm_srli_epi16(a2, 8), _mm_srli_epi16(a3, 8)));
         out += out_step;
         sy += row_step;
     }
@@ -253,13 +258,21 @@ inline __attribute__((always_inline)) bool area_block_quads_wide(const u8* e, co
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (int r = 0; r < 8; r++) {
         const u32* base = q0 + (sy >> 16) * 256;
-        __m256i a[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int i = 0; i < N; i++)
-            for (int k = 0; k < 4; k++) // window pixels 2k | 2k + 1
-                a[k] = _mm256_add_epi16(a[k], _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)(base + off[i] + 8 * k)), pairs), wb[i]));
-        for (int k = 0; k < 4; k++) a[k] = _mm256_add_epi16(a[k], _mm256_bsrli_epi128(a[k], 8));
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0; // window pixels 2k | 2k + 1
+        for (int i = 0; i < N; i++) {
+            const u32* q = base + off[i];
+            auto madd = [&](int k) { return _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)(q + 8 * k)), pairs), wb[i]); };
+            a0 = _mm256_add_epi16(a0, madd(0));
+            a1 = _mm256_add_epi16(a1, madd(1));
+            a2 = _mm256_add_epi16(a2, madd(2));
+            a3 = _mm256_add_epi16(a3, madd(3));
+        }
+        a0 = _mm256_add_epi16(a0, _mm256_bsrli_epi128(a0, 8));
+        a1 = _mm256_add_epi16(a1, _mm256_bsrli_epi128(a1, 8));
+        a2 = _mm256_add_epi16(a2, _mm256_bsrli_epi128(a2, 8));
+        a3 = _mm256_add_epi16(a3, _mm256_bsrli_epi128(a3, 8));
         // 0 2 | 1 3 and 4 6 | 5 7, packed to 0 2 4 6 | 1 3 5 7, put in order
-        const __m256i x = _mm256_srli_epi16(_mm256_unpacklo_epi64(a[0], a[1]), 8), y = _mm256_srli_epi16(_mm256_unpacklo_epi64(a[2], a[3]), 8);
+        const __m256i x = _mm256_srli_epi16(_mm256_unpacklo_epi64(a0, a1), 8), y = _mm256_srli_epi16(_mm256_unpacklo_epi64(a2, a3), 8);
         _mm256_storeu_si256((__m256i*)out, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(x, y), order));
         out += out_step;
         sy += row_step;
@@ -899,6 +912,73 @@ inline __attribute__((always_inline)) void magnify_block(const ViewResampleParam
     }
 }
 
+// --- gathers ---------------------------------------------------------------------
+
+// A short run of pixels (a string move costs more to start than this takes),
+// four (eight with AVX2) at a time, the last ones overlapping those before
+// when n is not a multiple.
+inline void copy_run(u32* d, const u32* q, i32 n)
+{
+#if DISP_WIDE
+    if (n >= 8) {
+        const __m256i last = _mm256_loadu_si256((const __m256i*)(q + n - 8));
+        for (i32 i = 0; i < n - 8; i += 8) _mm256_storeu_si256((__m256i*)(d + i), _mm256_loadu_si256((const __m256i*)(q + i)));
+        _mm256_storeu_si256((__m256i*)(d + n - 8), last);
+        return;
+    }
+#endif
+    if (n < 4) {
+        for (; n > 0; n--) *d++ = *q++;
+        return;
+    }
+    const __m128i last = _mm_loadu_si128((const __m128i*)(q + n - 4));
+    for (i32 i = 0; i < n - 4; i += 4) _mm_storeu_si128((__m128i*)(d + i), _mm_loadu_si128((const __m128i*)(q + i)));
+    _mm_storeu_si128((__m128i*)(d + n - 4), last);
+}
+
+// Row by row: the runs left of, inside and right of the image, the inside
+// run copied a display block's row at a time.
+template <bool CLAMP>
+inline void gather(const ViewResampleParams* p, u32* scratch, i32 x0, i32 y0, i32 x1, i32 y1)
+{
+    const i32 w = (i32)p->source_size[0], h = (i32)p->source_size[1];
+    const u32 fill = p->fill_colour;
+    // the inside run [xa, xb) and the outside runs around it
+    const i32 xa = x0 < 0 ? (x1 < 0 ? x1 : 0) : x0;
+    const i32 xb = x1 > w ? (x0 > w ? x0 : w) : x1;
+    for (i32 y = y0; y < y1; y++) {
+        u32* const row = scratch + (y - y0) * 256;
+        const bool above = y < 0, below = y >= h;
+        if (above || below) {
+            if (!CLAMP) {
+                for (i32 x = x0; x < x1; x++) row[x - x0] = fill;
+                continue;
+            }
+            for (i32 x = x0; x < xa; x++) row[x - x0] = fill;
+            const u32* const* line = p->edge_lines[above ? 0 : 2];
+            for (i32 x = xa; x < xb;) {
+                const i32 n = std::min(256 - (x & 255), xb - x);
+                copy_run(row + (x - x0), line[x >> 8] + (x & 255), n);
+                x += n;
+            }
+            for (i32 x = xb; x < x1; x++) row[x - x0] = fill;
+            continue;
+        }
+        const u32 left = CLAMP ? p->edge_lines[3][y >> 8][y & 255] : fill;
+        for (i32 x = x0; x < xa; x++) row[x - x0] = left;
+        for (i32 x = xa; x < xb;) {
+            const i32 n = std::min(256 - (x & 255), xb - x);
+            copy_run(row + (x - x0), grid_block(p, x >> 8, y >> 8) + (y & 255) * 256 + (x & 255), n);
+            x += n;
+        }
+        if (xb < x1) {
+            const u32 right = CLAMP ? p->edge_lines[1][y >> 8][y & 255] : fill;
+            for (i32 x = xb; x < x1; x++) row[x - x0] = right;
+        }
+    }
+}
+
+
 // --- the band walk ----------------------------------------------------------------
 
 // The block kernel is inlined: a call per sub-block would save and restore
@@ -938,8 +1018,7 @@ inline __attribute__((always_inline)) void resample_band(const ViewResampleParam
                         // renderer's tap limit; clip rather than overrun.
                         if (ux - lx > 256) ux = lx + 256;
                         if (uy - ly > 256) uy = ly + 256;
-                        if (SEL) disp_gather_clamp(p, scratch, lx, ly, ux, uy);
-                        else disp_gather_fill(p, scratch, lx, ly, ux, uy);
+                        gather<SEL>(p, scratch, lx, ly, ux, uy);
                         src = scratch;
                         ox = lx;
                         oy = ly;
