@@ -84,6 +84,13 @@ void disp_area_resample_sel_64(const ViewResampleParams* p, i32 count, double x,
 void disp_magnify_resample(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask);
 void disp_magnify_resample_sel(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask);
 
+// The plain band kernels above choose by processor between these forms
+// (area 16, 32, 64 and magnify), which give the same bytes: the 128-bit ones,
+// and ones with 256-bit rows that run only where disp_resample_wide_usable().
+extern const DispResampleFn disp_resample_narrow[4];
+extern const DispResampleFn disp_resample_wide[4];
+bool disp_resample_wide_usable();
+
 // One 8 x 8 sub-block from a 256-pixel-wide source (src addresses the
 // origin), position s relative to that origin (pixel-centre offset included).
 typedef void (*DispBlockFn)(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask);

@@ -2,6 +2,7 @@
 // resampling, against per-pixel references over a flat copy of the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -546,6 +547,149 @@ TEST(DisplayResample, NarrowTransitionBlendsAtMostTwoPixelsPerEdge)
             }
         }
         EXPECT_GE(flat, 128 - 2 * 17) << "row " << j;
+    }
+}
+
+// --- unrotated views in both forms -------------------------------------------------
+
+// Footprint tables of the kinds a view renderer builds: box footprints of
+// ceil(step) x ceil(step) taps of equal weight (one copy tap at step 1 and
+// below, 2 x 2 taps of 64 at 50 %), every entry one copy at one offset, and
+// entries of random neighbour pairs whose weights stay within the byte-pair
+// limit (or, with over, go past it).
+enum TableKind { TABLE_BOX, TABLE_COPY_AT, TABLE_PAIRS, TABLE_PAIRS_OVER };
+
+int table_entry_size(int taps) { return taps <= 7 ? 32 : taps <= 15 ? 64 : 128; }
+
+std::vector<u8> make_table(TableKind kind, double step, int copy_off, PixRng& rng, int* entry_size)
+{
+    const int side = (int)std::ceil(std::fabs(step));
+    const int box_taps = side * side;
+    const int entry = kind == TABLE_BOX ? table_entry_size(box_taps) : kind == TABLE_COPY_AT ? 32 : 64;
+    std::vector<u8> t(256 * (size_t)entry, 0);
+    for (int ph = 0; ph < 256; ph++) {
+        u8* e = t.data() + ph * entry;
+        int n = 0;
+        auto tap = [&](int w, int off) {
+            *(u16*)(e + 2 + 4 * n) = (u16)w;
+            *(i16*)(e + 4 + 4 * n) = (i16)off;
+            n++;
+        };
+        if (kind == TABLE_BOX) {
+            int left = 256;
+            for (int k = 0; k < box_taps && k < 31; k++) {
+                const int w = k == box_taps - 1 ? left : 256 / box_taps;
+                tap(w, (k / side) * 256 + k % side);
+                left -= w;
+            }
+        } else if (kind == TABLE_COPY_AT) {
+            tap(256, copy_off);
+        } else {
+            // up to 7 pairs of neighbours anywhere within one pixel of the
+            // position; within the limit, the weights add up to at most 256
+            // (as the reference's sums need)
+            const int pairs = 1 + (int)rng.below(7);
+            int left = 256;
+            for (int k = 0; k < pairs; k++) {
+                const int w0 = (int)rng.below(kind == TABLE_PAIRS ? std::min(left, 64) + 1 : 129);
+                left -= kind == TABLE_PAIRS ? w0 : 0;
+                const int w1 = (int)rng.below(kind == TABLE_PAIRS ? std::min(left, 64) + 1 : 129);
+                left -= kind == TABLE_PAIRS ? w1 : 0;
+                const int off = ((int)rng.below(3) - 1) * 256 + (int)rng.below(2) - 1;
+                tap(w0, off);
+                tap(w1, off + 1);
+            }
+        }
+        *(u16*)e = (u16)n;
+    }
+    *entry_size = entry;
+    return t;
+}
+
+int form_index(int entry_size) { return entry_size == 32 ? 0 : entry_size == 64 ? 1 : 2; }
+
+// Window pixels a zoom of 25 % to 800 % apart (steps that 16.16 holds
+// exactly, so the reference's positions are the kernels'), from origins
+// inside a block, astride block corners, and over the image's edges, in the
+// 128-bit form and (where the processor has it) the 256-bit one. Copies at
+// 100 % and above go through the shuffled-row path, 2 x 2 boxes at 50 %
+// through the byte-pair rows of the wide form.
+TEST(DisplayResample, UnrotatedViewsMatchTheReferenceAtEveryZoomInBothForms)
+{
+    PixRng rng(21);
+    Display d(700, 530, rng);
+    const struct {
+        const char* what;
+        double step;
+    } zooms[] = {{"25%", 4}, {"33%", 3.03125}, {"50%", 2}, {"66%", 1.515625}, {"100%", 1},
+                 {"150%", 0.666015625}, {"200%", 0.5}, {"400%", 0.25}, {"800%", 0.125}, {"50% mirrored", -2}, {"400% mirrored", -0.25}};
+    const double origins[][2] = {{100.375, 120.5}, {250.90625, 251.3125}, {-3.3125, 5.75}, {683.8125, 519.4375}, {511.5, 255.96875}};
+    const int copy_offsets[] = {0, -257, 1, 256};
+    const bool wide = disp_resample_wide_usable();
+    int runs = 0;
+    for (const auto& z : zooms)
+        for (const auto& o : origins)
+            for (TableKind kind : {TABLE_BOX, TABLE_COPY_AT, TABLE_PAIRS}) {
+                if (kind == TABLE_COPY_AT && std::fabs(z.step) > 1) continue;
+                int entry = 0;
+                const int copy_off = copy_offsets[runs % 4];
+                std::vector<u8> table = make_table(kind, z.step, copy_off, rng, &entry);
+                const double side = std::ceil(std::fabs(z.step));
+                View v{z.step < 0 ? o[0] + 80 * std::fabs(z.step) : o[0], o[1], {z.step, 0}, {0, std::fabs(z.step)}, 5, side + 1.0 / 16};
+                v.setup(d, 0, 1);
+                v.footprints = table;
+                v.p.footprints = v.footprints.data();
+                for (int form = 0; form < (wide ? 2 : 1); form++) {
+                    SCOPED_TRACE(::testing::Message() << z.what << " at " << o[0] << "," << o[1] << " table " << kind << " copy offset " << copy_off
+                                                      << (form ? " wide" : " narrow"));
+                    check_view(d, v, (form ? disp_resample_wide : disp_resample_narrow)[form_index(entry)], entry, false, false, z.what);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+                runs++;
+            }
+    EXPECT_EQ(runs, 11 * 5 * 3 - 5 * 5); // copies only where a window pixel is at most one source pixel
+    // the magnifier at 400 % and 800 % in both forms
+    for (double step : {0.25, 0.125})
+        for (const auto& o : origins)
+            for (int form = 0; form < (wide ? 2 : 1); form++) {
+                View v{o[0], o[1], {step, 0}, {0, step}, 5, 1.0 / 16 + 1};
+                v.setup(d, 0, 0.5);
+                SCOPED_TRACE(::testing::Message() << "magnify step " << step << " at " << o[0] << "," << o[1] << (form ? " wide" : " narrow"));
+                check_view(d, v, (form ? disp_resample_wide : disp_resample_narrow)[3], 0, false, true, "magnify");
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+}
+
+// Random unrotated, mirrored and turned views with random tables: the two
+// forms give the same bytes, and the exported kernels the same as the 128-bit
+// form.
+TEST(DisplayResample, WideFormGivesTheNarrowFormsBytes)
+{
+    PixRng rng(22);
+    Display d(600, 600, rng);
+    const double steps[] = {4, 3, 2, 2, 2, 1.5, 1, 1, 0.5, 0.25, 0.25, 0.125, 3.03125, 0.666015625};
+    for (int iter = 0; iter < 160; iter++) {
+        const double step = steps[rng.below(NEV_COUNTOF(steps))] * (rng.below(5) == 0 ? -1 : 1);
+        const TableKind kind = (TableKind)rng.below(4);
+        int entry = 0;
+        std::vector<u8> table = make_table(kind, step, ((int)rng.below(3) - 1) * 256 + (int)rng.below(3) - 1, rng, &entry);
+        const bool turned = rng.below(6) == 0;
+        const double ox = 20 + rng.below(500 << 6) / 64.0, oy = 20 + rng.below(500 << 6) / 64.0;
+        View v{ox, oy, {turned ? 0 : step, turned ? step : 0}, {turned ? -step : 0, turned ? 0 : step}, 4, std::ceil(std::fabs(step)) + 1.0 / 16};
+        v.setup(d, 0, 1);
+        v.p.footprints = table.data();
+        const int W = v.count * 16;
+        std::vector<u32> narrow((size_t)W * 16, 1), wide((size_t)W * 16, 2), exported((size_t)W * 16, 3);
+        std::vector<u8> mask(v.count * 32);
+        PixBuf scratch(256 * 256 * 4);
+        const int k = form_index(entry);
+        const DispResampleFn exported_fn[3] = {disp_area_resample_16, disp_area_resample_32, disp_area_resample_64};
+        disp_resample_narrow[k](&v.p, v.count, ox, oy, scratch.as<u32>(), (u8*)narrow.data(), mask.data());
+        exported_fn[k](&v.p, v.count, ox, oy, scratch.as<u32>(), (u8*)exported.data(), mask.data());
+        ASSERT_EQ(exported, narrow) << "iteration " << iter;
+        if (!disp_resample_wide_usable()) continue;
+        disp_resample_wide[k](&v.p, v.count, ox, oy, scratch.as<u32>(), (u8*)wide.data(), mask.data());
+        ASSERT_EQ(wide, narrow) << "iteration " << iter << " step " << step << " table " << kind << (turned ? " turned" : "");
     }
 }
 
