@@ -17,6 +17,8 @@
 // limited to 0..0x4000, which gives the same value for every r.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "foundation/cpu.h"
 #include "pixel/boxsum_simd.h"
 
@@ -293,10 +295,174 @@ NEV_WIDE_INLINE bool all_content(const void* tile, u32 width, u32 rows, u32 star
     return _mm256_testz_si256(empty, alpha);
 }
 
+// ---------------------------------------------------------------------------
+// The common case of a blur, average kernels with both flags over pixels that
+// all have content, without a division per pixel.
+//
+// Every window then writes with one count n through the pass (the column's or
+// the row's count plus one). For odd n from 3 to BOXSUM_RECIP_MAX the float
+// product s * (1 / n) rounds to the same integer as the quotient s / n for
+// every sum s: s / n lies at least 1 / (2n) from a half (odd n has no halves),
+// while the product is within 2^-11 of it below 8193; checked for every sum
+// that can reach the rounding by the tests. Above 8192 the product needs no
+// limit: 2 * r + 1 saturates to 0x4000 as the limited quotient does (and with
+// n >= 3 the product stays far inside the 32-bit range). Other counts take the
+// division.
+
+// The pixels' alpha words broadcast over their four words (a byte shuffle).
+NEV_WIDE_INLINE __m256i alpha_words(__m256i o)
+{
+    const __m256i pick = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14,
+                                          15, 14, 15, 14, 15, 14, 15);
+    return _mm256_shuffle_epi8(o, pick);
+}
+
+// mark4 for windows that are never empty, on rounded quotients in pixel order.
+NEV_WIDE_INLINE __m256i mark_full(__m256i r)
+{
+    __m256i o = _mm256_adds_epi16(_mm256_adds_epi16(r, r), _mm256_set1_epi16(1));
+    o = _mm256_min_epi16(_mm256_max_epi16(o, _mm256_setzero_si256()), _mm256_set1_epi16(0x4000));
+    return _mm256_min_epi16(o, alpha_words(o));
+}
+
+// Counts the reciprocal serves: odd, 3 .. BOXSUM_RECIP_MAX, on every lane.
+NEV_WIDE_INLINE bool recip_counts(__m256i n)
+{
+    const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(3), n);
+    const __m256i high = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(BOXSUM_RECIP_MAX));
+    const __m256i even = _mm256_cmpeq_epi32(_mm256_and_si256(n, _mm256_set1_epi32(1)), _mm256_setzero_si256());
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(low, high), even);
+    return _mm256_testz_si256(bad, bad);
+}
+
+NEV_WIDE_INLINE __m256i recip_round(__m256i sum, __m256 recip) { return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), recip)); }
+
+// Whether every pixel of the rectangle has content in both tiles.
+NEV_WIDE_INLINE bool all_content_both(const u64* a, const u64* b, u32 width, u32 rows, u32 start)
+{
+    __m256i lo = _mm256_set1_epi16(-1);
+    u16 tail = 0xFFFF;
+    for (u32 y = 0; y < rows; y++) {
+        const u32 row = start + y * 32;
+        u32 x = 0;
+        for (; x + 4 <= width; x += 4)
+            lo = _mm256_min_epu16(lo, _mm256_min_epu16(_mm256_loadu_si256((const __m256i*)(a + row + x)),
+                                                       _mm256_loadu_si256((const __m256i*)(b + row + x))));
+        for (; x < width; x++) tail = std::min(tail, (u16)std::min(a[row + x] >> 48, b[row + x] >> 48));
+    }
+    const __m256i alpha = _mm256_set1_epi64x((i64)0xFFFF000000000000ull);
+    return tail != 0 && _mm256_testz_si256(_mm256_cmpeq_epi16(lo, _mm256_setzero_si256()), alpha);
+}
+
+// Four columns x .. x + 3 down the rows. The 16-bit lanes of a row's four
+// pixels widen by unpacking: A holds columns x and x + 2, B columns x + 1 and
+// x + 3, and packing A and B back gives the pixels in order.
+NEV_WIDE_INLINE void columns4_recip(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc, const u64* in, const u64* out,
+                                    u64* dst, __m256 ra, __m256 rb)
+{
+    __m256i sa = acc_sums(&acc[x], &acc[x + 2]), sb = acc_sums(&acc[x + 1], &acc[x + 3]);
+    const __m256i z = _mm256_setzero_si256();
+    for (u32 y = 0; y < rows; y++) {
+        const u32 idx = start + y * 32 + x;
+        const __m256i vi = _mm256_srli_epi16(_mm256_loadu_si256((const __m256i*)(in + idx)), 1);
+        sa = _mm256_add_epi32(sa, _mm256_unpacklo_epi16(vi, z));
+        sb = _mm256_add_epi32(sb, _mm256_unpackhi_epi16(vi, z));
+        const __m256i r = _mm256_packs_epi32(recip_round(sa, ra), recip_round(sb, rb));
+        _mm256_storeu_si256((__m256i*)(dst + idx), mark_full(r));
+        const __m256i vo = _mm256_srli_epi16(_mm256_loadu_si256((const __m256i*)(out + idx)), 1);
+        sa = _mm256_sub_epi32(sa, _mm256_unpacklo_epi16(vo, z));
+        sb = _mm256_sub_epi32(sb, _mm256_unpackhi_epi16(vo, z));
+    }
+    _mm_storeu_si128((__m128i*)acc[x].sum, _mm256_castsi256_si128(sa));
+    _mm_storeu_si128((__m128i*)acc[x + 2].sum, _mm256_extracti128_si256(sa, 1));
+    _mm_storeu_si128((__m128i*)acc[x + 1].sum, _mm256_castsi256_si128(sb));
+    _mm_storeu_si128((__m128i*)acc[x + 3].sum, _mm256_extracti128_si256(sb, 1));
+}
+
+NEV_WIDE void columns_recip(u32 width, u32 rows, u32 start, BoxSumAccumulator* acc, const void* incoming,
+                            const void* outgoing, u64 fallback, void* dst)
+{
+    const __m256 fb = fallback2(fallback), one = _mm256_set1_ps(1.0f);
+    const u64* in = (const u64*)incoming;
+    const u64* out = (const u64*)outgoing;
+    const __m256i plus1 = _mm256_set1_epi32(1);
+    u32 x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256i na = _mm256_add_epi32(acc_counts(&acc[x], &acc[x + 2]), plus1);
+        const __m256i nb = _mm256_add_epi32(acc_counts(&acc[x + 1], &acc[x + 3]), plus1);
+        if (recip_counts(na) && recip_counts(nb))
+            columns4_recip(x, rows, start, acc, in, out, (u64*)dst, _mm256_div_ps(one, _mm256_cvtepi32_ps(na)),
+                           _mm256_div_ps(one, _mm256_cvtepi32_ps(nb)));
+        else
+            columns4<OUT_AVERAGE, true, true, true>(x, rows, start, acc, in, out, fb, (u64*)dst);
+    }
+    for (; x + 2 <= width; x += 2) columns2<OUT_AVERAGE, true, true, true, true>(x, rows, start, acc, in, out, fb, (u64*)dst);
+    if (x < width) columns2<OUT_AVERAGE, true, true, true, false>(x, rows, start, acc, in, out, fb, (u64*)dst);
+}
+
+// Rows: the sums written at four pixels of a row follow from the window W
+// before them, T(x) = in(x) - out(x) and P = [T0 + T1 | T2 + T3]:
+//   A = [W + in0 | W + T0 + T1 + in2]   = X + [in0 | in2],  X = W + [0 | P.lo]
+//   B = [W + T0 + in1 | W + T0 + T1 + T2 + in3] = X + [T0 | T2] + [in1 | in3]
+// and the window after them is W + P.lo + P.hi.
+NEV_WIDE void rows_recip(u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const void* incoming,
+                         const void* outgoing, u64 fallback, void* dst)
+{
+    const __m256 fb = fallback2(fallback);
+    const u64* in = (const u64*)incoming;
+    const u64* out = (const u64*)outgoing;
+    u64* d = (u64*)dst;
+    const __m256i z = _mm256_setzero_si256();
+    for (u32 y = 0; y < nrows; y++) {
+        __m256i w = acc_sums(&acc[y], &acc[y]);
+        const u32 row = start + y * 32;
+        const u32 n = acc[y].count + 1;
+        u32 x = 0;
+        if (n >= 3 && n <= BOXSUM_RECIP_MAX && (n & 1)) {
+            const __m256 rc = _mm256_set1_ps(1.0f / (float)n);
+            for (; x + 4 <= width; x += 4) {
+                const __m256i vi = _mm256_srli_epi16(_mm256_loadu_si256((const __m256i*)(in + row + x)), 1);
+                const __m256i vo = _mm256_srli_epi16(_mm256_loadu_si256((const __m256i*)(out + row + x)), 1);
+                const __m256i ia = _mm256_unpacklo_epi16(vi, z), ib = _mm256_unpackhi_epi16(vi, z);
+                const __m256i ta = _mm256_sub_epi32(ia, _mm256_unpacklo_epi16(vo, z));
+                const __m256i p = _mm256_add_epi32(ta, _mm256_sub_epi32(ib, _mm256_unpackhi_epi16(vo, z)));
+                const __m256i pl = shift_up(p);
+                const __m256i xw = _mm256_add_epi32(w, pl);
+                const __m256i sa = _mm256_add_epi32(xw, ia), sb = _mm256_add_epi32(_mm256_add_epi32(xw, ta), ib);
+                w = _mm256_add_epi32(w, upper_both(_mm256_add_epi32(p, pl)));
+                const __m256i r = _mm256_packs_epi32(recip_round(sa, rc), recip_round(sb, rc));
+                _mm256_storeu_si256((__m256i*)(d + row + x), mark_full(r));
+            }
+        }
+        __m256i c = acc_counts(&acc[y], &acc[y]);
+        for (; x + 4 <= width; x += 4) {
+            __m256i sa, ca, sb, cb;
+            row_pair<true, true, true, true>(in, out, row + x, w, c, sa, ca);
+            row_pair<true, true, true, true>(in, out, row + x + 2, w, c, sb, cb);
+            _mm256_storeu_si256((__m256i*)(d + row + x), average4<OUT_AVERAGE>(sa, ca, sb, cb, fb));
+        }
+        for (; x < width; x += 2) {
+            __m256i s, sc;
+            if (x + 1 < width) {
+                row_pair<true, true, true, true>(in, out, row + x, w, c, s, sc);
+                _mm_storeu_si128((__m128i*)(d + row + x), average2<OUT_AVERAGE>(s, sc, fb));
+            } else {
+                row_pair<true, true, true, false>(in, out, row + x, w, c, s, sc);
+                _mm_storel_epi64((__m128i*)(d + row + x), average2<OUT_AVERAGE>(s, sc, fb));
+            }
+        }
+        _mm_storeu_si128((__m128i*)acc[y].sum, _mm256_castsi256_si128(w));
+    }
+}
+
 template <int OUT, bool COLUMNS>
 NEV_WIDE void slide(u8 add, u8 remove, u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const void* incoming,
                     const void* outgoing, u64 fallback, void* dst)
 {
+    if (OUT == OUT_AVERAGE && add && remove && all_content_both((const u64*)incoming, (const u64*)outgoing, width, nrows, start)) {
+        (COLUMNS ? columns_recip : rows_recip)(width, nrows, start, acc, incoming, outgoing, fallback, dst);
+        return;
+    }
     const bool full = (!add || all_content(incoming, width, nrows, start)) && (!remove || all_content(outgoing, width, nrows, start));
     auto run = [&](auto fn) { fn(width, nrows, start, acc, incoming, outgoing, fallback, dst); };
 #define NEV_PICK(K, FULL)                                                                                           \
