@@ -399,3 +399,57 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
         }
     }
 }
+
+// The blur's common case in the colour kernels: average slots with both
+// flags over pixels with content, windows of one count (odd and even, 1, 9,
+// large) or of mixed counts, rectangles of every width and offset; a pixel
+// without content here and there (the whole pass is then redone the general
+// way), and output written over its own input. The 256-bit kernels equal the
+// 128-bit ones, tile and accumulators.
+TEST(BoxSum, WideBlurStepsEqualTheNarrowOnes)
+{
+    if (!boxsum_wide_usable()) GTEST_SKIP() << "no AVX2 here";
+    PixRng rng(0xB1E5);
+    PixBuf in(8192), out(8192), dst_a(8192), dst_b(8192);
+    const u32 windows[] = {1, 2, 3, 9, 33, 65, 254, 255, 256, 257, 1001};
+    for (int round = 0; round < 3000; round++) {
+        const int k = (round % 2) * 3; // columns, rows average
+        const u32 window = windows[rng.below(sizeof windows / sizeof windows[0])];
+        pixtest_random_pixels(in.p, 1024, rng, 0);
+        pixtest_random_pixels(out.p, 1024, rng, 0);
+        pixtest_random_pixels(dst_a.p, 1024, rng, 0);
+        for (PixBuf* b : {&in, &out}) // content everywhere (alpha 0 raised to 1)
+            for (int i = 0; i < 1024; i++)
+                if (!(pixtest_load(b->p, i, 8) >> 48)) pixtest_store(b->p, i, 8, pixtest_load(b->p, i, 8) | 1ull << 48);
+        if (round % 7 == 3) // one pixel without content
+            pixtest_store((rng.below(2) ? &in : &out)->p, (int)rng.below(1024), 8, rng.below(2) ? 0 : 0x0000000100020003ull);
+        if (round % 11 == 5) // arbitrary values (colours above alpha, above 0x4000)
+            for (int i = 0; i < 1024; i++)
+                if (rng.below(4) == 0) pixtest_store(in.p, i, 8, ((u64)rng.next() << 32 | rng.next()) | 1ull << 48);
+        const u32 x0 = rng.below(4) ? 0 : rng.below(32), y0 = rng.below(4) ? 0 : rng.below(32);
+        const u32 w = rng.below(3) ? 32 - x0 : 1 + rng.below(32 - x0), rows = rng.below(3) ? 32 - y0 : 1 + rng.below(32 - y0);
+        BoxSumAccumulator a[32], b[32];
+        for (auto& acc : a) {
+            // a window of `window` pixels of valid values, or of any count
+            const u32 n = rng.below(8) ? window : 1 + rng.below(300);
+            for (u32& v : acc.sum) v = (n - 1) * rng.below(0x2001);
+            acc.count = n - 1;
+        }
+        memcpy(b, a, sizeof a);
+        memcpy(dst_b.p, dst_a.p, 8192);
+        const bool in_place = round % 13 == 6; // dst is the incoming tile
+        PixBuf in_b(8192);
+        memcpy(in_b.p, in.p, 8192);
+        const u32 start = y0 * 32 + x0;
+        boxsum_color16x4_narrow[k](1, 1, w, rows, start, a, in.p, out.p, 0, in_place ? in.p : dst_a.p);
+        boxsum_color16x4_wide[k](1, 1, w, rows, start, b, in_b.p, out.p, 0, in_place ? in_b.p : dst_b.p);
+        const std::string what = "round " + std::to_string(round) + " kernel " + std::to_string(k) + " window " +
+                                 std::to_string(window) + " at " + std::to_string(x0) + "," + std::to_string(y0) +
+                                 " size " + std::to_string(w) + "x" + std::to_string(rows);
+        ASSERT_EQ(memcmp(in_place ? in.p : dst_a.p, in_place ? in_b.p : dst_b.p, 8192), 0) << what;
+        for (int i = 0; i < 32; i++) {
+            ASSERT_EQ(memcmp(a[i].sum, b[i].sum, 16), 0) << what << " accumulator " << i;
+            ASSERT_EQ(a[i].count, b[i].count) << what << " accumulator " << i;
+        }
+    }
+}
