@@ -17,6 +17,8 @@
 // limited to 0..0x4000, which gives the same value for every r.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "foundation/cpu.h"
 #include "pixel/boxsum_simd.h"
 
@@ -293,10 +295,278 @@ NEV_WIDE_INLINE bool all_content(const void* tile, u32 width, u32 rows, u32 star
     return _mm256_testz_si256(empty, alpha);
 }
 
+// ---------------------------------------------------------------------------
+// The common case of a blur, average kernels with both flags over pixels that
+// all have content, without a division per pixel.
+//
+// Every window then writes with one count n through the pass (the column's or
+// the row's count plus one). For odd n from 3 to BOXSUM_RECIP_MAX the float
+// product s * (1 / n) rounds to the same integer as the quotient s / n for
+// every sum s: s / n lies at least 1 / (2n) from a half (odd n has no halves),
+// while the product is within 2^-11 of it below 8193; checked for every sum
+// that can reach the rounding by the tests. Above 8192 the product needs no
+// limit: 2 * r + 1 saturates to 0x4000 as the limited quotient does (and with
+// n >= 3 the product stays far inside the 32-bit range). Other counts take the
+// division.
+
+// The pixels' alpha words broadcast over their four words (a byte shuffle).
+NEV_WIDE_INLINE __m256i alpha_words(__m256i o)
+{
+    const __m256i pick = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14,
+                                          15, 14, 15, 14, 15, 14, 15);
+    return _mm256_shuffle_epi8(o, pick);
+}
+
+// mark4 for windows that are never empty, on rounded quotients in pixel order.
+NEV_WIDE_INLINE __m256i mark_full(__m256i r)
+{
+    __m256i o = _mm256_adds_epi16(_mm256_adds_epi16(r, r), _mm256_set1_epi16(1));
+    o = _mm256_min_epi16(_mm256_max_epi16(o, _mm256_setzero_si256()), _mm256_set1_epi16(0x4000));
+    return _mm256_min_epi16(o, alpha_words(o));
+}
+
+// Counts the reciprocal serves: odd, 3 .. BOXSUM_RECIP_MAX, on every lane.
+NEV_WIDE_INLINE bool recip_counts(__m256i n)
+{
+    const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(3), n);
+    const __m256i high = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(BOXSUM_RECIP_MAX));
+    const __m256i even = _mm256_cmpeq_epi32(_mm256_and_si256(n, _mm256_set1_epi32(1)), _mm256_setzero_si256());
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(low, high), even);
+    return _mm256_testz_si256(bad, bad);
+}
+
+// 1 / n rounded to float, as the division gives it.
+struct RecipTable {
+    float v[BOXSUM_RECIP_MAX + 1];
+    constexpr RecipTable() : v()
+    {
+        for (int n = 1; n <= BOXSUM_RECIP_MAX; n++) v[n] = 1.0f / (float)n;
+    }
+};
+constexpr RecipTable recip_table;
+
+NEV_WIDE_INLINE __m256i recip_round(__m256i sum, __m256 recip) { return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), recip)); }
+
+// Whether the pixels written lie apart from those read: the fast steps below
+// write a pixel before they have read all they need.
+NEV_WIDE_INLINE bool apart(const void* dst, const void* src, u32 width, u32 rows, u32 start)
+{
+    const uintptr_t p = (uintptr_t)dst + start * 8u, q = (uintptr_t)src + start * 8u;
+    return (p > q ? p - q : q - p) >= ((rows - 1) * 32u + width) * 8u;
+}
+
+// Whether the running minimum of the pixels read has every alpha above 0.
+NEV_WIDE_INLINE bool alphas_above_0(__m256i lo)
+{
+    return _mm256_testz_si256(_mm256_cmpeq_epi16(lo, _mm256_setzero_si256()), _mm256_set1_epi64x((i64)0xFFFF000000000000ull));
+}
+
+// Four columns x .. x + 3 in registers. A chunk of four pixels widens by
+// unpacking its 16-bit lanes: sa holds columns x and x + 2, sb x + 1 and
+// x + 3, and packing them back gives the pixels in order. Each step adds
+// in(y) - out(y - 1), a 16-bit difference of halved values widened with its
+// sign (prev holds the halved out(y - 1)); finish() removes the last out.
+struct Columns4 {
+    __m256i sa, sb, prev;
+    __m256 ra, rb;
+    NEV_WIDE_INLINE void start(const BoxSumAccumulator* acc, const __m256* rc)
+    {
+        sa = acc_sums(&acc[0], &acc[2]);
+        sb = acc_sums(&acc[1], &acc[3]);
+        prev = _mm256_setzero_si256();
+        ra = rc[0];
+        rb = rc[1];
+    }
+    NEV_WIDE_INLINE void step(const u64* in, const u64* out, u64* dst, __m256i& lo)
+    {
+        const __m256i pi = _mm256_loadu_si256((const __m256i*)in);
+        const __m256i po = _mm256_loadu_si256((const __m256i*)out);
+        lo = _mm256_min_epu16(lo, _mm256_min_epu16(pi, po));
+        const __m256i e = _mm256_sub_epi16(_mm256_srli_epi16(pi, 1), prev);
+        const __m256i sign = _mm256_srai_epi16(e, 15);
+        prev = _mm256_srli_epi16(po, 1);
+        sa = _mm256_add_epi32(sa, _mm256_unpacklo_epi16(e, sign));
+        sb = _mm256_add_epi32(sb, _mm256_unpackhi_epi16(e, sign));
+        const __m256i r = _mm256_packs_epi32(recip_round(sa, ra), recip_round(sb, rb));
+        _mm256_storeu_si256((__m256i*)dst, mark_full(r));
+    }
+    NEV_WIDE_INLINE void finish(BoxSumAccumulator* acc)
+    {
+        const __m256i z = _mm256_setzero_si256();
+        sa = _mm256_sub_epi32(sa, _mm256_unpacklo_epi16(prev, z));
+        sb = _mm256_sub_epi32(sb, _mm256_unpackhi_epi16(prev, z));
+        _mm_storeu_si128((__m128i*)acc[0].sum, _mm256_castsi256_si128(sa));
+        _mm_storeu_si128((__m128i*)acc[2].sum, _mm256_extracti128_si256(sa, 1));
+        _mm_storeu_si128((__m128i*)acc[1].sum, _mm256_castsi256_si128(sb));
+        _mm_storeu_si128((__m128i*)acc[3].sum, _mm256_extracti128_si256(sb, 1));
+    }
+};
+
+// Columns x .. x + 4G - 1 (G 1 or 2) down the rows, as if every pixel had
+// content; false (the accumulators untouched, the columns' pixels to be
+// written again) where one has none.
+template <int G>
+NEV_WIDE_INLINE bool columns_recip_run(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc, const u64* in, const u64* out,
+                                       u64* dst, const __m256* rc)
+{
+    Columns4 a, b;
+    a.start(&acc[x], rc);
+    if (G == 2) b.start(&acc[x + 4], rc + 2);
+    __m256i lo = _mm256_set1_epi16(-1);
+    for (u32 y = 0; y < rows; y++) {
+        const u32 idx = start + y * 32 + x;
+        a.step(in + idx, out + idx, dst + idx, lo);
+        if (G == 2) b.step(in + idx + 4, out + idx + 4, dst + idx + 4, lo);
+    }
+    if (!alphas_above_0(lo)) return false;
+    a.finish(&acc[x]);
+    if (G == 2) b.finish(&acc[x + 4]);
+    return true;
+}
+
+// The reciprocals of columns x .. x + 4G - 1 (ordered as columns_recip_run
+// holds them), or false where a count is not served.
+template <int G> NEV_WIDE_INLINE bool column_recips(u32 x, const BoxSumAccumulator* acc, __m256* rc)
+{
+    const __m256i plus1 = _mm256_set1_epi32(1);
+    const u32 n0 = acc[x].count + 1;
+    __m256i n[2 * G], differ = _mm256_setzero_si256();
+    for (int g = 0; g < G; g++)
+        for (int h = 0; h < 2; h++) {
+            n[2 * g + h] = _mm256_add_epi32(acc_counts(&acc[x + 4 * g + h], &acc[x + 4 * g + h + 2]), plus1);
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(n[2 * g + h], _mm256_set1_epi32((int)n0)));
+        }
+    if (_mm256_testz_si256(differ, differ)) {
+        // one count (a blur over content): one reciprocal from the table
+        if (n0 < 3 || n0 > BOXSUM_RECIP_MAX || !(n0 & 1)) return false;
+        for (int i = 0; i < 2 * G; i++) rc[i] = _mm256_set1_ps(recip_table.v[n0]);
+        return true;
+    }
+    for (int i = 0; i < 2 * G; i++) {
+        if (!recip_counts(n[i])) return false;
+        rc[i] = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(n[i]));
+    }
+    return true;
+}
+
+NEV_WIDE void columns_recip(u32 width, u32 rows, u32 start, BoxSumAccumulator* acc, const void* incoming,
+                            const void* outgoing, u64 fallback, void* dst)
+{
+    const __m256 fb = fallback2(fallback);
+    const u64* in = (const u64*)incoming;
+    const u64* out = (const u64*)outgoing;
+    u64* d = (u64*)dst;
+    const bool fast = apart(dst, incoming, width, rows, start) && apart(dst, outgoing, width, rows, start);
+    __m256 rc[4];
+    u32 x = 0;
+    for (; x + 8 <= width; x += 8) {
+        if (fast && column_recips<2>(x, acc, rc) && columns_recip_run<2>(x, rows, start, acc, in, out, d, rc)) continue;
+        columns4<OUT_AVERAGE, false, true, true>(x, rows, start, acc, in, out, fb, d);
+        columns4<OUT_AVERAGE, false, true, true>(x + 4, rows, start, acc, in, out, fb, d);
+    }
+    for (; x + 4 <= width; x += 4) {
+        if (fast && column_recips<1>(x, acc, rc) && columns_recip_run<1>(x, rows, start, acc, in, out, d, rc)) continue;
+        columns4<OUT_AVERAGE, false, true, true>(x, rows, start, acc, in, out, fb, d);
+    }
+    for (; x + 2 <= width; x += 2) columns2<OUT_AVERAGE, false, true, true, true>(x, rows, start, acc, in, out, fb, d);
+    if (x < width) columns2<OUT_AVERAGE, false, true, true, false>(x, rows, start, acc, in, out, fb, d);
+}
+
+// The rest of a row from x with the general steps.
+template <bool FULL>
+NEV_WIDE_INLINE void row_rest(u32 x, u32 width, u32 row, const u64* in, const u64* out, __m256i& w, __m256i& c, __m256 fb, u64* d)
+{
+    for (; x + 4 <= width; x += 4) {
+        __m256i sa, ca, sb, cb;
+        row_pair<FULL, true, true, true>(in, out, row + x, w, c, sa, ca);
+        row_pair<FULL, true, true, true>(in, out, row + x + 2, w, c, sb, cb);
+        _mm256_storeu_si256((__m256i*)(d + row + x), average4<OUT_AVERAGE>(sa, ca, sb, cb, fb));
+    }
+    for (; x < width; x += 2) {
+        __m256i s, sc;
+        if (x + 1 < width) {
+            row_pair<FULL, true, true, true>(in, out, row + x, w, c, s, sc);
+            _mm_storeu_si128((__m128i*)(d + row + x), average2<OUT_AVERAGE>(s, sc, fb));
+        } else {
+            row_pair<FULL, true, true, false>(in, out, row + x, w, c, s, sc);
+            _mm_storel_epi64((__m128i*)(d + row + x), average2<OUT_AVERAGE>(s, sc, fb));
+        }
+    }
+}
+
+// Four pixels of a row from the window w before them; w moves past them.
+// With T(x) = in(x) - out(x) and P = [T0 + T1 | T2 + T3] the sums written are
+//   A = [w + in0 | w + T0 + T1 + in2]          = X + [in0 | in2],  X = w + [0 | P.lo]
+//   B = [w + T0 + in1 | w + T0 + T1 + T2 + in3] = X + [T0 | T2] + [in1 | in3]
+// and the window after them is w + P.lo + P.hi.
+NEV_WIDE_INLINE void row4_recip(__m256i pi, __m256i po, __m256i& w, __m256 rc, u64* d)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i vi = _mm256_srli_epi16(pi, 1), vo = _mm256_srli_epi16(po, 1);
+    const __m256i ia = _mm256_unpacklo_epi16(vi, z), ib = _mm256_unpackhi_epi16(vi, z);
+    const __m256i ta = _mm256_sub_epi32(ia, _mm256_unpacklo_epi16(vo, z));
+    const __m256i p = _mm256_add_epi32(ta, _mm256_sub_epi32(ib, _mm256_unpackhi_epi16(vo, z)));
+    const __m256i pl = shift_up(p);
+    const __m256i xw = _mm256_add_epi32(w, pl);
+    const __m256i sa = _mm256_add_epi32(xw, ia), sb = _mm256_add_epi32(_mm256_add_epi32(xw, ta), ib);
+    w = _mm256_add_epi32(w, upper_both(_mm256_add_epi32(p, pl)));
+    const __m256i r = _mm256_packs_epi32(recip_round(sa, rc), recip_round(sb, rc));
+    _mm256_storeu_si256((__m256i*)d, mark_full(r));
+}
+
+NEV_WIDE void rows_recip(u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const void* incoming,
+                         const void* outgoing, u64 fallback, void* dst)
+{
+    const __m256 fb = fallback2(fallback);
+    const u64* in = (const u64*)incoming;
+    const u64* out = (const u64*)outgoing;
+    u64* d = (u64*)dst;
+    const bool fast = apart(dst, incoming, width, nrows, start) && apart(dst, outgoing, width, nrows, start);
+    for (u32 y = 0; y < nrows; y++) {
+        __m256i w = acc_sums(&acc[y], &acc[y]), c = acc_counts(&acc[y], &acc[y]);
+        const u32 row = start + y * 32;
+        const u32 n = acc[y].count + 1;
+        if (fast && n >= 3 && n <= BOXSUM_RECIP_MAX && (n & 1) && width >= 4) {
+            // every pixel with content assumed; else the row is written again
+            const __m256 rc = _mm256_set1_ps(recip_table.v[n]);
+            const __m256i w0 = w;
+            __m256i lo = _mm256_set1_epi16(-1);
+            u32 x = 0;
+            for (; x + 8 <= width; x += 8) {
+                const __m256i pi = _mm256_loadu_si256((const __m256i*)(in + row + x));
+                const __m256i po = _mm256_loadu_si256((const __m256i*)(out + row + x));
+                const __m256i qi = _mm256_loadu_si256((const __m256i*)(in + row + x + 4));
+                const __m256i qo = _mm256_loadu_si256((const __m256i*)(out + row + x + 4));
+                lo = _mm256_min_epu16(lo, _mm256_min_epu16(_mm256_min_epu16(pi, po), _mm256_min_epu16(qi, qo)));
+                row4_recip(pi, po, w, rc, d + row + x);
+                row4_recip(qi, qo, w, rc, d + row + x + 4);
+            }
+            for (; x + 4 <= width; x += 4) {
+                const __m256i pi = _mm256_loadu_si256((const __m256i*)(in + row + x));
+                const __m256i po = _mm256_loadu_si256((const __m256i*)(out + row + x));
+                lo = _mm256_min_epu16(lo, _mm256_min_epu16(pi, po));
+                row4_recip(pi, po, w, rc, d + row + x);
+            }
+            if (alphas_above_0(lo)) {
+                row_rest<false>(x, width, row, in, out, w, c, fb, d);
+                acc_store_low(&acc[y], w, c);
+                continue;
+            }
+            w = w0;
+        }
+        row_rest<false>(0, width, row, in, out, w, c, fb, d);
+        acc_store_low(&acc[y], w, c);
+    }
+}
+
 template <int OUT, bool COLUMNS>
 NEV_WIDE void slide(u8 add, u8 remove, u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const void* incoming,
                     const void* outgoing, u64 fallback, void* dst)
 {
+    if (OUT == OUT_AVERAGE && add && remove) {
+        (COLUMNS ? columns_recip : rows_recip)(width, nrows, start, acc, incoming, outgoing, fallback, dst);
+        return;
+    }
     const bool full = (!add || all_content(incoming, width, nrows, start)) && (!remove || all_content(outgoing, width, nrows, start));
     auto run = [&](auto fn) { fn(width, nrows, start, acc, incoming, outgoing, fallback, dst); };
 #define NEV_PICK(K, FULL)                                                                                           \

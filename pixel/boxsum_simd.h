@@ -10,5 +10,8 @@
 // normalized (the order of the PixelFormat slots).
 extern const BoxSumSlide boxsum_color16x4_narrow[6];
 extern const BoxSumSlide boxsum_color16x4_wide[6];
+// The largest window count whose averages the wide kernels take from a
+// reciprocal instead of a division (odd counts from 3).
+#define BOXSUM_RECIP_MAX 255
 // Whether the wide kernels can run here.
 bool boxsum_wide_usable();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pixel/boxsum.h"
 #include "pixel/boxsum_simd.h"
@@ -332,6 +333,123 @@ TEST(BoxSum, WideColourKernelsEqualTheNarrowOnes)
         for (int i = 0; i < 32; i++) {
             ASSERT_EQ(memcmp(a[i].sum, b[i].sum, 16), 0) << "round " << round << " kernel " << k << " accumulator " << i;
             ASSERT_EQ(a[i].count, b[i].count) << "round " << round << " kernel " << k << " accumulator " << i;
+        }
+    }
+}
+
+namespace {
+
+// The written value of one lane for sum s over count n, as the reference
+// divides: 2 * round(min(s / n, 8192)) + 1 within 0..0x4000.
+u32 lane_average(i32 s, i32 n)
+{
+    float q = (float)s / (float)n;
+    q = q < 8192.0f ? q : 8192.0f;
+    i32 r = (i32)std::nearbyint(q);
+    i32 m = 2 * r + 1;
+    return (u32)(m < 0 ? 0 : m > 0x4000 ? 0x4000 : m);
+}
+
+} // namespace
+
+// Every sum a window of n pixels can round at, through the average slots of
+// both directions, for every count the colour kernels serve without a
+// division (odd 3 .. BOXSUM_RECIP_MAX) and counts next to them: sums from -2n
+// (where the quotient rounds past 0 towards -1) to 8193n + n (past the limit
+// 8192). Beyond that range both the quotient and the kernels' rounding are
+// monotone in the sum and already at their extremes (0 and 0x4000), so this
+// covers every sum. The tiles add 1 to every lane and remove 0 at every pixel
+// (all pixels with content), so the 32 x 32 windows of one call walk 4096
+// consecutive sums: lane k of column (or row) c starts at s0 + (4c + k) 32.
+TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
+{
+    PixBuf in(8192), out(8192), dst(8192);
+    for (int i = 0; i < 1024; i++) {
+        pixtest_store(in.p, i, 8, 0x0002000200020002ull);
+        pixtest_store(out.p, i, 8, 0x0001000100010001ull);
+    }
+    std::vector<i32> counts;
+    for (i32 n = 3; n <= BOXSUM_RECIP_MAX + 2; n += 2) counts.push_back(n);
+    for (i32 n : {1, 2, 4, 6, 14, 28, 254, 256, 258}) counts.push_back(n);
+    std::vector<u32> want(4096);
+    for (i32 n : counts) {
+        for (i64 s0 = -2 * (i64)n - 1; s0 <= 8194 * (i64)n; s0 += 4096) {
+            for (int i = 0; i < 4096; i++) want[i] = lane_average((i32)(s0 + 1 + i), n);
+            for (int dir = 0; dir < 2; dir++) {
+                BoxSumAccumulator acc[32];
+                for (int c = 0; c < 32; c++) {
+                    for (int k = 0; k < 4; k++) acc[c].sum[k] = (u32)(i32)(s0 + (4 * c + k) * 32);
+                    acc[c].count = (u32)(n - 1);
+                }
+                (dir == 0 ? pf_color16x4.boxsum_columns_average : pf_color16x4.boxsum_rows_average)(
+                    1, 1, 32, 32, 0, acc, in.p, out.p, 0, dst.p);
+                for (int c = 0; c < 32; c++)
+                    for (int step = 0; step < 32; step++) {
+                        const u64 px = pixtest_load(dst.p, dir == 0 ? step * 32 + c : c * 32 + step, 8);
+                        // lane k holds sum s0 + (4c + k) 32 + step + 1; colours are below the alpha
+                        for (int k = 0; k < 4; k++) {
+                            const u32 got = (u32)(px >> (16 * k) & 0xFFFF), w = want[(4 * c + k) * 32 + step];
+                            if (got != w)
+                                FAIL() << "count " << n << " sum " << s0 + (4 * c + k) * 32 + step + 1 << " dir " << dir
+                                       << " wrote " << got << " want " << w;
+                        }
+                    }
+                for (int c = 0; c < 32; c++) ASSERT_EQ(acc[c].sum[0], (u32)(i32)(s0 + 4 * c * 32 + 32)) << "count " << n;
+            }
+        }
+    }
+}
+
+// The blur's common case in the colour kernels: average slots with both
+// flags over pixels with content, windows of one count (odd and even, 1, 9,
+// large) or of mixed counts, rectangles of every width and offset; a pixel
+// without content here and there (the whole pass is then redone the general
+// way), and output written over its own input. The 256-bit kernels equal the
+// 128-bit ones, tile and accumulators.
+TEST(BoxSum, WideBlurStepsEqualTheNarrowOnes)
+{
+    if (!boxsum_wide_usable()) GTEST_SKIP() << "no AVX2 here";
+    PixRng rng(0xB1E5);
+    PixBuf in(8192), out(8192), dst_a(8192), dst_b(8192);
+    const u32 windows[] = {1, 2, 3, 9, 33, 65, 254, 255, 256, 257, 1001};
+    for (int round = 0; round < 3000; round++) {
+        const int k = (round % 2) * 3; // columns, rows average
+        const u32 window = windows[rng.below(sizeof windows / sizeof windows[0])];
+        pixtest_random_pixels(in.p, 1024, rng, 0);
+        pixtest_random_pixels(out.p, 1024, rng, 0);
+        pixtest_random_pixels(dst_a.p, 1024, rng, 0);
+        for (PixBuf* b : {&in, &out}) // content everywhere (alpha 0 raised to 1)
+            for (int i = 0; i < 1024; i++)
+                if (!(pixtest_load(b->p, i, 8) >> 48)) pixtest_store(b->p, i, 8, pixtest_load(b->p, i, 8) | 1ull << 48);
+        if (round % 7 == 3) // one pixel without content
+            pixtest_store((rng.below(2) ? &in : &out)->p, (int)rng.below(1024), 8, rng.below(2) ? 0 : 0x0000000100020003ull);
+        if (round % 11 == 5) // arbitrary values (colours above alpha, above 0x4000)
+            for (int i = 0; i < 1024; i++)
+                if (rng.below(4) == 0) pixtest_store(in.p, i, 8, ((u64)rng.next() << 32 | rng.next()) | 1ull << 48);
+        const u32 x0 = rng.below(4) ? 0 : rng.below(32), y0 = rng.below(4) ? 0 : rng.below(32);
+        const u32 w = rng.below(3) ? 32 - x0 : 1 + rng.below(32 - x0), rows = rng.below(3) ? 32 - y0 : 1 + rng.below(32 - y0);
+        BoxSumAccumulator a[32], b[32];
+        for (auto& acc : a) {
+            // a window of `window` pixels of valid values, or of any count
+            const u32 n = rng.below(8) ? window : 1 + rng.below(300);
+            for (u32& v : acc.sum) v = (n - 1) * rng.below(0x2001);
+            acc.count = n - 1;
+        }
+        memcpy(b, a, sizeof a);
+        memcpy(dst_b.p, dst_a.p, 8192);
+        const bool in_place = round % 13 == 6; // dst is the incoming tile
+        PixBuf in_b(8192);
+        memcpy(in_b.p, in.p, 8192);
+        const u32 start = y0 * 32 + x0;
+        boxsum_color16x4_narrow[k](1, 1, w, rows, start, a, in.p, out.p, 0, in_place ? in.p : dst_a.p);
+        boxsum_color16x4_wide[k](1, 1, w, rows, start, b, in_b.p, out.p, 0, in_place ? in_b.p : dst_b.p);
+        const std::string what = "round " + std::to_string(round) + " kernel " + std::to_string(k) + " window " +
+                                 std::to_string(window) + " at " + std::to_string(x0) + "," + std::to_string(y0) +
+                                 " size " + std::to_string(w) + "x" + std::to_string(rows);
+        ASSERT_EQ(memcmp(in_place ? in.p : dst_a.p, in_place ? in_b.p : dst_b.p, 8192), 0) << what;
+        for (int i = 0; i < 32; i++) {
+            ASSERT_EQ(memcmp(a[i].sum, b[i].sum, 16), 0) << what << " accumulator " << i;
+            ASSERT_EQ(a[i].count, b[i].count) << what << " accumulator " << i;
         }
     }
 }
