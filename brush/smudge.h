@@ -3,7 +3,9 @@
 // pixel apart; a batch of up to 15 of them is smeared tile by tile into fresh
 // blocks that replace the layer's tiles once every tile is done. In carry
 // mode (a texture category) each copy carries the picked-up image from batch
-// to batch in two pick-up matrices and mixes it with the canvas.
+// to batch in two pick-up matrices and mixes it with the canvas. Blot-map
+// dabs smear through the cone the blot map cuts; the bristle form smears
+// every bristle's own points (smudgebristle.cpp).
 #pragma once
 
 #include "brush/batch.h"
