@@ -49,6 +49,16 @@ struct PointEntry {
             u16 texture; // texture amount x 256, saturated
             u16 pad;
         } bristle;
+        // A linework dab (brush/lwrender.h): radius is its outer radius. The
+        // measuring pass keeps the dab's spacing, a double, where ctlpt and
+        // the two edge values lie.
+        struct {
+            float inner;
+            i32 ctlpt; // the control point whose segment made the dab
+            u16 edge_bend, edge_blend; // 0x8000 = 1.0
+            u16 opacity;               // 0x8000 = 1.0
+            u16 texture;               // texture amount x 256
+        } vector;
     };
 };
 static_assert(sizeof(PointEntry) == 32, "a point entry is 32 bytes");

@@ -31,7 +31,7 @@ constexpr int kWalkDepth = 16;
 // the drawing pass asks for one entry more than the measuring pass made.
 constexpr double kRatioNudge = 1e-9;
 
-VectorDabEntry* entry_at(const DabChainCursor& c) { return reinterpret_cast<VectorDabEntry*>(&c.chunk->entries[c.index]); }
+PointEntry* entry_at(const DabChainCursor& c) { return &c.chunk->entries[c.index]; }
 
 // Past the end of a full chunk the cursor moves on to the next one, when
 // there is one.
@@ -55,11 +55,11 @@ void cursor_step(DabChainCursor* c)
     cursor_settle(c);
 }
 
-VectorDabEntry* chain_append(PointChunkOwner* owner, DabChainCursor* where)
+PointEntry* chain_append(PointChunkOwner* owner, DabChainCursor* where)
 {
     PointChunk* c = point_chunk_next(owner);
     const u32 j = c->count++;
-    auto* e = reinterpret_cast<VectorDabEntry*>(&c->entries[j]);
+    auto* e = &c->entries[j];
     memset(e, 0, sizeof *e);
     if (where) *where = {c, j};
     return e;
@@ -125,7 +125,7 @@ double density_fraction(const VectorStroke* vs, double factor)
 // leaves opacity and edge bend at 0 (a run fills them in). A negative
 // spacing is computed from the dab. Returns the spacing; o and d get the
 // pixel-line boost inputs of the dab.
-double dab_make_entry(VectorStroke* vs, StrokeCopy* copy, VectorDabEntry* e, const StrokeSample* s, double spacing,
+double dab_make_entry(VectorStroke* vs, StrokeCopy* copy, PointEntry* e, const StrokeSample* s, double spacing,
                       u32 kind, double* o, double* d)
 {
     DabShapeState* st = &copy->shape;
@@ -140,13 +140,13 @@ double dab_make_entry(VectorStroke* vs, StrokeCopy* copy, VectorDabEntry* e, con
     dab_shape_fill(vs, dab, z.o, flow, flow_density, f, 0.0, spacing, 0.0, z.u, z.w, z.v, z.g, kind);
     e->x = (float)s->x;
     e->y = (float)s->y;
-    e->outer = dab->set_d.outer;
-    e->inner = dab->set_d.r0;
-    e->ctlpt = vs->run.ctlpt_index;
-    e->edge_bend = q15(dab->k1);
-    e->edge_blend = q15(dab->k2);
-    e->opacity = q15(dab->opacity);
-    e->texture = 0;
+    e->radius = dab->set_d.outer;
+    e->vector.inner = dab->set_d.r0;
+    e->vector.ctlpt = vs->run.ctlpt_index;
+    e->vector.edge_bend = q15(dab->k1);
+    e->vector.edge_blend = q15(dab->k2);
+    e->vector.opacity = q15(dab->opacity);
+    e->vector.texture = 0;
     *o = z.o;
     *d = flow_density;
     return spacing;
@@ -256,10 +256,10 @@ void run_close(VectorStroke* vs, StrokeCopy* copy, bool with_end, double o1, dou
     DabChainCursor c = run.run_start;
     double travelled = 0.0;
     for (i32 i = 0; i < run.run_count && cursor_valid(&c); i++, cursor_step(&c)) {
-        VectorDabEntry* e = entry_at(c);
+        PointEntry* e = entry_at(c);
         const double t = run.run_length > 0.0 ? travelled / run.run_length : 0.0;
-        e->opacity = q15(o0 + (o1 - o0) * t);
-        e->edge_bend = q15(b0 + (b1 - b0) * t);
+        e->vector.opacity = q15(o0 + (o1 - o0) * t);
+        e->vector.edge_bend = q15(b0 + (b1 - b0) * t);
         travelled += run.run_spacing[i];
     }
     // Boosts run buffer by buffer, entry by entry, then over the run itself:
@@ -268,20 +268,20 @@ void run_close(VectorStroke* vs, StrokeCopy* copy, bool with_end, double o1, dou
         VectorWorkBuffer* buf = work_buffer(copy, j);
         c = run.run_start;
         for (i32 i = 0; i < n && cursor_valid(&c); i++, cursor_step(&c)) {
-            const VectorDabEntry* src = entry_at(c);
-            VectorDabEntry* dst = chain_append(&buf->chain, nullptr);
+            const PointEntry* src = entry_at(c);
+            PointEntry* dst = chain_append(&buf->chain, nullptr);
             *dst = *src;
             Vec2 p = {src->x, src->y};
             copy_map_point(vs, &buf->xform, &p);
             dst->x = (float)p.x;
             dst->y = (float)p.y;
-            dst->outer += (float)pixel_line_boost(vs, copy, p.x, p.y, run.run_boost_o[i], run.run_boost_d[i]);
+            dst->radius += (float)pixel_line_boost(vs, copy, p.x, p.y, run.run_boost_o[i], run.run_boost_d[i]);
         }
     }
     c = run.run_start;
     for (i32 i = 0; i < n && cursor_valid(&c); i++, cursor_step(&c)) {
-        VectorDabEntry* e = entry_at(c);
-        e->outer += (float)pixel_line_boost(vs, copy, e->x, e->y, run.run_boost_o[i], run.run_boost_d[i]);
+        PointEntry* e = entry_at(c);
+        e->radius += (float)pixel_line_boost(vs, copy, e->x, e->y, run.run_boost_o[i], run.run_boost_d[i]);
     }
     std::swap(run.prev_dab, run.cur_dab);
     run.run_count = 0;
@@ -307,7 +307,7 @@ bool measure_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
     dab_size_model(vs, st, a, vs->density, density_fraction(vs, s->density), &z);
     // The step the walk really takes, so that the drawing pass scales steps.
     const double spacing = fmax(dab_spacing_fraction(vs, z.o) * z.outer, kMinStep);
-    chain_append(&vs->run.chain, nullptr)->spacing = spacing;
+    vector_entry_set_spacing(chain_append(&vs->run.chain, nullptr), spacing);
     st->spacing_step = spacing;
     vs->run.measured += spacing;
     return true;
@@ -322,8 +322,8 @@ bool draw_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
         st->spacing_step = 0.0;
         return false;
     }
-    VectorDabEntry* e = entry_at(run.cursor);
-    const double spacing = e->spacing * run.ratio;
+    PointEntry* e = entry_at(run.cursor);
+    const double spacing = vector_entry_spacing(e) * run.ratio;
     const bool key = run.run_count >= run.run_limit || run.fresh_segment || run.width.passed != run.last_interval;
     double o, d;
     dab_make_entry(vs, copy, e, s, spacing, key ? KIND_INK_PEN : 0u, &o, &d);
@@ -353,7 +353,7 @@ void point_dab(VectorStroke* vs, StrokeCopy* copy, const ControlPoint* cp, i32 i
     VectorRunState& run = vs->run;
     const StrokeSample s = sample_at(run, cp);
     DabChainCursor where;
-    VectorDabEntry* e = chain_append(&run.chain, &where);
+    PointEntry* e = chain_append(&run.chain, &where);
     run.ctlpt_index = index;
     double o, d;
     const double spacing = dab_make_entry(vs, copy, e, &s, -1.0, KIND_INK_PEN, &o, &d);
@@ -376,12 +376,12 @@ bool binary_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
         double b = ((1.0 - m) * s->size + m) * st->size;
         if (b > 0.0 && b < 1.0) b = 1.0;
         st->countdown = std::max((i32)std::rint(dab_spacing_fraction(vs, b) * b), 1);
-        VectorDabEntry* e = chain_append(&vs->run.chain, nullptr);
+        PointEntry* e = chain_append(&vs->run.chain, nullptr);
         e->x = (float)at.x;
         e->y = (float)at.y;
-        e->outer = (float)(b * 0.5);
-        e->ctlpt = vs->run.ctlpt_index;
-        e->opacity = 0x8000;
+        e->radius = (float)(b * 0.5);
+        e->vector.ctlpt = vs->run.ctlpt_index;
+        e->vector.opacity = 0x8000;
     }
     st->spacing_step = 0.15;
     return true;
@@ -394,12 +394,12 @@ void binary_point_dab(VectorStroke* vs, StrokeCopy* copy, const ControlPoint* cp
     double b = ((1.0 - m) * s.size + m) * copy->shape.size;
     if (b > 0.0 && b < 1.0) b = 1.0;
     auto snap = [](double v) { return std::rint(v * 256.0) / 256.0 + 1.0 / 512.0; };
-    VectorDabEntry* e = chain_append(&vs->run.chain, nullptr);
+    PointEntry* e = chain_append(&vs->run.chain, nullptr);
     e->x = (float)snap(s.x);
     e->y = (float)snap(s.y);
-    e->outer = (float)(b * 0.5);
-    e->ctlpt = index;
-    e->opacity = 0x8000;
+    e->radius = (float)(b * 0.5);
+    e->vector.ctlpt = index;
+    e->vector.opacity = 0x8000;
 }
 
 void bounds_empty(Rect* r) { *r = {0x7fffffff, 0x7fffffff, (i32)0x80000000, (i32)0x80000000}; }
@@ -452,8 +452,8 @@ Rect vector_ctlpt_bounds(const Path* path, const PointChunkOwner* chain)
     i32 index = 0;
     for (const PointChunk* k = chain->first; k && cp; k = k->next)
         for (u32 j = 0; j < k->count; j++) {
-            const auto* e = reinterpret_cast<const VectorDabEntry*>(&k->entries[j]);
-            while (index < e->ctlpt) {
+            const auto* e = &k->entries[j];
+            while (index < e->vector.ctlpt) {
                 cp = cp->next;
                 index++;
                 if (!cp) {
@@ -461,8 +461,8 @@ Rect vector_ctlpt_bounds(const Path* path, const PointChunkOwner* chain)
                     goto done;
                 }
             }
-            const Rect box = {dab_floor(e->x - e->outer), dab_floor(e->y - e->outer), dab_ceil(e->x + e->outer),
-                              dab_ceil(e->y + e->outer)};
+            const Rect box = {dab_floor(e->x - e->radius), dab_floor(e->y - e->radius), dab_ceil(e->x + e->radius),
+                              dab_ceil(e->y + e->radius)};
             rect_union(&cp->segment_bounds, &cp->segment_bounds, &box);
         }
 done:

@@ -11,16 +11,16 @@
 
 namespace {
 
-const VectorDabEntry* entry_of(u64 ref)
+const PointEntry* entry_of(u64 ref)
 {
     const auto* c = (const PointChunk*)(uintptr_t)(ref & ~(u64)0xFF);
-    return reinterpret_cast<const VectorDabEntry*>(&c->entries[ref & 0xFF]);
+    return &c->entries[ref & 0xFF];
 }
 
-Rect entry_box(const VectorDabEntry* e)
+Rect entry_box(const PointEntry* e)
 {
-    return {dab_floor(e->x - e->outer), dab_floor(e->y - e->outer), dab_ceil(e->x + e->outer),
-            dab_ceil(e->y + e->outer)};
+    return {dab_floor(e->x - e->radius), dab_floor(e->y - e->radius), dab_ceil(e->x + e->radius),
+            dab_ceil(e->y + e->radius)};
 }
 
 bool whole_tile(const Rect& r) { return r.right - r.left == 32 && r.bottom - r.top == 32; }
@@ -43,11 +43,11 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
     u32 now = *flags & STROKE_COVER_MASK;
     for (TileBinBlock* k = (TileBinBlock*)(uintptr_t)*bin; k;) {
         for (u64 i = 0; i < k->count; i++) {
-            const VectorDabEntry* e = entry_of(k->entries[i]);
+            const PointEntry* e = entry_of(k->entries[i]);
             const Rect box = entry_box(e);
             Rect r;
             if (!rect_intersect(&r, &tile, &box)) continue;
-            const float inner = Binary ? 0.0f : e->inner, outer = e->outer;
+            const float inner = Binary ? 0.0f : e->vector.inner, outer = e->radius;
             const int cls = dab_tile_classify(&r, e->x, e->y, inner, outer);
             if (!cls) continue;
             set_work_rect(work, r);
@@ -68,8 +68,8 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
                     } else {
                         // y = b(t) + (s(t)^2 - b(t)) blend with b(t) = t + (t^3 - t) bend,
                         // s(t) = t^2 (3 - 2t), t = clamp(1 - (d - inner) / (outer - inner)).
-                        p.k1 = e->edge_bend / 32768.0f;
-                        p.k2 = e->edge_blend / 32768.0f;
+                        p.k1 = e->vector.edge_bend / 32768.0f;
+                        p.k2 = e->vector.edge_blend / 32768.0f;
                         dab_cov_shaped(work, &p);
                     }
                 }
@@ -77,7 +77,7 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
                 if (now != COVER_OWN) now = vs->cover_own(vs, vs->copies[0], worker, now, cover) & STROKE_COVER_MASK;
             }
             // c = c + a (1 - c), a the entry's opacity times its coverage.
-            now = dab_cov_accumulate(work, cover, now, cov, Binary ? 0x8000u : e->opacity) & STROKE_COVER_MASK;
+            now = dab_cov_accumulate(work, cover, now, cov, Binary ? 0x8000u : e->vector.opacity) & STROKE_COVER_MASK;
             *flags = (u8)((*flags & ~STROKE_COVER_MASK) | now);
         }
         TileBinBlock* next = k->next;

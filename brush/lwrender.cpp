@@ -9,6 +9,7 @@
 #include "document/layer.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/thread.h"
 #include "history/pixop.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <cstring>
 
 const double vector_edge_profiles[5] = {1.0, 0.5, 0.25, 0.08, 0.0};
+
+static_assert(VECTOR_RENDER_SLOTS == BRUSH_VECTOR_COPIES, "one table slot per queued shape");
+static_assert(VECTOR_RENDER_SLOTS >= THREAD_WORKER_MAX, "every worker has a list of new fragments");
 
 namespace {
 

@@ -12,30 +12,27 @@
 #include "brush/tilepass.h"
 #include "vector/vecmodel.h"
 
+#include <cstddef>
+#include <cstring>
+
 struct BrushWorkRecord;
 
 // Shapes the canvas's render queue holds at most (and slots of the engine's
 // vector stroke and copy tables).
 #define VECTOR_RENDER_SLOTS 64
 
-// One dab of a linework stroke in a point chunk (the bins and the tile
-// render read x, y and the outer radius like any point entry). During the
-// measuring pass the control point index and the edge values hold the dab's
-// spacing instead.
-struct VectorDabEntry {
-    float x, y, outer, inner;
-    union {
-        double spacing;
-        struct {
-            i32 ctlpt;          // index of the control point whose segment made the dab
-            u16 edge_bend;      // x 0x8000
-            u16 edge_blend;     // x 0x8000
-        };
-    };
-    u16 opacity; // x 0x8000
-    u16 texture; // texture amount x 256
-};
-static_assert(sizeof(VectorDabEntry) == sizeof(PointEntry), "a dab entry is a point entry");
+// A linework dab is a point entry with its `vector` fields; during the
+// measuring pass its spacing lies over the control point index and the edge
+// values.
+inline double vector_entry_spacing(const PointEntry* e)
+{
+    double v;
+    memcpy(&v, &e->vector.ctlpt, sizeof v);
+    return v;
+}
+inline void vector_entry_set_spacing(PointEntry* e, double v) { memcpy(&e->vector.ctlpt, &v, sizeof v); }
+static_assert(offsetof(PointEntry, vector.edge_blend) + sizeof(u16) - offsetof(PointEntry, vector.ctlpt) == sizeof(double),
+              "the spacing fits over the index and the edge values");
 
 // A position in a chain of point chunks.
 struct DabChainCursor {

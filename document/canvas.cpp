@@ -621,6 +621,7 @@ void canvas_destroy_light(Canvas** var)
     }
     canvas_levels_free(c);
     mem_free_clear((void**)&c->worker_progress);
+    mem_free_clear(&c->linework_queue);
     mem_free_opt(c->layers.id_table);
     blob_release(&c->profile);
     canvas_free_color_lut(c);

@@ -319,7 +319,8 @@ inline int fragment_insert(TileFragment** root, ListHead* list, TileFragment* f)
 }
 
 // Unlinks the fragment from its shape's list when it is on it, gives its
-// own block back and frees it.
+// own block back and frees it. The fragment is on its shape's list or on no
+// list (a worker's batch must be appended to its shape first).
 inline void fragment_free(u32 worker, TileFragment* f)
 {
     Shape* s = f->shape;

@@ -161,11 +161,11 @@ struct Conversion {
     }
     ~Conversion() { vector_copy_free(copy); }
     VectorWorkBuffer* buffer(u32 j) const { return static_cast<VectorWorkBuffer*>(copy->work_buffers[j]); }
-    std::vector<VectorDabEntry> entries(u32 j = 0) const
+    std::vector<PointEntry> entries(u32 j = 0) const
     {
-        std::vector<VectorDabEntry> out;
+        std::vector<PointEntry> out;
         for (PointChunk* c = buffer(j)->chain.first; c; c = c->next)
-            for (u32 i = 0; i < c->count; i++) out.push_back(*reinterpret_cast<VectorDabEntry*>(&c->entries[i]));
+            for (u32 i = 0; i < c->count; i++) out.push_back(*&c->entries[i]);
         return out;
     }
 };
@@ -277,8 +277,8 @@ TEST(LineworkRender, OnePointPathRendersOneDab)
         ASSERT_EQ(e.size(), 1u);
         EXPECT_FLOAT_EQ(e[0].x, 64.0f);
         EXPECT_FLOAT_EQ(e[0].y, 64.0f);
-        EXPECT_EQ(e[0].ctlpt, 0);
-        EXPECT_GT(e[0].opacity, 0u); // computed in full, not left to a run
+        EXPECT_EQ(e[0].vector.ctlpt, 0);
+        EXPECT_GT(e[0].vector.opacity, 0u); // computed in full, not left to a run
     }
     render(w, {s});
     EXPECT_GT(w.coverage(64, 64, 1), 0u);
@@ -303,15 +303,15 @@ TEST(LineworkRender, RunsSpreadOpacityOverEveryDab)
         EXPECT_EQ(c.vs->run.run_limit, k.limit);
         const auto e = c.entries();
         ASSERT_GT(e.size(), 20u);
-        for (size_t i = 0; i < e.size(); i++) ASSERT_GT(e[i].opacity, 0u) << "entry " << i << " of " << e.size();
+        for (size_t i = 0; i < e.size(); i++) ASSERT_GT(e[i].vector.opacity, 0u) << "entry " << i << " of " << e.size();
         // Indices run through the segments in order; an open path ends at its last point.
-        for (size_t i = 1; i < e.size(); i++) ASSERT_GE(e[i].ctlpt, e[i - 1].ctlpt);
+        for (size_t i = 1; i < e.size(); i++) ASSERT_GE(e[i].vector.ctlpt, e[i - 1].vector.ctlpt);
         if (!k.closed) {
-            EXPECT_EQ(e.back().ctlpt, 2);
+            EXPECT_EQ(e.back().vector.ctlpt, 2);
             EXPECT_FLOAT_EQ(e.back().x, 200.0f);
             EXPECT_FLOAT_EQ(e.back().y, 220.0f);
         } else {
-            EXPECT_EQ(e.back().ctlpt, 2); // the closing segment, no end-point dab
+            EXPECT_EQ(e.back().vector.ctlpt, 2); // the closing segment, no end-point dab
         }
     }
 }
@@ -328,9 +328,9 @@ TEST(LineworkRender, PressurePointsShapeTheWidth)
     path_curve_compute(Shapes::path(s));
     Conversion c(w, s);
     float at_start = 0, at_middle = 0;
-    for (const VectorDabEntry& e : c.entries()) {
-        if (std::fabs(e.x - 25.0f) < 2.0f) at_start = std::max(at_start, e.outer);
-        if (std::fabs(e.x - 128.0f) < 2.0f) at_middle = std::max(at_middle, e.outer);
+    for (const PointEntry& e : c.entries()) {
+        if (std::fabs(e.x - 25.0f) < 2.0f) at_start = std::max(at_start, e.radius);
+        if (std::fabs(e.x - 128.0f) < 2.0f) at_middle = std::max(at_middle, e.radius);
     }
     EXPECT_GT(at_middle, at_start * 2.0f);
     EXPECT_GT(at_start, 0.0f);
@@ -390,11 +390,11 @@ TEST(LineworkRender, MirroredSymmetryOfThreeDrawsSixCopies)
     EXPECT_NEAR(m[0].y, own[0].y, 1e-3);
     // The shape's bounds hold every copy's dabs.
     for (u32 j = 0; j < 6; j++)
-        for (const VectorDabEntry& e : c.entries(j)) {
-            EXPECT_LE(s->bounds.left, e.x - e.outer);
-            EXPECT_GE(s->bounds.right, e.x + e.outer);
-            EXPECT_LE(s->bounds.top, e.y - e.outer);
-            EXPECT_GE(s->bounds.bottom, e.y + e.outer);
+        for (const PointEntry& e : c.entries(j)) {
+            EXPECT_LE(s->bounds.left, e.x - e.radius);
+            EXPECT_GE(s->bounds.right, e.x + e.radius);
+            EXPECT_LE(s->bounds.top, e.y - e.radius);
+            EXPECT_GE(s->bounds.bottom, e.y + e.radius);
         }
 }
 
@@ -445,7 +445,7 @@ TEST(LineworkRender, DrawingOverrunStopsAndCounts)
     vector_path_draw(vs, copy, Shapes::path(s), length);
     EXPECT_EQ(vs->run.overruns, 1);
     EXPECT_EQ(head->count, 21u); // the 20 drawn dabs and the end-point dab
-    const auto* last = reinterpret_cast<VectorDabEntry*>(&head->entries[20]);
+    const auto* last = &head->entries[20];
     EXPECT_FLOAT_EQ(last->x, 240.0f);
     vector_copy_free(copy);
 }
@@ -518,16 +518,16 @@ TEST(LineworkRender, ControlPointIndexPastTheLastIsReported)
     Shape* s = shapes.make(1, 4.0, {{20, 20}, {100, 20}});
     PointChunkOwner chain = {nullptr, 0};
     PointChunk* c = point_chunk_next(&chain);
-    auto* e = reinterpret_cast<VectorDabEntry*>(c->entries);
+    PointEntry* e = c->entries;
     e[0] = {};
     e[0].x = 20;
     e[0].y = 20;
-    e[0].outer = 2;
+    e[0].radius = 2;
     e[1] = e[0];
-    e[1].ctlpt = 1;
+    e[1].vector.ctlpt = 1;
     e[1].x = 100;
     e[2] = e[0];
-    e[2].ctlpt = 5; // there are two points
+    e[2].vector.ctlpt = 5; // there are two points
     e[2].x = 200;
     c->count = 3;
     const Rect r = vector_ctlpt_bounds(Shapes::path(s), &chain);
