@@ -2,13 +2,12 @@
 // pixels) from the display image, 8 x 8 window pixels at a time. Each
 // sub-block either lies outside the source (fill colour), inside one 256 x 256
 // display block (sampled in place), or is gathered into the worker's scratch
-// buffer first.
+// buffer first. The kernels themselves are in disp_resample_kernels.h; here
+// are their 128-bit forms and the choice of form by processor.
 #include "pixel/disp.h"
 
 #include "foundation/cpu.h"
 #include "pixel/disp_resample_kernels.h"
-
-
 
 void disp_area_block_16(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask) { area_block<32, false>(p, src, s, dst, mask); }
 void disp_area_block_32(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask) { area_block<64, false>(p, src, s, dst, mask); }
