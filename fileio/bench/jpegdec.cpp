@@ -77,6 +77,14 @@ struct Picture {
 void sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride)
 {
     Picture* p = (Picture*)user;
+    if (w == 16 && h == 16 && !(x & 15) && !(y & 15) && x + 16 <= k_width && y + 16 <= k_height) {
+        // A whole 4:2:0 MCU lies in one tile: sixteen rows of 64 bytes.
+        u32* d = &p->pixels[((size_t)(y >> 5) * k_tiles_x + (x >> 5)) * 1024 + (y & 31) * 32 + (x & 31)];
+        for (i32 j = 0; j < 16; j++, d += 32, px += stride)
+            for (i32 k = 0; k < 16; k += 4)
+                _mm_storeu_si128((__m128i*)(d + k), _mm_loadu_si128((const __m128i*)(px + k)));
+        return;
+    }
     if (x + w > k_width) w = k_width - x;
     if (y + h > k_height) h = k_height - y;
     // A plain loop: a library call per 16-pixel row would cost more than the copy.
