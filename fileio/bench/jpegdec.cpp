@@ -3,7 +3,8 @@
 // small baseline writer (standard tables, float forward transform) from a
 // smooth picture with fine detail, and also written to
 // jpegdec_bench.jpg beside the working folder so other decoders can be timed
-// on the same bytes.
+// on the same bytes: jpegdec_side_by_side.sh times the system's JPEG library
+// (peer/jpegdec_peer.c) against this benchmark in one run.
 #include <benchmark/benchmark.h>
 
 #include "fileio/jpeg.h"
