@@ -136,6 +136,12 @@ void bm_decode(benchmark::State& state)
     }
     memstream_destroy(&ms);
     job_pool_stop();
+    // NEV_JPEG_BENCH_SUM: a checksum of the picture, to compare builds bit for bit.
+    if (getenv("NEV_JPEG_BENCH_SUM")) {
+        u64 h = 14695981039346656037ull;
+        for (u32 v : pic.pixels) h = (h ^ v) * 1099511628211ull;
+        fprintf(stderr, "picture checksum %016llx workers %d\n", (unsigned long long)h, (int)workers);
+    }
     state.counters["workers"] = workers;
     state.counters["MPixel/s"] =
         benchmark::Counter((double)k_width * k_height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
