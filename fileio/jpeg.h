@@ -221,6 +221,7 @@ struct JpegCodec {
     u8 write_streams;  // encoder
     u8 inline_queue;
     u8 buffer_scans;
+    u8 transform_in_step;  // baseline on the calling thread alone: blocks are transformed as decoded
     u8 restarts_on;    // encoder
     // Functions.
     JpegJobPush job_push;

@@ -29,10 +29,15 @@
 #define C_2_562 20995
 #define C_3_072 25172
 
-bool jpeg_wide_usable()
+static bool g_wide = cpu_has_avx2();
+
+bool jpeg_wide_usable() { return g_wide; }
+
+bool jpeg_wide_select(bool want)
 {
-    static const bool usable = cpu_has_avx2();
-    return usable;
+    bool was = g_wide;
+    g_wide = want && cpu_has_avx2();
+    return was;
 }
 
 namespace {

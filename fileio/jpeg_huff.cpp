@@ -429,6 +429,7 @@ struct McuBlocks {
     const JpegHuffTable* dc[MCU_BLOCKS_CAP];
     const JpegHuffTable* ac[MCU_BLOCKS_CAP];
     i16* pred[MCU_BLOCKS_CAP];
+    u8 tq[MCU_BLOCKS_CAP];
 };
 
 static ErrorCode decode_mcu(JpegBitReader* r, const McuBlocks& m)
@@ -637,6 +638,7 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
         // the storage go to a scratch block.
         McuBlocks m;
         m.count = 0;
+        i16* scratch = jpeg_work_area(codec->worker)->scratch;
         alignas(16) i16 sink[64];
         for (u32 i = 0; i < sc->ns; i++) {
             JpegScanEntry* en = &sc->entries[i];
@@ -644,6 +646,7 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
                 m.dc[m.count] = sc->dc[en->td];
                 m.ac[m.count] = sc->ac[en->ta];
                 m.pred[m.count] = &r->dc_pred[i];
+                m.tq[m.count] = codec->comp[en->component].tq;
             }
         }
         for (i32 col = 0; col < codec->mcu_cols; col++) {
@@ -666,6 +669,11 @@ static ErrorCode baseline_band(JpegCodec* codec, i32 first, i32 end, u32* amount
                 jpeg_report_error(codec, L"[SOS] Bad AC huffman code.");
                 return e;
             }
+            // While the blocks are still in cache (phase 1 then only moves
+            // the rows to sample storage).
+            if (codec->transform_in_step)
+                for (u32 k = 0; k < m.count; k++)
+                    if (m.block[k] != sink) jpeg_block_transform(codec, m.tq[k], m.block[k], m.block[k], scratch);
             ErrorCode e = mcu_done(codec, sc, s);
             if (e) return e;
         }
@@ -686,7 +694,12 @@ ErrorCode jpegdec_baseline_scan(JpegCodec* codec)
     for (u32 i = 0; i < sc->ns; i++) sc->mcu_blocks += (u32)sc->entries[i].h * sc->entries[i].v;
     ErrorCode e = jpeg_reader_start(&sc->reader, sc->stream, JPEG_BLOCK_BYTES_MAX * sc->mcu_blocks, 0);
     if (e) return e;
-    return jpeg_band_run(codec, baseline_band);
+    // With everything on this thread, a block is transformed right after it
+    // is decoded rather than read back a band later.
+    codec->transform_in_step = codec->inline_queue && codec->phase1 == jpeg_phase1_full;
+    e = jpeg_band_run(codec, baseline_band);
+    codec->transform_in_step = 0;
+    return e;
 }
 
 // ---- progressive ----

@@ -138,6 +138,16 @@ static void wait_all(JpegCodec* codec)
             report_progress(codec);
         }
     }
+    // With the codec's locked queue the waiting thread runs queued jobs
+    // itself, with a work area of its own (the one after the pool's): it has
+    // nothing else to do, and on a busy machine a worker may be slow to wake.
+    if (codec->job_push == push_locked && codec->workers < THREAD_WORKER_MAX)
+        while (codec->pending_count) {
+            JpegJob* job = codec->job_pop(codec);
+            if (!job) break;
+            job->run(job, codec->workers);
+            report_progress(codec);
+        }
     for (int spin = 0; spin < JPEG_SPINS && codec->pending_count; spin++) _mm_pause();
     while (codec->pending_count) {
         WaitForSingleObject(codec->event, INFINITE);

@@ -209,7 +209,7 @@ ErrorCode jpeg_phase1_full(JpegCodec* codec, i32 first, i32 end, i32 worker)
         for (i32 r = first * c->v; r < r1; r++) {
             i16* row = c->coef[r];
             if (!row) continue;
-            for (i32 b = 0; b < c->coef_cols; b++) {
+            for (i32 b = 0; b < c->coef_cols && !codec->transform_in_step; b++) {
                 i16* blk = row + (size_t)b * 64;
                 jpeg_block_transform(codec, c->tq, blk, blk, a->scratch);
             }

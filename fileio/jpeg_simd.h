@@ -13,6 +13,9 @@ void jpeg_idct8x8_scalar(i16* out, i16* scratch, const i16* coef);
 // where jpeg_wide_usable() (the processor and the system keep 256-bit
 // registers), else SSE2. The _avx2 forms may only run where it says so.
 bool jpeg_wide_usable();
+// Tests: the AVX2 forms on (where usable) or off; returns the previous choice.
+// Only while no decode runs.
+bool jpeg_wide_select(bool want);
 void jpeg_idct8x8_sse2(i16* out, i16* scratch, const i16* coef);
 void jpeg_idct8x8_avx2(i16* out, i16* scratch, const i16* coef);
 

@@ -3,7 +3,8 @@
 // small baseline writer (standard tables, float forward transform) from a
 // smooth picture with fine detail, and also written to
 // jpegdec_bench.jpg beside the working folder so other decoders can be timed
-// on the same bytes.
+// on the same bytes: jpegdec_side_by_side.sh times the system's JPEG library
+// (peer/jpegdec_peer.c) against this benchmark in one run.
 #include <benchmark/benchmark.h>
 
 #include "fileio/jpeg.h"
@@ -77,6 +78,14 @@ struct Picture {
 void sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride)
 {
     Picture* p = (Picture*)user;
+    if (w == 16 && h == 16 && !(x & 15) && !(y & 15) && x + 16 <= k_width && y + 16 <= k_height) {
+        // A whole 4:2:0 MCU lies in one tile: sixteen rows of 64 bytes.
+        u32* d = &p->pixels[((size_t)(y >> 5) * k_tiles_x + (x >> 5)) * 1024 + (y & 31) * 32 + (x & 31)];
+        for (i32 j = 0; j < 16; j++, d += 32, px += stride)
+            for (i32 k = 0; k < 16; k += 4)
+                _mm_storeu_si128((__m128i*)(d + k), _mm_loadu_si128((const __m128i*)(px + k)));
+        return;
+    }
     if (x + w > k_width) w = k_width - x;
     if (y + h > k_height) h = k_height - y;
     // A plain loop: a library call per 16-pixel row would cost more than the copy.
@@ -127,6 +136,12 @@ void bm_decode(benchmark::State& state)
     }
     memstream_destroy(&ms);
     job_pool_stop();
+    // NEV_JPEG_BENCH_SUM: a checksum of the picture, to compare builds bit for bit.
+    if (getenv("NEV_JPEG_BENCH_SUM")) {
+        u64 h = 14695981039346656037ull;
+        for (u32 v : pic.pixels) h = (h ^ v) * 1099511628211ull;
+        fprintf(stderr, "picture checksum %016llx workers %d\n", (unsigned long long)h, (int)workers);
+    }
     state.counters["workers"] = workers;
     state.counters["MPixel/s"] =
         benchmark::Counter((double)k_width * k_height / 1e6, benchmark::Counter::kIsIterationInvariantRate);

@@ -1,6 +1,8 @@
 // The JPEG decoder against reference decodes, and its handling of broken and
 // unusual files.
 #include "fileio/tests/jpeg_fixture.h"
+#include "fileio/tests/jpeg_testenc.h"
+#include "fileio/jpeg_simd.h"
 
 #include <gtest/gtest.h>
 
@@ -466,3 +468,45 @@ TEST(JpegHuffman, TableLayout)
 }
 
 } // namespace
+
+namespace {
+
+void detailed_pixel(int x, int y, float* r, float* g, float* b)
+{
+    float detail = 40 * sinf(x * 0.7f) * cosf(y * 0.45f) + 25 * sinf((x - 3 * y) * 0.3f);
+    *r = 120 + x * 0.5f + detail;
+    *g = 90 + y * 0.6f - detail;
+    *b = 200 - (x + y) * 0.3f + detail;
+}
+
+} // namespace
+
+// The AVX2 kernels (transform, colour conversion, one-pass 4:2:0 MCUs) give
+// the pixels of the SSE2 ones, at the image's edges too, whatever the worker
+// count.
+TEST(JpegDecode, WideKernelsGiveTheSamePixels)
+{
+    if (!jpeg_wide_usable()) GTEST_SKIP() << "no AVX2";
+    JpegTestImage im;
+    im.width = 203;  // partial MCUs on the right and at the bottom
+    im.height = 141;
+    im.pixel = detailed_pixel;
+    std::vector<std::vector<u8>> files = {jpeg_test_encode(im), jpeg_read_file("base420.jpg"),
+                                          jpeg_read_file("tallprog.jpg"), jpeg_read_file("tallgrey.jpg")};
+    im.h = 1;
+    im.v = 1;
+    files.push_back(jpeg_test_encode(im));
+    for (size_t f = 0; f < files.size(); f++)
+        for (i32 workers : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "file " << f << ", workers " << workers);
+            job_set_worker_count_exact(workers);
+            ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+            JpegPicture wide = decode_ok(files[f]);
+            jpeg_wide_select(false);
+            JpegPicture narrow = decode_ok(files[f]);
+            jpeg_wide_select(true);
+            job_pool_stop();
+            ASSERT_FALSE(wide.pixels.empty());
+            EXPECT_EQ(wide.pixels, narrow.pixels);
+        }
+}
