@@ -192,3 +192,14 @@ bool cpu_has_avx2()
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     return (b >> 5) & 1;
 }
+
+bool cpu_has_avx512bw()
+{
+    if (!cpu_has_avx2()) return false;
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 0xE6) != 0xE6) return false; // XMM, YMM, opmask and both ZMM states enabled
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b >> 16 & 1) && (b >> 30 & 1); // AVX512F, AVX512BW
+}

@@ -34,3 +34,6 @@ void cpu_topology_from_masks(u64 representatives, const u64* mask_by_processor);
 // True when the processor has AVX2 and the system saves the 256-bit
 // registers (kernels with a wider path choose it by this).
 bool cpu_has_avx2();
+// AVX-512 foundation and byte/word instructions, with the registers' state
+// kept by the system.
+bool cpu_has_avx512bw();

@@ -1,7 +1,7 @@
 // Box-sum blur kernels of the three formats; one pixel per step, widened to
 // four 32-bit lanes, so adding and removing are one vector addition each.
-// The colour slide slots run the 256-bit kernels of boxsum_avx2.cpp where the
-// processor has them.
+// The colour slide slots run the 256-bit kernels of boxsum_avx2.cpp (or the
+// 512-bit ones of boxsum_avx512.cpp) where the processor has them.
 #include <smmintrin.h>
 
 #include "pixel/boxsum.h"
@@ -183,7 +183,9 @@ void boxsum_slide(u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxSumAccum
 #define BOXSUM_DEFINE_COLOUR_SLIDE(name, k, OUT, COLUMNS)                                                      \
     void pf_color16x4_boxsum_##name(BOXSUM_SLIDE_ARGS)                                                         \
     {                                                                                                           \
-        if (boxsum_wide_usable())                                                                               \
+        if (boxsum_wide512_usable())                                                                            \
+            boxsum_color16x4_wide512[k](BOXSUM_SLIDE_PASS);                                                     \
+        else if (boxsum_wide_usable())                                                                          \
             boxsum_color16x4_wide[k](BOXSUM_SLIDE_PASS);                                                        \
         else                                                                                                    \
             boxsum_slide<PF_FORMAT_COLOR16X4, OUT, COLUMNS>(BOXSUM_SLIDE_PASS);                                 \

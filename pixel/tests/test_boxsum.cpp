@@ -328,7 +328,9 @@ TEST(BoxSum, WideColourKernelsEqualTheNarrowOnes)
         }
         memcpy(b, a, sizeof a);
         boxsum_color16x4_narrow[k](fa, fr, w, rows, y0 * 32 + x0, a, in.p, out.p, fallback, dst_a.p);
-        boxsum_color16x4_wide[k](fa, fr, w, rows, y0 * 32 + x0, b, in.p, out.p, fallback, dst_b.p);
+        // the 256-bit kernels, and every other pass the 512-bit ones where they run
+        const BoxSumSlide* wide = (round / 6) % 2 && boxsum_wide512_usable() ? boxsum_color16x4_wide512 : boxsum_color16x4_wide;
+        wide[k](fa, fr, w, rows, y0 * 32 + x0, b, in.p, out.p, fallback, dst_b.p);
         ASSERT_EQ(memcmp(dst_a.p, dst_b.p, 8192), 0) << "round " << round << " kernel " << k << " at " << x0 << "," << y0 << " size " << w << "x" << rows;
         for (int i = 0; i < 32; i++) {
             ASSERT_EQ(memcmp(a[i].sum, b[i].sum, 16), 0) << "round " << round << " kernel " << k << " accumulator " << i;
@@ -352,8 +354,9 @@ u32 lane_average(i32 s, i32 n)
 
 } // namespace
 
-// Every sum a window of n pixels can round at, through the average slots of
-// both directions, for every count the colour kernels serve without a
+// Every sum a window of n pixels can round at, through the average kernels of
+// both directions of every wide implementation that runs here, for every
+// count the colour kernels serve without a
 // division (odd 3 .. BOXSUM_RECIP_MAX) and counts next to them: sums from -2n
 // (where the quotient rounds past 0 towards -1) to 8193n + n (past the limit
 // 8192). Beyond that range both the quotient and the kernels' rounding are
@@ -371,7 +374,13 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
     std::vector<i32> counts;
     for (i32 n = 3; n <= BOXSUM_RECIP_MAX + 2; n += 2) counts.push_back(n);
     for (i32 n : {1, 2, 4, 6, 14, 28, 254, 256, 258}) counts.push_back(n);
+    // every implementation that runs here (the narrow one divides)
+    std::vector<const BoxSumSlide*> impls;
+    if (boxsum_wide_usable()) impls.push_back(boxsum_color16x4_wide);
+    if (boxsum_wide512_usable()) impls.push_back(boxsum_color16x4_wide512);
+    if (impls.empty()) GTEST_SKIP() << "no AVX2 here";
     std::vector<u32> want(4096);
+    for (const BoxSumSlide* impl : impls)
     for (i32 n : counts) {
         for (i64 s0 = -2 * (i64)n - 1; s0 <= 8194 * (i64)n; s0 += 4096) {
             for (int i = 0; i < 4096; i++) want[i] = lane_average((i32)(s0 + 1 + i), n);
@@ -381,8 +390,7 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
                     for (int k = 0; k < 4; k++) acc[c].sum[k] = (u32)(i32)(s0 + (4 * c + k) * 32);
                     acc[c].count = (u32)(n - 1);
                 }
-                (dir == 0 ? pf_color16x4.boxsum_columns_average : pf_color16x4.boxsum_rows_average)(
-                    1, 1, 32, 32, 0, acc, in.p, out.p, 0, dst.p);
+                impl[dir == 0 ? 0 : 3](1, 1, 32, 32, 0, acc, in.p, out.p, 0, dst.p);
                 for (int c = 0; c < 32; c++)
                     for (int step = 0; step < 32; step++) {
                         const u64 px = pixtest_load(dst.p, dir == 0 ? step * 32 + c : c * 32 + step, 8);
@@ -390,7 +398,7 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
                         for (int k = 0; k < 4; k++) {
                             const u32 got = (u32)(px >> (16 * k) & 0xFFFF), w = want[(4 * c + k) * 32 + step];
                             if (got != w)
-                                FAIL() << "count " << n << " sum " << s0 + (4 * c + k) * 32 + step + 1 << " dir " << dir
+                                FAIL() << "implementation " << (impl == boxsum_color16x4_wide ? 256 : 512) << " count " << n << " sum " << s0 + (4 * c + k) * 32 + step + 1 << " dir " << dir
                                        << " wrote " << got << " want " << w;
                         }
                     }
@@ -442,7 +450,8 @@ TEST(BoxSum, WideBlurStepsEqualTheNarrowOnes)
         memcpy(in_b.p, in.p, 8192);
         const u32 start = y0 * 32 + x0;
         boxsum_color16x4_narrow[k](1, 1, w, rows, start, a, in.p, out.p, 0, in_place ? in.p : dst_a.p);
-        boxsum_color16x4_wide[k](1, 1, w, rows, start, b, in_b.p, out.p, 0, in_place ? in_b.p : dst_b.p);
+        const BoxSumSlide* wide = (round / 2) % 2 && boxsum_wide512_usable() ? boxsum_color16x4_wide512 : boxsum_color16x4_wide;
+        wide[k](1, 1, w, rows, start, b, in_b.p, out.p, 0, in_place ? in_b.p : dst_b.p);
         const std::string what = "round " + std::to_string(round) + " kernel " + std::to_string(k) + " window " +
                                  std::to_string(window) + " at " + std::to_string(x0) + "," + std::to_string(y0) +
                                  " size " + std::to_string(w) + "x" + std::to_string(rows);
