@@ -862,3 +862,24 @@ TEST(MaterialHold, ListsDestroyedUnderBoundTools)
     EXPECT_EQ(scatter.rt->form_category, 0u);
     EXPECT_EQ(scatter.rt->form_data, nullptr);
 }
+
+// The loaders' side of a hold: a failed forced load still clears the item and
+// reports, and the data lives on for whoever holds it until the last lets go.
+TEST(MaterialHold, HeldDataSurvivesTheItemsFailedLoad)
+{
+    StrokeWorld w(0);
+    Store st;
+    AssetItem* item = st.add(st.scatters, ASSET_KIND_SCATTER, L"dots", stamp_file(14));
+    ASSERT_EQ(scatter_shape_load(item, 0), 0u);
+    MaterialData* held = material_data_retain((MaterialData*)item->data);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(file_delete(st.dir.file(L"dots.bmp").c_str()), 0u);
+    EXPECT_EQ(scatter_shape_load(item, 1), 2u);
+    EXPECT_EQ(item->data, nullptr);
+    EXPECT_EQ(item->load_error, 2u);
+    EXPECT_EQ(g_reports.size(), 1u);
+    ASSERT_NE(held->shapes[0], nullptr);
+    EXPECT_EQ(held->shapes[0]->width, 14);
+    EXPECT_NEAR(imgbuf_row_as<u16>(held->shapes[0]->levels[0], 7)[7], 16384, 400);
+    material_data_free(held);
+}
