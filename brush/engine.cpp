@@ -1,6 +1,7 @@
 #include "brush/engine.h"
 
 #include "brush/copy.h"
+#include "brush/matbind.h"
 #include "foundation/err.h"
 #include "document/scaledtexture.h"
 #include "foundation/dapool.h"
@@ -190,8 +191,7 @@ namespace {
 void runtime_free_work(void* data)
 {
     BrushToolRuntime* rt = (BrushToolRuntime*)data;
-    scaled_texture_put(&rt->form_image);
-    scaled_texture_put(&rt->texture_image);
+    stroke_materials_unbind(rt);
     mem_free(rt);
 }
 } // namespace

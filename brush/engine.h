@@ -67,8 +67,13 @@ struct BrushToolRuntime {
     u8 shape_32bit;
     u32 texture_category, texture_id, texture_scale;
     i32 texture_width, texture_height;
+    // The bound materials' data, each held (one reference, dropped through
+    // its release callback) so that the item may let go of it meanwhile; a
+    // null release borrows the data.
     void* form_data;
     void* texture_data;
+    void (*form_release)(void* data);
+    void (*texture_release)(void* data);
     ScaledTexture* form_image;
     ScaledTexture* texture_image;
     // Brush shapes and scatter shapes: the asset's stamp tables (stamps per

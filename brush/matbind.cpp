@@ -11,6 +11,22 @@ BrushMaterialStore brush_material_store;
 
 namespace {
 
+using ReleaseFn = void (*)(void*);
+
+// Holds md for a runtime slot, dropping what the slot held before (after the
+// new hold, so binding the same data again never frees it). The item's
+// release callback drops the hold: it is the one the asset list frees the
+// item's data with. An item without one lends its data.
+void data_hold(void** slot, ReleaseFn* release, MaterialData* md, ReleaseFn item_release)
+{
+    if (md && item_release) __atomic_add_fetch(&md->refs, 1, __ATOMIC_ACQ_REL);
+    void* old = *slot;
+    const ReleaseFn old_release = *release;
+    *slot = md;
+    *release = md ? item_release : nullptr;
+    if (old && old_release) old_release(old);
+}
+
 // Scales of 0 read as 1 %: the smallest texture there is.
 i32 percent_of(u32 scale) { return (i32)std::clamp<u32>(scale, 1, 500); }
 
@@ -19,7 +35,7 @@ void form_clear(BrushToolRuntime* rt)
     scaled_texture_put(&rt->form_image);
     rt->form_category = 0;
     rt->form_id = 0;
-    rt->form_data = nullptr;
+    data_hold(&rt->form_data, &rt->form_release, nullptr, nullptr);
     rt->form_scale = 100;
     rt->form_width = rt->form_height = 0;
     rt->shape_32bit = 0;
@@ -34,7 +50,7 @@ void texture_clear(BrushToolRuntime* rt, u32 category, u32 id)
     scaled_texture_put(&rt->texture_image);
     rt->texture_category = category;
     rt->texture_id = id;
-    rt->texture_data = nullptr;
+    data_hold(&rt->texture_data, &rt->texture_release, nullptr, nullptr);
     rt->texture_scale = 100;
     rt->texture_width = rt->texture_height = 0;
 }
@@ -101,7 +117,7 @@ void blot_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload)
     if (scaled_texture_get(&rt->form_image, md->texture, scale)) return form_clear(rt);
     rt->form_category = FORM_BLOT;
     rt->form_id = p->form_id;
-    rt->form_data = md;
+    data_hold(&rt->form_data, &rt->form_release, md, item->release);
     rt->form_scale = (u32)scale;
     rt->form_width = rt->form_image->width;
     rt->form_height = rt->form_image->height;
@@ -127,7 +143,7 @@ void data_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload, u32 catego
     if (!ok) return form_clear(rt);
     rt->form_category = category;
     rt->form_id = p->form_id;
-    rt->form_data = md;
+    data_hold(&rt->form_data, &rt->form_release, md, item->release);
     rt->form_scale = 100;
     rt->form_width = rt->form_height = 0;
     rt->shape_32bit = scatter && item->shape_bits == 32;
@@ -175,9 +191,16 @@ void stroke_texture_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload)
     rt->texture_category = 2;
     rt->texture_id = p->texture_id;
     rt->texture_scale = (u32)scale;
-    rt->texture_data = md;
+    data_hold(&rt->texture_data, &rt->texture_release, md, item->release);
     rt->texture_width = rt->texture_image->width;
     rt->texture_height = rt->texture_image->height;
+}
+
+void stroke_materials_unbind(BrushToolRuntime* rt)
+{
+    if (!rt) return;
+    form_clear(rt);
+    texture_clear(rt, 0, 0);
 }
 
 void stroke_materials_take(BrushStroke* s)
@@ -185,6 +208,14 @@ void stroke_materials_take(BrushStroke* s)
     stroke_materials_release(s);
     const auto* rt = (const BrushToolRuntime*)s->tool_runtime;
     if (!rt) return;
+    // The stamp images and hair points are read through the form's data for
+    // the whole stroke: hold it, as the runtime may be bound anew meanwhile.
+    if (rt->form_data && rt->form_release) {
+        auto* md = (MaterialData*)rt->form_data;
+        __atomic_add_fetch(&md->refs, 1, __ATOMIC_ACQ_REL);
+        s->form_material = md;
+        s->form_material_release = rt->form_release;
+    }
     if (s->form_category == FORM_BLOT && rt->form_category == FORM_BLOT && rt->form_image) {
         __atomic_add_fetch(&rt->form_image->refs, 1, __ATOMIC_ACQ_REL);
         s->paper.image = rt->form_image;
@@ -202,4 +233,9 @@ void stroke_materials_release(BrushStroke* s)
     scaled_texture_put(&paper);
     scaled_texture_put(&texture);
     s->paper.image = s->texture.image = nullptr;
+    void* md = s->form_material;
+    const ReleaseFn release = s->form_material_release;
+    s->form_material = nullptr;
+    s->form_material_release = nullptr;
+    if (md && release) release(md);
 }

@@ -32,8 +32,12 @@ void stroke_form_bind(const BrushStroke* params, BrushToolRuntime* rt, u8 reload
 // The same for the texture (id, category, texture scale).
 void stroke_texture_bind(const BrushStroke* params, BrushToolRuntime* rt, u8 reload);
 
+// Lets go of everything bound to the runtime (before it is freed).
+void stroke_materials_unbind(BrushToolRuntime* rt);
+
 // The stroke takes the bound images it paints with (one reference each):
 // the blot map of form category 1 and the brush texture of texture category
-// 2. Released with stroke_materials_release at the end of the stroke.
+// 2, and holds the form's data (stamp images, hair points). Released with
+// stroke_materials_release at the end of the stroke.
 void stroke_materials_take(BrushStroke* stroke);
 void stroke_materials_release(BrushStroke* stroke);

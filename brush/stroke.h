@@ -363,6 +363,10 @@ struct BrushStroke {
     // Set from the tool's parameter block.
     u32 history_session_type; // 1, or 64 for the selection pens
     const void* tool_runtime; // the tool's class runtime object
+    // The form's data (bristle points, stamp images) the stroke reads, held
+    // for the stroke's length, and the callback that lets it go.
+    void* form_material;
+    void (*form_material_release)(void* data);
     u8 preview;               // a stroke of the brush preview
     u8 keep_alpha;            // keepaf
     u8 texture_invert, texture_reverse; // texinvf, texivtf

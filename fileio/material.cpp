@@ -127,6 +127,8 @@ MaterialData* data_of(AssetItem* item, u32* e)
 }
 
 // A failed load leaves the item without data and with the code remembered.
+// Only the item's hold goes: a brush runtime or stroke still holding the data
+// keeps painting with it until it lets go.
 u32 load_failed(AssetItem* item, u32 code, u32 description, const wchar_t* path)
 {
     material_data_free((MaterialData*)item->data);
@@ -364,9 +366,16 @@ u32 scatter_image_load(AssetItem* item, u8 force)
 u32 brush_shape_load(AssetItem* item, u8 force) { return scatter_image_load(item, force); }
 u32 scatter_shape_load(AssetItem* item, u8 force) { return scatter_image_load(item, force); }
 
+MaterialData* material_data_retain(MaterialData* data)
+{
+    if (data) __atomic_add_fetch(&data->refs, 1, __ATOMIC_ACQ_REL);
+    return data;
+}
+
 void material_data_free(MaterialData* data)
 {
     if (!data) return;
+    if (__atomic_sub_fetch(&data->refs, 1, __ATOMIC_ACQ_REL) >= 0) return; // still held elsewhere
     mem_free_nullable(data->points);
     imgbuf_release(&data->texture);
     for (ScatterImage*& s : data->shapes) scatter_image_release(&s);

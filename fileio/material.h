@@ -24,12 +24,17 @@ struct ScatterImage {
 };
 
 // Only the members of the item's storage kind are set.
+// The item holds its data, and so does every brush runtime bound to it and
+// every stroke painting with it: a failed reload or the item's removal only
+// drops the item's hold, the last holder frees the data. refs counts the
+// holders besides the first, so a zeroed record has exactly one.
 struct MaterialData {
     double (*points)[2]; // bristle: hair points in [-1.4, 1.4], 64 entries
     ImageBuffer* texture;
     ScatterImage* shapes[MATERIAL_SHAPES];
     u32 texture_min, texture_max;
     u32 point_count; // 0 .. 64
+    i32 refs;        // further holders (atomic)
 };
 
 struct AssetItem;
@@ -96,8 +101,13 @@ ScatterImage* scatter_image_retain(ScatterImage* image);
 void scatter_image_release(ScatterImage** var);
 void scatter_image_destroy(ScatterImage* image);
 
+// Another hold on the data (null is a no-op); dropped with material_data_free.
+MaterialData* material_data_retain(MaterialData* data);
+// Drops one hold; the last frees the points, the texture, the shape
+// references and the record.
 void material_data_free(MaterialData* data);
-// The release callback of the image lists' items (null is a no-op).
+// The release callback of the image lists' items (null is a no-op): drops
+// the item's hold, so holders elsewhere keep the data.
 void material_free(void* data);
 
 // The loaders of the form and texture stores as a table, so that an engine

@@ -7,6 +7,7 @@
 #include "fileio/asset.h"
 #include "fileio/material.h"
 #include "foundation/file.h"
+#include "foundation/fs.h"
 #include "foundation/mem.h"
 #include "document/session.h"
 #include "brush/params.h"
@@ -149,11 +150,7 @@ BrushStroke texture_params(u32 category, u32 id, u32 scale = 100)
 // A runtime that lets its images go at the end of the test.
 struct Runtime {
     BrushToolRuntime rt{};
-    ~Runtime()
-    {
-        scaled_texture_put(&rt.form_image);
-        scaled_texture_put(&rt.texture_image);
-    }
+    ~Runtime() { stroke_materials_unbind(&rt); }
 };
 
 std::vector<u8> bristle_file(u32 hairs, i32 side = 63)
@@ -698,4 +695,191 @@ TEST(MaterialLoad, CorruptedBitmapsNeverCrash)
         material_data_free((MaterialData*)item->data);
         item->data = nullptr;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Bound data outlives the item's hold on it
+
+namespace {
+
+// A stamp tool of the form category bound to the item through its own
+// runtime, as the tool's preview binds it.
+struct BoundTool {
+    ToolRecord tool;
+    BrushToolRuntime* rt = brush_tool_runtime_new();
+    BoundTool(u32 category, u32 id)
+    {
+        tool = stroke_tool(category == FORM_SCATTER ? KIND_SCATTER : KIND_PENCIL, 300);
+        tool.brush.fomcat = category;
+        tool.brush.form_id = id;
+        tool.brush.scatden = 100;
+        tool.brush.scatspc = category == FORM_SCATTER ? 100 : 30;
+        tool.brush.scatcnt = 1;
+        tool.brush.scat[0].scatscl = 100;
+        tool.brush.scat[0].scatfrq = 1;
+        tool.brush.scat[0].scatsiz = 30;
+        tool.runtime = rt;
+    }
+    ~BoundTool() { brush_tool_runtime_free(&rt); }
+    void bind(u8 reload)
+    {
+        BrushStroke p{};
+        brush_params_from_tool(&p, brush_preview_copies, &tool, tool.brush.cursize, 0, 1);
+        stroke_form_bind(&p, rt, reload);
+    }
+    // The layer after the recorded stroke; refused is set when the stroke
+    // fell back to round dabs for want of its material.
+    u64 paint(u8* refused = nullptr) const
+    {
+        StrokeCanvas sc(256, 192);
+        StrokeDrive d(sc.c, tool, recorded_path[0]);
+        d.step(std::vector<PenSample>(recorded_path.begin() + 1, recorded_path.end()));
+        if (refused) *refused = d.stroke->refused_kind;
+        d.end();
+        return layer_digest(sc.layer);
+    }
+};
+
+std::vector<u8> stamp_file(i32 n) { return bmp(n, n, 8, [n](i32 x, i32 y) { return disc(x, y, n); }); }
+
+} // namespace
+
+// Tools A and B are bound to the same shape; B forces a reload after the
+// shape's files went away. The item drops its data, but A still paints with
+// what it bound (in the checked build a read of freed data faults), and A's
+// own reload then binds nothing, cleanly, until the files are back.
+TEST(MaterialHold, FailedForcedReloadLeavesAnotherToolPainting)
+{
+    StrokeWorld w(0);
+    for (const u32 category : {(u32)FORM_SHAPE, (u32)FORM_SCATTER}) {
+        SCOPED_TRACE(category);
+        Store st;
+        AssetList* list = category == FORM_SCATTER ? st.scatters : st.forms;
+        // Brush shapes pick among their stamps at random: one stamp keeps
+        // their strokes comparable.
+        const bool two = category == FORM_SCATTER;
+        AssetItem* item = st.add(list, category, L"stamp", stamp_file(16));
+        if (two) st.write(L"stamp~1.bmp", stamp_file(11));
+        BoundTool a(category, item->id), b(category, item->id);
+        a.bind(0);
+        b.bind(0);
+        ASSERT_EQ(a.rt->form_category, category);
+        ASSERT_EQ(a.rt->form_data, item->data);
+        ASSERT_EQ(b.rt->form_data, item->data);
+        const u64 before = a.paint();
+
+        ASSERT_EQ(file_delete(st.dir.file(L"stamp.bmp").c_str()), 0u);
+        if (two) {
+            ASSERT_EQ(file_delete(st.dir.file(L"stamp~1.bmp").c_str()), 0u);
+        }
+        b.bind(1);
+        EXPECT_EQ(b.rt->form_category, 0u);
+        EXPECT_EQ(b.rt->form_data, nullptr);
+        EXPECT_EQ(item->data, nullptr);
+        EXPECT_EQ(item->load_error, 2u);
+
+        // A is untouched and paints as before, twice (the stroke's hold goes
+        // with the stroke, the runtime's stays).
+        EXPECT_EQ(a.rt->form_category, category);
+        EXPECT_EQ(a.rt->stamp_total, two ? 2u : 1u);
+        EXPECT_EQ(a.paint(), before);
+        EXPECT_EQ(a.paint(), before);
+
+        // A reloads: nothing to bind, the stroke falls back to round dabs.
+        a.bind(1);
+        EXPECT_EQ(a.rt->form_category, 0u);
+        EXPECT_EQ(a.rt->form_data, nullptr);
+        EXPECT_EQ(a.rt->stamp_total, 0u);
+        u8 refused = 0;
+        const u64 fallback = a.paint(&refused);
+        EXPECT_EQ(refused, category == FORM_SHAPE ? 1 : 0);
+        EXPECT_NE(fallback, before);
+
+        // The files are back: a forced bind reads them anew and paints alike.
+        st.write(L"stamp.bmp", stamp_file(16));
+        if (two) st.write(L"stamp~1.bmp", stamp_file(11));
+        a.bind(1);
+        ASSERT_EQ(a.rt->form_category, category);
+        EXPECT_EQ(a.rt->form_data, item->data);
+        EXPECT_EQ(a.paint(), before);
+    }
+}
+
+// The runtime lets go while its stroke still paints: the stroke holds the
+// stamp images itself and ends as an undisturbed stroke does.
+TEST(MaterialHold, StrokeKeepsItsFormThroughAFailedReload)
+{
+    StrokeWorld w(0);
+    Store st;
+    AssetItem* item = st.add(st.scatters, ASSET_KIND_SCATTER, L"dots", stamp_file(14));
+    BoundTool a(FORM_SCATTER, item->id), b(FORM_SCATTER, item->id);
+    a.bind(0);
+    b.bind(0);
+    ASSERT_EQ(a.rt->form_category, (u32)FORM_SCATTER);
+    const u64 whole = a.paint();
+
+    const size_t half = recorded_path.size() / 2;
+    StrokeCanvas sc(256, 192);
+    StrokeDrive d(sc.c, a.tool, recorded_path[0]);
+    d.step(std::vector<PenSample>(recorded_path.begin() + 1, recorded_path.begin() + half));
+    ASSERT_EQ(file_delete(st.dir.file(L"dots.bmp").c_str()), 0u);
+    b.bind(1);
+    a.bind(1);
+    ASSERT_EQ(item->data, nullptr);
+    ASSERT_EQ(a.rt->form_data, nullptr);
+    d.step(std::vector<PenSample>(recorded_path.begin() + half, recorded_path.end()));
+    d.end();
+    EXPECT_EQ(layer_digest(sc.layer), whole);
+}
+
+// The lists go (the item's data with them) while tools still hold what they
+// bound: bristle points and scatter stamps stay readable until the runtimes
+// go.
+TEST(MaterialHold, ListsDestroyedUnderBoundTools)
+{
+    StrokeWorld w(0);
+    Store st;
+    AssetItem* hairs = st.add(st.forms, ASSET_KIND_BRISTLE, L"hairs", bristle_file(12));
+    AssetItem* dots = st.add(st.scatters, ASSET_KIND_SCATTER, L"dots", stamp_file(14));
+    BoundTool bristle(FORM_BRISTLE, hairs->id), scatter(FORM_SCATTER, dots->id);
+    bristle.bind(0);
+    scatter.bind(0);
+    ASSERT_EQ(bristle.rt->form_category, (u32)FORM_BRISTLE);
+    ASSERT_EQ(scatter.rt->form_category, (u32)FORM_SCATTER);
+    u8 refused = 1;
+    const u64 bristle_before = bristle.paint(&refused);
+    EXPECT_EQ(refused, 0);
+    const u64 scatter_before = scatter.paint();
+
+    brush_material_store = {};
+    asset_list_destroy(&st.forms);
+    asset_list_destroy(&st.scatters);
+    EXPECT_EQ(bristle.paint(&refused), bristle_before);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(scatter.paint(), scatter_before);
+    // Binding again finds no store: a clean fall to nothing bound.
+    scatter.bind(1);
+    EXPECT_EQ(scatter.rt->form_category, 0u);
+    EXPECT_EQ(scatter.rt->form_data, nullptr);
+}
+
+// The loaders' side of a hold: a failed forced load still clears the item and
+// reports, and the data lives on for whoever holds it until the last lets go.
+TEST(MaterialHold, HeldDataSurvivesTheItemsFailedLoad)
+{
+    StrokeWorld w(0);
+    Store st;
+    AssetItem* item = st.add(st.scatters, ASSET_KIND_SCATTER, L"dots", stamp_file(14));
+    ASSERT_EQ(scatter_shape_load(item, 0), 0u);
+    MaterialData* held = material_data_retain((MaterialData*)item->data);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(file_delete(st.dir.file(L"dots.bmp").c_str()), 0u);
+    EXPECT_EQ(scatter_shape_load(item, 1), 2u);
+    EXPECT_EQ(item->data, nullptr);
+    EXPECT_EQ(item->load_error, 2u);
+    EXPECT_EQ(g_reports.size(), 1u);
+    ASSERT_NE(held->shapes[0], nullptr);
+    EXPECT_EQ(held->shapes[0]->width, 14);
+    EXPECT_NEAR(imgbuf_row_as<u16>(held->shapes[0]->levels[0], 7)[7], 16384, 400);
+    material_data_free(held);
 }
