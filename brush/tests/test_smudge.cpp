@@ -10,6 +10,8 @@
 #include "history/undo.h"
 #include "pixel/pixel_format.h"
 
+#include "brush/tests/support/smudgefix.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,32 +19,6 @@
 #include <vector>
 
 namespace {
-
-using Centre = std::array<double, 2>;
-
-u16 ch(u64 p, int i) { return (u16)(p >> (16 * i)); }
-
-// A premultiplied pattern that differs from pixel to pixel.
-u64 pattern(i32 x, i32 y)
-{
-    const u32 a = 0x2000 + (u32)((x * 97 + y * 61) % 0x2000);
-    u16 c[3];
-    for (int k = 0; k < 3; k++) c[k] = (u16)((u32)(x * (131 + k * 40) + y * (71 + k * 13) + k * 999) % (a + 1));
-    return px4(c[0], c[1], c[2], (u16)a);
-}
-
-// Gives every tile of the grid a block with the pixels of f.
-template <class F> void fill_grid(TileGrid* g, F f)
-{
-    for (i32 row = g->top; row < g->bottom; row++)
-        for (i32 col = g->left; col < g->right; col++) {
-            u64* b = (u64*)pf_color16x4.tile_alloc(0);
-            for (i32 y = 0; y < 32; y++)
-                for (i32 x = 0; x < 32; x++) b[y * 32 + x] = f(col * 32 + x, row * 32 + y);
-            g->slot_plane[row][col] = (u64)(uintptr_t)b;
-            g->flag_plane[row][col] = TILE_BLOCK;
-        }
-}
 
 // A smudge stroke over a colour layer driven with hand-made dabs.
 struct SmudgeFix : PassFixture {
@@ -74,13 +50,6 @@ struct SmudgeFix : PassFixture {
     }
     std::vector<u64> pixels() { return grid_pixels(grid(), {0, 0, width, height}); }
 };
-
-std::vector<Centre> line(double x0, double y0, double dx, double dy, int n)
-{
-    std::vector<Centre> out;
-    for (int i = 0; i < n; i++) out.push_back({x0 + dx * i, y0 + dy * i});
-    return out;
-}
 
 } // namespace
 
@@ -321,17 +290,6 @@ TEST(SmudgePass, SelectionClips)
 }
 
 namespace {
-
-// Opaque vertical bands of colour.
-void paint_bands(Canvas* c, Layer* layer)
-{
-    fill_grid(layer->levels[0], [](i32 x, i32 y) {
-        const u16 v = (u16)(((x / 6) % 2) ? 0x3800 : 0x0400);
-        return px4(v, (u16)(0x4000 - v), (u16)((y * 97) & 0x3fff), 0x4000);
-    });
-    const Rect all = {0, 0, 256, 192};
-    layer_refresh_rect(c, layer, &all);
-}
 
 struct SmudgeStroke {
     i32 workers = 0;
