@@ -7,6 +7,7 @@
 // forms (same products, same grouping, same roundings, no fused
 // multiply-add), so every form gives the same bits.
 #include "fileio/jpeg_simd.h"
+#include "fileio/jpeg_dct.h"
 #include "fileio/jpeg_sse2.h"
 
 #include "foundation/cpu.h"
@@ -15,19 +16,6 @@
 
 #define NEV_WIDE __attribute__((target("avx2")))
 #define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
-
-#define C_0_298 2446
-#define C_0_390 3196
-#define C_0_541 4433
-#define C_0_765 6270
-#define C_0_899 7373
-#define C_1_175 9633
-#define C_1_501 12299
-#define C_1_847 15137
-#define C_1_961 16069
-#define C_2_053 16819
-#define C_2_562 20995
-#define C_3_072 25172
 
 static bool g_wide = cpu_has_avx2();
 

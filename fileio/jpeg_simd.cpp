@@ -10,27 +10,13 @@
 // products (pairs of 16-bit inputs per multiply-add) and modular arithmetic
 // makes every grouping give the same bits, even for absurd coefficients.
 #include "fileio/jpeg_simd.h"
+#include "fileio/jpeg_dct.h"
 #include "fileio/jpeg_sse2.h"
 
 #include <emmintrin.h>
 #include <smmintrin.h>
 #include <math.h>
 #include <string.h>
-
-#define C_0_298 2446
-#define C_0_390 3196
-#define C_0_541 4433
-#define C_0_765 6270
-#define C_0_899 7373
-#define C_1_175 9633
-#define C_1_501 12299
-#define C_1_847 15137
-#define C_1_961 16069
-#define C_2_053 16819
-#define C_2_562 20995
-#define C_3_072 25172
-
-static inline i16 sat16(i32 v) { return (i16)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // One 8-point inverse transform over in[0], in[s], ..., in[7s].
 static void idct_1d(i16* out, i32 os, const i16* in, i32 s, u32 round, int shift)
