@@ -5,6 +5,7 @@
 
 #include "brush/engine.h"
 #include "brush/lwrender.h"
+#include "brush/tests/support/strokerun.h"
 #include "document/canvas.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
@@ -26,21 +27,11 @@ namespace {
 // Memory, tile pools, a pool of the given worker count (0: none), the brush
 // engine and a canvas with one linework layer of its size.
 struct World {
+    StrokeWorld engine;
     Canvas* canvas = nullptr;
     Layer* layer = nullptr;
-    bool pool;
-    World(i32 width, i32 height, i32 workers)
+    World(i32 width, i32 height, i32 workers) : engine(workers)
     {
-        EXPECT_EQ(mem_init(), 0);
-        pool = workers > 0;
-        if (pool) {
-            job_set_worker_count_exact(workers);
-            EXPECT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        }
-        EXPECT_EQ(tilepool_init(), 0);
-        EXPECT_EQ(history_tables_init(), 0);
-        EXPECT_EQ(tilework_create(pool ? (i32)job_worker_count() : 1), 0);
-        EXPECT_EQ(brush_engine_init(), 0);
         vector_layer_services_install();
         CanvasCreateParams p = {};
         p.format.width = width;
@@ -58,11 +49,6 @@ struct World {
         layer_destroy(canvas, &layer);
         canvas_destroy(&canvas);
         layer_vector_services = nullptr;
-        brush_engine_term();
-        tilework_destroy();
-        history_tables_term();
-        tilepool_term();
-        if (pool) job_pool_stop();
     }
     TileFragment* fragment(i32 col, i32 row, u32 z) const
     {
@@ -114,7 +100,7 @@ struct Shapes {
             auto* f = static_cast<TileFragment*>(s->fragments.first);
             TileFragment** root = &trees[(size_t)(f->tile_y - g->top) * g->width + (f->tile_x - g->left)];
             fragment_remove(root, f->key, [](const TileFragment* n) { return n->key; });
-            fragment_free((u32)(f->tile_y % (w.pool ? (i32)job_worker_count() : 1)), f);
+            fragment_free((u32)(f->tile_y % (w.engine.pool ? (i32)job_worker_count() : 1)), f);
         }
     }
     // A shape of one cubic path through the points (handles on the points
