@@ -1,8 +1,8 @@
 // The JPEG band pipeline. An image is cut into bands of whole MCU rows. The
 // calling thread runs each band's stream-order step (entropy decoding); the
 // rest of a band (transform, upsampling, colour conversion, delivery) runs as
-// jobs on the calling thread's worker pool, released in batches of W so that
-// the decoding of the next batch overlaps the processing of the last one.
+// jobs on the calling thread's worker pool, so that the decoding of the next
+// bands overlaps the processing of the last ones.
 //
 // Progress amounts of jobs gather in an atomic accumulator and reach the
 // progress function only on the calling thread.
@@ -79,11 +79,9 @@ static void job_run_one(JpegJob* job, i32 worker)
     InterlockedExchangeAdd(&codec->progress_acc, (LONG)job->amount);
     if (job->done) InterlockedExchange(job->done, 1);
     mem_free(job);
-    // Only the last job of what was released wakes the waiting thread: every
-    // wake-up is a round trip through the system, and the waiting thread has
-    // nothing to do before all have finished.
     // Only the last job of what was released wakes the waiting thread, and
-    // only if it blocks.
+    // only if it blocks: every wake-up is a round trip through the system,
+    // and the waiting thread has nothing to do before all have finished.
     if (InterlockedDecrement(&codec->pending_count) == 0 && codec->event && codec->waiting) SetEvent(codec->event);
 }
 
