@@ -177,6 +177,7 @@ struct JpegJob {
     i32 first;
     i32 end;
     u32 amount;
+    volatile LONG* done;  // set to 1 once the job has run (optional)
 };
 
 struct JpegCodec {
@@ -243,6 +244,9 @@ struct JpegCodec {
     ListHead pending;     // jobs created, not yet visible to workers
     ListHead queue;       // worker queue
     volatile LONG pending_count;
+    volatile LONG sleepers;  // workers blocked (or about to block) on the semaphore
+    volatile LONG waiting;   // the calling thread blocks on the event
+    i32 helpers;             // workers taking jobs, 0: all; they watch the queue before blocking
     volatile LONG progress_acc;
     volatile LONG failure;  // first failure of a phase job
     volatile u8 stop;     // cancel: queued jobs skip their work

@@ -1,8 +1,8 @@
 // The JPEG band pipeline. An image is cut into bands of whole MCU rows. The
 // calling thread runs each band's stream-order step (entropy decoding); the
 // rest of a band (transform, upsampling, colour conversion, delivery) runs as
-// jobs on the calling thread's worker pool, released in batches of W so that
-// the decoding of the next batch overlaps the processing of the last one.
+// jobs on the calling thread's worker pool, so that the decoding of the next
+// bands overlaps the processing of the last ones.
 //
 // Progress amounts of jobs gather in an atomic accumulator and reach the
 // progress function only on the calling thread.
@@ -17,6 +17,7 @@
 // A blocking wait is a trip through the system that can cost more than a
 // band's work; the waiting caller watches for a while before it blocks.
 #define JPEG_SPINS 4000
+#define JPEG_WORKER_SPINS 20000
 
 i32 jpeg_worker_count()
 {
@@ -76,14 +77,15 @@ static void job_run_one(JpegJob* job, i32 worker)
         if (e) fail(codec, e);
     }
     InterlockedExchangeAdd(&codec->progress_acc, (LONG)job->amount);
+    if (job->done) InterlockedExchange(job->done, 1);
     mem_free(job);
-    // Only the last job of what was released wakes the waiting thread: every
-    // wake-up is a round trip through the system, and the waiting thread has
-    // nothing to do before all have finished.
-    if (InterlockedDecrement(&codec->pending_count) == 0 && codec->event) SetEvent(codec->event);
+    // Only the last job of what was released wakes the waiting thread, and
+    // only if it blocks: every wake-up is a round trip through the system,
+    // and the waiting thread has nothing to do before all have finished.
+    if (InterlockedDecrement(&codec->pending_count) == 0 && codec->event && codec->waiting) SetEvent(codec->event);
 }
 
-static ErrorCode post(JpegCodec* codec, JpegPhase phase, i32 band, u32 amount)
+static ErrorCode post(JpegCodec* codec, JpegPhase phase, i32 band, u32 amount, volatile LONG* done = nullptr)
 {
     JpegJob* job = (JpegJob*)mem_alloc_zero(sizeof(JpegJob));
     if (!job) return ERR_NOMEM;
@@ -94,6 +96,7 @@ static ErrorCode post(JpegCodec* codec, JpegPhase phase, i32 band, u32 amount)
     job->end = job->first + codec->band_rows;
     if (job->end > codec->mcu_rows) job->end = codec->mcu_rows;
     job->amount = amount;
+    job->done = done;
     dlist_append(&codec->pending, job);
     return 0;
 }
@@ -112,7 +115,11 @@ static void release_pending(JpegCodec* codec)
         }
         InterlockedExchangeAdd(&codec->pending_count, n);
         LeaveCriticalSection(&codec->lock);
-        if (n) ReleaseSemaphore(codec->semaphore, n, nullptr);
+        // Workers that watch the queue take the jobs without a wake-up.
+        MemoryBarrier();
+        LONG asleep = codec->sleepers;
+        if (!codec->helpers) asleep = n;
+        if (n && asleep) ReleaseSemaphore(codec->semaphore, n < asleep ? n : asleep, nullptr);
         return;
     }
     while (JpegJob* job = (JpegJob*)codec->pending.first) {
@@ -149,10 +156,12 @@ static void wait_all(JpegCodec* codec)
             report_progress(codec);
         }
     for (int spin = 0; spin < JPEG_SPINS && codec->pending_count; spin++) _mm_pause();
+    InterlockedExchange(&codec->waiting, 1);
     while (codec->pending_count) {
         WaitForSingleObject(codec->event, INFINITE);
         report_progress(codec);
     }
+    InterlockedExchange(&codec->waiting, 0);
     report_progress(codec);
 }
 
@@ -161,6 +170,26 @@ static void wait_all(JpegCodec* codec)
 static void worker_loop(i32 count, i32 index, void* data, void* arg)
 {
     JpegCodec* codec = (JpegCodec*)data;
+    if (codec->helpers) {
+        // A few workers that watch the queue for a while before they block:
+        // a band is decoded faster than a wake-up goes through the system,
+        // and these few leave the decoding thread a core of its own.
+        if (index >= codec->helpers) return;
+        for (;;) {
+            for (int spin = 0; spin < JPEG_WORKER_SPINS && !codec->queue.first && !codec->quit; spin++) _mm_pause();
+            JpegJob* job = codec->job_pop(codec);
+            if (job) {
+                job->run(job, index);
+                continue;
+            }
+            if (codec->quit) return;
+            InterlockedIncrement(&codec->sleepers);
+            job = codec->job_pop(codec);
+            if (!job) WaitForSingleObject(codec->semaphore, INFINITE);
+            InterlockedDecrement(&codec->sleepers);
+            if (job) job->run(job, index);
+        }
+    }
     for (;;) {
         // Workers block at once: a spinning worker takes its core from the
         // thread decoding the stream, which every job waits for.
@@ -314,11 +343,105 @@ static ErrorCode run_workers(JpegCodec* codec, JpegDecodeStep step)
     return e;
 }
 
+// The codec's own workers. The calling thread only decodes: each band's
+// phase 1 is handed over as soon as the band is decoded (in pairs, one
+// wake-up per pair), and the thread never waits for a batch to finish.
+// Per-band flags tell what has run: phase 2 of band b is released once phase
+// 1 of b - 1, b and b + 1 has run, and band b's samples go back to the spare
+// rows once phase 2 of b - 1, b and b + 1 has run, so that the next bands
+// are decoded into rows still in cache. Only when too many bands are held
+// does the thread wait.
+#define JPEG_RELEASE_BANDS 2
+#define JPEG_HELD_BANDS 12
+
+static inline bool flag_set(const volatile LONG* flags, i32 b, i32 lo, i32 hi)
+{
+    return b < lo || b >= hi || flags[b] != 0;
+}
+
+static ErrorCode run_pipelined(JpegCodec* codec, JpegDecodeStep step)
+{
+    bool two = codec->phase2 != nullptr;
+    i32 lo = codec->band_first, hi = codec->band_end;
+    i32 n = hi - lo;
+    volatile LONG* done1 = (volatile LONG*)mem_alloc_zero((size_t)n * 2 * sizeof(LONG));
+    if (!done1) return ERR_NOMEM;
+    volatile LONG* done2 = done1 + n;
+    // Indexed by band.
+    volatile LONG* p1 = done1 - lo;
+    volatile LONG* p2 = done2 - lo;
+    i32 posted = 0;
+    i32 g = lo;  // next band waiting for phase 2
+    i32 f = lo;  // first band whose samples are still held
+    i32 h = lo;  // bands below h are decoded
+    ErrorCode e = 0;
+    auto advance = [&]() -> ErrorCode {
+        if (!two) return 0;
+        for (; g < h && flag_set(p1, g - 1, lo, hi) && p1[g] && (g + 1 < h ? p1[g + 1] != 0 : g + 1 >= hi); g++)
+            if (ErrorCode pe = post(codec, codec->phase2, g, codec->band_phase2[g], &p2[g])) return pe;
+        i32 f0 = f;
+        while (f < g && flag_set(p2, f - 1, lo, hi) && p2[f] && flag_set(p2, f + 1, lo, hi) && (f + 1 < g || f + 1 >= hi))
+            f++;
+        if (f > f0) jpeg_free_band_samples(codec, f0 * codec->band_rows, f * codec->band_rows);
+        return 0;
+    };
+    for (i32 d = lo; d < hi; d++) {
+        if (codec->stop) {
+            e = stopped(codec);
+            break;
+        }
+        i32 first, end;
+        band_rows(codec, d, &first, &end);
+        u32 amount = 0;
+        if ((e = step(codec, first, end, &amount))) break;
+        u32 half = two ? amount / 2 : amount;
+        codec->band_phase2[d] = amount - half;
+        if ((e = post(codec, codec->phase1, d, half, &p1[d]))) break;
+        h = d + 1;
+        if ((e = advance())) break;
+        if (++posted >= JPEG_RELEASE_BANDS) {
+            posted = 0;
+            release_pending(codec);
+        }
+        report_progress(codec);
+        if (two && h - f > JPEG_HELD_BANDS) {
+            release_pending(codec);
+            posted = 0;
+            wait_all(codec);
+            if ((e = advance())) break;
+            release_pending(codec);
+            wait_all(codec);
+            if ((e = advance())) break;
+        }
+    }
+    // Drain: whatever is pending runs (with the stop flag set its work is
+    // skipped), so no job outlives the call.
+    release_pending(codec);
+    wait_all(codec);
+    if (!e && two) {
+        h = hi;
+        while (g < hi) {
+            ErrorCode pe = advance();
+            release_pending(codec);
+            wait_all(codec);
+            if (pe) {
+                e = pe;
+                break;
+            }
+        }
+    }
+    if (two) jpeg_free_band_samples(codec, f * codec->band_rows, codec->mcu_rows);
+    mem_free((void*)done1);
+    if (!e && codec->stop) e = stopped(codec);
+    return e;
+}
+
 ErrorCode jpeg_band_run(JpegCodec* codec, JpegDecodeStep step)
 {
     codec->failure = 0;
     // The codec's own inline queue, or a single worker: everything runs right
     // here. A locked or outside queue hands the phase jobs to other threads.
     bool direct = codec->workers <= 1 || codec->job_push == push_inline;
-    return direct ? run_inline(codec, step) : run_workers(codec, step);
+    if (direct) return run_inline(codec, step);
+    return codec->job_push == push_locked ? run_pipelined(codec, step) : run_workers(codec, step);
 }

@@ -8,6 +8,7 @@
 #include "fileio/jpeg.h"
 
 #include "foundation/blob.h"
+#include "foundation/cpu.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
 #include "foundation/mem.h"
@@ -19,6 +20,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
+
+// Workers that take a decode's band jobs at most.
+#define JPEG_DECODE_HELPERS 3
 
 #define JPEG_FILE_BUFFER (64u << 10)
 #define JPEG_SEEK_WINDOW 4096u
@@ -161,6 +165,12 @@ ErrorCode jpegdec_decode(JpegCodec* codec, JpegPixelSink sink)
     if (codec->band_end) return JPEG_ERR_INVALID;  // a codec decodes once
     ErrorCode e = jpeg_band_setup(codec, 4, 0);
     if (e) return e;
+    // The decoding thread is the bottleneck: a few watching workers keep up
+    // with it, and none of them takes a core it needs.
+    i32 cores = cpu_started() ? (i32)cpu_topology.core_count : 0;
+    i32 helpers = codec->workers < JPEG_DECODE_HELPERS ? codec->workers : JPEG_DECODE_HELPERS;
+    if (helpers > cores - 1) helpers = cores - 1;
+    codec->helpers = helpers > 0 ? helpers : 0;
     if (!codec->inline_queue && (e = jpeg_start_workers(codec))) return e;
     while (!(codec->flags & JPEG_SEEN_EOI)) {
         e = jpegdec_read_marker(codec);

@@ -42,12 +42,16 @@ struct JpegPicture {
     bool cancel_after_first = false;
     u32 progress_calls = 0;
     u32 cancel_at = 0;  // the progress call that answers false (0: none)
+    // An uneven consumer: a call at the left edge of every other stretch of 64
+    // rows sleeps this long, so neighbouring bands finish far apart.
+    u32 row_sleep_ms = 0;
 };
 
 inline void jpeg_test_sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride)
 {
     JpegPicture* p = (JpegPicture*)user;
     InterlockedIncrement((volatile LONG*)&p->sink_calls);
+    if (p->row_sleep_ms && x == 0 && (y / 64) % 2) Sleep(p->row_sleep_ms);
     for (i32 j = 0; j < h; j++) {
         if (y + j >= p->height) break;
         for (i32 i = 0; i < w; i++) {

@@ -177,6 +177,49 @@ TEST(JpegDecode, WorkerCountsGiveIdenticalPixels)
     }
 }
 
+// A consumer slower than the decoding, and slow on every other band: decoded
+// bands pile up while earlier ones are still delivered, a band finishes
+// before its slow neighbours, and its storage is reused only once nothing
+// reads it any more. Pixels match the one-worker decode.
+static void slow_consumer_pixel(int x, int y, float* r, float* g, float* b)
+{
+    *r = (float)((x * 37 + y * 11) % 256);
+    *g = (float)((y * 5) % 256);
+    *b = (float)(((x ^ y) * 29) % 256);
+}
+
+TEST(JpegDecode, SlowConsumerGivesIdenticalPixels)
+{
+    // Tall enough for many more bands than a decode keeps in hand.
+    JpegTestImage tall;
+    tall.width = 1000;
+    tall.height = 1400;
+    tall.pixel = slow_consumer_pixel;
+    JpegTestImage tall444 = tall;
+    tall444.h = tall444.v = 1;
+    for (const JpegTestImage* im : {&tall, &tall444}) {
+        SCOPED_TRACE(im->h);
+        std::vector<u8> bytes = jpeg_test_encode(*im);
+        std::vector<u32> first;
+        for (i32 workers : {1, 3, 8}) {
+            SCOPED_TRACE(workers);
+            job_set_worker_count_exact(workers);
+            ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+            JpegPicture pic;
+            pic.row_sleep_ms = workers == 1 ? 0 : 2;
+            JpegDecodeResult r = jpeg_decode_bytes(bytes, &pic);
+            job_pool_stop();
+            ASSERT_EQ(r.open, 0u);
+            ASSERT_EQ(r.decode, 0u);
+            EXPECT_EQ(pic.progress, bytes.size());
+            if (first.empty())
+                first = pic.pixels;
+            else
+                EXPECT_EQ(pic.pixels, first);
+        }
+    }
+}
+
 // Cancelling from the progress function returns the cancel code after every
 // queued job has finished.
 TEST(JpegDecode, ProgressCancels)
