@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pixel/convert_simd.h"
+#include "pixel/convert_wide.h"
 
 namespace {
 
@@ -106,38 +107,48 @@ inline bool straight4(const u16* s, u8* d)
 
 } // namespace
 
-void img_color16x4_to_bgra8_straight(const void* src, u8* dst, i32 w, i32 rows, i32 src_stride, i32 dst_stride)
+// One row of the straight export, any width: four pixels a step where the
+// bracket decides, the exact two-pixel form where it does not, then the tail.
+void img_straight_row_narrow(const u16* s, u8* dst, i32 w)
 {
-    for (i32 r = 0; r < rows; r++, dst += dst_stride) {
-        const u16* s = static_cast<const u16*>(src) + (intptr_t)r * src_stride * 4;
-        i32 x = 0;
-        for (; x + 4 <= w; x += 4) {
-            if (straight4(s + 4 * x, dst + 4 * x)) continue;
-            for (int j = 0; j < 4; j += 2) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * (x + j)));
-                __m128i lo = unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * (x + j)),
-                                 _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
-            }
-        }
-        for (; x + 2 <= w; x += 2) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+    i32 x = 0;
+    for (; x + 4 <= w; x += 4) {
+        if (straight4(s + 4 * x, dst + 4 * x)) continue;
+        for (int j = 0; j < 4; j += 2) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * (x + j)));
             __m128i lo = unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x),
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * (x + j)),
                              _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
         }
-        for (; x < w; x++) {
-            const u16* p = s + 4 * x;
-            u8* d = dst + 4 * x;
-            u32 a = p[3];
-            if (a == 0) {
-                memset(d, 0, 4);
-                continue;
-            }
-            for (int i = 0; i < 3; i++) d[i] = unpremultiply(p[i], a);
-            d[3] = cv_sat8((i32)cv_narrow8(a));
-        }
     }
+    for (; x + 2 <= w; x += 2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        __m128i lo = unpremultiply_px(_mm_cvtepu16_epi32(v)), hi = unpremultiply_px(_mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+    }
+    for (; x < w; x++) {
+        const u16* p = s + 4 * x;
+        u8* d = dst + 4 * x;
+        u32 a = p[3];
+        if (a == 0) {
+            memset(d, 0, 4);
+            continue;
+        }
+        for (int i = 0; i < 3; i++) d[i] = unpremultiply(p[i], a);
+        d[3] = cv_sat8((i32)cv_narrow8(a));
+    }
+}
+
+void img_color16x4_to_bgra8_straight_narrow(const void* src, u8* dst, i32 w, i32 rows, i32 src_stride, i32 dst_stride)
+{
+    for (i32 r = 0; r < rows; r++, dst += dst_stride)
+        img_straight_row_narrow(static_cast<const u16*>(src) + (intptr_t)r * src_stride * 4, dst, w);
+}
+
+void img_color16x4_to_bgra8_straight(const void* src, u8* dst, i32 w, i32 rows, i32 src_stride, i32 dst_stride)
+{
+    (img_export_wide_usable() ? img_color16x4_to_bgra8_straight_wide
+                              : img_color16x4_to_bgra8_straight_narrow)(src, dst, w, rows, src_stride, dst_stride);
 }
 
 // Every byte, alpha included: clamp(((c + 0x4000 - A + 32) * 1020) >> 16, 0, 255),

@@ -11,6 +11,7 @@
 #include <smmintrin.h>
 
 #include "pixel/convert.h"
+#include "pixel/convert_wide.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
 
@@ -672,5 +673,80 @@ TEST(Convert, FourPixelStraightExportMatchesTheFormerForm)
         img_color16x4_to_bgra8_straight(src.data(), got.data(), w, 1, w, 4 * w);
         old_export_straight_row(src.data(), want.data(), w);
         ASSERT_EQ(got, want) << "iteration " << iter << " width " << w;
+    }
+}
+
+namespace {
+
+using StraightExport = void (*)(const void*, u8*, i32, i32, i32, i32);
+
+// The forms that must give the 128-bit form's bytes: the dispatched entry,
+// and the 256-bit form itself where this processor can run it.
+std::vector<StraightExport> straight_forms_to_check()
+{
+    std::vector<StraightExport> forms{img_color16x4_to_bgra8_straight};
+    if (img_export_wide_usable()) forms.push_back(img_color16x4_to_bgra8_straight_wide);
+    return forms;
+}
+
+} // namespace
+
+// Every alpha 0..0x4000 with every colour value 0..alpha in each of the three
+// colour channels (blue rising, green falling, red scattered), one row per
+// alpha so that every width 1..0x4001 and its tail after eight-pixel steps
+// is taken; bytes past the row stay untouched.
+TEST(Convert, WideStraightExportMatchesNarrowForEveryAlphaAndValue)
+{
+    const auto forms = straight_forms_to_check();
+    std::vector<u64> row(0x4001);
+    std::vector<u8> want(4 * 0x4001 + 32), got(want.size());
+    for (u32 a = 0; a <= 0x4000; a++) {
+        const i32 w = (i32)a + 1;
+        for (u32 c = 0; c <= a; c++) row[c] = color(c, a - c, (c * 2654435761u) % (a + 1), a);
+        std::fill(want.begin(), want.end(), 0xA5);
+        img_color16x4_to_bgra8_straight_narrow(row.data(), want.data(), w, 1, w, 4 * w);
+        for (StraightExport f : forms) {
+            std::fill(got.begin(), got.end(), 0xA5);
+            f(row.data(), got.data(), w, 1, w, 4 * w);
+            ASSERT_EQ(0, memcmp(got.data(), want.data(), got.size())) << "alpha " << a;
+        }
+        // spot check the reference itself against the exact quotient
+        const u32 c = a / 3;
+        ASSERT_EQ(want[4 * c], a ? unpremultiply_exact(c, a) : 0) << "alpha " << a;
+    }
+}
+
+// Rows of widths 1..80 at source offsets 0..3, several rows with gaps in both
+// strides: valid pixels, quotients close to a narrowing step's half (where
+// the bracket falls back to the exact form), and arbitrary 16-bit words.
+TEST(Convert, WideStraightExportMatchesNarrowOnRandomRows)
+{
+    const auto forms = straight_forms_to_check();
+    PixRng rng(57);
+    const i32 rows = 3;
+    std::vector<u64> src(rows * 90);
+    std::vector<u8> want(rows * 4 * 90), got(want.size());
+    for (int iter = 0; iter < 4000; iter++) {
+        const i32 w = 1 + iter % 80, off = (iter / 80) % 4, src_stride = w + 5, dst_stride = 4 * w + 12;
+        const int kind = iter % 3;
+        u64* p = src.data() + off;
+        if (kind == 0) pixtest_random_pixels(src.data(), (i32)src.size(), rng, 0);
+        for (size_t i = 0; i < src.size(); i++) {
+            if (kind == 1) {
+                u32 a = 1 + rng.below(0x4000), b = 1 + rng.below(255);
+                u32 q = (b * 65536 + 1019) / 1020 - 32 - rng.below(2);
+                u64 c = ((u64)(2 * q + 1) * a + (rng.below(3) - 1)) / 32768;
+                src[i] = color((u32)std::min<u64>(c, a), rng.below(a + 1), (u32)std::min<u64>(c + rng.below(2), a), a);
+            } else if (kind == 2) {
+                src[i] = rng.next();
+            }
+        }
+        std::fill(want.begin(), want.end(), 0xA5);
+        img_color16x4_to_bgra8_straight_narrow(p, want.data(), w, rows, src_stride, dst_stride);
+        for (StraightExport f : forms) {
+            std::fill(got.begin(), got.end(), 0xA5);
+            f(p, got.data(), w, rows, src_stride, dst_stride);
+            ASSERT_EQ(got, want) << "iteration " << iter << " width " << w;
+        }
     }
 }
