@@ -93,3 +93,24 @@ void gauss_recursive_coefficients(double sigma, double out[4]);
 // format id (0 colour, 1 grey, 2 one-channel) and the target's option bits.
 // The one-channel format has no opaque output and always uses the plain one.
 void gauss_blur_setup(GaussSetup* setup, double radius, u32 format_id, u32 options);
+
+// ---- threaded drive over a grid of tiles ----
+
+// Scratch of one worker: a recursion state and one buffer per tile of the
+// longer side of the grid (16-byte aligned).
+#define GAUSS_STATE_BYTES (32u * 128u)
+#define GAUSS_BUFFER_BYTES (32u * 32u * 32u)
+size_t gauss_worker_scratch_size(i32 tiles_x, i32 tiles_y);
+
+struct GaussTileGrid {
+    void** tiles;  // tiles_x * tiles_y tiles in row order: the input, then the output
+    void** planes; // one plane per tile, same order (the vertical result)
+    i32 tiles_x, tiles_y;
+};
+
+// Blurs the grid at one level on every worker of the calling thread's pool
+// (or on the calling thread when it has none) as one job: tile columns, a
+// barrier, then tile rows, each striped over the workers. scratch holds one
+// block of gauss_worker_scratch_size bytes per worker. The result does not
+// depend on the worker count.
+void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch);

@@ -1,8 +1,8 @@
 // Megapixels per second of the recursive Gaussian over a 512 x 512 colour
 // image (all four passes, states carried between tiles), at sigma 2 (single
 // precision), 8 and 32 (double precision): on one thread, and with every
-// worker of the pool (tile columns, then tile rows, striped over the workers,
-// each with its own recursion state and buffers).
+// worker of the pool through gauss_blur_tiles (one job: tile columns, a
+// barrier, then tile rows, striped over the workers).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -97,33 +97,24 @@ void bm_gauss(benchmark::State& state)
                                                   benchmark::Counter::kIsRate);
 }
 
-void gauss_columns_task(i32 count, i32 index, void* data, void*)
-{
-    for (int tx = index; tx < T; tx += count) static_cast<GaussScene*>(data)->column(tx, index);
-}
-
-void gauss_rows_task(i32 count, i32 index, void* data, void*)
-{
-    for (int ty = index; ty < T; ty += count) static_cast<GaussScene*>(data)->row(ty, index);
-}
-
 void bm_gauss_workers(benchmark::State& state)
 {
     mem_init();
     job_set_worker_count(JOB_AFFINITY_NONE, 64);
     job_pool_start(nullptr, JOB_AFFINITY_NONE);
     {
-        GaussScene s((double)state.range(0), (int)job_worker_count());
+        GaussScene s((double)state.range(0), 1);
+        GaussTileGrid grid = {s.tiles.data(), s.planes.data(), T, T};
+        std::vector<void*> scratch;
+        for (u32 w = 0; w < job_worker_count(); w++) scratch.push_back(amalloc(gauss_worker_scratch_size(T, T)));
         for (auto _ : state) {
-            job_run(gauss_columns_task, &s, nullptr);
-            job_wait();
-            job_run(gauss_rows_task, &s, nullptr);
-            job_wait();
+            gauss_blur_tiles(s.lv, &grid, scratch.data());
             benchmark::ClobberMemory();
         }
         state.counters["MPix/s"] = benchmark::Counter((double)state.iterations() * T * T * 1024 / 1e6,
                                                       benchmark::Counter::kIsRate);
         state.counters["workers"] = (double)job_worker_count();
+        for (void* p : scratch) _aligned_free(p);
     }
     job_pool_stop();
 }

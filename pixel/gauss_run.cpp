@@ -1,0 +1,86 @@
+// The Gaussian over a grid of tiles on the worker pool. Both directions run
+// in a single job: a second post and wait would wake every worker again,
+// which costs as much as a small blur itself. Workers claim tile columns and
+// then tile rows from shared counters instead of fixed stripes, so a worker
+// that wakes late or is preempted leaves its share to the others; the rows
+// start once every column is done, whoever did it. Each column and row runs
+// whole on one worker from a cleared state, so the bits never depend on who
+// ran it.
+#include <immintrin.h>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "foundation/job.h"
+#include "pixel/gauss.h"
+
+namespace {
+
+struct GaussJob {
+    const GaussLevel* lv;
+    const GaussTileGrid* grid;
+    void** scratch;
+    std::atomic<i32> next_column, columns_done, next_row;
+};
+
+void gauss_column(const GaussJob* j, u8* scratch, i32 tx)
+{
+    const GaussKernelSet& k = j->lv->kernels;
+    const void* coef = j->lv->use_double ? (const void*)j->lv->coef.d : (const void*)j->lv->coef.f;
+    const GaussTileGrid* g = j->grid;
+    u8* bufs = scratch + GAUSS_STATE_BYTES;
+    memset(scratch, 0, GAUSS_STATE_BYTES);
+    for (i32 ty = 0; ty < g->tiles_y; ty++)
+        k.vc(bufs + (size_t)ty * GAUSS_BUFFER_BYTES, g->tiles[ty * g->tiles_x + tx], scratch, coef, 0, 32);
+    memset(scratch, 0, GAUSS_STATE_BYTES);
+    for (i32 ty = g->tiles_y - 1; ty >= 0; ty--)
+        k.va(g->planes[ty * g->tiles_x + tx], bufs + (size_t)ty * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+}
+
+void gauss_row(const GaussJob* j, u8* scratch, i32 ty)
+{
+    const GaussKernelSet& k = j->lv->kernels;
+    const void* coef = j->lv->use_double ? (const void*)j->lv->coef.d : (const void*)j->lv->coef.f;
+    const GaussTileGrid* g = j->grid;
+    u8* bufs = scratch + GAUSS_STATE_BYTES;
+    memset(scratch, 0, GAUSS_STATE_BYTES);
+    for (i32 tx = 0; tx < g->tiles_x; tx++)
+        k.hc(bufs + (size_t)tx * GAUSS_BUFFER_BYTES, g->planes[ty * g->tiles_x + tx], scratch, coef, 0, 32);
+    memset(scratch, 0, GAUSS_STATE_BYTES);
+    for (i32 tx = g->tiles_x - 1; tx >= 0; tx--)
+        k.ha(g->tiles[ty * g->tiles_x + tx], bufs + (size_t)tx * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+}
+
+void gauss_task(i32, i32 index, void* data, void*)
+{
+    GaussJob* j = static_cast<GaussJob*>(data);
+    u8* scratch = (u8*)j->scratch[index];
+    const i32 nx = j->grid->tiles_x, ny = j->grid->tiles_y;
+    for (i32 tx; (tx = j->next_column.fetch_add(1)) < nx;) {
+        gauss_column(j, scratch, tx);
+        j->columns_done.fetch_add(1);
+    }
+    // The wait is at most one column long unless the worker holding it lost
+    // its core: then give the core up rather than spin against it. (The
+    // kernels cannot abort, so every claimed column completes.)
+    for (i32 spin = 0; j->columns_done.load() < nx; spin++) {
+        _mm_pause();
+        if (spin >= 4000) std::this_thread::yield();
+    }
+    for (i32 ty; (ty = j->next_row.fetch_add(1)) < ny;) gauss_row(j, scratch, ty);
+}
+
+} // namespace
+
+size_t gauss_worker_scratch_size(i32 tiles_x, i32 tiles_y)
+{
+    i32 n = tiles_x > tiles_y ? tiles_x : tiles_y;
+    return GAUSS_STATE_BYTES + (size_t)n * GAUSS_BUFFER_BYTES;
+}
+
+void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch)
+{
+    GaussJob j = {lv, grid, scratch, {0}, {0}, {0}};
+    job_run(gauss_task, &j, nullptr);
+    job_wait();
+}
