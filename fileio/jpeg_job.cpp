@@ -176,7 +176,13 @@ static void worker_loop(i32 count, i32 index, void* data, void* arg)
         // and these few leave the decoding thread a core of its own.
         if (index >= codec->helpers) return;
         for (;;) {
-            for (int spin = 0; spin < JPEG_WORKER_SPINS && !codec->queue.first && !codec->quit; spin++) _mm_pause();
+            // Now and then the watcher offers its core: on a busy machine
+            // the decoding thread (or anyone else) may need it more.
+            for (int spin = 0; spin < JPEG_WORKER_SPINS && !codec->queue.first && !codec->quit; spin++)
+                if (spin % 64 == 63)
+                    SwitchToThread();
+                else
+                    _mm_pause();
             JpegJob* job = codec->job_pop(codec);
             if (job) {
                 job->run(job, index);
