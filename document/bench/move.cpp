@@ -27,24 +27,6 @@ namespace {
 
 constexpr i32 kSize = 4096;
 
-// A display image of 256 x 256 blocks (the views' images are not linked here).
-struct BenchImage {
-    i32 width, height, bx;
-    std::vector<std::vector<u32>> blocks;
-    BenchImage(i32 w, i32 h) : width(w), height(h), bx((w + 255) / 256)
-    {
-        blocks.resize((size_t)bx * (size_t)((h + 255) / 256), std::vector<u32>(65536));
-    }
-};
-
-u32* image_block(Image32* image, i32 x, i32 y)
-{
-    auto* im = reinterpret_cast<BenchImage*>(image);
-    if (x < 0 || y < 0 || x >= ((im->width + 255) & ~255) || y >= ((im->height + 255) & ~255)) return nullptr;
-    return im->blocks[(size_t)(y >> 8) * (size_t)im->bx + (size_t)(x >> 8)].data();
-}
-u32 image_fill(const Image32*) { return 0xFF808080u; }
-
 void run(benchmark::State& state, i32 level, const Rect& view)
 {
     mem_init();
@@ -55,8 +37,8 @@ void run(benchmark::State& state, i32 level, const Rect& view)
     job_pool_start(nullptr, JOB_AFFINITY_NONE);
     tilework_create(workers);
     canvas_core_init();
-    display_services.image_block = image_block;
-    display_services.image_fill = image_fill;
+    display_services.image_block = bench_image_block;
+    display_services.image_fill = bench_image_fill;
     {
         CanvasCreateParams p = {};
         p.format.width = p.format.height = kSize;
