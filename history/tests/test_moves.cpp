@@ -234,46 +234,36 @@ TEST_F(Moves, ReplayRefusesBadRecords)
 // the content at the shifted position.
 TEST_F(Moves, InterruptedIntegrationEqualsUninterrupted)
 {
-    tilework_destroy();
     u64 first = 0;
-    for (i32 workers : {1, 2, 3, 8}) {
-        SCOPED_TRACE(workers);
-        job_set_worker_count_exact(workers);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(tilework_create(workers), 0);
-        {
-            HistCanvas plain(2112, 1088), stopped(2112, 1088), model(2112, 1088);
-            for (HistCanvas* hc : {&plain, &stopped, &model}) paint(*hc, 17, true);
-            for (HistCanvas* hc : {&plain, &stopped}) engine_drag(hc->c, -37, 53);
-            ASSERT_TRUE(layer_integrate_step(plain.c, plain.layer, false, false));
-            layer_integration_done(plain.c, plain.layer);
+    histtest_with_workers([&](i32 workers) {
+        HistCanvas plain(2112, 1088), stopped(2112, 1088), model(2112, 1088);
+        for (HistCanvas* hc : {&plain, &stopped, &model}) paint(*hc, 17, true);
+        for (HistCanvas* hc : {&plain, &stopped}) engine_drag(hc->c, -37, 53);
+        ASSERT_TRUE(layer_integrate_step(plain.c, plain.layer, false, false));
+        layer_integration_done(plain.c, plain.layer);
 
-            g_polls = 0;
-            g_seed = (u32)workers * 7;
-            tilepool_set_session_poll(random_poll);
-            int stops = 0;
-            while (!layer_integrate_step(stopped.c, stopped.layer, false, true)) {
-                ASSERT_LT(++stops, 10000);
-                // A session runs in between: the moved source still serves
-                // the old pixels at the shift.
-                EXPECT_TRUE(layer_is_moving(stopped.layer));
-            }
-            tilepool_set_session_poll(nullptr);
-            EXPECT_GT(stops, 0);
-            layer_integration_done(stopped.c, stopped.layer);
-
-            const u64 a = histtest_levels_hash(plain.layer), b = histtest_levels_hash(stopped.layer);
-            EXPECT_EQ(a, b);
-            EXPECT_TRUE(displaced(plain.layer, model.layer, -37, 53, {-64, -64, 2176, 1152}));
-            EXPECT_EQ(plain.layer->offset_x, -37);
-            EXPECT_FALSE(plain.layer->on_moving_list);
-            if (workers == 1) first = a;
-            else EXPECT_EQ(a, first);
+        g_polls = 0;
+        g_seed = (u32)workers * 7;
+        tilepool_set_session_poll(random_poll);
+        int stops = 0;
+        while (!layer_integrate_step(stopped.c, stopped.layer, false, true)) {
+            ASSERT_LT(++stops, 10000);
+            // A session runs in between: the moved source still serves
+            // the old pixels at the shift.
+            EXPECT_TRUE(layer_is_moving(stopped.layer));
         }
-        tilework_destroy();
-        job_pool_stop();
-    }
-    ASSERT_EQ(tilework_create(1), 0);
+        tilepool_set_session_poll(nullptr);
+        EXPECT_GT(stops, 0);
+        layer_integration_done(stopped.c, stopped.layer);
+
+        const u64 a = histtest_levels_hash(plain.layer), b = histtest_levels_hash(stopped.layer);
+        EXPECT_EQ(a, b);
+        EXPECT_TRUE(displaced(plain.layer, model.layer, -37, 53, {-64, -64, 2176, 1152}));
+        EXPECT_EQ(plain.layer->offset_x, -37);
+        EXPECT_FALSE(plain.layer->on_moving_list);
+        if (workers == 1) first = a;
+        else EXPECT_EQ(a, first);
+    });
 }
 
 // A second drag while the first is still being integrated continues from

@@ -264,31 +264,21 @@ TEST_F(Turns, InterruptedTurnsAreRolledBack)
 // 8 workers.
 TEST_F(Turns, SameLevelsWithAnyWorkerCount)
 {
-    tilework_destroy();
     u64 first = 0;
-    for (i32 workers : {1, 2, 3, 8}) {
-        SCOPED_TRACE(workers);
-        job_set_worker_count_exact(workers);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(tilework_create(workers), 0);
-        {
-            HistCanvas hc(1500, 1100);
-            canvas_rebuild_composition(hc.c);
-            histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(8, 0, 0, 47, 35, 200));
-            layer_refresh_rect(hc.c, hc.layer, nullptr);
-            turn_layers(hc, qturn_ccw);
-            // The turned content reaches outside the canvas: crop it too.
-            history_begin_session(hc.c, 2, 0);
-            canvas_crop_layers(hc.c);
-            ASSERT_EQ(history_end_session(hc.c), 1);
-            const u64 h = histtest_levels_hash(hc.layer);
-            if (workers == 1) first = h;
-            else EXPECT_EQ(h, first);
-        }
-        tilework_destroy();
-        job_pool_stop();
-    }
-    ASSERT_EQ(tilework_create(1), 0);
+    histtest_with_workers([&](i32 workers) {
+        HistCanvas hc(1500, 1100);
+        canvas_rebuild_composition(hc.c);
+        histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(8, 0, 0, 47, 35, 200));
+        layer_refresh_rect(hc.c, hc.layer, nullptr);
+        turn_layers(hc, qturn_ccw);
+        // The turned content reaches outside the canvas: crop it too.
+        history_begin_session(hc.c, 2, 0);
+        canvas_crop_layers(hc.c);
+        ASSERT_EQ(history_end_session(hc.c), 1);
+        const u64 h = histtest_levels_hash(hc.layer);
+        if (workers == 1) first = h;
+        else EXPECT_EQ(h, first);
+    });
 }
 
 TEST_F(Turns, CropToTheCanvas)

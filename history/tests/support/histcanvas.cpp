@@ -108,6 +108,21 @@ void histcanvas_start(i32 workers)
         for (u32 w = 0; w < 8; w++) pf->tile_free(w, pf->tile_alloc(w));
 }
 
+void histtest_with_workers(const std::function<void(i32 workers)>& body)
+{
+    tilework_destroy();
+    for (i32 workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(tilework_create(workers), 0);
+        body(workers);
+        tilework_destroy();
+        job_pool_stop();
+    }
+    ASSERT_EQ(tilework_create(1), 0);
+}
+
 void histcanvas_stop()
 {
     tilework_destroy();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "document/canvas.h"
@@ -14,6 +15,9 @@
 // work records are made for the worker count (1 without a pool).
 void histcanvas_start(i32 workers = 1);
 void histcanvas_stop();
+// Runs body once for each of 1, 2, 3 and 8 workers, each time with a new pool
+// and tile work records of that count; one worker's records again afterwards.
+void histtest_with_workers(const std::function<void(i32 workers)>& body);
 
 struct HistCanvas {
     Canvas* c = nullptr;
