@@ -147,6 +147,12 @@ void blot_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, 
     state->spacing_step = w;
 }
 
+void blot_invert_choose(BrushStroke* s)
+{
+    const bool toggle = s->blot_reverse && !s->main_opaque;
+    s->paper.invert = s->form_category == FORM_BLOT && ((s->blot_invert != 0) != toggle);
+}
+
 void hooks_install_blot(BrushStroke* s)
 {
     s->dab_emit = blot_dab_emit;

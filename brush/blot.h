@@ -30,5 +30,10 @@ double blot_profile_sum(const BrushStroke* stroke, double reach, double step, do
 // paper the blot-map byte; a blank map (128) gives the cone of
 // blot_profile_sum.
 void blot_factors_set(BrushStroke* stroke);
+// Whether the stroke reads its blot map inverted: blotinvf, toggled by
+// blotivtf while the colour is transparent (the stroke erases), so that an
+// eraser takes away where a pen of the same settings would leave the paper.
+// Run after the paint colour is chosen.
+void blot_invert_choose(BrushStroke* stroke);
 // The hook set of the blot-map form.
 void hooks_install_blot(BrushStroke* stroke);

@@ -246,7 +246,12 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     }
     // Form settings (the set-up paints a form without its material as a
     // round brush).
-    if (b.fomcat == FORM_BRISTLE) {
+    s->blot_invert = s->blot_reverse = s->blot_sharp = 0;
+    if (b.fomcat == FORM_BLOT) {
+        s->blot_invert = b.blotinvf != 0;
+        s->blot_reverse = b.blotivtf != 0;
+        s->blot_sharp = b.blotsharpf != 0;
+    } else if (b.fomcat == FORM_BRISTLE) {
         s->bristle_min = clampu(b.brslmin, 0, 100) * 0.01;
         s->bristle_size = clampu(b.brslsiz, 0, 100) * 0.01;
         s->bristle_random = clampu(b.brslrnd, 0, 20) * 0.01;

@@ -391,6 +391,7 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 4. The bound blot map and brush texture.
     stroke_materials_take(s);
+    blot_invert_choose(s);
 
     // 5. Effective and mixing kind.
     s->effective_kind = kind;

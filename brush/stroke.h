@@ -333,7 +333,9 @@ struct BrushStroke {
     u8 first_step;        // the drag session's first step
     u8 edge_mode;
     u8 effect_bits;       // the target layer has effects
-    u8 blot_sharp;        // blot maps painted straight, without resampling
+    u8 blot_sharp;        // blot maps painted straight, without resampling (blotsharpf)
+    u8 blot_invert;       // blotinvf: the blot map's bytes read inverted
+    u8 blot_reverse;      // blotivtf: ... and inverted once more while the colour is transparent
     u32 wavno;            // blot level 0 .. 4
     u32 workers;          // worker count of the tile passes (row ownership)
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
@@ -357,6 +359,7 @@ struct BrushStroke {
         const ScaledTexture* image;
         i32 origin_x, origin_y;
         u8 adjust, low, range;
+        u8 invert; // every byte b read as 255 - b
     } paper, texture;
     DabTexFactors blot_factors; // cone cut of blot maps
     volatile i32 finish_barrier[2];

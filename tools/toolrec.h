@@ -35,6 +35,9 @@ struct BrushParamBlock {
     u8 szprsf, dnprsf, blprsf, dlprsf; // pressure switches
     u8 flattenf, keepaf, v1dnprsf;
     u8 texinvf, texivtf;
+    // Blot-map form: invert the map, invert it again while the colour is
+    // transparent, and paint it sharp (without resampling).
+    u8 blotinvf, blotivtf, blotsharpf;
     u32 modnum; // blend mode number (from modstr)
     // Bristle form.
     u32 brslmin, brslsiz, brslrnd, brsldir;

@@ -1,0 +1,256 @@
+// The blot map's switches: invert, invert while the colour is transparent,
+// and the sharp (unresampled) paint; for the blot-map tile paints and the
+// Smudge's blot-map coverage.
+#include <gtest/gtest.h>
+
+#include "brush/blot.h"
+#include "brush/engine.h"
+#include "brush/params.h"
+#include "brush/preview.h"
+#include "brush/tests/support/strokerun.h"
+#include "brush/tilepass.h"
+#include "document/scaledtexture.h"
+#include "document/tilegrid.h"
+#include "raster/imgbuf.h"
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Columns 0 .. 31 of every 64 hold one byte, 32 .. 63 the other; the map
+// repeats over the canvas from (0, 0).
+u8 halves(i32 x, i32, u8 left, u8 right) { return (x & 63) < 32 ? left : right; }
+
+// A grey pattern with detail at every scale, and its complement.
+u8 grain(i32 x, i32 y) { return (u8)((x * 37 + y * 11 + ((x ^ y) & 8) * 16) & 255); }
+u8 grain_inverse(i32 x, i32 y) { return (u8)(255 - grain(x, y)); }
+
+// A tool runtime with a 64 x 64 blot map bound at 100 %.
+struct BoundBlot {
+    BrushToolRuntime* rt = brush_tool_runtime_new();
+    explicit BoundBlot(const std::function<u8(i32, i32)>& byte)
+    {
+        EXPECT_NE(rt, nullptr);
+        ImageBuffer* img = imgbuf_create(64, 64, 1);
+        EXPECT_NE(img, nullptr);
+        if (!rt || !img) return;
+        for (i32 y = 0; y < 64; y++)
+            for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = byte(x, y);
+        EXPECT_EQ(scaled_texture_get(&rt->form_image, img, 100), 0);
+        imgbuf_release(&img);
+        rt->form_category = FORM_BLOT;
+        rt->form_scale = 100;
+    }
+    ~BoundBlot() { brush_tool_runtime_free(&rt); }
+};
+
+ToolRecord blot_tool(u32 kind, u32 size_tenths, BrushToolRuntime* rt, u8 invf, u8 ivtf, u8 sharp)
+{
+    ToolRecord t = stroke_tool(kind, size_tenths);
+    t.brush.fomcat = FORM_BLOT;
+    t.brush.form_id = 1;
+    t.brush.wavno = 2;
+    t.brush.blotscl = 100;
+    t.brush.blotinvf = invf;
+    t.brush.blotivtf = ivtf;
+    t.brush.blotsharpf = sharp;
+    t.runtime = rt;
+    return t;
+}
+
+// One horizontal stroke at full pressure, in steps of four samples; a blot
+// tool is checked to paint as one, and its tile paint is kept.
+void stroke_line(Canvas* c, const ToolRecord& tool, double y, double x0, double x1, TilePaintHook* paint = nullptr)
+{
+    StrokeDrive d(c, tool, pen_at(x0, y, 1.0));
+    std::vector<PenSample> s;
+    for (double x = x0 + 3; x <= x1; x += 3) s.push_back(pen_at(x, y, 1.0));
+    for (size_t i = 0; i < s.size(); i += 4)
+        d.step(std::vector<PenSample>(s.begin() + (long)i, s.begin() + (long)std::min(s.size(), i + 4)));
+    EXPECT_EQ(d.stroke->form_category, tool.brush.fomcat);
+    EXPECT_EQ(d.stroke->refused_kind, 0);
+    if (paint) *paint = d.stroke->tile_paint;
+    d.end();
+    EXPECT_FALSE(d.failed());
+}
+
+// Alpha summed over the band y0 .. y1 of x 16 .. 176, split by the half of
+// the map each column lies over.
+struct HalfSums {
+    u64 left = 0, right = 0;
+};
+HalfSums half_sums(const Layer* l, i32 y0, i32 y1)
+{
+    HalfSums h;
+    for (i32 y = y0; y < y1; y++)
+        for (i32 x = 16; x < 176; x++) ((x & 63) < 32 ? h.left : h.right) += tilegrid_read_pixel(l->levels[0], x, y) >> 48;
+    return h;
+}
+
+// An opaque band under the strokes that erase.
+void fill_band(Canvas* c)
+{
+    ToolRecord pencil = stroke_tool(KIND_PENCIL, 900);
+    stroke_line(c, pencil, 48, -20, 212);
+}
+
+} // namespace
+
+// Inverting the map moves the paint to where the map held back: over a map
+// whose left halves are dark (paint) and right halves light, the plain
+// stroke puts more paint on the left, the inverted one on the right; and the
+// inverted map paints exactly what the complemented map paints.
+TEST(BlotMapSwitches, InvertReadsTheComplementOfTheMap)
+{
+    StrokeWorld w(0);
+    BoundBlot dark_left([](i32 x, i32 y) { return halves(x, y, 0, 255); });
+    BoundBlot dark_right([](i32 x, i32 y) { return halves(x, y, 255, 0); });
+    BoundBlot g(grain), gi(grain_inverse);
+    struct Case {
+        const char* what;
+        BrushToolRuntime* rt;
+        u8 invert;
+        u8 sharp;
+    };
+    auto paint = [](const Case& k, HalfSums* sums) {
+        StrokeCanvas sc(192, 96);
+        stroke_line(sc.c, blot_tool(KIND_PENCIL, 200, k.rt, k.invert, 0, k.sharp), 48, 10, 182);
+        if (sums) *sums = half_sums(sc.layer, 30, 66);
+        return layer_digest(sc.layer);
+    };
+    for (u8 sharp = 0; sharp < 2; sharp++) {
+        SCOPED_TRACE(sharp ? "sharp" : "smooth");
+        HalfSums plain, inverted;
+        const u64 a = paint({"dark left", dark_left.rt, 0, sharp}, &plain);
+        const u64 b = paint({"dark left inverted", dark_left.rt, 1, sharp}, &inverted);
+        EXPECT_NE(a, b);
+        EXPECT_GT(plain.left, plain.right * 2);
+        EXPECT_GT(inverted.right, inverted.left * 2);
+        EXPECT_EQ(b, paint({"dark right", dark_right.rt, 0, sharp}, nullptr));
+        EXPECT_EQ(paint({"grain inverted", g.rt, 1, sharp}, nullptr), paint({"complement", gi.rt, 0, sharp}, nullptr));
+    }
+}
+
+// blotivtf inverts the map once more while the stroke erases: a transparent
+// current colour, and the Eraser, which always erases. With an opaque colour
+// it does nothing; with blotinvf as well the two inversions cancel.
+TEST(BlotMapSwitches, InvertForTransparencyTogglesWhileErasing)
+{
+    StrokeWorld w(0);
+    BoundBlot g(grain), gi(grain_inverse);
+    struct Case {
+        const char* what;
+        u32 kind;
+        u8 transparent; // the current colour
+        u8 invf, ivtf;
+        bool complement; // paints as the complemented map without switches
+    };
+    const Case cases[] = {
+        {"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
+        {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
+        {"pencil transparent, invf", KIND_PENCIL, 1, 1, 0, true},
+        {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
+        {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
+        {"eraser, invf and ivtf", KIND_ERASER, 0, 1, 1, false},
+    };
+    auto paint = [](u32 kind, u8 transparent, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
+        StrokeCanvas sc(192, 96);
+        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+        fill_band(sc.c);
+        const u64 filled = layer_digest(sc.layer);
+        brush_colours.main_transparent = transparent;
+        stroke_line(sc.c, blot_tool(kind, 300, rt, invf, ivtf, 0), 48, 10, 182);
+        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+        const u64 d = layer_digest(sc.layer);
+        EXPECT_NE(d, filled); // the stroke changed the band
+        return d;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const u64 got = paint(k.kind, k.transparent, g.rt, k.invf, k.ivtf);
+        const u64 plain = paint(k.kind, k.transparent, g.rt, 0, 0);
+        const u64 complemented = paint(k.kind, k.transparent, gi.rt, 0, 0);
+        ASSERT_NE(plain, complemented);
+        EXPECT_EQ(got, k.complement ? complemented : plain);
+    }
+}
+
+// blotsharpf picks the sharp tile paint, which paints the map's cut without
+// resampling: a stroke off the pixel centres differs from the smooth one.
+// Other forms ignore the blot switches.
+TEST(BlotMapSwitches, SharpPicksTheUnresampledPaint)
+{
+    StrokeWorld w(0);
+    BoundBlot g(grain);
+    u64 digest[2] = {};
+    for (u8 sharp = 0; sharp < 2; sharp++) {
+        StrokeCanvas sc(192, 96);
+        TilePaintHook seen = nullptr;
+        stroke_line(sc.c, blot_tool(KIND_PENCIL, 200, g.rt, 0, 0, sharp), 48.3, 10.2, 182.2, &seen);
+        EXPECT_EQ(seen, sharp ? blot_tile_paint_sharp : blot_tile_paint);
+        EXPECT_GT(tilegrid_read_pixel(sc.layer->levels[0], 100, 48) >> 48, 0u);
+        digest[sharp] = layer_digest(sc.layer);
+    }
+    EXPECT_NE(digest[0], digest[1]);
+
+    // A round brush with the switches set reads its bytes as they are.
+    ToolRecord round = blot_tool(KIND_PENCIL, 200, g.rt, 1, 1, 1);
+    round.brush.fomcat = FORM_ROUND;
+    BrushStroke p{};
+    brush_params_from_tool(&p, brush_preview_copies, &round, round.brush.cursize, 0, 1);
+    EXPECT_EQ(p.blot_invert | p.blot_reverse | p.blot_sharp, 0);
+}
+
+// The Smudge's blot-map coverage reads the inverted map too.
+TEST(BlotMapSwitches, SmudgeCoverageFollowsTheInvert)
+{
+    StrokeWorld w(0);
+    BoundBlot g(grain), gi(grain_inverse);
+    auto smudge = [](BrushToolRuntime* rt, u8 invf) {
+        StrokeCanvas sc(192, 96);
+        fill_band(sc.c);
+        const u64 filled = layer_digest(sc.layer);
+        // Across the band's edge, so that the smear moves paint.
+        StrokeDrive d(sc.c, blot_tool(KIND_SMUDGE, 200, rt, invf, 0, 0), pen_at(96, 70, 1.0));
+        std::vector<PenSample> s;
+        for (double y = 69; y >= 30; y -= 1) s.push_back(pen_at(96 + (70 - y) * 0.5, y, 1.0));
+        d.step(s);
+        EXPECT_EQ(d.stroke->form_category, (u32)FORM_BLOT);
+        d.end();
+        const u64 out = layer_digest(sc.layer);
+        EXPECT_NE(out, filled);
+        return out;
+    };
+    const u64 inverted = smudge(g.rt, 1);
+    EXPECT_NE(inverted, smudge(g.rt, 0));
+    EXPECT_EQ(inverted, smudge(gi.rt, 0));
+}
+
+// An inverted blot stroke gives the same pixels on 1, 2, 3 and 8 workers, in
+// both tile paints.
+TEST(BlotMapSwitches, InvertedStrokeSamePixelsOnAnyWorkerCount)
+{
+    const i32 counts[4] = {1, 2, 3, 8};
+    for (u8 sharp = 0; sharp < 2; sharp++) {
+        SCOPED_TRACE(sharp ? "sharp" : "smooth");
+        u64 digest[4] = {};
+        for (int k = 0; k < 4; k++) {
+            StrokeWorld w(counts[k]);
+            BoundBlot g(grain);
+            StrokeCanvas sc(256, 192);
+            // 40 pixels: the rasterise runs on every worker.
+            ToolRecord tool = blot_tool(KIND_PENCIL, 400, g.rt, 1, 0, sharp);
+            StrokeDrive d(sc.c, tool, recorded_path[0]);
+            for (size_t i = 1; i < recorded_path.size(); i += 4)
+                d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,
+                                              recorded_path.begin() + (long)std::min(recorded_path.size(), i + 4)));
+            EXPECT_EQ(d.stroke->paper.invert, 1);
+            EXPECT_EQ(d.stroke->multi_thread, 1);
+            d.end();
+            digest[k] = layer_digest(sc.layer);
+            EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), 0u);
+        }
+        for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+    }
+}
