@@ -10,8 +10,11 @@
 
 #include "brush/batch.h"
 #include "brush/stroke.h"
+#include "pixel/offset.h"
 
 #define SMUDGE_BATCH_MAX 15
+
+struct TileGrid;
 
 // A square of n x n tile blocks of the layer's format standing for the
 // canvas tiles origin .. end: the image a copy carries.
@@ -79,6 +82,26 @@ struct SmudgeTileWork {
     u8 clip;    // the selection buffer holds this tile's selection
 };
 SmudgeTileWork* smudge_tile_work(BrushWorkRecord* work);
+
+// What every Smudge composite (plain and blot-map dabs, bristle points, with
+// or without carry) takes before its tile loop: the tiles the work rectangle
+// spans, the layer's and the selection's level-0 grids, the smear, tint and
+// carry-mix kernels the transparency lock chooses, and the worker's buffers.
+struct SmudgeComposite {
+    StrokeWorkPlanes* planes;
+    i32 c0, c1, r0, r1; // tile columns c0 .. c1 - 1, rows r0 .. r1 - 1
+    const TileGrid* grid;
+    const TileGrid* selection; // null when the stroke is not clipped
+    PfSmudgeRect shift;
+    PfTintRect tint;
+    PfMixRect mix;
+    SmudgeTileWork* tw;
+};
+SmudgeComposite smudge_composite_begin(const BrushStroke* stroke, BrushWorkRecord* work);
+// Whether the layer's grid holds the tile.
+bool smudge_composite_on_grid(const SmudgeComposite& sc, i32 col, i32 row);
+// Whether the selection lets the tile be smeared (always without one).
+bool smudge_composite_selected(const SmudgeComposite& sc, i32 col, i32 row);
 
 // The bristle form's selection of one listed bristle's points over a tile,
 // with the bristle's carry buffer (indexed like the tile's bristle list).

@@ -29,11 +29,6 @@ inline const PointEntry* point_of(u64 ref)
     return &c->entries[ref & 0xFF];
 }
 
-inline bool grid_has(const TileGrid* g, i32 col, i32 row)
-{
-    return g && col >= g->left && col < g->right && row >= g->top && row < g->bottom;
-}
-
 inline Rect moved(const Rect& r, i32 dx, i32 dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 inline bool meets(const Rect& a, const Rect& b)
@@ -138,30 +133,24 @@ SmudgeCarry carry_of(SmudgeBristle* sb, SmudgeBristleTile* t)
 template <bool Carry>
 void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
-    StrokeWorkPlanes* p = stroke->planes;
-    const Rect wr = stroke->work_rect;
-    const i32 c0 = wr.left >> 5, c1 = (wr.right + 31) >> 5, r0 = wr.top >> 5, r1 = (wr.bottom + 31) >> 5;
-    const TileGrid* g = stroke->layer->levels[0];
-    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
-    const PixelFormat* pf = stroke->pixel_format;
-    const bool locked = stroke->alpha_locked != 0;
-    const PfSmudgeRect shift = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
-    const PfTintRect tint = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
-    const PfMixRect mix = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
+    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
+    const PfSmudgeRect shift = sc.shift;
+    const PfTintRect tint = sc.tint;
+    const PfMixRect mix = sc.mix;
     const bool colouring = stroke->smudge_colouring > 0.0;
-    SmudgeTileWork* tw = smudge_tile_work(work);
+    SmudgeTileWork* tw = sc.tw;
     TileList list;
     Rect index_rect[SMUDGE_BRISTLE_BATCH_MAX];
     const i32 n = (i32)workers;
-    for (i32 row = job_stripe_first(n, (i32)worker, r0); row < r1; row += n) {
+    for (i32 row = job_stripe_first(n, (i32)worker, sc.r0); row < sc.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = c0; col < c1; col++) {
-            u64& bin = p->bins[row][col];
-            u8& flags = p->flags[row][col];
+        for (i32 col = sc.c0; col < sc.c1; col++) {
+            u64& bin = sc.planes->bins[row][col];
+            u8& flags = sc.planes->flags[row][col];
             const u32 f = flags & STROKE_COVER_MASK;
             flags = 0;
-            const bool selected = !sel || (grid_has(sel, col, row) && (sel->flag_plane[row][col] & TILE_STATE_MASK));
-            const bool handled = f && bin && grid_has(g, col, row) && selected;
+            const bool handled =
+                f && bin && smudge_composite_on_grid(sc, col, row) && smudge_composite_selected(sc, col, row);
             const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
             if (handled) list_collect(bin, work, &list);
             if (handled && tile_points(stroke, copy, tw, list, tile, index_rect)) {

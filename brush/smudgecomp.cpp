@@ -133,6 +133,34 @@ const u16* smudge_mask_clip_source(SmudgeTileWork* tw, const Rect& reach, const 
     return tw->mask2;
 }
 
+SmudgeComposite smudge_composite_begin(const BrushStroke* stroke, BrushWorkRecord* work)
+{
+    const Rect wr = stroke->work_rect;
+    const PixelFormat* pf = stroke->pixel_format;
+    const bool locked = stroke->alpha_locked != 0;
+    SmudgeComposite sc;
+    sc.planes = stroke->planes;
+    sc.c0 = wr.left >> 5;
+    sc.c1 = (wr.right + 31) >> 5;
+    sc.r0 = wr.top >> 5;
+    sc.r1 = (wr.bottom + 31) >> 5;
+    sc.grid = stroke->layer->levels[0];
+    sc.selection = stroke->selection ? stroke->selection->levels[0] : nullptr;
+    sc.shift = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
+    sc.tint = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
+    sc.mix = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
+    sc.tw = smudge_tile_work(work);
+    return sc;
+}
+
+bool smudge_composite_on_grid(const SmudgeComposite& sc, i32 col, i32 row) { return grid_has(sc.grid, col, row); }
+
+bool smudge_composite_selected(const SmudgeComposite& sc, i32 col, i32 row)
+{
+    const TileGrid* s = sc.selection;
+    return !s || (grid_has(s, col, row) && (s->flag_plane[row][col] & TILE_STATE_MASK));
+}
+
 bool smudge_tile_read(BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw)
 {
     const Rect& w = tw->work;
@@ -264,31 +292,25 @@ namespace {
 template <bool Carry>
 void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
-    StrokeWorkPlanes* p = stroke->planes;
-    const Rect wr = stroke->work_rect;
-    const i32 c0 = wr.left >> 5, c1 = (wr.right + 31) >> 5, r0 = wr.top >> 5, r1 = (wr.bottom + 31) >> 5;
-    const TileGrid* g = stroke->layer->levels[0];
-    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
-    const PixelFormat* pf = stroke->pixel_format;
-    const bool locked = stroke->alpha_locked != 0;
-    const PfSmudgeRect shift = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
-    const PfTintRect tint = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
-    const PfMixRect mix = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
+    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
+    const PfSmudgeRect shift = sc.shift;
+    const PfTintRect tint = sc.tint;
+    const PfMixRect mix = sc.mix;
     const auto cover = stroke->form_category == FORM_BLOT ? smudge_dab_cover_blot : smudge_dab_cover;
     SmudgeState* st = smudge_state(copy);
-    SmudgeTileWork* tw = smudge_tile_work(work);
+    SmudgeTileWork* tw = sc.tw;
     const SmudgeCarry carry = {tw->reach, tw->source,  tw->reach_flag, tw->source_flag, st->offset,
                                st->keep,  st->batch_count, st->previous, st->current,    tw->carry};
     const i32 n = (i32)workers;
-    for (i32 row = job_stripe_first(n, (i32)worker, r0); row < r1; row += n) {
+    for (i32 row = job_stripe_first(n, (i32)worker, sc.r0); row < sc.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = c0; col < c1; col++) {
-            if (!grid_has(g, col, row)) continue;
-            u8& flags = p->flags[row][col];
+        for (i32 col = sc.c0; col < sc.c1; col++) {
+            if (!smudge_composite_on_grid(sc, col, row)) continue;
+            u8& flags = sc.planes->flags[row][col];
             const u32 f = flags & STROKE_COVER_MASK;
             flags = 0;
             if (!f) continue;
-            if (sel && (!grid_has(sel, col, row) || !(sel->flag_plane[row][col] & TILE_STATE_MASK))) continue;
+            if (!smudge_composite_selected(sc, col, row)) continue;
             const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
             if (!smudge_tile_dabs(stroke, st, tw, &tile)) continue;
             smudge_tile_read(stroke, work, tw);
