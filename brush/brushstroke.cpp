@@ -13,6 +13,7 @@
 #include "brush/params.h"
 #include "brush/pressure.h"
 #include "brush/scatter.h"
+#include "brush/segment.h"
 #include "brush/smudge.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
@@ -139,6 +140,8 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
     s->curve_fit = curve_fit;
     s->use_canvas_ruler = use_canvas_ruler;
     s->fixed_batch = fixed_batch;
+    // The ellipse the stroke follows is a snapshot as well.
+    if (use_canvas_ruler && canvas) stroke_canvas_ruler_take(s, canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE]);
     // The stroke keeps a snapshot of the symmetric ruler: moving the ruler
     // while painting does not bend the stroke under way.
     if (use_symmetry && canvas) {

@@ -101,6 +101,21 @@ void restart_spacing(StrokeCopy* copy)
 
 } // namespace
 
+void stroke_canvas_ruler_take(BrushStroke* stroke, const RulerRecord* ruler)
+{
+    stroke->ruler_present = 0;
+    stroke->ruler_snap = 0;
+    stroke->ruler_ellipse = {};
+    if (!ruler || (ruler->kind != CANVAS_RULER_ELLIPSE && ruler->kind != CANVAS_RULER_CONCENTRIC)) return;
+    // An ellipse that could not be fitted has no axes: every point of it is
+    // its centre, and a stroke along it would pile up there.
+    const RulerEllipse& e = ruler->ellipse;
+    if (!e.valid || !(e.major > 0.0) || !(e.minor > 0.0)) return;
+    stroke->ruler_present = 1;
+    stroke->ruler_snap = ruler->snap;
+    stroke->ruler_ellipse = e;
+}
+
 void step_canvas_ruler(BrushStroke* stroke, StrokeCopy* copy)
 {
     const StrokeSample* r = copy->ring;

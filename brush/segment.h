@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brush/stroke.h"
+#include "rulers/ruler_layer.h"
 #include "raster/bezier.h"
 
 // to - from, the angles as shortest signed turns; the spare value 0.
@@ -19,6 +20,13 @@ void sample_lerp_angles(const StrokeSample* from, const StrokeSample* to, double
 // segment without length).
 bool walk_spacing(BrushStroke* stroke, StrokeCopy* copy, const StrokeSample* from, const StrokeSample* to,
                   const StrokeSample* delta, double length, double extra);
+
+// The stroke's snapshot of the canvas ruler it follows (null: none): the
+// ellipse and the snap flag of an Ellipse or Concentric Ellipse ruler with a
+// fitted ellipse. Any other ruler leaves the stroke without one, so that
+// step_canvas_ruler walks straight segments. Taken once, at creation: the
+// ruler may change while the stroke runs.
+void stroke_canvas_ruler_take(BrushStroke* stroke, const RulerRecord* ruler);
 
 // Step hooks: turn ring[1] -> ring[0] into dabs.
 void step_straight(BrushStroke* stroke, StrokeCopy* copy);

@@ -114,6 +114,11 @@ struct CanvasViewList {
     ViewRecord* last;
 };
 
+// The canvas's two canvas-ruler records: its own (layer id 0), and the
+// active one that the views draw and strokes follow, rebuilt from whichever
+// ruler applies.
+enum : u32 { CANVAS_RULER_SLOT_OWN = 0, CANVAS_RULER_SLOT_ACTIVE = 1 };
+
 struct Canvas {
     Canvas* next;
     Canvas* prev;
@@ -196,7 +201,7 @@ struct Canvas {
     Layer* internal_layer;
     Layer* selection_layer;
 
-    RulerRecord* canvas_rulers[2];
+    RulerRecord* canvas_rulers[2]; // indexed by CANVAS_RULER_SLOT_*
     VectorRasteriser* rasteriser; // bound to rect
 
     u32 id;

@@ -1,6 +1,8 @@
 // The rulers' side of the layer operations' history.
 #include "rulers/ruler_history.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "document/layer.h"
@@ -16,6 +18,26 @@ struct RulerPayloadHead {
     u32 kind;
     u32 size;
 };
+
+// Records stored before the canvas-ruler fields were added end where the
+// ellipse begins; the reader fills the rest as a record without an ellipse.
+constexpr u32 kRecordSizeBeforeEllipse = (u32)offsetof(RulerRecord, ellipse);
+
+// An ellipse whose numbers could not come from a fit (not finite, radii not
+// positive) is stored as no ellipse: strokes must never follow it.
+void ellipse_sanitise(RulerEllipse* e)
+{
+    const double v[] = {e->frame.ox, e->frame.oy, e->frame.cos, e->frame.sin, e->cx,          e->cy,
+                        e->ax,       e->ay,       e->ruler_angle, e->major,   e->minor,       e->angle};
+    bool ok = true;
+    for (double x : v) ok = ok && std::isfinite(x);
+    if (!ok) e->frame = {0.0, 0.0, 1.0, 0.0}, e->ruler_angle = 0.0;
+    if (!ok || !(e->major > 0.0) || !(e->minor > 0.0)) {
+        ruler_ellipse_unfitted(e);
+        return;
+    }
+    e->valid = e->valid != 0;
+}
 
 u32 kind_of_layer_type(u32 type)
 {
@@ -126,10 +148,15 @@ int ruler_record_read(SectorMemoryStream* in, RulerRecord* ruler)
 {
     RulerPayloadHead head;
     RulerRecord r;
-    if (memstream_read(in, &head, sizeof(head)) || head.size != sizeof(RulerRecord) ||
-        memstream_read(in, &r, sizeof(r)) || r.kind != head.kind || r.kind > RULER_KIND_SYMMETRIC)
+    memset(&r, 0, sizeof(r));
+    if (memstream_read(in, &head, sizeof(head)) ||
+        (head.size != sizeof(RulerRecord) && head.size != kRecordSizeBeforeEllipse) ||
+        memstream_read(in, &r, head.size) || r.kind != head.kind || r.kind > CANVAS_RULER_VANISHING)
         return -1;
+    if (head.size == kRecordSizeBeforeEllipse) ruler_ellipse_unfitted(&r.ellipse);
     // Whatever the bytes held, the counts and flags stay in their ranges.
+    ellipse_sanitise(&r.ellipse);
+    r.snap = r.snap != 0;
     if (r.vanishing_points > 3) r.vanishing_points = 3;
     if (r.kind == RULER_KIND_SYMMETRIC) symmetric_ruler_set(&r, r.divisions, r.line_symmetry != 0, r.pixel_boundary != 0);
     if (r.kind == RULER_KIND_PERSPECTIVE_GRID)

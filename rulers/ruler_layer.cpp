@@ -82,4 +82,14 @@ void ruler_layer_offset_apply(Layer* layer)
     r->origin_y = r->origin_copy_y = layer->offset_y + r->move_dy;
 }
 
+void ruler_ellipse_unfitted(RulerEllipse* e)
+{
+    const RulerFrame frame = e->frame;
+    const double ruler_angle = e->ruler_angle;
+    *e = {};
+    e->frame = frame;
+    e->ruler_angle = ruler_angle;
+    e->major = e->minor = 10.0;
+}
+
 void ruler_layer_services_install() { layer_ruler_services = &kServices; }

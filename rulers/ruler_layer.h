@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "rulers/ruler.h"
 
 struct Canvas;
 struct Layer;
@@ -14,6 +15,17 @@ enum RulerKind : u32 {
     RULER_KIND_PERSPECTIVE = 2,
     RULER_KIND_PERSPECTIVE_GRID = 3,
     RULER_KIND_SYMMETRIC = 4,
+};
+
+// Kinds of the canvas ruler (the kind of the canvas's own and active
+// records); the records of ruler layers hold a RulerKind instead.
+enum CanvasRulerKind : u32 {
+    CANVAS_RULER_NONE = 0,
+    CANVAS_RULER_STRAIGHT = 1,
+    CANVAS_RULER_ELLIPSE = 2,
+    CANVAS_RULER_PARALLEL = 3,
+    CANVAS_RULER_CONCENTRIC = 4,
+    CANVAS_RULER_VANISHING = 5,
 };
 
 struct RulerRecord {
@@ -29,7 +41,15 @@ struct RulerRecord {
     double origin_copy_x, origin_copy_y; // the copy the overlays draw from
     double move_dx, move_dy;             // origin minus the layer offset while moving
     double angle;                        // symmetric ruler: its axis, radians; the origin is its centre
+    // Canvas rulers. Kept after the fields above: stored records written
+    // before these existed are a prefix of the record (ruler_record_read).
+    RulerEllipse ellipse; // the fitted ellipse of the Ellipse and Concentric Ellipse kinds
+    u8 snap;              // strokes snap to the ruler
 };
+
+// The ellipse block of a record that has no fitted ellipse: centre and axis
+// 0, both radii 10, not valid.
+void ruler_ellipse_unfitted(RulerEllipse* e);
 
 void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id);
 void perspective_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);

@@ -6,6 +6,8 @@
 // another kind, size or length is refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -210,3 +212,138 @@ TEST_F(RulerHistory, StoredRecordsOfAnotherShapeAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The record as it was stored before the canvas-ruler fields: a stored
+// record of that size must still read, so nothing may be inserted before
+// the ellipse.
+struct RecordBeforeEllipse {
+    u32 owner_layer_id, kind;
+    u8 visible, line_symmetry, pixel_boundary;
+    u32 vanishing_points;
+    i32 divisions;
+    i32 grid_divisions[3];
+    double origin_x, origin_y, origin_copy_x, origin_copy_y, move_dx, move_dy, angle;
+};
+
+// A canvas ruler of the kind with a fitted ellipse.
+RulerRecord ellipse_ruler(u32 kind)
+{
+    RulerRecord r = {};
+    r.kind = kind;
+    r.visible = 1;
+    r.origin_x = 100.5;
+    r.origin_y = 50.5;
+    r.ellipse.frame = {100.5, 50.5, 1.0, 0.0};
+    r.ellipse.ax = 1.0;
+    r.ellipse.major = 80.0;
+    r.ellipse.minor = 30.0;
+    r.ellipse.valid = 1;
+    r.snap = 1;
+    return r;
+}
+
+// Writes a record's first `size` bytes behind a head of that size.
+SectorMemoryStream* stored(const RulerRecord& r, u32 size)
+{
+    SectorMemoryStream* ms = memstream_create(256, false);
+    const u32 head[2] = {r.kind, size};
+    EXPECT_EQ(memstream_write(ms, head, sizeof(head)), 0u);
+    EXPECT_EQ(memstream_write(ms, &r, size), 0u);
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+    return ms;
+}
+
+} // namespace
+
+// Records written before the ellipse existed read as records without one
+// (radii 10, not valid, no snapping); records of today keep the ellipse
+// and the snap flag through the canvas ruler's history.
+TEST_F(RulerHistory, CanvasRulerEllipseIsStoredAndOldRecordsStillRead)
+{
+    const u32 old_size = (u32)offsetof(RulerRecord, ellipse);
+    EXPECT_EQ(old_size, (u32)sizeof(RecordBeforeEllipse));
+
+    RulerRecord sym = {};
+    symmetric_ruler_init(c, &sym, 5);
+    sym.divisions = 9;
+    sym.snap = 1;
+    sym.ellipse.major = 55.0; // beyond the old size: never written
+    SectorMemoryStream* ms = stored(sym, old_size);
+    RulerRecord out = {};
+    ASSERT_EQ(layerop_ruler_services->chunk_read(ms, &out, LAYER_TYPE_SYMM, false), 0);
+    memstream_destroy(&ms);
+    EXPECT_EQ(out.divisions, 9);
+    EXPECT_EQ(out.snap, 0);
+    EXPECT_EQ(out.ellipse.valid, 0);
+    EXPECT_EQ(out.ellipse.major, 10.0);
+    EXPECT_EQ(out.ellipse.minor, 10.0);
+
+    // A canvas ruler's ellipse and snap flag come back with undo and redo.
+    RulerRecord* own = c->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+    ASSERT_NE(own, nullptr);
+    *own = ellipse_ruler(CANVAS_RULER_CONCENTRIC);
+    const RulerRecord before = *own;
+    step([&] {
+        layerop_record_canvas_ruler(c, own, nullptr, own->kind, false);
+        own->ellipse.major = 120.0;
+        own->ellipse.angle = 0.5;
+        own->snap = 0;
+        layerop_record_canvas_ruler(c, own, nullptr, own->kind, true);
+    });
+    history_undo_step(c);
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_CONCENTRIC);
+    EXPECT_EQ(memcmp(&own->ellipse, &before.ellipse, sizeof(RulerEllipse)), 0);
+    EXPECT_EQ(own->snap, 1);
+    history_redo_step(c);
+    EXPECT_EQ(own->ellipse.major, 120.0);
+    EXPECT_EQ(own->ellipse.angle, 0.5);
+    EXPECT_EQ(own->snap, 0);
+}
+
+// A stored canvas ruler whose ellipse could not come from a fit is read as
+// one without an ellipse; the other bytes are held to their ranges.
+TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        void (*spoil)(RulerRecord* r, double nan);
+        bool ok;
+        bool ellipse_kept;
+    };
+    const Case cases[] = {
+        {"as written", [](RulerRecord*, double) {}, true, true},
+        {"vanishing point kind", [](RulerRecord* r, double) { r->kind = CANVAS_RULER_VANISHING; }, true, true},
+        {"kind beyond the canvas kinds", [](RulerRecord* r, double) { r->kind = 6; }, false, false},
+        {"radius not a number", [](RulerRecord* r, double n) { r->ellipse.major = n; }, true, false},
+        {"frame not finite", [](RulerRecord* r, double) { r->ellipse.frame.ox = HUGE_VAL; }, true, false},
+        {"negative radius", [](RulerRecord* r, double) { r->ellipse.minor = -3.0; }, true, false},
+        {"zero radius", [](RulerRecord* r, double) { r->ellipse.major = 0.0; }, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RulerRecord r = ellipse_ruler(CANVAS_RULER_ELLIPSE);
+        r.snap = 7;
+        r.ellipse.valid = 3;
+        k.spoil(&r, nan);
+        SectorMemoryStream* ms = stored(r, (u32)sizeof(RulerRecord));
+        RulerRecord out = {};
+        const int got = layerop_ruler_services->canvas_chunk_read(ms, &out);
+        memstream_destroy(&ms);
+        EXPECT_EQ(got == 0, k.ok);
+        if (!k.ok) continue;
+        EXPECT_EQ(out.snap, 1);
+        if (k.ellipse_kept) {
+            EXPECT_EQ(out.ellipse.valid, 1);
+            EXPECT_EQ(out.ellipse.major, 80.0);
+        } else {
+            EXPECT_EQ(out.ellipse.valid, 0);
+            EXPECT_EQ(out.ellipse.major, 10.0);
+            EXPECT_EQ(out.ellipse.minor, 10.0);
+            EXPECT_EQ(out.ellipse.ax, 0.0);
+            EXPECT_TRUE(std::isfinite(out.ellipse.frame.ox));
+        }
+    }
+}
