@@ -129,11 +129,11 @@ inline PenSample bench_wave_sample(int i)
     return s;
 }
 
-// Whole wave strokes of `tool` over the 1024 x 512 colour canvas, each
-// driven through its drag-session steps; counts dabs per second.
-inline void bench_dab_strokes(benchmark::State& state, const ToolRecord& tool, i32 workers)
+// Whole wave strokes of `tool` over the world's canvas (1024 x 512), filled
+// with colour tiles first, each driven through its drag-session steps;
+// counts dabs per second.
+inline void bench_dab_strokes_on(benchmark::State& state, BenchWorld& w, const ToolRecord& tool)
 {
-    BenchWorld w(1024, 512, workers);
     bench_fill_colour_tiles(w.canvas);
     i64 dabs = 0;
     int i = 0;
@@ -162,4 +162,11 @@ inline void bench_dab_strokes(benchmark::State& state, const ToolRecord& tool, i
     }
     state.counters["dabs/s"] = benchmark::Counter((double)dabs, benchmark::Counter::kIsRate);
     state.counters["samples/s"] = benchmark::Counter((double)i, benchmark::Counter::kIsRate);
+}
+
+// The same on a world of its own.
+inline void bench_dab_strokes(benchmark::State& state, const ToolRecord& tool, i32 workers)
+{
+    BenchWorld w(1024, 512, workers);
+    bench_dab_strokes_on(state, w, tool);
 }
