@@ -27,11 +27,14 @@ constexpr u32 kRecordSizeBeforeEllipse = (u32)offsetof(RulerRecord, ellipse);
 // positive) is stored as no ellipse: strokes must never follow it.
 void ellipse_sanitise(RulerEllipse* e)
 {
-    const double v[] = {e->frame.ox, e->frame.oy, e->frame.cos, e->frame.sin, e->cx,          e->cy,
-                        e->ax,       e->ay,       e->ruler_angle, e->major,   e->minor,       e->angle};
+    const double v[] = {e->frame.ox, e->frame.oy, e->frame.cos, e->frame.sin, e->cx,    e->cy,
+                        e->ax,       e->ay,       e->ruler_angle, e->major,    e->minor, e->angle};
     bool ok = true;
     for (double x : v) ok = ok && std::isfinite(x);
-    if (!ok) e->frame = {0.0, 0.0, 1.0, 0.0}, e->ruler_angle = 0.0;
+    if (!ok) {
+        e->frame = {0.0, 0.0, 1.0, 0.0};
+        e->ruler_angle = 0.0;
+    }
     if (!ok || !(e->major > 0.0) || !(e->minor > 0.0)) {
         ruler_ellipse_unfitted(e);
         return;
