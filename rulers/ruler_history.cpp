@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "document/canvas.h"
 #include "document/layer.h"
 #include "foundation/memstream.h"
 #include "history/history.h"
@@ -121,7 +122,7 @@ const LayerOpRulerServices kServices = {
     canvas_write,
     canvas_read,
     update,
-    nullptr, // the canvas ruler is not built yet
+    canvas_ruler_rebuild,
     nullptr, // paper grid settings: the record has no paper grid fields yet
     grid_set,
     symmetry_set,
@@ -167,6 +168,15 @@ int ruler_record_read(SectorMemoryStream* in, RulerRecord* ruler)
     r.visible = r.visible != 0;
     *ruler = r;
     return 0;
+}
+
+// Only the canvas's own ruler applies so far: the active record, which
+// strokes take their snapshot from, is a copy of it.
+void canvas_ruler_rebuild(Canvas* canvas)
+{
+    RulerRecord* own = canvas->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+    RulerRecord* active = canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+    if (own && active && own != active) *active = *own;
 }
 
 void ruler_history_services_install() { layerop_ruler_services = &kServices; }

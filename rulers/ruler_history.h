@@ -25,5 +25,8 @@ void perspective_grid_set(RulerRecord* ruler, i32 x, i32 y, i32 z);
 int ruler_record_write(SectorMemoryStream* out, const RulerRecord* ruler);
 int ruler_record_read(SectorMemoryStream* in, RulerRecord* ruler);
 
+// Rebuilds the canvas's active canvas ruler from the ruler that applies.
+void canvas_ruler_rebuild(Canvas* canvas);
+
 // Makes these the history's ruler services.
 void ruler_history_services_install();

@@ -300,6 +300,13 @@ TEST_F(RulerHistory, CanvasRulerEllipseIsStoredAndOldRecordsStillRead)
     EXPECT_EQ(own->ellipse.major, 120.0);
     EXPECT_EQ(own->ellipse.angle, 0.5);
     EXPECT_EQ(own->snap, 0);
+    // Strokes read the active record: it follows the restored ruler.
+    const RulerRecord* active = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+    EXPECT_EQ(active->kind, (u32)CANVAS_RULER_CONCENTRIC);
+    EXPECT_EQ(active->ellipse.major, 120.0);
+    history_undo_step(c);
+    EXPECT_EQ(memcmp(&active->ellipse, &before.ellipse, sizeof(RulerEllipse)), 0);
+    EXPECT_EQ(active->snap, 1);
 }
 
 // A stored canvas ruler whose ellipse could not come from a fit is read as
