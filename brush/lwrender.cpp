@@ -9,6 +9,7 @@
 #include "brush/texplane.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/layertag.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/thread.h"
@@ -302,11 +303,13 @@ void vector_stroke_setup(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canva
     vs->run.run_limit = (i32)std::lround((1.0 - t) * (1.0 - t) * 8.0 + 4.0);
     vs->density = unit(p.curdens);
     vs->min_density = unit(p.mindens);
-    // The layer's own texture plane, read as a brush stroke reads it without
-    // the invert flag; on only with some strength.
+    // The layer's own texture plane when the layer applies its paper to
+    // linework, read as a brush stroke reads it without the invert flag; on
+    // only with some strength.
     vs->texture_strength = unit(p.texval);
     vs->texture_category = 1;
-    vs->has_texture = vs->texture_strength > 0.0 && stroke_texture_plane_take(vs, layer, false);
+    vs->has_texture = vs->texture_strength > 0.0 && layer && layer->attrs[LAYER_ATTR_ITEX] &&
+                      stroke_texture_plane_take(vs, layer, false);
     const u32 profile = std::min<u32>(p.wavno, 4);
     vs->edge_profile = profile;
     const double c = vector_edge_profiles[profile];

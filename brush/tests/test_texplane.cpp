@@ -8,6 +8,8 @@
 #include "brush/params.h"
 #include "brush/tests/support/passfix.h"
 #include "brush/tests/support/strokerun.h"
+#include "document/canvas.h"
+#include "document/compose.h"
 #include "document/effects.h"
 #include "document/layertag.h"
 #include "document/levels.h"
@@ -248,4 +250,47 @@ TEST(LayerTexture, UndoRedoAndTheTextureGoingMidStroke)
     EXPECT_EQ(layer_digest(sc.layer), before);
     EXPECT_EQ(two_steps(true), after);
     EXPECT_EQ(sc.layer->levels[0]->texture, nullptr);
+}
+
+// The Pen on a linework layer paints its live dabs through the layer's paper
+// when the layer applies the paper to linework (and the tool has some
+// texture strength), as the finished shapes are drawn; otherwise plainly.
+TEST(LayerTexture, PenTakesThePaperOfALayerThatAppliesItToLinework)
+{
+    StrokeWorld w(0);
+    PaperScope ps;
+    struct Case {
+        u8 to_linework;
+        u32 strength;
+        bool textured;
+    } cases[] = {{0, 100, false}, {1, 0, false}, {1, 100, true}};
+    u64 live[3] = {};
+    for (int i = 0; i < 3; i++) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(i);
+        StrokeCanvas sc(kW, kH);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_LIWK;
+        Layer* ink = layer_create(sc.c, &lp, 0);
+        ASSERT_NE(ink, nullptr);
+        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
+        canvas_set_current_layer_raw(sc.c, ink);
+        canvas_rebuild_composition(sc.c);
+        ink->attrs[LAYER_ATTR_ITEX] = k.to_linework;
+        give_paper(sc.c, ink, kStripes);
+        ToolRecord pen = stroke_tool(KIND_INK_PEN, 300);
+        pen.brush.minsize = 100;
+        pen.brush.texval = k.strength;
+        StrokeDrive d(sc.c, pen, pen_at(20, 96, 1.0));
+        std::vector<PenSample> path;
+        for (int j = 1; j <= 40; j++) path.push_back(pen_at(20 + j * 5, 96, 1.0));
+        d.step(path);
+        ASSERT_FALSE(d.failed());
+        EXPECT_EQ(d.stroke->has_texture != 0, k.textured);
+        EXPECT_EQ(d.stroke->texture.image != nullptr, k.textured);
+        live[i] = layer_digest(ink);
+        d.end();
+    }
+    EXPECT_EQ(live[1], live[0]);
+    EXPECT_NE(live[2], live[0]);
 }

@@ -566,14 +566,16 @@ ImageBuffer* stripes_paper(u32 id)
     return img;
 }
 
-// The layer shows the striped paper at 100 %, as its properties set it.
-void give_paper(World& w)
+// The layer shows the striped paper at 100 %, as its properties set it,
+// applied to its linework or not.
+void give_paper(World& w, bool to_linework)
 {
     effect_paper_image = stripes_paper;
     w.layer->attrs[LAYER_ATTR_PSEL] = (i32)kStripes;
     w.layer->attrs[LAYER_ATTR_PSCL] = 100;
     w.layer->attrs[LAYER_ATTR_PVAL] = 100;
-    w.layer->attr_changed = 1u << LAYER_ATTR_PSEL;
+    w.layer->attrs[LAYER_ATTR_ITEX] = to_linework ? 1 : 0;
+    w.layer->attr_changed = 1u << LAYER_ATTR_PSEL | 1u << LAYER_ATTR_ITEX;
     layer_setup_render(w.canvas, w.layer);
     layer_update_texture(w.canvas, w.layer);
     EXPECT_NE(w.layer->levels[0]->texture, nullptr);
@@ -592,14 +594,16 @@ struct Rendered {
     u8 tile(i32 col, i32 row) const { return state[(size_t)row * tiles_x + col]; }
 };
 
+enum Paper { NO_PAPER, PAPER_NOT_ON_LINEWORK, PAPER };
+
 // A shape of the texture strength on a 320 x 256 canvas, on a layer with or
 // without the paper: a wide curved stroke across it, or one hard dab of
 // 200 pixels whose middle tiles lie wholly inside it.
-Rendered wide_stroke(bool paper, float strength, i32 workers, u64* digest = nullptr, bool dot = false)
+Rendered wide_stroke(Paper paper, float strength, i32 workers, u64* digest = nullptr, bool dot = false)
 {
     PaperScope ps;
     World w(320, 256, workers);
-    if (paper) give_paper(w);
+    if (paper != NO_PAPER) give_paper(w, paper == PAPER);
     Shapes shapes(w);
     Shape* s = dot ? shapes.make(1, 200.0, {{160, 128}})
                    : shapes.make(1, 100.0, {{20, 128}, {160, 120}, {300, 128}}, true);
@@ -622,15 +626,15 @@ Rendered wide_stroke(bool paper, float strength, i32 workers, u64* digest = null
 
 } // namespace
 
-// On a layer with a paper texture the shape's coverage follows the paper,
+// On a layer that applies its paper to linework the shape's coverage follows the paper,
 // read inverted as a stroke reads it: on the dark stripes the coverage is
 // that of the plain shape, on the light ones (nearly) nothing, both in edge
 // tiles (profile times texture) and in inside tiles, which become blocks of
 // their own instead of one solid value.
 TEST(LineworkRender, LayerTextureShapesEdgeAndInsideTiles)
 {
-    const Rendered plain = wide_stroke(false, 1.0f, 0, nullptr, true);
-    const Rendered tex = wide_stroke(true, 1.0f, 0, nullptr, true);
+    const Rendered plain = wide_stroke(NO_PAPER, 1.0f, 0, nullptr, true);
+    const Rendered tex = wide_stroke(PAPER, 1.0f, 0, nullptr, true);
     u64 dark_sum = 0, light_sum = 0;
     for (i32 y = 0; y < 256; y++)
         for (i32 x = 0; x < 320; x++) {
@@ -662,20 +666,24 @@ TEST(LineworkRender, LayerTextureShapesEdgeAndInsideTiles)
     EXPECT_GT(edge, 3);
 }
 
-// The texture is off without the paper or without strength: the fragments
-// are those of the plain shape. And any worker count renders the textured
-// shape alike.
+// The texture is off without the paper, when the layer does not apply it
+// to linework, or without strength: the fragments are those of the plain
+// shape. And any worker count renders the textured shape alike.
 TEST(LineworkRender, LayerTextureOffWithoutPaperOrStrengthAndAlikeOnAnyWorkers)
 {
     u64 plain = 0, d = 0;
-    wide_stroke(false, 0.0f, 0, &plain);
-    wide_stroke(false, 1.0f, 0, &d);
-    EXPECT_EQ(d, plain);
-    wide_stroke(true, 0.0f, 0, &d);
-    EXPECT_EQ(d, plain);
+    wide_stroke(NO_PAPER, 0.0f, 0, &plain);
+    const struct {
+        Paper paper;
+        float strength;
+    } off[] = {{NO_PAPER, 1.0f}, {PAPER_NOT_ON_LINEWORK, 1.0f}, {PAPER, 0.0f}};
+    for (const auto& k : off) {
+        wide_stroke(k.paper, k.strength, 0, &d);
+        EXPECT_EQ(d, plain) << k.paper << " " << k.strength;
+    }
     u64 first = 0;
     for (i32 workers : {1, 2, 3, 8}) {
-        wide_stroke(true, 0.6f, workers, &d);
+        wide_stroke(PAPER, 0.6f, workers, &d);
         if (workers == 1)
             first = d;
         else
