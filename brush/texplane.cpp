@@ -13,19 +13,24 @@
 #include "document/scaledtexture.h"
 #include "document/tilegrid.h"
 
-const ScaledTexture* layer_texture_plane(const Layer* layer)
+namespace {
+
+// The level-0 texture the layer shows with its paper effect, or null.
+const ScaledTexture* plane_of(const Layer* layer)
 {
     if (!layer || !layer->texture_flag) return nullptr;
     const TileGrid* g = layer->levels[0];
     return g ? g->texture : nullptr;
 }
 
+} // namespace
+
 bool stroke_texture_plane_take(BrushStroke* s, const Layer* layer, bool invert)
 {
     auto* held = const_cast<ScaledTexture*>(s->texture.image);
     scaled_texture_put(&held);
     s->texture = {};
-    const ScaledTexture* plane = layer_texture_plane(layer);
+    const ScaledTexture* plane = plane_of(layer);
     ScaledTexture* view = plane ? scaled_texture_share8(plane) : nullptr;
     if (!view) return false;
     s->texture.image = view;

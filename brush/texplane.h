@@ -8,14 +8,10 @@
 #include "brush/stroke.h"
 
 struct Layer;
-struct ScaledTexture;
-
-// The level-0 texture a layer shows with its paper effect, or null.
-const ScaledTexture* layer_texture_plane(const Layer* layer);
 
 // Binds the layer's texture plane as the stroke's brush texture, read
-// inverted unless `invert` (the layer plane is stored the other way round
-// from brush textures: full value where the paper lightens). Anything held
+// inverted unless `invert`: by default the paint settles where the paper
+// darkens the layer and keeps off where it lightens it. Anything held
 // before is released. False, with nothing bound, when the layer has no
 // texture plane or memory runs out.
 bool stroke_texture_plane_take(BrushStroke* stroke, const Layer* layer, bool invert);
