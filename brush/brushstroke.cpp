@@ -20,6 +20,7 @@
 #include "document/canvasupdate.h"
 #include "document/display.h"
 #include "document/layer.h"
+#include "document/layertag.h"
 #include "document/session.h"
 #include "foundation/dbg.h"
 #include "foundation/list.h"
@@ -149,7 +150,11 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
         if (ruler && ruler->ruler) stroke_symmetry_from_ruler(s, ruler->ruler);
     }
     const u32 size = canvas && canvas->scratch_pad ? brush_scratch_pad_size : tool->brush.cursize;
-    brush_params_from_tool(s, brush_stroke_copies, tool, size, 0, 0);
+    // The Pen paints through the paper of a current linework layer that
+    // applies its paper to linework, as its shapes will be drawn.
+    const Layer* current = canvas ? canvas->current_layer : nullptr;
+    const u32 paper_on_linework = current && current->type == LAYER_TYPE_LIWK && current->attrs[LAYER_ATTR_ITEX];
+    brush_params_from_tool(s, brush_stroke_copies, tool, size, paper_on_linework, 0);
     if (!stroke_sample_map(s, sample, &s->current_sample)) {
         mem_free(s);
         return nullptr;

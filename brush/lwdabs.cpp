@@ -146,7 +146,13 @@ double dab_make_entry(VectorStroke* vs, StrokeCopy* copy, PointEntry* e, const S
     e->vector.edge_bend = q15(dab->k1);
     e->vector.edge_blend = q15(dab->k2);
     e->vector.opacity = q15(dab->opacity);
+    // Texture amount x 256: the profile's coverage at the centre's offset
+    // from its pixel centre times the texture strength.
     e->vector.texture = 0;
+    if (vs->has_texture) {
+        const double t = dab_centre_coverage(s->x, s->y, dab) * dab_texture_strength(vs, s->density) * 256.0;
+        e->vector.texture = (u16)std::clamp(std::rint(t), 0.0, 65535.0);
+    }
     *o = z.o;
     *d = flow_density;
     return spacing;

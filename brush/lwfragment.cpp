@@ -41,6 +41,9 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
                u64* bin)
 {
     u32 now = *flags & STROKE_COVER_MASK;
+    // The paper's bytes of the tile, once for all its entries.
+    const bool textured = !Binary && vs->has_texture;
+    if (textured && *bin) dab_texture_fill_tile(vs, work, &tile);
     for (TileBinBlock* k = (TileBinBlock*)(uintptr_t)*bin; k;) {
         for (u64 i = 0; i < k->count; i++) {
             const PointEntry* e = entry_of(k->entries[i]);
@@ -51,12 +54,20 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
             const int cls = dab_tile_classify(&r, e->x, e->y, inner, outer);
             if (!cls) continue;
             set_work_rect(work, r);
-            // Class 2 over the whole tile adds one value; anything else
-            // renders its coverage over the rectangle first.
+            // Class 2 over the whole tile adds one value unless textured;
+            // anything else renders its coverage over the rectangle first.
+            // With the texture, inside pixels take the paper at the entry's
+            // amount, c = 1 - (1 - b) a, and edge pixels lose as much,
+            // c = max(profile - (1 - b) a, 0) (b the paper byte / 255, a
+            // the amount / 256).
+            const u32 amount = e->vector.texture;
             u32 cov = 0;
-            if (cls == 1 || !whole_tile(r)) {
+            if (cls == 1 || !whole_tile(r) || textured) {
                 if (cls == 2) {
-                    dab_cov_fill_full(work);
+                    if (textured)
+                        dab_cov_from_mask(work, amount);
+                    else
+                        dab_cov_fill_full(work);
                 } else {
                     DabParams p = {};
                     p.centre_x = e->x;
@@ -71,6 +82,7 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
                         p.k1 = e->vector.edge_bend / 32768.0f;
                         p.k2 = e->vector.edge_blend / 32768.0f;
                         dab_cov_shaped(work, &p);
+                        if (textured) dab_cov_sub_mask(work, amount);
                     }
                 }
                 cov = DAB_STATE_TILE;

@@ -5,8 +5,11 @@
 
 #include "brush/copy.h"
 #include "brush/engine.h"
+#include "brush/matbind.h"
+#include "brush/texplane.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/layertag.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/thread.h"
@@ -75,6 +78,7 @@ void vector_stroke_copies(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Path
 // stroke's fixed values, the scratch dabs and the work buffers.
 void setup_common(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canvas, Layer* layer, u32 slot)
 {
+    stroke_materials_release(vs); // a texture view left by a conversion that failed
     memset(static_cast<BrushStroke*>(vs), 0, sizeof(BrushStroke));
     memset(&vs->run, 0, sizeof vs->run);
     vs->slot = slot;
@@ -299,7 +303,13 @@ void vector_stroke_setup(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canva
     vs->run.run_limit = (i32)std::lround((1.0 - t) * (1.0 - t) * 8.0 + 4.0);
     vs->density = unit(p.curdens);
     vs->min_density = unit(p.mindens);
+    // The layer's own texture plane when the layer applies its paper to
+    // linework, read as a brush stroke reads it without the invert flag; on
+    // only with some strength.
     vs->texture_strength = unit(p.texval);
+    vs->texture_category = 1;
+    vs->has_texture = vs->texture_strength > 0.0 && layer && layer->attrs[LAYER_ATTR_ITEX] &&
+                      stroke_texture_plane_take(vs, layer, false);
     const u32 profile = std::min<u32>(p.wavno, 4);
     vs->edge_profile = profile;
     const double c = vector_edge_profiles[profile];
@@ -327,6 +337,7 @@ void vector_copy_free(StrokeCopy* copy)
 {
     if (!copy || !copy->stroke) return;
     auto* vs = static_cast<VectorStroke*>(copy->stroke);
+    stroke_materials_release(vs);
     VectorRunState& run = vs->run;
     run.prev_dab = run.cur_dab = nullptr;
     point_chunks_free(&run.chain);

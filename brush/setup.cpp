@@ -20,6 +20,7 @@
 #include "brush/segment.h"
 #include "brush/smudge.h"
 #include "brush/stamp.h"
+#include "brush/texplane.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
 #include "fileio/material.h"
@@ -389,9 +390,10 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
     // 3. Paint colour.
     choose_paint_colour(s);
 
-    // 4. The bound blot map and brush texture.
+    // 4. The bound blot map and brush texture, or the layer's own texture.
     stroke_materials_take(s);
     blot_invert_choose(s);
+    stroke_texture_plane_setup(s);
 
     // 5. Effective and mixing kind.
     s->effective_kind = kind;

@@ -259,6 +259,28 @@ void scaled_texture_sample_alt(const ScaledTexture* t, i32 x, i32 y, i32 width, 
                      Vec2{(x - t->origin_x) * t->sample.u.x, (y - t->origin_y) * t->sample.v.y});
 }
 
+ScaledTexture* scaled_texture_share8(const ScaledTexture* s)
+{
+    if (!s || !s->image || s->image->pixel_bytes != 1) return nullptr;
+    // The byte kernel of each widening one: the same positions and weights.
+    auto bytes = [](ResampleKernel k) -> ResampleKernel {
+        if (k == pattern_copy_grey8_to15 || k == pattern_copy8) return pattern_copy8;
+        if (k == pattern_bilinear_grey8_to15 || k == pattern_bilinear_grey8) return pattern_bilinear_grey8;
+        return nullptr;
+    };
+    const ResampleKernel op = bytes(s->sample_op);
+    if (!op) return nullptr;
+    ScaledTexture* t = (ScaledTexture*)mem_alloc(sizeof(ScaledTexture));
+    if (!t) return nullptr;
+    *t = *s;
+    t->image = imgbuf_retain(s->image);
+    t->source = imgbuf_retain(s->source);
+    t->refs = 1;
+    t->row_renderer = nullptr; // the shared image is rendered already
+    t->sample_op = t->sample_op_alt = op;
+    return t;
+}
+
 int tilegrid_copy_texture_shifted(TileGrid* target, const TileGrid* source, double dx, double dy)
 {
     const ScaledTexture* s = source ? source->texture : nullptr;

@@ -55,6 +55,14 @@ void tilegrid_set_release_textures(TileGrid** set);
 int scaled_texture_get(ScaledTexture** out, ImageBuffer* image, i32 percent);
 void scaled_texture_put(ScaledTexture** var);
 
+// A brush's view of a layer texture: a new texture that shares t's images
+// and place on the canvas but samples them as bytes (0..255, the 15-bit
+// samples shifted right by 7), reference counted from 1 like a brush texture
+// and released with scaled_texture_put. The holder keeps the images when the
+// layer's textures are rebuilt under it. Null when t samples a 16-bit image
+// (reduced levels) or memory runs out.
+ScaledTexture* scaled_texture_share8(const ScaledTexture* t);
+
 // width x rows samples for canvas position (x, y) of the texture's level,
 // written row by row (stride in samples), with the first or second operation.
 void scaled_texture_sample(const ScaledTexture* tex, i32 x, i32 y, i32 width, i32 rows, void* dst, i32 stride);

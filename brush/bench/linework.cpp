@@ -2,12 +2,17 @@
 // 1024 x 1024 linework layer, queued and rendered into tile fragments, then
 // their fragments dropped again (shapes per second). Arguments: workers of
 // the pool (0: none, everything inline), and the mode: 0 anti-aliased, 1
-// binary, 2 anti-aliased bounds only (the conversion without tiles).
+// binary, 2 anti-aliased bounds only (the conversion without tiles), 3
+// anti-aliased through the layer's paper texture.
 #include <benchmark/benchmark.h>
 
 #include "brush/bench/benchworld.h"
 #include "brush/lwrender.h"
+#include "document/effects.h"
+#include "document/layertag.h"
+#include "document/render.h"
 #include "raster/bezier.h"
+#include "raster/imgbuf.h"
 
 #include <cmath>
 #include <vector>
@@ -50,6 +55,15 @@ Shape* make_shape(u32 z, double width, bool binary)
     return s;
 }
 
+// A 128 x 128 paper of grain.
+ImageBuffer* grain_paper(u32)
+{
+    ImageBuffer* img = imgbuf_create(128, 128, 1);
+    for (i32 y = 0; y < 128; y++)
+        for (i32 x = 0; x < 128; x++) imgbuf_row(img, y)[x] = (u8)((x * 73 + y * 151 + x * y * 7) % 256);
+    return img;
+}
+
 void free_shape(Shape* s)
 {
     auto* p = static_cast<Path*>(s->paths.first);
@@ -79,8 +93,20 @@ void BM_LineworkRender(benchmark::State& state)
     Layer* layer = layer_create(w.canvas, &lp, 0);
     TileGrid* g = layer->levels[0];
     layer->vector_tile_index = mem_alloc_zero((size_t)g->width * g->height * sizeof(TileFragment*));
+    const bool paper = state.range(1) == 3;
+    if (paper) {
+        effect_paper_image = grain_paper;
+        layer->attrs[LAYER_ATTR_PSEL] = 1;
+        layer->attrs[LAYER_ATTR_ITEX] = 1;
+        layer->attr_changed = 1u << LAYER_ATTR_PSEL | 1u << LAYER_ATTR_ITEX;
+        layer_setup_render(w.canvas, layer);
+        layer_update_texture(w.canvas, layer);
+    }
     std::vector<Shape*> shapes;
-    for (int i = 0; i < kShapes; i++) shapes.push_back(make_shape((u32)i + 1, 2.0 + (i % 40), state.range(1) == 1));
+    for (int i = 0; i < kShapes; i++) {
+        shapes.push_back(make_shape((u32)i + 1, 2.0 + (i % 40), state.range(1) == 1));
+        if (paper) shapes.back()->props.texval = 0.7f;
+    }
     const bool bounds_only = state.range(1) == 2;
     const i32 n = workers > 0 ? (i32)job_worker_count() : 1;
     i64 fragments = 0;
@@ -99,10 +125,12 @@ void BM_LineworkRender(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kShapes);
     state.counters["fragments"] = benchmark::Counter((double)fragments / (double)state.iterations());
+    state.counters["paper"] = layer->levels[0]->texture ? 1 : 0;
     (void)fragments;
     for (Shape* s : shapes) free_shape(s);
     mem_free_clear(&layer->vector_tile_index);
     layer_destroy(w.canvas, &layer);
+    effect_paper_image = nullptr;
 }
 
 } // namespace
@@ -115,6 +143,8 @@ BENCHMARK(BM_LineworkRender)
     ->Args({8, 1})
     ->Args({0, 2})
     ->Args({8, 2})
+    ->Args({0, 3})
+    ->Args({8, 3})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -207,3 +207,46 @@ TEST_F(Textures, RenderIsTheSameWithAnyWorkerCount)
     for (size_t i = 1; i < results.size(); i++) EXPECT_EQ(results[i], results[0]) << i;
     imgbuf_release(&img);
 }
+
+// The byte view a brush takes of a layer texture samples the same places as
+// the layer at every scale (direct copy, reduction, bilinear enlargement),
+// with the layer's origin and the wrap-around, as the 15-bit samples shifted
+// right by 7; it holds the images past the layer texture's end.
+TEST_F(Textures, ByteViewOfALayerTextureSamplesTheSamePaper)
+{
+    ImageBuffer* img = make_image(60, 44, [](i32 x, i32 y) { return (u8)((x * 37 + y * 11 + x * y) % 256); });
+    for (i32 percent : {100, 50, 30, 250}) {
+        SCOPED_TRACE(percent);
+        LevelSet set;
+        set.g[0]->texture = scaled_texture_create(img, percent, 7, -5, true);
+        ASSERT_EQ(tilegrid_set_build_texture_levels(set.g), 0);
+        texture_levels_render(set.g);
+        ScaledTexture* view = scaled_texture_share8(set.g[0]->texture);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->refs, 1);
+        EXPECT_EQ(view->image, set.g[0]->texture->image);
+        // A block across the origin and the wrap, negative positions included.
+        const i32 x = -37, y = -29, w = 83, h = 71;
+        std::vector<u16> wide((size_t)w * h);
+        std::vector<u8> bytes((size_t)w * h);
+        scaled_texture_sample(set.g[0]->texture, x, y, w, h, wide.data(), w);
+        scaled_texture_sample(view, x, y, w, h, bytes.data(), w);
+        for (size_t i = 0; i < bytes.size(); i++) ASSERT_EQ(bytes[i], wide[i] >> 7) << i % w << "," << i / w;
+        // The layer's textures go; the view keeps sampling the same bytes.
+        tilegrid_set_release_textures(set.g);
+        std::vector<u8> again((size_t)w * h);
+        scaled_texture_sample(view, x, y, w, h, again.data(), w);
+        EXPECT_EQ(again, bytes);
+        scaled_texture_put(&view);
+        EXPECT_EQ(view, nullptr);
+    }
+    EXPECT_EQ(img->refs, 1);
+    // Reduced levels of two bytes per sample have no byte view.
+    LevelSet set;
+    set.g[0]->texture = scaled_texture_create(img, 50, 0, 0, true);
+    ASSERT_EQ(tilegrid_set_build_texture_levels(set.g), 0);
+    ASSERT_EQ(set.g[2]->texture->image->pixel_bytes, 2);
+    EXPECT_EQ(scaled_texture_share8(set.g[2]->texture), nullptr);
+    EXPECT_EQ(scaled_texture_share8(nullptr), nullptr);
+    imgbuf_release(&img);
+}

@@ -7,7 +7,10 @@
 #include "brush/lwrender.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/canvas.h"
+#include "document/effects.h"
 #include "document/layer.h"
+#include "document/layertag.h"
+#include "document/render.h"
 #include "document/tilegrid.h"
 #include "document/tilework.h"
 #include "foundation/job.h"
@@ -16,6 +19,7 @@
 #include "history/history.h"
 #include "pixel/tilepool.h"
 #include "raster/bezier.h"
+#include "raster/imgbuf.h"
 #include "vector/vecmodel.h"
 #include "vector/vector_layer.h"
 
@@ -543,3 +547,147 @@ TEST(LineworkRender, BoundsModeMakesNoFragments)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The layer's own paper texture
+
+namespace {
+
+constexpr u32 kStripes = 5; // vertical stripes, 8 pixels dark (0), 8 light (255)
+
+bool dark_column(i32 x) { return (x / 8) % 2 == 0; }
+
+ImageBuffer* stripes_paper(u32 id)
+{
+    if (id != kStripes) return nullptr;
+    ImageBuffer* img = imgbuf_create(64, 64, 1);
+    for (i32 y = 0; y < 64; y++)
+        for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = dark_column(x) ? 0 : 255;
+    return img;
+}
+
+// The layer shows the striped paper at 100 %, as its properties set it,
+// applied to its linework or not.
+void give_paper(World& w, bool to_linework)
+{
+    effect_paper_image = stripes_paper;
+    w.layer->attrs[LAYER_ATTR_PSEL] = (i32)kStripes;
+    w.layer->attrs[LAYER_ATTR_PSCL] = 100;
+    w.layer->attrs[LAYER_ATTR_PVAL] = 100;
+    w.layer->attrs[LAYER_ATTR_ITEX] = to_linework ? 1 : 0;
+    w.layer->attr_changed = 1u << LAYER_ATTR_PSEL | 1u << LAYER_ATTR_ITEX;
+    layer_setup_render(w.canvas, w.layer);
+    layer_update_texture(w.canvas, w.layer);
+    EXPECT_NE(w.layer->levels[0]->texture, nullptr);
+}
+
+struct PaperScope {
+    ~PaperScope() { effect_paper_image = nullptr; }
+};
+
+// Every pixel's coverage and every tile's fragment state of shape 1.
+struct Rendered {
+    std::vector<u32> cover;
+    std::vector<u8> state; // per tile: 0 none, else the fragment's flags
+    i32 width = 0, tiles_x = 0;
+    u32 at(i32 x, i32 y) const { return cover[(size_t)y * width + x]; }
+    u8 tile(i32 col, i32 row) const { return state[(size_t)row * tiles_x + col]; }
+};
+
+enum Paper { NO_PAPER, PAPER_NOT_ON_LINEWORK, PAPER };
+
+// A shape of the texture strength on a 320 x 256 canvas, on a layer with or
+// without the paper: a wide curved stroke across it, or one hard dab of
+// 200 pixels whose middle tiles lie wholly inside it.
+Rendered wide_stroke(Paper paper, float strength, i32 workers, u64* digest = nullptr, bool dot = false)
+{
+    PaperScope ps;
+    World w(320, 256, workers);
+    if (paper != NO_PAPER) give_paper(w, paper == PAPER);
+    Shapes shapes(w);
+    Shape* s = dot ? shapes.make(1, 200.0, {{160, 128}})
+                   : shapes.make(1, 100.0, {{20, 128}, {160, 120}, {300, 128}}, true);
+    s->props.texval = strength;
+    if (dot) s->props.wavno = 4; // the hard edge: full coverage inside
+    render(w, {s});
+    Rendered r;
+    r.width = 320;
+    r.tiles_x = w.canvas->tiles_x;
+    for (i32 y = 0; y < 256; y++)
+        for (i32 x = 0; x < 320; x++) r.cover.push_back(w.coverage(x, y, 1));
+    for (i32 row = 0; row < w.canvas->tiles_y; row++)
+        for (i32 col = 0; col < w.canvas->tiles_x; col++) {
+            const TileFragment* f = w.fragment(col, row, 1);
+            r.state.push_back(f ? f->flags : 0);
+        }
+    if (digest) *digest = layer_fragments_digest(w, {s});
+    return r;
+}
+
+} // namespace
+
+// On a layer that applies its paper to linework the shape's coverage follows the paper,
+// read inverted as a stroke reads it: on the dark stripes the coverage is
+// that of the plain shape, on the light ones (nearly) nothing, both in edge
+// tiles (profile times texture) and in inside tiles, which become blocks of
+// their own instead of one solid value.
+TEST(LineworkRender, LayerTextureShapesEdgeAndInsideTiles)
+{
+    const Rendered plain = wide_stroke(NO_PAPER, 1.0f, 0, nullptr, true);
+    const Rendered tex = wide_stroke(PAPER, 1.0f, 0, nullptr, true);
+    u64 dark_sum = 0, light_sum = 0;
+    for (i32 y = 0; y < 256; y++)
+        for (i32 x = 0; x < 320; x++) {
+            if (dark_column(x))
+                ASSERT_EQ(tex.at(x, y), plain.at(x, y)) << x << "," << y;
+            else
+                ASSERT_LE(tex.at(x, y) * 16, plain.at(x, y) + 15) << x << "," << y;
+            (dark_column(x) ? dark_sum : light_sum) += tex.at(x, y);
+        }
+    EXPECT_GT(dark_sum, 100u * light_sum);
+    int inside = 0, edge = 0;
+    for (i32 row = 0; row < 8; row++)
+        for (i32 col = 0; col < 10; col++) {
+            const u8 p = plain.tile(col, row), t = tex.tile(col, row);
+            EXPECT_EQ(p != 0, t != 0) << col << "," << row;
+            if (!p) continue;
+            EXPECT_TRUE(t & FRAGMENT_OWN_BLOCK) << col << "," << row;
+            if (p & FRAGMENT_OWN_BLOCK) {
+                edge++;
+            } else {
+                // Wholly inside: full on the dark stripes, nothing on the light.
+                inside++;
+                for (i32 x = col * 32; x < col * 32 + 32; x++) {
+                    EXPECT_EQ(tex.at(x, row * 32 + 7), dark_column(x) ? plain.at(x, row * 32 + 7) : 0u) << x;
+                }
+            }
+        }
+    EXPECT_GT(inside, 3);
+    EXPECT_GT(edge, 3);
+}
+
+// The texture is off without the paper, when the layer does not apply it
+// to linework, or without strength: the fragments are those of the plain
+// shape. And any worker count renders the textured shape alike.
+TEST(LineworkRender, LayerTextureOffWithoutPaperOrStrengthAndAlikeOnAnyWorkers)
+{
+    u64 plain = 0, d = 0;
+    wide_stroke(NO_PAPER, 0.0f, 0, &plain);
+    const struct {
+        Paper paper;
+        float strength;
+    } off[] = {{NO_PAPER, 1.0f}, {PAPER_NOT_ON_LINEWORK, 1.0f}, {PAPER, 0.0f}};
+    for (const auto& k : off) {
+        wide_stroke(k.paper, k.strength, 0, &d);
+        EXPECT_EQ(d, plain) << k.paper << " " << k.strength;
+    }
+    u64 first = 0;
+    for (i32 workers : {1, 2, 3, 8}) {
+        wide_stroke(PAPER, 0.6f, workers, &d);
+        if (workers == 1)
+            first = d;
+        else
+            EXPECT_EQ(d, first) << workers << " workers";
+    }
+    EXPECT_NE(first, plain);
+}
