@@ -1,4 +1,5 @@
 #include "brush/matbind.h"
+#include "brush/texplane.h"
 
 #include "document/scaledtexture.h"
 #include "fileio/asset.h"
@@ -223,6 +224,7 @@ void stroke_materials_take(BrushStroke* s)
     if (s->has_texture && s->texture_category == 2 && rt->texture_category == 2 && rt->texture_image) {
         __atomic_add_fetch(&rt->texture_image->refs, 1, __ATOMIC_ACQ_REL);
         s->texture.image = rt->texture_image;
+        s->texture.invert = stroke_texture_inverted(s);
     }
 }
 

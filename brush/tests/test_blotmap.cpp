@@ -254,3 +254,76 @@ TEST(BlotMapSwitches, InvertedStrokeSamePixelsOnAnyWorkerCount)
         for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
     }
 }
+
+// The brush texture (texture category 2) follows the same two switches:
+// `texinvf` reads it inverted, `texivtf` toggles that while the stroke
+// erases. Inverted, a texture paints exactly as its complement does.
+TEST(BrushTextureSwitches, InvertAndInvertWhileErasing)
+{
+    StrokeWorld w(0);
+    struct BoundTexture {
+        BrushToolRuntime* rt = brush_tool_runtime_new();
+        explicit BoundTexture(u8 (*byte)(i32, i32))
+        {
+            ImageBuffer* img = imgbuf_create(64, 64, 1);
+            EXPECT_NE(img, nullptr);
+            if (!rt || !img) return;
+            for (i32 y = 0; y < 64; y++)
+                for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = byte(x, y);
+            EXPECT_EQ(scaled_texture_get(&rt->texture_image, img, 100), 0);
+            imgbuf_release(&img);
+            rt->texture_category = 2;
+            rt->texture_id = 1;
+            rt->texture_scale = 100;
+        }
+        ~BoundTexture() { brush_tool_runtime_free(&rt); }
+    } g(grain), gi(grain_inverse);
+    struct Case {
+        const char* what;
+        u32 kind;
+        u8 transparent; // the current colour
+        u8 invf, ivtf;
+        bool complement; // paints as the complemented texture without switches
+    };
+    const Case cases[] = {
+        {"pencil opaque, invf", KIND_PENCIL, 0, 1, 0, true},
+        {"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
+        {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
+        {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
+        {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
+        {"eraser, invf", KIND_ERASER, 0, 1, 0, true},
+    };
+    auto paint = [](u32 kind, u8 transparent, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
+        StrokeCanvas sc(192, 96);
+        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+        fill_band(sc.c);
+        const u64 filled = layer_digest(sc.layer);
+        brush_colours.main_transparent = transparent;
+        ToolRecord t = stroke_tool(kind, 300);
+        t.brush.texcat = 2;
+        t.brush.texture_id = 1;
+        t.brush.texval = 100;
+        t.brush.texscl = 100;
+        t.brush.texinvf = invf;
+        t.brush.texivtf = ivtf;
+        t.runtime = rt;
+        StrokeDrive d(sc.c, t, pen_at(10, 48, 1.0));
+        std::vector<PenSample> s;
+        for (double x = 13; x <= 182; x += 3) s.push_back(pen_at(x, 48, 1.0));
+        d.step(s);
+        EXPECT_TRUE(d.stroke->has_texture);
+        d.end();
+        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+        const u64 got = layer_digest(sc.layer);
+        EXPECT_NE(got, filled); // the stroke changed the band
+        return got;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const u64 got = paint(k.kind, k.transparent, g.rt, k.invf, k.ivtf);
+        const u64 plain = paint(k.kind, k.transparent, g.rt, 0, 0);
+        const u64 complemented = paint(k.kind, k.transparent, gi.rt, 0, 0);
+        ASSERT_NE(plain, complemented);
+        EXPECT_EQ(got, k.complement ? complemented : plain);
+    }
+}
