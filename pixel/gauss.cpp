@@ -260,10 +260,11 @@ template <class T, int K> inline void rec_end(const Rec<T, K>& r, u8* st)
 
 enum { ROLE_VC, ROLE_VC_SOLID, ROLE_VA, ROLE_HC, ROLE_HA, ROLE_HA_OPAQUE };
 
-// Groups run side by side: four of one vector each. The double colour pair is
-// two chains already, and a second pair gains nothing (measured): 16 vector
-// registers do not hold their states.
-template <class T> constexpr int side_by_side() { return sizeof(typename T::V) > 16 ? 1 : 4; }
+// Groups run side by side in pairs: two chains hide most of the latency, and
+// four were slower (measured) once their states spill and their streams
+// crowd the cache, most with every worker blurring. The double colour pair
+// is two chains already.
+template <class T> constexpr int side_by_side() { return sizeof(typename T::V) > 16 ? 1 : 2; }
 
 template <int F, bool D, int ROLE>
 void gauss_pass(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n)
