@@ -32,6 +32,10 @@ struct WorkerPool {
     volatile LONG job_sleepers;
     volatile LONG done_sleepers;
     volatile LONG barrier_sleepers;
+    // Claimed jobs: the job_seq of the latest one (high 32 bits), closed
+    // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
+    volatile LONG64 gate;
+    volatile LONG gate_sleepers;
     void* work[THREAD_WORKER_MAX];
 };
 
@@ -50,6 +54,7 @@ static void WINAPI wake_fallback(void*) {}
 
 static WaitOnAddressFn g_wait_on_address;
 static WakeByAddressAllFn g_wake_by_address;
+static WakeByAddressAllFn g_wake_one_by_address; // WakeByAddressSingle
 
 static void job_wait_layer_init()
 {
@@ -57,7 +62,9 @@ static void job_wait_layer_init()
     HMODULE kb = GetModuleHandleW(L"kernelbase.dll");
     auto w = kb ? (WaitOnAddressFn)(void*)GetProcAddress(kb, "WaitOnAddress") : nullptr;
     auto k = kb ? (WakeByAddressAllFn)(void*)GetProcAddress(kb, "WakeByAddressAll") : nullptr;
+    auto o = kb ? (WakeByAddressAllFn)(void*)GetProcAddress(kb, "WakeByAddressSingle") : nullptr;
     g_wake_by_address = w && k ? k : wake_fallback;
+    g_wake_one_by_address = w && k && o ? o : g_wake_by_address;
     g_wait_on_address = w && k ? w : wait_fallback;
 }
 
@@ -75,12 +82,16 @@ static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sle
     return *addr != value;
 }
 
-static void wake_all(volatile LONG* addr, volatile LONG* sleepers)
+static void wake_all(volatile void* addr, volatile LONG* sleepers)
 {
     if (*sleepers) g_wake_by_address((void*)addr);
 }
 
 static const int IDLE_SPINS = 1000;
+// After a claimed job a worker watches longer (some 200 us) before it
+// sleeps: such jobs come in runs (the levels of one blur, the next stroke
+// step), and a sleeping worker is slow to wake under Wine.
+static const int CLAIMED_IDLE_SPINS = 10000;
 static const int BARRIER_SPINS = 3000;
 
 void job_set_worker_count(u32 affinity_mode, i32 n)
@@ -100,6 +111,8 @@ WorkerPool* job_pool() { return tls_context()->tls_worker_pool; }
 
 static JobFinishHook volatile job_finish_hook;
 void job_set_finish_hook(JobFinishHook hook) { job_finish_hook = hook; }
+static JobWakeHook volatile job_wake_hook;
+void job_set_wake_hook(JobWakeHook hook) { job_wake_hook = hook; }
 
 struct JobCall {
     WorkerPool* pool;
@@ -111,6 +124,33 @@ static void job_call_body(void* p)
     JobCall* c = (JobCall*)p;
     WorkerPool* pool = c->pool;
     pool->fn((i32)pool->started, c->index, pool->data, pool->args ? pool->args[c->index] : nullptr);
+}
+
+static const LONG64 GATE_CLOSED = LONG64(1) << 31;
+static const LONG64 GATE_TICKET = LONG64(1) << 16;
+static const LONG64 GATE_INSIDE_MASK = 0xFFFF;
+static LONG gate_seq(LONG64 g) { return (LONG)(u32)((u64)g >> 32); }
+static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0x7FFF); }
+
+// A worker joins claimed job seq if it is still open and has a ticket left;
+// the ticket is its index for this job. Everything of the job is read only
+// once inside: the caller cannot close the job and return while it is.
+static void job_claimed_join(WorkerPool* pool, LONG seq)
+{
+    LONG64 g;
+    for (;;) {
+        g = pool->gate;
+        if (gate_seq(g) != seq || (g & GATE_CLOSED) || gate_tickets(g) >= (i32)pool->started) return;
+        if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1, g) == g) break;
+    }
+    // Wakes pass on from worker to worker: the caller wakes only the first.
+    // A thread that wakes others under Wine may lose its core to them for
+    // milliseconds, and the caller is the one that must not.
+    if (gate_tickets(g) + 1 < (i32)pool->started && pool->job_sleepers) g_wake_one_by_address((void*)&pool->job_seq);
+    JobCall call = {pool, gate_tickets(g)};
+    if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
+    LONG64 left = InterlockedDecrement64(&pool->gate);
+    if ((left & GATE_CLOSED) && (left & GATE_INSIDE_MASK) == 0) wake_all(&pool->gate, &pool->gate_sleepers);
 }
 
 // A worker thread, run through the framework's thread entry.
@@ -126,10 +166,23 @@ static u32 job_worker(void* arg)
     // the main thread uses its own.
     tc->tls_scratch = mem_alloc(JOB_SCRATCH_SIZE);
     LONG seen = 0;
+    int spins = IDLE_SPINS;
     for (;;) {
-        while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, IDLE_SPINS, INFINITE);
+        while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE);
+        spins = IDLE_SPINS;
         if (!pool->run) break;
         seen = pool->job_seq;
+        if (JobWakeHook hook = job_wake_hook) hook(call.index);
+        // The gate is written before job_seq is raised: a claimed job shows
+        // its own number there. A later number means this one was claimed and
+        // is over (a plain job cannot finish without every worker).
+        LONG ahead = (LONG)((u32)gate_seq(pool->gate) - (u32)seen);
+        if (ahead > 0) continue;
+        if (ahead == 0) {
+            job_claimed_join(pool, seen);
+            spins = CLAIMED_IDLE_SPINS;
+            continue;
+        }
         // A failure (an abort, or an exception the guard logs) aborts the job
         // as a whole; the poster raises it once.
         if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
@@ -240,6 +293,57 @@ void job_run(JobFunction fn, void* data, void** args)
         return;
     }
     job_post(fn, data, args);
+}
+
+// Closes the claimed job (no worker joins from now on) and waits for the
+// runners inside to leave.
+static void job_claimed_close(WorkerPool* pool)
+{
+    LONG64 g = InterlockedOr64(&pool->gate, GATE_CLOSED) | GATE_CLOSED;
+    for (int spin = 0; (g & GATE_INSIDE_MASK) != 0; spin++) {
+        if (spin < BARRIER_SPINS) {
+            _mm_pause();
+        } else {
+            InterlockedIncrement(&pool->gate_sleepers);
+            if (pool->gate == g) g_wait_on_address(&pool->gate, &g, sizeof(g), 1);
+            InterlockedDecrement(&pool->gate_sleepers);
+        }
+        g = pool->gate;
+    }
+}
+
+void job_run_claimed(JobFunction fn, void* data, void** args)
+{
+    WorkerPool* pool = job_pool();
+    if (!pool || pool->started <= 1) {
+        fn(1, 0, data, args ? args[0] : nullptr);
+        return;
+    }
+    struct CloseGuard {
+        WorkerPool* pool;
+        ~CloseGuard() { job_claimed_close(pool); }
+    };
+    pool->fn = fn;
+    pool->data = data;
+    pool->args = args;
+    pool->aborts = 0;
+    {
+        // The caller holds ticket 0 and is inside from the start.
+        LONG seq = (LONG)((u32)pool->job_seq + 1u);
+        InterlockedExchange64(&pool->gate, (LONG64)((u64)(u32)seq << 32) | GATE_TICKET | 1);
+        InterlockedIncrement(&pool->job_seq); // publishes the fields above
+        // One wake only; the workers pass it on (job_claimed_join).
+        if (pool->job_sleepers) g_wake_one_by_address((void*)&pool->job_seq);
+        CloseGuard guard = {pool};
+        // Closing counts the caller out as well.
+        struct Leave {
+            WorkerPool* pool;
+            ~Leave() { InterlockedDecrement64(&pool->gate); }
+        } leave = {pool};
+        fn((i32)pool->started, 0, data, args ? args[0] : nullptr);
+    }
+    pool->fn = nullptr;
+    if (pool->aborts) err_abort();
 }
 
 static bool job_done(WorkerPool* pool) { return pool->done_seq == pool->job_seq; }

@@ -30,6 +30,18 @@ void job_post(JobFunction fn, void* data, void** args);
 void job_wait();
 // True while the job still runs (time-out, or the extra handle first).
 bool job_wait_timeout(u32 milliseconds, void* extra_handle);
+// A job of claimed work, run at once and waited for. The calling thread runs
+// fn too, as runner 0; workers join as they wake, each with a distinct index
+// below count (the pool's worker count: the caller and at most count - 1
+// workers run at one time). fn must take its items from shared counters until
+// none is left, never by stripe of index and count: not every worker runs it.
+// Returns when fn returned on the caller and every worker that joined has
+// left; a worker waking later finds the job closed and touches nothing of it,
+// so data and args may live on the caller's stack. There is no job_barrier
+// inside such a job; a wait on another runner is safe only for an item that
+// runner already claimed. Raises the abort (ErrAbort) once when a worker
+// aborted; an exception of fn on the caller passes on after the workers left.
+void job_run_claimed(JobFunction fn, void* data, void** args);
 // A barrier among the n workers of the running job on a counter that starts
 // at 0. Low 16 bits count arrivals, high 16 bits count rounds: a worker that
 // leaves and comes back at once cannot hold back one still waiting.
@@ -39,6 +51,11 @@ void job_barrier(i32 n, volatile i32* counter);
 // published and before a timed wait is signalled (null: nothing).
 typedef void (*JobFinishHook)(i32 worker_index);
 void job_set_finish_hook(JobFinishHook hook);
+
+// Test seam: called by a worker that saw a new job, before it looks at the
+// job (null: nothing). A hook that sleeps makes the worker late.
+typedef void (*JobWakeHook)(i32 worker_index);
+void job_set_wake_hook(JobWakeHook hook);
 
 // The per-worker work buffer of the calling thread's pool.
 void* job_work_buffer(i32 index);

@@ -215,69 +215,98 @@ template <> struct G<PF_FORMAT_COLOR16X4, true> {
     template <bool OPQ> static void out(void* t, int g, int col, V y) { color_out(t, g, col, d2_to_ps(y), OPQ); }
 };
 
-// y = ((x c0 + y1 c1) + y2 c2) + y3 c3, then shift the state.
-template <class T> struct Rec {
+// y = ((x c0 + y1 c1) + y2 c2) + y3 c3, then shift the state; for K groups
+// side by side. One group alone waits on its own chain (a multiply and three
+// adds per step); the groups are independent, so running K of them in one
+// loop fills that wait. Each lane still sees the same operations in the same
+// order.
+template <class T, int K> struct Rec {
     typedef typename T::V V;
-    V c0, c1, c2, c3, y1, y2, y3;
-    V step(V x)
+    V c0, c1, c2, c3, y1[K], y2[K], y3[K];
+    V step(int k, V x)
     {
-        V y = vadd(vadd(vadd(vmul(x, c0), vmul(y1, c1)), vmul(y2, c2)), vmul(y3, c3));
-        y3 = y2;
-        y2 = y1;
-        y1 = y;
+        V y = vadd(vadd(vadd(vmul(x, c0), vmul(y1[k], c1)), vmul(y2[k], c2)), vmul(y3[k], c3));
+        y3[k] = y2[k];
+        y2[k] = y1[k];
+        y1[k] = y;
         return y;
     }
 };
 
-template <class T> inline Rec<T> rec_begin(const void* coef, const u8* st)
+template <class T, int K> inline void rec_begin(Rec<T, K>& r, const void* coef, const u8* st)
 {
     typedef typename T::V V;
-    Rec<T> r;
     r.c0 = T::coef(coef, 0);
     r.c1 = T::coef(coef, 1);
     r.c2 = T::coef(coef, 2);
     r.c3 = T::coef(coef, 3);
-    r.y1 = vload<V>(st);
-    r.y2 = vload<V>(st + sizeof(V));
-    r.y3 = vload<V>(st + 2 * sizeof(V));
-    return r;
+#pragma GCC unroll 4
+    for (int k = 0; k < K; k++, st += T::STRIDE) {
+        r.y1[k] = vload<V>(st);
+        r.y2[k] = vload<V>(st + sizeof(V));
+        r.y3[k] = vload<V>(st + 2 * sizeof(V));
+    }
 }
-template <class T> inline void rec_end(const Rec<T>& r, u8* st)
+template <class T, int K> inline void rec_end(const Rec<T, K>& r, u8* st)
 {
     typedef typename T::V V;
-    vstore(st, r.y1);
-    vstore(st + sizeof(V), r.y2);
-    vstore(st + 2 * sizeof(V), r.y3);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; k++, st += T::STRIDE) {
+        vstore(st, r.y1[k]);
+        vstore(st + sizeof(V), r.y2[k]);
+        vstore(st + 2 * sizeof(V), r.y3[k]);
+    }
 }
 
 enum { ROLE_VC, ROLE_VC_SOLID, ROLE_VA, ROLE_HC, ROLE_HA, ROLE_HA_OPAQUE };
+
+// Groups run side by side in pairs: two chains hide most of the latency, and
+// four were slower (measured) once their states spill and their streams
+// crowd the cache, most with every worker blurring. The double colour pair
+// is two chains already.
+template <class T> constexpr int side_by_side() { return sizeof(typename T::V) > 16 ? 1 : 2; }
 
 template <int F, bool D, int ROLE>
 void gauss_pass(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n)
 {
     typedef G<F, D> T;
     typedef typename T::V V;
-    u8* st = static_cast<u8*>(state);
+    constexpr int K = side_by_side<T>();
     constexpr int groups = ROLE <= ROLE_VA ? T::VG : T::HG;
-    for (int g = 0; g < groups; g++, st += T::STRIDE) {
-        Rec<T> r = rec_begin<T>(coef, st);
+    static_assert(groups % K == 0, "groups come in whole sets");
+    u8* st = static_cast<u8*>(state);
+    for (int g = 0; g < groups; g += K, st += K * T::STRIDE) {
+        Rec<T, K> r;
+        rec_begin(r, coef, st);
         if constexpr (ROLE == ROLE_VC) {
             V* out = static_cast<V*>(dst) + g * 32;
-            for (i32 row = s; row < s + n; row++) out[row] = r.step(T::tile(src, row, g));
+            for (i32 row = s; row < s + n; row++)
+#pragma GCC unroll 4
+                for (int k = 0; k < K; k++) out[k * 32 + row] = r.step(k, T::tile(src, row, g + k));
         } else if constexpr (ROLE == ROLE_VC_SOLID) {
             V* out = static_cast<V*>(dst) + g * 32;
             const V x = T::solid(src);
-            for (i32 row = s; row < s + n; row++) out[row] = r.step(x);
+            for (i32 row = s; row < s + n; row++)
+#pragma GCC unroll 4
+                for (int k = 0; k < K; k++) out[k * 32 + row] = r.step(k, x);
         } else if constexpr (ROLE == ROLE_VA) {
             const V* in = static_cast<const V*>(src) + g * 32;
-            for (i32 row = s; row > s - n; row--) T::plane_store(static_cast<float*>(dst), row, g, r.step(in[row]));
+            for (i32 row = s; row > s - n; row--)
+#pragma GCC unroll 4
+                for (int k = 0; k < K; k++)
+                    T::plane_store(static_cast<float*>(dst), row, g + k, r.step(k, in[k * 32 + row]));
         } else if constexpr (ROLE == ROLE_HC) {
             V* out = static_cast<V*>(dst) + g * 32;
-            for (i32 col = s; col < s + n; col++) out[col] = r.step(T::plane_load(static_cast<const float*>(src), g, col));
+            for (i32 col = s; col < s + n; col++)
+#pragma GCC unroll 4
+                for (int k = 0; k < K; k++)
+                    out[k * 32 + col] = r.step(k, T::plane_load(static_cast<const float*>(src), g + k, col));
         } else {
             const V* in = static_cast<const V*>(src) + g * 32;
             for (i32 col = s; col > s - n; col--)
-                T::template out<ROLE == ROLE_HA_OPAQUE>(dst, g, col, r.step(in[col]));
+#pragma GCC unroll 4
+                for (int k = 0; k < K; k++)
+                    T::template out<ROLE == ROLE_HA_OPAQUE>(dst, g + k, col, r.step(k, in[k * 32 + col]));
         }
         rec_end(r, st);
     }

@@ -108,9 +108,9 @@ struct GaussTileGrid {
     i32 tiles_x, tiles_y;
 };
 
-// Blurs the grid at one level on every worker of the calling thread's pool
-// (or on the calling thread when it has none) as one job: tile columns, a
-// barrier, then tile rows, each striped over the workers. scratch holds one
-// block of gauss_worker_scratch_size bytes per worker. The result does not
-// depend on the worker count.
+// Blurs the grid at one level on the calling thread and the workers of its
+// pool (alone when it has none) as one claimed job: tile columns, then tile
+// rows, each taken by whichever runner is free. scratch holds one block of
+// gauss_worker_scratch_size bytes per worker (job_worker_count). The result
+// does not depend on the worker count.
 void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch);

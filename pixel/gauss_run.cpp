@@ -1,11 +1,12 @@
 // The Gaussian over a grid of tiles on the worker pool. Both directions run
-// in a single job: a second post and wait would wake every worker again,
-// which costs as much as a small blur itself. Workers claim tile columns and
-// then tile rows from shared counters instead of fixed stripes, so a worker
-// that wakes late or is preempted leaves its share to the others; the rows
-// start once every column is done, whoever did it. Each column and row runs
-// whole on one worker from a cleared state, so the bits never depend on who
-// ran it.
+// in a single claimed job: a second job would wake the workers again, which
+// costs as much as a small blur itself, and the calling thread works as one
+// of the runners instead of waiting for workers to start. Runners claim tile
+// columns and then tile rows from shared counters, so a worker that wakes
+// late or is preempted leaves its share to the others (one that wakes after
+// the blur finds it closed); the rows start once every column is done,
+// whoever did it. Each column and row runs whole on one runner from a cleared
+// state, so the bits never depend on who ran it.
 #include <immintrin.h>
 #include <atomic>
 #include <cstring>
@@ -81,6 +82,5 @@ size_t gauss_worker_scratch_size(i32 tiles_x, i32 tiles_y)
 void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch)
 {
     GaussJob j = {lv, grid, scratch, {0}, {0}, {0}};
-    job_run(gauss_task, &j, nullptr);
-    job_wait();
+    job_run_claimed(gauss_task, &j, nullptr);
 }

@@ -2,6 +2,8 @@
 // round, for pools of 1 to 8 workers whatever the host has.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+
 #include "foundation/cpu.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -25,6 +27,30 @@ static void BM_empty_job(benchmark::State& state)
     for (auto _ : state) {
         job_run(empty_job, nullptr, nullptr);
         job_wait();
+    }
+    job_pool_stop();
+}
+
+// A claimed job of n items of no work: what the caller pays to post it, run
+// its share and see the joined workers leave (late ones are not waited for).
+struct Items {
+    std::atomic<i32> next;
+    i32 items;
+};
+
+static void claim_items(i32, i32, void* data, void*)
+{
+    Items* it = (Items*)data;
+    while (it->next.fetch_add(1) < it->items) {
+    }
+}
+
+static void BM_claimed_job(benchmark::State& state)
+{
+    pool_of((int)state.range(0));
+    for (auto _ : state) {
+        Items it{{0}, 64};
+        job_run_claimed(claim_items, &it, nullptr);
     }
     job_pool_stop();
 }
@@ -55,6 +81,7 @@ static void BM_barrier_round(benchmark::State& state)
 }
 
 BENCHMARK(BM_empty_job)->DenseRange(1, 8)->UseRealTime();
+BENCHMARK(BM_claimed_job)->DenseRange(1, 8)->UseRealTime();
 BENCHMARK(BM_barrier_round)->DenseRange(1, 8)->UseRealTime();
 
 BENCHMARK_MAIN();

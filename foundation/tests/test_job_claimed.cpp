@@ -1,0 +1,210 @@
+// Claimed jobs (job_run_claimed): every item runs once whoever joins, runner
+// indices are distinct, a worker that wakes after its job closed touches
+// nothing of it (the next job is posted at once, its record freshly made),
+// plain jobs keep running on every worker in between, and failures on a
+// worker or on the caller come back once, after every runner left.
+#include <gtest/gtest.h>
+
+#include "foundation/cpu.h"
+#include "foundation/err.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+
+#include <windows.h>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const u32 LIVE = 0x4C495645u, DEAD = 0xDEADDEADu;
+
+struct ClaimJob {
+    volatile u32 magic; // LIVE while its job_run_claimed runs
+    i32 serial;
+    i32 items;
+    std::atomic<i32> next{0};
+    std::atomic<i32> hits[64];
+    std::atomic<i32> busy[64];
+    std::atomic<i32> runners{0}, errors{0};
+};
+
+std::atomic<i32> g_serial{0}; // the job now running
+std::atomic<i32> g_stale{0};  // calls that saw a job other than the running one
+
+void claim_job(i32 count, i32 index, void* data, void* arg)
+{
+    ClaimJob* j = (ClaimJob*)data;
+    if (j->magic != LIVE || j->serial != g_serial.load()) {
+        g_stale++;
+        return;
+    }
+    if (index < 0 || index >= count || count > 64 || j->busy[index].exchange(1) != 0) {
+        j->errors++;
+        return;
+    }
+    if (arg && *(i32*)arg != index) j->errors++; // the argument goes with the index
+    j->runners++;
+    for (i32 i; (i = j->next.fetch_add(1)) < j->items;) {
+        j->hits[i]++;
+        if (i % 7 == 0) YieldProcessor();
+    }
+    j->busy[index] = 0;
+}
+
+struct PlainJob {
+    std::atomic<i32> calls{0};
+    volatile i32 counter = 0;
+};
+
+void plain_job(i32 count, i32, void* data, void*)
+{
+    PlainJob* p = (PlainJob*)data;
+    p->calls++;
+    job_barrier(count, &p->counter);
+}
+
+// Late workers: every other worker sleeps a while when it sees a new job, and
+// notes whether the caller moved on meanwhile.
+std::atomic<bool> g_make_late{false};
+std::atomic<i32> g_overtaken{0};
+void late_hook(i32 worker)
+{
+    if (!g_make_late || worker % 2 == 0) return;
+    i32 before = g_serial.load();
+    Sleep(1);
+    if (g_serial.load() != before) g_overtaken++;
+}
+
+bool stress_long() { return getenv("NEV_STRESS_LONG") != nullptr; }
+
+class Claimed : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        job_set_worker_count_exact(GetParam());
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    }
+    void TearDown() override
+    {
+        job_set_wake_hook(nullptr);
+        g_make_late = false;
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+    }
+};
+
+TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
+{
+    const int n = GetParam();
+    std::vector<i32> arg(n);
+    std::vector<void*> argp(n);
+    for (int i = 0; i < n; i++) {
+        arg[i] = i;
+        argp[i] = &arg[i];
+    }
+    g_stale = 0;
+    g_overtaken = 0;
+    g_make_late = true;
+    job_set_wake_hook(late_hook);
+    const int jobs = stress_long() ? 20000 : 1500;
+    // Closed records stay readable (and marked dead) until the pool stops, so
+    // a late worker that used one would be counted rather than crash.
+    std::vector<std::unique_ptr<ClaimJob>> done;
+    i32 most_runners = 0;
+    for (int k = 0; k < jobs; k++) {
+        if (k % 50 == 49) {
+            PlainJob p;
+            job_run(plain_job, &p, nullptr);
+            job_wait();
+            ASSERT_EQ(p.calls.load(), n) << "plain job " << k; // every worker still runs a plain job
+        }
+        auto j = std::make_unique<ClaimJob>();
+        j->magic = LIVE;
+        j->serial = k;
+        j->items = 1 + k % 64; // from one item (the caller alone) to more than the runners
+        g_serial = k;
+        job_run_claimed(claim_job, j.get(), k % 3 ? argp.data() : nullptr);
+        j->magic = DEAD;
+        g_serial = -1 - k;
+        for (i32 i = 0; i < j->items; i++) ASSERT_EQ(j->hits[i].load(), 1) << "job " << k << " item " << i;
+        ASSERT_EQ(j->errors.load(), 0) << "job " << k;
+        ASSERT_GE(j->runners.load(), 1);
+        ASSERT_LE(j->runners.load(), n);
+        if (j->runners > most_runners) most_runners = j->runners;
+        done.push_back(std::move(j));
+    }
+    job_pool_stop(); // every worker has left for good
+    EXPECT_EQ(g_stale.load(), 0);
+    if (n > 1) {
+        EXPECT_GT(most_runners, 1);       // workers did join
+        EXPECT_GT(g_overtaken.load(), 0); // and some came late
+    }
+}
+
+struct FailJob {
+    std::atomic<i32> inside{0}, joined{0};
+    int mode; // 0: a worker aborts; 1: the caller throws; 2: the caller aborts
+};
+
+void fail_job(i32, i32 index, void* data, void*)
+{
+    FailJob* f = (FailJob*)data;
+    f->inside++;
+    f->joined++;
+    if (index != 0) {
+        if (f->mode == 0) {
+            f->inside--;
+            err_abort();
+        }
+        Sleep(20); // still inside when the caller fails
+        f->inside--;
+        return;
+    }
+    // The caller waits until a worker is in (workers always wake in the end).
+    for (DWORD t0 = GetTickCount(); f->joined < 2 && GetTickCount() - t0 < 10000;) YieldProcessor();
+    f->inside--;
+    if (f->mode == 1) throw std::runtime_error("caller failed");
+    if (f->mode == 2) err_abort();
+}
+
+TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
+{
+    if (GetParam() == 1) GTEST_SKIP() << "no worker to fail";
+    for (int mode = 0; mode < 3; mode++) {
+        SCOPED_TRACE(mode);
+        FailJob f;
+        f.mode = mode;
+        int aborts = 0, errors = 0;
+        try {
+            job_run_claimed(fail_job, &f, nullptr);
+        } catch (const ErrAbort&) {
+            aborts++;
+            EXPECT_EQ(f.inside.load(), 0);
+        } catch (const std::runtime_error&) {
+            errors++;
+            EXPECT_EQ(f.inside.load(), 0);
+        }
+        EXPECT_GE(f.joined.load(), 2);
+        EXPECT_EQ(aborts, mode == 1 ? 0 : 1);
+        EXPECT_EQ(errors, mode == 1 ? 1 : 0);
+    }
+    // The pool works on, claimed and plain.
+    auto j = std::make_unique<ClaimJob>();
+    j->magic = LIVE;
+    j->items = 40;
+    g_serial = j->serial = 77;
+    job_run_claimed(claim_job, j.get(), nullptr);
+    for (i32 i = 0; i < 40; i++) EXPECT_EQ(j->hits[i].load(), 1);
+    PlainJob p;
+    job_run(plain_job, &p, nullptr);
+    job_wait();
+    EXPECT_EQ(p.calls.load(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, Claimed, ::testing::Values(1, 2, 3, 8));
+
+} // namespace
