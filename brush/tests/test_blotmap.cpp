@@ -26,10 +26,11 @@ u8 halves(i32 x, i32, u8 left, u8 right) { return (x & 63) < 32 ? left : right; 
 u8 grain(i32 x, i32 y) { return (u8)((x * 37 + y * 11 + ((x ^ y) & 8) * 16) & 255); }
 u8 grain_inverse(i32 x, i32 y) { return (u8)(255 - grain(x, y)); }
 
-// A tool runtime with a 64 x 64 blot map bound at 100 %.
+// A tool runtime with a 64 x 64 blot map bound at 100 %, or (texture) the
+// same image bound as its brush texture.
 struct BoundBlot {
     BrushToolRuntime* rt = brush_tool_runtime_new();
-    explicit BoundBlot(const std::function<u8(i32, i32)>& byte)
+    explicit BoundBlot(const std::function<u8(i32, i32)>& byte, bool texture = false)
     {
         EXPECT_NE(rt, nullptr);
         ImageBuffer* img = imgbuf_create(64, 64, 1);
@@ -37,10 +38,16 @@ struct BoundBlot {
         if (!rt || !img) return;
         for (i32 y = 0; y < 64; y++)
             for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = byte(x, y);
-        EXPECT_EQ(scaled_texture_get(&rt->form_image, img, 100), 0);
+        EXPECT_EQ(scaled_texture_get(texture ? &rt->texture_image : &rt->form_image, img, 100), 0);
         imgbuf_release(&img);
-        rt->form_category = FORM_BLOT;
-        rt->form_scale = 100;
+        if (texture) {
+            rt->texture_category = 2;
+            rt->texture_id = 1;
+            rt->texture_scale = 100;
+        } else {
+            rt->form_category = FORM_BLOT;
+            rt->form_scale = 100;
+        }
     }
     ~BoundBlot() { brush_tool_runtime_free(&rt); }
 };
@@ -95,6 +102,42 @@ void fill_band(Canvas* c)
     stroke_line(c, pencil, 48, -20, 212);
 }
 
+// The invert switches against a stroke over an opaque band: each case paints
+// either as the plain image or as its complement with no switches set.
+struct SwitchCase {
+    const char* what;
+    u32 kind;
+    u8 transparent; // the current colour
+    u8 invf, ivtf;
+    bool complement;
+};
+using SwitchTool = ToolRecord (*)(u32 kind, BrushToolRuntime* rt, u8 invf, u8 ivtf);
+
+void check_switch_cases(const std::vector<SwitchCase>& cases, SwitchTool tool, BrushToolRuntime* image,
+                        BrushToolRuntime* complement)
+{
+    auto paint = [tool](u32 kind, u8 transparent, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
+        StrokeCanvas sc(192, 96);
+        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+        fill_band(sc.c);
+        const u64 filled = layer_digest(sc.layer);
+        brush_colours.main_transparent = transparent;
+        stroke_line(sc.c, tool(kind, rt, invf, ivtf), 48, 10, 182);
+        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+        const u64 d = layer_digest(sc.layer);
+        EXPECT_NE(d, filled); // the stroke changed the band
+        return d;
+    };
+    for (const SwitchCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        const u64 got = paint(k.kind, k.transparent, image, k.invf, k.ivtf);
+        const u64 plain = paint(k.kind, k.transparent, image, 0, 0);
+        const u64 complemented = paint(k.kind, k.transparent, complement, 0, 0);
+        ASSERT_NE(plain, complemented);
+        EXPECT_EQ(got, k.complement ? complemented : plain);
+    }
+}
+
 } // namespace
 
 // Inverting the map moves the paint to where the map held back: over a map
@@ -139,41 +182,14 @@ TEST(BlotMapSwitches, InvertForTransparencyTogglesWhileErasing)
 {
     StrokeWorld w(0);
     BoundBlot g(grain), gi(grain_inverse);
-    struct Case {
-        const char* what;
-        u32 kind;
-        u8 transparent; // the current colour
-        u8 invf, ivtf;
-        bool complement; // paints as the complemented map without switches
-    };
-    const Case cases[] = {
-        {"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
-        {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
-        {"pencil transparent, invf", KIND_PENCIL, 1, 1, 0, true},
-        {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
-        {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
-        {"eraser, invf and ivtf", KIND_ERASER, 0, 1, 1, false},
-    };
-    auto paint = [](u32 kind, u8 transparent, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
-        StrokeCanvas sc(192, 96);
-        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
-        fill_band(sc.c);
-        const u64 filled = layer_digest(sc.layer);
-        brush_colours.main_transparent = transparent;
-        stroke_line(sc.c, blot_tool(kind, 300, rt, invf, ivtf, 0), 48, 10, 182);
-        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
-        const u64 d = layer_digest(sc.layer);
-        EXPECT_NE(d, filled); // the stroke changed the band
-        return d;
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const u64 got = paint(k.kind, k.transparent, g.rt, k.invf, k.ivtf);
-        const u64 plain = paint(k.kind, k.transparent, g.rt, 0, 0);
-        const u64 complemented = paint(k.kind, k.transparent, gi.rt, 0, 0);
-        ASSERT_NE(plain, complemented);
-        EXPECT_EQ(got, k.complement ? complemented : plain);
-    }
+    check_switch_cases({{"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
+                        {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
+                        {"pencil transparent, invf", KIND_PENCIL, 1, 1, 0, true},
+                        {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
+                        {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
+                        {"eraser, invf and ivtf", KIND_ERASER, 0, 1, 1, false}},
+                       [](u32 kind, BrushToolRuntime* rt, u8 invf, u8 ivtf) { return blot_tool(kind, 300, rt, invf, ivtf, 0); },
+                       g.rt, gi.rt);
 }
 
 // blotsharpf picks the sharp tile paint, which paints the map's cut without
@@ -261,69 +277,23 @@ TEST(BlotMapSwitches, InvertedStrokeSamePixelsOnAnyWorkerCount)
 TEST(BrushTextureSwitches, InvertAndInvertWhileErasing)
 {
     StrokeWorld w(0);
-    struct BoundTexture {
-        BrushToolRuntime* rt = brush_tool_runtime_new();
-        explicit BoundTexture(u8 (*byte)(i32, i32))
-        {
-            ImageBuffer* img = imgbuf_create(64, 64, 1);
-            EXPECT_NE(img, nullptr);
-            if (!rt || !img) return;
-            for (i32 y = 0; y < 64; y++)
-                for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = byte(x, y);
-            EXPECT_EQ(scaled_texture_get(&rt->texture_image, img, 100), 0);
-            imgbuf_release(&img);
-            rt->texture_category = 2;
-            rt->texture_id = 1;
-            rt->texture_scale = 100;
-        }
-        ~BoundTexture() { brush_tool_runtime_free(&rt); }
-    } g(grain), gi(grain_inverse);
-    struct Case {
-        const char* what;
-        u32 kind;
-        u8 transparent; // the current colour
-        u8 invf, ivtf;
-        bool complement; // paints as the complemented texture without switches
-    };
-    const Case cases[] = {
-        {"pencil opaque, invf", KIND_PENCIL, 0, 1, 0, true},
-        {"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
-        {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
-        {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
-        {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
-        {"eraser, invf", KIND_ERASER, 0, 1, 0, true},
-    };
-    auto paint = [](u32 kind, u8 transparent, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
-        StrokeCanvas sc(192, 96);
-        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
-        fill_band(sc.c);
-        const u64 filled = layer_digest(sc.layer);
-        brush_colours.main_transparent = transparent;
-        ToolRecord t = stroke_tool(kind, 300);
-        t.brush.texcat = 2;
-        t.brush.texture_id = 1;
-        t.brush.texval = 100;
-        t.brush.texscl = 100;
-        t.brush.texinvf = invf;
-        t.brush.texivtf = ivtf;
-        t.runtime = rt;
-        StrokeDrive d(sc.c, t, pen_at(10, 48, 1.0));
-        std::vector<PenSample> s;
-        for (double x = 13; x <= 182; x += 3) s.push_back(pen_at(x, 48, 1.0));
-        d.step(s);
-        EXPECT_TRUE(d.stroke->has_texture);
-        d.end();
-        brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
-        const u64 got = layer_digest(sc.layer);
-        EXPECT_NE(got, filled); // the stroke changed the band
-        return got;
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const u64 got = paint(k.kind, k.transparent, g.rt, k.invf, k.ivtf);
-        const u64 plain = paint(k.kind, k.transparent, g.rt, 0, 0);
-        const u64 complemented = paint(k.kind, k.transparent, gi.rt, 0, 0);
-        ASSERT_NE(plain, complemented);
-        EXPECT_EQ(got, k.complement ? complemented : plain);
-    }
+    BoundBlot g(grain, true), gi(grain_inverse, true);
+    check_switch_cases({{"pencil opaque, invf", KIND_PENCIL, 0, 1, 0, true},
+                        {"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
+                        {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
+                        {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
+                        {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
+                        {"eraser, invf", KIND_ERASER, 0, 1, 0, true}},
+                       [](u32 kind, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
+                           ToolRecord t = stroke_tool(kind, 300);
+                           t.brush.texcat = 2;
+                           t.brush.texture_id = 1;
+                           t.brush.texval = 100;
+                           t.brush.texscl = 100;
+                           t.brush.texinvf = invf;
+                           t.brush.texivtf = ivtf;
+                           t.runtime = rt;
+                           return t;
+                       },
+                       g.rt, gi.rt);
 }

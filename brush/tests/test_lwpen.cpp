@@ -267,13 +267,8 @@ TEST(InkStroke, APenStrokeLeavesAStepOnlyWhenItRecordedAPath)
     brush_linework_hooks.stroke_commit = commit_spy;
     for (bool records : {false, true}) {
         StrokeCanvas sc(128, 96);
-        LayerCreateParams lp = {};
-        lp.type = LAYER_TYPE_LIWK;
-        Layer* ink = layer_create(sc.c, &lp, 0);
+        Layer* ink = stroke_canvas_add_linework(sc.c);
         ASSERT_NE(ink, nullptr);
-        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
-        canvas_set_current_layer_raw(sc.c, ink);
-        canvas_rebuild_composition(sc.c);
         const u64 before_pixels = layer_digest(ink);
         const u32 before = sc.steps();
         g_points = 0;
@@ -327,12 +322,8 @@ TEST(InkStroke, AnEraserStrokeErasesMarksAndLeavesAStepOnlyWhenSomethingWentAway
     ink_erase_at = count_erase;
     for (bool records : {false, true}) {
         StrokeCanvas sc(128, 96);
-        LayerCreateParams lp = {};
-        lp.type = LAYER_TYPE_LIWK;
-        Layer* ink = layer_create(sc.c, &lp, 0);
+        Layer* ink = stroke_canvas_add_linework(sc.c);
         ASSERT_NE(ink, nullptr);
-        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
-        canvas_set_current_layer_raw(sc.c, ink);
         LayerCreateParams sp = {};
         sp.type = LAYER_TYPE_INTERNAL;
         Layer* scratch = layer_create(sc.c, &sp, 0);

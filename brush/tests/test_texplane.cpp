@@ -26,33 +26,12 @@
 
 namespace {
 
-constexpr u32 kStripes = 5;  // a paper of vertical stripes, 8 pixels dark (0), 8 light (255)
-constexpr u32 kNoPaper = 9;  // an id no paper answers to
+constexpr u32 kStripes = kStripesPaper;
+constexpr u32 kNoPaper = 9; // an id no paper answers to
 constexpr i32 kW = 256, kH = 192;
 
-bool dark_column(i32 x) { return (x / 8) % 2 == 0; }
-
-ImageBuffer* papers(u32 id)
-{
-    if (id != kStripes) return nullptr;
-    ImageBuffer* img = imgbuf_create(64, 64, 1);
-    for (i32 y = 0; y < 64; y++)
-        for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = dark_column(x) ? 0 : 255;
-    return img;
-}
-
-// Gives the layer the paper effect with the paper id at 100 %, as the layer
-// properties do.
-void give_paper(Canvas* c, Layer* l, u32 id)
-{
-    effect_paper_image = papers;
-    l->attrs[LAYER_ATTR_PSEL] = (i32)id;
-    l->attrs[LAYER_ATTR_PSCL] = 100;
-    l->attrs[LAYER_ATTR_PVAL] = 100;
-    l->attr_changed = 1u << LAYER_ATTR_PSEL;
-    layer_setup_render(c, l);
-    layer_update_texture(c, l);
-}
+bool dark_column(i32 x) { return stripes_dark_column(x); }
+void give_paper(Canvas* c, Layer* l, u32 id) { layer_give_paper(c, l, id); }
 
 struct PaperScope {
     ~PaperScope()
@@ -269,13 +248,8 @@ TEST(LayerTexture, PenTakesThePaperOfALayerThatAppliesItToLinework)
         const Case& k = cases[i];
         SCOPED_TRACE(i);
         StrokeCanvas sc(kW, kH);
-        LayerCreateParams lp = {};
-        lp.type = LAYER_TYPE_LIWK;
-        Layer* ink = layer_create(sc.c, &lp, 0);
+        Layer* ink = stroke_canvas_add_linework(sc.c);
         ASSERT_NE(ink, nullptr);
-        canvas_layer_insert(sc.c, (Layer*)sc.c->layers.first, ink);
-        canvas_set_current_layer_raw(sc.c, ink);
-        canvas_rebuild_composition(sc.c);
         ink->attrs[LAYER_ATTR_ITEX] = k.to_linework;
         give_paper(sc.c, ink, kStripes);
         ToolRecord pen = stroke_tool(KIND_INK_PEN, 300);

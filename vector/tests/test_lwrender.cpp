@@ -553,31 +553,16 @@ TEST(LineworkRender, BoundsModeMakesNoFragments)
 
 namespace {
 
-constexpr u32 kStripes = 5; // vertical stripes, 8 pixels dark (0), 8 light (255)
+constexpr u32 kStripes = kStripesPaper;
 
-bool dark_column(i32 x) { return (x / 8) % 2 == 0; }
-
-ImageBuffer* stripes_paper(u32 id)
-{
-    if (id != kStripes) return nullptr;
-    ImageBuffer* img = imgbuf_create(64, 64, 1);
-    for (i32 y = 0; y < 64; y++)
-        for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = dark_column(x) ? 0 : 255;
-    return img;
-}
+bool dark_column(i32 x) { return stripes_dark_column(x); }
 
 // The layer shows the striped paper at 100 %, as its properties set it,
 // applied to its linework or not.
 void give_paper(World& w, bool to_linework)
 {
-    effect_paper_image = stripes_paper;
-    w.layer->attrs[LAYER_ATTR_PSEL] = (i32)kStripes;
-    w.layer->attrs[LAYER_ATTR_PSCL] = 100;
-    w.layer->attrs[LAYER_ATTR_PVAL] = 100;
     w.layer->attrs[LAYER_ATTR_ITEX] = to_linework ? 1 : 0;
-    w.layer->attr_changed = 1u << LAYER_ATTR_PSEL | 1u << LAYER_ATTR_ITEX;
-    layer_setup_render(w.canvas, w.layer);
-    layer_update_texture(w.canvas, w.layer);
+    layer_give_paper(w.canvas, w.layer, kStripes);
     EXPECT_NE(w.layer->levels[0]->texture, nullptr);
 }
 

@@ -9,6 +9,10 @@
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/display.h"
+#include "document/effects.h"
+#include "document/layer.h"
+#include "document/layertag.h"
+#include "document/render.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "document/tilework.h"
@@ -21,6 +25,7 @@
 #include "history/histmem.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
+#include "raster/imgbuf.h"
 
 StrokeWorld::StrokeWorld(i32 workers)
 {
@@ -44,6 +49,40 @@ StrokeWorld::~StrokeWorld()
     history_tables_term();
     tilepool_term();
     if (pool) job_pool_stop();
+}
+
+ImageBuffer* stripes_paper(u32 id)
+{
+    if (id != kStripesPaper) return nullptr;
+    ImageBuffer* img = imgbuf_create(64, 64, 1);
+    if (!img) return nullptr;
+    for (i32 y = 0; y < 64; y++)
+        for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = stripes_dark_column(x) ? 0 : 255;
+    return img;
+}
+
+void layer_give_paper(Canvas* c, Layer* l, u32 id)
+{
+    effect_paper_image = stripes_paper;
+    l->attrs[LAYER_ATTR_PSEL] = (i32)id;
+    l->attrs[LAYER_ATTR_PSCL] = 100;
+    l->attrs[LAYER_ATTR_PVAL] = 100;
+    l->attr_changed = 1u << LAYER_ATTR_PSEL | 1u << LAYER_ATTR_ITEX;
+    layer_setup_render(c, l);
+    layer_update_texture(c, l);
+}
+
+Layer* stroke_canvas_add_linework(Canvas* c)
+{
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_LIWK;
+    Layer* ink = layer_create(c, &lp, 0);
+    EXPECT_NE(ink, nullptr);
+    if (!ink) return nullptr;
+    canvas_layer_insert(c, (Layer*)c->layers.first, ink);
+    canvas_set_current_layer_raw(c, ink);
+    canvas_rebuild_composition(c);
+    return ink;
 }
 
 StrokeCanvas::StrokeCanvas(i32 width, i32 height)

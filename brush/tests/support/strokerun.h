@@ -9,6 +9,8 @@
 
 #include <vector>
 
+struct ImageBuffer;
+
 // Memory, tile pools, history tables, a pool of the given worker count (0:
 // none), the tile work records and the brush engine; stopped in reverse.
 struct StrokeWorld {
@@ -27,6 +29,18 @@ struct StrokeCanvas {
     // Steps the history holds.
     u32 steps() const;
 };
+
+// A paper of vertical stripes, 8 pixels dark (0) and 8 light (255), that
+// the paper id kStripesPaper names (layer_give_paper); other ids name none.
+constexpr u32 kStripesPaper = 5;
+inline bool stripes_dark_column(i32 x) { return (x / 8) % 2 == 0; }
+ImageBuffer* stripes_paper(u32 id);
+// Gives the layer the paper effect with the paper id at 100 %, as the layer
+// properties do; its switch for linework stays as it is.
+void layer_give_paper(Canvas* c, Layer* l, u32 id);
+
+// A new linework layer above the others, made the current layer.
+Layer* stroke_canvas_add_linework(Canvas* c);
 
 // A brush-like tool of the kind with a hard round tip of size tenths of a
 // pixel, full density, pressure to size.
