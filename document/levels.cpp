@@ -320,6 +320,25 @@ bool layer_levels_rebuild(LevelRefreshJob* job)
     return st.changed;
 }
 
+namespace {
+
+// Whether the propagation that follows rewrites every pixel of tile (c, r)
+// of level lv: each level-0 tile under it lies in the grid and in the job's
+// range and is to be carried down.
+bool covered_by_propagation(const TileGrid* g0, const TileRange& range, u32 lv, i32 c, i32 r)
+{
+    const i32 c0 = c << lv, r0 = r << lv, c1 = (c + 1) << lv, r1 = (r + 1) << lv;
+    if (c0 < range.c0 || r0 < range.r0 || c1 > range.c1 || r1 > range.r1) return false;
+    for (i32 y = r0; y < r1; y++) {
+        const u8* flags = g0->flag_plane[y];
+        for (i32 x = c0; x < c1; x++)
+            if (!(flags[x] & TILE_LEVELS_DIRTY)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
 {
     Layer* layer = job->layer;
@@ -327,6 +346,7 @@ void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
     if (!has_planes(g0)) return;
     TileRange t = level0_range(job->rect, g0);
     if (t.empty()) return;
+    const TileRange range0 = t;
     const bool effect = layer->effect_kind != 0;
     for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
         TileGrid* g = layer->levels[lv];
@@ -341,7 +361,8 @@ void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
                 if (!(f & TILE_CHANGED)) continue;
                 if ((f & TILE_STATE_MASK) == TILE_STATE_MASK) {
                     void* b = block_of(g->slot_plane[r][c]);
-                    pf->fill_tile(b, *(const u64*)b);
+                    if (!job->propagates || !covered_by_propagation(g0, range0, lv, c, r))
+                        pf->fill_tile(b, *(const u64*)b);
                     flags[c] = (u8)((f & ~TILE_STATE_MASK) | TILE_BLOCK);
                 }
                 if ((f & TILE_EFFECT_DIRTY) && effect && g->effect_plane && g->effect_plane[r][c])
@@ -398,6 +419,7 @@ void layer_refresh_rect(Canvas* canvas, Layer* layer, const Rect* rect)
     }
     job.canvas = canvas;
     job.layer = layer;
+    job.propagates = 1;
     layer_levels_rebuild(&job);
     job_run(refresh_worker, &job, nullptr);
     job_wait();

@@ -248,3 +248,59 @@ TEST_F(Levels, ManyNewBlocksAreTheSameForAnyWorkerCount)
     }
     job_set_worker_count_exact(1);
 }
+
+// A pixel of any level from its tile: a block's pixel, a solid tile's value, 0.
+u64 level_pixel(const TileGrid* g, i32 x, i32 y)
+{
+    const i32 c = x >> 5, r = y >> 5;
+    const u32 s = state(g, c, r);
+    if (s == TILE_BLOCK) return g->format->get_pixel(block(g, c, r), (y & 31) * 32 + (x & 31));
+    return s == TILE_SOLID ? g->slot_plane[r][c] : 0;
+}
+
+// A layer of one colour painted over whole, every tile at once: each reduced
+// tile turns from solid into a new block, and every pixel of it must be the
+// reduction of the four pixels below it (nothing of the former colour, nor
+// of what the block held before, may remain).
+TEST_F(Levels, RepaintedWholeLayerReducesEveryPixel)
+{
+    Canvas* c = &tc.c;
+    const i32 side = 1024; // 32 x 32 tiles: every level covers its grid exactly
+    const u64 v = bgra(0x1800, 0x1000, 0x0800, 0x2000);
+    std::vector<u64> px((size_t)side * side);
+    for (size_t i = 0; i < px.size(); i++) px[i] = colour(mix(i * 3 + 1));
+    for (i32 workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        LayerCreateParams p = {};
+        p.type = LAYER_TYPE_NORM;
+        p.has_rect = 1;
+        p.rect = {0, 0, side, side};
+        Layer* l = layer_create(c, &p, 0);
+        ASSERT_NE(l, nullptr);
+        layer_fill_rect(l, 0, 0, side, side, v);
+        layer_refresh_rect(c, l, nullptr);
+        ASSERT_EQ(state(l->levels[1], 0, 0), TILE_SOLID);
+        ASSERT_EQ(layer_write_rect(l, 0, 0, side, side, px.data(), side), 0);
+        layer_refresh_rect(c, l, nullptr);
+        i32 wrong = 0;
+        for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
+            const TileGrid* g = l->levels[lv];
+            const TileGrid* below = l->levels[lv - 1];
+            const i32 n = side >> lv;
+            for (i32 y = 0; y < n; y++)
+                for (i32 x = 0; x < n; x++) {
+                    const u64 want = reduce4(level_pixel(below, 2 * x, 2 * y), level_pixel(below, 2 * x + 1, 2 * y),
+                                             level_pixel(below, 2 * x, 2 * y + 1),
+                                             level_pixel(below, 2 * x + 1, 2 * y + 1));
+                    if (level_pixel(g, x, y) != want && ++wrong <= 5)
+                        ADD_FAILURE() << "level " << lv << " pixel " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(wrong, 0);
+        layer_free(l);
+        job_pool_stop();
+    }
+    job_set_worker_count_exact(1);
+}
