@@ -5,7 +5,8 @@
 // layer, and the exchange). All workers of the pool.
 //
 // The first jump after a step that replaced a whole 4000 x 3000 layer (a fill
-// with one value over painted tiles), against a later jump of the same step,
+// with one value over painted tiles, or a filter changing every pixel),
+// against a later jump of the same step,
 // with one worker and with all of them: a fresh canvas for every iteration,
 // so that the first jump meets the levels and pools the step left behind.
 // The fresh-memory variant leaves the allocators no free block and no free
@@ -21,6 +22,7 @@
 
 #include "document/canvas.h"
 #include "document/levels.h"
+#include "document/preview.h"
 #include "document/tileaccess.h"
 #include "document/tilework.h"
 #include "foundation/afio.h"
@@ -32,6 +34,7 @@
 #include "history/bench/benchhist.h"
 #include "history/bgtask.h"
 #include "history/fill.h"
+#include "history/filterapply.h"
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/history_api.h"
@@ -163,14 +166,31 @@ void bm_jump(benchmark::State& state)
 
 constexpr i32 kFirstWidth = 4000, kFirstHeight = 3000;
 
+// A filter that writes the negative of every pixel into a new block.
+bool negative_filter(void*, Layer* layer, i32, i32, void* out, void*, LayerPreviewTileInfo* info)
+{
+    const PixelFormat* pf = layer->pixel_format;
+    for (i32 i = 0; i < 1024; i++) {
+        const u64 p = info->source_state == 1 ? pf->get_pixel((void*)(uintptr_t)info->source, i)
+                      : info->source_state == 2 ? info->source : 0;
+        const u64 a = p >> 48;
+        u64 n = a << 48;
+        for (int k = 0; k < 3; k++) n |= (a - ((p >> (16 * k)) & 0xffff)) << (16 * k);
+        pf->set_pixel(out, i, n);
+    }
+    info->slot = (u64)(uintptr_t)out;
+    info->state = 1;
+    return false;
+}
+
 // A canvas whose layer holds painted tiles (levels built), then one recorded
-// step that fills the whole layer with one value, flushed as the idle pass
-// would.
+// step over the whole layer (a fill with one value, or a filter that changes
+// every pixel), flushed as the idle pass would.
 struct FillStep {
     Canvas* canvas = nullptr;
     bool ok = false;
 
-    FillStep()
+    explicit FillStep(bool filter)
     {
         CanvasCreateParams p = {};
         p.format.width = kFirstWidth;
@@ -192,7 +212,13 @@ struct FillStep {
         layer_refresh_rect(canvas, layer, nullptr);
         history_begin_session(canvas, 2, 0);
         HistoryAction* a = history_add_action(canvas, layer, HAT_PAINT);
-        pixop_fill_rect(canvas, layer, a, 0x4000300020001000ull);
+        if (filter) {
+            layer_preview_begin(canvas, layer, PREVIEW_WHOLE, negative_filter, 0, nullptr);
+            filter_apply_tiles(canvas, layer, a, &canvas->rect, false);
+            layer_preview_end(canvas, layer);
+        } else {
+            pixop_fill_rect(canvas, layer, a, 0x4000300020001000ull);
+        }
         history_action_finish_pixels(a, canvas, layer);
         ok = history_end_session(canvas) == 1;
         canvas_flush_dirty_layers(canvas);
@@ -245,12 +271,14 @@ struct ColdMemory {
 };
 
 // Arguments: workers (0 all); 0 the first undo, 1 a later undo (after an
-// undo and a redo), 2 the first redo, 3 a later redo; 1 for fresh memory.
+// undo and a redo), 2 the first redo, 3 a later redo; 1 for fresh memory;
+// 1 for the filter step instead of the fill.
 void bm_first_jump(benchmark::State& state)
 {
     const i32 workers = (i32)state.range(0);
     const i32 which = (i32)state.range(1);
     const bool cold = state.range(2) != 0;
+    const bool filter = state.range(3) != 0;
     if (workers) job_set_worker_count_exact(workers);
     else job_set_worker_count(JOB_AFFINITY_NONE, 64);
     if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || tilework_create((i32)job_worker_count())) {
@@ -260,7 +288,7 @@ void bm_first_jump(benchmark::State& state)
     history_install_canvas_hooks();
     for (auto _ : state) {
         state.PauseTiming();
-        auto* f = new FillStep;
+        auto* f = new FillStep(filter);
         if (!f->ok) {
             delete f;
             state.SkipWithError("no step");
@@ -283,7 +311,8 @@ void bm_first_jump(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * ((kFirstWidth + 31) / 32) * ((kFirstHeight + 31) / 32));
     static const char* const labels[] = {"first undo", "later undo", "first redo", "later redo"};
-    state.SetLabel(std::string(labels[which]) + " after a full-layer fill" + (cold ? ", fresh memory" : ""));
+    state.SetLabel(std::string(labels[which]) + (filter ? " after a full-layer filter" : " after a full-layer fill") +
+                   (cold ? ", fresh memory" : ""));
     state.counters["workers"] = (double)job_worker_count();
     tilework_destroy();
     job_pool_stop();
@@ -291,21 +320,22 @@ void bm_first_jump(benchmark::State& state)
 
 } // namespace
 
-// Fresh memory only for the first jumps: a later jump reuses what the one
-// before it gave back.
+// Fresh memory only for the first jumps of the fill: a later jump reuses
+// what the one before it gave back, and the filter's jumps take no new
+// reduced-level block.
+void first_jump_args(benchmark::internal::Benchmark* b)
+{
+    for (int workers : {1, 0}) {
+        for (int which : {0, 1, 2, 3}) {
+            b->Args({workers, which, 0, 0});
+            if (which == 0 || which == 2) b->Args({workers, which, 1, 0});
+        }
+        for (int which : {0, 1, 2, 3}) b->Args({workers, which, 0, 1});
+    }
+}
+
 BENCHMARK(bm_first_jump)
-    ->Args({1, 0, 0})
-    ->Args({1, 0, 1})
-    ->Args({1, 1, 0})
-    ->Args({1, 2, 0})
-    ->Args({1, 2, 1})
-    ->Args({1, 3, 0})
-    ->Args({0, 0, 0})
-    ->Args({0, 0, 1})
-    ->Args({0, 1, 0})
-    ->Args({0, 2, 0})
-    ->Args({0, 2, 1})
-    ->Args({0, 3, 0})
+    ->Apply(first_jump_args)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(8);
