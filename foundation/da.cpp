@@ -101,6 +101,15 @@ static void da_page_publish(DA* da, DaPage* page)
     dlist_append(&da->partial, page);
 }
 
+// Under the DA's lock: a made page that is not needed now joins the cached
+// pages (beyond the number kept, the oldest go back).
+static void da_page_cache(DA* da, DaPage* page)
+{
+    list_append(&da->cached, page);
+    page->where = DA_PAGE_CACHED;
+    da_cached_release(da, da->keep_cached);
+}
+
 // Under the DA's lock: a cached page back to use.
 static DaPage* da_page_reuse(DA* da)
 {
@@ -316,7 +325,11 @@ size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
                 DaPage* page = da_page_make(da);
                 EnterCriticalSection(da->cs);
                 if (!page) break;
-                da_page_publish(da, page);
+                // Another thread may have listed a page meanwhile: then ours
+                // waits among the cached pages, as an emptied page would,
+                // so that no listed page is ever left unused.
+                if (da->partial.first) da_page_cache(da, page);
+                else da_page_publish(da, page);
             }
             void* p = da_alloc_locked(da, &rep);
             if (!p) break;
