@@ -6,6 +6,7 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
+#include "foundation/mem.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -13,6 +14,9 @@ namespace {
 // Most tile_alloc failures one structure pass tries before it gives every
 // further tile the constant pixel at once.
 constexpr i32 k_alloc_failures = 5;
+// Fewer new blocks than this at one level are taken on the session thread;
+// more are taken by the workers, each from its own pools.
+constexpr u32 k_parallel_blocks = 32;
 
 inline void* block_of(u64 slot) { return (void*)(uintptr_t)slot; }
 inline i32 worker_count() { return job_worker_count() ? (i32)job_worker_count() : 1; }
@@ -47,10 +51,38 @@ TileRange level0_range(const Rect& r, const TileGrid* g)
 // The range one level up: start rounded down, end rounded up.
 inline TileRange halve(const TileRange& t) { return {t.c0 >> 1, t.r0 >> 1, (t.c1 + 1) >> 1, (t.r1 + 1) >> 1}; }
 
-struct Structure {
-    i32 failures;
-    bool changed;
+// A reduced tile that needs a block, and the worker whose pools give it.
+struct BlockWant {
+    i32 column, row;
+    u32 worker;
 };
+
+// The tiles of one level that need a block, in row order. The blocks are
+// taken once the level's structure is known: a fresh pool refills from the
+// memory manager, which maps and faults in whole pages, so with many tiles
+// the workers take them side by side. Each pool still hands out its blocks
+// in the same order as a pass on one thread would.
+struct BlockWants {
+    BlockWant* items;
+    size_t capacity; // bytes
+    u32 count;
+};
+
+struct Structure {
+    volatile i32 failures; // tile_alloc failures, shared by the workers
+    bool changed;
+    BlockWants wants;
+};
+
+bool want_block(BlockWants& w, i32 c, i32 r, u32 worker)
+{
+    if ((w.count + 1) * sizeof(BlockWant) > w.capacity) {
+        const size_t grow = w.capacity ? 2 * w.capacity : 256 * sizeof(BlockWant);
+        if (mem_grow((void**)&w.items, &w.capacity, grow)) return false;
+    }
+    w.items[w.count++] = {c, r, worker};
+    return true;
+}
 
 // A reduced tile that must show something but has no block: take one (the
 // pre-zeroed pool first), keeping a former solid value in its first 8
@@ -62,9 +94,9 @@ void give_block(TileGrid* g, u8& flags, u64& slot, u32 worker, Structure& st)
     const u64 former = state == TILE_SOLID ? slot : 0;
     void* b = pf->tile_take(worker);
     u32 next = former ? TILE_STATE_MASK : TILE_BLOCK; // a zeroed block is already the empty tile
-    if (!b && st.failures < k_alloc_failures) {
+    if (!b && __atomic_load_n(&st.failures, __ATOMIC_RELAXED) < k_alloc_failures) {
         b = pf->tile_alloc(worker);
-        if (!b) st.failures++;
+        if (!b) __atomic_add_fetch(&st.failures, 1, __ATOMIC_RELAXED);
         next = TILE_STATE_MASK;
     }
     if (b) {
@@ -102,7 +134,7 @@ void structure_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, bool level
     u64& slot = g->slot_plane[r][c];
     flags &= (u8)~TILE_ENTRY_PENDING;
     const u32 state = flags & TILE_STATE_MASK;
-    bool all_empty = true, same_solid = true;
+    bool all_empty = true, same_solid = true, block_wanted = false;
     for (i32 k = 0; k < 4; k++) {
         const u32 s = cf[k] & TILE_STATE_MASK;
         if (s) all_empty = false;
@@ -120,7 +152,10 @@ void structure_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, bool level
                 st.changed = true;
             }
         } else if (!(state & TILE_BLOCK)) {
-            give_block(g, flags, slot, worker, st);
+            // The block comes later (acquire_blocks); taking it touches only
+            // the state bits and TILE_CHANGED, so the bits set here stay.
+            block_wanted = want_block(st.wants, c, r, worker);
+            if (!block_wanted) give_block(g, flags, slot, worker, st);
             if (child_pending) flags |= TILE_ENTRY_PENDING | TILE_CHANGED;
             st.changed = true;
         } else if (child_pending) {
@@ -135,7 +170,7 @@ void structure_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, bool level
     // Effect caches follow the content.
     if ((g->render_flags & 0x02) && g->effect_plane && g->effect_format) {
         u64& e = g->effect_plane[r][c];
-        const bool content = (flags & TILE_STATE_MASK) != 0;
+        const bool content = block_wanted || (flags & TILE_STATE_MASK) != 0;
         if (content && !e) {
             void* b = g->effect_format->tile_take(worker);
             if (!b) b = g->effect_format->tile_alloc(worker);
@@ -148,6 +183,42 @@ void structure_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, bool level
             e = 0;
         }
     }
+}
+
+struct AcquireJob {
+    TileGrid* grid;
+    Structure* st;
+};
+
+// Worker i gives the blocks of the pools it owns (pool k belongs to the
+// worker k mod n of this job), in row order.
+void acquire_worker(i32 n, i32 i, void* data, void*)
+{
+    auto* job = (AcquireJob*)data;
+    TileGrid* g = job->grid;
+    const BlockWants& w = job->st->wants;
+    for (u32 k = 0; k < w.count; k++) {
+        const BlockWant& t = w.items[k];
+        if ((i32)(t.worker % (u32)n) != i) continue;
+        give_block(g, g->flag_plane[t.row][t.column], g->slot_plane[t.row][t.column], t.worker, *job->st);
+    }
+}
+
+// The blocks wanted at one level, before the next level looks at them.
+void acquire_blocks(TileGrid* g, Structure& st)
+{
+    BlockWants& w = st.wants;
+    if (w.count >= k_parallel_blocks && worker_count() > 1) {
+        AcquireJob job = {g, &st};
+        job_run(acquire_worker, &job, nullptr);
+        job_wait();
+    } else {
+        for (u32 k = 0; k < w.count; k++) {
+            const BlockWant& t = w.items[k];
+            give_block(g, g->flag_plane[t.row][t.column], g->slot_plane[t.row][t.column], t.worker, st);
+        }
+    }
+    w.count = 0;
 }
 
 // The region one level up of a rectangle inside one tile: halved (start
@@ -227,7 +298,12 @@ bool layer_levels_rebuild(LevelRefreshJob* job)
     TileRange t = level0_range(job->rect, g0);
     if (t.empty()) return false;
     const i32 n = worker_count();
-    Structure st = {0, false};
+    Structure st = {0, false, {}};
+    // The list is freed however the pass ends (a worker may abort).
+    struct Free {
+        BlockWants& w;
+        ~Free() { mem_free(w.items); }
+    } free_wants{st.wants};
     for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
         TileGrid* g = layer->levels[lv];
         const TileGrid* below = layer->levels[lv - 1];
@@ -238,10 +314,30 @@ bool layer_levels_rebuild(LevelRefreshJob* job)
             const u32 worker = (u32)job_stripe_owner(n, r);
             for (i32 c = u.c0; c < u.c1; c++) structure_tile(g, below, c, r, lv == 1, worker, st);
         }
+        acquire_blocks(g, st);
     }
     job->changed = st.changed;
     return st.changed;
 }
+
+namespace {
+
+// Whether the propagation that follows rewrites every pixel of tile (c, r)
+// of level lv: each level-0 tile under it lies in the grid and in the job's
+// range and is to be carried down.
+bool covered_by_propagation(const TileGrid* g0, const TileRange& range, u32 lv, i32 c, i32 r)
+{
+    const i32 c0 = c << lv, r0 = r << lv, c1 = (c + 1) << lv, r1 = (r + 1) << lv;
+    if (c0 < range.c0 || r0 < range.r0 || c1 > range.c1 || r1 > range.r1) return false;
+    for (i32 y = r0; y < r1; y++) {
+        const u8* flags = g0->flag_plane[y];
+        for (i32 x = c0; x < c1; x++)
+            if (!(flags[x] & TILE_LEVELS_DIRTY)) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
 {
@@ -250,6 +346,7 @@ void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
     if (!has_planes(g0)) return;
     TileRange t = level0_range(job->rect, g0);
     if (t.empty()) return;
+    const TileRange range0 = t;
     const bool effect = layer->effect_kind != 0;
     for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
         TileGrid* g = layer->levels[lv];
@@ -264,7 +361,8 @@ void layer_levels_rebuild_worker(i32 count, i32 index, LevelRefreshJob* job)
                 if (!(f & TILE_CHANGED)) continue;
                 if ((f & TILE_STATE_MASK) == TILE_STATE_MASK) {
                     void* b = block_of(g->slot_plane[r][c]);
-                    pf->fill_tile(b, *(const u64*)b);
+                    if (!job->propagates || !covered_by_propagation(g0, range0, lv, c, r))
+                        pf->fill_tile(b, *(const u64*)b);
                     flags[c] = (u8)((f & ~TILE_STATE_MASK) | TILE_BLOCK);
                 }
                 if ((f & TILE_EFFECT_DIRTY) && effect && g->effect_plane && g->effect_plane[r][c])
@@ -321,6 +419,7 @@ void layer_refresh_rect(Canvas* canvas, Layer* layer, const Rect* rect)
     }
     job.canvas = canvas;
     job.layer = layer;
+    job.propagates = 1;
     layer_levels_rebuild(&job);
     job_run(refresh_worker, &job, nullptr);
     job_wait();

@@ -24,11 +24,14 @@ struct Layer;
 
 // One refresh: the rectangle in level-0 pixels, whether the structure pass
 // changed anything, and the barrier between preparing and propagating.
+// `propagates`: the job carries its dirty level-0 tiles down after preparing,
+// so a new block that they will cover whole need not be filled first.
 struct LevelRefreshJob {
     Rect rect;
     Canvas* canvas;
     Layer* layer;
     u8 changed;
+    u8 propagates;
     volatile i32 barrier;
 };
 

@@ -58,20 +58,14 @@ static void da_cached_release(DA* da, u32 keep)
     }
 }
 
-// Under the DA's lock.
-static DaPage* da_page_new(DA* da)
+// Without the DA's lock (the global lock is taken inside): a new page from
+// a chunk or sub-block, faulted in and its blocks chained, not yet listed.
+// Faulting 4 MB takes long; threads refilling at once do it side by side.
+static DaPage* da_page_make(DA* da)
 {
-    DaPage* page = (DaPage*)da->cached.first;
-    if (page) {
-        list_remove(&da->cached, page);
-        dlist_append(&da->partial, page);
-        page->where = DA_PAGE_PARTIAL;
-        da->free_count += da->per_page;
-        return page;
-    }
     u32 limit_flags = da->flags & DA_FLAG_MODERATED;
     mem_global_lock();
-    page = (DaPage*)mem_record_alloc(sizeof(DaPage));
+    DaPage* page = (DaPage*)mem_record_alloc(sizeof(DaPage));
     u8* base = nullptr;
     u16* link = nullptr;
     if (page) {
@@ -96,9 +90,45 @@ static DaPage* da_page_new(DA* da)
     for (u32 i = 0; i + 1 < da->per_page; i++) link[i] = (u16)(i + 1);
     link[da->per_page - 1] = DA_LINK_END;
     page->first_free = 0;
+    return page;
+}
+
+// Under the DA's lock: a made page joins the partial pages.
+static void da_page_publish(DA* da, DaPage* page)
+{
     page->where = DA_PAGE_PARTIAL;
     da->free_count += da->per_page;
     dlist_append(&da->partial, page);
+}
+
+// Under the DA's lock: a made page that is not needed now joins the cached
+// pages (beyond the number kept, the oldest go back).
+static void da_page_cache(DA* da, DaPage* page)
+{
+    list_append(&da->cached, page);
+    page->where = DA_PAGE_CACHED;
+    da_cached_release(da, da->keep_cached);
+}
+
+// Under the DA's lock: a cached page back to use.
+static DaPage* da_page_reuse(DA* da)
+{
+    DaPage* page = (DaPage*)da->cached.first;
+    if (page) {
+        list_remove(&da->cached, page);
+        dlist_append(&da->partial, page);
+        page->where = DA_PAGE_PARTIAL;
+        da->free_count += da->per_page;
+    }
+    return page;
+}
+
+// Under the DA's lock: a cached page, or else a new one.
+static DaPage* da_page_new(DA* da)
+{
+    if (DaPage* page = da_page_reuse(da)) return page;
+    DaPage* page = da_page_make(da);
+    if (page) da_page_publish(da, page);
     return page;
 }
 
@@ -288,6 +318,19 @@ size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
         DaLock lock(da);
         for (; i < n; i++) {
             if (array[i]) continue;
+            if (!da->partial.first && !da_page_reuse(da)) {
+                // A new page is made outside the lock, so that other threads
+                // refilling from this DA meanwhile are not held up.
+                LeaveCriticalSection(da->cs);
+                DaPage* page = da_page_make(da);
+                EnterCriticalSection(da->cs);
+                if (!page) break;
+                // Another thread may have listed a page meanwhile: then ours
+                // waits among the cached pages, as an emptied page would,
+                // so that no listed page is ever left unused.
+                if (da->partial.first) da_page_cache(da, page);
+                else da_page_publish(da, page);
+            }
             void* p = da_alloc_locked(da, &rep);
             if (!p) break;
             array[i] = p;

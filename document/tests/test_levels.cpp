@@ -186,3 +186,121 @@ TEST_F(Levels, RefreshIsTheSameForAnyWorkerCount)
     }
     job_set_worker_count_exact(1);
 }
+
+// Many reduced tiles needing a block at once (their blocks are then taken by
+// the workers): a layer filled with one colour, then every other level-0
+// tile painted and some emptied. Every level-1 tile turns from solid into a
+// block that keeps the former colour wherever its child was left alone.
+// The levels are the same with 1, 2, 3 and 8 workers.
+TEST_F(Levels, ManyNewBlocksAreTheSameForAnyWorkerCount)
+{
+    Canvas* c = &tc.c;
+    const i32 cols = 64, rows = 48;
+    const u64 v = bgra(0x1800, 0x1000, 0x0800, 0x2000);
+    std::vector<u64> first;
+    for (i32 workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        LayerCreateParams p = {};
+        p.type = LAYER_TYPE_NORM;
+        p.has_rect = 1;
+        p.rect = {0, 0, cols * 32, rows * 32};
+        Layer* l = layer_create(c, &p, 0);
+        ASSERT_NE(l, nullptr);
+        layer_fill_rect(l, 0, 0, cols * 32, rows * 32, v);
+        layer_refresh_rect(c, l, nullptr);
+        ASSERT_EQ(state(l->levels[1], 0, 0), TILE_SOLID);
+        std::vector<u64> px(1024);
+        for (i32 r = 0; r < rows; r++)
+            for (i32 col = 0; col < cols; col++) {
+                if ((r + col) % 2) continue;
+                const u64 h = mix((u64)(col * 131 + r * 7919));
+                if (h % 7 == 0) {
+                    solid(l, col, r, 0);
+                    continue;
+                }
+                for (int i = 0; i < 1024; i++) px[i] = colour(mix(h + (u64)i));
+                ASSERT_EQ(layer_write_rect(l, col * 32, r * 32, col * 32 + 32, r * 32 + 32, px.data(), 32), 0);
+            }
+        layer_refresh_rect(c, l, nullptr);
+        const TileGrid* g1 = l->levels[1];
+        i32 blocks = 0;
+        for (i32 r = g1->top; r < g1->bottom; r++)
+            for (i32 col = g1->left; col < g1->right; col++) blocks += state(g1, col, r) == TILE_BLOCK;
+        EXPECT_EQ(blocks, (cols / 2) * (rows / 2));
+        // Level-1 tile (0, 0): its children (1, 0) and (0, 1) kept the
+        // colour, its child (0, 0) was painted.
+        const void* b = block(g1, 0, 0);
+        EXPECT_EQ(pf_color16x4.get_pixel(b, 16), v);
+        EXPECT_EQ(pf_color16x4.get_pixel(b, 31 * 32), v);
+        const TileGrid* g0 = l->levels[0];
+        ASSERT_EQ(state(g0, 0, 0), TILE_BLOCK);
+        const void* p0 = block(g0, 0, 0);
+        EXPECT_EQ(pf_color16x4.get_pixel(b, 0),
+                  reduce4(pf_color16x4.get_pixel(p0, 0), pf_color16x4.get_pixel(p0, 1),
+                          pf_color16x4.get_pixel(p0, 32), pf_color16x4.get_pixel(p0, 33)));
+        std::vector<u64> got = snapshot(l);
+        if (first.empty()) first = got;
+        else EXPECT_TRUE(got == first) << "levels differ from 1 worker";
+        layer_free(l);
+        job_pool_stop();
+    }
+    job_set_worker_count_exact(1);
+}
+
+// A pixel of any level from its tile: a block's pixel, a solid tile's value, 0.
+u64 level_pixel(const TileGrid* g, i32 x, i32 y)
+{
+    const i32 c = x >> 5, r = y >> 5;
+    const u32 s = state(g, c, r);
+    if (s == TILE_BLOCK) return g->format->get_pixel(block(g, c, r), (y & 31) * 32 + (x & 31));
+    return s == TILE_SOLID ? g->slot_plane[r][c] : 0;
+}
+
+// A layer of one colour painted over whole, every tile at once: each reduced
+// tile turns from solid into a new block, and every pixel of it must be the
+// reduction of the four pixels below it (nothing of the former colour, nor
+// of what the block held before, may remain).
+TEST_F(Levels, RepaintedWholeLayerReducesEveryPixel)
+{
+    Canvas* c = &tc.c;
+    const i32 side = 1024; // 32 x 32 tiles: every level covers its grid exactly
+    const u64 v = bgra(0x1800, 0x1000, 0x0800, 0x2000);
+    std::vector<u64> px((size_t)side * side);
+    for (size_t i = 0; i < px.size(); i++) px[i] = colour(mix(i * 3 + 1));
+    for (i32 workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        LayerCreateParams p = {};
+        p.type = LAYER_TYPE_NORM;
+        p.has_rect = 1;
+        p.rect = {0, 0, side, side};
+        Layer* l = layer_create(c, &p, 0);
+        ASSERT_NE(l, nullptr);
+        layer_fill_rect(l, 0, 0, side, side, v);
+        layer_refresh_rect(c, l, nullptr);
+        ASSERT_EQ(state(l->levels[1], 0, 0), TILE_SOLID);
+        ASSERT_EQ(layer_write_rect(l, 0, 0, side, side, px.data(), side), 0);
+        layer_refresh_rect(c, l, nullptr);
+        i32 wrong = 0;
+        for (u32 lv = 1; lv < LAYER_LEVELS; lv++) {
+            const TileGrid* g = l->levels[lv];
+            const TileGrid* below = l->levels[lv - 1];
+            const i32 n = side >> lv;
+            for (i32 y = 0; y < n; y++)
+                for (i32 x = 0; x < n; x++) {
+                    const u64 want = reduce4(level_pixel(below, 2 * x, 2 * y), level_pixel(below, 2 * x + 1, 2 * y),
+                                             level_pixel(below, 2 * x, 2 * y + 1),
+                                             level_pixel(below, 2 * x + 1, 2 * y + 1));
+                    if (level_pixel(g, x, y) != want && ++wrong <= 5)
+                        ADD_FAILURE() << "level " << lv << " pixel " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(wrong, 0);
+        layer_free(l);
+        job_pool_stop();
+    }
+    job_set_worker_count_exact(1);
+}

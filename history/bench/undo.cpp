@@ -3,20 +3,38 @@
 // the recorded tiles with the layer's), and the step read back from its
 // step file first (the read, the decoding of every tile's delta against the
 // layer, and the exchange). All workers of the pool.
+//
+// The first jump after a step that replaced a whole 4000 x 3000 layer (a fill
+// with one value over painted tiles, or a filter changing every pixel),
+// against a later jump of the same step,
+// with one worker and with all of them: a fresh canvas for every iteration,
+// so that the first jump meets the levels and pools the step left behind.
+// The fresh-memory variant leaves the allocators no free block and no free
+// page, as after a trim or on a newly opened document: the jump's new
+// reduced-level blocks then come from pages the process never touched.
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/canvas.h"
+#include "document/levels.h"
+#include "document/preview.h"
 #include "document/tileaccess.h"
 #include "document/tilework.h"
 #include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/da.h"
+#include "foundation/dapool.h"
+#include "foundation/memmap.h"
 #include "history/bench/benchhist.h"
 #include "history/bgtask.h"
+#include "history/fill.h"
+#include "history/filterapply.h"
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/history_api.h"
@@ -146,8 +164,181 @@ void bm_jump(benchmark::State& state)
     state.counters["workers"] = (double)job_worker_count();
 }
 
+constexpr i32 kFirstWidth = 4000, kFirstHeight = 3000;
+
+// A filter that writes the negative of every pixel into a new block.
+bool negative_filter(void*, Layer* layer, i32, i32, void* out, void*, LayerPreviewTileInfo* info)
+{
+    const PixelFormat* pf = layer->pixel_format;
+    for (i32 i = 0; i < 1024; i++) {
+        const u64 p = info->source_state == 1 ? pf->get_pixel((void*)(uintptr_t)info->source, i)
+                      : info->source_state == 2 ? info->source : 0;
+        const u64 a = p >> 48;
+        u64 n = a << 48;
+        for (int k = 0; k < 3; k++) n |= (a - ((p >> (16 * k)) & 0xffff)) << (16 * k);
+        pf->set_pixel(out, i, n);
+    }
+    info->slot = (u64)(uintptr_t)out;
+    info->state = 1;
+    return false;
+}
+
+// A canvas whose layer holds painted tiles (levels built), then one recorded
+// step over the whole layer (a fill with one value, or a filter that changes
+// every pixel), flushed as the idle pass would.
+struct FillStep {
+    Canvas* canvas = nullptr;
+    bool ok = false;
+
+    explicit FillStep(bool filter)
+    {
+        CanvasCreateParams p = {};
+        p.format.width = kFirstWidth;
+        p.format.height = kFirstHeight;
+        p.format.resolution = 1857713;
+        canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        Layer* layer = canvas ? canvas->current_pixel_layer : nullptr;
+        if (!layer || !(canvas->history = history_create(false))) return;
+        CanvasHistory* h = canvas->history;
+        h->canvas = canvas;
+        h->memory_budget = 1ll << 40;
+        PixelOpJob job = {0, 0, kFirstWidth, kFirstHeight, 0, canvas, layer};
+        bench_fill_blocks(job);
+        // The painted tiles reach the reduced levels, as a brush pass would leave them.
+        TileGrid* g = layer->levels[0];
+        for (i32 r = g->top; r < g->bottom; r++)
+            for (i32 c = g->left; c < g->right; c++)
+                if (g->flag_plane[r][c] & TILE_BLOCK) g->flag_plane[r][c] |= TILE_CHANGED | TILE_LEVELS_DIRTY;
+        layer_refresh_rect(canvas, layer, nullptr);
+        history_begin_session(canvas, 2, 0);
+        HistoryAction* a = history_add_action(canvas, layer, HAT_PAINT);
+        if (filter) {
+            layer_preview_begin(canvas, layer, PREVIEW_WHOLE, negative_filter, 0, nullptr);
+            filter_apply_tiles(canvas, layer, a, &canvas->rect, false);
+            layer_preview_end(canvas, layer);
+        } else {
+            pixop_fill_rect(canvas, layer, a, 0x4000300020001000ull);
+        }
+        history_action_finish_pixels(a, canvas, layer);
+        ok = history_end_session(canvas) == 1;
+        canvas_flush_dirty_layers(canvas);
+    }
+
+    ~FillStep()
+    {
+        if (canvas && canvas->history) {
+            history_flush_and_close(canvas->history, false);
+            history_free(canvas->history);
+            canvas->history = nullptr;
+        }
+        canvas_destroy(&canvas);
+    }
+};
+
+// Fresh memory for the next tile blocks: every free pooled block goes back
+// to its allocator, every block the allocators still have free is held
+// aside, and their empty pages and the free chunks go back to the system.
+// What is held goes back at the end of the iteration.
+struct ColdMemory {
+    std::vector<std::pair<DA*, void*>> held;
+
+    void take()
+    {
+        for (u32 z = TILEPOOL_ZEROED_2048; z <= TILEPOOL_ZEROED_8192; z++)
+            tilepool_set_return_surplus(tilepool_set(z), tilepool_set(z - TILEPOOL_ZEROED_2048 + TILEPOOL_PRIMARY_2048),
+                                        TILEPOOL_MAX_WORKERS);
+        for (u32 p = TILEPOOL_PRIMARY_2048; p <= TILEPOOL_PRIMARY_1024; p++) {
+            const TilePoolSet* set = tilepool_set(p);
+            tilepool_set_trim_to(set, TILEPOOL_MAX_WORKERS, 0);
+            DA* da = set->pools[0]->da;
+            // Only blocks of pages it has: asking for more would map new ones.
+            while (const u64 free = mem_da_free_count(da)) {
+                void* batch[256] = {};
+                const size_t got = mem_da_alloc_batch(da, batch, free < 256 ? (size_t)free : 256);
+                for (size_t k = 0; k < got; k++) held.push_back({da, batch[k]});
+                if (!got) break;
+            }
+            da_trim_cached(da);
+        }
+        mem_trim_chunks(0x7FFFFFFF);
+    }
+
+    void give_back()
+    {
+        for (auto& [da, block] : held) mem_da_free_batch(da, &block, 1);
+        held.clear();
+    }
+};
+
+// Arguments: workers (0 all); 0 the first undo, 1 a later undo (after an
+// undo and a redo), 2 the first redo, 3 a later redo; 1 for fresh memory;
+// 1 for the filter step instead of the fill.
+void bm_first_jump(benchmark::State& state)
+{
+    const i32 workers = (i32)state.range(0);
+    const i32 which = (i32)state.range(1);
+    const bool cold = state.range(2) != 0;
+    const bool filter = state.range(3) != 0;
+    if (workers) job_set_worker_count_exact(workers);
+    else job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || tilework_create((i32)job_worker_count())) {
+        state.SkipWithError("no pool");
+        return;
+    }
+    history_install_canvas_hooks();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* f = new FillStep(filter);
+        if (!f->ok) {
+            delete f;
+            state.SkipWithError("no step");
+            break;
+        }
+        const bool redo = which >= 2, later = which & 1;
+        if (later) {
+            history_undo_step(f->canvas);
+            history_redo_step(f->canvas);
+        }
+        if (redo) history_undo_step(f->canvas);
+        ColdMemory memory;
+        if (cold) memory.take();
+        state.ResumeTiming();
+        redo ? history_redo_step(f->canvas) : history_undo_step(f->canvas);
+        state.PauseTiming();
+        delete f;
+        memory.give_back();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * ((kFirstWidth + 31) / 32) * ((kFirstHeight + 31) / 32));
+    static const char* const labels[] = {"first undo", "later undo", "first redo", "later redo"};
+    state.SetLabel(std::string(labels[which]) + (filter ? " after a full-layer filter" : " after a full-layer fill") +
+                   (cold ? ", fresh memory" : ""));
+    state.counters["workers"] = (double)job_worker_count();
+    tilework_destroy();
+    job_pool_stop();
+}
+
 } // namespace
 
+// Fresh memory only for the first jumps of the fill: a later jump reuses
+// what the one before it gave back, and the filter's jumps take no new
+// reduced-level block.
+void first_jump_args(benchmark::internal::Benchmark* b)
+{
+    for (int workers : {1, 0}) {
+        for (int which : {0, 1, 2, 3}) {
+            b->Args({workers, which, 0, 0});
+            if (which == 0 || which == 2) b->Args({workers, which, 1, 0});
+        }
+        for (int which : {0, 1, 2, 3}) b->Args({workers, which, 0, 1});
+    }
+}
+
+BENCHMARK(bm_first_jump)
+    ->Apply(first_jump_args)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8);
 BENCHMARK(bm_jump)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
