@@ -136,17 +136,91 @@ NEV_WIDE512_INLINE void row8(__m512i pi, __m512i po, __m512i& w, __m512 rc, u64*
     _mm512_storeu_si512(d, mark_full(_mm512_packs_epi32(recip_round(sa, rc), recip_round(sb, rc))));
 }
 
+// Four pixels of a row in 256-bit registers (row8 on half the width): with
+// T(x) = in(x) - out(x) and P = [T0 + T1 | T2 + T3], X = w + [0 | P.lo], the
+// sums written are X + [in0 | in2] and X + [T0 | T2] + [in1 | in3]; w moves
+// on by P.lo + P.hi.
+NEV_WIDE512_INLINE void row4(__m256i pi, __m256i po, __m256i& w, __m256 rc, u64* d)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i vi = _mm256_srli_epi16(pi, 1), vo = _mm256_srli_epi16(po, 1);
+    const __m256i ia = _mm256_unpacklo_epi16(vi, z), ib = _mm256_unpackhi_epi16(vi, z);
+    const __m256i ta = _mm256_sub_epi32(ia, _mm256_unpacklo_epi16(vo, z));
+    const __m256i p = _mm256_add_epi32(ta, _mm256_sub_epi32(ib, _mm256_unpackhi_epi16(vo, z)));
+    const __m256i pl = _mm256_permute2x128_si256(p, p, 0x08);
+    const __m256i xw = _mm256_add_epi32(w, pl);
+    const __m256i sa = _mm256_add_epi32(xw, ia), sb = _mm256_add_epi32(_mm256_add_epi32(xw, ta), ib);
+    w = _mm256_add_epi32(w, _mm256_permute2x128_si256(_mm256_add_epi32(p, pl), _mm256_add_epi32(p, pl), 0x11));
+    const __m256i r = _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sa), rc)),
+                                         _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sb), rc)));
+    // mark_full on 256 bits
+    __m256i o = _mm256_adds_epi16(_mm256_adds_epi16(r, r), _mm256_set1_epi16(1));
+    o = _mm256_min_epi16(_mm256_max_epi16(o, z), _mm256_set1_epi16(0x4000));
+    const __m256i pick = _mm256_broadcastsi128_si256(_mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15));
+    _mm256_storeu_si256((__m256i*)d, _mm256_min_epi16(o, _mm256_shuffle_epi8(o, pick)));
+}
+
+// Rows whose width is a multiple of four, every window of one served count:
+// eight pixels a step and a last four, as if every pixel had content; the
+// checks of the counts and of the content are made once for the rectangle.
+// False (the accumulators as they were) where a pixel has no content.
+NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const u64* in, const u64* out, u64* d,
+                          float recip)
+{
+    const __m512 rc = _mm512_set1_ps(recip);
+    const __m256 rc4 = _mm256_set1_ps(recip);
+    const u32 whole = width & ~7u;
+    __m512i lo = _mm512_set1_epi16(-1);
+    __m256i lo4 = _mm256_set1_epi16(-1);
+    __m128i saved[32];
+    for (u32 y = 0; y < nrows; y++) {
+        const u32 row = start + y * 32;
+        const __m128i w0 = _mm_loadu_si128((const __m128i*)acc[y].sum);
+        saved[y] = w0;
+        __m512i w = _mm512_broadcast_i32x4(w0);
+        for (u32 x = 0; x < whole; x += 8) {
+            const __m512i pi = _mm512_loadu_si512(in + row + x), po = _mm512_loadu_si512(out + row + x);
+            lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
+            row8(pi, po, w, rc, d + row + x);
+        }
+        if (whole < width) {
+            const __m256i pi = _mm256_loadu_si256((const __m256i*)(in + row + whole));
+            const __m256i po = _mm256_loadu_si256((const __m256i*)(out + row + whole));
+            lo4 = _mm256_min_epu16(lo4, _mm256_min_epu16(pi, po));
+            __m256i w4 = _mm512_castsi512_si256(w);
+            row4(pi, po, w4, rc4, d + row + whole);
+            w = _mm512_castsi256_si512(w4);
+        }
+        _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_castsi512_si128(w));
+    }
+    if (alphas_above_0(_mm512_min_epu16(lo, _mm512_inserti64x4(_mm512_castsi256_si512(lo4), lo4, 1)))) return true;
+    for (u32 y = 0; y < nrows; y++) _mm_storeu_si128((__m128i*)acc[y].sum, saved[y]);
+    return false;
+}
+
 NEV_WIDE512 void rows(u8 add, u8 remove, u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const void* incoming,
                       const void* outgoing, u64 fallback, void* dst)
 {
     const BoxSumSlide rest = boxsum_color16x4_wide[3];
-    if (!add || !remove || width < 8 || !apart(dst, incoming, width, nrows, start) || !apart(dst, outgoing, width, nrows, start)) {
+    if (!add || !remove || width < 4 || !apart(dst, incoming, width, nrows, start) || !apart(dst, outgoing, width, nrows, start)) {
         rest(add, remove, width, nrows, start, acc, incoming, outgoing, fallback, dst);
         return;
     }
     const u64* in = (const u64*)incoming;
     const u64* out = (const u64*)outgoing;
     u64* d = (u64*)dst;
+    if (width % 4 == 0) {
+        const u32 n = served_count(acc, nrows);
+        if (n && rows_by4(width, nrows, start, acc, in, out, d, recip_table.v[n])) return;
+        if (n) { // a pixel without content: the general way
+            rest(add, remove, width, nrows, start, acc, incoming, outgoing, fallback, dst);
+            return;
+        }
+    }
+    if (width < 8) {
+        rest(add, remove, width, nrows, start, acc, incoming, outgoing, fallback, dst);
+        return;
+    }
     const u32 whole = width & ~7u;
     for (u32 y = 0; y < nrows; y++) {
         const u32 row = start + y * 32, n = served_count(&acc[y], 1);
