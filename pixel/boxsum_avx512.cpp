@@ -72,31 +72,43 @@ NEV_WIDE512_INLINE __m512i mark_full(__m512i r)
 // Whether the running minimum of the pixels read has every alpha above 0.
 NEV_WIDE512_INLINE bool alphas_above_0(__m512i lo) { return !_mm512_mask_cmpeq_epi16_mask(0x88888888u, lo, _mm512_setzero_si512()); }
 
-// Columns x .. x + 7 down the rows as if every pixel had content; false (the
-// accumulators untouched) where one has none. sa holds columns x, x + 2,
-// x + 4, x + 6, sb the others (the order unpacking gives); each step adds
-// in(y) - out(y - 1) as the 256-bit kernels do.
+// Columns x .. x + 8G - 1 down the rows as if every pixel had content; false
+// (the accumulators untouched) where one has none. Per group of eight
+// columns sa holds columns x, x + 2, x + 4, x + 6, sb the others (the order
+// unpacking gives); each step adds in(y) - out(y - 1) as the 256-bit kernels
+// do. The groups of a row are taken together, so a row's lines are read one
+// after another.
+template <int G>
 NEV_WIDE512 bool columns8(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc, const u64* in, const u64* out, u64* dst,
                           float recip)
 {
-    __m512i sa = sums4(&acc[x], 2), sb = sums4(&acc[x + 1], 2), prev = _mm512_setzero_si512();
+    __m512i sa[G], sb[G], prev[G];
+    for (int g = 0; g < G; g++) {
+        sa[g] = sums4(&acc[x + 8 * g], 2);
+        sb[g] = sums4(&acc[x + 8 * g + 1], 2);
+        prev[g] = _mm512_setzero_si512();
+    }
     const __m512 rc = _mm512_set1_ps(recip);
     __m512i lo = _mm512_set1_epi16(-1);
     for (u32 y = 0; y < rows; y++) {
         const u32 idx = start + y * 32 + x;
-        const __m512i pi = _mm512_loadu_si512(in + idx), po = _mm512_loadu_si512(out + idx);
-        lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
-        const __m512i e = _mm512_sub_epi16(_mm512_srli_epi16(pi, 1), prev);
-        const __m512i sign = _mm512_srai_epi16(e, 15);
-        prev = _mm512_srli_epi16(po, 1);
-        sa = _mm512_add_epi32(sa, _mm512_unpacklo_epi16(e, sign));
-        sb = _mm512_add_epi32(sb, _mm512_unpackhi_epi16(e, sign));
-        _mm512_storeu_si512(dst + idx, mark_full(_mm512_packs_epi32(recip_round(sa, rc), recip_round(sb, rc))));
+        for (int g = 0; g < G; g++) {
+            const __m512i pi = _mm512_loadu_si512(in + idx + 8 * g), po = _mm512_loadu_si512(out + idx + 8 * g);
+            lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
+            const __m512i e = _mm512_sub_epi16(_mm512_srli_epi16(pi, 1), prev[g]);
+            const __m512i sign = _mm512_srai_epi16(e, 15);
+            prev[g] = _mm512_srli_epi16(po, 1);
+            sa[g] = _mm512_add_epi32(sa[g], _mm512_unpacklo_epi16(e, sign));
+            sb[g] = _mm512_add_epi32(sb[g], _mm512_unpackhi_epi16(e, sign));
+            _mm512_storeu_si512(dst + idx + 8 * g, mark_full(_mm512_packs_epi32(recip_round(sa[g], rc), recip_round(sb[g], rc))));
+        }
     }
     if (!alphas_above_0(lo)) return false;
     const __m512i z = _mm512_setzero_si512();
-    store4(&acc[x], 2, _mm512_sub_epi32(sa, _mm512_unpacklo_epi16(prev, z)));
-    store4(&acc[x + 1], 2, _mm512_sub_epi32(sb, _mm512_unpackhi_epi16(prev, z)));
+    for (int g = 0; g < G; g++) {
+        store4(&acc[x + 8 * g], 2, _mm512_sub_epi32(sa[g], _mm512_unpacklo_epi16(prev[g], z)));
+        store4(&acc[x + 8 * g + 1], 2, _mm512_sub_epi32(sb[g], _mm512_unpackhi_epi16(prev[g], z)));
+    }
     return true;
 }
 
@@ -104,14 +116,21 @@ NEV_WIDE512 void columns(u8 add, u8 remove, u32 width, u32 rows, u32 start, BoxS
                          const void* outgoing, u64 fallback, void* dst)
 {
     const BoxSumSlide rest = boxsum_color16x4_wide[0];
+    const u64* in = (const u64*)incoming;
+    const u64* out = (const u64*)outgoing;
     u32 x = 0;
-    if (add && remove && apart(dst, incoming, width, rows, start) && apart(dst, outgoing, width, rows, start))
+    if (add && remove && apart(dst, incoming, width, rows, start) && apart(dst, outgoing, width, rows, start)) {
+        // a whole tile row of one count at once (the blur's common case)
+        if (width == 32) {
+            const u32 n = served_count(acc, 32);
+            if (n && columns8<4>(0, rows, start, acc, in, out, (u64*)dst, recip_table.v[n])) return;
+        }
         for (; x + 8 <= width; x += 8) {
             const u32 n = served_count(&acc[x], 8);
-            if (n && columns8(x, rows, start, acc, (const u64*)incoming, (const u64*)outgoing, (u64*)dst, recip_table.v[n]))
-                continue;
+            if (n && columns8<1>(x, rows, start, acc, in, out, (u64*)dst, recip_table.v[n])) continue;
             rest(add, remove, 8, rows, start + x, acc + x, incoming, outgoing, fallback, dst);
         }
+    }
     if (x < width) rest(add, remove, width - x, rows, start + x, acc + x, incoming, outgoing, fallback, dst);
 }
 
@@ -127,10 +146,11 @@ NEV_WIDE512_INLINE void row8(__m512i pi, __m512i po, __m512i& w, __m512 rc, u64*
     const __m512i ia = _mm512_unpacklo_epi16(vi, z), ib = _mm512_unpackhi_epi16(vi, z);
     const __m512i ta = _mm512_sub_epi32(ia, _mm512_unpacklo_epi16(vo, z));
     const __m512i p = _mm512_add_epi32(ta, _mm512_sub_epi32(ib, _mm512_unpackhi_epi16(vo, z)));
-    // inclusive prefix of the lanes by shifts of one and two lanes
+    // inclusive prefix of the lanes by shifts of one and two lanes; the
+    // exclusive one is that less the lane's own pair (one shuffle fewer)
     const __m512i s1 = _mm512_add_epi32(p, _mm512_alignr_epi64(p, z, 6));
     const __m512i incl = _mm512_add_epi32(s1, _mm512_alignr_epi64(s1, z, 4));
-    const __m512i xw = _mm512_add_epi32(w, _mm512_alignr_epi64(incl, z, 6));
+    const __m512i xw = _mm512_add_epi32(w, _mm512_sub_epi32(incl, p));
     const __m512i sa = _mm512_add_epi32(xw, ia), sb = _mm512_add_epi32(_mm512_add_epi32(xw, ta), ib);
     w = _mm512_add_epi32(w, _mm512_shuffle_i64x2(incl, incl, 0xFF));
     _mm512_storeu_si512(d, mark_full(_mm512_packs_epi32(recip_round(sa, rc), recip_round(sb, rc))));

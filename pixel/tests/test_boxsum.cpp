@@ -443,7 +443,7 @@ TEST(BoxSum, WideBlurStepsEqualTheNarrowOnes)
         BoxSumAccumulator a[32], b[32];
         for (auto& acc : a) {
             // a window of `window` pixels of valid values, or of any count
-            const u32 n = rng.below(8) ? window : 1 + rng.below(300);
+            const u32 n = round % 4 >= 2 || rng.below(8) ? window : 1 + rng.below(300); // often one count for all
             for (u32& v : acc.sum) v = (n - 1) * rng.below(0x2001);
             acc.count = n - 1;
         }
