@@ -83,6 +83,8 @@ NEV_WIDE512 bool columns8(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc, co
                           float recip)
 {
     __m512i sa[G], sb[G], prev[G];
+    // unrolled, so the groups' sums stay in registers
+#pragma GCC unroll 4
     for (int g = 0; g < G; g++) {
         sa[g] = sums4(&acc[x + 8 * g], 2);
         sb[g] = sums4(&acc[x + 8 * g + 1], 2);
@@ -92,6 +94,7 @@ NEV_WIDE512 bool columns8(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc, co
     __m512i lo = _mm512_set1_epi16(-1);
     for (u32 y = 0; y < rows; y++) {
         const u32 idx = start + y * 32 + x;
+#pragma GCC unroll 4
         for (int g = 0; g < G; g++) {
             const __m512i pi = _mm512_loadu_si512(in + idx + 8 * g), po = _mm512_loadu_si512(out + idx + 8 * g);
             lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
@@ -105,6 +108,7 @@ NEV_WIDE512 bool columns8(u32 x, u32 rows, u32 start, BoxSumAccumulator* acc, co
     }
     if (!alphas_above_0(lo)) return false;
     const __m512i z = _mm512_setzero_si512();
+#pragma GCC unroll 4
     for (int g = 0; g < G; g++) {
         store4(&acc[x + 8 * g], 2, _mm512_sub_epi32(sa[g], _mm512_unpacklo_epi16(prev[g], z)));
         store4(&acc[x + 8 * g + 1], 2, _mm512_sub_epi32(sb[g], _mm512_unpackhi_epi16(prev[g], z)));
