@@ -184,10 +184,43 @@ NEV_WIDE512_INLINE void row4(__m256i pi, __m256i po, __m256i& w, __m256 rc, u64*
     _mm256_storeu_si256((__m256i*)d, _mm256_min_epi16(o, _mm256_shuffle_epi8(o, pick)));
 }
 
+// The last four pixels of two rows at once, row y in the lower 256 bits and
+// row y + 1 in the upper (row4 on each half): w holds the windows before
+// them, [W(y) | W(y) | W(y + 1) | W(y + 1)], and moves past them.
+NEV_WIDE512_INLINE void row4x2(__m512i pi, __m512i po, __m512i& w, __m512 rc, u64* d0, u64* d1)
+{
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i vi = _mm512_srli_epi16(pi, 1), vo = _mm512_srli_epi16(po, 1);
+    const __m512i ia = _mm512_unpacklo_epi16(vi, z), ib = _mm512_unpackhi_epi16(vi, z);
+    const __m512i ta = _mm512_sub_epi32(ia, _mm512_unpacklo_epi16(vo, z));
+    const __m512i p = _mm512_add_epi32(ta, _mm512_sub_epi32(ib, _mm512_unpackhi_epi16(vo, z)));
+    // [0 | P0 | 0 | P2]: each row's first pair moved up within its half
+    const __m512i pl = _mm512_maskz_shuffle_i64x2(0xCC, p, p, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m512i xw = _mm512_add_epi32(w, pl);
+    const __m512i sa = _mm512_add_epi32(xw, ia), sb = _mm512_add_epi32(_mm512_add_epi32(xw, ta), ib);
+    const __m512i t = _mm512_add_epi32(p, pl);
+    w = _mm512_add_epi32(w, _mm512_shuffle_i64x2(t, t, _MM_SHUFFLE(3, 3, 1, 1)));
+    const __m512i o = mark_full(_mm512_packs_epi32(recip_round(sa, rc), recip_round(sb, rc)));
+    _mm256_storeu_si256((__m256i*)d0, _mm512_castsi512_si256(o));
+    _mm256_storeu_si256((__m256i*)d1, _mm512_extracti64x4_epi64(o, 1));
+}
+
+// One row's eight-pixel steps up to `whole`; w moves past them, lo keeps the
+// least of the words read.
+NEV_WIDE512_INLINE void steps8(const u64* in, const u64* out, u64* d, u32 row, u32 whole, __m512i& w, __m512i& lo, __m512 rc)
+{
+    for (u32 x = 0; x < whole; x += 8) {
+        const __m512i pi = _mm512_loadu_si512(in + row + x), po = _mm512_loadu_si512(out + row + x);
+        lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
+        row8(pi, po, w, rc, d + row + x);
+    }
+}
+
 // Rows whose width is a multiple of four, every window of one served count:
-// eight pixels a step and a last four, as if every pixel had content; the
-// checks of the counts and of the content are made once for the rectangle.
-// False (the accumulators as they were) where a pixel has no content.
+// eight pixels a step, and where four are left, those of two rows at once;
+// as if every pixel had content, the checks of the counts and of the content
+// made once for the rectangle. False (the accumulators as they were) where a
+// pixel has no content.
 NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* acc, const u64* in, const u64* out, u64* d,
                           float recip)
 {
@@ -197,16 +230,28 @@ NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* ac
     __m512i lo = _mm512_set1_epi16(-1);
     __m256i lo4 = _mm256_set1_epi16(-1);
     __m128i saved[32];
-    for (u32 y = 0; y < nrows; y++) {
-        const u32 row = start + y * 32;
-        const __m128i w0 = _mm_loadu_si128((const __m128i*)acc[y].sum);
-        saved[y] = w0;
-        __m512i w = _mm512_broadcast_i32x4(w0);
-        for (u32 x = 0; x < whole; x += 8) {
-            const __m512i pi = _mm512_loadu_si512(in + row + x), po = _mm512_loadu_si512(out + row + x);
+    for (u32 y = 0; y < nrows; y++) saved[y] = _mm_loadu_si128((const __m128i*)acc[y].sum);
+    u32 y = 0;
+    if (whole < width)
+        for (; y + 2 <= nrows; y += 2) {
+            const u32 r0 = start + y * 32, r1 = r0 + 32;
+            __m512i w0 = _mm512_broadcast_i32x4(saved[y]), w1 = _mm512_broadcast_i32x4(saved[y + 1]);
+            steps8(in, out, d, r0, whole, w0, lo, rc);
+            steps8(in, out, d, r1, whole, w1, lo, rc);
+            const __m512i pi = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(in + r0 + whole))),
+                                                  _mm256_loadu_si256((const __m256i*)(in + r1 + whole)), 1);
+            const __m512i po = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(out + r0 + whole))),
+                                                  _mm256_loadu_si256((const __m256i*)(out + r1 + whole)), 1);
             lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
-            row8(pi, po, w, rc, d + row + x);
+            __m512i w = _mm512_inserti64x4(w0, _mm512_castsi512_si256(w1), 1);
+            row4x2(pi, po, w, rc, d + r0 + whole, d + r1 + whole);
+            _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_castsi512_si128(w));
+            _mm_storeu_si128((__m128i*)acc[y + 1].sum, _mm512_extracti32x4_epi32(w, 2));
         }
+    for (; y < nrows; y++) {
+        const u32 row = start + y * 32;
+        __m512i w = _mm512_broadcast_i32x4(saved[y]);
+        steps8(in, out, d, row, whole, w, lo, rc);
         if (whole < width) {
             const __m256i pi = _mm256_loadu_si256((const __m256i*)(in + row + whole));
             const __m256i po = _mm256_loadu_si256((const __m256i*)(out + row + whole));
@@ -218,7 +263,7 @@ NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* ac
         _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_castsi512_si128(w));
     }
     if (alphas_above_0(_mm512_min_epu16(lo, _mm512_inserti64x4(_mm512_castsi256_si512(lo4), lo4, 1)))) return true;
-    for (u32 y = 0; y < nrows; y++) _mm_storeu_si128((__m128i*)acc[y].sum, saved[y]);
+    for (u32 k = 0; k < nrows; k++) _mm_storeu_si128((__m128i*)acc[k].sum, saved[k]);
     return false;
 }
 
