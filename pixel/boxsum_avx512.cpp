@@ -245,8 +245,8 @@ NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* ac
             lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
             __m512i w = _mm512_inserti64x4(w0, _mm512_castsi512_si256(w1), 1);
             row4x2(pi, po, w, rc, d + r0 + whole, d + r1 + whole);
-            _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_castsi512_si128(w));
-            _mm_storeu_si128((__m128i*)acc[y + 1].sum, _mm512_extracti32x4_epi32(w, 2));
+            _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_maskz_extracti32x4_epi32(0xF, w, 0));
+            _mm_storeu_si128((__m128i*)acc[y + 1].sum, _mm512_maskz_extracti32x4_epi32(0xF, w, 2));
         }
     for (; y < nrows; y++) {
         const u32 row = start + y * 32;
@@ -260,7 +260,7 @@ NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* ac
             row4(pi, po, w4, rc4, d + row + whole);
             w = _mm512_castsi256_si512(w4);
         }
-        _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_castsi512_si128(w));
+        _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_maskz_extracti32x4_epi32(0xF, w, 0));
     }
     if (alphas_above_0(_mm512_min_epu16(lo, _mm512_inserti64x4(_mm512_castsi256_si512(lo4), lo4, 1)))) return true;
     for (u32 k = 0; k < nrows; k++) _mm_storeu_si128((__m128i*)acc[k].sum, saved[k]);
