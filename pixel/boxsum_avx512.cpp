@@ -160,33 +160,12 @@ NEV_WIDE512_INLINE void row8(__m512i pi, __m512i po, __m512i& w, __m512 rc, u64*
     _mm512_storeu_si512(d, mark_full(_mm512_packs_epi32(recip_round(sa, rc), recip_round(sb, rc))));
 }
 
-// Four pixels of a row in 256-bit registers (row8 on half the width): with
-// T(x) = in(x) - out(x) and P = [T0 + T1 | T2 + T3], X = w + [0 | P.lo], the
-// sums written are X + [in0 | in2] and X + [T0 | T2] + [in1 | in3]; w moves
-// on by P.lo + P.hi.
-NEV_WIDE512_INLINE void row4(__m256i pi, __m256i po, __m256i& w, __m256 rc, u64* d)
-{
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i vi = _mm256_srli_epi16(pi, 1), vo = _mm256_srli_epi16(po, 1);
-    const __m256i ia = _mm256_unpacklo_epi16(vi, z), ib = _mm256_unpackhi_epi16(vi, z);
-    const __m256i ta = _mm256_sub_epi32(ia, _mm256_unpacklo_epi16(vo, z));
-    const __m256i p = _mm256_add_epi32(ta, _mm256_sub_epi32(ib, _mm256_unpackhi_epi16(vo, z)));
-    const __m256i pl = _mm256_permute2x128_si256(p, p, 0x08);
-    const __m256i xw = _mm256_add_epi32(w, pl);
-    const __m256i sa = _mm256_add_epi32(xw, ia), sb = _mm256_add_epi32(_mm256_add_epi32(xw, ta), ib);
-    w = _mm256_add_epi32(w, _mm256_permute2x128_si256(_mm256_add_epi32(p, pl), _mm256_add_epi32(p, pl), 0x11));
-    const __m256i r = _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sa), rc)),
-                                         _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sb), rc)));
-    // mark_full on 256 bits
-    __m256i o = _mm256_adds_epi16(_mm256_adds_epi16(r, r), _mm256_set1_epi16(1));
-    o = _mm256_min_epi16(_mm256_max_epi16(o, z), _mm256_set1_epi16(0x4000));
-    const __m256i pick = _mm256_broadcastsi128_si256(_mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15));
-    _mm256_storeu_si256((__m256i*)d, _mm256_min_epi16(o, _mm256_shuffle_epi8(o, pick)));
-}
-
 // The last four pixels of two rows at once, row y in the lower 256 bits and
-// row y + 1 in the upper (row4 on each half): w holds the windows before
-// them, [W(y) | W(y) | W(y + 1) | W(y + 1)], and moves past them.
+// row y + 1 in the upper (row8's steps on each half, with T(x) = in(x) -
+// out(x), P = [T0 + T1 | T2 + T3] and X = w + [0 | P.lo], the sums written
+// are X + [in0 | in2] and X + [T0 | T2] + [in1 | in3]): w holds the windows
+// before them, [W(y) | W(y) | W(y + 1) | W(y + 1)], and moves past them by
+// P.lo + P.hi of each row. d1 null: only the lower row is written.
 NEV_WIDE512_INLINE void row4x2(__m512i pi, __m512i po, __m512i& w, __m512 rc, u64* d0, u64* d1)
 {
     const __m512i z = _mm512_setzero_si512();
@@ -202,7 +181,7 @@ NEV_WIDE512_INLINE void row4x2(__m512i pi, __m512i po, __m512i& w, __m512 rc, u6
     w = _mm512_add_epi32(w, _mm512_shuffle_i64x2(t, t, _MM_SHUFFLE(3, 3, 1, 1)));
     const __m512i o = mark_full(_mm512_packs_epi32(recip_round(sa, rc), recip_round(sb, rc)));
     _mm256_storeu_si256((__m256i*)d0, _mm512_castsi512_si256(o));
-    _mm256_storeu_si256((__m256i*)d1, _mm512_extracti64x4_epi64(o, 1));
+    if (d1) _mm256_storeu_si256((__m256i*)d1, _mm512_extracti64x4_epi64(o, 1));
 }
 
 // One row's eight-pixel steps up to `whole`; w moves past them, lo keeps the
@@ -225,44 +204,31 @@ NEV_WIDE512 bool rows_by4(u32 width, u32 nrows, u32 start, BoxSumAccumulator* ac
                           float recip)
 {
     const __m512 rc = _mm512_set1_ps(recip);
-    const __m256 rc4 = _mm256_set1_ps(recip);
     const u32 whole = width & ~7u;
     __m512i lo = _mm512_set1_epi16(-1);
-    __m256i lo4 = _mm256_set1_epi16(-1);
     __m128i saved[32];
     for (u32 y = 0; y < nrows; y++) saved[y] = _mm_loadu_si128((const __m128i*)acc[y].sum);
-    u32 y = 0;
-    if (whole < width)
-        for (; y + 2 <= nrows; y += 2) {
-            const u32 r0 = start + y * 32, r1 = r0 + 32;
-            __m512i w0 = _mm512_broadcast_i32x4(saved[y]), w1 = _mm512_broadcast_i32x4(saved[y + 1]);
-            steps8(in, out, d, r0, whole, w0, lo, rc);
-            steps8(in, out, d, r1, whole, w1, lo, rc);
+    for (u32 y = 0; y < nrows; y += 2) {
+        // rows y and y + 1 (y again where it is the last)
+        const u32 y1 = y + 1 < nrows ? y + 1 : y;
+        const u32 r0 = start + y * 32, r1 = start + y1 * 32;
+        __m512i w0 = _mm512_broadcast_i32x4(saved[y]), w1 = _mm512_broadcast_i32x4(saved[y1]);
+        steps8(in, out, d, r0, whole, w0, lo, rc);
+        if (y1 != y) steps8(in, out, d, r1, whole, w1, lo, rc);
+        if (whole < width) {
             const __m512i pi = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(in + r0 + whole))),
                                                   _mm256_loadu_si256((const __m256i*)(in + r1 + whole)), 1);
             const __m512i po = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(out + r0 + whole))),
                                                   _mm256_loadu_si256((const __m256i*)(out + r1 + whole)), 1);
             lo = _mm512_min_epu16(lo, _mm512_min_epu16(pi, po));
-            __m512i w = _mm512_inserti64x4(w0, _mm512_castsi512_si256(w1), 1);
-            row4x2(pi, po, w, rc, d + r0 + whole, d + r1 + whole);
-            _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_maskz_extracti32x4_epi32(0xF, w, 0));
-            _mm_storeu_si128((__m128i*)acc[y + 1].sum, _mm512_maskz_extracti32x4_epi32(0xF, w, 2));
+            w0 = _mm512_inserti64x4(w0, _mm512_castsi512_si256(w1), 1);
+            row4x2(pi, po, w0, rc, d + r0 + whole, y1 != y ? d + r1 + whole : nullptr);
+            w1 = _mm512_shuffle_i64x2(w0, w0, _MM_SHUFFLE(3, 3, 3, 2));
         }
-    for (; y < nrows; y++) {
-        const u32 row = start + y * 32;
-        __m512i w = _mm512_broadcast_i32x4(saved[y]);
-        steps8(in, out, d, row, whole, w, lo, rc);
-        if (whole < width) {
-            const __m256i pi = _mm256_loadu_si256((const __m256i*)(in + row + whole));
-            const __m256i po = _mm256_loadu_si256((const __m256i*)(out + row + whole));
-            lo4 = _mm256_min_epu16(lo4, _mm256_min_epu16(pi, po));
-            __m256i w4 = _mm512_castsi512_si256(w);
-            row4(pi, po, w4, rc4, d + row + whole);
-            w = _mm512_castsi256_si512(w4);
-        }
-        _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_maskz_extracti32x4_epi32(0xF, w, 0));
+        _mm_storeu_si128((__m128i*)acc[y].sum, _mm512_maskz_extracti32x4_epi32(0xF, w0, 0));
+        if (y1 != y) _mm_storeu_si128((__m128i*)acc[y1].sum, _mm512_maskz_extracti32x4_epi32(0xF, w1, 0));
     }
-    if (alphas_above_0(_mm512_min_epu16(lo, _mm512_inserti64x4(_mm512_castsi256_si512(lo4), lo4, 1)))) return true;
+    if (alphas_above_0(lo)) return true;
     for (u32 k = 0; k < nrows; k++) _mm_storeu_si128((__m128i*)acc[k].sum, saved[k]);
     return false;
 }
