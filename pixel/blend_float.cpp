@@ -355,16 +355,19 @@ BLENDF_DEFINE_BOTH(ts_vivid_light, TsVividLight)
 BLENDF_DEFINE_BOTH(ts_hard_mix, TsHardMix)
 BLENDF_DEFINE_BOTH(divide, Divide)
 BLENDF_DEFINE_BOTH(hard_mix, HardMix)
-// The 256-bit kernels of blend_hsl_avx2.cpp where the processor has them.
+// The widest kernels the processor runs: blend_hsl_avx512.cpp, blend_hsl_avx2.cpp
+// or the 128-bit ones above.
 #define HSL_DEFINE(name, K)                                                                              \
     void pf_color16x4_over_##name(BLEND_ARGS)                                                            \
     {                                                                                                    \
-        if (blend_hsl_wide_usable()) blend_hsl_wide[0][K](BLEND_PASS_ARGS);                              \
+        if (blend_hsl_wide512_usable()) blend_hsl_wide512[0][K](BLEND_PASS_ARGS);                        \
+        else if (blend_hsl_wide_usable()) blend_hsl_wide[0][K](BLEND_PASS_ARGS);                         \
         else hsl_run<K, true>(BLEND_PASS_ARGS);                                                          \
     }                                                                                                    \
     void pf_color16x4_atop_##name(BLEND_ARGS)                                                            \
     {                                                                                                    \
-        if (blend_hsl_wide_usable()) blend_hsl_wide[1][K](BLEND_PASS_ARGS);                              \
+        if (blend_hsl_wide512_usable()) blend_hsl_wide512[1][K](BLEND_PASS_ARGS);                        \
+        else if (blend_hsl_wide_usable()) blend_hsl_wide[1][K](BLEND_PASS_ARGS);                         \
         else hsl_run<K, false>(BLEND_PASS_ARGS);                                                         \
     }
 HSL_DEFINE(hue, HSL_HUE)

@@ -405,27 +405,71 @@ TEST(Blend, FloatOverTransparentDestinationRounds)
     }
 }
 
-// Hue, saturation, colour and luminosity: the 256-bit kernels write what the
-// 128-bit ones write, bit for bit, on random valid tiles and on arbitrary
-// 16-bit values, at any opacity, over rectangles of any even width and
-// offset (groups of eight pixels and the one to three pairs left over).
+// Hue, saturation, colour and luminosity: the 256-bit and 512-bit kernels
+// write what the 128-bit ones write, bit for bit, on random valid tiles, on
+// tiles of edge pixels (empty and full alpha, equal channels that decide the
+// channel order, channels at 0, 1 and the alpha) and on arbitrary 16-bit
+// values, at any opacity, over rectangles of any even width and offset
+// (whole groups and the pixels left over, which the 512-bit kernels read and
+// write under a mask: nothing outside the rectangle may change).
 TEST(Blend, WideHslKernelsEqualTheNarrowOnes)
 {
-    if (!blend_hsl_wide_usable()) GTEST_SKIP() << "no AVX2 here";
+    struct Impl {
+        const char* name;
+        const BlendKernel (*k)[4];
+        bool usable;
+    };
+    const Impl impls[2] = {{"256-bit", blend_hsl_wide, blend_hsl_wide_usable()},
+                           {"512-bit", blend_hsl_wide512, blend_hsl_wide512_usable()}};
+    static const char* names[4] = {"hue", "saturation", "colour", "luminosity"};
     PixRng rng(0xB1E4E);
     PixBuf src(8192), a(8192), b(8192);
-    static const char* names[4] = {"hue", "saturation", "colour", "luminosity"};
-    for (int round = 0; round < 800; round++) {
-        const int over = round & 1, mode = (round >> 1) & 3;
-        pixtest_random_pixels(src.p, 1024, rng, 0);
-        pixtest_random_pixels(a.p, 1024, rng, 0);
-        if (round % 8 >= 6) // any 16-bit values
-            for (u32 i = 0; i < 4096; i++) a.as<u16>()[i] = (u16)rng.next(), src.as<u16>()[i] = (u16)rng.next();
-        memcpy(b.p, a.p, 8192);
-        const u32 op = round % 5 == 0 ? 0x4000 : rng.value();
-        const u32 x0 = rng.below(16) * 2, w = (1 + rng.below((32 - x0) / 2)) * 2, y0 = rng.below(32), rows = 1 + rng.below(32 - y0);
-        blend_hsl_narrow[over ? 0 : 1][mode](a.p, src.p, w, rows, y0 * 32 + x0, op);
-        blend_hsl_wide[over ? 0 : 1][mode](b.p, src.p, w, rows, y0 * 32 + x0, op);
-        ASSERT_EQ(memcmp(a.p, b.p, 8192), 0) << names[mode] << (over ? " over" : " atop") << " round " << round << " at " << x0 << "," << y0 << " size " << w << "x" << rows;
+    // A pixel whose channels come from a few values where order ties and
+    // clipping decide the result.
+    auto edge_pixel = [&](u16* p) {
+        static const u16 alphas[6] = {0, 1, 2, 0x2000, 0x3FFF, 0x4000};
+        const u16 al = rng.below(3) ? alphas[rng.below(6)] : (u16)rng.value();
+        const u16 pick[5] = {0, (u16)(al ? 1 : 0), (u16)(al / 2), (u16)(al ? al - 1 : 0), al};
+        for (int c = 0; c < 3; c++) p[c] = pick[rng.below(5)];
+        if (rng.below(4) == 0) p[1] = p[0];  // two or three equal channels
+        if (rng.below(4) == 0) p[2] = p[1];
+        p[3] = al;
+    };
+    int ran = 0;
+    for (const Impl& impl : impls) {
+        if (!impl.usable) continue;
+        ran++;
+        for (int round = 0; round < 1200; round++) {
+            const int over = round & 1, mode = (round >> 1) & 3, kind = (round >> 3) % 3;
+            pixtest_random_pixels(src.p, 1024, rng, 0);
+            pixtest_random_pixels(a.p, 1024, rng, 0);
+            if (kind == 1) // any 16-bit values
+                for (u32 i = 0; i < 4096; i++) a.as<u16>()[i] = (u16)rng.next(), src.as<u16>()[i] = (u16)rng.next();
+            if (kind == 2)
+                for (u32 i = 0; i < 1024; i++) edge_pixel(a.as<u16>() + i * 4), edge_pixel(src.as<u16>() + i * 4);
+            memcpy(b.p, a.p, 8192);
+            const u32 op = round % 5 == 0 ? 0x4000 : rng.value();
+            // the first rounds sweep every offset and width of one row, then random rectangles
+            u32 x0, w, y0, rows;
+            if (round < 16 * 17 / 2 * 2) {
+                u32 r = round / 2, xs = 0;
+                while (r >= 16 - xs) r -= 16 - xs, xs++;
+                x0 = xs * 2, w = (r + 1) * 2, y0 = round % 32, rows = 1 + round % 3;
+                if (y0 + rows > 32) y0 = 32 - rows;
+            } else {
+                x0 = rng.below(16) * 2, w = (1 + rng.below((32 - x0) / 2)) * 2, y0 = rng.below(32), rows = 1 + rng.below(32 - y0);
+            }
+            blend_hsl_narrow[over ? 0 : 1][mode](a.p, src.p, w, rows, y0 * 32 + x0, op);
+            impl.k[over ? 0 : 1][mode](b.p, src.p, w, rows, y0 * 32 + x0, op);
+            if (memcmp(a.p, b.p, 8192) != 0) {
+                u32 i = 0;
+                while (a.as<u16>()[i] == b.as<u16>()[i]) i++;
+                const u32 px = i / 4;
+                FAIL() << impl.name << " " << names[mode] << (over ? " over" : " atop") << " round " << round << " at " << x0 << "," << y0
+                       << " size " << w << "x" << rows << ": pixel " << px % 32 << "," << px / 32 << " narrow "
+                       << pixel_str(a.as<u16>() + px * 4, 4) << " wide " << pixel_str(b.as<u16>() + px * 4, 4);
+            }
+        }
     }
+    if (!ran) GTEST_SKIP() << "no AVX2 here";
 }

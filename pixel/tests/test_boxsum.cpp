@@ -410,7 +410,8 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
 
 // The blur's common case in the colour kernels: average slots with both
 // flags over pixels with content, windows of one count (odd and even, 1, 9,
-// large) or of mixed counts, rectangles of every width and offset; a pixel
+// large) or of mixed counts, rectangles of every width and offset (widths
+// of four pixels and multiples of four often, as a blur's edge lines); a pixel
 // without content here and there (the whole pass is then redone the general
 // way), and output written over its own input. The 256-bit kernels equal the
 // 128-bit ones, tile and accumulators.
@@ -435,11 +436,14 @@ TEST(BoxSum, WideBlurStepsEqualTheNarrowOnes)
             for (int i = 0; i < 1024; i++)
                 if (rng.below(4) == 0) pixtest_store(in.p, i, 8, ((u64)rng.next() << 32 | rng.next()) | 1ull << 48);
         const u32 x0 = rng.below(4) ? 0 : rng.below(32), y0 = rng.below(4) ? 0 : rng.below(32);
-        const u32 w = rng.below(3) ? 32 - x0 : 1 + rng.below(32 - x0), rows = rng.below(3) ? 32 - y0 : 1 + rng.below(32 - y0);
+        u32 w = rng.below(3) ? 32 - x0 : 1 + rng.below(32 - x0);
+        const u32 rows = rng.below(3) ? 32 - y0 : 1 + rng.below(32 - y0);
+        if (rng.below(3) == 0 && 32 - x0 >= 4) // a multiple of four pixels (eight-pixel steps and a last four)
+            w = 4 * (1 + rng.below((32 - x0) / 4));
         BoxSumAccumulator a[32], b[32];
         for (auto& acc : a) {
             // a window of `window` pixels of valid values, or of any count
-            const u32 n = rng.below(8) ? window : 1 + rng.below(300);
+            const u32 n = round % 4 >= 2 || rng.below(8) ? window : 1 + rng.below(300); // often one count for all
             for (u32& v : acc.sum) v = (n - 1) * rng.below(0x2001);
             acc.count = n - 1;
         }
