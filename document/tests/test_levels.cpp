@@ -150,6 +150,23 @@ TEST_F(Levels, OnePaintedPixelRecomputesOnePixelOfLevelFive)
               reduce4(at0(36, 6), at0(37, 6), at0(36, 7), at0(37, 7)));
 }
 
+// A pool of exactly that many workers; 0 or the start's failure.
+int pool_with_workers(i32 workers)
+{
+    job_set_worker_count_exact(workers);
+    return job_pool_start(nullptr, JOB_AFFINITY_NONE);
+}
+
+// A normal layer over the rectangle.
+Layer* normal_layer(Canvas* c, Rect r)
+{
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_NORM;
+    p.has_rect = 1;
+    p.rect = r;
+    return layer_create(c, &p, 0);
+}
+
 // The refresh job gives the same levels (and the same canvas marks) with 1,
 // 2, 3 and 8 workers.
 TEST_F(Levels, RefreshIsTheSameForAnyWorkerCount)
@@ -158,13 +175,8 @@ TEST_F(Levels, RefreshIsTheSameForAnyWorkerCount)
     std::vector<u64> first;
     for (i32 workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(workers);
-        job_set_worker_count_exact(workers);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        LayerCreateParams p = {};
-        p.type = LAYER_TYPE_NORM;
-        p.has_rect = 1;
-        p.rect = {-96, -64, 600, 400};
-        Layer* l = layer_create(c, &p, 0);
+        ASSERT_EQ(pool_with_workers(workers), 0);
+        Layer* l = normal_layer(c, {-96, -64, 600, 400});
         ASSERT_NE(l, nullptr);
         for (i32 r = -2; r < 13; r++)
             for (i32 col = -3; col < 19; col++) {
@@ -200,13 +212,8 @@ TEST_F(Levels, ManyNewBlocksAreTheSameForAnyWorkerCount)
     std::vector<u64> first;
     for (i32 workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(workers);
-        job_set_worker_count_exact(workers);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        LayerCreateParams p = {};
-        p.type = LAYER_TYPE_NORM;
-        p.has_rect = 1;
-        p.rect = {0, 0, cols * 32, rows * 32};
-        Layer* l = layer_create(c, &p, 0);
+        ASSERT_EQ(pool_with_workers(workers), 0);
+        Layer* l = normal_layer(c, {0, 0, cols * 32, rows * 32});
         ASSERT_NE(l, nullptr);
         layer_fill_rect(l, 0, 0, cols * 32, rows * 32, v);
         layer_refresh_rect(c, l, nullptr);
@@ -271,13 +278,8 @@ TEST_F(Levels, RepaintedWholeLayerReducesEveryPixel)
     for (size_t i = 0; i < px.size(); i++) px[i] = colour(mix(i * 3 + 1));
     for (i32 workers : {1, 8}) {
         SCOPED_TRACE(workers);
-        job_set_worker_count_exact(workers);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        LayerCreateParams p = {};
-        p.type = LAYER_TYPE_NORM;
-        p.has_rect = 1;
-        p.rect = {0, 0, side, side};
-        Layer* l = layer_create(c, &p, 0);
+        ASSERT_EQ(pool_with_workers(workers), 0);
+        Layer* l = normal_layer(c, {0, 0, side, side});
         ASSERT_NE(l, nullptr);
         layer_fill_rect(l, 0, 0, side, side, v);
         layer_refresh_rect(c, l, nullptr);

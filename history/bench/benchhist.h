@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document/canvas.h"
+#include "history/bgtask.h"
 #include "history/history.h"
 #include "history/pixop.h"
 #include "pixel/pixel_format.h"
@@ -16,6 +17,17 @@ inline i32 bench_zero_back(u32 tag) { return tag == 0 ? 0 : -1; }
 inline const HistoryTagOps bench_tag_ops = {bench_type_tag, bench_tag_type,  bench_no_tag,   bench_zero_tag,
                                             bench_zero_back, bench_zero_tag, bench_zero_back, bench_zero_tag,
                                             bench_zero_back, bench_zero_tag, bench_zero_back};
+
+// Closes and frees the canvas's history (its files stay), then the canvas.
+inline void bench_canvas_close(Canvas*& canvas)
+{
+    if (canvas && canvas->history) {
+        history_flush_and_close(canvas->history, false);
+        history_free(canvas->history);
+        canvas->history = nullptr;
+    }
+    canvas_destroy(&canvas);
+}
 
 struct BenchFillJob {
     PixelOpJob base;

@@ -49,12 +49,7 @@ struct Fixture {
     }
     ~Fixture()
     {
-        if (canvas && canvas->history) {
-            history_flush_and_close(canvas->history, false);
-            history_free(canvas->history);
-            canvas->history = nullptr;
-        }
-        canvas_destroy(&canvas);
+        bench_canvas_close(canvas);
         compose_term();
         tilework_destroy();
         job_pool_stop();

@@ -126,12 +126,7 @@ struct Fixture {
 
     ~Fixture()
     {
-        if (canvas && canvas->history) {
-            history_flush_and_close(canvas->history, false);
-            history_free(canvas->history);
-            canvas->history = nullptr;
-        }
-        canvas_destroy(&canvas);
+        bench_canvas_close(canvas);
         tilework_destroy();
         job_pool_stop();
         history_delete_folder(L"f");
@@ -226,12 +221,7 @@ struct FillStep {
 
     ~FillStep()
     {
-        if (canvas && canvas->history) {
-            history_flush_and_close(canvas->history, false);
-            history_free(canvas->history);
-            canvas->history = nullptr;
-        }
-        canvas_destroy(&canvas);
+        bench_canvas_close(canvas);
     }
 };
 
