@@ -67,6 +67,9 @@ struct BrushToolRuntime {
     u8 shape_32bit;
     u32 texture_category, texture_id, texture_scale;
     i32 texture_width, texture_height;
+    // The darkest and lightest byte of the bound texture: inverting it
+    // keeps the texture within that range.
+    u8 texture_grey_min, texture_grey_max;
     // The bound materials' data, each held (one reference, dropped through
     // its release callback) so that the item may let go of it meanwhile; a
     // null release borrows the data.

@@ -54,6 +54,7 @@ void texture_clear(BrushToolRuntime* rt, u32 category, u32 id)
     data_hold(&rt->texture_data, &rt->texture_release, nullptr, nullptr);
     rt->texture_scale = 100;
     rt->texture_width = rt->texture_height = 0;
+    rt->texture_grey_min = rt->texture_grey_max = 0;
 }
 
 AssetItem* find_item(const AssetList* list, u32 id, u32 kind)
@@ -195,6 +196,8 @@ void stroke_texture_bind(const BrushStroke* p, BrushToolRuntime* rt, u8 reload)
     data_hold(&rt->texture_data, &rt->texture_release, md, item->release);
     rt->texture_width = rt->texture_image->width;
     rt->texture_height = rt->texture_image->height;
+    rt->texture_grey_min = (u8)std::min(md->texture_min, 255u);
+    rt->texture_grey_max = (u8)std::min(std::max(md->texture_max, md->texture_min), 255u);
 }
 
 void stroke_materials_unbind(BrushToolRuntime* rt)
@@ -224,7 +227,14 @@ void stroke_materials_take(BrushStroke* s)
     if (s->has_texture && s->texture_category == 2 && rt->texture_category == 2 && rt->texture_image) {
         __atomic_add_fetch(&rt->texture_image->refs, 1, __ATOMIC_ACQ_REL);
         s->texture.image = rt->texture_image;
-        s->texture.invert = stroke_texture_inverted(s);
+        // Inverted, the texture is turned over within its own grey range
+        // (each byte v becomes max - (v - min)), so a faint texture stays
+        // faint rather than turning into a heavy one.
+        if (stroke_texture_inverted(s)) {
+            s->texture.adjust = 1;
+            s->texture.low = rt->texture_grey_min;
+            s->texture.range = (u8)(rt->texture_grey_max - rt->texture_grey_min);
+        }
     }
 }
 

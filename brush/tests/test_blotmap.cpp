@@ -13,6 +13,7 @@
 #include "document/tilegrid.h"
 #include "raster/imgbuf.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,9 @@ u8 halves(i32 x, i32, u8 left, u8 right) { return (x & 63) < 32 ? left : right; 
 // A grey pattern with detail at every scale, and its complement.
 u8 grain(i32 x, i32 y) { return (u8)((x * 37 + y * 11 + ((x ^ y) & 8) * 16) & 255); }
 u8 grain_inverse(i32 x, i32 y) { return (u8)(255 - grain(x, y)); }
+// The grain in the grey range 32 .. 159, and that turned over within it.
+u8 faint(i32 x, i32 y) { return (u8)(32 + (grain(x, y) >> 1)); }
+u8 faint_inverse(i32 x, i32 y) { return (u8)(191 - faint(x, y)); }
 
 // A tool runtime with a 64 x 64 blot map bound at 100 %, or (texture) the
 // same image bound as its brush texture.
@@ -36,11 +40,19 @@ struct BoundBlot {
         ImageBuffer* img = imgbuf_create(64, 64, 1);
         EXPECT_NE(img, nullptr);
         if (!rt || !img) return;
+        u8 lo = 255, hi = 0;
         for (i32 y = 0; y < 64; y++)
-            for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = byte(x, y);
+            for (i32 x = 0; x < 64; x++) {
+                const u8 b = byte(x, y);
+                imgbuf_row(img, y)[x] = b;
+                lo = std::min(lo, b), hi = std::max(hi, b);
+            }
         EXPECT_EQ(scaled_texture_get(texture ? &rt->texture_image : &rt->form_image, img, 100), 0);
         imgbuf_release(&img);
         if (texture) {
+            // The grey range the texture loader records.
+            rt->texture_grey_min = lo;
+            rt->texture_grey_max = hi;
             rt->texture_category = 2;
             rt->texture_id = 1;
             rt->texture_scale = 100;
@@ -273,27 +285,34 @@ TEST(BlotMapSwitches, InvertedStrokeSamePixelsOnAnyWorkerCount)
 
 // The brush texture (texture category 2) follows the same two switches:
 // `texinvf` reads it inverted, `texivtf` toggles that while the stroke
-// erases. Inverted, a texture paints exactly as its complement does.
+// erases. Inverted, a texture paints exactly as its complement within its
+// own grey range does.
 TEST(BrushTextureSwitches, InvertAndInvertWhileErasing)
 {
     StrokeWorld w(0);
     BoundBlot g(grain, true), gi(grain_inverse, true);
+    BoundBlot f(faint, true), fi(faint_inverse, true);
+    ASSERT_EQ(f.rt->texture_grey_min, 32);
+    ASSERT_EQ(f.rt->texture_grey_max, 159);
+    const SwitchTool textured = [](u32 kind, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
+        ToolRecord t = stroke_tool(kind, 300);
+        t.brush.texcat = 2;
+        t.brush.texture_id = 1;
+        t.brush.texval = 100;
+        t.brush.texscl = 100;
+        t.brush.texinvf = invf;
+        t.brush.texivtf = ivtf;
+        t.runtime = rt;
+        return t;
+    };
     check_switch_cases({{"pencil opaque, invf", KIND_PENCIL, 0, 1, 0, true},
                         {"pencil opaque, ivtf", KIND_PENCIL, 0, 0, 1, false},
                         {"pencil transparent, ivtf", KIND_PENCIL, 1, 0, 1, true},
                         {"pencil transparent, invf and ivtf", KIND_PENCIL, 1, 1, 1, false},
                         {"eraser, ivtf", KIND_ERASER, 0, 0, 1, true},
                         {"eraser, invf", KIND_ERASER, 0, 1, 0, true}},
-                       [](u32 kind, BrushToolRuntime* rt, u8 invf, u8 ivtf) {
-                           ToolRecord t = stroke_tool(kind, 300);
-                           t.brush.texcat = 2;
-                           t.brush.texture_id = 1;
-                           t.brush.texval = 100;
-                           t.brush.texscl = 100;
-                           t.brush.texinvf = invf;
-                           t.brush.texivtf = ivtf;
-                           t.runtime = rt;
-                           return t;
-                       },
-                       g.rt, gi.rt);
+                       textured, g.rt, gi.rt);
+    check_switch_cases({{"faint, pencil opaque, invf", KIND_PENCIL, 0, 1, 0, true},
+                        {"faint, eraser, ivtf", KIND_ERASER, 0, 0, 1, true}},
+                       textured, f.rt, fi.rt);
 }

@@ -297,6 +297,11 @@ TEST(TextureBind, LayerTextureBrushTextureAndNone)
     ASSERT_NE(r.rt.texture_image, nullptr);
     EXPECT_EQ(r.rt.texture_width, 40);
     EXPECT_EQ(r.rt.texture_data, tex->data);
+    // Its grey range comes along for inverting it.
+    const MaterialData* md = (const MaterialData*)tex->data;
+    EXPECT_EQ(r.rt.texture_grey_min, md->texture_min);
+    EXPECT_EQ(r.rt.texture_grey_max, md->texture_max);
+    EXPECT_LT(md->texture_min, md->texture_max);
     EXPECT_EQ(g_loads[1], 1);
     stroke_texture_bind(&p, &r.rt, 0);
     p.texture_scale = 25;
