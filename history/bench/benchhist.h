@@ -18,6 +18,20 @@ inline const HistoryTagOps bench_tag_ops = {bench_type_tag, bench_tag_type,  ben
                                             bench_zero_back, bench_zero_tag, bench_zero_back, bench_zero_tag,
                                             bench_zero_back, bench_zero_tag, bench_zero_back};
 
+// A 72 dpi canvas of one layer with a history of its own; the canvas (or
+// null) with no history when the history cannot be made.
+inline Canvas* bench_canvas_open(i32 width, i32 height)
+{
+    CanvasCreateParams p = {};
+    p.format.width = width;
+    p.format.height = height;
+    p.format.resolution = 1857713;
+    Canvas* canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    if (canvas && canvas->current_pixel_layer && (canvas->history = history_create(false)))
+        canvas->history->canvas = canvas;
+    return canvas;
+}
+
 // Closes and frees the canvas's history (its files stay), then the canvas.
 inline void bench_canvas_close(Canvas*& canvas)
 {

@@ -82,14 +82,10 @@ struct Fixture {
         CreateDirectoryW(root.c_str(), nullptr);
         CreateDirectoryW((root + L"\\f").c_str(), nullptr);
         history_store_set_root(root.c_str());
-        CanvasCreateParams p = {};
-        p.format.width = p.format.height = kSide;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        canvas = bench_canvas_open(kSide, kSide);
         Layer* layer = canvas ? canvas->current_pixel_layer : nullptr;
-        if (!layer || !(canvas->history = history_create(false))) return;
+        if (!layer || !canvas->history) return;
         CanvasHistory* h = canvas->history;
-        h->canvas = canvas;
         wcscpy(h->folder, L"f");
         h->disk_history = h->keep_history = h->disk_started = 1;
         h->info_written = 1;
@@ -187,15 +183,10 @@ struct FillStep {
 
     explicit FillStep(bool filter)
     {
-        CanvasCreateParams p = {};
-        p.format.width = kFirstWidth;
-        p.format.height = kFirstHeight;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        canvas = bench_canvas_open(kFirstWidth, kFirstHeight);
         Layer* layer = canvas ? canvas->current_pixel_layer : nullptr;
-        if (!layer || !(canvas->history = history_create(false))) return;
+        if (!layer || !canvas->history) return;
         CanvasHistory* h = canvas->history;
-        h->canvas = canvas;
         h->memory_budget = 1ll << 40;
         PixelOpJob job = {0, 0, kFirstWidth, kFirstHeight, 0, canvas, layer};
         bench_fill_blocks(job);
