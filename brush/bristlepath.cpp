@@ -442,13 +442,7 @@ u32 bristle_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, Stroke
             if (dab_tile_classify(&r, e->x, e->y, inner, outer) == 0) continue;
             // y = b(t) + (s(t)^2 - b(t)) blend with b(t) = t + (t^3 - t) bend,
             // s(t) = t^2 (3 - 2t), t = clamp(1 - (d - inner) / (outer - inner)).
-            DabParams p = {};
-            p.centre_x = e->x;
-            p.centre_y = e->y;
-            p.k1 = e->bristle.edge_bend / 32768.0f;
-            p.k2 = e->bristle.edge_blend / 32768.0f;
-            const float span = outer - inner;
-            p.set_d = {inner, outer, span > 0.0f ? 1.0f / span : 1048576.0f};
+            const DabParams p = bristle_point_dab(e);
             work->left = r.left;
             work->top = r.top;
             work->right = r.right;
@@ -471,6 +465,19 @@ u32 bristle_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, Stroke
     }
     *bin_slot = 0;
     return (flags & ~0xFu) | deferred << 2 | now;
+}
+
+DabParams bristle_point_dab(const PointEntry* e)
+{
+    const float inner = e->bristle.inner, outer = e->radius;
+    DabParams p = {};
+    p.centre_x = e->x;
+    p.centre_y = e->y;
+    p.k1 = e->bristle.edge_bend / 32768.0f;
+    p.k2 = e->bristle.edge_blend / 32768.0f;
+    const float span = outer - inner;
+    p.set_d = {inner, outer, span > 0.0f ? 1.0f / span : 1048576.0f};
+    return p;
 }
 
 void bristle_copy_reset(BrushStroke*, StrokeCopy* copy)

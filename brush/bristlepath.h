@@ -65,6 +65,9 @@ u32 bristle_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, Stroke
                        u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
 // After every batch: the spine keeps its last dab, the points go.
 void bristle_copy_reset(BrushStroke* stroke, StrokeCopy* copy);
+// A bristle point as a disc dab: its centre, edge bend and blend as
+// fractions, its inner and outer radius.
+DabParams bristle_point_dab(const PointEntry* e);
 // End or cancel of a stroke: points a batch that aborted left behind.
 void bristle_stroke_release(BrushStroke* stroke);
 

@@ -99,11 +99,15 @@ inline i32 odd_diameter(double r) { return (i32)std::ceil((r + 0.5) * 2.0) | 1; 
 // ---------------------------------------------------------------------------
 // Emission and batches
 
-void smudge_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
+namespace {
+
+// The walk visits the path every 1/8 pixel; a dab of the form's emitter goes
+// down each time the path enters a neighbouring pixel, so dabs are at most a
+// pixel apart.
+template <auto Emit>
+void pixel_step_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
                      const StrokeSample* sample)
 {
-    // The walk visits the path every 1/8 pixel; a dab goes down each time the
-    // path enters a neighbouring pixel, so dabs are at most a pixel apart.
     const Vec2 p = {sample->x, sample->y};
     Vec2 at;
     if (pixel_step_fine(stroke, state, &p, &at)) {
@@ -111,24 +115,23 @@ void smudge_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state
         StrokeSample s = *sample;
         s.x = at.x;
         s.y = at.y;
-        plain_dab_emit(stroke, copy, state, pending, &s);
+        Emit(stroke, copy, state, pending, &s);
     }
     state->spacing_step = 0.125;
+}
+
+} // namespace
+
+void smudge_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
+                     const StrokeSample* sample)
+{
+    pixel_step_emit<plain_dab_emit>(stroke, copy, state, pending, sample);
 }
 
 void smudge_dab_emit_blot(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, DabList* pending,
                           const StrokeSample* sample)
 {
-    const Vec2 p = {sample->x, sample->y};
-    Vec2 at;
-    if (pixel_step_fine(stroke, state, &p, &at)) {
-        state->countdown = 1;
-        StrokeSample s = *sample;
-        s.x = at.x;
-        s.y = at.y;
-        blot_dab_emit(stroke, copy, state, pending, &s);
-    }
-    state->spacing_step = 0.125;
+    pixel_step_emit<blot_dab_emit>(stroke, copy, state, pending, sample);
 }
 
 bool smudge_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
@@ -143,29 +146,10 @@ bool smudge_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
         DabNode* d = dab_list_unlink(&copy->pending, copy->pending.first);
         dab_list_append(&copy->spine, d);
         st->batch[i] = d;
-        const i32 px = dab_floor(d->centre_x), py = dab_floor(d->centre_y);
-        if (!st->started) {
-            st->started = 1;
-            st->last_x = px;
-            st->last_y = py;
-            st->last_diameter = 0;
-        }
-        i32 dx = st->last_x - px, dy = st->last_y - py;
-        st->last_x = px;
-        st->last_y = py;
-        st->keep[i] = 0;
-        if (carry) {
-            const i32 diameter = odd_diameter(d->set_d.outer);
-            st->keep[i] = diameter <= st->last_diameter;
-            st->last_diameter = diameter;
-        }
-        // A jump of more than a pixel smears nothing.
-        if (dx > 1 || dx < -1 || dy > 1 || dy < -1) {
-            dx = dy = 0;
-            st->keep[i] = 0;
-        }
-        st->offset[i][0] = dx;
-        st->offset[i][1] = dy;
+        // Only the carry keeps the image of the dab before.
+        const u8 keep = smudge_trail_step(st, dab_floor(d->centre_x), dab_floor(d->centre_y),
+                                          odd_diameter(d->set_d.outer), st->offset[i]);
+        st->keep[i] = carry ? keep : 0;
         d->amount_now = (u16)std::lrint(std::clamp((double)d->opacity, 0.0, 1.0) * 32768.0);
         d->amount_deferred = (u16)(0x4000 - std::lrint(std::clamp((double)d->density_amount, 0.0, 1.0) * 16384.0));
         d->edge_amount = stroke->smudge_colouring > 0.0

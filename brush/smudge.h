@@ -178,6 +178,44 @@ void smudge_free_pickup(BrushStroke* stroke);
 // grown by the dabs' sources, columns widened to multiples of 8).
 bool smudge_tile_dabs(const BrushStroke* stroke, const SmudgeState* state, SmudgeTileWork* tw, const Rect* tile);
 
+// r moved by (dx, dy).
+inline Rect smudge_moved(const Rect& r, i32 dx, i32 dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+// Whether a dab or point (centre, outer and inner radius) reaches the tile:
+// its reach (snapped, on the canvas and the tile); the part of it whose
+// source, the reach moved by the offset, lies on the canvas (source_flag),
+// and that source grows the work rectangle.
+bool smudge_dab_reach(const BrushStroke* stroke, float x, float y, float outer, float inner, const i32 offset[2],
+                      const Rect& tile, Rect* reach, u8* source_flag, Rect* source, Rect* work);
+
+// One step of a smear trail (SmudgeState, SmudgeBristle) to the dab at
+// pixel (px, py) of the given diameter: the offset from the trail's last
+// pixel, which becomes (px, py), and whether the dab may shift the carried
+// image of the one before (its diameter has not grown). A jump of more than
+// a pixel smears nothing: no offset and no keep.
+template <typename Trail>
+u8 smudge_trail_step(Trail* t, i32 px, i32 py, i32 diameter, i32 offset[2])
+{
+    if (!t->started) {
+        t->started = 1;
+        t->last_x = px;
+        t->last_y = py;
+        t->last_diameter = 0;
+    }
+    i32 dx = t->last_x - px, dy = t->last_y - py;
+    t->last_x = px;
+    t->last_y = py;
+    u8 keep = diameter <= t->last_diameter;
+    t->last_diameter = diameter;
+    if (dx > 1 || dx < -1 || dy > 1 || dy < -1) {
+        dx = dy = 0;
+        keep = 0;
+    }
+    offset[0] = dx;
+    offset[1] = dy;
+    return keep;
+}
+
 // Per-tile steps the composites share. The layer's pixels over tw->work into
 // tw->pixels, the selection into tw->selection (returns whether it clips),
 // and the paper and texture bytes the coverage needs.

@@ -29,8 +29,6 @@ inline const PointEntry* point_of(u64 ref)
     return &c->entries[ref & 0xFF];
 }
 
-inline Rect moved(const Rect& r, i32 dx, i32 dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
 inline bool meets(const Rect& a, const Rect& b)
 {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -75,7 +73,6 @@ bool tile_points(const BrushStroke* stroke, const StrokeCopy* copy, SmudgeTileWo
         std::memset(list.sel[k]->reach_flag, 0, sizeof(list.sel[k]->reach_flag));
         std::memset(list.sel[k]->source_flag, 0, sizeof(list.sel[k]->source_flag));
     }
-    const Rect& canvas = stroke->canvas_rect;
     Rect acc = tile;
     bool any = false;
     for (i32 i = copy->point_batch - 1; i >= 0; i--) {
@@ -84,23 +81,12 @@ bool tile_points(const BrushStroke* stroke, const StrokeCopy* copy, SmudgeTileWo
             const SmudgeBristle* sb = list.b[k];
             if (!sb->rect_valid || sb->batch_count <= i) continue;
             const PointEntry* e = point_of(sb->batch[i]);
-            float c[2], r;
-            Rect box, onc, reach;
-            dab_snap_pixel(stroke, e->x, e->y, e->radius, c, &r, &box);
-            if (!rect_intersect(&onc, &box, &canvas) || !rect_intersect(&reach, &onc, &tile)) continue;
-            if (!dab_tile_classify(&reach, c[0], c[1], 0.0f, r)) continue;
             SmudgeBristleTile* t = list.sel[k];
+            if (!smudge_dab_reach(stroke, e->x, e->y, e->radius, 0.0f, sb->offset[i], tile, &t->reach[i],
+                                  &t->source_flag[i], &t->source[i], &acc))
+                continue;
             any = true;
             t->reach_flag[i] = 1;
-            t->reach[i] = reach;
-            const i32 dx = sb->offset[i][0], dy = sb->offset[i][1];
-            const Rect m = moved(reach, dx, dy);
-            Rect s;
-            if (rect_intersect(&s, &m, &canvas)) {
-                t->source_flag[i] = 1;
-                t->source[i] = moved(s, -dx, -dy);
-                rect_union(&acc, &acc, &s);
-            }
         }
     }
     acc.left &= ~7;
@@ -240,27 +226,7 @@ void smudge_bristle_batch(BrushStroke* stroke, StrokeCopy* copy)
             Rect box;
             dab_snap_pixel(stroke, e->x, e->y, e->radius, c, &r, &box);
             sb->batch[n] = (u64)(uintptr_t)chunk | j;
-            const i32 px = dab_floor(c[0]), py = dab_floor(c[1]);
-            if (!sb->started) {
-                sb->started = 1;
-                sb->last_x = px;
-                sb->last_y = py;
-                sb->last_diameter = 0;
-            }
-            i32 dx = sb->last_x - px, dy = sb->last_y - py;
-            sb->last_x = px;
-            sb->last_y = py;
-            const i32 d = (i32)(r * 2.0f);
-            u8 keep = sb->last_diameter >= d;
-            sb->last_diameter = d;
-            // A jump of more than a pixel smears nothing.
-            if (dx > 1 || dx < -1 || dy > 1 || dy < -1) {
-                dx = dy = 0;
-                keep = 0;
-            }
-            sb->offset[n][0] = dx;
-            sb->offset[n][1] = dy;
-            sb->keep[n] = keep;
+            sb->keep[n] = smudge_trail_step(sb, dab_floor(c[0]), dab_floor(c[1]), (i32)(r * 2.0f), sb->offset[n]);
             Rect on;
             if (rect_intersect(&on, &box, &canvas)) unite(&sb->rect, &sb->rect_valid, on);
             last = e;

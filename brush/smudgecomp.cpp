@@ -3,6 +3,7 @@
 // the colouring, or mixed with the carried image in carry mode), and the
 // tile's part is staged in a fresh block that the pass installs afterwards.
 #include "brush/batch.h"
+#include "brush/bristlepath.h"
 #include "brush/engine.h"
 #include "brush/pixelpen.h"
 #include "brush/smudge.h"
@@ -21,8 +22,6 @@ inline bool grid_has(const TileGrid* g, i32 col, i32 row)
 {
     return g && col >= g->left && col < g->right && row >= g->top && row < g->bottom;
 }
-
-inline Rect moved(const Rect& r, i32 dx, i32 dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 // Offset of pixel (x, y) in a buffer over the work rectangle, in pixels.
 inline ptrdiff_t at(const Rect& w, i32 x, i32 y) { return (ptrdiff_t)(y - w.top) * (w.right - w.left) + (x - w.left); }
@@ -90,14 +89,7 @@ u32 smudge_bristle_point_cover(const BrushStroke* stroke, BrushWorkRecord* work,
 {
     const float inner = e->bristle.inner, outer = e->radius;
     if (!dab_tile_classify(&rect, e->x, e->y, inner, outer) && !stroke->smudge_texture) return 0;
-    // The point as a disc: edge bend and blend as fractions, its radii.
-    DabParams p = {};
-    p.centre_x = e->x;
-    p.centre_y = e->y;
-    p.k1 = e->bristle.edge_bend / 32768.0f;
-    p.k2 = e->bristle.edge_blend / 32768.0f;
-    const float span = outer - inner;
-    p.set_d = {inner, outer, span > 0.0f ? 1.0f / span : 1048576.0f};
+    const DabParams p = bristle_point_dab(e);
     DabTileWork w = cover_view(work, tw);
     dab_cov_shaped_buf(&w, &p, &rect, e->bristle.amount_now, DAB_FLAG_PROFILE);
     texture_lower(stroke, &w, rect, e->bristle.texture);
@@ -222,7 +214,7 @@ void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, cons
     for (i32 i = 0; i < c.count; i++) {
         if (!c.reach_flag[i]) continue;
         add(c.reach[i]);
-        if (c.source_flag[i]) add(moved(c.source[i], c.offset[i][0], c.offset[i][1]));
+        if (c.source_flag[i]) add(smudge_moved(c.source[i], c.offset[i][0], c.offset[i][1]));
     }
     Rect kept;
     if (c.current && c.current->non_empty && rect_intersect(&kept, &c.current->square, &tile)) add(kept);
@@ -234,7 +226,7 @@ void smudge_carry_load(const BrushStroke* stroke, const SmudgeTileWork* tw, cons
     if (!c.count || !c.source_flag[0]) return;
     const PickupMatrix* m = c.previous;
     if (!m || !m->non_empty) return;
-    const Rect s = moved(c.source[0], c.offset[0][0], c.offset[0][1]);
+    const Rect s = smudge_moved(c.source[0], c.offset[0][0], c.offset[0][1]);
     // Only what the matrix holds: its square, within its blocks.
     const i32 ox = m->origin_col * 32, oy = m->origin_row * 32;
     const Rect held = {ox, oy, m->end_col * 32, m->end_row * 32};
@@ -348,6 +340,26 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
 
 } // namespace
 
+bool smudge_dab_reach(const BrushStroke* stroke, float x, float y, float outer, float inner, const i32 offset[2],
+                      const Rect& tile, Rect* reach, u8* source_flag, Rect* source, Rect* work)
+{
+    float c[2], r;
+    Rect box, onc, on;
+    dab_snap_pixel(stroke, x, y, outer, c, &r, &box);
+    if (!rect_intersect(&onc, &box, &stroke->canvas_rect) || !rect_intersect(&on, &onc, &tile)) return false;
+    if (!dab_tile_classify(&on, c[0], c[1], inner, r)) return false;
+    *reach = on;
+    const i32 dx = offset[0], dy = offset[1];
+    const Rect m = smudge_moved(on, dx, dy);
+    Rect s;
+    if (rect_intersect(&s, &m, &stroke->canvas_rect)) {
+        *source_flag = 1;
+        *source = smudge_moved(s, -dx, -dy);
+        rect_union(work, work, &s);
+    }
+    return true;
+}
+
 bool smudge_tile_dabs(const BrushStroke* stroke, const SmudgeState* st, SmudgeTileWork* tw, const Rect* tile)
 {
     std::memset(tw->reach_flag, 0, sizeof(tw->reach_flag));
@@ -356,22 +368,11 @@ bool smudge_tile_dabs(const BrushStroke* stroke, const SmudgeState* st, SmudgeTi
     bool any = false;
     for (i32 i = st->batch_count - 1; i >= 0; i--) {
         const DabNode* d = st->batch[i];
-        float c[2], r;
-        Rect b, onc, reach;
-        dab_snap_pixel(stroke, d->centre_x, d->centre_y, d->set_d.outer, c, &r, &b);
-        if (!rect_intersect(&onc, &b, &stroke->canvas_rect) || !rect_intersect(&reach, &onc, tile)) continue;
-        if (!dab_tile_classify(&reach, c[0], c[1], d->set_d.r0, r)) continue;
+        if (!smudge_dab_reach(stroke, d->centre_x, d->centre_y, d->set_d.outer, d->set_d.r0, st->offset[i], *tile,
+                              &tw->reach[i], &tw->source_flag[i], &tw->source[i], &work))
+            continue;
         any = true;
         tw->reach_flag[i] = 1;
-        tw->reach[i] = reach;
-        const i32 dx = st->offset[i][0], dy = st->offset[i][1];
-        const Rect m = moved(reach, dx, dy);
-        Rect s;
-        if (rect_intersect(&s, &m, &stroke->canvas_rect)) {
-            tw->source_flag[i] = 1;
-            tw->source[i] = moved(s, -dx, -dy);
-            rect_union(&work, &work, &s);
-        }
     }
     work.left &= ~7;
     work.right = (work.right + 7) & ~7;
