@@ -256,6 +256,20 @@ static ErrorCode tell(JpegCodec* codec, u32 amount)
 
 // One worker (or the inline queue): everything on the calling thread. Phase 2
 // of band d - 1 follows phase 1 of band d, whose first sample row it reads.
+// Decodes band d on the calling thread and posts its phase 1: half of the
+// band's work when a phase 2 follows, which keeps the other half.
+static ErrorCode decode_band(JpegCodec* codec, JpegDecodeStep step, i32 d, bool two, volatile LONG* done)
+{
+    if (codec->stop) return stopped(codec);
+    i32 first, end;
+    band_rows(codec, d, &first, &end);
+    u32 amount = 0;
+    if (ErrorCode e = step(codec, first, end, &amount)) return e;
+    u32 half = two ? amount / 2 : amount;
+    codec->band_phase2[d] = amount - half;
+    return post(codec, codec->phase1, d, half, done);
+}
+
 static ErrorCode run_inline(JpegCodec* codec, JpegDecodeStep step)
 {
     bool two = codec->phase2 != nullptr;
@@ -305,17 +319,7 @@ static ErrorCode run_workers(JpegCodec* codec, JpegDecodeStep step)
     i32 f = codec->band_first;  // first band whose samples are still held
     ErrorCode e = 0;
     for (i32 d = codec->band_first; d < codec->band_end; d++) {
-        if (codec->stop) {
-            e = stopped(codec);
-            break;
-        }
-        i32 first, end;
-        band_rows(codec, d, &first, &end);
-        u32 amount = 0;
-        if ((e = step(codec, first, end, &amount))) break;
-        u32 half = two ? amount / 2 : amount;
-        codec->band_phase2[d] = amount - half;
-        if ((e = post(codec, codec->phase1, d, half))) break;
+        if ((e = decode_band(codec, step, d, two, nullptr))) break;
         if (++posted < W) continue;
         posted = 0;
         wait_all(codec);
@@ -392,17 +396,7 @@ static ErrorCode run_pipelined(JpegCodec* codec, JpegDecodeStep step)
         return 0;
     };
     for (i32 d = lo; d < hi; d++) {
-        if (codec->stop) {
-            e = stopped(codec);
-            break;
-        }
-        i32 first, end;
-        band_rows(codec, d, &first, &end);
-        u32 amount = 0;
-        if ((e = step(codec, first, end, &amount))) break;
-        u32 half = two ? amount / 2 : amount;
-        codec->band_phase2[d] = amount - half;
-        if ((e = post(codec, codec->phase1, d, half, &p1[d]))) break;
+        if ((e = decode_band(codec, step, d, two, &p1[d]))) break;
         h = d + 1;
         if ((e = advance())) break;
         if (++posted >= JPEG_RELEASE_BANDS) {
