@@ -24,32 +24,33 @@ struct GaussJob {
     std::atomic<i32> next_column, columns_done, next_row;
 };
 
-void gauss_column(const GaussJob* j, u8* scratch, i32 tx)
+// One whole line of n tiles, at index first, first + step, ...: the forward
+// kernel from each source tile into the runner's buffers, then the backward
+// kernel from the last tile to the first into the destinations. Each line
+// starts from a cleared state.
+void gauss_line(const GaussJob* j, u8* scratch, GaussKernel forward, GaussKernel backward, void* const* src,
+                void* const* dst, i32 first, i32 step, i32 n)
 {
-    const GaussKernelSet& k = j->lv->kernels;
     const void* coef = j->lv->use_double ? (const void*)j->lv->coef.d : (const void*)j->lv->coef.f;
-    const GaussTileGrid* g = j->grid;
     u8* bufs = scratch + GAUSS_STATE_BYTES;
     memset(scratch, 0, GAUSS_STATE_BYTES);
-    for (i32 ty = 0; ty < g->tiles_y; ty++)
-        k.vc(bufs + (size_t)ty * GAUSS_BUFFER_BYTES, g->tiles[ty * g->tiles_x + tx], scratch, coef, 0, 32);
+    for (i32 i = 0; i < n; i++) forward(bufs + (size_t)i * GAUSS_BUFFER_BYTES, src[first + i * step], scratch, coef, 0, 32);
     memset(scratch, 0, GAUSS_STATE_BYTES);
-    for (i32 ty = g->tiles_y - 1; ty >= 0; ty--)
-        k.va(g->planes[ty * g->tiles_x + tx], bufs + (size_t)ty * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+    for (i32 i = n - 1; i >= 0; i--) backward(dst[first + i * step], bufs + (size_t)i * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
 }
 
+// Column tx: tiles into the vertical planes.
+void gauss_column(const GaussJob* j, u8* scratch, i32 tx)
+{
+    const GaussTileGrid* g = j->grid;
+    gauss_line(j, scratch, j->lv->kernels.vc, j->lv->kernels.va, g->tiles, g->planes, tx, g->tiles_x, g->tiles_y);
+}
+
+// Row ty: the planes back into the tiles.
 void gauss_row(const GaussJob* j, u8* scratch, i32 ty)
 {
-    const GaussKernelSet& k = j->lv->kernels;
-    const void* coef = j->lv->use_double ? (const void*)j->lv->coef.d : (const void*)j->lv->coef.f;
     const GaussTileGrid* g = j->grid;
-    u8* bufs = scratch + GAUSS_STATE_BYTES;
-    memset(scratch, 0, GAUSS_STATE_BYTES);
-    for (i32 tx = 0; tx < g->tiles_x; tx++)
-        k.hc(bufs + (size_t)tx * GAUSS_BUFFER_BYTES, g->planes[ty * g->tiles_x + tx], scratch, coef, 0, 32);
-    memset(scratch, 0, GAUSS_STATE_BYTES);
-    for (i32 tx = g->tiles_x - 1; tx >= 0; tx--)
-        k.ha(g->tiles[ty * g->tiles_x + tx], bufs + (size_t)tx * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+    gauss_line(j, scratch, j->lv->kernels.hc, j->lv->kernels.ha, g->planes, g->tiles, ty * g->tiles_x, 1, g->tiles_x);
 }
 
 void gauss_task(i32, i32 index, void* data, void*)
