@@ -117,6 +117,15 @@ void report(u32 description, u32 code, const wchar_t* path)
     if (material_error_report) material_error_report(description, code, path);
 }
 
+// The image file beside the asset: "<path>.bmp", or "<path>~<variant>.bmp"
+// for the further variants of a scatter shape.
+constexpr size_t MATERIAL_PATH_MAX = ASSET_PATH_MAX + 16;
+void image_path(wchar_t (&out)[MATERIAL_PATH_MAX], const AssetItem* item, u32 variant)
+{
+    if (variant == 0) swprintf(out, MATERIAL_PATH_MAX, L"%ls.bmp", item->path);
+    else swprintf(out, MATERIAL_PATH_MAX, L"%ls~%u.bmp", item->path, variant);
+}
+
 MaterialData* data_of(AssetItem* item, u32* e)
 {
     if (!item->data) {
@@ -179,8 +188,8 @@ u32 texture_load(AssetItem* item, u8 force, u32 description)
     MaterialData* md = data_of(item, &e);
     if (!md) return e;
     if (md->texture) return 0;
-    wchar_t path[ASSET_PATH_MAX + 8];
-    swprintf(path, sizeof path / sizeof *path, L"%ls.bmp", item->path);
+    wchar_t path[MATERIAL_PATH_MAX];
+    image_path(path, item, 0);
     e = texture_read(md, path);
     if (e) return load_failed(item, e, description, path);
     item->load_error = 0;
@@ -224,8 +233,8 @@ u32 bristle_load(AssetItem* item)
     MaterialData* md = data_of(item, &e);
     if (!md) return e;
     if (md->points) return 0;
-    wchar_t path[ASSET_PATH_MAX + 8];
-    swprintf(path, sizeof path / sizeof *path, L"%ls.bmp", item->path);
+    wchar_t path[MATERIAL_PATH_MAX];
+    image_path(path, item, 0);
     md->points = (double (*)[2])mem_alloc_zero(sizeof(double) * 2 * MATERIAL_BRISTLE_POINTS);
     if (!md->points) return load_failed(item, ERROR_MATERIAL_NOMEM, Errdsc_LoadAssetBrsl, path);
     double pts[MATERIAL_BRISTLE_POINTS][2];
@@ -334,13 +343,10 @@ u32 scatter_image_load(AssetItem* item, u8 force)
     u32 e = 0;
     MaterialData* md = data_of(item, &e);
     if (!md) return e;
-    wchar_t path[ASSET_PATH_MAX + 16];
+    wchar_t path[MATERIAL_PATH_MAX];
     u32 found = 0;
     for (u32 v = 0; v < MATERIAL_SHAPES; v++) {
-        if (v == 0)
-            swprintf(path, sizeof path / sizeof *path, L"%ls.bmp", item->path);
-        else
-            swprintf(path, sizeof path / sizeof *path, L"%ls~%u.bmp", item->path, v);
+        image_path(path, item, v);
         const u32 r = file_is_directory(path);
         if (r == 0) {
             e = scatter_variant_load(md, v, path);
