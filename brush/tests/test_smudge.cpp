@@ -323,12 +323,7 @@ u64 smudge_stroke(const SmudgeStroke& o, bool undo = false)
     }
     const u64 after = layer_digest(sc.layer);
     EXPECT_NE(after, before);
-    if (undo) {
-        history_undo_step(sc.c);
-        EXPECT_EQ(layer_digest(sc.layer), before);
-        history_redo_step(sc.c);
-        EXPECT_EQ(layer_digest(sc.layer), after);
-    }
+    if (undo) expect_undo_redo(sc, before, after);
     return after;
 }
 

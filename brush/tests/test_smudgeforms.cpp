@@ -452,12 +452,7 @@ u64 form_stroke(const FormStroke& o, bool undo = false)
             if (nearest >= 0.75 * 24 + 6) return after;
         }
     EXPECT_GT(changed, 500u);
-    if (undo) {
-        history_undo_step(sc.c);
-        EXPECT_EQ(layer_digest(sc.layer), before);
-        history_redo_step(sc.c);
-        EXPECT_EQ(layer_digest(sc.layer), after);
-    }
+    if (undo) expect_undo_redo(sc, before, after);
     return after;
 }
 

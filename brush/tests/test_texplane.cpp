@@ -221,10 +221,7 @@ TEST(LayerTexture, UndoRedoAndTheTextureGoingMidStroke)
     };
     const u64 after = two_steps(false);
     EXPECT_NE(after, before);
-    history_undo_step(sc.c);
-    EXPECT_EQ(layer_digest(sc.layer), before);
-    history_redo_step(sc.c);
-    EXPECT_EQ(layer_digest(sc.layer), after);
+    expect_undo_redo(sc, before, after);
     history_undo_step(sc.c);
     EXPECT_EQ(layer_digest(sc.layer), before);
     EXPECT_EQ(two_steps(true), after);

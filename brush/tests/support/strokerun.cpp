@@ -22,6 +22,7 @@
 #include "history/bgtask.h"
 #include "history/history.h"
 #include "history/history_api.h"
+#include "history/undo.h"
 #include "history/histmem.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
@@ -255,4 +256,12 @@ u32 stroke_image_pixel(Canvas* canvas, u32 level, i32 x, i32 y)
 {
     u32* b = plain_image_block(canvas->display_images[level], x, y);
     return b ? b[(y & 255) * 256 + (x & 255)] : 0;
+}
+
+void expect_undo_redo(const StrokeCanvas& sc, u64 before, u64 after)
+{
+    history_undo_step(sc.c);
+    EXPECT_EQ(layer_digest(sc.layer), before);
+    history_redo_step(sc.c);
+    EXPECT_EQ(layer_digest(sc.layer), after);
 }

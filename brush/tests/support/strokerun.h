@@ -77,6 +77,9 @@ extern const std::vector<PenSample> recorded_path;
 
 // FNV-1a over every pixel of the layer's level-0 grid, row by row.
 u64 layer_digest(const Layer* layer);
+// Undoes the canvas's last step, expecting the layer's digest before it,
+// and redoes it, expecting the digest after it.
+void expect_undo_redo(const StrokeCanvas& sc, u64 before, u64 after);
 
 // A pixel of a display image made while the plain images of plainimage.h
 // were installed; 0 outside it.
