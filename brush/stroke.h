@@ -358,8 +358,7 @@ struct BrushStroke {
     struct ByteSource {
         const ScaledTexture* image;
         i32 origin_x, origin_y;
-        u8 adjust, low, range;
-        u8 invert; // every byte b read as 255 - b
+        u8 adjust, low, range; // when adjust: b -> min(max(range - max(b - low, 0), 0) + low, 255)
     } paper, texture;
     DabTexFactors blot_factors; // cone cut of blot maps
     volatile i32 finish_barrier[2];

@@ -117,11 +117,6 @@ void fill_bytes(const BrushStroke::ByteSource& src, u8* dst, i32 stride, i32 x, 
     } else {
         for (i32 j = 0; j < rows; j++) memset(dst + (ptrdiff_t)j * stride, 128, (size_t)width);
     }
-    if (src.invert)
-        for (i32 j = 0; j < rows; j++) {
-            u8* row = dst + (ptrdiff_t)j * stride;
-            for (i32 i = 0; i < width; i++) row[i] = (u8)(255 - row[i]);
-        }
     if (src.adjust) tex8_level_fold(dst, stride, (width + 7) & ~7, rows, src.low, src.range);
 }
 

@@ -273,7 +273,7 @@ TEST(BlotMapSwitches, InvertedStrokeSamePixelsOnAnyWorkerCount)
             for (size_t i = 1; i < recorded_path.size(); i += 4)
                 d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,
                                               recorded_path.begin() + (long)std::min(recorded_path.size(), i + 4)));
-            EXPECT_EQ(d.stroke->paper.invert, 1);
+            EXPECT_EQ(d.stroke->paper.adjust, 1); // the map read inverted
             EXPECT_EQ(d.stroke->multi_thread, 1);
             d.end();
             digest[k] = layer_digest(sc.layer);
