@@ -149,9 +149,8 @@ void blot_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, 
 
 void blot_invert_choose(BrushStroke* s)
 {
-    const bool toggle = s->blot_reverse && !s->main_opaque;
     // The adjustment with low 0 and range 255 reads each byte b as 255 - b.
-    s->paper.adjust = s->form_category == FORM_BLOT && ((s->blot_invert != 0) != toggle);
+    s->paper.adjust = s->form_category == FORM_BLOT && stroke_material_inverted(s, s->blot_invert, s->blot_reverse);
     s->paper.low = 0;
     s->paper.range = 255;
 }

@@ -1,5 +1,4 @@
 #include "brush/matbind.h"
-#include "brush/texplane.h"
 
 #include "document/scaledtexture.h"
 #include "fileio/asset.h"
@@ -230,7 +229,7 @@ void stroke_materials_take(BrushStroke* s)
         // Inverted, the texture is turned over within its own grey range
         // (each byte v becomes max - (v - min)), so a faint texture stays
         // faint rather than turning into a heavy one.
-        if (stroke_texture_inverted(s)) {
+        if (stroke_material_inverted(s, s->texture_invert, s->texture_reverse)) {
             s->texture.adjust = 1;
             s->texture.low = rt->texture_grey_min;
             s->texture.range = (u8)(rt->texture_grey_max - rt->texture_grey_min);

@@ -425,6 +425,14 @@ struct BrushStroke {
     u8 size_taper;  // linework: small dabs are tapered by dab_size_taper
 };
 
+// Whether a material (blot map, texture) is read inverted: its invert
+// switch, toggled by its reverse switch while the main colour is
+// transparent (the stroke erases). Needs the paint colour chosen.
+inline bool stroke_material_inverted(const BrushStroke* s, u8 invert, u8 reverse)
+{
+    return (invert != 0) != (reverse != 0 && !s->main_opaque);
+}
+
 // Brush tool kinds (the tool system's tool type numbers).
 enum : u32 {
     KIND_SELECTION_PEN = 11,

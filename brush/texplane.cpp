@@ -41,13 +41,8 @@ bool stroke_texture_plane_take(BrushStroke* s, const Layer* layer, bool invert)
     return true;
 }
 
-bool stroke_texture_inverted(const BrushStroke* s)
-{
-    return (s->texture_invert != 0) != (!s->main_opaque && s->texture_reverse);
-}
-
 void stroke_texture_plane_setup(BrushStroke* s)
 {
     if (!s->has_texture || s->texture_category != 1) return;
-    if (!stroke_texture_plane_take(s, s->layer, stroke_texture_inverted(s))) s->has_texture = 0;
+    if (!stroke_texture_plane_take(s, s->layer, stroke_material_inverted(s, s->texture_invert, s->texture_reverse))) s->has_texture = 0;
 }

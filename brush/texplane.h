@@ -16,11 +16,6 @@ struct Layer;
 // texture plane or memory runs out.
 bool stroke_texture_plane_take(BrushStroke* stroke, const Layer* layer, bool invert);
 
-// Whether the stroke reads its brush texture inverted: the tool's invert
-// flag, toggled by the reverse flag while the main colour is transparent
-// (the stroke erases). Needs the paint colour chosen.
-bool stroke_texture_inverted(const BrushStroke* stroke);
-
 // The stroke set-up's step for texture category 1: binds the target layer's
 // plane with the tool's invert flag (toggled by the reverse flag while the
 // main colour is transparent), or switches the texture off when the layer
