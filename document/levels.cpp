@@ -207,18 +207,14 @@ void acquire_worker(i32 n, i32 i, void* data, void*)
 // The blocks wanted at one level, before the next level looks at them.
 void acquire_blocks(TileGrid* g, Structure& st)
 {
-    BlockWants& w = st.wants;
-    if (w.count >= k_parallel_blocks && worker_count() > 1) {
-        AcquireJob job = {g, &st};
+    AcquireJob job = {g, &st};
+    if (st.wants.count >= k_parallel_blocks && worker_count() > 1) {
         job_run(acquire_worker, &job, nullptr);
         job_wait();
     } else {
-        for (u32 k = 0; k < w.count; k++) {
-            const BlockWant& t = w.items[k];
-            give_block(g, g->flag_plane[t.row][t.column], g->slot_plane[t.row][t.column], t.worker, st);
-        }
+        acquire_worker(1, 0, &job, nullptr); // one runner gives every block
     }
-    w.count = 0;
+    st.wants.count = 0;
 }
 
 // The region one level up of a rectangle inside one tile: halved (start
