@@ -476,9 +476,20 @@ inline AreaTable area_table_scan(const u8* table)
 // the block, so a row is one or two loads of the source row put in place by
 // byte shuffles built once. Loads never leave the source row that holds the
 // pixels read (every such row of a 256-wide block or scratch is readable);
-// false, having written nothing, where the columns span more than 8 pixels
-// or run from one row of the buffer into the next.
-inline __attribute__((always_inline)) bool area_block_flat_copies(const ViewResampleParams* p, const u32* src, i32 sx, i32 sy, i32 off, u8* d)
+// flat_copies_prepare is false where the columns span more than 8 pixels or
+// run from one row of the buffer into the next.
+struct FlatCopies {
+    const u32* q0;     // first pixel loaded, in the buffer's row 0
+    bool two;          // two loads a row (columns over more than 4 pixels)
+    __m128i m[4];      // shuffles: window pixels 0..3 and 4..7 (of the second load: m[2], m[3])
+    // What the shuffles were built for: the columns relative to the first
+    // follow from the fraction of x alone, and where the load starts, from
+    // back. A block of the same two (every block at a zoom of 400 %, say)
+    // keeps them. -1: none built.
+    i32 frac = -1, back = -1;
+};
+
+inline __attribute__((always_inline)) bool flat_copies_prepare(const ViewResampleParams* p, const u32* src, i32 sx, i32 sy, i32 off, FlatCopies* f)
 {
     const i32 stx = p->pixel_step_fx[0];
     const i32 c0 = sx >> 16, c7 = (i32)((u32)sx + 7u * (u32)stx) >> 16; // columns run one way
@@ -488,6 +499,10 @@ inline __attribute__((always_inline)) bool area_block_flat_copies(const ViewResa
     if (x + span > 256) return false; // the pixels run on into the next row of the buffer
     const int width = span <= 4 ? 4 : 8;
     const i32 back = x > 256 - width ? x - (256 - width) : 0;
+    f->q0 = src + lo + off - back;
+    if (f->frac == (sx & 0xFFFF) && f->back == back) return true;
+    f->frac = sx & 0xFFFF;
+    f->back = back;
     // Shuffle bytes of output pixel c: rel * 4 + 0, 1, 2 for its column rel =
     // col - lo + back within the loaded pixels, and a set top bit (a zero
     // byte) for the fourth byte.
@@ -500,34 +515,57 @@ inline __attribute__((always_inline)) bool area_block_flat_copies(const ViewResa
     const __m128i bcast = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     const __m128i bytes = _mm_set1_epi32((i32)0x80020100u);
     const __m128i i0 = _mm_add_epi8(_mm_shuffle_epi8(r0, bcast), bytes), i1 = _mm_add_epi8(_mm_shuffle_epi8(r1, bcast), bytes);
-    const i32 row_step = p->next_row_step_fx[1];
-    const intptr_t dst_step = 32 + p->dst_row_advance;
-    const u32* q0 = src + lo + off - back;
-    if (width == 4) {
-        for (int r = 0; r < 8; r++) {
-            const __m128i v = _mm_loadu_si128((const __m128i*)(q0 + (sy >> 16) * 256));
-            _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(v, i0));
-            _mm_storeu_si128((__m128i*)(d + 16), _mm_shuffle_epi8(v, i1));
-            d += dst_step;
-            sy += row_step;
-        }
+    f->two = width == 8;
+    if (!f->two) {
+        f->m[0] = i0, f->m[1] = i1;
         return true;
     }
     // Two loads: the first's columns 4..7 (bytes 16..31) get their top bit
     // set; for the second, 16 less, its columns 0..3 come out negative.
     const __m128i high = _mm_set1_epi8((char)0x80), sixteen = _mm_set1_epi8(16), fourth = _mm_set1_epi32((i32)0x80000000u);
-    const __m128i m0 = _mm_or_si128(i0, _mm_and_si128(_mm_slli_epi16(i0, 3), high));
-    const __m128i m1 = _mm_or_si128(i1, _mm_and_si128(_mm_slli_epi16(i1, 3), high));
-    const __m128i m2 = _mm_or_si128(_mm_sub_epi8(i0, sixteen), fourth), m3 = _mm_or_si128(_mm_sub_epi8(i1, sixteen), fourth);
+    f->m[0] = _mm_or_si128(i0, _mm_and_si128(_mm_slli_epi16(i0, 3), high));
+    f->m[1] = _mm_or_si128(i1, _mm_and_si128(_mm_slli_epi16(i1, 3), high));
+    f->m[2] = _mm_or_si128(_mm_sub_epi8(i0, sixteen), fourth), f->m[3] = _mm_or_si128(_mm_sub_epi8(i1, sixteen), fourth);
+    return true;
+}
+
+// The eight pixels of a prepared block's row that reads the buffer's row at
+// offset row_off.
+inline __attribute__((always_inline)) void flat_copies_pixels(const FlatCopies& f, intptr_t row_off, __m128i* lo, __m128i* hi)
+{
+    const u32* q = f.q0 + row_off;
+    const __m128i a = _mm_loadu_si128((const __m128i*)q);
+    if (f.two) {
+        const __m128i b = _mm_loadu_si128((const __m128i*)(q + 4));
+        *lo = _mm_or_si128(_mm_shuffle_epi8(a, f.m[0]), _mm_shuffle_epi8(b, f.m[2]));
+        *hi = _mm_or_si128(_mm_shuffle_epi8(a, f.m[1]), _mm_shuffle_epi8(b, f.m[3]));
+    } else {
+        *lo = _mm_shuffle_epi8(a, f.m[0]);
+        *hi = _mm_shuffle_epi8(a, f.m[1]);
+    }
+}
+
+inline __attribute__((always_inline)) bool area_block_flat_copies(const ViewResampleParams* p, const u32* src, i32 sx, i32 sy, i32 off, u8* d)
+{
+    FlatCopies f;
+    if (!flat_copies_prepare(p, src, sx, sy, off, &f)) return false;
+    const i32 row_step = p->next_row_step_fx[1];
+    const intptr_t dst_step = 32 + p->dst_row_advance;
     for (int r = 0; r < 8; r++) {
-        const u32* q = q0 + (sy >> 16) * 256;
-        const __m128i a = _mm_loadu_si128((const __m128i*)q), b = _mm_loadu_si128((const __m128i*)(q + 4));
-        _mm_storeu_si128((__m128i*)d, _mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m2)));
-        _mm_storeu_si128((__m128i*)(d + 16), _mm_or_si128(_mm_shuffle_epi8(a, m1), _mm_shuffle_epi8(b, m3)));
-        d += dst_step;
+        __m128i lo, hi;
+        flat_copies_pixels(f, (intptr_t)(sy >> 16) * 256, &lo, &hi);
         sy += row_step;
+        _mm_storeu_si128((__m128i*)d, lo);
+        _mm_storeu_si128((__m128i*)(d + 16), hi);
+        d += dst_step;
     }
     return true;
+}
+
+// Whether area_block takes its blocks of copies through area_block_flat_copies.
+inline bool area_flat_copies_view(const ViewResampleParams* p, const AreaTable* info)
+{
+    return info && info->copies && p->pixel_step_fx[1] == 0 && (i32)(8u * (u32)p->pixel_step_fx[0] + (u32)p->next_row_step_fx[0]) == 0;
 }
 
 template <int ENTRY, bool SEL, bool WIDE = false>
@@ -537,8 +575,7 @@ inline __attribute__((always_inline)) void area_block(const ViewResampleParams* 
     const u8* table = p->footprints;
     i32 sx = (i32)(s[0] * 65536.0), sy = (i32)(s[1] * 65536.0);
     const i32 stx = p->pixel_step_fx[0], sty = p->pixel_step_fx[1];
-    if (!SEL && info && info->copies && sty == 0 && (i32)(8u * (u32)stx + (u32)p->next_row_step_fx[0]) == 0 &&
-        area_block_flat_copies(p, src, sx, sy, info->copy_off, dst + p->dst_subblock_offset))
+    if (!SEL && area_flat_copies_view(p, info) && area_block_flat_copies(p, src, sx, sy, info->copy_off, dst + p->dst_subblock_offset))
         return;
     // Steps of whole source pixels keep the phase, so a row shares one entry.
     const bool uniform = ((stx | sty) & 0xFFFF) == 0;
@@ -981,6 +1018,170 @@ inline void gather(const ViewResampleParams* p, u32* scratch, i32 x0, i32 y0, i3
 
 // --- the band walk ----------------------------------------------------------------
 
+// Where a sub-block's pixels come from: the fill colour (its footprint lies
+// outside the image), one display block in place, or the worker's scratch
+// after a gather of [lx, ux) x [ly, uy). origin: the source position of the
+// buffer's first pixel.
+enum SubblockSource { SUBBLOCK_FILL, SUBBLOCK_IN_PLACE, SUBBLOCK_GATHER };
+
+struct SubblockAt {
+    SubblockSource kind;
+    i32 lx, ly, ux, uy;
+    double origin[2];
+    const u32* block;
+};
+
+template <bool SEL>
+inline __attribute__((always_inline)) SubblockAt subblock_locate(const ViewResampleParams* p, double qx, double qy)
+{
+    SubblockAt at;
+    double lo_x = qx + p->footprint_min[0], lo_y = qy + p->footprint_min[1];
+    double hi_x = qx + p->footprint_max[0], hi_y = qy + p->footprint_max[1];
+    bool outside = hi_x <= 0 || hi_y <= 0 || lo_x >= p->source_size[0] || lo_y >= p->source_size[1];
+    bool outside_ext = hi_x <= -1 || hi_y <= -1 || lo_x >= p->source_size_ext[0] || lo_y >= p->source_size_ext[1];
+    if (outside && (!SEL || outside_ext)) {
+        at.kind = SUBBLOCK_FILL;
+        return at;
+    }
+    at.lx = (i32)std::floor(lo_x), at.ly = (i32)std::floor(lo_y);
+    at.ux = (i32)std::ceil(hi_x), at.uy = (i32)std::ceil(hi_y);
+    if (!outside && ((u32)at.lx >> 8) == ((u32)at.ux >> 8) && ((u32)at.ly >> 8) == ((u32)at.uy >> 8)) {
+        int bx = (int)((u32)at.lx >> 8), by = (int)((u32)at.ly >> 8);
+        at.kind = SUBBLOCK_IN_PLACE;
+        at.block = grid_block(p, bx, by);
+        at.origin[0] = bx << 8;
+        at.origin[1] = by << 8;
+        return at;
+    }
+    // A footprint wider than the scratch cannot come from the renderer's tap
+    // limit; clip rather than overrun.
+    if (at.ux - at.lx > 256) at.ux = at.lx + 256;
+    if (at.uy - at.ly > 256) at.uy = at.ly + 256;
+    at.kind = SUBBLOCK_GATHER;
+    at.block = nullptr;
+    at.origin[0] = at.lx;
+    at.origin[1] = at.ly;
+    return at;
+}
+
+// A band of copies in an unrotated view (magnified, as at 400 %). A 4K
+// frame is 33 MB written once: stored block by block, eight rows of 32 bytes
+// and then the next block's, every line is first read for ownership. Here
+// the two blocks of a pair are made together, a row of 64 bytes at a time,
+// and where those rows are whole cache lines of a wide window they are
+// streamed past the caches (the window is read next by the blit, from memory
+// either way). A half band has one y, so its rows and their source rows are
+// worked out once; a window row that reads the source row of the row above
+// repeats it. Blocks that are filled, gathered or not plain copies are made
+// as in resample_band.
+// Not inlined into resample_band: the other band loops keep their registers.
+template <class K>
+__attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask,
+                                                    const AreaTable* table)
+{
+    const i32 row_step = p->next_row_step_fx[1];
+    const intptr_t dst_step = 32 + p->dst_row_advance;
+    // Windows narrower than this keep their frame in the caches.
+    const bool wide = count >= 64 && (dst_step & 63) == 0;
+    bool streamed = false;
+    FlatCopies f[2]; // per side, so that each keeps its shuffles
+    double px = x + p->band_start[0], py = y + p->band_start[1];
+    dst += p->dst_band_offset;
+    mask += p->mask_band_offset;
+    for (int half = 0; half < 2; half++) {
+        const double qy = py;
+        // what every block of the half shares: its footprint's rows, and where
+        // they lie in one row of display blocks, that row and the source rows
+        const double lo_y = qy + p->footprint_min[1], hi_y = qy + p->footprint_max[1];
+        const bool outside_y = hi_y <= 0 || lo_y >= p->source_size[1];
+        const u32* const* grid_row = nullptr;
+        intptr_t row_off[8] = {};
+        u8 fresh = 0; // rows whose source row differs from the row above's
+        i32 sy0 = 0;
+        if (!outside_y) {
+            const i32 ly = (i32)std::floor(lo_y), uy = (i32)std::ceil(hi_y);
+            if (((u32)ly >> 8) == ((u32)uy >> 8)) {
+                const int by = (int)((u32)ly >> 8);
+                grid_row = p->grid[by];
+                i32 sy = (i32)((qy - (double)(by << 8) + p->pixel_centre[1]) * 65536.0);
+                for (int r = 0; r < 8; r++) {
+                    row_off[r] = (intptr_t)(sy >> 16) * 256;
+                    if (r == 0 || row_off[r] != row_off[r - 1]) fresh |= (u8)(1 << r);
+                    if (r == 0) sy0 = sy;
+                    sy += row_step;
+                }
+            }
+        }
+        double qx = px;
+        for (i32 b = 0; b < count; b++) {
+            bool ready[2];
+            u8* const pair = dst + p->dst_subblock_offset;
+            for (int side = 0; side < 2; side++) {
+                const double lo_x = qx + p->footprint_min[0], hi_x = qx + p->footprint_max[0];
+                ready[side] = false;
+                if (outside_y || hi_x <= 0 || lo_x >= p->source_size[0]) {
+                    fill_subblock(p, dst, mask, false);
+                } else {
+                    const i32 lx = (i32)std::floor(lo_x), ux = (i32)std::ceil(hi_x);
+                    if (grid_row && ((u32)lx >> 8) == ((u32)ux >> 8)) {
+                        const int bx = (int)((u32)lx >> 8);
+                        const double sx = qx - (double)(bx << 8) + p->pixel_centre[0];
+                        ready[side] = flat_copies_prepare(p, grid_row[bx], (i32)(sx * 65536.0), sy0, table->copy_off, &f[side]);
+                    }
+                    if (!ready[side]) {
+                        const SubblockAt at = subblock_locate<false>(p, qx, qy);
+                        const u32* src = at.block;
+                        if (at.kind == SUBBLOCK_GATHER) {
+                            gather<false>(p, scratch, at.lx, at.ly, at.ux, at.uy);
+                            src = scratch;
+                        }
+                        double s[2] = {qx - at.origin[0] + p->pixel_centre[0], qy - at.origin[1] + p->pixel_centre[1]};
+                        K::run(p, src, s, dst, mask, table);
+                    }
+                }
+                qx += p->subblock_step[0];
+                dst += 32;
+                mask += side == 0 ? 1 : 31;
+            }
+            if (ready[0] && ready[1]) {
+                const bool stream = wide && ((uintptr_t)pair & 63) == 0;
+                streamed |= stream;
+                u8* d = pair;
+                __m128i v[4];
+                for (int r = 0; r < 8; r++) {
+                    if (fresh >> r & 1) {
+                        flat_copies_pixels(f[0], row_off[r], &v[0], &v[1]);
+                        flat_copies_pixels(f[1], row_off[r], &v[2], &v[3]);
+                    }
+                    if (stream) {
+                        for (int k = 0; k < 4; k++) _mm_stream_si128((__m128i*)(d + 16 * k), v[k]);
+                    } else {
+                        for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(d + 16 * k), v[k]);
+                    }
+                    d += dst_step;
+                }
+            } else {
+                for (int side = 0; side < 2; side++) {
+                    if (!ready[side]) continue;
+                    u8* d = pair + 32 * side;
+                    for (int r = 0; r < 8; r++) {
+                        __m128i lo, hi;
+                        flat_copies_pixels(f[side], row_off[r], &lo, &hi);
+                        _mm_storeu_si128((__m128i*)d, lo);
+                        _mm_storeu_si128((__m128i*)(d + 16), hi);
+                        d += dst_step;
+                    }
+                }
+            }
+        }
+        px += p->half_band_step[0];
+        py += p->half_band_step[1];
+        dst += p->dst_half_offset;
+        mask += p->mask_half_offset;
+    }
+    if (streamed) _mm_sfence(); // the streamed rows are seen before the band is reported done
+}
+
 // The block kernel is inlined: a call per sub-block would save and restore
 // the callee-saved vector registers every time.
 // K::run(p, src, s, dst, mask, table) is the block kernel; K::SCAN, the entry
@@ -990,6 +1191,10 @@ inline __attribute__((always_inline)) void resample_band(const ViewResampleParam
 {
     AreaTable table;
     if (K::SCAN) table = area_table_scan<K::SCAN>(p->footprints);
+    if (K::SCAN && !SEL && area_flat_copies_view(p, &table) && p->subblock_step[1] == 0) {
+        resample_band_copies<K>(p, count, x, y, scratch, dst, mask, &table);
+        return;
+    }
     double px = x + p->band_start[0], py = y + p->band_start[1];
     dst += p->dst_band_offset;
     mask += p->mask_band_offset;

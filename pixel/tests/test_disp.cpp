@@ -358,16 +358,18 @@ struct View {
 };
 
 // Runs the band kernel over the window and compares every pixel and mask bit
-// with a per-pixel reference.
-void check_view(const Display& d, View& v, DispResampleFn fn, int entry_size, bool sel, bool magnify, const char* what)
+// with a per-pixel reference. offset >= 0: the window starts that many bytes
+// past a 64-byte boundary.
+void check_view(const Display& d, View& v, DispResampleFn fn, int entry_size, bool sel, bool magnify, const char* what, int offset = -1)
 {
     const int W = v.count * 16, bands = 4;
-    std::vector<u32> window((size_t)W * 16 * bands, 0xDEADBEEF);
+    std::vector<u32> store((size_t)W * 16 * bands + 32, 0xDEADBEEF);
+    u32* const window = offset < 0 ? store.data() : (u32*)((((uintptr_t)store.data() + 63) & ~(uintptr_t)63) + offset);
     std::vector<u8> mask((size_t)v.count * 32 * bands, 0xCC);
     PixBuf scratch(256 * 256 * 4);
     for (int band = 0; band < bands; band++) {
         double x = v.ox + 16 * band * v.row[0], y = v.oy + 16 * band * v.row[1];
-        fn(&v.p, v.count, x, y, scratch.as<u32>(), (u8*)(window.data() + (size_t)band * 16 * W), mask.data() + band * v.count * 32);
+        fn(&v.p, v.count, x, y, scratch.as<u32>(), (u8*)(window + (size_t)band * 16 * W), mask.data() + band * v.count * 32);
     }
     for (int j = 0; j < 16 * bands; j++)
         for (int i = 0; i < W; i++) {
@@ -691,6 +693,39 @@ TEST(DisplayResample, WideFormGivesTheNarrowFormsBytes)
         disp_resample_wide[k](&v.p, v.count, ox, oy, scratch.as<u32>(), (u8*)wide.data(), mask.data());
         ASSERT_EQ(wide, narrow) << "iteration " << iter << " step " << step << " table " << kind << (turned ? " turned" : "");
     }
+}
+
+// Windows wide enough that magnified copies are streamed to whole cache lines
+// (80 pairs of sub-blocks, more than a band of 64 pairs): from origins over
+// the image's edges and across block rows and columns, mirrored too, with
+// copies of every offset, in a window on a cache line and one 16 bytes off
+// (plain stores), in both forms.
+TEST(DisplayResample, WideWindowsOfCopiesMatchTheReferenceOnAndOffCacheLines)
+{
+    PixRng rng(23);
+    Display d(1500, 600, rng);
+    const double steps[] = {1, 0.5, 0.25, 0.125, 0.666015625, -0.25};
+    const double origins[][2] = {{-3.3125, 5.75}, {100.375, 240.5}, {1200.8125, 574.4375}};
+    const int copy_offsets[] = {0, -257, 1, 256};
+    const bool wide = disp_resample_wide_usable();
+    int runs = 0;
+    for (double step : steps)
+        for (const auto& o : origins) {
+            int entry = 0;
+            const int copy_off = copy_offsets[runs++ % 4];
+            std::vector<u8> table = make_table(TABLE_COPY_AT, step, copy_off, rng, &entry);
+            View v{step < 0 ? o[0] + 1280 * -step : o[0], o[1], {step, 0}, {0, std::fabs(step)}, 80, 1 + 1.0 / 16};
+            v.setup(d, 0, 1);
+            v.footprints = table;
+            v.p.footprints = v.footprints.data();
+            for (int offset : {0, 16})
+                for (int form = 0; form < (wide ? 2 : 1); form++) {
+                    SCOPED_TRACE(::testing::Message() << "step " << step << " at " << o[0] << "," << o[1] << " copy offset " << copy_off << " window offset "
+                                                      << offset << (form ? " wide" : " narrow"));
+                    check_view(d, v, (form ? disp_resample_wide : disp_resample_narrow)[form_index(entry)], entry, false, false, "copies", offset);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+        }
 }
 
 } // namespace
