@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 
@@ -757,6 +758,50 @@ inline __attribute__((always_inline)) void magnify_row_blend(const u32* row, con
     }
 }
 
+// The columns and x weights of a block row starting at x: p00 at c0, p01 at
+// c1 (a neighbour of weight 0 is its own pixel), the weights spread over
+// each pixel's colour lanes, two pixels a register.
+struct MagnifyColumns {
+    alignas(16) i32 c0[8];
+    alignas(16) i32 c1[8];
+    __m128i vwx[4];
+};
+
+inline __attribute__((always_inline)) void magnify_columns(const ViewResampleParams* p, double x, MagnifyColumns* m)
+{
+    const double stx = p->pixel_step[0];
+    const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
+    const __m128d steps_x[4] = {_mm_setr_pd(0, stx), _mm_setr_pd(2 * stx, 3 * stx), _mm_setr_pd(4 * stx, 5 * stx), _mm_setr_pd(6 * stx, 7 * stx)};
+    const __m128i spread_lo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m128i spread_hi = _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    const __m128d bx = _mm_set1_pd(x);
+    __m128i ix[4], wx[4];
+    for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(bx, steps_x[k]), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
+    const __m128i WX[2] = {_mm_unpacklo_epi64(wx[0], wx[1]), _mm_unpacklo_epi64(wx[2], wx[3])};
+    for (int half = 0; half < 2; half++) {
+        const __m128i at = _mm_unpacklo_epi64(ix[2 * half], ix[2 * half + 1]);
+        const __m128i dx = _mm_andnot_si128(_mm_cmpeq_epi32(WX[half], _mm_setzero_si128()), _mm_set1_epi32(1));
+        _mm_store_si128((__m128i*)(m->c0 + 4 * half), at);
+        _mm_store_si128((__m128i*)(m->c1 + 4 * half), _mm_add_epi32(at, dx));
+    }
+    for (int k = 0; k < 4; k++) m->vwx[k] = _mm_shuffle_epi8(WX[k >> 1], k & 1 ? spread_hi : spread_lo);
+}
+
+// The vertical blend of two horizontal blends to a row of eight pixels:
+// out = (top * 16 + (bottom - top) * wy + 127) >> 8, the fourth byte 0.
+inline __attribute__((always_inline)) void magnify_vertical(const __m128i top[4], const __m128i bottom[4], i32 wy, __m128i* lo, __m128i* hi)
+{
+    const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), round = _mm_set1_epi16(127);
+    const __m128i vwy = _mm_set1_epi16((i16)wy);
+    __m128i acc[4];
+    for (int k = 0; k < 4; k++) {
+        const __m128i v = _mm_add_epi16(_mm_slli_epi16(top[k], 4), _mm_mullo_epi16(_mm_sub_epi16(bottom[k], top[k]), vwy));
+        acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
+    }
+    *lo = _mm_packus_epi16(acc[0], acc[1]);
+    *hi = _mm_packus_epi16(acc[2], acc[3]);
+}
+
 // Unrotated views with an exact walk: a row has one y, and while its x
 // positions repeat the last row's, so do its columns and x weights. Window
 // rows that read the same source row (four in a row at 400 %) then share its
@@ -764,33 +809,17 @@ inline __attribute__((always_inline)) void magnify_row_blend(const u32* row, con
 void magnify_block_flat(const ViewResampleParams* p, const u32* src, double x, double y, u8* dst)
 {
     const double stx = p->pixel_step[0];
-    const __m128d lo_x = _mm_set1_pd(p->frac_lower[0]), hi_x = _mm_set1_pd(p->frac_upper[0]), sc_x = _mm_set1_pd(p->frac_scale[0]);
     const __m128d lo_y = _mm_set1_pd(p->frac_lower[1]), hi_y = _mm_set1_pd(p->frac_upper[1]), sc_y = _mm_set1_pd(p->frac_scale[1]);
-    const __m128d steps_x[4] = {_mm_setr_pd(0, stx), _mm_setr_pd(2 * stx, 3 * stx), _mm_setr_pd(4 * stx, 5 * stx), _mm_setr_pd(6 * stx, 7 * stx)};
-    const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), round = _mm_set1_epi16(127);
-    const __m128i spread_lo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
-    const __m128i spread_hi = _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
     u8* d = dst + p->dst_subblock_offset;
     double last_x = 0;
     bool have_x = false;
-    alignas(16) i32 c0[8], c1[8]; // p00 and p01 columns; a neighbour of weight 0 is its own pixel
-    __m128i vwx[4];
+    MagnifyColumns cols;
     __m128i h[2][4];
     i32 h_row[2] = {0, 0};
     bool h_valid[2] = {false, false};
     for (int r = 0; r < 8; r++) {
         if (!have_x || x != last_x) {
-            const __m128d bx = _mm_set1_pd(x);
-            __m128i ix[4], wx[4];
-            for (int k = 0; k < 4; k++) magnify_weights(_mm_add_pd(bx, steps_x[k]), lo_x, hi_x, sc_x, &ix[k], &wx[k]);
-            const __m128i WX[2] = {_mm_unpacklo_epi64(wx[0], wx[1]), _mm_unpacklo_epi64(wx[2], wx[3])};
-            for (int half = 0; half < 2; half++) {
-                const __m128i at = _mm_unpacklo_epi64(ix[2 * half], ix[2 * half + 1]);
-                const __m128i dx = _mm_andnot_si128(_mm_cmpeq_epi32(WX[half], _mm_setzero_si128()), _mm_set1_epi32(1));
-                _mm_store_si128((__m128i*)(c0 + 4 * half), at);
-                _mm_store_si128((__m128i*)(c1 + 4 * half), _mm_add_epi32(at, dx));
-            }
-            for (int k = 0; k < 4; k++) vwx[k] = _mm_shuffle_epi8(WX[k >> 1], k & 1 ? spread_hi : spread_lo);
+            magnify_columns(p, x, &cols);
             last_x = x;
             have_x = true;
             h_valid[0] = h_valid[1] = false;
@@ -807,21 +836,17 @@ void magnify_block_flat(const ViewResampleParams* p, const u32* src, double x, d
             if (slot < 0) {
                 // replace the slot the other row of this window row does not use
                 slot = n == 1 && top == h[0] ? 1 : n == 1 && top == h[1] ? 0 : (h_valid[0] && h_row[0] == row0 + 1 ? 1 : 0);
-                magnify_row_blend(src + (ptrdiff_t)want * 256, c0, c1, vwx, h[slot]);
+                magnify_row_blend(src + (ptrdiff_t)want * 256, cols.c0, cols.c1, cols.vwx, h[slot]);
                 h_row[slot] = want;
                 h_valid[slot] = true;
             }
             (n == 0 ? top : bottom) = h[slot];
         }
         if (!bottom) bottom = top; // weight 0: (bottom - top) * 0 adds nothing
-        const __m128i vwy = _mm_set1_epi16((i16)wyv);
-        __m128i acc[4];
-        for (int k = 0; k < 4; k++) {
-            const __m128i v = _mm_add_epi16(_mm_slli_epi16(top[k], 4), _mm_mullo_epi16(_mm_sub_epi16(bottom[k], top[k]), vwy));
-            acc[k] = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(v, round), 8), colour);
-        }
-        _mm_storeu_si128((__m128i*)d, _mm_packus_epi16(acc[0], acc[1]));
-        _mm_storeu_si128((__m128i*)(d + 16), _mm_packus_epi16(acc[2], acc[3]));
+        __m128i lo, hi;
+        magnify_vertical(top, bottom, wyv, &lo, &hi);
+        _mm_storeu_si128((__m128i*)d, lo);
+        _mm_storeu_si128((__m128i*)(d + 16), hi);
         d += 32 + p->dst_row_advance;
         x += 8 * stx;
         x += p->next_row_step[0];
@@ -1182,6 +1207,144 @@ __attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p,
     if (streamed) _mm_sfence(); // the streamed rows are seen before the band is reported done
 }
 
+// A magnified band of an unrotated view, the same way as resample_band_copies:
+// blocks where magnify_block takes magnify_block_flat (exact walks, every row
+// starting at the same x) make each row of distinct source rows and weight
+// once (at 800 % two per half band), a pair of blocks at a time, and
+// store them as 64-byte rows, streamed in wide windows. A row of weight 16
+// is made as the next source row at weight 0, the same bytes (top * 16 +
+// (bottom - top) * 16 = bottom * 16, in 16-bit lanes too). Other blocks are
+// made as in resample_band.
+template <class K>
+__attribute__((noinline)) void resample_band_magnify(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask)
+{
+    const intptr_t dst_step = 32 + p->dst_row_advance;
+    const bool wide = count >= 64 && (dst_step & 63) == 0; // as in resample_band_copies
+    bool streamed = false;
+    const double stx = p->pixel_step[0];
+    const __m128d lo_w = _mm_set1_pd(p->frac_lower[1]), hi_w = _mm_set1_pd(p->frac_upper[1]), sc_w = _mm_set1_pd(p->frac_scale[1]);
+    double px = x + p->band_start[0], py = y + p->band_start[1];
+    dst += p->dst_band_offset;
+    mask += p->mask_band_offset;
+    for (int half = 0; half < 2; half++) {
+        const double qy = py;
+        const double lo_y = qy + p->footprint_min[1], hi_y = qy + p->footprint_max[1];
+        const bool outside_y = hi_y <= 0 || lo_y >= p->source_size[1];
+        // the half's distinct source rows and weights (key k: row[k], w[k]) and
+        // each window row's key
+        const u32* const* grid_row = nullptr;
+        i32 key_row[8], key_w[8];
+        u8 which[8] = {};
+        int keys = 0;
+        if (!outside_y) {
+            const i32 ly = (i32)std::floor(lo_y), uy = (i32)std::ceil(hi_y);
+            if (((u32)ly >> 8) == ((u32)uy >> 8)) {
+                const int by = (int)((u32)ly >> 8);
+                double wy = qy - (double)(by << 8) + p->pixel_centre[1] - 0.5;
+                if (walk_is_exact(wy, p->pixel_step[1], p->next_row_step[1])) {
+                    grid_row = p->grid[by];
+                    for (int r = 0; r < 8; r++) {
+                        __m128i iy, w;
+                        magnify_weights(_mm_set1_pd(wy), lo_w, hi_w, sc_w, &iy, &w);
+                        i32 row = _mm_cvtsi128_si32(iy), wv = _mm_cvtsi128_si32(w);
+                        if (wv == 16) row++, wv = 0;
+                        if (keys == 0 || row != key_row[keys - 1] || wv != key_w[keys - 1]) key_row[keys] = row, key_w[keys] = wv, keys++;
+                        which[r] = (u8)(keys - 1);
+                        wy += p->next_row_step[1];
+                    }
+                }
+            }
+        }
+        double qx = px;
+        for (i32 b = 0; b < count; b++) {
+            __m128i made[2][8][2]; // per side and key, the row's pixels 0..3 and 4..7
+            bool ready[2];
+            u8* const pair = dst + p->dst_subblock_offset;
+            for (int side = 0; side < 2; side++) {
+                const double lo_x = qx + p->footprint_min[0], hi_x = qx + p->footprint_max[0];
+                ready[side] = false;
+                if (outside_y || hi_x <= 0 || lo_x >= p->source_size[0]) {
+                    fill_subblock(p, dst, mask, false);
+                } else {
+                    const i32 lx = (i32)std::floor(lo_x), ux = (i32)std::ceil(hi_x);
+                    if (grid_row && ((u32)lx >> 8) == ((u32)ux >> 8)) {
+                        const int bx = (int)((u32)lx >> 8);
+                        const double wx = qx - (double)(bx << 8) + p->pixel_centre[0] - 0.5;
+                        double next = wx + 8 * stx;
+                        next += p->next_row_step[0];
+                        if (walk_is_exact(wx, stx, p->next_row_step[0]) && next == wx) {
+                            const u32* src = grid_row[bx];
+                            MagnifyColumns cols;
+                            magnify_columns(p, wx, &cols);
+                            // horizontal blends of two source rows at a time
+                            __m128i h[2][4];
+                            i32 h_row[2] = {INT32_MIN, INT32_MIN};
+                            int victim = 0;
+                            auto blend = [&](i32 row, int keep) {
+                                for (int k = 0; k < 2; k++)
+                                    if (h_row[k] == row) return k;
+                                const int k = keep == 0 ? 1 : keep == 1 ? 0 : victim;
+                                victim = k ^ 1;
+                                magnify_row_blend(src + (ptrdiff_t)row * 256, cols.c0, cols.c1, cols.vwx, h[k]);
+                                h_row[k] = row;
+                                return k;
+                            };
+                            for (int k = 0; k < keys; k++) {
+                                const int top = blend(key_row[k], -1);
+                                const int bottom = key_w[k] ? blend(key_row[k] + 1, top) : top;
+                                magnify_vertical(h[top], h[bottom], key_w[k], &made[side][k][0], &made[side][k][1]);
+                            }
+                            ready[side] = true;
+                        }
+                    }
+                    if (!ready[side]) {
+                        const SubblockAt at = subblock_locate<false>(p, qx, qy);
+                        const u32* src = at.block;
+                        if (at.kind == SUBBLOCK_GATHER) {
+                            gather<false>(p, scratch, at.lx, at.ly, at.ux, at.uy);
+                            src = scratch;
+                        }
+                        double s[2] = {qx - at.origin[0] + p->pixel_centre[0], qy - at.origin[1] + p->pixel_centre[1]};
+                        K::run(p, src, s, dst, mask, nullptr);
+                    }
+                }
+                qx += p->subblock_step[0];
+                dst += 32;
+                mask += side == 0 ? 1 : 31;
+            }
+            if (ready[0] && ready[1]) {
+                const bool stream = wide && ((uintptr_t)pair & 63) == 0;
+                streamed |= stream;
+                u8* d = pair;
+                for (int r = 0; r < 8; r++) {
+                    const __m128i v[4] = {made[0][which[r]][0], made[0][which[r]][1], made[1][which[r]][0], made[1][which[r]][1]};
+                    if (stream) {
+                        for (int k = 0; k < 4; k++) _mm_stream_si128((__m128i*)(d + 16 * k), v[k]);
+                    } else {
+                        for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(d + 16 * k), v[k]);
+                    }
+                    d += dst_step;
+                }
+            } else {
+                for (int side = 0; side < 2; side++) {
+                    if (!ready[side]) continue;
+                    u8* d = pair + 32 * side;
+                    for (int r = 0; r < 8; r++) {
+                        _mm_storeu_si128((__m128i*)d, made[side][which[r]][0]);
+                        _mm_storeu_si128((__m128i*)(d + 16), made[side][which[r]][1]);
+                        d += dst_step;
+                    }
+                }
+            }
+        }
+        px += p->half_band_step[0];
+        py += p->half_band_step[1];
+        dst += p->dst_half_offset;
+        mask += p->mask_half_offset;
+    }
+    if (streamed) _mm_sfence();
+}
+
 // The block kernel is inlined: a call per sub-block would save and restore
 // the callee-saved vector registers every time.
 // K::run(p, src, s, dst, mask, table) is the block kernel; K::SCAN, the entry
@@ -1193,6 +1356,10 @@ inline __attribute__((always_inline)) void resample_band(const ViewResampleParam
     if (K::SCAN) table = area_table_scan<K::SCAN>(p->footprints);
     if (K::SCAN && !SEL && area_flat_copies_view(p, &table) && p->subblock_step[1] == 0) {
         resample_band_copies<K>(p, count, x, y, scratch, dst, mask, &table);
+        return;
+    }
+    if (K::MAGNIFY && !SEL && p->pixel_step[1] == 0 && p->subblock_step[1] == 0) {
+        resample_band_magnify<K>(p, count, x, y, scratch, dst, mask);
         return;
     }
     double px = x + p->band_start[0], py = y + p->band_start[1];
@@ -1251,6 +1418,7 @@ namespace {
 template <int ENTRY, bool SEL, bool WIDE>
 struct AreaKernel {
     static constexpr int SCAN = SEL ? 0 : ENTRY;
+    static constexpr bool MAGNIFY = false;
     static inline __attribute__((always_inline)) void run(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask, const AreaTable* t)
     {
         area_block<ENTRY, SEL, WIDE>(p, src, s, dst, mask, t);
@@ -1260,6 +1428,7 @@ struct AreaKernel {
 template <bool SEL>
 struct MagnifyKernel {
     static constexpr int SCAN = 0;
+    static constexpr bool MAGNIFY = true;
     static inline __attribute__((always_inline)) void run(const ViewResampleParams* p, const u32* src, const double s[2], u8* dst, u8* mask, const AreaTable*)
     {
         magnify_block<SEL>(p, src, s, dst, mask);

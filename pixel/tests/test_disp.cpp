@@ -728,6 +728,31 @@ TEST(DisplayResample, WideWindowsOfCopiesMatchTheReferenceOnAndOffCacheLines)
         }
 }
 
+// The magnifier in windows as wide, at zooms whose rows repeat (200 % to
+// 800 %, mirrored too), with a narrow transition (weights 0 and 16 only at
+// these zooms) and a wide one (weights between), on and off cache lines.
+TEST(DisplayResample, WideMagnifiedWindowsMatchTheReferenceOnAndOffCacheLines)
+{
+    PixRng rng(24);
+    Display d(1500, 600, rng);
+    const double steps[] = {0.5, 0.25, 0.125, -0.25};
+    const double origins[][2] = {{-3.3125, 5.75}, {100.375, 250.5}, {1400.8125, 584.4375}};
+    const bool wide = disp_resample_wide_usable();
+    for (double step : steps)
+        for (const auto& o : origins)
+            for (double transition : {0.125, 0.5}) {
+                View v{step < 0 ? o[0] + 1280 * -step : o[0], o[1], {step, 0}, {0, std::fabs(step)}, 80, 1.0 / 16 + 1};
+                v.setup(d, 0, transition);
+                for (int offset : {0, 16})
+                    for (int form = 0; form < (wide ? 2 : 1); form++) {
+                        SCOPED_TRACE(::testing::Message() << "step " << step << " at " << o[0] << "," << o[1] << " transition " << transition
+                                                          << " window offset " << offset << (form ? " wide" : " narrow"));
+                        check_view(d, v, (form ? disp_resample_wide : disp_resample_narrow)[3], 0, false, true, "magnify", offset);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+            }
+}
+
 } // namespace
 
 namespace {
