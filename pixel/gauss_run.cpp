@@ -48,7 +48,7 @@ void gauss_line(const GaussJob* j, u8* scratch, GaussKernel forward, GaussKernel
     memset(scratch, 0, GAUSS_STATE_BYTES);
     for (i32 i = n - 1; i >= 0; i--) {
         void* out = dst[first + i * step];
-        if (!j->stream) {
+        if (!j->stream || ((uintptr_t)out & 15)) { // streamed stores need 16-byte alignment
             backward(out, bufs + (size_t)i * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
             continue;
         }
