@@ -51,6 +51,24 @@ void gauss_dual16x2_ha_opaque_d(void* dst, const void* src, void* state, const v
 void gauss_color16x4_ha_opaque_f(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);
 void gauss_color16x4_ha_opaque_d(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);
 
+// The colour single-precision set with two pixels a 256-bit register (_avx2)
+// or four a 512-bit one (_avx512): the planes and tiles of the kernels above,
+// bit for bit, but buffers and state laid out by groups of those pixels
+// (rows, for the horizontal passes), so one set's kernels only work together.
+// They run where gauss_wide_usable() / gauss_wide512_usable() say so.
+#define GAUSS_DECLARE_WIDE(p)                                                                                   \
+    void gauss_color16x4_vc_f_##p(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);      \
+    void gauss_color16x4_vc_solid_f_##p(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n); \
+    void gauss_color16x4_va_f_##p(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);      \
+    void gauss_color16x4_hc_f_##p(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);      \
+    void gauss_color16x4_ha_f_##p(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);      \
+    void gauss_color16x4_ha_opaque_f_##p(void* dst, const void* src, void* state, const void* coef, i32 s, i32 n);
+GAUSS_DECLARE_WIDE(avx2)
+GAUSS_DECLARE_WIDE(avx512)
+#undef GAUSS_DECLARE_WIDE
+bool gauss_wide_usable();
+bool gauss_wide512_usable();
+
 // ---- set-up (used by the Gaussian blur filter) ----
 
 // Coefficients of one level as the kernels read them: c0 = B (the gain),
@@ -72,6 +90,7 @@ struct GaussLevel {
     GaussKernelSet kernels;
     u32 state_stride;  // bytes of recursion state per group
     u32 vertical_groups, horizontal_groups;
+    u32 tile_bytes, plane_bytes; // of one tile of the format and of its plane
 };
 
 #define GAUSS_LEVELS 6
@@ -96,8 +115,8 @@ void gauss_blur_setup(GaussSetup* setup, double radius, u32 format_id, u32 optio
 
 // ---- threaded drive over a grid of tiles ----
 
-// Scratch of one worker: a recursion state and one buffer per tile of the
-// longer side of the grid (16-byte aligned).
+// Scratch of one worker: a recursion state, one buffer per tile of the longer
+// side of the grid and a staging buffer (16-byte aligned).
 #define GAUSS_STATE_BYTES (32u * 128u)
 #define GAUSS_BUFFER_BYTES (32u * 32u * 32u)
 size_t gauss_worker_scratch_size(i32 tiles_x, i32 tiles_y);

@@ -7,12 +7,20 @@
 // the blur finds it closed); the rows start once every column is done,
 // whoever did it. Each column and row runs whole on one runner from a cleared
 // state, so the bits never depend on who ran it.
+//
+// With more than one runner the planes and the output tiles are written
+// through a staging block and non-temporal stores. Whatever a runner writes is
+// read next by another one (the planes by the rows; the tiles, when the blur
+// runs again, by the columns), and the lines it overwrites are mostly held by
+// other cores: ordinary stores then wait on taking every line over, which
+// costs several times the blur's arithmetic. Streamed lines skip that wait.
 #include <immintrin.h>
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "foundation/job.h"
+#include "foundation/memprim.h"
 #include "pixel/gauss.h"
 
 namespace {
@@ -21,36 +29,48 @@ struct GaussJob {
     const GaussLevel* lv;
     const GaussTileGrid* grid;
     void** scratch;
+    bool stream; // write through the staging block (more than one runner)
     std::atomic<i32> next_column, columns_done, next_row;
 };
 
 // One whole line of n tiles, at index first, first + step, ...: the forward
 // kernel from each source tile into the runner's buffers, then the backward
-// kernel from the last tile to the first into the destinations. Each line
-// starts from a cleared state.
+// kernel from the last tile to the first into the destinations (dst_bytes
+// each). Each line starts from a cleared state.
 void gauss_line(const GaussJob* j, u8* scratch, GaussKernel forward, GaussKernel backward, void* const* src,
-                void* const* dst, i32 first, i32 step, i32 n)
+                void* const* dst, u32 dst_bytes, i32 first, i32 step, i32 n)
 {
     const void* coef = j->lv->use_double ? (const void*)j->lv->coef.d : (const void*)j->lv->coef.f;
     u8* bufs = scratch + GAUSS_STATE_BYTES;
+    u8* staging = bufs + (size_t)n * GAUSS_BUFFER_BYTES;
     memset(scratch, 0, GAUSS_STATE_BYTES);
     for (i32 i = 0; i < n; i++) forward(bufs + (size_t)i * GAUSS_BUFFER_BYTES, src[first + i * step], scratch, coef, 0, 32);
     memset(scratch, 0, GAUSS_STATE_BYTES);
-    for (i32 i = n - 1; i >= 0; i--) backward(dst[first + i * step], bufs + (size_t)i * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+    for (i32 i = n - 1; i >= 0; i--) {
+        void* out = dst[first + i * step];
+        if (!j->stream || ((uintptr_t)out & 15)) { // streamed stores need 16-byte alignment
+            backward(out, bufs + (size_t)i * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+            continue;
+        }
+        backward(staging, bufs + (size_t)i * GAUSS_BUFFER_BYTES, scratch, coef, 31, 32);
+        mem_stream_copy128(out, staging, dst_bytes / 16);
+    }
 }
 
 // Column tx: tiles into the vertical planes.
 void gauss_column(const GaussJob* j, u8* scratch, i32 tx)
 {
     const GaussTileGrid* g = j->grid;
-    gauss_line(j, scratch, j->lv->kernels.vc, j->lv->kernels.va, g->tiles, g->planes, tx, g->tiles_x, g->tiles_y);
+    gauss_line(j, scratch, j->lv->kernels.vc, j->lv->kernels.va, g->tiles, g->planes, j->lv->plane_bytes, tx, g->tiles_x,
+               g->tiles_y);
 }
 
 // Row ty: the planes back into the tiles.
 void gauss_row(const GaussJob* j, u8* scratch, i32 ty)
 {
     const GaussTileGrid* g = j->grid;
-    gauss_line(j, scratch, j->lv->kernels.hc, j->lv->kernels.ha, g->planes, g->tiles, ty * g->tiles_x, 1, g->tiles_x);
+    gauss_line(j, scratch, j->lv->kernels.hc, j->lv->kernels.ha, g->planes, g->tiles, j->lv->tile_bytes, ty * g->tiles_x, 1,
+               g->tiles_x);
 }
 
 void gauss_task(i32, i32 index, void* data, void*)
@@ -77,11 +97,11 @@ void gauss_task(i32, i32 index, void* data, void*)
 size_t gauss_worker_scratch_size(i32 tiles_x, i32 tiles_y)
 {
     i32 n = tiles_x > tiles_y ? tiles_x : tiles_y;
-    return GAUSS_STATE_BYTES + (size_t)n * GAUSS_BUFFER_BYTES;
+    return GAUSS_STATE_BYTES + (size_t)(n + 1) * GAUSS_BUFFER_BYTES;
 }
 
 void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch)
 {
-    GaussJob j = {lv, grid, scratch, {0}, {0}, {0}};
+    GaussJob j = {lv, grid, scratch, job_worker_count() > 1, {0}, {0}, {0}};
     job_run_claimed(gauss_task, &j, nullptr);
 }

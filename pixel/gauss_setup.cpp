@@ -25,6 +25,25 @@ const GaussKernelSet kSets[3][2] = {
 };
 const GaussKernel kOpaque[2][2] = {{gauss_color16x4_ha_opaque_f, gauss_color16x4_ha_opaque_d},
                                    {gauss_dual16x2_ha_opaque_f, gauss_dual16x2_ha_opaque_d}};
+// Colour single precision in wide registers, where the processor has them:
+// {set, opaque output, pixels a register}.
+struct WideColourSet {
+    GaussKernelSet set;
+    GaussKernel ha_opaque;
+    u32 pixels;
+};
+const WideColourSet kWide512 = {{gauss_color16x4_vc_f_avx512, gauss_color16x4_vc_solid_f_avx512, gauss_color16x4_va_f_avx512,
+                                 gauss_color16x4_hc_f_avx512, gauss_color16x4_ha_f_avx512},
+                                gauss_color16x4_ha_opaque_f_avx512, 4};
+const WideColourSet kWide256 = {{gauss_color16x4_vc_f_avx2, gauss_color16x4_vc_solid_f_avx2, gauss_color16x4_va_f_avx2,
+                                 gauss_color16x4_hc_f_avx2, gauss_color16x4_ha_f_avx2},
+                                gauss_color16x4_ha_opaque_f_avx2, 2};
+
+const WideColourSet* wide_colour_set()
+{
+    return gauss_wide512_usable() ? &kWide512 : gauss_wide_usable() ? &kWide256 : nullptr;
+}
+
 // Groups per tile line of the vertical and horizontal passes, [format][double].
 const u32 kVGroups[3][2] = {{32, 32}, {16, 32}, {8, 16}};
 
@@ -85,5 +104,14 @@ void gauss_blur_setup(GaussSetup* setup, double radius, u32 format_id, u32 optio
         lv.state_stride = fmt == 0 && lv.use_double ? 128 : 64;
         lv.vertical_groups = kVGroups[fmt][lv.use_double];
         lv.horizontal_groups = lv.vertical_groups;
+        lv.tile_bytes = 1024u * (fmt == 0 ? 8 : fmt == 1 ? 4 : 2);
+        lv.plane_bytes = 2 * lv.tile_bytes;
+        const WideColourSet* wide = fmt == 0 && !lv.use_double ? wide_colour_set() : nullptr;
+        if (wide) {
+            lv.kernels = wide->set;
+            if (setup->opaque) lv.kernels.ha = wide->ha_opaque;
+            lv.state_stride = 3 * 16 * wide->pixels;
+            lv.vertical_groups = lv.horizontal_groups = 32 / wide->pixels;
+        }
     }
 }

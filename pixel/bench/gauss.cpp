@@ -1,8 +1,9 @@
 // Megapixels per second of the recursive Gaussian over a 512 x 512 colour
 // image (all four passes, states carried between tiles), at sigma 2 (single
-// precision), 8 and 32 (double precision): on one thread, and with every
-// worker of the pool through gauss_blur_tiles (one job: tile columns, a
-// barrier, then tile rows, striped over the workers).
+// precision), 8 and 32 (double precision), with the kernels the set-up picks
+// for this processor: on one thread, and with every worker of the pool
+// through gauss_blur_tiles (one job: tile columns, then tile rows, each
+// claimed by whichever runner is free).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>

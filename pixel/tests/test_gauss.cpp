@@ -451,3 +451,137 @@ TEST(Gauss, IdentityCoefficientsCopy)
         }
     }
 }
+
+namespace {
+
+struct WideSet {
+    const char* name;
+    bool (*usable)();
+    GaussKernel vc, vc_solid, va, hc, ha, ha_opaque;
+};
+const WideSet kWideSets[2] = {
+    {"avx2", gauss_wide_usable, gauss_color16x4_vc_f_avx2, gauss_color16x4_vc_solid_f_avx2, gauss_color16x4_va_f_avx2,
+     gauss_color16x4_hc_f_avx2, gauss_color16x4_ha_f_avx2, gauss_color16x4_ha_opaque_f_avx2},
+    {"avx512", gauss_wide512_usable, gauss_color16x4_vc_f_avx512, gauss_color16x4_vc_solid_f_avx512,
+     gauss_color16x4_va_f_avx512, gauss_color16x4_hc_f_avx512, gauss_color16x4_ha_f_avx512,
+     gauss_color16x4_ha_opaque_f_avx512},
+};
+
+// Random pieces [s, s + n) covering 0..31 in order.
+std::vector<std::pair<int, int>> random_pieces(PixRng& rng)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int s = 0; s < 32;) {
+        int n = rng.below(3) == 0 ? 32 - s : 1 + (int)rng.below(32 - s);
+        out.push_back({s, n});
+        s += n;
+    }
+    return out;
+}
+
+// The four passes over a TW x TH grid of colour tiles with one set, each tile
+// line run in the given pieces (the state carried between them); tiles marked
+// solid are read through the solid kernel from their first pixel. Leaves the
+// planes and the output tiles.
+void blur_in_pieces(const GaussKernel k[6], bool opaque, const void* coef, const std::vector<PixBuf*>& in,
+                    const std::vector<bool>& solid, int TW, int TH, const std::vector<std::pair<int, int>>& pieces,
+                    std::vector<PixBuf*>& planes, std::vector<PixBuf*>& out)
+{
+    const GaussKernel vc = k[0], vc_solid = k[1], va = k[2], hc = k[3], ha = opaque ? k[5] : k[4];
+    std::vector<PixBuf*> bufs;
+    for (int i = 0; i < 4; i++) bufs.push_back(new PixBuf(32768));
+    PixBuf st(GAUSS_STATE_BYTES);
+    for (int tx = 0; tx < TW; tx++) {
+        memset(st.p, 0, st.size);
+        for (int ty = 0; ty < TH; ty++)
+            for (auto [s, n] : pieces) (solid[ty * TW + tx] ? vc_solid : vc)(bufs[ty]->p, in[ty * TW + tx]->p, st.p, coef, s, n);
+        memset(st.p, 0, st.size);
+        for (int ty = TH - 1; ty >= 0; ty--)
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+                va(planes[ty * TW + tx]->p, bufs[ty]->p, st.p, coef, it->first + it->second - 1, it->second);
+    }
+    for (int ty = 0; ty < TH; ty++) {
+        memset(st.p, 0, st.size);
+        for (int tx = 0; tx < TW; tx++)
+            for (auto [s, n] : pieces) hc(bufs[tx]->p, planes[ty * TW + tx]->p, st.p, coef, s, n);
+        memset(st.p, 0, st.size);
+        for (int tx = TW - 1; tx >= 0; tx--)
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+                ha(out[ty * TW + tx]->p, bufs[tx]->p, st.p, coef, it->first + it->second - 1, it->second);
+    }
+    for (PixBuf* b : bufs) delete b;
+}
+
+} // namespace
+
+// The wide-register sets give the planes and tiles of the 16-byte set bit for
+// bit: random and solid tiles, lines run whole and in random pieces, plain and
+// opaque output, with Gaussian coefficients and with ones that overshoot far
+// beyond the pixel range (so every clamp, cap and dead zone is crossed).
+TEST(Gauss, WideSetsMatchTheNarrowSet)
+{
+    const GaussKernel narrow[6] = {gauss_color16x4_vc_f, gauss_color16x4_vc_solid_f, gauss_color16x4_va_f,
+                                   gauss_color16x4_hc_f, gauss_color16x4_ha_f, gauss_color16x4_ha_opaque_f};
+    int ran = 0;
+    for (const WideSet& w : kWideSets) {
+        if (!w.usable()) continue;
+        ran++;
+        PixRng rng(0x3D1DE);
+        const int TW = 3, TH = 2;
+        for (int round = 0; round < 16; round++) {
+            double cd[4];
+            if (round % 4 == 3) { // rings: a gain above one and alternating feedback
+                const double wild[4] = {1.9, 0.7, -0.55, 0.35};
+                for (int i = 0; i < 4; i++) cd[i] = wild[i];
+            } else {
+                random_coef(rng, cd);
+            }
+            alignas(16) float cf[4][4];
+            for (int i = 0; i < 4; i++)
+                for (int j = 0; j < 4; j++) cf[i][j] = (float)cd[i];
+            std::vector<PixBuf*> in, planes[2], out[2];
+            std::vector<bool> solid;
+            for (int i = 0; i < TW * TH; i++) {
+                in.push_back(new PixBuf(8192));
+                pixtest_random_pixels(in.back()->p, 1024, rng, 0);
+                solid.push_back(rng.below(5) == 0);
+                for (int v = 0; v < 2; v++) {
+                    planes[v].push_back(new PixBuf(16384));
+                    out[v].push_back(new PixBuf(8192));
+                }
+            }
+            const auto pieces = round % 2 ? random_pieces(rng) : std::vector<std::pair<int, int>>{{0, 32}};
+            const bool opaque = round % 3 == 1;
+            blur_in_pieces(narrow, opaque, cf, in, solid, TW, TH, pieces, planes[0], out[0]);
+            blur_in_pieces(&w.vc, opaque, cf, in, solid, TW, TH, pieces, planes[1], out[1]);
+            for (int i = 0; i < TW * TH; i++) {
+                const std::string what = std::string(w.name) + " round " + std::to_string(round) + " tile " + std::to_string(i);
+                ASSERT_EQ(memcmp(planes[0][i]->p, planes[1][i]->p, 16384), 0) << what << ": plane";
+                ASSERT_TRUE(pixtest_compare(out[1][i]->p, out[0][i]->p, 1024, 8)) << what << ": output";
+            }
+            for (auto* v : {&in, &planes[0], &planes[1], &out[0], &out[1]})
+                for (PixBuf* b : *v) delete b;
+        }
+    }
+    if (!ran) GTEST_SKIP() << "no wide registers on this processor";
+}
+
+// The blur's set-up takes the widest colour single-precision set the
+// processor runs, with its opaque output.
+TEST(Gauss, SetupTakesTheWidestColourSet)
+{
+    GaussSetup gs;
+    gauss_blur_setup(&gs, 2.0, 0, GAUSS_OPTION_OPAQUE);
+    const GaussKernelSet& k = gs.level[0].kernels;
+    if (gauss_wide512_usable()) {
+        EXPECT_EQ(k.vc, &gauss_color16x4_vc_f_avx512);
+        EXPECT_EQ(k.ha, &gauss_color16x4_ha_opaque_f_avx512);
+    } else if (gauss_wide_usable()) {
+        EXPECT_EQ(k.vc, &gauss_color16x4_vc_f_avx2);
+        EXPECT_EQ(k.ha, &gauss_color16x4_ha_opaque_f_avx2);
+    } else {
+        EXPECT_EQ(k.vc, &gauss_color16x4_vc_f);
+        EXPECT_EQ(k.ha, &gauss_color16x4_ha_opaque_f);
+    }
+    EXPECT_EQ(gs.level[3].kernels.vc, gs.level[0].kernels.vc); // sigma 0.25: single still
+}

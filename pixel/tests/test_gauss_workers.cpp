@@ -16,19 +16,22 @@ namespace {
 
 const i32 TX = 5, TY = 7;
 
+// Tiles at an 8-byte offset from 16-byte alignment when `odd` (streamed
+// stores cannot take them and must step aside).
 struct Grid {
-    std::vector<void*> tiles, planes;
-    Grid()
+    std::vector<void*> tiles, planes, blocks;
+    explicit Grid(bool odd = false)
     {
         for (i32 i = 0; i < TX * TY; i++) {
-            tiles.push_back(_aligned_malloc(8192, 16));
+            blocks.push_back(_aligned_malloc(8192 + 16, 16));
+            tiles.push_back((u8*)blocks.back() + (odd ? 8 : 0));
             planes.push_back(_aligned_malloc(16384, 16));
             memset(planes.back(), 0, 16384);
         }
     }
     ~Grid()
     {
-        for (void* p : tiles) _aligned_free(p);
+        for (void* p : blocks) _aligned_free(p);
         for (void* p : planes) _aligned_free(p);
     }
     void fill(u32 seed)
@@ -75,7 +78,7 @@ void serial_blur(const GaussLevel* lv, Grid& g)
     _aligned_free(st);
 }
 
-std::vector<u8> pooled_blur(const GaussLevel* lv, i32 workers, u32 seed)
+std::vector<u8> pooled_blur(const GaussLevel* lv, i32 workers, u32 seed, bool odd)
 {
     job_set_worker_count_exact(workers);
     EXPECT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
@@ -85,7 +88,7 @@ std::vector<u8> pooled_blur(const GaussLevel* lv, i32 workers, u32 seed)
         scratch.push_back(_aligned_malloc(gauss_worker_scratch_size(TX, TY), 16));
         memset(scratch.back(), 0xCD, gauss_worker_scratch_size(TX, TY)); // stale data must not leak in
     }
-    Grid g;
+    Grid g(odd);
     g.fill(seed);
     GaussTileGrid grid = {g.tiles.data(), g.planes.data(), TX, TY};
     // twice over the same scratch: nothing of one blur may reach the next
@@ -104,9 +107,10 @@ TEST(GaussWorkers, SameBitsWithAnyWorkerCount)
     struct Case {
         double sigma;
         u32 format;
-    } cases[] = {{2.0, 0}, {8.0, 0}, {3.0, 1}, {20.0, 1}};
+        bool odd;
+    } cases[] = {{2.0, 0, false}, {8.0, 0, false}, {3.0, 1, false}, {20.0, 1, false}, {2.0, 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " format " << c.format);
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " format " << c.format << (c.odd ? " unaligned" : ""));
         GaussSetup gs;
         gauss_blur_setup(&gs, c.sigma, c.format, 0);
         const GaussLevel* lv = &gs.level[0];
@@ -118,7 +122,7 @@ TEST(GaussWorkers, SameBitsWithAnyWorkerCount)
         ASSERT_NE(want, input); // the blur changed the image
         for (i32 n : {1, 2, 3, 8}) {
             SCOPED_TRACE(testing::Message() << n << " workers");
-            EXPECT_TRUE(pooled_blur(lv, n, 7) == want);
+            EXPECT_TRUE(pooled_blur(lv, n, 7, c.odd) == want);
         }
     }
 }
