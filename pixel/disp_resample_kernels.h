@@ -1369,33 +1369,16 @@ inline __attribute__((always_inline)) void resample_band(const ViewResampleParam
         double qx = px, qy = py;
         for (i32 b = 0; b < count; b++) {
             for (int side = 0; side < 2; side++) {
-                double lo_x = qx + p->footprint_min[0], lo_y = qy + p->footprint_min[1];
-                double hi_x = qx + p->footprint_max[0], hi_y = qy + p->footprint_max[1];
-                bool outside = hi_x <= 0 || hi_y <= 0 || lo_x >= p->source_size[0] || lo_y >= p->source_size[1];
-                bool outside_ext = hi_x <= -1 || hi_y <= -1 || lo_x >= p->source_size_ext[0] || lo_y >= p->source_size_ext[1];
-                if (outside && (!SEL || outside_ext)) {
+                const SubblockAt at = subblock_locate<SEL>(p, qx, qy);
+                if (at.kind == SUBBLOCK_FILL) {
                     fill_subblock(p, dst, mask, SEL);
                 } else {
-                    i32 lx = (i32)std::floor(lo_x), ly = (i32)std::floor(lo_y);
-                    i32 ux = (i32)std::ceil(hi_x), uy = (i32)std::ceil(hi_y);
-                    const u32* src;
-                    double ox, oy;
-                    if (!outside && ((u32)lx >> 8) == ((u32)ux >> 8) && ((u32)ly >> 8) == ((u32)uy >> 8)) {
-                        int bx = (int)((u32)lx >> 8), by = (int)((u32)ly >> 8);
-                        src = grid_block(p, bx, by);
-                        ox = bx << 8;
-                        oy = by << 8;
-                    } else {
-                        // A footprint wider than the scratch cannot come from the
-                        // renderer's tap limit; clip rather than overrun.
-                        if (ux - lx > 256) ux = lx + 256;
-                        if (uy - ly > 256) uy = ly + 256;
-                        gather<SEL>(p, scratch, lx, ly, ux, uy);
+                    const u32* src = at.block;
+                    if (at.kind == SUBBLOCK_GATHER) {
+                        gather<SEL>(p, scratch, at.lx, at.ly, at.ux, at.uy);
                         src = scratch;
-                        ox = lx;
-                        oy = ly;
                     }
-                    double s[2] = {qx - ox + p->pixel_centre[0], qy - oy + p->pixel_centre[1]};
+                    double s[2] = {qx - at.origin[0] + p->pixel_centre[0], qy - at.origin[1] + p->pixel_centre[1]};
                     K::run(p, src, s, dst, mask, &table);
                 }
                 qx += p->subblock_step[0];
