@@ -1089,52 +1089,152 @@ inline __attribute__((always_inline)) SubblockAt subblock_locate(const ViewResam
     return at;
 }
 
-// A band of copies in an unrotated view (magnified, as at 400 %). A 4K
-// frame is 33 MB written once: stored block by block, eight rows of 32 bytes
-// and then the next block's, every line is first read for ownership. Here
-// the two blocks of a pair are made together, a row of 64 bytes at a time,
-// and where those rows are whole cache lines of a wide window they are
-// streamed past the caches (the window is read next by the blit, from memory
-// either way). A half band has one y, so its rows and their source rows are
-// worked out once; a window row that reads the source row of the row above
-// repeats it. Blocks that are filled, gathered or not plain copies are made
-// as in resample_band.
-// Not inlined into resample_band: the other band loops keep their registers.
-template <class K>
-__attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask,
-                                                    const AreaTable* table)
+// Bands of unrotated views magnified (copies at 400 %, the magnifier at 800
+// %, say). A 4K frame is 33 MB written once: stored block by block, eight
+// rows of 32 bytes and then the next block's, every line is first read for
+// ownership. Here the two blocks of a pair are made together and stored as
+// 64-byte rows, streamed past the caches where those are whole cache lines
+// of a wide window (the window is read next by the blit, from memory either
+// way). A half band has one y, so which source rows (and weights) its window
+// rows read is worked out once: a block makes each distinct row once, and a
+// window row that reads what the row above read repeats it. Blocks that are
+// filled, gathered, or whose kernel would not take this path are made as in
+// resample_band.
+
+// The rows of a half band: key k, a distinct source row (row[k], relative to
+// the block) and weight (w[k]); which[r], window row r's key.
+// fresh: the window rows that begin a key.
+struct FlatRows {
+    int keys;
+    u8 which[8];
+    u8 fresh;
+    i32 row[8], w[8];
+};
+
+inline void flat_rows_add(FlatRows* f, int r, i32 row, i32 w)
 {
-    const i32 row_step = p->next_row_step_fx[1];
+    if (r == 0) f->keys = 0, f->fresh = 0;
+    if (r == 0 || row != f->row[f->keys - 1] || w != f->w[f->keys - 1]) {
+        f->row[f->keys] = row, f->w[f->keys] = w, f->keys++;
+        f->fresh |= (u8)(1 << r);
+    }
+    f->which[r] = (u8)(f->keys - 1);
+}
+
+// Copies (area_block_flat_copies): a row is its source row's pixels at the
+// block's columns.
+struct CopyRows {
+    const ViewResampleParams* p;
+    const AreaTable* table;
+    FlatCopies f[2]; // per side, so that each keeps its shuffles
+    i32 sy = 0;
+
+    // sy_pos: the half's y relative to the block row, pixel centre included
+    inline __attribute__((always_inline)) bool half(double sy_pos, FlatRows* rows)
+    {
+        sy = (i32)(sy_pos * 65536.0);
+        i32 at = sy;
+        for (int r = 0; r < 8; r++) {
+            flat_rows_add(rows, r, at >> 16, 0);
+            at += p->next_row_step_fx[1];
+        }
+        return true;
+    }
+    inline __attribute__((always_inline)) bool block(int side, const u32* src, double sx_pos, const FlatRows&)
+    {
+        return flat_copies_prepare(p, src, (i32)(sx_pos * 65536.0), sy, table->copy_off, &f[side]);
+    }
+    inline __attribute__((always_inline)) void pixels(int side, const FlatRows& rows, int k, __m128i* lo, __m128i* hi) const
+    {
+        flat_copies_pixels(f[side], (intptr_t)rows.row[k] * 256, lo, hi);
+    }
+};
+
+// The magnifier where magnify_block takes magnify_block_flat (exact walks,
+// every row starting at the same x): a row is the blend of source rows row
+// and row + 1 by w at columns and x weights that stay put. A row of weight
+// 16 is made as the next source row at weight 0, the same bytes (top * 16 +
+// (bottom - top) * 16 = bottom * 16, in 16-bit lanes too).
+struct MagnifyRows {
+    const ViewResampleParams* p;
+    __m128i made[2][8][2]; // per side and key, the row's pixels 0..3 and 4..7
+
+    inline __attribute__((always_inline)) bool half(double sy_pos, FlatRows* rows)
+    {
+        double y = sy_pos - 0.5;
+        if (!walk_is_exact(y, p->pixel_step[1], p->next_row_step[1])) return false;
+        const __m128d lo = _mm_set1_pd(p->frac_lower[1]), hi = _mm_set1_pd(p->frac_upper[1]), sc = _mm_set1_pd(p->frac_scale[1]);
+        for (int r = 0; r < 8; r++) {
+            __m128i iy, wy;
+            magnify_weights(_mm_set1_pd(y), lo, hi, sc, &iy, &wy);
+            i32 row = _mm_cvtsi128_si32(iy), w = _mm_cvtsi128_si32(wy);
+            if (w == 16) row++, w = 0;
+            flat_rows_add(rows, r, row, w);
+            y += p->next_row_step[1];
+        }
+        return true;
+    }
+    inline __attribute__((always_inline)) bool block(int side, const u32* src, double sx_pos, const FlatRows& rows)
+    {
+        const double stx = p->pixel_step[0];
+        const double x = sx_pos - 0.5;
+        double next = x + 8 * stx;
+        next += p->next_row_step[0];
+        if (!walk_is_exact(x, stx, p->next_row_step[0]) || next != x) return false;
+        MagnifyColumns cols;
+        magnify_columns(p, x, &cols);
+        // horizontal blends of two source rows at a time
+        __m128i h[2][4];
+        i32 h_row[2] = {INT32_MIN, INT32_MIN};
+        int victim = 0;
+        auto blend = [&](i32 row, int keep) {
+            for (int k = 0; k < 2; k++)
+                if (h_row[k] == row) return k;
+            const int k = keep == 0 ? 1 : keep == 1 ? 0 : victim;
+            victim = k ^ 1;
+            magnify_row_blend(src + (ptrdiff_t)row * 256, cols.c0, cols.c1, cols.vwx, h[k]);
+            h_row[k] = row;
+            return k;
+        };
+        for (int k = 0; k < rows.keys; k++) {
+            const int top = blend(rows.row[k], -1);
+            const int bottom = rows.w[k] ? blend(rows.row[k] + 1, top) : top;
+            magnify_vertical(h[top], h[bottom], rows.w[k], &made[side][k][0], &made[side][k][1]);
+        }
+        return true;
+    }
+    inline __attribute__((always_inline)) void pixels(int side, const FlatRows&, int k, __m128i* lo, __m128i* hi) const
+    {
+        *lo = made[side][k][0];
+        *hi = made[side][k][1];
+    }
+};
+
+// Not inlined into resample_band: the other band loops keep their registers.
+template <class K, class Rows>
+__attribute__((noinline)) void resample_band_flat(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask,
+                                                  const AreaTable* table, Rows& rows_of)
+{
     const intptr_t dst_step = 32 + p->dst_row_advance;
     // Windows narrower than this keep their frame in the caches.
     const bool wide = count >= 64 && (dst_step & 63) == 0;
     bool streamed = false;
-    FlatCopies f[2]; // per side, so that each keeps its shuffles
     double px = x + p->band_start[0], py = y + p->band_start[1];
     dst += p->dst_band_offset;
     mask += p->mask_band_offset;
     for (int half = 0; half < 2; half++) {
         const double qy = py;
         // what every block of the half shares: its footprint's rows, and where
-        // they lie in one row of display blocks, that row and the source rows
+        // they lie in one row of display blocks, that row and its window rows
         const double lo_y = qy + p->footprint_min[1], hi_y = qy + p->footprint_max[1];
         const bool outside_y = hi_y <= 0 || lo_y >= p->source_size[1];
         const u32* const* grid_row = nullptr;
-        intptr_t row_off[8] = {};
-        u8 fresh = 0; // rows whose source row differs from the row above's
-        i32 sy0 = 0;
+        FlatRows rows;
         if (!outside_y) {
             const i32 ly = (i32)std::floor(lo_y), uy = (i32)std::ceil(hi_y);
             if (((u32)ly >> 8) == ((u32)uy >> 8)) {
                 const int by = (int)((u32)ly >> 8);
-                grid_row = p->grid[by];
-                i32 sy = (i32)((qy - (double)(by << 8) + p->pixel_centre[1]) * 65536.0);
-                for (int r = 0; r < 8; r++) {
-                    row_off[r] = (intptr_t)(sy >> 16) * 256;
-                    if (r == 0 || row_off[r] != row_off[r - 1]) fresh |= (u8)(1 << r);
-                    if (r == 0) sy0 = sy;
-                    sy += row_step;
-                }
+                if (rows_of.half(qy - (double)(by << 8) + p->pixel_centre[1], &rows)) grid_row = p->grid[by];
             }
         }
         double qx = px;
@@ -1150,8 +1250,7 @@ __attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p,
                     const i32 lx = (i32)std::floor(lo_x), ux = (i32)std::ceil(hi_x);
                     if (grid_row && ((u32)lx >> 8) == ((u32)ux >> 8)) {
                         const int bx = (int)((u32)lx >> 8);
-                        const double sx = qx - (double)(bx << 8) + p->pixel_centre[0];
-                        ready[side] = flat_copies_prepare(p, grid_row[bx], (i32)(sx * 65536.0), sy0, table->copy_off, &f[side]);
+                        ready[side] = rows_of.block(side, grid_row[bx], qx - (double)(bx << 8) + p->pixel_centre[0], rows);
                     }
                     if (!ready[side]) {
                         const SubblockAt at = subblock_locate<false>(p, qx, qy);
@@ -1174,14 +1273,14 @@ __attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p,
                 u8* d = pair;
                 __m128i v[4];
                 for (int r = 0; r < 8; r++) {
-                    if (fresh >> r & 1) {
-                        flat_copies_pixels(f[0], row_off[r], &v[0], &v[1]);
-                        flat_copies_pixels(f[1], row_off[r], &v[2], &v[3]);
+                    if (rows.fresh >> r & 1) {
+                        rows_of.pixels(0, rows, rows.which[r], &v[0], &v[1]);
+                        rows_of.pixels(1, rows, rows.which[r], &v[2], &v[3]);
                     }
                     if (stream) {
-                        for (int k = 0; k < 4; k++) _mm_stream_si128((__m128i*)(d + 16 * k), v[k]);
+                        for (int i = 0; i < 4; i++) _mm_stream_si128((__m128i*)(d + 16 * i), v[i]);
                     } else {
-                        for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(d + 16 * k), v[k]);
+                        for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)(d + 16 * i), v[i]);
                     }
                     d += dst_step;
                 }
@@ -1191,7 +1290,7 @@ __attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p,
                     u8* d = pair + 32 * side;
                     for (int r = 0; r < 8; r++) {
                         __m128i lo, hi;
-                        flat_copies_pixels(f[side], row_off[r], &lo, &hi);
+                        rows_of.pixels(side, rows, rows.which[r], &lo, &hi);
                         _mm_storeu_si128((__m128i*)d, lo);
                         _mm_storeu_si128((__m128i*)(d + 16), hi);
                         d += dst_step;
@@ -1207,144 +1306,6 @@ __attribute__((noinline)) void resample_band_copies(const ViewResampleParams* p,
     if (streamed) _mm_sfence(); // the streamed rows are seen before the band is reported done
 }
 
-// A magnified band of an unrotated view, the same way as resample_band_copies:
-// blocks where magnify_block takes magnify_block_flat (exact walks, every row
-// starting at the same x) make each row of distinct source rows and weight
-// once (at 800 % two per half band), a pair of blocks at a time, and
-// store them as 64-byte rows, streamed in wide windows. A row of weight 16
-// is made as the next source row at weight 0, the same bytes (top * 16 +
-// (bottom - top) * 16 = bottom * 16, in 16-bit lanes too). Other blocks are
-// made as in resample_band.
-template <class K>
-__attribute__((noinline)) void resample_band_magnify(const ViewResampleParams* p, i32 count, double x, double y, u32* scratch, u8* dst, u8* mask)
-{
-    const intptr_t dst_step = 32 + p->dst_row_advance;
-    const bool wide = count >= 64 && (dst_step & 63) == 0; // as in resample_band_copies
-    bool streamed = false;
-    const double stx = p->pixel_step[0];
-    const __m128d lo_w = _mm_set1_pd(p->frac_lower[1]), hi_w = _mm_set1_pd(p->frac_upper[1]), sc_w = _mm_set1_pd(p->frac_scale[1]);
-    double px = x + p->band_start[0], py = y + p->band_start[1];
-    dst += p->dst_band_offset;
-    mask += p->mask_band_offset;
-    for (int half = 0; half < 2; half++) {
-        const double qy = py;
-        const double lo_y = qy + p->footprint_min[1], hi_y = qy + p->footprint_max[1];
-        const bool outside_y = hi_y <= 0 || lo_y >= p->source_size[1];
-        // the half's distinct source rows and weights (key k: row[k], w[k]) and
-        // each window row's key
-        const u32* const* grid_row = nullptr;
-        i32 key_row[8], key_w[8];
-        u8 which[8] = {};
-        int keys = 0;
-        if (!outside_y) {
-            const i32 ly = (i32)std::floor(lo_y), uy = (i32)std::ceil(hi_y);
-            if (((u32)ly >> 8) == ((u32)uy >> 8)) {
-                const int by = (int)((u32)ly >> 8);
-                double wy = qy - (double)(by << 8) + p->pixel_centre[1] - 0.5;
-                if (walk_is_exact(wy, p->pixel_step[1], p->next_row_step[1])) {
-                    grid_row = p->grid[by];
-                    for (int r = 0; r < 8; r++) {
-                        __m128i iy, w;
-                        magnify_weights(_mm_set1_pd(wy), lo_w, hi_w, sc_w, &iy, &w);
-                        i32 row = _mm_cvtsi128_si32(iy), wv = _mm_cvtsi128_si32(w);
-                        if (wv == 16) row++, wv = 0;
-                        if (keys == 0 || row != key_row[keys - 1] || wv != key_w[keys - 1]) key_row[keys] = row, key_w[keys] = wv, keys++;
-                        which[r] = (u8)(keys - 1);
-                        wy += p->next_row_step[1];
-                    }
-                }
-            }
-        }
-        double qx = px;
-        for (i32 b = 0; b < count; b++) {
-            __m128i made[2][8][2]; // per side and key, the row's pixels 0..3 and 4..7
-            bool ready[2];
-            u8* const pair = dst + p->dst_subblock_offset;
-            for (int side = 0; side < 2; side++) {
-                const double lo_x = qx + p->footprint_min[0], hi_x = qx + p->footprint_max[0];
-                ready[side] = false;
-                if (outside_y || hi_x <= 0 || lo_x >= p->source_size[0]) {
-                    fill_subblock(p, dst, mask, false);
-                } else {
-                    const i32 lx = (i32)std::floor(lo_x), ux = (i32)std::ceil(hi_x);
-                    if (grid_row && ((u32)lx >> 8) == ((u32)ux >> 8)) {
-                        const int bx = (int)((u32)lx >> 8);
-                        const double wx = qx - (double)(bx << 8) + p->pixel_centre[0] - 0.5;
-                        double next = wx + 8 * stx;
-                        next += p->next_row_step[0];
-                        if (walk_is_exact(wx, stx, p->next_row_step[0]) && next == wx) {
-                            const u32* src = grid_row[bx];
-                            MagnifyColumns cols;
-                            magnify_columns(p, wx, &cols);
-                            // horizontal blends of two source rows at a time
-                            __m128i h[2][4];
-                            i32 h_row[2] = {INT32_MIN, INT32_MIN};
-                            int victim = 0;
-                            auto blend = [&](i32 row, int keep) {
-                                for (int k = 0; k < 2; k++)
-                                    if (h_row[k] == row) return k;
-                                const int k = keep == 0 ? 1 : keep == 1 ? 0 : victim;
-                                victim = k ^ 1;
-                                magnify_row_blend(src + (ptrdiff_t)row * 256, cols.c0, cols.c1, cols.vwx, h[k]);
-                                h_row[k] = row;
-                                return k;
-                            };
-                            for (int k = 0; k < keys; k++) {
-                                const int top = blend(key_row[k], -1);
-                                const int bottom = key_w[k] ? blend(key_row[k] + 1, top) : top;
-                                magnify_vertical(h[top], h[bottom], key_w[k], &made[side][k][0], &made[side][k][1]);
-                            }
-                            ready[side] = true;
-                        }
-                    }
-                    if (!ready[side]) {
-                        const SubblockAt at = subblock_locate<false>(p, qx, qy);
-                        const u32* src = at.block;
-                        if (at.kind == SUBBLOCK_GATHER) {
-                            gather<false>(p, scratch, at.lx, at.ly, at.ux, at.uy);
-                            src = scratch;
-                        }
-                        double s[2] = {qx - at.origin[0] + p->pixel_centre[0], qy - at.origin[1] + p->pixel_centre[1]};
-                        K::run(p, src, s, dst, mask, nullptr);
-                    }
-                }
-                qx += p->subblock_step[0];
-                dst += 32;
-                mask += side == 0 ? 1 : 31;
-            }
-            if (ready[0] && ready[1]) {
-                const bool stream = wide && ((uintptr_t)pair & 63) == 0;
-                streamed |= stream;
-                u8* d = pair;
-                for (int r = 0; r < 8; r++) {
-                    const __m128i v[4] = {made[0][which[r]][0], made[0][which[r]][1], made[1][which[r]][0], made[1][which[r]][1]};
-                    if (stream) {
-                        for (int k = 0; k < 4; k++) _mm_stream_si128((__m128i*)(d + 16 * k), v[k]);
-                    } else {
-                        for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(d + 16 * k), v[k]);
-                    }
-                    d += dst_step;
-                }
-            } else {
-                for (int side = 0; side < 2; side++) {
-                    if (!ready[side]) continue;
-                    u8* d = pair + 32 * side;
-                    for (int r = 0; r < 8; r++) {
-                        _mm_storeu_si128((__m128i*)d, made[side][which[r]][0]);
-                        _mm_storeu_si128((__m128i*)(d + 16), made[side][which[r]][1]);
-                        d += dst_step;
-                    }
-                }
-            }
-        }
-        px += p->half_band_step[0];
-        py += p->half_band_step[1];
-        dst += p->dst_half_offset;
-        mask += p->mask_half_offset;
-    }
-    if (streamed) _mm_sfence();
-}
-
 // The block kernel is inlined: a call per sub-block would save and restore
 // the callee-saved vector registers every time.
 // K::run(p, src, s, dst, mask, table) is the block kernel; K::SCAN, the entry
@@ -1354,13 +1315,17 @@ inline __attribute__((always_inline)) void resample_band(const ViewResampleParam
 {
     AreaTable table;
     if (K::SCAN) table = area_table_scan<K::SCAN>(p->footprints);
-    if (K::SCAN && !SEL && area_flat_copies_view(p, &table) && p->subblock_step[1] == 0) {
-        resample_band_copies<K>(p, count, x, y, scratch, dst, mask, &table);
-        return;
-    }
-    if (K::MAGNIFY && !SEL && p->pixel_step[1] == 0 && p->subblock_step[1] == 0) {
-        resample_band_magnify<K>(p, count, x, y, scratch, dst, mask);
-        return;
+    if (!SEL && p->subblock_step[1] == 0) {
+        if (K::SCAN && area_flat_copies_view(p, &table)) {
+            CopyRows rows{p, &table};
+            resample_band_flat<K>(p, count, x, y, scratch, dst, mask, &table, rows);
+            return;
+        }
+        if (K::MAGNIFY && p->pixel_step[1] == 0) {
+            MagnifyRows rows{p};
+            resample_band_flat<K>(p, count, x, y, scratch, dst, mask, &table, rows);
+            return;
+        }
     }
     double px = x + p->band_start[0], py = y + p->band_start[1];
     dst += p->dst_band_offset;
