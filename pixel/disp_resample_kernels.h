@@ -1089,13 +1089,13 @@ inline __attribute__((always_inline)) SubblockAt subblock_locate(const ViewResam
     return at;
 }
 
-// Bands of unrotated views magnified (copies at 400 %, the magnifier at 800
-// %, say). A 4K frame is 33 MB written once: stored block by block, eight
-// rows of 32 bytes and then the next block's, every line is first read for
-// ownership. Here the two blocks of a pair are made together and stored as
-// 64-byte rows, streamed past the caches where those are whole cache lines
-// of a wide window (the window is read next by the blit, from memory either
-// way). A half band has one y, so which source rows (and weights) its window
+// Bands of unrotated views magnified (say copies at 400 %, the magnifier at
+// 800 %). A 4K frame is 33 MB written once: stored block by block, eight
+// rows of 32 bytes and then the next block's, those writes took twice as
+// long as whole lines in order. Here the two blocks of a pair are made
+// together and stored as 64-byte rows, streamed past the caches where those
+// are whole cache lines of a wide window (the window is read next by the
+// blit, from memory either way). A half band has one y, so which source rows (and weights) its window
 // rows read is worked out once: a block makes each distinct row once, and a
 // window row that reads what the row above read repeats it. Blocks that are
 // filled, gathered, or whose kernel would not take this path are made as in
