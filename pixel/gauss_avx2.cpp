@@ -15,22 +15,12 @@ namespace {
 struct Wide256 {
     typedef __m256 V;
     static constexpr int W = 2;
-    static V set1(float c) { return _mm256_set1_ps(c); }
-    static V load(const void* p) { return _mm256_loadu_ps((const float*)p); }
-    static void store(void* p, V v) { _mm256_storeu_ps((float*)p, v); }
-    static V add(V a, V b) { return _mm256_add_ps(a, b); }
-    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    GAUSS_WIDE_FLOAT_OPS(_mm256)
     static V tile_load(const u64* px) { return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)px))); }
     static V solid(const void* p)
     {
         __m128 v = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)));
         return _mm256_set_m128(v, v);
-    }
-    // Clamped to 0..16384, colour capped at its pixel's alpha.
-    static void plane_store(float* p, V y)
-    {
-        y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(16384.0f));
-        _mm256_storeu_ps(p, _mm256_min_ps(y, _mm256_shuffle_ps(y, y, 0xFF)));
     }
     // One pixel from each of two rows (128 floats apart).
     static V plane_gather(const float* p) { return _mm256_loadu2_m128(p + 128, p); }

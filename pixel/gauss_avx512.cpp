@@ -15,21 +15,11 @@ namespace {
 struct Wide512 {
     typedef __m512 V;
     static constexpr int W = 4;
-    static V set1(float c) { return _mm512_set1_ps(c); }
-    static V load(const void* p) { return _mm512_loadu_ps(p); }
-    static void store(void* p, V v) { _mm512_storeu_ps(p, v); }
-    static V add(V a, V b) { return _mm512_add_ps(a, b); }
-    static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    GAUSS_WIDE_FLOAT_OPS(_mm512)
     static V tile_load(const u64* px) { return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)px))); }
     static V solid(const void* p)
     {
         return _mm512_broadcast_f32x4(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p))));
-    }
-    // Clamped to 0..16384, colour capped at its pixel's alpha.
-    static void plane_store(float* p, V y)
-    {
-        y = _mm512_min_ps(_mm512_max_ps(y, _mm512_setzero_ps()), _mm512_set1_ps(16384.0f));
-        _mm512_storeu_ps(p, _mm512_min_ps(y, _mm512_shuffle_ps(y, y, 0xFF)));
     }
     // One pixel from each of four rows (128 floats apart).
     static V plane_gather(const float* p)

@@ -22,6 +22,22 @@
 // side by side keep that many chains in flight.
 #pragma once
 
+// What every set spells the same way in its own register width (pfx: _mm256
+// or _mm512, V its float vector): loads and stores of buffers and state, the
+// two operations of the recursion, and the plane store (clamped to 0..16384,
+// colour capped at its pixel's alpha).
+#define GAUSS_WIDE_FLOAT_OPS(pfx)                                                                               \
+    static V set1(float c) { return pfx##_set1_ps(c); }                                                         \
+    static V load(const void* p) { return pfx##_loadu_ps((const float*)p); }                                    \
+    static void store(void* p, V v) { pfx##_storeu_ps((float*)p, v); }                                          \
+    static V add(V a, V b) { return pfx##_add_ps(a, b); }                                                       \
+    static V mul(V a, V b) { return pfx##_mul_ps(a, b); }                                                       \
+    static void plane_store(float* p, V y)                                                                      \
+    {                                                                                                           \
+        y = pfx##_min_ps(pfx##_max_ps(y, pfx##_setzero_ps()), pfx##_set1_ps(16384.0f));                         \
+        pfx##_storeu_ps(p, pfx##_min_ps(y, pfx##_shuffle_ps(y, y, 0xFF)));                                      \
+    }
+
 namespace {
 
 template <class T, int K> struct WideRec {
