@@ -90,7 +90,7 @@ struct GaussLevel {
     GaussKernelSet kernels;
     u32 state_stride;  // bytes of recursion state per group
     u32 vertical_groups, horizontal_groups;
-    u32 tile_bytes, plane_bytes; // of one tile of the format and of its plane
+    u32 tile_bytes;    // of one tile of the format (its plane, a float per channel, is twice that)
 };
 
 #define GAUSS_LEVELS 6

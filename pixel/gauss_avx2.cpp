@@ -24,21 +24,11 @@ struct Wide256 {
     }
     // One pixel from each of two rows (128 floats apart).
     static V plane_gather(const float* p) { return _mm256_loadu2_m128(p + 128, p); }
-    // The output step of the 16-byte kernels, packed the same way.
+    static V alpha_floor() { return _mm256_setr_ps(0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f); }
+    // The output packed as the 16-byte kernels pack it.
     template <bool OPQ> static void out(u64* px, V y)
     {
-        const V zero = _mm256_setzero_ps(), top = _mm256_set1_ps(16384.0f);
-        __m256i r;
-        if (OPQ) {
-            y = _mm256_max_ps(y, _mm256_setr_ps(0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f));
-            V q = _mm256_mul_ps(_mm256_div_ps(y, _mm256_shuffle_ps(y, y, 0xFF)), top);
-            r = _mm256_cvtps_epi32(_mm256_min_ps(q, top));
-        } else {
-            V a = _mm256_max_ps(y, zero);
-            V b = _mm256_max_ps(_mm256_sub_ps(a, _mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(64.0f), a), zero)), zero);
-            r = _mm256_cvtps_epi32(_mm256_min_ps(b, top));
-            r = _mm256_min_epi32(r, _mm256_shuffle_epi32(r, 0xFF));
-        }
+        __m256i r = out_value<OPQ>(y);
         r = _mm256_packus_epi32(r, r);
         _mm_storel_epi64((__m128i*)px, _mm256_castsi256_si128(r));
         _mm_storel_epi64((__m128i*)(px + 32), _mm256_extracti128_si256(r, 1));

@@ -29,23 +29,13 @@ struct Wide512 {
         v = _mm512_insertf32x4(v, _mm_loadu_ps(p + 256), 2);
         return _mm512_insertf32x4(v, _mm_loadu_ps(p + 384), 3);
     }
-    // The output step of the 16-byte kernels; the values end in 0..16384 (or
-    // the integer indefinite), where narrowing by truncation gives what the
-    // unsigned saturation there gives.
+    static V alpha_floor() { return _mm512_setr_ps(0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f); }
+    // The output packed: the values are 0..16384 (or the integer indefinite),
+    // where narrowing by truncation gives what the unsigned saturation of the
+    // 16-byte kernels gives.
     template <bool OPQ> static void out(u64* px, V y)
     {
-        const V zero = _mm512_setzero_ps(), top = _mm512_set1_ps(16384.0f);
-        __m512i r;
-        if (OPQ) {
-            y = _mm512_max_ps(y, _mm512_setr_ps(0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f, 0, 0, 0, 0x1p-23f));
-            V q = _mm512_mul_ps(_mm512_div_ps(y, _mm512_shuffle_ps(y, y, 0xFF)), top);
-            r = _mm512_cvtps_epi32(_mm512_min_ps(q, top));
-        } else {
-            V a = _mm512_max_ps(y, zero);
-            V b = _mm512_max_ps(_mm512_sub_ps(a, _mm512_max_ps(_mm512_sub_ps(_mm512_set1_ps(64.0f), a), zero)), zero);
-            r = _mm512_cvtps_epi32(_mm512_min_ps(b, top));
-            r = _mm512_min_epi32(r, _mm512_shuffle_epi32(r, (_MM_PERM_ENUM)0xFF));
-        }
+        const auto r = out_value<OPQ>(y);
         __m256i h = _mm512_cvtepi32_epi16(r);
         __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
         _mm_storel_epi64((__m128i*)px, lo);

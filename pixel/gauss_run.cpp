@@ -61,7 +61,7 @@ void gauss_line(const GaussJob* j, u8* scratch, GaussKernel forward, GaussKernel
 void gauss_column(const GaussJob* j, u8* scratch, i32 tx)
 {
     const GaussTileGrid* g = j->grid;
-    gauss_line(j, scratch, j->lv->kernels.vc, j->lv->kernels.va, g->tiles, g->planes, j->lv->plane_bytes, tx, g->tiles_x,
+    gauss_line(j, scratch, j->lv->kernels.vc, j->lv->kernels.va, g->tiles, g->planes, 2 * j->lv->tile_bytes, tx, g->tiles_x,
                g->tiles_y);
 }
 

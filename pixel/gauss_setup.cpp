@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "pixel/gauss.h"
+#include "pixel/pixel_format.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ const WideColourSet* wide_colour_set()
 {
     return gauss_wide512_usable() ? &kWide512 : gauss_wide_usable() ? &kWide256 : nullptr;
 }
+
+const PixelFormat* const kFormats[3] = {&pf_color16x4, &pf_dual16x2, &pf_mono16};
 
 // Groups per tile line of the vertical and horizontal passes, [format][double].
 const u32 kVGroups[3][2] = {{32, 32}, {16, 32}, {8, 16}};
@@ -104,8 +107,7 @@ void gauss_blur_setup(GaussSetup* setup, double radius, u32 format_id, u32 optio
         lv.state_stride = fmt == 0 && lv.use_double ? 128 : 64;
         lv.vertical_groups = kVGroups[fmt][lv.use_double];
         lv.horizontal_groups = lv.vertical_groups;
-        lv.tile_bytes = 1024u * (fmt == 0 ? 8 : fmt == 1 ? 4 : 2);
-        lv.plane_bytes = 2 * lv.tile_bytes;
+        lv.tile_bytes = kFormats[fmt]->bytes_per_tile;
         const WideColourSet* wide = fmt == 0 && !lv.use_double ? wide_colour_set() : nullptr;
         if (wide) {
             lv.kernels = wide->set;

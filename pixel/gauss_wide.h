@@ -24,8 +24,10 @@
 
 // What every set spells the same way in its own register width (pfx: _mm256
 // or _mm512, V its float vector): loads and stores of buffers and state, the
-// two operations of the recursion, and the plane store (clamped to 0..16384,
-// colour capped at its pixel's alpha).
+// two operations of the recursion, the plane store (clamped to 0..16384,
+// colour capped at its pixel's alpha) and the output step of the 16-byte
+// kernels up to the integers (the set's alpha_floor(): 2^-23 in the alpha
+// lanes, 0 in the others). The sets pack and store the integers themselves.
 #define GAUSS_WIDE_FLOAT_OPS(pfx)                                                                               \
     static V set1(float c) { return pfx##_set1_ps(c); }                                                         \
     static V load(const void* p) { return pfx##_loadu_ps((const float*)p); }                                    \
@@ -36,6 +38,19 @@
     {                                                                                                           \
         y = pfx##_min_ps(pfx##_max_ps(y, pfx##_setzero_ps()), pfx##_set1_ps(16384.0f));                         \
         pfx##_storeu_ps(p, pfx##_min_ps(y, pfx##_shuffle_ps(y, y, 0xFF)));                                      \
+    }                                                                                                           \
+    template <bool OPQ> static auto out_value(V y) -> decltype(pfx##_cvtps_epi32(y))                            \
+    {                                                                                                           \
+        const V zero = pfx##_setzero_ps(), top = pfx##_set1_ps(16384.0f);                                       \
+        if constexpr (OPQ) {                                                                                    \
+            y = pfx##_max_ps(y, alpha_floor());                                                                 \
+            const V q = pfx##_mul_ps(pfx##_div_ps(y, pfx##_shuffle_ps(y, y, 0xFF)), top);                       \
+            return pfx##_cvtps_epi32(pfx##_min_ps(q, top));                                                     \
+        }                                                                                                       \
+        const V a = pfx##_max_ps(y, zero);                                                                      \
+        const V b = pfx##_max_ps(pfx##_sub_ps(a, pfx##_max_ps(pfx##_sub_ps(pfx##_set1_ps(64.0f), a), zero)), zero); \
+        const auto r = pfx##_cvtps_epi32(pfx##_min_ps(b, top));                                                 \
+        return pfx##_min_epi32(r, pfx##_shuffle_epi32(r, (_MM_PERM_ENUM)0xFF));                                 \
     }
 
 namespace {
