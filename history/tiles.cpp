@@ -374,6 +374,14 @@ void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* a, u32 dir
 {
     TileSnapshot* s = a->snap_swap;
     if (!s) return;
+    if (a->coded && s->depth != layer->depth) {
+        // Tiles read back from a file carry their own colour type: decoded
+        // into a layer of another depth they would overrun their blocks.
+        // Nothing was exchanged, so a repair leaves the action alone.
+        a->state = 0;
+        err_app(ERRCAT_INVALID_DATA, L"History data does not match the layer.");
+        err_abort();
+    }
     fit_to_action(canvas, layer, a);
     settle_pending(layer, &a->modrc);
     TileGrid* g = layer->levels[0];

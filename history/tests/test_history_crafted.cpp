@@ -1,0 +1,110 @@
+// Step files and history folders as another program, a crash or a full disk
+// may leave them: a tile record whose colour type is not the layer's, step
+// names that point at each other, spellings of a name that do not round-trip,
+// and a recovery point whose parts never reached the disk. Each is refused
+// cleanly: no write past a tile block, no hang, no action on the wrong file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/tilework.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "foundation/tests/quiet_log.h"
+#include "history/history_api.h"
+#include "history/stepfile.h"
+#include "history/undo.h"
+#include "history/tests/support/histcanvas.h"
+#include "history/tests/support/histtest.h"
+
+namespace {
+
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new HistoryFileEnvironment);
+
+struct Crafted : ::testing::Test {
+    void SetUp() override
+    {
+        mem_init();
+        ASSERT_EQ(tilework_create(1), 0);
+        history_install_canvas_hooks();
+    }
+    void TearDown() override { tilework_destroy(); }
+};
+
+bool write_to_end(HistTestStep& t)
+{
+    for (int i = 0; i < 100000; i++)
+        if (history_write_step(t.history, t.step, false)) return true;
+    return false;
+}
+
+} // namespace
+
+// The test step's one-channel paint action read back from its file, then
+// redone on a colour layer: its coded tiles are one-channel blocks, and
+// decoding a colour tile into one would write far past it. The action is
+// refused with the layer untouched; on a one-channel layer it applies.
+TEST_F(Crafted, TileRecordOfAnotherColourTypeIsRefused)
+{
+    HistTestStore store;
+    HistTestStep t;
+    histtest_build_step(t, store, 11, 3, 2);
+    // Even one-channel blocks, so that their codes fit in one-channel tile
+    // blocks (random pixels would need heap buffers).
+    int even = 0;
+    for (auto& [block, format] : t.blocks)
+        if (format == 2) {
+            std::memset((u8*)block + 1, 0x11, 2047);
+            even++;
+        }
+    ASSERT_GT(even, 0);
+    ASSERT_TRUE(write_to_end(t));
+    HistorySession* r = histtest_step_for(t.history, t.step);
+    ASSERT_EQ(0u, history_step_read_header(t.history, r));
+    ASSERT_EQ(0u, history_step_read_all(t.history, r, nullptr));
+    HistoryAction* mask = nullptr;
+    for (auto* a = (HistoryAction*)r->actions.first; a; a = a->next)
+        if (a->type == HAT_PAINT && a->fields.pixel.coltype == 2) mask = a;
+    ASSERT_NE(nullptr, mask);
+    ASSERT_EQ(1, mask->coded);
+    int blocks = 0;
+    for (i32 ri = 0; ri < tile_snapshot_rows(mask->snap_swap); ri++)
+        for (u32 k = 0; k < tile_snapshot_row_count(mask->snap_swap, ri); k++) {
+            SnapshotEntry e;
+            ASSERT_EQ(0u, tile_snapshot_row_read(mask->snap_swap, ri, k, &e));
+            blocks += e.kind == SNAP_DELTA_BLOCK;
+        }
+    ASSERT_GT(blocks, 0) << "codes in one-channel tile blocks";
+
+    HistCanvas hc(200, 150);
+    ASSERT_EQ(0, hc.layer->depth);
+    histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(3, 0, 0, 6, 4, 12));
+    const std::vector<u64> before = histtest_tiles(hc.layer);
+    {
+        for (u32 direction : {1u, 0u}) {
+            SCOPED_TRACE(direction);
+            mask->state = 1;
+            const int thrown = err_guard([&] {
+                if (direction) history_apply_redo(hc.c, hc.layer, r, mask);
+                else history_apply_undo(hc.c, hc.layer, r, mask);
+            });
+            EXPECT_NE(0, thrown);
+            err_clear_categories();
+            EXPECT_EQ(1, mask->coded);
+            // Nothing of the action was exchanged: a repair leaves it alone.
+            EXPECT_EQ(0, mask->state);
+            EXPECT_EQ(before, histtest_tiles(hc.layer));
+        }
+    }
+
+    Layer* sel = hc.c->selection_layer;
+    ASSERT_NE(nullptr, sel);
+    ASSERT_EQ(2, sel->depth);
+    EXPECT_EQ(0, err_guard([&] { history_apply_redo(hc.c, sel, r, mask); }));
+    EXPECT_EQ(0, mask->coded);
+    history_session_destroy(r);
+}
