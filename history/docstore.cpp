@@ -288,14 +288,13 @@ void release_node(CanvasHistory* x, HistorySession* s, std::vector<HistorySessio
     if (s->branch && s == history_branch_oldest(s->branch) && s->tree_up) {
         HistorySession* up = s->tree_up;
         // The fork source and its ancestors held one reference for this
-        // branch.
-        for (HistorySession* a = up; a && a->node_kind != NODE_PLACEHOLDER;) {
-            HistorySession* next = step_hash_find(&x->by_step_id, a->parent_id);
+        // branch; a cycle of names ends the walk.
+        std::set<HistorySession*> seen;
+        for (HistorySession* a = up; a && a->node_kind != NODE_PLACEHOLDER && seen.insert(a).second;) {
             if (a->node_kind == NODE_STEP || a->node_kind == NODE_RECOVERY_POINT) {
                 if (--a->refcount == 0) dead.push_back(a);
             }
-            if (next == a) break;
-            a = next;
+            a = step_hash_find(&x->by_step_id, a->parent_id);
         }
     }
 }

@@ -401,11 +401,11 @@ ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* f
             if (!is_tree_step(from)) continue;
             HistorySession* last_rp = (HistorySession*)from->children.last;
             oldest->tree_up = last_rp ? last_rp : from;
-            for (HistorySession* a = from; is_tree_step(a);) {
+            // Names that point at each other make a cycle: it ends the walk.
+            std::set<HistorySession*> seen;
+            for (HistorySession* a = from; is_tree_step(a) && seen.insert(a).second;) {
                 a->refcount++;
-                HistorySession* p = step_hash_find(&x->by_step_id, a->parent_id);
-                if (p == a) break;
-                a = p;
+                a = step_hash_find(&x->by_step_id, a->parent_id);
             }
         }
         for (auto* b = (HistorySession*)x->branch_nodes.first; b; b = b->scan_next)

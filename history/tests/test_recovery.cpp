@@ -38,6 +38,7 @@
 #include "history/tests/support/histcanvas.h"
 #include "history/tests/support/histtest.h"
 #include "history/tests/support/layertree_state.h"
+#include "foundation/tests/watchdog.h"
 
 namespace {
 
@@ -783,3 +784,69 @@ TEST_F(Recovery, LayerOperationsAfterThePointAreRedone)
     EXPECT_TRUE(same_tree(tree_state(r), at_point));
     free_canvas(r);
 }
+
+namespace {
+
+// A closed folder of three steps over two layers; its name, its path and
+// one of its step files' bytes.
+struct WrittenFolder {
+    CanvasImage written;
+    std::wstring name, path;
+    std::vector<u8> step_bytes;
+};
+
+// A canvas of two layers whose history is kept under the scratch root.
+Canvas* opened_canvas(const ScratchDir& dir)
+{
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    EXPECT_EQ(0u, history_open_for_document(&op, true, true));
+    return c;
+}
+
+void write_folder(const ScratchDir& dir, WrittenFolder& w)
+{
+    Canvas* c = opened_canvas(dir);
+    for (int k = 0; k < 3; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(5, k));
+        settle(c);
+    }
+    w.written = image_of(c);
+    w.name = c->history->folder;
+    w.path = dir.path() + L"\\" + w.name;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    for (const auto& f : files_in(w.path))
+        if (count_kind({f}, L".h.dat")) w.step_bytes = read_whole_file(w.path + L"\\" + f);
+    ASSERT_FALSE(w.step_bytes.empty());
+}
+
+} // namespace
+
+// Two step names that give each other as parent make a cycle: the index and
+// the expiry (which runs at shut-down) end their walks there instead of
+// looping for ever, also from a branch that forks from the cycle.
+TEST_F(Recovery, NameCyclesEndTheTreeWalks)
+{
+    ScratchDir dir;
+    WrittenFolder w;
+    write_folder(dir, w);
+    write_whole_file(w.path + L"\\900001.900002.1.h.dat", w.step_bytes);
+    write_whole_file(w.path + L"\\900002.900001.2.h.dat", w.step_bytes);
+    // A step forked from the cycle, in a branch of its own: the expiry walks
+    // from its fork point.
+    write_whole_file(w.path + L"\\899999.900001.0.h.dat", w.step_bytes);
+    CanvasHistory* index = nullptr;
+    ErrorCode e = 1;
+    watchdog_run([&] { e = history_folder_index_for_display(&index, w.name.c_str()); }, 20000,
+                 "index of a name cycle");
+    EXPECT_EQ(0u, e);
+    history_index_free(&index);
+    // A closed folder long past its keep period goes whole.
+    bool expired = false;
+    watchdog_run([&] { expired = history_expire_folder(w.name.c_str(), ~0ull >> 1, 1); }, 20000,
+                 "expiry of a name cycle");
+    EXPECT_TRUE(expired);
+}
+
