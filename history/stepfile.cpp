@@ -175,6 +175,17 @@ bool history_parse_step_name(const wchar_t* name, u64* step_id, u64* parent_id, 
     if (!((*p >= L'a' && *p <= L'z') || (*p >= L'A' && *p <= L'Z'))) return false;
     wchar_t l = *p++;
     if (wcscmp(p, L".dat") != 0) return false;
+    // Only the spelling the writer makes: every open and delete rebuilds the
+    // name from the numbers, so "07.1.2.h.dat" or an id past the signed range
+    // would name another file.
+    HistorySession k{};
+    k.step_id = v[0];
+    k.parent_id = v[1];
+    k.sequence = (i64)v[2];
+    k.session_type = (u32)history_step_kind_type(l);
+    wchar_t again[96];
+    history_step_file_name(&k, true, again, NEV_COUNTOF(again));
+    if (wcscmp(again, name) != 0) return false;
     *step_id = v[0];
     *parent_id = v[1];
     *sequence = (i64)v[2];

@@ -824,6 +824,31 @@ void write_folder(const ScratchDir& dir, WrittenFolder& w)
 
 } // namespace
 
+// Names in the folder that the writer never makes: a leading zero or an id
+// past the signed range. Each would be opened and deleted under another
+// name; they are not part of the history, and the folder restores as
+// written without a file lost.
+TEST_F(Recovery, StrayStepNamesAreNotPartOfTheHistory)
+{
+    ScratchDir dir;
+    WrittenFolder w;
+    write_folder(dir, w);
+    for (const wchar_t* stray : {L"0900.1.2.h.dat", L"18446744073709551615.1.2.h.dat", L"900.01.2.h.dat"}) {
+        SCOPED_TRACE(std::string(stray, stray + wcslen(stray)));
+        write_whole_file(w.path + L"\\" + stray, w.step_bytes);
+        const auto files = files_in(w.path);
+        Canvas* r = nullptr;
+        EXPECT_EQ(0u, restore_newest(w.name.c_str(), &r));
+        if (r) {
+            EXPECT_TRUE(image_of(r) == w.written);
+        }
+        free_canvas(r);
+        EXPECT_EQ(files, files_in(w.path));
+        DeleteFileW((w.path + L"\\" + stray).c_str());
+        history_run_mark_delete();
+    }
+}
+
 // Two step names that give each other as parent make a cycle: the index and
 // the expiry (which runs at shut-down) end their walks there instead of
 // looping for ever, also from a branch that forks from the cycle.

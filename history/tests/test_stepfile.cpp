@@ -76,10 +76,20 @@ TEST(StepFileNames, FormatAndParse)
     struct Case { const wchar_t* name; bool ok; u64 id, parent; i64 seq; wchar_t letter; };
     const Case cases[] = {
         {L"1.0.0.h.dat", true, 1, 0, 0, L'h'},
-        {L"18446744073709551615.2.3.m.dat", true, ~0ull, 2, 3, L'm'},
+        {L"9223372036854775807.2.3.m.dat", true, 0x7fffffffffffffffull, 2, 3, L'm'},
+        {L"0.1.1.c.dat", true, 0, 1, 1, L'c'},
+        // Only the writer's own spelling: any other would rebuild to another
+        // file's name.
+        {L"18446744073709551615.2.3.m.dat", false}, // written as -1
+        {L"9223372036854775808.2.3.m.dat", false},
         {L"18446744073709551616.2.3.m.dat", false},
-        {L"0000000000000000000000000000007.1.1.c.dat", true, 7, 1, 1, L'c'}, // 31 digits
-        {L"00000000000000000000000000000007.1.1.c.dat", false},               // 32 digits
+        {L"07.1.2.h.dat", false},
+        {L"7.01.2.h.dat", false},
+        {L"7.1.00.h.dat", false},
+        {L"0000000000000000000000000000007.1.1.c.dat", false},
+        {L"00000000000000000000000000000007.1.1.c.dat", false},
+        {L"1.2.3.H.dat", false},
+        {L"1.2.3.x.dat", false},
         {L"1.2.3.h.tmp", false},
         {L"1.2.3.h.dat.x", false},
         {L"1.2.3.hh.dat", false},
