@@ -271,9 +271,8 @@ struct Canvas {
     i32 history_thumb_source_level;
     i32 history_thumb_size[2];
 
-    // History: link in its work list, the release word, the history.
+    // History: link in its work list, the history.
     ListLinks history_work_links;
-    volatile u32 history_release;
     CanvasHistory* history;
     // Saved state, kept by the history after every change of its steps: the
     // current step's id, the export loss class and CANVAS_SAVE_* flags; the

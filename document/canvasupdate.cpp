@@ -335,11 +335,11 @@ bool compose_canvas(Canvas* c)
 bool canvas_idle_update()
 {
     // 1. Anything to do at all?
-    u32 flags = 0, release = 0;
-    for (Canvas* c = canvas_update_list.first; c; c = c->update_next) {
-        flags |= c->update_flags;
-        release |= c->history_release;
-    }
+    u32 flags = 0;
+    for (Canvas* c = canvas_update_list.first; c; c = c->update_next) flags |= c->update_flags;
+    // The history keeps its own list of canvases whose released steps left
+    // tile data to free; canvases with nothing to update may be on it.
+    const bool release = canvas_hooks.history_tiles_to_free && canvas_hooks.history_tiles_to_free();
     if (!flags && !release && !idle_requests) return true;
 
     // 2, 3. Integration of moved layers; tile snapshots of dirty layers.
@@ -390,7 +390,7 @@ bool canvas_idle_update()
             c = next;
         }
     }
-    // 10. History tile data of released canvases.
+    // 10. History tile data of released steps.
     if (release) {
         if (canvas_hooks.free_history_tiles && !canvas_hooks.free_history_tiles()) return yield();
         idle_request_raise(IDLE_REQ_POOLS);

@@ -64,6 +64,7 @@ struct CanvasHooks {
     bool (*finish_level_step)(Canvas* canvas, u32 level); // level 1 to 10
     bool (*layer_thumbnails_step)(Canvas* canvas);   // the canvas's thumbnail queue
     bool (*free_history_tiles)();                    // history tile data of released canvases
+    bool (*history_tiles_to_free)();                 // true while the history has handed tile data back
     bool (*trim_render_pools)(bool keep);            // compositing pools
     bool (*view_pools_trim)(bool canvas_current);    // view renderer pools
     // The current canvas of the application, or null.

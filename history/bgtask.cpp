@@ -259,6 +259,10 @@ void bgtask_connect_session()
     hooks.session_wake = session_wake;
     canvas_hooks.wake_history = [] { bgtask_wake_if_pending(); };
     canvas_hooks.free_history_tiles = history_free_tiles_step;
+    canvas_hooks.history_tiles_to_free = [] {
+        BgtaskLockGuard g;
+        return history_free_canvases.first != nullptr;
+    };
 }
 
 void bgtask_schedule(CanvasHistory* h)

@@ -34,6 +34,7 @@ CanvasCreateParams params(i32 w, i32 h)
 std::vector<std::string> steps;
 Canvas* current;
 bool level0_unfinished_once;
+bool tiles_to_free; // what the history's list of canvases says
 
 std::string name_of(Canvas* c) { return c == current ? "a" : "b"; }
 
@@ -58,7 +59,11 @@ void install_tracing_hooks()
         return steps.push_back("level " + std::to_string(level) + " " + name_of(c)), true;
     };
     canvas_hooks.layer_thumbnails_step = [](Canvas* c) { return steps.push_back("thumbnails " + name_of(c)), true; };
-    canvas_hooks.free_history_tiles = [] { return steps.push_back("free history tiles"), true; };
+    canvas_hooks.free_history_tiles = [] {
+        tiles_to_free = false;
+        return steps.push_back("free history tiles"), true;
+    };
+    canvas_hooks.history_tiles_to_free = [] { return tiles_to_free; };
     canvas_hooks.trim_render_pools = [](bool keep) {
         return steps.push_back(keep ? "trim render pools, canvas current" : "trim render pools"), true;
     };
@@ -73,6 +78,7 @@ struct Idle : ::testing::Test {
         steps.clear();
         current = nullptr;
         level0_unfinished_once = false;
+        tiles_to_free = false;
         idle_requests = 0;
     }
     void TearDown() override
@@ -250,7 +256,7 @@ TEST_F(Idle, StepsRunInOrderAndTheFilterPreviewWaitsForItsCanvas)
     canvas_mark_dirty(a, CANVAS_UPDATE_LAYER_WORK | CANVAS_UPDATE_SNAPSHOTS | CANVAS_UPDATE_RECOVERY |
                              CANVAS_UPDATE_FILTER_PREVIEW | CANVAS_UPDATE_COMPOSITING);
     canvas_mark_dirty(b, CANVAS_UPDATE_LEVEL0 | CANVAS_UPDATE_FILTER_PREVIEW);
-    a->history_release = 1;
+    tiles_to_free = true;
     idle_requests = IDLE_REQ_THUMBNAILS;
     ASSERT_EQ(run_until_done(), 1);
     std::vector<std::string> want = {"layers a", "snapshots a", "thumbnail requests", "wake history", "recovery a",

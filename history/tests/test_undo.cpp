@@ -18,11 +18,13 @@
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/errlog_fixture.h"
+#include "document/canvasupdate.h"
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
 #include "history/history_api.h"
 #include "history/refresh.h"
+#include "history/stepfile.h"
 #include "history/swaptile.h"
 #include "history/tiles.h"
 #include "history/undo.h"
@@ -176,6 +178,74 @@ TEST_F(Undo, SeriesThroughStepFilesMatchesAPlainModel)
         SCOPED_TRACE(seed);
         run_series(seed, true);
     }
+}
+
+namespace {
+
+// Waits (up to 20 s) until the history thread has nothing left of this
+// history: what it frees is then on the canvas's list, not in flight.
+bool thread_done_with(CanvasHistory* h)
+{
+    for (int i = 0; i < 2000; i++) {
+        {
+            BgtaskLockGuard g;
+            if (!h->queued) return true;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+// Past the cap of 100 steps each new step releases the oldest; the history
+// thread frees it and hands its tile data back to the canvas, and the idle
+// pass frees that data although no canvas has updates. With the thread
+// running, every block's count matches its holders, parked ones included.
+// 300 steps by default (a few seconds); NEV_STRESS_STEPS makes it longer.
+TEST_F(Undo, LongSeriesWithTheHistoryThreadFreesReleasedTilesAtIdle)
+{
+    const BgtaskHooks saved = *bgtask_hooks();
+    bgtask_connect_session();
+    ASSERT_EQ(0, bgtask_start());
+    {
+        HistCanvas hc(256, 192), model(256, 192);
+        const auto base = histtest_random_writes(41, 0, 0, 8, 6, 30);
+        histtest_paint(hc.c, hc.layer, nullptr, base);
+        histtest_paint(model.c, model.layer, nullptr, base);
+        layer_refresh_rect(hc.c, hc.layer, nullptr);
+        const int n = series_steps() > 300 ? series_steps() : 300;
+        for (int k = 0; k < n; k++) {
+            const auto writes = histtest_random_writes(43 * 7919 + (u64)k, 0, 0, 8, 6, 4 + k % 9);
+            paint_step(hc, hc.layer, writes);
+            histtest_paint(model.c, model.layer, nullptr, writes);
+            canvas_flush_dirty_layers(hc.c);
+            // The idle pass as the program runs it between strokes.
+            while (!canvas_idle_update()) {
+            }
+            if (k % 20 == 19 || k == n - 1) {
+                ASSERT_TRUE(thread_done_with(hc.h())) << "step " << k;
+                ASSERT_TRUE(histtest_counts_hold(hc.c, hc.layer)) << "step " << k;
+                ASSERT_EQ(histtest_tiles(hc.layer), histtest_tiles(model.layer)) << "step " << k;
+            }
+        }
+        EXPECT_EQ(n - 100, (int)((HistorySession*)hc.h()->steps.first)->sequence);
+        ASSERT_TRUE(thread_done_with(hc.h()));
+        while (!canvas_idle_update()) {
+        }
+        EXPECT_EQ(nullptr, hc.c->free_snaps.first) << "released tile data left to the canvas's close";
+        EXPECT_EQ(nullptr, history_free_canvases.first);
+        EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+        for (int k = 0; k < 100; k++) history_undo_step(hc.c);
+        EXPECT_EQ(nullptr, history_undo_target(hc.h()));
+        EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
+    }
+    bgtask_stop();
+    canvas_hooks.wake_history = nullptr;
+    canvas_hooks.free_history_tiles = nullptr;
+    canvas_hooks.history_tiles_to_free = nullptr;
+    history_set_idle_check(nullptr);
+    bgtask_set_hooks(&saved);
 }
 
 namespace {

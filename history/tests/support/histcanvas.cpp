@@ -235,21 +235,30 @@ std::vector<u64> histtest_tiles(const Layer* layer)
     std::vector<HistorySession*> steps;
     for (HistorySession* s = (HistorySession*)hist->steps.first; s; s = s->next) steps.push_back(s);
     if (hist->open_session) steps.push_back(hist->open_session);
+    // Parked holders count too: snapshots an unloaded step keeps aside, and
+    // those of released steps that the history handed back to the canvas
+    // for the idle pass to free.
+    std::vector<TileSnapshot*> snaps;
     for (HistorySession* s : steps)
         for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next)
-            for (TileSnapshot* snap : {a->snap_swap, a->snap_before, a->snap_after}) {
-                if (!snap || snap->layer_id != layer->id) continue;
-                for (i32 ri = 0; ri < tile_snapshot_rows(snap); ri++)
-                    for (u32 k = 0; k < tile_snapshot_row_count(snap, ri); k++) {
-                        SnapshotEntry e;
-                        if (tile_snapshot_row_read(snap, ri, k, &e)) return ::testing::AssertionFailure() << "read";
-                        if ((e.kind == SNAP_TILE || e.kind == SNAP_EMPTY) && (e.state & 1)) {
-                            Holders& h = blocks[e.content.block];
-                            h.entries++;
-                            h.first_bytes.push_back(e.first_byte);
-                        }
-                    }
+            snaps.insert(snaps.end(), {a->snap_swap, a->snap_before, a->snap_after, a->parked_snap});
+    {
+        BgtaskLockGuard lock;
+        for (auto* t = (TileSnapshot*)canvas->free_snaps.first; t; t = t->snap_next) snaps.push_back(t);
+    }
+    for (TileSnapshot* snap : snaps) {
+        if (!snap || snap->layer_id != layer->id) continue;
+        for (i32 ri = 0; ri < tile_snapshot_rows(snap); ri++)
+            for (u32 k = 0; k < tile_snapshot_row_count(snap, ri); k++) {
+                SnapshotEntry e;
+                if (tile_snapshot_row_read(snap, ri, k, &e)) return ::testing::AssertionFailure() << "read";
+                if ((e.kind == SNAP_TILE || e.kind == SNAP_EMPTY) && (e.state & 1)) {
+                    Holders& h = blocks[e.content.block];
+                    h.entries++;
+                    h.first_bytes.push_back(e.first_byte);
+                }
             }
+    }
     for (auto& [block, h] : blocks) {
         const u32 want = h.entries + (h.in_grid ? 1 : 0);
         const u32 got = h.in_grid ? (g->refcount_plane ? g->refcount_plane[h.row][h.column] : want)
