@@ -129,7 +129,8 @@ Outcome serve_one(CanvasHistory* h, Work w, HistorySession* reload, bool coopera
     return o;
 }
 
-void serve_cycle()
+// True when a write gave way to a waiting session with work left.
+bool serve_cycle()
 {
     while (bg.running) {
         CanvasHistory* h;
@@ -139,7 +140,7 @@ void serve_cycle()
         {
             BgtaskLockGuard g;
             h = (CanvasHistory*)bg.active.first;
-            if (!h) return;
+            if (!h) return false;
             w = choose(h);
             if (w == WORK_NONE) {
                 ActiveList::remove(&bg.active, h);
@@ -154,15 +155,22 @@ void serve_cycle()
             if (hooks.post_idle) hooks.post_idle();
             continue;
         }
-        if (serve_one(h, w, reload, true) == SLEEP) return;
+        if (serve_one(h, w, reload, true) == SLEEP) return true;
     }
+    return false;
 }
+
+// A paused write looks again after this long: nothing else may wake the
+// thread once the session that made it pause has finished (the idle pass
+// wakes it only while a canvas has updates).
+const DWORD PAUSE_RETRY_MS = 100;
 
 u32 bgtask_main(void*)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    DWORD wait = INFINITE;
     for (;;) {
-        WaitForSingleObject(bg.event, INFINITE);
+        WaitForSingleObject(bg.event, wait);
         if (!bg.running) break;
         {
             BgtaskLockGuard g;
@@ -170,7 +178,7 @@ u32 bgtask_main(void*)
             for (CanvasHistory* h = (CanvasHistory*)bg.work.first; h; h = h->work_next)
                 ActiveList::append(&bg.active, h);
         }
-        serve_cycle();
+        wait = serve_cycle() ? PAUSE_RETRY_MS : INFINITE;
     }
     return 0;
 }

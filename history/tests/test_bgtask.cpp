@@ -123,9 +123,9 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
     for (HistorySession* s : t.steps) EXPECT_FALSE(complete(s));
     for (const std::wstring& f : t.store.files()) EXPECT_EQ(std::wstring::npos, f.find(L".h.dat")) << f.c_str();
 
-    // The queues are empty again: the next wake-up writes everything.
+    // The session is done: the write goes on by itself, as nothing else
+    // wakes the thread while no canvas has updates.
     session_waiting = false;
-    EXPECT_TRUE(bgtask_wake_if_pending());
     ASSERT_TRUE(eventually([&] { return complete(t.steps.back()); }));
     for (HistorySession* s : t.steps) EXPECT_TRUE(complete(s));
     ASSERT_TRUE(eventually([] { return idle_posts.load() == 1; }));
