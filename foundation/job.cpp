@@ -119,6 +119,18 @@ struct JobCall {
     i32 index;
 };
 
+// Set on the pool's worker threads. A worker that posts to its own pool
+// would overwrite the job it runs, and one that waits on it would wait for
+// itself: such a call is refused at once instead of hanging.
+static thread_local bool t_pool_worker;
+
+static void refuse_on_worker()
+{
+    if (!t_pool_worker) return;
+    err_app(ERRCAT_INCOHERENT, L"A worker started or waited for a job of its own pool.");
+    err_abort();
+}
+
 static void job_call_body(void* p)
 {
     JobCall* c = (JobCall*)p;
@@ -161,6 +173,7 @@ static u32 job_worker(void* arg)
     JobCall call = {pool, (i32)rec->worker_index};
     ThreadContext* tc = tls_context();
     tc->tls_worker_pool = pool;
+    t_pool_worker = true;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     // Each worker gets its scratch buffer; kernels called from jobs use it as
     // the main thread uses its own.
@@ -272,6 +285,7 @@ void job_pool_stop()
 
 void job_post(JobFunction fn, void* data, void** args)
 {
+    refuse_on_worker();
     WorkerPool* pool = job_pool();
     pool->fn = fn;
     pool->data = data;
@@ -285,6 +299,7 @@ void job_post(JobFunction fn, void* data, void** args)
 
 void job_run(JobFunction fn, void* data, void** args)
 {
+    refuse_on_worker();
     WorkerPool* pool = job_pool();
     if (!pool || pool->started <= 1) {
         // One worker: no thread switch at all.
@@ -314,6 +329,7 @@ static void job_claimed_close(WorkerPool* pool)
 
 void job_run_claimed(JobFunction fn, void* data, void** args)
 {
+    refuse_on_worker();
     WorkerPool* pool = job_pool();
     if (!pool || pool->started <= 1) {
         fn(1, 0, data, args ? args[0] : nullptr);
@@ -361,6 +377,7 @@ static void job_finish(WorkerPool* pool)
 
 void job_wait()
 {
+    refuse_on_worker();
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return;
     LONG seq = pool->job_seq;
@@ -374,6 +391,7 @@ void job_wait()
 
 bool job_wait_timeout(u32 milliseconds, void* extra_handle)
 {
+    refuse_on_worker();
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return false;
     ULONGLONG deadline = milliseconds == INFINITE ? 0 : GetTickCount64() + milliseconds;

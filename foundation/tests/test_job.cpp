@@ -5,6 +5,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/tests/errlog_fixture.h"
+#include "foundation/tests/watchdog.h"
 
 #include <windows.h>
 #include <atomic>
@@ -356,6 +357,59 @@ TEST_P(Pool, AWorkerExceptionIsLoggedAndRaisedOnceAsAnAbort)
         EXPECT_EQ(lines[i + 1].rfind("$rax=", 0), 0u);
         EXPECT_EQ(lines[i + 2].rfind("@thid=", 0), 0u);
         // The pool still runs jobs.
+        CountJob c{};
+        c.items = 10;
+        job_run(count_job, &c, nullptr);
+        job_wait();
+        EXPECT_EQ(c.sum.load(), 45);
+    }
+}
+
+namespace {
+
+struct NestedJob {
+    int call; // 0 job_run, 1 job_run_claimed, 2 job_wait
+    std::atomic<int> refused{0}, ran{0};
+};
+
+void nested_inner(i32, i32, void* data, void*) { ((NestedJob*)data)->ran++; }
+
+void nested_outer(i32, i32, void* data, void*)
+{
+    auto* j = (NestedJob*)data;
+    const int guarded = err_guard([j] {
+        if (j->call == 0) job_run(nested_inner, j, nullptr);
+        else if (j->call == 1) job_run_claimed(nested_inner, j, nullptr);
+        job_wait();
+    });
+    if (guarded) j->refused++;
+}
+
+} // namespace
+
+// A worker that starts or waits for a job of its own pool is refused at once
+// with an abort (it would overwrite its own job and wait for itself); the
+// pool goes on. With one worker the job runs inline on the caller, where a
+// nested job runs inline too.
+TEST_P(Pool, AJobFromAWorkerOfTheSamePoolIsRefused)
+{
+    const int n = GetParam();
+    for (int call : {0, 1, 2}) {
+        SCOPED_TRACE(call);
+        ErrLogScratch log;
+        NestedJob j;
+        j.call = call;
+        watchdog_run([&] {
+            job_run(nested_outer, &j, nullptr);
+            job_wait();
+        }, 20000, "a job from a worker of its own pool");
+        if (n == 1) {
+            EXPECT_EQ(0, j.refused.load());
+            EXPECT_EQ(call == 2 ? 0 : 1, j.ran.load());
+        } else {
+            EXPECT_EQ(n, j.refused.load());
+            EXPECT_EQ(0, j.ran.load());
+        }
         CountJob c{};
         c.items = 10;
         job_run(count_job, &c, nullptr);
