@@ -458,10 +458,15 @@ int session_yield_if_busy(Session* session)
 }
 
 // Queues r on the reply queue (under the lock); true when the queue was empty.
+// A record still queued (a session posted again before its reply ran) keeps
+// its one entry, which runs with the newest function and flags.
 static bool reply_queue_locked(Session* r, HWND* main_window)
 {
     bool was_empty = sm.replies.first == nullptr;
-    reply_append(r);
+    if (!(r->reply_flags & REPLY_QUEUED)) {
+        reply_append(r);
+        r->reply_flags |= REPLY_QUEUED;
+    }
     *main_window = sm.main_window;
     return was_empty;
 }
@@ -686,6 +691,7 @@ void session_drain_replies()
             r = sm.replies.first;
             if (!r) return;
             reply_unlink(r);
+            r->reply_flags &= (u16)~REPLY_QUEUED;
             flags = r->reply_flags;
         }
         session_run_reply(r, flags);

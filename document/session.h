@@ -37,6 +37,7 @@ struct HWND__;
 #define REPLY_WAITED 0x20u
 #define REPLY_FREE 0x40u
 #define REPLY_OWNS_DATA 0x80u
+#define REPLY_QUEUED 0x100u // on the reply queue (the manager's mark)
 
 // Kinds with a meaning of their own to the manager.
 #define SESSION_KIND_BRUSH_STROKE 101 // deferred re-render brush stroke: ended before other work is queued

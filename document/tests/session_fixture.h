@@ -58,12 +58,12 @@ struct Gate {
     void open() { SetEvent(release); }
 };
 
-// Runs replies until done() holds or the time runs out.
-template <class P> bool pump_until(P done, DWORD ms = 5000)
+// Runs replies (unless told not to) until done() holds or the time runs out.
+template <class P> bool pump_until(P done, DWORD ms = 5000, bool run_replies = true)
 {
     DWORD start = GetTickCount();
     while (!done()) {
-        session_drain_replies();
+        if (run_replies) session_drain_replies();
         if (GetTickCount() - start > ms) return false;
         Sleep(1);
     }

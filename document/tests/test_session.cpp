@@ -1,6 +1,7 @@
 // The session manager without windows: the test thread plays the
 // user-interface thread and runs the replies itself.
 #include "document/tests/session_fixture.h"
+#include "foundation/tests/watchdog.h"
 
 #include <cstring>
 
@@ -415,6 +416,33 @@ TEST_F(SessionTest, RepliesPostedByAWorkerRunInOrderAndAWaitedOneBlocksIt)
     ASSERT_EQ(session_run_sync(posting_worker, nullptr, named_reply, nullptr, nullptr), 0);
     EXPECT_EQ(traced(), (Lines{"record 1", "record 2 waited", "worker after waited reply", "reply - (not final)",
                                "worker done", "reply -"}));
+}
+
+namespace {
+
+void twice_worker(Session* s)
+{
+    session_post_reply(s, named_reply);
+    session_post_reply(s, named_reply);
+    trace("worker done");
+}
+
+} // namespace
+
+// A session posted as its own reply again, and then finishing (its final
+// reply waited for), before the user-interface thread ran any of it, is
+// queued once: its one entry runs with the newest function and flags, the
+// final reply once, and the session thread goes on.
+TEST_F(SessionTest, ASessionPostedAgainBeforeItsReplyRanIsQueuedOnce)
+{
+    int view = 0;
+    ASSERT_EQ(session_queue_async(twice_worker, nullptr, named_reply, 94, &view, "twice", 6), 0);
+    ASSERT_TRUE(pump_until([] { return traced_has("worker done"); }, 5000, false));
+    Sleep(300); // the final reply follows the worker at once; nothing runs it yet
+    watchdog_run([] { ASSERT_TRUE(pump_until([] { return traced_has("reply twice"); })); }, 20000,
+                 "replies of a session posted twice");
+    ASSERT_TRUE(pump_until([] { return session_idle(); }));
+    EXPECT_EQ(traced(), (Lines{"worker done", "reply twice"}));
 }
 
 TEST_F(SessionTest, ShutdownRunsWhatWasQueuedThenRefusesAllButSynchronousWaits)
