@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "document/canvas.h"
 #include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
@@ -951,6 +952,12 @@ ErrorCode history_action_read_record(HistorySession* s, FileObject* f)
         Rect t = snapshot_tile_rect(&a->modrc);
         if (a->modrcf && (t.left < SHRT_MIN || t.right > SHRT_MAX + 1 || t.right < t.left || t.bottom < t.top))
             e = HISTORY_ERR_DATA;
+        // Layer grids lie in their canvas's work area, half the largest
+        // canvas either side of its centre: a rectangle past the widest one
+        // is damage, refused before a row of it is made.
+        const Rect& m = a->modrc;
+        const i32 lo = -(CANVAS_SIZE_MAX / 2) - 32, hi = CANVAS_SIZE_MAX;
+        if (a->modrcf && (m.left < lo || m.top < lo || m.right > hi || m.bottom > hi)) e = HISTORY_ERR_DATA;
     }
     if (e) {
         history_action_free(a);

@@ -383,20 +383,26 @@ TEST(StepFile, CraftedTileStreamsAreRefused)
         EXPECT_EQ(w.want, r.all);
     }
 
-    // A rectangle of 2^31 rows is refused before anything is made for it.
-    std::vector<u8> bytes = good;
+    // Rectangles no canvas's work area holds are refused before anything is
+    // made for them: 2^31 rows, and the recorded rows moved past the widest
+    // work area (the tile records alone would fit them).
     const char key[] = "modrc=R:";
-    auto it = std::search(bytes.begin(), bytes.end(), key, key + 8);
-    ASSERT_NE(bytes.end(), it);
+    auto at = std::search(good.begin(), good.end(), key, key + 8);
+    ASSERT_NE(good.end(), at);
     (void)column;
-    // The rectangle's text is hex of 16 bytes: replace the bottom (last 4).
-    size_t hex = (size_t)(it - bytes.begin()) + 8 + 24;
-    const char huge[] = "ffffff7f";
-    std::copy(huge, huge + 8, bytes.begin() + hex);
-    write_whole_file(dat, bytes);
-    ReadBack r;
-    read_back(t, r);
-    EXPECT_NE(0u, r.all);
+    // The rectangle's text is hex of 16 bytes: left, top, right, bottom.
+    const size_t hex = (size_t)(at - good.begin()) + 8;
+    struct Rows { const char* what; const char* top; const char* bottom; };
+    for (const Rows& m : {Rows{"2^31 rows", nullptr, "ffffff7f"}, Rows{"past the work area", "3A0D0300", "770D0300"}}) {
+        SCOPED_TRACE(m.what);
+        std::vector<u8> bytes = good;
+        if (m.top) std::copy(m.top, m.top + 8, bytes.begin() + hex + 8);
+        std::copy(m.bottom, m.bottom + 8, bytes.begin() + hex + 24);
+        write_whole_file(dat, bytes);
+        ReadBack r;
+        read_back(t, r);
+        EXPECT_EQ(HISTORY_ERR_DATA, r.all);
+    }
 }
 
 // Random damage and every cut of a good file: reading says the file is
