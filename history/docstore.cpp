@@ -160,6 +160,9 @@ ErrorCode history_save_mark_begin(HistorySaveJob* job)
 {
     CanvasHistory* h = job->canvas ? job->canvas->history : nullptr;
     if (!h) return 0;
+    // Steps go to the thread only with their tiles settled: the idle flush
+    // rewrites a pending entry in place and may free the block it names.
+    if (const BgtaskHooks* k = bgtask_hooks(); k->commit_pending) k->commit_pending(job->canvas);
     HistorySession* last = (HistorySession*)h->steps.last;
     if (last && last->mergeable) {
         history_session_seal(last);

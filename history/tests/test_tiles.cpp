@@ -348,15 +348,6 @@ namespace {
 int g_checks_left;
 bool waits_after_a_few() { return g_checks_left-- <= 0; }
 
-int pending_tiles(const Layer* l)
-{
-    int n = 0;
-    const TileGrid* g = l->levels[0];
-    for (i32 r = g->top; r < g->bottom; r++)
-        for (i32 c = g->left; c < g->right; c++) n += (g->flag_plane[r][c] & TILE_ENTRY_PENDING) != 0;
-    return n;
-}
-
 } // namespace
 
 // The idle pass settles pending tiles from per-worker cursors, stops when a
@@ -369,21 +360,21 @@ TEST_F(Tiles, IdleFlushGivesWayAndResumes)
         for (i32 c = 0; c < 16; c += 2) writes.push_back({c, r, TileWrite::DRAW, (u64)(r * 16 + c)});
     paint_step(hc, writes);
     const std::vector<u64> tiles = histtest_tiles(hc.layer);
-    const int pending = pending_tiles(hc.layer);
+    const int pending = histtest_pending_tiles(hc.layer);
     ASSERT_GT(pending, 50);
     g_checks_left = 20;
     history_set_idle_check(waits_after_a_few);
     int calls = 0;
     while (!canvas_flush_dirty_idle(hc.c)) {
         ASSERT_LT(++calls, 1000);
-        const int left = pending_tiles(hc.layer);
+        const int left = histtest_pending_tiles(hc.layer);
         EXPECT_GT(left, 0);
         EXPECT_TRUE(hc.layer->on_dirty_list);
         g_checks_left = 20;
     }
     history_set_idle_check(nullptr);
     EXPECT_GE(calls, pending / 21);
-    EXPECT_EQ(pending_tiles(hc.layer), 0);
+    EXPECT_EQ(histtest_pending_tiles(hc.layer), 0);
     EXPECT_FALSE(hc.layer->on_dirty_list);
     EXPECT_EQ(histtest_tiles(hc.layer), tiles);
     EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));

@@ -248,6 +248,23 @@ TEST_F(Undo, LongSeriesWithTheHistoryThreadFreesReleasedTilesAtIdle)
     bgtask_set_hooks(&saved);
 }
 
+// A save queues every unwritten step for the history thread; their tiles
+// are settled first, so the thread never reads an entry the idle flush
+// rewrites in place, nor a block it frees.
+TEST_F(Undo, SaveSettlesPendingTilesBeforeQueueingTheSteps)
+{
+    HistTestStore store;
+    HistCanvas hc(200, 150);
+    make_disk(hc, store);
+    paint_step(hc, hc.layer, histtest_random_writes(8, 0, 0, 6, 4, 12));
+    ASSERT_GT(histtest_pending_tiles(hc.layer), 0);
+    HistorySaveJob job = {hc.c, L"C:\\art\\a.nev", L"a.nev", 1};
+    ASSERT_EQ(0u, history_save_mark_begin(&job));
+    EXPECT_EQ(0, histtest_pending_tiles(hc.layer));
+    EXPECT_NE(nullptr, hc.h()->write_queue.first);
+    history_save_mark_discard(&job);
+}
+
 namespace {
 
 struct CanvasState {

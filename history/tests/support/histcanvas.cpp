@@ -275,6 +275,15 @@ std::vector<u64> histtest_tiles(const Layer* layer)
     return ::testing::AssertionSuccess();
 }
 
+int histtest_pending_tiles(const Layer* l)
+{
+    int n = 0;
+    const TileGrid* g = l->levels[0];
+    for (i32 r = g->top; r < g->bottom; r++)
+        for (i32 c = g->left; c < g->right; c++) n += (g->flag_plane[r][c] & TILE_ENTRY_PENDING) != 0;
+    return n;
+}
+
 u64 histtest_pooled()
 {
     u32 n = job_worker_count() ? job_worker_count() : 1;

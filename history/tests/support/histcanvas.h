@@ -53,3 +53,5 @@ std::vector<u64> histtest_tiles(const Layer* layer);
 ::testing::AssertionResult histtest_counts_hold(Canvas* canvas, Layer* layer);
 // Free blocks of every pool set, over the workers.
 u64 histtest_pooled();
+// Level-0 tiles of the layer whose recorded entry is still pending.
+int histtest_pending_tiles(const Layer* layer);
