@@ -75,6 +75,7 @@ struct CanvasHooks {
     // Flushes before saving, exporting, closing or resizing.
     void (*complete_pending_layers)(Canvas* canvas);
     void (*flush_layer_dirty)(Canvas* canvas, Layer* layer); // into levels and history
+    void (*history_let_go)(Canvas* canvas); // before a canvas is freed: its history lets go of it
     void (*finish_recovery)(Canvas* canvas);
     void (*fill_recovery_entry)(Canvas* canvas, Layer* layer);
     bool (*recovery_pending)(Canvas* canvas);

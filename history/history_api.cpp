@@ -62,6 +62,12 @@ bool uses_tiles(u32 type) { return type == HAT_BRUSH || type == HAT_PAINT || typ
 void history_install_canvas_hooks()
 {
     canvas_hooks.flush_layer_dirty = layer_flush_dirty;
+    canvas_hooks.history_let_go = [](Canvas* c) {
+        canvas_freetds(c);
+        BgtaskLockGuard g;
+        if (c->history && c->history->canvas == c) c->history->canvas = nullptr;
+        c->history = nullptr;
+    };
     canvas_hooks.snapshot_step = canvas_flush_dirty_idle;
     BgtaskHooks k = *bgtask_hooks();
     k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };

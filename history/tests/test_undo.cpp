@@ -265,6 +265,30 @@ TEST_F(Undo, SaveSettlesPendingTilesBeforeQueueingTheSteps)
     history_save_mark_discard(&job);
 }
 
+// A canvas destroyed while its history is attached and holds tile data the
+// history handed back: the data is freed, the canvas leaves the history's
+// list of canvases with data to free, and the history lets go of it.
+TEST_F(Undo, DestroyedCanvasLeavesTheHistorysLists)
+{
+    HistCanvas hc(200, 150);
+    for (int k = 0; k < 3; k++) paint_step(hc, hc.layer, histtest_random_writes(60 + (u64)k, 0, 0, 6, 4, 10));
+    canvas_flush_dirty_layers(hc.c);
+    history_undo_step(hc.c);
+    // A new step drops the undone one; the released step's tiles come back.
+    paint_step(hc, hc.layer, histtest_random_writes(70, 0, 0, 6, 4, 10));
+    bgtask_serve_inline(hc.h());
+    ASSERT_NE(nullptr, hc.c->free_snaps.first);
+    ASSERT_EQ(hc.c, history_free_canvases.first);
+    CanvasHistory* h = hc.h();
+    Canvas* c = hc.c;
+    hc.c = nullptr;
+    canvas_destroy(&c);
+    EXPECT_EQ(nullptr, history_free_canvases.first);
+    EXPECT_EQ(nullptr, h->canvas);
+    history_flush_and_close(h, false);
+    history_free(h);
+}
+
 namespace {
 
 struct CanvasState {
