@@ -438,6 +438,9 @@ TEST_F(Levels, ColourModeSwitchOutOfMemoryChangesNothing)
     ASSERT_NE(l, nullptr);
     canvas_layer_insert(c, nullptr, l);
     for (i32 x = 0; x < 3000; x++) put_block(l, x, 0, grey4(0x1000 + x));
+    // Chunks an earlier run left free are taken again without a look at the
+    // limit: they go back to the system first, so that the limit holds.
+    mem_trim_chunks(0x7FFFFFFF);
     MemStats st;
     mem_stats(&st);
     mem_limits_set(st.normal_limit, st.mapped);
