@@ -7,6 +7,7 @@
 #include "document/canvasupdate.h"
 #include "document/cms.h"
 #include "document/session.h"
+#include "fileio/pendingops.h"
 #include "filters/halftone.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
@@ -32,6 +33,11 @@ bool app_main_message(const MSG& m)
         return true;
     case WMA_KEYS_RESET:
         keys_reset(true);
+        return true;
+    case WM_TIMER:
+        // Timer 5 retries the file operations a save could not do at once.
+        if (m.wParam != PENDING_OPS_TIMER) return false;
+        pending_ops_tick();
         return true;
     }
     return false;
@@ -85,6 +91,7 @@ int app_main(int argc, wchar_t** argv)
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
+    pending_ops_set_window(main);
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
     err_show_summary(proc_env.app_title);
@@ -101,6 +108,8 @@ int app_main(int argc, wchar_t** argv)
         session_drain_replies();
     }
     err_set_error_window(nullptr);
+    pending_ops_set_window(nullptr);
+    pending_ops_free(&file_retry_list);
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();

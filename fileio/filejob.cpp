@@ -5,6 +5,7 @@
 #include "document/canvasupdate.h"
 #include "document/session.h"
 #include "fileio/jpeg.h"
+#include "fileio/pendingops.h"
 #include "fileio/thumbrec.h"
 #include "foundation/file.h"
 #include "foundation/filepath.h"
@@ -196,6 +197,8 @@ void file_job_release(FileJob* job)
     memstream_destroy(&job->copy_stream);
 
     if (job->file) file_close(&job->file);
+    // Entries never handed to the retry list (a save that ended early).
+    pending_ops_free(&job->pending_ops);
 
     if (job->source_canvas && job->canvas != job->source_canvas && job->canvas) canvas_destroy(&job->canvas);
 }

@@ -126,7 +126,7 @@ struct FileJob {
     u8* row_buffer;              // one-row scratch buffer of band reading (mem_free)
     ImageBuffer* export_preview; // export preview image
 
-    CountedListHead pending_ops; // PendingFileOp entries (filesave.h)
+    CountedListHead pending_ops; // PendingFileOp entries (pendingops.h)
     ProgressRecord progress;
     u8 file_options[FILE_JOB_OPTIONS_BYTES]; // byte 2t: colour option of type t, 2t + 1: grey option
     u8 succeeded;
