@@ -360,3 +360,40 @@ TEST(FileJobThumb, CancelByteOfTheRequest)
 }
 
 } // namespace
+
+#include "document/tests/session_fixture.h"
+
+namespace {
+
+struct ErrorReply : session_test::SessionTest {};
+
+// The box runs on the user-interface thread while the session thread waits:
+// the worker goes on only after the box was shown.
+TEST_F(ErrorReply, BoxRunsOnTheInterfaceThreadBeforeTheWorkerGoesOn)
+{
+    static DWORD box_thread;
+    static std::wstring box_subject;
+    static ErrorCode box_code;
+    box_thread = 0;
+    file_job_hooks.data_file_error_box = [](const wchar_t* subject, ErrorCode code) {
+        box_thread = GetCurrentThreadId();
+        box_subject = subject;
+        box_code = code;
+        session_test::trace("box");
+    };
+    ASSERT_EQ(session_queue_sync(
+                  [](Session* s) {
+                      data_file_error_reply(s, L"bak\\set1.nevswat", FILE_ERR_BROKEN);
+                      session_test::trace("worker after box");
+                  },
+                  nullptr, nullptr, 0, nullptr, nullptr, 0),
+              0);
+    ASSERT_TRUE(session_test::pump_until([] { return session_test::traced_has("worker after box"); }));
+    file_job_hooks.data_file_error_box = nullptr;
+    EXPECT_EQ(box_thread, GetCurrentThreadId());
+    EXPECT_EQ(box_subject, L"bak\\set1.nevswat");
+    EXPECT_EQ(box_code, FILE_ERR_BROKEN);
+    EXPECT_EQ(session_test::traced(), (std::vector<std::string>{"box", "worker after box"}));
+}
+
+} // namespace
