@@ -7,6 +7,9 @@
 #include "document/canvasupdate.h"
 #include "document/cms.h"
 #include "document/session.h"
+#include "fileio/filejob.h"
+#include "fileio/pendingops.h"
+#include "foundation/file.h"
 #include "filters/halftone.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
@@ -33,8 +36,22 @@ bool app_main_message(const MSG& m)
     case WMA_KEYS_RESET:
         keys_reset(true);
         return true;
+    case WM_TIMER:
+        // Timer 5 retries the file operations a save could not do at once.
+        if (m.wParam != PENDING_OPS_TIMER) return false;
+        pending_ops_tick();
+        return true;
     }
     return false;
+}
+
+// The error box of a user data file that a file job could not read or write.
+static void app_data_file_error_box(const wchar_t* subject, ErrorCode code)
+{
+    wchar_t reason[256], text[600];
+    if (!file_error_text(code, reason, NEV_COUNTOF(reason))) wsb_format(reason, NEV_COUNTOF(reason), L"0x%08X", code);
+    wsb_format(text, NEV_COUNTOF(text), L"%s\n%s", subject ? subject : L"", reason);
+    err_message_box(app_main_window, text, proc_env.app_title, MB_ICONERROR | MB_OK);
 }
 
 int app_main(int argc, wchar_t** argv)
@@ -85,6 +102,8 @@ int app_main(int argc, wchar_t** argv)
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
+    pending_ops_set_window(main);
+    file_job_hooks.data_file_error_box = app_data_file_error_box;
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
     err_show_summary(proc_env.app_title);
@@ -101,6 +120,9 @@ int app_main(int argc, wchar_t** argv)
         session_drain_replies();
     }
     err_set_error_window(nullptr);
+    pending_ops_set_window(nullptr);
+    file_job_hooks.data_file_error_box = nullptr;
+    pending_ops_free(&file_retry_list);
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();

@@ -106,6 +106,7 @@ struct CanvasHooks {
     void (*render_unlock)();
     Image32* (*image_create)(i32 width, i32 height, u32 fill);
     void (*image_release)(Image32** var);
+    Image32* (*image_retain)(Image32* image); // one more reference (exports share the display levels)
     void (*views_take_levels)(Canvas* canvas); // every view and the navigator
     void (*active_view_take_levels)(Canvas* canvas);
     // The first segment of the views' lasso stroke with the id (segments

@@ -45,6 +45,7 @@ int view_core_init()
     canvas_hooks.render_unlock = view_render_unlock;
     canvas_hooks.image_create = create_level_image;
     canvas_hooks.image_release = image32_release;
+    canvas_hooks.image_retain = image32_retain;
     display_services.image_block = image32_block;
     display_services.image_fill = fill_of;
     display_services.present_level_rect = canvas_views_refresh_level;
@@ -59,6 +60,7 @@ void view_core_term()
     canvas_hooks.render_unlock = nullptr;
     canvas_hooks.image_create = nullptr;
     canvas_hooks.image_release = nullptr;
+    canvas_hooks.image_retain = nullptr;
     canvas_hooks.lasso_stroke_segments = nullptr;
     display_services = {};
     if (g_started) {

@@ -1,0 +1,325 @@
+// Row adapters between codecs and layer tile grids.
+#include "fileio/rowband.h"
+
+#include "document/canvasupdate.h"
+#include "document/display.h"
+#include "document/layertag.h"
+#include "document/tileaccess.h"
+#include "document/tilegrid.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "pixel/bitmask.h"
+#include "pixel/convert.h"
+
+#include <cstring>
+
+namespace {
+
+void sink_color(void* dst, const void* src, i32 n, i32, i32, i32, const void*) { pf_color16x4_from_bgra8(dst, src, n); }
+void sink_grey(void* dst, const void* src, i32 n, i32, i32, i32, const void*) { pf_dual16x2_from_bgra8(dst, src, n); }
+void sink_mask(void* dst, const void* src, i32 n, i32, i32, i32, const void*)
+{
+    pxconv_u8_to_mono16_rows((u16*)dst, (const u8*)src, n, 1, 32, 0);
+}
+void sink_mask_inv(void* dst, const void* src, i32 n, i32, i32, i32, const void*)
+{
+    pxconv_u8_to_mono16_rows_inverted((u16*)dst, (const u8*)src, n, 1, 32, 0);
+}
+void reader_color(void* dst, const void* src, i32 n, i32, i32, i32, const void*)
+{
+    img_color16x4_to_bgra8_straight(src, (u8*)dst, n, 1, 32, 0);
+}
+void reader_grey(void* dst, const void* src, i32 n, i32, i32, i32, const void*)
+{
+    img_dual16_to_ga8_straight(src, (u8*)dst, n, 1, 32, 0);
+}
+void reader_mask(void* dst, const void* src, i32 n, i32, i32, i32, const void*)
+{
+    pxconv_mono16_to_u8_rows((u8*)dst, (const u16*)src, n, 1, 32, 0);
+}
+void reader_mask_inv(void* dst, const void* src, i32 n, i32, i32, i32, const void*)
+{
+    pxconv_mono16_to_u8_rows_inverted((u8*)dst, (const u16*)src, n, 1, 32, 0);
+}
+
+TileGrid* grid_of(const FileJob* job) { return job->band_layer ? job->band_layer->levels[0] : nullptr; }
+
+u32 row_owner(i32 row)
+{
+    const i32 n = job_worker_count() ? (i32)job_worker_count() : 1;
+    return (u32)job_stripe_owner(n, row);
+}
+
+// Tile columns of the current band: the transfer's, inside the grid.
+void band_columns(const FileJob* job, const TileGrid* g, i32* c0, i32* c1)
+{
+    *c0 = job->band_tiles.left > g->left ? job->band_tiles.left : g->left;
+    *c1 = job->band_tiles.right < g->right ? job->band_tiles.right : g->right;
+}
+
+bool band_in_grid(const TileGrid* g, i32 row) { return g && g->flag_plane && row >= g->top && row < g->bottom; }
+
+void begin_common(FileJob* job, Layer* layer, const Rect* rect, u32 weight, RowConverter converter)
+{
+    job->band_layer = layer;
+    job->band_converter = converter;
+    job->band_rect = *rect;
+    // Left and top rounded down, right and bottom up, to whole tiles.
+    job->band_tiles = {rect->left >> 5, rect->top >> 5, (rect->right + 31) >> 5, (rect->bottom + 31) >> 5};
+    job->band_weight = weight > 1 ? weight : 1;
+    job->band_row = FILE_JOB_NO_BAND;
+    job->band_flags = nullptr;
+    job->band_slots = nullptr;
+    job->band_discard = 0;
+    job->band_render_cache = 0;
+    job->band_rows_done = 0;
+}
+
+// The span [x0, x1) clipped to the transfer; false when nothing is left.
+bool clip_span(const FileJob* job, i32 x0, i32 x1, i32 y, i32* a, i32* b)
+{
+    if (y < job->band_rect.top || y >= job->band_rect.bottom) return false;
+    *a = x0 > job->band_rect.left ? x0 : job->band_rect.left;
+    *b = x1 < job->band_rect.right ? x1 : job->band_rect.right;
+    return *a < *b;
+}
+
+// Every tile of band `row` that has no owned block gets one from the pool of
+// the worker owning the row, filled with its solid value or zero.
+ErrorCode sink_acquire(FileJob* job, i32 row)
+{
+    job->band_row = row;
+    TileGrid* g = grid_of(job);
+    if (!band_in_grid(g, row)) return 0;
+    job->band_flags = g->flag_plane[row];
+    job->band_slots = g->slot_plane[row];
+    const u32 owner = row_owner(row);
+    i32 c0, c1;
+    band_columns(job, g, &c0, &c1);
+    for (i32 c = c0; c < c1; c++) {
+        u8& f = job->band_flags[c];
+        if ((f & TILE_STATE_MASK) != TILE_BLOCK) {
+            const u64 old = job->band_slots[c];
+            const u32 nf = tile_write_access_discard(&job->band_slots[c], f, true, 0, g->format, owner);
+            if ((nf & TILE_STATE_MASK) != TILE_BLOCK) {
+                // No block: the tile keeps what it held (not the constant pixel).
+                job->band_slots[c] = old;
+                return ERR_NOMEM;
+            }
+            f = (u8)nf;
+            if (g->refcount_plane) g->refcount_plane[row][c] = 1;
+        }
+        f |= TILE_CHANGED | TILE_LEVELS_DIRTY;
+    }
+    return 0;
+}
+
+// Uniform blocks of the band go back to the pool as solid or empty slots.
+void sink_release(FileJob* job)
+{
+    const i32 row = job->band_row;
+    TileGrid* g = grid_of(job);
+    if (row != FILE_JOB_NO_BAND && band_in_grid(g, row)) {
+        const u32 owner = row_owner(row);
+        i32 c0, c1;
+        band_columns(job, g, &c0, &c1);
+        for (i32 c = c0; c < c1; c++) {
+            u8& f = job->band_flags[c];
+            const u32 nf = tile_collapse_uniform(owner, g->format, f, &job->band_slots[c]);
+            if ((nf & TILE_STATE_MASK) != TILE_BLOCK && g->refcount_plane) g->refcount_plane[row][c] = 0;
+            f = (u8)nf;
+        }
+    }
+    job->band_row = FILE_JOB_NO_BAND;
+    job->band_flags = nullptr;
+    job->band_slots = nullptr;
+    progress_update(&job->progress);
+}
+
+void band_cache_drop(FileJob* job)
+{
+    if (!job->band_cache) return;
+    for (i32 i = 0; i < job->band_cache_columns; i++) mem_free_clear(&job->band_cache[i]);
+}
+
+} // namespace
+
+const RowConverter row_sink_bgra8_to_color = sink_color;
+const RowConverter row_sink_bgra8_to_grey = sink_grey;
+const RowConverter row_sink_grey8_to_mask = sink_mask;
+const RowConverter row_sink_grey8_to_mask_inverted = sink_mask_inv;
+const RowConverter row_reader_color_to_bgra8 = reader_color;
+const RowConverter row_reader_grey_to_ga8 = reader_grey;
+const RowConverter row_reader_mask_to_grey8 = reader_mask;
+const RowConverter row_reader_mask_to_grey8_inverted = reader_mask_inv;
+
+ErrorCode row_sink_begin(FileJob* job, Layer* layer, const Rect* rect, u32 weight, RowConverter converter)
+{
+    bool discard = false;
+    if (!converter) {
+        if (layer->type == LAYER_TYPE_LMSK) {
+            converter = (layer->attrs[LAYER_ATTR_IVLM] & 1) ? sink_mask_inv : sink_mask;
+        } else if (layer->type == LAYER_TYPE_NORM) {
+            if (layer->depth == LAYER_DEPTH_COLOR)
+                converter = sink_color;
+            else if (layer->depth == LAYER_DEPTH_GREY)
+                converter = sink_grey;
+            else
+                return 87;
+        } else {
+            discard = true;
+        }
+    }
+    begin_common(job, layer, rect, weight, converter);
+    job->band_discard = discard || !grid_of(job) || !grid_of(job)->flag_plane ? 1 : 0;
+    return 0;
+}
+
+ErrorCode row_sink_write(FileJob* job, i32 x0, i32 x1, i32 y, const void* source, u32 bits_per_pixel,
+                         const void* argument)
+{
+    if (file_job_cancelled(job)) return ERR_CANCELLED;
+    i32 a, b;
+    if (!clip_span(job, x0, x1, y, &a, &b)) return 0;
+    if (!job->band_discard) {
+        const i32 row = y >> 5;
+        if (row != job->band_row) {
+            if (job->band_row != FILE_JOB_NO_BAND) sink_release(job);
+            if (ErrorCode e = sink_acquire(job, row)) return e;
+        }
+        const TileGrid* g = grid_of(job);
+        if (job->band_flags) {
+            const u32 bpp_tile = g->format->bytes_per_pixel;
+            const u8* src = (const u8*)source + (size_t)(a - x0) * bits_per_pixel / 8;
+            for (i32 x = a; x < b;) {
+                const i32 c = x >> 5, end = (c + 1) * 32 < b ? (c + 1) * 32 : b;
+                if (c >= g->left && c < g->right) {
+                    u8* block = (u8*)(uintptr_t)job->band_slots[c];
+                    u8* dst = block + (size_t)bpp_tile * (size_t)((y & 31) * 32 + (x - c * 32));
+                    job->band_converter(dst, src, end - x, 1, 32, 0, argument);
+                }
+                src += (size_t)(end - x) * bits_per_pixel / 8;
+                x = end;
+            }
+        }
+    }
+    progress_add(&job->progress, (i64)(b - a) * job->band_weight);
+    return 0;
+}
+
+void row_sink_end(FileJob* job)
+{
+    if (job->band_row != FILE_JOB_NO_BAND) {
+        sink_release(job);
+    } else {
+        progress_update(&job->progress);
+    }
+    job->band_layer = nullptr;
+}
+
+ErrorCode row_reader_begin(FileJob* job, Layer* layer, const Rect* rect, u32 weight, RowConverter converter)
+{
+    const u32 t = layer->type;
+    if (t != LAYER_TYPE_LMSK && t != LAYER_TYPE_NORM && t != LAYER_TYPE_LIWK && t != LAYER_TYPE_SHAP &&
+        t != LAYER_TYPE_TEXT)
+        return FILE_ERR_NO_PIXELS;
+    if (!converter) {
+        if (t == LAYER_TYPE_LMSK)
+            converter = (layer->attrs[LAYER_ATTR_IVLM] & 1) ? reader_mask_inv : reader_mask;
+        else if (layer->depth == LAYER_DEPTH_COLOR)
+            converter = reader_color;
+        else if (layer->depth == LAYER_DEPTH_GREY)
+            converter = reader_grey;
+        else
+            return 87;
+    }
+    begin_common(job, layer, rect, weight, converter);
+    // One tile row of the widest pixels: solid tiles are expanded here.
+    if (!job->row_buffer) {
+        job->row_buffer = (u8*)mem_alloc(32 * 8);
+        if (!job->row_buffer) return 14;
+    }
+    return 0;
+}
+
+ErrorCode row_reader_read(FileJob* job, i32 x0, i32 x1, i32 y, void* destination, u32 bits_per_pixel,
+                          const void* argument)
+{
+    if (file_job_cancelled(job)) return ERR_CANCELLED;
+    i32 a, b;
+    if (!clip_span(job, x0, x1, y, &a, &b)) return 0;
+    const i32 row = y >> 5;
+    const TileGrid* g = grid_of(job);
+    if (row != job->band_row) {
+        band_cache_drop(job);
+        if (job->band_row != FILE_JOB_NO_BAND) progress_update(&job->progress);
+        job->band_row = row;
+        const bool in = band_in_grid(g, row);
+        job->band_flags = in ? g->flag_plane[row] : nullptr;
+        job->band_slots = in ? g->slot_plane[row] : nullptr;
+    }
+    const u32 bpp_tile = g ? g->format->bytes_per_pixel : 8;
+    u8* dst = (u8*)destination + (size_t)(a - x0) * bits_per_pixel / 8;
+    for (i32 x = a; x < b;) {
+        const i32 c = x >> 5, end = (c + 1) * 32 < b ? (c + 1) * 32 : b;
+        const i32 n = end - x;
+        const bool inside = job->band_flags && c >= g->left && c < g->right;
+        const u32 state = inside ? job->band_flags[c] & TILE_STATE_MASK : 0;
+        if (state == TILE_BLOCK) {
+            const u8* block = (const u8*)(uintptr_t)job->band_slots[c];
+            job->band_converter(dst, block + (size_t)bpp_tile * (size_t)((y & 31) * 32 + (x - c * 32)), n, 1, 32, 0,
+                                argument);
+        } else {
+            // A solid or empty tile: its value repeated, converted without argument.
+            const u64 v = state == TILE_SOLID ? job->band_slots[c] : 0;
+            for (i32 i = 0; i < n; i++) memcpy(job->row_buffer + (size_t)i * bpp_tile, &v, bpp_tile);
+            job->band_converter(dst, job->row_buffer, n, 1, 32, 0, nullptr);
+        }
+        dst += (size_t)n * bits_per_pixel / 8;
+        x = end;
+    }
+    progress_add(&job->progress, (i64)(b - a) * job->band_weight);
+    return 0;
+}
+
+void row_reader_end(FileJob* job)
+{
+    band_cache_drop(job);
+    mem_free_clear(&job->band_cache);
+    job->band_cache_columns = 0;
+    progress_update(&job->progress);
+    job->band_layer = nullptr;
+    job->band_row = FILE_JOB_NO_BAND;
+    job->band_flags = nullptr;
+    job->band_slots = nullptr;
+}
+
+void row_reader_set_weight(FileJob* job, u32 weight)
+{
+    job->band_weight = weight > 1 ? weight : 1;
+    progress_update(&job->progress);
+}
+
+void row_reader_progress(FileJob* job) { progress_update(&job->progress); }
+
+ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destination, u32 bits_per_pixel)
+{
+    if (file_job_cancelled(job)) return ERR_CANCELLED;
+    Image32* image = job->levels[0];
+    if (!image || !display_services.image_block || x1 <= x0) return 0;
+    u8* dst = (u8*)destination;
+    for (i32 x = x0; x < x1;) {
+        const i32 end = ((x & ~255) + 256) < x1 ? (x & ~255) + 256 : x1;
+        const u32* block = display_services.image_block(image, x, y);
+        if (block)
+            memcpy(dst, block + (y & 255) * 256 + (x & 255), (size_t)(end - x) * 4);
+        else
+            memset(dst, 0, (size_t)(end - x) * 4);
+        dst += (size_t)(end - x) * bits_per_pixel / 8;
+        x = end;
+    }
+    const u32 weight = job->band_weight > 1 ? job->band_weight : 1;
+    progress_add(&job->progress, (i64)(x1 - x0) * weight);
+    if ((++job->band_rows_done & 31) == 0) progress_update(&job->progress);
+    return 0;
+}

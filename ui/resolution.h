@@ -1,0 +1,16 @@
+// Resolution values of the dialogs and of image files against the canvas's
+// 16.16 fixed-point pixels per centimetre (72 dpi is 1857713).
+#pragma once
+
+#include "foundation/base.h"
+
+#define RES_UNIT_INCH 0u
+#define RES_UNIT_CM 1u
+#define RES_FIXED_MIN 1u
+#define RES_FIXED_MAX 655360000u // 10000 pixels per centimetre
+
+// A value per inch (unit 0) or per centimetre (unit 1) as 16.16 pixels per
+// centimetre, rounded to nearest, at least 1 and at most 655360000.
+u32 res_to_fixed(u32 unit, double value);
+// The reverse: per inch (unit 0) or per centimetre (unit 1).
+double res_from_fixed(u32 unit, u32 value);
