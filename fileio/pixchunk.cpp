@@ -2,6 +2,8 @@
 // batches.
 #include "fileio/pixchunk.h"
 
+#include "fileio/codebatch.h"
+
 #include <cstring>
 
 #include "document/layertag.h"
@@ -14,21 +16,6 @@
 #include "pixel/pixel_format.h"
 
 namespace {
-
-inline u32 worker_total() { return job_worker_count() ? job_worker_count() : 1; }
-
-bool reserve(CodeBuffer* b, size_t n)
-{
-    if (b->size + n + TILE_CODE_SLACK <= b->capacity) return true;
-    size_t want = b->capacity ? b->capacity : 65536;
-    while (want < b->size + n + TILE_CODE_SLACK) want *= 2;
-    void* p = b->data;
-    size_t got = 0;
-    if (mem_realloc(&p, &got, want, b->size)) return false;
-    b->data = static_cast<u8*>(p);
-    b->capacity = got;
-    return true;
-}
 
 inline void put_marker(u8* p, u32 kind, i32 x)
 {
@@ -47,13 +34,6 @@ inline u32 get_u16(const u8* p) { return p[0] | (u32)p[1] << 8; }
 inline u32 tile_state(const TileGrid* g, i32 row, i32 col) { return g->flag_plane[row][col] & TILE_STATE_MASK; }
 
 } // namespace
-
-void code_buffer_free(CodeBuffer* b)
-{
-    mem_free_clear(&b->data);
-    b->capacity = 0;
-    b->size = 0;
-}
 
 Rect pixel_chunk_bounds(const TileGrid* grid, const PixelFormat* pf, u64* planned)
 {
@@ -89,7 +69,7 @@ ErrorCode tile_row_encode(CodeBuffer* out, const TileGrid* g, const PixelFormat*
                 if (t == TILE_BLOCK || t == TILE_SOLID) break;
                 n++;
             }
-            if (!reserve(out, 4)) return Error_Memory;
+            if (!code_buffer_reserve(out, 4)) return Error_Memory;
             put_marker(out->data + out->size, TILE_ITEM_EMPTY, x);
             put_u16(out->data + out->size + 2, (u32)(n - 1));
             out->size += 4;
@@ -98,14 +78,14 @@ ErrorCode tile_row_encode(CodeBuffer* out, const TileGrid* g, const PixelFormat*
         }
         const u64 word = g->slot_plane[row][x];
         if (s == TILE_SOLID) {
-            if (!reserve(out, 2 + bpp)) return Error_Memory;
+            if (!code_buffer_reserve(out, 2 + bpp)) return Error_Memory;
             put_marker(out->data + out->size, TILE_ITEM_SOLID, x);
             memcpy(out->data + out->size + 2, &word, bpp);
             out->size += 2 + bpp;
         } else {
             pf->delta_dpcm_encode(area->values, reinterpret_cast<const void*>((uintptr_t)word));
             const u32 n = dpcm_encode(area->code_buffer, area->values, 1024, ch, ch);
-            if (!reserve(out, 4 + n)) return Error_Memory;
+            if (!code_buffer_reserve(out, 4 + n)) return Error_Memory;
             put_marker(out->data + out->size, TILE_ITEM_OWNED, x);
             put_u16(out->data + out->size + 2, n);
             memcpy(out->data + out->size + 4, area->code_buffer, n);
@@ -113,7 +93,7 @@ ErrorCode tile_row_encode(CodeBuffer* out, const TileGrid* g, const PixelFormat*
         }
         x++;
     }
-    if (!reserve(out, 2)) return Error_Memory;
+    if (!code_buffer_reserve(out, 2)) return Error_Memory;
     put_marker(out->data + out->size, TILE_ITEM_END, right);
     out->size += 2;
     return 0;
@@ -223,94 +203,22 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
 
 namespace {
 
-// One batch of rows on the pool: rows first .. first + count - 1, each coded
-// or decoded by the worker that owns it.
-struct RowBatch {
+struct RowCtx {
     const PixelChunkJob* job;
-    CodeBuffer* buffers; // one per row of the batch (index row - first)
-    ErrorCode* errors;
-    i32 first, count;
-    u32 workers;
     u32 codec;
 };
 
-void encode_batch(i32 n, i32 index, void* data, void*)
+ErrorCode row_encode(void* ctx, i32 item, CodeBuffer* out, TileCodecArea* area)
 {
-    RowBatch* b = static_cast<RowBatch*>(data);
-    const PixelChunkJob* j = b->job;
-    for (i32 r = job_stripe_first(n, index, b->first); r < b->first + b->count; r += n) {
-        CodeBuffer* out = &b->buffers[r - b->first];
-        out->size = 0;
-        b->errors[r - b->first] = tile_row_encode(out, j->grid, j->pf, r, j->tiles.left, j->tiles.right, &j->areas[index]);
-    }
+    const PixelChunkJob* j = static_cast<RowCtx*>(ctx)->job;
+    return tile_row_encode(out, j->grid, j->pf, j->tiles.top + item, j->tiles.left, j->tiles.right, area);
 }
 
-void decode_batch(i32 n, i32 index, void* data, void*)
+ErrorCode row_decode(void* ctx, i32 item, const u8* data, u32 size, u32 worker, TileCodecArea* area)
 {
-    RowBatch* b = static_cast<RowBatch*>(data);
-    const PixelChunkJob* j = b->job;
-    for (i32 r = job_stripe_first(n, index, b->first); r < b->first + b->count; r += n) {
-        CodeBuffer* in = &b->buffers[r - b->first];
-        b->errors[r - b->first] =
-            tile_row_decode(in->data, in->size, b->codec, j, r, (u32)r % b->workers, &j->areas[index]);
-    }
+    const RowCtx* c = static_cast<RowCtx*>(ctx);
+    return tile_row_decode(data, size, c->codec, c->job, c->job->tiles.top + item, worker, area);
 }
-
-// Runs a batch: at once with one worker, else posted (the caller waits).
-void batch_post(JobFunction fn, RowBatch* b)
-{
-    if (b->workers <= 1) fn(1, 0, b, nullptr);
-    else job_run(fn, b, nullptr);
-}
-
-ErrorCode first_error(const RowBatch* b)
-{
-    for (i32 i = 0; i < b->count; i++)
-        if (b->errors[i]) return b->errors[i];
-    return 0;
-}
-
-// Two sets of per-row buffers and errors, one per batch in flight.
-struct BatchBuffers {
-    CodeBuffer* buffers[2] = {};
-    ErrorCode* errors[2] = {};
-    u32 w = 0;
-    bool make(u32 workers)
-    {
-        w = workers;
-        for (int k = 0; k < 2; k++) {
-            buffers[k] = static_cast<CodeBuffer*>(mem_alloc_zero(sizeof(CodeBuffer) * workers));
-            errors[k] = static_cast<ErrorCode*>(mem_alloc_zero(sizeof(ErrorCode) * workers));
-            if (!buffers[k] || !errors[k]) return false;
-        }
-        return true;
-    }
-    ~BatchBuffers()
-    {
-        for (int k = 0; k < 2; k++) {
-            if (buffers[k])
-                for (u32 i = 0; i < w; i++) code_buffer_free(&buffers[k][i]);
-            mem_free_opt(buffers[k]);
-            mem_free_opt(errors[k]);
-        }
-    }
-};
-
-// Waits for a posted batch; a worker's abort passes on after the wait.
-struct PostedWait {
-    bool posted = false;
-    ~PostedWait() noexcept(false)
-    {
-        if (posted) job_wait();
-    }
-    void wait()
-    {
-        if (posted) {
-            posted = false;
-            job_wait();
-        }
-    }
-};
 
 } // namespace
 
@@ -325,50 +233,9 @@ ErrorCode pixel_chunk_write_stream(Stream* s, const PixelChunkJob* job)
     const i32 rows = t.bottom - t.top;
     tag_to_bytes(PIXCHUNK_CODEC_DPCM, tag);
     ErrorCode e = stream_write(s, tag, 4);
-    u64 table_pos = 0;
-    if (!e) e = stream_tell(s, &table_pos);
-    u32* sizes = e ? nullptr : static_cast<u32*>(mem_alloc_zero(sizeof(u32) * (size_t)rows));
-    if (!e && !sizes) e = Error_Memory;
-    if (!e) e = stream_write(s, sizes, 4u * (u32)rows);
-    const u32 w = worker_total();
-    BatchBuffers bb;
-    if (!e && !bb.make(w)) e = Error_Memory;
-    RowBatch batch[2] = {};
-    i32 prev = -1; // index of the batch waiting to be written
-    PostedWait pending;
-    const i32 batches = (rows + (i32)w - 1) / (i32)w;
-    for (i32 n = 0, k = 0; !e && n <= batches; n++, k ^= 1) {
-        // Post batch n (none after the last), then write the one before.
-        const i32 first = t.top + n * (i32)w;
-        if (n < batches) {
-            RowBatch& b = batch[k];
-            b = {job, bb.buffers[k], bb.errors[k], first, t.bottom - first < (i32)w ? t.bottom - first : (i32)w, w, 0};
-            batch_post(encode_batch, &b);
-            pending.posted = w > 1;
-        }
-        if (prev >= 0) {
-            const RowBatch& p = batch[prev];
-            for (i32 i = 0; i < p.count && !e; i++) {
-                const CodeBuffer& cb = p.buffers[i];
-                sizes[p.first - t.top + i] = cb.size;
-                e = stream_write(s, cb.data, cb.size);
-                if (job->progress) *job->progress += cb.size;
-            }
-        }
-        pending.wait();
-        if (!e && n < batches) e = first_error(&batch[k]);
-        prev = n < batches ? k : -1;
-        if (!e && job->cancel && *job->cancel) e = Error_Cancelled;
-    }
-    u64 end_pos = 0;
-    if (!e) e = stream_tell(s, &end_pos);
-    if (!e) e = stream_seek(s, (i64)table_pos, STREAM_ORIGIN_SET);
-    if (!e) e = stream_write(s, sizes, 4u * (u32)rows);
-    if (!e) e = stream_seek(s, (i64)end_pos, STREAM_ORIGIN_SET);
-    i32 pad = 0;
-    if (!e) e = stream_write_zeros(s, 4, &pad);
-    if (!e && job->progress) *job->progress += 4u * (u64)rows;
-    mem_free_opt(sizes);
+    RowCtx ctx = {job, PIXCHUNK_CODEC_DPCM};
+    ItemBatchJob b = {&ctx, row_encode, nullptr, nullptr, nullptr, job->areas, job->cancel, job->progress, batch_worker_count(), t.top};
+    if (!e) e = items_write_with_table(s, &b, rows);
     return e;
 }
 
@@ -384,51 +251,11 @@ ErrorCode pixel_chunk_read_stream(Stream* s, const PixelChunkJob* job)
     const TileGrid* g = job->grid;
     if (rect_is_empty(&t) || !g || t.left < g->left || t.top < g->top || t.right > g->right || t.bottom > g->bottom)
         return Error_FioBroken;
-    const i32 rows = t.bottom - t.top;
-    u32* sizes = static_cast<u32*>(mem_alloc(sizeof(u32) * (size_t)rows));
-    if (!sizes) return Error_Memory;
-    e = stream_read(s, sizes, 4u * (u32)rows);
     // Raw tiles are decoded by one worker.
-    const u32 w = codec == PIXCHUNK_CODEC_RAW ? 1 : worker_total();
-    BatchBuffers bb;
-    if (!e && !bb.make(w)) e = Error_Memory;
-    RowBatch batch[2] = {};
-    i32 prev = -1;
-    PostedWait pending;
-    const i32 batches = (rows + (i32)w - 1) / (i32)w;
-    for (i32 n = 0, k = 0; !e && n <= batches; n++, k ^= 1) {
-        // Read batch n while the workers decode the batch before.
-        const i32 first = t.top + n * (i32)w;
-        if (prev >= 0) {
-            batch_post(decode_batch, &batch[prev]);
-            pending.posted = w > 1;
-        }
-        if (n < batches) {
-            RowBatch& b = batch[k];
-            b = {job, bb.buffers[k], bb.errors[k], first, t.bottom - first < (i32)w ? t.bottom - first : (i32)w, w, codec};
-            for (i32 i = 0; i < b.count && !e; i++) {
-                CodeBuffer& cb = b.buffers[i];
-                cb.size = 0;
-                const u32 n = sizes[first - t.top + i];
-                // A row cannot be longer than its tiles coded at their longest.
-                const u64 most = (u64)(t.right - t.left) * (4 + job->pf->bytes_per_tile + TILE_CODE_MAX) + 2;
-                if (n > most) e = Error_FioBroken;
-                else if (!reserve(&cb, n)) e = Error_Memory;
-                else e = stream_read(s, cb.data, n);
-                if (!e) {
-                    cb.size = n;
-                    memset(cb.data + n, 0, TILE_CODE_SLACK);
-                    if (job->progress) *job->progress += n;
-                }
-            }
-        }
-        pending.wait();
-        if (!e && prev >= 0) e = first_error(&batch[prev]);
-        prev = n < batches ? k : -1;
-    }
-    pending.wait();
-    i32 skipped = 0;
-    if (!e) e = stream_skip(s, 4, &skipped);
-    mem_free_opt(sizes);
-    return e;
+    RowCtx ctx = {job, codec};
+    ItemBatchJob b = {&ctx, nullptr, row_decode, nullptr, nullptr, job->areas, job->cancel, job->progress,
+                      codec == PIXCHUNK_CODEC_RAW ? 1u : batch_worker_count(), t.top};
+    // A row cannot be longer than its tiles coded at their longest.
+    const u64 most = (u64)(t.right - t.left) * (4 + job->pf->bytes_per_tile + TILE_CODE_MAX) + 2;
+    return items_read_with_table(s, &b, t.bottom - t.top, most);
 }

@@ -18,10 +18,9 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "fileio/codebatch.h"
 #include "raster/rect.h"
 
-struct Stream;
-struct SectorMemoryStream;
 struct TileGrid;
 struct PixelFormat;
 struct Canvas;
@@ -36,36 +35,8 @@ struct Canvas;
 #define TILE_ITEM_OWNED 0xA0u
 #define TILE_ITEM_END 0xF0u
 
-// "The contents of this file is broken."
-#define Error_FioBroken 0xE002003Du
-// "Insufficient memory."
-#define Error_Memory 0xE0030001u
-// Cancelled.
-#define Error_Cancelled 0x80004004u
-
 // Longest coded tile: three bytes per value, 1024 pixels, four channels.
 #define TILE_CODE_MAX 0x3000u
-// Slack of zero bytes behind every buffer a decoder reads.
-#define TILE_CODE_SLACK 8u
-
-// One worker's scratch of the tile coders: the work values of a tile
-// (1024 pixels x 4 channels), the coded bytes of one tile, and the list of
-// tiles found broken while reading (8-byte entries {u32 layer id, i16
-// column, i16 row}, made on first use).
-struct TileCodecArea {
-    i16* values;      // 16-byte aligned, 8 KB
-    u8* code_buffer;  // TILE_CODE_MAX + TILE_CODE_SLACK bytes
-    SectorMemoryStream* broken_tiles;
-};
-
-// A growable byte buffer: one coded row on its way to the file, or one row
-// read from it (always followed by TILE_CODE_SLACK zero bytes).
-struct CodeBuffer {
-    u8* data;
-    size_t capacity;
-    u32 size;
-};
-void code_buffer_free(CodeBuffer* b);
 
 // What the calling thread hands the chunk coders: the grid and its tile
 // rectangle, the pixel format, the per-worker areas (job_worker_count() of

@@ -11,6 +11,7 @@
 #include "document/layername.h"
 #include "document/tilegrid.h"
 #include "fileio/dpcm.h"
+#include "fileio/imgchunk.h"
 #include "fileio/pixchunk.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -18,6 +19,7 @@
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
+#include "raster/cellgrid.h"
 
 namespace {
 
@@ -131,6 +133,7 @@ struct Areas {
         for (TileCodecArea& x : a) {
             x.values = static_cast<i16*>(mem_alloc(8192));
             x.code_buffer = static_cast<u8*>(mem_alloc(TILE_CODE_MAX + TILE_CODE_SLACK));
+            x.zero_row = static_cast<const u8*>(mem_alloc_zero(1024));
             x.broken_tiles = nullptr;
         }
     }
@@ -139,6 +142,7 @@ struct Areas {
         for (TileCodecArea& x : a) {
             mem_free(x.values);
             mem_free(x.code_buffer);
+            mem_free(const_cast<u8*>(x.zero_row));
             memstream_destroy(&x.broken_tiles);
         }
     }
@@ -380,6 +384,113 @@ TEST_F(PixChunk, UnknownCodecAndBadMarkersAreBroken)
         b[c.at] = c.value;
         Grid back(2, {0, 0, 64, 32});
         EXPECT_EQ(read_chunk(b, back.g, &pf_mono16, tiles), c.want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The flattened canvas.
+
+struct Image {
+    CellGrid* g;
+    Image(i32 w, i32 h) : g(cellgrid_create_with_free(w, h, 256, 256, mem_free_cb))
+    {
+        for (i32 y = 0; y < g->cells_y; y++)
+            for (i32 x = 0; x < g->cells_x; x++) cellgrid_cell(g, x, y) = static_cast<u32*>(mem_alloc_zero(262144));
+    }
+    ~Image() { cellgrid_destroy(&g); }
+    u32& at(i32 x, i32 y) { return cellgrid_cell(g, x >> 8, y >> 8)[(y & 255) * 256 + (x & 255)]; }
+};
+
+std::vector<u8> write_image(Image& img, u32 channels)
+{
+    Areas areas(job_worker_count() ? job_worker_count() : 1);
+    ImageChunkJob job = {img.g, img.g->width, img.g->height, channels, areas.a.data(), nullptr, nullptr};
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    EXPECT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);
+    std::vector<u8> v = stream_bytes(ms);
+    memstream_destroy(&ms);
+    return v;
+}
+
+ErrorCode read_image(const std::vector<u8>& bytes, Image& img, u32 channels)
+{
+    Areas areas(job_worker_count() ? job_worker_count() : 1);
+    ImageChunkJob job = {img.g, img.g->width, img.g->height, channels, areas.a.data(), nullptr, nullptr};
+    SectorMemoryStream* ms = stream_of(bytes);
+    const ErrorCode e = image_chunk_read_dpcm(memstream_stream(ms), &job);
+    memstream_destroy(&ms);
+    return e;
+}
+
+TEST_F(PixChunk, FlattenedCanvasReadsBackInBlocks)
+{
+    const i32 w = 600, h = 300;
+    Image src(w, h);
+    PixRng rng(11);
+    // Smooth colour, noise in one corner, a fully transparent band.
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            u32 v = (u32)(x & 255) | (u32)(y & 255) << 8 | (u32)((x + y) & 255) << 16 | 0xFFu << 24;
+            if (x < 40 && y < 40) v = (u32)rng.next();
+            if (y >= 100 && y < 120) v = 0;
+            src.at(x, y) = v;
+        }
+    std::vector<u8> first;
+    histtest_with_workers([&](i32 workers) {
+        for (u32 channels : {4u, 3u}) {
+            SCOPED_TRACE(channels);
+            const std::vector<u8> bytes = write_image(src, channels);
+            if (channels == 4) {
+                if (first.empty()) first = bytes;
+                EXPECT_EQ(bytes, first) << workers << " workers";
+            }
+            EXPECT_EQ(bytes.size() % 4, 0u);
+            // Six blocks: the first at 4 + 24, marker {0xFF, 0}; the end of
+            // the first block row after the third block carries 3.
+            u32 sizes[6];
+            memcpy(sizes, bytes.data() + 4, 24);
+            EXPECT_EQ(bytes[28], 0xFF);
+            EXPECT_EQ(bytes[29], 0);
+            const size_t row_end = 28 + sizes[0] + sizes[1] + sizes[2];
+            EXPECT_EQ(bytes[row_end], 0xFF);
+            EXPECT_EQ(bytes[row_end + 1], 3);
+            Image back(w, h);
+            ASSERT_EQ(read_image(bytes, back, channels), 0u);
+            for (i32 y = 0; y < h; y++)
+                for (i32 x = 0; x < w; x++) {
+                    const u32 want = channels == 4 ? src.at(x, y) : src.at(x, y) & 0xFFFFFF;
+                    ASSERT_EQ(back.at(x, y), want) << x << "," << y;
+                }
+        }
+    });
+}
+
+TEST_F(PixChunk, BrokenBlocksAreRefused)
+{
+    Image src(300, 20);
+    for (i32 x = 0; x < 300; x++) src.at(x, 5) = 0xFF102030u;
+    const std::vector<u8> good = write_image(src, 4);
+    u32 sizes[2];
+    memcpy(sizes, good.data() + 4, 8);
+    struct Case {
+        const char* what;
+        size_t at;
+        u8 value;
+        ErrorCode want;
+    } cases[] = {
+        {"as written", 0, 'd', 0},
+        {"codec", 1, 'q', Error_FioBroken},
+        {"block marker", 12, 0x00, Error_FioBroken},
+        {"block column", 13 + sizes[0], 0x05, Error_FioBroken},
+        {"row end column", 12 + sizes[0] + sizes[1] + 1, 0x01, Error_FioBroken},
+        {"eight zero bits", 14, 0x00, Error_FioBroken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> b = good;
+        b[c.at] = c.value;
+        Image back(300, 20);
+        EXPECT_EQ(read_image(b, back, 4), c.want);
     }
 }
 
