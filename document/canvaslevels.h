@@ -5,6 +5,7 @@
 #pragma once
 
 #include "document/canvas.h"
+#include "foundation/progress.h"
 
 // Level tile flags.
 #define LEVEL_TILE_DIRTY 0x80u     // the content must be recomposed
@@ -81,11 +82,8 @@ void canvas_set_thumbnail_size(i32 size);
 void canvas_restart_compositing(Canvas* canvas);
 
 // Progress of a long composition (loading, export): units of 1024 per tile
-// row done, added by the workers.
-struct CanvasProgress {
-    volatile i64 done;
-    i64 total;
-};
+// row done, added by the workers to the job's progress record.
+typedef ProgressRecord CanvasProgress;
 void canvas_progress_add(CanvasProgress* progress, i64 units);
 
 // Idle steps of the compositing (canvascompose.cpp); true when finished,

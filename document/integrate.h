@@ -8,9 +8,9 @@
 
 #include "foundation/base.h"
 #include "document/display.h"
+#include "foundation/progress.h"
 
 struct Canvas;
-struct CanvasProgress;
 struct Image32;
 
 // Background kinds.
@@ -20,7 +20,7 @@ struct Image32;
 struct IntegrationJob {
     Canvas* canvas;
     const u16* color_table;   // applied after compositing, or null
-    CanvasProgress* progress; // or null
+    ProgressRecord* progress; // or null
     DisplayWriter tile_writer;
     DisplayWriter level_writer; // levels 1 to 5
     u64 background_pixel;

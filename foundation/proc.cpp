@@ -87,6 +87,8 @@ static const ProcStep proc_steps[] = {
     PROC_SLOT(vraster_init, vraster_exit),
     PROC_SLOT(ui_init, ui_exit),
     PROC_SLOT(shf_init, shf_exit),
+    PROC_SLOT(worker_scratch_init, worker_scratch_exit),
+    PROC_SLOT(file_job_init, file_job_exit),
 };
 
 struct ProcApp {

@@ -35,6 +35,12 @@ struct ProcModules {
     int (*shf_init)();
     void (*shf_exit)();
     int (*app_main)(int argc, wchar_t** argv);
+    // Started after the modules above: the workers' scratch areas, then the
+    // file-job buffers that point into them.
+    int (*worker_scratch_init)();
+    void (*worker_scratch_exit)();
+    int (*file_job_init)();
+    void (*file_job_exit)();
 };
 
 // The body of the program's entry point: records the environment, starts the

@@ -1,10 +1,12 @@
 // The program's entry point: hands the framework modules to the process entry.
+#include "fileio/filejob.h"
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/mem.h"
 #include "foundation/noop.h"
 #include "foundation/proc.h"
 #include "foundation/shf.h"
+#include "foundation/workerscratch.h"
 #include "raster/vraster.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
@@ -18,6 +20,8 @@ static const ProcModules nev_modules = {
     ui_init,      ui_exit,
     shf_init,     shf_exit,
     app_main,
+    worker_scratch_init, worker_scratch_exit,
+    file_job_module_init, file_job_module_exit,
 };
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)

@@ -110,6 +110,7 @@ int t_app_main(int, wchar_t**)
 const ProcModules test_modules = {
     t_mem_init, t_mem_exit, t_afio_init, t_afio_exit, t_cpu_init,     t_cpu_exit, t_gdi_init, t_gdi_exit,
     t_vraster_init, t_vraster_exit, t_ui_init, t_ui_exit, t_shf_init, t_shf_exit, t_app_main,
+    nullptr, nullptr, nullptr, nullptr, // the file-job steps live above the toolkit
 };
 
 // "--entry-child DIR FAILSTEP" runs the entry and ends the process.
