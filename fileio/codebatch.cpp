@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "fileio/filejob.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/progress.h"
 #include "foundation/stream.h"
 
 bool code_buffer_reserve(CodeBuffer* b, size_t n)
@@ -151,7 +153,7 @@ ErrorCode items_write_with_table(Stream* s, const ItemBatchJob* job, i32 count)
             sizes[item] = cb.size;
             e = stream_write(s, cb.data, cb.size);
             if (!e && job->written) e = job->written(job->ctx, s, item);
-            if (job->progress) *job->progress += cb.size;
+            if (job->progress) progress_add(job->progress, cb.size);
         }
         p.wait();
         if (!e && cur) e = first_error(cur);
@@ -165,7 +167,7 @@ ErrorCode items_write_with_table(Stream* s, const ItemBatchJob* job, i32 count)
     if (!e) e = stream_seek(s, (i64)end_pos, STREAM_ORIGIN_SET);
     i32 pad = 0;
     if (!e) e = stream_write_zeros(s, 4, &pad);
-    if (!e && job->progress) *job->progress += 4u * (u64)count;
+    if (!e && job->progress) progress_add(job->progress, 4 * (i64)count);
     mem_free_opt(sizes);
     return e;
 }
@@ -193,7 +195,7 @@ ErrorCode items_read_with_table(Stream* s, const ItemBatchJob* job, i32 count, u
             if (e) break;
             cb.size = size;
             memset(cb.data + size, 0, TILE_CODE_SLACK);
-            if (job->progress) *job->progress += size;
+            if (job->progress) progress_add(job->progress, size);
             if (job->read) e = job->read(job->ctx, s, cur->first + i);
         }
         p.wait();

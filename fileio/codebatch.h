@@ -8,7 +8,6 @@
 #include "foundation/base.h"
 
 struct Stream;
-struct SectorMemoryStream;
 
 // "The contents of this file is broken."
 #define Error_FioBroken 0xE002003Du
@@ -22,17 +21,10 @@ struct SectorMemoryStream;
 // fewer.
 #define TILE_CODE_SLACK 8u
 
-// One worker's scratch of the coders: the work values of a tile (1024 pixels
-// x 4 channels, 16-byte aligned), the coded bytes of one tile (TILE_CODE_MAX
-// + TILE_CODE_SLACK), a zero row of 1 KB (the row above a block's first row)
-// and the tiles found broken while reading (8-byte entries {u32 layer id,
-// i16 column, i16 row}, made on first use).
-struct TileCodecArea {
-    i16* values;
-    u8* code_buffer;
-    const u8* zero_row;
-    SectorMemoryStream* broken_tiles;
-};
+// The coders use the per-worker areas of the file jobs (fileio/filejob.h):
+// the work values, the code buffer, the zero row and the broken-tile list.
+struct FileJobWorkerArea;
+struct ProgressRecord;
 
 // A growable byte buffer: one coded item on its way to the stream, or one
 // read from it; TILE_CODE_SLACK bytes of room always follow its size.
@@ -48,8 +40,8 @@ void code_buffer_free(CodeBuffer* b);
 // Item coders. encode appends item's bytes to out; decode takes them (size
 // bytes and TILE_CODE_SLACK zero bytes after); written runs on the calling
 // thread after an item's bytes went to the stream (null: nothing).
-typedef ErrorCode (*ItemEncodeFn)(void* ctx, i32 item, CodeBuffer* out, TileCodecArea* area);
-typedef ErrorCode (*ItemDecodeFn)(void* ctx, i32 item, const u8* data, u32 size, u32 worker, TileCodecArea* area);
+typedef ErrorCode (*ItemEncodeFn)(void* ctx, i32 item, CodeBuffer* out, FileJobWorkerArea* area);
+typedef ErrorCode (*ItemDecodeFn)(void* ctx, i32 item, const u8* data, u32 size, u32 worker, FileJobWorkerArea* area);
 typedef ErrorCode (*ItemWrittenFn)(void* ctx, Stream* s, i32 item);
 // Runs on the calling thread after an item's bytes were read (null: nothing).
 typedef ErrorCode (*ItemReadFn)(void* ctx, Stream* s, i32 item);
@@ -60,9 +52,9 @@ struct ItemBatchJob {
     ItemDecodeFn decode;
     ItemWrittenFn written;
     ItemReadFn read;
-    TileCodecArea* areas; // one per worker
+    FileJobWorkerArea* areas; // one per worker
     const volatile u8* cancel;
-    u64* progress;        // bytes written or read are added here (may be null)
+    ProgressRecord* progress; // bytes written or read are added here (may be null)
     u32 workers;          // batch size: batch_worker_count(), or 1
     // Item i belongs to worker (i + stripe_base) mod workers, which codes it
     // with its own area and, decoding, takes tile blocks from its own pools

@@ -3,18 +3,21 @@
 
 #include <cstring>
 
+#include "document/display.h"
 #include "document/layertag.h"
 #include "fileio/dpcm.h"
+#include "fileio/filejob.h"
 #include "fileio/pixchunk.h"
 #include "foundation/stream.h"
 #include "pixel/convert.h"
-#include "raster/cellgrid.h"
 
 namespace {
 
-const u8* cell_of(const ImageChunkJob* j, i32 bx, i32 by)
+u8* cell_of(const ImageChunkJob* j, i32 bx, i32 by)
 {
-    return reinterpret_cast<const u8*>(cellgrid_cell(j->image, bx, by));
+    u32* b = display_services.image_block ? display_services.image_block(j->image, bx * IMAGE_BLOCK, by * IMAGE_BLOCK)
+                                          : nullptr;
+    return reinterpret_cast<u8*>(b);
 }
 
 inline i32 block_extent(i32 size, i32 b) { return size - b * IMAGE_BLOCK < IMAGE_BLOCK ? size - b * IMAGE_BLOCK : IMAGE_BLOCK; }
@@ -24,13 +27,13 @@ struct BlockCtx {
     i32 columns;
 };
 
-ErrorCode block_encode(void* ctx, i32 item, CodeBuffer* out, TileCodecArea* area)
+ErrorCode block_encode(void* ctx, i32 item, CodeBuffer* out, FileJobWorkerArea* area)
 {
     const BlockCtx* c = static_cast<BlockCtx*>(ctx);
     return image_block_encode(out, c->job, item % c->columns, item / c->columns, area);
 }
 
-ErrorCode block_decode(void* ctx, i32 item, const u8* data, u32 size, u32, TileCodecArea* area)
+ErrorCode block_decode(void* ctx, i32 item, const u8* data, u32 size, u32, FileJobWorkerArea* area)
 {
     const BlockCtx* c = static_cast<BlockCtx*>(ctx);
     return image_block_decode(data, size, c->job, item % c->columns, item / c->columns, area);
@@ -57,7 +60,7 @@ ErrorCode row_end_read(void* ctx, Stream* s, i32 item)
 
 } // namespace
 
-ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, i32 by, TileCodecArea* area)
+ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, i32 by, FileJobWorkerArea* area)
 {
     const i32 w = block_extent(job->width, bx), h = block_extent(job->height, by);
     const u8* cell = cell_of(job, bx, by);
@@ -78,10 +81,10 @@ ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, 
 }
 
 ErrorCode image_block_decode(const u8* data, u32 size, const ImageChunkJob* job, i32 bx, i32 by,
-                             TileCodecArea* area)
+                             FileJobWorkerArea* area)
 {
     const i32 w = block_extent(job->width, bx), h = block_extent(job->height, by);
-    u8* cell = reinterpret_cast<u8*>(cellgrid_cell(job->image, bx, by));
+    u8* cell = cell_of(job, bx, by);
     if (!cell) return Error_Memory;
     if (size < 2 || data[0] != 0xFF || data[1] != (u8)bx) return Error_FioBroken;
     u32 at = 2;

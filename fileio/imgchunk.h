@@ -10,29 +10,30 @@
 
 #include "fileio/codebatch.h"
 
-struct CellGrid;
+struct Image32;
 
 #define IMAGE_BLOCK 256
 
-// The image being coded: a cell grid of 256 x 256 u32 cells (missing cells
-// read as zero; decoding needs every cell).
+// The image being coded: a block image whose 256 x 256 blocks (row stride
+// 256) the display services hand out (missing blocks read as zero; decoding
+// needs every block).
 struct ImageChunkJob {
-    CellGrid* image;
+    Image32* image;
     i32 width, height;
     u32 channels; // 4 or 3
-    TileCodecArea* areas;
+    FileJobWorkerArea* areas;
     const volatile u8* cancel;
-    u64* progress;
+    ProgressRecord* progress;
 };
 
 inline i32 image_block_columns(i32 width) { return (width + IMAGE_BLOCK - 1) / IMAGE_BLOCK; }
 inline i32 image_block_rows(i32 height) { return (height + IMAGE_BLOCK - 1) / IMAGE_BLOCK; }
 
 // One block (marker included) appended to out.
-ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, i32 by, TileCodecArea* area);
+ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, i32 by, FileJobWorkerArea* area);
 // One block of size bytes (TILE_CODE_SLACK zero bytes after) into its cell.
 ErrorCode image_block_decode(const u8* data, u32 size, const ImageChunkJob* job, i32 bx, i32 by,
-                             TileCodecArea* area);
+                             FileJobWorkerArea* area);
 
 // The codec tag, the block table, the blocks; 0 or the first error.
 ErrorCode image_chunk_write_dpcm(Stream* s, const ImageChunkJob* job);

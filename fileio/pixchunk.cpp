@@ -9,6 +9,7 @@
 #include "document/layertag.h"
 #include "document/tilegrid.h"
 #include "fileio/dpcm.h"
+#include "fileio/filejob.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
@@ -56,7 +57,7 @@ Rect pixel_chunk_bounds(const TileGrid* grid, const PixelFormat* pf, u64* planne
 // Items left to right: runs of empty tiles, solid tiles, owned tiles coded
 // from the gradient differences; the end marker carries the end column.
 ErrorCode tile_row_encode(CodeBuffer* out, const TileGrid* g, const PixelFormat* pf, i32 row, i32 left, i32 right,
-                          TileCodecArea* area)
+                          FileJobWorkerArea* area)
 {
     const u32 ch = pf->channels, bpp = pf->bytes_per_pixel;
     i32 x = left;
@@ -121,7 +122,7 @@ ErrorCode broken_tile_add(SectorMemoryStream** list, u32 layer_id, i32 column, i
 }
 
 ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJob* job, i32 row, u32 worker,
-                          TileCodecArea* area)
+                          FileJobWorkerArea* area)
 {
     TileGrid* g = job->grid;
     const PixelFormat* pf = job->pf;
@@ -208,13 +209,13 @@ struct RowCtx {
     u32 codec;
 };
 
-ErrorCode row_encode(void* ctx, i32 item, CodeBuffer* out, TileCodecArea* area)
+ErrorCode row_encode(void* ctx, i32 item, CodeBuffer* out, FileJobWorkerArea* area)
 {
     const PixelChunkJob* j = static_cast<RowCtx*>(ctx)->job;
     return tile_row_encode(out, j->grid, j->pf, j->tiles.top + item, j->tiles.left, j->tiles.right, area);
 }
 
-ErrorCode row_decode(void* ctx, i32 item, const u8* data, u32 size, u32 worker, TileCodecArea* area)
+ErrorCode row_decode(void* ctx, i32 item, const u8* data, u32 size, u32 worker, FileJobWorkerArea* area)
 {
     const RowCtx* c = static_cast<RowCtx*>(ctx);
     return tile_row_decode(data, size, c->codec, c->job, c->job->tiles.top + item, worker, area);

@@ -21,6 +21,7 @@
 #include "fileio/codebatch.h"
 #include "raster/rect.h"
 
+struct SectorMemoryStream;
 struct TileGrid;
 struct PixelFormat;
 struct Canvas;
@@ -46,10 +47,10 @@ struct PixelChunkJob {
     TileGrid* grid;
     const PixelFormat* pf;
     Rect tiles; // left, top, right, bottom in tiles; empty: no tiles
-    TileCodecArea* areas;
+    FileJobWorkerArea* areas;
     u32 layer_id;
     const volatile u8* cancel;
-    u64* progress;
+    ProgressRecord* progress;
 };
 
 // The tile rectangle of a grid's content (blocks and solid tiles), empty
@@ -59,12 +60,12 @@ Rect pixel_chunk_bounds(const TileGrid* grid, const PixelFormat* pf, u64* planne
 
 // One row's stream into out (appended). 0 or Error_Memory.
 ErrorCode tile_row_encode(CodeBuffer* out, const TileGrid* grid, const PixelFormat* pf, i32 row, i32 left,
-                          i32 right, TileCodecArea* area);
+                          i32 right, FileJobWorkerArea* area);
 // One row's stream (size bytes, TILE_CODE_SLACK readable bytes behind them)
 // into the grid's row; blocks from the pools of `worker`. 0, Error_FioBroken,
 // Error_Memory or Error_Cancelled. Broken tiles go to the area's list.
 ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJob* job, i32 row, u32 worker,
-                          TileCodecArea* area);
+                          FileJobWorkerArea* area);
 
 // After a coded tile whose decoded length differs from its stored length:
 // where the next item starts, looking at the two bytes after each length

@@ -4,6 +4,8 @@
 // size field lies, and the "Error Tiles" layer that shows them.
 #include <gtest/gtest.h>
 
+#include "brush/tests/support/plainimage.h"
+
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "document/layername.h"
 #include "document/tilegrid.h"
 #include "fileio/dpcm.h"
+#include "fileio/filejob.h"
 #include "fileio/imgchunk.h"
 #include "fileio/pixchunk.h"
 #include "foundation/job.h"
@@ -19,7 +22,6 @@
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
-#include "raster/cellgrid.h"
 
 namespace {
 
@@ -127,29 +129,29 @@ struct PixChunk : ::testing::Test {
 };
 
 struct Areas {
-    std::vector<TileCodecArea> a;
+    std::vector<FileJobWorkerArea> a;
     explicit Areas(u32 n) : a(n)
     {
-        for (TileCodecArea& x : a) {
+        for (FileJobWorkerArea& x : a) {
+            x = {};
             x.values = static_cast<i16*>(mem_alloc(8192));
             x.code_buffer = static_cast<u8*>(mem_alloc(TILE_CODE_MAX + TILE_CODE_SLACK));
-            x.zero_row = static_cast<const u8*>(mem_alloc_zero(1024));
-            x.broken_tiles = nullptr;
+            x.zero_row = static_cast<u8*>(mem_alloc_zero(1024));
         }
     }
     ~Areas()
     {
-        for (TileCodecArea& x : a) {
+        for (FileJobWorkerArea& x : a) {
             mem_free(x.values);
             mem_free(x.code_buffer);
-            mem_free(const_cast<u8*>(x.zero_row));
+            mem_free(x.zero_row);
             memstream_destroy(&x.broken_tiles);
         }
     }
     u32 broken_count() const
     {
         u64 n = 0;
-        for (const TileCodecArea& x : a) {
+        for (const FileJobWorkerArea& x : a) {
             u64 s = 0;
             if (x.broken_tiles) memstream_get_size(x.broken_tiles, &s);
             n += s / 8;
@@ -390,21 +392,23 @@ TEST_F(PixChunk, UnknownCodecAndBadMarkersAreBroken)
 // ---------------------------------------------------------------------------
 // The flattened canvas.
 
+// A block image in plain memory, as the display services address it.
 struct Image {
-    CellGrid* g;
-    Image(i32 w, i32 h) : g(cellgrid_create_with_free(w, h, 256, 256, mem_free_cb))
+    Image32* g;
+    i32 w, h;
+    Image(i32 width, i32 height) : w(width), h(height)
     {
-        for (i32 y = 0; y < g->cells_y; y++)
-            for (i32 x = 0; x < g->cells_x; x++) cellgrid_cell(g, x, y) = static_cast<u32*>(mem_alloc_zero(262144));
+        stroke_images_install();
+        g = canvas_hooks.image_create(width, height, 0);
     }
-    ~Image() { cellgrid_destroy(&g); }
-    u32& at(i32 x, i32 y) { return cellgrid_cell(g, x >> 8, y >> 8)[(y & 255) * 256 + (x & 255)]; }
+    ~Image() { canvas_hooks.image_release(&g); }
+    u32& at(i32 x, i32 y) { return plain_image_block(g, x, y)[(y & 255) * 256 + (x & 255)]; }
 };
 
 std::vector<u8> write_image(Image& img, u32 channels)
 {
     Areas areas(job_worker_count() ? job_worker_count() : 1);
-    ImageChunkJob job = {img.g, img.g->width, img.g->height, channels, areas.a.data(), nullptr, nullptr};
+    ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
     SectorMemoryStream* ms = memstream_create(4096, false);
     EXPECT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);
     std::vector<u8> v = stream_bytes(ms);
@@ -415,7 +419,7 @@ std::vector<u8> write_image(Image& img, u32 channels)
 ErrorCode read_image(const std::vector<u8>& bytes, Image& img, u32 channels)
 {
     Areas areas(job_worker_count() ? job_worker_count() : 1);
-    ImageChunkJob job = {img.g, img.g->width, img.g->height, channels, areas.a.data(), nullptr, nullptr};
+    ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
     SectorMemoryStream* ms = stream_of(bytes);
     const ErrorCode e = image_chunk_read_dpcm(memstream_stream(ms), &job);
     memstream_destroy(&ms);
