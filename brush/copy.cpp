@@ -2,6 +2,7 @@
 
 #include "foundation/err.h"
 #include "foundation/mem.h"
+#include "document/layer.h"
 #include "rulers/ruler_layer.h"
 
 #include <cmath>
@@ -43,7 +44,7 @@ u32 stroke_copy_count(i32 divisions, bool line_symmetry)
 
 void stroke_symmetry_from_ruler(BrushStroke* stroke, const RulerRecord* ruler)
 {
-    if (!ruler || ruler->kind != RULER_KIND_SYMMETRIC) {
+    if (!ruler || ruler->layer_type != LAYER_TYPE_SYMM) {
         stroke->symmetric = 0;
         stroke->copy_count = 1;
         return;

@@ -805,7 +805,7 @@ void layerop_copy_content(Canvas* canvas, Layer* to, Layer* from)
         const LayerOpTextServices* s = layerop_text_services;
         if (!to->text || !from->text || !s) return;
         layerop_record_text(canvas, to, false);
-        if (s->chunk_copy(to->text, from->text)) err_abort();
+        if (s->chunk_copy(canvas, to, from)) err_abort();
         layerop_record_text(canvas, to, true);
         if (s->relayout && s->relayout(to->text)) err_abort();
         if (s->rasterize) s->rasterize(canvas, to);

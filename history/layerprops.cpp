@@ -262,7 +262,7 @@ void layerop_record_text(Canvas* canvas, Layer* layer, bool after)
     if (!layer->text || !s) return;
     HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRTEXT : HAT_LAYUTEXT);
     rewind_payload(a);
-    if (s->chunk_write(a->payload, layer->text)) err_abort();
+    if (s->chunk_write(a->payload, layer)) err_abort();
     history_action_done(a);
 }
 
@@ -270,7 +270,7 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
 {
     const LayerOpTextServices* s = layerop_text_services;
     if (!layer || !layer->text || !s || !a->payload) return;
-    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(a->payload, layer->text)) err_abort();
+    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(canvas, a->payload, layer)) err_abort();
     if (s->relayout && s->relayout(layer->text)) err_abort();
     if (s->rasterize) s->rasterize(canvas, layer);
 }
@@ -367,7 +367,7 @@ void layerop_apply_ruler(Canvas* canvas, Layer* layer, HistoryAction* a, bool lo
 {
     const LayerOpRulerServices* s = layerop_ruler_services;
     if (!layer || !layer->ruler || !s || !a->payload) return;
-    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(a->payload, layer->ruler, layer->type, load_form))
+    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(a->payload, canvas, layer, load_form))
         err_abort();
     if (s->update) s->update(canvas, layer->ruler, layer->type);
     if (a->fields.rulerstate.curf) canvas_set_current_ruler_layer(canvas, layer->type, layer);

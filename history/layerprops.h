@@ -45,10 +45,11 @@ static_assert(sizeof(LayerAttrRecord) == 32, "32-byte records");
 struct LayerOpTextServices {
     u8* (*layout_block)(TextObject* text); // LAYEROP_TEXT_BLOCK_BYTES bytes
     u8* (*style_block)(TextObject* text);
-    // The whole object as a text chunk; 0 or an error.
-    int (*chunk_write)(SectorMemoryStream* out, const TextObject* text);
-    int (*chunk_read)(SectorMemoryStream* in, TextObject* text);
-    int (*chunk_copy)(TextObject* to, const TextObject* from);
+    // The layer's text object as a text record (the form canvas files
+    // store); 0 or an error.
+    int (*chunk_write)(SectorMemoryStream* out, Layer* layer);
+    int (*chunk_read)(Canvas* canvas, SectorMemoryStream* in, Layer* layer);
+    int (*chunk_copy)(Canvas* canvas, Layer* to, Layer* from);
     int (*relayout)(TextObject* text); // non-zero on failure
     int (*fonts_reload)(TextObject* text);
     void (*rasterize)(Canvas* canvas, Layer* layer);
@@ -62,7 +63,7 @@ struct LayerOpRulerServices {
     // Records of the layer types 9 to 12 (load form for recovery), and of
     // the canvas ruler with its kind; 0 or an error.
     int (*chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 layer_type);
-    int (*chunk_read)(SectorMemoryStream* in, RulerRecord* ruler, u32 layer_type, bool load_form);
+    int (*chunk_read)(SectorMemoryStream* in, Canvas* canvas, Layer* layer, bool load_form);
     int (*canvas_chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 kind);
     int (*canvas_chunk_read)(SectorMemoryStream* in, RulerRecord* ruler);
     void (*update)(Canvas* canvas, RulerRecord* ruler, u32 layer_type);

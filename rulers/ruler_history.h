@@ -1,8 +1,7 @@
 // What the history's layer operations need of the rulers: the ruler record
-// written to and read back from a history payload, its type and visible
-// bytes, its owner and variant, and the recomputation after a change. The
-// record is stored whole behind a small head naming its kind and size, so a
-// payload of another kind or size is refused.
+// written to and read back from a history payload (the records of canvas
+// files, rulers/ruler_record.h), its type and visible bytes, its owner and
+// variant, and the recomputation after a change.
 #pragma once
 
 #include "foundation/base.h"
@@ -19,11 +18,6 @@ void perspective_grid_update(Canvas* canvas, RulerRecord* ruler);
 void symmetric_ruler_update(Canvas* canvas, RulerRecord* ruler);
 // Division counts, each clamped to 1 .. 100.
 void perspective_grid_set(RulerRecord* ruler, i32 x, i32 y, i32 z);
-
-// The record as a payload; 0, or a non-zero error when the stream fails or
-// (reading) holds another kind or size.
-int ruler_record_write(SectorMemoryStream* out, const RulerRecord* ruler);
-int ruler_record_read(SectorMemoryStream* in, RulerRecord* ruler);
 
 // Rebuilds the canvas's active canvas ruler from the ruler that applies.
 void canvas_ruler_rebuild(Canvas* canvas);

@@ -2,12 +2,14 @@
 #include "rulers/ruler_layer.h"
 
 #include "document/canvas.h"
+#include "history/layerprops.h"
 
 namespace {
 
-void init(RulerRecord* r, u32 layer_id, u32 kind)
+void init(RulerRecord* r, u32 layer_id, u32 layer_type, u32 kind)
 {
     r->owner_layer_id = layer_id;
+    r->layer_type = layer_type;
     r->kind = kind;
     r->visible = 1;
 }
@@ -32,25 +34,35 @@ const LayerRulerServices kServices = {
 
 void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)
 {
-    init(ruler, layer_id, RULER_KIND_PAPER_GRID);
+    init(ruler, layer_id, LAYER_TYPE_NGRD, CANVAS_RULER_STRAIGHT);
+    ruler->detection = 3;
+    ruler->snap_mode = SnapMode_Knot;
+    ruler->margin_unit = ruler->grid_unit = canvas ? canvas->format.size_unit : 0;
+    for (double& c : ruler->cell_size) c = 10.0;
+    for (i32& b : ruler->bold_every) b = 5;
+    for (i32& b : ruler->extra_bold_every) b = 2;
 }
 
 void perspective_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points)
 {
-    init(ruler, layer_id, RULER_KIND_PERSPECTIVE);
+    init(ruler, layer_id, LAYER_TYPE_PERS, CANVAS_RULER_NONE);
     ruler->vanishing_points = clamp_u(vanishing_points, 1, 3);
+    ruler->detection = 7;
 }
 
 void perspective_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points)
 {
-    init(ruler, layer_id, RULER_KIND_PERSPECTIVE_GRID);
+    init(ruler, layer_id, LAYER_TYPE_GRID, CANVAS_RULER_STRAIGHT);
     ruler->vanishing_points = clamp_u(vanishing_points, 2, 3);
     for (i32& d : ruler->grid_divisions) d = 1;
+    ruler->detection = 7;
+    ruler->height_distance = 200.0;
+    ruler->height_fraction = 0.5;
 }
 
 void symmetric_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)
 {
-    init(ruler, layer_id, RULER_KIND_SYMMETRIC);
+    init(ruler, layer_id, LAYER_TYPE_SYMM, CANVAS_RULER_NONE);
     ruler->divisions = 1;
     // A new symmetric ruler sits in the middle of the canvas.
     if (canvas) {
@@ -65,6 +77,39 @@ void symmetric_ruler_set(RulerRecord* ruler, i32 divisions, bool line_symmetry, 
     ruler->line_symmetry = line_symmetry;
     ruler->pixel_boundary = pixel_boundary;
 }
+
+void paper_grid_set(RulerRecord* ruler, const double margins[4], u8 margin_unit, const double cells[2], u8 grid_unit,
+                    const i32 bold_every[2], const i32 extra_bold_every[2])
+{
+    for (int i = 0; i < 4; i++) {
+        const double m = margins[i];
+        ruler->margins[i] = m > 0.0 ? (m < 100000.0 ? m : 100000.0) : 0.0; // a NaN becomes 0
+    }
+    for (int i = 0; i < 2; i++) {
+        const double c = cells[i];
+        ruler->cell_size[i] = c > 0.5 ? (c < 100000.0 ? c : 100000.0) : 0.5;
+        ruler->bold_every[i] = bold_every[i] > 0 ? bold_every[i] : 0;
+        ruler->extra_bold_every[i] = extra_bold_every[i] > 0 ? extra_bold_every[i] : 0;
+    }
+    ruler->margin_unit = margin_unit <= 3 ? margin_unit : 0;
+    ruler->grid_unit = grid_unit <= 3 ? grid_unit : 0;
+}
+
+namespace {
+
+void set_current(Canvas* canvas, RulerRecord* ruler, u32 layer_type)
+{
+    Layer* l = ruler ? canvas_find_layer(canvas, ruler->owner_layer_id) : nullptr;
+    if (l && (l->type != layer_type || l->ruler != ruler)) l = nullptr;
+    canvas_set_current_ruler_layer(canvas, layer_type, l);
+}
+
+} // namespace
+
+void paper_grid_set_current(Canvas* canvas, RulerRecord* ruler) { set_current(canvas, ruler, LAYER_TYPE_NGRD); }
+void perspective_ruler_set_current(Canvas* canvas, RulerRecord* ruler) { set_current(canvas, ruler, LAYER_TYPE_PERS); }
+void perspective_grid_set_current(Canvas* canvas, RulerRecord* ruler) { set_current(canvas, ruler, LAYER_TYPE_GRID); }
+void symmetric_ruler_set_current(Canvas* canvas, RulerRecord* ruler) { set_current(canvas, ruler, LAYER_TYPE_SYMM); }
 
 void ruler_layer_offset_save(Layer* layer)
 {

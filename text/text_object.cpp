@@ -5,6 +5,7 @@
 
 #include "document/layer.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ TextObject* text_create(const void* layout, const void* style, void* hook, Canva
     if (!t) return nullptr;
     if (layout) memcpy(t->layout, layout, TEXT_LAYOUT_SIZE);
     if (style) memcpy(t->style, style, TEXT_LAYOUT_SIZE);
-    t->transform[0] = t->transform[3] = 1.0;
     t->hook = hook;
     t->canvas = canvas;
     t->layer = layer;
@@ -36,8 +36,59 @@ TextObject* text_create(const void* layout, const void* style, void* hook, Canva
 
 void text_destroy(TextObject** var)
 {
+    if (*var) mem_free_opt((*var)->content);
     mem_free_opt(*var);
     *var = nullptr;
+}
+
+ErrorCode text_set_content(TextObject* text, const wchar_t* content, u32 n)
+{
+    wchar_t* copy = nullptr;
+    if (n) {
+        copy = static_cast<wchar_t*>(mem_alloc_moderated(sizeof(wchar_t) * n));
+        if (!copy) return 0xE0030001u;
+        memcpy(copy, content, sizeof(wchar_t) * n);
+    }
+    mem_free_opt(text->content);
+    text->content = copy;
+    text->content_length = n;
+    return 0;
+}
+
+ErrorCode text_serialize(const TextObject* text, SectorMemoryStream* out)
+{
+    ErrorCode e = memstream_write(out, text->style, TEXT_LAYOUT_SIZE);
+    if (!e) e = memstream_write(out, &text->content_length, 4);
+    if (!e && text->content_length) e = memstream_write(out, text->content, sizeof(wchar_t) * text->content_length);
+    return e;
+}
+
+// No text engine lays out yet: the content and style are taken as they are.
+ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in)
+{
+    u8 style[TEXT_LAYOUT_SIZE];
+    u32 n = 0;
+    ErrorCode e = memstream_seek(in, 0, STREAM_ORIGIN_SET);
+    if (!e) e = memstream_read(in, style, TEXT_LAYOUT_SIZE);
+    if (!e) e = memstream_read(in, &n, 4);
+    if (e) return e;
+    u64 left = 0;
+    memstream_remaining(in, &left);
+    if ((u64)n * sizeof(wchar_t) > left) return 13;
+    wchar_t* copy = nullptr;
+    if (n) {
+        copy = static_cast<wchar_t*>(mem_alloc_moderated(sizeof(wchar_t) * n));
+        if (!copy) return 0xE0030001u;
+        if ((e = memstream_read(in, copy, (u32)(sizeof(wchar_t) * n)))) {
+            mem_free(copy);
+            return e;
+        }
+    }
+    memcpy(text->style, style, TEXT_LAYOUT_SIZE);
+    mem_free_opt(text->content);
+    text->content = copy;
+    text->content_length = n;
+    return 0;
 }
 
 void text_set_grey(TextObject* text, bool on) { text->grey = on ? 1 : 0; }
@@ -45,15 +96,15 @@ void text_set_grey(TextObject* text, bool on) { text->grey = on ? 1 : 0; }
 void textlayer_move_begin(Layer* layer)
 {
     if (!layer->text) return;
-    layer->text_offset[0] = layer->text->position[0] - layer->offset_x;
-    layer->text_offset[1] = layer->text->position[1] - layer->offset_y;
+    layer->text_offset[0] = layer->text->lay.origin[0] - layer->offset_x;
+    layer->text_offset[1] = layer->text->lay.origin[1] - layer->offset_y;
 }
 
 void textlayer_move_apply(Layer* layer)
 {
     if (!layer->text) return;
-    layer->text->position[0] = layer->offset_x + layer->text_offset[0];
-    layer->text->position[1] = layer->offset_y + layer->text_offset[1];
+    layer->text->lay.origin[0] = layer->offset_x + layer->text_offset[0];
+    layer->text->lay.origin[1] = layer->offset_y + layer->text_offset[1];
 }
 
 void text_layer_services_install() { layer_text_services = &kServices; }

@@ -7,16 +7,35 @@
 
 struct Canvas;
 struct Layer;
+struct SectorMemoryStream;
 
 #define TEXT_LAYOUT_SIZE 144
 
+// The head of the layout block: where and how the text is laid out.
+struct TextLayout {
+    double origin[2];      // layout origin on the canvas
+    double hvec[2], vvec[2]; // horizontal and vertical vectors
+    double hlen, vlen;     // horizontal and vertical lengths (0: unbounded)
+    u8 layout;             // layout mode 1 to 8; 5 and above are vertical
+    u8 basrtlf;            // base direction right to left
+    u8 ruby[6];            // ruby size, width adjustment, gap scale, shrink, gap flag, overhang
+    u8 hobliq, vobliq;     // oblique type of horizontal and vertical layouts
+    u8 autohinv;           // automatic horizontal-in-vertical characters
+    u8 hintf, aaf;         // hinting, anti-aliasing
+    u8 vertf;              // vertical layout
+};
+static_assert(sizeof(TextLayout) <= TEXT_LAYOUT_SIZE, "inside the layout block");
+
 struct TextObject {
-    double position[2];
-    double transform[4];
-    i32 direction;
+    // The block layer operations copy and the text record stores.
+    union {
+        u8 layout[TEXT_LAYOUT_SIZE];
+        TextLayout lay;
+    };
+    u8 style[TEXT_LAYOUT_SIZE]; // the character style of new text
+    wchar_t* content;           // the text, content_length UTF-16 units (owned)
+    u32 content_length;
     u8 grey;
-    u8 layout[TEXT_LAYOUT_SIZE]; // the block layer operations copy and the text chunk stores
-    u8 style[TEXT_LAYOUT_SIZE];
     void* hook;
     Canvas* canvas;
     Layer* layer;
@@ -27,7 +46,16 @@ struct TextObject {
 TextObject* text_create(const void* layout, const void* style, void* hook, Canvas* canvas, Layer* layer);
 void text_destroy(TextObject** var);
 void text_set_grey(TextObject* text, bool on);
-// Move hooks of text layers: the position relative to the layer offset.
+// Replaces the text (n UTF-16 units); 0 or 0xE0030001.
+ErrorCode text_set_content(TextObject* text, const wchar_t* content, u32 n);
+
+// The text content as stored inside text records: the character style
+// block, then u32 n and n UTF-16 units. 0 or the stream's error.
+ErrorCode text_serialize(const TextObject* text, SectorMemoryStream* out);
+// Reads it back (from the stream's start) and lays the text out again; 13
+// for content that does not fit its own lengths, 38 when short.
+ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in);
+// Move hooks of text layers: the layout origin relative to the layer offset.
 void textlayer_move_begin(Layer* layer);
 void textlayer_move_apply(Layer* layer);
 

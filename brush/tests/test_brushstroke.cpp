@@ -168,7 +168,7 @@ TEST(BrushStroke, SymmetricRulerPaintsEverySector)
 {
     StrokeWorld w(0);
     RulerRecord ruler{};
-    ruler.kind = RULER_KIND_SYMMETRIC;
+    ruler.layer_type = LAYER_TYPE_SYMM;
     ruler.origin_x = ruler.origin_y = 128.0;
     ruler.divisions = 4;
     Layer holder{};

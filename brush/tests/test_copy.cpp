@@ -2,6 +2,7 @@
 
 #include "brush/copy.h"
 #include "brush/tests/support/strokefix.h"
+#include "document/layer.h"
 #include "raster/angle.h"
 #include "rulers/ruler_layer.h"
 
@@ -200,7 +201,7 @@ TEST(CopyTransform, StrokeSymmetryComesFromTheRuler)
 {
     TestStroke t(10.0);
     RulerRecord r{};
-    r.kind = RULER_KIND_SYMMETRIC;
+    r.layer_type = LAYER_TYPE_SYMM;
     r.origin_x = -20.0;
     r.origin_y = 35.0;
     r.angle = 0.4;
@@ -226,7 +227,7 @@ TEST(CopyTransform, StrokeSymmetryComesFromTheRuler)
     stroke_symmetry_from_ruler(&t.stroke, nullptr);
     EXPECT_EQ(t.stroke.symmetric, 0);
     EXPECT_EQ(t.stroke.copy_count, 1u);
-    r.kind = RULER_KIND_PAPER_GRID;
+    r.layer_type = LAYER_TYPE_NGRD;
     stroke_symmetry_from_ruler(&t.stroke, &r);
     EXPECT_EQ(t.stroke.copy_count, 1u);
 }

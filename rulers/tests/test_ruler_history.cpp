@@ -3,11 +3,10 @@
 // copy the record and take over the current slot; clearing and deleting a
 // ruler layer are undone with its state; the visibility and the grid
 // divisions of the property dialog come back; and a stored record of
-// another kind, size or length is refused.
+// another kind, tag or length is refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -170,43 +169,42 @@ TEST_F(RulerHistory, VisibilityAndGridDivisionsComeBack)
 
 TEST_F(RulerHistory, StoredRecordsOfAnotherShapeAreRefused)
 {
-    RulerRecord r = {};
-    symmetric_ruler_init(c, &r, 5);
-    r.divisions = 9;
+    Layer* sym = ruler_layer(LAYER_TYPE_SYMM);
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, 2);
+    symmetric_ruler_set(sym->ruler, 9, false, false);
     struct Case {
         const char* what;
-        int cut;        // bytes dropped from the end
-        int size_delta; // change of the head's size field
-        u32 kind;       // written kind (head and record)
-        u32 layer_type; // type the reader expects
+        int cut;     // bytes dropped from the end
+        int spoil;   // byte index set to 'x' (-1: none)
+        Layer* into; // the layer the reader fills
         bool ok;
     };
     const Case cases[] = {
-        {"as written", 0, 0, RULER_KIND_SYMMETRIC, LAYER_TYPE_SYMM, true},
-        {"another layer type", 0, 0, RULER_KIND_SYMMETRIC, LAYER_TYPE_PERS, false},
-        {"truncated", 5, 0, RULER_KIND_SYMMETRIC, LAYER_TYPE_SYMM, false},
-        {"other size", 0, 8, RULER_KIND_SYMMETRIC, LAYER_TYPE_SYMM, false},
-        {"unknown kind", 0, 0, 77, LAYER_TYPE_SYMM, false},
+        {"as written", 0, -1, sym, true},
+        {"another layer type", 0, -1, pers, false},
+        {"truncated head", 20, -1, sym, false},
+        {"without its end", 4, -1, sym, false},
+        {"another tag", 0, 1, sym, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         SectorMemoryStream* ms = memstream_create(256, false);
-        RulerRecord w = r;
-        w.kind = k.kind;
-        ASSERT_EQ(ruler_record_write(ms, &w), 0);
+        ASSERT_EQ(layerop_ruler_services->chunk_write(ms, sym->ruler, LAYER_TYPE_SYMM), 0);
         u64 size = 0;
         memstream_get_size(ms, &size);
         memstream_set_size(ms, size - (u64)k.cut);
-        u32 head_size = (u32)sizeof(RulerRecord) + (u32)k.size_delta;
-        memstream_seek(ms, 4, STREAM_ORIGIN_SET);
-        memstream_write(ms, &head_size, 4);
-        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-        RulerRecord out = {};
-        const int got = layerop_ruler_services->chunk_read(ms, &out, k.layer_type, false);
+        if (k.spoil >= 0) {
+            memstream_seek(ms, k.spoil, STREAM_ORIGIN_SET);
+            memstream_write(ms, "x", 1);
+        }
+        const RulerRecord kept = *k.into->ruler;
+        k.into->ruler->divisions = 3;
+        const int got = layerop_ruler_services->chunk_read(ms, c, k.into, false);
         EXPECT_EQ(got == 0, k.ok);
         if (k.ok) {
-            EXPECT_EQ(out.divisions, 9);
+            EXPECT_EQ(k.into->ruler->divisions, 9);
         }
+        *k.into->ruler = kept;
         memstream_destroy(&ms);
     }
 }
@@ -214,18 +212,6 @@ TEST_F(RulerHistory, StoredRecordsOfAnotherShapeAreRefused)
 } // namespace
 
 namespace {
-
-// The record as it was stored before the canvas-ruler fields: a stored
-// record of that size must still read, so nothing may be inserted before
-// the ellipse.
-struct RecordBeforeEllipse {
-    u32 owner_layer_id, kind;
-    u8 visible, line_symmetry, pixel_boundary;
-    u32 vanishing_points;
-    i32 divisions;
-    i32 grid_divisions[3];
-    double origin_x, origin_y, origin_copy_x, origin_copy_y, move_dx, move_dy, angle;
-};
 
 // A canvas ruler of the kind with a fitted ellipse.
 RulerRecord ellipse_ruler(u32 kind)
@@ -241,46 +227,17 @@ RulerRecord ellipse_ruler(u32 kind)
     r.ellipse.minor = 30.0;
     r.ellipse.valid = 1;
     r.snap = 1;
+    r.blocks[RULER_BLOCK_QUAD].used = 1;
+    r.blocks[RULER_BLOCK_QUAD].points[2] = {40.0, 12.0};
     return r;
-}
-
-// Writes a record's first `size` bytes behind a head of that size.
-SectorMemoryStream* stored(const RulerRecord& r, u32 size)
-{
-    SectorMemoryStream* ms = memstream_create(256, false);
-    const u32 head[2] = {r.kind, size};
-    EXPECT_EQ(memstream_write(ms, head, sizeof(head)), 0u);
-    EXPECT_EQ(memstream_write(ms, &r, size), 0u);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    return ms;
 }
 
 } // namespace
 
-// Records written before the ellipse existed read as records without one
-// (radii 10, not valid, no snapping); records of today keep the ellipse
-// and the snap flag through the canvas ruler's history.
-TEST_F(RulerHistory, CanvasRulerEllipseIsStoredAndOldRecordsStillRead)
+// A canvas ruler's kind blocks, ellipse and snap flag come back with undo and
+// redo of its history record.
+TEST_F(RulerHistory, CanvasRulerEllipseIsStored)
 {
-    const u32 old_size = (u32)offsetof(RulerRecord, ellipse);
-    EXPECT_EQ(old_size, (u32)sizeof(RecordBeforeEllipse));
-
-    RulerRecord sym = {};
-    symmetric_ruler_init(c, &sym, 5);
-    sym.divisions = 9;
-    sym.snap = 1;
-    sym.ellipse.major = 55.0; // beyond the old size: never written
-    SectorMemoryStream* ms = stored(sym, old_size);
-    RulerRecord out = {};
-    ASSERT_EQ(layerop_ruler_services->chunk_read(ms, &out, LAYER_TYPE_SYMM, false), 0);
-    memstream_destroy(&ms);
-    EXPECT_EQ(out.divisions, 9);
-    EXPECT_EQ(out.snap, 0);
-    EXPECT_EQ(out.ellipse.valid, 0);
-    EXPECT_EQ(out.ellipse.major, 10.0);
-    EXPECT_EQ(out.ellipse.minor, 10.0);
-
-    // A canvas ruler's ellipse and snap flag come back with undo and redo.
     RulerRecord* own = c->canvas_rulers[CANVAS_RULER_SLOT_OWN];
     ASSERT_NE(own, nullptr);
     *own = ellipse_ruler(CANVAS_RULER_CONCENTRIC);
@@ -290,16 +247,20 @@ TEST_F(RulerHistory, CanvasRulerEllipseIsStoredAndOldRecordsStillRead)
         own->ellipse.major = 120.0;
         own->ellipse.angle = 0.5;
         own->snap = 0;
+        own->blocks[RULER_BLOCK_QUAD].points[2].x = 41.0;
         layerop_record_canvas_ruler(c, own, nullptr, own->kind, true);
     });
     history_undo_step(c);
     EXPECT_EQ(own->kind, (u32)CANVAS_RULER_CONCENTRIC);
     EXPECT_EQ(memcmp(&own->ellipse, &before.ellipse, sizeof(RulerEllipse)), 0);
     EXPECT_EQ(own->snap, 1);
+    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].points[2].x, 40.0);
+    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].used, 1);
     history_redo_step(c);
     EXPECT_EQ(own->ellipse.major, 120.0);
     EXPECT_EQ(own->ellipse.angle, 0.5);
     EXPECT_EQ(own->snap, 0);
+    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].points[2].x, 41.0);
     // Strokes read the active record: it follows the restored ruler.
     const RulerRecord* active = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
     EXPECT_EQ(active->kind, (u32)CANVAS_RULER_CONCENTRIC);
@@ -317,31 +278,32 @@ TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
     struct Case {
         const char* what;
         void (*spoil)(RulerRecord* r, double nan);
-        bool ok;
+        u32 kind_read;
         bool ellipse_kept;
     };
     const Case cases[] = {
-        {"as written", [](RulerRecord*, double) {}, true, true},
-        {"vanishing point kind", [](RulerRecord* r, double) { r->kind = CANVAS_RULER_VANISHING; }, true, true},
-        {"kind beyond the canvas kinds", [](RulerRecord* r, double) { r->kind = 6; }, false, false},
-        {"radius not a number", [](RulerRecord* r, double n) { r->ellipse.major = n; }, true, false},
-        {"frame not finite", [](RulerRecord* r, double) { r->ellipse.frame.ox = HUGE_VAL; }, true, false},
-        {"negative radius", [](RulerRecord* r, double) { r->ellipse.minor = -3.0; }, true, false},
-        {"zero radius", [](RulerRecord* r, double) { r->ellipse.major = 0.0; }, true, false},
+        {"as written", [](RulerRecord*, double) {}, CANVAS_RULER_ELLIPSE, true},
+        {"radius not a number", [](RulerRecord* r, double n) { r->ellipse.major = n; }, CANVAS_RULER_ELLIPSE, false},
+        {"frame not finite", [](RulerRecord* r, double) { r->ellipse.frame.ox = HUGE_VAL; }, CANVAS_RULER_ELLIPSE, false},
+        {"negative radius", [](RulerRecord* r, double) { r->ellipse.minor = -3.0; }, CANVAS_RULER_ELLIPSE, false},
+        {"zero radius", [](RulerRecord* r, double) { r->ellipse.major = 0.0; }, CANVAS_RULER_ELLIPSE, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         RulerRecord r = ellipse_ruler(CANVAS_RULER_ELLIPSE);
         r.snap = 7;
         r.ellipse.valid = 3;
+        r.visible = 9;
         k.spoil(&r, nan);
-        SectorMemoryStream* ms = stored(r, (u32)sizeof(RulerRecord));
+        SectorMemoryStream* ms = memstream_create(256, false);
+        ASSERT_EQ(layerop_ruler_services->canvas_chunk_write(ms, &r, r.kind), 0);
         RulerRecord out = {};
         const int got = layerop_ruler_services->canvas_chunk_read(ms, &out);
         memstream_destroy(&ms);
-        EXPECT_EQ(got == 0, k.ok);
-        if (!k.ok) continue;
+        ASSERT_EQ(got, 0);
+        EXPECT_EQ(out.kind, k.kind_read);
         EXPECT_EQ(out.snap, 1);
+        EXPECT_EQ(out.visible, 1);
         if (k.ellipse_kept) {
             EXPECT_EQ(out.ellipse.valid, 1);
             EXPECT_EQ(out.ellipse.major, 80.0);
@@ -353,4 +315,17 @@ TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
             EXPECT_TRUE(std::isfinite(out.ellipse.frame.ox));
         }
     }
+    // A record of another tag is refused; a kind byte beyond the canvas
+    // kinds leaves the kind as it was.
+    RulerRecord r = ellipse_ruler(CANVAS_RULER_STRAIGHT);
+    SectorMemoryStream* ms = memstream_create(256, false);
+    ASSERT_EQ(layerop_ruler_services->canvas_chunk_write(ms, &r, 9), 0);
+    RulerRecord out = {};
+    out.kind = CANVAS_RULER_PARALLEL;
+    EXPECT_EQ(layerop_ruler_services->canvas_chunk_read(ms, &out), 0);
+    EXPECT_EQ(out.kind, (u32)CANVAS_RULER_PARALLEL);
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+    memstream_write(ms, "lmin", 4);
+    EXPECT_NE(layerop_ruler_services->canvas_chunk_read(ms, &out), 0);
+    memstream_destroy(&ms);
 }

@@ -31,11 +31,12 @@ TEST_F(RulerLayers, EachKindGetsItsRecord)
         u64 option;
         u32 kind, vanishing_points;
     } cases[] = {
-        {LAYER_TYPE_NGRD, 0, RULER_KIND_PAPER_GRID, 0},
-        {LAYER_TYPE_PERS, 3, RULER_KIND_PERSPECTIVE, 3},
-        {LAYER_TYPE_PERS, 9, RULER_KIND_PERSPECTIVE, 3},
-        {LAYER_TYPE_GRID, 1, RULER_KIND_PERSPECTIVE_GRID, 2},
-        {LAYER_TYPE_SYMM, 0, RULER_KIND_SYMMETRIC, 0},
+        // The grid rulers host a Straight canvas ruler from the start.
+        {LAYER_TYPE_NGRD, 0, CANVAS_RULER_STRAIGHT, 0},
+        {LAYER_TYPE_PERS, 3, CANVAS_RULER_NONE, 3},
+        {LAYER_TYPE_PERS, 9, CANVAS_RULER_NONE, 3},
+        {LAYER_TYPE_GRID, 1, CANVAS_RULER_STRAIGHT, 2},
+        {LAYER_TYPE_SYMM, 0, CANVAS_RULER_NONE, 0},
     };
     for (const Case& k : cases) {
         LayerCreateParams p = {};
@@ -44,6 +45,7 @@ TEST_F(RulerLayers, EachKindGetsItsRecord)
         Layer* l = layer_create(&c, &p, 0);
         ASSERT_NE(l, nullptr);
         ASSERT_NE(l->ruler, nullptr);
+        EXPECT_EQ(l->ruler->layer_type, k.type);
         EXPECT_EQ(l->ruler->kind, k.kind);
         EXPECT_EQ(l->ruler->owner_layer_id, l->id);
         EXPECT_EQ(l->ruler->visible, 1);

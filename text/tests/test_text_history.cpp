@@ -1,11 +1,13 @@
 // Text layers in the history: deleting a text layer and undoing brings its
 // text object back; clearing resets the layout to its defaults and is
-// undone; a duplicate copies the text; a stored text of another version or
-// size, a short one, or one with positions that are not numbers is refused.
+// undone; a duplicate copies the text; a stored text of another tag, a
+// short one, or one with an origin that is not a number is refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "document/canvas.h"
@@ -54,20 +56,34 @@ struct TextHistory : OpsFixture {
         step([&] { l = layerop_create_layer(c, c->layers.first, &p); });
         EXPECT_NE(l, nullptr);
         if (!l || !l->text) return l;
-        l->text->position[0] = 17.5;
-        l->text->position[1] = -4;
-        l->text->transform[1] = 0.25;
-        l->text->direction = 1;
+        TextLayout& t = l->text->lay;
+        t.origin[0] = 17.5;
+        t.origin[1] = -4;
+        t.hvec[0] = 1.0;
+        t.hvec[1] = 0.25;
+        t.vvec[1] = 1.0;
+        t.hlen = 300.0;
+        t.layout = 6;
+        t.vertf = 1;
+        t.basrtlf = 1;
+        for (int i = 0; i < 6; i++) t.ruby[i] = (u8)(10 + i);
+        t.hobliq = 3;
+        t.vobliq = 2;
+        t.autohinv = 4;
+        t.hintf = 1;
+        t.aaf = 1;
         for (int i = 0; i < TEXT_LAYOUT_SIZE; i++) l->text->style[i] = (u8)(200 - i);
+        EXPECT_EQ(text_set_content(l->text, L"Dawn", 4), 0u);
         return l;
     }
 };
 
+// The stored fields: the layout head, the style and the text.
 bool same_text(const TextObject* a, const TextObject* b)
 {
-    return memcmp(a->position, b->position, sizeof(a->position)) == 0 &&
-           memcmp(a->transform, b->transform, sizeof(a->transform)) == 0 && a->direction == b->direction &&
-           memcmp(a->layout, b->layout, TEXT_LAYOUT_SIZE) == 0 && memcmp(a->style, b->style, TEXT_LAYOUT_SIZE) == 0;
+    return memcmp(&a->lay, &b->lay, offsetof(TextLayout, vertf) + 1) == 0 &&
+           memcmp(a->style, b->style, TEXT_LAYOUT_SIZE) == 0 && a->content_length == b->content_length &&
+           memcmp(a->content, b->content, sizeof(wchar_t) * a->content_length) == 0;
 }
 
 TEST_F(TextHistory, DeleteClearAndDuplicateAreUndone)
@@ -75,7 +91,9 @@ TEST_F(TextHistory, DeleteClearAndDuplicateAreUndone)
     Layer* l = text_layer();
     ASSERT_NE(l, nullptr);
     ASSERT_NE(l->text, nullptr);
-    const TextObject kept = *l->text;
+    TextObject kept = *l->text;
+    const std::wstring kept_text(l->text->content, l->text->content_length);
+    kept.content = const_cast<wchar_t*>(kept_text.c_str());
     const u32 id = l->id;
 
     step([&] { layerop_clear_layer(c, l); });
@@ -117,39 +135,37 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
     ASSERT_NE(l, nullptr);
     struct Case {
         const char* what;
-        u32 word;   // index of the head word changed (2: none)
-        u32 value;
+        int spoil;  // byte set to 'x' (-1: none)
         int cut;
         bool nan;
         bool ok;
     };
     const Case cases[] = {
-        {"as written", 2, 0, 0, false, true},
-        {"another version", 0, 9, 0, false, false},
-        {"another size", 1, 12, 0, false, false},
-        {"short", 2, 0, 3, false, false},
-        {"position not a number", 2, 0, 0, true, false},
+        {"as written", -1, 0, false, true},
+        {"another tag", 0, 0, false, false},
+        {"without its end", -1, 3, false, false},
+        {"origin not a number", -1, 0, true, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        TextObject w = *l->text;
-        if (k.nan) w.position[0] = std::nan("");
+        const double kept_x = l->text->lay.origin[0];
+        if (k.nan) l->text->lay.origin[0] = std::nan("");
         SectorMemoryStream* ms = memstream_create(256, false);
-        ASSERT_EQ(text_record_write(ms, &w), 0);
+        ASSERT_EQ(layerop_text_services->chunk_write(ms, l), 0);
+        l->text->lay.origin[0] = kept_x;
         u64 size = 0;
         memstream_get_size(ms, &size);
         memstream_set_size(ms, size - (u64)k.cut);
-        if (k.word < 2) {
-            memstream_seek(ms, 4 * k.word, STREAM_ORIGIN_SET);
-            memstream_write(ms, &k.value, 4);
+        if (k.spoil >= 0) {
+            memstream_seek(ms, k.spoil, STREAM_ORIGIN_SET);
+            memstream_write(ms, "x", 1);
         }
-        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-        TextObject out = *l->text;
-        out.position[0] = 99;
-        EXPECT_EQ(text_record_read(ms, &out) == 0, k.ok);
+        l->text->lay.origin[0] = 99;
+        EXPECT_EQ(layerop_text_services->chunk_read(c, ms, l) == 0, k.ok);
         if (!k.ok) {
-            EXPECT_EQ(out.position[0], 99); // untouched
+            EXPECT_EQ(l->text->lay.origin[0], 99); // untouched
         }
+        l->text->lay.origin[0] = kept_x;
         memstream_destroy(&ms);
     }
 }

@@ -49,15 +49,15 @@ TEST_F(TextLayers, MoveKeepsThePositionRelativeToTheOffset)
     p.type = LAYER_TYPE_TEXT;
     Layer* l = layer_create(&c, &p, 0);
     ASSERT_NE(l, nullptr);
-    l->text->position[0] = 12.5;
-    l->text->position[1] = 3.0;
+    l->text->lay.origin[0] = 12.5;
+    l->text->lay.origin[1] = 3.0;
     l->offset_x = 2;
     l->move_begin(l);
     l->offset_x = -8;
     l->offset_y = 4;
     l->move_apply(l);
-    EXPECT_EQ(l->text->position[0], 2.5);
-    EXPECT_EQ(l->text->position[1], 7.0);
+    EXPECT_EQ(l->text->lay.origin[0], 2.5);
+    EXPECT_EQ(l->text->lay.origin[1], 7.0);
     layer_destroy(&c, &l);
 }
 

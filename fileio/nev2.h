@@ -1,0 +1,144 @@
+// The ".nev2" canvas file: a 64-byte header, a directory of 16-byte entries
+// {tag, layer id, absolute offset}, and the chunks in directory order, each
+// padded with zeros to a multiple of 4 bytes (chunk i ends where chunk i + 1
+// begins, the last at the end of the file). Numbers are little-endian, tags
+// four letters in reading order. The chunks in the order they are written:
+//   "iccp"  the canvas's ICC profile, when it has one
+//   "hist"  the history link, when the history is kept on disk
+//   "thum"  a preview (u32 width, u32 height, a "jssf" stream), when the
+//           canvas is at least 512 pixels on its longer side
+//   "intg"  the flattened canvas (fileio/imgchunk.h)
+//   "layr"  per layer in list order: the layer record and its sub-chunks
+//   "mask"  the selection record, when there is a selection
+//   "rsel"  the current ruler layers
+//   per layer in list order: its data chunk ("lpix", "patt", "liwk",
+//           "shap", "text", "ngrd", "pers", "grid", "symm"), then "fpix" of
+//           its float, "mpix" of its layer mask, "fpix" of the mask's float
+//   "mpix"  the selection's pixels, when there is a selection
+#pragma once
+
+#include "document/canvas.h"
+#include "foundation/base.h"
+
+struct FileJob;
+struct Layer;
+struct SectorMemoryStream;
+
+// The writer's magic; readers also take "NEV-CANVAS-TYPE" and one digit and
+// "NEV-CANVAS-REV" and two digits, the digits being the revision (only 0).
+#define NEV2_MAGIC "NEV-CANVAS-TYPE0"
+#define NEV2_HEADER_SIZE 64u
+#define NEV2_DIR_ENTRY_SIZE 16u
+#define NEV2_LAYER_RECORD_SIZE 56u
+
+// Codes of the readers of this format.
+#define Error_NotNev2 0xE0020045u        // "The contents of this file is not NEV Ver.2 canvas."
+#define Error_Nev2Revision 0xE0020046u   // "Cannot open this *.nev2 file in this older version of NEV Ver.2."
+#define Error_WidthZero 0xE0020017u      // "The number of horizontal pixels is not larger than 1px."
+#define Error_HeightZero 0xE0020018u     // "The number of vertical pixels is not larger than 1px."
+#define Error_WidthLimit 0xE0020019u     // "The limit of canvas width is 100000px."
+#define Error_HeightLimit 0xE002001Au    // "The limit of canvas height is 100000px."
+#define Error_ColorMode 0xE0020041u      // "Unsupported color mode."
+#define Error_FileSize256TB 0xE0020015u  // "The file size exceeds the limit of 256TB."
+#define Error_LayerPlace 0xE0020020u     // "The layer is not placed in ±100000px from center of canvas."
+#define Error_FolderDepth 0xE002001Fu    // "The depth of layer folders exceed the limit 10 level."
+
+#define NEV2_SIZE_MAX 100000
+// 72 pixels per inch as 16.16 pixels per centimetre.
+#define NEV2_RESOLUTION_DEFAULT 1857713u
+#define NEV2_RESOLUTION_MAX 655360000u
+
+#pragma pack(push, 1)
+struct Nev2Header {
+    char magic[16];
+    CanvasFormat format;
+    u32 entry_count;
+    u32 current_layer;
+    u32 perspective_ruler; // current perspective ruler layer (0 none)
+    u32 reference_layer;
+    u32 perspective_grid;
+    u32 symmetric_ruler;
+    u8 user_background[4]; // B, G, R, A
+    u8 effect_mode[4];     // tag of the effect colour mode
+};
+struct Nev2DirEntry {
+    u8 tag[4];
+    u32 layer_id;
+    u64 offset;
+};
+struct Nev2LayerRecord {
+    u8 tag[4]; // "layr"
+    u32 id;
+    u32 move_group; // attribute mgid
+    u32 name_number;
+    u8 type[4];
+    i32 origin_x, origin_y;
+    i32 tile_left, tile_top;
+    u32 tile_width, tile_height;
+    u8 blend[4];
+    u32 opacity;
+    u8 folder_depth;
+    u8 locks;   // bit 0 loc0, 1 loc1, 2 loc2, 7 loc3
+    u8 shown;   // bit 0 visible, bit 7 mark flag
+    u8 state;   // bit 0 clipping, bit 6 folder open, bit 7 selected
+};
+#pragma pack(pop)
+static_assert(sizeof(Nev2Header) == NEV2_HEADER_SIZE, "stored layout");
+static_assert(sizeof(Nev2DirEntry) == NEV2_DIR_ENTRY_SIZE, "stored layout");
+static_assert(sizeof(Nev2LayerRecord) == NEV2_LAYER_RECORD_SIZE, "stored layout");
+
+// The header's magic: 0, Error_NotNev2 or Error_Nev2Revision.
+ErrorCode nev2_magic_check(const char magic[16]);
+// The stored format: the size and colour codes of the table above, then the
+// units and the resolution normalised (a size unit of 4 or more and a
+// resolution unit of 2 or more read as 0; a resolution of 0 or above the
+// limit as 72 per inch with unit 0).
+ErrorCode nev2_format_check(CanvasFormat* format);
+
+// Halvings n (at most 8) after which the longer side is below 512; 0: no
+// "thum" chunk. The preview is (width >> n) x (height >> n).
+u32 nev2_thumbnail_level(i32 width, i32 height);
+
+// Halftone dot shapes 0..6; unknown tags read as 0.
+u32 tag_from_halftone_shape(u32 shape);
+u32 tag_to_halftone_shape(u32 tag);
+
+// Whether a layer type has a data chunk (types 4 to 12).
+inline bool nev2_has_data_chunk(u32 type) { return type >= LAYER_TYPE_NORM && type <= LAYER_TYPE_SYMM; }
+
+// The directory entries a canvas's file holds.
+u32 nev2_entry_count(const Canvas* canvas, bool has_profile, bool history_kept);
+
+// The services of subsystems above the file codecs that the writer needs:
+// the export composite (the job's levels) and the vector object records of
+// linework and shape layers. Set at start; a null slot is an error (87) for
+// a canvas that needs it.
+struct Nev2Services {
+    ErrorCode (*composite_prepare)(FileJob* job, bool all_levels);
+    ErrorCode (*vector_object_write)(SectorMemoryStream* ms, Canvas* canvas, Layer* layer, void* shape);
+    // The layer's objects bottom to top: the first, then each one's next.
+    void* (*vector_first)(Layer* layer);
+    void* (*vector_next)(void* shape);
+};
+extern Nev2Services nev2_services;
+
+// Writes the job's canvas to the path (see nev2_write.cpp).
+ErrorCode nev2_write(FileJob* job, const wchar_t* path);
+
+// The writer's steps, for the scratch pad file and the tests.
+ErrorCode nev2_dir_add(SectorMemoryStream* dir, FileJob* job, u32 tag, u32 layer_id);
+// The layer's tile rectangle for the file (its content for raster layers,
+// floats, masks and the selection; kept in the layer's stored_bounds) and the
+// bytes its pixel chunk plans.
+void pixel_chunk_plan(FileJob* job, Layer* layer);
+ErrorCode pixel_chunk_write(FileJob* job, Layer* layer);
+// "jssf" from the job's composite level given by the thumbnail level, or
+// "dpcm" from level 0.
+ErrorCode image_chunk_write(FileJob* job, u32 codec, u32 level);
+ErrorCode layer_record_write(FileJob* job, Layer* layer);
+ErrorCode selection_record_write(FileJob* job, Layer* selection);
+ErrorCode ruler_layers_write(FileJob* job, const u32 ids[4]);
+ErrorCode vector_chunk_write(FileJob* job, Canvas* canvas, Layer* layer);
+// The broken tiles of the job and its workers shown through "Error Tiles"
+// layers; sets bit 0 of broken_tiles_found when there were any.
+ErrorCode broken_tiles_apply(FileJob* job);

@@ -1,0 +1,366 @@
+// The ".nev2" writer: the directory's layout rules (which chunks, in which
+// order, the preview level, empty raster and pattern layers, the entry
+// count), the magic and format checks of the format, the same file with 1
+// and 8 workers, and a failure at every write of the file reported.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brush/tests/support/plainimage.h"
+#include "document/layername.h"
+#include "document/layertag.h"
+#include "document/tilegrid.h"
+#include "fileio/filejob.h"
+#include "fileio/nev2.h"
+#include "fileio/pixchunk.h"
+#include "foundation/afio.h"
+#include "foundation/blob.h"
+#include "foundation/file.h"
+#include "foundation/fileos.h"
+#include "foundation/job.h"
+#include "foundation/tests/file_fixture.h"
+#include "foundation/workerscratch.h"
+#include "history/tests/support/histcanvas.h"
+#include "pixel/pixel_format.h"
+
+namespace {
+
+// The composite as the export composite would leave it: every level the
+// writer reads, filled with one grey.
+ErrorCode fake_composite(FileJob* job, bool)
+{
+    const Canvas* c = job->canvas;
+    for (u32 k = 0; k <= nev2_thumbnail_level(c->width, c->height); k++) {
+        if (job->levels[k]) continue;
+        job->levels[k] = canvas_hooks.image_create(c->width >> k, c->height >> k, 0xFF808080u);
+        if (!job->levels[k]) return Error_Memory;
+    }
+    return 0;
+}
+
+struct Entry {
+    std::string tag;
+    u32 id;
+    u64 offset, size;
+};
+
+struct Parsed {
+    Nev2Header h;
+    std::vector<Entry> dir;
+    std::vector<u8> bytes;
+    const Entry* find(const char* tag, u32 id = 0xFFFFFFFF) const
+    {
+        for (const Entry& e : dir)
+            if (e.tag == tag && (id == 0xFFFFFFFF || e.id == id)) return &e;
+        return nullptr;
+    }
+};
+
+std::vector<u8> file_bytes(const std::wstring& path)
+{
+    FileObject* f = nullptr;
+    std::vector<u8> v;
+    if (file_open(&f, 0, FILE_SHARE_READ, OPEN_EXISTING, 0, path.c_str())) return v;
+    u64 size = 0;
+    file_get_size(f, &size);
+    v.resize((size_t)size);
+    if (size) {
+        EXPECT_EQ(file_read(f, v.data(), (u32)size), 0u);
+    }
+    file_close(&f);
+    return v;
+}
+
+Parsed parse(const std::vector<u8>& b)
+{
+    Parsed p = {};
+    p.bytes = b;
+    if (b.size() < 64) return p;
+    memcpy(&p.h, b.data(), 64);
+    for (u32 i = 0; i < p.h.entry_count && 64 + 16 * (i + 1) <= b.size(); i++) {
+        Nev2DirEntry d;
+        memcpy(&d, &b[64 + 16 * i], 16);
+        p.dir.push_back({std::string((const char*)d.tag, 4), d.layer_id, d.offset, 0});
+    }
+    for (size_t i = 0; i < p.dir.size(); i++)
+        p.dir[i].size = (i + 1 < p.dir.size() ? p.dir[i + 1].offset : b.size()) - p.dir[i].offset;
+    return p;
+}
+
+struct Nev2Write : ::testing::Test {
+    ScratchDir dir;
+    void SetUp() override
+    {
+        histcanvas_start();
+        ASSERT_EQ(afio_init(), 0);
+        stroke_images_install();
+        nev2_services.composite_prepare = fake_composite;
+        // Areas for up to 8 workers, made once for the whole run.
+        job_set_worker_count_exact(8);
+        ASSERT_EQ(worker_scratch_init(), 0);
+        job_set_worker_count_exact(1);
+        ASSERT_EQ(file_job_module_init(), 0);
+    }
+    void TearDown() override
+    {
+        file_job_module_exit();
+        nev2_services = {};
+        stroke_images_uninstall();
+        histcanvas_stop();
+    }
+    // Writes the canvas; the error and the file parsed.
+    ErrorCode write(Canvas* c, Parsed* out, const wchar_t* name = L"c.nev2")
+    {
+        FileJob job;
+        file_job_init(&job);
+        job.canvas = c;
+        const std::wstring path = dir.file(name);
+        ErrorCode e = nev2_write(&job, path.c_str());
+        const ErrorCode closed = file_close(&job.file);
+        job.canvas = nullptr;
+        file_job_release(&job);
+        if (!e) e = closed;
+        if (out) *out = parse(file_bytes(path));
+        return e;
+    }
+};
+
+// The rules every written file keeps.
+void expect_well_formed(const Parsed& p)
+{
+    EXPECT_EQ(memcmp(p.h.magic, NEV2_MAGIC, 16), 0);
+    ASSERT_EQ(p.dir.size(), p.h.entry_count);
+    u64 last = 64 + 16 * (u64)p.h.entry_count;
+    for (const Entry& e : p.dir) {
+        EXPECT_GE(e.offset, last) << e.tag;
+        EXPECT_EQ(e.offset % 4, 0u) << e.tag;
+        EXPECT_LE(e.offset, p.bytes.size()) << e.tag;
+        last = e.offset;
+    }
+    EXPECT_EQ(p.bytes.size() % 4, 0u);
+}
+
+TEST_F(Nev2Write, PreviewLevels)
+{
+    struct Case {
+        i32 w, h;
+        u32 level;
+    } cases[] = {{300, 300, 0}, {300, 200, 0}, {511, 100, 0}, {512, 100, 1}, {600, 300, 1},
+                 {300, 600, 1}, {4000, 3000, 3}, {100000, 5, 8}};
+    for (const Case& c : cases) EXPECT_EQ(nev2_thumbnail_level(c.w, c.h), c.level) << c.w << "x" << c.h;
+}
+
+TEST_F(Nev2Write, DirectoryOfSmallAndWideCanvases)
+{
+    for (i32 w : {300, 600}) {
+        SCOPED_TRACE(w);
+        HistCanvas hc(w, 300);
+        Blob* profile = hc.c->profile;
+        hc.c->profile = nullptr; // no profile, no kept history
+        Parsed p;
+        ASSERT_EQ(write(hc.c, &p), 0u);
+        hc.c->profile = profile;
+        expect_well_formed(p);
+        ASSERT_FALSE(p.dir.empty());
+        EXPECT_EQ(p.dir[0].tag, w == 600 ? "thum" : "intg");
+        if (w == 600) {
+            u32 size[2];
+            memcpy(size, &p.bytes[p.dir[0].offset], 8);
+            EXPECT_EQ(size[0], 300u);
+            EXPECT_EQ(size[1], 150u);
+            EXPECT_EQ(memcmp(&p.bytes[p.dir[0].offset + 8], "jssf", 4), 0);
+        }
+        EXPECT_EQ(memcmp(&p.bytes[p.find("intg")->offset], "dpcm", 4), 0);
+        EXPECT_NE(p.find("rsel"), nullptr);
+        EXPECT_EQ(p.h.format.width, w);
+        EXPECT_EQ(memcmp(p.h.effect_mode, "norm", 4), 0);
+    }
+}
+
+TEST_F(Nev2Write, ProfilePatternAndEmptyRasterLayers)
+{
+    HistCanvas hc(200, 100);
+    Canvas* c = hc.c;
+    Layer* raster = hc.layer;
+    ASSERT_NE(raster, nullptr);
+    ASSERT_NE(c->profile, nullptr);
+    LayerCreateParams pp = {};
+    pp.type = LAYER_TYPE_PATT;
+    Layer* patt = layer_create(c, &pp, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(patt, nullptr);
+    canvas_layer_insert(c, c->layers.first, patt);
+    Parsed p;
+    ASSERT_EQ(write(c, &p), 0u);
+    expect_well_formed(p);
+    EXPECT_EQ(p.dir[0].tag, "iccp");
+    EXPECT_EQ(p.dir[0].size, (c->profile->size + 3) & ~3u);
+    EXPECT_EQ(memcmp(&p.bytes[p.dir[0].offset], c->profile->data, c->profile->size), 0);
+    // The pattern layer: a record and an empty "patt" chunk.
+    ASSERT_NE(p.find("layr", patt->id), nullptr);
+    const Entry* pe = p.find("patt", patt->id);
+    ASSERT_NE(pe, nullptr);
+    EXPECT_EQ(pe->size, 0u);
+    // The raster layer without pixels: a zero tile rectangle, a 4-byte "lpix".
+    const Entry* le = p.find("layr", raster->id);
+    ASSERT_NE(le, nullptr);
+    Nev2LayerRecord r;
+    memcpy(&r, &p.bytes[le->offset], sizeof(r));
+    EXPECT_EQ(memcmp(r.tag, "layr", 4), 0);
+    EXPECT_EQ(memcmp(r.type, "norm", 4), 0);
+    EXPECT_EQ(r.tile_left, 0);
+    EXPECT_EQ(r.tile_width, 0u);
+    EXPECT_EQ(r.tile_height, 0u);
+    const Entry* lp = p.find("lpix", raster->id);
+    ASSERT_NE(lp, nullptr);
+    EXPECT_EQ(lp->size, 4u);
+    // Order: records of all layers before "rsel", data chunks after it.
+    size_t rsel = 0, first_layr = 0, first_data = 0;
+    for (size_t i = 0; i < p.dir.size(); i++) {
+        if (p.dir[i].tag == "rsel") rsel = i;
+        if (p.dir[i].tag == "layr" && !first_layr) first_layr = i;
+        if ((p.dir[i].tag == "lpix" || p.dir[i].tag == "patt") && !first_data) first_data = i;
+    }
+    EXPECT_LT(first_layr, rsel);
+    EXPECT_LT(rsel, first_data);
+    EXPECT_EQ(p.dir[first_layr].id, patt->id); // list order: the pattern layer is on top
+}
+
+// Raster tiles, a named layer and the selection: the same bytes with 1, 2,
+// 3 and 8 workers, and the tiles in the "lpix" chunk.
+TEST_F(Nev2Write, SameFileWithAnyWorkerCount)
+{
+    std::vector<u8> first;
+    histtest_with_workers([&](i32 workers) {
+        HistCanvas hc(700, 400);
+        Canvas* c = hc.c;
+        Layer* l = hc.layer;
+        ASSERT_EQ(layer_set_name(l, L"Ink", 0), 0);
+        const PixelFormat* pf = l->pixel_format;
+        TileGrid* g = l->levels[0];
+        for (i32 r = 0; r < 12; r++)
+            for (i32 col = 0; col < 20; col++) {
+                if ((r + col) % 3 == 0) continue;
+                void* b = pf->tile_alloc(0);
+                ASSERT_NE(b, nullptr);
+                for (i32 i = 0; i < 1024; i++) {
+                    const u64 a = (u64)((i * 7 + r * 13 + col) % 0x4000);
+                    pf->set_pixel(b, i, a << 48 | (a / 2) << 32 | (a / 3) << 16 | (a / 4));
+                }
+                g->slot_plane[r][col] = (u64)(uintptr_t)b;
+                g->flag_plane[r][col] = TILE_BLOCK;
+            }
+        // A made profile carries the time it was made: leave it out here.
+        Blob* profile = c->profile;
+        c->profile = nullptr;
+        Parsed p;
+        const ErrorCode e = write(c, &p);
+        c->profile = profile;
+        ASSERT_EQ(e, 0u) << workers;
+        expect_well_formed(p);
+        if (first.empty()) first = p.bytes;
+        if (p.bytes != first) {
+            size_t i = 0;
+            while (i < p.bytes.size() && i < first.size() && p.bytes[i] == first[i]) i++;
+            std::string chunk;
+            for (const Entry& e : p.dir)
+                if (e.offset <= i) chunk = e.tag;
+            ADD_FAILURE() << workers << " workers: the file differs from byte " << i << " (chunk " << chunk << "), sizes "
+                          << p.bytes.size() << " " << first.size();
+        }
+        const Entry* lp = p.find("lpix", l->id);
+        ASSERT_NE(lp, nullptr);
+        EXPECT_EQ(memcmp(&p.bytes[lp->offset], "dpcm", 4), 0);
+        const Entry* le = p.find("layr", l->id);
+        Nev2LayerRecord r;
+        memcpy(&r, &p.bytes[le->offset], sizeof(r));
+        EXPECT_EQ(r.tile_width, 20u);
+        EXPECT_EQ(r.tile_height, 12u);
+        // "name" after the record: u16 3 and "Ink".
+        EXPECT_EQ(memcmp(&p.bytes[le->offset + 56], "name", 4), 0);
+        EXPECT_EQ(p.bytes[le->offset + 64], 3);
+        EXPECT_EQ(p.bytes[le->offset + 66], 'I');
+    });
+}
+
+TEST_F(Nev2Write, EveryFailedWriteIsReported)
+{
+    HistCanvas hc(600, 300);
+    Layer* l = hc.layer;
+    void* b = l->pixel_format->tile_alloc(0);
+    l->pixel_format->fill_tile(b, 0x4000200010000800ull);
+    l->levels[0]->slot_plane[1][1] = (u64)(uintptr_t)b;
+    l->levels[0]->flag_plane[1][1] = TILE_BLOCK;
+    FileOsFault count{};
+    count.kind = FILEOS_FAULT_FAIL;
+    count.nth_write = 1000000;
+    count.error = 29;
+    count.path_filter = L"fault.nev2";
+    fileos_fault_arm(&count);
+    ASSERT_EQ(write(hc.c, nullptr, L"fault.nev2"), 0u);
+    const u32 writes = fileos_fault_writes();
+    fileos_fault_disarm();
+    ASSERT_GT(writes, 0u);
+    for (u32 n = 1; n <= writes; n++) {
+        for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_FAIL_ONCE}) {
+            FileOsFault fault = count;
+            fault.kind = kind;
+            fault.nth_write = n;
+            fileos_fault_arm(&fault);
+            const ErrorCode e = write(hc.c, nullptr, L"fault.nev2");
+            fileos_fault_disarm();
+            EXPECT_NE(e, 0u) << "write " << n << " of " << writes << " failed unnoticed";
+        }
+    }
+}
+
+TEST(Nev2Format, MagicAndFormatChecks)
+{
+    struct Magic {
+        const char* m;
+        ErrorCode want;
+    } magics[] = {
+        {"NEV-CANVAS-TYPE0", 0},
+        {"NEV-CANVAS-REV00", 0},
+        {"NEV-CANVAS-REV01", Error_Nev2Revision},
+        {"NEV-CANVAS-TYPE1", Error_Nev2Revision},
+        {"NEV-CANVAS-TYPEA", Error_NotNev2},
+        {"NEV-CANVAS-REV0x", Error_NotNev2},
+        {"PNG-CANVAS-TYPE0", Error_NotNev2},
+    };
+    for (const Magic& m : magics) EXPECT_EQ(nev2_magic_check(m.m), m.want) << m.m;
+    struct Fmt {
+        u8 colour, background;
+        i32 w, h;
+        ErrorCode want;
+    } fmts[] = {
+        {0, 0x01, 10, 10, 0},
+        {1, 0x40, 10, 10, 0},
+        {0, 0x50, 10, 10, Error_ColorMode},
+        {0, 0x21, 10, 10, 0},
+        {0, 0x31, 10, 10, Error_ColorMode},
+        {2, 0x00, 10, 10, Error_ColorMode},
+        {0, 0x02, 10, 10, Error_ColorMode},
+        {0, 0x00, 0, 10, Error_WidthZero},
+        {0, 0x00, 10, 0, Error_HeightZero},
+        {0, 0x00, 100001, 10, Error_WidthLimit},
+        {0, 0x00, 10, 100001, Error_HeightLimit},
+    };
+    for (const Fmt& f : fmts) {
+        CanvasFormat cf = {};
+        cf.color_mode = f.colour;
+        cf.background_mode = f.background;
+        cf.width = f.w;
+        cf.height = f.h;
+        cf.resolution = 100;
+        EXPECT_EQ(nev2_format_check(&cf), f.want) << (int)f.colour << " " << (int)f.background << " " << f.w;
+    }
+    CanvasFormat cf = {0, 0, 7, 3, 10, 10, 0};
+    EXPECT_EQ(nev2_format_check(&cf), 0u);
+    EXPECT_EQ(cf.size_unit, 0);
+    EXPECT_EQ(cf.resolution_unit, 0);
+    EXPECT_EQ(cf.resolution, NEV2_RESOLUTION_DEFAULT);
+}
+
+} // namespace

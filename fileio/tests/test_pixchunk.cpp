@@ -1,0 +1,537 @@
+// Exact image data of canvas files: the dpcm bit coder's codes, tile chunks
+// that read back bit for bit in every pixel format, the same bytes and tiles
+// with 1, 2, 3 and 8 workers, the marker nibble past column 15, tiles whose
+// size field lies, and the "Error Tiles" layer that shows them.
+#include <gtest/gtest.h>
+
+#include "brush/tests/support/plainimage.h"
+
+#include <cstring>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/layername.h"
+#include "document/tilegrid.h"
+#include "fileio/dpcm.h"
+#include "fileio/filejob.h"
+#include "fileio/imgchunk.h"
+#include "fileio/pixchunk.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "foundation/memstream.h"
+#include "history/tests/support/histcanvas.h"
+#include "pixel/pixel_format.h"
+#include "pixel/tests/support/pixtest.h"
+
+namespace {
+
+const PixelFormat* const kFormats[3] = {&pf_color16x4, &pf_dual16x2, &pf_mono16};
+const u32 kDepthOf[3] = {LAYER_DEPTH_COLOR, LAYER_DEPTH_GREY, LAYER_DEPTH_MONO};
+
+std::vector<u8> encode(const std::vector<i16>& v, u32 count, u32 step, u32 channels)
+{
+    std::vector<u8> out(dpcm_bound(count, channels) + DPCM_READ_SLACK);
+    out.resize(dpcm_encode(out.data(), v.data(), count, step, channels));
+    return out;
+}
+
+TEST(DpcmCoder, CodesAsSpelled)
+{
+    struct Case {
+        std::vector<i16> values;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {{0}, {0x01}},               // 1, 0
+        {{1}, {0x03}},               // 1, 1, low bit of 2 (0), sign 0
+        {{-1}, {0x0B}},              // 1, 1, 0, sign 1
+        {{2}, {0x07}},               // 1, 1, low bit of 3 (1), sign 0
+        {{3}, {0x02}},               // 0, 1, 0, low bits of 4 (00), sign 0
+        {std::vector<i16>(8, 0), {0x80, 0x01}},  // 7 zeros, 1, 1, r = 0
+        {std::vector<i16>(7, 0), {0x55, 0x15}},  // seven single zeros
+        {std::vector<i16>(134, 0), {0x80, 0xFD}}, // r = 126
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.size());
+        const u32 n = (u32)c.values.size();
+        EXPECT_EQ(encode(c.values, n, 1, 1), c.bytes);
+        std::vector<i16> back(n, 77);
+        std::vector<u8> in = c.bytes;
+        in.resize(in.size() + DPCM_READ_SLACK);
+        EXPECT_EQ(dpcm_decode_bounded(in.data(), (u32)in.size(), back.data(), n, 1, 1), (u32)c.bytes.size());
+        EXPECT_EQ(back, c.values);
+    }
+    // A run of 135 is split: 134 and one single zero.
+    EXPECT_EQ(encode(std::vector<i16>(135, 0), 135, 1, 1), (std::vector<u8>{0x80, 0xFD, 0x01}));
+}
+
+TEST(DpcmCoder, InvalidCodesAndRunsPastTheChannel)
+{
+    i16 v[16];
+    const u8 eight_zeros[16] = {0x00, 0x01};
+    EXPECT_EQ(dpcm_decode_bounded(eight_zeros, 16, v, 1, 1, 1), 0u);
+    // A run of 8 where the channel has 5 values left.
+    const u8 run[16] = {0x80, 0x01};
+    EXPECT_EQ(dpcm_decode_bounded(run, 16, v, 5, 1, 1), 0u);
+    EXPECT_EQ(dpcm_decode_bounded(run, 16, v, 8, 1, 1), 2u);
+    // A code that runs past the bytes given.
+    const u8 value[1] = {0x04};
+    EXPECT_EQ(dpcm_decode_bounded(value, 1, v, 2, 1, 1), 0u);
+}
+
+TEST(DpcmCoder, OneColourTileIsAValueAndEightRunsPerChannel)
+{
+    // Opaque white as an owned block: per channel 0x4000 (24 bits) and 1023
+    // zeros as runs 7 x 134 + 85 (8 x 16 bits): 19 bytes a channel.
+    alignas(16) u16 tile[4096];
+    alignas(16) i16 diff[4096];
+    for (u16& x : tile) x = 0x4000;
+    pf_color16x4.delta_dpcm_encode(diff, tile);
+    u8 out[0x3000 + 8];
+    EXPECT_EQ(dpcm_encode(out, diff, 1024, 4, 4), 76u);
+}
+
+TEST(DpcmCoder, RoundTripsRandomDifferences)
+{
+    PixRng rng(7);
+    struct Shape {
+        u32 count, step, channels;
+    } shapes[] = {{1024, 4, 4}, {1024, 2, 2}, {1024, 1, 1}, {256, 4, 3}, {1, 4, 4}, {300, 4, 4}};
+    for (const Shape& s : shapes) {
+        for (int round = 0; round < 20; round++) {
+            std::vector<i16> v(s.count * s.step);
+            const u32 range = 1u << rng.below(16);
+            for (i16& x : v) {
+                const u32 kind = rng.below(4);
+                x = kind == 0 ? 0 : (i16)((i32)rng.below(range) - (i32)(range / 2));
+                if (x > 32766) x = 32766;
+                if (x < -32766) x = -32766;
+            }
+            std::vector<u8> code = encode(v, s.count, s.step, s.channels);
+            ASSERT_LE(code.size(), dpcm_bound(s.count, s.channels));
+            code.resize(code.size() + DPCM_READ_SLACK);
+            std::vector<i16> back(v.size(), 123);
+            ASSERT_EQ(dpcm_decode(code.data(), back.data(), s.count, s.step, s.channels),
+                      (u32)code.size() - DPCM_READ_SLACK);
+            for (u32 j = 0; j < s.count; j++)
+                for (u32 c = 0; c < s.step; c++)
+                    ASSERT_EQ(back[j * s.step + c], c < s.channels ? v[j * s.step + c] : 0)
+                        << s.count << " " << s.channels << " at " << j << "," << c;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tile chunks.
+
+struct PixChunk : ::testing::Test {
+    void SetUp() override { histcanvas_start(); }
+    void TearDown() override { histcanvas_stop(); }
+};
+
+struct Areas {
+    std::vector<FileJobWorkerArea> a;
+    explicit Areas(u32 n) : a(n)
+    {
+        for (FileJobWorkerArea& x : a) {
+            x = {};
+            x.values = static_cast<i16*>(mem_alloc(8192));
+            x.code_buffer = static_cast<u8*>(mem_alloc(TILE_CODE_MAX + TILE_CODE_SLACK));
+            x.zero_row = static_cast<u8*>(mem_alloc_zero(1024));
+        }
+    }
+    ~Areas()
+    {
+        for (FileJobWorkerArea& x : a) {
+            mem_free(x.values);
+            mem_free(x.code_buffer);
+            mem_free(x.zero_row);
+            memstream_destroy(&x.broken_tiles);
+        }
+    }
+    u32 broken_count() const
+    {
+        u64 n = 0;
+        for (const FileJobWorkerArea& x : a) {
+            u64 s = 0;
+            if (x.broken_tiles) memstream_get_size(x.broken_tiles, &s);
+            n += s / 8;
+        }
+        return (u32)n;
+    }
+};
+
+struct Grid {
+    TileGrid* g;
+    Grid(u32 fid, const Rect& pixels) : g(tilegrid_create(LAYER_TYPE_NORM, kDepthOf[fid], &pixels, 0, 0)) {}
+    ~Grid() { tilegrid_destroy(g); }
+};
+
+// Random content over the grid: empty, solid and owned tiles, some owned
+// tiles of one colour.
+void fill_random(TileGrid* g, const PixelFormat* pf, PixRng& rng)
+{
+    for (i32 r = g->top; r < g->bottom; r++)
+        for (i32 c = g->left; c < g->right; c++) {
+            const u32 kind = rng.below(5);
+            if (kind == 0) continue;
+            if (kind == 1) {
+                u64 v = pixtest_random_pixel(rng, pf->format_id);
+                if (!v) continue;
+                g->slot_plane[r][c] = v;
+                g->flag_plane[r][c] = TILE_SOLID;
+                continue;
+            }
+            void* b = pf->tile_alloc(0);
+            ASSERT_NE(b, nullptr);
+            if (kind == 2) pf->fill_tile(b, pixtest_random_pixel(rng, pf->format_id));
+            else pixtest_random_pixels(b, 1024, rng, pf->format_id);
+            g->slot_plane[r][c] = (u64)(uintptr_t)b;
+            g->flag_plane[r][c] = TILE_BLOCK;
+        }
+}
+
+::testing::AssertionResult same_tiles(const TileGrid* a, const TileGrid* b, const PixelFormat* pf, const Rect& t)
+{
+    for (i32 r = t.top; r < t.bottom; r++)
+        for (i32 c = t.left; c < t.right; c++) {
+            const u32 sa = a->flag_plane[r][c] & TILE_STATE_MASK, sb = b->flag_plane[r][c] & TILE_STATE_MASK;
+            if (sa != sb) return ::testing::AssertionFailure() << "state at " << c << "," << r << ": " << sa << " " << sb;
+            if (sa == TILE_SOLID && a->slot_plane[r][c] != b->slot_plane[r][c])
+                return ::testing::AssertionFailure() << "solid value at " << c << "," << r;
+            if (sa == TILE_BLOCK) {
+                auto r2 = pixtest_compare(reinterpret_cast<void*>((uintptr_t)b->slot_plane[r][c]),
+                                          reinterpret_cast<void*>((uintptr_t)a->slot_plane[r][c]), 1024,
+                                          pf->bytes_per_pixel);
+                if (!r2) return r2 << " tile " << c << "," << r;
+            }
+        }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<u8> stream_bytes(SectorMemoryStream* ms)
+{
+    u64 size = 0;
+    memstream_get_size(ms, &size);
+    std::vector<u8> v((size_t)size);
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+    if (size) {
+        EXPECT_EQ(memstream_read(ms, v.data(), (u32)size), 0u);
+    }
+    return v;
+}
+
+SectorMemoryStream* stream_of(const std::vector<u8>& bytes)
+{
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    if (!bytes.empty()) {
+        EXPECT_EQ(memstream_write(ms, bytes.data(), (u32)bytes.size()), 0u);
+    }
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+    return ms;
+}
+
+std::vector<u8> write_chunk(TileGrid* g, const PixelFormat* pf, u64* planned = nullptr)
+{
+    Areas areas(job_worker_count() ? job_worker_count() : 1);
+    PixelChunkJob job = {};
+    job.grid = g;
+    job.pf = pf;
+    job.tiles = pixel_chunk_bounds(g, pf, planned);
+    job.areas = areas.a.data();
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    EXPECT_EQ(pixel_chunk_write_stream(memstream_stream(ms), &job), 0u);
+    std::vector<u8> v = stream_bytes(ms);
+    memstream_destroy(&ms);
+    return v;
+}
+
+// Reads a chunk into a fresh grid over the pixel rectangle; the error, and
+// the broken tiles found.
+ErrorCode read_chunk(const std::vector<u8>& bytes, TileGrid* into, const PixelFormat* pf, const Rect& tiles,
+                     u32* broken = nullptr)
+{
+    Areas areas(job_worker_count() ? job_worker_count() : 1);
+    PixelChunkJob job = {};
+    job.grid = into;
+    job.pf = pf;
+    job.tiles = tiles;
+    job.areas = areas.a.data();
+    job.layer_id = 5;
+    SectorMemoryStream* ms = stream_of(bytes);
+    const ErrorCode e = pixel_chunk_read_stream(memstream_stream(ms), &job);
+    memstream_destroy(&ms);
+    if (broken) *broken = areas.broken_count();
+    return e;
+}
+
+TEST_F(PixChunk, RandomGridsReadBackExactlyWithAnyWorkerCount)
+{
+    const Rect pixels = {-64, -32, 600, 300};
+    for (u32 fid = 0; fid < 3; fid++) {
+        SCOPED_TRACE(fid);
+        const PixelFormat* pf = kFormats[fid];
+        PixRng rng(100 + fid);
+        Grid src(fid, pixels);
+        fill_random(src.g, pf, rng);
+        u64 planned = 0;
+        Rect tiles = pixel_chunk_bounds(src.g, pf, &planned);
+        std::vector<u8> first;
+        histtest_with_workers([&](i32 workers) {
+            std::vector<u8> bytes = write_chunk(src.g, pf);
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << "chunk bytes with " << workers << " workers";
+            EXPECT_EQ(bytes.size() % 4, 0u);
+            Grid back(fid, pixels);
+            EXPECT_EQ(read_chunk(bytes, back.g, pf, tiles), 0u);
+            EXPECT_TRUE(same_tiles(src.g, back.g, pf, tiles));
+        });
+        EXPECT_GT(planned, 0u);
+        // Coding only shrinks random tiles a little; the plan is the raw size.
+        EXPECT_LT(first.size(), planned + 64);
+    }
+}
+
+TEST_F(PixChunk, EmptyGridWritesFourBytes)
+{
+    Grid g(0, {0, 0, 256, 256});
+    u64 planned = 0;
+    EXPECT_EQ(write_chunk(g.g, &pf_color16x4, &planned), std::vector<u8>(4, 0));
+    EXPECT_EQ(planned, 0u);
+    Grid back(0, {0, 0, 256, 256});
+    EXPECT_EQ(read_chunk(std::vector<u8>(4, 0), back.g, &pf_color16x4, {0, 0, 0, 0}), 0u);
+}
+
+TEST_F(PixChunk, MarkersCarryTheColumnsLowNibble)
+{
+    // Solid tiles at columns 0 and 17 of one row: 0x50 | 0, a run of 16
+    // empty tiles at column 1, then 0x50 | 1 and the end at 18 (0xF2).
+    Grid g(2, {0, 0, 32 * 18, 32});
+    g.g->slot_plane[0][0] = 0x1234;
+    g.g->flag_plane[0][0] = TILE_SOLID;
+    g.g->slot_plane[0][17] = 0x2345;
+    g.g->flag_plane[0][17] = TILE_SOLID;
+    const std::vector<u8> b = write_chunk(g.g, &pf_mono16);
+    const std::vector<u8> want = {'d', 'p', 'c', 'm', 14, 0, 0, 0, 0xFF, 0x50, 0x34, 0x12, 0xFF, 0x01,
+                                  15, 0, 0xFF, 0x51, 0x45, 0x23, 0xFF, 0xF2, 0, 0};
+    EXPECT_EQ(b, want);
+}
+
+// A row of two coded tiles (columns 0 and 1) whose first size field says
+// one byte more than its code holds.
+TEST_F(PixChunk, SizeFieldOneTooLargeIsDecodedAndReported)
+{
+    const Rect pixels = {0, 0, 64, 32};
+    Grid src(0, pixels);
+    PixRng rng(3);
+    for (i32 c = 0; c < 2; c++) {
+        void* b = pf_color16x4.tile_alloc(0);
+        pixtest_random_pixels(b, 1024, rng, 0);
+        src.g->slot_plane[0][c] = (u64)(uintptr_t)b;
+        src.g->flag_plane[0][c] = TILE_BLOCK;
+    }
+    std::vector<u8> bytes = write_chunk(src.g, &pf_color16x4);
+    const Rect tiles = {0, 0, 2, 1};
+    ASSERT_EQ(bytes[8], 0xFF);
+    ASSERT_EQ(bytes[9], 0xA0);
+    const u32 s = bytes[10] | bytes[11] << 8;
+    bytes[10] = (u8)(s + 1);
+    bytes[11] = (u8)((s + 1) >> 8);
+    histtest_with_workers([&](i32) {
+        Grid back(0, pixels);
+        u32 broken = 0;
+        EXPECT_EQ(read_chunk(bytes, back.g, &pf_color16x4, tiles, &broken), 0u);
+        EXPECT_EQ(broken, 1u);
+        EXPECT_TRUE(same_tiles(src.g, back.g, &pf_color16x4, tiles));
+    });
+    // Where neither length finds a marker the chunk is broken.
+    bytes[12 + s] = 0x00;
+    Grid back(0, pixels);
+    EXPECT_EQ(read_chunk(bytes, back.g, &pf_color16x4, tiles), Error_FioBroken);
+}
+
+TEST_F(PixChunk, ResyncPrefersTheStoredLength)
+{
+    const u8 both[] = {1, 2, 0xFF, 0x03, 0xFF, 0x13};
+    EXPECT_EQ(tile_resync(both, both + sizeof(both), 4, 2, 3), 4);
+    EXPECT_EQ(tile_resync(both, both + sizeof(both), 5, 2, 3), 2);
+    EXPECT_EQ(tile_resync(both, both + sizeof(both), 5, 2, 4), -1);
+    // Two bytes past the end do not count.
+    EXPECT_EQ(tile_resync(both, both + 5, 4, 0, 3), -1);
+}
+
+TEST_F(PixChunk, UnknownCodecAndBadMarkersAreBroken)
+{
+    Grid g(2, {0, 0, 64, 32});
+    g.g->slot_plane[0][1] = 9;
+    g.g->flag_plane[0][1] = TILE_SOLID;
+    const std::vector<u8> good = write_chunk(g.g, &pf_mono16);
+    const Rect tiles = {1, 0, 2, 1};
+    struct Case {
+        const char* what;
+        size_t at;
+        u8 value;
+        ErrorCode want;
+    } cases[] = {
+        {"as written", 0, 'd', 0},
+        {"unknown codec", 0, 'x', Error_FioBroken},
+        {"marker byte", 8, 0xFE, Error_FioBroken},
+        {"column nibble", 9, 0x52, Error_FioBroken},
+        {"unknown kind", 9, 0x31, Error_FioBroken},
+        {"end column", 13, 0xF0, Error_FioBroken},
+        {"row longer than the chunk", 4, 40, 38},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> b = good;
+        b[c.at] = c.value;
+        Grid back(2, {0, 0, 64, 32});
+        EXPECT_EQ(read_chunk(b, back.g, &pf_mono16, tiles), c.want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The flattened canvas.
+
+// A block image in plain memory, as the display services address it.
+struct Image {
+    Image32* g;
+    i32 w, h;
+    Image(i32 width, i32 height) : w(width), h(height)
+    {
+        stroke_images_install();
+        g = canvas_hooks.image_create(width, height, 0);
+    }
+    ~Image() { canvas_hooks.image_release(&g); }
+    u32& at(i32 x, i32 y) { return plain_image_block(g, x, y)[(y & 255) * 256 + (x & 255)]; }
+};
+
+std::vector<u8> write_image(Image& img, u32 channels)
+{
+    Areas areas(job_worker_count() ? job_worker_count() : 1);
+    ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    EXPECT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);
+    std::vector<u8> v = stream_bytes(ms);
+    memstream_destroy(&ms);
+    return v;
+}
+
+ErrorCode read_image(const std::vector<u8>& bytes, Image& img, u32 channels)
+{
+    Areas areas(job_worker_count() ? job_worker_count() : 1);
+    ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
+    SectorMemoryStream* ms = stream_of(bytes);
+    const ErrorCode e = image_chunk_read_dpcm(memstream_stream(ms), &job);
+    memstream_destroy(&ms);
+    return e;
+}
+
+TEST_F(PixChunk, FlattenedCanvasReadsBackInBlocks)
+{
+    const i32 w = 600, h = 300;
+    Image src(w, h);
+    PixRng rng(11);
+    // Smooth colour, noise in one corner, a fully transparent band.
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            u32 v = (u32)(x & 255) | (u32)(y & 255) << 8 | (u32)((x + y) & 255) << 16 | 0xFFu << 24;
+            if (x < 40 && y < 40) v = (u32)rng.next();
+            if (y >= 100 && y < 120) v = 0;
+            src.at(x, y) = v;
+        }
+    std::vector<u8> first;
+    histtest_with_workers([&](i32 workers) {
+        for (u32 channels : {4u, 3u}) {
+            SCOPED_TRACE(channels);
+            const std::vector<u8> bytes = write_image(src, channels);
+            if (channels == 4) {
+                if (first.empty()) first = bytes;
+                EXPECT_EQ(bytes, first) << workers << " workers";
+            }
+            EXPECT_EQ(bytes.size() % 4, 0u);
+            // Six blocks: the first at 4 + 24, marker {0xFF, 0}; the end of
+            // the first block row after the third block carries 3.
+            u32 sizes[6];
+            memcpy(sizes, bytes.data() + 4, 24);
+            EXPECT_EQ(bytes[28], 0xFF);
+            EXPECT_EQ(bytes[29], 0);
+            const size_t row_end = 28 + sizes[0] + sizes[1] + sizes[2];
+            EXPECT_EQ(bytes[row_end], 0xFF);
+            EXPECT_EQ(bytes[row_end + 1], 3);
+            Image back(w, h);
+            ASSERT_EQ(read_image(bytes, back, channels), 0u);
+            for (i32 y = 0; y < h; y++)
+                for (i32 x = 0; x < w; x++) {
+                    const u32 want = channels == 4 ? src.at(x, y) : src.at(x, y) & 0xFFFFFF;
+                    ASSERT_EQ(back.at(x, y), want) << x << "," << y;
+                }
+        }
+    });
+}
+
+TEST_F(PixChunk, BrokenBlocksAreRefused)
+{
+    Image src(300, 20);
+    for (i32 x = 0; x < 300; x++) src.at(x, 5) = 0xFF102030u;
+    const std::vector<u8> good = write_image(src, 4);
+    u32 sizes[2];
+    memcpy(sizes, good.data() + 4, 8);
+    struct Case {
+        const char* what;
+        size_t at;
+        u8 value;
+        ErrorCode want;
+    } cases[] = {
+        {"as written", 0, 'd', 0},
+        {"codec", 1, 'q', Error_FioBroken},
+        {"block marker", 12, 0x00, Error_FioBroken},
+        {"block column", 13 + sizes[0], 0x05, Error_FioBroken},
+        {"row end column", 12 + sizes[0] + sizes[1] + 1, 0x01, Error_FioBroken},
+        {"eight zero bits", 14, 0x00, Error_FioBroken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> b = good;
+        b[c.at] = c.value;
+        Image back(300, 20);
+        EXPECT_EQ(read_image(b, back, 4), c.want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The error layer.
+
+struct ErrorTiles : PixChunk {};
+
+TEST_F(ErrorTiles, LayerBeforeTheOwnerWithRedTiles)
+{
+    HistCanvas hc(300, 200);
+    Canvas* c = hc.c;
+    Layer* l = hc.layer;
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(layer_set_name(l, L"Sky", 0), 0);
+    l->folder_depth = 0;
+    SectorMemoryStream* lists[3] = {};
+    ASSERT_EQ(broken_tile_add(&lists[0], l->id, 2, 1), 0u);
+    ASSERT_EQ(broken_tile_add(&lists[2], l->id, 3, 4), 0u);
+    ASSERT_EQ(broken_tile_add(&lists[2], 999, 0, 0), 0u); // no such layer: ignored
+    const i32 before = c->layers.count;
+    EXPECT_EQ(broken_tiles_apply_lists(c, lists, 3), 2);
+    EXPECT_EQ(c->layers.count, before + 1);
+    Layer* e = l->prev;
+    ASSERT_NE(e, nullptr);
+    wchar_t name[LAYER_NAME_MAX];
+    layer_format_name(e, name);
+    EXPECT_STREQ(name, L"Error Tiles(Sky)");
+    EXPECT_EQ(e->attrs[LAYER_ATTR_OPAC], 50);
+    EXPECT_EQ(e->type, (u32)LAYER_TYPE_NORM);
+    const TileGrid* g = e->levels[0];
+    const u64 red = 0x4000ull << 32 | 0x4000ull << 48;
+    EXPECT_EQ(g->flag_plane[1][2] & TILE_STATE_MASK, TILE_SOLID);
+    EXPECT_EQ(g->slot_plane[1][2], red);
+    EXPECT_EQ(g->slot_plane[4][3], red);
+    EXPECT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, 0u);
+    for (SectorMemoryStream*& s : lists) memstream_destroy(&s);
+}
+
+} // namespace

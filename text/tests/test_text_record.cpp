@@ -1,0 +1,167 @@
+// The text record: origin, vectors, lengths, layout bytes and text read back
+// as written; entries longer than the reader knows are read in part and
+// skipped, shorter ones fill the first bytes; unknown entries and, when
+// asked for, the caret entry are skipped; the bytes match the reviewed file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/layer.h"
+#include "document/layertag.h"
+#include "foundation/mem.h"
+#include "foundation/memstream.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
+
+namespace {
+
+struct TextRecord : ::testing::Test {
+    Layer a = {}, b = {};
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        a.text = text_create(nullptr, nullptr, nullptr, nullptr, &a);
+        b.text = text_create(nullptr, nullptr, nullptr, nullptr, &b);
+        ASSERT_NE(a.text, nullptr);
+        ASSERT_NE(b.text, nullptr);
+        TextLayout& l = a.text->lay;
+        l.origin[0] = 40.25;
+        l.origin[1] = -12.5;
+        l.hvec[0] = 0.8;
+        l.hvec[1] = 0.6;
+        l.vvec[0] = -0.6;
+        l.vvec[1] = 0.8;
+        l.hlen = 320;
+        l.vlen = 90.5;
+        l.layout = 5;
+        l.vertf = 1;
+        l.basrtlf = 1;
+        const u8 ruby[6] = {50, 1, 2, 100, 1, 3};
+        memcpy(l.ruby, ruby, 6);
+        l.hobliq = 1;
+        l.vobliq = 2;
+        l.autohinv = 3;
+        l.hintf = 1;
+        l.aaf = 1;
+        for (int i = 0; i < TEXT_LAYOUT_SIZE; i++) a.text->style[i] = (u8)(i * 3);
+        ASSERT_EQ(text_set_content(a.text, L"Night rain", 10), 0u);
+    }
+    void TearDown() override
+    {
+        text_destroy(&a.text);
+        text_destroy(&b.text);
+    }
+    std::vector<u8> record()
+    {
+        SectorMemoryStream* ms = memstream_create(256, false);
+        EXPECT_EQ(text_record_write(ms, &a), 0u);
+        u64 n = 0;
+        memstream_get_size(ms, &n);
+        std::vector<u8> v((size_t)n);
+        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+        EXPECT_EQ(memstream_read(ms, v.data(), (u32)n), 0u);
+        memstream_destroy(&ms);
+        return v;
+    }
+    ErrorCode read(const std::vector<u8>& v, bool with_caret = false)
+    {
+        SectorMemoryStream* ms = memstream_create(256, false);
+        EXPECT_EQ(memstream_write(ms, v.data(), (u32)v.size()), 0u);
+        const ErrorCode e = text_record_read(nullptr, ms, &b, with_caret);
+        memstream_destroy(&ms);
+        return e;
+    }
+};
+
+constexpr size_t kStored = offsetof(TextLayout, vertf) + 1;
+
+// Offset of the first entry with the tag (the entries follow the 24-byte head).
+size_t entry_at(const std::vector<u8>& v, const char* tag)
+{
+    size_t at = 24;
+    while (at + 8 <= v.size()) {
+        if (!memcmp(&v[at], tag, 4)) return at;
+        u32 size;
+        memcpy(&size, &v[at + 4], 4);
+        at += 8 + size;
+    }
+    return 0;
+}
+
+TEST_F(TextRecord, ReadsBackAsWritten)
+{
+    const std::vector<u8> v = record();
+    // The reviewed file (NEV_WRITE_GOLDEN=1 writes it).
+    const std::string path = std::string(NEV_TEXT_DATA) + "/text_record.bin";
+    if (getenv("NEV_WRITE_GOLDEN")) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(v.data(), 1, v.size(), f);
+        fclose(f);
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<u8> want(v.size() + 1);
+    want.resize(fread(want.data(), 1, want.size(), f));
+    fclose(f);
+    EXPECT_EQ(v, want);
+
+    EXPECT_EQ(memcmp(v.data(), "text", 4), 0);
+    EXPECT_EQ(v[20], 1);  // vertical: layout 5
+    EXPECT_EQ(v[23], 100);
+    ASSERT_EQ(read(v), 0u);
+    EXPECT_EQ(memcmp(&b.text->lay, &a.text->lay, kStored), 0);
+    EXPECT_EQ(memcmp(b.text->style, a.text->style, TEXT_LAYOUT_SIZE), 0);
+    ASSERT_EQ(b.text->content_length, 10u);
+    EXPECT_EQ(std::wstring(b.text->content, 10), L"Night rain");
+}
+
+TEST_F(TextRecord, EntriesOfOtherSizesAndUnknownEntries)
+{
+    std::vector<u8> v = record();
+    // "ruby" of 12 bytes: the first 8 are read, the reader goes on.
+    const size_t ruby = entry_at(v, "ruby");
+    ASSERT_NE(ruby, 0u);
+    const u32 twelve = 12;
+    memcpy(&v[ruby + 4], &twelve, 4);
+    const u8 extra[4] = {9, 9, 9, 9};
+    v.insert(v.begin() + (long)(ruby + 16), extra, extra + 4);
+    // "xlen" of 8 bytes: the horizontal length only, the vertical one 0.
+    const size_t xlen = entry_at(v, "xlen");
+    const u32 eight = 8;
+    memcpy(&v[xlen + 4], &eight, 4);
+    v.erase(v.begin() + (long)(xlen + 16), v.begin() + (long)(xlen + 24));
+    // An unknown entry and a caret entry before the end.
+    const u8 tail[] = {'z', 'z', 'z', 'z', 2, 0, 0, 0, 1, 2, 'c', 'p', 'o', 's', 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    v.insert(v.end() - 4, tail, tail + sizeof(tail));
+    for (bool caret : {false, true}) {
+        SCOPED_TRACE(caret);
+        b.text->lay = {};
+        ASSERT_EQ(read(v, caret), 0u);
+        EXPECT_EQ(memcmp(b.text->lay.ruby, a.text->lay.ruby, 6), 0);
+        EXPECT_EQ(b.text->lay.hlen, 320.0);
+        EXPECT_EQ(b.text->lay.vlen, 0.0);
+        EXPECT_EQ(b.text->lay.autohinv, 3); // "dirc" after the longer "ruby"
+        EXPECT_EQ(b.text->content_length, 10u);
+    }
+}
+
+TEST_F(TextRecord, CopyGoesThroughTheRecord)
+{
+    ASSERT_EQ(text_record_copy(nullptr, &b, &a), 0u);
+    EXPECT_EQ(memcmp(&b.text->lay, &a.text->lay, kStored), 0);
+    EXPECT_EQ(std::wstring(b.text->content, b.text->content_length), L"Night rain");
+    // Content longer than its entry is refused and changes nothing.
+    std::vector<u8> v = record();
+    const size_t data = entry_at(v, "data");
+    const u32 huge = 1000;
+    memcpy(&v[data + 8 + TEXT_LAYOUT_SIZE], &huge, 4);
+    b.text->lay.origin[0] = 7;
+    EXPECT_EQ(read(v), 13u);
+    EXPECT_EQ(b.text->lay.origin[0], 7.0);
+}
+
+} // namespace
