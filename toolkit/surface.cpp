@@ -122,10 +122,13 @@ Surface* surface_create(u32 kind, int bits, int width, int height)
         }
     } else if (ok && k == SURFACE_COMPATIBLE) {
         ok = dc_create(s);
-        if (ok) {
-            s->dc->bitmap = CreateCompatibleBitmap(sys_thread_dc(), width, height);
-            ok = s->dc->bitmap != nullptr;
+        // Compatible with the screen (a memory DC would give a monochrome bitmap).
+        HDC screen = ok ? GetDC(nullptr) : nullptr;
+        if (screen) {
+            s->dc->bitmap = CreateCompatibleBitmap(screen, width, height);
+            ReleaseDC(nullptr, screen);
         }
+        ok = ok && s->dc->bitmap != nullptr;
         if (ok) {
             s->dc->old_bitmap = SelectObject(s->dc->dc, s->dc->bitmap);
             dc_setup(s);
