@@ -14,6 +14,7 @@ namespace {
 
 Surface* scratch_h;
 Surface* scratch_v;
+Surface* window_dc_surface;
 
 // A new DC draws text on a transparent background in the default UI font.
 void dc_setup(Surface* s)
@@ -228,3 +229,13 @@ void surface_scratch_release()
     surface_destroy(&scratch_h);
     surface_destroy(&scratch_v);
 }
+
+int surface_window_dc_create()
+{
+    if (!window_dc_surface) window_dc_surface = surface_create(SURFACE_WINDOW_DC, 32, 1, 1);
+    return window_dc_surface ? 0 : -1;
+}
+
+void surface_window_dc_destroy() { surface_destroy(&window_dc_surface); }
+
+Surface* surface_window_dc_surface() { return window_dc_surface; }

@@ -118,6 +118,12 @@ int surface_scratch_ensure(int dpi);
 Surface* surface_scratch_horizontal();
 Surface* surface_scratch_vertical();
 void surface_scratch_release();
+// The process-wide kind-5 surface through which non-client parts are drawn
+// into a window's DC: made and destroyed by the window system's start and
+// stop; null outside them. Create returns 0 or -1.
+int surface_window_dc_create();
+void surface_window_dc_destroy();
+Surface* surface_window_dc_surface();
 
 // ---- fills and outlines ----
 
