@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/mem.h"
+#include "foundation/memaligned.h"
 #include "raster/gradient.h"
 #include "raster/vraster_cover.h"
 #include "toolkit/gdi.h"
@@ -135,7 +136,8 @@ Surface* surface_create(u32 kind, int bits, int width, int height)
             dc_setup(s);
         }
     } else if (ok && (k == SURFACE_MEMORY || k == SURFACE_HIDDEN)) {
-        s->pixels = (u8*)mem_alloc_zero((size_t)s->stride * height);
+        // The pool blocks stop at 2 MB; full-screen buffers come from the aligned heap.
+        s->pixels = (u8*)mem_aligned_alloc_zero((size_t)s->stride * height);
         ok = s->pixels != nullptr;
         if (k == SURFACE_HIDDEN) {
             s->own_width = width;
@@ -164,7 +166,7 @@ void surface_destroy(Surface** var)
         mem_free(d);
     }
     mem_free_opt(s->info);
-    if (s->kind == SURFACE_MEMORY || s->kind == SURFACE_HIDDEN) mem_free_opt(s->pixels);
+    if ((s->kind == SURFACE_MEMORY || s->kind == SURFACE_HIDDEN) && s->pixels) mem_aligned_free(s->pixels);
     if (s->gradients) {
         for (u32 i = 0; i < s->gradients->count; i++) gradient_free(&s->gradients->list[i]);
         mem_free(s->gradients);
