@@ -1,9 +1,10 @@
 // Run by bmp_interchange.sh, which writes the images with ImageMagick and
-// names their folder in NEV_BMP_DIR; run alone, the test is skipped (the
-// script then fails the run).
+// names their folder in NEV_BMP_DIR; without it the comparison is skipped
+// and the script fails the run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,14 +18,8 @@ namespace {
 
 std::vector<u8> read_file(const std::string& path)
 {
-    std::vector<u8> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    u8 buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-    return out;
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 const u32 sentinel = 0x5A6B7C8D;
