@@ -65,7 +65,12 @@ BITMAPINFO* info_create(u32 kind, int bits, int width, int height)
         const u32 masks[3] = {0xFF0000, 0xFF00, 0xFF};
         memcpy((u8*)info + sizeof(BITMAPV5HEADER), masks, sizeof masks);
     } else if (palette) {
-        for (int i = 0; i < 256; i++) info->bmiColors[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+        // Written past the header's one declared entry, where GDI reads them.
+        u8* colours = (u8*)info + sizeof(BITMAPINFOHEADER);
+        for (int i = 0; i < 256; i++) {
+            const RGBQUAD grey = {(BYTE)i, (BYTE)i, (BYTE)i, 0};
+            memcpy(colours + i * sizeof grey, &grey, sizeof grey);
+        }
     }
     return info;
 }

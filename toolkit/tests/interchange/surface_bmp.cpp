@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/mem.h"
+#include "raster/blk.h"
 #include "toolkit/gdi.h"
 #include "toolkit/surface.h"
 
@@ -98,6 +99,21 @@ TEST(BmpInterchange, ImageMagickImagesDrawAsImageMagickDecodesThem)
         GdiFlush();
         EXPECT_EQ(compare(s, 0, 0, 0, 0, w, h, ref, w, alpha, name + " whole"), 0);
         surface_destroy(&s);
+
+        // Alpha images blend: rows in the same order as the copy's, through
+        // the same kernel as the reference rows.
+        if (alpha) {
+            s = surface_create(SURFACE_DIB, 32, w, h);
+            ASSERT_NE(s, nullptr);
+            surface_fill_xywh(s, 0, 0, w, h, 0xFF808080);
+            surface_draw_bitmap(s, &r, bm.data(), 0, SURFACE_BLEND_STRAIGHT | SURFACE_OPACITY(256));
+            std::vector<u8> blended(ref.size());
+            std::vector<u32> back((size_t)w * h, 0xFF808080);
+            dib_blend_straight_rgb(back.data(), reinterpret_cast<const u32*>(ref.data()), w, h, w * 4, w * 4, 256);
+            memcpy(blended.data(), back.data(), blended.size());
+            EXPECT_EQ(compare(s, 0, 0, 0, 0, w, h, blended, w, true, name + " blended"), 0);
+            surface_destroy(&s);
+        }
 
         // Centred in a larger rectangle: the rest stays untouched.
         s = surface_create(SURFACE_DIB, 32, w + 7, h + 5);
