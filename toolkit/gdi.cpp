@@ -1,5 +1,7 @@
 #include "toolkit/gdi.h"
 
+#include "toolkit/surface.h"
+
 GdiMetrics gdi_metrics;
 FontObject* gdi_terminal_font;
 static bool gdi_started;
@@ -20,6 +22,7 @@ int gdi_init()
 void gdi_exit()
 {
     if (!gdi_started) return;
+    surface_scratch_release();
     font_release(&gdi_terminal_font);
     sys_thread_dc_delete();
     gdi_started = false;

@@ -1,4 +1,6 @@
-// The toolkit's GDI start: system metrics and the fixed-pitch font.
+// The toolkit's GDI start: system metrics and the default UI font (fixed
+// pitch), which every new surface DC selects. The stop also releases the
+// scratch strips and the thread's measuring DC.
 #pragma once
 
 #include "foundation/sys.h"

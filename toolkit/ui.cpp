@@ -3,6 +3,8 @@
 #include "foundation/err.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
+#include "toolkit/gdi.h"
+#include "toolkit/surface.h"
 #include "toolkit/win.h"
 
 UiDwm ui_dwm;
@@ -19,6 +21,12 @@ LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return TRUE;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+static void ui_release_surfaces()
+{
+    surface_window_dc_destroy();
+    surface_scratch_release();
 }
 
 static LRESULT CALLBACK ui_root_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
@@ -41,6 +49,13 @@ int ui_init()
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.set_window_attribute, "DwmSetWindowAttribute");
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.extend_frame, "DwmExtendFrameIntoClientArea");
     }
+    // The shared drawing strips at the system DPI, the default UI font's ink
+    // centre measured on them, and the window-DC surface.
+    if (surface_scratch_ensure(sys_screen_dpi()) < 0 || surface_window_dc_create() != 0) {
+        ui_release_surfaces();
+        return -1;
+    }
+    surface_measure_font(surface_scratch_horizontal(), gdi_terminal_font);
     taskbar_init();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -52,6 +67,7 @@ int ui_init()
     if (!RegisterClassExW(&wc)) {
         err_sys(0);
         taskbar_exit();
+        ui_release_surfaces();
         return -1;
     }
     ui_started = true;
@@ -65,5 +81,6 @@ void ui_exit()
     UnregisterClassW(UI_ROOT_CLASS, GetModuleHandleW(nullptr));
     if (ui_dwm.module) FreeLibrary(ui_dwm.module);
     ui_dwm = UiDwm{};
+    ui_release_surfaces();
     ui_started = false;
 }

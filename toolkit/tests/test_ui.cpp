@@ -3,6 +3,7 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "toolkit/gdi.h"
+#include "toolkit/surface.h"
 #include "toolkit/ui.h"
 
 TEST(Ui, StartsOnceAndStopsOnce)
@@ -17,7 +18,17 @@ TEST(Ui, StartsOnceAndStopsOnce)
     EXPECT_EQ(std::wstring(font->logfont.lfFaceName), L"Terminal");
     ASSERT_EQ(ui_init(), 0);
     EXPECT_EQ(ui_init(), 0);
+    // The start made the shared strips and the window-DC surface and measured
+    // the default font's ink centre on the horizontal strip.
+    ASSERT_NE(surface_scratch_horizontal(), nullptr);
+    EXPECT_GE(surface_scratch_horizontal()->height, sys_screen_dpi() * 4 / 3);
+    ASSERT_NE(surface_window_dc_surface(), nullptr);
+    EXPECT_EQ(surface_window_dc_surface()->kind, SURFACE_WINDOW_DC);
+    EXPECT_GT(font->ink_centre, 0.0f);
+    EXPECT_LT(font->ink_centre, (float)font->metrics.tmHeight);
     ui_exit();
+    EXPECT_EQ(surface_scratch_horizontal(), nullptr);
+    EXPECT_EQ(surface_window_dc_surface(), nullptr);
     ui_exit();
     gdi_exit();
     EXPECT_EQ(gdi_terminal_font, nullptr);
