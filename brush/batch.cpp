@@ -1,6 +1,7 @@
 #include "brush/batch.h"
 
 #include "brush/batchparams.h"
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "brush/tilepass.h"
 #include "document/canvaslevels.h"
@@ -324,7 +325,7 @@ inline bool dab_reaches(const Rect* tile, const DabNode* d, float outer, BrushWo
     work->top = r.top;
     work->right = r.right;
     work->bottom = r.bottom;
-    return dab_tile_classify(&r, d->centre_x, d->centre_y, 0.0f, outer) != 0;
+    return dab_cover_class(&r, d->centre_x, d->centre_y, 0.0f, outer) != 0;
 }
 } // namespace
 
@@ -349,7 +350,7 @@ u32 dab_tile_touch_two(u32, const Rect* tile, BrushStroke*, StrokeCopy* copy, Br
         Rect box = {dab_floor(d->centre_x - reach), dab_floor(d->centre_y - reach), dab_ceil(d->centre_x + reach),
                     dab_ceil(d->centre_y + reach)};
         Rect r;
-        if (rect_intersect(&r, tile, &box) && dab_tile_classify(&r, d->centre_x, d->centre_y, 0.0f, reach) > 0)
+        if (rect_intersect(&r, tile, &box) && dab_cover_class(&r, d->centre_x, d->centre_y, 0.0f, reach) > 0)
             any = true;
     }
     if (!any) return 0;

@@ -2,6 +2,7 @@
 
 #include "brush/bristle.h"
 #include "brush/copy.h"
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "brush/pressure.h"
 #include "brush/tilepass.h"
@@ -421,10 +422,27 @@ u32 bristle_tile_touch(u32, const Rect* tile, BrushStroke*, StrokeCopy*, BrushWo
             const PointEntry* e = point_of(k->entries[i]);
             const Rect box = point_box(e);
             Rect r;
-            if (rect_intersect(&r, tile, &box) && dab_tile_classify(&r, e->x, e->y, 0.0f, e->radius) != 0) return 3;
+            if (rect_intersect(&r, tile, &box) && dab_cover_class(&r, e->x, e->y, 0.0f, e->radius) != 0) return 3;
         }
     return 0;
 }
+
+namespace {
+
+// The round edge profile of a bristle point over the rectangle:
+// y = b(t) + (s(t)^2 - b(t)) blend with b(t) = t + (t^3 - t) bend,
+// s(t) = t^2 (3 - 2t), t = clamp(1 - (d - inner) / (outer - inner)).
+void dab_profile_round(BrushWorkRecord* work, const PointEntry* e, const Rect& r)
+{
+    const DabParams p = bristle_point_dab(e);
+    work->left = r.left;
+    work->top = r.top;
+    work->right = r.right;
+    work->bottom = r.bottom;
+    dab_cov_shaped(work, &p);
+}
+
+} // namespace
 
 u32 bristle_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
                        u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot)
@@ -439,21 +457,14 @@ u32 bristle_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, Stroke
             Rect r;
             if (!rect_intersect(&r, tile, &box)) continue;
             const float inner = e->bristle.inner, outer = e->radius;
-            if (dab_tile_classify(&r, e->x, e->y, inner, outer) == 0) continue;
-            // y = b(t) + (s(t)^2 - b(t)) blend with b(t) = t + (t^3 - t) bend,
-            // s(t) = t^2 (3 - 2t), t = clamp(1 - (d - inner) / (outer - inner)).
-            const DabParams p = bristle_point_dab(e);
-            work->left = r.left;
-            work->top = r.top;
-            work->right = r.right;
-            work->bottom = r.bottom;
-            dab_cov_shaped(work, &p);
-            if (stroke->has_texture) dab_cov_sub_mask(work, e->bristle.texture);
+            if (dab_cover_class(&r, e->x, e->y, inner, outer) == 0) continue;
+            dab_profile_round(work, e, r);
+            if (stroke->has_texture) coverage_texture_mul(work, e->bristle.texture);
             if (now != COVER_OWN) now = stroke->cover_own(stroke, copy, worker, now, cover_slot) & 3;
-            now = dab_cov_accumulate(work, cover_slot, now, DAB_STATE_TILE, e->bristle.amount_now) & 3;
+            now = coverage_accumulate(work, cover_slot, now, DAB_STATE_TILE, e->bristle.amount_now) & 3;
             if (e->bristle.amount_total != e->bristle.amount_now) {
                 if (deferred != COVER_OWN) deferred = stroke->cover_own(stroke, copy, worker, deferred, deferred_slot) & 3;
-                deferred = dab_cov_accumulate(work, deferred_slot, deferred, DAB_STATE_TILE,
+                deferred = coverage_accumulate(work, deferred_slot, deferred, DAB_STATE_TILE,
                                               (u32)(e->bristle.amount_total - e->bristle.amount_now)) &
                            3;
             }

@@ -3,6 +3,7 @@
 // stroke's blend kernel at full opacity, s the selection value.
 #include "brush/effectpen.h"
 
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
@@ -312,7 +313,7 @@ u32 dab_edge_pass(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy*
         u8& st = e->status[k];
         if (st == 0x80) continue;
         if (st == 0) {
-            const int cls = dab_tile_classify(&whole, d->centre_x, d->centre_y, d->set_c.r0, d->set_c.outer);
+            const int cls = dab_cover_class(&whole, d->centre_x, d->centre_y, d->set_c.r0, d->set_c.outer);
             st = (u8)(0x80 | cls);
             if (!cls) continue;
             if (cls == 1) {

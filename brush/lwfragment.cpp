@@ -1,6 +1,7 @@
 // Linework tiles: the entries of a converted shape are binned per canvas tile
 // and rendered into one-channel coverage, which becomes the shape's fragment
 // of that tile in the layer's fragment tree.
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "brush/lwrender.h"
 #include "document/layer.h"
@@ -51,7 +52,7 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
             Rect r;
             if (!rect_intersect(&r, &tile, &box)) continue;
             const float inner = Binary ? 0.0f : e->vector.inner, outer = e->radius;
-            const int cls = dab_tile_classify(&r, e->x, e->y, inner, outer);
+            const int cls = dab_cover_class(&r, e->x, e->y, inner, outer);
             if (!cls) continue;
             set_work_rect(work, r);
             // Class 2 over the whole tile adds one value unless textured;
@@ -65,9 +66,9 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
             if (cls == 1 || !whole_tile(r) || textured) {
                 if (cls == 2) {
                     if (textured)
-                        dab_cov_from_mask(work, amount);
+                        texture_fill_full(work, amount);
                     else
-                        dab_cov_fill_full(work);
+                        work_fill_full(work);
                 } else {
                     DabParams p = {};
                     p.centre_x = e->x;
@@ -75,21 +76,21 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
                     const float span = outer - inner;
                     p.set_d = {inner, outer, span > 0.0f ? 1.0f / span : 1048576.0f};
                     if (Binary) {
-                        dab_cov_disc(work, &p);
+                        dab_disc_aliased(work, &p);
                     } else {
                         // y = b(t) + (s(t)^2 - b(t)) blend with b(t) = t + (t^3 - t) bend,
                         // s(t) = t^2 (3 - 2t), t = clamp(1 - (d - inner) / (outer - inner)).
                         p.k1 = e->vector.edge_bend / 32768.0f;
                         p.k2 = e->vector.edge_blend / 32768.0f;
-                        dab_cov_shaped(work, &p);
-                        if (textured) dab_cov_sub_mask(work, amount);
+                        dab_profile_plain(work, &p);
+                        if (textured) coverage_texture_mul(work, amount);
                     }
                 }
                 cov = DAB_STATE_TILE;
                 if (now != COVER_OWN) now = vs->cover_own(vs, vs->copies[0], worker, now, cover) & STROKE_COVER_MASK;
             }
             // c = c + a (1 - c), a the entry's opacity times its coverage.
-            now = dab_cov_accumulate(work, cover, now, cov, Binary ? 0x8000u : e->vector.opacity) & STROKE_COVER_MASK;
+            now = coverage_accumulate(work, cover, now, cov, Binary ? 0x8000u : e->vector.opacity) & STROKE_COVER_MASK;
             *flags = (u8)((*flags & ~STROKE_COVER_MASK) | now);
         }
         TileBinBlock* next = k->next;

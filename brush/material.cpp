@@ -1,5 +1,6 @@
 #include "brush/material.h"
 
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "foundation/mem.h"
 #include "pixel/brushcov.h"
@@ -71,7 +72,7 @@ BrushTipMask* brush_tip_mask_new(u32 w, u32 h, u32 k, double s)
             work->right = (i32)(tx + 32 < w ? tx + 32 : w);
             work->bottom = (i32)(ty + 32 < h ? ty + 32 : h);
             memset(work->coverage, 0, 32 * 32 * sizeof(u16));
-            if (aliased) dab_cov_disc(work, &dab);
+            if (aliased) dab_disc_aliased(work, &dab);
             else dab_cov_shaped(work, &dab);
             for (i32 y = work->top; y < work->bottom; y++)
                 for (i32 x = work->left; x < work->right; x++) {

@@ -5,6 +5,7 @@
 
 #include "brush/batch.h"
 #include "brush/copy.h"
+#include "brush/dabcover.h"
 #include "brush/dabshape.h"
 #include "brush/engine.h"
 #include "brush/pixelstep.h"
@@ -85,19 +86,19 @@ u32 pixel_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCo
         // A hard disc is full wherever it reaches: the rectangle is wholly
         // inside when its corners are within the outer radius.
         const float R = d->set_d.outer;
-        const int cls = dab_tile_classify(&r, d->centre_x, d->centre_y, R, R);
+        const int cls = dab_cover_class(&r, d->centre_x, d->centre_y, R, R);
         if (!cls) continue;
         set_work_rect(work, r);
         if (cls == 2 && whole_tile(r)) {
             // Full coverage of the whole tile: a solid value stays solid.
-            now = dab_cov_accumulate(work, cover, now, 0, d->amount_now) & 3;
+            now = coverage_accumulate(work, cover, now, 0, d->amount_now) & 3;
         } else {
             if (cls == 2)
-                dab_cov_fill_full(work);
+                work_fill_full(work);
             else
-                dab_cov_disc(work, d);
+                dab_disc_aliased(work, d);
             if (now != COVER_OWN) now = stroke->cover_own(stroke, copy, worker, now, cover) & 3;
-            now = dab_cov_accumulate(work, cover, now, DAB_STATE_TILE, d->amount_now) & 3;
+            now = coverage_accumulate(work, cover, now, DAB_STATE_TILE, d->amount_now) & 3;
         }
         *out = (u8)((*out & ~3u) | now);
     }

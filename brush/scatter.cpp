@@ -1,6 +1,7 @@
 #include "brush/scatter.h"
 
 #include "brush/batch.h"
+#include "brush/dabcover.h"
 #include "brush/dabshape.h"
 #include "brush/engine.h"
 #include "brush/tilepass.h"
@@ -150,7 +151,7 @@ namespace {
 void paint_coverage(BrushStroke* stroke, BrushWorkRecord* work, const StampInstance* in, void* work_tile)
 {
     const Rect r = {work->left, work->top, work->right, work->bottom};
-    if (stroke->has_texture) dab_cov_sub_mask(work, std::min<u32>(in->texture, 0xFFFF));
+    if (stroke->has_texture) coverage_texture_mul(work, std::min<u32>(in->texture, 0xFFFF));
     dab_cov_scale(work, in->amount);
     const u64 slot = (u64)(uintptr_t)work->coverage;
     stroke->masked_paint(&r, MASKPAINT_COVERAGE_BLOCK, &slot, work_tile, &in->colour, in->opacity);

@@ -5,6 +5,7 @@
 #include "brush/batch.h"
 #include "brush/blot.h"
 #include "brush/bristlepath.h"
+#include "brush/dabcover.h"
 #include "brush/dabshape.h"
 #include "brush/engine.h"
 #include "brush/pixelpen.h"
@@ -196,7 +197,7 @@ u32 smudge_tile_touch(u32, const Rect* tile, BrushStroke* stroke, StrokeCopy* co
         Rect b, x;
         dab_snap_pixel(stroke, d->centre_x, d->centre_y, d->set_d.outer, c, &r, &b);
         if (!rect_intersect(&x, tile, &b)) continue;
-        if (dab_tile_classify(&x, c[0], c[1], 0.0f, r)) return STROKE_TILE_REACHED;
+        if (dab_cover_class(&x, c[0], c[1], 0.0f, r)) return STROKE_TILE_REACHED;
     }
     return 0;
 }

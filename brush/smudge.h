@@ -92,9 +92,9 @@ struct SmudgeComposite {
     i32 c0, c1, r0, r1; // tile columns c0 .. c1 - 1, rows r0 .. r1 - 1
     const TileGrid* grid;
     const TileGrid* selection; // null when the stroke is not clipped
-    PfSmudgeRect shift;
-    PfTintRect tint;
-    PfMixRect mix;
+    PfSmudgeRect shift_kernel;
+    PfTintRect tint_kernel;
+    PfMixRect carry_mix_kernel;
     SmudgeTileWork* tw;
 };
 SmudgeComposite smudge_composite_begin(const BrushStroke* stroke, BrushWorkRecord* work);

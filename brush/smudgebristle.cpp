@@ -7,6 +7,7 @@
 #include "brush/batch.h"
 #include "brush/bristle.h"
 #include "brush/bristlepath.h"
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "brush/pixelpen.h"
 #include "brush/smudge.h"
@@ -66,8 +67,8 @@ void list_collect(u64 bin, BrushWorkRecord* work, TileList* out)
 // the last: reach and source rectangles, and per index the tile grown by the
 // sources of the later indexes (what the snapshot of that index must hold).
 // The work rectangle is the tile grown by every source, widened to 8.
-bool tile_points(const BrushStroke* stroke, const StrokeCopy* copy, SmudgeTileWork* tw, const TileList& list,
-                 const Rect& tile, Rect* index_rect)
+bool smudge_bristle_tile_points(const BrushStroke* stroke, const StrokeCopy* copy, SmudgeTileWork* tw,
+                                const TileList& list, const Rect& tile, Rect* index_rect)
 {
     for (u32 k = 0; k < list.count; k++) {
         std::memset(list.sel[k]->reach_flag, 0, sizeof(list.sel[k]->reach_flag));
@@ -98,7 +99,8 @@ bool tile_points(const BrushStroke* stroke, const StrokeCopy* copy, SmudgeTileWo
 // The image before point index j: the current buffer is copied over the
 // index's rectangle (widened to 8 columns) into the spare one, which becomes
 // the current buffer; the kernels of index j read from the other.
-void buffer_snapshot(const BrushStroke* stroke, const SmudgeTileWork* tw, const Rect& r, u16** pixels, u16** spare)
+void smudge_buffer_snapshot(const BrushStroke* stroke, const SmudgeTileWork* tw, const Rect& r, u16** pixels,
+                            u16** spare)
 {
     const u32 nch = stroke->pixel_format->channels;
     const Rect& w = tw->work;
@@ -120,9 +122,9 @@ template <bool Carry>
 void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
     const SmudgeComposite sc = smudge_composite_begin(stroke, work);
-    const PfSmudgeRect shift = sc.shift;
-    const PfTintRect tint = sc.tint;
-    const PfMixRect mix = sc.mix;
+    const PfSmudgeRect shift_kernel = sc.shift_kernel;
+    const PfTintRect tint_kernel = sc.tint_kernel;
+    const PfMixRect carry_mix_kernel = sc.carry_mix_kernel;
     const bool colouring = stroke->smudge_colouring > 0.0;
     SmudgeTileWork* tw = sc.tw;
     TileList list;
@@ -139,7 +141,7 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
                 f && bin && smudge_composite_on_grid(sc, col, row) && smudge_composite_selected(sc, col, row);
             const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
             if (handled) list_collect(bin, work, &list);
-            if (handled && tile_points(stroke, copy, tw, list, tile, index_rect)) {
+            if (handled && smudge_bristle_tile_points(stroke, copy, tw, list, tile, index_rect)) {
                 smudge_tile_read(stroke, work, tw);
                 u16* pixels = tw->pixels;
                 u16* before = tw->spare;
@@ -148,7 +150,7 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
                         if (list.b[k]->rect_valid)
                             smudge_carry_load(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
                 for (i32 j = 0; j < copy->point_batch; j++) {
-                    if (!Carry) buffer_snapshot(stroke, tw, index_rect[j], &pixels, &before);
+                    if (!Carry) smudge_buffer_snapshot(stroke, tw, index_rect[j], &pixels, &before);
                     for (u32 k = 0; k < list.count; k++) {
                         SmudgeBristle* sb = list.b[k];
                         SmudgeBristleTile* t = list.sel[k];
@@ -165,18 +167,19 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
                             // at 0x4000; the colouring weight is held to 1.0.
                             const u32 a = 0x4000u - std::min<u32>(e->bristle.density / 2u, 0x4000u);
                             const u32 b = colouring ? std::min<u32>(e->bristle.mixing, 0x4000u) : 0u;
-                            mix(&tw->work, &reach, a, tw->coverage, t->carry, tw->pixels, b, &copy->paint_pixel);
+                            carry_mix_kernel(&tw->work, &reach, a, tw->coverage, t->carry, tw->pixels, b,
+                                             &copy->paint_pixel);
                         } else if (!colouring || !e->bristle.mixing) {
                             if (!t->source_flag[j] || !smudge_bristle_point_cover(stroke, work, tw, source, e)) continue;
                             smudge_apply_selection(tw, source);
-                            shift(&tw->work, &source, dx, dy, tw->coverage, pixels, before);
+                            shift_kernel(&tw->work, &source, dx, dy, tw->coverage, pixels, before);
                         } else {
                             if (!smudge_bristle_point_cover(stroke, work, tw, reach, e)) continue;
                             smudge_apply_selection(tw, reach);
                             if (t->source_flag[j])
-                                shift(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source), pixels,
-                                      before);
-                            tint(&tw->work, &reach, &copy->paint_pixel, e->bristle.mixing, tw->coverage, pixels);
+                                shift_kernel(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source),
+                                             pixels, before);
+                            tint_kernel(&tw->work, &reach, &copy->paint_pixel, e->bristle.mixing, tw->coverage, pixels);
                         }
                     }
                 }
@@ -264,7 +267,7 @@ u32 smudge_bristle_tile_touch(u32, const Rect* tile, BrushStroke* stroke, Stroke
                 float c[2], r;
                 Rect box, x;
                 dab_snap_pixel(stroke, e->x, e->y, e->radius, c, &r, &box);
-                if (rect_intersect(&x, tile, &box) && dab_tile_classify(&x, c[0], c[1], 0.0f, r))
+                if (rect_intersect(&x, tile, &box) && dab_cover_class(&x, c[0], c[1], 0.0f, r))
                     return STROKE_TILE_REACHED;
             }
         }

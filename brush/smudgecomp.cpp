@@ -4,6 +4,7 @@
 // tile's part is staged in a fresh block that the pass installs afterwards.
 #include "brush/batch.h"
 #include "brush/bristlepath.h"
+#include "brush/dabcover.h"
 #include "brush/engine.h"
 #include "brush/pixelpen.h"
 #include "brush/smudge.h"
@@ -49,10 +50,27 @@ DabTileWork cover_view(const BrushWorkRecord* work, const SmudgeTileWork* tw)
     return w;
 }
 
+// A dab's round edge profile times the amount (0x8000 = 1.0) over the
+// rectangle; the same for a bristle point's disc; a blot-map dab's coverage
+// from the blot bytes times the amount.
+void dab_profile_amount(DabTileWork* w, const DabParams* dab, const Rect& rect, u32 amount)
+{
+    dab_cov_shaped_buf(w, dab, &rect, amount, DAB_FLAG_PROFILE);
+}
+void point_profile_amount(DabTileWork* w, const PointEntry* e, const Rect& rect, u32 amount)
+{
+    const DabParams p = bristle_point_dab(e);
+    dab_cov_shaped_buf(w, &p, &rect, amount, DAB_FLAG_PROFILE);
+}
+void dab_blot_cover(const BrushStroke* stroke, DabTileWork* w, const DabParams* dab, const Rect& rect, u32 amount)
+{
+    dab_cov_textured_scaled_buf(&stroke->blot_factors, w, dab, &rect, amount);
+}
+
 // Coverage - (1 - texture) x the texture amount (8.8).
 inline void texture_lower(const BrushStroke* stroke, DabTileWork* w, const Rect& rect, u32 amount)
 {
-    if (stroke->has_texture) dab_cov_sub_mask_buf(w, &rect, std::min<u32>(amount, 0xFFFF));
+    if (stroke->has_texture) coverage_texture_sub(w, &rect, std::min<u32>(amount, 0xFFFF));
 }
 
 } // namespace
@@ -63,10 +81,10 @@ inline void texture_lower(const BrushStroke* stroke, DabTileWork* w, const Rect&
 u32 smudge_dab_cover(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw, const Rect& rect,
                      const DabNode* dab)
 {
-    const u32 c = (u32)dab_tile_classify(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
+    const u32 c = (u32)dab_cover_class(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
     if (c == 0 && !stroke->smudge_texture) return 0;
     DabTileWork w = cover_view(work, tw);
-    dab_cov_shaped_buf(&w, dab, &rect, dab->amount_now, DAB_FLAG_PROFILE);
+    dab_profile_amount(&w, dab, rect, dab->amount_now);
     texture_lower(stroke, &w, rect, dab->mask_gain);
     return c;
 }
@@ -74,12 +92,12 @@ u32 smudge_dab_cover(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTil
 u32 smudge_dab_cover_blot(const BrushStroke* stroke, BrushWorkRecord* work, SmudgeTileWork* tw, const Rect& rect,
                           const DabNode* dab)
 {
-    const u32 c = (u32)dab_tile_classify(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
+    const u32 c = (u32)dab_cover_class(&rect, dab->centre_x, dab->centre_y, dab->set_d.r0, dab->set_d.outer);
     if (c == 0 && !stroke->smudge_texture) return 0;
     // The cone cut by the blot map, as the blot tile paint cuts it, times
     // the dab's amount now.
     DabTileWork w = cover_view(work, tw);
-    dab_cov_textured_scaled_buf(&stroke->blot_factors, &w, dab, &rect, dab->amount_now);
+    dab_blot_cover(stroke, &w, dab, rect, dab->amount_now);
     texture_lower(stroke, &w, rect, dab->mask_gain);
     return 1;
 }
@@ -88,10 +106,9 @@ u32 smudge_bristle_point_cover(const BrushStroke* stroke, BrushWorkRecord* work,
                                const Rect& rect, const PointEntry* e)
 {
     const float inner = e->bristle.inner, outer = e->radius;
-    if (!dab_tile_classify(&rect, e->x, e->y, inner, outer) && !stroke->smudge_texture) return 0;
-    const DabParams p = bristle_point_dab(e);
+    if (!dab_cover_class(&rect, e->x, e->y, inner, outer) && !stroke->smudge_texture) return 0;
     DabTileWork w = cover_view(work, tw);
-    dab_cov_shaped_buf(&w, &p, &rect, e->bristle.amount_now, DAB_FLAG_PROFILE);
+    point_profile_amount(&w, e, rect, e->bristle.amount_now);
     texture_lower(stroke, &w, rect, e->bristle.texture);
     return 1;
 }
@@ -138,9 +155,9 @@ SmudgeComposite smudge_composite_begin(const BrushStroke* stroke, BrushWorkRecor
     sc.r1 = (wr.bottom + 31) >> 5;
     sc.grid = stroke->layer->levels[0];
     sc.selection = stroke->selection ? stroke->selection->levels[0] : nullptr;
-    sc.shift = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
-    sc.tint = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
-    sc.mix = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
+    sc.shift_kernel = locked ? pf->smudge_rect_keep_alpha : pf->smudge_rect;
+    sc.tint_kernel = locked ? pf->tint_rect_keep_alpha : pf->tint_rect;
+    sc.carry_mix_kernel = locked ? pf->mix_rect_keep_alpha : pf->mix_rect;
     sc.tw = smudge_tile_work(work);
     return sc;
 }
@@ -249,8 +266,9 @@ void smudge_carry_shift(const BrushStroke* stroke, const SmudgeTileWork* tw, con
     }
     const Rect& s = c.source[i];
     const i32 dx = c.offset[i][0], dy = c.offset[i][1];
+    const PfShiftRect carry_shift_kernel = stroke->pixel_format->shift_rect;
     if (c.keep[i])
-        stroke->pixel_format->shift_rect(&w, &s, dx, dy, c.carry);
+        carry_shift_kernel(&w, &s, dx, dy, c.carry);
     else
         buf_copy(w, s, c.carry, tw->pixels, dx, dy, nch); // the carried image starts again from the canvas
     // The rest of the reach takes the canvas unshifted.
@@ -285,10 +303,10 @@ template <bool Carry>
 void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
     const SmudgeComposite sc = smudge_composite_begin(stroke, work);
-    const PfSmudgeRect shift = sc.shift;
-    const PfTintRect tint = sc.tint;
-    const PfMixRect mix = sc.mix;
-    const auto cover = stroke->form_category == FORM_BLOT ? smudge_dab_cover_blot : smudge_dab_cover;
+    const PfSmudgeRect shift_kernel = sc.shift_kernel;
+    const PfTintRect tint_kernel = sc.tint_kernel;
+    const PfMixRect carry_mix_kernel = sc.carry_mix_kernel;
+    const auto smudge_hook = stroke->form_category == FORM_BLOT ? smudge_dab_cover_blot : smudge_dab_cover;
     SmudgeState* st = smudge_state(copy);
     SmudgeTileWork* tw = sc.tw;
     const SmudgeCarry carry = {tw->reach, tw->source,  tw->reach_flag, tw->source_flag, st->offset,
@@ -314,22 +332,22 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
                 const Rect& source = tw->source[i];
                 const i32 dx = st->offset[i][0], dy = st->offset[i][1];
                 if (Carry) {
-                    cover(stroke, work, tw, reach, d);
+                    smudge_hook(stroke, work, tw, reach, d);
                     smudge_apply_selection(tw, reach);
                     smudge_carry_shift(stroke, tw, carry, i);
-                    mix(&tw->work, &reach, d->amount_deferred, tw->coverage, tw->carry, tw->pixels, d->edge_amount,
-                        &copy->paint_pixel);
+                    carry_mix_kernel(&tw->work, &reach, d->amount_deferred, tw->coverage, tw->carry, tw->pixels,
+                                     d->edge_amount, &copy->paint_pixel);
                 } else if (d->edge_amount) {
-                    if (!cover(stroke, work, tw, reach, d)) continue;
+                    if (!smudge_hook(stroke, work, tw, reach, d)) continue;
                     smudge_apply_selection(tw, reach);
                     if (tw->source_flag[i])
-                        shift(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source), tw->pixels,
-                              tw->pixels);
-                    tint(&tw->work, &reach, &copy->paint_pixel, d->edge_amount, tw->coverage, tw->pixels);
+                        shift_kernel(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source),
+                                     tw->pixels, tw->pixels);
+                    tint_kernel(&tw->work, &reach, &copy->paint_pixel, d->edge_amount, tw->coverage, tw->pixels);
                 } else if (tw->source_flag[i]) {
-                    if (!cover(stroke, work, tw, source, d)) continue;
+                    if (!smudge_hook(stroke, work, tw, source, d)) continue;
                     smudge_apply_selection(tw, source);
-                    shift(&tw->work, &source, dx, dy, tw->coverage, tw->pixels, tw->pixels);
+                    shift_kernel(&tw->work, &source, dx, dy, tw->coverage, tw->pixels, tw->pixels);
                 }
             }
             if (Carry) smudge_carry_store(stroke, tw, carry, tile);
@@ -347,7 +365,7 @@ bool smudge_dab_reach(const BrushStroke* stroke, float x, float y, float outer, 
     Rect box, onc, on;
     dab_snap_pixel(stroke, x, y, outer, c, &r, &box);
     if (!rect_intersect(&onc, &box, &stroke->canvas_rect) || !rect_intersect(&on, &onc, &tile)) return false;
-    if (!dab_tile_classify(&on, c[0], c[1], inner, r)) return false;
+    if (!dab_cover_class(&on, c[0], c[1], inner, r)) return false;
     *reach = on;
     const i32 dx = offset[0], dy = offset[1];
     const Rect m = smudge_moved(on, dx, dy);

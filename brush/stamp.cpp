@@ -1,6 +1,7 @@
 #include "brush/stamp.h"
 
 #include "brush/batch.h"
+#include "brush/dabcover.h"
 #include "brush/dabshape.h"
 #include "brush/engine.h"
 #include "brush/tilepass.h"
@@ -493,12 +494,12 @@ u32 stamp_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCo
         set_work_rect(work, r);
         if (!stamp_render_tile(work, in)) continue;
         const DabNode* d = in->dab;
-        if (stroke->has_texture) dab_cov_sub_mask(work, std::min<u32>(d->mask_gain, 0xFFFF));
+        if (stroke->has_texture) coverage_texture_mul(work, std::min<u32>(d->mask_gain, 0xFFFF));
         if (now != COVER_OWN) now = stroke->cover_own(stroke, copy, worker, now, cover_slot) & 3;
-        now = dab_cov_accumulate(work, cover_slot, now, DAB_STATE_TILE, d->amount_now) & 3;
+        now = coverage_accumulate(work, cover_slot, now, DAB_STATE_TILE, d->amount_now) & 3;
         if (d->amount_deferred) {
             if (deferred != COVER_OWN) deferred = stroke->cover_own(stroke, copy, worker, deferred, deferred_slot) & 3;
-            deferred = dab_cov_accumulate(work, deferred_slot, deferred, DAB_STATE_TILE, d->amount_deferred) & 3;
+            deferred = coverage_accumulate(work, deferred_slot, deferred, DAB_STATE_TILE, d->amount_deferred) & 3;
         }
         *out_flags = (u8)((*out_flags & ~0xFu) | deferred << 2 | now);
     }

@@ -338,6 +338,15 @@ struct BrushStroke {
     u8 blot_reverse;      // blotivtf: ... and inverted once more while the colour is transparent
     u32 wavno;            // blot level 0 .. 4
     u32 workers;          // worker count of the tile passes (row ownership)
+    // What the tile passes measured of this machine, per way of running them
+    // (claimed bins, plain jobs): the inline cost of a unit of work, the
+    // extra a hand-off to the workers costs and how many runners took part
+    // (0: not measured yet), and how often a batch that the estimate keeps
+    // inline tries the workers anyway.
+    struct PassCosts {
+        double unit_ns, handoff_ns, runners, last_units;
+        u32 since_try, try_every;
+    } claimed_costs, plain_costs;
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
     // Colour mixing: the mixing kind (0 none) and the curve values of the
     // blend, dilution and persistence settings with their pressure switches.

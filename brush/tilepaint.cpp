@@ -2,6 +2,7 @@
 // reaches the tile is rendered into the worker's coverage buffer (or taken as
 // full coverage) and accumulated into the tile's coverage slot with its
 // amount now, and into the deferred slot with its amount deferred.
+#include "brush/dabcover.h"
 #include "brush/tilepass.h"
 
 #include "brush/engine.h"
@@ -46,11 +47,11 @@ void accumulate(PaintState& s, const DabNode* d, bool rendered)
 {
     const u32 cov = rendered ? DAB_STATE_TILE : 0;
     if (rendered && s.now != COVER_OWN) s.now = s.stroke->cover_own(s.stroke, s.copy, s.worker, s.now, s.now_slot) & 3;
-    s.now = dab_cov_accumulate(s.work, s.now_slot, s.now, cov, d->amount_now) & 3;
+    s.now = coverage_accumulate(s.work, s.now_slot, s.now, cov, d->amount_now) & 3;
     if (d->amount_deferred) {
         if (rendered && s.deferred != COVER_OWN)
             s.deferred = s.stroke->cover_own(s.stroke, s.copy, s.worker, s.deferred, s.deferred_slot) & 3;
-        s.deferred = dab_cov_accumulate(s.work, s.deferred_slot, s.deferred, cov, d->amount_deferred) & 3;
+        s.deferred = coverage_accumulate(s.work, s.deferred_slot, s.deferred, cov, d->amount_deferred) & 3;
     }
     *s.out = (u8)((*s.out & ~0xFu) | s.deferred << 2 | s.now);
 }
@@ -64,15 +65,15 @@ bool dab_coverage(PaintState& s, const DabNode* d, int cls, const Rect& r, Profi
     const bool textured = s.stroke->has_texture;
     if (cls == 2) {
         if (textured) {
-            dab_cov_from_mask(w, texture_amount(d));
+            texture_fill_full(w, texture_amount(d));
             return true;
         }
         if (is_whole_tile(r)) return false;
-        dab_cov_fill_full(w);
+        work_fill_full(w);
         return true;
     }
     profile(w, d);
-    if (textured) dab_cov_sub_mask(w, texture_amount(d));
+    if (textured) coverage_texture_mul(w, texture_amount(d));
     return true;
 }
 
@@ -103,11 +104,67 @@ void paint_batch(PaintState& s, const Rect* tile, Radii radii, Profile profile)
         Rect r;
         if (!rect_intersect(&r, tile, &d->bounds)) continue;
         const DabRadii& rs = radii(d);
-        const int cls = dab_tile_classify(&r, d->centre_x, d->centre_y, rs.r0, rs.outer);
+        const int cls = dab_cover_class(&r, d->centre_x, d->centre_y, rs.r0, rs.outer);
         if (!cls) continue;
         set_work_rect(s.work, r);
         accumulate(s, d, dab_coverage(s, d, cls, r, profile));
     }
+}
+
+// The flat brush's profile while its batch has no large dab: the second
+// ring, with the fast root.
+void dab_profile_flat(BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped_fast(w, d); }
+
+// The box of a secondary dab's ring.
+Rect ring_box(const DabNode* d)
+{
+    const float reach = d->set_a.outer;
+    return {dab_floor(d->centre_x - reach), dab_floor(d->centre_y - reach), dab_ceil(d->centre_x + reach),
+            dab_ceil(d->centre_y + reach)};
+}
+
+// The rings of the secondary dabs that touch the tile, into the work
+// record's second plane (cleared first).
+void dab_ring_render(BrushWorkRecord* work, const StrokeCopy* copy, const Rect* tile)
+{
+    memset(work->max_plane, 0, 32 * 32 * sizeof(u16));
+    for (const DabNode* d = copy->secondary_first; d; d = d->secondary_next) {
+        const Rect box = ring_box(d);
+        Rect r;
+        if (!rect_intersect(&r, tile, &box) ||
+            !dab_cover_class(&r, d->centre_x, d->centre_y, d->set_a.r0, d->set_a.outer))
+            continue;
+        set_work_rect(work, r);
+        dab_cov_shaped_max(work, d);
+    }
+}
+
+// A batch dab's coverage under the rings of the second plane.
+void dab_ring_cover(BrushWorkRecord* work, const DabNode* d, int cls)
+{
+    dab_cov_soft_min(work, d, cls == 2 ? DAB_FLAG_FULL : 0);
+}
+
+// A blot-map dab straight from the tile's blot bytes.
+void blot_profile_sharp(BrushStroke* stroke, BrushWorkRecord* work, const DabNode* d)
+{
+    dab_cov_textured(&stroke->blot_factors, work, d);
+}
+
+// A blot-map dab at its pixel-centred position (px, py) over the extended
+// rectangle, into the extended buffer the resampling reads.
+void blot_profile_prepare(BrushStroke* stroke, BrushWorkRecord* work, const DabNode* d, const Rect& ext, float px,
+                          float py)
+{
+    u16* saved_second = work->second;
+    work->second = work->extended;
+    work->buf_left = ext.left;
+    work->buf_top = ext.top;
+    work->buf_right = ext.right;
+    work->buf_centre_x = px;
+    work->buf_centre_y = py;
+    dab_cov_textured_buf(&stroke->blot_factors, work, d, &ext);
+    work->second = saved_second;
 }
 
 void fill_bytes(const BrushStroke::ByteSource& src, u8* dst, i32 stride, i32 x, i32 y, i32 width, i32 rows)
@@ -158,8 +215,7 @@ u32 round_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCo
     PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     paint_batch(
-        s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_d; },
-        [](BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped(w, d); });
+        s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_d; }, dab_profile_plain);
     return result(s, tile, flags);
 }
 
@@ -170,8 +226,7 @@ u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, Stro
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     if (!copy->secondary_in_use) {
         paint_batch(
-            s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_b; },
-            [](BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped_fast(w, d); });
+            s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_b; }, dab_profile_flat);
         return result(s, tile, flags);
     }
     if (!copy->secondary_first) return flags;
@@ -179,40 +234,28 @@ u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, Stro
     // flat profile; otherwise their rings bound the batch's coverage.
     bool touched = false;
     for (const DabNode* d = copy->secondary_first; d; d = d->secondary_next) {
-        const float reach = d->set_a.outer;
-        const Rect box = {dab_floor(d->centre_x - reach), dab_floor(d->centre_y - reach),
-                          dab_ceil(d->centre_x + reach), dab_ceil(d->centre_y + reach)};
+        const Rect box = ring_box(d);
         Rect r;
         if (!rect_intersect(&r, tile, &box)) continue;
-        const int cls = dab_tile_classify(&r, d->centre_x, d->centre_y, d->set_a.r0, reach);
+        const int cls = dab_cover_class(&r, d->centre_x, d->centre_y, d->set_a.r0, d->set_a.outer);
         if (cls == 2) {
             paint_batch(
-                s, tile, [](const DabNode* b) -> const DabRadii& { return b->set_d; },
-                [](BrushWorkRecord* w, const DabNode* b) { dab_cov_shaped(w, b); });
+                s, tile, [](const DabNode* b) -> const DabRadii& { return b->set_d; }, dab_profile_plain);
             return result(s, tile, flags);
         }
         touched |= cls != 0;
     }
     if (!touched) return flags;
-    memset(work->max_plane, 0, 32 * 32 * sizeof(u16));
-    for (const DabNode* d = copy->secondary_first; d; d = d->secondary_next) {
-        const float reach = d->set_a.outer;
-        const Rect box = {dab_floor(d->centre_x - reach), dab_floor(d->centre_y - reach),
-                          dab_ceil(d->centre_x + reach), dab_ceil(d->centre_y + reach)};
-        Rect r;
-        if (!rect_intersect(&r, tile, &box) || !dab_tile_classify(&r, d->centre_x, d->centre_y, d->set_a.r0, reach))
-            continue;
-        set_work_rect(work, r);
-        dab_cov_shaped_max(work, d);
-    }
+    dab_ring_render(work, copy, tile);
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
         Rect r;
         if (!rect_intersect(&r, tile, &d->bounds)) continue;
-        const int cls = dab_tile_classify(&r, d->centre_x, d->centre_y, d->set_d.r0, d->set_d.outer);
+        const int cls = dab_cover_class(&r, d->centre_x, d->centre_y, d->set_d.r0, d->set_d.outer);
         if (!cls) continue;
         set_work_rect(work, r);
-        dab_cov_soft_min(work, d, cls == 2 ? DAB_FLAG_FULL : 0);
-        if (stroke->has_texture) dab_cov_sub_mask(work, texture_amount(d));
+        dab_ring_cover(work, d, cls);
+        if (stroke->has_texture)
+            coverage_texture_mul(work, texture_amount(d));
         accumulate(s, d, true);
     }
     return result(s, tile, flags);
@@ -227,10 +270,12 @@ u32 blot_tile_paint_sharp(u32 worker, const Rect* tile, BrushStroke* stroke, Str
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
         Rect r;
         if (!rect_intersect(&r, tile, &d->bounds)) continue;
-        if (!dab_tile_classify(&r, d->centre_x, d->centre_y, d->set_d.r0, d->set_d.outer)) continue;
+        if (!dab_cover_class(&r, d->centre_x, d->centre_y, d->set_d.r0, d->set_d.outer))
+            continue;
         set_work_rect(work, r);
-        dab_cov_textured(&stroke->blot_factors, work, d);
-        if (stroke->has_texture) dab_cov_sub_mask(work, texture_amount(d));
+        blot_profile_sharp(stroke, work, d);
+        if (stroke->has_texture)
+            coverage_texture_mul(work, texture_amount(d));
         accumulate(s, d, true);
     }
     return result(s, tile, flags);
@@ -248,19 +293,12 @@ u32 blot_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCop
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
         Rect r;
         if (!rect_intersect(&r, tile, &d->bounds)) continue;
-        if (!dab_tile_classify(&r, d->centre_x, d->centre_y, d->set_d.r0, d->set_d.outer)) continue;
+        if (!dab_cover_class(&r, d->centre_x, d->centre_y, d->set_d.r0, d->set_d.outer))
+            continue;
         // The cone at the pixel-centred position over the whole extended
         // rectangle, then moved by the sub-pixel offset.
         const float px = std::floor(d->centre_x) + 0.5f, py = std::floor(d->centre_y) + 0.5f;
-        u16* saved_second = work->second;
-        work->second = work->extended;
-        work->buf_left = ext.left;
-        work->buf_top = ext.top;
-        work->buf_right = ext.right;
-        work->buf_centre_x = px;
-        work->buf_centre_y = py;
-        dab_cov_textured_buf(&stroke->blot_factors, work, d, &ext);
-        work->second = saved_second;
+        blot_profile_prepare(stroke, work, d, ext, px, py);
         // Source offset in 16.16: a dab at 10.25 rendered at 10.5 reads 0.25 further on.
         const i32 ox = (i32)((px - d->centre_x) * 65536.0f), oy = (i32)((py - d->centre_y) * 65536.0f);
         // Destination: the 8-aligned span of r; columns outside r stay 0.
@@ -274,7 +312,8 @@ u32 blot_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCop
             for (i32 x = r.right; x < xe; x++) row[x & 31] = 0;
         }
         set_work_rect(work, r);
-        if (stroke->has_texture) dab_cov_sub_mask(work, texture_amount(d));
+        if (stroke->has_texture)
+            coverage_texture_mul(work, texture_amount(d));
         accumulate(s, d, true);
     }
     return result(s, tile, flags);

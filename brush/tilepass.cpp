@@ -10,10 +10,11 @@
 #include "document/levels.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
+#include "foundation/dbg.h"
 #include "foundation/err.h"
-#include "history/pixop.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/pixop.h"
 #include "pixel/pixel_format.h"
 
 #include <algorithm>
@@ -200,101 +201,121 @@ void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, con
     *flags = (u8)f;
 }
 
-void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+namespace {
+
+// The mark step of one tile: the batch's touch, the coverage left by the
+// last batch let go, the layer tile marked for writing. True when a tile
+// appeared (was not a block before).
+bool mark_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col, i32 row,
+               u32 owner)
 {
     StrokeWorkPlanes* p = stroke->planes;
-    const Rect wr = stroke->work_rect;
-    const TileWalk t = walk_of(wr);
     TileGrid* g = stroke->layer->levels[0];
     const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
+    if (!grid_has(g, col, row)) return false;
+    if (sel && selection_state(sel, col, row) == 0) return false;
+    const Rect tile = tile_rect(col, row, wr);
+    u8& flags = p->flags[row][col];
+    u64& cover = p->cover[row][col];
+    u32 f = flags;
+    if (f & STROKE_COVER_MASK) {
+        if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
+        cover = 0;
+        f &= ~STROKE_COVER_MASK;
+    }
+    f |= stroke->tile_touch(owner, &tile, stroke, copy, work, &p->bins[row][col]);
+    flags = (u8)f;
+    if (!(f & 0xF)) return false;
+    u32 lf = g->flag_plane[row][col];
+    // A block the last step still shares with the history is settled
+    // before the stroke keeps its own copy.
+    if ((lf & TILE_ENTRY_PENDING) && g->refcount_plane && g->kept_plane)
+        lf = tile_release_shared(&g->slot_plane[row][col], &g->kept_plane[row][col], &g->refcount_plane[row][col], lf,
+                                 g->format, owner);
+    bool appeared = false;
+    if ((lf & TILE_STATE_MASK) != TILE_BLOCK) {
+        lf |= TILE_STATE_MASK | TILE_CHANGED;
+        appeared = true;
+    }
+    g->flag_plane[row][col] = (u8)(lf | TILE_LEVELS_DIRTY);
+    return appeared;
+}
+
+// The composite step of one tile: the batch painted into its coverage
+// (starting from what the last batch deferred), clipped by the selection,
+// and the layer tile painted through it.
+void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col, i32 row,
+                    u32 owner)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    TileGrid* g = stroke->layer->levels[0];
+    if (!grid_has(g, col, row)) return;
+    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
+    const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    const Rect tile = tile_rect(col, row, wr);
+    u8& flags = p->flags[row][col];
+    u64& cover = p->cover[row][col];
+    u64& deferred = p->deferred[row][col];
+    u64* bin = &p->bins[row][col];
+    u32 f = flags;
+    if (f & 0xF) {
+        // The coverage deferred by the previous batch is where this batch
+        // starts.
+        f &= ~STROKE_COVER_MASK;
+        if (f & STROKE_DEFER_MASK) {
+            f = (f & ~0xFu) | ((f >> 2) & 3);
+            cover = deferred;
+            deferred = 0;
+        }
+        flags = (u8)f;
+        f = stroke->tile_paint(owner, &tile, stroke, copy, work, f, &flags, &cover, &deferred, bin);
+        flags = (u8)f;
+        if (f & STROKE_COVER_MASK) {
+            if (sel) brush_selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
+            f = flags;
+            u64* slot = &g->slot_plane[row][col];
+            u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
+            u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
+            // Without the level propagation the tile stays marked for
+            // whoever rebuilds the levels.
+            if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
+            g->flag_plane[row][col] = (u8)lf;
+            const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
+            stroke->masked_paint(&tile, cov_flags, &cover, (void*)(uintptr_t)*slot, copy, 0);
+            if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
+            if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
+            cover = 0;
+            flags = (u8)(f & ~STROKE_COVER_MASK);
+            if (p->level0) p->level0[row][col] |= LEVEL_TILE_CHANGED;
+        }
+    }
+    if (stroke->bin_free) stroke->bin_free(owner, bin);
+}
+
+} // namespace
+
+void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    const Rect wr = stroke->work_rect;
+    const TileWalk t = walk_of(wr);
     const i32 n = (i32)workers;
     bool appeared = false;
     for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = t.c0; col < t.c1; col++) {
-            if (!grid_has(g, col, row)) continue;
-            if (sel && selection_state(sel, col, row) == 0) continue;
-            const Rect tile = tile_rect(col, row, wr);
-            u8& flags = p->flags[row][col];
-            u64& cover = p->cover[row][col];
-            u32 f = flags;
-            if (f & STROKE_COVER_MASK) {
-                if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
-                cover = 0;
-                f &= ~STROKE_COVER_MASK;
-            }
-            f |= stroke->tile_touch(owner, &tile, stroke, copy, work, &p->bins[row][col]);
-            flags = (u8)f;
-            if (!(f & 0xF)) continue;
-            u32 lf = g->flag_plane[row][col];
-            // A block the last step still shares with the history is settled
-            // before the stroke keeps its own copy.
-            if ((lf & TILE_ENTRY_PENDING) && g->refcount_plane && g->kept_plane)
-                lf = tile_release_shared(&g->slot_plane[row][col], &g->kept_plane[row][col],
-                                         &g->refcount_plane[row][col], lf, g->format, owner);
-            if ((lf & TILE_STATE_MASK) != TILE_BLOCK) {
-                lf |= TILE_STATE_MASK | TILE_CHANGED;
-                appeared = true;
-            }
-            g->flag_plane[row][col] = (u8)(lf | TILE_LEVELS_DIRTY);
-        }
+        for (i32 col = t.c0; col < t.c1; col++) appeared |= mark_tile(stroke, copy, work, wr, col, row, owner);
     }
     if (appeared) __atomic_add_fetch(&copy->new_tiles, 1, __ATOMIC_ACQ_REL);
 }
 
 void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
-    StrokeWorkPlanes* p = stroke->planes;
     const Rect wr = stroke->work_rect;
     const TileWalk t = walk_of(wr);
-    TileGrid* g = stroke->layer->levels[0];
-    const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
-    const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     const i32 n = (i32)workers;
     for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = t.c0; col < t.c1; col++) {
-            if (!grid_has(g, col, row)) continue;
-            const Rect tile = tile_rect(col, row, wr);
-            u8& flags = p->flags[row][col];
-            u64& cover = p->cover[row][col];
-            u64& deferred = p->deferred[row][col];
-            u64* bin = &p->bins[row][col];
-            u32 f = flags;
-            if (f & 0xF) {
-                // The coverage deferred by the previous batch is where this
-                // batch starts.
-                f &= ~STROKE_COVER_MASK;
-                if (f & STROKE_DEFER_MASK) {
-                    f = (f & ~0xFu) | ((f >> 2) & 3);
-                    cover = deferred;
-                    deferred = 0;
-                }
-                flags = (u8)f;
-                f = stroke->tile_paint(owner, &tile, stroke, copy, work, f, &flags, &cover, &deferred, bin);
-                flags = (u8)f;
-                if (f & STROKE_COVER_MASK) {
-                    if (sel) brush_selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
-                    f = flags;
-                    u64* slot = &g->slot_plane[row][col];
-                    u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
-                    u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
-                    // Without the level propagation the tile stays marked for
-                    // whoever rebuilds the levels.
-                    if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
-                    g->flag_plane[row][col] = (u8)lf;
-                    const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
-                    stroke->masked_paint(&tile, cov_flags, &cover, (void*)(uintptr_t)*slot, copy, 0);
-                    if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
-                    if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
-                    cover = 0;
-                    flags = (u8)(f & ~STROKE_COVER_MASK);
-                    if (p->level0) p->level0[row][col] |= LEVEL_TILE_CHANGED;
-                }
-            }
-            if (stroke->bin_free) stroke->bin_free(owner, bin);
-        }
+        for (i32 col = t.c0; col < t.c1; col++) composite_tile(stroke, copy, work, wr, col, row, owner);
     }
 }
 
@@ -380,7 +401,207 @@ void run(BrushStroke*, u32 n, JobFunction fn, void* data)
     job_wait();
 }
 
+// ---------------------------------------------------------------------------
+// Inline or on the workers, decided per batch: a hand-off pays only when the
+// batch's estimated work, spread over the workers, saves more than the
+// hand-off costs. Both costs are measured as the passes run (the machine's
+// load moves them); a batch the estimate keeps inline tries the workers now
+// and then, less often while such tries keep losing.
+
+typedef BrushStroke::PassCosts PassCosts;
+
+const double kEmaWeight = 1.0 / 8;
+// Before anything is measured: what a quiet machine shows.
+const double kDefaultUnitNs = 2.0;
+const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
+const u32 kTryFirst = 16, kTryMost = 1024;
+
+i64 clock_now()
+{
+    i64 t = 0;
+    dbg_timer_start(&t);
+    return t;
+}
+
+double clock_ns_since(i64 start) { return dbg_timer_elapsed_ms(&start) * 1e6; }
+
+void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight : sample; }
+
+double unit_ns(const PassCosts& c) { return c.unit_ns ? c.unit_ns : kDefaultUnitNs; }
+
+u32 g_hand_off_mode = BRUSH_HAND_OFF_MEASURED;
+u32 g_hand_off_turn;
+
+// Whether this batch goes to the workers: the hand-off plus the work
+// spread over as many runners as took part so far against the work inline.
+bool hand_off(PassCosts& c, double units, u32 n, double default_handoff)
+{
+    switch (g_hand_off_mode) {
+    case BRUSH_HAND_OFF_ALWAYS: return true;
+    case BRUSH_HAND_OFF_NEVER: return false;
+    case BRUSH_HAND_OFF_ALTERNATE: return (g_hand_off_turn++ & 1) != 0;
+    default: break;
+    }
+    const double work = units * unit_ns(c), handoff = c.handoff_ns ? c.handoff_ns : default_handoff;
+    const double runners = c.runners ? c.runners : n;
+    if (!c.try_every) c.try_every = kTryFirst;
+    if (handoff + work / runners < work) return true;
+    // Too small to be worth a try: a fraction of the hand-off at best.
+    if (work * 4 < handoff || ++c.since_try < c.try_every) return false;
+    c.since_try = 0;
+    return true;
+}
+
+// A batch of `units` handed off took `elapsed` ns with `runners` taking
+// part: what it cost beyond its work shared among them. Tries stay rare
+// while they lose.
+void handoff_measured(PassCosts& c, double elapsed, double units, double runners)
+{
+    const double work = units * unit_ns(c);
+    ema(&c.handoff_ns, std::max(elapsed - work / runners, 0.0));
+    ema(&c.runners, runners);
+    if (c.handoff_ns + work / c.runners < work)
+        c.try_every = kTryFirst;
+    else if (c.try_every < kTryMost)
+        c.try_every *= 2;
+}
+
+// The work of a batch of dabs in units of about one pixel's coverage: each
+// dab's box within the work rectangle, and a tile's paint through its
+// coverage.
+double batch_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
+{
+    const Rect& w = stroke->work_rect;
+    double units = 1024.0 * tiles;
+    for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
+        Rect r;
+        if (rect_intersect(&r, &w, &d->bounds)) units += (double)(r.right - r.left) * (r.bottom - r.top);
+    }
+    return units;
+}
+
+// The claimed pass: the work rectangle's tiles in raster order, listed once
+// and cut into bins of a few consecutive tiles. Each runner claims bins
+// until none is left and marks and composites each tile of its bin at once
+// (no other tile's mark is needed first), drawing blocks from the pools of
+// its runner index. Small bins keep a runner that loses its core from
+// holding back much of the batch.
+struct ClaimedPass {
+    BrushStroke* stroke;
+    StrokeCopy* copy;
+    Rect work_rect;
+    i32 c0, r0, columns, tiles, bins;
+    volatile i32 next_bin;
+    volatile i32 appeared;
+    volatile i32 runners; // runners that painted a bin
+    i32 runner0_tiles;    // tiles the caller painted
+    double runner0_ns;    // and the time it took
+};
+
+void claimed_pass_job(i32, i32 runner, void* data, void* arg)
+{
+    ClaimedPass* j = (ClaimedPass*)data;
+    BrushWorkRecord* work = (BrushWorkRecord*)arg;
+    const i64 start = runner == 0 ? clock_now() : 0;
+    bool appeared = false;
+    i32 own = 0;
+    for (;;) {
+        const i32 b = __atomic_fetch_add(&j->next_bin, 1, __ATOMIC_ACQ_REL);
+        if (b >= j->bins) break;
+        if (!own) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
+        const i32 t0 = (i32)((i64)b * j->tiles / j->bins), t1 = (i32)((i64)(b + 1) * j->tiles / j->bins);
+        for (i32 t = t0; t < t1; t++) {
+            const i32 row = j->r0 + t / j->columns, col = j->c0 + t % j->columns;
+            appeared |= mark_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
+            composite_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
+        }
+        own += t1 - t0;
+    }
+    if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
+    if (runner == 0) {
+        j->runner0_tiles = own;
+        j->runner0_ns = clock_ns_since(start);
+    }
+}
+
+// Whether the batch can take the claimed pass: the default pass over the
+// default composite with bounds already taken on this thread, and nothing
+// that needs every tile marked before any is painted (a level rebuild, the
+// layer's effects) or that picks blocks by tile row (the edge mode).
+bool claimed_pass_fits(const BrushStroke* stroke, const StrokeCopy* copy)
+{
+    return copy->bounds_done && stroke->tile_pass == brush_tile_pass && stroke->tile_composite == brush_tile_composite &&
+           !brush_canvas_hooks.levels_rebuild && !stroke->effect_bits && !stroke->edge_mode;
+}
+
+void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
+{
+    PassCosts& c = stroke->claimed_costs;
+    const TileWalk w = walk_of(stroke->work_rect);
+    ClaimedPass j = {};
+    j.stroke = stroke;
+    j.copy = copy;
+    j.work_rect = stroke->work_rect;
+    j.c0 = w.c0;
+    j.r0 = w.r0;
+    j.columns = w.c1 - w.c0;
+    j.tiles = j.columns * (w.r1 - w.r0);
+    if (j.tiles <= 0) return;
+    const double units = batch_units(stroke, copy, j.tiles);
+    const bool workers = j.tiles > 1 && hand_off(c, units, n, kDefaultClaimedNs);
+    // A tile a bin, or a few in a large batch (some 32 bins a runner).
+    j.bins = workers ? j.tiles / (1 + j.tiles / ((i32)n * 32)) : 1;
+    stroke->workers = n;
+    void** args = brush_work_record_args();
+    const i64 start = clock_now();
+    if (workers)
+        job_run_claimed(claimed_pass_job, &j, args);
+    else
+        claimed_pass_job(1, 0, &j, args[0]);
+    if (j.appeared) copy->new_tiles = 1;
+    // The caller's own tiles give the cost of a unit either way.
+    if (j.runner0_tiles > 0) ema(&c.unit_ns, j.runner0_ns / (units * j.runner0_tiles / j.tiles));
+    if (workers) handoff_measured(c, clock_ns_since(start), units, std::max((i32)j.runners, 1));
+}
+
+// The plain pass (every worker runs the tile pass with its barriers), or
+// inline, by the measured costs.
+void plain_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
+{
+    PassCosts& c = stroke->plain_costs;
+    u32 m = n;
+    if (n > 1) {
+        // A batch within one tile row gives the other workers nothing to
+        // do. Without bounds yet, the last batch's work stands for this one's.
+        const Rect& w = stroke->work_rect;
+        const bool known = copy->bounds_done;
+        const TileWalk t = walk_of(w);
+        const double units = known ? 1024.0 * (t.c1 - t.c0) * (t.r1 - t.r0) : c.last_units;
+        if ((known && t.r1 - t.r0 < 2) || !hand_off(c, units, n, kDefaultPlainNs)) m = 1;
+    }
+    stroke->workers = m;
+    PassJob job = {stroke, copy};
+    const i64 start = clock_now();
+    run(stroke, m, pass_job, &job);
+    const double elapsed = clock_ns_since(start);
+    if (copy->empty_batch) return;
+    const TileWalk t = walk_of(stroke->work_rect);
+    const double units = 1024.0 * (t.c1 - t.c0) * (t.r1 - t.r0);
+    c.last_units = units;
+    if (units <= 0) return;
+    if (m == 1)
+        ema(&c.unit_ns, elapsed / units);
+    else
+        handoff_measured(c, elapsed, units, m);
+}
+
 } // namespace
+
+void brush_pass_hand_off_mode_set(u32 mode)
+{
+    g_hand_off_mode = mode;
+    g_hand_off_turn = 0;
+}
 
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 {
@@ -398,13 +619,10 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
-        // A batch within one tile row gives the other workers nothing to do:
-        // it runs inline rather than waking them.
-        const Rect& w = stroke->work_rect;
-        const u32 m = copy->bounds_done && ((w.bottom + 31) >> 5) - (w.top >> 5) < 2 ? 1 : n;
-        stroke->workers = m;
-        PassJob job = {stroke, copy};
-        run(stroke, m, pass_job, &job);
+        if (n > 1 && claimed_pass_fits(stroke, copy))
+            claimed_pass_run(stroke, copy, n);
+        else
+            plain_pass_run(stroke, copy, n);
     }
     copy->bounds_done = 0;
     if (several) copy_deferred_save(stroke, copy);

@@ -75,6 +75,14 @@ void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, con
 // empty batch starts no job at all. The batch finish runs once after every
 // copy's pass: on the workers only when the layer's effects need them.
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
+// Whether a batch goes to the workers: by the costs the passes measure (a
+// hand-off only where it saves more than it costs), or for tests always,
+// never, or every other batch, whatever the costs.
+#define BRUSH_HAND_OFF_MEASURED 0u
+#define BRUSH_HAND_OFF_ALWAYS 1u
+#define BRUSH_HAND_OFF_NEVER 2u
+#define BRUSH_HAND_OFF_ALTERNATE 3u
+void brush_pass_hand_off_mode_set(u32 mode);
 void brush_batch_finish_run(BrushStroke* stroke);
 
 // Copy-on-write of a layer tile for the stroke (tile_write_access with a

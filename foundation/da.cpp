@@ -59,8 +59,7 @@ static void da_cached_release(DA* da, u32 keep)
 }
 
 // Without the DA's lock (the global lock is taken inside): a new page from
-// a chunk or sub-block, faulted in and its blocks chained, not yet listed.
-// Faulting 4 MB takes long; threads refilling at once do it side by side.
+// a chunk or sub-block with its blocks chained, not yet listed.
 static DaPage* da_page_make(DA* da)
 {
     u32 limit_flags = da->flags & DA_FLAG_MODERATED;
@@ -85,8 +84,11 @@ static DaPage* da_page_make(DA* da)
     page->base = base;
     page->end = base + da->page_size;
     page->link = link;
-    // Fault the page in now rather than in a pixel loop.
-    for (u32 o = 0; o < da->page_size; o += 4096) (void)*(volatile u8*)(base + o);
+    // The page is not faulted in here: 1024 faults of a 4 MB page in a row
+    // stall whoever asked for one block (tens of milliseconds where faults
+    // are dear, as under a hypervisor, with every thread that refills at the
+    // same time queued behind them), while each block faults its own pages
+    // on first use, spread over the work that uses it.
     for (u32 i = 0; i + 1 < da->per_page; i++) link[i] = (u16)(i + 1);
     link[da->per_page - 1] = DA_LINK_END;
     page->first_free = 0;

@@ -1,18 +1,19 @@
 // A 60-pixel Brush stroke driven through its drag-session step, one pen
 // sample per step as a tablet delivers them (2 pixels apart, a zigzag over a
-// 2048 x 1024 canvas with a history): pen samples per second, and the time
-// from a sample to the display image (the step maps the sample, emits and
-// rasterises its dabs into the layer, records the history rectangle and
-// renders the changed tiles of the display level into the display image).
+// 2048 x 1024 or a 4096 x 4096 canvas with a history): pen samples per
+// second, and the time from a sample to the display image (the step maps the
+// sample, emits and rasterises its dabs into the layer, records the history
+// rectangle and renders the changed tiles of the display level into the
+// display image): its mean, 99th percentile and worst. A sample that takes
+// longer than a frame at 60 Hz (16 ms) stalls the display.
 #include <benchmark/benchmark.h>
 
 #include "brush/bench/benchworld.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
-
-#include <cstdlib>
+#include <vector>
 
 #include "brush/brushstroke.h"
 #include "brush/tests/support/plainimage.h"
@@ -36,15 +37,15 @@
 
 namespace {
 
-constexpr i32 kWidth = 2048, kHeight = 1024;
 constexpr int kSamplesPerStroke = 2000;
 
 struct World : BenchWorld {
     ToolRecord tool = {};
-    explicit World(i32 workers) : BenchWorld(kWidth, kHeight, workers)
+    i32 width, height;
+    World(i32 w, i32 h, i32 workers) : BenchWorld(w, h, workers), width(w), height(h)
     {
         const double identity[6] = {0, 0, 32, 0, 0, 32};
-        const Rect view = {0, 0, kWidth, kHeight};
+        const Rect view = {0, 0, w, h};
         canvas_set_view_mapping(canvas, 0, identity, &view, &view);
         tool.tool_class = TOOL_CLASS_BRUSH;
         tool.tool_type = KIND_BRUSH;
@@ -58,17 +59,18 @@ struct World : BenchWorld {
     }
 };
 
-PenSample sample_at(int i)
+PenSample sample_at(const World& w, int i)
 {
-    // A zigzag: rows of 1800 pixels, 2 pixels per sample, 120 pixels apart.
-    const int per_row = 900;
+    // A zigzag: rows across the canvas (1800 pixels of 2048), 2 pixels
+    // per sample, 7 rows (120 pixels apart on the 1024-pixel canvas).
+    const int per_row = (w.width - 248) / 2;
     const int row = (i / per_row) % 7, k = i % per_row;
     const double x = 100.0 + ((row & 1) ? (per_row - k) : k) * 2.0;
     PenSample s = {};
     s.source = PEN_SOURCE_TABLET;
     s.buttons = 1;
     s.x = x;
-    s.y = 100.0 + row * 120.0 + 20.0 * std::sin(k * 0.05);
+    s.y = 100.0 + row * ((w.height - 184) / 7.0) + 20.0 * std::sin(k * 0.05);
     s.pressure = 0.6 + 0.3 * std::sin(i * 0.01);
     s.altitude = 1.2;
     return s;
@@ -79,7 +81,7 @@ struct Drive {
     BrushStroke* stroke = nullptr;
     void start(World& w, int i)
     {
-        PenSample s = sample_at(i);
+        PenSample s = sample_at(w, i);
         stroke = brush_stroke_new(w.canvas, &w.tool, &s, 0, 0, 0, 0, 0);
         session = session_alloc();
         session->object = w.canvas;
@@ -105,13 +107,15 @@ struct Drive {
     }
 };
 
-void run(benchmark::State& state, i32 workers)
+void run(benchmark::State& state, i32 width, i32 height, i32 workers)
 {
-    World w(workers);
+    World w(width, height, workers);
     Drive d;
     int i = 0, in_stroke = 0;
     d.start(w, i);
-    double worst = 0.0, total = 0.0;
+    std::vector<double> times;
+    times.reserve(1 << 16);
+    double total = 0.0;
     i64 n = 0;
     for (auto _ : state) {
         if (in_stroke == kSamplesPerStroke) {
@@ -121,11 +125,11 @@ void run(benchmark::State& state, i32 workers)
             in_stroke = 0;
             state.ResumeTiming();
         }
-        const PenSample s = sample_at(i++);
+        const PenSample s = sample_at(w, i++);
         const auto t0 = std::chrono::steady_clock::now();
         d.step(s);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        worst = std::max(worst, us);
+        times.push_back(us);
         total += us;
         n++;
         in_stroke++;
@@ -134,14 +138,32 @@ void run(benchmark::State& state, i32 workers)
     state.SetItemsProcessed(n);
     state.counters["samples/s"] = benchmark::Counter((double)n, benchmark::Counter::kIsRate);
     state.counters["latency_mean_us"] = n ? total / (double)n : 0.0;
-    state.counters["latency_max_us"] = worst;
+    if (!times.empty()) {
+        auto p99 = times.begin() + (ptrdiff_t)(times.size() * 99 / 100);
+        std::nth_element(times.begin(), p99, times.end());
+        state.counters["latency_p99_us"] = *p99;
+        state.counters["latency_max_us"] = *std::max_element(times.begin(), times.end());
+    }
 }
 
-void BM_Stroke60_Inline(benchmark::State& state) { run(state, 0); }
-void BM_Stroke60_Pool(benchmark::State& state) { run(state, (i32)state.range(0)); }
+// Every core of the machine.
+i32 all_workers()
+{
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    return (i32)job_worker_count();
+}
+
+void BM_Stroke60_Inline(benchmark::State& state) { run(state, 2048, 1024, 0); }
+void BM_Stroke60_Pool(benchmark::State& state) { run(state, 2048, 1024, (i32)state.range(0)); }
+// 4096 x 4096: inline (0) and on every worker (-1).
+void BM_Stroke60_4K(benchmark::State& state)
+{
+    run(state, 4096, 4096, state.range(0) < 0 ? all_workers() : (i32)state.range(0));
+}
 
 } // namespace
 
 BENCHMARK(BM_Stroke60_Inline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stroke60_Pool)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stroke60_4K)->Arg(0)->Arg(-1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

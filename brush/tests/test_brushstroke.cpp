@@ -87,6 +87,13 @@ TEST(BrushStroke, RecordedStrokeGivesFixedTilesOnAnyWorkerCount)
     }
     for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
     EXPECT_EQ(digest[0], 0x80f5a79ff050945cull) << std::hex << digest[0];
+    // Batches of one stroke that change between inline and the workers (as
+    // the measured costs choose) paint the same pixels too.
+    StrokeWorld w(8);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALTERNATE);
+    StrokeCanvas sc(256, 192);
+    full_stroke(sc.c, tool);
+    EXPECT_EQ(layer_digest(sc.layer), digest[0]);
 }
 
 // Below 30 pixels the batches run inline, from 30 pixels on every worker;

@@ -7,7 +7,10 @@
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -361,21 +364,56 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     canvas_destroy(&canvas);
 }
 
-TEST(TilePass, ABatchInOneTileRowRunsInlineWithTheSamePixels)
+// A batch runs inline or on the workers, as the costs say: the pixels are
+// the same either way, and batches of one stroke may change between them.
+TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
 {
-    std::vector<u64> results[2];
-    for (i32 workers : {1, 8}) {
-        EngineScope e(workers);
+    const u32 modes[4] = {BRUSH_HAND_OFF_NEVER, BRUSH_HAND_OFF_NEVER, BRUSH_HAND_OFF_ALWAYS, BRUSH_HAND_OFF_ALTERNATE};
+    const i32 workers[4] = {1, 8, 8, 8};
+    std::vector<u64> results[4];
+    for (int k = 0; k < 4; k++) {
+        EngineScope e(workers[k]);
+        brush_pass_hand_off_mode_set(modes[k]);
         PassFixture f(256, 128);
-        BrushStroke* s = f.stroke();
-        s->multi_thread = 1;
-        // A batch inside tile row 1 (y 36 .. 60): inline, as worker 0 of 1.
+        f.stroke()->multi_thread = 1;
+        // A batch inside tile row 1 (y 36 .. 60), then one across rows 0 to 2.
         paint_batch(f, {round_dab(f.copy(), 40.0, 48.0, 4.0, 12.0), round_dab(f.copy(), 90.0, 46.0, 4.0, 12.0)});
-        EXPECT_EQ(s->workers, 1u);
-        // A batch across rows 0 to 2 runs on every worker of the pool.
         paint_batch(f, {round_dab(f.copy(), 150.0, 40.0, 10.0, 30.0)});
-        EXPECT_EQ(s->workers, job_worker_count());
-        results[workers == 8] = grid_pixels(f.grid(), {0, 0, 256, 128});
+        paint_batch(f, {round_dab(f.copy(), 60.0, 70.0, 20.0, 40.0), round_dab(f.copy(), 200.0, 90.0, 2.0, 20.0)});
+        results[k] = grid_pixels(f.grid(), {0, 0, 256, 128});
     }
-    EXPECT_TRUE(results[0] == results[1]);
+    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << k;
+}
+
+std::atomic<int> g_woken;
+
+// By the measured costs: a batch whose work is far below what a hand-off
+// was measured to cost stays on the calling thread (no worker is woken for
+// it); one whose work is far above goes to the workers.
+TEST(TilePass, TheMeasuredCostsDecideWhetherABatchGoesToTheWorkers)
+{
+    EngineScope e(4);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    PassFixture f(256, 128);
+    BrushStroke* s = f.stroke();
+    s->multi_thread = 1;
+    job_set_wake_hook([](i32) { g_woken++; });
+    g_woken = 0;
+    for (int i = 0; i < 40; i++) {
+        s->claimed_costs.unit_ns = 1.0;
+        s->claimed_costs.handoff_ns = 1e9;
+        paint_batch(f, {round_dab(f.copy(), 150.0, 40.0 + i, 10.0, 30.0)});
+    }
+    EXPECT_EQ(g_woken.load(), 0);
+    s->claimed_costs.unit_ns = 1e6;
+    s->claimed_costs.handoff_ns = 1.0;
+    paint_batch(f, {round_dab(f.copy(), 150.0, 40.0, 10.0, 30.0)});
+    // Workers wake in their own time; the job may be over when they do.
+    for (int i = 0; i < 200 && g_woken.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(g_woken.load(), 0);
+    // The batch measured what it saw: its own share of the work, and the
+    // time until a worker took a part (or the whole batch when none did).
+    EXPECT_NE(s->claimed_costs.unit_ns, 1e6);
+    EXPECT_NE(s->claimed_costs.handoff_ns, 1.0);
+    job_set_wake_hook(nullptr);
 }

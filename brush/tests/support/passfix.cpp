@@ -17,6 +17,9 @@ EngineScope::EngineScope(i32 workers)
     }
     tilepool_init();
     brush_engine_init();
+    // Every batch goes to the workers, whatever it costs: the tests compare
+    // the pixels of the parallel passes with those of one worker.
+    if (pool) brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
     // Every pool takes its first batch now, so that counts only move by the
     // blocks a test takes and gives back.
     const u32 n = pool ? job_worker_count() : 1;
@@ -26,6 +29,7 @@ EngineScope::EngineScope(i32 workers)
 
 EngineScope::~EngineScope()
 {
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
     brush_engine_term();
     tilepool_term();
     if (pool) job_pool_stop();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "brush/engine.h"
+#include "brush/tilepass.h"
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/display.h"
@@ -41,10 +42,14 @@ StrokeWorld::StrokeWorld(i32 workers)
     EXPECT_EQ(tilework_create(pool ? (i32)job_worker_count() : 1), 0);
     history_install_canvas_hooks();
     EXPECT_EQ(brush_engine_init(), 0);
+    // Every batch goes to the workers, whatever it costs: the tests compare
+    // the pixels of the parallel passes with those of one worker.
+    if (pool) brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
 }
 
 StrokeWorld::~StrokeWorld()
 {
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
     brush_engine_term();
     tilework_destroy();
     history_tables_term();
