@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include "app/keys.h"
+#include "app/pen.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/cms.h"
@@ -34,7 +35,7 @@ bool app_main_message(const MSG& m)
         keys_reset(true);
         return true;
     }
-    return false;
+    return app_pen_message(m);
 }
 
 int app_main(int argc, wchar_t** argv)
@@ -45,11 +46,16 @@ int app_main(int argc, wchar_t** argv)
     session_set_keys_release(keys_release_update);
     // Canvas work cannot run without the session thread: no start without it.
     if (session_system_start() != 0) return 0;
+    if (app_pen_init() != 0) {
+        session_system_stop();
+        return 0;
+    }
     HWND main = CreateWindowExW(0, UI_ROOT_CLASS, proc_env.app_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, 1024, 720, nullptr, nullptr, proc_env.instance, nullptr);
     if (!main) {
         err_sys(0);
         session_system_stop();
+        app_pen_exit();
         return 0;
     }
     app_main_window = main;
@@ -61,6 +67,7 @@ int app_main(int argc, wchar_t** argv)
         tilepool_term();
         DestroyWindow(main);
         session_system_stop();
+        app_pen_exit();
         return 0;
     }
     halftone_init();
@@ -85,6 +92,18 @@ int app_main(int argc, wchar_t** argv)
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
+    // Pen input once the main window and the modules stand.
+    if (app_pen_start(main) != 0) {
+        DestroyWindow(main);
+        app_main_window = nullptr;
+        session_system_shutdown();
+        session_system_stop();
+        view_core_term();
+        canvas_core_term();
+        tilepool_term();
+        app_pen_exit();
+        return 0;
+    }
     ShowWindow(main, SW_SHOWDEFAULT);
     UpdateWindow(main);
     err_show_summary(proc_env.app_title);
@@ -101,11 +120,13 @@ int app_main(int argc, wchar_t** argv)
         session_drain_replies();
     }
     err_set_error_window(nullptr);
+    app_pen_stop(main);
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
     view_core_term();
     canvas_core_term();
     tilepool_term();
+    app_pen_exit();
     return 0;
 }

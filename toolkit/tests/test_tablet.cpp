@@ -222,13 +222,7 @@ protected:
         ASSERT_EQ(tablet_ring_init(), 0);
         library = LoadLibraryW(L"wintab32.dll");
         ASSERT_NE(library, nullptr);
-        fake.configure = (FakeTabConfigureFn)(void*)GetProcAddress(library, "faketab_configure");
-        fake.play = (FakeTabPlayFn)(void*)GetProcAddress(library, "faketab_play");
-        fake.wait = (FakeTabWaitFn)(void*)GetProcAddress(library, "faketab_wait");
-        fake.proximity = (FakeTabProximityFn)(void*)GetProcAddress(library, "faketab_proximity");
-        fake.stats = (FakeTabStatsFn)(void*)GetProcAddress(library, "faketab_stats");
-        fake.post_time = (FakeTabPostTimeFn)(void*)GetProcAddress(library, "faketab_post_time");
-        ASSERT_NE(fake.configure, nullptr) << "Wine's own wintab32.dll was loaded: the override is missing";
+        ASSERT_TRUE(faketab_bind(library, &fake)) << "Wine's own wintab32.dll was loaded: the override is missing";
         WNDCLASSEXW wc = {sizeof wc};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -238,31 +232,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(fake.configure, nullptr);
-        config = {};
-        wcscpy(config.device_name, L"Test Tablet");
-        config.spec_version = 0x104;
-        config.context_count = 1;
-        config.cursor_count = 3;
-        WinTabLogContext& c = config.default_context;
-        c.out_ext_x = 10000;
-        c.out_ext_y = 8000;
-        c.sys_org_x = 0;
-        c.sys_org_y = 0;
-        c.sys_ext_x = 1000;
-        c.sys_ext_y = 800;
-        c.btn_dn_mask = 0xFF;
-        config.pressure = {0, 1023, 0, 0};
-        config.orientation[0] = {0, 3600, 0, 0};
-        config.orientation[1] = {0, 900, 0, 0};
-        wcscpy(config.cursors[0].name, L"Pressure Stylus");
-        config.cursors[0].buttons = 3;
-        config.cursors[0].system_buttons[0] = 1; // tip: left click
-        config.cursors[0].system_buttons[1] = 2; // barrel: left double click
-        config.cursors[0].system_buttons[2] = 4; // barrel: right click
-        wcscpy(config.cursors[1].name, L"ERASER tip");
-        wcscpy(config.cursors[2].name, L"Puck");
-        config.cursors[2].capabilities = CRC_INVERT;
-        config.largest_queue = 100000;
+        config = faketab_test_config();
         target = CreateWindowExW(0, L"TabletTestTarget", L"target", WS_POPUP, 0, 0, 200, 200, nullptr, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(target, nullptr);
@@ -561,4 +531,29 @@ TEST_F(TabletFake, ThreadKeepsEveryPacketAtATabletsRate)
     for (u32 i = 0; i < n; i++) ASSERT_EQ(got[i].x, (i % 10000) * 0.1) << i;
     EXPECT_EQ(tablet_ring_sequence() - base, n);
     EXPECT_EQ(stats().lost, 0u);
+}
+
+TEST_F(TabletFake, RelativeModeWaitsAfterThePenLeftUntilItEnters)
+{
+    tablet_set_relative_mode(1, 100);
+    start(true);
+    WinTabPacket p[] = {packet(1000, 4000)};
+    fake.play(p, 1, 0, 0);
+    ASSERT_EQ(collect(1).size(), 1u);
+    // Gone: unanchored packets are dropped for 100 ms.
+    fake.proximity(0, 0);
+    fake.wait();
+    fake.play(p, 1, 0, 0);
+    fake.wait();
+    EXPECT_EQ(collect(1, 50).size(), 0u);
+    EXPECT_EQ(stats().fetched, 2u); // taken from the queue and dropped
+    // Back in: the wait ends at once and the pen anchors at the cursor again.
+    fake_cursor = {400, 300};
+    fake.proximity(0, 1);
+    fake.play(p, 1, 0, 0);
+    std::vector<PenSample> got = collect(1);
+    fake_cursor = {300, 200};
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].x, 400.0);
+    EXPECT_EQ(got[0].y, 300.0);
 }

@@ -66,3 +66,48 @@ struct FakeTab {
     FakeTabStatsFn stats;
     FakeTabPostTimeFn post_time;
 };
+
+// Looks up the fake's entry points in the loaded wintab32.dll; false when the
+// library there is another (the DLL override is missing).
+inline bool faketab_bind(HMODULE library, FakeTab* out)
+{
+    out->configure = (FakeTabConfigureFn)(void*)GetProcAddress(library, "faketab_configure");
+    out->play = (FakeTabPlayFn)(void*)GetProcAddress(library, "faketab_play");
+    out->wait = (FakeTabWaitFn)(void*)GetProcAddress(library, "faketab_wait");
+    out->proximity = (FakeTabProximityFn)(void*)GetProcAddress(library, "faketab_proximity");
+    out->stats = (FakeTabStatsFn)(void*)GetProcAddress(library, "faketab_stats");
+    out->post_time = (FakeTabPostTimeFn)(void*)GetProcAddress(library, "faketab_post_time");
+    return out->configure && out->play && out->wait && out->proximity && out->stats && out->post_time;
+}
+
+// A WinTab 1.4 tablet of 10000 x 8000 units on a 1000 x 800 pixel target at
+// the screen's origin; pressure 0..1023, azimuth 0..3600, altitude 0..900.
+// Cursors: a stylus (tip left click, barrel 1 left double click, barrel 2
+// right click), an eraser known by its name, a puck that reports inverting.
+inline FakeTabConfig faketab_test_config()
+{
+    FakeTabConfig config = {};
+    wcscpy(config.device_name, L"Test Tablet");
+    config.spec_version = 0x104;
+    config.context_count = 1;
+    config.cursor_count = 3;
+    WinTabLogContext& c = config.default_context;
+    c.out_ext_x = 10000;
+    c.out_ext_y = 8000;
+    c.sys_ext_x = 1000;
+    c.sys_ext_y = 800;
+    c.btn_dn_mask = 0xFF;
+    config.pressure = {0, 1023, 0, 0};
+    config.orientation[0] = {0, 3600, 0, 0};
+    config.orientation[1] = {0, 900, 0, 0};
+    wcscpy(config.cursors[0].name, L"Pressure Stylus");
+    config.cursors[0].buttons = 3;
+    config.cursors[0].system_buttons[0] = 1;
+    config.cursors[0].system_buttons[1] = 2;
+    config.cursors[0].system_buttons[2] = 4;
+    wcscpy(config.cursors[1].name, L"ERASER tip");
+    wcscpy(config.cursors[2].name, L"Puck");
+    config.cursors[2].capabilities = CRC_INVERT;
+    config.largest_queue = 100000;
+    return config;
+}
