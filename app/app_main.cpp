@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include "app/keys.h"
+#include "app/pen.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/cms.h"
@@ -42,7 +43,7 @@ bool app_main_message(const MSG& m)
         pending_ops_tick();
         return true;
     }
-    return false;
+    return app_pen_message(m);
 }
 
 // The error box of a user data file that a file job could not read or write.
@@ -62,11 +63,16 @@ int app_main(int argc, wchar_t** argv)
     session_set_keys_release(keys_release_update);
     // Canvas work cannot run without the session thread: no start without it.
     if (session_system_start() != 0) return 0;
+    if (app_pen_init() != 0) {
+        session_system_stop();
+        return 0;
+    }
     HWND main = CreateWindowExW(0, UI_ROOT_CLASS, proc_env.app_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, 1024, 720, nullptr, nullptr, proc_env.instance, nullptr);
     if (!main) {
         err_sys(0);
         session_system_stop();
+        app_pen_exit();
         return 0;
     }
     app_main_window = main;
@@ -78,6 +84,7 @@ int app_main(int argc, wchar_t** argv)
         tilepool_term();
         DestroyWindow(main);
         session_system_stop();
+        app_pen_exit();
         return 0;
     }
     halftone_init();
@@ -102,6 +109,18 @@ int app_main(int argc, wchar_t** argv)
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
+    // Pen input once the main window and the modules stand.
+    if (app_pen_start(main) != 0) {
+        DestroyWindow(main);
+        app_main_window = nullptr;
+        session_system_shutdown();
+        session_system_stop();
+        view_core_term();
+        canvas_core_term();
+        tilepool_term();
+        app_pen_exit();
+        return 0;
+    }
     pending_ops_set_window(main);
     file_job_hooks.data_file_error_box = app_data_file_error_box;
     ShowWindow(main, SW_SHOWDEFAULT);
@@ -123,11 +142,13 @@ int app_main(int argc, wchar_t** argv)
     pending_ops_set_window(nullptr);
     file_job_hooks.data_file_error_box = nullptr;
     pending_ops_free(&file_retry_list);
+    app_pen_stop(main);
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
     view_core_term();
     canvas_core_term();
     tilepool_term();
+    app_pen_exit();
     return 0;
 }

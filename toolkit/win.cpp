@@ -70,3 +70,49 @@ bool win_display_profile_path(HWND window, wchar_t* buffer)
     }
     return true;
 }
+
+// Moves and releases, client and non-client, and the framework's copies.
+static bool win_capture_loop_message(UINT m)
+{
+    switch (m) {
+    case WM_NCMOUSEMOVE:
+    case WM_NCLBUTTONUP:
+    case WM_NCRBUTTONUP:
+    case WM_NCMBUTTONUP:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WMX_NCMOUSEMOVE:
+    case WMX_NCLBUTTONUP:
+    case WMX_NCRBUTTONUP:
+    case WMX_NCMBUTTONUP:
+    case WMX_MOUSEMOVE:
+    case WMX_LBUTTONUP:
+    case WMX_RBUTTONUP:
+    case WMX_MBUTTONUP:
+        return true;
+    }
+    return false;
+}
+
+void win_capture_loop(HWND window)
+{
+    SetCapture(window);
+    MSG m;
+    for (;;) {
+        BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage((int)m.wParam); // the outer loop must see it too
+            break;
+        }
+        if (got < 0) break;
+        if (win_capture_loop_message(m.message)) {
+            if (!win_mouse_buttons()) break;
+            continue;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    ReleaseCapture();
+}
