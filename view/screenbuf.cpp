@@ -186,7 +186,8 @@ ScreenBuffer* screen_buffer_new(i32 min_half_w, i32 min_half_h)
     s->blocks_y = 2 * hh / VIEW_BLOCK;
     s->surface = view_surface_create(1, 2 * hw, 2 * hh);
     s->tiles_per_row = 2 * hw / VIEW_TILE;
-    s->sel = static_cast<u8*>(mem_alloc_zero((size_t)s->tiles_per_row * (2 * hh / VIEW_TILE) * 32));
+    s->sel_bytes = (size_t)s->tiles_per_row * (2 * hh / VIEW_TILE) * 32;
+    s->sel = static_cast<u8*>(view_alloc_zero(s->sel_bytes));
     if (!s->surface || !s->sel) {
         screen_buffer_free(&s);
         return nullptr;
@@ -205,7 +206,7 @@ void screen_buffer_free(ScreenBuffer** var)
     if (!s) return;
     *var = nullptr;
     view_surface_destroy(&s->surface);
-    mem_free_opt(s->sel);
+    view_free(s->sel, s->sel_bytes);
     mem_free(s);
 }
 

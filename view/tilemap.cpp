@@ -70,6 +70,17 @@ void drop_contents(ViewRender* r, DisplayTileMap* m)
         }
 }
 
+struct MapSizes {
+    size_t blocks, flags, sel, tile, work;
+};
+
+MapSizes sizes_of(const DisplayTileMap* m)
+{
+    const size_t blocks = (size_t)m->cap_x * m->cap_y, tiles = blocks * VIEW_BLOCK_TILES * VIEW_BLOCK_TILES;
+    return {sizeof(DisplayBlock*) * blocks, tiles, sizeof(u8*) * tiles, sizeof(DisplayTile*) * tiles,
+            sizeof(DisplayTileWorkList) * (size_t)m->cap_y * VIEW_BLOCK_TILES};
+}
+
 } // namespace
 
 DisplayTileMap* tilemap_new(i32 cols, i32 rows)
@@ -80,13 +91,12 @@ DisplayTileMap* tilemap_new(i32 cols, i32 rows)
     if (!m) return nullptr;
     m->cap_x = cols;
     m->cap_y = rows;
-    const size_t tiles = (size_t)cols * rows * VIEW_BLOCK_TILES * VIEW_BLOCK_TILES;
-    m->block = static_cast<DisplayBlock**>(mem_alloc_zero(sizeof(DisplayBlock*) * (size_t)cols * rows));
-    m->flags = static_cast<u8*>(mem_alloc_zero(tiles));
-    m->sel = static_cast<u8**>(mem_alloc_zero(sizeof(u8*) * tiles));
-    m->tile = static_cast<DisplayTile**>(mem_alloc_zero(sizeof(DisplayTile*) * tiles));
-    m->work = static_cast<DisplayTileWorkList*>(
-        mem_alloc_zero(sizeof(DisplayTileWorkList) * (size_t)rows * VIEW_BLOCK_TILES));
+    const MapSizes z = sizes_of(m);
+    m->block = static_cast<DisplayBlock**>(view_alloc_zero(z.blocks));
+    m->flags = static_cast<u8*>(view_alloc_zero(z.flags));
+    m->sel = static_cast<u8**>(view_alloc_zero(z.sel));
+    m->tile = static_cast<DisplayTile**>(view_alloc_zero(z.tile));
+    m->work = static_cast<DisplayTileWorkList*>(view_alloc_zero(z.work));
     if (!m->block || !m->flags || !m->sel || !m->tile || !m->work) tilemap_free(&m);
     return m;
 }
@@ -96,11 +106,12 @@ void tilemap_free(DisplayTileMap** var)
     DisplayTileMap* m = *var;
     if (!m) return;
     if (m->block && m->flags && m->sel && m->tile) drop_contents(nullptr, m);
-    mem_free_opt(m->work);
-    mem_free_opt(m->tile);
-    mem_free_opt(m->sel);
-    mem_free_opt(m->flags);
-    mem_free_opt(m->block);
+    const MapSizes z = sizes_of(m);
+    view_free(m->work, z.work);
+    view_free(m->tile, z.tile);
+    view_free(m->sel, z.sel);
+    view_free(m->flags, z.flags);
+    view_free(m->block, z.blocks);
     mem_free(m);
     *var = nullptr;
 }

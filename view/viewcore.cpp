@@ -129,6 +129,24 @@ bool view_pools_trim(bool keep_many)
 
 const u32* view_checker_pixels() { return view_module.checker ? view_module.checker->bits : nullptr; }
 
+// Past this the arrays come from the large-block allocator.
+constexpr size_t k_small_array = 1u << 20;
+
+void* view_alloc_zero(size_t n)
+{
+    if (n <= k_small_array) return mem_alloc_zero(n);
+    void* p = mem_large_alloc(n, MEM_FLAG_COMMIT);
+    if (p) std::memset(p, 0, n);
+    return p;
+}
+
+void view_free(void* p, size_t n)
+{
+    if (!p) return;
+    if (n <= k_small_array) mem_free(p);
+    else mem_large_free(p);
+}
+
 i32 view_tile_owner(i32 y) { return job_stripe_owner(view_module.workers, y); }
 
 DisplayTile* display_tile_take(i32 y)

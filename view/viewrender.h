@@ -100,6 +100,7 @@ struct ScreenBuffer {
     ViewSurface* surface;
     u32* bits;
     u8* sel;                // 32 bytes per tile of the whole surface
+    size_t sel_bytes;
     u32* centre;
     u8* sel_centre;
     i32 stride_bytes, stride;
@@ -180,6 +181,11 @@ bool view_pools_trim(bool keep_many);
 void view_set_session_poll(bool (*waits)());
 // The checker surface's pixels (256 x 256, rows of 256).
 const u32* view_checker_pixels();
+
+// Zeroed arrays of any size (the general allocator's blocks end at 2 MB);
+// view_free takes the size given at allocation. Null is a no-op.
+void* view_alloc_zero(size_t n);
+void view_free(void* p, size_t n);
 
 // The pool (worker index) that owns tile row y.
 i32 view_tile_owner(i32 y);
