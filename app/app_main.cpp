@@ -76,11 +76,13 @@ int app_main(int argc, wchar_t** argv)
         return 0;
     }
     app_main_window = main;
-    // Module start: the tile pools, then the canvas core, which installs the
-    // idle pass of the session thread, then the views and halftone screens
-    // that the canvas reaches through its service slots.
-    if (tilepool_init() != 0 || canvas_core_init() != 0 || view_core_init() != 0) {
+    // Module start: the tile pools, the view renderer (its locks, pools and
+    // screen buffers, and the service slots the canvas reaches the views
+    // through), then the canvas core, which installs the idle pass of the
+    // session thread.
+    if (tilepool_init() != 0 || view_module_init() != 0 || canvas_core_init() != 0) {
         canvas_core_term();
+        view_module_term();
         tilepool_term();
         DestroyWindow(main);
         session_system_stop();
@@ -146,8 +148,8 @@ int app_main(int argc, wchar_t** argv)
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
-    view_core_term();
     canvas_core_term();
+    view_module_term();
     tilepool_term();
     app_pen_exit();
     return 0;

@@ -77,7 +77,7 @@ struct MipLevel;         // document/canvaslevels.h
 struct SparseArray;
 struct SectorMemoryStream;
 struct ViewRecord;
-struct ViewRenderRecord;
+struct ViewRender;
 struct CanvasHistory;
 struct RulerRecord;
 struct VectorRasteriser;
@@ -157,7 +157,7 @@ struct Canvas {
 
     CanvasViewList views;
     ViewRecord* active_view;
-    ViewRenderRecord* active_render;
+    ViewRender* active_render;
 
     // Layer list and id table, and the second table of the layer code.
     LayerList layers;

@@ -62,7 +62,7 @@ struct Display : ::testing::Test {
     {
         ASSERT_EQ(mem_init(), 0);
         ASSERT_EQ(tilepool_init(), 0);
-        ASSERT_EQ(view_core_init(), 0);
+        ASSERT_EQ(view_module_init(), 0);
     }
     void TearDown() override
     {
@@ -72,7 +72,7 @@ struct Display : ::testing::Test {
         job_pool_stop();
         job_set_worker_count_exact(1);
         if (core) canvas_core_term();
-        view_core_term();
+        view_module_term();
         tilepool_term();
     }
     Canvas* make_canvas(i32 w, i32 h, u8 background = 0)
