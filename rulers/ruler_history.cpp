@@ -86,8 +86,8 @@ int layer_read(SectorMemoryStream* in, RulerRecord* r, u32 layer_type, bool)
     return 0;
 }
 
-int canvas_write(SectorMemoryStream* out, const RulerRecord* r, u32) { return ruler_record_write(out, r); }
-int canvas_read(SectorMemoryStream* in, RulerRecord* r) { return ruler_record_read(in, r); }
+int canvas_ruler_chunk_write(SectorMemoryStream* out, const RulerRecord* r, u32) { return ruler_record_write(out, r); }
+int canvas_ruler_chunk_read(SectorMemoryStream* in, RulerRecord* r) { return ruler_record_read(in, r); }
 
 void update(Canvas* canvas, RulerRecord* r, u32 layer_type)
 {
@@ -119,8 +119,8 @@ const LayerOpRulerServices kServices = {
     set_visibility,
     layer_write,
     layer_read,
-    canvas_write,
-    canvas_read,
+    canvas_ruler_chunk_write,
+    canvas_ruler_chunk_read,
     update,
     canvas_ruler_rebuild,
     nullptr, // paper grid settings: the record has no paper grid fields yet

@@ -48,7 +48,7 @@ u8* layout_block(TextObject* t) { return t->layout; }
 u8* style_block(TextObject* t) { return t->style; }
 
 const LayerOpTextServices kServices = {
-    layout_block, style_block, text_record_write, text_record_read, text_record_copy,
+    layout_block, style_block, text_chunk_write, text_chunk_read, text_record_copy,
     nullptr, // laying out needs the text engine, not built yet
     nullptr,
     nullptr,
@@ -56,7 +56,7 @@ const LayerOpTextServices kServices = {
 
 } // namespace
 
-int text_record_write(SectorMemoryStream* out, const TextObject* text)
+int text_chunk_write(SectorMemoryStream* out, const TextObject* text)
 {
     TextFields f;
     to_fields(&f, text);
@@ -65,7 +65,7 @@ int text_record_write(SectorMemoryStream* out, const TextObject* text)
     return 0;
 }
 
-int text_record_read(SectorMemoryStream* in, TextObject* text)
+int text_chunk_read(SectorMemoryStream* in, TextObject* text)
 {
     u32 head[2];
     TextFields f;

@@ -10,8 +10,8 @@
 struct TextObject;
 struct SectorMemoryStream;
 
-int text_record_write(SectorMemoryStream* out, const TextObject* text);
-int text_record_read(SectorMemoryStream* in, TextObject* text);
+int text_chunk_write(SectorMemoryStream* out, const TextObject* text);
+int text_chunk_read(SectorMemoryStream* in, TextObject* text);
 int text_record_copy(TextObject* to, const TextObject* from);
 
 // Makes these the history's text services.

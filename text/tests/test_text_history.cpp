@@ -135,7 +135,7 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
         TextObject w = *l->text;
         if (k.nan) w.position[0] = std::nan("");
         SectorMemoryStream* ms = memstream_create(256, false);
-        ASSERT_EQ(text_record_write(ms, &w), 0);
+        ASSERT_EQ(text_chunk_write(ms, &w), 0);
         u64 size = 0;
         memstream_get_size(ms, &size);
         memstream_set_size(ms, size - (u64)k.cut);
@@ -146,7 +146,7 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
         memstream_seek(ms, 0, STREAM_ORIGIN_SET);
         TextObject out = *l->text;
         out.position[0] = 99;
-        EXPECT_EQ(text_record_read(ms, &out) == 0, k.ok);
+        EXPECT_EQ(text_chunk_read(ms, &out) == 0, k.ok);
         if (!k.ok) {
             EXPECT_EQ(out.position[0], 99); // untouched
         }
