@@ -3,15 +3,42 @@
 # nev_library(NAME DEPS...): the folder's sources (*.cpp, *.c, not tests/ or
 #   bench/) become the static library nev_NAME; headers are included as
 #   "NAME/header.h" from the project root.
-# Every tests/*.cpp becomes its own GoogleTest executable run through Wine by
-# CTest; every bench/*.cpp its own Google Benchmark executable (not a test).
+#
+# Tests: all tests/*.cpp of a folder are linked into one GoogleTest executable,
+#   NAME_tests (its main: foundation/tests/testmain). Each file is still a test
+#   of its own for CTest, named NAME_<file> (NAME_test_foo for tests/test_foo.cpp),
+#   run in a process of its own as "NAME_tests --nev_file=test_foo": only the
+#   tests defined in that file run, and only the global test environments that
+#   file registers are set up. A custom target of the test's name builds the
+#   executable, so scripts/check REGEX builds what the matching tests need.
+#   New files are picked up by the glob; no CMake edit is needed.
+#
+#   Because the files of a folder share one executable, names at namespace
+#   scope must not meet across them:
+#   - put a file's helpers, fixtures and types in an anonymous namespace (or
+#     make functions static): two files that both define a non-inline
+#     `void fill(...)` fail to link, and two that both define, say,
+#     `struct Fixture` with inline members would silently share one of them;
+#   - TEST/TEST_F suite names must differ between the files of a folder (a
+#     repeated TEST(Suite, Name) fails to link; a repeated suite name with
+#     different fixtures fails at run time).
+#   scripts/check and scripts/test link every folder's tests, so a clash
+#   shows up at once.
+#
+# Benchmarks: every bench/*.cpp becomes its own Google Benchmark executable
+#   build/bench/bench_NAME_<file>.exe (not a test).
+#
 # A folder whose tests build on a lower folder's test support names it in
-# NEV_TEST_SUPPORT_FROM before calling nev_library.
+# NEV_TEST_SUPPORT_FROM before calling nev_library. Folder CMakeLists add
+# libraries or definitions to their tests through the target NAME_tests.
+#
+# Debug information: line tables only (-g1), everywhere. A crash record
+# (foundation/tests/crashrec) names functions and lines from them; nothing
+# reads variables or types, and full debug information made the links of the
+# static test executables the largest part of the build.
 
 set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
-# Test and benchmark code keeps line tables only (enough for backtraces): full
-# debug information of the GoogleTest macros costs a quarter of their compile time.
-set(NEV_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+set(NEV_TEST_PRELUDE ${PROJECT_SOURCE_DIR}/foundation/tests/testmain/test_prelude.h)
 
 function(nev_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -21,6 +48,7 @@ function(nev_library name)
     target_link_libraries(nev_${name} PUBLIC ${ARGN})
     # printf-family calls follow the Microsoft C library (%s wide in wide formats, %I64d).
     target_compile_definitions(nev_${name} PUBLIC __USE_MINGW_ANSI_STDIO=0)
+    target_compile_options(nev_${name} PRIVATE ${NEV_WARNING_OPTIONS})
   else()
     add_library(nev_${name} INTERFACE)
     target_include_directories(nev_${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -31,35 +59,41 @@ function(nev_library name)
   if(NEV_BUILD_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
-    # The folder's test support is compiled once and linked into each of its tests.
+    # The folder's test support is compiled once and linked into its tests
+    # and into the tests of the folders that name it.
     if(test_support)
       add_library(nev_${name}_testsupport OBJECT ${test_support})
       target_link_libraries(nev_${name}_testsupport PUBLIC nev_${name} GTest::gtest GTest::gmock)
-      target_compile_options(nev_${name}_testsupport PRIVATE ${NEV_TEST_COMPILE_OPTIONS})
+      target_compile_options(nev_${name}_testsupport PRIVATE ${NEV_WARNING_OPTIONS})
     endif()
-    foreach(t ${tests})
-      get_filename_component(tn ${t} NAME_WE)
-      set(exe ${name}_${tn})
-      add_executable(${exe} ${t} $<TARGET_OBJECTS:nev_crash_record>)
-      target_link_libraries(${exe} PRIVATE nev_${name} GTest::gtest_main GTest::gmock)
+    if(tests)
+      set(exe ${name}_tests)
+      add_executable(${exe} ${tests})
+      target_link_libraries(${exe} PRIVATE nev_test_main nev_${name} GTest::gtest GTest::gmock)
       if(test_support)
         target_link_libraries(${exe} PRIVATE nev_${name}_testsupport)
       endif()
       foreach(from ${NEV_TEST_SUPPORT_FROM})
         target_link_libraries(${exe} PRIVATE nev_${from}_testsupport)
       endforeach()
-      target_compile_options(${exe} PRIVATE ${NEV_TEST_COMPILE_OPTIONS})
+      target_compile_options(${exe} PRIVATE ${NEV_WARNING_OPTIONS} -include ${NEV_TEST_PRELUDE})
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
-      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+    endif()
+    foreach(t ${tests})
+      get_filename_component(tn ${t} NAME_WE)
+      set(test ${name}_${tn})
+      add_test(NAME ${test} COMMAND ${exe} --nev_file=${tn} --gtest_brief=1)
+      add_custom_target(${test})
+      add_dependencies(${test} ${exe})
       set(labels ${name})
-      if(tn MATCHES "${NEV_CHECKED_TEST_PATTERN}" OR name IN_LIST NEV_CHECKED_FOLDERS OR exe IN_LIST NEV_CHECKED_TESTS)
+      if(tn MATCHES "${NEV_CHECKED_TEST_PATTERN}" OR name IN_LIST NEV_CHECKED_FOLDERS OR test IN_LIST NEV_CHECKED_TESTS)
         list(APPEND labels checked)
         # Guard pages only where the memory manager's own figures are not under test.
         if(NEV_CHECKED)
-          set_tests_properties(${exe} PROPERTIES ENVIRONMENT NEV_MEM_GUARD=1)
+          set_tests_properties(${test} PROPERTIES ENVIRONMENT NEV_MEM_GUARD=1)
         endif()
       endif()
-      set_tests_properties(${exe} PROPERTIES TIMEOUT 600 LABELS "${labels}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}")
     endforeach()
   endif()
 
@@ -69,7 +103,7 @@ function(nev_library name)
       get_filename_component(bn ${b} NAME_WE)
       set(exe bench_${name}_${bn})
       add_executable(${exe} ${b})
-      target_compile_options(${exe} PRIVATE ${NEV_TEST_COMPILE_OPTIONS})
+      target_compile_options(${exe} PRIVATE ${NEV_WARNING_OPTIONS})
       target_link_libraries(${exe} PRIVATE nev_${name} benchmark::benchmark)
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
       set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

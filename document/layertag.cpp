@@ -47,7 +47,7 @@ u32 tag_to_layer_type(u32 tag)
 // The blend tag strings live with the kernels; only the number form is added here.
 u32 tag_from_blend_mode(u32 mode)
 {
-    const char* s = blend_mode_tag(mode <= 34 ? (BlendMode)mode : BLEND_NORMAL);
+    const char* s = blend_mode_tag(mode <= 34 ? (BlendMode)mode : (BlendMode)BLEND_NORMAL);
     return tag_from_bytes(reinterpret_cast<const u8*>(s));
 }
 

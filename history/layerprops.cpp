@@ -374,6 +374,23 @@ void layerop_apply_ruler(Canvas* canvas, Layer* layer, HistoryAction* a, bool lo
     rebuild_canvas_ruler(canvas);
 }
 
+void layerop_apply_ngrid(Canvas* canvas, Layer* layer, HistoryAction* a, bool load_form)
+{
+    layerop_apply_ruler(canvas, layer, a, load_form);
+}
+void layerop_apply_vanishing(Canvas* canvas, Layer* layer, HistoryAction* a, bool load_form)
+{
+    layerop_apply_ruler(canvas, layer, a, load_form);
+}
+void layerop_apply_grid(Canvas* canvas, Layer* layer, HistoryAction* a, bool load_form)
+{
+    layerop_apply_ruler(canvas, layer, a, load_form);
+}
+void layerop_apply_symmetry(Canvas* canvas, Layer* layer, HistoryAction* a, bool load_form)
+{
+    layerop_apply_ruler(canvas, layer, a, load_form);
+}
+
 void layerop_record_canvas_ruler(Canvas* canvas, RulerRecord* ruler, Layer* layer, u32 kind, bool after)
 {
     const LayerOpRulerServices* s = layerop_ruler_services;

@@ -121,6 +121,10 @@ void layerop_record_ngrid(Canvas* canvas, RulerRecord* ruler, Layer* layer, bool
 void layerop_record_vanishing(Canvas* canvas, RulerRecord* ruler, Layer* layer, bool after);
 void layerop_record_grid(Canvas* canvas, RulerRecord* ruler, Layer* layer, bool after);
 void layerop_record_symmetry(Canvas* canvas, RulerRecord* ruler, Layer* layer, bool after);
+void layerop_apply_ngrid(Canvas* canvas, Layer* layer, HistoryAction* action, bool load_form);
+void layerop_apply_vanishing(Canvas* canvas, Layer* layer, HistoryAction* action, bool load_form);
+void layerop_apply_grid(Canvas* canvas, Layer* layer, HistoryAction* action, bool load_form);
+void layerop_apply_symmetry(Canvas* canvas, Layer* layer, HistoryAction* action, bool load_form);
 // The canvas ruler's record (layer null) or that of the ruler layer.
 void layerop_record_canvas_ruler(Canvas* canvas, RulerRecord* ruler, Layer* layer, u32 kind, bool after);
 void layerop_apply_canvas_ruler(Canvas* canvas, Layer* layer, HistoryAction* action);

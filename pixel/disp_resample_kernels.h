@@ -1104,10 +1104,12 @@ inline __attribute__((always_inline)) SubblockAt subblock_locate(const ViewResam
 // The rows of a half band: key k, a distinct source row (row[k], relative to
 // the block) and weight (w[k]); which[r], window row r's key.
 // fresh: the window rows that begin a key.
+// keys and fresh start at 0: a half whose rows are not flat leaves the record
+// unfilled, and its blocks then never read it.
 struct FlatRows {
-    int keys;
+    int keys = 0;
     u8 which[8];
-    u8 fresh;
+    u8 fresh = 0;
     i32 row[8], w[8];
 };
 

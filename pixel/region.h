@@ -7,8 +7,8 @@
 // bytes for the bit form).
 #pragma once
 
-#include "document/tilegrid.h"
 #include "foundation/base.h"
+#include "pixel/tilegrid_record.h"
 #include "raster/rect.h"
 
 // Plane selector: 0 the slot plane, anything else the history (kept) plane.

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "foundation/dapool.h"
+#include "raster/vector_style.h"
 #include "raster/vraster_sweep.h"
 #include "raster/vtree.h"
-#include "vector/vector_style.h"
 
 namespace {
 

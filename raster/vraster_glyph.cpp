@@ -102,7 +102,18 @@ GlyphPoint* load_contour(VectorRasteriser* r, const GlyphOutline* g, int first, 
     return head;
 }
 
-int quadratic_contour(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
+// The coarse passes of the outline's curves, from depth 16.
+int vraster_quad_coarse(VectorRasteriser* r, const Vec2 q[3], EdgeList* list)
+{
+    return vraster_curve_coarse(r, q, 2, VR_DEPTH_CURVE, list);
+}
+
+int vraster_cubic_coarse(VectorRasteriser* r, const Vec2 q[4], EdgeList* list)
+{
+    return vraster_curve_coarse(r, q, 3, VR_DEPTH_CURVE, list);
+}
+
+int quadratic_build(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
 {
     GlyphPoint* tail = head;
     while (tail->next) tail = tail->next;
@@ -114,7 +125,7 @@ int quadratic_contour(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
             const Vec2 s = prev->flags ? Vec2{(prev->p.x + p.x) / 2, (prev->p.y + p.y) / 2} : prev->p;
             const Vec2 e = next->flags ? Vec2{(p.x + next->p.x) / 2, (p.y + next->p.y) / 2} : next->p;
             const Vec2 q[3] = {s, p, e};
-            if (vraster_curve_coarse(r, q, 2, VR_DEPTH_CURVE, list) != 0) return -1;
+            if (vraster_quad_coarse(r, q, list) != 0) return -1;
         } else if (!next->flags) {
             if (vraster_edge_append(r, list, &p, &next->p) < 0) return -1;
         }
@@ -122,14 +133,14 @@ int quadratic_contour(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
     return 0;
 }
 
-int cubic_contour(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
+int cubic_build(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
 {
     Vec2 current = head->p;
     for (GlyphPoint* k = head->next; k;) {
         if (k->flags & 1) {
             if (!k->next || !k->next->next) break; // the curve runs past the contour's end
             const Vec2 q[4] = {current, k->p, k->next->p, k->next->next->p};
-            if (vraster_curve_coarse(r, q, 3, VR_DEPTH_CURVE, list) != 0) return -1;
+            if (vraster_cubic_coarse(r, q, list) != 0) return -1;
             current = q[3];
             k = k->next->next->next;
         } else {
@@ -141,6 +152,41 @@ int cubic_contour(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
     if ((current.x != head->p.x || current.y != head->p.y) && vraster_edge_append(r, list, &current, &head->p) < 0)
         return -1;
     return 0;
+}
+
+// One contour [first, last] of the outline into the list: the points are
+// placed (the emboldened forms move each one first), then the contour is
+// built from them. -1 on exhaustion of the edge store.
+int glyph_contour(VectorRasteriser* r, const GlyphOutline* g, int first, int last, double w, const Placement& pl,
+                  EdgeList* list, int (*build)(VectorRasteriser*, GlyphPoint*, EdgeList*))
+{
+    bool failed = false;
+    GlyphPoint* head = load_contour(r, g, first, last, w, pl, &failed);
+    return failed ? -1 : build(r, head, list);
+}
+
+int vraster_glyph_quadratic(VectorRasteriser* r, const GlyphOutline* g, int first, int last, const Placement& pl,
+                            EdgeList* list)
+{
+    return glyph_contour(r, g, first, last, 0, pl, list, quadratic_build);
+}
+
+int vraster_glyph_quadratic_bold(VectorRasteriser* r, const GlyphOutline* g, int first, int last, double w,
+                                 const Placement& pl, EdgeList* list)
+{
+    return glyph_contour(r, g, first, last, w, pl, list, quadratic_build);
+}
+
+int vraster_glyph_cubic(VectorRasteriser* r, const GlyphOutline* g, int first, int last, const Placement& pl,
+                        EdgeList* list)
+{
+    return glyph_contour(r, g, first, last, 0, pl, list, cubic_build);
+}
+
+int vraster_glyph_cubic_bold(VectorRasteriser* r, const GlyphOutline* g, int first, int last, double w,
+                             const Placement& pl, EdgeList* list)
+{
+    return glyph_contour(r, g, first, last, w, pl, list, cubic_build);
 }
 
 } // namespace
@@ -177,12 +223,15 @@ ErrorCode vraster_glyph(VectorRasteriser* r, const Vec2* origin2, const double m
     start = el.first_point;
     for (int c = el.first_contour; c <= el.last_contour; c++) {
         const int last = g->contour_ends[c];
-        bool failed = false;
-        GlyphPoint* head = load_contour(r, g, start, last, w, pl, &failed);
-        start = last + 1;
-        if (failed) return VR_ERROR_MEMORY;
         EdgeList list = {nullptr, nullptr};
-        const int rc = g->cubic ? cubic_contour(r, head, &list) : quadratic_contour(r, head, &list);
+        int rc;
+        if (g->cubic)
+            rc = w != 0 ? vraster_glyph_cubic_bold(r, g, start, last, w, pl, &list)
+                        : vraster_glyph_cubic(r, g, start, last, pl, &list);
+        else
+            rc = w != 0 ? vraster_glyph_quadratic_bold(r, g, start, last, w, pl, &list)
+                        : vraster_glyph_quadratic(r, g, start, last, pl, &list);
+        start = last + 1;
         if (rc != 0 || vraster_clip_contour(r, &list) != 0 || vraster_contour_insert(r, &list) != 0)
             return VR_ERROR_MEMORY;
     }

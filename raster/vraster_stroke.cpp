@@ -55,7 +55,7 @@ int line_piece(VectorRasteriser* r, EdgeList* list, const Vec2& a, const Vec2& b
 }
 
 // Appends a new side piece, joined to the piece before it.
-int side_append(VectorRasteriser* r, EdgeList* list, RasterEdge* e)
+int vraster_stroke_join(VectorRasteriser* r, EdgeList* list, RasterEdge* e)
 {
     if (list->last && !same(list->last->end, e->start) && line_piece(r, list, list->last->end, e->start) != 0)
         return -1;
@@ -91,7 +91,7 @@ int side_segment(VectorRasteriser* r, EdgeList* list, const RasterEdge* g, doubl
         e->geom[3] = {ts, d};
         e->geom[4] = tan0;
         e->geom[5] = tan1;
-        return side_append(r, list, e);
+        return vraster_stroke_join(r, list, e);
     }
     const int n = g->degree;
     Vec2 P[6];
@@ -112,7 +112,7 @@ int side_segment(VectorRasteriser* r, EdgeList* list, const RasterEdge* g, doubl
     e->depth = g->depth;
     e->side_width = (float)w;
     for (int q = 0; q <= n; q++) e->geom[q] = P[q];
-    return side_append(r, list, e);
+    return vraster_stroke_join(r, list, e);
 }
 
 int side_build(VectorRasteriser* r, EdgeList* list, const RasterSubpath* s, double w, bool backward)
@@ -122,7 +122,19 @@ int side_build(VectorRasteriser* r, EdgeList* list, const RasterSubpath* s, doub
     return 0;
 }
 
-int close_side(VectorRasteriser* r, EdgeList* list)
+// The first side walks the segments forwards, the second backwards, each
+// segment reversed.
+int vraster_stroke_side_forward(VectorRasteriser* r, EdgeList* list, const RasterSubpath* s, double w)
+{
+    return side_build(r, list, s, w, false);
+}
+
+int vraster_stroke_side_backward(VectorRasteriser* r, EdgeList* list, const RasterSubpath* s, double w)
+{
+    return side_build(r, list, s, w, true);
+}
+
+int vraster_stroke_close_side(VectorRasteriser* r, EdgeList* list)
 {
     if (!list->first || same(list->last->end, list->first->start)) return 0;
     return line_piece(r, list, list->last->end, list->first->start);
@@ -158,7 +170,7 @@ void split_piece(const CurvePiece& c, CurvePiece* a, CurvePiece* b)
     b->p1 = c.p1;
 }
 
-int curve_coarse(VectorRasteriser* r, const CurvePiece& c, int b, EdgeList* out)
+int vraster_stroke_curve_coarse(VectorRasteriser* r, const CurvePiece& c, int b, EdgeList* out)
 {
     RectD box;
     if (b > 0 && c.n >= 2 && (b > 14 || vraster_offset_polygon(c.P, c.n, c.w, &box) >= 2)) {
@@ -167,8 +179,8 @@ int curve_coarse(VectorRasteriser* r, const CurvePiece& c, int b, EdgeList* out)
         if (t == 1) {
             CurvePiece a, z;
             split_piece(c, &a, &z);
-            if (curve_coarse(r, a, b - 1, out) != 0) return -1;
-            return curve_coarse(r, z, b - 1, out);
+            if (vraster_stroke_curve_coarse(r, a, b - 1, out) != 0) return -1;
+            return vraster_stroke_curve_coarse(r, z, b - 1, out);
         }
         if (t == 0 && !same(c.p0, c.p1)) {
             RasterEdge* e = piece_new(r, c.p0, c.p1);
@@ -183,20 +195,20 @@ int curve_coarse(VectorRasteriser* r, const CurvePiece& c, int b, EdgeList* out)
         if (t == 0) { // a closed loop: its halves have distinct ends
             CurvePiece a, z;
             split_piece(c, &a, &z);
-            if (curve_coarse(r, a, b - 1, out) != 0) return -1;
-            return curve_coarse(r, z, b - 1, out);
+            if (vraster_stroke_curve_coarse(r, a, b - 1, out) != 0) return -1;
+            return vraster_stroke_curve_coarse(r, z, b - 1, out);
         }
     }
     return line_piece(r, out, c.p0, c.p1);
 }
 
-int curve_fine(VectorRasteriser* r, const CurvePiece& c, int b)
+int vraster_stroke_curve_fine(VectorRasteriser* r, const CurvePiece& c, int b)
 {
     if (b > 0 && c.n >= 2 && (b > 14 || vraster_offset_polygon(c.P, c.n, c.w, nullptr) >= 2)) {
         CurvePiece a, z;
         split_piece(c, &a, &z);
-        if (curve_fine(r, a, b - 1) != 0) return -1;
-        return curve_fine(r, z, b - 1);
+        if (vraster_stroke_curve_fine(r, a, b - 1) != 0) return -1;
+        return vraster_stroke_curve_fine(r, z, b - 1);
     }
     return insert_chord(r, c.p0, c.p1);
 }
@@ -222,7 +234,7 @@ struct ArcPiece {
 
 // The tangent hull p0, (p0, t0) x (m, tm), (m, tm) x (p1, t1), p1: its
 // length and box.
-double arc_hull(const ArcPiece& a, const Vec2& m, const Vec2& tm, RectD* box)
+double vraster_arc_offset_hull(const ArcPiece& a, const Vec2& m, const Vec2& tm, RectD* box)
 {
     Vec2 pts[4];
     int n = 0;
@@ -260,14 +272,14 @@ void split_arc(const ArcPiece& a, const Vec2& m, const Vec2& tm, ArcPiece* x, Ar
     y->sweep = half;
 }
 
-int arc_coarse(VectorRasteriser* r, const ArcPiece& a, int b, EdgeList* out)
+int vraster_stroke_arc_coarse(VectorRasteriser* r, const ArcPiece& a, int b, EdgeList* out)
 {
     if (b < 1) return line_piece(r, out, a.p0, a.p1);
     Vec2 tm;
     const Vec2 m = vraster_arc_offset_point(a.arc, a.theta + a.sweep / 2, a.sweep, a.w, &tm);
     if (std::fabs(a.sweep) < M_PI / 2) {
         RectD box;
-        const double measure = arc_hull(a, m, tm, &box);
+        const double measure = vraster_arc_offset_hull(a, m, tm, &box);
         if (b < 15 && measure < 2) return line_piece(r, out, a.p0, a.p1);
         const int t = vraster_clip_test_box(r, box.x0, box.y0, box.x1, box.y1);
         if (t == 2) return line_piece(r, out, a.p0, a.p1);
@@ -291,20 +303,21 @@ int arc_coarse(VectorRasteriser* r, const ArcPiece& a, int b, EdgeList* out)
     }
     ArcPiece x, y;
     split_arc(a, m, tm, &x, &y);
-    if (arc_coarse(r, x, b - 1, out) != 0) return -1;
-    return arc_coarse(r, y, b - 1, out);
+    if (vraster_stroke_arc_coarse(r, x, b - 1, out) != 0) return -1;
+    return vraster_stroke_arc_coarse(r, y, b - 1, out);
 }
 
-int arc_fine(VectorRasteriser* r, const ArcPiece& a, int b)
+int vraster_stroke_arc_fine(VectorRasteriser* r, const ArcPiece& a, int b)
 {
     if (b <= 0) return insert_chord(r, a.p0, a.p1);
     Vec2 tm;
     const Vec2 m = vraster_arc_offset_point(a.arc, a.theta + a.sweep / 2, a.sweep, a.w, &tm);
-    if (std::fabs(a.sweep) < M_PI / 2 && b < 15 && arc_hull(a, m, tm, nullptr) < 2) return insert_chord(r, a.p0, a.p1);
+    if (std::fabs(a.sweep) < M_PI / 2 && b < 15 && vraster_arc_offset_hull(a, m, tm, nullptr) < 2)
+        return insert_chord(r, a.p0, a.p1);
     ArcPiece x, y;
     split_arc(a, m, tm, &x, &y);
-    if (arc_fine(r, x, b - 1) != 0) return -1;
-    return arc_fine(r, y, b - 1);
+    if (vraster_stroke_arc_fine(r, x, b - 1) != 0) return -1;
+    return vraster_stroke_arc_fine(r, y, b - 1);
 }
 
 ArcPiece arc_of(const RasterEdge* e)
@@ -313,23 +326,24 @@ ArcPiece arc_of(const RasterEdge* e)
 }
 
 // Coarse pass of a side into a contour, then clipping.
-int flatten(VectorRasteriser* r, EdgeList* side, EdgeList* contour)
+int vraster_stroke_flatten(VectorRasteriser* r, EdgeList* side, EdgeList* contour)
 {
     for (RasterEdge* e = side->first; e; e = e->next) {
-        const int rc = e->arc ? arc_coarse(r, arc_of(e), e->depth, contour) : curve_coarse(r, curve_of(e), e->depth, contour);
+        const int rc = e->arc ? vraster_stroke_arc_coarse(r, arc_of(e), e->depth, contour)
+                              : vraster_stroke_curve_coarse(r, curve_of(e), e->depth, contour);
         if (rc != 0) return -1;
     }
     return vraster_clip_contour(r, contour);
 }
 
-int stroke_insert(VectorRasteriser* r, EdgeList* contour)
+int vraster_stroke_insert(VectorRasteriser* r, EdgeList* contour)
 {
     for (RasterEdge* e = contour->first; e; e = e->next) {
         int rc;
         if (e->arc)
-            rc = arc_fine(r, arc_of(e), e->depth);
+            rc = vraster_stroke_arc_fine(r, arc_of(e), e->depth);
         else if (e->depth > 0 && e->degree >= 2)
-            rc = curve_fine(r, curve_of(e), e->depth);
+            rc = vraster_stroke_curve_fine(r, curve_of(e), e->depth);
         else
             rc = insert_chord(r, e->start, e->end);
         if (rc != 0) return -1;
@@ -340,25 +354,26 @@ int stroke_insert(VectorRasteriser* r, EdgeList* contour)
 int stroke_subpath(VectorRasteriser* r, const RasterSubpath* s, double w1, double w2)
 {
     EdgeList L = {nullptr, nullptr}, R = {nullptr, nullptr};
-    if (side_build(r, &L, s, w1, false) != 0 || side_build(r, &R, s, w2, true) != 0) return -1;
+    if (vraster_stroke_side_forward(r, &L, s, w1) != 0 || vraster_stroke_side_backward(r, &R, s, w2) != 0) return -1;
     // A subpath whose sides are both empty is skipped; the others are stroked.
     if (!L.first && !R.first) return 0;
     EdgeList contours[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     if (!L.first || !R.first) {
         EdgeList* one = L.first ? &L : &R;
-        if (close_side(r, one) != 0 || flatten(r, one, &contours[0]) != 0) return -1;
+        if (vraster_stroke_close_side(r, one) != 0 || vraster_stroke_flatten(r, one, &contours[0]) != 0) return -1;
     } else if (s->closed) {
-        if (close_side(r, &L) != 0 || close_side(r, &R) != 0) return -1;
-        if (flatten(r, &L, &contours[0]) != 0 || flatten(r, &R, &contours[1]) != 0) return -1;
+        if (vraster_stroke_close_side(r, &L) != 0 || vraster_stroke_close_side(r, &R) != 0) return -1;
+        if (vraster_stroke_flatten(r, &L, &contours[0]) != 0 || vraster_stroke_flatten(r, &R, &contours[1]) != 0)
+            return -1;
     } else {
         const Vec2 l_end = L.last->end, l_start = L.first->start, r_end = R.last->end, r_start = R.first->start;
         if (!same(l_end, r_start) && line_piece(r, &L, l_end, r_start) != 0) return -1;
         if (!same(r_end, l_start) && line_piece(r, &R, r_end, l_start) != 0) return -1;
         list_concat(&L, &R);
-        if (flatten(r, &L, &contours[0]) != 0) return -1;
+        if (vraster_stroke_flatten(r, &L, &contours[0]) != 0) return -1;
     }
     for (EdgeList& c : contours)
-        if (stroke_insert(r, &c) != 0) return -1;
+        if (vraster_stroke_insert(r, &c) != 0) return -1;
     return 0;
 }
 

@@ -91,10 +91,13 @@ nev_setup() {
 
 # The checked configuration of the tests (undefined-behaviour traps, library
 # assertions, stack protector; guard pages for the tests labelled "checked"),
-# in a build folder of its own. NEV_CHECKED_LABELS is the CTest label
-# expression of the tests it builds and runs.
+# in a build folder of its own. It runs the whole suite; NEV_CHECKED_LABELS,
+# when set, is a CTest label expression that narrows it. Only the test
+# executables those runs need are built (not the program, no benchmarks).
 NEV_BUILD_CHECKED=${NEV_BUILD_CHECKED:-$NEV_BUILD-checked}
-NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS:-checked|pixel}
+NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS:-}
+# The ctest options that pick the checked run's tests.
+nev_checked_select() { [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LABELS"; }
 
 nev_checked_configure() {
     if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake "$NEV_BUILD_CHECKED" >/dev/null; return; fi
@@ -106,9 +109,10 @@ nev_checked_configure() {
 
 nev_checked_build() {
     local targets
-    targets=$(cd "$NEV_BUILD_CHECKED" && ctest -N -L "$NEV_CHECKED_LABELS" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    # shellcheck disable=SC2046
+    targets=$(cd "$NEV_BUILD_CHECKED" && ctest -N $(nev_checked_select) | sed -n 's/^ *Test *#[0-9]*: *//p')
     [ -z "$targets" ] && return 0
-    # Tests run by a script have a custom target of the same name.
+    # Every test has a custom target of its name that builds its executable.
     NEV_BUILD=$NEV_BUILD_CHECKED nev_build $targets
 }
 

@@ -1,7 +1,6 @@
 // Vector state of linework and shape layers: creation and freeing.
 #include "vector/vector_layer.h"
 
-#include "brush/lwrender.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
@@ -12,14 +11,14 @@ namespace {
 
 i32 half_up(i32 n) { return (n + 1) / 2; }
 
-const LayerVectorServices kServices = {
+LayerVectorServices g_services = {
     fragment_grid_alloc,
     fragment_grid_free,
     segment_index_create,
     vector_layer_free,
     nullptr, // move hooks come with the shape model
     nullptr,
-    vector_render_hook,
+    nullptr, // the linework renderer, handed in at install
     nullptr, // the shape layers' renderer
 };
 
@@ -93,4 +92,8 @@ void vector_layer_free(Layer* layer)
     layer->vector_state = nullptr;
 }
 
-void vector_layer_services_install() { layer_vector_services = &kServices; }
+void vector_layer_services_install(LayerVectorDrawHook linework_draw)
+{
+    g_services.linework_draw = linework_draw;
+    layer_vector_services = &g_services;
+}

@@ -4,6 +4,7 @@
 // lists of shapes and paths. The shape model itself fills these lists.
 #pragma once
 
+#include "document/layer.h"
 #include "foundation/base.h"
 
 struct Layer;
@@ -30,5 +31,8 @@ void vector_layer_free_shapes(Layer* layer);
 void vector_layer_free(Layer* layer);
 
 // Makes these the services through which the document engine creates and
-// frees the type data of linework and shape layers.
-void vector_layer_services_install();
+// frees the type data of linework and shape layers. The linework renderer
+// turns shapes back into brush strokes and belongs to the brush engine, a
+// layer above this one, so its caller hands it in (vector_render_hook of
+// brush/lwrender.h; null leaves linework unrendered).
+void vector_layer_services_install(LayerVectorDrawHook linework_draw);

@@ -33,8 +33,6 @@ struct MixCase {
     u64 want; // the new paint colour
 };
 
-u16 f16(double v) { return (u16)std::lround(v * 16384.0); }
-
 // One mix on worker 0's sums of a colour layer.
 u64 mix_once(TestStroke& t, const Sums& s, u64 brush, double blend, double dilution, u64 start_paint = 0x1234)
 {
@@ -238,7 +236,9 @@ TEST(MixingStroke, WaterWithoutBlurEqualsBrush)
         }
         // With its blur the Water Color paints something else.
         water.zero_radii = false;
-        if (painted) EXPECT_FALSE(mix_stroke(water) == a);
+        if (painted) {
+            EXPECT_FALSE(mix_stroke(water) == a);
+        }
     }
 }
 

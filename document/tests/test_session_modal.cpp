@@ -15,12 +15,6 @@ namespace {
 std::vector<UINT> window_saw;
 int dorep_count;
 
-bool saw(UINT msg)
-{
-    for (UINT m : window_saw)
-        if (m == msg) return true;
-    return false;
-}
 
 LRESULT CALLBACK test_window_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 {

@@ -115,7 +115,9 @@ TEST(JpegScaled, SamplingLayouts)
             Agreement a = agreement(file, full, shift);
             EXPECT_LE(a.worst, 3);
             // (A handful of pixels of a tiny picture says little about a mean.)
-            if (c.width * c.height >= 1000) EXPECT_LE(a.mean, 0.5);
+            if (c.width * c.height >= 1000) {
+                EXPECT_LE(a.mean, 0.5);
+            }
         }
     }
 }
@@ -136,7 +138,9 @@ TEST(JpegScaled, ToolFixtures)
         for (i32 shift = 1; shift <= 3; shift++) {
             SCOPED_TRACE(testing::Message() << name << " shift " << shift);
             Agreement a = agreement(file, full, shift);
-            if (shift == 3) EXPECT_LE(a.mean, 2.0);
+            if (shift == 3) {
+                EXPECT_LE(a.mean, 2.0);
+            }
         }
     }
 }

@@ -111,7 +111,9 @@ TEST(JpegSimd, ReducedPassesMatchScalar)
                                                                 << block_text(sa);
                 // Nothing outside the piece is written.
                 for (int i = 0; i < 64; i++)
-                    if (i / 8 >= rows || i % 8 >= cols) ASSERT_EQ(ob[i], 0x5555) << i;
+                    if (i / 8 >= rows || i % 8 >= cols) {
+                        ASSERT_EQ(ob[i], 0x5555) << i;
+                    }
             }
         }
 }

@@ -396,7 +396,7 @@ std::vector<u8> app2_icc(u8 ordinal, u8 count, const std::string& data)
     seg.insert(seg.end(), sig, sig + 12);
     seg.push_back(ordinal);
     seg.push_back(count);
-    seg.insert(seg.end(), data.begin(), data.end());
+    for (char ch : data) seg.push_back((u8)ch); // (an insert of the range trips a false overread warning)
     return seg;
 }
 

@@ -10,7 +10,7 @@ for n in 0 1 3 55 56 57 63 64 65 119 120 127 128 129 1000 4095 4096 65537 100000
 done
 sha256sum -b f_*.bin > list.txt
 winlist="Z:$(printf '%s' "$dir/list.txt" | tr / '\\')"
-if ! NEV_SHA256_LIST="$winlist" "$launcher" "$exe" --gtest_filter='Sha256Files.*' > out.txt 2>&1; then
+if ! NEV_SHA256_LIST="$winlist" "$launcher" "$exe" --nev_file=test_sha256 --gtest_filter='Sha256Files.*' > out.txt 2>&1; then
     cat out.txt; exit 1
 fi
 cat out.txt

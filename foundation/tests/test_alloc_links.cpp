@@ -147,7 +147,9 @@ TEST_F(AllocLinks, ModeratedBatchIsAllOrNothing)
         memset(arr[i], (int)i, n);
     }
     for (size_t i = 0; i < arr.size(); i++)
-        if (i != 7) EXPECT_EQ(((u8*)arr[i])[n - 1], (u8)i);
+        if (i != 7) {
+            EXPECT_EQ(((u8*)arr[i])[n - 1], (u8)i);
+        }
     for (void*& p : arr) mem_free_clear(&p);
 
     std::vector<void*> z(64, nullptr);

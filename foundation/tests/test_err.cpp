@@ -32,7 +32,9 @@ TEST(ErrLog, FirstEntryHasReportTimeMessageStackAndEnd)
     EXPECT_EQ(raw.compare(0, 3, "\xEF\xBB\xBF"), 0);
     // Every line feed is part of CR LF.
     for (size_t i = 0; i < raw.size(); i++)
-        if (raw[i] == '\n') ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+        if (raw[i] == '\n') {
+            ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+        }
     auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("App Version     = ", 0), 0u);
@@ -241,7 +243,9 @@ TEST(ErrSys, ReportsByKindOfCode)
         auto lines = log.lines();
         const std::string* l = find_prefix(lines, c.prefix);
         ASSERT_NE(l, nullptr) << std::hex << c.code;
-        if (c.code == 2) EXPECT_GT(l->size(), strlen(c.prefix)) << "system text missing";
+        if (c.code == 2) {
+            EXPECT_GT(l->size(), strlen(c.prefix)) << "system text missing";
+        }
         ErrorSummary q;
         err_summary_peek(&q);
         ASSERT_EQ(q.count, 1u);
@@ -358,7 +362,10 @@ TEST(ErrStack, WalkFindsCallersInOrder)
     EXPECT_EQ(few[0], addr[1]);
 }
 
-static int deep(int n, u32* count)
+// Not inlined: the compiler may inline a recursion into itself (the checked
+// build's flags made it fold five levels into one frame), and the walk
+// counts frames.
+static int __attribute__((noinline)) deep(int n, u32* count)
 {
     if (n == 0) {
         CONTEXT ctx;
@@ -378,9 +385,11 @@ TEST(ErrStack, DeepWalkCountsEveryFrame)
     EXPECT_GE(count, 400u);
 }
 
+// An access violation near address 0. Not a null pointer: the checked build
+// traps a null access before it is made (an illegal instruction instead).
 static void fault_null(void*)
 {
-    volatile int* p = nullptr;
+    int* volatile p = (int*)(uintptr_t)0x8;
     *p = 1;
 }
 
@@ -439,7 +448,7 @@ TEST(ErrGuard, CapturesFaultsAndWritesCrashRecords)
     auto lines = log.lines();
     const std::string* l = find_prefix(lines, "!Exception(C0000005)");
     ASSERT_NE(l, nullptr);
-    EXPECT_NE(l->find(" #0=1 #1=0"), std::string::npos) << *l;
+    EXPECT_NE(l->find(" #0=1 #1=8"), std::string::npos) << *l;
 }
 
 TEST(ErrGuard, AbortIsCaughtAndNotLogged)
@@ -553,10 +562,15 @@ TEST(ErrSummary, PopupKeepsThreeRecordsAndCountsOn)
 // Frames of a page or more probe the stack before they use it, so the
 // overflow strikes with the frame's own room still free. (Under Wine an
 // overflow that strikes deeper inside a frame cannot even be delivered.)
+// Never reached: a depth the compiler cannot see keeps the recursion a
+// plain call (not a known infinite loop it may warn about or drop).
+static volatile int recursion_stop = -1;
+
 static int __attribute__((noinline)) recurse_forever(int n)
 {
     volatile char pad[4096];
     pad[0] = (char)n;
+    if (n == recursion_stop) return 0;
     return recurse_forever(n + 1) + pad[0];
 }
 

@@ -77,7 +77,9 @@ TEST(Cpu, TopologyAgreesWithTheHost)
     for (u32 k = 0; k < cpu_topology.core_count; k++) {
         got.insert(cpu_topology.core_mask[k]);
         EXPECT_EQ(cpu_topology.core_rep[k], (u32)__builtin_ctzll(cpu_topology.core_mask[k]));
-        if (k) EXPECT_GT(cpu_topology.core_rep[k], cpu_topology.core_rep[k - 1]);
+        if (k) {
+            EXPECT_GT(cpu_topology.core_rep[k], cpu_topology.core_rep[k - 1]);
+        }
     }
     printf("cores found: %u (method %c), host cores: %u, processors: %d\n", cpu_topology.core_count,
            cpu_method_used(), (unsigned)want.size(), __builtin_popcountll(process));

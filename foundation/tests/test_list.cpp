@@ -37,6 +37,9 @@ std::string walk(const ListHead& h, size_t pair = 0)
     return fwd;
 }
 
+// A counted head begins like a plain one; its ends are walked the same way.
+std::string walk(const CountedListHead& c, size_t pair = 0) { return walk(ListHead{c.first, c.last}, pair); }
+
 std::vector<Node> make(const char* tags)
 {
     std::vector<Node> v;
@@ -115,10 +118,10 @@ TEST(List, CountedEmbeddedAndSecondPair)
     list_splice_before(&c, nullptr, &d);
     EXPECT_EQ(c.count, 5);
     EXPECT_EQ(d.count, 0);
-    EXPECT_EQ(walk(*(ListHead*)&c), "ABCDE");
+    EXPECT_EQ(walk(c), "ABCDE");
     list_remove(&c, &n[2]);
     EXPECT_EQ(c.count, 4);
-    EXPECT_EQ(walk(*(ListHead*)&c), "ABDE");
+    EXPECT_EQ(walk(c), "ABDE");
 
     // The owner's children hang off the head right after its own pair.
     struct Owner {
@@ -141,7 +144,7 @@ TEST(List, CountedEmbeddedAndSecondPair)
     dlist_insert_before_link2(&h2, &n[4], &n[0]);
     dlist_insert_before_link2(&h2, &n[4], &n[1]);
     EXPECT_EQ(walk(h2, 1), "ABE");
-    EXPECT_EQ(walk(*(ListHead*)&c), "ABDE");
+    EXPECT_EQ(walk(c), "ABDE");
     dlist_remove_link2(&h2, &n[1]);
     EXPECT_EQ(walk(h2, 1), "AE");
 }
@@ -242,7 +245,7 @@ TEST(List, MergeSortIsStableAndRelinksEverything)
     for (int i = 0; i < 4; i++) list_append(&counted, dlist_remove(&h, &n[i]));
     list_merge_sort(&counted, by_key, nullptr);
     EXPECT_EQ(counted.count, 4);
-    EXPECT_EQ(walk(*(ListHead*)&counted), "12ab");
+    EXPECT_EQ(walk(counted), "12ab");
 }
 
 // ---- the float-keyed tree ----

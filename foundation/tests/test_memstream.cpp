@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/procenv.h"
+#include "foundation/tests/quiet_log.h"
 
 #include "foundation/memstream.h"
 
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-// These tests make many reports on purpose (every refused call is reported,
-// and every log entry is flushed to disk): the log goes to a folder that does
-// not exist, so the reports are made but cost nothing.
-const bool k_log_off = [] {
-    wcscpy(proc_env.error_log_folder, L"C:\\nev-test-no-log\\none");
-    return true;
-}();
 
 std::vector<u8> contents(SectorMemoryStream* ms)
 {

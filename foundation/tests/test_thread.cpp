@@ -6,7 +6,8 @@
 
 static u32 fault_in_thread(void*)
 {
-    volatile int* p = (int*)(uintptr_t)0x10;
+    // The address is read at run time, so the compiler sees no fixed object.
+    int* volatile p = (int*)(uintptr_t)0x10;
     *p = 3;
     return 7;
 }

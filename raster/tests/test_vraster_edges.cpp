@@ -11,7 +11,7 @@
 #include "foundation/job.h"
 #include "support/vrscan.h"
 #include "support/vrtest.h"
-#include "vector/vector_style.h"
+#include "raster/vector_style.h"
 
 namespace {
 

@@ -54,7 +54,7 @@ template <int (*F)()> int start_step(const char* name)
 {
     trace(std::string("start:") + name);
     if (child_fail == name) return -1;
-    return F ? F() : 0;
+    return F();
 }
 
 #define STEP(name, real)                                                                                       \
@@ -101,8 +101,11 @@ int t_app_main(int, wchar_t**)
     HANDLE h = sys_thread_start(thread_fault, nullptr);
     sys_thread_join(&h);
     trace("joined");
-    volatile int* p = nullptr;
-    *p = 1; // the entry's own guard catches this one
+    // The entry's own guard catches this one. Not a null pointer: the checked
+    // build traps a null access before it is made (an illegal instruction,
+    // not the access violation this run is about).
+    int* volatile p = (int*)(uintptr_t)0x10;
+    *p = 1;
     trace("not reached");
     return 0;
 }

@@ -14,7 +14,7 @@ struct VectorLayers : ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(mem_init(), 0);
-        vector_layer_services_install();
+        vector_layer_services_install(nullptr);
         c.layers.id_table = table;
         c.rect = {0, 0, 300, 100};
         c.width = 300;

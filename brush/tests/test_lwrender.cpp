@@ -36,7 +36,7 @@ struct World {
     Layer* layer = nullptr;
     World(i32 width, i32 height, i32 workers) : engine(workers)
     {
-        vector_layer_services_install();
+        vector_layer_services_install(vector_render_hook);
         CanvasCreateParams p = {};
         p.format.width = width;
         p.format.height = height;
