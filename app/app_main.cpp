@@ -111,39 +111,33 @@ int app_main(int argc, wchar_t** argv)
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
-    // Pen input once the main window and the modules stand.
-    if (app_pen_start(main) != 0) {
-        DestroyWindow(main);
-        app_main_window = nullptr;
-        session_system_shutdown();
-        session_system_stop();
-        view_core_term();
-        canvas_core_term();
-        tilepool_term();
-        app_pen_exit();
-        return 0;
-    }
-    pending_ops_set_window(main);
-    file_job_hooks.data_file_error_box = app_data_file_error_box;
-    ShowWindow(main, SW_SHOWDEFAULT);
-    UpdateWindow(main);
-    err_show_summary(proc_env.app_title);
-    err_set_error_window(main);
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP ||
-            m.message == WM_SYSKEYUP)
-            keys_dispatch(m.message, (u32)m.wParam);
-        if (!app_main_message(m)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
+    // Pen input once the main window and the modules stand; a WinTab library
+    // without its entry points ends the start.
+    if (app_pen_start(main) == 0) {
+        pending_ops_set_window(main);
+        file_job_hooks.data_file_error_box = app_data_file_error_box;
+        ShowWindow(main, SW_SHOWDEFAULT);
+        UpdateWindow(main);
+        err_show_summary(proc_env.app_title);
+        err_set_error_window(main);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+            if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP ||
+                m.message == WM_SYSKEYUP)
+                keys_dispatch(m.message, (u32)m.wParam);
+            if (!app_main_message(m)) {
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+            session_drain_replies();
         }
-        session_drain_replies();
+        err_set_error_window(nullptr);
+        pending_ops_set_window(nullptr);
+        file_job_hooks.data_file_error_box = nullptr;
+        pending_ops_free(&file_retry_list);
+    } else {
+        DestroyWindow(main);
     }
-    err_set_error_window(nullptr);
-    pending_ops_set_window(nullptr);
-    file_job_hooks.data_file_error_box = nullptr;
-    pending_ops_free(&file_retry_list);
     app_pen_stop(main);
     session_system_shutdown();
     app_main_window = nullptr;

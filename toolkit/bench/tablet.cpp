@@ -5,6 +5,9 @@
 // from the packet's post to the window's read of its sample (the point where
 // the pen dispatch hands it on as WMX_TABLET_PENPOS), median, 99th percentile
 // and maximum, in microseconds.
+// Argument 1: the system's SendInput moves the cursor for every packet (as in
+// the program); 0: the calls are counted but not made, which leaves the cost
+// of the tablet thread itself.
 // Needs the fake library: run with WINEDLLOVERRIDES=wintab32=n beside it
 // (the build copies it into the bench folder). NEV_TABLET_BENCH_SECONDS sets
 // the length (default 10).
@@ -20,6 +23,13 @@
 
 namespace {
 
+u32 bench_inputs;
+UINT WINAPI count_input(UINT n, INPUT*, int)
+{
+    __atomic_fetch_add(&bench_inputs, n, __ATOMIC_RELAXED);
+    return n;
+}
+
 void BM_TabletThreadAt1000Hz(benchmark::State& state)
 {
     u32 seconds = 10;
@@ -31,6 +41,7 @@ void BM_TabletThreadAt1000Hz(benchmark::State& state)
         state.SkipWithError("the test build's wintab32.dll is not loaded (WINEDLLOVERRIDES=wintab32=n)");
         return;
     }
+    tablet_input.send_input = state.range(0) ? SendInput : count_input;
     FakeTabConfig config = faketab_test_config();
     fake.configure(&config);
     tablet_init(true);
@@ -61,7 +72,7 @@ void BM_TabletThreadAt1000Hz(benchmark::State& state)
         while (received < n && (i32)(end - GetTickCount()) > 0) {
             MSG m;
             if (!PeekMessageW(&m, target, 0, 0, PM_REMOVE)) {
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+                MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
                 continue;
             }
             PenSample s;
@@ -85,8 +96,9 @@ void BM_TabletThreadAt1000Hz(benchmark::State& state)
     tablet_stop(target);
     tablet_term();
     DestroyWindow(target);
+    tablet_input.send_input = SendInput;
 }
-BENCHMARK(BM_TabletThreadAt1000Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TabletThreadAt1000Hz)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -271,7 +271,7 @@ protected:
         while (out.size() < n && (i32)(end - GetTickCount()) > 0) {
             MSG m;
             if (!PeekMessageW(&m, target, 0, 0, PM_REMOVE)) {
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+                MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
                 continue;
             }
             PenSample s;

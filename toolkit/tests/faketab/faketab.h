@@ -26,6 +26,7 @@ struct FakeTabConfig {
     WinTabAxis orientation[3];
     FakeTabCursor cursors[FAKETAB_MAX_CURSORS];
     int largest_queue;  // WTQueueSizeSet accepts up to this many packets
+    u32 name_bytes;     // non-zero: every name query answers this many bytes of 'A'
     u32 fail_count;     // queries that answer 0
     struct {
         u32 category, index;

@@ -53,6 +53,16 @@ static UINT answer(void* out, const void* data, UINT size)
     return size;
 }
 
+// A name as long as the configuration asks, written whole as a driver would.
+static UINT answer_name(void* out, const wchar_t* name)
+{
+    if (!config.name_bytes) return answer(out, name, (UINT)(wcslen(name) + 1) * 2);
+    static u8 long_name[65536];
+    memset(long_name, 'A', sizeof long_name);
+    UINT n = config.name_bytes < sizeof long_name ? config.name_bytes : sizeof long_name;
+    return answer(out, long_name, n);
+}
+
 FAKETAB_EXPORT UINT WINAPI WTInfoW(UINT category, UINT index, void* out)
 {
     if (fails(category, index)) return 0;
@@ -68,7 +78,7 @@ FAKETAB_EXPORT UINT WINAPI WTInfoW(UINT category, UINT index, void* out)
         return answer(out, &c, sizeof c);
     }
     if (category >= WTI_DEVICES && category < WTI_DEVICES + 32) {
-        if (index == DVC_NAME) return answer(out, config.device_name, (UINT)(wcslen(config.device_name) + 1) * 2);
+        if (index == DVC_NAME) return answer_name(out, config.device_name);
         if (index == DVC_NPRESSURE) return answer(out, &config.pressure, sizeof config.pressure);
         if (index == DVC_ORIENTATION) return answer(out, config.orientation, sizeof config.orientation);
         return 0;
@@ -78,7 +88,7 @@ FAKETAB_EXPORT UINT WINAPI WTInfoW(UINT category, UINT index, void* out)
         u8 map[32];
         for (int i = 0; i < 32; i++) map[i] = (u8)i;
         switch (index) {
-        case CSR_NAME: return answer(out, c.name, (UINT)(wcslen(c.name) + 1) * 2);
+        case CSR_NAME: return answer_name(out, c.name);
         case CSR_CAPABILITIES: return answer(out, &c.capabilities, sizeof(u32));
         case CSR_BUTTONS: return answer(out, &c.buttons, 1);
         case CSR_BUTTONMAP: return answer(out, map, sizeof map);
