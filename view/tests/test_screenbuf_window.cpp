@@ -10,6 +10,7 @@
 
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 
 namespace {
@@ -117,14 +118,7 @@ TEST_F(WideWindow, DirectModeBlocksStayInsideTheBuffersAndReachTheWindow)
 
     r = view_render_create(VIEW_RENDER_CANVAS, nullptr, 96);
     ASSERT_NE(r, nullptr);
-    ViewTransform t = {};
-    t.canvas_width = 40000;
-    t.canvas_height = 40000;
-    double c[2] = {20000, 20000};
-    view_xform_set(&t, 0x10000, 0, 0, 0, c);
-    t.origin_x = 20000;
-    t.origin_y = 20000;
-    view_xform_set_client(&t, cw / 2, ch / 2, cw, ch, &t.visible);
+    ViewTransform t = viewtest_transform(40000, 40000, cw, ch, 20000, 20000);
     view_render_set_geometry(r, 2, &t);
     view_render_set_direct(r, 1);
     ASSERT_EQ(r->direct_active, 1);
@@ -132,8 +126,7 @@ TEST_F(WideWindow, DirectModeBlocksStayInsideTheBuffersAndReachTheWindow)
     const i32 steps[][2] = {{0, 0}, {-700, 0}, {900, -300}, {-129, 257}};
     for (auto& s : steps) {
         if (s[0] || s[1]) {
-            view_xform_scroll(&t, s[0], s[1]);
-            view_xform_set_client(&t, cw / 2, ch / 2, cw, ch, &t.visible);
+            viewtest_scroll(&t, s[0], s[1], cw, ch);
             view_render_set_geometry(r, 1, &t);
             ASSERT_EQ(r->direct_active, 1);
         }

@@ -1,0 +1,20 @@
+#include "view/tests/support/viewtest.h"
+
+ViewTransform viewtest_transform(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
+{
+    ViewTransform t = {};
+    t.canvas_width = cw;
+    t.canvas_height = ch;
+    double c[2] = {cw / 2.0, ch / 2.0};
+    view_xform_set(&t, 0x10000, 0, 0, 0, c);
+    t.origin_x = ox;
+    t.origin_y = oy;
+    view_xform_set_client(&t, client_w / 2, client_h / 2, client_w, client_h, &t.visible);
+    return t;
+}
+
+void viewtest_scroll(ViewTransform* t, i32 dx, i32 dy, i32 client_w, i32 client_h)
+{
+    view_xform_scroll(t, dx, dy);
+    view_xform_set_client(t, client_w / 2, client_h / 2, client_w, client_h, &t->visible);
+}
