@@ -130,16 +130,7 @@ TEST_F(WideWindow, DirectModeBlocksStayInsideTheBuffersAndReachTheWindow)
             view_render_set_geometry(r, 1, &t);
             ASSERT_EQ(r->direct_active, 1);
         }
-        const ScreenBuffer* f = view_module.front;
-        const DisplayTileMap* m = r->map;
-        for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
-            const DisplayBlock* b = m->block[i];
-            if (b <= VIEW_BLOCK_OUTSIDE) continue;
-            ASSERT_GE(b->sx, -f->half_w);
-            ASSERT_LE(b->sx + 256, f->half_w);
-            ASSERT_GE(b->sy, -f->half_h);
-            ASSERT_LE(b->sy + 256, f->half_h);
-        }
+        viewtest_expect_blocks_inside_buffer(r);
         // Kept blocks carry their pixels across the scroll; the new ones are painted.
         paint_blocks(r);
         // Only the part of a window on the screen can be read back: the left

@@ -66,24 +66,6 @@ bool block_has_pattern(ViewRender* r, DisplayBlock* b)
     return true;
 }
 
-// Every real block of the map lies inside the front buffer.
-void expect_blocks_inside_buffer(const ViewRender* r)
-{
-    ASSERT_EQ(r->direct_active, 1);
-    const DisplayTileMap* m = r->map;
-    const ScreenBuffer* s = view_module.front;
-    for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
-        const DisplayBlock* b = m->block[i];
-        if (b <= VIEW_BLOCK_OUTSIDE) continue;
-        EXPECT_GE(b->sx, -s->half_w);
-        EXPECT_LE(b->sx + 256, s->half_w);
-        EXPECT_GE(b->sy, -s->half_h);
-        EXPECT_LE(b->sy + 256, s->half_h);
-        EXPECT_EQ(b->sx, (b->bx - s->origin_bx) * 256);
-        EXPECT_EQ(b->sy, (b->by - s->origin_by) * 256);
-    }
-}
-
 TEST_F(TileMap, FlagOperations)
 {
     start(1);
@@ -369,7 +351,7 @@ TEST_F(TileMap, DirectModeEntryAndLeave)
             EXPECT_GE(sel, s->sel);
             EXPECT_LT(sel, s->sel + (size_t)s->tiles_per_row * (2 * s->half_h / 16) * 32);
         }
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
     // Turning it on again changes nothing.
     view_render_set_direct(r, 1);
     EXPECT_EQ(view_module.front, s);
@@ -409,7 +391,7 @@ TEST_F(TileMap, DirectModeScrollFollowsTheOriginWithAnyWorkerCount)
             viewtest_scroll(&t, s[0], s[1], 1500, 900);
             view_render_set_geometry(r, 1, &t);
             m = r->map;
-            expect_blocks_inside_buffer(r);
+            viewtest_expect_blocks_inside_buffer(r);
             if (s[0] == 300) {
                 EXPECT_EQ(view_module.front->origin_bx, ox - 1); // the origin moved left by 300
             }
@@ -459,7 +441,7 @@ TEST_F(TileMap, GrownVirtualScreenReplacesBothBuffersAtNextEntry)
     EXPECT_GE(view_module.front->half_w, hw);
     EXPECT_GE(view_module.back->half_h, hh);
     EXPECT_EQ(r->direct_active, 1);
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
 }
 
 // A client far larger than the virtual screen plus the margins: the buffers
@@ -471,7 +453,7 @@ TEST_F(TileMap, ClientLargerThanTheVirtualScreenStaysInsideTheBuffers)
     view_render_set_geometry(r, 2, &t);
     view_render_set_direct(r, 1);
     ASSERT_EQ(r->direct_active, 1);
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
     EXPECT_GT(view_module.front->half_w, 2000);
     DisplayTileMap* m = r->map;
     for (i32 i = 0; i < m->cap_x * m->cap_y; i++)
@@ -479,13 +461,13 @@ TEST_F(TileMap, ClientLargerThanTheVirtualScreenStaysInsideTheBuffers)
     for (i32 k = 0; k < 12; k++) {
         viewtest_scroll(&t, (k % 3 - 1) * 389, (k % 4 - 1) * 251, 4000, 2600);
         view_render_set_geometry(r, 1, &t);
-        expect_blocks_inside_buffer(r);
+        viewtest_expect_blocks_inside_buffer(r);
     }
     // Wider still: a resize lays out anew (mode 2).
     view_xform_set_client(&t, 3000, 1500, 6000, 3000, &t.visible);
     view_render_set_geometry(r, 2, &t);
     EXPECT_EQ(r->direct_active, 1);
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
 }
 
 } // namespace
