@@ -103,3 +103,13 @@ u32 image32_pixel(const Image32* image, i32 x, i32 y)
     const u32* b = image->pixels->cell_rows[y >> 8][x >> 8];
     return b ? b[(y & 255) * IMAGE32_BLOCK + (x & 255)] : image->fill;
 }
+
+void image32_write_block(Image32* image, i32 x, i32 y, i32 w, i32 h, const u32* src, i32 stride)
+{
+    cellgrid_put_rect32(image->pixels, x, y, w, h, src, stride);
+}
+
+void image32_read_block(Image32* image, i32 x, i32 y, i32 w, i32 h, u32* dst, i32 stride)
+{
+    cellgrid_get_rect32(image->pixels, x, y, w, h, dst, stride);
+}

@@ -29,3 +29,8 @@ void image32_fill(Image32* image, u32 fill);
 u32* image32_block(Image32* image, i32 x, i32 y);
 // The pixel at (x, y); the fill colour outside the image.
 u32 image32_pixel(const Image32* image, i32 x, i32 y);
+// Rectangles of 32-bit pixels (stride in pixels) into and out of the pixel
+// blocks: writing skips what lies outside the blocks; reading gives the
+// nearest image pixel for positions outside the image.
+void image32_write_block(Image32* image, i32 x, i32 y, i32 w, i32 h, const u32* src, i32 stride);
+void image32_read_block(Image32* image, i32 x, i32 y, i32 w, i32 h, u32* dst, i32 stride);

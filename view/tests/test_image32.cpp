@@ -2,6 +2,8 @@
 // and the last release giving every block back to the allocator.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/mem.h"
 #include "view/image32.h"
 
@@ -124,6 +126,28 @@ TEST_F(Image32Test, ReferencesAndReleaseGiveEveryBlockBack)
     const FreeCounts after = FreeCounts::now();
     EXPECT_EQ(after.big, base.big);
     EXPECT_EQ(after.small, base.small);
+}
+
+TEST_F(Image32Test, RectanglesAcrossBlocks)
+{
+    Image32* im = image32_create(600, 300, nullptr, 5);
+    ASSERT_NE(im, nullptr);
+    std::vector<u32> src(100 * 40);
+    for (size_t i = 0; i < src.size(); i++) src[i] = (u32)(i * 2654435761u);
+    image32_write_block(im, 200, 230, 100, 40, src.data(), 100); // four blocks
+    for (i32 y = 0; y < 40; y++)
+        for (i32 x = 0; x < 100; x++) ASSERT_EQ(image32_pixel(im, 200 + x, 230 + y), src[(size_t)y * 100 + x]);
+    EXPECT_EQ(image32_pixel(im, 199, 230), 5u);
+    std::vector<u32> back(100 * 40);
+    image32_read_block(im, 200, 230, 100, 40, back.data(), 100);
+    EXPECT_EQ(back, src);
+    // Outside the image a read repeats the nearest edge pixel.
+    u32 corner[4];
+    image32_read_block(im, -1, -1, 2, 2, corner, 2);
+    for (u32 v : corner) EXPECT_EQ(v, 5u);
+    image32_write_block(im, 590, 295, 20, 20, src.data(), 100); // clipped to the blocks
+    EXPECT_EQ(image32_pixel(im, 599, 299), src[4 * 100 + 9]);
+    image32_release(&im);
 }
 
 TEST_F(Image32Test, BadSizesGiveNull)

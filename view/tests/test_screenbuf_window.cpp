@@ -10,6 +10,7 @@
 
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 
 namespace {
@@ -117,14 +118,7 @@ TEST_F(WideWindow, DirectModeBlocksStayInsideTheBuffersAndReachTheWindow)
 
     r = view_render_create(VIEW_RENDER_CANVAS, nullptr, 96);
     ASSERT_NE(r, nullptr);
-    ViewTransform t = {};
-    t.canvas_width = 40000;
-    t.canvas_height = 40000;
-    double c[2] = {20000, 20000};
-    view_xform_set(&t, 0x10000, 0, 0, 0, c);
-    t.origin_x = 20000;
-    t.origin_y = 20000;
-    view_xform_set_client(&t, cw / 2, ch / 2, cw, ch, &t.visible);
+    ViewTransform t = viewtest_transform(40000, 40000, cw, ch, 20000, 20000);
     view_render_set_geometry(r, 2, &t);
     view_render_set_direct(r, 1);
     ASSERT_EQ(r->direct_active, 1);
@@ -132,21 +126,11 @@ TEST_F(WideWindow, DirectModeBlocksStayInsideTheBuffersAndReachTheWindow)
     const i32 steps[][2] = {{0, 0}, {-700, 0}, {900, -300}, {-129, 257}};
     for (auto& s : steps) {
         if (s[0] || s[1]) {
-            view_xform_scroll(&t, s[0], s[1]);
-            view_xform_set_client(&t, cw / 2, ch / 2, cw, ch, &t.visible);
+            viewtest_scroll(&t, s[0], s[1], cw, ch);
             view_render_set_geometry(r, 1, &t);
             ASSERT_EQ(r->direct_active, 1);
         }
-        const ScreenBuffer* f = view_module.front;
-        const DisplayTileMap* m = r->map;
-        for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
-            const DisplayBlock* b = m->block[i];
-            if (b <= VIEW_BLOCK_OUTSIDE) continue;
-            ASSERT_GE(b->sx, -f->half_w);
-            ASSERT_LE(b->sx + 256, f->half_w);
-            ASSERT_GE(b->sy, -f->half_h);
-            ASSERT_LE(b->sy + 256, f->half_h);
-        }
+        viewtest_expect_blocks_inside_buffer(r);
         // Kept blocks carry their pixels across the scroll; the new ones are painted.
         paint_blocks(r);
         // Only the part of a window on the screen can be read back: the left

@@ -8,6 +8,7 @@
 
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 
 namespace {
@@ -42,26 +43,6 @@ struct TileMap : ::testing::Test {
     }
 };
 
-// 100 % at the canvas centre; the snapped centre sits at render (ox, oy).
-ViewTransform transform_for(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
-{
-    ViewTransform t = {};
-    t.canvas_width = cw;
-    t.canvas_height = ch;
-    double c[2] = {cw / 2.0, ch / 2.0};
-    view_xform_set(&t, 0x10000, 0, 0, 0, c);
-    t.origin_x = ox;
-    t.origin_y = oy;
-    view_xform_set_client(&t, client_w / 2, client_h / 2, client_w, client_h, &t.visible);
-    return t;
-}
-
-void scroll(ViewTransform* t, i32 dx, i32 dy, i32 client_w, i32 client_h)
-{
-    view_xform_scroll(t, dx, dy);
-    view_xform_set_client(t, client_w / 2, client_h / 2, client_w, client_h, &t->visible);
-}
-
 bool inside(const Rect& r, i32 x, i32 y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 u32 pattern(i32 bx, i32 by, i32 i) { return (u32)(bx * 0x10001 + by * 0x3F00 + i * 2654435761u); }
@@ -83,24 +64,6 @@ bool block_has_pattern(ViewRender* r, DisplayBlock* b)
         for (i32 x = 0; x < 256; x++)
             if (p[(ptrdiff_t)y * stride + x] != pattern(b->bx, b->by, y * 256 + x)) return false;
     return true;
-}
-
-// Every real block of the map lies inside the front buffer.
-void expect_blocks_inside_buffer(const ViewRender* r)
-{
-    ASSERT_EQ(r->direct_active, 1);
-    const DisplayTileMap* m = r->map;
-    const ScreenBuffer* s = view_module.front;
-    for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
-        const DisplayBlock* b = m->block[i];
-        if (b <= VIEW_BLOCK_OUTSIDE) continue;
-        EXPECT_GE(b->sx, -s->half_w);
-        EXPECT_LE(b->sx + 256, s->half_w);
-        EXPECT_GE(b->sy, -s->half_h);
-        EXPECT_LE(b->sy + 256, s->half_h);
-        EXPECT_EQ(b->sx, (b->bx - s->origin_bx) * 256);
-        EXPECT_EQ(b->sy, (b->by - s->origin_by) * 256);
-    }
 }
 
 TEST_F(TileMap, FlagOperations)
@@ -160,7 +123,7 @@ TEST_F(TileMap, FlagOperations)
 TEST_F(TileMap, ZeroWidthVisibleAreaGivesTwoRenderColumns)
 {
     start(1);
-    ViewTransform t = transform_for(2000, 2000, 600, 400, 1000, 1000);
+    ViewTransform t = viewtest_transform(2000, 2000, 600, 400, 1000, 1000);
     t.visible = {96, 40, 96, 200};
     view_render_set_geometry(r, 2, &t);
     const DisplayTileMap* m = r->map;
@@ -179,7 +142,7 @@ TEST_F(TileMap, ZeroWidthVisibleAreaGivesTwoRenderColumns)
 TEST_F(TileMap, ModeOneWithSameRenderTilesOnlyStoresTheArea)
 {
     start(1);
-    ViewTransform t = transform_for(4000, 4000, 640, 480, 2000, 2000);
+    ViewTransform t = viewtest_transform(4000, 4000, 640, 480, 2000, 2000);
     t.visible = {5, 5, 645, 485};
     view_render_set_geometry(r, 2, &t);
     DisplayTileMap* m = r->map;
@@ -202,7 +165,7 @@ TEST_F(TileMap, ModeOneWithSameRenderTilesOnlyStoresTheArea)
 TEST_F(TileMap, ModeOneMovesFlagsTilesAndBlocks)
 {
     start(1);
-    ViewTransform t = transform_for(8000, 8000, 800, 600, 4000, 4000);
+    ViewTransform t = viewtest_transform(8000, 8000, 800, 600, 4000, 4000);
     view_render_set_geometry(r, 2, &t);
     DisplayTileMap* m = r->map;
     const Rect ort = m->render_tiles, ovt = m->visible_tiles;
@@ -234,7 +197,7 @@ TEST_F(TileMap, ModeOneMovesFlagsTilesAndBlocks)
         }
     const Rect oblocks = m->blocks;
     // The visible area moves 3 tiles right and 2 down (plus a few pixels).
-    scroll(&t, -50, -35, 800, 600);
+    viewtest_scroll(&t, -50, -35, 800, 600);
     view_render_set_geometry(r, 1, &t);
     DisplayTileMap* n = r->map;
     ASSERT_NE(n, m);
@@ -255,12 +218,16 @@ TEST_F(TileMap, ModeOneMovesFlagsTilesAndBlocks)
             if (had && !kept) want &= 0xE0;
             ASSERT_EQ(tilemap_flag(n, tx, ty), want) << tx << "," << ty;
             ASSERT_EQ(d != nullptr, kept) << tx << "," << ty;
-            if (d) EXPECT_EQ(d->planes, tx & 0x7FFF);
+            if (d) {
+                EXPECT_EQ(d->planes, tx & 0x7FFF);
+            }
         }
     // The blocks of both ranges are the same records; the spare map is empty.
     for (auto& [key, b] : blocks) {
         const i32 bx = key % 1000, by = key / 1000;
-        if (inside(n->blocks, bx, by)) EXPECT_EQ(*tilemap_block_at(n, bx, by), b);
+        if (inside(n->blocks, bx, by)) {
+            EXPECT_EQ(*tilemap_block_at(n, bx, by), b);
+        }
     }
     EXPECT_TRUE(rect_is_empty(&r->spare->tiles));
     for (i32 i = 0; i < r->spare->cap_x * r->spare->cap_y; i++) EXPECT_EQ(r->spare->block[i], nullptr);
@@ -270,13 +237,13 @@ TEST_F(TileMap, ModeOneMovesFlagsTilesAndBlocks)
 TEST_F(TileMap, ModeZeroWipesHiddenTilesAndMarksTheLayoutStale)
 {
     start(1);
-    ViewTransform t = transform_for(8000, 8000, 500, 400, 4000, 4000);
+    ViewTransform t = viewtest_transform(8000, 8000, 500, 400, 4000, 4000);
     view_render_set_geometry(r, 2, &t);
     DisplayTileMap* m = r->map;
     const Rect vt = m->visible_tiles;
     for (i32 i = 0; i < m->cap_x * m->cap_y; i++)
         if (m->block[i] > VIEW_BLOCK_OUTSIDE) paint_block(r, m->block[i]);
-    scroll(&t, 100, 0, 500, 400);
+    viewtest_scroll(&t, 100, 0, 500, 400);
     view_render_set_geometry(r, 0, &t);
     EXPECT_EQ(r->map, m);
     EXPECT_EQ(m->visible.left, t.visible.left);
@@ -343,7 +310,7 @@ TEST_F(TileMap, SparePoolKeepsAtMost1023Blocks)
 TEST_F(TileMap, DirectModeEntryAndLeave)
 {
     start(3);
-    ViewTransform t = transform_for(600, 400, 1400, 1000, 128, 128);
+    ViewTransform t = viewtest_transform(600, 400, 1400, 1000, 128, 128);
     view_render_set_geometry(r, 2, &t);
     DisplayTileMap* m = r->map;
     i32 outside = 0, real = 0;
@@ -375,14 +342,16 @@ TEST_F(TileMap, DirectModeEntryAndLeave)
             i32 stride;
             const u32* p = view_block_pixels(r, b, &stride);
             EXPECT_EQ(stride, s->stride);
-            if (view_block_outside_canvas(r, bx, by)) EXPECT_EQ(p[stride * 100 + 7], view_render_surround(r));
+            if (view_block_outside_canvas(r, bx, by)) {
+                EXPECT_EQ(p[stride * 100 + 7], view_render_surround(r));
+            }
             else EXPECT_TRUE(block_has_pattern(r, b));
             // Tiles point into the screen buffer's bits.
             u8* sel = m->sel[tilemap_index(m, bx * 16 + 1, by * 16 + 1)];
             EXPECT_GE(sel, s->sel);
             EXPECT_LT(sel, s->sel + (size_t)s->tiles_per_row * (2 * s->half_h / 16) * 32);
         }
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
     // Turning it on again changes nothing.
     view_render_set_direct(r, 1);
     EXPECT_EQ(view_module.front, s);
@@ -401,34 +370,44 @@ TEST_F(TileMap, DirectModeEntryAndLeave)
 }
 
 // Scrolling in direct mode: the buffer follows the origin by whole blocks
-// with the parallel block copy; every kept block keeps its pixels, and the
-// buffer bytes are the same for 1, 2, 3 and 8 workers.
+// with the parallel block copy. Every block kept across a step keeps its
+// pixels (new ones get theirs), and the buffer bytes are the same for 1, 2, 3
+// and 8 workers.
 TEST_F(TileMap, DirectModeScrollFollowsTheOriginWithAnyWorkerCount)
 {
     std::vector<u32> reference;
     for (i32 workers : {1, 2, 3, 8}) {
         start(workers);
-        ViewTransform t = transform_for(20000, 20000, 1500, 900, 10000, 10000);
+        ViewTransform t = viewtest_transform(20000, 20000, 1500, 900, 10000, 10000);
         view_render_set_geometry(r, 2, &t);
         view_render_set_direct(r, 1);
         DisplayTileMap* m = r->map;
         for (i32 i = 0; i < m->cap_x * m->cap_y; i++)
             if (m->block[i] > VIEW_BLOCK_OUTSIDE) paint_block(r, m->block[i]);
-        const i32 steps[][2] = {{300, 0}, {0, -700}, {-1000, 520}, {40, 40}};
+        const i32 steps[][2] = {{300, 0}, {0, -700}, {-1000, 520}, {40, 40}, {-530, 260}};
         for (auto& s : steps) {
             const i32 ox = view_module.front->origin_bx;
-            scroll(&t, s[0], s[1], 1500, 900);
+            const Rect old_blocks = m->blocks;
+            viewtest_scroll(&t, s[0], s[1], 1500, 900);
             view_render_set_geometry(r, 1, &t);
             m = r->map;
-            expect_blocks_inside_buffer(r);
-            if (s[0] == 300) EXPECT_EQ(view_module.front->origin_bx, ox - 1); // the origin moved left by 300
-            for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
-                DisplayBlock* b = m->block[i];
-                if (b <= VIEW_BLOCK_OUTSIDE) continue;
-                // Blocks new to the range have no picture yet: give them one.
-                if (b->pixels[0] == 0xDEAD) continue;
-                if (!block_has_pattern(r, b)) paint_block(r, b);
+            viewtest_expect_blocks_inside_buffer(r);
+            if (s[0] == 300) {
+                EXPECT_EQ(view_module.front->origin_bx, ox - 1); // the origin moved left by 300
             }
+            i32 kept = 0;
+            for (i32 by = m->blocks.top; by < m->blocks.bottom; by++)
+                for (i32 bx = m->blocks.left; bx < m->blocks.right; bx++) {
+                    DisplayBlock* b = *tilemap_block_at(m, bx, by);
+                    ASSERT_GT(b, VIEW_BLOCK_OUTSIDE);
+                    if (!inside(old_blocks, bx, by)) {
+                        paint_block(r, b);
+                        continue;
+                    }
+                    kept++;
+                    ASSERT_TRUE(block_has_pattern(r, b)) << bx << "," << by << " workers " << workers;
+                }
+            EXPECT_GT(kept, 4);
         }
         // The visible area's bytes in the front buffer, relative to the origin.
         const ScreenBuffer* f = view_module.front;
@@ -441,31 +420,6 @@ TEST_F(TileMap, DirectModeScrollFollowsTheOriginWithAnyWorkerCount)
     }
 }
 
-// Kept blocks keep their pixels through a scroll in direct mode.
-TEST_F(TileMap, DirectModeScrollKeepsPixels)
-{
-    start(3);
-    ViewTransform t = transform_for(20000, 20000, 1200, 800, 10000, 10000);
-    view_render_set_geometry(r, 2, &t);
-    view_render_set_direct(r, 1);
-    DisplayTileMap* m = r->map;
-    for (i32 i = 0; i < m->cap_x * m->cap_y; i++)
-        if (m->block[i] > VIEW_BLOCK_OUTSIDE) paint_block(r, m->block[i]);
-    const Rect old_blocks = m->blocks;
-    scroll(&t, -530, 260, 1200, 800);
-    view_render_set_geometry(r, 1, &t);
-    m = r->map;
-    i32 kept = 0;
-    for (i32 by = m->blocks.top; by < m->blocks.bottom; by++)
-        for (i32 bx = m->blocks.left; bx < m->blocks.right; bx++) {
-            DisplayBlock* b = *tilemap_block_at(m, bx, by);
-            if (!inside(old_blocks, bx, by)) continue;
-            kept++;
-            EXPECT_TRUE(block_has_pattern(r, b)) << bx << "," << by;
-        }
-    EXPECT_GT(kept, 4);
-}
-
 TEST_F(TileMap, GrownVirtualScreenReplacesBothBuffersAtNextEntry)
 {
     start(2, 1000, 700);
@@ -473,7 +427,7 @@ TEST_F(TileMap, GrownVirtualScreenReplacesBothBuffersAtNextEntry)
     const ScreenBuffer* b0 = view_module.back;
     EXPECT_EQ(f0->half_w, ((1001 / 2 + 15) & ~255) + 512);
     EXPECT_EQ(f0->half_h, ((701 / 2 + 15) & ~255) + 512);
-    ViewTransform t = transform_for(5000, 5000, 800, 600, 2500, 2500);
+    ViewTransform t = viewtest_transform(5000, 5000, 800, 600, 2500, 2500);
     view_render_set_geometry(r, 2, &t);
     // A monitor added: block-mode layouts leave the shared buffers alone.
     screen_buffer_set_virtual_screen(3840, 2160);
@@ -487,7 +441,7 @@ TEST_F(TileMap, GrownVirtualScreenReplacesBothBuffersAtNextEntry)
     EXPECT_GE(view_module.front->half_w, hw);
     EXPECT_GE(view_module.back->half_h, hh);
     EXPECT_EQ(r->direct_active, 1);
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
 }
 
 // A client far larger than the virtual screen plus the margins: the buffers
@@ -495,25 +449,25 @@ TEST_F(TileMap, GrownVirtualScreenReplacesBothBuffersAtNextEntry)
 TEST_F(TileMap, ClientLargerThanTheVirtualScreenStaysInsideTheBuffers)
 {
     start(3, 800, 600);
-    ViewTransform t = transform_for(30000, 30000, 4000, 2600, 15000, 15000);
+    ViewTransform t = viewtest_transform(30000, 30000, 4000, 2600, 15000, 15000);
     view_render_set_geometry(r, 2, &t);
     view_render_set_direct(r, 1);
     ASSERT_EQ(r->direct_active, 1);
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
     EXPECT_GT(view_module.front->half_w, 2000);
     DisplayTileMap* m = r->map;
     for (i32 i = 0; i < m->cap_x * m->cap_y; i++)
         if (m->block[i] > VIEW_BLOCK_OUTSIDE) paint_block(r, m->block[i]);
     for (i32 k = 0; k < 12; k++) {
-        scroll(&t, (k % 3 - 1) * 389, (k % 4 - 1) * 251, 4000, 2600);
+        viewtest_scroll(&t, (k % 3 - 1) * 389, (k % 4 - 1) * 251, 4000, 2600);
         view_render_set_geometry(r, 1, &t);
-        expect_blocks_inside_buffer(r);
+        viewtest_expect_blocks_inside_buffer(r);
     }
     // Wider still: a resize lays out anew (mode 2).
     view_xform_set_client(&t, 3000, 1500, 6000, 3000, &t.visible);
     view_render_set_geometry(r, 2, &t);
     EXPECT_EQ(r->direct_active, 1);
-    expect_blocks_inside_buffer(r);
+    viewtest_expect_blocks_inside_buffer(r);
 }
 
 } // namespace

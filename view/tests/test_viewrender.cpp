@@ -14,6 +14,7 @@
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
 #include "raster/vraster_cover.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 
 namespace {
@@ -57,19 +58,6 @@ struct Renderer : ::testing::Test {
         for (i32 i = 0; i < view_module.workers; i++) ASSERT_EQ(dapool_refill(view_module.tile_pools[i], n), 0);
     }
 };
-
-ViewTransform transform_for(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
-{
-    ViewTransform t = {};
-    t.canvas_width = cw;
-    t.canvas_height = ch;
-    double c[2] = {cw / 2.0, ch / 2.0};
-    view_xform_set(&t, 0x10000, 0, 0, 0, c);
-    t.origin_x = ox;
-    t.origin_y = oy;
-    view_xform_set_client(&t, client_w / 2, client_h / 2, client_w, client_h, &t.visible);
-    return t;
-}
 
 TEST_F(Renderer, StartFillsEverySlotAndStopClearsThem)
 {
@@ -180,7 +168,7 @@ TEST_F(Renderer, OutlineSwitchJobReturnsTilesToTheirRowsPools)
         const std::vector<u64> base = pool_counts();
         ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, nullptr, 96);
         ASSERT_NE(r, nullptr);
-        const ViewTransform t = transform_for(2000, 2000, 500, 300, 1000, 1000);
+        const ViewTransform t = viewtest_transform(2000, 2000, 500, 300, 1000, 1000);
         view_render_set_geometry(r, 2, &t);
         view_set_selection_outline(r, 1, 1, 1);
         DisplayTileMap* m = r->map;
@@ -237,7 +225,7 @@ TEST_F(Renderer, TilesOfRowYUsePoolYModN)
         ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, nullptr, 96);
         ASSERT_NE(r, nullptr);
         // Near render pixel 0, so that tile rows run negative too.
-        ViewTransform t = transform_for(3000, 3000, 640, 480, 100, 50);
+        ViewTransform t = viewtest_transform(3000, 3000, 640, 480, 100, 50);
         view_render_set_geometry(r, 2, &t);
         DisplayTileMap* m = r->map;
         std::vector<u64> taken(workers, 0);
@@ -252,8 +240,7 @@ TEST_F(Renderer, TilesOfRowYUsePoolYModN)
         for (i32 w = 0; w < workers; w++) EXPECT_EQ(pool_counts()[w], base[w] - taken[w]) << w;
         // Scroll by 5 tile rows and 3 columns: the tiles left behind go back
         // to their rows' pools, the kept ones stay taken.
-        view_xform_scroll(&t, 48, 80);
-        view_xform_set_client(&t, 320, 240, 640, 480, &t.visible);
+        viewtest_scroll(&t, 48, 80, 640, 480);
         view_render_set_geometry(r, 1, &t);
         m = r->map;
         std::vector<u64> held(workers, 0);

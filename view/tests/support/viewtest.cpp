@@ -1,0 +1,39 @@
+#include "view/tests/support/viewtest.h"
+
+#include <gtest/gtest.h>
+
+ViewTransform viewtest_transform(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
+{
+    ViewTransform t = {};
+    t.canvas_width = cw;
+    t.canvas_height = ch;
+    double c[2] = {cw / 2.0, ch / 2.0};
+    view_xform_set(&t, 0x10000, 0, 0, 0, c);
+    t.origin_x = ox;
+    t.origin_y = oy;
+    view_xform_set_client(&t, client_w / 2, client_h / 2, client_w, client_h, &t.visible);
+    return t;
+}
+
+void viewtest_scroll(ViewTransform* t, i32 dx, i32 dy, i32 client_w, i32 client_h)
+{
+    view_xform_scroll(t, dx, dy);
+    view_xform_set_client(t, client_w / 2, client_h / 2, client_w, client_h, &t->visible);
+}
+
+void viewtest_expect_blocks_inside_buffer(const ViewRender* r)
+{
+    ASSERT_EQ(r->direct_active, 1);
+    const DisplayTileMap* m = r->map;
+    const ScreenBuffer* s = view_module.front;
+    for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
+        const DisplayBlock* b = m->block[i];
+        if (b <= VIEW_BLOCK_OUTSIDE) continue;
+        EXPECT_GE(b->sx, -s->half_w);
+        EXPECT_LE(b->sx + VIEW_BLOCK, s->half_w);
+        EXPECT_GE(b->sy, -s->half_h);
+        EXPECT_LE(b->sy + VIEW_BLOCK, s->half_h);
+        EXPECT_EQ(b->sx, (b->bx - s->origin_bx) * VIEW_BLOCK);
+        EXPECT_EQ(b->sy, (b->by - s->origin_by) * VIEW_BLOCK);
+    }
+}

@@ -1,0 +1,14 @@
+// Transforms for the renderer tests.
+#pragma once
+
+#include "view/viewrender.h"
+#include "view/viewxform.h"
+
+// 100 % at the canvas centre; the snapped centre sits at render (ox, oy) and
+// the client of client_w x client_h has it at its middle.
+ViewTransform viewtest_transform(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy);
+// Scrolls by (dx, dy) and recomputes the visible area of the same client.
+void viewtest_scroll(ViewTransform* t, i32 dx, i32 dy, i32 client_w, i32 client_h);
+// Direct mode is on and every real block of the map lies inside the front
+// buffer at its place ((block - origin block) x 256).
+void viewtest_expect_blocks_inside_buffer(const ViewRender* r);
