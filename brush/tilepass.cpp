@@ -201,6 +201,25 @@ void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, con
     *flags = (u8)f;
 }
 
+void brush_tile_paint_through(BrushStroke* stroke, StrokeCopy* copy, const PixelFormat* pf, i32 col, i32 row,
+                              const Rect& tile, u32 cover_state, u64* cover, u32 owner)
+{
+    TileGrid* g = stroke->layer->levels[0];
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    u64* slot = &g->slot_plane[row][col];
+    u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
+    u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
+    // Without the level propagation the tile stays marked for whoever
+    // rebuilds the levels.
+    if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
+    g->flag_plane[row][col] = (u8)lf;
+    const u32 cov_flags = (cover_state & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
+    stroke->masked_paint(&tile, cov_flags, cover, (void*)(uintptr_t)*slot, copy, 0);
+    if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
+    if ((cover_state & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)*cover);
+    *cover = 0;
+}
+
 namespace {
 
 // The mark step of one tile: the batch's touch, the coverage left by the
@@ -252,7 +271,6 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     if (!grid_has(g, col, row)) return;
     const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
     const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     const Rect tile = tile_rect(col, row, wr);
     u8& flags = p->flags[row][col];
     u64& cover = p->cover[row][col];
@@ -274,18 +292,7 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
         if (f & STROKE_COVER_MASK) {
             if (sel) brush_selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
             f = flags;
-            u64* slot = &g->slot_plane[row][col];
-            u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
-            u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
-            // Without the level propagation the tile stays marked for
-            // whoever rebuilds the levels.
-            if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
-            g->flag_plane[row][col] = (u8)lf;
-            const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
-            stroke->masked_paint(&tile, cov_flags, &cover, (void*)(uintptr_t)*slot, copy, 0);
-            if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
-            if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
-            cover = 0;
+            brush_tile_paint_through(stroke, copy, pf, col, row, tile, f, &cover, owner);
             flags = (u8)(f & ~STROKE_COVER_MASK);
             if (p->level0) p->level0[row][col] |= LEVEL_TILE_CHANGED;
         }
