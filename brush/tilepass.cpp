@@ -439,6 +439,17 @@ double unit_ns(const PassCosts& c) { return c.unit_ns ? c.unit_ns : kDefaultUnit
 u32 g_hand_off_mode = BRUSH_HAND_OFF_MEASURED;
 u32 g_hand_off_turn;
 
+// What the last stroke measured, where the next one starts from (strokes
+// are short; the machine stays the same). Passes run on the session thread.
+PassCosts g_claimed_costs, g_plain_costs;
+
+// A stroke that has measured nothing yet starts from the last stroke's
+// costs; after a pass the stroke's costs are the latest.
+void costs_take(PassCosts* c, const PassCosts& last)
+{
+    if (!c->unit_ns && !c->handoff_ns) *c = last;
+}
+
 // Whether this batch goes to the workers: the hand-off plus the work
 // spread over as many runners as took part so far against the work inline.
 bool hand_off(PassCosts& c, double units, u32 n, double default_handoff)
@@ -608,6 +619,7 @@ void brush_pass_hand_off_mode_set(u32 mode)
 {
     g_hand_off_mode = mode;
     g_hand_off_turn = 0;
+    g_claimed_costs = g_plain_costs = {};
 }
 
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
@@ -626,10 +638,15 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
-        if (n > 1 && claimed_pass_fits(stroke, copy))
+        if (n > 1 && claimed_pass_fits(stroke, copy)) {
+            costs_take(&stroke->claimed_costs, g_claimed_costs);
             claimed_pass_run(stroke, copy, n);
-        else
+            g_claimed_costs = stroke->claimed_costs;
+        } else {
+            costs_take(&stroke->plain_costs, g_plain_costs);
             plain_pass_run(stroke, copy, n);
+            g_plain_costs = stroke->plain_costs;
+        }
     }
     copy->bounds_done = 0;
     if (several) copy_deferred_save(stroke, copy);
