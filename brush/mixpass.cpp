@@ -489,7 +489,6 @@ void brush_tile_paint_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
     const Rect wr = stroke->work_rect;
     TileGrid* g = stroke->layer->levels[0];
     const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     const i32 n = (i32)workers;
     const i32 c0 = wr.left >> 5, c1 = (wr.right + 31) >> 5, r1 = (wr.bottom + 31) >> 5;
     for (i32 row = job_stripe_first(n, (i32)worker, wr.top >> 5); row < r1; row += n) {
@@ -500,17 +499,7 @@ void brush_tile_paint_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
             u64& cover = p->cover[row][col];
             const u32 f = flags;
             if (!(f & 3)) continue;
-            const Rect tile = tile_rect(col, row, wr);
-            u64* slot = &g->slot_plane[row][col];
-            u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
-            u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
-            if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
-            g->flag_plane[row][col] = (u8)lf;
-            const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
-            stroke->masked_paint(&tile, cov_flags, &cover, (void*)(uintptr_t)*slot, copy, 0);
-            if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
-            if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
-            cover = 0;
+            brush_tile_paint_through(stroke, copy, pf, col, row, tile_rect(col, row, wr), f, &cover, owner);
             flags = (u8)(f & ~3u);
         }
     }

@@ -201,6 +201,25 @@ void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, con
     *flags = (u8)f;
 }
 
+void brush_tile_paint_through(BrushStroke* stroke, StrokeCopy* copy, const PixelFormat* pf, i32 col, i32 row,
+                              const Rect& tile, u32 cover_state, u64* cover, u32 owner)
+{
+    TileGrid* g = stroke->layer->levels[0];
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    u64* slot = &g->slot_plane[row][col];
+    u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
+    u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
+    // Without the level propagation the tile stays marked for whoever
+    // rebuilds the levels.
+    if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
+    g->flag_plane[row][col] = (u8)lf;
+    const u32 cov_flags = (cover_state & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
+    stroke->masked_paint(&tile, cov_flags, cover, (void*)(uintptr_t)*slot, copy, 0);
+    if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
+    if ((cover_state & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)*cover);
+    *cover = 0;
+}
+
 namespace {
 
 // The mark step of one tile: the batch's touch, the coverage left by the
@@ -252,7 +271,6 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     if (!grid_has(g, col, row)) return;
     const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
     const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     const Rect tile = tile_rect(col, row, wr);
     u8& flags = p->flags[row][col];
     u64& cover = p->cover[row][col];
@@ -274,18 +292,7 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
         if (f & STROKE_COVER_MASK) {
             if (sel) brush_selection_clip(stroke, copy, owner, sel, col, row, tile, &flags, &cover);
             f = flags;
-            u64* slot = &g->slot_plane[row][col];
-            u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
-            u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
-            // Without the level propagation the tile stays marked for
-            // whoever rebuilds the levels.
-            if (h.levels_update_rect) lf &= ~TILE_LEVELS_DIRTY;
-            g->flag_plane[row][col] = (u8)lf;
-            const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
-            stroke->masked_paint(&tile, cov_flags, &cover, (void*)(uintptr_t)*slot, copy, 0);
-            if (h.levels_update_rect) h.levels_update_rect(stroke->layer, &tile, lf, (void*)(uintptr_t)*slot, owner);
-            if ((f & 3) == COVER_OWN) stroke->cover_free(owner, (void*)(uintptr_t)cover);
-            cover = 0;
+            brush_tile_paint_through(stroke, copy, pf, col, row, tile, f, &cover, owner);
             flags = (u8)(f & ~STROKE_COVER_MASK);
             if (p->level0) p->level0[row][col] |= LEVEL_TILE_CHANGED;
         }
@@ -431,6 +438,17 @@ double unit_ns(const PassCosts& c) { return c.unit_ns ? c.unit_ns : kDefaultUnit
 
 u32 g_hand_off_mode = BRUSH_HAND_OFF_MEASURED;
 u32 g_hand_off_turn;
+
+// What the last stroke measured, where the next one starts from (strokes
+// are short; the machine stays the same). Passes run on the session thread.
+PassCosts g_claimed_costs, g_plain_costs;
+
+// A stroke that has measured nothing yet starts from the last stroke's
+// costs; after a pass the stroke's costs are the latest.
+void costs_take(PassCosts* c, const PassCosts& last)
+{
+    if (!c->unit_ns && !c->handoff_ns) *c = last;
+}
 
 // Whether this batch goes to the workers: the hand-off plus the work
 // spread over as many runners as took part so far against the work inline.
@@ -601,6 +619,7 @@ void brush_pass_hand_off_mode_set(u32 mode)
 {
     g_hand_off_mode = mode;
     g_hand_off_turn = 0;
+    g_claimed_costs = g_plain_costs = {};
 }
 
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
@@ -619,10 +638,15 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
-        if (n > 1 && claimed_pass_fits(stroke, copy))
+        if (n > 1 && claimed_pass_fits(stroke, copy)) {
+            costs_take(&stroke->claimed_costs, g_claimed_costs);
             claimed_pass_run(stroke, copy, n);
-        else
+            g_claimed_costs = stroke->claimed_costs;
+        } else {
+            costs_take(&stroke->plain_costs, g_plain_costs);
             plain_pass_run(stroke, copy, n);
+            g_plain_costs = stroke->plain_costs;
+        }
     }
     copy->bounds_done = 0;
     if (several) copy_deferred_save(stroke, copy);

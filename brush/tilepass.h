@@ -63,6 +63,12 @@ void brush_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* c
 bool brush_pass_bounds(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
+// Paints the layer's tile (col, row) over the rectangle through its
+// coverage (state in bits 0-1, slot): copy-on-write of the layer tile, the
+// masked paint, the level propagation where hooked, and the coverage block
+// let go (the slot is left 0).
+void brush_tile_paint_through(BrushStroke* stroke, StrokeCopy* copy, const PixelFormat* pf, i32 col, i32 row,
+                              const Rect& tile, u32 cover_state, u64* cover, u32 owner);
 // Multiplies the coverage of tile (col, row) over the rectangle by the
 // selection tile (a block gives the coverage a block of its own).
 void brush_selection_clip(BrushStroke* stroke, StrokeCopy* copy, u32 worker, const TileGrid* selection, i32 col,
