@@ -79,7 +79,24 @@ void write_all(CanvasHistory* h)
         if (!history_write_next(h, false)) break;
 }
 
-enum Outcome { GO_ON, SLEEP, DONE_EVENT, CLOSED };
+// PAUSED: a write gave way to a waiting session; SLEEP: nothing more now
+// (a write that failed waits for the next wake-up).
+enum Outcome { GO_ON, SLEEP, PAUSED, DONE_EVENT, CLOSED };
+
+// The next queued write. A step write that gave way to a session stops
+// among its records or payloads; one that failed starts over (or gave up)
+// and, like a failed thumbnail, is tried again only at the next wake-up.
+Outcome write_next(CanvasHistory* h, bool cooperative)
+{
+    if (history_write_next(h, cooperative)) return GO_ON;
+    u32 state;
+    {
+        BgtaskLockGuard g;
+        auto* s = (HistorySession*)h->write_queue.first;
+        state = s && s->session_type != HST_THUMBNAIL_JOB ? s->write_state : STEP_WRITE_FAILED;
+    }
+    return state >= STEP_WRITE_RECORDS && state <= STEP_WRITE_PAYLOADS ? PAUSED : SLEEP;
+}
 
 Outcome run(CanvasHistory* h, Work w, HistorySession* reload, bool cooperative)
 {
@@ -109,8 +126,8 @@ Outcome run(CanvasHistory* h, Work w, HistorySession* reload, bool cooperative)
             if (on_active(h)) ActiveList::remove(&bg.active, h);
             return GO_ON;
         }
-        return history_write_next(h, cooperative) ? GO_ON : SLEEP;
-    case WORK_WRITE: return history_write_next(h, cooperative) ? GO_ON : SLEEP;
+        return write_next(h, cooperative);
+    case WORK_WRITE: return write_next(h, cooperative);
     default: return GO_ON;
     }
 }
@@ -155,7 +172,8 @@ bool serve_cycle()
             if (hooks.post_idle) hooks.post_idle();
             continue;
         }
-        if (serve_one(h, w, reload, true) == SLEEP) return true;
+        const Outcome o = serve_one(h, w, reload, true);
+        if (o == SLEEP || o == PAUSED) return o == PAUSED;
     }
     return false;
 }
@@ -321,7 +339,7 @@ void bgtask_serve_inline(CanvasHistory* h)
             reload = h->reload_request;
         }
         Outcome o = serve_one(h, w, reload, false);
-        if (o == CLOSED || o == SLEEP) return;
+        if (o == CLOSED || o == SLEEP || o == PAUSED) return;
     }
 }
 

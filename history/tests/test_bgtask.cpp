@@ -161,6 +161,33 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
     }
 }
 
+std::atomic<int> write_notices{0};
+
+// A write that fails is not a pause: the thread tries it again at the next
+// wake-up, not on the time-out that lets a paused write go on, so a full disk
+// does not bring a notice every tenth of a second.
+TEST(BgtaskThread, AFailedWriteWaitsForTheNextWakeUp)
+{
+    Hooks hooks;
+    Thread thread;
+    StoreTestHistory t;
+    ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+    for (u64 i = 0; i < 2; i++) t.add(60 + i);
+    write_notices = 0;
+    history_set_notice([](CanvasHistory*, StringId, ErrorCode) { write_notices++; });
+    FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L".tmp"};
+    fileos_fault_arm(&fault);
+    history_queue_unwritten_history(t.h);
+    EXPECT_TRUE(bgtask_wake_if_pending());
+    ASSERT_TRUE(eventually([] { return write_notices.load() > 0; }));
+    Sleep(1000);
+    EXPECT_EQ(1, write_notices.load()) << "tried again without a wake-up";
+    fileos_fault_disarm();
+    EXPECT_TRUE(bgtask_wake_if_pending());
+    ASSERT_TRUE(eventually([&] { return complete(t.steps.back()); }));
+    history_set_notice(nullptr);
+}
+
 // File calls made while the bgtask lock is held, counted by a file table
 // that passes every call on.
 std::atomic<int> calls_under_lock{0};
