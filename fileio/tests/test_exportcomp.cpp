@@ -14,7 +14,7 @@
 #include "document/layertiles.h"
 #include "document/levels.h"
 #include "fileio/exportcomp.h"
-#include "fileio/tests/plainimages.h"
+#include "document/tests/support/plainimage.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/pixel_format.h"

@@ -12,7 +12,7 @@
 #include "document/layertag.h"
 #include "document/tilegrid.h"
 #include "fileio/rowband.h"
-#include "fileio/tests/plainimages.h"
+#include "document/tests/support/plainimage.h"
 #include "fileio/thumbrec.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"

@@ -1,7 +1,8 @@
-// Level images in plain memory for the file tests: the views own the real
-// block images, which the file library cannot link. Blocks of 256 x 256
-// pixels one after another, as the display services address them, with a
-// reference count so that shared display levels can be checked.
+// Display images in plain memory for tests and benchmarks below the views
+// (headless strokes, file jobs): the views own the real block images, which
+// those libraries cannot link. Blocks of 256 x 256 pixels one after another,
+// as the display services address them, with a reference count so that
+// shared display levels can be checked.
 #pragma once
 
 #include <cstdlib>
