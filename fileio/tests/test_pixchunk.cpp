@@ -6,7 +6,10 @@
 
 #include "brush/tests/support/plainimage.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "document/canvas.h"
@@ -496,6 +499,55 @@ TEST_F(PixChunk, BrokenBlocksAreRefused)
         Image back(300, 20);
         EXPECT_EQ(read_image(b, back, 4), c.want);
     }
+}
+
+// The bytes of a small tile chunk and a small flattened canvas, against the
+// reviewed files in tests/data (NEV_WRITE_GOLDEN=1 writes them).
+void expect_golden(const std::vector<u8>& got, const char* name)
+{
+    const std::string path = std::string(NEV_FILEIO_DATA) + "/" + name;
+    if (getenv("NEV_WRITE_GOLDEN")) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(got.data(), 1, got.size(), f);
+        fclose(f);
+    }
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<u8> want(got.size() + 1);
+    want.resize(fread(want.data(), 1, want.size(), f));
+    fclose(f);
+    EXPECT_EQ(got, want) << name;
+}
+
+TEST_F(PixChunk, ReviewedChunkBytes)
+{
+    // Two-channel tiles: a ramp, a solid value, an empty run and one colour.
+    Grid g(1, {0, 0, 32 * 4, 32 * 2});
+    const PixelFormat* pf = &pf_dual16x2;
+    void* ramp = pf->tile_alloc(0);
+    void* flat = pf->tile_alloc(0);
+    for (i32 i = 0; i < 1024; i++) {
+        const u64 a = 0x2000 + (u64)(i & 31) * 64;
+        pf->set_pixel(ramp, i, a << 16 | (a / 2));
+    }
+    pf->fill_tile(flat, 0x4000ull << 16 | 0x1000);
+    g.g->slot_plane[0][0] = (u64)(uintptr_t)ramp;
+    g.g->flag_plane[0][0] = TILE_BLOCK;
+    g.g->slot_plane[0][1] = 0x40002000;
+    g.g->flag_plane[0][1] = TILE_SOLID;
+    g.g->slot_plane[1][3] = (u64)(uintptr_t)flat;
+    g.g->flag_plane[1][3] = TILE_BLOCK;
+    const std::vector<u8> lpix = write_chunk(g.g, pf);
+    expect_golden(lpix, "nev2_lpix.bin");
+    Grid back(1, {0, 0, 32 * 4, 32 * 2});
+    EXPECT_EQ(read_chunk(lpix, back.g, pf, {0, 0, 4, 2}), 0u);
+    EXPECT_TRUE(same_tiles(g.g, back.g, pf, {0, 0, 4, 2}));
+
+    Image img(40, 3);
+    for (i32 y = 0; y < 3; y++)
+        for (i32 x = 0; x < 40; x++) img.at(x, y) = 0xFF000000u | (u32)(x * 6) << 16 | (u32)(y * 80) << 8 | 0x20;
+    expect_golden(write_image(img, 3), "nev2_intg.bin");
 }
 
 // ---------------------------------------------------------------------------
