@@ -420,7 +420,14 @@ ErrorCode paper_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
         memset(r, 0, sizeof(*r));
         paper_grid_init(canvas, r, layer->id);
     }
-    paper_grid_set(r, h.margins, h.margin_unit, h.cells, h.grid_unit, h.bold_every, h.extra_bold_every);
+    // The head is packed: its arrays go to the setter through aligned copies.
+    double margins[4], cells[2];
+    i32 bold[2], extra[2];
+    memcpy(margins, h.margins, sizeof(margins));
+    memcpy(cells, h.cells, sizeof(cells));
+    memcpy(bold, h.bold_every, sizeof(bold));
+    memcpy(extra, h.extra_bold_every, sizeof(extra));
+    paper_grid_set(r, margins, h.margin_unit, cells, h.grid_unit, bold, extra);
     return entries_read(ms, r, apply, [](u32, u32, ErrorCode*) { return false; });
 }
 

@@ -6,10 +6,7 @@
 
 #include "brush/tests/support/plainimage.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "document/canvas.h"
@@ -22,6 +19,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
@@ -211,28 +209,6 @@ void fill_random(TileGrid* g, const PixelFormat* pf, PixRng& rng)
     return ::testing::AssertionSuccess();
 }
 
-std::vector<u8> stream_bytes(SectorMemoryStream* ms)
-{
-    u64 size = 0;
-    memstream_get_size(ms, &size);
-    std::vector<u8> v((size_t)size);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    if (size) {
-        EXPECT_EQ(memstream_read(ms, v.data(), (u32)size), 0u);
-    }
-    return v;
-}
-
-SectorMemoryStream* stream_of(const std::vector<u8>& bytes)
-{
-    SectorMemoryStream* ms = memstream_create(4096, false);
-    if (!bytes.empty()) {
-        EXPECT_EQ(memstream_write(ms, bytes.data(), (u32)bytes.size()), 0u);
-    }
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    return ms;
-}
-
 std::vector<u8> write_chunk(TileGrid* g, const PixelFormat* pf, u64* planned = nullptr)
 {
     Areas areas(job_worker_count() ? job_worker_count() : 1);
@@ -243,7 +219,7 @@ std::vector<u8> write_chunk(TileGrid* g, const PixelFormat* pf, u64* planned = n
     job.areas = areas.a.data();
     SectorMemoryStream* ms = memstream_create(4096, false);
     EXPECT_EQ(pixel_chunk_write_stream(memstream_stream(ms), &job), 0u);
-    std::vector<u8> v = stream_bytes(ms);
+    std::vector<u8> v = memstream_bytes(ms);
     memstream_destroy(&ms);
     return v;
 }
@@ -260,7 +236,7 @@ ErrorCode read_chunk(const std::vector<u8>& bytes, TileGrid* into, const PixelFo
     job.tiles = tiles;
     job.areas = areas.a.data();
     job.layer_id = 5;
-    SectorMemoryStream* ms = stream_of(bytes);
+    SectorMemoryStream* ms = memstream_of(bytes, 4096);
     const ErrorCode e = pixel_chunk_read_stream(memstream_stream(ms), &job);
     memstream_destroy(&ms);
     if (broken) *broken = areas.broken_count();
@@ -414,7 +390,7 @@ std::vector<u8> write_image(Image& img, u32 channels)
     ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
     SectorMemoryStream* ms = memstream_create(4096, false);
     EXPECT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);
-    std::vector<u8> v = stream_bytes(ms);
+    std::vector<u8> v = memstream_bytes(ms);
     memstream_destroy(&ms);
     return v;
 }
@@ -423,7 +399,7 @@ ErrorCode read_image(const std::vector<u8>& bytes, Image& img, u32 channels)
 {
     Areas areas(job_worker_count() ? job_worker_count() : 1);
     ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
-    SectorMemoryStream* ms = stream_of(bytes);
+    SectorMemoryStream* ms = memstream_of(bytes, 4096);
     const ErrorCode e = image_chunk_read_dpcm(memstream_stream(ms), &job);
     memstream_destroy(&ms);
     return e;
@@ -502,24 +478,7 @@ TEST_F(PixChunk, BrokenBlocksAreRefused)
 }
 
 // The bytes of a small tile chunk and a small flattened canvas, against the
-// reviewed files in tests/data (NEV_WRITE_GOLDEN=1 writes them).
-void expect_golden(const std::vector<u8>& got, const char* name)
-{
-    const std::string path = std::string(NEV_FILEIO_DATA) + "/" + name;
-    if (getenv("NEV_WRITE_GOLDEN")) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(got.data(), 1, got.size(), f);
-        fclose(f);
-    }
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<u8> want(got.size() + 1);
-    want.resize(fread(want.data(), 1, want.size(), f));
-    fclose(f);
-    EXPECT_EQ(got, want) << name;
-}
-
+// reviewed files in tests/data.
 TEST_F(PixChunk, ReviewedChunkBytes)
 {
     // Two-channel tiles: a ramp, a solid value, an empty run and one colour.
@@ -539,7 +498,7 @@ TEST_F(PixChunk, ReviewedChunkBytes)
     g.g->slot_plane[1][3] = (u64)(uintptr_t)flat;
     g.g->flag_plane[1][3] = TILE_BLOCK;
     const std::vector<u8> lpix = write_chunk(g.g, pf);
-    expect_golden(lpix, "nev2_lpix.bin");
+    expect_reviewed_bytes(lpix, NEV_FILEIO_DATA, "nev2_lpix.bin");
     Grid back(1, {0, 0, 32 * 4, 32 * 2});
     EXPECT_EQ(read_chunk(lpix, back.g, pf, {0, 0, 4, 2}), 0u);
     EXPECT_TRUE(same_tiles(g.g, back.g, pf, {0, 0, 4, 2}));
@@ -547,7 +506,7 @@ TEST_F(PixChunk, ReviewedChunkBytes)
     Image img(40, 3);
     for (i32 y = 0; y < 3; y++)
         for (i32 x = 0; x < 40; x++) img.at(x, y) = 0xFF000000u | (u32)(x * 6) << 16 | (u32)(y * 80) << 8 | 0x20;
-    expect_golden(write_image(img, 3), "nev2_intg.bin");
+    expect_reviewed_bytes(write_image(img, 3), NEV_FILEIO_DATA, "nev2_intg.bin");
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "document/layer.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "vector/vecmodel.h"
 #include "vector/vector_record.h"
 
@@ -26,11 +27,7 @@ std::vector<u8> record(Layer* layer, Shape* s)
 {
     SectorMemoryStream* ms = memstream_create(4096, false);
     EXPECT_EQ(vector_object_write(ms, nullptr, layer, s), 0u);
-    u64 n = 0;
-    memstream_get_size(ms, &n);
-    std::vector<u8> v((size_t)n);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    memstream_read(ms, v.data(), (u32)n);
+    std::vector<u8> v = memstream_bytes(ms);
     memstream_destroy(&ms);
     return v;
 }
