@@ -420,14 +420,10 @@ ErrorCode paper_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
         memset(r, 0, sizeof(*r));
         paper_grid_init(canvas, r, layer->id);
     }
-    // The head is packed: its arrays go to the setter through aligned copies.
-    double margins[4], cells[2];
-    i32 bold[2], extra[2];
-    memcpy(margins, h.margins, sizeof(margins));
-    memcpy(cells, h.cells, sizeof(cells));
-    memcpy(bold, h.bold_every, sizeof(bold));
-    memcpy(extra, h.extra_bold_every, sizeof(extra));
-    paper_grid_set(r, margins, h.margin_unit, cells, h.grid_unit, bold, extra);
+    // The head is packed: its arrays are not aligned.
+    paper_grid_set_stored(r, reinterpret_cast<const u8*>(h.margins), h.margin_unit, reinterpret_cast<const u8*>(h.cells),
+                          h.grid_unit, reinterpret_cast<const u8*>(h.bold_every),
+                          reinterpret_cast<const u8*>(h.extra_bold_every));
     return entries_read(ms, r, apply, [](u32, u32, ErrorCode*) { return false; });
 }
 

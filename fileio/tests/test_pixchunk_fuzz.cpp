@@ -49,7 +49,7 @@ struct PixChunkFuzz : ::testing::Test {
 TEST_F(PixChunkFuzz, MutatedTileChunks)
 {
     PixRng rng(2024);
-    FuzzRng frng{2024};
+    TestRng frng(2024);
     for (u32 fid = 0; fid < 3; fid++) {
         const PixelFormat* pf = fid == 0 ? &pf_color16x4 : fid == 1 ? &pf_dual16x2 : &pf_mono16;
         const u32 depth = fid == 0 ? LAYER_DEPTH_COLOR : fid == 1 ? LAYER_DEPTH_GREY : LAYER_DEPTH_MONO;
@@ -105,7 +105,7 @@ TEST_F(PixChunkFuzz, MutatedBlockChunks)
 {
     stroke_images_install();
     PixRng rng(77);
-    FuzzRng frng{77};
+    TestRng frng(77);
     const i32 w = 300, h = 70;
     Image32* src = canvas_hooks.image_create(w, h, 0);
     for (i32 y = 0; y < h; y++)

@@ -13,6 +13,7 @@
 
 #include "foundation/base.h"
 #include "foundation/memstream.h"
+#include "raster/tests/support/rng.h"
 
 inline std::vector<u8> memstream_bytes(SectorMemoryStream* ms)
 {
@@ -56,19 +57,6 @@ inline void expect_reviewed_bytes(const std::vector<u8>& got, const char* dir, c
     EXPECT_EQ(got, want) << name;
 }
 
-// splitmix64.
-struct FuzzRng {
-    u64 s;
-    u64 next()
-    {
-        u64 z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u32 below(u32 n) { return (u32)(next() % n); }
-};
-
 // Inputs per fuzz case: the default, or NEV_FUZZ_ROUNDS for long runs.
 inline u32 fuzz_rounds(u32 fallback)
 {
@@ -78,7 +66,7 @@ inline u32 fuzz_rounds(u32 fallback)
 
 // One to four mutations: a flipped bit, a changed byte, a cut, a repeated
 // range, a 32-bit field made large or small, an inserted byte.
-inline std::vector<u8> fuzz_mutate(const std::vector<u8>& in, FuzzRng& rng)
+inline std::vector<u8> fuzz_mutate(const std::vector<u8>& in, TestRng& rng)
 {
     std::vector<u8> v = in;
     for (u32 k = 1 + rng.below(4); k && !v.empty(); k--) {

@@ -23,7 +23,7 @@ namespace {
 TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
 {
     ASSERT_EQ(mem_init(), 0);
-    FuzzRng rng{99};
+    TestRng rng(99);
     const u32 types[4] = {LAYER_TYPE_NGRD, LAYER_TYPE_PERS, LAYER_TYPE_GRID, LAYER_TYPE_SYMM};
     for (u32 type : types) {
         RulerRecord src = {};

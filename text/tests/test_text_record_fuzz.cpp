@@ -32,7 +32,7 @@ TEST(TextRecordFuzz, MutatedRecords)
     ASSERT_EQ(text_record_write(ms, &a), 0u);
     const std::vector<u8> good = memstream_bytes(ms);
     memstream_destroy(&ms);
-    FuzzRng rng{5};
+    TestRng rng(5);
     Layer b = {};
     b.text = text_create(nullptr, nullptr, nullptr, nullptr, &b);
     for (u32 i = 0; i < fuzz_rounds(500); i++) {
