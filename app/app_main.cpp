@@ -19,9 +19,15 @@
 #include "history/rcvlist.h"
 #include "history/rcvpoint.h"
 #include "history/turn.h"
+#include "rulers/ruler_history.h"
+#include "rulers/ruler_layer.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
 #include "toolkit/listctl.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
+#include "vector/vector_layer.h"
+#include "vector/vector_record.h"
 #include "view/viewcore.h"
 
 HWND app_main_window;
@@ -93,6 +99,14 @@ int app_main(int argc, wchar_t** argv)
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     win_display_profile_path(main, cms_monitor_profile_path);
     history_install_canvas_hooks();
+    // The type data of ruler, text and vector layers, their history records
+    // and the canvas file's records of them.
+    ruler_layer_services_install();
+    ruler_history_services_install();
+    text_layer_services_install();
+    text_history_services_install();
+    vector_layer_services_install();
+    vector_file_services_install();
     movesession_install();
     turn_install();
     recovery_points_install();

@@ -132,9 +132,10 @@ template <int NCH> void dpcm_decode_raw(void* out, const void* in)
     }
 }
 
-// Restores in + P. Raw: P from restored pixels. Limited: L is the previous
-// restored value before clamping, U and UL the stored (clamped) pixels above;
-// each stored pixel is clamped to a valid pixel.
+// Restores in + P. Raw: P from restored pixels. Limited: P from the stored
+// (clamped) neighbours L, U and UL, and each stored pixel is clamped to a
+// valid pixel; a broken code then never feeds a value outside 0..0x4000 into
+// the next prediction.
 template <int NCH, bool Limited> void dpcm_decode(void* out, const void* in)
 {
     const u16* s = (const u16*)in;
@@ -147,8 +148,9 @@ template <int NCH, bool Limited> void dpcm_decode(void* out, const void* in)
             __m128i u = y ? pfv_load1<lane_fmt<NCH>>(o + i - 32 * NCH) : z;
             __m128i ul = x && y ? pfv_load1<lane_fmt<NCH>>(o + i - 33 * NCH) : z;
             __m128i v = _mm_add_epi16(pfv_load1<lane_fmt<NCH>>(s + i), predict<Limited>(l, u, ul));
+            if constexpr (Limited) v = clamp_valid<NCH>(v);
             l = v;
-            pfv_store1<lane_fmt<NCH>>(o + i, Limited ? clamp_valid<NCH>(v) : v);
+            pfv_store1<lane_fmt<NCH>>(o + i, v);
         }
     }
 }

@@ -62,13 +62,7 @@ void update(Canvas* canvas, RulerRecord* r, u32 layer_type)
 void paper_set(RulerRecord* r, const HistoryAction* a)
 {
     const auto& p = a->fields.rulerprops;
-    double margins[4], cells[2];
-    i32 bold[2], extra[2];
-    memcpy(margins, p.mrgn, sizeof(margins));
-    memcpy(cells, p.grid, sizeof(cells));
-    memcpy(bold, p.bold, sizeof(bold));
-    memcpy(extra, p.ebld, sizeof(extra));
-    paper_grid_set(r, margins, p.mu, cells, p.gu, bold, extra);
+    paper_grid_set_stored(r, p.mrgn, p.mu, p.grid, p.gu, p.bold, p.ebld);
 }
 
 void grid_set(RulerRecord* r, const HistoryAction* a)

@@ -1,6 +1,8 @@
 // Guide records of ruler layers: initialisation, moves.
 #include "rulers/ruler_layer.h"
 
+#include <cstring>
+
 #include "document/canvas.h"
 #include "history/layerprops.h"
 
@@ -93,6 +95,18 @@ void paper_grid_set(RulerRecord* ruler, const double margins[4], u8 margin_unit,
     }
     ruler->margin_unit = margin_unit <= 3 ? margin_unit : 0;
     ruler->grid_unit = grid_unit <= 3 ? grid_unit : 0;
+}
+
+void paper_grid_set_stored(RulerRecord* ruler, const u8* margins, u8 margin_unit, const u8* cells, u8 grid_unit,
+                           const u8* bold_every, const u8* extra_bold_every)
+{
+    double m[4], c[2];
+    i32 bold[2], extra[2];
+    memcpy(m, margins, sizeof(m));
+    memcpy(c, cells, sizeof(c));
+    memcpy(bold, bold_every, sizeof(bold));
+    memcpy(extra, extra_bold_every, sizeof(extra));
+    paper_grid_set(ruler, m, margin_unit, c, grid_unit, bold, extra);
 }
 
 namespace {

@@ -99,6 +99,10 @@ void symmetric_ruler_set(RulerRecord* ruler, i32 divisions, bool line_symmetry, 
 // Margins clamped to 0 .. 100000, cells to at least 0.5, units above 3 to 0.
 void paper_grid_set(RulerRecord* ruler, const double margins[4], u8 margin_unit, const double cells[2], u8 grid_unit,
                     const i32 bold_every[2], const i32 extra_bold_every[2]);
+// The same from stored little-endian fields at any alignment: four margins
+// and two cell sizes as doubles, bold and extra-bold counts as two i32 each.
+void paper_grid_set_stored(RulerRecord* ruler, const u8* margins, u8 margin_unit, const u8* cells, u8 grid_unit,
+                           const u8* bold_every, const u8* extra_bold_every);
 // The canvas's current ruler of the kind: the layer that owns the record
 // (null clears the slot); the canvas ruler is rebuilt.
 void paper_grid_set_current(Canvas* canvas, RulerRecord* ruler);

@@ -420,7 +420,10 @@ ErrorCode paper_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
         memset(r, 0, sizeof(*r));
         paper_grid_init(canvas, r, layer->id);
     }
-    paper_grid_set(r, h.margins, h.margin_unit, h.cells, h.grid_unit, h.bold_every, h.extra_bold_every);
+    // The head is packed: its arrays are not aligned.
+    paper_grid_set_stored(r, reinterpret_cast<const u8*>(h.margins), h.margin_unit, reinterpret_cast<const u8*>(h.cells),
+                          h.grid_unit, reinterpret_cast<const u8*>(h.bold_every),
+                          reinterpret_cast<const u8*>(h.extra_bold_every));
     return entries_read(ms, r, apply, [](u32, u32, ErrorCode*) { return false; });
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
@@ -208,28 +209,6 @@ void fill_random(TileGrid* g, const PixelFormat* pf, PixRng& rng)
     return ::testing::AssertionSuccess();
 }
 
-std::vector<u8> stream_bytes(SectorMemoryStream* ms)
-{
-    u64 size = 0;
-    memstream_get_size(ms, &size);
-    std::vector<u8> v((size_t)size);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    if (size) {
-        EXPECT_EQ(memstream_read(ms, v.data(), (u32)size), 0u);
-    }
-    return v;
-}
-
-SectorMemoryStream* stream_of(const std::vector<u8>& bytes)
-{
-    SectorMemoryStream* ms = memstream_create(4096, false);
-    if (!bytes.empty()) {
-        EXPECT_EQ(memstream_write(ms, bytes.data(), (u32)bytes.size()), 0u);
-    }
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    return ms;
-}
-
 std::vector<u8> write_chunk(TileGrid* g, const PixelFormat* pf, u64* planned = nullptr)
 {
     Areas areas(job_worker_count() ? job_worker_count() : 1);
@@ -240,7 +219,7 @@ std::vector<u8> write_chunk(TileGrid* g, const PixelFormat* pf, u64* planned = n
     job.areas = areas.a.data();
     SectorMemoryStream* ms = memstream_create(4096, false);
     EXPECT_EQ(pixel_chunk_write_stream(memstream_stream(ms), &job), 0u);
-    std::vector<u8> v = stream_bytes(ms);
+    std::vector<u8> v = memstream_bytes(ms);
     memstream_destroy(&ms);
     return v;
 }
@@ -257,7 +236,7 @@ ErrorCode read_chunk(const std::vector<u8>& bytes, TileGrid* into, const PixelFo
     job.tiles = tiles;
     job.areas = areas.a.data();
     job.layer_id = 5;
-    SectorMemoryStream* ms = stream_of(bytes);
+    SectorMemoryStream* ms = memstream_of(bytes, 4096);
     const ErrorCode e = pixel_chunk_read_stream(memstream_stream(ms), &job);
     memstream_destroy(&ms);
     if (broken) *broken = areas.broken_count();
@@ -411,7 +390,7 @@ std::vector<u8> write_image(Image& img, u32 channels)
     ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
     SectorMemoryStream* ms = memstream_create(4096, false);
     EXPECT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);
-    std::vector<u8> v = stream_bytes(ms);
+    std::vector<u8> v = memstream_bytes(ms);
     memstream_destroy(&ms);
     return v;
 }
@@ -420,7 +399,7 @@ ErrorCode read_image(const std::vector<u8>& bytes, Image& img, u32 channels)
 {
     Areas areas(job_worker_count() ? job_worker_count() : 1);
     ImageChunkJob job = {img.g, img.w, img.h, channels, areas.a.data(), nullptr, nullptr};
-    SectorMemoryStream* ms = stream_of(bytes);
+    SectorMemoryStream* ms = memstream_of(bytes, 4096);
     const ErrorCode e = image_chunk_read_dpcm(memstream_stream(ms), &job);
     memstream_destroy(&ms);
     return e;
@@ -496,6 +475,38 @@ TEST_F(PixChunk, BrokenBlocksAreRefused)
         Image back(300, 20);
         EXPECT_EQ(read_image(b, back, 4), c.want);
     }
+}
+
+// The bytes of a small tile chunk and a small flattened canvas, against the
+// reviewed files in tests/data.
+TEST_F(PixChunk, ReviewedChunkBytes)
+{
+    // Two-channel tiles: a ramp, a solid value, an empty run and one colour.
+    Grid g(1, {0, 0, 32 * 4, 32 * 2});
+    const PixelFormat* pf = &pf_dual16x2;
+    void* ramp = pf->tile_alloc(0);
+    void* flat = pf->tile_alloc(0);
+    for (i32 i = 0; i < 1024; i++) {
+        const u64 a = 0x2000 + (u64)(i & 31) * 64;
+        pf->set_pixel(ramp, i, a << 16 | (a / 2));
+    }
+    pf->fill_tile(flat, 0x4000ull << 16 | 0x1000);
+    g.g->slot_plane[0][0] = (u64)(uintptr_t)ramp;
+    g.g->flag_plane[0][0] = TILE_BLOCK;
+    g.g->slot_plane[0][1] = 0x40002000;
+    g.g->flag_plane[0][1] = TILE_SOLID;
+    g.g->slot_plane[1][3] = (u64)(uintptr_t)flat;
+    g.g->flag_plane[1][3] = TILE_BLOCK;
+    const std::vector<u8> lpix = write_chunk(g.g, pf);
+    expect_reviewed_bytes(lpix, NEV_FILEIO_DATA, "nev2_lpix.bin");
+    Grid back(1, {0, 0, 32 * 4, 32 * 2});
+    EXPECT_EQ(read_chunk(lpix, back.g, pf, {0, 0, 4, 2}), 0u);
+    EXPECT_TRUE(same_tiles(g.g, back.g, pf, {0, 0, 4, 2}));
+
+    Image img(40, 3);
+    for (i32 y = 0; y < 3; y++)
+        for (i32 x = 0; x < 40; x++) img.at(x, y) = 0xFF000000u | (u32)(x * 6) << 16 | (u32)(y * 80) << 8 | 0x20;
+    expect_reviewed_bytes(write_image(img, 3), NEV_FILEIO_DATA, "nev2_intg.bin");
 }
 
 // ---------------------------------------------------------------------------

@@ -15,18 +15,13 @@
 #include "fileio/pixchunk.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
 
 namespace {
 
-// Inputs per chunk kind; NEV_FUZZ_ROUNDS raises it for long runs.
-u32 rounds()
-{
-    const char* v = getenv("NEV_FUZZ_ROUNDS");
-    return v ? (u32)atoi(v) : 300;
-}
 constexpr u64 kMillisPerInput = 2000;
 
 struct Area {
@@ -46,43 +41,6 @@ struct Area {
     }
 };
 
-// One mutation: flipped bits, changed bytes, a cut, a duplicated range, or
-// a size field made large.
-std::vector<u8> mutate(const std::vector<u8>& in, PixRng& rng)
-{
-    std::vector<u8> v = in;
-    const u32 n = 1 + rng.below(4);
-    for (u32 k = 0; k < n && !v.empty(); k++) {
-        const size_t at = rng.below((u32)v.size());
-        switch (rng.below(6)) {
-        case 0: v[at] ^= (u8)(1u << rng.below(8)); break;
-        case 1: v[at] = (u8)rng.next(); break;
-        case 2: v.resize(at); break;
-        case 3: {
-            const size_t len = 1 + rng.below(16);
-            if (at + len <= v.size()) v.insert(v.begin() + (long)at, v.begin() + (long)at, v.begin() + (long)(at + len));
-            break;
-        }
-        case 4:
-            if (at + 4 <= v.size()) {
-                const u32 big = rng.below(2) ? 0xFFFFFFFFu : rng.below(1u << 20);
-                memcpy(&v[at], &big, 4);
-            }
-            break;
-        default: v[at] = 0xFF; break;
-        }
-    }
-    return v;
-}
-
-SectorMemoryStream* stream_of(const std::vector<u8>& b)
-{
-    SectorMemoryStream* ms = memstream_create(4096, false);
-    if (!b.empty()) memstream_write(ms, b.data(), (u32)b.size());
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    return ms;
-}
-
 struct PixChunkFuzz : ::testing::Test {
     void SetUp() override { histcanvas_start(); }
     void TearDown() override { histcanvas_stop(); }
@@ -91,6 +49,7 @@ struct PixChunkFuzz : ::testing::Test {
 TEST_F(PixChunkFuzz, MutatedTileChunks)
 {
     PixRng rng(2024);
+    TestRng frng(2024);
     for (u32 fid = 0; fid < 3; fid++) {
         const PixelFormat* pf = fid == 0 ? &pf_color16x4 : fid == 1 ? &pf_dual16x2 : &pf_mono16;
         const u32 depth = fid == 0 ? LAYER_DEPTH_COLOR : fid == 1 ? LAYER_DEPTH_GREY : LAYER_DEPTH_MONO;
@@ -119,18 +78,14 @@ TEST_F(PixChunkFuzz, MutatedTileChunks)
         job.areas = &area.a;
         SectorMemoryStream* ms = memstream_create(4096, false);
         ASSERT_EQ(pixel_chunk_write_stream(memstream_stream(ms), &job), 0u);
-        u64 size = 0;
-        memstream_get_size(ms, &size);
-        std::vector<u8> good((size_t)size);
-        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-        memstream_read(ms, good.data(), (u32)size);
+        const std::vector<u8> good = memstream_bytes(ms);
         memstream_destroy(&ms);
-        for (u32 i = 0; i < rounds(); i++) {
-            const std::vector<u8> bad = mutate(good, rng);
+        for (u32 i = 0; i < fuzz_rounds(300); i++) {
+            const std::vector<u8> bad = fuzz_mutate(good, frng);
             TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, depth, &pixels, 0, 0);
             PixelChunkJob rj = job;
             rj.grid = g;
-            SectorMemoryStream* in = stream_of(bad);
+            SectorMemoryStream* in = memstream_of(bad, 4096);
             const u64 t0 = GetTickCount64();
             const ErrorCode e = pixel_chunk_read_stream(memstream_stream(in), &rj);
             const u64 took = GetTickCount64() - t0;
@@ -150,6 +105,7 @@ TEST_F(PixChunkFuzz, MutatedBlockChunks)
 {
     stroke_images_install();
     PixRng rng(77);
+    TestRng frng(77);
     const i32 w = 300, h = 70;
     Image32* src = canvas_hooks.image_create(w, h, 0);
     for (i32 y = 0; y < h; y++)
@@ -159,18 +115,14 @@ TEST_F(PixChunkFuzz, MutatedBlockChunks)
     ImageChunkJob job = {src, w, h, 4, &area.a, nullptr, nullptr};
     SectorMemoryStream* ms = memstream_create(4096, false);
     ASSERT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);
-    u64 size = 0;
-    memstream_get_size(ms, &size);
-    std::vector<u8> good((size_t)size);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    memstream_read(ms, good.data(), (u32)size);
+    const std::vector<u8> good = memstream_bytes(ms);
     memstream_destroy(&ms);
     Image32* dst = canvas_hooks.image_create(w, h, 0);
     for (u32 channels : {4u, 3u}) {
-        for (u32 i = 0; i < rounds(); i++) {
-            const std::vector<u8> bad = mutate(good, rng);
+        for (u32 i = 0; i < fuzz_rounds(300); i++) {
+            const std::vector<u8> bad = fuzz_mutate(good, frng);
             ImageChunkJob rj = {dst, w, h, channels, &area.a, nullptr, nullptr};
-            SectorMemoryStream* in = stream_of(bad);
+            SectorMemoryStream* in = memstream_of(bad, 4096);
             const u64 t0 = GetTickCount64();
             const ErrorCode e = image_chunk_read_dpcm(memstream_stream(in), &rj);
             EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;

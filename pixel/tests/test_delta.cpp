@@ -249,6 +249,40 @@ TEST(Delta, EdgeCases)
     EXPECT_EQ(slots[1], 0x30001800ull) << "upper bytes of the inputs are not read";
 }
 
+// Any differences, also ones no encoder makes: each pixel is the wrapped sum
+// of its difference and the prediction from its stored (clamped)
+// neighbours, clamped to a valid pixel.
+TEST(Delta, LimitedDecodePredictsFromStoredNeighbours)
+{
+    PixRng rng(31);
+    PixBuf in(8192), out(8192);
+    for (int fid = 0; fid < 3; fid++) {
+        const int n = nch_of(fid);
+        for (int round = 0; round < 8; round++) {
+            i16* d = in.as<i16>();
+            for (int i = 0; i < 1024 * n; i++) d[i] = (i16)(round < 4 ? rng.next() : rng.below(0x3000) - 0x1800);
+            kFns[fid].dec(out.p, in.p);
+            std::vector<i32> want(1024 * n);
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 32; x++) {
+                    i32 v[4];
+                    for (int c = 0; c < n; c++) {
+                        const i32 l = x ? want[(y * 32 + x - 1) * n + c] : 0;
+                        const i32 u = y ? want[((y - 1) * 32 + x) * n + c] : 0;
+                        const i32 ul = x && y ? want[((y - 1) * 32 + x - 1) * n + c] : 0;
+                        const i32 p = std::clamp(l + u - ul, 0, 0x4000);
+                        v[c] = (i16)(u16)(d[(y * 32 + x) * n + c] + p);
+                    }
+                    ref_clamp(v, n);
+                    for (int c = 0; c < n; c++) want[(y * 32 + x) * n + c] = v[c];
+                }
+            const u16* got = out.as<u16>();
+            for (int i = 0; i < 1024 * n; i++)
+                ASSERT_EQ(got[i], (u16)want[i]) << "format " << fid << " round " << round << " value " << i;
+        }
+    }
+}
+
 TEST(Delta, TableMembers)
 {
     const PixelFormat* pf[3] = {&pf_color16x4, &pf_dual16x2, &pf_mono16};

@@ -5,7 +5,6 @@
 // each record match the reviewed files in tests/data.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "document/subchunk.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
@@ -37,54 +37,16 @@ struct FakeLayer {
     }
 };
 
-std::vector<u8> bytes_of(SectorMemoryStream* ms)
-{
-    u64 n = 0;
-    memstream_get_size(ms, &n);
-    std::vector<u8> v((size_t)n);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    if (n) {
-        EXPECT_EQ(memstream_read(ms, v.data(), (u32)n), 0u);
-    }
-    return v;
-}
-
-SectorMemoryStream* stream_of(const std::vector<u8>& b)
-{
-    SectorMemoryStream* ms = memstream_create(256, false);
-    if (!b.empty()) {
-        EXPECT_EQ(memstream_write(ms, b.data(), (u32)b.size()), 0u);
-    }
-    return ms;
-}
-
 std::vector<u8> written(ErrorCode (*write)(SectorMemoryStream*, const RulerRecord*), const RulerRecord& r)
 {
     SectorMemoryStream* ms = memstream_create(256, false);
     EXPECT_EQ(write(ms, &r), 0u);
-    std::vector<u8> v = bytes_of(ms);
+    std::vector<u8> v = memstream_bytes(ms);
     memstream_destroy(&ms);
     return v;
 }
 
-// The reviewed bytes of a record in tests/data (NEV_WRITE_GOLDEN=1 writes them).
-void expect_golden(const std::vector<u8>& got, const char* name)
-{
-    const std::string path = std::string(NEV_RULERS_DATA) + "/" + name;
-    if (getenv("NEV_WRITE_GOLDEN")) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(got.data(), 1, got.size(), f);
-        fclose(f);
-    }
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<u8> want;
-    int ch;
-    while ((ch = fgetc(f)) != EOF) want.push_back((u8)ch);
-    fclose(f);
-    EXPECT_EQ(got, want) << name;
-}
+void expect_golden(const std::vector<u8>& got, const char* name) { expect_reviewed_bytes(got, NEV_RULERS_DATA, name); }
 
 RulerKindBlock block(double base, u8 used)
 {
@@ -117,7 +79,7 @@ TEST_F(RulerRecords, PerspectiveRulerReadsBackAndKeepsDetectionOnlyWhenApplied)
         FakeLayer dst(LAYER_TYPE_PERS, 9);
         perspective_ruler_init(nullptr, &dst.r, 9, 1);
         dst.r.detection = 2;
-        SectorMemoryStream* ms = stream_of(b);
+        SectorMemoryStream* ms = memstream_of(b);
         ASSERT_EQ(persp_ruler_record_read(&dst.l, ms, nullptr, apply), 0u);
         memstream_destroy(&ms);
         EXPECT_EQ(dst.r.owner_layer_id, 9u);
@@ -155,7 +117,7 @@ TEST_F(RulerRecords, PerspectiveGridReadsBackClamped)
     const std::vector<u8> b = written(persp_grid_record_write, src.r);
     expect_golden(b, "ruler_grid.bin");
     FakeLayer dst(LAYER_TYPE_GRID, 4);
-    SectorMemoryStream* ms = stream_of(b);
+    SectorMemoryStream* ms = memstream_of(b);
     ASSERT_EQ(persp_grid_record_read(&dst.l, ms, nullptr, true), 0u);
     memstream_destroy(&ms);
     EXPECT_EQ(dst.r.vanishing_points, 3u);
@@ -183,7 +145,7 @@ TEST_F(RulerRecords, PerspectiveGridReadsBackClamped)
     bad[152] = 7;
     bad[153] = 7;
     FakeLayer clamped(LAYER_TYPE_GRID, 4);
-    ms = stream_of(bad);
+    ms = memstream_of(bad);
     ASSERT_EQ(persp_grid_record_read(&clamped.l, ms, nullptr, true), 0u);
     memstream_destroy(&ms);
     EXPECT_EQ(clamped.r.face_index, 6);
@@ -208,7 +170,7 @@ TEST_F(RulerRecords, SymmetricRulerThroughItsSetter)
     memcpy(&b[28], &many, 4);
     b[32] = 3;
     FakeLayer dst(LAYER_TYPE_SYMM, 3);
-    SectorMemoryStream* ms = stream_of(b);
+    SectorMemoryStream* ms = memstream_of(b);
     ASSERT_EQ(symm_ruler_record_read(&dst.l, ms, nullptr, true), 0u);
     memstream_destroy(&ms);
     EXPECT_EQ(dst.r.origin_x, 50.0);
@@ -238,7 +200,7 @@ TEST_F(RulerRecords, PaperGridFieldsAndClamps)
     EXPECT_EQ(b[68], 1);
     EXPECT_EQ(b[69], 2);
     FakeLayer dst(LAYER_TYPE_NGRD, 2);
-    SectorMemoryStream* ms = stream_of(b);
+    SectorMemoryStream* ms = memstream_of(b);
     ASSERT_EQ(paper_grid_record_read(&dst.l, ms, nullptr, true), 0u);
     memstream_destroy(&ms);
     EXPECT_EQ(memcmp(dst.r.margins, margins, sizeof(margins)), 0);
@@ -254,7 +216,7 @@ TEST_F(RulerRecords, PaperGridFieldsAndClamps)
     memcpy(&bad[4], &minus5, 8);
     memcpy(&bad[36], &tiny, 8);
     bad[68] = 7;
-    ms = stream_of(bad);
+    ms = memstream_of(bad);
     ASSERT_EQ(paper_grid_record_read(&dst.l, ms, nullptr, true), 0u);
     memstream_destroy(&ms);
     EXPECT_EQ(dst.r.margins[0], 0.0);
@@ -272,7 +234,7 @@ TEST_F(RulerRecords, KindBlockEntriesOfAnotherSizeAreSkipped)
     r.blocks[RULER_BLOCK_LINES] = block(1, 1);
     SectorMemoryStream* ms = memstream_create(256, false);
     ASSERT_EQ(canvas_ruler_record_write(ms, &r, CANVAS_RULER_STRAIGHT), 0u);
-    std::vector<u8> b = bytes_of(ms);
+    std::vector<u8> b = memstream_bytes(ms);
     memstream_destroy(&ms);
     expect_golden(b, "ruler_rmin.bin");
     ASSERT_EQ(b.size(), 8u + 8 + 92 + 4);
@@ -285,7 +247,7 @@ TEST_F(RulerRecords, KindBlockEntriesOfAnotherSizeAreSkipped)
     memcpy(&entry[8], &q, 96);
     b.insert(b.end() - 4, entry.begin(), entry.end());
     RulerRecord out = {};
-    ms = stream_of(b);
+    ms = memstream_of(b);
     ASSERT_EQ(canvas_ruler_record_read(&out, ms, nullptr), 0u);
     memstream_destroy(&ms);
     EXPECT_EQ(out.blocks[RULER_BLOCK_QUAD].used, 0);

@@ -13,56 +13,17 @@
 #include "document/layer.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
 
 namespace {
 
-u32 rounds()
-{
-    const char* v = getenv("NEV_FUZZ_ROUNDS");
-    return v ? (u32)atoi(v) : 400;
-}
-
-struct Rng {
-    u64 s;
-    u64 next()
-    {
-        u64 z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u32 below(u32 n) { return (u32)(next() % n); }
-};
-
-std::vector<u8> mutate(const std::vector<u8>& in, Rng& rng)
-{
-    std::vector<u8> v = in;
-    const u32 n = 1 + rng.below(4);
-    for (u32 k = 0; k < n && !v.empty(); k++) {
-        const size_t at = rng.below((u32)v.size());
-        switch (rng.below(5)) {
-        case 0: v[at] ^= (u8)(1u << rng.below(8)); break;
-        case 1: v[at] = (u8)rng.next(); break;
-        case 2: v.resize(at); break;
-        case 3:
-            if (at + 4 <= v.size()) {
-                const u32 big = rng.below(2) ? 0xFFFFFFF0u : rng.below(200);
-                memcpy(&v[at], &big, 4);
-            }
-            break;
-        default: v.insert(v.begin() + (long)at, (u8)rng.next()); break;
-        }
-    }
-    return v;
-}
-
 TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
 {
     ASSERT_EQ(mem_init(), 0);
-    Rng rng{99};
+    TestRng rng(99);
     const u32 types[4] = {LAYER_TYPE_NGRD, LAYER_TYPE_PERS, LAYER_TYPE_GRID, LAYER_TYPE_SYMM};
     for (u32 type : types) {
         RulerRecord src = {};
@@ -74,21 +35,16 @@ TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
         }
         SectorMemoryStream* ms = memstream_create(256, false);
         ASSERT_EQ(ruler_layer_record_write(ms, &src, type), 0u);
-        u64 size = 0;
-        memstream_get_size(ms, &size);
-        std::vector<u8> good((size_t)size);
-        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-        memstream_read(ms, good.data(), (u32)size);
+        const std::vector<u8> good = memstream_bytes(ms);
         memstream_destroy(&ms);
-        for (u32 i = 0; i < rounds(); i++) {
-            const std::vector<u8> bad = mutate(good, rng);
+        for (u32 i = 0; i < fuzz_rounds(400); i++) {
+            const std::vector<u8> bad = fuzz_mutate(good, rng);
             Layer l = {};
             RulerRecord r = src;
             l.type = type;
             l.id = 4;
             l.ruler = &r;
-            SectorMemoryStream* in = memstream_create(256, false);
-            if (!bad.empty()) memstream_write(in, bad.data(), (u32)bad.size());
+            SectorMemoryStream* in = memstream_of(bad);
             const u64 t0 = GetTickCount64();
             const ErrorCode e = ruler_layer_record_read(&l, in, nullptr, rng.below(2) != 0);
             EXPECT_LT(GetTickCount64() - t0, 1000u);
@@ -111,18 +67,13 @@ TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
     SectorMemoryStream* ms = memstream_create(256, false);
     ASSERT_EQ(canvas_ruler_record_write(ms, &src, 0), 0u);
     ASSERT_EQ(canvas_ruler_record_write(ms, &src, CANVAS_RULER_ELLIPSE), 0u);
-    u64 size = 0;
-    memstream_get_size(ms, &size);
-    std::vector<u8> good((size_t)size);
-    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-    memstream_read(ms, good.data(), (u32)size);
+    const std::vector<u8> good = memstream_bytes(ms);
     memstream_destroy(&ms);
-    for (u32 i = 0; i < rounds(); i++) {
-        const std::vector<u8> bad = mutate(good, rng);
+    for (u32 i = 0; i < fuzz_rounds(400); i++) {
+        const std::vector<u8> bad = fuzz_mutate(good, rng);
         RulerRecord r = {};
         ruler_ellipse_unfitted(&r.ellipse); // what a record without a stored ellipse keeps
-        SectorMemoryStream* in = memstream_create(256, false);
-        if (!bad.empty()) memstream_write(in, bad.data(), (u32)bad.size());
+        SectorMemoryStream* in = memstream_of(bad);
         const ErrorCode e = canvas_ruler_record_read(&r, in, nullptr);
         memstream_destroy(&in);
         if (e) continue;

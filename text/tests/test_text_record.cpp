@@ -4,7 +4,6 @@
 // asked for, the caret entry are skipped; the bytes match the reviewed file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "document/layertag.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
 
@@ -58,18 +58,13 @@ struct TextRecord : ::testing::Test {
     {
         SectorMemoryStream* ms = memstream_create(256, false);
         EXPECT_EQ(text_record_write(ms, &a), 0u);
-        u64 n = 0;
-        memstream_get_size(ms, &n);
-        std::vector<u8> v((size_t)n);
-        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-        EXPECT_EQ(memstream_read(ms, v.data(), (u32)n), 0u);
+        std::vector<u8> v = memstream_bytes(ms);
         memstream_destroy(&ms);
         return v;
     }
     ErrorCode read(const std::vector<u8>& v, bool with_caret = false)
     {
-        SectorMemoryStream* ms = memstream_create(256, false);
-        EXPECT_EQ(memstream_write(ms, v.data(), (u32)v.size()), 0u);
+        SectorMemoryStream* ms = memstream_of(v);
         const ErrorCode e = text_record_read(nullptr, ms, &b, with_caret);
         memstream_destroy(&ms);
         return e;
@@ -94,20 +89,7 @@ size_t entry_at(const std::vector<u8>& v, const char* tag)
 TEST_F(TextRecord, ReadsBackAsWritten)
 {
     const std::vector<u8> v = record();
-    // The reviewed file (NEV_WRITE_GOLDEN=1 writes it).
-    const std::string path = std::string(NEV_TEXT_DATA) + "/text_record.bin";
-    if (getenv("NEV_WRITE_GOLDEN")) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(v.data(), 1, v.size(), f);
-        fclose(f);
-    }
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<u8> want(v.size() + 1);
-    want.resize(fread(want.data(), 1, want.size(), f));
-    fclose(f);
-    EXPECT_EQ(v, want);
+    expect_reviewed_bytes(v, NEV_TEXT_DATA, "text_record.bin");
 
     EXPECT_EQ(memcmp(v.data(), "text", 4), 0);
     EXPECT_EQ(v[20], 1);  // vertical: layout 5
