@@ -85,8 +85,9 @@ TEST(Jssf, RoundTrips)
         EXPECT_EQ(r.progress, bytes.size());
         EXPECT_EQ(r.notices, (c.h + 7) / 8);  // a row-done notice per row
         EXPECT_EQ(r.out.pixels, reference(c.w, c.h, c.kind, c.comps, c.quality));
-        if (c.comps == 1)
+        if (c.comps == 1) {
             for (u32 p : r.out.pixels) ASSERT_TRUE((p & 255) == ((p >> 8) & 255) && (p & 255) == ((p >> 16) & 255));
+        }
     }
 }
 

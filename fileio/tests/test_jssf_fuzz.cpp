@@ -15,7 +15,7 @@ namespace {
 
 struct FuzzSink {
     i32 width = 0, height = 0;  // as the header says
-    volatile LONG bad = 0;
+    LONG bad = 0; // counted atomically: the sink may be called from workers
     LONG blocks = 0;
 };
 
@@ -24,16 +24,16 @@ void fuzz_sink(void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride
     FuzzSink* s = (FuzzSink*)user;
     i32 cols = (s->width + 7) / 8 * 8, rows = (s->height + 7) / 8 * 8;
     if (!px) {
-        if (x != 0 || w != cols || h != 8 || y < 0 || y + 8 > rows || stride != 0) s->bad++;
+        if (x != 0 || w != cols || h != 8 || y < 0 || y + 8 > rows || stride != 0) InterlockedIncrement(&s->bad);
         return;
     }
     if (w != 8 || h != 8 || stride != 8 || x < 0 || y < 0 || x + 8 > cols || y + 8 > rows || x % 8 || y % 8)
-        s->bad++;
+        InterlockedIncrement(&s->bad);
     // Touch every pixel, as a real sink would.
     u32 sum = 0;
     for (int i = 0; i < 64; i++) sum += px[i];
-    if (sum == 0xFFFFFFFFu) s->bad++;
-    s->blocks++;
+    if (sum == 0xFFFFFFFFu) InterlockedIncrement(&s->bad);
+    InterlockedIncrement(&s->blocks);
 }
 
 std::vector<u8> mutate(std::mt19937& rng, const std::vector<std::vector<u8>>& seeds)

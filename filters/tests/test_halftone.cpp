@@ -55,7 +55,9 @@ TEST(Halftone, ThresholdsAreInRangeAndRepeatByCell)
             EXPECT_LE(a[i], 0x3FFF);
             low += a[i] < 0x1000;
             high += a[i] > 0x3000;
-            if ((i & 31) < 26 && i < 20 * 32) EXPECT_EQ(a[i + 12 * 32 + 6], b[i]) << shape << " " << i;
+            if ((i & 31) < 26 && i < 20 * 32) {
+                EXPECT_EQ(a[i + 12 * 32 + 6], b[i]) << shape << " " << i;
+            }
         }
         EXPECT_GT(low, 0) << shape;
         EXPECT_GT(high, 0) << shape;

@@ -42,7 +42,6 @@ bool write_to_end(HistTestStep& t, bool cooperative, int max_calls = 100000)
     return false;
 }
 
-int yields_left;
 bool yield_every_time() { return true; }
 
 // Reads a step file back into a fresh step; returns the read result and
@@ -333,7 +332,9 @@ TEST(StepFile, CraftedFieldsAreRefused)
             EXPECT_EQ(4u, r.step->file_version);
             break;
         }
-        if (p.expect != Patch::VALID) EXPECT_EQ(0, r.step->actions.count) << "a refused step keeps no actions";
+        if (p.expect != Patch::VALID) {
+            EXPECT_EQ(0, r.step->actions.count) << "a refused step keeps no actions";
+        }
     }
 }
 

@@ -157,7 +157,9 @@ void run_series(u64 seed, bool disk)
     EXPECT_EQ(hc.h()->redo_cursor, nullptr);
     EXPECT_EQ(hc.h()->sequence, n);
     // Undone and redone, every block has the holders it had.
-    if (!disk) EXPECT_EQ(counts_of(hc.layer), counts);
+    if (!disk) {
+        EXPECT_EQ(counts_of(hc.layer), counts);
+    }
     if (disk) EXPECT_GE(reloads, n);
     else EXPECT_EQ(reloads, 0);
 }

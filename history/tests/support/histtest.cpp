@@ -370,8 +370,9 @@ void histtest_expect_same(const HistorySession* w, const HistorySession* r)
                         if (ed.kind == SNAP_DELTA_PIXEL) {
                             d = ed.content.value;
                         } else {
-                            if (px == 0)
+                            if (px == 0) {
                                 ASSERT_TRUE(tile_delta_decode(pf, ed.content.code, ed.code_length, sp, dp));
+                            }
                             d = pixtest_load(dp, (i32)px, bpp);
                         }
                         u64 sum = 0, before = side_pixel(pb, px, bpp), want = side_pixel(&ea, px, bpp);
