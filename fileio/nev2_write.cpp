@@ -3,6 +3,7 @@
 // and directory go, streams every chunk straight into the file while it
 // records the chunk's position, and overwrites the zeros at the end.
 #include "fileio/nev2.h"
+#include "fileio/exportcomp.h"
 
 #include <cstring>
 
@@ -20,7 +21,8 @@
 #include "foundation/progress.h"
 #include "history/layerprops.h"
 
-Nev2Services nev2_services;
+// The composite comes from the export composite unless a caller swaps it.
+Nev2Services nev2_services = {export_composite_prepare, nullptr, nullptr, nullptr};
 
 namespace {
 
