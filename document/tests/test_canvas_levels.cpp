@@ -27,7 +27,7 @@ CanvasCreateParams params(i32 w, i32 h, u8 background = 0, u8 color_mode = 0)
     return p;
 }
 
-struct Levels : ::testing::Test {
+struct CanvasLevels : ::testing::Test {
     u32 workers = 1;
     u64 before = 0;
     void SetUp() override
@@ -65,7 +65,7 @@ struct Levels : ::testing::Test {
     }
 };
 
-TEST_F(Levels, ElevenLevelsHalveRoundingUpAndCreationMarksThemAll)
+TEST_F(CanvasLevels, ElevenLevelsHalveRoundingUpAndCreationMarksThemAll)
 {
     CanvasCreateParams p = params(100, 40);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
@@ -108,7 +108,7 @@ TEST_F(Levels, ElevenLevelsHalveRoundingUpAndCreationMarksThemAll)
     canvas_destroy(&c);
 }
 
-TEST_F(Levels, PropagationPerGroupOfEightParents)
+TEST_F(CanvasLevels, PropagationPerGroupOfEightParents)
 {
     CanvasCreateParams p = params(2048, 64);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
@@ -143,7 +143,7 @@ TEST_F(Levels, PropagationPerGroupOfEightParents)
     canvas_destroy(&c);
 }
 
-TEST_F(Levels, MarkAndClearCoverTheLevelTilesOfARectangle)
+TEST_F(CanvasLevels, MarkAndClearCoverTheLevelTilesOfARectangle)
 {
     CanvasCreateParams p = params(2048, 64);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
@@ -173,7 +173,7 @@ TEST_F(Levels, MarkAndClearCoverTheLevelTilesOfARectangle)
 
 u64 grey4(u64 v) { return v | v << 16 | v << 32 | 0x4000ull << 48; }
 
-TEST_F(Levels, BackgroundTilesPerModeAndLevel)
+TEST_F(CanvasLevels, BackgroundTilesPerModeAndLevel)
 {
     struct Case {
         u8 mode;
@@ -239,7 +239,7 @@ TEST_F(Levels, BackgroundTilesPerModeAndLevel)
     canvas_destroy(&g);
 }
 
-TEST_F(Levels, ThumbnailGeometry)
+TEST_F(CanvasLevels, ThumbnailGeometry)
 {
     const i32 saved = layer_thumbnail_size;
     struct Case {
@@ -264,7 +264,7 @@ TEST_F(Levels, ThumbnailGeometry)
     layer_thumbnail_size = saved;
 }
 
-TEST_F(Levels, CellGridsCoverTheTilesWithANineTileMargin)
+TEST_F(CanvasLevels, CellGridsCoverTheTilesWithANineTileMargin)
 {
     CanvasCreateParams p = params(100, 70);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
@@ -293,7 +293,7 @@ TEST_F(Levels, CellGridsCoverTheTilesWithANineTileMargin)
     canvas_destroy(&c);
 }
 
-TEST_F(Levels, NewFormatWithOnlyANewResolutionKeepsGridsAndLevels)
+TEST_F(CanvasLevels, NewFormatWithOnlyANewResolutionKeepsGridsAndLevels)
 {
     CanvasCreateParams p = params(100, 40);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED | CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
@@ -316,7 +316,7 @@ TEST_F(Levels, NewFormatWithOnlyANewResolutionKeepsGridsAndLevels)
     canvas_destroy(&c);
 }
 
-TEST_F(Levels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
+TEST_F(CanvasLevels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
 {
     for (u8 mode : {0, 1}) {
         SCOPED_TRACE((int)mode);
@@ -376,7 +376,7 @@ TEST_F(Levels, NewSizeSwapsLevelsAndFitsGridsKeepingPixels)
     EXPECT_EQ(canvas_update_list.first, nullptr); // destruction took them off the update list
 }
 
-TEST_F(Levels, ColourModeSwitchConvertsPixelsBothWays)
+TEST_F(CanvasLevels, ColourModeSwitchConvertsPixelsBothWays)
 {
     CanvasCreateParams p = params(100, 40, 0, 0);
     Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
@@ -422,7 +422,7 @@ TEST_F(Levels, ColourModeSwitchConvertsPixelsBothWays)
 }
 
 // Running out of memory half way leaves every layer as it was.
-TEST_F(Levels, ColourModeSwitchOutOfMemoryChangesNothing)
+TEST_F(CanvasLevels, ColourModeSwitchOutOfMemoryChangesNothing)
 {
     ErrLogScratch log;
     CanvasCreateParams p = params(32 * 3000, 32, 0, 0);
@@ -466,7 +466,7 @@ TEST_F(Levels, ColourModeSwitchOutOfMemoryChangesNothing)
 
 // Display images come from the views; every one made is released, also
 // across a change of size.
-TEST_F(Levels, DisplayImagesOfTheViewsAreReleased)
+TEST_F(CanvasLevels, DisplayImagesOfTheViewsAreReleased)
 {
     static int made, released;
     static i32 widths[CANVAS_LEVELS];
@@ -497,7 +497,7 @@ TEST_F(Levels, DisplayImagesOfTheViewsAreReleased)
     canvas_hooks = {};
 }
 
-TEST_F(Levels, LightPreviewCanvas)
+TEST_F(CanvasLevels, LightPreviewCanvas)
 {
     CanvasCreateParams p = params(64, 48, 0, 1);
     p.format.resolution = 100;
