@@ -11,6 +11,7 @@
 
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "toolkit/surface.h"
 #include "view/viewjob.h"
 #include "view/viewrender.h"
 
@@ -95,67 +96,6 @@ void view_job_run(JobFunction fn, void* data)
 
 bool view_job_owns_row(i32 count, i32 index, i32 y) { return view_tile_owner(y) % count == index; }
 
-// ---- surfaces ----
-
-ViewSurface* view_surface_create(i32 kind, i32 width, i32 height)
-{
-    auto* s = static_cast<ViewSurface*>(mem_alloc_zero(sizeof(ViewSurface)));
-    if (!s) return nullptr;
-    s->kind = kind;
-    s->width = width;
-    s->height = height;
-    s->stride_bytes = width * 4;
-    if (kind == 1) {
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = width;
-        bi.bmiHeader.biHeight = -height; // top-down
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        HDC dc = CreateCompatibleDC(nullptr);
-        void* bits = nullptr;
-        HBITMAP bm = dc ? CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
-        if (!bm) {
-            if (dc) DeleteDC(dc);
-            mem_free(s);
-            return nullptr;
-        }
-        s->dc = dc;
-        s->bitmap = bm;
-        s->old_bitmap = SelectObject(dc, bm);
-        s->bits = static_cast<u32*>(bits);
-    } else {
-        s->bits = static_cast<u32*>(mem_alloc_zero((size_t)s->stride_bytes * height));
-        if (!s->bits) {
-            mem_free(s);
-            return nullptr;
-        }
-    }
-    return s;
-}
-
-void view_surface_destroy(ViewSurface** var)
-{
-    ViewSurface* s = *var;
-    if (!s) return;
-    *var = nullptr;
-    if (s->kind == 1) {
-        SelectObject((HDC)s->dc, (HGDIOBJ)s->old_bitmap);
-        DeleteObject((HGDIOBJ)s->bitmap);
-        DeleteDC((HDC)s->dc);
-    } else {
-        mem_free(s->bits);
-    }
-    mem_free(s);
-}
-
-void view_surface_fill_xywh(ViewSurface* s, i32 x, i32 y, i32 w, i32 h, u32 colour)
-{
-    for (i32 j = y; j < y + h; j++)
-        for (i32 i = x; i < x + w; i++) s->bits[(size_t)j * (s->stride_bytes / 4) + i] = colour;
-}
-
 // ---- screen buffers ----
 
 void screen_buffer_set_virtual_screen(i32 width, i32 height)
@@ -184,7 +124,7 @@ ScreenBuffer* screen_buffer_new(i32 min_half_w, i32 min_half_h)
     s->half_h = hh;
     s->blocks_x = 2 * hw / VIEW_BLOCK;
     s->blocks_y = 2 * hh / VIEW_BLOCK;
-    s->surface = view_surface_create(1, 2 * hw, 2 * hh);
+    s->surface = surface_create(SURFACE_DIB, 32, 2 * hw, 2 * hh);
     s->tiles_per_row = 2 * hw / VIEW_TILE;
     s->sel_bytes = (size_t)s->tiles_per_row * (2 * hh / VIEW_TILE) * 32;
     s->sel = static_cast<u8*>(view_alloc_zero(s->sel_bytes));
@@ -192,8 +132,8 @@ ScreenBuffer* screen_buffer_new(i32 min_half_w, i32 min_half_h)
         screen_buffer_free(&s);
         return nullptr;
     }
-    s->bits = s->surface->bits;
-    s->stride_bytes = s->surface->stride_bytes;
+    s->bits = reinterpret_cast<u32*>(s->surface->pixels);
+    s->stride_bytes = s->surface->stride;
     s->stride = s->stride_bytes / 4;
     s->centre = s->bits + (size_t)hh * s->stride + hw;
     s->sel_centre = s->sel + ((size_t)(hh / VIEW_TILE) * s->tiles_per_row + hw / VIEW_TILE) * 32;
@@ -205,7 +145,7 @@ void screen_buffer_free(ScreenBuffer** var)
     ScreenBuffer* s = *var;
     if (!s) return;
     *var = nullptr;
-    view_surface_destroy(&s->surface);
+    surface_destroy(&s->surface);
     view_free(s->sel, s->sel_bytes);
     mem_free(s);
 }

@@ -18,6 +18,7 @@
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "raster/vraster_cover.h"
+#include "toolkit/surface.h"
 #include "view/image32.h"
 #include "view/lasso.h"
 #include "view/viewseams.h"
@@ -32,7 +33,7 @@ CoveragePoolSet g_coverage_set;
 bool (*g_session_waits)();
 
 constexpr u32 k_checker_dark = 0xE0E0E0, k_checker_light = 0xF0F0F0;
-constexpr i32 k_checker_size = 256, k_checker_square = 16;
+constexpr i32 k_checker_size = 256, k_checker_shift = 4; // squares of 16 pixels
 constexpr u32 k_tile_refill = 256;
 constexpr u64 k_keep_many = 1024, k_keep_few = 128;
 
@@ -127,7 +128,10 @@ bool view_pools_trim(bool keep_many)
     return true;
 }
 
-const u32* view_checker_pixels() { return view_module.checker ? view_module.checker->bits : nullptr; }
+const u32* view_checker_pixels()
+{
+    return view_module.checker ? reinterpret_cast<const u32*>(view_module.checker->pixels) : nullptr;
+}
 
 // Past this the arrays come from the large-block allocator.
 constexpr size_t k_small_array = 1u << 20;
@@ -197,11 +201,8 @@ int view_module_init()
         if (!(m.tile_pools[i] = dapool_create(m.tile_da, VIEW_TILE_BLOCK_SIZE, k_tile_refill))) return -1;
     if (worker_slots_init(m)) return -1;
     if (!(m.front = screen_buffer_new(0, 0)) || !(m.back = screen_buffer_new(0, 0))) return -1;
-    if (!(m.checker = view_surface_create(3, k_checker_size, k_checker_size))) return -1;
-    for (i32 y = 0; y < k_checker_size; y += k_checker_square)
-        for (i32 x = 0; x < k_checker_size; x += k_checker_square)
-            view_surface_fill_xywh(m.checker, x, y, k_checker_square, k_checker_square,
-                                   ((x + y) / k_checker_square) % 2 ? k_checker_light : k_checker_dark);
+    if (!(m.checker = surface_create(SURFACE_MEMORY, 32, k_checker_size, k_checker_size))) return -1;
+    surface_fill_checker(m.checker, k_checker_shift, k_checker_dark, k_checker_light);
 
     canvas_hooks.render_lock = view_render_lock;
     canvas_hooks.render_unlock = view_render_unlock;
@@ -243,7 +244,7 @@ void view_module_term()
     display_block_pool_free();
     screen_buffer_free(&m.front);
     screen_buffer_free(&m.back);
-    view_surface_destroy(&m.checker);
+    surface_destroy(&m.checker);
     cs_destroy(&g_render_lock);
     cs_destroy(&g_geometry_lock);
 }

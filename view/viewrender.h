@@ -17,7 +17,7 @@
 struct Image32;
 struct OverlaySet;
 struct ViewResampleParams;
-struct ViewSurface;
+struct Surface;
 
 #define VIEW_LEVELS 11
 #define VIEW_TILE 16
@@ -97,7 +97,7 @@ struct ScreenBuffer {
     i32 blocks_x, blocks_y; // size in blocks
     i32 half_w, half_h;     // pixels; the buffer is twice as wide and high
     i32 origin_bx, origin_by; // the render block at the centre
-    ViewSurface* surface;
+    Surface* surface; // a 32-bit DIB section with its DC
     u32* bits;
     u8* sel;                // 32 bytes per tile of the whole surface
     size_t sel_bytes;
@@ -163,7 +163,7 @@ struct ViewModule {
     i32 workers;
     ScreenBuffer* front;
     ScreenBuffer* back;
-    ViewSurface* checker;
+    Surface* checker; // 32-bit memory surface, no DC
     CountedListHead spare_blocks;
     u8 initialised;
 };
@@ -265,17 +265,3 @@ u32* screen_block_pixels(const ScreenBuffer* s, const DisplayBlock* b);
 // Where a block's pixels live now (the screen buffer in direct mode).
 u32* view_block_pixels(const ViewRender* r, const DisplayBlock* b, i32* stride);
 
-// ---- a 32-bit surface: a DIB section with its DC, or plain top-down bits ----
-
-struct ViewSurface {
-    i32 kind; // 1 DIB section, 3 memory bits
-    i32 width, height;
-    i32 stride_bytes;
-    u32* bits;
-    void* dc;
-    void* bitmap;
-    void* old_bitmap;
-};
-ViewSurface* view_surface_create(i32 kind, i32 width, i32 height);
-void view_surface_destroy(ViewSurface** var);
-void view_surface_fill_xywh(ViewSurface* s, i32 x, i32 y, i32 w, i32 h, u32 colour);

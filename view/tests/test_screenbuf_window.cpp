@@ -10,6 +10,7 @@
 
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "toolkit/surface.h"
 #include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 
@@ -39,7 +40,7 @@ void present(HWND window, const ViewRender* r)
     const Rect& v = r->xform.visible;
     const i32 sx = v.left - s->origin_bx * 256 + s->half_w, sy = v.top - s->origin_by * 256 + s->half_h;
     HDC dc = GetDC(window);
-    BitBlt(dc, 0, 0, v.right - v.left, v.bottom - v.top, (HDC)s->surface->dc, sx, sy, SRCCOPY);
+    BitBlt(dc, 0, 0, v.right - v.left, v.bottom - v.top, s->surface->dc->dc, sx, sy, SRCCOPY);
     GdiFlush();
     ReleaseDC(window, dc);
 }
