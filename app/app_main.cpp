@@ -4,6 +4,7 @@
 
 #include "app/keys.h"
 #include "app/pen.h"
+#include "brush/lwrender.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/cms.h"
@@ -105,7 +106,7 @@ int app_main(int argc, wchar_t** argv)
     ruler_history_services_install();
     text_layer_services_install();
     text_history_services_install();
-    vector_layer_services_install();
+    vector_layer_services_install(vector_render_hook);
     vector_file_services_install();
     movesession_install();
     turn_install();
