@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "foundation/mem.h"
 #include "toolkit/gdi.h"
@@ -59,6 +60,74 @@ TEST(SurfaceCrafted, SizesWhoseStrideOverflowsAreRefused)
             const i64 width = kind == SURFACE_HIDDEN ? s->own_width : s->width;
             EXPECT_GE((i64)s->stride, width * (c.bits / 8)) << c.bits << " bits, width " << c.width;
         }
+    }
+}
+
+// Widths and heights up to INT_MAX mean "to the edge": the far edge must not
+// wrap around to a negative coordinate.
+TEST(SurfaceCrafted, HugeBlocksStopAtTheEdges)
+{
+    Owned src(SURFACE_MEMORY, 32, 8, 3), dst(SURFACE_MEMORY, 32, 8, 3);
+    src.number();
+    auto row = [&](i32 y) {
+        std::string out;
+        for (i32 x = 0; x < 8; x++) out += std::to_string(dst.at(x, y) & 0xFFFFFF) + " ";
+        return out;
+    };
+    auto clear = [&] { surface_fill_xywh(dst, 0, 0, 8, 3, 0); };
+
+    clear();
+    surface_blit(dst, 1, 0, INT_MAX, 1, src, 0, 0);
+    EXPECT_EQ(row(0), "0 1 2 3 4 5 6 7 ");
+    surface_blit(dst, 0, 1, 2, INT_MAX, src, 5, 0);
+    EXPECT_EQ(row(1), "6 7 0 0 0 0 0 0 ");
+    EXPECT_EQ(row(2), "106 107 0 0 0 0 0 0 ");
+
+    clear();
+    for (i32 y = 0; y < 3; y++)
+        for (i32 x = 0; x < 8; x++) {
+            const u32 v = (100 * y + x + 1) | 0xFF000000u;
+            memcpy(src->pixels + (size_t)y * src->stride + (size_t)x * 4, &v, 4);
+        }
+    surface_blend_blit(dst, 2, 0, 6, 1, src, 0, 0, SURFACE_BLEND_ALL | SURFACE_OPACITY(256));
+    const std::string blended = row(0);
+    clear();
+    surface_blend_blit(dst, 2, 0, INT_MAX, 1, src, 0, 0, SURFACE_BLEND_ALL | SURFACE_OPACITY(256));
+    EXPECT_EQ(row(0), blended);
+    EXPECT_NE(dst.at(7, 0), 0u);
+
+    clear();
+    surface_fill_xywh(dst, 3, 0, INT_MAX, 1, 9);
+    EXPECT_EQ(row(0), "0 0 0 9 9 9 9 9 ");
+    surface_invert_rect(dst, 6, 1, INT_MAX, 1);
+    EXPECT_EQ(row(1), "0 0 0 0 0 0 16777215 16777215 ");
+    surface_blend_xywh(dst, 5, 2, INT_MAX, 1, 4, 0);
+    EXPECT_EQ(row(2), "0 0 0 0 0 4 4 4 ");
+
+    clear();
+    const u32 pixels[8] = {11, 12, 13, 14, 15, 16, 17, 18};
+    surface_put_pixels_xywh(dst, 4, 0, INT_MAX, 1, pixels, 8);
+    EXPECT_EQ(row(0), "0 0 0 0 11 12 13 14 ");
+
+    // The right column lies beyond the surface; the top and bottom rows and
+    // the left column are drawn.
+    clear();
+    surface_frame_xywh(dst, 1, 0, INT_MAX, 3, 5);
+    EXPECT_EQ(row(0), "0 5 5 5 5 5 5 5 ");
+    EXPECT_EQ(row(1), "0 5 0 0 0 0 0 0 ");
+    EXPECT_EQ(row(2), "0 5 5 5 5 5 5 5 ");
+}
+
+// A mask placed near the largest coordinate lies outside every surface.
+TEST(SurfaceCrafted, MaskNearTheCoordinateLimitDrawsNothing)
+{
+    Owned s(SURFACE_MEMORY, 32, 8, 4);
+    surface_fill_xywh(s, 0, 0, 8, 4, 0);
+    const u8 mask[8 + 2] = {'P', 'D', 1, 0, 3, 0, 2, 0, 0xE0, 0xE0};
+    for (const Rect r : {Rect{INT_MAX - 2, 0, INT_MAX, 4}, Rect{0, INT_MAX - 1, 8, INT_MAX}}) {
+        surface_draw_mask(s, &r, mask, 0, 0, 0xFF);
+        for (i32 y = 0; y < 4; y++)
+            for (i32 x = 0; x < 8; x++) EXPECT_EQ(s.at(x, y), 0u) << x << "," << y;
     }
 }
 
