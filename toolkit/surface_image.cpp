@@ -46,15 +46,15 @@ const u8* mask_rows(const void* mask)
 void place(const Rect* r, i32 w, i32 h, u32 flags, i32* x, i32* y)
 {
     if (flags & SURFACE_ALIGN_HCENTRE)
-        *x = (r->left + r->right + (i32)(flags >> 28 & 1) - w) >> 1;
+        *x = surface_saturate(((i64)r->left + r->right + (flags >> 28 & 1) - w) >> 1);
     else if (flags & SURFACE_ALIGN_RIGHT)
-        *x = r->right - w;
+        *x = surface_saturate((i64)r->right - w);
     else
         *x = r->left;
     if (flags & SURFACE_ALIGN_VCENTRE)
-        *y = (r->top + r->bottom + (i32)(flags >> 29 & 1) - h) >> 1;
+        *y = surface_saturate(((i64)r->top + r->bottom + (flags >> 29 & 1) - h) >> 1);
     else if (flags & SURFACE_ALIGN_BOTTOM)
-        *y = r->bottom - h;
+        *y = surface_saturate((i64)r->bottom - h);
     else
         *y = r->top;
 }
@@ -126,7 +126,7 @@ void surface_draw_mask(Surface* s, const Rect* r, const void* mask, u32 flags, u
           &x, &y);
     // Only a mask lying inside the surface, short of its right and bottom
     // edges, is drawn.
-    if (x < 0 || y < 0 || x + w >= s->width || y + h >= s->height) return;
+    if (x < 0 || y < 0 || (i64)x + w >= s->width || (i64)y + h >= s->height) return;
     const u8* rows = mask_rows(mask);
     const i32 row_bytes = (w * m->bits + 7) / 8;
     u32* dst = surface_row32(s, y) + x;
