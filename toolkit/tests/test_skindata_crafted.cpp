@@ -56,4 +56,19 @@ TEST(SkinExpressionsCrafted, CyclesReadAsZero)
     }
 }
 
+// A colour index at or past the table's count names no colour: it reads as 0
+// instead of the words after the table.
+TEST(SkinColoursCrafted, IndicesPastTheTableReadZero)
+{
+    Block table(4);
+    const u32 words[] = {4, 0xFF000000u, 0x102030, 0x405060};
+    memcpy(table.w, words, sizeof words);
+    EXPECT_EQ(skin_table_colour(table.w, 3), 0x405060u);
+    EXPECT_EQ(skin_table_colour(table.w, 4), 0u);
+    EXPECT_EQ(skin_table_colour(table.w, 0xFFFF), 0u);
+    const SkinPaletteEntry past_a = {4, 2, 0, 0}, past_b = {2, 9, 256, 0};
+    EXPECT_EQ(skin_palette_colour(&past_a, table.w), 0u);
+    EXPECT_EQ(skin_palette_colour(&past_b, table.w), 0u);
+}
+
 }  // namespace
