@@ -164,7 +164,7 @@ void skin_piece_place(const SkinPiece* piece, const Rect* target, Rect* out)
     if (out->bottom < out->top) out->bottom = out->top;
 }
 
-u32 skin_table_colour(const u32* table, u32 k) { return table[k]; }
+u32 skin_table_colour(const u32* table, u32 k) { return k < table[0] ? table[k] : 0; }
 
 u32 skin_palette_colour(const SkinPaletteEntry* entry, const u32* table)
 {
