@@ -131,4 +131,70 @@ TEST(SurfaceCrafted, MaskNearTheCoordinateLimitDrawsNothing)
     }
 }
 
+// A 'BM' image of exactly its own size from the memory manager: pixel (x, y)
+// of the picture is byte value 16 y + x + 1 in every byte of its depth.
+struct Bm {
+    u8* p = nullptr;
+    size_t size = 0;
+    Bm(int bits, i32 w, i32 h, u32 palette = 0, u32 used = 0)
+    {
+        const i32 aw = w < 0 ? -w : w, ah = h < 0 ? -h : h;
+        const size_t stride = (((size_t)aw * bits + 7) / 8 + 3) & ~(size_t)3;
+        const size_t off = 14 + 40 + palette * 4;
+        size = off + stride * ah;
+        p = (u8*)mem_alloc_zero(size);
+        memcpy(p, "BM", 2);
+        const u32 fsize = (u32)size, off32 = (u32)off;
+        memcpy(p + 2, &fsize, 4);
+        memcpy(p + 10, &off32, 4);
+        const BITMAPINFOHEADER hd = {40, w, h, 1, (WORD)bits, BI_RGB, 0, 0, 0, used, 0};
+        memcpy(p + 14, &hd, 40);
+        for (u32 i = 0; i < palette; i++) {
+            const u32 grey = i * 0x010101u;
+            memcpy(p + 54 + i * 4, &grey, 4);
+        }
+        if (bits < 8) return;
+        for (i32 y = 0; y < ah; y++) {
+            u8* row = p + off + stride * (size_t)(h > 0 ? ah - 1 - y : y);
+            for (i32 x = 0; x < aw; x++) memset(row + (size_t)x * (bits / 8), 16 * y + x + 1, bits / 8);
+        }
+    }
+    ~Bm() { mem_free(p); }
+};
+
+// Images of every depth, either row order and odd widths, placed partly
+// outside the surface: the visible part lands pixel for pixel and nothing
+// past the image is read.
+TEST(SurfaceCrafted, BitmapsOfOddShapesAtTheEdges)
+{
+    const struct {
+        int bits, surface_bits;
+        i32 w, h;
+    } cases[] = {{24, 32, 3, 5}, {24, 32, 5, -3}, {24, 24, 1, 2}, {16, 16, 1, 3}, {16, 16, 3, -2},
+                 {8, 8, 5, 3},   {8, 8, 3, -4},  {32, 32, 3, 3}, {32, 32, 1, -1}};
+    for (const auto& c : cases) {
+        const Bm bm(c.bits, c.w, c.h);
+        const i32 aw = c.w, ah = c.h < 0 ? -c.h : c.h;
+        for (const i32 at : {-1, 0, 2}) {
+            Owned s(SURFACE_MEMORY, c.surface_bits, 4, 4);
+            memset(s->pixels, 0, (size_t)s->stride * 4);
+            const Rect r = {at, at, at + 10, at + 10};
+            surface_draw_bitmap(s, &r, bm.p, 0, 0);
+            const int bpp = c.surface_bits / 8;
+            for (i32 y = 0; y < 4; y++)
+                for (i32 x = 0; x < 4; x++) {
+                    const i32 ix = x - at, iy = y - at;
+                    const bool inside = ix >= 0 && iy >= 0 && ix < aw && iy < ah;
+                    const u8 want = inside ? (u8)(16 * iy + ix + 1) : 0;
+                    const u8 got = s->pixels[(size_t)y * s->stride + (size_t)x * bpp];
+                    EXPECT_EQ(got, want) << c.bits << " bits " << c.w << "x" << c.h << " at " << at << ": " << x
+                                         << "," << y;
+                }
+        }
+        ImageInfo info;
+        image_info(bm.p, &info);
+        EXPECT_EQ(info.height, ah);
+    }
+}
+
 }  // namespace
