@@ -197,4 +197,34 @@ TEST(SurfaceCrafted, BitmapsOfOddShapesAtTheEdges)
     }
 }
 
+// DT_MODIFYSTRING with a path ellipsis writes into the caller's buffer of the
+// text's length and four more characters, never past it, for separators at
+// and beyond the reach of the search and file parts longer than the kept 255.
+TEST(SurfaceCrafted, PathEllipsisRewritesWithinTheCallersRoom)
+{
+    Owned s(SURFACE_DIB, 32, 300, 30);
+    const struct {
+        int folder, file;
+        i32 width;
+    } cases[] = {{995, 300, 100}, {1000, 20, 250}, {1001, 20, 250}, {1000, 300, 60}, {0, 400, 80},
+                 {0, 1, 1},       {5, 1, 2},       {1500, 10, 200}};
+    for (const auto& c : cases) {
+        const int length = c.folder + c.file;
+        auto* text = (wchar_t*)mem_alloc((size_t)(length + 4) * sizeof(wchar_t));
+        for (int i = 0; i < c.folder; i++) text[i] = (wchar_t)(L'a' + i % 26);
+        text[c.folder] = L'\\';
+        for (int i = 1; i < c.file; i++) text[c.folder + i] = L'x';
+        text[length] = 0;
+        const Rect r = {0, 0, c.width, 30};
+        surface_draw_text(s, &r, 0xFFFFFF, DT_SINGLELINE | DT_PATH_ELLIPSIS | DT_MODIFYSTRING, text, length);
+        const size_t n = wcsnlen(text, (size_t)length + 4);
+        EXPECT_LT(n, (size_t)length + 4) << c.folder << "+" << c.file;
+        mem_free(text);
+    }
+    wchar_t empty[4] = {};
+    const Rect r = {0, 0, 10, 10};
+    surface_draw_text(s, &r, 0, DT_PATH_ELLIPSIS | DT_MODIFYSTRING, empty, 0);
+    EXPECT_EQ(empty[0], 0);
+}
+
 }  // namespace
