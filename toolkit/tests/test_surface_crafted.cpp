@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/mem.h"
 #include "toolkit/gdi.h"
@@ -225,6 +226,40 @@ TEST(SurfaceCrafted, PathEllipsisRewritesWithinTheCallersRoom)
     const Rect r = {0, 0, 10, 10};
     surface_draw_text(s, &r, 0, DT_PATH_ELLIPSIS | DT_MODIFYSTRING, empty, 0);
     EXPECT_EQ(empty[0], 0);
+}
+
+// Heights that cannot be made positive, and negative widths, describe no
+// image: nothing is drawn and the image has no size.
+TEST(SurfaceCrafted, BitmapSizesThatDescribeNoImage)
+{
+    for (const auto& wh : {std::pair<i32, i32>{3, INT_MIN}, {-3, 2}, {INT_MIN, 2}}) {
+        Bm bm(32, 1, 1);
+        memcpy(bm.p + 18, &wh.first, 4);
+        memcpy(bm.p + 22, &wh.second, 4);
+        Owned s(SURFACE_MEMORY, 32, 4, 4);
+        memset(s->pixels, 0, (size_t)s->stride * 4);
+        const Rect r = {0, 0, 4, 4};
+        surface_draw_bitmap(s, &r, bm.p, 0, 0);
+        surface_tile_bitmap(s, &r, bm.p, &r);
+        for (i32 y = 0; y < 4; y++)
+            for (i32 x = 0; x < 4; x++) EXPECT_EQ(s.at(x, y), 0u);
+        ImageInfo info;
+        image_info(bm.p, &info);
+        EXPECT_GE(info.width, 0) << wh.first << "x" << wh.second;
+        EXPECT_GE(info.height, 0) << wh.first << "x" << wh.second;
+    }
+}
+
+// A disc larger than the coordinate range still covers the surface.
+TEST(SurfaceCrafted, HugeDiscCoversTheSurface)
+{
+    Owned s(SURFACE_MEMORY, 32, 4, 4);
+    for (const double radius : {1e6, 3e9, 1e300}) {
+        memset(s->pixels, 0, (size_t)s->stride * 4);
+        surface_fill_disc(s, 2, 2, radius, 0x00FFFFFF);
+        for (i32 y = 0; y < 4; y++)
+            for (i32 x = 0; x < 4; x++) EXPECT_EQ(s.at(x, y), 0x00FFFFFFu) << radius;
+    }
 }
 
 }  // namespace
