@@ -67,6 +67,8 @@ bool surface_view_bitmap(Surface* out, const void* image)
     const u8* info = static_cast<const u8*>(image) + bm_file_header;
     const i32 width = read_at<i32>(info, 4), height = read_at<i32>(info, 8);
     const int bits = read_at<u16>(info, 14);
+    // No image has a negative width or a height that cannot be made positive.
+    if (width < 0 || height == INT32_MIN) return false;
     memset(out, 0, sizeof *out);
     out->bits = (u8)bits;
     out->width = width;
