@@ -146,8 +146,11 @@ void surface_blend_xywh(Surface* s, i32 x, i32 y, i32 w, i32 h, u32 colour, u32 
 void surface_fill_disc(Surface* s, double cx, double cy, double radius, u32 colour)
 {
     if (!surface_is_dib32(s) || !(radius > 0)) return;
-    const Rect box = {(i32)std::floor(cx - radius), (i32)std::floor(cy - radius), (i32)std::ceil(cx + radius),
-                      (i32)std::ceil(cy + radius)};
+    // Limited to just outside the surface before the conversion, so that a
+    // radius beyond 32 bits still covers it (and a centre not a number, none).
+    auto edge = [](double v, i32 size) { return (i32)(!(v >= -1) ? -1 : v > size + 1.0 ? size + 1.0 : v); };
+    const Rect box = {edge(std::floor(cx - radius), s->width), edge(std::floor(cy - radius), s->height),
+                      edge(std::ceil(cx + radius), s->width), edge(std::ceil(cy + radius), s->height)};
     Rect c;
     if (!surface_clip(s, &box, &c)) return;
     const double inner = radius - 1, inner2 = inner > 0 ? inner * inner : 0, outer2 = radius * radius;
