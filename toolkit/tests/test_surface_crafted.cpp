@@ -262,4 +262,23 @@ TEST(SurfaceCrafted, HugeDiscCoversTheSurface)
     }
 }
 
+// Paletted images go to a DIB surface through GDI: the part taken is the
+// same for bottom-up and top-down rows.
+TEST(SurfaceCrafted, PalettedPartsThroughGdi)
+{
+    for (const i32 h : {4, -4}) {
+        const Bm bm(8, 5, h, 256, 0);
+        Owned s(SURFACE_DIB, 32, 6, 6);
+        surface_fill_xywh(s, 0, 0, 6, 6, 0);
+        surface_blend_bitmap(s, 1, 2, 3, 2, bm.p, 1, 1, 0);
+        GdiFlush();
+        for (i32 y = 0; y < 6; y++)
+            for (i32 x = 0; x < 6; x++) {
+                const bool inside = x >= 1 && x < 4 && y >= 2 && y < 4;
+                const u32 v = inside ? (u32)(16 * (y - 1) + (x) + 1) : 0;
+                EXPECT_EQ(s.at(x, y) & 0xFFFFFF, v * 0x010101u) << "height " << h << ": " << x << "," << y;
+            }
+    }
+}
+
 }  // namespace
