@@ -281,4 +281,31 @@ TEST(SurfaceCrafted, PalettedPartsThroughGdi)
     }
 }
 
+// Masks of every width up to 40 in blocks of exactly their size: drawing
+// reads no byte past the last row.
+TEST(SurfaceCrafted, MasksReadNoFurtherThanTheirRows)
+{
+    Owned s(SURFACE_MEMORY, 32, 48, 6);
+    for (const u8 bits : {(u8)1, (u8)8})
+        for (u16 w = 1; w <= 40; w++) {
+            const u16 h = 3;
+            const size_t row = ((size_t)w * bits + 7) / 8, size = 8 + row * h;
+            u8* m = (u8*)mem_alloc(size);
+            memset(m, 0xFF, size);
+            memcpy(m, "PD", 2);
+            m[2] = bits;
+            m[3] = 0;
+            memcpy(m + 4, &w, 2);
+            memcpy(m + 6, &h, 2);
+            const Rect r = {1, 1, 47, 5};
+            for (const u32 mode : {0u, (u32)SURFACE_MASK_INVERT | SURFACE_OPACITY(256)}) {
+                surface_fill_xywh(s, 0, 0, 48, 6, 0);
+                surface_draw_mask(s, &r, m, 0, mode, 0x00FFFFFF);
+                EXPECT_EQ(s.at(w, 3) & 0xFFFFFF, 0xFFFFFFu) << (int)bits << " bits, width " << w;
+                EXPECT_EQ(s.at(w + 1, 3), 0u) << (int)bits << " bits, width " << w;
+            }
+            mem_free(m);
+        }
+}
+
 }  // namespace
