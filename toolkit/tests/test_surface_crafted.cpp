@@ -1,5 +1,5 @@
-// Surfaces and skin values given extreme sizes, coordinates and crafted
-// data: nothing may be read or written outside the buffers (this runs with
+// Surfaces given extreme sizes, coordinates and crafted images and texts:
+// nothing may be read or written outside the buffers (this runs with
 // guard pages in the checked build).
 #include <gtest/gtest.h>
 
@@ -8,44 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "foundation/mem.h"
-#include "toolkit/gdi.h"
-#include "toolkit/surface.h"
+#include "surface_fixture.h"
 
 namespace {
-
-struct Started : ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-    }
-    void TearDown() override { gdi_exit(); }
-};
-const auto* started = ::testing::AddGlobalTestEnvironment(new Started);
-
-struct Owned {
-    Surface* s;
-    Owned(u32 kind, int bits, int w, int h) : s(surface_create(kind, bits, w, h)) {}
-    ~Owned() { surface_destroy(&s); }
-    Surface* operator->() const { return s; }
-    operator Surface*() const { return s; }
-    u32 at(i32 x, i32 y) const
-    {
-        u32 v;
-        memcpy(&v, s->pixels + (size_t)y * s->stride + (size_t)x * 4, 4);
-        return v;
-    }
-    // Pixel value 100 y + x + 1 everywhere.
-    void number()
-    {
-        for (i32 y = 0; y < s->height; y++)
-            for (i32 x = 0; x < s->width; x++) {
-                const u32 v = 100 * y + x + 1;
-                memcpy(s->pixels + (size_t)y * s->stride + (size_t)x * 4, &v, 4);
-            }
-    }
-};
 
 // A size whose row of bytes does not fit 32 bits must not make a buffer
 // smaller than its rows.
