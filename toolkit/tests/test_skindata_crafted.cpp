@@ -71,4 +71,14 @@ TEST(SkinColoursCrafted, IndicesPastTheTableReadZero)
     EXPECT_EQ(skin_palette_colour(&past_b, table.w), 0u);
 }
 
+// A cached-result word in the last of the 32 places has no word after it
+// inside the expression: the evaluation ends there instead of reading on.
+TEST(SkinExpressionsCrafted, CachedWordInTheLastPlace)
+{
+    Block b(36);
+    for (int i = 0; i < 31; i++) b.w[4 + i] = push_u | (u32)(i + 1);
+    b.w[4 + 31] = SKIN_EXPR_CACHED;
+    EXPECT_EQ(skin_expr_eval(b.bytes(), 16, nullptr, 16384), 31);
+}
+
 }  // namespace
