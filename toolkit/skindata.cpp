@@ -56,7 +56,8 @@ i32 expr_eval(u8* block, u32 offset, const SkinValueList* main, i32 s, ExprChain
         }
         if (kind != 4) continue;
         const u32 code = op & 0xFFFFFF;
-        if (code == 0) break;
+        // A cached-result word in the last place has nothing after it: an end.
+        if (code == 0 || (code == 1 && i + 1 == SKIN_EXPR_MAX_WORDS)) break;
         if (code == 1) {
             chain->depth--;
             return (i32)w[i + 1];
