@@ -273,4 +273,37 @@ TEST(SurfaceCrafted, MasksReadNoFurtherThanTheirRows)
         }
 }
 
+// Every drawing operation clips a kind-4 surface's buffer away, and a
+// kind-5 surface without a DC takes them all without effect.
+TEST(SurfaceCrafted, EveryOperationOnHiddenAndDcLessSurfaces)
+{
+    Owned hidden(SURFACE_HIDDEN, 32, 8, 8), bare(SURFACE_WINDOW_DC, 32, 8, 8), src(SURFACE_MEMORY, 32, 8, 8);
+    ASSERT_NE(hidden.s, nullptr);
+    ASSERT_NE(bare.s, nullptr);
+    src.number();
+    const Rect all = {0, 0, 8, 8};
+    const u8 mask[8 + 8] = {'P', 'D', 8, 0, 2, 0, 2, 0, 255, 255, 255, 255};
+    const u32 pixels[64] = {1, 2, 3};
+    wchar_t text[] = L"C:\\a\\b.txt";
+    for (Surface* s : {hidden.s, bare.s}) {
+        surface_fill(s, &all, 0xFFFFFFFF);
+        surface_frame_rect_thick(s, &all, 0xFFFFFFFF, 2, 2);
+        surface_fill_checker(s, 1, 1, 2);
+        surface_invert_rect(s, 0, 0, 8, 8);
+        surface_blend_rect(s, &all, 0xFF, 0);
+        surface_fill_disc(s, 4, 4, 3, 0xFFFFFF);
+        surface_blit(s, 0, 0, 8, 8, src, 0, 0);
+        surface_blend_blit(s, 0, 0, 8, 8, src, 0, 0, SURFACE_BLEND_PREMUL | SURFACE_OPACITY(256));
+        surface_blit(src, 0, 0, 8, 8, s, 0, 0);
+        surface_put_pixels(s, &all, pixels, 8);
+        surface_draw_mask(s, &all, mask, 0, 0, 0xFFFFFF);
+        surface_draw_text(s, &all, 0xFFFFFF, DT_PATH_ELLIPSIS | DT_MODIFYSTRING, text, -1);
+        EXPECT_EQ(surface_calc_text(s, text, -1, 0, nullptr), 0);
+        EXPECT_EQ(surface_fit_text(s, text, 100), 0);
+    }
+    for (i32 i = 0; i < 64; i++) EXPECT_EQ(((const u32*)hidden->pixels)[i], 0u) << i;
+    EXPECT_EQ(src.at(7, 7), 100u * 7 + 8);
+    EXPECT_STREQ(text, L"C:\\a\\b.txt");
+}
+
 }  // namespace
