@@ -5,9 +5,15 @@
 
 namespace {
 
-// Expressions may name other expressions; a chain deeper than this (only a
-// cycle gets there) gives 0 instead of recursing without end.
+// Expressions may name other expressions. One named again while it is being
+// evaluated reads as 0 (its words may already hold an inner evaluation's
+// cache), and so does a chain deeper than the limit.
 constexpr int expr_depth_limit = 16;
+
+struct ExprChain {
+    u32 offsets[expr_depth_limit];
+    int depth;
+};
 
 u32 kind_of(u32 word) { return word >> 24 & 0xF; }
 
@@ -17,11 +23,14 @@ i32 main_entry(const SkinValueList* main, u32 index, u32 limit)
     return (i32)skin_values(main)[index];
 }
 
-i32 expr_eval(u8* block, u32 offset, const SkinValueList* main, i32 s, int depth)
+i32 expr_eval(u8* block, u32 offset, const SkinValueList* main, i32 s, ExprChain* chain)
 {
     u32* w = skin_at<u32>(block, offset);
     if (w[0] == SKIN_EXPR_CACHED) return (i32)w[1];
-    if (depth >= expr_depth_limit) return 0;
+    if (chain->depth >= expr_depth_limit) return 0;
+    for (int i = 0; i < chain->depth; i++)
+        if (chain->offsets[i] == offset) return 0;
+    chain->offsets[chain->depth++] = offset;
     i32 stack[SKIN_EXPR_STACK];
     int sp = 0;
     bool failed = false;
@@ -41,14 +50,18 @@ i32 expr_eval(u8* block, u32 offset, const SkinValueList* main, i32 s, int depth
             else if (kind == 2)
                 v = main_entry(main, op & 0xFFFFFF, UINT32_MAX);
             else
-                v = expr_eval(block, op & 0xFFFFFF, main, s, depth + 1);
+                v = expr_eval(block, op & 0xFFFFFF, main, s, chain);
             stack[sp++] = v;
             continue;
         }
         if (kind != 4) continue;
         const u32 code = op & 0xFFFFFF;
-        if (code == 0) break;
-        if (code == 1) return (i32)w[i + 1];
+        // A cached-result word in the last place has nothing after it: an end.
+        if (code == 0 || (code == 1 && i + 1 == SKIN_EXPR_MAX_WORDS)) break;
+        if (code == 1) {
+            chain->depth--;
+            return (i32)w[i + 1];
+        }
         if (sp < 2) {
             failed = true;
             break;
@@ -64,6 +77,7 @@ i32 expr_eval(u8* block, u32 offset, const SkinValueList* main, i32 s, int depth
         }
     }
     const i32 result = failed || sp == 0 ? 0 : stack[sp - 1];
+    chain->depth--;
     w[0] = SKIN_EXPR_CACHED;
     w[1] = (u32)result;
     return result;
@@ -83,7 +97,9 @@ i32 skin_quantum_scale(i32 s, u32 quantum)
 
 i32 skin_expr_eval(u8* block, u32 offset, const SkinValueList* main, i32 s)
 {
-    return expr_eval(block, offset, main, s, 0);
+    ExprChain chain;
+    chain.depth = 0;
+    return expr_eval(block, offset, main, s, &chain);
 }
 
 // exact-value (in 1/16384 pixels) by kind, [+ 8192], unsigned division by
@@ -149,7 +165,7 @@ void skin_piece_place(const SkinPiece* piece, const Rect* target, Rect* out)
     if (out->bottom < out->top) out->bottom = out->top;
 }
 
-u32 skin_table_colour(const u32* table, u32 k) { return table[k]; }
+u32 skin_table_colour(const u32* table, u32 k) { return k < table[0] ? table[k] : 0; }
 
 u32 skin_palette_colour(const SkinPaletteEntry* entry, const u32* table)
 {

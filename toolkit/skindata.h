@@ -154,7 +154,8 @@ i32 skin_coord_edge(u32 scaled, i32 low, i32 high);
 // The rectangle of a piece with scaled coordinate words inside the target;
 // the right edge is raised to the left and the bottom to the top.
 void skin_piece_place(const SkinPiece* piece, const Rect* target, Rect* out);
-// Colour k of a colour table (index 0 reads the count word).
+// Colour k of a colour table (index 0 reads the count word); 0 for an index
+// at or past the count.
 u32 skin_table_colour(const u32* table, u32 k);
 // A palette entry's colour: A, or each of red, green and blue
 // (B w + A (256 - w) + 128) >> 8.

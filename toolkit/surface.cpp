@@ -105,13 +105,16 @@ Surface* surface_create(u32 kind, int bits, int width, int height)
     if (k < SURFACE_DIB || k > SURFACE_WINDOW_DC) return nullptr;
     if (width < 1) width = 1;
     if (height < 1) height = 1;
+    // A row of bytes beyond 32 bits would wrap the stride into a small one.
+    const i64 stride = ((i64)width * (bits / 8) + 3) & ~(i64)3;
+    if (stride > INT32_MAX) return nullptr;
     auto* s = (Surface*)mem_alloc_zero(sizeof(Surface));
     if (!s) return nullptr;
     s->kind = (u16)k;
     s->bits = (u8)bits;
     s->width = width;
     s->height = height;
-    s->stride = (i32)(((i64)width * (bits / 8) + 3) & ~3);
+    s->stride = (i32)stride;
     bool ok = true;
     if (k == SURFACE_DIB || k == SURFACE_MEMORY || k == SURFACE_HIDDEN) {
         s->info = info_create(kind, bits, width, height);

@@ -13,19 +13,21 @@ struct BlitBlock {
 
 bool blit_clip(const Surface* dst, const Surface* src, BlitBlock* b)
 {
-    auto cut = [](i32 a, i32 c) { return a > c ? a : c; };
-    auto before = [](i32 p) { return p < 0 ? -p : 0; };
-    auto after = [](i32 p, i32 w, i32 size) { return p + w > size ? p + w - size : 0; };
-    const i32 l = cut(before(b->x), before(b->sx)), t = cut(before(b->y), before(b->sy));
-    const i32 r = cut(after(b->x, b->w, dst->width), after(b->sx, b->w, src->width));
-    const i32 bo = cut(after(b->y, b->h, dst->height), after(b->sy, b->h, src->height));
-    b->w -= l + r;
-    b->h -= t + bo;
-    if (b->w <= 0 || b->h <= 0) return false;
-    b->x += l;
-    b->sx += l;
-    b->y += t;
-    b->sy += t;
+    // In 64 bits: a width up to INT_MAX must not wrap the far edge.
+    auto cut = [](i64 a, i64 c) { return a > c ? a : c; };
+    auto before = [](i64 p) { return p < 0 ? -p : 0; };
+    auto after = [](i64 p, i64 w, i64 size) { return p + w > size ? p + w - size : 0; };
+    const i64 l = cut(before(b->x), before(b->sx)), t = cut(before(b->y), before(b->sy));
+    const i64 r = cut(after(b->x, b->w, dst->width), after(b->sx, b->w, src->width));
+    const i64 bo = cut(after(b->y, b->h, dst->height), after(b->sy, b->h, src->height));
+    const i64 w = b->w - l - r, h = b->h - t - bo;
+    if (w <= 0 || h <= 0) return false;
+    b->w = (i32)w;
+    b->h = (i32)h;
+    b->x = (i32)(b->x + l);
+    b->sx = (i32)(b->sx + l);
+    b->y = (i32)(b->y + t);
+    b->sy = (i32)(b->sy + t);
     return true;
 }
 
@@ -139,6 +141,6 @@ void surface_put_pixels(Surface* s, const Rect* r, const u32* pixels, i32 stride
 
 void surface_put_pixels_xywh(Surface* s, i32 x, i32 y, i32 w, i32 h, const u32* pixels, i32 stride)
 {
-    const Rect r = {x, y, x + w, y + h};
+    const Rect r = surface_xywh(x, y, w, h);
     surface_put_pixels(s, &r, pixels, stride);
 }

@@ -19,7 +19,7 @@ void dc_fill_rect(HDC dc, const Rect* r, u32 colour)
 
 void dc_fill_xywh(HDC dc, i32 x, i32 y, i32 w, i32 h, u32 colour)
 {
-    const Rect r = {x, y, x + w, y + h};
+    const Rect r = surface_xywh(x, y, w, h);
     dc_fill_rect(dc, &r, colour);
 }
 
@@ -55,7 +55,7 @@ void surface_fill_ltrb(Surface* s, i32 left, i32 top, i32 right, i32 bottom, u32
 
 void surface_fill_xywh(Surface* s, i32 x, i32 y, i32 w, i32 h, u32 colour)
 {
-    const Rect r = {x, y, x + w, y + h};
+    const Rect r = surface_xywh(x, y, w, h);
     surface_fill(s, &r, colour);
 }
 
@@ -65,7 +65,7 @@ void surface_frame_ltrb(Surface* s, i32 left, i32 top, i32 right, i32 bottom, u3
 {
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
-    const i32 w = right - left, h = bottom - top;
+    const i64 w = (i64)right - left, h = (i64)bottom - top;
     if (w < 1 || h < 1) return;
     surface_fill_ltrb(s, left, top, right, top + 1, colour);
     if (h > 2) {
@@ -82,7 +82,8 @@ void surface_frame_rect(Surface* s, const Rect* r, u32 colour)
 
 void surface_frame_xywh(Surface* s, i32 x, i32 y, i32 w, i32 h, u32 colour)
 {
-    surface_frame_ltrb(s, x, y, x + w, y + h, colour);
+    const Rect r = surface_xywh(x, y, w, h);
+    surface_frame_rect(s, &r, colour);
 }
 
 void surface_frame_thick_ltrb(Surface* s, i32 left, i32 top, i32 right, i32 bottom, u32 colour, i32 tx, i32 ty)
@@ -118,7 +119,7 @@ void surface_fill_checker(Surface* s, int n, u32 a, u32 b)
 
 void surface_invert_rect(Surface* s, i32 x, i32 y, i32 w, i32 h)
 {
-    const Rect r = {x, y, x + w, y + h};
+    const Rect r = surface_xywh(x, y, w, h);
     Rect c;
     if (!surface_is_dib32(s) || !surface_clip(s, &r, &c)) return;
     dib_invert(surface_row32(s, c.top) + c.left, s->stride / 4, c.right - c.left, c.bottom - c.top);
@@ -135,7 +136,7 @@ void surface_blend_rect(Surface* s, const Rect* r, u32 colour, u32 weight)
 
 void surface_blend_xywh(Surface* s, i32 x, i32 y, i32 w, i32 h, u32 colour, u32 weight)
 {
-    const Rect r = {x, y, x + w, y + h};
+    const Rect r = surface_xywh(x, y, w, h);
     surface_blend_rect(s, &r, colour, weight);
 }
 
@@ -145,8 +146,11 @@ void surface_blend_xywh(Surface* s, i32 x, i32 y, i32 w, i32 h, u32 colour, u32 
 void surface_fill_disc(Surface* s, double cx, double cy, double radius, u32 colour)
 {
     if (!surface_is_dib32(s) || !(radius > 0)) return;
-    const Rect box = {(i32)std::floor(cx - radius), (i32)std::floor(cy - radius), (i32)std::ceil(cx + radius),
-                      (i32)std::ceil(cy + radius)};
+    // Limited to just outside the surface before the conversion, so that a
+    // radius beyond 32 bits still covers it (and a centre not a number, none).
+    auto edge = [](double v, i32 size) { return (i32)(!(v >= -1) ? -1 : v > size + 1.0 ? size + 1.0 : v); };
+    const Rect box = {edge(std::floor(cx - radius), s->width), edge(std::floor(cy - radius), s->height),
+                      edge(std::ceil(cx + radius), s->width), edge(std::ceil(cy + radius), s->height)};
     Rect c;
     if (!surface_clip(s, &box, &c)) return;
     const double inner = radius - 1, inner2 = inner > 0 ? inner * inner : 0, outer2 = radius * radius;

@@ -46,15 +46,15 @@ const u8* mask_rows(const void* mask)
 void place(const Rect* r, i32 w, i32 h, u32 flags, i32* x, i32* y)
 {
     if (flags & SURFACE_ALIGN_HCENTRE)
-        *x = (r->left + r->right + (i32)(flags >> 28 & 1) - w) >> 1;
+        *x = surface_saturate(((i64)r->left + r->right + (flags >> 28 & 1) - w) >> 1);
     else if (flags & SURFACE_ALIGN_RIGHT)
-        *x = r->right - w;
+        *x = surface_saturate((i64)r->right - w);
     else
         *x = r->left;
     if (flags & SURFACE_ALIGN_VCENTRE)
-        *y = (r->top + r->bottom + (i32)(flags >> 29 & 1) - h) >> 1;
+        *y = surface_saturate(((i64)r->top + r->bottom + (flags >> 29 & 1) - h) >> 1);
     else if (flags & SURFACE_ALIGN_BOTTOM)
-        *y = r->bottom - h;
+        *y = surface_saturate((i64)r->bottom - h);
     else
         *y = r->top;
 }
@@ -67,6 +67,8 @@ bool surface_view_bitmap(Surface* out, const void* image)
     const u8* info = static_cast<const u8*>(image) + bm_file_header;
     const i32 width = read_at<i32>(info, 4), height = read_at<i32>(info, 8);
     const int bits = read_at<u16>(info, 14);
+    // No image has a negative width or a height that cannot be made positive.
+    if (width < 0 || height == INT32_MIN) return false;
     memset(out, 0, sizeof *out);
     out->bits = (u8)bits;
     out->width = width;
@@ -126,7 +128,7 @@ void surface_draw_mask(Surface* s, const Rect* r, const void* mask, u32 flags, u
           &x, &y);
     // Only a mask lying inside the surface, short of its right and bottom
     // edges, is drawn.
-    if (x < 0 || y < 0 || x + w >= s->width || y + h >= s->height) return;
+    if (x < 0 || y < 0 || (i64)x + w >= s->width || (i64)y + h >= s->height) return;
     const u8* rows = mask_rows(mask);
     const i32 row_bytes = (w * m->bits + 7) / 8;
     u32* dst = surface_row32(s, y) + x;

@@ -367,8 +367,10 @@ def verify(data, name):
 
     seen_expr = set()
 
-    def expr(off, what):
+    def expr(off, what, active=()):
         record(off, 8, 'expression of ' + what)
+        # The evaluator reads such a reference as 0: refuse it here.
+        need(off not in active, 'expression at %d names itself (through %s)' % (off, what))
         if off in seen_expr:
             return
         seen_expr.add(off)
@@ -378,7 +380,7 @@ def verify(data, name):
             if word == 0x04000000:
                 break
             if word >> 24 & 15 == 3:
-                expr(word & 0xFFFFFF, 'expression at %d' % off)
+                expr(word & 0xFFFFFF, 'expression at %d' % off, active + (off,))
 
     values(main, 'main value table')
     seen_piece = set()

@@ -51,6 +51,8 @@ def main():
         (GOOD.replace('part 0', 'part 1'), 'numbered 0..n-1'),
         (GOOD.replace('@e', '@nothere'), 'no expr named nothere'),
         (GOOD.replace('s1 s2 + end', 's1 s2 +'), 'must end with "end"'),
+        (GOOD.replace('s1 s2 + end', 's1 @e + end'), 'names itself'),
+        (GOOD.replace('s1 s2 + end', 's1 @f + end\n  expr f = @e s1 + end'), 'names itself'),
         (GOOD.replace('data=@i', 'data=@j'), 'no image named j'),
         (GOOD.replace('piece a normal color', 'piece a frame none children=a'), 'exactly nine children'),
         (GOOD.replace('piece a normal color data=0x10', 'piece a normal parent data=1'), 'carry no data'),
