@@ -26,7 +26,12 @@ void recompute(ViewTransform* t)
     t->inv_scale = h;
     t->inv_scale_floor = std::floor(h);
     t->radians = t->angle * k_two_pi / 65536.0;
-    const double C = std::cos(t->radians), S = std::sin(t->radians);
+    // Quarter turns take exact 0 and +-1: cos and sin of k pi/2 in doubles
+    // are not 0, which would widen whole-pixel bounds by one pixel.
+    static constexpr double quarter_cos[4] = {1, 0, -1, 0}, quarter_sin[4] = {0, 1, 0, -1};
+    const bool quarter = (t->angle & 0x3FFF) == 0;
+    const double C = quarter ? quarter_cos[t->angle >> 14] : std::cos(t->radians);
+    const double S = quarter ? quarter_sin[t->angle >> 14] : std::sin(t->radians);
     const double a = t->mirror_x ? -C : C, b = t->mirror_x ? -S : S;
     const double c = t->mirror_y ? S : -S, d = t->mirror_y ? -C : C;
     const bool reflection = (t->mirror_x != 0) != (t->mirror_y != 0);
