@@ -102,6 +102,10 @@ bool view_xform_set(ViewTransform* t, u32 zoom, i32 angle, u8 mirror_x, u8 mirro
     const u32 lo = t->navigator ? VIEW_NAV_ZOOM_MIN : VIEW_ZOOM_MIN;
     const u32 hi = t->navigator ? VIEW_NAV_ZOOM_MAX : VIEW_ZOOM_MAX;
     zoom = zoom < lo ? lo : zoom > hi ? hi : zoom;
+    // A coordinate that is not a number (a degenerate anchor, say) keeps the
+    // stored one: the clamps would let it through and every mapping with it.
+    if (std::isnan(centre[0])) centre[0] = t->centre_x;
+    if (std::isnan(centre[1])) centre[1] = t->centre_y;
     centre[0] = clamp_d(centre[0], -VIEW_CENTRE_LIMIT, t->canvas_width + VIEW_CENTRE_LIMIT);
     centre[1] = clamp_d(centre[1], -VIEW_CENTRE_LIMIT, t->canvas_height + VIEW_CENTRE_LIMIT);
     angle &= 0xFFFF;

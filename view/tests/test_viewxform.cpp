@@ -319,3 +319,32 @@ TEST(ViewXform, QuarterTurnsAreExact)
 }
 
 } // namespace
+
+namespace {
+
+// A centre coordinate that is not a number keeps the stored one (an infinite
+// one is clamped like any far centre): the mapping stays finite and setting
+// the same arguments again reports no change.
+TEST(ViewXform, NaNCentreKeepsTheStoredCentre)
+{
+    ViewTransform t = make(1000, 600, 0x10000, 0, 0, 0, 300, 200);
+    double c[2] = {NAN, 250};
+    EXPECT_TRUE(view_xform_set(&t, 0x10000, 0, 0, 0, c));
+    EXPECT_EQ(c[0], 300);
+    EXPECT_EQ(t.centre_x, 300);
+    EXPECT_EQ(t.centre_y, 250);
+    EXPECT_EQ(t.snapped_x, 300);
+    double again[2] = {NAN, 250};
+    EXPECT_FALSE(view_xform_set(&t, 0x10000, 0, 0, 0, again));
+    const double anchor[2] = {NAN, NAN};
+    EXPECT_TRUE(view_xform_set_zoom(&t, 0x20000, anchor));
+    EXPECT_TRUE(std::isfinite(t.centre_x));
+    EXPECT_TRUE(std::isfinite(t.centre_y));
+    EXPECT_TRUE(std::isfinite(t.snapped_x));
+    double inf[2] = {INFINITY, -INFINITY};
+    view_xform_set(&t, 0x10000, 0, 0, 0, inf);
+    EXPECT_EQ(t.centre_x, 1000 + 8388608.0);
+    EXPECT_EQ(t.centre_y, -8388608.0);
+}
+
+} // namespace
