@@ -41,6 +41,12 @@ Image32* image32_create(i32 width, i32 height, const Image32* source, u32 fill)
         height = source->height;
     }
     if (width < 1 || height < 1) return nullptr;
+    // The strips are as long as the longer side in whole blocks: past a
+    // 32-bit length no image of that size can be kept.
+    const i64 bx = ((i64)width + IMAGE32_BLOCK - 1) / IMAGE32_BLOCK;
+    const i64 by = ((i64)height + IMAGE32_BLOCK - 1) / IMAGE32_BLOCK;
+    const i64 strip = (bx > by ? bx : by) * IMAGE32_BLOCK;
+    if (strip > 0x7FFFFFFF) return nullptr;
     auto* im = static_cast<Image32*>(mem_alloc_zero(sizeof(Image32)));
     if (!im) return nullptr;
     im->refs = 1;
@@ -48,9 +54,7 @@ Image32* image32_create(i32 width, i32 height, const Image32* source, u32 fill)
     im->height = height;
     im->fill = fill;
     im->pixels = cellgrid_create_with_free(width, height, IMAGE32_BLOCK, IMAGE32_BLOCK, free_block);
-    const i32 bx = (width + IMAGE32_BLOCK - 1) / IMAGE32_BLOCK, by = (height + IMAGE32_BLOCK - 1) / IMAGE32_BLOCK;
-    const i32 strip = (bx > by ? bx : by) * IMAGE32_BLOCK;
-    im->strips = cellgrid_create_with_free(strip, 4, IMAGE32_BLOCK, 1, free_block);
+    im->strips = cellgrid_create_with_free((i32)strip, 4, IMAGE32_BLOCK, 1, free_block);
     if (!im->pixels || !im->strips || !fill_grid(im->pixels, source ? source->pixels : nullptr, k_block_values, fill) ||
         !fill_grid(im->strips, source ? source->strips : nullptr, IMAGE32_BLOCK, fill)) {
         im->refs = 1;

@@ -31,6 +31,9 @@ MemCriticalSection* g_render_lock;
 MemCriticalSection* g_geometry_lock;
 CoveragePoolSet g_coverage_set;
 bool (*g_session_waits)();
+// Set when every step of the start succeeded; a start that failed part-way
+// leaves the initialised flag for the stop and answers -1 until then.
+bool g_started;
 
 constexpr u32 k_checker_dark = 0xE0E0E0, k_checker_light = 0xF0F0F0;
 constexpr i32 k_checker_size = 256, k_checker_shift = 4; // squares of 16 pixels
@@ -187,7 +190,7 @@ void canvas_views_refresh_level(Canvas* canvas, const Rect* rect, u32 level)
 
 int view_module_init()
 {
-    if (view_module.initialised) return 0;
+    if (view_module.initialised) return g_started ? 0 : -1;
     ViewModule& m = view_module;
     m.initialised = 1;
     m.workers = job_worker_count() ? (i32)job_worker_count() : 1;
@@ -216,6 +219,7 @@ int view_module_init()
     display_services.image_refill = image32_fill;
     view_seams_install();
     lasso_view_install();
+    g_started = true;
     return 0;
 }
 
@@ -224,6 +228,7 @@ void view_module_term()
     ViewModule& m = view_module;
     if (!m.initialised) return;
     m.initialised = 0;
+    g_started = false;
     canvas_hooks.render_lock = nullptr;
     canvas_hooks.render_unlock = nullptr;
     canvas_hooks.image_create = nullptr;

@@ -53,17 +53,24 @@ bool view_full_redraw(ViewRecord* view)
 // without overlay lists has none.
 u32 view_take_change_bits(ViewRecord*, u32) { return 0; }
 
+// The canvas engine asks on the session thread while the UI thread may be
+// laying the view out: the renderer's copy is read under the render lock
+// (recursive, so a caller that holds it already is fine).
 void xform_vector(ViewRecord* view, const double in[2], double out[2])
 {
+    view_render_lock();
     const ViewTransform* t = view->render ? &view->render->xform : &view->transform;
     view_xform_vector(t, in, out);
+    view_render_unlock();
 }
 
 void view_origin(ViewRecord* view, double out[2])
 {
+    view_render_lock();
     const ViewTransform* t = view->render ? &view->render->xform : &view->transform;
     out[0] = t->origin_x;
     out[1] = t->origin_y;
+    view_render_unlock();
 }
 
 void views_shift(Canvas* canvas, i32 dx, i32 dy)

@@ -26,7 +26,12 @@ void recompute(ViewTransform* t)
     t->inv_scale = h;
     t->inv_scale_floor = std::floor(h);
     t->radians = t->angle * k_two_pi / 65536.0;
-    const double C = std::cos(t->radians), S = std::sin(t->radians);
+    // Quarter turns take exact 0 and +-1: cos and sin of k pi/2 in doubles
+    // are not 0, which would widen whole-pixel bounds by one pixel.
+    static constexpr double quarter_cos[4] = {1, 0, -1, 0}, quarter_sin[4] = {0, 1, 0, -1};
+    const bool quarter = (t->angle & 0x3FFF) == 0;
+    const double C = quarter ? quarter_cos[t->angle >> 14] : std::cos(t->radians);
+    const double S = quarter ? quarter_sin[t->angle >> 14] : std::sin(t->radians);
     const double a = t->mirror_x ? -C : C, b = t->mirror_x ? -S : S;
     const double c = t->mirror_y ? S : -S, d = t->mirror_y ? -C : C;
     const bool reflection = (t->mirror_x != 0) != (t->mirror_y != 0);
@@ -97,6 +102,10 @@ bool view_xform_set(ViewTransform* t, u32 zoom, i32 angle, u8 mirror_x, u8 mirro
     const u32 lo = t->navigator ? VIEW_NAV_ZOOM_MIN : VIEW_ZOOM_MIN;
     const u32 hi = t->navigator ? VIEW_NAV_ZOOM_MAX : VIEW_ZOOM_MAX;
     zoom = zoom < lo ? lo : zoom > hi ? hi : zoom;
+    // A coordinate that is not a number (a degenerate anchor, say) keeps the
+    // stored one: the clamps would let it through and every mapping with it.
+    if (std::isnan(centre[0])) centre[0] = t->centre_x;
+    if (std::isnan(centre[1])) centre[1] = t->centre_y;
     centre[0] = clamp_d(centre[0], -VIEW_CENTRE_LIMIT, t->canvas_width + VIEW_CENTRE_LIMIT);
     centre[1] = clamp_d(centre[1], -VIEW_CENTRE_LIMIT, t->canvas_height + VIEW_CENTRE_LIMIT);
     angle &= 0xFFFF;

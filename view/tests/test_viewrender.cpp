@@ -97,6 +97,28 @@ TEST_F(Renderer, StartFillsEverySlotAndStopClearsThem)
     view_module_term(); // a second stop does nothing
 }
 
+// A start that failed part-way (no screen buffer can be made for a broken
+// virtual screen) answers -1 again when called again, rather than success
+// over a half-made module; the stop frees what was made and a later start
+// works.
+TEST_F(Renderer, StartAfterAFailedStartFailsUntilStopped)
+{
+    job_set_worker_count_exact(2);
+    screen_buffer_set_virtual_screen(-5000, -5000);
+    EXPECT_EQ(view_module_init(), -1);
+    EXPECT_EQ(view_module.front, nullptr);
+    EXPECT_EQ(view_module_init(), -1);
+    view_module_term();
+    view_module_term();
+    screen_buffer_set_virtual_screen(1600, 1000);
+    EXPECT_EQ(view_module_init(), 0);
+    EXPECT_NE(view_module.front, nullptr);
+    EXPECT_NE(view_module.checker, nullptr);
+    EXPECT_EQ(view_module_init(), 0); // started: a second start is harmless
+    view_module_term();
+    screen_buffer_set_virtual_screen(0, 0);
+}
+
 TEST_F(Renderer, DpiScaleAndCheckerSurface)
 {
     start(1, false);

@@ -4,7 +4,9 @@
 // and the view area the canvas takes from the active view.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -132,6 +134,41 @@ TEST_F(Seams, ShiftedViewsRecentreAtTheirFullRedraw)
     EXPECT_EQ(c->view_mapping[5], 64);
     EXPECT_FALSE(display_services.view_full_redraw(&v)); // nothing pending now
     EXPECT_EQ(display_services.view_take_change_bits(&v, 0xFF), 0u);
+}
+
+// The canvas engine maps its view shifts through the active view on the
+// session thread while the UI thread lays the view out anew: every mapped
+// vector and origin is that of one whole transform, never half of each.
+TEST_F(Seams, VectorAndOriginReadWholeTransformsWhileTheViewLaysOut)
+{
+    ViewTransform a = v.transform, b = v.transform;
+    double centre[2] = {300, 200};
+    view_xform_set(&b, 0x30000, 0x2000, 1, 0, centre);
+    b.origin_x = -7000;
+    b.origin_y = 9000;
+    const double in[2] = {1, 1};
+    double va[2], vb[2];
+    view_xform_vector(&a, in, va);
+    view_xform_vector(&b, in, vb);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        for (i32 k = 0; !stop.load(); k++) {
+            view_render_lock();
+            view_render_set_geometry(v.render, 0, k & 1 ? &b : &a);
+            view_render_unlock();
+        }
+    });
+    i64 mixed = 0;
+    for (i32 k = 0; k < 2000000; k++) {
+        double out[2], o[2];
+        display_services.view_xform_vector(&v, in, out);
+        display_services.view_origin(&v, o);
+        if (!(out[0] == va[0] && out[1] == va[1]) && !(out[0] == vb[0] && out[1] == vb[1])) mixed++;
+        if (!(o[0] == a.origin_x && o[1] == a.origin_y) && !(o[0] == b.origin_x && o[1] == b.origin_y)) mixed++;
+    }
+    stop = true;
+    ui.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace

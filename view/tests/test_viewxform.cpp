@@ -288,3 +288,63 @@ TEST(ViewXform, RectanglesAndAngles)
 }
 
 } // namespace
+
+namespace {
+
+// Quarter turns, with and without mirrors: the matrices hold exact 0 and
+// +-1, so whole-pixel rectangles keep their sizes and the canvas extent (the
+// scroll ranges) is the canvas's own size, not one pixel more on a side.
+TEST(ViewXform, QuarterTurnsAreExact)
+{
+    for (i32 q = 0; q < 4; q++)
+        for (u8 mx = 0; mx < 2; mx++) {
+            ViewTransform t = make(1000, 600, 0x10000, q * 0x4000, mx);
+            for (i32 i = 0; i < 4; i++) {
+                EXPECT_TRUE(t.fwd[i] == 0 || std::fabs(t.fwd[i]) == 1) << q << " " << i << " " << t.fwd[i];
+                EXPECT_TRUE(t.inv[i] == 0 || std::fabs(t.inv[i]) == 1) << q << " " << i << " " << t.inv[i];
+            }
+            const Rect pixel = {500, 300, 501, 301};
+            Rect r;
+            view_xform_rect_to_view(&t, &pixel, &r);
+            EXPECT_EQ(r.right - r.left, 1) << q;
+            EXPECT_EQ(r.bottom - r.top, 1) << q;
+            Rect ext;
+            view_xform_canvas_extent(&t, &ext);
+            const i32 w = q & 1 ? 600 : 1000, h = q & 1 ? 1000 : 600;
+            EXPECT_EQ(ext.left, -w / 2) << q;
+            EXPECT_EQ(ext.right, w / 2) << q;
+            EXPECT_EQ(ext.top, -h / 2) << q;
+            EXPECT_EQ(ext.bottom, h / 2) << q;
+        }
+}
+
+} // namespace
+
+namespace {
+
+// A centre coordinate that is not a number keeps the stored one (an infinite
+// one is clamped like any far centre): the mapping stays finite and setting
+// the same arguments again reports no change.
+TEST(ViewXform, NaNCentreKeepsTheStoredCentre)
+{
+    ViewTransform t = make(1000, 600, 0x10000, 0, 0, 0, 300, 200);
+    double c[2] = {NAN, 250};
+    EXPECT_TRUE(view_xform_set(&t, 0x10000, 0, 0, 0, c));
+    EXPECT_EQ(c[0], 300);
+    EXPECT_EQ(t.centre_x, 300);
+    EXPECT_EQ(t.centre_y, 250);
+    EXPECT_EQ(t.snapped_x, 300);
+    double again[2] = {NAN, 250};
+    EXPECT_FALSE(view_xform_set(&t, 0x10000, 0, 0, 0, again));
+    const double anchor[2] = {NAN, NAN};
+    EXPECT_TRUE(view_xform_set_zoom(&t, 0x20000, anchor));
+    EXPECT_TRUE(std::isfinite(t.centre_x));
+    EXPECT_TRUE(std::isfinite(t.centre_y));
+    EXPECT_TRUE(std::isfinite(t.snapped_x));
+    double inf[2] = {INFINITY, -INFINITY};
+    view_xform_set(&t, 0x10000, 0, 0, 0, inf);
+    EXPECT_EQ(t.centre_x, 1000 + 8388608.0);
+    EXPECT_EQ(t.centre_y, -8388608.0);
+}
+
+} // namespace
