@@ -86,7 +86,8 @@ ErrorCode read_headers_counted(CanvasHistory* x, ListHead* list)
 
 // A point's file is written before the parts it names are all complete: a
 // kill in between leaves a whole point with a part missing or unfinished.
-// False for such a point (or one that cannot be read).
+// False for such a point only: one whose own file cannot be read is left to
+// the restore to report, as before.
 bool point_parts_present(CanvasHistory* x, HistorySession* rp, ErrorCode* e)
 {
     *e = history_step_read_header(x, rp);
@@ -94,13 +95,14 @@ bool point_parts_present(CanvasHistory* x, HistorySession* rp, ErrorCode* e)
     if (!*e && !rp->invalid) *e = history_step_read_payloads(x, rp, nullptr);
     HistoryAction* create = !*e && !rp->invalid ? history_find_action(rp, HAT_CVCREATE) : nullptr;
     u64 size = 0;
-    bool present = create && create->payload && !memstream_get_size(create->payload, &size) &&
-                   size % sizeof(RecoveryPointEntry) == 0;
-    if (present) memstream_seek(create->payload, 0, STREAM_ORIGIN_SET);
-    for (u64 i = 0; present && i < size; i += sizeof(RecoveryPointEntry)) {
+    const bool readable = create && create->payload && !memstream_get_size(create->payload, &size) &&
+                          size % sizeof(RecoveryPointEntry) == 0;
+    if (readable) memstream_seek(create->payload, 0, STREAM_ORIGIN_SET);
+    bool present = true;
+    for (u64 i = 0; readable && present && i < size; i += sizeof(RecoveryPointEntry)) {
         RecoveryPointEntry en;
-        present = memstream_read(create->payload, &en, sizeof(en)) == 0 &&
-                  step_hash_find_stamp(&x->props_by_stamp, en.props_stamp, en.layer_id) &&
+        if (memstream_read(create->payload, &en, sizeof(en))) break;
+        present = step_hash_find_stamp(&x->props_by_stamp, en.props_stamp, en.layer_id) &&
                   step_hash_find_stamp(&x->contents_by_stamp, en.content_stamp, en.layer_id);
     }
     while (auto* a = (HistoryAction*)rp->actions.first) {
