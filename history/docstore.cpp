@@ -344,7 +344,7 @@ bool history_expire_folder(const wchar_t* name, u64 now, u64 period)
     u32 id;
     if (!history_parse_folder_name(name, &t, &id)) return false;
     CanvasHistory* x = nullptr;
-    ErrorCode e = history_folder_index_for_display(&x, name);
+    ErrorCode e = history_folder_index_for_expiry(&x, name);
     // Nothing in it can be restored.
     if (e == HISTORY_ERR_NO_STEPS) return history_delete_folder(name) == 0;
     // Only normally closed histories expire; a run that ended abnormally,

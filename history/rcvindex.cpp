@@ -84,6 +84,54 @@ ErrorCode read_headers_counted(CanvasHistory* x, ListHead* list)
     return 0;
 }
 
+// A point's file is written before the parts it names are all complete: a
+// kill in between leaves a whole point with a part missing or unfinished.
+// False for such a point only: one whose own file cannot be read is left to
+// the restore to report, as before.
+bool point_parts_present(CanvasHistory* x, HistorySession* rp, ErrorCode* e)
+{
+    *e = history_step_read_header(x, rp);
+    if (!*e && !rp->invalid) *e = history_step_read_records(x, rp);
+    if (!*e && !rp->invalid) *e = history_step_read_payloads(x, rp, nullptr);
+    HistoryAction* create = !*e && !rp->invalid ? history_find_action(rp, HAT_CVCREATE) : nullptr;
+    u64 size = 0;
+    const bool readable = create && create->payload && !memstream_get_size(create->payload, &size) &&
+                          size % sizeof(RecoveryPointEntry) == 0;
+    if (readable) memstream_seek(create->payload, 0, STREAM_ORIGIN_SET);
+    bool present = true;
+    for (u64 i = 0; readable && present && i < size; i += sizeof(RecoveryPointEntry)) {
+        RecoveryPointEntry en;
+        if (memstream_read(create->payload, &en, sizeof(en))) break;
+        present = step_hash_find_stamp(&x->props_by_stamp, en.props_stamp, en.layer_id) &&
+                  step_hash_find_stamp(&x->contents_by_stamp, en.content_stamp, en.layer_id);
+    }
+    while (auto* a = (HistoryAction*)rp->actions.first) {
+        list_remove(&rp->actions, a);
+        history_action_free(a);
+    }
+    if (*e != HISTORY_ERR_NOMEM) *e = 0;
+    return present;
+}
+
+// Points that cannot be restored are not offered; a folder left with none
+// is damaged, not empty.
+ErrorCode drop_unfinished_points(CanvasHistory* x)
+{
+    for (auto* rp = (HistorySession*)x->scan_recovery_points.first; rp;) {
+        auto* next = (HistorySession*)rp->scan_next;
+        ErrorCode e = 0;
+        const bool present = point_parts_present(x, rp, &e);
+        if (e) return e;
+        if (!present) {
+            StepScanList::remove(&x->scan_recovery_points, rp);
+            if (step_hash_find(&x->by_step_id, rp->step_id) == rp) step_hash_remove(&x->by_step_id, rp->step_id);
+            history_session_destroy(rp);
+        }
+        rp = next;
+    }
+    return x->scan_recovery_points.first ? 0 : HISTORY_ERR_DATA;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -355,13 +403,18 @@ void history_branches_merge(CanvasHistory* x)
     }
 }
 
-ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* folder)
+namespace {
+
+ErrorCode folder_index(CanvasHistory** out, const wchar_t* folder, bool restorable_only)
 {
     *out = nullptr;
     CanvasHistory* x = history_create(false);
     if (!x) return HISTORY_ERR_NOMEM;
     ErrorCode e = history_folder_scan(x, folder);
     if (!e && !x->scan_recovery_points.first) e = HISTORY_ERR_NO_STEPS;
+    // The info file first: the points' headers are checked against its id.
+    if (!e) e = history_info_load(x);
+    if (!e && restorable_only) e = drop_unfinished_points(x);
     i32 column = 0;
     if (!e && x->scan_steps.first) {
         // 1. Branches from the newest step down.
@@ -432,8 +485,7 @@ ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* f
             StepChildList::insert_before(&at->branch->children, at, rp);
         }
     }
-    // 4. The info file, the saved points' headers and the thumbnails.
-    if (!e) e = history_info_load(x);
+    // 4. The saved points' headers and the thumbnails.
     if (!e) e = history_steps_read_headers(x, &x->scan_saved_points);
     if (!e)
         for (auto* t = (HistorySession*)x->scan_thumbnails.first; t; t = t->scan_next) {
@@ -461,6 +513,18 @@ ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* f
     }
     *out = x;
     return 0;
+}
+
+} // namespace
+
+ErrorCode history_folder_index_for_display(CanvasHistory** out, const wchar_t* folder)
+{
+    return folder_index(out, folder, true);
+}
+
+ErrorCode history_folder_index_for_expiry(CanvasHistory** out, const wchar_t* folder)
+{
+    return folder_index(out, folder, false);
 }
 
 ErrorCode history_collect_chain(CanvasHistory* x, u64 target)
@@ -748,6 +812,10 @@ ErrorCode restore_by_mode(RecoveryJob* job, CanvasHistory* x, HistorySession** s
     case RECOVERY_MODE_POINT: {
         if ((e = history_collect_chain(x, job->target_id))) return e;
         HistorySession* point = history_find_step_by_id(&x->recovery_points, job->point_id);
+        // The chain holds only points that can be restored: one asked for
+        // that is not among them (a part never reached the disk) gives way
+        // to the newest that is.
+        if (!point) point = (HistorySession*)x->recovery_points.last;
         if (!point || point->invalid) return HISTORY_ERR_DATA;
         *start = point;
         return recovery_restore_document(job, x, point);

@@ -39,7 +39,12 @@ enum : u32 {
 // Scanning and indexes.
 ErrorCode history_folder_scan(CanvasHistory* index, const wchar_t* folder);
 ErrorCode history_folder_index_for_restore(CanvasHistory* index);
+// Offers only the recovery points whose parts are all in the folder (a
+// folder left with none gives HISTORY_ERR_DATA).
 ErrorCode history_folder_index_for_display(CanvasHistory** index, const wchar_t* folder);
+// Every recovery point, finished or not: the expiry decides on the files
+// there are, not on what can be restored.
+ErrorCode history_folder_index_for_expiry(CanvasHistory** index, const wchar_t* folder);
 // Frees an index and every record it holds; no file is touched.
 void history_index_free(CanvasHistory** index);
 // The number of branches of a display index.

@@ -875,3 +875,70 @@ TEST_F(Recovery, NameCyclesEndTheTreeWalks)
     EXPECT_TRUE(expired);
 }
 
+// A kill while a new recovery point is flushed: its file is complete, a
+// content part it names is not. The display index does not offer that point
+// (the expiry's index keeps it), and a restore asked for it falls back to the
+// newest point that restores.
+TEST_F(Recovery, UnfinishedRecoveryPointIsNotOffered)
+{
+    ScratchDir dir;
+    Canvas* c = opened_canvas(dir);
+    ASSERT_NE(nullptr, c->history);
+    const u64 first_id = ((HistorySession*)c->history->recovery_points.first)->step_id;
+    paint_step(c, layers_of(c)[0], writes_of(6, 0));
+    settle(c);
+    const std::wstring name = c->history->folder;
+    const std::wstring folder = dir.path() + L"\\" + name;
+    const auto before = files_in(folder);
+    HistorySession* second = begin_point(c);
+    ASSERT_NE(nullptr, second);
+    const u64 second_id = second->step_id;
+    settle(c);
+    paint_step(c, layers_of(c)[1], writes_of(6, 1));
+    settle(c);
+    const CanvasImage written = image_of(c);
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    std::wstring part;
+    for (const auto& f : files_in(folder))
+        if (count_kind({f}, L".c.dat") && std::find(before.begin(), before.end(), f) == before.end()) part = f;
+    ASSERT_FALSE(part.empty()) << "the second point made a content part";
+    const std::wstring unfinished = part.substr(0, part.size() - 4) + L".tmp";
+    ASSERT_TRUE(MoveFileW((folder + L"\\" + part).c_str(), (folder + L"\\" + unfinished).c_str()));
+
+    CanvasHistory* index = nullptr;
+    ASSERT_EQ(0u, history_folder_index_for_display(&index, name.c_str()));
+    std::vector<u64> offered;
+    for (auto* rp = (HistorySession*)index->scan_recovery_points.first; rp; rp = rp->scan_next)
+        offered.push_back(rp->step_id);
+    EXPECT_EQ(std::vector<u64>{first_id}, offered);
+    // The expiry still sees the unfinished point's files.
+    CanvasHistory* all = nullptr;
+    ASSERT_EQ(0u, history_folder_index_for_expiry(&all, name.c_str()));
+    std::vector<u64> listed;
+    for (auto* rp = (HistorySession*)all->scan_recovery_points.first; rp; rp = rp->scan_next)
+        listed.push_back(rp->step_id);
+    history_index_free(&all);
+    EXPECT_EQ((std::vector<u64>{first_id, second_id}), listed);
+    auto* newest = (HistorySession*)index->scan_steps.last;
+    ASSERT_NE(nullptr, newest);
+    RecoveryJob job = {};
+    wcscpy(job.folder, name.c_str());
+    job.mode = RECOVERY_MODE_POINT;
+    job.point_id = second_id; // as a list made before the check would ask
+    job.target_id = newest->step_id;
+    job.auto_redo = true;
+    job.path = L"";
+    history_index_free(&index);
+    ASSERT_EQ(0u, recovery_load_job(&job));
+    ASSERT_EQ(0u, recovery_auto_redo_run(job.canvas, nullptr, nullptr));
+    EXPECT_TRUE(image_of(job.canvas) == written);
+    free_canvas(job.canvas);
+    history_run_mark_delete();
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
+    EXPECT_TRUE(image_of(r) == written);
+    free_canvas(r);
+}
