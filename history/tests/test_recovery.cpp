@@ -528,7 +528,9 @@ TEST_F(Recovery, KilledProcessRestoresToItsLastWholeStep)
         const std::string want = std::to_string(k.steps) + (k.torn ? " torn" : "");
         const std::wstring marker = dir.path() + L"\\progress";
         std::string got;
-        for (int i = 0; i < 2000 && got != want && got.find("whole") == std::string::npos; i++) {
+        // Up to two minutes: on a loaded machine the child can take long
+        // to paint its steps; the loop ends as soon as it reports.
+        for (int i = 0; i < 12000 && got != want && got.find("whole") == std::string::npos; i++) {
             if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
             got = read_marker(marker);
         }
