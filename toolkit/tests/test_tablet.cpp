@@ -540,13 +540,29 @@ TEST_F(TabletFake, RelativeModeWaitsAfterThePenLeftUntilItEnters)
     WinTabPacket p[] = {packet(1000, 4000)};
     fake.play(p, 1, 0, 0);
     ASSERT_EQ(collect(1).size(), 1u);
-    // Gone: unanchored packets are dropped for 100 ms.
-    fake.proximity(0, 0);
-    fake.wait();
-    fake.play(p, 1, 0, 0);
-    fake.wait();
-    EXPECT_EQ(collect(1, 50).size(), 0u);
-    EXPECT_EQ(stats().fetched, 2u); // taken from the queue and dropped
+    // Gone: unanchored packets are dropped for 100 ms. A loaded machine can
+    // let those 100 ms pass before the packet arrives; such a round says
+    // nothing, so it is tried again (the packet's sample is then taken).
+    bool timely = false;
+    for (int round = 0; round < 20 && !timely; round++) {
+        const u32 fetched = stats().fetched;
+        const DWORD t0 = GetTickCount();
+        fake.proximity(0, 0);
+        fake.wait();
+        fake.play(p, 1, 0, 0);
+        fake.wait();
+        std::vector<PenSample> late = collect(1, 50);
+        timely = GetTickCount() - t0 < 90;
+        if (timely) {
+            EXPECT_EQ(late.size(), 0u);
+            EXPECT_EQ(stats().fetched, fetched + 1); // taken from the queue and dropped
+        } else {
+            fake.proximity(0, 1);
+            fake.wait();
+            collect(1, 200);
+        }
+    }
+    ASSERT_TRUE(timely) << "no round left the pen within 90 ms";
     // Back in: the wait ends at once and the pen anchors at the cursor again.
     fake_cursor = {400, 300};
     fake.proximity(0, 1);
