@@ -111,32 +111,6 @@ TEST_F(Crafted, TileRecordOfAnotherColourTypeIsRefused)
     history_session_destroy(r);
 }
 
-namespace {
-
-std::vector<u8> read_bytes(const std::wstring& path)
-{
-    std::vector<u8> out;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return out;
-    DWORD size = GetFileSize(f, nullptr), got = 0;
-    out.resize(size);
-    if (!ReadFile(f, out.data(), size, &got, nullptr) || got != size) out.clear();
-    CloseHandle(f);
-    return out;
-}
-
-bool write_bytes(const std::wstring& path, const std::vector<u8>& bytes)
-{
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    const bool ok = WriteFile(f, bytes.data(), (DWORD)bytes.size(), &put, nullptr) && put == bytes.size();
-    CloseHandle(f);
-    return ok;
-}
-
-} // namespace
-
 // A written step file with a few bytes changed after its header (counts,
 // lengths, record texts, tile records), seeded: every read either refuses
 // the file or gives actions whose pixel parts apply to a canvas (or are
@@ -151,7 +125,7 @@ TEST_F(Crafted, MutatedStepFilesAreRefusedOrApplyCleanly)
     wchar_t name[96];
     history_step_file_name(t.step, true, name, 96);
     const std::wstring path = store.path_of(name);
-    const std::vector<u8> bytes = read_bytes(path);
+    const std::vector<u8> bytes = read_whole_file(path);
     ASSERT_GT(bytes.size(), (size_t)STEP_HDR_SIZE + 64);
     u64 state = 0x61;
     auto next = [&state] {
@@ -168,7 +142,7 @@ TEST_F(Crafted, MutatedStepFilesAreRefusedOrApplyCleanly)
             const size_t pos = STEP_HDR_SIZE + (next() % 2 ? next() % (span < 600 ? span : 600) : next() % span);
             m[pos] = next() % 2 ? edge[next() % sizeof edge] : (u8)next();
         }
-        ASSERT_TRUE(write_bytes(path, m));
+        write_whole_file(path, m);
         HistorySession* r = histtest_step_for(t.history, t.step);
         ErrorCode e = history_step_read_header(t.history, r);
         if (!e && !r->invalid) e = history_step_read_all(t.history, r, nullptr);
