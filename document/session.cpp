@@ -493,9 +493,17 @@ void session_post_reply_ex(void* record, SessionReplyFn fn, u32 flags)
     bool was_empty;
     {
         SessionLock lock;
-        r->reply_flags = (u16)((r->reply_flags & ~REPLY_WAITED) | (waited ? REPLY_WAITED : 0));
+        // A waited reply still queued keeps its waiter: its one entry must
+        // wake that thread, whoever posted the record again meanwhile.
+        // A second thread cannot wait on that entry too: it goes on at once.
+        const u16 queued_wait = REPLY_QUEUED | REPLY_WAITED;
+        if ((r->reply_flags & queued_wait) != queued_wait) {
+            r->reply_flags = (u16)((r->reply_flags & ~REPLY_WAITED) | (waited ? REPLY_WAITED : 0));
+            r->waiter_event = own;
+        } else if (r->waiter_event != own) {
+            waited = false;
+        }
         r->reply_fn = fn;
-        r->waiter_event = own;
         was_empty = reply_queue_locked(r, &main_window);
     }
     reply_announce(was_empty, main_window);

@@ -131,6 +131,16 @@ static void refuse_on_worker()
     err_abort();
 }
 
+// The pool's own thread may start a job only once the last one is over: a
+// posted job not yet waited for, or the claimed job it runs in as runner 0,
+// would be overwritten (the first never runs; late joiners run the new one).
+static void refuse_while_busy(const WorkerPool* pool)
+{
+    if (!pool || !(pool->posted || pool->fn)) return;
+    err_app(ERRCAT_INCOHERENT, L"A job was started before the pool's last job was over.");
+    err_abort();
+}
+
 static void job_call_body(void* p)
 {
     JobCall* c = (JobCall*)p;
@@ -287,6 +297,7 @@ void job_post(JobFunction fn, void* data, void** args)
 {
     refuse_on_worker();
     WorkerPool* pool = job_pool();
+    refuse_while_busy(pool);
     pool->fn = fn;
     pool->data = data;
     pool->args = args;
@@ -335,9 +346,14 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
         fn(1, 0, data, args ? args[0] : nullptr);
         return;
     }
+    refuse_while_busy(pool);
     struct CloseGuard {
         WorkerPool* pool;
-        ~CloseGuard() { job_claimed_close(pool); }
+        ~CloseGuard()
+        {
+            job_claimed_close(pool);
+            pool->fn = nullptr; // also when fn threw on the caller
+        }
     };
     pool->fn = fn;
     pool->data = data;

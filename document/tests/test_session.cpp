@@ -445,6 +445,42 @@ TEST_F(SessionTest, ASessionPostedAgainBeforeItsReplyRanIsQueuedOnce)
     EXPECT_EQ(traced(), (Lines{"worker done", "reply twice"}));
 }
 
+namespace {
+
+Session* volatile waiting_session;
+HANDLE volatile waiting_event;
+
+void wait_on_own_reply_worker(Session* s)
+{
+    waiting_session = s;
+    trace("posting");
+    session_post_reply_wait(s, named_reply);
+    trace("worker done");
+}
+
+} // namespace
+
+// A record whose waited reply is still queued, posted again without a wait
+// from another thread, keeps its waiter: the one entry still wakes the
+// session thread (it would otherwise block for ever on its event).
+TEST_F(SessionTest, ARecordPostedAgainWithoutWaitStillWakesItsWaiter)
+{
+    int view = 0;
+    waiting_session = nullptr;
+    ASSERT_EQ(session_queue_async(wait_on_own_reply_worker, nullptr, named_reply, 95, &view, "w", 2), 0);
+    ASSERT_TRUE(pump_until([] { return traced_has("posting"); }, 5000, false));
+    Sleep(200); // the waited reply is queued; nothing runs it yet
+    waiting_event = (HANDLE)waiting_session->waiter_event;
+    ASSERT_NE(waiting_event, nullptr);
+    session_post_reply(waiting_session, named_reply);
+    const bool woke = pump_until([] { return traced_has("worker done"); }, 3000);
+    if (!woke) SetEvent(waiting_event); // let the thread go so the test can end
+    EXPECT_TRUE(woke);
+    watchdog_run([] { ASSERT_TRUE(pump_until([] { return session_idle(); })); }, 20000,
+                 "a waited reply posted again");
+    EXPECT_EQ(traced(), (Lines{"posting", "reply w (not final)", "worker done", "reply w"}));
+}
+
 TEST_F(SessionTest, ShutdownRunsWhatWasQueuedThenRefusesAllButSynchronousWaits)
 {
     ErrLogScratch& log = log_;

@@ -420,6 +420,78 @@ TEST_P(Pool, AJobFromAWorkerOfTheSamePoolIsRefused)
     }
 }
 
+namespace {
+
+struct CallerNested {
+    std::atomic<int> refused{0}, inner_calls{0};
+    std::atomic<int> claimed{0};
+    int items = 64;
+};
+
+void caller_nested_inner(i32, i32, void* data, void*) { ((CallerNested*)data)->inner_calls++; }
+
+// Runner 0 of a claimed job is the caller itself: it starts a plain job of
+// the pool that still runs the claimed one.
+void caller_nested_claimed(i32, i32 index, void* data, void*)
+{
+    auto* j = (CallerNested*)data;
+    while (j->claimed.fetch_add(1) < j->items) {
+    }
+    if (index != 0) return;
+    if (err_guard([j] {
+            job_run(caller_nested_inner, j, nullptr);
+            job_wait();
+        }))
+        j->refused++;
+}
+
+} // namespace
+
+// The pool's own thread starting a job while its claimed job runs, or while a
+// posted job is not yet waited for, would overwrite the running job: it is
+// refused; the pool goes on. Outside its jobs the same thread runs jobs as
+// ever.
+TEST_P(Pool, AJobStartedWhileTheOwnersJobRunsIsRefused)
+{
+    const int n = GetParam();
+    {
+        SCOPED_TRACE("inside a claimed job");
+        ErrLogScratch log;
+        CallerNested j;
+        watchdog_run([&] { job_run_claimed(caller_nested_claimed, &j, nullptr); }, 20000,
+                     "a job from inside the caller's claimed job");
+        EXPECT_EQ(n == 1 ? 0 : 1, j.refused.load());
+        EXPECT_EQ(n == 1 ? 1 : 0, j.inner_calls.load());
+    }
+    {
+        SCOPED_TRACE("before the posted job was waited for");
+        ErrLogScratch log;
+        CountJob first{};
+        first.items = 1000;
+        CountJob second{};
+        second.items = 10;
+        int refused = 0;
+        watchdog_run([&] {
+            job_run(count_job, &first, nullptr);
+            if (err_guard([&] { job_run(count_job, &second, nullptr); })) refused++;
+            job_wait();
+        }, 20000, "a job started before the last was waited for");
+        EXPECT_EQ(first.sum.load(), 1000 * 999 / 2);
+        if (n == 1) {
+            EXPECT_EQ(0, refused);
+            EXPECT_EQ(second.sum.load(), 45);
+        } else {
+            EXPECT_EQ(1, refused);
+            EXPECT_EQ(second.calls.load(), 0);
+        }
+    }
+    CountJob c{};
+    c.items = 10;
+    job_run(count_job, &c, nullptr);
+    job_wait();
+    EXPECT_EQ(c.sum.load(), 45);
+}
+
 TEST_P(Pool, WorkersHaveTheirBuffers)
 {
     int n = GetParam();

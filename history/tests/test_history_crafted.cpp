@@ -5,6 +5,8 @@
 // cleanly: no write past a tile block, no hang, no action on the wrong file.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -107,4 +109,56 @@ TEST_F(Crafted, TileRecordOfAnotherColourTypeIsRefused)
     EXPECT_EQ(0, err_guard([&] { history_apply_redo(hc.c, sel, r, mask); }));
     EXPECT_EQ(0, mask->coded);
     history_session_destroy(r);
+}
+
+// A written step file with a few bytes changed after its header (counts,
+// lengths, record texts, tile records), seeded: every read either refuses
+// the file or gives actions whose pixel parts apply to a canvas (or are
+// refused) without a touch outside their blocks; the checked build runs
+// this with guard pages.
+TEST_F(Crafted, MutatedStepFilesAreRefusedOrApplyCleanly)
+{
+    HistTestStore store;
+    HistTestStep t;
+    histtest_build_step(t, store, 12, 3, 2);
+    ASSERT_TRUE(write_to_end(t));
+    wchar_t name[96];
+    history_step_file_name(t.step, true, name, 96);
+    const std::wstring path = store.path_of(name);
+    const std::vector<u8> bytes = read_whole_file(path);
+    ASSERT_GT(bytes.size(), (size_t)STEP_HDR_SIZE + 64);
+    u64 state = 0x61;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    static const u8 edge[] = {0, 0xff, 0x7f, 0x80, 1};
+    int read_ok = 0, iterations = getenv("NEV_STRESS_LONG") ? 3000 : 300;
+    for (int it = 0; it < iterations; it++) {
+        std::vector<u8> m = bytes;
+        const int changes = 1 + (int)(next() % 3);
+        for (int k = 0; k < changes; k++) {
+            const size_t span = m.size() - STEP_HDR_SIZE;
+            const size_t pos = STEP_HDR_SIZE + (next() % 2 ? next() % (span < 600 ? span : 600) : next() % span);
+            m[pos] = next() % 2 ? edge[next() % sizeof edge] : (u8)next();
+        }
+        write_whole_file(path, m);
+        HistorySession* r = histtest_step_for(t.history, t.step);
+        ErrorCode e = history_step_read_header(t.history, r);
+        if (!e && !r->invalid) e = history_step_read_all(t.history, r, nullptr);
+        if (!e && !r->invalid) {
+            read_ok++;
+            HistCanvas hc(200, 150);
+            for (auto* a = (HistoryAction*)r->actions.first; a; a = a->next) {
+                if (a->type < HAT_BRUSH || a->type > HAT_RESAMPLE) continue;
+                Layer* l = a->fields.pixel.coltype == 2 ? hc.c->selection_layer : hc.layer;
+                a->state = 1;
+                err_guard([&] { history_apply_redo(hc.c, l, r, a); });
+                err_guard([&] { history_apply_undo(hc.c, l, r, a); });
+                err_clear_categories();
+            }
+        }
+        history_session_destroy(r);
+    }
+    EXPECT_GT(read_ok, 0) << "some mutations leave the file readable";
 }

@@ -944,3 +944,38 @@ TEST_F(Recovery, UnfinishedRecoveryPointIsNotOffered)
     EXPECT_TRUE(image_of(r) == written);
     free_canvas(r);
 }
+
+// Longer cycles, a step that names itself as parent, ids at the top of the
+// signed range and spellings of another case: the index and the expiry each
+// end.
+TEST_F(Recovery, LongerNameCyclesSelfParentsAndHugeIdsEndTheWalks)
+{
+    const std::vector<std::vector<const wchar_t*>> cases = {
+        {L"900001.900003.1.h.dat", L"900002.900001.2.h.dat", L"900003.900002.3.h.dat"},
+        {L"900001.900004.1.h.dat", L"900002.900001.2.h.dat", L"900003.900002.3.h.dat", L"900004.900003.4.h.dat",
+         L"899999.900002.0.h.dat"},
+        {L"900005.900005.1.h.dat"},
+        {L"9223372036854775807.9223372036854775807.9223372036854775807.h.dat"},
+        {L"9223372036854775807.9223372036854775806.9223372036854775807.h.dat",
+         L"9223372036854775806.9223372036854775807.9223372036854775806.h.dat"},
+        {L"900001.900002.1.H.dat", L"900002.900001.2.h.DAT"},
+    };
+    for (const auto& names : cases) {
+        SCOPED_TRACE(std::string(names[0], names[0] + wcslen(names[0])));
+        ScratchDir dir;
+        WrittenFolder w;
+        write_folder(dir, w);
+        for (const wchar_t* n : names) write_whole_file(w.path + L"\\" + n, w.step_bytes);
+        CanvasHistory* index = nullptr;
+        ErrorCode e = 1;
+        watchdog_run([&] { e = history_folder_index_for_display(&index, w.name.c_str()); }, 20000,
+                     "index of odd step names");
+        EXPECT_EQ(0u, e);
+        history_index_free(&index);
+        bool expired = false;
+        watchdog_run([&] { expired = history_expire_folder(w.name.c_str(), ~0ull >> 1, 1); }, 20000,
+                     "expiry of odd step names");
+        EXPECT_TRUE(expired);
+    }
+}
+
