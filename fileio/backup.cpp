@@ -10,14 +10,20 @@
 #include <cstdarg>
 #include <cstdlib>
 
-void backup_name(wchar_t* out, const wchar_t* target, u64 local_time, u32 number)
+bool backup_name(wchar_t* out, const wchar_t* target, u64 local_time, u32 number)
 {
     // Each part may be as long as the whole path.
     wchar_t drive[FILE_JOB_PATH_MAX], dir[FILE_JOB_PATH_MAX], name[FILE_JOB_PATH_MAX], ext[FILE_JOB_PATH_MAX];
     _wsplitpath(target, drive, dir, name, ext);
     wchar_t stamp[32];
     sys_time_format(stamp, NEV_COUNTOF(stamp), L"YYYYMMDD.hhmmss", (i64)local_time);
-    wsb_format(out, FILE_JOB_PATH_MAX, L"%s%s%s~bak.%s.%d%s", drive, dir, name, stamp, (int)number, ext);
+    // Room for the whole name, so that a name too long is seen, not cut.
+    wchar_t full[FILE_JOB_PATH_MAX + 64];
+    const u32 n = wsb_format(full, NEV_COUNTOF(full), L"%s%s%s~bak.%s.%d%s", drive, dir, name, stamp, (int)number, ext);
+    out[0] = 0;
+    if (n >= FILE_JOB_PATH_MAX) return false;
+    wsb_copy(out, FILE_JOB_PATH_MAX, full);
+    return true;
 }
 
 // 0 free (not found), 1 a file, 2 a folder, else the error.
@@ -49,7 +55,7 @@ ErrorCode backup_existing_file(FileJob* job, wchar_t* backup_path, u8* backed_up
     wchar_t candidate[FILE_JOB_PATH_MAX];
     u32 n = 0;
     for (; n < BACKUP_NUMBER_MAX; n++) {
-        backup_name(candidate, job->path, mtime, n);
+        if (!backup_name(candidate, job->path, mtime, n)) return ERROR_FILENAME_EXCED_RANGE;
         const ErrorCode s = path_state(candidate);
         if (s == 0) break;
         if (s == 2) return ERROR_INVALID_FUNCTION;

@@ -16,12 +16,15 @@ struct FileJob;
 // (n the first free number) with write-through; backed_up is 1 then, and
 // find_data holds the target's find data (its creation time goes to the new
 // file). A missing target: 0 with backed_up 0. A folder: 1; a read-only
-// file: 6009; all 100 numbers taken: FILE_ERR_BACKUP; other errors as they
-// come. Nothing is moved on failure.
+// file: 6009; all 100 numbers taken: FILE_ERR_BACKUP; a backup name longer
+// than a path may be: ERROR_FILENAME_EXCED_RANGE; other errors as they come.
+// Nothing is moved on failure.
 ErrorCode backup_existing_file(FileJob* job, wchar_t* backup_path, u8* backed_up, WIN32_FIND_DATAW* find_data);
 // The backup name of a target for a local last-write time (the u64 of
-// foundation/sys.h) and a number.
-void backup_name(wchar_t* out, const wchar_t* target, u64 local_time, u32 number);
+// foundation/sys.h) and a number; false (out empty) when it would not fit in
+// FILE_JOB_PATH_MAX characters: cut short it would lose its number and
+// extension.
+bool backup_name(wchar_t* out, const wchar_t* target, u64 local_time, u32 number);
 
 // Formats a path (at most 260 characters); when it names an existing file
 // (not a folder) deletes it. A failed delete is reported as a file error with

@@ -19,6 +19,7 @@
 #include "raster/imgbuf.h"
 
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 
 FileJobHooks file_job_hooks;
@@ -107,7 +108,15 @@ u32 file_type_from_path(const wchar_t* path)
 
 int file_job_set_path(FileJob* job, const wchar_t* path)
 {
-    wsb_copy(job->path, FILE_JOB_PATH_MAX, path ? path : L"");
+    if (!path) path = L"";
+    // A path cut to the record's length names another file (a folder, or a
+    // name that ends early): refused, never kept.
+    if (wcsnlen(path, FILE_JOB_PATH_MAX) >= FILE_JOB_PATH_MAX) {
+        job->path[0] = 0;
+        job->file_type = FILE_TYPE_OTHER;
+        return -1;
+    }
+    wsb_copy(job->path, FILE_JOB_PATH_MAX, path);
     job->file_type = file_type_from_path(job->path);
     return job->file_type == FILE_TYPE_OTHER ? -1 : 0;
 }

@@ -266,7 +266,8 @@ void file_job_clear_broken_tiles();
 void file_job_init(FileJob* job);
 // Copies the path (at most 259 characters) and sets file_type from it: 0 for
 // a known type and for a path with neither drive nor folder (type 0), -1 for
-// FILE_TYPE_OTHER.
+// FILE_TYPE_OTHER. A longer path is refused like an unknown type (-1, type
+// FILE_TYPE_OTHER, path empty).
 int file_job_set_path(FileJob* job, const wchar_t* path);
 // The file type of a path by the table above.
 u32 file_type_from_path(const wchar_t* path);

@@ -147,6 +147,41 @@ TEST_F(Backup, ReadOnlyTargetAndFolderFailBeforeAnything)
     RemoveDirectoryW(folder.c_str());
 }
 
+// A backup name that would not fit in a path is refused before anything
+// moves; cut short, it lost its number and extension, so every number gave
+// the same name.
+TEST_F(Backup, NameThatDoesNotFitIsRefused)
+{
+    std::wstring folder = dir.path() + L"\\";
+    folder += std::wstring(230 - folder.size(), L'f');
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring target = folder + L"\\page.nev2"; // 240 characters: the backup name needs 262
+    write(target, "keep");
+    file_job_set_path(&job, target.c_str());
+    ASSERT_EQ(std::wstring(job.path), target);
+    wchar_t path[FILE_JOB_PATH_MAX];
+    u8 backed_up = 9;
+    WIN32_FIND_DATAW fd;
+    EXPECT_EQ(backup_existing_file(&job, path, &backed_up, &fd), (ErrorCode)ERROR_FILENAME_EXCED_RANGE) << path;
+    EXPECT_EQ(backed_up, 0);
+    EXPECT_EQ(read(target), "keep");
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((folder + L"\\*~bak*").c_str(), &d);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "left behind: " << (h != INVALID_HANDLE_VALUE ? d.cFileName : L"");
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    wchar_t name[FILE_JOB_PATH_MAX];
+    EXPECT_FALSE(backup_name(name, target.c_str(), 0, 0));
+
+    // A name of exactly the longest path still fits, number and extension intact.
+    const std::wstring fits = folder + L"\\p.nev2"; // 237 characters, the backup 259
+    write(fits, "fits");
+    file_job_set_path(&job, fits.c_str());
+    ASSERT_EQ(backup_existing_file(&job, path, &backed_up, &fd), 0u);
+    EXPECT_EQ(backed_up, 1);
+    EXPECT_EQ(wcslen(path), (size_t)FILE_JOB_PATH_MAX - 1);
+    EXPECT_EQ(std::wstring(path).substr(wcslen(path) - 7), L".0.nev2");
+}
+
 std::vector<std::wstring> reports;
 
 TEST_F(Backup, DeleteIfExists)

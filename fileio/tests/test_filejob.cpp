@@ -54,12 +54,22 @@ TEST(FileJobPath, TypesByExtension)
         EXPECT_EQ(job.file_type, c.type);
         EXPECT_STREQ(job.path, c.path);
     }
-    // The copy is bounded to the record.
-    std::wstring long_path = L"C:\\" + std::wstring(400, L'a') + L".png";
+    // A path that does not fit is refused: cut to the record's length it
+    // named another file (here "...\\pic.png" of "...\\pic.png.nev2"), which a
+    // save would have backed up and replaced.
+    const std::wstring fits = L"C:\\" + std::wstring(248, L'd') + L"\\pic.png";
+    ASSERT_EQ(fits.size(), (size_t)FILE_JOB_PATH_MAX - 1);
     FileJob job;
     file_job_init(&job);
-    file_job_set_path(&job, long_path.c_str());
-    EXPECT_EQ(wcslen(job.path), (size_t)FILE_JOB_PATH_MAX - 1);
+    EXPECT_EQ(file_job_set_path(&job, fits.c_str()), 0);
+    EXPECT_EQ(job.file_type, FILE_TYPE_PNG);
+    EXPECT_EQ(std::wstring(job.path), fits);
+    for (const std::wstring& longer : {fits + L".nev2", L"C:\\" + std::wstring(400, L'a') + L".png"}) {
+        file_job_init(&job);
+        EXPECT_EQ(file_job_set_path(&job, longer.c_str()), -1);
+        EXPECT_EQ(job.file_type, FILE_TYPE_OTHER);
+        EXPECT_EQ(job.path[0], 0);
+    }
 }
 
 struct FileJobFixture : ::testing::Test {
