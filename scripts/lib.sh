@@ -75,10 +75,27 @@ nev_configure() {
 }
 
 # Builds the given targets (all without any), without the progress lines.
+# One target at a time: make runs the targets named together in parallel,
+# and two of them building a shared library at once race on its archive.
 nev_build() {
-    local targets=()
-    for t in "$@"; do targets+=(--target "$t"); done
-    cmake --build "$NEV_BUILD" -j "$NEV_JOBS" "${targets[@]}" 2>&1 | grep -vE '^\[ *[0-9]+%\]' ; return "${PIPESTATUS[0]}"
+    local t
+    if [ $# -eq 0 ]; then set -- all; fi
+    for t in "$@"; do
+        cmake --build "$NEV_BUILD" -j "$NEV_JOBS" --target "$t" 2>&1 | grep -vE '^\[ *[0-9]+%\]'
+        [ "${PIPESTATUS[0]}" = 0 ] || return 1
+    done
+}
+
+# The build targets of the given tests: a folder's test files share its
+# <folder>_tests executable; tests run by a script have a target of their name.
+nev_test_targets() {
+    local t
+    for t in "$@"; do
+        case "$t" in
+            *_test_*) echo "${t%%_test_*}_tests" ;;
+            *) echo "$t" ;;
+        esac
+    done | sort -u
 }
 
 nev_configure_build() {
@@ -112,8 +129,8 @@ nev_checked_build() {
     # shellcheck disable=SC2046
     targets=$(cd "$NEV_BUILD_CHECKED" && ctest -N $(nev_checked_select) | sed -n 's/^ *Test *#[0-9]*: *//p')
     [ -z "$targets" ] && return 0
-    # Every test has a custom target of its name that builds its executable.
-    NEV_BUILD=$NEV_BUILD_CHECKED nev_build $targets
+    # shellcheck disable=SC2086
+    NEV_BUILD=$NEV_BUILD_CHECKED nev_build $(nev_test_targets $targets)
 }
 
 # A private, persistent wineserver with its services started detached from
