@@ -663,3 +663,46 @@ TEST_F(Nev2Write, MixedCanvasSameBytesWithAnyWorkerCount)
         EXPECT_TRUE(p.bytes == first) << workers << " workers";
     });
 }
+
+// No layers at all, and a raster layer over a large empty area far outside
+// the canvas: the directory still holds what it says, the empty layer a
+// zero tile rectangle and a 4-byte "lpix".
+TEST_F(Nev2Write, NoLayersAndLargeEmptyBounds)
+{
+    HistCanvas hc(600, 300);
+    Canvas* c = hc.c;
+    Blob* profile = c->profile;
+    c->profile = nullptr;
+    while (Layer* l = c->layers.first) {
+        canvas_layer_remove(l);
+        layer_destroy(c, &l);
+    }
+    c->current_layer = nullptr;
+    c->current_pixel_layer = nullptr;
+    Parsed p;
+    EXPECT_EQ(write(c, &p), 0u);
+    expect_well_formed(p);
+    EXPECT_EQ(p.h.entry_count, nev2_entry_count(c, false, false));
+    EXPECT_EQ(p.find("layr"), nullptr);
+    EXPECT_NE(p.find("intg"), nullptr);
+    EXPECT_NE(p.find("rsel"), nullptr);
+
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    lp.has_rect = 1;
+    lp.rect = {-20000, -12000, 20000, 12000};
+    Layer* big = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(big, nullptr);
+    canvas_layer_insert(c, c->layers.first, big);
+    EXPECT_EQ(write(c, &p), 0u);
+    expect_well_formed(p);
+    const Entry* le = p.find("layr", big->id);
+    ASSERT_NE(le, nullptr);
+    Nev2LayerRecord r;
+    memcpy(&r, &p.bytes[le->offset], sizeof(r));
+    EXPECT_EQ(r.tile_width, 0u);
+    const Entry* pix = p.find("lpix", big->id);
+    ASSERT_NE(pix, nullptr);
+    EXPECT_EQ(pix->size, 4u);
+    c->profile = profile;
+}
