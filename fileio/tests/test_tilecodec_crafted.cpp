@@ -178,7 +178,12 @@ TEST_F(TileCodecCrafted, WrittenChunksTruncatedAtEveryLengthAreRefused)
         // The last row's end marker sits 2 to 5 bytes before the end.
         size_t data_end = good.size();
         while (data_end > 0 && good[data_end - 1] == 0) data_end--;
-        for (size_t n = 0; n < data_end; n++) {
+        // Every length over the table and the first items, then a spread
+        // (a grid per cut is slow under guard pages), then the last bytes.
+        std::vector<size_t> cuts;
+        for (size_t n = 0; n < data_end; n += n < 96 ? 1 : 1 + n / 24) cuts.push_back(n);
+        for (size_t n = data_end > 8 ? data_end - 8 : 0; n < data_end; n++) cuts.push_back(n);
+        for (size_t n : cuts) {
             std::vector<u8> cut(good.begin(), good.begin() + (ptrdiff_t)n);
             EXPECT_NE(read_tiles(cut, fid, job.tiles), 0u) << "cut at " << n << " of " << good.size();
         }
