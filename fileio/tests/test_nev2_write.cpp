@@ -13,6 +13,7 @@
 #include "document/layertag.h"
 #include "document/tilegrid.h"
 #include "fileio/filejob.h"
+#include "fileio/imgchunk.h"
 #include "fileio/nev2.h"
 #include "fileio/pixchunk.h"
 #include "foundation/afio.h"
@@ -364,3 +365,344 @@ TEST(Nev2Format, MagicAndFormatChecks)
 }
 
 } // namespace
+
+namespace {
+
+u32 rd32(const std::vector<u8>& b, u64 at)
+{
+    u32 v = 0;
+    if (at + 4 <= b.size()) memcpy(&v, &b[at], 4);
+    return v;
+}
+
+// A sub-chunk list from at: its end (after the zero tag), or 0 when it runs
+// past limit. Each entry seen goes to f(tag, data offset, size).
+template <class F> u64 walk_list(const std::vector<u8>& b, u64 at, u64 limit, F f)
+{
+    while (at + 4 <= limit) {
+        const u32 tag = rd32(b, at);
+        if (!tag) return at + 4;
+        if (at + 8 > limit) return 0;
+        const u32 size = rd32(b, at + 4);
+        if (at + 8 + size > limit) return 0;
+        f(std::string((const char*)&b[at], 4), at + 8, size);
+        at += 8 + size;
+    }
+    return 0;
+}
+
+u64 up4(u64 v) { return (v + 3) & ~3ull; }
+
+// A tile chunk of the given tile rectangle, walked item by item: its padded
+// length, or 0 when its rows do not hold exactly width tiles each.
+u64 tile_chunk_length(const std::vector<u8>& b, u64 at, u64 limit, i32 left, u32 width, u32 height, u32 bpp,
+                      std::string* why)
+{
+    const u32 codec = rd32(b, at);
+    if (!codec) return (width == 0 || height == 0) ? 4 : (*why = "no codec for tiles", 0);
+    if (memcmp(&b[at], "dpcm", 4)) return (*why = "codec", 0);
+    u64 p = at + 4 + 4ull * height;
+    for (u32 r = 0; r < height; r++) {
+        const u32 size = rd32(b, at + 4 + 4ull * r);
+        const u64 end = p + size;
+        if (end > limit) return (*why = "row past the chunk", 0);
+        u64 q = p;
+        i32 x = left;
+        while (x < left + (i32)width) {
+            if (q + 2 > end || b[q] != 0xFF || (b[q + 1] & 15) != ((u32)x & 15))
+                return (*why = "marker of row " + std::to_string(r), 0);
+            const u32 kind = b[q + 1] & 0xF0;
+            q += 2;
+            if (kind == 0x00) {
+                x += (i32)(b[q] | b[q + 1] << 8) + 1;
+                q += 2;
+            } else if (kind == 0x50) {
+                q += bpp;
+                x++;
+            } else if (kind == 0xA0) {
+                q += 2 + (b[q] | b[q + 1] << 8);
+                x++;
+            } else {
+                return (*why = "kind", 0);
+            }
+        }
+        if (x != left + (i32)width) return (*why = "run past the row", 0);
+        if (q + 2 != end || b[q] != 0xFF || (b[q + 1] & 0xF0) != 0xF0) return (*why = "row end", 0);
+        p = end;
+    }
+    return up4(p) - at;
+}
+
+} // namespace
+
+namespace {
+
+struct MixedLayers {
+    Layer *raster, *fl, *mask, *mfl;
+};
+
+// A float, a layer mask with its own float, a folder, a pattern layer and
+// selection tiles, tiles at negative tile positions.
+void build_mixed_canvas(Canvas* c, MixedLayers* out)
+{
+    auto put_tiles = [](Layer* l, i32 c0, i32 r0, i32 c1, i32 r1, u64 seed) {
+        const PixelFormat* pf = l->pixel_format;
+        TileGrid* g = l->levels[0];
+        ASSERT_NE(g, nullptr);
+        for (i32 r = r0; r < r1; r++)
+            for (i32 col = c0; col < c1; col++) {
+                if (col < g->left || col >= g->right || r < g->top || r >= g->bottom) continue;
+                const u64 k = (seed + (u64)(r * 7 + col * 3)) % 4;
+                if (k == 0) continue;
+                if (k == 1) {
+                    g->slot_plane[r][col] = pf->bytes_per_pixel == 8 ? 0x4000100008000400ull : 0x2000;
+                    g->flag_plane[r][col] = TILE_SOLID;
+                    continue;
+                }
+                void* blk = pf->tile_alloc(0);
+                ASSERT_NE(blk, nullptr);
+                for (i32 i = 0; i < 1024; i++) {
+                    const u64 a = (u64)((i * 5 + r * 11 + col + (i32)seed) % 0x4000);
+                    pf->set_pixel(blk, i, pf->bytes_per_pixel == 8 ? a << 48 | (a / 2) << 32 | (a / 3) << 16 | a / 4 : a);
+                }
+                g->slot_plane[r][col] = (u64)(uintptr_t)blk;
+                g->flag_plane[r][col] = TILE_BLOCK;
+            }
+    };
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_NORM;
+    p.has_rect = 1;
+    p.rect = {-200, -100, 500, 260};
+    Layer*& raster = out->raster;
+    raster = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(raster, nullptr);
+    canvas_layer_insert(c, c->layers.first, raster);
+    put_tiles(raster, -7, -4, 3, 2, 1);
+    Layer*& fl = out->fl;
+    fl = layer_create(c, &p, 0);
+    ASSERT_NE(fl, nullptr);
+    canvas_attach_float(c, raster, fl);
+    put_tiles(fl, -2, -1, 1, 1, 2);
+    p.type = LAYER_TYPE_LMSK;
+    Layer*& mask = out->mask;
+    mask = layer_create(c, &p, 0);
+    ASSERT_NE(mask, nullptr);
+    canvas_attach_layer_mask(c, raster, mask);
+    put_tiles(mask, -5, -3, 5, 3, 3);
+    p.type = LAYER_TYPE_NORM;
+    Layer*& mfl = out->mfl;
+    mfl = layer_create(c, &p, 0);
+    ASSERT_NE(mfl, nullptr);
+    canvas_attach_float(c, mask, mfl);
+    put_tiles(mfl, 0, 0, 2, 2, 4);
+    LayerCreateParams pp = {};
+    pp.type = LAYER_TYPE_PATT;
+    Layer* patt = layer_create(c, &pp, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(patt, nullptr);
+    canvas_layer_insert(c, c->layers.first, patt);
+    pp.type = LAYER_TYPE_FOLD;
+    Layer* fold = layer_create(c, &pp, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(fold, nullptr);
+    canvas_layer_insert(c, c->layers.first, fold);
+    ASSERT_NE(c->selection_layer, nullptr);
+    put_tiles(c->selection_layer, 1, 1, 6, 4, 5);
+
+}
+
+} // namespace
+
+// An independent walk of every chunk of a canvas with a float, a layer mask
+// with its own float, a folder, a pattern layer and selection tiles, tiles at
+// negative tile positions: each chunk's own length is its entry's size.
+TEST_F(Nev2Write, ChunksFillTheirEntriesExactly)
+{
+    HistCanvas hc(600, 300);
+    Canvas* c = hc.c;
+    Blob* profile = c->profile;
+    c->profile = nullptr;
+    MixedLayers ml = {};
+    build_mixed_canvas(c, &ml);
+    ASSERT_FALSE(HasFatalFailure());
+    Layer *raster = ml.raster, *fl = ml.fl, *mask = ml.mask, *mfl = ml.mfl;
+    Parsed parsed;
+    const ErrorCode e = write(c, &parsed);
+    c->profile = profile;
+    ASSERT_EQ(e, 0u);
+    expect_well_formed(parsed);
+    const std::vector<u8>& b = parsed.bytes;
+    ASSERT_EQ(parsed.h.entry_count, nev2_entry_count(c, false, false));
+
+    // Tile rectangles by layer id, from the records.
+    struct TileRect {
+        i32 left, top;
+        u32 width, height;
+    };
+    std::vector<std::pair<u32, TileRect>> rects;
+    auto rect_at = [&](u64 at) {
+        i32 v[5];
+        memcpy(v, &b[at], 20);
+        rects.push_back({(u32)v[0], {v[1], v[2], (u32)v[3], (u32)v[4]}});
+    };
+    for (const Entry& en : parsed.dir) {
+        SCOPED_TRACE(en.tag);
+        const u64 end = en.offset + en.size;
+        if (en.tag == "layr") {
+            Nev2LayerRecord r;
+            memcpy(&r, &b[en.offset], sizeof(r));
+            EXPECT_EQ(r.id, en.id);
+            rects.push_back({r.id, {r.tile_left, r.tile_top, r.tile_width, r.tile_height}});
+            const u64 list_end = walk_list(b, en.offset + 56, end, [&](const std::string& t, u64 at, u32 size) {
+                if (t == "lflo" || t == "mflo" || t == "lmsk") {
+                    EXPECT_GE(size, 20u);
+                    rect_at(at);
+                }
+            });
+            ASSERT_NE(list_end, 0u) << "sub-chunk list of layer " << en.id;
+            EXPECT_EQ(up4(list_end), end) << "layer " << en.id;
+        } else if (en.tag == "mask") {
+            rect_at(en.offset);
+            rects.back().first = en.id;
+            const u64 list_end = walk_list(b, en.offset + 20, end, [](const std::string&, u64, u32) {});
+            ASSERT_NE(list_end, 0u);
+            EXPECT_EQ(up4(list_end), end);
+        } else if (en.tag == "rsel") {
+            u32 n = 0;
+            const u64 list_end = walk_list(b, en.offset, end, [&](const std::string&, u64, u32 size) {
+                n++;
+                EXPECT_EQ(size, 4u);
+            });
+            EXPECT_EQ(n, 4u);
+            EXPECT_EQ(list_end, end);
+        } else if (en.tag == "intg") {
+            EXPECT_EQ(memcmp(&b[en.offset], "dpcm", 4), 0);
+            const u32 cols = (u32)image_block_columns(c->width), rows = (u32)image_block_rows(c->height);
+            u64 q = en.offset + 4 + 4ull * cols * rows;
+            for (u32 i = 0; i < cols * rows; i++) {
+                EXPECT_EQ(b[q], 0xFF);
+                EXPECT_EQ(b[q + 1], (u8)(i % cols));
+                q += rd32(b, en.offset + 4 + 4ull * i);
+                if (i % cols == cols - 1) {
+                    EXPECT_EQ(b[q], 0xFF);
+                    EXPECT_EQ(b[q + 1], (u8)cols);
+                    q += 2;
+                }
+            }
+            EXPECT_EQ(up4(q), end);
+        } else if (en.tag == "patt") {
+            EXPECT_EQ(en.size, 0u);
+        } else if (en.tag == "lpix" || en.tag == "mpix" || en.tag == "fpix") {
+            const TileRect* tr = nullptr;
+            for (const auto& r : rects)
+                if (r.first == en.id) tr = &r.second;
+            ASSERT_NE(tr, nullptr) << "no rectangle for " << en.tag << " of " << en.id;
+            const Layer* l = en.id == c->selection_layer->id ? c->selection_layer : canvas_find_layer(c, en.id);
+            if (!l) l = en.id == fl->id ? fl : en.id == mask->id ? mask : en.id == mfl->id ? mfl : nullptr;
+            ASSERT_NE(l, nullptr) << en.id;
+            std::string why;
+            const u64 len =
+                tile_chunk_length(b, en.offset, end, tr->left, tr->width, tr->height, l->pixel_format->bytes_per_pixel, &why);
+            EXPECT_EQ(len, en.size) << en.tag << " of " << en.id << ": " << why;
+            if (l == raster || l == fl || l == mask || l == mfl || l == c->selection_layer) {
+                EXPECT_GT(tr->width, 0u) << en.tag << " of " << en.id;
+            }
+        }
+    }
+    // Every pixel owner with tiles has its chunk.
+    for (const Layer* l : std::vector<const Layer*>{raster, fl, mask, mfl, c->selection_layer}) {
+        bool found = false;
+        for (const Entry& en : parsed.dir)
+            if (en.id == l->id && (en.tag == "lpix" || en.tag == "mpix" || en.tag == "fpix")) found = true;
+        EXPECT_TRUE(found) << l->id;
+    }
+    // The same canvas with every write failing in turn, and with the disk
+    // filling up at a spread of sizes: never a success.
+    c->profile = nullptr;
+    FileOsFault count{};
+    count.kind = FILEOS_FAULT_FAIL;
+    count.nth_write = 1000000;
+    count.error = 29;
+    count.path_filter = L"full.nev2";
+    fileos_fault_arm(&count);
+    EXPECT_EQ(write(c, nullptr, L"full.nev2"), 0u);
+    const u32 writes = fileos_fault_writes();
+    fileos_fault_disarm();
+    for (u32 n = 1; n <= writes; n++) {
+        FileOsFault f = count;
+        f.nth_write = n;
+        fileos_fault_arm(&f);
+        const ErrorCode fe = write(c, nullptr, L"full.nev2");
+        fileos_fault_disarm();
+        EXPECT_NE(fe, 0u) << "write " << n << " of " << writes;
+    }
+    for (u64 budget = 0; budget < b.size(); budget += 1 + budget / 3) {
+        FileOsFault f = count;
+        f.kind = FILEOS_FAULT_DISK_FULL;
+        f.byte_budget = budget;
+        fileos_fault_arm(&f);
+        const ErrorCode fe = write(c, nullptr, L"full.nev2");
+        fileos_fault_disarm();
+        EXPECT_NE(fe, 0u) << "disk full after " << budget << " of " << b.size() << " bytes";
+    }
+    c->profile = profile;
+}
+
+TEST_F(Nev2Write, MixedCanvasSameBytesWithAnyWorkerCount)
+{
+    std::vector<u8> first;
+    histtest_with_workers([&](i32 workers) {
+        HistCanvas hc(600, 300);
+        Blob* profile = hc.c->profile;
+        hc.c->profile = nullptr;
+        MixedLayers ml = {};
+        build_mixed_canvas(hc.c, &ml);
+        Parsed p;
+        const ErrorCode e = write(hc.c, &p);
+        hc.c->profile = profile;
+        ASSERT_EQ(e, 0u) << workers;
+        if (first.empty()) first = p.bytes;
+        EXPECT_TRUE(p.bytes == first) << workers << " workers";
+    });
+}
+
+// No layers at all, and a raster layer over a large empty area far outside
+// the canvas: the directory still holds what it says, the empty layer a
+// zero tile rectangle and a 4-byte "lpix".
+TEST_F(Nev2Write, NoLayersAndLargeEmptyBounds)
+{
+    HistCanvas hc(600, 300);
+    Canvas* c = hc.c;
+    Blob* profile = c->profile;
+    c->profile = nullptr;
+    while (Layer* l = c->layers.first) {
+        canvas_layer_remove(l);
+        layer_destroy(c, &l);
+    }
+    c->current_layer = nullptr;
+    c->current_pixel_layer = nullptr;
+    Parsed p;
+    EXPECT_EQ(write(c, &p), 0u);
+    expect_well_formed(p);
+    EXPECT_EQ(p.h.entry_count, nev2_entry_count(c, false, false));
+    EXPECT_EQ(p.find("layr"), nullptr);
+    EXPECT_NE(p.find("intg"), nullptr);
+    EXPECT_NE(p.find("rsel"), nullptr);
+
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    lp.has_rect = 1;
+    lp.rect = {-20000, -12000, 20000, 12000};
+    Layer* big = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(big, nullptr);
+    canvas_layer_insert(c, c->layers.first, big);
+    EXPECT_EQ(write(c, &p), 0u);
+    expect_well_formed(p);
+    const Entry* le = p.find("layr", big->id);
+    ASSERT_NE(le, nullptr);
+    Nev2LayerRecord r;
+    memcpy(&r, &p.bytes[le->offset], sizeof(r));
+    EXPECT_EQ(r.tile_width, 0u);
+    const Entry* pix = p.find("lpix", big->id);
+    ASSERT_NE(pix, nullptr);
+    EXPECT_EQ(pix->size, 4u);
+    c->profile = profile;
+}
