@@ -74,7 +74,7 @@ ErrorCode name_sub(FileJob* job, u32 tag, const u8* head, u32 head_size, const w
     u32 n = (u32)wcslen(text);
     if (n > 255) n = 255;
     u8 buf[8 + 2 + 512 + 4] = {};
-    memcpy(buf, head, head_size);
+    if (head_size) memcpy(buf, head, head_size);
     const u16 len = (u16)n;
     memcpy(buf + head_size, &len, 2);
     memcpy(buf + head_size + 2, text, 2 * n);

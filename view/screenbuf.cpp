@@ -118,6 +118,8 @@ ScreenBuffer* screen_buffer_new(i32 min_half_w, i32 min_half_h)
     screen_buffer_metrics(&hw, &hh);
     hw = max_i(hw, (min_half_w + 255) & ~255);
     hh = max_i(hh, (min_half_h + 255) & ~255);
+    // A screen of no size gives no buffer (the surfaces would make one pixel).
+    if (hw <= 0 || hh <= 0) return nullptr;
     auto* s = static_cast<ScreenBuffer*>(mem_alloc_zero(sizeof(ScreenBuffer)));
     if (!s) return nullptr;
     s->half_w = hw;
