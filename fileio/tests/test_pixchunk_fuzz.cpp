@@ -13,6 +13,7 @@
 #include "fileio/filejob.h"
 #include "fileio/imgchunk.h"
 #include "fileio/pixchunk.h"
+#include "fileio/tests/tilearea_fixture.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
@@ -23,23 +24,6 @@
 namespace {
 
 constexpr u64 kMillisPerInput = 2000;
-
-struct Area {
-    FileJobWorkerArea a = {};
-    Area()
-    {
-        a.values = static_cast<i16*>(mem_alloc(8192));
-        a.code_buffer = static_cast<u8*>(mem_alloc(TILE_CODE_MAX + TILE_CODE_SLACK));
-        a.zero_row = static_cast<u8*>(mem_alloc_zero(1024));
-    }
-    ~Area()
-    {
-        mem_free(a.values);
-        mem_free(a.code_buffer);
-        mem_free(a.zero_row);
-        memstream_destroy(&a.broken_tiles);
-    }
-};
 
 struct PixChunkFuzz : ::testing::Test {
     void SetUp() override { histcanvas_start(); }
@@ -70,7 +54,7 @@ TEST_F(PixChunkFuzz, MutatedTileChunks)
                 src->slot_plane[r][c] = (u64)(uintptr_t)b;
                 src->flag_plane[r][c] = TILE_BLOCK;
             }
-        Area area;
+        TileCodeArea area;
         PixelChunkJob job = {};
         job.grid = src;
         job.pf = pf;
@@ -111,7 +95,7 @@ TEST_F(PixChunkFuzz, MutatedBlockChunks)
     for (i32 y = 0; y < h; y++)
         for (i32 x = 0; x < w; x++)
             plain_image_block(src, x, y)[(y & 255) * 256 + (x & 255)] = (x * 3 + y) & 0xFF ? (u32)rng.next() : 0xFF000000u;
-    Area area;
+    TileCodeArea area;
     ImageChunkJob job = {src, w, h, 4, &area.a, nullptr, nullptr};
     SectorMemoryStream* ms = memstream_create(4096, false);
     ASSERT_EQ(image_chunk_write_dpcm(memstream_stream(ms), &job), 0u);

@@ -13,6 +13,7 @@
 #include "fileio/filejob.h"
 #include "fileio/imgchunk.h"
 #include "fileio/pixchunk.h"
+#include "fileio/tests/tilearea_fixture.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
@@ -21,23 +22,6 @@
 #include "pixel/tests/support/pixtest.h"
 
 namespace {
-
-struct CraftArea {
-    FileJobWorkerArea a = {};
-    CraftArea()
-    {
-        a.values = static_cast<i16*>(mem_alloc(8192));
-        a.code_buffer = static_cast<u8*>(mem_alloc(TILE_CODE_MAX + TILE_CODE_SLACK));
-        a.zero_row = static_cast<u8*>(mem_alloc_zero(1024));
-    }
-    ~CraftArea()
-    {
-        mem_free(a.values);
-        mem_free(a.code_buffer);
-        mem_free(a.zero_row);
-        memstream_destroy(&a.broken_tiles);
-    }
-};
 
 struct TileCodecCrafted : ::testing::Test {
     void SetUp() override { histcanvas_start(); }
@@ -53,7 +37,7 @@ ErrorCode read_tiles(const std::vector<u8>& bytes, u32 fid, const Rect& tiles, u
     const Rect pixels = {tiles.left * 32, tiles.top * 32, tiles.right * 32, tiles.bottom * 32};
     TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, kCraftDepths[fid], &pixels, 0, 0);
     EXPECT_NE(g, nullptr);
-    CraftArea area;
+    TileCodeArea area;
     PixelChunkJob job = {};
     job.grid = g;
     job.pf = kCraftFormats[fid];
@@ -164,7 +148,7 @@ TEST_F(TileCodecCrafted, WrittenChunksTruncatedAtEveryLengthAreRefused)
                 src->slot_plane[r][c] = (u64)(uintptr_t)b;
                 src->flag_plane[r][c] = TILE_BLOCK;
             }
-        CraftArea area;
+        TileCodeArea area;
         PixelChunkJob job = {};
         job.grid = src;
         job.pf = pf;
@@ -200,7 +184,7 @@ TEST_F(TileCodecCrafted, BlockTablesWithHostileSizes)
     stroke_images_install();
     const i32 w = 300, h = 20;
     Image32* img = canvas_hooks.image_create(w, h, 0);
-    CraftArea area;
+    TileCodeArea area;
     for (u32 s0 : {0u, 1u, 2u, 0xFFFFFFFFu, 0x80000000u}) {
         std::vector<u8> v = {'d', 'p', 'c', 'm'};
         put32le(v, s0);
