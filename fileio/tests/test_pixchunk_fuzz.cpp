@@ -55,15 +55,9 @@ TEST_F(PixChunkFuzz, MutatedTileChunks)
                 src->flag_plane[r][c] = TILE_BLOCK;
             }
         TileCodeArea area;
-        PixelChunkJob job = {};
-        job.grid = src;
-        job.pf = pf;
-        job.tiles = pixel_chunk_bounds(src, pf, nullptr);
-        job.areas = &area.a;
-        SectorMemoryStream* ms = memstream_create(4096, false);
-        ASSERT_EQ(pixel_chunk_write_stream(memstream_stream(ms), &job), 0u);
-        const std::vector<u8> good = memstream_bytes(ms);
-        memstream_destroy(&ms);
+        PixelChunkJob job = tile_chunk_job(src, pf, area);
+        const std::vector<u8> good = tile_chunk_written(&job);
+        ASSERT_FALSE(testing::Test::HasFailure());
         for (u32 i = 0; i < fuzz_rounds(300); i++) {
             const std::vector<u8> bad = fuzz_mutate(good, frng);
             TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, depth, &pixels, 0, 0);

@@ -149,15 +149,9 @@ TEST_F(TileCodecCrafted, WrittenChunksTruncatedAtEveryLengthAreRefused)
                 src->flag_plane[r][c] = TILE_BLOCK;
             }
         TileCodeArea area;
-        PixelChunkJob job = {};
-        job.grid = src;
-        job.pf = pf;
-        job.tiles = pixel_chunk_bounds(src, pf, nullptr);
-        job.areas = &area.a;
-        SectorMemoryStream* ms = memstream_create(4096, false);
-        ASSERT_EQ(pixel_chunk_write_stream(memstream_stream(ms), &job), 0u);
-        const std::vector<u8> good = memstream_bytes(ms);
-        memstream_destroy(&ms);
+        PixelChunkJob job = tile_chunk_job(src, pf, area);
+        const std::vector<u8> good = tile_chunk_written(&job);
+        ASSERT_FALSE(testing::Test::HasFailure());
         ASSERT_EQ(read_tiles(good, fid, job.tiles), 0u);
         // The last row's end marker sits 2 to 5 bytes before the end.
         size_t data_end = good.size();

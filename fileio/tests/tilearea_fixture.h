@@ -6,6 +6,11 @@
 #include "fileio/pixchunk.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
 
 struct TileCodeArea {
     FileJobWorkerArea a = {};
@@ -25,3 +30,24 @@ struct TileCodeArea {
     TileCodeArea(const TileCodeArea&) = delete;
     TileCodeArea& operator=(const TileCodeArea&) = delete;
 };
+
+// A job that codes the whole content of a grid through the area's buffers.
+inline PixelChunkJob tile_chunk_job(TileGrid* grid, const PixelFormat* pf, TileCodeArea& area)
+{
+    PixelChunkJob job = {};
+    job.grid = grid;
+    job.pf = pf;
+    job.tiles = pixel_chunk_bounds(grid, pf, nullptr);
+    job.areas = &area.a;
+    return job;
+}
+
+// The tile-row chunk the job writes, as bytes.
+inline std::vector<u8> tile_chunk_written(PixelChunkJob* job)
+{
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    EXPECT_EQ(pixel_chunk_write_stream(memstream_stream(ms), job), 0u);
+    std::vector<u8> bytes = memstream_bytes(ms);
+    memstream_destroy(&ms);
+    return bytes;
+}
