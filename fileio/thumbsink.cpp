@@ -12,8 +12,9 @@ u32 thumb_reduction_level(i32 width, i32 height, i32 target_width, i32 target_he
     // target_height / height >= target_width / width, without division.
     const bool by_width = (i64)target_height * width >= (i64)target_width * height;
     const i64 size = by_width ? width : height, target = by_width ? target_width : target_height;
+    // 2^(2s) pixels of 255 must fit a 32-bit column sum: s stays at most 12.
     u32 s = 0;
-    while (s < limit && s < 31 && (size >> s) >= 2 * target) s++;
+    while (s < limit && s < 12 && (size >> s) >= 2 * target) s++;
     return s;
 }
 

@@ -9,7 +9,8 @@
 
 // In the limiting dimension (width when target height / height >= target
 // width / width, else height) the halvings after which the size is below
-// twice the target, at most limit.
+// twice the target, at most limit and at most 12 (a 32-bit column sum holds
+// 2^24 pixels of 255).
 u32 thumb_reduction_level(i32 width, i32 height, i32 target_width, i32 target_height, u32 limit);
 // The shift for the job's target size, lowered until neither reduced side is
 // 0, and the thumbnail image (job->thumb_image). 14 when it cannot be made.

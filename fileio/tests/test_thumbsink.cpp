@@ -50,6 +50,7 @@ TEST(ThumbLevel, HalvingsOfTheLimitingSide)
         {100, 100, 256, 256, 8, 0},   // never enlarges
         {511, 100, 256, 256, 8, 0},
         {512, 100, 256, 256, 8, 1},
+        {1 << 30, 1 << 30, 1, 1, 31, 12}, // a 32-bit sum holds 2^24 pixels of 255
     };
     for (const Case& c : cases)
         EXPECT_EQ(thumb_reduction_level(c.w, c.h, c.tw, c.th, c.limit), c.want) << c.w << "x" << c.h;
@@ -198,6 +199,21 @@ TEST_F(Thumb, GreyThumbnails)
     EXPECT_EQ(imgbuf_row(job.thumb_image, 0)[1], 201); // (200 + 201 + 202 + 203) / 4 = 201.5 -> 201
     EXPECT_EQ(imgbuf_row(job.thumb_image, 1)[1], 205);
     EXPECT_EQ(thumb_sink_begin(&job, 8, 8, 8, 3, nullptr), 87u);
+}
+
+// The deepest reduction sums 2^24 pixels of 255 into one 32-bit column sum.
+TEST_F(Thumb, DeepestReductionOfWhiteStaysWhite)
+{
+    target(1, 1);
+    ASSERT_EQ(thumb_sink_begin(&job, 31, 16384, 8192, 1, nullptr), 0u);
+    ASSERT_EQ(job.thumb_shift, 12u);
+    ASSERT_EQ(job.thumb_image->width, 4);
+    ASSERT_EQ(job.thumb_image->height, 2);
+    std::vector<u8> row(16384, 255);
+    for (i32 y = 0; y < 8192; y++) ASSERT_EQ(thumb_sink_row(&job, 0, 16384, y, row.data(), 8, nullptr), 0u);
+    thumb_sink_flush(&job);
+    for (i32 y = 0; y < 2; y++)
+        for (i32 x = 0; x < 4; x++) EXPECT_EQ(imgbuf_row(job.thumb_image, y)[x], 255) << x << ", " << y;
 }
 
 TEST_F(Thumb, CancelledJobStopsAtTheNextRowAndReleasesEverything)
