@@ -24,6 +24,13 @@ void progress_init(ProgressRecord* record, ProgressCallback callback, StringId m
     progress_init_value(record, callback, message, 0);
 }
 
+void progress_reset(ProgressRecord* record, i64 total)
+{
+    record->total = total;
+    record->done = 0;
+    record->value = 0xFFFFFFFFu;
+}
+
 void progress_add(ProgressRecord* record, i64 count)
 {
     InterlockedAdd64((volatile LONG64*)&record->done, count);

@@ -30,6 +30,9 @@ extern ProgressCallback progress_default_callback;
 void progress_init(ProgressRecord* record, ProgressCallback callback, StringId message);
 // As progress_init, with the percentage starting from value instead of 0.
 void progress_init_value(ProgressRecord* record, ProgressCallback callback, StringId message, u32 value);
+// Restarts the counters at 0 of total, keeping callback and message (a
+// record polled by its owner rather than posted).
+void progress_reset(ProgressRecord* record, i64 total);
 // Adds to the done count; safe from any worker.
 void progress_add(ProgressRecord* record, i64 count);
 // The percentage of done over total (clamped), posted when it changed.

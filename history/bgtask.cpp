@@ -73,7 +73,7 @@ void write_all(CanvasHistory* h)
             current += (i64)s->bytes_written;
         }
         h->flush_progress.total = total;
-        h->flush_progress.current = current;
+        h->flush_progress.done = current;
     }
     while (!queue_empty(h))
         if (!history_write_next(h, false)) break;

@@ -475,7 +475,7 @@ void bgtask_serve_load(CanvasHistory* h, HistorySession* s)
     }
     if (parked) {
         history_session_unpark(s);
-        h->load_progress.current += (i64)s->data_size;
+        progress_add(&h->load_progress, (i64)s->data_size);
         BgtaskLockGuard g;
         h->request_failed = 0;
         return;

@@ -11,6 +11,7 @@
 #include "foundation/hash.h"
 #include "foundation/list.h"
 #include "foundation/list_links.h"
+#include "foundation/progress.h"
 #include "foundation/schema.h"
 #include "raster/rect.h"
 
@@ -110,12 +111,6 @@ enum : u32 {
 // count is the largest power of two strictly below the request, the request
 // first raised to 16 and cut to 0x40000.
 typedef PtrHashTable StepHash;
-
-// Small counters of a long history transfer; the owner shows them.
-struct HistoryProgress {
-    i64 total;
-    i64 current;
-};
 
 // ---------------------------------------------------------------------------
 // Type fields of the actions, one group per field table. The key names of the
@@ -309,8 +304,8 @@ struct CanvasHistory {
     u8 disk_history;
     u8 keep_history;
     u8 disk_started;
-    HistoryProgress load_progress;
-    HistoryProgress flush_progress;
+    ProgressRecord load_progress;
+    ProgressRecord flush_progress;
     ListHead scan_steps;
     ListHead scan_recovery_points;
     ListHead scan_saved_points;

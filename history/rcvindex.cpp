@@ -79,7 +79,7 @@ ErrorCode read_headers_counted(CanvasHistory* x, ListHead* list)
         if (memstream_write(x->loaded_refs, &s, sizeof(s))) return HISTORY_ERR_NOMEM;
         s->refcount++;
         if (ErrorCode e = history_step_read_header(x, s)) return e;
-        if (x->restoring) x->load_progress.current++;
+        if (x->restoring) progress_add(&x->load_progress, 1);
     }
     return 0;
 }
@@ -227,9 +227,8 @@ ErrorCode history_folder_index_for_restore(CanvasHistory* x)
         err_log_printf(L"Recovery point not existing.\n");
         return HISTORY_ERR_DATA;
     }
-    x->load_progress = {(i64)(list_count(&x->scan_steps) + list_count(&x->scan_saved_points) +
-                              list_count(&x->scan_recovery_points)),
-                        0};
+    progress_reset(&x->load_progress, (i64)(list_count(&x->scan_steps) + list_count(&x->scan_saved_points) +
+                                            list_count(&x->scan_recovery_points)));
     x->loaded_refs = memstream_create(1024, true);
     if (!x->loaded_refs) return HISTORY_ERR_NOMEM;
     for (ListHead* l : {&x->scan_steps, &x->scan_saved_points, &x->scan_recovery_points, &x->scan_props,
@@ -750,7 +749,7 @@ ErrorCode recovery_restore_document(RecoveryJob* job, CanvasHistory* x, HistoryS
         if (part->props) total += part->props->data_size;
         if (part->content) total += part->content->data_size;
     }
-    x->load_progress = {(i64)total, 0};
+    progress_reset(&x->load_progress, (i64)total);
     u64 size = 0;
     if (create->payload) {
         memstream_get_size(create->payload, &size);
@@ -920,7 +919,7 @@ ErrorCode recovery_load_job(RecoveryJob* job)
 void recovery_auto_redo_end(Canvas* c)
 {
     if (!c || !c->history) return;
-    c->history->load_progress = {};
+    progress_reset(&c->history->load_progress, 0);
     c->history->restoring = 0;
     history_update_modified_state(c);
 }

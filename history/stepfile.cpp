@@ -473,7 +473,7 @@ int history_write_tile_stream(CanvasHistory* h, HistorySession* s, HistoryAction
             file_write(f, rec, size);
             a->tile_bytes += raw;
             a->tile_bytes_written += size;
-            h->flush_progress.current += raw;
+            progress_add(&h->flush_progress, (i64)raw);
         }
         static const u8 end_of_row[4] = {};
         file_write(f, end_of_row, 4);
@@ -526,7 +526,7 @@ int history_write_action_payload(CanvasHistory* h, HistorySession* s, HistoryAct
                 if (e) break;
                 a->payload_written += piece;
                 s->bytes_written += piece;
-                h->flush_progress.current += piece;
+                progress_add(&h->flush_progress, (i64)piece);
                 if (a->payload_written < a->payload_len) {
                     if (cooperative) {
                         if (session_waits()) {
@@ -994,7 +994,7 @@ ErrorCode history_step_read_chunks(HistorySession* s, FileObject* f)
     }
 }
 
-ErrorCode history_tiles_read(FileObject* f, HistorySession* s, HistoryAction* a, HistoryProgress* progress)
+ErrorCode history_tiles_read(FileObject* f, HistorySession* s, HistoryAction* a, ProgressRecord* progress)
 {
     const PixelFormat* pf = action_format(a);
     if (!pf) return HISTORY_ERR_DATA;
@@ -1039,7 +1039,7 @@ ErrorCode history_tiles_read(FileObject* f, HistorySession* s, HistoryAction* a,
             last_column = en.column;
             if (en.kind == STEP_TILE_PIXEL) {
                 if ((e = read_exact(f, &en.content.value, bpp))) break;
-                if (progress) progress->current += bpp;
+                if (progress) progress_add(progress, (i64)bpp);
             } else {
                 u8 l[2];
                 if ((e = read_exact(f, l, 2))) break;
@@ -1069,7 +1069,7 @@ ErrorCode history_tiles_read(FileObject* f, HistorySession* s, HistoryAction* a,
                     snapshot_entry_free_code(&en, pf, owner);
                     break;
                 }
-                if (progress) progress->current += pf->bytes_per_tile - pf->bytes_per_tile / 4 / workers;
+                if (progress) progress_add(progress, (i64)(pf->bytes_per_tile - pf->bytes_per_tile / 4 / workers));
                 continue;
             }
             if (tile_snapshot_append(snap, r, &en)) e = HISTORY_ERR_NOMEM;
@@ -1085,7 +1085,7 @@ ErrorCode history_tiles_read(FileObject* f, HistorySession* s, HistoryAction* a,
     return 0;
 }
 
-ErrorCode history_action_read_payload(FileObject* f, HistorySession* s, HistoryAction* a, HistoryProgress* progress)
+ErrorCode history_action_read_payload(FileObject* f, HistorySession* s, HistoryAction* a, ProgressRecord* progress)
 {
     if (a->payload_capacity) {
         if (a->payload_len > remaining(f)) return HISTORY_ERR_EOF;
@@ -1100,7 +1100,7 @@ ErrorCode history_action_read_payload(FileObject* f, HistorySession* s, HistoryA
             return e;
         }
         memstream_seek(a->payload, 0, STREAM_ORIGIN_SET);
-        if (progress) progress->current += (i64)a->payload_len;
+        if (progress) progress_add(progress, (i64)a->payload_len);
     }
     if (is_pixel_type(a->type)) return history_tiles_read(f, s, a, progress);
     if (a->type == HAT_CVSAVE) {
@@ -1151,7 +1151,7 @@ void drop_actions(HistorySession* s)
     }
 }
 
-ErrorCode read_payloads_from(HistorySession* s, FileObject* f, HistoryProgress* progress)
+ErrorCode read_payloads_from(HistorySession* s, FileObject* f, ProgressRecord* progress)
 {
     if (ErrorCode e = file_seek(f, (i64)s->stream_offset, STREAM_ORIGIN_SET)) return e;
     for (HistoryAction* a = (HistoryAction*)s->actions.first; a; a = a->next)
@@ -1174,7 +1174,7 @@ ErrorCode history_step_read_records(CanvasHistory* h, HistorySession* s)
     return e;
 }
 
-ErrorCode history_step_read_payloads(CanvasHistory* h, HistorySession* s, HistoryProgress* progress)
+ErrorCode history_step_read_payloads(CanvasHistory* h, HistorySession* s, ProgressRecord* progress)
 {
     FileObject* f = nullptr;
     ErrorCode e = open_for_read(h, s, &f, 65536);
@@ -1184,7 +1184,7 @@ ErrorCode history_step_read_payloads(CanvasHistory* h, HistorySession* s, Histor
     return e;
 }
 
-ErrorCode history_step_read_all(CanvasHistory* h, HistorySession* s, HistoryProgress* progress)
+ErrorCode history_step_read_all(CanvasHistory* h, HistorySession* s, ProgressRecord* progress)
 {
     FileObject* f = nullptr;
     ErrorCode e = open_for_read(h, s, &f, 4096);

@@ -124,11 +124,11 @@ ErrorCode history_step_read_header(CanvasHistory* history, HistorySession* step)
 ErrorCode history_steps_read_headers(CanvasHistory* history, ListHead* scan_list);
 ErrorCode history_action_read_record(HistorySession* step, FileObject* file);
 ErrorCode history_step_read_chunks(HistorySession* step, FileObject* file);
-ErrorCode history_action_read_payload(FileObject* file, HistorySession* step, HistoryAction* action, HistoryProgress* progress);
-ErrorCode history_tiles_read(FileObject* file, HistorySession* step, HistoryAction* action, HistoryProgress* progress);
+ErrorCode history_action_read_payload(FileObject* file, HistorySession* step, HistoryAction* action, ProgressRecord* progress);
+ErrorCode history_tiles_read(FileObject* file, HistorySession* step, HistoryAction* action, ProgressRecord* progress);
 ErrorCode history_step_read_records(CanvasHistory* history, HistorySession* step);
-ErrorCode history_step_read_payloads(CanvasHistory* history, HistorySession* step, HistoryProgress* progress);
-ErrorCode history_step_read_all(CanvasHistory* history, HistorySession* step, HistoryProgress* progress);
+ErrorCode history_step_read_payloads(CanvasHistory* history, HistorySession* step, ProgressRecord* progress);
+ErrorCode history_step_read_all(CanvasHistory* history, HistorySession* step, ProgressRecord* progress);
 
 // Tile data size of a pixel action for the writer: with a before snapshot, per
 // pair a tile's bytes when either side is a block, else a pixel's; with the

@@ -253,7 +253,7 @@ void coded_worker(i32 n, i32 i, void* data, void* arg)
     }
 }
 
-void apply_coded(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, HistoryProgress* progress)
+void apply_coded(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, ProgressRecord* progress)
 {
     TileSnapshot* s = a->snap_swap;
     TileGrid* g = layer->levels[0];
@@ -292,7 +292,7 @@ void apply_coded(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, 
     CodedJob job = {layer, s, direction};
     job_run(coded_worker, &job, tilework_args());
     job_wait();
-    if (progress) progress->current = progress->total;
+    if (progress) progress->done = progress->total;
     a->coded = 0;
     a->state = 2;
 }
@@ -370,7 +370,7 @@ void snapshot_entry_swap(SnapshotEntry* e, u8* flag_row, u8* count_row, u64* slo
     }
 }
 
-void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, HistoryProgress* progress)
+void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, ProgressRecord* progress)
 {
     TileSnapshot* s = a->snap_swap;
     if (!s) return;

@@ -12,7 +12,7 @@
 struct Canvas;
 struct Layer;
 struct HistoryAction;
-struct HistoryProgress;
+struct ProgressRecord;
 struct SnapshotEntry;
 
 // Before, after and swap snapshots of every tile the action's operation
@@ -31,7 +31,7 @@ u64 history_snapshot_data_size(HistoryAction* action);
 void snapshot_entry_swap(SnapshotEntry* entry, u8* flag_row, u8* count_row, u64* slot_row);
 // Undo (direction 0) or redo (1) of a pixel action held in memory.
 void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* action, u32 direction,
-                         HistoryProgress* progress);
+                         ProgressRecord* progress);
 // Puts back the tiles that an interrupted apply had already exchanged.
 void history_tiles_restore_partial(Canvas* canvas, Layer* layer, HistoryAction* action, u32 direction);
 // Restores the layer from an action of the open step that is cancelled.

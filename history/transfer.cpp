@@ -23,7 +23,7 @@ struct TransferJob {
     const TileGrid* mask;   // the selection
     i32 dx, dy;             // paste: source position minus target position
     bool history;
-    HistoryProgress* progress;
+    ProgressRecord* progress;
 };
 
 // A new block of the format (pre-zeroed pool first); abort when none.
@@ -264,7 +264,7 @@ void paste_worker(i32 n, i32 i, void* data, void* arg)
             put_converted(job, w, c, r, s, word, conv, src->format);
         }
         if (job->progress)
-            __atomic_fetch_add(&job->progress->current, (i64)(t.end_column - t.first_column), __ATOMIC_RELAXED);
+            progress_add(job->progress, (i64)(t.end_column - t.first_column));
     }
 }
 
@@ -359,7 +359,7 @@ void pixop_paste_grid(Canvas* canvas, Layer* layer, HistoryAction* action, i32 x
 }
 
 void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* source, bool history,
-                        HistoryProgress* progress)
+                        ProgressRecord* progress)
 {
     Rect rect;
     if (!tilegrid_bounds(source, &rect)) return;
@@ -373,8 +373,7 @@ void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* s
         const i32 c1 = (rect.right + 31) >> 5 < destination->right ? (rect.right + 31) >> 5 : destination->right;
         const i32 r0 = rect.top >> 5 > destination->top ? rect.top >> 5 : destination->top;
         const i32 r1 = (rect.bottom + 31) >> 5 < destination->bottom ? (rect.bottom + 31) >> 5 : destination->bottom;
-        progress->total = c1 > c0 && r1 > r0 ? (i64)(c1 - c0) * (r1 - r0) : 0;
-        progress->current = 0;
+        progress_reset(progress, c1 > c0 && r1 > r0 ? (i64)(c1 - c0) * (r1 - r0) : 0);
     }
     run_on_grid(&job, destination, paste_worker);
 }

@@ -14,7 +14,7 @@ struct Layer;
 struct TileGrid;
 struct HistoryAction;
 struct DibInfo;
-struct HistoryProgress;
+struct ProgressRecord;
 
 // Every content tile of the source (same format) into the empty layer, which
 // sees each as changed from empty; adds the source's tile bounds.
@@ -42,7 +42,7 @@ void pixop_paste_grid(Canvas* canvas, Layer* layer, HistoryAction* action, i32 x
 // total is set to the tiles of the job and each worker adds the columns of
 // every row it finishes.
 void pixop_convert_grid(Canvas* canvas, TileGrid* destination, const TileGrid* source, bool history,
-                        HistoryProgress* progress = nullptr);
+                        ProgressRecord* progress = nullptr);
 // An outside image pasted at (x, y) through a temporary grid (abort when it
 // cannot be made; it is freed on every way out).
 void pixop_paste_image(Canvas* canvas, Layer* layer, HistoryAction* action, i32 x, i32 y, DibInfo* image,

@@ -45,7 +45,7 @@ void take_stroke_end(Canvas* canvas, u8 state, const double point[2])
 void apply_tiles(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction)
 {
     if (!layer) return;
-    HistoryProgress* progress = canvas->history ? &canvas->history->load_progress : nullptr;
+    ProgressRecord* progress = canvas->history ? &canvas->history->load_progress : nullptr;
     history_tiles_apply(canvas, layer, a, direction, progress);
 }
 
@@ -143,7 +143,7 @@ constexpr ApplierTable make_builtin()
 constexpr ApplierTable builtin_appliers = make_builtin();
 ApplierTable appliers = builtin_appliers;
 
-void clear_progress(CanvasHistory* h) { h->load_progress = HistoryProgress{}; }
+void clear_progress(CanvasHistory* h) { progress_reset(&h->load_progress, 0); }
 
 } // namespace
 
@@ -326,10 +326,10 @@ void run_jump(Session* s, bool redo)
         return;
     }
     // "Loading History Data from File ..." sized by the step's bytes.
-    if (!target->loaded) h->load_progress = HistoryProgress{(i64)target->data_size, 0};
+    if (!target->loaded) progress_reset(&h->load_progress, (i64)target->data_size);
     const u32 bits = redo ? history_redo_step(canvas) : history_undo_step(canvas);
     if (s->data) *(u32*)s->data = bits;
-    h->load_progress.current = h->load_progress.total;
+    h->load_progress.done = h->load_progress.total;
 }
 
 } // namespace

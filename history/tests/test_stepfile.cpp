@@ -140,9 +140,9 @@ TEST(StepFile, WrittenStepReadsBackTileByTile)
     r2.step = histtest_step_for(t.history, t.step);
     ASSERT_EQ(0u, history_step_read_header(t.history, r2.step));
     ASSERT_EQ(0u, history_step_read_records(t.history, r2.step));
-    HistoryProgress progress{};
+    ProgressRecord progress{};
     ASSERT_EQ(0u, history_step_read_payloads(t.history, r2.step, &progress));
-    EXPECT_GT(progress.current, 0);
+    EXPECT_GT(progress.done, 0);
     histtest_expect_same(t.step, r2.step);
 }
 

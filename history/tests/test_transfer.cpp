@@ -148,10 +148,10 @@ TEST_F(Transfer, PasteWithoutOffsetSkipsEmptySourceTilesAndConverts)
     EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 70, 5), kept);
     // A four-channel solid tile into one channel keeps only the alpha.
     Grid mono(hc.c->rect, 2);
-    HistoryProgress progress = {};
+    ProgressRecord progress = {};
     pixop_convert_grid(hc.c, mono.g, src.g, false, &progress);
     EXPECT_EQ(progress.total, 2); // the source's two tiles of content
-    EXPECT_EQ(progress.current, progress.total);
+    EXPECT_EQ(progress.done, progress.total);
     EXPECT_EQ(mono.g->flag_plane[0][0] & TILE_STATE_MASK, TILE_SOLID);
     EXPECT_EQ(mono.g->slot_plane[0][0], 0x2000u);
     EXPECT_EQ(tilegrid_read_pixel(mono.g, 33, 1), 0x4000u);
