@@ -25,6 +25,7 @@
 #include "text/text_history.h"
 #include "text/text_object.h"
 #include "toolkit/listctl.h"
+#include "toolkit/skin.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
 #include "vector/vector_layer.h"
@@ -122,7 +123,8 @@ int app_main(int argc, wchar_t** argv)
         [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
         [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
         [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
-        [](void* window, u32 part, u32 i) { return skin_part_value_by_id(window, part, i); },
+        // The skin as the window system's start prepared it.
+        [](void*, u32 part, u32 i) { return skin_part_value_by_id(skin_ui_context(), part, i); },
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);

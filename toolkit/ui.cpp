@@ -4,6 +4,7 @@
 #include "foundation/sys.h"
 #include "foundation/thread.h"
 #include "toolkit/gdi.h"
+#include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/win.h"
 
@@ -56,6 +57,12 @@ int ui_init()
         return -1;
     }
     surface_measure_font(surface_scratch_horizontal(), gdi_terminal_font);
+    // The built-in skin of the light scheme, prepared for the system DPI.
+    if (skin_ui_init(sys_screen_dpi(), 0) != 0) {
+        skin_ui_exit();
+        ui_release_surfaces();
+        return -1;
+    }
     taskbar_init();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -67,6 +74,7 @@ int ui_init()
     if (!RegisterClassExW(&wc)) {
         err_sys(0);
         taskbar_exit();
+        skin_ui_exit();
         ui_release_surfaces();
         return -1;
     }
@@ -81,6 +89,7 @@ void ui_exit()
     UnregisterClassW(UI_ROOT_CLASS, GetModuleHandleW(nullptr));
     if (ui_dwm.module) FreeLibrary(ui_dwm.module);
     ui_dwm = UiDwm{};
+    skin_ui_exit();
     ui_release_surfaces();
     ui_started = false;
 }
