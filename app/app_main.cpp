@@ -63,6 +63,16 @@ static void app_data_file_error_box(const wchar_t* subject, ErrorCode code)
     err_message_box(app_main_window, text, proc_env.app_title, MB_ICONERROR | MB_OK);
 }
 
+// The main window's handler: closing it ends the message loop.
+static LRESULT app_main_handler(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return win_default_proc(window, message, wp, lp);
+}
+
 int app_main(int argc, wchar_t** argv)
 {
     (void)argc;
@@ -75,8 +85,8 @@ int app_main(int argc, wchar_t** argv)
         session_system_stop();
         return 0;
     }
-    HWND main = CreateWindowExW(0, UI_ROOT_CLASS, proc_env.app_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 1024, 720, nullptr, nullptr, proc_env.instance, nullptr);
+    HWND main = win_create(nullptr, app_main_handler, nullptr, nullptr, WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT,
+                           CW_USEDEFAULT, 1024, 720, nullptr, 1u << WINLEVEL_DIALOG_SHIFT, 0, proc_env.app_title);
     if (!main) {
         err_sys(0);
         session_system_stop();
