@@ -15,6 +15,16 @@ static bool ui_started;
 LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     if (msg == WM_NCCREATE && win_info(hwnd)) return 1;
+    if (msg == WM_PAINT && win_info(hwnd)) {
+        // The window's background colour of its context.
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        const UiContext* c = win_ui_context(hwnd);
+        const Rect r = {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
+        dc_fill_rect(dc, &r, c ? c->background_colour : 0xFFFFFF);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
     if (msg == WMX_ERROR) {
         err_popup_category((int)wp);
         return 0;

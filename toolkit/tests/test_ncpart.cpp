@@ -261,3 +261,13 @@ TEST_F(NcPartDraw, CustomElementsDrawThemselves)
     EXPECT_EQ(pixel(5, 105), 0xFFFFFFu);
     EXPECT_EQ(pixel(25, 105), 0xFFFFFFu);
 }
+
+// Until the skinned frame paints them, framework windows show their
+// context's background colour (colour-table entry 18 of this skin).
+TEST_F(NcPartDraw, WindowsPaintTheirContextBackground)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    EXPECT_EQ(info->ui_context->background_colour, 0x123456u);
+    EXPECT_EQ(pixel(50, 50), 0x123456u);
+    EXPECT_EQ(pixel(199, 119), 0x123456u);
+}
