@@ -8,6 +8,17 @@
 
 static HWND win_active_dialog_window;
 
+// A field of the window's record: 0 without a record; setting does nothing.
+template <class T> static T win_field(HWND window, T WININFO::*field)
+{
+    WININFO* info = win_info(window);
+    return info ? info->*field : T{};
+}
+template <class T, class V> static void win_field_set(HWND window, T WININFO::*field, V value)
+{
+    if (WININFO* info = win_info(window)) info->*field = (T)value;
+}
+
 WININFO* win_info(HWND window)
 {
     if (!window) return nullptr;
@@ -179,16 +190,9 @@ u32 win_modify_ex_style(HWND window, u32 set, u32 clear)
 
 // ---- accessors ----
 
-u32 win_level(HWND window)
-{
-    WININFO* info = win_info(window);
-    return info ? info->level : 0;
-}
+u32 win_level(HWND window) { return win_field(window, &WININFO::level); }
 
-void win_set_level(HWND window, u32 level)
-{
-    if (WININFO* info = win_info(window)) info->level = level;
-}
+void win_set_level(HWND window, u32 level) { win_field_set(window, &WININFO::level, level); }
 
 WININFO* win_info_if_level(HWND window, u32 mask, u32 value)
 {
@@ -202,70 +206,31 @@ void* win_user_data_if_level(HWND window, u32 mask, u32 value)
     return info ? info->user_data : nullptr;
 }
 
-void* win_user_data(HWND window)
-{
-    WININFO* info = win_info(window);
-    return info ? info->user_data : nullptr;
-}
+void* win_user_data(HWND window) { return win_field(window, &WININFO::user_data); }
 
-void win_set_user_data(HWND window, void* data)
-{
-    if (WININFO* info = win_info(window)) info->user_data = data;
-}
+void win_set_user_data(HWND window, void* data) { win_field_set(window, &WININFO::user_data, data); }
 
-void* win_user_data2(HWND window)
-{
-    WININFO* info = win_info(window);
-    return info ? info->user_data2 : nullptr;
-}
+void* win_user_data2(HWND window) { return win_field(window, &WININFO::user_data2); }
 
-void win_set_user_data2(HWND window, void* data)
-{
-    if (WININFO* info = win_info(window)) info->user_data2 = data;
-}
+void win_set_user_data2(HWND window, void* data) { win_field_set(window, &WININFO::user_data2, data); }
 
-void* win_layout(HWND window)
-{
-    WININFO* info = win_info(window);
-    return info ? info->layout : nullptr;
-}
+void* win_layout(HWND window) { return win_field(window, &WININFO::layout); }
 
-void win_set_layout(HWND window, void* layout)
-{
-    if (WININFO* info = win_info(window)) info->layout = layout;
-}
+void win_set_layout(HWND window, void* layout) { win_field_set(window, &WININFO::layout, layout); }
 
 void* win_root_layout(HWND window) { return window ? win_layout(GetAncestor(window, GA_ROOT)) : nullptr; }
 
-void win_set_tooltip_id(HWND window, StringId id)
-{
-    if (WININFO* info = win_info(window)) info->tooltip_id = id;
-}
+void win_set_tooltip_id(HWND window, StringId id) { win_field_set(window, &WININFO::tooltip_id, id); }
 
-void win_set_tooltip_mode(HWND window, u8 mode)
-{
-    if (WININFO* info = win_info(window)) info->tooltip_mode = mode;
-}
+void win_set_tooltip_mode(HWND window, u8 mode) { win_field_set(window, &WININFO::tooltip_mode, mode); }
 
-void win_set_mnemonic(HWND window, u32 virtual_key)
-{
-    if (WININFO* info = win_info(window)) info->mnemonic = virtual_key;
-}
+void win_set_mnemonic(HWND window, u32 virtual_key) { win_field_set(window, &WININFO::mnemonic, virtual_key); }
 
-void win_set_accepts_pen(HWND window, bool on)
-{
-    if (WININFO* info = win_info(window)) info->accepts_pen = on;
-}
+void win_set_accepts_pen(HWND window, bool on) { win_field_set(window, &WININFO::accepts_pen, on); }
 
-void win_set_leave_on_destroy(HWND window, bool on)
-{
-    if (WININFO* info = win_info(window)) info->leave_on_destroy = on;
-}
+void win_set_leave_on_destroy(HWND window, bool on) { win_field_set(window, &WININFO::leave_on_destroy, on); }
 
-void win_set_keep_root_focus(HWND window, bool on)
-{
-    if (WININFO* info = win_info(window)) info->keep_root_focus = on;
-}
+void win_set_keep_root_focus(HWND window, bool on) { win_field_set(window, &WININFO::keep_root_focus, on); }
 
 void win_restore_root_focus(HWND window)
 {
@@ -293,27 +258,13 @@ u8 win_set_extra_visual_state(HWND window, u8 state)
     return old;
 }
 
-TabletState* win_tablet_context(HWND window)
-{
-    WININFO* info = win_info(window);
-    return info ? info->tablet_context : nullptr;
-}
+TabletState* win_tablet_context(HWND window) { return win_field(window, &WININFO::tablet_context); }
 
-void win_set_tablet_context(HWND window, TabletState* state)
-{
-    if (WININFO* info = win_info(window)) info->tablet_context = state;
-}
+void win_set_tablet_context(HWND window, TabletState* state) { win_field_set(window, &WININFO::tablet_context, state); }
 
-void* win_stylus(HWND window)
-{
-    WININFO* info = win_info(window);
-    return info ? info->stylus : nullptr;
-}
+void* win_stylus(HWND window) { return win_field(window, &WININFO::stylus); }
 
-void win_set_stylus(HWND window, void* stylus)
-{
-    if (WININFO* info = win_info(window)) info->stylus = stylus;
-}
+void win_set_stylus(HWND window, void* stylus) { win_field_set(window, &WININFO::stylus, stylus); }
 
 u32 win_next_level(HWND window)
 {

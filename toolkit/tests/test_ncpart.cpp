@@ -5,14 +5,12 @@
 
 #include <vector>
 
-#include "foundation/mem.h"
-#include "ncpart_skin.h"
-#include "toolkit/gdi.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
+#include "toolkit/tests/ncskin_fixture.h"
 
 TEST(NcPartState, FollowsTheStateTable)
 {
@@ -87,13 +85,8 @@ class NcPartDraw : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        // The windows' contexts come from this skin.
-        ui_exit();
-        const u8* blocks[SKIN_SLOTS] = {nullptr, nullptr, nullptr, nc_skin};
-        ASSERT_NE(skin_set_create_with(0, nc_colours, blocks), nullptr);
-        ASSERT_EQ(ui_init(), 0);
+        ui_start_on_test_skin();
+        if (HasFatalFailure()) return;
         window = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 20, 20, 200, 120, nullptr,
                             0, 0, L"nc");
         ASSERT_NE(window, nullptr);

@@ -4,14 +4,12 @@
 
 #include <string>
 
-#include "foundation/mem.h"
 #include "foundation/msgtab.h"
 #include "foundation/tests/file_fixture.h"
-#include "ncpart_skin.h"
-#include "toolkit/gdi.h"
 #include "toolkit/skin.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
+#include "toolkit/tests/ncskin_fixture.h"
 #include "toolkit/win.h"
 
 namespace {
@@ -35,12 +33,7 @@ class UiCtx : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ui_exit();
-        const u8* blocks[SKIN_SLOTS] = {nullptr, nullptr, nullptr, nc_skin};
-        ASSERT_NE(skin_set_create_with(0, nc_colours, blocks), nullptr);
-        ASSERT_EQ(ui_init(), 0);
+        ui_start_on_test_skin();
         saved_api = win_api;
     }
     void TearDown() override
