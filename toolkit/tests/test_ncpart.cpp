@@ -264,3 +264,31 @@ TEST_F(NcPartDraw, WindowsPaintTheirContextBackground)
     EXPECT_EQ(pixel(50, 50), 0x123456u);
     EXPECT_EQ(pixel(199, 119), 0x123456u);
 }
+
+// A menu bar element draws single items: moving between its items redraws
+// exactly the old item and the new one; moving on to the close button
+// returns the menu bar to rest.
+TEST_F(NcPartDraw, TrackingWithinAnElementRedrawsTwoItems)
+{
+    static std::vector<std::pair<i32, u32>> draws; // item, tracking level
+    NcElement bar{};
+    bar.kind = NC_ELEMENT_KIND;
+    bar.draw = [](NcElement*, i32 item, u32, u32 t, Rect* r) -> Surface* {
+        draws.push_back({item, (t >> 8) & 0xFF});
+        *r = {item * 10, 0, item * 10 + 10, r->bottom}; // each item 10 wide
+        return surface_scratch_horizontal();
+    };
+    info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST] = {&bar, {0, 30, 100, 40}};
+    info->frame_active = 1;
+    nc_track_set(info, NC_PART_MENU_BAR, 1, 1);
+    draws.clear();
+    nc_track_set(info, NC_PART_MENU_BAR, 1, 2);
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0], std::make_pair(2, 1u)); // the new item, hot
+    EXPECT_EQ(draws[1], std::make_pair(1, 1u)); // the old one, with the new word (not tracked now)
+    draws.clear();
+    nc_track_set(info, NC_PART_CLOSE, 1, 0);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0], std::make_pair(2, 0u)); // the menu bar at rest
+    EXPECT_EQ(pixel(160, 14), state_colour[2]);
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/msgtab.h"
+#include "foundation/wsb.h"
 #include "foundation/tests/file_fixture.h"
 #include "toolkit/skin.h"
 #include "toolkit/ui.h"
@@ -136,6 +137,14 @@ TEST_F(UiCtx, TextLookup)
     EXPECT_EQ(win_set_message_table(child, table), -1);
     EXPECT_EQ(win_set_message_table(root, table), 0);
     EXPECT_STREQ(ui_text(win_ui_context(child), 0x00001), L"One");
+    // The layout's measuring context carries the root's table at 96 DPI.
+    UiContext* measure = ui_context_create_96(child);
+    ASSERT_NE(measure, nullptr);
+    EXPECT_EQ(measure->dpi, 96);
+    EXPECT_EQ(measure->owner_window, nullptr);
+    EXPECT_STREQ(ui_text(measure, 0x00001), L"One");
+    ui_context_free(&measure);
+    EXPECT_EQ(measure, nullptr);
     EXPECT_EQ(win_set_message_table(root, nullptr), 0);
     EXPECT_EQ(ui_text(win_ui_context(child), 0x00001), nullptr);
     DestroyWindow(root);
@@ -270,5 +279,29 @@ TEST_F(UiCtx, MonitorProfilePath)
     if (!win_display_profile_path(w, buffer)) {
         EXPECT_TRUE(empty(buffer));
     }
+    DestroyWindow(w);
+}
+
+// A scheme change is written to the skin settings file and reaches every
+// window as a rescale at the given DPI; new contexts use the scheme.
+TEST_F(UiCtx, ColourSchemeIsStoredAndApplied)
+{
+    ScratchDir dir;
+    wsb_copy(ui_skin_settings_path, MAX_PATH, dir.file(L"skin.ini").c_str());
+    HWND w = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP, 0, 0, 0, 60, 40, nullptr, 0, 0, L"s");
+    ASSERT_NE(w, nullptr);
+    rescale_count = 0;
+    ui_set_colour_scheme(120, 1);
+    EXPECT_EQ(ui_colour_scheme(), 1u);
+    EXPECT_EQ(rescale_count, 1);
+    EXPECT_EQ(rescale_wp, (WPARAM)(120u << 16 | 120u));
+    EXPECT_EQ(GetPrivateProfileIntW(L"Skin", L"colsel", -1, ui_skin_settings_path), 1u);
+    UiContext dark{};
+    ASSERT_EQ(ui_context_init(&dark, 96, nullptr, false), 0);
+    EXPECT_EQ(dark.colour_scheme, 1);
+    EXPECT_NE(dark.colour_table, nc_colours); // the built-in dark scheme's
+    ui_set_colour_scheme(96, 0);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Skin", L"colsel", -1, ui_skin_settings_path), 0u);
+    ui_skin_settings_path[0] = 0;
     DestroyWindow(w);
 }
