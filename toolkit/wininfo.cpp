@@ -69,6 +69,7 @@ HWND win_set_parent(HWND window, HWND parent)
 {
     WININFO* info = win_info(window);
     if (!info || !win_info(parent)) return nullptr;
+    SetLastError(0);
     HWND old = SetParent(window, parent);
     if (!old && GetLastError() != 0) return nullptr;
     win_link(info, window);
