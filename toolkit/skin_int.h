@@ -29,6 +29,10 @@ SkinDataHeader* skin_table_decode(SkinScale* scale, const u8* block);
 // Checks and prepares every part not yet checked; false at the first failure.
 bool skin_table_prepare(SkinScale* scale, SkinDataHeader* table);
 
+// The arena hands out bytes as asked; sizes rounded up to 8 keep every
+// allocation of a scale 8-byte aligned, as its records need.
+inline void* skin_arena_alloc(MemArena* arena, size_t n) { return arena_alloc(arena, (n + 7) & ~(size_t)7); }
+
 // Entries of a decoded piece hold addresses.
 inline u64* skin_entries(const SkinPiece* p) { return reinterpret_cast<u64*>(const_cast<SkinPiece*>(p) + 1); }
 inline SkinPiece* skin_child(const SkinPiece* p, u32 k)

@@ -86,7 +86,7 @@ bool lookup_colours(const Prep* pr, SkinPiece* p)
 u8* new_bitmap(const Prep* pr, i32 w, i32 h, bool alpha)
 {
     const u32 image = (u32)w * (u32)h * 4;
-    u8* b = static_cast<u8*>(arena_alloc(pr->scale->arena, bm_pixels_at + image));
+    u8* b = static_cast<u8*>(skin_arena_alloc(pr->scale->arena, bm_pixels_at + image));
     if (!b) return nullptr;
     memset(b, 0, bm_pixels_at);
     const u32 file[3] = {bm_pixels_at + image, 0, bm_pixels_at};
@@ -203,7 +203,7 @@ u8* prepare_mask(const Prep* pr, const SkinImageRecord* r)
     u8 flags = 0;
     if (!render_vimg(pr, r, &w, &h, &flags) || w > 0xFFFF || h > 0xFFFF) return nullptr;
     const size_t n = (sizeof(MaskImage) + (size_t)w * h + 3) & ~(size_t)3;
-    u8* m = static_cast<u8*>(arena_alloc(pr->scale->arena, n));
+    u8* m = static_cast<u8*>(skin_arena_alloc(pr->scale->arena, n));
     if (!m) return nullptr;
     const MaskImage head = {{'P', 'D'}, 8, 0, (u16)w, (u16)h};
     memcpy(m, &head, sizeof head);
@@ -344,7 +344,7 @@ SkinDataHeader* skin_table_decode(SkinScale* scale, const u8* block)
     u32 size;
     memcpy(&size, block + 8, 4);
     if (!skin_block_valid(block, size)) return nullptr;
-    u8* copy = static_cast<u8*>(arena_alloc(scale->arena, size));
+    u8* copy = static_cast<u8*>(skin_arena_alloc(scale->arena, size));
     if (!copy) return nullptr;
     memcpy(copy, block, size);
     auto* h = reinterpret_cast<SkinDataHeader*>(copy);
