@@ -94,6 +94,8 @@ inline std::vector<u32> pixel_row(const Owned& o, int y, int x0, int x1)
     return out;
 }
 
+inline void fill_all(const Owned& o, u32 c) { surface_fill_xywh(o, 0, 0, o->width, o->height, c); }
+
 // The number of pixels of row y equal to c.
 inline int row_count(const Owned& o, int y, u32 c)
 {
