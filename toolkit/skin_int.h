@@ -10,6 +10,7 @@
 // Piece flags.
 #define SKIN_PIECE_SCALED 0x1
 #define SKIN_PIECE_CHECKED 0x2
+#define SKIN_PIECE_SCALING 0x4 // its children are being scaled
 // Part flags.
 #define SKIN_PART_DECODED 0x1
 #define SKIN_PART_CHECKED 0x2

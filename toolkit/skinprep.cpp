@@ -20,10 +20,13 @@ struct Decode {
     i32 s;
 };
 
+// A piece met again while its children are being scaled is its own
+// ancestor: such a block is refused (drawing it would never end).
 bool scale_piece(const Decode* d, SkinPiece* p, int depth)
 {
-    if (depth > piece_depth_limit) return false;
+    if (depth > piece_depth_limit || (p->flags & SKIN_PIECE_SCALING)) return false;
     if (p->flags & SKIN_PIECE_SCALED) return true;
+    p->flags |= SKIN_PIECE_SCALING;
     const i32 ps = skin_quantum_scale(d->s, p->quantum);
     for (u32& c : p->coords) c = skin_coord_scale(d->copy, d->main, c, d->s, ps);
     u64* e = skin_entries(p);
@@ -44,7 +47,7 @@ bool scale_piece(const Decode* d, SkinPiece* p, int depth)
         for (i32& v : src) v = (i32)(((i64)v * ps) >> 14);
         memcpy(pair, src, sizeof src);
     }
-    p->flags |= SKIN_PIECE_SCALED;
+    p->flags = (u8)((p->flags & ~SKIN_PIECE_SCALING) | SKIN_PIECE_SCALED);
     return true;
 }
 
