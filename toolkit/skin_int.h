@@ -10,6 +10,7 @@
 // Piece flags.
 #define SKIN_PIECE_SCALED 0x1
 #define SKIN_PIECE_CHECKED 0x2
+#define SKIN_PIECE_SCALING 0x4 // its children are being scaled
 // Part flags.
 #define SKIN_PART_DECODED 0x1
 #define SKIN_PART_CHECKED 0x2
@@ -28,6 +29,10 @@ bool skin_block_valid(const u8* block, u32 size);
 SkinDataHeader* skin_table_decode(SkinScale* scale, const u8* block);
 // Checks and prepares every part not yet checked; false at the first failure.
 bool skin_table_prepare(SkinScale* scale, SkinDataHeader* table);
+
+// The arena hands out bytes as asked; sizes rounded up to 8 keep every
+// allocation of a scale 8-byte aligned, as its records need.
+inline void* skin_arena_alloc(MemArena* arena, size_t n) { return arena_alloc(arena, (n + 7) & ~(size_t)7); }
 
 // Entries of a decoded piece hold addresses.
 inline u64* skin_entries(const SkinPiece* p) { return reinterpret_cast<u64*>(const_cast<SkinPiece*>(p) + 1); }

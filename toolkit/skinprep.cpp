@@ -20,10 +20,13 @@ struct Decode {
     i32 s;
 };
 
+// A piece met again while its children are being scaled is its own
+// ancestor: such a block is refused (drawing it would never end).
 bool scale_piece(const Decode* d, SkinPiece* p, int depth)
 {
-    if (depth > piece_depth_limit) return false;
+    if (depth > piece_depth_limit || (p->flags & SKIN_PIECE_SCALING)) return false;
     if (p->flags & SKIN_PIECE_SCALED) return true;
+    p->flags |= SKIN_PIECE_SCALING;
     const i32 ps = skin_quantum_scale(d->s, p->quantum);
     for (u32& c : p->coords) c = skin_coord_scale(d->copy, d->main, c, d->s, ps);
     u64* e = skin_entries(p);
@@ -44,7 +47,7 @@ bool scale_piece(const Decode* d, SkinPiece* p, int depth)
         for (i32& v : src) v = (i32)(((i64)v * ps) >> 14);
         memcpy(pair, src, sizeof src);
     }
-    p->flags |= SKIN_PIECE_SCALED;
+    p->flags = (u8)((p->flags & ~SKIN_PIECE_SCALING) | SKIN_PIECE_SCALED);
     return true;
 }
 
@@ -86,7 +89,7 @@ bool lookup_colours(const Prep* pr, SkinPiece* p)
 u8* new_bitmap(const Prep* pr, i32 w, i32 h, bool alpha)
 {
     const u32 image = (u32)w * (u32)h * 4;
-    u8* b = static_cast<u8*>(arena_alloc(pr->scale->arena, bm_pixels_at + image));
+    u8* b = static_cast<u8*>(skin_arena_alloc(pr->scale->arena, bm_pixels_at + image));
     if (!b) return nullptr;
     memset(b, 0, bm_pixels_at);
     const u32 file[3] = {bm_pixels_at + image, 0, bm_pixels_at};
@@ -203,7 +206,7 @@ u8* prepare_mask(const Prep* pr, const SkinImageRecord* r)
     u8 flags = 0;
     if (!render_vimg(pr, r, &w, &h, &flags) || w > 0xFFFF || h > 0xFFFF) return nullptr;
     const size_t n = (sizeof(MaskImage) + (size_t)w * h + 3) & ~(size_t)3;
-    u8* m = static_cast<u8*>(arena_alloc(pr->scale->arena, n));
+    u8* m = static_cast<u8*>(skin_arena_alloc(pr->scale->arena, n));
     if (!m) return nullptr;
     const MaskImage head = {{'P', 'D'}, 8, 0, (u16)w, (u16)h};
     memcpy(m, &head, sizeof head);
@@ -344,7 +347,7 @@ SkinDataHeader* skin_table_decode(SkinScale* scale, const u8* block)
     u32 size;
     memcpy(&size, block + 8, 4);
     if (!skin_block_valid(block, size)) return nullptr;
-    u8* copy = static_cast<u8*>(arena_alloc(scale->arena, size));
+    u8* copy = static_cast<u8*>(skin_arena_alloc(scale->arena, size));
     if (!copy) return nullptr;
     memcpy(copy, block, size);
     auto* h = reinterpret_cast<SkinDataHeader*>(copy);
