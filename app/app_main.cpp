@@ -25,6 +25,7 @@
 #include "text/text_history.h"
 #include "text/text_object.h"
 #include "toolkit/listctl.h"
+#include "toolkit/skin.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
 #include "vector/vector_layer.h"
@@ -62,6 +63,16 @@ static void app_data_file_error_box(const wchar_t* subject, ErrorCode code)
     err_message_box(app_main_window, text, proc_env.app_title, MB_ICONERROR | MB_OK);
 }
 
+// The main window's handler: closing it ends the message loop.
+static LRESULT app_main_handler(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return win_default_proc(window, message, wp, lp);
+}
+
 int app_main(int argc, wchar_t** argv)
 {
     (void)argc;
@@ -74,8 +85,8 @@ int app_main(int argc, wchar_t** argv)
         session_system_stop();
         return 0;
     }
-    HWND main = CreateWindowExW(0, UI_ROOT_CLASS, proc_env.app_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 1024, 720, nullptr, nullptr, proc_env.instance, nullptr);
+    HWND main = win_create(nullptr, app_main_handler, nullptr, nullptr, WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT,
+                           CW_USEDEFAULT, 1024, 720, nullptr, 1u << WINLEVEL_DIALOG_SHIFT, 0, proc_env.app_title);
     if (!main) {
         err_sys(0);
         session_system_stop();
@@ -122,7 +133,8 @@ int app_main(int argc, wchar_t** argv)
         [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
         [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
         [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
-        [](void* window, u32 part, u32 i) { return skin_part_value_by_id(window, part, i); },
+        // The skin as the window system's start prepared it.
+        [](void*, u32 part, u32 i) { return skin_part_value_by_id(skin_ui_context(), part, i); },
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);

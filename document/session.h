@@ -9,11 +9,11 @@
 
 #include "foundation/base.h"
 #include "foundation/list.h"
+#include "toolkit/wmx.h" // WMX_DOREP
 
 struct HWND__;
 
-// Messages the session manager posts to the main window.
-#define WMX_DOREP (0x0400 + 1)           // WM_USER+1: run the queued replies
+// Messages the session manager posts to the main window (and WMX_DOREP).
 #define WMA_RELEASE_CAPTURE (0x8000 + 2) // WM_APP+2: release the mouse capture (wParam, lParam: buttons, window)
 #define WMA_KEYS_RESET (0x8000 + 3)      // WM_APP+3: key-ups were dropped, resynchronise the held keys
 

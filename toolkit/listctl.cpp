@@ -1,5 +1,4 @@
-// The least list control, the skin values of the history list and the
-// framework message box by text ids.
+// The least list control and the framework message box by text ids.
 #include "toolkit/listctl.h"
 
 #include "foundation/mem.h"
@@ -12,11 +11,6 @@ void relayout(ListControl* c)
     c->layouts++;
     if (c->window) InvalidateRect(c->window, nullptr, FALSE);
 }
-
-// Part 0x20017 (the history list): cell size, horizontal and vertical item
-// margins, then the model's three layout values (connector inset, line
-// width, thumbnail gap), in 96-DPI pixels.
-const i32 history_list_values[6] = {40, 2, 2, 6, 2, 4};
 
 } // namespace
 
@@ -67,12 +61,6 @@ void listctl_set_cell_size(ListControl* c, i32 w, i32 h)
 void win_redraw(HWND window, u32 flags)
 {
     if (window) RedrawWindow(window, nullptr, nullptr, flags ? flags : RDW_INVALIDATE | RDW_UPDATENOW);
-}
-
-i32 skin_part_value_by_id(const void*, u32 part, u32 i)
-{
-    if (part == SKIN_PART_HISTORY_LIST && i < 6) return history_list_values[i];
-    return 0;
 }
 
 int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,

@@ -30,10 +30,8 @@ void listctl_set_cell_size(ListControl* control, i32 width, i32 row_height);
 // (0: invalidate and update now).
 void win_redraw(HWND window, u32 flags);
 
-// Data value i of a part of the built-in skin, by the part's id; 0 for an
-// unknown part or value. The context is the window's per-DPI context (null:
-// the default one).
-i32 skin_part_value_by_id(const void* context, u32 part, u32 i);
+// The skin part of the history list (cell size, item margins, then the
+// model's connector inset, line width and thumbnail gap).
 #define SKIN_PART_HISTORY_LIST 0x20017u
 
 // A modal message box whose text and caption are message-table texts (an

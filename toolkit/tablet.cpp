@@ -9,6 +9,7 @@
 #include "foundation/procenv.h"
 #include "foundation/sys.h"
 #include "toolkit/tabletint.h"
+#include "toolkit/wininfo.h"
 
 #include <cmath>
 
@@ -499,6 +500,8 @@ static TabletState* tablet_state_create(HWND window)
         s.window = window;
         s.state = state;
         state->target = window;
+        // A framework window also carries it in its record.
+        win_set_tablet_context(window, state);
         return state;
     }
     return nullptr;
@@ -517,6 +520,7 @@ static void tablet_stop_state(HWND window)
         if (state->ready) CloseHandle(state->ready);
         tablet_close_contexts(state); // the thread closed its own already
         mem_free(state);
+        if (win_tablet_context(window) == state) win_set_tablet_context(window, nullptr);
         s.window = nullptr;
         s.state = nullptr;
     }

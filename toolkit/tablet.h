@@ -13,11 +13,12 @@
 
 #include "foundation/base.h"
 #include "toolkit/pensample.h"
+#include "toolkit/wmx.h"
 
 #include <windows.h>
 
-// WinTab's messages (WT_DEFBASE and on) and the framework's copies of them
-// posted by the tablet thread.
+// WinTab's messages (WT_DEFBASE and on); the tablet thread posts the
+// framework's copies of them (WMX_V1WTCTRL_PACKET, WMX_V1WTCTRL_PROXIMITY).
 #define WT_PACKET 0x7FF0
 #define WT_CTXOPEN 0x7FF1
 #define WT_CTXCLOSE 0x7FF2
@@ -26,8 +27,6 @@
 #define WT_PROXIMITY 0x7FF5
 #define WT_INFOCHANGE 0x7FF6
 #define WT_CSRCHANGE 0x7FF7
-#define WMX_V1WTCTRL_PACKET 1069    // wParam: the ring sequence number
-#define WMX_V1WTCTRL_PROXIMITY 1070 // lParam: the lParam of WT_PROXIMITY
 
 // The tablet thread's hidden window class.
 #define TABLET_WINDOW_CLASS L"ozrWintabCtrlWindow"

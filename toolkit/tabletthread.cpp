@@ -210,7 +210,7 @@ static LRESULT CALLBACK tablet_window_proc(HWND window, UINT message, WPARAM wp,
     case WM_NCDESTROY:
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         break;
-    case WM_USER + 1: // WMX_DOREP: no replies run here
+    case WMX_DOREP: // no replies run here
     case WT_CTXOPEN:
     case WT_CTXCLOSE:
     case WT_CTXUPDATE:

@@ -4,7 +4,9 @@
 #include "foundation/sys.h"
 #include "foundation/thread.h"
 #include "toolkit/gdi.h"
+#include "toolkit/skin.h"
 #include "toolkit/surface.h"
+#include "toolkit/uictx.h"
 #include "toolkit/win.h"
 
 UiDwm ui_dwm;
@@ -12,6 +14,17 @@ static bool ui_started;
 
 LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
+    if (msg == WM_NCCREATE && win_info(hwnd)) return 1;
+    if (msg == WM_PAINT && win_info(hwnd)) {
+        // The window's background colour of its context.
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        const UiContext* c = win_ui_context(hwnd);
+        const Rect r = {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
+        dc_fill_rect(dc, &r, c ? c->background_colour : 0xFFFFFF);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
     if (msg == WMX_ERROR) {
         err_popup_category((int)wp);
         return 0;
@@ -27,15 +40,6 @@ static void ui_release_surfaces()
 {
     surface_window_dc_destroy();
     surface_scratch_release();
-}
-
-static LRESULT CALLBACK ui_root_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
-    if (msg == WM_DESTROY) {
-        PostQuitMessage(0);
-        return 0;
-    }
-    return win_default_proc(hwnd, msg, wp, lp);
 }
 
 int ui_init()
@@ -56,20 +60,23 @@ int ui_init()
         return -1;
     }
     surface_measure_font(surface_scratch_horizontal(), gdi_terminal_font);
-    taskbar_init();
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ui_root_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = UI_ROOT_CLASS;
-    if (!RegisterClassExW(&wc)) {
-        err_sys(0);
-        taskbar_exit();
+    // The built-in skin of the current scheme, prepared for the system DPI,
+    // and the default context on it.
+    win_api_load();
+    if (skin_ui_init(sys_screen_dpi(), ui_colour_scheme()) != 0 || ui_default_context_init(sys_screen_dpi()) != 0) {
+        skin_ui_exit();
+        win_api_free();
         ui_release_surfaces();
         return -1;
     }
+    if (win_classes_register() != 0) {
+        ui_default_context_exit();
+        skin_ui_exit();
+        win_api_free();
+        ui_release_surfaces();
+        return -1;
+    }
+    taskbar_init();
     ui_started = true;
     return 0;
 }
@@ -78,9 +85,13 @@ void ui_exit()
 {
     if (!ui_started) return;
     taskbar_exit();
-    UnregisterClassW(UI_ROOT_CLASS, GetModuleHandleW(nullptr));
+    win_classes_unregister();
+    ui_default_context_exit();
+    win_api_free();
+    win_set_forced_dpi(0);
     if (ui_dwm.module) FreeLibrary(ui_dwm.module);
     ui_dwm = UiDwm{};
+    skin_ui_exit();
     ui_release_surfaces();
     ui_started = false;
 }

@@ -3,8 +3,11 @@
 
 #include <windows.h>
 
-// Once per process: error message number, Desktop Window Manager entry points,
-// the taskbar object and the framework window classes. 0, or negative.
+#include "toolkit/wininfo.h"
+
+// Once per process: error message number, the optional system functions, the
+// drawing strips, the default UiContext, the taskbar object and the four
+// framework window classes. 0, or negative.
 int ui_init();
 void ui_exit();
 
@@ -18,8 +21,7 @@ struct UiDwm {
 };
 extern UiDwm ui_dwm;
 
-// The framework's top-level window class.
-#define UI_ROOT_CLASS L"ozrRootWindow"
-
-// Answers WMX_ERROR with the error popup; everything else goes to Windows.
+// The fallback of every window handler: WM_NCCREATE succeeds, WMX_ERROR shows
+// the error popup, busy mode shows the busy cursor; everything else goes to
+// Windows.
 LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

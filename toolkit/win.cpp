@@ -1,6 +1,13 @@
 // Cursor state shared by every framework window.
 #include "toolkit/win.h"
 
+#include "foundation/sys.h"
+#include "foundation/thread.h"
+#include "foundation/wsb.h"
+#include "toolkit/wininfo.h"
+
+#include <cwchar>
+
 static bool win_busy_mode;
 
 bool win_busy() { return win_busy_mode; }
@@ -55,20 +62,131 @@ u32 win_mouse_buttons()
     return b;
 }
 
+WinApi win_api;
+
+void win_api_load()
+{
+    win_api.shcore = sys_lib_load(L"shcore.dll");
+    if (win_api.shcore)
+        sys_lib_proc(win_api.shcore, L"shcore.dll", &win_api.get_dpi_for_monitor, "GetDpiForMonitor");
+    win_api.mscms = sys_lib_load(L"mscms.dll");
+    // Wine exports the Wcs functions as stubs that end the process when
+    // called: there they count as missing and the window DC's profile is used.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (win_api.mscms && wine) {
+        sys_lib_proc(win_api.mscms, L"mscms.dll", &win_api.get_color_directory, "GetColorDirectoryW");
+    } else if (win_api.mscms) {
+        sys_lib_proc(win_api.mscms, L"mscms.dll", &win_api.wcs_get_use_per_user_profiles, "WcsGetUsePerUserProfiles");
+        sys_lib_proc(win_api.mscms, L"mscms.dll", &win_api.wcs_get_default_color_profile,
+                     "WcsGetDefaultColorProfile");
+        sys_lib_proc(win_api.mscms, L"mscms.dll", &win_api.get_color_directory, "GetColorDirectoryW");
+    }
+    win_api.get_icm_profile = GetICMProfileW;
+}
+
+void win_api_free()
+{
+    if (win_api.shcore) FreeLibrary(win_api.shcore);
+    if (win_api.mscms) FreeLibrary(win_api.mscms);
+    win_api = WinApi{};
+}
+
+static int win_forced;
+
+void win_set_forced_dpi(int dpi) { win_forced = dpi; }
+int win_forced_dpi() { return win_forced; }
+
+int win_monitor_dpi(WININFO* info)
+{
+    if (info && windows_version() >= 0x603 && win_api.get_dpi_for_monitor) {
+        UINT x = 0, y = 0;
+        HMONITOR m = MonitorFromWindow(info->hwnd, MONITOR_DEFAULTTOPRIMARY);
+        // MDT_EFFECTIVE_DPI; a failed query falls back to the system DPI.
+        if (m && SUCCEEDED(win_api.get_dpi_for_monitor(m, 0, &x, &y)) && x) return (int)x;
+    }
+    return sys_screen_dpi();
+}
+
+int win_dpi(HWND window)
+{
+    WININFO* info = win_info(window);
+    if (!info) return sys_screen_dpi();
+    return win_forced ? win_forced : win_monitor_dpi(info);
+}
+
+// ".icc" or ".icm" in any case.
+static bool win_profile_extension_ok(const wchar_t* name)
+{
+    const wchar_t* dot = wcsrchr(name, L'.');
+    return dot && (_wcsicmp(dot, L".icc") == 0 || _wcsicmp(dot, L".icm") == 0);
+}
+
+static bool win_is_file(const wchar_t* path)
+{
+    DWORD a = GetFileAttributesW(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+ErrorCode monitor_default_profile_path(HMONITOR monitor, wchar_t* buffer)
+{
+    MONITORINFOEXW mi{};
+    mi.cbSize = sizeof mi;
+    if (!GetMonitorInfoW(monitor, &mi)) return GetLastError();
+    wchar_t key[128] = {};
+    DISPLAY_DEVICEW dd;
+    // The interface names of the adapter's monitors sit at every second index.
+    for (DWORD i = 0;; i += 2) {
+        dd = DISPLAY_DEVICEW{};
+        dd.cb = sizeof dd;
+        if (!EnumDisplayDevicesW(mi.szDevice, i, &dd, EDD_GET_DEVICE_INTERFACE_NAME)) break;
+        if ((dd.StateFlags & 3) == 3) {
+            wsb_copy(key, NEV_COUNTOF(key), dd.DeviceKey);
+            break;
+        }
+    }
+    int scope = 0; // system-wide
+    BOOL per_user = FALSE;
+    if (win_api.wcs_get_use_per_user_profiles &&
+        win_api.wcs_get_use_per_user_profiles(key, 0x6D6E7472 /* 'mntr' */, &per_user) && per_user)
+        scope = 1; // the current user
+    wchar_t name[MAX_PATH] = {};
+    // CPT_ICC (0), CPST_RGB_WORKING_SPACE (5), profile id 0; the size is in bytes.
+    if (!win_api.wcs_get_default_color_profile(scope, key, 0, 5, 0, sizeof name, name)) return GetLastError();
+    if (!win_profile_extension_ok(name)) return 2;
+    wchar_t dir[MAX_PATH] = {};
+    DWORD size = sizeof dir;
+    if (win_api.get_color_directory && win_api.get_color_directory(nullptr, dir, &size) && dir[0])
+        wsb_format(buffer, MAX_PATH, L"%s\\%s", dir, name);
+    return 0;
+}
+
+ErrorCode window_icm_profile_path(HWND window, wchar_t* buffer)
+{
+    HDC dc = GetWindowDC(window);
+    if (!dc) return GetLastError();
+    wchar_t name[MAX_PATH] = {};
+    DWORD n = MAX_PATH;
+    BOOL ok = win_api.get_icm_profile ? win_api.get_icm_profile(dc, &n, name) : GetICMProfileW(dc, &n, name);
+    ReleaseDC(window, dc);
+    if (!ok) return ERROR_FILE_NOT_FOUND;
+    name[MAX_PATH - 1] = 0;
+    if (!win_profile_extension_ok(name)) return 2;
+    wsb_copy(buffer, MAX_PATH, name);
+    return 0;
+}
+
 bool win_display_profile_path(HWND window, wchar_t* buffer)
 {
-    buffer[0] = 0;
-    HDC dc = GetWindowDC(window);
-    if (!dc) return false;
-    DWORD n = MAX_PATH;
-    BOOL ok = GetICMProfileW(dc, &n, buffer);
-    ReleaseDC(window, dc);
-    DWORD attributes = ok ? GetFileAttributesW(buffer) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        buffer[0] = 0;
-        return false;
+    wmemset(buffer, 0, MAX_PATH);
+    if (win_api.wcs_get_default_color_profile) {
+        HMONITOR m = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+        if (!m) return false;
+        if (monitor_default_profile_path(m, buffer) == 0 && win_is_file(buffer)) return true;
+        wmemset(buffer, 0, MAX_PATH);
     }
-    return true;
+    if (window_icm_profile_path(window, buffer) == 0 && win_is_file(buffer)) return true;
+    wmemset(buffer, 0, MAX_PATH);
+    return false;
 }
 
 // Moves and releases, client and non-client, and the framework's copies.

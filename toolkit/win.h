@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "toolkit/wmx.h"
 
 #include <windows.h>
 
@@ -23,18 +24,39 @@ HWND win_under_cursor();
 
 // The path of the ICC profile of the monitor that shows the window; false
 // with an empty buffer when there is none (or it names no existing file).
+// The colour system's default profile of the monitor is asked first where
+// that interface exists, then the window DC's profile.
 bool win_display_profile_path(HWND window, wchar_t* buffer /* 260 characters */);
+// The two routes: 0 with the path in the buffer, or an error code (2 for a
+// profile whose extension is not .icc or .icm).
+ErrorCode monitor_default_profile_path(HMONITOR monitor, wchar_t* buffer);
+ErrorCode window_icm_profile_path(HWND window, wchar_t* buffer);
 
-// The framework's synthetic mouse messages: the non-client ones are processed
-// as the message minus 882, the client ones as the message minus 540.
-#define WMX_NCMOUSEMOVE 1042
-#define WMX_NCLBUTTONUP 1044
-#define WMX_NCRBUTTONUP 1047
-#define WMX_NCMBUTTONUP 1050
-#define WMX_MOUSEMOVE 1052
-#define WMX_LBUTTONUP 1054
-#define WMX_RBUTTONUP 1057
-#define WMX_MBUTTONUP 1060
+// Optional system functions the window services use, looked up by the
+// window system's start (null when missing); tests may replace them.
+struct WinApi {
+    HMODULE shcore, mscms;
+    HRESULT(WINAPI* get_dpi_for_monitor)(HMONITOR monitor, int kind, UINT* x, UINT* y);
+    BOOL(WINAPI* wcs_get_use_per_user_profiles)(const wchar_t* device, DWORD device_class, BOOL* out);
+    BOOL(WINAPI* wcs_get_default_color_profile)(int scope, const wchar_t* device, int type, int subtype,
+                                               DWORD profile_id, DWORD size, wchar_t* name);
+    BOOL(WINAPI* get_color_directory)(const wchar_t* machine, wchar_t* buffer, DWORD* size);
+    BOOL(WINAPI* get_icm_profile)(HDC dc, DWORD* size, wchar_t* name);
+};
+extern WinApi win_api;
+void win_api_load();
+void win_api_free();
+
+// DPI of the window's monitor: the monitor's effective DPI where the system
+// reports it (Windows 8.1 on), else the system DPI.
+struct WININFO;
+int win_monitor_dpi(WININFO* info);
+// Framework windows: the forced DPI when set, else their monitor's; other
+// windows: the system DPI.
+int win_dpi(HWND window);
+// 0 or the DPI win_rescale_all forces on every framework window.
+void win_set_forced_dpi(int dpi);
+int win_forced_dpi();
 
 // Captures the mouse for the window and pumps messages until no mouse button
 // is down: moves and button releases are not dispatched, the first one seen

@@ -15,8 +15,10 @@ continues a line:
     bitmap NAME W H = GGAA ... / ...  a grey bitmap with alpha (two hex bytes a
                                     pixel, rows top first, separated by '/')
     raw NAME = WORD ...             32-bit words stored as they are
-    image NAME BIMG|VIMG DATA PAL   an image record: a bitmap or raw program
-                                    and a palette
+    program NAME [flags=F] width=WORD height=WORD = OP ...
+                                    a vector image program (header and code)
+    image NAME BIMG|VIMG DATA PAL   an image record: a bitmap, or a program
+                                    (or raw words), and a palette
     piece NAME KIND DATAKIND [key=value ...]
         KIND: normal frame assembly adaptive
         DATAKIND: none parent color tiledsrc imagesrc patvec vector coloridx
@@ -36,6 +38,11 @@ Value words: sN (scaled, quantum 0), sNqQ (quantum Q), uN (unscaled), refN
 (main table entry), @EXPR (expression), 0x... (raw); suffixes /round, /odd.
 Expression operations: sN, uN, mN (main table entry), @EXPR, + - * /, end,
 0x... (raw).
+Program operations: a mnemonic and its operands (see VECTOR_OPS): bytes
+are numbers or variable names (vN, x0 y0 x1 y1 c1x c1y c2x c2y rx ry angle
+bevel round side1 side2, w h, ew eh hw hh), floats are numbers, references
+are variables or mN (main table entry), offsets are @RAW records (gradient
+stops). The program ends with 'end', added when missing.
 Coordinates: an anchor L or T (low), R or B (high), M (middle), Z (zero),
 then + or - (negative flag) and an offset: N (scaled), uN, mN, @EXPR.
 
@@ -52,6 +59,25 @@ DATA_KINDS = {'none': 0, 'parent': 1, 'color': 2, 'tiledsrc': 7, 'imagesrc': 8, 
               'coloridx': 12}
 IMAGE_KINDS = (7, 8, 10)           # data entries are image record offsets
 ANCHORS = {'L': 0, 'T': 0, 'R': 1, 'B': 1, 'M': 2, 'Z': 3}
+# Mnemonic: (opcode, operand kinds): b byte, h u16, f float, r reference,
+# o offset of a raw record.
+VECTOR_OPS = {
+    'end': (0, ''), 'clear': (1, ''), 'clearc': (2, 'b'), 'composite': (3, 'bh'),
+    'fillz': (8, ''), 'fill': (9, 'b'), 'stroke': (10, 'b'),
+    'linear': (11, 'o'), 'radial': (12, 'o'), 'conic': (13, 'o'),
+    'begin': (16, ''), 'corners': (17, ''), 'move': (18, ''), 'close': (19, ''), 'line': (20, ''),
+    'curve': (22, ''), 'arc': (23, 'bb'), 'rect': (24, ''), 'ellipse': (25, 'b'), 'endshape': (31, ''),
+    'setm': (128, 'bf'), 'addm': (129, 'bf'), 'subm': (130, 'bf'),
+    'setx': (131, 'bf'), 'addx': (132, 'bf'), 'subx': (133, 'bf'),
+    'sety': (134, 'bf'), 'addy': (135, 'bf'), 'suby': (136, 'bf'),
+    'set': (144, 'bf'), 'add': (145, 'bf'), 'sub': (146, 'bf'), 'mul': (147, 'bf'), 'div': (148, 'bf'),
+    'setr': (149, 'br'), 'addr': (150, 'br'), 'subr': (151, 'br'), 'mulr': (152, 'br'), 'divr': (153, 'br'),
+    'round': (160, 'br'), 'floor': (161, 'br'), 'ceil': (162, 'br'), 'even': (163, 'br'), 'odd': (164, 'br'),
+    'sqrt': (165, 'br'), 'hypot': (168, 'brr'), 'min': (169, 'brr'), 'max': (170, 'brr'),
+}
+VARIABLES = {'x0': 16, 'y0': 17, 'x1': 18, 'y1': 19, 'c1x': 20, 'c1y': 21, 'c2x': 22, 'c2y': 23, 'rx': 24,
+             'ry': 25, 'angle': 26, 'bevel': 32, 'round': 33, 'side1': 34, 'side2': 35, 'w': 48, 'h': 49,
+             'ew': 53, 'eh': 54, 'hw': 55, 'hh': 56}
 EXPR_OPS = {'end': 0x04000000, '+': 0x04000002, '-': 0x04000003, '*': 0x04000004, '/': 0x04000005}
 
 
@@ -261,12 +287,82 @@ def record_raw(block, name, toks, where):
     block.add('raw', name, {'size': len(data), 'bytes': lambda b: data}, where)
 
 
+def variable(tok, where):
+    if tok in VARIABLES:
+        return VARIABLES[tok]
+    m = re.fullmatch(r'v(\d+)', tok)
+    if m:
+        return number(m.group(1), where, 0, 63)
+    return number(tok, where, 0, 255)
+
+
+def vector_operand(kind, tok, where):
+    if kind == 'b':
+        v = variable(tok, where)
+        return lambda b: struct.pack('<B', v)
+    if kind == 'h':
+        v = number(tok, where, 0, 0xFFFF)
+        return lambda b: struct.pack('<H', v)
+    if kind == 'f':
+        try:
+            f = float(tok)
+        except ValueError:
+            fail(where, 'not a float: %r' % tok)
+        return lambda b: struct.pack('<f', f)
+    if kind == 'r':
+        m = re.fullmatch(r'm(\d+)', tok)
+        v = 0x02000000 | number(m.group(1), where, 0, 0xFFFFFF) if m else variable(tok, where)
+        return lambda b: struct.pack('<I', v)
+    if not tok.startswith('@'):
+        fail(where, 'an offset operand is @RAW')
+    return lambda b: struct.pack('<I', b.offset_of('raw', tok[1:], where))
+
+
+def record_program(block, name, opts, toks, where):
+    for key in opts:
+        if key not in ('flags', 'width', 'height'):
+            fail(where, 'unknown program setting %s' % key)
+    if 'width' not in opts or 'height' not in opts:
+        fail(where, 'a program has a width and a height')
+    flags = number(opts.get('flags', '0'), where, 0, 255)
+    width, height = value_word(opts['width'], block, where), value_word(opts['height'], block, where)
+    code, i = [], 0
+    while i < len(toks):
+        op = toks[i]
+        if op not in VECTOR_OPS:
+            fail(where, 'unknown program operation %r' % op)
+        opcode, kinds = VECTOR_OPS[op]
+        if len(kinds) > len(toks) - i - 1:
+            fail(where, '%s needs %d operands' % (op, len(kinds)))
+        code.append((lambda c: lambda b: struct.pack('<B', c))(opcode))
+        code += [vector_operand(k, t, where) for k, t in zip(kinds, toks[i + 1:i + 1 + len(kinds)])]
+        i += 1 + len(kinds)
+    if not toks or toks[-1] != 'end':
+        code.append(lambda b: b'\0')
+
+    def build(b):
+        body = b''.join(c(b) for c in code)
+        return struct.pack('<BBHII', 0, flags, 0, width(b), height(b)) + body
+
+    # Sizes do not depend on offsets: measure with every offset at 0.
+    class Zero:
+        def offset_of(self, kind, n, w):
+            return 0
+    size = len(build(Zero()))
+    block.add('program', name, {'size': size, 'bytes': build}, where)
+
+
 def record_image(block, name, tag, data, pal, where):
     if tag not in ('BIMG', 'VIMG'):
         fail(where, 'an image record is BIMG or VIMG')
-    kind = 'bitmap' if tag == 'BIMG' else 'raw'
+
+    def target(b):
+        if tag == 'BIMG':
+            return b.offset_of('bitmap', data, where)
+        return b.offset_of('program' if ('program', data) in b.records else 'raw', data, where)
+
     block.add('image', name, {'size': 16, 'bytes': lambda b: struct.pack(
-        '<4sIII', tag.encode(), 0, b.offset_of(kind, data, where), b.offset_of('palette', pal, where))}, where)
+        '<4sIII', tag.encode(), 0, target(b), b.offset_of('palette', pal, where))}, where)
 
 
 def record_piece(block, name, kind, dkind, opts, where):
@@ -509,6 +605,12 @@ def parse(text, path):
                           where)
         elif kind == 'raw':
             record_raw(block, args[0], body.split(), where)
+        elif kind == 'program':
+            # Settings carry '=' too: the code follows the first ' = '.
+            head, sep, code = line.partition(' = ')
+            if not sep or len(head.split()) < 2:
+                fail(where, 'expected "program NAME SETTINGS = CODE"')
+            record_program(block, head.split()[1], options(head.split()[2:], where), code.split(), where)
         elif kind == 'image':
             if len(words) != 5:
                 fail(where, 'expected "image NAME BIMG|VIMG DATA PALETTE"')

@@ -64,11 +64,32 @@ def main():
         (GOOD.replace('pieces=a,c', 'pieces=a,zz'), 'no piece named zz'),
         (GOOD + 'colours c count=306\n  306 = 0x1\nend\n', 'outside 1..305'),
         (GOOD.replace('\nend\n', '\n'), 'missing "end"'),
+        (GOOD.replace('  part 0', '  program v width=s4 height=s4 = wobble\n  part 0'), 'unknown program operation'),
+        (GOOD.replace('  part 0', '  program v width=s4 height=s4 = clear hypot 1 x0\n  part 0'), 'needs 3 operands'),
+        (GOOD.replace('  part 0', '  program v width=s4 = clear\n  part 0'), 'a width and a height'),
+        (GOOD.replace('  part 0', '  program v width=s4 height=s4 = linear @nothing\n  part 0'), 'no raw named'),
+        (GOOD.replace('  part 0', '  program v width=s4 height=s4 = set v64 1\n  part 0'), 'outside 0..63'),
+        (GOOD.replace('  part 0', '  program v width=s4 height=s4 = set x0 one\n  part 0'), 'not a float'),
     ]
     for text, needle in cases:
         why = refused(text, needle)
         if why:
             faults.append(why)
+
+    # A program: header (flags, width and height words), then the code with
+    # its operands little-endian and an end added.
+    prog = GOOD.replace('  part 0', '  raw stops = 1 0xFF\n'
+                        '  program v flags=3 width=s20 height=ref0 = setm x0 1.5 setr side1 m3 hypot h x0 v7 '
+                        'linear @stops composite 1 256\n  image vi VIMG v p\n  part 0')
+    blk = skingen.parse(prog, 'prog')[0][0]
+    data = blk.assemble()
+    at = blk.offsets[('program', 'v')]
+    stops = blk.offsets[('raw', 'stops')]
+    want = (struct.pack('<BBHII', 0, 3, 0, 20, 2 << 24) + struct.pack('<BBf', 128, 16, 1.5) +
+            struct.pack('<BBI', 149, 34, 0x02000003) + struct.pack('<BBII', 168, 49, 16, 7) +
+            struct.pack('<BI', 11, stops) + struct.pack('<BBH', 3, 1, 256) + b'\0')
+    if data[at:at + len(want)] != want:
+        faults.append('program bytes %s, wanted %s' % (data[at:at + len(want)].hex(), want.hex()))
 
     # Damaged copies of a good block: the walk of the finished bytes catches
     # offsets out of the block or off alignment.

@@ -39,8 +39,8 @@ TEST(Ui, ReportsReachThePopupThroughTheErrorWindow)
 {
     ASSERT_EQ(mem_init(), 0);
     ASSERT_EQ(ui_init(), 0);
-    HWND main = CreateWindowExW(0, UI_ROOT_CLASS, L"main", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+    HWND main = win_create(nullptr, nullptr, nullptr, nullptr, WS_OVERLAPPEDWINDOW, 0, 0, 0, 400, 300, nullptr, 0,
+                           0, L"main");
     ASSERT_NE(main, nullptr);
     err_clear_summary();
     err_set_error_window(main);

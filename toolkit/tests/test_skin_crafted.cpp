@@ -1,0 +1,199 @@
+// Skin blocks and vector programs from outside: blocks whose offsets,
+// flags, kinds or overlapping records do not hold together are refused
+// whole; seeded byte changes of good blocks are refused or decode, prepare
+// and draw without reading outside them; random program code stays inside
+// its block. Blocks come from the memory manager at their exact size, so the
+// guard pages of the checked build catch a read past one.
+#include <cstdlib>
+#include <random>
+
+#include "prep_skin.h"
+#include "skin_builtin.h"
+#include "toolkit/skin_int.h"
+#include "toolkit/tests/skin_fixture.h"
+
+namespace {
+
+// A copy of a block in memory of exactly its size.
+struct Copy {
+    u8* b;
+    u32 size;
+    explicit Copy(const u8* block)
+    {
+        memcpy(&size, block + 8, 4);
+        b = static_cast<u8*>(mem_alloc(size));
+        memcpy(b, block, size);
+    }
+    ~Copy() { mem_free(b); }
+    u64 word64(u64 at) const
+    {
+        u64 v;
+        memcpy(&v, b + at, 8);
+        return v;
+    }
+    void put64(u64 at, u64 v) { memcpy(b + at, &v, 8); }
+    void put32(u64 at, u32 v) { memcpy(b + at, &v, 4); }
+    u64 part(u32 i) const { return word64(32 + 8ull * i); }
+    u64 piece(u32 part_index, u32 i) const { return word64(part(part_index) + 16 + 8ull * i); }
+};
+
+SkinScale* decode(const u8* block, bool prepare, const u32* colours = prep_colours)
+{
+    const u8* blocks[SKIN_SLOTS] = {nullptr, nullptr, nullptr, block};
+    return skin_scale_get(skin_set_create_with(0, colours, blocks), 96, prepare);
+}
+
+// Every piece of every part in a few states, the lookups and frame helpers.
+void draw_everything(SkinScale* sc, Surface* s)
+{
+    SkinContext c;
+    skin_context_fill(&c, sc);
+    const SkinDataHeader* t = sc->tables[3];
+    const Rect target = {3, 2, 60, 40}, small = {0, 0, 6, 5};
+    for (u32 part = 0; part < t->part_count; part++) {
+        const u32 id = 0x30000 | part;
+        const SkinPart* p = skin_part(&c, id);
+        for (u32 i = 0; i <= p->piece_count; i++) {
+            for (u32 state : {0u, 1u, 4u, 40u}) {
+                skin_piece_draw(s, &target, p, i, state);
+                skin_piece_draw(s, &small, p, i, state);
+                (void)skin_part_image(p, i, state);
+            }
+            ImageInfo info;
+            skin_image_info(&c, id, i, &info);
+            const float params[8] = {3, 4, 5, 6, 7, 8, 9, 10};
+            skin_vector_draw(s, 64, 48, true, &c, id, i, params, 8, 0);
+            const SkinPiece* piece = skin_part_piece(p, i);
+            Rect r, back, bounds;
+            skin_frame_client_rect(piece, &target, &r);
+            skin_frame_outer_rect(piece, &r, &back);
+            skin_frame_draw_edges(s, &target, piece, 1, 0x1FF, &bounds);
+            HRGN region;
+            if (skin_frame_region(piece, &target, &region, &r)) DeleteObject(region);
+        }
+        for (u32 v = 0; v < 8; v++) (void)skin_part_value(p, v);
+    }
+}
+
+TEST(SkinBlocksCrafted, BlocksThatDoNotHoldTogetherAreRefused)
+{
+    struct Case {
+        const char* what;
+        void (*damage)(Copy* c);
+    } cases[] = {
+        {"a part past the end", [](Copy* c) { c->put64(32, c->size); }},
+        {"a piece off alignment", [](Copy* c) { c->put64(c->part(0) + 16, c->piece(0, 0) + 4); }},
+        {"a piece inside another", [](Copy* c) { c->put64(c->part(0) + 16, c->piece(0, 3) + 8); }},
+        {"the header flagged decoded", [](Copy* c) { c->put32(20, 1); }},
+        {"a piece flagged scaled", [](Copy* c) { c->b[c->piece(0, 3) + 3] = 1; }},
+        {"a part flagged checked", [](Copy* c) { c->put32(c->part(0) + 4, 2); }},
+        {"a stored bitmap address", [](Copy* c) { c->b[c->piece(0, 3) + 1] = DT_TILED; }},
+        {"a stored mask address", [](Copy* c) { c->b[c->piece(0, 3) + 1] = DT_PATDAT; }},
+        {"a rendered kind stored", [](Copy* c) { c->b[c->piece(0, 3) + 1] = DT_RENDERED; }},
+        {"an expression past the end",
+         [](Copy* c) { c->put32(c->piece(0, 3) + 4, 3u << 24 | ((c->size - 4) & 0xFFFFFF)); }},
+        {"an expression over a piece", [](Copy* c) { c->put32(c->piece(0, 3) + 4, 3u << 24 | (u32)c->piece(0, 4)); }},
+        {"an image record over a piece", [](Copy* c) { c->put64(c->piece(0, 0) + 24, c->piece(0, 3)); }},
+        {"a child past the end", [](Copy* c) { c->put64(c->piece(0, 4) + 24, c->size - 8); }},
+        {"a value list past the end", [](Copy* c) { c->put64(24, c->size - 8); }},
+        {"counts past the end", [](Copy* c) { c->b[c->piece(0, 3) + 20] = 255; }},
+        {"the wrong size", [](Copy* c) { c->put32(8, c->size - 8); }},
+        {"no magic", [](Copy* c) { c->b[0] = 'S'; }},
+    };
+    for (const Case& k : cases) {
+        Copy c(prep_block);
+        k.damage(&c);
+        EXPECT_EQ(decode(c.b, false), nullptr) << k.what;
+        skin_sets_destroy();
+    }
+    // Pieces nested eight deep: every child of the adaptive piece made the
+    // adaptive piece itself.
+    Copy c(prep_block);
+    const u64 adaptive = c.piece(0, 4);
+    for (int k = 0; k < 3; k++) c.put64(adaptive + 24 + 8ull * k, adaptive);
+    EXPECT_EQ(decode(c.b, false), nullptr) << "a piece its own child";
+    skin_sets_destroy();
+}
+
+int rounds()
+{
+    const char* v = std::getenv("NEV_SKIN_FUZZ_ROUNDS");
+    return v ? std::atoi(v) : 150;
+}
+
+TEST(SkinBlocksCrafted, SeededByteChangesAreRefusedOrDrawn)
+{
+    Owned s(SURFACE_MEMORY, 32, 64, 48);
+    ASSERT_TRUE(surface_scratch_ensure(96) >= 0);
+    std::mt19937 rng(0x5EED67);
+    const struct {
+        const u8* block;
+        const u32* colours;
+    } sources[] = {{prep_block, prep_colours}, {skin_framework_block, skin_colours_light}};
+    int decoded = 0, prepared = 0;
+    for (int round = 0; round < rounds(); round++) {
+        const auto& src = sources[round % 2];
+        Copy c(src.block);
+        const int n = 1 + (int)(rng() % 4);
+        for (int k = 0; k < n; k++) {
+            // Anywhere after the magic and the size; small and large values.
+            const u32 at = 12 + rng() % (c.size - 12);
+            const u32 kind = rng() % 4;
+            c.b[at] = kind == 0 ? 0 : kind == 1 ? 0xFF : kind == 2 ? (u8)(c.b[at] + 1) : (u8)rng();
+        }
+        for (bool prepare : {false, true}) {
+            SkinScale* sc = decode(c.b, prepare, src.colours);
+            if (!sc) continue;
+            decoded += !prepare;
+            prepared += prepare;
+            draw_everything(sc, s);
+        }
+        skin_sets_destroy();
+    }
+    // The walk should accept a good share: most changes land in data.
+    EXPECT_GT(decoded, rounds() / 4);
+    std::printf("%d rounds: %d decoded, %d prepared\n", rounds(), decoded, prepared);
+}
+
+TEST(SkinProgramsCrafted, RandomCodeStaysInsideItsBlock)
+{
+    Owned s(SURFACE_MEMORY, 32, 64, 48);
+    std::mt19937 rng(0xC0DE67);
+    ColourTable colours;
+    int drew = 0;
+    for (int round = 0; round < rounds() * 4; round++) {
+        const u32 code = 1 + rng() % 200;
+        const u32 size = 32 + 12 + 44 + code;
+        u8* b = static_cast<u8*>(mem_alloc(size));
+        ASSERT_NE(b, nullptr);
+        memset(b, 0, 32);
+        memcpy(b, "skindata", 8);
+        memcpy(b + 8, &size, 4);
+        // A palette of five entries at 32, the header at 76, then code.
+        const u32 palette[11] = {5, 1, 0, 2, 0, 3 | 4u << 16, 128, 7, 0, 9, 0};
+        memcpy(b + 32, palette, sizeof palette);
+        const SkinProgramHeader h = {0, (u8)(rng() & 3), 0, 0, 0};
+        memcpy(b + 76, &h, sizeof h);
+        // Opcodes drawn from the defined ones most of the time.
+        static const u8 ops[] = {1,  2,  3,   8,   9,   10,  11,  12,  13,  16,  17,  18,  19,  20,  22,  23,  24,
+                                 25, 31, 128, 131, 134, 144, 145, 147, 148, 149, 153, 160, 163, 165, 168, 170, 0};
+        for (u32 i = 0; i < code; i++) {
+            const u32 r = rng();
+            b[88 + i] = r % 3 == 0 ? ops[r / 3 % sizeof ops] : r % 3 == 1 ? (u8)(r >> 8 & 63) : (u8)(r >> 8);
+        }
+        const float params[2] = {5, 100};
+        fill_all(s, 0x12345678);
+        EXPECT_EQ(vector_program_run(s, 64, 48, rng() & 1, b, nullptr, colours.w, 1.5f, 2, reinterpret_cast<const SkinProgramHeader*>(b + 76),
+                                     b + 32, params, 2),
+                  0);
+        mem_free(b);
+        bool changed = false;
+        for (int y = 0; y < 48 && !changed; y++) changed = row_count(s, y, 0x12345678) != 64;
+        drew += changed;
+    }
+    // Enough of the runs reach their paints for the walk to mean something.
+    EXPECT_GT(drew, rounds() / 4);
+    std::printf("%d programs, %d drew\n", rounds() * 4, drew);
+}
+
+} // namespace
