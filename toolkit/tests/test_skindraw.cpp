@@ -97,6 +97,22 @@ TEST(SkinDraw, TiledSourceRepeatsFromTheTopLeft)
         }
 }
 
+TEST(SkinDraw, ParentPiecesNarrowTheTiledSource)
+{
+    Prepared p;
+    ASSERT_NE(p.sc, nullptr);
+    Owned s(SURFACE_MEMORY, 32, 16, 4);
+    fill_all(s, sentinel);
+    const Rect target = {2, 1, 12, 2};
+    skin_piece_draw(s, &target, p.part(), 11, 0);
+    // The child covers columns 3 to 11 and tiles columns 1 to 3 of the ramp.
+    const u32 greys[] = {0xFF555555u, 0xFFAAAAAAu, 0xFFFFFFFFu};
+    std::vector<u32> want(16, sentinel);
+    for (int x = 3; x < 12; x++) want[x] = greys[(x - 3) % 3];
+    EXPECT_EQ(pixel_row(s, 1, 0, 16), want);
+    EXPECT_EQ(pixel_row(s, 0, 0, 16), std::vector<u32>(16, sentinel));
+}
+
 TEST(SkinDraw, AdaptivePieceTakesTheFirstChildThatFits)
 {
     Prepared p;
