@@ -80,21 +80,36 @@ TEST(SkinDraw, ColoursStatesAndOutRectangles)
     EXPECT_EQ(out.left, 4);
 }
 
-TEST(SkinDraw, TiledSourceRepeatsFromTheTopLeft)
+TEST(SkinDraw, TiledSourcesRepeatFromTheTopLeft)
 {
     Prepared p;
     ASSERT_NE(p.sc, nullptr);
-    Owned s(SURFACE_MEMORY, 32, 16, 4);
-    fill_all(s, sentinel);
-    const Rect target = {3, 1, 13, 3};
-    skin_piece_draw(s, &target, p.part(), 2, 0);
-    // A 4-pixel source in 10 pixels: two copies and 2 pixels of a third.
-    const u32 greys[] = {0xFF000000u, 0xFF555555u, 0xFFAAAAAAu, 0xFFFFFFFFu};
-    for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 16; x++) {
-            const bool inside = x >= 3 && x < 13 && y >= 1 && y < 3;
-            EXPECT_EQ(s.at(x, y), inside ? greys[(x - 3) % 4] : sentinel) << x << "," << y;
-        }
+    // The grey ramp is 4 pixels: 0, 0x55, 0xAA, 0xFF.
+    struct Case {
+        const char* what;
+        u32 piece;
+        Rect target;
+        i32 left;   // where the drawn piece starts
+        u32 first;  // the first ramp column tiled
+        u32 period; // the ramp columns tiled
+    } cases[] = {
+        // A 4-pixel source in 10 pixels: two copies and 2 pixels of a third.
+        {"whole ramp", 2, {3, 1, 13, 3}, 3, 0, 4},
+        // A parent piece placed from column 3 takes ramp columns 1 to 3 of
+        // its group's source by the same coordinates.
+        {"parent's part", 11, {2, 1, 12, 3}, 3, 1, 3},
+    };
+    for (const Case& c : cases) {
+        Owned s(SURFACE_MEMORY, 32, 16, 4);
+        fill_all(s, sentinel);
+        skin_piece_draw(s, &c.target, p.part(), c.piece, 0);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 16; x++) {
+                const bool inside = x >= c.left && x < c.target.right && y >= c.target.top && y < c.target.bottom;
+                const u32 grey = 0x55u * (c.first + (u32)(x - c.left) % c.period);
+                EXPECT_EQ(s.at(x, y), inside ? 0xFF000000u | grey * 0x010101u : sentinel) << c.what << " " << x << "," << y;
+            }
+    }
 }
 
 TEST(SkinDraw, AdaptivePieceTakesTheFirstChildThatFits)
