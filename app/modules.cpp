@@ -31,6 +31,9 @@
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
 #include "view/viewrender.h"
+#include "foundation/err.h"
+#include "foundation/msgtab.h"
+#include "toolkit/listctl.h"
 #include "toolkit/win.h"
 
 #include <windows.h>
@@ -85,7 +88,32 @@ static int step_history()
     movesession_install();
     turn_install();
     recovery_points_install();
+    // The start-up question about aborted work, over the main window.
+    recovery_set_ask([](StringId text, StringId caption, u32 style) {
+        app_trace("recovery question");
+        const wchar_t* t = msgtab_text(text);
+        const wchar_t* c = msgtab_text(caption);
+        bool yes = err_message_box(app_main_window, t ? t : L"", c ? c : proc_env.app_title, style) == IDYES;
+        app_trace("recovery answer %s", yes ? "yes" : "no");
+        return yes;
+    });
+    static const RecoveryListUi list_ui = {
+        [](void* control, HistoryListModel* model) { listctl_set_item_list((ListControl*)control, model); },
+        [](void* window) { win_redraw((HWND)window, 0); },
+        [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
+        [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
+        [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
+        [](void* window, u32 part, u32 i) { return skin_part_value_by_id(window, part, i); },
+    };
+    recovery_set_list_ui(&list_ui);
     return 0;
+}
+
+// The background thread runs from its start to here.
+static void step_bgtask_stop()
+{
+    app_trace("bgtask %s", bgtask_running() ? "was running" : "not running");
+    bgtask_stop();
 }
 
 static const AppModuleStep program_init[] = {
@@ -119,7 +147,7 @@ static const AppModuleTermStep program_term[] = {
     {"morphology_term", morphology_term},
     {"filters_term", filters_term},
     {"layer_panel_term", layer_panel_term},
-    {"bgtask_stop", bgtask_stop},
+    {"bgtask_stop", step_bgtask_stop},
     {"canvas_core_term", canvas_core_term},
     {"view_module_term", view_module_term},
     {"file_job_module_exit", file_job_module_exit},
