@@ -105,7 +105,7 @@ LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data)
         return 0;
     }
     if (app_state.modal_op_active) {
-        notice_show(window, ui_text_find_key(L"Notice_InFilter")->id);
+        notice_show(window, ui_text_id(L"Notice_InFilter"));
         return 0;
     }
     const wchar_t* path = app_copydata_path(data);

@@ -108,7 +108,7 @@ static LRESULT main_on_close(HWND window)
         return 0;
     }
     if (app_state.modal_op_active) {
-        notice_show(window, ui_text_find_key(L"Notice_InFilter")->id);
+        notice_show(window, ui_text_id(L"Notice_InFilter"));
         return 0;
     }
     if (!canvas_confirm_close_all(0)) return 0;
@@ -131,9 +131,8 @@ static LRESULT main_on_query_end_session(HWND window)
         return 0;
     }
     if (app_state.modal_op_active) {
-        MessageEntry* e = ui_text_find_key(L"Notice_EndsesFilter");
         app_trace("end session refused: modal");
-        err_message_box(nullptr, e ? e->primary : L"", proc_env.app_title, MB_ICONHAND | MB_OK);
+        err_message_box(nullptr, ui_text(L"Notice_EndsesFilter"), proc_env.app_title, MB_ICONHAND | MB_OK);
         return 0;
     }
     if (!IsWindowEnabled(window)) {

@@ -84,6 +84,12 @@ void ui_string_table_term()
 
 MessageEntry* ui_text_find_key(const wchar_t* key) { return msgtab_find(uitext_table, key); }
 
+StringId ui_text_id(const wchar_t* key)
+{
+    MessageEntry* e = ui_text_find_key(key);
+    return e ? e->id : 0;
+}
+
 const wchar_t* ui_text(const wchar_t* key)
 {
     MessageEntry* e = ui_text_find_key(key);

@@ -26,5 +26,7 @@ MessageTable* ui_string_table_build(bool japanese, u32* missing);
 void ui_string_table_free(MessageTable* table);
 // The entry of the installed table with this key, or null.
 MessageEntry* ui_text_find_key(const wchar_t* key);
+// The id of a key in the installed table, 0 when absent.
+StringId ui_text_id(const wchar_t* key);
 // The installed text of a key, or the key itself when it has none.
 const wchar_t* ui_text(const wchar_t* key);
