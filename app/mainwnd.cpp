@@ -21,11 +21,15 @@
 #include "history/rcvlist.h"
 #include "text/engines.h"
 #include "toolkit/listctl.h"
+#include "toolkit/pen.h"
 #include "toolkit/ui.h"
 #include "ui/panels.h"
 
 #include <imm.h>
 #include <shellapi.h>
+
+volatile u32 app_font_generation;
+void app_font_generation_raise() { __atomic_add_fetch(&app_font_generation, 1, __ATOMIC_RELAXED); }
 
 HANDLE app_instance_mutex;
 HANDLE app_cleanup_mutex;
@@ -157,6 +161,11 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_CREATE:
         app_main_window = window;
         DragAcceptFiles(window, TRUE);
+        // Pen cursor-kind changes come to the main window.
+        pen_set_cursor_change_window(window);
+        return 0;
+    case WM_MOVE:
+        err_popup_reposition();
         return 0;
     case WM_DESTROY:
     case WM_ENDSESSION:
@@ -165,7 +174,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_SIZE:
         if (wp & 1) return 0;
         if (app_state.main_shown) main_layout_update();
+        err_popup_reposition();
         return 0;
+    case WM_FONTCHANGE:
+        // Counted on the user-interface thread once running canvas work is done.
+        session_queue_sync(nullptr, nullptr, [](Session*, u32) { app_font_generation_raise(); }, 0, nullptr, nullptr,
+                           0);
+        return 0;
+
     case WM_ACTIVATE:
         app_state.main_minimised = HIWORD(wp) != 0;
         return 0;
@@ -320,6 +336,8 @@ int main_window_run(int argc, wchar_t** argv)
     SetTimer(main, MAIN_TIMER_DRIVE, 5000, nullptr);
     session_set_main_window(main);
     if (app_cleanup_mutex) WaitForSingleObject(app_cleanup_mutex, INFINITE);
+    // The text tool's pages read the fonts of this generation.
+    app_font_generation_raise();
     app_trace("start files");
     app_open_start_files(argc, argv);
     if (app_shared_window) *app_shared_window = (u64)(uintptr_t)main;

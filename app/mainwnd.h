@@ -20,6 +20,11 @@ extern HANDLE app_cleanup_mutex;
 typedef BOOL(WINAPI* ShutdownReasonFn)(HWND window, LPCWSTR reason);
 extern ShutdownReasonFn app_shutdown_reason_create;
 
+// The font-change generation: raised once at start and after every change
+// of the installed fonts (after the canvas work queued before it).
+extern volatile u32 app_font_generation;
+void app_font_generation_raise();
+
 // Creates and runs the main window until its loop ends; 0 (also when the
 // start stopped). The caller then runs the shutdown.
 int main_window_run(int argc, wchar_t** argv);

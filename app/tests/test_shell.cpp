@@ -231,3 +231,16 @@ TEST_F(ShellMainWindow, StartFilesStopAtTheFirstThatDoesNotOpen)
     EXPECT_EQ(traced_with("open " + std::string(file.begin(), file.end()) + " ok"), 1u);
     EXPECT_EQ(traced_with("open " + std::string(missing.begin(), missing.end()) + " failed"), 1u);
 }
+
+// A font change is counted only once the canvas work queued before it ran.
+TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
+{
+    const u32 before = app_font_generation;
+    while_queued([&] {
+        EXPECT_EQ(SendMessageW(main, WM_FONTCHANGE, 0, 0), 0);
+        Sleep(50);
+        session_drain_replies();
+        EXPECT_EQ(app_font_generation, before);
+    });
+    EXPECT_TRUE(session_test::pump_until([&] { return app_font_generation == before + 1; }));
+}
