@@ -137,31 +137,35 @@ void second_instance_forward(int argc, wchar_t** argv)
 // ---------------------------------------------------------------------------
 // Shutdown
 
+static void app_close_handle(HANDLE* handle)
+{
+    if (*handle) CloseHandle(*handle);
+    *handle = nullptr;
+}
+
+// The ordered shutdown, each step traced after it ran.
+static const AppModuleTermStep app_shutdown_steps[] = {
+    {"session_system_shutdown", session_system_shutdown},
+    {"canvases_close_at_exit", canvases_close_at_exit},
+    {"app_settings_save",
+     [] {
+         if (app_state.settings_loaded) app_settings_save();
+     }},
+    {"thumb_service_shutdown", thumb_service_shutdown},
+    {"app_modules_term", app_modules_term},
+    {"session_system_stop", session_system_stop},
+    {"instance mutex closed", [] { app_close_handle(&app_instance_mutex); }},
+    {"history_shutdown", history_tables_term},
+    {"tablet_term", app_pen_exit},
+    {"job_pool_stop", job_pool_stop},
+};
+
 static void app_shutdown()
 {
-    session_system_shutdown();
-    app_trace("shutdown session_system_shutdown");
-    canvases_close_at_exit();
-    app_trace("shutdown canvases_close_at_exit");
-    if (app_state.settings_loaded) app_settings_save();
-    app_trace("shutdown app_settings_save");
-    thumb_service_shutdown();
-    app_trace("shutdown thumb_service_shutdown");
-    app_modules_term();
-    app_trace("shutdown app_modules_term");
-    session_system_stop();
-    app_trace("shutdown session_system_stop");
-    if (app_instance_mutex) {
-        CloseHandle(app_instance_mutex);
-        app_instance_mutex = nullptr;
+    for (const AppModuleTermStep& step : app_shutdown_steps) {
+        step.term();
+        app_trace("shutdown %s", step.name);
     }
-    app_trace("shutdown instance mutex closed");
-    history_tables_term();
-    app_trace("shutdown history_shutdown");
-    app_pen_exit();
-    app_trace("shutdown tablet_term");
-    job_pool_stop();
-    app_trace("shutdown job_pool_stop");
 }
 
 int app_run(int argc, wchar_t** argv)
@@ -190,42 +194,42 @@ int app_run(int argc, wchar_t** argv)
 // ---------------------------------------------------------------------------
 // First instance
 
-static void app_cleanup(void* scratch)
-{
-    textedit_shutdown();
-    app_trace("cleanup textedit_shutdown");
-    ttlib_shutdown();
-    app_trace("cleanup ttlib_shutdown");
-    ui_string_table_term();
-    app_trace("cleanup ui_string_table_term");
-    if (scratch) {
-        tls_context()->tls_scratch = nullptr;
-        mem_free(scratch);
-    }
-    app_trace("cleanup scratch buffer");
-    if (app_memstream) memstream_destroy(&app_memstream);
-    app_trace("cleanup memory stream");
-    worker_scratch_exit();
-    app_trace("cleanup per-worker buffers");
-    if (app_cleanup_mutex) {
-        CloseHandle(app_cleanup_mutex);
-        app_cleanup_mutex = nullptr;
-    }
-    app_trace("cleanup cleanup mutex");
-}
+// The first instance's scratch buffer, freed by its cleanup.
+static void* app_scratch;
+
+// The first instance's cleanup after its run, each step traced after it ran.
+static const AppModuleTermStep app_cleanup_steps[] = {
+    {"textedit_shutdown", textedit_shutdown},
+    {"ttlib_shutdown", ttlib_shutdown},
+    {"ui_string_table_term", ui_string_table_term},
+    {"scratch buffer",
+     [] {
+         if (!app_scratch) return;
+         tls_context()->tls_scratch = nullptr;
+         mem_free_clear(&app_scratch);
+     }},
+    {"memory stream",
+     [] {
+         if (app_memstream) memstream_destroy(&app_memstream);
+     }},
+    {"per-worker buffers", worker_scratch_exit},
+    {"cleanup mutex", [] { app_close_handle(&app_cleanup_mutex); }},
+};
 
 int app_first_instance(int argc, wchar_t** argv)
 {
     app_cleanup_mutex = CreateMutexW(nullptr, TRUE, APP_MUTEX_NAME L"-Cleanup");
-    void* scratch = nullptr;
     if (!app_cleanup_mutex) {
         app_box(L"Exclusive cleanup mutex creation error.");
-    } else if ((scratch = mem_alloc(APP_SCRATCH_BYTES)) != nullptr) {
-        tls_context()->tls_scratch = scratch;
+    } else if ((app_scratch = mem_alloc(APP_SCRATCH_BYTES)) != nullptr) {
+        tls_context()->tls_scratch = app_scratch;
         if (ui_string_table_init() != 0) app_box(L"User interface language initialization error.");
         else app_run(argc, argv);
     }
-    app_cleanup(scratch);
+    for (const AppModuleTermStep& step : app_cleanup_steps) {
+        step.term();
+        app_trace("cleanup %s", step.name);
+    }
     return 0;
 }
 
@@ -237,12 +241,10 @@ int app_main(int argc, wchar_t** argv)
         HANDLE* shared;
         ~Closer()
         {
-            if (app_instance_mutex) CloseHandle(app_instance_mutex);
-            app_instance_mutex = nullptr;
+            app_close_handle(&app_instance_mutex);
             if (app_shared_window) UnmapViewOfFile((void*)app_shared_window);
             app_shared_window = nullptr;
-            if (*shared) CloseHandle(*shared);
-            *shared = nullptr;
+            app_close_handle(shared);
         }
     } closer{&shared};
     app_instance_mutex = CreateMutexW(nullptr, FALSE, APP_MUTEX_NAME);

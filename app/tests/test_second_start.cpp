@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/mainwnd.h"
+#include "app/tests/shutdown_trace.h"
 
 namespace {
 
@@ -247,6 +248,12 @@ protected:
         EXPECT_EQ(p.wait_exit(), 0);
         return p.lines();
     }
+    // Starts the first instance and waits until it has published its window.
+    HWND start_first(Program& first, const wchar_t* name)
+    {
+        if (!first.start(trace(name), {}) || !first.wait_line("published")) return nullptr;
+        return main_window_of(first.pi.dwProcessId);
+    }
     void close_first(Program& first, HWND main)
     {
         PostMessageW(main, WM_CLOSE, 0, 0);
@@ -263,10 +270,8 @@ protected:
 TEST_F(SecondStart, ForwardsOneFileAndIgnoresTheRest)
 {
     Program first;
-    ASSERT_TRUE(first.start(trace(L"first"), {}));
-    ASSERT_TRUE(first.wait_line("published")) << "first instance did not finish its start";
-    HWND main = main_window_of(first.pi.dwProcessId);
-    ASSERT_NE(main, nullptr);
+    HWND main = start_first(first, L"first");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
 
     ShowWindow(main, SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(main));
@@ -313,10 +318,8 @@ TEST_F(SecondStart, ForwardsOneFileAndIgnoresTheRest)
 TEST_F(SecondStart, InitChainAndOrderedShutdown)
 {
     Program first;
-    ASSERT_TRUE(first.start(trace(L"chain"), {}));
-    ASSERT_TRUE(first.wait_line("published"));
-    HWND main = main_window_of(first.pi.dwProcessId);
-    ASSERT_NE(main, nullptr);
+    HWND main = start_first(first, L"chain");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
     close_first(first, main);
     std::vector<std::string> l = first.lines();
     const std::vector<std::string> init = {
@@ -346,17 +349,8 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
     };
     EXPECT_EQ(with_prefix(l, {"module ", "service "}), init);
     EXPECT_TRUE(has_line(l, "bgtask was running"));
-    const std::vector<std::string> stop = {
-        "shutdown session_system_shutdown",
-        "shutdown canvases_close_at_exit",
-        "shutdown app_settings_save",
-        "shutdown thumb_service_shutdown",
-        "shutdown app_modules_term",
-        "shutdown session_system_stop",
-        "shutdown instance mutex closed",
-        "shutdown history_shutdown",
-        "shutdown tablet_term",
-        "shutdown job_pool_stop",
+    std::vector<std::string> stop = shutdown_trace_steps;
+    stop.insert(stop.end(), {
         "cleanup textedit_shutdown",
         "cleanup ttlib_shutdown",
         "cleanup ui_string_table_term",
@@ -364,7 +358,7 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
         "cleanup memory stream",
         "cleanup per-worker buffers",
         "cleanup cleanup mutex",
-    };
+    });
     EXPECT_EQ(with_prefix(l, {"shutdown ", "cleanup "}), stop);
     // The term chain runs inside shutdown step 5, bgtask_stop among them.
     EXPECT_LT(index_of(l, "shutdown thumb_service_shutdown"), index_of(l, "term bgtask_stop"));
@@ -408,10 +402,8 @@ TEST_F(SecondStart, RecoveryQuestionComesFirstAndHoldsOffSecondStarts)
 TEST_F(SecondStart, QueryEndSession)
 {
     Program first;
-    ASSERT_TRUE(first.start(trace(L"endsession"), {}));
-    ASSERT_TRUE(first.wait_line("published"));
-    HWND main = main_window_of(first.pi.dwProcessId);
-    ASSERT_NE(main, nullptr);
+    HWND main = start_first(first, L"endsession");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
     EnableWindow(main, FALSE);
     EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
     EXPECT_TRUE(first.wait_line("end session refused: dialog"));

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/modules.h"
+#include "app/tests/shutdown_trace.h"
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/err.h"
@@ -52,24 +53,11 @@ TEST(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
         if (l.rfind("module ", 0) == 0 || l.rfind("term ", 0) == 0 || l.rfind("shutdown ", 0) == 0 ||
             l == "start stopped")
             seen.push_back(l);
-    const std::vector<std::string> expect = {
-        "module first",
-        "module second",
-        "module second failed",
-        "start stopped",
-        "shutdown session_system_shutdown",
-        "shutdown canvases_close_at_exit",
-        "shutdown app_settings_save",
-        "shutdown thumb_service_shutdown",
-        "term stop one",
-        "term stop two",
-        "shutdown app_modules_term",
-        "shutdown session_system_stop",
-        "shutdown instance mutex closed",
-        "shutdown history_shutdown",
-        "shutdown tablet_term",
-        "shutdown job_pool_stop",
-    };
+    // The term chain runs inside shutdown step 5.
+    std::vector<std::string> expect = {"module first", "module second", "module second failed", "start stopped"};
+    expect.insert(expect.end(), shutdown_trace_steps.begin(), shutdown_trace_steps.begin() + 4);
+    expect.insert(expect.end(), {"term stop one", "term stop two"});
+    expect.insert(expect.end(), shutdown_trace_steps.begin() + 4, shutdown_trace_steps.end());
     EXPECT_EQ(seen, expect);
     // The settings are written only by a start that loaded them.
     for (const std::string& l : lines) EXPECT_NE(l, "settings saved");
