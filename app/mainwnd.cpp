@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_init_settings.h"
+#include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
 #include "app/modules.h"
@@ -192,6 +193,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
         return hit == HTCLIENT || hit == HTHSCROLL || hit == HTVSCROLL ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
     }
     case WM_COPYDATA: return main_on_copydata(window, (const COPYDATASTRUCT*)lp);
+    case WM_DROPFILES: return main_on_drop_files(window, (HDROP)wp);
     case WM_NCDESTROY:
         app_pen_stop(window);
         app_main_window = nullptr;

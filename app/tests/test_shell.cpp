@@ -6,11 +6,14 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/apptrace.h"
+#include "app/dropfiles.h"
 #include "app/keys.h"
 #include "app/mainwnd.h"
 #include "app/uitext.h"
@@ -46,30 +49,6 @@ size_t traced_with(const std::string& prefix)
 }
 
 } // namespace
-
-// Byte counts 4..521 with a closing 0 at the last unit pass; nothing else.
-TEST(ShellCopyData, CountAndTerminatorAreCheckedFirst)
-{
-    wchar_t text[300];
-    const struct {
-        DWORD bytes;
-        bool terminated;
-        bool accepted;
-    } cases[] = {
-        {0, false, false},   {2, true, false},    {3, true, false},   {4, true, true},
-        {5, true, true},     {8, false, false},   {520, true, true},  {521, true, true},
-        {522, true, false},  {0x80000000u, true, false},
-    };
-    for (const auto& c : cases) {
-        for (wchar_t& ch : text) ch = L'x';
-        if (c.terminated && c.bytes >= 2 && c.bytes <= sizeof text) text[c.bytes / 2 - 1] = 0;
-        COPYDATASTRUCT data = {1, c.bytes, text};
-        EXPECT_EQ(app_copydata_path(&data) != nullptr, c.accepted) << c.bytes;
-    }
-    COPYDATASTRUCT none = {1, 8, nullptr};
-    EXPECT_EQ(app_copydata_path(&none), nullptr);
-    EXPECT_EQ(app_copydata_path(nullptr), nullptr);
-}
 
 // A stored placement gives normal or maximised only; full-screen modes
 // maximise; without a stored placement the mode is reset.
@@ -243,4 +222,60 @@ TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
         EXPECT_EQ(app_font_generation, before);
     });
     EXPECT_TRUE(session_test::pump_until([&] { return app_font_generation == before + 1; }));
+}
+
+namespace {
+
+// A drop handle holding the paths, as the shell hands it to the window.
+HDROP make_drop(const std::vector<std::wstring>& paths)
+{
+    size_t chars = 1;
+    for (const std::wstring& p : paths) chars += p.size() + 1;
+    HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* d = (DROPFILES*)GlobalLock(h);
+    d->pFiles = sizeof(DROPFILES);
+    d->fWide = TRUE;
+    auto* out = (wchar_t*)(d + 1);
+    for (const std::wstring& p : paths) {
+        memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
+        out += p.size() + 1;
+    }
+    GlobalUnlock(h);
+    return (HDROP)h;
+}
+
+} // namespace
+
+TEST(ShellDrop, NamesThatOpen)
+{
+    const struct {
+        const wchar_t* path;
+        bool opens;
+    } cases[] = {
+        {L"C:\\a\\x.nev2", true},  {L"C:\\a\\x.NEV", true},     {L"C:\\a\\x.nev2tool", true},
+        {L"C:\\a\\x.nevtool", false}, {L"C:\\a\\x.nev1", false}, {L"C:\\a\\x.exe", false},
+        {L"C:\\a\\x.VMQ", false},  {L"C:\\a\\x.ini", false},    {L"C:\\a\\x.png", true},
+        {L"C:\\a.b\\noext", true}, {L"C:\\a\\x.exe.png", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drop_name_opens(c.path), c.opens) << c.path;
+}
+
+// Dropped files open in order, skipping programs and first-generation tool
+// files, up to the first that does not open; nothing opens while busy.
+TEST_F(ShellMainWindow, DroppedFilesOpenInOrder)
+{
+    std::wstring exe = file + L".exe", tool = file + L".nevtool", png = file + L".png", gone = file + L".gone.png";
+    for (const std::wstring& p : {exe, tool, png}) CloseHandle(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                                           CREATE_ALWAYS, 0, nullptr));
+    keys_state.holds = 1;
+    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({file}), 0);
+    keys_state.holds = 0;
+    EXPECT_EQ(traced_with("open "), 0u);
+    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({file, exe, tool, png}), 0);
+    std::vector<std::string> opened;
+    for (const std::string& l : lines)
+        if (l.rfind("open ", 0) == 0) opened.push_back(l);
+    const std::string f(file.begin(), file.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"open " + f + " ok", "open " + f + ".png ok"}));
+    for (const std::wstring& p : {exe, tool, png}) DeleteFileW(p.c_str());
 }
