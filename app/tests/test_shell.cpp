@@ -279,3 +279,26 @@ TEST_F(ShellMainWindow, DroppedFilesOpenInOrder)
     EXPECT_EQ(opened, (std::vector<std::string>{"open " + f + " ok", "open " + f + ".png ok"}));
     for (const std::wstring& p : {exe, tool, png}) DeleteFileW(p.c_str());
 }
+
+// The menu's Quit reaches the command and closes the main window as its
+// close box does; the menu bar carries the ten titles with access letters.
+TEST_F(ShellMainWindow, MenuBarAndQuit)
+{
+    HMENU bar = main_menu_build();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), 10);
+    wchar_t label[64];
+    GetMenuStringW(bar, 0, label, 64, MF_BYPOSITION);
+    EXPECT_STREQ(label, L"&File");
+    GetMenuStringW(bar, 6, label, 64, MF_BYPOSITION);
+    EXPECT_STREQ(label, L"Fil&ter");
+    HMENU file_menu = GetSubMenu(bar, 0);
+    ASSERT_GT(GetMenuStringW(file_menu, 0x00BE, label, 64, MF_BYCOMMAND), 0);
+    EXPECT_STREQ(label, L"Quit");
+    DestroyMenu(bar);
+    SendMessageW(main, WM_COMMAND, 0x00BE, 0);
+    EXPECT_TRUE(traced("command File_Quit"));
+    MSG m;
+    while (PeekMessageW(&m, main, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    EXPECT_FALSE(IsWindow(main));
+}
