@@ -50,6 +50,8 @@ TEST(ShellCopyData, MutatedCountsAndContents)
         const bool expect = bytes >= 4 && bytes <= 521 && data[bytes / 2 - 1] == 0;
         const wchar_t* path = app_copydata_path(&c);
         ASSERT_EQ(path != nullptr, expect) << bytes;
-        if (path) EXPECT_LT(wcslen(path), (size_t)bytes / 2);
+        if (path) {
+            EXPECT_LT(wcslen(path), (size_t)bytes / 2);
+        }
     }
 }
