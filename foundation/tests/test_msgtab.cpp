@@ -180,7 +180,9 @@ TEST(Lang, ProgramIniLanguageAndItsDefault)
     for (const Case& c : cases) {
         // A file of its own for every case: the system caches ini files.
         swprintf(ini, MAX_PATH, L"%snev_lang_%lu_%d.ini", dir, GetCurrentProcessId(), n++);
-        if (c.key) ASSERT_TRUE(WritePrivateProfileStringW(L"locale", c.key, c.value, ini));
+        if (c.key) {
+            ASSERT_TRUE(WritePrivateProfileStringW(L"locale", c.key, c.value, ini));
+        }
         wchar_t lang[16] = L"?";
         proc_read_lang(ini, c.shows_japanese, lang);
         EXPECT_STREQ(lang, c.expect) << (c.key ? c.key : L"(no file)") << c.shows_japanese;
