@@ -7,6 +7,7 @@
 #include "foundation/cpu.h"
 #include "foundation/noop.h"
 #include "foundation/shf.h"
+#include "foundation/sys.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/proc.h"
@@ -202,7 +203,8 @@ TEST(Entry, FaultingThreadAndShellAreLoggedAndRunEndsWithZero)
     EXPECT_EQ(r.exit_code, 0u);
     std::vector<std::string> want = start_sequence;
     want.push_back("app_main");
-    want.push_back("env:ja 1041 stripped");
+    // Without a program ini the language follows what the system can show.
+    want.push_back(sys_message_font_shows_japanese() ? "env:ja 1041 stripped" : "env:en 1041 stripped");
     want.push_back("joined");
     // The summary box after the shell: one category, the exception.
     ASSERT_GE(r.trace.size(), want.size() + 1);
