@@ -7,12 +7,10 @@
 
 #include "foundation/base.h"
 #include "toolkit/pensample.h"
+#include "toolkit/wmx.h" // WMX_TABLET_CSRCHANGE, _PENPOS, _PROXIMITY
 
 #include <windows.h>
 
-#define WMX_TABLET_CSRCHANGE 1071 // wParam: the new cursor kind; the answer is passed back
-#define WMX_TABLET_PENPOS 1072    // lParam: a PenSample in client coordinates
-#define WMX_TABLET_PROXIMITY 1073 // the pen left proximity
 
 // 50-ms timer ticks since the last sample (the proximity time-out counts them).
 extern u32 pen_quiet_ticks;
