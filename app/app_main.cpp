@@ -2,6 +2,7 @@
 // main window and its message loop. The full shell replaces this.
 #include "app/app.h"
 
+#include "app/clipowner.h"
 #include "app/keys.h"
 #include "app/pen.h"
 #include "brush/lwrender.h"
@@ -126,6 +127,7 @@ int app_main(int argc, wchar_t** argv)
     };
     recovery_set_list_ui(&list_ui);
     session_set_main_window(main);
+    app_clipboard_start(main);
     // Pen input once the main window and the modules stand; a WinTab library
     // without its entry points ends the start.
     if (app_pen_start(main) == 0) {
@@ -154,6 +156,7 @@ int app_main(int argc, wchar_t** argv)
         DestroyWindow(main);
     }
     app_pen_stop(main);
+    app_clipboard_stop();
     session_system_shutdown();
     app_main_window = nullptr;
     session_system_stop();
