@@ -161,22 +161,27 @@ void fill_from_canvas(Canvas* c, const DibShape& s, u8* pixels)
     job_wait();
 }
 
-void fill_from_dibv5(const BITMAPV5HEADER* v5, const DibShape& s, u8* pixels)
+// The 24-bit rows from the canvas, or else from the V5 pixels.
+void fill_dib_rows(Canvas* c, const BITMAPV5HEADER* v5, const DibShape& s, u8* pixels)
 {
+    if (c) return fill_from_canvas(c, s, pixels);
     DibRowsJob job = {reinterpret_cast<const u8*>(v5) + v5->bV5Size + MASKS_BYTES, pixels, &s};
     job_run(clipboard_copy_dib_rows_job, &job, nullptr);
     job_wait();
 }
 
-// The 24-bit shape of a canvas or of a V5 header (positive sizes only).
+bool canvas_ready(const Canvas* c) { return c && c->display_images[0] && display_services.image_block; }
+
+// The 24-bit shape of a canvas with its integrated image, or of a V5
+// header (positive sizes only).
 bool dib24_shape(DibShape* s, Canvas* canvas, const BITMAPV5HEADER* v5)
 {
-    if (canvas) return dib_shape(s, false, canvas->width, canvas->height, clipboard_pels_per_metre(canvas->format.resolution));
+    if (canvas)
+        return canvas_ready(canvas) &&
+               dib_shape(s, false, canvas->width, canvas->height, clipboard_pels_per_metre(canvas->format.resolution));
     if (!v5 || v5->bV5Width <= 0 || v5->bV5Height <= 0 || v5->bV5BitCount != 32) return false;
     return dib_shape(s, false, v5->bV5Width, v5->bV5Height, v5->bV5XPelsPerMeter);
 }
-
-bool canvas_ready(const Canvas* c) { return c && c->display_images[0] && display_services.image_block; }
 
 // The temporary canvas goes on every way out, an abort included.
 struct CanvasHolder {
@@ -265,14 +270,11 @@ HGLOBAL clipboard_render_dibv5(Canvas* canvas)
 HGLOBAL clipboard_render_dib(Canvas* canvas, const BITMAPV5HEADER* dibv5)
 {
     DibShape s;
-    if ((canvas && !canvas_ready(canvas)) || !dib24_shape(&s, canvas, dibv5)) return nullptr;
+    if (!dib24_shape(&s, canvas, dibv5)) return nullptr;
     u8* bytes;
     HGLOBAL g = global_block(s, &bytes);
     if (!g) return nullptr;
-    if (canvas)
-        fill_from_canvas(canvas, s, bytes + s.pixel_offset);
-    else
-        fill_from_dibv5(dibv5, s, bytes + s.pixel_offset);
+    fill_dib_rows(canvas, dibv5, s, bytes + s.pixel_offset);
     GlobalUnlock(g);
     return g;
 }
@@ -280,13 +282,10 @@ HGLOBAL clipboard_render_dib(Canvas* canvas, const BITMAPV5HEADER* dibv5)
 HBITMAP clipboard_render_bitmap(Canvas* canvas, const BITMAPV5HEADER* dibv5)
 {
     DibShape s;
-    if ((canvas && !canvas_ready(canvas)) || !dib24_shape(&s, canvas, dibv5)) return nullptr;
+    if (!dib24_shape(&s, canvas, dibv5)) return nullptr;
     auto* rows = static_cast<u8*>(LocalAlloc(LMEM_FIXED, (SIZE_T)s.stride * (SIZE_T)s.height));
     if (!rows) return nullptr;
-    if (canvas)
-        fill_from_canvas(canvas, s, rows);
-    else
-        fill_from_dibv5(dibv5, s, rows);
+    fill_dib_rows(canvas, dibv5, s, rows);
     HDC dc = GetWindowDC(nullptr);
     HBITMAP bitmap = nullptr;
     if (dc) {

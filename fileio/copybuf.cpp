@@ -65,27 +65,11 @@ CopyBuffer* copybuf_create(Canvas* canvas, const Rect* selection)
     return b;
 }
 
-void copybuf_item_append(CopyBuffer* buffer, CopyBufferItem* item)
-{
-    item->next = nullptr;
-    item->prev = buffer->last;
-    if (buffer->last)
-        buffer->last->next = item;
-    else
-        buffer->first = item;
-    buffer->last = item;
-}
+void copybuf_item_append(CopyBuffer* buffer, CopyBufferItem* item) { dlist_append(&buffer->items, item); }
 
 void copybuf_item_unlink(CopyBuffer* buffer, CopyBufferItem* item)
 {
-    if (item->prev)
-        item->prev->next = item->next;
-    else
-        buffer->first = item->next;
-    if (item->next)
-        item->next->prev = item->prev;
-    else
-        buffer->last = item->prev;
+    dlist_remove(&buffer->items, item);
     item->next = item->prev = nullptr;
 }
 
@@ -133,7 +117,7 @@ bool copybuf_finish(Canvas* canvas, bool whole_selection)
     if (whole_selection) {
         r = b->selection;
     } else {
-        for (const CopyBufferItem* it = b->first; it; it = it->next) {
+        for (const CopyBufferItem* it = copybuf_first(b); it; it = it->next) {
             if (it->kind == COPYBUF_KIND_RASTER)
                 grow_by_grid(&r, it->pixels);
             else
@@ -159,7 +143,7 @@ void copybuf_free(CopyBuffer** var)
     CopyBuffer* b = *var;
     if (!b) return;
     *var = nullptr;
-    while (CopyBufferItem* it = b->first) {
+    while (CopyBufferItem* it = copybuf_first(b)) {
         copybuf_item_unlink(b, it);
         copybuf_item_free(it);
     }
@@ -169,7 +153,7 @@ void copybuf_free(CopyBuffer** var)
 int copybuf_paste_layers(Canvas* canvas, CopyBuffer* buffer)
 {
     const Rect& at = buffer->bounds;
-    for (CopyBufferItem* it = buffer->first; it; it = it->next) {
+    for (CopyBufferItem* it = copybuf_first(buffer); it; it = it->next) {
         Layer* l = append_layer(canvas, it->kind, 0);
         if (!l) return -1;
         if (it->kind == COPYBUF_KIND_RASTER) {

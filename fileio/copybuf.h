@@ -32,12 +32,14 @@ struct CopyBufferItem {
 struct CopyBuffer {
     Rect selection;
     Rect bounds; // of the content, set by copybuf_finish
-    CopyBufferItem* first;
-    CopyBufferItem* last;
+    ListHead items; // CopyBufferItem, first to last in copy order
     // The source canvas's format with the content's width and height.
     CanvasFormat format;
     u32 background_color;
 };
+
+inline CopyBufferItem* copybuf_first(const CopyBuffer* b) { return static_cast<CopyBufferItem*>(b->items.first); }
+inline CopyBufferItem* copybuf_last(const CopyBuffer* b) { return static_cast<CopyBufferItem*>(b->items.last); }
 
 // What the vector layers lend the copy buffer (they sit above the file
 // layer); installed by them at start. Null slots leave shapes untouched.

@@ -11,35 +11,16 @@
 #include <vector>
 
 #include "app/clipowner.h"
-#include "document/canvas.h"
-#include "document/canvaslevels.h"
-#include "document/compose.h"
 #include "document/session.h"
-#include "document/tests/support/plainimage.h"
 #include "fileio/clipboard.h"
-#include "fileio/copybuf.h"
-#include "foundation/job.h"
-#include "history/transfer.h"
-#include "history/tests/support/histcanvas.h"
-#include "history/tests/support/opsfix.h"
+#include "fileio/tests/clipfix.h"
 
 namespace {
-
-std::vector<u8> bytes_of(HANDLE h)
-{
-    auto g = static_cast<HGLOBAL>(h);
-    std::vector<u8> v(g ? GlobalSize(g) : 0);
-    if (!v.empty()) {
-        memcpy(v.data(), GlobalLock(g), v.size());
-        GlobalUnlock(g);
-    }
-    return v;
-}
 
 // The bytes of a block made for the test, which is freed.
 std::vector<u8> taken(HGLOBAL g)
 {
-    std::vector<u8> v = bytes_of(g);
+    std::vector<u8> v = clipfix_bytes(g);
     GlobalFree(g);
     return v;
 }
@@ -49,12 +30,7 @@ struct ClipOwner : ::testing::Test {
     HWND window = nullptr;
     void SetUp() override
     {
-        histcanvas_start();
-        plain_images_install();
-        tilework_destroy();
-        job_set_worker_count_exact(2);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(canvas_core_init(), 0);
+        clipfix_start(2);
         ASSERT_EQ(session_system_start(), 0);
         session_set_main_window(nullptr);
         hc = new HistCanvas(70, 40);
@@ -80,24 +56,13 @@ struct ClipOwner : ::testing::Test {
         delete hc;
         session_system_shutdown();
         session_system_stop();
-        canvas_core_term();
-        compose_term();
-        job_pool_stop();
-        plain_images_uninstall();
-        histcanvas_stop();
+        clipfix_stop();
     }
     // A finished copy of the whole canvas, as the copy command leaves it.
     CopyBuffer* copy()
     {
         histtest_paint(hc->c, hc->layer, nullptr, histtest_random_writes(9116, 0, 0, 3, 2, 8));
-        const Rect all = {0, 0, 70, 40};
-        CopyBuffer* b = copybuf_create(hc->c, &all);
-        CopyBufferItem* it = copybuf_item_create(b, hc->layer);
-        EXPECT_EQ(copybuf_item_make_pixels(b, it, hc->layer), 0);
-        pixop_copy_layer_to_grid(hc->c, hc->layer, it->pixels, &all);
-        EXPECT_TRUE(copybuf_finish(hc->c, true));
-        hc->c->copy_buffer = nullptr;
-        return b;
+        return clipfix_copy_all(hc->c, hc->layer);
     }
     // Pumps messages and replies until done() or ten seconds.
     template <class F> bool pump_until(F done)
@@ -128,11 +93,11 @@ TEST_F(ClipOwner, RendersOnRequestAndLetsGoWhenEmptied)
     HANDLE v5 = GetClipboardData(CF_DIBV5);
     ASSERT_NE(v5, nullptr);
     EXPECT_EQ(v5, app_clipboard.dibv5);
-    EXPECT_EQ(bytes_of(v5), want_v5);
+    EXPECT_EQ(clipfix_bytes(v5), want_v5);
     HANDLE dib = GetClipboardData(CF_DIB);
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(dib, app_clipboard.dib);
-    EXPECT_EQ(bytes_of(dib), want_dib);
+    EXPECT_EQ(clipfix_bytes(dib), want_dib);
     EXPECT_NE(GetClipboardData(CF_BITMAP), nullptr);
     EXPECT_NE(app_clipboard.bitmap, nullptr);
     // Another owner empties it: the buffer and the handles are gone.
@@ -163,7 +128,7 @@ TEST_F(ClipOwner, RequestWhileASessionRunsIsServedAfterIt)
     EXPECT_NE(app_clipboard.dib, nullptr);
     EXPECT_EQ(app_clipboard.buffer, b); // kept for the next request
     ASSERT_TRUE(OpenClipboard(nullptr));
-    EXPECT_EQ(bytes_of(GetClipboardData(CF_DIBV5)), want_v5);
+    EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIBV5)), want_v5);
     CloseClipboard();
     CloseHandle(release_worker);
 }

@@ -10,58 +10,16 @@
 #include <cstring>
 #include <vector>
 
-#include "document/canvas.h"
-#include "document/canvaslevels.h"
 #include "document/session.h"
-#include "document/tests/support/plainimage.h"
 #include "fileio/clipboard.h"
-#include "fileio/copybuf.h"
-#include "history/selection.h"
-#include "history/transfer.h"
-#include "history/tests/support/opsfix.h"
+#include "fileio/tests/clipfix.h"
 
 namespace {
 
 struct Clipboard : ::testing::Test {
-    void SetUp() override
-    {
-        histcanvas_start();
-        plain_images_install();
-        // The canvas core makes the tile work records and compositing
-        // contexts of the pool's workers itself.
-        tilework_destroy();
-        start(2);
-    }
-    // A pool of n workers with their records and contexts.
-    void start(i32 n)
-    {
-        canvas_core_term();
-        compose_term();
-        job_pool_stop();
-        job_set_worker_count_exact(n);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(canvas_core_init(), 0);
-    }
-    void TearDown() override
-    {
-        canvas_core_term();
-        compose_term();
-        job_pool_stop();
-        job_set_worker_count_exact(1);
-        plain_images_uninstall();
-        histcanvas_stop();
-    }
+    void SetUp() override { clipfix_start(2); }
+    void TearDown() override { clipfix_stop(); }
 };
-
-std::vector<u8> bytes_of(HGLOBAL g)
-{
-    std::vector<u8> v(g ? GlobalSize(g) : 0);
-    if (v.empty()) return v;
-    const void* p = GlobalLock(g);
-    memcpy(v.data(), p, v.size());
-    GlobalUnlock(g);
-    return v;
-}
 
 u32 rd32(const std::vector<u8>& b, size_t at)
 {
@@ -87,13 +45,7 @@ struct Source {
         histtest_paint(hc.c, hc.layer, nullptr, histtest_random_writes(163, 0, 0, (w + 31) / 32, (h + 31) / 32, 40));
         layer_fill_rect(hc.layer, 0, 0, w < 8 ? w : 8, h < 8 ? h : 8, 0x4000400040004000ull);
         if (w > 1 && h > 1) layer_fill_rect(hc.layer, w - 1, h - 1, w, h, 0);
-        const Rect all = {0, 0, w, h};
-        buffer = copybuf_create(hc.c, &all);
-        CopyBufferItem* it = copybuf_item_create(buffer, hc.layer);
-        EXPECT_EQ(copybuf_item_make_pixels(buffer, it, hc.layer), 0);
-        pixop_copy_layer_to_grid(hc.c, hc.layer, it->pixels, &all);
-        EXPECT_TRUE(copybuf_finish(hc.c, true));
-        hc.c->copy_buffer = nullptr;
+        buffer = clipfix_copy_all(hc.c, hc.layer);
     }
     ~Source() { copybuf_free(&buffer); }
 };
@@ -131,9 +83,9 @@ Rendered render(CopyBuffer* b)
     HGLOBAL derived = clipboard_dib_from_dibv5(v5);
     HBITMAP bm_derived = clipboard_bitmap_from_dibv5(v5);
     EXPECT_TRUE(v5 && dib && bm && derived && bm_derived);
-    r.v5 = bytes_of(v5);
-    r.dib = bytes_of(dib);
-    r.from_v5 = bytes_of(derived);
+    r.v5 = clipfix_bytes(v5);
+    r.dib = clipfix_bytes(dib);
+    r.from_v5 = clipfix_bytes(derived);
     if (bm) r.bitmap_rows = bitmap_rows(bm, c->width, c->height);
     if (bm_derived) r.bitmap_from_v5_rows = bitmap_rows(bm_derived, c->width, c->height);
     GlobalFree(v5);
@@ -244,7 +196,7 @@ TEST_F(Clipboard, SameBytesWithAnyWorkerCount)
     Source s(530, 300);
     std::vector<u8> v5, dib;
     for (i32 workers : {1, 2, 3, 8}) {
-        start(workers);
+        clipfix_pool(workers);
         const Rendered r = render(s.buffer);
         ASSERT_FALSE(r.v5.empty());
         if (v5.empty()) {
@@ -271,10 +223,10 @@ TEST_F(Clipboard, SessionRenderingMatchesAndDerivedDibIsIdentical)
     session_system_shutdown();
     session_system_stop();
     ASSERT_TRUE(v5 && dib && bm);
-    EXPECT_EQ(bytes_of(v5), r.v5);
-    EXPECT_EQ(bytes_of(dib), r.dib);
+    EXPECT_EQ(clipfix_bytes(v5), r.v5);
+    EXPECT_EQ(clipfix_bytes(dib), r.dib);
     HGLOBAL derived = clipboard_dib_from_dibv5(v5);
-    EXPECT_EQ(bytes_of(derived), bytes_of(dib));
+    EXPECT_EQ(clipfix_bytes(derived), clipfix_bytes(dib));
     EXPECT_EQ(bitmap_rows(bm, 260, 40), std::vector<u8>(r.dib.begin() + 40, r.dib.end()));
     GlobalFree(v5);
     GlobalFree(dib);

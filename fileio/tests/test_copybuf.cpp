@@ -101,17 +101,17 @@ TEST_F(CopyBufTest, ItemKindFollowsTheLayerType)
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(it->kind, k.kind) << k.type;
         EXPECT_EQ(it->depth, k.depth) << k.type;
-        EXPECT_EQ(b->last, it);
+        EXPECT_EQ(copybuf_last(b), it);
     }
     // Copy order is list order, linked both ways.
     i32 n = 0;
-    for (CopyBufferItem* it = b->first; it; it = it->next, n++)
-        EXPECT_EQ(it->prev ? it->prev->next : b->first, it);
+    for (CopyBufferItem* it = copybuf_first(b); it; it = it->next, n++)
+        EXPECT_EQ(it->prev ? it->prev->next : copybuf_first(b), it);
     EXPECT_EQ(n, (i32)(sizeof(cases) / sizeof(cases[0])));
     // A new copy replaces the buffer; the canvas frees the last one.
     CopyBuffer* again = copybuf_create(hc.c, &sel);
     EXPECT_EQ(hc.c->copy_buffer, again);
-    EXPECT_EQ(again->first, nullptr);
+    EXPECT_EQ(copybuf_first(again), nullptr);
 }
 
 TEST_F(CopyBufTest, EmptySelectionGivesTheNoticeUnlessTheWholeSelectionCounts)
@@ -167,7 +167,7 @@ TEST_F(CopyBufTest, BoundsCoverPixelsAndMaskAndKeepTheSourceFormat)
     EXPECT_EQ(b->format.height, 50);
     EXPECT_EQ(b->format.resolution, 1857713u);
     EXPECT_EQ(b->background_color, 0x00123456u);
-    EXPECT_EQ(b->first->mask_option, (u8)m->attrs[LAYER_ATTR_IVLM]);
+    EXPECT_EQ(copybuf_first(b)->mask_option, (u8)m->attrs[LAYER_ATTR_IVLM]);
 }
 
 TEST_F(CopyBufTest, PastedContentStartsAtTheOriginWithAnyWorkerCount)
@@ -187,8 +187,8 @@ TEST_F(CopyBufTest, PastedContentStartsAtTheOriginWithAnyWorkerCount)
     ASSERT_EQ(at.left, 37);
     ASSERT_EQ(at.top, 21);
     // What the paste must give: the copied pixels from the bounds' corner.
-    const std::vector<u64> want = ops_pixels(b->first->pixels, at.left, at.top, at.right, at.bottom);
-    const std::vector<u64> want_mask = ops_pixels(b->first->mask, at.left, at.top, at.right, at.bottom);
+    const std::vector<u64> want = ops_pixels(copybuf_first(b)->pixels, at.left, at.top, at.right, at.bottom);
+    const std::vector<u64> want_mask = ops_pixels(copybuf_first(b)->mask, at.left, at.top, at.right, at.bottom);
     EXPECT_NE(want[0], 0u);
     histtest_with_workers([&](i32) {
         Canvas* c = canvas_for(b);

@@ -15,17 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "document/canvas.h"
-#include "document/canvaslevels.h"
-#include "document/compose.h"
 #include "document/session.h"
-#include "document/tests/support/plainimage.h"
 #include "fileio/clipboard.h"
-#include "fileio/copybuf.h"
-#include "foundation/job.h"
-#include "history/transfer.h"
-#include "history/tests/support/histcanvas.h"
-#include "history/tests/support/opsfix.h"
+#include "fileio/tests/clipfix.h"
 
 namespace {
 
@@ -33,16 +25,6 @@ std::wstring env(const wchar_t* name)
 {
     const wchar_t* v = _wgetenv(name);
     return v ? v : L"";
-}
-
-std::vector<u8> bytes_of(HGLOBAL g)
-{
-    std::vector<u8> v(g ? GlobalSize(g) : 0);
-    if (!v.empty()) {
-        memcpy(v.data(), GlobalLock(g), v.size());
-        GlobalUnlock(g);
-    }
-    return v;
 }
 
 std::vector<u8> read_file(const std::wstring& path)
@@ -78,12 +60,7 @@ struct Interchange : ::testing::Test {
     CopyBuffer* buffer = nullptr;
     void SetUp() override
     {
-        histcanvas_start();
-        plain_images_install();
-        tilework_destroy();
-        job_set_worker_count_exact(3);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(canvas_core_init(), 0);
+        clipfix_start(3);
         // Random tiles, an opaque corner, one cleared pixel and a band of
         // rising alpha.
         hc = new HistCanvas(W, H);
@@ -95,23 +72,13 @@ struct Interchange : ::testing::Test {
             const u64 a = (u64)x * 0x4000 / (W - 1);
             layer_fill_rect(hc->layer, x, 15, x + 1, 22, (a / 2) | (a / 3) << 16 | a << 32 | a << 48);
         }
-        const Rect all = {0, 0, W, H};
-        buffer = copybuf_create(hc->c, &all);
-        CopyBufferItem* it = copybuf_item_create(buffer, hc->layer);
-        ASSERT_EQ(copybuf_item_make_pixels(buffer, it, hc->layer), 0);
-        pixop_copy_layer_to_grid(hc->c, hc->layer, it->pixels, &all);
-        ASSERT_TRUE(copybuf_finish(hc->c, true));
-        hc->c->copy_buffer = nullptr;
+        buffer = clipfix_copy_all(hc->c, hc->layer);
     }
     void TearDown() override
     {
         copybuf_free(&buffer);
         delete hc;
-        canvas_core_term();
-        compose_term();
-        job_pool_stop();
-        plain_images_uninstall();
-        histcanvas_stop();
+        clipfix_stop();
     }
 };
 
@@ -128,8 +95,8 @@ TEST_F(Interchange, BlocksAsBmpFiles)
     std::vector<u8> raw(image.size() * 4);
     memcpy(raw.data(), image.data(), raw.size());
     EXPECT_TRUE(write_file(dir + L"\\expected.bgra", raw));
-    EXPECT_TRUE(write_file(dir + L"\\dibv5.bmp", bmp_file(bytes_of(v5), 136)));
-    EXPECT_TRUE(write_file(dir + L"\\dib.bmp", bmp_file(bytes_of(dib), 40)));
+    EXPECT_TRUE(write_file(dir + L"\\dibv5.bmp", bmp_file(clipfix_bytes(v5), 136)));
+    EXPECT_TRUE(write_file(dir + L"\\dib.bmp", bmp_file(clipfix_bytes(dib), 40)));
     GlobalFree(v5);
     GlobalFree(dib);
     canvas_destroy(&c);
@@ -196,7 +163,7 @@ TEST_F(Interchange, SecondProcessReadsWhatWeRender)
     Canvas* c = copybuf_make_canvas(buffer);
     ASSERT_NE(c, nullptr);
     HGLOBAL v5 = clipboard_render_dibv5(c), dib = clipboard_render_dib(c, nullptr);
-    const std::vector<u8> want_v5 = bytes_of(v5), want_dib = bytes_of(dib);
+    const std::vector<u8> want_v5 = clipfix_bytes(v5), want_dib = clipfix_bytes(dib);
     GlobalFree(v5);
     GlobalFree(dib);
     canvas_destroy(&c);
