@@ -118,38 +118,21 @@ TEST_F(Clipboard, HeadersCarryTheSizeResolutionAndLayout)
         Source s(k.w, k.h, k.resolution);
         const Rendered r = render(s.buffer);
         ASSERT_EQ(r.v5.size(), 136u + (size_t)k.w * 4 * k.h);
-        EXPECT_EQ(rd32(r.v5, 0), 124u);
-        EXPECT_EQ((i32)rd32(r.v5, 4), k.w);
-        EXPECT_EQ((i32)rd32(r.v5, 8), k.h);
-        EXPECT_EQ(rd16(r.v5, 12), 1);
-        EXPECT_EQ(rd16(r.v5, 14), 32);
-        EXPECT_EQ(rd32(r.v5, 16), 3u);
-        EXPECT_EQ(rd32(r.v5, 20), 0u);
-        EXPECT_EQ((i32)rd32(r.v5, 24), k.ppm);
-        EXPECT_EQ((i32)rd32(r.v5, 28), k.ppm);
-        EXPECT_EQ(rd32(r.v5, 40), 0x00FF0000u);
-        EXPECT_EQ(rd32(r.v5, 44), 0x0000FF00u);
-        EXPECT_EQ(rd32(r.v5, 48), 0x000000FFu);
-        EXPECT_EQ(rd32(r.v5, 52), 0xFF000000u);
-        EXPECT_EQ(rd32(r.v5, 56), 0x73524742u);
-        for (size_t at = 60; at < 108; at += 4) EXPECT_EQ(rd32(r.v5, at), 0u) << at;
-        EXPECT_EQ(rd32(r.v5, 108), 4u);
-        EXPECT_EQ(rd32(r.v5, 112), 0u);
-        EXPECT_EQ(rd32(r.v5, 124), 0x00FF0000u);
-        EXPECT_EQ(rd32(r.v5, 128), 0x0000FF00u);
-        EXPECT_EQ(rd32(r.v5, 132), 0x000000FFu);
-
         ASSERT_EQ(r.dib.size(), 40u + (size_t)k.stride24 * k.h);
-        EXPECT_EQ(rd32(r.dib, 0), 40u);
-        EXPECT_EQ((i32)rd32(r.dib, 4), k.w);
-        EXPECT_EQ((i32)rd32(r.dib, 8), k.h);
-        EXPECT_EQ(rd16(r.dib, 12), 1);
-        EXPECT_EQ(rd16(r.dib, 14), 24);
-        EXPECT_EQ(rd32(r.dib, 16), 0u);
-        EXPECT_EQ((i32)rd32(r.dib, 24), k.ppm);
-        EXPECT_EQ((i32)rd32(r.dib, 28), k.ppm);
-        EXPECT_EQ(rd32(r.dib, 32), 0u);
-        EXPECT_EQ(rd32(r.dib, 36), 0u);
+        // {offset, value} of the 32-bit fields (16-bit at 12 and 14).
+        const u32 w = (u32)k.w, h = (u32)k.h, ppm = (u32)k.ppm;
+        const std::vector<std::pair<size_t, u32>> v5_fields = {
+            {0, 124}, {4, w}, {8, h}, {12, 1}, {14, 32}, {16, 3}, {20, 0}, {24, ppm}, {28, ppm}, {32, 0}, {36, 0},
+            {40, 0x00FF0000}, {44, 0x0000FF00}, {48, 0x000000FF}, {52, 0xFF000000}, {56, 0x73524742},
+            {108, 4}, {112, 0}, {116, 0}, {120, 0}, {124, 0x00FF0000}, {128, 0x0000FF00}, {132, 0x000000FF}};
+        const std::vector<std::pair<size_t, u32>> dib_fields = {
+            {0, 40}, {4, w}, {8, h}, {12, 1}, {14, 24}, {16, 0}, {20, 0}, {24, ppm}, {28, ppm}, {32, 0}, {36, 0}};
+        for (const auto& [block, fields] : {std::make_pair(&r.v5, &v5_fields), std::make_pair(&r.dib, &dib_fields)})
+            for (const auto& [at, value] : *fields) {
+                const u32 got = at == 12 || at == 14 ? rd16(*block, at) : rd32(*block, at);
+                EXPECT_EQ(got, value) << "field at " << at << " of the " << block->size() << "-byte block";
+            }
+        for (size_t at = 60; at < 108; at += 4) EXPECT_EQ(rd32(r.v5, at), 0u) << at; // end points, gammas
     }
 }
 
