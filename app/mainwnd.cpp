@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_init_settings.h"
+#include "app/clipowner.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
@@ -195,6 +196,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_COPYDATA: return main_on_copydata(window, (const COPYDATASTRUCT*)lp);
     case WM_DROPFILES: return main_on_drop_files(window, (HDROP)wp);
     case WM_NCDESTROY:
+        app_clipboard_stop();
         app_pen_stop(window);
         app_main_window = nullptr;
         return 0;
@@ -337,6 +339,8 @@ int main_window_run(int argc, wchar_t** argv)
     SetTimer(main, MAIN_TIMER_MEMORY, 250, nullptr);
     SetTimer(main, MAIN_TIMER_DRIVE, 5000, nullptr);
     session_set_main_window(main);
+    // Clipboard images are rendered on request while the window owns the clipboard.
+    if (app_clipboard_start(main) != 0) return main_window_abandon(main);
     if (app_cleanup_mutex) WaitForSingleObject(app_cleanup_mutex, INFINITE);
     // The text tool's pages read the fonts of this generation.
     app_font_generation_raise();

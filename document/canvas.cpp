@@ -360,6 +360,7 @@ void canvas_destroy(Canvas** var)
     // Tile data the history handed back, its list of such canvases and a
     // history still attached would all point at the freed record.
     if (canvas_hooks.history_let_go) canvas_hooks.history_let_go(c);
+    if (c->copy_buffer && canvas_hooks.free_copy_buffer) canvas_hooks.free_copy_buffer(c);
     if (c->listed) {
         listed_unlink(&canvas_list, c);
         if (!c->temporary) history_unlink(c);

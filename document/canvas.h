@@ -310,6 +310,10 @@ struct Canvas {
     // and the number of recovery points begun.
     void* recovery_build;
     u8 recovery_points_begun;
+
+    // What the last cut or copy took (fileio/copybuf.h) until the command
+    // hands it on; freed with the canvas.
+    struct CopyBuffer* copy_buffer;
 };
 
 struct CanvasListHead {

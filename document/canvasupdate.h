@@ -119,6 +119,9 @@ struct CanvasHooks {
 
     // The history thumbnail level (after a size change).
     void (*choose_history_thumbnail_level)(Canvas* canvas);
+
+    // Frees the canvas's copy buffer (the file layer owns its type).
+    void (*free_copy_buffer)(Canvas* canvas);
 };
 extern CanvasHooks canvas_hooks;
 

@@ -250,6 +250,10 @@ struct FileJobHooks {
     void (*text_object_destroy)(TextObject** var);
     // The data-file error box (subject, code) on the user-interface thread.
     void (*data_file_error_box)(const wchar_t* subject, ErrorCode code);
+    // The thumbnail service's copy budget: adds the bytes to what its jobs
+    // hold in memory (the job remembers them for release) and gives the
+    // limit and the new total.
+    void (*thumb_copy_budget)(FileJob* job, u64 bytes, u64* limit, u64* total);
 };
 extern FileJobHooks file_job_hooks;
 

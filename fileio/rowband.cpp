@@ -84,26 +84,25 @@ bool clip_span(const FileJob* job, i32 x0, i32 x1, i32 y, i32* a, i32* b)
     return *a < *b;
 }
 
-// Every tile of band `row` that has no owned block gets one from the pool of
-// the worker owning the row, filled with its solid value or zero.
-ErrorCode sink_acquire(FileJob* job, i32 row)
+// Every tile of tile row `row` that has no owned block gets one from the
+// pool of the worker owning the row, filled with its solid value or zero.
+// Touches only that row's planes and its owner's pool.
+ErrorCode acquire_row(const FileJob* job, TileGrid* g, i32 row)
 {
-    job->band_row = row;
-    TileGrid* g = grid_of(job);
     if (!band_in_grid(g, row)) return 0;
-    job->band_flags = g->flag_plane[row];
-    job->band_slots = g->slot_plane[row];
+    u8* flags = g->flag_plane[row];
+    u64* slots = g->slot_plane[row];
     const u32 owner = row_owner(row);
     i32 c0, c1;
     band_columns(job, g, &c0, &c1);
     for (i32 c = c0; c < c1; c++) {
-        u8& f = job->band_flags[c];
+        u8& f = flags[c];
         if ((f & TILE_STATE_MASK) != TILE_BLOCK) {
-            const u64 old = job->band_slots[c];
-            const u32 nf = tile_write_access_discard(&job->band_slots[c], f, true, 0, g->format, owner);
+            const u64 old = slots[c];
+            const u32 nf = tile_write_access_discard(&slots[c], f, true, 0, g->format, owner);
             if ((nf & TILE_STATE_MASK) != TILE_BLOCK) {
                 // No block: the tile keeps what it held (not the constant pixel).
-                job->band_slots[c] = old;
+                slots[c] = old;
                 return ERR_NOMEM;
             }
             f = (u8)nf;
@@ -114,22 +113,34 @@ ErrorCode sink_acquire(FileJob* job, i32 row)
     return 0;
 }
 
-// Uniform blocks of the band go back to the pool as solid or empty slots.
+// Uniform blocks of tile row `row` go back to the pool as solid or empty slots.
+void release_row(const FileJob* job, TileGrid* g, i32 row)
+{
+    if (!band_in_grid(g, row)) return;
+    const u32 owner = row_owner(row);
+    i32 c0, c1;
+    band_columns(job, g, &c0, &c1);
+    for (i32 c = c0; c < c1; c++) {
+        u8& f = g->flag_plane[row][c];
+        const u32 nf = tile_collapse_uniform(owner, g->format, f, &g->slot_plane[row][c]);
+        if ((nf & TILE_STATE_MASK) != TILE_BLOCK && g->refcount_plane) g->refcount_plane[row][c] = 0;
+        f = (u8)nf;
+    }
+}
+
+ErrorCode sink_acquire(FileJob* job, i32 row)
+{
+    job->band_row = row;
+    TileGrid* g = grid_of(job);
+    if (!band_in_grid(g, row)) return 0;
+    job->band_flags = g->flag_plane[row];
+    job->band_slots = g->slot_plane[row];
+    return acquire_row(job, g, row);
+}
+
 void sink_release(FileJob* job)
 {
-    const i32 row = job->band_row;
-    TileGrid* g = grid_of(job);
-    if (row != FILE_JOB_NO_BAND && band_in_grid(g, row)) {
-        const u32 owner = row_owner(row);
-        i32 c0, c1;
-        band_columns(job, g, &c0, &c1);
-        for (i32 c = c0; c < c1; c++) {
-            u8& f = job->band_flags[c];
-            const u32 nf = tile_collapse_uniform(owner, g->format, f, &job->band_slots[c]);
-            if ((nf & TILE_STATE_MASK) != TILE_BLOCK && g->refcount_plane) g->refcount_plane[row][c] = 0;
-            f = (u8)nf;
-        }
-    }
+    release_row(job, grid_of(job), job->band_row);
     job->band_row = FILE_JOB_NO_BAND;
     job->band_flags = nullptr;
     job->band_slots = nullptr;
@@ -205,6 +216,33 @@ ErrorCode row_sink_write(FileJob* job, i32 x0, i32 x1, i32 y, const void* source
     }
     progress_add(&job->progress, (i64)(b - a) * job->band_weight);
     return 0;
+}
+
+ErrorCode row_sink_open_rows(FileJob* job, i32 count, i32 index)
+{
+    if (job->band_discard) return 0;
+    TileGrid* g = grid_of(job);
+    for (i32 row = job->band_tiles.top; row < job->band_tiles.bottom; row++) {
+        if (job_stripe_owner(count, row) != index) continue;
+        if (ErrorCode e = acquire_row(job, g, row)) return e;
+    }
+    return 0;
+}
+
+void row_sink_close_rows(FileJob* job, i32 count, i32 index)
+{
+    if (job->band_discard) return;
+    TileGrid* g = grid_of(job);
+    for (i32 row = job->band_tiles.top; row < job->band_tiles.bottom; row++)
+        if (job_stripe_owner(count, row) == index) release_row(job, g, row);
+}
+
+void* row_sink_block(FileJob* job, i32 column, i32 row)
+{
+    const TileGrid* g = grid_of(job);
+    if (job->band_discard || !band_in_grid(g, row) || column < g->left || column >= g->right) return nullptr;
+    if ((g->flag_plane[row][column] & TILE_STATE_MASK) != TILE_BLOCK) return nullptr;
+    return (void*)(uintptr_t)g->slot_plane[row][column];
 }
 
 void row_sink_end(FileJob* job)

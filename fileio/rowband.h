@@ -32,6 +32,14 @@ ErrorCode row_sink_begin(FileJob* job, Layer* layer, const Rect* rect, u32 weigh
 ErrorCode row_sink_write(FileJob* job, i32 x0, i32 x1, i32 y, const void* source, u32 bits_per_pixel,
                          const void* argument);
 void row_sink_end(FileJob* job);
+// Parallel import into the sink's layer (decoders that write tiles from
+// several workers): worker `index` of `count` makes its stripe of the
+// transfer's tile rows writable (open) or shrinks their uniform tiles back
+// (close). Between the two, row_sink_block gives the 32 x 32 block of a tile
+// (tile column and row), or null outside the layer's grid.
+ErrorCode row_sink_open_rows(FileJob* job, i32 count, i32 index);
+void row_sink_close_rows(FileJob* job, i32 count, i32 index);
+void* row_sink_block(FileJob* job, i32 column, i32 row);
 
 // Export. begin: the converter (picked by the layer when null: layer masks
 // by "ivlm", raster, linework, shape and text layers by depth, 87 for other

@@ -5,6 +5,7 @@
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "vector/copyshapes.h"
 #include "vector/vecmodel.h"
 
 namespace {
@@ -78,7 +79,9 @@ void vector_layer_free_shapes(Layer* layer)
 {
     auto* s = static_cast<VectorLayerState*>(layer->vector_state);
     if (!s) return;
-    // The lists stay empty until the shape model fills them.
+    // Every path of the layer belongs to one of its shapes, which frees it.
+    ListHead shapes = {s->shapes_first, s->shapes_last};
+    shape_list_free(&shapes);
     s->shapes_first = s->shapes_last = nullptr;
     s->paths_first = s->paths_last = nullptr;
 }

@@ -1,0 +1,136 @@
+// The main window as clipboard owner: a copy offers the marker and the three
+// image formats without data; a request renders the format from the copy
+// buffer (CF_DIB from the CF_DIBV5 already rendered); a request while a
+// session runs stays unanswered and everything is rendered once the sessions
+// are done; emptying the clipboard lets the buffer go.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/clipowner.h"
+#include "document/session.h"
+#include "fileio/clipboard.h"
+#include "fileio/tests/clipfix.h"
+
+namespace {
+
+// The bytes of a block made for the test, which is freed.
+std::vector<u8> taken(HGLOBAL g)
+{
+    std::vector<u8> v = clipfix_bytes(g);
+    GlobalFree(g);
+    return v;
+}
+
+struct ClipOwner : ::testing::Test {
+    HistCanvas* hc = nullptr;
+    HWND window = nullptr;
+    void SetUp() override
+    {
+        clipfix_start(2);
+        ASSERT_EQ(session_system_start(), 0);
+        session_set_main_window(nullptr);
+        hc = new HistCanvas(70, 40);
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"nevClipOwnerMain";
+        RegisterClassW(&wc);
+        window = CreateWindowExW(0, wc.lpszClassName, L"main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(app_clipboard_start(window), 0);
+    }
+    void TearDown() override
+    {
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
+        app_clipboard_stop();
+        DestroyWindow(window);
+        UnregisterClassW(L"nevClipOwnerMain", GetModuleHandleW(nullptr));
+        delete hc;
+        session_system_shutdown();
+        session_system_stop();
+        clipfix_stop();
+    }
+    // A finished copy of the whole canvas, as the copy command leaves it.
+    CopyBuffer* copy()
+    {
+        histtest_paint(hc->c, hc->layer, nullptr, histtest_random_writes(9116, 0, 0, 3, 2, 8));
+        return clipfix_copy_all(hc->c, hc->layer);
+    }
+    // Pumps messages and replies until done() or ten seconds.
+    template <class F> bool pump_until(F done)
+    {
+        for (int i = 0; i < 2000 && !done(); i++) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            session_drain_replies();
+            Sleep(5);
+        }
+        return done();
+    }
+};
+
+TEST_F(ClipOwner, RendersOnRequestAndLetsGoWhenEmptied)
+{
+    CopyBuffer* b = copy();
+    const std::vector<u8> want_v5 = taken(clipboard_render_dibv5_sync(b));
+    const std::vector<u8> want_dib = taken(clipboard_render_dib_sync(b));
+    ASSERT_FALSE(want_v5.empty());
+    ASSERT_TRUE(app_clipboard_take(b));
+    EXPECT_EQ(app_clipboard.buffer, b);
+    for (UINT f : {(UINT)CF_DIBV5, (UINT)CF_DIB, (UINT)CF_BITMAP, app_clipboard.marker_format})
+        EXPECT_TRUE(IsClipboardFormatAvailable(f)) << f;
+    EXPECT_EQ(app_clipboard.dibv5, nullptr); // nothing rendered before a request
+
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE v5 = GetClipboardData(CF_DIBV5);
+    ASSERT_NE(v5, nullptr);
+    EXPECT_EQ(v5, app_clipboard.dibv5);
+    EXPECT_EQ(clipfix_bytes(v5), want_v5);
+    HANDLE dib = GetClipboardData(CF_DIB);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dib, app_clipboard.dib);
+    EXPECT_EQ(clipfix_bytes(dib), want_dib);
+    EXPECT_NE(GetClipboardData(CF_BITMAP), nullptr);
+    EXPECT_NE(app_clipboard.bitmap, nullptr);
+    // Another owner empties it: the buffer and the handles are gone.
+    EXPECT_TRUE(EmptyClipboard());
+    CloseClipboard();
+    EXPECT_EQ(app_clipboard.buffer, nullptr);
+    EXPECT_EQ(app_clipboard.dibv5, nullptr);
+    EXPECT_EQ(app_clipboard.bitmap, nullptr);
+}
+
+HANDLE release_worker;
+
+TEST_F(ClipOwner, RequestWhileASessionRunsIsServedAfterIt)
+{
+    CopyBuffer* b = copy();
+    const std::vector<u8> want_v5 = taken(clipboard_render_dibv5_sync(b));
+    ASSERT_TRUE(app_clipboard_take(b));
+    release_worker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(session_queue_async([](Session*) { WaitForSingleObject(release_worker, 20000); }, nullptr, nullptr, 1,
+                                  nullptr, nullptr, 0),
+              0);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(GetClipboardData(CF_DIBV5), nullptr);
+    CloseClipboard();
+    EXPECT_EQ(app_clipboard.dibv5, nullptr);
+    SetEvent(release_worker);
+    EXPECT_TRUE(pump_until([] { return app_clipboard.bitmap != nullptr; }));
+    EXPECT_NE(app_clipboard.dib, nullptr);
+    EXPECT_EQ(app_clipboard.buffer, b); // kept for the next request
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIBV5)), want_v5);
+    CloseClipboard();
+    CloseHandle(release_worker);
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// Image files besides the canvas formats: which reader and writer serve a
+// file type, the export option bytes, the canvas format an image reader
+// creates, and the ThumbnailReader table the file viewer's previews go
+// through. The format modules (bmpfile, tgafile, pngfile, jpegfile) follow
+// these contracts.
+#pragma once
+
+#include "fileio/filejob.h"
+
+struct ImageCodec;
+
+#define Error_FioUnknownExtension 0xE002003Eu // "This file extension is not supported."
+#define Error_FioCreateCanvas 0xE0020043u     // "Canvas construction failed."
+#define Error_FioPngSignature 0xE0020055u     // "The contents of this file is not PNG format."
+#define Error_FioTgaHxV 0xE0020056u           // "The limit of Width or Height for TARGA format is 65535px."
+// Imports above this size would make a canvas the own format cannot reopen.
+#define IMAGE_IMPORT_SIZE_MAX 100000
+// Opaque grey 128: the background colour of every imported canvas.
+#define IMAGE_BACKGROUND_COLOUR 0xFF808080u
+
+// Export options (0: automatic, by the canvas background).
+enum : u8 {
+    EXPORT_OPTION_AUTO = 0,
+    EXPORT_OPTION_RGB = 1,
+    EXPORT_OPTION_RGB_CLEARED_ALPHA = 2, // BMP only
+    EXPORT_OPTION_RGBA = 3,
+    EXPORT_OPTION_GREY = 4,       // PNG grey
+    EXPORT_OPTION_GREY_ALPHA = 5, // PNG grey
+};
+
+// (job, path) readers and writers; (job, worker) and (job, worker, stream)
+// thumbnail slots.
+typedef ErrorCode (*ImageFileFunc)(FileJob* job, const wchar_t* path);
+typedef ErrorCode (*ThumbCheckFunc)(FileJob* job, i32 worker);
+typedef ErrorCode (*ThumbReadMemoryFunc)(FileJob* job, i32 worker, SectorMemoryStream* copy);
+typedef ErrorCode (*ThumbReadFileFunc)(FileJob* job, i32 worker);
+
+struct ThumbnailReader {
+    ThumbCheckFunc thumb_check;
+    ThumbReadMemoryFunc thumb_read_memory;
+    ThumbReadFileFunc thumb_read_file;
+};
+
+// Entries 0 to 8 by file type; entry 0 is empty. The canvas-format entries
+// (1 to 4) are filled by the modules that read those formats, at their start.
+extern ThumbnailReader thumbnail_readers[FILE_TYPE_TGA + 1];
+// Export and import by file type; null where a type has none. Entries of the
+// canvas formats are filled by their modules.
+extern ImageFileFunc image_file_writers[FILE_TYPE_TGA + 1];
+extern ImageFileFunc image_file_readers[FILE_TYPE_TGA + 1];
+// Through the tables; types outside them, or without an entry, are refused
+// with Error_FioUnknownExtension before any byte is read.
+ErrorCode image_file_write(FileJob* job, const wchar_t* path);
+ErrorCode image_file_read(FileJob* job, const wchar_t* path);
+
+// The resolved option of the job's type: colour option for colour
+// canvases (grey option when `grey`); automatic becomes `opaque` or
+// `transparent` by the canvas background, and is stored back.
+u8 export_option_resolve(FileJob* job, bool grey, u8 opaque, u8 transparent);
+// Copies the path into document_path and creates the job's canvas with the
+// given flags (Error_FioCreateCanvas when it cannot be made).
+ErrorCode image_canvas_create(FileJob* job, const wchar_t* path, u32 flags);
+// Refuses sizes the own format cannot reopen (Error_WidthLimit, Error_HeightLimit).
+ErrorCode image_size_check(i32 width, i32 height);
+// A resolution per inch (unit 0) or per centimetre (unit 1) as 16.16 pixels
+// per centimetre, clamped to 1 .. 655360000.
+u32 image_resolution_fixed(double value, u32 unit);
+// The canvas's ICC profile becomes `profile` (the reference is taken over).
+void image_canvas_set_profile(Canvas* canvas, Blob* profile);
+
+// Thumbnail checks shared by the image formats: opens job->path, charges its
+// size to the budget (state 1 when over: *copy false), reads up to 4096 bytes
+// into the worker's image_buffer (*head, *head_length), fails with 1630 when
+// fewer than min_length bytes came. The file stays open in job->file.
+ErrorCode img_thumb_open(FileJob* job, i32 worker, u32 min_length, const u8** head, u32* head_length, u64* size,
+                         bool* copy);
+// Copies the rest of the open file into copy_stream (progress >> shift per
+// byte) and sets state 2.
+ErrorCode img_thumb_copy(FileJob* job, const u8* head, u32 head_length, u64 size, u32 shift);
+// Charges bytes to the thumbnail service's copy budget: true when they may be
+// held (no service hook: always).
+bool img_thumb_budget(FileJob* job, u64 bytes);
+void img_thumb_state(FileJob* job, u32 state);
+
+// The DIB row converters as row-sink converters (argument: DibRowFormat*).
+extern const RowConverter img_row_converters_color[14];
+extern const RowConverter img_row_converters_grey[14];
+extern const RowConverter img_row_converters_thumb[14];
+// Row callbacks of the codecs into the job's row sink and thumbnail sink.
+ErrorCode img_rows_to_sink(void* job, i32 x0, i32 x1, i32 row, void* bytes, u32 bits, ImageCodec* codec);
+ErrorCode img_rows_to_thumb(void* job, i32 x0, i32 x1, i32 row, void* bytes, u32 bits, ImageCodec* codec);
+// Export rows of the codec's layout (8-bit grey, BGR24, BGRX32 with the
+// fourth byte 0, BGRA32) from level 0 of the export composite.
+ErrorCode img_rows_from_composite(void* job, i32 x0, i32 x1, i32 row, void* bytes, u32 bits, ImageCodec* codec);
+// Export set-up: progress total += the canvas area, level 0 of the export
+// composite, the file created as job->file (left open for the save job) in
+// buffered mode. The end leaves buffered mode; its flush result counts when
+// e is 0.
+ErrorCode img_export_begin(FileJob* job, const wchar_t* path, u32 buffer_size, u32 flags);
+ErrorCode img_export_end(FileJob* job, ErrorCode e);
+// Reads every row of a parsed codec into the canvas's current layer (BMP
+// and TGA import, 4 progress units per pixel).
+ErrorCode img_codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path,
+                           ErrorCode (*read_rows)(ImageCodec*));
+// Decodes a parsed codec into the job's thumbnail (state 3).
+ErrorCode img_codec_thumb(FileJob* job, ImageCodec* codec, ErrorCode (*read_rows)(ImageCodec*));
+
+// BMP (bmpfile.cpp)
+ErrorCode bmp_write(FileJob* job, const wchar_t* path);
+ErrorCode bmp_read(FileJob* job, const wchar_t* path);
+ErrorCode bmp_thumb_check(FileJob* job, i32 worker);
+ErrorCode bmp_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
+ErrorCode bmp_thumb_read_file(FileJob* job, i32 worker);
+// TGA (tgafile.cpp)
+ErrorCode tga_write(FileJob* job, const wchar_t* path);
+ErrorCode tga_read(FileJob* job, const wchar_t* path);
+ErrorCode tga_thumb_check(FileJob* job, i32 worker);
+ErrorCode tga_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
+ErrorCode tga_thumb_read_file(FileJob* job, i32 worker);
+// PNG (pngfile.cpp)
+ErrorCode pngfile_write(FileJob* job, const wchar_t* path);
+ErrorCode pngfile_read(FileJob* job, const wchar_t* path);
+ErrorCode pngfile_thumb_check(FileJob* job, i32 worker);
+ErrorCode pngfile_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
+ErrorCode pngfile_thumb_read_file(FileJob* job, i32 worker);
+// JPEG (jpegfile.cpp)
+ErrorCode jpeg_write_encoded(FileJob* job, const wchar_t* path);
+ErrorCode jpeg_read(FileJob* job, const wchar_t* path);
+ErrorCode jpeg_thumb_check(FileJob* job, i32 worker);
+ErrorCode jpeg_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
+ErrorCode jpeg_thumb_read_file(FileJob* job, i32 worker);

@@ -1,0 +1,32 @@
+// The PNG reader's state and steps, shared by import and thumbnails (and
+// open to tests); the entry points of the file types are in imgfile.h.
+#pragma once
+
+#include "fileio/filejob.h"
+
+struct png_struct_def;
+struct png_info_def;
+
+struct PngReadState {
+    png_struct_def* png; // libpng's read and info structures, destroyed together
+    png_info_def* info;
+    Blob* profile; // from iCCP, until handed to the canvas
+    u8** rows;
+    u32 row_count;
+    u32 width, height, interlace;
+    double resolution;
+    u32 unit; // 1 per centimetre (pHYs per metre), 0 per inch
+    u8 keep_grey; // rows of 2-byte grey pixels (grey, alpha or 0xFF)
+    u8 has_alpha;
+};
+
+// (job, 0, width, row, pixels, 16 or 32 bits per pixel, null)
+typedef ErrorCode (*PngRowCallback)(FileJob* job, i32 x0, i32 x1, i32 y, const void* pixels, u32 bits,
+                                    const void* codec);
+
+// Signature, header and transformations; fills the job's format and
+// background colour. Grey images come as colour rows with expand_grey.
+ErrorCode pngfile_read_header(PngReadState* st, Stream* stream, FileJob* job, bool expand_grey);
+// Every row from the top into the callback, then the end of the file.
+ErrorCode pngfile_read_rows(FileJob* job, PngReadState* st, Stream* stream, PngRowCallback callback);
+void pngfile_reader_free(PngReadState* st);
