@@ -1,0 +1,216 @@
+// Image files against independent writers and readers: files made by
+// ImageMagick and cjpeg import to the pixels ImageMagick and djpeg read from
+// them; our exports are left beside their exported composite for the native
+// check that reads them back with ImageMagick, pngcheck and djpeg.
+#include "fileio/tests/imgfile_fixture.h"
+
+#include "fileio/jpeg.h"
+#include "fileio/jpegenc.h"
+#include "foundation/memstream.h"
+
+#ifndef NEV_IMGFILE_DIR
+#error "the fixture folder is set by the build"
+#endif
+
+namespace {
+
+std::wstring fixture(const std::wstring& name)
+{
+    std::wstring path = std::wstring(NEV_IMGFILE_DIR) + L"\\" + name;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+struct Case {
+    const wchar_t* file;
+    const wchar_t* reference;
+    ErrorCode result;
+    u8 grey;       // a grey canvas
+    u8 background; // background code of the canvas
+    int tolerance;  // per channel; below 0: the mean difference is at most -tolerance / 10
+};
+
+const Case cases[] = {
+    // The Windows 2 form has a 12-byte header, below the 40 bytes the reader takes.
+    {L"bmp2_pal4.bmp", L"bmp2_pal4.pam", Error_BmpHdrSize, 0, 0, 0},
+    {L"bmp3_pal1.bmp", L"bmp3_pal1.pam", 0, 0, 1, 0},
+    {L"bmp3_pal4.bmp", L"bmp3_pal4.pam", 0, 0, 1, 0},
+    {L"bmp3_pal8.bmp", L"bmp3_pal8.pam", 0, 0, 1, 0},
+    {L"bmp3_grey.bmp", L"bmp3_grey.pam", 0, 0, 1, 0},
+    {L"bmp3_rgb24.bmp", L"bmp3_rgb24.pam", 0, 0, 1, 0},
+    {L"bmp5_pal1.bmp", L"bmp5_pal1.pam", 0, 0, 1, 0},
+    {L"bmp5_pal4.bmp", L"bmp5_pal4.pam", 0, 0, 1, 0},
+    {L"bmp5_pal8.bmp", L"bmp5_pal8.pam", 0, 0, 1, 0},
+    // 5- and 6-bit fields widen by bit replication; ImageMagick rounds.
+    {L"bmp5_rgb555.bmp", L"bmp5_rgb555.pam", 0, 0, 1, 1},
+    {L"bmp5_rgb565.bmp", L"bmp5_rgb565.pam", 0, 0, 1, 1},
+    {L"bmp5_rgba32.bmp", L"bmp5_rgba32.pam", 0, 0, 0, 0},
+    {L"tga2_rgb24.tga", L"tga2_rgb24.pnm", 0, 0, 1, 0},
+    {L"tga2_rgba32.tga", L"tga2_rgba32.pnm", 0, 0, 0, 0},
+    {L"tga3_grey.tga", L"tga3_grey.pnm", 0, 1, 0, 0},
+    // 16-bit samples: libpng keeps the high byte, ImageMagick rounds.
+    {L"png_rgba16.png", L"png_rgba16.pam", 0, 0, 0, 1},
+    {L"png_pal_trns.png", L"png_pal_trns.pam", 0, 0, 0, 0},
+    {L"png_pal.png", L"png_pal.pam", 0, 0, 1, 0},
+    {L"png_grey1.png", L"png_grey1.pam", 0, 1, 1, 0},
+    {L"png_grey2.png", L"png_grey2.pam", 0, 1, 1, 0},
+    {L"png_grey4.png", L"png_grey4.pam", 0, 1, 1, 0},
+    {L"png_plain.png", L"png_plain.pam", 0, 0, 1, 0},
+    {L"png_adam7.png", L"png_plain.pam", 0, 0, 1, 0},
+    {L"png_300.png", L"png_300.pam", 0, 0, 1, 0},
+    // The codec rounds apart from djpeg's integer decode (see the decoder's
+    // tests), and interpolates halved chroma co-sited where djpeg centres it:
+    // at the sharp colour edges of these images 4:2:0 files differ by tens,
+    // so they are held to the mean difference.
+    {L"jpeg_base.jpg", L"jpeg_base.pnm", 0, 0, 1, -30},
+    {L"jpeg_444.jpg", L"jpeg_444.pnm", 0, 0, 1, 8},
+    // One pixel of this progressive file, at a corner of the white square,
+    // differs by 14 (the rest within 8).
+    {L"jpeg_prog.jpg", L"jpeg_prog.pnm", 0, 0, 1, 14},
+    {L"jpeg_restart.jpg", L"jpeg_restart.pnm", 0, 0, 1, 8},
+    {L"jpeg_grey.jpg", L"jpeg_grey.pnm", 0, 1, 1, 1},
+};
+
+TEST_F(ImageWorld, ForeignFilesImportToTheIndependentReadersPixels)
+{
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(k.file, k.file + wcslen(k.file)));
+        Pixels8 want;
+        ASSERT_TRUE(imgtest_load_pnm(fixture(k.reference), &want));
+        // tgatoppm gives alpha apart.
+        const std::wstring reference = k.reference;
+        Pixels8 alpha;
+        if (reference.substr(0, 3) == L"tga" && imgtest_load_pnm(fixture(reference.substr(0, reference.size() - 4) +
+                                                                          L".alpha.pgm"),
+                                                                  &alpha) &&
+            k.background == 0 && !k.grey) {
+            for (size_t i = 0; i < want.bgra.size(); i += 4) want.bgra[i + 3] = alpha.bgra[i];
+        }
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(fixture(k.file), &c), k.result);
+        if (k.result) {
+            EXPECT_EQ(c, nullptr);
+            continue;
+        }
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->format.color_mode, k.grey);
+        EXPECT_EQ(c->format.background_mode & 7, k.background);
+        const Pixels8 got = layer_pixels(c);
+        canvas_destroy(&c);
+        if (k.tolerance >= 0) {
+            EXPECT_TRUE(imgtest_same(got, want, k.tolerance));
+            continue;
+        }
+        ASSERT_EQ(got.bgra.size(), want.bgra.size());
+        double sum = 0;
+        for (size_t i = 0; i < got.bgra.size(); i++) sum += std::abs(got.bgra[i] - want.bgra[i]);
+        EXPECT_LE(sum / (double)got.bgra.size(), -k.tolerance / 10.0);
+    }
+}
+
+// The canvases exported: opaque and transparent, colour and grey.
+struct Export {
+    const wchar_t* name;
+    u8 alpha, grey;
+    u8 colour_option, grey_option;
+    u8 resolved;
+    u8 kept; // the export composite keeps alpha
+    u32 resolution;
+};
+
+const Export exports[] = {
+    {L"ours_bmp_auto_opaque.bmp", 0, 0, 0, 0, 1, 0, 1857713},
+    {L"ours_bmp_auto_alpha.bmp", 1, 0, 0, 0, 3, 1, 1857713},
+    {L"ours_bmp_opt2.bmp", 1, 0, 2, 0, 2, 0, 1857713},
+    {L"ours_bmp_grey.bmp", 1, 1, 3, 5, 0, 0, 1857713},
+    {L"ours_tga_auto_opaque.tga", 0, 0, 0, 0, 1, 0, 1857713},
+    {L"ours_tga_auto_alpha.tga", 1, 0, 0, 0, 3, 1, 1857713},
+    {L"ours_tga_grey.tga", 0, 1, 0, 0, 0, 0, 1857713},
+    {L"ours_png_rgb.png", 1, 0, 1, 0, 1, 0, 1857713},
+    {L"ours_png_rgba.png", 1, 0, 0, 0, 3, 1, 1857713},
+    {L"ours_png_grey.png", 0, 1, 0, 0, 4, 0, 1857713},
+    {L"ours_png_grey_alpha.png", 1, 1, 0, 0, 5, 1, 1857713},
+    {L"ours_png_300.png", 0, 0, 0, 0, 1, 0, 7740472},
+};
+
+TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
+{
+    for (const Export& k : exports) {
+        SCOPED_TRACE(testing::Message() << std::string(k.name, k.name + wcslen(k.name)));
+        const Pixels8 image = imgtest_pattern(75, 41, k.alpha, k.grey);
+        Canvas* c = make_canvas(image, k.alpha ? 0 : 1, k.grey, k.resolution);
+        ASSERT_NE(c, nullptr);
+        Pixels8 composite;
+        u8 resolved = 0;
+        const std::wstring out = fixture(k.name);
+        ASSERT_EQ(export_to(c, out, k.colour_option, k.grey_option, &composite, &resolved), 0u);
+        canvas_destroy(&c);
+        if (k.resolved) {
+            EXPECT_EQ(resolved, k.resolved);
+        }
+        // What the file holds: grey canvases keep byte 0; a composite
+        // without alpha is opaque.
+        for (i32 y = 0; y < composite.height; y++)
+            for (i32 x = 0; x < composite.width; x++) {
+                u8* w = composite.at(x, y);
+                if (k.grey) w[1] = w[2] = w[0];
+                if (!k.kept) w[3] = 255;
+            }
+        // The native check compares ImageMagick's reading with this.
+        std::wstring expect = out.substr(0, out.rfind(L'.')) + L".expect.pam";
+        ASSERT_TRUE(imgtest_save_pam(expect, composite, k.grey));
+        // Our own reader gives the composite back.
+        Canvas* back = nullptr;
+        ASSERT_EQ(import(out, &back), 0u);
+        Pixels8 got = layer_pixels(back);
+        canvas_destroy(&back);
+        EXPECT_TRUE(imgtest_same(got, composite, 1));
+    }
+}
+
+TEST_F(ImageWorld, OurJpegFileIsTheEncodersStream)
+{
+    const Pixels8 image = imgtest_pattern(61, 37, false, false);
+    JpegImageInfo info = {};
+    info.width = (u16)image.width;
+    info.height = (u16)image.height;
+    info.components = 3;
+    info.user = (void*)&image;
+    JpegEncoder* enc = nullptr;
+    ASSERT_EQ(jpegenc_create(&enc, &info), 0u);
+    info.quality = 90;
+    info.chroma_halve_h = info.chroma_halve_v = 1;
+    info.band_height = 32;
+    info.pixel_source = [](void* user, i32 x, i32 y, i32 w, i32 h, u32* px, i32 stride) {
+        const Pixels8* p = (const Pixels8*)user;
+        for (i32 r = 0; r < h; r++)
+            for (i32 i = 0; i < w; i++) {
+                const i32 sx = x + i < p->width ? x + i : p->width - 1, sy = y + r < p->height ? y + r : p->height - 1;
+                u32 v;
+                memcpy(&v, p->at(sx, sy), 4);
+                px[(size_t)r * stride + i] = v & 0xFFFFFF;
+            }
+    };
+    ASSERT_EQ(jpegenc_encode(enc, &info, nullptr), 0u);
+    jpegenc_destroy(&enc);
+    ASSERT_NE(info.output, nullptr);
+
+    FileJob job;
+    file_job_init(&job);
+    const std::wstring out = fixture(L"ours_jpeg.jpg");
+    file_job_set_path(&job, out.c_str());
+    job.chunk_stream = info.output;
+    ASSERT_EQ(image_file_write(&job, out.c_str()), 0u);
+    EXPECT_EQ(file_close(&job.file), 0u);
+    u64 size = 0;
+    memstream_get_size(info.output, &size);
+    EXPECT_EQ(job.progress.total, (i64)size);
+    std::vector<u8> want((size_t)size);
+    memstream_seek(info.output, 0, STREAM_ORIGIN_SET);
+    memstream_read(info.output, want.data(), (u32)size);
+    file_job_release(&job); // destroys the chunk stream
+    EXPECT_EQ(imgtest_read_file(out), want);
+}
+
+} // namespace
