@@ -39,7 +39,12 @@ void pngfile_log(const char* kind, png_const_charp message)
     err_inv(L"[PNG %hs] %ls", kind, text);
 }
 
-void pngfile_on_error(png_structp, png_const_charp message) { pngfile_log("error", message); }
+// Jumps back itself: libpng's own fallback would print to stderr first.
+void pngfile_on_error(png_structp png, png_const_charp message)
+{
+    pngfile_log("error", message);
+    png_longjmp(png, 1);
+}
 void pngfile_on_warning(png_structp, png_const_charp message) { pngfile_log("warning", message); }
 
 void pngfile_io_read(png_structp png, png_bytep data, size_t n)
