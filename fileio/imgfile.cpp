@@ -194,6 +194,14 @@ ErrorCode img_rows_to_thumb(void* job, i32 x0, i32 x1, i32 row, void* bytes, u32
 
 ErrorCode img_codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path, ErrorCode (*read_rows)(ImageCodec*))
 {
+    // A file too short for its rows ends as reading would (end of file),
+    // before a canvas of the claimed size is made.
+    u64 size = 0;
+    if (ErrorCode e = stream_get_size(codec->stream, &size)) return e;
+    const u64 start = codec->pixel_offset + (read_rows == tgacodec_read_rows ? 0 : BMP_FILE_HEADER);
+    const u64 rows = (u64)codec->height * codec->stride;
+    const u64 last = rows - (codec->stride - ((u64)codec->width * codec->bits + 7) / 8);
+    if (start + last > size) return STREAM_ERR_EOF;
     imgcodec_canvas_format(job, codec);
     if (ErrorCode e = image_canvas_create(job, path, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER)) return e;
     Canvas* canvas = job->canvas;

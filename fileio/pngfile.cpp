@@ -164,6 +164,13 @@ ErrorCode read_header_png(PngReadState* st, Stream* s, bool expand_grey)
     st->width = w;
     st->height = h;
     st->interlace = (u32)interlace;
+    // Rows the file's deflated data cannot hold make no canvas: refused as
+    // libpng refuses data that ends early.
+    u64 size = 0;
+    stream_get_size(s, &size);
+    const u64 channels = png_get_channels(st->png, st->info);
+    const u64 raw = ((u64)w * channels * (u64)depth + 7) / 8 + 1;
+    if (raw * h > (size + 4096) * PNG_DEFLATE_RATIO_MAX) return Error_Internal;
     png_uint_32 xres = 0, yres = 0;
     int unit = 0;
     const bool phys = png_get_pHYs(st->png, st->info, &xres, &yres, &unit) != 0;

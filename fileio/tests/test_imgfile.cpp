@@ -674,6 +674,27 @@ struct Thumb {
     }
 };
 
+TEST_F(ImageFiles, JpegTooLargeForItsBytesIsRefused)
+{
+    // A frame header claiming 60000 x 60000 in a file of a few kilobytes
+    // makes neither a canvas nor a preview of that size.
+    std::vector<u8> file = jpeg_bytes(64, 64, 3);
+    size_t sof = 2;
+    while (sof + 9 < file.size() && !(file[sof] == 0xFF && file[sof + 1] == 0xC0)) sof++;
+    ASSERT_LT(sof + 9, file.size());
+    for (size_t at : {sof + 5, sof + 7}) {
+        file[at] = 60000 >> 8;
+        file[at + 1] = 60000 & 255;
+    }
+    const std::wstring p = put(L"huge.jpg", file);
+    Canvas* c = nullptr;
+    EXPECT_EQ(import(p, &c), JPEG_ERR_INVALID);
+    EXPECT_EQ(c, nullptr);
+    Thumb t(p, 64);
+    EXPECT_EQ(t.run(), JPEG_ERR_INVALID);
+    EXPECT_EQ(t.job.thumb_image, nullptr);
+}
+
 u64 thumb_limit = ~0ull;
 void test_budget(FileJob*, u64 bytes, u64* limit, u64* total)
 {
