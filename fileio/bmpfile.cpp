@@ -6,6 +6,19 @@
 #include "foundation/file.h"
 #include "foundation/memstream.h"
 
+namespace {
+
+ErrorCode bmp_header_and_palette(ImageCodec* codec, Stream* stream)
+{
+    ErrorCode e = bmpcodec_read_header(codec, stream);
+    return e ? e : bmpcodec_read_palette(codec);
+}
+
+} // namespace
+
+const ImgCodecOps bmp_codec_ops = {bmpcodec_open, bmp_header_and_palette, bmpcodec_read_rows, bmpcodec_write,
+                                   BMP_FILE_HEADER};
+
 ErrorCode bmp_write(FileJob* job, const wchar_t* path)
 {
     Canvas* canvas = job->canvas;
@@ -20,26 +33,10 @@ ErrorCode bmp_write(FileJob* job, const wchar_t* path)
         default: return IMG_ERR_UNSUPPORTED;
         }
     }
-    codec.width = canvas->width;
-    codec.height = canvas->height;
-    codec.resolution = canvas->format.resolution;
-    codec.row_callback = img_rows_from_composite;
-    codec.row_data = job;
-    ErrorCode e = img_export_begin(job, path, 64u << 10, 0);
-    if (!e) e = bmpcodec_write(&codec, file_stream(job->file));
-    return img_export_end(job, e);
+    return img_codec_write(job, path, &codec, &bmp_codec_ops);
 }
 
-ErrorCode bmp_read(FileJob* job, const wchar_t* path)
-{
-    ImageCodec codec;
-    ErrorCode e = bmpcodec_open(&codec, 0, path);
-    if (e) return e;
-    e = image_size_check(codec.width, codec.height);
-    if (!e) e = img_codec_import(job, &codec, path, bmpcodec_read_rows);
-    imgcodec_close(&codec);
-    return e;
-}
+ErrorCode bmp_read(FileJob* job, const wchar_t* path) { return img_codec_read(job, path, &bmp_codec_ops); }
 
 ErrorCode bmp_thumb_check(FileJob* job, i32 worker)
 {
@@ -59,22 +56,7 @@ ErrorCode bmp_thumb_check(FileJob* job, i32 worker)
 
 ErrorCode bmp_thumb_read_memory(FileJob* job, i32, SectorMemoryStream* copy)
 {
-    ImageCodec codec = {};
-    Stream* s = memstream_stream(copy);
-    ErrorCode e = stream_seek(s, 0, STREAM_ORIGIN_SET);
-    if (!e) e = bmpcodec_read_header(&codec, s);
-    if (!e) e = bmpcodec_read_palette(&codec);
-    if (!e) e = img_codec_thumb(job, &codec, bmpcodec_read_rows);
-    return e;
+    return img_codec_thumb_memory(job, copy, &bmp_codec_ops);
 }
 
-ErrorCode bmp_thumb_read_file(FileJob* job, i32)
-{
-    ImageCodec codec;
-    ErrorCode e = bmpcodec_open(&codec, IMG_OPEN_UNBUFFERED, job->path);
-    if (e) return e;
-    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
-    e = img_codec_thumb(job, &codec, bmpcodec_read_rows);
-    imgcodec_close(&codec);
-    return e;
-}
+ErrorCode bmp_thumb_read_file(FileJob* job, i32) { return img_codec_thumb_file(job, &bmp_codec_ops); }

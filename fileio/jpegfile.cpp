@@ -133,11 +133,7 @@ ErrorCode thumb_decode(FileJob* job, JpegCodec* codec, JpegImageInfo* info)
     if (ErrorCode e = thumb_sink_create(job, info->reduction_max, info->width, info->height, 4)) return e;
     ErrorCode e = jpegdec_decode_scaled(codec, (i32)job->thumb_shift);
     if (e && e != JPEG_ERR_EOF) return e;
-    if (job->thumb_item) {
-        imgbuf_release(&job->thumb_item->result);
-        job->thumb_item->result = imgbuf_retain(job->thumb_image);
-    }
-    img_thumb_state(job, THUMB_STAGE_DECODED);
+    img_thumb_done(job);
     return 0;
 }
 

@@ -381,13 +381,7 @@ ErrorCode png_thumb_decode(FileJob* job, Stream* s, bool charge)
         thumb_sink_free(job);
     }
     pngfile_reader_free(&st);
-    if (!e) {
-        if (job->thumb_item) {
-            imgbuf_release(&job->thumb_item->result);
-            job->thumb_item->result = imgbuf_retain(job->thumb_image);
-        }
-        img_thumb_state(job, THUMB_STAGE_DECODED);
-    }
+    if (!e) img_thumb_done(job);
     return e;
 }
 

@@ -6,6 +6,8 @@
 #include "foundation/file.h"
 #include "foundation/memstream.h"
 
+const ImgCodecOps tga_codec_ops = {tgacodec_open, tgacodec_read_header, tgacodec_read_rows, tgacodec_write, 0};
+
 ErrorCode tga_write(FileJob* job, const wchar_t* path)
 {
     Canvas* canvas = job->canvas;
@@ -20,24 +22,10 @@ ErrorCode tga_write(FileJob* job, const wchar_t* path)
         default: return IMG_ERR_UNSUPPORTED;
         }
     }
-    codec.width = canvas->width;
-    codec.height = canvas->height;
-    codec.row_callback = img_rows_from_composite;
-    codec.row_data = job;
-    ErrorCode e = img_export_begin(job, path, 64u << 10, 0);
-    if (!e) e = tgacodec_write(&codec, file_stream(job->file));
-    return img_export_end(job, e);
+    return img_codec_write(job, path, &codec, &tga_codec_ops);
 }
 
-ErrorCode tga_read(FileJob* job, const wchar_t* path)
-{
-    ImageCodec codec;
-    ErrorCode e = tgacodec_open(&codec, 0, path);
-    if (e) return e;
-    e = img_codec_import(job, &codec, path, tgacodec_read_rows);
-    imgcodec_close(&codec);
-    return e;
-}
+ErrorCode tga_read(FileJob* job, const wchar_t* path) { return img_codec_read(job, path, &tga_codec_ops); }
 
 ErrorCode tga_thumb_check(FileJob* job, i32 worker)
 {
@@ -56,21 +44,7 @@ ErrorCode tga_thumb_check(FileJob* job, i32 worker)
 
 ErrorCode tga_thumb_read_memory(FileJob* job, i32, SectorMemoryStream* copy)
 {
-    ImageCodec codec = {};
-    Stream* s = memstream_stream(copy);
-    ErrorCode e = stream_seek(s, 0, STREAM_ORIGIN_SET);
-    if (!e) e = tgacodec_read_header(&codec, s);
-    if (!e) e = img_codec_thumb(job, &codec, tgacodec_read_rows);
-    return e;
+    return img_codec_thumb_memory(job, copy, &tga_codec_ops);
 }
 
-ErrorCode tga_thumb_read_file(FileJob* job, i32)
-{
-    ImageCodec codec;
-    ErrorCode e = tgacodec_open(&codec, IMG_OPEN_UNBUFFERED, job->path);
-    if (e) return e;
-    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
-    e = img_codec_thumb(job, &codec, tgacodec_read_rows);
-    imgcodec_close(&codec);
-    return e;
-}
+ErrorCode tga_thumb_read_file(FileJob* job, i32) { return img_codec_thumb_file(job, &tga_codec_ops); }

@@ -21,11 +21,14 @@
 #include "fileio/filejob.h"
 #include "fileio/imgcodec.h"
 #include "fileio/imgfile.h"
+#include "fileio/jpeg.h"
+#include "fileio/jpegenc.h"
 #include "fileio/rowband.h"
 #include "fileio/thumbrec.h"
 #include "foundation/afio.h"
 #include "foundation/file.h"
 #include "foundation/job.h"
+#include "foundation/memstream.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/workerscratch.h"
 #include "history/tests/support/histcanvas.h"
@@ -343,3 +346,51 @@ inline Pixels8 imgtest_pattern(i32 w, i32 h, bool alpha, bool grey)
         }
     return px;
 }
+
+// A JPEG of the image (its blue, green and red) made by the codec's encoder.
+inline std::vector<u8> imgtest_encode_jpeg(const Pixels8& image, u8 components, u8 quality)
+{
+    JpegImageInfo info = {};
+    info.width = (u16)image.width;
+    info.height = (u16)image.height;
+    info.components = components;
+    info.user = (void*)&image;
+    JpegEncoder* enc = nullptr;
+    EXPECT_EQ(jpegenc_create(&enc, &info), 0u);
+    if (!enc) return {};
+    info.quality = quality;
+    info.chroma_halve_h = info.chroma_halve_v = 1;
+    info.band_height = 32;
+    info.pixel_source = [](void* user, i32 x, i32 y, i32 w, i32 h, u32* px, i32 stride) {
+        const Pixels8* p = (const Pixels8*)user;
+        for (i32 r = 0; r < h; r++)
+            for (i32 i = 0; i < w; i++) {
+                const i32 sx = x + i < p->width ? x + i : p->width - 1, sy = y + r < p->height ? y + r : p->height - 1;
+                u32 v;
+                memcpy(&v, p->at(sx, sy), 4);
+                px[(size_t)r * stride + i] = v & 0xFFFFFF;
+            }
+    };
+    EXPECT_EQ(jpegenc_encode(enc, &info, nullptr), 0u);
+    jpegenc_destroy(&enc);
+    std::vector<u8> out;
+    if (!info.output) return out;
+    u64 size = 0;
+    memstream_get_size(info.output, &size);
+    out.resize((size_t)size);
+    memstream_seek(info.output, 0, STREAM_ORIGIN_SET);
+    memstream_read(info.output, out.data(), (u32)size);
+    memstream_destroy(&info.output);
+    return out;
+}
+
+#ifdef NEV_IMGFILE_DIR
+// A file of the folder the native fixture step fills.
+inline std::wstring imgtest_fixture(const std::wstring& name)
+{
+    std::wstring path = std::wstring(NEV_IMGFILE_DIR) + L"\\" + name;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+#endif

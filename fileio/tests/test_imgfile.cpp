@@ -6,8 +6,6 @@
 #include "fileio/tests/imgfile_fixture.h"
 
 #include "document/cms.h"
-#include "fileio/jpeg.h"
-#include "fileio/jpegenc.h"
 #include "fileio/nev2.h"
 #include "foundation/blob.h"
 #include "foundation/fileos.h"
@@ -89,39 +87,7 @@ std::vector<u8> tga_bytes(u8 id_length, u8 type, u16 w, u16 h, u8 bits, u8 descr
 // A baseline JPEG of the pattern made by the codec's encoder.
 std::vector<u8> jpeg_bytes(i32 w, i32 h, u8 components, u8 quality = 90)
 {
-    static Pixels8 image;
-    image = imgtest_pattern(w, h, false, components == 1);
-    JpegImageInfo info = {};
-    info.width = (u16)w;
-    info.height = (u16)h;
-    info.components = components;
-    info.user = &image;
-    JpegEncoder* enc = nullptr;
-    EXPECT_EQ(jpegenc_create(&enc, &info), 0u);
-    info.quality = quality;
-    info.chroma_halve_h = info.chroma_halve_v = 1;
-    info.band_height = 32;
-    info.pixel_source = [](void* user, i32 x, i32 y, i32 cw, i32 ch, u32* px, i32 stride) {
-        const Pixels8* p = (const Pixels8*)user;
-        for (i32 r = 0; r < ch; r++)
-            for (i32 i = 0; i < cw; i++) {
-                const i32 sx = x + i < p->width ? x + i : p->width - 1, sy = y + r < p->height ? y + r : p->height - 1;
-                u32 v;
-                memcpy(&v, p->at(sx, sy), 4);
-                px[(size_t)r * stride + i] = v & 0xFFFFFF;
-            }
-    };
-    EXPECT_EQ(jpegenc_encode(enc, &info, nullptr), 0u);
-    jpegenc_destroy(&enc);
-    std::vector<u8> out;
-    if (!info.output) return out;
-    u64 size = 0;
-    memstream_get_size(info.output, &size);
-    out.resize((size_t)size);
-    memstream_seek(info.output, 0, STREAM_ORIGIN_SET);
-    memstream_read(info.output, out.data(), (u32)size);
-    memstream_destroy(&info.output);
-    return out;
+    return imgtest_encode_jpeg(imgtest_pattern(w, h, false, components == 1), components, quality);
 }
 
 // Replaces the APP0 segment by a JFIF one with the unit and densities.

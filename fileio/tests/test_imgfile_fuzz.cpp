@@ -15,13 +15,6 @@
 
 namespace {
 
-std::wstring fixture(const std::wstring& name)
-{
-    std::wstring path = std::wstring(NEV_IMGFILE_DIR) + L"\\" + name;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
 
 const wchar_t* const sources[] = {
     L"bmp3_pal1.bmp",  L"bmp3_pal4.bmp",   L"bmp3_pal8.bmp",   L"bmp3_rgb24.bmp",    L"bmp5_pal4.bmp",
@@ -104,7 +97,7 @@ TEST_F(Fuzz, BrokenFilesEndInAResult)
     std::mt19937 rng(73);
     const int n = rounds();
     for (const wchar_t* name : sources) {
-        const std::vector<u8> original = imgtest_read_file(fixture(name));
+        const std::vector<u8> original = imgtest_read_file(imgtest_fixture(name));
         ASSERT_FALSE(original.empty());
         const std::wstring ext = std::wstring(name).substr(std::wstring(name).rfind(L'.'));
         const std::wstring p = path((L"m" + ext).c_str());

@@ -4,9 +4,6 @@
 // check that reads them back with ImageMagick, pngcheck and djpeg.
 #include "fileio/tests/imgfile_fixture.h"
 
-#include "fileio/jpeg.h"
-#include "fileio/jpegenc.h"
-#include "foundation/memstream.h"
 
 #ifndef NEV_IMGFILE_DIR
 #error "the fixture folder is set by the build"
@@ -14,13 +11,6 @@
 
 namespace {
 
-std::wstring fixture(const std::wstring& name)
-{
-    std::wstring path = std::wstring(NEV_IMGFILE_DIR) + L"\\" + name;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
 
 struct Case {
     const wchar_t* file;
@@ -77,18 +67,18 @@ TEST_F(ImageWorld, ForeignFilesImportToTheIndependentReadersPixels)
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << std::string(k.file, k.file + wcslen(k.file)));
         Pixels8 want;
-        ASSERT_TRUE(imgtest_load_pnm(fixture(k.reference), &want));
+        ASSERT_TRUE(imgtest_load_pnm(imgtest_fixture(k.reference), &want));
         // tgatoppm gives alpha apart.
         const std::wstring reference = k.reference;
         Pixels8 alpha;
-        if (reference.substr(0, 3) == L"tga" && imgtest_load_pnm(fixture(reference.substr(0, reference.size() - 4) +
+        if (reference.substr(0, 3) == L"tga" && imgtest_load_pnm(imgtest_fixture(reference.substr(0, reference.size() - 4) +
                                                                           L".alpha.pgm"),
                                                                   &alpha) &&
             k.background == 0 && !k.grey) {
             for (size_t i = 0; i < want.bgra.size(); i += 4) want.bgra[i + 3] = alpha.bgra[i];
         }
         Canvas* c = nullptr;
-        ASSERT_EQ(import(fixture(k.file), &c), k.result);
+        ASSERT_EQ(import(imgtest_fixture(k.file), &c), k.result);
         if (k.result) {
             EXPECT_EQ(c, nullptr);
             continue;
@@ -143,7 +133,7 @@ TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
         ASSERT_NE(c, nullptr);
         Pixels8 composite;
         u8 resolved = 0;
-        const std::wstring out = fixture(k.name);
+        const std::wstring out = imgtest_fixture(k.name);
         ASSERT_EQ(export_to(c, out, k.colour_option, k.grey_option, &composite, &resolved), 0u);
         canvas_destroy(&c);
         if (k.resolved) {
@@ -171,44 +161,19 @@ TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
 
 TEST_F(ImageWorld, OurJpegFileIsTheEncodersStream)
 {
-    const Pixels8 image = imgtest_pattern(61, 37, false, false);
-    JpegImageInfo info = {};
-    info.width = (u16)image.width;
-    info.height = (u16)image.height;
-    info.components = 3;
-    info.user = (void*)&image;
-    JpegEncoder* enc = nullptr;
-    ASSERT_EQ(jpegenc_create(&enc, &info), 0u);
-    info.quality = 90;
-    info.chroma_halve_h = info.chroma_halve_v = 1;
-    info.band_height = 32;
-    info.pixel_source = [](void* user, i32 x, i32 y, i32 w, i32 h, u32* px, i32 stride) {
-        const Pixels8* p = (const Pixels8*)user;
-        for (i32 r = 0; r < h; r++)
-            for (i32 i = 0; i < w; i++) {
-                const i32 sx = x + i < p->width ? x + i : p->width - 1, sy = y + r < p->height ? y + r : p->height - 1;
-                u32 v;
-                memcpy(&v, p->at(sx, sy), 4);
-                px[(size_t)r * stride + i] = v & 0xFFFFFF;
-            }
-    };
-    ASSERT_EQ(jpegenc_encode(enc, &info, nullptr), 0u);
-    jpegenc_destroy(&enc);
-    ASSERT_NE(info.output, nullptr);
+    const std::vector<u8> want = imgtest_encode_jpeg(imgtest_pattern(61, 37, false, false), 3, 90);
+    ASSERT_FALSE(want.empty());
+    SectorMemoryStream* encoded = memstream_create(MEMSTREAM_SECTOR_MAX, false);
+    ASSERT_EQ(memstream_write(encoded, want.data(), (u32)want.size()), 0u);
 
     FileJob job;
     file_job_init(&job);
-    const std::wstring out = fixture(L"ours_jpeg.jpg");
+    const std::wstring out = imgtest_fixture(L"ours_jpeg.jpg");
     file_job_set_path(&job, out.c_str());
-    job.chunk_stream = info.output;
+    job.chunk_stream = encoded;
     ASSERT_EQ(image_file_write(&job, out.c_str()), 0u);
     EXPECT_EQ(file_close(&job.file), 0u);
-    u64 size = 0;
-    memstream_get_size(info.output, &size);
-    EXPECT_EQ(job.progress.total, (i64)size);
-    std::vector<u8> want((size_t)size);
-    memstream_seek(info.output, 0, STREAM_ORIGIN_SET);
-    memstream_read(info.output, want.data(), (u32)size);
+    EXPECT_EQ(job.progress.total, (i64)want.size());
     file_job_release(&job); // destroys the chunk stream
     EXPECT_EQ(imgtest_read_file(out), want);
 }
