@@ -267,17 +267,42 @@ ErrorCode img_codec_read(FileJob* job, const wchar_t* path, const ImgCodecOps* o
     return e;
 }
 
-ErrorCode img_codec_write(FileJob* job, const wchar_t* path, ImageCodec* codec, const ImgCodecOps* ops)
+ErrorCode img_codec_write(FileJob* job, const wchar_t* path, const ImgCodecOps* ops)
 {
     const Canvas* canvas = job->canvas;
-    codec->width = canvas->width;
-    codec->height = canvas->height;
-    codec->resolution = canvas->format.resolution;
-    codec->row_callback = img_rows_from_composite;
-    codec->row_data = job;
+    ImageCodec codec = {};
+    if (canvas->format.color_mode == 1) {
+        codec.layout = IMAGE_LAYOUT_GREY8;
+    } else {
+        const u8 option = export_option_resolve(job, false, EXPORT_OPTION_RGB, EXPORT_OPTION_RGBA);
+        if (option == EXPORT_OPTION_RGB) codec.layout = IMAGE_LAYOUT_BGR24;
+        else if (option == EXPORT_OPTION_RGBA) codec.layout = IMAGE_LAYOUT_BGRA32;
+        else if (option == EXPORT_OPTION_RGB_CLEARED_ALPHA && ops->cleared_alpha) codec.layout = IMAGE_LAYOUT_BGRX32;
+        else return IMG_ERR_UNSUPPORTED;
+    }
+    codec.width = canvas->width;
+    codec.height = canvas->height;
+    codec.resolution = canvas->format.resolution;
+    codec.row_callback = img_rows_from_composite;
+    codec.row_data = job;
     ErrorCode e = img_export_begin(job, path, 64u << 10, 0);
-    if (!e) e = ops->write(codec, file_stream(job->file));
+    if (!e) e = ops->write(&codec, file_stream(job->file));
     return img_export_end(job, e);
+}
+
+ErrorCode img_codec_thumb_check(FileJob* job, i32 worker, const ImgCodecOps* ops)
+{
+    const u8* head;
+    u32 length;
+    u64 size;
+    bool copy;
+    if (ErrorCode e = img_thumb_open(job, worker, ops->head_min, &head, &length, &size, &copy)) return e;
+    if (!copy) return 0;
+    ImageCodec codec;
+    if (ErrorCode e = ops->parse_head(&codec, head, length)) return e;
+    job->progress.total += (i64)size;
+    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
+    return img_thumb_copy(job, head, length, size, 0);
 }
 
 ErrorCode img_codec_thumb_memory(FileJob* job, SectorMemoryStream* copy, const ImgCodecOps* ops)

@@ -107,7 +107,12 @@ struct ImgCodecOps {
     ErrorCode (*read_header)(ImageCodec* codec, Stream* stream);
     ErrorCode (*read_rows)(ImageCodec* codec);
     ErrorCode (*write)(ImageCodec* codec, Stream* stream);
+    // The thumbnail check: the header bytes at the file's start (at least
+    // head_min of them) parsed into the codec.
+    ErrorCode (*parse_head)(ImageCodec* codec, const u8* head, u32 length);
+    u32 head_min;
     u32 data_base;
+    u8 cleared_alpha; // the export takes option 2 (32 bits, alpha byte 0)
 };
 extern const ImgCodecOps bmp_codec_ops;
 extern const ImgCodecOps tga_codec_ops;
@@ -115,9 +120,12 @@ extern const ImgCodecOps tga_codec_ops;
 // (4 progress units per pixel). BMP sizes the own format cannot reopen are
 // refused first.
 ErrorCode img_codec_read(FileJob* job, const wchar_t* path, const ImgCodecOps* ops);
-// Export of a codec whose layout and row callback are set: size and
-// resolution from the canvas, the file, the rows.
-ErrorCode img_codec_write(FileJob* job, const wchar_t* path, ImageCodec* codec, const ImgCodecOps* ops);
+// Export: the layout (grey canvases 8-bit grey, colour ones by the resolved
+// option; another option fails with 1630), size and resolution of the
+// canvas, the file, the rows from the export composite.
+ErrorCode img_codec_write(FileJob* job, const wchar_t* path, const ImgCodecOps* ops);
+// The thumbnail check over the codec's header parse.
+ErrorCode img_codec_thumb_check(FileJob* job, i32 worker, const ImgCodecOps* ops);
 // Thumbnails from the copy in memory and straight from the file (which also
 // charges width x height x 4 to the progress total).
 ErrorCode img_codec_thumb_memory(FileJob* job, SectorMemoryStream* copy, const ImgCodecOps* ops);
