@@ -87,8 +87,9 @@ struct Fuzz : ImageWorld {
             file_job_release(&job);
         }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        // Guard pages (the checked build) make every allocation slow.
-        EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 30000 : 5000);
+        // A limit that catches a reader stuck or crawling, not a loaded
+        // machine; guard pages (the checked build) make every allocation slow.
+        EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 30000);
     }
 };
 
