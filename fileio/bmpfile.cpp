@@ -3,78 +3,35 @@
 #include "fileio/imgfile.h"
 
 #include "document/canvas.h"
-#include "foundation/file.h"
-#include "foundation/memstream.h"
 
-ErrorCode bmp_write(FileJob* job, const wchar_t* path)
+namespace {
+
+ErrorCode bmp_header_and_palette(ImageCodec* codec, Stream* stream)
 {
-    Canvas* canvas = job->canvas;
-    ImageCodec codec = {};
-    if (canvas->format.color_mode == 1) {
-        codec.layout = IMAGE_LAYOUT_GREY8;
-    } else {
-        switch (export_option_resolve(job, false, EXPORT_OPTION_RGB, EXPORT_OPTION_RGBA)) {
-        case EXPORT_OPTION_RGB: codec.layout = IMAGE_LAYOUT_BGR24; break;
-        case EXPORT_OPTION_RGB_CLEARED_ALPHA: codec.layout = IMAGE_LAYOUT_BGRX32; break;
-        case EXPORT_OPTION_RGBA: codec.layout = IMAGE_LAYOUT_BGRA32; break;
-        default: return IMG_ERR_UNSUPPORTED;
-        }
-    }
-    codec.width = canvas->width;
-    codec.height = canvas->height;
-    codec.resolution = canvas->format.resolution;
-    codec.row_callback = img_rows_from_composite;
-    codec.row_data = job;
-    ErrorCode e = img_export_begin(job, path, 64u << 10, 0);
-    if (!e) e = bmpcodec_write(&codec, file_stream(job->file));
-    return img_export_end(job, e);
+    ErrorCode e = bmpcodec_read_header(codec, stream);
+    return e ? e : bmpcodec_read_palette(codec);
 }
 
-ErrorCode bmp_read(FileJob* job, const wchar_t* path)
+ErrorCode bmp_parse_head(ImageCodec* codec, const u8* head, u32 length)
 {
-    ImageCodec codec;
-    ErrorCode e = bmpcodec_open(&codec, 0, path);
-    if (e) return e;
-    e = image_size_check(codec.width, codec.height);
-    if (!e) e = img_codec_import(job, &codec, path, bmpcodec_read_rows);
-    imgcodec_close(&codec);
-    return e;
-}
-
-ErrorCode bmp_thumb_check(FileJob* job, i32 worker)
-{
-    const u8* head;
-    u32 length;
-    u64 size;
-    bool copy;
-    if (ErrorCode e = img_thumb_open(job, worker, 54, &head, &length, &size, &copy)) return e;
-    if (!copy) return 0;
     if (head[0] != 'B' || head[1] != 'M') return Error_BmpFileType;
-    ImageCodec codec;
-    if (ErrorCode e = bmpcodec_parse_memory(&codec, head + BMP_FILE_HEADER, length - BMP_FILE_HEADER)) return e;
-    job->progress.total += (i64)size;
-    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
-    return img_thumb_copy(job, head, length, size, 0);
+    return bmpcodec_parse_memory(codec, head + BMP_FILE_HEADER, length - BMP_FILE_HEADER);
 }
 
+} // namespace
+
+const ImgCodecOps bmp_codec_ops = {
+    bmpcodec_open, bmp_header_and_palette, bmpcodec_read_rows, bmpcodec_write, bmp_parse_head,
+    BMP_FILE_HEADER + 40, BMP_FILE_HEADER, 1,
+};
+
+// Grey canvases as 8-bit grey; colour: 1 24 bits, 2 32 bits with the
+// alpha byte 0, 3 32 bits with alpha (108-byte header).
+ErrorCode bmp_write(FileJob* job, const wchar_t* path) { return img_codec_write(job, path, &bmp_codec_ops); }
+ErrorCode bmp_read(FileJob* job, const wchar_t* path) { return img_codec_read(job, path, &bmp_codec_ops); }
+ErrorCode bmp_thumb_check(FileJob* job, i32 worker) { return img_codec_thumb_check(job, worker, &bmp_codec_ops); }
 ErrorCode bmp_thumb_read_memory(FileJob* job, i32, SectorMemoryStream* copy)
 {
-    ImageCodec codec = {};
-    Stream* s = memstream_stream(copy);
-    ErrorCode e = stream_seek(s, 0, STREAM_ORIGIN_SET);
-    if (!e) e = bmpcodec_read_header(&codec, s);
-    if (!e) e = bmpcodec_read_palette(&codec);
-    if (!e) e = img_codec_thumb(job, &codec, bmpcodec_read_rows);
-    return e;
+    return img_codec_thumb_memory(job, copy, &bmp_codec_ops);
 }
-
-ErrorCode bmp_thumb_read_file(FileJob* job, i32)
-{
-    ImageCodec codec;
-    ErrorCode e = bmpcodec_open(&codec, IMG_OPEN_UNBUFFERED, job->path);
-    if (e) return e;
-    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
-    e = img_codec_thumb(job, &codec, bmpcodec_read_rows);
-    imgcodec_close(&codec);
-    return e;
-}
+ErrorCode bmp_thumb_read_file(FileJob* job, i32) { return img_codec_thumb_file(job, &bmp_codec_ops); }

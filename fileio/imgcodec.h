@@ -41,6 +41,7 @@ static_assert((u32)IMAGE_LAYOUT_PAL1 == (u32)DIB_FMT_PAL1 && (u32)IMAGE_LAYOUT_B
               "one set of layout codes");
 
 // Results of the codecs besides the streams' own errors.
+#define Error_BmpEof 0xE0030027u         // "[BMP File] File contents is lacked."
 #define Error_BmpFileType 0xE0030028u    // not "BM"
 #define Error_BmpHdrSize 0xE0030029u     // "[BMP File] Illegal header size."
 #define Error_BmpPlanes 0xE003002Au      // "[BMP File] Illegal number of planes."

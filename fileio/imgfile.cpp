@@ -192,8 +192,18 @@ ErrorCode img_rows_to_thumb(void* job, i32 x0, i32 x1, i32 row, void* bytes, u32
     return thumb_sink_row((FileJob*)job, x0, x1, row, bytes, bits, &codec->row);
 }
 
-ErrorCode img_codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path, ErrorCode (*read_rows)(ImageCodec*))
+namespace {
+
+ErrorCode codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path, const ImgCodecOps* ops)
 {
+    // A file too short for its rows ends as reading would (end of file),
+    // before a canvas of the claimed size is made.
+    u64 size = 0;
+    if (ErrorCode e = stream_get_size(codec->stream, &size)) return e;
+    const u64 start = codec->pixel_offset + ops->data_base;
+    const u64 rows = (u64)codec->height * codec->stride;
+    const u64 last = rows - (codec->stride - ((u64)codec->width * codec->bits + 7) / 8);
+    if (start + last > size) return STREAM_ERR_EOF;
     imgcodec_canvas_format(job, codec);
     if (ErrorCode e = image_canvas_create(job, path, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER)) return e;
     Canvas* canvas = job->canvas;
@@ -211,7 +221,7 @@ ErrorCode img_codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path,
     if (!e) {
         codec->row_callback = img_rows_to_sink;
         codec->row_data = job;
-        e = read_rows(codec);
+        e = ops->read_rows(codec);
         row_sink_end(job);
     }
     codec->row.palette = nullptr;
@@ -219,7 +229,7 @@ ErrorCode img_codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path,
     return e;
 }
 
-ErrorCode img_codec_thumb(FileJob* job, ImageCodec* codec, ErrorCode (*read_rows)(ImageCodec*))
+ErrorCode codec_thumb(FileJob* job, ImageCodec* codec, const ImgCodecOps* ops)
 {
     const RowConverter convert = img_row_converters_thumb[codec->layout];
     codec->row.palette = codec->palette;
@@ -227,17 +237,92 @@ ErrorCode img_codec_thumb(FileJob* job, ImageCodec* codec, ErrorCode (*read_rows
     if (!e) {
         codec->row_callback = img_rows_to_thumb;
         codec->row_data = job;
-        e = read_rows(codec);
+        e = ops->read_rows(codec);
         if (!e) thumb_sink_flush(job);
     }
     thumb_sink_free(job);
-    if (!e) {
-        if (job->thumb_item) {
-            imgbuf_release(&job->thumb_item->result);
-            job->thumb_item->result = imgbuf_retain(job->thumb_image);
-        }
-        img_thumb_state(job, THUMB_STAGE_DECODED);
+    if (!e) img_thumb_done(job);
+    return e;
+}
+
+} // namespace
+
+void img_thumb_done(FileJob* job)
+{
+    if (job->thumb_item) {
+        imgbuf_release(&job->thumb_item->result);
+        job->thumb_item->result = imgbuf_retain(job->thumb_image);
     }
+    img_thumb_state(job, THUMB_STAGE_DECODED);
+}
+
+ErrorCode img_codec_read(FileJob* job, const wchar_t* path, const ImgCodecOps* ops)
+{
+    ImageCodec codec;
+    ErrorCode e = ops->open(&codec, 0, path);
+    if (e) return e;
+    e = image_size_check(codec.width, codec.height);
+    if (!e) e = codec_import(job, &codec, path, ops);
+    imgcodec_close(&codec);
+    return e;
+}
+
+ErrorCode img_codec_write(FileJob* job, const wchar_t* path, const ImgCodecOps* ops)
+{
+    const Canvas* canvas = job->canvas;
+    ImageCodec codec = {};
+    if (canvas->format.color_mode == 1) {
+        codec.layout = IMAGE_LAYOUT_GREY8;
+    } else {
+        const u8 option = export_option_resolve(job, false, EXPORT_OPTION_RGB, EXPORT_OPTION_RGBA);
+        if (option == EXPORT_OPTION_RGB) codec.layout = IMAGE_LAYOUT_BGR24;
+        else if (option == EXPORT_OPTION_RGBA) codec.layout = IMAGE_LAYOUT_BGRA32;
+        else if (option == EXPORT_OPTION_RGB_CLEARED_ALPHA && ops->cleared_alpha) codec.layout = IMAGE_LAYOUT_BGRX32;
+        else return IMG_ERR_UNSUPPORTED;
+    }
+    codec.width = canvas->width;
+    codec.height = canvas->height;
+    codec.resolution = canvas->format.resolution;
+    codec.row_callback = img_rows_from_composite;
+    codec.row_data = job;
+    ErrorCode e = img_export_begin(job, path, 64u << 10, 0);
+    if (!e) e = ops->write(&codec, file_stream(job->file));
+    return img_export_end(job, e);
+}
+
+ErrorCode img_codec_thumb_check(FileJob* job, i32 worker, const ImgCodecOps* ops)
+{
+    const u8* head;
+    u32 length;
+    u64 size;
+    bool copy;
+    if (ErrorCode e = img_thumb_open(job, worker, ops->head_min, &head, &length, &size, &copy)) return e;
+    if (!copy) return 0;
+    ImageCodec codec;
+    if (ErrorCode e = ops->parse_head(&codec, head, length)) return e;
+    job->progress.total += (i64)size;
+    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
+    return img_thumb_copy(job, head, length, size, 0);
+}
+
+ErrorCode img_codec_thumb_memory(FileJob* job, SectorMemoryStream* copy, const ImgCodecOps* ops)
+{
+    ImageCodec codec = {};
+    Stream* s = memstream_stream(copy);
+    ErrorCode e = stream_seek(s, 0, STREAM_ORIGIN_SET);
+    if (!e) e = ops->read_header(&codec, s);
+    if (!e) e = codec_thumb(job, &codec, ops);
+    return e;
+}
+
+ErrorCode img_codec_thumb_file(FileJob* job, const ImgCodecOps* ops)
+{
+    ImageCodec codec;
+    ErrorCode e = ops->open(&codec, IMG_OPEN_UNBUFFERED, job->path);
+    if (e) return e;
+    progress_add_area(&job->progress.total, codec.width, codec.height, 4);
+    e = codec_thumb(job, &codec, ops);
+    imgcodec_close(&codec);
     return e;
 }
 

@@ -98,12 +98,40 @@ ErrorCode img_rows_from_composite(void* job, i32 x0, i32 x1, i32 row, void* byte
 // e is 0.
 ErrorCode img_export_begin(FileJob* job, const wchar_t* path, u32 buffer_size, u32 flags);
 ErrorCode img_export_end(FileJob* job, ErrorCode e);
-// Reads every row of a parsed codec into the canvas's current layer (BMP
-// and TGA import, 4 progress units per pixel).
-ErrorCode img_codec_import(FileJob* job, ImageCodec* codec, const wchar_t* path,
-                           ErrorCode (*read_rows)(ImageCodec*));
-// Decodes a parsed codec into the job's thumbnail (state 3).
-ErrorCode img_codec_thumb(FileJob* job, ImageCodec* codec, ErrorCode (*read_rows)(ImageCodec*));
+// What the BMP and TGA files share through the ImageCodec record: open (a
+// file: header and palette), read the header (and palette) from a stream,
+// deliver the rows, write a file; `data_base` is where the codec's pixel
+// offset counts from.
+struct ImgCodecOps {
+    ErrorCode (*open)(ImageCodec* codec, u32 open_flags, const wchar_t* path);
+    ErrorCode (*read_header)(ImageCodec* codec, Stream* stream);
+    ErrorCode (*read_rows)(ImageCodec* codec);
+    ErrorCode (*write)(ImageCodec* codec, Stream* stream);
+    // The thumbnail check: the header bytes at the file's start (at least
+    // head_min of them) parsed into the codec.
+    ErrorCode (*parse_head)(ImageCodec* codec, const u8* head, u32 length);
+    u32 head_min;
+    u32 data_base;
+    u8 cleared_alpha; // the export takes option 2 (32 bits, alpha byte 0)
+};
+extern const ImgCodecOps bmp_codec_ops;
+extern const ImgCodecOps tga_codec_ops;
+// Import: open, canvas format and canvas, every row into the current layer
+// (4 progress units per pixel). BMP sizes the own format cannot reopen are
+// refused first.
+ErrorCode img_codec_read(FileJob* job, const wchar_t* path, const ImgCodecOps* ops);
+// Export: the layout (grey canvases 8-bit grey, colour ones by the resolved
+// option; another option fails with 1630), size and resolution of the
+// canvas, the file, the rows from the export composite.
+ErrorCode img_codec_write(FileJob* job, const wchar_t* path, const ImgCodecOps* ops);
+// The thumbnail check over the codec's header parse.
+ErrorCode img_codec_thumb_check(FileJob* job, i32 worker, const ImgCodecOps* ops);
+// Thumbnails from the copy in memory and straight from the file (which also
+// charges width x height x 4 to the progress total).
+ErrorCode img_codec_thumb_memory(FileJob* job, SectorMemoryStream* copy, const ImgCodecOps* ops);
+ErrorCode img_codec_thumb_file(FileJob* job, const ImgCodecOps* ops);
+// A decoded preview: the item takes a reference to the job's thumbnail image; state 3.
+void img_thumb_done(FileJob* job);
 
 // BMP (bmpfile.cpp)
 ErrorCode bmp_write(FileJob* job, const wchar_t* path);

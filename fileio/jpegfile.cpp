@@ -22,6 +22,15 @@ namespace {
 
 #define JPEG_COPY_PIECE (64u << 10)
 
+// Every 8 x 8 block of a complete file takes at least 2 bits, so a file of
+// n bytes holds at most 256 n pixels. Sizes far beyond that (16 times, and a
+// million pixels of slack for small files) are refused before a canvas or a
+// preview of that size is made; files cut short still open.
+bool jpeg_size_plausible(const JpegImageInfo* info)
+{
+    return (u64)info->width * info->height <= (u64)info->size * 4096 + (1u << 20);
+}
+
 bool jpeg_read_progress(void* user, u32 amount)
 {
     FileJob* job = (FileJob*)user;
@@ -119,15 +128,12 @@ void jpeg_thumb_rows(void* user, i32 x, i32 y, i32 w, i32 h, const u32* pixels, 
 // The preview from an opened scaled decoder: size, image and decode.
 ErrorCode thumb_decode(FileJob* job, JpegCodec* codec, JpegImageInfo* info)
 {
+    if (!jpeg_size_plausible(info)) return JPEG_ERR_INVALID;
     jpeg_canvas_format(job, info);
     if (ErrorCode e = thumb_sink_create(job, info->reduction_max, info->width, info->height, 4)) return e;
     ErrorCode e = jpegdec_decode_scaled(codec, (i32)job->thumb_shift);
     if (e && e != JPEG_ERR_EOF) return e;
-    if (job->thumb_item) {
-        imgbuf_release(&job->thumb_item->result);
-        job->thumb_item->result = imgbuf_retain(job->thumb_image);
-    }
-    img_thumb_state(job, THUMB_STAGE_DECODED);
+    img_thumb_done(job);
     return 0;
 }
 
@@ -148,6 +154,7 @@ ErrorCode jpeg_read(FileJob* job, const wchar_t* path)
     info.progress = jpeg_read_progress;
     JpegCodec* codec = nullptr;
     ErrorCode e = jpegdec_open(&codec, &info, IMG_OPEN_UNBUFFERED, path);
+    if (!e && !jpeg_size_plausible(&info)) e = JPEG_ERR_INVALID;
     if (!e) {
         job->progress.total += info.size;
         jpeg_canvas_format(job, &info);

@@ -4,7 +4,9 @@
 #include "fileio/material.h"
 
 #include "fileio/asset.h"
-#include "foundation/blob.h"
+#include "fileio/imgcodec.h"
+#include "foundation/file.h"
+#include "foundation/memstream.h"
 #include "foundation/fs.h"
 #include "foundation/mem.h"
 #include "pixel/bitmask.h"
@@ -19,97 +21,80 @@ void (*material_error_report)(u32 description, u32 code, const wchar_t* path) = 
 
 namespace {
 
-// Pixel layouts of a bitmap.
-enum : u32 {
-    LAYOUT_PAL8 = 2,   // 8-bit with a colour palette (the stored bytes are used)
-    LAYOUT_GREY8 = 5,  // 8-bit with a grey palette
-    LAYOUT_BGR24 = 8,
-    LAYOUT_BGRX32 = 9, // 32-bit without alpha
-    LAYOUT_BGRA32 = 10,
-};
-
-u32 rd16(const u8* p) { return (u32)p[0] | (u32)p[1] << 8; }
-u32 rd32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-
-// A bitmap file held in memory, checked: width x height pixels of the layout,
-// rows of stride bytes, stored bottom-up unless top_down.
+// A bitmap read whole for a material: the stored rows (top row first) of one
+// of the layouts the materials take.
 struct Bitmap {
-    Blob* file = nullptr;
-    const u8* pixels = nullptr;
+    u8* pixels = nullptr;
     i32 width = 0, height = 0;
     u32 layout = 0;
     u32 stride = 0;
-    bool top_down = false;
-    ~Bitmap() { blob_release(&file); }
+    bool top_down = false; // as stored in the file
+    ~Bitmap() { mem_free_opt(pixels); }
     // Row y counted from the top.
-    const u8* row(i32 y) const { return pixels + (size_t)stride * (u32)(top_down ? y : height - 1 - y); }
+    const u8* row(i32 y) const { return pixels + (size_t)stride * (u32)y; }
 };
 
-// Reads and checks an uncompressed bitmap of 8, 24 or 32 bits per pixel.
-// Every size and offset is checked against the file before it is used.
+ErrorCode keep_row(void* data, i32 x0, i32 x1, i32 row, void* bytes, u32 bits, ImageCodec*)
+{
+    Bitmap* bm = (Bitmap*)data;
+    const size_t from = (size_t)x0 * bits / 8, to = ((size_t)x1 * bits + 7) / 8;
+    memcpy(bm->pixels + (size_t)bm->stride * (u32)row + from, bytes, to - from);
+    return 0;
+}
+
+// Reads a bitmap through the BMP codec (headers from the file, rows from a
+// copy in memory). A file that ends inside its headers is refused as a bad
+// header, one that ends inside its rows as lacking contents; layouts other
+// than 8-bit palette or grey, 24 and 32 bits are unsupported. Images larger
+// than any material leave no pixels: the callers refuse them by their size
+// first.
 u32 bitmap_read(Bitmap* bm, const wchar_t* path)
 {
-    if (u32 e = blob_read_file(&bm->file, path)) return e;
-    const u8* d = bm->file->data;
-    const u64 n = bm->file->size;
-    if (n < 14 + 40 || d[0] != 'B' || d[1] != 'M') return n < 2 || d[0] != 'B' || d[1] != 'M' ? Error_BmpSignature
-                                                                                           : Error_BmpHdrSize;
-    const u8* info = d + 14;
-    const u64 avail = n - 14;
-    const u32 hsize = rd32(info);
-    if (hsize < 40 || hsize > 65536 || hsize > avail) return Error_BmpHdrSize;
-    const i32 w = (i32)rd32(info + 4), h = (i32)rd32(info + 8);
-    if (rd16(info + 12) != 1) return Error_BmpPlanes;
-    const u32 bits = rd16(info + 14), compression = rd32(info + 16);
-    if (w <= 0 || h == 0 || h == INT32_MIN || w > 16777216 || std::abs(h) > 16777216) return Error_BmpImageSize;
-    if (bits > 32) return Error_BmpCompression;
-    // Colour masks follow a 40-byte header with bit fields, or are part of a
-    // longer header.
-    u32 alpha_mask = 0;
-    if (compression == 3) {
-        const u64 masks_end = hsize >= 52 ? hsize : 52;
-        if (masks_end > avail) return Error_BmpHdrSize;
-        if (hsize >= 56) alpha_mask = rd32(info + 52);
-        if (bits != 32 || rd32(info + 40) != 0x00FF0000u || rd32(info + 44) != 0x0000FF00u ||
-            rd32(info + 48) != 0x000000FFu)
-            return Error_BmpCompression;
-    } else if (compression != 0) {
-        return Error_BmpCompression;
-    } else if (hsize >= 56) {
-        alpha_mask = rd32(info + 52);
-    }
-    switch (bits) {
-    case 8: {
-        // Grey when every used palette entry is its own index in all three colours.
-        u32 colours = rd32(info + 32);
-        if (colours == 0 || colours > 256) colours = 256;
-        const u64 pal = 14 + (u64)hsize;
-        bool grey = true;
-        if (pal + 4ull * colours > n) {
-            grey = false;
-        } else {
-            for (u32 i = 0; i < colours && grey; i++) {
-                const u8* e = d + pal + 4 * i;
-                grey = e[0] == i && e[1] == i && e[2] == i;
-            }
+    FileObject* file = nullptr;
+    ErrorCode e = file_open(&file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, path);
+    if (e) return e;
+    u64 size = 0;
+    ImageCodec codec = {};
+    SectorMemoryStream* held = nullptr;
+    e = file_get_size(file, &size);
+    if (!e) e = bmpcodec_read_header(&codec, file_stream(file));
+    if (!e) e = bmpcodec_read_palette(&codec);
+    if (e == STREAM_ERR_EOF) e = Error_BmpHdrSize;
+    if (!e) {
+        switch (codec.layout) {
+        case IMAGE_LAYOUT_PAL8:
+        case IMAGE_LAYOUT_GREY8:
+        case IMAGE_LAYOUT_BGR24:
+        case IMAGE_LAYOUT_BGRX32:
+        case IMAGE_LAYOUT_BGRA32: break;
+        default: e = Error_BmpCompression; break;
         }
-        bm->layout = grey ? LAYOUT_GREY8 : LAYOUT_PAL8;
-        break;
     }
-    case 24: bm->layout = LAYOUT_BGR24; break;
-    case 32: bm->layout = alpha_mask == 0xFF000000u ? LAYOUT_BGRA32 : LAYOUT_BGRX32; break;
-    default: return Error_BmpCompression;
+    bm->width = codec.width;
+    bm->height = codec.height;
+    bm->layout = codec.layout;
+    bm->stride = codec.stride;
+    bm->top_down = codec.top_down != 0;
+    const bool small = bm->width <= MATERIAL_IMAGE_MAX && bm->height <= MATERIAL_IMAGE_MAX;
+    const u64 rows_end = BMP_FILE_HEADER + (u64)codec.pixel_offset + (u64)codec.stride * (u64)codec.height;
+    if (!e && small && rows_end > size) e = Error_BmpEof;
+    // The rows are read from a copy of the file in memory.
+    if (!e && small) e = file_seek(file, 0, STREAM_ORIGIN_SET);
+    if (!e && small) e = file_read_to_memstream(file, (i64)rows_end, MEMSTREAM_SECTOR_MAX, 0, &held);
+    if (!e && small) {
+        bm->pixels = (u8*)mem_alloc((size_t)codec.stride * (size_t)codec.height);
+        if (!bm->pixels) e = ERROR_MATERIAL_NOMEM;
     }
-    const u64 stride = (((u64)w * bits + 31) / 32) * 4;
-    const u64 offset = rd32(d + 10);
-    const u64 rows = (u64)std::abs((i64)h);
-    if (offset < 14 + (u64)hsize || offset > n || (n - offset) / stride < rows) return Error_BmpTruncated;
-    bm->pixels = d + offset;
-    bm->width = w;
-    bm->height = (i32)rows;
-    bm->stride = (u32)stride;
-    bm->top_down = h < 0;
-    return 0;
+    if (!e && small) {
+        codec.stream = memstream_stream(held);
+        codec.row_callback = keep_row;
+        codec.row_data = bm;
+        e = bmpcodec_read_rows(&codec);
+        if (e == STREAM_ERR_EOF || e == STREAM_ERR_BEYOND_END) e = Error_BmpEof;
+    }
+    memstream_destroy(&held);
+    file_close(&file);
+    return e;
 }
 
 void report(u32 description, u32 code, const wchar_t* path)
@@ -152,7 +137,7 @@ u32 texture_read(MaterialData* md, const wchar_t* path)
     Bitmap bm;
     if (u32 e = bitmap_read(&bm, path)) return e;
     if (bm.width > MATERIAL_IMAGE_MAX || bm.height > MATERIAL_IMAGE_MAX) return Error_TextureSize;
-    if (bm.layout != LAYOUT_PAL8 && bm.layout != LAYOUT_GREY8) return Error_TextureColor;
+    if (bm.layout != IMAGE_LAYOUT_PAL8 && bm.layout != IMAGE_LAYOUT_GREY8) return Error_TextureColor;
     ImageBuffer* img = imgbuf_create(bm.width, bm.height, 1);
     if (!img) return ERROR_MATERIAL_NOMEM;
     u8 lo = 255, hi = 0;
@@ -206,9 +191,9 @@ u32 bristle_read_points(double (*points)[2], u32* count, const wchar_t* path)
     Bitmap bm;
     if (u32 e = bitmap_read(&bm, path)) return e;
     if (bm.width != BRISTLE_FILE_SIDE || bm.height != BRISTLE_FILE_SIDE) return Error_BristleSize;
-    if (bm.layout != LAYOUT_BGR24 && bm.layout != LAYOUT_BGRX32 && bm.layout != LAYOUT_BGRA32)
+    if (bm.layout != IMAGE_LAYOUT_BGR24 && bm.layout != IMAGE_LAYOUT_BGRX32 && bm.layout != IMAGE_LAYOUT_BGRA32)
         return Error_BristleColor;
-    const u32 px = bm.layout == LAYOUT_BGR24 ? 3 : 4;
+    const u32 px = bm.layout == IMAGE_LAYOUT_BGR24 ? 3 : 4;
     // Rows in file order: bottom-up files give their bottom row first.
     for (i32 k = 0; k < bm.height; k++) {
         const i32 y = bm.top_down ? k : bm.height - 1 - k;
@@ -307,8 +292,8 @@ u32 scatter_variant_load(MaterialData* data, u32 v, const wchar_t* path)
     Bitmap bm;
     if (u32 e = bitmap_read(&bm, path)) return e;
     if (bm.width > MATERIAL_IMAGE_MAX || bm.height > MATERIAL_IMAGE_MAX) return Error_ScatterSize;
-    const bool grey = bm.layout == LAYOUT_PAL8 || bm.layout == LAYOUT_GREY8;
-    if (!grey && bm.layout != LAYOUT_BGRA32) return Error_TextureColor;
+    const bool grey = bm.layout == IMAGE_LAYOUT_PAL8 || bm.layout == IMAGE_LAYOUT_GREY8;
+    if (!grey && bm.layout != IMAGE_LAYOUT_BGRA32) return Error_TextureColor;
     ScatterImage* s = scatter_image_create(bm.width, bm.height, grey ? 8 : 32);
     if (!s) return ERROR_MATERIAL_NOMEM;
     const i32 px = grey ? 2 : 8;
@@ -353,7 +338,7 @@ u32 scatter_image_load(AssetItem* item, u8 force)
             if (e) return load_failed(item, e, Errdsc_LoadAssetScat, path);
             found++;
         } else if (r != 2 && r != 3) {
-            return load_failed(item, r == 1 ? Error_BmpSignature : r, Errdsc_LoadAssetScat, path);
+            return load_failed(item, r == 1 ? Error_BmpFileType : r, Errdsc_LoadAssetScat, path);
         }
     }
     swprintf(path, sizeof path / sizeof *path, L"%ls.ini", item->path);

@@ -4,6 +4,7 @@
 // through its tool runtime; the loaders fill them.
 #pragma once
 
+#include "fileio/imgcodec.h"
 #include "foundation/base.h"
 
 struct ImageBuffer;
@@ -48,13 +49,8 @@ struct AssetItem;
 #define Error_BristleSize 0xE0020030u    // "This bristle definition bitmap is not 63x63."
 #define Error_BristleColor 0xE0020031u
 #define Error_BristleHairs 0xE0020032u
-// Files that are not readable bitmaps.
-#define Error_BmpSignature 0xE0030028u
-#define Error_BmpHdrSize 0xE0030029u
-#define Error_BmpPlanes 0xE003002Au
-#define Error_BmpImageSize 0xE003002Bu
-#define Error_BmpCompression 0xE003002Cu
-#define Error_BmpTruncated 0xE003002Du
+// Files that are not readable bitmaps fail with the BMP codec's codes
+// (fileio/imgcodec.h); a file that ends inside its rows with Error_BmpEof.
 
 #define MATERIAL_IMAGE_MAX 5000
 #define BRISTLE_FILE_SIDE 63

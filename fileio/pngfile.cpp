@@ -39,7 +39,12 @@ void pngfile_log(const char* kind, png_const_charp message)
     err_inv(L"[PNG %hs] %ls", kind, text);
 }
 
-void pngfile_on_error(png_structp, png_const_charp message) { pngfile_log("error", message); }
+// Jumps back itself: libpng's own fallback would print to stderr first.
+void pngfile_on_error(png_structp png, png_const_charp message)
+{
+    pngfile_log("error", message);
+    png_longjmp(png, 1);
+}
 void pngfile_on_warning(png_structp, png_const_charp message) { pngfile_log("warning", message); }
 
 void pngfile_io_read(png_structp png, png_bytep data, size_t n)
@@ -159,6 +164,13 @@ ErrorCode read_header_png(PngReadState* st, Stream* s, bool expand_grey)
     st->width = w;
     st->height = h;
     st->interlace = (u32)interlace;
+    // Rows the file's deflated data cannot hold make no canvas: refused as
+    // libpng refuses data that ends early.
+    u64 size = 0;
+    stream_get_size(s, &size);
+    const u64 channels = png_get_channels(st->png, st->info);
+    const u64 raw = ((u64)w * channels * (u64)depth + 7) / 8 + 1;
+    if (raw * h > (size + 4096) * PNG_DEFLATE_RATIO_MAX) return Error_Internal;
     png_uint_32 xres = 0, yres = 0;
     int unit = 0;
     const bool phys = png_get_pHYs(st->png, st->info, &xres, &yres, &unit) != 0;
@@ -369,13 +381,7 @@ ErrorCode png_thumb_decode(FileJob* job, Stream* s, bool charge)
         thumb_sink_free(job);
     }
     pngfile_reader_free(&st);
-    if (!e) {
-        if (job->thumb_item) {
-            imgbuf_release(&job->thumb_item->result);
-            job->thumb_item->result = imgbuf_retain(job->thumb_image);
-        }
-        img_thumb_state(job, THUMB_STAGE_DECODED);
-    }
+    if (!e) img_thumb_done(job);
     return e;
 }
 

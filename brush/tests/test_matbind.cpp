@@ -51,7 +51,14 @@ std::vector<u8> bmp(i32 w, i32 h, u32 bits, const std::function<u32(i32, i32)>& 
     put32(v, 22, (u32)h);
     put16(v, 26, 1);
     put16(v, 28, bits);
-    if (header >= 56) put32(v, 14 + 52, 0xFF000000u);
+    // Alpha comes with bit fields: compression 3 and the four masks.
+    if (header >= 56) {
+        put32(v, 30, 3);
+        put32(v, 14 + 40, 0x00FF0000u);
+        put32(v, 14 + 44, 0x0000FF00u);
+        put32(v, 14 + 48, 0x000000FFu);
+        put32(v, 14 + 52, 0xFF000000u);
+    }
     for (u32 i = 0; i < palette / 4; i++) {
         const u8 g = (u8)i;
         v[14 + header + 4 * i] = g;
@@ -356,19 +363,20 @@ TEST(MaterialLoad, BrokenFilesAreRefusedAndBindNothing)
         std::vector<u8> bytes;
         u32 code;
     } blots[] = {
-        {"signature", patched(0, 0x4d42ffff), Error_BmpSignature},
+        {"signature", patched(0, 0x4d42ffff), Error_BmpFileType},
         {"tiny", std::vector<u8>(good.begin(), good.begin() + 10), Error_BmpHdrSize},
         {"header only", header_only, Error_BmpHdrSize},
         {"header size", patched(14, 0x7fffffff), Error_BmpHdrSize},
         {"planes", patched(26, 2, false), Error_BmpPlanes},
         {"zero width", patched(18, 0), Error_BmpImageSize},
-        {"negative width", patched(18, 0xfffffff0u), Error_BmpImageSize},
+        // A negative width counts by its size: 16 columns need more rows than the file has.
+        {"negative width", patched(18, 0xfffffff0u), Error_BmpEof},
         {"huge height", patched(22, 0x7fffffff), Error_BmpImageSize},
         {"bit count", patched(28, 64, false), Error_BmpCompression},
         {"run length", patched(30, 1), Error_BmpCompression},
-        {"pixels cut", truncated, Error_BmpTruncated},
-        {"offset past end", patched(10, 0x7ffffff0), Error_BmpTruncated},
-        {"rows past end", patched(22, 4000), Error_BmpTruncated},
+        {"pixels cut", truncated, Error_BmpEof},
+        {"offset past end", patched(10, 0x7ffffff0), Error_BmpEof},
+        {"rows past end", patched(22, 4000), Error_BmpEof},
         {"too wide", bmp(5001, 1, 8, grey), Error_TextureSize},
         {"colour", bmp(4, 4, 24, grey), Error_TextureColor},
     };
