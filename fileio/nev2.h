@@ -42,6 +42,7 @@ struct SectorMemoryStream;
 #define Error_FileSize256TB 0xE0020015u  // "The file size exceeds the limit of 256TB."
 #define Error_LayerPlace 0xE0020020u     // "The layer is not placed in ±100000px from center of canvas."
 #define Error_FolderDepth 0xE002001Fu    // "The depth of layer folders exceed the limit 10 level."
+#define Error_CanvasBuild 0xE0020043u    // "Canvas construction failed."
 
 #define NEV2_SIZE_MAX 100000
 // 72 pixels per inch as 16.16 pixels per centimetre.
@@ -119,6 +120,13 @@ struct Nev2Services {
     // The layer's objects bottom to top: the first, then each one's next.
     void* (*vector_first)(Layer* layer);
     void* (*vector_next)(void* shape);
+    // The reader's side: one object record (the whole stream) read and
+    // appended to the layer's objects, its paths finished; then, after the
+    // last, the layer checked and rebuilt (nonzero: errors were corrected).
+    ErrorCode (*vector_object_read)(SectorMemoryStream* ms, Canvas* canvas, Layer* layer);
+    int (*vector_layer_rebuild)(Canvas* canvas, Layer* layer);
+    // The id of the paper texture of that name among the paper materials, or 0.
+    u32 (*paper_id_by_name)(const wchar_t* name);
 };
 extern Nev2Services nev2_services;
 
@@ -139,6 +147,24 @@ ErrorCode layer_record_write(FileJob* job, Layer* layer);
 ErrorCode selection_record_write(FileJob* job, Layer* selection);
 ErrorCode ruler_layers_write(FileJob* job, const u32 ids[4]);
 ErrorCode vector_chunk_write(FileJob* job, Canvas* canvas, Layer* layer);
+// Reads the canvas of the file at path into job->canvas (made here; on
+// failure what was built stays in the job for the caller to destroy). The
+// file's history link goes to the job (history_marker 255).
+ErrorCode nev2_read(FileJob* job, const wchar_t* path);
+// The header's magic and format; on success the job's creation block.
+ErrorCode nev2_check_header(FileJob* job, const Nev2Header* header);
+// The reader's steps; the file stands at the record and `end` is where its
+// chunk ends.
+ErrorCode layer_record_read(FileJob* job, Canvas* canvas, u64 end);
+ErrorCode selection_record_read(FileJob* job, Canvas* canvas, u64 end);
+ErrorCode ruler_layers_read(FileJob* job, u32 ids[4], u64 size);
+ErrorCode vector_chunk_read(FileJob* job, Canvas* canvas, Layer* layer, u64 end);
+ErrorCode text_chunk_read_file(FileJob* job, Canvas* canvas, Layer* layer, u64 size);
+// Whether the file is of this format's writer ("NEV-CANVAS-TYPE0") and its
+// history chunk, met before "intg", names this history folder, identity and
+// step.
+bool nev2_match_history(const wchar_t* path, const wchar_t* name, const u8 identity[16], u64 step_id);
+
 // The broken tiles of the job and its workers shown through "Error Tiles"
 // layers; sets bit 0 of broken_tiles_found when there were any.
 ErrorCode broken_tiles_apply(FileJob* job);

@@ -22,7 +22,7 @@
 #include "history/layerprops.h"
 
 // The composite comes from the export composite unless a caller swaps it.
-Nev2Services nev2_services = {export_composite_prepare, nullptr, nullptr, nullptr};
+Nev2Services nev2_services = {export_composite_prepare, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
