@@ -95,19 +95,17 @@ ErrorCode entry_at(FileJob* job, const Directory& d, u32 i, Entry* out)
     return 0;
 }
 
-// A tile rectangle of a record in pixels: joined with the canvas it must lie
-// in the canvas's working area. An empty rectangle is the canvas's.
-ErrorCode tile_rect_check(const Canvas* c, i32 left, i32 top, u32 width, u32 height, Rect* pixels, Rect* tiles)
+// A tile rectangle of a record: in pixels and joined with the canvas it must
+// lie in the canvas's working area.
+ErrorCode tile_rect_check(const Canvas* c, i32 left, i32 top, u32 width, u32 height, Rect* tiles)
 {
     *tiles = {0, 0, 0, 0};
-    *pixels = c->rect;
     if (!width || !height) return 0;
     const i64 l = (i64)left * 32, t = (i64)top * 32, r = l + (i64)width * 32, b = t + (i64)height * 32;
     const Rect& w = c->work_area;
     const i64 jl = l < c->rect.left ? l : c->rect.left, jt = t < c->rect.top ? t : c->rect.top;
     const i64 jr = r > c->rect.right ? r : c->rect.right, jb = b > c->rect.bottom ? b : c->rect.bottom;
     if (jl < w.left || jt < w.top || jr > w.right || jb > w.bottom) return Error_LayerPlace;
-    *pixels = {(i32)l, (i32)t, (i32)r, (i32)b};
     *tiles = {left, top, (i32)((i64)left + width), (i32)((i64)top + height)};
     return 0;
 }
@@ -117,15 +115,16 @@ ErrorCode make_layer(Canvas* c, u32 type, u32 id, i32 left, i32 top, u32 width, 
                      u32 flags = 0)
 {
     *out = nullptr;
-    Rect pixels, tiles;
-    if (ErrorCode e = tile_rect_check(c, left, top, width, height, &pixels, &tiles)) return e;
+    Rect tiles;
+    if (ErrorCode e = tile_rect_check(c, left, top, width, height, &tiles)) return e;
     // Id 0 would take the next free id, and a taken one would shadow a layer.
     if (!id || id >= 0xFFFF0000u || canvas_find_layer(c, id)) return Error_FioBroken;
+    // The grid covers the canvas for now: it grows to the tile rectangle only
+    // when a pixel chunk brings rows for it, so a record alone never makes a
+    // large grid.
     LayerCreateParams p = {};
     p.id = id;
     p.type = type;
-    p.has_rect = 1;
-    p.rect = pixels;
     p.option = option;
     Layer* l = layer_create(c, &p, flags);
     if (!l) return Error_Memory;
@@ -429,8 +428,15 @@ ErrorCode ruler_chunk_read_file(FileJob* job, Canvas* c, Layer* l, u64 size)
     return 0;
 }
 
-ErrorCode pixel_chunk_read(FileJob* job, Layer* l)
+ErrorCode pixel_chunk_read(FileJob* job, Layer* l, u64 size)
 {
+    const Rect& t = l->stored_bounds;
+    // Coded rows need their size word and at least an end marker each.
+    if (size > 4 && !rect_is_empty(&t)) {
+        if (size < 4 + 6 * (u64)(t.bottom - t.top)) return Error_FioBroken;
+        const Rect pixels = {t.left * 32, t.top * 32, t.right * 32, t.bottom * 32};
+        if (layer_fit_grid(job->canvas, l, &pixels)) return Error_Memory;
+    }
     PixelChunkJob pj = {};
     pj.grid = l->levels[0];
     pj.pf = l->pixel_format;
@@ -501,7 +507,7 @@ ErrorCode chunk_read(FileJob* job, const Entry& en, u32 rsel[4], bool* rsel_seen
         // The data must be of the layer's own kind.
         const u32 type_tag = tag_from_layer_type(l->type);
         if (en.tag == kTagLpix ? l->type != LAYER_TYPE_NORM : en.tag != type_tag) return Error_FioBroken;
-        if (en.tag == kTagLpix) return pixel_chunk_read(job, l);
+        if (en.tag == kTagLpix) return pixel_chunk_read(job, l, size);
         if (en.tag == kTagLiwk || en.tag == kTagShap) return vector_chunk_read(job, c, l, en.end);
         if (en.tag == kTagText) return text_chunk_read_file(job, c, l, size);
         if (en.tag == kTagPatt) return 0;
@@ -515,7 +521,7 @@ ErrorCode chunk_read(FileJob* job, const Entry& en, u32 rsel[4], bool* rsel_seen
         const bool ok = en.tag == kTagFpix ? l->float_owner != nullptr
                                            : (l->type == LAYER_TYPE_LMSK || l == c->selection_layer);
         if (!ok) return Error_FioBroken;
-        return pixel_chunk_read(job, l);
+        return pixel_chunk_read(job, l, size);
     }
     default: return 0; // "thum", "intg" and tags of later versions
     }
