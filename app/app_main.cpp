@@ -9,11 +9,13 @@
 #include "document/canvasupdate.h"
 #include "document/cms.h"
 #include "document/session.h"
+#include "fileio/canvasjob.h"
 #include "fileio/filejob.h"
 #include "fileio/pendingops.h"
 #include "foundation/file.h"
 #include "filters/halftone.h"
 #include "foundation/err.h"
+#include "foundation/msgtab.h"
 #include "foundation/wsb.h"
 #include "history/history_api.h"
 #include "history/movesession.h"
@@ -62,6 +64,40 @@ static void app_data_file_error_box(const wchar_t* subject, ErrorCode code)
     err_message_box(app_main_window, text, proc_env.app_title, MB_ICONERROR | MB_OK);
 }
 
+// The boxes of the canvas save and load jobs: queued from the session thread
+// as a reply, shown on the user-interface thread while the session waits.
+struct CanvasJobReply {
+    SessionReplyHead head;
+    const wchar_t* title;
+    StringId message;
+    ErrorCode code;
+    const wchar_t* path;
+};
+
+static void app_canvas_job_report(const wchar_t* title, StringId message, ErrorCode code, const wchar_t* path)
+{
+    auto* r = (CanvasJobReply*)session_reply_alloc(sizeof(CanvasJobReply));
+    if (!r) return;
+    r->title = title;
+    r->message = message;
+    r->code = code;
+    r->path = path;
+    session_post_reply_wait(r, [](Session* record, u32) {
+        auto* c = (CanvasJobReply*)record;
+        wchar_t reason[256], text[900];
+        if (!c->title) {
+            const wchar_t* m = msgtab_text(c->message);
+            wsb_format(text, NEV_COUNTOF(text), L"%s\n%s", m ? m : L"Recovered the remained history.", c->path);
+            err_message_box(app_main_window, text, proc_env.app_title, MB_ICONINFORMATION | MB_OK);
+            return;
+        }
+        if (!file_error_text(c->code, reason, NEV_COUNTOF(reason)))
+            wsb_format(reason, NEV_COUNTOF(reason), L"0x%08X", c->code);
+        wsb_format(text, NEV_COUNTOF(text), L"%s\n%s\n%s", c->title, reason, c->path ? c->path : L"");
+        err_message_box(app_main_window, text, proc_env.app_title, MB_ICONERROR | MB_OK);
+    });
+}
+
 int app_main(int argc, wchar_t** argv)
 {
     (void)argc;
@@ -108,6 +144,10 @@ int app_main(int argc, wchar_t** argv)
     text_history_services_install();
     vector_layer_services_install(vector_render_hook);
     vector_file_services_install();
+    // The canvas file jobs: the history store's hooks into the canvas file
+    // reader, and the jobs' boxes.
+    canvas_file_module_init();
+    canvas_job_hooks.report = app_canvas_job_report;
     movesession_install();
     turn_install();
     recovery_points_install();
@@ -155,6 +195,8 @@ int app_main(int argc, wchar_t** argv)
     }
     app_pen_stop(main);
     session_system_shutdown();
+    canvas_job_hooks.report = nullptr;
+    canvas_file_module_exit();
     app_main_window = nullptr;
     session_system_stop();
     canvas_core_term();
