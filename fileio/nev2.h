@@ -23,6 +23,7 @@
 struct FileJob;
 struct Layer;
 struct SectorMemoryStream;
+struct Stream;
 
 // The writer's magic; readers also take "NEV-CANVAS-TYPE" and one digit and
 // "NEV-CANVAS-REV" and two digits, the digits being the revision (only 0).
@@ -164,6 +165,17 @@ ErrorCode text_chunk_read_file(FileJob* job, Canvas* canvas, Layer* layer, u64 s
 // history chunk, met before "intg", names this history folder, identity and
 // step.
 bool nev2_match_history(const wchar_t* path, const wchar_t* name, const u8 identity[16], u64 step_id);
+
+// Previews of a file (job->path) for the thumbnail service, from its first
+// "thum" or "intg" chunk. The check reads the first 4 KB and copies the file
+// up to the chunk's end into job->copy_stream (item stage 2), or leaves the
+// item at stage 1 when the copy is over the service's budget; the memory
+// step decodes the recorded chunk from that copy, the file step finds and
+// decodes it in the file itself; both leave the image in job->thumb_image
+// and as the item's result (stage 3).
+ErrorCode nev2_thumb_check(FileJob* job, i32 worker);
+ErrorCode nev2_thumb_read_memory(FileJob* job, i32 worker, Stream* stream);
+ErrorCode nev2_thumb_read_file(FileJob* job, i32 worker);
 
 // The broken tiles of the job and its workers shown through "Error Tiles"
 // layers; sets bit 0 of broken_tiles_found when there were any.

@@ -35,3 +35,14 @@ struct ThumbItem {
 
 // Sets the cancel byte; running jobs stop at their next row, tile row or block.
 inline void thumb_request_cancel(ThumbRequest* request) { request->cancel = 1; }
+
+struct FileJob;
+
+// What the file codecs reach of the thumbnail service, installed by it at
+// start. Without it every copy fits and nothing is charged.
+struct ThumbServiceHooks {
+    // Adds bytes to the service's count of bytes held in memory (the job
+    // remembers them for the release); the limit and the new total.
+    void (*budget_charge)(FileJob* job, u64 bytes, u64* limit, u64* total);
+};
+extern ThumbServiceHooks thumb_service_hooks;

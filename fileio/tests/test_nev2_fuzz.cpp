@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "fileio/tests/nev2_fixture.h"
+#include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "fileio/jpeg.h"
+#include "fileio/thumbrec.h"
+#include "raster/imgbuf.h"
 
 namespace {
 
@@ -70,6 +74,42 @@ TEST_F(Nev2Fuzz, MutatedCanvasFiles)
         canvas_destroy(&c);
     }
     EXPECT_GT(loaded, 0u) << "some mutations leave the file readable";
+}
+
+// The preview readers: the check with the memory step, and the file step.
+TEST_F(Nev2Fuzz, MutatedFilesForPreviews)
+{
+    for (i32 w : {300, 600}) {
+        SCOPED_TRACE(w);
+        HistCanvas hc(w, 200);
+        Nev2Parsed good;
+        ASSERT_EQ(write(hc.c, &good, L"good.nev2"), 0u);
+        TestRng rng(650 + (u64)w);
+        const std::wstring path = dir.file(L"bad.nev2");
+        ThumbRequest request = {};
+        ThumbItem item = {};
+        for (u32 i = 0; i < fuzz_rounds(120); i++) {
+            write_whole_file(path, fuzz_mutate(good.bytes, rng));
+            for (bool direct : {false, true}) {
+                FileJob job;
+                file_job_init(&job);
+                file_job_set_path(&job, path.c_str());
+                job.thumb_group = &request;
+                job.thumb_item = &item;
+                job.thumb_target_width = job.thumb_target_height = 48;
+                item.stage = THUMB_STAGE_NEW;
+                const u64 t0 = GetTickCount64();
+                ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
+                if (!direct && !e && job.copy_stream)
+                    e = nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream));
+                EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
+                EXPECT_TRUE(nev2_code(e) || e == 1630 || e == JPEG_ERR_INVALID)
+                    << "input " << i << ": " << std::hex << e;
+                imgbuf_release(&item.result);
+                file_job_release(&job);
+            }
+        }
+    }
 }
 
 } // namespace
