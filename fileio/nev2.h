@@ -89,6 +89,10 @@ static_assert(sizeof(Nev2Header) == NEV2_HEADER_SIZE, "stored layout");
 static_assert(sizeof(Nev2DirEntry) == NEV2_DIR_ENTRY_SIZE, "stored layout");
 static_assert(sizeof(Nev2LayerRecord) == NEV2_LAYER_RECORD_SIZE, "stored layout");
 
+// A magic of the family ("NEV-CANVAS-", "NEV-SPAD---") followed by "TYPE"
+// and one digit or "REV" and two: 0 revision 0, 1 not of the family's forms,
+// 2 another revision.
+int nev2_magic_form(const char magic[16], const char family[12]);
 // The header's magic: 0, Error_NotNev2 or Error_Nev2Revision.
 ErrorCode nev2_magic_check(const char magic[16]);
 // The stored format: the size and colour codes of the table above, then the
@@ -161,6 +165,13 @@ ErrorCode selection_record_read(FileJob* job, Canvas* canvas, u64 end);
 ErrorCode ruler_layers_read(FileJob* job, u32 ids[4], u64 size);
 ErrorCode vector_chunk_read(FileJob* job, Canvas* canvas, Layer* layer, u64 end);
 ErrorCode text_chunk_read_file(FileJob* job, Canvas* canvas, Layer* layer, u64 size);
+// A pixel chunk of `size` bytes into the layer (its grid grown to the
+// layer's stored tile rectangle first).
+ErrorCode pixel_chunk_read(FileJob* job, Layer* layer, u64 size);
+// Entry i of the directory in job->directory_stream (count entries, of a
+// file of file_size bytes): tag, layer id and the chunk's bounds, checked
+// against the file (Error_FioBroken).
+ErrorCode nev2_entry_read(FileJob* job, u32 count, u64 file_size, u32 i, u32* tag, u32* id, u64* start, u64* end);
 // Whether the file is of this format's writer ("NEV-CANVAS-TYPE0") and its
 // history chunk, met before "intg", names this history folder, identity and
 // step.

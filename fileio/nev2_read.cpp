@@ -412,22 +412,6 @@ ErrorCode text_chunk_read_file(FileJob* job, Canvas* c, Layer* l, u64 size)
     return 0;
 }
 
-namespace {
-
-ErrorCode ruler_chunk_read_file(FileJob* job, Canvas* c, Layer* l, u64 size)
-{
-    const LayerOpRulerServices* s = layerop_ruler_services;
-    if (!s) return STREAM_ERR_BADARG;
-    ErrorCode e = chunk_to_memory(job, size, 256);
-    if (e) return e;
-    if (s->chunk_read(job->chunk_stream, c, l, true)) e = Error_FioBroken;
-    memstream_destroy(&job->chunk_stream);
-    if (e) return e;
-    if (l->ruler && s->update) s->update(c, l->ruler, l->type);
-    progress_add(&job->progress, (i64)size);
-    return 0;
-}
-
 ErrorCode pixel_chunk_read(FileJob* job, Layer* l, u64 size)
 {
     const Rect& t = l->stored_bounds;
@@ -446,6 +430,35 @@ ErrorCode pixel_chunk_read(FileJob* job, Layer* l, u64 size)
     pj.progress = &job->progress;
     if (!pj.areas) return STREAM_ERR_BADARG;
     return pixel_chunk_read_stream(file_stream(job->file), &pj);
+}
+
+ErrorCode nev2_entry_read(FileJob* job, u32 count, u64 file_size, u32 i, u32* tag, u32* id, u64* start, u64* end)
+{
+    Entry en;
+    const Directory d = {count, file_size};
+    const ErrorCode e = entry_at(job, d, i, &en);
+    if (e) return e;
+    *tag = en.tag;
+    *id = en.id;
+    *start = en.start;
+    *end = en.end;
+    return 0;
+}
+
+namespace {
+
+ErrorCode ruler_chunk_read_file(FileJob* job, Canvas* c, Layer* l, u64 size)
+{
+    const LayerOpRulerServices* s = layerop_ruler_services;
+    if (!s) return STREAM_ERR_BADARG;
+    ErrorCode e = chunk_to_memory(job, size, 256);
+    if (e) return e;
+    if (s->chunk_read(job->chunk_stream, c, l, true)) e = Error_FioBroken;
+    memstream_destroy(&job->chunk_stream);
+    if (e) return e;
+    if (l->ruler && s->update) s->update(c, l->ruler, l->type);
+    progress_add(&job->progress, (i64)size);
+    return 0;
 }
 
 bool counts_for_progress(u32 tag)
