@@ -19,7 +19,7 @@
 #include "foundation/stream.h"
 #include "raster/imgbuf.h"
 
-ThumbServiceHooks thumb_service_hooks = {nullptr};
+ThumbServiceHooks thumb_service_hooks = {nullptr, nullptr, nullptr, 0};
 
 namespace {
 
@@ -134,6 +134,75 @@ void place_block(FileJob* job, const u8* cell, i32 bx, i32 by)
     }
 }
 
+// One block of the flattened canvas decoded into a 256 x 256 work cell:
+// the part outside the image 0x00FF0000, the rest opaque (over white with
+// a transparent background).
+struct BlockWork {
+    ThumbTask task;
+    FileJob* job;
+    u8* code; // n coded bytes and the slack, owned by the work when queued
+    u32 n;
+    i32 bx, by, bw, bh;
+    u32 channels;
+    bool transparent;
+    u8* cell; // 256 x 256 x 4, owned by the work when queued
+    ErrorCode error;
+};
+
+ErrorCode block_decode(BlockWork* b, FileJobWorkerArea* area)
+{
+    for (i32 y = 0; y < IMAGE_BLOCK; y++) {
+        u32* r = reinterpret_cast<u32*>(b->cell + (size_t)y * IMAGE_BLOCK * 4);
+        for (i32 x = 0; x < IMAGE_BLOCK; x++) r[x] = 0x00FF0000u;
+    }
+    memset(area->zero_row, 0, 1024);
+    ErrorCode e = image_block_decode_cell(b->code, b->n, b->cell, b->bw, b->bh, b->channels, b->bx, nullptr, area);
+    if (e) return e;
+    for (i32 y = 0; y < b->bh; y++) {
+        u8* p = b->cell + (size_t)y * IMAGE_BLOCK * 4;
+        for (i32 x = 0; x < b->bw; x++, p += 4) {
+            if (b->transparent) {
+                p[0] = over_white(p[0], p[3]);
+                p[1] = over_white(p[1], p[3]);
+                p[2] = over_white(p[2], p[3]);
+            }
+            p[3] = 255;
+        }
+    }
+    return 0;
+}
+
+// A queued block: decoded by whichever worker takes it; the last of the
+// batch wakes the reading thread.
+void block_task(ThumbTask* t, i32 worker)
+{
+    BlockWork* b = reinterpret_cast<BlockWork*>(t);
+    FileJobWorkerArea* area = file_job_worker_area(worker);
+    b->error = area ? block_decode(b, area) : STREAM_ERR_BADARG;
+    FileJob* job = b->job;
+    EnterCriticalSection(job->decode_lock);
+    const bool last = --job->decode_results.count == 0;
+    LeaveCriticalSection(job->decode_lock);
+    if (last) SetEvent(job->decode_event);
+}
+
+// The batch of queued blocks: the reading thread runs what is still
+// queued, waits for the rest, then places the blocks in order.
+ErrorCode batch_finish(FileJob* job, i32 worker, BlockWork* works, u32 count)
+{
+    if (!count) return 0;
+    const ThumbServiceHooks& h = thumb_service_hooks;
+    while (ThumbTask* t = h.task_take()) t->run(t, worker);
+    WaitForSingleObject(job->decode_event, INFINITE);
+    ErrorCode e = 0;
+    for (u32 i = 0; i < count; i++) {
+        BlockWork& b = works[i];
+        if (!e) e = b.error;
+        if (!e) place_block(job, b.cell, b.bx, b.by);
+    }
+    return e;
+}
+
 ErrorCode decode_intg(FileJob* job, i32 worker, Stream* s, u64 end)
 {
     const i32 w = job->format.width, h = job->format.height;
@@ -154,10 +223,26 @@ ErrorCode decode_intg(FileJob* job, i32 worker, Stream* s, u64 end)
     if (!sizes) return Error_Memory;
     e = stream_seek(s, (i64)at + 4, STREAM_ORIGIN_SET);
     if (!e) e = stream_read(s, sizes, (u32)(blocks * 4));
-    CodeBuffer code = {};
-    u8* cell = area->image_buffer; // 256 x 256 x 4 bytes of the worker's 2 MB area
-    memset(area->zero_row, 0, 1024);
+    // With more than one service worker the blocks of a row are decoded as
+    // tasks of the service's queue, a batch of one per worker.
+    const ThumbServiceHooks& hooks = thumb_service_hooks;
+    const u32 batch = hooks.task_post && hooks.task_take && hooks.workers > 1 ? hooks.workers : 1;
+    CRITICAL_SECTION lock;
+    BlockWork* works = static_cast<BlockWork*>(mem_alloc_zero(sizeof(BlockWork) * batch));
+    if (!works) e = Error_Memory;
+    if (batch > 1) {
+        InitializeCriticalSection(&lock);
+        job->decode_lock = &lock;
+        job->decode_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!job->decode_event) e = Error_Memory;
+    }
     const u64 most = image_block_code_max();
+    for (u32 i = 0; !e && i < batch; i++) {
+        works[i].code = static_cast<u8*>(mem_alloc(most + TILE_CODE_SLACK));
+        works[i].cell = i ? static_cast<u8*>(mem_alloc((size_t)IMAGE_BLOCK * IMAGE_BLOCK * 4)) : area->image_buffer;
+        if (!works[i].code || !works[i].cell) e = Error_Memory;
+    }
+    u32 queued = 0;
     for (i32 by = 0; by < rows && !e; by++) {
         for (i32 bx = 0; bx < cols && !e; bx++) {
             if (file_job_cancelled(job)) {
@@ -170,36 +255,47 @@ ErrorCode decode_intg(FileJob* job, i32 worker, Stream* s, u64 end)
                 e = Error_FioBroken;
                 break;
             }
-            if (!code_buffer_reserve(&code, n)) {
-                e = Error_Memory;
-                break;
+            BlockWork& b = works[queued];
+            if ((e = stream_read(s, b.code, n))) break;
+            memset(b.code + n, 0, TILE_CODE_SLACK);
+            b.job = job;
+            b.n = n;
+            b.bx = bx;
+            b.by = by;
+            b.bw = w - bx * IMAGE_BLOCK < IMAGE_BLOCK ? w - bx * IMAGE_BLOCK : IMAGE_BLOCK;
+            b.bh = h - by * IMAGE_BLOCK < IMAGE_BLOCK ? h - by * IMAGE_BLOCK : IMAGE_BLOCK;
+            b.channels = channels;
+            b.transparent = transparent;
+            b.error = 0;
+            if (batch == 1) {
+                if (!(e = block_decode(&b, area))) place_block(job, b.cell, bx, by);
+                continue;
             }
-            if ((e = stream_read(s, code.data, n))) break;
-            memset(code.data + n, 0, TILE_CODE_SLACK);
-            const i32 bw = w - bx * IMAGE_BLOCK < IMAGE_BLOCK ? w - bx * IMAGE_BLOCK : IMAGE_BLOCK;
-            const i32 bh = h - by * IMAGE_BLOCK < IMAGE_BLOCK ? h - by * IMAGE_BLOCK : IMAGE_BLOCK;
-            for (i32 y = 0; y < IMAGE_BLOCK; y++) {
-                u32* r = reinterpret_cast<u32*>(cell + (size_t)y * IMAGE_BLOCK * 4);
-                for (i32 x = 0; x < IMAGE_BLOCK; x++) r[x] = 0x00FF0000u;
-            }
-            if ((e = image_block_decode_cell(code.data, n, cell, bw, bh, channels, bx, nullptr, area))) break;
-            for (i32 y = 0; y < bh; y++) {
-                u8* p = cell + (size_t)y * IMAGE_BLOCK * 4;
-                for (i32 x = 0; x < bw; x++, p += 4) {
-                    if (transparent) {
-                        p[0] = over_white(p[0], p[3]);
-                        p[1] = over_white(p[1], p[3]);
-                        p[2] = over_white(p[2], p[3]);
-                    }
-                    p[3] = 255;
+            queued++;
+            if (queued == batch || bx == cols - 1) {
+                job->decode_results.count = queued;
+                for (u32 i = 0; i < queued; i++) {
+                    works[i].task.run = block_task;
+                    hooks.task_post(&works[i].task);
                 }
+                e = batch_finish(job, worker, works, queued);
+                queued = 0;
             }
-            place_block(job, cell, bx, by);
         }
         u8 m[2];
         if (!e && !(e = stream_read(s, m, 2)) && (m[0] != 0xFF || m[1] != (u8)cols)) e = Error_FioBroken;
     }
-    code_buffer_free(&code);
+    for (u32 i = 0; works && i < batch; i++) {
+        mem_free_opt(works[i].code);
+        if (i) mem_free_opt(works[i].cell);
+    }
+    mem_free_opt(works);
+    if (batch > 1) {
+        if (job->decode_event) CloseHandle(job->decode_event);
+        job->decode_event = nullptr;
+        job->decode_lock = nullptr;
+        DeleteCriticalSection(&lock);
+    }
     mem_free(sizes);
     return e;
 }
