@@ -614,12 +614,11 @@ ErrorCode nev2_read(FileJob* job, const wchar_t* path)
     const u32 ids[4] = {rsel_seen ? rsel[0] : 0, rsel_seen ? rsel[1] : h.perspective_ruler,
                         rsel_seen ? rsel[2] : h.perspective_grid, rsel_seen ? rsel[3] : h.symmetric_ruler};
     static const u32 kinds[4] = {LAYER_TYPE_NGRD, LAYER_TYPE_PERS, LAYER_TYPE_GRID, LAYER_TYPE_SYMM};
+    // Through the rulers' setter, which also rebuilds the canvas ruler.
     for (int i = 0; i < 4; i++) {
         Layer* l = ids[i] ? canvas_find_top_layer(c, ids[i]) : nullptr;
-        c->current_rulers[i] = l && l->type == kinds[i] ? l : nullptr;
+        canvas_set_current_ruler_layer(c, kinds[i], l && l->type == kinds[i] ? l : nullptr);
     }
-    if (layerop_ruler_services && layerop_ruler_services->canvas_ruler_rebuild)
-        layerop_ruler_services->canvas_ruler_rebuild(c);
     return 0;
 }
 
