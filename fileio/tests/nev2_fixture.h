@@ -16,6 +16,7 @@
 #include "fileio/codebatch.h"
 #include "fileio/filejob.h"
 #include "fileio/nev2.h"
+#include "fileio/thumbrec.h"
 #include "foundation/afio.h"
 #include "foundation/file.h"
 #include "foundation/job.h"
@@ -25,15 +26,10 @@
 
 // The composite as the export composite would leave it: every level the
 // writer reads, filled with one grey.
+template <class F> ErrorCode nev2test_levels(FileJob* job, F f);
 inline ErrorCode nev2test_composite(FileJob* job, bool)
 {
-    const Canvas* c = job->canvas;
-    for (u32 k = 0; k <= nev2_thumbnail_level(c->width, c->height); k++) {
-        if (job->levels[k]) continue;
-        job->levels[k] = canvas_hooks.image_create(c->width >> k, c->height >> k, 0xFF808080u);
-        if (!job->levels[k]) return Error_Memory;
-    }
-    return 0;
+    return nev2test_levels(job, [](i32, i32) { return 0xFF808080u; });
 }
 
 struct Nev2Entry {
@@ -278,4 +274,33 @@ inline std::vector<u8> nev2test_rebuild(const Nev2Parsed& p, const std::vector<N
         b.insert(b.end(), p.bytes.begin() + (ptrdiff_t)e.offset, p.bytes.begin() + (ptrdiff_t)(e.offset + e.size));
     }
     return b;
+}
+
+// A thumbnail job for a file: the request's target size, the item that
+// takes the result.
+inline void nev2test_thumb_job(FileJob* job, const std::wstring& path, ThumbRequest* request, ThumbItem* item,
+                               i32 size)
+{
+    file_job_init(job);
+    file_job_set_path(job, path.c_str());
+    request->target_width = request->target_height = size;
+    job->thumb_group = request;
+    job->thumb_item = item;
+    job->thumb_target_width = job->thumb_target_height = size;
+    item->stage = THUMB_STAGE_NEW;
+}
+
+// Every level of the composite the writer reads, each pixel from f(x, y)
+// of that level.
+template <class F> ErrorCode nev2test_levels(FileJob* job, F f)
+{
+    const Canvas* c = job->canvas;
+    for (u32 k = 0; k <= nev2_thumbnail_level(c->width, c->height); k++) {
+        const i32 w = c->width >> k, h = c->height >> k;
+        if (job->levels[k]) continue;
+        if (!(job->levels[k] = canvas_hooks.image_create(w, h, 0))) return Error_Memory;
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) plain_image_block(job->levels[k], x, y)[(y & 255) * 256 + (x & 255)] = f(x, y);
+    }
+    return 0;
 }

@@ -28,6 +28,7 @@
 #include "history/store.h"
 #include "history/tiles.h"
 #include "history/tests/support/histtest.h"
+#include "history/tests/support/recovery_fixture.h"
 
 namespace {
 
@@ -43,20 +44,13 @@ struct ResumeFixture : ::testing::Test {
     ScratchDir dir;
     void SetUp() override
     {
-        mem_init();
-        ASSERT_EQ(tilework_create(1), 0);
-        history_install_canvas_hooks();
-        recovery_points_install();
-        layerop_init();
+        recovery_fixture_set_up();
         stroke_images_install();
         nev2_services.composite_prepare = nev2test_composite;
         job_set_worker_count_exact(1);
         ASSERT_EQ(worker_scratch_init(), 0);
         ASSERT_EQ(file_job_module_init(), 0);
         history_store_set_root((dir.path() + L"\\hisdata").c_str());
-        SYSTEMTIME t{};
-        t.wYear = 2025, t.wMonth = 6, t.wDay = 7, t.wHour = 8, t.wMinute = 9, t.wSecond = 10;
-        history_store_set_start_time(&t);
         canvas_file_module_init();
         canvas_job_hooks.report = record;
         canvas_job_hooks.save_end_wait = 0;
@@ -66,29 +60,12 @@ struct ResumeFixture : ::testing::Test {
     {
         canvas_job_hooks = {nullptr, 200, 1};
         canvas_file_module_exit();
-        history_set_recovery_ops(nullptr);
-        canvas_hooks.recovery_step = nullptr;
-        canvas_hooks.finish_recovery = nullptr;
-        canvas_hooks.fill_recovery_entry = nullptr;
-        canvas_hooks.recovery_pending = nullptr;
-        history_run_mark_delete();
-        history_store_set_start_time(nullptr);
         file_job_module_exit();
         nev2_services = {};
         stroke_images_uninstall();
-        tilework_destroy();
+        recovery_fixture_tear_down();
     }
 };
-
-void settle(Canvas* c)
-{
-    canvas_flush_dirty_layers(c);
-    while (!recovery_point_step(c)) {
-    }
-    history_flush_history(c->history);
-    bgtask_serve_inline(c->history);
-    canvas_freetds(c);
-}
 
 u32 step_count(const CanvasHistory* h)
 {
@@ -114,7 +91,7 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
         histtest_paint(c, l, a, histtest_random_writes(40 + (u64)k, 0, 0, 6, 4, 5));
         history_action_finish_pixels(a, c, l);
         ASSERT_EQ(history_end_session(c), 1);
-        settle(c);
+        recovery_settle(c);
     }
     const std::vector<u64> painted = histtest_tiles(l);
     const std::wstring path = dir.file(L"kept.nev2");
@@ -130,7 +107,7 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
         file_job_release(&job);
     }
     ASSERT_TRUE(reported.empty());
-    settle(c);
+    recovery_settle(c);
     const std::wstring folder = c->history->folder;
     u8 uuid[16];
     memcpy(uuid, c->history->uuid, 16);

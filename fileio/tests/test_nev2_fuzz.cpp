@@ -150,12 +150,7 @@ TEST_F(Nev2Fuzz, MutatedFilesForPreviews)
             write_whole_file(path, fuzz_mutate(good.bytes, rng));
             for (bool direct : {false, true}) {
                 FileJob job;
-                file_job_init(&job);
-                file_job_set_path(&job, path.c_str());
-                job.thumb_group = &request;
-                job.thumb_item = &item;
-                job.thumb_target_width = job.thumb_target_height = 48;
-                item.stage = THUMB_STAGE_NEW;
+                nev2test_thumb_job(&job, path, &request, &item, 48);
                 const u64 t0 = GetTickCount64();
                 ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
                 if (!direct && !e && job.copy_stream)

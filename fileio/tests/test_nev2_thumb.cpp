@@ -24,17 +24,7 @@ u32 pattern(i32 x, i32 y)
     return 0xFF000000u | (u32)((x + y) & 255) << 16 | (u32)(y & 255) << 8 | (u32)(x & 255);
 }
 
-ErrorCode pattern_composite(FileJob* job, bool)
-{
-    const Canvas* c = job->canvas;
-    for (u32 k = 0; k <= nev2_thumbnail_level(c->width, c->height); k++) {
-        const i32 w = c->width >> k, h = c->height >> k;
-        if (!(job->levels[k] = canvas_hooks.image_create(w, h, 0))) return Error_Memory;
-        for (i32 y = 0; y < h; y++)
-            for (i32 x = 0; x < w; x++) plain_image_block(job->levels[k], x, y)[(y & 255) * 256 + (x & 255)] = pattern(x, y);
-    }
-    return 0;
-}
+ErrorCode pattern_composite(FileJob* job, bool) { return nev2test_levels(job, pattern); }
 
 struct Budget {
     u64 limit, total;
@@ -54,7 +44,6 @@ struct Nev2Thumb : Nev2Fixture {
     {
         Nev2Fixture::SetUp();
         nev2_services.composite_prepare = pattern_composite;
-        request.target_width = request.target_height = 64;
     }
     void TearDown() override
     {
@@ -62,15 +51,7 @@ struct Nev2Thumb : Nev2Fixture {
         imgbuf_release(&item.result);
         Nev2Fixture::TearDown();
     }
-    void job_for(FileJob* job, const std::wstring& path)
-    {
-        file_job_init(job);
-        file_job_set_path(job, path.c_str());
-        job->thumb_group = &request;
-        job->thumb_item = &item;
-        job->thumb_target_width = request.target_width;
-        job->thumb_target_height = request.target_height;
-    }
+    void job_for(FileJob* job, const std::wstring& path) { nev2test_thumb_job(job, path, &request, &item, 64); }
 };
 
 // A thumbnail pixel as the flattened canvas gives it: the average of its

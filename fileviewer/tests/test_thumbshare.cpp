@@ -25,11 +25,7 @@ std::vector<u32> preview(const std::wstring& path, u32 threads)
     ThumbRequest request = {};
     ThumbItem item = {};
     FileJob job;
-    file_job_init(&job);
-    file_job_set_path(&job, path.c_str());
-    job.thumb_group = &request;
-    job.thumb_item = &item;
-    job.thumb_target_width = job.thumb_target_height = 200;
+    nev2test_thumb_job(&job, path, &request, &item, 200);
     std::vector<u32> out;
     EXPECT_EQ(nev2_thumb_check(&job, 0), 0u);
     EXPECT_EQ(item.stage, (u32)THUMB_STAGE_COPIED);
@@ -54,16 +50,9 @@ std::vector<u32> preview(const std::wstring& path, u32 threads)
 // wrong cell shows.
 ErrorCode block_composite(FileJob* job, bool)
 {
-    const Canvas* c = job->canvas;
-    for (u32 k = 0; k <= nev2_thumbnail_level(c->width, c->height); k++) {
-        const i32 w = c->width >> k, h = c->height >> k;
-        if (!(job->levels[k] = canvas_hooks.image_create(w, h, 0))) return Error_Memory;
-        for (i32 y = 0; y < h; y++)
-            for (i32 x = 0; x < w; x++)
-                plain_image_block(job->levels[k], x, y)[(y & 255) * 256 + (x & 255)] =
-                    0xFF000000u | (u32)(x >> 8) << 20 | (u32)(y >> 8) << 12 | (u32)((x * 3 + y) & 255);
-    }
-    return 0;
+    return nev2test_levels(job, [](i32 x, i32 y) {
+        return 0xFF000000u | (u32)(x >> 8) << 20 | (u32)(y >> 8) << 12 | (u32)((x * 3 + y) & 255);
+    });
 }
 
 TEST_F(ThumbShare, BlocksOnTheWorkersEqualOneThread)

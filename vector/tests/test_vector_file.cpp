@@ -54,6 +54,16 @@ Shape* make_shape(u32 id, u32 seed, bool shapes)
     return s;
 }
 
+// A linework or shape layer at the bottom of the canvas.
+Layer* vector_layer(Canvas* c, u32 type)
+{
+    LayerCreateParams p = {};
+    p.type = type;
+    Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+    if (l) canvas_layer_insert(c, nullptr, l);
+    return l;
+}
+
 std::vector<std::vector<u8>> records(Layer* l)
 {
     std::vector<std::vector<u8>> out;
@@ -72,12 +82,9 @@ TEST_F(VectorFile, LayersComeBackRecordForRecord)
     HistCanvas hc(300, 200);
     Layer* layers[2] = {};
     for (int t = 0; t < 2; t++) {
-        LayerCreateParams p = {};
-        p.type = t ? LAYER_TYPE_SHAP : LAYER_TYPE_LIWK;
-        layers[t] = layer_create(hc.c, &p, LAYER_CREATE_DEFAULT_NAME);
+        layers[t] = vector_layer(hc.c, t ? LAYER_TYPE_SHAP : LAYER_TYPE_LIWK);
         ASSERT_NE(layers[t], nullptr);
         ASSERT_NE(layers[t]->vector_state, nullptr);
-        canvas_layer_insert(hc.c, nullptr, layers[t]);
         for (u32 i = 1; i <= 3; i++) vector_layer_append_shape(layers[t], make_shape(i + 10 * t, i, t == 1));
     }
     Nev2Parsed file;
@@ -120,11 +127,8 @@ TEST_F(VectorFile, LayersComeBackRecordForRecord)
 TEST_F(VectorFile, OutOfRangeValuesAreCorrectedInRed)
 {
     HistCanvas hc(300, 200);
-    LayerCreateParams p = {};
-    p.type = LAYER_TYPE_LIWK;
-    Layer* l = layer_create(hc.c, &p, LAYER_CREATE_DEFAULT_NAME);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_LIWK);
     ASSERT_NE(l, nullptr);
-    canvas_layer_insert(hc.c, nullptr, l);
     Shape* good = make_shape(1, 1, false);
     Shape* bad = make_shape(2, 2, false);
     static_cast<ControlPoint*>(static_cast<Path*>(bad->paths.first)->ctlpts.first)->body.width = 9.0f;
@@ -152,9 +156,7 @@ TEST_F(VectorFile, OutOfRangeValuesAreCorrectedInRed)
 TEST_F(VectorFile, MutatedRecords)
 {
     HistCanvas hc(100, 100);
-    LayerCreateParams p = {};
-    p.type = LAYER_TYPE_SHAP;
-    Layer* l = layer_create(hc.c, &p, LAYER_CREATE_DEFAULT_NAME);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_SHAP);
     ASSERT_NE(l, nullptr);
     Shape* s = make_shape(4, 1, true);
     SectorMemoryStream* ms = memstream_create(4096, false);
@@ -170,7 +172,6 @@ TEST_F(VectorFile, MutatedRecords)
         memstream_destroy(&in);
     }
     vector_layer_rebuild(hc.c, l);
-    layer_destroy(hc.c, &l);
 }
 
 } // namespace
