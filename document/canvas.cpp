@@ -479,6 +479,8 @@ void canvas_set_effect_color_mode(Canvas* canvas, u32 mode)
         each_layer_and_float(canvas, [&](Layer* l) { canvas_hooks.layer_render_setup(canvas, l); });
 }
 
+void canvas_set_document_path(Canvas* canvas, const wchar_t* path) { split_path(canvas, path); }
+
 void canvas_prepare_loaded(Canvas* canvas)
 {
     if (!canvas->current_pixel_layer && canvas->layers.first) canvas_set_current_layer_raw(canvas, nullptr);

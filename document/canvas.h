@@ -314,6 +314,11 @@ struct Canvas {
     // What the last cut or copy took (fileio/copybuf.h) until the command
     // hands it on; freed with the canvas.
     struct CopyBuffer* copy_buffer;
+
+    // File options (a byte pair per file type) of the last save and of the
+    // last export.
+    u8 saved_file_options[20];
+    u8 exported_file_options[20];
 };
 
 struct CanvasListHead {
@@ -333,6 +338,8 @@ Canvas* canvas_create(const CanvasCreateParams* params, u32 flags);
 void canvas_destroy(Canvas** var);
 // After a loader or a recovery built the layers.
 void canvas_prepare_loaded(Canvas* canvas);
+// The document's path: its folder (drive and directory) and its file name.
+void canvas_set_document_path(Canvas* canvas, const wchar_t* path);
 // A new format: with the same size only resolution and units change; else
 // every grid is fitted and new levels are built and swapped in under the
 // render lock. 0, or -1 with the old size in force (grids already fitted

@@ -83,17 +83,23 @@ ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, 
 ErrorCode image_block_decode(const u8* data, u32 size, const ImageChunkJob* job, i32 bx, i32 by,
                              FileJobWorkerArea* area)
 {
-    const i32 w = block_extent(job->width, bx), h = block_extent(job->height, by);
     u8* cell = cell_of(job, bx, by);
     if (!cell) return Error_Memory;
+    return image_block_decode_cell(data, size, cell, block_extent(job->width, bx), block_extent(job->height, by),
+                                   job->channels, bx, job->cancel, area);
+}
+
+ErrorCode image_block_decode_cell(const u8* data, u32 size, u8* cell, i32 w, i32 h, u32 channels, i32 bx,
+                                  const volatile u8* cancel, FileJobWorkerArea* area)
+{
     if (size < 2 || data[0] != 0xFF || data[1] != (u8)bx) return Error_FioBroken;
     u32 at = 2;
     const u8* prev = area->zero_row;
     for (i32 y = 0; y < h; y++) {
-        if (job->cancel && *job->cancel) return Error_Cancelled;
+        if (cancel && *cancel) return Error_Cancelled;
         u8* row = cell + (size_t)y * IMAGE_BLOCK * 4;
         const u32 used = at <= size ? dpcm_decode_bounded(data + at, size - at + TILE_CODE_SLACK, area->values,
-                                                          (u32)w, 4, job->channels)
+                                                          (u32)w, 4, channels)
                                     : 0;
         if (!used) return Error_FioBroken;
         at += used;
@@ -124,7 +130,7 @@ ErrorCode image_chunk_read_dpcm(Stream* s, const ImageChunkJob* job)
     BlockCtx ctx = {job, image_block_columns(job->width)};
     ItemBatchJob b = {&ctx, nullptr, block_decode, nullptr, row_end_read, job->areas, job->cancel, job->progress,
                       batch_worker_count(), 0};
-    // Two marker bytes and every row at its longest.
-    const u64 most = 2 + (u64)IMAGE_BLOCK * dpcm_bound(IMAGE_BLOCK, 4);
-    return items_read_with_table(s, &b, ctx.columns * image_block_rows(job->height), most);
+    return items_read_with_table(s, &b, ctx.columns * image_block_rows(job->height), image_block_code_max());
 }
+
+u64 image_block_code_max() { return 2 + (u64)IMAGE_BLOCK * dpcm_bound(IMAGE_BLOCK, 4); }

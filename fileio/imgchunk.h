@@ -35,6 +35,13 @@ ErrorCode image_block_encode(CodeBuffer* out, const ImageChunkJob* job, i32 bx, 
 ErrorCode image_block_decode(const u8* data, u32 size, const ImageChunkJob* job, i32 bx, i32 by,
                              FileJobWorkerArea* area);
 
+// The same into a cell of w x h pixels (row stride 256 pixels) of the
+// caller's.
+ErrorCode image_block_decode_cell(const u8* data, u32 size, u8* cell, i32 w, i32 h, u32 channels, i32 bx,
+                                  const volatile u8* cancel, FileJobWorkerArea* area);
+// Largest coded block: its marker and every row at its longest.
+u64 image_block_code_max();
+
 // The codec tag, the block table, the blocks; 0 or the first error.
 ErrorCode image_chunk_write_dpcm(Stream* s, const ImageChunkJob* job);
 // The same read back into the job's image.

@@ -23,6 +23,7 @@
 struct FileJob;
 struct Layer;
 struct SectorMemoryStream;
+struct Stream;
 
 // The writer's magic; readers also take "NEV-CANVAS-TYPE" and one digit and
 // "NEV-CANVAS-REV" and two digits, the digits being the revision (only 0).
@@ -42,6 +43,7 @@ struct SectorMemoryStream;
 #define Error_FileSize256TB 0xE0020015u  // "The file size exceeds the limit of 256TB."
 #define Error_LayerPlace 0xE0020020u     // "The layer is not placed in ±100000px from center of canvas."
 #define Error_FolderDepth 0xE002001Fu    // "The depth of layer folders exceed the limit 10 level."
+#define Error_CanvasBuild 0xE0020043u    // "Canvas construction failed."
 
 #define NEV2_SIZE_MAX 100000
 // 72 pixels per inch as 16.16 pixels per centimetre.
@@ -87,6 +89,10 @@ static_assert(sizeof(Nev2Header) == NEV2_HEADER_SIZE, "stored layout");
 static_assert(sizeof(Nev2DirEntry) == NEV2_DIR_ENTRY_SIZE, "stored layout");
 static_assert(sizeof(Nev2LayerRecord) == NEV2_LAYER_RECORD_SIZE, "stored layout");
 
+// A magic of the family ("NEV-CANVAS-", "NEV-SPAD---") followed by "TYPE"
+// and one digit or "REV" and two: 0 revision 0, 1 not of the family's forms,
+// 2 another revision.
+int nev2_magic_form(const char magic[16], const char family[12]);
 // The header's magic: 0, Error_NotNev2 or Error_Nev2Revision.
 ErrorCode nev2_magic_check(const char magic[16]);
 // The stored format: the size and colour codes of the table above, then the
@@ -119,6 +125,13 @@ struct Nev2Services {
     // The layer's objects bottom to top: the first, then each one's next.
     void* (*vector_first)(Layer* layer);
     void* (*vector_next)(void* shape);
+    // The reader's side: one object record (the whole stream) read and
+    // appended to the layer's objects, its paths finished; then, after the
+    // last, the layer checked and rebuilt (nonzero: errors were corrected).
+    ErrorCode (*vector_object_read)(SectorMemoryStream* ms, Canvas* canvas, Layer* layer);
+    int (*vector_layer_rebuild)(Canvas* canvas, Layer* layer);
+    // The id of the paper texture of that name among the paper materials, or 0.
+    u32 (*paper_id_by_name)(const wchar_t* name);
 };
 extern Nev2Services nev2_services;
 
@@ -139,6 +152,42 @@ ErrorCode layer_record_write(FileJob* job, Layer* layer);
 ErrorCode selection_record_write(FileJob* job, Layer* selection);
 ErrorCode ruler_layers_write(FileJob* job, const u32 ids[4]);
 ErrorCode vector_chunk_write(FileJob* job, Canvas* canvas, Layer* layer);
+// Reads the canvas of the file at path into job->canvas (made here; on
+// failure what was built stays in the job for the caller to destroy). The
+// file's history link goes to the job (history_marker 255).
+ErrorCode nev2_read(FileJob* job, const wchar_t* path);
+// The header's magic and format; on success the job's creation block.
+ErrorCode nev2_check_header(FileJob* job, const Nev2Header* header);
+// The reader's steps; the file stands at the record and `end` is where its
+// chunk ends.
+ErrorCode layer_record_read(FileJob* job, Canvas* canvas, u64 end);
+ErrorCode selection_record_read(FileJob* job, Canvas* canvas, u64 end);
+ErrorCode ruler_layers_read(FileJob* job, u32 ids[4], u64 size);
+ErrorCode vector_chunk_read(FileJob* job, Canvas* canvas, Layer* layer, u64 end);
+ErrorCode text_chunk_read_file(FileJob* job, Canvas* canvas, Layer* layer, u64 size);
+// A pixel chunk of `size` bytes into the layer (its grid grown to the
+// layer's stored tile rectangle first).
+ErrorCode pixel_chunk_read(FileJob* job, Layer* layer, u64 size);
+// Entry i of the directory in job->directory_stream (count entries, of a
+// file of file_size bytes): tag, layer id and the chunk's bounds, checked
+// against the file (Error_FioBroken).
+ErrorCode nev2_entry_read(FileJob* job, u32 count, u64 file_size, u32 i, u32* tag, u32* id, u64* start, u64* end);
+// Whether the file is of this format's writer ("NEV-CANVAS-TYPE0") and its
+// history chunk, met before "intg", names this history folder, identity and
+// step.
+bool nev2_match_history(const wchar_t* path, const wchar_t* name, const u8 identity[16], u64 step_id);
+
+// Previews of a file (job->path) for the thumbnail service, from its first
+// "thum" or "intg" chunk. The check reads the first 4 KB and copies the file
+// up to the chunk's end into job->copy_stream (item stage 2), or leaves the
+// item at stage 1 when the copy is over the service's budget; the memory
+// step decodes the recorded chunk from that copy, the file step finds and
+// decodes it in the file itself; both leave the image in job->thumb_image
+// and as the item's result (stage 3).
+ErrorCode nev2_thumb_check(FileJob* job, i32 worker);
+ErrorCode nev2_thumb_read_memory(FileJob* job, i32 worker, Stream* stream);
+ErrorCode nev2_thumb_read_file(FileJob* job, i32 worker);
+
 // The broken tiles of the job and its workers shown through "Error Tiles"
 // layers; sets bit 0 of broken_tiles_found when there were any.
 ErrorCode broken_tiles_apply(FileJob* job);

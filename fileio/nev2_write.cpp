@@ -22,7 +22,7 @@
 #include "history/layerprops.h"
 
 // The composite comes from the export composite unless a caller swaps it.
-Nev2Services nev2_services = {export_composite_prepare, nullptr, nullptr, nullptr};
+Nev2Services nev2_services = {export_composite_prepare, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -172,20 +172,27 @@ bool history_kept(const FileJob* job) { return job->history_folder[0] != 0; }
 
 } // namespace
 
-ErrorCode nev2_magic_check(const char magic[16])
+int nev2_magic_form(const char magic[16], const char family[12])
 {
     char m[17] = {};
     memcpy(m, magic, 16);
+    if (memcmp(m, family, 11)) return 1;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (!memcmp(m, "NEV-CANVAS-TYPE", 15)) {
-        if (!digit(m[15])) return Error_NotNev2;
-        return m[15] == '0' ? 0 : Error_Nev2Revision;
+    if (!memcmp(m + 11, "TYPE", 4)) {
+        if (!digit(m[15])) return 1;
+        return m[15] == '0' ? 0 : 2;
     }
-    if (!memcmp(m, "NEV-CANVAS-REV", 14)) {
-        if (!digit(m[14]) || !digit(m[15])) return Error_NotNev2;
-        return m[14] == '0' && m[15] == '0' ? 0 : Error_Nev2Revision;
+    if (!memcmp(m + 11, "REV", 3)) {
+        if (!digit(m[14]) || !digit(m[15])) return 1;
+        return m[14] == '0' && m[15] == '0' ? 0 : 2;
     }
-    return Error_NotNev2;
+    return 1;
+}
+
+ErrorCode nev2_magic_check(const char magic[16])
+{
+    static const ErrorCode codes[3] = {0, Error_NotNev2, Error_Nev2Revision};
+    return codes[nev2_magic_form(magic, "NEV-CANVAS-")];
 }
 
 ErrorCode nev2_format_check(CanvasFormat* f)

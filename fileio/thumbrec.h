@@ -35,3 +35,28 @@ struct ThumbItem {
 
 // Sets the cancel byte; running jobs stop at their next row, tile row or block.
 inline void thumb_request_cancel(ThumbRequest* request) { request->cancel = 1; }
+
+struct FileJob;
+
+// A task of the thumbnail service's queue: run on a service worker as
+// run(task, worker index).
+struct ThumbTask {
+    ThumbTask* next;
+    void (*run)(ThumbTask* task, i32 worker);
+};
+
+// What the file codecs reach of the thumbnail service, installed by it at
+// start. Without it every copy fits, nothing is charged and every task is
+// run by the thread that makes it.
+struct ThumbServiceHooks {
+    // Adds bytes to the service's count of bytes held in memory (the job
+    // remembers them for the release); the limit and the new total.
+    void (*budget_charge)(FileJob* job, u64 bytes, u64* limit, u64* total);
+    // The task queue: post hands a task to the service's workers; take
+    // gives the next queued one to a thread that runs it itself (null when
+    // none is queued).
+    void (*task_post)(ThumbTask* task);
+    ThumbTask* (*task_take)();
+    u32 workers; // the service's workers
+};
+extern ThumbServiceHooks thumb_service_hooks;

@@ -100,3 +100,23 @@ void vector_layer_services_install(LayerVectorDrawHook linework_draw)
     g_services.linework_draw = linework_draw;
     layer_vector_services = &g_services;
 }
+
+void vector_layer_append_shape(Layer* layer, Shape* s)
+{
+    VectorLayerState* st = static_cast<VectorLayerState*>(layer->vector_state);
+    Shape* last = static_cast<Shape*>(st->shapes_last);
+    s->prev = last;
+    s->next = nullptr;
+    s->z_order = last ? last->z_order + 1 : 1;
+    if (last) last->next = s;
+    else st->shapes_first = s;
+    st->shapes_last = s;
+    for (Path* p = static_cast<Path*>(s->paths.first); p; p = p->shape_next) {
+        Path* lp = static_cast<Path*>(st->paths_last);
+        p->layer_prev = lp;
+        p->layer_next = nullptr;
+        if (lp) lp->layer_next = p;
+        else st->paths_first = p;
+        st->paths_last = p;
+    }
+}

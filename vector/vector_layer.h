@@ -8,6 +8,7 @@
 #include "foundation/base.h"
 
 struct Layer;
+struct Shape;
 
 struct VectorLayerState {
     i32 index_columns;
@@ -27,6 +28,9 @@ void fragment_grid_free(Layer* layer, i32 columns, i32 rows);
 int segment_index_create(Layer* layer);
 void segment_index_destroy(Layer* layer);
 void vector_layer_free_shapes(Layer* layer);
+// Puts the shape on top of the layer's shapes (the next z-order) and its
+// paths after the layer's paths.
+void vector_layer_append_shape(Layer* layer, Shape* shape);
 // Everything the vector state of a layer owns, and the state itself.
 void vector_layer_free(Layer* layer);
 

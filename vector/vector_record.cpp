@@ -2,7 +2,10 @@
 #include "vector/vector_record.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "document/layer.h"
 #include "document/layertag.h"
@@ -114,8 +117,240 @@ ErrorCode vector_object_write(SectorMemoryStream* ms, Canvas*, Layer* layer, Sha
     return e ? e : memstream_get_error(ms);
 }
 
+namespace {
+
+// A record being read: every read inside the record's bytes, sticky error.
+struct In {
+    SectorMemoryStream* ms;
+    ErrorCode e;
+    bool get(void* p, u32 n)
+    {
+        if (!e) e = memstream_read(ms, p, n);
+        return !e;
+    }
+    u32 u()
+    {
+        u32 v = 0;
+        get(&v, 4);
+        return v;
+    }
+};
+
+constexpr ErrorCode kBroken = 0xE002003Du;
+
+// The shape-layer switches from their property text.
+void shape_props_text_read(ShapeProperties* p, const char* text, u32 n)
+{
+    struct Key {
+        const char* name;
+        u8* field;
+    } keys[] = {{"fillcat=I:", &p->fillcat}, {"fillrule=I:", &p->fillrule}, {"lineclip=I:", &p->lineclip},
+                {"fillmrgf=I:", &p->fillmrgf}};
+    std::string t(text, strnlen(text, n));
+    for (const Key& k : keys) {
+        const size_t at = t.find(k.name);
+        if (at != std::string::npos) *k.field = (u8)atoi(t.c_str() + at + strlen(k.name));
+    }
+}
+
+ErrorCode props_read(In& in, ShapeProperties* p, bool shapes)
+{
+    u8* raw = reinterpret_cast<u8*>(p);
+    for (;;) {
+        const u32 tag = in.u();
+        if (in.e || !tag) break;
+        const u32 size = in.u();
+        u64 left = 0;
+        if (!in.e && (in.e = memstream_remaining(in.ms, &left))) break;
+        if (size > left) return kBroken;
+        std::vector<u8> d(size + 1, 0);
+        if (size && !in.get(d.data(), size)) break;
+        u8 tb[4];
+        memcpy(tb, &tag, 4);
+        const u32 t = tag_from_bytes(tb);
+        if (t == make_tag("fcol") && size >= 8) memcpy(&p->color, d.data(), 8);
+        else if (t == make_tag("scol") && size >= 8) memcpy(shapes ? &p->line_color : &p->color, d.data(), 8);
+        else if (t == make_tag("inkd") && size >= 24) memcpy(raw + 16, d.data(), 24);
+        else if (t == make_tag("inko") && size >= 12) {
+            memcpy(&p->densamp, d.data(), 4);
+            p->texscr_legacy = d[4];
+            p->v1dnprsf = d[5];
+            p->texscr = d[6];
+            p->pixel_snap = d[7];
+            p->v1_tool = d[8];
+            memcpy(p->reserved1, d.data() + 9, 3);
+        } else if (t == make_tag("symm") && size >= 32) memcpy(raw + 56, d.data(), 32);
+        else if (t == make_tag("shpp")) shape_props_text_read(p, reinterpret_cast<const char*>(d.data()), size);
+    }
+    return in.e;
+}
+
+ErrorCode path_read(In& in, Path* p)
+{
+    u32 last = 0;
+    for (;;) {
+        const u32 id = in.u();
+        if (in.e || !id) break;
+        ControlPointBody b;
+        if (!in.get(&b, sizeof(b))) break;
+        ControlPoint* cp = ctlpt_new(id, &b);
+        if (!cp) return 14;
+        CtlptOps::append(&p->ctlpts, cp);
+        if (id > last) last = id;
+    }
+    p->last_ctlpt_id = last;
+    for (;;) {
+        const u32 id = in.u();
+        if (in.e || !id) break;
+        ControlPoint* cp = static_cast<ControlPoint*>(p->ctlpts.first);
+        while (cp && cp->id != id) cp = cp->next;
+        if (!cp) return kBroken;
+        for (;;) {
+            const u32 pid = in.u();
+            if (in.e || !pid) break;
+            PressurePointBody b;
+            if (!in.get(&b, sizeof(b))) break;
+            auto* pp = static_cast<PressurePoint*>(mem_alloc_zero(sizeof(PressurePoint)));
+            if (!pp) return 14;
+            pp->id = pid;
+            pp->body = b;
+            PrsptOps::append(&cp->prspts, pp);
+            if (pid > cp->last_prspt_id) cp->last_prspt_id = pid;
+        }
+    }
+    return in.e;
+}
+
+ErrorCode read_object(SectorMemoryStream* ms, Canvas*, Layer* layer)
+{
+    if (!layer->vector_state) return 87;
+    In in = {ms, 0};
+    const u32 id = in.u();
+    in.u(); // the next shape's id: the order of the records is the order
+    ShapeProperties props = {};
+    const bool shapes = layer->type == LAYER_TYPE_SHAP;
+    if (ErrorCode e = props_read(in, &props, shapes)) return e == STREAM_ERR_EOF ? kBroken : e;
+    Shape* s = shape_new(id, &props);
+    if (!s) return 14;
+    ErrorCode e = 0;
+    for (;;) {
+        const u32 pid = in.u();
+        if (in.e || !pid) break;
+        u32 ids[3];
+        PathHeader h;
+        if (!in.get(ids, 12) || !in.get(&h, sizeof(h))) break;
+        Path* p = path_new_empty(h.curve_type);
+        if (!p) {
+            e = 14;
+            break;
+        }
+        p->header = h;
+        p->id = pid;
+        shape_add_path(s, p);
+        if ((e = path_read(in, p))) break;
+        path_sort_prspts(p);
+    }
+    if (!e && shapes) {
+        // The extension chunks: none are kept yet, skipped by size.
+        for (;;) {
+            const u32 tag = in.u();
+            if (in.e || !tag) break;
+            const u32 size = in.u();
+            u64 at = 0;
+            if (!in.e) in.e = memstream_tell(ms, &at);
+            if (!in.e) in.e = memstream_seek(ms, (i64)(at + size), STREAM_ORIGIN_SET);
+        }
+    }
+    if (!e) e = in.e;
+    if (e) {
+        shape_free(s);
+        return e == STREAM_ERR_EOF ? kBroken : e;
+    }
+    vector_layer_append_shape(layer, s);
+    return 0;
+}
+
+bool in_range(double v) { return v == v && v > -1e9 && v < 1e9; }
+
+} // namespace
+
+void path_sort_prspts(Path* path)
+{
+    for (ControlPoint* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) {
+        // Insertion sort by position: lists are short and nearly sorted.
+        ListHead sorted = {};
+        while (PressurePoint* p = static_cast<PressurePoint*>(cp->prspts.first)) {
+            PrsptOps::remove(&cp->prspts, p);
+            PressurePoint* at = static_cast<PressurePoint*>(sorted.first);
+            while (at && at->body.t <= p->body.t) at = at->next;
+            PrsptOps::insert_before(&sorted, at, p);
+        }
+        cp->prspts = sorted;
+    }
+}
+
+int vector_layer_rebuild(Canvas*, Layer* layer)
+{
+    VectorLayerState* st = static_cast<VectorLayerState*>(layer ? layer->vector_state : nullptr);
+    if (!st) return 0;
+    int corrected = 0;
+    for (Shape* s = static_cast<Shape*>(st->shapes_first); s; s = s->next) {
+        bool bad = false;
+        ShapeProperties& p = s->props;
+        // Linework carries its stroke width in the record.
+        if (layer->type == LAYER_TYPE_LIWK && !(p.width >= 0.1f && p.width <= 5000.0f)) {
+            p.width = p.width > 5000.0f ? 5000.0f : 0.1f;
+            bad = true;
+        }
+        for (Path* path = static_cast<Path*>(s->paths.first); path; path = path->shape_next) {
+            if (!in_range(path->header.origin_x) || !in_range(path->header.origin_y)) {
+                path->header.origin_x = path->header.origin_y = 0;
+                bad = true;
+            }
+            for (ControlPoint* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) {
+                ControlPointBody& b = cp->body;
+                for (Vec2* v : {&b.pos, &b.handle_in, &b.handle_out})
+                    if (!in_range(v->x) || !in_range(v->y)) {
+                        *v = b.pos.x == b.pos.x && in_range(b.pos.x) && in_range(b.pos.y) ? b.pos : Vec2{0, 0};
+                        bad = true;
+                    }
+                if (!(b.width >= 0.0f && b.width <= 5.0f)) {
+                    b.width = b.width > 5.0f ? 5.0f : 0.0f;
+                    bad = true;
+                }
+                if (!(b.density >= 0.0f && b.density <= 1.0f)) {
+                    b.density = b.density > 1.0f ? 1.0f : 0.0f;
+                    bad = true;
+                }
+                for (PressurePoint* pp = static_cast<PressurePoint*>(cp->prspts.first); pp; pp = pp->next)
+                    if (!(pp->body.t > 0.0 && pp->body.t < 1.0)) {
+                        pp->body.t = 0.5;
+                        bad = true;
+                    }
+            }
+            path_sort_prspts(path);
+            path_curve_compute(path);
+        }
+        // Errored strokes and shapes show in opaque red.
+        if (bad) {
+            const u64 red = 0x4000400000000000ull;
+            p.color = red;
+            if (layer->type == LAYER_TYPE_SHAP) p.line_color = red;
+            corrected = 1;
+        }
+    }
+    return corrected;
+}
+
+ErrorCode vector_object_read(SectorMemoryStream* ms, Canvas* canvas, Layer* layer)
+{
+    return read_object(ms, canvas, layer);
+}
+
 void vector_file_services_install()
 {
+    nev2_services.vector_object_read = vector_object_read;
+    nev2_services.vector_layer_rebuild = vector_layer_rebuild;
     nev2_services.vector_object_write = write_object;
     nev2_services.vector_first = first_shape;
     nev2_services.vector_next = next_shape;

@@ -18,5 +18,16 @@ ErrorCode vector_object_write(SectorMemoryStream* ms, Canvas* canvas, Layer* lay
 ErrorCode path_record_write(SectorMemoryStream* ms, const Path* path);
 ErrorCode path_body_write(SectorMemoryStream* ms, const Path* path);
 
-// Makes the object record the canvas writer's vector service.
+// One object record (the whole stream) read and appended on top of the
+// layer's shapes, its paths after the layer's paths; pressure points sorted.
+// 0, 14, or 0xE002003D for a record that does not hold what it says.
+ErrorCode vector_object_read(SectorMemoryStream* ms, Canvas* canvas, Layer* layer);
+// Sorts every control point's pressure points by their position.
+void path_sort_prspts(Path* path);
+// After a load: values outside their ranges corrected (the shape then shows
+// in red) and the paths' curves computed; nonzero when anything was
+// corrected.
+int vector_layer_rebuild(Canvas* canvas, Layer* layer);
+
+// Makes the object record the canvas file's vector service (both ways).
 void vector_file_services_install();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "brush/tests/support/plainimage.h"
 #include "document/layername.h"
 #include "document/layertag.h"
 #include "document/tilegrid.h"
@@ -16,6 +15,7 @@
 #include "fileio/imgchunk.h"
 #include "fileio/nev2.h"
 #include "fileio/pixchunk.h"
+#include "fileio/tests/nev2_fixture.h"
 #include "foundation/afio.h"
 #include "foundation/blob.h"
 #include "foundation/file.h"
@@ -28,105 +28,9 @@
 
 namespace {
 
-// The composite as the export composite would leave it: every level the
-// writer reads, filled with one grey.
-ErrorCode fake_composite(FileJob* job, bool)
-{
-    const Canvas* c = job->canvas;
-    for (u32 k = 0; k <= nev2_thumbnail_level(c->width, c->height); k++) {
-        if (job->levels[k]) continue;
-        job->levels[k] = canvas_hooks.image_create(c->width >> k, c->height >> k, 0xFF808080u);
-        if (!job->levels[k]) return Error_Memory;
-    }
-    return 0;
-}
-
-struct Entry {
-    std::string tag;
-    u32 id;
-    u64 offset, size;
-};
-
-struct Parsed {
-    Nev2Header h;
-    std::vector<Entry> dir;
-    std::vector<u8> bytes;
-    const Entry* find(const char* tag, u32 id = 0xFFFFFFFF) const
-    {
-        for (const Entry& e : dir)
-            if (e.tag == tag && (id == 0xFFFFFFFF || e.id == id)) return &e;
-        return nullptr;
-    }
-};
-
-std::vector<u8> file_bytes(const std::wstring& path)
-{
-    FileObject* f = nullptr;
-    std::vector<u8> v;
-    if (file_open(&f, 0, FILE_SHARE_READ, OPEN_EXISTING, 0, path.c_str())) return v;
-    u64 size = 0;
-    file_get_size(f, &size);
-    v.resize((size_t)size);
-    if (size) {
-        EXPECT_EQ(file_read(f, v.data(), (u32)size), 0u);
-    }
-    file_close(&f);
-    return v;
-}
-
-Parsed parse(const std::vector<u8>& b)
-{
-    Parsed p = {};
-    p.bytes = b;
-    if (b.size() < 64) return p;
-    memcpy(&p.h, b.data(), 64);
-    for (u32 i = 0; i < p.h.entry_count && 64 + 16 * (i + 1) <= b.size(); i++) {
-        Nev2DirEntry d;
-        memcpy(&d, &b[64 + 16 * i], 16);
-        p.dir.push_back({std::string((const char*)d.tag, 4), d.layer_id, d.offset, 0});
-    }
-    for (size_t i = 0; i < p.dir.size(); i++)
-        p.dir[i].size = (i + 1 < p.dir.size() ? p.dir[i + 1].offset : b.size()) - p.dir[i].offset;
-    return p;
-}
-
-struct Nev2Write : ::testing::Test {
-    ScratchDir dir;
-    void SetUp() override
-    {
-        histcanvas_start();
-        ASSERT_EQ(afio_init(), 0);
-        stroke_images_install();
-        nev2_services.composite_prepare = fake_composite;
-        // Areas for up to 8 workers, made once for the whole run.
-        job_set_worker_count_exact(8);
-        ASSERT_EQ(worker_scratch_init(), 0);
-        job_set_worker_count_exact(1);
-        ASSERT_EQ(file_job_module_init(), 0);
-    }
-    void TearDown() override
-    {
-        file_job_module_exit();
-        nev2_services = {};
-        stroke_images_uninstall();
-        histcanvas_stop();
-    }
-    // Writes the canvas; the error and the file parsed.
-    ErrorCode write(Canvas* c, Parsed* out, const wchar_t* name = L"c.nev2")
-    {
-        FileJob job;
-        file_job_init(&job);
-        job.canvas = c;
-        const std::wstring path = dir.file(name);
-        ErrorCode e = nev2_write(&job, path.c_str());
-        const ErrorCode closed = file_close(&job.file);
-        job.canvas = nullptr;
-        file_job_release(&job);
-        if (!e) e = closed;
-        if (out) *out = parse(file_bytes(path));
-        return e;
-    }
-};
+using Parsed = Nev2Parsed;
+using Entry = Nev2Entry;
+struct Nev2Write : Nev2Fixture {};
 
 // The rules every written file keeps.
 void expect_well_formed(const Parsed& p)
@@ -435,81 +339,6 @@ u64 tile_chunk_length(const std::vector<u8>& b, u64 at, u64 limit, i32 left, u32
 
 } // namespace
 
-namespace {
-
-struct MixedLayers {
-    Layer *raster, *fl, *mask, *mfl;
-};
-
-// A float, a layer mask with its own float, a folder, a pattern layer and
-// selection tiles, tiles at negative tile positions.
-void build_mixed_canvas(Canvas* c, MixedLayers* out)
-{
-    auto put_tiles = [](Layer* l, i32 c0, i32 r0, i32 c1, i32 r1, u64 seed) {
-        const PixelFormat* pf = l->pixel_format;
-        TileGrid* g = l->levels[0];
-        ASSERT_NE(g, nullptr);
-        for (i32 r = r0; r < r1; r++)
-            for (i32 col = c0; col < c1; col++) {
-                if (col < g->left || col >= g->right || r < g->top || r >= g->bottom) continue;
-                const u64 k = (seed + (u64)(r * 7 + col * 3)) % 4;
-                if (k == 0) continue;
-                if (k == 1) {
-                    g->slot_plane[r][col] = pf->bytes_per_pixel == 8 ? 0x4000100008000400ull : 0x2000;
-                    g->flag_plane[r][col] = TILE_SOLID;
-                    continue;
-                }
-                void* blk = pf->tile_alloc(0);
-                ASSERT_NE(blk, nullptr);
-                for (i32 i = 0; i < 1024; i++) {
-                    const u64 a = (u64)((i * 5 + r * 11 + col + (i32)seed) % 0x4000);
-                    pf->set_pixel(blk, i, pf->bytes_per_pixel == 8 ? a << 48 | (a / 2) << 32 | (a / 3) << 16 | a / 4 : a);
-                }
-                g->slot_plane[r][col] = (u64)(uintptr_t)blk;
-                g->flag_plane[r][col] = TILE_BLOCK;
-            }
-    };
-    LayerCreateParams p = {};
-    p.type = LAYER_TYPE_NORM;
-    p.has_rect = 1;
-    p.rect = {-200, -100, 500, 260};
-    Layer*& raster = out->raster;
-    raster = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
-    ASSERT_NE(raster, nullptr);
-    canvas_layer_insert(c, c->layers.first, raster);
-    put_tiles(raster, -7, -4, 3, 2, 1);
-    Layer*& fl = out->fl;
-    fl = layer_create(c, &p, 0);
-    ASSERT_NE(fl, nullptr);
-    canvas_attach_float(c, raster, fl);
-    put_tiles(fl, -2, -1, 1, 1, 2);
-    p.type = LAYER_TYPE_LMSK;
-    Layer*& mask = out->mask;
-    mask = layer_create(c, &p, 0);
-    ASSERT_NE(mask, nullptr);
-    canvas_attach_layer_mask(c, raster, mask);
-    put_tiles(mask, -5, -3, 5, 3, 3);
-    p.type = LAYER_TYPE_NORM;
-    Layer*& mfl = out->mfl;
-    mfl = layer_create(c, &p, 0);
-    ASSERT_NE(mfl, nullptr);
-    canvas_attach_float(c, mask, mfl);
-    put_tiles(mfl, 0, 0, 2, 2, 4);
-    LayerCreateParams pp = {};
-    pp.type = LAYER_TYPE_PATT;
-    Layer* patt = layer_create(c, &pp, LAYER_CREATE_DEFAULT_NAME);
-    ASSERT_NE(patt, nullptr);
-    canvas_layer_insert(c, c->layers.first, patt);
-    pp.type = LAYER_TYPE_FOLD;
-    Layer* fold = layer_create(c, &pp, LAYER_CREATE_DEFAULT_NAME);
-    ASSERT_NE(fold, nullptr);
-    canvas_layer_insert(c, c->layers.first, fold);
-    ASSERT_NE(c->selection_layer, nullptr);
-    put_tiles(c->selection_layer, 1, 1, 6, 4, 5);
-
-}
-
-} // namespace
 
 // An independent walk of every chunk of a canvas with a float, a layer mask
 // with its own float, a folder, a pattern layer and selection tiles, tiles at

@@ -37,6 +37,7 @@
 #include "history/undo.h"
 #include "history/tests/support/histcanvas.h"
 #include "history/tests/support/histtest.h"
+#include "history/tests/support/recovery_fixture.h"
 #include "history/tests/support/layertree_state.h"
 #include "foundation/tests/watchdog.h"
 
@@ -45,28 +46,8 @@ namespace {
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new HistoryFileEnvironment);
 
 struct Recovery : ::testing::Test {
-    void SetUp() override
-    {
-        mem_init();
-        ASSERT_EQ(tilework_create(1), 0);
-        history_install_canvas_hooks();
-        recovery_points_install();
-        layerop_init();
-        SYSTEMTIME t{};
-        t.wYear = 2025, t.wMonth = 6, t.wDay = 7, t.wHour = 8, t.wMinute = 9, t.wSecond = 10;
-        history_store_set_start_time(&t);
-    }
-    void TearDown() override
-    {
-        history_set_recovery_ops(nullptr);
-        canvas_hooks.recovery_step = nullptr;
-        canvas_hooks.finish_recovery = nullptr;
-        canvas_hooks.fill_recovery_entry = nullptr;
-        canvas_hooks.recovery_pending = nullptr;
-        history_run_mark_delete();
-        history_store_set_start_time(nullptr);
-        tilework_destroy();
-    }
+    void SetUp() override { recovery_fixture_set_up(); }
+    void TearDown() override { recovery_fixture_tear_down(); }
 };
 
 // A canvas of raster layers (the first made with the canvas).
@@ -112,15 +93,7 @@ int lo_step_plain(Canvas* c, const std::function<void()>& op, u32 session_type =
 }
 
 // What the idle pass and the background thread would do between steps.
-void settle(Canvas* c)
-{
-    canvas_flush_dirty_layers(c);
-    while (!recovery_point_step(c)) {
-    }
-    history_flush_history(c->history);
-    bgtask_serve_inline(c->history);
-    canvas_freetds(c);
-}
+void settle(Canvas* c) { recovery_settle(c); }
 
 std::vector<TileWrite> writes_of(u64 seed, int k) { return histtest_random_writes(seed * 7919 + (u64)k, 0, 0, 7, 5, 3 + k % 9); }
 

@@ -1,0 +1,32 @@
+// The scratch pad file ".nevspad": the canvas file's container with its own
+// magic ("NEV-SPAD---TYPE0"; readers also take the TYPE-digit and REV forms
+// of revision 0) and two entries, the "layr" record and the "lpix" tiles of
+// the pad's one four-channel raster layer.
+#pragma once
+
+#include "foundation/base.h"
+
+struct Canvas;
+struct FileJob;
+struct Stream;
+
+#define SPAD_MAGIC "NEV-SPAD---TYPE0"
+#define Error_FioSpadSignature 0xE002005Bu // "The contents of this file is not Scratch Pad."
+#define Error_FioSpadNewVer 0xE002005Cu    // "Cannot open this scratch pad file in this older version of NEV Ver.2."
+
+// Writes the job's canvas (its current layer is the pad's) to path; a
+// nonzero creation_time (FILETIME as u64) is given to the file.
+ErrorCode spad_write(FileJob* job, const wchar_t* path, u64 creation_time);
+// Reads the pad's layer into job->canvas (made by the caller, no layers).
+// A failed read leaves the canvas without a layer.
+ErrorCode spad_read(FileJob* job, const wchar_t* path);
+// A pad file from an image of 8-byte pixels (the four-channel tile format),
+// tile_columns x 32 by tile_rows x 32 pixels, rows row_stride pixels apart.
+ErrorCode spad_create_from_image(const u64* pixels, i32 row_stride, i32 tile_columns, i32 tile_rows,
+                                 const wchar_t* path);
+// Renders a pad file from a stream into job->thumb_image (made by the caller
+// with the pad's size, 4 bytes per pixel): every tile over white into its
+// 32 x 32 square, clipped to the image.
+ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* stream);
+// The same from the tiles of an open pad's current layer.
+ErrorCode spad_thumb_from_canvas(FileJob* job, i32 worker, Canvas* canvas);

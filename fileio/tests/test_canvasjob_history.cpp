@@ -1,0 +1,156 @@
+// A canvas saved with its history kept on disk, closed and opened again
+// takes up that history through the recovery store: the file's history
+// chunk names the saved point, the store's match finds it in the file, and
+// the steps before the save can be undone again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/session.h"
+#include "document/tilework.h"
+#include "fileio/canvasjob.h"
+#include "fileio/filejob.h"
+#include "fileio/nev2.h"
+#include "fileio/tests/nev2_fixture.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "foundation/workerscratch.h"
+#include "history/bgtask.h"
+#include "history/docstore.h"
+#include "history/histmem.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/rcvindex.h"
+#include "history/rcvpoint.h"
+#include "history/store.h"
+#include "history/tiles.h"
+#include "history/tests/support/histtest.h"
+#include "history/tests/support/recovery_fixture.h"
+
+namespace {
+
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new HistoryFileEnvironment);
+
+std::vector<std::wstring> reported;
+void record(const wchar_t* title, StringId message, ErrorCode code, const wchar_t*)
+{
+    reported.push_back(title ? std::wstring(title) + L" " + std::to_wstring(code) : L"message " + std::to_wstring(message));
+}
+
+struct ResumeFixture : ::testing::Test {
+    ScratchDir dir;
+    void SetUp() override
+    {
+        recovery_fixture_set_up();
+        stroke_images_install();
+        nev2_services.composite_prepare = nev2test_composite;
+        job_set_worker_count_exact(1);
+        ASSERT_EQ(worker_scratch_init(), 0);
+        ASSERT_EQ(file_job_module_init(), 0);
+        history_store_set_root((dir.path() + L"\\hisdata").c_str());
+        canvas_file_module_init();
+        canvas_job_hooks.report = record;
+        canvas_job_hooks.save_end_wait = 0;
+        reported.clear();
+    }
+    void TearDown() override
+    {
+        canvas_job_hooks = {nullptr, 200, 1};
+        canvas_file_module_exit();
+        file_job_module_exit();
+        nev2_services = {};
+        stroke_images_uninstall();
+        recovery_fixture_tear_down();
+    }
+};
+
+u32 step_count(const CanvasHistory* h)
+{
+    u32 n = 0;
+    for (auto* s = (const HistorySession*)h->steps.first; s; s = s->next) n++;
+    return n;
+}
+
+TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
+{
+    CanvasCreateParams p = {};
+    p.format.width = 200;
+    p.format.height = 150;
+    p.format.resolution = NEV2_RESOLUTION_DEFAULT;
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+    ASSERT_NE(c, nullptr);
+    HistoryOpenParams hp = {c, L"", L"", 0};
+    ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+    Layer* l = c->layers.first;
+    for (int k = 0; k < 2; k++) {
+        history_begin_session(c, 2, 0);
+        HistoryAction* a = history_add_action(c, l, HAT_PAINT);
+        histtest_paint(c, l, a, histtest_random_writes(40 + (u64)k, 0, 0, 6, 4, 5));
+        history_action_finish_pixels(a, c, l);
+        ASSERT_EQ(history_end_session(c), 1);
+        recovery_settle(c);
+    }
+    const std::vector<u64> painted = histtest_tiles(l);
+    const std::wstring path = dir.file(L"kept.nev2");
+    {
+        FileJob job;
+        file_job_init(&job);
+        job.canvas = c;
+        file_job_set_path(&job, path.c_str());
+        Session s = {};
+        s.data = &job;
+        ASSERT_EQ(canvas_save_job(&s), 0);
+        job.canvas = nullptr;
+        file_job_release(&job);
+    }
+    ASSERT_TRUE(reported.empty());
+    recovery_settle(c);
+    const std::wstring folder = c->history->folder;
+    u8 uuid[16];
+    memcpy(uuid, c->history->uuid, 16);
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    FileJob job;
+    file_job_init(&job);
+    file_job_set_path(&job, path.c_str());
+    Session s = {};
+    s.data = &job;
+    ASSERT_EQ(canvas_load_job(&s), 0);
+    ASSERT_NE(job.canvas, nullptr);
+    EXPECT_EQ(job.history_marker, 255u);
+    EXPECT_EQ(std::wstring(job.history_folder), folder);
+    EXPECT_TRUE(nev2_match_history(path.c_str(), folder.c_str(), uuid, job.history_step_id));
+    EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
+    ASSERT_EQ(history_resume_from_file(&s), 0) << (reported.empty() ? std::wstring() : reported[0]).c_str();
+    ASSERT_NE(job.canvas->history, nullptr);
+    EXPECT_EQ(job.canvas->history, job.history);
+    EXPECT_EQ(step_count(job.canvas->history), 2u) << "both painting steps are there to undo";
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], L"message " + std::to_wstring(MSG_HISTORY_RESUMED));
+    // Opened a second time while the first holds the folder: not taken up.
+    {
+        FileJob again;
+        file_job_init(&again);
+        file_job_set_path(&again, path.c_str());
+        Session s2 = {};
+        s2.data = &again;
+        ASSERT_EQ(canvas_load_job(&s2), 0);
+        EXPECT_EQ(history_resume_from_file(&s2), -1);
+        canvas_destroy(&again.canvas);
+        file_job_release(&again);
+    }
+    // The setting off: not taken up either.
+    canvas_job_hooks.resume_history = 0;
+    EXPECT_EQ(history_resume_from_file(&s), -1);
+    Canvas* loaded = job.canvas;
+    job.canvas = nullptr;
+    file_job_release(&job);
+    history_close_for_document(loaded->history);
+    canvas_destroy(&loaded);
+}
+
+} // namespace

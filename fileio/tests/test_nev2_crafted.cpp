@@ -1,0 +1,248 @@
+// Canvas files changed by hand: magic and revision forms, header values, a
+// layer name longer than any name, entries past the end of the file, data
+// chunks naming the wrong kind of layer, records outside the canvas's area,
+// and a file without its ruler-selection chunk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/layername.h"
+#include "document/layertag.h"
+#include "fileio/tests/nev2_fixture.h"
+
+namespace {
+
+struct Nev2Crafted : Nev2Fixture {
+    Nev2Parsed base;
+    MixedLayers ml = {};
+    HistCanvas* hc = nullptr;
+    void SetUp() override
+    {
+        Nev2Fixture::SetUp();
+        hc = new HistCanvas(300, 200);
+        build_mixed_canvas(hc->c, &ml);
+        ASSERT_EQ(layer_set_name(ml.raster, L"Base", 0), 0);
+        ml.raster->attrs[LAYER_ATTR_OPAC] = 37;
+        ASSERT_EQ(write(hc->c, &base, L"base.nev2"), 0u);
+    }
+    void TearDown() override
+    {
+        delete hc;
+        Nev2Fixture::TearDown();
+    }
+    // Reads bytes as a file: the code; the canvas stays for checks.
+    ErrorCode read(const std::vector<u8>& bytes, Canvas** out)
+    {
+        const std::wstring path = dir.file(L"crafted.nev2");
+        write_whole_file(path, bytes);
+        return nev2test_read(path, out);
+    }
+    ErrorCode read_code(const std::vector<u8>& bytes)
+    {
+        Canvas* c = nullptr;
+        const ErrorCode e = read(bytes, &c);
+        canvas_destroy(&c);
+        return e;
+    }
+    std::vector<u8> with_u32(u64 at, u32 v) const
+    {
+        std::vector<u8> b = base.bytes;
+        memcpy(&b[at], &v, 4);
+        return b;
+    }
+    std::vector<u8> with_tag(u64 at, const char* tag) const
+    {
+        std::vector<u8> b = base.bytes;
+        memcpy(&b[at], tag, 4);
+        return b;
+    }
+};
+
+TEST_F(Nev2Crafted, MagicAndHeader)
+{
+    struct Case {
+        const char* magic;
+        ErrorCode want;
+    } magics[] = {
+        {"NEV-CANVAS-TYPE0", 0},
+        {"NEV-CANVAS-REV00", 0},
+        {"NEV-CANVAS-REV01", Error_Nev2Revision},
+        {"NEV-CANVAS-TYPE1", Error_Nev2Revision},
+        {"NEV-CANVAS-TYPEA", Error_NotNev2},
+        {"NEV-SPAD---TYPE0", Error_NotNev2},
+    };
+    for (const Case& m : magics) {
+        std::vector<u8> b = base.bytes;
+        memcpy(b.data(), m.magic, 16);
+        EXPECT_EQ(read_code(b), m.want) << m.magic;
+    }
+    struct Field {
+        u64 at;
+        u32 value, size;
+        ErrorCode want;
+    } fields[] = {
+        {20, 0, 4, Error_WidthZero},        {24, 0, 4, Error_HeightZero},   {20, 100001, 4, Error_WidthLimit},
+        {24, 100001, 4, Error_HeightLimit}, {16, 2, 1, Error_ColorMode},    {17, 0x31, 1, Error_ColorMode},
+        {18, 9, 1, 0},                      {28, 0, 4, 0},                  {32, 0xFFFFFFF, 4, Error_FioBroken},
+    };
+    for (const Field& f : fields) {
+        std::vector<u8> b = base.bytes;
+        memcpy(&b[f.at], &f.value, f.size);
+        Canvas* c = nullptr;
+        EXPECT_EQ(read(b, &c), f.want) << "byte " << f.at << " = " << f.value;
+        if (c && !f.want && f.at == 28) {
+            EXPECT_EQ(c->format.resolution, NEV2_RESOLUTION_DEFAULT) << "a resolution of 0 reads as 72 per inch";
+        }
+        canvas_destroy(&c);
+    }
+    // Cut inside the header or the directory.
+    for (size_t n : {0u, 40u, 64u, 70u}) {
+        std::vector<u8> b(base.bytes.begin(), base.bytes.begin() + (ptrdiff_t)n);
+        EXPECT_NE(read_code(b), 0u) << n << " bytes";
+    }
+}
+
+TEST_F(Nev2Crafted, LayerRecords)
+{
+    const Nev2Entry* le = base.find("layr", ml.raster->id);
+    ASSERT_NE(le, nullptr);
+    const u64 rec = le->offset;
+    ASSERT_EQ(memcmp(&base.bytes[rec + 56], "name", 4), 0);
+    // A name claiming 300 characters: no name, the rest of the record kept.
+    {
+        std::vector<u8> b = base.bytes;
+        const u16 n = 300;
+        memcpy(&b[rec + 64], &n, 2);
+        Canvas* c = nullptr;
+        ASSERT_EQ(read(b, &c), 0u);
+        Layer* l = canvas_find_layer(c, ml.raster->id);
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(!l->name_base || !l->name_base[0]);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_OPAC], 37);
+        EXPECT_NE(l->float_layer, nullptr) << "sub-chunks after the name are read";
+        EXPECT_NE(l->layer_mask, nullptr);
+        canvas_destroy(&c);
+    }
+    // An unknown sub-chunk tag is skipped by its size; an unknown type tag
+    // builds a raster layer.
+    {
+        std::vector<u8> b = with_tag(rec + 56, "zzzz");
+        Canvas* c = nullptr;
+        ASSERT_EQ(read(b, &c), 0u);
+        Layer* l = canvas_find_layer(c, ml.raster->id);
+        ASSERT_NE(l, nullptr);
+        EXPECT_NE(l->layer_mask, nullptr);
+        canvas_destroy(&c);
+        const Nev2Entry* fold = nullptr;
+        for (const Nev2Entry& e : base.dir)
+            if (e.tag == "layr" && memcmp(&base.bytes[e.offset + 16], "fold", 4) == 0) fold = &e;
+        ASSERT_NE(fold, nullptr);
+        ASSERT_EQ(read(with_tag(fold->offset + 16, "what"), &c), 0u);
+        ASSERT_NE(canvas_find_layer(c, fold->id), nullptr);
+        EXPECT_EQ(canvas_find_layer(c, fold->id)->type, (u32)LAYER_TYPE_NORM);
+        canvas_destroy(&c);
+    }
+    struct Case {
+        u64 at;
+        u32 value;
+        const char* what;
+        ErrorCode want;
+    } cases[] = {
+        {rec + 0, make_tag("rlay"), "record tag", Error_FioBroken},
+        {rec + 28, (u32)-3200, "left edge 102400 px out", Error_LayerPlace},
+        {rec + 36, 4000, "width past the area", Error_LayerPlace},
+        {rec + 52, 11, "depth 11", Error_FolderDepth},
+        {rec + 4, 0, "id 0", Error_FioBroken},
+        {rec + 4, 1, "the selection's id", Error_FioBroken},
+        {rec + 60, 0xFFFFFF, "sub-chunk past the chunk", Error_FioBroken},
+    };
+    for (const Case& k : cases) {
+        std::vector<u8> b = base.bytes;
+        if (k.at == rec + 52) b[k.at] = (u8)k.value;
+        else memcpy(&b[k.at], &k.value, 4);
+        EXPECT_EQ(read_code(b), k.want) << k.what;
+    }
+}
+
+TEST_F(Nev2Crafted, EntriesAndDataChunks)
+{
+    const u64 last = 64 + 16 * (base.dir.size() - 1);
+    EXPECT_EQ(read_code(with_u32(last + 8, (u32)base.bytes.size() + 4)), Error_FioBroken) << "last entry past the end";
+    EXPECT_EQ(read_code(with_u32(64 + 8, 1u << 30)), Error_FioBroken) << "an entry ending before it starts";
+    // Chunk bytes cut off: the last chunk ends early.
+    {
+        std::vector<u8> b(base.bytes.begin(), base.bytes.end() - 6);
+        EXPECT_EQ(read_code(b), Error_FioBroken);
+    }
+    // "lpix" naming a float fails; the float's own "fpix" reads (the base).
+    size_t lpix = 0, fpix = 0;
+    for (size_t i = 0; i < base.dir.size(); i++) {
+        if (base.dir[i].tag == "lpix" && base.dir[i].id == ml.raster->id) lpix = i;
+        if (base.dir[i].tag == "fpix" && base.dir[i].id == ml.fl->id) fpix = i;
+    }
+    ASSERT_NE(lpix, 0u);
+    ASSERT_NE(fpix, 0u);
+    EXPECT_EQ(read_code(with_u32(64 + 16 * lpix + 4, ml.fl->id)), Error_FioBroken);
+    EXPECT_EQ(read_code(with_tag(64 + 16 * fpix, "mpix")), Error_FioBroken) << "a float's pixels under \"mpix\"";
+    EXPECT_EQ(read_code(with_u32(64 + 16 * lpix + 4, 999)), Error_FioBroken) << "no such layer";
+    Canvas* c = nullptr;
+    ASSERT_EQ(read(base.bytes, &c), 0u);
+    ASSERT_NE(canvas_find_layer(c, ml.fl->id), nullptr);
+    EXPECT_EQ(nev2test_tiles(canvas_find_layer(c, ml.fl->id)), nev2test_tiles(ml.fl));
+    canvas_destroy(&c);
+    // A broken tile code does not fail the read: the tile is reported.
+    const Nev2Entry& lp = base.dir[lpix];
+    std::vector<u8> b = base.bytes;
+    u64 at = lp.offset + 8;
+    while (at + 4 < lp.offset + lp.size && !(b[at] == 0xFF && (b[at + 1] & 0xF0) == 0xA0)) at++;
+    ASSERT_LT(at + 12, lp.offset + lp.size);
+    for (int i = 0; i < 6; i++) b[at + 6 + i] ^= 0x5A;
+    write_whole_file(dir.file(L"tile.nev2"), b);
+    FileJob seen;
+    file_job_init(&seen);
+    const ErrorCode e = nev2test_read(dir.file(L"tile.nev2"), &c, &seen);
+    EXPECT_TRUE(e == 0 || e == Error_FioBroken) << std::hex << e;
+    if (!e) {
+        EXPECT_EQ(seen.broken_tiles_found & 1, 1u);
+    }
+    canvas_destroy(&c);
+}
+
+// Rulers: without "rsel" the header's ids are used (no paper grid); with
+// "rsel" only its ids.
+TEST_F(Nev2Crafted, RulersFromTheHeaderWithoutRsel)
+{
+    const Nev2Entry* fold = nullptr;
+    for (const Nev2Entry& e : base.dir)
+        if (e.tag == "layr" && memcmp(&base.bytes[e.offset + 16], "fold", 4) == 0) fold = &e;
+    ASSERT_NE(fold, nullptr);
+    Nev2Parsed p = base;
+    memcpy(&p.bytes[fold->offset + 16], "pers", 4);
+    p.h.perspective_ruler = fold->id;
+    memcpy(p.bytes.data(), &p.h, 64);
+    Canvas* c = nullptr;
+    ASSERT_EQ(read(p.bytes, &c), 0u);
+    EXPECT_EQ(c->current_rulers[1], nullptr) << "\"rsel\" names none";
+    canvas_destroy(&c);
+    std::vector<Nev2Entry> without;
+    for (const Nev2Entry& e : p.dir)
+        if (e.tag != "rsel") without.push_back(e);
+    ASSERT_EQ(without.size() + 1, p.dir.size());
+    ASSERT_EQ(read(nev2test_rebuild(p, without), &c), 0u);
+    ASSERT_NE(c->current_rulers[1], nullptr);
+    EXPECT_EQ(c->current_rulers[1]->id, fold->id);
+    EXPECT_EQ(c->current_rulers[0], nullptr);
+    // A header id naming a layer of another kind is not taken.
+    p.h.perspective_ruler = 0;
+    p.h.symmetric_ruler = fold->id;
+    memcpy(p.bytes.data(), &p.h, 64);
+    canvas_destroy(&c);
+    ASSERT_EQ(read(nev2test_rebuild(p, without), &c), 0u);
+    EXPECT_EQ(c->current_rulers[3], nullptr);
+    EXPECT_EQ(c->current_rulers[1], nullptr);
+    canvas_destroy(&c);
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// The set-up of tests that write recovery points and restore from them, and
+// the settling between steps that the idle pass and the background thread
+// would do.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/tilework.h"
+#include "foundation/mem.h"
+#include "history/bgtask.h"
+#include "history/histmem.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/rcvpoint.h"
+#include "history/store.h"
+#include "history/tiles.h"
+
+inline void recovery_fixture_set_up()
+{
+    mem_init();
+    ASSERT_EQ(tilework_create(1), 0);
+    history_install_canvas_hooks();
+    recovery_points_install();
+    layerop_init();
+    SYSTEMTIME t{};
+    t.wYear = 2025, t.wMonth = 6, t.wDay = 7, t.wHour = 8, t.wMinute = 9, t.wSecond = 10;
+    history_store_set_start_time(&t);
+}
+
+inline void recovery_fixture_tear_down()
+{
+    history_set_recovery_ops(nullptr);
+    canvas_hooks.recovery_step = nullptr;
+    canvas_hooks.finish_recovery = nullptr;
+    canvas_hooks.fill_recovery_entry = nullptr;
+    canvas_hooks.recovery_pending = nullptr;
+    history_run_mark_delete();
+    history_store_set_start_time(nullptr);
+    tilework_destroy();
+}
+
+inline void recovery_settle(Canvas* c)
+{
+    canvas_flush_dirty_layers(c);
+    while (!recovery_point_step(c)) {
+    }
+    history_flush_history(c->history);
+    bgtask_serve_inline(c->history);
+    canvas_freetds(c);
+}

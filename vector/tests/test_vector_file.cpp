@@ -1,0 +1,177 @@
+// Linework and shape layers through the canvas file: every object record
+// reads back to the same record; records out of order of the layer type or
+// cut short are refused; values out of range are corrected and marked red.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fileio/tests/nev2_fixture.h"
+#include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
+#include "vector/vecmodel.h"
+#include "vector/vector_layer.h"
+#include "vector/vector_record.h"
+
+namespace {
+
+struct VectorFile : Nev2Fixture {
+    void SetUp() override
+    {
+        Nev2Fixture::SetUp();
+        vector_layer_services_install(nullptr);
+        vector_file_services_install();
+    }
+};
+
+Shape* make_shape(u32 id, u32 seed, bool shapes)
+{
+    ShapeProperties props = {};
+    props.color = 0x4000100020003000ull + seed;
+    props.line_color = shapes ? 0x4000000000001000ull : 0;
+    props.width = 3.5f + (float)seed;
+    props.curdens = 0.75f;
+    props.texscr = (u8)(10 + seed);
+    props.fillcat = shapes ? 2 : 0;
+    props.fillrule = shapes ? 1 : 0;
+    props.symm_count = (i32)seed % 3;
+    Shape* s = shape_new(id, &props);
+    for (u32 k = 0; k < 2; k++) {
+        Path* p = path_new_empty(k ? PathType_CubicBezier : PathType_Normal);
+        p->id = id * 10 + k;
+        p->header.origin_x = 10.0 * seed;
+        p->header.closed = (u8)k;
+        shape_add_path(s, p);
+        for (u32 i = 0; i < 4; i++) {
+            const Vec2 at = {(double)(i * 20 + seed), (double)(i * 7 + k)};
+            ControlPoint* cp = path_add_ctlpt_at(p, nullptr, &at, 0.5 + 0.1 * i, 1.0);
+            if (i == 1) {
+                ctlpt_add_prspt_at(cp, 0.7, 0.3, 0.9);
+                ctlpt_add_prspt_at(cp, 0.2, 0.6, 1.0);
+            }
+        }
+    }
+    return s;
+}
+
+// A linework or shape layer at the bottom of the canvas.
+Layer* vector_layer(Canvas* c, u32 type)
+{
+    LayerCreateParams p = {};
+    p.type = type;
+    Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+    if (l) canvas_layer_insert(c, nullptr, l);
+    return l;
+}
+
+std::vector<std::vector<u8>> records(Layer* l)
+{
+    std::vector<std::vector<u8>> out;
+    const VectorLayerState* st = static_cast<const VectorLayerState*>(l->vector_state);
+    for (Shape* s = static_cast<Shape*>(st->shapes_first); s; s = s->next) {
+        SectorMemoryStream* ms = memstream_create(4096, false);
+        EXPECT_EQ(vector_object_write(ms, nullptr, l, s), 0u);
+        out.push_back(memstream_bytes(ms));
+        memstream_destroy(&ms);
+    }
+    return out;
+}
+
+TEST_F(VectorFile, LayersComeBackRecordForRecord)
+{
+    HistCanvas hc(300, 200);
+    Layer* layers[2] = {};
+    for (int t = 0; t < 2; t++) {
+        layers[t] = vector_layer(hc.c, t ? LAYER_TYPE_SHAP : LAYER_TYPE_LIWK);
+        ASSERT_NE(layers[t], nullptr);
+        ASSERT_NE(layers[t]->vector_state, nullptr);
+        for (u32 i = 1; i <= 3; i++) vector_layer_append_shape(layers[t], make_shape(i + 10 * t, i, t == 1));
+    }
+    Nev2Parsed file;
+    ASSERT_EQ(write(hc.c, &file, L"v.nev2"), 0u);
+    Canvas* back = nullptr;
+    FileJob seen;
+    file_job_init(&seen);
+    ASSERT_EQ(nev2test_read(dir.file(L"v.nev2"), &back, &seen), 0u);
+    for (int t = 0; t < 2; t++) {
+        Layer* l = canvas_find_layer(back, layers[t]->id);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(records(l), records(layers[t])) << "layer type " << l->type;
+        // Pressure points come back sorted, positions computed.
+        const Shape* s = static_cast<const Shape*>(static_cast<VectorLayerState*>(l->vector_state)->shapes_first);
+        const ControlPoint* cp = static_cast<const ControlPoint*>(static_cast<const Path*>(s->paths.first)->ctlpts.first)->next;
+        ASSERT_NE(cp->prspts.first, nullptr);
+        EXPECT_LT(static_cast<const PressurePoint*>(cp->prspts.first)->body.t,
+                  static_cast<const PressurePoint*>(cp->prspts.last)->body.t);
+    }
+    canvas_destroy(&back);
+
+    // A linework chunk whose records say "shap", and one cut inside a record.
+    const Nev2Entry* lw = file.find("liwk");
+    ASSERT_NE(lw, nullptr);
+    std::vector<u8> b = file.bytes;
+    memcpy(&b[lw->offset], "shap", 4);
+    write_whole_file(dir.file(L"bad.nev2"), b);
+    EXPECT_EQ(nev2test_read(dir.file(L"bad.nev2"), &back), Error_FioBroken);
+    canvas_destroy(&back);
+    b = file.bytes;
+    u32 size;
+    memcpy(&size, &b[lw->offset + 4], 4);
+    size -= 30;
+    memcpy(&b[lw->offset + 4], &size, 4);
+    write_whole_file(dir.file(L"bad.nev2"), b);
+    EXPECT_EQ(nev2test_read(dir.file(L"bad.nev2"), &back), Error_FioBroken);
+    canvas_destroy(&back);
+}
+
+TEST_F(VectorFile, OutOfRangeValuesAreCorrectedInRed)
+{
+    HistCanvas hc(300, 200);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    ASSERT_NE(l, nullptr);
+    Shape* good = make_shape(1, 1, false);
+    Shape* bad = make_shape(2, 2, false);
+    static_cast<ControlPoint*>(static_cast<Path*>(bad->paths.first)->ctlpts.first)->body.width = 9.0f;
+    vector_layer_append_shape(l, good);
+    vector_layer_append_shape(l, bad);
+    ASSERT_EQ(write(hc.c, nullptr, L"r.nev2"), 0u);
+    Canvas* back = nullptr;
+    FileJob seen;
+    file_job_init(&seen);
+    FileJob job;
+    file_job_init(&job);
+    ASSERT_EQ(nev2_read(&job, dir.file(L"r.nev2").c_str()), 0u);
+    EXPECT_EQ(job.vector_data_corrected, 1u);
+    back = job.canvas;
+    job.canvas = nullptr;
+    file_job_release(&job);
+    const VectorLayerState* st = static_cast<const VectorLayerState*>(canvas_find_layer(back, l->id)->vector_state);
+    const Shape* s1 = static_cast<const Shape*>(st->shapes_first);
+    EXPECT_EQ(s1->props.color, good->props.color);
+    EXPECT_EQ(s1->next->props.color, 0x4000400000000000ull);
+    EXPECT_EQ(static_cast<const ControlPoint*>(static_cast<const Path*>(s1->next->paths.first)->ctlpts.first)->body.width, 5.0f);
+    canvas_destroy(&back);
+}
+
+TEST_F(VectorFile, MutatedRecords)
+{
+    HistCanvas hc(100, 100);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_SHAP);
+    ASSERT_NE(l, nullptr);
+    Shape* s = make_shape(4, 1, true);
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    ASSERT_EQ(vector_object_write(ms, nullptr, l, s), 0u);
+    const std::vector<u8> good = memstream_bytes(ms);
+    memstream_destroy(&ms);
+    shape_free(s);
+    TestRng rng(14);
+    for (u32 i = 0; i < fuzz_rounds(300); i++) {
+        SectorMemoryStream* in = memstream_of(fuzz_mutate(good, rng), 4096);
+        const ErrorCode e = vector_object_read(in, hc.c, l);
+        EXPECT_TRUE(e == 0 || e == Error_FioBroken || e == 14) << std::hex << e;
+        memstream_destroy(&in);
+    }
+    vector_layer_rebuild(hc.c, l);
+}
+
+} // namespace
