@@ -87,11 +87,11 @@ int install_check()
     static const wchar_t* const NAMES[6] = {L"papertex", L"blotmap", L"bristle", L"brshape", L"scatter", L"brushtex"};
     for (u32 i = 0; i < 6; i++)
         wsb_format(material_source_folders[i], 260, L"%s\\init\\%s", proc_env.program_folder, NAMES[i]);
-    bool ini_missing = file_is_file(proc_env.program_ini) != 0;
+    bool ini_missing = file_is_file(proc_env.program_ini) != 1;
     bool folder_missing[6];
     bool any_folder = false;
     for (u32 i = 0; i < 6; i++) {
-        folder_missing[i] = file_is_directory(material_source_folders[i]) != 0;
+        folder_missing[i] = folder_check(material_source_folders[i]) != 0;
         any_folder |= folder_missing[i];
     }
     if (!ini_missing && !any_folder) return 0;
@@ -125,9 +125,15 @@ int install_check()
 
 // ---- user data folders ----
 
-u32 user_folder_state(const wchar_t* path)
+ErrorCode folder_check(const wchar_t* path)
 {
     ErrorCode e = file_is_directory(path);
+    return e == 1 ? 0 : e == 0 ? ERROR_DIRECTORY : e;
+}
+
+u32 user_folder_state(const wchar_t* path)
+{
+    ErrorCode e = folder_check(path);
     if (e) return e;
     wchar_t marker[300];
     wsb_format(marker, NEV_COUNTOF(marker), L"%s\\underinit", path);
@@ -312,7 +318,7 @@ void app_settings_apply()
     recovery_sort_mode = app_settings.rcvsortmode;
     allow_invisible_processing = app_settings.allowinvisprof;
     layer_notice_post = notice_post_key;
-    if (session_shutdown_state() == 0) display_settings_changed();
+    if (session_system_running()) display_settings_changed();
 }
 
 // ---- the start ----
@@ -323,10 +329,10 @@ static void init_error()
                     MB_ICONHAND | MB_OK);
 }
 
-static int archive_open()
+int settings_archive_open(const wchar_t* folder)
 {
     wchar_t path[260];
-    wsb_format(path, NEV_COUNTOF(path), L"%s\\settings2.vmq", user_folders[UF_SETTINGS]);
+    wsb_format(path, NEV_COUNTOF(path), L"%s\\settings2.vmq", folder);
     ErrorCode e = vfs_open(&settings_archive, OPEN_EXISTING, 0, VFS_WRITABLE | VFS_LOG, 0, 0, path);
     if (e == ERROR_FILE_NOT_FOUND) {
         // A new archive: generation 4 on 128-byte sectors, with the write log.
@@ -363,7 +369,7 @@ int app_init_settings()
         init_error();
         return -1;
     }
-    if (archive_open() != 0) return -1;
+    if (settings_archive_open(user_folders[UF_SETTINGS]) != 0) return -1;
     if (store_location_prepare() != 0) return -1;
     app_settings_set = settings_record_read(app_settings_schema, &app_settings, "/nev");
     app_settings_legacy_read();

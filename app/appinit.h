@@ -23,6 +23,11 @@ void app_settings_clamp(AppSettings* s);
 // else becomes 1. Returns the mode to use.
 u32 app_worker_assignment(AppSettings* s);
 
+// Opens "settings2.vmq" of the folder as the settings archive, creating it
+// when it does not exist; any other failure shows "Cannot load the setting
+// file." with the error and the path, leaves the file as it is and gives -1.
+int settings_archive_open(const wchar_t* folder);
+
 // -1 after the message when the program ini file or an "init" material folder
 // is missing, else 0.
 int install_check();
@@ -62,6 +67,8 @@ extern wchar_t material_source_folders[6][260];
 // question, -1 after an error box.
 int user_folders_prepare();
 u32 user_folder_state(const wchar_t* path);
+// 0 when the path is a folder, ERROR_DIRECTORY for a file, else the error.
+ErrorCode folder_check(const wchar_t* path);
 // Creates parent\name (or parent alone) with its missing parents and, when it
 // was created and a marker is asked for, the empty "underinit" file in it.
 // 0 (also when it existed), -1 after an error box. out may be null.

@@ -151,8 +151,8 @@ extern wchar_t store_hisdata_folder[260];
 extern wchar_t store_thumbcache_folder[260];
 
 // The move of the old location's folders ("from" holds the sources as a
-// double-zero list, "to" the new folder); the shell's FO_MOVE by default,
-// swappable for tests. 0 on success.
+// double-zero list, "to" the new folder): the shell's FO_MOVE, swappable for
+// tests. 0 on success.
 typedef int (*StoreMoveFn)(const wchar_t* from, const wchar_t* to);
 extern StoreMoveFn store_location_move;
 

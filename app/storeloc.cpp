@@ -16,6 +16,7 @@
 wchar_t store_hisdata_folder[260];
 wchar_t store_thumbcache_folder[260];
 
+// The shell's move, all sources in one list.
 static int shell_move(const wchar_t* from, const wchar_t* to)
 {
     SHFILEOPSTRUCTW op = {};
@@ -35,7 +36,7 @@ void expand(const wchar_t* path, wchar_t* out)
     filepath_strip_backslash(out);
 }
 
-bool is_folder(const wchar_t* path) { return file_is_directory(path) == 0; }
+bool is_folder(const wchar_t* path) { return folder_check(path) == 0; }
 
 // True when the folder holds anything besides "." and "..".
 bool folder_has_content(const wchar_t* path)
