@@ -1,38 +1,53 @@
-// The application shell's main function: the title, the session thread, the
-// main window and its message loop. The full shell replaces this.
+// The application's entry: the single instance and the hand-over of a second
+// start's file, the first instance's preparation and cleanup, the run between
+// initialisation and the ordered shutdown.
 #include "app/app.h"
 
+#include "app/app_init_settings.h"
+#include "app/apptrace.h"
 #include "app/keys.h"
+#include "app/mainwnd.h"
+#include "app/modules.h"
 #include "app/pen.h"
-#include "brush/lwrender.h"
-#include "document/canvaslevels.h"
-#include "document/canvasupdate.h"
-#include "document/cms.h"
+#include "app/standins.h"
+#include "app/uitext.h"
 #include "document/session.h"
 #include "fileio/filejob.h"
 #include "fileio/pendingops.h"
-#include "foundation/file.h"
-#include "filters/halftone.h"
+#include "fileviewer/fileviewer.h"
 #include "foundation/err.h"
+#include "foundation/file.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "foundation/memstream.h"
+#include "foundation/thread.h"
+#include "foundation/workerscratch.h"
 #include "foundation/wsb.h"
-#include "history/history_api.h"
-#include "history/movesession.h"
-#include "history/rcvlist.h"
-#include "history/rcvpoint.h"
-#include "history/turn.h"
-#include "rulers/ruler_history.h"
-#include "rulers/ruler_layer.h"
-#include "text/text_history.h"
-#include "text/text_object.h"
-#include "toolkit/listctl.h"
-#include "toolkit/ui.h"
-#include "toolkit/win.h"
-#include "vector/vector_layer.h"
-#include "vector/vector_record.h"
-#include "view/viewcore.h"
+#include "history/history.h"
+#include "text/engines.h"
+
+#include <shlwapi.h>
 
 HWND app_main_window;
 Canvas* app_current_canvas;
+AppState app_state;
+volatile u64* app_shared_window;
+
+#define APP_MUTEX_NAME L"MarbliqueNEV-{7D3A1C64-B2F0-4e51-8C6B-13A7D05E92F4}"
+#define APP_SCRATCH_BYTES 262144u
+
+// Natural-order comparison of names: StrCmpLogicalW when the system has it.
+typedef int(WINAPI* NameCompareFn)(const wchar_t*, const wchar_t*);
+static int WINAPI app_compare_ascii_nocase(const wchar_t* a, const wchar_t* b)
+{
+    for (;; a++, b++) {
+        wchar_t x = *a >= L'A' && *a <= L'Z' ? (wchar_t)(*a + 32) : *a;
+        wchar_t y = *b >= L'A' && *b <= L'Z' ? (wchar_t)(*b + 32) : *b;
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
+NameCompareFn app_name_compare = app_compare_ascii_nocase;
 
 bool app_main_message(const MSG& m)
 {
@@ -53,6 +68,15 @@ bool app_main_message(const MSG& m)
     return app_pen_message(m);
 }
 
+static void app_box(const wchar_t* text) { err_message_box(nullptr, text, proc_env.app_title, MB_ICONHAND | MB_OK); }
+
+void app_title_init()
+{
+    // The text table is not installed yet: the title is copied as it stands.
+    wsb_copy(proc_env.app_title, NEV_COUNTOF(proc_env.app_title), L"Marblique NEV Ver.2 (64bit) Alpha.2026.11.29b");
+    proc_env.app_title_id = 131634; // App_Title
+}
+
 // The error box of a user data file that a file job could not read or write.
 static void app_data_file_error_box(const wchar_t* subject, ErrorCode code)
 {
@@ -62,104 +86,183 @@ static void app_data_file_error_box(const wchar_t* subject, ErrorCode code)
     err_message_box(app_main_window, text, proc_env.app_title, MB_ICONERROR | MB_OK);
 }
 
+// ---------------------------------------------------------------------------
+// Second start
+
+const wchar_t* app_copydata_path(const COPYDATASTRUCT* data)
+{
+    if (!data || data->cbData < 4 || data->cbData > 521 || !data->lpData) return nullptr;
+    const wchar_t* text = (const wchar_t*)data->lpData;
+    return text[data->cbData / 2 - 1] == 0 ? text : nullptr;
+}
+
+LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data)
+{
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    if (session_pending() || keys_hold_active()) {
+        app_trace("copydata refused: busy");
+        return 0;
+    }
+    if (app_state.modal_op_active) {
+        notice_show(window, ui_text_id(L"Notice_InFilter"));
+        return 0;
+    }
+    const wchar_t* path = app_copydata_path(data);
+    app_trace("copydata %u bytes %s", data ? (u32)data->cbData : 0, path ? "accepted" : "ignored");
+    // The sender may end before the file opens.
+    ReplyMessage(1);
+    if (path) canvas_open_path(path);
+    return 0;
+}
+
+void second_instance_forward(int argc, wchar_t** argv)
+{
+    static const wchar_t empty[1] = {0};
+    COPYDATASTRUCT data;
+    data.dwData = 1;
+    const wchar_t* text = argc == 2 ? argv[1] : empty;
+    data.cbData = (DWORD)(2 * (wcslen(text) + 1));
+    data.lpData = (void*)text;
+    HWND target = app_shared_window ? (HWND)(uintptr_t)*app_shared_window : nullptr;
+    if (!target) {
+        app_trace("second start: nothing sent");
+        return;
+    }
+    app_trace("second start: send %u bytes", (u32)data.cbData);
+    LRESULT answer = SendMessageW(target, WM_COPYDATA, 0, (LPARAM)&data);
+    app_trace("second start: answer %d", (int)answer);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+static void app_close_handle(HANDLE* handle)
+{
+    if (*handle) CloseHandle(*handle);
+    *handle = nullptr;
+}
+
+// The ordered shutdown, each step traced after it ran.
+static const AppModuleTermStep app_shutdown_steps[] = {
+    {"session_system_shutdown", session_system_shutdown},
+    {"canvases_close_at_exit", canvases_close_at_exit},
+    {"app_settings_save",
+     [] {
+         if (app_state.settings_loaded) app_settings_save();
+     }},
+    {"thumb_service_shutdown", thumb_service_shutdown},
+    {"app_modules_term", app_modules_term},
+    {"session_system_stop", session_system_stop},
+    {"instance mutex closed", [] { app_close_handle(&app_instance_mutex); }},
+    {"history_shutdown", history_tables_term},
+    {"tablet_term", app_pen_exit},
+    {"job_pool_stop", job_pool_stop},
+};
+
+static void app_shutdown()
+{
+    for (const AppModuleTermStep& step : app_shutdown_steps) {
+        step.term();
+        app_trace("shutdown %s", step.name);
+    }
+}
+
+int app_run(int argc, wchar_t** argv)
+{
+    if (HMODULE user = GetModuleHandleW(L"user32.dll"))
+        app_shutdown_reason_create = (ShutdownReasonFn)(void*)GetProcAddress(user, "ShutdownBlockReasonCreate");
+    if (HMODULE shl = LoadLibraryW(L"shlwapi.dll"))
+        if (auto f = (NameCompareFn)(void*)GetProcAddress(shl, "StrCmpLogicalW")) app_name_compare = f;
+    // The shutdown also runs when an abort unwinds out of the start.
+    struct ShutdownGuard {
+        ~ShutdownGuard() { app_shutdown(); }
+    } guard;
+    if (app_init_settings() < 0) return 0;
+    if (app_start_settings.priority == 1) SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
+    else if (app_start_settings.priority == 2) SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    if (app_pen_init() != 0) {
+        app_box(L"Error: Initialize pen tablet input.");
+        return 0;
+    }
+    file_job_hooks.data_file_error_box = app_data_file_error_box;
+    main_window_run(argc, argv);
+    file_job_hooks.data_file_error_box = nullptr;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// First instance
+
+// The first instance's scratch buffer, freed by its cleanup.
+static void* app_scratch;
+
+// The first instance's cleanup after its run, each step traced after it ran.
+static const AppModuleTermStep app_cleanup_steps[] = {
+    {"textedit_shutdown", textedit_shutdown},
+    {"ttlib_shutdown", ttlib_shutdown},
+    {"ui_string_table_term", ui_string_table_term},
+    {"scratch buffer",
+     [] {
+         if (!app_scratch) return;
+         tls_context()->tls_scratch = nullptr;
+         mem_free_clear(&app_scratch);
+     }},
+    {"memory stream",
+     [] {
+         if (app_memstream) memstream_destroy(&app_memstream);
+     }},
+    {"per-worker buffers", worker_scratch_exit},
+    {"cleanup mutex", [] { app_close_handle(&app_cleanup_mutex); }},
+};
+
+int app_first_instance(int argc, wchar_t** argv)
+{
+    app_cleanup_mutex = CreateMutexW(nullptr, TRUE, APP_MUTEX_NAME L"-Cleanup");
+    if (!app_cleanup_mutex) {
+        app_box(L"Exclusive cleanup mutex creation error.");
+    } else if ((app_scratch = mem_alloc(APP_SCRATCH_BYTES)) != nullptr) {
+        tls_context()->tls_scratch = app_scratch;
+        if (ui_string_table_init() != 0) app_box(L"User interface language initialization error.");
+        else app_run(argc, argv);
+    }
+    for (const AppModuleTermStep& step : app_cleanup_steps) {
+        step.term();
+        app_trace("cleanup %s", step.name);
+    }
+    return 0;
+}
+
 int app_main(int argc, wchar_t** argv)
 {
-    (void)argc;
-    (void)argv;
-    wsb_copy(proc_env.app_title, NEV_COUNTOF(proc_env.app_title), L"NEV");
-    session_set_keys_release(keys_release_update);
-    // Canvas work cannot run without the session thread: no start without it.
-    if (session_system_start() != 0) return 0;
-    if (app_pen_init() != 0) {
-        session_system_stop();
-        return 0;
-    }
-    HWND main = CreateWindowExW(0, UI_ROOT_CLASS, proc_env.app_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 1024, 720, nullptr, nullptr, proc_env.instance, nullptr);
-    if (!main) {
-        err_sys(0);
-        session_system_stop();
-        app_pen_exit();
-        return 0;
-    }
-    app_main_window = main;
-    // Module start: the tile pools, the view renderer (its locks, pools and
-    // screen buffers, and the service slots the canvas reaches the views
-    // through), then the canvas core, which installs the idle pass of the
-    // session thread.
-    if (tilepool_init() != 0 || view_module_init() != 0 || canvas_core_init() != 0) {
-        canvas_core_term();
-        view_module_term();
-        tilepool_term();
-        DestroyWindow(main);
-        session_system_stop();
-        app_pen_exit();
-        return 0;
-    }
-    halftone_init();
-    canvas_hooks.current_canvas = [] { return app_current_canvas; };
-    win_display_profile_path(main, cms_monitor_profile_path);
-    history_install_canvas_hooks();
-    // The type data of ruler, text and vector layers, their history records
-    // and the canvas file's records of them.
-    ruler_layer_services_install();
-    ruler_history_services_install();
-    text_layer_services_install();
-    text_history_services_install();
-    vector_layer_services_install(vector_render_hook);
-    vector_file_services_install();
-    movesession_install();
-    turn_install();
-    recovery_points_install();
-    recovery_set_ask([](StringId text, StringId caption, u32 style) {
-        return msgbox_show_ids_or(app_main_window, text, caption, style,
-                                  L"Aborted Works are detected. Do you open Recovery Work dialog?",
-                                  L"Aborted Works") == IDYES;
-    });
-    static const RecoveryListUi list_ui = {
-        [](void* control, HistoryListModel* model) { listctl_set_item_list((ListControl*)control, model); },
-        [](void* window) { win_redraw((HWND)window, 0); },
-        [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
-        [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
-        [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
-        [](void* window, u32 part, u32 i) { return skin_part_value_by_id(window, part, i); },
-    };
-    recovery_set_list_ui(&list_ui);
-    session_set_main_window(main);
-    // Pen input once the main window and the modules stand; a WinTab library
-    // without its entry points ends the start.
-    if (app_pen_start(main) == 0) {
-        pending_ops_set_window(main);
-        file_job_hooks.data_file_error_box = app_data_file_error_box;
-        ShowWindow(main, SW_SHOWDEFAULT);
-        UpdateWindow(main);
-        err_show_summary(proc_env.app_title);
-        err_set_error_window(main);
-        MSG m;
-        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-            if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP ||
-                m.message == WM_SYSKEYUP)
-                keys_dispatch(m.message, (u32)m.wParam);
-            if (!app_main_message(m)) {
-                TranslateMessage(&m);
-                DispatchMessageW(&m);
-            }
-            session_drain_replies();
+    app_title_init();
+    HANDLE shared = nullptr;
+    struct Closer {
+        HANDLE* shared;
+        ~Closer()
+        {
+            app_close_handle(&app_instance_mutex);
+            if (app_shared_window) UnmapViewOfFile((void*)app_shared_window);
+            app_shared_window = nullptr;
+            app_close_handle(shared);
         }
-        err_set_error_window(nullptr);
-        pending_ops_set_window(nullptr);
-        file_job_hooks.data_file_error_box = nullptr;
-        pending_ops_free(&file_retry_list);
-    } else {
-        DestroyWindow(main);
+    } closer{&shared};
+    app_instance_mutex = CreateMutexW(nullptr, FALSE, APP_MUTEX_NAME);
+    if (!app_instance_mutex) {
+        app_box(L"Error: Create mutex for exclusive execution.");
+        return 0;
     }
-    app_pen_stop(main);
-    session_system_shutdown();
-    app_main_window = nullptr;
-    session_system_stop();
-    canvas_core_term();
-    view_module_term();
-    tilepool_term();
-    app_pen_exit();
+    DWORD created = GetLastError();
+    shared = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, APP_MUTEX_NAME L"-SharedMemory");
+    if (shared) app_shared_window = (volatile u64*)MapViewOfFile(shared, FILE_MAP_WRITE, 0, 0, 8);
+    if (!app_shared_window && GetLastError() != ERROR_ALREADY_EXISTS) app_box(L"Error: Create shared memory.");
+    if (created == 0) {
+        app_trace("first instance");
+        app_first_instance(argc, argv);
+    } else if (created == ERROR_ALREADY_EXISTS) {
+        second_instance_forward(argc, argv);
+    } else {
+        app_box(L"Error: Create mutex for exclusive execution.");
+    }
     return 0;
 }

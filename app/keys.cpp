@@ -16,6 +16,8 @@ static u32 keys_modifier_bit(u32 vk)
     return 0;
 }
 
+bool keys_hold_active() { return keys_state.holds != 0; }
+
 bool keys_pressed(u32 vk) { return vk < 256 && (keys_state.pressed[vk >> 5] >> (vk & 31) & 1) != 0; }
 
 int keys_dispatch(u32 message, u32 vk)

@@ -14,6 +14,7 @@
 struct KeyState {
     u32 modifiers;  // KEYS_* now
     u32 pressed[8]; // 256 bits: non-modifier virtual keys that are down
+    u32 holds;      // held shortcut keys being tracked (a hold runs its command while down)
 };
 extern KeyState keys_state;
 
@@ -27,3 +28,6 @@ void keys_release_update(bool query);
 // the keyboard; then keys_release_update(query).
 void keys_reset(bool query);
 bool keys_pressed(u32 virtual_key);
+// Whether a held shortcut key is being tracked: the main window then refuses
+// to close, minimise or take a forwarded file.
+bool keys_hold_active();

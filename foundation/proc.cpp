@@ -16,6 +16,14 @@
 #include <cstdlib>
 #include <cwchar>
 
+void proc_read_lang(const wchar_t* ini_file, bool shows_japanese, wchar_t* out)
+{
+    // A control character no ini value can hold marks the missing key (an
+    // empty value is a value: it selects English).
+    GetPrivateProfileStringW(L"locale", L"lang", L"\x01", out, 16, ini_file);
+    if (out[0] == 1 && out[1] == 0) wsb_copy(out, 16, shows_japanese ? L"ja" : L"en");
+}
+
 static void proc_record_environment(HINSTANCE instance)
 {
     ProcessEnvironment& e = proc_env;
@@ -59,7 +67,7 @@ static void proc_record_environment(HINSTANCE instance)
     filepath_copy(e.error_log_folder, e.documents_folder);
     wsb_format(e.skin_settings_folder, PROC_PATH_MAX, L"%s\\settings\\skin", e.user_data_folder);
 
-    GetPrivateProfileStringW(L"locale", L"lang", L"ja", e.lang, 16, e.program_ini);
+    proc_read_lang(e.program_ini, sys_message_font_shows_japanese(), e.lang);
     e.wlcid = GetPrivateProfileIntW(L"locale", L"wlcid", 1041, e.program_ini);
 }
 

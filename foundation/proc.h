@@ -43,6 +43,11 @@ struct ProcModules {
     void (*file_job_exit)();
 };
 
+// The language of the program ini's [locale] lang into out (16 characters).
+// A value that is there is taken as it stands; without one, "ja" where the
+// system can show Japanese texts, else "en".
+void proc_read_lang(const wchar_t* ini_file, bool shows_japanese, wchar_t* out);
+
 // The body of the program's entry point: records the environment, starts the
 // framework in its fixed order, runs app_main under the crash guard, shows
 // the error summary and stops the framework. Always returns 0.

@@ -95,6 +95,9 @@ void font_release(FontObject** font);
 HDC sys_thread_dc();                 // the calling thread's screen DC, made on first use
 void sys_thread_dc_delete();
 int sys_screen_dpi();
+// Whether the system's message-box font has glyphs for Japanese text (kana
+// and kanji); a system without one shows Japanese texts as empty boxes.
+bool sys_message_font_shows_japanese();
 int sys_dpi_clamp(int dpi);
 
 // Taskbar.

@@ -152,3 +152,26 @@ void taskbar_mark_fullscreen(HWND window, BOOL fullscreen)
 {
     if (sys_taskbar) sys_taskbar->MarkFullscreenWindow(window, fullscreen);
 }
+
+bool sys_message_font_shows_japanese()
+{
+    NONCLIENTMETRICSW m = {};
+    m.cbSize = sizeof m;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0)) return false;
+    HFONT font = CreateFontIndirectW(&m.lfMessageFont);
+    HDC dc = CreateCompatibleDC(nullptr);
+    bool shows = false;
+    if (font && dc) {
+        HGDIOBJ old = SelectObject(dc, font);
+        // "File" and "edit" in kana and kanji.
+        static const wchar_t sample[] = L"\x30D5\x30A1\x30A4\x30EB\x7DE8\x96C6";
+        WORD glyphs[NEV_COUNTOF(sample) - 1];
+        shows = GetGlyphIndicesW(dc, sample, (int)NEV_COUNTOF(glyphs), glyphs, GGI_MARK_NONEXISTING_GLYPHS) ==
+                (DWORD)NEV_COUNTOF(glyphs);
+        for (WORD g : glyphs) shows = shows && g != 0xFFFF;
+        SelectObject(dc, old);
+    }
+    if (dc) DeleteDC(dc);
+    if (font) DeleteObject(font);
+    return shows;
+}

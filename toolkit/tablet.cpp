@@ -107,8 +107,12 @@ static int tablet_load_wintab()
     api.queue_size_set = (TabletQueueSizeSetFn)(void*)GetProcAddress(lib, "WTQueueSizeSet");
     tablet_api = api;
     wchar_t name[256];
+    // A library that names no device has no tablet behind it (a driver left
+    // installed without its tablet, or a system's stand-in library): WinTab
+    // is absent, as without the library, and nothing is reported.
+    const bool named = api.info(WTI_DEVICES, DVC_NAME, nullptr) != 0;
     tablet_query_name(WTI_DEVICES, DVC_NAME, name, NEV_COUNTOF(name));
-    if (_wcsicmp(name, L"microsoft device") == 0) {
+    if (!named || _wcsicmp(name, L"microsoft device") == 0) {
         tablet_unload();
         return 0;
     }

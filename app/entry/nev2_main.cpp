@@ -1,5 +1,4 @@
 // The program's entry point: hands the framework modules to the process entry.
-#include "fileio/filejob.h"
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/mem.h"
@@ -21,7 +20,8 @@ static const ProcModules nev_modules = {
     shf_init,     shf_exit,
     app_main,
     worker_scratch_init, worker_scratch_exit,
-    file_job_module_init, file_job_module_exit,
+    // The file-job buffers start in the application's module chain.
+    nullptr, nullptr,
 };
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)

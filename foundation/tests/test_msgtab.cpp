@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/msgtab.h"
+#include "foundation/proc.h"
+#include "foundation/sys.h"
+
+#include <windows.h>
 
 #include <cwchar>
 #include <set>
@@ -149,3 +153,38 @@ TEST(MessageTable, BuildFindAndSecondaryTexts)
     msgtab_free(t);
     msgtab_free(nullptr);
 }
+
+// The program ini's language: a value is taken as it stands (the table rule
+// above then decides), a missing key or file follows whether the system can
+// show Japanese.
+TEST(Lang, ProgramIniLanguageAndItsDefault)
+{
+    wchar_t dir[MAX_PATH], ini[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    int n = 0;
+    struct Case {
+        const wchar_t* key;   // null: no file; else the [locale] key written
+        const wchar_t* value;
+        bool shows_japanese;
+        const wchar_t* expect;
+    } cases[] = {
+        {nullptr, nullptr, true, L"ja"},
+        {nullptr, nullptr, false, L"en"},
+        {L"wlcid", L"1041", true, L"ja"},
+        {L"wlcid", L"1041", false, L"en"},
+        {L"lang", L"ja", false, L"ja"},
+        {L"lang", L"JA", true, L"JA"},
+        {L"lang", L"", true, L""},
+        {L"lang", L"en", true, L"en"},
+    };
+    for (const Case& c : cases) {
+        // A file of its own for every case: the system caches ini files.
+        swprintf(ini, MAX_PATH, L"%snev_lang_%lu_%d.ini", dir, GetCurrentProcessId(), n++);
+        if (c.key) ASSERT_TRUE(WritePrivateProfileStringW(L"locale", c.key, c.value, ini));
+        wchar_t lang[16] = L"?";
+        proc_read_lang(ini, c.shows_japanese, lang);
+        EXPECT_STREQ(lang, c.expect) << (c.key ? c.key : L"(no file)") << c.shows_japanese;
+        DeleteFileW(ini);
+    }
+}
+

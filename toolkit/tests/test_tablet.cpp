@@ -325,6 +325,15 @@ TEST_F(TabletFake, LoadsTheLibraryAndItsVersion)
     EXPECT_EQ(tablet_start(target), nullptr);
     EXPECT_EQ(tablet_api.packet, nullptr);
     tablet_term();
+    // A library that names no device has no tablet: absent.
+    wcscpy(config.device_name, L"Test Tablet");
+    config.fail_count = 1;
+    config.fails[0] = {WTI_DEVICES, DVC_NAME};
+    fake.configure(&config);
+    ASSERT_EQ(tablet_init(false), 0);
+    EXPECT_FALSE(tablet_present());
+    EXPECT_EQ(tablet_start(target), nullptr);
+    tablet_term();
     // A failed version query leaves 0.
     wcscpy(config.device_name, L"Test Tablet");
     config.fail_count = 1;

@@ -1,0 +1,371 @@
+#include "app/mainwnd.h"
+
+#include "app/app.h"
+#include "app/app_init_settings.h"
+#include "app/dropfiles.h"
+#include "app/apptrace.h"
+#include "app/keys.h"
+#include "app/modules.h"
+#include "app/pen.h"
+#include "app/standins.h"
+#include "app/uitext.h"
+#include "document/canvasupdate.h"
+#include "document/session.h"
+#include "fileio/filejob.h"
+#include "fileio/pendingops.h"
+#include "foundation/err.h"
+#include "foundation/file.h"
+#include "foundation/msgtab.h"
+#include "foundation/wsb.h"
+#include "history/bgtask.h"
+#include "history/history.h"
+#include "history/rcvlist.h"
+#include "text/engines.h"
+#include "toolkit/listctl.h"
+#include "toolkit/pen.h"
+#include "toolkit/ui.h"
+#include "ui/panels.h"
+
+#include <imm.h>
+#include <shellapi.h>
+
+volatile u32 app_font_generation;
+void app_font_generation_raise() { __atomic_add_fetch(&app_font_generation, 1, __ATOMIC_RELAXED); }
+
+HANDLE app_instance_mutex;
+HANDLE app_cleanup_mutex;
+ShutdownReasonFn app_shutdown_reason_create;
+
+// ---------------------------------------------------------------------------
+// Menu
+
+// The label of a text with its access letter marked: before the letter's
+// first occurrence, or as "(&X)" before a closing " ..." or ":" or at the end.
+static void menu_label(const MessageEntry* e, wchar_t* out, u32 n)
+{
+    const wchar_t* text = e->primary ? e->primary : L"";
+    if (!e->extra) {
+        wsb_copy(out, n, text);
+        return;
+    }
+    const wchar_t m = (wchar_t)e->extra;
+    const wchar_t up = m >= L'a' && m <= L'z' ? (wchar_t)(m - 32) : m;
+    for (const wchar_t* p = text; *p; p++)
+        if (*p == m || *p == up) {
+            wsb_format(out, n, L"%.*s&%s", (int)(p - text), text, p);
+            return;
+        }
+    size_t len = wcslen(text);
+    size_t tail = len >= 4 && wcscmp(text + len - 4, L" ...") == 0 ? 4 : len >= 1 && text[len - 1] == L':' ? 1 : 0;
+    wsb_format(out, n, L"%.*s(&%c)%s", (int)(len - tail), text, up, text + len - tail);
+}
+
+// Menu titles and the key areas of their commands.
+static const struct {
+    const wchar_t* title;
+    const wchar_t* areas[6];
+} main_menu_titles[] = {
+    {L"FuncCat_File", {L"File_", L"Export_", L"Recent_"}},
+    {L"FuncCat_Edit", {L"Edit_"}},
+    {L"FuncCat_Canvas", {L"Canvas_", L"Cvcom_", L"Bgmode_", L"Bgcol_", L"EffColor_"}},
+    {L"FuncCat_Layer", {L"Layer_", L"LayMask_"}},
+    {L"FuncCat_Selection", {L"Selection_"}},
+    {L"FuncCat_Ruler", {L"Ruler_", L"Pers_"}},
+    {L"FuncCat_Filter", {L"Filter_", L"FltColor_", L"FltBlur_", L"FltSharpen_", L"FltNoise_"}},
+    {L"FuncCat_View", {L"View_"}},
+    {L"FuncCat_Window", {L"Window_", L"UIScale_", L"WinColor_", L"HsvMode_", L"SwatchMode_"}},
+    {L"FuncCat_Other", {L"Other_"}},
+};
+
+HMENU main_menu_build()
+{
+    HMENU bar = CreateMenu();
+    if (!bar) return nullptr;
+    wchar_t label[300];
+    for (const auto& t : main_menu_titles) {
+        MessageEntry* title = ui_text_find_key(t.title);
+        HMENU popup = CreatePopupMenu();
+        if (!title || !popup) continue;
+        // Commands are the texts with ids 0x200AE to 0x20220.
+        for (u32 id = 0x200AE; id <= 0x20220; id++) {
+            MessageEntry* e = msgtab_entry(id);
+            if (!e || !e->key || !e->primary) continue;
+            bool ours = false;
+            for (const wchar_t* area : t.areas)
+                if (area && wcsncmp(e->key, area, wcslen(area)) == 0) ours = true;
+            if (!ours) continue;
+            menu_label(e, label, NEV_COUNTOF(label));
+            AppendMenuW(popup, MF_STRING, id & 0xFFFF, label);
+        }
+        menu_label(title, label, NEV_COUNTOF(label));
+        AppendMenuW(bar, MF_POPUP | MF_STRING, (UINT_PTR)popup, label);
+    }
+    return bar;
+}
+
+// ---------------------------------------------------------------------------
+// Window
+
+static LRESULT main_on_close(HWND window)
+{
+    if (session_pending() || keys_hold_active()) {
+        app_trace("close refused: busy");
+        return 0;
+    }
+    if (app_state.modal_op_active) {
+        notice_show(window, ui_text_id(L"Notice_InFilter"));
+        return 0;
+    }
+    if (!canvas_confirm_close_all(0)) return 0;
+    placements_capture();
+    app_trace("main window closed");
+    DestroyWindow(window);
+    PostQuitMessage(0);
+    return 0;
+}
+
+static void main_shutdown_reason(HWND window, const wchar_t* key)
+{
+    if (app_shutdown_reason_create) app_shutdown_reason_create(window, ui_text(key));
+}
+
+static LRESULT main_on_query_end_session(HWND window)
+{
+    if (session_pending() || keys_hold_active()) {
+        app_trace("end session refused: busy");
+        return 0;
+    }
+    if (app_state.modal_op_active) {
+        app_trace("end session refused: modal");
+        err_message_box(nullptr, ui_text(L"Notice_EndsesFilter"), proc_env.app_title, MB_ICONHAND | MB_OK);
+        return 0;
+    }
+    if (!IsWindowEnabled(window)) {
+        app_trace("end session refused: dialog");
+        return 0;
+    }
+    main_shutdown_reason(window, L"App_Shutdown1");
+    if (!canvas_confirm_close_all(0)) return 0;
+    placements_capture();
+    session_system_shutdown();
+    app_trace("shutdown session_system_shutdown");
+    app_settings_save();
+    main_shutdown_reason(window, L"App_Shutdown2");
+    history_tables_term();
+    app_trace("shutdown history_shutdown");
+    return 1;
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    switch (message) {
+    case WM_CREATE:
+        app_main_window = window;
+        DragAcceptFiles(window, TRUE);
+        // Pen cursor-kind changes come to the main window.
+        pen_set_cursor_change_window(window);
+        return 0;
+    case WM_MOVE:
+        err_popup_reposition();
+        return 0;
+    case WM_DESTROY:
+    case WM_ENDSESSION:
+    case WM_LBUTTONDOWN:
+        return 0;
+    case WM_SIZE:
+        if (wp & 1) return 0;
+        if (app_state.main_shown) main_layout_update();
+        err_popup_reposition();
+        return 0;
+    case WM_FONTCHANGE:
+        // Counted on the user-interface thread once running canvas work is done.
+        session_queue_sync(nullptr, nullptr, [](Session*, u32) { app_font_generation_raise(); }, 0, nullptr, nullptr,
+                           0);
+        return 0;
+
+    case WM_ACTIVATE:
+        app_state.main_minimised = HIWORD(wp) != 0;
+        return 0;
+    case WM_CLOSE: return main_on_close(window);
+    case WM_QUERYENDSESSION: return main_on_query_end_session(window);
+    case WM_MOUSEACTIVATE: {
+        u32 hit = LOWORD(lp);
+        return hit == HTCLIENT || hit == HTHSCROLL || hit == HTVSCROLL ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+    }
+    case WM_COPYDATA: return main_on_copydata(window, (const COPYDATASTRUCT*)lp);
+    case WM_DROPFILES: return main_on_drop_files(window, (HDROP)wp);
+    case WM_NCDESTROY:
+        app_pen_stop(window);
+        app_main_window = nullptr;
+        return 0;
+    case WM_COMMAND:
+        if (wp == IDOK || wp == IDCANCEL) {
+            if (app_state.modal_op_active) modal_op_leave((u32)wp);
+            return 0;
+        }
+        command_run((u32)LOWORD(wp) | 0x20000u);
+        return 0;
+    case WM_SYSCOMMAND:
+        switch ((wp >> 4) & 0xFFF) {
+        case SC_MINIMIZE >> 4:
+        case SC_MAXIMIZE >> 4:
+        case SC_CLOSE >> 4:
+        case SC_MOUSEMENU >> 4:
+        case SC_KEYMENU >> 4:
+        case SC_RESTORE >> 4:
+            if (keys_hold_active()) {
+                app_trace("syscommand swallowed");
+                return 0;
+            }
+        }
+        break;
+    case WM_TIMER:
+        if (wp == MAIN_TIMER_MEMORY) memory_meter_update(true);
+        else if (wp == MAIN_TIMER_DRIVE) drive_meter_update();
+        else if (wp == PENDING_OPS_TIMER) pending_ops_tick();
+        return 0;
+    case WMA_RELEASE_CAPTURE:
+        if (GetCapture()) ReleaseCapture();
+        return 0;
+    case WMA_BGTASK_IDLE:
+        // Tile-pool reserve and balancing, on the session thread.
+        idle_request_bits(IDLE_REQ_POOLS);
+        return 0;
+    }
+    return win_default_proc(window, message, wp, lp);
+}
+
+HWND main_window_create(HMENU menu)
+{
+    static bool registered;
+    if (!registered) {
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof wc;
+        wc.style = CS_DBLCLKS;
+        wc.lpfnWndProc = main_window_proc;
+        wc.hInstance = proc_env.instance ? proc_env.instance : GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
+        wc.hbrBackground = (HBRUSH)(COLOR_APPWORKSPACE + 1);
+        wc.lpszClassName = MAIN_WINDOW_CLASS;
+        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+        registered = true;
+    }
+    return CreateWindowExW(0, MAIN_WINDOW_CLASS, ui_text(L"App_Title"), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                           CW_USEDEFAULT, CW_USEDEFAULT, 1024, 720, nullptr, menu,
+                           proc_env.instance ? proc_env.instance : GetModuleHandleW(nullptr), nullptr);
+}
+
+int main_window_show_command(const WINDOWPLACEMENT* stored, u32* fsmode)
+{
+    if (!stored || stored->length == 0) {
+        *fsmode = 0;
+        return SW_SHOWNORMAL;
+    }
+    if (*fsmode & 15) return SW_SHOWMAXIMIZED;
+    return stored->showCmd == SW_SHOWNORMAL || stored->showCmd == SW_SHOWMAXIMIZED ? (int)stored->showCmd
+                                                                                  : SW_SHOWNORMAL;
+}
+
+static void main_window_show(HWND window)
+{
+    app_state.main_shown = 1;
+    WINDOWPLACEMENT* p = &app_start_settings.place_frame;
+    int command = main_window_show_command(p, &app_start_settings.fsmode);
+    if (p->length) {
+        WINDOWPLACEMENT w = *p;
+        w.length = sizeof w;
+        w.showCmd = SW_HIDE;
+        SetWindowPlacement(window, &w);
+    }
+    app_trace("show %d", command);
+    ShowWindow(window, command);
+    UpdateWindow(window);
+}
+
+void app_open_start_files(int argc, wchar_t** argv)
+{
+    if (recovery_check_at_startup()) {
+        recover_work_run();
+        return;
+    }
+    for (int i = 1; i < argc; i++)
+        if (canvas_open_path(argv[i]) != 1) break;
+}
+
+// Ends a start that stopped after the window was made.
+static int main_window_abandon(HWND window)
+{
+    app_trace("start stopped");
+    if (IsWindow(window)) DestroyWindow(window);
+    return 0;
+}
+
+int main_window_run(int argc, wchar_t** argv)
+{
+    keycfg_read();
+    HMENU menu = main_menu_build();
+    if (!menu) return 0;
+    HWND main = main_window_create(menu);
+    if (!main) {
+        DestroyMenu(menu);
+        return 0;
+    }
+    app_trace("main window");
+    ImmAssociateContext(main, nullptr);
+    main_window_show(main);
+    if (ttlib_init() != 0) {
+        err_message_box(nullptr, L"TrueType library initialization error.", proc_env.app_title, MB_ICONHAND | MB_OK);
+        return main_window_abandon(main);
+    }
+    if (textedit_init() != 0) {
+        err_message_box(nullptr, L"Text edit library initialization error.", proc_env.app_title, MB_ICONHAND | MB_OK);
+        return main_window_abandon(main);
+    }
+    if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
+        swatch_current_init(app_start_settings.swatname) != 0 ||
+        scratchpad_current_init(app_start_settings.spadname) != 0)
+        return main_window_abandon(main);
+    app_state.settings_loaded = 1;
+    main_layout_update();
+    memory_meter_update(true);
+    drive_meter_update();
+    if (app_pen_start(main) != 0) return main_window_abandon(main);
+    app_state.wintab_in_use = 1;
+    pending_ops_set_window(main);
+    err_show_summary(proc_env.app_title);
+    err_set_error_window(main_workspace_window());
+    SetTimer(main, MAIN_TIMER_MEMORY, 250, nullptr);
+    SetTimer(main, MAIN_TIMER_DRIVE, 5000, nullptr);
+    session_set_main_window(main);
+    if (app_cleanup_mutex) WaitForSingleObject(app_cleanup_mutex, INFINITE);
+    // The text tool's pages read the fonts of this generation.
+    app_font_generation_raise();
+    app_trace("start files");
+    app_open_start_files(argc, argv);
+    if (app_shared_window) *app_shared_window = (u64)(uintptr_t)main;
+    app_trace("published");
+    SetFocus(main);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        bool consumed = false;
+        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
+            consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;
+        else if (m.message == WMX_DOREP)
+            consumed = true;
+        else if (m.message == WMA_KEYS_RESET && m.hwnd == app_main_window) {
+            keys_reset(true);
+            consumed = true;
+        } else
+            consumed = app_main_message(m);
+        if (!consumed) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        session_drain_replies();
+    }
+    app_trace("main loop ended");
+    err_set_error_window(nullptr);
+    pending_ops_set_window(nullptr);
+    pending_ops_free(&file_retry_list);
+    return 0;
+}

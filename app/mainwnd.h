@@ -1,0 +1,42 @@
+// The main window: its creation, placement, message handler, the start-up
+// files and the main loop.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+#define MAIN_WINDOW_CLASS L"NevMainWindow"
+// Status timers of the main window.
+#define MAIN_TIMER_MEMORY 3u
+#define MAIN_TIMER_DRIVE 4u
+
+// Handles of the single instance, kept by app_main: the single-instance
+// mutex (closed by the shutdown) and the cleanup mutex (waited on before the
+// recovery check, so that an exiting predecessor finishes first).
+extern HANDLE app_instance_mutex;
+extern HANDLE app_cleanup_mutex;
+// ShutdownBlockReasonCreate when the system has it, else null.
+typedef BOOL(WINAPI* ShutdownReasonFn)(HWND window, LPCWSTR reason);
+extern ShutdownReasonFn app_shutdown_reason_create;
+
+// The font-change generation: raised once at start and after every change
+// of the installed fonts (after the canvas work queued before it).
+extern volatile u32 app_font_generation;
+void app_font_generation_raise();
+
+// Creates and runs the main window until its loop ends; 0 (also when the
+// start stopped). The caller then runs the shutdown.
+int main_window_run(int argc, wchar_t** argv);
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
+// The main menu with the menu titles and their commands.
+HMENU main_menu_build();
+// Registers the class and creates the main window with the menu (hidden).
+HWND main_window_create(HMENU menu);
+// The show command of the main window from the stored placement (length 0:
+// none) and the full-screen mode (its low 4 bits; reset to 0 without a
+// stored placement): 1 normal, 3 maximised.
+int main_window_show_command(const WINDOWPLACEMENT* stored, u32* fsmode);
+// The crash-recovery question, or else the argument files in order until
+// the first that does not open.
+void app_open_start_files(int argc, wchar_t** argv);

@@ -1,0 +1,186 @@
+#include "app/modules.h"
+
+#include "app/app.h"
+#include "app/app_init_settings.h"
+#include "app/apptrace.h"
+#include "app/keys.h"
+#include "app/standins.h"
+#include "brush/engine.h"
+#include "brush/lwrender.h"
+#include "document/canvaslevels.h"
+#include "document/canvasupdate.h"
+#include "document/cms.h"
+#include "fileio/filejob.h"
+#include "fileviewer/fileviewer.h"
+#include "filters/modules.h"
+#include "history/bgtask.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/movesession.h"
+#include "history/rcvlist.h"
+#include "history/rcvpoint.h"
+#include "history/turn.h"
+#include "pixel/tilepool.h"
+#include "rulers/ruler_history.h"
+#include "rulers/ruler_layer.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
+#include "tools/toolbox.h"
+#include "transform/transform_lock.h"
+#include "ui/panels.h"
+#include "vector/vector_layer.h"
+#include "vector/vector_record.h"
+#include "view/viewrender.h"
+#include "foundation/err.h"
+#include "foundation/msgtab.h"
+#include "toolkit/listctl.h"
+#include "toolkit/win.h"
+
+#include <windows.h>
+
+static int step_recent()
+{
+    recent_read();
+    return 0;
+}
+
+// The canvas core with the type data of the ruler, text and vector layers
+// and the canvas file's records of them.
+static int step_canvas_core()
+{
+    if (canvas_core_init() != 0) return -1;
+    canvas_hooks.current_canvas = [] { return app_current_canvas; };
+    if (app_main_window) win_display_profile_path(app_main_window, cms_monitor_profile_path);
+    ruler_layer_services_install();
+    app_trace("service ruler_layer_services_install");
+    text_layer_services_install();
+    app_trace("service text_layer_services_install");
+    vector_layer_services_install(vector_render_hook);
+    app_trace("service vector_layer_services_install");
+    vector_file_services_install();
+    return 0;
+}
+
+// The history's background thread, tied to the session manager; a history
+// whose work is done asks the main window for an idle pass.
+static int step_bgtask()
+{
+    BgtaskHooks hooks = *bgtask_hooks();
+    hooks.post_idle = [] {
+        if (app_main_window) PostMessageW(app_main_window, WMA_BGTASK_IDLE, 0, 0);
+    };
+    bgtask_set_hooks(&hooks);
+    bgtask_connect_session();
+    app_trace("service bgtask_connect_session");
+    return bgtask_start();
+}
+
+// The history tables with the history records of rulers and text, the move
+// and turn sessions and the recovery points.
+static int step_history()
+{
+    if (history_tables_init() != 0) return -1;
+    history_install_canvas_hooks();
+    ruler_history_services_install();
+    app_trace("service ruler_history_services_install");
+    text_history_services_install();
+    app_trace("service text_history_services_install");
+    movesession_install();
+    turn_install();
+    recovery_points_install();
+    // The start-up question about aborted work, over the main window.
+    recovery_set_ask([](StringId text, StringId caption, u32 style) {
+        app_trace("recovery question");
+        const wchar_t* t = msgtab_text(text);
+        const wchar_t* c = msgtab_text(caption);
+        bool yes = err_message_box(app_main_window, t ? t : L"", c ? c : proc_env.app_title, style) == IDYES;
+        app_trace("recovery answer %s", yes ? "yes" : "no");
+        return yes;
+    });
+    static const RecoveryListUi list_ui = {
+        [](void* control, HistoryListModel* model) { listctl_set_item_list((ListControl*)control, model); },
+        [](void* window) { win_redraw((HWND)window, 0); },
+        [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
+        [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
+        [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
+        [](void* window, u32 part, u32 i) { return skin_part_value_by_id(window, part, i); },
+    };
+    recovery_set_list_ui(&list_ui);
+    return 0;
+}
+
+// The background thread runs from its start to here.
+static void step_bgtask_stop()
+{
+    app_trace("bgtask %s", bgtask_running() ? "was running" : "not running");
+    bgtask_stop();
+}
+
+static const AppModuleStep program_init[] = {
+    {"recent_read", step_recent},
+    {"material_registry_init", material_registry_init},
+    {"toolbox_init_all", toolbox_init_all},
+    {"file_viewer_init", file_viewer_init},
+    {"panels_init", panels_init},
+    {"tilepool_init", tilepool_init},
+    {"file_job_module_init", file_job_module_init},
+    {"view_module_init", view_module_init},
+    {"canvas_core_init", step_canvas_core},
+    {"bgtask_start", step_bgtask},
+    {"history_tables_init", step_history},
+    {"layer_panel_init", layer_panel_init},
+    {"brush_engine_init", brush_engine_init},
+    {"fill_engine_init", fill_engine_init},
+    {"transform_lock_init", transform_lock_init},
+    {"morphology_init", morphology_init},
+    {"filters_init", filters_init},
+};
+
+static const AppModuleTermStep program_term[] = {
+    {"panels_term", panels_term},
+    {"file_viewer_exit", file_viewer_exit},
+    {"toolbox_term", toolbox_term},
+    {"material_registry_term", material_registry_term},
+    {"brush_engine_term", brush_engine_term},
+    {"fill_engine_term", fill_engine_term},
+    {"transform_lock_term", transform_lock_term},
+    {"morphology_term", morphology_term},
+    {"filters_term", filters_term},
+    {"layer_panel_term", layer_panel_term},
+    {"bgtask_stop", step_bgtask_stop},
+    {"canvas_core_term", canvas_core_term},
+    {"view_module_term", view_module_term},
+    {"file_job_module_exit", file_job_module_exit},
+    {"tilepool_term", tilepool_term},
+    {"recent_free", recent_free},
+};
+
+const AppModuleChain app_module_chain_program = {program_init, NEV_COUNTOF(program_init), program_term,
+                                                 NEV_COUNTOF(program_term)};
+const AppModuleChain* app_module_chain = &app_module_chain_program;
+
+int app_modules_init()
+{
+    const AppModuleChain* c = app_module_chain;
+    for (u32 i = 0; i < c->init_count; i++) {
+        app_trace("module %s", c->init[i].name);
+        if (c->init[i].init() < 0) {
+            app_trace("module %s failed", c->init[i].name);
+            return -1;
+        }
+    }
+    colour_model_select(app_start_settings.hsvmode);
+    keys_passthrough_init();
+    keys_table_normalise();
+    return 0;
+}
+
+void app_modules_term()
+{
+    if (!app_state.modules_started) return;
+    const AppModuleChain* c = app_module_chain;
+    for (u32 i = 0; i < c->term_count; i++) {
+        app_trace("term %s", c->term[i].name);
+        c->term[i].term();
+    }
+}

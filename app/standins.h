@@ -1,0 +1,34 @@
+// Shell services whose full form is still to come, under the names the start,
+// the main window and the shutdown call. Each does the least that keeps the
+// program's start and stop in order and writes a trace line where it acts.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+// Settings (the full settings archive replaces these).
+void app_settings_save();
+// Notices and status indicators.
+void notice_show(HWND owner, StringId text);
+void memory_meter_update(bool trim);
+void drive_meter_update();
+// Modal operations.
+void modal_op_leave(u32 code);
+// Shortcut keys and the main menu.
+void keycfg_read();
+void keys_passthrough_init();
+void keys_table_normalise();
+void command_run(u32 id);
+// Recent files, material store, swatches and scratch pad.
+void recent_read();
+void recent_free();
+int material_registry_init();
+void material_registry_term();
+int swatch_current_init(const wchar_t* name);
+int scratchpad_current_init(const wchar_t* name);
+// Canvases.
+// Opens a canvas file: 1 when it opened, else 0 (after its own message).
+int canvas_open_path(const wchar_t* path);
+void recover_work_run();
+void canvases_close_at_exit();

@@ -1,0 +1,419 @@
+// The program as a user meets it: nev2.exe started twice in one prefix. Each
+// process writes its start and stop trace to a file named by NEV_APP_TRACE;
+// the test reads the traces, drives the first instance's main window from
+// outside (messages, a second start) and answers its questions.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/mainwnd.h"
+#include "app/tests/shutdown_trace.h"
+
+namespace {
+
+std::wstring exe_folder()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p = path;
+    return p.substr(0, p.find_last_of(L'\\'));
+}
+
+std::wstring program_path() { return exe_folder() + L"\\..\\nev2.exe"; }
+
+std::wstring temp_folder()
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    std::wstring d = std::wstring(dir) + L"nev_second_start_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(d.c_str(), nullptr);
+    return d;
+}
+
+std::vector<std::string> read_lines(const std::wstring& path)
+{
+    std::vector<std::string> out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    CloseHandle(h);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+size_t index_of(const std::vector<std::string>& lines, const std::string& line)
+{
+    return (size_t)(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+std::vector<std::string> with_prefix(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        for (const std::string& p : prefixes)
+            if (l.compare(0, p.size(), p) == 0) {
+                out.push_back(l);
+                break;
+            }
+    return out;
+}
+
+std::string narrow(const std::wstring& w)
+{
+    char buffer[1024];
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
+    return n > 0 ? std::string(buffer) : std::string();
+}
+
+// One started nev2.exe with its own trace file.
+struct Program {
+    PROCESS_INFORMATION pi = {};
+    std::wstring trace;
+
+    bool start(const std::wstring& trace_path, const std::vector<std::wstring>& args)
+    {
+        trace = trace_path;
+        DeleteFileW(trace.c_str());
+        SetEnvironmentVariableW(L"NEV_APP_TRACE", trace.c_str());
+        std::wstring command = L"\"" + program_path() + L"\"";
+        for (const std::wstring& a : args) command += L" \"" + a + L"\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        std::vector<wchar_t> line(command.begin(), command.end());
+        line.push_back(0);
+        BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        SetEnvironmentVariableW(L"NEV_APP_TRACE", nullptr);
+        return ok != 0;
+    }
+    std::vector<std::string> lines() const { return read_lines(trace); }
+    template <class P> bool wait_for(P done, DWORD ms = 60000) const
+    {
+        DWORD start = GetTickCount();
+        while (!done(lines())) {
+            if (GetTickCount() - start > ms) return false;
+            Sleep(50);
+        }
+        return true;
+    }
+    bool wait_line(const std::string& line, DWORD ms = 60000) const
+    {
+        return wait_for([&](const std::vector<std::string>& l) { return has_line(l, line); }, ms);
+    }
+    // Ends within the time; the exit code or -1.
+    long wait_exit(DWORD ms = 60000)
+    {
+        if (!pi.hProcess || WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return (long)code;
+    }
+    void close()
+    {
+        if (pi.hProcess) {
+            if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        pi = {};
+    }
+    ~Program() { close(); }
+};
+
+// The first instance's main window (class and process).
+HWND main_window_of(DWORD pid)
+{
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, MAIN_WINDOW_CLASS, nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) return w;
+    }
+    return nullptr;
+}
+
+// A message box of the process, or null.
+HWND box_of(DWORD pid)
+{
+    struct Find {
+        DWORD pid;
+        HWND found;
+    } f = {pid, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* f = (Find*)p;
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            wchar_t cls[64];
+            GetClassNameW(w, cls, 64);
+            if (owner == f->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w)) {
+                f->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        (LPARAM)&f);
+    return f.found;
+}
+
+std::wstring local_store_root()
+{
+    wchar_t local[MAX_PATH];
+    SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE);
+    return std::wstring(local) + L"\\BRANTOVE Software Development\\NEVv2\\hisdata";
+}
+
+void write_file(const std::wstring& path, const std::vector<unsigned char>& bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+    CloseHandle(h);
+}
+
+// "run.dat" and one history folder whose "_info.dat" says it was not closed:
+// the traces of a run that ended abnormally.
+struct AbortedRunFixture {
+    std::wstring root = local_store_root(), folder = root + L"\\20250101.101010.7";
+    AbortedRunFixture()
+    {
+        SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        FILETIME ft;
+        GetSystemTimeAsFileTime(&ft);
+        unsigned long long now = ((unsigned long long)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+        std::vector<unsigned char> run(8);
+        memcpy(run.data(), &now, 8);
+        write_file(root + L"\\run.dat", run);
+        std::vector<unsigned char> info(1024, 0);
+        memcpy(info.data(), "HISINFO5", 8);
+        memcpy(&info[128], &now, 8);
+        info[168] = 0; // not closed
+        write_file(folder + L"\\_info.dat", info);
+    }
+    ~AbortedRunFixture()
+    {
+        DeleteFileW((folder + L"\\_info.dat").c_str());
+        RemoveDirectoryW(folder.c_str());
+        DeleteFileW((root + L"\\run.dat").c_str());
+    }
+};
+
+class SecondStart : public ::testing::Test {
+protected:
+    std::wstring dir = temp_folder();
+    std::wstring file_a = dir + L"\\a.nev2", file_b = dir + L"\\b.nev2";
+    void SetUp() override
+    {
+        ASSERT_NE(GetFileAttributesW(program_path().c_str()), INVALID_FILE_ATTRIBUTES) << "nev2.exe not built";
+        write_file(file_a, {1, 2, 3});
+        write_file(file_b, {4, 5, 6});
+    }
+    void TearDown() override
+    {
+        DeleteFileW(file_a.c_str());
+        DeleteFileW(file_b.c_str());
+        for (const wchar_t* name : {L"first", L"second0", L"second1", L"second2", L"chain", L"recovery", L"early",
+                                    L"endsession"})
+            DeleteFileW(trace(name).c_str());
+        RemoveDirectoryW(dir.c_str());
+    }
+    std::wstring trace(const wchar_t* name) { return dir + L"\\" + name + L".txt"; }
+    // A second start with the arguments; its trace after it ended with 0.
+    std::vector<std::string> second(const wchar_t* name, const std::vector<std::wstring>& args)
+    {
+        Program p;
+        EXPECT_TRUE(p.start(trace(name), args));
+        EXPECT_EQ(p.wait_exit(), 0);
+        return p.lines();
+    }
+    // Starts the first instance and waits until it has published its window.
+    HWND start_first(Program& first, const wchar_t* name)
+    {
+        if (!first.start(trace(name), {}) || !first.wait_line("published")) return nullptr;
+        return main_window_of(first.pi.dwProcessId);
+    }
+    void close_first(Program& first, HWND main)
+    {
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_EQ(first.wait_exit(), 0);
+    }
+};
+
+} // namespace
+
+// One file argument is forwarded with 2 x (length + 1) bytes and opened by
+// the running instance after it answered; no file or two files send an empty
+// text that opens nothing; crafted byte counts and a text without its closing
+// 0 are answered 1 and ignored; a minimised window is restored.
+TEST_F(SecondStart, ForwardsOneFileAndIgnoresTheRest)
+{
+    Program first;
+    HWND main = start_first(first, L"first");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+
+    ShowWindow(main, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(main));
+    std::vector<std::string> s = second(L"second1", {file_a});
+    const unsigned bytes = (unsigned)(2 * (file_a.size() + 1));
+    EXPECT_TRUE(has_line(s, "second start: send " + std::to_string(bytes) + " bytes"));
+    EXPECT_TRUE(has_line(s, "second start: answer 1"));
+    const std::string opened = "open " + narrow(file_a) + " ok";
+    ASSERT_TRUE(first.wait_line(opened));
+    std::vector<std::string> l = first.lines();
+    EXPECT_LT(index_of(l, "copydata " + std::to_string(bytes) + " bytes accepted"), index_of(l, opened));
+    EXPECT_FALSE(IsIconic(main));
+
+    for (auto args : {std::vector<std::wstring>{}, std::vector<std::wstring>{file_a, file_b}}) {
+        s = second(args.empty() ? L"second0" : L"second2", args);
+        EXPECT_TRUE(has_line(s, "second start: send 2 bytes"));
+        EXPECT_TRUE(has_line(s, "second start: answer 1"));
+    }
+    ASSERT_TRUE(first.wait_for([](const std::vector<std::string>& l) {
+        return std::count(l.begin(), l.end(), "copydata 2 bytes ignored") == 2;
+    }));
+
+    // Crafted data straight from this process.
+    struct Crafted {
+        DWORD bytes;
+        bool terminated;
+    } crafted[] = {{3, true}, {522, true}, {8, false}};
+    wchar_t text[300];
+    for (const Crafted& c : crafted) {
+        for (int i = 0; i < 300; i++) text[i] = L'x';
+        if (c.terminated) text[c.bytes / 2 - 1] = 0;
+        COPYDATASTRUCT data = {1, c.bytes, text};
+        EXPECT_EQ(SendMessageW(main, WM_COPYDATA, 0, (LPARAM)&data), 1) << c.bytes;
+        EXPECT_TRUE(first.wait_line("copydata " + std::to_string(c.bytes) + " bytes ignored")) << c.bytes;
+    }
+    l = first.lines();
+    EXPECT_EQ(with_prefix(l, {"open "}).size(), 1u);
+    close_first(first, main);
+}
+
+// The start runs the seventeen modules in order with the services they
+// install; the background thread runs until its stop; a close runs the ten
+// shutdown steps in order and then the first instance's cleanup.
+TEST_F(SecondStart, InitChainAndOrderedShutdown)
+{
+    Program first;
+    HWND main = start_first(first, L"chain");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+    close_first(first, main);
+    std::vector<std::string> l = first.lines();
+    const std::vector<std::string> init = {
+        "module recent_read",
+        "module material_registry_init",
+        "module toolbox_init_all",
+        "module file_viewer_init",
+        "module panels_init",
+        "module tilepool_init",
+        "module file_job_module_init",
+        "module view_module_init",
+        "module canvas_core_init",
+        "service ruler_layer_services_install",
+        "service text_layer_services_install",
+        "service vector_layer_services_install",
+        "module bgtask_start",
+        "service bgtask_connect_session",
+        "module history_tables_init",
+        "service ruler_history_services_install",
+        "service text_history_services_install",
+        "module layer_panel_init",
+        "module brush_engine_init",
+        "module fill_engine_init",
+        "module transform_lock_init",
+        "module morphology_init",
+        "module filters_init",
+    };
+    EXPECT_EQ(with_prefix(l, {"module ", "service "}), init);
+    EXPECT_TRUE(has_line(l, "bgtask was running"));
+    std::vector<std::string> stop = shutdown_trace_steps;
+    stop.insert(stop.end(), {
+        "cleanup textedit_shutdown",
+        "cleanup ttlib_shutdown",
+        "cleanup ui_string_table_term",
+        "cleanup scratch buffer",
+        "cleanup memory stream",
+        "cleanup per-worker buffers",
+        "cleanup cleanup mutex",
+    });
+    EXPECT_EQ(with_prefix(l, {"shutdown ", "cleanup "}), stop);
+    // The term chain runs inside shutdown step 5, bgtask_stop among them.
+    EXPECT_LT(index_of(l, "shutdown thumb_service_shutdown"), index_of(l, "term bgtask_stop"));
+    EXPECT_LT(index_of(l, "term bgtask_stop"), index_of(l, "shutdown app_modules_term"));
+    EXPECT_EQ(with_prefix(l, {"term "}).size(), 16u);
+}
+
+// With "run.dat" and an unclosed history folder, the start asks about the
+// aborted work before any argument opens; until it has finished its start a
+// second start sends nothing and ends with 0; answering No opens the
+// arguments in order up to the first that does not open.
+TEST_F(SecondStart, RecoveryQuestionComesFirstAndHoldsOffSecondStarts)
+{
+    AbortedRunFixture fixture;
+    const std::wstring missing = dir + L"\\missing.nev2";
+    Program first;
+    ASSERT_TRUE(first.start(trace(L"recovery"), {file_a, missing, file_b}));
+    ASSERT_TRUE(first.wait_line("recovery question"));
+    HWND box = nullptr;
+    DWORD start = GetTickCount();
+    while (!(box = box_of(first.pi.dwProcessId)) && GetTickCount() - start < 20000) Sleep(50);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(with_prefix(first.lines(), {"open "}).empty());
+
+    std::vector<std::string> s = second(L"early", {file_a});
+    EXPECT_TRUE(has_line(s, "second start: nothing sent"));
+
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+    ASSERT_TRUE(first.wait_line("published"));
+    std::vector<std::string> l = first.lines();
+    EXPECT_TRUE(has_line(l, "recovery answer no"));
+    const std::vector<std::string> opens = {"open " + narrow(file_a) + " ok", "open " + narrow(missing) + " failed"};
+    EXPECT_EQ(with_prefix(l, {"open "}), opens);
+    EXPECT_LT(index_of(l, "recovery answer no"), index_of(l, opens[0]));
+    close_first(first, main_window_of(first.pi.dwProcessId));
+}
+
+// End of session from outside: refused while a dialog has disabled the main
+// window; accepted otherwise, after saving the settings and shutting the
+// sessions and histories down.
+TEST_F(SecondStart, QueryEndSession)
+{
+    Program first;
+    HWND main = start_first(first, L"endsession");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+    EnableWindow(main, FALSE);
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
+    EXPECT_TRUE(first.wait_line("end session refused: dialog"));
+    EnableWindow(main, TRUE);
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    std::vector<std::string> l = first.lines();
+    const size_t asked = index_of(l, "end session refused: dialog");
+    std::vector<std::string> after(l.begin() + (std::ptrdiff_t)asked + 1, l.end());
+    const std::vector<std::string> expect = {"shutdown session_system_shutdown", "settings saved",
+                                             "shutdown history_shutdown"};
+    EXPECT_EQ(with_prefix(after, {"shutdown ", "settings "}), expect);
+    close_first(first, main);
+}

@@ -1,0 +1,304 @@
+// The shell inside one process: the forwarded-text check, the placement's
+// show command, the start files, and the real main window's answers to
+// close, end of session, system commands and forwarded files while the
+// program is busy.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/apptrace.h"
+#include "app/dropfiles.h"
+#include "app/keys.h"
+#include "app/mainwnd.h"
+#include "app/uitext.h"
+#include "document/tests/session_fixture.h"
+#include "foundation/err.h"
+#include "foundation/wsb.h"
+
+namespace {
+
+std::vector<std::string> lines;
+std::vector<std::wstring> boxes;
+
+void collect(const char* line) { lines.push_back(line); }
+
+int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t*, u32)
+{
+    boxes.push_back(text ? text : L"");
+    return IDOK;
+}
+
+bool traced(const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+size_t traced_with(const std::string& prefix)
+{
+    size_t n = 0;
+    for (const std::string& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+} // namespace
+
+// A stored placement gives normal or maximised only; full-screen modes
+// maximise; without a stored placement the mode is reset.
+TEST(ShellPlacement, ShowCommandFromStoredPlacement)
+{
+    const struct {
+        UINT length;
+        UINT show;
+        u32 fsmode;
+        int command;
+        u32 fsmode_after;
+    } cases[] = {
+        {0, 3, 0x12, SW_SHOWNORMAL, 0},     {sizeof(WINDOWPLACEMENT), 1, 0, 1, 0},
+        {sizeof(WINDOWPLACEMENT), 2, 0, 1, 0}, {sizeof(WINDOWPLACEMENT), 3, 0, 3, 0},
+        {sizeof(WINDOWPLACEMENT), 0, 0, 1, 0}, {sizeof(WINDOWPLACEMENT), 6, 0, 1, 0},
+        {sizeof(WINDOWPLACEMENT), 1, 0x10, 1, 0x10}, {sizeof(WINDOWPLACEMENT), 2, 0x11, 3, 0x11},
+    };
+    for (const auto& c : cases) {
+        WINDOWPLACEMENT p = {};
+        p.length = c.length;
+        p.showCmd = c.show;
+        u32 fsmode = c.fsmode;
+        EXPECT_EQ(main_window_show_command(&p, &fsmode), c.command) << c.show << " " << c.fsmode;
+        EXPECT_EQ(fsmode, c.fsmode_after);
+    }
+}
+
+// The real main window with a started session manager: every answer that
+// depends on queued sessions, a modal operation, a held key or a disabled
+// window. Boxes are recorded instead of shown.
+class ShellMainWindow : public session_test::SessionTest {
+protected:
+    HWND main = nullptr;
+    ErrMessageBoxFn saved_box = nullptr;
+    std::wstring file;
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
+        ASSERT_EQ(ui_string_table_init(), 0);
+        lines.clear();
+        boxes.clear();
+        app_trace_set_hook(collect);
+        saved_box = err_message_box;
+        err_message_box = box_recorder;
+        main = main_window_create(nullptr);
+        ASSERT_NE(main, nullptr);
+        ASSERT_EQ(app_main_window, main);
+        wchar_t dir[MAX_PATH];
+        GetTempPathW(MAX_PATH, dir);
+        file = std::wstring(dir) + L"nev_shell_" + std::to_wstring(GetCurrentProcessId()) + L".nev2";
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(h);
+    }
+    void TearDown() override
+    {
+        if (IsWindow(main)) DestroyWindow(main);
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        app_state.modal_op_active = 0;
+        keys_state.holds = 0;
+        err_message_box = saved_box;
+        app_trace_set_hook(nullptr);
+        ui_string_table_term();
+        DeleteFileW(file.c_str());
+        SessionTest::TearDown();
+    }
+    LRESULT forward(const std::wstring& path)
+    {
+        COPYDATASTRUCT data = {1, (DWORD)(2 * (path.size() + 1)), (void*)path.c_str()};
+        return SendMessageW(main, WM_COPYDATA, 0, (LPARAM)&data);
+    }
+    // Runs f while a session is queued behind one held in its worker.
+    template <class F> void while_queued(F f)
+    {
+        static session_test::Gate gate;
+        ResetEvent(gate.entered);
+        ResetEvent(gate.release);
+        auto hold = [](Session*) { gate.pass(); };
+        auto nothing = [](Session*) {};
+        static int object;
+        ASSERT_EQ(session_queue_async(hold, nullptr, nullptr, 71, &object, nullptr, 0), 0);
+        ASSERT_TRUE(gate.wait_entered());
+        ASSERT_EQ(session_queue_async(nothing, nullptr, nullptr, 72, &object, nullptr, 0), 0);
+        ASSERT_TRUE(session_pending());
+        f();
+        gate.open();
+        ASSERT_TRUE(session_test::pump_until([] { return !session_pending(); }));
+    }
+};
+
+TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
+{
+    while_queued([&] {
+        EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
+        EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
+        EXPECT_EQ(forward(file), 0);
+    });
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(traced_with("open "), 0u);
+    EXPECT_TRUE(traced("copydata refused: busy"));
+
+    app_state.modal_op_active = 1;
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], L"This operation is invalid while the transformation mode or the filter mode.");
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], L"Cannot shutdown or logoff while the transformation mode or the filter mode.\n"
+                        L"Please end the transformation mode or the filter mode and retry shutdown or logoff.");
+    EXPECT_EQ(forward(file), 0);
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(traced_with("open "), 0u);
+    EXPECT_TRUE(IsWindow(main));
+    app_state.modal_op_active = 0;
+
+    // A disabled main window (a dialog is open) refuses the end of session.
+    EnableWindow(main, FALSE);
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
+    EnableWindow(main, TRUE);
+    EXPECT_FALSE(traced("shutdown session_system_shutdown"));
+
+    // Idle: the forwarded file opens, and a close destroys the window.
+    EXPECT_EQ(forward(file), 0); // same thread: the early reply leaves the handler's own result
+    EXPECT_EQ(traced_with("open "), 1u);
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(main));
+    MSG m;
+    EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// System commands that would close, size or open the menu are swallowed
+// while a held key is tracked; without one SC_CLOSE closes.
+TEST_F(ShellMainWindow, SystemCommandsWaitForHeldKeys)
+{
+    keys_state.holds = 1;
+    for (WPARAM sc : {SC_CLOSE, SC_MINIMIZE, SC_MAXIMIZE, SC_KEYMENU, SC_RESTORE, SC_MOUSEMENU})
+        EXPECT_EQ(SendMessageW(main, WM_SYSCOMMAND, sc, 0), 0) << sc;
+    EXPECT_EQ(traced_with("syscommand swallowed"), 6u);
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_FALSE(IsIconic(main));
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
+    EXPECT_TRUE(IsWindow(main));
+    keys_state.holds = 0;
+    SendMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(IsWindow(main));
+}
+
+// Start files: the arguments open in order up to the first that does not.
+TEST_F(ShellMainWindow, StartFilesStopAtTheFirstThatDoesNotOpen)
+{
+    std::wstring missing = file + L".missing";
+    wchar_t* argv[] = {(wchar_t*)L"nev2.exe", (wchar_t*)file.c_str(), (wchar_t*)missing.c_str(),
+                       (wchar_t*)file.c_str()};
+    app_open_start_files(4, argv);
+    ASSERT_EQ(traced_with("open "), 2u);
+    EXPECT_EQ(traced_with("open " + std::string(file.begin(), file.end()) + " ok"), 1u);
+    EXPECT_EQ(traced_with("open " + std::string(missing.begin(), missing.end()) + " failed"), 1u);
+}
+
+// A font change is counted only once the canvas work queued before it ran.
+TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
+{
+    const u32 before = app_font_generation;
+    while_queued([&] {
+        EXPECT_EQ(SendMessageW(main, WM_FONTCHANGE, 0, 0), 0);
+        Sleep(50);
+        session_drain_replies();
+        EXPECT_EQ(app_font_generation, before);
+    });
+    EXPECT_TRUE(session_test::pump_until([&] { return app_font_generation == before + 1; }));
+}
+
+namespace {
+
+// A drop handle holding the paths, as the shell hands it to the window.
+HDROP make_drop(const std::vector<std::wstring>& paths)
+{
+    size_t chars = 1;
+    for (const std::wstring& p : paths) chars += p.size() + 1;
+    HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* d = (DROPFILES*)GlobalLock(h);
+    d->pFiles = sizeof(DROPFILES);
+    d->fWide = TRUE;
+    auto* out = (wchar_t*)(d + 1);
+    for (const std::wstring& p : paths) {
+        memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
+        out += p.size() + 1;
+    }
+    GlobalUnlock(h);
+    return (HDROP)h;
+}
+
+} // namespace
+
+TEST(ShellDrop, NamesThatOpen)
+{
+    const struct {
+        const wchar_t* path;
+        bool opens;
+    } cases[] = {
+        {L"C:\\a\\x.nev2", true},  {L"C:\\a\\x.NEV", true},     {L"C:\\a\\x.nev2tool", true},
+        {L"C:\\a\\x.nevtool", false}, {L"C:\\a\\x.nev1", false}, {L"C:\\a\\x.exe", false},
+        {L"C:\\a\\x.VMQ", false},  {L"C:\\a\\x.ini", false},    {L"C:\\a\\x.png", true},
+        {L"C:\\a.b\\noext", true}, {L"C:\\a\\x.exe.png", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drop_name_opens(c.path), c.opens) << c.path;
+}
+
+// Dropped files open in order, skipping programs and first-generation tool
+// files, up to the first that does not open; nothing opens while busy.
+TEST_F(ShellMainWindow, DroppedFilesOpenInOrder)
+{
+    std::wstring exe = file + L".exe", tool = file + L".nevtool", png = file + L".png", gone = file + L".gone.png";
+    for (const std::wstring& p : {exe, tool, png}) CloseHandle(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                                           CREATE_ALWAYS, 0, nullptr));
+    keys_state.holds = 1;
+    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({file}), 0);
+    keys_state.holds = 0;
+    EXPECT_EQ(traced_with("open "), 0u);
+    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({file, exe, tool, png}), 0);
+    std::vector<std::string> opened;
+    for (const std::string& l : lines)
+        if (l.rfind("open ", 0) == 0) opened.push_back(l);
+    const std::string f(file.begin(), file.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"open " + f + " ok", "open " + f + ".png ok"}));
+    for (const std::wstring& p : {exe, tool, png}) DeleteFileW(p.c_str());
+}
+
+// The menu's Quit reaches the command and closes the main window as its
+// close box does; the menu bar carries the ten titles with access letters.
+TEST_F(ShellMainWindow, MenuBarAndQuit)
+{
+    HMENU bar = main_menu_build();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), 10);
+    wchar_t label[64];
+    GetMenuStringW(bar, 0, label, 64, MF_BYPOSITION);
+    EXPECT_STREQ(label, L"&File");
+    GetMenuStringW(bar, 6, label, 64, MF_BYPOSITION);
+    EXPECT_STREQ(label, L"Fil&ter");
+    HMENU file_menu = GetSubMenu(bar, 0);
+    ASSERT_GT(GetMenuStringW(file_menu, 0x00BE, label, 64, MF_BYCOMMAND), 0);
+    EXPECT_STREQ(label, L"Quit");
+    DestroyMenu(bar);
+    SendMessageW(main, WM_COMMAND, 0x00BE, 0);
+    EXPECT_TRUE(traced("command File_Quit"));
+    MSG m;
+    while (PeekMessageW(&m, main, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    EXPECT_FALSE(IsWindow(main));
+}

@@ -1,0 +1,69 @@
+// A module that fails to start ends the start there: the modules after it
+// never start, the main window goes, and the shutdown still runs all its
+// steps in order, with the term chain inside it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/apptrace.h"
+#include "app/modules.h"
+#include "app/tests/shutdown_trace.h"
+#include "foundation/afio.h"
+#include "foundation/cpu.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "foundation/tests/errlog_fixture.h"
+#include "foundation/workerscratch.h"
+#include "toolkit/gdi.h"
+#include "toolkit/ui.h"
+
+namespace {
+
+std::vector<std::string> lines;
+void collect(const char* line) { lines.push_back(line); }
+int ok() { return 0; }
+int fails() { return -1; }
+void stop() {}
+
+} // namespace
+
+TEST(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
+{
+    ErrLogScratch log;
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(afio_init(), 0);
+    ASSERT_EQ(cpu_init(), 0);
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    ASSERT_EQ(worker_scratch_init(), 0);
+    static const AppModuleStep init[] = {{"first", ok}, {"second", fails}, {"third", ok}};
+    static const AppModuleTermStep term[] = {{"stop one", stop}, {"stop two", stop}};
+    static const AppModuleChain chain = {init, 3, term, 2};
+    app_module_chain = &chain;
+    app_trace_set_hook(collect);
+    wchar_t* argv[] = {(wchar_t*)L"nev2.exe"};
+    EXPECT_EQ(app_run(1, argv), 0);
+    app_trace_set_hook(nullptr);
+    app_module_chain = &app_module_chain_program;
+    EXPECT_EQ(app_main_window, nullptr);
+    std::vector<std::string> seen;
+    for (const std::string& l : lines)
+        if (l.rfind("module ", 0) == 0 || l.rfind("term ", 0) == 0 || l.rfind("shutdown ", 0) == 0 ||
+            l == "start stopped")
+            seen.push_back(l);
+    // The term chain runs inside shutdown step 5.
+    std::vector<std::string> expect = {"module first", "module second", "module second failed", "start stopped"};
+    expect.insert(expect.end(), shutdown_trace_steps.begin(), shutdown_trace_steps.begin() + 4);
+    expect.insert(expect.end(), {"term stop one", "term stop two"});
+    expect.insert(expect.end(), shutdown_trace_steps.begin() + 4, shutdown_trace_steps.end());
+    EXPECT_EQ(seen, expect);
+    // The settings are written only by a start that loaded them.
+    for (const std::string& l : lines) EXPECT_NE(l, "settings saved");
+    worker_scratch_exit();
+    ui_exit();
+    gdi_exit();
+    cpu_exit();
+    afio_exit();
+}

@@ -1,0 +1,51 @@
+#include "ui/panels.h"
+
+static HWND workspace;
+static bool panels_running, layer_panel_running;
+static u32 colour_model;
+
+// The workspace fills the main window's client area; the panels come later.
+int main_window_children_create(HWND main)
+{
+    RECT r;
+    GetClientRect(main, &r);
+    workspace = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, r.right, r.bottom,
+                                main, nullptr, (HINSTANCE)GetModuleHandleW(nullptr), nullptr);
+    return workspace ? 0 : -1;
+}
+
+HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }
+
+void main_layout_update()
+{
+    HWND ws = main_workspace_window();
+    if (!ws) return;
+    RECT r;
+    GetClientRect(GetParent(ws), &r);
+    MoveWindow(ws, 0, 0, r.right, r.bottom, TRUE);
+}
+
+int panels_init()
+{
+    panels_running = true;
+    return 0;
+}
+
+void panels_term() { panels_running = false; }
+
+int layer_panel_init()
+{
+    layer_panel_running = true;
+    return 0;
+}
+
+void layer_panel_term() { layer_panel_running = false; }
+
+// No canvas window keeps unsaved work yet: nothing to ask.
+bool canvas_confirm_close_all(u32) { return true; }
+
+void placements_capture() {}
+
+void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }
+
+u32 colour_model_current() { return colour_model; }

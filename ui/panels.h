@@ -1,0 +1,26 @@
+// The panels and dialogs as the application shell starts and stops them:
+// the main window's layout, the panels module, the layer panel, the close
+// question of the canvas windows, the window placements and the colour model.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+// Creates the main window's children (the workspace); 0 or -1.
+int main_window_children_create(HWND main);
+// The workspace window of the main frame (error popups appear over it), or null.
+HWND main_workspace_window();
+void main_layout_update();
+int panels_init();
+void panels_term();
+int layer_panel_init();
+void layer_panel_term();
+// Asks about unsaved work of every canvas window of the kind; false when the
+// user cancels.
+bool canvas_confirm_close_all(u32 kind);
+// Stores the placements of the main window and the floating panels.
+void placements_capture();
+// The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
+void colour_model_select(u32 model);
+u32 colour_model_current();
