@@ -1,7 +1,12 @@
 // The start of the application before the main window exists.
 #include "app/appinit.h"
 
+#include "app/app.h"
+#include "app/apptrace.h"
+#include "app/keys.h"
 #include "app/notice.h"
+#include "fileviewer/fileviewer.h"
+#include "ui/panels.h"
 #include "document/display.h"
 #include "document/locks.h"
 #include "document/session.h"
@@ -27,7 +32,8 @@ HCURSOR handle_cursors[HANDLE_CURSOR_COUNT];
 UINT clipboard_format_image;
 UINT clipboard_format_png;
 PenSwitches pen_switches;
-SectorMemoryStream* app_memory_stream;
+AppStartSettings app_start_settings;
+SectorMemoryStream* app_memstream;
 AppInitHooks app_init_hooks;
 
 // ---- cursors and clipboard formats ----
@@ -323,6 +329,19 @@ void app_settings_apply()
 
 // ---- the start ----
 
+// What the start and the main window read of the settings.
+static void start_settings_fill()
+{
+    AppStartSettings& s = app_start_settings;
+    s.priority = app_settings.priority;
+    s.cusdpi = app_settings.cusdpi;
+    s.hsvmode = app_settings.hsvmode;
+    s.fsmode = app_settings.fsmode;
+    s.place_frame = app_placements[PLACE_FRAME];
+    wsb_copy(s.swatname, NEV_COUNTOF(s.swatname), app_settings.swatname);
+    wsb_copy(s.spadname, NEV_COUNTOF(s.spadname), app_settings.spadname);
+}
+
 static void init_error()
 {
     err_message_box(nullptr, app_text(L"Error_InitApp", L"Error: Initialize application."), proc_env.app_title,
@@ -348,9 +367,9 @@ int settings_archive_open(const wchar_t* folder)
 
 int app_init_settings()
 {
-    static bool started;
-    if (started) return 0;
-    started = true;
+    if (app_state.modules_started) return 0;
+    app_state.modules_started = 1;
+    app_trace("init settings");
     cursors_load();
     clipboard_format_image = RegisterClipboardFormatW(L"3F08C2D7-61AB-4D29-B7E3-0C95E41A6D82");
     clipboard_format_png = RegisterClipboardFormatW(L"PNG");
@@ -375,13 +394,14 @@ int app_init_settings()
     app_settings_legacy_read();
     app_settings_clamp(&app_settings);
     u32 affinity = app_worker_assignment(&app_settings);
-    app_memory_stream = memstream_create(262144, true);
-    if (!app_memory_stream || worker_scratch_init() != 0) {
+    app_memstream = memstream_create(262144, true);
+    if (!app_memstream || worker_scratch_init() != 0) {
         init_error();
         return -1;
     }
     session_worker_affinity = affinity;
-    if (session_system_start() != 0 || (app_init_hooks.thumb_service_init && app_init_hooks.thumb_service_init() < 0)) {
+    session_set_keys_release(keys_release_update);
+    if (session_system_start() != 0 || thumb_service_init() != 0 || job_pool_start(nullptr, affinity) != 0) {
         init_error();
         return -1;
     }
@@ -389,6 +409,8 @@ int app_init_settings()
     settings_blob_read(&app_new_canvas, sizeof app_new_canvas, "/cmbgc");
     settings_blob_read(app_colmixer, sizeof app_colmixer, "/colmixer");
     pen_switches_set(&app_settings, stylus, proc_env.program_ini);
+    start_settings_fill();
+    placements_set_targets(&app_placements[PLACE_FRAME]);
     app_settings_apply();
     return 0;
 }

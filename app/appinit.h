@@ -5,13 +5,12 @@
 // thread, the placements and the pen switches).
 #pragma once
 
+#include "app/app_init_settings.h"
 #include "app/settings.h"
 #include "foundation/memstream.h"
 
 #include <windows.h>
 
-// 0, or -1 to end the start. A second call returns 0 at once.
-int app_init_settings();
 // The settings loaded into the engines that read them (at start and after the
 // options change): the history store's root and settings, the recovery list's
 // order, the invisible-layer option, the display settings, and the notices of
@@ -99,14 +98,10 @@ extern PenSwitches pen_switches;
 // Step 17 of the start from the settings and the ini file.
 void pen_switches_set(const AppSettings* s, bool stylus_class, const wchar_t* ini_path);
 
-// The shared memory stream of 256 KB sectors, kept for the run.
-extern SectorMemoryStream* app_memory_stream;
-
 // What the start calls of services that sit beside the shell; a null slot
 // counts as success (the import question answers "no import").
 struct AppInitHooks {
-    int (*import_dialog)();      // 2 when cancelled
-    int (*import_run)();         // negative on failure
-    int (*thumb_service_init)(); // negative on failure
+    int (*import_dialog)(); // 2 when cancelled
+    int (*import_run)();    // negative on failure
 };
 extern AppInitHooks app_init_hooks;

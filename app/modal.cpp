@@ -20,6 +20,7 @@ void modal_op_set(u32 number, const ModalOperation* operation)
 {
     modal_state.number = number;
     modal_state.operation = operation;
+    app_state.modal_op_active = number;
     bool running = number != 0;
     if (modal_hooks.set_frame_state) {
         if (HWND view = active_view_window())

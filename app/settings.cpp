@@ -2,6 +2,9 @@
 // and the save at exit.
 #include "app/settings.h"
 
+#include "app/app.h"
+#include "app/apptrace.h"
+
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -80,7 +83,6 @@ const RecordSchema usrloc_schema[] = {
 
 AppSettings app_settings;
 PropertySet* app_settings_set;
-u8 app_settings_loaded;
 VfsContainer* settings_archive;
 WINDOWPLACEMENT app_placements[PLACE_COUNT];
 NewCanvasSettings app_new_canvas;
@@ -334,7 +336,7 @@ void usrloc_write(bool commit)
 void app_settings_save()
 {
     if (!settings_archive) return;
-    if (app_settings_loaded) {
+    if (app_state.settings_loaded) {
         app_settings_set = settings_record_write(app_settings_schema, &app_settings, app_settings_set, "/nev");
         settings_blob_write(app_colmixer, sizeof app_colmixer, "/colmixer");
         settings_blob_write(&app_new_canvas, sizeof app_new_canvas, "/cmbgc");
@@ -347,7 +349,8 @@ void app_settings_save()
         if (settings_save_hooks.toolbox_ids_save) settings_save_hooks.toolbox_ids_save();
         for (auto save : settings_save_hooks.filter_saves)
             if (save) save();
-        app_settings_loaded = 0;
+        app_state.settings_loaded = 0;
+        app_trace("settings saved");
     }
     vfs_commit(settings_archive);
     vfs_close(&settings_archive);

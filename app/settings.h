@@ -63,9 +63,6 @@ void app_settings_legacy_read();
 extern AppSettings app_settings;
 // The property set read for "/nev", given back to its write at exit.
 extern PropertySet* app_settings_set;
-// Set by the main window once the settings are in use; app_settings_save
-// writes the records only while it is set.
-extern u8 app_settings_loaded;
 
 // The defaults of every "/nev" key (keys not named are 0, texts empty);
 // processors gives numcores its default max(1, 3 x processors / 4).
@@ -156,8 +153,9 @@ extern wchar_t store_thumbcache_folder[260];
 typedef int (*StoreMoveFn)(const wchar_t* from, const wchar_t* to);
 extern StoreMoveFn store_location_move;
 
-// Writes every record at exit (while app_settings_loaded is set), then always
-// commits and closes the archive.
+// Writes every record at exit (while app_state.settings_loaded is set, which
+// the main window sets once the settings are in use), then always commits and
+// closes the archive.
 void app_settings_save();
 
 // What app_settings_save calls of the owners of other records, in this

@@ -1,5 +1,6 @@
 // The settings records: "/nev" with its defaults, clamps and unknown keys,
 // the raw records, the save at exit and its writes under failing disks.
+#include "app/app.h"
 #include "app/appinit.h"
 #include "app/settings.h"
 #include "foundation/fileos.h"
@@ -64,10 +65,10 @@ TEST_F(SettingsRecords, AMissingKeyKeepsItsDefaultAndAnUnknownKeySurvivesTheSave
     EXPECT_EQ(app_settings.keepper, 72); // not in the record
     EXPECT_STREQ(app_settings.swatname, L"Mine");
     app_settings.keepper = 1;
-    app_settings_loaded = 1;
+    app_state.settings_loaded = 1;
     app_settings_save();
     EXPECT_EQ(settings_archive, nullptr);
-    EXPECT_EQ(app_settings_loaded, 0);
+    EXPECT_EQ(app_state.settings_loaded, 0);
     open_archive();
     std::string text = get("/nev");
     EXPECT_NE(text.find("zzz=I:5\n"), std::string::npos) << text;
@@ -84,7 +85,7 @@ TEST_F(SettingsRecords, AMissingKeyKeepsItsDefaultAndAnUnknownKeySurvivesTheSave
 TEST_F(SettingsRecords, SaveWritesOnlyWhileLoadedButAlwaysCloses)
 {
     app_settings = defaults();
-    app_settings_loaded = 0;
+    app_state.settings_loaded = 0;
     app_settings_save();
     EXPECT_EQ(settings_archive, nullptr);
     open_archive();
@@ -102,7 +103,7 @@ TEST_F(SettingsRecords, PlacementsOfLengthZeroAreNotWritten)
     app_placements[PLACE_OPTION].rcNormalPosition = {1, 2, 3, 4};
     new_canvas_defaults(&app_new_canvas);
     app_settings = defaults();
-    app_settings_loaded = 1;
+    app_state.settings_loaded = 1;
     app_settings_save();
     open_archive();
     for (u32 i = 0; i < PLACE_COUNT; i++) {
@@ -203,7 +204,7 @@ TEST_F(SettingsRecords, ASaveThatFailsAtAnyWriteLosesNothing)
 {
     app_settings = defaults();
     app_settings.keepper = 48;
-    app_settings_loaded = 1;
+    app_state.settings_loaded = 1;
     new_canvas_defaults(&app_new_canvas);
     app_settings_save();
     open_archive();
@@ -212,7 +213,7 @@ TEST_F(SettingsRecords, ASaveThatFailsAtAnyWriteLosesNothing)
         FileOsFault count = {FILEOS_FAULT_FAIL, 1000000, 5, 0, L"settings2", FILEOS_FAULT_ON_WRITE};
         fileos_fault_arm(&count);
         app_settings.keepper = 24;
-        app_settings_loaded = 1;
+        app_state.settings_loaded = 1;
         app_settings_save();
         writes = fileos_fault_writes();
         fileos_fault_disarm();
@@ -222,13 +223,13 @@ TEST_F(SettingsRecords, ASaveThatFailsAtAnyWriteLosesNothing)
         for (u32 nth = 1; nth <= writes; nth++) {
             open_archive();
             app_settings.keepper = 24;
-            app_settings_loaded = 1;
+            app_state.settings_loaded = 1;
             app_settings_save(); // back to the "before" state: keepper 24 stored
             open_archive();
             FileOsFault fault = {kind, nth, ERROR_WRITE_FAULT, 700, L"settings2", FILEOS_FAULT_ON_WRITE};
             fileos_fault_arm(&fault);
             app_settings.keepper = 12;
-            app_settings_loaded = 1;
+            app_state.settings_loaded = 1;
             app_settings_save();
             fileos_fault_disarm();
             EXPECT_EQ(settings_archive, nullptr);
