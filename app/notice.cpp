@@ -41,6 +41,15 @@ static void code_text(ErrorCode code, wchar_t* out, u32 n)
 
 // ---- error boxes ----
 
+// A row of the error box: a line break, the label, ": " and the value.
+static void box_row(WStrBuilder* sb, const wchar_t* key, const wchar_t* english, const wchar_t* value)
+{
+    wsb_append(sb, L"\n");
+    wsb_append(sb, app_text(key, english));
+    wsb_append(sb, L": ");
+    wsb_append(sb, value);
+}
+
 int error_box_show_text(HWND owner, const wchar_t* message, ErrorCode code, const wchar_t* subject)
 {
     if (owner) {
@@ -57,27 +66,15 @@ int error_box_show_text(HWND owner, const wchar_t* message, ErrorCode code, cons
         wsb_append(&sb, message);
         if (code || has_subject) {
             wsb_append(&sb, L"\n");
-            if (has_subject) {
-                wsb_append(&sb, L"\n");
-                wsb_append(&sb, app_text(L"ErrboxTxt_Subject", L"Subject"));
-                wsb_append(&sb, L": ");
-                wsb_append(&sb, subject);
-            }
-            if (code) {
-                wsb_append(&sb, L"\n");
-                wsb_append(&sb, app_text(L"ErrboxTxt_Error", L"Error"));
-                wsb_append(&sb, L": ");
-                wsb_append(&sb, error);
-            }
+            if (has_subject) box_row(&sb, L"ErrboxTxt_Subject", L"Subject", subject);
+            if (code) box_row(&sb, L"ErrboxTxt_Error", L"Error", error);
             wsb_append(&sb, L"\n");
         }
     } else {
         wsb_append(&sb, error);
         if (has_subject) {
-            wsb_append(&sb, L"\n\n");
-            wsb_append(&sb, app_text(L"ErrboxTxt_Subject", L"Subject"));
-            wsb_append(&sb, L": ");
-            wsb_append(&sb, subject);
+            wsb_append(&sb, L"\n");
+            box_row(&sb, L"ErrboxTxt_Subject", L"Subject", subject);
             wsb_append(&sb, L"\n");
         }
     }

@@ -4,11 +4,13 @@
 
 #include "app/app.h"
 #include "app/apptrace.h"
+#include "app/notice.h"
 
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/thread.h"
+#include "foundation/wsb.h"
 #include "ui/resolution.h"
 
 #include <cstdarg>
@@ -116,10 +118,9 @@ void app_settings_defaults(AppSettings* s, u32 processors)
     s->bghsl_a = 1.0f;
     s->bghsl_l = 1.0f;
     s->colsw_circle = 1;
-    // The names of the first swatch set and scratch pad: the base names
-    // "Swatches" and "ScratchPad" with the number 1.
-    wcscpy(s->swatname, L"Swatches1");
-    wcscpy(s->spadname, L"ScratchPad1");
+    // The names of the first swatch set and scratch pad: the base names with the number 1.
+    wsb_format(s->swatname, NEV_COUNTOF(s->swatname), L"%s1", app_text(L"BasNam_Swatches", L"Swatches"));
+    wsb_format(s->spadname, NEV_COUNTOF(s->spadname), L"%s1", app_text(L"BasNam_ScratchPad", L"ScratchPad"));
     s->usefvf = s->navigatorv = s->layerv = s->colorv = s->toolv = s->quickbarv = s->docbarv = s->statusbarv = 1;
     s->brpvv = s->panelsv = s->viewsbf = s->bszcurf = s->maximizef = 1;
     s->immcutf = 1;
