@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_init_settings.h"
+#include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
 #include "app/standins.h"
@@ -174,6 +175,8 @@ int app_modules_init()
     colour_model_select(app_start_settings.hsvmode);
     keys_passthrough_init();
     keys_table_normalise();
+    // The settings folder's first filling is complete.
+    if (user_folders[UF_SETTINGS][0] && user_folder_finish(user_folders[UF_SETTINGS]) != 0) return -1;
     return 0;
 }
 

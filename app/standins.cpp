@@ -6,25 +6,6 @@
 #include "foundation/err.h"
 #include "foundation/msgtab.h"
 
-void app_settings_save() { app_trace("settings saved"); }
-
-void notice_show(HWND owner, StringId text)
-{
-    const wchar_t* t = msgtab_text(text);
-    MessageEntry* e = msgtab_entry(text);
-    app_trace("notice %S", e && e->key ? e->key : L"?");
-    err_message_box(owner, t ? t : L"", proc_env.app_title, MB_ICONWARNING | MB_OK);
-}
-
-void memory_meter_update(bool) {}
-void drive_meter_update() {}
-
-void modal_op_leave(u32 code)
-{
-    app_trace("modal leave %u", code);
-    app_state.modal_op_active = 0;
-}
-
 void keycfg_read() { app_trace("keys read"); }
 void keys_passthrough_init() {}
 void keys_table_normalise() {}

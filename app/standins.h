@@ -7,14 +7,10 @@
 
 #include <windows.h>
 
-// Settings (the full settings archive replaces these).
-void app_settings_save();
-// Notices and status indicators.
-void notice_show(HWND owner, StringId text);
-void memory_meter_update(bool trim);
-void drive_meter_update();
-// Modal operations.
-void modal_op_leave(u32 code);
+#include "app/modal.h"
+#include "app/notice.h"
+#include "app/settings.h"
+
 // Shortcut keys and the main menu.
 void keycfg_read();
 void keys_passthrough_init();

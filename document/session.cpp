@@ -236,6 +236,7 @@ bool session_sync_kind_queued(SessionKind kind)
 }
 
 u8 session_shutdown_state() { return sm.shutdown_state; }
+bool session_system_running() { return sm.thread != nullptr && sm.shutdown_state != 2; }
 
 void session_wake()
 {

@@ -171,6 +171,8 @@ bool session_pending();
 bool session_none_blocking();
 bool session_sync_kind_queued(SessionKind kind); // under the lock; not yet taken
 u8 session_shutdown_state();                     // 0 running, 1 no main window yet, 2 shut down
+// True between session_system_start and the shutdown: sessions can be run.
+bool session_system_running();
 void session_wake();
 // True while a waited reply runs (the session thread is blocked meanwhile).
 bool session_in_sync_work();

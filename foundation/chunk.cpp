@@ -320,6 +320,15 @@ int mem_trim_chunks(int n)
     return done;
 }
 
+u64 mem_reserve_chunks()
+{
+    u64 n = 0;
+    mem_global_lock();
+    for (Lbi* l = (Lbi*)g_free_chunks.first; l; l = l->next) n++;
+    mem_global_unlock();
+    return n;
+}
+
 void chunk_exit()
 {
     mem_trim_chunks(0x7FFFFFFF);

@@ -73,7 +73,10 @@ int mem_limit_check(u32 flags);
 void mem_moderation_bypass(u32 on);
 void mem_stats(MemStats* out);
 void mem_stats_detail(MemStatsDetail* out);
+// Gives back up to n whole chunks of the reserve (cached free chunks); the count given back.
 int mem_trim_chunks(int n);
+// Whole free chunks the reserve holds now.
+u64 mem_reserve_chunks();
 
 // A new chunk straight from Windows (after the limit check), entered in the map.
 void* mem_chunk_alloc(u32 flags);

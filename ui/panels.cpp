@@ -44,7 +44,20 @@ void layer_panel_term() { layer_panel_running = false; }
 // No canvas window keeps unsaved work yet: nothing to ask.
 bool canvas_confirm_close_all(u32) { return true; }
 
-void placements_capture() {}
+static WINDOWPLACEMENT* frame_placement;
+
+void placements_set_targets(WINDOWPLACEMENT* frame) { frame_placement = frame; }
+
+// The main window's placement; the floating panels have none until they exist.
+void placements_capture()
+{
+    HWND ws = main_workspace_window();
+    HWND main = ws ? GetParent(ws) : nullptr;
+    if (!frame_placement || !main) return;
+    WINDOWPLACEMENT p = {};
+    p.length = sizeof p;
+    if (GetWindowPlacement(main, &p)) *frame_placement = p;
+}
 
 void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }
 

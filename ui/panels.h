@@ -19,8 +19,10 @@ void layer_panel_term();
 // Asks about unsaved work of every canvas window of the kind; false when the
 // user cancels.
 bool canvas_confirm_close_all(u32 kind);
-// Stores the placements of the main window and the floating panels.
+// Stores the placements of the main window and the floating panels into the
+// placement records the shell keeps (set once at start; null: none).
 void placements_capture();
+void placements_set_targets(WINDOWPLACEMENT* frame);
 // The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
 void colour_model_select(u32 model);
 u32 colour_model_current();

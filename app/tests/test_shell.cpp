@@ -16,6 +16,7 @@
 #include "app/dropfiles.h"
 #include "app/keys.h"
 #include "app/mainwnd.h"
+#include "app/notice.h"
 #include "app/uitext.h"
 #include "document/tests/session_fixture.h"
 #include "foundation/err.h"
@@ -155,14 +156,20 @@ TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
 
     app_state.modal_op_active = 1;
     EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], L"This operation is invalid while the transformation mode or the filter mode.");
+    // A notice over the main window, not a box.
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_NE(notice_state.window, nullptr);
+    wchar_t notice_text[200];
+    GetWindowTextW(notice_state.window, notice_text, 200);
+    EXPECT_STREQ(notice_text, L"This operation is invalid while the transformation mode or the filter mode.");
+    DestroyWindow(notice_state.window);
     EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], L"Cannot shutdown or logoff while the transformation mode or the filter mode.\n"
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], L"Cannot shutdown or logoff while the transformation mode or the filter mode.\n"
                         L"Please end the transformation mode or the filter mode and retry shutdown or logoff.");
     EXPECT_EQ(forward(file), 0);
-    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_NE(notice_state.window, nullptr); // the second start's file meets the same notice
     EXPECT_EQ(traced_with("open "), 0u);
     EXPECT_TRUE(IsWindow(main));
     app_state.modal_op_active = 0;

@@ -3,6 +3,9 @@
 // steps in order, with the term chain inside it.
 #include <gtest/gtest.h>
 
+#include "foundation/procenv.h"
+#include "foundation/tests/file_fixture.h"
+
 #include <string>
 #include <vector>
 
@@ -32,6 +35,17 @@ void stop() {}
 TEST(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
 {
     ErrLogScratch log;
+    ScratchDir data;
+    // The installation check finds the ini file and the material folders
+    // beside the program; the user data go to a scratch folder.
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder = exe;
+    folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
+    wcscpy(proc_env.program_folder, folder.c_str());
+    wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
+    wcscpy(proc_env.user_data_folder, data.path().c_str());
+    wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
     ASSERT_EQ(mem_init(), 0);
     ASSERT_EQ(afio_init(), 0);
     ASSERT_EQ(cpu_init(), 0);
