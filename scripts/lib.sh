@@ -126,7 +126,7 @@ nev_setup() {
 # expression that picks its tests (empty: the whole suite). Only the test
 # executables those runs need are built (not the program, no benchmarks).
 NEV_BUILD_CHECKED=${NEV_BUILD_CHECKED:-$NEV_BUILD-checked}
-NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-checked|pixel}
+NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-}
 # The ctest options that pick the checked run's tests.
 nev_checked_select() { [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LABELS"; }
 
