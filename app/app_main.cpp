@@ -25,6 +25,7 @@
 #include "text/text_history.h"
 #include "text/text_object.h"
 #include "toolkit/listctl.h"
+#include "toolkit/tablet.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
 #include "vector/vector_layer.h"
@@ -68,6 +69,8 @@ int app_main(int argc, wchar_t** argv)
     (void)argv;
     wsb_copy(proc_env.app_title, NEV_COUNTOF(proc_env.app_title), L"NEV");
     session_set_keys_release(keys_release_update);
+    static const SessionUiHooks session_ui = {win_set_busy, win_refresh_cursor, win_mouse_buttons, tablet_drop_message};
+    session_set_ui_hooks(&session_ui);
     // Canvas work cannot run without the session thread: no start without it.
     if (session_system_start() != 0) return 0;
     if (app_pen_init() != 0) {

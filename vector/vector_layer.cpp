@@ -5,7 +5,7 @@
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 
 namespace {
 
