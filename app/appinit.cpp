@@ -21,6 +21,8 @@
 #include "history/docstore.h"
 #include "history/rcvlist.h"
 #include "history/store.h"
+#include "toolkit/tablet.h"
+#include "toolkit/win.h"
 
 #include <cmath>
 #include <cwctype>
@@ -401,6 +403,10 @@ int app_init_settings()
     }
     session_worker_affinity = affinity;
     session_set_keys_release(keys_release_update);
+    // The session's modal wait shows the window system's busy state and
+    // drops pen input left in the queue.
+    static const SessionUiHooks session_ui = {win_set_busy, win_refresh_cursor, win_mouse_buttons, tablet_drop_message};
+    session_set_ui_hooks(&session_ui);
     if (session_system_start() != 0 || thumb_service_init() != 0 || job_pool_start(nullptr, affinity) != 0) {
         init_error();
         return -1;

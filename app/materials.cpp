@@ -1,7 +1,7 @@
 #include "app/materials.h"
 
 #include "brush/matbind.h"
-#include "fileio/asset.h"
+#include "brush/asset.h"
 #include "fileio/material.h"
 
 void app_material_store_install(AssetList* forms, AssetList* scatters, AssetList* textures)

@@ -6,7 +6,7 @@
 #include "brush/engine.h"
 #include "brush/pressure.h"
 #include "brush/tilepass.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 #include "foundation/job.h"
 #include "pixel/tilepool.h"
 #include "raster/angle.h"
@@ -196,7 +196,7 @@ struct Walker {
 
 // One point of bristle b at spine parameter t with ramp v: every value from
 // a toward z.
-void point_put(BristleState* b, u32 worker, const DabNode* a, const DabNode* z, double t, double v, double x,
+void bristle_point_put(BristleState* b, u32 worker, const DabNode* a, const DabNode* z, double t, double v, double x,
                double y)
 {
     if (!b->points.first) b->points.worker = worker;
@@ -219,24 +219,24 @@ void point_put(BristleState* b, u32 worker, const DabNode* a, const DabNode* z, 
     e.bristle.pad = 0;
 }
 
-void point_emit(Walker& w, u32 worker, double t, double v, double x, double y)
+void bristle_point_emit(Walker& w, u32 worker, double t, double v, double x, double y)
 {
     if (!w.shared) {
         Vec2 p = {x, y};
         if (w.copy->sample_hook) copy_map_point(w.stroke, &w.copy->shape.xform, &p);
-        point_put(w.b, worker, w.a, w.z, t, v, p.x, p.y);
+        bristle_point_put(w.b, worker, w.a, w.z, t, v, p.x, p.y);
         return;
     }
     for (u32 k = 0; k < w.stroke->copy_count; k++) {
         StrokeCopy* c = w.stroke->copies[k];
         Vec2 p = {x, y};
         if (c->sample_hook) copy_map_point(w.stroke, &c->shape.xform, &p);
-        point_put(bristle_at(c, w.b->index), worker, w.a, w.z, t, v, p.x, p.y);
+        bristle_point_put(bristle_at(c, w.b->index), worker, w.a, w.z, t, v, p.x, p.y);
     }
 }
 
 // Points at the walk's step along the piece A -> B (spine parameters t0 .. t1).
-void segment_walk(Walker& w, u32 worker, Vec2 A, Vec2 B, double t0, double t1)
+void bristle_segment_walk(Walker& w, u32 worker, Vec2 A, Vec2 B, double t0, double t1)
 {
     BristleState* b = w.b;
     const double g = std::hypot(B.x - A.x, B.y - A.y);
@@ -245,7 +245,7 @@ void segment_walk(Walker& w, u32 worker, Vec2 A, Vec2 B, double t0, double t1)
     while (h <= g) {
         const double f = g > 0.0 ? h / g : 0.0;
         const double t = t0 + (t1 - t0) * f;
-        point_emit(w, worker, t, b->ramp + b->ramp_step * t, A.x + (B.x - A.x) * f, A.y + (B.y - A.y) * f);
+        bristle_point_emit(w, worker, t, b->ramp + b->ramp_step * t, A.x + (B.x - A.x) * f, A.y + (B.y - A.y) * f);
         const double step = smudge ? 0.125 : std::max(w.a->spacing + (w.z->spacing - w.a->spacing) * t, 0.1);
         h += step;
     }
@@ -254,7 +254,7 @@ void segment_walk(Walker& w, u32 worker, Vec2 A, Vec2 B, double t0, double t1)
 
 // Halves the piece while it is longer than 2 pixels on an axis (the first
 // level always); the middle point follows the spine and the bristle's turn.
-void segment_split(Walker& w, u32 worker, Vec2 A, Vec2 B, Vec2 oA, Vec2 oB, double t0, double t1, int k)
+void bristle_segment_split(Walker& w, u32 worker, Vec2 A, Vec2 B, Vec2 oA, Vec2 oB, double t0, double t1, int k)
 {
     if (k > 0 && (k > 15 || std::fabs(B.x - A.x) > 2.0 || std::fabs(B.y - A.y) > 2.0)) {
         const double m = (t0 + t1) / 2;
@@ -264,11 +264,11 @@ void segment_split(Walker& w, u32 worker, Vec2 A, Vec2 B, Vec2 oA, Vec2 oB, doub
         const double cy = w.a->centre_y + ((double)w.z->centre_y - w.a->centre_y) * m;
         const Vec2 r = turned(o.x, o.y, w.b->angle + w.b->rotation * m);
         const Vec2 M = {cx + half * r.x, cy + half * r.y};
-        segment_split(w, worker, A, M, oA, o, t0, m, k - 1);
-        segment_split(w, worker, M, B, o, oB, m, t1, k - 1);
+        bristle_segment_split(w, worker, A, M, oA, o, t0, m, k - 1);
+        bristle_segment_split(w, worker, M, B, o, oB, m, t1, k - 1);
         return;
     }
-    segment_walk(w, worker, A, B, t0, t1);
+    bristle_segment_walk(w, worker, A, B, t0, t1);
 }
 
 void rejitter_both(StrokeCopy* copy, BristleState* b, double r)
@@ -305,7 +305,7 @@ void bristle_segment(Walker& w, u32 worker, double r)
     const double F = std::min(std::fabs(angle_diff(spine, path)) * 180.0 / std::numbers::pi, 180.0);
     const double target = a->spread_value * 65.0 + 45.0 > F ? std::min(b->ramp + 0.1, 1.0) : std::max(b->ramp - 0.1, 0.0);
     b->ramp_step = target - b->ramp;
-    segment_split(w, worker, A, B, {b->cur_x, b->cur_y}, {nx, ny}, 0.0, 1.0, 16);
+    bristle_segment_split(w, worker, A, B, {b->cur_x, b->cur_y}, {nx, ny}, 0.0, 1.0, 16);
     if (b->ramp > 0.0 || target == 0.0) {
         if (std::fabs(b->cur_x - b->target_x) <= 0.001 && std::fabs(b->cur_y - b->target_y) <= 0.001) {
             bristle_offset_jitter(w.copy, b, r, false);

@@ -29,7 +29,7 @@
 #include "history/history_api.h"
 #include "history/layerprops.h"
 #include "history/undo.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <algorithm>
 #include <cmath>

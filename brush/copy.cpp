@@ -3,7 +3,7 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "document/layer.h"
-#include "rulers/ruler_layer.h"
+#include "document/ruler_guide.h"
 
 #include <cmath>
 #include <cstring>

@@ -125,7 +125,7 @@ double density_fraction(const VectorStroke* vs, double factor)
 // leaves opacity and edge bend at 0 (a run fills them in). A negative
 // spacing is computed from the dab. Returns the spacing; o and d get the
 // pixel-line boost inputs of the dab.
-double dab_make_entry(VectorStroke* vs, StrokeCopy* copy, PointEntry* e, const StrokeSample* s, double spacing,
+double vector_dab_make(VectorStroke* vs, StrokeCopy* copy, PointEntry* e, const StrokeSample* s, double spacing,
                       u32 kind, double* o, double* d)
 {
     DabShapeState* st = &copy->shape;
@@ -161,7 +161,7 @@ double dab_make_entry(VectorStroke* vs, StrokeCopy* copy, PointEntry* e, const S
 // ---------------------------------------------------------------------------
 // Walks
 
-bool segment_walk(VectorStroke* vs, StrokeCopy* copy, const StrokeSample& from, const StrokeSample& to)
+bool vector_segment_walk(VectorStroke* vs, StrokeCopy* copy, const StrokeSample& from, const StrokeSample& to)
 {
     DabShapeState* st = &copy->shape;
     const double l = std::hypot(to.x - from.x, to.y - from.y);
@@ -175,7 +175,7 @@ bool segment_walk(VectorStroke* vs, StrokeCopy* copy, const StrokeSample& from, 
     return true;
 }
 
-bool curve_walk(VectorStroke* vs, StrokeCopy* copy, const CubicBezier& c, int depth)
+bool vector_curve_walk(VectorStroke* vs, StrokeCopy* copy, const CubicBezier& c, int depth)
 {
     RectD box;
     if (depth == 0 || bezier_hull_bounds(&c, &box) <= 1.0) {
@@ -191,13 +191,13 @@ bool curve_walk(VectorStroke* vs, StrokeCopy* copy, const CubicBezier& c, int de
         width_cursor_advance(&run.width, l, &w, &d);
         to.size = w;
         to.density = d;
-        if (!segment_walk(vs, copy, run.current, to)) return false;
+        if (!vector_segment_walk(vs, copy, run.current, to)) return false;
         run.current = to;
         return true;
     }
     CubicBezier a, b;
     bezier_split(&c, 0.5, &a, &b);
-    return curve_walk(vs, copy, a, depth - 1) && curve_walk(vs, copy, b, depth - 1);
+    return vector_curve_walk(vs, copy, a, depth - 1) && vector_curve_walk(vs, copy, b, depth - 1);
 }
 
 Vec2 at_origin(const Vec2& origin, const Vec2& p) { return {origin.x + p.x, origin.y + p.y}; }
@@ -226,7 +226,7 @@ double path_walk(VectorStroke* vs, StrokeCopy* copy, const Path* path)
             {at_origin(o, c->body.pos), at_origin(o, c->body.handle_out), at_origin(o, n->body.handle_in),
              at_origin(o, n->body.pos)}};
         length += c->segment_length;
-        if (!curve_walk(vs, copy, b, kWalkDepth)) break;
+        if (!vector_curve_walk(vs, copy, b, kWalkDepth)) break;
     }
     return length;
 }
@@ -248,7 +248,7 @@ VectorWorkBuffer* work_buffer(StrokeCopy* copy, u32 i) { return static_cast<Vect
 // interpolated by the distance travelled; symmetric buffers get copies of
 // the run (with the end entry, when with_end), and every entry its
 // small-dab boost.
-void run_close(VectorStroke* vs, StrokeCopy* copy, bool with_end, double o1, double b1)
+void vector_width_points(VectorStroke* vs, StrokeCopy* copy, bool with_end, double o1, double b1)
 {
     VectorRunState& run = vs->run;
     if (run.run_count >= VECTOR_RUN_NONE) {
@@ -305,7 +305,7 @@ void run_record(VectorRunState& run, double spacing, double o, double d)
 // ---------------------------------------------------------------------------
 // Dab emitters
 
-bool measure_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
+bool vector_measure_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
 {
     DabShapeState* st = &copy->shape;
     const double a = dab_diameter(vs, st, s->size);
@@ -319,7 +319,7 @@ bool measure_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
     return true;
 }
 
-bool draw_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
+bool vector_dab_emit(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
 {
     VectorRunState& run = vs->run;
     DabShapeState* st = &copy->shape;
@@ -332,14 +332,14 @@ bool draw_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
     const double spacing = vector_entry_spacing(e) * run.ratio;
     const bool key = run.run_count >= run.run_limit || run.fresh_segment || run.width.passed != run.last_interval;
     double o, d;
-    dab_make_entry(vs, copy, e, s, spacing, key ? KIND_INK_PEN : 0u, &o, &d);
+    vector_dab_make(vs, copy, e, s, spacing, key ? KIND_INK_PEN : 0u, &o, &d);
     if (key) {
         if (!run.have_first_key) {
             run.have_first_key = 1;
             run.first_key_opacity = run.cur_dab->opacity;
             run.first_key_bend = run.cur_dab->k1;
         }
-        run_close(vs, copy, false, run.cur_dab->opacity, run.cur_dab->k1);
+        vector_width_points(vs, copy, false, run.cur_dab->opacity, run.cur_dab->k1);
         run.run_start = run.cursor;
     }
     cursor_step(&run.cursor);
@@ -354,7 +354,7 @@ bool draw_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
 
 // The dab at a path's end (or its only point), computed in full; it closes
 // the run.
-void point_dab(VectorStroke* vs, StrokeCopy* copy, const ControlPoint* cp, i32 index)
+void vector_point_dab(VectorStroke* vs, StrokeCopy* copy, const ControlPoint* cp, i32 index)
 {
     VectorRunState& run = vs->run;
     const StrokeSample s = sample_at(run, cp);
@@ -362,17 +362,17 @@ void point_dab(VectorStroke* vs, StrokeCopy* copy, const ControlPoint* cp, i32 i
     PointEntry* e = chain_append(&run.chain, &where);
     run.ctlpt_index = index;
     double o, d;
-    const double spacing = dab_make_entry(vs, copy, e, &s, -1.0, KIND_INK_PEN, &o, &d);
+    const double spacing = vector_dab_make(vs, copy, e, &s, -1.0, KIND_INK_PEN, &o, &d);
     if (run.run_count >= VECTOR_RUN_NONE) {
         run.run_count = 0;
         run.run_length = 0.0;
         run.run_start = where;
     }
     run_record(run, spacing, o, d);
-    run_close(vs, copy, true, run.cur_dab->opacity, run.cur_dab->k1);
+    vector_width_points(vs, copy, true, run.cur_dab->opacity, run.cur_dab->k1);
 }
 
-bool binary_dab(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
+bool vector_dab_emit_binary(VectorStroke* vs, StrokeCopy* copy, const StrokeSample* s)
 {
     DabShapeState* st = &copy->shape;
     const Vec2 p = {s->x, s->y};
@@ -417,7 +417,7 @@ void bounds_empty(Rect* r) { *r = {0x7fffffff, 0x7fffffff, (i32)0x80000000, (i32
 double vector_path_measure(VectorStroke* vs, StrokeCopy* copy, const Path* path)
 {
     VectorRunState& run = vs->run;
-    run.emit = measure_dab;
+    run.emit = vector_measure_dab;
     run.measured = 0.0;
     copy->shape.spacing_remainder = 0.0;
     copy->shape.spacing_step = 0.0;
@@ -429,7 +429,7 @@ void vector_path_draw(VectorStroke* vs, StrokeCopy* copy, const Path* path, doub
     VectorRunState& run = vs->run;
     const double m = run.measured;
     run.ratio = length > 0.0 && m > 0.0 ? std::max(length / m * (1.0 + kRatioNudge), 0.75) : 1.0;
-    run.emit = draw_dab;
+    run.emit = vector_dab_emit;
     copy->shape.spacing_remainder = 0.0;
     run.run_length = 0.0;
     run.overruns = 0;
@@ -441,11 +441,11 @@ void vector_path_draw(VectorStroke* vs, StrokeCopy* copy, const Path* path, doub
     auto* last = static_cast<ControlPoint*>(path->ctlpts.last);
     if (!last) return;
     if (!path_ctlpt_next(path, last)) {
-        point_dab(vs, copy, last, ctlpt_count(path) - 1);
+        vector_point_dab(vs, copy, last, ctlpt_count(path) - 1);
     } else if (run.run_count > 0 && run.run_count < VECTOR_RUN_NONE && run.have_first_key) {
         // A closed path ends where it began: its last run is spread towards
         // the first key dab, which sits at the end of the closing segment.
-        run_close(vs, copy, false, run.first_key_opacity, run.first_key_bend);
+        vector_width_points(vs, copy, false, run.first_key_opacity, run.first_key_bend);
     }
 }
 
@@ -490,7 +490,7 @@ void vector_stroke_dabs(VectorStroke* vs, StrokeCopy* copy, Shape* shape)
         run.origin = {path->header.origin_x, path->header.origin_y};
         run.ratio = 1.0;
         run.run_count = VECTOR_RUN_NONE;
-        point_dab(vs, copy, static_cast<ControlPoint*>(path->ctlpts.first), 0);
+        vector_point_dab(vs, copy, static_cast<ControlPoint*>(path->ctlpts.first), 0);
     } else {
         const double length = vector_path_measure(vs, copy, path);
         vector_path_draw(vs, copy, path, length);
@@ -505,29 +505,36 @@ void vector_stroke_dabs(VectorStroke* vs, StrokeCopy* copy, Shape* shape)
     }
 }
 
-void vector_stroke_dabs_binary(VectorStroke* vs, StrokeCopy* copy, Shape* shape)
+namespace {
+
+// The binary dabs of one work buffer's path into its own chain; the path's
+// control point bounds join the shape's.
+void vector_path_dabs_binary(VectorStroke* vs, StrokeCopy* copy, Shape* shape, VectorWorkBuffer* buf)
 {
     VectorRunState& run = vs->run;
+    const Path* path = buf->path;
+    if (!path || !path->ctlpts.first) return;
+    DabShapeState* st = &copy->shape;
+    st->xform = buf->xform;
+    st->has_last = 0;
+    st->countdown = 0;
+    st->spacing_remainder = 0.0;
+    st->spacing_step = 0.0;
+    run.chain = {nullptr, buf->slot};
+    run.emit = vector_dab_emit_binary;
+    path_walk(vs, copy, path);
+    auto* last = static_cast<ControlPoint*>(path->ctlpts.last);
+    if (!path_ctlpt_next(path, last)) binary_point_dab(vs, copy, last, ctlpt_count(path) - 1);
+    buf->chain = run.chain;
+    run.chain.first = nullptr;
+    const Rect r = vector_ctlpt_bounds(path, &buf->chain);
+    if (!rect_is_empty(&r)) rect_union(&shape->bounds, &shape->bounds, &r);
+}
+
+} // namespace
+
+void vector_stroke_dabs_binary(VectorStroke* vs, StrokeCopy* copy, Shape* shape)
+{
     bounds_empty(&shape->bounds);
-    for (u32 j = 0; j < run.buffer_count; j++) {
-        VectorWorkBuffer* buf = work_buffer(copy, j);
-        const Path* path = buf->path;
-        if (!path || !path->ctlpts.first) continue;
-        DabShapeState* st = &copy->shape;
-        st->xform = buf->xform;
-        st->has_last = 0;
-        st->countdown = 0;
-        st->spacing_remainder = 0.0;
-        st->spacing_step = 0.0;
-        run.chain = {nullptr, buf->slot};
-        run.emit = binary_dab;
-        path_walk(vs, copy, path);
-        auto* last = static_cast<ControlPoint*>(path->ctlpts.last);
-        if (!path_ctlpt_next(path, last))
-            binary_point_dab(vs, copy, last, ctlpt_count(path) - 1);
-        buf->chain = run.chain;
-        run.chain.first = nullptr;
-        const Rect r = vector_ctlpt_bounds(path, &buf->chain);
-        if (!rect_is_empty(&r)) rect_union(&shape->bounds, &shape->bounds, &r);
-    }
+    for (u32 j = 0; j < vs->run.buffer_count; j++) vector_path_dabs_binary(vs, copy, shape, work_buffer(copy, j));
 }

@@ -10,7 +10,7 @@
 #include "brush/batch.h"
 #include "brush/stroke.h"
 #include "brush/tilepass.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "brush/matbind.h"
 
 #include "document/scaledtexture.h"
-#include "fileio/asset.h"
-#include "fileio/material.h"
+#include "brush/asset.h"
+#include "brush/matdata.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include "brush/engine.h"
 #include "brush/pressure.h"
-#include "fileio/material.h"
-#include "tools/toolrec.h"
+#include "brush/matdata.h"
+#include "brush/toolrec.h"
 
 #include <algorithm>
 #include <cmath>

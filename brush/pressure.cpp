@@ -2,7 +2,7 @@
 
 #include "brush/copy.h"
 #include "brush/segment.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "foundation/err.h"
 #include "foundation/list.h"
 #include "foundation/mem.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <cmath>
 #include <cstring>

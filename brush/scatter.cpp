@@ -9,7 +9,7 @@
 #include "document/canvaslevels.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "pixel/maskpaint.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brush/stroke.h"
-#include "rulers/ruler_layer.h"
+#include "document/ruler_guide.h"
 #include "raster/bezier.h"
 
 // to - from, the angles as shortest signed turns; the spare value 0.

@@ -23,7 +23,7 @@
 #include "brush/texplane.h"
 #include "brush/tilepass.h"
 #include "document/canvas.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 #include "document/layer.h"
 #include "document/locks.h"
 #include "document/session.h"

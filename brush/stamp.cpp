@@ -6,7 +6,7 @@
 #include "brush/engine.h"
 #include "brush/tilepass.h"
 #include "document/layer.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "pixel/tilepool.h"

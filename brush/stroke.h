@@ -10,8 +10,8 @@
 #include "raster/ravg.h"
 #include "raster/rect.h"
 #include "raster/vec2.h"
-#include "rulers/ruler.h"
-#include "toolkit/pensample.h"
+#include "document/ruler_guide.h"
+#include "foundation/pensample.h"
 
 struct BrushStroke;
 struct StrokeCopy;

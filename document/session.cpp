@@ -12,8 +12,6 @@
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "foundation/thread.h"
-#include "toolkit/tablet.h"
-#include "toolkit/win.h"
 
 #include <windows.h>
 
@@ -65,6 +63,16 @@ u32 session_worker_affinity = JOB_AFFINITY_IDEAL;
 
 void session_set_idle_pass(SessionIdlePassFn fn) { session_idle_pass = fn; }
 void session_set_keys_release(SessionKeysReleaseFn fn) { session_keys_release = fn; }
+
+static SessionUiHooks session_ui;
+void session_set_ui_hooks(const SessionUiHooks* hooks) { session_ui = hooks ? *hooks : SessionUiHooks{}; }
+
+static void ui_set_busy(bool on)
+{
+    if (session_ui.set_busy) session_ui.set_busy(on);
+}
+
+static u32 ui_mouse_buttons() { return session_ui.mouse_buttons ? session_ui.mouse_buttons() : 0; }
 
 namespace {
 
@@ -685,7 +693,7 @@ static void session_run_reply(Session* r, u32 flags)
     }
     if (drag_final && drag_unfinished > 0 && --drag_unfinished == 0) {
         if (sm.main_window) KillTimer(sm.main_window, SESSION_MODAL_TIMER);
-        win_set_busy(false);
+        ui_set_busy(false);
     }
 }
 
@@ -779,7 +787,7 @@ int session_run_sync(SessionFn worker, SessionFn abort, SessionReplyFn reply, vo
 static void CALLBACK session_busy_timer(HWND window, UINT, UINT_PTR id, DWORD)
 {
     KillTimer(window, id);
-    win_set_busy(true);
+    ui_set_busy(true);
 }
 
 // Whether the modal loop passes a message on; records what the end must repair.
@@ -803,20 +811,17 @@ static bool modal_filter(const MSG& m, ModalDrops* d)
     if (msg == WM_NCLBUTTONDOWN) return nc_button_passes(LOWORD(m.wParam));
     if (msg == 0x242) return nc_button_passes(HIWORD(m.wParam)); // WM_NCPOINTERDOWN
     if (msg == 0x243 || (msg >= 0x245 && msg <= 0x247)) return false; // pointer up, update, down, up
+    if (session_ui.pen_message && session_ui.pen_message(msg, m.wParam, m.lParam)) return false;
     switch (msg) {
     case WM_KEYDOWN:
     case WM_CHAR:
     case WM_SYSKEYDOWN:
     case WM_SYSCHAR:
-    case WMX_V1WTCTRL_PACKET:
         return false;
     case WM_KEYUP:
     case WM_SYSKEYUP:
     case WMA_KEYS_RESET:
         d->key_ups = true;
-        return false;
-    case WT_PACKET:
-        tablet_flush_packet((UINT)m.wParam, (HANDLE)m.lParam);
         return false;
     case WMA_RELEASE_CAPTURE:
         d->release_capture = true;
@@ -837,11 +842,11 @@ int session_run_sync_modal(SessionFn worker, SessionFn abort, SessionReplyFn rep
     ModalDrops drops{};
     if (timeout_ms > 0) {
         sync_wait_replies(timeout_ms);
-        if (!sync_wait_done) win_set_busy(true);
+        if (!sync_wait_done) ui_set_busy(true);
     }
     if (!sync_wait_done) {
         HWND capture = GetCapture();
-        u32 buttons = capture ? win_mouse_buttons() : 0;
+        u32 buttons = capture ? ui_mouse_buttons() : 0;
         session_drain_replies();
         MSG m;
         while (!sync_wait_done && session_pending()) {
@@ -863,7 +868,7 @@ int session_run_sync_modal(SessionFn worker, SessionFn abort, SessionReplyFn rep
         // The data may live on the caller's stack: never return before the
         // session has finished, even when the message queue failed.
         sync_wait_replies(INFINITE);
-        if (!drops.release_capture && buttons && win_mouse_buttons() == 0) {
+        if (!drops.release_capture && buttons && ui_mouse_buttons() == 0) {
             drops.release_capture = true;
             drops.release_wp = buttons;
             drops.release_lp = (LPARAM)capture;
@@ -871,13 +876,13 @@ int session_run_sync_modal(SessionFn worker, SessionFn abort, SessionReplyFn rep
     }
     sync_end();
     KillTimer(main_window, SESSION_MODAL_TIMER);
-    win_set_busy(false);
+    ui_set_busy(false);
     if (drops.release_capture) PostMessageW(main_window, WMA_RELEASE_CAPTURE, drops.release_wp, drops.release_lp);
     if (drops.key_ups) {
         if (session_keys_release) session_keys_release(false);
         PostMessageW(main_window, WMA_KEYS_RESET, 0, 0);
     }
-    win_refresh_cursor();
+    if (session_ui.refresh_cursor) session_ui.refresh_cursor();
     return 0;
 }
 

@@ -9,7 +9,7 @@
 
 #include "foundation/base.h"
 #include "foundation/list.h"
-#include "toolkit/wmx.h" // WMX_DOREP
+#include "foundation/wmx.h" // WMX_DOREP
 
 struct HWND__;
 
@@ -187,6 +187,20 @@ void session_set_idle_pass(SessionIdlePassFn fn);
 // without applying anything (query false). Installed by the application.
 typedef void (*SessionKeysReleaseFn)(bool query);
 void session_set_keys_release(SessionKeysReleaseFn fn);
+
+// What the modal wait needs of the window toolkit, which sits above the
+// document engine: installed by the application with its main window.
+// Without them the wait shows no busy cursor, sees no mouse button held and
+// lets pen device messages through.
+struct SessionUiHooks {
+    void (*set_busy)(bool on);
+    void (*refresh_cursor)();
+    u32 (*mouse_buttons)(); // the buttons held (bit 0 left, 1 right, 2 middle)
+    // True for a pen device's message, which the wait then drops (the device
+    // forgets the packet it announces).
+    bool (*pen_message)(u32 message, uintptr_t wparam, intptr_t lparam);
+};
+void session_set_ui_hooks(const SessionUiHooks* hooks);
 
 // Worker affinity mode (JOB_AFFINITY_*) of the session thread's pool; read at start.
 extern u32 session_worker_affinity;

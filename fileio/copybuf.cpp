@@ -10,7 +10,7 @@
 #include "foundation/mem.h"
 #include "history/layerlife.h"
 #include "history/transfer.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 
 CopyBufferVectorServices copybuf_vector_services;
 

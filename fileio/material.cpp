@@ -3,7 +3,7 @@
 // and scattering shapes, each read from the bitmaps beside its asset item.
 #include "fileio/material.h"
 
-#include "fileio/asset.h"
+#include "brush/asset.h"
 #include "fileio/imgcodec.h"
 #include "foundation/file.h"
 #include "foundation/memstream.h"

@@ -272,7 +272,8 @@ HistorySession* history_branch_create(CanvasHistory* x, HistorySession* newest, 
     b->refcount = 1;
     b->step_id = newest->node_kind == NODE_STEP ? newest->step_id : 0;
     b->parent_id = newest->step_id;
-    b->sequence = newest->sequence + 1;
+    // Wrapping: a damaged file's sequence may stand at the top of the range.
+    b->sequence = (i64)((u64)newest->sequence + 1);
     b->branch = b;
     b->branch_column = column;
     StepScanList::append(&x->branch_nodes, b);

@@ -65,12 +65,26 @@ nev_build_deps() {
     touch "$prefix/.built-v1"
 }
 
+# Warnings in our code fail the build; NEV_WERROR=0 in the environment keeps
+# them warnings (an emergency switch, e.g. for a newer compiler).
+nev_werror() {
+    case "${NEV_WERROR:-1}" in 0|OFF|off|no|false) echo OFF ;; *) echo ON ;; esac
+}
+
+# Re-configures a configured build folder whose warning switch differs from
+# the environment's.
+nev_werror_sync() {
+    grep -qx "NEV_WERROR:BOOL=$(nev_werror)" "$1/CMakeCache.txt" 2>/dev/null ||
+        cmake -DNEV_WERROR="$(nev_werror)" "$1" >/dev/null
+}
+
 # Configures the build folder once; later calls leave it to the build's own
 # re-configure checks.
 nev_configure() {
-    [ -f "$NEV_BUILD/CMakeCache.txt" ] && return 0
+    [ -f "$NEV_BUILD/CMakeCache.txt" ] && { nev_werror_sync "$NEV_BUILD"; return; }
     cmake -S "$NEV_ROOT" -B "$NEV_BUILD" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
+        -DNEV_WERROR="$(nev_werror)" \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 }
 
@@ -109,7 +123,8 @@ nev_setup() {
 # The checked configuration of the tests (undefined-behaviour traps, library
 # assertions, stack protector; guard pages for the tests labelled "checked"),
 # in a build folder of its own. NEV_CHECKED_LABELS is a CTest label
-# expression that picks its tests (empty: the whole suite). Only the test
+# expression that picks its tests (empty: the whole suite; the default keeps
+# to the labelled tests until the whole suite passes there). Only the test
 # executables those runs need are built (not the program, no benchmarks).
 NEV_BUILD_CHECKED=${NEV_BUILD_CHECKED:-$NEV_BUILD-checked}
 NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-checked|pixel}
@@ -117,9 +132,10 @@ NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-checked|pixel}
 nev_checked_select() { [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LABELS"; }
 
 nev_checked_configure() {
-    if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake "$NEV_BUILD_CHECKED" >/dev/null; return; fi
+    if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake -DNEV_WERROR="$(nev_werror)" "$NEV_BUILD_CHECKED" >/dev/null; return; fi
     cmake -S "$NEV_ROOT" -B "$NEV_BUILD_CHECKED" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
+        -DNEV_WERROR="$(nev_werror)" \
         -DNEV_CHECKED=ON -DNEV_BUILD_BENCH=OFF \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 }

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "toolkit/pensample.h"
-#include "toolkit/wmx.h" // WMX_TABLET_CSRCHANGE, _PENPOS, _PROXIMITY
+#include "foundation/pensample.h"
+#include "foundation/wmx.h" // WMX_TABLET_CSRCHANGE, _PENPOS, _PROXIMITY
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "toolkit/pensample.h"
+#include "foundation/pensample.h"
 
 #include <windows.h>
 

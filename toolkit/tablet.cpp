@@ -367,6 +367,15 @@ void tablet_flush_packet(UINT serial, HANDLE context)
     tablet_read_packet(context, serial, &dropped);
 }
 
+bool tablet_drop_message(u32 message, uintptr_t wparam, intptr_t lparam)
+{
+    if (message == WT_PACKET) {
+        tablet_flush_packet((UINT)wparam, (HANDLE)lparam);
+        return true;
+    }
+    return message == WMX_V1WTCTRL_PACKET;
+}
+
 int tablet_packet(TabletState* state, HANDLE context, UINT serial, PenSample* out)
 {
     WinTabPacket p;

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "toolkit/pensample.h"
-#include "toolkit/wmx.h"
+#include "foundation/pensample.h"
+#include "foundation/wmx.h"
 
 #include <windows.h>
 
@@ -209,6 +209,9 @@ void tablet_clear_packet_error(TabletState* state);
 // Takes the packet of a WT_PACKET message out of the WinTab queue and drops
 // it. Nothing while WinTab is not loaded.
 void tablet_flush_packet(UINT serial, HANDLE context);
+// A pen message that a modal wait drops: WT_PACKET (its packet flushed
+// first) and WMX_V1WTCTRL_PACKET give true.
+bool tablet_drop_message(u32 message, uintptr_t wparam, intptr_t lparam);
 
 // The conversion of one packet of a context (before the minimum pressure).
 void tablet_packet_to_sample(const TabletState* state, const TabletContext* context, const WinTabPacket* packet,

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "toolkit/pensample.h"
+#include "foundation/pensample.h"
 
 // Starts a stroke with its first sample; out may be the sample itself.
 void tablet_smooth_start(u32 level, const PenSample* sample, PenSample* out);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/base.h"
-#include "toolkit/wmx.h"
+#include "foundation/wmx.h"
 
 #include <windows.h>
 

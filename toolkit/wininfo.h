@@ -10,7 +10,7 @@
 
 #include "foundation/base.h"
 #include "raster/rect.h"
-#include "toolkit/wmx.h"
+#include "foundation/wmx.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include "document/layer.h"
 #include "fileio/copybuf.h"
 #include "foundation/err.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 
 namespace {

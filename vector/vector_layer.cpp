@@ -5,8 +5,8 @@
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "document/vecmodel.h"
 #include "vector/copyshapes.h"
-#include "vector/vecmodel.h"
 
 namespace {
 

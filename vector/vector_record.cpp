@@ -11,7 +11,7 @@
 #include "document/layertag.h"
 #include "fileio/nev2.h"
 #include "foundation/memstream.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "history/history_api.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 struct BenchWorld {
     Canvas* canvas = nullptr;

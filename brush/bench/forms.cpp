@@ -16,7 +16,7 @@
 #include "document/compose.h"
 #include "document/session.h"
 #include "document/tilework.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 #include "foundation/job.h"
 #include "foundation/list.h"
 #include "foundation/mem.h"
@@ -26,7 +26,7 @@
 #include "history/history_api.h"
 #include "pixel/tilepool.h"
 #include "raster/imgbuf.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // and 96 pixels (every worker, sampled on level 1).
 #include "brush/bench/benchworld.h"
 #include "brush/params.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 namespace {
 

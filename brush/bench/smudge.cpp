@@ -6,8 +6,8 @@
 // pixel apart on every hair, are the work: compare it by samples per second.
 #include "brush/bench/benchworld.h"
 #include "brush/params.h"
-#include "fileio/material.h"
-#include "tools/toolrec.h"
+#include "brush/matdata.h"
+#include "brush/toolrec.h"
 
 namespace {
 

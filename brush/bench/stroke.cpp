@@ -33,7 +33,7 @@
 #include "history/history.h"
 #include "history/history_api.h"
 #include "pixel/tilepool.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "brush/tests/support/passfix.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/tilegrid.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 
 #include <cmath>
 #include <numbers>

@@ -12,7 +12,7 @@
 #include "foundation/job.h"
 #include "history/history.h"
 #include "history/layerprops.h"
-#include "rulers/ruler_layer.h"
+#include "document/ruler_guide.h"
 #include "history/undo.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "brush/segment.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/tilegrid.h"
-#include "rulers/ruler_layer.h"
+#include "document/ruler_guide.h"
 
 #include <cmath>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "brush/tests/support/strokefix.h"
 #include "document/layer.h"
 #include "raster/angle.h"
-#include "rulers/ruler_layer.h"
+#include "document/ruler_guide.h"
 
 #include <cmath>
 #include <numbers>

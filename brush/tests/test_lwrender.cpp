@@ -20,7 +20,7 @@
 #include "pixel/tilepool.h"
 #include "raster/bezier.h"
 #include "raster/imgbuf.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 
 #include <cmath>

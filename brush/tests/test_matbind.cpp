@@ -4,7 +4,7 @@
 #include "brush/preview.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/scaledtexture.h"
-#include "fileio/asset.h"
+#include "brush/asset.h"
 #include "fileio/material.h"
 #include "foundation/file.h"
 #include "foundation/fs.h"
@@ -12,7 +12,7 @@
 #include "document/session.h"
 #include "brush/params.h"
 #include "foundation/tests/file_fixture.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <cstdlib>
 #include <cstring>

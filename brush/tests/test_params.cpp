@@ -2,7 +2,7 @@
 
 #include "brush/params.h"
 #include "brush/pressure.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <cmath>
 

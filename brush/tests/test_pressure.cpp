@@ -2,7 +2,7 @@
 
 #include "brush/pressure.h"
 #include "brush/tests/support/strokefix.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <cmath>
 #include <limits>

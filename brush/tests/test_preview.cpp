@@ -4,7 +4,7 @@
 #include "brush/tests/support/plainimage.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/tests/session_fixture.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <atomic>
 #include <cmath>

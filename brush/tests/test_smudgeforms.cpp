@@ -11,7 +11,7 @@
 #include "document/levels.h"
 #include "document/scaledtexture.h"
 #include "document/tilegrid.h"
-#include "fileio/material.h"
+#include "brush/matdata.h"
 #include "history/undo.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"

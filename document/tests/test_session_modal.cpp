@@ -72,10 +72,13 @@ protected:
         dorep_count = 0;
         tablet_api.packet = fake_packet;
         session_set_keys_release(keys_release_hook);
+        static const SessionUiHooks ui = {win_set_busy, win_refresh_cursor, win_mouse_buttons, tablet_drop_message};
+        session_set_ui_hooks(&ui);
     }
     void TearDown() override
     {
         session_set_keys_release(nullptr);
+        session_set_ui_hooks(nullptr);
         tablet_api.packet = nullptr;
         SessionTest::TearDown();
         MSG m; // leave nothing for the next test (painting validates the window)

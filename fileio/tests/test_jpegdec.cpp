@@ -5,6 +5,7 @@
 #include "fileio/jpeg_simd.h"
 
 #include <gtest/gtest.h>
+#include <string_view>
 
 #include "foundation/job.h"
 #include "foundation/tests/errlog_fixture.h"
@@ -392,11 +393,11 @@ std::vector<u8> app2_icc(u8 ordinal, u8 count, const std::string& data)
     u32 len = 16 + (u32)data.size();
     seg.push_back((u8)(len >> 8));
     seg.push_back((u8)len);
-    const char sig[] = "ICC_PROFILE";
-    seg.insert(seg.end(), sig, sig + 12);
+    // Byte by byte: an insert of a range trips a false overread warning.
+    for (char ch : std::string_view("ICC_PROFILE", 12)) seg.push_back((u8)ch);
     seg.push_back(ordinal);
     seg.push_back(count);
-    for (char ch : data) seg.push_back((u8)ch); // (an insert of the range trips a false overread warning)
+    for (char ch : data) seg.push_back((u8)ch);
     return seg;
 }
 

@@ -63,7 +63,9 @@ TEST(Jssf, RoundTrips)
         jpegenc_quant_tables(c.quality, luma, chroma, recip, offset);
         for (int k = 0; k < 64; k++) {
             EXPECT_EQ(bytes[6 + k], luma[JPEG_ZIGZAG[k]]);
-            if (c.comps == 3) EXPECT_EQ(bytes[70 + k], chroma[JPEG_ZIGZAG[k]]);
+            if (c.comps == 3) {
+                EXPECT_EQ(bytes[70 + k], chroma[JPEG_ZIGZAG[k]]);
+            }
         }
         // Rows: ceil(height / 8) of them, each its length and data, nothing after.
         size_t at = c.comps == 1 ? 70 : 134;

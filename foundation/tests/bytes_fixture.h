@@ -13,7 +13,7 @@
 
 #include "foundation/base.h"
 #include "foundation/memstream.h"
-#include "raster/tests/support/rng.h"
+#include "foundation/tests/rng.h"
 
 inline std::vector<u8> memstream_bytes(SectorMemoryStream* ms)
 {

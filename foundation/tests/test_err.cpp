@@ -393,11 +393,13 @@ static void fault_null(void*)
     *p = 1;
 }
 
+// The processor's own divide fault: a division in C++ is checked and
+// trapped (an illegal instruction) in the checked build before it is made.
 static void fault_divide(void* zero)
 {
-    volatile int a = 7, b = (int)(intptr_t)zero;
-    volatile int c = a / b;
-    (void)c;
+    u32 a = 7;
+    const u32 b = (u32)(uintptr_t)zero;
+    asm volatile("xorl %%edx, %%edx\n\tdivl %1" : "+a"(a) : "r"(b) : "edx", "cc");
 }
 
 static void throw_abort(void*)

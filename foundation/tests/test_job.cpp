@@ -320,7 +320,10 @@ static void fail_job(i32 count, i32 index, void* data, void*)
     FailJob* j = (FailJob*)data;
     if (index == count - 1) {
         Sleep(10);
-        if (j->hardware) *(volatile int*)nullptr = 1;
+        // A small non-null address, read through a volatile: the checked
+        // build traps a null store before it is made (no access violation).
+        static volatile uintptr_t bad_address = 0x8;
+        if (j->hardware) *(volatile int*)bad_address = 1;
         throw std::runtime_error("worker failure");
     }
     j->done++;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/rng.h"
+#include "foundation/tests/rng.h"
 #include "raster/imgbuf.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/rng.h"
+#include "foundation/tests/rng.h"
 #include "support/vrtest.h"
 #include "raster/glyphoutline.h"
 

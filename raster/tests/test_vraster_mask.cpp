@@ -10,7 +10,7 @@
 
 #include "foundation/err.h"
 #include "foundation/job.h"
-#include "support/rng.h"
+#include "foundation/tests/rng.h"
 #include "support/vrscan.h"
 #include "support/vrtest.h"
 

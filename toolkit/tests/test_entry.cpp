@@ -83,7 +83,10 @@ STOP(shf_exit, shf_exit)
 
 u32 thread_fault(void*)
 {
-    volatile int* p = (int*)(uintptr_t)0x20;
+    // The address comes through a volatile so the compiler cannot see the
+    // read is out of bounds and drop or flag it.
+    static volatile uintptr_t bad_address = 0x20;
+    volatile int* p = (volatile int*)bad_address;
     return *p;
 }
 

@@ -9,7 +9,7 @@
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
 #include "vector/copyshapes.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 
 namespace {

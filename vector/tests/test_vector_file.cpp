@@ -9,7 +9,7 @@
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
 

@@ -11,7 +11,7 @@
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 #include "vector/vector_record.h"
 
 namespace {

@@ -179,15 +179,14 @@ StrokeDrive::~StrokeDrive()
 
 void StrokeDrive::step(const std::vector<PenSample>& samples, bool provisional)
 {
-    std::vector<PenSample> all;
-    if (first) all.push_back(down);
-    all.insert(all.end(), samples.begin(), samples.end());
-    for (const PenSample& s : all) {
+    auto queue = [&](const PenSample& s) {
         StrokeInputItem* it = stroke_item_new(&s);
         ASSERT_NE(it, nullptr);
         it->provisional = provisional;
         dlist_append(&session->work_items, it);
-    }
+    };
+    if (first) queue(down);
+    for (const PenSample& s : samples) queue(s);
     if (session->kind == SESSION_KIND_BRUSH_STROKE)
         brush_stroke_step_deferred(session);
     else

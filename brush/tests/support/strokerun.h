@@ -5,7 +5,7 @@
 
 #include "brush/brushstroke.h"
 #include "document/canvas.h"
-#include "tools/toolrec.h"
+#include "brush/toolrec.h"
 
 #include <vector>
 

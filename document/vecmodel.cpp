@@ -1,6 +1,6 @@
 // Shapes, paths, control points and pressure points: construction, freeing,
 // segment lengths and the symmetry copies of a path.
-#include "vector/vecmodel.h"
+#include "document/vecmodel.h"
 
 #include "raster/bezier.h"
 

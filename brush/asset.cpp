@@ -1,4 +1,4 @@
-#include "fileio/asset.h"
+#include "brush/asset.h"
 
 #include "foundation/err.h"
 #include "foundation/hash.h"

@@ -1,4 +1,4 @@
-// Seeded random numbers of the raster tests: splitmix64, small and the same
+// Seeded random numbers of the tests: splitmix64, small and the same
 // sequence on every machine, so a failing seed reproduces anywhere.
 #pragma once
 
