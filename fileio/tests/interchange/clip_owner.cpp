@@ -43,13 +43,13 @@ bool write_file(const std::wstring& path, const std::vector<u8>& bytes)
 // A 14-byte BMP file header in front of a DIB block.
 std::vector<u8> bmp_file(const std::vector<u8>& dib, u32 pixel_offset)
 {
-    std::vector<u8> f(14);
+    std::vector<u8> f(14 + dib.size());
     f[0] = 'B';
     f[1] = 'M';
-    const u32 size = (u32)(14 + dib.size()), offset = 14 + pixel_offset;
+    const u32 size = (u32)f.size(), offset = 14 + pixel_offset;
     memcpy(&f[2], &size, 4);
     memcpy(&f[10], &offset, 4);
-    f.insert(f.end(), dib.begin(), dib.end());
+    if (!dib.empty()) memcpy(&f[14], dib.data(), dib.size());
     return f;
 }
 
