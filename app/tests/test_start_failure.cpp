@@ -67,3 +67,45 @@ TEST(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
     cpu_exit();
     afio_exit();
 }
+
+// The program's own chain failing at each of its steps: the term chain then
+// stops every module, also those that never started, and the start can be
+// made again in the same process.
+TEST(ShellStartFailure, ProgramChainFailingAtEachStep)
+{
+    ErrLogScratch log;
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(afio_init(), 0);
+    ASSERT_EQ(cpu_init(), 0);
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    ASSERT_EQ(worker_scratch_init(), 0);
+    const AppModuleChain& program = app_module_chain_program;
+    for (u32 failing = 0; failing <= program.init_count; failing++) {
+        std::vector<AppModuleStep> init(program.init, program.init + failing);
+        init.push_back({"injected", fails});
+        const AppModuleChain chain = {init.data(), (u32)init.size(), program.term, program.term_count};
+        app_module_chain = &chain;
+        app_state.modules_started = 0;
+        app_state.settings_loaded = 0;
+        lines.clear();
+        app_trace_set_hook(collect);
+        wchar_t* argv[] = {(wchar_t*)L"nev2.exe"};
+        EXPECT_EQ(app_run(1, argv), 0) << failing;
+        app_trace_set_hook(nullptr);
+        app_module_chain = &app_module_chain_program;
+        EXPECT_EQ(app_main_window, nullptr) << failing;
+        size_t terms = 0, shutdown = 0;
+        for (const std::string& l : lines) {
+            terms += l.rfind("term ", 0) == 0;
+            shutdown += l.rfind("shutdown ", 0) == 0;
+        }
+        EXPECT_EQ(terms, (size_t)program.term_count) << failing;
+        EXPECT_EQ(shutdown, shutdown_trace_steps.size()) << failing;
+    }
+    worker_scratch_exit();
+    ui_exit();
+    gdi_exit();
+    cpu_exit();
+    afio_exit();
+}
