@@ -302,3 +302,26 @@ TEST_F(ShellMainWindow, MenuBarAndQuit)
     while (PeekMessageW(&m, main, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     EXPECT_FALSE(IsWindow(main));
 }
+
+// A dropped path is taken whole: one longer than a short buffer must not
+// open the file that its first 259 characters happen to name.
+TEST_F(ShellMainWindow, LongDroppedPathIsNotCutShort)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring dir = std::wstring(temp) + L"nev_long_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring name = L"\\x.nev2";
+    ASSERT_LT(dir.size() + 1 + name.size(), (size_t)MAX_PATH - 1);
+    dir += L"\\" + std::wstring(MAX_PATH - 1 - dir.size() - 1 - name.size(), L'd');
+    ASSERT_TRUE(CreateDirectoryW(dir.substr(0, dir.find_last_of(L'\\')).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring shorter = dir + name, longer = shorter + L".bak";
+    ASSERT_EQ(shorter.size(), (size_t)MAX_PATH - 1);
+    CloseHandle(CreateFileW(shorter.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_NE(GetFileAttributesW(shorter.c_str()), INVALID_FILE_ATTRIBUTES);
+    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({longer}), 0);
+    EXPECT_EQ(traced_with("open " + std::string(shorter.begin(), shorter.end()) + " ok"), 0u);
+    DeleteFileW(shorter.c_str());
+    RemoveDirectoryW(dir.c_str());
+    RemoveDirectoryW(dir.substr(0, dir.find_last_of(L'\\')).c_str());
+}
