@@ -40,7 +40,8 @@ void second_instance_forward(int argc, wchar_t** argv);
 void app_title_init();
 
 // Shared memory of the single instance: the running instance's main window,
-// 0 until its start-up finished. Null when the mapping failed.
+// 0 until its start-up finished and again once that window is destroyed.
+// Null when the mapping failed.
 extern volatile u64* app_shared_window;
 
 // The forwarded text of a second start, checked before anything reads it:

@@ -195,6 +195,11 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_COPYDATA: return main_on_copydata(window, (const COPYDATASTRUCT*)lp);
     case WM_DROPFILES: return main_on_drop_files(window, (HDROP)wp);
     case WM_NCDESTROY:
+        // A later second start must not be sent to a window that is gone.
+        if (app_shared_window) {
+            u64 mine = (u64)(uintptr_t)window;
+            __atomic_compare_exchange_n(app_shared_window, &mine, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+        }
         app_pen_stop(window);
         app_main_window = nullptr;
         return 0;

@@ -325,3 +325,23 @@ TEST_F(ShellMainWindow, LongDroppedPathIsNotCutShort)
     RemoveDirectoryW(dir.c_str());
     RemoveDirectoryW(dir.substr(0, dir.find_last_of(L'\\')).c_str());
 }
+
+// The shared memory names the running instance's window only while that
+// window exists: once it is destroyed a later start must find 0, not a
+// handle that may by then name another program's window. A value that is
+// not this window's (a successor's) is left alone.
+TEST_F(ShellMainWindow, DestroyedWindowIsWithdrawnFromSharedMemory)
+{
+    volatile u64 shared = (u64)(uintptr_t)main;
+    volatile u64* const saved = app_shared_window;
+    app_shared_window = &shared;
+    DestroyWindow(main);
+    EXPECT_EQ(shared, 0u);
+
+    main = main_window_create(nullptr);
+    ASSERT_NE(main, nullptr);
+    shared = 0x1234;
+    DestroyWindow(main);
+    EXPECT_EQ(shared, 0x1234u);
+    app_shared_window = saved;
+}
