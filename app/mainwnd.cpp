@@ -41,9 +41,17 @@ ShutdownReasonFn app_shutdown_reason_create;
 
 // The label of a text with its access letter marked: before the letter's
 // first occurrence, or as "(&X)" before a closing " ..." or ":" or at the end.
+// The text's own ampersands are doubled so that they show as themselves.
 static void menu_label(const MessageEntry* e, wchar_t* out, u32 n)
 {
-    const wchar_t* text = e->primary ? e->primary : L"";
+    wchar_t escaped[300];
+    u32 k = 0;
+    for (const wchar_t* p = e->primary ? e->primary : L""; *p && k + 2 < NEV_COUNTOF(escaped); p++) {
+        if (*p == L'&') escaped[k++] = L'&';
+        escaped[k++] = *p;
+    }
+    escaped[k] = 0;
+    const wchar_t* text = escaped;
     if (!e->extra) {
         wsb_copy(out, n, text);
         return;

@@ -295,6 +295,9 @@ TEST_F(ShellMainWindow, MenuBarAndQuit)
     HMENU file_menu = GetSubMenu(bar, 0);
     ASSERT_GT(GetMenuStringW(file_menu, 0x00BE, label, 64, MF_BYCOMMAND), 0);
     EXPECT_STREQ(label, L"Quit");
+    // An ampersand of the text is shown as itself, not taken as a marker.
+    ASSERT_GT(GetMenuStringW(GetSubMenu(bar, 3), 0x012A, label, 64, MF_BYCOMMAND), 0);
+    EXPECT_STREQ(label, L"Cut && Nudge Up");
     DestroyMenu(bar);
     SendMessageW(main, WM_COMMAND, 0x00BE, 0);
     EXPECT_TRUE(traced("command File_Quit"));
