@@ -153,7 +153,15 @@ static LRESULT main_on_query_end_session(HWND window)
         return 0;
     }
     main_shutdown_reason(window, L"App_Shutdown1");
-    if (!canvas_confirm_close_all(0)) return 0;
+    return canvas_confirm_close_all(0) ? 1 : 0;
+}
+
+// The end of session itself. The work that leaves the program unable to go
+// on waits for it: another program may still cancel the end after this one
+// agreed (WM_ENDSESSION with FALSE), and then the program runs on as before.
+static LRESULT main_on_end_session(HWND window, bool ending)
+{
+    if (!ending) return 0;
     placements_capture();
     session_system_shutdown();
     app_trace("shutdown session_system_shutdown");
@@ -161,7 +169,7 @@ static LRESULT main_on_query_end_session(HWND window)
     main_shutdown_reason(window, L"App_Shutdown2");
     history_tables_term();
     app_trace("shutdown history_shutdown");
-    return 1;
+    return 0;
 }
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp)
@@ -176,8 +184,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_MOVE:
         err_popup_reposition();
         return 0;
+    case WM_ENDSESSION: return main_on_end_session(window, wp != 0);
     case WM_DESTROY:
-    case WM_ENDSESSION:
     case WM_LBUTTONDOWN:
         return 0;
     case WM_SIZE:

@@ -398,8 +398,8 @@ TEST_F(SecondStart, RecoveryQuestionComesFirstAndHoldsOffSecondStarts)
 }
 
 // End of session from outside: refused while a dialog has disabled the main
-// window; accepted otherwise, after saving the settings and shutting the
-// sessions and histories down.
+// window; accepted otherwise, and when it comes the settings are saved and
+// the sessions and histories shut down.
 TEST_F(SecondStart, QueryEndSession)
 {
     Program first;
@@ -410,6 +410,7 @@ TEST_F(SecondStart, QueryEndSession)
     EXPECT_TRUE(first.wait_line("end session refused: dialog"));
     EnableWindow(main, TRUE);
     EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, TRUE, 0), 0);
     std::vector<std::string> l = first.lines();
     const size_t asked = index_of(l, "end session refused: dialog");
     std::vector<std::string> after(l.begin() + (std::ptrdiff_t)asked + 1, l.end());

@@ -348,3 +348,26 @@ TEST_F(ShellMainWindow, DestroyedWindowIsWithdrawnFromSharedMemory)
     EXPECT_EQ(shared, 0x1234u);
     app_shared_window = saved;
 }
+
+// An end of session that another program cancels after this one agreed
+// leaves the program working: canvas work is still taken. The sessions,
+// settings and histories are put away only when the end really comes.
+TEST_F(ShellMainWindow, CancelledEndOfSessionLeavesTheProgramWorking)
+{
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, FALSE, 0), 0);
+    static int object;
+    EXPECT_EQ(session_queue_async([](Session*) {}, nullptr, nullptr, 73, &object, nullptr, 0), 0);
+    EXPECT_TRUE(session_test::pump_until([] { return !session_pending(); }));
+    EXPECT_FALSE(traced("shutdown session_system_shutdown"));
+    EXPECT_FALSE(traced("settings saved"));
+
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, TRUE, 0), 0);
+    std::vector<std::string> seen;
+    for (const std::string& l : lines)
+        if (l.rfind("shutdown ", 0) == 0 || l == "settings saved") seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"shutdown session_system_shutdown", "settings saved",
+                                              "shutdown history_shutdown"}));
+    EXPECT_NE(session_queue_async([](Session*) {}, nullptr, nullptr, 74, &object, nullptr, 0), 0);
+}
