@@ -34,13 +34,15 @@ bool app_main_message(const MSG& m);
 int app_first_instance(int argc, wchar_t** argv);
 // Initialisation, main window and loop, ordered shutdown.
 int app_run(int argc, wchar_t** argv);
-// A second start: hands its file (one argument) to the running instance.
+// A second start: hands its file (one argument, made a full path against
+// this process's working folder) to the running instance.
 void second_instance_forward(int argc, wchar_t** argv);
 // Sets the title text and its id in the process environment.
 void app_title_init();
 
 // Shared memory of the single instance: the running instance's main window,
-// 0 until its start-up finished. Null when the mapping failed.
+// 0 until its start-up finished and again once that window is destroyed.
+// Null when the mapping failed.
 extern volatile u64* app_shared_window;
 
 // The forwarded text of a second start, checked before anything reads it:

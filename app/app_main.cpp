@@ -28,6 +28,8 @@
 
 #include <shlwapi.h>
 
+#include <vector>
+
 HWND app_main_window;
 Canvas* app_current_canvas;
 AppState app_state;
@@ -121,7 +123,16 @@ void second_instance_forward(int argc, wchar_t** argv)
     static const wchar_t empty[1] = {0};
     COPYDATASTRUCT data;
     data.dwData = 1;
-    const wchar_t* text = argc == 2 ? argv[1] : empty;
+    // The running instance has a working folder of its own: a relative name
+    // goes over as the full path it means here. A name that cannot be made
+    // full goes as the empty text, which opens nothing.
+    std::vector<wchar_t> full;
+    const wchar_t* text = empty;
+    if (argc == 2) {
+        const DWORD need = GetFullPathNameW(argv[1], 0, nullptr, nullptr);
+        if (need) full.assign(need, 0);
+        if (need && GetFullPathNameW(argv[1], need, full.data(), nullptr) == need - 1) text = full.data();
+    }
     data.cbData = (DWORD)(2 * (wcslen(text) + 1));
     data.lpData = (void*)text;
     HWND target = app_shared_window ? (HWND)(uintptr_t)*app_shared_window : nullptr;

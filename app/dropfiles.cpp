@@ -10,6 +10,8 @@
 #include <shellapi.h>
 #include <wchar.h>
 
+#include <vector>
+
 bool drop_name_opens(const wchar_t* path)
 {
     const wchar_t* slash = wcsrchr(path, L'\\');
@@ -29,9 +31,14 @@ LRESULT main_on_drop_files(HWND window, HDROP drop)
         notice_show(window, ui_text_id(L"Notice_InFilter"));
     } else {
         const UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-        wchar_t path[MAX_PATH];
+        std::vector<wchar_t> buffer;
         for (UINT i = 0; i < n; i++) {
-            if (!DragQueryFileW(drop, i, path, MAX_PATH)) continue;
+            // The whole path: a cut one could name another file.
+            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            if (!length) continue;
+            buffer.assign(length + 1, 0);
+            if (DragQueryFileW(drop, i, buffer.data(), length + 1) != length) continue;
+            const wchar_t* path = buffer.data();
             const DWORD a = GetFileAttributesW(path);
             if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) || !drop_name_opens(path)) continue;
             if (canvas_open_path(path) != 1) break;

@@ -42,9 +42,17 @@ ShutdownReasonFn app_shutdown_reason_create;
 
 // The label of a text with its access letter marked: before the letter's
 // first occurrence, or as "(&X)" before a closing " ..." or ":" or at the end.
+// The text's own ampersands are doubled so that they show as themselves.
 static void menu_label(const MessageEntry* e, wchar_t* out, u32 n)
 {
-    const wchar_t* text = e->primary ? e->primary : L"";
+    wchar_t escaped[300];
+    u32 k = 0;
+    for (const wchar_t* p = e->primary ? e->primary : L""; *p && k + 2 < NEV_COUNTOF(escaped); p++) {
+        if (*p == L'&') escaped[k++] = L'&';
+        escaped[k++] = *p;
+    }
+    escaped[k] = 0;
+    const wchar_t* text = escaped;
     if (!e->extra) {
         wsb_copy(out, n, text);
         return;
@@ -146,7 +154,15 @@ static LRESULT main_on_query_end_session(HWND window)
         return 0;
     }
     main_shutdown_reason(window, L"App_Shutdown1");
-    if (!canvas_confirm_close_all(0)) return 0;
+    return canvas_confirm_close_all(0) ? 1 : 0;
+}
+
+// The end of session itself. The work that leaves the program unable to go
+// on waits for it: another program may still cancel the end after this one
+// agreed (WM_ENDSESSION with FALSE), and then the program runs on as before.
+static LRESULT main_on_end_session(HWND window, bool ending)
+{
+    if (!ending) return 0;
     placements_capture();
     session_system_shutdown();
     app_trace("shutdown session_system_shutdown");
@@ -154,7 +170,7 @@ static LRESULT main_on_query_end_session(HWND window)
     main_shutdown_reason(window, L"App_Shutdown2");
     history_tables_term();
     app_trace("shutdown history_shutdown");
-    return 1;
+    return 0;
 }
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp)
@@ -169,8 +185,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_MOVE:
         err_popup_reposition();
         return 0;
+    case WM_ENDSESSION: return main_on_end_session(window, wp != 0);
     case WM_DESTROY:
-    case WM_ENDSESSION:
     case WM_LBUTTONDOWN:
         return 0;
     case WM_SIZE:
@@ -197,6 +213,11 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
     case WM_DROPFILES: return main_on_drop_files(window, (HDROP)wp);
     case WM_NCDESTROY:
         app_clipboard_stop();
+        // A later second start must not be sent to a window that is gone.
+        if (app_shared_window) {
+            u64 mine = (u64)(uintptr_t)window;
+            __atomic_compare_exchange_n(app_shared_window, &mine, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+        }
         app_pen_stop(window);
         app_main_window = nullptr;
         return 0;

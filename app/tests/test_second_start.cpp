@@ -92,7 +92,7 @@ struct Program {
     PROCESS_INFORMATION pi = {};
     std::wstring trace;
 
-    bool start(const std::wstring& trace_path, const std::vector<std::wstring>& args)
+    bool start(const std::wstring& trace_path, const std::vector<std::wstring>& args, const wchar_t* cwd = nullptr)
     {
         trace = trace_path;
         DeleteFileW(trace.c_str());
@@ -103,7 +103,7 @@ struct Program {
         si.cb = sizeof si;
         std::vector<wchar_t> line(command.begin(), command.end());
         line.push_back(0);
-        BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi);
         SetEnvironmentVariableW(L"NEV_APP_TRACE", nullptr);
         return ok != 0;
     }
@@ -235,16 +235,17 @@ protected:
         DeleteFileW(file_a.c_str());
         DeleteFileW(file_b.c_str());
         for (const wchar_t* name : {L"first", L"second0", L"second1", L"second2", L"chain", L"recovery", L"early",
-                                    L"endsession"})
+                                    L"endsession", L"relative"})
             DeleteFileW(trace(name).c_str());
         RemoveDirectoryW(dir.c_str());
     }
     std::wstring trace(const wchar_t* name) { return dir + L"\\" + name + L".txt"; }
     // A second start with the arguments; its trace after it ended with 0.
-    std::vector<std::string> second(const wchar_t* name, const std::vector<std::wstring>& args)
+    std::vector<std::string> second(const wchar_t* name, const std::vector<std::wstring>& args,
+                                    const wchar_t* cwd = nullptr)
     {
         Program p;
-        EXPECT_TRUE(p.start(trace(name), args));
+        EXPECT_TRUE(p.start(trace(name), args, cwd));
         EXPECT_EQ(p.wait_exit(), 0);
         return p.lines();
     }
@@ -397,8 +398,8 @@ TEST_F(SecondStart, RecoveryQuestionComesFirstAndHoldsOffSecondStarts)
 }
 
 // End of session from outside: refused while a dialog has disabled the main
-// window; accepted otherwise, after saving the settings and shutting the
-// sessions and histories down.
+// window; accepted otherwise, and when it comes the settings are saved and
+// the sessions and histories shut down.
 TEST_F(SecondStart, QueryEndSession)
 {
     Program first;
@@ -409,6 +410,7 @@ TEST_F(SecondStart, QueryEndSession)
     EXPECT_TRUE(first.wait_line("end session refused: dialog"));
     EnableWindow(main, TRUE);
     EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, TRUE, 0), 0);
     std::vector<std::string> l = first.lines();
     const size_t asked = index_of(l, "end session refused: dialog");
     std::vector<std::string> after(l.begin() + (std::ptrdiff_t)asked + 1, l.end());
@@ -416,4 +418,29 @@ TEST_F(SecondStart, QueryEndSession)
                                              "shutdown history_shutdown"};
     EXPECT_EQ(with_prefix(after, {"shutdown ", "settings "}), expect);
     close_first(first, main);
+}
+
+// A second start names its file relative to its own working folder, which
+// the running instance does not share: the file that opens is the one the
+// second start meant, not one of the same name where the first was started.
+TEST_F(SecondStart, RelativePathOpensTheSecondStartsFile)
+{
+    const std::wstring elsewhere = dir + L"\\elsewhere", mine = dir + L"\\rel.nev2",
+                       theirs = elsewhere + L"\\rel.nev2";
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    write_file(mine, {1});
+    write_file(theirs, {2});
+    Program first;
+    ASSERT_TRUE(first.start(trace(L"first"), {}, dir.c_str()));
+    ASSERT_TRUE(first.wait_line("published"));
+    HWND main = main_window_of(first.pi.dwProcessId);
+    ASSERT_NE(main, nullptr);
+    std::vector<std::string> s = second(L"relative", {L"rel.nev2"}, elsewhere.c_str());
+    EXPECT_TRUE(has_line(s, "second start: answer 1"));
+    ASSERT_TRUE(first.wait_for([](const std::vector<std::string>& l) { return !with_prefix(l, {"open "}).empty(); }));
+    EXPECT_EQ(with_prefix(first.lines(), {"open "}), std::vector<std::string>{"open " + narrow(theirs) + " ok"});
+    close_first(first, main);
+    DeleteFileW(mine.c_str());
+    DeleteFileW(theirs.c_str());
+    RemoveDirectoryW(elsewhere.c_str());
 }

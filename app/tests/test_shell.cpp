@@ -302,10 +302,79 @@ TEST_F(ShellMainWindow, MenuBarAndQuit)
     HMENU file_menu = GetSubMenu(bar, 0);
     ASSERT_GT(GetMenuStringW(file_menu, 0x00BE, label, 64, MF_BYCOMMAND), 0);
     EXPECT_STREQ(label, L"Quit");
+    // An ampersand of the text is shown as itself, not taken as a marker.
+    ASSERT_GT(GetMenuStringW(GetSubMenu(bar, 3), 0x012A, label, 64, MF_BYCOMMAND), 0);
+    EXPECT_STREQ(label, L"Cut && Nudge Up");
     DestroyMenu(bar);
     SendMessageW(main, WM_COMMAND, 0x00BE, 0);
     EXPECT_TRUE(traced("command File_Quit"));
     MSG m;
     while (PeekMessageW(&m, main, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     EXPECT_FALSE(IsWindow(main));
+}
+
+// A dropped path is taken whole: one longer than a short buffer must not
+// open the file that its first 259 characters happen to name.
+TEST_F(ShellMainWindow, LongDroppedPathIsNotCutShort)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring dir = std::wstring(temp) + L"nev_long_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring name = L"\\x.nev2";
+    ASSERT_LT(dir.size() + 1 + name.size(), (size_t)MAX_PATH - 1);
+    dir += L"\\" + std::wstring(MAX_PATH - 1 - dir.size() - 1 - name.size(), L'd');
+    ASSERT_TRUE(CreateDirectoryW(dir.substr(0, dir.find_last_of(L'\\')).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring shorter = dir + name, longer = shorter + L".bak";
+    ASSERT_EQ(shorter.size(), (size_t)MAX_PATH - 1);
+    CloseHandle(CreateFileW(shorter.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_NE(GetFileAttributesW(shorter.c_str()), INVALID_FILE_ATTRIBUTES);
+    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({longer}), 0);
+    EXPECT_EQ(traced_with("open " + std::string(shorter.begin(), shorter.end()) + " ok"), 0u);
+    DeleteFileW(shorter.c_str());
+    RemoveDirectoryW(dir.c_str());
+    RemoveDirectoryW(dir.substr(0, dir.find_last_of(L'\\')).c_str());
+}
+
+// The shared memory names the running instance's window only while that
+// window exists: once it is destroyed a later start must find 0, not a
+// handle that may by then name another program's window. A value that is
+// not this window's (a successor's) is left alone.
+TEST_F(ShellMainWindow, DestroyedWindowIsWithdrawnFromSharedMemory)
+{
+    volatile u64 shared = (u64)(uintptr_t)main;
+    volatile u64* const saved = app_shared_window;
+    app_shared_window = &shared;
+    DestroyWindow(main);
+    EXPECT_EQ(shared, 0u);
+
+    main = main_window_create(nullptr);
+    ASSERT_NE(main, nullptr);
+    shared = 0x1234;
+    DestroyWindow(main);
+    EXPECT_EQ(shared, 0x1234u);
+    app_shared_window = saved;
+}
+
+// An end of session that another program cancels after this one agreed
+// leaves the program working: canvas work is still taken. The sessions,
+// settings and histories are put away only when the end really comes.
+TEST_F(ShellMainWindow, CancelledEndOfSessionLeavesTheProgramWorking)
+{
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, FALSE, 0), 0);
+    static int object;
+    EXPECT_EQ(session_queue_async([](Session*) {}, nullptr, nullptr, 73, &object, nullptr, 0), 0);
+    EXPECT_TRUE(session_test::pump_until([] { return !session_pending(); }));
+    EXPECT_FALSE(traced("shutdown session_system_shutdown"));
+    EXPECT_FALSE(traced("settings saved"));
+
+    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, TRUE, 0), 0);
+    std::vector<std::string> seen;
+    for (const std::string& l : lines)
+        if (l.rfind("shutdown ", 0) == 0 || l == "settings saved") seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"shutdown session_system_shutdown", "settings saved",
+                                              "shutdown history_shutdown"}));
+    EXPECT_NE(session_queue_async([](Session*) {}, nullptr, nullptr, 74, &object, nullptr, 0), 0);
 }

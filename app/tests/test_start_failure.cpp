@@ -30,32 +30,56 @@ int ok() { return 0; }
 int fails() { return -1; }
 void stop() {}
 
-} // namespace
-
-TEST(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
-{
+// The framework parts the start needs, as the process entry starts them.
+class ShellStartFailure : public ::testing::Test {
+protected:
     ErrLogScratch log;
     ScratchDir data;
-    // The installation check finds the ini file and the material folders
-    // beside the program; the user data go to a scratch folder.
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring folder = exe;
-    folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
-    wcscpy(proc_env.program_folder, folder.c_str());
-    wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
-    wcscpy(proc_env.user_data_folder, data.path().c_str());
-    wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
-    ASSERT_EQ(mem_init(), 0);
-    ASSERT_EQ(afio_init(), 0);
-    ASSERT_EQ(cpu_init(), 0);
-    ASSERT_EQ(gdi_init(), 0);
-    ASSERT_EQ(ui_init(), 0);
-    ASSERT_EQ(worker_scratch_init(), 0);
+    void SetUp() override
+    {
+        // The installation check finds the ini file and the material folders
+        // beside the program; the user data go to a scratch folder.
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::wstring folder = exe;
+        folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
+        wcscpy(proc_env.program_folder, folder.c_str());
+        wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
+        wcscpy(proc_env.user_data_folder, data.path().c_str());
+        wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
+        ASSERT_EQ(mem_init(), 0);
+        ASSERT_EQ(afio_init(), 0);
+        ASSERT_EQ(cpu_init(), 0);
+        ASSERT_EQ(gdi_init(), 0);
+        ASSERT_EQ(ui_init(), 0);
+        ASSERT_EQ(worker_scratch_init(), 0);
+        lines.clear();
+    }
+    // Each start begins as the first of the process.
+    static void fresh_start()
+    {
+        app_state.modules_started = 0;
+        app_state.settings_loaded = 0;
+    }
+    void TearDown() override
+    {
+        worker_scratch_exit();
+        ui_exit();
+        gdi_exit();
+        cpu_exit();
+        afio_exit();
+    }
+};
+
+} // namespace
+
+TEST_F(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
+{
     static const AppModuleStep init[] = {{"first", ok}, {"second", fails}, {"third", ok}};
     static const AppModuleTermStep term[] = {{"stop one", stop}, {"stop two", stop}};
     static const AppModuleChain chain = {init, 3, term, 2};
     app_module_chain = &chain;
+    fresh_start();
     app_trace_set_hook(collect);
     wchar_t* argv[] = {(wchar_t*)L"nev2.exe"};
     EXPECT_EQ(app_run(1, argv), 0);
@@ -75,9 +99,33 @@ TEST(ShellStartFailure, FailingModuleStopsTheChainAndShutsDownInOrder)
     EXPECT_EQ(seen, expect);
     // The settings are written only by a start that loaded them.
     for (const std::string& l : lines) EXPECT_NE(l, "settings saved");
-    worker_scratch_exit();
-    ui_exit();
-    gdi_exit();
-    cpu_exit();
-    afio_exit();
+}
+
+// The program's own chain failing at each of its steps: the term chain then
+// stops every module, also those that never started, and the start can be
+// made again in the same process.
+TEST_F(ShellStartFailure, ProgramChainFailingAtEachStep)
+{
+    const AppModuleChain& program = app_module_chain_program;
+    for (u32 failing = 0; failing <= program.init_count; failing++) {
+        std::vector<AppModuleStep> init(program.init, program.init + failing);
+        init.push_back({"injected", fails});
+        const AppModuleChain chain = {init.data(), (u32)init.size(), program.term, program.term_count};
+        app_module_chain = &chain;
+        fresh_start();
+        lines.clear();
+        app_trace_set_hook(collect);
+        wchar_t* argv[] = {(wchar_t*)L"nev2.exe"};
+        EXPECT_EQ(app_run(1, argv), 0) << failing;
+        app_trace_set_hook(nullptr);
+        app_module_chain = &app_module_chain_program;
+        EXPECT_EQ(app_main_window, nullptr) << failing;
+        size_t terms = 0, shutdown = 0;
+        for (const std::string& l : lines) {
+            terms += l.rfind("term ", 0) == 0;
+            shutdown += l.rfind("shutdown ", 0) == 0;
+        }
+        EXPECT_EQ(terms, (size_t)program.term_count) << failing;
+        EXPECT_EQ(shutdown, shutdown_trace_steps.size()) << failing;
+    }
 }
