@@ -205,6 +205,14 @@ static void win_dwm_defaults(HWND window)
     }
 }
 
+// A handler that destroyed its own window while it was being made took the
+// record with it (WM_NCDESTROY freed it): the record must not be touched
+// again, and the creation fails.
+static bool win_destroyed_in_creation(const WININFO* info, HWND window)
+{
+    return win_info(window) != info;
+}
+
 static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
 {
     if (!DefWindowProcW(window, WM_NCCREATE, wp, lp)) return 0;
@@ -237,7 +245,9 @@ static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
     }
     if (info->flags & WINFLAG_ROOT) {
         win_dwm_defaults(window);
-        if ((i64)win_call_handler(info, window, WMX_PRECREATE, 0, 0) < 0) {
+        const LRESULT pre = win_call_handler(info, window, WMX_PRECREATE, 0, 0);
+        if (win_destroyed_in_creation(info, window)) return 0;
+        if ((i64)pre < 0) {
             win_record_free(info, window);
             return 0;
         }
@@ -260,6 +270,7 @@ static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
     if (!(info->flags & (WINFLAG_SKINNED | WINFLAG_ROOT)) && (info->style & WS_DLGFRAME))
         SetWindowRgn(window, nullptr, FALSE);
     LRESULT r = win_call_handler(info, window, WM_NCCREATE, wp, (LPARAM)&copy);
+    if (win_destroyed_in_creation(info, window)) return 0;
     // A refused creation leaves no record behind, whether or not Windows
     // sends WM_NCDESTROY afterwards.
     if (!r) win_record_free(info, window);

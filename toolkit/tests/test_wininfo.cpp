@@ -27,9 +27,16 @@ void* create_params = nullptr;
 LRESULT precreate_answer = 0;
 LRESULT nccreate_answer = 1;
 
+UINT destroy_on = 0; // the handler destroys its window on this message ...
+LRESULT destroy_answer = 0; // ... and answers this
+
 LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
     seen.push_back({w, m, wp, lp});
+    if (m == destroy_on && destroy_on) {
+        DestroyWindow(w);
+        return destroy_answer;
+    }
     switch (m) {
     case WMX_PRECREATE:
         return precreate_answer;
@@ -64,6 +71,7 @@ protected:
         seen.clear();
         precreate_answer = 0;
         nccreate_answer = 1;
+        destroy_on = 0;
         win_titlebar_setting = 1;
     }
     void TearDown() override
@@ -398,4 +406,32 @@ TEST_F(WinInfo, HandlerExceptionIsLoggedAndAnswersZero)
     seen.clear();
     SendMessageW(w, WM_APP + 8, 3, 4);
     EXPECT_EQ(count_of(w, WM_APP + 8), 1);
+}
+
+// A handler may destroy its own window while it is being made: the creation
+// fails, the record is freed once (by WM_NCDESTROY) and never touched again.
+TEST_F(WinInfo, WindowDestroyedByItsHandlerDuringCreation)
+{
+    struct Case {
+        UINT message;
+        LRESULT answer;
+    } cases[] = {{WMX_PRECREATE, 0}, {WM_NCCREATE, 0}, {WM_NCCREATE, 1}, {WM_CREATE, 0}};
+    // Freed records become inaccessible at once.
+    mem_guard_set(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.message << " answered " << c.answer);
+        seen.clear();
+        destroy_on = c.message;
+        destroy_answer = c.answer;
+        HWND w = root(WS_POPUP);
+        destroy_on = 0;
+        EXPECT_EQ(w, nullptr);
+        int destroyed = 0;
+        for (const Seen& s : seen)
+            if (s.message == WM_NCDESTROY) destroyed++;
+        EXPECT_EQ(destroyed, 1);
+    }
+    mem_guard_set(false);
+    // The window system goes on making windows.
+    EXPECT_NE(root(WS_POPUP), nullptr);
 }
