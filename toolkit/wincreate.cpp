@@ -58,7 +58,14 @@ int win_classes_register()
         {UI_MENU_CLASS, win_class_proc, windows_version() >= 0x501 ? (u32)CS_DROPSHADOW : 0u, false},
         {UI_NOOP_CLASS, win_noop_proc, 0, false},
     };
-    for (const ClassSpec& c : specs) {
+    bool made[NEV_COUNTOF(specs)] = {};
+    for (size_t k = 0; k < NEV_COUNTOF(specs); k++) {
+        const ClassSpec& c = specs[k];
+        // A class of ours that is still registered (a start after a stop
+        // that could not unregister it) is used as it stands.
+        WNDCLASSEXW have{};
+        have.cbSize = sizeof have;
+        if (GetClassInfoExW(instance, c.name, &have) && have.lpfnWndProc == c.proc) continue;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.style = c.style;
@@ -73,9 +80,13 @@ int win_classes_register()
         wc.lpszClassName = c.name;
         if (!RegisterClassExW(&wc)) {
             err_sys(0);
-            win_classes_unregister();
+            // Only what this call registered: an earlier registration keeps
+            // serving its windows.
+            for (size_t j = 0; j < k; j++)
+                if (made[j]) UnregisterClassW(specs[j].name, instance);
             return -1;
         }
+        made[k] = true;
     }
     return 0;
 }

@@ -435,3 +435,22 @@ TEST_F(WinInfo, WindowDestroyedByItsHandlerDuringCreation)
     // The window system goes on making windows.
     EXPECT_NE(root(WS_POPUP), nullptr);
 }
+
+// Stopping the window system ends the framework windows still open (they
+// would go on drawing with freed skins) and the system starts again after;
+// registering the classes once more keeps the first registration working.
+TEST_F(WinInfo, StopWithWindowsOpenAndStartAgain)
+{
+    HWND r = root(WS_POPUP | WS_VISIBLE);
+    HWND c = child(r, 0);
+    ASSERT_TRUE(r && c);
+    seen.clear();
+    ui_exit();
+    EXPECT_FALSE(IsWindow(r));
+    EXPECT_EQ(count_of(c, WM_NCDESTROY), 1);
+    EXPECT_EQ(count_of(r, WM_NCDESTROY), 1);
+    ASSERT_EQ(ui_init(), 0);
+    EXPECT_NE(root(WS_POPUP), nullptr);
+    EXPECT_EQ(win_classes_register(), 0);
+    EXPECT_NE(root(WS_POPUP), nullptr);
+}
