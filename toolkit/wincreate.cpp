@@ -13,7 +13,10 @@
 
 #include <initializer_list>
 
-u8 win_titlebar_setting = 1;
+// Off until the skinned frame is painted: a skinned root is a popup without
+// a caption, which the user could neither move nor close. Windows' own
+// caption serves meanwhile; the skin settings file may still turn it on.
+u8 win_titlebar_setting = 0;
 
 #define WIN_EXTRA_BYTES 32
 

@@ -22,6 +22,8 @@ struct Seen {
     LPARAM lp;
 };
 std::vector<Seen> seen;
+// The title bar setting the window system starts with.
+const u8 start_titlebar_setting = win_titlebar_setting;
 void* create_params_nc = nullptr;
 void* create_params = nullptr;
 LRESULT precreate_answer = 0;
@@ -78,7 +80,7 @@ protected:
     {
         for (HWND w : made)
             if (IsWindow(w)) DestroyWindow(w);
-        win_titlebar_setting = 1;
+        win_titlebar_setting = start_titlebar_setting;
     }
     HWND root(u32 style, i32 x = 10, i32 y = 10, i32 w = 300, i32 h = 200)
     {
@@ -453,4 +455,27 @@ TEST_F(WinInfo, StopWithWindowsOpenAndStartAgain)
     EXPECT_NE(root(WS_POPUP), nullptr);
     EXPECT_EQ(win_classes_register(), 0);
     EXPECT_NE(root(WS_POPUP), nullptr);
+}
+
+// A window made as the main window is (an overlapped window under the
+// settings the program starts with) offers the user a caption to move it by
+// and a close button: Windows' hit test finds both on its frame.
+TEST_F(WinInfo, MainWindowCanBeMovedAndClosed)
+{
+    win_titlebar_setting = start_titlebar_setting;
+    HWND w = win_create(nullptr, record_handler, nullptr, nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 400, 300, nullptr, 1u << WINLEVEL_DIALOG_SHIFT, 0, L"main");
+    ASSERT_NE(w, nullptr);
+    made.push_back(w);
+    RECT r;
+    GetWindowRect(w, &r);
+    bool caption = false, close = false;
+    for (LONG y = r.top; y < r.top + 64 && y < r.bottom; y += 4)
+        for (LONG x = r.left; x < r.right; x += 4) {
+            const LRESULT hit = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+            caption = caption || hit == HTCAPTION;
+            close = close || hit == HTCLOSE;
+        }
+    EXPECT_TRUE(caption);
+    EXPECT_TRUE(close);
 }
