@@ -81,9 +81,18 @@ int ui_init()
     return 0;
 }
 
+// Framework windows that outlived the application's own clean-up would go on
+// drawing with the skins and contexts the stop frees: they end first.
+static BOOL CALLBACK ui_destroy_framework_window(HWND window, LPARAM)
+{
+    if (win_info(window)) DestroyWindow(window);
+    return TRUE;
+}
+
 void ui_exit()
 {
     if (!ui_started) return;
+    EnumThreadWindows(GetCurrentThreadId(), ui_destroy_framework_window, 0);
     taskbar_exit();
     win_classes_unregister();
     ui_default_context_exit();

@@ -8,7 +8,6 @@
 #include "toolkit/win.h"
 #include "toolkit/wininfo.h"
 
-#include <cmath>
 
 wchar_t ui_skin_settings_path[MAX_PATH];
 static UiContext* ui_default;
@@ -91,6 +90,14 @@ UiContext* win_ui_context(HWND window)
     return info && info->ui_context ? info->ui_context : ui_default;
 }
 
+// size * to / from to the nearest pixel, halves up. Integer arithmetic: a
+// ratio such as 110 / 96 has no exact binary fraction, and 216 * 110 / 96 =
+// 247.5 in floating point comes out just below the half.
+static LONG win_rescaled(LONG size, int to, int from)
+{
+    return (LONG)(((i64)size * to * 2 + from) / ((i64)from * 2));
+}
+
 void win_rescale(HWND window, int dpi)
 {
     WININFO* info = win_info(window);
@@ -100,9 +107,8 @@ void win_rescale(HWND window, int dpi)
     if (current <= 0 || dpi <= 0) return;
     RECT r;
     GetWindowRect(window, &r);
-    const double f = (double)dpi / current;
-    RECT target = {r.left, r.top, r.left + (LONG)std::lround((r.right - r.left) * f),
-                   r.top + (LONG)std::lround((r.bottom - r.top) * f)};
+    RECT target = {r.left, r.top, r.left + win_rescaled(r.right - r.left, dpi, current),
+                   r.top + win_rescaled(r.bottom - r.top, dpi, current)};
     SendMessageW(window, WMX_SETCUSTOMDPI, (WPARAM)((u32)dpi << 16 | (u32)dpi), (LPARAM)&target);
 }
 

@@ -13,7 +13,10 @@
 
 #include <initializer_list>
 
-u8 win_titlebar_setting = 1;
+// Off until the skinned frame is painted: a skinned root is a popup without
+// a caption, which the user could neither move nor close. Windows' own
+// caption serves meanwhile; the skin settings file may still turn it on.
+u8 win_titlebar_setting = 0;
 
 #define WIN_EXTRA_BYTES 32
 
@@ -58,7 +61,14 @@ int win_classes_register()
         {UI_MENU_CLASS, win_class_proc, windows_version() >= 0x501 ? (u32)CS_DROPSHADOW : 0u, false},
         {UI_NOOP_CLASS, win_noop_proc, 0, false},
     };
-    for (const ClassSpec& c : specs) {
+    bool made[NEV_COUNTOF(specs)] = {};
+    for (size_t k = 0; k < NEV_COUNTOF(specs); k++) {
+        const ClassSpec& c = specs[k];
+        // A class of ours that is still registered (a start after a stop
+        // that could not unregister it) is used as it stands.
+        WNDCLASSEXW have{};
+        have.cbSize = sizeof have;
+        if (GetClassInfoExW(instance, c.name, &have) && have.lpfnWndProc == c.proc) continue;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.style = c.style;
@@ -73,9 +83,13 @@ int win_classes_register()
         wc.lpszClassName = c.name;
         if (!RegisterClassExW(&wc)) {
             err_sys(0);
-            win_classes_unregister();
+            // Only what this call registered: an earlier registration keeps
+            // serving its windows.
+            for (size_t j = 0; j < k; j++)
+                if (made[j]) UnregisterClassW(specs[j].name, instance);
             return -1;
         }
+        made[k] = true;
     }
     return 0;
 }
@@ -205,6 +219,14 @@ static void win_dwm_defaults(HWND window)
     }
 }
 
+// A handler that destroyed its own window while it was being made took the
+// record with it (WM_NCDESTROY freed it): the record must not be touched
+// again, and the creation fails.
+static bool win_destroyed_in_creation(const WININFO* info, HWND window)
+{
+    return win_info(window) != info;
+}
+
 static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
 {
     if (!DefWindowProcW(window, WM_NCCREATE, wp, lp)) return 0;
@@ -237,7 +259,9 @@ static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
     }
     if (info->flags & WINFLAG_ROOT) {
         win_dwm_defaults(window);
-        if ((i64)win_call_handler(info, window, WMX_PRECREATE, 0, 0) < 0) {
+        const LRESULT pre = win_call_handler(info, window, WMX_PRECREATE, 0, 0);
+        if (win_destroyed_in_creation(info, window)) return 0;
+        if ((i64)pre < 0) {
             win_record_free(info, window);
             return 0;
         }
@@ -260,6 +284,7 @@ static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
     if (!(info->flags & (WINFLAG_SKINNED | WINFLAG_ROOT)) && (info->style & WS_DLGFRAME))
         SetWindowRgn(window, nullptr, FALSE);
     LRESULT r = win_call_handler(info, window, WM_NCCREATE, wp, (LPARAM)&copy);
+    if (win_destroyed_in_creation(info, window)) return 0;
     // A refused creation leaves no record behind, whether or not Windows
     // sends WM_NCDESTROY afterwards.
     if (!r) win_record_free(info, window);

@@ -207,7 +207,8 @@ u32 win_place_initial(HWND parent, u32 style, i32 x, i32 y, i32 width, i32 heigh
 // Windows error reported.
 int win_classes_register();
 void win_classes_unregister();
-// Skin setting `titlebar`: 0 lets root windows keep Windows' own caption.
+// Skin setting `titlebar`: 0 (the start value until the skinned frame is
+// painted) lets root windows keep Windows' own caption.
 extern u8 win_titlebar_setting;
 
 // The window procedure of the three framework classes. It builds the record

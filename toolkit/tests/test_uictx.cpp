@@ -181,6 +181,25 @@ TEST_F(UiCtx, WindowDpiAndRescale)
     win_rescale(plain, 144); // nothing for other windows
     EXPECT_EQ(rescale_count, 2);
     DestroyWindow(w);
+
+    // Sizes round to the nearest pixel, halves up, also where the ratio has
+    // no exact binary fraction (216 * 110 / 96 = 247.5).
+    struct Case {
+        int width, height, dpi, want_width, want_height;
+    } cases[] = {{216, 100, 110, 248, 115}, {300, 201, 144, 450, 302}, {250, 99, 72, 188, 74}};
+    win_set_forced_dpi(96);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        HWND r = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP, 0, 5, 6, c.width, c.height, nullptr, 0,
+                            0, L"r");
+        ASSERT_NE(r, nullptr);
+        win_rescale(r, c.dpi);
+        EXPECT_EQ(rescale_rect.left, 5);
+        EXPECT_EQ(rescale_rect.top, 6);
+        EXPECT_EQ(rescale_rect.right - rescale_rect.left, c.want_width);
+        EXPECT_EQ(rescale_rect.bottom - rescale_rect.top, c.want_height);
+        DestroyWindow(r);
+    }
     DestroyWindow(plain);
 }
 

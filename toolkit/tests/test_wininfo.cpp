@@ -22,14 +22,23 @@ struct Seen {
     LPARAM lp;
 };
 std::vector<Seen> seen;
+// The title bar setting the window system starts with.
+const u8 start_titlebar_setting = win_titlebar_setting;
 void* create_params_nc = nullptr;
 void* create_params = nullptr;
 LRESULT precreate_answer = 0;
 LRESULT nccreate_answer = 1;
 
+UINT destroy_on = 0; // the handler destroys its window on this message ...
+LRESULT destroy_answer = 0; // ... and answers this
+
 LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
     seen.push_back({w, m, wp, lp});
+    if (m == destroy_on && destroy_on) {
+        DestroyWindow(w);
+        return destroy_answer;
+    }
     switch (m) {
     case WMX_PRECREATE:
         return precreate_answer;
@@ -64,13 +73,14 @@ protected:
         seen.clear();
         precreate_answer = 0;
         nccreate_answer = 1;
+        destroy_on = 0;
         win_titlebar_setting = 1;
     }
     void TearDown() override
     {
         for (HWND w : made)
             if (IsWindow(w)) DestroyWindow(w);
-        win_titlebar_setting = 1;
+        win_titlebar_setting = start_titlebar_setting;
     }
     HWND root(u32 style, i32 x = 10, i32 y = 10, i32 w = 300, i32 h = 200)
     {
@@ -398,4 +408,74 @@ TEST_F(WinInfo, HandlerExceptionIsLoggedAndAnswersZero)
     seen.clear();
     SendMessageW(w, WM_APP + 8, 3, 4);
     EXPECT_EQ(count_of(w, WM_APP + 8), 1);
+}
+
+// A handler may destroy its own window while it is being made: the creation
+// fails, the record is freed once (by WM_NCDESTROY) and never touched again.
+TEST_F(WinInfo, WindowDestroyedByItsHandlerDuringCreation)
+{
+    struct Case {
+        UINT message;
+        LRESULT answer;
+    } cases[] = {{WMX_PRECREATE, 0}, {WM_NCCREATE, 0}, {WM_NCCREATE, 1}, {WM_CREATE, 0}};
+    // Freed records become inaccessible at once.
+    mem_guard_set(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.message << " answered " << c.answer);
+        seen.clear();
+        destroy_on = c.message;
+        destroy_answer = c.answer;
+        HWND w = root(WS_POPUP);
+        destroy_on = 0;
+        EXPECT_EQ(w, nullptr);
+        int destroyed = 0;
+        for (const Seen& s : seen)
+            if (s.message == WM_NCDESTROY) destroyed++;
+        EXPECT_EQ(destroyed, 1);
+    }
+    mem_guard_set(false);
+    // The window system goes on making windows.
+    EXPECT_NE(root(WS_POPUP), nullptr);
+}
+
+// Stopping the window system ends the framework windows still open (they
+// would go on drawing with freed skins) and the system starts again after;
+// registering the classes once more keeps the first registration working.
+TEST_F(WinInfo, StopWithWindowsOpenAndStartAgain)
+{
+    HWND r = root(WS_POPUP | WS_VISIBLE);
+    HWND c = child(r, 0);
+    ASSERT_TRUE(r && c);
+    seen.clear();
+    ui_exit();
+    EXPECT_FALSE(IsWindow(r));
+    EXPECT_EQ(count_of(c, WM_NCDESTROY), 1);
+    EXPECT_EQ(count_of(r, WM_NCDESTROY), 1);
+    ASSERT_EQ(ui_init(), 0);
+    EXPECT_NE(root(WS_POPUP), nullptr);
+    EXPECT_EQ(win_classes_register(), 0);
+    EXPECT_NE(root(WS_POPUP), nullptr);
+}
+
+// A window made as the main window is (an overlapped window under the
+// settings the program starts with) offers the user a caption to move it by
+// and a close button: Windows' hit test finds both on its frame.
+TEST_F(WinInfo, MainWindowCanBeMovedAndClosed)
+{
+    win_titlebar_setting = start_titlebar_setting;
+    HWND w = win_create(nullptr, record_handler, nullptr, nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 400, 300, nullptr, 1u << WINLEVEL_DIALOG_SHIFT, 0, L"main");
+    ASSERT_NE(w, nullptr);
+    made.push_back(w);
+    RECT r;
+    GetWindowRect(w, &r);
+    bool caption = false, close = false;
+    for (LONG y = r.top; y < r.top + 64 && y < r.bottom; y += 4)
+        for (LONG x = r.left; x < r.right; x += 4) {
+            const LRESULT hit = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+            caption = caption || hit == HTCAPTION;
+            close = close || hit == HTCLOSE;
+        }
+    EXPECT_TRUE(caption);
+    EXPECT_TRUE(close);
 }
