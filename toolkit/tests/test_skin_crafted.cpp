@@ -115,6 +115,59 @@ TEST(SkinBlocksCrafted, BlocksThatDoNotHoldTogetherAreRefused)
     skin_sets_destroy();
 }
 
+// A block of one part whose pieces are n assemblies, each holding the next,
+// around a colour piece; the part lists them innermost first, so that every
+// piece's children have been met before the piece itself.
+std::vector<u8> nested_block(u32 n)
+{
+    const u32 m = n + 1;
+    const u64 pieces_at = (64 + 8ull * m + 7) & ~7ull, size = pieces_at + 32ull * m;
+    std::vector<u8> b(size, 0);
+    auto put32 = [&](u64 at, u32 v) { memcpy(&b[at], &v, 4); };
+    auto put64 = [&](u64 at, u64 v) { memcpy(&b[at], &v, 8); };
+    memcpy(&b[0], "skindata", 8);
+    put32(8, (u32)size);
+    put32(16, 1);  // one part
+    put64(24, 40); // an empty main value table
+    put64(32, 48);
+    put32(48, m);
+    for (u32 j = 0; j < m; j++) {
+        const u64 at = pieces_at + 32ull * j;
+        put64(64 + 8ull * j, at);
+        b[at] = j ? PIECE_ASSEMBLY : PIECE_NORMAL;
+        b[at + 1] = j ? DT_NONE : DT_COLOR;
+        put32(at + 12, SKIN_ANCHOR_HIGH << 28); // the whole target
+        put32(at + 16, SKIN_ANCHOR_HIGH << 28);
+        b[at + 20] = j ? 0 : 1;
+        b[at + 21] = j ? 1 : 0;
+        put64(at + 24, j ? at - 32 : 0xFF0000);
+    }
+    return b;
+}
+
+// Drawing follows children recursively: however the pieces are listed, a
+// block nesting them more than 7 deep is refused, not drawn until the stack
+// runs out.
+TEST(SkinBlocksCrafted, PiecesNestAtMostSevenDeep)
+{
+    Owned s(SURFACE_MEMORY, 32, 16, 16);
+    ASSERT_TRUE(surface_scratch_ensure(96) >= 0);
+    for (u32 n : {6u, 7u, 8u, 200000u}) {
+        std::vector<u8> b = nested_block(n);
+        SkinScale* sc = decode(b.data(), true);
+        if (n <= 7) {
+            ASSERT_NE(sc, nullptr) << n;
+            fill_all(s, 0);
+            const Rect all = {0, 0, 16, 16};
+            skin_piece_draw(s, &all, skin_table_part((const void* const*)sc->tables, 0x30000), n, 0);
+            EXPECT_EQ(s.at(5, 5), 0xFF0000u) << n;
+        } else {
+            EXPECT_EQ(sc, nullptr) << n;
+        }
+        skin_sets_destroy();
+    }
+}
+
 int rounds()
 {
     const char* v = std::getenv("NEV_SKIN_FUZZ_ROUNDS");
