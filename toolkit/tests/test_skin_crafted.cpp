@@ -168,6 +168,41 @@ TEST(SkinBlocksCrafted, PiecesNestAtMostSevenDeep)
     }
 }
 
+// A source rectangle reaching past its bitmap tiles the part of it that
+// exists, as the rectangle cut to the bitmap would; one as wide as the whole
+// coordinate range must not wrap the tiling's steps.
+TEST(SkinBlocksCrafted, TiledSourcesCutToTheirBitmap)
+{
+    Owned s(SURFACE_MEMORY, 32, 24, 8);
+    ASSERT_TRUE(surface_scratch_ensure(96) >= 0);
+    const Rect target = {1, 1, 23, 5};
+    auto draw = [&](const u8* block, std::vector<u32>* out) {
+        SkinScale* sc = decode(block, true);
+        ASSERT_NE(sc, nullptr);
+        fill_all(s, 0x123456);
+        skin_piece_draw(s, &target, skin_table_part((const void* const*)sc->tables, 0x30001), 0, 0);
+        out->clear();
+        for (int y = 0; y < 8; y++) {
+            const std::vector<u32> row = pixel_row(s, y, 0, 24);
+            out->insert(out->end(), row.begin(), row.end());
+        }
+        skin_sets_destroy();
+    };
+    std::vector<u32> want, got;
+    draw(prep_block, &want);
+    EXPECT_NE(want[2 * 24 + 3], 0x123456u); // the ramp is drawn
+    const i32 sources[][4] = {
+        {INT32_MIN, 0, INT32_MAX, 1}, {0, INT32_MIN, 4, INT32_MAX}, {-5, -5, 100, 100}, {0, 0, 2000000000, 1},
+    };
+    for (const auto& src : sources) {
+        Copy c(prep_block);
+        const u64 at = c.piece(1, 0) + 24 + 8; // after the one data entry
+        memcpy(c.b + at, src, sizeof src);
+        draw(c.b, &got);
+        EXPECT_EQ(got, want) << src[0] << " " << src[1] << " " << src[2] << " " << src[3];
+    }
+}
+
 int rounds()
 {
     const char* v = std::getenv("NEV_SKIN_FUZZ_ROUNDS");
