@@ -113,12 +113,13 @@ bool bitmap(Walk* w, u32 a)
     if (!fits(w, a, 14 + 56) || claim(w, C_BITMAP, a, a, 14 + 56) < 0) return false;
     const u32 pixels = rd<u32>(w, a + 10);
     const i32 width = rd<i32>(w, a + 18), height = rd<i32>(w, a + 22);
+    // Preparation refuses other depths with a message, but the info of an
+    // icon not yet prepared describes the pixels whatever their depth.
     const u16 bits = rd<u16>(w, a + 28);
-    if (bits != 32) return true; // refused with a message at preparation
     if (width <= 0 || height == 0 || height == INT32_MIN) return false;
     const u32 h = height < 0 ? (u32)-height : (u32)height;
     if ((u32)width > bitmap_side_max || h > bitmap_side_max || pixels % 4 != 0) return false;
-    const u64 n = (u64)width * h * 4;
+    const u64 n = ((((u64)width * bits + 7) / 8 + 3) & ~3ull) * h; // rows as a view of it steps them
     return fits(w, (u64)a + pixels, n) && claim(w, C_BITMAP, a, (u64)a + pixels, n) >= 0;
 }
 

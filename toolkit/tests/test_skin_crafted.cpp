@@ -203,6 +203,65 @@ TEST(SkinBlocksCrafted, TiledSourcesCutToTheirBitmap)
     }
 }
 
+// What the info of a not yet prepared "BIMG" icon describes lies inside the
+// decoded block, whatever its stored bitmap claims to be; a bitmap that is no
+// 'BM' image has no info.
+TEST(SkinBlocksCrafted, UnpreparedIconInfoStaysInsideTheBlock)
+{
+    struct Case {
+        const char* what;
+        void (*damage)(Copy* c, u64 bitmap);
+    } cases[] = {
+        {"a mask header with its rows elsewhere",
+         [](Copy* c, u64 at) {
+             const MaskImage m = {{'P', 'D'}, 8, MASK_DATA_ELSEWHERE, 0xFFFF, 0xFFFF};
+             memcpy(c->b + at, &m, sizeof m);
+             c->put64(at + 8, 0x1234567800ull);
+         }},
+        {"a mask header larger than the block",
+         [](Copy* c, u64 at) {
+             const MaskImage m = {{'P', 'D'}, 8, 0, 0xFFFF, 0xFFFF};
+             memcpy(c->b + at, &m, sizeof m);
+         }},
+        {"24 bits with the pixels far away",
+         [](Copy* c, u64 at) {
+             c->b[at + 28] = 24;
+             c->put32(at + 10, 0x7FFFFFF0u);
+         }},
+        {"8 bits and 4000 x 4000",
+         [](Copy* c, u64 at) {
+             c->b[at + 28] = 8;
+             c->put32(at + 18, 4000);
+             c->put32(at + 22, 4000);
+         }},
+    };
+    for (const Case& k : cases) {
+        Copy c(prep_block);
+        const u64 record = c.word64(c.piece(0, 0) + 24);
+        u32 bitmap;
+        memcpy(&bitmap, c.b + record + 8, 4);
+        k.damage(&c, bitmap);
+        SkinScale* sc = decode(c.b, false);
+        if (!sc) {
+            skin_sets_destroy();
+            continue;
+        }
+        SkinContext ctx;
+        skin_context_fill(&ctx, sc);
+        ImageInfo info;
+        const bool has = skin_image_info(&ctx, 0x30000, 0, &info);
+        const u8* table = reinterpret_cast<const u8*>(sc->tables[3]);
+        if (has) {
+            const u8* data = static_cast<const u8*>(info.data);
+            const i64 rows = info.height < 0 ? -(i64)info.height : info.height;
+            EXPECT_TRUE(data >= table && data + (i64)info.stride * rows <= table + c.size) << k.what;
+        } else {
+            EXPECT_EQ(info.width, 0) << k.what;
+        }
+        skin_sets_destroy();
+    }
+}
+
 int rounds()
 {
     const char* v = std::getenv("NEV_SKIN_FUZZ_ROUNDS");
