@@ -262,6 +262,52 @@ TEST(SkinBlocksCrafted, UnpreparedIconInfoStaysInsideTheBlock)
     }
 }
 
+// A preparation that failed part way through a piece is tried again by the
+// next request: what the first attempt did to the piece must not spoil the
+// second (colours looked up twice, records taken for the images made of
+// them).
+TEST(SkinBlocksCrafted, PreparationRetriedAfterAFailureInsideAPiece)
+{
+    const struct {
+        const u8* block;
+        u8 kind;
+        u64 first, second; // the data entries once prepared; 0: a bitmap
+    } cases[] = {
+        {tall_icons_block, DT_RENDERED, 0, 0},
+        {tall_mask_block, DT_PATDAT, 0xFFFFFF, 0x000000},
+    };
+    for (const auto& k : cases) {
+        // Images 200 high do not fit the strips of 96 DPI (128 high).
+        surface_scratch_release();
+        ASSERT_GE(surface_scratch_ensure(96), 0);
+        const u8* blocks[SKIN_SLOTS] = {nullptr, nullptr, nullptr, k.block};
+        SkinSet* set = skin_set_create_with(0, prep_colours, blocks);
+        EXPECT_EQ(skin_scale_get(set, 96, true), nullptr);
+        ASSERT_GE(surface_scratch_ensure(192), 0);
+        SkinScale* sc = skin_scale_get(set, 96, true);
+        ASSERT_NE(sc, nullptr);
+        const SkinPiece* p = skin_part_piece(skin_table_part((const void* const*)sc->tables, 0x30000), 0);
+        EXPECT_EQ(p->data_kind, k.kind);
+        const u64* e = skin_entries(p);
+        if (k.kind == DT_RENDERED) {
+            ImageInfo a, b;
+            image_info(reinterpret_cast<const void*>(e[0]), &a);
+            image_info(reinterpret_cast<const void*>(e[1]), &b);
+            EXPECT_EQ(a.width, 1);
+            EXPECT_EQ(b.height, 200);
+        } else {
+            EXPECT_EQ(e[0], k.first);
+            EXPECT_EQ(e[1], k.second);
+            ImageInfo m;
+            image_info(reinterpret_cast<const void*>(e[2]), &m);
+            EXPECT_EQ(m.height, 200);
+        }
+        skin_sets_destroy();
+    }
+    surface_scratch_release();
+    ASSERT_GE(surface_scratch_ensure(96), 0);
+}
+
 int rounds()
 {
     const char* v = std::getenv("NEV_SKIN_FUZZ_ROUNDS");
