@@ -130,9 +130,12 @@ bool image(Walk* w, u64 off)
     if (c <= 0) return c == 0;
     SkinImageRecord r;
     memcpy(&r, w->b + off, sizeof r);
+    // Whatever its tag, a record flagged prepared would be taken to hold the
+    // address of an image.
+    if (r.prepared != 0) return false;
     const bool bimg = memcmp(r.tag, "BIMG", 4) == 0, vimg = memcmp(r.tag, "VIMG", 4) == 0;
     if (!bimg && !vimg) return true; // refused with a message at preparation
-    if (r.prepared != 0 || !aligned(w, r.b, 4)) return false;
+    if (!aligned(w, r.b, 4)) return false;
     const u32 n = rd<u32>(w, r.b);
     if (n > palette_count_max || !fits(w, r.b, 4 + 8ull * n) || claim(w, C_PALETTE, r.b, r.b, 4 + 8ull * n) < 0)
         return false;

@@ -94,6 +94,12 @@ TEST(SkinBlocksCrafted, BlocksThatDoNotHoldTogetherAreRefused)
          [](Copy* c) { c->put32(c->piece(0, 3) + 4, 3u << 24 | ((c->size - 4) & 0xFFFFFF)); }},
         {"an expression over a piece", [](Copy* c) { c->put32(c->piece(0, 3) + 4, 3u << 24 | (u32)c->piece(0, 4)); }},
         {"an image record over a piece", [](Copy* c) { c->put64(c->piece(0, 0) + 24, c->piece(0, 3)); }},
+        {"a record of no known tag flagged prepared",
+         [](Copy* c) {
+             const u64 record = c->word64(c->piece(0, 0) + 24);
+             c->b[record] = 'X';
+             c->put32(record + 4, 1);
+         }},
         {"a child past the end", [](Copy* c) { c->put64(c->piece(0, 4) + 24, c->size - 8); }},
         {"a value list past the end", [](Copy* c) { c->put64(24, c->size - 8); }},
         {"counts past the end", [](Copy* c) { c->b[c->piece(0, 3) + 20] = 255; }},
