@@ -254,7 +254,9 @@ bool skin_table_image_info(const void* const tables[SKIN_SLOTS], int dpi, u32 id
             memcpy(&a, reinterpret_cast<const u8*>(r) + 8, 8);
             image = reinterpret_cast<const void*>(a);
         } else if (memcmp(r->tag, "BIMG", 4) == 0) {
-            image = block + r->a;
+            // Only a 'BM' bitmap was walked as one: anything else would
+            // be read by what its first bytes claim.
+            if (block[r->a] == 'B' && block[r->a + 1] == 'M') image = block + r->a;
         } else if (memcmp(r->tag, "VIMG", 4) == 0) {
             const auto* head = reinterpret_cast<const SkinProgramHeader*>(block + r->a);
             const SkinValueList* main = skin_main_values(table_of(tables, id));

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int expr_depth_limit = 16; // as the evaluator's
+constexpr int piece_depth_limit = 7;  // as the decoder's
+constexpr u8 height_walking = 0xFF;
 constexpr u32 palette_count_max = 0xFFFF;
 constexpr u32 bitmap_side_max = 4096;
 
@@ -29,6 +31,7 @@ struct Walk {
     std::vector<u32> start;     // per word: 1 + the first word of the record that owns it, 0 free
     std::vector<u8> type;       // per word: its Claim
     std::vector<u8> expr_depth; // per word: 1 + the smallest depth an expression there was walked at
+    std::vector<u8> height;     // per word: 1 + how deep pieces nest below the piece there, or height_walking
 };
 
 template <class T> T rd(const Walk* w, u64 off)
@@ -110,12 +113,13 @@ bool bitmap(Walk* w, u32 a)
     if (!fits(w, a, 14 + 56) || claim(w, C_BITMAP, a, a, 14 + 56) < 0) return false;
     const u32 pixels = rd<u32>(w, a + 10);
     const i32 width = rd<i32>(w, a + 18), height = rd<i32>(w, a + 22);
+    // Preparation refuses other depths with a message, but the info of an
+    // icon not yet prepared describes the pixels whatever their depth.
     const u16 bits = rd<u16>(w, a + 28);
-    if (bits != 32) return true; // refused with a message at preparation
     if (width <= 0 || height == 0 || height == INT32_MIN) return false;
     const u32 h = height < 0 ? (u32)-height : (u32)height;
     if ((u32)width > bitmap_side_max || h > bitmap_side_max || pixels % 4 != 0) return false;
-    const u64 n = (u64)width * h * 4;
+    const u64 n = ((((u64)width * bits + 7) / 8 + 3) & ~3ull) * h; // rows as a view of it steps them
     return fits(w, (u64)a + pixels, n) && claim(w, C_BITMAP, a, (u64)a + pixels, n) >= 0;
 }
 
@@ -126,9 +130,12 @@ bool image(Walk* w, u64 off)
     if (c <= 0) return c == 0;
     SkinImageRecord r;
     memcpy(&r, w->b + off, sizeof r);
+    // Whatever its tag, a record flagged prepared would be taken to hold the
+    // address of an image.
+    if (r.prepared != 0) return false;
     const bool bimg = memcmp(r.tag, "BIMG", 4) == 0, vimg = memcmp(r.tag, "VIMG", 4) == 0;
     if (!bimg && !vimg) return true; // refused with a message at preparation
-    if (r.prepared != 0 || !aligned(w, r.b, 4)) return false;
+    if (!aligned(w, r.b, 4)) return false;
     const u32 n = rd<u32>(w, r.b);
     if (n > palette_count_max || !fits(w, r.b, 4 + 8ull * n) || claim(w, C_PALETTE, r.b, r.b, 4 + 8ull * n) < 0)
         return false;
@@ -157,30 +164,49 @@ bool refused_kind(u8 kind)
            kind == DT_RENDERED || kind == DT_PATIDX;
 }
 
-bool piece(Walk* w, u64 off, int depth)
+// How deep pieces nest below the piece (0 for one without children), or -1
+// when the piece is not sound. Drawing follows children recursively: a piece
+// reached at depth d must not have more than 7 - d levels below it, however
+// the walk reached it first, and no piece may be its own descendant.
+int piece(Walk* w, u64 off, int depth)
 {
-    if (depth > 64 || !aligned(w, off, sizeof(SkinPiece))) return false;
+    if (depth > piece_depth_limit || !aligned(w, off, sizeof(SkinPiece))) return -1;
     SkinPiece p;
     memcpy(&p, w->b + off, sizeof p);
     const u32 n = p.data_count + p.extra_count + (p.has_source ? 2u : 0u);
-    if (!fits(w, off, sizeof p + 8ull * n)) return false;
+    if (!fits(w, off, sizeof p + 8ull * n)) return -1;
     const int c = claim(w, C_PIECE, off, off, sizeof p + 8ull * n);
-    if (c <= 0) return c == 0;
-    if (p.flags != 0 || refused_kind(p.data_kind)) return false;
+    if (c < 0) return -1;
+    u8& known = w->height[off / 4];
+    if (c == 0) {
+        if (known == height_walking) return -1; // its own descendant
+        const int h = known - 1;
+        return depth + h <= piece_depth_limit ? h : -1;
+    }
+    known = height_walking;
+    if (p.flags != 0 || refused_kind(p.data_kind)) return -1;
     for (u32 word : p.coords)
-        if (kind_of(word) == 3 && !expr(w, word & 0xFFFFFF, 0)) return false;
+        if (kind_of(word) == 3 && !expr(w, word & 0xFFFFFF, 0)) return -1;
     const u64 at = off + sizeof p;
     auto entry = [&](u32 k) { return rd<u64>(w, at + 8ull * k); };
     if (p.data_kind == DT_TILEDSRC || p.data_kind == DT_IMAGESRC || p.data_kind == DT_VECTOR)
         for (u32 k = 0; k < p.data_count; k++)
-            if (entry(k) && !image(w, entry(k))) return false;
+            if (entry(k) && !image(w, entry(k))) return -1;
     const bool parent = p.kind >= PIECE_FRAME && p.kind <= PIECE_ADAPTIVE;
+    int height = 0;
     for (u32 k = p.data_count; k < p.data_count + p.extra_count; k++) {
         const u64 e = entry(k);
-        if (parent ? !piece(w, e, depth + 1) : e && !(p.data_kind == DT_PATVEC ? image(w, e) : region(w, e)))
-            return false;
+        if (parent) {
+            const int h = piece(w, e, depth + 1);
+            if (h < 0) return -1;
+            if (h + 1 > height) height = h + 1;
+        } else if (e && !(p.data_kind == DT_PATVEC ? image(w, e) : region(w, e))) {
+            return -1;
+        }
     }
-    return true;
+    if (depth + height > piece_depth_limit) return -1;
+    known = (u8)(height + 1);
+    return height;
 }
 
 } // namespace
@@ -192,7 +218,8 @@ bool skin_block_valid(const u8* block, u32 size)
     memcpy(&h, block, sizeof h);
     if (memcmp(h.magic, SKIN_MAGIC, 8) != 0 || h.size != size || h.flags != 0) return false;
     const u32 words = size / 4 + 1;
-    Walk w = {block, size, std::vector<u32>(words), std::vector<u8>(words), std::vector<u8>(words)};
+    Walk w = {block, size, std::vector<u32>(words), std::vector<u8>(words), std::vector<u8>(words),
+              std::vector<u8>(words)};
     const u64 head = sizeof h + 8ull * h.part_count;
     if (!fits(&w, 0, head) || claim(&w, C_HEADER, 0, 0, head) < 0 || !values(&w, h.values)) return false;
     for (u32 i = 0; i < h.part_count; i++) {
@@ -205,7 +232,7 @@ bool skin_block_valid(const u8* block, u32 size)
         if (c == 0) continue; // a record shared by two part indices
         if (part.flags != 0 || (part.values && !values(&w, part.values))) return false;
         for (u32 k = 0; k < part.piece_count; k++)
-            if (!piece(&w, rd<u64>(&w, p + sizeof part + 8ull * k), 0)) return false;
+            if (piece(&w, rd<u64>(&w, p + sizeof part + 8ull * k), 0) < 0) return false;
     }
     return true;
 }

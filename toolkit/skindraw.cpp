@@ -34,14 +34,11 @@ void draw_normal(Surface* s, const Rect* r, const SkinPiece* piece, const SkinPi
     case DT_TILED:
     case DT_TILED_FRAME: {
         if (!image) break;
-        Rect src;
-        if (d->has_source) {
-            src = source_rect(d);
-        } else {
-            ImageInfo info;
-            image_info(image, &info);
-            src = {0, 0, info.width < 0 ? -info.width : info.width, info.height < 0 ? -info.height : info.height};
-        }
+        ImageInfo info;
+        image_info(image, &info);
+        const Rect bitmap = {0, 0, info.width < 0 ? -info.width : info.width,
+                             info.height < 0 ? -info.height : info.height};
+        Rect src = d->has_source ? source_rect(d) : bitmap;
         if (piece->data_kind == DT_PARENT) {
             // The drawn piece picks its part of the parent's source.
             const Rect whole = src;
@@ -50,7 +47,11 @@ void draw_normal(Surface* s, const Rect* r, const SkinPiece* piece, const SkinPi
             src.right = skin_coord_edge(piece->coords[2], whole.left, whole.right);
             src.bottom = skin_coord_edge(piece->coords[3], whole.top, whole.bottom);
         }
-        surface_tile_bitmap(s, r, image, &src);
+        // Only the part of the source inside the bitmap is tiled: a stored
+        // rectangle past it would step the copies by more than any bitmap
+        // is wide.
+        Rect cut;
+        if (rect_intersect(&cut, &src, &bitmap)) surface_tile_bitmap(s, r, image, &cut);
         break;
     }
     case DT_PATDAT:

@@ -237,15 +237,16 @@ u64 prepare_record(const Prep* pr, u64 entry, u32 want)
     return a;
 }
 
+// The entries change only once every image is made: a piece that fails part
+// way keeps its record offsets for the next attempt (the records made so
+// far keep their images).
 bool prepare_images(const Prep* pr, SkinPiece* p)
 {
     u64* e = skin_entries(p);
-    for (u32 k = 0; k < p->data_count; k++) {
-        if (!e[k]) continue;
-        const u64 image = prepare_record(pr, e[k], SKIN_IMAGE_BITMAP);
-        if (!image) return false;
-        e[k] = image;
-    }
+    u64 images[255] = {};
+    for (u32 k = 0; k < p->data_count; k++)
+        if (e[k] && !(images[k] = prepare_record(pr, e[k], SKIN_IMAGE_BITMAP))) return false;
+    memcpy(e, images, p->data_count * sizeof(u64));
     return true;
 }
 
@@ -299,10 +300,11 @@ bool check_normal(const Prep* pr, SkinPiece* p)
         return true;
     case DT_PATVEC: {
         if (p->extra_count != 1) return report(extra_count, p);
-        if (!lookup_colours(pr, p)) return false;
+        // The mask first: colours looked up stay looked up.
         u64* e = skin_entries(p);
         const u64 mask = e[p->data_count] ? prepare_record(pr, e[p->data_count], SKIN_IMAGE_MASK) : 0;
         if (e[p->data_count] && !mask) return false;
+        if (!lookup_colours(pr, p)) return false;
         e[p->data_count] = mask;
         p->data_kind = DT_PATDAT;
         return true;

@@ -210,7 +210,7 @@ TEST(SkinLookups, PartsValuesColoursAndSizes)
     EXPECT_EQ(skin_size(&c, 0x4000000Au), 15);
     EXPECT_EQ(skin_size(&c, 0x0000000Au), 10);
     EXPECT_EQ(skin_size(&c, SKIN_ID_METRIC | framework | 2), 15);
-    EXPECT_EQ(skin_part(&c, framework | 1), nullptr);
+    EXPECT_EQ(skin_part(&c, framework | 2), nullptr); // past the part count
     EXPECT_EQ(skin_part(&c, 0x10000), nullptr);
     EXPECT_EQ(skin_part(static_cast<const SkinContext*>(nullptr), framework), nullptr);
     EXPECT_EQ(skin_part_value_by_id(&c, 0, 0), 0);

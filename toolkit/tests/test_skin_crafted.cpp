@@ -94,6 +94,12 @@ TEST(SkinBlocksCrafted, BlocksThatDoNotHoldTogetherAreRefused)
          [](Copy* c) { c->put32(c->piece(0, 3) + 4, 3u << 24 | ((c->size - 4) & 0xFFFFFF)); }},
         {"an expression over a piece", [](Copy* c) { c->put32(c->piece(0, 3) + 4, 3u << 24 | (u32)c->piece(0, 4)); }},
         {"an image record over a piece", [](Copy* c) { c->put64(c->piece(0, 0) + 24, c->piece(0, 3)); }},
+        {"a record of no known tag flagged prepared",
+         [](Copy* c) {
+             const u64 record = c->word64(c->piece(0, 0) + 24);
+             c->b[record] = 'X';
+             c->put32(record + 4, 1);
+         }},
         {"a child past the end", [](Copy* c) { c->put64(c->piece(0, 4) + 24, c->size - 8); }},
         {"a value list past the end", [](Copy* c) { c->put64(24, c->size - 8); }},
         {"counts past the end", [](Copy* c) { c->b[c->piece(0, 3) + 20] = 255; }},
@@ -113,6 +119,199 @@ TEST(SkinBlocksCrafted, BlocksThatDoNotHoldTogetherAreRefused)
     for (int k = 0; k < 3; k++) c.put64(adaptive + 24 + 8ull * k, adaptive);
     EXPECT_EQ(decode(c.b, false), nullptr) << "a piece its own child";
     skin_sets_destroy();
+}
+
+// A block of one part whose pieces are n assemblies, each holding the next,
+// around a colour piece; the part lists them innermost first, so that every
+// piece's children have been met before the piece itself.
+std::vector<u8> nested_block(u32 n)
+{
+    const u32 m = n + 1;
+    const u64 pieces_at = (64 + 8ull * m + 7) & ~7ull, size = pieces_at + 32ull * m;
+    std::vector<u8> b(size, 0);
+    auto put32 = [&](u64 at, u32 v) { memcpy(&b[at], &v, 4); };
+    auto put64 = [&](u64 at, u64 v) { memcpy(&b[at], &v, 8); };
+    memcpy(&b[0], "skindata", 8);
+    put32(8, (u32)size);
+    put32(16, 1);  // one part
+    put64(24, 40); // an empty main value table
+    put64(32, 48);
+    put32(48, m);
+    for (u32 j = 0; j < m; j++) {
+        const u64 at = pieces_at + 32ull * j;
+        put64(64 + 8ull * j, at);
+        b[at] = j ? PIECE_ASSEMBLY : PIECE_NORMAL;
+        b[at + 1] = j ? DT_NONE : DT_COLOR;
+        put32(at + 12, SKIN_ANCHOR_HIGH << 28); // the whole target
+        put32(at + 16, SKIN_ANCHOR_HIGH << 28);
+        b[at + 20] = j ? 0 : 1;
+        b[at + 21] = j ? 1 : 0;
+        put64(at + 24, j ? at - 32 : 0xFF0000);
+    }
+    return b;
+}
+
+// Drawing follows children recursively: however the pieces are listed, a
+// block nesting them more than 7 deep is refused, not drawn until the stack
+// runs out.
+TEST(SkinBlocksCrafted, PiecesNestAtMostSevenDeep)
+{
+    Owned s(SURFACE_MEMORY, 32, 16, 16);
+    ASSERT_TRUE(surface_scratch_ensure(96) >= 0);
+    for (u32 n : {6u, 7u, 8u, 200000u}) {
+        std::vector<u8> b = nested_block(n);
+        SkinScale* sc = decode(b.data(), true);
+        if (n <= 7) {
+            ASSERT_NE(sc, nullptr) << n;
+            fill_all(s, 0);
+            const Rect all = {0, 0, 16, 16};
+            skin_piece_draw(s, &all, skin_table_part((const void* const*)sc->tables, 0x30000), n, 0);
+            EXPECT_EQ(s.at(5, 5), 0xFF0000u) << n;
+        } else {
+            EXPECT_EQ(sc, nullptr) << n;
+        }
+        skin_sets_destroy();
+    }
+}
+
+// A source rectangle reaching past its bitmap tiles the part of it that
+// exists, as the rectangle cut to the bitmap would; one as wide as the whole
+// coordinate range must not wrap the tiling's steps.
+TEST(SkinBlocksCrafted, TiledSourcesCutToTheirBitmap)
+{
+    Owned s(SURFACE_MEMORY, 32, 24, 8);
+    ASSERT_TRUE(surface_scratch_ensure(96) >= 0);
+    const Rect target = {1, 1, 23, 5};
+    auto draw = [&](const u8* block, std::vector<u32>* out) {
+        SkinScale* sc = decode(block, true);
+        ASSERT_NE(sc, nullptr);
+        fill_all(s, 0x123456);
+        skin_piece_draw(s, &target, skin_table_part((const void* const*)sc->tables, 0x30001), 0, 0);
+        out->clear();
+        for (int y = 0; y < 8; y++) {
+            const std::vector<u32> row = pixel_row(s, y, 0, 24);
+            out->insert(out->end(), row.begin(), row.end());
+        }
+        skin_sets_destroy();
+    };
+    std::vector<u32> want, got;
+    draw(prep_block, &want);
+    EXPECT_NE(want[2 * 24 + 3], 0x123456u); // the ramp is drawn
+    const i32 sources[][4] = {
+        {INT32_MIN, 0, INT32_MAX, 1}, {0, INT32_MIN, 4, INT32_MAX}, {-5, -5, 100, 100}, {0, 0, 2000000000, 1},
+    };
+    for (const auto& src : sources) {
+        Copy c(prep_block);
+        const u64 at = c.piece(1, 0) + 24 + 8; // after the one data entry
+        memcpy(c.b + at, src, sizeof src);
+        draw(c.b, &got);
+        EXPECT_EQ(got, want) << src[0] << " " << src[1] << " " << src[2] << " " << src[3];
+    }
+}
+
+// What the info of a not yet prepared "BIMG" icon describes lies inside the
+// decoded block, whatever its stored bitmap claims to be; a bitmap that is no
+// 'BM' image has no info.
+TEST(SkinBlocksCrafted, UnpreparedIconInfoStaysInsideTheBlock)
+{
+    struct Case {
+        const char* what;
+        void (*damage)(Copy* c, u64 bitmap);
+    } cases[] = {
+        {"a mask header with its rows elsewhere",
+         [](Copy* c, u64 at) {
+             const MaskImage m = {{'P', 'D'}, 8, MASK_DATA_ELSEWHERE, 0xFFFF, 0xFFFF};
+             memcpy(c->b + at, &m, sizeof m);
+             c->put64(at + 8, 0x1234567800ull);
+         }},
+        {"a mask header larger than the block",
+         [](Copy* c, u64 at) {
+             const MaskImage m = {{'P', 'D'}, 8, 0, 0xFFFF, 0xFFFF};
+             memcpy(c->b + at, &m, sizeof m);
+         }},
+        {"24 bits with the pixels far away",
+         [](Copy* c, u64 at) {
+             c->b[at + 28] = 24;
+             c->put32(at + 10, 0x7FFFFFF0u);
+         }},
+        {"8 bits and 4000 x 4000",
+         [](Copy* c, u64 at) {
+             c->b[at + 28] = 8;
+             c->put32(at + 18, 4000);
+             c->put32(at + 22, 4000);
+         }},
+    };
+    for (const Case& k : cases) {
+        Copy c(prep_block);
+        const u64 record = c.word64(c.piece(0, 0) + 24);
+        u32 bitmap;
+        memcpy(&bitmap, c.b + record + 8, 4);
+        k.damage(&c, bitmap);
+        SkinScale* sc = decode(c.b, false);
+        if (!sc) {
+            skin_sets_destroy();
+            continue;
+        }
+        SkinContext ctx;
+        skin_context_fill(&ctx, sc);
+        ImageInfo info;
+        const bool has = skin_image_info(&ctx, 0x30000, 0, &info);
+        const u8* table = reinterpret_cast<const u8*>(sc->tables[3]);
+        if (has) {
+            const u8* data = static_cast<const u8*>(info.data);
+            const i64 rows = info.height < 0 ? -(i64)info.height : info.height;
+            EXPECT_TRUE(data >= table && data + (i64)info.stride * rows <= table + c.size) << k.what;
+        } else {
+            EXPECT_EQ(info.width, 0) << k.what;
+        }
+        skin_sets_destroy();
+    }
+}
+
+// A preparation that failed part way through a piece is tried again by the
+// next request: what the first attempt did to the piece must not spoil the
+// second (colours looked up twice, records taken for the images made of
+// them).
+TEST(SkinBlocksCrafted, PreparationRetriedAfterAFailureInsideAPiece)
+{
+    const struct {
+        const u8* block;
+        u8 kind;
+        u64 first, second; // the data entries once prepared; 0: a bitmap
+    } cases[] = {
+        {tall_icons_block, DT_RENDERED, 0, 0},
+        {tall_mask_block, DT_PATDAT, 0xFFFFFF, 0x000000},
+    };
+    for (const auto& k : cases) {
+        // Images 200 high do not fit the strips of 96 DPI (128 high).
+        surface_scratch_release();
+        ASSERT_GE(surface_scratch_ensure(96), 0);
+        const u8* blocks[SKIN_SLOTS] = {nullptr, nullptr, nullptr, k.block};
+        SkinSet* set = skin_set_create_with(0, prep_colours, blocks);
+        EXPECT_EQ(skin_scale_get(set, 96, true), nullptr);
+        ASSERT_GE(surface_scratch_ensure(192), 0);
+        SkinScale* sc = skin_scale_get(set, 96, true);
+        ASSERT_NE(sc, nullptr);
+        const SkinPiece* p = skin_part_piece(skin_table_part((const void* const*)sc->tables, 0x30000), 0);
+        EXPECT_EQ(p->data_kind, k.kind);
+        const u64* e = skin_entries(p);
+        if (k.kind == DT_RENDERED) {
+            ImageInfo a, b;
+            image_info(reinterpret_cast<const void*>(e[0]), &a);
+            image_info(reinterpret_cast<const void*>(e[1]), &b);
+            EXPECT_EQ(a.width, 1);
+            EXPECT_EQ(b.height, 200);
+        } else {
+            EXPECT_EQ(e[0], k.first);
+            EXPECT_EQ(e[1], k.second);
+            ImageInfo m;
+            image_info(reinterpret_cast<const void*>(e[2]), &m);
+            EXPECT_EQ(m.height, 200);
+        }
+        skin_sets_destroy();
+    }
+    surface_scratch_release();
+    ASSERT_GE(surface_scratch_ensure(96), 0);
 }
 
 int rounds()
