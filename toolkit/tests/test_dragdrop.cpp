@@ -82,6 +82,11 @@ TEST(DragDropEnum, CountsFetchesAndSkips)
     EXPECT_EQ(e->Reset(), S_OK);
     EXPECT_EQ(e->Skip(2), S_OK);
     EXPECT_EQ(e->Skip(1), S_FALSE);
+    // Skipping past the end stops there: nothing is left to fetch.
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Skip(3), S_FALSE);
+    EXPECT_EQ(e->Next(1, out, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(e->Reset(), S_OK);
     // Without a fetched count only one format at a time.
     EXPECT_EQ(e->Next(2, out, nullptr), S_FALSE);
@@ -180,6 +185,28 @@ TEST(DragDropData, AnswersEachRequest)
     EXPECT_EQ(d->EnumDAdvise(&advise), OLE_E_ADVISENOTSUPPORTED);
     void* q = nullptr;
     EXPECT_EQ(d->QueryInterface(IID_IDropSource, &q), E_NOINTERFACE);
+    EXPECT_EQ(d->Release(), 0u);
+}
+
+TEST(DragDropData, SettingAFormatAgainReplacesItsData)
+{
+    IDataObject* d = dataobject_create();
+    ASSERT_NE(d, nullptr);
+    const char first[] = "first", second[] = "second";
+    ASSERT_EQ(dataobject_set_hglobal(d, CF_TEXT, block_of(first, sizeof first)), S_OK);
+    ASSERT_EQ(dataobject_set_hglobal(d, CF_TEXT, block_of(second, sizeof second)), S_OK);
+    FORMATETC f = hglobal_format(CF_TEXT);
+    STGMEDIUM m = {};
+    ASSERT_EQ(d->GetData(&f, &m), S_OK);
+    EXPECT_EQ(bytes_of(m.hGlobal), std::vector<u8>(second, second + sizeof second));
+    ReleaseStgMedium(&m);
+    IEnumFORMATETC* e = nullptr;
+    ASSERT_EQ(d->EnumFormatEtc(DATADIR_GET, &e), S_OK);
+    FORMATETC listed[3] = {};
+    ULONG n = 0;
+    e->Next(3, listed, &n);
+    EXPECT_EQ(n, 1u); // listed once
+    e->Release();
     EXPECT_EQ(d->Release(), 0u);
 }
 
