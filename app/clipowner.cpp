@@ -72,10 +72,13 @@ struct OpenClipboardScope {
     }
 };
 
-void render_open_formats(bool keep_buffer)
+// can_wait: the window is going away, so a request deferred to it would
+// never be served; the renders then queue behind the running sessions and
+// wait for them instead.
+void render_open_formats(bool keep_buffer, bool can_wait)
 {
     if (!app_clipboard.buffer) return;
-    if (session_pending()) {
+    if (!can_wait && session_pending()) {
         clipboard_render_later();
         return;
     }
@@ -122,9 +125,11 @@ void main_on_renderformat(UINT format)
     render_format(format);
 }
 
-void main_on_renderallformats() { render_open_formats(false); }
+// Sent only while the owner window is destroyed: the images must be on the
+// clipboard before it is gone, or other programs find its formats empty.
+void main_on_renderallformats() { render_open_formats(false, true); }
 
-void main_on_clipboard_render() { render_open_formats(true); }
+void main_on_clipboard_render() { render_open_formats(true, false); }
 
 void main_on_destroyclipboard()
 {

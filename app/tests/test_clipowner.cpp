@@ -133,4 +133,55 @@ TEST_F(ClipOwner, RequestWhileASessionRunsIsServedAfterIt)
     CloseHandle(release_worker);
 }
 
+// The main window closing while the clipboard holds the formats unrendered
+// (with or without a session still changing a canvas): everything is
+// rendered before the window goes, and the images outlive it.
+TEST_F(ClipOwner, ClosingTheWindowLeavesEveryFormatRendered)
+{
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy);
+        if (!window) {
+            window = CreateWindowExW(0, L"nevClipOwnerMain", L"main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+            ASSERT_NE(window, nullptr);
+            ASSERT_EQ(app_clipboard_start(window), 0);
+        }
+        CopyBuffer* b = copy();
+        const std::vector<u8> want_v5 = taken(clipboard_render_dibv5_sync(b));
+        const std::vector<u8> want_dib = taken(clipboard_render_dib_sync(b));
+        ASSERT_FALSE(want_v5.empty());
+        ASSERT_TRUE(app_clipboard_take(b));
+        HANDLE releaser = nullptr;
+        if (busy) {
+            release_worker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_EQ(session_queue_async([](Session*) { WaitForSingleObject(release_worker, 20000); }, nullptr,
+                                          nullptr, 1, nullptr, nullptr, 0),
+                      0);
+            // The session ends a little after the window has begun to close.
+            releaser = CreateThread(nullptr, 0, [](void*) -> DWORD {
+                Sleep(300);
+                SetEvent(release_worker);
+                return 0;
+            }, nullptr, 0, nullptr);
+            ASSERT_TRUE(session_pending());
+        }
+        DestroyWindow(window);
+        window = nullptr;
+        if (releaser) {
+            WaitForSingleObject(releaser, INFINITE);
+            CloseHandle(releaser);
+            CloseHandle(release_worker);
+        }
+        // Nothing was left to a message the closed window can no longer get.
+        EXPECT_EQ(app_clipboard.buffer, nullptr);
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIBV5)), want_v5);
+        EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIB)), want_dib);
+        EXPECT_NE(GetClipboardData(CF_BITMAP), nullptr);
+        EmptyClipboard();
+        CloseClipboard();
+        app_clipboard_stop();
+    }
+}
+
 } // namespace
