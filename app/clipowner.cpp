@@ -160,8 +160,19 @@ void copybuf_release_global(CopyBuffer** holder)
     if (!b) return;
     // Copy-buffer tiles belong to the session thread; once it has stopped
     // nothing else touches them.
-    if (session_shutdown_state() == 2 || session_run_sync_modal_default(free_work, nullptr, nullptr, b, nullptr) != 0)
+    if (session_shutdown_state() == 2) {
         copybuf_free(&b);
+        return;
+    }
+    // While another synchronous session is waited for (its wait dispatches
+    // messages: another program may empty the clipboard then), or a waited
+    // reply or a drag runs, no second one can be waited for: the freeing is
+    // queued behind them, still on the session thread.
+    if (!session_none_blocking() || session_in_sync_work()) {
+        if (session_queue_sync(free_work, nullptr, nullptr, 0, b, nullptr, 0) != 0) copybuf_free(&b);
+        return;
+    }
+    if (session_run_sync_modal_default(free_work, nullptr, nullptr, b, nullptr) != 0) copybuf_free(&b);
 }
 
 bool app_clipboard_take(CopyBuffer* buffer)
