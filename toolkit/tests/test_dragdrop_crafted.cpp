@@ -11,32 +11,11 @@
 #include <vector>
 
 #include "toolkit/dragdrop.h"
+#include "toolkit/tests/dragfix.h"
 
 namespace {
 
-class OleEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
-    void TearDown() override { OleUninitialize(); }
-};
-::testing::Environment* const ole_env = ::testing::AddGlobalTestEnvironment(new OleEnvironment);
-
-std::vector<u8> bytes_of(HGLOBAL g)
-{
-    std::vector<u8> v(GlobalSize(g));
-    const void* p = GlobalLock(g);
-    if (p && !v.empty()) memcpy(v.data(), p, v.size());
-    GlobalUnlock(g);
-    return v;
-}
-
-HGLOBAL block_of(const std::vector<u8>& b)
-{
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, b.size() ? b.size() : 1);
-    if (!b.empty()) memcpy(GlobalLock(g), b.data(), b.size());
-    GlobalUnlock(g);
-    return g;
-}
+::testing::Environment* const ole_env = ::testing::AddGlobalTestEnvironment(new DragfixOle);
 
 // The paths of a wide DROPFILES block read only inside the block; -1 when
 // the list runs to the block's end without its closing empty path.
@@ -85,7 +64,7 @@ TEST(DragDropCrafted, FileListsAreClosedInsideTheBlock)
         FORMATETC f = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         STGMEDIUM m = {};
         ASSERT_EQ(d->GetData(&f, &m), S_OK);
-        EXPECT_EQ(paths_inside(bytes_of(m.hGlobal)), k.paths);
+        EXPECT_EQ(paths_inside(dragfix_bytes(m.hGlobal)), k.paths);
         ReleaseStgMedium(&m);
         d->Release();
     }
@@ -119,7 +98,7 @@ struct ForeignData : IDataObject {
         *m = {};
         m->tymed = tymed;
         if (tymed == TYMED_ISTREAM) return CreateStreamOnHGlobal(nullptr, TRUE, &m->pstm);
-        m->hGlobal = null_handle ? nullptr : block_of(block);
+        m->hGlobal = null_handle ? nullptr : dragfix_block(block.data(), block.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
@@ -148,10 +127,10 @@ LRESULT CALLBACK window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 
 std::vector<u8> dropfiles(u32 offset, u32 wide, const std::vector<u8>& list)
 {
-    std::vector<u8> b(20);
+    std::vector<u8> b(20 + list.size());
     const u32 head[5] = {offset, 0, 0, 0, wide};
     memcpy(b.data(), head, 20);
-    b.insert(b.end(), list.begin(), list.end());
+    if (!list.empty()) memcpy(b.data() + 20, list.data(), list.size());
     return b;
 }
 
@@ -164,13 +143,7 @@ std::vector<u8> wide(const wchar_t* s, size_t chars)
 
 TEST(DragDropCrafted, TargetHandsOnlyReadableFileBlocks)
 {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"nevDropCrafted";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, wc.lpszClassName, L"drop", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance,
-                             nullptr);
+    HWND w = dragfix_window(L"nevDropCrafted", window_proc, 0, 0, 0, 50, 50);
     ASSERT_NE(w, nullptr);
     CDropTarget* t = dragdrop_register(w, kBase);
     ASSERT_NE(t, nullptr);
@@ -217,6 +190,5 @@ TEST(DragDropCrafted, TargetHandsOnlyReadableFileBlocks)
         EXPECT_EQ(data.refs, 1u); // every reference taken was given back
     }
     dragdrop_revoke(w, t);
-    DestroyWindow(w);
-    UnregisterClassW(wc.lpszClassName, wc.hInstance);
+    dragfix_window_end(w, L"nevDropCrafted");
 }
