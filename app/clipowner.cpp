@@ -72,10 +72,13 @@ struct OpenClipboardScope {
     }
 };
 
-void render_open_formats(bool keep_buffer)
+// can_wait: the window is going away, so a request deferred to it would
+// never be served; the renders then queue behind the running sessions and
+// wait for them instead.
+void render_open_formats(bool keep_buffer, bool can_wait)
 {
     if (!app_clipboard.buffer) return;
-    if (session_pending()) {
+    if (!can_wait && session_pending()) {
         clipboard_render_later();
         return;
     }
@@ -122,9 +125,11 @@ void main_on_renderformat(UINT format)
     render_format(format);
 }
 
-void main_on_renderallformats() { render_open_formats(false); }
+// Sent only while the owner window is destroyed: the images must be on the
+// clipboard before it is gone, or other programs find its formats empty.
+void main_on_renderallformats() { render_open_formats(false, true); }
 
-void main_on_clipboard_render() { render_open_formats(true); }
+void main_on_clipboard_render() { render_open_formats(true, false); }
 
 void main_on_destroyclipboard()
 {
@@ -155,8 +160,19 @@ void copybuf_release_global(CopyBuffer** holder)
     if (!b) return;
     // Copy-buffer tiles belong to the session thread; once it has stopped
     // nothing else touches them.
-    if (session_shutdown_state() == 2 || session_run_sync_modal_default(free_work, nullptr, nullptr, b, nullptr) != 0)
+    if (session_shutdown_state() == 2) {
         copybuf_free(&b);
+        return;
+    }
+    // While another synchronous session is waited for (its wait dispatches
+    // messages: another program may empty the clipboard then), or a waited
+    // reply or a drag runs, no second one can be waited for: the freeing is
+    // queued behind them, still on the session thread.
+    if (!session_none_blocking() || session_in_sync_work()) {
+        if (session_queue_sync(free_work, nullptr, nullptr, 0, b, nullptr, 0) != 0) copybuf_free(&b);
+        return;
+    }
+    if (session_run_sync_modal_default(free_work, nullptr, nullptr, b, nullptr) != 0) copybuf_free(&b);
 }
 
 bool app_clipboard_take(CopyBuffer* buffer)

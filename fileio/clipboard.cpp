@@ -222,9 +222,14 @@ template <class F> auto with_dibv5(HGLOBAL block, F fn) -> decltype(fn(nullptr))
     auto* v5 = static_cast<const BITMAPV5HEADER*>(GlobalLock(block));
     if (!v5) return nullptr;
     decltype(fn(nullptr)) result = nullptr;
-    // The block must hold the header, its masks and every pixel row.
-    if (size >= V5_BYTES + MASKS_BYTES && v5->bV5Size >= V5_BYTES && v5->bV5Width > 0 && v5->bV5Height > 0 &&
-        (u64)v5->bV5Size + MASKS_BYTES + (u64)v5->bV5Width * 4 * (u64)v5->bV5Height <= size)
+    // Only the layout rendered here is read: the 124-byte header with the
+    // bit fields of BGRA and the three masks after it, bottom-up rows of
+    // 32 bits; the block must hold every row. Another header size would put
+    // the rows elsewhere (and unaligned), other masks other channels.
+    if (size >= V5_BYTES + MASKS_BYTES && v5->bV5Size == V5_BYTES && v5->bV5Compression == BI_BITFIELDS &&
+        v5->bV5RedMask == 0x00FF0000u && v5->bV5GreenMask == 0x0000FF00u && v5->bV5BlueMask == 0x000000FFu &&
+        v5->bV5AlphaMask == 0xFF000000u && v5->bV5Width > 0 && v5->bV5Height > 0 &&
+        (u64)V5_BYTES + MASKS_BYTES + (u64)v5->bV5Width * 4 * (u64)v5->bV5Height <= size)
         result = fn(v5);
     GlobalUnlock(block);
     return result;

@@ -32,7 +32,9 @@ void grow_by_grid(Rect* r, const TileGrid* grid)
 
 void grow_by_shapes(Rect* r, const ListHead& shapes)
 {
-    for (const Shape* s = static_cast<const Shape*>(shapes.first); s; s = s->next) grow(r, s->bounds);
+    // A shape that has drawn nothing has empty bounds, which cover no pixel.
+    for (const Shape* s = static_cast<const Shape*>(shapes.first); s; s = s->next)
+        if (s->bounds.left < s->bounds.right && s->bounds.top < s->bounds.bottom) grow(r, s->bounds);
 }
 
 // A new layer appended at the end of the canvas's list, over the canvas.

@@ -191,7 +191,12 @@ HRESULT OLECALL enum_next(CEnumFormatEtc* e, ULONG count, FORMATETC* out, ULONG*
 
 HRESULT OLECALL enum_skip(CEnumFormatEtc* e, ULONG count)
 {
-    if (e->count - e->index < count) return S_FALSE;
+    // Skipping past the end leaves the enumerator at the end.
+    const u32 left = e->count - e->index;
+    if (left < count) {
+        e->index = e->count;
+        return S_FALSE;
+    }
     e->index += count;
     return S_OK;
 }
@@ -269,6 +274,17 @@ HRESULT OLECALL data_canonical(CDataObject*, FORMATETC*, FORMATETC* out)
 HRESULT OLECALL data_set(CDataObject* d, FORMATETC* format, STGMEDIUM* medium, BOOL release_it)
 {
     if (!format || !medium) return E_INVALIDARG;
+    // A format held already takes the new medium in place of its old one.
+    for (u32 i = 0; i < d->count; i++) {
+        if (d->formats[i].cfFormat != format->cfFormat || d->formats[i].tymed != format->tymed) continue;
+        STGMEDIUM held = {};
+        if (release_it) held = *medium;
+        else if (HRESULT hr = medium_copy(*format, *medium, &held)) return hr;
+        ReleaseStgMedium(&d->media[i]);
+        d->media[i] = held;
+        d->formats[i] = *format;
+        return S_OK;
+    }
     const u32 n = d->count + 1;
     auto* formats = static_cast<FORMATETC*>(mem_alloc_zero(n * sizeof(FORMATETC)));
     auto* media = static_cast<STGMEDIUM*>(mem_alloc_zero(n * sizeof(STGMEDIUM)));
@@ -367,12 +383,49 @@ DWORD target_send(CDropTarget* t, u32 which, DWORD keys, POINTL pt, DWORD effect
 
 HRESULT OLECALL target_query(CDropTarget* t, REFIID iid, void** out) { return query(t, iid, out, IID_IDropTarget); }
 
+// Whether a list of zero-ended strings of unit bytes, closed by an empty
+// one, lies wholly in [p, end).
+bool list_closed(const u8* p, const u8* end, u32 unit)
+{
+    bool empty = true; // the string begun so far has no character
+    for (; end - p >= (ptrdiff_t)unit; p += unit) {
+        const bool zero = unit == 2 ? (p[0] | p[1]) == 0 : p[0] == 0;
+        if (zero && empty) return true;
+        empty = zero;
+    }
+    return false;
+}
+
+// The CF_HDROP medium another program handed over is a DROPFILES block
+// whose file list lies inside it, closed: only then do the window's
+// handlers get it to read.
+bool hdrop_readable(const STGMEDIUM& m)
+{
+    if (m.tymed != TYMED_HGLOBAL || !m.hGlobal) return false;
+    const SIZE_T size = GlobalSize(m.hGlobal);
+    const auto* p = static_cast<const u8*>(GlobalLock(m.hGlobal));
+    if (!p) return false;
+    bool ok = false;
+    // DROPFILES: the list's offset first, the wide flag last of 20 bytes.
+    u32 head[5];
+    if (size >= sizeof head) {
+        memcpy(head, p, sizeof head);
+        ok = head[0] >= sizeof head && head[0] < size && list_closed(p + head[0], p + size, head[4] ? 2 : 1);
+    }
+    GlobalUnlock(m.hGlobal);
+    return ok;
+}
+
 HRESULT OLECALL target_enter(CDropTarget* t, IDataObject* data, DWORD keys, POINTL pt, DWORD* effect)
 {
     // A medium left from an earlier drag that never ended goes first.
     target_release_medium(t);
     FORMATETC f = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     t->no_medium = data ? data->GetData(&f, &t->medium) : E_INVALIDARG;
+    if (t->no_medium == S_OK && !hdrop_readable(t->medium)) {
+        ReleaseStgMedium(&t->medium);
+        t->no_medium = DV_E_FORMATETC;
+    }
     if (t->no_medium != S_OK) memset(&t->medium, 0, sizeof t->medium);
     const DWORD proposed = effect ? *effect : DROPEFFECT_NONE;
     const DWORD answer = t->no_medium == S_OK ? target_send(t, DRAGDROP_ENTER, keys, pt, proposed) : DROPEFFECT_NONE;
@@ -407,10 +460,11 @@ const DropTargetOps target_ops = {
     target_leave, target_drop,
 };
 
-// A zero-initialised movable block with the bytes, or null.
-HGLOBAL global_with(const void* head, u32 head_bytes, const void* body, u32 body_bytes)
+// A zero-initialised movable block with the bytes and zero_bytes zeros
+// after them, or null.
+HGLOBAL global_with(const void* head, u32 head_bytes, const void* body, u32 body_bytes, u32 zero_bytes = 0)
 {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)head_bytes + body_bytes);
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)head_bytes + body_bytes + zero_bytes);
     if (!g) return nullptr;
     auto* p = static_cast<u8*>(GlobalLock(g));
     if (!p) {
@@ -494,8 +548,13 @@ HRESULT dragdrop_files_data(const wchar_t* files, u32 bytes, IDataObject** out)
     IDataObject* data = dataobject_create();
     if (!data) return E_OUTOFMEMORY;
     // DROPFILES: file list offset 20, drop point (0, 0), client area, wide.
+    // Whole characters of the list only, and two zeros after them in the
+    // zeroed block: a list handed over without its closing zeros still ends
+    // inside the block (after a closed list they change nothing).
     const u32 head[5] = {20, 0, 0, 0, 1};
-    HRESULT hr = offer(data, CF_HDROP, global_with(head, sizeof head, files, bytes));
+    const u32 list_bytes = bytes / sizeof(wchar_t) * sizeof(wchar_t);
+    HGLOBAL list = global_with(head, sizeof head, files, list_bytes, 2 * sizeof(wchar_t));
+    HRESULT hr = offer(data, CF_HDROP, list);
     if (hr == S_OK) {
         // The first path alone as text, never read past the list.
         const size_t chars = wcsnlen(files, bytes / sizeof(wchar_t));

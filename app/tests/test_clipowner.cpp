@@ -14,6 +14,8 @@
 #include "document/session.h"
 #include "fileio/clipboard.h"
 #include "fileio/tests/clipfix.h"
+#include "foundation/err.h"
+#include "vector/copyshapes.h"
 
 namespace {
 
@@ -131,6 +133,97 @@ TEST_F(ClipOwner, RequestWhileASessionRunsIsServedAfterIt)
     EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIBV5)), want_v5);
     CloseClipboard();
     CloseHandle(release_worker);
+}
+
+DWORD session_thread, freed_on;
+
+// Another program takes the clipboard while the program waits for a
+// synchronous session (the wait dispatches messages): the buffer is let go
+// on the session thread, which owns its tiles, and no error is reported.
+TEST_F(ClipOwner, ClipboardTakenDuringAWaitLetsTheBufferGoOnTheSessionThread)
+{
+    session_set_main_window(window);
+    CopyBuffer* b = copy();
+    // A shape list on the item shows which thread frees it.
+    static int shape;
+    copybuf_first(b)->shapes.first = copybuf_first(b)->shapes.last = &shape;
+    copybuf_vector_services.shape_list_free = [](ListHead* list) {
+        freed_on = GetCurrentThreadId();
+        list->first = list->last = nullptr;
+    };
+    session_thread = freed_on = 0;
+    ASSERT_TRUE(app_clipboard_take(b));
+    err_clear_categories();
+    ASSERT_EQ(session_run_sync_modal_default([](Session*) {
+        session_thread = GetCurrentThreadId();
+        // As another program does it: the owner is told to let go.
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
+    }, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(app_clipboard.buffer, nullptr);
+    EXPECT_TRUE(pump_until([] { return freed_on != 0; }));
+    EXPECT_NE(session_thread, 0u);
+    EXPECT_EQ(freed_on, session_thread);
+    EXPECT_NE(freed_on, GetCurrentThreadId());
+    ErrorSummary errors;
+    err_summary_peek(&errors);
+    EXPECT_EQ(errors.count, 0u);
+    vector_copybuf_services_install();
+    session_set_main_window(nullptr);
+}
+
+// The main window closing while the clipboard holds the formats unrendered
+// (with or without a session still changing a canvas): everything is
+// rendered before the window goes, and the images outlive it.
+TEST_F(ClipOwner, ClosingTheWindowLeavesEveryFormatRendered)
+{
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy);
+        if (!window) {
+            window = CreateWindowExW(0, L"nevClipOwnerMain", L"main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+            ASSERT_NE(window, nullptr);
+            ASSERT_EQ(app_clipboard_start(window), 0);
+        }
+        CopyBuffer* b = copy();
+        const std::vector<u8> want_v5 = taken(clipboard_render_dibv5_sync(b));
+        const std::vector<u8> want_dib = taken(clipboard_render_dib_sync(b));
+        ASSERT_FALSE(want_v5.empty());
+        ASSERT_TRUE(app_clipboard_take(b));
+        HANDLE releaser = nullptr;
+        if (busy) {
+            release_worker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ASSERT_EQ(session_queue_async([](Session*) { WaitForSingleObject(release_worker, 20000); }, nullptr,
+                                          nullptr, 1, nullptr, nullptr, 0),
+                      0);
+            // The session ends a little after the window has begun to close.
+            releaser = CreateThread(nullptr, 0, [](void*) -> DWORD {
+                Sleep(300);
+                SetEvent(release_worker);
+                return 0;
+            }, nullptr, 0, nullptr);
+            ASSERT_TRUE(session_pending());
+        }
+        DestroyWindow(window);
+        window = nullptr;
+        if (releaser) {
+            WaitForSingleObject(releaser, INFINITE);
+            CloseHandle(releaser);
+            CloseHandle(release_worker);
+        }
+        // Nothing was left to a message the closed window can no longer get.
+        EXPECT_EQ(app_clipboard.buffer, nullptr);
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIBV5)), want_v5);
+        EXPECT_EQ(clipfix_bytes(GetClipboardData(CF_DIB)), want_dib);
+        EXPECT_NE(GetClipboardData(CF_BITMAP), nullptr);
+        EmptyClipboard();
+        CloseClipboard();
+        app_clipboard_stop();
+    }
 }
 
 } // namespace

@@ -12,38 +12,19 @@
 #include <vector>
 
 #include "toolkit/dragdrop.h"
+#include "toolkit/tests/dragfix.h"
 
 namespace {
 
-class OleEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
-    void TearDown() override { OleUninitialize(); }
-};
-::testing::Environment* const ole_env = ::testing::AddGlobalTestEnvironment(new OleEnvironment);
+::testing::Environment* const ole_env = ::testing::AddGlobalTestEnvironment(new DragfixOle);
 
 FORMATETC hglobal_format(CLIPFORMAT cf, DWORD tymed = TYMED_HGLOBAL)
 {
     return {cf, nullptr, DVASPECT_CONTENT, -1, tymed};
 }
 
-HGLOBAL block_of(const void* bytes, size_t n)
-{
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, n);
-    void* p = GlobalLock(g);
-    memcpy(p, bytes, n);
-    GlobalUnlock(g);
-    return g;
-}
-
-std::vector<u8> bytes_of(HGLOBAL g)
-{
-    std::vector<u8> v(GlobalSize(g));
-    const void* p = GlobalLock(g);
-    if (p && !v.empty()) memcpy(v.data(), p, v.size());
-    GlobalUnlock(g);
-    return v;
-}
+HGLOBAL block_of(const void* bytes, size_t n) { return dragfix_block(bytes, n); }
+std::vector<u8> bytes_of(HGLOBAL g) { return dragfix_bytes(g); }
 
 // "a\0b\0...\0\0" from the paths, and its length in bytes.
 std::wstring file_list(const std::vector<std::wstring>& paths)
@@ -82,6 +63,11 @@ TEST(DragDropEnum, CountsFetchesAndSkips)
     EXPECT_EQ(e->Reset(), S_OK);
     EXPECT_EQ(e->Skip(2), S_OK);
     EXPECT_EQ(e->Skip(1), S_FALSE);
+    // Skipping past the end stops there: nothing is left to fetch.
+    EXPECT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Skip(3), S_FALSE);
+    EXPECT_EQ(e->Next(1, out, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(e->Reset(), S_OK);
     // Without a fetched count only one format at a time.
     EXPECT_EQ(e->Next(2, out, nullptr), S_FALSE);
@@ -183,6 +169,28 @@ TEST(DragDropData, AnswersEachRequest)
     EXPECT_EQ(d->Release(), 0u);
 }
 
+TEST(DragDropData, SettingAFormatAgainReplacesItsData)
+{
+    IDataObject* d = dataobject_create();
+    ASSERT_NE(d, nullptr);
+    const char first[] = "first", second[] = "second";
+    ASSERT_EQ(dataobject_set_hglobal(d, CF_TEXT, block_of(first, sizeof first)), S_OK);
+    ASSERT_EQ(dataobject_set_hglobal(d, CF_TEXT, block_of(second, sizeof second)), S_OK);
+    FORMATETC f = hglobal_format(CF_TEXT);
+    STGMEDIUM m = {};
+    ASSERT_EQ(d->GetData(&f, &m), S_OK);
+    EXPECT_EQ(bytes_of(m.hGlobal), std::vector<u8>(second, second + sizeof second));
+    ReleaseStgMedium(&m);
+    IEnumFORMATETC* e = nullptr;
+    ASSERT_EQ(d->EnumFormatEtc(DATADIR_GET, &e), S_OK);
+    FORMATETC listed[3] = {};
+    ULONG n = 0;
+    e->Next(3, listed, &n);
+    EXPECT_EQ(n, 1u); // listed once
+    e->Release();
+    EXPECT_EQ(d->Release(), 0u);
+}
+
 TEST(DragDropData, FileDragOffersTheListAndTheFirstPathAsText)
 {
     struct Case {
@@ -279,13 +287,7 @@ LRESULT CALLBACK target_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 
 TEST(DragDropTarget, RegisteredWindowGetsTheMessages)
 {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = target_window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"nevDropTargetTest";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, wc.lpszClassName, L"drop", WS_POPUP | WS_VISIBLE, 100, 80, 200, 150, nullptr,
-                             nullptr, wc.hInstance, nullptr);
+    HWND w = dragfix_window(L"nevDropTargetTest", target_window_proc, WS_VISIBLE, 100, 80, 200, 150);
     ASSERT_NE(w, nullptr);
     CDropTarget* t = dragdrop_register(w, kBase);
     ASSERT_NE(t, nullptr);
@@ -351,6 +353,5 @@ TEST(DragDropTarget, RegisteredWindowGetsTheMessages)
     dragdrop_revoke(w, t);
     EXPECT_EQ(RevokeDragDrop(w), DRAGDROP_E_NOTREGISTERED);
     dragdrop_revoke(w, nullptr);
-    DestroyWindow(w);
-    UnregisterClassW(wc.lpszClassName, wc.hInstance);
+    dragfix_window_end(w, L"nevDropTargetTest");
 }

@@ -155,6 +155,9 @@ TEST_F(CopyShapes, LineworkBeyondTheSelectionWidensTheBoundsAndPastesAtTheCorner
     EXPECT_EQ(it->kind, COPYBUF_KIND_LINEWORK);
     ShapeOps::append(&it->shapes, make_shape(3, 30, 64.0, 70.0, false, {30, 60, 120, 90}));
     ShapeOps::append(&it->shapes, make_shape(4, 40, 60.0, 45.0, false, {55, 45, 70, 80}));
+    // A shape with nothing drawn yet covers no pixel: it pulls no corner
+    // towards the origin.
+    ShapeOps::append(&it->shapes, make_shape(5, 50, 60.0, 45.0, false, {0, 0, 0, 0}));
     ASSERT_TRUE(copybuf_finish(c, false));
     EXPECT_EQ(b->bounds.left, 30);
     EXPECT_EQ(b->bounds.top, 45);
