@@ -6,8 +6,7 @@
 
 #include <vector>
 
-#include "fileio/jpeg.h"
-#include "fileio/jpegenc.h"
+#include "fileio/tests/imgfile_fixture.h"
 #include "fileio/tests/nev2_fixture.h"
 #include "fileviewer/fileviewer.h"
 #include "fileviewer/thumbrender.h"
@@ -72,40 +71,6 @@ TEST_F(ThumbShare, BlocksOnTheWorkersEqualOneThread)
     for (u32 threads : {1u, 2u, 3u}) EXPECT_TRUE(preview(path, threads) == alone) << threads << " worker threads";
 }
 
-// A 600 x 400 JPEG of smooth colours with a sharp square.
-std::vector<u8> jpeg_file()
-{
-    JpegImageInfo info = {};
-    info.width = 600;
-    info.height = 400;
-    info.components = 3;
-    JpegEncoder* enc = nullptr;
-    EXPECT_EQ(jpegenc_create(&enc, &info), 0u);
-    if (!enc) return {};
-    info.quality = 90;
-    info.chroma_halve_h = info.chroma_halve_v = 1;
-    info.band_height = 32;
-    info.pixel_source = [](void*, i32 x, i32 y, i32 w, i32 h, u32* px, i32 stride) {
-        for (i32 r = 0; r < h; r++)
-            for (i32 i = 0; i < w; i++) {
-                const i32 u = x + i, v = y + r;
-                const bool square = u >= 200 && u < 330 && v >= 120 && v < 250;
-                px[(size_t)r * stride + i] = square ? 0x2040E0u : (u32)(u * 255 / 600) << 16 | (u32)(v * 255 / 400) << 8 | 0x60;
-            }
-    };
-    EXPECT_EQ(jpegenc_encode(enc, &info, nullptr), 0u);
-    jpegenc_destroy(&enc);
-    std::vector<u8> out;
-    if (!info.output) return out;
-    u64 size = 0;
-    memstream_get_size(info.output, &size);
-    out.resize((size_t)size);
-    memstream_seek(info.output, 0, STREAM_ORIGIN_SET);
-    memstream_read(info.output, out.data(), (u32)size);
-    memstream_destroy(&info.output);
-    return out;
-}
-
 volatile LONG g_posted;
 void (*g_post)(ThumbTask*);
 void counting_post(ThumbTask* task)
@@ -156,7 +121,7 @@ std::vector<u32> jpeg_preview(const std::wstring& path, bool service)
 
 TEST_F(ThumbShare, JpegBandsThroughTheServiceQueueEqualOneThread)
 {
-    const std::vector<u8> bytes = jpeg_file();
+    const std::vector<u8> bytes = imgtest_encode_jpeg(imgtest_pattern(600, 400, false, false), 3, 90);
     ASSERT_FALSE(bytes.empty());
     const std::wstring path = dir.file(L"t.jpg");
     FILE* f = _wfopen(path.c_str(), L"wb");
