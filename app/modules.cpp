@@ -5,12 +5,15 @@
 #include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
+#include "app/notice.h"
+#include "app/settings.h"
 #include "app/standins.h"
 #include "brush/engine.h"
 #include "brush/lwrender.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/cms.h"
+#include "fileio/canvasjob.h"
 #include "fileio/filejob.h"
 #include "fileviewer/fileviewer.h"
 #include "filters/modules.h"
@@ -39,6 +42,8 @@
 #include "toolkit/win.h"
 
 #include <windows.h>
+
+#include <cwchar>
 
 static int step_recent()
 {
@@ -119,6 +124,48 @@ static void step_bgtask_stop()
     bgtask_stop();
 }
 
+// The canvas save and load jobs tell the user through the error box; a
+// history taken up again is announced by a notice.
+static void canvas_job_report(const wchar_t* title, StringId message, ErrorCode code, const wchar_t* path)
+{
+    if (!title) {
+        notice_post_info(app_current_canvas, app_text_id(L"Info_HistoryRecover"));
+        return;
+    }
+    static const struct {
+        const wchar_t* english;
+        const wchar_t* key;
+    } titles[] = {
+        {CANVAS_OPEN_FAILED, L"Errdsc_CanvasOpen"},
+        {CANVAS_HISTORY_FAILED, L"Errdsc_HistoryRecover"},
+    };
+    const wchar_t* text = title;
+    for (const auto& t : titles)
+        if (!wcscmp(title, t.english)) text = app_text(t.key, t.english);
+    error_box_post_text(text, code, path);
+}
+
+// The file jobs' buffers, then the canvas file jobs: the own format in the
+// file-type tables, the history store's hooks into its reader, the jobs'
+// boxes and settings.
+static int step_file_jobs()
+{
+    if (file_job_module_init() != 0) return -1;
+    canvas_file_module_init();
+    canvas_job_hooks.report = canvas_job_report;
+    canvas_job_hooks.save_end_wait = app_settings.savendwait > 0 ? (u32)app_settings.savendwait : 0;
+    canvas_job_hooks.resume_history = app_settings.recovhisf;
+    app_trace("service canvas_file_module_init");
+    return 0;
+}
+
+static void step_file_jobs_exit()
+{
+    canvas_job_hooks.report = nullptr;
+    canvas_file_module_exit();
+    file_job_module_exit();
+}
+
 static const AppModuleStep program_init[] = {
     {"recent_read", step_recent},
     {"material_registry_init", material_registry_init},
@@ -126,7 +173,7 @@ static const AppModuleStep program_init[] = {
     {"file_viewer_init", file_viewer_init},
     {"panels_init", panels_init},
     {"tilepool_init", tilepool_init},
-    {"file_job_module_init", file_job_module_init},
+    {"file_job_module_init", step_file_jobs},
     {"view_module_init", view_module_init},
     {"canvas_core_init", step_canvas_core},
     {"bgtask_start", step_bgtask},
@@ -153,7 +200,7 @@ static const AppModuleTermStep program_term[] = {
     {"bgtask_stop", step_bgtask_stop},
     {"canvas_core_term", canvas_core_term},
     {"view_module_term", view_module_term},
-    {"file_job_module_exit", file_job_module_exit},
+    {"file_job_module_exit", step_file_jobs_exit},
     {"tilepool_term", tilepool_term},
     {"recent_free", recent_free},
 };

@@ -92,6 +92,7 @@ struct ErrorBoxReply {
     SessionReplyHead head;
     StringId message;
     ErrorCode code;
+    wchar_t text[256]; // the message as text, when given so
     wchar_t subject[260];
 };
 
@@ -99,7 +100,22 @@ void error_box_reply(Session* record, u32)
 {
     auto* r = (ErrorBoxReply*)record;
     HWND owner = GetActiveWindow();
-    error_box_show(owner ? owner : app_main_window, r->message, r->code, r->subject[0] ? r->subject : nullptr);
+    if (!owner) owner = app_main_window;
+    const wchar_t* subject = r->subject[0] ? r->subject : nullptr;
+    if (r->text[0]) error_box_show_text(owner, r->text, r->code, subject);
+    else error_box_show(owner, r->message, r->code, subject);
+}
+
+void error_box_queue(StringId message, const wchar_t* text, ErrorCode code, const wchar_t* subject)
+{
+    auto* r = (ErrorBoxReply*)session_reply_alloc(sizeof(ErrorBoxReply));
+    if (!r) return;
+    r->message = message;
+    r->code = code;
+    r->text[0] = r->subject[0] = 0;
+    if (text) wsb_copy(r->text, NEV_COUNTOF(r->text), text);
+    if (subject) wsb_copy(r->subject, NEV_COUNTOF(r->subject), subject);
+    session_post_reply_wait(r, error_box_reply);
 }
 
 } // namespace
@@ -107,12 +123,12 @@ void error_box_reply(Session* record, u32)
 void error_box_post(void* session, StringId message, ErrorCode code, const wchar_t* subject)
 {
     (void)session;
-    auto* r = (ErrorBoxReply*)session_reply_alloc(sizeof(ErrorBoxReply));
-    if (!r) return;
-    r->message = message;
-    r->code = code;
-    if (subject) wsb_copy(r->subject, NEV_COUNTOF(r->subject), subject);
-    session_post_reply_wait(r, error_box_reply);
+    error_box_queue(message, nullptr, code, subject);
+}
+
+void error_box_post_text(const wchar_t* message, ErrorCode code, const wchar_t* subject)
+{
+    error_box_queue(0, message, code, subject);
 }
 
 int error_box_detail(const wchar_t* message, ErrorCode code, const wchar_t* label1, const wchar_t* text1,
@@ -337,16 +353,19 @@ void* notice_post_error_label(Canvas* canvas, StringId label, ErrorCode code)
     return notice_queue(canvas, NOTICE_ERROR, label, code);
 }
 
-void notice_post_key(Canvas* canvas, const wchar_t* key)
+StringId app_text_id(const wchar_t* key)
 {
     MessageEntry* entries = msgtab_slot(2);
-    if (!entries) return;
+    if (!entries) return 0;
     size_t n = entries[0].count;
     for (size_t i = 1; i < n; i++)
-        if (entries[i].key && wcscmp(entries[i].key, key) == 0) {
-            notice_post(canvas, entries[i].id);
-            return;
-        }
+        if (entries[i].key && wcscmp(entries[i].key, key) == 0) return entries[i].id;
+    return 0;
+}
+
+void notice_post_key(Canvas* canvas, const wchar_t* key)
+{
+    if (StringId id = app_text_id(key)) notice_post(canvas, id);
 }
 
 // ---- the meters ----

@@ -13,6 +13,8 @@ struct Canvas;
 // The text of an application text key from the installed table (slot 2), or
 // the English text given when the table lacks the key.
 const wchar_t* app_text(const wchar_t* key, const wchar_t* english);
+// The message number of a text key (0 when the table lacks it).
+StringId app_text_id(const wchar_t* key);
 
 // Error box on the user-interface thread: the message text as the first line;
 // with a code or a subject, the rows "Subject" and "Error" framed by blank
@@ -23,6 +25,8 @@ int error_box_show_text(HWND owner, const wchar_t* message, ErrorCode code, cons
 // it was closed. The session record, when given, is not needed (a reply record
 // of its own carries the request).
 void error_box_post(void* session, StringId message, ErrorCode code, const wchar_t* subject);
+// The same with the message as text (copied).
+void error_box_post_text(const wchar_t* message, ErrorCode code, const wchar_t* subject);
 // The start-up's box: the message, then each labelled text, then the system
 // error with its code. Labels and texts may be null.
 int error_box_detail(const wchar_t* message, ErrorCode code, const wchar_t* label1, const wchar_t* text1,

@@ -8,6 +8,7 @@
 #include "document/session.h"
 #include "fileio/backup.h"
 #include "fileio/filejob.h"
+#include "fileio/imgfile.h"
 #include "fileio/nev2.h"
 #include "fileio/pendingops.h"
 #include "foundation/file.h"
@@ -21,8 +22,6 @@
 CanvasJobHooks canvas_job_hooks = {nullptr, 200, 1};
 
 namespace {
-
-FileFormatEntry format_table[FILE_TYPE_OTHER + 1] = {{}, {nev2_read, nev2_write}};
 
 void report(const wchar_t* title, ErrorCode code, const wchar_t* path)
 {
@@ -63,14 +62,6 @@ void restore_after_failure(FileJob* job, const wchar_t* backup, bool backed_up)
 
 } // namespace
 
-void file_format_set(u32 type, const FileFormatEntry* entry)
-{
-    if (type > FILE_TYPE_OTHER) return;
-    format_table[type] = entry ? *entry : FileFormatEntry{};
-}
-
-const FileFormatEntry* file_format_get(u32 type) { return type <= FILE_TYPE_OTHER ? &format_table[type] : nullptr; }
-
 int canvas_save_job(Session* session)
 {
     FileJob* job = static_cast<FileJob*>(session->data);
@@ -96,8 +87,7 @@ int canvas_save_job(Session* session)
     }
     // From here a file at the path is the new one (the old one is the backup).
     const bool writing = !e;
-    const FileFormatEntry* f = file_format_get(job->file_type);
-    if (!e) e = f && f->write ? f->write(job, job->path) : FILE_ERR_UNKNOWN_TYPE;
+    if (!e) e = image_file_write(job, job->path);
     if (!e) {
         progress_finish(&job->progress);
         e = file_set_buffered(job->file, 0);
@@ -138,8 +128,7 @@ int canvas_load_job(Session* session)
 {
     FileJob* job = static_cast<FileJob*>(session->data);
     progress_init(&job->progress, nullptr, MSG_LOADING_CANVAS);
-    const FileFormatEntry* f = file_format_get(job->file_type);
-    ErrorCode e = f && f->read ? f->read(job, job->path) : FILE_ERR_UNKNOWN_TYPE;
+    ErrorCode e = image_file_read(job, job->path);
     if (!e && (!job->canvas || !job->canvas->layers.first)) e = Error_Internal;
     if (e) {
         report(CANVAS_OPEN_FAILED, e, job->path);
@@ -194,12 +183,18 @@ ErrorCode canvas_file_load_for_history(RecoveryJob* r, const wchar_t* path, Canv
 
 void canvas_file_module_init()
 {
+    image_file_readers[FILE_TYPE_NEV2] = nev2_read;
+    image_file_writers[FILE_TYPE_NEV2] = nev2_write;
+    thumbnail_readers[FILE_TYPE_NEV2] = {nev2_thumb_check, nev2_thumb_read_memory, nev2_thumb_read_file};
     history_set_saved_file_match(nev2_match_history);
     recovery_set_file_loader(canvas_file_load_for_history);
 }
 
 void canvas_file_module_exit()
 {
+    image_file_readers[FILE_TYPE_NEV2] = nullptr;
+    image_file_writers[FILE_TYPE_NEV2] = nullptr;
+    thumbnail_readers[FILE_TYPE_NEV2] = {};
     history_set_saved_file_match(nullptr);
     recovery_set_file_loader(nullptr);
 }

@@ -5,10 +5,11 @@
 // reader and hands the canvas to the document engine. After a load of the
 // own format, history_resume_from_file takes up the file's history again.
 //
-// Writers and readers are found by file type in a table: the own format is
-// built in, the image formats register theirs at start; a type without an
-// entry is refused with FILE_ERR_UNKNOWN_TYPE ("This file extension is not
-// supported.").
+// Writers and readers are found by file type through image_file_write and
+// image_file_read (imgfile.h): the image formats are in their tables from the
+// start, the own format enters them with canvas_file_module_init; a type
+// without an entry is refused with Error_FioUnknownExtension ("This file
+// extension is not supported.").
 #pragma once
 
 #include "foundation/base.h"
@@ -27,16 +28,6 @@ struct Canvas;
 #define MSG_LOADING_CANVAS 0x204E9u // "Loading Canvas ..."
 #define MSG_HISTORY_RESUMED 0x20079u // "Recovered the remained history."
 #define Error_Internal 0xE0030002u   // "Internal error."
-
-// The reader and writer of one file type; either may be null (refused).
-// The writer leaves the file open in job->file for the save job to finish.
-struct FileFormatEntry {
-    ErrorCode (*read)(FileJob* job, const wchar_t* path);
-    ErrorCode (*write)(FileJob* job, const wchar_t* path);
-};
-// Types 0..9; the own format's entry is there from the start. Null clears.
-void file_format_set(u32 file_type, const FileFormatEntry* entry);
-const FileFormatEntry* file_format_get(u32 file_type);
 
 // What the jobs take from the shell: its settings and its boxes.
 struct CanvasJobHooks {
@@ -59,7 +50,8 @@ int history_resume_from_file(Session* session);
 // into a job of its own; a canvas that failed is destroyed.
 ErrorCode canvas_file_load_for_history(RecoveryJob* job, const wchar_t* path, Canvas** out);
 
-// Start and stop: installs the history store's file hooks (the saved-file
-// match and the loader) and empties them again.
+// Start and stop: enters the own format's reader, writer and thumbnail
+// reader in the file-type tables and installs the history store's file hooks
+// (the saved-file match and the loader); the stop empties them again.
 void canvas_file_module_init();
 void canvas_file_module_exit();

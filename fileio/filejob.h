@@ -47,7 +47,7 @@ enum : u32 {
 
 // Results of the file codecs besides the streams' own errors.
 #define FILE_ERR_BROKEN 0xE002003Du      // broken data ("Error_FioBroken")
-#define FILE_ERR_UNKNOWN_TYPE 0xE002003Eu // a thumbnail of a type outside 1..8
+#define Error_FioUnknownExtension 0xE002003Eu // "This file extension is not supported."
 #define FILE_ERR_BACKUP 0xE002003Fu      // "File backup failed."
 #define FILE_ERR_NO_PIXELS 0xE0030002u   // a layer type without pixels
 
@@ -250,10 +250,6 @@ struct FileJobHooks {
     void (*text_object_destroy)(TextObject** var);
     // The data-file error box (subject, code) on the user-interface thread.
     void (*data_file_error_box)(const wchar_t* subject, ErrorCode code);
-    // The thumbnail service's copy budget: adds the bytes to what its jobs
-    // hold in memory (the job remembers them for release) and gives the
-    // limit and the new total.
-    void (*thumb_copy_budget)(FileJob* job, u64 bytes, u64* limit, u64* total);
 };
 extern FileJobHooks file_job_hooks;
 

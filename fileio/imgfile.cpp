@@ -21,6 +21,8 @@
 #include <cstring>
 #include <cwchar>
 
+ThumbServiceHooks thumb_service_hooks = {nullptr, nullptr, nullptr, 0};
+
 ThumbnailReader thumbnail_readers[FILE_TYPE_TGA + 1] = {
     {},
     {},
@@ -141,9 +143,9 @@ void img_thumb_state(FileJob* job, u32 state)
 
 bool img_thumb_budget(FileJob* job, u64 bytes)
 {
-    if (!file_job_hooks.thumb_copy_budget) return true;
+    if (!thumb_service_hooks.budget_charge) return true;
     u64 limit = 0, total = 0;
-    file_job_hooks.thumb_copy_budget(job, bytes, &limit, &total);
+    thumb_service_hooks.budget_charge(job, bytes, &limit, &total);
     return limit >= bytes && limit >= total;
 }
 

@@ -9,7 +9,6 @@
 
 struct ImageCodec;
 
-#define Error_FioUnknownExtension 0xE002003Eu // "This file extension is not supported."
 #define Error_FioCreateCanvas 0xE0020043u     // "Canvas construction failed."
 #define Error_FioPngSignature 0xE0020055u     // "The contents of this file is not PNG format."
 #define Error_FioTgaHxV 0xE0020056u           // "The limit of Width or Height for TARGA format is 65535px."

@@ -9,6 +9,7 @@
 
 #include "foundation/base.h"
 #include "foundation/list.h"
+#include "fileio/thumbrec.h"
 
 #include <windows.h>
 
@@ -178,6 +179,7 @@ struct JpegJob {
     i32 end;
     u32 amount;
     volatile LONG* done;  // set to 1 once the job has run (optional)
+    ThumbTask task;       // the job as a task of the thumbnail service's queue
 };
 
 struct JpegCodec {

@@ -16,6 +16,7 @@
 #include "foundation/memstream.h"
 #include "raster/imgbuf.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -137,12 +138,46 @@ ErrorCode thumb_decode(FileJob* job, JpegCodec* codec, JpegImageInfo* info)
     return 0;
 }
 
+// Inside the thumbnail service the band jobs of a preview go to the service's
+// one task queue, which its workers serve for every preview.
+JpegJob* job_of_task(ThumbTask* t)
+{
+    return reinterpret_cast<JpegJob*>(reinterpret_cast<u8*>(t) - offsetof(JpegJob, task));
+}
+
+void thumb_task_run(ThumbTask* t, i32 worker)
+{
+    JpegJob* job = job_of_task(t);
+    job->run(job, worker);
+}
+
+void thumb_job_push(JpegCodec*, JpegJob* job)
+{
+    job->task.run = thumb_task_run;
+    thumb_service_hooks.task_post(&job->task);
+}
+
+// The queue is shared: a task of another preview's reader met on the way is
+// run right here, a band job of any JPEG preview is handed back to be run.
+JpegJob* thumb_job_pop(JpegCodec* codec)
+{
+    while (ThumbTask* t = thumb_service_hooks.task_take()) {
+        if (t->run == thumb_task_run) return job_of_task(t);
+        t->run(t, codec->worker);
+    }
+    return nullptr;
+}
+
 void thumb_info(JpegImageInfo* info, FileJob* job)
 {
     memset(info, 0, sizeof *info);
     info->user = job;
     info->pixel_sink = jpeg_thumb_rows;
     info->progress = jpeg_thumb_progress;
+    if (thumb_service_hooks.task_post && thumb_service_hooks.task_take) {
+        info->job_push = thumb_job_push;
+        info->job_pop = thumb_job_pop;
+    }
 }
 
 } // namespace

@@ -185,7 +185,7 @@ bool nev2_match_history(const wchar_t* path, const wchar_t* name, const u8 ident
 // decodes it in the file itself; both leave the image in job->thumb_image
 // and as the item's result (stage 3).
 ErrorCode nev2_thumb_check(FileJob* job, i32 worker);
-ErrorCode nev2_thumb_read_memory(FileJob* job, i32 worker, Stream* stream);
+ErrorCode nev2_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
 ErrorCode nev2_thumb_read_file(FileJob* job, i32 worker);
 
 // The broken tiles of the job and its workers shown through "Error Tiles"

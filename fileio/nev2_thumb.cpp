@@ -9,6 +9,7 @@
 #include "fileio/canvasjob.h"
 #include "fileio/filejob.h"
 #include "fileio/imgchunk.h"
+#include "fileio/imgfile.h"
 #include "fileio/jpeg.h"
 #include "fileio/jpegenc.h"
 #include "fileio/thumbrec.h"
@@ -18,8 +19,6 @@
 #include "foundation/memstream.h"
 #include "foundation/stream.h"
 #include "raster/imgbuf.h"
-
-ThumbServiceHooks thumb_service_hooks = {nullptr, nullptr, nullptr, 0};
 
 namespace {
 
@@ -348,14 +347,10 @@ ErrorCode nev2_thumb_check(FileJob* job, i32 worker)
     }
     Found f;
     if (!find_preview(head + NEV2_HEADER_SIZE, usable, after, size, &f)) return Error_FioBroken;
-    if (thumb_service_hooks.budget_charge) {
-        u64 limit = 0, total = 0;
-        thumb_service_hooks.budget_charge(job, f.end, &limit, &total);
-        if (limit < f.end || limit < total) {
-            if (job->thumb_item) job->thumb_item->stage = THUMB_STAGE_TOO_LARGE;
-            file_close(&job->file);
-            return 0;
-        }
+    if (!img_thumb_budget(job, f.end)) {
+        img_thumb_state(job, THUMB_STAGE_TOO_LARGE);
+        file_close(&job->file);
+        return 0;
     }
     job->thumb_chunk_tag = f.tag;
     job->thumb_chunk_start = f.start;
@@ -368,10 +363,10 @@ ErrorCode nev2_thumb_check(FileJob* job, i32 worker)
     return 0;
 }
 
-ErrorCode nev2_thumb_read_memory(FileJob* job, i32 worker, Stream* stream)
+ErrorCode nev2_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy)
 {
-    if (job->thumb_chunk_end > job->thumb_chunk_start && preview_tag(job->thumb_chunk_tag))
-        return decode_chunk(job, worker, stream, job->thumb_chunk_tag, job->thumb_chunk_start, job->thumb_chunk_end);
+    if (copy && job->thumb_chunk_end > job->thumb_chunk_start && preview_tag(job->thumb_chunk_tag))
+        return decode_chunk(job, worker, memstream_stream(copy), job->thumb_chunk_tag, job->thumb_chunk_start, job->thumb_chunk_end);
     return Error_Internal;
 }
 

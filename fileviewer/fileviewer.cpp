@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include "fileviewer/thumbshare.h"
+#include "foundation/job.h"
+#include "foundation/memmap.h"
+
 static bool viewer_running;
 
 int file_viewer_init()
@@ -19,6 +23,16 @@ static bool thumb_running;
 int thumb_service_init()
 {
     if (thumb_running) return 0;
+    // The shared-work queue and the copy budget reach the file readers
+    // through their hooks from here on. The thread that renders a thumbnail
+    // works with index 0; the queue's threads take the other indices of the
+    // workers' areas. A quarter of what the allocator may still map is what
+    // copies of files may hold.
+    const u32 workers = job_worker_count();
+    MemStats s;
+    mem_stats(&s);
+    const u64 budget = s.normal_limit > s.mapped ? (s.normal_limit - s.mapped) / 4 : 0;
+    if (thumb_share_start(workers > 1 ? workers - 1 : 0, 1, budget) != 0) return -1;
     InitializeCriticalSection(&thumb_lock);
     thumb_running = true;
     return 0;
@@ -27,6 +41,7 @@ int thumb_service_init()
 void thumb_service_shutdown()
 {
     if (!thumb_running) return;
+    thumb_share_stop();
     DeleteCriticalSection(&thumb_lock);
     thumb_running = false;
 }

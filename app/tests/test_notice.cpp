@@ -226,6 +226,43 @@ TEST_F(NoticeWindows, PostedFromTheSessionThreadShowsOverTheMainWindow)
     session_system_stop();
 }
 
+// An error box posted from the session thread, by message number or as text,
+// is shown on the user-interface thread before the poster goes on.
+TEST_F(NoticeWindows, ErrorBoxPostedFromTheSessionThreadWaitsUntilShown)
+{
+    ErrLogScratch log;
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(main_);
+    wchar_t access[256];
+    err_code_text(5, nullptr, access, 256);
+    struct Case {
+        StringId message;
+        const wchar_t* text;
+        std::wstring expected;
+    } cases[] = {
+        {0x20003u, nullptr, L"Cannot load the setting file.\n\nSubject: C:\\p.nev2\nError: " + std::wstring(access) + L"\n"},
+        {0, L"Cannot save the canvas.", L"Cannot save the canvas.\n\nSubject: C:\\p.nev2\nError: " + std::wstring(access) + L"\n"},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        static const Case* now;
+        static size_t seen_by_poster;
+        now = &c;
+        seen_by_poster = 99;
+        auto worker = [](Session*) {
+            if (now->text) error_box_post_text(now->text, 5, L"C:\\p.nev2");
+            else error_box_post(nullptr, now->message, 5, L"C:\\p.nev2");
+            seen_by_poster = boxes.size();
+        };
+        ASSERT_EQ(session_run_sync(worker, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(seen_by_poster, 1u);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], c.expected);
+    }
+    session_system_shutdown();
+    session_system_stop();
+}
+
 TEST_F(NoticeWindows, ErrorBoxTexts)
 {
     wchar_t access[256];

@@ -331,6 +331,7 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
         "module panels_init",
         "module tilepool_init",
         "module file_job_module_init",
+        "service canvas_file_module_init",
         "module view_module_init",
         "module canvas_core_init",
         "service ruler_layer_services_install",

@@ -200,7 +200,7 @@ struct ImageWorld : ::testing::Test {
     }
     void TearDown() override
     {
-        file_job_hooks.thumb_copy_budget = nullptr;
+        thumb_service_hooks = {};
         file_job_module_exit();
         compose_term();
         canvas_core_term();

@@ -35,12 +35,14 @@ struct CanvasJobs : Nev2Fixture {
     {
         Nev2Fixture::SetUp();
         reports.clear();
+        canvas_file_module_init();
         canvas_job_hooks.report = record_report;
         canvas_job_hooks.save_end_wait = 0;
     }
     void TearDown() override
     {
         canvas_job_hooks = {nullptr, 200, 1};
+        canvas_file_module_exit();
         Nev2Fixture::TearDown();
     }
     // Runs the save job as the save session would: the job released after.
@@ -211,7 +213,7 @@ TEST_F(CanvasJobs, RefusedTypesAndExports)
     write_whole_file(old_path, old);
     EXPECT_EQ(save(hc.c, old_path), -1);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].code, FILE_ERR_UNKNOWN_TYPE);
+    EXPECT_EQ(reports[0].code, Error_FioUnknownExtension);
     EXPECT_EQ(read_whole_file(old_path), old);
     EXPECT_EQ(files(), std::vector<std::wstring>{L"old.nev"});
     EXPECT_STREQ(hc.c->file_name, L"orig.nev2");
@@ -228,7 +230,7 @@ TEST_F(CanvasJobs, RefusedTypesAndExports)
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(load(dir.file(L"missing.nev2"), &c), -1);
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].code, FILE_ERR_UNKNOWN_TYPE);
+    EXPECT_EQ(reports[0].code, Error_FioUnknownExtension);
     EXPECT_EQ(reports[0].title, CANVAS_OPEN_FAILED);
     EXPECT_EQ(reports[1].code, (ErrorCode)ERROR_FILE_NOT_FOUND);
     while (Layer* l = hc.c->layers.first) {

@@ -703,7 +703,7 @@ TEST_F(ImageFiles, ThumbnailChecksAndBudget)
         for (u64 limit : {~0ull, 100ull}) {
             SCOPED_TRACE(testing::Message() << (char)k.name[2] << " " << limit);
             thumb_limit = limit;
-            file_job_hooks.thumb_copy_budget = test_budget;
+            thumb_service_hooks.budget_charge = test_budget;
             Thumb t(path(k.name), 16);
             ASSERT_EQ(t.run(), 0u);
             EXPECT_EQ(t.item.stage, THUMB_STAGE_DECODED);
@@ -724,7 +724,7 @@ TEST_F(ImageFiles, JpegPreviewDecodesReduced)
     const std::wstring p = put(L"big.jpg", big);
     for (u64 limit : {~0ull, 1000ull}) {
         thumb_limit = limit;
-        file_job_hooks.thumb_copy_budget = test_budget;
+        thumb_service_hooks.budget_charge = test_budget;
         Thumb t(p, 256);
         ASSERT_EQ(t.run(), 0u);
         EXPECT_EQ(t.item.stage, THUMB_STAGE_DECODED);

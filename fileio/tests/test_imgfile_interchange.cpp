@@ -4,6 +4,9 @@
 // check that reads them back with ImageMagick, pngcheck and djpeg.
 #include "fileio/tests/imgfile_fixture.h"
 
+#include "document/session.h"
+#include "fileio/canvasjob.h"
+
 
 #ifndef NEV_IMGFILE_DIR
 #error "the fixture folder is set by the build"
@@ -62,40 +65,46 @@ const Case cases[] = {
     {L"jpeg_grey.jpg", L"jpeg_grey.pnm", 0, 1, 1, 1},
 };
 
+// The canvas made from a foreign file against the pixels the independent
+// reader took from it.
+void expect_reference_canvas(const Case& k, Canvas* c)
+{
+    ASSERT_NE(c, nullptr);
+    Pixels8 want;
+    ASSERT_TRUE(imgtest_load_pnm(imgtest_fixture(k.reference), &want));
+    // tgatoppm gives alpha apart.
+    const std::wstring reference = k.reference;
+    Pixels8 alpha;
+    if (reference.substr(0, 3) == L"tga" &&
+        imgtest_load_pnm(imgtest_fixture(reference.substr(0, reference.size() - 4) + L".alpha.pgm"), &alpha) &&
+        k.background == 0 && !k.grey) {
+        for (size_t i = 0; i < want.bgra.size(); i += 4) want.bgra[i + 3] = alpha.bgra[i];
+    }
+    EXPECT_EQ(c->format.color_mode, k.grey);
+    EXPECT_EQ(c->format.background_mode & 7, k.background);
+    const Pixels8 got = ImageWorld::layer_pixels(c);
+    if (k.tolerance >= 0) {
+        EXPECT_TRUE(imgtest_same(got, want, k.tolerance));
+        return;
+    }
+    ASSERT_EQ(got.bgra.size(), want.bgra.size());
+    double sum = 0;
+    for (size_t i = 0; i < got.bgra.size(); i++) sum += std::abs(got.bgra[i] - want.bgra[i]);
+    EXPECT_LE(sum / (double)got.bgra.size(), -k.tolerance / 10.0);
+}
+
 TEST_F(ImageWorld, ForeignFilesImportToTheIndependentReadersPixels)
 {
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << std::string(k.file, k.file + wcslen(k.file)));
-        Pixels8 want;
-        ASSERT_TRUE(imgtest_load_pnm(imgtest_fixture(k.reference), &want));
-        // tgatoppm gives alpha apart.
-        const std::wstring reference = k.reference;
-        Pixels8 alpha;
-        if (reference.substr(0, 3) == L"tga" && imgtest_load_pnm(imgtest_fixture(reference.substr(0, reference.size() - 4) +
-                                                                          L".alpha.pgm"),
-                                                                  &alpha) &&
-            k.background == 0 && !k.grey) {
-            for (size_t i = 0; i < want.bgra.size(); i += 4) want.bgra[i + 3] = alpha.bgra[i];
-        }
         Canvas* c = nullptr;
         ASSERT_EQ(import(imgtest_fixture(k.file), &c), k.result);
         if (k.result) {
             EXPECT_EQ(c, nullptr);
             continue;
         }
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->format.color_mode, k.grey);
-        EXPECT_EQ(c->format.background_mode & 7, k.background);
-        const Pixels8 got = layer_pixels(c);
+        expect_reference_canvas(k, c);
         canvas_destroy(&c);
-        if (k.tolerance >= 0) {
-            EXPECT_TRUE(imgtest_same(got, want, k.tolerance));
-            continue;
-        }
-        ASSERT_EQ(got.bgra.size(), want.bgra.size());
-        double sum = 0;
-        for (size_t i = 0; i < got.bgra.size(); i++) sum += std::abs(got.bgra[i] - want.bgra[i]);
-        EXPECT_LE(sum / (double)got.bgra.size(), -k.tolerance / 10.0);
     }
 }
 
@@ -124,6 +133,27 @@ const Export exports[] = {
     {L"ours_png_300.png", 0, 0, 0, 0, 1, 0, 7740472},
 };
 
+// An exported file: what it should hold is left beside it for the native
+// check (ImageMagick's reading is compared with it), and our own reader
+// gives it back.
+void expect_exported(const std::wstring& out, Pixels8* composite, bool grey, bool kept)
+{
+    // Grey canvases keep byte 0; a composite without alpha is opaque.
+    for (i32 y = 0; y < composite->height; y++)
+        for (i32 x = 0; x < composite->width; x++) {
+            u8* w = composite->at(x, y);
+            if (grey) w[1] = w[2] = w[0];
+            if (!kept) w[3] = 255;
+        }
+    std::wstring expect = out.substr(0, out.rfind(L'.')) + L".expect.pam";
+    ASSERT_TRUE(imgtest_save_pam(expect, *composite, grey));
+    Canvas* back = nullptr;
+    ASSERT_EQ(ImageWorld::import(out, &back), 0u);
+    Pixels8 got = ImageWorld::layer_pixels(back);
+    canvas_destroy(&back);
+    EXPECT_TRUE(imgtest_same(got, *composite, 1));
+}
+
 TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
 {
     for (const Export& k : exports) {
@@ -139,23 +169,7 @@ TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
         if (k.resolved) {
             EXPECT_EQ(resolved, k.resolved);
         }
-        // What the file holds: grey canvases keep byte 0; a composite
-        // without alpha is opaque.
-        for (i32 y = 0; y < composite.height; y++)
-            for (i32 x = 0; x < composite.width; x++) {
-                u8* w = composite.at(x, y);
-                if (k.grey) w[1] = w[2] = w[0];
-                if (!k.kept) w[3] = 255;
-            }
-        // The native check compares ImageMagick's reading with this.
-        std::wstring expect = out.substr(0, out.rfind(L'.')) + L".expect.pam";
-        ASSERT_TRUE(imgtest_save_pam(expect, composite, k.grey));
-        // Our own reader gives the composite back.
-        Canvas* back = nullptr;
-        ASSERT_EQ(import(out, &back), 0u);
-        Pixels8 got = layer_pixels(back);
-        canvas_destroy(&back);
-        EXPECT_TRUE(imgtest_same(got, composite, 1));
+        expect_exported(out, &composite, k.grey, k.kept);
     }
 }
 
@@ -176,6 +190,154 @@ TEST_F(ImageWorld, OurJpegFileIsTheEncodersStream)
     EXPECT_EQ(job.progress.total, (i64)want.size());
     file_job_release(&job); // destroys the chunk stream
     EXPECT_EQ(imgtest_read_file(out), want);
+}
+
+// The load and save jobs, as the open and save sessions run them, reach the
+// image formats through the same file-type dispatch as the import and export.
+struct ImageJobs : ImageWorld {
+    std::vector<ErrorCode> reported;
+    static ImageJobs* self;
+    static void record(const wchar_t*, StringId, ErrorCode code, const wchar_t*) { self->reported.push_back(code); }
+    void SetUp() override
+    {
+        ImageWorld::SetUp();
+        self = this;
+        canvas_job_hooks.report = record;
+        canvas_job_hooks.save_end_wait = 0;
+    }
+    void TearDown() override
+    {
+        canvas_job_hooks = {nullptr, 200, 1};
+        ImageWorld::TearDown();
+    }
+};
+ImageJobs* ImageJobs::self;
+
+const Case* case_of(const wchar_t* file)
+{
+    for (const Case& k : cases)
+        if (!wcscmp(k.file, file)) return &k;
+    return nullptr;
+}
+
+TEST_F(ImageJobs, TheLoadJobOpensEachImageType)
+{
+    for (const wchar_t* file :
+         {L"bmp3_pal8.bmp", L"bmp5_rgba32.bmp", L"png_pal_trns.png", L"png_grey4.png", L"tga2_rgba32.tga",
+          L"tga3_grey.tga", L"jpeg_444.jpg", L"jpeg_grey.jpg"}) {
+        SCOPED_TRACE(testing::Message() << std::string(file, file + wcslen(file)));
+        const Case* k = case_of(file);
+        ASSERT_NE(k, nullptr);
+        reported.clear();
+        FileJob job;
+        file_job_init(&job);
+        const std::wstring path = imgtest_fixture(file);
+        file_job_set_path(&job, path.c_str());
+        job.file_options[2 * job.file_type] = 3;
+        Session s = {};
+        s.data = &job;
+        EXPECT_EQ(canvas_load_job(&s), 0);
+        EXPECT_TRUE(reported.empty());
+        Canvas* c = job.canvas;
+        job.canvas = nullptr;
+        file_job_release(&job);
+        ASSERT_NE(c, nullptr);
+        expect_reference_canvas(*k, c);
+        // The job's options become the canvas's saved-file options.
+        EXPECT_EQ(c->saved_file_options[2 * file_type_from_path(path.c_str())], 3);
+        canvas_destroy(&c);
+    }
+    // A file that is not what its name says fails and is reported.
+    reported.clear();
+    const std::wstring bad = dir.file(L"not.png");
+    FILE* f = _wfopen(bad.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fputs("this is no picture at all, only words in a file", f);
+    fclose(f);
+    FileJob job;
+    file_job_init(&job);
+    file_job_set_path(&job, bad.c_str());
+    Session s = {};
+    s.data = &job;
+    EXPECT_EQ(canvas_load_job(&s), -1);
+    EXPECT_EQ(job.canvas, nullptr);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0], 0u);
+    file_job_release(&job);
+}
+
+TEST_F(ImageJobs, TheSaveJobExportsEachImageType)
+{
+    struct Save {
+        const wchar_t* name;
+        u8 alpha, grey;
+        u8 resolved; // of the automatic option
+        u8 kept;
+    } saves[] = {
+        {L"ours_job_bmp.bmp", 1, 0, 3, 1},
+        {L"ours_job_png.png", 0, 0, 1, 0},
+        {L"ours_job_png_grey.png", 1, 1, 5, 1},
+        {L"ours_job_tga.tga", 1, 0, 3, 1},
+    };
+    for (const Save& k : saves) {
+        SCOPED_TRACE(testing::Message() << std::string(k.name, k.name + wcslen(k.name)));
+        reported.clear();
+        Canvas* c = make_canvas(imgtest_pattern(53, 29, k.alpha, k.grey), k.alpha ? 0 : 1, k.grey);
+        ASSERT_NE(c, nullptr);
+        const std::wstring out = imgtest_fixture(k.name);
+        // An older file at the path is replaced, not left beside.
+        FILE* f = _wfopen(out.c_str(), L"wb");
+        ASSERT_NE(f, nullptr);
+        fputs("old", f);
+        fclose(f);
+        FileJob job;
+        file_job_init(&job);
+        file_job_set_path(&job, out.c_str());
+        job.canvas = c;
+        Session s = {};
+        s.data = &job;
+        EXPECT_EQ(canvas_save_job(&s), 0);
+        EXPECT_TRUE(reported.empty());
+        EXPECT_EQ(job.file, nullptr);
+        Pixels8 composite;
+        ASSERT_NE(job.levels[0], nullptr);
+        composite.width = c->width;
+        composite.height = c->height;
+        composite.bgra.assign((size_t)c->width * c->height * 4, 0);
+        for (i32 y = 0; y < c->height; y++) composite_read_row(&job, 0, c->width, y, composite.at(0, y), 32);
+        job.canvas = nullptr;
+        file_job_release(&job);
+        // Saved, not exported: the canvas now names the file and keeps the
+        // resolved option.
+        const u32 type = file_type_from_path(out.c_str());
+        EXPECT_EQ(c->saved_file_type, type);
+        EXPECT_EQ(c->saved_file_options[2 * type + k.grey], k.resolved);
+        EXPECT_EQ(std::wstring(c->file_name), std::wstring(k.name));
+        canvas_destroy(&c);
+        expect_exported(out, &composite, k.grey, k.kept);
+    }
+    // JPEG: the save writes the stream the save dialog encoded.
+    const std::vector<u8> want = imgtest_encode_jpeg(imgtest_pattern(41, 23, false, false), 3, 85);
+    ASSERT_FALSE(want.empty());
+    Canvas* c = make_canvas(imgtest_pattern(41, 23, false, false), 1, 0);
+    ASSERT_NE(c, nullptr);
+    FileJob job;
+    file_job_init(&job);
+    const std::wstring out = imgtest_fixture(L"ours_job_jpeg.jpg");
+    file_job_set_path(&job, out.c_str());
+    job.canvas = c;
+    job.export_copy = 1;
+    job.chunk_stream = memstream_create(MEMSTREAM_SECTOR_MAX, false);
+    ASSERT_EQ(memstream_write(job.chunk_stream, want.data(), (u32)want.size()), 0u);
+    Session s = {};
+    s.data = &job;
+    EXPECT_EQ(canvas_save_job(&s), 0);
+    job.canvas = nullptr;
+    file_job_release(&job);
+    EXPECT_EQ(imgtest_read_file(out), want);
+    // An export copy leaves the canvas's own file as it was.
+    EXPECT_EQ(c->saved_file_type, 0u);
+    canvas_destroy(&c);
 }
 
 } // namespace

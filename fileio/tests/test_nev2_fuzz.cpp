@@ -154,7 +154,7 @@ TEST_F(Nev2Fuzz, MutatedFilesForPreviews)
                 const u64 t0 = GetTickCount64();
                 ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
                 if (!direct && !e && job.copy_stream)
-                    e = nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream));
+                    e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
                 EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
                 EXPECT_TRUE(nev2_code(e) || e == 1630 || e == JPEG_ERR_INVALID)
                     << "input " << i << ": " << std::hex << e;

@@ -89,7 +89,7 @@ TEST_F(Nev2Thumb, SmallCanvasFromTheFlattenedCanvas)
             ASSERT_EQ(nev2_thumb_check(&job, 0), 0u);
             ASSERT_EQ(item.stage, (u32)THUMB_STAGE_COPIED);
             EXPECT_EQ(job.thumb_chunk_tag, make_tag("intg"));
-            ASSERT_EQ(nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream)), 0u);
+            ASSERT_EQ(nev2_thumb_read_memory(&job, 0, job.copy_stream), 0u);
         }
         EXPECT_EQ(item.stage, (u32)THUMB_STAGE_DECODED);
         ImageBuffer* im = item.result;
@@ -117,7 +117,7 @@ TEST_F(Nev2Thumb, LargeCanvasFromThePreviewChunk)
     job_for(&job, dir.file(L"large.nev2"));
     ASSERT_EQ(nev2_thumb_check(&job, 0), 0u);
     EXPECT_EQ(job.thumb_chunk_tag, make_tag("thum"));
-    ASSERT_EQ(nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream)), 0u);
+    ASSERT_EQ(nev2_thumb_read_memory(&job, 0, job.copy_stream), 0u);
     ImageBuffer* im = item.result;
     ASSERT_NE(im, nullptr);
     ASSERT_EQ(im->width, 300);

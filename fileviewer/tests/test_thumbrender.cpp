@@ -58,14 +58,14 @@ struct ThumbRender : ::testing::Test {
         job_set_worker_count_exact(1);
         ASSERT_EQ(worker_scratch_init(), 0);
         ASSERT_EQ(file_job_module_init(), 0);
-        file_job_hooks.thumb_copy_budget = budget;
+        thumb_service_hooks.budget_charge = budget;
         g_limit = ~0ull;
     }
     void TearDown() override
     {
         imgbuf_release(&item.result);
         file_job_release(&job);
-        file_job_hooks.thumb_copy_budget = nullptr;
+        thumb_service_hooks = {};
         file_job_module_exit();
         worker_scratch_exit();
     }
