@@ -10,6 +10,7 @@
 #include "foundation/mem.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "toolkit/ui.h"
+#include "toolkit/wininfo.h"
 
 #include <mutex>
 #include <string>
@@ -46,10 +47,8 @@ protected:
     {
         ASSERT_EQ(mem_init(), 0);
         ASSERT_EQ(ui_init(), 0);
-        main_ = CreateWindowExW(0, UI_ROOT_CLASS, L"main", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-        view_ = CreateWindowExW(0, UI_ROOT_CLASS, L"view", WS_CHILD | WS_VISIBLE, 0, 0, 200, 200, main_, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+        main_ = win_create(nullptr, nullptr, nullptr, nullptr, WS_OVERLAPPEDWINDOW, 0, 0, 0, 400, 300, nullptr, 0, 0, L"main");
+        view_ = win_create(main_, nullptr, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 200, 200, nullptr, 0, 0, L"view");
         ASSERT_NE(view_, nullptr);
     }
     void SetUp() override

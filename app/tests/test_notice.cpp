@@ -12,6 +12,7 @@
 #include "foundation/msgtab.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "toolkit/ui.h"
+#include "toolkit/wininfo.h"
 
 #include <string>
 #include <vector>
@@ -79,13 +80,11 @@ protected:
         table_ = msgtab_build(TEXTS, nullptr, 16, 4);
         ASSERT_NE(table_, nullptr);
         msgtab_install(2, table_);
-        main_ = CreateWindowExW(0, UI_ROOT_CLASS, L"main", WS_OVERLAPPEDWINDOW, 100, 80, 800, 600, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+        main_ = win_create(nullptr, nullptr, nullptr, nullptr, WS_OVERLAPPEDWINDOW, 0, 100, 80, 800, 600, nullptr, 0, 0, L"main");
         ASSERT_NE(main_, nullptr);
         ShowWindow(main_, SW_SHOW);
         // A second owner, away from the main window.
-        other_ = CreateWindowExW(0, UI_ROOT_CLASS, L"other", WS_OVERLAPPEDWINDOW, 900, 500, 400, 300, nullptr,
-                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+        other_ = win_create(nullptr, nullptr, nullptr, nullptr, WS_OVERLAPPEDWINDOW, 0, 900, 500, 400, 300, nullptr, 0, 0, L"other");
         ShowWindow(other_, SW_SHOW);
         pump(100);
     }
