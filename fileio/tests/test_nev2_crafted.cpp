@@ -11,6 +11,8 @@
 #include "document/layername.h"
 #include "document/layertag.h"
 #include "fileio/tests/nev2_fixture.h"
+#include "foundation/memstream.h"
+#include "raster/imgbuf.h"
 
 namespace {
 
@@ -243,6 +245,46 @@ TEST_F(Nev2Crafted, RulersFromTheHeaderWithoutRsel)
     EXPECT_EQ(c->current_rulers[3], nullptr);
     EXPECT_EQ(c->current_rulers[1], nullptr);
     canvas_destroy(&c);
+}
+
+// The preview chunk's own size words must be the canvas's at the preview's
+// level: a preview claiming more is refused before its image is made.
+TEST_F(Nev2Crafted, PreviewOfAnotherSize)
+{
+    HistCanvas large(600, 300);
+    Nev2Parsed p;
+    ASSERT_EQ(write(large.c, &p, L"large.nev2"), 0u);
+    const Nev2Entry* thum = p.find("thum");
+    ASSERT_NE(thum, nullptr);
+    struct Case {
+        u32 w, h;
+        ErrorCode want;
+    } cases[] = {{300, 150, 0}, {4000, 4000, Error_FioBroken}, {301, 150, Error_FioBroken},
+                 {300, 149, Error_FioBroken}, {600, 300, Error_FioBroken}};
+    const std::wstring path = dir.file(L"thum.nev2");
+    for (const Case& k : cases) {
+        std::vector<u8> b = p.bytes;
+        memcpy(&b[thum->offset], &k.w, 4);
+        memcpy(&b[thum->offset + 4], &k.h, 4);
+        write_whole_file(path, b);
+        for (bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k.w << " x " << k.h << (direct ? " from the file" : " from the copy"));
+            ThumbRequest request = {};
+            ThumbItem item = {};
+            FileJob job;
+            nev2test_thumb_job(&job, path, &request, &item, 64);
+            ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
+            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream));
+            EXPECT_EQ(e, k.want) << std::hex << e;
+            if (!e) {
+                ASSERT_NE(item.result, nullptr);
+                EXPECT_EQ(item.result->width, 300);
+                EXPECT_EQ(item.result->height, 150);
+            }
+            imgbuf_release(&item.result);
+            file_job_release(&job);
+        }
+    }
 }
 
 } // namespace
