@@ -287,4 +287,52 @@ TEST_F(Nev2Crafted, PreviewOfAnotherSize)
     }
 }
 
+// Floats and layer masks belong to raster layers: a record of another kind
+// carrying them, with the float's pixels in the file, is refused.
+TEST_F(Nev2Crafted, FloatOnALayerWithoutPixels)
+{
+    const Nev2Entry* le = base.find("layr", ml.raster->id);
+    ASSERT_NE(le, nullptr);
+    std::vector<Nev2Entry> without_lpix;
+    for (const Nev2Entry& e : base.dir)
+        if (!(e.tag == "lpix" && e.id == ml.raster->id)) without_lpix.push_back(e);
+    ASSERT_EQ(without_lpix.size() + 1, base.dir.size());
+    for (const char* type : {"fold", "patt", "text", "liwk", "shap", "ngrd", "pers", "grid", "symm"}) {
+        SCOPED_TRACE(type);
+        Nev2Parsed p = base;
+        memcpy(&p.bytes[le->offset + 16], type, 4);
+        Canvas* c = nullptr;
+        const ErrorCode e = read(nev2test_rebuild(p, without_lpix), &c);
+        EXPECT_EQ(e, Error_FioBroken) << std::hex << e;
+        canvas_destroy(&c);
+    }
+}
+
+// Folder depths from the file: a layer is at most one level deeper than the
+// layer before it, and only when that one is a folder; the list's walks
+// rely on it.
+TEST_F(Nev2Crafted, FolderDepthsThatDoNotNest)
+{
+    std::vector<const Nev2Entry*> records;
+    for (const Nev2Entry& e : base.dir)
+        if (e.tag == "layr") records.push_back(&e);
+    // A folder, a pattern layer and two raster layers.
+    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(memcmp(&base.bytes[records[0]->offset + 16], "fold", 4), 0);
+    const u8 depths[][4] = {{2, 0, 0, 0}, {0, 1, 3, 0}, {0, 2, 0, 0}, {0, 1, 2, 2}, {9, 10, 10, 10}, {0, 1, 1, 0}};
+    for (const auto& d : depths) {
+        SCOPED_TRACE(testing::Message() << (int)d[0] << " " << (int)d[1] << " " << (int)d[2] << " " << (int)d[3]);
+        std::vector<u8> b = base.bytes;
+        for (int i = 0; i < 4; i++) b[records[i]->offset + 52] = d[i];
+        Canvas* c = nullptr;
+        ASSERT_EQ(read(b, &c), 0u);
+        const Layer* prev = nullptr;
+        for (const Layer* l = c->layers.first; l; prev = l, l = l->next) {
+            const u32 most = prev ? prev->folder_depth + (prev->type == LAYER_TYPE_FOLD ? 1u : 0u) : 0u;
+            EXPECT_LE(l->folder_depth, most) << "layer " << l->id;
+        }
+        canvas_destroy(&c);
+    }
+}
+
 } // namespace
