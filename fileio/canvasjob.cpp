@@ -50,12 +50,14 @@ HistorySaveJob save_mark_of(FileJob* job)
     return h;
 }
 
-// After a failure before the new file was complete: the partial file goes,
-// the backup comes back; what fails now is queued for later.
-void restore_after_failure(FileJob* job, const wchar_t* backup, bool backed_up)
+// After a failure before the new file was complete: the partial file goes
+// (when the writer ran), the backup comes back; what fails now is queued for
+// later.
+void restore_after_failure(FileJob* job, const wchar_t* backup, bool backed_up, bool writing)
 {
     file_close(&job->file);
-    if (file_is_file(job->path) == 1 && file_delete(job->path)) pending_delete(&job->pending_ops, job->path);
+    if (writing && file_is_file(job->path) == 1 && file_delete(job->path))
+        pending_delete(&job->pending_ops, job->path);
     if (backed_up && file_move(backup, job->path, MOVEFILE_WRITE_THROUGH))
         pending_rename(&job->pending_ops, backup, job->path);
 }
@@ -116,7 +118,9 @@ int canvas_save_job(Session* session)
             HistorySaveJob h = save_mark_of(job);
             history_save_mark_discard(&h);
             job->history_session = nullptr;
-            if (writing) restore_after_failure(job, backup, backed_up);
+            // The old file may have been moved aside before the save point
+            // failed: it comes back even when the writer never ran.
+            restore_after_failure(job, backup, backed_up, writing);
         }
         return -1;
     }

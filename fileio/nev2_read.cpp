@@ -191,8 +191,9 @@ ErrorCode layer_sub(FileJob* job, Canvas* c, Layer* l, u32 tag, const u8* d, u32
         a[LAYER_ATTR_BHAG] = clamp(rd_i32(d + 12), -180, 180);
         a[LAYER_ATTR_ESEL] = LAYER_EFFECT_HALFTONE;
     } else if ((tag == make_tag("lflo") || tag == make_tag("mflo")) && size >= 20) {
+        // Only raster layers and layer masks float their pixels.
         Layer* owner = tag == make_tag("lflo") ? l : l->layer_mask;
-        if (!owner || owner->float_layer) return Error_FioBroken;
+        if (!owner || owner->float_layer || (owner == l && l->type != LAYER_TYPE_NORM)) return Error_FioBroken;
         Layer* f = nullptr;
         if (ErrorCode e = part_create(c, d, owner->type, 0, &f)) return e;
         if (owner == l) f->selected = l->selected;
@@ -284,7 +285,11 @@ ErrorCode layer_record_read(FileJob* job, Canvas* c, u64 end)
     l->name_number = r.name_number;
     l->offset_x = r.origin_x;
     l->offset_y = r.origin_y;
-    l->folder_depth = r.folder_depth;
+    // The list's walks take a layer to be at most one level deeper than the
+    // one before it, and only inside a folder: deeper records are lifted.
+    const Layer* prev = c->layers.last;
+    const u32 most = prev ? prev->folder_depth + (prev->type == LAYER_TYPE_FOLD ? 1u : 0u) : 0u;
+    l->folder_depth = r.folder_depth < most ? r.folder_depth : (u8)most;
     l->visible = r.shown & 1;
     l->folder_marked = r.shown >> 7 & 1;
     l->open = r.state >> 6 & 1;

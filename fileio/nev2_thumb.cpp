@@ -89,7 +89,11 @@ ErrorCode decode_thum(FileJob* job, i32 worker, Stream* s, u64 end)
     ErrorCode e = stream_read(s, head, 12);
     if (e) return e;
     if (tag_from_bytes(reinterpret_cast<const u8*>(&head[2])) != kTagJssf) return kErrNotJssf;
-    if (!head[0] || !head[1] || head[0] > 65535 || head[1] > 65535) return Error_FioBroken;
+    // The writer's preview is the canvas at its preview level; any other size
+    // is refused before an image is made for it.
+    const i32 w = job->format.width, h = job->format.height;
+    const u32 level = nev2_thumbnail_level(w, h);
+    if (!head[0] || !head[1] || head[0] != (u32)(w >> level) || head[1] != (u32)(h >> level)) return Error_FioBroken;
     ImageBuffer* im = imgbuf_create((i32)head[0], (i32)head[1], 4);
     if (!im) return Error_Memory;
     imgbuf_release(&job->thumb_image);

@@ -243,16 +243,17 @@ inline u32 to_thumb(u64 pixel)
 }
 
 // One tile square: a solid value (block null) or a block of 1024 pixels.
-void tile_square(ImageBuffer* im, i32 tx, i32 ty, u64 value, const void* block)
+// Tile positions come from the file: in pixels they may not fit in 32 bits.
+void tile_square(ImageBuffer* im, i64 tx, i64 ty, u64 value, const void* block)
 {
     const PixelFormat* pf = &pf_color16x4;
     const u32 solid = block ? 0 : to_thumb(value);
     for (i32 py = 0; py < 32; py++) {
-        const i32 y = ty * 32 + py;
+        const i64 y = ty * 32 + py;
         if (y < 0 || y >= im->height) continue;
         u32* row = reinterpret_cast<u32*>(im->rows[y]);
         for (i32 px = 0; px < 32; px++) {
-            const i32 x = tx * 32 + px;
+            const i64 x = tx * 32 + px;
             if (x < 0 || x >= im->width) continue;
             row[x] = block ? to_thumb(pf->get_pixel(block, py * 32 + px)) : solid;
         }
@@ -303,7 +304,7 @@ ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* s)
     codec = tag_from_bytes(reinterpret_cast<const u8*>(&codec));
     if (codec == 0 || !r.tile_width || !r.tile_height) return 0;
     if (codec != PIXCHUNK_CODEC_DPCM && codec != PIXCHUNK_CODEC_RAW) return Error_FioBroken;
-    const i32 left = r.tile_left, top = r.tile_top, right = left + (i32)r.tile_width;
+    const i64 left = r.tile_left, top = r.tile_top, right = left + r.tile_width;
     const u64 table = lpix.offset + 4;
     u64 at = table + 4ull * r.tile_height;
     if (at > file_size) return Error_FioBroken;
@@ -326,8 +327,8 @@ ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* s)
         at += size;
         const u8* p = code.data;
         const u8* end = code.data + size;
-        const i32 ty = top + (i32)row;
-        for (i32 x = left; x < right && !e;) {
+        const i64 ty = top + row;
+        for (i64 x = left; x < right && !e;) {
             if (file_job_cancelled(job)) {
                 e = Error_Cancelled;
                 break;
@@ -343,7 +344,7 @@ ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* s)
                     e = Error_FioBroken;
                     break;
                 }
-                x += (i32)(p[0] | p[1] << 8) + 1;
+                x += (i64)(p[0] | p[1] << 8) + 1;
                 p += 2;
             } else if (kind == TILE_ITEM_SOLID) {
                 if (end - p < 8) {
@@ -359,7 +360,10 @@ ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* s)
                     e = Error_FioBroken;
                     break;
                 }
-                tile_square(im, x++, ty, 0, p);
+                // The tile follows its 2-byte marker: copied to an aligned
+                // block before its pixels are read as 8-byte words.
+                memcpy(block, p, kTileBytes);
+                tile_square(im, x++, ty, 0, block);
                 p += kTileBytes;
             } else if (kind == TILE_ITEM_OWNED) {
                 if (end - p < 2) {
@@ -376,7 +380,7 @@ ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* s)
                 }
                 pf->delta_dpcm_decode(block, area->values);
                 tile_square(im, x++, ty, 0, block);
-                const i64 next = used == stored ? stored : tile_resync(p, end, stored, used, x);
+                const i64 next = used == stored ? stored : tile_resync(p, end, stored, used, (i32)(x & 15));
                 if (next < 0) e = Error_FioBroken;
                 else p += next;
             } else {

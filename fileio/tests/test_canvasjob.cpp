@@ -246,4 +246,25 @@ TEST_F(CanvasJobs, RefusedTypesAndExports)
     canvas_destroy(&c);
 }
 
+// The save point cannot be made after the old file was moved aside: the
+// old file is back under its name and no backup is left.
+TEST_F(CanvasJobs, AFailedSavePointLeavesTheOldFile)
+{
+    HistCanvas hc(300, 200);
+    ASSERT_NE(hc.c->history, nullptr);
+    const std::wstring path = dir.file(L"pic.nev2");
+    const std::vector<u8> old(333, 0x42);
+    write_whole_file(path, old);
+    // No step id is left to give the save point.
+    const u64 kept_id = hc.c->history->last_step_id;
+    hc.c->history->last_step_id = 0x7FFFFFFFFFFFFFFFull;
+    const int r = save(hc.c, path);
+    hc.c->history->last_step_id = kept_id;
+    EXPECT_EQ(r, -1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].title, CANVAS_SAVE_FAILED);
+    EXPECT_EQ(read_whole_file(path), old);
+    EXPECT_EQ(files(), std::vector<std::wstring>{L"pic.nev2"});
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 #include "document/layername.h"
 #include "document/layertag.h"
 #include "fileio/tests/nev2_fixture.h"
+#include "foundation/memstream.h"
+#include "raster/imgbuf.h"
 
 namespace {
 
@@ -243,6 +245,94 @@ TEST_F(Nev2Crafted, RulersFromTheHeaderWithoutRsel)
     EXPECT_EQ(c->current_rulers[3], nullptr);
     EXPECT_EQ(c->current_rulers[1], nullptr);
     canvas_destroy(&c);
+}
+
+// The preview chunk's own size words must be the canvas's at the preview's
+// level: a preview claiming more is refused before its image is made.
+TEST_F(Nev2Crafted, PreviewOfAnotherSize)
+{
+    HistCanvas large(600, 300);
+    Nev2Parsed p;
+    ASSERT_EQ(write(large.c, &p, L"large.nev2"), 0u);
+    const Nev2Entry* thum = p.find("thum");
+    ASSERT_NE(thum, nullptr);
+    struct Case {
+        u32 w, h;
+        ErrorCode want;
+    } cases[] = {{300, 150, 0}, {4000, 4000, Error_FioBroken}, {301, 150, Error_FioBroken},
+                 {300, 149, Error_FioBroken}, {600, 300, Error_FioBroken}};
+    const std::wstring path = dir.file(L"thum.nev2");
+    for (const Case& k : cases) {
+        std::vector<u8> b = p.bytes;
+        memcpy(&b[thum->offset], &k.w, 4);
+        memcpy(&b[thum->offset + 4], &k.h, 4);
+        write_whole_file(path, b);
+        for (bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k.w << " x " << k.h << (direct ? " from the file" : " from the copy"));
+            ThumbRequest request = {};
+            ThumbItem item = {};
+            FileJob job;
+            nev2test_thumb_job(&job, path, &request, &item, 64);
+            ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
+            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream));
+            EXPECT_EQ(e, k.want) << std::hex << e;
+            if (!e) {
+                ASSERT_NE(item.result, nullptr);
+                EXPECT_EQ(item.result->width, 300);
+                EXPECT_EQ(item.result->height, 150);
+            }
+            imgbuf_release(&item.result);
+            file_job_release(&job);
+        }
+    }
+}
+
+// Floats and layer masks belong to raster layers: a record of another kind
+// carrying them, with the float's pixels in the file, is refused.
+TEST_F(Nev2Crafted, FloatOnALayerWithoutPixels)
+{
+    const Nev2Entry* le = base.find("layr", ml.raster->id);
+    ASSERT_NE(le, nullptr);
+    std::vector<Nev2Entry> without_lpix;
+    for (const Nev2Entry& e : base.dir)
+        if (!(e.tag == "lpix" && e.id == ml.raster->id)) without_lpix.push_back(e);
+    ASSERT_EQ(without_lpix.size() + 1, base.dir.size());
+    for (const char* type : {"fold", "patt", "text", "liwk", "shap", "ngrd", "pers", "grid", "symm"}) {
+        SCOPED_TRACE(type);
+        Nev2Parsed p = base;
+        memcpy(&p.bytes[le->offset + 16], type, 4);
+        Canvas* c = nullptr;
+        const ErrorCode e = read(nev2test_rebuild(p, without_lpix), &c);
+        EXPECT_EQ(e, Error_FioBroken) << std::hex << e;
+        canvas_destroy(&c);
+    }
+}
+
+// Folder depths from the file: a layer is at most one level deeper than the
+// layer before it, and only when that one is a folder; the list's walks
+// rely on it.
+TEST_F(Nev2Crafted, FolderDepthsThatDoNotNest)
+{
+    std::vector<const Nev2Entry*> records;
+    for (const Nev2Entry& e : base.dir)
+        if (e.tag == "layr") records.push_back(&e);
+    // A folder, a pattern layer and two raster layers.
+    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(memcmp(&base.bytes[records[0]->offset + 16], "fold", 4), 0);
+    const u8 depths[][4] = {{2, 0, 0, 0}, {0, 1, 3, 0}, {0, 2, 0, 0}, {0, 1, 2, 2}, {9, 10, 10, 10}, {0, 1, 1, 0}};
+    for (const auto& d : depths) {
+        SCOPED_TRACE(testing::Message() << (int)d[0] << " " << (int)d[1] << " " << (int)d[2] << " " << (int)d[3]);
+        std::vector<u8> b = base.bytes;
+        for (int i = 0; i < 4; i++) b[records[i]->offset + 52] = d[i];
+        Canvas* c = nullptr;
+        ASSERT_EQ(read(b, &c), 0u);
+        const Layer* prev = nullptr;
+        for (const Layer* l = c->layers.first; l; prev = l, l = l->next) {
+            const u32 most = prev ? prev->folder_depth + (prev->type == LAYER_TYPE_FOLD ? 1u : 0u) : 0u;
+            EXPECT_LE(l->folder_depth, most) << "layer " << l->id;
+        }
+        canvas_destroy(&c);
+    }
 }
 
 } // namespace

@@ -122,23 +122,37 @@ TEST_F(Nev2Read, WorkerCountsDoNotChangeTheCanvas)
         job_pool_stop();
         ASSERT_EQ(tilework_create(1), 0);
     };
-    for (i32 w : {1, 8}) {
+    // Worker counts that do not divide the rows evenly are among them.
+    const i32 counts[] = {1, 2, 3, 8};
+    for (i32 w : counts) {
         run(w, [&] {
             HistCanvas hc(700, 400);
             MixedLayers ml = {};
             build_mixed_canvas(hc.c, &ml);
             dress_layers(hc.c, ml);
             if (want.empty()) want = nev2test_describe(hc.c);
-            ASSERT_EQ(write(hc.c, nullptr, w == 1 ? L"one.nev2" : L"eight.nev2"), 0u);
+            ASSERT_EQ(write(hc.c, nullptr, (L"w" + std::to_wstring(w) + L".nev2").c_str()), 0u);
         });
     }
-    for (i32 w : {8, 1}) {
+    // Every byte is the same, but for the time the canvas's profile was made
+    // (its header's date, bytes 24 to 35).
+    auto saved_with = [&](i32 w) {
+        Nev2Parsed p = nev2test_parse(read_whole_file(dir.file((L"w" + std::to_wstring(w) + L".nev2").c_str())));
+        if (const Nev2Entry* icc = p.find("iccp"); icc && icc->size >= 36) memset(&p.bytes[icc->offset + 24], 0, 12);
+        return p.bytes;
+    };
+    const std::vector<u8> one = saved_with(1);
+    for (i32 w : {2, 3, 8}) EXPECT_TRUE(saved_with(w) == one) << "saved with " << w << " workers the file differs";
+    for (i32 w : {8, 3, 2, 1}) {
         SCOPED_TRACE(w);
         run(w, [&] {
-            Canvas* back = nullptr;
-            ASSERT_EQ(nev2test_read(dir.file(w == 8 ? L"one.nev2" : L"eight.nev2"), &back), 0u);
-            expect_same(want, nev2test_describe(back));
-            canvas_destroy(&back);
+            for (i32 saved : counts) {
+                SCOPED_TRACE(saved);
+                Canvas* back = nullptr;
+                ASSERT_EQ(nev2test_read(dir.file((L"w" + std::to_wstring(saved) + L".nev2").c_str()), &back), 0u);
+                expect_same(want, nev2test_describe(back));
+                canvas_destroy(&back);
+            }
         });
     }
 }
