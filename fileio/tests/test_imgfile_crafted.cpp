@@ -41,18 +41,10 @@ TEST_F(ImageWorld, PngThumbnailCheckRefusesSizesTheDecoderCannotTake)
         SCOPED_TRACE(testing::Message() << k.width << " x " << k.height);
         const std::vector<u8> b = png_head(k.width, k.height);
         ASSERT_TRUE(imgtest_write_file(p, b.data(), b.size()));
-        ThumbRequest request = {};
-        ThumbItem item = {};
-        FileJob job;
-        file_job_init(&job);
-        file_job_set_path(&job, p.c_str());
-        job.thumb_group = &request;
-        job.thumb_item = &item;
-        job.thumb_target_width = job.thumb_target_height = 64;
-        EXPECT_EQ(thumbnail_readers[FILE_TYPE_PNG].thumb_check(&job, 0), k.code);
-        EXPECT_EQ(item.stage == THUMB_STAGE_COPIED, k.code == 0);
-        if (!k.code) EXPECT_EQ(job.progress.total, (i64)b.size() + 4 * (i64)k.width * k.height);
-        file_job_release(&job);
+        Thumb t(p, 64);
+        EXPECT_EQ(thumbnail_readers[FILE_TYPE_PNG].thumb_check(&t.job, 0), k.code);
+        EXPECT_EQ(t.item.stage == THUMB_STAGE_COPIED, k.code == 0);
+        if (!k.code) EXPECT_EQ(t.job.progress.total, (i64)b.size() + 4 * (i64)k.width * k.height);
     }
 }
 
@@ -111,24 +103,15 @@ TEST_F(ImageWorld, EdgeHeadersImportAndPassTheThumbnailCheckAlike)
         Canvas* c = nullptr;
         EXPECT_EQ(import(p, &c), k.import_code);
         if (c) canvas_destroy(&c);
-        ThumbRequest request = {};
-        ThumbItem item = {};
-        FileJob job;
-        file_job_init(&job);
-        file_job_set_path(&job, p.c_str());
-        job.thumb_group = &request;
-        job.thumb_item = &item;
-        job.thumb_target_width = job.thumb_target_height = 64;
-        const ThumbnailReader& r = thumbnail_readers[job.file_type];
-        EXPECT_EQ(r.thumb_check(&job, 0), k.check_code);
+        Thumb t(p, 64);
+        const ThumbnailReader& r = thumbnail_readers[t.job.file_type];
+        EXPECT_EQ(r.thumb_check(&t.job, 0), k.check_code);
         // What imports also previews.
         if (!k.check_code && !k.import_code) {
-            EXPECT_EQ(r.thumb_read_memory(&job, 0, job.copy_stream), 0u);
-            EXPECT_EQ(item.stage, THUMB_STAGE_DECODED);
-            EXPECT_NE(item.result, nullptr);
+            EXPECT_EQ(r.thumb_read_memory(&t.job, 0, t.job.copy_stream), 0u);
+            EXPECT_EQ(t.item.stage, THUMB_STAGE_DECODED);
+            EXPECT_NE(t.item.result, nullptr);
         }
-        imgbuf_release(&item.result);
-        file_job_release(&job);
     }
 }
 
