@@ -621,7 +621,9 @@ TEST_F(ImageFiles, ExportsAreTheSameForAnyWorkerCount)
                 const std::vector<u8> file = imgtest_read_file(path(name));
                 if (first.empty()) first = file, first_back = pixels;
                 EXPECT_TRUE(imgtest_same(pixels, first_back));
-                if (name[2] != L'p') EXPECT_EQ(file, first);
+                if (name[2] != L'p') {
+                    EXPECT_EQ(file, first);
+                }
             }
         }
 }

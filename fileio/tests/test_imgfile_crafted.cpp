@@ -44,7 +44,9 @@ TEST_F(ImageWorld, PngThumbnailCheckRefusesSizesTheDecoderCannotTake)
         Thumb t(p, 64);
         EXPECT_EQ(thumbnail_readers[FILE_TYPE_PNG].thumb_check(&t.job, 0), k.code);
         EXPECT_EQ(t.item.stage == THUMB_STAGE_COPIED, k.code == 0);
-        if (!k.code) EXPECT_EQ(t.job.progress.total, (i64)b.size() + 4 * (i64)k.width * k.height);
+        if (!k.code) {
+            EXPECT_EQ(t.job.progress.total, (i64)b.size() + 4 * (i64)k.width * k.height);
+        }
     }
 }
 
