@@ -398,6 +398,10 @@ ErrorCode pngfile_thumb_check(FileJob* job, i32 worker)
     if (png_sig_cmp(head, 0, 8)) return IMG_ERR_UNSUPPORTED;
     const u32 width = (u32)head[16] << 24 | (u32)head[17] << 16 | (u32)head[18] << 8 | head[19];
     const u32 height = (u32)head[20] << 24 | (u32)head[21] << 16 | (u32)head[22] << 8 | head[23];
+    // Sizes libpng refuses end here: they would neither decode nor fit the
+    // progress total (4 x 2^32 x 2^32 overflows it).
+    if (width == 0 || height == 0 || width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX)
+        return IMG_ERR_UNSUPPORTED;
     job->progress.total += (i64)size;
     progress_add_area(&job->progress.total, width, height, 4);
     return img_thumb_copy(job, head, length, size, 0);

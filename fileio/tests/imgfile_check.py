@@ -110,7 +110,7 @@ def main():
         if read.returncode != 0 or read.stderr:
             print("FAIL %s: djpeg: %s" % (path, read.stderr))
             failures += 1
-    if checked < 12 or not jpegs:
+    if checked < 22 or not jpegs:
         print("FAIL: the interchange test left %d image files and %d JPEG files" % (checked, len(jpegs)))
         failures += 1
     print("%d files checked, %d failures" % (checked + len(jpegs), failures))

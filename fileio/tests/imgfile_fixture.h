@@ -327,6 +327,35 @@ struct ImageWorld : ::testing::Test {
     }
 };
 
+// A thumbnail job of one file for the target size.
+struct Thumb {
+    ThumbRequest request = {};
+    ThumbItem item = {};
+    FileJob job;
+    Thumb(const std::wstring& p, i32 target)
+    {
+        file_job_init(&job);
+        file_job_set_path(&job, p.c_str());
+        request.target_width = request.target_height = target;
+        job.thumb_group = &request;
+        job.thumb_item = &item;
+        job.thumb_target_width = job.thumb_target_height = target;
+    }
+    ~Thumb()
+    {
+        imgbuf_release(&item.result);
+        file_job_release(&job);
+    }
+    // The protocol of the file viewer: check, then memory or file.
+    ErrorCode run()
+    {
+        const ThumbnailReader& r = thumbnail_readers[job.file_type];
+        if (ErrorCode e = r.thumb_check(&job, 0)) return e;
+        if (item.stage == THUMB_STAGE_COPIED) return r.thumb_read_memory(&job, 0, job.copy_stream);
+        return r.thumb_read_file(&job, 0);
+    }
+};
+
 // A test image: colour gradients, flat areas, and (with alpha) opaque,
 // clear and half-clear columns.
 inline Pixels8 imgtest_pattern(i32 w, i32 h, bool alpha, bool grey)

@@ -596,6 +596,38 @@ TEST_F(ImageFiles, JpegImportIsTheDecodersPictureForAnyWorkerCount)
     }
 }
 
+TEST_F(ImageFiles, ExportsAreTheSameForAnyWorkerCount)
+{
+    for (const wchar_t* name : {L"n.bmp", L"n.tga", L"n.png"})
+        for (u8 grey : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << (char)name[2] << " grey " << (int)grey);
+            std::vector<u8> first;
+            Pixels8 first_back;
+            for (i32 n : {1, 2, 3, 8}) {
+                SCOPED_TRACE(n);
+                start(n);
+                // Several tile rows and a partial tile column.
+                Canvas* c = make_canvas(imgtest_pattern(301, 170, true, grey), 0, grey);
+                ASSERT_NE(c, nullptr);
+                ASSERT_EQ(export_to(c, path(name), EXPORT_OPTION_RGBA, EXPORT_OPTION_GREY_ALPHA), 0u);
+                canvas_destroy(&c);
+                // The file read back; BMP and TGA files byte for byte (a PNG
+                // carries the canvas's profile, whose header holds its time
+                // of making).
+                Canvas* back = nullptr;
+                ASSERT_EQ(import(path(name), &back), 0u);
+                const Pixels8 pixels = layer_pixels(back);
+                canvas_destroy(&back);
+                const std::vector<u8> file = imgtest_read_file(path(name));
+                if (first.empty()) first = file, first_back = pixels;
+                EXPECT_TRUE(imgtest_same(pixels, first_back));
+                if (name[2] != L'p') {
+                    EXPECT_EQ(file, first);
+                }
+            }
+        }
+}
+
 TEST_F(ImageFiles, TruncatedJpegStillOpens)
 {
     std::vector<u8> file = jpeg_bytes(64, 64, 3);
@@ -611,34 +643,6 @@ TEST_F(ImageFiles, TruncatedJpegStillOpens)
 }
 
 // ---- thumbnails ----
-
-struct Thumb {
-    ThumbRequest request = {};
-    ThumbItem item = {};
-    FileJob job;
-    Thumb(const std::wstring& p, i32 target)
-    {
-        file_job_init(&job);
-        file_job_set_path(&job, p.c_str());
-        request.target_width = request.target_height = target;
-        job.thumb_group = &request;
-        job.thumb_item = &item;
-        job.thumb_target_width = job.thumb_target_height = target;
-    }
-    ~Thumb()
-    {
-        imgbuf_release(&item.result);
-        file_job_release(&job);
-    }
-    // The protocol of the file viewer: check, then memory or file.
-    ErrorCode run()
-    {
-        const ThumbnailReader& r = thumbnail_readers[job.file_type];
-        if (ErrorCode e = r.thumb_check(&job, 0)) return e;
-        if (item.stage == THUMB_STAGE_COPIED) return r.thumb_read_memory(&job, 0, job.copy_stream);
-        return r.thumb_read_file(&job, 0);
-    }
-};
 
 TEST_F(ImageFiles, JpegTooLargeForItsBytesIsRefused)
 {

@@ -116,6 +116,7 @@ struct Export {
     u8 resolved;
     u8 kept; // the export composite keeps alpha
     u32 resolution;
+    i32 width = 75, height = 41;
 };
 
 const Export exports[] = {
@@ -131,6 +132,19 @@ const Export exports[] = {
     {L"ours_png_grey.png", 0, 1, 0, 0, 4, 0, 1857713},
     {L"ours_png_grey_alpha.png", 1, 1, 0, 0, 5, 1, 1857713},
     {L"ours_png_300.png", 0, 0, 0, 0, 1, 0, 7740472},
+    // Sizes whose rows end inside a 4-byte group, a single column and rows
+    // of many pieces of the row transfers (ImageMagick's policy takes widths
+    // up to 16000; netpbm reads the widest TGA).
+    {L"ours_bmp_w1_grey.bmp", 0, 1, 0, 0, 0, 0, 1857713, 1, 5},
+    {L"ours_bmp_w3_rgb.bmp", 0, 0, 1, 0, 1, 0, 1857713, 3, 2},
+    {L"ours_bmp_wide_opt2.bmp", 1, 0, 2, 0, 2, 0, 1857713, 15001, 1},
+    {L"ours_bmp_w3_alpha.bmp", 1, 0, 3, 0, 3, 1, 1857713, 3, 3},
+    {L"ours_tga_w3_alpha.tga", 1, 0, 3, 0, 3, 1, 1857713, 3, 2},
+    {L"ours_tga_wide_grey.tga", 0, 1, 0, 0, 0, 0, 1857713, 65535, 1},
+    {L"ours_tga_w1_rgb.tga", 0, 0, 1, 0, 1, 0, 1857713, 1, 4},
+    {L"ours_png_w1_grey_alpha.png", 1, 1, 0, 5, 5, 1, 1857713, 1, 3},
+    {L"ours_png_w3_rgb.png", 0, 0, 1, 0, 1, 0, 1857713, 3, 1},
+    {L"ours_png_wide_rgba.png", 1, 0, 3, 0, 3, 1, 1857713, 15001, 2},
 };
 
 // An exported file: what it should hold is left beside it for the native
@@ -158,7 +172,7 @@ TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
 {
     for (const Export& k : exports) {
         SCOPED_TRACE(testing::Message() << std::string(k.name, k.name + wcslen(k.name)));
-        const Pixels8 image = imgtest_pattern(75, 41, k.alpha, k.grey);
+        const Pixels8 image = imgtest_pattern(k.width, k.height, k.alpha, k.grey);
         Canvas* c = make_canvas(image, k.alpha ? 0 : 1, k.grey, k.resolution);
         ASSERT_NE(c, nullptr);
         Pixels8 composite;
