@@ -274,7 +274,7 @@ TEST_F(Nev2Crafted, PreviewOfAnotherSize)
             FileJob job;
             nev2test_thumb_job(&job, path, &request, &item, 64);
             ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
-            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, memstream_stream(job.copy_stream));
+            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
             EXPECT_EQ(e, k.want) << std::hex << e;
             if (!e) {
                 ASSERT_NE(item.result, nullptr);
