@@ -374,7 +374,8 @@ TEST_F(ShellMainWindow, CancelledEndOfSessionLeavesTheProgramWorking)
     std::vector<std::string> seen;
     for (const std::string& l : lines)
         if (l.rfind("shutdown ", 0) == 0 || l == "settings saved") seen.push_back(l);
-    EXPECT_EQ(seen, (std::vector<std::string>{"shutdown session_system_shutdown", "settings saved",
-                                              "shutdown history_shutdown"}));
+    // The fixture opens no settings archive, so there is nothing to save
+    // between the two (the process test sees "settings saved" there).
+    EXPECT_EQ(seen, (std::vector<std::string>{"shutdown session_system_shutdown", "shutdown history_shutdown"}));
     EXPECT_NE(session_queue_async([](Session*) {}, nullptr, nullptr, 74, &object, nullptr, 0), 0);
 }
