@@ -84,7 +84,7 @@ void skin_context_fill(SkinContext* c, const SkinScale* scale);
 
 SkinPart* skin_table_part(const void* const tables[SKIN_SLOTS], u32 id);
 i32 skin_table_metric(const void* const tables[SKIN_SLOTS], u32 id);
-// A size specification: metric (bit 31), scaled logical pixels (bit 30,
+// A size word: metric (bit 31), scaled logical pixels (bit 30,
 // times scale / 256) or plain pixels.
 i32 skin_table_size(const void* const tables[SKIN_SLOTS], i32 scale, u32 spec);
 bool skin_table_image_info(const void* const tables[SKIN_SLOTS], int dpi, u32 id, u32 i, ImageInfo* out);
