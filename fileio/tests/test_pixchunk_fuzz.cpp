@@ -43,16 +43,7 @@ TEST_F(PixChunkFuzz, MutatedTileChunks)
         for (i32 r = 0; r < 3; r++)
             for (i32 c = 0; c < 20; c++) {
                 const u32 k = rng.below(3);
-                if (k == 0) continue;
-                if (k == 1) {
-                    src->slot_plane[r][c] = pixtest_random_pixel(rng, fid) | 1;
-                    src->flag_plane[r][c] = TILE_SOLID;
-                    continue;
-                }
-                void* b = pf->tile_alloc(0);
-                pixtest_random_pixels(b, 1024, rng, fid);
-                src->slot_plane[r][c] = (u64)(uintptr_t)b;
-                src->flag_plane[r][c] = TILE_BLOCK;
+                if (k != 0) tile_set_random(src, pf, r, c, k == 1, rng, fid);
             }
         TileCodeArea area;
         PixelChunkJob job = tile_chunk_job(src, pf, area);

@@ -137,17 +137,7 @@ TEST_F(TileCodecCrafted, WrittenChunksTruncatedAtEveryLengthAreRefused)
         TileGrid* src = tilegrid_create(LAYER_TYPE_NORM, kCraftDepths[fid], &pixels, 0, 0);
         ASSERT_NE(src, nullptr);
         for (i32 r = -1; r < 1; r++)
-            for (i32 c = -2; c < 3; c++) {
-                if ((r + c) & 1) {
-                    src->slot_plane[r][c] = pixtest_random_pixel(rng, fid) | 1;
-                    src->flag_plane[r][c] = TILE_SOLID;
-                    continue;
-                }
-                void* b = pf->tile_alloc(0);
-                pixtest_random_pixels(b, 1024, rng, fid);
-                src->slot_plane[r][c] = (u64)(uintptr_t)b;
-                src->flag_plane[r][c] = TILE_BLOCK;
-            }
+            for (i32 c = -2; c < 3; c++) tile_set_random(src, pf, r, c, ((r + c) & 1) != 0, rng, fid);
         TileCodeArea area;
         PixelChunkJob job = tile_chunk_job(src, pf, area);
         const std::vector<u8> good = tile_chunk_written(&job);

@@ -6,7 +6,9 @@
 #include "fileio/pixchunk.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "document/tilegrid.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "pixel/tests/support/pixtest.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,21 @@ struct TileCodeArea {
     TileCodeArea(const TileCodeArea&) = delete;
     TileCodeArea& operator=(const TileCodeArea&) = delete;
 };
+
+// Puts a random solid tile or a random block of pixels at row r, column c.
+inline void tile_set_random(TileGrid* grid, const PixelFormat* pf, i32 r, i32 c, bool solid, PixRng& rng,
+                            u32 format_id)
+{
+    if (solid) {
+        grid->slot_plane[r][c] = pixtest_random_pixel(rng, format_id) | 1;
+        grid->flag_plane[r][c] = TILE_SOLID;
+        return;
+    }
+    void* b = pf->tile_alloc(0);
+    pixtest_random_pixels(b, 1024, rng, format_id);
+    grid->slot_plane[r][c] = (u64)(uintptr_t)b;
+    grid->flag_plane[r][c] = TILE_BLOCK;
+}
 
 // A job that codes the whole content of a grid through the area's buffers.
 inline PixelChunkJob tile_chunk_job(TileGrid* grid, const PixelFormat* pf, TileCodeArea& area)
