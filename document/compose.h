@@ -73,6 +73,10 @@ struct RenderContext {
 int compose_init(i32 workers);
 void compose_term();
 RenderContext* compose_context(u32 worker);
+// A context of its own for work outside the compositing run (a file job
+// rendering a layer's tiles); null when memory runs out. Free sets null.
+RenderContext* compose_context_create(u32 worker);
+void compose_context_free(RenderContext** rc);
 
 // Rebuild of the composition lists (session thread, no compositing running).
 void canvas_rebuild_composition(Canvas* canvas);

@@ -26,7 +26,7 @@ constexpr size_t k_mono_tiles = COMPOSE_SLOTS + 1;
 constexpr size_t k_context_bytes = sizeof(RenderContext);
 constexpr size_t k_buffer_bytes = k_tile_buffers * COMPOSE_TILE_BYTES + k_mono_tiles * 2048;
 
-RenderContext* context_create(u32 worker)
+RenderContext* make_context(u32 worker)
 {
     auto* rc = (RenderContext*)mem_aligned_alloc_zero(k_context_bytes);
     if (!rc) return nullptr;
@@ -51,7 +51,7 @@ RenderContext* context_create(u32 worker)
     return rc;
 }
 
-void context_free(RenderContext*& rc)
+void drop_context(RenderContext*& rc)
 {
     if (!rc) return;
     mem_aligned_free(rc->slots[0].buffer);
@@ -123,7 +123,7 @@ int compose_init(i32 workers)
     if (workers > k_max_contexts) workers = k_max_contexts;
     for (i32 i = 0; i < workers; i++) {
         if (g_contexts[i]) continue;
-        g_contexts[i] = context_create((u32)i);
+        g_contexts[i] = make_context((u32)i);
         if (!g_contexts[i]) return -1;
     }
     return 0;
@@ -134,8 +134,12 @@ void compose_term()
     if (canvas_hooks.rebuild_composition == canvas_rebuild_composition) canvas_hooks.rebuild_composition = nullptr;
     if (canvas_hooks.layer_render_setup == layer_setup_render) canvas_hooks.layer_render_setup = nullptr;
     if (canvas_hooks.layer_refresh_levels == refresh_whole_layer) canvas_hooks.layer_refresh_levels = nullptr;
-    for (RenderContext*& rc : g_contexts) context_free(rc);
+    for (RenderContext*& rc : g_contexts) drop_context(rc);
 }
+
+RenderContext* compose_context_create(u32 worker) { return make_context(worker); }
+
+void compose_context_free(RenderContext** rc) { drop_context(*rc); }
 
 RenderContext* compose_context(u32 worker) { return worker < (u32)k_max_contexts ? g_contexts[worker] : nullptr; }
 

@@ -275,6 +275,23 @@ void layer_copy_render_to_float(Canvas*, Layer* layer)
             f->type == LAYER_TYPE_LIWK ? layer_tile_source_linework : layer_tile_source_common;
 }
 
+bool layer_renders_through_effects(const Layer* layer)
+{
+    const TileGrid* g = layer->levels[0];
+    return g && ((u32)g->render_flags & 0xFFu & ~RENDER_SRC_PIXELS) != 0;
+}
+
+bool layer_render_tile(void* block, Layer* layer, RenderContext* rc)
+{
+    rc->level = 0;
+    LayerTileSource source = layer->own_tile_source ? layer->own_tile_source : layer->tile_source;
+    if (!source) return false;
+    const void* tile = source(block, layer, rc, RENDER_REQUEST_ALL);
+    if (!tile) return false;
+    if (tile != block) memcpy(block, tile, (size_t)layer->levels[0]->format->bytes_per_pixel * 1024);
+    return true;
+}
+
 void* layer_tile_source_common(void* out, Layer* layer, RenderContext* rc, u32 mask)
 {
     const TileGrid* g = layer->levels[rc->level];

@@ -55,6 +55,14 @@ void layer_setup_render_all(Canvas* canvas, u32 mode, SparseArray* layers);
 // The float of the layer takes its visibility, paper and effect attributes
 // and render fields.
 void layer_copy_render_to_float(Canvas* canvas, Layer* layer);
+// True when the layer's level-0 pixels reach the picture through an effect
+// or the paper texture: what it looks like is then not its pixels, and a
+// reader of its look renders each tile.
+bool layer_renders_through_effects(const Layer* layer);
+// Renders level-0 tile (rc->column, rc->row) of the layer with its effects
+// and texture into `block` (1024 pixels of the layer's format); false when
+// the tile has no content. A float attached to the layer is not included.
+bool layer_render_tile(void* block, Layer* layer, RenderContext* rc);
 // Frees every effect cache tile of the six levels.
 void layer_release_effect_caches(Layer* layer);
 

@@ -2,6 +2,8 @@
 // and the helpers every codec uses.
 #include "fileio/filejob.h"
 
+#include "document/compose.h"
+
 #include "document/canvasupdate.h"
 #include "document/session.h"
 #include "fileio/jpeg.h"
@@ -147,6 +149,7 @@ static void band_cache_free(FileJob* job)
     for (i32 i = 0; i < job->band_cache_columns; i++) mem_free_opt(job->band_cache[i]);
     mem_free_clear(&job->band_cache);
     job->band_cache_columns = 0;
+    compose_context_free(&job->band_render_context);
 }
 
 void file_job_release(FileJob* job)

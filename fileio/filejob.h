@@ -21,6 +21,7 @@ struct HistorySession;
 struct Image32;
 struct ImageBuffer;
 struct ImageCodec;
+struct RenderContext;
 struct SectorMemoryStream;
 struct Session;
 struct SparseArray;
@@ -197,6 +198,7 @@ struct FileJob {
     i32 band_rows_done;
     void** band_cache; // per tile column of the layer grid: a rendered block (mem_alloc) or null
     i32 band_cache_columns;
+    RenderContext* band_render_context; // renders the cached tiles (own buffers)
 
     wchar_t path[FILE_JOB_PATH_MAX];
 

@@ -2,8 +2,10 @@
 #include "fileio/rowband.h"
 
 #include "document/canvasupdate.h"
+#include "document/compose.h"
 #include "document/display.h"
 #include "document/layertag.h"
+#include "document/render.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
@@ -153,6 +155,35 @@ void band_cache_drop(FileJob* job)
     for (i32 i = 0; i < job->band_cache_columns; i++) mem_free_clear(&job->band_cache[i]);
 }
 
+// Renders every present tile of tile row `row` in the transfer's columns
+// through the layer's effects into blocks the cache owns; tiles without
+// content stay null (read as transparent). 14 when memory runs out.
+ErrorCode band_cache_load(FileJob* job, const TileGrid* g, i32 row)
+{
+    if (!band_in_grid(g, row)) return 0;
+    RenderContext* rc = job->band_render_context;
+    rc->canvas = job->canvas;
+    rc->format = g->format;
+    rc->row = row;
+    // Effect tiles come from the pool of the row's owner, as the sink's do.
+    rc->worker = row_owner(row);
+    const size_t bytes = (size_t)g->format->bytes_per_pixel * 1024;
+    i32 c0, c1;
+    band_columns(job, g, &c0, &c1);
+    for (i32 c = c0; c < c1; c++) {
+        if (!(g->flag_plane[row][c] & TILE_STATE_MASK)) continue;
+        void* block = mem_alloc(bytes);
+        if (!block) return 14;
+        rc->column = c;
+        if (!layer_render_tile(block, job->band_layer, rc)) {
+            mem_free(block);
+            continue;
+        }
+        job->band_cache[c - g->left] = block;
+    }
+    return 0;
+}
+
 } // namespace
 
 const RowConverter row_sink_bgra8_to_color = sink_color;
@@ -277,6 +308,24 @@ ErrorCode row_reader_begin(FileJob* job, Layer* layer, const Rect* rect, u32 wei
         job->row_buffer = (u8*)mem_alloc(32 * 8);
         if (!job->row_buffer) return 14;
     }
+    // A layer seen through its effects or paper is read as it looks: its
+    // tiles are rendered one band at a time into a cache of blocks.
+    const TileGrid* g = layer->levels[0];
+    if (g && g->flag_plane && layer_renders_through_effects(layer)) {
+        const i32 columns = g->right - g->left;
+        if (job->band_cache_columns < columns) {
+            mem_free_clear(&job->band_cache);
+            job->band_cache_columns = 0;
+            job->band_cache = (void**)mem_alloc_zero(sizeof(void*) * (size_t)(columns > 0 ? columns : 1));
+            if (!job->band_cache) return 14;
+            job->band_cache_columns = columns;
+        }
+        if (!job->band_render_context) {
+            job->band_render_context = compose_context_create(0);
+            if (!job->band_render_context) return 14;
+        }
+        job->band_render_cache = 1;
+    }
     return 0;
 }
 
@@ -295,6 +344,14 @@ ErrorCode row_reader_read(FileJob* job, i32 x0, i32 x1, i32 y, void* destination
         const bool in = band_in_grid(g, row);
         job->band_flags = in ? g->flag_plane[row] : nullptr;
         job->band_slots = in ? g->slot_plane[row] : nullptr;
+        if (job->band_render_cache) {
+            const ErrorCode e = band_cache_load(job, g, row);
+            if (e) {
+                band_cache_drop(job);
+                job->band_row = FILE_JOB_NO_BAND;
+                return e;
+            }
+        }
     }
     const u32 bpp_tile = g ? g->format->bytes_per_pixel : 8;
     u8* dst = (u8*)destination + (size_t)(a - x0) * bits_per_pixel / 8;
@@ -303,7 +360,16 @@ ErrorCode row_reader_read(FileJob* job, i32 x0, i32 x1, i32 y, void* destination
         const i32 n = end - x;
         const bool inside = job->band_flags && c >= g->left && c < g->right;
         const u32 state = inside ? job->band_flags[c] & TILE_STATE_MASK : 0;
-        if (state == TILE_BLOCK) {
+        if (job->band_render_cache) {
+            const u8* block = inside ? (const u8*)job->band_cache[c - g->left] : nullptr;
+            if (block) {
+                job->band_converter(dst, block + (size_t)bpp_tile * (size_t)((y & 31) * 32 + (x - c * 32)), n, 1, 32,
+                                    0, argument);
+            } else {
+                memset(job->row_buffer, 0, (size_t)n * bpp_tile);
+                job->band_converter(dst, job->row_buffer, n, 1, 32, 0, nullptr);
+            }
+        } else if (state == TILE_BLOCK) {
             const u8* block = (const u8*)(uintptr_t)job->band_slots[c];
             job->band_converter(dst, block + (size_t)bpp_tile * (size_t)((y & 31) * 32 + (x - c * 32)), n, 1, 32, 0,
                                 argument);
@@ -325,6 +391,7 @@ void row_reader_end(FileJob* job)
     band_cache_drop(job);
     mem_free_clear(&job->band_cache);
     job->band_cache_columns = 0;
+    job->band_render_cache = 0;
     progress_update(&job->progress);
     job->band_layer = nullptr;
     job->band_row = FILE_JOB_NO_BAND;

@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "document/canvas.h"
+#include "document/canvaslevels.h"
+#include "document/compose.h"
+#include "document/effects.h"
+#include "document/layertiles.h"
+#include "document/render.h"
 #include "document/layertag.h"
 #include "document/tilegrid.h"
 #include "fileio/rowband.h"
@@ -17,6 +22,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/convert.h"
+#include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
 namespace {
@@ -266,6 +272,77 @@ TEST_F(Rows, CompositeRowsAcrossBlocks)
     EXPECT_EQ(job.progress.done, 400 * 40 * 2);
     file_job_release(&job);
     plain_images_uninstall();
+}
+
+
+
+// A layer seen through an effect is read as it looks, tile for tile what the
+// compositor makes of it alone over nothing: binary colour at 50 % keeps the
+// left half (alpha above the threshold) and drops the right half, whose raw
+// pixels are not empty. Any worker count reads the same rows.
+TEST(RowsThroughEffects, LayerIsReadAsItLooks)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(tilepool_init(), 0);
+    std::vector<std::vector<u64>> first;
+    for (i32 workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(canvas_core_init(), 0);
+        CanvasCreateParams p = {};
+        p.format.width = 150;
+        p.format.height = 70;
+        p.format.resolution = 1857713;
+        Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(c, nullptr);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_NORM;
+        Layer* l = layer_create(c, &lp, 0);
+        ASSERT_NE(l, nullptr);
+        canvas_layer_insert(c, nullptr, l);
+        l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+        l->attrs[LAYER_ATTR_CBTH] = 50;
+        layer_setup_render(c, l);
+        canvas_rebuild_composition(c);
+        layer_fill_rect(l, 0, 0, 64, 70, 0x3000ull << 48 | 0x3000ull << 32 | 0x100);
+        layer_fill_rect(l, 64, 0, 150, 70, 0x1000ull << 48 | 0x1000ull << 32);
+        layer_update_effects(c, l, false, true);
+        ASSERT_TRUE(layer_renders_through_effects(l));
+
+        FileJob job;
+        file_job_init(&job);
+        progress_init(&job.progress, nullptr, 0);
+        job.canvas = c;
+        const Rect all = {0, 0, 150, 70};
+        std::vector<std::vector<u64>> rows(70, std::vector<u64>(150));
+        ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+        for (i32 y = 0; y < 70; y++) ASSERT_EQ(row_reader_read(&job, 0, 150, y, rows[y].data(), 64, nullptr), 0u);
+        row_reader_end(&job);
+        file_job_release(&job);
+
+        ASSERT_EQ(compose_init(1), 0);
+        RenderContext* rc = compose_context(0);
+        for (i32 y = 0; y < 70; y++)
+            for (i32 x = 0; x < 150; x++) {
+                const u64 want = canvas_compose_tile(c, rc, x >> 5, y >> 5, 0, 0)
+                                     ? pf_color16x4.get_pixel(rc->slots[0].buffer, (y & 31) * 32 + (x & 31))
+                                     : rc->slots[0].value;
+                ASSERT_EQ(rows[y][x], want) << x << ", " << y;
+            }
+        EXPECT_NE(rows[5][5], 0u) << "the kept half";
+        EXPECT_EQ(rows[5][100], 0u) << "the dropped half";
+        EXPECT_NE(tilegrid_read_pixel(l->levels[0], 100, 5), 0u) << "raw pixels under the dropped half";
+        if (first.empty()) first = rows;
+        EXPECT_EQ(rows, first);
+
+        canvas_destroy(&c);
+        canvas_core_term();
+        compose_term();
+        job_pool_stop();
+    }
+    job_set_worker_count_exact(1);
+    tilepool_term();
 }
 
 } // namespace
