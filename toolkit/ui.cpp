@@ -3,6 +3,7 @@
 #include "foundation/err.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
+#include "toolkit/control.h"
 #include "toolkit/gdi.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
@@ -11,6 +12,15 @@
 
 UiDwm ui_dwm;
 static bool ui_started;
+static bool ui_composition;
+
+bool win_composition_enabled() { return ui_composition; }
+
+void win_note_composition()
+{
+    BOOL on = FALSE;
+    ui_composition = ui_dwm.is_composition_enabled && SUCCEEDED(ui_dwm.is_composition_enabled(&on)) && on;
+}
 
 LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
@@ -53,6 +63,8 @@ int ui_init()
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.set_window_attribute, "DwmSetWindowAttribute");
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.extend_frame, "DwmExtendFrameIntoClientArea");
     }
+    win_note_composition();
+    mouse_settings_init();
     // The shared drawing strips at the system DPI, the default UI font's ink
     // centre measured on them, and the window-DC surface.
     if (surface_scratch_ensure(sys_screen_dpi()) < 0 || surface_window_dc_create() != 0) {
@@ -94,6 +106,7 @@ void ui_exit()
     if (!ui_started) return;
     EnumThreadWindows(GetCurrentThreadId(), ui_destroy_framework_window, 0);
     taskbar_exit();
+    mouse_settings_exit();
     win_classes_unregister();
     ui_default_context_exit();
     win_api_free();

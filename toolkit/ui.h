@@ -20,6 +20,10 @@ struct UiDwm {
     HRESULT(WINAPI* extend_frame)(HWND, const void*);
 };
 extern UiDwm ui_dwm;
+// Desktop composition as last reported (DwmIsCompositionEnabled at start and
+// on every WM_DWMCOMPOSITIONCHANGED); false without dwmapi.
+bool win_composition_enabled();
+void win_note_composition();
 
 // The fallback of every window handler: WM_NCCREATE succeeds, WMX_ERROR shows
 // the error popup, busy mode shows the busy cursor; everything else goes to
