@@ -82,6 +82,9 @@ void win_api_load()
         sys_lib_proc(win_api.mscms, L"mscms.dll", &win_api.get_color_directory, "GetColorDirectoryW");
     }
     win_api.get_icm_profile = GetICMProfileW;
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    sys_lib_proc(user, L"user32.dll", &win_api.get_pointer_type, "GetPointerType");
+    sys_lib_proc(user, L"user32.dll", &win_api.set_gesture_config, "SetGestureConfig");
 }
 
 void win_api_free()

@@ -355,11 +355,19 @@ TEST_F(Control, DragDetectionThresholdFollowsTheDpi)
         {96, 0, -24, 1},  {96, -24, 5, 1},  {192, 47, 0, 0}, {192, 47, -47, 0},
         {192, 48, 0, 1},  {192, 0, 48, 1},  {144, 35, 0, 0}, {144, 36, 0, 1},
     };
+    // One root per DPI: making a root prepares the skin for its DPI.
+    std::vector<std::pair<int, HWND>> roots;
     for (const Case& k : cases) {
-        win_set_forced_dpi(k.dpi);
-        HWND r = root();
-        ASSERT_NE(r, nullptr);
-        ASSERT_EQ(win_ui_context(r)->dpi, k.dpi);
+        HWND r = nullptr;
+        for (auto& [dpi, w] : roots)
+            if (dpi == k.dpi) r = w;
+        if (!r) {
+            win_set_forced_dpi(k.dpi);
+            r = root();
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(win_ui_context(r)->dpi, k.dpi);
+            roots.push_back({k.dpi, r});
+        }
         DragDetector d;
         drag_detect_begin(&d, r, 100, 200, -1);
         EXPECT_EQ(d.distance, 24 * k.dpi / 96);
@@ -374,7 +382,6 @@ TEST_F(Control, DragDetectionThresholdFollowsTheDpi)
         drag_detect_reset(&d);
         EXPECT_EQ(d.state, 0);
         EXPECT_EQ(d.window, nullptr);
-        DestroyWindow(r);
     }
     // A given distance wins; 0 starts at the first check.
     DragDetector d;
