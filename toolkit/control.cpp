@@ -5,7 +5,6 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/wmx.h"
-#include "foundation/wsb.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
@@ -182,13 +181,11 @@ void control_set_text(HWND window, const wchar_t* text)
 
 void control_set_textf(HWND window, const wchar_t* format, ...)
 {
-    if (!window || !format) return;
-    wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    wsb_vformat(text, NEV_COUNTOF(text), format, args);
+    const bool set = win_set_text_vformat(window, format, args);
     va_end(args);
-    control_set_text(window, text);
+    if (set) win_redraw(window, 0);
 }
 
 static BOOL CALLBACK control_enable_one(HWND child, LPARAM on)

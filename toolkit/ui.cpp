@@ -38,13 +38,23 @@ void ui_set_screen_dpi_query(UiScreenDpiQuery query) { ui_screen_query = query; 
 
 int ui_system_dpi_of(int x, int y) { return sys_dpi_clamp(x > y ? x : y); }
 
-int ui_system_dpi() { return ui_dpi; }
+// The screen DC's own answer: the thread's cached memory DC, made before the
+// process declared its DPI awareness, keeps reporting 96 under Wine.
+static bool ui_screen_dc_dpi(int* x, int* y)
+{
+    HDC dc = GetDC(nullptr);
+    if (!dc) return false;
+    *x = GetDeviceCaps(dc, LOGPIXELSX);
+    *y = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return true;
+}
 
 static int ui_screen_dpi()
 {
     int x = 0, y = 0;
-    if (ui_screen_query) return ui_screen_query(&x, &y) ? ui_system_dpi_of(x, y) : 96;
-    return ui_dpi;
+    const UiScreenDpiQuery query = ui_screen_query ? ui_screen_query : ui_screen_dc_dpi;
+    return query(&x, &y) ? ui_system_dpi_of(x, y) : 96;
 }
 
 // "skin.ini" of the user's skin settings folder, section Skin: the colour
@@ -60,6 +70,8 @@ static void ui_read_skin_settings()
     const UINT title = GetPrivateProfileIntW(L"Skin", L"titlebar", win_titlebar_setting, ui_skin_settings_path);
     win_titlebar_setting = (u8)(title < 2 ? title : 1);
 }
+
+int ui_system_dpi() { return ui_started ? ui_dpi : ui_screen_dpi(); }
 
 int ui_init()
 {

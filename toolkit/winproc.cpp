@@ -385,24 +385,6 @@ static LRESULT win_mode_message(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM
     return r;
 }
 
-static void win_clamp_track(const WININFO* info, RECT* r)
-{
-    i32 cx = r->right - r->left, cy = r->bottom - r->top;
-    if (cx < info->min_track_cx) cx = info->min_track_cx;
-    if (cy < info->min_track_cy) cy = info->min_track_cy;
-    if (info->max_track_cx > 0 && cx > info->max_track_cx) cx = info->max_track_cx;
-    if (info->max_track_cy > 0 && cy > info->max_track_cy) cy = info->max_track_cy;
-    r->right = r->left + cx;
-    r->bottom = r->top + cy;
-}
-
-static BOOL CALLBACK win_refresh_one(HWND window, LPARAM)
-{
-    SetWindowPos(window, nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    return TRUE;
-}
-
 static LRESULT win_dpi_change(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
 {
     if (!(info->flags & WINFLAG_ROOT) || !(info->style & WINSTYLE_FOLLOW_DPI) || !info->ui_context) return 0;
@@ -410,15 +392,14 @@ static LRESULT win_dpi_change(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
     const int old = info->ui_context->dpi;
     surface_scratch_ensure(dpi);
     if (ui_context_init(info->ui_context, dpi, info->message_table, true) != 0) return 0;
-    win_refresh_one(w, 0);
-    EnumChildWindows(w, win_refresh_one, 0);
+    win_refresh_frames(w, 0);
     const bool zoomed = IsZoomed(w) != 0;
     RECT target;
     if (zoomed || !lp) GetWindowRect(w, &target);
     else target = *(const RECT*)lp;
     const LRESULT r = win_call_handler(info, w, WMX_DPICHANGED, (WPARAM)((u32)old << 16 | (u32)dpi), (LPARAM)&target);
     if (win_info(w) != info) return r;
-    win_clamp_track(info, &target);
+    win_clamp_to_track_size(info, &target);
     if (zoomed || old == dpi) {
         SendMessageW(w, WM_SIZE, 0, 0);
     } else {
