@@ -481,3 +481,42 @@ TEST_F(WinProc, TransparentRootsAndReplies)
     // The pen message for a window without a tablet context is answered 0.
     EXPECT_EQ(SendMessageW(w, WMX_V1WTCTRL_PACKET, 12345, 0), 0);
 }
+
+// Real buttons from the X server (the realinput script presses them while
+// this runs): left down, right down, left up, right up over a window with
+// automatic capture.
+TEST(RealInput, AutomaticCaptureFromTheMouse)
+{
+    if (!GetEnvironmentVariableW(L"NEV_REAL_INPUT", nullptr, 0)) GTEST_SKIP() << "run by the realinput script";
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    seen.clear();
+    HWND r = win_create(nullptr, record_handler, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 1200, 700, 300, 200,
+                        nullptr, 0, 0, L"nev-autocapture");
+    ASSERT_NE(r, nullptr);
+    HWND w = win_create(r, record_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WINSTYLE_AUTO_CAPTURE, 0, 0, 0,
+                        300, 200, nullptr, 0, 1, L"");
+    ASSERT_NE(w, nullptr);
+    // Until the capture has ended after a press, or 30 seconds.
+    const DWORD start = GetTickCount();
+    SetTimer(r, 1, 50, nullptr);
+    MSG m;
+    while (GetTickCount() - start < 30000 && win_get_message(&m) > 0) {
+        DispatchMessageW(&m);
+        if (count_of(w, WM_CAPTURECHANGED) > 0) break;
+    }
+    const std::vector<UINT> got =
+        messages_of(w, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CAPTURECHANGED});
+    EXPECT_EQ(got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_CAPTURECHANGED}));
+    for (const Seen& s : seen) {
+        if (s.window == w && s.message == WM_CAPTURECHANGED) {
+            EXPECT_EQ(s.wp, (WPARAM)513);
+        }
+    }
+    EXPECT_EQ(GetCapture(), nullptr);
+    // The pointer entered the window on its way: hover notifications came.
+    EXPECT_GE(count_of(w, WMX_MOUSEENTER), 1);
+    DestroyWindow(r);
+    ui_exit();
+}
