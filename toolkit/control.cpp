@@ -72,6 +72,23 @@ i64 control_notify(ControlRecord* r, UINT code, WPARAM wp, LPARAM lp, UiContext*
     return result;
 }
 
+// Messages the default handler turns into a notification of the owner.
+struct ControlNotice {
+    UINT message;
+    UINT code;
+    bool wp_twice; // (wParam, wParam) instead of the message's pair
+    bool redraw;
+};
+static constexpr ControlNotice control_notices[] = {
+    {WMX_PARENTCHANGED, CTLN_PARENTCHANGED, false, false},
+    {WM_SETFOCUS, CTLN_SETFOCUS, false, true},
+    {WM_KILLFOCUS, CTLN_KILLFOCUS, false, true},
+    {WMX_NCMOUSEENTER, CTLN_NCMOUSEENTER, true, true},
+    {WMX_NCMOUSELEAVE, CTLN_NCMOUSELEAVE, true, true},
+    {WMX_MOUSEENTER, CTLN_MOUSEENTER, true, false},
+    {WMX_MOUSELEAVE, CTLN_MOUSELEAVE, true, false},
+};
+
 LRESULT control_default_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* c, ControlRecord* r)
 {
     if (!r) return win_default_proc(w, m, wp, lp);
@@ -88,27 +105,18 @@ LRESULT control_default_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* c,
         }
         return 0;
     }
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        control_notify(r, m == WM_SETFOCUS ? CTLN_SETFOCUS : CTLN_KILLFOCUS, wp, lp, c);
-        win_redraw(w, 0);
-        return 0;
     case WM_NCDESTROY:
         control_notify(r, CTLN_NCDESTROY, 0, 0, c);
         win_set_user_data(w, nullptr);
         mem_free(r);
         return 0;
-    case WMX_PARENTCHANGED:
-        control_notify(r, CTLN_PARENTCHANGED, 0, 0, c);
-        return 0;
-    case WMX_NCMOUSEENTER:
-    case WMX_NCMOUSELEAVE:
-        control_notify(r, m == WMX_NCMOUSEENTER ? CTLN_NCMOUSEENTER : CTLN_NCMOUSELEAVE, wp, wp, c);
-        win_redraw(w, 0);
-        return 0;
-    case WMX_MOUSEENTER:
-    case WMX_MOUSELEAVE:
-        control_notify(r, m == WMX_MOUSEENTER ? CTLN_MOUSEENTER : CTLN_MOUSELEAVE, wp, wp, c);
+    }
+    for (const ControlNotice& n : control_notices) {
+        if (n.message != m) continue;
+        // The parent-changed notice carries nothing.
+        const bool bare = m == WMX_PARENTCHANGED;
+        control_notify(r, n.code, bare ? 0 : wp, bare ? 0 : n.wp_twice ? (LPARAM)wp : lp, c);
+        if (n.redraw) win_redraw(w, 0);
         return 0;
     }
     if (m >= CONTROL_OWNER_MESSAGE_FIRST) return (LRESULT)control_notify(r, m, wp, lp, c);

@@ -13,6 +13,7 @@
 #include "toolkit/control.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ncpart.h"
+#include "toolkit/tests/window_fixture.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
@@ -61,13 +62,11 @@ LRESULT test_control_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* c,
 u32 fake_now;
 u32 fake_clock() { return fake_now; }
 
-class Control : public ::testing::Test {
+class Control : public window_test::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
+        WindowTest::SetUp();
         notes.clear();
         answer = 0;
         win_set_tick_source(fake_clock);
@@ -75,8 +74,7 @@ protected:
     }
     void TearDown() override
     {
-        for (HWND w : made)
-            if (IsWindow(w)) DestroyWindow(w);
+        WindowTest::TearDown();
         win_set_tick_source(nullptr);
         win_set_forced_dpi(0);
     }
@@ -84,8 +82,7 @@ protected:
     {
         HWND r = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 20, 20, 300, 200, nullptr, 0,
                             0, L"root");
-        if (r) made.push_back(r);
-        return r;
+        return keep(r);
     }
     HWND control(HWND parent, u32 kind, u32 flags = 0, i32 id = 7, ControlCallback cb = record_callback)
     {
@@ -97,8 +94,7 @@ protected:
         t.own = kind;
         HWND c = win_create(parent, test_control_handler, &t, nullptr, WS_CHILD | WS_VISIBLE, 0, 5, 5, 60, 30,
                             nullptr, 0, (u32)id, L"control");
-        if (c) made.push_back(c);
-        return c;
+        return keep(c);
     }
     std::vector<UINT> codes(HWND w) const
     {
@@ -108,7 +104,6 @@ protected:
         return out;
     }
     i64 answer;
-    std::vector<HWND> made;
 };
 
 } // namespace

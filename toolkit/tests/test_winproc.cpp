@@ -6,24 +6,19 @@
 #include <initializer_list>
 #include <vector>
 
-#include "foundation/mem.h"
 #include "toolkit/gdi.h"
 #include "toolkit/penptr.h"
+#include "toolkit/tests/window_fixture.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
 
+using namespace window_test;
+
 namespace {
 
-struct Seen {
-    HWND window;
-    UINT message;
-    WPARAM wp;
-    LPARAM lp;
-};
-std::vector<Seen> seen;
 
 bool recorded(UINT m)
 {
@@ -64,53 +59,19 @@ LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-std::vector<UINT> messages_of(HWND w)
-{
-    std::vector<UINT> out;
-    for (const Seen& s : seen)
-        if (s.window == w) out.push_back(s.message);
-    return out;
-}
-
-// The window's messages among the given ones, in order.
-std::vector<UINT> messages_of(HWND w, std::initializer_list<UINT> among)
-{
-    std::vector<UINT> out;
-    for (UINT m : messages_of(w))
-        for (UINT a : among)
-            if (m == a) out.push_back(m);
-    return out;
-}
-
-int count_of(HWND w, UINT m)
-{
-    int n = 0;
-    for (const Seen& s : seen)
-        if (s.window == w && s.message == m) n++;
-    return n;
-}
-
 void pump()
 {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
-class WinProc : public ::testing::Test {
+class WinProc : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        seen.clear();
-    }
     void TearDown() override
     {
         ReleaseCapture();
         win_pen_contact = 0;
-        for (HWND w : made)
-            if (IsWindow(w)) DestroyWindow(w);
+        WindowTest::TearDown();
         win_track_hover(nullptr, nullptr, nullptr, 0, 0);
         pump();
     }
@@ -118,17 +79,14 @@ protected:
     {
         HWND r = win_create(nullptr, record_handler, nullptr, nullptr, WS_POPUP | WS_VISIBLE | style, 0, x, y, 300, 200,
                             nullptr, level, 0, L"root");
-        if (r) made.push_back(r);
-        return r;
+        return keep(r);
     }
     HWND child(HWND parent, u32 style = 0, i32 x = 10, i32 y = 10)
     {
         HWND c = win_create(parent, record_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE | style, 0, x, y, 100, 80,
                             nullptr, 0, 3, L"child");
-        if (c) made.push_back(c);
-        return c;
+        return keep(c);
     }
-    std::vector<HWND> made;
 };
 
 } // namespace
@@ -153,19 +111,11 @@ TEST_F(WinProc, AutomaticCapture)
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(messages_of(w, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CAPTURECHANGED}),
               (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_CAPTURECHANGED}));
-    for (const Seen& s : seen) {
-        if (s.window != w) continue;
-        // The handler sees the capturing button's state, shift kept.
-        if (s.message == WM_LBUTTONDOWN || s.message == WM_LBUTTONUP) {
-            EXPECT_EQ(s.wp, (WPARAM)(MK_LBUTTON | MK_SHIFT));
-        }
-        if (s.message == WM_LBUTTONUP) {
-            EXPECT_EQ(s.lp, MAKELPARAM(25, 35));
-        }
-        if (s.message == WM_CAPTURECHANGED) {
-            EXPECT_EQ(s.wp, (WPARAM)513);
-        }
-    }
+    // The handler sees the capturing button's state, shift kept.
+    EXPECT_EQ(last_of(w, WM_LBUTTONDOWN)->wp, (WPARAM)(MK_LBUTTON | MK_SHIFT));
+    EXPECT_EQ(last_of(w, WM_LBUTTONUP)->wp, (WPARAM)(MK_LBUTTON | MK_SHIFT));
+    EXPECT_EQ(last_of(w, WM_LBUTTONUP)->lp, MAKELPARAM(25, 35));
+    EXPECT_EQ(last_of(w, WM_CAPTURECHANGED)->wp, (WPARAM)513);
     // The root heard the start and the end; only shift and control remain.
     EXPECT_EQ(count_of(r, WMX_AUTOCAPTURESTART), 1);
     EXPECT_EQ(count_of(r, WMX_AUTOCAPTUREEND), 1);
@@ -315,11 +265,7 @@ TEST_F(WinProc, FirstPositionChangeOfARootReportsItsMonitor)
     ASSERT_NE(r, nullptr);
     pump();
     ASSERT_EQ(count_of(r, WMX_MONITORCHANGED), 1);
-    for (const Seen& s : seen) {
-        if (s.message == WMX_MONITORCHANGED) {
-            EXPECT_EQ((HMONITOR)s.lp, MonitorFromWindow(r, MONITOR_DEFAULTTONEAREST));
-        }
-    }
+    EXPECT_EQ((HMONITOR)last_of(r, WMX_MONITORCHANGED)->lp, MonitorFromWindow(r, MONITOR_DEFAULTTONEAREST));
     // Moving on the same monitor posts nothing more.
     SetWindowPos(r, nullptr, 60, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     pump();
@@ -381,15 +327,9 @@ TEST_F(WinProc, CaptureModesNest)
     EXPECT_EQ(win_info(r)->modes, 0);
     ASSERT_EQ(count_of(r, WMX_ENTERMODE), 1);
     ASSERT_EQ(count_of(r, WMX_EXITMODE), 1);
-    for (const Seen& s : seen) {
-        if (s.message == WMX_ENTERMODE) {
-            EXPECT_EQ(s.wp, (WPARAM)WMX_ENTERNCLOOP);
-            EXPECT_EQ((HWND)s.lp, w);
-        }
-        if (s.message == WMX_EXITMODE) {
-            EXPECT_EQ(s.wp, (WPARAM)WMX_EXITNCLOOP);
-        }
-    }
+    EXPECT_EQ(last_of(r, WMX_ENTERMODE)->wp, (WPARAM)WMX_ENTERNCLOOP);
+    EXPECT_EQ((HWND)last_of(r, WMX_ENTERMODE)->lp, w);
+    EXPECT_EQ(last_of(r, WMX_EXITMODE)->wp, (WPARAM)WMX_EXITNCLOOP);
     // A size/move loop restarts the update count.
     win_info(r)->update_count = 7;
     SendMessageW(r, WM_ENTERSIZEMOVE, 0, 0);
@@ -401,6 +341,9 @@ TEST_F(WinProc, CaptureModesNest)
 // the inside chain up to the root.
 TEST_F(WinProc, HoverMovesBetweenWindows)
 {
+    const std::initializer_list<UINT> hover = {WMX_HOTCHANGED, WMX_NCMOUSEENTER, WMX_NCMOUSELEAVE,
+                                               WMX_MOUSEENTER, WMX_MOUSELEAVE, WM_MOUSEMOVE};
+    const std::vector<UINT> entered = {WMX_HOTCHANGED, WMX_NCMOUSEENTER, WMX_MOUSEENTER, WM_MOUSEMOVE};
     HWND r = root();
     HWND a = child(r);
     HWND b = child(r, 0, 150, 10);
@@ -414,12 +357,12 @@ TEST_F(WinProc, HoverMovesBetweenWindows)
     EXPECT_EQ(win_frame_hover(), a);
     EXPECT_TRUE(win_info(a)->mouse_inside);
     EXPECT_TRUE(win_info(r)->mouse_inside);
-    EXPECT_EQ(messages_of(a), (std::vector<UINT>{WMX_HOTCHANGED, WMX_NCMOUSEENTER, WMX_MOUSEENTER, WM_MOUSEMOVE}));
+    EXPECT_EQ(messages_of(a, hover), entered);
     EXPECT_EQ(count_of(r, WMX_HOTCHANGED), 1);
     seen.clear();
     SendMessageW(b, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
-    EXPECT_EQ(messages_of(a), (std::vector<UINT>{WMX_MOUSELEAVE, WMX_HOTCHANGED, WMX_NCMOUSELEAVE}));
-    EXPECT_EQ(messages_of(b), (std::vector<UINT>{WMX_HOTCHANGED, WMX_NCMOUSEENTER, WMX_MOUSEENTER, WM_MOUSEMOVE}));
+    EXPECT_EQ(messages_of(a, hover), (std::vector<UINT>{WMX_MOUSELEAVE, WMX_HOTCHANGED, WMX_NCMOUSELEAVE}));
+    EXPECT_EQ(messages_of(b, hover), entered);
     EXPECT_FALSE(win_info(a)->mouse_inside);
     EXPECT_TRUE(win_info(r)->mouse_inside);
     EXPECT_EQ(count_of(r, WMX_HOTCHANGED), 0); // the root stayed inside
@@ -456,12 +399,8 @@ TEST_F(WinProc, FocusChangesReachTheRoot)
     EXPECT_FALSE(win_info(a)->has_focus);
     EXPECT_TRUE(win_info(b)->has_focus);
     ASSERT_EQ(count_of(r, WMX_FOCUSCHANGED), 1);
-    for (const Seen& s : seen) {
-        if (s.message == WMX_FOCUSCHANGED) {
-            EXPECT_EQ((HWND)s.wp, b);
-            EXPECT_EQ((HWND)s.lp, a);
-        }
-    }
+    EXPECT_EQ((HWND)last_of(r, WMX_FOCUSCHANGED)->wp, b);
+    EXPECT_EQ((HWND)last_of(r, WMX_FOCUSCHANGED)->lp, a);
 }
 
 // Messages the class procedure answers itself.
@@ -509,11 +448,8 @@ TEST(RealInput, AutomaticCaptureFromTheMouse)
     const std::vector<UINT> got =
         messages_of(w, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CAPTURECHANGED});
     EXPECT_EQ(got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_CAPTURECHANGED}));
-    for (const Seen& s : seen) {
-        if (s.window == w && s.message == WM_CAPTURECHANGED) {
-            EXPECT_EQ(s.wp, (WPARAM)513);
-        }
-    }
+    ASSERT_NE(last_of(w, WM_CAPTURECHANGED), nullptr);
+    EXPECT_EQ(last_of(w, WM_CAPTURECHANGED)->wp, (WPARAM)513);
     EXPECT_EQ(GetCapture(), nullptr);
     // The pointer entered the window on its way: hover notifications came.
     EXPECT_GE(count_of(w, WMX_MOUSEENTER), 1);

@@ -7,6 +7,7 @@
 
 #include "foundation/mem.h"
 #include "toolkit/gdi.h"
+#include "toolkit/tests/window_fixture.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
@@ -21,25 +22,16 @@ LRESULT paint_counter(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-class WinUtil : public ::testing::Test {
+class WinUtil : public window_test::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
+        WindowTest::SetUp();
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    }
-    void TearDown() override
-    {
-        for (HWND w : made)
-            if (IsWindow(w)) DestroyWindow(w);
     }
     HWND root(i32 x, i32 y, i32 w, i32 h, u32 style = WS_POPUP | WS_VISIBLE)
     {
-        HWND r = win_create(nullptr, paint_counter, nullptr, nullptr, style, 0, x, y, w, h, nullptr, 0, 0, L"r");
-        if (r) made.push_back(r);
-        return r;
+        return keep(win_create(nullptr, paint_counter, nullptr, nullptr, style, 0, x, y, w, h, nullptr, 0, 0, L"r"));
     }
     RECT rect_of(HWND w)
     {
@@ -48,7 +40,6 @@ protected:
         return r;
     }
     RECT work;
-    std::vector<HWND> made;
 };
 
 } // namespace
@@ -230,41 +221,43 @@ TEST_F(WinUtil, TrackSizesAndPlacement)
 
 TEST_F(WinUtil, PointsAndChildRectangles)
 {
-    HWND r = root(100, 50, 300, 200);
+    // Away from the corner where windows of tests running beside this one sit.
+    const i32 X = 700, Y = 400;
+    HWND r = root(X, Y, 300, 200);
     HWND c = win_create(r, nullptr, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 20, 30, 60, 40, nullptr, 0, 1, L"c");
     ASSERT_NE(c, nullptr);
     WinBox b;
     EXPECT_EQ(win_get_rect_in_parent(c, &b), 20);
     EXPECT_EQ(b.y, 30);
     EXPECT_EQ(b.width, 60);
-    EXPECT_EQ(win_get_rect_in_parent(r, &b), 100); // a root: screen coordinates
+    EXPECT_EQ(win_get_rect_in_parent(r, &b), X); // a root: screen coordinates
     // Signed 16-bit words.
     const WinPoint p = win_lparam_to_point(MAKELPARAM(-5, -7));
     EXPECT_EQ(win_point_x(p), -5);
     EXPECT_EQ(win_point_y(p), -7);
     const WinPoint s = win_client_to_screen(c, 1, 2);
-    EXPECT_EQ(win_point_x(s), 121);
-    EXPECT_EQ(win_point_y(s), 82);
-    EXPECT_EQ(win_screen_xy_to_client(c, 121, 82), MAKELPARAM(1, 2));
+    EXPECT_EQ(win_point_x(s), X + 21);
+    EXPECT_EQ(win_point_y(s), Y + 32);
+    EXPECT_EQ(win_screen_xy_to_client(c, X + 21, Y + 32), MAKELPARAM(1, 2));
     EXPECT_EQ(win_screen_to_client(c, s), win_point(1, 2));
     EXPECT_EQ(win_client_to_window(r, 5, 5), win_point(5, 5)); // a popup without frame
-    EXPECT_EQ(win_screen_xy_to_window(r, 90, 40), win_point(-10, -10));
+    EXPECT_EQ(win_screen_xy_to_window(r, X - 10, Y - 10), win_point(-10, -10));
     RECT cr = {0, 0, 10, 10}, out;
     win_client_rect_to_screen(c, &cr, &out);
-    EXPECT_EQ(out.left, 120);
-    EXPECT_EQ(out.bottom, 90);
+    EXPECT_EQ(out.left, X + 20);
+    EXPECT_EQ(out.bottom, Y + 40);
     // The framework window at a point, and the visible child there.
-    EXPECT_EQ(win_from_point(win_point(125, 85)), c);
-    EXPECT_EQ(win_from_point(win_point(105, 55)), r);
+    EXPECT_EQ(win_from_point(win_point(X + 25, Y + 35)), c);
+    EXPECT_EQ(win_from_point(win_point(X + 5, Y + 5)), r);
     EXPECT_EQ(win_from_window_point(r, win_point(25, 35)), c);
-    EXPECT_EQ(win_child_at(r, win_point(125, 85)), c);
+    EXPECT_EQ(win_child_at(r, win_point(X + 25, Y + 35)), c);
     ShowWindow(c, SW_HIDE);
-    EXPECT_EQ(win_child_at(r, win_point(125, 85)), r);
+    EXPECT_EQ(win_child_at(r, win_point(X + 25, Y + 35)), r);
     // A window of another class is no framework window.
-    HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 500, 500, 30, 30, nullptr, nullptr, nullptr,
+    HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, X + 400, Y, 30, 30, nullptr, nullptr, nullptr,
                                  nullptr);
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(win_from_point(win_point(510, 510)), nullptr);
+    EXPECT_EQ(win_from_point(win_point(X + 410, Y + 10)), nullptr);
     DestroyWindow(plain);
     // Text helpers.
     win_set_text_format(r, L"%d/%s", 3, L"x");
