@@ -25,6 +25,7 @@
 #include "toolkit/listctl.h"
 #include "toolkit/pen.h"
 #include "toolkit/ui.h"
+#include "toolkit/winutil.h"
 #include "ui/panels.h"
 
 #include <imm.h>
@@ -371,7 +372,8 @@ int main_window_run(int argc, wchar_t** argv)
     app_trace("published");
     SetFocus(main);
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    // The read runs the session's replies after each message taken.
+    while (win_get_message(&m) > 0) {
         bool consumed = false;
         if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
             consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;

@@ -39,6 +39,7 @@
 #include "foundation/msgtab.h"
 #include "toolkit/listctl.h"
 #include "toolkit/skin.h"
+#include "toolkit/winutil.h"
 #include "toolkit/win.h"
 
 #include <windows.h>

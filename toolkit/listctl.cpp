@@ -58,11 +58,6 @@ void listctl_set_cell_size(ListControl* c, i32 w, i32 h)
     relayout(c);
 }
 
-void win_redraw(HWND window, u32 flags)
-{
-    if (window) RedrawWindow(window, nullptr, nullptr, flags ? flags : RDW_INVALIDATE | RDW_UPDATENOW);
-}
-
 int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,
                        const wchar_t* caption_default)
 {

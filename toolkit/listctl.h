@@ -26,10 +26,6 @@ void listctl_set_margins(ListControl* control, i32 horizontal, i32 vertical);
 // A row height of 0 means 16.
 void listctl_set_cell_size(ListControl* control, i32 width, i32 row_height);
 
-// Invalidates the window and repaints it with the RedrawWindow flags
-// (0: invalidate and update now).
-void win_redraw(HWND window, u32 flags);
-
 // The skin part of the history list (cell size, item margins, then the
 // model's connector inset, line width and thumbnail gap).
 #define SKIN_PART_HISTORY_LIST 0x20017u

@@ -1,8 +1,11 @@
 #include "toolkit/ui.h"
 
 #include "foundation/err.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
+#include "toolkit/control.h"
 #include "toolkit/gdi.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
@@ -11,29 +14,14 @@
 
 UiDwm ui_dwm;
 static bool ui_started;
+static bool ui_composition;
 
-LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+bool win_composition_enabled() { return ui_composition; }
+
+void win_note_composition()
 {
-    if (msg == WM_NCCREATE && win_info(hwnd)) return 1;
-    if (msg == WM_PAINT && win_info(hwnd)) {
-        // The window's background colour of its context.
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        const UiContext* c = win_ui_context(hwnd);
-        const Rect r = {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
-        dc_fill_rect(dc, &r, c ? c->background_colour : 0xFFFFFF);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    if (msg == WMX_ERROR) {
-        err_popup_category((int)wp);
-        return 0;
-    }
-    if (msg == WM_SETCURSOR && win_busy()) {
-        SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
-        return TRUE;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
+    BOOL on = FALSE;
+    ui_composition = ui_dwm.is_composition_enabled && SUCCEEDED(ui_dwm.is_composition_enabled(&on)) && on;
 }
 
 static void ui_release_surfaces()
@@ -42,10 +30,54 @@ static void ui_release_surfaces()
     surface_scratch_release();
 }
 
+static UiScreenDpiQuery ui_screen_query;
+static int ui_dpi = 96;
+UiCursors ui_cursors;
+
+void ui_set_screen_dpi_query(UiScreenDpiQuery query) { ui_screen_query = query; }
+
+int ui_system_dpi_of(int x, int y) { return sys_dpi_clamp(x > y ? x : y); }
+
+// The screen DC's own answer: the thread's cached memory DC, made before the
+// process declared its DPI awareness, keeps reporting 96 under Wine.
+static bool ui_screen_dc_dpi(int* x, int* y)
+{
+    HDC dc = GetDC(nullptr);
+    if (!dc) return false;
+    *x = GetDeviceCaps(dc, LOGPIXELSX);
+    *y = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return true;
+}
+
+static int ui_screen_dpi()
+{
+    int x = 0, y = 0;
+    const UiScreenDpiQuery query = ui_screen_query ? ui_screen_query : ui_screen_dc_dpi;
+    return query(&x, &y) ? ui_system_dpi_of(x, y) : 96;
+}
+
+// "skin.ini" of the user's skin settings folder, section Skin: the colour
+// scheme (0 light, else dark) and the title-bar setting (above 1 counts as 1).
+static void ui_read_skin_settings()
+{
+    ui_skin_settings_path[0] = 0;
+    if (!proc_env.skin_settings_folder[0]) return;
+    wsb_format(ui_skin_settings_path, MAX_PATH, L"%s\\skin.ini", proc_env.skin_settings_folder);
+    wchar_t name[64];
+    GetPrivateProfileStringW(L"Skin", L"name", L"default", name, NEV_COUNTOF(name), ui_skin_settings_path);
+    ui_set_colour_scheme_value(GetPrivateProfileIntW(L"Skin", L"colsel", 0, ui_skin_settings_path) != 0 ? 1 : 0);
+    const UINT title = GetPrivateProfileIntW(L"Skin", L"titlebar", win_titlebar_setting, ui_skin_settings_path);
+    win_titlebar_setting = (u8)(title < 2 ? title : 1);
+}
+
+int ui_system_dpi() { return ui_started ? ui_dpi : ui_screen_dpi(); }
+
 int ui_init()
 {
     if (ui_started) return 0;
     err_set_error_message(WMX_ERROR);
+    ui_dpi = ui_screen_dpi();
     ui_dwm.module = sys_lib_load(L"dwmapi.dll");
     if (ui_dwm.module) {
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.is_composition_enabled, "DwmIsCompositionEnabled");
@@ -53,9 +85,10 @@ int ui_init()
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.set_window_attribute, "DwmSetWindowAttribute");
         sys_lib_proc(ui_dwm.module, L"dwmapi.dll", &ui_dwm.extend_frame, "DwmExtendFrameIntoClientArea");
     }
+    win_note_composition();
     // The shared drawing strips at the system DPI, the default UI font's ink
     // centre measured on them, and the window-DC surface.
-    if (surface_scratch_ensure(sys_screen_dpi()) < 0 || surface_window_dc_create() != 0) {
+    if (surface_scratch_ensure(ui_dpi) < 0 || surface_window_dc_create() != 0) {
         ui_release_surfaces();
         return -1;
     }
@@ -63,7 +96,8 @@ int ui_init()
     // The built-in skin of the current scheme, prepared for the system DPI,
     // and the default context on it.
     win_api_load();
-    if (skin_ui_init(sys_screen_dpi(), ui_colour_scheme()) != 0 || ui_default_context_init(sys_screen_dpi()) != 0) {
+    ui_read_skin_settings();
+    if (skin_ui_init(ui_dpi, ui_colour_scheme()) != 0 || ui_default_context_init(ui_dpi) != 0) {
         skin_ui_exit();
         win_api_free();
         ui_release_surfaces();
@@ -76,7 +110,15 @@ int ui_init()
         ui_release_surfaces();
         return -1;
     }
+    ui_cursors.normal = LoadCursorW(nullptr, IDC_ARROW);
+    ui_cursors.wait = LoadCursorW(nullptr, IDC_WAIT);
+    ui_cursors.busy = LoadCursorW(nullptr, IDC_APPSTARTING);
+    ui_cursors.hand = LoadCursorW(nullptr, IDC_HAND);
+    ui_cursors.size_all = LoadCursorW(nullptr, IDC_SIZEALL);
+    // Without the taskbar list full-screen windows are simply not marked.
     taskbar_init();
+    mouse_settings_init();
+    win_pointer_input = windows_version() > 0x601;
     ui_started = true;
     return 0;
 }
@@ -94,6 +136,7 @@ void ui_exit()
     if (!ui_started) return;
     EnumThreadWindows(GetCurrentThreadId(), ui_destroy_framework_window, 0);
     taskbar_exit();
+    mouse_settings_exit();
     win_classes_unregister();
     ui_default_context_exit();
     win_api_free();

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
 
 // Once per process: error message number, the optional system functions, the
 // drawing strips, the default UiContext, the taskbar object and the four
@@ -21,7 +22,20 @@ struct UiDwm {
 };
 extern UiDwm ui_dwm;
 
-// The fallback of every window handler: WM_NCCREATE succeeds, WMX_ERROR shows
-// the error popup, busy mode shows the busy cursor; everything else goes to
-// Windows.
-LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// The system DPI fixed at start: the larger axis of the screen, 96 to 192.
+int ui_system_dpi();
+int ui_system_dpi_of(int x, int y);
+// Replaces the screen DC's LOGPIXELSX / LOGPIXELSY for the next start (null:
+// the screen's); false stands for a screen DC that cannot be had (96).
+typedef bool (*UiScreenDpiQuery)(int* x, int* y);
+void ui_set_screen_dpi_query(UiScreenDpiQuery query);
+
+// The cursors loaded at start.
+struct UiCursors {
+    HCURSOR normal, wait, busy, hand, size_all;
+};
+extern UiCursors ui_cursors;
+// Desktop composition as last reported (DwmIsCompositionEnabled at start and
+// on every WM_DWMCOMPOSITIONCHANGED); false without dwmapi.
+bool win_composition_enabled();
+void win_note_composition();

@@ -4,6 +4,7 @@
 #include "foundation/sys.h"
 #include "foundation/thread.h"
 #include "foundation/wsb.h"
+#include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 
 #include <cwchar>
@@ -82,6 +83,9 @@ void win_api_load()
         sys_lib_proc(win_api.mscms, L"mscms.dll", &win_api.get_color_directory, "GetColorDirectoryW");
     }
     win_api.get_icm_profile = GetICMProfileW;
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    sys_lib_proc(user, L"user32.dll", &win_api.get_pointer_type, "GetPointerType");
+    sys_lib_proc(user, L"user32.dll", &win_api.set_gesture_config, "SetGestureConfig");
 }
 
 void win_api_free()
@@ -104,13 +108,13 @@ int win_monitor_dpi(WININFO* info)
         // MDT_EFFECTIVE_DPI; a failed query falls back to the system DPI.
         if (m && SUCCEEDED(win_api.get_dpi_for_monitor(m, 0, &x, &y)) && x) return (int)x;
     }
-    return sys_screen_dpi();
+    return ui_system_dpi();
 }
 
 int win_dpi(HWND window)
 {
     WININFO* info = win_info(window);
-    if (!info) return sys_screen_dpi();
+    if (!info) return ui_system_dpi();
     return win_forced ? win_forced : win_monitor_dpi(info);
 }
 

@@ -42,6 +42,8 @@ struct WinApi {
                                                DWORD profile_id, DWORD size, wchar_t* name);
     BOOL(WINAPI* get_color_directory)(const wchar_t* machine, wchar_t* buffer, DWORD* size);
     BOOL(WINAPI* get_icm_profile)(HDC dc, DWORD* size, wchar_t* name);
+    BOOL(WINAPI* get_pointer_type)(u32 pointer, u32* type);
+    BOOL(WINAPI* set_gesture_config)(HWND window, DWORD reserved, UINT count, void* configs, UINT size);
 };
 extern WinApi win_api;
 void win_api_load();

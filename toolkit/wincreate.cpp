@@ -227,7 +227,7 @@ static bool win_destroyed_in_creation(const WININFO* info, HWND window)
     return win_info(window) != info;
 }
 
-static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
+LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
 {
     if (!DefWindowProcW(window, WM_NCCREATE, wp, lp)) return 0;
     const CREATESTRUCTW* cs = (const CREATESTRUCTW*)lp;
@@ -291,40 +291,9 @@ static LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
     return r;
 }
 
-static LRESULT win_ncdestroy(WININFO* info, HWND window, WPARAM wp, LPARAM lp)
+LRESULT win_ncdestroy(WININFO* info, HWND window, WPARAM wp, LPARAM lp)
 {
     LRESULT r = win_call_handler(info, window, WM_NCDESTROY, wp, lp);
     win_record_free(info, window);
     return r;
-}
-
-LRESULT win_input_filter(WININFO* info, HWND window, UINT message, WPARAM wp, LPARAM lp)
-{
-    return win_call_handler(info, window, message, wp, lp);
-}
-
-LRESULT CALLBACK win_class_proc(HWND window, UINT message, WPARAM wp, LPARAM lp)
-{
-    WININFO* info = win_info(window);
-    if (!info) {
-        if (message == WM_NCCREATE) return win_nccreate(window, wp, lp);
-        return win_default_proc(window, message, wp, lp);
-    }
-    switch (message) {
-    case WM_NCDESTROY:
-        return win_ncdestroy(info, window, wp, lp);
-    case WM_CREATE:
-        if (!(info->style & WINSTYLE_DATA_IS_USER_DATA)) {
-            CREATESTRUCTW copy = *(const CREATESTRUCTW*)lp;
-            copy.lpCreateParams = ((const WindowCreateRecord*)copy.lpCreateParams)->data;
-            return info->filter(info, window, message, wp, (LPARAM)&copy);
-        }
-        break;
-    case WM_ENABLE:
-        // The visual state reads the record's copy of WS_DISABLED.
-        if (wp) info->style &= ~(u32)WS_DISABLED;
-        else info->style |= WS_DISABLED;
-        break;
-    }
-    return info->filter(info, window, message, wp, lp);
 }

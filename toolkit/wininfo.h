@@ -215,8 +215,12 @@ extern u8 win_titlebar_setting;
 // in WM_NCCREATE and frees it in WM_NCDESTROY; every other message of a
 // window with a record goes through the record's filter.
 LRESULT CALLBACK win_class_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
-// The default filter: hands the message to the handler.
+// The default filter: input blocking, hover tracking and automatic capture,
+// then the handler.
 LRESULT win_input_filter(WININFO* info, HWND window, UINT message, WPARAM wp, LPARAM lp);
+// The record's birth and death, for the class procedure.
+LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp);
+LRESULT win_ncdestroy(WININFO* info, HWND window, WPARAM wp, LPARAM lp);
 
 // ---- record and linking ----
 

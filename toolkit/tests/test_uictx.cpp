@@ -21,7 +21,8 @@ int rescale_count;
 
 LRESULT dpi_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
-    if (m == WMX_SETCUSTOMDPI) {
+    // The class procedure rebuilds the context and hands on the target.
+    if (m == WMX_DPICHANGED) {
         rescale_wp = wp;
         rescale_rect = *(const RECT*)lp;
         rescale_count++;
@@ -155,7 +156,8 @@ TEST_F(UiCtx, WindowDpiAndRescale)
 {
     HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     win_set_forced_dpi(96);
-    HWND w = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP, 0, 30, 40, 300, 200, nullptr, 0, 0, L"w");
+    HWND w = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP | WINSTYLE_FOLLOW_DPI, 0, 30, 40, 300, 200,
+                        nullptr, 0, 0, L"w");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(win_ui_context(w)->dpi, 96);
     win_set_forced_dpi(144);
@@ -167,15 +169,21 @@ TEST_F(UiCtx, WindowDpiAndRescale)
     rescale_count = 0;
     win_rescale(w, 144);
     ASSERT_EQ(rescale_count, 1);
-    EXPECT_EQ(rescale_wp, (WPARAM)(144u << 16 | 144u));
+    EXPECT_EQ(rescale_wp, (WPARAM)(96u << 16 | 144u)); // old and new DPI
+    EXPECT_EQ(win_ui_context(w)->dpi, 144);
     EXPECT_EQ(rescale_rect.left, 30);
     EXPECT_EQ(rescale_rect.top, 40);
     EXPECT_EQ(rescale_rect.right - rescale_rect.left, 450);
     EXPECT_EQ(rescale_rect.bottom - rescale_rect.top, 300);
+    RECT now;
+    GetWindowRect(w, &now);
+    EXPECT_EQ(now.right - now.left, 450);
+    EXPECT_EQ(now.bottom - now.top, 300);
     // Every top-level window of the thread, with the DPI remembered.
     win_rescale_all(120);
     EXPECT_EQ(rescale_count, 2);
     EXPECT_EQ(win_forced_dpi(), 120);
+    EXPECT_EQ(rescale_wp, (WPARAM)(144u << 16 | 120u));
     EXPECT_EQ(rescale_rect.right - rescale_rect.left, 375);
     EXPECT_EQ(rescale_rect.bottom - rescale_rect.top, 250);
     win_rescale(plain, 144); // nothing for other windows
@@ -190,8 +198,8 @@ TEST_F(UiCtx, WindowDpiAndRescale)
     win_set_forced_dpi(96);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dpi);
-        HWND r = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP, 0, 5, 6, c.width, c.height, nullptr, 0,
-                            0, L"r");
+        HWND r = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP | WINSTYLE_FOLLOW_DPI, 0, 5, 6, c.width,
+                            c.height, nullptr, 0, 0, L"r");
         ASSERT_NE(r, nullptr);
         win_rescale(r, c.dpi);
         EXPECT_EQ(rescale_rect.left, 5);
@@ -307,13 +315,16 @@ TEST_F(UiCtx, ColourSchemeIsStoredAndApplied)
 {
     ScratchDir dir;
     wsb_copy(ui_skin_settings_path, MAX_PATH, dir.file(L"skin.ini").c_str());
-    HWND w = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP, 0, 0, 0, 60, 40, nullptr, 0, 0, L"s");
+    HWND w = win_create(nullptr, dpi_handler, nullptr, nullptr, WS_POPUP | WINSTYLE_FOLLOW_DPI, 0, 0, 0, 60, 40,
+                        nullptr, 0, 0, L"s");
     ASSERT_NE(w, nullptr);
+    const u32 before = (u32)win_ui_context(w)->dpi;
     rescale_count = 0;
     ui_set_colour_scheme(120, 1);
     EXPECT_EQ(ui_colour_scheme(), 1u);
     EXPECT_EQ(rescale_count, 1);
-    EXPECT_EQ(rescale_wp, (WPARAM)(120u << 16 | 120u));
+    EXPECT_EQ(rescale_wp, (WPARAM)(before << 16 | 120u));
+    EXPECT_EQ(win_ui_context(w)->colour_scheme, 1);
     EXPECT_EQ(GetPrivateProfileIntW(L"Skin", L"colsel", -1, ui_skin_settings_path), 1u);
     UiContext dark{};
     ASSERT_EQ(ui_context_init(&dark, 96, nullptr, false), 0);

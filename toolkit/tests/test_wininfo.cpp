@@ -11,17 +11,13 @@
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
+#include "toolkit/tests/window_fixture.h"
 #include "toolkit/wininfo.h"
+
+using namespace window_test;
 
 namespace {
 
-struct Seen {
-    HWND window;
-    UINT message;
-    WPARAM wp;
-    LPARAM lp;
-};
-std::vector<Seen> seen;
 // The title bar setting the window system starts with.
 const u8 start_titlebar_setting = win_titlebar_setting;
 void* create_params_nc = nullptr;
@@ -55,22 +51,11 @@ LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-int count_of(HWND w, UINT m)
-{
-    int n = 0;
-    for (const Seen& s : seen)
-        if (s.window == w && s.message == m) n++;
-    return n;
-}
-
-class WinInfo : public ::testing::Test {
+class WinInfo : public WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        seen.clear();
+        WindowTest::SetUp();
         precreate_answer = 0;
         nccreate_answer = 1;
         destroy_on = 0;
@@ -78,24 +63,20 @@ protected:
     }
     void TearDown() override
     {
-        for (HWND w : made)
-            if (IsWindow(w)) DestroyWindow(w);
+        WindowTest::TearDown();
         win_titlebar_setting = start_titlebar_setting;
     }
     HWND root(u32 style, i32 x = 10, i32 y = 10, i32 w = 300, i32 h = 200)
     {
         HWND r = win_create(nullptr, record_handler, nullptr, nullptr, style, 0, x, y, w, h, nullptr, 0, 0, L"root");
-        if (r) made.push_back(r);
-        return r;
+        return keep(r);
     }
     HWND child(HWND parent, u32 style, u32 id = 5)
     {
         HWND c = win_create(parent, record_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE | style, 0, 5, 5, 120, 80,
                             nullptr, 0, id, L"child");
-        if (c) made.push_back(c);
-        return c;
+        return keep(c);
     }
-    std::vector<HWND> made;
 };
 
 } // namespace

@@ -1,0 +1,21 @@
+#!/bin/sh
+# The system DPI as Wine's screen reports it: a prefix of its own with
+# LogPixels 144, and the start test that reads the real screen.
+#   screendpi.sh WINE_EXEC TEST_EXE PREFIX_DIR
+wine_exec=$1 test_exe=$2 prefix=$3
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
+mkdir -p "$prefix"
+[ -f "$prefix/system.reg" ] || wineboot --init </dev/null >/dev/null 2>&1
+for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+  wine reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1 || { echo "cannot set LogPixels"; exit 1; }
+done
+wineserver -w
+out=$(NEV_EXPECT_SYSTEM_DPI=144 "$wine_exec" "$test_exe" --nev_file=test_ui --gtest_filter=UiStart.SystemDpiOfThisScreen 2>&1)
+rc=$?
+wineserver -k </dev/null >/dev/null 2>&1
+echo "$out"
+[ $rc -eq 0 ] || exit 1
+# A skipped run proves nothing.
+echo "$out" | grep -q '\[  SKIPPED \]' && { echo "the test did not see the expected DPI setting"; exit 1; }
+echo "$out" | grep -q '\[  PASSED  \] 1 test' || exit 1
+exit 0
