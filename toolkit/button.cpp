@@ -8,6 +8,7 @@
 #include "toolkit/layout.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
@@ -151,18 +152,6 @@ void measure_face(const Face& f, UiContext* ui, MeasureRequest* req)
     req->width_allowance = req->height_allowance = 1;
 }
 
-// Until the class procedure captures the mouse for windows with the
-// auto-capture style, a press captures here so the release outside arrives.
-void capture_for_press(HWND w)
-{
-    if (GetCapture() != w) SetCapture(w);
-}
-
-void release_after_press(HWND w)
-{
-    if (GetCapture() == w) ReleaseCapture();
-}
-
 // ---- push button ----
 
 u32 push_part(const PushButton* b)
@@ -261,7 +250,7 @@ LRESULT push_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
     case WM_LBUTTONDOWN:
         if (b->pressed || b->popup_state) return 0;
         if (b->head.style & style_focus_on_click) SetFocus(w);
-        capture_for_press(w);
+        control_press_capture(w);
         b->pressed = 1;
         b->last_x = (i16)LOWORD(lp), b->last_y = (i16)HIWORD(lp);
         win_redraw(w, RDW_UPDATENOW);
@@ -279,7 +268,7 @@ LRESULT push_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
     case WM_LBUTTONUP:
         b->last_x = (i16)LOWORD(lp), b->last_y = (i16)HIWORD(lp);
         if (b->pressed && push_inside(b)) push_click(b, ui);
-        release_after_press(w);
+        control_press_release(w);
         return 0;
     case WM_CAPTURECHANGED:
         b->pressed = 0;
@@ -362,13 +351,13 @@ LRESULT toggle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
         return 0;
     case WM_LBUTTONDOWN:
         if (t->head.style & style_focus_on_click) SetFocus(w);
-        capture_for_press(w);
+        control_press_capture(w);
         if (t->head.flags & TOGGLE_FLIP_ON_PRESS) t->on = !t->on;
         t->pressed = 1;
         win_redraw(w, RDW_UPDATENOW);
         control_notify(&t->head, CTLN_TOGGLED, 0, t->on, ui);
         return 0;
-    case WM_LBUTTONUP: release_after_press(w); return 0;
+    case WM_LBUTTONUP: control_press_release(w); return 0;
     case WM_RBUTTONDOWN:
         if (t->head.style & style_focus_on_click) SetFocus(w);
         control_notify(&t->head, CTLN_RCLICK, 0, t->on, ui);

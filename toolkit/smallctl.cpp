@@ -228,11 +228,13 @@ LRESULT splitter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
         }
         break;
     case WM_LBUTTONDOWN:
+        control_press_capture(w);
         r->dragging = 1;
         win_redraw(w, RDW_UPDATENOW);
         r->press = splitter_coordinate(r);
         control_notify(&r->head, CTLN_DRAGBEGIN, 0, 0, ui);
         return 0;
+    case WM_LBUTTONUP: control_press_release(w); return 0;
     case WM_MOUSEMOVE:
         if (r->dragging) control_notify(&r->head, CTLN_DRAGMOVE, 0, splitter_coordinate(r) - r->press, ui);
         return 0;
@@ -343,4 +345,14 @@ void sizegrip_update(HWND window)
     if (hidden == r->hidden) return;
     r->hidden = hidden;
     win_redraw(window, 0);
+}
+
+void control_press_capture(HWND window)
+{
+    if (GetCapture() != window) SetCapture(window);
+}
+
+void control_press_release(HWND window)
+{
+    if (GetCapture() == window) ReleaseCapture();
 }

@@ -28,3 +28,9 @@ HWND sizegrip_create(HWND parent, ControlCallback callback, void* data, u32 styl
                      i32 y, i32 width, i32 height, i32 id);
 // Hidden while the parent is maximised; repainted when that changed.
 void sizegrip_update(HWND window);
+
+// Until the class procedure captures the mouse for windows with the
+// auto-capture style, a control that follows a press captures here so the
+// release outside still arrives (and ends the capture on the release).
+void control_press_capture(HWND window);
+void control_press_release(HWND window);
