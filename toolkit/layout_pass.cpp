@@ -24,7 +24,8 @@ constexpr u32 splitter_part = 0x3000b;
 struct Pass {
     u32 flags;
     UiContext* ui;
-    i32 u, w; // spacing units
+    i32 u, w;         // spacing units
+    i32 screen_w, screen_h; // the virtual screen, read once a pass
     bool record() const { return flags & LAYOUT_PASS_RECORD; }
 };
 
@@ -208,12 +209,12 @@ void finish_list(LayoutElement* e, bool horizontal, i32 minimum, i32 pref, i32 a
 {
     if (horizontal) {
         if (p.record()) e->rec_min_w = clamp16(minimum), e->allowance_w = (i16)allowance;
-        minimum = min32(layout_raise_min(e, LAYOUT_LIM_MIN_W, minimum, p.ui), GetSystemMetrics(SM_CXVIRTUALSCREEN));
+        minimum = min32(layout_raise_min(e, LAYOUT_LIM_MIN_W, minimum, p.ui), p.screen_w);
         e->min_w = clamp16(minimum);
         if (!keep_pref) e->pref_w = clamp16(pref_by_limit(e, LAYOUT_LIM_PREF_W, LAYOUT_LIM_MAX_W, minimum, pref, p));
     } else {
         if (p.record()) e->rec_min_h = clamp16(minimum), e->allowance_h = (i16)allowance;
-        minimum = min32(layout_raise_min(e, LAYOUT_LIM_MIN_H, minimum, p.ui), GetSystemMetrics(SM_CYVIRTUALSCREEN));
+        minimum = min32(layout_raise_min(e, LAYOUT_LIM_MIN_H, minimum, p.ui), p.screen_h);
         e->min_h = clamp16(minimum);
         e->pref_h = clamp16(pref_by_limit(e, LAYOUT_LIM_PREF_H, LAYOUT_LIM_MAX_H, minimum, pref, p));
     }
@@ -695,7 +696,8 @@ void arrange_v(LayoutElement* list, const Pass& p)
 
 Pass make_pass(u32 flags, UiContext* ui)
 {
-    Pass p{flags, ui, ui ? ui->spacing_unit : 0, ui ? ui->caption_gap : 0};
+    Pass p{flags, ui, ui ? ui->spacing_unit : 0, ui ? ui->caption_gap : 0, GetSystemMetrics(SM_CXVIRTUALSCREEN),
+           GetSystemMetrics(SM_CYVIRTUALSCREEN)};
     return p;
 }
 
