@@ -322,6 +322,38 @@ TEST_F(Layout, InlineListsWrapAtBreakGapsOnly)
     EXPECT_EQ(brk->width, 8);
 }
 
+TEST_F(Layout, LeavesAddInsetsFrameAndAllowance)
+{
+    LayoutElement* root = layout_root_hlist(layout);
+    // Inset part 0x30015 of the test skin: left 3, top 1, right 5, bottom 2.
+    LayoutElement* plain = layout_add_box(root, 0, 0, 0, 10, 4, 0);
+    LayoutElement* metric = layout_add_box(root, 0, 0, 0, (i32)0x80030008u, 4, 0);
+    LayoutElement* none = layout_add_box(root, 0, 0, 0, 0, 0, 0);
+    LayoutElement* framed = layout_add_placeholder(root, 0, 0, 0, 2);
+    for (LayoutElement* e : {plain, metric, none}) e->inset_part = 0x30015;
+    layout_element_set_min_size(none, LAYOUT_LIMIT_EXACT, 12, 0, 0);
+    arrange(0, 0, LAYOUT_PASS_RECORD);
+    EXPECT_EQ(plain->min_w, 10 + 3 + 5);
+    EXPECT_EQ(plain->min_h, 4 + 1 + 2);
+    EXPECT_EQ(plain->allowance_w, 0);
+    // A metric takes no insets but an allowance.
+    EXPECT_EQ(metric->min_w, 22);
+    EXPECT_EQ(metric->allowance_w, 1);
+    EXPECT_EQ(metric->rec_min_w, 22);
+    // Nothing given: the insets alone, raised to the minimum limit.
+    EXPECT_EQ(none->min_w, 12);
+    EXPECT_EQ(none->min_h, 3);
+    // The edit frame of a placeholder of type 2 adds its thickness.
+    i32 fw, fh;
+    layout_frame_size(WINSTYLE_CLIENT_EDGE, WINSTYLE_STATIC_EDGE, ui(), &fw, &fh);
+    EXPECT_GT(fw, 0);
+    EXPECT_EQ(framed->min_w, fw);
+    EXPECT_EQ(framed->min_h, 22 + fh);
+    // The list sums its children's allowances along its run.
+    EXPECT_EQ(root->allowance_w, 1);
+    EXPECT_EQ(root->min_w, 18 + 22 + 12 + fw);
+}
+
 // ---- column sets ----
 
 TEST_F(Layout, ASpanningCellGrowsTheStretchColumnsInProportion)

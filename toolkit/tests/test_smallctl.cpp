@@ -79,8 +79,9 @@ TEST_F(Small, TextBearingElementsTakeTheTextOfTheirId)
                                      {L"name", L"Name", 1, 'n'},
                                      {L"save", L"Save as ...", 2, 'v'},
                                      {L"colour", L"Colour:", 3, 'k'},
+                                     {L"wrap", L"Words that wrap when the space is narrow", 4, 0},
                                      {nullptr, nullptr, 0, 0}};
-    MessageTable* table = msgtab_build(records, nullptr, 4, 2);
+    MessageTable* table = msgtab_build(records, nullptr, 5, 2);
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(win_set_message_table(window, table), 0);
     layout = layout_context_new(window, nullptr);
@@ -107,6 +108,19 @@ TEST_F(Small, TextBearingElementsTakeTheTextOfTheirId)
     GetWindowTextW(own->window, got, 64);
     EXPECT_EQ(std::wstring(got), L"A much longer text of its own");
     EXPECT_EQ(own->min_w, labels[0]->min_w);
+    // A word-wrapped label takes its id's text and grows as it narrows.
+    LayoutElement* wrapped = layout_add_label_wrapped(root, 0, 0, 4);
+    ASSERT_NE(wrapped, nullptr);
+    layout_measure(layout, root, 0, ui());
+    layout_arrange(layout, 400, -1, 0, ui());
+    GetWindowTextW(wrapped->window, got, 64);
+    EXPECT_EQ(std::wstring(got), L"Words that wrap when the space is narrow");
+    const i16 wide_h = wrapped->min_h;
+    EXPECT_EQ(wrapped->width, 400);
+    layout_arrange(layout, 1, -1, 0, ui()); // as narrow as the other labels allow
+    EXPECT_EQ(wrapped->width, layout->width);
+    EXPECT_LT(layout->width, 100);
+    EXPECT_GT(wrapped->min_h, 2 * wide_h);
     layout_destroy(layout);
     layout = nullptr;
     DestroyWindow(window);
@@ -203,8 +217,10 @@ TEST_F(Small, SplitterOffsetsAreFromThePressPointOnTheScreen)
     // A horizontal splitter (option 1) reports x offsets.
     drag = Drag{};
     HWND across = splitter_create(window, splitter_owner, nullptr, WS_CHILD | WS_VISIBLE, 0, 1, 20, 200, 6, 60, 2);
+    ASSERT_NE(across, nullptr);
     p = screen_point(across, 3, 30);
     ASSERT_TRUE(xdo("mousemove %ld %ld", p.x, p.y));
+    EXPECT_EQ(WindowFromPoint(p), across);
     ASSERT_TRUE(xdo("mousedown 1"));
     ASSERT_TRUE(xdo("mousemove %ld %ld", p.x - 9, p.y + 3));
     ASSERT_TRUE(xdo("mouseup 1"));
