@@ -1,0 +1,129 @@
+// Starts the window system on the layout test skin (layout.skin: spacing
+// unit 4, wide unit 6, control height 22, button 24, size grip 14, splitter
+// 5, a colour for every state of the control parts) and gives a top-level
+// framework window to build layouts in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/mem.h"
+#include "layout_skin.h"
+#include "toolkit/gdi.h"
+#include "toolkit/surface.h"
+#include "toolkit/layout.h"
+#include "toolkit/skin.h"
+#include "toolkit/ui.h"
+#include "toolkit/uictx.h"
+#include "toolkit/win.h"
+#include "toolkit/wininfo.h"
+
+inline void ui_start_on_layout_skin()
+{
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(gdi_init(), 0);
+    ui_exit();
+    const u8* blocks[SKIN_SLOTS] = {nullptr, nullptr, nullptr, layout_skin};
+    ASSERT_NE(skin_set_create_with(0, layout_colours, blocks), nullptr);
+    ASSERT_EQ(ui_init(), 0);
+}
+
+inline void pump_messages()
+{
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+}
+
+// Pumps for about ms milliseconds so input from the X server arrives.
+inline void pump_for(int ms)
+{
+    for (int t = 0; t < ms; t += 10) {
+        pump_messages();
+        Sleep(10);
+    }
+    pump_messages();
+}
+
+// Real input through the X server: runs xdotool (a Unix program, started
+// through Wine's process creation) with the arguments, waits for it and
+// pumps until the events are handled. False when it could not run.
+inline bool xdo(const char* format, ...)
+{
+    char args[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(args, sizeof args, format, ap);
+    va_end(ap);
+    std::string cmd = std::string("/usr/bin/xdotool ") + args;
+    std::wstring wcmd(cmd.begin(), cmd.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    pump_for(120);
+    return true;
+}
+
+// The window's pixels as they are on the screen (0x00RRGGBB, rows top first).
+struct Shot {
+    i32 width = 0, height = 0;
+    std::vector<u32> pixels;
+    u32 at(i32 x, i32 y) const { return pixels[(size_t)y * width + x] & 0xFFFFFF; }
+};
+
+inline Shot window_shot(HWND w)
+{
+    Shot out;
+    RECT r;
+    GetClientRect(w, &r);
+    out.width = r.right;
+    out.height = r.bottom;
+    Surface* s = surface_create(SURFACE_DIB, 32, out.width, out.height);
+    if (!s) return out;
+    HDC dc = GetDC(w);
+    BitBlt(s->dc->dc, 0, 0, out.width, out.height, dc, 0, 0, SRCCOPY);
+    ReleaseDC(w, dc);
+    out.pixels.resize((size_t)out.width * out.height);
+    for (i32 y = 0; y < out.height; y++) memcpy(&out.pixels[(size_t)y * out.width], s->pixels + (size_t)y * s->stride, (size_t)out.width * 4);
+    surface_destroy(&s);
+    return out;
+}
+
+inline POINT screen_point(HWND w, i32 x, i32 y)
+{
+    POINT p{x, y};
+    ClientToScreen(w, &p);
+    return p;
+}
+
+class LayoutWindow : public ::testing::Test {
+protected:
+    void SetUp() override { ui_start_on_layout_skin(); }
+    void TearDown() override
+    {
+        if (layout) layout_destroy(layout);
+        if (window) DestroyWindow(window);
+        win_set_forced_dpi(0);
+        ui_exit();
+    }
+    // A visible top-level window (WS_POPUP: no frame) of the client size.
+    HWND make_window(i32 width, i32 height, u32 style = WS_POPUP | WS_VISIBLE)
+    {
+        window = win_create(nullptr, nullptr, nullptr, nullptr, style, 0, 20, 20, width, height, nullptr, 0, 0,
+                            L"layout");
+        return window;
+    }
+    UiContext* ui() { return win_ui_context(window); }
+    HWND window = nullptr;
+    LayoutContext* layout = nullptr;
+};
