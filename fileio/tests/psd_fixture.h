@@ -11,6 +11,7 @@
 
 #include "document/layername.h"
 #include "document/layertag.h"
+#include "document/render.h"
 #include "fileio/psd.h"
 
 // ---- reading ----
@@ -188,9 +189,13 @@ inline std::vector<u8> psdt_block_u32(u32 v)
 }
 inline std::vector<u8> psdt_section(u32 type, const char* key = nullptr)
 {
-    std::vector<u8> v = psdt_block_u32(type);
-    if (key) v.insert(v.end(), {'8', 'B', 'I', 'M', (u8)key[0], (u8)key[1], (u8)key[2], (u8)key[3]});
-    return v;
+    PsdBytes v;
+    v.u32_(type);
+    if (key) {
+        v.str("8BIM");
+        v.b.insert(v.b.end(), key, key + 4);
+    }
+    return v.b;
 }
 
 inline std::vector<u8> psdt_craft(const CraftDoc& d)
@@ -274,3 +279,125 @@ inline std::vector<u8> psdt_craft(const CraftDoc& d)
     for (u32 c = 0; c < d.channels; c++) o.b.insert(o.b.end(), area, c < 3 && !grey ? d.merged[c] : d.merged[0]);
     return o.b;
 }
+
+// ---- canvases ----
+
+struct Psd : ImageWorld {
+    // A layer of the type filled with `px` at (x, y), inserted before `before`
+    // (null: at the end of the list) at the folder depth.
+    static Layer* add_layer(Canvas* c, u32 type, Layer* before, u8 depth, const Pixels8* px = nullptr, i32 x = 0,
+                            i32 y = 0)
+    {
+        LayerCreateParams p = {};
+        p.type = type;
+        Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+        EXPECT_NE(l, nullptr);
+        l->folder_depth = depth;
+        canvas_layer_insert(c, before, l);
+        if (px) fill(c, l, *px, x, y);
+        layer_setup_render(c, l);
+        return l;
+    }
+    static void fill(Canvas* c, Layer* l, const Pixels8& px, i32 x, i32 y)
+    {
+        FileJob job;
+        file_job_init(&job);
+        const bool grey = c->format.color_mode == 1;
+        const Rect r = {x, y, x + px.width, y + px.height};
+        EXPECT_EQ(row_sink_begin(&job, l, &r, 1, grey ? row_sink_bgra8_to_grey : row_sink_bgra8_to_color), 0u);
+        std::vector<u8> row((size_t)px.width * 4);
+        for (i32 j = 0; j < px.height; j++) {
+            for (i32 i = 0; i < px.width; i++) {
+                const u8* s = px.at(i, j);
+                for (int k = 0; k < 3; k++) row[4 * i + k] = (u8)((s[k] * s[3] + 127) / 255);
+                row[4 * i + 3] = s[3];
+            }
+            EXPECT_EQ(row_sink_write(&job, x, x + px.width, y + j, row.data(), 32, nullptr), 0u);
+        }
+        row_sink_end(&job);
+        file_job_release(&job);
+        layer_refresh_rect(c, l, nullptr);
+    }
+    static Layer* add_mask(Canvas* c, Layer* l, const std::vector<u8>& values, const Rect& r, bool inverted)
+    {
+        LayerCreateParams p = {};
+        p.type = LAYER_TYPE_LMSK;
+        p.option = inverted ? 0x81 : 0;
+        Layer* m = layer_create(c, &p, 0);
+        m->attrs[LAYER_ATTR_IVLM] = inverted ? 0x81 : 0;
+        m->attrs[LAYER_ATTR_USLM] = 1;
+        m->attrs[LAYER_ATTR_MVLM] = 1;
+        canvas_attach_layer_mask(c, l, m);
+        FileJob job;
+        file_job_init(&job);
+        EXPECT_EQ(row_sink_begin(&job, m, &r, 1, nullptr), 0u);
+        const i32 w = r.right - r.left;
+        for (i32 y = r.top; y < r.bottom; y++)
+            EXPECT_EQ(row_sink_write(&job, r.left, r.right, y, &values[(size_t)(y - r.top) * w], 8, nullptr), 0u);
+        row_sink_end(&job);
+        file_job_release(&job);
+        layer_setup_render(c, l);
+        return m;
+    }
+    static void settle(Canvas* c)
+    {
+        canvas_rebuild_composition(c);
+        canvas_update_mip_levels(c, &c->rect);
+    }
+    // Pixels of any layer (or mask: grey in B, G, R, alpha 255) over a rectangle.
+    static Pixels8 pixels_of(Canvas* c, Layer* l, const Rect& r)
+    {
+        Pixels8 px;
+        px.width = r.right - r.left;
+        px.height = r.bottom - r.top;
+        px.bgra.assign((size_t)px.width * px.height * 4, 0);
+        FileJob job;
+        file_job_init(&job);
+        const bool mask = l->type == LAYER_TYPE_LMSK;
+        const bool grey = c->format.color_mode == 1;
+        EXPECT_EQ(row_reader_begin(&job, l, &r, 1, mask ? nullptr : grey ? row_reader_grey_to_ga8 : row_reader_color_to_bgra8), 0u);
+        std::vector<u8> row((size_t)px.width * 4);
+        for (i32 y = 0; y < px.height; y++) {
+            EXPECT_EQ(row_reader_read(&job, r.left, r.right, r.top + y, row.data(), mask ? 8 : grey ? 16 : 32, nullptr), 0u);
+            for (i32 x = 0; x < px.width; x++) {
+                u8* d = px.at(x, y);
+                if (mask) d[0] = d[1] = d[2] = row[x], d[3] = 255;
+                else if (grey) d[0] = d[1] = d[2] = row[2 * x], d[3] = row[2 * x + 1];
+                else memcpy(d, &row[4 * x], 4);
+            }
+        }
+        row_reader_end(&job);
+        file_job_release(&job);
+        return px;
+    }
+    static std::wstring name_of(const Layer* l)
+    {
+        wchar_t n[LAYER_NAME_MAX];
+        layer_format_name(l, n);
+        return n;
+    }
+    std::vector<u8> write(Canvas* c, const wchar_t* name, ErrorCode* e = nullptr, Pixels8* composite = nullptr)
+    {
+        const ErrorCode r = export_to(c, path(name), 0, 0, composite);
+        if (e) *e = r;
+        else EXPECT_EQ(r, 0u);
+        return imgtest_read_file(path(name));
+    }
+    std::wstring craft(const wchar_t* name, const CraftDoc& d)
+    {
+        const std::vector<u8> b = psdt_craft(d);
+        EXPECT_TRUE(imgtest_write_file(path(name), b.data(), b.size()));
+        return path(name);
+    }
+};
+
+inline Pixels8 solid(i32 w, i32 h, u8 b, u8 g, u8 r, u8 a)
+{
+    Pixels8 px;
+    px.width = w;
+    px.height = h;
+    px.bgra.resize((size_t)w * h * 4);
+    for (size_t i = 0; i < px.bgra.size(); i += 4) px.bgra[i] = b, px.bgra[i + 1] = g, px.bgra[i + 2] = r, px.bgra[i + 3] = a;
+    return px;
+}
+
