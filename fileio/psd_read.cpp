@@ -26,6 +26,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr wchar_t kMergedImageName[] = L"Merged Image";
@@ -509,6 +511,53 @@ struct ChannelRows {
     u32 compression;
 };
 
+// Largest ZIP channel (packed or unpacked) that is decoded; larger ones stay
+// empty like unknown compressions.
+constexpr u64 kZipMax = 1ull << 30;
+
+// A ZIP channel (2: deflated rows, 3: deflated row deltas) into a stream of
+// raw rows.
+ErrorCode load_zip_channel(Reader& r, u32 slot, u64 available, u32 width, u32 rows, bool deltas, ChannelRows* out)
+{
+    const u64 raw = (u64)width * rows;
+    if (raw > kZipMax || available > kZipMax) return 0;
+    u8* packed = (u8*)mem_alloc((size_t)available + 1);
+    u8* rows_out = (u8*)mem_alloc((size_t)raw);
+    ErrorCode e = packed && rows_out ? 0 : STREAM_ERR_NOMEM;
+    if (!e) e = get(r, packed, (u32)available);
+    if (!e) {
+        z_stream z = {};
+        z.next_in = packed;
+        z.avail_in = (uInt)available;
+        z.next_out = rows_out;
+        z.avail_out = (uInt)raw;
+        if (inflateInit(&z) != Z_OK) e = STREAM_ERR_NOMEM;
+        else {
+            const int status = inflate(&z, Z_FINISH);
+            if (status != Z_STREAM_END || z.avail_out) e = FILE_ERR_BROKEN;
+            inflateEnd(&z);
+        }
+    }
+    if (!e && deltas)
+        for (u32 y = 0; y < rows; y++) {
+            u8* row = rows_out + (size_t)y * width;
+            for (u32 x = 1; x < width; x++) row[x] = (u8)(row[x] + row[x - 1]);
+        }
+    if (!e) {
+        memstream_destroy(&r.job->codec_streams[slot]);
+        r.job->codec_streams[slot] = memstream_create(4096, true);
+        if (!r.job->codec_streams[slot]) e = ERR_NOMEM;
+    }
+    if (!e) e = memstream_write(r.job->codec_streams[slot], rows_out, (u32)raw);
+    if (!e) e = memstream_seek(r.job->codec_streams[slot], 0, STREAM_ORIGIN_SET);
+    mem_free_opt(packed);
+    mem_free_opt(rows_out);
+    if (e) return e;
+    out->stream = r.job->codec_streams[slot];
+    out->compression = 0;
+    return 0;
+}
+
 // Copies a channel's rows into a memory stream: the stream and counts are
 // left null for a compression that is not decoded.
 ErrorCode load_channel(Reader& r, u32 slot, u64 available, u32 width, u32 rows, u32 compression, u32* counts,
@@ -533,6 +582,8 @@ ErrorCode load_channel(Reader& r, u32 slot, u64 available, u32 width, u32 rows, 
         }
         available -= (u64)rows * count_size;
         out->counts = counts;
+    } else if (compression == 2 || compression == 3) {
+        return load_zip_channel(r, slot, available, width, rows, compression == 3, out);
     } else {
         return 0;
     }
