@@ -7,7 +7,9 @@
 #include "document/cms.h"
 #include "fileio/exportcomp.h"
 #include "fileio/imgcodec.h"
+#include "fileio/nev1.h"
 #include "fileio/nev2.h"
+#include "fileio/psd.h"
 #include "fileio/rowband.h"
 #include "fileio/thumbrec.h"
 #include "fileio/thumbsink.h"
@@ -26,9 +28,9 @@ ThumbServiceHooks thumb_service_hooks = {nullptr, nullptr, nullptr, 0};
 ThumbnailReader thumbnail_readers[FILE_TYPE_TGA + 1] = {
     {},
     {},
-    {},
-    {},
-    {},
+    {nev1_read_info, nev1_thumb_read_memory, nev1_thumb_read_file},
+    {psd_thumb_check, psd_thumb_read_memory, psd_thumb_read_file},
+    {psd_thumb_check, psd_thumb_read_memory, psd_thumb_read_file},
     {bmp_thumb_check, bmp_thumb_read_memory, bmp_thumb_read_file},
     {jpeg_thumb_check, jpeg_thumb_read_memory, jpeg_thumb_read_file},
     {pngfile_thumb_check, pngfile_thumb_read_memory, pngfile_thumb_read_file},
@@ -36,10 +38,10 @@ ThumbnailReader thumbnail_readers[FILE_TYPE_TGA + 1] = {
 };
 
 ImageFileFunc image_file_writers[FILE_TYPE_TGA + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, bmp_write, jpeg_write_encoded, pngfile_write, tga_write,
+    nullptr, nullptr, nullptr, psd_write, psd_write, bmp_write, jpeg_write_encoded, pngfile_write, tga_write,
 };
 ImageFileFunc image_file_readers[FILE_TYPE_TGA + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, bmp_read, jpeg_read, pngfile_read, tga_read,
+    nullptr, nullptr, nev1_read, psd_read, psd_read, bmp_read, jpeg_read, pngfile_read, tga_read,
 };
 
 namespace {

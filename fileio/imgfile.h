@@ -40,11 +40,12 @@ struct ThumbnailReader {
     ThumbReadFileFunc thumb_read_file;
 };
 
-// Entries 0 to 8 by file type; entry 0 is empty. The canvas-format entries
-// (1 to 4) are filled by the modules that read those formats, at their start.
+// Entries 0 to 8 by file type; entry 0 is empty. PSD and PSB (3, 4) are in
+// the table from the start; the own format's entry (1) is filled by its
+// module at its start.
 extern ThumbnailReader thumbnail_readers[FILE_TYPE_TGA + 1];
-// Export and import by file type; null where a type has none. Entries of the
-// canvas formats are filled by their modules.
+// Export and import by file type; null where a type has none. The own
+// format's entries are filled by its module.
 extern ImageFileFunc image_file_writers[FILE_TYPE_TGA + 1];
 extern ImageFileFunc image_file_readers[FILE_TYPE_TGA + 1];
 // Through the tables; types outside them, or without an entry, are refused

@@ -226,7 +226,7 @@ TEST_F(CanvasJobs, RefusedTypesAndExports)
     // Loads: a refused type, a missing file, a file without layers.
     reports.clear();
     Canvas* c = nullptr;
-    EXPECT_EQ(load(dir.file(L"x.psd"), &c), -1);
+    EXPECT_EQ(load(dir.file(L"x.gif"), &c), -1);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(load(dir.file(L"missing.nev2"), &c), -1);
     ASSERT_EQ(reports.size(), 2u);

@@ -763,7 +763,7 @@ TEST_F(ImageFiles, EveryWriterReportsAFailedWrite)
 {
     Canvas* c = make_canvas(imgtest_pattern(300, 200, true, false), 0, 0);
     const std::vector<u8> jpeg = jpeg_bytes(300, 200, 3);
-    for (const wchar_t* name : {L"f.bmp", L"f.tga", L"f.png", L"f.jpg"}) {
+    for (const wchar_t* name : {L"f.bmp", L"f.tga", L"f.png", L"f.jpg", L"f.psd", L"f.psb"}) {
         for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
             SCOPED_TRACE(testing::Message() << (char)name[2] << " " << kind);
             FileOsFault fault = {};

@@ -1,0 +1,533 @@
+// Layered PSD and PSB files: what the writer stores (checked on the bytes),
+// what the reader makes of our files and of crafted ones, and the
+// thumbnails of the merged image.
+#include "fileio/tests/psd_fixture.h"
+
+#include "document/locks.h"
+#include "document/render.h"
+#include "fileio/nev2.h"
+#include "foundation/err.h"
+#include "pixel/blend.h"
+
+namespace {
+
+// ---- writer ----
+
+TEST_F(Psd, SizeLimitsOfTheTwoForms)
+{
+    // Under guard pages a canvas 30000 pixels long cannot be made (its grid
+    // planes are refused, and the failed grid's clean-up traps); the normal
+    // build runs these cases.
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "canvases of 30000 pixels are not made under guard pages";
+    struct Case {
+        i32 width, height;
+        const wchar_t* name;
+        ErrorCode want;
+    } cases[] = {
+        {30000, 4, L"w.psd", 0},
+        {30001, 4, L"w.psd", Error_FioPsdHxV},
+        {4, 30001, L"h.psd", Error_FioPsdHxV},
+        {30001, 4, L"w.psb", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height);
+        Canvas* c = make_canvas(solid(k.width, k.height, 1, 2, 3, 255), 0, 0);
+        ErrorCode e = 1;
+        const std::vector<u8> b = write(c, k.name, &e);
+        EXPECT_EQ(e, k.want);
+        if (!k.want) {
+            const PsdView v = psdt_parse(b);
+            ASSERT_TRUE(v.ok);
+            EXPECT_EQ(v.width, (u32)k.width);
+            EXPECT_EQ(v.version, k.name[4] == L'b' ? 2u : 1u);
+        }
+        canvas_destroy(&c);
+    }
+}
+
+TEST_F(Psd, BackgroundRecordAndMergedChannels)
+{
+    // Opaque white: a locked "Background" record at the bottom, a positive
+    // count and three merged channels; transparent: a negative count, four
+    // channels and the alpha channel's name.
+    for (u8 background : {1, 0}) {
+        SCOPED_TRACE(background);
+        Canvas* c = make_canvas(imgtest_pattern(40, 30, true, false), background, 0);
+        settle(c);
+        const PsdView v = psdt_parse(write(c, L"bg.psd"));
+        ASSERT_TRUE(v.ok);
+        if (background) {
+            EXPECT_EQ(v.count, 2);
+            EXPECT_EQ(v.channels, 3u);
+            const PsdView::Record& b = v.records[0];
+            EXPECT_EQ(b.name, "Background");
+            EXPECT_EQ(b.right, 40);
+            EXPECT_EQ(b.bottom, 30);
+            ASSERT_NE(b.block("lspf"), nullptr);
+            EXPECT_EQ(psdt_be(*b.block("lspf"), 0, 4), 5u);
+            EXPECT_EQ(b.channels.size(), 3u);
+            EXPECT_EQ(v.resources.count(1006), 0u);
+        } else {
+            EXPECT_EQ(v.count, -1);
+            EXPECT_EQ(v.channels, 4u);
+            ASSERT_EQ(v.resources.count(1006), 1u);
+            EXPECT_EQ(std::string((const char*)&v.resources.at(1006)[1], v.resources.at(1006)[0]), "Opacities");
+            ASSERT_EQ(v.resources.count(1045), 1u);
+            EXPECT_EQ(psdt_utf16(v.resources.at(1045)), std::wstring(L"Opacities", 10));
+            EXPECT_EQ(v.resources.at(1053), std::vector<u8>(4, 0));
+        }
+        EXPECT_EQ(v.merged_compression, 1u);
+        ASSERT_EQ(v.resources.count(1005), 1u);
+        // The canvas's 16.16 pixels per centimetre as pixels per inch.
+        EXPECT_EQ(psdt_be(v.resources.at(1005), 0, 4), (u32)(c->format.resolution * 2.54 + 0.5));
+        EXPECT_EQ(psdt_be(v.resources.at(1005), 4, 4), psdt_be(v.resources.at(1005), 12, 4));
+        canvas_destroy(&c);
+    }
+}
+
+TEST_F(Psd, FolderIsWrittenBottomUpWithItsEnd)
+{
+    Canvas* c = make_canvas(solid(16, 16, 0, 0, 0, 0), 0, 0);
+    Layer* bottom = c->current_layer;
+    layer_set_name(bottom, L"Under", 0);
+    Layer* folder = add_layer(c, LAYER_TYPE_FOLD, bottom, 0);
+    layer_set_name(folder, L"Box", 0);
+    folder->attrs[LAYER_ATTR_BLND] = BLEND_PASS;
+    folder->open = 1;
+    const Pixels8 red = solid(4, 4, 0, 0, 255, 255);
+    Layer* a = add_layer(c, LAYER_TYPE_NORM, bottom, 1, &red, 2, 3);
+    Layer* b = add_layer(c, LAYER_TYPE_NORM, bottom, 1, &red, 5, 6);
+    layer_set_name(a, L"A", 0);
+    layer_set_name(b, L"B", 0);
+    settle(c);
+    const PsdView v = psdt_parse(write(c, L"fold.psd"));
+    ASSERT_TRUE(v.ok);
+    ASSERT_EQ(v.records.size(), 5u);
+    const char* names[] = {"Under", "</Layer group>", "B", "A", "Box"};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(v.records[i].name, names[i]) << i;
+    const auto* end = v.records[1].block("lsct");
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(psdt_be(*end, 0, 4), 3u);
+    EXPECT_EQ(v.records[1].flags, 24u);
+    const auto* top = v.records[4].block("lsct");
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->size(), 12u);
+    EXPECT_EQ(psdt_be(*top, 0, 4), 1u);
+    EXPECT_EQ(std::string((const char*)top->data() + 8, 4), "pass");
+    EXPECT_EQ(v.records[4].key, "norm");
+    EXPECT_EQ(v.records[4].flags & 16, 16u);
+    // Layer A's exact bounds.
+    EXPECT_EQ(v.records[3].left, 2);
+    EXPECT_EQ(v.records[3].top, 3);
+    EXPECT_EQ(v.records[3].right, 6);
+    EXPECT_EQ(v.records[3].bottom, 7);
+    // Closed folders are type 2.
+    folder->open = 0;
+    const PsdView closed = psdt_parse(write(c, L"fold2.psd"));
+    EXPECT_EQ(psdt_be(*closed.records[4].block("lsct"), 0, 4), 2u);
+    canvas_destroy(&c);
+}
+
+TEST_F(Psd, BlendKeysOpacityAndFillOpacity)
+{
+    struct Case {
+        u32 mode;
+        i32 percent;
+        const char* key;
+        u32 opacity;
+        i32 fill; // -1: no fill blocks
+    } cases[] = {
+        {BLEND_SHADE, 50, "lbrn", 255, 128},        {BLEND_SHINE, 100, "lddg", 255, 255},
+        {BLEND_SHADE_SHINE, 30, "lLit", 255, 77},   {BLEND_BURN, 50, "idiv", 255, 128},
+        {BLEND_TS_LINEAR_BURN, 50, "lbrn", 128, -1}, {BLEND_MULTIPLY, 0, "mul ", 0, -1},
+        {BLEND_EXCLUDE, 75, "smud", 191, -1},       {BLEND_COLOR, 100, "colr", 255, -1},
+        {BLEND_DIFFERENCE, 40, "diff", 255, 102},   {BLEND_TS_DIFFERENCE, 40, "diff", 102, -1},
+    };
+    Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        c->current_layer->attrs[LAYER_ATTR_BLND] = (i32)k.mode;
+        c->current_layer->attrs[LAYER_ATTR_OPAC] = k.percent;
+        const PsdView v = psdt_parse(write(c, L"blend.psd"));
+        ASSERT_EQ(v.records.size(), 1u);
+        const PsdView::Record& r = v.records[0];
+        EXPECT_EQ(r.key, k.key);
+        EXPECT_EQ(r.opacity, k.opacity);
+        if (k.fill < 0) {
+            EXPECT_EQ(r.block("iOpa"), nullptr);
+            EXPECT_EQ(r.block("tsly"), nullptr);
+        } else {
+            ASSERT_NE(r.block("iOpa"), nullptr);
+            EXPECT_EQ((*r.block("iOpa"))[0], (u8)k.fill);
+            ASSERT_NE(r.block("tsly"), nullptr);
+            EXPECT_EQ(psdt_be(*r.block("tsly"), 0, 4), 0u);
+        }
+    }
+    canvas_destroy(&c);
+}
+
+TEST_F(Psd, NamesLocksClippingAndEmptyLayers)
+{
+    Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0);
+    Layer* l = c->current_layer;
+    // 40 characters with a surrogate pair and a lone surrogate in it.
+    std::wstring name = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    name += L"\xD83D\xDE00";
+    name += L"\xDC00x";
+    layer_set_name(l, name.c_str(), 0);
+    l->attrs[LAYER_ATTR_LOC1] = 1;
+    l->attrs[LAYER_ATTR_LOC3] = 1;
+    l->attrs[LAYER_ATTR_CGRP] = 1;
+    l->visible = 0;
+    Layer* empty = add_layer(c, LAYER_TYPE_NORM, nullptr, 0);
+    settle(c);
+    const PsdView v = psdt_parse(write(c, L"names.psd"));
+    ASSERT_EQ(v.records.size(), 2u);
+    // The empty layer is at the bottom: empty bounds, 2-byte channels.
+    const PsdView::Record& e = v.records[0];
+    EXPECT_EQ(e.right - e.left, 0);
+    ASSERT_EQ(e.channels.size(), 4u);
+    for (const auto& ch : e.channels) EXPECT_EQ(ch.second, 2u);
+    const PsdView::Record& r = v.records[1];
+    EXPECT_EQ(r.name, std::string("abcdefghijklmnopqrstuvwxyz01234"));
+    ASSERT_NE(r.block("luni"), nullptr);
+    std::wstring want = name;
+    want[38] = 0xFFFD;
+    EXPECT_EQ(psdt_utf16(*r.block("luni")), want);
+    EXPECT_EQ(r.block("luni")->size() % 4, 0u);
+    EXPECT_EQ(psdt_be(*r.block("lspf"), 0, 4), 0x80000002u);
+    EXPECT_EQ(r.clipping, 1u);
+    EXPECT_EQ(r.flags, 8u | 2u);
+    ASSERT_NE(r.block("lyid"), nullptr);
+    EXPECT_EQ(psdt_be(*r.block("lyid"), 0, 4), l->id);
+    // The current layer is the top record.
+    EXPECT_EQ(psdt_be(v.resources.at(1024), 0, 2), 1u);
+    (void)empty;
+    canvas_destroy(&c);
+}
+
+// ---- round trips ----
+
+TEST_F(Psd, OurFilesReadBackToTheSameLayers)
+{
+    struct Case {
+        const wchar_t* name;
+        u8 grey;
+        u8 background;
+    } cases[] = {
+        {L"rt.psd", 0, 1}, {L"rt.psd", 0, 0}, {L"rt.psb", 0, 0}, {L"rtg.psd", 1, 1}, {L"rtg.psb", 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (char)k.name[3] << (int)k.grey << (int)k.background);
+        const Pixels8 pattern = imgtest_pattern(37, 21, true, k.grey);
+        Canvas* c = make_canvas(imgtest_pattern(50, 40, true, k.grey), k.background, k.grey);
+        Layer* base = c->current_layer;
+        layer_set_name(base, L"Base", 0);
+        base->attrs[LAYER_ATTR_MGID] = 7;
+        Layer* folder = add_layer(c, LAYER_TYPE_FOLD, base, 0);
+        layer_set_name(folder, L"Folder", 0);
+        folder->open = 1;
+        folder->attrs[LAYER_ATTR_BLND] = BLEND_MULTIPLY;
+        folder->attrs[LAYER_ATTR_OPAC] = 80;
+        Layer* inner = add_layer(c, LAYER_TYPE_NORM, base, 1, &pattern, 5, 9);
+        layer_set_name(inner, L"Inner", 3);
+        inner->attrs[LAYER_ATTR_BLND] = BLEND_SHADE;
+        inner->attrs[LAYER_ATTR_OPAC] = 50;
+        inner->attrs[LAYER_ATTR_CGRP] = 1;
+        inner->attrs[LAYER_ATTR_LOC2] = 1;
+        inner->attrs[LAYER_ATTR_MGID] = 7;
+        std::vector<u8> mask(10 * 6);
+        for (size_t i = 0; i < mask.size(); i++) mask[i] = (u8)(i * 4);
+        add_mask(c, inner, mask, {12, 11, 22, 17}, k.background == 0);
+        inner->layer_mask->attrs[LAYER_ATTR_MVLM] = 0;
+        Layer* hidden = add_layer(c, LAYER_TYPE_NORM, base, 1, &pattern, 0, 0);
+        layer_set_name(hidden, L"Hidden", 0);
+        hidden->visible = 0;
+        canvas_set_current_layer(c, inner);
+        settle(c);
+        write(c, k.name);
+
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(k.name), &got), 0u);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->format.color_mode, k.grey);
+        EXPECT_EQ(got->format.background_mode, k.background ? 1 : 0);
+        std::vector<Layer*> ls;
+        for (Layer* l = got->layers.first; l; l = l->next) ls.push_back(l);
+        ASSERT_EQ(ls.size(), 4u) << "no Background layer is left";
+        EXPECT_EQ(name_of(ls[0]), L"Folder");
+        EXPECT_EQ(ls[0]->type, (u32)LAYER_TYPE_FOLD);
+        EXPECT_EQ(ls[0]->attrs[LAYER_ATTR_BLND], BLEND_MULTIPLY);
+        EXPECT_EQ(ls[0]->attrs[LAYER_ATTR_OPAC], 80);
+        EXPECT_EQ(ls[0]->open, 1);
+        EXPECT_EQ(name_of(ls[1]), L"Inner3");
+        EXPECT_EQ(ls[1]->folder_depth, 1);
+        EXPECT_EQ(ls[1]->attrs[LAYER_ATTR_BLND], BLEND_SHADE);
+        EXPECT_EQ(ls[1]->attrs[LAYER_ATTR_OPAC], 50);
+        EXPECT_EQ(ls[1]->attrs[LAYER_ATTR_CGRP], 1);
+        EXPECT_EQ(ls[1]->attrs[LAYER_ATTR_LOC2], 1);
+        EXPECT_EQ(ls[1]->attrs[LAYER_ATTR_LOC0], 0);
+        EXPECT_EQ(ls[1]->attrs[LAYER_ATTR_MGID], ls[3]->attrs[LAYER_ATTR_MGID]);
+        EXPECT_NE(ls[1]->attrs[LAYER_ATTR_MGID], 0);
+        EXPECT_EQ(name_of(ls[2]), L"Hidden");
+        EXPECT_EQ(ls[2]->visible, 0);
+        EXPECT_EQ(ls[2]->folder_depth, 1);
+        EXPECT_EQ(name_of(ls[3]), L"Base");
+        EXPECT_EQ(got->current_layer, ls[1]);
+        // Pixels of the layers and the mask.
+        const Rect canvas = got->rect;
+        EXPECT_TRUE(imgtest_same(pixels_of(got, ls[3], canvas), pixels_of(c, base, c->rect), 0, true));
+        EXPECT_TRUE(imgtest_same(pixels_of(got, ls[1], canvas), pixels_of(c, inner, c->rect), 0, true));
+        ASSERT_NE(ls[1]->layer_mask, nullptr);
+        EXPECT_EQ(ls[1]->layer_mask->attrs[LAYER_ATTR_MVLM], 0);
+        EXPECT_EQ(ls[1]->layer_mask->attrs[LAYER_ATTR_USLM], 1);
+        EXPECT_EQ(ls[1]->layer_mask->attrs[LAYER_ATTR_IVLM] & 1, k.background == 0 ? 1 : 0);
+        EXPECT_TRUE(imgtest_same(pixels_of(got, ls[1]->layer_mask, canvas), pixels_of(c, inner->layer_mask, c->rect)));
+        canvas_destroy(&got);
+        canvas_destroy(&c);
+    }
+}
+
+TEST_F(Psd, SolidBottomLayerBecomesTheBackground)
+{
+    // Our own white background, a black one and a coloured one.
+    struct Case {
+        u8 background;
+        u32 colour;
+        u8 want;
+    } cases[] = {{1, 0xFFFFFF, 1}, {17, 0, 17}, {33, 0x336699, 33}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE((int)k.background);
+        Canvas* c = make_canvas(imgtest_pattern(20, 10, true, false), 0, 0);
+        c->background_color = k.colour;
+        canvas_set_background(c, k.background);
+        settle(c);
+        write(c, L"solid.psd");
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(L"solid.psd"), &got), 0u);
+        EXPECT_EQ(got->format.background_mode, k.want);
+        if (k.want == 33) {
+            EXPECT_EQ(got->background_color & 0xFFFFFF, k.colour);
+        }
+        EXPECT_EQ(got->layers.count >= 1, true);
+        for (Layer* l = got->layers.first; l; l = l->next) EXPECT_NE(name_of(l), L"Background");
+        canvas_destroy(&got);
+        canvas_destroy(&c);
+    }
+}
+
+// ---- crafted files ----
+
+TEST_F(Psd, HeaderRefusals)
+{
+    struct Case {
+        const wchar_t* name;
+        u32 version, width, depth, mode;
+        ErrorCode want;
+    } cases[] = {
+        {L"a.psb", 2, 150000, 8, 3, Error_WidthLimit},   {L"b.psd", 1, 8, 16, 3, Error_FioBitsPerChannel},
+        {L"c.psd", 1, 8, 8, 4, Error_FioColorMode},       {L"d.psd", 2, 8, 8, 3, Error_FioPsdVersion},
+        {L"e.psb", 1, 8, 8, 3, Error_FioPsbVersion},      {L"f.psd", 1, 30001, 8, 3, Error_FioPsdHxV},
+        {L"g.psd", 1, 0, 8, 3, Error_CanvasHpxZero},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (char)k.name[0]);
+        CraftDoc d;
+        d.version = k.version;
+        d.width = k.width;
+        d.height = 1;
+        d.depth = k.depth;
+        d.mode = k.mode;
+        d.layer_section = false;
+        // Only the header is read: a short file is enough.
+        std::vector<u8> b = psdt_craft(CraftDoc{});
+        PsdBytes h;
+        h.str("8BPS");
+        h.u16_(k.version);
+        for (int i = 0; i < 6; i++) h.u8_(0);
+        h.u16_(3), h.u32_(1), h.u32_(k.width), h.u16_(k.depth), h.u16_(k.mode);
+        std::copy(h.b.begin(), h.b.end(), b.begin());
+        ASSERT_TRUE(imgtest_write_file(path(k.name), b.data(), b.size()));
+        Canvas* got = nullptr;
+        EXPECT_EQ(import(path(k.name), &got), k.want);
+        EXPECT_EQ(got, nullptr);
+    }
+    // A file of another kind.
+    const std::vector<u8> png(64, 'x');
+    ASSERT_TRUE(imgtest_write_file(path(L"n.psd"), png.data(), png.size()));
+    Canvas* got = nullptr;
+    EXPECT_EQ(import(path(L"n.psd"), &got), Error_FioPsdSignature);
+}
+
+TEST_F(Psd, FillOpacityModesAndTheFirstGeneration)
+{
+    struct Case {
+        const char* key;
+        bool shapes_off;
+        bool first_generation;
+        u32 mode;
+        i32 opacity;
+    } cases[] = {
+        {"lddg", true, false, BLEND_SHINE, 50},          {"lddg", false, false, BLEND_TS_LINEAR_DODGE, 20},
+        {"lbrn", false, true, BLEND_SHADE, 50},          {"lLit", false, true, BLEND_SHADE_SHINE, 50},
+        {"hMix", true, false, BLEND_HARD_MIX, 50},       {"norm", true, false, BLEND_NORMAL, 20},
+        {"what", false, false, BLEND_NORMAL, 20},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.key << k.shapes_off << k.first_generation);
+        CraftDoc d;
+        CraftRecord r;
+        r.right = 8, r.bottom = 6;
+        r.key = k.key;
+        r.opacity = 51;
+        r.blocks.push_back({"iOpa", {128, 0, 0, 0}});
+        if (k.shapes_off) r.blocks.push_back({"tsly", psdt_block_u32(0)});
+        d.records.push_back(r);
+        if (k.first_generation) {
+            // Little-endian TIFF with one Software entry.
+            std::vector<u8> exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x31, 1, 2, 0, 18, 0, 0, 0, 26, 0, 0, 0, 0, 0, 0, 0};
+            const char sw[] = "Marblique NEV 1.0";
+            exif.insert(exif.end(), sw, sw + 18);
+            d.resources.push_back({1058, exif});
+        }
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(craft(L"fill.psd", d), &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        EXPECT_EQ((u32)got->layers.first->attrs[LAYER_ATTR_BLND], k.mode);
+        EXPECT_EQ(got->layers.first->attrs[LAYER_ATTR_OPAC], k.opacity);
+        canvas_destroy(&got);
+    }
+}
+
+TEST_F(Psd, MergedImageWithoutLayers)
+{
+    CraftDoc d;
+    d.layer_section = false;
+    Canvas* got = nullptr;
+    ASSERT_EQ(import(craft(L"flat.psd", d), &got), 0u);
+    ASSERT_NE(got->layers.first, nullptr);
+    EXPECT_EQ(got->layers.first->next, nullptr);
+    Layer* l = got->layers.first;
+    EXPECT_EQ(name_of(l), L"Merged Image");
+    EXPECT_EQ(l->attrs[LAYER_ATTR_LOC0], 1);
+    EXPECT_EQ(l->attrs[LAYER_ATTR_LOC2], 1);
+    EXPECT_EQ(got->format.background_mode, 0);
+    EXPECT_EQ(got->current_layer, l);
+    const Pixels8 px = pixels_of(got, l, got->rect);
+    EXPECT_TRUE(imgtest_same(px, solid(8, 6, 120, 80, 40, 255)));
+    canvas_destroy(&got);
+}
+
+TEST_F(Psd, RecordTableEdges)
+{
+    auto layer = [](i32 r, i32 b, const char* name) {
+        CraftRecord c;
+        c.right = r, c.bottom = b, c.name = name;
+        return c;
+    };
+    // Resource 1024 naming a folder end leaves the top layer current.
+    {
+        CraftDoc d;
+        CraftRecord end = layer(0, 0, "</Layer group>");
+        end.blocks.push_back({"lsct", psdt_section(3)});
+        CraftRecord in = layer(4, 4, "In");
+        CraftRecord folder = layer(0, 0, "F");
+        folder.blocks.push_back({"lsct", psdt_section(1, "pass")});
+        d.records = {end, in, folder};
+        d.resources.push_back({1024, {0, 0}});
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(craft(L"cur.psd", d), &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        EXPECT_EQ(name_of(got->layers.first), L"F");
+        EXPECT_EQ((u32)got->layers.first->attrs[LAYER_ATTR_BLND], (u32)BLEND_PASS);
+        EXPECT_EQ(got->current_layer, got->layers.first);
+        canvas_destroy(&got);
+    }
+    // More link groups than records: reported, and the file loads.
+    {
+        CraftDoc d;
+        d.records = {layer(4, 4, "A"), layer(5, 5, "B")};
+        d.resources.push_back({1026, {0, 1, 0, 1, 0, 2}});
+        Canvas* got = nullptr;
+        err_clear_summary();
+        ASSERT_EQ(import(craft(L"groups.psd", d), &got), 0u);
+        ErrorSummary q = {};
+        err_summary_peek(&q);
+        ASSERT_EQ(q.count, 1u);
+        EXPECT_EQ(q.category[0], ERRCAT_INCOHERENT);
+        err_clear_summary();
+        EXPECT_EQ(got->layers.count, 2);
+        EXPECT_EQ(got->layers.first->attrs[LAYER_ATTR_MGID], 1);
+        canvas_destroy(&got);
+    }
+    // Eleven nested folders are refused, ten are taken.
+    for (int n : {10, 11}) {
+        SCOPED_TRACE(n);
+        CraftDoc d;
+        for (int i = 0; i < n; i++) {
+            CraftRecord e = layer(0, 0, "</Layer group>");
+            e.blocks.push_back({"lsct", psdt_section(3)});
+            d.records.push_back(e);
+        }
+        if (n == 10) d.records.push_back(layer(4, 4, "deep"));
+        for (int i = 0; i < n; i++) {
+            CraftRecord f = layer(0, 0, "F");
+            f.blocks.push_back({"lsct", psdt_section(2)});
+            d.records.push_back(f);
+        }
+        Canvas* got = nullptr;
+        EXPECT_EQ(import(craft(L"nest.psd", d), &got), n == 11 ? Error_FolderDepth : 0u);
+        canvas_destroy(&got);
+    }
+    // A folder end without its folder.
+    {
+        CraftDoc d;
+        CraftRecord e = layer(0, 0, "</Layer group>");
+        e.blocks.push_back({"lsct", psdt_section(3)});
+        d.records = {e, layer(4, 4, "A")};
+        Canvas* got = nullptr;
+        EXPECT_EQ(import(craft(L"open.psd", d), &got), Error_FioPsdFolderNest);
+    }
+    // A layer far outside the canvas.
+    {
+        CraftDoc d;
+        CraftRecord distant = layer(4, 4, "distant");
+        distant.left = 300000, distant.right = 300004;
+        d.records = {distant};
+        Canvas* got = nullptr;
+        EXPECT_EQ(import(craft(L"far.psd", d), &got), Error_LayerPlace);
+    }
+}
+
+// ---- thumbnails ----
+
+TEST_F(Psd, ThumbnailShowsTheMergedImage)
+{
+    Canvas* c = make_canvas(imgtest_pattern(300, 200, false, false), 1, 0);
+    settle(c);
+    Pixels8 composite;
+    write(c, L"thumb.psd", nullptr, &composite);
+    for (bool over_budget : {false, true}) {
+        SCOPED_TRACE(over_budget);
+        if (over_budget)
+            thumb_service_hooks.budget_charge = [](FileJob*, u64, u64* limit, u64* total) { *limit = 0, *total = 1; };
+        Thumb t(path(L"thumb.psd"), 100);
+        ASSERT_EQ(t.run(), 0u);
+        EXPECT_EQ(t.item.stage, (u32)THUMB_STAGE_DECODED);
+        ASSERT_NE(t.item.result, nullptr);
+        // Reduced by 2: each pixel the mean of a 2 x 2 block of the composite.
+        const u8* row = imgbuf_row(t.item.result, 40);
+        for (i32 x : {0, 33, 149}) {
+            for (int ch = 0; ch < 3; ch++) {
+                u32 sum = 0;
+                for (i32 dy = 0; dy < 2; dy++)
+                    for (i32 dx = 0; dx < 2; dx++) sum += composite.at(2 * x + dx, 80 + dy)[ch];
+                EXPECT_NEAR(row[4 * x + ch], sum / 4, 1) << x << " " << ch;
+            }
+        }
+        thumb_service_hooks = {};
+    }
+    canvas_destroy(&c);
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// Layered documents against independent programs. Before this test the
+// native step (psd_make.sh) writes PSD files with ImageMagick and
+// psd-tools, with what those tools report of them (layers, their pixels,
+// the merged image); this test reads them. It also writes our own files with
+// a list of what they hold, which psd_check.py then reads with psd-tools.
+#include "fileio/tests/psd_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#ifndef NEV_PSDFILE_DIR
+#error "the fixture folder is set by the build"
+#endif
+
+namespace {
+
+std::wstring fixture(const std::wstring& name)
+{
+    std::wstring path = std::wstring(NEV_PSDFILE_DIR) + L"\\" + name;
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+struct ToolLayer {
+    std::string name;
+    i32 left, top, right, bottom;
+    std::string pam;
+};
+
+// "name left top right bottom pam" lines, top layer first.
+std::vector<ToolLayer> tool_layers(const std::wstring& list)
+{
+    std::vector<ToolLayer> out;
+    std::ifstream f(narrow(list).c_str());
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream s(line);
+        ToolLayer l;
+        if (s >> l.name >> l.left >> l.top >> l.right >> l.bottom >> l.pam) out.push_back(l);
+    }
+    return out;
+}
+
+struct PsdInterchange : Psd {};
+
+TEST_F(PsdInterchange, FilesOfOtherProgramsLoadToTheLayersTheyReport)
+{
+    for (const wchar_t* base : {L"im_layers", L"im_grey"}) {
+        SCOPED_TRACE(narrow(base));
+        const std::vector<ToolLayer> want = tool_layers(fixture(std::wstring(base) + L".txt"));
+        ASSERT_FALSE(want.empty());
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(fixture(std::wstring(base) + L".psd"), &c), 0u);
+        std::vector<Layer*> got;
+        for (Layer* l = c->layers.first; l; l = l->next) got.push_back(l);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) {
+            SCOPED_TRACE(want[i].name);
+            EXPECT_EQ(narrow(name_of(got[i])), want[i].name);
+            Pixels8 ref;
+            ASSERT_TRUE(imgtest_load_pnm(fixture(std::wstring(want[i].pam.begin(), want[i].pam.end())), &ref));
+            const Rect r = {want[i].left, want[i].top, want[i].right, want[i].bottom};
+            ASSERT_EQ(ref.width, r.right - r.left);
+            // Colour of nearly clear pixels goes through premultiplied
+            // 16-bit values: a step of rounding is allowed there.
+            EXPECT_TRUE(imgtest_same(pixels_of(c, got[i], r), ref, 1));
+        }
+        canvas_destroy(&c);
+    }
+    // Documents without layers: one locked layer of the merged image.
+    for (const wchar_t* base : {L"pt_rgb", L"pt_rgba", L"pt_grey"}) {
+        SCOPED_TRACE(narrow(base));
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(fixture(std::wstring(base) + L".psd"), &c), 0u);
+        ASSERT_NE(c->layers.first, nullptr);
+        EXPECT_EQ(c->layers.first->next, nullptr);
+        EXPECT_EQ(name_of(c->layers.first), L"Merged Image");
+        Pixels8 ref;
+        ASSERT_TRUE(imgtest_load_pnm(fixture(std::wstring(base) + L".pam"), &ref));
+        // Only the colour channels are read: the layer is opaque.
+        for (size_t i = 3; i < ref.bgra.size(); i += 4) ref.bgra[i] = 255;
+        EXPECT_TRUE(imgtest_same(pixels_of(c, c->layers.first, c->rect), ref));
+        canvas_destroy(&c);
+    }
+}
+
+TEST_F(PsdInterchange, ThumbnailEqualsTheMergedImageReduced)
+{
+    for (const wchar_t* base : {L"im_layers", L"im_grey", L"pt_rgb"}) {
+        SCOPED_TRACE(narrow(base));
+        Pixels8 merged;
+        ASSERT_TRUE(imgtest_load_pnm(fixture(std::wstring(base) + L"_merged.pam"), &merged));
+        Thumb t(fixture(std::wstring(base) + L".psd"), merged.width / 3);
+        ASSERT_EQ(t.run(), 0u);
+        ASSERT_NE(t.item.result, nullptr);
+        const i32 shift = 1;
+        ASSERT_EQ(t.item.result->width, merged.width >> shift);
+        for (i32 y = 0; y < merged.height >> shift; y++)
+            for (i32 x = 0; x < merged.width >> shift; x++)
+                for (int ch = 0; ch < 3; ch++) {
+                    u32 sum = 0;
+                    for (i32 dy = 0; dy < 2; dy++)
+                        for (i32 dx = 0; dx < 2; dx++) sum += merged.at(2 * x + dx, 2 * y + dy)[ch];
+                    ASSERT_NEAR(imgbuf_row(t.item.result, y)[4 * x + ch], sum / 4, 1) << x << "," << y << " " << ch;
+                }
+    }
+}
+
+// Our files for psd_check.py: each with a list of its layers ("layer depth
+// parent kind key opacity clipping visible left top right bottom mask-left
+// mask-top mask-right mask-bottom mask-default name", bottom first), the
+// resources it must hold and the composite as a PAM.
+TEST_F(PsdInterchange, OurFilesForTheIndependentReader)
+{
+    struct Case {
+        const wchar_t* name;
+        u8 grey, background;
+    } cases[] = {{L"ours.psd", 0, 1}, {L"ours_alpha.psd", 0, 0}, {L"ours_grey.psb", 1, 0}, {L"ours.psb", 0, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(narrow(k.name));
+        Canvas* c = make_canvas(imgtest_pattern(60, 44, true, k.grey), k.background, k.grey);
+        Layer* base = c->current_layer;
+        layer_set_name(base, L"Base", 0);
+        base->attrs[LAYER_ATTR_MGID] = 9;
+        Layer* folder = add_layer(c, LAYER_TYPE_FOLD, base, 0);
+        layer_set_name(folder, L"Gr\x00FCppe", 0);
+        folder->open = 1;
+        folder->attrs[LAYER_ATTR_BLND] = BLEND_PASS;
+        const Pixels8 px = imgtest_pattern(30, 20, true, k.grey);
+        Layer* inner = add_layer(c, LAYER_TYPE_NORM, base, 1, &px, 7, 9);
+        layer_set_name(inner, L"Inner layer with a rather long name, 44 chars", 0);
+        inner->attrs[LAYER_ATTR_BLND] = BLEND_SCREEN;
+        inner->attrs[LAYER_ATTR_OPAC] = 60;
+        inner->attrs[LAYER_ATTR_CGRP] = 1;
+        inner->attrs[LAYER_ATTR_MGID] = 9;
+        std::vector<u8> mask(12 * 8);
+        for (size_t i = 0; i < mask.size(); i++) mask[i] = (u8)(i * 2 + 1);
+        add_mask(c, inner, mask, {10, 12, 22, 20}, false);
+        Layer* top = add_layer(c, LAYER_TYPE_NORM, base, 1, &px, 20, 2);
+        layer_set_name(top, L"Top", 0);
+        top->attrs[LAYER_ATTR_BLND] = BLEND_DIFFERENCE;
+        top->attrs[LAYER_ATTR_OPAC] = 50;
+        top->visible = 0;
+        canvas_set_current_layer(c, inner);
+        settle(c);
+        const std::wstring file = fixture(k.name);
+        Pixels8 composite;
+        ASSERT_EQ(export_to(c, file, 0, 0, &composite), 0u);
+        ASSERT_TRUE(imgtest_save_pam(file + L".pam", composite, false));
+        // The records bottom first, as the file holds them (folder ends left
+        // out); parents found walking from the top, where a folder record
+        // opens its folder and the folder end closes it.
+        const PsdView v = psdt_parse(imgtest_read_file(file));
+        ASSERT_TRUE(v.ok);
+        auto utf8_of = [](const PsdView::Record& r) {
+            const std::wstring name = r.block("luni") ? psdt_utf16(*r.block("luni")) : L"Background";
+            std::string u;
+            for (wchar_t ch : name) {
+                if (ch == ' ') u += '_';
+                else if (ch < 0x80) u += (char)ch;
+                else u += (char)(0xC0 | ch >> 6), u += (char)(0x80 | (ch & 63));
+            }
+            return u;
+        };
+        std::vector<std::string> parent(v.records.size(), "-");
+        std::vector<size_t> depth(v.records.size(), 0);
+        std::vector<std::string> open;
+        for (size_t i = v.records.size(); i-- > 0;) {
+            const std::vector<u8>* sect = v.records[i].block("lsct");
+            const u32 type = sect ? psdt_be(*sect, 0, 4) : 0;
+            if (type == 3) {
+                if (!open.empty()) open.pop_back();
+                continue;
+            }
+            parent[i] = open.empty() ? "-" : open.back();
+            depth[i] = open.size();
+            if (type == 1 || type == 2) open.push_back(utf8_of(v.records[i]));
+        }
+        std::ostringstream out;
+        for (size_t i = 0; i < v.records.size(); i++) {
+            const PsdView::Record& r = v.records[i];
+            const std::vector<u8>* sect = r.block("lsct");
+            const u32 type = sect ? psdt_be(*sect, 0, 4) : 0;
+            if (type == 3) continue;
+            std::string key = type ? std::string((const char*)sect->data() + 8, 4) : r.key;
+            for (char& ch : key)
+                if (ch == ' ') ch = '_';
+            out << "layer " << depth[i] << " " << parent[i] << " " << (type ? "group" : "pixel") << " "
+                << key << " " << r.opacity << " "
+                << r.clipping << " " << ((r.flags & 2) ? 0 : 1) << " " << r.left << " " << r.top << " " << r.right
+                << " " << r.bottom << " ";
+            if (r.mask_length == 20)
+                out << r.mask_bounds[1] << " " << r.mask_bounds[0] << " " << r.mask_bounds[3] << " " << r.mask_bounds[2]
+                    << " " << r.mask_default;
+            else out << "- - - - -";
+            out << " " << utf8_of(r) << "\n";
+        }
+        out << "res1024 " << psdt_be(v.resources.at(1024), 0, 2) << "\n";
+        out << "res1026";
+        for (size_t i = 0; i < v.resources.at(1026).size(); i += 2) out << " " << psdt_be(v.resources.at(1026), i, 2);
+        out << "\nres1005 " << psdt_be(v.resources.at(1005), 0, 4) << "\n";
+        std::ofstream(narrow(file + L".txt").c_str()) << out.str();
+        canvas_destroy(&c);
+    }
+}
+
+} // namespace
