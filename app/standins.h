@@ -21,7 +21,6 @@ void recent_read();
 void recent_free();
 int material_registry_init();
 void material_registry_term();
-int swatch_current_init(const wchar_t* name);
 int scratchpad_current_init(const wchar_t* name);
 // Canvases.
 // Opens a canvas file: 1 when it opened, else 0 (after its own message).

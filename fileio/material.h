@@ -13,6 +13,8 @@ struct AssetItem;
 #define Error_TextureSize 0xE0020029u    // "This bitmap is larger than 5000x5000."
 #define Error_TextureColor 0xE002002Au   // "The color mode of this bitmap is not gray scale."
 #define Error_ScatterSize 0xE002002Bu    // "This scatter bitmap is larger than 5000x5000."
+#define Error_ScatterColor 0xE002002Cu   // "The color mode of this scatter bitmap is not gray scale or 32bit ARGB."
+#define Error_ScatterCount 0xE002002Du   // "The maximum registering number of bitmaps in a scatter data is 15."
 #define Error_ScatterDiffBpp 0xE002002Eu // "This scatter data contains a mix of different color modes."
 #define Error_BristleSize 0xE0020030u    // "This bristle definition bitmap is not 63x63."
 #define Error_BristleColor 0xE0020031u

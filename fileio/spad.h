@@ -30,3 +30,7 @@ ErrorCode spad_create_from_image(const u64* pixels, i32 row_stride, i32 tile_col
 ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* stream);
 // The same from the tiles of an open pad's current layer.
 ErrorCode spad_thumb_from_canvas(FileJob* job, i32 worker, Canvas* canvas);
+
+// The scratch pad folder (no trailing backslash), set by the shell at start.
+void spad_set_folder(const wchar_t* folder);
+const wchar_t* spad_folder();
