@@ -7,6 +7,7 @@
 #include "app/apptrace.h"
 #include "app/settings.h"
 #include "brush/asset.h"
+#include "fileio/spad.h"
 #include "fileio/swatch.h"
 #include "foundation/err.h"
 #include "foundation/filepath.h"
@@ -16,20 +17,25 @@
 namespace {
 
 AssetList* g_swatches;
+AssetList* g_pads;
 
 void on_name_changed(const wchar_t* name) { wsb_copy(app_settings.swatname, NEV_COUNTOF(app_settings.swatname), name); }
+void on_pad_name_changed(const wchar_t* name)
+{
+    wsb_copy(app_settings.spadname, NEV_COUNTOF(app_settings.spadname), name);
+}
 
 void on_error_box(u32 description, ErrorCode code, const wchar_t* path)
 {
-    app_trace("swatch error %u 0x%08X %S", description, code, path ? path : L"");
+    app_trace("asset error %u 0x%08X %S", description, code, path ? path : L"");
 }
 
-// One item per ".nevswat" file of the folder, in the order the folder lists
-// them, each with its file's creation time.
-void scan_folder(AssetList* list, const wchar_t* folder)
+// One item per file of the extension in the folder, in the order the folder
+// lists them, each with its file's creation time.
+void scan_folder(AssetList* list, const wchar_t* folder, const wchar_t* ext)
 {
     wchar_t pattern[FILEPATH_MAX];
-    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*.nevswat", folder);
+    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*%s", folder, ext);
     WIN32_FIND_DATAW d;
     HANDLE h = FindFirstFileW(pattern, &d);
     if (h == INVALID_HANDLE_VALUE) return;
@@ -38,7 +44,7 @@ void scan_folder(AssetList* list, const wchar_t* folder)
         wchar_t name[FILEPATH_MAX];
         wsb_copy(name, NEV_COUNTOF(name), d.cFileName);
         if (wchar_t* dot = wcsrchr(name, L'.')) *dot = 0;
-        AssetItem* item = asset_item_create(list, nullptr, 0, folder, name, L".nevswat");
+        AssetItem* item = asset_item_create(list, nullptr, 0, folder, name, ext);
         if (item) item->time = ((u64)d.ftCreationTime.dwHighDateTime << 32) | d.ftCreationTime.dwLowDateTime;
     } while (FindNextFileW(h, &d));
     FindClose(h);
@@ -63,7 +69,7 @@ int swatch_current_init(const wchar_t* name)
     swatch_hooks.error_box = on_error_box;
     g_swatches = asset_list_create(1, swatch_free, folder);
     if (!g_swatches) return -1;
-    scan_folder(g_swatches, folder);
+    scan_folder(g_swatches, folder, L".nevswat");
     AssetItem* item = name && name[0] ? find_named(g_swatches, name) : nullptr;
     if (!item) item = g_swatches->unorganized.first;
     if (!item) {
@@ -77,18 +83,45 @@ int swatch_current_init(const wchar_t* name)
     return 0;
 }
 
+int scratchpad_current_init(const wchar_t* name)
+{
+    const wchar_t* folder = user_folders[UF_SCRATCHPAD];
+    spad_set_folder(folder);
+    spad_hooks.name_changed = on_pad_name_changed;
+    spad_hooks.error_box = on_error_box;
+    g_pads = asset_list_create(2, spad_free, folder);
+    if (!g_pads) return -1;
+    scan_folder(g_pads, folder, L".nevspad");
+    AssetItem* item = name && name[0] ? find_named(g_pads, name) : nullptr;
+    if (!item) item = g_pads->unorganized.first;
+    if (!item) {
+        item = asset_item_create(g_pads, nullptr, 0, folder, name && name[0] ? name : L"ScratchPad1", L".nevspad");
+        if (!item) return -1;
+        item->time = sys_time_now();
+    }
+    spad_select(item);
+    settings_save_hooks.material_registry_save = user_assets_save;
+    app_trace("scratch pad %S", app_settings.spadname);
+    return 0;
+}
+
 void user_assets_save()
 {
-    if (!g_swatches) return;
-    for (AssetItem* it = g_swatches->unorganized.first; it; it = it->next) swatch_save_if_modified(it);
+    if (g_swatches)
+        for (AssetItem* it = g_swatches->unorganized.first; it; it = it->next) swatch_save_if_modified(it);
+    if (g_pads)
+        for (AssetItem* it = g_pads->unorganized.first; it; it = it->next) spad_save_if_modified(it);
 }
 
 void user_assets_term()
 {
     if (settings_save_hooks.material_registry_save == user_assets_save) settings_save_hooks.material_registry_save = nullptr;
     swatch_current = nullptr;
+    spad_current_canvas = nullptr;
     asset_list_destroy(&g_swatches);
+    asset_list_destroy(&g_pads);
     swatch_hooks = {};
+    spad_hooks = {};
 }
 
 AssetList* user_swatch_list() { return g_swatches; }
