@@ -23,7 +23,14 @@
 
 namespace {
 
-std::wstring in_dir(const wchar_t* name) { return std::wstring(NEV_MATERIAL_DIR) + L"\\" + name; }
+// The folder as CMake gives it, with the backslashes the path checks want.
+std::wstring in_dir(const wchar_t* name)
+{
+    std::wstring p = std::wstring(NEV_MATERIAL_DIR) + L"\\" + name;
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    return p;
+}
 
 struct Item {
     AssetItem it = {};

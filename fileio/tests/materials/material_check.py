@@ -18,9 +18,10 @@ def identify(path, fmt):
 def main(folder):
     failures = []
     grey = folder + "/ours_grey.bmp"
-    w, h, depth, space, kind = identify(grey, "%w %h %z %[colorspace] %[type]").split()
-    if depth != "8" or space != "Gray" or kind not in ("Grayscale", "Bilevel"):
-        failures.append(f"grey export reads as {depth}-bit {space} {kind}")
+    # A palette bitmap reads in an RGB colour space; its type tells it is grey.
+    depth, kind = identify(grey, "%z %[type]").split()
+    if depth != "8" or kind not in ("Grayscale", "Bilevel"):
+        failures.append(f"grey export reads as {depth}-bit {kind}")
     pixels = subprocess.run([IM, grey, "-depth", "8", "gray:-"], check=True, capture_output=True).stdout
     with open(folder + "/ours_grey.raw", "rb") as f:
         expected = f.read()
