@@ -9,6 +9,7 @@
 #include "app/modules.h"
 #include "app/pen.h"
 #include "app/standins.h"
+#include "app/userassets.h"
 #include "app/uitext.h"
 #include "document/canvasupdate.h"
 #include "document/session.h"

@@ -8,6 +8,7 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "app/standins.h"
+#include "app/userassets.h"
 #include "brush/engine.h"
 #include "brush/lwrender.h"
 #include "document/canvaslevels.h"
@@ -188,6 +189,7 @@ static const AppModuleStep program_init[] = {
 };
 
 static const AppModuleTermStep program_term[] = {
+    {"user_assets_term", user_assets_term},
     {"panels_term", panels_term},
     {"file_viewer_exit", file_viewer_exit},
     {"toolbox_term", toolbox_term},

@@ -23,8 +23,6 @@ void recent_read() {}
 void recent_free() {}
 int material_registry_init() { return 0; }
 void material_registry_term() {}
-int swatch_current_init(const wchar_t*) { return 0; }
-int scratchpad_current_init(const wchar_t*) { return 0; }
 
 // The canvas file readers are not reached from here yet: a path that names a
 // readable file counts as opened.

@@ -89,7 +89,7 @@ AssetItem* asset_item_create(AssetList* list, AssetGroup* group, u32 kind, const
     else
         g->first = item;
     g->last = item;
-    g->count++;
+    item->index = (i32)g->count++;
     index_add(list, item);
     return item;
 }

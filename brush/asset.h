@@ -53,6 +53,14 @@ struct AssetItem {
     // {order list 0 .. 2, sub-image id}.
     u32 image_count;
     u8 image_table[ASSET_SHAPE_IMAGES][2];
+    // The store's fields of every kind: the file's time (FILETIME as u64;
+    // swatch sets and scratch pads keep it as the file's creation time), the
+    // item's index in its list, the variant a shape item's picture shows and
+    // a status word the store clears when a scratch pad is selected.
+    u64 time;
+    i32 index;
+    u8 variant;
+    u32 status;
     wchar_t ext[ASSET_EXT_MAX];
     wchar_t path[ASSET_PATH_MAX]; // folder, backslash and the name without extension
 };

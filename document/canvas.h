@@ -169,6 +169,11 @@ struct Canvas {
     double stroke_end[2];
     u8 stroke_end_flags;
     u8 scratch_pad;
+    // A scratch pad loaded from its safety copy (or replaced after both files
+    // failed): its next save leaves the safety copy alone. The step that was
+    // last saved tells whether the pad changed since.
+    u8 spad_restored;
+    u64 spad_saved_step;
     void* linework_queue; // 64 shape entries
     i32 linework_queue_count;
 

@@ -13,6 +13,8 @@ struct AssetItem;
 #define Error_TextureSize 0xE0020029u    // "This bitmap is larger than 5000x5000."
 #define Error_TextureColor 0xE002002Au   // "The color mode of this bitmap is not gray scale."
 #define Error_ScatterSize 0xE002002Bu    // "This scatter bitmap is larger than 5000x5000."
+#define Error_ScatterColor 0xE002002Cu   // "The color mode of this scatter bitmap is not gray scale or 32bit ARGB."
+#define Error_ScatterCount 0xE002002Du   // "The maximum registering number of bitmaps in a scatter data is 15."
 #define Error_ScatterDiffBpp 0xE002002Eu // "This scatter data contains a mix of different color modes."
 #define Error_BristleSize 0xE0020030u    // "This bristle definition bitmap is not 63x63."
 #define Error_BristleColor 0xE0020031u
@@ -23,13 +25,18 @@ struct AssetItem;
 #define MATERIAL_IMAGE_MAX 5000
 #define BRISTLE_FILE_SIDE 63
 
-// Description ids of the load failures.
+// Description ids of the load failures and, from Errdsc_AddAssetLpap on, of
+// the writers' failures the asset store shows.
 enum : u32 {
     Errdsc_LoadAssetLpap = 1, // "Cannot load the layer paper."
     Errdsc_LoadAssetBlot,     // "Cannot load the blotmap."
     Errdsc_LoadAssetBtex,     // "Cannot load the brush texture."
     Errdsc_LoadAssetBrsl,     // "Cannot load the bristle."
     Errdsc_LoadAssetScat,     // "Cannot load the scattering image."
+    Errdsc_AddAssetLpap,      // "Cannot create the layer paper."
+    Errdsc_AddAssetBfom,      // "Cannot create the brush form."
+    Errdsc_AddAssetBtex,      // "Cannot create the brush texture."
+    Errdsc_AddAssetScat,      // "Cannot create the scattering image."
 };
 
 // Shows a load failure to the user (description, code and the file's path);
@@ -75,3 +82,44 @@ void material_data_free(MaterialData* data);
 void material_free(void* data);
 
 extern const MaterialLoaders material_loaders;
+
+// ---- writers of material files ----
+
+struct Canvas;
+
+// Choices of material_register: creation 1 "New", 2 "Replace", 3 "Add as
+// Multiple Shapes"; interpretation 1 black as transparent, 2 white as
+// transparent (inverted), 3 the current layer's opacity, 4 its colours with
+// opacity.
+enum : u32 {
+    MATERIAL_CREATE_NEW = 1,
+    MATERIAL_CREATE_REPLACE = 2,
+    MATERIAL_CREATE_ADD = 3,
+    MATERIAL_READ_GREY = 1,
+    MATERIAL_READ_GREY_INVERTED = 2,
+    MATERIAL_READ_LAYER_ALPHA = 3,
+    MATERIAL_READ_LAYER_ARGB = 4,
+};
+// The current layer has no content to register (interpretations 3 and 4);
+// nothing was deleted or written.
+#define Error_MaterialEmptyLayer 4306u // ERROR_EMPTY
+
+// From the user-interface thread, on the session thread, with the current
+// canvas (87 without one): the composite as an 8-bit grey bitmap (the
+// path's extension becomes ".bmp"), and a shape variant of it or of its
+// current layer. 0 or the error.
+ErrorCode material_export_grey(const wchar_t* path);
+ErrorCode material_register(const wchar_t* path, u32 creation, u32 interpretation);
+// A 63 x 63 24-bit bristle file: the built-in template with a black pixel at
+// every point ({x, y} in 0..62; at most 64 are used). Needs no canvas.
+ErrorCode bristle_write(const wchar_t* path, const i32 (*points)[2], u32 count);
+
+// The bodies, on the calling thread.
+ErrorCode material_grey_write(Canvas* canvas, const wchar_t* path, bool inverted);
+ErrorCode material_register_canvas(Canvas* canvas, const wchar_t* path, u32 creation, u32 interpretation);
+ErrorCode bristle_file_write(const wchar_t* path, const i32 (*points)[2], u32 count);
+// Pixel (x, y) of the bristle template as 0x00RRGGBB; never black.
+u32 bristle_template_pixel(i32 x, i32 y);
+// path with its extension replaced by ext (at most 260 characters); false
+// when the result would not fit.
+bool material_path_with_ext(wchar_t* out, const wchar_t* path, const wchar_t* ext);

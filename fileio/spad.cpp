@@ -407,3 +407,14 @@ ErrorCode spad_thumb_from_canvas(FileJob* job, i32, Canvas* canvas)
         }
     return 0;
 }
+
+namespace {
+wchar_t g_spad_folder[FILE_JOB_PATH_MAX];
+}
+
+void spad_set_folder(const wchar_t* folder)
+{
+    wcsncpy(g_spad_folder, folder ? folder : L"", FILE_JOB_PATH_MAX - 1);
+    g_spad_folder[FILE_JOB_PATH_MAX - 1] = 0;
+}
+const wchar_t* spad_folder() { return g_spad_folder; }

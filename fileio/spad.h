@@ -30,3 +30,51 @@ ErrorCode spad_create_from_image(const u64* pixels, i32 row_stride, i32 tile_col
 ErrorCode spad_thumb_read(FileJob* job, i32 worker, Stream* stream);
 // The same from the tiles of an open pad's current layer.
 ErrorCode spad_thumb_from_canvas(FileJob* job, i32 worker, Canvas* canvas);
+
+// The scratch pad folder (no trailing backslash), set by the shell at start.
+void spad_set_folder(const wchar_t* folder);
+const wchar_t* spad_folder();
+
+// ---- scratch pads as assets ----
+// Each pad is an asset item whose data is the pad's canvas once loaded,
+// kept as "<folder>\<name>.nevspad" with a safety copy in "<folder>\bak".
+
+struct AssetItem;
+struct Session;
+
+// Description id of the failures of making a pad.
+#define Errdsc_AddAssetSpad 0x2004Cu // "Cannot create the scratch pad."
+
+// What the pads reach of the shell and the scratch pad view; null slots are
+// skipped.
+struct SpadHooks {
+    void (*name_changed)(const wchar_t* name); // the current pad's name ("" for none)
+    i32 (*view_width)();                       // the scratch pad view's width (default 512)
+    void (*view_set_canvas)(Canvas* canvas);   // the view shows the pad (null: none)
+    void (*refresh_ui)(Canvas* canvas);
+    void (*error_box)(u32 description, ErrorCode code, const wchar_t* path);
+};
+extern SpadHooks spad_hooks;
+
+// The current pad's canvas (null: none) and its item's group and own id.
+extern Canvas* spad_current_canvas;
+extern u32 spad_current_group;
+extern u32 spad_current_id;
+
+// The format of a new pad's canvas into the job: colour, opaque white, the
+// view's width by the virtual screen's height, 72 pixels per inch.
+void spad_job_format(FileJob* job, const wchar_t* name);
+// Session thread: 0 or -1.
+int spad_load(FileJob* job, const wchar_t* name);
+int spad_save(FileJob* job, const wchar_t* name);
+// One empty raster layer appended and made current: 0 or Error_Memory.
+ErrorCode spad_add_empty_layer(Canvas* canvas);
+// True when the pad changed since it was saved, or came from its safety copy.
+bool spad_needs_save(const Canvas* canvas);
+void spad_canvas_free(Canvas* canvas);
+
+// User-interface thread.
+void spad_select(AssetItem* item);
+void spad_save_if_modified(AssetItem* item);
+// The asset kind's free function of a pad's canvas.
+void spad_free(void* canvas);
