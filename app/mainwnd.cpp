@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_init_settings.h"
 #include "app/clipowner.h"
+#include "app/commands.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"

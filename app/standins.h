@@ -15,7 +15,6 @@
 void keycfg_read();
 void keys_passthrough_init();
 void keys_table_normalise();
-void command_run(u32 id);
 // Recent files, material store, swatches and scratch pad.
 void recent_read();
 void recent_free();
