@@ -5,9 +5,6 @@
 #include "app/uitext.h"
 #include "foundation/err.h"
 
-void keycfg_read() { app_trace("keys read"); }
-void keys_passthrough_init() {}
-void keys_table_normalise() {}
 
 void recent_read() {}
 void recent_free() {}

@@ -11,10 +11,6 @@
 #include "app/notice.h"
 #include "app/settings.h"
 
-// Shortcut keys and the main menu.
-void keycfg_read();
-void keys_passthrough_init();
-void keys_table_normalise();
 // Recent files, material store, swatches and scratch pad.
 void recent_read();
 void recent_free();
