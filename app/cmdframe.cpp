@@ -132,11 +132,6 @@ void cmd_frame_install()
 
 namespace {
 
-void add(SparseArray* a, Layer* l)
-{
-    if (sarray_set(a, (i32)sarray_count(a), l) != 0) err_abort();
-}
-
 bool is_folder(const Layer* l) { return l->type == LAYER_TYPE_FOLD; }
 
 // The layer and every enclosing folder are visible. A mask goes by its layer.
@@ -171,16 +166,6 @@ bool type_in(u32 bits, const Layer* l) { return l->type < 32 && (bits >> l->type
 
 } // namespace
 
-SparseArray* cmd_target_array(Canvas* canvas)
-{
-    if (!canvas->arrays[0]) {
-        canvas->arrays[0] = sarray_create();
-        if (!canvas->arrays[0]) err_abort();
-    }
-    sarray_reset(canvas->arrays[0]);
-    return canvas->arrays[0];
-}
-
 bool layer_array_take(SparseArray* a, u32 filter, Layer* l)
 {
     if (const u32 types = filter & LAYER_FILTER_TYPES) {
@@ -189,14 +174,14 @@ bool layer_array_take(SparseArray* a, u32 filter, Layer* l)
     }
     if ((filter & LAYER_FILTER_VISIBLE) && !effectively_visible(l)) return false;
     if ((filter & LAYER_FILTER_HAS_MASK) && !l->layer_mask) return false;
-    add(a, l);
+    targets_add(a, l);
     return true;
 }
 
 u32 layer_array_collect_targets(SparseArray* a, Canvas* c, u32 filter)
 {
     sarray_reset(a);
-    if ((filter & LAYER_FILTER_SELECTION) && c->selection_layer) add(a, c->selection_layer);
+    if ((filter & LAYER_FILTER_SELECTION) && c->selection_layer) targets_add(a, c->selection_layer);
     Layer* cur = current_row(c);
     for (Layer* l = c->layers.first; l;) {
         if (l != cur && !l->selected) {
@@ -210,7 +195,7 @@ u32 layer_array_collect_targets(SparseArray* a, Canvas* c, u32 filter)
         }
         Layer* end = after_members(l);
         for (Layer* m = l->next; m != end; m = m->next)
-            if (filter & LAYER_FILTER_EXPAND) add(a, m);
+            if (filter & LAYER_FILTER_EXPAND) targets_add(a, m);
         l = end;
     }
     return sarray_count(a);
@@ -225,7 +210,7 @@ u32 layer_array_collect_one(SparseArray* a, Layer* layer, u32 filter, Layer* ref
         if (is_folder(layer) && (filter & LAYER_FILTER_EXPAND) && !(filter & LAYER_FILTER_FOLDERS_PLAIN)) {
             Layer* end = after_members(layer);
             for (Layer* m = layer->next; m != end; m = m->next) {
-                add(a, m);
+                targets_add(a, m);
                 ref |= m == reference;
             }
         }
@@ -246,11 +231,11 @@ u32 layer_array_collect_paint_targets(SparseArray* a, Canvas* c, u32 type_bits)
                 continue;
             }
             if (mask_edit) {
-                if (l->layer_mask) add(a, l->layer_mask);
+                if (l->layer_mask) targets_add(a, l->layer_mask);
                 l = l->next;
                 continue;
             }
-            if (type_in(type_bits, l)) add(a, l);
+            if (type_in(type_bits, l)) targets_add(a, l);
             if (!is_folder(l)) {
                 l = l->next;
                 continue;
@@ -258,15 +243,15 @@ u32 layer_array_collect_paint_targets(SparseArray* a, Canvas* c, u32 type_bits)
             // A folder stands for its members of the wanted types.
             Layer* end = after_members(l);
             for (Layer* m = l->next; m != end; m = m->next)
-                if (type_in(type_bits, m)) add(a, m);
+                if (type_in(type_bits, m)) targets_add(a, m);
             l = end;
         }
     } else {
         const u32 edit = canvas_get_edit_target(c);
         for (Layer* l = c->layers.first; l; l = l->next) {
             if (!l->selected) continue;
-            if ((edit & CANVAS_EDIT_LAYERS) && type_in(type_bits, l)) add(a, l);
-            if ((edit & CANVAS_EDIT_MASKS) && l->layer_mask) add(a, l->layer_mask);
+            if ((edit & CANVAS_EDIT_LAYERS) && type_in(type_bits, l)) targets_add(a, l);
+            if ((edit & CANVAS_EDIT_MASKS) && l->layer_mask) targets_add(a, l->layer_mask);
         }
     }
     if (sarray_count(a) == 0) {
@@ -279,22 +264,22 @@ u32 layer_array_collect_paint_targets(SparseArray* a, Canvas* c, u32 type_bits)
 u32 layer_array_collect_mask(SparseArray* a, Layer* layer)
 {
     sarray_reset(a);
-    if (layer && layer->layer_mask) add(a, layer->layer_mask);
+    if (layer && layer->layer_mask) targets_add(a, layer->layer_mask);
     return sarray_count(a);
 }
 
 u32 layer_array_collect_types(SparseArray* a, Canvas* c, u32 type_bits)
 {
     sarray_reset(a);
-    if ((type_bits & (1u << LAYER_TYPE_MASK)) && c->selection_layer) add(a, c->selection_layer);
+    if ((type_bits & (1u << LAYER_TYPE_MASK)) && c->selection_layer) targets_add(a, c->selection_layer);
     for (Layer* l = c->layers.first; l; l = l->next) {
         if (type_in(type_bits, l)) {
-            add(a, l);
-            if (l->float_layer) add(a, l->float_layer);
+            targets_add(a, l);
+            if (l->float_layer) targets_add(a, l->float_layer);
         }
         if ((type_bits & (1u << LAYER_TYPE_LMSK)) && l->layer_mask) {
-            add(a, l->layer_mask);
-            if (l->layer_mask->float_layer) add(a, l->layer_mask->float_layer);
+            targets_add(a, l->layer_mask);
+            if (l->layer_mask->float_layer) targets_add(a, l->layer_mask->float_layer);
         }
     }
     return sarray_count(a);
@@ -304,7 +289,7 @@ u32 layer_array_collect_floating(SparseArray* a, Canvas* c)
 {
     sarray_reset(a);
     for (Layer* l = c->layers.first; l; l = l->next)
-        if (l->float_layer || (l->layer_mask && l->layer_mask->float_layer)) add(a, l);
+        if (l->float_layer || (l->layer_mask && l->layer_mask->float_layer)) targets_add(a, l);
     return sarray_count(a);
 }
 
@@ -314,7 +299,7 @@ u32 layer_array_filter_raster(SparseArray* a, SparseArray* source)
     const u32 n = sarray_count(source);
     for (u32 i = 0; i < n; i++) {
         Layer* l = (Layer*)sarray_get(source, (i32)i);
-        if (l && (l->type == LAYER_TYPE_MASK || l->type == LAYER_TYPE_LMSK || l->type == LAYER_TYPE_NORM)) add(a, l);
+        if (l && (l->type == LAYER_TYPE_MASK || l->type == LAYER_TYPE_LMSK || l->type == LAYER_TYPE_NORM)) targets_add(a, l);
     }
     return sarray_count(a);
 }
@@ -325,10 +310,10 @@ u32 layer_array_append_expanded(SparseArray* a, SparseArray* source)
     for (u32 i = 0; i < n; i++) {
         Layer* l = (Layer*)sarray_get(source, (i32)i);
         if (!l) continue;
-        add(a, l);
+        targets_add(a, l);
         if (!is_folder(l) || !l->list) continue;
         Layer* end = after_members(l);
-        for (Layer* m = l->next; m != end; m = m->next) add(a, m);
+        for (Layer* m = l->next; m != end; m = m->next) targets_add(a, m);
     }
     return sarray_count(a);
 }

@@ -75,5 +75,3 @@ u32 layer_array_append_expanded(SparseArray* array, SparseArray* source);
 // Unions the painted bounds of the layers into rect (an empty rect takes the
 // first bounds as they are); false when none has any (rect untouched).
 bool layer_array_union_bounds(Rect* rect, SparseArray* array);
-// The canvas's target array, created on first use and emptied.
-SparseArray* cmd_target_array(Canvas* canvas);

@@ -11,9 +11,6 @@
 
 #include <windows.h>
 
-// WM_APP+1 to the window under the cursor: the modifier keys changed.
-#define WMA_KEYSTATE_CHANGED (0x8000 + 1)
-
 u32 key_table[KEY_TABLE_SIZE];
 u8 key_pass_table[KEY_TABLE_SIZE];
 KeyState keys_state;

@@ -61,6 +61,9 @@ struct KeyHooks {
 };
 extern KeyHooks key_hooks;
 
+// Sent to the window under the cursor when the modifier keys changed, so
+// that it refreshes its cursor (WM_APP+1).
+#define WMA_KEYSTATE_CHANGED (0x8000 + 1)
 // The main window's grace timer.
 #define KEYS_GRACE_TIMER 6u
 

@@ -12,6 +12,7 @@
 #include "app/uitext.h"
 #include "document/canvasupdate.h"
 #include "document/layertag.h"
+#include "document/targets.h"
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
 #include "toolkit/ui.h"
@@ -110,7 +111,7 @@ TEST_F(CommandFrame, TargetsOfATreeByFilter)
     HistCanvas hc(64, 64);
     Tree t(hc);
     t.select(hc.c, {t.C, t.A, t.D}, t.F);
-    SparseArray* a = cmd_target_array(hc.c);
+    SparseArray* a = canvas_target_array(hc.c);
     const struct {
         u32 filter;
         const char* expected;
@@ -179,7 +180,7 @@ TEST_F(CommandFrame, PaintTargets)
     ASSERT_EQ(lo_step(hc.c, [&] { layerop_new_layer_mask(hc.c, t.A, nullptr, 0); }), 1);
     ASSERT_EQ(lo_step(hc.c, [&] { layerop_new_layer_mask(hc.c, t.D, nullptr, 0); }), 1);
     ASSERT_NE(t.A->layer_mask, nullptr);
-    SparseArray* a = cmd_target_array(hc.c);
+    SparseArray* a = canvas_target_array(hc.c);
     const u32 raster = 1u << LAYER_TYPE_NORM;
 
     t.select(hc.c, {}, t.A->layer_mask); // the mask of A is edited
@@ -215,45 +216,27 @@ TEST_F(CommandFrame, PaintTargets)
 
 // What the frame leaves behind, body by body.
 int body_runs;
-void body_ok(Session* s)
+// The common start of the bodies: the targets' opacity changed in a new step.
+Canvas* change_targets(Session* s)
 {
     body_runs++;
     Canvas* c = (Canvas*)s->object;
-    SparseArray* a = cmd_target_array(c);
-    layer_array_collect_targets(a, c, 0x1F8);
+    layer_array_collect_targets(canvas_target_array(c), c, 0x1F8);
     history_begin_session(c, 20, 0);
     layerop_set_attr_all_targets(c, LAYER_ATTR_OPAC, 40);
-    history_end_session(c);
+    return c;
 }
-void body_refused(Session* s)
-{
-    body_runs++;
-    Canvas* c = (Canvas*)s->object;
-    SparseArray* a = cmd_target_array(c);
-    layer_array_collect_targets(a, c, 0x1F8);
-    history_begin_session(c, 20, 0);
-    layerop_set_attr_all_targets(c, LAYER_ATTR_OPAC, 40);
-    cmd_session_fail(s, c);
-}
+void body_ok(Session* s) { history_end_session(change_targets(s)); }
+void body_refused(Session* s) { cmd_session_fail(s, change_targets(s)); }
 void body_aborts(Session* s)
 {
-    body_runs++;
-    Canvas* c = (Canvas*)s->object;
-    SparseArray* a = cmd_target_array(c);
-    layer_array_collect_targets(a, c, 0x1F8);
-    history_begin_session(c, 20, 0);
-    layerop_set_attr_all_targets(c, LAYER_ATTR_OPAC, 40);
+    change_targets(s);
     err_abort();
 }
 // A document-engine command that asks for its step to be dropped.
 void body_pending_cancel(Session* s)
 {
-    body_runs++;
-    Canvas* c = (Canvas*)s->object;
-    SparseArray* a = cmd_target_array(c);
-    layer_array_collect_targets(a, c, 0x1F8);
-    history_begin_session(c, 20, 0);
-    layerop_set_attr_all_targets(c, LAYER_ATTR_OPAC, 40);
+    Canvas* c = change_targets(s);
     c->pending_cancel = 1;
     canvas_finish_command_refresh(c);
 }

@@ -44,14 +44,16 @@ protected:
         for (u32 e : key_table) n += (e & KEY_ASSIGNED) != 0;
         return n;
     }
-    // Reads the record with a table that is neither empty nor the defaults.
-    void read(ErrLogScratch& log, bool* broken)
+    // Reads the records into a table that is neither empty nor the
+    // defaults; true when the error log says the record is broken.
+    static bool read()
     {
+        ErrLogScratch log;
         memset(key_table, 0x11, sizeof key_table);
         keycfg_read();
         bool seen = false;
         for (const std::string& l : log.lines()) seen |= l.find(BROKEN) != std::string::npos;
-        *broken = seen;
+        return seen;
     }
 };
 
@@ -75,10 +77,7 @@ TEST_F(KeyRecords, WrittenAndReadBack)
     written[KEYS_SHIFT * 256 + 'H'] &= ~KEY_HOLD;
 
     reopen();
-    ErrLogScratch log;
-    bool broken = true;
-    read(log, &broken);
-    EXPECT_FALSE(broken);
+    EXPECT_FALSE(read());
     EXPECT_EQ(table(), written);
     EXPECT_EQ(key_table[0x25A], id(L"Edit_Undo"));
 }
@@ -90,10 +89,7 @@ TEST_F(KeyRecords, WhatAReadTakes)
 {
     put("/keyassign", "1000=00:File_Save\r\n025A=00:Edit_Undo\r\n0800=00:Edit_Undo\n"
                       "0053=00:Notice_InFilter\n0241=01:Foo_Later\n0021=01:Edit_Redo");
-    ErrLogScratch log;
-    bool broken = true;
-    read(log, &broken);
-    EXPECT_FALSE(broken);
+    EXPECT_FALSE(read());
     EXPECT_EQ(assigned(), 2u);
     EXPECT_EQ(key_table[0x25A], id(L"Edit_Undo"));
     EXPECT_EQ(key_table[0x21], id(L"Edit_Redo") | KEY_HOLD); // normalising drops it later
@@ -113,10 +109,7 @@ TEST_F(KeyRecords, OlderRecordAndOptions)
 {
     put("/keycfg", "025A=Edit_Undo\n0058=Color_ExchgFgBg\n0048=View_HRev\n0241=Foo_Later\n");
     put("/nev", "fschgcolf=I:1\nfsenablef=I:0\n");
-    ErrLogScratch log;
-    bool broken = true;
-    read(log, &broken);
-    EXPECT_FALSE(broken);
+    EXPECT_FALSE(read());
     EXPECT_EQ(key_table[0x25A], id(L"Edit_Undo"));
     EXPECT_EQ(key_table['X'], id(L"Color_ExchgFgBg") | KEY_HOLD);
     EXPECT_EQ(key_table['H'], id(L"View_HRev"));
@@ -133,7 +126,7 @@ TEST_F(KeyRecords, OlderRecordAndOptions)
     put("/keycfg", "0048=View_HRev\n0058=Color_ExchgFgBg\n");
     put("/nev", "fsenablef=I:1\n");
     app_settings = {};
-    read(log, &broken);
+    EXPECT_FALSE(read());
     EXPECT_EQ(key_table['H'], id(L"View_HRev") | KEY_HOLD);
     EXPECT_EQ(key_table['X'], id(L"Color_ExchgFgBg"));
     EXPECT_EQ(app_settings.fshift_viewhrev, 1);
@@ -165,10 +158,7 @@ TEST_F(KeyRecords, BrokenRecordsGiveTheDefaults)
     for (const std::string& r : records) {
         SCOPED_TRACE(r);
         put("/keyassign", r);
-        ErrLogScratch log;
-        bool broken = false;
-        read(log, &broken);
-        EXPECT_TRUE(broken);
+        EXPECT_TRUE(read());
         EXPECT_EQ(table(), def);
         EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'], id(L"File_Save"));
         EXPECT_EQ(key_table[VK_PRIOR], id(L"View_ZoomIN"));
@@ -176,10 +166,7 @@ TEST_F(KeyRecords, BrokenRecordsGiveTheDefaults)
     // Limits that still hold: a 62-digit name (skipped, too large) and a
     // 126-byte value (an unknown key, kept).
     put("/keyassign", std::string(62, 'F') + "=00:Edit_Undo\n025A=" + long_value.substr(0, 126) + "\n");
-    ErrLogScratch log;
-    bool broken = true;
-    read(log, &broken);
-    EXPECT_FALSE(broken);
+    EXPECT_FALSE(read());
     EXPECT_EQ(assigned(), 0u);
 }
 
@@ -192,10 +179,7 @@ TEST_F(KeyRecords, OversizedAndBrokenOlderRecords)
     while (big.size() < SETTINGS_RECORD_LIMIT) big += "025A=00:Edit_Undo\n";
     put("/keyassign", big);
     {
-        ErrLogScratch log;
-        bool broken = true;
-        read(log, &broken);
-        EXPECT_FALSE(broken);
+        EXPECT_FALSE(read());
         EXPECT_EQ(table(), def);
     }
     // Without the new record the older one is read: broken here.
@@ -203,10 +187,7 @@ TEST_F(KeyRecords, OversizedAndBrokenOlderRecords)
     DeleteFileW(path.c_str());
     open_archive();
     put("/keycfg", "025A\n");
-    ErrLogScratch log;
-    bool broken = false;
-    read(log, &broken);
-    EXPECT_TRUE(broken);
+    EXPECT_TRUE(read());
     EXPECT_EQ(table(), def);
 }
 
@@ -233,10 +214,7 @@ TEST_F(KeyRecords, MutatedRecords)
             if (r.empty()) r = "x";
         }
         put("/keyassign", r);
-        ErrLogScratch log;
-        bool broken = false;
-        read(log, &broken);
-        if (broken) {
+        if (read()) {
             EXPECT_EQ(table(), def) << i;
         }
         for (u32 e : key_table) {
