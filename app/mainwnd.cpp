@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_init_settings.h"
 #include "app/clipowner.h"
+#include "app/commands.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
@@ -248,6 +249,18 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
         if (wp == MAIN_TIMER_MEMORY) memory_meter_update(true);
         else if (wp == MAIN_TIMER_DRIVE) drive_meter_update();
         else if (wp == PENDING_OPS_TIMER) pending_ops_tick();
+        else if (wp == KEYS_GRACE_TIMER) keys_grace_expired();
+        return 0;
+    case WMX_AUTOCAPTURESTART:
+        // A drag started while a hold key is down returns at its release.
+        if (app_settings.forcetsf) keys_hold_age();
+        return 0;
+    case WMX_EXITMODE:
+        keys_state.pointer_drag = 0;
+        return 0;
+    case WMX_ACTIVATEGROUP:
+        keys_state.pointer_drag = 0;
+        keys_reset(wp != 0);
         return 0;
     case WMA_RELEASE_CAPTURE:
         if (GetCapture()) ReleaseCapture();
@@ -317,6 +330,25 @@ void app_open_start_files(int argc, wchar_t** argv)
         if (canvas_open_path(argv[i]) != 1) break;
 }
 
+void main_loop_message(MSG& m)
+{
+    bool consumed = false;
+    if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
+        consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;
+    else if (m.message == WMX_DOREP)
+        consumed = true;
+    else if (m.message == WMA_KEYS_RESET && m.hwnd == app_main_window) {
+        keys_reset(true);
+        consumed = true;
+    } else
+        consumed = app_main_message(m);
+    if (!consumed) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    session_drain_replies();
+}
+
 // Ends a start that stopped after the window was made.
 static int main_window_abandon(HWND window)
 {
@@ -374,23 +406,7 @@ int main_window_run(int argc, wchar_t** argv)
     SetFocus(main);
     MSG m;
     // The read runs the session's replies after each message taken.
-    while (win_get_message(&m) > 0) {
-        bool consumed = false;
-        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
-            consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;
-        else if (m.message == WMX_DOREP)
-            consumed = true;
-        else if (m.message == WMA_KEYS_RESET && m.hwnd == app_main_window) {
-            keys_reset(true);
-            consumed = true;
-        } else
-            consumed = app_main_message(m);
-        if (!consumed) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        session_drain_replies();
-    }
+    while (win_get_message(&m) > 0) main_loop_message(m);
     app_trace("main loop ended");
     err_set_error_window(nullptr);
     pending_ops_set_window(nullptr);

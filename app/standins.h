@@ -11,12 +11,7 @@
 #include "app/notice.h"
 #include "app/settings.h"
 
-// Shortcut keys and the main menu.
-void keycfg_read();
-void keys_passthrough_init();
-void keys_table_normalise();
-void command_run(u32 id);
-// Recent files and the material store.
+// Recent files, material store, swatches and scratch pad.
 void recent_read();
 void recent_free();
 int material_registry_init();
