@@ -332,4 +332,34 @@ TEST_F(StoreLocation, ANewLocationThatCannotBeMadeFallsBackToTheCurrentOne)
     EXPECT_EQ(std::wstring(store_hisdata_folder), old_loc + L"\\hisdata");
 }
 
+// A location so long that its store folders would not fit a path is never
+// used cut short: the history store's cleanup deletes whatever is old in its
+// root, so a root cut back to the location itself would take the user's files.
+TEST_F(StoreLocation, ALocationTooLongForItsFoldersIsNotUsedCutShort)
+{
+    store_location_move = record_move;
+    for (size_t length : {246u, 250u, 252u, 255u, 258u}) {
+        SCOPED_TRACE(length);
+        std::wstring base = dir.file(L"long");
+        std::wstring next = base + L"\\" + std::wstring(length - base.size() - 1, L'q');
+        ASSERT_EQ(next.size(), length);
+        boxes.clear();
+        store(old_loc, next);
+        ASSERT_EQ(store_location_prepare(), 0);
+        std::wstring his = store_hisdata_folder, thumb = store_thumbcache_folder;
+        ASSERT_GT(his.size(), 8u);
+        ASSERT_GT(thumb.size(), 11u);
+        EXPECT_EQ(his.substr(his.size() - 8), L"\\hisdata");
+        EXPECT_EQ(thumb.substr(thumb.size() - 11), L"\\thumbcache");
+        // Both in the same location, which is the new one or the old one.
+        std::wstring used = his.substr(0, his.size() - 8);
+        EXPECT_EQ(thumb.substr(0, thumb.size() - 11), used);
+        EXPECT_TRUE(used == next || used == old_loc) << std::string(used.begin(), used.end());
+        if (used == old_loc) {
+            EXPECT_EQ(boxes.size(), 1u) << "the refusal is told";
+        }
+        ScratchDir::remove_tree(base);
+    }
+}
+
 } // namespace
