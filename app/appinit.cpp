@@ -358,6 +358,9 @@ int settings_archive_open(const wchar_t* folder)
     if (e == ERROR_FILE_NOT_FOUND) {
         // A new archive: generation 4 on 128-byte sectors, with the write log.
         e = vfs_open(&settings_archive, CREATE_NEW, 0, VFS_WRITABLE | VFS_LOG, 4, 128, path);
+        // What a failed creation left is no archive: removed, so that the
+        // next start creates it again instead of refusing it for ever.
+        if (e && e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) file_delete(path);
     } else if (e) {
         err_clear_summary();
     }

@@ -6,6 +6,7 @@
 #include "app/appinit.h"
 #include "app/notice.h"
 #include "foundation/err.h"
+#include "foundation/fileos.h"
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
 #include "foundation/tests/file_fixture.h"
@@ -197,6 +198,64 @@ TEST_F(AppStartSteps, TheArchiveIsCreatedWhenMissingAndABrokenOneIsKept)
     EXPECT_EQ(boxes[0].find(L"Cannot load the setting file.\n\nSubject: " + path + L"\nError: "), 0u) << boxes[0];
     std::vector<u8> after = read_whole_file(path);
     EXPECT_EQ(std::string(after.begin(), after.end()), junk);
+}
+
+// A fresh archive whose creation fails at any write (a full disk, a failing
+// write, power lost) stops that start with the box, but leaves nothing behind
+// that would refuse every later start: the next start creates it anew.
+TEST_F(AppStartSteps, AnArchiveWhoseCreationFailsDoesNotBlockTheNextStart)
+{
+    CreateDirectoryW(data.c_str(), nullptr);
+    std::wstring path = data + L"\\settings2.vmq";
+    u32 writes = 0;
+    {
+        FileOsFault count = {FILEOS_FAULT_FAIL, 1000000, 5, 0, L"settings2", FILEOS_FAULT_ON_WRITE};
+        fileos_fault_arm(&count);
+        ASSERT_EQ(settings_archive_open(data.c_str()), 0);
+        vfs_close(&settings_archive);
+        writes = fileos_fault_writes();
+        fileos_fault_disarm();
+        DeleteFileW(path.c_str());
+    }
+    ASSERT_GT(writes, 0u);
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_POWER_LOSS, FILEOS_FAULT_DISK_FULL}) {
+        for (u32 nth = 1; nth <= writes; nth++) {
+            SCOPED_TRACE(std::to_string(kind) + " at " + std::to_string(nth));
+            boxes.clear();
+            FileOsFault fault = {kind, nth, ERROR_WRITE_FAULT, 100, L"settings2", FILEOS_FAULT_ON_WRITE};
+            fileos_fault_arm(&fault);
+            int first = settings_archive_open(data.c_str());
+            bool acted = fileos_fault_triggered() != 0;
+            fileos_fault_disarm();
+            if (first == 0) {
+                // The fault hit nothing the creation needed.
+                vfs_close(&settings_archive);
+            } else {
+                EXPECT_TRUE(acted);
+                EXPECT_EQ(boxes.size(), 1u);
+                EXPECT_EQ(settings_archive, nullptr);
+            }
+            // The next start opens or creates a working archive.
+            boxes.clear();
+            ASSERT_EQ(settings_archive_open(data.c_str()), 0);
+            EXPECT_TRUE(boxes.empty());
+            AppSettings s;
+            app_settings_defaults(&s, 4);
+            s.keepper = 9;
+            PropertySet* set = settings_record_write(app_settings_schema, &s, nullptr, "/nev");
+            propset_free(&set);
+            ASSERT_EQ(vfs_commit(settings_archive), 0u);
+            vfs_close(&settings_archive);
+            ASSERT_EQ(settings_archive_open(data.c_str()), 0);
+            app_settings_defaults(&s, 4);
+            set = settings_record_read(app_settings_schema, &s, "/nev");
+            EXPECT_NE(set, nullptr);
+            propset_free(&set);
+            EXPECT_EQ(s.keepper, 9);
+            vfs_close(&settings_archive);
+            DeleteFileW(path.c_str());
+        }
+    }
 }
 
 // ---- the store location ----
