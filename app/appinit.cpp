@@ -163,12 +163,12 @@ static ErrorCode empty_file_create(const wchar_t* path)
 int user_folder_make(wchar_t* out, const wchar_t* parent, const wchar_t* name, bool marker)
 {
     wchar_t path[260];
-    if (name)
-        wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", parent, name);
-    else
-        wsb_copy(path, NEV_COUNTOF(path), parent);
+    // A path that does not fit is refused, never made cut short.
+    u32 length = name ? wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", parent, name)
+                      : wsb_copy(path, NEV_COUNTOF(path), parent);
     if (out) wsb_copy(out, 260, path);
-    ErrorCode e = file_make_dirs(path);
+    bool fits = length == wcslen(parent) + (name ? 1 + wcslen(name) : 0);
+    ErrorCode e = fits ? file_make_dirs(path) : ERROR_FILENAME_EXCED_RANGE;
     if (e == 183) return 0;
     const wchar_t* failed = app_text(L"ErrboxTxt_FailedPath", L"Failed path");
     if (e) {
@@ -359,6 +359,9 @@ int settings_archive_open(const wchar_t* folder)
     if (e == ERROR_FILE_NOT_FOUND) {
         // A new archive: generation 4 on 128-byte sectors, with the write log.
         e = vfs_open(&settings_archive, CREATE_NEW, 0, VFS_WRITABLE | VFS_LOG, 4, 128, path);
+        // What a failed creation left is no archive: removed, so that the
+        // next start creates it again instead of refusing it for ever.
+        if (e && e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) file_delete(path);
     } else if (e) {
         err_clear_summary();
     }

@@ -226,7 +226,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
         return 0;
     case WM_COMMAND:
         if (wp == IDOK || wp == IDCANCEL) {
-            if (app_state.modal_op_active) modal_op_leave((u32)wp);
+            modal_op_command(wp);
             return 0;
         }
         command_run((u32)LOWORD(wp) | 0x20000u);

@@ -43,8 +43,15 @@ void modal_op_enter(u32 number, const ModalOperation* operation)
 
 void modal_op_leave(u32 code)
 {
+    // The flush below runs a message loop: an Esc, a timer or the operation's
+    // own button that reaches us meanwhile must not finish it a second time.
+    static bool leaving;
     const ModalOperation* op = modal_state.operation;
-    if (!modal_state.number || !active_view_window()) return;
+    if (leaving || !modal_state.number || !active_view_window()) return;
+    leaving = true;
+    struct Reset {
+        ~Reset() { leaving = false; }
+    } reset;
     if (op && op->finish) op->finish(code == MODAL_LEAVE_FINISH);
     // The operation's last sessions run before the mode is dropped.
     session_flush();

@@ -54,6 +54,17 @@ bool folder_has_content(const wchar_t* path)
     return any;
 }
 
+// Creates the location with its parents (an existing folder is fine). A
+// location whose store folders would not fit a path is refused before
+// anything is made: cut short, the history root would be the location itself,
+// and the history cleanup deletes whatever is old in its root.
+ErrorCode location_make(const wchar_t* location)
+{
+    if (wcslen(location) + wcslen(L"\\thumbcache") >= 260) return ERROR_FILENAME_EXCED_RANGE;
+    ErrorCode e = file_make_dirs(location);
+    return e == 183 ? 0 : e;
+}
+
 // Makes "hisdata" and "thumbcache" in the location and keeps their paths.
 int location_use(const wchar_t* location)
 {
@@ -75,8 +86,8 @@ int store_location_prepare()
     expand(USRLOC_DEFAULT, def);
     const wchar_t* failed = text(L"ErrboxTxt_FailedPath", L"Failed path");
     if (_wcsicmp(next, cur) != 0) {
-        ErrorCode e = file_make_dirs(next);
-        if (e == 0 || e == 183) {
+        ErrorCode e = location_make(next);
+        if (e == 0) {
             // Folders to move: those that exist at the old place and are
             // missing at the new one, or whose new copy is empty while the
             // old one is not.
@@ -122,15 +133,15 @@ int store_location_prepare()
     }
     bool custom = _wcsicmp(cur, def) != 0;
     if (custom) {
-        ErrorCode e = file_make_dirs(cur);
-        if (e == 0 || e == 183) return location_use(cur);
+        ErrorCode e = location_make(cur);
+        if (e == 0) return location_use(cur);
         error_box_detail(text(L"Error_InitUsrLocUseCur",
                               L"Cannot create the store folder for history data and image thumbnails.\nCreate the "
                               L"store folder into the default path."),
                          e, failed, cur, text(L"ErrboxTxt_DefaultPath", L"Default path"), def);
     }
-    ErrorCode e = file_make_dirs(def);
-    if (e != 0 && e != 183) {
+    ErrorCode e = location_make(def);
+    if (e != 0) {
         error_box_detail(text(L"Error_InitUsrLocUseDef",
                               L"Cannot create the store folder for history data and image thumbnails."),
                          e, failed, def, nullptr, nullptr);

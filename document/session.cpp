@@ -35,7 +35,6 @@ struct SessionQueue {
 struct SessionManager {
     bool started;
     HANDLE thread;
-    CRITICAL_SECTION lock;
     HANDLE work_event;
     HANDLE reply_event;
     volatile LONG thread_started;
@@ -77,9 +76,21 @@ static u32 ui_mouse_buttons() { return session_ui.mouse_buttons ? session_ui.mou
 
 namespace {
 
+// The lock lives as long as the process: threads outside the session system
+// (workers, services) may post a reply while it stops or after it stopped,
+// and must find a lock that works rather than a deleted one.
+CRITICAL_SECTION* session_lock_object()
+{
+    static struct Holder {
+        CRITICAL_SECTION cs;
+        Holder() { InitializeCriticalSectionAndSpinCount(&cs, 2000); }
+    } holder;
+    return &holder.cs;
+}
+
 struct SessionLock {
-    SessionLock() { EnterCriticalSection(&sm.lock); }
-    ~SessionLock() { LeaveCriticalSection(&sm.lock); }
+    SessionLock() { EnterCriticalSection(session_lock_object()); }
+    ~SessionLock() { LeaveCriticalSection(session_lock_object()); }
     SessionLock(const SessionLock&) = delete;
     SessionLock& operator=(const SessionLock&) = delete;
 };
@@ -481,6 +492,17 @@ static bool reply_queue_locked(Session* r, HWND* main_window)
     return was_empty;
 }
 
+// A reply that will never run: its record is freed as running it would have
+// freed it, except a waited final one, which its queue still holds.
+static void reply_drop(Session* r)
+{
+    u32 flags = r->reply_flags;
+    if (!(flags & REPLY_FREE) || ((flags & REPLY_FINAL) && (flags & REPLY_WAITED))) return;
+    if (flags & REPLY_FINAL) items_free(&r->input_items);
+    if (flags & REPLY_OWNS_DATA) mem_free(r->data);
+    mem_free(r);
+}
+
 static void reply_announce(bool was_empty, HWND main_window)
 {
     if (!was_empty) return;
@@ -499,10 +521,15 @@ void session_post_reply_ex(void* record, SessionReplyFn fn, u32 flags)
         err_app(ERRCAT_INCOHERENT, L"Waited reply posted outside the session thread.");
         waited = false;
     }
-    HWND main_window;
-    bool was_empty;
     {
         SessionLock lock;
+        // Nothing runs replies any more: the record is dropped (announced
+        // inside the lock, so that the stop never closes an event a poster
+        // is about to set).
+        if (!sm.started) {
+            reply_drop(r);
+            return;
+        }
         // A waited reply still queued keeps its waiter: its one entry must
         // wake that thread, whoever posted the record again meanwhile.
         // A second thread cannot wait on that entry too: it goes on at once.
@@ -514,9 +541,10 @@ void session_post_reply_ex(void* record, SessionReplyFn fn, u32 flags)
             waited = false;
         }
         r->reply_fn = fn;
-        was_empty = reply_queue_locked(r, &main_window);
+        HWND main_window;
+        bool was_empty = reply_queue_locked(r, &main_window);
+        reply_announce(was_empty, main_window);
     }
-    reply_announce(was_empty, main_window);
     if (waited) WaitForSingleObject(own, INFINITE);
 }
 
@@ -904,8 +932,10 @@ int session_flush()
 int session_system_start()
 {
     if (sm.started) return 0;
-    sm.started = true;
-    InitializeCriticalSectionAndSpinCount(&sm.lock, 2000);
+    {
+        SessionLock lock;
+        sm.started = true;
+    }
     sm.work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     sm.reply_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!sm.work_event || !sm.reply_event) {
@@ -975,7 +1005,22 @@ void session_system_stop()
         session_drain_replies();
         CloseHandle(sm.thread);
     }
-    sm.started = false;
+    // From here posts are dropped. Replies that came after the last drain
+    // never run: records of their own are freed; a session's record is
+    // freed with its queue below.
+    Session* late;
+    {
+        SessionLock lock;
+        sm.started = false;
+        late = sm.replies.first;
+        sm.replies = {};
+    }
+    while (Session* r = late) {
+        late = r->reply_next;
+        r->reply_next = r->reply_prev = nullptr;
+        r->reply_flags &= (u16)~REPLY_QUEUED;
+        reply_drop(r);
+    }
     // Sessions still queued never run; their records are freed.
     for (SessionQueue& q : sm.queues) {
         while (Session* s = q.first) {
@@ -985,7 +1030,6 @@ void session_system_stop()
     }
     if (sm.work_event) CloseHandle(sm.work_event);
     if (sm.reply_event) CloseHandle(sm.reply_event);
-    DeleteCriticalSection(&sm.lock);
     sm = SessionManager{};
     current_drag_session = nullptr;
     drag_active = drag_unfinished = sync_waits = waited_replies_running = 0;

@@ -6,6 +6,7 @@
 #include "app/appinit.h"
 #include "app/notice.h"
 #include "foundation/err.h"
+#include "foundation/fileos.h"
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
 #include "foundation/tests/file_fixture.h"
@@ -199,6 +200,64 @@ TEST_F(AppStartSteps, TheArchiveIsCreatedWhenMissingAndABrokenOneIsKept)
     EXPECT_EQ(std::string(after.begin(), after.end()), junk);
 }
 
+// A fresh archive whose creation fails at any write (a full disk, a failing
+// write, power lost) stops that start with the box, but leaves nothing behind
+// that would refuse every later start: the next start creates it anew.
+TEST_F(AppStartSteps, AnArchiveWhoseCreationFailsDoesNotBlockTheNextStart)
+{
+    CreateDirectoryW(data.c_str(), nullptr);
+    std::wstring path = data + L"\\settings2.vmq";
+    u32 writes = 0;
+    {
+        FileOsFault count = {FILEOS_FAULT_FAIL, 1000000, 5, 0, L"settings2", FILEOS_FAULT_ON_WRITE};
+        fileos_fault_arm(&count);
+        ASSERT_EQ(settings_archive_open(data.c_str()), 0);
+        vfs_close(&settings_archive);
+        writes = fileos_fault_writes();
+        fileos_fault_disarm();
+        DeleteFileW(path.c_str());
+    }
+    ASSERT_GT(writes, 0u);
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_POWER_LOSS, FILEOS_FAULT_DISK_FULL}) {
+        for (u32 nth = 1; nth <= writes; nth++) {
+            SCOPED_TRACE(std::to_string(kind) + " at " + std::to_string(nth));
+            boxes.clear();
+            FileOsFault fault = {kind, nth, ERROR_WRITE_FAULT, 100, L"settings2", FILEOS_FAULT_ON_WRITE};
+            fileos_fault_arm(&fault);
+            int first = settings_archive_open(data.c_str());
+            bool acted = fileos_fault_triggered() != 0;
+            fileos_fault_disarm();
+            if (first == 0) {
+                // The fault hit nothing the creation needed.
+                vfs_close(&settings_archive);
+            } else {
+                EXPECT_TRUE(acted);
+                EXPECT_EQ(boxes.size(), 1u);
+                EXPECT_EQ(settings_archive, nullptr);
+            }
+            // The next start opens or creates a working archive.
+            boxes.clear();
+            ASSERT_EQ(settings_archive_open(data.c_str()), 0);
+            EXPECT_TRUE(boxes.empty());
+            AppSettings s;
+            app_settings_defaults(&s, 4);
+            s.keepper = 9;
+            PropertySet* set = settings_record_write(app_settings_schema, &s, nullptr, "/nev");
+            propset_free(&set);
+            ASSERT_EQ(vfs_commit(settings_archive), 0u);
+            vfs_close(&settings_archive);
+            ASSERT_EQ(settings_archive_open(data.c_str()), 0);
+            app_settings_defaults(&s, 4);
+            set = settings_record_read(app_settings_schema, &s, "/nev");
+            EXPECT_NE(set, nullptr);
+            propset_free(&set);
+            EXPECT_EQ(s.keepper, 9);
+            vfs_close(&settings_archive);
+            DeleteFileW(path.c_str());
+        }
+    }
+}
+
 // ---- the store location ----
 
 std::vector<std::wstring> moves;
@@ -330,6 +389,36 @@ TEST_F(StoreLocation, ANewLocationThatCannotBeMadeFallsBackToTheCurrentOne)
               0u);
     EXPECT_NE(boxes[0].find(L"Original path:\n- " + old_loc + L"\n"), std::wstring::npos) << boxes[0];
     EXPECT_EQ(std::wstring(store_hisdata_folder), old_loc + L"\\hisdata");
+}
+
+// A location so long that its store folders would not fit a path is never
+// used cut short: the history store's cleanup deletes whatever is old in its
+// root, so a root cut back to the location itself would take the user's files.
+TEST_F(StoreLocation, ALocationTooLongForItsFoldersIsNotUsedCutShort)
+{
+    store_location_move = record_move;
+    for (size_t length : {246u, 250u, 252u, 255u, 258u}) {
+        SCOPED_TRACE(length);
+        std::wstring base = dir.file(L"long");
+        std::wstring next = base + L"\\" + std::wstring(length - base.size() - 1, L'q');
+        ASSERT_EQ(next.size(), length);
+        boxes.clear();
+        store(old_loc, next);
+        ASSERT_EQ(store_location_prepare(), 0);
+        std::wstring his = store_hisdata_folder, thumb = store_thumbcache_folder;
+        ASSERT_GT(his.size(), 8u);
+        ASSERT_GT(thumb.size(), 11u);
+        EXPECT_EQ(his.substr(his.size() - 8), L"\\hisdata");
+        EXPECT_EQ(thumb.substr(thumb.size() - 11), L"\\thumbcache");
+        // Both in the same location, which is the new one or the old one.
+        std::wstring used = his.substr(0, his.size() - 8);
+        EXPECT_EQ(thumb.substr(0, thumb.size() - 11), used);
+        EXPECT_TRUE(used == next || used == old_loc) << std::string(used.begin(), used.end());
+        if (used == old_loc) {
+            EXPECT_EQ(boxes.size(), 1u) << "the refusal is told";
+        }
+        ScratchDir::remove_tree(base);
+    }
 }
 
 } // namespace

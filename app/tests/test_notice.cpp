@@ -225,6 +225,57 @@ TEST_F(NoticeWindows, PostedFromTheSessionThreadShowsOverTheMainWindow)
     session_system_stop();
 }
 
+// Threads that keep posting notices while the session system shuts down and
+// stops, and after it stopped: every post returns, a post that came too late
+// is dropped (never shown by a later start), and the program goes on.
+volatile LONG stop_posting;
+volatile LONG posts_made;
+DWORD WINAPI keep_posting(void*)
+{
+    while (!stop_posting) {
+        notice_post(nullptr, TEXT_REFUSED);
+        InterlockedIncrement(&posts_made);
+        Sleep(100);
+    }
+    return 0;
+}
+
+TEST_F(NoticeWindows, PostsFromOtherThreadsWhileTheSessionSystemStops)
+{
+    ErrLogScratch log;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(session_system_start(), 0);
+        session_set_main_window(main_);
+        stop_posting = 0;
+        HANDLE threads[3];
+        for (HANDLE& t : threads) t = CreateThread(nullptr, 0, keep_posting, nullptr, 0, nullptr);
+        pump(60);
+        session_system_shutdown();
+        session_system_stop();
+        LONG at_stop = posts_made;
+        Sleep(60);
+        stop_posting = 1;
+        DWORD ended = WaitForMultipleObjects(3, threads, TRUE, 5000);
+        EXPECT_EQ(ended, WAIT_OBJECT_0) << "a post after the stop did not return";
+        EXPECT_GT(posts_made, at_stop) << "posts were made after the stop";
+        for (HANDLE t : threads) {
+            if (ended != WAIT_OBJECT_0) TerminateThread(t, 1);
+            CloseHandle(t);
+        }
+        if (ended != WAIT_OBJECT_0) return;
+        // A later start shows nothing of what was posted while stopped.
+        if (notice_state.window) DestroyWindow(notice_state.window);
+        pump(20);
+        ASSERT_EQ(session_system_start(), 0);
+        session_set_main_window(main_);
+        pump(100);
+        EXPECT_EQ(notice_state.window, nullptr);
+        session_system_shutdown();
+        session_system_stop();
+    }
+}
+
 // An error box posted from the session thread, by message number or as text,
 // is shown on the user-interface thread before the poster goes on.
 TEST_F(NoticeWindows, ErrorBoxPostedFromTheSessionThreadWaitsUntilShown)

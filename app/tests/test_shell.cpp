@@ -16,6 +16,7 @@
 #include "app/dropfiles.h"
 #include "app/keys.h"
 #include "app/mainwnd.h"
+#include "app/modal.h"
 #include "app/notice.h"
 #include "app/uitext.h"
 #include "document/tests/session_fixture.h"
@@ -378,4 +379,67 @@ TEST_F(ShellMainWindow, CancelledEndOfSessionLeavesTheProgramWorking)
     // between the two (the process test sees "settings saved" there).
     EXPECT_EQ(seen, (std::vector<std::string>{"shutdown session_system_shutdown", "shutdown history_shutdown"}));
     EXPECT_NE(session_queue_async([](Session*) {}, nullptr, nullptr, 74, &object, nullptr, 0), 0);
+}
+
+// A running modal operation takes Enter and Esc from the real main window's
+// WM_COMMAND 1 and 2 as finish(true) and finish(false), once each: a second
+// Esc that reaches the window while the first command still waits for the
+// operation's sessions does not finish it again.
+namespace {
+std::vector<std::string> finishes;
+HWND esc_target;
+const ModalOperation SHELL_OPERATION = {
+    1, 2, nullptr, nullptr, [](bool commit) { finishes.push_back(commit ? "finish(true)" : "finish(false)"); },
+    nullptr, nullptr, nullptr,
+};
+} // namespace
+
+TEST_F(ShellMainWindow, EnterAndEscFinishTheModalOperationOnce)
+{
+    static int canvas_stand_in;
+    static HWND view;
+    view = main;
+    app_current_canvas = (Canvas*)&canvas_stand_in;
+    modal_hooks.active_view_window = [] { return view; };
+    // The flush waits in the session system's modal loop, as in the program.
+    session_set_main_window(main);
+    struct Case {
+        WPARAM command;
+        bool second_esc; // a posted Esc arrives while the operation's last session runs
+        std::vector<std::string> expected;
+    } cases[] = {
+        {IDOK, false, {"finish(true)"}},
+        {IDCANCEL, false, {"finish(false)"}},
+        {IDOK, true, {"finish(true)"}},
+        {IDCANCEL, true, {"finish(false)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command * 10 + c.second_esc);
+        finishes.clear();
+        modal_op_enter(MODAL_OP_FILTER, &SHELL_OPERATION);
+        ASSERT_EQ(app_state.modal_op_active, (u32)MODAL_OP_FILTER);
+        if (c.second_esc) {
+            static int object;
+            esc_target = main;
+            auto post_esc = [](Session*) {
+                PostMessageW(esc_target, WM_COMMAND, IDCANCEL, 0);
+                Sleep(1500); // long enough for the flush to run its message loop
+            };
+            ASSERT_EQ(session_queue_async(post_esc, nullptr, nullptr, 73, &object, nullptr, 0), 0);
+        }
+        EXPECT_EQ(SendMessageW(main, WM_COMMAND, c.command, 0), 0);
+        EXPECT_EQ(finishes, c.expected);
+        EXPECT_EQ(modal_state.number, 0u);
+        EXPECT_EQ(app_state.modal_op_active, 0u);
+        // Whatever is still queued finds no operation to finish.
+        MSG m;
+        while (PeekMessageW(&m, main, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        EXPECT_EQ(finishes, c.expected);
+    }
+    // Without an operation Enter and Esc finish nothing.
+    EXPECT_EQ(SendMessageW(main, WM_COMMAND, IDCANCEL, 0), 0);
+    EXPECT_EQ(finishes, cases[3].expected);
+    modal_hooks = {};
+    app_current_canvas = nullptr;
+    session_set_main_window(nullptr);
 }
