@@ -202,7 +202,9 @@ TileGrid* tilegrid_create(u32 type, u32 depth, const Rect* rect, u32 flags, u32 
 void tilegrid_release(TileGrid* g)
 {
     if (!g) return;
-    if (g->flag_plane) {
+    // Tiles exist only once both the flag and the slot plane were made; a
+    // creation that failed between them leaves nothing to walk.
+    if (g->flag_plane && g->slot_plane) {
         const PixelFormat* pf = g->format;
         const u32 n = worker_count();
         const bool own_kept = g->kept_plane && !(g->flags & TILEGRID_KEPT_NOT_OWNED);

@@ -161,6 +161,21 @@ TEST_F(Grids, FolderAndRulerGridsHaveNoPlanesAndUnknownTypesFail)
     tilegrid_destroy(nullptr);
 }
 
+// A grid whose slot plane cannot be made (its rows of 8 bytes per tile are
+// too long for one block while the flag rows are not) fails cleanly: the
+// clean-up must not walk the tiles of planes that were never made.
+TEST_F(Grids, FailedPlaneLeavesNothingToRelease)
+{
+    const i32 tiles = (2 << 20) / 8 + 8; // one slot row past 2 MB
+    const Rect wide = {0, 0, tiles * 32, 32};
+    EXPECT_EQ(tilegrid_create(4, 0, &wide, 0, 0), nullptr);
+    // A grid of the same width with one row still works when it fits.
+    const Rect fits = {0, 0, ((1 << 20) / 8) * 32, 32};
+    GridHolder g(tilegrid_create(4, 0, &fits, 0, 0));
+    ASSERT_NE(g.g, nullptr);
+    EXPECT_TRUE(has(g->slot_plane));
+}
+
 // A block shared with the history keeps the other holders' count in its
 // first byte when the grid lets it go; the last holder frees it.
 TEST_F(Grids, ReleaseOfCountedBlocks)
