@@ -447,3 +447,22 @@ TEST_F(SecondStart, RelativePathOpensTheSecondStartsFile)
     DeleteFileW(theirs.c_str());
     RemoveDirectoryW(elsewhere.c_str());
 }
+
+// The program carries its manifest: without it the system scales its
+// windows as a 96-DPI program and hands it the old common controls.
+TEST(ProgramImage, ManifestAsksForPerMonitorDpiAndCommonControls6)
+{
+    HMODULE image = LoadLibraryExW(program_path().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << "nev2.exe not built";
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no process manifest";
+    const DWORD size = SizeofResource(image, found);
+    const char* data = (const char*)LockResource(LoadResource(image, found));
+    ASSERT_NE(data, nullptr);
+    const std::string text(data, size);
+    FreeLibrary(image);
+    EXPECT_NE(text.find(">true/PM</dpiAware>"), std::string::npos);
+    EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+}
