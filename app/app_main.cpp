@@ -25,6 +25,7 @@
 #include "foundation/wsb.h"
 #include "history/history.h"
 #include "text/engines.h"
+#include "toolkit/winutil.h"
 
 #include <shlwapi.h>
 
@@ -161,7 +162,12 @@ static const AppModuleTermStep app_shutdown_steps[] = {
     {"app_settings_save", app_settings_save},
     {"thumb_service_shutdown", thumb_service_shutdown},
     {"app_modules_term", app_modules_term},
-    {"session_system_stop", session_system_stop},
+    // The message loops stop running the replies of a stopped session.
+    {"session_system_stop",
+     [] {
+         win_set_reply_hook(nullptr);
+         session_system_stop();
+     }},
     {"instance mutex closed", [] { app_close_handle(&app_instance_mutex); }},
     {"history_shutdown", history_tables_term},
     {"tablet_term", app_pen_exit},

@@ -23,6 +23,7 @@
 #include "history/store.h"
 #include "toolkit/tablet.h"
 #include "toolkit/win.h"
+#include "toolkit/winutil.h"
 #include "tools/toolkeys.h"
 
 #include <cmath>
@@ -418,6 +419,9 @@ int app_init_settings()
         init_error();
         return -1;
     }
+    // Every framework message loop runs the session's replies after each
+    // message it reads.
+    win_set_reply_hook(session_drain_replies);
     for (u32 i = 0; i < PLACE_COUNT; i++) placement_read(&app_placements[i], "%s", app_placement_names[i]);
     settings_blob_read(&app_new_canvas, sizeof app_new_canvas, "/cmbgc");
     settings_blob_read(app_colmixer, sizeof app_colmixer, "/colmixer");

@@ -12,7 +12,6 @@
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "foundation/thread.h"
-#include "toolkit/winutil.h"
 
 #include <windows.h>
 
@@ -955,8 +954,6 @@ int session_system_start()
         session_system_stop();
         return -1;
     }
-    // Every framework message loop runs the replies after each message.
-    win_set_reply_hook(session_drain_replies);
     return 0;
 }
 
@@ -993,7 +990,6 @@ void session_system_shutdown()
 void session_system_stop()
 {
     if (!sm.started) return;
-    win_set_reply_hook(nullptr);
     if (sm.thread) {
         InterlockedExchange(&sm.running, 0);
         SetEvent(sm.work_event);

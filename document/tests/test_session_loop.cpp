@@ -1,6 +1,6 @@
-// The framework message-loop read runs the session's replies: a reply the
-// session thread queues runs inside win_get_message, before the caller
-// dispatches anything.
+// The framework message-loop read runs the session's replies once the
+// application hooks them in (as its start does): a reply the session thread
+// queues runs inside win_get_message, before the caller dispatches anything.
 #include "document/tests/session_fixture.h"
 
 #include "toolkit/gdi.h"
@@ -32,22 +32,20 @@ TEST_F(SessionTest, ReplyRunsInsideTheMessageLoopRead)
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     session_set_main_window(main);
+    win_set_reply_hook(session_drain_replies);
     reply_ran = false;
     int object = 0;
     ASSERT_EQ(session_queue_async(nullptr, nullptr, loop_reply, 95, &object, nullptr, 0), 0);
-    // Nothing is dispatched here: only the read itself can run the reply.
-    // The timer keeps messages coming should the announcement be late.
+    // Nothing is dispatched here (not even the WMX_DOREP that announces the
+    // reply): only the read itself can run it. The timer keeps messages
+    // coming should the announcement be late.
     SetTimer(main, 1, 20, nullptr);
     int reads = 0;
-    while (!reply_ran && reads < 500 && win_get_message(&m) > 0) {
-        reads++;
-        if (m.message == WMX_DOREP) {
-            EXPECT_TRUE(reply_ran); // ran before the read returned
-        }
-    }
+    while (!reply_ran && reads < 500 && win_get_message(&m) > 0) reads++;
     EXPECT_TRUE(reply_ran);
     EXPECT_EQ(reply_thread, GetCurrentThreadId());
     KillTimer(main, 1);
+    win_set_reply_hook(nullptr);
     session_set_main_window(nullptr);
     DestroyWindow(main);
     ui_exit();

@@ -1,4 +1,4 @@
-// Shared pieces of the framework window tests: a record of the messages
+// What the framework window tests share: a record of the messages
 // handlers saw, and a fixture that starts the window system and destroys
 // the windows a test made.
 #pragma once
