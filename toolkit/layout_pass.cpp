@@ -92,7 +92,7 @@ void measure_control(LayoutElement* e, const Pass& p)
             WStrBuilder sb;
             wsb_init(&sb, caption, 1025);
             u32 mnemonic = 0;
-            if (e->kind == LAYOUT_LABEL && !entry->primary) wsb_append(&sb, L"");
+            if (e->kind == LAYOUT_LABEL && (!entry->primary || !*entry->primary)) wsb_append(&sb, L"");
             else if (entry->extra) mnemonic = menu_label(&sb, entry);
             else wsb_append(&sb, entry->primary ? entry->primary : L"");
             SetWindowTextW(e->window, caption);
