@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "foundation/wmx.h"
+#include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-constexpr u32 part_push = 0x3000c;
-constexpr u32 part_push_tool = 0x3000d;
-constexpr u32 part_push_alt = 0x3000e;
-constexpr u32 part_toggle = 0x3000f;
-constexpr u32 part_text = 0x30008;
-constexpr u32 metric_control_height = 0x80030008;
-constexpr u32 style_dropped = 0x00300000u | 0x20u;
 constexpr u32 style_focus_on_click = 0x4u;
 
 struct PushButton {
@@ -146,7 +140,7 @@ void measure_face(const Face& f, UiContext* ui, MeasureRequest* req)
             wt = r.right - r.left;
         }
     }
-    i32 w = wi && wt ? wi + wt + u : wi ? wi : wt ? wt : skin_size(c, metric_control_height);
+    i32 w = wi && wt ? wi + wt + u : wi ? wi : wt ? wt : skin_size(c, CTL_METRIC_CONTROL_HEIGHT);
     req->width = w + 4 * u;
     req->height = 0;
     req->width_allowance = req->height_allowance = 1;
@@ -156,9 +150,9 @@ void measure_face(const Face& f, UiContext* ui, MeasureRequest* req)
 
 u32 push_part(const PushButton* b)
 {
-    if (b->head.flags & BUTTON_TOOL_LOOK) return part_push_tool;
-    if (b->head.flags & BUTTON_ALT_LOOK) return part_push_alt;
-    return part_push;
+    if (b->head.flags & BUTTON_TOOL_LOOK) return CTL_PART_BUTTON_TOOL;
+    if (b->head.flags & BUTTON_ALT_LOOK) return CTL_PART_BUTTON_ALT;
+    return CTL_PART_BUTTON;
 }
 
 u32 push_state(const PushButton* b)
@@ -313,8 +307,8 @@ void toggle_draw(Surface* s, void* arg)
     if (t->head.flags & TOGGLE_ASK_IMAGE) control_notify(&t->head, CTLN_TOGGLEIMAGE, 0, (LPARAM)&image, p->ui);
     const u32 state = toggle_state(t);
     Face f{image, t->image_part, t->part_variant, t->text};
-    paint_face(s, t->head.client_rect, f, p->ui, part_toggle, state, skin_colour(p->ui, part_toggle, 1, state),
-               skin_colour(p->ui, part_text, 3, state), p->ui->fonts[0], 0,
+    paint_face(s, t->head.client_rect, f, p->ui, CTL_PART_TOGGLE, state, skin_colour(p->ui, CTL_PART_TOGGLE, 1, state),
+               skin_colour(p->ui, CTL_PART_TEXT, 3, state), p->ui->fonts[0], 0,
                !(control_visual_state(&t->head) & VISUAL_ENABLED));
 }
 
@@ -386,7 +380,7 @@ HWND create_button(HWND parent, WindowHandler handler, Record* t, ControlCallbac
     t->head.id = id;
     t->head.callback = callback;
     t->head.callback_data = data;
-    return win_create(parent, handler, t, nullptr, (style & ~style_dropped) | WINSTYLE_AUTO_CAPTURE, ex_style, x, y,
+    return win_create(parent, handler, t, nullptr, (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE, ex_style, x, y,
                       width, height, nullptr, 0, (u32)id, title);
 }
 

@@ -40,14 +40,16 @@ void element_free(LayoutElement* e)
     mem_free(e);
 }
 
-void link_last(LayoutElement* parent, LayoutElement* e)
+// Links e before the sibling, or last for none.
+void link_at(LayoutElement* parent, LayoutElement* sibling, LayoutElement* e)
 {
     e->parent = parent;
-    e->next = nullptr;
-    e->prev = parent->last_child;
-    if (parent->last_child) parent->last_child->next = e;
+    e->next = sibling;
+    e->prev = sibling ? sibling->prev : parent->last_child;
+    if (e->prev) e->prev->next = e;
     else parent->first_child = e;
-    parent->last_child = e;
+    if (sibling) sibling->prev = e;
+    else parent->last_child = e;
 }
 
 LayoutElement* make_root(LayoutContext* context, u16 kind)
@@ -267,7 +269,7 @@ LayoutElement* layout_element_new(LayoutContext* context, LayoutElement* parent,
     e->visible = (flags & LAYOUT_HIDDEN) ? 0 : 1;
     if (parent) {
         e->user_data = parent->user_data;
-        link_last(parent, e);
+        link_at(parent, nullptr, e);
     } else {
         e->user_data = context->owner_data;
         context->root = e;
@@ -303,16 +305,7 @@ void layout_element_unlink(LayoutElement* e)
 void layout_element_link_before(LayoutElement* parent, LayoutElement* sibling, LayoutElement* e)
 {
     if (!parent || !e || e->parent) return;
-    if (!sibling || sibling->parent != parent) {
-        link_last(parent, e);
-        return;
-    }
-    e->parent = parent;
-    e->next = sibling;
-    e->prev = sibling->prev;
-    if (sibling->prev) sibling->prev->next = e;
-    else parent->first_child = e;
-    sibling->prev = e;
+    link_at(parent, sibling && sibling->parent == parent ? sibling : nullptr, e);
 }
 
 LayoutElement* layout_find_by_id(LayoutElement* list, i32 id)

@@ -4,6 +4,7 @@
 // knows the arranged widths (wrapped texts, inline lines); then the vertical
 // arrange. Every list distributes its run of children with the same rule
 // (layout_distribute). u is the pass context's spacing unit, w its wide one.
+#include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
 
 #include <cwchar>
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr u32 separator_metric = 0x80030004;
-constexpr u32 splitter_part = 0x3000b;
 
 struct Pass {
     u32 flags;
@@ -93,7 +92,7 @@ void measure_control(LayoutElement* e, const Pass& p)
             WStrBuilder sb;
             wsb_init(&sb, caption, 1025);
             u32 mnemonic = 0;
-            if (e->kind == LAYOUT_LABEL && !entry->primary) wsb_append(&sb, L"");
+            if (e->kind == LAYOUT_LABEL && (!entry->primary || !*entry->primary)) wsb_append(&sb, L"");
             else if (entry->extra) mnemonic = menu_label(&sb, entry);
             else wsb_append(&sb, entry->primary ? entry->primary : L"");
             SetWindowTextW(e->window, caption);
@@ -128,10 +127,10 @@ void measure_leaf(LayoutElement* e, const Pass& p)
     case LAYOUT_HGAP_WIDE_AT: set_leaf(e, e->left_indent * p.w, 1, p); return;
     case LAYOUT_HGAP_SIZE: set_leaf(e, max32(1, skin_size(p.ui, (u32)e->width_spec)), 1, p); return;
     case LAYOUT_VGAP_SIZE: set_leaf(e, 1, max32(1, skin_size(p.ui, (u32)e->height_spec)), p); return;
-    case LAYOUT_SEPARATOR_H: set_leaf(e, 1, skin_size(p.ui, separator_metric), p); return;
-    case LAYOUT_SEPARATOR_V: set_leaf(e, skin_size(p.ui, separator_metric), 1, p); return;
-    case LAYOUT_SPLITTER_V: set_leaf(e, 1, skin_part_value_by_id(p.ui, splitter_part, 0), p); return;
-    case LAYOUT_SPLITTER_H: set_leaf(e, skin_part_value_by_id(p.ui, splitter_part, 0), 1, p); return;
+    case LAYOUT_SEPARATOR_H: set_leaf(e, 1, skin_size(p.ui, CTL_METRIC_SEPARATOR), p); return;
+    case LAYOUT_SEPARATOR_V: set_leaf(e, skin_size(p.ui, CTL_METRIC_SEPARATOR), 1, p); return;
+    case LAYOUT_SPLITTER_V: set_leaf(e, 1, skin_part_value_by_id(p.ui, CTL_PART_SPLITTER, 0), p); return;
+    case LAYOUT_SPLITTER_H: set_leaf(e, skin_part_value_by_id(p.ui, CTL_PART_SPLITTER, 0), 1, p); return;
     case LAYOUT_LABEL_WRAPPED:
         if (e->window) {
             const wchar_t* t = ui_text(p.ui, (StringId)e->id);
@@ -518,6 +517,32 @@ void place(LayoutElement* e, bool horizontal, i32 pos, i32 size)
     else e->y = clamp16(pos), e->height = clamp16(size);
 }
 
+// The run links chain a list's visible children for one distribution and
+// are cleared after it.
+LayoutElement* chain_visible(LayoutElement* list, const Pass& p)
+{
+    LayoutElement* first = nullptr;
+    LayoutElement* last = nullptr;
+    for (LayoutElement* c = list->first_child; c; c = c->next) {
+        if (!visible_in(c, p)) continue;
+        c->run_prev = last;
+        if (last) last->run_next = c;
+        else first = c;
+        last = c;
+    }
+    if (last) last->run_next = nullptr;
+    return first;
+}
+
+void unchain(LayoutElement* first)
+{
+    for (LayoutElement* e = first; e;) {
+        LayoutElement* n = e->run_next;
+        e->run_next = e->run_prev = nullptr;
+        e = n;
+    }
+}
+
 void arrange_column_row(LayoutElement* row, const Pass& p)
 {
     LayoutColumnSet* s = row->columns;
@@ -549,11 +574,7 @@ void arrange_column_row(LayoutElement* row, const Pass& p)
             if (sc.last) end -= (row->right_indent + row->right_margin) * p.u;
             layout_distribute(first, true, start, end, 0, (u32)sc.flags);
         }
-        for (LayoutElement* e = first; e;) {
-            LayoutElement* n = e->run_next;
-            e->run_next = e->run_prev = nullptr;
-            e = n;
-        }
+        unchain(first);
     }
 }
 
@@ -609,22 +630,9 @@ void arrange_h(LayoutElement* list, const Pass& p)
     } else if (is_inline(list)) {
         arrange_inline(list, p);
     } else {
-        LayoutElement* first = nullptr;
-        LayoutElement* last = nullptr;
-        for (LayoutElement* c = list->first_child; c; c = c->next) {
-            if (!visible_in(c, p)) continue;
-            c->run_prev = last;
-            if (last) last->run_next = c;
-            else first = c;
-            last = c;
-        }
-        if (last) last->run_next = nullptr;
+        LayoutElement* first = chain_visible(list, p);
         if (first) layout_distribute(first, true, inner_l, inner_r, 0, list->flags);
-        for (LayoutElement* e = first; e;) {
-            LayoutElement* n = e->run_next;
-            e->run_next = e->run_prev = nullptr;
-            e = n;
-        }
+        unchain(first);
     }
     for (LayoutElement* c = list->first_child; c; c = c->next) {
         if (!visible_in(c, p)) continue;
@@ -637,22 +645,9 @@ void arrange_h(LayoutElement* list, const Pass& p)
 void arrange_v(LayoutElement* list, const Pass& p)
 {
     if (list->kind == LAYOUT_VLIST) {
-        LayoutElement* first = nullptr;
-        LayoutElement* last = nullptr;
-        for (LayoutElement* c = list->first_child; c; c = c->next) {
-            if (!visible_in(c, p)) continue;
-            c->run_prev = last;
-            if (last) last->run_next = c;
-            else first = c;
-            last = c;
-        }
-        if (last) last->run_next = nullptr;
+        LayoutElement* first = chain_visible(list, p);
         if (first) layout_distribute(first, false, list->y, list->y + list->height, list->gap * p.u, list->flags);
-        for (LayoutElement* e = first; e;) {
-            LayoutElement* n = e->run_next;
-            e->run_next = e->run_prev = nullptr;
-            e = n;
-        }
+        unchain(first);
     } else if (is_inline(list)) {
         i32 top = list->y, line_h = 0;
         LayoutElement* line_first = nullptr;

@@ -7,6 +7,7 @@
 
 #include "foundation/wmx.h"
 #include "foundation/wsb.h"
+#include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-constexpr u32 part_grip = 0x30005;
-constexpr u32 part_text = 0x30008;
-constexpr u32 part_separator = 0x3000a;
-constexpr u32 part_splitter = 0x3000b;
-constexpr u32 metric_control_height = 0x80030008;
 constexpr u32 label_text_max = 4096;
 
 struct LabelRecord {
@@ -47,8 +43,6 @@ struct SizeGripRecord {
     u8 hidden;
 };
 
-// Framework styles the small controls never take.
-constexpr u32 style_dropped = 0x00300000u | 0x20u;
 
 template <class Record>
 HWND create_kind(HWND parent, WindowHandler handler, Record* t, ControlCallback callback, void* data, u32 style,
@@ -87,7 +81,7 @@ u32 label_text_colour(const ControlRecord* r, const UiContext* ui)
 {
     if (r->variant && r->variant < 306 && ui->colour_table) return ui->colour_table[r->variant];
     bool enabled = control_visual_state(r) & VISUAL_ENABLED;
-    return skin_colour(ui, part_text, 3, enabled ? 0 : 8);
+    return skin_colour(ui, CTL_PART_TEXT, 3, enabled ? 0 : 8);
 }
 
 u32 label_draw_format(const LabelRecord* r)
@@ -134,7 +128,7 @@ void label_measure(HWND w, LabelRecord* r, UiContext* ui, MeasureRequest* req)
     req->width = rc.right - rc.left;
     if (r->format & DT_SINGLELINE) {
         req->width += c->caption_gap;
-        req->height = skin_size(c, metric_control_height);
+        req->height = skin_size(c, CTL_METRIC_CONTROL_HEIGHT);
     } else {
         req->height = rc.bottom - rc.top;
     }
@@ -172,12 +166,12 @@ LRESULT separator_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void
         if (r->flags & 1) {
             Surface* strip = surface_scratch_vertical();
             if (dc && strip) {
-                skin_draw(strip, &r->client_rect, ui, part_separator, 2, 0);
+                skin_draw(strip, &r->client_rect, ui, CTL_PART_SEPARATOR, 2, 0);
                 strip_to_dc(dc, strip, 0, 0, r->client_rect.right, r->client_rect.bottom, 0);
             }
         } else if (dc) {
             Rect u{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
-            dc_fill_rect(dc, &u, skin_colour(ui, part_separator, 0, 0));
+            dc_fill_rect(dc, &u, skin_colour(ui, CTL_PART_SEPARATOR, 0, 0));
         }
         EndPaint(w, &ps);
         return 0;
@@ -215,7 +209,7 @@ LRESULT splitter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
         if (dc && strip) {
             const u32 v = control_visual_state(&r->head);
             const u32 state = control_skin_state(v) + ((v & VISUAL_ENABLED) && r->dragging ? 2 : 0);
-            skin_draw(strip, &r->head.client_rect, ui, part_splitter, vertical_piece ? 1 : 0, state);
+            skin_draw(strip, &r->head.client_rect, ui, CTL_PART_SPLITTER, vertical_piece ? 1 : 0, state);
             strip_to_dc(dc, strip, 0, 0, r->head.client_rect.right, r->head.client_rect.bottom, 0);
         }
         EndPaint(w, &ps);
@@ -272,7 +266,7 @@ LRESULT sizegrip_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
             Rect u{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
             dc_fill_rect(dc, &u, ui->background_colour);
         } else if (dc && strip) {
-            skin_draw(strip, &r->head.client_rect, ui, part_grip, 2, 0);
+            skin_draw(strip, &r->head.client_rect, ui, CTL_PART_SIZE_GRIP, 2, 0);
             strip_to_dc(dc, strip, 0, 0, r->head.client_rect.right, r->head.client_rect.bottom, 0);
         }
         EndPaint(w, &ps);
@@ -282,7 +276,7 @@ LRESULT sizegrip_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
     case UIM_MEASURE:
         if (auto* req = (MeasureRequest*)lp) {
             UiContext* c = req->context ? req->context : ui;
-            req->width = req->height = skin_part_value_by_id(c, part_grip, 0);
+            req->width = req->height = skin_part_value_by_id(c, CTL_PART_SIZE_GRIP, 0);
         }
         return 0;
     }
@@ -296,7 +290,7 @@ HWND label_create(HWND parent, ControlCallback callback, void* data, u32 style, 
 {
     LabelRecord t{};
     t.format = (format & (DT_VCENTER | DT_BOTTOM)) ? format | DT_SINGLELINE : format;
-    return create_kind(parent, label_proc, &t, callback, data, style & ~style_dropped, ex_style, options, x, y, width,
+    return create_kind(parent, label_proc, &t, callback, data, style & ~CTL_STYLE_DROPPED, ex_style, options, x, y, width,
                        height, id, title);
 }
 
@@ -318,14 +312,14 @@ HWND separator_create(HWND parent, ControlCallback callback, void* data, u32 sty
 {
     SeparatorRecord t{};
     return create_kind(parent, separator_proc, &t, callback, data,
-                       (style & ~style_dropped) | 0x8u, ex_style, options, x, y, width, height, id, nullptr);
+                       (style & ~CTL_STYLE_DROPPED) | 0x8u, ex_style, options, x, y, width, height, id, nullptr);
 }
 
 HWND splitter_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,
                      i32 y, i32 width, i32 height, i32 id)
 {
     SplitterRecord t{};
-    return create_kind(parent, splitter_proc, &t, callback, data, (style & ~style_dropped) | 0x8u, ex_style, options,
+    return create_kind(parent, splitter_proc, &t, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u, ex_style, options,
                        x, y, width, height, id, nullptr);
 }
 
@@ -333,7 +327,7 @@ HWND sizegrip_create(HWND parent, ControlCallback callback, void* data, u32 styl
                      i32 y, i32 width, i32 height, i32 id)
 {
     SizeGripRecord t{};
-    return create_kind(parent, sizegrip_proc, &t, callback, data, (style & ~style_dropped) | 0x8u, ex_style, options,
+    return create_kind(parent, sizegrip_proc, &t, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u, ex_style, options,
                        x, y, width, height, id, nullptr);
 }
 

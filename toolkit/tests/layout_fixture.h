@@ -116,11 +116,15 @@ protected:
         win_set_forced_dpi(0);
         ui_exit();
     }
-    // A visible top-level window (WS_POPUP: no frame) of the client size.
+    // A visible top-level window (WS_POPUP: no frame) of the client size,
+    // topmost and at the right of the screen, away from the windows of other
+    // tests that may run beside this one.
     HWND make_window(i32 width, i32 height, u32 style = WS_POPUP | WS_VISIBLE)
     {
-        window = win_create(nullptr, nullptr, nullptr, nullptr, style, 0, 20, 20, width, height, nullptr, 0, 0,
-                            L"layout");
+        // Shown without taking the activation from a test beside this one.
+        window = win_create(nullptr, nullptr, nullptr, nullptr, style & ~(u32)WS_VISIBLE, WS_EX_TOPMOST, 1000, 20, width,
+                            height, nullptr, 0, 0, L"layout");
+        if (window && (style & WS_VISIBLE)) ShowWindow(window, SW_SHOWNOACTIVATE);
         return window;
     }
     UiContext* ui() { return win_ui_context(window); }

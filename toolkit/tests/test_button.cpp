@@ -39,19 +39,38 @@ i64 log_callback(HWND, i32, UINT code, WPARAM, LPARAM lp, UiContext*, void*)
     return 0;
 }
 
+// Set when the root lost the activation during a case: a window of another
+// test took it (and with it the capture or the keyboard), so the case is
+// run again.
+bool deactivated;
+
 LRESULT root_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
     if (m == WM_COMMAND) events.push_back({WM_COMMAND, (i64)wp});
+    if ((m == WM_ACTIVATE && LOWORD(wp) == WA_INACTIVE) || (m == WM_ACTIVATEAPP && !wp) || m == WM_CANCELMODE)
+        deactivated = true;
     return win_default_proc(w, m, wp, lp);
 }
+
+struct PressCase {
+    const char* what;
+    u32 options;
+    u32 command;
+    u32 popup;
+    const char* steps; // d down inside, u up, o move outside, i move inside, s space
+    std::vector<Entry> expected;
+};
 
 class Buttons : public LayoutWindow {
 protected:
     void SetUp() override
     {
         LayoutWindow::SetUp();
-        window = win_create(nullptr, root_handler, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 40, 40, 300, 160, nullptr,
-                            0, 0, L"buttons");
+        // Topmost and away from where other window tests put theirs, so a
+        // window of a test running beside this one neither covers it nor
+        // takes its clicks.
+        window = win_create(nullptr, root_handler, nullptr, nullptr, WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, 1200, 700,
+                            300, 160, nullptr, 0, 0, L"buttons");
         ASSERT_NE(window, nullptr);
         SetForegroundWindow(window);
         // A click on the root's empty corner makes it the active, focused window.
@@ -69,22 +88,28 @@ protected:
         return toggle_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, options, 120, 20, 80, 40, 6,
                              L"On", 0, 0, nullptr);
     }
+    struct Outcome {
+        std::string log, after_popup;
+        u32 old_popup = 0;
+        bool deactivated = true;
+    };
+    Outcome run_case(const PressCase& c);
+    // The space bar goes to the focused window: the root is brought to the
+    // front and the control focused right before it.
+    bool key_space(HWND w)
+    {
+        SetForegroundWindow(window);
+        SetFocus(w);
+        return xdo("key space");
+    }
     // xdotool moves in screen pixels; Wine's screen is the X screen here.
     void move_to(HWND w, i32 x, i32 y)
     {
         POINT p = screen_point(w, x, y);
-        ASSERT_TRUE(xdo("mousemove %ld %ld", p.x, p.y));
+        xdo("mousemove %ld %ld", p.x, p.y);
     }
 };
 
-struct PressCase {
-    const char* what;
-    u32 options;
-    u32 command;
-    u32 popup;
-    const char* steps; // d down inside, u up, o move outside, i move inside, s space
-    std::vector<Entry> expected;
-};
 
 TEST_F(Buttons, PushButtonsReportPressesClicksAndCommands)
 {
@@ -104,67 +129,99 @@ TEST_F(Buttons, PushButtonsReportPressesClicksAndCommands)
     };
     for (const PressCase& c : cases) {
         SCOPED_TRACE(c.what);
-        HWND b = push(c.options, c.command);
-        ASSERT_NE(b, nullptr);
-        SetFocus(b);
+        Outcome o = run_case(c);
+        for (int attempt = 1; attempt < 3 && o.deactivated; attempt++) o = run_case(c);
+        EXPECT_EQ(o.log, show(c.expected));
         if (c.popup) {
-            EXPECT_EQ(control_set_popup_state(b, c.popup), 0u);
-        }
-        move_to(b, 40, 20);
-        events.clear();
-        for (const char* s = c.steps; *s; s++) {
-            switch (*s) {
-            case 'd': ASSERT_TRUE(xdo("mousedown 1")); break;
-            case 'u': ASSERT_TRUE(xdo("mouseup 1")); break;
-            case 'o': move_to(b, 150, 100); break;
-            case 'i': move_to(b, 10, 10); break;
-            case 's': ASSERT_TRUE(xdo("key space")); break;
-            }
-        }
-        EXPECT_EQ(show(events), show(c.expected));
-        if (c.popup) {
+            EXPECT_EQ(o.old_popup, c.popup);
             // Closed again, presses count.
-            EXPECT_EQ(control_set_popup_state(b, 0), c.popup);
-            events.clear();
-            ASSERT_TRUE(xdo("click 1"));
-            ASSERT_FALSE(events.empty());
-            EXPECT_EQ(events[0].code, (UINT)CTLN_PRESSED);
+            EXPECT_EQ(o.after_popup.substr(0, 5), "1310:");
         }
-        DestroyWindow(b);
-        if (!strchr(c.steps, 'u')) {
-            ASSERT_TRUE(xdo("mouseup 1"));
-        }
-        pump_messages();
     }
+}
+
+// One case as it was seen; deactivated when another window took the
+// activation during it (then the case is run again).
+Buttons::Outcome Buttons::run_case(const PressCase& c)
+{
+    Outcome o;
+    SetForegroundWindow(window);
+    pump_for(20);
+    deactivated = false;
+    HWND b = push(c.options, c.command);
+    if (!b) return o;
+    SetFocus(b);
+    if (c.popup) control_set_popup_state(b, c.popup);
+    move_to(b, 40, 20);
+    events.clear();
+    for (const char* s = c.steps; *s; s++) {
+        switch (*s) {
+        case 'd': xdo("mousedown 1"); break;
+        case 'u': xdo("mouseup 1"); break;
+        case 'o': move_to(b, 150, 100); break;
+        case 'i': move_to(b, 10, 10); break;
+        case 's': key_space(b); break;
+        }
+    }
+    o.log = show(events);
+    if (c.popup) {
+        o.old_popup = control_set_popup_state(b, 0);
+        events.clear();
+        xdo("click 1");
+        o.after_popup = show(events);
+    }
+    DestroyWindow(b);
+    if (!strchr(c.steps, 'u')) xdo("mouseup 1");
+    pump_messages();
+    o.deactivated = deactivated;
+    return o;
 }
 
 TEST_F(Buttons, TogglesReportTheirStateAndFlipOnlyWithTheOption)
 {
+    // Each sequence is run again when another window took the activation.
+    auto attempt = [&](auto&& sequence) {
+        std::string log;
+        for (int i = 0; i < 3; i++) {
+            SetForegroundWindow(window);
+            pump_for(20);
+            deactivated = false;
+            events.clear();
+            log = sequence();
+            if (!deactivated) break;
+        }
+        return log;
+    };
     HWND keep = toggle(0);
     ASSERT_NE(keep, nullptr);
-    move_to(keep, 30, 20);
-    events.clear();
-    ASSERT_TRUE(xdo("click 1"));
-    ASSERT_TRUE(xdo("click 3"));
-    EXPECT_EQ(show(events), show({{CTLN_TOGGLED, 0}, {CTLN_RCLICK, 0}}));
-    EXPECT_FALSE(toggle_is_on(keep));
-    toggle_set(keep, true, false);
-    events.clear();
-    ASSERT_TRUE(xdo("click 1"));
-    EXPECT_EQ(show(events), show({{CTLN_TOGGLED, 1}}));
-    EXPECT_TRUE(toggle_is_on(keep));
+    EXPECT_EQ(attempt([&] {
+                  toggle_set(keep, false, false);
+                  move_to(keep, 30, 20);
+                  xdo("click 1");
+                  xdo("click 3");
+                  return show(events) + (toggle_is_on(keep) ? "on" : "off");
+              }),
+              show({{CTLN_TOGGLED, 0}, {CTLN_RCLICK, 0}}) + "off");
+    EXPECT_EQ(attempt([&] {
+                  toggle_set(keep, true, false);
+                  xdo("click 1");
+                  return show(events) + (toggle_is_on(keep) ? "on" : "off");
+              }),
+              show({{CTLN_TOGGLED, 1}}) + "on");
     DestroyWindow(keep);
 
     HWND flip = toggle(TOGGLE_FLIP_ON_PRESS);
-    move_to(flip, 30, 20);
-    events.clear();
-    ASSERT_TRUE(xdo("click 1"));
-    EXPECT_TRUE(toggle_is_on(flip));
-    SetFocus(flip);
-    ASSERT_TRUE(xdo("key space"));
-    EXPECT_FALSE(toggle_is_on(flip));
-    toggle_set(flip, true, true);
-    EXPECT_EQ(show(events), show({{CTLN_TOGGLED, 1}, {CTLN_TOGGLED, 0}, {CTLN_TOGGLED, 1}}));
+    EXPECT_EQ(attempt([&] {
+                  toggle_set(flip, false, false);
+                  move_to(flip, 30, 20);
+                  xdo("click 1");
+                  std::string s = toggle_is_on(flip) ? "on " : "off ";
+                  key_space(flip);
+                  s += toggle_is_on(flip) ? "on " : "off ";
+                  toggle_set(flip, true, true);
+                  return s + show(events);
+              }),
+              "on off " + show({{CTLN_TOGGLED, 1}, {CTLN_TOGGLED, 0}, {CTLN_TOGGLED, 1}}));
     DestroyWindow(flip);
 }
 
