@@ -7,17 +7,9 @@
 #include "fileio/tests/nev1_fixture.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <random>
 
 namespace {
-
-int rounds()
-{
-    const char* v = getenv("NEV_FUZZ_ROUNDS");
-    const int n = v ? atoi(v) : 0;
-    return n > 0 ? n : 30;
-}
 
 std::vector<u8> mutate(const std::vector<u8>& in, std::mt19937& rng)
 {
@@ -86,7 +78,7 @@ TEST_F(Nev1Fuzz, BrokenCanvasesEndInAResult)
     ASSERT_EQ(import(p, &c), 0u);
     canvas_destroy(&c);
     std::mt19937 rng(161);
-    const int n = rounds();
+    const int n = imgtest_fuzz_rounds(30);
     for (size_t target = 0; target < files.size(); target++) {
         for (int i = 0; i < n; i++) {
             SCOPED_TRACE(testing::Message() << files[target].first << " round " << i);
