@@ -40,9 +40,9 @@ struct ThumbnailReader {
     ThumbReadFileFunc thumb_read_file;
 };
 
-// Entries 0 to 8 by file type; entry 0 is empty. PSD and PSB (3, 4) are in
-// the table from the start; the own format's entry (1) is filled by its
-// module at its start.
+// Entries 0 to 8 by file type; entry 0 is empty. The first generation's
+// canvases (2), PSD and PSB (3, 4) are in the table from the start; the own
+// format's entry (1) is filled by its module at its start.
 extern ThumbnailReader thumbnail_readers[FILE_TYPE_TGA + 1];
 // Export and import by file type; null where a type has none. The own
 // format's entries are filled by its module.

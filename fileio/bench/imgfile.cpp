@@ -4,7 +4,9 @@
 // temporary folder); imgfile_side_by_side.sh times ImageMagick on them.
 #include <benchmark/benchmark.h>
 
+
 #include "document/canvas.h"
+#include "fileio/bench/bench_world.h"
 #include "document/canvaslevels.h"
 #include "document/compose.h"
 #include "document/levels.h"
@@ -45,28 +47,8 @@ struct World {
     std::wstring dir;
     World()
     {
-        mem_init();
-        tilepool_init();
-        history_tables_init();
-        history_install_canvas_hooks();
-        afio_init();
-        plain_images_install();
-        job_set_worker_count(JOB_AFFINITY_NONE, 0);
-        worker_scratch_init();
-        job_pool_start(nullptr, JOB_AFFINITY_NONE);
-        tilework_create((i32)job_worker_count());
-        compose_init((i32)job_worker_count());
-        canvas_core_init();
-        file_job_module_init();
-        const char* d = getenv("NEV_IMGFILE_BENCH_DIR");
-        if (d) {
-            for (const char* p = d; *p; p++) dir.push_back(*p == '/' ? L'\\' : (wchar_t)*p);
-            if (dir.size() > 0 && dir[1] != L':') dir = L"Z:" + dir;
-        } else {
-            wchar_t tmp[MAX_PATH];
-            GetTempPathW(MAX_PATH, tmp);
-            dir = tmp;
-        }
+        bench_world_start();
+        dir = bench_file_dir();
         CanvasCreateParams p = {};
         p.format.width = k_width;
         p.format.height = k_height;
@@ -91,9 +73,7 @@ struct World {
     }
     std::wstring file(const wchar_t* ext) const
     {
-        std::wstring p = dir;
-        if (!p.empty() && p.back() != L'\\') p += L'\\';
-        return p + L"imgfile_bench." + ext;
+        return dir + L"imgfile_bench." + ext;
     }
 };
 

@@ -5,7 +5,9 @@
 // The file goes to NEV_IMGFILE_BENCH_DIR (else the temporary folder).
 #include <benchmark/benchmark.h>
 
+
 #include "document/canvas.h"
+#include "fileio/bench/bench_world.h"
 #include "document/canvaslevels.h"
 #include "document/compose.h"
 #include "document/levels.h"
@@ -49,31 +51,8 @@ struct World {
     i64 pixels = 0;
     World()
     {
-        mem_init();
-        tilepool_init();
-        history_tables_init();
-        history_install_canvas_hooks();
-        afio_init();
-        plain_images_install();
-        job_set_worker_count(JOB_AFFINITY_NONE, 0);
-        worker_scratch_init();
-        job_pool_start(nullptr, JOB_AFFINITY_NONE);
-        tilework_create((i32)job_worker_count());
-        compose_init((i32)job_worker_count());
-        canvas_core_init();
-        file_job_module_init();
-        const char* d = getenv("NEV_IMGFILE_BENCH_DIR");
-        std::wstring dir;
-        if (d) {
-            for (const char* p = d; *p; p++) dir.push_back(*p == '/' ? L'\\' : (wchar_t)*p);
-            if (dir.size() > 0 && dir[1] != L':') dir = L"Z:" + dir;
-        } else {
-            wchar_t tmp[MAX_PATH];
-            GetTempPathW(MAX_PATH, tmp);
-            dir = tmp;
-        }
-        if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
-        path = dir + L"psd_bench.psd";
+        bench_world_start();
+        path = bench_file_dir() + L"psd_bench.psd";
         CanvasCreateParams p = {};
         p.format.width = k_width;
         p.format.height = k_height;

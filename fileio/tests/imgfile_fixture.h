@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -355,6 +357,43 @@ struct Thumb {
         return r.thumb_read_file(&job, 0);
     }
 };
+
+// Rounds of the fuzz tests: NEV_FUZZ_ROUNDS, else the test's default.
+inline int imgtest_fuzz_rounds(int fallback)
+{
+    const char* v = getenv("NEV_FUZZ_ROUNDS");
+    const int n = v ? atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
+// One broken input through the reader and both thumbnail paths (copy first,
+// and straight from the file): a canvas, or a code and no canvas, and a
+// decoded preview whenever a slot reports success, all within a time limit
+// that catches a reader stuck or crawling, not a loaded machine (guard pages
+// of the checked build make every allocation slow).
+inline void imgtest_fuzz_run(const std::wstring& p)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    Canvas* c = nullptr;
+    const ErrorCode e = ImageWorld::import(p, &c);
+    EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+    if (c) canvas_destroy(&c);
+    for (int direct = 0; direct < 2; direct++) {
+        Thumb t(p, 64);
+        const ThumbnailReader& r = thumbnail_readers[t.job.file_type];
+        ErrorCode te = direct ? 0 : r.thumb_check(&t.job, 0);
+        if (!te) {
+            if (t.item.stage == THUMB_STAGE_COPIED) te = r.thumb_read_memory(&t.job, 0, t.job.copy_stream);
+            else te = r.thumb_read_file(&t.job, 0);
+        }
+        if (!te) {
+            EXPECT_EQ(t.item.stage, (u32)THUMB_STAGE_DECODED);
+            EXPECT_NE(t.item.result, nullptr);
+        }
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 30000);
+}
 
 // A test image: colour gradients, flat areas, and (with alpha) opaque,
 // clear and half-clear columns.

@@ -6,18 +6,9 @@
 // checked build runs it with guard pages. NEV_FUZZ_ROUNDS raises the rounds.
 #include "fileio/tests/psd_fixture.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <random>
 
 namespace {
-
-int rounds()
-{
-    const char* v = getenv("NEV_FUZZ_ROUNDS");
-    const int n = v ? atoi(v) : 0;
-    return n > 0 ? n : 40;
-}
 
 std::vector<u8> mutate(const std::vector<u8>& in, std::mt19937& rng)
 {
@@ -54,29 +45,7 @@ std::vector<u8> mutate(const std::vector<u8>& in, std::mt19937& rng)
 }
 
 struct PsdFuzz : Psd {
-    void run(const std::wstring& p)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        Canvas* c = nullptr;
-        const ErrorCode e = import(p, &c);
-        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
-        if (c) canvas_destroy(&c);
-        for (int direct = 0; direct < 2; direct++) {
-            Thumb t(p, 64);
-            const ThumbnailReader& r = thumbnail_readers[t.job.file_type];
-            ErrorCode te = direct ? 0 : r.thumb_check(&t.job, 0);
-            if (!te) {
-                if (t.item.stage == THUMB_STAGE_COPIED) te = r.thumb_read_memory(&t.job, 0, t.job.copy_stream);
-                else te = r.thumb_read_file(&t.job, 0);
-            }
-            if (!te) {
-                EXPECT_EQ(t.item.stage, (u32)THUMB_STAGE_DECODED);
-                EXPECT_NE(t.item.result, nullptr);
-            }
-        }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 30000);
-    }
+    void run(const std::wstring& p) { imgtest_fuzz_run(p); }
 
     // The inputs, by file name.
     std::vector<std::pair<std::wstring, std::vector<u8>>> sources()
@@ -116,7 +85,7 @@ struct PsdFuzz : Psd {
 TEST_F(PsdFuzz, BrokenFilesEndInAResult)
 {
     std::mt19937 rng(74);
-    const int n = rounds();
+    const int n = imgtest_fuzz_rounds(40);
     for (const auto& source : sources()) {
         const std::wstring ext = source.first.substr(source.first.rfind(L'.'));
         const std::wstring p = path((L"m" + ext).c_str());
