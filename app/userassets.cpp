@@ -61,24 +61,38 @@ AssetItem* find_named(AssetList* list, const wchar_t* name)
 
 } // namespace
 
+namespace {
+
+// A list of the folder's files of the kind and the item to select at start:
+// the one named, else the first, else a new one of the name (or the default
+// name) stamped with the current time. Null when memory runs out.
+AssetItem* start_list(AssetList** list, u32 type, AssetReleaseFn release, const wchar_t* folder, const wchar_t* ext,
+                      const wchar_t* name, const wchar_t* default_name)
+{
+    *list = asset_list_create(type, release, folder);
+    if (!*list) return nullptr;
+    scan_folder(*list, folder, ext);
+    AssetItem* item = name && name[0] ? find_named(*list, name) : nullptr;
+    if (!item) item = (*list)->unorganized.first;
+    if (!item) {
+        item = asset_item_create(*list, nullptr, 0, folder, name && name[0] ? name : default_name, ext);
+        if (item) item->time = sys_time_now();
+    }
+    settings_save_hooks.material_registry_save = user_assets_save;
+    return item;
+}
+
+} // namespace
+
 int swatch_current_init(const wchar_t* name)
 {
     const wchar_t* folder = user_folders[UF_SWATCH];
     swatch_set_folder(folder);
     swatch_hooks.name_changed = on_name_changed;
     swatch_hooks.error_box = on_error_box;
-    g_swatches = asset_list_create(1, swatch_free, folder);
-    if (!g_swatches) return -1;
-    scan_folder(g_swatches, folder, L".nevswat");
-    AssetItem* item = name && name[0] ? find_named(g_swatches, name) : nullptr;
-    if (!item) item = g_swatches->unorganized.first;
-    if (!item) {
-        item = asset_item_create(g_swatches, nullptr, 0, folder, name && name[0] ? name : L"Swatches1", L".nevswat");
-        if (!item) return -1;
-        item->time = sys_time_now();
-    }
+    AssetItem* item = start_list(&g_swatches, 1, swatch_free, folder, L".nevswat", name, L"Swatches1");
+    if (!item) return -1;
     swatch_select(item);
-    settings_save_hooks.material_registry_save = user_assets_save;
     app_trace("swatches %S", app_settings.swatname);
     return 0;
 }
@@ -89,18 +103,9 @@ int scratchpad_current_init(const wchar_t* name)
     spad_set_folder(folder);
     spad_hooks.name_changed = on_pad_name_changed;
     spad_hooks.error_box = on_error_box;
-    g_pads = asset_list_create(2, spad_free, folder);
-    if (!g_pads) return -1;
-    scan_folder(g_pads, folder, L".nevspad");
-    AssetItem* item = name && name[0] ? find_named(g_pads, name) : nullptr;
-    if (!item) item = g_pads->unorganized.first;
-    if (!item) {
-        item = asset_item_create(g_pads, nullptr, 0, folder, name && name[0] ? name : L"ScratchPad1", L".nevspad");
-        if (!item) return -1;
-        item->time = sys_time_now();
-    }
+    AssetItem* item = start_list(&g_pads, 2, spad_free, folder, L".nevspad", name, L"ScratchPad1");
+    if (!item) return -1;
     spad_select(item);
-    settings_save_hooks.material_registry_save = user_assets_save;
     app_trace("scratch pad %S", app_settings.spadname);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "foundation/memstream.h"
 #include "foundation/fs.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "pixel/bitmask.h"
 #include "raster/imgbuf.h"
 
@@ -21,6 +22,8 @@ void (*material_error_report)(u32 description, u32 code, const wchar_t* path) = 
 
 namespace {
 
+constexpr size_t kPoolBlockMax = 2u << 20; // mem_alloc's largest block
+
 // A bitmap read whole for a material: the stored rows (top row first) of one
 // of the layouts the materials take.
 struct Bitmap {
@@ -29,7 +32,12 @@ struct Bitmap {
     u32 layout = 0;
     u32 stride = 0;
     bool top_down = false; // as stored in the file
-    ~Bitmap() { mem_free_opt(pixels); }
+    bool large = false;    // from the large-block allocator (above the pools' 2 MB blocks)
+    ~Bitmap()
+    {
+        if (large) mem_large_free(pixels);
+        else mem_free_opt(pixels);
+    }
     // Row y counted from the top.
     const u8* row(i32 y) const { return pixels + (size_t)stride * (u32)y; }
 };
@@ -82,7 +90,10 @@ u32 bitmap_read(Bitmap* bm, const wchar_t* path)
     if (!e && small) e = file_seek(file, 0, STREAM_ORIGIN_SET);
     if (!e && small) e = file_read_to_memstream(file, (i64)rows_end, MEMSTREAM_SECTOR_MAX, 0, &held);
     if (!e && small) {
-        bm->pixels = (u8*)mem_alloc((size_t)codec.stride * (size_t)codec.height);
+        // A 5000 x 5000 image is far above the pools' largest block.
+        const size_t bytes = (size_t)codec.stride * (size_t)codec.height;
+        bm->large = bytes > kPoolBlockMax;
+        bm->pixels = (u8*)(bm->large ? mem_large_alloc(bytes, MEM_FLAG_COMMIT) : mem_alloc(bytes));
         if (!bm->pixels) e = ERROR_MATERIAL_NOMEM;
     }
     if (!e && small) {

@@ -537,7 +537,13 @@ ErrorCode asset_paper_thumb_job(FileJob* job, bool direct, i32 worker)
     return material_job(job, direct, worker, asset_paper_readers, 3, false);
 }
 
-ErrorCode swatch_thumb_job(FileJob* job, bool direct, i32 worker)
+namespace {
+
+// The callbacks of assets loaded whole (swatch sets, scratch pads): stage 0
+// loads (again from the safety copy after the codes that allow it), stage 2
+// draws, stage 3 scales.
+ErrorCode loaded_asset_job(FileJob* job, bool direct, i32 worker, ErrorCode (*load)(FileJob*, i32, bool),
+                           bool (*fall_back)(ErrorCode), ErrorCode (*draw)(FileJob*, i32))
 {
     begin_job(job);
     ThumbItem* it = item_of(job);
@@ -545,32 +551,27 @@ ErrorCode swatch_thumb_job(FileJob* job, bool direct, i32 worker)
     switch (it->stage) {
     case THUMB_STAGE_NEW:
         if (direct) return fail(job, Error_Internal);
-        e = swatch_thumb_load(job, worker, false);
-        if (fall_back_swatch(e)) e = swatch_thumb_load(job, worker, true);
+        e = load(job, worker, false);
+        if (fall_back(e)) e = load(job, worker, true);
         return e ? fail(job, e) : 0;
     case THUMB_STAGE_COPIED:
-        if ((e = swatch_thumb_draw(job))) return fail(job, e);
+        if ((e = draw(job, worker))) return fail(job, e);
         return scale_done(job);
     case THUMB_STAGE_DECODED: return scale_done(job);
     default: return it->error;
     }
 }
 
+ErrorCode swatch_draw(FileJob* job, i32) { return swatch_thumb_draw(job); }
+
+} // namespace
+
+ErrorCode swatch_thumb_job(FileJob* job, bool direct, i32 worker)
+{
+    return loaded_asset_job(job, direct, worker, swatch_thumb_load, fall_back_swatch, swatch_draw);
+}
+
 ErrorCode spad_thumb_job(FileJob* job, bool direct, i32 worker)
 {
-    begin_job(job);
-    ThumbItem* it = item_of(job);
-    ErrorCode e = 0;
-    switch (it->stage) {
-    case THUMB_STAGE_NEW:
-        if (direct) return fail(job, Error_Internal);
-        e = spad_thumb_load(job, worker, false);
-        if (fall_back_spad(e)) e = spad_thumb_load(job, worker, true);
-        return e ? fail(job, e) : 0;
-    case THUMB_STAGE_COPIED:
-        if ((e = spad_thumb_draw(job, worker))) return fail(job, e);
-        return scale_done(job);
-    case THUMB_STAGE_DECODED: return scale_done(job);
-    default: return it->error;
-    }
+    return loaded_asset_job(job, direct, worker, spad_thumb_load, fall_back_spad, spad_thumb_draw);
 }

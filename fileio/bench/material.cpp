@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@
 
 namespace {
 
-const i32 k_side = 5000;
+// NEV_MATERIAL_BENCH_SIDE sets another side (at most 5000).
+const i32 k_side = getenv("NEV_MATERIAL_BENCH_SIDE") ? atoi(getenv("NEV_MATERIAL_BENCH_SIDE")) : 5000;
 
 std::wstring base_path()
 {
@@ -51,7 +54,7 @@ void write_shape(const std::wstring& path)
             u8* p = &v[offset + (size_t)stride * (u32)y + 4u * (u32)x];
             p[0] = (u8)x, p[1] = (u8)y, p[2] = 200, p[3] = a;
         }
-    file_write_all(v.data(), (u32)v.size(), 0, CREATE_ALWAYS, 0, path.c_str());
+    if (file_write_all(v.data(), (u32)v.size(), 0, CREATE_ALWAYS, 0, path.c_str())) fprintf(stderr, "shape not written\n");
 }
 
 void BM_ScatterLoad32(benchmark::State& state)
@@ -63,9 +66,12 @@ void BM_ScatterLoad32(benchmark::State& state)
     write_shape(base + L".bmp");
     AssetItem item = {};
     wcscpy(item.path, base.c_str());
+
     for (auto _ : state) {
-        if (scatter_image_load(&item, 1) != 0) {
-            state.SkipWithError("load failed");
+        if (const u32 e = scatter_image_load(&item, 1)) {
+            char text[64];
+            snprintf(text, sizeof text, "load failed: 0x%08X", e);
+            state.SkipWithError(text);
             break;
         }
         state.PauseTiming();

@@ -19,6 +19,7 @@
 
 #include "brush/asset.h"
 #include "fileio/material.h"
+#include "fileio/tests/bmp_fixture.h"
 #include "foundation/afio.h"
 #include "foundation/file.h"
 #include "foundation/mem.h"
@@ -28,29 +29,11 @@
 
 namespace {
 
-std::vector<u8> bitmap(std::mt19937& rng, i32 w, i32 h, u32 bits, bool alpha)
+// A bitmap of mostly white (full density) pixels with some noise; 32-bit
+// files carry alpha.
+std::vector<u8> bitmap(std::mt19937& rng, i32 w, i32 h, u32 bits)
 {
-    const u32 header = bits == 32 && alpha ? 108 : 40, palette = bits == 8 ? 1024 : 0;
-    const u32 stride = ((u32)w * bits + 31) / 32 * 4, offset = 14 + header + palette;
-    std::vector<u8> v(offset + (size_t)stride * (u32)h);
-    v[0] = 'B', v[1] = 'M';
-    mem_wr32(&v[2], (u32)v.size());
-    mem_wr32(&v[10], offset);
-    mem_wr32(&v[14], header);
-    mem_wr32(&v[18], (u32)w);
-    mem_wr32(&v[22], (u32)h);
-    mem_wr16(&v[26], 1);
-    mem_wr16(&v[28], (u16)bits);
-    if (header == 108) {
-        mem_wr32(&v[30], 3);
-        mem_wr32(&v[54], 0x00FF0000u);
-        mem_wr32(&v[58], 0x0000FF00u);
-        mem_wr32(&v[62], 0x000000FFu);
-        mem_wr32(&v[66], 0xFF000000u);
-    }
-    for (u32 i = 0; i < palette / 4; i++) v[54 + 4 * i] = v[55 + 4 * i] = v[56 + 4 * i] = (u8)i;
-    for (size_t i = offset; i < v.size(); i++) v[i] = (u8)(rng() % 4 ? 255 : rng());
-    return v;
+    return test_bitmap(w, h, bits, [&](i32, i32) { return rng() % 4 ? 0xFFFFFFFFu : (u32)rng(); });
 }
 
 std::vector<u8> mutate(std::mt19937& rng, std::vector<u8> d)
@@ -146,7 +129,7 @@ TEST_F(MaterialFuzz, GreyTextures)
     wcscpy(it.path, f.dir.file(L"tex").c_str());
     for (long n = 0; n < inputs() && f.failures < 5; n++) {
         const bool grey = f.rng() % 4 != 0;
-        std::vector<u8> b = bitmap(f.rng, 1 + (i32)(f.rng() % 90), 1 + (i32)(f.rng() % 60), grey ? 8 : 24, false);
+        std::vector<u8> b = bitmap(f.rng, 1 + (i32)(f.rng() % 90), 1 + (i32)(f.rng() % 60), grey ? 8 : 24);
         f.put(L"tex.bmp", n % 8 == 0 ? b : mutate(f.rng, b));
         const u32 e = f.timed([&] { return texture_load(&it, 1, Errdsc_LoadAssetLpap); });
         bool good = f.agrees(it, e);
@@ -171,7 +154,7 @@ TEST_F(MaterialFuzz, Bristles)
     wcscpy(it.path, f.dir.file(L"hair").c_str());
     for (long n = 0; n < inputs() && f.failures < 5; n++) {
         const u32 bits = f.rng() % 2 ? 24 : 32;
-        std::vector<u8> b = bitmap(f.rng, 63, 63, bits, false);
+        std::vector<u8> b = bitmap(f.rng, 63, 63, bits);
         f.put(L"hair.bmp", n % 8 == 0 ? b : mutate(f.rng, b));
         const u32 e = f.timed([&] { return bristle_load(&it); });
         bool good = f.agrees(it, e);
@@ -199,10 +182,10 @@ TEST_F(MaterialFuzz, ScatterImages)
         DeleteFileW(f.dir.file(L"sc~3.bmp").c_str());
         const bool colour = f.rng() % 2;
         const i32 w = 1 + (i32)(f.rng() % 70), h = 1 + (i32)(f.rng() % 70);
-        std::vector<u8> b = bitmap(f.rng, w, h, colour ? 32 : 8, colour);
+        std::vector<u8> b = bitmap(f.rng, w, h, colour ? 32 : 8);
         f.put(L"sc.bmp", n % 8 == 0 ? b : mutate(f.rng, b));
         const bool second = f.rng() % 2;
-        if (second) f.put(L"sc~3.bmp", mutate(f.rng, bitmap(f.rng, h, w, colour ? 32 : 8, colour)));
+        if (second) f.put(L"sc~3.bmp", mutate(f.rng, bitmap(f.rng, h, w, colour ? 32 : 8)));
         const u32 e = f.timed([&] { return scatter_image_load(&it, 1); });
         bool good = f.agrees(it, e);
         if (good && !e) {

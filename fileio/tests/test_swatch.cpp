@@ -17,6 +17,7 @@
 #include "fileio/filejob.h"
 #include "fileio/swatch.h"
 #include "foundation/fileos.h"
+#include "foundation/memprim.h"
 #include "foundation/tests/file_fixture.h"
 
 namespace {
@@ -40,18 +41,8 @@ void write_file(const std::wstring& path, const std::vector<u8>& bytes)
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-u16 w16(const std::vector<u8>& b, size_t at)
-{
-    u16 v;
-    memcpy(&v, b.data() + at, 2);
-    return v;
-}
-u32 w32(const std::vector<u8>& b, size_t at)
-{
-    u32 v;
-    memcpy(&v, b.data() + at, 4);
-    return v;
-}
+u16 w16(const std::vector<u8>& b, size_t at) { return mem_rd16(b.data() + at); }
+u32 w32(const std::vector<u8>& b, size_t at) { return mem_rd32(b.data() + at); }
 
 // A file image built by hand: header, slot records {kind, index, c0..c3},
 // names {length, index, text}.

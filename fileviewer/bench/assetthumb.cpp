@@ -12,13 +12,13 @@
 #include "brush/asset.h"
 #include "fileio/filejob.h"
 #include "fileio/swatch.h"
+#include "fileio/tests/bmp_fixture.h"
 #include "fileio/thumbrec.h"
 #include "fileviewer/assetthumb.h"
 #include "foundation/afio.h"
 #include "foundation/file.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
-#include "foundation/memprim.h"
 #include "foundation/workerscratch.h"
 #include "raster/imgbuf.h"
 
@@ -26,28 +26,7 @@ namespace {
 
 std::vector<u8> bitmap(i32 side, u32 bits)
 {
-    const bool alpha = bits == 32;
-    const u32 header = alpha ? 108 : 40, palette = bits == 8 ? 1024 : 0;
-    const u32 stride = ((u32)side * bits + 31) / 32 * 4, offset = 14 + header + palette;
-    std::vector<u8> v(offset + (size_t)stride * (u32)side);
-    v[0] = 'B', v[1] = 'M';
-    mem_wr32(&v[2], (u32)v.size());
-    mem_wr32(&v[10], offset);
-    mem_wr32(&v[14], header);
-    mem_wr32(&v[18], (u32)side);
-    mem_wr32(&v[22], (u32)side);
-    mem_wr16(&v[26], 1);
-    mem_wr16(&v[28], (u16)bits);
-    if (alpha) {
-        mem_wr32(&v[30], 3);
-        mem_wr32(&v[54], 0x00FF0000u);
-        mem_wr32(&v[58], 0x0000FF00u);
-        mem_wr32(&v[62], 0x000000FFu);
-        mem_wr32(&v[66], 0xFF000000u);
-    }
-    for (u32 i = 0; i < palette / 4; i++) v[54 + 4 * i] = v[55 + 4 * i] = v[56 + 4 * i] = (u8)i;
-    for (size_t i = offset; i < v.size(); i++) v[i] = (u8)(i * 7);
-    return v;
+    return test_bitmap(side, side, bits, [](i32 x, i32 y) { return (u32)(x * 7 + y * 13) * 0x01010101u; });
 }
 
 struct Asset {
