@@ -159,7 +159,8 @@ static void app_close_handle(HANDLE* handle)
 static const AppModuleTermStep app_shutdown_steps[] = {
     {"session_system_shutdown", session_system_shutdown},
     {"canvases_close_at_exit", canvases_close_at_exit},
-    {"app_settings_save", app_settings_save},
+    // The kept lines of unknown shortcut commands were written with the settings.
+    {"app_settings_save", [] { app_settings_save(); keycfg_free(); }},
     {"thumb_service_shutdown", thumb_service_shutdown},
     {"app_modules_term", app_modules_term},
     // The message loops stop running the replies of a stopped session.
