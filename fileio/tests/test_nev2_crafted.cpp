@@ -287,6 +287,45 @@ TEST_F(Nev2Crafted, PreviewOfAnotherSize)
     }
 }
 
+// The flattened canvas's last row marker must lie inside its chunk: cut
+// short so that the marker falls (partly) into the next chunk, of a tag no
+// reader knows, the preview is refused from the copy and from the file alike.
+TEST_F(Nev2Crafted, FlattenedCanvasRowMarkerPastItsChunk)
+{
+    const Nev2Entry* intg = base.find("intg");
+    ASSERT_NE(intg, nullptr);
+    struct Case {
+        u64 cut;
+        ErrorCode want;
+    } cases[] = {{0, 0}, {1, Error_FioBroken}, {2, Error_FioBroken}, {3, Error_FioBroken}};
+    const std::wstring path = dir.file(L"intg.nev2");
+    for (const Case& k : cases) {
+        std::vector<Nev2Entry> entries;
+        for (const Nev2Entry& e : base.dir) {
+            if (&e != intg || !k.cut) {
+                entries.push_back(e);
+                continue;
+            }
+            entries.push_back({e.tag, e.id, e.offset, e.size - k.cut});
+            entries.push_back({"zzzz", 0, e.offset + e.size - k.cut, k.cut});
+        }
+        write_whole_file(path, nev2test_rebuild(base, entries));
+        for (bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "cut " << k.cut << (direct ? " from the file" : " from the copy"));
+            ThumbRequest request = {};
+            ThumbItem item = {};
+            FileJob job;
+            nev2test_thumb_job(&job, path, &request, &item, 64);
+            ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
+            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+            EXPECT_EQ(e, k.want) << std::hex << e;
+            EXPECT_EQ(item.result != nullptr, k.want == 0);
+            imgbuf_release(&item.result);
+            file_job_release(&job);
+        }
+    }
+}
+
 // Floats and layer masks belong to raster layers: a record of another kind
 // carrying them, with the float's pixels in the file, is refused.
 TEST_F(Nev2Crafted, FloatOnALayerWithoutPixels)
