@@ -54,6 +54,22 @@ struct Nev2Crafted : Nev2Fixture {
         memcpy(&b[at], &v, 4);
         return b;
     }
+    // The preview of a file, from the memory copy or straight from the
+    // file: the code, and the image's size (0 x 0 without one).
+    static ErrorCode preview(const std::wstring& path, bool direct, i32* width, i32* height)
+    {
+        ThumbRequest request = {};
+        ThumbItem item = {};
+        FileJob job;
+        nev2test_thumb_job(&job, path, &request, &item, 64);
+        ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
+        if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+        *width = item.result ? item.result->width : 0;
+        *height = item.result ? item.result->height : 0;
+        imgbuf_release(&item.result);
+        file_job_release(&job);
+        return e;
+    }
     std::vector<u8> with_tag(u64 at, const char* tag) const
     {
         std::vector<u8> b = base.bytes;
@@ -269,20 +285,11 @@ TEST_F(Nev2Crafted, PreviewOfAnotherSize)
         write_whole_file(path, b);
         for (bool direct : {false, true}) {
             SCOPED_TRACE(testing::Message() << k.w << " x " << k.h << (direct ? " from the file" : " from the copy"));
-            ThumbRequest request = {};
-            ThumbItem item = {};
-            FileJob job;
-            nev2test_thumb_job(&job, path, &request, &item, 64);
-            ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
-            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+            i32 w = 0, h = 0;
+            const ErrorCode e = preview(path, direct, &w, &h);
             EXPECT_EQ(e, k.want) << std::hex << e;
-            if (!e) {
-                ASSERT_NE(item.result, nullptr);
-                EXPECT_EQ(item.result->width, 300);
-                EXPECT_EQ(item.result->height, 150);
-            }
-            imgbuf_release(&item.result);
-            file_job_release(&job);
+            EXPECT_EQ(w, e ? 0 : 300);
+            EXPECT_EQ(h, e ? 0 : 150);
         }
     }
 }
@@ -312,16 +319,10 @@ TEST_F(Nev2Crafted, FlattenedCanvasRowMarkerPastItsChunk)
         write_whole_file(path, nev2test_rebuild(base, entries));
         for (bool direct : {false, true}) {
             SCOPED_TRACE(testing::Message() << "cut " << k.cut << (direct ? " from the file" : " from the copy"));
-            ThumbRequest request = {};
-            ThumbItem item = {};
-            FileJob job;
-            nev2test_thumb_job(&job, path, &request, &item, 64);
-            ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
-            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+            i32 w = 0, h = 0;
+            const ErrorCode e = preview(path, direct, &w, &h);
             EXPECT_EQ(e, k.want) << std::hex << e;
-            EXPECT_EQ(item.result != nullptr, k.want == 0);
-            imgbuf_release(&item.result);
-            file_job_release(&job);
+            EXPECT_EQ(w != 0, k.want == 0);
         }
     }
 }
