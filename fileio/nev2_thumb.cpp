@@ -285,7 +285,9 @@ ErrorCode decode_intg(FileJob* job, i32 worker, Stream* s, u64 end)
                 queued = 0;
             }
         }
+        // The row's end marker, inside the chunk like everything else.
         u8 m[2];
+        if (!e && !(e = stream_tell(s, &at)) && (at > end || end - at < 2)) e = Error_FioBroken;
         if (!e && !(e = stream_read(s, m, 2)) && (m[0] != 0xFF || m[1] != (u8)cols)) e = Error_FioBroken;
     }
     for (u32 i = 0; works && i < batch; i++) {

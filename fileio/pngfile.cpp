@@ -113,11 +113,16 @@ ErrorCode write_png(FileJob* job, PngWriter* w, int colour_type)
         char name[80];
         profile_keyword(canvas->profile, name);
         // A profile libpng will not take is left out rather than failing
-        // the export.
+        // the export. The profile is written as it is: libpng is not to
+        // compare it with the sRGB profiles it knows, since a match makes
+        // it complain (an application warning, an error while writing) that
+        // iCCP is written instead of sRGB. Benign errors stay warnings for
+        // the rest of the write; switching them back off would turn every
+        // later application warning into a failed export.
+        png_set_option(w->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
         png_set_benign_errors(w->png, 1);
         png_set_iCCP(w->png, w->info, name, PNG_COMPRESSION_TYPE_BASE, canvas->profile->data,
                      (png_uint_32)canvas->profile->size);
-        png_set_benign_errors(w->png, 0);
         if (!png_get_valid(w->png, w->info, PNG_INFO_iCCP))
             err_inv(L"[PNG warning] the canvas's ICC profile was left out of %ls", job->path);
     }

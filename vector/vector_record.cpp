@@ -1,6 +1,8 @@
 // Vector object records.
 #include "vector/vector_record.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,12 +201,19 @@ ErrorCode path_read(In& in, Path* p)
         if (id > last) last = id;
     }
     p->last_ctlpt_id = last;
+    // The pressure groups name their control points by id: an index sorted
+    // by id (the first of equal ids in path order) keeps a long path from
+    // being searched once per group.
+    std::vector<ControlPoint*> by_id;
+    for (ControlPoint* cp = static_cast<ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) by_id.push_back(cp);
+    std::stable_sort(by_id.begin(), by_id.end(), [](const ControlPoint* a, const ControlPoint* b) { return a->id < b->id; });
     for (;;) {
         const u32 id = in.u();
         if (in.e || !id) break;
-        ControlPoint* cp = static_cast<ControlPoint*>(p->ctlpts.first);
-        while (cp && cp->id != id) cp = cp->next;
-        if (!cp) return kBroken;
+        auto found = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                      [](const ControlPoint* a, u32 want) { return a->id < want; });
+        if (found == by_id.end() || (*found)->id != id) return kBroken;
+        ControlPoint* cp = *found;
         for (;;) {
             const u32 pid = in.u();
             if (in.e || !pid) break;
@@ -276,16 +285,20 @@ bool in_range(double v) { return v == v && v > -1e9 && v < 1e9; }
 
 void path_sort_prspts(Path* path)
 {
+    // A stable sort by position; a position that is not a number goes first
+    // (the corrections of the load clamp it later). Lists from the file may
+    // be long and in any order.
+    std::vector<PressurePoint*> points;
     for (ControlPoint* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) {
-        // Insertion sort by position: lists are short and nearly sorted.
-        ListHead sorted = {};
+        points.clear();
         while (PressurePoint* p = static_cast<PressurePoint*>(cp->prspts.first)) {
             PrsptOps::remove(&cp->prspts, p);
-            PressurePoint* at = static_cast<PressurePoint*>(sorted.first);
-            while (at && at->body.t <= p->body.t) at = at->next;
-            PrsptOps::insert_before(&sorted, at, p);
+            points.push_back(p);
         }
-        cp->prspts = sorted;
+        auto key = [](const PressurePoint* p) { return p->body.t == p->body.t ? p->body.t : -HUGE_VAL; };
+        std::stable_sort(points.begin(), points.end(),
+                         [&](const PressurePoint* a, const PressurePoint* b) { return key(a) < key(b); });
+        for (PressurePoint* p : points) PrsptOps::append(&cp->prspts, p);
     }
 }
 

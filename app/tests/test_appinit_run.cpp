@@ -7,22 +7,18 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/settings.h"
+#include "app/tests/start_env.h"
 #include "document/session.h"
 #include "fileviewer/fileviewer.h"
-#include "foundation/afio.h"
-#include "foundation/cpu.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/memstream.h"
 #include "foundation/mem.h"
-#include "foundation/procenv.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/workerscratch.h"
 #include "history/docstore.h"
 #include "history/store.h"
-#include "toolkit/gdi.h"
-#include "toolkit/ui.h"
 
 #include <string>
 #include <vector>
@@ -43,21 +39,7 @@ protected:
     ErrMessageBoxFn saved_box = nullptr;
     void SetUp() override
     {
-        // The ini file and the material folders beside the program; the user
-        // data and the store location in scratch folders.
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring folder = exe;
-        folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
-        wcscpy(proc_env.program_folder, folder.c_str());
-        wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
-        wcscpy(proc_env.user_data_folder, data.path().c_str());
-        wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(afio_init(), 0);
-        ASSERT_EQ(cpu_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
+        start_env_prepare(data.path());
         saved_box = err_message_box;
         err_message_box = record_box;
         boxes.clear();
@@ -65,10 +47,7 @@ protected:
     void TearDown() override
     {
         err_message_box = saved_box;
-        ui_exit();
-        gdi_exit();
-        cpu_exit();
-        afio_exit();
+        start_env_exit();
     }
     // An archive as an earlier run left it: "/usrloc" naming a scratch
     // location and "/nev" holding the text given.

@@ -13,6 +13,7 @@
 #include "app/apptrace.h"
 #include "app/modules.h"
 #include "app/tests/shutdown_trace.h"
+#include "app/tests/start_env.h"
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/err.h"
@@ -37,21 +38,7 @@ protected:
     ScratchDir data;
     void SetUp() override
     {
-        // The installation check finds the ini file and the material folders
-        // beside the program; the user data go to a scratch folder.
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring folder = exe;
-        folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
-        wcscpy(proc_env.program_folder, folder.c_str());
-        wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
-        wcscpy(proc_env.user_data_folder, data.path().c_str());
-        wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(afio_init(), 0);
-        ASSERT_EQ(cpu_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
+        start_env_prepare(data.path());
         ASSERT_EQ(worker_scratch_init(), 0);
         lines.clear();
     }
@@ -64,10 +51,7 @@ protected:
     void TearDown() override
     {
         worker_scratch_exit();
-        ui_exit();
-        gdi_exit();
-        cpu_exit();
-        afio_exit();
+        start_env_exit();
     }
 };
 

@@ -6,9 +6,13 @@
 set -e
 out=${1:?usage: imgfile_make.sh OUTPUT_DIR}
 IM=/usr/bin/convert
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
+
+# A display profile that libpng takes for a published sRGB profile.
+python3 "$here/icc_known_srgb.py" known_srgb.icc
 
 # Gradient, flat areas and shapes; a copy with opaque, clear and half-clear
 # columns.

@@ -6,6 +6,8 @@
 
 #include "document/session.h"
 #include "fileio/canvasjob.h"
+#include "document/cms.h"
+#include "foundation/blob.h"
 
 
 #ifndef NEV_IMGFILE_DIR
@@ -184,6 +186,52 @@ TEST_F(ImageWorld, OurExportsReadBackAsTheirComposite)
             EXPECT_EQ(resolved, k.resolved);
         }
         expect_exported(out, &composite, k.grey, k.kept);
+    }
+}
+
+// A canvas's sRGB profile goes into the export's iCCP chunk: the working
+// profile of our own canvases, and one that libpng recognises as a published
+// sRGB profile (images from cameras and the web carry those) and marks the
+// image sRGB for. Either way the export succeeds, the profile reads back, and
+// the native check passes the file.
+TEST_F(ImageWorld, ExportsKeepAnSrgbProfile)
+{
+    struct Profiled {
+        const wchar_t* name;
+        u8 alpha;
+        u8 colour_option;
+        bool recognised;
+    } cases[] = {
+        {L"ours_png_profile_working.png", 0, 1, false},
+        {L"ours_png_profile_known_srgb.png", 0, 1, true},
+        {L"ours_png_profile_known_srgb_alpha.png", 1, 3, true},
+    };
+    for (const Profiled& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(k.name, k.name + wcslen(k.name)));
+        Blob* profile = nullptr;
+        if (k.recognised) {
+            const std::vector<u8> bytes = imgtest_read_file(imgtest_fixture(L"known_srgb.icc"));
+            ASSERT_EQ(bytes.size(), 3024u);
+            profile = blob_create((u32)bytes.size(), bytes.data());
+        } else {
+            profile = cms_working_profile_create(0);
+        }
+        ASSERT_NE(profile, nullptr);
+        const std::vector<u8> want(profile->data, profile->data + profile->size);
+        const Pixels8 image = imgtest_pattern(45, 23, k.alpha, false);
+        Canvas* c = make_canvas(image, k.alpha ? 0 : 1, 0);
+        ASSERT_NE(c, nullptr);
+        image_canvas_set_profile(c, profile);
+        Pixels8 composite;
+        const std::wstring out = imgtest_fixture(k.name);
+        ASSERT_EQ(export_to(c, out, k.colour_option, 0, &composite), 0u);
+        canvas_destroy(&c);
+        Canvas* back = nullptr;
+        ASSERT_EQ(import(out, &back), 0u);
+        ASSERT_NE(back->profile, nullptr);
+        EXPECT_EQ(std::vector<u8>(back->profile->data, back->profile->data + back->profile->size), want);
+        canvas_destroy(&back);
+        expect_exported(out, &composite, false, k.alpha != 0);
     }
 }
 

@@ -54,6 +54,22 @@ struct Nev2Crafted : Nev2Fixture {
         memcpy(&b[at], &v, 4);
         return b;
     }
+    // The preview of a file, from the memory copy or straight from the
+    // file: the code, and the image's size (0 x 0 without one).
+    static ErrorCode preview(const std::wstring& path, bool direct, i32* width, i32* height)
+    {
+        ThumbRequest request = {};
+        ThumbItem item = {};
+        FileJob job;
+        nev2test_thumb_job(&job, path, &request, &item, 64);
+        ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
+        if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+        *width = item.result ? item.result->width : 0;
+        *height = item.result ? item.result->height : 0;
+        imgbuf_release(&item.result);
+        file_job_release(&job);
+        return e;
+    }
     std::vector<u8> with_tag(u64 at, const char* tag) const
     {
         std::vector<u8> b = base.bytes;
@@ -269,20 +285,44 @@ TEST_F(Nev2Crafted, PreviewOfAnotherSize)
         write_whole_file(path, b);
         for (bool direct : {false, true}) {
             SCOPED_TRACE(testing::Message() << k.w << " x " << k.h << (direct ? " from the file" : " from the copy"));
-            ThumbRequest request = {};
-            ThumbItem item = {};
-            FileJob job;
-            nev2test_thumb_job(&job, path, &request, &item, 64);
-            ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
-            if (!direct && !e) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+            i32 w = 0, h = 0;
+            const ErrorCode e = preview(path, direct, &w, &h);
             EXPECT_EQ(e, k.want) << std::hex << e;
-            if (!e) {
-                ASSERT_NE(item.result, nullptr);
-                EXPECT_EQ(item.result->width, 300);
-                EXPECT_EQ(item.result->height, 150);
+            EXPECT_EQ(w, e ? 0 : 300);
+            EXPECT_EQ(h, e ? 0 : 150);
+        }
+    }
+}
+
+// The flattened canvas's last row marker must lie inside its chunk: cut
+// short so that the marker falls (partly) into the next chunk, of a tag no
+// reader knows, the preview is refused from the copy and from the file alike.
+TEST_F(Nev2Crafted, FlattenedCanvasRowMarkerPastItsChunk)
+{
+    const Nev2Entry* intg = base.find("intg");
+    ASSERT_NE(intg, nullptr);
+    struct Case {
+        u64 cut;
+        ErrorCode want;
+    } cases[] = {{0, 0}, {1, Error_FioBroken}, {2, Error_FioBroken}, {3, Error_FioBroken}};
+    const std::wstring path = dir.file(L"intg.nev2");
+    for (const Case& k : cases) {
+        std::vector<Nev2Entry> entries;
+        for (const Nev2Entry& e : base.dir) {
+            if (&e != intg || !k.cut) {
+                entries.push_back(e);
+                continue;
             }
-            imgbuf_release(&item.result);
-            file_job_release(&job);
+            entries.push_back({e.tag, e.id, e.offset, e.size - k.cut});
+            entries.push_back({"zzzz", 0, e.offset + e.size - k.cut, k.cut});
+        }
+        write_whole_file(path, nev2test_rebuild(base, entries));
+        for (bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "cut " << k.cut << (direct ? " from the file" : " from the copy"));
+            i32 w = 0, h = 0;
+            const ErrorCode e = preview(path, direct, &w, &h);
+            EXPECT_EQ(e, k.want) << std::hex << e;
+            EXPECT_EQ(w != 0, k.want == 0);
         }
     }
 }

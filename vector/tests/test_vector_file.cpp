@@ -174,4 +174,51 @@ TEST_F(VectorFile, MutatedRecords)
     vector_layer_rebuild(hc.c, l);
 }
 
+// A path of many control points, each with a pressure point, reads in time
+// that grows with its size, not with its square: the writer's own record of
+// such a path must not stall the load.
+TEST_F(VectorFile, ALongPathReadsInTimeLinearInItsSize)
+{
+    HistCanvas hc(100, 100);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    ASSERT_NE(l, nullptr);
+    ShapeProperties props = {};
+    props.width = 2.0f;
+    Shape* s = shape_new(9, &props);
+    Path* p = path_new_empty(PathType_Normal);
+    p->id = 1;
+    shape_add_path(s, p);
+    const u32 n = 60000;
+    for (u32 i = 0; i < n; i++) {
+        const Vec2 at = {(double)(i % 1000), (double)(i / 1000)};
+        ControlPoint* cp = path_add_ctlpt_at(p, nullptr, &at, 0.5, 1.0);
+        ASSERT_NE(cp, nullptr);
+        ASSERT_NE(ctlpt_add_prspt_at(cp, 0.25 + (i % 3) * 0.25, 0.5, 1.0), nullptr);
+    }
+    SectorMemoryStream* ms = memstream_create(1 << 16, false);
+    ASSERT_EQ(vector_object_write(ms, nullptr, l, s), 0u);
+    const std::vector<u8> bytes = memstream_bytes(ms);
+    memstream_destroy(&ms);
+    shape_free(s);
+    SectorMemoryStream* in = memstream_of(bytes, 1 << 16);
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(vector_object_read(in, hc.c, l), 0u);
+    const DWORD took = GetTickCount() - start;
+    memstream_destroy(&in);
+    // Linear reading takes well under a second; a search per pressure group
+    // through the control points takes tens of seconds.
+    EXPECT_LT(took, 3000u);
+    const VectorLayerState* st = static_cast<const VectorLayerState*>(l->vector_state);
+    const Shape* back = static_cast<const Shape*>(st->shapes_first);
+    ASSERT_NE(back, nullptr);
+    while (back->next) back = back->next;
+    const Path* bp = static_cast<const Path*>(back->paths.first);
+    ASSERT_NE(bp, nullptr);
+    u32 points = 0, pressures = 0;
+    for (auto* cp = static_cast<const ControlPoint*>(bp->ctlpts.first); cp; cp = cp->next, points++)
+        for (auto* pp = static_cast<const PressurePoint*>(cp->prspts.first); pp; pp = pp->next) pressures++;
+    EXPECT_EQ(points, n);
+    EXPECT_EQ(pressures, n);
+}
+
 } // namespace
