@@ -7,6 +7,7 @@
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "app/recent.h"
 #include "app/standins.h"
 #include "brush/engine.h"
 #include "brush/lwrender.h"

@@ -19,22 +19,7 @@ void command_run(u32 id)
         PostMessageW(app_main_window, WM_CLOSE, 0, 0);
 }
 
-void recent_read() {}
-void recent_free() {}
 int material_registry_init() { return 0; }
 void material_registry_term() {}
 int swatch_current_init(const wchar_t*) { return 0; }
 int scratchpad_current_init(const wchar_t*) { return 0; }
-
-// The canvas file readers are not reached from here yet: a path that names a
-// readable file counts as opened.
-int canvas_open_path(const wchar_t* path)
-{
-    DWORD a = GetFileAttributesW(path);
-    bool ok = a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-    app_trace("open %S %s", path, ok ? "ok" : "failed");
-    return ok ? 1 : 0;
-}
-
-void recover_work_run() { app_trace("recover work"); }
-void canvases_close_at_exit() { app_trace("canvases closed"); }

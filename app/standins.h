@@ -16,15 +16,8 @@ void keycfg_read();
 void keys_passthrough_init();
 void keys_table_normalise();
 void command_run(u32 id);
-// Recent files, material store, swatches and scratch pad.
-void recent_read();
-void recent_free();
+// Material store, swatches and scratch pad.
 int material_registry_init();
 void material_registry_term();
 int swatch_current_init(const wchar_t* name);
 int scratchpad_current_init(const wchar_t* name);
-// Canvases.
-// Opens a canvas file: 1 when it opened, else 0 (after its own message).
-int canvas_open_path(const wchar_t* path);
-void recover_work_run();
-void canvases_close_at_exit();
