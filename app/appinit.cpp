@@ -23,6 +23,7 @@
 #include "history/store.h"
 #include "toolkit/tablet.h"
 #include "toolkit/win.h"
+#include "tools/toolkeys.h"
 
 #include <cmath>
 #include <cwctype>
@@ -403,6 +404,9 @@ int app_init_settings()
     }
     session_worker_affinity = affinity;
     session_set_keys_release(keys_release_update);
+    settings_save_hooks.keyassign_write = keyassign_write;
+    toolkey_hooks.key_table = key_table;
+    toolkey_hooks.modal_running = [] { return app_state.modal_op_active != 0; };
     // The session's modal wait shows the window system's busy state and
     // drops pen input left in the queue.
     static const SessionUiHooks session_ui = {win_set_busy, win_refresh_cursor, win_mouse_buttons, tablet_drop_message};

@@ -753,3 +753,5 @@ bool file_command_dispatch(u32 id)
     }
     return false;
 }
+
+int cmd_file_command(u32 id, const CommandState*, void*) { return file_command_dispatch(id) ? 1 : 0; }

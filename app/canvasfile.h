@@ -37,6 +37,9 @@ void cmd_file_recent(u32 id);
 // The File commands of this module by their ids (0x200B2 ...); true when
 // the id was one of them.
 bool file_command_dispatch(u32 id);
+// Their handler in the command table.
+struct CommandState;
+int cmd_file_command(u32 id, const CommandState* tested, void* argument);
 
 // Session bodies (session thread).
 void canvas_find_open_session(Session* session);

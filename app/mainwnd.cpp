@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_init_settings.h"
 #include "app/clipowner.h"
+#include "app/commands.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
@@ -156,14 +157,15 @@ void menu_update_state(HMENU menu, u32 submenu)
     const wchar_t* key = e && e->key ? e->key : L"";
     if (!wcscmp(key, L"File_Recent")) {
         recent_menu_build(menu);
+        menu_enable_command_range(menu, 0x200C0, 0x200CC);
+    } else if (!wcscmp(key, L"File_Export")) {
+        menu_enable_command_range(menu, 0x200CD, 0x200D6);
     } else if (!wcscmp(key, L"FuncCat_File")) {
         CheckMenuItem(menu, 0x00B8, MF_BYCOMMAND | (app_settings.floviewf ? MF_CHECKED : MF_UNCHECKED));
         CheckMenuItem(menu, 0x00B9, MF_BYCOMMAND | (app_settings.usefvf ? MF_CHECKED : MF_UNCHECKED));
+        menu_enable_command_range(menu, 0x200AE, 0x200CB);
         // Save has work only when the current canvas differs from its file.
-        const bool canvas = app_current_canvas != nullptr;
-        EnableMenuItem(menu, 0x00B5, MF_BYCOMMAND | (canvas_has_changes(app_current_canvas) ? MF_ENABLED : MF_GRAYED));
-        for (UINT id : {0x00B6u, 0x00BBu})
-            EnableMenuItem(menu, id, MF_BYCOMMAND | (canvas ? MF_ENABLED : MF_GRAYED));
+        menu_enable_command(menu, 0x200B5, canvas_has_changes(app_current_canvas));
     }
 }
 
@@ -289,7 +291,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
             if (app_state.modal_op_active) modal_op_leave((u32)wp);
             return 0;
         }
-        if (!file_command_dispatch((u32)LOWORD(wp) | 0x20000u)) command_run((u32)LOWORD(wp) | 0x20000u);
+        command_run((u32)LOWORD(wp) | 0x20000u);
         return 0;
     case WM_INITMENUPOPUP:
         main_on_init_menu_popup((HMENU)wp);
@@ -312,6 +314,18 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
         if (wp == MAIN_TIMER_MEMORY) memory_meter_update(true);
         else if (wp == MAIN_TIMER_DRIVE) drive_meter_update();
         else if (wp == PENDING_OPS_TIMER) pending_ops_tick();
+        else if (wp == KEYS_GRACE_TIMER) keys_grace_expired();
+        return 0;
+    case WMX_AUTOCAPTURESTART:
+        // A drag started while a hold key is down returns at its release.
+        if (app_settings.forcetsf) keys_hold_age();
+        return 0;
+    case WMX_EXITMODE:
+        keys_state.pointer_drag = 0;
+        return 0;
+    case WMX_ACTIVATEGROUP:
+        keys_state.pointer_drag = 0;
+        keys_reset(wp != 0);
         return 0;
     case WMA_RELEASE_CAPTURE:
         if (GetCapture()) ReleaseCapture();
@@ -381,6 +395,25 @@ void app_open_start_files(int argc, wchar_t** argv)
         if (canvas_open_path(argv[i]) != 1) break;
 }
 
+void main_loop_message(MSG& m)
+{
+    bool consumed = false;
+    if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
+        consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;
+    else if (m.message == WMX_DOREP)
+        consumed = true;
+    else if (m.message == WMA_KEYS_RESET && m.hwnd == app_main_window) {
+        keys_reset(true);
+        consumed = true;
+    } else
+        consumed = app_main_message(m);
+    if (!consumed) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    session_drain_replies();
+}
+
 // Ends a start that stopped after the window was made.
 static int main_window_abandon(HWND window)
 {
@@ -437,23 +470,7 @@ int main_window_run(int argc, wchar_t** argv)
     app_trace("published");
     SetFocus(main);
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        bool consumed = false;
-        if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
-            consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;
-        else if (m.message == WMX_DOREP)
-            consumed = true;
-        else if (m.message == WMA_KEYS_RESET && m.hwnd == app_main_window) {
-            keys_reset(true);
-            consumed = true;
-        } else
-            consumed = app_main_message(m);
-        if (!consumed) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        session_drain_replies();
-    }
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) main_loop_message(m);
     app_trace("main loop ended");
     err_set_error_window(nullptr);
     pending_ops_set_window(nullptr);

@@ -28,6 +28,9 @@ void app_font_generation_raise();
 // Creates and runs the main window until its loop ends; 0 (also when the
 // start stopped). The caller then runs the shutdown.
 int main_window_run(int argc, wchar_t** argv);
+// One message of the main loop: the shortcut engine sees key messages before
+// Windows translates them; the shell's own messages are answered here.
+void main_loop_message(MSG& m);
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 // The main menu with the menu titles and their commands.
 HMENU main_menu_build();

@@ -4,6 +4,7 @@
 #include "app/app_init_settings.h"
 #include "app/appinit.h"
 #include "app/apptrace.h"
+#include "app/cmdframe.h"
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/settings.h"
@@ -58,6 +59,8 @@ static int step_canvas_core()
 {
     if (canvas_core_init() != 0) return -1;
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
+    // A command's pending cancel drops its open step; the undo state reaches the panels.
+    cmd_frame_install();
     if (app_main_window) win_display_profile_path(app_main_window, cms_monitor_profile_path);
     ruler_layer_services_install();
     app_trace("service ruler_layer_services_install");

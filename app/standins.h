@@ -11,11 +11,6 @@
 #include "app/notice.h"
 #include "app/settings.h"
 
-// Shortcut keys and the main menu.
-void keycfg_read();
-void keys_passthrough_init();
-void keys_table_normalise();
-void command_run(u32 id);
 // Material store, swatches and scratch pad.
 int material_registry_init();
 void material_registry_term();

@@ -9,7 +9,9 @@ namespace {
 
 inline bool mask_linked(const Layer* l) { return l->layer_mask && l->layer_mask->attrs[LAYER_ATTR_MVLM] != 0; }
 
-SparseArray* target_array(Canvas* canvas)
+} // namespace
+
+SparseArray* canvas_target_array(Canvas* canvas)
 {
     if (!canvas->arrays[0]) {
         canvas->arrays[0] = sarray_create();
@@ -18,8 +20,6 @@ SparseArray* target_array(Canvas* canvas)
     sarray_reset(canvas->arrays[0]);
     return canvas->arrays[0];
 }
-
-} // namespace
 
 void targets_add(SparseArray* array, Layer* layer)
 {
@@ -35,7 +35,7 @@ Layer* targets_add_linked(SparseArray* array, Layer* layer, bool with_mask)
 
 void layer_collect_targets(Canvas* canvas)
 {
-    SparseArray* a = target_array(canvas);
+    SparseArray* a = canvas_target_array(canvas);
     Layer* current = canvas->current_layer;
     Layer* pixel = canvas->current_pixel_layer;
     const bool editing_mask = current && current->type == LAYER_TYPE_LMSK;
@@ -88,24 +88,24 @@ void targets_collect_floats(SparseArray* array, Canvas* canvas)
     }
 }
 
-void canvas_targets_floats(Canvas* canvas) { targets_collect_floats(target_array(canvas), canvas); }
+void canvas_targets_floats(Canvas* canvas) { targets_collect_floats(canvas_target_array(canvas), canvas); }
 
 void canvas_targets_floats_and_selection(Canvas* canvas)
 {
-    SparseArray* a = target_array(canvas);
+    SparseArray* a = canvas_target_array(canvas);
     targets_collect_floats(a, canvas);
     if (canvas->selection_layer) targets_add(a, canvas->selection_layer);
 }
 
 void canvas_targets_selection(Canvas* canvas)
 {
-    SparseArray* a = target_array(canvas);
+    SparseArray* a = canvas_target_array(canvas);
     if (canvas->selection_layer) targets_add(a, canvas->selection_layer);
 }
 
 void canvas_targets_everything(Canvas* canvas)
 {
-    SparseArray* a = target_array(canvas);
+    SparseArray* a = canvas_target_array(canvas);
     if (canvas->selection_layer) targets_add(a, canvas->selection_layer);
     for (Layer* l = canvas->layers.first; l; l = l->next) {
         targets_add(a, l);

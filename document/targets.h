@@ -11,6 +11,8 @@ struct Canvas;
 struct Layer;
 struct SparseArray;
 
+// The canvas's target array, created on first use, emptied.
+SparseArray* canvas_target_array(Canvas* canvas);
 // Appends; aborts the operation (err_abort) when the array cannot grow.
 void targets_add(SparseArray* array, Layer* layer);
 // Appends the layer and, with with_mask and a linked mask ("mvlm"), its

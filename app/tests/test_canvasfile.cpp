@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/canvasfile.h"
+#include "app/keys.h"
 #include "app/modules.h"
 #include "app/notice.h"
 #include "app/recent.h"
@@ -615,8 +616,8 @@ HDROP make_drop(const std::vector<std::wstring>& paths)
 } // namespace
 
 // Dropped files open in order, skipping programs and tool files; a folder
-// opens nothing; during a modal operation the notice shows and nothing
-// opens. The drop is released on every path.
+// opens nothing; while a key command is held nothing opens; during a modal
+// operation the notice shows and nothing opens. The drop is released on every path.
 TEST_F(ProgramFiles, DroppedFilesOpenInOrder)
 {
     const std::wstring d = png(L"d.png", 60), source = png(L"a_source.png", 61);
@@ -642,6 +643,15 @@ TEST_F(ProgramFiles, DroppedFilesOpenInOrder)
         drop = make_drop({files.path()});
         SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
         EXPECT_TRUE(traced_with("open ").empty());
+        EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
+
+        // While a key command is held: nothing opens, without a notice.
+        keys_state.holds[KEYS_HOLD_COMMAND].held = 'H';
+        drop = make_drop({d});
+        SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
+        keys_state.holds[KEYS_HOLD_COMMAND].held = 0;
+        EXPECT_TRUE(traced_with("open ").empty());
+        EXPECT_EQ(notice_state.window, nullptr);
         EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
 
         app_state.modal_op_active = 1;

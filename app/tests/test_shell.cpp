@@ -111,7 +111,7 @@ protected:
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         }
         app_state.modal_op_active = 0;
-        keys_state.holds = 0;
+        keys_state.holds[KEYS_HOLD_COMMAND].held = 0;
         err_message_box = saved_box;
         app_trace_set_hook(nullptr);
         ui_string_table_term();
@@ -193,7 +193,7 @@ TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
 // while a held key is tracked; without one SC_CLOSE closes.
 TEST_F(ShellMainWindow, SystemCommandsWaitForHeldKeys)
 {
-    keys_state.holds = 1;
+    keys_state.holds[KEYS_HOLD_COMMAND].held = 'H';
     for (WPARAM sc : {SC_CLOSE, SC_MINIMIZE, SC_MAXIMIZE, SC_KEYMENU, SC_RESTORE, SC_MOUSEMENU})
         EXPECT_EQ(SendMessageW(main, WM_SYSCOMMAND, sc, 0), 0) << sc;
     EXPECT_EQ(traced_with("syscommand swallowed"), 6u);
@@ -201,7 +201,7 @@ TEST_F(ShellMainWindow, SystemCommandsWaitForHeldKeys)
     EXPECT_FALSE(IsIconic(main));
     EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
     EXPECT_TRUE(IsWindow(main));
-    keys_state.holds = 0;
+    keys_state.holds[KEYS_HOLD_COMMAND].held = 0;
     SendMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_FALSE(IsWindow(main));
 }

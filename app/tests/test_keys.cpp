@@ -1,0 +1,344 @@
+// The shortcut engine through the main loop's message step: key messages
+// posted to a window as the keyboard would send them, a clock of the test's
+// own and the keyboard state the engine queries, and the commands that ran
+// read from the shell's trace.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/apptrace.h"
+#include "app/commands.h"
+#include "app/keys.h"
+#include "app/mainwnd.h"
+#include "app/settings.h"
+#include "app/uitext.h"
+#include "foundation/mem.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
+#include "tools/toolkeys.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+u32 fake_now;
+bool fake_down[256];
+std::vector<std::string> commands;       // "command ..." lines of the trace
+std::vector<std::string> window_saw;     // key messages that reached the window
+std::vector<WPARAM> main_commands;       // WM_COMMAND of the main window
+
+LRESULT CALLBACK target_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN)
+        window_saw.push_back((msg == WM_SYSKEYDOWN ? "sys " : "") + std::to_string(wp));
+    if (msg == WM_COMMAND) main_commands.push_back(wp);
+    return DefWindowProcW(w, msg, wp, lp);
+}
+
+class Keys : public ::testing::Test {
+protected:
+    HWND window = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
+        ASSERT_EQ(ui_string_table_init(), 0);
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = target_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"NevKeysTarget";
+        RegisterClassW(&wc);
+        window = CreateWindowExW(0, L"NevKeysTarget", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+        ASSERT_NE(window, nullptr);
+        app_main_window = window;
+        app_current_canvas = nullptr;
+        app_state.modal_op_active = 0;
+        app_settings = {};
+        app_settings.tstime = 250;
+        app_settings.igvkftime = 500;
+        keys_state = {};
+        for (KeyHold& h : keys_state.holds) h.back = 0;
+        keys_state.holds[KEYS_HOLD_GROUP].back = -1;
+        fake_now = 1000;
+        memset(fake_down, 0, sizeof fake_down);
+        key_hooks.tick = [] { return fake_now; };
+        key_hooks.key_down = [](u32 vk) { return vk < 256 && fake_down[vk]; };
+        commands.clear();
+        window_saw.clear();
+        main_commands.clear();
+        app_trace_set_hook([](const char* line) {
+            if (strncmp(line, "command ", 8) == 0) commands.push_back(line + 8);
+        });
+        memset(key_pass_table, 0, sizeof key_pass_table);
+        keys_table_defaults();
+        toolbox_keys_clear();
+        toolkey_hooks.key_table = key_table;
+        keys_passthrough_init();
+        keys_table_normalise();
+    }
+    void TearDown() override
+    {
+        app_trace_set_hook(nullptr);
+        key_hooks.tick = [] { return (u32)GetTickCount(); };
+        key_hooks.key_down = [](u32 vk) { return GetKeyState((int)vk) < 0; };
+        toolbox_keys_clear();
+        if (GetCapture()) ReleaseCapture();
+        app_main_window = nullptr;
+        DestroyWindow(window);
+        ui_string_table_term();
+    }
+
+    // Posts a key message as the keyboard would (repeat bit for a key that
+    // is already down) and runs the loop's step over the queue.
+    void key(bool down, u32 vk, bool sys = false)
+    {
+        const bool repeat = down && fake_down[vk];
+        fake_down[vk] = down;
+        LPARAM lp = 1 | (repeat ? 1 << 30 : 0) | (down ? 0 : (LPARAM)3u << 30);
+        UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+        PostMessageW(window, msg, vk, lp);
+        pump();
+    }
+    void press(u32 vk, u32 hold_ms)
+    {
+        key(true, vk);
+        fake_now += hold_ms;
+        key(false, vk);
+    }
+    void pump()
+    {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
+    }
+    static void add_tool(u32 id, u32 key)
+    {
+        toolbox_keys.common[toolbox_keys.common_count++] = {id, key};
+        toolbox_keys_refresh();
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+// Unassigned keys: swallowed, unless they are menu access keys or F10.
+TEST_F(Keys, UnassignedKeysAreSwallowedExceptMenuKeys)
+{
+    key(true, 'Q');
+    key(false, 'Q');
+    EXPECT_TRUE(window_saw.empty());
+    EXPECT_TRUE(commands.empty());
+
+    key(true, VK_MENU, true);
+    EXPECT_EQ(keys_state.modifiers, KEYS_ALT);
+    key(true, 'F', true); // Alt+F: the File menu
+    key(false, 'F', true);
+    key(true, 'Q', true); // Alt+Q: nothing of ours, swallowed
+    key(false, 'Q', true);
+    key(false, VK_MENU, true);
+    EXPECT_EQ(keys_state.modifiers, 0u);
+    key(true, VK_F10, true);
+    key(false, VK_F10, true);
+    EXPECT_EQ(window_saw, (Lines{"sys 70", "sys 121"}));
+    EXPECT_TRUE(commands.empty());
+}
+
+// Assigned keys run their command by the modifiers held (Save As, without a
+// canvas, is refused by its rule); Enter and Esc go
+// to the main window as IDOK and IDCANCEL.
+TEST_F(Keys, AssignedKeysRunTheirCommands)
+{
+    key(true, VK_CONTROL);
+    press('Z', 10);
+    key(true, VK_SHIFT);
+    press('S', 10);
+    key(false, VK_SHIFT);
+    key(false, VK_CONTROL);
+    press(VK_PRIOR, 10);
+    press(VK_RETURN, 10);
+    press(VK_ESCAPE, 10);
+    EXPECT_EQ(commands, (Lines{"Edit_Undo (no handler)", "File_SaveAs refused", "View_ZoomIN (no handler)"}));
+    EXPECT_EQ(main_commands, (std::vector<WPARAM>{IDOK, IDCANCEL}));
+    EXPECT_TRUE(window_saw.empty());
+}
+
+// A hold command: a short press keeps the toggled state, a long one runs
+// the command again at the release; auto-repeat never reruns or restarts.
+TEST_F(Keys, HoldCommandRunsAgainAfterALongPress)
+{
+    key_table['H'] |= KEY_HOLD;
+    keys_table_normalise();
+    ASSERT_TRUE(key_table['H'] & KEY_HOLD);
+    const std::string hrev = "View_HRev (no handler)";
+
+    press('H', 100);
+    EXPECT_EQ(commands, Lines{hrev});
+    EXPECT_FALSE(keys_hold_active());
+
+    commands.clear();
+    key(true, 'H');
+    EXPECT_TRUE(keys_hold_active());
+    for (int i = 0; i < 4; i++) {
+        fake_now += 100;
+        key(true, 'H'); // auto-repeat
+    }
+    EXPECT_EQ(commands, Lines{hrev});
+    fake_now += 10;
+    key(false, 'H');
+    EXPECT_EQ(commands, (Lines{hrev, hrev}));
+    EXPECT_FALSE(keys_hold_active());
+
+    // A key without the hold bit: normalising drops a hold on other commands.
+    key_table['F'] |= KEY_HOLD;
+    keys_table_normalise();
+    EXPECT_FALSE(key_table['F'] & KEY_HOLD);
+}
+
+// Tool shift: holding a tool's key past tstime returns to the tool before;
+// a tap switches for good; auto-repeat does not restart the hold's clock.
+TEST_F(Keys, ToolKeyHeldReturnsTappedSwitches)
+{
+    app_settings.tsenablef = 1;
+    add_tool(11, 'B');
+    add_tool(12, 'E');
+    ASSERT_TRUE(key_table['E'] & KEY_TOOL);
+    tool_slot_current()->current = 11;
+
+    key(true, 'E');
+    EXPECT_EQ(tool_slot_current()->current, 12u);
+    fake_now += 200;
+    key(true, 'E'); // auto-repeat: the hold still dates from the first press
+    fake_now += 100;
+    key(false, 'E');
+    EXPECT_EQ(tool_slot_current()->current, 11u);
+
+    press('E', 100);
+    EXPECT_EQ(tool_slot_current()->current, 12u);
+    EXPECT_EQ(tool_slot_current()->previous, 11u);
+
+    // Without tool shift a long press switches for good too.
+    app_settings.tsenablef = 0;
+    press('B', 400);
+    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_TRUE(commands.empty());
+}
+
+// Cycling walks through the tools with one key; with ttenablef the key of
+// the current tool goes back to the previous tool.
+TEST_F(Keys, ToolCyclingAndToggle)
+{
+    add_tool(21, 'G');
+    add_tool(22, 'G');
+    add_tool(23, 'G');
+    add_tool(24, 'K');
+    tool_slot_current()->current = 24;
+    app_settings.tcyclicf = 1;
+    std::vector<u32> seen;
+    for (int i = 0; i < 4; i++) {
+        press('G', 10);
+        seen.push_back(tool_slot_current()->current);
+    }
+    EXPECT_EQ(seen, (std::vector<u32>{21, 22, 23, 21}));
+
+    app_settings.tcyclicf = 0;
+    app_settings.ttenablef = 1;
+    press('K', 10); // 21 -> 24, remembering 21
+    EXPECT_EQ(tool_slot_current()->current, 24u);
+    press('K', 10); // the current tool's key: back to 21
+    EXPECT_EQ(tool_slot_current()->current, 21u);
+}
+
+// Group keys: a key no tool has selects the group with it.
+TEST_F(Keys, GroupKeys)
+{
+    ToolKeyGroup& a = toolbox_keys.groups[toolbox_keys.group_count++];
+    a = {};
+    a.id = 5;
+    a.key = 'M';
+    a.tools[a.tool_count++] = {51, 0};
+    ToolKeyGroup& b = toolbox_keys.groups[toolbox_keys.group_count++];
+    b = {};
+    b.id = 6;
+    b.key = 'N';
+    b.tools[b.tool_count++] = {61, 0};
+    toolbox_keys.current_group = 5;
+    toolbox_keys_refresh();
+    app_settings.gsenablef = 1;
+    press('N', 400); // held: returns to group 5
+    EXPECT_EQ(toolbox_keys.current_group, 5);
+    press('N', 50);
+    EXPECT_EQ(toolbox_keys.current_group, 6);
+    EXPECT_EQ(tool_slot_current()->current, 61u);
+    EXPECT_EQ(toolbox_keys.previous_group, 5);
+}
+
+// While a window holds the capture, or a drag runs, keys do nothing and do
+// not reach Windows.
+TEST_F(Keys, SwallowedDuringCaptureAndDrag)
+{
+    SetCapture(window);
+    ASSERT_EQ(GetCapture(), window);
+    press(VK_PRIOR, 10);
+    press('Q', 10);
+    ReleaseCapture();
+    keys_state.pointer_drag = 2;
+    press(VK_PRIOR, 10);
+    keys_state.pointer_drag = 0;
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(window_saw.empty());
+    press(VK_PRIOR, 10);
+    EXPECT_EQ(commands, Lines{"View_ZoomIN (no handler)"});
+}
+
+// The grace flag: set when a key goes down with a modifier held, cleared
+// when a modifier goes down and when the timer expires.
+TEST_F(Keys, ModifierGraceFlag)
+{
+    key(true, VK_CONTROL);
+    EXPECT_EQ(keys_state.grace, 0);
+    key(true, 'Q');
+    EXPECT_EQ(keys_state.grace, 1);
+    key(false, 'Q');
+    key(true, VK_SHIFT);
+    EXPECT_EQ(keys_state.grace, 0);
+    key(false, VK_SHIFT); // Ctrl stays down
+    EXPECT_EQ(keys_state.grace, 1);
+    SendMessageW(window, WM_TIMER, KEYS_GRACE_TIMER, 0); // not the main window procedure
+    keys_grace_expired();
+    EXPECT_EQ(keys_state.grace, 0);
+    key(false, VK_CONTROL);
+    key(true, 'Q');
+    EXPECT_EQ(keys_state.grace, 0);
+    key(false, 'Q');
+}
+
+// A reset after key-ups were lost ends the holds and reads the modifiers.
+TEST_F(Keys, ResetAfterLostKeyUps)
+{
+    key_table['H'] |= KEY_HOLD;
+    key(true, VK_SHIFT);
+    key(true, 'H'); // Shift+H: no hold there, unassigned and swallowed
+    key(false, VK_SHIFT);
+    key(true, 'H');
+    EXPECT_TRUE(keys_hold_active());
+    fake_down['H'] = false; // its key-up never arrives
+    fake_down[VK_CONTROL] = true;
+    fake_now += 1000;
+    keys_reset(true);
+    EXPECT_FALSE(keys_hold_active());
+    EXPECT_FALSE(keys_pressed('H'));
+    EXPECT_EQ(keys_state.modifiers, KEYS_CTRL);
+    EXPECT_EQ(commands, (Lines{"View_HRev (no handler)", "View_HRev (no handler)"}));
+    fake_down[VK_CONTROL] = false;
+}
+
+// Key codes from 229 up are not keys and every other message is not ours.
+TEST_F(Keys, NotKeys)
+{
+    EXPECT_EQ(keys_dispatch(WM_KEYDOWN, 229), 0);
+    EXPECT_EQ(keys_dispatch(WM_KEYUP, 255), 0);
+    EXPECT_EQ(keys_dispatch(WM_CHAR, 'A'), 0);
+    EXPECT_FALSE(keys_pressed(229));
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// What the panels show of a canvas after a command: the layer panel's state
+// (the current layer, the marked folder, whether the mask is edited, the
+// ruler kind, the row scrolled into view) and the canvas window's flags
+// (undo, redo, selection). Commands refresh them from the canvas once their
+// work is done; behaviours and menus read them. User-interface thread.
+#pragma once
+
+#include "foundation/base.h"
+
+struct Canvas;
+
+struct LayerPanelState {
+    Canvas* canvas;         // the canvas the state was taken from
+    u32 current_layer_id;   // 0 none
+    u32 marked_folder_id;   // 0 none
+    u8 editing_mask;        // the edit target is the current layer's mask
+    u32 ruler_kind;         // the current layer's ruler type, 0 for other layers
+    u32 shown_layer_id;     // the row last scrolled into view
+};
+extern LayerPanelState layer_panel_state;
+
+struct CanvasUiFlags {
+    Canvas* canvas;
+    u8 can_undo;
+    u8 can_redo;
+    u8 has_selection;
+};
+extern CanvasUiFlags canvas_ui_flags;
+
+void docwin_refresh_layer_state(Canvas* canvas);
+// The canvas window's flags: undo, redo and the selection.
+void docwin_refresh_ui(Canvas* canvas);
+void docwin_sync_state_flags(Canvas* canvas);
+void docwin_sync_selection_flags(Canvas* canvas);
+// Scrolls the layer list so that the layer's row is visible.
+void layer_panel_show_layer(Canvas* canvas, u32 layer_id);
+// The undo state of the canvas changed (after a command or a cancelled step).
+void ui_canvas_state_changed(Canvas* canvas);
