@@ -24,6 +24,7 @@
 #include "app/notice.h"
 #include "app/recent.h"
 #include "app/settings.h"
+#include "app/tests/program_fixture.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "document/session.h"
@@ -239,20 +240,8 @@ protected:
     ErrMessageBoxFn saved_box = nullptr;
     void SetUp() override
     {
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring folder = exe;
-        folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
-        wcscpy(proc_env.program_folder, folder.c_str());
-        wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
-        wcscpy(proc_env.user_data_folder, data.path().c_str());
-        wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(afio_init(), 0);
-        ASSERT_EQ(cpu_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        ASSERT_EQ(worker_scratch_init(), 0);
+        program_framework_start(data.path());
+        if (HasFatalFailure()) return;
         // The interface texts, as the process entry installs them.
         wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
         ASSERT_EQ(ui_string_table_init(), 0);
@@ -289,11 +278,7 @@ protected:
         err_message_box = saved_box;
         app_trace_set_hook(nullptr);
         ui_string_table_term();
-        worker_scratch_exit();
-        ui_exit();
-        gdi_exit();
-        cpu_exit();
-        afio_exit();
+        program_framework_stop();
     }
     // Runs the program with the steps; every canvas is closed at its end.
     void run(std::function<void()> steps, std::vector<std::wstring> args = {})
@@ -593,27 +578,6 @@ TEST_F(ProgramFiles, ClosingAtExitLeavesTemporaryCanvases)
         canvas_destroy(&temp);
     });
 }
-
-namespace {
-
-HDROP make_drop(const std::vector<std::wstring>& paths)
-{
-    size_t chars = 1;
-    for (const std::wstring& p : paths) chars += p.size() + 1;
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* d = (DROPFILES*)GlobalLock(h);
-    d->pFiles = sizeof(DROPFILES);
-    d->fWide = TRUE;
-    auto* out = (wchar_t*)(d + 1);
-    for (const std::wstring& p : paths) {
-        memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        out += p.size() + 1;
-    }
-    GlobalUnlock(h);
-    return (HDROP)h;
-}
-
-} // namespace
 
 // Dropped files open in order, skipping programs and tool files; a folder
 // opens nothing; while a key command is held nothing opens; during a modal

@@ -16,6 +16,7 @@
 #include "app/dropfiles.h"
 #include "app/keys.h"
 #include "app/mainwnd.h"
+#include "app/tests/program_fixture.h"
 #include "app/notice.h"
 #include "app/uitext.h"
 #include "document/tests/session_fixture.h"
@@ -218,28 +219,6 @@ TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
     });
     EXPECT_TRUE(session_test::pump_until([&] { return app_font_generation == before + 1; }));
 }
-
-namespace {
-
-// A drop handle holding the paths, as the shell hands it to the window.
-HDROP make_drop(const std::vector<std::wstring>& paths)
-{
-    size_t chars = 1;
-    for (const std::wstring& p : paths) chars += p.size() + 1;
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* d = (DROPFILES*)GlobalLock(h);
-    d->pFiles = sizeof(DROPFILES);
-    d->fWide = TRUE;
-    auto* out = (wchar_t*)(d + 1);
-    for (const std::wstring& p : paths) {
-        memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        out += p.size() + 1;
-    }
-    GlobalUnlock(h);
-    return (HDROP)h;
-}
-
-} // namespace
 
 TEST(ShellDrop, NamesThatOpen)
 {

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/modules.h"
+#include "app/tests/program_fixture.h"
 #include "app/tests/shutdown_trace.h"
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
@@ -39,20 +40,8 @@ protected:
     {
         // The installation check finds the ini file and the material folders
         // beside the program; the user data go to a scratch folder.
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring folder = exe;
-        folder = folder.substr(0, folder.find_last_of(L'\\')) + L"\\..";
-        wcscpy(proc_env.program_folder, folder.c_str());
-        wcscpy(proc_env.program_ini, (folder + L"\\nev2.ini").c_str());
-        wcscpy(proc_env.user_data_folder, data.path().c_str());
-        wcscpy(proc_env.skin_settings_folder, (data.path() + L"\\settings\\skin").c_str());
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(afio_init(), 0);
-        ASSERT_EQ(cpu_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        ASSERT_EQ(worker_scratch_init(), 0);
+        program_framework_start(data.path());
+        if (HasFatalFailure()) return;
         lines.clear();
     }
     // Each start begins as the first of the process.
@@ -61,14 +50,7 @@ protected:
         app_state.modules_started = 0;
         app_state.settings_loaded = 0;
     }
-    void TearDown() override
-    {
-        worker_scratch_exit();
-        ui_exit();
-        gdi_exit();
-        cpu_exit();
-        afio_exit();
-    }
+    void TearDown() override { program_framework_stop(); }
 };
 
 } // namespace
