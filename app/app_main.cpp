@@ -9,6 +9,7 @@
 #include "app/mainwnd.h"
 #include "app/modules.h"
 #include "app/pen.h"
+#include "app/canvasfile.h"
 #include "app/standins.h"
 #include "app/uitext.h"
 #include "document/session.h"

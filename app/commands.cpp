@@ -2,6 +2,7 @@
 #include "app/commands.h"
 
 #include "app/app.h"
+#include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
 #include "document/canvas.h"
@@ -16,42 +17,42 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200AF, 0, 0, nullptr}, // Func_Reset
     {0x200B0, 0, 0, nullptr},
     {0x200B1, 0, CMD_MODAL_REFUSED, nullptr}, // File_New
-    {0x200B2, 0, CMD_MODAL_REFUSED, nullptr}, // File_Open
+    {0x200B2, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_Open
     {0x200B3, CMDSTATE_IMAGE, CMD_MODAL_REFUSED, nullptr}, // File_OpenCB
     {0x200B4, 0, 0, nullptr}, // File_Recent
-    {0x200B5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // File_Save
-    {0x200B6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // File_SaveAs
+    {0x200B5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_Save
+    {0x200B6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_SaveAs
     {0x200B7, 0, 0, nullptr}, // File_Export
     {0x200B8, 0, 0, nullptr}, // File_Floview
     {0x200B9, 0, 0, nullptr}, // File_UseFV
-    {0x200BA, 0, CMD_MODAL_REFUSED, nullptr}, // File_OpenByFV
-    {0x200BB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // File_SaveByFV
-    {0x200BC, 0, CMD_MODAL_REFUSED, nullptr}, // File_Recover
+    {0x200BA, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_OpenByFV
+    {0x200BB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_SaveByFV
+    {0x200BC, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_Recover
     {0x200BD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // File_Close
     {0x200BE, 0, CMD_MODAL_REFUSED, cmd_file_quit}, // File_Quit
     {0x200BF, 0, 0, nullptr},
     {0x200C0, 0, 0, nullptr},
-    {0x200C1, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 1
-    {0x200C2, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 2
-    {0x200C3, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 3
-    {0x200C4, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 4
-    {0x200C5, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 5
-    {0x200C6, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 6
-    {0x200C7, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 7
-    {0x200C8, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 8
-    {0x200C9, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 9
-    {0x200CA, 0, CMD_MODAL_REFUSED, nullptr}, // recent file 10
+    {0x200C1, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 1
+    {0x200C2, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 2
+    {0x200C3, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 3
+    {0x200C4, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 4
+    {0x200C5, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 5
+    {0x200C6, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 6
+    {0x200C7, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 7
+    {0x200C8, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 8
+    {0x200C9, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 9
+    {0x200CA, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 10
     {0x200CB, 0, 0, nullptr}, // Recent_Clear
     {0x200CC, 0, 0, nullptr},
     {0x200CD, 0, 0, nullptr},
-    {0x200CE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Nev2
+    {0x200CE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Nev2
     {0x200CF, 0, 0, nullptr},
-    {0x200D0, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Psd
-    {0x200D1, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Psb
-    {0x200D2, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Bmp
-    {0x200D3, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Jpg
-    {0x200D4, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Png
-    {0x200D5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Export_Tga
+    {0x200D0, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Psd
+    {0x200D1, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Psb
+    {0x200D2, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Bmp
+    {0x200D3, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Jpg
+    {0x200D4, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Png
+    {0x200D5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Tga
     {0x200D6, 0, 0, nullptr},
     {0x200D7, 0, 0, nullptr},
     {0x200D8, 0, 0, nullptr}, // Edit_Undo

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
+#include "app/canvasfile.h"
 #include "app/standins.h"
 #include "app/uitext.h"
 #include "document/session.h"

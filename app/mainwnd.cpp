@@ -9,6 +9,9 @@
 #include "app/keys.h"
 #include "app/modules.h"
 #include "app/pen.h"
+#include "app/recent.h"
+#include "app/settings.h"
+#include "app/canvasfile.h"
 #include "app/standins.h"
 #include "app/userassets.h"
 #include "app/uitext.h"
@@ -77,7 +80,7 @@ static const struct {
     const wchar_t* title;
     const wchar_t* areas[6];
 } main_menu_titles[] = {
-    {L"FuncCat_File", {L"File_", L"Export_", L"Recent_"}},
+    {L"FuncCat_File", {L"File_"}},
     {L"FuncCat_Edit", {L"Edit_"}},
     {L"FuncCat_Canvas", {L"Canvas_", L"Cvcom_", L"Bgmode_", L"Bgcol_", L"EffColor_"}},
     {L"FuncCat_Layer", {L"Layer_", L"LayMask_"}},
@@ -89,6 +92,51 @@ static const struct {
     {L"FuncCat_Other", {L"Other_"}},
 };
 
+// Submenus inside a menu: the command that names them and the key area of
+// their items.
+static const struct {
+    u32 id;
+    const wchar_t* area;
+} main_submenus[] = {
+    {0x200B4, L"Recent_"}, // File_Recent
+    {0x200B7, L"Export_"}, // File_Export
+};
+
+// The submenu's id is kept in its menu data (WM_INITMENUPOPUP reads it).
+static HMENU menu_popup_new(u32 id)
+{
+    HMENU popup = CreatePopupMenu();
+    if (!popup) return nullptr;
+    MENUINFO mi = {};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIM_MENUDATA;
+    mi.dwMenuData = id;
+    SetMenuInfo(popup, &mi);
+    return popup;
+}
+
+static void menu_fill(HMENU popup, const wchar_t* const* areas, u32 n_areas)
+{
+    wchar_t label[300];
+    // Commands are the texts with ids 0x200AE to 0x20220.
+    for (u32 id = 0x200AE; id <= 0x20220; id++) {
+        MessageEntry* e = msgtab_entry(id);
+        if (!e || !e->key || !e->primary) continue;
+        bool ours = false;
+        for (u32 i = 0; i < n_areas; i++)
+            if (areas[i] && wcsncmp(e->key, areas[i], wcslen(areas[i])) == 0) ours = true;
+        if (!ours) continue;
+        menu_label(e, label, NEV_COUNTOF(label));
+        HMENU sub = nullptr;
+        for (const auto& s : main_submenus)
+            if (s.id == id && (sub = menu_popup_new(id)) != nullptr) menu_fill(sub, &s.area, 1);
+        if (sub)
+            AppendMenuW(popup, MF_POPUP | MF_STRING, (UINT_PTR)sub, label);
+        else
+            AppendMenuW(popup, MF_STRING, id & 0xFFFF, label);
+    }
+}
+
 HMENU main_menu_build()
 {
     HMENU bar = CreateMenu();
@@ -96,23 +144,39 @@ HMENU main_menu_build()
     wchar_t label[300];
     for (const auto& t : main_menu_titles) {
         MessageEntry* title = ui_text_find_key(t.title);
-        HMENU popup = CreatePopupMenu();
-        if (!title || !popup) continue;
-        // Commands are the texts with ids 0x200AE to 0x20220.
-        for (u32 id = 0x200AE; id <= 0x20220; id++) {
-            MessageEntry* e = msgtab_entry(id);
-            if (!e || !e->key || !e->primary) continue;
-            bool ours = false;
-            for (const wchar_t* area : t.areas)
-                if (area && wcsncmp(e->key, area, wcslen(area)) == 0) ours = true;
-            if (!ours) continue;
-            menu_label(e, label, NEV_COUNTOF(label));
-            AppendMenuW(popup, MF_STRING, id & 0xFFFF, label);
-        }
+        HMENU popup = title ? menu_popup_new(title->id) : nullptr;
+        if (!popup) continue;
+        menu_fill(popup, t.areas, NEV_COUNTOF(t.areas));
         menu_label(title, label, NEV_COUNTOF(label));
         AppendMenuW(bar, MF_POPUP | MF_STRING, (UINT_PTR)popup, label);
     }
     return bar;
+}
+
+void menu_update_state(HMENU menu, u32 submenu)
+{
+    const MessageEntry* e = msgtab_entry(submenu);
+    const wchar_t* key = e && e->key ? e->key : L"";
+    if (!wcscmp(key, L"File_Recent")) {
+        recent_menu_build(menu);
+        menu_enable_command_range(menu, 0x200C0, 0x200CC);
+    } else if (!wcscmp(key, L"File_Export")) {
+        menu_enable_command_range(menu, 0x200CD, 0x200D6);
+    } else if (!wcscmp(key, L"FuncCat_File")) {
+        CheckMenuItem(menu, 0x00B8, MF_BYCOMMAND | (app_settings.floviewf ? MF_CHECKED : MF_UNCHECKED));
+        CheckMenuItem(menu, 0x00B9, MF_BYCOMMAND | (app_settings.usefvf ? MF_CHECKED : MF_UNCHECKED));
+        menu_enable_command_range(menu, 0x200AE, 0x200CB);
+        // Save has work only when the current canvas differs from its file.
+        menu_enable_command(menu, 0x200B5, canvas_has_changes(app_current_canvas));
+    }
+}
+
+static void main_on_init_menu_popup(HMENU menu)
+{
+    MENUINFO mi = {};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIM_MENUDATA;
+    if (GetMenuInfo(menu, &mi) && mi.dwMenuData) menu_update_state(menu, (u32)mi.dwMenuData);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,6 +294,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
             return 0;
         }
         command_run((u32)LOWORD(wp) | 0x20000u);
+        return 0;
+    case WM_INITMENUPOPUP:
+        main_on_init_menu_popup((HMENU)wp);
         return 0;
     case WM_SYSCOMMAND:
         switch ((wp >> 4) & 0xFFF) {

@@ -34,6 +34,9 @@ void main_loop_message(MSG& m);
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 // The main menu with the menu titles and their commands.
 HMENU main_menu_build();
+// Brings a submenu up to date as it opens (WM_INITMENUPOPUP): the submenu's
+// id is the message id of its title (FuncCat_File, File_Recent, ...).
+void menu_update_state(HMENU menu, u32 submenu);
 // Registers the class and creates the main window with the menu (hidden).
 HWND main_window_create(HMENU menu);
 // The show command of the main window from the stored placement (length 0:

@@ -8,6 +8,7 @@
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "app/recent.h"
 #include "app/standins.h"
 #include "app/userassets.h"
 #include "brush/engine.h"

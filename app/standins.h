@@ -11,13 +11,6 @@
 #include "app/notice.h"
 #include "app/settings.h"
 
-// Recent files, material store, swatches and scratch pad.
-void recent_read();
-void recent_free();
+// Material store, swatches and scratch pad.
 int material_registry_init();
 void material_registry_term();
-// Canvases.
-// Opens a canvas file: 1 when it opened, else 0 (after its own message).
-int canvas_open_path(const wchar_t* path);
-void recover_work_run();
-void canvases_close_at_exit();

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/settings.h"
-#include "app/tests/start_env.h"
+#include "app/tests/program_fixture.h"
 #include "document/session.h"
 #include "fileviewer/fileviewer.h"
 #include "foundation/err.h"
@@ -39,7 +39,8 @@ protected:
     ErrMessageBoxFn saved_box = nullptr;
     void SetUp() override
     {
-        start_env_prepare(data.path());
+        program_framework_start(data.path());
+        if (HasFatalFailure()) return;
         saved_box = err_message_box;
         err_message_box = record_box;
         boxes.clear();
@@ -47,7 +48,7 @@ protected:
     void TearDown() override
     {
         err_message_box = saved_box;
-        start_env_exit();
+        program_framework_stop();
     }
     // An archive as an earlier run left it: "/usrloc" naming a scratch
     // location and "/nev" holding the text given.

@@ -17,6 +17,7 @@
 #include "app/keys.h"
 #include "app/mainwnd.h"
 #include "app/modal.h"
+#include "app/tests/program_fixture.h"
 #include "app/notice.h"
 #include "app/uitext.h"
 #include "document/tests/session_fixture.h"
@@ -207,18 +208,6 @@ TEST_F(ShellMainWindow, SystemCommandsWaitForHeldKeys)
     EXPECT_FALSE(IsWindow(main));
 }
 
-// Start files: the arguments open in order up to the first that does not.
-TEST_F(ShellMainWindow, StartFilesStopAtTheFirstThatDoesNotOpen)
-{
-    std::wstring missing = file + L".missing";
-    wchar_t* argv[] = {(wchar_t*)L"nev2.exe", (wchar_t*)file.c_str(), (wchar_t*)missing.c_str(),
-                       (wchar_t*)file.c_str()};
-    app_open_start_files(4, argv);
-    ASSERT_EQ(traced_with("open "), 2u);
-    EXPECT_EQ(traced_with("open " + std::string(file.begin(), file.end()) + " ok"), 1u);
-    EXPECT_EQ(traced_with("open " + std::string(missing.begin(), missing.end()) + " failed"), 1u);
-}
-
 // A font change is counted only once the canvas work queued before it ran.
 TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
 {
@@ -232,28 +221,6 @@ TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
     EXPECT_TRUE(session_test::pump_until([&] { return app_font_generation == before + 1; }));
 }
 
-namespace {
-
-// A drop handle holding the paths, as the shell hands it to the window.
-HDROP make_drop(const std::vector<std::wstring>& paths)
-{
-    size_t chars = 1;
-    for (const std::wstring& p : paths) chars += p.size() + 1;
-    HGLOBAL h = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* d = (DROPFILES*)GlobalLock(h);
-    d->pFiles = sizeof(DROPFILES);
-    d->fWide = TRUE;
-    auto* out = (wchar_t*)(d + 1);
-    for (const std::wstring& p : paths) {
-        memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        out += p.size() + 1;
-    }
-    GlobalUnlock(h);
-    return (HDROP)h;
-}
-
-} // namespace
-
 TEST(ShellDrop, NamesThatOpen)
 {
     const struct {
@@ -266,26 +233,6 @@ TEST(ShellDrop, NamesThatOpen)
         {L"C:\\a.b\\noext", true}, {L"C:\\a\\x.exe.png", true},
     };
     for (const auto& c : cases) EXPECT_EQ(drop_name_opens(c.path), c.opens) << c.path;
-}
-
-// Dropped files open in order, skipping programs and first-generation tool
-// files, up to the first that does not open; nothing opens while busy.
-TEST_F(ShellMainWindow, DroppedFilesOpenInOrder)
-{
-    std::wstring exe = file + L".exe", tool = file + L".nevtool", png = file + L".png", gone = file + L".gone.png";
-    for (const std::wstring& p : {exe, tool, png}) CloseHandle(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                                           CREATE_ALWAYS, 0, nullptr));
-    keys_state.holds[KEYS_HOLD_COMMAND].held = 'H';
-    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({file}), 0);
-    keys_state.holds[KEYS_HOLD_COMMAND].held = 0;
-    EXPECT_EQ(traced_with("open "), 0u);
-    SendMessageW(main, WM_DROPFILES, (WPARAM)make_drop({file, exe, tool, png}), 0);
-    std::vector<std::string> opened;
-    for (const std::string& l : lines)
-        if (l.rfind("open ", 0) == 0) opened.push_back(l);
-    const std::string f(file.begin(), file.end());
-    EXPECT_EQ(opened, (std::vector<std::string>{"open " + f + " ok", "open " + f + ".png ok"}));
-    for (const std::wstring& p : {exe, tool, png}) DeleteFileW(p.c_str());
 }
 
 // The menu's Quit reaches the command and closes the main window as its

@@ -12,8 +12,8 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/modules.h"
+#include "app/tests/program_fixture.h"
 #include "app/tests/shutdown_trace.h"
-#include "app/tests/start_env.h"
 #include "foundation/afio.h"
 #include "foundation/cpu.h"
 #include "foundation/err.h"
@@ -38,8 +38,10 @@ protected:
     ScratchDir data;
     void SetUp() override
     {
-        start_env_prepare(data.path());
-        ASSERT_EQ(worker_scratch_init(), 0);
+        // The installation check finds the ini file and the material folders
+        // beside the program; the user data go to a scratch folder.
+        program_framework_start(data.path());
+        if (HasFatalFailure()) return;
         lines.clear();
     }
     // Each start begins as the first of the process.
@@ -48,11 +50,7 @@ protected:
         app_state.modules_started = 0;
         app_state.settings_loaded = 0;
     }
-    void TearDown() override
-    {
-        worker_scratch_exit();
-        start_env_exit();
-    }
+    void TearDown() override { program_framework_stop(); }
 };
 
 } // namespace

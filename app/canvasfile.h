@@ -1,0 +1,87 @@
+// Canvases in and out of files: the open, save, export and recover
+// operations of the user-interface thread, and the session bodies and
+// replies they run. Every body takes a FileJob as the session's data; the
+// canvas a body builds stays in the job until a reply hands it on.
+//
+// Results of the operations: 1 done (or nothing to do), 2 cancelled or
+// failed; callers that open several files stop at the first result not 1.
+#pragma once
+
+#include "foundation/base.h"
+#include "fileviewer/pathlist.h"
+
+#include <windows.h>
+
+struct Canvas;
+struct FileJob;
+struct Session;
+
+#define CANVAS_FILE_DONE 1
+#define CANVAS_FILE_FAILED 2
+
+// Operations (user-interface thread).
+int canvas_open_path(const wchar_t* path);
+int canvas_save(Canvas* canvas);
+int canvas_save_as(Canvas* canvas);
+int canvas_save_by_fv(Canvas* canvas);
+// extension: ".nev2", ".psd", ".psb", ".bmp", ".jpg", ".png" or ".tga".
+int canvas_export(Canvas* canvas, const wchar_t* extension);
+int canvas_save_run(FileJob* job);
+void canvas_flush_before_close(Canvas* canvas);
+void canvas_close_for_reopen(Canvas* canvas);
+void canvases_close_at_exit();
+void recover_work_run();
+void cmd_file_open();
+void cmd_file_open_fv();
+void cmd_file_recent(u32 id);
+// The File commands of this module by their ids (0x200B2 ...); true when
+// the id was one of them.
+bool file_command_dispatch(u32 id);
+// Their handler in the command table.
+struct CommandState;
+int cmd_file_command(u32 id, const CommandState* tested, void* argument);
+
+// Session bodies (session thread).
+void canvas_find_open_session(Session* session);
+void canvas_load_session(Session* session);
+void canvas_recover_session(Session* session);
+void canvas_auto_redo_session(Session* session);
+void canvas_auto_redo_end(Session* session);
+void canvas_save_session(Session* session);
+void canvas_flush_session(Session* session);
+void canvas_close_flush_session(Session* session);
+
+// Replies (user-interface thread).
+void canvas_close_all_reply(Session* record, u32 flags);
+void canvas_loaded_reply(Session* record, u32 flags);
+void canvas_saved_reply(Session* record, u32 flags);
+void recent_touch_reply(Session* record, u32 flags);
+void canvas_auto_redo_reply(Session* record, u32 flags);
+void canvas_destroy_windows(Session* record, u32 flags);
+void new_canvas_open_view(Session* record, u32 flags);
+void docwin_after_open(Session* record, u32 flags);
+
+// Until the view windows exist a canvas opened or recovered is kept here:
+// the newest is the current canvas and the main window's title shows it.
+// The display path and file kind the replies give it.
+const wchar_t* canvas_display_path(const Canvas* canvas);
+u32 canvas_file_kind(const Canvas* canvas);
+void canvas_set_display_path(Canvas* canvas, const wchar_t* path);
+void window_title_update(Canvas* canvas);
+// The canvas's full path, empty for a canvas that has no file.
+void canvas_full_path(const Canvas* canvas, wchar_t* out, u32 n);
+// Whether Save has something to write.
+bool canvas_has_changes(const Canvas* canvas);
+
+// The dialogs the operations show, swappable for tests that run without
+// input (the re-open question goes through err_message_box): the open
+// dialog (paths appended to out), the save dialog (extension null or the
+// export's; path in and out) and the Save Image options. 1 when chosen or
+// confirmed. Null members use the real dialogs.
+
+struct CanvasFileUi {
+    int (*choose_open)(const wchar_t* title, const wchar_t* initial, PathList* out);
+    int (*choose_save)(const wchar_t* title, const wchar_t* extension, wchar_t* path);
+    int (*save_options)(FileJob* job, StringId title);
+};
+extern CanvasFileUi canvas_file_ui;

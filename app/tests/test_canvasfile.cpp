@@ -1,0 +1,629 @@
+// The program inside this process, started with its own module chain, opens,
+// saves, exports and closes canvas files: each test runs its steps on the
+// user-interface thread once the start is complete and then closes the main
+// window. The dialogs that choose paths and options are answered by the
+// test; the questions and error boxes go through the recorded message box.
+#include <gtest/gtest.h>
+
+#include "foundation/procenv.h"
+#include "foundation/tests/file_fixture.h"
+
+#include <png.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/apptrace.h"
+#include "app/canvasfile.h"
+#include "app/keys.h"
+#include "app/modules.h"
+#include "app/notice.h"
+#include "app/recent.h"
+#include "app/settings.h"
+#include "app/tests/program_fixture.h"
+#include "app/uitext.h"
+#include "document/canvas.h"
+#include "document/session.h"
+#include "fileio/canvasjob.h"
+#include "fileio/filejob.h"
+#include "foundation/afio.h"
+#include "foundation/cpu.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "foundation/msgtab.h"
+#include "foundation/workerscratch.h"
+#include "foundation/wsb.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/rcvpoint.h"
+#include "history/tiles.h"
+#include "history/tests/support/histcanvas.h"
+#include "toolkit/gdi.h"
+#include "toolkit/ui.h"
+
+namespace {
+
+std::vector<std::string> lines;
+std::function<void()> scenario;
+
+void collect(const char* line)
+{
+    lines.push_back(line);
+    // The start is complete: the steps run, then the program is closed.
+    if (!strcmp(line, "published") && scenario) {
+        std::function<void()> s = std::move(scenario);
+        scenario = nullptr;
+        s();
+        PostMessageW(app_main_window, WM_CLOSE, 0, 0);
+    }
+}
+
+struct Box {
+    std::wstring caption, text;
+};
+std::vector<Box> boxes;
+int question_answer = IDNO;
+
+int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32 type)
+{
+    boxes.push_back({caption ? caption : L"", text ? text : L""});
+    return (type & 0xF) == MB_YESNO ? question_answer : IDOK;
+}
+
+std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+std::string boxes_shown()
+{
+    std::string out;
+    for (const Box& b : boxes) out += "[" + narrow(b.caption) + ": " + narrow(b.text) + "] ";
+    return out;
+}
+
+std::vector<std::string> traced_with(const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+    return out;
+}
+
+// Images as rows of 0xAARRGGBB.
+struct Image {
+    u32 width = 0, height = 0;
+    std::vector<u32> pixels;
+};
+
+Image pattern(u32 width, u32 height, u32 seed)
+{
+    Image im{width, height, {}};
+    for (u32 y = 0; y < height; y++)
+        for (u32 x = 0; x < width; x++)
+            im.pixels.push_back(0xFF000000u | ((x * 37 + seed * 11) & 0xFF) << 16 | ((y * 59 + seed) & 0xFF) << 8 |
+                                ((x * y + seed * 3) & 0xFF));
+    return im;
+}
+
+bool png_write_file(const std::wstring& path, const Image& im)
+{
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, im.width, im.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<u8> row(im.width * 3);
+    for (u32 y = 0; y < im.height; y++) {
+        for (u32 x = 0; x < im.width; x++) {
+            const u32 p = im.pixels[y * im.width + x];
+            row[3 * x] = (u8)(p >> 16), row[3 * x + 1] = (u8)(p >> 8), row[3 * x + 2] = (u8)p;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return true;
+}
+
+// Read back with libpng as opaque 0xFFRRGGBB (alpha, when stored, must be 255).
+Image png_read_file(const std::wstring& path)
+{
+    Image im;
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return im;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(f);
+        return Image{};
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    im.width = png_get_image_width(png, info);
+    im.height = png_get_image_height(png, info);
+    std::vector<u8> row(im.width * 4);
+    for (u32 y = 0; y < im.height; y++) {
+        png_read_row(png, row.data(), nullptr);
+        for (u32 x = 0; x < im.width; x++)
+            im.pixels.push_back((u32)row[4 * x + 3] << 24 | (u32)row[4 * x] << 16 | (u32)row[4 * x + 1] << 8 |
+                                row[4 * x + 2]);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return im;
+}
+
+bool same_pixels(const Image& a, const Image& b)
+{
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+std::wstring title_of_main()
+{
+    wchar_t t[512] = {};
+    GetWindowTextW(app_main_window, t, 512);
+    return t;
+}
+
+std::vector<std::wstring> recent_paths()
+{
+    std::vector<std::wstring> out;
+    for (RecentEntry* e = app_recent ? app_recent->first : nullptr; e; e = e->next) out.push_back(e->path);
+    return out;
+}
+
+u32 canvas_count()
+{
+    u32 n = 0;
+    for (Canvas* c = canvas_list.first; c; c = c->next) n++;
+    return n;
+}
+
+// A painting step on the canvas's first layer, recorded as the user's work
+// is: on the session thread, with history.
+void paint_step(Canvas* canvas, u64 seed)
+{
+    struct Work {
+        Canvas* canvas;
+        u64 seed;
+    } w = {canvas, seed};
+    session_run_sync(
+        [](Session* s) {
+            auto* w = static_cast<Work*>(s->data);
+            Layer* l = w->canvas->layers.first;
+            history_begin_session(w->canvas, 2, 0);
+            HistoryAction* a = history_add_action(w->canvas, l, HAT_PAINT);
+            histtest_paint(w->canvas, l, a, histtest_random_writes(w->seed, 0, 0, 1, 1, 2));
+            history_action_finish_pixels(a, w->canvas, l);
+            history_end_session(w->canvas);
+            // What the idle pass does after the step: its recovery point.
+            canvas_flush_dirty_layers(w->canvas);
+            while (!recovery_point_step(w->canvas)) {
+            }
+        },
+        nullptr, nullptr, nullptr, &w);
+}
+
+// The answers of the path and option dialogs.
+struct Answers {
+    std::vector<std::wstring> open;
+    std::wstring save;
+    int option_result = 1;
+    u32 open_asked = 0, save_asked = 0, options_asked = 0;
+    std::wstring last_save_title, last_save_start, last_options_title;
+    const wchar_t* last_extension = nullptr;
+};
+Answers answers;
+
+class ProgramFiles : public ::testing::Test {
+protected:
+    ScratchDir data;
+    ScratchDir files;
+    ErrMessageBoxFn saved_box = nullptr;
+    void SetUp() override
+    {
+        program_framework_start(data.path());
+        if (HasFatalFailure()) return;
+        // The interface texts, as the process entry installs them.
+        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
+        ASSERT_EQ(ui_string_table_init(), 0);
+        lines.clear();
+        boxes.clear();
+        question_answer = IDNO;
+        answers = Answers{};
+        saved_box = err_message_box;
+        err_message_box = box_recorder;
+        canvas_file_ui.choose_open = [](const wchar_t*, const wchar_t*, PathList* out) {
+            answers.open_asked++;
+            for (const std::wstring& p : answers.open) recent_insert(out, nullptr, p.c_str());
+            return answers.open.empty() ? 0 : 1;
+        };
+        canvas_file_ui.choose_save = [](const wchar_t* title, const wchar_t* extension, wchar_t* path) {
+            answers.save_asked++;
+            answers.last_save_title = title ? title : L"";
+            answers.last_save_start = path;
+            answers.last_extension = extension;
+            if (answers.save.empty()) return 0;
+            wcscpy(path, answers.save.c_str());
+            return 1;
+        };
+        canvas_file_ui.save_options = [](FileJob*, StringId title) {
+            answers.options_asked++;
+            const wchar_t* t = msgtab_text(title);
+            answers.last_options_title = t ? t : L"";
+            return answers.option_result;
+        };
+    }
+    void TearDown() override
+    {
+        canvas_file_ui = {};
+        err_message_box = saved_box;
+        app_trace_set_hook(nullptr);
+        ui_string_table_term();
+        program_framework_stop();
+    }
+    // Runs the program with the steps; every canvas is closed at its end.
+    void run(std::function<void()> steps, std::vector<std::wstring> args = {})
+    {
+        app_state.modules_started = 0;
+        app_state.settings_loaded = 0;
+        app_module_chain = &app_module_chain_program;
+        scenario = std::move(steps);
+        app_trace_set_hook(collect);
+        std::vector<wchar_t*> argv = {(wchar_t*)L"nev2.exe"};
+        for (std::wstring& a : args) argv.push_back(a.data());
+        EXPECT_EQ(app_run((int)argv.size(), argv.data()), 0);
+        app_trace_set_hook(nullptr);
+        EXPECT_EQ(scenario, nullptr) << "the start did not complete";
+        EXPECT_EQ(canvas_list.first, nullptr);
+    }
+    std::wstring png(const wchar_t* name, u32 seed)
+    {
+        const std::wstring p = files.file(name);
+        EXPECT_TRUE(png_write_file(p, pattern(5, 4, seed)));
+        return p;
+    }
+};
+
+std::wstring upper(std::wstring s)
+{
+    for (wchar_t& c : s)
+        if (c >= L'a' && c <= L'z') c = (wchar_t)(c - 32);
+    return s;
+}
+
+} // namespace
+
+// Opening: the canvas is kept as the current one and the title names it; a
+// path already open with other letter case is found and the question asked;
+// No keeps the open canvas, Yes replaces it with the file loaded again.
+TEST_F(ProgramFiles, OpeningAndReopening)
+{
+    const std::wstring p1 = png(L"first.png", 1);
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->width, 5);
+        EXPECT_EQ(c->height, 4);
+        EXPECT_NE(c->history, nullptr) << "a loaded canvas always has a history";
+        EXPECT_NE(title_of_main().find(L"first.png"), std::wstring::npos) << narrow(title_of_main());
+        EXPECT_EQ(std::wstring(canvas_display_path(c)), p1);
+        EXPECT_EQ(canvas_file_kind(c), (u32)FILE_TYPE_PNG);
+        EXPECT_FALSE(canvas_has_changes(c));
+        const u32 id = c->id;
+
+        question_answer = IDNO;
+        EXPECT_EQ(canvas_open_path(upper(p1).c_str()), CANVAS_FILE_DONE);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].caption, L"Re-Open Canvas");
+        EXPECT_EQ(boxes[0].text, L"\"" + p1 +
+                                     L"\" has already opened. Do you discard the current painting and reopen the file?");
+        EXPECT_EQ(app_current_canvas, c);
+        EXPECT_EQ(canvas_count(), 1u);
+
+        question_answer = IDYES;
+        EXPECT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        EXPECT_EQ(boxes.size(), 2u);
+        ASSERT_NE(app_current_canvas, nullptr);
+        EXPECT_NE(app_current_canvas->id, id) << "the file was loaded again";
+        EXPECT_EQ(canvas_count(), 1u);
+    });
+}
+
+// The open dialog's paths open in order up to the first that fails; a path
+// already open answered with No does not stop the rest.
+TEST_F(ProgramFiles, OpenDialogStopsAtTheFirstFailure)
+{
+    const std::wstring a = png(L"a.png", 2), c = png(L"c.png", 3), d = png(L"d.png", 4);
+    const std::wstring broken = files.file(L"b.png");
+    {
+        FILE* f = _wfopen(broken.c_str(), L"wb");
+        fputs("\x89PNG\r\n\x1a\n not a picture", f);
+        fclose(f);
+    }
+    run([&] {
+        answers.open = {a, broken, c};
+        cmd_file_open();
+        EXPECT_EQ(answers.open_asked, 1u);
+        EXPECT_EQ(traced_with("open "),
+                  (std::vector<std::string>{"open " + narrow(a) + " ok", "open " + narrow(broken) + " failed"}));
+        EXPECT_EQ(canvas_count(), 1u) << "nothing of the broken file stays";
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_NE(boxes.back().text.find(L"Cannot open the canvas."), std::wstring::npos);
+
+        // An open file answered with No counts as done: the next one opens.
+        lines.clear();
+        question_answer = IDNO;
+        answers.open = {a, d};
+        cmd_file_open();
+        EXPECT_EQ(traced_with("open "),
+                  (std::vector<std::string>{"open " + narrow(a) + " kept", "open " + narrow(d) + " ok"}));
+        EXPECT_EQ(canvas_count(), 2u);
+    });
+}
+
+// Start files: the arguments open in order up to the first that does not.
+TEST_F(ProgramFiles, StartFilesStopAtTheFirstThatDoesNotOpen)
+{
+    const std::wstring a = png(L"start.png", 5), b = png(L"later.png", 6);
+    const std::wstring missing = files.file(L"missing.png");
+    run([&] { EXPECT_EQ(canvas_count(), 1u); }, {a, missing, b});
+    EXPECT_EQ(traced_with("open "),
+              (std::vector<std::string>{"open " + narrow(a) + " ok", "open " + narrow(missing) + " failed"}));
+}
+
+// Recent files: the top is the newest; a file in the list moves up without
+// a duplicate; an eleventh pushes the oldest out. The list is written at
+// exit and read back by the next start.
+TEST_F(ProgramFiles, RecentFilesFollowTheOpens)
+{
+    std::vector<std::wstring> p;
+    for (u32 i = 0; i < 11; i++) p.push_back(png((L"r" + std::to_wstring(i) + L".png").c_str(), 10 + i));
+    run([&] {
+        for (u32 i = 0; i < 3; i++) ASSERT_EQ(canvas_open_path(p[i].c_str()), CANVAS_FILE_DONE);
+        EXPECT_EQ(recent_paths(), (std::vector<std::wstring>{p[2], p[1], p[0]}));
+        // Answered No, nothing is loaded: the list stays as it was.
+        question_answer = IDNO;
+        ASSERT_EQ(canvas_open_path(p[0].c_str()), CANVAS_FILE_DONE);
+        EXPECT_EQ(recent_paths(), (std::vector<std::wstring>{p[2], p[1], p[0]}));
+        question_answer = IDYES;
+        ASSERT_EQ(canvas_open_path(upper(p[0]).c_str()), CANVAS_FILE_DONE);
+        // Loaded again under another letter case: the entry moves up, once.
+        EXPECT_EQ(recent_paths(), (std::vector<std::wstring>{p[0], p[2], p[1]}));
+        for (u32 i = 3; i < 11; i++) ASSERT_EQ(canvas_open_path(p[i].c_str()), CANVAS_FILE_DONE);
+        std::vector<std::wstring> want;
+        for (u32 i = 10; i >= 3; i--) want.push_back(p[i]);
+        want.push_back(p[0]);
+        want.push_back(p[2]);
+        EXPECT_EQ(recent_paths(), want) << "ten entries; the oldest went";
+        // The menu entry at position 1 opens the second newest.
+        lines.clear();
+        question_answer = IDNO;
+        file_command_dispatch(0x200C2);
+        EXPECT_EQ(traced_with("open "), std::vector<std::string>{"open " + narrow(p[9]) + " kept"});
+    });
+    const std::vector<std::wstring> written = recent_paths();
+    EXPECT_TRUE(written.empty()) << "the list is freed at the end";
+    run([&] {
+        ASSERT_EQ(recent_paths().size(), 10u);
+        EXPECT_EQ(recent_paths()[0], p[10]);
+        EXPECT_EQ(recent_paths()[9], p[2]);
+    });
+}
+
+// Saving: nothing to save gives 1 without a dialog; a PNG path saves
+// without dialogs; a JPEG path asks for the options every time; a canvas
+// without a path asks for one starting from its name.
+TEST_F(ProgramFiles, SaveAsksOnlyWhatItNeeds)
+{
+    const std::wstring p1 = png(L"saved.png", 20);
+    const std::wstring jpg = files.file(L"saved.jpg");
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+        EXPECT_EQ(answers.save_asked + answers.options_asked, 0u);
+        EXPECT_TRUE(traced_with("save ").empty()) << "nothing was written";
+
+        paint_step(c, 1);
+        ASSERT_TRUE(canvas_has_changes(c));
+        lines.clear();
+        EXPECT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+        EXPECT_EQ(answers.save_asked + answers.options_asked, 0u);
+        EXPECT_EQ(traced_with("save "), std::vector<std::string>{"save " + narrow(p1) + " ok"});
+        EXPECT_FALSE(canvas_has_changes(c));
+        const Image written = png_read_file(p1);
+        EXPECT_EQ(written.width, 5u);
+        EXPECT_FALSE(same_pixels(written, pattern(5, 4, 20))) << "the painting reached the file";
+
+        // Save As a JPEG: the options are asked with the dialog's title.
+        answers.save = jpg;
+        EXPECT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        EXPECT_EQ(answers.last_save_title, L"Save As");
+        EXPECT_EQ(answers.last_save_start, p1);
+        EXPECT_EQ(answers.options_asked, 1u);
+        EXPECT_EQ(answers.last_options_title, L"Save As");
+        EXPECT_NE(title_of_main().find(L"saved.jpg"), std::wstring::npos);
+        for (u32 k = 2; k <= 3; k++) {
+            paint_step(c, k);
+            EXPECT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+            EXPECT_EQ(answers.options_asked, k) << "a JPEG path asks every time";
+            EXPECT_EQ(answers.save_asked, 1u);
+        }
+        // Cancelled options: nothing is written, the changes stay.
+        paint_step(c, 4);
+        answers.option_result = 0;
+        EXPECT_EQ(canvas_save(c), CANVAS_FILE_FAILED);
+        EXPECT_TRUE(canvas_has_changes(c));
+        answers.option_result = 1;
+    });
+    FILE* f = _wfopen(jpg.c_str(), L"rb");
+    ASSERT_NE(f, nullptr);
+    u8 head[2] = {};
+    EXPECT_EQ(fread(head, 1, 2, f), 2u);
+    fclose(f);
+    EXPECT_EQ(head[0], 0xFF);
+    EXPECT_EQ(head[1], 0xD8);
+}
+
+// Export: the canvas keeps its path, title and changes; the exported path
+// still goes to the top of the recent list; the extension is the export's.
+TEST_F(ProgramFiles, ExportKeepsTheCanvasAsItWas)
+{
+    const std::wstring p1 = png(L"source.png", 30);
+    const std::wstring out = files.file(L"copy.png");
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        paint_step(c, 7);
+        const std::wstring title = title_of_main();
+        answers.save = out;
+        EXPECT_EQ(canvas_export(c, L".png"), CANVAS_FILE_DONE);
+        EXPECT_EQ(answers.last_save_title, L"Export");
+        EXPECT_EQ(answers.last_save_start, p1) << "the start path takes the export's extension";
+        ASSERT_NE(answers.last_extension, nullptr);
+        EXPECT_STREQ(answers.last_extension, L".png");
+        EXPECT_EQ(answers.options_asked, 1u) << "an export asks for the options whatever the format";
+        EXPECT_EQ(answers.last_options_title, L"Export");
+        EXPECT_EQ(title_of_main(), title);
+        wchar_t path[520];
+        canvas_full_path(c, path, 520);
+        EXPECT_EQ(std::wstring(path), p1);
+        EXPECT_TRUE(canvas_has_changes(c)) << "an export is not a save";
+        ASSERT_FALSE(recent_paths().empty());
+        EXPECT_EQ(recent_paths()[0], out);
+        const Image exported = png_read_file(out);
+        EXPECT_EQ(exported.width, 5u);
+        EXPECT_FALSE(same_pixels(exported, png_read_file(p1))) << "the export holds the painting, the source not";
+
+        // Another extension on a path without one.
+        answers.save.clear();
+        canvas_export(c, L".bmp");
+        EXPECT_EQ(answers.last_save_start, files.file(L"source.bmp"));
+    });
+}
+
+// The own format: a canvas saved as ".nev2" saves again without dialogs;
+// opened again with the setting off it begins a new history.
+TEST_F(ProgramFiles, OwnFormatAndItsHistory)
+{
+    const std::wstring p1 = png(L"own.png", 40);
+    const std::wstring nev = files.file(L"own.nev2");
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        paint_step(c, 9);
+        answers.save = nev;
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        EXPECT_EQ(answers.options_asked, 0u) << "the own format has no image options";
+        paint_step(c, 10);
+        EXPECT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+        EXPECT_EQ(answers.save_asked, 1u);
+        EXPECT_EQ(answers.options_asked, 0u);
+        const std::wstring folder = c->history->folder;
+        const std::vector<u64> tiles = histtest_tiles(c->layers.first);
+
+        // Opened again with the setting off: a history of its own, with
+        // nothing to undo.
+        question_answer = IDYES;
+        canvas_job_hooks.resume_history = 0;
+        ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+        c = app_current_canvas;
+        ASSERT_NE(c->history, nullptr);
+        EXPECT_NE(std::wstring(c->history->folder), folder);
+        EXPECT_EQ(c->save_state & CANVAS_SAVE_CAN_UNDO, 0u);
+        EXPECT_FALSE(canvas_has_changes(c));
+        EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+        canvas_job_hooks.resume_history = 1;
+    });
+}
+
+// The exit closes every canvas but a temporary one.
+TEST_F(ProgramFiles, ClosingAtExitLeavesTemporaryCanvases)
+{
+    const std::wstring p1 = png(L"exit.png", 50);
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        CanvasCreateParams params = {};
+        params.format.width = 8;
+        params.format.height = 8;
+        params.format.resolution = 72 << 16;
+        Canvas* temp = canvas_create(&params, CANVAS_CREATE_LAYER | CANVAS_CREATE_TEMPORARY);
+        ASSERT_NE(temp, nullptr);
+        ASSERT_EQ(canvas_count(), 2u);
+        session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
+        EXPECT_EQ(canvas_list.first, temp);
+        EXPECT_EQ(canvas_count(), 1u);
+        EXPECT_EQ(app_current_canvas, nullptr);
+        canvas_destroy(&temp);
+    });
+}
+
+// Dropped files open in order, skipping programs and tool files; a folder
+// opens nothing; while a key command is held nothing opens; during a modal
+// operation the notice shows and nothing opens. The drop is released on every path.
+TEST_F(ProgramFiles, DroppedFilesOpenInOrder)
+{
+    const std::wstring d = png(L"d.png", 60), source = png(L"a_source.png", 61);
+    const std::wstring a = files.file(L"a.nev2"), b = files.file(L"b.exe"), c = files.file(L"c.nevtool");
+    for (const std::wstring& p : {b, c}) CloseHandle(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    run([&] {
+        // a.nev2 is made by the program itself.
+        ASSERT_EQ(canvas_open_path(source.c_str()), CANVAS_FILE_DONE);
+        answers.save = a;
+        ASSERT_EQ(canvas_save_as(app_current_canvas), CANVAS_FILE_DONE);
+        session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
+        ASSERT_EQ(canvas_count(), 0u);
+        lines.clear();
+
+        HDROP drop = make_drop({a, b, c, d});
+        SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
+        EXPECT_EQ(traced_with("open "),
+                  (std::vector<std::string>{"open " + narrow(a) + " ok", "open " + narrow(d) + " ok"}));
+        EXPECT_EQ(canvas_count(), 2u);
+        EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE) << "the drop was released";
+
+        lines.clear();
+        drop = make_drop({files.path()});
+        SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
+        EXPECT_TRUE(traced_with("open ").empty());
+        EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
+
+        // While a key command is held: nothing opens, without a notice.
+        keys_state.holds[KEYS_HOLD_COMMAND].held = 'H';
+        drop = make_drop({d});
+        SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
+        keys_state.holds[KEYS_HOLD_COMMAND].held = 0;
+        EXPECT_TRUE(traced_with("open ").empty());
+        EXPECT_EQ(notice_state.window, nullptr);
+        EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
+
+        app_state.modal_op_active = 1;
+        drop = make_drop({d});
+        SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
+        app_state.modal_op_active = 0;
+        EXPECT_TRUE(traced_with("open ").empty());
+        EXPECT_NE(notice_state.window, nullptr) << "the notice shows";
+        EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
+    });
+}

@@ -1,0 +1,29 @@
+// The two dialogs of the file commands: the Save Image options (the JPEG
+// quality and sampling of the job, asked before an image file is written)
+// and Recover Work (the documents of the history store, with a thumbnail and
+// the steps of the chosen one; Recover chooses it, Delete removes its data).
+// User-interface thread; both are modal over the owner.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+struct FileJob;
+
+// 1 when the options were confirmed with OK (written into the job), else 0.
+int save_image_dialog(HWND owner, FileJob* job, StringId title);
+
+// What Recover Work chose: the document's history folder, the point to
+// restore and the newest step to make redoable, and the canvas's name.
+struct RecoverWorkChoice {
+    wchar_t folder[32];
+    u8 uuid[16];
+    u64 point_id;
+    u64 target_id;
+    u32 mode; // RECOVERY_MODE_POINT or RECOVERY_MODE_SAVED
+    u8 auto_redo;
+    wchar_t name[32];
+};
+// 1 when a document was chosen with Recover, else 0.
+int recover_work_dialog(HWND owner, RecoverWorkChoice* choice);
