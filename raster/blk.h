@@ -60,12 +60,11 @@ u32 colour_scale_bytes(u32 c, u32 k);
 // Pixel operations of the user-interface drawing surfaces on 32-bit pixels
 // (bytes blue, green, red, alpha). Their fixed point widens a byte to 15 bits
 // as (v * 257) >> 1 and narrows with >> 7. Opacities are 0..256.
-// A blend's source may start at any byte address (a 'BM' image drawn in place).
-void dib_blend_straight_rgb(u32* dst, const void* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
+void dib_blend_straight_rgb(u32* dst, const u32* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
                             u32 opacity);
-void dib_blend_straight_all(u32* dst, const void* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
+void dib_blend_straight_all(u32* dst, const u32* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
                             u32 opacity);
-void dib_blend_premultiplied(u32* dst, const void* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
+void dib_blend_premultiplied(u32* dst, const u32* src, i32 w, i32 h, i32 dst_stride_bytes, i32 src_stride_bytes,
                              u32 opacity);
 void dib_invert(u32* dst, i32 stride, i32 w, i32 h);
 void dib_blend_colour(u32* dst, i32 stride, i32 w, i32 h, u32 colour, u32 weight);

@@ -16,11 +16,12 @@ template <class T> T* row_at(T* base, i32 r, i32 stride_bytes)
     return reinterpret_cast<T*>(reinterpret_cast<intptr_t>(base) + (intptr_t)r * stride_bytes);
 }
 
-// Blend sources may be 'BM' images drawn where they lie, whose pixels start
-// 14 bytes past a 4-byte boundary: their words are read byte-wise.
-inline const u8* source_row(const void* src, i32 r, i32 stride_bytes)
+// A blend's source may be a 'BM' image drawn where it lies, whose pixels
+// start 14 bytes past a 4-byte boundary: its words are read byte-wise, never
+// through the u32 pointer the callers pass.
+inline const u8* source_row(const u32* src, i32 r, i32 stride_bytes)
 {
-    return static_cast<const u8*>(src) + (intptr_t)r * stride_bytes;
+    return reinterpret_cast<const u8*>(src) + (intptr_t)r * stride_bytes;
 }
 inline u32 source_word(const u8* row, i32 x)
 {
@@ -32,7 +33,7 @@ inline u32 source_word(const u8* row, i32 x)
 // d + (((s - d) * a) >> 16) * 2 in 15 bits, limited below by 0, narrowed;
 // channels 0..last-1 (alpha byte 0 unless it is blended too).
 template <int CHANNELS>
-void blend_straight(u32* dst, const void* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
+void blend_straight(u32* dst, const u32* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
 {
     for (i32 r = 0; r < h; r++) {
         u32* d = row_at(dst, r, ds);
@@ -61,12 +62,12 @@ u32 colour_scale_bytes(u32 c, u32 k)
     return out;
 }
 
-void dib_blend_straight_rgb(u32* dst, const void* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
+void dib_blend_straight_rgb(u32* dst, const u32* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
 {
     blend_straight<3>(dst, src, w, h, ds, ss, opacity);
 }
 
-void dib_blend_straight_all(u32* dst, const void* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
+void dib_blend_straight_all(u32* dst, const u32* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
 {
     blend_straight<4>(dst, src, w, h, ds, ss, opacity);
 }
@@ -75,7 +76,7 @@ void dib_blend_straight_all(u32* dst, const void* src, i32 w, i32 h, i32 ds, i32
 // (s + ((d * (65535 - s.alpha)) >> 16)) >> 8; the alpha byte becomes 0.
 // At full opacity a clear source pixel leaves the destination and an opaque
 // one is copied as it is; otherwise the source is first scaled by opacity.
-void dib_blend_premultiplied(u32* dst, const void* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
+void dib_blend_premultiplied(u32* dst, const u32* src, i32 w, i32 h, i32 ds, i32 ss, u32 opacity)
 {
     for (i32 r = 0; r < h; r++) {
         u32* d = row_at(dst, r, ds);

@@ -98,7 +98,7 @@ void surface_blend_blit(Surface* dst, i32 x, i32 y, i32 w, i32 h, const Surface*
     BlitBlock b = {x, y, w, h, sx, sy};
     if (!blit_clip(dst, src, &b)) return;
     i32 step;
-    const u8* s = source_row(src, b.sy, &step) + (intptr_t)b.sx * 4;
+    const u32* s = (const u32*)source_row(src, b.sy, &step) + b.sx;
     u32* d = surface_row32(dst, b.y) + b.x;
     switch (blend) {
     case SURFACE_BLEND_STRAIGHT: dib_blend_straight_rgb(d, s, b.w, b.h, dst->stride, step, opacity); break;

@@ -110,7 +110,7 @@ TEST(BlkDib, BitmaskAndCoverage)
 // pixels at an aligned address do.
 TEST(BlkDib, BlendSourceAtAnyByteAddress)
 {
-    using Blend = void (*)(u32*, const void*, i32, i32, i32, i32, u32);
+    using Blend = void (*)(u32*, const u32*, i32, i32, i32, i32, u32);
     const struct {
         const char* name;
         Blend blend;
@@ -133,7 +133,7 @@ TEST(BlkDib, BlendSourceAtAnyByteAddress)
                 memcpy(raw + offset, pixels, sizeof pixels);
                 u32 got[8];
                 memcpy(got, back, sizeof got);
-                k.blend(got, raw + offset, 3, 2, 16, 16, opacity);
+                k.blend(got, reinterpret_cast<const u32*>(raw + offset), 3, 2, 16, 16, opacity);
                 for (int i = 0; i < 8; i++)
                     EXPECT_EQ(got[i], want[i]) << k.name << " opacity " << opacity << " offset " << offset
                                                << " pixel " << i;
