@@ -2,6 +2,8 @@
 // surfaces (32-bit blue, green, red, alpha pixels).
 #include "raster/blk.h"
 
+#include <cstring>
+
 namespace {
 
 inline i32 w15(u32 byte) { return (i32)((byte * 257) >> 1); }
@@ -14,6 +16,20 @@ template <class T> T* row_at(T* base, i32 r, i32 stride_bytes)
     return reinterpret_cast<T*>(reinterpret_cast<intptr_t>(base) + (intptr_t)r * stride_bytes);
 }
 
+// A blend's source may be a 'BM' image drawn where it lies, whose pixels
+// start 14 bytes past a 4-byte boundary: its words are read byte-wise, never
+// through the u32 pointer the callers pass.
+inline const u8* source_row(const u32* src, i32 r, i32 stride_bytes)
+{
+    return reinterpret_cast<const u8*>(src) + (intptr_t)r * stride_bytes;
+}
+inline u32 source_word(const u8* row, i32 x)
+{
+    u32 v;
+    memcpy(&v, row + (intptr_t)x * 4, sizeof v);
+    return v;
+}
+
 // d + (((s - d) * a) >> 16) * 2 in 15 bits, limited below by 0, narrowed;
 // channels 0..last-1 (alpha byte 0 unless it is blended too).
 template <int CHANNELS>
@@ -21,12 +37,13 @@ void blend_straight(u32* dst, const u32* src, i32 w, i32 h, i32 ds, i32 ss, u32 
 {
     for (i32 r = 0; r < h; r++) {
         u32* d = row_at(dst, r, ds);
-        const u32* s = row_at(src, r, ss);
+        const u8* s = source_row(src, r, ss);
         for (i32 x = 0; x < w; x++) {
-            i32 a = ((w15(byte_of(s[x], 3)) * (i32)(opacity * 128)) >> 16) * 2;
+            const u32 sp = source_word(s, x);
+            i32 a = ((w15(byte_of(sp, 3)) * (i32)(opacity * 128)) >> 16) * 2;
             u32 out = 0;
             for (int c = 0; c < CHANNELS; c++) {
-                i32 dv = w15(byte_of(d[x], c)), sv = w15(byte_of(s[x], c));
+                i32 dv = w15(byte_of(d[x], c)), sv = w15(byte_of(sp, c));
                 out |= narrow15(dv + (((sv - dv) * a) >> 16) * 2) << (8 * c);
             }
             d[x] = out;
@@ -63,9 +80,9 @@ void dib_blend_premultiplied(u32* dst, const u32* src, i32 w, i32 h, i32 ds, i32
 {
     for (i32 r = 0; r < h; r++) {
         u32* d = row_at(dst, r, ds);
-        const u32* s = row_at(src, r, ss);
+        const u8* s = source_row(src, r, ss);
         for (i32 x = 0; x < w; x++) {
-            u32 sp = s[x], sa = byte_of(sp, 3);
+            u32 sp = source_word(s, x), sa = byte_of(sp, 3);
             u32 sc[4];
             if (opacity == 256) {
                 if (sa == 0) continue;

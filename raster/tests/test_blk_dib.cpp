@@ -104,3 +104,40 @@ TEST(BlkDib, BitmaskAndCoverage)
     EXPECT_EQ(row[1] >> 24, 0u);
     for (int c = 0; c < 3; c++) EXPECT_NEAR((i32)((row[2] >> (8 * c)) & 0xFF), 128, 1);
 }
+
+// A 'BM' image drawn where it lies has its pixels 2 bytes past a word
+// boundary (after the 14-byte file header); any offset blends as the same
+// pixels at an aligned address do.
+TEST(BlkDib, BlendSourceAtAnyByteAddress)
+{
+    using Blend = void (*)(u32*, const u32*, i32, i32, i32, i32, u32);
+    const struct {
+        const char* name;
+        Blend blend;
+    } kernels[] = {{"straight rgb", dib_blend_straight_rgb},
+                   {"straight all", dib_blend_straight_all},
+                   {"premultiplied", dib_blend_premultiplied}};
+    // Two rows of three pixels, 16 bytes apart: clear, opaque, half and a
+    // near-clear pixel, so every branch of each kernel is taken.
+    const u32 pixels[8] = {0x00FFFFFFu, 0xFF102030u, 0x80406080u, 0x00000000u,
+                           0x01FF00FFu, 0x7F7F7F7Fu, 0xFFFFFFFFu, 0x00000000u};
+    const u32 back[8] = {0xFF808080u, 0x11223344u, 0xFF000000u, 0xDEADBEEFu,
+                         0x00FFFFFFu, 0x80C08040u, 0x12345678u, 0xDEADBEEFu};
+    for (const auto& k : kernels) {
+        for (u32 opacity : {256u, 128u, 0u}) {
+            u32 want[8];
+            memcpy(want, back, sizeof want);
+            k.blend(want, pixels, 3, 2, 16, 16, opacity);
+            for (size_t offset = 1; offset < 4; offset++) {
+                alignas(16) u8 raw[sizeof pixels + 4];
+                memcpy(raw + offset, pixels, sizeof pixels);
+                u32 got[8];
+                memcpy(got, back, sizeof got);
+                k.blend(got, reinterpret_cast<const u32*>(raw + offset), 3, 2, 16, 16, opacity);
+                for (int i = 0; i < 8; i++)
+                    EXPECT_EQ(got[i], want[i]) << k.name << " opacity " << opacity << " offset " << offset
+                                               << " pixel " << i;
+            }
+        }
+    }
+}
