@@ -191,16 +191,25 @@ void push_send_command(PushButton* b)
     if (b->command) SendMessageW(GetAncestor(b->head.window, GA_ROOT), WM_COMMAND, b->command, 0);
 }
 
-void push_press(PushButton* b, UiContext* ui)
+// Both answer false when the notification or the command destroyed the
+// button (a dialog closed by its own button): its record is freed with the
+// window and must not be touched again.
+bool push_press(PushButton* b, UiContext* ui)
 {
+    HWND w = b->head.window;
     control_notify(&b->head, CTLN_PRESSED, 0, 0, ui);
+    if (!IsWindow(w)) return false;
     if (b->head.flags & BUTTON_COMMAND_ON_PRESS) push_send_command(b);
+    return IsWindow(w) != FALSE;
 }
 
-void push_click(PushButton* b, UiContext* ui)
+bool push_click(PushButton* b, UiContext* ui)
 {
+    HWND w = b->head.window;
     control_notify(&b->head, CTLN_CLICKED, 0, 0, ui);
+    if (!IsWindow(w)) return false;
     if (!(b->head.flags & BUTTON_COMMAND_ON_PRESS)) push_send_command(b);
+    return IsWindow(w) != FALSE;
 }
 
 bool push_inside(const PushButton* b)
@@ -275,8 +284,7 @@ LRESULT push_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
         break;
     case WM_KEYDOWN:
         if (wp != VK_SPACE || b->pressed || b->popup_state) return 0;
-        push_press(b, ui);
-        push_click(b, ui);
+        if (!push_press(b, ui) || !push_click(b, ui)) return 0;
         b->pressed = 0;
         win_redraw(w, 0);
         return 0;
