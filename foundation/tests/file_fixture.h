@@ -16,9 +16,14 @@ public:
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
         static LONG counter = 0;
-        path_ = std::wstring(tmp) + L"nevfile_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                std::to_wstring(InterlockedIncrement(&counter));
-        CreateDirectoryW(path_.c_str(), nullptr);
+        // Wine hands out process ids again soon, and a folder an earlier
+        // process could not remove (a file still open at its exit) may carry
+        // this name: only a folder made here is taken.
+        for (int tries = 0; tries < 1000; tries++) {
+            path_ = std::wstring(tmp) + L"nevfile_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                    std::to_wstring(InterlockedIncrement(&counter));
+            if (CreateDirectoryW(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+        }
     }
     ~ScratchDir() { remove_tree(path_); }
     const std::wstring& path() const { return path_; }
