@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <zlib.h>
 #include <vector>
 
 #include "app/mainwnd.h"
@@ -193,6 +195,29 @@ void write_file(const std::wstring& path, const std::vector<unsigned char>& byte
     CloseHandle(h);
 }
 
+// A 1 x 1 grey PNG: the files handed to the program must really open.
+std::vector<unsigned char> png_1x1(unsigned char grey)
+{
+    std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+        const uLong n = (uLong)data.size();
+        for (int s = 24; s >= 0; s -= 8) out.push_back((unsigned char)(n >> s));
+        std::vector<unsigned char> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        const uLong c = crc32(0, body.data(), (uInt)body.size());
+        for (int s = 24; s >= 0; s -= 8) out.push_back((unsigned char)(c >> s));
+    };
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    const unsigned char raw[2] = {0, grey};
+    unsigned char z[64];
+    uLongf zn = sizeof z;
+    compress(z, &zn, raw, 2);
+    chunk("IDAT", std::vector<unsigned char>(z, z + zn));
+    chunk("IEND", {});
+    return out;
+}
+
 // "run.dat" and one history folder whose "_info.dat" says it was not closed:
 // the traces of a run that ended abnormally.
 struct AbortedRunFixture {
@@ -223,12 +248,12 @@ struct AbortedRunFixture {
 class SecondStart : public ::testing::Test {
 protected:
     std::wstring dir = temp_folder();
-    std::wstring file_a = dir + L"\\a.nev2", file_b = dir + L"\\b.nev2";
+    std::wstring file_a = dir + L"\\a.png", file_b = dir + L"\\b.png";
     void SetUp() override
     {
         ASSERT_NE(GetFileAttributesW(program_path().c_str()), INVALID_FILE_ATTRIBUTES) << "nev2.exe not built";
-        write_file(file_a, {1, 2, 3});
-        write_file(file_b, {4, 5, 6});
+        write_file(file_a, png_1x1(10));
+        write_file(file_b, png_1x1(20));
     }
     void TearDown() override
     {
@@ -397,6 +422,14 @@ TEST_F(SecondStart, RecoveryQuestionComesFirstAndHoldsOffSecondStarts)
     const std::vector<std::string> opens = {"open " + narrow(file_a) + " ok", "open " + narrow(missing) + " failed"};
     EXPECT_EQ(with_prefix(l, {"open "}), opens);
     EXPECT_LT(index_of(l, "recovery answer no"), index_of(l, opens[0]));
+    // The missing file's error box comes up once the loop runs; it is closed
+    // as a user would before the program is.
+    start = GetTickCount();
+    while (!(box = box_of(first.pi.dwProcessId)) && GetTickCount() - start < 20000) Sleep(50);
+    ASSERT_NE(box, nullptr) << "no error box for the missing file";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    start = GetTickCount();
+    while (box_of(first.pi.dwProcessId) && GetTickCount() - start < 20000) Sleep(50);
     close_first(first, main_window_of(first.pi.dwProcessId));
 }
 
@@ -428,17 +461,17 @@ TEST_F(SecondStart, QueryEndSession)
 // second start meant, not one of the same name where the first was started.
 TEST_F(SecondStart, RelativePathOpensTheSecondStartsFile)
 {
-    const std::wstring elsewhere = dir + L"\\elsewhere", mine = dir + L"\\rel.nev2",
-                       theirs = elsewhere + L"\\rel.nev2";
+    const std::wstring elsewhere = dir + L"\\elsewhere", mine = dir + L"\\rel.png",
+                       theirs = elsewhere + L"\\rel.png";
     ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-    write_file(mine, {1});
-    write_file(theirs, {2});
+    write_file(mine, png_1x1(1));
+    write_file(theirs, png_1x1(2));
     Program first;
     ASSERT_TRUE(first.start(trace(L"first"), {}, dir.c_str()));
     ASSERT_TRUE(first.wait_line("published"));
     HWND main = main_window_of(first.pi.dwProcessId);
     ASSERT_NE(main, nullptr);
-    std::vector<std::string> s = second(L"relative", {L"rel.nev2"}, elsewhere.c_str());
+    std::vector<std::string> s = second(L"relative", {L"rel.png"}, elsewhere.c_str());
     EXPECT_TRUE(has_line(s, "second start: answer 1"));
     ASSERT_TRUE(first.wait_for([](const std::vector<std::string>& l) { return !with_prefix(l, {"open "}).empty(); }));
     EXPECT_EQ(with_prefix(first.lines(), {"open "}), std::vector<std::string>{"open " + narrow(theirs) + " ok"});
