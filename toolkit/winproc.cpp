@@ -214,6 +214,8 @@ static LRESULT win_button_down(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM 
         return 0;
     }
     win_track_hover(info, w, w, wp, lp);
+    // The enter notifications may have closed the window.
+    if (win_info(w) != info) return 0;
     info->last_point = win_pack_point(lp);
     if (!(info->style & WINSTYLE_AUTO_CAPTURE)) {
         info->key_state = (i64)wp;
@@ -294,6 +296,7 @@ LRESULT win_input_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
             return 0;
         }
         win_track_hover(info, w, w, wp, lp);
+        if (win_info(w) != info) return 0;
         info->last_point = win_pack_point(lp);
         if (info->style & WINSTYLE_AUTO_CAPTURE) wp = (WPARAM)info->key_state;
         else info->key_state = (i64)wp;
@@ -535,7 +538,7 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
             lp = MAKELPARAM(c.right, c.bottom);
         }
         const LRESULT r = info->filter(info, w, m, wp, lp);
-        if ((info->flags & WINFLAG_ROOT) && info->ui_context && surface_scratch_ensure(info->ui_context->dpi) == 1)
+        if (win_info(w) == info && (info->flags & WINFLAG_ROOT) && info->ui_context && surface_scratch_ensure(info->ui_context->dpi) == 1)
             RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
         return r;
     }
