@@ -668,7 +668,9 @@ static LRESULT win_wheel_default(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
     HWND parent = GetParent(w);
     WININFO* pi = (info->flags & WINFLAG_ROOT) ? nullptr : win_info(parent);
     if (pi && (pi->style & WINSTYLE_WHEEL_FROM_CHILDREN)) return win_class_proc(parent, WMX_WHEEL, wp, lp);
-    const i32 delta = (i16)LOWORD(wp);
+    // The forwarder sends whole notches as a signed 32-bit number: a fast
+    // turn on top of a remainder can pass the range of a 16-bit word.
+    const i32 delta = (i32)wp;
     if (!delta || !((info->style & WS_VSCROLL) || (info->style & WINSTYLE_WHEEL_FROM_CHILDREN))) return 0;
     const int n = std::abs(delta) / 120;
     for (int k = 0; k < n; k++) SendMessageW(w, WM_VSCROLL, delta > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
