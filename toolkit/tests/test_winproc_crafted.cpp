@@ -89,6 +89,7 @@ TEST_F(WinProcHostile, HandlerDestroysItsWindowMidway)
         {"captured press", WM_LBUTTONDOWN, WM_LBUTTONDOWN, MK_LBUTTON, WINSTYLE_AUTO_CAPTURE},
         {"frame enter on frame move", WMX_NCMOUSEENTER, WM_NCMOUSEMOVE, HTCAPTION, 0},
         {"size", WM_SIZE, WM_SIZE, 0, 0},
+        {"hot on move", WMX_HOTCHANGED, WM_MOUSEMOVE, 0, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -98,6 +99,8 @@ TEST_F(WinProcHostile, HandlerDestroysItsWindowMidway)
         ASSERT_NE(w, nullptr);
         pump();
         win_track_hover(nullptr, nullptr, nullptr, 0, 0);
+        // Hot-state notices go only to windows of an active frame.
+        if (WININFO* owner = win_info(w)->frame_owner) owner->frame_active = 1;
         destroy_on = k.destroy_on;
         SendMessageW(w, k.message, k.wp, MAKELPARAM(5, 6));
         EXPECT_FALSE(IsWindow(w));
