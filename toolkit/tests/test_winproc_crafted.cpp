@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "foundation/err.h"
 #include "foundation/mem.h"
 #include "toolkit/tests/window_fixture.h"
 #include "toolkit/wininfo.h"
@@ -90,6 +91,7 @@ TEST_F(WinProcHostile, HandlerDestroysItsWindowMidway)
         {"frame enter on frame move", WMX_NCMOUSEENTER, WM_NCMOUSEMOVE, HTCAPTION, 0},
         {"size", WM_SIZE, WM_SIZE, 0, 0},
         {"hot on move", WMX_HOTCHANGED, WM_MOUSEMOVE, 0, 0},
+        {"frame enter on frame press", WMX_NCMOUSEENTER, WM_NCLBUTTONDOWN, HTCAPTION, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -102,7 +104,16 @@ TEST_F(WinProcHostile, HandlerDestroysItsWindowMidway)
         // Hot-state notices go only to windows of an active frame.
         if (WININFO* owner = win_info(w)->frame_owner) owner->frame_active = 1;
         destroy_on = k.destroy_on;
+        // A handler call that faults is caught and only reported: the
+        // report is what shows a touch of the freed record.
+        HWND keeps_errors = err_error_window_get();
+        err_set_error_window(nullptr);
+        err_clear_categories();
         SendMessageW(w, k.message, k.wp, MAKELPARAM(5, 6));
+        ErrorSummary faults;
+        err_summary_peek(&faults);
+        err_set_error_window(keeps_errors);
+        EXPECT_EQ(faults.count, 0u);
         EXPECT_FALSE(IsWindow(w));
         EXPECT_EQ(GetCapture(), nullptr);
         DestroyWindow(r);
