@@ -130,13 +130,17 @@ static bool win_frame_active(const WININFO* info)
     return info->frame_owner && info->frame_owner->frame_active;
 }
 
-// The inside flag of one window and the notifications that follow it.
-static void win_set_inside(WININFO* info, bool inside)
+// The inside flag of one window and the notifications that follow it;
+// false when a notification closed the window (its record is gone).
+static bool win_set_inside(WININFO* info, bool inside)
 {
+    const HWND w = info->hwnd;
     info->mouse_inside = inside;
-    if (!win_frame_active(info)) return;
-    win_call_handler(info, info->hwnd, WMX_HOTCHANGED, inside ? 1 : 0, 0);
-    if (info->flags & WINFLAG_FRAME_FOCUS) win_call_handler(info, info->hwnd, WM_NCPAINT, 1, 0);
+    if (!win_frame_active(info)) return true;
+    win_call_handler(info, w, WMX_HOTCHANGED, inside ? 1 : 0, 0);
+    if (win_info(w) != info) return false;
+    if (info->flags & WINFLAG_FRAME_FOCUS) win_call_handler(info, w, WM_NCPAINT, 1, 0);
+    return win_info(w) == info;
 }
 
 static bool win_point_in_inner_frame(const WININFO* info, LPARAM lp)
@@ -159,7 +163,7 @@ WININFO* win_track_hover(WININFO* info, HWND window, HWND client, WPARAM wp, LPA
     HWND end = nullptr;
     if (client) {
         end = client;
-    } else if (window && info) {
+    } else if (window && info && win_info(window) == info) {
         if (win_point_in_inner_frame(info, lp)) end = window;
         else end = (info->flags & WINFLAG_ROOT) ? nullptr : GetParent(window);
     }
@@ -172,8 +176,7 @@ WININFO* win_track_hover(WININFO* info, HWND window, HWND client, WPARAM wp, LPA
                 stop = h;
                 break;
             }
-            win_set_inside(i, true);
-            if (i->flags & WINFLAG_ROOT) {
+            if (!win_set_inside(i, true) || (i->flags & WINFLAG_ROOT)) {
                 stop = h;
                 break;
             }
@@ -182,8 +185,7 @@ WININFO* win_track_hover(WININFO* info, HWND window, HWND client, WPARAM wp, LPA
         for (HWND h = inside_end; h && h != stop; h = GetParent(h)) {
             WININFO* i = win_info(h);
             if (!i || !i->mouse_inside) break;
-            win_set_inside(i, false);
-            if (i->flags & WINFLAG_ROOT) break;
+            if (!win_set_inside(i, false) || (i->flags & WINFLAG_ROOT)) break;
         }
         inside_end = end;
     }
@@ -283,6 +285,7 @@ LRESULT win_input_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
             return 0;
         }
         win_track_hover(info, w, nullptr, wp, lp);
+        if (win_info(w) != info) return 0;
         return win_call_handler(info, w, m, wp, lp);
     case WM_NCLBUTTONUP:
     case WM_NCRBUTTONUP:
