@@ -273,7 +273,13 @@ static u32 mouse_read_double_click_time()
     const LONG got = RegQueryValueExW(key, L"DoubleClickSpeed", nullptr, &type, (BYTE*)text, &size);
     RegCloseKey(key);
     if (got != ERROR_SUCCESS || type != REG_SZ) return 0;
-    return (u32)wcstoul(text, nullptr, 10);
+    // wcstoul would turn "-5" into a time of 49 days, after which every
+    // click doubles the one before; the system itself uses at most 5 s.
+    const wchar_t* digits = text;
+    while (*digits == L' ' || *digits == L'\t') digits++;
+    if (*digits < L'0' || *digits > L'9') return 0;
+    const unsigned long ms = wcstoul(digits, nullptr, 10);
+    return ms > 5000 ? 5000 : (u32)ms;
 }
 
 void mouse_settings_init()

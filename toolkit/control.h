@@ -152,7 +152,7 @@ struct MouseSettings {
 extern MouseSettings mouse_settings;
 
 // Read once at the window system's start: "DoubleClickSpeed" of the user's
-// mouse settings, 250 ms when missing, unreadable or 0. The stop only marks
-// them unread.
+// mouse settings, 250 ms when missing, unreadable, negative or 0, at most
+// 5000 ms (the system's own limit). The stop only marks them unread.
 void mouse_settings_init();
 void mouse_settings_exit();

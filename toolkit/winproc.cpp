@@ -130,13 +130,17 @@ static bool win_frame_active(const WININFO* info)
     return info->frame_owner && info->frame_owner->frame_active;
 }
 
-// The inside flag of one window and the notifications that follow it.
-static void win_set_inside(WININFO* info, bool inside)
+// The inside flag of one window and the notifications that follow it;
+// false when a notification closed the window (its record is gone).
+static bool win_set_inside(WININFO* info, bool inside)
 {
+    const HWND w = info->hwnd;
     info->mouse_inside = inside;
-    if (!win_frame_active(info)) return;
-    win_call_handler(info, info->hwnd, WMX_HOTCHANGED, inside ? 1 : 0, 0);
-    if (info->flags & WINFLAG_FRAME_FOCUS) win_call_handler(info, info->hwnd, WM_NCPAINT, 1, 0);
+    if (!win_frame_active(info)) return true;
+    win_call_handler(info, w, WMX_HOTCHANGED, inside ? 1 : 0, 0);
+    if (win_info(w) != info) return false;
+    if (info->flags & WINFLAG_FRAME_FOCUS) win_call_handler(info, w, WM_NCPAINT, 1, 0);
+    return win_info(w) == info;
 }
 
 static bool win_point_in_inner_frame(const WININFO* info, LPARAM lp)
@@ -159,7 +163,7 @@ WININFO* win_track_hover(WININFO* info, HWND window, HWND client, WPARAM wp, LPA
     HWND end = nullptr;
     if (client) {
         end = client;
-    } else if (window && info) {
+    } else if (window && info && win_info(window) == info) {
         if (win_point_in_inner_frame(info, lp)) end = window;
         else end = (info->flags & WINFLAG_ROOT) ? nullptr : GetParent(window);
     }
@@ -172,8 +176,7 @@ WININFO* win_track_hover(WININFO* info, HWND window, HWND client, WPARAM wp, LPA
                 stop = h;
                 break;
             }
-            win_set_inside(i, true);
-            if (i->flags & WINFLAG_ROOT) {
+            if (!win_set_inside(i, true) || (i->flags & WINFLAG_ROOT)) {
                 stop = h;
                 break;
             }
@@ -182,8 +185,7 @@ WININFO* win_track_hover(WININFO* info, HWND window, HWND client, WPARAM wp, LPA
         for (HWND h = inside_end; h && h != stop; h = GetParent(h)) {
             WININFO* i = win_info(h);
             if (!i || !i->mouse_inside) break;
-            win_set_inside(i, false);
-            if (i->flags & WINFLAG_ROOT) break;
+            if (!win_set_inside(i, false) || (i->flags & WINFLAG_ROOT)) break;
         }
         inside_end = end;
     }
@@ -214,6 +216,8 @@ static LRESULT win_button_down(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM 
         return 0;
     }
     win_track_hover(info, w, w, wp, lp);
+    // The enter notifications may have closed the window.
+    if (win_info(w) != info) return 0;
     info->last_point = win_pack_point(lp);
     if (!(info->style & WINSTYLE_AUTO_CAPTURE)) {
         info->key_state = (i64)wp;
@@ -281,6 +285,7 @@ LRESULT win_input_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
             return 0;
         }
         win_track_hover(info, w, nullptr, wp, lp);
+        if (win_info(w) != info) return 0;
         return win_call_handler(info, w, m, wp, lp);
     case WM_NCLBUTTONUP:
     case WM_NCRBUTTONUP:
@@ -294,6 +299,7 @@ LRESULT win_input_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
             return 0;
         }
         win_track_hover(info, w, w, wp, lp);
+        if (win_info(w) != info) return 0;
         info->last_point = win_pack_point(lp);
         if (info->style & WINSTYLE_AUTO_CAPTURE) wp = (WPARAM)info->key_state;
         else info->key_state = (i64)wp;
@@ -535,7 +541,7 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
             lp = MAKELPARAM(c.right, c.bottom);
         }
         const LRESULT r = info->filter(info, w, m, wp, lp);
-        if ((info->flags & WINFLAG_ROOT) && info->ui_context && surface_scratch_ensure(info->ui_context->dpi) == 1)
+        if (win_info(w) == info && (info->flags & WINFLAG_ROOT) && info->ui_context && surface_scratch_ensure(info->ui_context->dpi) == 1)
             RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
         return r;
     }
@@ -665,7 +671,9 @@ static LRESULT win_wheel_default(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
     HWND parent = GetParent(w);
     WININFO* pi = (info->flags & WINFLAG_ROOT) ? nullptr : win_info(parent);
     if (pi && (pi->style & WINSTYLE_WHEEL_FROM_CHILDREN)) return win_class_proc(parent, WMX_WHEEL, wp, lp);
-    const i32 delta = (i16)LOWORD(wp);
+    // The forwarder sends whole notches as a signed 32-bit number: a fast
+    // turn on top of a remainder can pass the range of a 16-bit word.
+    const i32 delta = (i32)wp;
     if (!delta || !((info->style & WS_VSCROLL) || (info->style & WINSTYLE_WHEEL_FROM_CHILDREN))) return 0;
     const int n = std::abs(delta) / 120;
     for (int k = 0; k < n; k++) SendMessageW(w, WM_VSCROLL, delta > 0 ? SB_LINEUP : SB_LINEDOWN, 0);

@@ -462,6 +462,10 @@ TEST(MouseSettings, DoubleClickTimeFromTheUserSettings)
     const Case cases[] = {
         {nullptr, REG_SZ, 250}, {L"0", REG_SZ, 250},   {L"400", REG_SZ, 400},
         {L"", REG_SZ, 250},     {L"x", REG_SZ, 250},   {L"600", REG_DWORD, 250},
+        // Garbage must not make every later click a double click: a minus
+        // sign is no time, and the system's own limit is 5 seconds.
+        {L"-5", REG_SZ, 250},   {L"5000", REG_SZ, 5000}, {L"5001", REG_SZ, 5000},
+        {L"99999999999", REG_SZ, 5000},
         {L"1000", REG_SZ, 1000},
     };
     for (const Case& k : cases) {

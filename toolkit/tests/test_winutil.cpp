@@ -272,3 +272,58 @@ TEST_F(WinUtil, PointsAndChildRectangles)
     win_enable(r, true);
     EXPECT_TRUE(win_is_enabled(r));
 }
+
+namespace {
+
+// A reply hook that, like a session reply opening a modal wait, posts more
+// work and reads the queue again from inside itself.
+std::vector<UINT> hook_saw;
+int hook_depth, hook_max_depth;
+
+void nesting_hook()
+{
+    hook_depth++;
+    if (hook_depth > hook_max_depth) hook_max_depth = hook_depth;
+    MSG m{};
+    if (hook_saw.size() < 3) {
+        PostThreadMessageW(GetCurrentThreadId(), WM_APP + 1 + (UINT)hook_saw.size(), 0, 0);
+        const size_t slot = hook_saw.size();
+        hook_saw.push_back(0);
+        if (win_get_message(&m) > 0) hook_saw[slot] = m.message;
+    }
+    hook_depth--;
+}
+
+} // namespace
+
+// The hook runs once after every message taken, also when it reads the
+// queue itself; the quit message runs no reply.
+TEST(WinReplyHook, RunsAfterEachReadAndNestsInsideItself)
+{
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    hook_saw.clear();
+    hook_depth = hook_max_depth = 0;
+    win_set_reply_hook(nesting_hook);
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    ASSERT_GT(win_get_message(&m), 0);
+    EXPECT_EQ(m.message, (UINT)WM_APP);
+    EXPECT_EQ(hook_saw, (std::vector<UINT>{WM_APP + 1, WM_APP + 2, WM_APP + 3}));
+    EXPECT_EQ(hook_max_depth, 4);
+    EXPECT_EQ(hook_depth, 0);
+
+    hook_saw.clear();
+    hook_max_depth = 0;
+    PostQuitMessage(7);
+    EXPECT_EQ(win_get_message(&m), 0);
+    EXPECT_EQ(m.wParam, (WPARAM)7);
+    EXPECT_EQ(hook_max_depth, 0);
+
+    // Without a hook a read runs nothing.
+    win_set_reply_hook(nullptr);
+    win_run_replies();
+    PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    EXPECT_GT(win_get_message(&m), 0);
+    EXPECT_EQ(hook_max_depth, 0);
+}

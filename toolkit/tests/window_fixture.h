@@ -50,6 +50,13 @@ inline const Seen* last_of(HWND w, UINT m)
     return found;
 }
 
+// Dispatches what waits in this thread's queue.
+inline void pump()
+{
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
