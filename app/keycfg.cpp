@@ -231,6 +231,9 @@ Parse keys_parse(const char* text, size_t size, bool old_form)
         while (p < size && text[p] != '\r' && text[p] != '\n') p++;
         size_t value_len = p - value;
         if (value_len == 0 || value_len > 126) return Parse::broken;
+        // A NUL cuts the kept copy of a line short, into a line that reads as
+        // broken: it is no text of this record.
+        if (memchr(text + value, 0, value_len)) return Parse::broken;
         if (p < size) p += text[p] == '\r' && p + 1 < size && text[p + 1] == '\n' ? 2 : 1;
         u64 code = 0;
         if (!parse_hex(text + name, name_len, &code)) return Parse::broken;
