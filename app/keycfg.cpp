@@ -256,6 +256,9 @@ Parse keys_parse(const char* text, size_t size, bool old_form)
             key_table[code] = entry;
             continue;
         }
+        // An older line is kept with "0:" in front; one that would then be
+        // longer than a value may be is no command key of any version: dropped.
+        if (old_form && key_len > 126 - 2) continue;
         char n[64], v[160];
         snprintf(n, sizeof n, "%.*s", (int)name_len, text + name);
         if (old_form) snprintf(v, sizeof v, "0:%.*s", (int)key_len, text + key);
