@@ -231,6 +231,9 @@ Parse keys_parse(const char* text, size_t size, bool old_form)
         while (p < size && text[p] != '\r' && text[p] != '\n') p++;
         size_t value_len = p - value;
         if (value_len == 0 || value_len > 126) return Parse::broken;
+        // A NUL cuts the kept copy of a line short, into a line that reads as
+        // broken: it is no text of this record.
+        if (memchr(text + value, 0, value_len)) return Parse::broken;
         if (p < size) p += text[p] == '\r' && p + 1 < size && text[p + 1] == '\n' ? 2 : 1;
         u64 code = 0;
         if (!parse_hex(text + name, name_len, &code)) return Parse::broken;
@@ -253,6 +256,9 @@ Parse keys_parse(const char* text, size_t size, bool old_form)
             key_table[code] = entry;
             continue;
         }
+        // An older line is kept with "0:" in front; one that would then be
+        // longer than a value may be is no command key of any version: dropped.
+        if (old_form && key_len > 126 - 2) continue;
         char n[64], v[160];
         snprintf(n, sizeof n, "%.*s", (int)name_len, text + name);
         if (old_form) snprintf(v, sizeof v, "0:%.*s", (int)key_len, text + key);

@@ -13,7 +13,8 @@
 
 u32 key_table[KEY_TABLE_SIZE];
 u8 key_pass_table[KEY_TABLE_SIZE];
-KeyState keys_state;
+// The group hold's "nothing to return to" is -1: group 0 is a real group.
+KeyState keys_state = {0, 0, {}, {{{}, 0, 0, -1}, {}, {}}, 0, 0};
 
 static u32 keys_system_tick() { return GetTickCount(); }
 static bool keys_system_down(u32 vk) { return GetKeyState((int)vk) < 0; }

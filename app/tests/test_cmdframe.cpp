@@ -170,6 +170,70 @@ TEST_F(CommandFrame, TargetsOfATreeByFilter)
     sarray_destroy(&src);
 }
 
+// Degenerate trees: an empty folder inside a folder, a current folder with
+// nothing of the wanted type below it, and a current mask that has no owner.
+TEST_F(CommandFrame, TargetsOfDegenerateTrees)
+{
+    HistCanvas hc(64, 64);
+    Canvas* c = hc.c;
+    Layer* D = hc.layer;
+    Layer* F2 = lo_layer(c, D, LAYER_TYPE_FOLD, 1); // empty, the last member of F1
+    Layer* F1 = lo_layer(c, F2, LAYER_TYPE_FOLD, 0);
+    std::map<const Layer*, std::string> names = {{F1, "1"}, {F2, "2"}, {D, "D"}};
+    SparseArray* a = canvas_target_array(c);
+    auto of = [&] {
+        std::string s;
+        for (u32 i = 0; i < sarray_count(a); i++) {
+            auto it = names.find((const Layer*)sarray_get(a, (i32)i));
+            s += it == names.end() ? "?" : it->second;
+        }
+        return s;
+    };
+    auto pick = [&](std::initializer_list<Layer*> selected, Layer* current) {
+        for (Layer* l = c->layers.first; l; l = l->next) l->selected = 0;
+        for (Layer* l : selected) l->selected = 1;
+        canvas_set_current_layer_raw(c, current);
+        canvas_recount_selection(c);
+    };
+    const struct {
+        Layer* current;
+        std::initializer_list<Layer*> selected;
+        u32 filter;
+        const char* expected;
+    } cases[] = {
+        {F2, {}, 0x1F8 | LAYER_FILTER_EXPAND, "2"},
+        {F1, {}, 0x1F8 | LAYER_FILTER_EXPAND, "12"},
+        {F1, {}, 0x1F8, "1"},
+        {F1, {F2}, LAYER_FILTER_FOLDERS_PLAIN, "12"},
+        {F1, {F2, D}, 0x1F8, "1D"},
+        {F1, {}, 0x10, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.expected);
+        pick(k.selected, k.current);
+        EXPECT_EQ(layer_array_collect_targets(a, c, k.filter), strlen(k.expected));
+        EXPECT_EQ(of(), k.expected);
+    }
+    EXPECT_EQ(layer_array_collect_one(a, F2, LAYER_FILTER_EXPAND, D, nullptr), 1u);
+    EXPECT_EQ(of(), "2");
+
+    // Nothing of the wanted type below the current folder: the notice and 0.
+    pick({}, F1);
+    EXPECT_EQ(layer_array_collect_paint_targets(a, c, 1u << LAYER_TYPE_NORM), 0u);
+    EXPECT_EQ(notice_text(), L"Any operatable layer is not selected.");
+
+    // A current mask without an owner is not in the list: nothing is taken.
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_LMSK;
+    Layer* orphan = layer_create(c, &p, 0);
+    ASSERT_NE(orphan, nullptr);
+    canvas_set_current_layer_raw(c, orphan);
+    EXPECT_EQ(layer_array_collect_targets(a, c, LAYER_FILTER_VISIBLE), 0u);
+    EXPECT_FALSE(layer_array_take(a, LAYER_FILTER_HAS_MASK, orphan));
+    canvas_set_current_layer_raw(c, D);
+    layer_destroy(c, &orphan);
+}
+
 // Painting targets: masks while a mask is edited, a folder's members of the
 // wanted types, the edit target of a multiple selection; nothing left posts
 // the notice and gives 0.

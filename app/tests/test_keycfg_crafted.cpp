@@ -226,6 +226,40 @@ TEST_F(KeyRecords, MutatedRecords)
     }
 }
 
+// Whatever a read accepts, the program writes back in a form it reads again:
+// records with stray NUL or non-ASCII bytes in the command key must not
+// turn into a record that is broken at the next start.
+TEST_F(KeyRecords, WhatWasReadIsWrittenReadably)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* record;
+        std::string bytes;
+    } cases[] = {
+        {"/keycfg", "0241=\0Foo_Later\n"s},
+        {"/keycfg", "0241=" + std::string(125, 'Q') + "\n"}, // kept with "0:" in front: 127 bytes
+        {"/keyassign", "025A=00:\0Foo_Later\n"s},
+        {"/keyassign", "025A=00:Edit_Undo\0\n0241=00:Foo\0\n"s},
+        {"/keyassign", "0241=00:Caf\xC3\xA9\n025A=00:Edit_Undo\n"s},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.bytes));
+        // A fresh archive: the older record is read only while "/keyassign" is missing.
+        vfs_close(&settings_archive);
+        DeleteFileW(path.c_str());
+        open_archive();
+        put(k.record, k.bytes);
+        read();
+        const std::vector<u32> first = table();
+        keyassign_write();
+        const std::string written = get("/keyassign");
+        keycfg_free();
+        EXPECT_FALSE(read()) << testing::PrintToString(written);
+        EXPECT_EQ(table(), first);
+        keycfg_free();
+    }
+}
+
 // Without an archive the defaults are used and nothing is written.
 TEST_F(KeyRecords, NoArchive)
 {

@@ -223,6 +223,43 @@ TEST_F(Keys, ToolKeyHeldReturnsTappedSwitches)
     EXPECT_TRUE(commands.empty());
 }
 
+// Odd orders during a tool hold: a modifier pressed and released inside
+// it does not end it; a second tool key keeps the first return; focus lost
+// mid-hold returns at once and the late key-ups change nothing more; a
+// key-up that never had its key-down does nothing.
+TEST_F(Keys, ToolHoldInOddOrders)
+{
+    app_settings.tsenablef = 1;
+    add_tool(11, 'B');
+    add_tool(12, 'E');
+    add_tool(13, 'K');
+    tool_slot_current()->current = 11;
+
+    key(true, 'E');
+    key(true, VK_SHIFT);
+    key(false, VK_SHIFT);
+    EXPECT_TRUE(keys_hold_active());
+    key(true, 'K'); // second key of the hold: 13 now, still returns to 11
+    EXPECT_EQ(tool_slot_current()->current, 13u);
+    fake_now += 400;
+    key(false, 'E');
+    EXPECT_EQ(tool_slot_current()->current, 13u);
+    key(false, 'K');
+    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_FALSE(keys_hold_active());
+
+    key(true, 'E');
+    fake_now += 400;
+    keys_reset(false); // focus lost: the key-up of E goes elsewhere
+    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_FALSE(keys_hold_active());
+    key(false, 'E'); // arrives late
+    key(false, 'K'); // never went down
+    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_EQ(tool_slot_current()->previous, 11u);
+    EXPECT_TRUE(commands.empty());
+}
+
 // Cycling walks through the tools with one key; with ttenablef the key of
 // the current tool goes back to the previous tool.
 TEST_F(Keys, ToolCyclingAndToggle)
