@@ -148,6 +148,9 @@ int spad_save(FileJob* job, const wchar_t* name)
     h.file_name = wcsrchr(main_path, L'\\') + 1;
     if (c->history && history_save_mark_begin(&h)) return -1;
     if (ErrorCode e = spad_write(job, main_path, job->spad_time)) {
+        // The main file is broken now and the safety copy is the last good
+        // one: the next save must not replace it with the broken file.
+        c->spad_restored = 1;
         if (c->history) history_save_mark_discard(&h);
         file_error(e, main_path);
         return -1;

@@ -392,6 +392,9 @@ int swatch_save(FileJob* job, const wchar_t* name)
     }
     const u64 t = job->asset_time;
     if (ErrorCode e = swatch_write(set, main_path, t ? &t : nullptr)) {
+        // The main file is broken now and the safety copy is the last good
+        // one: the next save must not replace it with the broken file.
+        set->restored = 1;
         file_error(e, main_path);
         return -1;
     }

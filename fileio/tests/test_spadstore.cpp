@@ -17,6 +17,7 @@
 #include "fileio/spad.h"
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/afio.h"
+#include "foundation/fileos.h"
 #include "history/store.h"
 #include "history/tests/support/histtest.h"
 
@@ -181,6 +182,40 @@ TEST_F(SpadStore, OnlyChangedPadsAreWrittenAndTheOldFileBecomesTheCopy)
     EXPECT_EQ(spad_current_canvas, nullptr);
     EXPECT_EQ(spad_current_id, (u32)-1);
     EXPECT_EQ(shown, (std::vector<Canvas*>{c, nullptr}));
+}
+
+// Saves that fail one after another never touch the safety copy made by the
+// first: it is the last good file on disk until a save succeeds.
+TEST_F(SpadStore, FailedSavesKeepTheLastGoodSafetyCopy)
+{
+    put(main_file(L"f"), 0x1000);
+    AssetItem* it = item(L"f");
+    spad_select(it);
+    auto* c = (Canvas*)it->data;
+    ASSERT_NE(c, nullptr);
+    const std::vector<u8> good = read_whole_file(main_file(L"f"));
+    FileOsFault f = {};
+    f.kind = FILEOS_FAULT_FAIL;
+    f.nth_write = 1;
+    f.error = ERROR_WRITE_FAULT;
+    f.path_filter = L"f.nevspad";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c->current_step_id = c->spad_saved_step + 1;
+        fileos_fault_arm(&f);
+        spad_save_if_modified(it);
+        const int acted = fileos_fault_triggered();
+        fileos_fault_disarm();
+        ASSERT_EQ(acted, 1) << attempt;
+        EXPECT_TRUE(spad_needs_save(c)) << attempt;
+        EXPECT_EQ(read_whole_file(bak_file(L"f")), good) << attempt;
+    }
+    // The next save that works writes the pad and still leaves that copy.
+    spad_save_if_modified(it);
+    EXPECT_FALSE(spad_needs_save(c));
+    EXPECT_EQ(read_whole_file(bak_file(L"f")), good);
+    std::vector<u8> main = read_whole_file(main_file(L"f"));
+    ASSERT_GE(main.size(), 16u);
+    EXPECT_EQ(std::string(main.begin(), main.begin() + 16), SPAD_MAGIC);
 }
 
 } // namespace

@@ -439,3 +439,41 @@ TEST_F(SwatchStore, ModifiedSetMovesTheOldFileToTheSafetyCopy)
 }
 
 } // namespace
+
+namespace {
+
+// Saves that fail one after another never touch the safety copy made by the
+// first: it is the last good file on disk until a save succeeds.
+TEST_F(SwatchStore, FailedSavesKeepTheLastGoodSafetyCopy)
+{
+    put(main_file(L"f"), 0x1111);
+    AssetItem* it = item(L"f");
+    swatch_select(it);
+    auto* s = (SwatchSet*)it->data;
+    ASSERT_NE(s, nullptr);
+    const std::vector<u8> good = read_whole_file(main_file(L"f"));
+    FileOsFault f = {};
+    f.kind = FILEOS_FAULT_FAIL;
+    f.nth_write = 1;
+    f.error = ERROR_WRITE_FAULT;
+    f.path_filter = L"f.nevswat";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_NE(swatch_slot_put(s, 1, (u16)attempt, 9, 9, 0, 1), nullptr);
+        s->modified = 1;
+        fileos_fault_arm(&f);
+        swatch_save_if_modified(it);
+        const int acted = fileos_fault_triggered();
+        fileos_fault_disarm();
+        ASSERT_EQ(acted, 1) << attempt;
+        EXPECT_EQ(read_whole_file(bak_file(L"f")), good) << attempt;
+    }
+    // The next save that works writes the set and still leaves that copy.
+    swatch_save_if_modified(it);
+    EXPECT_EQ(read_whole_file(bak_file(L"f")), good);
+    SetPtr back = make_set(72, 0);
+    ASSERT_EQ(swatch_read(back.get(), main_file(L"f").c_str()), 0);
+    ASSERT_NE(back->slots[1], nullptr);
+    EXPECT_EQ(back->slots[1]->c0, 1);
+}
+
+} // namespace
