@@ -70,6 +70,10 @@ int question_answer = IDNO;
 
 int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32 type)
 {
+    // Work left in the prefix's shared history store by another test's
+    // program (a crash test, a killed run) is not this test's: the start's
+    // question about it is answered No and not counted.
+    if (caption && !wcscmp(caption, L"Aborted Works")) return IDNO;
     boxes.push_back({caption ? caption : L"", text ? text : L""});
     return (type & 0xF) == MB_YESNO ? question_answer : IDOK;
 }
@@ -292,7 +296,10 @@ protected:
         for (std::wstring& a : args) argv.push_back(a.data());
         EXPECT_EQ(app_run((int)argv.size(), argv.data()), 0);
         app_trace_set_hook(nullptr);
-        EXPECT_EQ(scenario, nullptr) << "the start did not complete";
+        std::string seen;
+        for (const std::string& l : lines) seen += "\n  " + l;
+        for (const Box& b : boxes) seen += "\n  box: " + std::string(b.text.begin(), b.text.end());
+        EXPECT_EQ(scenario, nullptr) << "the start did not complete; its steps:" << seen;
         EXPECT_EQ(canvas_list.first, nullptr);
     }
     std::wstring png(const wchar_t* name, u32 seed)

@@ -416,20 +416,23 @@ TEST_F(SecondStart, RecoveryQuestionComesFirstAndHoldsOffSecondStarts)
     EXPECT_TRUE(has_line(s, "second start: nothing sent"));
 
     PostMessageW(box, WM_COMMAND, IDNO, 0);
+    // The missing file's error box comes up while the start files open,
+    // before the window is published; it is closed as a user would.
+    HWND error_box = nullptr;
+    start = GetTickCount();
+    while (!error_box && GetTickCount() - start < 30000) {
+        HWND b = box_of(first.pi.dwProcessId);
+        if (b && b != box) error_box = b;
+        else Sleep(50);
+    }
+    ASSERT_NE(error_box, nullptr) << "no error box for the missing file";
+    PostMessageW(error_box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(first.wait_line("published"));
     std::vector<std::string> l = first.lines();
     EXPECT_TRUE(has_line(l, "recovery answer no"));
     const std::vector<std::string> opens = {"open " + narrow(file_a) + " ok", "open " + narrow(missing) + " failed"};
     EXPECT_EQ(with_prefix(l, {"open "}), opens);
     EXPECT_LT(index_of(l, "recovery answer no"), index_of(l, opens[0]));
-    // The missing file's error box comes up once the loop runs; it is closed
-    // as a user would before the program is.
-    start = GetTickCount();
-    while (!(box = box_of(first.pi.dwProcessId)) && GetTickCount() - start < 20000) Sleep(50);
-    ASSERT_NE(box, nullptr) << "no error box for the missing file";
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    start = GetTickCount();
-    while (box_of(first.pi.dwProcessId) && GetTickCount() - start < 20000) Sleep(50);
     close_first(first, main_window_of(first.pi.dwProcessId));
 }
 
