@@ -385,16 +385,16 @@ ErrorCode read_layer(FileJob* job, Canvas* c, Fcb* f)
     LayerRecords r;
     // A layer whose records fail is left out.
     if (ErrorCode e = read_records(f, l, &r)) {
-        layer_free(l);
+        layer_destroy(c, &l); // leaves the thumbnail queue it joined when made
         return e;
     }
     bool discard = false;
     if (ErrorCode e = place(c, l, r, &discard)) {
-        layer_free(l);
+        layer_destroy(c, &l); // leaves the thumbnail queue it joined when made
         return e;
     }
     if (discard) {
-        layer_free(l);
+        layer_destroy(c, &l); // leaves the thumbnail queue it joined when made
         return 0;
     }
     bool broken = false;

@@ -194,12 +194,16 @@ std::vector<std::wstring> recent_paths()
     return out;
 }
 
-u32 canvas_count()
+// The documents in the canvas list: the current scratch pad, which the start
+// makes and the exit frees, is a canvas of the list but no document.
+std::vector<Canvas*> documents()
 {
-    u32 n = 0;
-    for (Canvas* c = canvas_list.first; c; c = c->next) n++;
-    return n;
+    std::vector<Canvas*> out;
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        if (!c->scratch_pad) out.push_back(c);
+    return out;
 }
+u32 canvas_count() { return (u32)documents().size(); }
 
 // A painting step on the canvas's first layer, recorded as the user's work
 // is: on the session thread, with history.
@@ -579,8 +583,7 @@ TEST_F(ProgramFiles, ClosingAtExitLeavesTemporaryCanvases)
         ASSERT_NE(temp, nullptr);
         ASSERT_EQ(canvas_count(), 2u);
         session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
-        EXPECT_EQ(canvas_list.first, temp);
-        EXPECT_EQ(canvas_count(), 1u);
+        EXPECT_EQ(documents(), std::vector<Canvas*>{temp});
         EXPECT_EQ(app_current_canvas, nullptr);
         canvas_destroy(&temp);
     });

@@ -85,6 +85,9 @@ TEST_F(Nev1, CanvasSizesAndTables)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " " << k.table_count);
+        // Guard pages cannot hold the tile planes of a canvas 100000 pixels
+        // long: those two sizes are made in the normal build only.
+        if (getenv("NEV_MEM_GUARD") && !k.want && (k.width > 30000 || k.height > 30000)) continue;
         V1Doc d;
         d.width = k.width, d.height = k.height;
         d.table_count = k.table_count;
