@@ -289,7 +289,7 @@ LRESULT push_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
         win_redraw(w, 0);
         return 0;
     }
-    return control_default_proc(w, m, wp, lp, ui, &b->head);
+    return control_default_proc(w, m, wp, lp, ui, b ? &b->head : nullptr);
 }
 
 // ---- toggle ----
@@ -377,7 +377,7 @@ LRESULT toggle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
         win_redraw(w, 0);
         return 0;
     }
-    return control_default_proc(w, m, wp, lp, ui, &t->head);
+    return control_default_proc(w, m, wp, lp, ui, t ? &t->head : nullptr);
 }
 
 template <class Record>

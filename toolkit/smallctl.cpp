@@ -149,7 +149,7 @@ LRESULT label_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* da
     case WM_PAINT: label_paint(w, r, ui); return 0;
     case UIM_MEASURE: label_measure(w, r, ui, (MeasureRequest*)lp); return 0;
     }
-    return control_default_proc(w, m, wp, lp, ui, &r->head);
+    return control_default_proc(w, m, wp, lp, ui, r ? &r->head : nullptr);
 }
 
 // ---- separator ----
@@ -240,7 +240,7 @@ LRESULT splitter_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
         }
         return 0;
     }
-    return control_default_proc(w, m, wp, lp, ui, &r->head);
+    return control_default_proc(w, m, wp, lp, ui, r ? &r->head : nullptr);
 }
 
 // ---- size grip ----
@@ -280,7 +280,7 @@ LRESULT sizegrip_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
         }
         return 0;
     }
-    return control_default_proc(w, m, wp, lp, ui, &r->head);
+    return control_default_proc(w, m, wp, lp, ui, r ? &r->head : nullptr);
 }
 
 } // namespace

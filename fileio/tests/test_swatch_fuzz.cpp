@@ -61,7 +61,9 @@ std::vector<u8> mutate(std::mt19937& rng, const std::vector<u8>& p)
         case 2: d.resize(rng() % d.size()); break;
         case 3: d.erase(d.begin() + (long)at); break;
         case 4: d.insert(d.begin() + (long)at, (u8)rng()); break;
-        default: d[15] = (u8)('0' + rng() % 12); break;
+        default:
+            if (d.size() > 15) d[15] = (u8)('0' + rng() % 12);
+            break;
         }
     }
     return d;
