@@ -550,8 +550,10 @@ TEST_F(TabletFake, RelativeModeWaitsAfterThePenLeftUntilItEnters)
     fake.play(p, 1, 0, 0);
     ASSERT_EQ(collect(1).size(), 1u);
     // Gone: unanchored packets are dropped for 100 ms. A loaded machine can
-    // let those 100 ms pass before the packet arrives; such a round says
-    // nothing, so it is tried again (the packet's sample is then taken).
+    // let those 100 ms pass before the thread takes the packet; such a round
+    // says nothing, so it is tried again (the packet's sample is then taken).
+    // The round is timed to the moment the thread takes the packet from the
+    // queue, which is when it decides.
     bool timely = false;
     for (int round = 0; round < 20 && !timely; round++) {
         const u32 fetched = stats().fetched;
@@ -560,8 +562,9 @@ TEST_F(TabletFake, RelativeModeWaitsAfterThePenLeftUntilItEnters)
         fake.wait();
         fake.play(p, 1, 0, 0);
         fake.wait();
-        std::vector<PenSample> late = collect(1, 50);
+        while (stats().fetched == fetched && GetTickCount() - t0 < 1000) Sleep(1);
         timely = GetTickCount() - t0 < 90;
+        std::vector<PenSample> late = collect(1, 50);
         if (timely) {
             EXPECT_EQ(late.size(), 0u);
             EXPECT_EQ(stats().fetched, fetched + 1); // taken from the queue and dropped
