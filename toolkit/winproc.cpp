@@ -561,12 +561,12 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
         else info->style |= WS_DISABLED;
         break;
     case WM_SETCURSOR:
+    case WMX_SETCURSOR:
+        // The framework's copy too: win_set_busy re-evaluates the cursor with it.
         if (win_busy()) {
             SetCursor(ui_cursors.busy ? ui_cursors.busy : LoadCursorW(nullptr, IDC_APPSTARTING));
             return 1;
         }
-        break;
-    case WMX_SETCURSOR:
         return info->filter(info, w, WM_SETCURSOR, wp, lp);
     case WM_WINDOWPOSCHANGED:
         if ((info->flags & WINFLAG_ROOT) && !(info->modes & WINMODE_SIZEMOVE)) {
