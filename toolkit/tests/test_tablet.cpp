@@ -604,6 +604,47 @@ TEST_F(TabletFake, ThreadModeSamplesReachThePenWindowInClientCoordinates)
     win_track_hover(nullptr, nullptr, nullptr, 0, 0);
 }
 
+// With the system's own SendInput the pen moves the cursor: the window under
+// it becomes the hover window and gets the following samples, with no help
+// from the test.
+TEST_F(TabletFake, ThreadModePenMovesTheCursorOntoThePenWindow)
+{
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    DestroyWindow(target);
+    target = win_create(nullptr, pen_window, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300, nullptr,
+                        0, 0, L"tablet root");
+    ASSERT_NE(target, nullptr);
+    HWND view = win_create(target, pen_window, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 10, 20, 200, 150, nullptr,
+                           0, 1, L"");
+    ASSERT_NE(view, nullptr);
+    win_set_accepts_pen(view, true);
+    win_track_hover(nullptr, nullptr, nullptr, 0, 0);
+    tablet_input = {SendInput, GetCursorPos, GetAsyncKeyState};
+    start(true);
+    pen_window_samples.clear();
+    auto pump_while = [](auto busy, u32 ms) {
+        const DWORD end = GetTickCount() + ms;
+        while (busy() && (i32)(end - GetTickCount()) > 0) {
+            MSG m;
+            if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            else MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        }
+    };
+    // Screen (150, 200), then (160, 210): no button, a pen in the air.
+    WinTabPacket p[] = {packet(1500, 6000), packet(1600, 5900)};
+    fake.play(p, 1, 0, 0);
+    pump_while([&] { return win_client_hover() != view; }, 5000);
+    if (win_client_hover() != view) GTEST_SKIP() << "the display did not move the cursor";
+    const size_t before = pen_window_samples.size(); // 0 or 1: the move may come first
+    fake.play(p + 1, 1, 0, 0);
+    pump_while([&] { return pen_window_samples.size() == before; }, 5000);
+    ASSERT_EQ(pen_window_samples.size(), before + 1);
+    EXPECT_NEAR(pen_window_samples.back().x, 50.0, 1e-9);
+    EXPECT_NEAR(pen_window_samples.back().y, 90.0, 1e-9);
+    win_track_hover(nullptr, nullptr, nullptr, 0, 0);
+}
+
 // Packets at 1000 a second through the tablet thread: none may be lost.
 // NEV_TABLET_STRESS_SECONDS lengthens the run (default 1 s).
 TEST_F(TabletFake, ThreadKeepsEveryPacketAtATabletsRate)
