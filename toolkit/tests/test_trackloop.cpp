@@ -100,15 +100,23 @@ protected:
         return keep(win_create(parent, record_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 20, 30, 100, 80,
                                nullptr, 0, 1, L""));
     }
+    // A root r with a child w for the loops; own is w's filter.
+    void make_loop_windows()
+    {
+        r = root();
+        w = child(r);
+        ASSERT_NE(w, nullptr);
+        info = win_info(w);
+        own = info->filter;
+    }
+    HWND r = nullptr, w = nullptr;
+    WININFO* info = nullptr;
+    MessageFilter own = nullptr;
 };
 
 TEST_F(TrackLoop, FilterRunsTheLoopUntilItsBreak)
 {
-    HWND r = root();
-    HWND w = child(r);
-    ASSERT_NE(w, nullptr);
-    WININFO* info = win_info(w);
-    const MessageFilter own = info->filter;
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
     seen.clear();
     PostMessageW(w, WM_SYSKEYDOWN, VK_MENU, 0);      // dropped
     PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, 0);   // dropped
@@ -140,11 +148,7 @@ TEST_F(TrackLoop, FilterRunsTheLoopUntilItsBreak)
 
 TEST_F(TrackLoop, QueueEndAndDestroyedWindowGiveMinusOne)
 {
-    HWND r = root();
-    HWND w = child(r);
-    ASSERT_NE(w, nullptr);
-    WININFO* info = win_info(w);
-    const MessageFilter own = info->filter;
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
     PostQuitMessage(9);
     EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), -1);
     EXPECT_EQ(info->filter, own);
@@ -166,7 +170,7 @@ TEST_F(TrackLoop, QueueEndAndDestroyedWindowGiveMinusOne)
 
 TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)
 {
-    HWND w = root();
+    w = root();
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(win_mouse_buttons(), 0u);
     seen.clear();
@@ -181,11 +185,15 @@ TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)
 // The cursor rules, read back from the cursor Windows shows the thread.
 TEST_F(TrackLoop, CursorOfTheCapturingWindow)
 {
-    HWND w = root();
+    w = root();
     ASSERT_NE(w, nullptr);
-    WININFO* info = win_info(w);
+    info = win_info(w);
     const HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS), ibeam = LoadCursorW(nullptr, IDC_IBEAM);
     const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+    // The mouse away from the window (an earlier test may have left it there).
+    SetCursorPos(2, 2);
+    pump();
+    ASSERT_NE(win_from_cursor(), w);
     SetCursor(ibeam);
     win_set_cursor(w, cross); // no capture, not under the mouse: only stored
     EXPECT_EQ(info->cursor, cross);
@@ -232,8 +240,8 @@ TEST_F(TrackLoop, CursorOfTheCapturingWindow)
 
 TEST_F(TrackLoop, ResentMouseMoveAndUpdateUnderTheMouse)
 {
-    HWND r = root(100, 100);
-    HWND w = child(r); // client origin (120, 130), 100 x 80
+    r = root(100, 100);
+    w = child(r); // client origin (120, 130), 100 x 80
     HWND other = root(600, 100);
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(SetCursorPos(150, 170));
