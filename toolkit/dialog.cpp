@@ -73,6 +73,11 @@ void dialog_show(HWND dialog, HWND owner, const WINDOWPLACEMENT* placement)
     } else {
         win_place_near(dialog, owner, nullptr, WIN_PLACE_HCENTRE | WIN_PLACE_VCENTRE);
     }
+    dialog_show_now(dialog, command);
+}
+
+void dialog_show_now(HWND dialog, int command)
+{
     SendMessageW(dialog, UIM_DLG_SHOWBEGIN, 0, 0);
     win_show_window(dialog, command);
     win_update(dialog);

@@ -66,3 +66,5 @@ void dialog_loop_end(const DialogLoopState* state, HWND dialog);
 // Shows a made dialog: the placement record's show command or centred over
 // the owner, grown to its minimum track size.
 void dialog_show(HWND dialog, HWND owner, const WINDOWPLACEMENT* placement);
+// The showing alone, with UIM_DLG_SHOWBEGIN and UIM_DLG_SHOWEND around it.
+void dialog_show_now(HWND dialog, int show_command);
