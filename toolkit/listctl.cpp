@@ -76,6 +76,12 @@ i32 var_find(ListControl* c, i32 y)
 
 } // namespace
 
+UiContext* ui_of(const ListControl* c)
+{
+    const WININFO* info = c->head.wininfo;
+    return info && info->ui_context ? info->ui_context : win_ui_context(c->head.window);
+}
+
 i32 count_of(const ListControl* c)
 {
     if (c->list) return c->list->count;
@@ -232,8 +238,8 @@ void autoscroll_tick(ListControl* c, const UiContext* ui)
         moved = true;
     }
     if (!moved) return;
-    control_notify(&c->head, CTLN_SCROLLED, (WPARAM)c->scroll_x, c->scroll_y, win_ui_context(c->head.window));
-    control_notify(&c->head, CTLN_SCROLLEND, (WPARAM)c->scroll_x, c->scroll_y, win_ui_context(c->head.window));
+    control_notify(&c->head, CTLN_SCROLLED, (WPARAM)c->scroll_x, c->scroll_y, ui_of(c));
+    control_notify(&c->head, CTLN_SCROLLEND, (WPARAM)c->scroll_x, c->scroll_y, ui_of(c));
 }
 
 // ---- layout ----
@@ -453,7 +459,7 @@ void ensure_visible(ListControl* c, const UiContext* ui, i32 index, i32 p)
     redraw(c);
     // An item already in view moves nothing: the owner hears nothing either.
     if (old_x == c->scroll_x && old_y == c->scroll_y) return;
-    UiContext* u = win_ui_context(c->head.window);
+    UiContext* u = ui_of(c);
     control_notify(&c->head, CTLN_SCROLLED, (WPARAM)c->scroll_x, c->scroll_y, u);
     control_notify(&c->head, CTLN_SCROLLEND, (WPARAM)c->scroll_x, c->scroll_y, u);
 }
@@ -476,8 +482,6 @@ void reset(ListControl* c, const UiContext* ui)
 using namespace listctl_detail;
 
 namespace {
-
-UiContext* ui_of(const ListControl* c) { return win_ui_context(c->head.window); }
 
 void relayout_kept(ListControl* c) { layout(c, ui_of(c), c->keep_scroll, c->view_right, c->view_bottom, false); }
 

@@ -8,6 +8,10 @@ struct UiContext;
 
 namespace listctl_detail {
 
+// The context of the list's root, read through the record it keeps (a
+// window property lookup costs a server round trip under some systems).
+UiContext* ui_of(const ListControl* c);
+
 struct Metrics {
     i32 item_width, row_height, columns;
     bool varheight;

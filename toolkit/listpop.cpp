@@ -355,7 +355,7 @@ bool listctl_menu_step(HWND window, u32 key, i32* index, MenuListItem** item)
     c->hot.column = 0;
     c->hot.row = 0;
     c->hot.flags = 0;
-    ensure_visible(c, win_ui_context(window), to->index, 0);
+    ensure_visible(c, ui_of(c), to->index, 0);
     if (index) *index = to->index;
     if (item) *item = (MenuListItem*)to;
     return true;

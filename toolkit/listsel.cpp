@@ -25,8 +25,6 @@ constexpr i32 colour_table_size = 306;
 i32 max_i(i32 a, i32 b) { return a > b ? a : b; }
 i32 min_i(i32 a, i32 b) { return a < b ? a : b; }
 
-UiContext* ui_of(const ListControl* c) { return win_ui_context(c->head.window); }
-
 i64 notify(ListControl* c, UINT code, WPARAM wp, LPARAM lp) { return control_notify(&c->head, code, wp, lp, ui_of(c)); }
 
 // ---- selection ----
