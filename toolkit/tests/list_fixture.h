@@ -57,6 +57,7 @@ inline i64 owner_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContex
     case CTLN_ITEMKEY: o->log.push_back({code, (i64)wp, ((const ListPosition*)lp)->index}); return o->key_answer;
     case CTLN_SCROLLED:
     case CTLN_SCROLLEND: o->log.push_back({code, (i64)wp, (i64)lp}); return 0;
+    case CTLN_LISTRESIZED: o->log.push_back({code, 0, 0}); return 0;
     case CTLN_DRAWITEM: {
         auto* d = (const ListDrawItem*)lp;
         if (o->log_draw) o->log.push_back({code, d->index, d->state});

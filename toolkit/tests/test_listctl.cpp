@@ -552,4 +552,114 @@ TEST_F(List, ModesTakeOverTheWindow)
     EXPECT_STREQ(L"", text);
 }
 
+// An owner that drives item drags as the drag protocol has it: the press
+// starts the detector and applies the click rules, the hit point is checked
+// for a drag, the hit filter sets the drop state and the release moves the
+// marked items (or applies the release rule).
+struct DragOwner {
+    DragDetector detector{};
+    bool keep_holes = false;
+    std::vector<Note> filters; // CTLN_HITFILTER: index, drop state
+    std::vector<Note> log;     // the other notifications: code, index
+    ErrorCode moved = 99;
+};
+
+i64 drag_owner(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext*, void* data)
+{
+    auto* o = (DragOwner*)data;
+    auto* place = (ListPosition*)wp;
+    switch (code) {
+    case CTLN_ITEMCLICK:
+        o->log.push_back({code, place->index, 0});
+        drag_detect_begin(&o->detector, w, place->x, place->y, 4);
+        listctl_fire_item(w, place->index, (u32)place->key_flags, code);
+        return 0;
+    case CTLN_HITPOINT: listctl_drag_check(w, &o->detector, false, (POINT*)wp, (const ListPosition*)lp); return 0;
+    case CTLN_HITFILTER:
+        listctl_drop_feedback(w, &o->detector, o->keep_holes, place, (const ListPosition*)lp);
+        o->filters.push_back({code, place->index, place->drop_state});
+        return 0;
+    case CTLN_HOTCHANGED:
+    case CTLN_HOTMOVED: o->log.push_back({code, place->index, place->drop_state}); return 0;
+    case CTLN_ITEMRELEASE:
+        o->log.push_back({code, place->index, 0});
+        if (o->detector.state == DRAG_DRAGGING)
+            o->moved = listctl_drop_move(w, &o->detector, o->keep_holes, place, (const ListPosition*)lp, 0);
+        else listctl_fire_item(w, place->index, (u32)place->key_flags, code);
+        return 0;
+    case CTLN_CAPTURELOST:
+        o->log.push_back({code, ((const ListPosition*)lp)->index, 0});
+        drag_detect_reset(&o->detector);
+        return 0;
+    case CTLN_MOUSELEAVE: o->log.push_back({code, 0, 0}); return 0;
+    }
+    return 0;
+}
+
+TEST_F(List, DraggingAnItemThroughTheHoverNotificationsMovesIt)
+{
+    DragOwner o;
+    list = listctl_create(window, drag_owner, &o, WS_CHILD | WS_VISIBLE, 0, LIST_FLAG_HOVERNOTIFY, 0, 0, 200, 100, 7);
+    ASSERT_NE(list, nullptr);
+    make_items(5);
+    link_items();
+    o.filters.clear(); // the source's reset took the hot place from the pointer, outside the list
+    o.log.clear();
+    send_click(WM_LBUTTONDOWN, 10, 20, MK_LBUTTON);
+    EXPECT_EQ("B", marks());
+    send_click(WM_MOUSEMOVE, 10, 40, MK_LBUTTON); // the drag starts
+    send_click(WM_MOUSEMOVE, 10, 70, MK_LBUTTON); // moved down half an item: the gap before E
+    send_click(WM_LBUTTONUP, 10, 70);
+    const std::vector<Note> filters = {
+        {CTLN_HITFILTER, 1, 0}, {CTLN_HITFILTER, 1, 0}, // before and after the press is recorded
+        {CTLN_HITFILTER, 2, 0},                         // the start: not yet dragging
+        {CTLN_HITFILTER, 4, 2}, {CTLN_HITFILTER, 4, 2}, // dragging over the gap before E; the release
+    };
+    EXPECT_EQ(show_notes(filters), show_notes(o.filters));
+    const std::vector<Note> hot = {{CTLN_HOTCHANGED, 1, 0}, {CTLN_HOTMOVED, 1, 0}, {CTLN_HOTCHANGED, 2, 0},
+                                   {CTLN_HOTMOVED, 2, 0},   {CTLN_HOTCHANGED, 4, 2}, {CTLN_HOTMOVED, 4, 2}};
+    std::vector<Note> seen;
+    for (const Note& n : o.log)
+        if (n.code == CTLN_HOTCHANGED || n.code == CTLN_HOTMOVED) seen.push_back(n);
+    EXPECT_EQ(show_notes(hot), show_notes(seen));
+    EXPECT_EQ(0u, o.moved);
+    std::string order;
+    for (auto* it = (ListItem*)head.first; it; it = it->next) order += ((TestItem*)it)->name;
+    EXPECT_EQ("ACDBE", order);
+    EXPECT_EQ("B", marks());
+    EXPECT_EQ(3, listctl_current(list));
+    // Capture lost: the owner hears it with the pressed place, which is then cleared.
+    o.log.clear();
+    send_click(WM_LBUTTONDOWN, 10, 5, MK_LBUTTON);
+    SendMessageW(list, WM_CAPTURECHANGED, 0, 0);
+    ASSERT_GE(o.log.size(), 2u);
+    EXPECT_EQ(show_notes({{CTLN_CAPTURELOST, 0, 0}}), show_notes({o.log.back()}));
+    EXPECT_EQ(-1, rec()->pressed.index);
+    SendMessageW(list, WMX_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(show_notes({{CTLN_MOUSELEAVE, 0, 0}}), show_notes({o.log.back()}));
+    EXPECT_EQ(-1, rec()->hot.index);
+}
+
+TEST_F(List, ResizeReflowsTheGridAndKeepsTheCurrentItem)
+{
+    ASSERT_NE(make_list(0, 0, 200, 100), nullptr);
+    make_items(20);
+    listctl_set_item_pointers(list, pointers.data(), 20);
+    listctl_set_cell_size(list, 50, 0);
+    listctl_select(list, 5, false, 10);
+    ListPosition p;
+    listctl_current_position(list, &p);
+    EXPECT_EQ(1, p.column);
+    EXPECT_EQ(1, p.row);
+    owner.log.clear();
+    SetWindowPos(list, nullptr, 0, 0, 300, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(show_notes({{CTLN_LISTRESIZED, 0, 0}}), show_notes(notes({CTLN_LISTRESIZED})));
+    EXPECT_EQ(6, listctl_columns(list));
+    listctl_current_position(list, &p);
+    EXPECT_EQ(5, p.index);
+    EXPECT_EQ(5, p.column);
+    EXPECT_EQ(0, p.row);
+    EXPECT_EQ(5, listctl_hit_test(list, 260, 5, nullptr));
+}
+
 } // namespace
