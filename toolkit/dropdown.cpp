@@ -7,6 +7,7 @@
 #include "foundation/wmx.h"
 #include "foundation/wsb.h"
 #include "toolkit/ctlparts.h"
+#include "toolkit/menulabel.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
 #include "toolkit/smallctl.h"
@@ -272,58 +273,14 @@ LRESULT keycap_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
     return control_default_proc(w, m, wp, lp, ui, &k->head);
 }
 
-const wchar_t* const prefixes[8] = {L"",       L"Shift + ",       L"Ctrl + ",       L"Shift + Ctrl + ",
-                                    L"Alt + ", L"Shift + Alt + ", L"Ctrl + Alt + ", L"Shift + Ctrl + Alt + "};
-
-struct KeyName {
-    u32 vk;
-    const wchar_t* name;
-};
-constexpr KeyName key_names[] = {
-    {VK_BACK, L"Backspace"},  {VK_TAB, L"Tab"},        {VK_PRIOR, L"Page Up"},     {VK_NEXT, L"Page Down"},
-    {VK_END, L"End"},         {VK_HOME, L"Home"},      {VK_LEFT, L"Left"},         {VK_UP, L"Up"},
-    {VK_RIGHT, L"Right"},     {VK_DOWN, L"Down"},      {VK_INSERT, L"Insert"},     {VK_DELETE, L"Delete"},
-    {VK_MULTIPLY, L"Num *"},  {VK_ADD, L"Num +"},      {VK_SUBTRACT, L"Num -"},    {VK_DECIMAL, L"Num ."},
-    {VK_DIVIDE, L"Num /"},    {VK_OEM_1, L";"},        {VK_OEM_PLUS, L"="},        {VK_OEM_COMMA, L","},
-    {VK_OEM_MINUS, L"-"},     {VK_OEM_PERIOD, L"."},   {VK_OEM_2, L"/"},           {VK_OEM_3, L"`"},
-    {VK_OEM_4, L"["},         {VK_OEM_5, L"\\"},       {VK_OEM_6, L"]"},           {VK_OEM_7, L"'"},
-    {VK_OEM_102, L"\\ (102)"},
-};
-
-void key_name(u32 vk, wchar_t* out, size_t capacity)
-{
-    if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) {
-        wsb_format(out, capacity, L"%c", (wchar_t)vk);
-        return;
-    }
-    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
-        wsb_format(out, capacity, L"Num %u", vk - VK_NUMPAD0);
-        return;
-    }
-    if (vk >= VK_F1 && vk <= VK_F24) {
-        wsb_format(out, capacity, L"F%u", vk - VK_F1 + 1);
-        return;
-    }
-    for (const KeyName& k : key_names)
-        if (k.vk == vk) {
-            wsb_format(out, capacity, L"%s", k.name);
-            return;
-        }
-    wsb_format(out, capacity, L"#%u", vk);
-}
-
 } // namespace
 
 void key_combo_text(u32 value, wchar_t* out, size_t capacity)
 {
     if (!capacity) return;
-    out[0] = 0;
-    const u32 key = value & 0xFF, mods = (value >> 8) & 7;
-    if (!key) return;
-    wchar_t name[32];
-    key_name(key, name, NEV_COUNTOF(name));
-    if (mods) wsb_format(out, capacity, L"%s %s", prefixes[mods], name);
-    else wsb_format(out, capacity, L"%s", name);
+    WStrBuilder sb;
+    wsb_init(&sb, out, (u32)capacity);
+    if (value & 0xFF) key_name_append(&sb, KEY_NAME_SPACED, (value >> 8) & 7, value & 0xFF);
 }
 
 HWND dropdown_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,

@@ -8,6 +8,7 @@
 #include "foundation/msgtab.h"
 #include "foundation/wmx.h"
 #include "toolkit/listctl_int.h"
+#include "toolkit/scrollbar.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
@@ -154,48 +155,40 @@ void refresh_place(ListControl* c, const UiContext* ui, ListPosition* p)
 
 // ---- scroll bars ----
 
-void bar_set(ListControl* c, i32 axis, i32 max, i32 page, i32 pos)
+namespace {
+// The bar of an axis: an external bar window's own control, or the list's
+// skinned bar.
+HWND bar_window(const ListControl* c, i32 axis, int* bar)
 {
     HWND external = axis ? c->vbar_window : c->hbar_window;
-    if (external) {
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, max, (UINT)page, pos, 0};
-        SetScrollInfo(external, SB_CTL, &si, TRUE);
-        return;
-    }
-    ListBar& b = c->bars[axis];
-    b.min = 0;
-    b.max = max;
-    b.page = page < 0 ? 0 : page;
-    b.pos = pos;
+    *bar = external ? SB_CTL : axis ? SB_VERT : SB_HORZ;
+    return external ? external : c->head.window;
+}
+} // namespace
+
+void bar_set(ListControl* c, i32 axis, i32 max, i32 page, i32 pos, bool redraw_bar)
+{
+    int bar;
+    HWND w = bar_window(c, axis, &bar);
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, max, (UINT)(page < 0 ? 0 : page),
+                  pos, 0};
+    win_set_scroll_info(w, bar, &si, redraw_bar);
 }
 
 void bar_get(ListControl* c, i32 axis, SCROLLINFO* out)
 {
+    int bar;
+    HWND w = bar_window(c, axis, &bar);
     *out = SCROLLINFO{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
-    HWND external = axis ? c->vbar_window : c->hbar_window;
-    if (external) {
-        GetScrollInfo(external, SB_CTL, out);
-        return;
-    }
-    const ListBar& b = c->bars[axis];
-    out->nMin = b.min;
-    out->nMax = b.max;
-    out->nPage = (UINT)b.page;
-    out->nPos = b.pos;
-    out->nTrackPos = b.pos;
+    win_get_scroll_info(w, bar, out);
 }
 
 i32 bar_set_pos(ListControl* c, i32 axis, i32 pos)
 {
-    HWND external = axis ? c->vbar_window : c->hbar_window;
-    if (external) {
-        SetScrollPos(external, SB_CTL, pos, TRUE);
-        return GetScrollPos(external, SB_CTL);
-    }
-    ListBar& b = c->bars[axis];
-    const i32 last = b.max - max_i(b.page - 1, 0);
-    b.pos = max_i(b.min, min_i(pos, last));
-    return b.pos;
+    int bar;
+    HWND w = bar_window(c, axis, &bar);
+    win_set_scroll_pos(w, bar, pos, TRUE);
+    return win_get_scroll_pos(w, bar);
 }
 
 void scroll_to(ListControl* c, i32 axis, i32 pos)
@@ -246,7 +239,6 @@ void autoscroll_tick(ListControl* c, const UiContext* ui)
 
 void layout(ListControl* c, const UiContext* ui, bool keep, i32 right, i32 bottom, bool redraw_bars)
 {
-    (void)redraw_bars; // the list's own bars are drawn with the list
     const Metrics m = metrics(c, ui);
     sarray_reset(&c->rows);
     c->rows_error = 0;
@@ -287,7 +279,7 @@ void layout(ListControl* c, const UiContext* ui, bool keep, i32 right, i32 botto
     }
     if (c->mode == LIST_MODE_MESSAGE) {
         for (i32 axis = 0; axis < 2; axis++)
-            if (axis ? c->has_vbar : c->has_hbar) bar_set(c, axis, 0, 0, 0);
+            if (axis ? c->has_vbar : c->has_hbar) bar_set(c, axis, 0, 0, 0, redraw_bars);
         return;
     }
     c->content_width = content_w;
@@ -303,11 +295,11 @@ void layout(ListControl* c, const UiContext* ui, bool keep, i32 right, i32 botto
     const i32 cw = client_width(c), ch = client_height(c);
     if (c->has_hbar) {
         if (!keep) c->scroll_x = max_i(0, min_i(c->scroll_x + cw, c->extent_width) - cw);
-        bar_set(c, 0, c->extent_width - 1, cw, c->scroll_x);
+        bar_set(c, 0, c->extent_width - 1, cw, c->scroll_x, redraw_bars);
     }
     if (c->has_vbar) {
         if (!keep) c->scroll_y = max_i(0, min_i(c->scroll_y + ch, c->extent_height) - ch);
-        bar_set(c, 1, c->extent_height - 1, ch, c->scroll_y);
+        bar_set(c, 1, c->extent_height - 1, ch, c->scroll_y, redraw_bars);
     }
     c->view_right = c->scroll_x + cw;
     c->view_bottom = c->scroll_y + ch;
@@ -572,7 +564,7 @@ void on_scroll(ListControl* c, UiContext* ui, i32 axis, WPARAM wp)
     case SB_PAGEUP: pos -= (i32)si.nPage; break;
     case SB_PAGEDOWN: pos += (i32)si.nPage; break;
     case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: pos = (axis ? c->vbar_window : c->hbar_window) ? si.nTrackPos : (i32)HIWORD(wp); break;
+    case SB_THUMBTRACK: pos = si.nTrackPos; break;
     case SB_ENDSCROLL: control_notify(&c->head, CTLN_SCROLLEND, (WPARAM)c->scroll_x, c->scroll_y, ui); return;
     default: return;
     }
@@ -823,10 +815,9 @@ double listctl_scroll_info(HWND window, i32 axis)
 {
     ListControl* c = listctl_get(window);
     if (!c) return 0;
-    SCROLLINFO si;
-    bar_get(c, axis ? 1 : 0, &si);
-    const float f = ui_of(c)->dpi_factor;
-    return f > 0 ? si.nPos / (double)f : si.nPos;
+    int bar;
+    HWND w = bar_window(c, axis ? 1 : 0, &bar);
+    return win_get_scroll_pos_logical(w, bar);
 }
 
 i32 listctl_set_scroll_pos(HWND window, i32 axis, double position)
@@ -834,8 +825,10 @@ i32 listctl_set_scroll_pos(HWND window, i32 axis, double position)
     ListControl* c = listctl_get(window);
     if (!c) return 0;
     axis = axis ? 1 : 0;
-    const float f = ui_of(c)->dpi_factor;
-    const i32 taken = bar_set_pos(c, axis, (i32)std::lround(position * (f > 0 ? f : 1)));
+    int bar;
+    HWND w = bar_window(c, axis, &bar);
+    win_set_scroll_pos_logical(w, bar, position, c->mode == LIST_MODE_ITEMS);
+    const i32 taken = win_get_scroll_pos(w, bar);
     if (axis) {
         c->scroll_y = taken;
         c->view_bottom = taken + client_height(c);

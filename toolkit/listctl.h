@@ -116,12 +116,6 @@ enum ListMode : i32 { LIST_MODE_ITEMS = 0, LIST_MODE_BLANK = 1, LIST_MODE_MESSAG
 // The automatic scroll timer.
 #define LIST_AUTOSCROLL_TIMER 0xFFFF0005u
 
-// One scroll bar as the list keeps it while it draws no skinned bar of its
-// own: range, page and position.
-struct ListBar {
-    i32 min, max, page, pos;
-};
-
 struct ListControl {
     ControlRecord head;
     WindowHandler mode_handler;
@@ -150,7 +144,6 @@ struct ListControl {
     i32 selected_count;
     u8 multiple;
     ListPosition hot, pressed, current, range_end;
-    ListBar bars[2]; // horizontal, vertical
 };
 
 // ---- creation, sources, layout (items, layout and scrolling) ----

@@ -41,7 +41,7 @@ void reset(ListControl* c, const UiContext* ui);
 void redraw(ListControl* c);
 
 // Scroll bars: the list's own record, or an external bar window.
-void bar_set(ListControl* c, i32 axis, i32 max, i32 page, i32 pos);
+void bar_set(ListControl* c, i32 axis, i32 max, i32 page, i32 pos, bool redraw_bar);
 void bar_get(ListControl* c, i32 axis, SCROLLINFO* out);
 // Sets the position (clamped by the bar) and answers the one taken.
 i32 bar_set_pos(ListControl* c, i32 axis, i32 pos);

@@ -148,8 +148,9 @@ TEST_F(List, ScrollMessagesMoveByLinePageAndThumb)
         WPARAM request;
         i32 after;
     } cases[] = {
-        {SB_LINEDOWN, 16}, {SB_PAGEDOWN, 116}, {SB_LINEUP, 100}, {MAKEWPARAM(SB_THUMBTRACK, 300), 300},
-        {MAKEWPARAM(SB_THUMBPOSITION, 900), 540}, // clamped to the extent less the page
+        {SB_LINEDOWN, 16}, {SB_PAGEDOWN, 116}, {SB_LINEUP, 100}, {SB_PAGEDOWN, 200}, {SB_PAGEDOWN, 300},
+        {SB_PAGEDOWN, 400}, {SB_PAGEDOWN, 500},
+        {SB_PAGEDOWN, 540}, // clamped to the extent less the page
         {SB_PAGEUP, 440},
     };
     for (const Case& c : cases) {

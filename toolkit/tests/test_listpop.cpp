@@ -388,7 +388,7 @@ TEST(KeyCaptureKeys, AllowedKeysAndTexts)
                  {0x74, L"F5"},
                  {0x374, L"Shift + Ctrl +  F5"},
                  {0x441, L"Alt +  A"},
-                 {0x708, L"Shift + Ctrl + Alt +  Backspace"},
+                 {0x708, L"Shift + Ctrl + Alt +  BackSpace"},
                  {0x12E, L"Shift +  Delete"}};
     for (const Text& t : texts) {
         wchar_t out[64];
