@@ -243,6 +243,51 @@ VOID CALLBACK post_escape(HWND w, UINT, UINT_PTR id, DWORD)
     PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
 }
 
+// Inside the popup loop: finds the popup and clicks the first point of
+// entry 2 ("Beta") through the X server.
+HWND popup_window;
+BOOL CALLBACK find_popup_window(HWND w, LPARAM)
+{
+    if (IsWindowVisible(w) && listctl_get(w)) {
+        popup_window = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Starts xdotool without waiting for it: the input comes while this thread
+// runs a popup loop. The process handle, or null.
+HANDLE spawn_xdotool(const char* args)
+{
+    std::string cmd = std::string("/usr/bin/xdotool ") + args;
+    std::wstring wcmd(cmd.begin(), cmd.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+VOID CALLBACK click_entry_2(HWND w, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(w, id);
+    popup_window = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_popup_window, 0);
+    if (!popup_window) return;
+    RECT c;
+    GetClientRect(popup_window, &c);
+    for (i32 y = 0; y < c.bottom; y++)
+        if (listctl_hit_test(popup_window, 10, y, nullptr) == 2) {
+            POINT p{10, y + 2};
+            ClientToScreen(popup_window, &p);
+            char args[96];
+            snprintf(args, sizeof args, "mousemove %ld %ld click 1", p.x, p.y);
+            if (HANDLE h = spawn_xdotool(args)) CloseHandle(h);
+            return;
+        }
+}
+
 TEST_F(Popup, ClickingTheOpenDropDownClosesItWithoutReopening)
 {
     drop_owner.open_popup = true;
@@ -256,16 +301,11 @@ TEST_F(Popup, ClickingTheOpenDropDownClosesItWithoutReopening)
     SetTimer(window, 77, 5000, post_escape);
     // Both clicks come while this thread is inside the first popup's loop.
     char args[128];
-    snprintf(args, sizeof args, "/usr/bin/xdotool mousemove %ld %ld click 1 sleep 0.8 click 1", p.x, p.y);
-    std::string cmd = args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    for (int t = 0; t < 300 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; t++) pump_for(10);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.8 click 1", p.x, p.y);
+    HANDLE process = spawn_xdotool(args);
+    ASSERT_NE(process, nullptr);
+    for (int t = 0; t < 300 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT; t++) pump_for(10);
+    CloseHandle(process);
     pump_for(400);
     KillTimer(window, 77);
     EXPECT_FALSE(safety_fired); // the second click closed the popup, not the safety net
@@ -276,6 +316,28 @@ TEST_F(Popup, ClickingTheOpenDropDownClosesItWithoutReopening)
     SendMessageW(drop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 12));
     SendMessageW(drop, WM_LBUTTONUP, 0, MAKELPARAM(20, 12));
     EXPECT_EQ(2, drop_owner.opened);
+}
+
+TEST_F(Popup, AReleaseOnAnEntryChoosesIt)
+{
+    drop_owner.open_popup = true;
+    drop_owner.value = 10;
+    SetForegroundWindow(window);
+    const POINT corner = screen_point(window, 310, 230);
+    ASSERT_TRUE(xdo("mousemove %ld %ld click 1", corner.x, corner.y));
+    safety_fired = false;
+    SetTimer(window, 77, 5000, post_escape);
+    SetTimer(window, 78, 300, click_entry_2);
+    SendMessageW(drop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 12)); // the popup runs inside
+    SendMessageW(drop, WM_LBUTTONUP, 0, MAKELPARAM(20, 12));
+    KillTimer(window, 77);
+    EXPECT_FALSE(safety_fired);
+    EXPECT_EQ(entry(2), drop_owner.chosen);
+    EXPECT_EQ(1, drop_owner.opened);
+    bool hovered = false;
+    for (const Note& n : drop_owner.log) hovered |= n.code == CTLN_MENUHOVER && n.a == 2 && n.b == 20;
+    EXPECT_TRUE(hovered) << show_notes(drop_owner.log);
+    pump_for(100);
 }
 
 TEST_F(Popup, DropDownKeysAskForThePopupUnlessOpen)
