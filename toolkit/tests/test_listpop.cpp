@@ -256,17 +256,19 @@ BOOL CALLBACK find_popup_window(HWND w, LPARAM)
 }
 
 // Starts xdotool without waiting for it: the input comes while this thread
-// runs a popup loop. The process handle, or null.
-HANDLE spawn_xdotool(const char* args)
+// runs a popup loop. Wine starts a Unix program without handing back a
+// process handle, so callers wait by time.
+bool spawn_xdotool(const char* args)
 {
     std::string cmd = std::string("/usr/bin/xdotool ") + args;
     std::wstring wcmd(cmd.begin(), cmd.end());
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
+    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    return true;
 }
 
 VOID CALLBACK click_entry_2(HWND w, UINT, UINT_PTR id, DWORD)
@@ -283,7 +285,7 @@ VOID CALLBACK click_entry_2(HWND w, UINT, UINT_PTR id, DWORD)
             ClientToScreen(popup_window, &p);
             char args[96];
             snprintf(args, sizeof args, "mousemove %ld %ld click 1", p.x, p.y);
-            if (HANDLE h = spawn_xdotool(args)) CloseHandle(h);
+            spawn_xdotool(args);
             return;
         }
 }
@@ -302,11 +304,8 @@ TEST_F(Popup, ClickingTheOpenDropDownClosesItWithoutReopening)
     // Both clicks come while this thread is inside the first popup's loop.
     char args[128];
     snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.8 click 1", p.x, p.y);
-    HANDLE process = spawn_xdotool(args);
-    ASSERT_NE(process, nullptr);
-    for (int t = 0; t < 300 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT; t++) pump_for(10);
-    CloseHandle(process);
-    pump_for(400);
+    ASSERT_TRUE(spawn_xdotool(args));
+    pump_for(2500);
     KillTimer(window, 77);
     EXPECT_FALSE(safety_fired); // the second click closed the popup, not the safety net
     EXPECT_EQ(1, drop_owner.opened);
