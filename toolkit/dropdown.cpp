@@ -273,6 +273,19 @@ LRESULT keycap_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
     return control_default_proc(w, m, wp, lp, ui, &k->head);
 }
 
+// Both kinds: the head of the template, no scroll bars, automatic capture.
+template <class Record>
+HWND create_field(HWND parent, WindowHandler handler, Record* t, ControlCallback callback, void* data, u32 style,
+                  u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* text)
+{
+    t->head.flags = options;
+    t->head.id = id;
+    t->head.callback = callback;
+    t->head.callback_data = data;
+    return win_create(parent, handler, t, nullptr, (style & ~dropped_style) | 0x8u, ex_style, x, y, width, height,
+                      nullptr, 0, (u32)id, text);
+}
+
 } // namespace
 
 void key_combo_text(u32 value, wchar_t* out, size_t capacity)
@@ -288,12 +301,7 @@ HWND dropdown_create(HWND parent, ControlCallback callback, void* data, u32 styl
 {
     control_register_popup_setter(CONTROL_KIND_DROPDOWN, dropdown_set_open);
     DropDown t{};
-    t.head.flags = options;
-    t.head.id = id;
-    t.head.callback = callback;
-    t.head.callback_data = data;
-    return win_create(parent, drop_proc, &t, nullptr, (style & ~dropped_style) | 0x8u, ex_style, x, y, width, height,
-                      nullptr, 0, (u32)id, text);
+    return create_field(parent, drop_proc, &t, callback, data, style, ex_style, options, x, y, width, height, id, text);
 }
 
 MenuListItem* dropdown_popup(HWND window, ListItemList* items, i32 value, u32 flags)
@@ -325,12 +333,8 @@ HWND keycap_create(HWND parent, ControlCallback callback, void* data, u32 style,
                    i32 y, i32 width, i32 height, i32 id)
 {
     KeyCapture t{};
-    t.head.flags = options;
-    t.head.id = id;
-    t.head.callback = callback;
-    t.head.callback_data = data;
-    return win_create(parent, keycap_proc, &t, nullptr, (style & ~dropped_style) | 0x8u, ex_style, x, y, width, height,
-                      nullptr, 0, (u32)id, nullptr);
+    return create_field(parent, keycap_proc, &t, callback, data, style, ex_style, options, x, y, width, height, id,
+                        nullptr);
 }
 
 u32 keycap_get(HWND window)

@@ -39,28 +39,44 @@ LayoutElement* layout_add_list(LayoutElement* parent, u32 column, u32 flags, i32
     return attached(e, w);
 }
 
+namespace {
+
+// The drop-down and the key capture: a field with the client edge whose
+// height defaults to one of the context's metrics.
+typedef HWND (*FieldCreate)(HWND, ControlCallback, void*, u32, u32, u32, i32, i32, i32, i32, i32);
+
+HWND drop_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x, i32 y,
+                 i32 width, i32 height, i32 id)
+{
+    return dropdown_create(parent, callback, data, style, ex_style, options, x, y, width, height, id, nullptr);
+}
+
+LayoutElement* add_field(LayoutElement* parent, u32 column, u16 kind, u32 flags, i32 id, ControlCallback callback,
+                         int slot, u32 style, u32 options, i32 width, i32 height, int metric, FieldCreate create)
+{
+    LayoutElement* e = layout_add_leaf(parent, column, kind, id, flags);
+    if (!e) return nullptr;
+    e->width_spec = layout_spec(width);
+    e->height_spec = height ? layout_spec(height) : (i32)e->context->default_metrics[metric];
+    HWND w = create(e->context->window, slot_or(e, callback, slot), e, style_of(field_style, style, flags),
+                    WS_EX_NOPARENTNOTIFY, options, 0, 0, 0, 0, id);
+    return attached(e, w);
+}
+
+} // namespace
+
 LayoutElement* layout_add_drop(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
                                u32 style, u32 options, i32 width, i32 height)
 {
-    LayoutElement* e = layout_add_leaf(parent, column, LAYOUT_DROP, id, flags);
-    if (!e) return nullptr;
-    e->width_spec = layout_spec(width);
-    e->height_spec = height ? layout_spec(height) : (i32)e->context->default_metrics[1];
-    e->inset_part = drop_inset_part;
-    HWND w = dropdown_create(e->context->window, slot_or(e, callback, LAYOUT_CB_DROP), e,
-                             style_of(field_style, style, flags), WS_EX_NOPARENTNOTIFY, options, 0, 0, 0, 0, id,
-                             nullptr);
-    return attached(e, w);
+    LayoutElement* e = add_field(parent, column, LAYOUT_DROP, flags, id, callback, LAYOUT_CB_DROP, style, options,
+                                 width, height, 1, drop_create);
+    if (e) e->inset_part = drop_inset_part;
+    return e;
 }
 
 LayoutElement* layout_add_key_capture(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
                                       u32 style, u32 options, i32 width, i32 height)
 {
-    LayoutElement* e = layout_add_leaf(parent, column, LAYOUT_KEY_CAPTURE, id, flags);
-    if (!e) return nullptr;
-    e->width_spec = layout_spec(width);
-    e->height_spec = height ? layout_spec(height) : (i32)e->context->default_metrics[2];
-    HWND w = keycap_create(e->context->window, slot_or(e, callback, LAYOUT_CB_KEY_CAPTURE), e,
-                           style_of(field_style, style, flags), WS_EX_NOPARENTNOTIFY, options, 0, 0, 0, 0, id);
-    return attached(e, w);
+    return add_field(parent, column, LAYOUT_KEY_CAPTURE, flags, id, callback, LAYOUT_CB_KEY_CAPTURE, style, options,
+                     width, height, 2, keycap_create);
 }
