@@ -14,7 +14,6 @@
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
-#include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
 
 #include <imm.h>
@@ -321,10 +320,9 @@ u32 dropdown_set_open(HWND window, u32 state)
     const u32 old = d->open;
     d->open = state;
     d->pressed = 0;
-    if (!state) {
-        win_hover_window(nullptr);
-        win_refresh_cursor();
-    }
+    // Back to 0 the pointer may stand elsewhere: a mouse move is made so the
+    // hover and the cursor are taken again at once.
+    if (!state) win_refresh_cursor();
     win_redraw(window, RDW_UPDATENOW | RDW_FRAME);
     return old;
 }
