@@ -24,6 +24,7 @@
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/movesession.h"
+#include "history/histlist.h"
 #include "history/rcvlist.h"
 #include "history/rcvpoint.h"
 #include "history/turn.h"
@@ -111,11 +112,18 @@ static int step_history()
         return yes;
     });
     static const RecoveryListUi list_ui = {
-        [](void* control, HistoryListModel* model) { listctl_set_item_list((ListControl*)control, model); },
+        // The step rows are the model's own records: the list counts them and
+        // its owner draws each row from its index.
+        [](void* control, HistoryListModel* model) {
+            i32 rows = 0;
+            for (auto* r = model ? static_cast<HistoryListRow*>(model->rows.first) : nullptr; r; r = r->next) rows++;
+            listctl_set_item_pointers((HWND)control, nullptr, 0);
+            listctl_set_count((HWND)control, rows);
+        },
         [](void* window) { win_redraw((HWND)window, 0); },
-        [](void* control, i32 n) { listctl_set_columns((ListControl*)control, n); },
-        [](void* control, i32 h, i32 v) { listctl_set_margins((ListControl*)control, h, v); },
-        [](void* control, i32 w, i32 h) { listctl_set_cell_size((ListControl*)control, w, h); },
+        [](void* control, i32 n) { listctl_set_columns((HWND)control, n); },
+        [](void* control, i32 h, i32 v) { listctl_set_margins((HWND)control, h, v); },
+        [](void* control, i32 w, i32 h) { listctl_set_cell_size((HWND)control, w, h); },
         // The skin as the window system's start prepared it.
         [](void*, u32 part, u32 i) { return skin_part_value_by_id(skin_ui_context(), part, i); },
     };

@@ -303,6 +303,14 @@ LayoutElement* layout_add_toggle(LayoutElement* parent, u32 column, u32 flags, i
                                  u32 style, u32 options, i32 width, i32 height, const void* image);
 LayoutElement* layout_add_toggle_ex(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
                                     u32 style, u32 options, i32 width, i32 height, u32 image_part, u32 part_variant);
+// The list, the drop-down and the key capture; a height of 0 gives the
+// drop-down and the key capture the context's drop-down and edit metrics.
+LayoutElement* layout_add_list(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                               u32 style, u32 options, i32 width, i32 height);
+LayoutElement* layout_add_drop(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                               u32 style, u32 options, i32 width, i32 height);
+LayoutElement* layout_add_key_capture(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                      u32 style, u32 options, i32 width, i32 height);
 
 // ---- columns ----
 

@@ -166,7 +166,7 @@ enum : WORD {
 struct RecoverState {
     RecoveryList* list;
     RecoverWorkChoice* choice;
-    ListControl* steps_control;
+    HWND steps_control; // the step list (a list control where the dialog is a framework one)
 };
 
 RecoveryEntry* entry_at(RecoverState* s, LRESULT index)
@@ -277,7 +277,7 @@ INT_PTR CALLBACK recover_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     case WM_INITDIALOG:
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         s = reinterpret_cast<RecoverState*>(lp);
-        s->steps_control = listctl_create(GetDlgItem(dialog, ID_STEPS));
+        s->steps_control = GetDlgItem(dialog, ID_STEPS);
         documents_fill(dialog, s);
         SendDlgItemMessageW(dialog, ID_NAME, EM_LIMITTEXT, 31, 0);
         SendDlgItemMessageW(dialog, ID_DOCUMENTS, LB_SETCURSEL, 0, 0);
@@ -319,7 +319,7 @@ INT_PTR CALLBACK recover_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     case WM_DESTROY:
         if (s) {
             recovery_entry_show_steps(dialog, nullptr, s->steps_control);
-            listctl_destroy(&s->steps_control);
+            s->steps_control = nullptr;
         }
         break;
     }
