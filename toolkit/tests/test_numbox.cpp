@@ -80,6 +80,8 @@ protected:
         steps.clear();
         next_step = 0;
         ASSERT_NE(make_window(300, 200), nullptr);
+        // The keypad is opened from an active window, as by a user's click.
+        SetForegroundWindow(window);
     }
     HWND box(double minimum, double maximum, i32 decimals)
     {

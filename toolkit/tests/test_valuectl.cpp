@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/edit.h"
 #include "toolkit/tests/layout_fixture.h"
 #include "toolkit/valuectl.h"
 
@@ -350,6 +351,89 @@ TEST_F(ValueControls, SliderPaintsFillUpToTheValue)
             EXPECT_EQ(shot.at(edge, 10), 0x220000u) << v;
         }
     }
+}
+
+} // namespace
+
+// ---- the layout's adders ----
+
+namespace {
+
+std::vector<std::pair<i32, UINT>> created;
+
+i64 log_create(HWND, i32 id, UINT code, WPARAM, LPARAM, UiContext*, void* data)
+{
+    if (code == CTLN_CREATE) created.push_back({id, data ? ((LayoutElement*)data)->kind : 0u});
+    return 0;
+}
+
+class ValueAdders : public LayoutWindow {};
+
+TEST_F(ValueAdders, MakeTheControlsWithTheirDefaults)
+{
+    ASSERT_NE(make_window(400, 300), nullptr);
+    layout = layout_create(window, nullptr);
+    ASSERT_NE(layout, nullptr);
+    // Every default slot reports, so each control's creation shows which
+    // slot it took.
+    LayoutCallbackTable table{};
+    for (ControlCallback& c : table.slots) c = log_create;
+    layout_set_callbacks(layout, &table);
+    created.clear();
+    LayoutElement* root = layout_root(layout);
+    struct Case {
+        LayoutElement* e;
+        u16 kind;
+        u32 control;
+        u32 inset_part;
+        i32 height_spec;
+        u32 edge; // the framework frame bit the style carries, 0 none
+    };
+    const Case cases[] = {
+        {layout_add_edit(root, 0, 0, 11, nullptr, 0, EDIT_NUMERIC, 0, 0), LAYOUT_EDIT, CONTROL_KIND_EDIT, 0x30015,
+         (i32)0x80030008u, WINSTYLE_CLIENT_EDGE},
+        {layout_add_slider(root, 0, LAYOUT_FILL_WIDTH | LAYOUT_STRETCH_H, 12, nullptr, 0, 0, 0, 0, nullptr, 0, 50), LAYOUT_SLIDER, CONTROL_KIND_SLIDER,
+         0x30016, (i32)0x80030007u, WINSTYLE_CLIENT_EDGE},
+        {layout_add_slider(root, 0, 0, 13, nullptr, 0, SLIDER_READ_ONLY, 0, 30, nullptr, 0, 50), LAYOUT_SLIDER,
+         CONTROL_KIND_SLIDER, 0x30016, 30 | 0x40000000, WINSTYLE_STATIC_EDGE},
+        {layout_add_track(root, 0, 0, 14, nullptr, 0, 0, 0, 0, nullptr, -10, 0, 10), LAYOUT_TRACK, CONTROL_KIND_TRACK,
+         0x30017, (i32)0x8003000cu, 0},
+        {layout_add_value_bar(root, 0, 0, 15, nullptr, 0, 0, 0, 0, 255, 77), LAYOUT_VALUE_BAR, CONTROL_KIND_VALUEBAR,
+         0x30018, (i32)0x8003000cu, 0},
+        {layout_add_number(root, 0, 0, 16, nullptr, 0, 0, 0, 0, nullptr, -1.0, 1.0, 2), LAYOUT_NUMBER,
+         CONTROL_KIND_NUMBER, 0, (i32)0x80030007u, WINSTYLE_CLIENT_EDGE},
+    };
+    const std::vector<std::pair<i32, UINT>> expected = {{11, LAYOUT_EDIT},  {12, LAYOUT_SLIDER},    {13, LAYOUT_SLIDER},
+                                                        {14, LAYOUT_TRACK}, {15, LAYOUT_VALUE_BAR}, {16, LAYOUT_NUMBER}};
+    EXPECT_EQ(created, expected);
+    for (const Case& c : cases) {
+        ASSERT_NE(c.e, nullptr);
+        SCOPED_TRACE(c.e->id);
+        EXPECT_EQ(c.e->kind, c.kind);
+        EXPECT_NE(control_get(c.e->window, c.control), nullptr);
+        EXPECT_EQ(c.e->inset_part, c.inset_part);
+        EXPECT_EQ(c.e->height_spec, c.height_spec);
+        EXPECT_EQ(c.e->width_spec, 0);
+        EXPECT_EQ(c.e->style & (WINSTYLE_CLIENT_EDGE | WINSTYLE_STATIC_EDGE), c.edge);
+    }
+    // The value bar runs from 0 to the maximum and starts at the value; the
+    // slider's scale is its maximum (linear over the whole width).
+    HWND bar = cases[4].e->window;
+    EXPECT_EQ(valuebar_get_value(bar), 77);
+    valuebar_set_value(bar, 1000, false);
+    EXPECT_EQ(valuebar_get_value(bar), 255);
+    valuebar_set_value(bar, -5, false);
+    EXPECT_EQ(valuebar_get_value(bar), 0);
+    layout_run(layout);
+    layout_resize(layout, 400, 300);
+    pump_messages();
+    HWND slider = cases[1].e->window;
+    RECT r;
+    GetClientRect(slider, &r);
+    ASSERT_GT(r.right, 10);
+    SendMessageW(slider, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right / 2, 2));
+    SendMessageW(slider, WM_LBUTTONUP, 0, MAKELPARAM(r.right / 2, 2));
+    EXPECT_NEAR(slider_get_value(slider), 25, 1);
 }
 
 } // namespace
