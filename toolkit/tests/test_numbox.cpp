@@ -148,6 +148,45 @@ TEST_F(NumberBoxes, SignButtonAndEscape)
     EXPECT_EQ(events, "");
 }
 
+// The keypad's own layout: below the box and right-aligned to it, four
+// columns of 40 x 32 buttons with "OK" over the last two rows and "0" over
+// the first two columns.
+TEST_F(NumberBoxes, KeypadLayout)
+{
+    HWND b = box(-1, 1, 2);
+    ASSERT_NE(b, nullptr);
+    RECT popup{}, seven{}, eight{}, ok{}, three{}, zero{}, point{}, edit{};
+    with_keypad(b, {[&] {
+                        HWND k = keypad();
+                        GetWindowRect(k, &popup);
+                        GetWindowRect(win_dlg_item(k, 25), &seven);
+                        GetWindowRect(win_dlg_item(k, 26), &eight);
+                        GetWindowRect(win_dlg_item(k, 21), &three);
+                        GetWindowRect(win_dlg_item(k, NUMPAD_OK), &ok);
+                        GetWindowRect(win_dlg_item(k, NUMPAD_DIGIT_0), &zero);
+                        GetWindowRect(win_dlg_item(k, NUMPAD_POINT), &point);
+                        GetWindowRect(win_dlg_item(k, NUMPAD_EDIT), &edit);
+                    },
+                    [] { press_key(VK_ESCAPE); }});
+    RECT anchor;
+    GetWindowRect(b, &anchor);
+    EXPECT_EQ(popup.top, anchor.bottom);
+    EXPECT_EQ(popup.right, anchor.right);
+    EXPECT_EQ(seven.right - seven.left, 40);
+    EXPECT_EQ(seven.bottom - seven.top, 32);
+    // Gaps of 2 spacing units (4 pixels each) between the columns and rows.
+    EXPECT_EQ(eight.left - seven.right, 8);
+    EXPECT_EQ(ok.top, three.top);
+    EXPECT_EQ(ok.bottom, zero.bottom);
+    EXPECT_EQ(zero.left, seven.left);
+    EXPECT_EQ(zero.right, eight.right);
+    EXPECT_GT(point.left, zero.right);
+    EXPECT_LT(point.right, ok.left);
+    EXPECT_LT(edit.bottom, seven.top);
+    EXPECT_EQ(edit.left, seven.left);
+    EXPECT_EQ(edit.right, ok.right);
+}
+
 TEST_F(NumberBoxes, EnterAcceptsOnlyANumberAndTheValueIsClamped)
 {
     HWND b = box(0, 100, 2);
