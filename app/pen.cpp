@@ -2,6 +2,7 @@
 #include "app/pen.h"
 
 #include "foundation/err.h"
+#include "toolkit/pen.h"
 #include "toolkit/tablet.h"
 
 AppPenSettings app_pen_settings = {1, 0, 0, 100, 0};
@@ -28,11 +29,9 @@ int app_pen_start(HWND main)
 
 bool app_pen_message(const MSG& m)
 {
-    PenSample sample;
-    int r = tablet_handle_message(app_tablet, m.message, m.wParam, m.lParam, &sample);
-    // The samples are read so that neither WinTab's queue nor the ring backs
-    // up; the window core's pen dispatch hands them on.
-    return r != TABLET_MSG_NONE;
+    // The main window is no framework window: its WinTab messages reach the
+    // window core's pen dispatch from here.
+    return pen_tablet_message(app_tablet, m.message, m.wParam, m.lParam);
 }
 
 void app_pen_stop(HWND main)

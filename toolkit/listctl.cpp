@@ -1,8 +1,7 @@
-// The least list control and the framework message box by text ids.
+// The least list control.
 #include "toolkit/listctl.h"
 
 #include "foundation/mem.h"
-#include "foundation/msgtab.h"
 
 namespace {
 
@@ -56,18 +55,4 @@ void listctl_set_cell_size(ListControl* c, i32 w, i32 h)
     c->cell_width = w;
     c->row_height = h ? h : 16;
     relayout(c);
-}
-
-int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,
-                       const wchar_t* caption_default)
-{
-    const wchar_t* t = msgtab_text(text);
-    const wchar_t* c = msgtab_text(caption);
-    return MessageBoxW(window, t ? t : text_default ? text_default : L"", c ? c : caption_default ? caption_default : L"",
-                       style);
-}
-
-int msgbox_show_ids(HWND window, StringId text, StringId caption, u32 style)
-{
-    return msgbox_show_ids_or(window, text, caption, style, nullptr, nullptr);
 }

@@ -1,6 +1,11 @@
 // Pen state of the window core (user-interface thread only).
 #include "toolkit/pen.h"
 
+#include "toolkit/penptr.h"
+#include "toolkit/tablet.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
+
 u32 pen_quiet_ticks;
 static PenSample pen_current;   // source PEN_SOURCE_NONE: out of proximity
 static PenSample pen_delivered; // for pen_last_sample
@@ -9,14 +14,36 @@ static HWND pen_cursor_window;
 // The last mouse message: WM_MOUSEHWHEEL (0x20E).
 static constexpr UINT pen_mouse_last = 0x020E;
 
-void pen_take_sample(PenSample* sample)
+void pen_dispatch_sample(const PenSample* sample)
 {
+    const HWND target = win_client_hover();
     pen_quiet_ticks = 0;
-    u8 previous = pen_current.cursor;
-    if (sample->cursor != previous && GetCapture()) sample->cursor = previous;
-    pen_current = *sample;
-    if (sample->cursor != previous) pen_notify_cursor_change(sample->cursor);
-    pen_delivered = *sample;
+    PenSample s = *sample;
+    const u8 previous = pen_current.cursor;
+    if (s.cursor != previous && GetCapture()) s.cursor = previous;
+    pen_current = s;
+    if (s.cursor != previous) pen_notify_cursor_change(s.cursor);
+    pen_delivered = s;
+    // Looked up now: the cursor-change notice may have closed the window.
+    WININFO* info = win_info(target);
+    if (!info || !info->accepts_pen) return;
+    POINT origin = {0, 0};
+    ClientToScreen(target, &origin);
+    s.x -= origin.x;
+    s.y -= origin.y;
+    win_call_handler(info, target, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
+}
+
+bool pen_tablet_message(TabletState* state, UINT message, WPARAM wp, LPARAM lp)
+{
+    if (message == WT_PACKET || message == WMX_V1WTCTRL_PACKET) win_pen_contact = PEN_CONTACT_NONE;
+    PenSample s;
+    switch (tablet_handle_message(state, message, wp, lp, &s)) {
+    case TABLET_MSG_NONE: return false;
+    case TABLET_MSG_SAMPLE: pen_dispatch_sample(&s); break;
+    case TABLET_MSG_LEAVE: pen_leave_proximity(win_frame_hover(), true); break;
+    }
+    return true;
 }
 
 void pen_set_cursor_change_window(HWND window) { pen_cursor_window = window; }

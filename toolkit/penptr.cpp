@@ -6,7 +6,11 @@
 #define _WIN32_WINNT 0x0602
 #include "toolkit/penptr.h"
 
+#include "toolkit/pen.h"
 #include "toolkit/tablet.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
+#include "toolkit/winutil.h"
 
 #include <cmath>
 
@@ -224,4 +228,76 @@ bool pen_pointer_mouse(const PenPointerEvent* e, u8 contact, UINT base, PenSynth
     out->time = e->time;
     *last = {key, point, e->time, 1};
     return true;
+}
+
+// --- the handler ----------------------------------------------------------
+
+static PenSyntheticMove pen_last_move;
+
+static bool pen_pointer_kind(UINT message, u32* kind)
+{
+    switch (message) {
+    case WM_POINTERUPDATE:
+    case WM_NCPOINTERUPDATE: *kind = PEN_POINTER_UPDATE; return true;
+    case WM_POINTERDOWN:
+    case WM_NCPOINTERDOWN: *kind = PEN_POINTER_DOWN; return true;
+    case WM_POINTERUP:
+    case WM_NCPOINTERUP: *kind = PEN_POINTER_UP; return true;
+    }
+    return false;
+}
+
+// The capturing window, else the framework window at the point; a caption
+// frame hands it to its visible child there.
+static HWND pen_pointer_target(WinPoint screen)
+{
+    if (HWND capture = GetCapture()) return capture;
+    HWND target = win_from_point(screen);
+    const WININFO* info = win_info(target);
+    if (info && (info->style & WINSTYLE_CAPTION_FRAME)) {
+        if (HWND child = win_child_at(target, screen)) target = child;
+    }
+    return target;
+}
+
+void pen_pointer_message(HWND window, UINT message, WPARAM wp, LPARAM lp)
+{
+    const u32 pointer = LOWORD(wp);
+    PenPointerEvent e = {};
+    PenPointerRecord current;
+    if (!pen_pointer_kind(message, &e.kind) || !pen_pointer_fns.pen_info || !pen_pointer_fns.pen_info(pointer, &current)) {
+        DefWindowProcW(window, message, wp, lp);
+        return;
+    }
+    const WinPoint screen = win_lparam_to_point(lp);
+    const HWND target = pen_pointer_target(screen);
+    WININFO* info = win_info(target);
+    if (!info) {
+        DefWindowProcW(window, message, wp, lp);
+        return;
+    }
+    e.pointer_flags = current.pointer_flags;
+    e.button_change = current.button_change;
+    e.pressure = current.pressure;
+    e.time = current.time;
+    e.screen = {win_point_x(screen), win_point_y(screen)};
+    const WinPoint client = win_screen_to_client(target, screen);
+    e.client = {win_point_x(client), win_point_y(client)};
+    e.keyboard = (GetKeyState(VK_SHIFT) < 0 ? MK_SHIFT : 0u) | (GetKeyState(VK_CONTROL) < 0 ? MK_CONTROL : 0u);
+    if (e.kind == PEN_POINTER_DOWN && win_pen_contact != PEN_CONTACT_DOWN) {
+        e.hit = (u32)info->filter(info, target, WM_NCHITTEST, 0, lp);
+        if (win_info(target) != info) return; // closed by its hit test
+    }
+    UINT base;
+    if (!pen_pointer_contact(&e, &win_pen_contact, &base)) return;
+    PenSample samples[PEN_HISTORY_MAX];
+    const WININFO* hover = win_info(win_client_hover());
+    const u32 n = pen_pointer_samples(pointer, hover && hover->accepts_pen, samples);
+    for (u32 i = 0; i < n; i++) pen_dispatch_sample(&samples[i]);
+    DefWindowProcW(window, message, wp, lp);
+    // The samples' handlers may have closed the target.
+    if (win_info(target) != info) return;
+    MSG mouse;
+    if (pen_pointer_mouse(&e, win_pen_contact, base, &pen_last_move, &mouse))
+        info->filter(info, target, mouse.message, mouse.wParam, mouse.lParam);
 }

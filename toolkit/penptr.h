@@ -85,3 +85,13 @@ bool pen_pointer_contact(const PenPointerEvent* e, u8* contact, UINT* base);
 // than 8 ms of pointer time passed since the last message made; a made
 // message is remembered in last.
 bool pen_pointer_mouse(const PenPointerEvent* e, u8 contact, UINT base, PenSyntheticMove* last, MSG* out);
+
+// The class procedure's handler of a pen's pointer message (WM_POINTER* and
+// WM_NCPOINTER*, update, down and up). The target is the capturing window,
+// else the framework window at the point (for a caption frame, its visible
+// child there). It keeps the contact state, dispatches the pen samples of
+// the message (the history when the client hover window accepts pen input),
+// lets the system see the message, and while the pen touches the screen
+// hands the target's filter the mouse message made of it. Without a target
+// record, or without the pointer functions, the system's default alone.
+void pen_pointer_message(HWND window, UINT message, WPARAM wp, LPARAM lp);

@@ -6,6 +6,7 @@
 #include "foundation/wsb.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
+#include "toolkit/winutil.h"
 
 #include <cwchar>
 
@@ -13,29 +14,30 @@ static bool win_busy_mode;
 
 bool win_busy() { return win_busy_mode; }
 
-HWND win_under_cursor()
+// The cursor in the window's client rectangle.
+static bool win_cursor_in_client(HWND window, POINT* client)
 {
-    POINT p;
-    if (!GetCursorPos(&p)) return nullptr;
-    HWND h = WindowFromPoint(p);
-    if (!h || GetWindowThreadProcessId(h, nullptr) != GetCurrentThreadId()) return nullptr;
-    return h;
+    RECT r;
+    if (!GetCursorPos(client) || !ScreenToClient(window, client) || !GetClientRect(window, &r)) return false;
+    return PtInRect(&r, *client) != 0;
 }
 
 void win_update_cursor()
 {
     HWND capture = GetCapture();
     if (capture) {
-        SendMessageW(capture, WM_SETCURSOR, (WPARAM)capture, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        // A tracking loop keeps the cursor its filter chose.
+        WININFO* info = win_info(capture);
+        if (info && !info->loop_filter_save)
+            SendMessageW(capture, WMX_SETCURSOR, (WPARAM)capture, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         return;
     }
-    HWND h = win_under_cursor();
+    HWND h = win_from_cursor();
     if (!h) return;
-    POINT p;
-    GetCursorPos(&p);
-    LRESULT hit = SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
-    UINT mouse = hit == HTCLIENT ? WM_MOUSEMOVE : WM_NCMOUSEMOVE;
-    SendMessageW(h, WM_SETCURSOR, (WPARAM)h, MAKELPARAM((WORD)hit, mouse));
+    const WinPoint p = win_cursor_pos();
+    const LRESULT hit = SendMessageW(h, WMX_NCHITTEST, 0, MAKELPARAM(win_point_x(p), win_point_y(p)));
+    const UINT mouse = hit == HTCLIENT ? WM_MOUSEMOVE : WM_NCMOUSEMOVE;
+    SendMessageW(h, WMX_SETCURSOR, (WPARAM)h, MAKELPARAM((WORD)hit, mouse));
 }
 
 void win_set_busy(bool on)
@@ -45,13 +47,55 @@ void win_set_busy(bool on)
     win_update_cursor();
 }
 
+void win_set_cursor(HWND window, HCURSOR cursor)
+{
+    WININFO* info = win_info(window);
+    if (!info || info->cursor == cursor) return;
+    info->cursor = cursor;
+    HWND capture = GetCapture();
+    if (!capture) {
+        POINT c;
+        if (win_from_cursor() == window && win_cursor_in_client(window, &c))
+            SendMessageW(window, WMX_SETCURSOR, (WPARAM)window, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    } else if (capture == window && !info->capture_cursor) {
+        SetCursor(cursor ? cursor : ui_cursors.normal);
+    }
+}
+
+void win_set_capture_cursor(HCURSOR cursor)
+{
+    if (!cursor) return;
+    WININFO* info = win_info(GetCapture());
+    if (!info || info->capture_cursor == cursor) return;
+    info->capture_cursor = cursor;
+    SetCursor(cursor);
+}
+
 void win_refresh_cursor()
 {
     if (GetCapture()) return;
-    HWND h = win_under_cursor();
+    HWND h = win_from_cursor();
     if (!h) return;
     SetCapture(h);
     ReleaseCapture();
+}
+
+void win_resend_mouse_move(HWND window)
+{
+    HWND capture = GetCapture();
+    HWND target = nullptr;
+    if (capture) {
+        if (!window || window == capture) target = capture;
+    } else if (window) {
+        POINT c;
+        if (win_cursor_in_client(window, &c)) target = window;
+    } else {
+        target = win_from_cursor();
+    }
+    WININFO* info = win_info(target);
+    if (!info) return;
+    const WinPoint c = win_cursor_pos_client(target);
+    SendMessageW(target, WMX_MOUSEMOVE, (WPARAM)info->key_state, MAKELPARAM(win_point_x(c), win_point_y(c)));
 }
 
 u32 win_mouse_buttons()
@@ -218,14 +262,17 @@ static bool win_capture_loop_message(UINT m)
     return false;
 }
 
+// A WM_QUIT a loop took is posted again for the loops outside.
+static void win_pass_quit(const MSG& m) { PostQuitMessage((int)m.wParam); }
+
 void win_capture_loop(HWND window)
 {
     SetCapture(window);
     MSG m;
     for (;;) {
-        BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        const BOOL got = win_get_message(&m);
         if (got == 0) {
-            PostQuitMessage((int)m.wParam); // the outer loop must see it too
+            win_pass_quit(m);
             break;
         }
         if (got < 0) break;
@@ -238,3 +285,46 @@ void win_capture_loop(HWND window)
     }
     ReleaseCapture();
 }
+
+i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter)
+{
+    if (!info || !loop_filter) return -1;
+    const HWND window = info->hwnd;
+    SendMessageW(window, WMX_ENTERNCLOOP, 0, 0);
+    // The enter notices may have closed the window.
+    if (win_info(window) != info) return -1;
+    SetCapture(window);
+    info->loop_filter_save = info->filter;
+    info->filter = loop_filter;
+    loop_filter(info, window, WMX_NCLOOP_INIT, code, point);
+    i64 result = -1;
+    bool alive = win_info(window) == info;
+    MSG m;
+    while (alive) {
+        const BOOL got = win_get_message(&m);
+        if (got == 0) win_pass_quit(m);
+        if (got <= 0) break;
+        if (m.message == WMX_NCLOOP_BREAK) {
+            result = (i64)m.wParam;
+            break;
+        }
+        if (m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP || m.message == WM_SYSCHAR ||
+            m.message == WM_SYSCOMMAND)
+            continue;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+        // A window destroyed inside its loop took its record along.
+        alive = win_info(window) == info;
+    }
+    if (!alive) {
+        if (GetCapture() == window) ReleaseCapture();
+        return -1;
+    }
+    info->filter = info->loop_filter_save;
+    info->loop_filter_save = nullptr;
+    ReleaseCapture();
+    SendMessageW(window, WMX_EXITNCLOOP, 0, 0);
+    return result;
+}
+
+void win_track_loop_end(HWND window, WPARAM result) { PostMessageW(window, WMX_NCLOOP_BREAK, result, 0); }

@@ -4,23 +4,35 @@
 
 #include "foundation/base.h"
 #include "foundation/wmx.h"
+#include "toolkit/wininfo.h" // MessageFilter
 
 #include <windows.h>
 
 // Busy mode: every framework window answers WM_SETCURSOR with the busy cursor.
 void win_set_busy(bool on);
 bool win_busy();
-// Re-evaluates the cursor of the capturing window, or else of the framework
-// window under the mouse.
+// Re-evaluates the cursor: the capturing framework window gets WMX_SETCURSOR
+// unless it runs a tracking loop; without capture the framework window under
+// the mouse gets it for its hit-test answer there.
 void win_update_cursor();
+// The window's own cursor (null: the arrow). Applied at once when the window
+// is under the mouse with the cursor in its client area, or holds the
+// capture without a capture cursor. Nothing for windows without a record.
+void win_set_cursor(HWND window, HCURSOR cursor);
+// The cursor shown while the framework window holding the capture keeps it
+// (cleared when the capture ends); null does nothing.
+void win_set_capture_cursor(HCURSOR cursor);
+// Sends WMX_MOUSEMOVE (its key state, the cursor in its client coordinates)
+// to: the capturing window (when window is null or that one); else to the
+// window when the cursor lies in its client area; else, for null, to the
+// framework window under the mouse.
+void win_resend_mouse_move(HWND window);
 // When no window holds the capture: capture and release at once on the
 // framework window under the mouse, so Windows re-evaluates the cursor and
 // sends a mouse move.
 void win_refresh_cursor();
 // The buttons down now: MK_LBUTTON (1), MK_RBUTTON (2), MK_MBUTTON (0x10).
 u32 win_mouse_buttons();
-// The window of this thread under the mouse, or null.
-HWND win_under_cursor();
 
 // The path of the ICC profile of the monitor that shows the window; false
 // with an empty buffer when there is none (or it names no existing file).
@@ -65,3 +77,17 @@ int win_forced_dpi();
 // with every button up ends the loop. A WM_QUIT taken ends it and is posted
 // again for the outer loop.
 void win_capture_loop(HWND window);
+
+// A tracking loop on a framework window (a non-client button, scroll bar,
+// move or size drag): WMX_ENTERNCLOOP, capture, and the loop filter replaces
+// the window's filter (the old one waits in loop_filter_save, where the loop
+// filter passes what it does not consume). The filter first gets
+// WMX_NCLOOP_INIT (code, point); then messages are read (session replies
+// run), system keys and commands dropped, the rest dispatched, until
+// WMX_NCLOOP_BREAK arrives: its wParam is the result. Afterwards the filter
+// is restored, the capture released and WMX_EXITNCLOOP sent. -1 when the
+// queue ended (the WM_QUIT is posted again) or the window was destroyed
+// inside the loop.
+i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter);
+// Ends the window's tracking loop with the result (posts WMX_NCLOOP_BREAK).
+void win_track_loop_end(HWND window, WPARAM result);

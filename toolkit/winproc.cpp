@@ -416,35 +416,21 @@ static LRESULT win_dpi_change(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
     return r;
 }
 
-// The sample goes to the client window under the pen when it takes pen
-// input, in its client coordinates.
-static void win_pen_dispatch(PenSample* sample)
-{
-    pen_take_sample(sample);
-    WININFO* target = win_info(client_hover);
-    if (!target || !target->accepts_pen) return;
-    POINT origin = {0, 0};
-    ClientToScreen(client_hover, &origin);
-    PenSample s = *sample;
-    s.x -= origin.x;
-    s.y -= origin.y;
-    win_call_handler(target, client_hover, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
-}
-
 static LRESULT win_pointer_message(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
     u32 type = 0;
     const bool known = win_api.get_pointer_type && win_api.get_pointer_type(LOWORD(wp), &type);
     if (m == WM_POINTERLEAVE) {
         DefWindowProcW(w, m, wp, lp);
-        if (known && type == WIN_POINTER_PEN && !(wp & WIN_POINTER_INRANGE)) pen_leave_proximity(w, true);
+        if (known && type == WIN_POINTER_PEN && !(wp & WIN_POINTER_INRANGE)) pen_leave_proximity(frame_hover, true);
         return 0;
     }
     if (known && type == WIN_POINTER_TOUCH) {
         if (info->accepts_pen || win_pen_contact) return 0;
+    } else if (known && type == WIN_POINTER_PEN && win_pointer_input) {
+        pen_pointer_message(w, m, wp, lp);
+        return 0;
     }
-    // Pen pointers as pen input are the pen dispatch's; until a window takes
-    // them they stay the system's, which makes mouse messages of them.
     return DefWindowProcW(w, m, wp, lp);
 }
 
@@ -486,34 +472,6 @@ static LRESULT win_create_message(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
         info->applied_region = info->wanted_region;
     }
     return win_call_handler(info, w, WM_CREATE, wp, (LPARAM)&copy);
-}
-
-static LRESULT win_tablet_message(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
-{
-    PenSample s{};
-    switch (m) {
-    case WT_PACKET:
-        win_pen_contact = PEN_CONTACT_NONE;
-        if (tablet_packet(info->tablet_context, (HANDLE)lp, (UINT)wp, &s) == 0) win_pen_dispatch(&s);
-        break;
-    case WMX_V1WTCTRL_PACKET:
-        win_pen_contact = PEN_CONTACT_NONE;
-        if (tablet_read_sample((u32)wp, &s) == 0) win_pen_dispatch(&s);
-        break;
-    case WT_CTXOVERLAP:
-        tablet_clear_packet_error(info->tablet_context);
-        break;
-    case WT_PROXIMITY:
-        if (LOWORD(lp) == 0) {
-            tablet_clear_packet_error(info->tablet_context);
-            pen_leave_proximity(w, true);
-        }
-        break;
-    case WMX_V1WTCTRL_PROXIMITY:
-        if (LOWORD(lp) == 0) pen_leave_proximity(w, true);
-        break;
-    }
-    return 0;
 }
 
 LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
@@ -561,12 +519,12 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
         else info->style |= WS_DISABLED;
         break;
     case WM_SETCURSOR:
+    case WMX_SETCURSOR:
+        // The framework's copy too: win_set_busy re-evaluates the cursor with it.
         if (win_busy()) {
             SetCursor(ui_cursors.busy ? ui_cursors.busy : LoadCursorW(nullptr, IDC_APPSTARTING));
             return 1;
         }
-        break;
-    case WMX_SETCURSOR:
         return info->filter(info, w, WM_SETCURSOR, wp, lp);
     case WM_WINDOWPOSCHANGED:
         if ((info->flags & WINFLAG_ROOT) && !(info->modes & WINMODE_SIZEMOVE)) {
@@ -590,10 +548,6 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
     case WMX_SETCUSTOMDPI:
         return win_dpi_change(info, w, wp, lp);
     case WM_GETDPISCALEDSIZE:
-    case WT_CTXOPEN:
-    case WT_CTXCLOSE:
-    case WT_CTXUPDATE:
-    case WT_CSRCHANGE:
         return 0;
     case WMX_DOREP:
         win_run_replies();
@@ -603,7 +557,12 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
     case WT_CTXOVERLAP:
     case WT_PROXIMITY:
     case WMX_V1WTCTRL_PROXIMITY:
-        return win_tablet_message(info, w, m, wp, lp);
+    case WT_CTXOPEN:
+    case WT_CTXCLOSE:
+    case WT_CTXUPDATE:
+    case WT_CSRCHANGE:
+        pen_tablet_message(info->tablet_context, m, wp, lp);
+        return 0;
     case WM_NCPOINTERUPDATE:
     case WM_NCPOINTERDOWN:
     case WM_NCPOINTERUP:

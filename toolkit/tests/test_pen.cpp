@@ -57,17 +57,20 @@ TEST_F(PenState, EraserUnderCaptureWaitsForTheRelease)
 {
     pen_set_cursor_change_window(window);
     PenSample s = pen(PEN_CURSOR_TIP);
-    pen_take_sample(&s);
+    pen_dispatch_sample(&s);
     EXPECT_TRUE(kind_changes().empty());
     SetCapture(window);
     s = pen(PEN_CURSOR_ERASER);
-    pen_take_sample(&s);
-    EXPECT_EQ(s.cursor, PEN_CURSOR_TIP); // no change during a drag
+    pen_dispatch_sample(&s);
+    PenSample last;
+    ASSERT_TRUE(pen_last_sample(nullptr, &last));
+    EXPECT_EQ(last.cursor, PEN_CURSOR_TIP); // no change during a drag
     EXPECT_TRUE(kind_changes().empty());
     ReleaseCapture();
     s = pen(PEN_CURSOR_ERASER);
-    pen_take_sample(&s);
-    EXPECT_EQ(s.cursor, PEN_CURSOR_ERASER);
+    pen_dispatch_sample(&s);
+    ASSERT_TRUE(pen_last_sample(nullptr, &last));
+    EXPECT_EQ(last.cursor, PEN_CURSOR_ERASER);
     EXPECT_EQ(kind_changes(), std::vector<WPARAM>{PEN_CURSOR_ERASER});
     EXPECT_EQ(pen_notify_cursor_change(0), 40); // the receiver's answer
     pen_set_cursor_change_window(nullptr);
@@ -80,7 +83,7 @@ TEST_F(PenState, LastSampleInClientCoordinatesAndLeavingProximity)
     EXPECT_FALSE(pen_has_sample());
     EXPECT_FALSE(pen_last_sample(window, &out));
     PenSample s = pen(PEN_CURSOR_TIP, 130.5, 140.25);
-    pen_take_sample(&s);
+    pen_dispatch_sample(&s);
     ASSERT_TRUE(pen_last_sample(window, &out));
     EXPECT_EQ(out.x, 100.5);
     EXPECT_EQ(out.y, 100.25);

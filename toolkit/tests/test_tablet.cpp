@@ -6,8 +6,13 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/sys.h"
+#include "toolkit/gdi.h"
+#include "toolkit/pen.h"
 #include "toolkit/tablet.h"
 #include "toolkit/tests/faketab/faketab.h"
+#include "toolkit/ui.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -521,6 +526,123 @@ TEST_F(TabletFake, DoubleClickCodeSendsPressReleasePress)
     EXPECT_EQ(sent[1].mi.dwFlags, 0xC001u | up);
     EXPECT_EQ(sent[2].mi.dwFlags, 0xC001u | down);
     for (const INPUT& in : sent) EXPECT_EQ(in.mi.dx, sent[0].mi.dx);
+}
+
+// The program's path: the tablet runs on a framework window, whose window
+// procedure reads each sample and hands it to the pen dispatch; the pen
+// window under the pen gets it in its client coordinates.
+static std::vector<PenSample> pen_window_samples;
+static u32 pen_window_proximity;
+static LRESULT pen_window(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (m == WMX_TABLET_PENPOS) pen_window_samples.push_back(*(const PenSample*)lp);
+    if (m == WMX_TABLET_PROXIMITY) pen_window_proximity++;
+    return win_default_proc(w, m, wp, lp);
+}
+
+TEST_F(TabletFake, ThreadModeSamplesReachThePenWindowInClientCoordinates)
+{
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    DestroyWindow(target);
+    target = win_create(nullptr, pen_window, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300, nullptr,
+                        0, 0, L"tablet root");
+    ASSERT_NE(target, nullptr);
+    // Client origin (110, 120) on the screen.
+    HWND view = win_create(target, pen_window, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 10, 20, 200, 150, nullptr,
+                           0, 1, L"");
+    ASSERT_NE(view, nullptr);
+    start(true);
+    EXPECT_EQ(win_tablet_context(target), state);
+    pen_window_samples.clear();
+    pen_window_proximity = 0;
+    win_hover_window(view);
+    // Pumps the window procedure until n samples arrived or the time is up.
+    auto pump_until = [&](size_t n, u32 ms) {
+        const DWORD end = GetTickCount() + ms;
+        while (pen_window_samples.size() < n && (i32)(end - GetTickCount()) > 0) {
+            MSG m;
+            if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                continue;
+            }
+            DispatchMessageW(&m);
+        }
+    };
+    // Screen (500, 400), (150.5, 200) and, for the eraser, (120, 130).
+    WinTabPacket p[] = {packet(5000, 4000, 1023, 1), packet(1505, 6000, 512, 1), packet(1200, 6700, 0, 0, 1)};
+    win_set_accepts_pen(view, false); // not a pen window: the pen state alone
+    fake.play(p, 1, 0, 0);
+    pump_until(1, 500);
+    EXPECT_TRUE(pen_window_samples.empty());
+    EXPECT_TRUE(pen_has_sample());
+    win_set_accepts_pen(view, true);
+    fake.play(p, 3, 0, 0);
+    pump_until(3, 3000);
+    ASSERT_EQ(pen_window_samples.size(), 3u);
+    const double expect[][2] = {{390, 280}, {40.5, 80}, {10, 10}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(pen_window_samples[i].source, PEN_SOURCE_TABLET) << i;
+        EXPECT_NEAR(pen_window_samples[i].x, expect[i][0], 1e-9) << i;
+        EXPECT_NEAR(pen_window_samples[i].y, expect[i][1], 1e-9) << i;
+    }
+    EXPECT_EQ(pen_window_samples[0].pressure, 1.0);
+    EXPECT_EQ(pen_window_samples[2].cursor, PEN_CURSOR_ERASER);
+    PenSample last;
+    ASSERT_TRUE(pen_last_sample(nullptr, &last)); // screen pixels
+    EXPECT_NEAR(last.x, 120.0, 1e-9);
+    // The pen leaving ends proximity: the frame hover window is told.
+    fake.proximity(0, 0);
+    const DWORD end = GetTickCount() + 3000;
+    while (pen_has_sample() && (i32)(end - GetTickCount()) > 0) {
+        MSG m;
+        if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        else MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+    EXPECT_FALSE(pen_has_sample());
+    EXPECT_EQ(pen_window_proximity, 1u);
+    win_track_hover(nullptr, nullptr, nullptr, 0, 0);
+}
+
+// With the system's own SendInput the pen moves the cursor: the window under
+// it becomes the hover window and gets the following samples, with no help
+// from the test.
+TEST_F(TabletFake, ThreadModePenMovesTheCursorOntoThePenWindow)
+{
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    DestroyWindow(target);
+    target = win_create(nullptr, pen_window, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300, nullptr,
+                        0, 0, L"tablet root");
+    ASSERT_NE(target, nullptr);
+    HWND view = win_create(target, pen_window, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 10, 20, 200, 150, nullptr,
+                           0, 1, L"");
+    ASSERT_NE(view, nullptr);
+    win_set_accepts_pen(view, true);
+    win_track_hover(nullptr, nullptr, nullptr, 0, 0);
+    tablet_input = {SendInput, GetCursorPos, GetAsyncKeyState};
+    start(true);
+    pen_window_samples.clear();
+    auto pump_while = [](auto busy, u32 ms) {
+        const DWORD end = GetTickCount() + ms;
+        while (busy() && (i32)(end - GetTickCount()) > 0) {
+            MSG m;
+            if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            else MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        }
+    };
+    // Screen (150, 200), then (160, 210): no button, a pen in the air.
+    WinTabPacket p[] = {packet(1500, 6000), packet(1600, 5900)};
+    fake.play(p, 1, 0, 0);
+    pump_while([&] { return win_client_hover() != view; }, 5000);
+    if (win_client_hover() != view) GTEST_SKIP() << "the display did not move the cursor";
+    const size_t before = pen_window_samples.size(); // 0 or 1: the move may come first
+    fake.play(p + 1, 1, 0, 0);
+    pump_while([&] { return pen_window_samples.size() == before; }, 5000);
+    ASSERT_EQ(pen_window_samples.size(), before + 1);
+    EXPECT_NEAR(pen_window_samples.back().x, 50.0, 1e-9);
+    EXPECT_NEAR(pen_window_samples.back().y, 90.0, 1e-9);
+    win_track_hover(nullptr, nullptr, nullptr, 0, 0);
 }
 
 // Packets at 1000 a second through the tablet thread: none may be lost.
