@@ -312,6 +312,23 @@ LayoutElement* layout_add_drop(LayoutElement* parent, u32 column, u32 flags, i32
 LayoutElement* layout_add_key_capture(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
                                       u32 style, u32 options, i32 width, i32 height);
 
+// The edit and the value controls (the height defaults to the kind's
+// metric; a slider's scale value is its maximum; a value bar runs from 0 to
+// the maximum and starts at the value).
+LayoutElement* layout_add_edit(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                               u32 style, u32 options, i32 width, i32 height);
+LayoutElement* layout_add_slider(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                 u32 style, u32 options, i32 width, i32 height, const wchar_t* format, i32 minimum,
+                                 i32 maximum);
+LayoutElement* layout_add_track(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                u32 style, u32 options, i32 width, i32 height, const wchar_t* format, i32 minimum,
+                                i32 default_value, i32 maximum);
+LayoutElement* layout_add_value_bar(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                    u32 style, u32 options, i32 width, i32 height, i32 maximum, i32 value);
+LayoutElement* layout_add_number(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                 u32 style, u32 options, i32 width, i32 height, const wchar_t* format, double minimum,
+                                 double maximum, i32 decimals);
+
 // ---- columns ----
 
 LayoutColumnSet* layout_add_columns(LayoutElement* vlist, i32 count, u32 gap);

@@ -5,6 +5,10 @@
 #include "toolkit/layout.h"
 
 #include "toolkit/button.h"
+#include "toolkit/ctlparts.h"
+#include "toolkit/edit.h"
+#include "toolkit/numbox.h"
+#include "toolkit/valuectl.h"
 #include "toolkit/layout_int.h"
 #include "toolkit/smallctl.h"
 
@@ -87,6 +91,24 @@ LayoutElement* add_line(LayoutElement* parent, u16 kind, i32 id, u32 flags,
     if (!e) return nullptr;
     return attached(e, create(e->context->window, nullptr, e, control_style, control_ex_style, options, 0, 0, 0, 0, id));
 }
+
+// The value controls and the edit: the height defaults to the context's
+// metric for the kind, the width stays as given (0: as wide as the frame
+// and insets unless the element stretches).
+LayoutElement* add_value_leaf(LayoutElement* parent, u32 column, u16 kind, u32 flags, i32 id, u32 inset_part,
+                              i32 width, i32 height, int metric)
+{
+    LayoutElement* e = layout_add_leaf(parent, column, kind, id, flags);
+    if (!e) return nullptr;
+    e->inset_part = inset_part;
+    e->width_spec = layout_spec(width);
+    e->height_spec = height ? layout_spec(height) : (i32)e->context->default_metrics[metric];
+    return e;
+}
+
+// Sliders and number boxes: a read-only one (option 0x10) gets the static
+// edge instead of the client edge.
+u32 framed_style(u32 options) { return (options & SLIDER_READ_ONLY) ? 0x44000200u : 0x44000400u; }
 
 } // namespace
 
@@ -221,4 +243,61 @@ LayoutElement* layout_add_child_window(LayoutElement* parent, u32 flags, i32 id,
     if (!e) return nullptr;
     return attached(e, win_create(e->context->window, handler, e, nullptr, style | 0x46000020u, control_ex_style, 0, 0,
                                   0, 0, nullptr, 0, (u32)id, nullptr));
+}
+
+LayoutElement* layout_add_edit(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                               u32 style, u32 options, i32 width, i32 height)
+{
+    LayoutElement* e = add_value_leaf(parent, column, LAYOUT_EDIT, flags, id, CTL_PART_EDIT, width, height, 2);
+    if (!e) return nullptr;
+    return attached(e, edit_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_EDIT), e,
+                                   style_of(0x44000400u | style, flags), control_ex_style, options, 0, 0, 0, 0, id,
+                                   nullptr));
+}
+
+LayoutElement* layout_add_slider(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                 u32 style, u32 options, i32 width, i32 height, const wchar_t* format, i32 minimum,
+                                 i32 maximum)
+{
+    LayoutElement* e = add_value_leaf(parent, column, LAYOUT_SLIDER, flags, id, CTL_PART_SLIDER, width, height, 3);
+    if (!e) return nullptr;
+    return attached(e, slider_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_SLIDER), e,
+                                     style_of(framed_style(options) | style, flags), control_ex_style, options, 0, 0,
+                                     0, 0, id, format, minimum, maximum, maximum));
+}
+
+LayoutElement* layout_add_track(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                u32 style, u32 options, i32 width, i32 height, const wchar_t* format, i32 minimum,
+                                i32 default_value, i32 maximum)
+{
+    LayoutElement* e = add_value_leaf(parent, column, LAYOUT_TRACK, flags, id, CTL_PART_TRACK, width, height, 4);
+    if (!e) return nullptr;
+    return attached(e, track_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_TRACK), e,
+                                    style_of(control_style | style, flags), control_ex_style, options, 0, 0, 0, 0, id,
+                                    format, minimum, default_value, maximum));
+}
+
+LayoutElement* layout_add_value_bar(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                    u32 style, u32 options, i32 width, i32 height, i32 maximum, i32 value)
+{
+    LayoutElement* e = add_value_leaf(parent, column, LAYOUT_VALUE_BAR, flags, id, CTL_PART_VALUEBAR, width, height, 5);
+    if (!e) return nullptr;
+    HWND w = valuebar_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_VALUE_BAR), e,
+                             style_of(control_style | style, flags), control_ex_style, options, 0, 0, 0, 0, id);
+    if (w) {
+        valuebar_set_range(w, 0, maximum);
+        valuebar_set_value(w, value, false);
+    }
+    return attached(e, w);
+}
+
+LayoutElement* layout_add_number(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                 u32 style, u32 options, i32 width, i32 height, const wchar_t* format, double minimum,
+                                 double maximum, i32 decimals)
+{
+    LayoutElement* e = add_value_leaf(parent, column, LAYOUT_NUMBER, flags, id, 0, width, height, 3);
+    if (!e) return nullptr;
+    return attached(e, numbox_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_NUMBER), e,
+                                     style_of(framed_style(options) | style, flags), control_ex_style, options, 0, 0,
+                                     0, 0, id, format, minimum, maximum, decimals));
 }
