@@ -75,18 +75,16 @@ void fill_rect(HDC dc, i32 x, i32 y, i32 w, i32 h, u32 colour)
     DeleteObject(brush);
 }
 
-// Copies a render rectangle from the screen buffer (direct mode).
-void blit_screen(ViewRender* r, HDC dc, const Rect& client, const Rect& render)
+} // namespace
+
+void view_blit_screen(HDC dc, const Rect* client, const Rect* render)
 {
     const ScreenBuffer* s = view_module.front;
-    const i32 sx = s->half_w + render.left - s->origin_bx * VIEW_BLOCK;
-    const i32 sy = s->half_h + render.top - s->origin_by * VIEW_BLOCK;
-    (void)r;
-    BitBlt(dc, client.left, client.top, client.right - client.left, client.bottom - client.top, s->surface->dc->dc, sx, sy,
-           SRCCOPY);
+    const i32 sx = s->half_w + render->left - s->origin_bx * VIEW_BLOCK;
+    const i32 sy = s->half_h + render->top - s->origin_by * VIEW_BLOCK;
+    BitBlt(dc, client->left, client->top, client->right - client->left, client->bottom - client->top, s->surface->dc->dc,
+           sx, sy, SRCCOPY);
 }
-
-} // namespace
 
 void view_paint_set_composition_query(bool (*query)()) { g_composition = query; }
 
@@ -273,7 +271,7 @@ void view_invalidate_rect(ViewRender* r, HWND window, const Rect* tiles, bool re
         SelectClipRgn(dc, clip);
         sys_rgn_delete(clip);
     }
-    if (r->direct_active && r->screen_valid) blit_screen(r, dc, client, px);
+    if (r->direct_active && r->screen_valid) view_blit_screen(dc, &client, &px);
     else view_blit_blocks(r, dc, &client, &px);
     ReleaseDC(window, dc);
     view_paint_trace.kind = clip ? 2 : 1;

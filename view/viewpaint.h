@@ -37,6 +37,8 @@ void view_invalidate_rect(ViewRender* r, HWND window, const Rect* tiles, bool re
 void view_take_paint_region(ViewRender* r, const Rect* tiles, HRGN* region);
 void view_tiles_to_client(ViewRender* r, const Rect* tiles, const Rect* margins, Rect* out);
 void view_blit_blocks(ViewRender* r, HDC dc, const Rect* client, const Rect* render);
+// The same from the shared screen buffer (direct mode).
+void view_blit_screen(HDC dc, const Rect* client, const Rect* render);
 
 // What the last view_invalidate_rect drew (tests): 0 nothing, 1 a rectangle,
 // 2 a rectangle clipped to a region; and the client rectangle.
