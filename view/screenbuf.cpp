@@ -14,6 +14,7 @@
 #include "toolkit/surface.h"
 #include "view/viewjob.h"
 #include "view/viewrender.h"
+#include "view/viewsample.h"
 
 namespace {
 
@@ -179,6 +180,8 @@ void view_direct_enter(ViewRender* r, DisplayTileMap* m)
                        VIEW_BLOCK, b->sel, VIEW_BLOCK_TILES * 32);
             view_block_bind_tiles(r, m, b, bx, by);
         }
+    // The sampler now writes into the screen buffer, with its stride.
+    view_sampler_setup(r);
 }
 
 void view_direct_leave(ViewRender* r, DisplayTileMap* m)
@@ -206,6 +209,7 @@ void view_direct_leave(ViewRender* r, DisplayTileMap* m)
             DisplayBlock* b = *tilemap_block_at(m, bx, by);
             if (b) view_block_bind_tiles(r, m, b, bx, by);
         }
+    view_sampler_setup(r);
 }
 
 void view_screen_follow_origin(ViewRender* r, DisplayTileMap* m, i32 mode)

@@ -134,7 +134,10 @@ struct ViewRender {
     u8 overlays_shown, outline_shown, outline_animated;
     ViewResampleParams* sampler;
     u8* taps;                    // the sampler's filter tap table
-    void* kernel;
+    void* kernel;                // DispResampleFn of the sampling
+    Image32* level_image;        // the level the sampler reads (not retained)
+    i32 tap_max, tap_words;      // largest tap count, words per tap entry (0: pixel kernel)
+    u8 bottom_up;                // rows are produced bottom-up (angle above half a turn)
     Rect block_tiles, visible_tiles, render_tiles; // copied from the map at each layout
     volatile i32 geometry_pending;
     volatile i32 tap_counter;

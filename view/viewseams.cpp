@@ -8,6 +8,7 @@
 #include "document/display.h"
 #include "view/viewcore.h"
 #include "view/viewrecord.h"
+#include "view/viewsample.h"
 
 namespace {
 
@@ -43,9 +44,15 @@ bool view_full_redraw(ViewRecord* view)
     if (view->render) {
         view_render_set_levels(view->render, c->display_images);
         view_render_set_geometry(view->render, 2, &t);
+        view_compose_setup(view->render);
     }
     view_take_view_area(view);
+    if (view->render) {
+        canvas_render_view_area(c);
+        view_render_all(view->render);
+    }
     view_render_unlock();
+    if (view->window) InvalidateRect(view->window, nullptr, FALSE);
     return true;
 }
 

@@ -1,0 +1,610 @@
+// The view window: creation, the active and inactive handlers, activation,
+// the close question and the binding of views to their canvas.
+#include "view/viewwin.h"
+
+#include <cmath>
+#include <cwchar>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/display.h"
+#include "document/session.h"
+#include "foundation/mem.h"
+#include "toolkit/uictx.h"
+#include "toolkit/ui.h"
+#include "toolkit/winproc.h"
+#include "view/viewcore.h"
+#include "view/viewpaint.h"
+#include "view/viewsample.h"
+
+ViewShell view_shell;
+ViewRecord* view_active;
+Canvas* view_active_canvas;
+void (*view_create_probe)(ViewRecord* view);
+
+namespace {
+
+i32 g_records;
+ViewRecord* g_current; // the window list's current view
+
+// Framework styles: caption, sizing frame, system menu, minimise and
+// maximise boxes, inner border; the same with both scroll bars.
+constexpr u32 k_view_style = 0xCF1000;
+constexpr u32 k_area_share = 224; // of 256: new views take this much of the area
+
+constexpr i32 k_pick_kind = 10;
+constexpr u32 k_drag_running = 5;
+
+const wchar_t k_save_title[] = L"Save Canvas";
+const wchar_t k_save_question[] = L"Do you save this canvas before close?";
+const wchar_t k_save_as_question[] =
+    L"To save all data, please select the file type of NEV2(*.nev2).\nDo you save this canvas as an other file before close?";
+
+struct RenderLock {
+    RenderLock() { view_render_lock(); }
+    ~RenderLock() { view_render_unlock(); }
+};
+
+void record_release(ViewRecord* v)
+{
+    if (--v->refs > 0) return;
+    g_records--;
+    mem_free(v);
+}
+
+void set_handler(ViewRecord* v, WindowHandler h)
+{
+    v->handler = h;
+    if (WININFO* info = v->window ? win_info(v->window) : nullptr) info->handler = h;
+}
+
+void default_area(u8, RECT* out)
+{
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, out, 0)) *out = {0, 0, 1024, 768};
+}
+
+void default_destroy(Canvas* c)
+{
+    canvas_commit_pending(c);
+    canvas_destroy(&c);
+}
+
+// The fit zoom (16.16, never above 100 %) and the client size holding the
+// canvas at it.
+u32 fit_zoom(const Canvas* c, i32 w, i32 h, i32* cw, i32* ch)
+{
+    double z = 1.0;
+    if (c->width > w) z = (double)w / c->width;
+    if (c->height * z > h) z = (double)h / c->height;
+    u32 zoom = (u32)std::floor(z * 65536.0);
+    if (zoom < VIEW_ZOOM_MIN) zoom = VIEW_ZOOM_MIN;
+    if (zoom > 0x10000) zoom = 0x10000;
+    *cw = (i32)std::ceil(c->width * (zoom / 65536.0));
+    *ch = (i32)std::ceil(c->height * (zoom / 65536.0));
+    return zoom;
+}
+
+void invalidate(ViewRecord* v)
+{
+    if (v->window) InvalidateRect(v->window, nullptr, FALSE);
+}
+
+// The render record takes the transform, lays out and samples everything.
+void render_everything(ViewRecord* v)
+{
+    ViewRender* r = v->render;
+    if (!r) return;
+    view_render_set_geometry(r, 2, &v->transform);
+    view_compose_setup(r);
+    if (v->canvas) {
+        view_take_view_area(v);
+        canvas_render_view_area(v->canvas);
+    }
+    view_render_all(r);
+}
+
+void list_append_view(Canvas* c, ViewRecord* v)
+{
+    v->next = nullptr;
+    v->prev = c->views.last;
+    if (c->views.last) c->views.last->next = v;
+    else c->views.first = v;
+    c->views.last = v;
+}
+
+void list_remove_view(Canvas* c, ViewRecord* v)
+{
+    if (v->prev) v->prev->next = v->next;
+    else c->views.first = v->next;
+    if (v->next) v->next->prev = v->prev;
+    else c->views.last = v->prev;
+    v->next = v->prev = nullptr;
+}
+
+struct SyncData {
+    ViewRecord* view;
+    ViewRecord* before;
+};
+
+void switch_worker(Session* s)
+{
+    auto* d = static_cast<SyncData*>(s->data);
+    view_switch_active(d->view, d->before);
+}
+
+void detach_worker(Session* s) { view_detach_canvas(static_cast<ViewRecord*>(s->data)); }
+
+// Runs fn directly when the session thread cannot be painting (no session
+// system, or already inside a synchronous session), else as a synchronous
+// session.
+void run_synced(SessionFn fn, void* data)
+{
+    if (!session_system_running() || session_in_sync_work()) {
+        Session s = {};
+        s.data = data;
+        fn(&s);
+        return;
+    }
+    session_run_sync(fn, nullptr, nullptr, nullptr, data);
+}
+
+// ---- messages ----
+
+LRESULT view_on_create(ViewRecord* v, HWND window)
+{
+    RECT rc;
+    GetClientRect(window, &rc);
+    v->client_width = rc.right;
+    v->client_height = rc.bottom;
+    v->centre_x = rc.right / 2;
+    v->centre_y = rc.bottom / 2;
+    Canvas* c = v->canvas;
+    ViewTransform& t = v->transform;
+    const u32 zoom = t.zoom;
+    double centre[2] = {c->width / 2.0, c->height / 2.0};
+    t.zoom = 0; // rebuilt unconditionally
+    view_xform_set(&t, zoom, 0, 0, 0, centre);
+    view_xform_set_client(&t, v->centre_x, v->centre_y, v->client_width, v->client_height, &t.visible);
+    list_append_view(c, v);
+    c->active_view = v;
+    c->active_render = v->render;
+    if (view_create_probe) view_create_probe(v);
+    if (!IsWindow(window)) return -1;
+    for (i32 list = 0; list < VIEW_PLANES; list++) {
+        static const u8 modes[VIEW_PLANES] = {2, 0, 0, 0, 0, 0, 1, 2, 2, 1, 1, 1, 2, 0, 2};
+        overlay_set_mode(v->render, list, modes[list]);
+    }
+    RenderLock lock;
+    view_geometry_lock();
+    v->pending_transform = t;
+    view_geometry_unlock();
+    render_everything(v);
+    return 0;
+}
+
+void view_on_destroy(ViewRecord* v)
+{
+    if (v->canvas) {
+        session_cancel_pending(0, v);
+        if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
+        run_synced(detach_worker, v);
+    }
+    if (g_current == v) g_current = nullptr;
+    RenderLock lock;
+    if (v->render) {
+        view_render_set_direct(v->render, 0);
+        view_render_free(&v->render);
+    }
+}
+
+void view_on_size(ViewRecord* v, i32 w, i32 h)
+{
+    if (w == v->client_width && h == v->client_height) return;
+    v->client_width = w;
+    v->client_height = h;
+    v->centre_x = w / 2;
+    v->centre_y = h / 2;
+    ViewTransform& t = v->transform;
+    view_xform_set_client(&t, v->centre_x, v->centre_y, w, h, &t.visible);
+    RenderLock lock;
+    view_geometry_lock();
+    v->pending_transform = t;
+    view_geometry_unlock();
+    if (!v->render) return;
+    view_render_set_geometry(v->render, 1, &t);
+    view_compose_setup(v->render);
+    if (v->canvas && v->active) {
+        view_take_view_area(v);
+        canvas_render_view_area(v->canvas);
+    }
+    view_render_marked(v->render, true);
+    invalidate(v);
+}
+
+void view_on_paint(ViewRecord* v, HWND window)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    {
+        RenderLock lock;
+        ViewRender* r = v->render;
+        if (r && r->map && dc) {
+            const Rect client = {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
+            const Rect& vis = r->map->visible;
+            const Rect render = {client.left + vis.left, client.top + vis.top, client.right + vis.left, client.bottom + vis.top};
+            if (r->direct_requested && r->direct_active && r->screen_valid) view_blit_screen(dc, &client, &render);
+            else view_blit_blocks(r, dc, &client, &render);
+        }
+    }
+    EndPaint(window, &ps);
+}
+
+void view_pos_changing(ViewRecord* v, const WINDOWPOS* p)
+{
+    if ((p->flags & SWP_NOMOVE) && (p->flags & SWP_NOSIZE)) return;
+    RECT wr;
+    GetWindowRect(v->window, &wr);
+    if (!(p->flags & SWP_NOSIZE) && p->cx == wr.right - wr.left && p->cy == wr.bottom - wr.top && (p->flags & SWP_NOMOVE))
+        return;
+    if (v->paint_lock_held) return;
+    view_render_lock();
+    v->paint_lock_held = 1;
+}
+
+void view_pos_changed(ViewRecord* v)
+{
+    if (!v->paint_lock_held) return;
+    v->paint_lock_held = 0;
+    view_render_unlock();
+}
+
+// The canvas point under a client position.
+void canvas_point(const ViewRecord* v, LPARAM lp, double out[2])
+{
+    const double p[2] = {(double)(short)LOWORD(lp) + v->transform.visible.left + 0.5,
+                         (double)(short)HIWORD(lp) + v->transform.visible.top + 0.5};
+    view_xform_point_inv(&v->transform, p, out);
+}
+
+void view_inactive_press(ViewRecord* v, UINT message, LPARAM lp)
+{
+    if (v->pressed_button || GetCapture()) return;
+    if (message == WM_LBUTTONDOWN) {
+        // No tool picks with the left button here: the view becomes current.
+        view_make_current(v);
+        return;
+    }
+    SetCapture(v->window);
+    v->pressed_button = 2;
+    v->behaviour_kind = k_pick_kind;
+    v->drag_state = k_drag_running;
+    double p[2];
+    canvas_point(v, lp, p);
+    if (view_shell.pick_colour) view_shell.pick_colour(v, p);
+}
+
+void view_inactive_release(ViewRecord* v, WPARAM wp)
+{
+    if (!v->pressed_button || (wp & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) return;
+    v->pressed_button = 0;
+    if (GetCapture() == v->window) ReleaseCapture();
+}
+
+void view_inactive_capture_lost(ViewRecord* v)
+{
+    if (!v->drag_state) return;
+    v->pressed_button = 0;
+    v->behaviour_kind = 0;
+    v->drag_state = 0;
+}
+
+// What both handlers answer alike; false when the message is not one of them.
+bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM lp, LRESULT* out)
+{
+    *out = 0;
+    switch (message) {
+    case WM_CREATE:
+        *out = view_on_create(v, window);
+        return true;
+    case WM_DESTROY:
+        view_on_destroy(v);
+        return true;
+    case WM_NCDESTROY:
+        if (v->window == window) {
+            v->window = nullptr;
+            record_release(v);
+        }
+        return true;
+    case WM_SIZE:
+        view_on_size(v, LOWORD(lp), HIWORD(lp));
+        return true;
+    case WM_PAINT:
+        view_on_paint(v, window);
+        return true;
+    case WM_WINDOWPOSCHANGING:
+        *out = win_default_proc(window, message, wp, lp);
+        view_pos_changing(v, reinterpret_cast<const WINDOWPOS*>(lp));
+        return true;
+    case WM_WINDOWPOSCHANGED:
+        *out = win_default_proc(window, message, wp, lp);
+        view_pos_changed(v);
+        return true;
+    case WM_ERASEBKGND:
+        *out = 1;
+        return true;
+    case WM_CLOSE:
+        if (v->event) v->event(v, 4, nullptr, nullptr);
+        return true;
+    }
+    return false;
+}
+
+ViewRecord* record_of(HWND window, void* data)
+{
+    auto* v = static_cast<ViewRecord*>(data);
+    if (v && !v->window) {
+        // The window's own reference, dropped at WM_NCDESTROY.
+        v->window = window;
+        v->refs++;
+    }
+    return v;
+}
+
+// " is not saved." and its siblings by the canvas's unsaved state.
+const wchar_t* unsaved_text(bool content, u32 unsupported, bool visibility)
+{
+    if (unsupported && content) return L" is not saved. And this file type has some unsupported data.";
+    if (unsupported == 2) return L" has unsaved data about NEV specific data.";
+    if (unsupported) return L" has unsaved data about layer structure.";
+    if (content) return L" is not saved.";
+    if (visibility) return L" has unsaved data about layer visiblities.";
+    return nullptr;
+}
+
+int ask(const wchar_t* text)
+{
+    if (view_shell.ask) return view_shell.ask(text, k_save_title);
+    return MessageBoxW(GetActiveWindow(), text, k_save_title, MB_YESNOCANCEL | MB_ICONQUESTION);
+}
+
+} // namespace
+
+// ---- public ----
+
+i32 view_record_count() { return g_records; }
+
+ViewRecord* view_of_window(HWND window)
+{
+    WININFO* info = window ? win_info(window) : nullptr;
+    if (!info || (info->handler != canvas_view_wndproc && info->handler != view_inactive_wndproc)) return nullptr;
+    return static_cast<ViewRecord*>(info->user_data);
+}
+
+ViewRecord* view_create(Canvas* canvas, u8 floating)
+{
+    if (!canvas) return nullptr;
+    HWND parent = !floating && view_shell.dock_parent ? view_shell.dock_parent() : nullptr;
+    if (!parent) floating = 1;
+    WININFO* pinfo = parent ? win_info(parent) : nullptr;
+    UiContext* ctx = pinfo && pinfo->ui_context ? pinfo->ui_context : ui_default_context();
+    auto* v = static_cast<ViewRecord*>(mem_alloc_zero(sizeof(ViewRecord)));
+    if (!v) return nullptr;
+    g_records++;
+    v->refs = 1; // held while the window is made
+    v->creating = 1;
+    v->kind = VIEW_KIND_CANVAS;
+    v->floating = floating;
+    v->canvas = canvas;
+    v->event = view_event;
+    v->handler = view_inactive_wndproc;
+    v->title = canvas->file_name;
+    v->transform.canvas_width = canvas->width;
+    v->transform.canvas_height = canvas->height;
+    v->render = view_render_create(VIEW_RENDER_CANVAS, canvas->display_images, ctx ? ctx->dpi : 96);
+    if (!v->render) {
+        record_release(v);
+        return nullptr;
+    }
+    // Size: a share of the area less the frame, the canvas fitted into it.
+    RECT area;
+    (view_shell.view_area ? view_shell.view_area : default_area)(floating, &area);
+    const DWORD style = (floating ? 0 : WS_CHILD) | (k_view_style & 0xFFFF0000u) | WS_CLIPSIBLINGS;
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    const i32 fw = frame.right - frame.left, fh = frame.bottom - frame.top;
+    const i32 aw = (area.right - area.left - fw) * (i32)k_area_share / 256;
+    const i32 ah = (area.bottom - area.top - fh) * (i32)k_area_share / 256;
+    i32 cw, ch;
+    v->transform.zoom = fit_zoom(canvas, aw > 16 ? aw : 16, ah > 16 ? ah : 16, &cw, &ch);
+    RECT outer = {0, 0, cw, ch};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    const i32 x = floating ? area.left + 16 : 0, y = floating ? area.top + 16 : 0;
+    HWND w = win_create(parent, view_inactive_wndproc, v, nullptr, style | (k_view_style & 0xFFFFu) | WINSTYLE_DATA_IS_USER_DATA, 0, x, y,
+                        outer.right - outer.left, outer.bottom - outer.top, nullptr, 0, 0, canvas->file_name);
+    const bool alive = w && v->window == w && IsWindow(w);
+    v->creating = 0;
+    if (alive) {
+        ShowWindow(w, SW_SHOWNORMAL);
+        view_make_current(v);
+    }
+    const bool freed = v->refs == 1;
+    record_release(v);
+    return alive && !freed ? v : nullptr;
+}
+
+void view_activate(ViewRecord* v)
+{
+    if (!v || v == view_active) return;
+    Canvas* c = v->canvas;
+    if (c) {
+        c->active_view = v;
+        c->active_render = v->render;
+    }
+    view_active = v;
+    view_active_canvas = c;
+    v->active = 1;
+    v->pen_wait_lift = 1;
+    set_handler(v, canvas_view_wndproc);
+    if (v->render) {
+        view_render_set_direct(v->render, 1);
+        if (v->render->direct_active) view_render_all(v->render);
+    }
+    view_take_view_area(v);
+    invalidate(v);
+}
+
+void view_deactivate(ViewRecord* v)
+{
+    if (!v || v != view_active) return;
+    if (v->render) {
+        view_render_set_direct(v->render, 0);
+        view_set_overlays_shown(v->render, 0);
+    }
+    invalidate(v);
+    view_active = nullptr;
+    view_active_canvas = nullptr;
+    v->active = 0;
+    set_handler(v, view_inactive_wndproc);
+}
+
+void view_switch_active(ViewRecord* now, ViewRecord* before)
+{
+    {
+        RenderLock lock;
+        if (now || before) {
+            view_deactivate(before);
+            view_activate(now);
+        } else {
+            view_active = nullptr;
+            view_active_canvas = nullptr;
+        }
+    }
+    if (view_shell.current_changed) view_shell.current_changed(now);
+}
+
+bool view_event(ViewRecord* v, i32 event, void*, void* data)
+{
+    switch (event) {
+    case 1:
+    case 2: {
+        SyncData d = {event == 1 ? v : nullptr, event == 1 ? static_cast<ViewRecord*>(data) : v};
+        run_synced(switch_worker, &d);
+        return false;
+    }
+    case 3:
+        if (v->render) {
+            RenderLock lock;
+            view_set_overlays_shown(v->render, 1);
+        }
+        invalidate(v);
+        return false;
+    case 4:
+        return view_close_query(v);
+    }
+    return false;
+}
+
+bool view_close_query(ViewRecord* v)
+{
+    Canvas* c = v->canvas;
+    if (c && !v->next && !v->prev) {
+        if ((view_shell.sessions_flush ? view_shell.sessions_flush() : session_flush()) != 0) return false;
+        const bool content = (c->save_state & CANVAS_SAVE_UNSAVED) != 0;
+        const u32 unsupported = c->save_state & CANVAS_SAVE_LOW_FIDELITY ? (c->export_loss_class == 3 ? 2u : 1u) : 0u;
+        const bool visibility = (c->save_state & CANVAS_SAVE_SETTINGS) != 0;
+        if (const wchar_t* state = unsaved_text(content, unsupported, visibility)) {
+            const size_t n = wcslen(c->file_name) + wcslen(state) + wcslen(k_save_as_question) + 8;
+            auto* text = static_cast<wchar_t*>(mem_alloc(n * sizeof(wchar_t)));
+            if (!text) return false;
+            swprintf(text, n, L"\"%ls\"%ls\n%ls", c->file_name, state, unsupported ? k_save_as_question : k_save_question);
+            const int answer = ask(text);
+            mem_free(text);
+            if (answer == IDCANCEL) return false;
+            if (answer == IDYES && (!view_shell.save || view_shell.save(c, unsupported != 0) != 1)) return false;
+        }
+        if (view_shell.close_sessions) view_shell.close_sessions(c);
+    }
+    if (v->window) DestroyWindow(v->window);
+    return true;
+}
+
+void view_detach_canvas(ViewRecord* v)
+{
+    Canvas* c = v->canvas;
+    if (!c) return;
+    RenderLock lock;
+    list_remove_view(c, v);
+    v->canvas = nullptr;
+    if (c->active_view == v) {
+        c->active_view = nullptr;
+        c->active_render = nullptr;
+    }
+    if (view_active == v) {
+        view_active = nullptr;
+        view_active_canvas = nullptr;
+    }
+    // A view that dies while being made leaves the canvas to its creator.
+    if (!c->views.first && !v->creating) (view_shell.destroy_canvas ? view_shell.destroy_canvas : default_destroy)(c);
+}
+
+ViewRecord* view_current() { return g_current; }
+
+void view_make_current(ViewRecord* v)
+{
+    ViewRecord* before = g_current;
+    if (v == before) return;
+    g_current = v;
+    if (v) {
+        view_event(v, 1, nullptr, before);
+        view_event(v, 3, nullptr, nullptr);
+    } else if (before) {
+        view_event(before, 2, nullptr, nullptr);
+    }
+}
+
+void views_destroy_for_canvas(Canvas* canvas)
+{
+    while (canvas->views.first) {
+        ViewRecord* v = canvas->views.first;
+        if (!v->window) {
+            view_detach_canvas(v);
+            continue;
+        }
+        DestroyWindow(v->window);
+    }
+}
+
+LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void* data)
+{
+    ViewRecord* v = record_of(window, data);
+    if (!v) return win_default_proc(window, message, wp, lp);
+    LRESULT out;
+    if (common_message(v, window, message, wp, lp, &out)) return out;
+    return win_default_proc(window, message, wp, lp);
+}
+
+LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void* data)
+{
+    ViewRecord* v = record_of(window, data);
+    if (!v) return win_default_proc(window, message, wp, lp);
+    LRESULT out;
+    if (common_message(v, window, message, wp, lp, &out)) return out;
+    switch (message) {
+    case WM_MOUSEACTIVATE:
+        // A press that picks a colour leaves the window as it is.
+        if (HIWORD(lp) == WM_RBUTTONDOWN) return MA_NOACTIVATE;
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        view_inactive_press(v, message, lp);
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+        view_inactive_release(v, wp);
+        return 0;
+    case WM_CAPTURECHANGED:
+        view_inactive_capture_lost(v);
+        return 0;
+    }
+    return win_default_proc(window, message, wp, lp);
+}

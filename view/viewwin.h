@@ -1,0 +1,73 @@
+// The view window: one ViewRecord per window showing a canvas. A canvas
+// view is born inactive; the current one (made so through view events 1 to
+// 4) is active and paints straight from the shared screen buffer. The last
+// view of a canvas owns it: closing it asks to save unsaved changes, and its
+// destruction destroys the canvas.
+#pragma once
+
+#include <windows.h>
+
+#include "foundation/base.h"
+#include "view/viewrecord.h"
+
+struct Canvas;
+struct UiContext;
+
+// What the application shell lends the views (its settings, questions,
+// saving, its canvas list). Unset slots fall back to the plain behaviour
+// noted with each.
+struct ViewShell {
+    // Parent of docked views; null (or null result): views are top-level.
+    HWND (*dock_parent)();
+    // The area available to views (default: the screen's work area).
+    void (*view_area)(u8 floating, RECT* out);
+    // 0 when every session finished (default: session_flush).
+    int (*sessions_flush)();
+    // IDYES, IDNO or IDCANCEL (default: a message box over the main window).
+    int (*ask)(const wchar_t* text, const wchar_t* title);
+    // 1 when saved (unset: the save fails).
+    int (*save)(Canvas* canvas, bool choose_type);
+    // The canvas's close session (unset: none).
+    void (*close_sessions)(Canvas* canvas);
+    // Destroys a canvas left without views (default: pending work
+    // committed, then the canvas destroyed).
+    void (*destroy_canvas)(Canvas* canvas);
+    // The current view changed (panels, title); null: none is current.
+    void (*current_changed)(ViewRecord* view);
+    // Picks the colour at a canvas point (unset: nothing picked).
+    void (*pick_colour)(ViewRecord* view, const double canvas_point[2]);
+    // Exact fit of new views to the area (the `viewfitwinf` setting).
+    u8 fit_exact;
+};
+extern ViewShell view_shell;
+
+// The active view and its canvas, or null.
+extern ViewRecord* view_active;
+extern Canvas* view_active_canvas;
+
+// Null when the record, its render record or the window cannot be made.
+ViewRecord* view_create(Canvas* canvas, u8 floating);
+void view_activate(ViewRecord* view);
+void view_deactivate(ViewRecord* view);
+void view_switch_active(ViewRecord* now, ViewRecord* before);
+// Events: 1 became current (data: the one before), 2 none is current, 3 in
+// place after becoming current, 4 close asked (true: may close).
+bool view_event(ViewRecord* view, i32 event, void* reserved, void* data);
+LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
+LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
+// True after destroying the window; false when the close is refused.
+bool view_close_query(ViewRecord* view);
+void view_detach_canvas(ViewRecord* view);
+// The window list's part: makes the view current (events 1 and 3 to it, 2
+// to none); null makes none current.
+void view_make_current(ViewRecord* view);
+ViewRecord* view_current();
+// Destroys every view window of the canvas without a question (the shell
+// closing it); the last one destroys the canvas.
+void views_destroy_for_canvas(Canvas* canvas);
+// The view whose window this is, or null.
+ViewRecord* view_of_window(HWND window);
+// Records alive (tests: a record is freed exactly once).
+i32 view_record_count();
+// Test seam: called in WM_CREATE after the record took the window.
+extern void (*view_create_probe)(ViewRecord* view);
