@@ -1,0 +1,106 @@
+// Layered documents changed by hand where the fuzz rounds rarely land: block
+// lengths that reach past the extra data of their record, channel lengths
+// past the end of the file. Every read must end, with a canvas or a code; a
+// watchdog ends the program when one does not.
+#include "fileio/tests/psd_fixture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Ends the whole program when a read does not return in time (a loop
+// inside the reader cannot be left any other way).
+struct Watchdog {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t;
+    explicit Watchdog(const char* what, int seconds)
+    {
+        t = std::thread([this, what, seconds] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+                fprintf(stderr, "FAILED: the read of %s did not end within %d s\n", what, seconds);
+                fflush(stderr);
+                _exit(3);
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        t.join();
+    }
+};
+
+size_t find(const std::vector<u8>& b, const char* text, size_t from = 0)
+{
+    const size_t n = strlen(text);
+    const auto it = std::search(b.begin() + (ptrdiff_t)from, b.end(), text, text + n);
+    return it == b.end() ? std::string::npos : (size_t)(it - b.begin());
+}
+
+void put_be32(std::vector<u8>& b, size_t at, u32 v)
+{
+    for (int i = 0; i < 4; i++) b[at + i] = (u8)(v >> (24 - 8 * i));
+}
+
+struct PsdCrafted : Psd {
+    // Reads the bytes as a file: the code; the canvas (if any) in *out.
+    ErrorCode read(const char* what, const std::vector<u8>& bytes, const wchar_t* name, Canvas** out)
+    {
+        const std::wstring p = path(name);
+        EXPECT_TRUE(imgtest_write_file(p, bytes.data(), bytes.size()));
+        Watchdog dog(what, getenv("NEV_MEM_GUARD") ? 120 : 30);
+        return import(p, out);
+    }
+};
+
+// A record whose last block is "8B64" with an 8-byte length: the block
+// head ends 12 bytes before the end of the extra data, so the length word
+// reaches 4 bytes past it. Lengths that lead back to the block itself, or
+// anywhere before or after the end, must not be followed.
+TEST_F(PsdCrafted, WideBlockLengthPastTheExtraData)
+{
+    struct Case {
+        const char* what;
+        u32 version;
+        u64 length;
+    };
+    const Case cases[] = {
+        {"psd, back to the block", 1, ~0ull - 15}, // data + length is the block's start
+        {"psd, back before the name", 1, ~0ull - 40},
+        {"psb, back to the block", 2, ~0ull - 15},
+        {"psd, huge forward", 1, 0x7FFFFFFFFFFFull},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.version = k.version;
+        CraftRecord r;
+        r.right = 6, r.bottom = 5;
+        r.blocks.push_back({"zzzz", {}});
+        d.records = {r};
+        std::vector<u8> b = psdt_craft(d);
+        const size_t at = find(b, "8BIMzzzz");
+        ASSERT_NE(at, std::string::npos);
+        memcpy(&b[at], "8B64", 4);
+        // High half inside the extra data, low half in the channel data
+        // that follows it.
+        put_be32(b, at + 8, (u32)(k.length >> 32));
+        put_be32(b, at + 12, (u32)k.length);
+        Canvas* c = nullptr;
+        const ErrorCode e = read(k.what, b, k.version == 2 ? L"wide.psb" : L"wide.psd", &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        canvas_destroy(&c);
+    }
+}
+
+} // namespace
