@@ -316,7 +316,9 @@ ErrorCode read_blocks(Reader& r, PsdRecord* p, u64 end, wchar_t* luni, bool* has
         }
         u64 data = 0;
         if (ErrorCode e = tell(r, &data)) return e;
-        if (length > end - data) return FILE_ERR_BROKEN;
+        // The 8-byte length of a block that starts less than 16 bytes
+        // before the end reaches past it: data lies beyond the end.
+        if (data > end || length > end - data) return FILE_ERR_BROKEN;
         const u32 key = tag_from_bytes(head + 4);
         u8 b[12] = {};
         const u32 n = length < 12 ? (u32)length : 12;
