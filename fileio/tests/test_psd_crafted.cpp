@@ -103,4 +103,54 @@ TEST_F(PsdCrafted, WideBlockLengthPastTheExtraData)
     }
 }
 
+// A channel whose stored length runs past the end of the file: what the
+// file holds ends there, and no later channel may be read from a place its
+// own stored lengths do not give. Every pixel of the layer is then either
+// empty or the record's fill.
+TEST_F(PsdCrafted, ChannelLengthPastTheEndOfTheFile)
+{
+    struct Case {
+        const char* what;
+        u32 version;
+        u64 length;
+    };
+    const Case cases[] = {
+        {"psd, largest length", 1, 0xFFFFFFFFull},
+        {"psb, largest length", 2, ~0ull},
+        {"psb, one past the file", 2, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.version = k.version;
+        CraftRecord r;
+        r.right = 6, r.bottom = 5;
+        d.records = {r};
+        std::vector<u8> b = psdt_craft(d);
+        // Header, colour data and resource lengths, section and layer info
+        // lengths, the record count, the record's bounds and channel count:
+        // then the first channel's id and its length.
+        const size_t lengths = k.version == 2 ? 8 : 4;
+        const size_t first = 26 + 4 + 4 + 2 * lengths + 2 + 16 + 2 + 2;
+        ASSERT_EQ(psdt_be(b, first - 2, 2), 0xFFFFu); // the alpha channel
+        const u64 length = k.length ? k.length : b.size() + 1;
+        for (size_t i = 0; i < lengths; i++) b[first + i] = (u8)(length >> (8 * (lengths - 1 - i)));
+        Canvas* c = nullptr;
+        const ErrorCode e = read(k.what, b, k.version == 2 ? L"long.psb" : L"long.psd", &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        if (!c) continue;
+        ASSERT_NE(c->layers.first, nullptr);
+        const Pixels8 px = pixels_of(c, c->layers.first, {0, 0, 6, 5});
+        for (i32 y = 0; y < 5; y++)
+            for (i32 x = 0; x < 6; x++) {
+                const u8* v = px.at(x, y);
+                const bool empty = !v[0] && !v[1] && !v[2] && !v[3];
+                const bool fill = v[0] == r.fill[0] && v[1] == r.fill[1] && v[2] == r.fill[2] && v[3] == r.fill[3];
+                EXPECT_TRUE(empty || fill) << x << "," << y << ": " << (int)v[0] << " " << (int)v[1] << " "
+                                           << (int)v[2] << " " << (int)v[3];
+            }
+        canvas_destroy(&c);
+    }
+}
+
 } // namespace
