@@ -727,6 +727,9 @@ ErrorCode read_record_data(Reader& r, PsdRecord& p, bool first)
     for (u32 i = 0; i < p.channel_count; i++) {
         u64 at = 0;
         if (ErrorCode e = tell(r, &at)) return e;
+        // A stored length past the end of the file ends the data here (a
+        // PSB length near 2^64 would otherwise wrap the next position).
+        if (p.channel_length[i] > r.size - at) return STREAM_ERR_EOF;
         const bool is_mask = p.mask_slot == (0x80 | i);
         u32 compression = 0;
         if (ErrorCode e = get16(r, &compression)) return e;
