@@ -1,6 +1,7 @@
 // Layered documents changed by hand where the fuzz rounds rarely land: block
 // lengths that reach past the extra data of their record, channel lengths
-// past the end of the file. Every read must end, with a canvas or a code; a
+// past the end of the file, folders left open by a record table that ends
+// early. Every read must end, with a canvas or a code; a
 // watchdog ends the program when one does not.
 #include "fileio/tests/psd_fixture.h"
 
@@ -149,6 +150,65 @@ TEST_F(PsdCrafted, ChannelLengthPastTheEndOfTheFile)
                 EXPECT_TRUE(empty || fill) << x << "," << y << ": " << (int)v[0] << " " << (int)v[1] << " "
                                            << (int)v[2] << " " << (int)v[3];
             }
+        canvas_destroy(&c);
+    }
+}
+
+// Records that end early (a record without its signature, or the file cut
+// inside the records) after a folder end and a layer, before the folder
+// record itself: what loads must be a sound layer tree, one that composes
+// and exports.
+TEST_F(PsdCrafted, FolderLeftOpenByAnEarlyEnd)
+{
+    auto layer = [](i32 r, i32 b, const char* name) {
+        CraftRecord c;
+        c.right = r, c.bottom = b, c.name = name;
+        return c;
+    };
+    CraftRecord end = layer(0, 0, "</Layer group>");
+    end.blocks.push_back({"lsct", psdt_section(3)});
+    CraftRecord inner = layer(4, 4, "In");
+    CraftRecord deeper_end = end;
+    CraftRecord folder = layer(0, 0, "F");
+    folder.blocks.push_back({"lsct", psdt_section(1, "pass")});
+    struct Case {
+        const char* what;
+        std::vector<CraftRecord> records;
+        bool cut; // the file cut inside the folder record, else its signature spoilt
+    };
+    const Case cases[] = {
+        {"signature spoilt, one level", {end, inner, folder}, false},
+        {"signature spoilt, two levels", {end, deeper_end, inner, folder, folder}, false},
+        {"file cut, one level", {end, inner, folder}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.records = k.records;
+        std::vector<u8> b = psdt_craft(d);
+        // The first folder record's blend signature: records are written in
+        // their order, so it is the first one after the inner layer's name.
+        const size_t in_name = find(b, "In");
+        ASSERT_NE(in_name, std::string::npos);
+        const size_t folder_sig = find(b, "8BIMnorm", in_name);
+        ASSERT_NE(folder_sig, std::string::npos);
+        if (k.cut) b.resize(folder_sig + 2);
+        else memcpy(&b[folder_sig], "XXXX", 4);
+        Canvas* c = nullptr;
+        const ErrorCode e = read(k.what, b, L"open.psd", &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        if (!c) continue;
+        // Every layer below the top level stands under a folder one level up.
+        i32 allowed = 0;
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            const std::wstring name = name_of(l);
+            EXPECT_LE((i32)l->folder_depth, allowed) << std::string(name.begin(), name.end());
+            allowed = l->type == LAYER_TYPE_FOLD ? l->folder_depth + 1 : l->folder_depth;
+        }
+        canvas_rebuild_composition(c);
+        canvas_update_mip_levels(c, &c->rect);
+        EXPECT_EQ(export_to(c, path(L"open.png"), EXPORT_OPTION_RGBA, 0), 0u);
+        EXPECT_EQ(export_to(c, path(L"open2.psd"), 0, 0), 0u);
         canvas_destroy(&c);
     }
 }
