@@ -886,6 +886,18 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
     return 0;
 }
 
+// Records that ended before the folder records of opened folder ends leave
+// layers deeper than any folder above them: they rise to the level the
+// folders above them give.
+void close_open_folders(Canvas* c)
+{
+    u32 allowed = 0;
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        if (l->folder_depth > allowed) l->folder_depth = (u8)allowed;
+        allowed = l->type == LAYER_TYPE_FOLD ? l->folder_depth + 1u : l->folder_depth;
+    }
+}
+
 // The current layer: that of the record resource 1024 names, else the top.
 ErrorCode finish(Reader& r)
 {
@@ -1009,6 +1021,7 @@ ErrorCode psd_read(FileJob* job, const wchar_t* path)
         e = 0;
     }
     if (e) return e;
+    close_open_folders(job->canvas);
     e = finish(r);
     progress_update(&job->progress);
     return e;
