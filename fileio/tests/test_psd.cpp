@@ -77,7 +77,7 @@ TEST_F(Psd, NoisyRowsPastAPsdRowCount)
         ErrorCode e = 1;
         write(c, name, &e);
         canvas_destroy(&c);
-        if (name[5] == L'd' && e) {
+        if (wcsstr(name, L".psd") && e) {
             EXPECT_EQ(e, Error_FioPsdHxV);
             continue;
         }
