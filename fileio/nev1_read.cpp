@@ -334,6 +334,9 @@ ErrorCode place(Canvas* c, Layer* l, const LayerRecords& r, bool* discard)
             if (l->type == LAYER_TYPE_LMSK && !owner->layer_mask) canvas_attach_layer_mask(c, owner, l);
             else if (l->type == LAYER_TYPE_NORM && !owner->float_layer) canvas_attach_float(c, owner, l);
             else *discard = true;
+        } else if (l->type == LAYER_TYPE_MASK) {
+            // A selection-type layer is no layer mask.
+            *discard = true;
         } else {
             if (owner->layer_mask) return FILE_ERR_BROKEN;
             canvas_attach_layer_mask(c, owner, l);
@@ -341,6 +344,9 @@ ErrorCode place(Canvas* c, Layer* l, const LayerRecords& r, bool* discard)
         if (!*discard) layer_setup_render(c, owner->owner ? owner->owner : owner);
         return 0;
     }
+    // The canvas keeps its selection apart; a selection-type layer in the
+    // list has nothing to draw it with (it may only be a mask's float).
+    if (l->type == LAYER_TYPE_MASK) return FILE_ERR_BROKEN;
     if (r.parent) {
         Layer* folder = canvas_find_top_layer(c, r.parent);
         if (!folder || folder->type != LAYER_TYPE_FOLD) return ERR_NOMEM;

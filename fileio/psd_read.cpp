@@ -316,7 +316,9 @@ ErrorCode read_blocks(Reader& r, PsdRecord* p, u64 end, wchar_t* luni, bool* has
         }
         u64 data = 0;
         if (ErrorCode e = tell(r, &data)) return e;
-        if (length > end - data) return FILE_ERR_BROKEN;
+        // The 8-byte length of a block that starts less than 16 bytes
+        // before the end reaches past it: data lies beyond the end.
+        if (data > end || length > end - data) return FILE_ERR_BROKEN;
         const u32 key = tag_from_bytes(head + 4);
         u8 b[12] = {};
         const u32 n = length < 12 ? (u32)length : 12;
@@ -725,6 +727,9 @@ ErrorCode read_record_data(Reader& r, PsdRecord& p, bool first)
     for (u32 i = 0; i < p.channel_count; i++) {
         u64 at = 0;
         if (ErrorCode e = tell(r, &at)) return e;
+        // A stored length past the end of the file ends the data here (a
+        // PSB length near 2^64 would otherwise wrap the next position).
+        if (p.channel_length[i] > r.size - at) return STREAM_ERR_EOF;
         const bool is_mask = p.mask_slot == (0x80 | i);
         u32 compression = 0;
         if (ErrorCode e = get16(r, &compression)) return e;
@@ -881,6 +886,18 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
     return 0;
 }
 
+// Records that ended before the folder records of opened folder ends leave
+// layers deeper than any folder above them: they rise to the level the
+// folders above them give.
+void close_open_folders(Canvas* c)
+{
+    u32 allowed = 0;
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        if (l->folder_depth > allowed) l->folder_depth = (u8)allowed;
+        allowed = l->type == LAYER_TYPE_FOLD ? l->folder_depth + 1u : l->folder_depth;
+    }
+}
+
 // The current layer: that of the record resource 1024 names, else the top.
 ErrorCode finish(Reader& r)
 {
@@ -1004,6 +1021,7 @@ ErrorCode psd_read(FileJob* job, const wchar_t* path)
         e = 0;
     }
     if (e) return e;
+    close_open_folders(job->canvas);
     e = finish(r);
     progress_update(&job->progress);
     return e;

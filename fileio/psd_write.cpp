@@ -517,6 +517,9 @@ ErrorCode flush_channels(Writer& w, u32 n, u32 rows, u64* lengths, bool tables_f
     auto counts = [&](u32 i) -> ErrorCode {
         for (u32 y = 0; y < rows; y++) {
             const u32 v = w.row_counts[(size_t)i * rows + y];
+            // A PSD row count has 16 bits: a longer coded row (a layer far
+            // wider than any PSD canvas) needs the large document form.
+            if (!w.psb && v > 0xFFFF) return Error_FioPsdHxV;
             if (ErrorCode e = w.psb ? put32(w, v) : put16(w, v)) return e;
         }
         return 0;

@@ -598,7 +598,7 @@ TEST_F(ImageFiles, JpegImportIsTheDecodersPictureForAnyWorkerCount)
 
 TEST_F(ImageFiles, ExportsAreTheSameForAnyWorkerCount)
 {
-    for (const wchar_t* name : {L"n.bmp", L"n.tga", L"n.png"})
+    for (const wchar_t* name : {L"n.bmp", L"n.tga", L"n.png", L"n.psd", L"n.psb"})
         for (u8 grey : {0, 1}) {
             SCOPED_TRACE(testing::Message() << (char)name[2] << " grey " << (int)grey);
             std::vector<u8> first;
@@ -611,9 +611,9 @@ TEST_F(ImageFiles, ExportsAreTheSameForAnyWorkerCount)
                 ASSERT_NE(c, nullptr);
                 ASSERT_EQ(export_to(c, path(name), EXPORT_OPTION_RGBA, EXPORT_OPTION_GREY_ALPHA), 0u);
                 canvas_destroy(&c);
-                // The file read back; BMP and TGA files byte for byte (a PNG
-                // carries the canvas's profile, whose header holds its time
-                // of making).
+                // The file read back; BMP and TGA files byte for byte (PNG
+                // and PSD files carry the canvas's profile, whose header
+                // holds its time of making).
                 Canvas* back = nullptr;
                 ASSERT_EQ(import(path(name), &back), 0u);
                 const Pixels8 pixels = layer_pixels(back);

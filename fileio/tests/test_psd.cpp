@@ -45,6 +45,51 @@ TEST_F(Psd, SizeLimitsOfTheTwoForms)
     }
 }
 
+// A layer reaching far past a small canvas: a PSD row's byte count has 16
+// bits, so rows of noise wider than about 65000 pixels do not fit it. Such
+// an export must fail rather than write wrong counts; a PSB (32-bit counts)
+// takes the layer, and both read back to the same pixels when written.
+TEST_F(Psd, NoisyRowsPastAPsdRowCount)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "a layer 70000 pixels wide is not made under guard pages";
+    Pixels8 noise = solid(70000, 2, 0, 0, 0, 255);
+    u32 seed = 74;
+    for (size_t i = 0; i < noise.bgra.size(); i++)
+        if ((i & 3) != 3) seed = seed * 1103515245u + 12345u, noise.bgra[i] = (u8)(seed >> 16);
+    const Rect where = {-35000, 3, 35000, 5};
+    for (const wchar_t* name : {L"wide.psd", L"wide.psb"}) {
+        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+        Canvas* c = make_canvas(solid(64, 8, 1, 2, 3, 255), 0, 0);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_NORM;
+        lp.has_rect = 1;
+        rect_union(&lp.rect, &where, &c->rect);
+        Layer* top = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
+        ASSERT_NE(top, nullptr);
+        canvas_layer_insert(c, c->layers.first, top);
+        fill(c, top, noise, where.left, where.top);
+        layer_setup_render(c, top);
+        settle(c);
+        Rect bounds;
+        ASSERT_TRUE(tilegrid_exact_bounds(top->levels[0], &bounds));
+        ASSERT_EQ(bounds.right - bounds.left, 70000);
+        const Pixels8 want = pixels_of(c, top, where);
+        ErrorCode e = 1;
+        write(c, name, &e);
+        canvas_destroy(&c);
+        if (wcsstr(name, L".psd") && e) {
+            EXPECT_EQ(e, Error_FioPsdHxV);
+            continue;
+        }
+        ASSERT_EQ(e, 0u);
+        Canvas* back = nullptr;
+        ASSERT_EQ(import(path(name), &back), 0u);
+        ASSERT_NE(back->layers.first, nullptr);
+        EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, where), want));
+        canvas_destroy(&back);
+    }
+}
+
 TEST_F(Psd, BackgroundRecordAndMergedChannels)
 {
     // Opaque white: a locked "Background" record at the bottom, a positive

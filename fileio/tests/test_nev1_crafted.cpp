@@ -1,0 +1,93 @@
+// First-generation canvases whose owner and folder links make shapes a sound
+// file never has: a float of a float, a mask of a float, layers owned by a
+// folder, by a linework layer or by a selection layer, folders owned by
+// masks, selection-type layers. Every load ends with a result, and a canvas
+// that loads can be composed, exported and destroyed (the checked build runs it with guard
+// pages).
+#include "fileio/tests/nev1_fixture.h"
+
+namespace {
+
+struct Nev1Crafted : ImageWorld {};
+
+V1Layer colour(u32 id, u32 owner = 0, u32 parent = 0)
+{
+    V1Layer l;
+    l.id = id, l.width = 64, l.height = 32;
+    if (owner) l.records.push_back({"plid", v1_u32(owner)});
+    if (parent) l.records.push_back({"pfid", v1_u32(parent)});
+    const u16 v[4] = {0x8000, 0x4000, 0x2000, 0xFFFF};
+    l.data = v1_colour_tiles(2, 1, v);
+    return l;
+}
+
+V1Layer mono(u32 type, u32 id, u32 owner = 0)
+{
+    V1Layer l;
+    l.type = type, l.id = id, l.width = 32, l.height = 32;
+    if (owner) l.records.push_back({"plid", v1_u32(owner)});
+    V1Bytes m;
+    m.u8_(1);
+    for (int half = 0; half < 2; half++) {
+        const std::vector<u8> s = v1_run(half ? 0x10 : 0x20);
+        m.u16_((u32)s.size());
+        m.bytes(s);
+    }
+    l.data = m.b;
+    return l;
+}
+
+V1Layer folder(u32 id, u32 owner = 0)
+{
+    V1Layer l;
+    l.type = 8, l.id = id, l.blend = "pass";
+    if (owner) l.records.push_back({"plid", v1_u32(owner)});
+    return l;
+}
+
+TEST_F(Nev1Crafted, OddOwnersEndInAComposableCanvas)
+{
+    struct Case {
+        const char* what;
+        std::vector<V1Layer> layers, parts;
+    };
+    const Case cases[] = {
+        {"float of a float", {colour(2)}, {colour(3, 2), colour(4, 3)}},
+        {"mask of a float", {colour(2)}, {colour(3, 2), mono(6, 4, 3)}},
+        {"float of the mask of a float", {colour(2)}, {colour(3, 2), mono(6, 4, 3), colour(5, 4)}},
+        {"raster owned by a folder", {folder(2), colour(3, 0, 2)}, {colour(4, 2)}},
+        {"folder owned by a mask", {colour(2)}, {mono(6, 3, 2), folder(4, 3)}},
+        {"mask owned by a folder, then a raster inside", {folder(2)}, {mono(6, 3, 2), colour(4, 0, 2)}},
+        {"raster owned by linework", {[] { V1Layer l; l.type = 5, l.id = 2; return l; }()}, {colour(3, 2)}},
+        {"selection-type layer alone", {mono(4, 2)}, {}},
+        {"selection-type layer with a raster mask", {mono(4, 2)}, {colour(3, 2)}},
+        {"selection-type layer with a float", {mono(4, 2)}, {colour(3, 2), colour(4, 3)}},
+        {"selection-type layer in a folder", {folder(2), [] { V1Layer l = mono(4, 3); l.records.push_back({"pfid", v1_u32(2)}); return l; }()}, {}},
+        {"selection-type layer as a folder's mask", {folder(2)}, {mono(4, 3, 2)}},
+        {"selection-type layer as a mask's float", {colour(2)}, {mono(6, 3, 2), mono(4, 4, 3)}},
+        {"mask whose owner comes later", {colour(2)}, {mono(6, 3, 4), colour(4, 2)}},
+        {"folder as the float of a raster's mask", {colour(2)}, {mono(6, 3, 2), folder(4, 3), colour(5, 0, 4)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1Doc d;
+        d.layers = k.layers;
+        d.parts = k.parts;
+        const std::wstring p = path(L"odd.nev");
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        Canvas* c = nullptr;
+        const ErrorCode e = import(p, &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        if (!c) continue;
+        // A selection-type layer is never one of the list: the canvas has
+        // its selection apart.
+        for (Layer* l = c->layers.first; l; l = l->next) EXPECT_NE(l->type, (u32)LAYER_TYPE_MASK);
+        canvas_rebuild_composition(c);
+        canvas_update_mip_levels(c, &c->rect);
+        EXPECT_EQ(export_to(c, path(L"odd.png"), EXPORT_OPTION_RGBA, 0), 0u);
+        EXPECT_EQ(export_to(c, path(L"odd.psd"), 0, 0), 0u);
+        canvas_destroy(&c);
+    }
+}
+
+} // namespace

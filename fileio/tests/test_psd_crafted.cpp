@@ -1,0 +1,216 @@
+// Layered documents changed by hand where the fuzz rounds rarely land: block
+// lengths that reach past the extra data of their record, channel lengths
+// past the end of the file, folders left open by a record table that ends
+// early. Every read must end, with a canvas or a code; a
+// watchdog ends the program when one does not.
+#include "fileio/tests/psd_fixture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Ends the whole program when a read does not return in time (a loop
+// inside the reader cannot be left any other way).
+struct Watchdog {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t;
+    explicit Watchdog(const char* what, int seconds)
+    {
+        t = std::thread([this, what, seconds] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+                fprintf(stderr, "FAILED: the read of %s did not end within %d s\n", what, seconds);
+                fflush(stderr);
+                _exit(3);
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        t.join();
+    }
+};
+
+size_t find(const std::vector<u8>& b, const char* text, size_t from = 0)
+{
+    const size_t n = strlen(text);
+    const auto it = std::search(b.begin() + (ptrdiff_t)from, b.end(), text, text + n);
+    return it == b.end() ? std::string::npos : (size_t)(it - b.begin());
+}
+
+void put_be32(std::vector<u8>& b, size_t at, u32 v)
+{
+    for (int i = 0; i < 4; i++) b[at + i] = (u8)(v >> (24 - 8 * i));
+}
+
+struct PsdCrafted : Psd {
+    // Reads the bytes as a file: the code; the canvas (if any) in *out.
+    ErrorCode read(const char* what, const std::vector<u8>& bytes, const wchar_t* name, Canvas** out)
+    {
+        const std::wstring p = path(name);
+        EXPECT_TRUE(imgtest_write_file(p, bytes.data(), bytes.size()));
+        Watchdog dog(what, getenv("NEV_MEM_GUARD") ? 120 : 30);
+        return import(p, out);
+    }
+};
+
+// A record whose last block is "8B64" with an 8-byte length: the block
+// head ends 12 bytes before the end of the extra data, so the length word
+// reaches 4 bytes past it. Lengths that lead back to the block itself, or
+// anywhere before or after the end, must not be followed.
+TEST_F(PsdCrafted, WideBlockLengthPastTheExtraData)
+{
+    struct Case {
+        const char* what;
+        u32 version;
+        u64 length;
+    };
+    const Case cases[] = {
+        {"psd, back to the block", 1, ~0ull - 15}, // data + length is the block's start
+        {"psd, back before the name", 1, ~0ull - 40},
+        {"psb, back to the block", 2, ~0ull - 15},
+        {"psd, huge forward", 1, 0x7FFFFFFFFFFFull},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.version = k.version;
+        CraftRecord r;
+        r.right = 6, r.bottom = 5;
+        r.blocks.push_back({"zzzz", {}});
+        d.records = {r};
+        std::vector<u8> b = psdt_craft(d);
+        const size_t at = find(b, "8BIMzzzz");
+        ASSERT_NE(at, std::string::npos);
+        memcpy(&b[at], "8B64", 4);
+        // High half inside the extra data, low half in the channel data
+        // that follows it.
+        put_be32(b, at + 8, (u32)(k.length >> 32));
+        put_be32(b, at + 12, (u32)k.length);
+        Canvas* c = nullptr;
+        const ErrorCode e = read(k.what, b, k.version == 2 ? L"wide.psb" : L"wide.psd", &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        canvas_destroy(&c);
+    }
+}
+
+// A channel whose stored length runs past the end of the file: what the
+// file holds ends there, and no later channel may be read from a place its
+// own stored lengths do not give. Every pixel of the layer is then either
+// empty or the record's fill.
+TEST_F(PsdCrafted, ChannelLengthPastTheEndOfTheFile)
+{
+    struct Case {
+        const char* what;
+        u32 version;
+        u64 length;
+    };
+    const Case cases[] = {
+        {"psd, largest length", 1, 0xFFFFFFFFull},
+        {"psb, largest length", 2, ~0ull},
+        {"psb, one past the file", 2, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.version = k.version;
+        CraftRecord r;
+        r.right = 6, r.bottom = 5;
+        d.records = {r};
+        std::vector<u8> b = psdt_craft(d);
+        // Header, colour data and resource lengths, section and layer info
+        // lengths, the record count, the record's bounds and channel count:
+        // then the first channel's id and its length.
+        const size_t lengths = k.version == 2 ? 8 : 4;
+        const size_t first = 26 + 4 + 4 + 2 * lengths + 2 + 16 + 2 + 2;
+        ASSERT_EQ(psdt_be(b, first - 2, 2), 0xFFFFu); // the alpha channel
+        const u64 length = k.length ? k.length : b.size() + 1;
+        for (size_t i = 0; i < lengths; i++) b[first + i] = (u8)(length >> (8 * (lengths - 1 - i)));
+        Canvas* c = nullptr;
+        const ErrorCode e = read(k.what, b, k.version == 2 ? L"long.psb" : L"long.psd", &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        if (!c) continue;
+        ASSERT_NE(c->layers.first, nullptr);
+        const Pixels8 px = pixels_of(c, c->layers.first, {0, 0, 6, 5});
+        for (i32 y = 0; y < 5; y++)
+            for (i32 x = 0; x < 6; x++) {
+                const u8* v = px.at(x, y);
+                const bool empty = !v[0] && !v[1] && !v[2] && !v[3];
+                const bool fill = v[0] == r.fill[0] && v[1] == r.fill[1] && v[2] == r.fill[2] && v[3] == r.fill[3];
+                EXPECT_TRUE(empty || fill) << x << "," << y << ": " << (int)v[0] << " " << (int)v[1] << " "
+                                           << (int)v[2] << " " << (int)v[3];
+            }
+        canvas_destroy(&c);
+    }
+}
+
+// Records that end early (a record without its signature, or the file cut
+// inside the records) after a folder end and a layer, before the folder
+// record itself: what loads must be a sound layer tree, one that composes
+// and exports.
+TEST_F(PsdCrafted, FolderLeftOpenByAnEarlyEnd)
+{
+    auto layer = [](i32 r, i32 b, const char* name) {
+        CraftRecord c;
+        c.right = r, c.bottom = b, c.name = name;
+        return c;
+    };
+    CraftRecord end = layer(0, 0, "</Layer group>");
+    end.blocks.push_back({"lsct", psdt_section(3)});
+    CraftRecord inner = layer(4, 4, "In");
+    CraftRecord deeper_end = end;
+    CraftRecord folder = layer(0, 0, "F");
+    folder.blocks.push_back({"lsct", psdt_section(1, "pass")});
+    struct Case {
+        const char* what;
+        std::vector<CraftRecord> records;
+        bool cut; // the file cut inside the folder record, else its signature spoilt
+    };
+    const Case cases[] = {
+        {"signature spoilt, one level", {end, inner, folder}, false},
+        {"signature spoilt, two levels", {end, deeper_end, inner, folder, folder}, false},
+        {"file cut, one level", {end, inner, folder}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.records = k.records;
+        std::vector<u8> b = psdt_craft(d);
+        // The first folder record's blend signature: records are written in
+        // their order, so it is the first one after the inner layer's name.
+        const size_t in_name = find(b, "In");
+        ASSERT_NE(in_name, std::string::npos);
+        const size_t folder_sig = find(b, "8BIMnorm", in_name);
+        ASSERT_NE(folder_sig, std::string::npos);
+        if (k.cut) b.resize(folder_sig + 2);
+        else memcpy(&b[folder_sig], "XXXX", 4);
+        Canvas* c = nullptr;
+        const ErrorCode e = read(k.what, b, L"open.psd", &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        if (!c) continue;
+        // Every layer below the top level stands under a folder one level up.
+        i32 allowed = 0;
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            const std::wstring name = name_of(l);
+            EXPECT_LE((i32)l->folder_depth, allowed) << std::string(name.begin(), name.end());
+            allowed = l->type == LAYER_TYPE_FOLD ? l->folder_depth + 1 : l->folder_depth;
+        }
+        canvas_rebuild_composition(c);
+        canvas_update_mip_levels(c, &c->rect);
+        EXPECT_EQ(export_to(c, path(L"open.png"), EXPORT_OPTION_RGBA, 0), 0u);
+        EXPECT_EQ(export_to(c, path(L"open2.psd"), 0, 0), 0u);
+        canvas_destroy(&c);
+    }
+}
+
+} // namespace
