@@ -300,8 +300,8 @@ ErrorCode read_records(Fcb* f, Layer* l, LayerRecords* out)
         case make_tag("vmrk"): l->folder_marked = d[0]; break;
         case make_tag("texn"): {
             wchar_t name[65];
-            const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, -1, name, 64);
-            name[n > 0 ? n - 1 : 0] = 0;
+            const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, (int)strnlen((const char*)d, 64), name, 64);
+            name[n > 0 ? n : 0] = 0;
             a[LAYER_ATTR_PSEL] = nev2_services.paper_id_by_name ? (i32)nev2_services.paper_id_by_name(name) : -1;
             break;
         }
