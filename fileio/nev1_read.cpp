@@ -274,9 +274,10 @@ ErrorCode read_records(Fcb* f, Layer* l, LayerRecords* out)
             if (ErrorCode e = get(f, d, fixed)) return e;
         switch (tag) {
         case make_tag("name"): {
+            // The text may fill all 256 bytes without a terminator.
             wchar_t text[257];
-            const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, -1, text, 256);
-            text[n > 0 ? n - 1 : 0] = 0;
+            const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, (int)strnlen((const char*)d, 256), text, 256);
+            text[n > 0 ? n : 0] = 0;
             wchar_t base[LAYER_NAME_MAX];
             u32 number = 0;
             layer_parse_name(text, l->type, base, &number);
@@ -299,8 +300,8 @@ ErrorCode read_records(Fcb* f, Layer* l, LayerRecords* out)
         case make_tag("vmrk"): l->folder_marked = d[0]; break;
         case make_tag("texn"): {
             wchar_t name[65];
-            const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, -1, name, 64);
-            name[n > 0 ? n - 1 : 0] = 0;
+            const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, (int)strnlen((const char*)d, 64), name, 64);
+            name[n > 0 ? n : 0] = 0;
             a[LAYER_ATTR_PSEL] = nev2_services.paper_id_by_name ? (i32)nev2_services.paper_id_by_name(name) : -1;
             break;
         }

@@ -174,6 +174,14 @@ struct CraftRecord {
     std::vector<std::pair<std::string, std::vector<u8>>> blocks;
 };
 
+// A record of the given right and bottom bounds (left and top 0) and name.
+inline CraftRecord psdt_layer(i32 right, i32 bottom, const char* name)
+{
+    CraftRecord c;
+    c.right = right, c.bottom = bottom, c.name = name;
+    return c;
+}
+
 struct CraftDoc {
     u32 version = 1, channels = 3, width = 8, height = 6, depth = 8, mode = 3;
     std::vector<std::pair<u32, std::vector<u8>>> resources;

@@ -1,10 +1,13 @@
 // First-generation canvases whose owner and folder links make shapes a sound
 // file never has: a float of a float, a mask of a float, layers owned by a
 // folder, by a linework layer or by a selection layer, folders owned by
-// masks, selection-type layers. Every load ends with a result, and a canvas
-// that loads can be composed, exported and destroyed (the checked build runs it with guard
-// pages).
+// masks, selection-type layers; and names that fill their record. Every load
+// ends with a result, and a canvas that loads can be composed, exported and
+// destroyed (the checked build runs it with guard pages).
 #include "fileio/tests/nev1_fixture.h"
+
+#include "document/layername.h"
+#include "fileio/nev2.h"
 
 namespace {
 
@@ -86,6 +89,51 @@ TEST_F(Nev1Crafted, OddOwnersEndInAComposableCanvas)
         canvas_update_mip_levels(c, &c->rect);
         EXPECT_EQ(export_to(c, path(L"odd.png"), EXPORT_OPTION_RGBA, 0), 0u);
         EXPECT_EQ(export_to(c, path(L"odd.psd"), 0, 0), 0u);
+        canvas_destroy(&c);
+    }
+}
+
+std::wstring g_paper_asked;
+u32 paper_by_name(const wchar_t* name)
+{
+    g_paper_asked = name;
+    return 7;
+}
+
+// A "name" record whose 256 bytes all hold text (no terminator inside):
+// the name is the text, cut to what a layer name holds, never empty. The
+// paper name of "texn" the same in its 64 bytes.
+TEST_F(Nev1Crafted, NameThatFillsItsRecord)
+{
+    struct Restore {
+        u32 (*kept)(const wchar_t*) = nev2_services.paper_id_by_name;
+        ~Restore() { nev2_services.paper_id_by_name = kept; }
+    } restore;
+    nev2_services.paper_id_by_name = paper_by_name;
+    for (u32 length : {255u, 256u}) {
+        SCOPED_TRACE(length);
+        V1Doc d;
+        V1Layer l = colour(2);
+        std::vector<u8> name(256, 0), paper(64, 0);
+        for (u32 i = 0; i < length; i++) name[i] = (u8)('a' + i % 26);
+        for (u32 i = 0; i < length / 4; i++) paper[i] = (u8)('A' + i % 26);
+        l.records.push_back({"name", name});
+        l.records.push_back({"texn", paper});
+        d.layers = {l};
+        g_paper_asked.clear();
+        const std::wstring p = path(L"name.nev");
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(p, &c), 0u);
+        ASSERT_NE(c->layers.first, nullptr);
+        wchar_t got[LAYER_NAME_MAX];
+        layer_format_name(c->layers.first, got);
+        const std::wstring text(got);
+        EXPECT_EQ(text.size(), (size_t)LAYER_NAME_MAX - 1);
+        for (size_t i = 0; i < text.size(); i++) EXPECT_EQ(text[i], (wchar_t)('a' + i % 26)) << i;
+        ASSERT_EQ(g_paper_asked.size(), (size_t)length / 4);
+        for (size_t i = 0; i < g_paper_asked.size(); i++) EXPECT_EQ(g_paper_asked[i], (wchar_t)('A' + i % 26)) << i;
+        EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_PSEL], 7);
         canvas_destroy(&c);
     }
 }

@@ -465,11 +465,7 @@ TEST_F(Psd, MergedImageWithoutLayers)
 
 TEST_F(Psd, RecordTableEdges)
 {
-    auto layer = [](i32 r, i32 b, const char* name) {
-        CraftRecord c;
-        c.right = r, c.bottom = b, c.name = name;
-        return c;
-    };
+    const auto layer = psdt_layer;
     // Resource 1024 naming a folder end leaves the top layer current.
     {
         CraftDoc d;

@@ -53,6 +53,23 @@ void put_be32(std::vector<u8>& b, size_t at, u32 v)
     for (int i = 0; i < 4; i++) b[at + i] = (u8)(v >> (24 - 8 * i));
 }
 
+// A case of a length written into a crafted file.
+struct LengthCase {
+    const char* what;
+    u32 version;
+    u64 length;
+};
+
+// A document of one 6 x 5 layer with the given blocks.
+std::vector<u8> one_layer(u32 version, const std::vector<std::pair<std::string, std::vector<u8>>>& blocks = {})
+{
+    CraftDoc d;
+    d.version = version;
+    d.records = {psdt_layer(6, 5, "Layer")};
+    d.records[0].blocks = blocks;
+    return psdt_craft(d);
+}
+
 struct PsdCrafted : Psd {
     // Reads the bytes as a file: the code; the canvas (if any) in *out.
     ErrorCode read(const char* what, const std::vector<u8>& bytes, const wchar_t* name, Canvas** out)
@@ -70,26 +87,15 @@ struct PsdCrafted : Psd {
 // anywhere before or after the end, must not be followed.
 TEST_F(PsdCrafted, WideBlockLengthPastTheExtraData)
 {
-    struct Case {
-        const char* what;
-        u32 version;
-        u64 length;
-    };
-    const Case cases[] = {
+    const LengthCase cases[] = {
         {"psd, back to the block", 1, ~0ull - 15}, // data + length is the block's start
         {"psd, back before the name", 1, ~0ull - 40},
         {"psb, back to the block", 2, ~0ull - 15},
         {"psd, huge forward", 1, 0x7FFFFFFFFFFFull},
     };
-    for (const Case& k : cases) {
+    for (const LengthCase& k : cases) {
         SCOPED_TRACE(k.what);
-        CraftDoc d;
-        d.version = k.version;
-        CraftRecord r;
-        r.right = 6, r.bottom = 5;
-        r.blocks.push_back({"zzzz", {}});
-        d.records = {r};
-        std::vector<u8> b = psdt_craft(d);
+        std::vector<u8> b = one_layer(k.version, {{"zzzz", {}}});
         const size_t at = find(b, "8BIMzzzz");
         ASSERT_NE(at, std::string::npos);
         memcpy(&b[at], "8B64", 4);
@@ -110,24 +116,15 @@ TEST_F(PsdCrafted, WideBlockLengthPastTheExtraData)
 // empty or the record's fill.
 TEST_F(PsdCrafted, ChannelLengthPastTheEndOfTheFile)
 {
-    struct Case {
-        const char* what;
-        u32 version;
-        u64 length;
-    };
-    const Case cases[] = {
+    const LengthCase cases[] = {
         {"psd, largest length", 1, 0xFFFFFFFFull},
         {"psb, largest length", 2, ~0ull},
         {"psb, one past the file", 2, 0},
     };
-    for (const Case& k : cases) {
+    for (const LengthCase& k : cases) {
         SCOPED_TRACE(k.what);
-        CraftDoc d;
-        d.version = k.version;
-        CraftRecord r;
-        r.right = 6, r.bottom = 5;
-        d.records = {r};
-        std::vector<u8> b = psdt_craft(d);
+        std::vector<u8> b = one_layer(k.version);
+        const CraftRecord r;
         // Header, colour data and resource lengths, section and layer info
         // lengths, the record count, the record's bounds and channel count:
         // then the first channel's id and its length.
@@ -160,16 +157,11 @@ TEST_F(PsdCrafted, ChannelLengthPastTheEndOfTheFile)
 // and exports.
 TEST_F(PsdCrafted, FolderLeftOpenByAnEarlyEnd)
 {
-    auto layer = [](i32 r, i32 b, const char* name) {
-        CraftRecord c;
-        c.right = r, c.bottom = b, c.name = name;
-        return c;
-    };
-    CraftRecord end = layer(0, 0, "</Layer group>");
+    CraftRecord end = psdt_layer(0, 0, "</Layer group>");
     end.blocks.push_back({"lsct", psdt_section(3)});
-    CraftRecord inner = layer(4, 4, "In");
+    CraftRecord inner = psdt_layer(4, 4, "In");
     CraftRecord deeper_end = end;
-    CraftRecord folder = layer(0, 0, "F");
+    CraftRecord folder = psdt_layer(0, 0, "F");
     folder.blocks.push_back({"lsct", psdt_section(1, "pass")});
     struct Case {
         const char* what;
