@@ -49,6 +49,7 @@ namespace {
 
 std::vector<std::string> lines;
 std::function<void()> scenario;
+u32 close_refusals = 0;
 
 void collect(const char* line)
 {
@@ -58,7 +59,23 @@ void collect(const char* line)
         std::function<void()> s = std::move(scenario);
         scenario = nullptr;
         s();
+        close_refusals = 0;
         PostMessageW(app_main_window, WM_CLOSE, 0, 0);
+    }
+    // Work the start left running (a load's reply, a recovery point) makes
+    // the program refuse to close; a user closes again a moment later. Ten
+    // seconds of refusals is a program that never gets idle: the test fails
+    // and the main loop is ended so the run does.
+    if (!strcmp(line, "close refused: busy")) {
+        if (++close_refusals > 200) {
+            ADD_FAILURE() << "the program stayed busy for 10 s after its start";
+            PostQuitMessage(0);
+            return;
+        }
+        SetTimer(app_main_window, 0x7E57, 50, [](HWND w, UINT, UINT_PTR id, DWORD) {
+            KillTimer(w, id);
+            PostMessageW(w, WM_CLOSE, 0, 0);
+        });
     }
 }
 

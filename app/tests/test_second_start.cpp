@@ -280,10 +280,16 @@ protected:
         if (!first.start(trace(name), {}) || !first.wait_line("published")) return nullptr;
         return main_window_of(first.pi.dwProcessId);
     }
+    // A program still busy with the work of its start refuses to close; it
+    // is asked again, as a user would, for up to a minute.
     void close_first(Program& first, HWND main)
     {
-        PostMessageW(main, WM_CLOSE, 0, 0);
-        EXPECT_EQ(first.wait_exit(), 0);
+        long code = -1;
+        for (u32 tries = 0; tries < 300 && code < 0; tries++) {
+            PostMessageW(main, WM_CLOSE, 0, 0);
+            code = first.wait_exit(200);
+        }
+        EXPECT_EQ(code, 0);
     }
 };
 
