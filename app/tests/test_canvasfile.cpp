@@ -589,11 +589,7 @@ TEST_F(ProgramFiles, OwnFormatAndItsHistory)
 // With the setting on, a ".nev2" file closed and opened again takes up the
 // history it was saved with: the same folder, its steps there to undo, and
 // no error shown.
-// Disabled while it fails: the layer-properties part of the first recovery
-// point ("p" step) never finishes its write, the write queue stalls behind
-// it, and the close gives up on the queue, so the saved point never reaches
-// the folder and the open reports it missing.
-TEST_F(ProgramFiles, DISABLED_OwnFormatResumesItsHistory)
+TEST_F(ProgramFiles, OwnFormatResumesItsHistory)
 {
     const std::wstring p1 = png(L"resume.png", 45);
     const std::wstring nev = files.file(L"resume.nev2");
@@ -622,6 +618,52 @@ TEST_F(ProgramFiles, DISABLED_OwnFormatResumesItsHistory)
         EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
     });
+}
+
+// The setting as the user leaves it: chosen in one run of the program, kept
+// in its settings, it decides in the next run whether a saved ".nev2" takes
+// up its stored history (its folder, its steps to undo) or begins a new one.
+TEST_F(ProgramFiles, TheNextRunResumesTheHistoryOnlyWithTheSetting)
+{
+    struct Case {
+        u8 recovhisf;
+        bool resumed;
+    };
+    const Case cases[] = {{1, true}, {0, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "recovhisf " << (int)k.recovhisf);
+        const std::wstring p1 = png(k.resumed ? L"next-on.png" : L"next-off.png", 46 + k.recovhisf);
+        const std::wstring nev = files.file(k.resumed ? L"next-on.nev2" : L"next-off.nev2");
+        std::wstring folder;
+        std::vector<u64> tiles;
+        run([&] {
+            ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+            Canvas* c = app_current_canvas;
+            paint_step(c, 13);
+            answers.save = nev;
+            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+            paint_step(c, 14);
+            ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+            folder = c->history->folder;
+            tiles = histtest_tiles(c->layers.first);
+            app_settings.recovhisf = k.recovhisf; // kept at the exit
+        });
+        ASSERT_FALSE(folder.empty());
+        boxes.clear();
+        run([&] {
+            EXPECT_EQ(canvas_job_hooks.resume_history, k.recovhisf) << "the setting reaches the load";
+            ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ASSERT_NE(c->history, nullptr);
+            EXPECT_EQ(std::wstring(c->history->folder) == folder, k.resumed) << narrow(c->history->folder);
+            EXPECT_EQ((c->save_state & CANVAS_SAVE_CAN_UNDO) != 0, k.resumed);
+            EXPECT_FALSE(canvas_has_changes(c));
+            EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            app_settings.recovhisf = 1;
+        });
+    }
 }
 
 // The exit closes every canvas but a temporary one.
