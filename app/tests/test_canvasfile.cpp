@@ -619,6 +619,15 @@ TEST_F(ProgramFiles, OwnFormatResumesItsHistory)
         EXPECT_FALSE(canvas_has_changes(c));
         EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
+
+        // Closed again without a new step, it is still there the next time.
+        session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
+        ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->history, nullptr);
+        EXPECT_EQ(std::wstring(c->history->folder), folder) << "the history taken up was lost at its close";
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
     });
 }
 
