@@ -249,6 +249,14 @@ void paint_step(Canvas* canvas, u64 seed)
         nullptr, nullptr, nullptr, &w);
 }
 
+// A canvas made from an image, painted, saved as ".nev2" and painted and
+// saved again (the second save without a dialog): its history folder and its
+// first layer's tiles.
+struct SavedOwn {
+    std::wstring folder;
+    std::vector<u64> tiles;
+};
+
 // The answers of the path and option dialogs.
 struct Answers {
     std::vector<std::wstring> open;
@@ -259,6 +267,19 @@ struct Answers {
     const wchar_t* last_extension = nullptr;
 };
 Answers answers;
+
+void save_own_format(const std::wstring& image, const std::wstring& nev, u64 seed, SavedOwn* out)
+{
+    ASSERT_EQ(canvas_open_path(image.c_str()), CANVAS_FILE_DONE);
+    Canvas* c = app_current_canvas;
+    paint_step(c, seed);
+    answers.save = nev;
+    ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+    paint_step(c, seed + 1);
+    ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+    out->folder = c->history->folder;
+    out->tiles = histtest_tiles(c->layers.first);
+}
 
 class ProgramFiles : public ::testing::Test {
 protected:
@@ -560,30 +581,23 @@ TEST_F(ProgramFiles, OwnFormatAndItsHistory)
     const std::wstring p1 = png(L"own.png", 40);
     const std::wstring nev = files.file(L"own.nev2");
     run([&] {
-        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
-        Canvas* c = app_current_canvas;
-        paint_step(c, 9);
-        answers.save = nev;
-        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        SavedOwn saved;
+        save_own_format(p1, nev, 9, &saved);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(answers.save_asked, 1u) << "the second save asks for no path";
         EXPECT_EQ(answers.options_asked, 0u) << "the own format has no image options";
-        paint_step(c, 10);
-        EXPECT_EQ(canvas_save(c), CANVAS_FILE_DONE);
-        EXPECT_EQ(answers.save_asked, 1u);
-        EXPECT_EQ(answers.options_asked, 0u);
-        const std::wstring folder = c->history->folder;
-        const std::vector<u64> tiles = histtest_tiles(c->layers.first);
 
         // Opened again with the setting off: a history of its own, with
         // nothing to undo.
         question_answer = IDYES;
         canvas_job_hooks.resume_history = 0;
         ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
-        c = app_current_canvas;
+        Canvas* c = app_current_canvas;
         ASSERT_NE(c->history, nullptr);
-        EXPECT_NE(std::wstring(c->history->folder), folder);
+        EXPECT_NE(std::wstring(c->history->folder), saved.folder);
         EXPECT_EQ(c->save_state & CANVAS_SAVE_CAN_UNDO, 0u);
         EXPECT_FALSE(canvas_has_changes(c));
-        EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+        EXPECT_EQ(histtest_tiles(c->layers.first), saved.tiles);
         canvas_job_hooks.resume_history = 1;
     });
 }
@@ -596,28 +610,23 @@ TEST_F(ProgramFiles, OwnFormatResumesItsHistory)
     const std::wstring p1 = png(L"resume.png", 45);
     const std::wstring nev = files.file(L"resume.nev2");
     run([&] {
-        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
-        Canvas* c = app_current_canvas;
-        paint_step(c, 11);
-        answers.save = nev;
-        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
-        paint_step(c, 12);
-        ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
-        const std::wstring folder = c->history->folder;
-        const std::vector<u64> tiles = histtest_tiles(c->layers.first);
+        SavedOwn saved;
+        save_own_format(p1, nev, 11, &saved);
+        if (HasFatalFailure()) return;
+        const std::wstring& folder = saved.folder;
         session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
         ASSERT_EQ(canvas_count(), 0u);
         boxes.clear();
 
         ASSERT_EQ(canvas_job_hooks.resume_history, 1);
         ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
-        c = app_current_canvas;
+        Canvas* c = app_current_canvas;
         ASSERT_NE(c, nullptr);
         ASSERT_NE(c->history, nullptr);
         EXPECT_EQ(std::wstring(c->history->folder), folder) << "the stored history was not taken up";
         EXPECT_NE(c->save_state & CANVAS_SAVE_CAN_UNDO, 0u) << "the saved steps can be undone";
         EXPECT_FALSE(canvas_has_changes(c));
-        EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+        EXPECT_EQ(histtest_tiles(c->layers.first), saved.tiles);
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
 
         // Closed again without a new step, it is still there the next time.
@@ -645,18 +654,11 @@ TEST_F(ProgramFiles, TheNextRunResumesTheHistoryOnlyWithTheSetting)
         SCOPED_TRACE(testing::Message() << "recovhisf " << (int)k.recovhisf);
         const std::wstring p1 = png(k.resumed ? L"next-on.png" : L"next-off.png", 46 + k.recovhisf);
         const std::wstring nev = files.file(k.resumed ? L"next-on.nev2" : L"next-off.nev2");
-        std::wstring folder;
-        std::vector<u64> tiles;
+        SavedOwn saved;
+        const std::wstring& folder = saved.folder;
+        const std::vector<u64>& tiles = saved.tiles;
         run([&] {
-            ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
-            Canvas* c = app_current_canvas;
-            paint_step(c, 13);
-            answers.save = nev;
-            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
-            paint_step(c, 14);
-            ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
-            folder = c->history->folder;
-            tiles = histtest_tiles(c->layers.first);
+            save_own_format(p1, nev, 13, &saved);
             app_settings.recovhisf = k.recovhisf; // kept at the exit
         });
         ASSERT_FALSE(folder.empty());

@@ -196,6 +196,13 @@ std::wstring only_folder(const std::wstring& root)
     return name;
 }
 
+// The file name of a step ("h") or of the thumbnail named by it ("t").
+std::wstring file_of(const HistorySession* s, const wchar_t* kind)
+{
+    return std::to_wstring(s->step_id) + L"." + std::to_wstring(s->parent_id) + L"." + std::to_wstring(s->sequence) +
+           L"." + kind + L".dat";
+}
+
 // A new recovery point as the step queueing begins one.
 HistorySession* begin_point(Canvas* c)
 {
@@ -551,13 +558,10 @@ TEST_F(Recovery, CloseWithWaitLeavesEveryStepAndTheThumbnailWritten)
     for (int k = 0; k < 5; k++) {
         paint_step(c, layers_of(c)[k % 2], writes_of(6, k));
         canvas_flush_dirty_layers(c);
-        HistorySession* s = (HistorySession*)c->history->steps.last;
-        want.push_back(std::to_wstring(s->step_id) + L"." + std::to_wstring(s->parent_id) + L"." +
-                       std::to_wstring(s->sequence) + L".h.dat");
+        want.push_back(file_of((HistorySession*)c->history->steps.last, L"h"));
     }
     HistorySession* last = (HistorySession*)c->history->steps.last;
-    const std::wstring thumb = std::to_wstring(last->step_id) + L"." + std::to_wstring(last->parent_id) + L"." +
-                               std::to_wstring(last->sequence) + L".t.dat";
+    const std::wstring thumb = file_of(last, L"t");
     const std::wstring folder = dir.path() + L"\\" + c->history->folder;
     history_close_for_document(c->history);
     const auto files = files_in(folder);
@@ -609,13 +613,10 @@ TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
     for (int k = 0; k < 4; k++) {
         paint_step(c, layers_of(c)[k % 2], writes_of(9, k));
         settle(c);
-        HistorySession* s = (HistorySession*)c->history->steps.last;
-        want.push_back(std::to_wstring(s->step_id) + L"." + std::to_wstring(s->parent_id) + L"." +
-                       std::to_wstring(s->sequence) + L".h.dat");
+        want.push_back(file_of((HistorySession*)c->history->steps.last, L"h"));
     }
     HistorySession* last = (HistorySession*)c->history->steps.last;
-    want.push_back(std::to_wstring(last->step_id) + L"." + std::to_wstring(last->parent_id) + L"." +
-                   std::to_wstring(last->sequence) + L".t.dat");
+    want.push_back(file_of(last, L"t"));
     const u64 last_id = last->step_id;
     const std::wstring name = c->history->folder;
     const std::wstring folder = dir.path() + L"\\" + name;

@@ -61,6 +61,16 @@ void read_back(HistTestStep& t, ReadBack& r)
     if (!r.header && !r.invalid) r.all = history_step_read_all(t.history, r.step, nullptr);
 }
 
+// Reads the step's file back whole and compares it field for field.
+void read_back_same(HistTestStep& t, ReadBack& r)
+{
+    read_back(t, r);
+    ASSERT_EQ(0u, r.header);
+    ASSERT_FALSE(r.invalid);
+    ASSERT_EQ(0u, r.all);
+    histtest_expect_same(t.step, r.step);
+}
+
 TEST(StepFileNames, FormatAndParse)
 {
     HistorySession s{};
@@ -127,11 +137,8 @@ TEST(StepFile, WrittenStepReadsBackTileByTile)
     EXPECT_GT(t.step->data_size, 0u);
 
     ReadBack r;
-    read_back(t, r);
-    ASSERT_EQ(0u, r.header);
-    ASSERT_FALSE(r.invalid);
-    ASSERT_EQ(0u, r.all);
-    histtest_expect_same(t.step, r.step);
+    read_back_same(t, r);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(STEP_WRITE_DONE, r.step->write_state);
     EXPECT_EQ(HISTORY_STEP_VERSION, r.step->file_version);
 
@@ -189,11 +196,7 @@ TEST(StepFile, TheLayerModulesTagsAreTheProgramsOwn)
         EXPECT_NE(std::string::npos, file.find(tag_line(c.key, c.name))) << c.key << " " << c.name;
 
     ReadBack r;
-    read_back(t, r);
-    ASSERT_EQ(0u, r.header);
-    ASSERT_FALSE(r.invalid);
-    ASSERT_EQ(0u, r.all);
-    histtest_expect_same(t.step, r.step);
+    read_back_same(t, r);
 }
 
 TEST(StepFile, TmpNameUntilCompleteAndRenameReplaces)
