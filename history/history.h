@@ -391,9 +391,10 @@ HistoryWorkBuffers* history_work_take();
 void history_work_give(HistoryWorkBuffers* work);
 
 // Tag conversions of the layer records (layer types, blend modes, attributes,
-// effects, effect colour modes), installed by the layer module. A tag is
-// stored so that the file reads its four characters. The reverse calls return
-// -1 for an unknown tag.
+// effects, effect colour modes): the layer module's tags unless others are
+// installed (null restores them). A tag is stored so that the file reads its
+// four characters. The reverse calls of installed tables return -1 for an
+// unknown tag; the layer module's read unknown tags as its defaults.
 struct HistoryTagOps {
     u32 (*layer_type_to_tag)(u32 type);
     i32 (*tag_to_layer_type)(u32 tag);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "document/layertag.h"
 #include "foundation/mem.h"
 
 #define F(kind, size, member, key) {kind, size, (u32)offsetof(HistoryAction, member), key}
@@ -378,6 +379,22 @@ bool tables_started;
 
 const HistoryTagOps* tag_ops;
 
+// The layer module's tags: what the program writes and reads. Without them no
+// record of a layer, a pixel action or a save could be written at all.
+const HistoryTagOps layer_tag_ops = {
+    tag_from_layer_type,
+    [](u32 tag) { return (i32)tag_to_layer_type(tag); },
+    [](u32 n) { return (i32)layer_type_from_old_number(n); },
+    tag_from_blend_mode,
+    [](u32 tag) { return (i32)tag_to_blend_mode(tag); },
+    [](u32 attr) { return layer_attr_to_tag((i32)attr); },
+    tag_to_layer_attr,
+    [](u32 effect) { return tag_from_layer_effect((i32)effect); },
+    tag_to_layer_effect,
+    tag_from_effect_color_mode,
+    [](u32 tag) { return (i32)tag_to_effect_color_mode(tag); },
+};
+
 } // namespace
 
 int history_tables_init()
@@ -462,4 +479,4 @@ void history_work_give(HistoryWorkBuffers* w)
 }
 
 void history_set_tag_ops(const HistoryTagOps* ops) { tag_ops = ops; }
-const HistoryTagOps* history_tag_ops() { return tag_ops; }
+const HistoryTagOps* history_tag_ops() { return tag_ops ? tag_ops : &layer_tag_ops; }

@@ -311,18 +311,14 @@ void history_step_file_discard(CanvasHistory* h, HistorySession* s)
 namespace {
 
 // Converted copy of an action's fields for its record text.
-bool convert_for_write(const HistoryAction* a, HistoryAction* out)
+void convert_for_write(const HistoryAction* a, HistoryAction* out)
 {
     *out = *a;
     u32 t = a->type;
     const HistoryTagOps* ops = history_tag_ops();
     bool needs = is_pixel_type(t) || t == HAT_CVSAVE || is_desc_type(t) || t == HAT_LAYUATTR || t == HAT_LAYRATTR ||
                  t == HAT_LAYUEFF || t == HAT_LAYREFF;
-    if (!needs) return true;
-    if (!ops) {
-        err_app(ERRCAT_INCOHERENT, L"History tag conversions are not installed.");
-        return false;
-    }
+    if (!needs) return;
     if (is_pixel_type(t)) {
         out->fields.pixel.laytkey = ops->layer_type_to_tag(a->fields.pixel.laytkey);
         out->fields.pixel.laytype = 0;
@@ -337,7 +333,6 @@ bool convert_for_write(const HistoryAction* a, HistoryAction* out)
     } else {
         out->fields.effect.effkey = ops->effect_to_tag(a->fields.effect.effkey);
     }
-    return true;
 }
 
 // Appends one set's text (ended by its zero) at *pos.
@@ -390,8 +385,8 @@ int history_write_action_record(CanvasHistory* h, HistorySession* s, HistoryActi
     ErrorCode e = 0;
     const HistoryActionType* t = &history_action_types[a->type];
     HistoryAction rec;
-    if (!convert_for_write(a, &rec)) e = HISTORY_ERR_DATA;
-    if (!e && t->fields) {
+    convert_for_write(a, &rec);
+    if (t->fields) {
         if (t->second_text == 2) {
             RecordSchema grouped[24];
             ruler_props_schema(a, grouped);
@@ -866,17 +861,17 @@ ErrorCode parse_record_text(HistoryAction* a, const char* text, u32 len)
     u32 first_end = (u32)strnlen(text, len) + 1;
     if (is_pixel_type(a->type)) {
         u32 type = 0;
-        bool ok = ops && ((a->fields.pixel.laytkey && tag_back(ops->tag_to_layer_type(a->fields.pixel.laytkey), &type)) ||
-                          (!a->fields.pixel.laytkey && a->fields.pixel.laytype &&
-                           tag_back(ops->old_layer_type(a->fields.pixel.laytype), &type)));
+        bool ok = (a->fields.pixel.laytkey && tag_back(ops->tag_to_layer_type(a->fields.pixel.laytkey), &type)) ||
+                  (!a->fields.pixel.laytkey && a->fields.pixel.laytype &&
+                   tag_back(ops->old_layer_type(a->fields.pixel.laytype), &type));
         if (!ok) return HISTORY_ERR_DATA;
         a->fields.pixel.laytkey = type;
         if (a->fields.pixel.coltype > 2) return HISTORY_ERR_DATA;
     } else if (a->type == HAT_CVSAVE) {
-        if (!ops || !tag_back(ops->tag_to_effect_color(a->fields.cvsave.effcolkey), &a->fields.cvsave.effcolkey))
+        if (!tag_back(ops->tag_to_effect_color(a->fields.cvsave.effcolkey), &a->fields.cvsave.effcolkey))
             return HISTORY_ERR_DATA;
     } else if (is_desc_type(a->type)) {
-        if (!ops || !tag_back(ops->tag_to_layer_type(a->fields.desc.laytkey), &a->fields.desc.laytkey) ||
+        if (!tag_back(ops->tag_to_layer_type(a->fields.desc.laytkey), &a->fields.desc.laytkey) ||
             !tag_back(ops->tag_to_blend(a->fields.desc.blendkey), &a->fields.desc.blendkey))
             return HISTORY_ERR_DATA;
         if (const RecordSchema* second = history_layer_desc_second(a->fields.desc.laytkey)) {
@@ -893,7 +888,6 @@ ErrorCode parse_record_text(HistoryAction* a, const char* text, u32 len)
     } else if (a->type == HAT_LAYUATTR || a->type == HAT_LAYRATTR) {
         i32 attr;
         if (a->fields.attr.attrkey) {
-            if (!ops) return HISTORY_ERR_DATA;
             attr = ops->tag_to_attr(a->fields.attr.attrkey);
         } else {
             attr = a->fields.attr.ano;
@@ -901,7 +895,7 @@ ErrorCode parse_record_text(HistoryAction* a, const char* text, u32 len)
         if (attr < 0 || attr >= 23) return HISTORY_ERR_DATA;
         a->fields.attr.attrkey = (u32)attr;
     } else if (a->type == HAT_LAYUEFF || a->type == HAT_LAYREFF) {
-        if (!ops || !tag_back(ops->tag_to_effect(a->fields.effect.effkey), &a->fields.effect.effkey))
+        if (!tag_back(ops->tag_to_effect(a->fields.effect.effkey), &a->fields.effect.effkey))
             return HISTORY_ERR_DATA;
     }
     return 0;

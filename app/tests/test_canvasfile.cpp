@@ -38,8 +38,10 @@
 #include "foundation/workerscratch.h"
 #include "foundation/wsb.h"
 #include "history/history.h"
+#include "history/histmem.h"
 #include "history/history_api.h"
 #include "history/rcvpoint.h"
+#include "history/store.h"
 #include "history/tiles.h"
 #include "history/tests/support/histcanvas.h"
 #include "toolkit/gdi.h"
@@ -247,6 +249,14 @@ void paint_step(Canvas* canvas, u64 seed)
         nullptr, nullptr, nullptr, &w);
 }
 
+// A canvas made from an image, painted, saved as ".nev2" and painted and
+// saved again (the second save without a dialog): its history folder and its
+// first layer's tiles.
+struct SavedOwn {
+    std::wstring folder;
+    std::vector<u64> tiles;
+};
+
 // The answers of the path and option dialogs.
 struct Answers {
     std::vector<std::wstring> open;
@@ -257,6 +267,19 @@ struct Answers {
     const wchar_t* last_extension = nullptr;
 };
 Answers answers;
+
+void save_own_format(const std::wstring& image, const std::wstring& nev, u64 seed, SavedOwn* out)
+{
+    ASSERT_EQ(canvas_open_path(image.c_str()), CANVAS_FILE_DONE);
+    Canvas* c = app_current_canvas;
+    paint_step(c, seed);
+    answers.save = nev;
+    ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+    paint_step(c, seed + 1);
+    ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+    out->folder = c->history->folder;
+    out->tiles = histtest_tiles(c->layers.first);
+}
 
 class ProgramFiles : public ::testing::Test {
 protected:
@@ -558,32 +581,243 @@ TEST_F(ProgramFiles, OwnFormatAndItsHistory)
     const std::wstring p1 = png(L"own.png", 40);
     const std::wstring nev = files.file(L"own.nev2");
     run([&] {
-        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
-        Canvas* c = app_current_canvas;
-        paint_step(c, 9);
-        answers.save = nev;
-        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        SavedOwn saved;
+        save_own_format(p1, nev, 9, &saved);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(answers.save_asked, 1u) << "the second save asks for no path";
         EXPECT_EQ(answers.options_asked, 0u) << "the own format has no image options";
-        paint_step(c, 10);
-        EXPECT_EQ(canvas_save(c), CANVAS_FILE_DONE);
-        EXPECT_EQ(answers.save_asked, 1u);
-        EXPECT_EQ(answers.options_asked, 0u);
-        const std::wstring folder = c->history->folder;
-        const std::vector<u64> tiles = histtest_tiles(c->layers.first);
 
         // Opened again with the setting off: a history of its own, with
         // nothing to undo.
         question_answer = IDYES;
         canvas_job_hooks.resume_history = 0;
         ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
-        c = app_current_canvas;
+        Canvas* c = app_current_canvas;
         ASSERT_NE(c->history, nullptr);
-        EXPECT_NE(std::wstring(c->history->folder), folder);
+        EXPECT_NE(std::wstring(c->history->folder), saved.folder);
         EXPECT_EQ(c->save_state & CANVAS_SAVE_CAN_UNDO, 0u);
         EXPECT_FALSE(canvas_has_changes(c));
-        EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+        EXPECT_EQ(histtest_tiles(c->layers.first), saved.tiles);
         canvas_job_hooks.resume_history = 1;
     });
+}
+
+// With the setting on, a ".nev2" file closed and opened again takes up the
+// history it was saved with: the same folder, its steps there to undo, and
+// no error shown.
+TEST_F(ProgramFiles, OwnFormatResumesItsHistory)
+{
+    const std::wstring p1 = png(L"resume.png", 45);
+    const std::wstring nev = files.file(L"resume.nev2");
+    run([&] {
+        SavedOwn saved;
+        save_own_format(p1, nev, 11, &saved);
+        if (HasFatalFailure()) return;
+        const std::wstring& folder = saved.folder;
+        session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
+        ASSERT_EQ(canvas_count(), 0u);
+        boxes.clear();
+
+        ASSERT_EQ(canvas_job_hooks.resume_history, 1);
+        ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->history, nullptr);
+        EXPECT_EQ(std::wstring(c->history->folder), folder) << "the stored history was not taken up";
+        EXPECT_NE(c->save_state & CANVAS_SAVE_CAN_UNDO, 0u) << "the saved steps can be undone";
+        EXPECT_FALSE(canvas_has_changes(c));
+        EXPECT_EQ(histtest_tiles(c->layers.first), saved.tiles);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+
+        // Closed again without a new step, it is still there the next time.
+        session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
+        ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->history, nullptr);
+        EXPECT_EQ(std::wstring(c->history->folder), folder) << "the history taken up was lost at its close";
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    });
+}
+
+// The setting as the user leaves it: chosen in one run of the program, kept
+// in its settings, it decides in the next run whether a saved ".nev2" takes
+// up its stored history (its folder, its steps to undo) or begins a new one.
+TEST_F(ProgramFiles, TheNextRunResumesTheHistoryOnlyWithTheSetting)
+{
+    struct Case {
+        u8 recovhisf;
+        bool resumed;
+    };
+    const Case cases[] = {{1, true}, {0, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "recovhisf " << (int)k.recovhisf);
+        const std::wstring p1 = png(k.resumed ? L"next-on.png" : L"next-off.png", 46 + k.recovhisf);
+        const std::wstring nev = files.file(k.resumed ? L"next-on.nev2" : L"next-off.nev2");
+        SavedOwn saved;
+        const std::wstring& folder = saved.folder;
+        const std::vector<u64>& tiles = saved.tiles;
+        run([&] {
+            save_own_format(p1, nev, 13, &saved);
+            app_settings.recovhisf = k.recovhisf; // kept at the exit
+        });
+        ASSERT_FALSE(folder.empty());
+        boxes.clear();
+        run([&] {
+            EXPECT_EQ(canvas_job_hooks.resume_history, k.recovhisf) << "the setting reaches the load";
+            ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ASSERT_NE(c->history, nullptr);
+            EXPECT_EQ(std::wstring(c->history->folder) == folder, k.resumed) << narrow(c->history->folder);
+            EXPECT_EQ((c->save_state & CANVAS_SAVE_CAN_UNDO) != 0, k.resumed);
+            EXPECT_FALSE(canvas_has_changes(c));
+            EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            app_settings.recovhisf = 1;
+        });
+    }
+}
+
+namespace {
+
+// What the Recover Work dialog showed and what was done in it.
+struct RecoverSeen {
+    bool found = false;
+    std::vector<std::wstring> rows;
+    int steps = 0;
+    int thumb_pixels = 0; // pixels of the thumbnail box that are not its gray ground
+    std::wstring name;
+    bool deleted_gone = false;
+};
+RecoverSeen recover_seen;
+std::wstring recover_keep, recover_drop;
+
+std::vector<std::wstring> list_rows(HWND box)
+{
+    std::vector<std::wstring> out;
+    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; i++) {
+        wchar_t row[512] = {};
+        if (SendMessageW(box, LB_GETTEXTLEN, i, 0) < 511) SendMessageW(box, LB_GETTEXT, i, (LPARAM)row);
+        out.push_back(row);
+    }
+    return out;
+}
+
+int row_count_with(const std::vector<std::wstring>& rows, const std::wstring& text)
+{
+    int n = 0;
+    for (const std::wstring& r : rows) n += r.find(text) != std::wstring::npos;
+    return n;
+}
+
+int row_with(HWND box, const std::wstring& text)
+{
+    const std::vector<std::wstring> rows = list_rows(box);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i].find(text) != std::wstring::npos) return (int)i;
+    return -1;
+}
+
+void choose_row(HWND dialog, int row)
+{
+    SendDlgItemMessageW(dialog, 201, LB_SETCURSEL, row, 0);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(201, LBN_SELCHANGE), (LPARAM)GetDlgItem(dialog, 201));
+}
+
+// Runs inside the dialog's own loop, as the user's hand: the dropped
+// document is chosen and deleted, then the kept one chosen, looked at
+// (its thumbnail and steps) and recovered.
+void CALLBACK drive_recover(HWND, UINT, UINT_PTR id, DWORD)
+{
+    // Pixels are read from the screen: only once the dialog is shown.
+    HWND dialog = FindWindowW(L"#32770", L"Recover Work");
+    if (!dialog || !IsWindowVisible(dialog)) return;
+    UpdateWindow(dialog);
+    KillTimer(nullptr, id);
+    recover_seen.found = true;
+    HWND docs = GetDlgItem(dialog, 201);
+    recover_seen.rows = list_rows(docs);
+    const int drop = row_with(docs, recover_drop);
+    if (drop >= 0) {
+        choose_row(dialog, drop);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(205, BN_CLICKED), (LPARAM)GetDlgItem(dialog, 205));
+        recover_seen.deleted_gone = row_with(docs, recover_drop) < 0;
+    }
+    const int keep = row_with(docs, recover_keep);
+    if (keep < 0) {
+        SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    choose_row(dialog, keep);
+    recover_seen.steps = (int)SendDlgItemMessageW(dialog, 206, LB_GETCOUNT, 0, 0);
+    HWND thumb = GetDlgItem(dialog, 202);
+    RedrawWindow(thumb, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT r;
+    GetClientRect(thumb, &r);
+    HDC dc = GetDC(thumb);
+    const COLORREF ground = GetPixel(dc, 0, 0);
+    for (int y = 0; y < r.bottom; y++)
+        for (int x = 0; x < r.right; x++)
+            if (GetPixel(dc, x, y) != ground) recover_seen.thumb_pixels++;
+    ReleaseDC(thumb, dc);
+    wchar_t name[64] = {};
+    GetDlgItemTextW(dialog, 204, name, 64);
+    recover_seen.name = name;
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+}
+
+} // namespace
+
+// Recover Work as the user meets it after a run that was killed: File >
+// Recover Work lists the killed run's documents; the chosen one shows its
+// thumbnail, its steps and its name; Delete takes a document out of the list
+// and its data off the disk; Recover brings the other back with its painting.
+TEST_F(ProgramFiles, RecoverWorkListsRestoresAndDeletesAKilledRunsDocuments)
+{
+    const std::wstring keep = png(L"killed-keep.png", 60);
+    const std::wstring drop = png(L"killed-drop.png", 61);
+    // Whole paths: the store may hold other runs' documents of these names.
+    recover_keep = keep;
+    recover_drop = drop;
+    std::wstring drop_folder;
+    std::vector<u64> tiles;
+    run([&] {
+        for (const std::wstring* p : {&keep, &drop}) {
+            ASSERT_EQ(canvas_open_path(p->c_str()), CANVAS_FILE_DONE);
+            Canvas* c = app_current_canvas;
+            for (u64 k = 0; k < 3; k++) paint_step(c, 20 + k + (p == &drop ? 10 : 0));
+            history_flush_history(c->history);
+            if (p == &keep) tiles = histtest_tiles(c->layers.first);
+            else drop_folder = std::wstring(history_store_root()) + L"\\" + c->history->folder;
+            // The kill: the history's info file is let go as a dead process
+            // leaves it, never marked closed.
+            history_info_release(c->history);
+        }
+    });
+    ASSERT_FALSE(tiles.empty());
+    ASSERT_EQ(GetFileAttributesW(drop_folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+    recover_seen = RecoverSeen{};
+    boxes.clear();
+    run([&] {
+        SetTimer(nullptr, 0, 100, drive_recover);
+        recover_work_run();
+        EXPECT_TRUE(recover_seen.found);
+        std::string rows;
+        for (const std::wstring& r : recover_seen.rows) rows += narrow(r) + "; ";
+        EXPECT_GE(row_count_with(recover_seen.rows, recover_keep), 1) << rows;
+        EXPECT_GE(row_count_with(recover_seen.rows, recover_drop), 1) << rows;
+        EXPECT_TRUE(recover_seen.deleted_gone);
+        EXPECT_GT(recover_seen.steps, 0);
+        EXPECT_GT(recover_seen.thumb_pixels, 0) << "the thumbnail box shows only its ground";
+        EXPECT_EQ(recover_seen.name, L"killed-keep.png");
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    });
+    EXPECT_EQ(GetFileAttributesW(drop_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "Delete removes the data";
 }
 
 // The exit closes every canvas but a temporary one.

@@ -61,6 +61,16 @@ void read_back(HistTestStep& t, ReadBack& r)
     if (!r.header && !r.invalid) r.all = history_step_read_all(t.history, r.step, nullptr);
 }
 
+// Reads the step's file back whole and compares it field for field.
+void read_back_same(HistTestStep& t, ReadBack& r)
+{
+    read_back(t, r);
+    ASSERT_EQ(0u, r.header);
+    ASSERT_FALSE(r.invalid);
+    ASSERT_EQ(0u, r.all);
+    histtest_expect_same(t.step, r.step);
+}
+
 TEST(StepFileNames, FormatAndParse)
 {
     HistorySession s{};
@@ -127,11 +137,8 @@ TEST(StepFile, WrittenStepReadsBackTileByTile)
     EXPECT_GT(t.step->data_size, 0u);
 
     ReadBack r;
-    read_back(t, r);
-    ASSERT_EQ(0u, r.header);
-    ASSERT_FALSE(r.invalid);
-    ASSERT_EQ(0u, r.all);
-    histtest_expect_same(t.step, r.step);
+    read_back_same(t, r);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(STEP_WRITE_DONE, r.step->write_state);
     EXPECT_EQ(HISTORY_STEP_VERSION, r.step->file_version);
 
@@ -144,6 +151,52 @@ TEST(StepFile, WrittenStepReadsBackTileByTile)
     ASSERT_EQ(0u, history_step_read_payloads(t.history, r2.step, &progress));
     EXPECT_GT(progress.done, 0);
     histtest_expect_same(t.step, r2.step);
+}
+
+// The tags of a four-letter name as the record texts carry them: the number
+// whose bytes, most significant first, spell the name.
+std::string tag_line(const char* key, const char* name)
+{
+    const u32 v = (u32)(u8)name[0] << 24 | (u32)(u8)name[1] << 16 | (u32)(u8)name[2] << 8 | (u32)(u8)name[3];
+    return std::string(key) + "=I:" + std::to_string((i32)v) + "\n";
+}
+
+// The program installs no tag conversions of its own: the history writes and
+// reads with the layer module's tags. A step with a layer description, pixel
+// actions of a raster layer and a mask, a canvas save and an attribute
+// change is written whole, its records carry the tags spelled as names, and
+// it reads back field for field.
+TEST(StepFile, TheLayerModulesTagsAreTheProgramsOwn)
+{
+    const HistoryTagOps* stand_ins = history_tag_ops();
+    history_set_tag_ops(nullptr);
+    struct Restore {
+        const HistoryTagOps* ops;
+        ~Restore() { history_set_tag_ops(ops); }
+    } restore{stand_ins};
+    ASSERT_NE(nullptr, history_tag_ops());
+    EXPECT_NE(stand_ins, history_tag_ops());
+
+    HistTestStore store;
+    HistTestStep t;
+    histtest_build_step(t, store, 4, 2, 2);
+    ASSERT_TRUE(write_to_end(t, false));
+    EXPECT_EQ(std::vector<std::wstring>{dat_name(t.step)}, store.files());
+    const std::vector<u8> bytes = read_whole_file(store.path_of(dat_name(t.step).c_str()));
+    const std::string file(bytes.begin(), bytes.end());
+    struct Case { const char* key; const char* name; };
+    const Case cases[] = {
+        {"laytkey", "norm"}, // the brush on a raster layer
+        {"laytkey", "text"}, // the text layer's description
+        {"laytkey", "mask"}, // the paint on the selection
+        {"effcolkey", "deep"},
+        {"attrkey", "loc0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(std::string::npos, file.find(tag_line(c.key, c.name))) << c.key << " " << c.name;
+
+    ReadBack r;
+    read_back_same(t, r);
 }
 
 TEST(StepFile, TmpNameUntilCompleteAndRenameReplaces)
