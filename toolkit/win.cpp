@@ -293,6 +293,7 @@ i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_
     SendMessageW(window, WMX_ENTERNCLOOP, 0, 0);
     // The enter notices may have closed the window.
     if (win_info(window) != info) return -1;
+    const HWND root = info->root ? info->root->hwnd : window;
     SetCapture(window);
     info->loop_filter_save = info->filter;
     info->filter = loop_filter;
@@ -318,6 +319,8 @@ i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_
     }
     if (!alive) {
         if (GetCapture() == window) ReleaseCapture();
+        // The root still counts the loop among its capture modes: it ends there.
+        if (root != window && win_info(root)) SendMessageW(root, WMX_EXITNCLOOP, 0, 0);
         return -1;
     }
     info->filter = info->loop_filter_save;

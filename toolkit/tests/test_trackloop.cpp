@@ -158,12 +158,15 @@ TEST_F(TrackLoop, QueueEndAndDestroyedWindowGiveMinusOne)
     ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)); // passed on
     EXPECT_EQ(m.wParam, 9u);
     // The window closes inside its own loop: the loop ends without touching
-    // the freed record (the checked build's guard pages would trap it).
+    // the freed record, and its root's capture mode ends.
+    seen.clear();
     PostMessageW(w, WM_APP, 2, 0);
     PostMessageW(r, WM_APP, 0, 7); // still there for the caller
     EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), -1);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(win_info(r)->modes, 0);
+    EXPECT_EQ(messages_of(r, {WMX_ENTERMODE, WMX_EXITMODE}), (std::vector<UINT>{WMX_ENTERMODE, WMX_EXITMODE}));
     pump();
     EXPECT_EQ(count_of(r, WM_APP), 1);
 }
