@@ -38,7 +38,8 @@ LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 }
 
 // What the loop filter saw, and what it does on WM_APP: wParam 1 ends the
-// loop with lParam, 2 destroys the window.
+// loop with lParam, 2 destroys the window, 3 ends it twice (lParam, then
+// lParam + 1), 4 ends the loop of the window in lParam with 99.
 struct LoopSeen {
     UINT message;
     WPARAM wp;
@@ -59,6 +60,15 @@ LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
     }
     if (m == WM_APP && wp == 2) {
         DestroyWindow(w);
+        return 0;
+    }
+    if (m == WM_APP && wp == 3) {
+        win_track_loop_end(w, (WPARAM)lp);
+        win_track_loop_end(w, (WPARAM)lp + 1);
+        return 0;
+    }
+    if (m == WM_APP && wp == 4) {
+        win_track_loop_end((HWND)lp, 99);
         return 0;
     }
     // Not consumed: the window's own filter.
@@ -169,6 +179,24 @@ TEST_F(TrackLoop, QueueEndAndDestroyedWindowGiveMinusOne)
     EXPECT_EQ(messages_of(r, {WMX_ENTERMODE, WMX_EXITMODE}), (std::vector<UINT>{WMX_ENTERMODE, WMX_EXITMODE}));
     pump();
     EXPECT_EQ(count_of(r, WM_APP), 1);
+}
+
+// A loop ends only at a break for its own window, and a break left over from
+// an ended loop does not end the next one.
+TEST_F(TrackLoop, BreaksOfOtherWindowsAndEndedLoops)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    PostMessageW(w, WM_APP, 3, 20); // ends twice: the first counts
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 20);
+    PostMessageW(w, WM_APP, 4, (LPARAM)r); // the root's loop, not this one
+    PostMessageW(w, WM_APP, 1, 8);
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 8);
+    EXPECT_EQ(info->filter, own);
+    // The root's break waits for the root's loop.
+    WININFO* root_info = win_info(r);
+    PostMessageW(r, WM_APP, 1, 77); // ends the root's loop should its break be lost
+    EXPECT_EQ(win_track_loop(root_info, 1, 0, loop_filter), 99);
+    EXPECT_EQ(root_info->loop_filter_save, nullptr);
 }
 
 TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)
