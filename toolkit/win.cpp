@@ -291,7 +291,9 @@ static constexpr u32 WIN_LOOP_BREAKS_HELD = 8;
 
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter)
 {
-    if (!info || !loop_filter) return -1;
+    // One saved filter per window: a loop inside its own loop would save
+    // the loop filter and lose the window's own one.
+    if (!info || !loop_filter || info->loop_filter_save) return -1;
     const HWND window = info->hwnd;
     SendMessageW(window, WMX_ENTERNCLOOP, 0, 0);
     // The enter notices may have closed the window.

@@ -88,7 +88,8 @@ void win_capture_loop(HWND window);
 // for other windows wait for their own loops; further breaks for this one
 // are dropped at the end). Afterwards the filter is restored, the capture
 // released and WMX_EXITNCLOOP sent. -1 when the queue ended (the WM_QUIT is
-// posted again) or the window was destroyed inside the loop.
+// posted again), the window was destroyed inside the loop, or the window
+// already runs a loop.
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter);
 // Ends the window's tracking loop with the result (posts WMX_NCLOOP_BREAK).
 void win_track_loop_end(HWND window, WPARAM result);

@@ -39,7 +39,8 @@ LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 
 // What the loop filter saw, and what it does on WM_APP: wParam 1 ends the
 // loop with lParam, 2 destroys the window, 3 ends it twice (lParam, then
-// lParam + 1), 4 ends the loop of the window in lParam with 99.
+// lParam + 1), 4 ends the loop of the window in lParam with 99, 5 starts a
+// second loop on the same window (its result in nested_result).
 struct LoopSeen {
     UINT message;
     WPARAM wp;
@@ -49,6 +50,8 @@ struct LoopSeen {
 };
 std::vector<LoopSeen> loop_seen;
 u32 replies;
+i64 nested_result;
+LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp);
 
 LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
@@ -65,6 +68,10 @@ LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
     if (m == WM_APP && wp == 3) {
         win_track_loop_end(w, (WPARAM)lp);
         win_track_loop_end(w, (WPARAM)lp + 1);
+        return 0;
+    }
+    if (m == WM_APP && wp == 5) {
+        nested_result = win_track_loop(info, 2, 0, loop_filter);
         return 0;
     }
     if (m == WM_APP && wp == 4) {
@@ -197,6 +204,24 @@ TEST_F(TrackLoop, BreaksOfOtherWindowsAndEndedLoops)
     PostMessageW(r, WM_APP, 1, 77); // ends the root's loop should its break be lost
     EXPECT_EQ(win_track_loop(root_info, 1, 0, loop_filter), 99);
     EXPECT_EQ(root_info->loop_filter_save, nullptr);
+}
+
+// The window has one saved filter: a second loop on it inside the first is
+// refused, and the first one runs on with the window's own filter behind it.
+TEST_F(TrackLoop, SecondLoopOnTheSameWindowIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    nested_result = 0;
+    PostMessageW(w, WM_APP, 5, 0);
+    PostMessageW(w, WM_APP, 0, 6); // passed on to the window's filter
+    PostMessageW(w, WM_APP, 1, 3);
+    PostMessageW(w, WM_APP, 1, 4); // ends the inner loop should one run
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 3);
+    EXPECT_EQ(nested_result, -1);
+    for (const LoopSeen& s : loop_seen) EXPECT_EQ(s.saved, own);
+    EXPECT_EQ(info->filter, own);
+    EXPECT_EQ(info->loop_filter_save, nullptr);
+    EXPECT_EQ(last_of(w, WM_APP)->lp, 6);
 }
 
 TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)
