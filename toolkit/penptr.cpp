@@ -139,8 +139,11 @@ u32 pen_pointer_samples(u32 pointer, bool with_history, PenSample out[PEN_HISTOR
         u32 n = 0;
         PenPointerRecord records[PEN_HISTORY_MAX];
         if (pen_pointer_fns.pen_info_history(pointer, &n, nullptr) && n) {
-            n = n < PEN_HISTORY_MAX ? n : PEN_HISTORY_MAX;
+            const u32 asked = n < PEN_HISTORY_MAX ? n : PEN_HISTORY_MAX;
+            n = asked;
             if (pen_pointer_fns.pen_info_history(pointer, &n, records)) {
+                // The read may answer the whole count, beyond what was asked.
+                if (n > asked) n = asked;
                 u32 k = 0;
                 // Newest first from the system: hand them on oldest first.
                 for (u32 i = n; i-- > 0;)
