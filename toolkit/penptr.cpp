@@ -128,7 +128,8 @@ int pen_pointer_to_sample(const PenPointerRecord* r, PenSample* out)
                  ((double)display.right - display.left) + display.left;
     out->y = ((double)r->himetric.y - device.top) / ((double)device.bottom - device.top) *
                  ((double)display.bottom - display.top) + display.top;
-    out->pressure = tablet_apply_min_pressure(r->pressure / 1024.0);
+    // Pen pressure runs to 1024; a driver's larger value is full pressure.
+    out->pressure = tablet_apply_min_pressure(r->pressure < 1024 ? r->pressure / 1024.0 : 1.0);
     pen_tilt_angles(r->pen_mask, r->tilt_x, r->tilt_y, &out->azimuth, &out->altitude);
     return 0;
 }

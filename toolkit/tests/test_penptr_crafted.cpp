@@ -15,6 +15,12 @@
 
 namespace {
 
+constexpr double pi = 3.14159265358979323846;
+
+std::mt19937 rng(4321);
+const i32 edges[] = {INT_MIN, INT_MIN + 1, -91, -90, -1, 0, 1, 90, 91, 1023, 1024, 1025, INT_MAX - 1, INT_MAX};
+i32 pick() { return rng() % 3 ? edges[rng() % (sizeof edges / sizeof edges[0])] : (i32)rng(); }
+
 RECT device_rect, display_rect;
 bool crafted_rects(HANDLE, RECT* d, RECT* s)
 {
@@ -55,6 +61,34 @@ protected:
     }
     PenPointerFns saved;
 };
+
+TEST_F(PenPointerCrafted, AnyRecordGivesASampleInRange)
+{
+    const u32 minimums[] = {0, 50, 99};
+    for (int round = 0; round < 20000; round++) {
+        device_rect = {pick(), pick(), pick(), pick()};
+        display_rect = {pick(), pick(), pick(), pick()};
+        tablet_set_min_pressure(minimums[round % 3]);
+        PenPointerRecord r = {(u32)pick(), (u32)pick(), (u32)pick(), nullptr, {pick(), pick()},
+                              (u32)pick(), (u32)pick(), (u32)pick(), pick(), pick()};
+        PenSample s;
+        memset(&s, 0xA5, sizeof s);
+        if (pen_pointer_to_sample(&r, &s) != 0) continue;
+        SCOPED_TRACE(::testing::Message() << "round " << round << " pressure " << r.pressure << " tilt " << r.tilt_x
+                                          << "," << r.tilt_y);
+        EXPECT_EQ(s.source, PEN_SOURCE_TABLET);
+        EXPECT_LE(s.cursor, 1);
+        EXPECT_EQ(s.buttons & ~0x1Fu, 0u);
+        for (u8 b : s.reserved) EXPECT_EQ(b, 0);
+        EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y)) << s.x << " " << s.y;
+        EXPECT_TRUE(s.pressure >= 0 && s.pressure <= 1) << s.pressure;
+        EXPECT_TRUE(s.azimuth >= -pi && s.azimuth <= pi) << s.azimuth;
+        EXPECT_TRUE(s.altitude >= -pi / 2 && s.altitude <= pi / 2) << s.altitude;
+        EXPECT_EQ(s.spare, 0.0);
+        EXPECT_EQ(s.unused, 0.0);
+        if (HasFailure()) break;
+    }
+}
 
 TEST_F(PenPointerCrafted, HistoryCountsOfAnySizeStayInTheBuffer)
 {
