@@ -128,7 +128,8 @@ int pen_pointer_to_sample(const PenPointerRecord* r, PenSample* out)
                  ((double)display.right - display.left) + display.left;
     out->y = ((double)r->himetric.y - device.top) / ((double)device.bottom - device.top) *
                  ((double)display.bottom - display.top) + display.top;
-    out->pressure = tablet_apply_min_pressure(r->pressure / 1024.0);
+    // Pen pressure runs to 1024; a driver's larger value is full pressure.
+    out->pressure = tablet_apply_min_pressure(r->pressure < 1024 ? r->pressure / 1024.0 : 1.0);
     pen_tilt_angles(r->pen_mask, r->tilt_x, r->tilt_y, &out->azimuth, &out->altitude);
     return 0;
 }
@@ -139,8 +140,11 @@ u32 pen_pointer_samples(u32 pointer, bool with_history, PenSample out[PEN_HISTOR
         u32 n = 0;
         PenPointerRecord records[PEN_HISTORY_MAX];
         if (pen_pointer_fns.pen_info_history(pointer, &n, nullptr) && n) {
-            n = n < PEN_HISTORY_MAX ? n : PEN_HISTORY_MAX;
+            const u32 asked = n < PEN_HISTORY_MAX ? n : PEN_HISTORY_MAX;
+            n = asked;
             if (pen_pointer_fns.pen_info_history(pointer, &n, records)) {
+                // The read may answer the whole count, beyond what was asked.
+                if (n > asked) n = asked;
                 u32 k = 0;
                 // Newest first from the system: hand them on oldest first.
                 for (u32 i = n; i-- > 0;)

@@ -287,13 +287,19 @@ void win_capture_loop(HWND window)
     ReleaseCapture();
 }
 
+// Breaks of other windows' loops kept while this one runs.
+static constexpr u32 WIN_LOOP_BREAKS_HELD = 8;
+
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter)
 {
-    if (!info || !loop_filter) return -1;
+    // One saved filter per window: a loop inside its own loop would save
+    // the loop filter and lose the window's own one.
+    if (!info || !loop_filter || info->loop_filter_save) return -1;
     const HWND window = info->hwnd;
     SendMessageW(window, WMX_ENTERNCLOOP, 0, 0);
     // The enter notices may have closed the window.
     if (win_info(window) != info) return -1;
+    const HWND root = info->root ? info->root->hwnd : window;
     SetCapture(window);
     info->loop_filter_save = info->filter;
     info->filter = loop_filter;
@@ -301,13 +307,20 @@ i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_
     i64 result = -1;
     bool alive = win_info(window) == info;
     MSG m;
+    MSG held[WIN_LOOP_BREAKS_HELD];
+    u32 others = 0;
     while (alive) {
         const BOOL got = win_get_message(&m);
         if (got == 0) win_pass_quit(m);
         if (got <= 0) break;
         if (m.message == WMX_NCLOOP_BREAK) {
-            result = (i64)m.wParam;
-            break;
+            if (m.hwnd == window) {
+                result = (i64)m.wParam;
+                break;
+            }
+            // Another window's loop (the one outside): it gets it afterwards.
+            if (others < WIN_LOOP_BREAKS_HELD) held[others++] = m;
+            continue;
         }
         if (m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP || m.message == WM_SYSCHAR ||
             m.message == WM_SYSCOMMAND)
@@ -317,8 +330,19 @@ i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_
         // A window destroyed inside its loop took its record along.
         alive = win_info(window) == info;
     }
+    // A break posted twice would end the window's next loop at once. (The
+    // filter does not keep a WM_QUIT out: it goes back.)
+    while (PeekMessageW(&m, window, WMX_NCLOOP_BREAK, WMX_NCLOOP_BREAK, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            win_pass_quit(m);
+            break;
+        }
+    }
+    for (u32 i = 0; i < others; i++) PostMessageW(held[i].hwnd, held[i].message, held[i].wParam, held[i].lParam);
     if (!alive) {
         if (GetCapture() == window) ReleaseCapture();
+        // The root still counts the loop among its capture modes: it ends there.
+        if (root != window && win_info(root)) SendMessageW(root, WMX_EXITNCLOOP, 0, 0);
         return -1;
     }
     info->filter = info->loop_filter_save;

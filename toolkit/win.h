@@ -85,10 +85,12 @@ void win_capture_loop(HWND window);
 // filter passes what it does not consume). The filter first gets
 // WMX_NCLOOP_INIT (code, point); then messages are read (session replies
 // run), system keys and commands dropped, the rest dispatched, until
-// WMX_NCLOOP_BREAK arrives: its wParam is the result. Afterwards the filter
-// is restored, the capture released and WMX_EXITNCLOOP sent. -1 when the
-// queue ended (the WM_QUIT is posted again) or the window was destroyed
-// inside the loop.
+// WMX_NCLOOP_BREAK for this window arrives: its wParam is the result (breaks
+// for other windows wait for their own loops; further breaks for this one
+// are dropped at the end). Afterwards the filter is restored, the capture
+// released and WMX_EXITNCLOOP sent. -1 when the queue ended (the WM_QUIT is
+// posted again), the window was destroyed inside the loop, or the window
+// already runs a loop.
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter);
 // Ends the window's tracking loop with the result (posts WMX_NCLOOP_BREAK).
 void win_track_loop_end(HWND window, WPARAM result);

@@ -38,7 +38,9 @@ LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 }
 
 // What the loop filter saw, and what it does on WM_APP: wParam 1 ends the
-// loop with lParam, 2 destroys the window.
+// loop with lParam, 2 destroys the window, 3 ends it twice (lParam, then
+// lParam + 1), 4 ends the loop of the window in lParam with 99, 5 starts a
+// second loop on the same window (its result in nested_result).
 struct LoopSeen {
     UINT message;
     WPARAM wp;
@@ -48,6 +50,8 @@ struct LoopSeen {
 };
 std::vector<LoopSeen> loop_seen;
 u32 replies;
+i64 nested_result;
+LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp);
 
 LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
@@ -59,6 +63,19 @@ LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
     }
     if (m == WM_APP && wp == 2) {
         DestroyWindow(w);
+        return 0;
+    }
+    if (m == WM_APP && wp == 3) {
+        win_track_loop_end(w, (WPARAM)lp);
+        win_track_loop_end(w, (WPARAM)lp + 1);
+        return 0;
+    }
+    if (m == WM_APP && wp == 5) {
+        nested_result = win_track_loop(info, 2, 0, loop_filter);
+        return 0;
+    }
+    if (m == WM_APP && wp == 4) {
+        win_track_loop_end((HWND)lp, 99);
         return 0;
     }
     // Not consumed: the window's own filter.
@@ -158,14 +175,53 @@ TEST_F(TrackLoop, QueueEndAndDestroyedWindowGiveMinusOne)
     ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)); // passed on
     EXPECT_EQ(m.wParam, 9u);
     // The window closes inside its own loop: the loop ends without touching
-    // the freed record (the checked build's guard pages would trap it).
+    // the freed record, and its root's capture mode ends.
+    seen.clear();
     PostMessageW(w, WM_APP, 2, 0);
     PostMessageW(r, WM_APP, 0, 7); // still there for the caller
     EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), -1);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(win_info(r)->modes, 0);
+    EXPECT_EQ(messages_of(r, {WMX_ENTERMODE, WMX_EXITMODE}), (std::vector<UINT>{WMX_ENTERMODE, WMX_EXITMODE}));
     pump();
     EXPECT_EQ(count_of(r, WM_APP), 1);
+}
+
+// A loop ends only at a break for its own window, and a break left over from
+// an ended loop does not end the next one.
+TEST_F(TrackLoop, BreaksOfOtherWindowsAndEndedLoops)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    PostMessageW(w, WM_APP, 3, 20); // ends twice: the first counts
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 20);
+    PostMessageW(w, WM_APP, 4, (LPARAM)r); // the root's loop, not this one
+    PostMessageW(w, WM_APP, 1, 8);
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 8);
+    EXPECT_EQ(info->filter, own);
+    // The root's break waits for the root's loop.
+    WININFO* root_info = win_info(r);
+    PostMessageW(r, WM_APP, 1, 77); // ends the root's loop should its break be lost
+    EXPECT_EQ(win_track_loop(root_info, 1, 0, loop_filter), 99);
+    EXPECT_EQ(root_info->loop_filter_save, nullptr);
+}
+
+// The window has one saved filter: a second loop on it inside the first is
+// refused, and the first one runs on with the window's own filter behind it.
+TEST_F(TrackLoop, SecondLoopOnTheSameWindowIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    nested_result = 0;
+    PostMessageW(w, WM_APP, 5, 0);
+    PostMessageW(w, WM_APP, 0, 6); // passed on to the window's filter
+    PostMessageW(w, WM_APP, 1, 3);
+    PostMessageW(w, WM_APP, 1, 4); // ends the inner loop should one run
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 3);
+    EXPECT_EQ(nested_result, -1);
+    for (const LoopSeen& s : loop_seen) EXPECT_EQ(s.saved, own);
+    EXPECT_EQ(info->filter, own);
+    EXPECT_EQ(info->loop_filter_save, nullptr);
+    EXPECT_EQ(last_of(w, WM_APP)->lp, 6);
 }
 
 TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)
