@@ -80,6 +80,7 @@ void dialog_show_now(HWND dialog, int command)
 {
     SendMessageW(dialog, UIM_DLG_SHOWBEGIN, 0, 0);
     win_show_window(dialog, command);
+    win_resend_mouse_move(nullptr);
     win_update(dialog);
     win_flush();
     SendMessageW(dialog, UIM_DLG_SHOWEND, 0, 0);

@@ -243,13 +243,13 @@ TEST_F(Tooltips, PenProximityEndsOnTheFifthQuietTick)
     PenSample s{};
     s.source = PEN_SOURCE_TABLET;
     s.x = s.y = 10;
-    pen_take_sample(&s);
+    pen_dispatch_sample(&s);
     for (int tick = 1; tick <= 4; tick++) {
         ticks(1);
         EXPECT_TRUE(pen_has_sample()) << "tick " << tick;
     }
     // A new sample starts the count again.
-    pen_take_sample(&s);
+    pen_dispatch_sample(&s);
     for (int tick = 1; tick <= 4; tick++) {
         ticks(1);
         EXPECT_TRUE(pen_has_sample()) << "tick " << tick;
