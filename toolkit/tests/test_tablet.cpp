@@ -10,6 +10,7 @@
 #include "toolkit/pen.h"
 #include "toolkit/tablet.h"
 #include "toolkit/tests/faketab/faketab.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
@@ -544,6 +545,12 @@ TEST_F(TabletFake, ThreadModeSamplesReachThePenWindowInClientCoordinates)
 {
     ASSERT_EQ(gdi_init(), 0);
     ASSERT_EQ(ui_init(), 0);
+    // The hover and the pause between samples are staged here: the hover
+    // timer would end both as it does for a real cursor and pen.
+    tooltip_exit();
+    struct TimerBack {
+        ~TimerBack() { tooltip_init(); }
+    } timer_back;
     DestroyWindow(target);
     target = win_create(nullptr, pen_window, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300, nullptr,
                         0, 0, L"tablet root");
