@@ -80,6 +80,7 @@ void dialog_show_now(HWND dialog, int command)
 {
     SendMessageW(dialog, UIM_DLG_SHOWBEGIN, 0, 0);
     win_show_window(dialog, command);
+    win_resend_mouse_move(nullptr);
     win_update(dialog);
     win_flush();
     SendMessageW(dialog, UIM_DLG_SHOWEND, 0, 0);
@@ -127,6 +128,30 @@ void dialog_loop_end(const DialogLoopState* state, HWND dialog)
     win_flush();
 }
 
+bool dialog_loop_next(MSG* msg, INT_PTR* result)
+{
+    const BOOL got = win_get_message(msg);
+    if (got == 0) {
+        // The outer loop must see the quit as well.
+        PostQuitMessage((int)msg->wParam);
+        return false;
+    }
+    if (got == -1) return false;
+    if (msg->message == WMX_DLGLOOP_BREAK) {
+        *result = (INT_PTR)msg->wParam;
+        return false;
+    }
+    return true;
+}
+
+bool dialog_loop_dispatch(MSG* msg, HWND dialog)
+{
+    TranslateMessage(msg);
+    DispatchMessageW(msg);
+    // A dialog destroyed behind the loop's back can never end it.
+    return IsWindow(dialog) != 0;
+}
+
 INT_PTR dialog_run(HWND owner, WindowHandler handler, void* data, u32 style, u32 ex_style, i32 x, i32 y, i32 width,
                    i32 height, const WINDOWPLACEMENT* placement, const wchar_t* title)
 {
@@ -140,18 +165,7 @@ INT_PTR dialog_run(HWND owner, WindowHandler handler, void* data, u32 style, u32
 
     INT_PTR result = -1;
     MSG msg;
-    for (;;) {
-        const BOOL got = win_get_message(&msg);
-        if (got == 0) {
-            // The outer loop must see the quit as well.
-            PostQuitMessage((int)msg.wParam);
-            break;
-        }
-        if (got == -1) break;
-        if (msg.message == WMX_DLGLOOP_BREAK) {
-            result = (INT_PTR)msg.wParam;
-            break;
-        }
+    while (dialog_loop_next(&msg, &result)) {
         if (msg.message == WM_KEYDOWN && msg.hwnd) {
             if (!SendMessageW(msg.hwnd, UIM_DLG_KEYDOWN, msg.wParam, msg.lParam)) {
                 if (msg.wParam == VK_TAB) {
@@ -170,10 +184,7 @@ INT_PTR dialog_run(HWND owner, WindowHandler handler, void* data, u32 style, u32
         } else if (msg.message == WM_SYSKEYDOWN && dialog_mnemonic(dialog, (u32)msg.wParam)) {
             continue;
         }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-        // A dialog destroyed behind the loop's back can never end it.
-        if (!IsWindow(dialog)) break;
+        if (!dialog_loop_dispatch(&msg, dialog)) break;
     }
     dialog_loop_end(&state, dialog);
     return result;

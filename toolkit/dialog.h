@@ -63,6 +63,12 @@ struct DialogLoopState {
 void dialog_loop_begin(DialogLoopState* state, HWND owner);
 void dialog_loop_disable(const DialogLoopState* state);
 void dialog_loop_end(const DialogLoopState* state, HWND dialog);
+// Takes the loop's next message; false when the loop ends: a quit (posted
+// again for the outer loop), a failed read, or WMX_DLGLOOP_BREAK with its
+// wParam in result.
+bool dialog_loop_next(MSG* msg, INT_PTR* result);
+// Translates and dispatches; false when the dialog is gone.
+bool dialog_loop_dispatch(MSG* msg, HWND dialog);
 // Shows a made dialog: the placement record's show command or centred over
 // the owner, grown to its minimum track size.
 void dialog_show(HWND dialog, HWND owner, const WINDOWPLACEMENT* placement);

@@ -235,20 +235,10 @@ int msgbox_run(HWND owner, MsgboxParams* p, const wchar_t* caption, const RECT* 
     dialog_loop_disable(&state);
     MessageBeep(p->flags & MSGBOX_ICON_MASK);
 
-    int result = fallback;
+    INT_PTR result = fallback;
     const u32 set = button_set(p->flags);
     MSG msg;
-    for (;;) {
-        const BOOL got = win_get_message(&msg);
-        if (got == 0) {
-            PostQuitMessage((int)msg.wParam);
-            break;
-        }
-        if (got == -1) break;
-        if (msg.message == WMX_DLGLOOP_BREAK) {
-            result = (int)msg.wParam;
-            break;
-        }
+    while (dialog_loop_next(&msg, &result)) {
         if (msg.message == WM_KEYDOWN) {
             bool handled = true;
             switch (msg.wParam) {
@@ -275,12 +265,10 @@ int msgbox_run(HWND owner, MsgboxParams* p, const wchar_t* caption, const RECT* 
         } else if (msg.message == WM_SYSKEYDOWN && dialog_mnemonic(box, (u32)msg.wParam)) {
             continue;
         }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-        if (!IsWindow(box)) break;
+        if (!dialog_loop_dispatch(&msg, box)) break;
     }
     dialog_loop_end(&state, box);
-    return result;
+    return (int)result;
 }
 
 int msgbox_show_at(HWND owner, const wchar_t* text, const wchar_t* caption, u32 flags, const RECT* rect,

@@ -10,6 +10,7 @@
 #include "toolkit/pen.h"
 #include "toolkit/tablet.h"
 #include "toolkit/tests/faketab/faketab.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
@@ -564,6 +565,9 @@ protected:
         TabletFake::SetUp();
         ASSERT_EQ(gdi_init(), 0);
         ASSERT_EQ(ui_init(), 0);
+        // The hover and the pauses between samples are staged here: the
+        // hover timer would end both as it does for a real cursor and pen.
+        tooltip_exit();
         DestroyWindow(target);
         target = win_create(nullptr, pen_window, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300,
                             nullptr, 0, 0, L"tablet root");
@@ -579,6 +583,7 @@ protected:
     void TearDown() override
     {
         win_track_hover(nullptr, nullptr, nullptr, 0, 0);
+        tooltip_init();
         TabletFake::TearDown();
     }
     // Runs the window procedures while busy() holds, at most ms.
