@@ -106,3 +106,5 @@ void BM_view_paint_full_client(benchmark::State& state)
 BENCHMARK(BM_view_paint_full_client)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+BENCHMARK_MAIN();
