@@ -28,6 +28,7 @@
 #include "history/rcvindex.h"
 #include "history/refresh.h"
 #include "ui/filedialogs.h"
+#include "view/viewwin.h"
 
 #include <wchar.h>
 
@@ -79,11 +80,18 @@ void kept_forget(Canvas* canvas)
 }
 
 // A canvas is destroyed together with its history.
-void canvas_close_destroy(Canvas* canvas)
+void canvas_destroy_closed(Canvas* canvas)
 {
     kept_forget(canvas);
     if (canvas->history) history_close_for_document(canvas->history);
     canvas_destroy(&canvas);
+}
+
+// A canvas shown in views goes with its last view (which calls the above).
+void canvas_close_destroy(Canvas* canvas)
+{
+    if (canvas->views.first) views_destroy_for_canvas(canvas);
+    else canvas_destroy_closed(canvas);
 }
 
 // ---------------------------------------------------------------------------
@@ -549,12 +557,60 @@ void new_canvas_open_view(Session* record, u32)
     if (!c || !kept_add(c)) return;
     app_current_canvas = c;
     app_trace("canvas kept %S", c->file_name);
+    if (!c->views.first && !view_create(c, app_settings.floviewf)) {
+        app_trace("view of %S failed", c->file_name);
+        error_box_show_text(app_main_window, app_text(L"Errdsc_ViewCreate", L"View construction failed."), 0xE0030001u,
+                            nullptr);
+        return;
+    }
+    app_trace("canvas view %S", c->file_name);
 }
 
 void docwin_after_open(Session* record, u32)
 {
     if (Canvas* c = job_of(record)->canvas) window_title_update(c);
 }
+
+// ---------------------------------------------------------------------------
+// The views' side of the shell.
+
+namespace {
+
+int views_ask(const wchar_t* text, const wchar_t* title)
+{
+    return err_message_box(app_main_window, text, app_text(L"Close_Title", title), MB_YESNOCANCEL | MB_ICONQUESTION);
+}
+
+int views_save(Canvas* canvas, bool choose_type) { return (choose_type ? canvas_save_as(canvas) : canvas_save(canvas)) == CANVAS_FILE_DONE ? 1 : 0; }
+
+void views_destroy_canvas(Canvas* canvas)
+{
+    canvas_commit_pending(canvas);
+    canvas_destroy_closed(canvas);
+}
+
+void views_current_changed(ViewRecord* view)
+{
+    Canvas* c = view ? view->canvas : nullptr;
+    if (!c) return;
+    app_current_canvas = c;
+    window_title_update(c);
+}
+
+} // namespace
+
+void canvas_views_shell_install()
+{
+    view_shell = {};
+    view_shell.ask = views_ask;
+    view_shell.save = views_save;
+    view_shell.close_sessions = canvas_flush_before_close;
+    view_shell.destroy_canvas = views_destroy_canvas;
+    view_shell.current_changed = views_current_changed;
+    view_shell.fit_exact = app_settings.viewfitwinf;
+}
+
+void canvas_views_shell_remove() { view_shell = {}; }
 
 // ---------------------------------------------------------------------------
 // Operations.

@@ -68,6 +68,9 @@ const wchar_t* canvas_display_path(const Canvas* canvas);
 u32 canvas_file_kind(const Canvas* canvas);
 void canvas_set_display_path(Canvas* canvas, const wchar_t* path);
 void window_title_update(Canvas* canvas);
+// Lends the view windows the shell's questions, saving and canvas list.
+void canvas_views_shell_install();
+void canvas_views_shell_remove();
 // The canvas's full path, empty for a canvas that has no file.
 void canvas_full_path(const Canvas* canvas, wchar_t* out, u32 n);
 // Whether Save has something to write.

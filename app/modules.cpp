@@ -1,4 +1,5 @@
 #include "app/modules.h"
+#include "app/canvasfile.h"
 
 #include "app/app.h"
 #include "app/app_init_settings.h"
@@ -188,7 +189,7 @@ static const AppModuleStep program_init[] = {
     {"panels_init", panels_init},
     {"tilepool_init", tilepool_init},
     {"file_job_module_init", step_file_jobs},
-    {"view_module_init", view_module_init},
+    {"view_module_init", [] { return view_module_init() == 0 ? (canvas_views_shell_install(), 0) : -1; }},
     {"canvas_core_init", step_canvas_core},
     {"bgtask_start", step_bgtask},
     {"history_tables_init", step_history},
@@ -214,7 +215,7 @@ static const AppModuleTermStep program_term[] = {
     {"layer_panel_term", layer_panel_term},
     {"bgtask_stop", step_bgtask_stop},
     {"canvas_core_term", canvas_core_term},
-    {"view_module_term", view_module_term},
+    {"view_module_term", [] { canvas_views_shell_remove(); view_module_term(); }},
     {"file_job_module_exit", step_file_jobs_exit},
     {"tilepool_term", tilepool_term},
     {"recent_free", recent_free},

@@ -263,6 +263,7 @@ void session_wake()
 }
 
 bool session_in_sync_work() { return waited_replies_running > 0; }
+bool session_sync_waiting() { return sync_waits > 0; }
 
 // ---- posting ----
 

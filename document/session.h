@@ -176,6 +176,9 @@ bool session_system_running();
 void session_wake();
 // True while a waited reply runs (the session thread is blocked meanwhile).
 bool session_in_sync_work();
+// True while the user-interface thread waits for a synchronous session (its
+// replies run meanwhile): no further one can start.
+bool session_sync_waiting();
 
 // The idle pass: the session thread calls it when every queue is empty and
 // the manager runs (state 0); it answers true when nothing is left (the

@@ -20,14 +20,6 @@ constexpr i32 k_region_small = 256; // areas up to this size are painted whole
 
 i32 clamp_margin(i32 v) { return v * 4 < 0 ? 0 : v * 4 > k_margin_max ? k_margin_max : v * 4; }
 
-Rect intersect(const Rect& a, const Rect& b)
-{
-    Rect c = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-              a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
-    if (c.right < c.left) c.right = c.left;
-    if (c.bottom < c.top) c.bottom = c.top;
-    return c;
-}
 
 bool flagged(const DisplayTileMap* m, i32 tx, i32 ty, u8 bits) { return (m->flags[tilemap_index(m, tx, ty)] & bits) != 0; }
 
@@ -100,7 +92,7 @@ bool view_paint_margins(const Rect* margins, Rect* out)
 bool tilemap_flagged_bounds(DisplayTileMap* m, const Rect* clip, const Rect* r, const Rect* margins, u8 test, u8 mark,
                             Rect* out)
 {
-    const Rect c = clip ? intersect(intersect(*r, *clip), m->tiles) : intersect(*r, m->tiles);
+    const Rect c = clip ? view_rect_clip(view_rect_clip(*r, *clip), m->tiles) : view_rect_clip(*r, m->tiles);
     Rect b = {c.right, c.bottom, c.left, c.top};
     for (i32 ty = c.top; ty < c.bottom; ty++)
         for (i32 tx = c.left; tx < c.right; tx++)
@@ -117,7 +109,7 @@ bool tilemap_flagged_bounds(DisplayTileMap* m, const Rect* clip, const Rect* r, 
         b.right += (margins->right + 15) >> 4;
         b.bottom += (margins->bottom + 15) >> 4;
     }
-    b = clip ? intersect(intersect(b, *clip), m->tiles) : intersect(b, m->tiles);
+    b = clip ? view_rect_clip(view_rect_clip(b, *clip), m->tiles) : view_rect_clip(b, m->tiles);
     m->flags[tilemap_index(m, b.left, b.top)] |= mark;
     m->flags[tilemap_index(m, b.right - 1, b.top)] |= mark;
     m->flags[tilemap_index(m, b.left, b.bottom - 1)] |= mark;
@@ -128,7 +120,7 @@ bool tilemap_flagged_bounds(DisplayTileMap* m, const Rect* clip, const Rect* r, 
 
 i32 tilemap_build_region(DisplayTileMap* m, const Rect* r, ViewRender* render)
 {
-    const Rect c = intersect(*r, m->visible_tiles);
+    const Rect c = view_rect_clip(*r, m->visible_tiles);
     if (!region_reserve(render, 0)) return -1;
     auto* h = static_cast<ViewRegionHeader*>(render->region);
     *h = {32, 1, 0, 0, {0, 0, 0, 0}};
@@ -241,7 +233,7 @@ void view_invalidate_rect(ViewRender* r, HWND window, const Rect* tiles, bool re
             const Rect& b = h->bound;
             if (b.right - b.left > k_region_small || b.bottom - b.top > k_region_small) {
                 clip = sys_rgn_from_data(static_cast<const RGNDATA*>(r->region), -m->visible.left, -m->visible.top);
-                px = intersect(b, m->visible);
+                px = view_rect_clip(b, m->visible);
                 view_paint_trace.region_rects = (i32)h->count;
                 done = true;
             }
@@ -249,12 +241,12 @@ void view_invalidate_rect(ViewRender* r, HWND window, const Rect* tiles, bool re
         if (!done) {
             px = {area.left * VIEW_TILE - g.left, area.top * VIEW_TILE - g.top, area.right * VIEW_TILE + g.right,
                   area.bottom * VIEW_TILE + g.bottom};
-            px = intersect(px, m->visible);
+            px = view_rect_clip(px, m->visible);
         }
     } else {
         tilemap_clear_flags(m, nullptr, &R, DTILE_CHANGED);
         px = {R.left * VIEW_TILE - g.left, R.top * VIEW_TILE - g.top, R.right * VIEW_TILE + g.right, R.bottom * VIEW_TILE + g.bottom};
-        px = intersect(px, m->visible);
+        px = view_rect_clip(px, m->visible);
     }
     if (rect_is_empty(&px)) {
         if (clip) sys_rgn_delete(clip);

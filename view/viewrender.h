@@ -224,6 +224,16 @@ inline DisplayBlock** tilemap_block_at(DisplayTileMap* m, i32 bx, i32 by)
 {
     return &m->block[(by - m->blocks.top) * m->cap_x + (bx - m->blocks.left)];
 }
+// The common part of two rectangles, empty (right = left, bottom = top) when
+// they do not meet.
+inline Rect view_rect_clip(const Rect& a, const Rect& b)
+{
+    Rect c = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
+              a.bottom < b.bottom ? a.bottom : b.bottom};
+    if (c.right < c.left) c.right = c.left;
+    if (c.bottom < c.top) c.bottom = c.top;
+    return c;
+}
 // Clips r to clip (null: the tile range); false when empty. out is absolute.
 bool tilemap_clip(const DisplayTileMap* m, const Rect* clip, const Rect* r, Rect* out);
 void tilemap_set_flags(DisplayTileMap* m, const Rect* clip, const Rect* r, u8 value);

@@ -146,14 +146,6 @@ void sample_row(Runner* run, ViewRender* r, const SampleJob& job, i32 ty, i32 x0
     }
 }
 
-Rect intersect(const Rect& a, const Rect& b)
-{
-    Rect c = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-              a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
-    if (c.right < c.left) c.right = c.left;
-    if (c.bottom < c.top) c.bottom = c.top;
-    return c;
-}
 
 void block_worker(i32 count, i32 index, void* data, void*)
 {
@@ -163,14 +155,14 @@ void block_worker(i32 count, i32 index, void* data, void*)
     Runner run;
     runner_init(&run, r, index);
     const Rect br = {job.rect.left >> 4, job.rect.top >> 4, (job.rect.right + 15) >> 4, (job.rect.bottom + 15) >> 4};
-    const Rect blocks = intersect(br, m->blocks);
+    const Rect blocks = view_rect_clip(br, m->blocks);
     for (i32 by = blocks.top; by < blocks.bottom; by++)
         for (i32 bx = blocks.left; bx < blocks.right; bx++) {
             if ((((bx + job.phase * by) % count) + count) % count != index) continue;
             DisplayBlock* b = *tilemap_block_at(m, bx, by);
             if (b <= VIEW_BLOCK_OUTSIDE) continue;
             const Rect own = {bx * VIEW_BLOCK_TILES, by * VIEW_BLOCK_TILES, (bx + 1) * VIEW_BLOCK_TILES, (by + 1) * VIEW_BLOCK_TILES};
-            const Rect t = intersect(own, job.rect);
+            const Rect t = view_rect_clip(own, job.rect);
             if (rect_is_empty(&t)) continue;
             i32 stride;
             u32* pixels = view_block_pixels(r, b, &stride);
@@ -231,7 +223,7 @@ bool can_sample(const ViewRender* r) { return r->map && r->kernel && r->level_im
 void run_sampling(ViewRender* r, const Rect& rect, bool marked, i32 phase)
 {
     if (!can_sample(r)) return;
-    SampleJob job = {r, intersect(rect, r->map->render_tiles), marked, phase, 0};
+    SampleJob job = {r, view_rect_clip(rect, r->map->render_tiles), marked, phase, 0};
     if (rect_is_empty(&job.rect)) return;
     view_job_run(r->direct_active && r->screen_valid ? band_worker : block_worker, &job);
 }
@@ -422,7 +414,7 @@ void view_render_rect(ViewRender* r, u32, Rect* rect)
 {
     if (!r->map) return;
     DisplayTileMap* m = r->map;
-    Rect job = intersect(*rect, m->render_tiles);
+    Rect job = view_rect_clip(*rect, m->render_tiles);
     *rect = job;
     struct After {
         DisplayTileMap* m;

@@ -126,26 +126,25 @@ struct SyncData {
     ViewRecord* before;
 };
 
-void switch_worker(Session* s)
+void switch_reply(Session* s, u32)
 {
     auto* d = static_cast<SyncData*>(s->data);
     view_switch_active(d->view, d->before);
 }
 
-void detach_worker(Session* s) { view_detach_canvas(static_cast<ViewRecord*>(s->data)); }
+void detach_reply(Session* s, u32) { view_detach_canvas(static_cast<ViewRecord*>(s->data)); }
 
-// Runs fn directly when the session thread cannot be painting (no session
-// system, or already inside a synchronous session), else as a synchronous
-// session.
-void run_synced(SessionFn fn, void* data)
+// Runs fn on this thread while the session thread cannot be painting:
+// directly when there is no session system or a synchronous session already
+// holds it, else as the reply of a synchronous session.
+void run_synced(SessionReplyFn fn, void* data)
 {
-    if (!session_system_running() || session_in_sync_work()) {
-        Session s = {};
-        s.data = data;
-        fn(&s);
+    if (session_system_running() && !session_in_sync_work() && !session_sync_waiting() &&
+        session_run_sync(nullptr, nullptr, fn, nullptr, data) == 0)
         return;
-    }
-    session_run_sync(fn, nullptr, nullptr, nullptr, data);
+    Session s = {};
+    s.data = data;
+    fn(&s, 0);
 }
 
 // ---- messages ----
@@ -187,7 +186,7 @@ void view_on_destroy(ViewRecord* v)
     if (v->canvas) {
         session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
-        run_synced(detach_worker, v);
+        run_synced(detach_reply, v);
     }
     if (g_current == v) g_current = nullptr;
     RenderLock lock;
@@ -488,7 +487,7 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
     case 1:
     case 2: {
         SyncData d = {event == 1 ? v : nullptr, event == 1 ? static_cast<ViewRecord*>(data) : v};
-        run_synced(switch_worker, &d);
+        run_synced(switch_reply, &d);
         return false;
     }
     case 3:

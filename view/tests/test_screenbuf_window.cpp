@@ -45,31 +45,6 @@ void present(HWND window, const ViewRender* r)
     ReleaseDC(window, dc);
 }
 
-// The client pixels read back through a DIB.
-std::vector<u32> read_client(HWND window, i32 w, i32 h)
-{
-    std::vector<u32> out((size_t)w * h);
-    HDC dc = GetDC(window);
-    HDC mem = CreateCompatibleDC(dc);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bm);
-    BitBlt(mem, 0, 0, w, h, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const u32* p = static_cast<const u32*>(bits);
-    for (size_t i = 0; i < out.size(); i++) out[i] = p[i] & 0xFFFFFF;
-    SelectObject(mem, old);
-    DeleteObject(bm);
-    DeleteDC(mem);
-    ReleaseDC(window, dc);
-    return out;
-}
 
 struct WideWindow : ::testing::Test {
     HWND window = nullptr;
@@ -142,7 +117,7 @@ TEST_F(WideWindow, DirectModeBlocksStayInsideTheBuffersAndReachTheWindow)
             SetWindowPos(window, nullptr, part ? -shift : 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             pump();
             present(window, r);
-            const std::vector<u32> px = read_client(window, cw, ch);
+            const std::vector<u32> px = viewtest_read_client(window, cw, ch);
             const i32 x0 = part ? shift : 0, x1 = part ? cw : screen_w;
             i32 checked = 0, wrong = 0;
             for (i32 y = 0; y < ch; y += 7)

@@ -24,31 +24,6 @@ namespace {
 bool g_composition = true;
 bool composition() { return g_composition; }
 
-std::vector<u32> read_client(HWND window, i32 w, i32 h)
-{
-    std::vector<u32> out((size_t)w * h);
-    HDC dc = GetDC(window);
-    HDC mem = CreateCompatibleDC(dc);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bm);
-    BitBlt(mem, 0, 0, w, h, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const u32* p = static_cast<const u32*>(bits);
-    for (size_t i = 0; i < out.size(); i++) out[i] = p[i] & 0xFFFFFF;
-    SelectObject(mem, old);
-    DeleteObject(bm);
-    DeleteDC(mem);
-    ReleaseDC(window, dc);
-    return out;
-}
-
 void clear_client(HWND window, i32 w, i32 h)
 {
     HDC dc = GetDC(window);
@@ -228,7 +203,7 @@ TEST_F(Paint, NoFlaggedTileDrawsNothing)
     view_invalidate_rect(r, window, nullptr, true, &margins);
     EXPECT_EQ(view_paint_trace.kind, 0);
     EXPECT_EQ(std::memcmp(before.data(), m->flags, before.size()), 0);
-    const std::vector<u32> px = read_client(window, cw, ch);
+    const std::vector<u32> px = viewtest_read_client(window, cw, ch);
     size_t lit = 0;
     for (u32 p : px) lit += p != 0;
     EXPECT_EQ(lit, 0u);
@@ -257,7 +232,7 @@ TEST_F(Paint, SmallAreaWholeLargeAreaClippedToTiles)
             m->flags[tilemap_index(m, bx, ty)] |= DTILE_CHANGED;
             clear_client(window, cw, ch);
             view_invalidate_rect(r, window, nullptr, true, nullptr);
-            const std::vector<u32> px = read_client(window, cw, ch);
+            const std::vector<u32> px = viewtest_read_client(window, cw, ch);
             EXPECT_EQ(view_paint_trace.kind, c.between_painted ? 1 : 2) << c.gap;
             EXPECT_EQ(client_at(px, ax, ty), 0xFF0000u) << c.gap << " direct " << direct;
             EXPECT_EQ(client_at(px, bx, ty), 0x00FF00u) << c.gap << " direct " << direct;
@@ -288,7 +263,7 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
         }
         clear_client(window, cw, ch);
         view_invalidate_rect(r, window, nullptr, false, nullptr);
-        std::vector<u32> px = read_client(window, cw, ch);
+        std::vector<u32> px = viewtest_read_client(window, cw, ch);
         const ViewTransform& t = r->xform;
         i32 wrong_inside = 0, wrong_surround = 0, wrong_checker = 0, inside = 0, checker = 0;
         for (i32 y = 0; y < ch; y++)

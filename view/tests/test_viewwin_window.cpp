@@ -18,6 +18,7 @@
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
 #include "view/image32.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 #include "view/viewsample.h"
 #include "view/viewwin.h"
@@ -85,26 +86,7 @@ std::vector<u32> client_shot(HWND w, i32* cw, i32* ch)
     RECT r;
     GetClientRect(w, &r);
     *cw = r.right, *ch = r.bottom;
-    std::vector<u32> out((size_t)r.right * r.bottom);
-    HDC dc = GetDC(w);
-    HDC mem = CreateCompatibleDC(dc);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = r.right;
-    bi.bmiHeader.biHeight = -r.bottom;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bm);
-    BitBlt(mem, 0, 0, r.right, r.bottom, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<const u32*>(bits)[i] & 0xFFFFFF;
-    SelectObject(mem, old);
-    DeleteObject(bm);
-    DeleteDC(mem);
-    ReleaseDC(w, dc);
-    return out;
+    return viewtest_read_client(w, r.right, r.bottom);
 }
 
 struct ViewWindow : ::testing::Test {

@@ -1,5 +1,7 @@
 #include "view/tests/support/viewtest.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 ViewTransform viewtest_transform(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
@@ -36,4 +38,29 @@ void viewtest_expect_blocks_inside_buffer(const ViewRender* r)
         EXPECT_EQ(b->sx, (b->bx - s->origin_bx) * VIEW_BLOCK);
         EXPECT_EQ(b->sy, (b->by - s->origin_by) * VIEW_BLOCK);
     }
+}
+
+std::vector<u32> viewtest_read_client(HWND window, i32 w, i32 h)
+{
+    std::vector<u32> out((size_t)w * h);
+    HDC dc = GetDC(window);
+    HDC mem = CreateCompatibleDC(dc);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bm);
+    BitBlt(mem, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    const u32* p = static_cast<const u32*>(bits);
+    for (size_t i = 0; i < out.size(); i++) out[i] = p[i] & 0xFFFFFF;
+    SelectObject(mem, old);
+    DeleteObject(bm);
+    DeleteDC(mem);
+    ReleaseDC(window, dc);
+    return out;
 }

@@ -1,6 +1,8 @@
 // Transforms for the renderer tests.
 #pragma once
 
+#include <vector>
+
 #include "view/viewrender.h"
 #include "view/viewxform.h"
 
@@ -12,3 +14,7 @@ void viewtest_scroll(ViewTransform* t, i32 dx, i32 dy, i32 client_w, i32 client_
 // Direct mode is on and every real block of the map lies inside the front
 // buffer at its place ((block - origin block) x 256).
 void viewtest_expect_blocks_inside_buffer(const ViewRender* r);
+// The client pixels of a window as the screen shows them (0x00RRGGBB, rows
+// top first), read back through a DIB.
+struct HWND__;
+std::vector<u32> viewtest_read_client(HWND__* window, i32 w, i32 h);
