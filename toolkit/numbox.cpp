@@ -12,6 +12,7 @@
 #include "foundation/wsb.h"
 #include "toolkit/button.h"
 #include "toolkit/ctlparts.h"
+#include "toolkit/dialog.h"
 #include "toolkit/edit.h"
 #include "toolkit/layout.h"
 #include "toolkit/ncpart.h"
@@ -421,13 +422,6 @@ void keypad_fit(HWND popup, const RECT& anchor, i32 x, i32 y)
     SetWindowPos(popup, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Tab in the keypad (the dialogs' focus walk can take this over).
-void keypad_focus_next(HWND popup)
-{
-    HWND next = GetNextDlgTabItem(popup, GetFocus(), FALSE);
-    if (next) SetFocus(next);
-}
-
 // A button press in the peeked message, with its screen point: client and
 // non-client presses and the framework's own press messages alike.
 bool press_point(const MSG& m, POINT* at)
@@ -479,7 +473,7 @@ bool keypad_loop(HWND popup, Keypad* k)
         }
         if (got < 0) return false;
         if (m.message == WM_KEYDOWN && m.wParam == VK_TAB) {
-            keypad_focus_next(popup);
+            dialog_focus_next(popup);
             continue;
         }
         if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN) {
@@ -589,10 +583,10 @@ int numpad_popup(HWND box, bool negative, i32 decimals, double* value)
         ShowWindow(popup, SW_SHOWNOACTIVATE);
         UpdateWindow(popup);
         GetWindowRect(popup, &k.screen);
-        SendMessageW(root, WMX_ENTERPOPLOOP, 0, 0);
+        win_enter_popup_loop(root);
         swallow = keypad_loop(popup, &k);
         DestroyWindow(popup);
-        SendMessageW(root, WMX_EXITPOPLOOP, 0, 0);
+        win_exit_popup_loop(root);
     }
     control_set_popup_state(box, 1);
     if (swallow && IsWindow(box)) win_capture_loop(box);
