@@ -17,6 +17,7 @@
 #include "toolkit/layout.h"
 #include "toolkit/menu.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/tooltip.h"
 #include "toolkit/uictx.h"
@@ -447,19 +448,6 @@ void edit_draw(Surface* s, void* arg)
     GdiFlush();
 }
 
-void edit_paint(Edit* e, UiContext* ui)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(e->head.window, &ps);
-    Surface* strip = surface_scratch_horizontal();
-    if (dc && strip) {
-        EditPaint p{e, ui};
-        edit_draw(strip, &p);
-        surface_blit_to_dc(dc, &e->head.client_rect, strip, 0, 0);
-    }
-    EndPaint(e->head.window, &ps);
-}
-
 void show_caret(Edit* e, i32 height)
 {
     CreateCaret(e->head.window, nullptr, 1, height);
@@ -605,7 +593,11 @@ LRESULT edit_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
         return 1;
     case WM_GETTEXT: return text_reply(e, wp, (wchar_t*)lp);
     case WM_GETTEXTLENGTH: return e->length;
-    case WM_PAINT: edit_paint(e, ui); return 0;
+    case WM_PAINT: {
+        EditPaint p{e, ui};
+        control_paint_strip(w, &e->head.client_rect, edit_draw, &p);
+        return 0;
+    }
     case WM_KEYDOWN:
         if (control_notify(&e->head, CTLN_EDITKEYDOWN, wp, lp, ui)) return 0;
         if (control_get(w, CONTROL_KIND_EDIT) == &e->head) key_down(e, wp, ui);

@@ -17,6 +17,7 @@
 #include "toolkit/layout.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
@@ -119,19 +120,6 @@ void box_draw(Surface* s, void* arg)
     }
 }
 
-void box_paint(NumberBox* b, UiContext* ui)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(b->head.window, &ps);
-    Surface* strip = surface_scratch_horizontal();
-    if (dc && strip) {
-        BoxPaint p{b, ui};
-        box_draw(strip, &p);
-        surface_blit_to_dc(dc, &b->head.client_rect, strip, 0, 0);
-    }
-    EndPaint(b->head.window, &ps);
-}
-
 void notify(NumberBox* b, UINT code, UiContext* ui) { control_notify(&b->head, code, 0, (LPARAM)&b->v, ui); }
 
 void drag_update(NumberBox* b, i32 x, UiContext* ui)
@@ -205,7 +193,11 @@ LRESULT box_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data
         }
         break;
     }
-    case WM_PAINT: box_paint(b, ui); return 0;
+    case WM_PAINT: {
+        BoxPaint p{b, ui};
+        control_paint_strip(w, &b->head.client_rect, box_draw, &p);
+        return 0;
+    }
     case WM_MOUSEMOVE:
         if (b->mode) {
             drag_update(b, x, ui);

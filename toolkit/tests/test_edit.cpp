@@ -221,6 +221,7 @@ TEST_F(Edits, FilterRefusesWithATip)
     // The refused-set mode, and no filter after a null list.
     edit_set_refused_chars(e, L"xyz", 0x30004);
     type(e, L"ayb");
+    const DWORD last_tip = GetTickCount();
     EXPECT_EQ(text_of(e), L"12\u00e9ab");
     EXPECT_EQ(visible_windows_with_text(refusal), 4);
     edit_set_accepted_chars(e, nullptr, 0);
@@ -228,10 +229,16 @@ TEST_F(Edits, FilterRefusesWithATip)
     EXPECT_EQ(text_of(e), L"12\u00e9abx");
     EXPECT_EQ(visible_windows_with_text(refusal), 4);
     // Each tip closes 3 seconds after it showed: the last one is still up
-    // 2.7 seconds after it, none is 0.6 seconds later.
-    pump_for(2700);
+    // 2.5 seconds after it (by the clock), none is 3.6 seconds after it.
+    auto pump_until = [&](DWORD ms) {
+        while (GetTickCount() - last_tip < ms) {
+            pump_messages();
+            Sleep(5);
+        }
+    };
+    pump_until(2500);
     EXPECT_GE(visible_windows_with_text(refusal), 1);
-    pump_for(600);
+    pump_until(3600);
     EXPECT_EQ(visible_windows_with_text(refusal), 0);
 }
 
