@@ -24,11 +24,16 @@ i64 log_edit(HWND, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
     return 0;
 }
 
+// The text as read back; a text whose stored length differs (a read that
+// had to leave out half a pair at the end) gets a U+FFFF marker so that it
+// never compares equal to a whole text.
 std::wstring text_of(HWND w)
 {
     wchar_t buffer[EDIT_TEXT_MAX + 2];
     const int n = GetWindowTextW(w, buffer, EDIT_TEXT_MAX + 2);
-    return std::wstring(buffer, buffer + n);
+    std::wstring t(buffer, buffer + n);
+    if (GetWindowTextLengthW(w) != n) t += L'\xFFFF';
+    return t;
 }
 
 void type(HWND w, const std::wstring& s)

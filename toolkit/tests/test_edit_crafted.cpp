@@ -34,11 +34,16 @@ bool put_block(HWND owner, const void* bytes, size_t size)
     return ok;
 }
 
+// The text as read back; a text whose stored length differs (a read that
+// had to leave out half a pair at the end) gets a U+FFFF marker so that it
+// never compares equal to a whole text.
 std::wstring text_of(HWND w)
 {
     wchar_t buffer[EDIT_TEXT_MAX + 2];
     const int n = GetWindowTextW(w, buffer, EDIT_TEXT_MAX + 2);
-    return std::wstring(buffer, buffer + n);
+    std::wstring t(buffer, buffer + n);
+    if (GetWindowTextLengthW(w) != n) t += L'\xFFFF';
+    return t;
 }
 
 bool is_high(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
