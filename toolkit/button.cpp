@@ -110,18 +110,6 @@ void paint_face(Surface* s, const Rect& client, const Face& f, const UiContext* 
     }
 }
 
-void paint_to_window(HWND w, const Rect& client, void (*draw)(Surface*, void*), void* arg)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(w, &ps);
-    Surface* strip = surface_scratch_horizontal();
-    if (dc && strip) {
-        draw(strip, arg);
-        surface_blit_to_dc(dc, &client, strip, 0, 0);
-    }
-    EndPaint(w, &ps);
-}
-
 // Own size: image and text side by side, a standard control height's width
 // when empty, with 2u margins.
 void measure_face(const Face& f, UiContext* ui, MeasureRequest* req)
@@ -243,7 +231,7 @@ LRESULT push_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
     case WM_GETTEXTLENGTH: return text_message(b->text, m, wp, lp);
     case WM_PAINT: {
         PushPaint p{b, ui};
-        paint_to_window(w, b->head.client_rect, push_draw, &p);
+        control_paint_strip(w, &b->head.client_rect, push_draw, &p);
         return 0;
     }
     case UIM_MEASURE:
@@ -344,7 +332,7 @@ LRESULT toggle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
     case WM_GETTEXTLENGTH: return text_message(t->text, m, wp, lp);
     case WM_PAINT: {
         TogglePaint p{t, ui};
-        paint_to_window(w, t->head.client_rect, toggle_draw, &p);
+        control_paint_strip(w, &t->head.client_rect, toggle_draw, &p);
         return 0;
     }
     case UIM_MEASURE:

@@ -15,8 +15,11 @@
 #include "foundation/wsb.h"
 #include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
+#include "toolkit/menu.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
@@ -211,7 +214,7 @@ void show_refusal(Edit* e, UiContext* ui)
     const wchar_t* text = ui_text(ui, e->refusal_id);
     POINT p{0, e->head.client_rect.bottom + 3 * ui->scale / 256};
     ClientToScreen(e->head.window, &p);
-    edit_tip_show(e->head.window, p.x, p.y, 3000, text ? text : L"");
+    tooltip_show_timed(e->head.window, p.x, p.y, 3000, text ? text : L"");
 }
 
 void insert_text(Edit* e, const wchar_t* s, i32 n, UiContext* ui)
@@ -372,17 +375,22 @@ void run_command(Edit* e, u32 command, UiContext* ui)
 void context_menu(Edit* e, UiContext* ui)
 {
     const bool ro = e->head.flags & EDIT_READ_ONLY, empty = e->caret == e->anchor;
-    const EditMenuEntry entries[] = {
-        {EDIT_CMD_UNDO, !e->undo_available || ro}, {0, false},
-        {EDIT_CMD_CUT, empty || ro},               {EDIT_CMD_COPY, empty},
-        {EDIT_CMD_PASTE, ro},                      {0, false},
-        {EDIT_CMD_DELETE, empty || ro},            {0, false},
-        {EDIT_CMD_SELECT_ALL, false},
+    auto item = [](u32 command, bool disabled) { return MenuItemEntry{disabled ? MENU_ENTRY_DISABLED : 0u, command, 0}; };
+    const MenuItemEntry separator{MENU_ENTRY_SEPARATOR, 0, 0};
+    const MenuItemEntry table[] = {
+        item(EDIT_CMD_UNDO, !e->undo_available || ro), separator,
+        item(EDIT_CMD_CUT, empty || ro),               item(EDIT_CMD_COPY, empty),
+        item(EDIT_CMD_PASTE, ro),                      separator,
+        item(EDIT_CMD_DELETE, empty || ro),            separator,
+        item(EDIT_CMD_SELECT_ALL, false),              MenuItemEntry{MENU_ENTRY_END, 0, 0},
     };
+    HMENU menu = menu_create(ui, table, nullptr, true);
+    if (!menu) return;
     POINT p;
     GetCursorPos(&p);
     HWND w = e->head.window;
-    const u32 command = edit_menu_pick(w, entries, (int)(sizeof entries / sizeof entries[0]), p.x, p.y);
+    const u32 command = edit_menu_show(w, menu, p.x, p.y);
+    DestroyMenu(menu);
     if (command && control_get(w, CONTROL_KIND_EDIT) == &e->head) run_command(e, command, ui);
 }
 
@@ -438,19 +446,6 @@ void edit_draw(Surface* s, void* arg)
     RECT clip{t.left, t.top, t.right, t.bottom};
     ExtTextOutW(dc, t.left - e->scroll, t.top, ETO_CLIPPED, &clip, e->text, (UINT)e->length, nullptr);
     GdiFlush();
-}
-
-void edit_paint(Edit* e, UiContext* ui)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(e->head.window, &ps);
-    Surface* strip = surface_scratch_horizontal();
-    if (dc && strip) {
-        EditPaint p{e, ui};
-        edit_draw(strip, &p);
-        surface_blit_to_dc(dc, &e->head.client_rect, strip, 0, 0);
-    }
-    EndPaint(e->head.window, &ps);
 }
 
 void show_caret(Edit* e, i32 height)
@@ -598,7 +593,11 @@ LRESULT edit_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* dat
         return 1;
     case WM_GETTEXT: return text_reply(e, wp, (wchar_t*)lp);
     case WM_GETTEXTLENGTH: return e->length;
-    case WM_PAINT: edit_paint(e, ui); return 0;
+    case WM_PAINT: {
+        EditPaint p{e, ui};
+        control_paint_strip(w, &e->head.client_rect, edit_draw, &p);
+        return 0;
+    }
     case WM_KEYDOWN:
         if (control_notify(&e->head, CTLN_EDITKEYDOWN, wp, lp, ui)) return 0;
         if (control_get(w, CONTROL_KIND_EDIT) == &e->head) key_down(e, wp, ui);
@@ -652,44 +651,15 @@ void set_filter(HWND w, const wchar_t* chars, StringId id, u8 mode)
     e->refusal_id = id;
 }
 
-EditRefusal last_refusal;
-
-void tip_remember(HWND window, i32 x, i32 y, u32 ms, const wchar_t* text)
+u32 menu_show_system(HWND window, HMENU menu, i32 x, i32 y)
 {
-    last_refusal.window = window;
-    last_refusal.at = POINT{x, y};
-    last_refusal.ms = ms;
-    wsb_copy(last_refusal.text, 128, text ? text : L"");
-    last_refusal.count++;
-    MessageBeep(MB_OK);
-}
-
-// The framework texts of the commands in a plain popup menu.
-u32 menu_pick_plain(HWND window, const EditMenuEntry* entries, int count, i32 x, i32 y)
-{
-    HMENU menu = CreatePopupMenu();
-    if (!menu) return 0;
-    const UiContext* ui = win_ui_context(window);
-    for (int i = 0; i < count; i++) {
-        if (!entries[i].command) {
-            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-            continue;
-        }
-        const wchar_t* text = ui_text(ui, entries[i].command);
-        AppendMenuW(menu, MF_STRING | (entries[i].disabled ? MF_GRAYED : 0u), entries[i].command, text ? text : L"?");
-    }
-    const u32 chosen =
-        (u32)TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, 0, window, nullptr);
-    DestroyMenu(menu);
-    return chosen;
+    return (u32)TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, 0, window,
+                               nullptr);
 }
 
 } // namespace
 
-EditTipShow edit_tip_show = tip_remember;
-EditMenuPick edit_menu_pick = menu_pick_plain;
-
-const EditRefusal* edit_last_refusal() { return &last_refusal; }
+EditMenuShow edit_menu_show = menu_show_system;
 
 HWND edit_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x, i32 y,
                  i32 width, i32 height, i32 id, const wchar_t* text)

@@ -57,27 +57,9 @@ void edit_get_selection(HWND window, i32* caret, i32* anchor);
 // trailing zeros go, then a trailing point. Returns the buffer.
 wchar_t* number_text(wchar_t* buffer /* 32 */, double value, bool sign, i32 decimals);
 
-// ---- the two services the edit borrows ----
-
-// The refusal tip: text at a screen point for ms milliseconds. The edit
-// calls it through this pointer so the toolkit's timed tooltip can take
-// over; the built-in one beeps and remembers the request.
-struct EditRefusal {
-    HWND window;
-    POINT at;
-    u32 ms;
-    wchar_t text[128];
-    u32 count;
-};
-typedef void (*EditTipShow)(HWND window, i32 x, i32 y, u32 ms, const wchar_t* text);
-extern EditTipShow edit_tip_show;
-const EditRefusal* edit_last_refusal();
-
-// The context menu: entries {command, disabled}, picked at a screen point;
-// the chosen command or 0. Replaceable like the tip.
-struct EditMenuEntry {
-    u32 command; // 0: a separator
-    bool disabled;
-};
-typedef u32 (*EditMenuPick)(HWND window, const EditMenuEntry* entries, int count, i32 x, i32 y);
-extern EditMenuPick edit_menu_pick;
+// The context menu is built from the framework's item table and shown
+// through this pointer: the menu at a screen point, the chosen command or 0.
+// Until the toolkit's skinned popup menus run context menus it is the
+// system's popup menu.
+typedef u32 (*EditMenuShow)(HWND window, HMENU menu, i32 x, i32 y);
+extern EditMenuShow edit_menu_show;

@@ -12,10 +12,12 @@
 #include "foundation/wsb.h"
 #include "toolkit/button.h"
 #include "toolkit/ctlparts.h"
+#include "toolkit/dialog.h"
 #include "toolkit/edit.h"
 #include "toolkit/layout.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
@@ -118,19 +120,6 @@ void box_draw(Surface* s, void* arg)
     }
 }
 
-void box_paint(NumberBox* b, UiContext* ui)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(b->head.window, &ps);
-    Surface* strip = surface_scratch_horizontal();
-    if (dc && strip) {
-        BoxPaint p{b, ui};
-        box_draw(strip, &p);
-        surface_blit_to_dc(dc, &b->head.client_rect, strip, 0, 0);
-    }
-    EndPaint(b->head.window, &ps);
-}
-
 void notify(NumberBox* b, UINT code, UiContext* ui) { control_notify(&b->head, code, 0, (LPARAM)&b->v, ui); }
 
 void drag_update(NumberBox* b, i32 x, UiContext* ui)
@@ -204,7 +193,11 @@ LRESULT box_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data
         }
         break;
     }
-    case WM_PAINT: box_paint(b, ui); return 0;
+    case WM_PAINT: {
+        BoxPaint p{b, ui};
+        control_paint_strip(w, &b->head.client_rect, box_draw, &p);
+        return 0;
+    }
     case WM_MOUSEMOVE:
         if (b->mode) {
             drag_update(b, x, ui);
@@ -421,13 +414,6 @@ void keypad_fit(HWND popup, const RECT& anchor, i32 x, i32 y)
     SetWindowPos(popup, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Tab in the keypad (the dialogs' focus walk can take this over).
-void keypad_focus_next(HWND popup)
-{
-    HWND next = GetNextDlgTabItem(popup, GetFocus(), FALSE);
-    if (next) SetFocus(next);
-}
-
 // A button press in the peeked message, with its screen point: client and
 // non-client presses and the framework's own press messages alike.
 bool press_point(const MSG& m, POINT* at)
@@ -479,7 +465,7 @@ bool keypad_loop(HWND popup, Keypad* k)
         }
         if (got < 0) return false;
         if (m.message == WM_KEYDOWN && m.wParam == VK_TAB) {
-            keypad_focus_next(popup);
+            dialog_focus_next(popup);
             continue;
         }
         if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN) {
@@ -589,10 +575,10 @@ int numpad_popup(HWND box, bool negative, i32 decimals, double* value)
         ShowWindow(popup, SW_SHOWNOACTIVATE);
         UpdateWindow(popup);
         GetWindowRect(popup, &k.screen);
-        SendMessageW(root, WMX_ENTERPOPLOOP, 0, 0);
+        win_enter_popup_loop(root);
         swallow = keypad_loop(popup, &k);
         DestroyWindow(popup);
-        SendMessageW(root, WMX_EXITPOPLOOP, 0, 0);
+        win_exit_popup_loop(root);
     }
     control_set_popup_state(box, 1);
     if (swallow && IsWindow(box)) win_capture_loop(box);

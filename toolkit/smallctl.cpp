@@ -350,3 +350,15 @@ void control_press_release(HWND window)
 {
     if (GetCapture() == window) ReleaseCapture();
 }
+
+void control_paint_strip(HWND window, const Rect* client, void (*draw)(Surface* strip, void* arg), void* arg)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    Surface* strip = surface_scratch_horizontal();
+    if (dc && strip) {
+        draw(strip, arg);
+        surface_blit_to_dc(dc, client, strip, 0, 0);
+    }
+    EndPaint(window, &ps);
+}

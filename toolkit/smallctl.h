@@ -6,6 +6,8 @@
 #include "foundation/base.h"
 #include "toolkit/control.h"
 
+struct Surface;
+
 #define CONTROL_KIND_LABEL control_tag('l', 'a', 'b', 'l')
 #define CONTROL_KIND_SEPARATOR control_tag('s', 'e', 'p', 'r')
 #define CONTROL_KIND_SPLITTER control_tag('s', 'p', 'l', 't')
@@ -34,3 +36,7 @@ void sizegrip_update(HWND window);
 // release outside still arrives (and ends the capture on the release).
 void control_press_capture(HWND window);
 void control_press_release(HWND window);
+
+// Paints a control through the wide UI strip: draw fills the strip from its
+// top left as the client area, then the client rectangle goes to the window.
+void control_paint_strip(HWND window, const Rect* client, void (*draw)(Surface* strip, void* arg), void* arg);

@@ -12,6 +12,7 @@
 #include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
@@ -233,18 +234,6 @@ void draw_caption(Surface* s, const ControlValueText& t, FontObject* font, u32 c
     surface_draw_string(s, &t.text_rect, colour, text_left_vcentre, t.caption);
 }
 
-void strip_paint(HWND w, const Rect& client, void (*draw)(Surface*, void*), void* arg)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(w, &ps);
-    Surface* strip = surface_scratch_horizontal();
-    if (dc && strip) {
-        draw(strip, arg);
-        surface_blit_to_dc(dc, &client, strip, 0, 0);
-    }
-    EndPaint(w, &ps);
-}
-
 u32 text_colour_of(const ControlRecord* r, const UiContext* ui)
 {
     if (r->variant && r->variant < 306 && ui->colour_table) return ui->colour_table[r->variant];
@@ -348,7 +337,7 @@ LRESULT slider_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
         return 1;
     case WM_PAINT: {
         SliderPaint p{s, ui};
-        strip_paint(w, s->head.client_rect, slider_draw, &p);
+        control_paint_strip(w, &s->head.client_rect, slider_draw, &p);
         return 0;
     }
     }
@@ -465,7 +454,7 @@ LRESULT track_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* da
         return 1;
     case WM_PAINT: {
         TrackPaint p{t, ui};
-        strip_paint(w, t->head.client_rect, track_draw, &p);
+        control_paint_strip(w, &t->head.client_rect, track_draw, &p);
         return 0;
     }
     }
@@ -554,7 +543,7 @@ LRESULT bar_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data
         return 1;
     case WM_PAINT: {
         BarPaint p{b, ui};
-        strip_paint(w, b->head.client_rect, bar_draw, &p);
+        control_paint_strip(w, &b->head.client_rect, bar_draw, &p);
         return 0;
     }
     }

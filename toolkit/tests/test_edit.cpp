@@ -24,11 +24,16 @@ i64 log_edit(HWND, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
     return 0;
 }
 
+// The text as read back; a text whose stored length differs (a read that
+// had to leave out half a pair at the end) gets a U+FFFF marker so that it
+// never compares equal to a whole text.
 std::wstring text_of(HWND w)
 {
     wchar_t buffer[EDIT_TEXT_MAX + 2];
     const int n = GetWindowTextW(w, buffer, EDIT_TEXT_MAX + 2);
-    return std::wstring(buffer, buffer + n);
+    std::wstring t(buffer, buffer + n);
+    if (GetWindowTextLengthW(w) != n) t += L'\xFFFF';
+    return t;
 }
 
 void type(HWND w, const std::wstring& s)
@@ -101,12 +106,10 @@ protected:
         // The framework texts (the refusal and the menu's).
         ASSERT_EQ(lang_init(L"en"), 0);
         events.clear();
-        saved_tip = edit_tip_show;
         ASSERT_NE(make_window(400, 120), nullptr);
     }
     void TearDown() override
     {
-        edit_tip_show = saved_tip;
         LayoutWindow::TearDown();
         lang_exit();
     }
@@ -115,7 +118,6 @@ protected:
         return edit_create(window, log_edit, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, options, x, 10, width, 24, 7,
                            text);
     }
-    EditTipShow saved_tip = nullptr;
 };
 
 TEST_F(Edits, NumericTextTypedOrPasted)
@@ -152,55 +154,97 @@ TEST_F(Edits, NumericTextTypedOrPasted)
     EXPECT_EQ(text_of(e), L"-1.5");
 }
 
+// The visible top-level window of this thread whose text is the given one
+// (the tooltip shows its text as its title).
+HWND window_with_text(const wchar_t* text)
+{
+    struct Find {
+        const wchar_t* text;
+        HWND found;
+    } f{text, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), [](HWND w, LPARAM lp) -> BOOL {
+        auto* f = (Find*)lp;
+        wchar_t t[256];
+        if (IsWindowVisible(w) && GetWindowTextW(w, t, 256) && wcscmp(t, f->text) == 0) {
+            f->found = w;
+            return FALSE;
+        }
+        return TRUE;
+    }, (LPARAM)&f);
+    return f.found;
+}
+
+int visible_windows_with_text(const wchar_t* text)
+{
+    struct Count {
+        const wchar_t* text;
+        int n;
+    } c{text, 0};
+    EnumThreadWindows(GetCurrentThreadId(), [](HWND w, LPARAM lp) -> BOOL {
+        auto* c = (Count*)lp;
+        wchar_t t[256];
+        if (IsWindowVisible(w) && GetWindowTextW(w, t, 256) && wcscmp(t, c->text) == 0) c->n++;
+        return TRUE;
+    }, (LPARAM)&c);
+    return c.n;
+}
+
 TEST_F(Edits, FilterRefusesWithATip)
 {
-    EditRefusal seen{};
-    static EditRefusal* sink;
-    sink = &seen;
-    edit_tip_show = [](HWND w, i32 x, i32 y, u32 ms, const wchar_t* text) {
-        sink->window = w;
-        sink->at = POINT{x, y};
-        sink->ms = ms;
-        wcsncpy(sink->text, text, 127);
-        sink->count++;
-    };
+    const wchar_t* refusal = L"The number of characters has reached the limit.";
+    SetForegroundWindow(window);
+    SetActiveWindow(window);
     HWND e = edit();
     edit_set_accepted_chars(e, L"0123456789", 0x30004);
     type(e, L"12");
+    EXPECT_EQ(visible_windows_with_text(refusal), 0);
     events.clear();
     type(e, L"a");
     EXPECT_EQ(text_of(e), L"12");
     EXPECT_EQ(events, "");
-    EXPECT_EQ(seen.count, 1u);
-    EXPECT_EQ(seen.window, e);
-    EXPECT_EQ(seen.ms, 3000u);
-    EXPECT_STREQ(seen.text, L"The number of characters has reached the limit.");
-    // At the lower left corner, 3 pixels below.
+    // The tip at the lower left corner, 3 pixels below it.
+    HWND tip = window_with_text(refusal);
+    ASSERT_NE(tip, nullptr);
+    RECT r;
+    GetWindowRect(tip, &r);
     POINT corner{0, 24 + 3};
     ClientToScreen(e, &corner);
-    EXPECT_EQ(seen.at.x, corner.x);
-    EXPECT_EQ(seen.at.y, corner.y);
+    EXPECT_EQ(r.left, corner.x);
+    EXPECT_EQ(r.top, corner.y);
     // Characters beyond ASCII pass; a refused one in a paste drops all.
     type(e, L"\u00e9");
     EXPECT_EQ(text_of(e), L"12\u00e9");
     ASSERT_TRUE(put_clipboard(window, L"34x5"));
     SendMessageW(e, WM_CHAR, 22, 1);
     EXPECT_EQ(text_of(e), L"12\u00e9");
-    EXPECT_EQ(seen.count, 2u);
+    EXPECT_EQ(visible_windows_with_text(refusal), 2);
     // A control character in a paste does not end the check.
     ASSERT_TRUE(put_clipboard(window, L"34\t5x"));
     SendMessageW(e, WM_CHAR, 22, 1);
     EXPECT_EQ(text_of(e), L"12\u00e9");
-    EXPECT_EQ(seen.count, 3u);
+    EXPECT_EQ(visible_windows_with_text(refusal), 3);
     // The refused-set mode, and no filter after a null list.
     edit_set_refused_chars(e, L"xyz", 0x30004);
     type(e, L"ayb");
+    const DWORD last_tip = GetTickCount();
     EXPECT_EQ(text_of(e), L"12\u00e9ab");
-    EXPECT_EQ(seen.count, 4u);
+    EXPECT_EQ(visible_windows_with_text(refusal), 4);
     edit_set_accepted_chars(e, nullptr, 0);
     type(e, L"x");
     EXPECT_EQ(text_of(e), L"12\u00e9abx");
-    EXPECT_EQ(seen.count, 4u);
+    EXPECT_EQ(visible_windows_with_text(refusal), 4);
+    // Each tip closes 3 seconds after it showed: the last one is still up
+    // 2.5 seconds after it (by the clock), none is 3.6 seconds after it.
+    auto pump_until = [&](DWORD ms) {
+        while (GetTickCount() - last_tip < ms) {
+            pump_messages();
+            Sleep(5);
+        }
+    };
+    pump_until(2500);
+    EXPECT_GE(visible_windows_with_text(refusal), 1);
+    pump_until(3600);
+    EXPECT_EQ(visible_windows_with_text(refusal), 0);
 }
 
 TEST_F(Edits, LengthLimitsForTypingAndPasting)
@@ -415,48 +459,58 @@ TEST_F(Edits, EscapeAndReturnGiveTheFocusBack)
 
 TEST_F(Edits, ContextMenuStatesAndCommands)
 {
-    struct Seen {
-        std::vector<EditMenuEntry> entries;
-        u32 answer;
-    };
-    static Seen seen;
-    const EditMenuPick saved = edit_menu_pick;
-    edit_menu_pick = [](HWND, const EditMenuEntry* entries, int count, i32, i32) -> u32 {
-        seen.entries.assign(entries, entries + count);
-        return seen.answer;
+    // The menu built for each right-button release is read back: "-" a
+    // separator, "x" a disabled item, "o" an enabled one, in order.
+    static std::string states;
+    static std::vector<u32> ids;
+    static u32 answer;
+    const EditMenuShow saved = edit_menu_show;
+    edit_menu_show = [](HWND, HMENU menu, i32, i32) -> u32 {
+        states.clear();
+        ids.clear();
+        for (int i = 0; i < GetMenuItemCount(menu); i++) {
+            MENUITEMINFOW info{};
+            info.cbSize = sizeof info;
+            info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID;
+            GetMenuItemInfoW(menu, (UINT)i, TRUE, &info);
+            if (info.fType & MFT_SEPARATOR) {
+                states += "-";
+                continue;
+            }
+            states += (info.fState & MFS_DISABLED) ? "x" : "o";
+            ids.push_back(info.wID);
+        }
+        return answer;
     };
     auto rclick = [](HWND w) {
         SendMessageW(w, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
         SendMessageW(w, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
     };
-    auto states = [] {
-        std::string s;
-        for (const EditMenuEntry& e : seen.entries)
-            s += e.command ? (e.disabled ? "x" : "o") : "-";
-        return s;
-    };
     HWND e = edit(0, L"abc");
     // Order: undo - cut copy paste - delete - select all.
-    seen.answer = 0;
+    answer = 0;
     rclick(e);
-    EXPECT_EQ(states(), "x-xxo-x-o");
-    seen.answer = EDIT_CMD_SELECT_ALL;
+    EXPECT_EQ(states, "x-xxo-x-o");
+    const std::vector<u32> commands = {EDIT_CMD_UNDO,   EDIT_CMD_CUT,       EDIT_CMD_COPY,
+                                       EDIT_CMD_PASTE,  EDIT_CMD_DELETE,    EDIT_CMD_SELECT_ALL};
+    EXPECT_EQ(ids, commands);
+    answer = EDIT_CMD_SELECT_ALL;
     rclick(e);
-    seen.answer = EDIT_CMD_DELETE;
+    answer = EDIT_CMD_DELETE;
     rclick(e);
-    EXPECT_EQ(states(), "x-ooo-o-o");
+    EXPECT_EQ(states, "x-ooo-o-o");
     EXPECT_EQ(text_of(e), L"");
-    seen.answer = EDIT_CMD_UNDO;
+    answer = EDIT_CMD_UNDO;
     rclick(e);
-    EXPECT_EQ(states(), "o-xxo-x-o");
+    EXPECT_EQ(states, "o-xxo-x-o");
     EXPECT_EQ(text_of(e), L"abc");
     HWND r = edit(EDIT_READ_ONLY, L"ro", 220, 100);
     SendMessageW(r, WM_CHAR, 1, 1);
-    seen.answer = EDIT_CMD_DELETE;
+    answer = EDIT_CMD_DELETE;
     rclick(r);
-    EXPECT_EQ(states(), "x-xox-x-o");
+    EXPECT_EQ(states, "x-xox-x-o");
     EXPECT_EQ(text_of(r), L"ro");
-    edit_menu_pick = saved;
+    edit_menu_show = saved;
 }
 
 TEST(NumberText, FormatsWithThisRuntime)

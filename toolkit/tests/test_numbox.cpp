@@ -13,20 +13,14 @@
 #include "toolkit/edit.h"
 #include "toolkit/numbox.h"
 #include "toolkit/tests/layout_fixture.h"
+#include "toolkit/tests/value_log.h"
 #include "toolkit/valuectl.h"
 
 namespace {
 
-std::string events;
-
-i64 log_value(HWND, i32, UINT code, WPARAM, LPARAM lp, UiContext*, void*)
-{
-    if (code >= CTLN_VALUECHANGING && code <= CTLN_VALUECHANGED)
-        events += std::to_string(code) + ":" + std::to_string(control_value_of(lp)) + " ";
-    return 0;
-}
-
-LPARAM at(i32 x, i32 y = 5) { return MAKELPARAM((u16)(i16)x, (u16)(i16)y); }
+using value_test::at;
+using value_test::events;
+using value_test::log_value;
 
 // The steps run one per timer tick inside whatever loop dispatches.
 std::vector<std::function<void()>> steps;
@@ -263,6 +257,41 @@ TEST_F(NumberBoxes, PressOnTheBoxClosesTheKeypadWithoutADrag)
                    }});
     EXPECT_TRUE(open);
     EXPECT_EQ(keypad(), nullptr);
+    EXPECT_EQ(events, "");
+}
+
+// The keypad's own answer: 2 and the value untouched on Escape, 1 and the
+// typed value (not yet clamped: the box does that) on OK.
+TEST_F(NumberBoxes, KeypadAnswers)
+{
+    HWND b = box(0, 10, 1);
+    ASSERT_NE(b, nullptr);
+    pump_messages();
+    struct Case {
+        const char* what;
+        const wchar_t* text; // null: Escape
+        int result;
+        double value;
+    };
+    const Case cases[] = {
+        {"escape", nullptr, 2, 4.5},
+        {"typed and confirmed", L"25.5", 1, 25.5},
+        {"signed", L"+3", 1, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        steps = {[&] {
+                     if (c.text) edit_set_text(win_dlg_item(keypad(), NUMPAD_EDIT), false, c.text);
+                 },
+                 [&] { press_key(c.text ? VK_RETURN : VK_ESCAPE); }};
+        next_step = 0;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 30, run_step);
+        double value = 4.5;
+        EXPECT_EQ(numpad_popup(b, false, 1, &value), c.result);
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(keypad(), nullptr);
+    }
     EXPECT_EQ(events, "");
 }
 

@@ -9,20 +9,14 @@
 
 #include "toolkit/edit.h"
 #include "toolkit/tests/layout_fixture.h"
+#include "toolkit/tests/value_log.h"
 #include "toolkit/valuectl.h"
 
 namespace {
 
-std::string events;
-
-i64 log_value(HWND, i32, UINT code, WPARAM, LPARAM lp, UiContext*, void*)
-{
-    if (code >= CTLN_VALUECHANGING && code <= CTLN_VALUECHANGED)
-        events += std::to_string(code) + ":" + std::to_string(control_value_of(lp)) + " ";
-    return 0;
-}
-
-LPARAM at(i32 x, i32 y = 5) { return MAKELPARAM((u16)(i16)x, (u16)(i16)y); }
+using value_test::at;
+using value_test::events;
+using value_test::log_value;
 
 class ValueControls : public LayoutWindow {
 protected:
