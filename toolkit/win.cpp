@@ -130,6 +130,7 @@ void win_api_load()
     HMODULE user = GetModuleHandleW(L"user32.dll");
     sys_lib_proc(user, L"user32.dll", &win_api.get_pointer_type, "GetPointerType");
     sys_lib_proc(user, L"user32.dll", &win_api.set_gesture_config, "SetGestureConfig");
+    sys_lib_proc(user, L"user32.dll", &win_api.adjust_window_rect_ex_for_dpi, "AdjustWindowRectExForDpi");
 }
 
 void win_api_free()

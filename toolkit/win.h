@@ -56,6 +56,7 @@ struct WinApi {
     BOOL(WINAPI* get_icm_profile)(HDC dc, DWORD* size, wchar_t* name);
     BOOL(WINAPI* get_pointer_type)(u32 pointer, u32* type);
     BOOL(WINAPI* set_gesture_config)(HWND window, DWORD reserved, UINT count, void* configs, UINT size);
+    BOOL(WINAPI* adjust_window_rect_ex_for_dpi)(RECT* rect, DWORD style, BOOL menu, DWORD ex_style, UINT dpi);
 };
 extern WinApi win_api;
 void win_api_load();

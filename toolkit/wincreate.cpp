@@ -5,6 +5,7 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/sys.h"
+#include "toolkit/menubar.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/ui.h"
@@ -199,7 +200,7 @@ static void win_record_free(WININFO* info, HWND window)
     if (info->wanted_region && info->wanted_region != info->applied_region) DeleteObject(info->wanted_region);
     if (info->applied_region) DeleteObject(info->applied_region);
     if (info->frame_clip_region) DeleteObject(info->frame_clip_region);
-    mem_free_opt(info->menu_bar);
+    menu_bar_free(info);
     mem_free_opt(info->hscroll);
     mem_free_opt(info->vscroll);
     if (info->ui_context && info->ui_context->owner_window == window) ui_context_free(&info->ui_context);
@@ -279,8 +280,10 @@ LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
         info->ui_context = info->root->ui_context;
     }
     info->small_icon = (HICON)GetClassLongPtrW(window, GCLP_HICONSM);
-    // The skinned menu bar (rec->menu or WS_SYSMENU) is built by the menu bar
-    // code when the frame is laid out.
+    // A caption window shows its menu in the skinned menu bar; with a system
+    // menu alone the bar is still there for Alt+Space.
+    if (rec->menu || ((info->style & WINSTYLE_CAPTION_FRAME) && (info->style & WS_SYSMENU)))
+        menu_bar_set(info, (HMENU)rec->menu);
     if (!(info->flags & (WINFLAG_SKINNED | WINFLAG_ROOT)) && (info->style & WS_DLGFRAME))
         SetWindowRgn(window, nullptr, FALSE);
     LRESULT r = win_call_handler(info, window, WM_NCCREATE, wp, (LPARAM)&copy);

@@ -14,6 +14,7 @@
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
+#include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 
@@ -645,6 +646,8 @@ LRESULT CALLBACK win_default_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     WININFO* info = win_info(hwnd);
     if (!info) return DefWindowProcW(hwnd, msg, wp, lp);
+    LRESULT framed;
+    if (win_frame_message(info, hwnd, msg, wp, lp, &framed)) return framed;
     switch (msg) {
     case WM_NCCREATE:
         return 1;

@@ -81,13 +81,21 @@ namespace {
 
 const u32 state_colour[] = {0x000010, 0x000020, 0x000030, 0x000040, 0x000050};
 
+// The tests set the frame-active flag themselves: the window's answer to the
+// activation question keeps what they set, whatever Windows activates.
+LRESULT keep_frame_active(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (m == WMX_GETNCACTIVE) return win_info(w) ? win_info(w)->frame_active : 0;
+    return win_default_proc(w, m, wp, lp);
+}
+
 class NcPartDraw : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ui_start_on_test_skin();
         if (HasFatalFailure()) return;
-        window = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 20, 20, 200, 120, nullptr,
+        window = win_create(nullptr, keep_frame_active, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 20, 20, 200, 120, nullptr,
                             0, 0, L"nc");
         ASSERT_NE(window, nullptr);
         info = win_info(window);

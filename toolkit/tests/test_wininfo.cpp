@@ -112,12 +112,13 @@ TEST_F(WinInfo, ChildBorderStylesBecomeFrameKinds)
         // The framework's view keeps the border bits it was given.
         EXPECT_EQ(win_style(w) & (WS_BORDER | WS_DLGFRAME), c.style & (WS_BORDER | WS_DLGFRAME));
         if (c.frame_bits == WINSTYLE_THIN_BORDER) {
-            // No Win32 border: the client area is the whole window.
+            // No Win32 border: only the skin's one-pixel border on each side
+            // lies between the window and its client area.
             RECT wr, cr;
             GetWindowRect(w, &wr);
             GetClientRect(w, &cr);
-            EXPECT_EQ(cr.right, wr.right - wr.left);
-            EXPECT_EQ(cr.bottom, wr.bottom - wr.top);
+            EXPECT_EQ(cr.right, wr.right - wr.left - 2);
+            EXPECT_EQ(cr.bottom, wr.bottom - wr.top - 2);
         }
         EXPECT_EQ(info->tooltip_id, 5u); // the control id
         EXPECT_EQ((u32)GetDlgCtrlID(w), 5u);
