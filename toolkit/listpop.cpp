@@ -11,6 +11,7 @@
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
+#include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
 
@@ -19,6 +20,7 @@ using namespace listctl_detail;
 namespace {
 
 constexpr u32 popup_style = 0x80202408u;
+constexpr u32 outer_style = 0x80202400u; // the popup's frame, for its outer size
 constexpr u32 part_menu_entry = 0x30013u;
 constexpr u32 metric_separator_height = 0x80030012u;
 constexpr u32 metric_entry_height = 0x8003000Au;
@@ -231,23 +233,19 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
     UiContext* ui = win_ui_context(owner);
     const SIZE client = measure(ui, items);
     const i32 start = initial_index(items, value, flags);
+    SIZE outer = client;
+    win_calc_window_size(&outer, outer_style, WS_EX_TOPMOST, false, ui);
+    RECT monitor, work, placed;
+    win_monitor_rects(root, &monitor, &work);
+    listctl_popup_place(anchor, &monitor, outer.cx, outer.cy, &placed);
     PopupState state{owner, flags, nullptr};
     HWND w = listctl_create(root, popup_callback, &state, popup_style, WS_EX_TOPMOST,
-                            LIST_FLAG_HOVERNOTIFY | LIST_FLAG_VARHEIGHT, 0, 0, client.cx, client.cy, 0);
+                            LIST_FLAG_HOVERNOTIFY | LIST_FLAG_VARHEIGHT, placed.left, placed.top,
+                            placed.right - placed.left, placed.bottom - placed.top, 0);
     if (!w) {
         win_block_input(root, false);
         return nullptr;
     }
-    // The frame the window got: the outer size is the client's plus it.
-    RECT wr, cr;
-    GetWindowRect(w, &wr);
-    GetClientRect(w, &cr);
-    const i32 outer_w = client.cx + (wr.right - wr.left) - cr.right, outer_h = client.cy + (wr.bottom - wr.top) - cr.bottom;
-    RECT monitor, work, placed;
-    win_monitor_rects(root, &monitor, &work);
-    listctl_popup_place(anchor, &monitor, outer_w, outer_h, &placed);
-    SetWindowPos(w, HWND_TOPMOST, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
-                 SWP_NOACTIVATE);
     listctl_set_item_list(w, items);
     listctl_select(w, start, false, 25);
     control_set_popup_state(owner, 3);
