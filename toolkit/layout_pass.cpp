@@ -140,7 +140,14 @@ void measure_leaf(LayoutElement* e, const Pass& p)
         return;
     case LAYOUT_LABEL_TEXT: {
         MeasureRequest req{};
-        if (e->window) send_measure(e->window, p, &req);
+        if (e->window) {
+            // A label limited in width is measured at its limit, so a wrapping
+            // text breaks its lines there instead of at every word.
+            const i32 limit = e->limit_modes[LAYOUT_LIM_MAX_W] ? layout_limit(e, LAYOUT_LIM_MAX_W, p.ui) : 0;
+            req.context = p.ui;
+            req.width = limit > 0 ? limit : 0;
+            win_send_handler(e->window, UIM_MEASURE, p.flags & LAYOUT_PASS_RECORD, (LPARAM)&req);
+        }
         i32 w = req.width;
         if (e->max_w_limit && w > e->max_w_limit) w = e->max_w_limit;
         set_leaf(e, layout_raise_min(e, LAYOUT_LIM_MIN_W, w, p.ui), layout_raise_min(e, LAYOUT_LIM_MIN_H, req.height, p.ui),

@@ -1,11 +1,10 @@
 // The list control's items, layout, hit test and scrolling, its creation,
-// modes and setters; and the framework message box by text ids.
+// modes and setters.
 #include "toolkit/listctl.h"
 
 #include <cmath>
 
 #include "foundation/mem.h"
-#include "foundation/msgtab.h"
 #include "foundation/wmx.h"
 #include "toolkit/listctl_int.h"
 #include "toolkit/scrollbar.h"
@@ -917,20 +916,4 @@ i32 listctl_mode(HWND window)
 void listctl_set_surface(HWND window, Surface* surface)
 {
     if (ListControl* c = listctl_get(window)) c->surface = surface;
-}
-
-// ---- message boxes by text id ----
-
-int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,
-                       const wchar_t* caption_default)
-{
-    const wchar_t* t = msgtab_text(text);
-    const wchar_t* c = msgtab_text(caption);
-    return MessageBoxW(window, t ? t : text_default ? text_default : L"", c ? c : caption_default ? caption_default : L"",
-                       style);
-}
-
-int msgbox_show_ids(HWND window, StringId text, StringId caption, u32 style)
-{
-    return msgbox_show_ids_or(window, text, caption, style, nullptr, nullptr);
 }

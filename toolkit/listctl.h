@@ -230,9 +230,3 @@ void listctl_popup_place(const RECT* anchor, const RECT* monitor, i32 width, i32
 // model's connector inset, line width and thumbnail gap).
 #define SKIN_PART_HISTORY_LIST 0x20017u
 
-// A modal message box whose text and caption are message-table texts (an
-// empty text when the table has none); returns the button pressed (IDYES 6).
-int msgbox_show_ids(HWND window, StringId text, StringId caption, u32 style);
-// The same with texts given by the caller when the tables lack them.
-int msgbox_show_ids_or(HWND window, StringId text, StringId caption, u32 style, const wchar_t* text_default,
-                       const wchar_t* caption_default);

@@ -7,6 +7,7 @@
 #include "foundation/wmx.h"
 #include "toolkit/ctlparts.h"
 #include "toolkit/listctl_int.h"
+#include "toolkit/menupopup.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
@@ -161,19 +162,18 @@ i64 popup_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, 
     return 0;
 }
 
-// The click as the loop judges it. The framework's synthetic mouse messages
-// and pen input are the toolkit core's to map; plain messages pass as they are.
-void normalize_click(MSG*) {}
-
-bool is_press(UINT m)
+// A press as the loop judges it: the toolkit turns non-client, pointer and
+// framework presses into client ones; pen-made mouse input is none. The
+// screen point of a left, right or middle press, else false.
+bool press_point(const MSG& msg, POINT* at)
 {
-    switch (m) {
-    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
-    case WM_NCLBUTTONDOWN: case WM_NCRBUTTONDOWN: case WM_NCMBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK:
-        return true;
-    }
-    return false;
+    MSG press = msg;
+    if (!win_normalize_click(&press, GetMessageExtraInfo())) return false;
+    if (press.message != WM_LBUTTONDOWN && press.message != WM_RBUTTONDOWN && press.message != WM_MBUTTONDOWN)
+        return false;
+    *at = POINT{(i16)LOWORD(press.lParam), (i16)HIWORD(press.lParam)};
+    if (press.hwnd) ClientToScreen(press.hwnd, at);
+    return true;
 }
 
 bool is_key(UINT m) { return m >= WM_KEYFIRST && m <= WM_KEYLAST; }
@@ -264,17 +264,17 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
             WaitMessage();
             continue;
         }
-        normalize_click(&msg);
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
             state.result = nullptr;
             break;
         }
-        if (is_press(msg.message)) {
+        POINT at;
+        if (press_point(msg, &at)) {
             RECT pr;
             GetWindowRect(w, &pr);
-            if (!PtInRect(&pr, msg.pt)) {
+            if (!PtInRect(&pr, at)) {
                 state.result = nullptr;
-                swallow = PtInRect(anchor, msg.pt) != FALSE;
+                swallow = PtInRect(anchor, at) != FALSE;
                 break;
             }
         }

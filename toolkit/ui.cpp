@@ -9,6 +9,7 @@
 #include "toolkit/gdi.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
+#include "toolkit/tooltip.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 
@@ -119,6 +120,7 @@ int ui_init()
     taskbar_init();
     mouse_settings_init();
     win_pointer_input = windows_version() > 0x601;
+    tooltip_init();
     ui_started = true;
     return 0;
 }
@@ -134,6 +136,7 @@ static BOOL CALLBACK ui_destroy_framework_window(HWND window, LPARAM)
 void ui_exit()
 {
     if (!ui_started) return;
+    tooltip_exit();
     EnumThreadWindows(GetCurrentThreadId(), ui_destroy_framework_window, 0);
     taskbar_exit();
     mouse_settings_exit();

@@ -270,8 +270,9 @@ void win_set_stylus(HWND window, void* stylus) { win_field_set(window, &WININFO:
 u32 win_next_level(HWND window)
 {
     WININFO* info = win_info(window);
-    // Without an owner a dialog joins the level above the main window's (1).
-    if (!info || !info->root) return 2u << WINLEVEL_DIALOG_SHIFT;
+    // Without a framework owner the dialog belongs to no dialog group: its
+    // level byte is 0, so disabling it reaches no other root.
+    if (!info || !info->root) return 2u;
     u32 level = info->root->level;
     if ((level >> WINLEVEL_DIALOG_SHIFT) >= 255) {
         err_app(ERRCAT_INCOHERENT, L"The dialog next level exceeded the limit.");

@@ -292,8 +292,8 @@ void win_set_tablet_context(HWND window, TabletState* state);
 void* win_stylus(HWND window);
 void win_set_stylus(HWND window, void* stylus);
 // The level word for a dialog owned by the window: the root's dialog level
-// plus one (reported, and the level unchanged, at 255); 2 without a
-// framework window.
+// plus one (reported, and the level unchanged, at 255); the ungrouped word 2
+// without a framework window.
 u32 win_next_level(HWND window);
 // The process-wide active dialog window.
 void win_set_active_dialog(HWND window);

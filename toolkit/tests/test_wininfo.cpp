@@ -362,12 +362,13 @@ TEST_F(WinInfo, AccessorsAndLevels)
             if (line == "!AppError: The dialog next level exceeded the limit.") reports++;
         EXPECT_EQ(reports, 1);
     }
-    EXPECT_EQ(win_next_level(nullptr), 2u << 24);
+    EXPECT_EQ(win_next_level(nullptr), 2u); // no dialog group
 
     // Windows without a record: getters 0, setters nothing.
     HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     win_set_user_data(plain, &data);
     win_set_level(plain, 5);
+    EXPECT_EQ(win_next_level(plain), 2u);
     EXPECT_EQ(win_user_data(plain), nullptr);
     EXPECT_EQ(win_level(plain), 0u);
     EXPECT_EQ(win_ui_context(plain), ui_default_context());

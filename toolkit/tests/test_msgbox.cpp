@@ -1,0 +1,349 @@
+// The framework message box: its answers to keys and to closing for each
+// button set, the wrapping of a long text, the texts it takes from the
+// tables (or the caller's fallbacks and the application's title), and the
+// content stream its callers build.
+#include "toolkit/tests/window_fixture.h"
+
+#include "foundation/memstream.h"
+#include "foundation/tests/errlog_fixture.h"
+#include "foundation/msgtab.h"
+#include "foundation/procenv.h"
+#include "toolkit/msgbox.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+using namespace window_test;
+
+namespace {
+
+// What the script does to the box on one tick of a thread timer (the box's
+// own loop dispatches it): post a key to the focused window, or close the
+// box through WM_CLOSE.
+struct Action {
+    UINT message; // WM_KEYDOWN or WM_CLOSE
+    WPARAM key;
+};
+
+struct BoxScript {
+    std::vector<Action> actions;
+    size_t next = 0;
+    int ticks = 0;
+    int focused_ticks = 0;
+    HWND box = nullptr;
+    std::vector<bool> alive_after; // the box still there on the tick after each action
+    std::function<void(HWND)> inspect; // runs once the box is found
+};
+BoxScript* script;
+
+void CALLBACK script_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    BoxScript* s = script;
+    if (!s) return;
+    if (++s->ticks > 200) { // a box that never ends must not hang the test
+        if (s->box && IsWindow(s->box)) DestroyWindow(s->box);
+        return;
+    }
+    if (!s->box) {
+        // The box counts as up once it is shown and holds the focus on two
+        // ticks running (focus changes of the X server arrive late).
+        HWND d = win_active_dialog();
+        if (!d || !IsWindowVisible(d)) return;
+        const bool focused = IsChild(d, GetFocus()) != 0;
+        s->focused_ticks = focused ? s->focused_ticks + 1 : 0;
+        if (s->focused_ticks < 2 && s->ticks < 50) return;
+        s->box = d;
+        if (s->inspect) s->inspect(d);
+    }
+    if (s->next) s->alive_after.push_back(IsWindow(s->box) != 0);
+    if (s->next >= s->actions.size() || !IsWindow(s->box)) return;
+    const Action& a = s->actions[s->next++];
+    if (a.message == WM_CLOSE) PostMessageW(s->box, WM_CLOSE, 0, 0);
+    else PostMessageW(GetFocus() ? GetFocus() : s->box, a.message, a.key, 1);
+}
+
+// Runs the box call with the script driving it.
+template <class F>
+int drive(BoxScript* s, F call)
+{
+    script = s;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 40, script_tick);
+    const int r = call();
+    KillTimer(nullptr, timer);
+    script = nullptr;
+    // Let the focus changes of the box's end arrive before the next box.
+    for (int t = 0; t < 15; t++) {
+        pump();
+        Sleep(10);
+    }
+    return r;
+}
+
+class MessageBoxes : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_EQ(lang_init(L"en"), 0);
+        owner = keep(win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300,
+                                nullptr, 1u << 24, 0, L"owner"));
+        ASSERT_NE(owner, nullptr);
+        SetForegroundWindow(owner);
+    }
+    HWND owner = nullptr;
+};
+
+// The label texts of the box's children, in z-order.
+std::vector<std::wstring> label_texts(HWND box)
+{
+    std::vector<std::wstring> out;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t t[2048];
+        GetWindowTextW(c, t, 2048);
+        out.emplace_back(t);
+    }
+    return out;
+}
+
+struct KeyCase {
+    const char* name;
+    u32 flags;
+    std::vector<Action> actions;
+    int result;
+    std::vector<bool> alive_after; // only the leading entries are compared
+};
+
+TEST_F(MessageBoxes, AnswersByButtonSet)
+{
+    const KeyCase cases[] = {
+        {"Y in an OK box is ignored, the box stays", MB_OK, {{WM_KEYDOWN, 'Y'}, {WM_KEYDOWN, VK_RETURN}}, IDOK, {true}},
+        {"Esc in an OK box answers OK", MB_OK, {{WM_KEYDOWN, VK_ESCAPE}}, IDOK, {}},
+        {"Esc in a Yes/No box answers No", MB_YESNO, {{WM_KEYDOWN, VK_ESCAPE}}, IDNO, {}},
+        {"closing a Yes/No box answers No", MB_YESNO, {{WM_CLOSE, 0}}, IDNO, {}},
+        {"closing a Yes/No/Cancel box answers Cancel", MB_YESNOCANCEL, {{WM_CLOSE, 0}}, IDCANCEL, {}},
+        {"Esc in a Yes/No/Cancel box answers Cancel", MB_YESNOCANCEL, {{WM_KEYDOWN, VK_ESCAPE}}, IDCANCEL, {}},
+        {"Enter takes the focused Yes", MB_YESNO, {{WM_KEYDOWN, VK_RETURN}}, IDYES, {}},
+        {"Right moves to No", MB_YESNO, {{WM_KEYDOWN, VK_RIGHT}, {WM_KEYDOWN, VK_RETURN}}, IDNO, {true}},
+        {"Left from Yes wraps to Cancel", MB_YESNOCANCEL, {{WM_KEYDOWN, VK_LEFT}, {WM_KEYDOWN, VK_RETURN}}, IDCANCEL,
+         {true}},
+        {"N answers No", MB_YESNOCANCEL, {{WM_KEYDOWN, 'N'}}, IDNO, {}},
+        {"C answers Cancel", MB_OKCANCEL, {{WM_KEYDOWN, 'C'}}, IDCANCEL, {}},
+        {"O answers OK", MB_OKCANCEL, {{WM_KEYDOWN, 'O'}}, IDOK, {}},
+        {"N in an OK/Cancel box is ignored", MB_OKCANCEL, {{WM_KEYDOWN, 'N'}, {WM_KEYDOWN, VK_RETURN}}, IDOK, {true}},
+        {"an unknown set shows OK", 7, {{WM_KEYDOWN, 'Y'}, {WM_KEYDOWN, 'O'}}, IDOK, {true}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxScript s;
+        s.actions = c.actions;
+        EXPECT_EQ(drive(&s, [&] { return msgbox_show(owner, L"Question?", L"Box", c.flags); }), c.result);
+        ASSERT_NE(s.box, nullptr);
+        EXPECT_FALSE(IsWindow(s.box));
+        for (size_t i = 0; i < c.alive_after.size(); i++) {
+            ASSERT_LT(i, s.alive_after.size());
+            EXPECT_EQ(s.alive_after[i], c.alive_after[i]) << "after action " << i;
+        }
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_EQ(win_active_dialog(), owner);
+    }
+}
+
+TEST_F(MessageBoxes, OwnerIsDisabledWhileTheBoxRuns)
+{
+    BoxScript s;
+    s.actions = {{WM_KEYDOWN, VK_RETURN}};
+    bool owner_on = true;
+    s.inspect = [&](HWND) { owner_on = IsWindowEnabled(owner) != 0; };
+    EXPECT_EQ(drive(&s, [&] { return msgbox_show(owner, L"Text", L"Box", MB_OK); }), IDOK);
+    EXPECT_FALSE(owner_on);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+TEST_F(MessageBoxes, LongTextWrapsAtThreeQuartersOfTheScreen)
+{
+    std::wstring text;
+    for (int i = 0; i < 300; i++) text += L"word" + std::to_wstring(i) + L" ";
+    const i32 limit = (i32)(GetSystemMetrics(SM_CXSCREEN) * 0.75);
+    RECT label{}, short_label{};
+    auto find_label = [](HWND box, const std::wstring& t, RECT* out) {
+        for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            wchar_t buf[4096];
+            GetWindowTextW(c, buf, 4096);
+            if (t == buf) GetWindowRect(c, out);
+        }
+    };
+    BoxScript s;
+    s.actions = {{WM_KEYDOWN, VK_RETURN}};
+    s.inspect = [&](HWND box) { find_label(box, text, &label); };
+    drive(&s, [&] { return msgbox_show(owner, text.c_str(), L"Long", MB_OK); });
+    BoxScript s2;
+    s2.actions = {{WM_KEYDOWN, VK_RETURN}};
+    s2.inspect = [&](HWND box) { find_label(box, L"word0", &short_label); };
+    drive(&s2, [&] { return msgbox_show(owner, L"word0", L"Short", MB_OK); });
+
+    const i32 w = label.right - label.left, h = label.bottom - label.top;
+    const i32 line = short_label.bottom - short_label.top;
+    EXPECT_LE(w, limit);
+    EXPECT_GT(w, limit * 9 / 10); // the lines fill the limit
+    ASSERT_GT(line, 0);
+    EXPECT_GE(h, line * 5); // 300 words at that width need many lines
+}
+
+TEST_F(MessageBoxes, TextsFromTablesFallbacksAndTheApplicationTitle)
+{
+    wcscpy(proc_env.app_title, L"NEV test title");
+    struct Case {
+        const char* name;
+        StringId text, caption;
+        const wchar_t* text_default;
+        const wchar_t* caption_default;
+        std::wstring shown_text, shown_caption;
+    };
+    const Case cases[] = {
+        {"table texts", 0x30042, 0x30043, L"unused", L"unused", L"OK(O)", L"Cancel(C)"},
+        {"missing text id shows the fallback", 0x3FFF0, 0x30044, L"Fallback text", nullptr, L"Fallback text",
+         L"Yes(Y)"},
+        {"no caption id shows the title", 0x30045, 0, nullptr, L"unused", L"No(N)", L"NEV test title"},
+        {"missing caption without fallback shows the title", 0x30045, 0x3FFF1, nullptr, nullptr, L"No(N)",
+         L"NEV test title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring caption;
+        std::vector<std::wstring> labels;
+        BoxScript s;
+        s.actions = {{WM_KEYDOWN, VK_RETURN}};
+        s.inspect = [&](HWND box) {
+            wchar_t t[256];
+            GetWindowTextW(box, t, 256);
+            caption = t;
+            labels = label_texts(box);
+        };
+        EXPECT_EQ(drive(&s, [&] { return msgbox_show_ids_or(owner, c.text, c.caption, MB_OK, c.text_default,
+                                                             c.caption_default); }),
+                  IDOK);
+        EXPECT_EQ(caption, c.shown_caption);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), c.shown_text), labels.end());
+    }
+}
+
+TEST_F(MessageBoxes, ContentIsShownAndFreed)
+{
+    // Without content nothing shows: the answer of a box that could not be made.
+    EXPECT_EQ(msgbox_show_content(owner, nullptr, L"x", MB_YESNO, nullptr, 0), IDNO);
+    EXPECT_EQ(msgbox_show_content(owner, nullptr, L"x", MB_OKCANCEL, nullptr, 0), IDCANCEL);
+    win_set_active_dialog(nullptr);
+    EXPECT_EQ(msgbox_show_content(owner, nullptr, L"x", MB_OK, nullptr, 0), IDCANCEL);
+    EXPECT_EQ(win_active_dialog(), nullptr); // no box was made
+
+    ErrLogScratch log; // the layout reports elements it refuses
+    MsgboxContent* content = msgbox_content_create();
+    ASSERT_NE(content, nullptr);
+    msgbox_content_add_line(content, 0, L"First line");
+    msgbox_content_add_value(content, 2);
+    msgbox_content_add_row(content, 0, L"Size", L":", 0, L"100 x 200");
+    msgbox_content_add_row(content, 0, L"", L":", 0, L"second row");
+    msgbox_content_add_separator(content);
+    msgbox_content_add_pair(content, L"Name: ", 0, L"picture");
+    std::vector<std::wstring> labels;
+    BoxScript s;
+    s.actions = {{WM_KEYDOWN, 'Y'}};
+    s.inspect = [&](HWND box) { labels = label_texts(box); };
+    EXPECT_EQ(drive(&s, [&] { return msgbox_show_content(owner, content, L"Info", MB_YESNO, nullptr, 0); }), IDYES);
+    for (const wchar_t* t : {L"First line", L"Size", L":", L"100 x 200", L"second row", L"Name: picture"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), std::wstring(t)), labels.end()) << std::string(t, t + wcslen(t));
+    // An empty first text makes no label: "Size" and the row texts, not an empty one.
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), std::wstring(L":")), 2);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// ---- the content stream ----
+
+std::vector<u8> bytes_of(MsgboxContent* c)
+{
+    u64 size = 0;
+    memstream_get_size(c->stream, &size);
+    std::vector<u8> out((size_t)size);
+    memstream_seek(c->stream, 0, STREAM_ORIGIN_SET);
+    if (!out.empty()) memstream_read(c->stream, out.data(), (u32)out.size());
+    return out;
+}
+
+// The expected stream: 32-bit words and UTF-16 texts with their terminator.
+struct Bytes {
+    std::vector<u8> b;
+    Bytes& w(u32 v)
+    {
+        for (int i = 0; i < 4; i++) b.push_back((u8)(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& s(const wchar_t* t)
+    {
+        for (size_t i = 0; i <= wcslen(t); i++) b.push_back((u8)t[i]), b.push_back((u8)(t[i] >> 8));
+        return *this;
+    }
+};
+
+TEST(MessageBoxContent, StreamRecords)
+{
+    ASSERT_EQ(mem_init(), 0);
+    MsgboxContent* c = msgbox_content_create();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(msgbox_content_is_empty(c));
+    msgbox_content_add_line(c, 5, L"ab");
+    msgbox_content_add_value(c, 3);
+    msgbox_content_add_line(c, 0, nullptr);
+    msgbox_content_add_row(c, 1, L"a", nullptr, 2, L"b");
+    msgbox_content_add_gap_size(c, 0x40000007u);
+    msgbox_content_add_separator(c);
+    const u32 E = MSGBOX_TAG_ENTRY, T = MSGBOX_TAG_TEXT;
+    Bytes x;
+    x.w(E).w(0).w(T).w(5).w(3).s(L"ab");                                  // line: 3 characters with the terminator
+    x.w(E).w(3).w(3);                                                      // gap of 3 units
+    x.w(E).w(0).w(T).w(0).w(0);                                            // line without text
+    x.w(E).w(2).w(T).w(1).w(2).s(L"a").w(T).w(0).w(0).w(T).w(2).w(2).s(L"b"); // row; no middle text
+    x.w(E).w(4).w(0x40000007u);                                            // gap by size
+    x.w(E).w(5);                                                           // separator
+    EXPECT_EQ(bytes_of(c), x.b);
+    EXPECT_FALSE(msgbox_content_is_empty(c));
+    msgbox_content_clear(c);
+    EXPECT_TRUE(msgbox_content_is_empty(c));
+    msgbox_content_destroy(&c);
+    EXPECT_EQ(c, nullptr);
+    msgbox_content_destroy(&c); // a second destroy is harmless
+
+    // A null content takes nothing and is empty.
+    msgbox_content_add_line(nullptr, 0, L"x");
+    msgbox_content_add_pair(nullptr, L"x", 0, L"y");
+    EXPECT_TRUE(msgbox_content_is_empty(nullptr));
+}
+
+TEST(MessageBoxContent, PairIsJoinedAndCutAt1023Characters)
+{
+    ASSERT_EQ(mem_init(), 0);
+    struct Case {
+        size_t first, second, stored; // characters; stored without the terminator
+    };
+    for (const Case& k : {Case{3, 4, 7}, Case{1000, 23, 1023}, Case{800, 400, 1023}, Case{1500, 10, 1023}}) {
+        SCOPED_TRACE(k.first + k.second);
+        MsgboxContent* c = msgbox_content_create();
+        ASSERT_NE(c, nullptr);
+        const std::wstring a(k.first, L'a'), b(k.second, L'b');
+        msgbox_content_add_pair(c, a.c_str(), 9, b.c_str());
+        memstream_seek(c->stream, 0, STREAM_ORIGIN_SET);
+        u32 head[5];
+        ASSERT_EQ(memstream_read(c->stream, head, sizeof head), 0u);
+        EXPECT_EQ(head[1], (u32)MSGBOX_ENTRY_PAIR);
+        EXPECT_EQ(head[3], 9u);
+        ASSERT_EQ(head[4], k.stored + 1);
+        std::wstring text(head[4], L'\0');
+        ASSERT_EQ(memstream_read(c->stream, text.data(), head[4] * 2), 0u);
+        EXPECT_EQ(text.back(), L'\0');
+        text.pop_back();
+        EXPECT_EQ(text, (a + b).substr(0, k.stored));
+        msgbox_content_destroy(&c);
+    }
+}
+
+} // namespace
