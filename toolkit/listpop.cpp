@@ -7,10 +7,12 @@
 #include "foundation/wmx.h"
 #include "toolkit/ctlparts.h"
 #include "toolkit/listctl_int.h"
+#include "toolkit/menupopup.h"
 #include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
+#include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
 
@@ -19,6 +21,7 @@ using namespace listctl_detail;
 namespace {
 
 constexpr u32 popup_style = 0x80202408u;
+constexpr u32 outer_style = 0x80202400u; // the popup's frame, for its outer size
 constexpr u32 part_menu_entry = 0x30013u;
 constexpr u32 metric_separator_height = 0x80030012u;
 constexpr u32 metric_entry_height = 0x8003000Au;
@@ -159,19 +162,18 @@ i64 popup_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, 
     return 0;
 }
 
-// The click as the loop judges it. The framework's synthetic mouse messages
-// and pen input are the toolkit core's to map; plain messages pass as they are.
-void normalize_click(MSG*) {}
-
-bool is_press(UINT m)
+// A press as the loop judges it: the toolkit turns non-client, pointer and
+// framework presses into client ones; pen-made mouse input is none. The
+// screen point of a left, right or middle press, else false.
+bool press_point(const MSG& msg, POINT* at)
 {
-    switch (m) {
-    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
-    case WM_NCLBUTTONDOWN: case WM_NCRBUTTONDOWN: case WM_NCMBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK: case WM_MBUTTONDBLCLK:
-        return true;
-    }
-    return false;
+    MSG press = msg;
+    if (!win_normalize_click(&press, GetMessageExtraInfo())) return false;
+    if (press.message != WM_LBUTTONDOWN && press.message != WM_RBUTTONDOWN && press.message != WM_MBUTTONDOWN)
+        return false;
+    *at = POINT{(i16)LOWORD(press.lParam), (i16)HIWORD(press.lParam)};
+    if (press.hwnd) ClientToScreen(press.hwnd, at);
+    return true;
 }
 
 bool is_key(UINT m) { return m >= WM_KEYFIRST && m <= WM_KEYLAST; }
@@ -231,23 +233,19 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
     UiContext* ui = win_ui_context(owner);
     const SIZE client = measure(ui, items);
     const i32 start = initial_index(items, value, flags);
+    SIZE outer = client;
+    win_calc_window_size(&outer, outer_style, WS_EX_TOPMOST, false, ui);
+    RECT monitor, work, placed;
+    win_monitor_rects(root, &monitor, &work);
+    listctl_popup_place(anchor, &monitor, outer.cx, outer.cy, &placed);
     PopupState state{owner, flags, nullptr};
     HWND w = listctl_create(root, popup_callback, &state, popup_style, WS_EX_TOPMOST,
-                            LIST_FLAG_HOVERNOTIFY | LIST_FLAG_VARHEIGHT, 0, 0, client.cx, client.cy, 0);
+                            LIST_FLAG_HOVERNOTIFY | LIST_FLAG_VARHEIGHT, placed.left, placed.top,
+                            placed.right - placed.left, placed.bottom - placed.top, 0);
     if (!w) {
         win_block_input(root, false);
         return nullptr;
     }
-    // The frame the window got: the outer size is the client's plus it.
-    RECT wr, cr;
-    GetWindowRect(w, &wr);
-    GetClientRect(w, &cr);
-    const i32 outer_w = client.cx + (wr.right - wr.left) - cr.right, outer_h = client.cy + (wr.bottom - wr.top) - cr.bottom;
-    RECT monitor, work, placed;
-    win_monitor_rects(root, &monitor, &work);
-    listctl_popup_place(anchor, &monitor, outer_w, outer_h, &placed);
-    SetWindowPos(w, HWND_TOPMOST, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
-                 SWP_NOACTIVATE);
     listctl_set_item_list(w, items);
     listctl_select(w, start, false, 25);
     control_set_popup_state(owner, 3);
@@ -266,17 +264,17 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
             WaitMessage();
             continue;
         }
-        normalize_click(&msg);
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
             state.result = nullptr;
             break;
         }
-        if (is_press(msg.message)) {
+        POINT at;
+        if (press_point(msg, &at)) {
             RECT pr;
             GetWindowRect(w, &pr);
-            if (!PtInRect(&pr, msg.pt)) {
+            if (!PtInRect(&pr, at)) {
                 state.result = nullptr;
-                swallow = PtInRect(anchor, msg.pt) != FALSE;
+                swallow = PtInRect(anchor, at) != FALSE;
                 break;
             }
         }

@@ -339,6 +339,34 @@ TEST_F(Popup, AReleaseOnAnEntryChoosesIt)
     pump_for(100);
 }
 
+TEST_F(Popup, AClickOutsideEndsItAndReachesTheWindowBelow)
+{
+    list = listctl_create(window, owner_callback, &owner, WS_CHILD | WS_VISIBLE, 0, 0, 150, 170, 150, 60, 8);
+    ASSERT_NE(list, nullptr);
+    make_items(3);
+    listctl_set_item_pointers(list, pointers.data(), 3);
+    drop_owner.open_popup = true;
+    drop_owner.value = 20;
+    SetForegroundWindow(window);
+    const POINT corner = screen_point(window, 310, 230);
+    ASSERT_TRUE(xdo("mousemove %ld %ld click 1", corner.x, corner.y));
+    owner.log.clear();
+    safety_fired = false;
+    SetTimer(window, 77, 5000, post_escape);
+    const POINT d = screen_point(drop, 20, 12), l = screen_point(list, 10, 20); // item 1 of the list
+    char args[160];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.8 mousemove %ld %ld click 1", d.x, d.y, l.x, l.y);
+    ASSERT_TRUE(spawn_xdotool(args));
+    pump_for(2500);
+    KillTimer(window, 77);
+    EXPECT_FALSE(safety_fired);
+    EXPECT_EQ(1, drop_owner.opened);
+    EXPECT_EQ(nullptr, drop_owner.chosen);
+    // The press that ended the popup also pressed the list's item.
+    const std::vector<Note> want = {{CTLN_ITEMCLICK, 1, 0}, {CTLN_ITEMRELEASE, 1, 0}};
+    EXPECT_EQ(show_notes(want), show_notes(notes({CTLN_ITEMCLICK, CTLN_ITEMRELEASE})));
+}
+
 TEST_F(Popup, DropDownKeysAskForThePopupUnlessOpen)
 {
     struct Case {
