@@ -568,6 +568,9 @@ protected:
         // The hover and the pauses between samples are staged here: the
         // hover timer would end both as it does for a real cursor and pen.
         tooltip_exit();
+        // The real pointer is kept off the windows: a mouse move of its own
+        // over them would take the hover the cases stage.
+        SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 2, GetSystemMetrics(SM_CYSCREEN) - 2);
         DestroyWindow(target);
         target = win_create(nullptr, pen_window, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300,
                             nullptr, 0, 0, L"tablet root");
