@@ -603,9 +603,23 @@ void win_frame_apply_region(WININFO* info, HWND window, bool redraw)
     info->applied_region = info->wanted_region;
 }
 
+// Windows that neither are skinned nor carry an element of ours keep
+// Windows' non-client handling; they only note their frame's activation.
+static bool frame_in_use(const WININFO* info)
+{
+    const u32 ours = WS_HSCROLL | WS_VSCROLL | WINSTYLE_THIN_BORDER | WINSTYLE_INNER_BORDER | WINSTYLE_CLIENT_EDGE |
+                     WINSTYLE_STATIC_EDGE | WINSTYLE_SCROLL_MARGIN;
+    return (info->flags & WINFLAG_SKINNED) || info->menu_bar || (info->style & ours) ||
+           (info->ex_style & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE));
+}
+
 bool win_frame_message(WININFO* info, HWND window, UINT message, WPARAM wp, LPARAM lp, LRESULT* result)
 {
     *result = 0;
+    if (!frame_in_use(info)) {
+        if (message == WM_NCACTIVATE) info->frame_active = wp ? 1 : 0;
+        return false;
+    }
     switch (message) {
     case WM_NCCALCSIZE:
         win_frame_layout(info, window, wp ? &((NCCALCSIZE_PARAMS*)lp)->rgrc[0] : (RECT*)lp);

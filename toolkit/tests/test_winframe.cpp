@@ -113,6 +113,20 @@ protected:
     u8 saved_titlebar = 0;
 };
 
+// Maximises and waits (at most two seconds) until the window has its
+// maximised rectangle: under load Wine may finish the change later.
+void maximise(HWND w)
+{
+    ShowWindow(w, SW_MAXIMIZE);
+    for (int k = 0; k < 200; k++) {
+        pump();
+        RECT r;
+        GetWindowRect(w, &r);
+        if (IsZoomed(w) && r.top < 0) return;
+        Sleep(10);
+    }
+}
+
 } // namespace
 
 TEST_F(Frame, CaptionLayout)
@@ -282,8 +296,7 @@ TEST_F(Frame, MaximisedRootCoversTheWorkAreaAndShowsTheStrip)
 {
     HWND w = framed(0, nullptr, 300, 200);
     ASSERT_NE(w, nullptr);
-    ShowWindow(w, SW_MAXIMIZE);
-    pump();
+    maximise(w);
     WININFO* info = win_info(w);
     MONITORINFO mi = {};
     mi.cbSize = sizeof mi;
@@ -317,8 +330,7 @@ TEST_F(Frame, DraggingAMaximisedWindowRestoresItsSize)
     win_set_own_move_loops(true);
     HWND w = framed(0, nullptr, 300, 200);
     ASSERT_NE(w, nullptr);
-    ShowWindow(w, SW_MAXIMIZE);
-    pump();
+    maximise(w);
     RECT before;
     GetWindowRect(w, &before);
     const POINT start = {before.left + 60, before.top + 14};
@@ -480,8 +492,7 @@ TEST_F(Frame, Screenshots)
     RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
     pump();
     compare_shot(w, "frame_normal.png");
-    ShowWindow(w, SW_MAXIMIZE);
-    pump();
+    maximise(w);
     RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
     pump();
     compare_shot(w, "frame_maximised.png");
