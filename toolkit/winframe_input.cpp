@@ -617,7 +617,10 @@ bool win_frame_message(WININFO* info, HWND window, UINT message, WPARAM wp, LPAR
 {
     *result = 0;
     if (!frame_in_use(info)) {
-        if (message == WM_NCACTIVATE) info->frame_active = wp ? 1 : 0;
+        if (message == WM_NCACTIVATE) {
+            const LRESULT answer = win_call_handler(info, window, WMX_GETNCACTIVE, wp ? 1 : 0, 0);
+            if (win_info(window) == info) info->frame_active = answer ? 1 : 0;
+        }
         return false;
     }
     switch (message) {
