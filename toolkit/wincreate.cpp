@@ -280,10 +280,8 @@ LRESULT win_nccreate(HWND window, WPARAM wp, LPARAM lp)
         info->ui_context = info->root->ui_context;
     }
     info->small_icon = (HICON)GetClassLongPtrW(window, GCLP_HICONSM);
-    // A caption window shows its menu in the skinned menu bar; with a system
-    // menu alone the bar is still there for Alt+Space.
-    if (rec->menu || ((info->style & WINSTYLE_CAPTION_FRAME) && (info->style & WS_SYSMENU)))
-        menu_bar_set(info, (HMENU)rec->menu);
+    // A caption window shows its menu in the skinned menu bar.
+    if (rec->menu) menu_bar_set(info, (HMENU)rec->menu);
     if (!(info->flags & (WINFLAG_SKINNED | WINFLAG_ROOT)) && (info->style & WS_DLGFRAME))
         SetWindowRgn(window, nullptr, FALSE);
     LRESULT r = win_call_handler(info, window, WM_NCCREATE, wp, (LPARAM)&copy);

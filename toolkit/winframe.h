@@ -67,6 +67,10 @@ LRESULT win_frame_border_hit(i32 width, i32 height, i32 b, i32 x, i32 y);
 // the bottom one pixel above the work area's bottom.
 Rect win_frame_maximised_rect(const RECT* monitor, const RECT* work, i32 left, i32 top, i32 right, bool full_screen);
 
+// Gives Windows the wanted region (a copy; none when there is none) unless
+// it is the applied one already.
+void win_frame_apply_region(WININFO* info, HWND window, bool redraw);
+
 // SC_MOVE and SC_SIZE run the framework's own loops when on.
 void win_set_own_move_loops(bool on);
 

@@ -515,8 +515,32 @@ void frame_position_changing(WININFO* info, HWND window, WINDOWPOS* pos)
     pos->flags &= ~(UINT)(SWP_NOMOVE | SWP_NOSIZE);
 }
 
+// While the region changes, Windows' size and position notices are answered
+// here and its frame calculation keeps the cached client rectangle.
+LRESULT region_filter(WININFO* info, HWND window, UINT m, WPARAM wp, LPARAM lp)
+{
+    switch (m) {
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_SIZING:
+    case WM_MOVING:
+        return 0;
+    case WM_NCCALCSIZE: {
+        RECT* r = wp ? &((NCCALCSIZE_PARAMS*)lp)->rgrc[0] : (RECT*)lp;
+        const Rect& c = info->frame.client2;
+        *r = {r->left + c.left, r->top + c.top, r->left + c.right, r->top + c.bottom};
+        return 0;
+    }
+    default:
+        return info->region_filter_save ? info->region_filter_save(info, window, m, wp, lp) : 0;
+    }
+}
+
 void frame_position_changed(WININFO* info, HWND window)
 {
+    if (info->flags & WINFLAG_SKINNED) win_frame_apply_region(info, window, true);
     if (!(info->flags & WINFLAG_ROOT) || !(info->flags & WINFLAG_SKINNED)) return;
     const bool show = frame_maximised_root(info, window) && info->frame_state == 0;
     if (!show) {
@@ -546,9 +570,59 @@ Rect win_frame_maximised_rect(const RECT* monitor, const RECT* work, i32 left, i
 
 void win_set_own_move_loops(bool on) { own_move_loops = on; }
 
+void win_frame_apply_region(WININFO* info, HWND window, bool redraw)
+{
+    if (info->wanted_region == info->applied_region) return;
+    // Every layout makes a new region: one equal to the applied one changes
+    // nothing.
+    if (info->wanted_region && info->applied_region && EqualRgn(info->wanted_region, info->applied_region)) {
+        DeleteObject(info->wanted_region);
+        info->wanted_region = info->applied_region;
+        return;
+    }
+    // Under Wine a maximised window that takes a region keeps a client area
+    // as large as the window: it goes without one (the frame clip region
+    // still keeps the borders off the screen's neighbours while painting).
+    if (IsZoomed(window)) return;
+    // Windows owns the region it is given: it gets a copy.
+    HRGN copy = nullptr;
+    if (info->wanted_region) {
+        copy = CreateRectRgn(0, 0, 0, 0);
+        if (!copy || CombineRgn(copy, info->wanted_region, nullptr, RGN_COPY) == ERROR) {
+            if (copy) DeleteObject(copy);
+            return;
+        }
+    }
+    info->region_filter_save = info->filter;
+    info->filter = region_filter;
+    SetWindowRgn(window, copy, redraw);
+    if (win_info(window) != info) return;
+    info->filter = info->region_filter_save;
+    info->region_filter_save = nullptr;
+    if (info->applied_region) DeleteObject(info->applied_region);
+    info->applied_region = info->wanted_region;
+}
+
+// Windows that neither are skinned nor carry an element of ours keep
+// Windows' non-client handling; they only note their frame's activation.
+static bool frame_in_use(const WININFO* info)
+{
+    const u32 ours = WS_HSCROLL | WS_VSCROLL | WINSTYLE_THIN_BORDER | WINSTYLE_INNER_BORDER | WINSTYLE_CLIENT_EDGE |
+                     WINSTYLE_STATIC_EDGE | WINSTYLE_SCROLL_MARGIN;
+    return (info->flags & WINFLAG_SKINNED) || info->menu_bar || (info->style & ours) ||
+           (info->ex_style & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE));
+}
+
 bool win_frame_message(WININFO* info, HWND window, UINT message, WPARAM wp, LPARAM lp, LRESULT* result)
 {
     *result = 0;
+    if (!frame_in_use(info)) {
+        if (message == WM_NCACTIVATE) {
+            const LRESULT answer = win_call_handler(info, window, WMX_GETNCACTIVE, wp ? 1 : 0, 0);
+            if (win_info(window) == info) info->frame_active = answer ? 1 : 0;
+        }
+        return false;
+    }
     switch (message) {
     case WM_NCCALCSIZE:
         win_frame_layout(info, window, wp ? &((NCCALCSIZE_PARAMS*)lp)->rgrc[0] : (RECT*)lp);

@@ -127,7 +127,9 @@ u32 win_style_win32(u32 framework, bool skinned)
     // A thin border is the skin's, not Windows'.
     if (v & WINSTYLE_THIN_BORDER) v &= ~(u32)WS_BORDER;
     if (skinned) {
-        v &= ~(u32)WS_CAPTION;
+        // No sizing frame either: Wine gives a window with WS_THICKFRAME an
+        // outer band it never draws when no window manager decorates it.
+        v &= ~(u32)(WS_CAPTION | WS_THICKFRAME);
         if (!(v & WS_CHILD)) v |= WS_POPUP;
     }
     // Scroll bars are always the skin's.
@@ -162,7 +164,9 @@ u32 win_style(HWND window)
     WININFO* info = win_info(window);
     if (!info) return s;
     if (!(info->style & WS_POPUP)) s &= ~(u32)WS_POPUP;
-    return s | (info->style & (WS_DLGFRAME | WS_BORDER | WS_HSCROLL | WS_VSCROLL));
+    u32 kept = WS_DLGFRAME | WS_BORDER | WS_HSCROLL | WS_VSCROLL;
+    if (info->flags & WINFLAG_SKINNED) kept |= WS_THICKFRAME;
+    return s | (info->style & kept);
 }
 
 u32 win_ex_style(HWND window)

@@ -468,10 +468,7 @@ static LRESULT win_create_message(WININFO* info, HWND w, WPARAM wp, LPARAM lp)
     CREATESTRUCTW copy = *(const CREATESTRUCTW*)lp;
     if (!(info->style & WINSTYLE_DATA_IS_USER_DATA))
         copy.lpCreateParams = ((const WindowCreateRecord*)copy.lpCreateParams)->data;
-    if ((info->flags & WINFLAG_SKINNED) && info->wanted_region && info->wanted_region != info->applied_region) {
-        SetWindowRgn(w, info->wanted_region, FALSE);
-        info->applied_region = info->wanted_region;
-    }
+    if (info->flags & WINFLAG_SKINNED) win_frame_apply_region(info, w, false);
     return win_call_handler(info, w, WM_CREATE, wp, (LPARAM)&copy);
 }
 
