@@ -12,6 +12,7 @@
 #include "foundation/mem.h"
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
+#include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
 #include "view/viewcore.h"
 #include "view/viewpaint.h"
@@ -423,6 +424,9 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     const bool alive = w && v->window == w && IsWindow(w);
     v->creating = 0;
     if (alive) {
+        // The skinned frame's edges are not Windows' own: the client is set
+        // to the fitted size the zoom was chosen for.
+        win_set_client_size(w, cw, ch);
         ShowWindow(w, SW_SHOWNORMAL);
         view_make_current(v);
     }
