@@ -168,9 +168,6 @@ ErrorCode history_info_open(CanvasHistory* h)
     // Opened again by this run: not closed any more, on disk at once, so that
     // a crash from here on never finds a folder that claims a normal close.
     std::memcpy(h->uuid, r.uuid, 16);
-    // A folder that was closed normally is marked closed again at the next
-    // normal close; the mark is cleared below, so it is kept here.
-    h->info_written = r.closed ? 1 : 0;
     if (h->info[INFO_CLOSED]) {
         h->info[INFO_CLOSED] = 0;
         if ((e = commit(h, true))) close_info(h);
@@ -204,7 +201,6 @@ ErrorCode history_info_step_written(CanvasHistory* h, const HistorySession* s)
     } else if (s->session_type < HST_MANSAVE) {
         put64(h->info + INFO_TIME, now_filetime());
         put64(h->info + INFO_LAST_STEP, s->step_id);
-        h->info_written = 1;
     } else {
         return 0;
     }

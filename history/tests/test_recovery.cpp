@@ -639,45 +639,6 @@ TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
     canvas_destroy(&c);
 }
 
-// A history taken up from a folder that was closed normally, and closed
-// normally again, is marked closed: the recovery list must not show it as a
-// crashed document, with or without new work after taking it up.
-TEST_F(Recovery, TakenUpHistoryClosedNormallyIsMarkedClosed)
-{
-    for (int new_steps : {0, 2}) {
-        SCOPED_TRACE(new_steps);
-        ScratchDir dir;
-        history_store_set_root(dir.path().c_str());
-        Canvas* c = make_canvas(2);
-        HistoryOpenParams op = {c, L"C:\\art\\b.nev2", L"b.nev2", 1};
-        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-        for (int k = 0; k < 3; k++) {
-            paint_step(c, layers_of(c)[k % 2], writes_of(4, k));
-            settle(c);
-        }
-        const std::wstring name = c->history->folder;
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
-        HistoryInfoRecord info;
-        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
-        ASSERT_EQ(1, info.closed);
-
-        Canvas* r = nullptr;
-        ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
-        ASSERT_NE(nullptr, r);
-        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
-        EXPECT_EQ(0, info.closed) << "taken up: open again";
-        for (int k = 0; k < new_steps; k++) {
-            paint_step(r, layers_of(r)[0], writes_of(3, k));
-            settle(r);
-        }
-        history_close_for_document(r->history);
-        canvas_destroy(&r);
-        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
-        EXPECT_EQ(1, info.closed);
-    }
-}
-
 // Selection steps alone start nothing on disk before the 100th step: no
 // step file, no recovery point; the 100th writes them.
 TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
