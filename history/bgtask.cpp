@@ -60,16 +60,8 @@ bool queue_empty(CanvasHistory* h)
     return !h->write_queue.first;
 }
 
-// A queued write that failed this many times in a row in one flush is set
-// aside for that flush.
-const int WRITE_ALL_TRIES = 3;
-
-// Flush and close: everything queued, without pausing. Each step has a file
-// of its own, so a write that keeps failing is set aside (to the end of the
-// queue, for the next try) and the rest is written: stopping there would
-// leave every later step unwritten, and a close then drops them with the
-// history's thumbnail. What was set aside is reported (its "fatal" notice)
-// and leaves the request failed.
+// Flush and close: everything queued, without pausing, up to the first
+// failure.
 void write_all(CanvasHistory* h)
 {
     if (!history_disk_kept(h)) return;
@@ -83,36 +75,8 @@ void write_all(CanvasHistory* h)
         h->flush_progress.total = total;
         h->flush_progress.done = current;
     }
-    HistorySession* first_aside = nullptr;
-    HistorySession* failing = nullptr;
-    int tries = 0;
-    for (;;) {
-        HistorySession* head;
-        {
-            BgtaskLockGuard g;
-            head = (HistorySession*)h->write_queue.first;
-        }
-        // Only what was set aside is left (and anything queued after it).
-        if (!head || head == first_aside) break;
-        if (history_write_next(h, false)) continue;
-        StringId given_up = 0;
-        {
-            BgtaskLockGuard g;
-            if (h->write_queue.first != head) continue;
-            tries = head == failing ? tries + 1 : 1;
-            failing = head;
-            if (tries < WRITE_ALL_TRIES) continue;
-            StepQueueList::remove(&h->write_queue, head);
-            StepQueueList::append(&h->write_queue, head);
-            if (!first_aside) first_aside = head;
-            failing = nullptr;
-            h->request_failed = 1;
-            given_up = head->msg_fatal;
-        }
-        history_post_notice(h, given_up, HISTORY_ERR_DATA);
-    }
-    BgtaskLockGuard g;
-    h->request_failed = first_aside ? 1 : 0;
+    while (!queue_empty(h))
+        if (!history_write_next(h, false)) break;
 }
 
 // PAUSED: a write gave way to a waiting session; SLEEP: nothing more now
