@@ -3,6 +3,8 @@
 // check, the pen-contact rule and the held post.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <vector>
 
@@ -296,7 +298,9 @@ TEST_F(WinProc, PenContactAndTheHeldPost)
     EXPECT_EQ(count_of(w, WM_LBUTTONDOWN), 0);
     pump();
     ASSERT_EQ(count_of(w, WM_APP), 1);
-    EXPECT_EQ(seen.back().wp, 3u);
+    // Other messages (the hover timer's, a pointer move) may come after it.
+    const auto held = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.window == w && s.message == WM_APP; });
+    EXPECT_EQ(held->wp, 3u);
     // Without contact a post goes out at once.
     seen.clear();
     win_post_message(w, WM_APP, 5, 6);
