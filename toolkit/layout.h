@@ -4,7 +4,7 @@
 // arranged for the window's size and DPI, the windows moved into their cells
 // in deferred batches. User-interface thread only.
 //
-// Sizes handed to the adders are size specifications resolved again at each
+// Sizes handed to the adders are size requests resolved again at each
 // pass (skin_size): 0 none, bit 31 a skin metric identifier, bit 30 scaled
 // pixels, otherwise plain pixels. The adders turn a positive value v into
 // v | 0x40000000.
@@ -120,7 +120,7 @@ struct LayoutCallbackTable {
 };
 
 // The lParam of UIM_MEASURE: a control that sizes itself writes its natural
-// size and sets the allowance flags; 0 leaves the element's specification.
+// size and sets the allowance flags; 0 leaves the element's requested size.
 struct MeasureRequest {
     UiContext* context;
     i32 width, height;
@@ -129,7 +129,7 @@ struct MeasureRequest {
 
 struct LayoutColumn {
     i32 flags;       // stretch and alignment bits as in the element flags
-    i32 frame_style; // window style whose frame is added to the width specification
+    i32 frame_style; // window style whose frame is added to the requested width
     i32 width_spec;
     i32 resolved_width, min_width;
     i32 row_sum;

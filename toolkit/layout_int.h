@@ -18,7 +18,7 @@ bool layout_check_column(const LayoutElement* parent, u32 column);
 bool layout_check_list(const LayoutElement* parent, u16 kind);
 // Column check, then a new element in the column.
 LayoutElement* layout_add_leaf(LayoutElement* parent, u32 column, u16 kind, i32 id, u32 flags);
-// A caller's size as a specification: positive values scaled.
+// A caller's size as a size request: positive values scaled.
 i32 layout_spec(i32 value);
 // A resolved size limit (the mode byte must be set).
 i32 layout_limit(const LayoutElement* e, int which, const UiContext* ui);

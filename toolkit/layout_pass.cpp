@@ -1,5 +1,5 @@
 // Measure and arrange: the leaf measure resolves every leaf's minimum size
-// from its specifications, skin metrics and the control's own answer; the
+// from its size requests, skin metrics and the control's own answer; the
 // horizontal measure and arrange run first so that the vertical measure
 // knows the arranged widths (wrapped texts, inline lines); then the vertical
 // arrange. Every list distributes its run of children with the same rule
@@ -63,7 +63,7 @@ LRESULT send_measure(HWND window, const Pass& p, MeasureRequest* req)
 }
 
 // One axis of a control-like leaf: the control's answer plus insets, or the
-// specification (a metric adds no insets but an allowance), then the frame.
+// size request (a metric adds no insets but an allowance), then the frame.
 i32 leaf_axis(i32 answered, i32 answered_allowance, i32 spec, i32 inset, i32 frame, const Pass& p, i32* allowance)
 {
     i32 v;

@@ -32,7 +32,7 @@ struct Surface;
 struct ListItem {
     i32 top, bottom; // content pixels, written by the layout pass
     i32 index;       // written by the layout pass
-    i32 height_spec; // variable height: -1 the row height, else a size specification
+    i32 height_spec; // variable height: -1 the row height, else a size request
     u8 span;         // variable height: item-width cells covered (0 and 1 one)
     u8 flags;
     u8 selected; // the selection mark

@@ -82,7 +82,7 @@ void msgbox_content_add_row(MsgboxContent* content, u32 label_value, const wchar
                             u32 text_value, const wchar_t* text);
 // A vertical gap of units spacing units.
 void msgbox_content_add_value(MsgboxContent* content, u32 units);
-// A vertical gap of a size specification, and a separator line.
+// A vertical gap of a requested size, and a separator line.
 void msgbox_content_add_gap_size(MsgboxContent* content, u32 size);
 void msgbox_content_add_separator(MsgboxContent* content);
 bool msgbox_content_is_empty(const MsgboxContent* content);

@@ -162,7 +162,7 @@ TEST_F(Layout, TreeEditsAndLimits)
     EXPECT_EQ(later->next, inner);
     EXPECT_EQ(root->last_child, inner);
 
-    // Positive sizes become scaled specifications; 0 and metrics stay.
+    // Positive sizes become scaled size requests; 0 and metrics stay.
     LayoutElement* b = layout_add_box(root, 0, 0, 0, 12, (i32)0x80030008u, 0);
     EXPECT_EQ((u32)b->width_spec, 0x4000000Cu);
     EXPECT_EQ((u32)b->height_spec, 0x80030008u);

@@ -64,7 +64,7 @@ TEST_F(List, CellSizeAndColumnsReadBack)
     ASSERT_NE(make_list(0, 0, 200, 100), nullptr);
     i32 w = -1, h = -1;
     listctl_cell_size(list, &w, &h);
-    EXPECT_EQ(0, w); // zero specifications answer 0, not the defaults
+    EXPECT_EQ(0, w); // zero size requests answer 0, not the defaults
     EXPECT_EQ(0, h);
     EXPECT_EQ(1, listctl_columns(list));
     listctl_set_cell_size(list, 45, 0);
