@@ -159,6 +159,12 @@ nev_wine_start() {
     fi
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
+    # On our own Xvfb there is no window manager: Wine's X11 driver then waits
+    # two seconds for one to withdraw every visible top-level window it
+    # destroys or hides. Unmanaged windows are unmapped at once.
+    if [ -n "$NEV_XVFB_PID" ] && ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    fi
     NEV_WINE_STARTED=1
 }
 
