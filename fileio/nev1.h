@@ -25,6 +25,11 @@ ErrorCode nev1_read_info(FileJob* job, i32 worker);
 ErrorCode nev1_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
 ErrorCode nev1_thumb_read_file(FileJob* job, i32 worker);
 
+// Copies the opacity of a float into the canvas's selection (what the first
+// generation showed as the float's marquee): 0, or -1 when the selection's
+// grid cannot grow.
+int nev1_float_to_mask(Canvas* canvas, Layer* floating);
+
 // Expands run-length data (0..127: d + 1 literal bytes; -128..-1: the next
 // byte 1 - d times) into exactly `count` bytes at `step` apart. False when
 // the data ends early, runs past `count`, or is left over.

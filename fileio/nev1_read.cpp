@@ -17,6 +17,7 @@
 #include "foundation/file.h"
 #include "foundation/mem.h"
 #include "foundation/vfs.h"
+#include "history/selection.h"
 #include "pixel/blend.h"
 #include "raster/imgbuf.h"
 
@@ -452,6 +453,14 @@ ErrorCode read_canvas(FileJob* job, const wchar_t* path, VfsContainer* vc)
             read_layer(job, c, lf.f);
         }
     canvas_update_float_state(c);
+    if (c->float_state) {
+        Layer* floating = nullptr;
+        for (Layer* l = c->layers.first; l && !floating; l = l->next) {
+            if (c->float_state == 2) floating = l->float_layer;
+            else if (l->layer_mask) floating = l->layer_mask->float_layer;
+        }
+        if (floating && nev1_float_to_mask(c, floating) != 0) return ERR_NOMEM;
+    }
     Layer* cur = canvas_find_top_layer(c, current);
     if (!cur || cur == c->selection_layer) cur = c->layers.first;
     if (!cur) return Error_FioCreateCanvas;
@@ -467,6 +476,18 @@ ErrorCode read_canvas(FileJob* job, const wchar_t* path, VfsContainer* vc)
 }
 
 } // namespace
+
+int nev1_float_to_mask(Canvas* canvas, Layer* floating)
+{
+    // The first generation kept no selection of its own while content
+    // floated: the float's shape was the selection.
+    Layer* mask = canvas->selection_layer;
+    Rect b;
+    if (!mask || !tilegrid_bounds(floating->levels[0], &b)) return 0;
+    if (layer_fit_grid(canvas, mask, &b) != 0) return -1;
+    pixop_select_from_layer(canvas, floating, &b, SELECT_REPLACE, false);
+    return 0;
+}
 
 bool nev1_unpack(const u8* source, u32 length, u8* destination, u32 count, u32 step)
 {

@@ -243,7 +243,7 @@ u32 folder_tile_source(Canvas* canvas, Layer* folder, TileWorkRecord* w, i32 c, 
     return top->value ? 2 : 0;
 }
 
-void pixop_select_from_layer(Canvas* canvas, Layer* layer, const Rect* rect, u32 mode)
+void pixop_select_from_layer(Canvas* canvas, Layer* layer, const Rect* rect, u32 mode, bool history)
 {
     const bool folder = layer->type == LAYER_TYPE_FOLD;
     Rect b;
@@ -260,7 +260,7 @@ void pixop_select_from_layer(Canvas* canvas, Layer* layer, const Rect* rect, u32
     } restore = {canvas, folder};
     SelectJob job;
     job_init(&job, canvas, canvas->selection_layer, rect, mode, nullptr);
-    job.history = true;
+    job.history = history;
     job.source = layer;
     pixop_run(&job.base, from_layer_worker);
     selection_update_content(canvas);

@@ -31,9 +31,10 @@ void pixop_select_rect(Canvas* canvas, Layer* selection, HistoryAction* action, 
 void pixop_select_lasso(Canvas* canvas, Layer* selection, HistoryAction* action, u32 mode, u32 anti_alias,
                         u32 lasso_id);
 // The opacity of the layer (a folder: its composite) combined into the
-// selection over the rectangle, with history; the caller adds the rectangle
-// to the selection's action. A folder without content does nothing.
-void pixop_select_from_layer(Canvas* canvas, Layer* layer, const Rect* rect, u32 mode);
+// selection over the rectangle, with history (the caller adds the rectangle
+// to the selection's action), or without for a canvas that has none yet. A
+// folder without content does nothing.
+void pixop_select_from_layer(Canvas* canvas, Layer* layer, const Rect* rect, u32 mode, bool history = true);
 
 // Tile readers of pixop_select_from_layer: state 0 empty, 1 block, 2 solid,
 // the block or value in *word. A layer's level-0 tile; a folder's children

@@ -8,6 +8,8 @@
 #include "fileio/psd.h"
 #include "pixel/blend.h"
 
+#include <algorithm>
+
 namespace {
 
 struct Nev1 : ImageWorld {
@@ -182,6 +184,79 @@ TEST_F(Nev1, LayersRecordsAndOrder)
     EXPECT_EQ(ls[2]->layer_mask->attrs[LAYER_ATTR_USLM], 1);
     EXPECT_EQ(ls[2]->layer_mask->attrs[LAYER_ATTR_MVLM], 0);
     canvas_destroy(&c);
+}
+
+// A floating part (of a layer, or of a layer mask when no layer floats) is
+// also the canvas's selection: its opacity inside its tiles, nothing outside.
+TEST_F(Nev1, FloatBecomesTheSelection)
+{
+    V1Bytes mf;
+    mf.u8_(1);
+    for (int half = 0; half < 2; half++) {
+        const std::vector<u8> s = v1_run(0x20);
+        mf.u16_((u32)s.size());
+        mf.bytes(s);
+    }
+    struct Case {
+        const char* name;
+        bool layer_float, mask_float;
+        u8 state;
+    };
+    const Case cases[] = {
+        {"a layer's float", true, false, 2},
+        {"a layer mask's float", false, true, 1},
+        {"a layer's float wins over a mask's", true, true, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        V1Doc d;
+        V1Layer a = raster(2, 0, 0, 64, 32, "A");
+        V1Layer mask;
+        mask.type = 6, mask.id = 6, mask.width = 64, mask.height = 32;
+        mask.records.push_back({"plid", v1_u32(2)});
+        mask.data.assign(2, 0); // no tile marked
+        V1Layer lf;
+        lf.id = 9, lf.left = 32, lf.top = 0, lf.width = 32, lf.height = 32;
+        lf.records.push_back({"plid", v1_u32(2)});
+        const u16 v[4] = {0x1000, 0x1000, 0x1000, 0x8000};
+        lf.data = v1_colour_tiles(1, 1, v);
+        V1Layer mfl;
+        mfl.type = 6, mfl.id = 10, mfl.left = 0, mfl.top = 0, mfl.width = 32, mfl.height = 32;
+        mfl.records.push_back({"plid", v1_u32(6)});
+        mfl.data = mf.b;
+        d.layers = {a};
+        d.parts = {mask};
+        if (k.layer_float) d.parts.push_back(lf);
+        if (k.mask_float) d.parts.push_back(mfl);
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(make(d), &c), 0u);
+        EXPECT_EQ(c->float_state, k.state);
+        ASSERT_NE(c->selection_layer, nullptr);
+        Layer* owner = c->layers.first;
+        ASSERT_NE(owner, nullptr);
+        const i32 in_x = k.state == 2 ? 40 : 8, out_x = k.state == 2 ? 8 : 40;
+        // The float's own opacity: a colour float's alpha (imported as
+        // v * 32833 >> 17), a mask float's value.
+        u16 inside;
+        if (k.state == 2) {
+            ASSERT_NE(owner->float_layer, nullptr);
+            inside = (u16)(tilegrid_read_pixel(owner->float_layer->levels[0], in_x, 5) >> 48);
+            EXPECT_EQ(inside, (u16)(0x8000u * 32833u >> 17));
+        } else {
+            ASSERT_TRUE(owner->layer_mask && owner->layer_mask->float_layer);
+            inside = (u16)tilegrid_read_pixel(owner->layer_mask->float_layer->levels[0], in_x, 5);
+            EXPECT_NE(inside, 0);
+        }
+        // The mask kernels scale opacity by 32834 / 32768 (so that 0x3FF8
+        // and up reach a whole selection).
+        const u16 want = (u16)std::min<u32>((u32)inside * 32834 >> 15, 0x4000);
+        const TileGrid* g = c->selection_layer->levels[0];
+        EXPECT_EQ((u16)tilegrid_read_pixel(g, in_x, 5), want);
+        EXPECT_EQ((u16)tilegrid_read_pixel(g, in_x + 23, 31), want);
+        EXPECT_EQ((u16)tilegrid_read_pixel(g, out_x, 5), 0);
+        EXPECT_EQ(c->selection_has_content, 1);
+        canvas_destroy(&c);
+    }
 }
 
 TEST_F(Nev1, RunLengthData)
