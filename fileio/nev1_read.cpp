@@ -321,6 +321,66 @@ ErrorCode read_records(Fcb* f, Layer* l, LayerRecords* out)
     }
 }
 
+// Path data of a linework layer: paths, each a non-zero word, the point
+// record size and count, a 26-byte header, extension records (each moving
+// the read to an absolute position), then the point records; a 0 word ends.
+ErrorCode read_linework(FileJob* job, Canvas* c, Layer* l, Fcb* f)
+{
+    const Nev2Services& v = nev2_services;
+    ErrorCode e = 0;
+    if (!v.v1_stroke_new || !v.v1_stroke_add_point || !v.v1_stroke_finish || !v.v1_stroke_drop) e = 87;
+    while (!e) {
+        u32 more = 0;
+        if ((e = get32(f, &more)) || !more) break;
+        u8 h[8 + 26];
+        if ((e = get(f, h, sizeof h))) break;
+        const u32 record_size = le32(h), count = le32(h + 4);
+        const u8* ph = h + 8;
+        // A point record is at least the 15 bytes read from it (a shorter
+        // one would leave fields unread and let a small file claim
+        // billions of points).
+        if (record_size < 15) {
+            e = FILE_ERR_BROKEN;
+            break;
+        }
+        for (;;) {
+            u32 ext[2];
+            if ((e = get32(f, &ext[0])) || !ext[0]) break;
+            if ((e = get32(f, &ext[1]))) break;
+            // Only forward: a record pointing back would read itself again.
+            if ((i64)ext[1] < f->position || ext[1] > 0x7FFFFFFFu) {
+                e = FILE_ERR_BROKEN;
+                break;
+            }
+            if ((e = vfs_file_seek(f, (i32)ext[1], STREAM_ORIGIN_SET))) break;
+        }
+        if (e) break;
+        const u16 colour[3] = {le16(ph + 18), le16(ph + 20), le16(ph + 22)};
+        const bool pressure = ph[17] != 0;
+        void* shape = v.v1_stroke_new(c, l, (i32)le32(ph + 4), (i32)le32(ph + 8), le32(ph), ph[24] ? colour : nullptr);
+        if (!shape) {
+            e = ERR_NOMEM;
+            break;
+        }
+        for (u32 i = 0; i < count && !e; i++) {
+            u8 pt[15];
+            if ((e = get(f, pt, 15)) || (e = skip(f, record_size - 15))) break;
+            i32 width = 0xFFFF;
+            if (pressure) {
+                const i32 p = (i32)le32(pt + 8);
+                width = p < 0 ? 0 : p > 0x1FFFF ? 0x1FFFF : p;
+            }
+            if (v.v1_stroke_add_point(c, l, shape, (i32)le32(pt), (i32)le32(pt + 4), width, pt[14], le16(pt + 12) == 0 ? 1 : 0))
+                e = ERR_NOMEM;
+        }
+        if (e) v.v1_stroke_drop(c, l, shape);
+        else v.v1_stroke_finish(c, l, shape);
+    }
+    if (v.vector_layer_rebuild && v.vector_layer_rebuild(c, l)) job->vector_data_corrected = 1;
+    progress_add(&job->progress, 1);
+    return e;
+}
+
 // Places a new layer by its owner or parent folder; *discard when it has no
 // place and was freed.
 ErrorCode place(Canvas* c, Layer* l, const LayerRecords& r, bool* discard)
@@ -409,6 +469,8 @@ ErrorCode read_layer(FileJob* job, Canvas* c, Fcb* f)
     ErrorCode e = 0;
     if ((type == LAYER_TYPE_MASK || type == LAYER_TYPE_LMSK || type == LAYER_TYPE_NORM))
         e = read_raster(job, l, rect, f, &broken);
+    else if (type == LAYER_TYPE_LIWK)
+        e = read_linework(job, c, l, f);
     else
         progress_add(&job->progress, 1);
     if (vfs_file_corrupted(f)) {

@@ -132,6 +132,13 @@ struct Nev2Services {
     int (*vector_layer_rebuild)(Canvas* canvas, Layer* layer);
     // The id of the paper texture of that name among the paper materials, or 0.
     u32 (*paper_id_by_name)(const wchar_t* name);
+    // First-generation linework built stroke by stroke (vector/v1stroke.h):
+    // a new shape or null, its points (0 or -1), then finished or dropped.
+    void* (*v1_stroke_new)(Canvas* canvas, Layer* layer, i32 width, i32 density, u32 brush_kind, const u16* colour);
+    int (*v1_stroke_add_point)(Canvas* canvas, Layer* layer, void* shape, i32 x, i32 y, i32 width, u8 end_mark,
+                               u8 corner);
+    void (*v1_stroke_finish)(Canvas* canvas, Layer* layer, void* shape);
+    void (*v1_stroke_drop)(Canvas* canvas, Layer* layer, void* shape);
 };
 extern Nev2Services nev2_services;
 

@@ -14,6 +14,7 @@
 #include "fileio/nev2.h"
 #include "foundation/memstream.h"
 #include "document/vecmodel.h"
+#include "vector/v1stroke.h"
 #include "vector/vector_layer.h"
 
 namespace {
@@ -367,4 +368,12 @@ void vector_file_services_install()
     nev2_services.vector_object_write = write_object;
     nev2_services.vector_first = first_shape;
     nev2_services.vector_next = next_shape;
+    nev2_services.v1_stroke_new = [](Canvas* c, Layer* l, i32 width, i32 density, u32 kind, const u16* colour) -> void* {
+        return v1_stroke_new(c, l, width, density, kind, colour);
+    };
+    nev2_services.v1_stroke_add_point = [](Canvas* c, Layer* l, void* s, i32 x, i32 y, i32 width, u8 end_mark, u8 corner) {
+        return v1_stroke_add_point(c, l, static_cast<Shape*>(s), x, y, width, end_mark, corner);
+    };
+    nev2_services.v1_stroke_finish = [](Canvas* c, Layer* l, void* s) { v1_stroke_finish(c, l, static_cast<Shape*>(s)); };
+    nev2_services.v1_stroke_drop = [](Canvas* c, Layer* l, void* s) { v1_stroke_drop(c, l, static_cast<Shape*>(s)); };
 }

@@ -1,0 +1,210 @@
+// First-generation linework through the reader of those canvases: strokes
+// with their properties, colours and points in that generation's units, the
+// move to the path's origin, and what broken path data does to the layer.
+#include "fileio/tests/nev1_fixture.h"
+
+#include "document/vecmodel.h"
+#include "vector/vector_layer.h"
+#include "vector/vector_record.h"
+
+namespace {
+
+struct V1Path {
+    u32 kind = 0;
+    i32 width = 3 << 16, second = 128;
+    u8 pressure = 1;
+    bool coloured = true;
+    u16 colour[3] = {0xFFFF, 0x8000, 0};
+    u32 record_size = 15;
+    std::vector<std::array<i32, 3>> points; // x, y, pressure in 16.16
+    std::vector<u16> flags;                 // per point; 0 when short
+    std::vector<u8> bytes;                  // per point; 0 when short
+    bool extension = false;                 // one extension record that skips 6 bytes
+};
+
+// The path data of a linework layer file, starting at `at` (the bytes of
+// the layer file before it).
+std::vector<u8> path_data(const std::vector<V1Path>& paths, size_t at)
+{
+    V1Bytes o;
+    for (const V1Path& p : paths) {
+        o.u32_(1);
+        o.u32_(p.record_size);
+        o.u32_((u32)p.points.size());
+        o.u32_(p.kind);
+        o.u32_((u32)p.width);
+        o.u32_((u32)p.second);
+        o.b.insert(o.b.end(), 5, 0xEE);
+        o.u8_(p.pressure);
+        for (u16 c : p.colour) o.u16_(c);
+        o.u8_(p.coloured ? 1 : 0);
+        o.u8_(0);
+        if (p.extension) {
+            o.u32_(0x41424344);
+            o.u32_((u32)(at + o.b.size() + 4 + 6));
+            o.b.insert(o.b.end(), 6, 0x77);
+        }
+        o.u32_(0);
+        for (size_t i = 0; i < p.points.size(); i++) {
+            for (i32 v : p.points[i]) o.u32_((u32)v);
+            o.u16_(i < p.flags.size() ? p.flags[i] : 0);
+            o.u8_(i < p.bytes.size() ? p.bytes[i] : 0);
+            if (p.record_size > 15) o.b.insert(o.b.end(), p.record_size - 15, 0x55);
+        }
+    }
+    o.u32_(0);
+    return o.b;
+}
+
+struct V1Linework : ImageWorld {
+    void SetUp() override
+    {
+        ImageWorld::SetUp();
+        vector_layer_services_install(nullptr);
+        vector_file_services_install();
+    }
+    // A canvas with one linework layer holding the paths; the reader's result.
+    ErrorCode read(const std::vector<V1Path>& paths, Canvas** c, FileJob* keep = nullptr)
+    {
+        V1Doc d;
+        V1Layer l;
+        l.type = 5, l.id = 2, l.width = 64, l.height = 48;
+        l.records.push_back({"name", v1_name("Lines")});
+        l.data = path_data(paths, v1_layer_file(l).size());
+        d.layers = {l};
+        const std::wstring p = path(L"lines.nev");
+        EXPECT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        return import(p, c, keep);
+    }
+    static std::vector<Shape*> shapes(Canvas* c)
+    {
+        std::vector<Shape*> out;
+        Layer* l = c->layers.first;
+        if (!l || l->type != LAYER_TYPE_LIWK) return out;
+        const auto* st = static_cast<const VectorLayerState*>(l->vector_state);
+        for (Shape* s = static_cast<Shape*>(st->shapes_first); s; s = s->next) out.push_back(s);
+        return out;
+    }
+};
+
+TEST_F(V1Linework, StrokesKeepTheirPropertiesAndPoints)
+{
+    V1Path a;
+    a.kind = 2;
+    a.points = {{20 << 16, 30 << 16, 0x8000}, {(10 << 16) + 0x8000, 40 << 16, 0x30000}, {25 << 16, 12 << 16, -5}};
+    a.flags = {0, 3, 0};
+    a.bytes = {1, 0, 2};
+    a.extension = true;
+    a.record_size = 19; // four bytes beyond the known ones, skipped
+    V1Path b;
+    b.kind = 7;
+    b.pressure = 0;
+    b.coloured = false;
+    b.width = 0x18000, b.second = 64;
+    b.points = {{8 << 16, 8 << 16, 0x1000}};
+    Canvas* c = nullptr;
+    ASSERT_EQ(read({a, b}, &c), 0u);
+    const std::vector<Shape*> s = shapes(c);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NE(s[0]->id, s[1]->id);
+    // Brush kind 2 draws with profile 3, kinds above 2 with profile 4.
+    EXPECT_EQ(s[0]->props.wavno, 3u);
+    EXPECT_EQ(s[1]->props.wavno, 4u);
+    EXPECT_FLOAT_EQ(s[0]->props.width, 3.0f);
+    EXPECT_FLOAT_EQ(s[1]->props.width, 1.5f);
+    EXPECT_FLOAT_EQ(s[0]->props.curdens, 0.5f);
+    EXPECT_FLOAT_EQ(s[1]->props.curdens, 0.25f);
+    EXPECT_FLOAT_EQ(s[0]->props.hardness, 0.5f);
+    EXPECT_EQ(s[0]->props.v1_tool, 1);
+    EXPECT_EQ(s[0]->props.v1dnprsf, 1);
+    // 65407 and up is a whole channel; alpha is whole; no colour is 0.
+    EXPECT_EQ(s[0]->props.color, (u64)0x4000 | (u64)(0x8000u * 32833u >> 17) << 16 | (u64)0 << 32 | (u64)0x4000 << 48);
+    EXPECT_EQ(s[1]->props.color, 0u);
+    const Path* p = static_cast<const Path*>(s[0]->paths.first);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->header.curve_type, PathType_Ver1Compati);
+    // The origin is the points' top-left corner less 8; the points are
+    // relative to it.
+    EXPECT_DOUBLE_EQ(p->header.origin_x, 10.5 - 8);
+    EXPECT_DOUBLE_EQ(p->header.origin_y, 12.0 - 8);
+    std::vector<const ControlPoint*> cps;
+    for (const ControlPoint* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) cps.push_back(cp);
+    ASSERT_EQ(cps.size(), 3u);
+    EXPECT_DOUBLE_EQ(cps[0]->body.pos.x, 9.5);
+    EXPECT_DOUBLE_EQ(cps[0]->body.pos.y, 18.0);
+    EXPECT_DOUBLE_EQ(cps[1]->body.pos.x, 0.0);
+    EXPECT_DOUBLE_EQ(cps[2]->body.pos.y, 0.0);
+    // Pressure 0.5; above 0x1FFFF it is held there; below 0 it is 0.
+    EXPECT_FLOAT_EQ(cps[0]->body.width, 0.5f);
+    EXPECT_FLOAT_EQ(cps[1]->body.width, (float)(0x1FFFF / 65536.0));
+    EXPECT_FLOAT_EQ(cps[2]->body.width, 0.0f);
+    // The byte is the end mark; a flag word of 0 is a corner.
+    EXPECT_EQ(cps[0]->body.end_mark, 1);
+    EXPECT_EQ(cps[2]->body.end_mark, 2);
+    EXPECT_EQ(cps[0]->body.corner, 1);
+    EXPECT_EQ(cps[1]->body.corner, 0);
+    // Without the pressure flag every point has full pressure.
+    const Path* q = static_cast<const Path*>(s[1]->paths.first);
+    ASSERT_NE(q, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<const ControlPoint*>(q->ctlpts.first)->body.width, (float)(0xFFFF / 65536.0));
+    canvas_destroy(&c);
+}
+
+// Path data that ends inside a stroke keeps the strokes before it and drops
+// the unfinished one; records too short for their fields and extension
+// records that point backwards are refused, never read in a loop.
+TEST_F(V1Linework, BrokenPathData)
+{
+    V1Path good;
+    good.points = {{1 << 16, 2 << 16, 0x10000}, {3 << 16, 4 << 16, 0x10000}};
+    V1Path cut = good;
+    cut.points.resize(5, {0, 0, 0});
+    V1Path small = good;
+    small.record_size = 14;
+    struct Case {
+        const char* name;
+        std::vector<V1Path> paths;
+        size_t cut_bytes; // taken off the end of the layer file
+        size_t kept;      // strokes left on the layer
+    };
+    const Case cases[] = {
+        {"the last stroke ends early", {good, cut}, 4 + 15 * 2, 1},
+        {"a point record shorter than its fields", {good, small}, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        V1Doc d;
+        V1Layer l;
+        l.type = 5, l.id = 2, l.width = 64, l.height = 48;
+        l.data = path_data(k.paths, v1_layer_file(l).size());
+        l.data.resize(l.data.size() - k.cut_bytes);
+        d.layers = {l};
+        const std::wstring p = path(L"broken.nev");
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        Canvas* c = nullptr;
+        // The layer's failure leaves it with what was read.
+        ASSERT_EQ(import(p, &c), 0u);
+        EXPECT_EQ(shapes(c).size(), k.kept);
+        canvas_destroy(&c);
+    }
+    // An extension record pointing back at itself.
+    V1Doc d;
+    V1Layer l;
+    l.type = 5, l.id = 2, l.width = 64, l.height = 48;
+    V1Bytes o;
+    o.u32_(1), o.u32_(15), o.u32_(0);
+    o.b.insert(o.b.end(), 26, 0);
+    const size_t at = v1_layer_file(l).size() + o.b.size();
+    o.u32_(0x41424344), o.u32_((u32)at);
+    o.u32_(0), o.u32_(0);
+    l.data = o.b;
+    d.layers = {l};
+    const std::wstring p = path(L"loop.nev");
+    ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+    Canvas* c = nullptr;
+    ASSERT_EQ(import(p, &c), 0u);
+    EXPECT_EQ(shapes(c).size(), 0u);
+    canvas_destroy(&c);
+}
+
+} // namespace
