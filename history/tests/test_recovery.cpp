@@ -655,6 +655,69 @@ TEST_F(Recovery, TakenUpHistoryClosedNormallyIsNotListedAsCrashed)
     }
 }
 
+namespace {
+
+std::vector<StringId> notices_seen;
+void keep_notice(CanvasHistory*, StringId message, ErrorCode) { notices_seen.push_back(message); }
+
+} // namespace
+
+// One kind of file that can never be written (every write to the layer
+// descriptions of the recovery point fails, as a full disk or a broken
+// conversion would): the close still writes every other step, part and the
+// thumbnail behind it, keeps them, leaves no unfinished file, and says that
+// the point's parts were given up. The steps settle while the thread runs
+// (the thread alone writes), and the close ends within a time limit.
+TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    notices_seen.clear();
+    history_set_notice(keep_notice);
+    struct Restore {
+        ~Restore()
+        {
+            bgtask_stop();
+            fileos_fault_disarm();
+            history_set_notice(nullptr);
+        }
+    } restore;
+    FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L".p.tmp"};
+    fileos_fault_arm(&fault);
+    ASSERT_EQ(0, bgtask_start());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    std::vector<std::wstring> want;
+    for (int k = 0; k < 4; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(9, k));
+        settle(c);
+        want.push_back(file_of((HistorySession*)c->history->steps.last, L"h"));
+    }
+    HistorySession* last = (HistorySession*)c->history->steps.last;
+    want.push_back(file_of(last, L"t"));
+    const u64 last_id = last->step_id;
+    const std::wstring name = c->history->folder;
+    const std::wstring folder = dir.path() + L"\\" + name;
+    watchdog_run([&] { history_close_for_document(c->history); }, 60000, "close with parts that cannot be written");
+    EXPECT_TRUE(fileos_fault_triggered());
+    fileos_fault_disarm();
+
+    const auto files = files_in(folder);
+    for (const auto& w : want) EXPECT_TRUE(std::count(files.begin(), files.end(), w)) << std::string(w.begin(), w.end());
+    EXPECT_EQ(1, count_kind(files, L".a.dat"));
+    EXPECT_EQ(3, count_kind(files, L".c.dat"));
+    EXPECT_EQ(0, count_kind(files, L".p.dat"));
+    EXPECT_EQ(0, count_kind(files, L".tmp"));
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+    EXPECT_EQ(last_id, info.last_step);
+    EXPECT_NE(notices_seen.end(), std::find(notices_seen.begin(), notices_seen.end(), (StringId)HISTORY_MSG_RCV_FATAL))
+        << "the parts given up are reported";
+    bgtask_stop();
+    canvas_destroy(&c);
+}
+
 // Selection steps alone start nothing on disk before the 100th step: no
 // step file, no recovery point; the 100th writes them.
 TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
