@@ -204,7 +204,9 @@ ErrorCode history_info_step_written(CanvasHistory* h, const HistorySession* s)
         put64(h->info + INFO_SAVE_NEWEST, s->parent_id);
     } else if (s->session_type < HST_MANSAVE) {
         put64(h->info + INFO_TIME, now_filetime());
-        put64(h->info + INFO_LAST_STEP, s->step_id);
+        // A step set aside by a flush is written after newer ones: the
+        // record keeps naming the newest step (ids only grow).
+        if (s->step_id > get64(h->info + INFO_LAST_STEP)) put64(h->info + INFO_LAST_STEP, s->step_id);
         h->info[INFO_CLOSED] = 0;
         // The folder now holds a written step: a normal close marks it closed.
         h->info_written = 1;
