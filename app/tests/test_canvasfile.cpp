@@ -872,6 +872,33 @@ TEST_F(ProgramFiles, RecoverWorkListsRestoresAndDeletesAKilledRunsDocuments)
     EXPECT_EQ(GetFileAttributesW(drop_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "Delete removes the data";
 }
 
+// The Recover Work list's work reads the histories of open canvases: while
+// the program runs it runs as a session on the session thread, the caller
+// going on only once it has run; with the program stopped it runs at once.
+TEST_F(ProgramFiles, RecoverWorkListWorkRunsOnTheSessionThread)
+{
+    struct Seen {
+        DWORD thread;
+        int runs;
+    } seen = {};
+    auto work = [](void* p) {
+        auto* s = static_cast<Seen*>(p);
+        s->thread = GetCurrentThreadId();
+        s->runs++;
+    };
+    const DWORD ui = GetCurrentThreadId();
+    run([&] {
+        recover_work_session_runner(work, &seen);
+        EXPECT_EQ(seen.runs, 1);
+        EXPECT_NE(seen.thread, ui);
+        EXPECT_NE(seen.thread, 0u);
+    });
+    seen = {};
+    recover_work_session_runner(work, &seen);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_EQ(seen.thread, ui);
+}
+
 // The exit closes every canvas but a temporary one.
 TEST_F(ProgramFiles, ClosingAtExitLeavesTemporaryCanvases)
 {
