@@ -12,6 +12,26 @@ using namespace session_test;
 
 namespace {
 
+// The framework's windows and a main window the session manager announces
+// its replies to (messages already queued are handled); null on failure.
+HWND open_main_window()
+{
+    if (gdi_init() != 0 || ui_init() != 0) return nullptr;
+    HWND main = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, 0, 0, 0, 50, 50, nullptr, 0, 0, L"main");
+    if (!main) return nullptr;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    session_set_main_window(main);
+    return main;
+}
+
+void close_main_window(HWND main)
+{
+    session_set_main_window(nullptr);
+    DestroyWindow(main);
+    ui_exit();
+}
+
 DWORD reply_thread;
 bool reply_ran;
 
@@ -25,13 +45,9 @@ void loop_reply(Session*, u32)
 
 TEST_F(SessionTest, ReplyRunsInsideTheMessageLoopRead)
 {
-    ASSERT_EQ(gdi_init(), 0);
-    ASSERT_EQ(ui_init(), 0);
-    HWND main = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, 0, 0, 0, 50, 50, nullptr, 0, 0, L"main");
+    HWND main = open_main_window();
     ASSERT_NE(main, nullptr);
     MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    session_set_main_window(main);
     win_set_reply_hook(session_drain_replies);
     reply_ran = false;
     int object = 0;
@@ -46,9 +62,7 @@ TEST_F(SessionTest, ReplyRunsInsideTheMessageLoopRead)
     EXPECT_EQ(reply_thread, GetCurrentThreadId());
     KillTimer(main, 1);
     win_set_reply_hook(nullptr);
-    session_set_main_window(nullptr);
-    DestroyWindow(main);
-    ui_exit();
+    close_main_window(main);
 }
 
 namespace {
@@ -92,11 +106,8 @@ DWORD WINAPI flood_limit(void*)
 // when told to runs every reply once the flood ends.
 TEST_F(SessionTest, AFloodOfRepliesDoesNotKeepTheInterfaceThreadInTheDrain)
 {
-    ASSERT_EQ(gdi_init(), 0);
-    ASSERT_EQ(ui_init(), 0);
-    HWND main = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, 0, 0, 0, 50, 50, nullptr, 0, 0, L"main");
+    HWND main = open_main_window();
     ASSERT_NE(main, nullptr);
-    session_set_main_window(main);
     flood_on = 1;
     flood_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     flood_posted = 0;
@@ -133,7 +144,5 @@ TEST_F(SessionTest, AFloodOfRepliesDoesNotKeepTheInterfaceThreadInTheDrain)
         else DispatchMessageW(&m);
     }
     EXPECT_EQ(flood_posted, flood_ran) << "a reply was left without an announcement";
-    session_set_main_window(nullptr);
-    DestroyWindow(main);
-    ui_exit();
+    close_main_window(main);
 }
