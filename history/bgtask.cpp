@@ -96,7 +96,11 @@ void write_all(CanvasHistory* h)
             head = (HistorySession*)h->write_queue.first;
         }
         if (!head) break;
-        if (history_write_next(h, false)) continue;
+        if (history_write_next(h, false)) {
+            // Tries count failures of one head in a row.
+            failing = nullptr;
+            continue;
+        }
         StringId given_up = 0;
         {
             BgtaskLockGuard g;
