@@ -724,6 +724,32 @@ void canvases_close_at_exit()
         canvas_close_all_reply(nullptr, 0);
 }
 
+namespace {
+
+struct RecoverListWork {
+    void (*work)(void*);
+    void* data;
+    bool ran;
+};
+
+void recover_list_session(Session* s)
+{
+    auto* w = static_cast<RecoverListWork*>(s->data);
+    w->ran = true;
+    w->work(w->data);
+}
+
+} // namespace
+
+void recover_work_session_runner(void (*work)(void*), void* data)
+{
+    RecoverListWork w = {work, data, false};
+    if (session_system_running()) session_run_sync(recover_list_session, nullptr, nullptr, nullptr, &w);
+    // A list must always be built and cleared: where no session could run
+    // the work, it runs here, as it did before the runner was installed.
+    if (!w.ran) work(data);
+}
+
 void recover_work_run()
 {
     app_trace("recover work");

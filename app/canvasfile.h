@@ -31,6 +31,11 @@ void canvas_flush_before_close(Canvas* canvas);
 void canvas_close_for_reopen(Canvas* canvas);
 void canvases_close_at_exit();
 void recover_work_run();
+// The runner of the Recover Work list's work (recovery_set_session_runner):
+// the work reads the histories of open canvases, so it runs as a synchronous
+// session; where none can run (before the session system starts, after it
+// stops, or refused inside another synchronous wait) it runs at once.
+void recover_work_session_runner(void (*work)(void*), void* data);
 void cmd_file_open();
 void cmd_file_open_fv();
 void cmd_file_recent(u32 id);

@@ -162,6 +162,9 @@ void menu_update_state(HMENU menu, u32 submenu)
         menu_enable_command_range(menu, 0x200C0, 0x200CC);
     } else if (!wcscmp(key, L"File_Export")) {
         menu_enable_command_range(menu, 0x200CD, 0x200D6);
+    } else if (!wcscmp(key, L"FuncCat_View")) {
+        menu_enable_command_range(menu, 0x2017D, 0x2019E);
+        view_menu_build(menu);
     } else if (!wcscmp(key, L"FuncCat_File")) {
         CheckMenuItem(menu, 0x00B8, MF_BYCOMMAND | (app_settings.floviewf ? MF_CHECKED : MF_UNCHECKED));
         CheckMenuItem(menu, 0x00B9, MF_BYCOMMAND | (app_settings.usefvf ? MF_CHECKED : MF_UNCHECKED));

@@ -129,6 +129,7 @@ static int step_history()
         [](void*, u32 part, u32 i) { return skin_part_value_by_id(skin_ui_context(), part, i); },
     };
     recovery_set_list_ui(&list_ui);
+    recovery_set_session_runner(recover_work_session_runner);
     return 0;
 }
 

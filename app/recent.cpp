@@ -1,6 +1,9 @@
 #include "app/recent.h"
 
+#include "app/app.h"
+#include "app/canvasfile.h"
 #include "app/settings.h"
+#include "document/canvas.h"
 #include "fileviewer/pathdialogs.h"
 #include "foundation/err.h"
 #include "foundation/lex.h"
@@ -8,6 +11,8 @@
 #include "foundation/msgtab.h"
 #include "foundation/vfs.h"
 #include "foundation/wsb.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
 
 #include <wchar.h>
 
@@ -131,6 +136,52 @@ void recent_list_touch(PathList* list, u32 maximum, const wchar_t* path)
 
 RecentEntry* recent_nth(const PathList* list, u32 index) { return list ? path_list_nth(list, index) : nullptr; }
 
+namespace {
+
+// The items of the listed paths and views: "&N " with the place + 1 modulo
+// 10, then the text (a path cut in its middle to a third of the screen's
+// width in the menu font), its own ampersands showing as themselves, and a
+// suffix.
+struct MenuLabels {
+    HDC dc = GetDC(nullptr);
+    HFONT font = nullptr;
+    HGDIOBJ old = nullptr;
+    int width = GetSystemMetrics(SM_CXSCREEN) / 3;
+    MenuLabels()
+    {
+        NONCLIENTMETRICSW m = {};
+        m.cbSize = sizeof m;
+        if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0)) font = CreateFontIndirectW(&m.lfMenuFont);
+        if (font && dc) old = SelectObject(dc, font);
+    }
+    ~MenuLabels()
+    {
+        if (old) SelectObject(dc, old);
+        if (font) DeleteObject(font);
+        if (dc) ReleaseDC(nullptr, dc);
+    }
+    MenuLabels(const MenuLabels&) = delete;
+    MenuLabels& operator=(const MenuLabels&) = delete;
+
+    void make(wchar_t* out, u32 n, u32 position, const wchar_t* text, bool path, const wchar_t* suffix = L"")
+    {
+        // Room for the ellipsis the cut may add.
+        wchar_t shown[PATH_DIALOG_MAX + 8];
+        wsb_copy(shown, PATH_DIALOG_MAX, text);
+        if (path && dc) {
+            RECT r = {0, 0, width, 100};
+            DrawTextW(dc, shown, -1, &r, DT_PATH_ELLIPSIS | DT_MODIFYSTRING | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+        }
+        WStrBuilder sb;
+        wsb_init(&sb, out, n);
+        wsb_appendf(&sb, L"&%u ", (position + 1) % 10);
+        for (const wchar_t* p = shown; *p; p++) wsb_append_n(&sb, *p == L'&' ? L"&&" : p, *p == L'&' ? 2 : 1);
+        wsb_append(&sb, suffix);
+    }
+};
+
+} // namespace
+
 void recent_menu_build(HMENU menu)
 {
     DeleteMenu(menu, RECENT_MENU_NONE, MF_BYCOMMAND);
@@ -141,29 +192,53 @@ void recent_menu_build(HMENU menu)
                     none && none->primary ? none->primary : L"[None]");
         return;
     }
-    // Long paths are cut in their middle to a third of the screen's width.
-    HDC dc = GetDC(nullptr);
-    NONCLIENTMETRICSW m = {};
-    m.cbSize = sizeof m;
-    HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0) ? CreateFontIndirectW(&m.lfMenuFont)
-                                                                                 : nullptr;
-    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-    const int width = GetSystemMetrics(SM_CXSCREEN) / 3;
+    MenuLabels labels;
     u32 position = 0;
     for (RecentEntry* e = app_recent->first; e && position < RECENT_MAX; e = e->next, position++) {
         wchar_t shown[PATH_DIALOG_MAX + 8];
         file_viewer_display_path(shown, PATH_DIALOG_MAX, e->path);
-        RECT r = {0, 0, width, 100};
-        DrawTextW(dc, shown, -1, &r, DT_PATH_ELLIPSIS | DT_MODIFYSTRING | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
         wchar_t label[PATH_DIALOG_MAX + 16];
-        // The path's own ampersands show as themselves.
-        WStrBuilder sb;
-        wsb_init(&sb, label, NEV_COUNTOF(label));
-        wsb_appendf(&sb, L"&%u ", (position + 1) % 10);
-        for (const wchar_t* p = shown; *p; p++) wsb_append_n(&sb, *p == L'&' ? L"&&" : p, *p == L'&' ? 2 : 1);
+        labels.make(label, NEV_COUNTOF(label), position, shown, true);
         InsertMenuW(menu, position, MF_BYPOSITION | MF_STRING, RECENT_MENU_FIRST + position, label);
     }
-    if (old) SelectObject(dc, old);
-    if (font) DeleteObject(font);
-    ReleaseDC(nullptr, dc);
+}
+
+ViewRecord* view_menu_nth(u32 index)
+{
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next)
+            if (index-- == 0) return v;
+    return nullptr;
+}
+
+void view_menu_build(HMENU menu)
+{
+    for (u32 i = 0; i < VIEW_MENU_MAX; i++) DeleteMenu(menu, VIEW_MENU_FIRST + i, MF_BYCOMMAND);
+    MenuLabels labels;
+    const ViewRecord* current = view_current();
+    for (u32 position = 0; position < VIEW_MENU_MAX; position++) {
+        ViewRecord* v = view_menu_nth(position);
+        if (!v) break;
+        wchar_t label[PATH_DIALOG_MAX + 48];
+        Canvas* c = v->canvas;
+        if (v->kind == VIEW_KIND_CANVAS && c) {
+            // The display name, or the full path when the setting asks for
+            // it or there is none; a canvas without a file shows its name.
+            wchar_t full[CANVAS_PATH_MAX];
+            const wchar_t* shown = canvas_display_path(c);
+            if (app_settings.fsyspathf || !*shown) {
+                canvas_full_path(c, full, NEV_COUNTOF(full));
+                shown = full;
+            }
+            wchar_t zoom[40];
+            wsb_format(zoom, NEV_COUNTOF(zoom), L" (%.4g%%)", v->transform.zoom * (100.0 / 65536.0));
+            if (*shown) labels.make(label, NEV_COUNTOF(label), position, shown, true, zoom);
+            else labels.make(label, NEV_COUNTOF(label), position, c->file_name, false, zoom);
+        } else {
+            labels.make(label, NEV_COUNTOF(label), position, v->title ? v->title : L"", false);
+        }
+        UINT flags = MF_STRING | (v == current ? MF_CHECKED : MF_UNCHECKED) |
+                     (app_state.modal_op_active ? MF_GRAYED : MF_ENABLED);
+        AppendMenuW(menu, flags, VIEW_MENU_FIRST + position, label);
+    }
 }

@@ -42,3 +42,16 @@ RecentEntry* recent_nth(const PathList* list, u32 index);
 
 // Rebuilds the Recent submenu from the list.
 void recent_menu_build(HMENU menu);
+
+// The view list of the View submenu: every view of every listed canvas, in
+// the order of the canvases and of each one's views. Its items take the ids
+// of the "select view" commands (low words), at most VIEW_MENU_MAX of them.
+#define VIEW_MENU_FIRST 0x18Du // 0x2018D
+#define VIEW_MENU_MAX 10
+struct ViewRecord;
+// The view at that place of the list, or null.
+ViewRecord* view_menu_nth(u32 index);
+// Replaces the view items at the end of the View submenu: the path (or
+// name) and zoom of a canvas view, the title of another; the current view
+// checked; all greyed while a modal operation runs.
+void view_menu_build(HMENU menu);

@@ -726,10 +726,20 @@ static void session_run_reply(Session* r, u32 flags)
     }
 }
 
+// Runs the replies queued when it is called, not those that come while they
+// run: threads that keep posting (notices every few milliseconds) would
+// otherwise keep the interface thread in here for as long as they post, and
+// no window message would be handled. What is left is announced again, so
+// the next message read comes back for it.
 void session_drain_replies()
 {
     if (!sm.started) return;
-    for (;;) {
+    u32 left = 0;
+    {
+        SessionLock lock;
+        for (Session* r = sm.replies.first; r; r = r->reply_next) left++;
+    }
+    for (; left > 0; left--) {
         Session* r;
         u32 flags;
         {
@@ -742,6 +752,8 @@ void session_drain_replies()
         }
         session_run_reply(r, flags);
     }
+    SessionLock lock;
+    if (sm.started && sm.replies.first) reply_announce(true, sm.main_window);
 }
 
 // ---- synchronous waits ----

@@ -213,5 +213,7 @@ int session_system_start();
 void session_set_main_window(HWND__* window);
 void session_system_shutdown();
 void session_system_stop();
-// Every message loop calls it after each message.
+// Every message loop calls it after each message. Runs the replies queued at
+// the call; those posted meanwhile are announced again (WMX_DOREP and the
+// reply event) for the next read.
 void session_drain_replies();

@@ -60,8 +60,19 @@ bool queue_empty(CanvasHistory* h)
     return !h->write_queue.first;
 }
 
-// Flush and close: everything queued, without pausing, up to the first
-// failure.
+// A queued write that fails this many times in a row in one flush or close
+// is set aside for the rest of it.
+const int WRITE_ALL_TRIES = 3;
+
+// Flush and close: everything queued, without pausing. Each step and part
+// has a file of its own, so one that keeps failing is set aside and the rest
+// is written: stopping there would leave every later step unwritten, and a
+// close then deletes them all. The loop ends when the queue is empty; every
+// failed try either leaves the head to the next try or sets it aside, so it
+// ends after at most WRITE_ALL_TRIES failures per queued item. What was set
+// aside goes back to the head of the queue in its order (the next wake-up
+// tries it again; a close deletes it), is reported with its "fatal" text and
+// leaves the request failed.
 void write_all(CanvasHistory* h)
 {
     if (!history_disk_kept(h)) return;
@@ -75,8 +86,43 @@ void write_all(CanvasHistory* h)
         h->flush_progress.total = total;
         h->flush_progress.done = current;
     }
-    while (!queue_empty(h))
-        if (!history_write_next(h, false)) break;
+    ListHead aside{};
+    HistorySession* failing = nullptr;
+    int tries = 0;
+    for (;;) {
+        HistorySession* head;
+        {
+            BgtaskLockGuard g;
+            head = (HistorySession*)h->write_queue.first;
+        }
+        if (!head) break;
+        if (history_write_next(h, false)) {
+            // Tries count failures of one head in a row.
+            failing = nullptr;
+            continue;
+        }
+        StringId given_up = 0;
+        {
+            BgtaskLockGuard g;
+            if (h->write_queue.first != head) continue;
+            tries = head == failing ? tries + 1 : 1;
+            failing = head;
+            if (tries < WRITE_ALL_TRIES) continue;
+            StepQueueList::remove(&h->write_queue, head);
+            StepQueueList::append(&aside, head);
+            failing = nullptr;
+            tries = 0;
+            given_up = head->msg_fatal;
+        }
+        history_post_notice(h, given_up, HISTORY_ERR_DATA);
+    }
+    BgtaskLockGuard g;
+    h->request_failed = aside.first ? 1 : 0;
+    void* before = h->write_queue.first;
+    while (void* s = aside.first) {
+        StepQueueList::remove(&aside, s);
+        StepQueueList::insert_before(&h->write_queue, before, s);
+    }
 }
 
 // PAUSED: a write gave way to a waiting session; SLEEP: nothing more now
@@ -173,7 +219,14 @@ bool serve_cycle()
             continue;
         }
         const Outcome o = serve_one(h, w, reload, true);
-        if (o == SLEEP || o == PAUSED) return o == PAUSED;
+        if (o == PAUSED) return true;
+        if (o == SLEEP) {
+            // Its failed write waits for the next wake-up (it stays on the
+            // work list); the other histories still get their turn, or a
+            // flush or close waiting on one of them would wait for ever.
+            BgtaskLockGuard g;
+            if (on_active(h)) ActiveList::remove(&bg.active, h);
+        }
     }
     return false;
 }
@@ -326,6 +379,12 @@ void bgtask_wake()
 
 void bgtask_serve_inline(CanvasHistory* h)
 {
+    // With the thread running it serves the history: writing the same steps
+    // from two threads at once would tear their files.
+    if (bgtask_running()) {
+        bgtask_wake();
+        return;
+    }
     for (;;) {
         Work w;
         HistorySession* reload = nullptr;

@@ -99,4 +99,5 @@ void history_flush_and_close(CanvasHistory* history, bool wait);
 
 // The thread's serving of a history while a caller waits without a thread
 // (tests and shutdown): runs the chosen work until the history has none.
+// With the thread running it only wakes the thread, which serves it.
 void bgtask_serve_inline(CanvasHistory* history);

@@ -168,6 +168,10 @@ ErrorCode history_info_open(CanvasHistory* h)
     // Opened again by this run: not closed any more, on disk at once, so that
     // a crash from here on never finds a folder that claims a normal close.
     std::memcpy(h->uuid, r.uuid, 16);
+    // The mark as this run found it: a folder closed normally before is
+    // marked closed again at the next normal close. Kept here, as the mark
+    // itself is cleared at once below.
+    h->info_written = r.closed ? 1 : 0;
     if (h->info[INFO_CLOSED]) {
         h->info[INFO_CLOSED] = 0;
         if ((e = commit(h, true))) close_info(h);
@@ -200,7 +204,12 @@ ErrorCode history_info_step_written(CanvasHistory* h, const HistorySession* s)
         put64(h->info + INFO_SAVE_NEWEST, s->parent_id);
     } else if (s->session_type < HST_MANSAVE) {
         put64(h->info + INFO_TIME, now_filetime());
-        put64(h->info + INFO_LAST_STEP, s->step_id);
+        // A step set aside by a flush is written after newer ones: the
+        // record keeps naming the newest step (ids only grow).
+        if (s->step_id > get64(h->info + INFO_LAST_STEP)) put64(h->info + INFO_LAST_STEP, s->step_id);
+        h->info[INFO_CLOSED] = 0;
+        // The folder now holds a written step: a normal close marks it closed.
+        h->info_written = 1;
     } else {
         return 0;
     }

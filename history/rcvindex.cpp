@@ -907,7 +907,6 @@ ErrorCode recovery_load_job(RecoveryJob* job)
     for (ListHead* l : {&x->scan_steps, &x->scan_recovery_points, &x->scan_saved_points, &x->scan_props,
                         &x->scan_contents, &x->scan_thumbnails})
         *l = ListHead{};
-    x->info_written = x->info ? x->info[INFO_CLOSED] : 1;
     // Without the automatic redo nothing ends the restore later.
     if (!job->auto_redo) x->restoring = 0;
     if (job->canvas) {

@@ -114,7 +114,8 @@ ErrorCode history_info_create(CanvasHistory* history, u32 canvas_id, const wchar
 // For a restore: the existing info file of the history's folder, opened for
 // updates; "Invalid file size." (13) for a size other than 1024, 13 for a
 // wrong magic, 0xE0020035 for a newer version. The UUID is copied into the
-// history.
+// history and info_written takes the closed mark as found; the mark is then
+// cleared on disk.
 ErrorCode history_info_open(CanvasHistory* history);
 // Read only, for an index that shows or expires a folder: the record's
 // bytes are kept in the history without the file (the closed mark stays as

@@ -48,6 +48,7 @@
 #include "toolkit/gdi.h"
 #include "toolkit/surface.h"
 #include "toolkit/ui.h"
+#include "view/viewrecord.h"
 #include "view/viewwin.h"
 
 namespace {
@@ -870,6 +871,135 @@ TEST_F(ProgramFiles, RecoverWorkListsRestoresAndDeletesAKilledRunsDocuments)
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
     });
     EXPECT_EQ(GetFileAttributesW(drop_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "Delete removes the data";
+}
+
+// The Recover Work list's work reads the histories of open canvases: while
+// the program runs it runs as a session on the session thread, the caller
+// going on only once it has run; with the program stopped it runs at once.
+TEST_F(ProgramFiles, RecoverWorkListWorkRunsOnTheSessionThread)
+{
+    struct Seen {
+        DWORD thread;
+        int runs;
+    } seen = {};
+    auto work = [](void* p) {
+        auto* s = static_cast<Seen*>(p);
+        s->thread = GetCurrentThreadId();
+        s->runs++;
+    };
+    const DWORD ui = GetCurrentThreadId();
+    run([&] {
+        recover_work_session_runner(work, &seen);
+        EXPECT_EQ(seen.runs, 1);
+        EXPECT_NE(seen.thread, ui);
+        EXPECT_NE(seen.thread, 0u);
+    });
+    seen = {};
+    recover_work_session_runner(work, &seen);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_EQ(seen.thread, ui);
+}
+
+namespace {
+
+// The View submenu of the main window's menu bar.
+HMENU view_submenu()
+{
+    HMENU bar = GetMenu(app_main_window);
+    const StringId view = ui_text_id(L"FuncCat_View");
+    for (int i = 0; bar && i < GetMenuItemCount(bar); i++) {
+        HMENU sub = GetSubMenu(bar, i);
+        MENUINFO mi = {};
+        mi.cbSize = sizeof mi;
+        mi.fMask = MIM_MENUDATA;
+        if (sub && GetMenuInfo(sub, &mi) && mi.dwMenuData == view) return sub;
+    }
+    return nullptr;
+}
+
+struct ViewItem {
+    std::wstring label;
+    UINT state;
+};
+
+// The view items of the View submenu after the main window prepared it as
+// it does when the user opens it.
+std::vector<ViewItem> open_view_menu(HMENU menu)
+{
+    SendMessageW(app_main_window, WM_INITMENUPOPUP, (WPARAM)menu, 0);
+    std::vector<ViewItem> items;
+    for (UINT id = VIEW_MENU_FIRST; id < VIEW_MENU_FIRST + VIEW_MENU_MAX; id++) {
+        wchar_t label[400];
+        if (GetMenuStringW(menu, id, label, 400, MF_BYCOMMAND) <= 0) continue;
+        items.push_back({label, GetMenuState(menu, id, MF_BYCOMMAND)});
+    }
+    return items;
+}
+
+bool ends_with(const std::wstring& s, const std::wstring& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+// The View submenu lists the views of the open canvases as the user opens
+// it: "&1 ", "&2 " and the file with the view's zoom, the current view
+// checked, nothing listed twice when opened again, every item greyed during
+// a modal operation; with the setting for full paths the folder shows too.
+TEST_F(ProgramFiles, ViewMenuListsTheViewsWithTheCurrentOneChecked)
+{
+    const std::wstring p1 = png(L"view-one.png", 70), p2 = png(L"view-two.png", 71);
+    run([&] {
+        HMENU menu = view_submenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(open_view_menu(menu).empty()) << "no canvas, no view";
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        ASSERT_EQ(canvas_open_path(p2.c_str()), CANVAS_FILE_DONE);
+        ASSERT_NE(view_menu_nth(1), nullptr);
+        ASSERT_EQ(view_menu_nth(2), nullptr);
+        std::vector<ViewItem> items = open_view_menu(menu);
+        items = open_view_menu(menu);
+        ASSERT_EQ(items.size(), 2u);
+        const wchar_t* names[] = {L"view-one.png", L"view-two.png"};
+        int checked = 0;
+        for (u32 i = 0; i < 2; i++) {
+            ViewRecord* v = view_menu_nth(i);
+            ASSERT_NE(v, nullptr);
+            wchar_t zoom[40];
+            swprintf(zoom, 40, L" (%.4g%%)", v->transform.zoom / 655.36);
+            const std::wstring& label = items[i].label;
+            EXPECT_EQ(label.substr(0, 3), std::wstring(L"&") + (wchar_t)(L'1' + i) + L" ") << narrow(label);
+            EXPECT_TRUE(ends_with(label, std::wstring(names[i]) + zoom)) << narrow(label);
+            EXPECT_FALSE(items[i].state & MF_GRAYED);
+            if (items[i].state & MF_CHECKED) {
+                checked++;
+                EXPECT_EQ(v, view_current());
+            }
+        }
+        EXPECT_NE(view_current(), nullptr);
+        EXPECT_EQ(checked, 1);
+
+        // The display name, unless the setting asks for the path itself.
+        ViewRecord* first = view_menu_nth(0);
+        wchar_t zoom[40];
+        swprintf(zoom, 40, L" (%.4g%%)", first->transform.zoom / 655.36);
+        canvas_set_display_path(first->canvas, L"shown & named.png");
+        items = open_view_menu(menu);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].label, std::wstring(L"&1 shown && named.png") + zoom);
+        app_settings.fsyspathf = 1;
+        items = open_view_menu(menu);
+        app_settings.fsyspathf = 0;
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_TRUE(ends_with(items[0].label, std::wstring(L"view-one.png") + zoom)) << narrow(items[0].label);
+
+        app_state.modal_op_active = 1;
+        items = open_view_menu(menu);
+        app_state.modal_op_active = 0;
+        ASSERT_EQ(items.size(), 2u);
+        for (const ViewItem& it : items) EXPECT_TRUE(it.state & MF_GRAYED) << narrow(it.label);
+    });
 }
 
 // The exit closes every canvas but a temporary one.

@@ -12,6 +12,26 @@ using namespace session_test;
 
 namespace {
 
+// The framework's windows and a main window the session manager announces
+// its replies to (messages already queued are handled); null on failure.
+HWND open_main_window()
+{
+    if (gdi_init() != 0 || ui_init() != 0) return nullptr;
+    HWND main = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, 0, 0, 0, 50, 50, nullptr, 0, 0, L"main");
+    if (!main) return nullptr;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    session_set_main_window(main);
+    return main;
+}
+
+void close_main_window(HWND main)
+{
+    session_set_main_window(nullptr);
+    DestroyWindow(main);
+    ui_exit();
+}
+
 DWORD reply_thread;
 bool reply_ran;
 
@@ -25,13 +45,9 @@ void loop_reply(Session*, u32)
 
 TEST_F(SessionTest, ReplyRunsInsideTheMessageLoopRead)
 {
-    ASSERT_EQ(gdi_init(), 0);
-    ASSERT_EQ(ui_init(), 0);
-    HWND main = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, 0, 0, 0, 50, 50, nullptr, 0, 0, L"main");
+    HWND main = open_main_window();
     ASSERT_NE(main, nullptr);
     MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    session_set_main_window(main);
     win_set_reply_hook(session_drain_replies);
     reply_ran = false;
     int object = 0;
@@ -46,7 +62,87 @@ TEST_F(SessionTest, ReplyRunsInsideTheMessageLoopRead)
     EXPECT_EQ(reply_thread, GetCurrentThreadId());
     KillTimer(main, 1);
     win_set_reply_hook(nullptr);
-    session_set_main_window(nullptr);
-    DestroyWindow(main);
-    ui_exit();
+    close_main_window(main);
+}
+
+namespace {
+
+volatile LONG flood_on;
+volatile LONG flood_posted;
+volatile LONG flood_ran;
+HANDLE flood_done; // set when the test no longer needs the limit
+
+void flood_reply(Session*, u32)
+{
+    Sleep(2); // a notice takes a moment to show
+    InterlockedIncrement(&flood_ran);
+}
+
+DWORD WINAPI flood_poster(void*)
+{
+    while (flood_on) {
+        void* r = session_reply_alloc(128);
+        if (!r) break;
+        session_post_reply(r, flood_reply);
+        InterlockedIncrement(&flood_posted);
+        Sleep(1);
+    }
+    return 0;
+}
+
+// Ends the flood after the time limit, in case the drain never returns.
+DWORD WINAPI flood_limit(void*)
+{
+    WaitForSingleObject(flood_done, 4000);
+    InterlockedExchange(&flood_on, 0);
+    return 0;
+}
+
+} // namespace
+
+// Three threads post replies faster than the interface thread runs them: a
+// drain returns while they still post (it runs what was queued when it was
+// called), and what is left is announced again, so a loop that drains only
+// when told to runs every reply once the flood ends.
+TEST_F(SessionTest, AFloodOfRepliesDoesNotKeepTheInterfaceThreadInTheDrain)
+{
+    HWND main = open_main_window();
+    ASSERT_NE(main, nullptr);
+    flood_on = 1;
+    flood_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    flood_posted = 0;
+    flood_ran = 0;
+    HANDLE threads[4];
+    for (int i = 0; i < 3; i++) threads[i] = CreateThread(nullptr, 0, flood_poster, nullptr, 0, nullptr);
+    threads[3] = CreateThread(nullptr, 0, flood_limit, nullptr, 0, nullptr);
+    while (flood_posted < 30) Sleep(1);
+    // Announcements so far are taken away: any later one comes from the
+    // drain below or from a post that found the queue empty.
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    const DWORD start = GetTickCount();
+    session_drain_replies();
+    const bool flood_went_on = flood_on != 0;
+    const DWORD took = GetTickCount() - start;
+    InterlockedExchange(&flood_on, 0);
+    SetEvent(flood_done);
+    WaitForMultipleObjects(4, threads, TRUE, 10000);
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(flood_done);
+    EXPECT_TRUE(flood_went_on) << "the drain returned only after " << took << " ms, when the flood had ended";
+    EXPECT_LT(flood_ran, flood_posted) << "replies posted during the drain wait for the next message";
+
+    // A loop that drains only on the announcement, as the main window's does.
+    const DWORD until = GetTickCount() + 10000;
+    while (flood_ran < flood_posted && GetTickCount() < until) {
+        if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            Sleep(1);
+            continue;
+        }
+        if (m.message == WMX_DOREP) session_drain_replies();
+        else DispatchMessageW(&m);
+    }
+    EXPECT_EQ(flood_posted, flood_ran) << "a reply was left without an announcement";
+    close_main_window(main);
 }

@@ -151,6 +151,11 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     file_job_release(&job);
     history_close_for_document(loaded->history);
     canvas_destroy(&loaded);
+    // Taken up and closed normally: the folder carries its closed mark again,
+    // so Recover Work does not list the document as crashed.
+    HistoryInfoRecord info;
+    ASSERT_EQ(history_info_read(folder.c_str(), &info), 0u);
+    EXPECT_EQ(info.closed, 1);
 }
 
 } // namespace

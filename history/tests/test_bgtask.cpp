@@ -17,6 +17,7 @@
 #include "foundation/fileos.h"
 #include "foundation/mem.h"
 #include "foundation/tests/quiet_log.h"
+#include "foundation/tests/watchdog.h"
 #include "history/snapshot.h"
 #include "history/thumbnail.h"
 #include "history/tests/support/storetest.h"
@@ -513,6 +514,105 @@ TEST(BgtaskThread, CloseWithWaitWritesEverything)
     step_thumbnail_name(&tn, thumb, 96);
     EXPECT_EQ(40u * 30 * 4 + 112, read_whole_file(store->path_of(thumb)).size()) << thumb;
     history_set_thumbnail_source(nullptr);
+}
+
+std::vector<StringId> fatal_notices;
+
+// One step whose file can never be written (every write to it fails, as on
+// a disk that refuses that one file), among four queued steps; with and
+// without the thread. A flush writes the three others, reports the one set
+// aside, keeps it at the head of the queue and the info record naming the
+// newest step; once the disk recovers the next flush writes it and the
+// record still names the newest. A close writes the others as well, and
+// both end within a time limit.
+TEST(BgtaskThread, AStepThatCannotBeWrittenIsSetAsideAndTheRestIsWritten)
+{
+    struct Restore {
+        ~Restore()
+        {
+            fileos_fault_disarm();
+            history_set_notice(nullptr);
+        }
+    };
+    for (bool thread_runs : {false, true}) {
+        for (bool close : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (thread_runs ? "thread, " : "inline, ") << (close ? "close" : "flush"));
+            Hooks hooks;
+            std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
+            auto t = std::make_unique<StoreTestHistory>();
+            ASSERT_EQ(0u, history_info_create(t->h, 7, L"C:\\cat.nev"));
+            for (u64 i = 0; i < 4; i++) t->add(150 + i);
+            HistorySession* bad = t->steps[1];
+            bad->msg_fatal = HISTORY_MSG_FILE_FATAL;
+            wchar_t tmp[96];
+            history_step_file_name(bad, false, tmp, 96);
+            Restore restore;
+            fatal_notices.clear();
+            history_set_notice([](CanvasHistory*, StringId m, ErrorCode) {
+                if (m == HISTORY_MSG_FILE_FATAL) fatal_notices.push_back(m);
+            });
+            FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, tmp};
+            fileos_fault_arm(&fault);
+            history_queue_unwritten_history(t->h);
+            std::vector<std::wstring> names;
+            for (HistorySession* s : t->steps) names.push_back(dat_name(s));
+            const u64 newest = t->steps.back()->step_id;
+            if (close) {
+                watchdog_run([&] { history_flush_and_close(t->h, true); }, 20000, "close with a failing step");
+            } else {
+                watchdog_run([&] { history_flush_history(t->h); }, 20000, "flush with a failing step");
+                BgtaskLockGuard g;
+                EXPECT_EQ(bad, t->h->write_queue.first) << "set aside at the head of the queue";
+            }
+            EXPECT_TRUE(fileos_fault_triggered());
+            fileos_fault_disarm();
+            EXPECT_EQ(1u, fatal_notices.size()) << "the step given up is reported once";
+            std::vector<std::wstring> files = t->store.files();
+            for (size_t i = 0; i < names.size(); i++)
+                EXPECT_EQ(i != 1, std::count(files.begin(), files.end(), names[i]) == 1) << "step " << i;
+            HistoryInfoRecord info;
+            ASSERT_EQ(0u, history_info_read(t->h->folder, &info));
+            EXPECT_EQ(newest, info.last_step);
+            if (!close) {
+                for (size_t i = 0; i < t->steps.size(); i++)
+                    if (i != 1) expect_file_matches(*t, i);
+                watchdog_run([&] { history_flush_history(t->h); }, 20000, "flush after the disk recovered");
+                EXPECT_TRUE(complete(bad));
+                expect_file_matches(*t, 1);
+                ASSERT_EQ(0u, history_info_read(t->h->folder, &info));
+                EXPECT_EQ(newest, info.last_step) << "the step written late does not take the newest's place";
+            }
+            t.reset();
+        }
+    }
+}
+
+// A history whose writes fail (its folder is gone) is scheduled after a
+// flush of another was asked for, so the thread meets it first: its failed
+// write waits for the next wake-up, and the flush is still served in the
+// same cycle (before, the thread went to sleep and the flush waited for
+// ever).
+TEST(BgtaskThread, AFailingHistoryDoesNotHoldUpAFlushOfAnother)
+{
+    Hooks hooks;
+    Thread thread;
+    StoreTestHistory a;
+    StoreTestHistory b; // the store root is b's; a's folder has the same name in it
+    wcscpy(b.h->folder, L"20240131.235959.9");
+    HistorySession* a_step = a.add(170);
+    HistorySession* b_step = b.add(171);
+    history_queue_unwritten_history(a.h);
+    {
+        BgtaskLockGuard g;
+        a.h->flush_request = 1;
+        a.h->request_failed = 1;
+        bgtask_schedule(a.h);
+    }
+    history_queue_unwritten_history(b.h); // now ahead of a on the work list
+    bgtask_wake();
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(a.h->done_event, 10000)) << "the flush was not served";
+    EXPECT_TRUE(complete(a_step));
+    EXPECT_FALSE(complete(b_step));
 }
 
 // A run of steps written with the info file updated after each, and a crash

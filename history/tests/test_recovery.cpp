@@ -30,6 +30,7 @@
 #include "history/layerprops.h"
 #include "history/history_api.h"
 #include "history/rcvindex.h"
+#include "history/rcvlist.h"
 #include "history/rcvpoint.h"
 #include "history/stepfile.h"
 #include "history/store.h"
@@ -577,6 +578,145 @@ TEST_F(Recovery, CloseWithWaitLeavesEveryStepAndTheThumbnailWritten)
     ASSERT_EQ(0u, history_info_read(c->history ? c->history->folder : folder.substr(dir.path().size() + 1).c_str(), &info));
     EXPECT_EQ(1, info.closed);
     EXPECT_EQ(last->step_id, info.last_step);
+    bgtask_stop();
+    canvas_destroy(&c);
+}
+
+namespace {
+
+// What Recover Work lists for the only folder of the store.
+u32 listed_state()
+{
+    RecoveryList* list = recovery_list_create();
+    if (!list) return ~0u;
+    const u32 state = list->count == 1 ? list->first->state : ~0u;
+    recovery_list_free(&list);
+    return state;
+}
+
+} // namespace
+
+// A document whose history was taken up (from a folder closed normally, or
+// from one left by a crash) and then closed normally is not listed as
+// crashed once it holds a closed mark: a folder that was closed normally
+// keeps its mark, and a written step sets it. Only a crashed folder taken up
+// and closed without a new step stays as the crash left it.
+TEST_F(Recovery, TakenUpHistoryClosedNormallyIsNotListedAsCrashed)
+{
+    struct Case {
+        bool crashed;  // the first run ended without closing the history
+        int new_steps; // painted after taking it up
+        u32 listed;    // what Recover Work shows after the second close
+    };
+    const Case cases[] = {
+        {false, 0, RECOVERY_STATE_UNSAVED},
+        {false, 2, RECOVERY_STATE_UNSAVED},
+        {true, 2, RECOVERY_STATE_UNSAVED},
+        {true, 0, RECOVERY_STATE_ABORTED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.crashed ? "crashed" : "closed") << ", new steps " << k.new_steps);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Canvas* c = make_canvas(2);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        for (int k2 = 0; k2 < 3; k2++) {
+            paint_step(c, layers_of(c)[k2 % 2], writes_of(4, k2));
+            settle(c);
+        }
+        const std::wstring name = c->history->folder;
+        if (k.crashed) {
+            // Everything on disk, the info file left open as a crash leaves it.
+            CanvasHistory* h = c->history;
+            history_flush_and_close(h, false);
+            history_info_release(h);
+            history_free(h);
+            c->history = nullptr;
+        } else {
+            history_close_for_document(c->history);
+        }
+        canvas_destroy(&c);
+        ASSERT_EQ(k.crashed ? (u32)RECOVERY_STATE_ABORTED : (u32)RECOVERY_STATE_UNSAVED, listed_state());
+
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
+        ASSERT_NE(nullptr, r);
+        recovery_auto_redo_end(r);
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+        EXPECT_EQ(0, info.closed) << "taken up: open again";
+        for (int k2 = 0; k2 < k.new_steps; k2++) {
+            paint_step(r, layers_of(r)[0], writes_of(3, k2));
+            settle(r);
+        }
+        history_close_for_document(r->history);
+        canvas_destroy(&r);
+        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+        EXPECT_EQ(k.listed == RECOVERY_STATE_ABORTED ? 0 : 1, info.closed);
+        EXPECT_EQ(k.listed, listed_state());
+    }
+}
+
+namespace {
+
+std::vector<StringId> notices_seen;
+void keep_notice(CanvasHistory*, StringId message, ErrorCode) { notices_seen.push_back(message); }
+
+} // namespace
+
+// One kind of file that can never be written (every write to the layer
+// descriptions of the recovery point fails, as a full disk or a broken
+// conversion would): the close still writes every other step, part and the
+// thumbnail behind it, keeps them, leaves no unfinished file, and says that
+// the point's parts were given up. The steps settle while the thread runs
+// (the thread alone writes), and the close ends within a time limit.
+TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    notices_seen.clear();
+    history_set_notice(keep_notice);
+    struct Restore {
+        ~Restore()
+        {
+            bgtask_stop();
+            fileos_fault_disarm();
+            history_set_notice(nullptr);
+        }
+    } restore;
+    FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L".p.tmp"};
+    fileos_fault_arm(&fault);
+    ASSERT_EQ(0, bgtask_start());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    std::vector<std::wstring> want;
+    for (int k = 0; k < 4; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(9, k));
+        settle(c);
+        want.push_back(file_of((HistorySession*)c->history->steps.last, L"h"));
+    }
+    HistorySession* last = (HistorySession*)c->history->steps.last;
+    want.push_back(file_of(last, L"t"));
+    const u64 last_id = last->step_id;
+    const std::wstring name = c->history->folder;
+    const std::wstring folder = dir.path() + L"\\" + name;
+    watchdog_run([&] { history_close_for_document(c->history); }, 60000, "close with parts that cannot be written");
+    EXPECT_TRUE(fileos_fault_triggered());
+    fileos_fault_disarm();
+
+    const auto files = files_in(folder);
+    for (const auto& w : want) EXPECT_TRUE(std::count(files.begin(), files.end(), w)) << std::string(w.begin(), w.end());
+    EXPECT_EQ(1, count_kind(files, L".a.dat"));
+    EXPECT_EQ(3, count_kind(files, L".c.dat"));
+    EXPECT_EQ(0, count_kind(files, L".p.dat"));
+    EXPECT_EQ(0, count_kind(files, L".tmp"));
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+    EXPECT_EQ(last_id, info.last_step);
+    EXPECT_NE(notices_seen.end(), std::find(notices_seen.begin(), notices_seen.end(), (StringId)HISTORY_MSG_RCV_FATAL))
+        << "the parts given up are reported";
     bgtask_stop();
     canvas_destroy(&c);
 }
