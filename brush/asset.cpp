@@ -465,18 +465,21 @@ ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetL
             if (from_backup && asset_find_by_name(list, desc->kind, base)) continue;
             // A name the set and group files could not hold is not listed:
             // one such line would make the whole arrangement unreadable.
-            if (!name_storable(list->folder, base)) continue;
+            if (!name_storable(folder, base)) continue;
             if (list->pool.count >= ASSET_ITEMS_MAX) {
                 if (!(list->limits_logged & 1)) err_app(ERRCAT_INCOHERENT, L"Number of asset items is reached to the limit.");
                 list->limits_logged |= 1;
                 continue;
             }
-            AssetItem* item = asset_item_create(list, &list->pool, desc->kind, list->folder, base, ext);
+            AssetItem* item = asset_item_create(list, &list->pool, desc->kind, folder, base, ext);
             if (!item) {
                 file_find_close(&find);
                 return ERR_NOMEM;
             }
-            item->time = ((u64)d.ftLastWriteTime.dwHighDateTime << 32) | d.ftLastWriteTime.dwLowDateTime;
+            // Swatch sets and scratch pads keep their creation time: their
+            // saves give it to the file they write anew.
+            const FILETIME& t = list->type == 1 || list->type == 2 ? d.ftCreationTime : d.ftLastWriteTime;
+            item->time = ((u64)t.dwHighDateTime << 32) | t.dwLowDateTime;
             continue;
         }
         if (_wcsicmp(ext, L".nevagrp") != 0 || !(desc->flags & ASSET_DESC_GROUPS)) continue;
