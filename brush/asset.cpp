@@ -430,9 +430,9 @@ u32 group_file_id(const wchar_t* base)
     return v;
 }
 
-// A base name the set and group files can hold: below 256 UTF-8 bytes and,
-// with the folder, within a path.
-bool name_storable(const wchar_t* folder, const wchar_t* base)
+} // namespace
+
+bool asset_name_storable(const wchar_t* folder, const wchar_t* base)
 {
     const size_t n = wcslen(base);
     if (wcslen(folder) + 1 + n >= ASSET_PATH_MAX) return false;
@@ -440,8 +440,6 @@ bool name_storable(const wchar_t* folder, const wchar_t* base)
     const u64 r = utf8_from_utf16(utf8, sizeof utf8, base, (i64)n);
     return utf_consumed(r) == n && utf_written(r) <= ASSET_ITEM_NAME_BYTES;
 }
-
-} // namespace
 
 ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetListDescriptor* desc, bool from_backup)
 {
@@ -465,7 +463,7 @@ ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetL
             if (from_backup && asset_find_by_name(list, desc->kind, base)) continue;
             // A name the set and group files could not hold is not listed:
             // one such line would make the whole arrangement unreadable.
-            if (!name_storable(folder, base)) continue;
+            if (!asset_name_storable(folder, base)) continue;
             if (list->pool.count >= ASSET_ITEMS_MAX) {
                 if (!(list->limits_logged & 1)) err_app(ERRCAT_INCOHERENT, L"Number of asset items is reached to the limit.");
                 list->limits_logged |= 1;
