@@ -122,6 +122,8 @@ struct AssetGroup {
 // offset O (groups in a list, items in a group).
 template <size_t O> inline void itemlist_insert_before(CountedListHead* list, void* successor, void* record);
 template <size_t O> inline void itemlist_sort(CountedListHead* list, ListCompare compare, void* user);
+// Inserts after a record (null: at the front).
+template <size_t O> inline void itemlist_insert_after(CountedListHead* list, void* after, void* record);
 
 struct AssetList {
     AssetGroup *groups_first, *groups_last; // numbered groups in ascending id order
@@ -261,6 +263,11 @@ template <size_t O> inline void itemlist_insert_before(CountedListHead* list, vo
 {
     ListOps<O>::insert_before(reinterpret_cast<ListHead*>(list), successor, record);
     list->count++;
+}
+
+template <size_t O> inline void itemlist_insert_after(CountedListHead* list, void* after, void* record)
+{
+    itemlist_insert_before<O>(list, after ? ListOps<O>::of(after)->next : list->first, record);
 }
 
 // Bottom-up merge sort over the forward links; a positive compare puts the
