@@ -15,6 +15,7 @@
 #include "foundation/msgtab.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/file_fixture.h"
+#include "app/tests/ui_pump.h"
 #include "toolkit/ui.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/wininfo.h"
@@ -36,16 +37,7 @@ const MessageRecord TEXTS[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-void pump(DWORD ms)
-{
-    DWORD start = GetTickCount();
-    do {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        session_drain_replies();
-        Sleep(5);
-    } while (GetTickCount() - start < ms);
-}
+void pump(DWORD ms) { ui_pump(ms); }
 
 std::wstring text_of(HWND w)
 {

@@ -331,6 +331,18 @@ TEST_F(AssetLists, BrokenLinesAreSyntaxErrors)
     }
 }
 
+TEST_F(AssetLists, GroupNamesAboveThirtyOneCharactersAreIgnored)
+{
+    put(file(L"_1.nevagrp"), "name=U:" + std::string(31, 'n') + "\n.\n.\n--EOF--\n");
+    put(file(L"_2.nevagrp"), "name=U:" + std::string(32, 'n') + "\n.\n.\n--EOF--\n");
+    put(file(L"_3.nevagrp"), "other=I:4\n.\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(std::wstring(asset_group_find(list, 1)->name), std::wstring(31, L'n'));
+    EXPECT_STREQ(asset_group_find(list, 2)->name, L"");
+    EXPECT_STREQ(asset_group_find(list, 3)->name, L"");
+    EXPECT_TRUE(boxes.empty()) << "an ignored name is no error";
+}
+
 TEST_F(AssetLists, ABrokenGroupFileIsReplacedByItsBackup)
 {
     for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
