@@ -499,7 +499,7 @@ ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetL
         itemlist_insert_before<GROUP_LINKS>(groups_of(list), nullptr, g);
     }
     file_find_close(&find);
-    if (e != ERROR_NO_MORE_FILES && e != 18) return err_sys(e);
+    if (e != ERROR_NO_MORE_FILES) return err_sys(e);
     return 0;
 }
 
