@@ -149,9 +149,12 @@ TEST_F(ProgressWait, ThousandUnitsFromEightWorkersPostAtMost101Replies)
     ASSERT_FALSE(v.empty());
     EXPECT_LE(v.size(), 101u);
     EXPECT_EQ(v.front(), 0) << "the first update comes before the first wait";
-    EXPECT_EQ(v.back(), 100);
     for (size_t i = 1; i < v.size(); i++) ASSERT_LT(v[i - 1], v[i]) << "every reply is a new percentage";
     EXPECT_GT(v.size(), 2u) << "the timer reported while the job ran";
+    // The wait ends with the job; the owner's finish posts the 100 %.
+    posted.clear();
+    progress_finish(&p);
+    EXPECT_EQ(percents(), std::vector<i32>{100});
 }
 
 TEST_F(ProgressWait, WithoutATimerAShortJobShowsNothing)
