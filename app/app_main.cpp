@@ -10,6 +10,9 @@
 #include "app/modules.h"
 #include "app/pen.h"
 #include "app/canvasfile.h"
+#include "app/cmdframe.h"
+#include "app/datafilebox.h"
+#include "app/progress.h"
 #include "app/standins.h"
 #include "app/uitext.h"
 #include "document/session.h"
@@ -25,6 +28,7 @@
 #include "foundation/workerscratch.h"
 #include "foundation/wsb.h"
 #include "history/history.h"
+#include "brush/asset.h"
 #include "text/engines.h"
 #include "toolkit/winutil.h"
 
@@ -202,7 +206,17 @@ int app_run(int argc, wchar_t** argv)
         return 0;
     }
     file_job_hooks.data_file_error_box = app_data_file_error_box;
+    // Asset lists sort their default arrangement in the shell's name order;
+    // progress goes to the popup through the reply queue; the small data
+    // files report through the data-file box.
+    asset_name_compare = app_name_compare;
+    progress_module_init();
+    cmd_frame_hooks.progress_popup_close = progress_popup_close;
+    data_file_error_box_hook = data_file_error_box;
     main_window_run(argc, argv);
+    data_file_error_box_hook = nullptr;
+    cmd_frame_hooks.progress_popup_close = nullptr;
+    progress_module_exit();
     file_job_hooks.data_file_error_box = nullptr;
     return 0;
 }

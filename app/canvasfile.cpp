@@ -1,4 +1,5 @@
 #include "app/canvasfile.h"
+#include "app/progress.h"
 
 #include "app/app.h"
 #include "app/apptrace.h"
@@ -639,6 +640,7 @@ int canvas_open_path(const wchar_t* path)
         canvas_close_for_reopen(open);
     }
     session_run_sync_modal(canvas_load_session, nullptr, nullptr, nullptr, job.get(), 0);
+    progress_popup_close(); // the load's progress ends with it
     const bool ok = job->succeeded == 1;
     app_trace("open %S %s", path, ok ? "ok" : "failed");
     return ok ? CANVAS_FILE_DONE : CANVAS_FILE_FAILED;
@@ -647,6 +649,7 @@ int canvas_open_path(const wchar_t* path)
 int canvas_save_run(FileJob* job)
 {
     session_run_sync_modal_default(canvas_save_session, nullptr, nullptr, job->canvas, job);
+    progress_popup_close(); // the save's progress ends with it
     pending_ops_submit(job);
     pending_ops_free(&job->pending_ops);
     app_trace("save %S %s", job->path, job->succeeded == 1 ? "ok" : "failed");
@@ -770,6 +773,7 @@ void recover_work_run()
     session_run_sync_modal(canvas_recover_session, nullptr, nullptr, nullptr, r, 0);
     if (job->succeeded == 1 && job->canvas)
         session_run_sync_modal(canvas_auto_redo_session, canvas_auto_redo_end, canvas_auto_redo_reply, nullptr, job, 0);
+    progress_popup_close();
     app_trace("recover %S %s", choice.folder, job->succeeded == 1 ? "ok" : "failed");
     file_job_release(job);
     mem_free(r);

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "app/progress.h"
 #include "document/canvasupdate.h"
 #include "document/session.h"
 #include "foundation/err.h"
@@ -52,6 +53,8 @@ static void box_row(WStrBuilder* sb, const wchar_t* key, const wchar_t* english,
 
 int error_box_show_text(HWND owner, const wchar_t* message, ErrorCode code, const wchar_t* subject)
 {
+    // The box ends whatever operation was showing its progress.
+    progress_popup_close();
     if (owner) {
         KillTimer(owner, 1);
         win_set_busy(false);

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/apptrace.h"
+#include "app/notice.h"
 #include "app/settings.h"
 #include "brush/asset.h"
 #include "fileio/spad.h"
@@ -30,34 +31,12 @@ void on_error_box(u32 description, ErrorCode code, const wchar_t* path)
     app_trace("asset error %u 0x%08X %S", description, code, path ? path : L"");
 }
 
-// One item per file of the extension in the folder, in the order the folder
-// lists them, each with its file's creation time.
-void scan_folder(AssetList* list, const wchar_t* folder, const wchar_t* ext)
-{
-    wchar_t pattern[FILEPATH_MAX];
-    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*%s", folder, ext);
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW(pattern, &d);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        wchar_t name[FILEPATH_MAX];
-        wsb_copy(name, NEV_COUNTOF(name), d.cFileName);
-        if (wchar_t* dot = wcsrchr(name, L'.')) *dot = 0;
-        AssetItem* item = asset_item_create(list, nullptr, 0, folder, name, ext);
-        if (item) item->time = ((u64)d.ftCreationTime.dwHighDateTime << 32) | d.ftCreationTime.dwLowDateTime;
-    } while (FindNextFileW(h, &d));
-    FindClose(h);
-}
+AssetItem* find_named(AssetList* list, const wchar_t* name) { return asset_find_by_name(list, 0, name); }
 
-AssetItem* find_named(AssetList* list, const wchar_t* name)
-{
-    for (AssetItem* it = list->unorganized.first; it; it = it->next) {
-        const wchar_t* s = wcsrchr(it->path, L'\\');
-        if (_wcsicmp(s ? s + 1 : it->path, name) == 0) return it;
-    }
-    return nullptr;
-}
+const AssetTag swatch_tag[] = {{0, "swat"}};
+const AssetTag pad_tag[] = {{0, "spad"}};
+const AssetTagTable swatch_tags = {swatch_tag, 1};
+const AssetTagTable pad_tags = {pad_tag, 1};
 
 } // namespace
 
@@ -67,16 +46,24 @@ namespace {
 // the one named, else the first, else a new one of the name (or the default
 // name) stamped with the current time. Null when memory runs out.
 AssetItem* start_list(AssetList** list, u32 type, AssetReleaseFn release, const wchar_t* folder, const wchar_t* ext,
-                      const wchar_t* name, const wchar_t* default_name)
+                      const AssetTagTable* tags, const wchar_t* category, const wchar_t* name,
+                      const wchar_t* default_name)
 {
     *list = asset_list_create(type, release, folder);
     if (!*list) return nullptr;
-    scan_folder(*list, folder, ext);
+    (*list)->category = app_text_id(category);
+    const AssetListDescriptor desc = {ASSET_DESC_ITEMS | ASSET_DESC_GROUPS | ASSET_DESC_ORDER, 0, ext, release,
+                                      nullptr};
+    if (asset_list_load(*list, folder, &desc, tags) != 0) {
+        asset_list_destroy(list);
+        return nullptr;
+    }
     AssetItem* item = name && name[0] ? find_named(*list, name) : nullptr;
-    if (!item) item = (*list)->unorganized.first;
+    if (!item) item = asset_first_item(*list);
     if (!item) {
         item = asset_item_create(*list, nullptr, 0, folder, name && name[0] ? name : default_name, ext);
         if (item) item->time = sys_time_now();
+        (*list)->unorganized.modified = 1;
     }
     settings_save_hooks.material_registry_save = user_assets_save;
     return item;
@@ -90,7 +77,8 @@ int swatch_current_init(const wchar_t* name)
     swatch_set_folder(folder);
     swatch_hooks.name_changed = on_name_changed;
     swatch_hooks.error_box = on_error_box;
-    AssetItem* item = start_list(&g_swatches, 1, swatch_free, folder, L".nevswat", name, L"Swatches1");
+    AssetItem* item = start_list(&g_swatches, 1, swatch_free, folder, L".nevswat", &swatch_tags, L"Astype_Swatches", name,
+                                 L"Swatches1");
     if (!item) return -1;
     swatch_select(item);
     app_trace("swatches %S", app_settings.swatname);
@@ -103,19 +91,33 @@ int scratchpad_current_init(const wchar_t* name)
     spad_set_folder(folder);
     spad_hooks.name_changed = on_pad_name_changed;
     spad_hooks.error_box = on_error_box;
-    AssetItem* item = start_list(&g_pads, 2, spad_free, folder, L".nevspad", name, L"ScratchPad1");
+    AssetItem* item = start_list(&g_pads, 2, spad_free, folder, L".nevspad", &pad_tags, L"Astype_ScratchPad", name,
+                                 L"ScratchPad1");
     if (!item) return -1;
     spad_select(item);
     app_trace("scratch pad %S", app_settings.spadname);
     return 0;
 }
 
+namespace {
+
+// Every item of the list's groups, in display order.
+template <class F> void each_item(AssetList* list, F f)
+{
+    if (!list) return;
+    for (u32 i = 0; i < list->order_count; i++)
+        for (AssetItem* it = list->order[i]->first; it; it = it->next) f(it);
+}
+
+} // namespace
+
 void user_assets_save()
 {
-    if (g_swatches)
-        for (AssetItem* it = g_swatches->unorganized.first; it; it = it->next) swatch_save_if_modified(it);
-    if (g_pads)
-        for (AssetItem* it = g_pads->unorganized.first; it; it = it->next) spad_save_if_modified(it);
+    each_item(g_swatches, swatch_save_if_modified);
+    each_item(g_pads, spad_save_if_modified);
+    // The arrangement files: a failure keeps the flags, so the next save tries again.
+    if (g_swatches) asset_list_save(g_swatches, nullptr, &swatch_tags);
+    if (g_pads) asset_list_save(g_pads, nullptr, &pad_tags);
 }
 
 void user_assets_term()

@@ -162,10 +162,7 @@ bool run_level(Canvas* c, u32 level, bool resumable, CanvasProgress* progress)
 
 } // namespace
 
-void canvas_progress_add(CanvasProgress* progress, i64 units)
-{
-    InterlockedAdd64((volatile LONG64*)&progress->done, units);
-}
+void canvas_progress_add(CanvasProgress* progress, i64 units) { progress_add(progress, units); }
 
 void canvas_set_session_poll(bool (*waits)()) { g_session_waits = waits ? waits : session_waits; }
 

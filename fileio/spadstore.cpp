@@ -11,6 +11,7 @@
 #include "fileio/backup.h"
 #include "fileio/codebatch.h"
 #include "fileio/filejob.h"
+#include "foundation/setfile.h"
 #include "fileio/spad.h"
 #include "foundation/file.h"
 #include "foundation/fs.h"
@@ -133,15 +134,8 @@ int spad_save(FileJob* job, const wchar_t* name)
     wchar_t main_path[FILE_JOB_PATH_MAX], bak_path[FILE_JOB_PATH_MAX];
     wsb_format(main_path, FILE_JOB_PATH_MAX, L"%s\\%s.nevspad", spad_folder(), name);
     wsb_format(bak_path, FILE_JOB_PATH_MAX, L"%s\\bak\\%s.nevspad", spad_folder(), name);
-    if (!c->spad_restored) {
-        if (file_delete_if_exists(L"%s", bak_path)) return -1;
-        if (file_is_directory(main_path) == 0) {
-            if (ErrorCode e = file_move(main_path, bak_path, MOVEFILE_WRITE_THROUGH)) {
-                file_error(e, main_path);
-                return -1;
-            }
-        }
-    }
+    // Data restored from the safety copy keeps it: the broken file is overwritten.
+    if (settings_file_rotate_backup(main_path, bak_path, c->spad_restored)) return -1;
     HistorySaveJob h = {};
     h.canvas = c;
     h.path = main_path;

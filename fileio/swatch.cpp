@@ -9,6 +9,7 @@
 #include "fileio/codebatch.h"
 #include "fileio/filejob.h"
 #include "foundation/err.h"
+#include "foundation/setfile.h"
 #include "foundation/file.h"
 #include "foundation/fs.h"
 #include "foundation/mem.h"
@@ -381,15 +382,8 @@ int swatch_save(FileJob* job, const wchar_t* name)
     wchar_t main_path[FILE_JOB_PATH_MAX], bak_path[FILE_JOB_PATH_MAX];
     wsb_format(main_path, FILE_JOB_PATH_MAX, L"%s\\%s.nevswat", g_folder, name);
     wsb_format(bak_path, FILE_JOB_PATH_MAX, L"%s\\bak\\%s.nevswat", g_folder, name);
-    if (!set->restored) {
-        if (file_delete_if_exists(L"%s", bak_path)) return -1;
-        if (file_is_directory(main_path) == 0) {
-            if (ErrorCode e = file_move(main_path, bak_path, MOVEFILE_WRITE_THROUGH)) {
-                file_error(e, main_path);
-                return -1;
-            }
-        }
-    }
+    // Data restored from the safety copy keeps it: the broken file is overwritten.
+    if (settings_file_rotate_backup(main_path, bak_path, set->restored)) return -1;
     const u64 t = job->asset_time;
     if (ErrorCode e = swatch_write(set, main_path, t ? &t : nullptr)) {
         // The main file is broken now and the safety copy is the last good

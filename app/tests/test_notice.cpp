@@ -11,6 +11,7 @@
 #include "foundation/memmap.h"
 #include "foundation/msgtab.h"
 #include "foundation/tests/errlog_fixture.h"
+#include "app/tests/ui_pump.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 
@@ -44,16 +45,7 @@ int __stdcall record_box(HWND__* owner, const wchar_t* text, const wchar_t*, u32
     return IDOK;
 }
 
-void pump(DWORD ms)
-{
-    DWORD start = GetTickCount();
-    do {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        session_drain_replies();
-        Sleep(5);
-    } while (GetTickCount() - start < ms);
-}
+void pump(DWORD ms) { ui_pump(ms); }
 
 RECT window_rect(HWND w)
 {

@@ -90,7 +90,7 @@ struct Export : ::testing::Test {
     static void job_for(FileJob& job, Canvas* k, u32 type, u8 colour_option = 0, u8 grey_option = 0)
     {
         file_job_init(&job);
-        progress_init(&job.progress, nullptr, 0);
+        progress_init(&job.progress, nullptr, 1); // a reporting record (message id set) counts its units
         job.canvas = k;
         job.file_type = type;
         job.file_options[2 * type] = colour_option;

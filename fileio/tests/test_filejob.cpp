@@ -256,28 +256,31 @@ TEST(FileJobProgress, AreaAndRectTotals)
 
 TEST(FileJobProgress, PostsOnlyChangedPercentages)
 {
-    static std::vector<u32> posted;
+    static std::vector<i32> posted;
+    static std::vector<u64> users;
     posted.clear();
     ProgressRecord p;
-    progress_init(&p, [](ProgressRecord*, u32 v) { posted.push_back(v); }, 0);
+    progress_init(&p, [](const ProgressReply* r) { posted.push_back(r->percent); }, 1);
     p.total = 1000;
     progress_update(&p);
     progress_add(&p, 4);
     progress_update(&p); // still 0 %
     progress_add(&p, 6);
     progress_update(&p);
-    progress_add(&p, 5000);
+    progress_add(&p, 5000); // more than planned: still 100 %
     progress_update(&p);
-    progress_finish(&p);
-    EXPECT_EQ(posted, (std::vector<u32>{0, 1, 100}));
-    // A record that starts from a value keeps it as its floor.
-    posted.clear();
-    progress_init_value(&p, [](ProgressRecord*, u32 v) { posted.push_back(v); }, 0, 50);
+    progress_finish(&p); // always posts its 100 %, then clears the record
+    EXPECT_EQ(posted, (std::vector<i32>{0, 1, 100, 100}));
+    EXPECT_EQ(p.total, 0);
+    EXPECT_EQ(p.reply, nullptr);
+    // The user value travels with every reply.
+    users.clear();
+    progress_init_value(&p, [](const ProgressReply* r) { users.push_back(r->user); }, 1, 0x123456789ull);
     p.total = 10;
     progress_update(&p);
     progress_add(&p, 5);
     progress_update(&p);
-    EXPECT_EQ(posted, (std::vector<u32>{50, 75}));
+    EXPECT_EQ(users, (std::vector<u64>{0x123456789ull, 0x123456789ull}));
 }
 
 struct StreamCopy : ::testing::Test {
@@ -309,7 +312,7 @@ TEST_F(StreamCopy, HeadThenRestInPiecesWithProgress)
 {
     FileJob job;
     file_job_init(&job);
-    progress_init(&job.progress, nullptr, 0);
+    progress_init(&job.progress, nullptr, 1); // a reporting record (message id set) counts its units
     FileObject* f = nullptr;
     ASSERT_EQ(file_open(&f, 0, FILE_SHARE_READ, OPEN_EXISTING, 0, path.c_str()), 0u);
     u8 head[1000];

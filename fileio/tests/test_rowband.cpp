@@ -40,7 +40,7 @@ struct Rows : ::testing::Test {
         ASSERT_EQ(mem_init(), 0);
         ASSERT_EQ(tilepool_init(), 0);
         file_job_init(&job);
-        progress_init(&job.progress, nullptr, 0);
+        progress_init(&job.progress, nullptr, 1); // a reporting record (message id set) counts its units
     }
     void TearDown() override
     {
@@ -312,7 +312,7 @@ TEST(RowsThroughEffects, LayerIsReadAsItLooks)
 
         FileJob job;
         file_job_init(&job);
-        progress_init(&job.progress, nullptr, 0);
+        progress_init(&job.progress, nullptr, 1); // a reporting record (message id set) counts its units
         job.canvas = c;
         const Rect all = {0, 0, 150, 70};
         std::vector<std::vector<u64>> rows(70, std::vector<u64>(150));

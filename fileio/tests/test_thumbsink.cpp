@@ -20,7 +20,7 @@ struct Thumb : ::testing::Test {
     {
         ASSERT_EQ(mem_init(), 0);
         file_job_init(&job);
-        progress_init(&job.progress, nullptr, 0);
+        progress_init(&job.progress, nullptr, 1); // a reporting record (message id set) counts its units
     }
     void TearDown() override { file_job_release(&job); }
     void target(i32 w, i32 h)

@@ -148,6 +148,7 @@ TEST(StepFile, WrittenStepReadsBackTileByTile)
     ASSERT_EQ(0u, history_step_read_header(t.history, r2.step));
     ASSERT_EQ(0u, history_step_read_records(t.history, r2.step));
     ProgressRecord progress{};
+    progress.message = 1; // a reporting record counts its units
     ASSERT_EQ(0u, history_step_read_payloads(t.history, r2.step, &progress));
     EXPECT_GT(progress.done, 0);
     histtest_expect_same(t.step, r2.step);

@@ -149,6 +149,7 @@ TEST_F(Transfer, PasteWithoutOffsetSkipsEmptySourceTilesAndConverts)
     // A four-channel solid tile into one channel keeps only the alpha.
     Grid mono(hc.c->rect, 2);
     ProgressRecord progress = {};
+    progress.message = 1; // a reporting record counts its units
     pixop_convert_grid(hc.c, mono.g, src.g, false, &progress);
     EXPECT_EQ(progress.total, 2); // the source's two tiles of content
     EXPECT_EQ(progress.done, progress.total);

@@ -330,6 +330,7 @@ TEST_F(Display, IntegrationOfEmptyCanvasIsTheBackground)
     job.background_pixel = 0;
     job.background_kind = INTEGRATE_BG_DEFAULT;
     CanvasProgress progress = {};
+    progress.message = 1; // a reporting record counts its units
     job.progress = &progress;
     canvas_integrate(&job);
     EXPECT_EQ(image32_pixel(target, 5, 5), 0xFFFFFFFFu);

@@ -1,0 +1,127 @@
+// Settings files with their "bak" copies: rotation, bounded reads, and the
+// end conventions of a settings text.
+#include "foundation/setfile.h"
+
+#include "foundation/err.h"
+#include "foundation/file.h"
+#include "foundation/filepath.h"
+#include "foundation/fs.h"
+#include "foundation/wsb.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+void (*data_file_error_box_hook)(const DataFileErrorInfo* info, ErrorCode code);
+
+// 1 for an existing plain file, 0 for none or a folder.
+static bool is_plain_file(const wchar_t* path)
+{
+    const DWORD a = GetFileAttributesW(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup)
+{
+    if (keep_backup) return 0;
+    if (is_plain_file(backup_path))
+        if (ErrorCode e = file_delete(backup_path)) return err_sys(e);
+    if (!is_plain_file(path)) return 0;
+    ErrorCode e = file_move(path, backup_path, MOVEFILE_WRITE_THROUGH);
+    if (e == ERROR_PATH_NOT_FOUND) {
+        // A "bak" folder removed by hand would otherwise fail every save of
+        // the folder for good: it is made again and the move retried.
+        wchar_t folder[FILEPATH_MAX];
+        wsb_copy(folder, NEV_COUNTOF(folder), backup_path);
+        if (wchar_t* slash = wcsrchr(folder, L'\\')) {
+            *slash = 0;
+            ErrorCode m = file_make_dirs(folder);
+            if (m == 0 || m == 183) e = file_move(path, backup_path, MOVEFILE_WRITE_THROUGH);
+        }
+    }
+    return e ? err_sys(e) : 0;
+}
+
+ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path, const wchar_t* backup_path,
+                              bool keep_backup)
+{
+    if (ErrorCode e = settings_file_rotate_backup(path, backup_path, keep_backup)) return e;
+    FileObject* f = nullptr;
+    if (ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, path)) return e;
+    ErrorCode e = length ? file_write(f, bytes, length) : 0;
+    const ErrorCode c = file_close(&f);
+    return e ? e : c;
+}
+
+ErrorCode settings_file_read(char* buffer, const wchar_t* path, u32* length)
+{
+    *length = 0;
+    FileObject* f = nullptr;
+    if (ErrorCode e = file_open(&f, 0, FILE_SHARE_READ, OPEN_EXISTING, 0, path)) return e;
+    // One byte more than allowed is asked for: a file that grows while it is
+    // read is refused like one that was too big from the start.
+    u32 got = 0, count = 0;
+    ErrorCode e = 0;
+    while (got <= SETTINGS_FILE_MAX) {
+        e = file_read_some(f, buffer + got, SETTINGS_FILE_MAX + 1 - got, &count);
+        if (e || !count) break;
+        got += count;
+    }
+    const ErrorCode c = file_close(&f);
+    if (!e) e = c;
+    if (e) return e;
+    if (got > SETTINGS_FILE_MAX) return SETTINGS_ERR_TOO_BIG;
+    memset(buffer + got, 0, SETTINGS_FILE_PAD);
+    *length = got;
+    return 0;
+}
+
+static const char eof_line[] = "--EOF--\n";
+
+bool settings_text_append_eof(char* buffer, u32 capacity, u32* position)
+{
+    const u32 n = sizeof eof_line - 1;
+    if (*position + n + 1 > capacity) return false;
+    memcpy(buffer + *position, eof_line, n + 1);
+    *position += n;
+    return true;
+}
+
+ErrorCode settings_text_expect_set_end(const char* text, u32* position, u32* line)
+{
+    if (text[*position] != '.' || text[*position + 1] != '\n') return SETTINGS_ERR_NO_SET_END;
+    *position += 2;
+    ++*line;
+    return 0;
+}
+
+ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t* path, u32 line)
+{
+    // Nine bytes: the end line and the zero behind it, so that nothing, not
+    // even an empty line, follows it.
+    if (memcmp(text + position, eof_line, sizeof eof_line) == 0) return 0;
+    err_inv(L"%s(%d) : End of settings section is incorrect.", path ? path : L"", (int)line);
+    return ERR_SETTINGS_EOS;
+}
+
+ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line)
+{
+    err_inv(L"%s(%d) : Syntax error.", path ? path : L"", (int)line);
+    return ERR_SETTINGS_SYNTAX;
+}
+
+bool settings_code_is_recoverable(ErrorCode code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERR_SETTINGS_SYNTAX || code == ERR_SETTINGS_EOS;
+}
+
+void data_file_error_report(const DataFileErrorInfo* info, ErrorCode code)
+{
+    if (data_file_error_box_hook) {
+        data_file_error_box_hook(info, code);
+        return;
+    }
+    if (!info->backup_tried && !code) return;
+    err_log_printf(L"Data file %s\\%s: backup tried %d, code 0x%08X\r\n", info->folder, info->name,
+                   (int)info->backup_tried, code);
+}

@@ -1,0 +1,71 @@
+// The user's small data files (asset set and group files, tool box files,
+// the colour history): every folder keeps the previous version of each file
+// in its "bak" subfolder. Saving moves the current file there first; reading
+// is bounded so that a whole file always fits the thread's scratch buffer
+// with a zero pad behind it; a settings text ends its sections with "." lines
+// and the whole text with "--EOF--".
+#pragma once
+
+#include "foundation/base.h"
+
+#define ERR_SETTINGS_EOS ERRCODE_FROM_TEXT(0x30006u)
+#ifndef ERR_SETTINGS_SYNTAX
+#define ERR_SETTINGS_SYNTAX ERRCODE_FROM_TEXT(0x30005u)
+#endif
+
+// The scratch buffer a settings text is built in and read into, the largest
+// file that is read, and the zero pad written after what was read.
+#define SETTINGS_TEXT_CAPACITY 262144u
+#define SETTINGS_FILE_MAX 262127u
+#define SETTINGS_FILE_PAD 16u
+// A file above SETTINGS_FILE_MAX bytes (ERROR_NOT_ENOUGH_MEMORY).
+#define SETTINGS_ERR_TOO_BIG 14u
+// A "." line expected and not found (ERROR_MORE_DATA).
+#define SETTINGS_ERR_NO_SET_END 234u
+
+// What the data-file error box is told.
+struct DataFileErrorInfo {
+    StringId category;  // the kind of data (Astype_*)
+    StringId substance; // what is lost when the file is gone (LostData_*)
+    u8 backup_tried;    // the copy in "bak" was tried
+    wchar_t folder[260];
+    wchar_t name[260];
+};
+
+// With keep_backup nothing happens (0). Otherwise an existing plain file at
+// the backup path is deleted, then an existing plain file at the path moves
+// there (write-through, no replacing). A missing path, or a folder, is no
+// error. A failed deletion or move is reported and its code returned.
+ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup);
+// The rotation, then the file is made anew (shared for reading) with the
+// bytes; the first failure is returned and the rotation's failure leaves the
+// file untouched.
+ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path, const wchar_t* backup_path,
+                              bool keep_backup);
+// Reads the existing file into buffer (SETTINGS_TEXT_CAPACITY bytes) and
+// writes SETTINGS_FILE_PAD zero bytes after it. A file of more than
+// SETTINGS_FILE_MAX bytes is refused with 14 and nothing is read into the
+// buffer's use. 2 for a missing file; other file errors as they come.
+ErrorCode settings_file_read(char* buffer, const wchar_t* path, u32* length);
+// Appends "--EOF--\n" at *position when it fits the capacity (the text and
+// its zero); false when it does not.
+bool settings_text_append_eof(char* buffer, u32 capacity, u32* position);
+// 0 with *position past a ".\n" line and *line counted; else 234, nothing
+// changed.
+ErrorCode settings_text_expect_set_end(const char* text, u32* position, u32* line);
+// 0 when "--EOF--\n" stands at the position followed by the terminating zero;
+// else "End of settings section is incorrect." is logged with the path and
+// the line, and ERR_SETTINGS_EOS returned.
+ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t* path, u32 line);
+// "%s(%d) : Syntax error." logged with the path and the line; returns
+// ERR_SETTINGS_SYNTAX. The section parsers' common report.
+ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line);
+
+// Whether a load failure means "missing or broken" (2, ERR_SETTINGS_SYNTAX,
+// ERR_SETTINGS_EOS): those fall back to the copy in "bak".
+bool settings_code_is_recoverable(ErrorCode code);
+
+// The data-file error box of the shell (set at start; null: the failure is
+// only logged). Owners below the shell call data_file_error_report.
+extern void (*data_file_error_box_hook)(const DataFileErrorInfo* info, ErrorCode code);
+void data_file_error_report(const DataFileErrorInfo* info, ErrorCode code);

@@ -1,0 +1,208 @@
+// Settings files with their "bak" copies: the size limit and zero pad of a
+// read, the end conventions of a settings text, and the rotation of saves
+// (also failing: a locked backup, a failing write, a removed "bak" folder).
+#include <gtest/gtest.h>
+
+#include "foundation/fileos.h"
+#include "foundation/mem.h"
+#include "foundation/setfile.h"
+#include "foundation/tests/file_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string text_of(const std::wstring& path)
+{
+    std::vector<u8> b = read_whole_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        bak = dir.path() + L"\\bak";
+        ASSERT_TRUE(CreateDirectoryW(bak.c_str(), nullptr));
+        main_path = dir.file(L"_0.nevaset");
+        bak_path = bak + L"\\_0.nevaset";
+        buffer.assign(SETTINGS_TEXT_CAPACITY, 'x');
+    }
+    void TearDown() override { fileos_fault_disarm(); }
+    ErrorCode save(const std::string& text, bool keep)
+    {
+        return settings_file_write(text.data(), (u32)text.size(), main_path.c_str(), bak_path.c_str(), keep);
+    }
+    ScratchDir dir;
+    std::wstring bak, main_path, bak_path;
+    std::vector<char> buffer;
+};
+
+TEST_F(SettingsFiles, ReadsUpToTheLimitAndPadsWithZeros)
+{
+    u32 length = 7;
+    // Exactly the limit: read whole, 16 zeros behind it, inside the buffer.
+    write_whole_file(main_path, std::vector<u8>(SETTINGS_FILE_MAX, 'a'));
+    ASSERT_EQ(settings_file_read(buffer.data(), main_path.c_str(), &length), 0u);
+    EXPECT_EQ(length, SETTINGS_FILE_MAX);
+    EXPECT_EQ(buffer[SETTINGS_FILE_MAX - 1], 'a');
+    for (u32 i = 0; i < SETTINGS_FILE_PAD; i++) ASSERT_EQ(buffer[SETTINGS_FILE_MAX + i], 0) << i;
+    EXPECT_EQ(buffer[SETTINGS_FILE_MAX + SETTINGS_FILE_PAD], 'x') << "nothing written past the pad";
+    // One byte more is refused with 14 and reports no length.
+    write_whole_file(main_path, std::vector<u8>(SETTINGS_FILE_MAX + 1, 'a'));
+    EXPECT_EQ(settings_file_read(buffer.data(), main_path.c_str(), &length), 14u);
+    EXPECT_EQ(length, 0u);
+    // Far bigger, too, and an empty file is an empty text.
+    write_whole_file(main_path, std::vector<u8>(1u << 20, 'a'));
+    EXPECT_EQ(settings_file_read(buffer.data(), main_path.c_str(), &length), 14u);
+    write_whole_file(main_path, {});
+    ASSERT_EQ(settings_file_read(buffer.data(), main_path.c_str(), &length), 0u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer[0], 0);
+    // A missing file is 2.
+    EXPECT_EQ(settings_file_read(buffer.data(), dir.file(L"none").c_str(), &length), 2u);
+}
+
+TEST_F(SettingsFiles, AFailingReadIsReturned)
+{
+    write_whole_file(main_path, std::vector<u8>(100, 'a'));
+    FileOsFault f = {};
+    f.kind = FILEOS_FAULT_FAIL;
+    f.nth_write = 1;
+    f.error = ERROR_CRC;
+    f.call = FILEOS_FAULT_ON_READ;
+    fileos_fault_arm(&f);
+    u32 length = 0;
+    EXPECT_EQ(settings_file_read(buffer.data(), main_path.c_str(), &length), (u32)ERROR_CRC);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(SettingsText, EndOfTextConventions)
+{
+    struct Case {
+        const char* text; // the whole file; the check starts at 2
+        ErrorCode want;
+    } cases[] = {
+        {".\n--EOF--\n", 0},
+        {".\n--EOF--\n\n", ERR_SETTINGS_EOS},  // an empty line after the end
+        {".\n--EOF--\nx", ERR_SETTINGS_EOS},   // any byte after it
+        {".\n--EOF--", ERR_SETTINGS_EOS},      // no line feed
+        {".\n--EOF-\n", ERR_SETTINGS_EOS},
+        {".\n", ERR_SETTINGS_EOS},             // no end line
+        {".\n--eof--\n", ERR_SETTINGS_EOS},
+    };
+    for (const Case& c : cases) {
+        std::string padded = std::string(c.text) + std::string(16, '\0');
+        EXPECT_EQ(settings_text_check_eof(padded.data(), 2, L"t", 3), c.want) << c.text;
+    }
+
+    // A set end: ".\n" steps over the line; anything else changes nothing.
+    u32 pos = 0, line = 4;
+    EXPECT_EQ(settings_text_expect_set_end(".\nrest", &pos, &line), 0u);
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(line, 5u);
+    for (const char* t : {"..\n", ". \n", ".", "x\n", ""}) {
+        pos = 0, line = 4;
+        EXPECT_EQ(settings_text_expect_set_end(t, &pos, &line), 234u) << t;
+        EXPECT_EQ(pos, 0u);
+        EXPECT_EQ(line, 4u);
+    }
+
+    // The end line is appended only when it fits with its zero.
+    char b[12] = "abc";
+    pos = 3;
+    EXPECT_TRUE(settings_text_append_eof(b, sizeof b, &pos));
+    EXPECT_EQ(pos, 11u);
+    EXPECT_STREQ(b, "abc--EOF--\n");
+    pos = 4;
+    EXPECT_FALSE(settings_text_append_eof(b, sizeof b, &pos));
+    EXPECT_EQ(pos, 4u);
+}
+
+TEST_F(SettingsFiles, TwoSavesLeaveTheFirstInBakAndTheSecondInTheFolder)
+{
+    ASSERT_EQ(save("first\n", false), 0u);
+    EXPECT_EQ(text_of(main_path), "first\n");
+    EXPECT_FALSE(exists(bak_path)) << "nothing to rotate at the first save";
+    ASSERT_EQ(save("second\n", false), 0u);
+    EXPECT_EQ(text_of(main_path), "second\n");
+    EXPECT_EQ(text_of(bak_path), "first\n");
+    ASSERT_EQ(save("third\n", false), 0u);
+    EXPECT_EQ(text_of(bak_path), "second\n");
+}
+
+TEST_F(SettingsFiles, KeepingTheBackupOverwritesTheMainFileOnly)
+{
+    write_whole_file(main_path, {'b', 'r', 'o', 'k', 'e', 'n'});
+    write_whole_file(bak_path, {'g', 'o', 'o', 'd'});
+    ASSERT_EQ(save("restored\n", true), 0u);
+    EXPECT_EQ(text_of(main_path), "restored\n");
+    EXPECT_EQ(text_of(bak_path), "good");
+    // The save after that rotates again.
+    ASSERT_EQ(save("next\n", false), 0u);
+    EXPECT_EQ(text_of(bak_path), "restored\n");
+    EXPECT_EQ(text_of(main_path), "next\n");
+}
+
+TEST_F(SettingsFiles, AFailingRotationLeavesTheFileUntouched)
+{
+    ASSERT_EQ(save("one\n", false), 0u);
+    ASSERT_EQ(save("two\n", false), 0u);
+    // The old backup is held open without delete sharing: it cannot go.
+    HANDLE h = CreateFileW(bak_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(save("three\n", false), 0u);
+    CloseHandle(h);
+    EXPECT_EQ(text_of(main_path), "two\n");
+    EXPECT_EQ(text_of(bak_path), "one\n");
+    // A path that is a folder is no file to rotate.
+    EXPECT_EQ(settings_file_rotate_backup(bak.c_str(), dir.file(L"elsewhere").c_str(), false), 0u);
+    EXPECT_TRUE(exists(bak));
+    EXPECT_EQ(settings_file_rotate_backup(dir.file(L"none").c_str(), bak_path.c_str(), false), 0u);
+}
+
+TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvivesInBak)
+{
+    ASSERT_EQ(save("good\n", false), 0u);
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
+        FileOsFault f = {};
+        f.kind = kind;
+        f.nth_write = 1;
+        f.error = ERROR_WRITE_FAULT;
+        f.byte_budget = 2;
+        f.path_filter = L"_0.nevaset";
+        fileos_fault_arm(&f);
+        EXPECT_NE(save("longer text\n", false), 0u) << kind;
+        EXPECT_EQ(fileos_fault_triggered(), 1);
+        fileos_fault_disarm();
+        EXPECT_EQ(text_of(bak_path), "good\n") << kind;
+        // The owner keeps its data loaded from the backup and saves again
+        // without rotating, so the good copy stays.
+        ASSERT_EQ(save("good\n", true), 0u);
+    }
+}
+
+TEST_F(SettingsFiles, ARemovedBakFolderIsMadeAgain)
+{
+    ASSERT_EQ(save("one\n", false), 0u);
+    ASSERT_TRUE(RemoveDirectoryW(bak.c_str()));
+    ASSERT_EQ(save("two\n", false), 0u);
+    EXPECT_EQ(text_of(bak_path), "one\n");
+    EXPECT_EQ(text_of(main_path), "two\n");
+}
+
+TEST(SettingsCodes, MissingAndBrokenFallBackToTheCopy)
+{
+    EXPECT_TRUE(settings_code_is_recoverable(2));
+    EXPECT_TRUE(settings_code_is_recoverable(0xE0030005u));
+    EXPECT_TRUE(settings_code_is_recoverable(0xE0030006u));
+    EXPECT_FALSE(settings_code_is_recoverable(14));
+    EXPECT_FALSE(settings_code_is_recoverable(5));
+    EXPECT_FALSE(settings_code_is_recoverable(3));
+}
+
+} // namespace
