@@ -411,9 +411,13 @@ TEST(TilePass, TheMeasuredCostsDecideWhetherABatchGoesToTheWorkers)
     // Workers wake in their own time; the job may be over when they do.
     for (int i = 0; i < 200 && g_woken.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(g_woken.load(), 0);
-    // The batch measured what it saw: its own share of the work, and the
-    // time until a worker took a part (or the whole batch when none did).
-    EXPECT_NE(s->claimed_costs.unit_ns, 1e6);
+    // The batch measured what it saw: the time until a worker took a part
+    // (or the whole batch when none did), and the cost of a unit from its
+    // own share of the tiles. On a loaded machine the workers may claim
+    // every tile of one batch, so the unit cost may take a few batches.
     EXPECT_NE(s->claimed_costs.handoff_ns, 1.0);
+    for (int i = 0; i < 50 && s->claimed_costs.unit_ns == 1e6; i++)
+        paint_batch(f, {round_dab(f.copy(), 150.0, 40.0, 10.0, 30.0)});
+    EXPECT_NE(s->claimed_costs.unit_ns, 1e6);
     job_set_wake_hook(nullptr);
 }
