@@ -327,6 +327,46 @@ TEST_F(ValueControls, DegenerateGeometryKeepsTheValue)
     for (HWND w : {b, s, t}) UpdateWindow(w);
 }
 
+// An owner that closes the control when a change ends: the focus loss that
+// ended it must not reach the owner again from the freed record.
+std::string closing_log;
+
+i64 close_on_change_end(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    closing_log += std::to_string(code) + " ";
+    if (code == CTLN_VALUECHANGED) DestroyWindow(w);
+    return 0;
+}
+
+TEST_F(ValueControls, AnOwnerClosingTheControlAtTheEndOfAChangeHearsNothingMore)
+{
+    open();
+    using Make = HWND (*)(HWND);
+    const Make makes[] = {
+        [](HWND p) {
+            return slider_create(p, close_on_change_end, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 20, 1,
+                                 nullptr, 0, 100, 100);
+        },
+        [](HWND p) {
+            return track_create(p, close_on_change_end, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 20, 2,
+                                nullptr, -100, 0, 100);
+        },
+        [](HWND p) {
+            return valuebar_create(p, close_on_change_end, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 20, 3);
+        },
+    };
+    for (Make make : makes) {
+        HWND w = make(window);
+        ASSERT_NE(w, nullptr);
+        closing_log.clear();
+        SendMessageW(w, WM_KEYDOWN, VK_UP, 0);
+        SendMessageW(w, WM_KILLFOCUS, (WPARAM)window, 0);
+        EXPECT_FALSE(IsWindow(w));
+        // Begin, end, then the destruction's own two: NCDESTROY is the last.
+        EXPECT_EQ(closing_log, "1348 1350 1297 1298 ");
+    }
+}
+
 TEST_F(ValueControls, SliderPaintsFillUpToTheValue)
 {
     open();
