@@ -298,6 +298,56 @@ TEST_F(Edits, LengthLimitsForTypingAndPasting)
     EXPECT_EQ(text_of(f), L"abcdefg");
 }
 
+// An owner that closes the edit when an edit is reported: the key's own
+// handling stops with the control.
+std::string closing_log;
+bool closing_armed;
+
+i64 close_on_change(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    if (!closing_armed || code == CTLN_EDITKEYDOWN) return 0;
+    closing_log += std::to_string(code) + " ";
+    if (code == CTLN_EDITCHANGED) DestroyWindow(w);
+    return 0;
+}
+
+TEST_F(Edits, AnOwnerClosingTheEditOnAChangeEndsTheKey)
+{
+    struct Case {
+        UINT message;
+        WPARAM key;
+        bool selected; // "d" selected, else the caret after "abc"
+    };
+    const Case cases[] = {
+        {WM_CHAR, 8, false}, {WM_KEYDOWN, VK_DELETE, false}, {WM_CHAR, 8, true},
+        {WM_CHAR, L'x', false}, {WM_CHAR, 24, true}, {WM_CHAR, 26, false},
+    };
+    for (const Case& c : cases) {
+        closing_armed = false;
+        HWND e = edit_create(window, close_on_change, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 200, 24, 7,
+                             L"abcdef");
+        ASSERT_NE(e, nullptr);
+        SendMessageW(e, WM_KEYDOWN, VK_HOME, 0);
+        for (int i = 0; i < 3; i++) SendMessageW(e, WM_KEYDOWN, VK_RIGHT, 0);
+        if (c.selected) {
+            BYTE keys[256] = {};
+            keys[VK_SHIFT] = 0x80;
+            SetKeyboardState(keys);
+            SendMessageW(e, WM_KEYDOWN, VK_RIGHT, 0);
+            keys[VK_SHIFT] = 0;
+            SetKeyboardState(keys);
+        }
+        if (c.key == 26) type(e, L"q"); // something to undo
+        closing_log.clear();
+        closing_armed = true;
+        SendMessageW(e, c.message, c.key, 1);
+        closing_armed = false;
+        EXPECT_FALSE(IsWindow(e)) << c.key;
+        // The change, then the destruction's two notices: nothing after.
+        EXPECT_EQ(closing_log, "1320 1321 1297 1298 ") << c.key;
+    }
+}
+
 TEST_F(Edits, UndoTogglesPerEditingRun)
 {
     HWND e = edit(0, L"x");
