@@ -351,8 +351,10 @@ void extend_and_delete(Edit* e, bool forward, UiContext* ui)
 {
     if (e->head.flags & EDIT_READ_ONLY) return;
     if (e->caret == e->anchor) e->caret = forward ? step_right(e, e->caret) : step_left(e, e->caret);
+    HWND w = e->head.window;
     delete_selection(e, ui);
-    if (e->caret != e->anchor) return;
+    // The owner may have closed the edit on the change.
+    if (control_get(w, CONTROL_KIND_EDIT) != &e->head || e->caret != e->anchor) return;
     place_caret(e);
 }
 
