@@ -298,6 +298,44 @@ TEST_F(Edits, LengthLimitsForTypingAndPasting)
     EXPECT_EQ(text_of(f), L"abcdefg");
 }
 
+// Characters beyond the first 65536 arrive as two WM_CHAR messages, the
+// high half first: the pair goes in whole or not at all, and a half
+// without its partner never reaches the text.
+TEST_F(Edits, APairTypedAsTwoCharactersGoesInWhole)
+{
+    HWND e = edit();
+    type(e, L"a\U0001F600b");
+    EXPECT_EQ(text_of(e), L"a\U0001F600b");
+    EXPECT_EQ(events, "change changed change changed change changed ");
+    struct Case {
+        const wchar_t* before;
+        i32 max_length;
+        std::wstring typed;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {L"abc", 4, L"\U0001F600", L"abc"},      // one place left: the pair does not fit
+        {L"abc", 5, L"\U0001F600", L"abc\U0001F600"},
+        {L"abc", 10, L"\xDE00", L"abc"},          // a lone low half
+        {L"abc", 10, L"\xD83Dx", L"abcx"},        // a high half the next character does not complete
+        {L"abc", 10, L"\xD83D\xD83D\xDE00", L"abc\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        edit_set_max_length(e, EDIT_TEXT_MAX);
+        edit_set_text(e, false, c.before);
+        edit_set_max_length(e, c.max_length);
+        type(e, c.typed);
+        EXPECT_EQ(text_of(e), c.after) << (int)c.typed[0];
+    }
+    // A caret move between the halves drops the waiting half.
+    edit_set_max_length(e, EDIT_TEXT_MAX);
+    edit_set_text(e, false, L"xy");
+    type(e, L"\xD83D");
+    SendMessageW(e, WM_KEYDOWN, VK_HOME, 0);
+    type(e, L"\xDE00z");
+    EXPECT_EQ(text_of(e), L"zxy");
+}
+
 // An owner that closes the edit when an edit is reported: the key's own
 // handling stops with the control.
 std::string closing_log;
