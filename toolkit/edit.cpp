@@ -53,6 +53,9 @@ struct Edit {
     u32 charset[4];
     // The undo buffer's own length and capacity (the two buffers swap).
     i32 undo_length, undo_capacity;
+    // A typed high surrogate waiting for its low half: characters beyond
+    // the first 65536 arrive as two WM_CHAR messages.
+    wchar_t typed_high;
 };
 
 bool is_high(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -151,6 +154,7 @@ void move_caret(Edit* e, i32 index, bool extend)
     if (!extend) e->anchor = e->caret;
     place_caret(e);
     e->undo_taken = 0;
+    e->typed_high = 0;
 }
 
 i32 step_left(const Edit* e, i32 i)
@@ -409,6 +413,7 @@ void set_window_text(Edit* e, const wchar_t* t)
     e->caret = e->anchor = (i32)n;
     e->undo_available = 0;
     e->undo_taken = 0;
+    e->typed_high = 0;
     text_changed(e);
     place_caret(e);
 }
@@ -480,6 +485,21 @@ void key_down(Edit* e, WPARAM vk, UiContext* ui)
 void char_typed(Edit* e, wchar_t c, UiContext* ui)
 {
     const bool ro = e->head.flags & EDIT_READ_ONLY;
+    // A pair goes in whole or not at all; a half without its partner is
+    // never stored.
+    const wchar_t high = e->typed_high;
+    e->typed_high = 0;
+    if (is_high(c)) {
+        e->typed_high = c;
+        return;
+    }
+    if (is_low(c)) {
+        if (high) {
+            const wchar_t pair[2] = {high, c};
+            insert_text(e, pair, 2, ui);
+        }
+        return;
+    }
     switch (c) {
     case 1: select_all(e); return;
     case 3: copy_selection(e, false, ui); return;
