@@ -618,6 +618,22 @@ TEST(NumberText, FormatsWithThisRuntime)
         wchar_t buffer[32];
         EXPECT_STREQ(number_text(buffer, c.value, c.sign, c.decimals), c.text) << c.value;
     }
+    // Values whose fixed-point text does not fit the 32 characters are
+    // still the value when read back, never a cut text with its integer
+    // digits stripped as if they were trailing decimals.
+    const Case wide[] = {
+        {1e40, false, 2, nullptr}, {-1e40, true, 2, nullptr}, {1e300, false, 0, nullptr},
+        {-1.7976931348623157e308, false, 3, nullptr}, {123456789012345678901234567890.0, true, 1, nullptr},
+    };
+    for (const Case& c : wide) {
+        wchar_t buffer[32];
+        const wchar_t* text = number_text(buffer, c.value, c.sign, c.decimals);
+        EXPECT_LT(wcslen(text), 32u);
+        EXPECT_EQ(wcstod(text, nullptr), c.value) << c.value;
+        if (c.sign) {
+            EXPECT_TRUE(text[0] == L'+' || text[0] == L'-');
+        }
+    }
 }
 
 TEST_F(Edits, NumbersFromTheText)
