@@ -758,7 +758,15 @@ void edit_get_selection(HWND window, i32* caret, i32* anchor)
 wchar_t* number_text(wchar_t* buffer, double value, bool sign, i32 decimals)
 {
     if (decimals < 0) decimals = 0;
-    const u32 n = wsb_format(buffer, 32, sign ? L"%+.*f" : L"%.*f", (int)decimals, value);
+    // A fixed-point text wider than the buffer would be cut, and its
+    // integer zeros then taken for trailing decimals: such values are
+    // written with 17 significant digits instead, which read back exactly.
+    wchar_t wide[64];
+    if (wsb_format(wide, 64, sign ? L"%+.*f" : L"%.*f", (int)decimals, value) >= 32) {
+        wsb_format(buffer, 32, sign ? L"%+.17g" : L"%.17g", value);
+        return buffer;
+    }
+    const u32 n = wsb_copy(buffer, 32, wide);
     if (decimals > 0 && n) {
         u32 k = n;
         while (k > 0 && buffer[k - 1] == L'0') k--;
