@@ -415,6 +415,9 @@ TEST_F(List, DropMovesTheMarkedItems)
         {"two items to the top", Pointers, false, {2, 3}, 0, 13, 0, "CDABE", "CD"},
         {"two items to the end", Linked, false, {0, 1}, 5, 0, 0, "CDEAB", "AB"},
         {"over the limit", Pointers, true, {1}, 4, 5, 0xE0030003u, "ABCDE", "B"},
+        // No limit given: a pointer array cannot grow past the items it holds.
+        {"keep holes, no limit, pointers", Pointers, true, {1}, 4, 0, 0xE0030003u, "ABCDE", "B"},
+        {"keep holes, no limit, pointers, no growth", Pointers, true, {3}, 1, 0, 0, "ADBCE", "D"},
         {"no change: the gap after itself", Pointers, false, {1}, 2, 13, 50, "ABCDE", "B"},
         {"inside the marked run", Pointers, false, {1, 2, 3}, 2, 13, 50, "ABCDE", "BCD"},
     };
