@@ -675,6 +675,9 @@ ErrorCode listctl_drop_move(HWND window, DragDetector* detector, bool keep_holes
         cleanup();
         return ERR_NOMEM;
     }
+    // A pointer array's capacity comes with the limit; without one only the
+    // places it already holds are known to exist.
+    if (c->pointers && !c->list && !c->array && max_count <= 0) max_count = c->stored_count;
     if (max_count > 0 && len > max_count) {
         cleanup();
         return error_too_many_items;
