@@ -176,6 +176,52 @@ TEST_F(Popup, TabAndAbortEndItAndStayQueued)
     EXPECT_FALSE(queued(WMX_ABORTPOPUP));
 }
 
+// The window that holds the drop-down closes while its popup is open (a
+// timer of the program's, say): the popup goes with it and its loop ends
+// at once, answering nothing, instead of waiting for the next key.
+HWND closing_root;
+
+void CALLBACK close_root(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    DestroyWindow(closing_root);
+}
+
+bool escape_sent;
+
+void CALLBACK escape_later(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    escape_sent = true;
+    PostThreadMessageW(GetCurrentThreadId(), WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+TEST_F(Popup, ClosingTheOwnersWindowEndsIt)
+{
+    closing_root = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, WS_EX_TOPMOST, 1000, 300, 200, 60, nullptr,
+                              0, 0, L"other");
+    ASSERT_NE(closing_root, nullptr);
+    ShowWindow(closing_root, SW_SHOWNOACTIVATE);
+    HWND d = dropdown_create(closing_root, drop_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 60, 24, 9,
+                             L"Beta");
+    ASSERT_NE(d, nullptr);
+    pump_messages();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, close_root);
+    // Only a loop that missed the closing waits for this.
+    escape_sent = false;
+    const UINT_PTR backup = SetTimer(nullptr, 0, 12000, escape_later);
+    EXPECT_EQ(nullptr, dropdown_popup(d, &entries_head, 20, 0));
+    EXPECT_FALSE(escape_sent);
+    KillTimer(nullptr, timer);
+    KillTimer(nullptr, backup);
+    EXPECT_FALSE(IsWindow(closing_root));
+    // The other windows the open popup blocked take input again.
+    EXPECT_FALSE(win_input_blocked(win_info(window)));
+    RECT none{};
+    EXPECT_TRUE(EnumThreadWindows(GetCurrentThreadId(), find_popup, (LPARAM)&none)); // no popup left
+    pump_messages();
+}
+
 TEST_F(Popup, OpensUnderTheAnchorRightAlignedAndMeasuresNoName)
 {
     drop_owner.log.clear();
