@@ -200,6 +200,31 @@ TEST_F(List, AutomaticScrollStepFollowsTheSpeed)
     }
 }
 
+// A list that leaves items mode while it scrolls by itself (an owner that
+// shows a message when a filter empties it mid-drag) stops scrolling: back
+// in items mode it stays where it is.
+TEST_F(List, LeavingItemsModeStopsTheAutomaticScroll)
+{
+    for (i32 mode : {LIST_MODE_BLANK, LIST_MODE_MESSAGE}) {
+        SCOPED_TRACE(mode);
+        ASSERT_NE(make_list(WS_VSCROLL, 0, 200, 100), nullptr);
+        make_items(100);
+        link_items();
+        listctl_set_autoscroll(list, 0, 9);
+        listctl_set_mode(list, mode, L"Nothing here");
+        listctl_set_mode(list, LIST_MODE_ITEMS, nullptr);
+        const i32 before = rec()->scroll_y;
+        for (int i = 0; i < 10; i++) {
+            Sleep(20);
+            pump_messages();
+        }
+        EXPECT_EQ(before, rec()->scroll_y);
+        EXPECT_EQ(0, rec()->autoscroll_y);
+        DestroyWindow(list);
+        list = nullptr;
+    }
+}
+
 TEST_F(List, RectBandDistance)
 {
     const Rect r{10, 20, 110, 70};
