@@ -901,6 +901,8 @@ void listctl_set_mode(HWND window, i32 mode, const wchar_t* text)
     if (!c || mode < LIST_MODE_ITEMS || mode > LIST_MODE_MESSAGE) return;
     if (mode != LIST_MODE_MESSAGE && mode == c->mode) return;
     SetWindowTextW(window, mode == LIST_MODE_MESSAGE && text ? text : L"");
+    // A drag's automatic scroll ends with the items it scrolled.
+    listctl_set_autoscroll(window, 0, 0);
     c->mode = mode;
     c->mode_handler = mode == LIST_MODE_ITEMS ? items_handler : mode == LIST_MODE_BLANK ? blank_handler : message_handler;
     reset(c, ui_of(c));
