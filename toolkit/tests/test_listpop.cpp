@@ -468,6 +468,29 @@ TEST_F(KeyCapture, StoresTheAcceptedKeysWithTheModifiersHeld)
 }
 
 // On the built-in skin, which gives the button box its width.
+// From the keyboard, combinations with Alt and the F10 key arrive as system
+// keys; they are combinations like any other for a shortcut setting.
+TEST_F(KeyCapture, RecordsAltCombinationsAndF10FromTheKeyboard)
+{
+    HWND k = keycap_create(window, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 1, 10, 10, 150, 24, 4);
+    ASSERT_NE(k, nullptr);
+    struct Case {
+        const char* keys;
+        u32 value;
+    } cases[] = {
+        {"alt+F5", 0x474}, {"F10", 0x79}, {"ctrl+alt+k", 0x64B}, {"shift+F10", 0x179}, {"F5", 0x74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        keycap_set(k, 0);
+        SetForegroundWindow(window);
+        SetFocus(k);
+        ASSERT_TRUE(xdo("key %s", c.keys));
+        pump_for(100);
+        EXPECT_EQ(c.value, keycap_get(k));
+    }
+}
+
 class KeyCaptureBuiltIn : public window_test::WindowTest {};
 
 TEST_F(KeyCaptureBuiltIn, TheClearBoxStoresNothingAndShowsAnEmptyField)
