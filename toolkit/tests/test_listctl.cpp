@@ -225,6 +225,54 @@ TEST_F(List, LeavingItemsModeStopsTheAutomaticScroll)
     }
 }
 
+// An owner that closes the list from a click or a key (opening what was
+// chosen, say) and still answers 1: the list stops with it and the owner
+// hears nothing more from the freed record.
+std::string closing_log;
+UINT closing_on;
+
+i64 close_on(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    if (!closing_on) return 0;
+    closing_log += std::to_string(code) + " ";
+    if (code != closing_on) return 0;
+    DestroyWindow(w);
+    return 1;
+}
+
+TEST_F(List, AnOwnerClosingTheListFromAClickOrAKeyHearsNothingMore)
+{
+    struct Case {
+        UINT message;
+        WPARAM wp;
+        UINT closing_on;
+    } cases[] = {
+        {WM_LBUTTONDOWN, MK_LBUTTON, CTLN_ITEMCLICK},
+        {WM_LBUTTONUP, 0, CTLN_ITEMRELEASE},
+        {WM_RBUTTONDOWN, MK_RBUTTON, CTLN_ITEMRCLICK},
+        {WM_KEYDOWN, VK_DOWN, CTLN_ITEMKEY},
+    };
+    make_items(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closing_on);
+        closing_on = 0;
+        HWND w = listctl_create(window, close_on, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 100, 7);
+        ASSERT_NE(w, nullptr);
+        listctl_set_item_pointers(w, pointers.data(), 5);
+        // A release follows its press.
+        if (c.message == WM_LBUTTONUP) SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
+        closing_log.clear();
+        closing_on = c.closing_on;
+        SendMessageW(w, c.message, c.wp, c.message == WM_KEYDOWN ? 0 : MAKELPARAM(10, 20));
+        closing_on = 0;
+        EXPECT_FALSE(IsWindow(w));
+        // The destruction's last notice ends the log.
+        const std::string last = std::to_string(CTLN_NCDESTROY) + " ";
+        ASSERT_GE(closing_log.size(), last.size());
+        EXPECT_EQ(last, closing_log.substr(closing_log.size() - last.size())) << closing_log;
+    }
+}
+
 TEST_F(List, RectBandDistance)
 {
     const Rect r{10, 20, 110, 70};
