@@ -5,6 +5,7 @@
 // commands, number_text with this C runtime, and the painted selection.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -648,12 +649,19 @@ TEST_F(Edits, NumbersFromTheText)
         {L"42", 42, 42.0},          {L"-17abc", -17, -17.0}, {L" 8", 8, 8.0},        {L"1.5e3", 1, 1500.0},
         {L"", 0, 0.0},              {L"+0.25", 0, 0.25},     {L"12345678901234", 2147483647, 12345678901234.0},
         {L"-99999999999", -2147483647 - 1, -99999999999.0},
+        // The program's runtime: no locale comma, overflow to infinity.
+        {L"1,5", 1, 1.0},           {L"1e999", 1, HUGE_VAL},  {L"-1e999", -1, -HUGE_VAL},
     };
     for (const Case& c : cases) {
         edit_set_text(e, false, c.text);
-        EXPECT_EQ(edit_get_int(e), c.integer);
-        EXPECT_DOUBLE_EQ(edit_get_double(e), c.real);
+        EXPECT_EQ(edit_get_int(e), c.integer) << c.text;
+        EXPECT_EQ(edit_get_double(e), c.real) << c.text;
     }
+    // "-0" is a negative zero to the runtime.
+    edit_set_text(e, false, L"-0");
+    EXPECT_EQ(edit_get_int(e), 0);
+    EXPECT_TRUE(std::signbit(edit_get_double(e)));
+
     // The integer reads 11 characters only.
     edit_set_text(e, false, L"00000000001999");
     EXPECT_EQ(edit_get_int(e), 1);
