@@ -5,6 +5,7 @@
 // a disabled list read back from the window's pixels.
 #include <gtest/gtest.h>
 
+#include "toolkit/skin.h"
 #include "toolkit/tests/list_fixture.h"
 #include "toolkit/winutil.h"
 
@@ -270,6 +271,44 @@ TEST_F(List, AnOwnerClosingTheListFromAClickOrAKeyHearsNothingMore)
         const std::string last = std::to_string(CTLN_NCDESTROY) + " ";
         ASSERT_GE(closing_log.size(), last.size());
         EXPECT_EQ(last, closing_log.substr(closing_log.size() - last.size())) << closing_log;
+    }
+}
+
+// Cell sizes come from the skin, a file the user may have edited: a metric
+// it lacks measures 0 and the list must still lay out, hit-test, paint and
+// move by keys without dividing by it.
+TEST_F(List, CellSizesTheSkinLacksNeverDivideByZero)
+{
+    const u32 missing = 0x8003FFF0u;
+    ASSERT_EQ(0, skin_size(ui(), missing));
+    struct Case {
+        const char* what;
+        i32 item_width, row_height;
+        i32 columns;
+    } cases[] = {
+        {"row height", 0, (i32)missing, 0},
+        {"item width", (i32)missing, 0, 0},
+        {"both, in a grid", (i32)missing, (i32)missing, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(make_list(WS_VSCROLL, 0, 200, 100), nullptr);
+        make_items(5);
+        link_items();
+        listctl_set_columns(list, c.columns);
+        listctl_set_cell_size(list, c.item_width, c.row_height);
+        const i32 index = listctl_hit_test(list, 10, 10, nullptr);
+        EXPECT_GE(index, -1);
+        EXPECT_LE(index, 5);
+        InvalidateRect(list, nullptr, FALSE);
+        UpdateWindow(list);
+        SendMessageW(list, WM_KEYDOWN, VK_NEXT, 0);
+        listctl_ensure_visible(list, 4, 10);
+        i32 range[2];
+        listctl_visible_range(list, range);
+        EXPECT_LE(range[0], range[1]);
+        DestroyWindow(list);
+        list = nullptr;
     }
 }
 
