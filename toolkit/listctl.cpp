@@ -115,10 +115,12 @@ i32 margin_v(const ListControl* c, const UiContext* ui) { return skin_size(ui, (
 Metrics metrics(const ListControl* c, const UiContext* ui)
 {
     Metrics m{};
-    m.row_height = skin_size(ui, c->row_height_spec ? (u32)c->row_height_spec : 16u);
+    // Sizes come from the skin, which may lack a metric (0): a cell is at
+    // least one pixel so nothing divides by it.
+    m.row_height = max_i(1, skin_size(ui, c->row_height_spec ? (u32)c->row_height_spec : 16u));
     const i32 base = client_width(c) - margin_h(c, ui);
     if (c->item_width_spec) {
-        m.item_width = skin_size(ui, (u32)c->item_width_spec);
+        m.item_width = max_i(1, skin_size(ui, (u32)c->item_width_spec));
     } else {
         m.item_width = c->columns ? base / c->columns : base;
         m.item_width = max_i(m.item_width, max_i(1, skin_size(ui, (u32)c->min_column_spec)));
