@@ -12,6 +12,7 @@
 #include "foundation/msgtab.h"
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
+#include "toolkit/listctl.h"
 #include "toolkit/tests/layout_fixture.h"
 
 namespace {
@@ -530,14 +531,19 @@ TEST_F(Edits, EscapeAndReturnGiveTheFocusBack)
     SetForegroundWindow(window);
     HWND before = button_create(window, nullptr, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 250, 60, 60, 24, 3, L"b", 0,
                                 nullptr);
+    // A list, as when a name field opens over a list's entry.
+    HWND list = listctl_create(window, nullptr, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 250, 90, 100, 24, 5);
+    ASSERT_NE(list, nullptr);
     HWND e = edit();
-    for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
-        SetFocus(before);
-        ASSERT_EQ(GetFocus(), before);
-        SetFocus(e);
-        ASSERT_EQ(GetFocus(), e);
-        SendMessageW(e, WM_KEYDOWN, key, 0);
-        EXPECT_EQ(GetFocus(), before);
+    for (HWND from : {before, list}) {
+        for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+            SetFocus(from);
+            ASSERT_EQ(GetFocus(), from);
+            SetFocus(e);
+            ASSERT_EQ(GetFocus(), e);
+            SendMessageW(e, WM_KEYDOWN, key, 0);
+            EXPECT_EQ(GetFocus(), from);
+        }
     }
     // Nothing remembered: the root takes it.
     SetFocus(nullptr);
