@@ -312,6 +312,32 @@ TEST_F(List, CellSizesTheSkinLacksNeverDivideByZero)
     }
 }
 
+// The owner removes the pressed item while the button is still down (a
+// reply of the session took it away) and lays the list out again: no place
+// the list hands to the owner may keep the removed item.
+TEST_F(List, PlacesFollowTheItemsWhenTheOwnerRemovesOneDuringAPress)
+{
+    ASSERT_NE(make_list(0, 0, 200, 100), nullptr);
+    make_items(5);
+    link_items();
+    send_click(WM_MOUSEMOVE, 10, 20);
+    send_click(WM_LBUTTONDOWN, 10, 20, MK_LBUTTON);
+    listctl_fire_item(list, 1, 0, CTLN_ITEMCLICK);
+    ASSERT_EQ(&items[1].head, rec()->pressed.item);
+    list_items_remove(&head, &items[1].head);
+    listctl_relayout(list);
+    for (const ListPosition* p : {&rec()->hot, &rec()->pressed, &rec()->current, &rec()->range_end}) {
+        EXPECT_NE(&items[1].head, p->item);
+        if (p->index >= 0 && p->index < listctl_count(list)) {
+            ListItem* at = nullptr;
+            for (auto* it = (ListItem*)head.first; it; it = it->next)
+                if (it->index == p->index) at = it;
+            EXPECT_EQ(at, p->item) << p->index;
+        }
+    }
+    send_click(WM_LBUTTONUP, 10, 20);
+}
+
 TEST_F(List, RectBandDistance)
 {
     const Rect r{10, 20, 110, 70};
