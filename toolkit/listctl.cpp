@@ -3,6 +3,7 @@
 #include "toolkit/listctl.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "foundation/mem.h"
 #include "foundation/wmx.h"
@@ -304,7 +305,9 @@ void layout(ListControl* c, const UiContext* ui, bool keep, i32 right, i32 botto
     }
     c->view_right = c->scroll_x + cw;
     c->view_bottom = c->scroll_y + ch;
-    refresh_place(c, ui, &c->current);
+    // Items may have gone since the places were taken: each place names the
+    // item now at its index, never one the owner removed.
+    for (ListPosition* p : {&c->hot, &c->pressed, &c->current, &c->range_end}) refresh_place(c, ui, p);
 }
 
 int item_rect(ListControl* c, const UiContext* ui, i32 i, Rect* out)
