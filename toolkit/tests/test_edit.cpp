@@ -679,6 +679,14 @@ TEST_F(Edits, NumbersFromTheText)
     EXPECT_EQ(SendMessageW(e, WM_GETTEXT, 0, (LPARAM)out), 0);
     EXPECT_EQ(SendMessageW(e, WM_GETTEXT, 1, (LPARAM)out), 0);
     EXPECT_STREQ(out, L"");
+    // A capacity beyond 32 bits (a caller's "no limit") is a large buffer,
+    // not a small or negative one.
+    for (WPARAM capacity : {(WPARAM)0x100000000ull, (WPARAM)0x100000002ull, (WPARAM)0x80000000ull, ~(WPARAM)0}) {
+        wchar_t big[16];
+        wmemset(big, L'#', 16);
+        EXPECT_EQ(SendMessageW(e, WM_GETTEXT, capacity, (LPARAM)big), 4) << capacity;
+        EXPECT_STREQ(big, L"a\U0001F600b");
+    }
 }
 
 TEST_F(Edits, PaintsTheSelectionWhenFocused)
