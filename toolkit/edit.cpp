@@ -546,8 +546,9 @@ void composition_start(Edit* e)
 
 LRESULT text_reply(const Edit* e, WPARAM capacity, wchar_t* out)
 {
-    if ((i64)capacity < 1 || !out) return 0;
-    i32 n = e->length < (i32)capacity - 1 ? e->length : (i32)capacity - 1;
+    if (capacity < 1 || !out) return 0;
+    // The capacity is a full WPARAM: compared as such, never cut to 32 bits.
+    i32 n = (WPARAM)e->length < capacity - 1 ? e->length : (i32)(capacity - 1);
     if (n > 0 && is_high(e->text[n - 1])) n--;
     wmemcpy(out, e->text, (size_t)n);
     out[n] = 0;
