@@ -526,6 +526,37 @@ TEST_F(Edits, ClipboardCopyCutPaste)
     EXPECT_EQ(got.find_first_not_of(L'k'), std::wstring::npos);
 }
 
+// A single-line field takes a pasted text up to its first line break, as
+// the system's own single-line edits do: names never carry line breaks
+// into what they are saved in, and a filtered field still takes the digits
+// of a copied line.
+TEST_F(Edits, APasteStopsAtTheFirstLineBreak)
+{
+    struct Case {
+        u32 options;
+        const wchar_t* accepted; // null: no filter
+        std::wstring pasted;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {0, nullptr, L"abc\r\ndef", L"abc"},
+        {0, nullptr, L"abc\ndef", L"abc"},
+        {0, nullptr, L"abc\rdef", L"abc"},
+        {0, nullptr, L"\r\nabc", L""},
+        {0, L"0123456789", L"12\r\n", L"12"},
+        {EDIT_NUMERIC, nullptr, L"-1.5\n2", L"-1.5"},
+        {0, nullptr, L"a\tb", L"a\tb"}, // other control characters are not line breaks
+    };
+    for (const Case& c : cases) {
+        HWND e = edit(c.options);
+        if (c.accepted) edit_set_accepted_chars(e, c.accepted, 0);
+        ASSERT_TRUE(put_clipboard(window, c.pasted));
+        SendMessageW(e, WM_CHAR, 22, 1);
+        EXPECT_EQ(text_of(e), c.after);
+        DestroyWindow(e);
+    }
+}
+
 TEST_F(Edits, EscapeAndReturnGiveTheFocusBack)
 {
     SetForegroundWindow(window);
