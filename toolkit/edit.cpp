@@ -318,6 +318,15 @@ void copy_selection(Edit* e, bool cut, UiContext* ui)
     if (cut && !(e->head.flags & EDIT_READ_ONLY)) delete_selection(e, ui);
 }
 
+// A single-line text ends at the first line break of a pasted or composed
+// one, as in the system's single-line edits.
+i32 line_length(const wchar_t* s, i32 n)
+{
+    for (i32 i = 0; i < n; i++)
+        if (s[i] == L'\r' || s[i] == L'\n') return i;
+    return n;
+}
+
 // The clipboard's text is another program's: its length is bounded by the
 // block's size, not by a terminator it may lack.
 void paste(Edit* e, UiContext* ui)
@@ -340,7 +349,7 @@ void paste(Edit* e, UiContext* ui)
     wmemcpy(text, p, n);
     GlobalUnlock(block);
     CloseClipboard();
-    insert_text(e, text, (i32)n, ui);
+    insert_text(e, text, line_length(text, (i32)n), ui);
 }
 
 void select_all(Edit* e)
@@ -521,7 +530,7 @@ void composition_result(Edit* e, UiContext* ui)
     if (!himc) return;
     static wchar_t text[EDIT_TEXT_MAX + 1];
     const LONG bytes = ImmGetCompositionStringW(himc, GCS_RESULTSTR, text, (DWORD)(EDIT_TEXT_MAX * sizeof(wchar_t)));
-    if (bytes > 0) insert_text(e, text, (i32)(bytes / (LONG)sizeof(wchar_t)), ui);
+    if (bytes > 0) insert_text(e, text, line_length(text, (i32)(bytes / (LONG)sizeof(wchar_t))), ui);
     if (control_get(e->head.window, CONTROL_KIND_EDIT) == &e->head) {
         COMPOSITIONFORM form{};
         form.dwStyle = CFS_POINT;
