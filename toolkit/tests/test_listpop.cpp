@@ -187,15 +187,6 @@ void CALLBACK close_root(HWND, UINT, UINT_PTR id, DWORD)
     DestroyWindow(closing_root);
 }
 
-bool escape_sent;
-
-void CALLBACK escape_later(HWND, UINT, UINT_PTR id, DWORD)
-{
-    KillTimer(nullptr, id);
-    escape_sent = true;
-    PostThreadMessageW(GetCurrentThreadId(), WM_KEYDOWN, VK_ESCAPE, 0);
-}
-
 TEST_F(Popup, ClosingTheOwnersWindowEndsIt)
 {
     closing_root = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, WS_EX_TOPMOST, 1000, 300, 200, 60, nullptr,

@@ -299,15 +299,6 @@ TEST_F(NumberBoxes, KeypadAnswers)
 // The window that holds the box closes while the keypad is open (a timer
 // of the program's, say): the keypad goes with it and its loop ends at
 // once instead of waiting for the next press or key.
-bool escape_sent;
-
-void CALLBACK escape_later(HWND, UINT, UINT_PTR id, DWORD)
-{
-    KillTimer(nullptr, id);
-    escape_sent = true;
-    PostThreadMessageW(GetCurrentThreadId(), WM_KEYDOWN, VK_ESCAPE, 1);
-}
-
 TEST_F(NumberBoxes, ClosingTheBoxesWindowEndsTheKeypad)
 {
     HWND other = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, WS_EX_TOPMOST, 1000, 260, 300, 60, nullptr,
