@@ -227,12 +227,22 @@ LRESULT keycap_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* d
         k->previous_focus = nullptr;
         control_notify(&k->head, CTLN_KILLFOCUS, wp, lp, ui);
         return 0;
+    // Alt combinations and F10 arrive as system keys: for a shortcut setting
+    // they are combinations like the others, and their releases must not
+    // open the window menu.
+    case WM_SYSKEYDOWN:
     case WM_KEYDOWN:
-        if (!keycap_key_allowed((u32)wp)) return 0;
+        if (!keycap_key_allowed((u32)wp)) {
+            if (m == WM_SYSKEYDOWN) break;
+            return 0;
+        }
         k->modifiers = (k->head.flags & KEYCAP_FLAG_MODIFIERS) ? held_modifiers() : 0;
         k->key = (u32)wp;
         win_redraw(w, 0);
         return 0;
+    case WM_SYSKEYUP:
+        if (keycap_key_allowed((u32)wp)) return 0;
+        break;
     case WM_MOUSEMOVE: {
         const i32 x = (i16)LOWORD(lp);
         const u8 hot = x >= k->button.left && x < k->button.right;

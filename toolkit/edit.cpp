@@ -53,6 +53,9 @@ struct Edit {
     u32 charset[4];
     // The undo buffer's own length and capacity (the two buffers swap).
     i32 undo_length, undo_capacity;
+    // A typed high surrogate waiting for its low half: characters beyond
+    // the first 65536 arrive as two WM_CHAR messages.
+    wchar_t typed_high;
 };
 
 bool is_high(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -151,6 +154,7 @@ void move_caret(Edit* e, i32 index, bool extend)
     if (!extend) e->anchor = e->caret;
     place_caret(e);
     e->undo_taken = 0;
+    e->typed_high = 0;
 }
 
 i32 step_left(const Edit* e, i32 i)
@@ -314,6 +318,15 @@ void copy_selection(Edit* e, bool cut, UiContext* ui)
     if (cut && !(e->head.flags & EDIT_READ_ONLY)) delete_selection(e, ui);
 }
 
+// A single-line text ends at the first line break of a pasted or composed
+// one, as in the system's single-line edits.
+i32 line_length(const wchar_t* s, i32 n)
+{
+    for (i32 i = 0; i < n; i++)
+        if (s[i] == L'\r' || s[i] == L'\n') return i;
+    return n;
+}
+
 // The clipboard's text is another program's: its length is bounded by the
 // block's size, not by a terminator it may lack.
 void paste(Edit* e, UiContext* ui)
@@ -336,7 +349,7 @@ void paste(Edit* e, UiContext* ui)
     wmemcpy(text, p, n);
     GlobalUnlock(block);
     CloseClipboard();
-    insert_text(e, text, (i32)n, ui);
+    insert_text(e, text, line_length(text, (i32)n), ui);
 }
 
 void select_all(Edit* e)
@@ -351,8 +364,10 @@ void extend_and_delete(Edit* e, bool forward, UiContext* ui)
 {
     if (e->head.flags & EDIT_READ_ONLY) return;
     if (e->caret == e->anchor) e->caret = forward ? step_right(e, e->caret) : step_left(e, e->caret);
+    HWND w = e->head.window;
     delete_selection(e, ui);
-    if (e->caret != e->anchor) return;
+    // The owner may have closed the edit on the change.
+    if (control_get(w, CONTROL_KIND_EDIT) != &e->head || e->caret != e->anchor) return;
     place_caret(e);
 }
 
@@ -407,6 +422,7 @@ void set_window_text(Edit* e, const wchar_t* t)
     e->caret = e->anchor = (i32)n;
     e->undo_available = 0;
     e->undo_taken = 0;
+    e->typed_high = 0;
     text_changed(e);
     place_caret(e);
 }
@@ -478,6 +494,21 @@ void key_down(Edit* e, WPARAM vk, UiContext* ui)
 void char_typed(Edit* e, wchar_t c, UiContext* ui)
 {
     const bool ro = e->head.flags & EDIT_READ_ONLY;
+    // A pair goes in whole or not at all; a half without its partner is
+    // never stored.
+    const wchar_t high = e->typed_high;
+    e->typed_high = 0;
+    if (is_high(c)) {
+        e->typed_high = c;
+        return;
+    }
+    if (is_low(c)) {
+        if (high) {
+            const wchar_t pair[2] = {high, c};
+            insert_text(e, pair, 2, ui);
+        }
+        return;
+    }
     switch (c) {
     case 1: select_all(e); return;
     case 3: copy_selection(e, false, ui); return;
@@ -499,7 +530,7 @@ void composition_result(Edit* e, UiContext* ui)
     if (!himc) return;
     static wchar_t text[EDIT_TEXT_MAX + 1];
     const LONG bytes = ImmGetCompositionStringW(himc, GCS_RESULTSTR, text, (DWORD)(EDIT_TEXT_MAX * sizeof(wchar_t)));
-    if (bytes > 0) insert_text(e, text, (i32)(bytes / (LONG)sizeof(wchar_t)), ui);
+    if (bytes > 0) insert_text(e, text, line_length(text, (i32)(bytes / (LONG)sizeof(wchar_t))), ui);
     if (control_get(e->head.window, CONTROL_KIND_EDIT) == &e->head) {
         COMPOSITIONFORM form{};
         form.dwStyle = CFS_POINT;
@@ -524,8 +555,9 @@ void composition_start(Edit* e)
 
 LRESULT text_reply(const Edit* e, WPARAM capacity, wchar_t* out)
 {
-    if ((i64)capacity < 1 || !out) return 0;
-    i32 n = e->length < (i32)capacity - 1 ? e->length : (i32)capacity - 1;
+    if (capacity < 1 || !out) return 0;
+    // The capacity is a full WPARAM: compared as such, never cut to 32 bits.
+    i32 n = (WPARAM)e->length < capacity - 1 ? e->length : (i32)(capacity - 1);
     if (n > 0 && is_high(e->text[n - 1])) n--;
     wmemcpy(out, e->text, (size_t)n);
     out[n] = 0;
@@ -736,7 +768,15 @@ void edit_get_selection(HWND window, i32* caret, i32* anchor)
 wchar_t* number_text(wchar_t* buffer, double value, bool sign, i32 decimals)
 {
     if (decimals < 0) decimals = 0;
-    const u32 n = wsb_format(buffer, 32, sign ? L"%+.*f" : L"%.*f", (int)decimals, value);
+    // A fixed-point text wider than the buffer would be cut, and its
+    // integer zeros then taken for trailing decimals: such values are
+    // written with 17 significant digits instead, which read back exactly.
+    wchar_t wide[64];
+    if (wsb_format(wide, 64, sign ? L"%+.*f" : L"%.*f", (int)decimals, value) >= 32) {
+        wsb_format(buffer, 32, sign ? L"%+.17g" : L"%.17g", value);
+        return buffer;
+    }
+    const u32 n = wsb_copy(buffer, 32, wide);
     if (decimals > 0 && n) {
         u32 k = n;
         while (k > 0 && buffer[k - 1] == L'0') k--;

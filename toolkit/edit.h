@@ -54,7 +54,9 @@ void edit_command(HWND window, u32 command);
 void edit_get_selection(HWND window, i32* caret, i32* anchor);
 
 // "%+.*f" (sign) or "%.*f" into 32 characters; with decimals above 0 the
-// trailing zeros go, then a trailing point. Returns the buffer.
+// trailing zeros go, then a trailing point. A value whose fixed-point text
+// would not fit is written with 17 significant digits ("%.17g"). Returns
+// the buffer.
 wchar_t* number_text(wchar_t* buffer /* 32 */, double value, bool sign, i32 decimals);
 
 // The context menu is built from the framework's item table and shown

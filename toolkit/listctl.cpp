@@ -3,6 +3,7 @@
 #include "toolkit/listctl.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "foundation/mem.h"
 #include "foundation/wmx.h"
@@ -115,10 +116,12 @@ i32 margin_v(const ListControl* c, const UiContext* ui) { return skin_size(ui, (
 Metrics metrics(const ListControl* c, const UiContext* ui)
 {
     Metrics m{};
-    m.row_height = skin_size(ui, c->row_height_spec ? (u32)c->row_height_spec : 16u);
+    // Sizes come from the skin, which may lack a metric (0): a cell is at
+    // least one pixel so nothing divides by it.
+    m.row_height = max_i(1, skin_size(ui, c->row_height_spec ? (u32)c->row_height_spec : 16u));
     const i32 base = client_width(c) - margin_h(c, ui);
     if (c->item_width_spec) {
-        m.item_width = skin_size(ui, (u32)c->item_width_spec);
+        m.item_width = max_i(1, skin_size(ui, (u32)c->item_width_spec));
     } else {
         m.item_width = c->columns ? base / c->columns : base;
         m.item_width = max_i(m.item_width, max_i(1, skin_size(ui, (u32)c->min_column_spec)));
@@ -302,7 +305,9 @@ void layout(ListControl* c, const UiContext* ui, bool keep, i32 right, i32 botto
     }
     c->view_right = c->scroll_x + cw;
     c->view_bottom = c->scroll_y + ch;
-    refresh_place(c, ui, &c->current);
+    // Items may have gone since the places were taken: each place names the
+    // item now at its index, never one the owner removed.
+    for (ListPosition* p : {&c->hot, &c->pressed, &c->current, &c->range_end}) refresh_place(c, ui, p);
 }
 
 int item_rect(ListControl* c, const UiContext* ui, i32 i, Rect* out)
@@ -901,6 +906,8 @@ void listctl_set_mode(HWND window, i32 mode, const wchar_t* text)
     if (!c || mode < LIST_MODE_ITEMS || mode > LIST_MODE_MESSAGE) return;
     if (mode != LIST_MODE_MESSAGE && mode == c->mode) return;
     SetWindowTextW(window, mode == LIST_MODE_MESSAGE && text ? text : L"");
+    // A drag's automatic scroll ends with the items it scrolled.
+    listctl_set_autoscroll(window, 0, 0);
     c->mode = mode;
     c->mode_handler = mode == LIST_MODE_ITEMS ? items_handler : mode == LIST_MODE_BLANK ? blank_handler : message_handler;
     reset(c, ui_of(c));

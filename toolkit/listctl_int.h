@@ -53,6 +53,7 @@ void autoscroll_tick(ListControl* c, const UiContext* ui);
 bool key_down(int vk);
 
 LRESULT items_handler(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
-void hover_update(ListControl* c, UiContext* ui, i32 x, i32 y, u32 key_flags);
+// False when the owner closed the list from one of its notifications.
+bool hover_update(ListControl* c, UiContext* ui, i32 x, i32 y, u32 key_flags);
 
 } // namespace listctl_detail

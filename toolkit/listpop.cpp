@@ -259,6 +259,11 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
     SendMessageW(root, WMX_ENTERPOPLOOP, 0, 0);
     bool swallow = false;
     for (;;) {
+        // The popup went with its root (the owner's window was closed).
+        if (!IsWindow(w)) {
+            state.result = nullptr;
+            break;
+        }
         MSG msg;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
             WaitMessage();
@@ -305,9 +310,11 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    info->filter = info->loop_filter_save;
-    info->loop_filter_save = nullptr;
-    DestroyWindow(w);
+    if (IsWindow(w)) {
+        info->filter = info->loop_filter_save;
+        info->loop_filter_save = nullptr;
+        DestroyWindow(w);
+    }
     SendMessageW(root, WMX_EXITPOPLOOP, 0, 0);
     control_set_popup_state(owner, 1);
     if (swallow) win_capture_loop(owner);

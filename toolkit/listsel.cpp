@@ -27,6 +27,10 @@ i32 min_i(i32 a, i32 b) { return a < b ? a : b; }
 
 i64 notify(ListControl* c, UINT code, WPARAM wp, LPARAM lp) { return control_notify(&c->head, code, wp, lp, ui_of(c)); }
 
+// Whether the list is still there after a notification (its owner may
+// close it from any of them).
+bool alive(const ListControl* c, HWND w) { return listctl_get(w) == c; }
+
 // ---- selection ----
 
 void recount(ListControl* c, u32 cause)
@@ -382,28 +386,35 @@ bool moved(const ListItem* it) { return it && it->selected && !(it->flags & LIST
 
 } // namespace
 
-void hover_update(ListControl* c, UiContext* ui, i32 x, i32 y, u32 key_flags)
+bool hover_update(ListControl* c, UiContext* ui, i32 x, i32 y, u32 key_flags)
 {
+    HWND w = c->head.window;
     const bool hover = c->head.flags & LIST_FLAG_HOVERNOTIFY;
     POINT p{x, y};
-    if (hover) notify(c, CTLN_HITPOINT, (WPARAM)&p, (LPARAM)&c->pressed);
+    if (hover) {
+        notify(c, CTLN_HITPOINT, (WPARAM)&p, (LPARAM)&c->pressed);
+        if (!alive(c, w)) return false;
+    }
     ListPosition h;
     hit(c, ui, x, y, p.x - x, p.y - y, key_flags, &h);
     i64 r = 0;
     if (hover) {
         r = notify(c, CTLN_HITFILTER, (WPARAM)&h, (LPARAM)&c->pressed);
-        if (r == 1) return;
+        if (!alive(c, w)) return false;
+        if (r == 1) return true;
     }
     const ListPosition old = c->hot;
     c->hot = h;
     if (old.index != h.index || r == 2) {
         if (hover) notify(c, CTLN_HOTCHANGED, (WPARAM)&c->hot, (LPARAM)&c->pressed);
-        listctl_invalidate_item(c->head.window, old.index, 0);
+        if (!alive(c, w)) return false;
+        listctl_invalidate_item(w, old.index, 0);
     }
     if (old.index != h.index || old.drop_state != h.drop_state || r == 2) {
         if (hover) notify(c, CTLN_HOTMOVED, (WPARAM)&c->hot, (LPARAM)&c->pressed);
-        listctl_invalidate_item(c->head.window, h.index, 0);
+        listctl_invalidate_item(w, h.index, 0);
     }
+    return alive(c, w);
 }
 
 LRESULT items_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
@@ -412,7 +423,7 @@ LRESULT items_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
     switch (m) {
     case WM_PAINT: paint(c, ui); return 0;
     case WM_KEYDOWN:
-        if (notify(c, CTLN_ITEMKEY, wp, (LPARAM)&c->current)) navigate(c, &c->current, (u32)wp, true);
+        if (notify(c, CTLN_ITEMKEY, wp, (LPARAM)&c->current) && alive(c, w)) navigate(c, &c->current, (u32)wp, true);
         return 0;
     case WM_TIMER:
         if (wp == LIST_AUTOSCROLL_TIMER) autoscroll_tick(c, ui);
@@ -424,9 +435,12 @@ LRESULT items_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
     case WM_LBUTTONUP:
     case WM_RBUTTONUP: {
         const bool press = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN;
-        if (press && (c->head.style & style_focus_on_click)) SetFocus(w);
+        if (press && (c->head.style & style_focus_on_click)) {
+            SetFocus(w);
+            if (!alive(c, w)) return 0;
+        }
         const i32 x = (i16)LOWORD(lp), y = (i16)HIWORD(lp);
-        hover_update(c, ui, x, y, (u32)wp);
+        if (!hover_update(c, ui, x, y, (u32)wp)) return 0;
         const u32 code = m == WM_LBUTTONDOWN ? CTLN_ITEMCLICK
                          : m == WM_LBUTTONUP ? CTLN_ITEMRELEASE
                          : m == WM_RBUTTONDOWN ? CTLN_ITEMRCLICK
@@ -435,27 +449,31 @@ LRESULT items_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
         event.event = (i32)code;
         event.key_flags = (i32)(wp & (MK_SHIFT | MK_CONTROL));
         if (press) c->pressed = event;
-        if (notify(c, code, (WPARAM)&event, (LPARAM)&c->pressed) == 1 && (!event.item || selectable(event.item))) {
+        // The owner may close the list from any of its notifications.
+        const bool make_current = notify(c, code, (WPARAM)&event, (LPARAM)&c->pressed) == 1;
+        if (!alive(c, w)) return 0;
+        if (make_current && (!event.item || selectable(event.item))) {
             c->current = event;
             notify(c, CTLN_SELCHANGED, code, (LPARAM)&c->current);
+            if (!alive(c, w)) return 0;
         }
-        if (!IsWindow(w)) return 0;
-        if (press) hover_update(c, ui, x, y, (u32)wp);
+        if (press && !hover_update(c, ui, x, y, (u32)wp)) return 0;
         redraw(c);
         return 0;
     }
     case WM_CAPTURECHANGED:
         if (c->autoscroll_x || c->autoscroll_y) listctl_set_autoscroll(w, 0, 0);
         notify(c, CTLN_CAPTURELOST, 0, (LPARAM)&c->pressed);
+        if (!alive(c, w)) return 0;
         clear_place(&c->pressed);
         redraw(c);
         return 0;
     case WMX_MOUSELEAVE: {
         const i32 old = c->hot.index;
         clear_place(&c->hot);
+        c->hover_note = nullptr;
         notify(c, CTLN_MOUSELEAVE, wp, lp);
         listctl_invalidate_item(w, old, 0);
-        c->hover_note = nullptr;
         return 0;
     }
     case WMX_DYNTTQUERYID: return (LRESULT)notify(c, CTLN_TOOLTIPID, 0, (LPARAM)&c->hot);
@@ -675,6 +693,9 @@ ErrorCode listctl_drop_move(HWND window, DragDetector* detector, bool keep_holes
         cleanup();
         return ERR_NOMEM;
     }
+    // A pointer array's capacity comes with the limit; without one only the
+    // places it already holds are known to exist.
+    if (c->pointers && !c->list && !c->array && max_count <= 0) max_count = c->stored_count;
     if (max_count > 0 && len > max_count) {
         cleanup();
         return error_too_many_items;

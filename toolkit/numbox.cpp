@@ -447,6 +447,8 @@ bool press_point(const MSG& m, POINT* at)
 bool keypad_loop(HWND popup, Keypad* k)
 {
     for (;;) {
+        // The keypad went with its root (the box's window was closed).
+        if (!IsWindow(popup)) return false;
         MSG m;
         if (!PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) {
             WaitMessage();

@@ -176,6 +176,9 @@ bool value_input(const ValueInput& in, HWND w, UINT m, WPARAM wp, LPARAM lp, UiC
             c->mode = VALUE_MODE_IDLE;
             win_redraw(w, RDW_UPDATENOW);
             notify(in, CTLN_VALUECHANGED, ui);
+            // An owner that closed the control on the change's end hears
+            // nothing more from it.
+            if (control_get(w, 0) != in.head) return true;
         }
         win_redraw(w, 0);
         return m != WM_KILLFOCUS; // the focus report goes on to the default handler

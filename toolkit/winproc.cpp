@@ -95,10 +95,47 @@ static BOOL CALLBACK win_block_child(HWND window, LPARAM p)
     return TRUE;
 }
 
+// The roots that block their group now, innermost last: a root closed while
+// it blocks (its popup's owner went with it) can no longer be asked for its
+// group when the block ends.
+struct BlockingRoot {
+    HWND window;
+    u32 level_group;
+};
+static BlockingRoot blocking_roots[16];
+static u32 blocking_depth;
+
+static BOOL CALLBACK win_unblock_root(HWND window, LPARAM p)
+{
+    const BlockingRoot* b = (const BlockingRoot*)p;
+    WININFO* info = win_info(window);
+    if (info && (info->flags & WINFLAG_ROOT) && (info->level & WINLEVEL_DIALOG_MASK) == b->level_group &&
+        info->block_count > 0)
+        info->block_count--;
+    return TRUE;
+}
+
+// Ends the latest block of a root; with the root gone its group is counted
+// down here.
+static void win_block_root_end(HWND window, bool gone)
+{
+    for (u32 i = blocking_depth; i-- > 0;) {
+        if (blocking_roots[i].window != window) continue;
+        const BlockingRoot b = blocking_roots[i];
+        for (u32 j = i + 1; j < blocking_depth; j++) blocking_roots[j - 1] = blocking_roots[j];
+        blocking_depth--;
+        if (gone) EnumThreadWindows(GetCurrentThreadId(), win_unblock_root, (LPARAM)&b);
+        return;
+    }
+}
+
 void win_block_input(HWND window, bool on)
 {
     WININFO* info = win_info(window);
-    if (!info) return;
+    if (!info) {
+        if (!on) win_block_root_end(window, true);
+        return;
+    }
     const i32 old = info->block_count;
     if (on && old < 0x7FFFFFFE) info->block_count = old + 1;
     if (!on && old > 0) info->block_count = old - 1;
@@ -106,6 +143,9 @@ void win_block_input(HWND window, bool on)
     if (info->flags & WINFLAG_ROOT) {
         BlockGroup g = {window, info->level & WINLEVEL_DIALOG_MASK, info->block_count};
         EnumThreadWindows(GetCurrentThreadId(), win_block_root, (LPARAM)&g);
+        if (!on) win_block_root_end(window, false);
+        else if (blocking_depth < NEV_COUNTOF(blocking_roots))
+            blocking_roots[blocking_depth++] = BlockingRoot{window, g.level_group};
     } else {
         EnumChildWindows(window, win_block_child, info->block_count);
     }

@@ -74,6 +74,17 @@ inline bool xdo(const char* format, ...)
     return true;
 }
 
+// A thread timer's Escape for a popup loop that a test expects to end
+// without it: escape_sent tells whether it had to be posted.
+inline bool escape_sent;
+
+inline void CALLBACK escape_later(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    escape_sent = true;
+    PostThreadMessageW(GetCurrentThreadId(), WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
 // The window's pixels as they are on the screen (0x00RRGGBB, rows top first).
 struct Shot {
     i32 width = 0, height = 0;

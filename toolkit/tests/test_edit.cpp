@@ -5,12 +5,14 @@
 // commands, number_text with this C runtime, and the painted selection.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "foundation/msgtab.h"
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
+#include "toolkit/listctl.h"
 #include "toolkit/tests/layout_fixture.h"
 
 namespace {
@@ -298,6 +300,94 @@ TEST_F(Edits, LengthLimitsForTypingAndPasting)
     EXPECT_EQ(text_of(f), L"abcdefg");
 }
 
+// Characters beyond the first 65536 arrive as two WM_CHAR messages, the
+// high half first: the pair goes in whole or not at all, and a half
+// without its partner never reaches the text.
+TEST_F(Edits, APairTypedAsTwoCharactersGoesInWhole)
+{
+    HWND e = edit();
+    type(e, L"a\U0001F600b");
+    EXPECT_EQ(text_of(e), L"a\U0001F600b");
+    EXPECT_EQ(events, "change changed change changed change changed ");
+    struct Case {
+        const wchar_t* before;
+        i32 max_length;
+        std::wstring typed;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {L"abc", 4, L"\U0001F600", L"abc"},      // one place left: the pair does not fit
+        {L"abc", 5, L"\U0001F600", L"abc\U0001F600"},
+        {L"abc", 10, L"\xDE00", L"abc"},          // a lone low half
+        {L"abc", 10, L"\xD83Dx", L"abcx"},        // a high half the next character does not complete
+        {L"abc", 10, L"\xD83D\xD83D\xDE00", L"abc\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        edit_set_max_length(e, EDIT_TEXT_MAX);
+        edit_set_text(e, false, c.before);
+        edit_set_max_length(e, c.max_length);
+        type(e, c.typed);
+        EXPECT_EQ(text_of(e), c.after) << (int)c.typed[0];
+    }
+    // A caret move between the halves drops the waiting half.
+    edit_set_max_length(e, EDIT_TEXT_MAX);
+    edit_set_text(e, false, L"xy");
+    type(e, L"\xD83D");
+    SendMessageW(e, WM_KEYDOWN, VK_HOME, 0);
+    type(e, L"\xDE00z");
+    EXPECT_EQ(text_of(e), L"zxy");
+}
+
+// An owner that closes the edit when an edit is reported: the key's own
+// handling stops with the control.
+std::string closing_log;
+bool closing_armed;
+
+i64 close_on_change(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    if (!closing_armed || code == CTLN_EDITKEYDOWN) return 0;
+    closing_log += std::to_string(code) + " ";
+    if (code == CTLN_EDITCHANGED) DestroyWindow(w);
+    return 0;
+}
+
+TEST_F(Edits, AnOwnerClosingTheEditOnAChangeEndsTheKey)
+{
+    struct Case {
+        UINT message;
+        WPARAM key;
+        bool selected; // "d" selected, else the caret after "abc"
+    };
+    const Case cases[] = {
+        {WM_CHAR, 8, false}, {WM_KEYDOWN, VK_DELETE, false}, {WM_CHAR, 8, true},
+        {WM_CHAR, L'x', false}, {WM_CHAR, 24, true}, {WM_CHAR, 26, false},
+    };
+    for (const Case& c : cases) {
+        closing_armed = false;
+        HWND e = edit_create(window, close_on_change, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 200, 24, 7,
+                             L"abcdef");
+        ASSERT_NE(e, nullptr);
+        SendMessageW(e, WM_KEYDOWN, VK_HOME, 0);
+        for (int i = 0; i < 3; i++) SendMessageW(e, WM_KEYDOWN, VK_RIGHT, 0);
+        if (c.selected) {
+            BYTE keys[256] = {};
+            keys[VK_SHIFT] = 0x80;
+            SetKeyboardState(keys);
+            SendMessageW(e, WM_KEYDOWN, VK_RIGHT, 0);
+            keys[VK_SHIFT] = 0;
+            SetKeyboardState(keys);
+        }
+        if (c.key == 26) type(e, L"q"); // something to undo
+        closing_log.clear();
+        closing_armed = true;
+        SendMessageW(e, c.message, c.key, 1);
+        closing_armed = false;
+        EXPECT_FALSE(IsWindow(e)) << c.key;
+        // The change, then the destruction's two notices: nothing after.
+        EXPECT_EQ(closing_log, "1320 1321 1297 1298 ") << c.key;
+    }
+}
+
 TEST_F(Edits, UndoTogglesPerEditingRun)
 {
     HWND e = edit(0, L"x");
@@ -436,19 +526,55 @@ TEST_F(Edits, ClipboardCopyCutPaste)
     EXPECT_EQ(got.find_first_not_of(L'k'), std::wstring::npos);
 }
 
+// A single-line field takes a pasted text up to its first line break, as
+// the system's own single-line edits do: names never carry line breaks
+// into what they are saved in, and a filtered field still takes the digits
+// of a copied line.
+TEST_F(Edits, APasteStopsAtTheFirstLineBreak)
+{
+    struct Case {
+        u32 options;
+        const wchar_t* accepted; // null: no filter
+        std::wstring pasted;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {0, nullptr, L"abc\r\ndef", L"abc"},
+        {0, nullptr, L"abc\ndef", L"abc"},
+        {0, nullptr, L"abc\rdef", L"abc"},
+        {0, nullptr, L"\r\nabc", L""},
+        {0, L"0123456789", L"12\r\n", L"12"},
+        {EDIT_NUMERIC, nullptr, L"-1.5\n2", L"-1.5"},
+        {0, nullptr, L"a\tb", L"a\tb"}, // other control characters are not line breaks
+    };
+    for (const Case& c : cases) {
+        HWND e = edit(c.options);
+        if (c.accepted) edit_set_accepted_chars(e, c.accepted, 0);
+        ASSERT_TRUE(put_clipboard(window, c.pasted));
+        SendMessageW(e, WM_CHAR, 22, 1);
+        EXPECT_EQ(text_of(e), c.after);
+        DestroyWindow(e);
+    }
+}
+
 TEST_F(Edits, EscapeAndReturnGiveTheFocusBack)
 {
     SetForegroundWindow(window);
     HWND before = button_create(window, nullptr, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 250, 60, 60, 24, 3, L"b", 0,
                                 nullptr);
+    // A list, as when a name field opens over a list's entry.
+    HWND list = listctl_create(window, nullptr, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 250, 90, 100, 24, 5);
+    ASSERT_NE(list, nullptr);
     HWND e = edit();
-    for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
-        SetFocus(before);
-        ASSERT_EQ(GetFocus(), before);
-        SetFocus(e);
-        ASSERT_EQ(GetFocus(), e);
-        SendMessageW(e, WM_KEYDOWN, key, 0);
-        EXPECT_EQ(GetFocus(), before);
+    for (HWND from : {before, list}) {
+        for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+            SetFocus(from);
+            ASSERT_EQ(GetFocus(), from);
+            SetFocus(e);
+            ASSERT_EQ(GetFocus(), e);
+            SendMessageW(e, WM_KEYDOWN, key, 0);
+            EXPECT_EQ(GetFocus(), from);
+        }
     }
     // Nothing remembered: the root takes it.
     SetFocus(nullptr);
@@ -530,6 +656,22 @@ TEST(NumberText, FormatsWithThisRuntime)
         wchar_t buffer[32];
         EXPECT_STREQ(number_text(buffer, c.value, c.sign, c.decimals), c.text) << c.value;
     }
+    // Values whose fixed-point text does not fit the 32 characters are
+    // still the value when read back, never a cut text with its integer
+    // digits stripped as if they were trailing decimals.
+    const Case wide[] = {
+        {1e40, false, 2, nullptr}, {-1e40, true, 2, nullptr}, {1e300, false, 0, nullptr},
+        {-1.7976931348623157e308, false, 3, nullptr}, {123456789012345678901234567890.0, true, 1, nullptr},
+    };
+    for (const Case& c : wide) {
+        wchar_t buffer[32];
+        const wchar_t* text = number_text(buffer, c.value, c.sign, c.decimals);
+        EXPECT_LT(wcslen(text), 32u);
+        EXPECT_EQ(wcstod(text, nullptr), c.value) << c.value;
+        if (c.sign) {
+            EXPECT_TRUE(text[0] == L'+' || text[0] == L'-');
+        }
+    }
 }
 
 TEST_F(Edits, NumbersFromTheText)
@@ -544,12 +686,19 @@ TEST_F(Edits, NumbersFromTheText)
         {L"42", 42, 42.0},          {L"-17abc", -17, -17.0}, {L" 8", 8, 8.0},        {L"1.5e3", 1, 1500.0},
         {L"", 0, 0.0},              {L"+0.25", 0, 0.25},     {L"12345678901234", 2147483647, 12345678901234.0},
         {L"-99999999999", -2147483647 - 1, -99999999999.0},
+        // The program's runtime: no locale comma, overflow to infinity.
+        {L"1,5", 1, 1.0},           {L"1e999", 1, HUGE_VAL},  {L"-1e999", -1, -HUGE_VAL},
     };
     for (const Case& c : cases) {
         edit_set_text(e, false, c.text);
-        EXPECT_EQ(edit_get_int(e), c.integer);
-        EXPECT_DOUBLE_EQ(edit_get_double(e), c.real);
+        EXPECT_EQ(edit_get_int(e), c.integer) << c.text;
+        EXPECT_EQ(edit_get_double(e), c.real) << c.text;
     }
+    // "-0" is a negative zero to the runtime.
+    edit_set_text(e, false, L"-0");
+    EXPECT_EQ(edit_get_int(e), 0);
+    EXPECT_TRUE(std::signbit(edit_get_double(e)));
+
     // The integer reads 11 characters only.
     edit_set_text(e, false, L"00000000001999");
     EXPECT_EQ(edit_get_int(e), 1);
@@ -561,6 +710,14 @@ TEST_F(Edits, NumbersFromTheText)
     EXPECT_EQ(SendMessageW(e, WM_GETTEXT, 0, (LPARAM)out), 0);
     EXPECT_EQ(SendMessageW(e, WM_GETTEXT, 1, (LPARAM)out), 0);
     EXPECT_STREQ(out, L"");
+    // A capacity beyond 32 bits (a caller's "no limit") is a large buffer,
+    // not a small or negative one.
+    for (WPARAM capacity : {(WPARAM)0x100000000ull, (WPARAM)0x100000002ull, (WPARAM)0x80000000ull, ~(WPARAM)0}) {
+        wchar_t big[16];
+        wmemset(big, L'#', 16);
+        EXPECT_EQ(SendMessageW(e, WM_GETTEXT, capacity, (LPARAM)big), 4) << capacity;
+        EXPECT_STREQ(big, L"a\U0001F600b");
+    }
 }
 
 TEST_F(Edits, PaintsTheSelectionWhenFocused)

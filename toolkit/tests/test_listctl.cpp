@@ -5,6 +5,7 @@
 // a disabled list read back from the window's pixels.
 #include <gtest/gtest.h>
 
+#include "toolkit/skin.h"
 #include "toolkit/tests/list_fixture.h"
 #include "toolkit/winutil.h"
 
@@ -198,6 +199,143 @@ TEST_F(List, AutomaticScrollStepFollowsTheSpeed)
         DestroyWindow(list);
         list = nullptr;
     }
+}
+
+// A list that leaves items mode while it scrolls by itself (an owner that
+// shows a message when a filter empties it mid-drag) stops scrolling: back
+// in items mode it stays where it is.
+TEST_F(List, LeavingItemsModeStopsTheAutomaticScroll)
+{
+    for (i32 mode : {LIST_MODE_BLANK, LIST_MODE_MESSAGE}) {
+        SCOPED_TRACE(mode);
+        ASSERT_NE(make_list(WS_VSCROLL, 0, 200, 100), nullptr);
+        make_items(100);
+        link_items();
+        listctl_set_autoscroll(list, 0, 9);
+        listctl_set_mode(list, mode, L"Nothing here");
+        listctl_set_mode(list, LIST_MODE_ITEMS, nullptr);
+        const i32 before = rec()->scroll_y;
+        for (int i = 0; i < 10; i++) {
+            Sleep(20);
+            pump_messages();
+        }
+        EXPECT_EQ(before, rec()->scroll_y);
+        EXPECT_EQ(0, rec()->autoscroll_y);
+        DestroyWindow(list);
+        list = nullptr;
+    }
+}
+
+// An owner that closes the list from a click or a key (opening what was
+// chosen, say) and still answers 1: the list stops with it and the owner
+// hears nothing more from the freed record.
+std::string closing_log;
+UINT closing_on;
+
+i64 close_on(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    if (!closing_on) return 0;
+    closing_log += std::to_string(code) + " ";
+    if (code != closing_on) return 0;
+    DestroyWindow(w);
+    return 1;
+}
+
+TEST_F(List, AnOwnerClosingTheListFromAClickOrAKeyHearsNothingMore)
+{
+    struct Case {
+        UINT message;
+        WPARAM wp;
+        UINT closing_on;
+    } cases[] = {
+        {WM_LBUTTONDOWN, MK_LBUTTON, CTLN_ITEMCLICK},
+        {WM_LBUTTONUP, 0, CTLN_ITEMRELEASE},
+        {WM_RBUTTONDOWN, MK_RBUTTON, CTLN_ITEMRCLICK},
+        {WM_KEYDOWN, VK_DOWN, CTLN_ITEMKEY},
+    };
+    make_items(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closing_on);
+        closing_on = 0;
+        HWND w = listctl_create(window, close_on, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 100, 7);
+        ASSERT_NE(w, nullptr);
+        listctl_set_item_pointers(w, pointers.data(), 5);
+        // A release follows its press.
+        if (c.message == WM_LBUTTONUP) SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
+        closing_log.clear();
+        closing_on = c.closing_on;
+        SendMessageW(w, c.message, c.wp, c.message == WM_KEYDOWN ? 0 : MAKELPARAM(10, 20));
+        closing_on = 0;
+        EXPECT_FALSE(IsWindow(w));
+        // The destruction's last notice ends the log.
+        const std::string last = std::to_string(CTLN_NCDESTROY) + " ";
+        ASSERT_GE(closing_log.size(), last.size());
+        EXPECT_EQ(last, closing_log.substr(closing_log.size() - last.size())) << closing_log;
+    }
+}
+
+// Cell sizes come from the skin, a file the user may have edited: a metric
+// it lacks measures 0 and the list must still lay out, hit-test, paint and
+// move by keys without dividing by it.
+TEST_F(List, CellSizesTheSkinLacksNeverDivideByZero)
+{
+    const u32 missing = 0x8003FFF0u;
+    ASSERT_EQ(0, skin_size(ui(), missing));
+    struct Case {
+        const char* what;
+        i32 item_width, row_height;
+        i32 columns;
+    } cases[] = {
+        {"row height", 0, (i32)missing, 0},
+        {"item width", (i32)missing, 0, 0},
+        {"both, in a grid", (i32)missing, (i32)missing, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(make_list(WS_VSCROLL, 0, 200, 100), nullptr);
+        make_items(5);
+        link_items();
+        listctl_set_columns(list, c.columns);
+        listctl_set_cell_size(list, c.item_width, c.row_height);
+        const i32 index = listctl_hit_test(list, 10, 10, nullptr);
+        EXPECT_GE(index, -1);
+        EXPECT_LE(index, 5);
+        InvalidateRect(list, nullptr, FALSE);
+        UpdateWindow(list);
+        SendMessageW(list, WM_KEYDOWN, VK_NEXT, 0);
+        listctl_ensure_visible(list, 4, 10);
+        i32 range[2];
+        listctl_visible_range(list, range);
+        EXPECT_LE(range[0], range[1]);
+        DestroyWindow(list);
+        list = nullptr;
+    }
+}
+
+// The owner removes the pressed item while the button is still down (a
+// reply of the session took it away) and lays the list out again: no place
+// the list hands to the owner may keep the removed item.
+TEST_F(List, PlacesFollowTheItemsWhenTheOwnerRemovesOneDuringAPress)
+{
+    ASSERT_NE(make_list(0, 0, 200, 100), nullptr);
+    make_items(5);
+    link_items();
+    send_click(WM_MOUSEMOVE, 10, 20);
+    send_click(WM_LBUTTONDOWN, 10, 20, MK_LBUTTON);
+    listctl_fire_item(list, 1, 0, CTLN_ITEMCLICK);
+    ASSERT_EQ(&items[1].head, rec()->pressed.item);
+    list_items_remove(&head, &items[1].head);
+    listctl_relayout(list);
+    for (const ListPosition* p : {&rec()->hot, &rec()->pressed, &rec()->current, &rec()->range_end}) {
+        EXPECT_NE(&items[1].head, p->item);
+        if (p->index >= 0 && p->index < listctl_count(list)) {
+            ListItem* at = nullptr;
+            for (auto* it = (ListItem*)head.first; it; it = it->next)
+                if (it->index == p->index) at = it;
+            EXPECT_EQ(at, p->item) << p->index;
+        }
+    }
+    send_click(WM_LBUTTONUP, 10, 20);
 }
 
 TEST_F(List, RectBandDistance)
@@ -415,6 +553,9 @@ TEST_F(List, DropMovesTheMarkedItems)
         {"two items to the top", Pointers, false, {2, 3}, 0, 13, 0, "CDABE", "CD"},
         {"two items to the end", Linked, false, {0, 1}, 5, 0, 0, "CDEAB", "AB"},
         {"over the limit", Pointers, true, {1}, 4, 5, 0xE0030003u, "ABCDE", "B"},
+        // No limit given: a pointer array cannot grow past the items it holds.
+        {"keep holes, no limit, pointers", Pointers, true, {1}, 4, 0, 0xE0030003u, "ABCDE", "B"},
+        {"keep holes, no limit, pointers, no growth", Pointers, true, {3}, 1, 0, 0, "ADBCE", "D"},
         {"no change: the gap after itself", Pointers, false, {1}, 2, 13, 50, "ABCDE", "B"},
         {"inside the marked run", Pointers, false, {1, 2, 3}, 2, 13, 50, "ABCDE", "BCD"},
     };

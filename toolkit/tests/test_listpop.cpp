@@ -176,6 +176,43 @@ TEST_F(Popup, TabAndAbortEndItAndStayQueued)
     EXPECT_FALSE(queued(WMX_ABORTPOPUP));
 }
 
+// The window that holds the drop-down closes while its popup is open (a
+// timer of the program's, say): the popup goes with it and its loop ends
+// at once, answering nothing, instead of waiting for the next key.
+HWND closing_root;
+
+void CALLBACK close_root(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    DestroyWindow(closing_root);
+}
+
+TEST_F(Popup, ClosingTheOwnersWindowEndsIt)
+{
+    closing_root = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, WS_EX_TOPMOST, 1000, 300, 200, 60, nullptr,
+                              0, 0, L"other");
+    ASSERT_NE(closing_root, nullptr);
+    ShowWindow(closing_root, SW_SHOWNOACTIVATE);
+    HWND d = dropdown_create(closing_root, drop_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 60, 24, 9,
+                             L"Beta");
+    ASSERT_NE(d, nullptr);
+    pump_messages();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, close_root);
+    // Only a loop that missed the closing waits for this.
+    escape_sent = false;
+    const UINT_PTR backup = SetTimer(nullptr, 0, 12000, escape_later);
+    EXPECT_EQ(nullptr, dropdown_popup(d, &entries_head, 20, 0));
+    EXPECT_FALSE(escape_sent);
+    KillTimer(nullptr, timer);
+    KillTimer(nullptr, backup);
+    EXPECT_FALSE(IsWindow(closing_root));
+    // The other windows the open popup blocked take input again.
+    EXPECT_FALSE(win_input_blocked(win_info(window)));
+    RECT none{};
+    EXPECT_TRUE(EnumThreadWindows(GetCurrentThreadId(), find_popup, (LPARAM)&none)); // no popup left
+    pump_messages();
+}
+
 TEST_F(Popup, OpensUnderTheAnchorRightAlignedAndMeasuresNoName)
 {
     drop_owner.log.clear();
@@ -422,6 +459,29 @@ TEST_F(KeyCapture, StoresTheAcceptedKeysWithTheModifiersHeld)
 }
 
 // On the built-in skin, which gives the button box its width.
+// From the keyboard, combinations with Alt and the F10 key arrive as system
+// keys; they are combinations like any other for a shortcut setting.
+TEST_F(KeyCapture, RecordsAltCombinationsAndF10FromTheKeyboard)
+{
+    HWND k = keycap_create(window, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 1, 10, 10, 150, 24, 4);
+    ASSERT_NE(k, nullptr);
+    struct Case {
+        const char* keys;
+        u32 value;
+    } cases[] = {
+        {"alt+F5", 0x474}, {"F10", 0x79}, {"ctrl+alt+k", 0x64B}, {"shift+F10", 0x179}, {"F5", 0x74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        keycap_set(k, 0);
+        SetForegroundWindow(window);
+        SetFocus(k);
+        ASSERT_TRUE(xdo("key %s", c.keys));
+        pump_for(100);
+        EXPECT_EQ(c.value, keycap_get(k));
+    }
+}
+
 class KeyCaptureBuiltIn : public window_test::WindowTest {};
 
 TEST_F(KeyCaptureBuiltIn, TheClearBoxStoresNothingAndShowsAnEmptyField)

@@ -15,6 +15,7 @@
 #include "toolkit/tests/layout_fixture.h"
 #include "toolkit/tests/value_log.h"
 #include "toolkit/valuectl.h"
+#include "toolkit/winproc.h"
 
 namespace {
 
@@ -293,6 +294,40 @@ TEST_F(NumberBoxes, KeypadAnswers)
         EXPECT_EQ(keypad(), nullptr);
     }
     EXPECT_EQ(events, "");
+}
+
+// The window that holds the box closes while the keypad is open (a timer
+// of the program's, say): the keypad goes with it and its loop ends at
+// once instead of waiting for the next press or key.
+TEST_F(NumberBoxes, ClosingTheBoxesWindowEndsTheKeypad)
+{
+    HWND other = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP, WS_EX_TOPMOST, 1000, 260, 300, 60, nullptr,
+                            0, 0, L"other");
+    ASSERT_NE(other, nullptr);
+    ShowWindow(other, SW_SHOWNOACTIVATE);
+    HWND b = numbox_create(other, log_value, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 200, 24, 4, nullptr, 0, 10,
+                           1);
+    ASSERT_NE(b, nullptr);
+    pump_messages();
+    steps = {[&] { ASSERT_NE(keypad(), nullptr); }, [&] { DestroyWindow(other); }};
+    next_step = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 30, run_step);
+    // Only a loop that missed the closing waits for this (Wine without a
+    // window manager takes seconds to take a framed popup down).
+    escape_sent = false;
+    const UINT_PTR backup = SetTimer(nullptr, 0, 12000, escape_later);
+    double value = 4.5;
+    EXPECT_EQ(numpad_popup(b, false, 1, &value), 2);
+    EXPECT_FALSE(escape_sent);
+    KillTimer(nullptr, timer);
+    KillTimer(nullptr, backup);
+    EXPECT_FALSE(IsWindow(other));
+    // The other windows the open popup blocked take input again.
+    EXPECT_FALSE(win_input_blocked(win_info(window)));
+    EXPECT_EQ(value, 4.5);
+    EXPECT_EQ(keypad(), nullptr);
+    EXPECT_EQ(events, "");
+    pump_messages();
 }
 
 TEST_F(NumberBoxes, DragsChangeTheValue)

@@ -327,6 +327,73 @@ TEST_F(ValueControls, DegenerateGeometryKeepsTheValue)
     for (HWND w : {b, s, t}) UpdateWindow(w);
 }
 
+// The other button pressed during a drag starts no second change: the
+// owner hears one begin and one end, however many buttons go down.
+TEST_F(ValueControls, ASecondButtonDuringADragStartsNoSecondChange)
+{
+    open();
+    HWND s = slider_create(window, log_value, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 100, 20, 1, nullptr, 0, 100,
+                           100);
+    HWND t = track_create(window, log_value, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 30, 100, 20, 2, nullptr, 0, 0,
+                          100);
+    HWND b = valuebar_create(window, log_value, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 60, 100, 20, 3);
+    ASSERT_TRUE(s && t && b);
+    for (HWND w : {s, t, b}) {
+        events.clear();
+        SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at(40));
+        SendMessageW(w, WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, at(50));
+        SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON | MK_RBUTTON, at(60));
+        SendMessageW(w, WM_RBUTTONUP, MK_LBUTTON, at(60));
+        SendMessageW(w, WM_LBUTTONUP, 0, at(60));
+        SendMessageW(w, WM_CAPTURECHANGED, 0, 0);
+        size_t begins = 0, ends = 0;
+        for (size_t at_ = events.find("1348:"); at_ != std::string::npos; at_ = events.find("1348:", at_ + 1)) begins++;
+        for (size_t at_ = events.find("1350:"); at_ != std::string::npos; at_ = events.find("1350:", at_ + 1)) ends++;
+        EXPECT_EQ(begins, 1u) << events;
+        EXPECT_EQ(ends, 1u) << events;
+    }
+}
+
+// An owner that closes the control when a change ends: the focus loss that
+// ended it must not reach the owner again from the freed record.
+std::string closing_log;
+
+i64 close_on_change_end(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    closing_log += std::to_string(code) + " ";
+    if (code == CTLN_VALUECHANGED) DestroyWindow(w);
+    return 0;
+}
+
+TEST_F(ValueControls, AnOwnerClosingTheControlAtTheEndOfAChangeHearsNothingMore)
+{
+    open();
+    using Make = HWND (*)(HWND);
+    const Make makes[] = {
+        [](HWND p) {
+            return slider_create(p, close_on_change_end, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 20, 1,
+                                 nullptr, 0, 100, 100);
+        },
+        [](HWND p) {
+            return track_create(p, close_on_change_end, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 20, 2,
+                                nullptr, -100, 0, 100);
+        },
+        [](HWND p) {
+            return valuebar_create(p, close_on_change_end, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 200, 20, 3);
+        },
+    };
+    for (Make make : makes) {
+        HWND w = make(window);
+        ASSERT_NE(w, nullptr);
+        closing_log.clear();
+        SendMessageW(w, WM_KEYDOWN, VK_UP, 0);
+        SendMessageW(w, WM_KILLFOCUS, (WPARAM)window, 0);
+        EXPECT_FALSE(IsWindow(w));
+        // Begin, end, then the destruction's own two: NCDESTROY is the last.
+        EXPECT_EQ(closing_log, "1348 1350 1297 1298 ");
+    }
+}
+
 TEST_F(ValueControls, SliderPaintsFillUpToTheValue)
 {
     open();
