@@ -330,3 +330,158 @@ TEST_F(Sampling, MarkedAndRectSampleOnlyFlaggedTiles)
 }
 
 } // namespace
+
+namespace {
+
+// Every visible render pixel whose centre falls on a canvas pixel at least
+// `margin` canvas pixels inside that pixel's edges; returns how many were
+// checked and counts the ones that differ from the level pixel.
+struct InsideCheck {
+    i32 checked = 0, wrong = 0;
+};
+InsideCheck check_inside(const Levels& lv, const ViewTransform& t, const std::vector<u32>& px, double margin)
+{
+    InsideCheck out;
+    size_t k = 0;
+    for (i32 y = t.visible.top; y < t.visible.bottom; y++)
+        for (i32 x = t.visible.left; x < t.visible.right; x++, k++) {
+            const double rp[2] = {x + 0.5, y + 0.5};
+            double cp[2];
+            view_xform_point_inv(&t, rp, cp);
+            const double fx = std::floor(cp[0]), fy = std::floor(cp[1]);
+            if (fx < 0 || fy < 0 || fx >= t.canvas_width || fy >= t.canvas_height) continue;
+            if (cp[0] - fx < margin || fx + 1 - cp[0] < margin || cp[1] - fy < margin || fy + 1 - cp[1] < margin) continue;
+            out.checked++;
+            out.wrong += px[k] != image32_pixel(lv.im[0], (i32)fx, (i32)fy);
+        }
+    return out;
+}
+
+} // namespace
+
+// At 100 % a quarter turn or a mirror is a permutation of pixels: every
+// visible pixel inside the canvas is its level pixel, whichever way the rows
+// run and in block and direct mode alike.
+TEST_F(Sampling, QuarterTurnsAndMirrorsAtHundredCopyTheLevel)
+{
+    start(3);
+    Levels lv(333, 211, 11);
+    for (i32 angle : {0, 0x4000, 0x8000, 0xC000})
+        for (i32 mirrors = 0; mirrors < 4; mirrors++)
+            for (bool direct : {false, true}) {
+                ViewTransform t = transform_for(333, 211, 0x10000, 0, 640, 480);
+                double c[2] = {t.centre_x, t.centre_y};
+                view_xform_set(&t, 0x10000, angle, mirrors & 1, mirrors >> 1, c);
+                view_xform_set_client(&t, 320, 240, 640, 480, &t.visible);
+                const std::vector<u32> px = render(lv, t, direct);
+                ASSERT_FALSE(px.empty());
+                const InsideCheck r = check_inside(lv, t, px, 0);
+                EXPECT_EQ(r.checked, 333 * 211) << angle << " mirrors " << mirrors << " direct " << direct;
+                EXPECT_EQ(r.wrong, 0) << angle << " mirrors " << mirrors << " direct " << direct;
+            }
+}
+
+// At the largest zoom each canvas pixel is a square of 64 render pixels: away
+// from its anti-aliased edges every render pixel is the level pixel, for a
+// 1 x 1 canvas, a 30000 x 16 strip, nearly a full turn and mirrored.
+TEST_F(Sampling, LargestZoomShowsLevelPixelsInside)
+{
+    start(2);
+    const struct {
+        i32 w, h;
+        i32 angle;
+        u8 mx, my;
+    } cases[] = {
+        {1, 1, 0, 0, 0},       {1, 1, 0xFFFF, 0, 0}, {1, 1, 0x2000, 1, 0},   {30000, 16, 0, 0, 0},
+        {30000, 16, 0xFFFF, 0, 1}, {30000, 16, 0x9000, 1, 1}, {7, 5, 0xC000, 1, 0},
+    };
+    for (const auto& c : cases) {
+        Levels lv(c.w, c.h, 12);
+        for (bool direct : {false, true}) {
+            ViewTransform t = transform_for(c.w, c.h, VIEW_ZOOM_MAX, 0, 700, 500);
+            double centre[2] = {c.w / 2.0 + 0.3, c.h / 2.0 - 0.2};
+            view_xform_set(&t, VIEW_ZOOM_MAX, c.angle, c.mx, c.my, centre);
+            view_xform_set_client(&t, 350, 250, 700, 500, &t.visible);
+            const std::vector<u32> px = render(lv, t, direct);
+            ASSERT_FALSE(px.empty());
+            // Two render pixels (1/32 canvas pixel) from every edge.
+            const InsideCheck r = check_inside(lv, t, px, 2.0 / 64);
+            EXPECT_GT(r.checked, 1000) << c.w << "x" << c.h << " angle " << c.angle;
+            EXPECT_EQ(r.wrong, 0) << c.w << "x" << c.h << " angle " << c.angle << " direct " << direct;
+        }
+    }
+}
+
+// The smallest zoom on canvases of one pixel and of 30000 x 16, at 45
+// degrees, nearly a full turn and mirrored: 1, 2, 3 and 8 workers, block and
+// direct mode, give the same pixels.
+TEST_F(Sampling, SmallestZoomOnTinyAndThinCanvasesAgreesForAnyWorkers)
+{
+    const struct {
+        i32 w, h;
+        u32 zoom;
+        i32 angle;
+        u8 mx;
+    } cases[] = {
+        {1, 1, VIEW_ZOOM_MIN, 0x2000, 0},    {1, 1, VIEW_ZOOM_MIN, 0xFFFF, 1},  {30000, 16, VIEW_ZOOM_MIN, 0x2000, 0},
+        {30000, 16, VIEW_ZOOM_MIN, 0xFFFF, 1}, {30000, 16, 0x1000, 0xA000, 0}, {30000, 16, VIEW_ZOOM_MAX, 0x6000, 1},
+    };
+    for (const auto& c : cases) {
+        Levels lv(c.w, c.h, 13);
+        std::vector<u32> reference;
+        for (i32 workers : {1, 2, 3, 8}) {
+            start(workers);
+            for (bool direct : {false, true}) {
+                ViewTransform t = transform_for(c.w, c.h, c.zoom, 0, 900, 300);
+                double centre[2] = {c.w / 2.0, c.h / 2.0};
+                view_xform_set(&t, c.zoom, c.angle, c.mx, 0, centre);
+                view_xform_set_client(&t, 450, 150, 900, 300, &t.visible);
+                const std::vector<u32> px = render(lv, t, direct);
+                ASSERT_EQ(px.size(), 900u * 300u);
+                if (reference.empty()) reference = px;
+                EXPECT_TRUE(px == reference) << c.w << "x" << c.h << " zoom " << c.zoom << " angle " << c.angle
+                                             << " workers " << workers << " direct " << direct;
+            }
+        }
+        // Not every pixel is the surround: the canvas shows somewhere.
+        size_t canvas_pixels = 0;
+        for (u32 p : reference) canvas_pixels += p != 0x00406080u;
+        EXPECT_GT(canvas_pixels, 0u) << c.w << "x" << c.h << " zoom " << c.zoom;
+    }
+}
+
+// A client of no size lays out an empty visible area: every render
+// operation runs on it without touching memory it does not own, and the next
+// relayout to a real client samples it right.
+TEST_F(Sampling, EmptyClientThenRealOne)
+{
+    start(3);
+    Levels lv(500, 400, 14);
+    for (bool direct : {false, true}) {
+        ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+        ASSERT_NE(r, nullptr);
+        ViewTransform t = transform_for(500, 400, 0x10000, 0, 0, 0);
+        EXPECT_TRUE(rect_is_empty(&t.visible));
+        view_render_set_geometry(r, 2, &t);
+        if (direct) view_render_set_direct(r, 1);
+        view_compose_setup(r);
+        view_render_all(r);
+        view_render_tiles(r);
+        view_render_marked(r, false);
+        view_render_marked(r, true);
+        Rect all = {-100000, -100000, 100000, 100000};
+        view_render_rect(r, 0, &all);
+        EXPECT_TRUE(rect_is_empty(&r->map->visible_tiles));
+        // Now a real client, as a resize does it.
+        view_xform_set_client(&t, 320, 240, 640, 480, &t.visible);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, true);
+        const std::vector<u32> px = visible_pixels(r);
+        const InsideCheck c = check_inside(lv, t, px, 0);
+        EXPECT_EQ(c.checked, 500 * 400) << direct;
+        EXPECT_EQ(c.wrong, 0) << direct;
+        view_render_set_direct(r, 0);
+        view_render_free(&r);
+    }
+}
