@@ -311,3 +311,78 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
 }
 
 } // namespace
+
+namespace {
+
+// A 32-bit top-down DIB section selected into a memory DC.
+struct MemoryDc {
+    HDC dc = nullptr;
+    HBITMAP bm = nullptr;
+    HGDIOBJ old = nullptr;
+    u32* bits = nullptr;
+    i32 w, h;
+    MemoryDc(i32 w_, i32 h_) : w(w_), h(h_)
+    {
+        dc = CreateCompatibleDC(nullptr);
+        BITMAPINFO bi = {};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* p = nullptr;
+        bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<u32*>(p);
+        old = SelectObject(dc, bm);
+        std::memset(bits, 0, (size_t)w * h * 4);
+    }
+    ~MemoryDc()
+    {
+        SelectObject(dc, old);
+        DeleteObject(bm);
+        DeleteDC(dc);
+    }
+};
+
+} // namespace
+
+// A piece that ends at a block's last row and starts right of its first
+// column is copied from the block alone: with the block's pixels at the very
+// end of readable memory (an inaccessible page after them) every piece still
+// paints, and paints the block's pixels.
+TEST_F(Paint, PiecesNeverReadPastTheirBlock)
+{
+    Levels lv(2000, 2000, 0x808080);
+    make_view(lv, 2000, 2000, false);
+    DisplayTileMap* m = r->map;
+    const i32 bx = m->visible_tiles.left / 16 + 1, by = m->visible_tiles.top / 16 + 1;
+    DisplayBlock* b = *tilemap_block_at(m, bx, by);
+    ASSERT_GT(b, VIEW_BLOCK_OUTSIDE);
+    // 256 KB of pixels ending where a no-access page begins.
+    const size_t bytes = (size_t)VIEW_BLOCK * VIEW_BLOCK * 4, page = 4096;
+    u8* area = static_cast<u8*>(VirtualAlloc(nullptr, bytes + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(area, nullptr);
+    DWORD was;
+    ASSERT_TRUE(VirtualProtect(area + bytes, page, PAGE_NOACCESS, &was));
+    u32* guarded = reinterpret_cast<u32*>(area);
+    for (i32 i = 0; i < VIEW_BLOCK * VIEW_BLOCK; i++) guarded[i] = (u32)(i * 2654435761u) & 0xFFFFFF;
+    u32* own = b->pixels;
+    b->pixels = guarded;
+    struct Case {
+        i32 ox, oy, w, h;
+    } cases[] = {{200, 100, 56, 156}, {1, 255, 255, 1}, {128, 0, 128, 256}, {255, 255, 1, 1}, {0, 200, 256, 56}};
+    for (const Case& c : cases) {
+        MemoryDc mem(256, 256);
+        const Rect render = {bx * 256 + c.ox, by * 256 + c.oy, bx * 256 + c.ox + c.w, by * 256 + c.oy + c.h};
+        const Rect client = {0, 0, c.w, c.h};
+        view_blit_blocks(r, mem.dc, &client, &render);
+        GdiFlush();
+        i32 wrong = 0;
+        for (i32 y = 0; y < c.h; y++)
+            for (i32 x = 0; x < c.w; x++)
+                wrong += (mem.bits[y * 256 + x] & 0xFFFFFF) != guarded[(c.oy + y) * 256 + c.ox + x];
+        EXPECT_EQ(wrong, 0) << c.ox << "," << c.oy << " " << c.w << "x" << c.h;
+    }
+    b->pixels = own;
+    VirtualFree(area, 0, MEM_RELEASE);
+}
