@@ -19,7 +19,9 @@
 #include "toolkit/ui.h"
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
+#include "toolkit/winframe.h"
 #include "view/viewcore.h"
+#include "view/viewpaint.h"
 #include "view/viewsample.h"
 #include "view/viewwin.h"
 
@@ -341,3 +343,236 @@ TEST_F(ViewWindow, PaintFromScreenBufferAndFromBlocksAgree)
 }
 
 } // namespace
+
+namespace {
+
+// The level picture a view of the canvas shows (random, no alpha).
+std::vector<u32> fill_level(Canvas* c, u32 seed)
+{
+    Image32* level = c->display_images[0];
+    std::vector<u32> px((size_t)c->width * c->height);
+    u32 s = seed;
+    for (auto& p : px) p = ((s = s * 1664525u + 1013904223u) >> 8) & 0xFFFFFF;
+    if (level) image32_write_block(level, 0, 0, c->width, c->height, px.data(), c->width);
+    return px;
+}
+
+// Client pixels inside the canvas that differ from the level picture, and
+// how many lie inside.
+struct ShotCheck {
+    i32 inside = 0, wrong = 0;
+};
+ShotCheck check_shot(const ViewRecord* v, const std::vector<u32>& shot, i32 cw, i32 ch, const std::vector<u32>& level,
+                     i32 w, i32 h)
+{
+    ShotCheck out;
+    const ViewTransform& t = v->transform;
+    for (i32 y = 0; y < ch; y++)
+        for (i32 x = 0; x < cw; x++) {
+            const double rp[2] = {x + t.visible.left + 0.5, y + t.visible.top + 0.5};
+            double cp[2];
+            view_xform_point_inv(&t, rp, cp);
+            const i32 cx = (i32)std::floor(cp[0]), cy = (i32)std::floor(cp[1]);
+            if (cx < 0 || cy < 0 || cx >= w || cy >= h) continue;
+            out.inside++;
+            out.wrong += shot[(size_t)y * cw + x] != level[(size_t)cy * w + cx];
+        }
+    return out;
+}
+
+void paint_client_black(HWND w)
+{
+    RECT rc;
+    GetClientRect(w, &rc);
+    HDC dc = GetDC(w);
+    FillRect(dc, &rc, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    GdiFlush();
+    ReleaseDC(w, dc);
+}
+
+// Plays the session thread: under the render lock it samples and paints
+// every view of the canvas through GetDC, as fast as it can, until stopped.
+struct RenderThread {
+    static inline Canvas* canvas; // cleared (under the render lock) when the canvas goes
+    static inline volatile LONG stop, rounds;
+    HANDLE thread = nullptr;
+    static DWORD WINAPI run(void*)
+    {
+        while (!stop) {
+            view_render_lock();
+            if (canvas)
+                for (ViewRecord* v = canvas->views.first; v; v = v->next) {
+                    if (!v->render || !v->window) continue;
+                    view_compose_setup(v->render);
+                    view_render_all(v->render);
+                    view_invalidate_rect(v->render, v->window, nullptr, false, nullptr);
+                }
+            view_render_unlock();
+            InterlockedIncrement(&rounds);
+            Sleep(0);
+        }
+        return 0;
+    }
+    explicit RenderThread(Canvas* c)
+    {
+        canvas = c;
+        stop = 0;
+        rounds = 0;
+        thread = CreateThread(nullptr, 0, run, nullptr, 0, nullptr);
+    }
+    ~RenderThread()
+    {
+        stop = 1;
+        if (thread) WaitForSingleObject(thread, 10000), CloseHandle(thread);
+        canvas = nullptr;
+    }
+};
+
+void destroy_and_forget(Canvas* c)
+{
+    view_render_lock();
+    if (RenderThread::canvas == c) RenderThread::canvas = nullptr;
+    view_render_unlock();
+    destroy(c);
+}
+
+} // namespace
+
+// WM_PAINT of part of the client: the invalid rectangles (at odd places,
+// across block edges) get the canvas's pixels and nothing else is drawn,
+// from the screen buffer and from the blocks alike.
+TEST_F(ViewWindow, PartialPaintFillsOnlyTheInvalidParts)
+{
+    Canvas* c = canvas(700, 500, L"part.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    place(v, 20, 20);
+    const std::vector<u32> level = fill_level(c, 21);
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) view_make_current(nullptr);
+        ASSERT_EQ(v->render->direct_active, pass == 0 ? 1 : 0);
+        view_render_lock();
+        view_compose_setup(v->render);
+        view_render_all(v->render);
+        view_render_unlock();
+        RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        i32 cw, ch;
+        const std::vector<u32> full = client_shot(v->window, &cw, &ch);
+        ASSERT_GT(cw, 300);
+        ASSERT_GT(ch, 260);
+        const ShotCheck whole = check_shot(v, full, cw, ch, level, 700, 500);
+        EXPECT_GT(whole.inside, cw * ch / 2);
+        EXPECT_EQ(whole.wrong, 0) << "pass " << pass;
+        paint_client_black(v->window);
+        const RECT parts[] = {{3, 5, 61, 270}, {250, 17, 301, 33}, {cw - 7, ch - 9, cw, ch}};
+        HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+        for (const RECT& p : parts) {
+            HRGN one = CreateRectRgnIndirect(&p);
+            CombineRgn(rgn, rgn, one, RGN_OR);
+            DeleteObject(one);
+        }
+        InvalidateRgn(v->window, rgn, FALSE);
+        UpdateWindow(v->window);
+        GdiFlush();
+        const std::vector<u32> part = client_shot(v->window, &cw, &ch);
+        i32 wrong_in = 0, drawn_out = 0, in = 0;
+        for (i32 y = 0; y < ch; y++)
+            for (i32 x = 0; x < cw; x++) {
+                const size_t i = (size_t)y * cw + x;
+                if (PtInRegion(rgn, x, y)) {
+                    in++;
+                    wrong_in += part[i] != full[i];
+                } else {
+                    drawn_out += part[i] != 0;
+                }
+            }
+        DeleteObject(rgn);
+        EXPECT_EQ(in, 58 * 265 + 51 * 16 + 7 * 9);
+        EXPECT_EQ(wrong_in, 0) << "pass " << pass;
+        EXPECT_EQ(drawn_out, 0) << "pass " << pass;
+    }
+}
+
+// A client shrunk to nothing and grown again (wider than the screen, too)
+// shows the canvas right each time, active (screen buffer) and inactive.
+TEST_F(ViewWindow, ResizedToNothingAndBack)
+{
+    Canvas* c = canvas(900, 600, L"size.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    place(v, 0, 0);
+    const std::vector<u32> level = fill_level(c, 22);
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) view_make_current(nullptr);
+        const struct {
+            i32 w, h;
+        } sizes[] = {{0, 0}, {1, 1}, {0, 300}, {533, 0}, {533, 377}, {1900, 700}, {640, 480}};
+        for (const auto& s : sizes) {
+            win_set_client_size(v->window, s.w, s.h);
+            pump_for(20);
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            EXPECT_EQ(v->client_width, rc.right);
+            EXPECT_EQ(v->client_height, rc.bottom);
+            if (rc.right < 1 || rc.bottom < 1) continue;
+            // The canvas content is sampled again as the canvas engine would.
+            view_render_lock();
+            view_compose_setup(v->render);
+            view_render_all(v->render);
+            view_render_unlock();
+            RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            i32 cw, ch;
+            const std::vector<u32> shot = client_shot(v->window, &cw, &ch);
+            const ShotCheck k = check_shot(v, shot, cw, ch, level, 900, 600);
+            EXPECT_GT(k.inside, 0) << s.w << "x" << s.h;
+            EXPECT_EQ(k.wrong, 0) << s.w << "x" << s.h << " pass " << pass;
+        }
+    }
+}
+
+// Another thread samples and paints the views under the render lock all the
+// while: views are resized, one is closed, the last one closes and takes
+// the canvas with it; every record is freed once and nothing breaks.
+TEST_F(ViewWindow, ResizeAndCloseWhileAnotherThreadRenders)
+{
+    Canvas* c = canvas(800, 600, L"busy.nev2");
+    ASSERT_NE(c, nullptr);
+    fill_level(c, 23);
+    view_shell.destroy_canvas = destroy_and_forget;
+    ViewRecord* a = view_create(c, 1);
+    ViewRecord* b = view_create(c, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    HWND aw = a->window, bw = b->window;
+    {
+        RenderThread thread(c);
+        for (int i = 0; i < 12; i++) {
+            win_set_client_size(i & 1 ? aw : bw, (i * 97) % 700, (i * 61) % 500);
+            if (i == 5) view_make_current(a);
+            if (i == 8) view_make_current(b);
+            pump_for(10);
+        }
+        const LONG before = RenderThread::rounds;
+        pump_for(50);
+        EXPECT_GT(RenderThread::rounds, before) << "the other thread keeps rendering";
+        SendMessageW(aw, WM_CLOSE, 0, 0);
+        pump_for(30);
+        EXPECT_FALSE(IsWindow(aw));
+        EXPECT_EQ(c->views.first, b);
+        win_set_client_size(bw, 0, 0);
+        pump_for(20);
+        win_set_client_size(bw, 500, 400);
+        pump_for(20);
+        SendMessageW(bw, WM_CLOSE, 0, 0);
+        pump_for(30);
+        EXPECT_FALSE(IsWindow(bw));
+        ASSERT_EQ(g_log.destroyed.size(), 1u);
+        EXPECT_EQ(g_log.destroyed[0], c);
+        EXPECT_EQ(RenderThread::canvas, nullptr);
+    }
+    canvases.clear();
+    EXPECT_EQ(view_record_count(), records);
+    EXPECT_EQ(view_active, nullptr);
+}
