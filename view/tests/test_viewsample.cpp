@@ -485,3 +485,34 @@ TEST_F(Sampling, EmptyClientThenRealOne)
         view_render_free(&r);
     }
 }
+
+// A centre far beyond the canvas (up to the clamp of 8388608 pixels past an
+// edge) shows nothing but the surround colour, at any zoom and angle; level
+// positions that large are no fixed-point overflow.
+TEST_F(Sampling, FarCentreShowsOnlyTheSurround)
+{
+    start(3);
+    Levels lv(1000, 700, 15);
+    const struct {
+        double cx, cy;
+        u32 zoom;
+        i32 angle;
+    } cases[] = {
+        {-8388608.0, 350, 0x10000, 0},        {1000 + 8388608.0, -8388608.0, 0x10000, 0x2000},
+        {-40000, 350, 0x10000, 0},            {500, 700 + 70000.0, 0x8000, 0x9000},
+        {-8388608.0, -8388608.0, VIEW_ZOOM_MAX, 0x1234}, {1000 + 8388608.0, 350, VIEW_ZOOM_MIN, 0xC000},
+        {-100000, -100000, 0x2000, 0x2000},
+    };
+    for (const auto& c : cases)
+        for (bool direct : {false, true}) {
+            ViewTransform t = transform_for(1000, 700, 0x10000, 0, 600, 400);
+            double centre[2] = {c.cx, c.cy};
+            view_xform_set(&t, c.zoom, c.angle, 0, 0, centre);
+            view_xform_set_client(&t, 300, 200, 600, 400, &t.visible);
+            const std::vector<u32> px = render(lv, t, direct);
+            ASSERT_EQ(px.size(), 600u * 400u);
+            size_t other = 0;
+            for (u32 p : px) other += (p & 0xFFFFFF) != 0x406080u;
+            EXPECT_EQ(other, 0u) << c.cx << "," << c.cy << " zoom " << c.zoom << " angle " << c.angle << " direct " << direct;
+        }
+}

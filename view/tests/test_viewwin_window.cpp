@@ -576,3 +576,46 @@ TEST_F(ViewWindow, ResizeAndCloseWhileAnotherThreadRenders)
     EXPECT_EQ(view_record_count(), records);
     EXPECT_EQ(view_active, nullptr);
 }
+
+// Views of a one-pixel canvas and of a 30000 x 16 strip: the fitted window
+// shows the canvas's pixels, active and inactive.
+TEST_F(ViewWindow, OnePixelAndStripCanvases)
+{
+    const struct {
+        i32 w, h;
+    } sizes[] = {{1, 1}, {30000, 16}, {16, 30000}};
+    for (const auto& s : sizes) {
+        Canvas* c = canvas(s.w, s.h, L"odd.nev2");
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_create(c, 1);
+        ASSERT_NE(v, nullptr);
+        place(v, 0, 0);
+        EXPECT_GE(v->client_width, 1);
+        EXPECT_GE(v->client_height, 1);
+        const std::vector<u32> level = fill_level(c, 24);
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1) view_make_current(nullptr);
+            view_render_lock();
+            view_compose_setup(v->render);
+            view_render_all(v->render);
+            view_render_unlock();
+            RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            i32 cw, ch;
+            const std::vector<u32> shot = client_shot(v->window, &cw, &ch);
+            if (v->transform.zoom == 0x10000) {
+                const ShotCheck k = check_shot(v, shot, cw, ch, level, s.w, s.h);
+                EXPECT_EQ(k.inside, s.w * s.h) << s.w << "x" << s.h;
+                EXPECT_EQ(k.wrong, 0) << s.w << "x" << s.h << " pass " << pass;
+            } else {
+                // Reduced: the picture is not the surround alone.
+                size_t other = 0;
+                for (u32 p : shot) other += p != view_render_surround(v->render);
+                EXPECT_GT(other, shot.size() / 4) << s.w << "x" << s.h;
+            }
+        }
+        SendMessageW(v->window, WM_CLOSE, 0, 0);
+        pump_for(10);
+        canvases.pop_back();
+        view_make_current(nullptr);
+    }
+}
