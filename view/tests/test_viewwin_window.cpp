@@ -619,3 +619,63 @@ TEST_F(ViewWindow, OnePixelAndStripCanvases)
         view_make_current(nullptr);
     }
 }
+
+namespace {
+
+// What the save question does meanwhile: its message loop may deliver
+// another close of the same window, or the shell may close the canvas.
+HWND g_asked_window;
+Canvas* g_asked_canvas;
+i32 g_nested_mode; // 1: WM_CLOSE again; 2: the canvas's views destroyed
+std::vector<Canvas*> g_close_sessions;
+
+int ask_while_closing(const wchar_t* text, const wchar_t* title)
+{
+    const int mode = g_nested_mode;
+    g_nested_mode = 0; // the nested call, if any, answers plainly
+    if (mode == 1) SendMessageW(g_asked_window, WM_CLOSE, 0, 0);
+    if (mode == 2) views_destroy_for_canvas(g_asked_canvas);
+    return ask(text, title);
+}
+
+void close_sessions(Canvas* c) { g_close_sessions.push_back(c); }
+
+} // namespace
+
+// The save question's message loop lets a second close of the same window
+// in, or the shell destroys the canvas's views: the view closes once, the
+// canvas is destroyed once, and nothing is done to a canvas that is gone.
+TEST_F(ViewWindow, CloseDuringTheSaveQuestion)
+{
+    for (i32 mode : {1, 2}) {
+        g_log = Log{};
+        g_close_sessions.clear();
+        view_shell.ask = ask_while_closing;
+        view_shell.close_sessions = close_sessions;
+        Canvas* c = canvas(200, 150, L"twice.nev2");
+        ASSERT_NE(c, nullptr);
+        c->save_state = CANVAS_SAVE_UNSAVED;
+        ViewRecord* v = view_create(c, 1);
+        ASSERT_NE(v, nullptr);
+        g_asked_window = v->window;
+        g_asked_canvas = c;
+        g_nested_mode = mode;
+        g_log.answer = IDNO;
+        SendMessageW(g_asked_window, WM_CLOSE, 0, 0);
+        pump_for(10);
+        EXPECT_FALSE(IsWindow(g_asked_window)) << mode;
+        ASSERT_EQ(g_log.destroyed.size(), 1u) << mode;
+        EXPECT_EQ(g_log.destroyed[0], c);
+        // The close session runs on the canvas while it lives, and at most once.
+        EXPECT_LE(g_close_sessions.size(), 1u) << mode;
+        for (Canvas* s : g_close_sessions) EXPECT_NE(s, nullptr);
+        if (mode == 1) {
+            EXPECT_EQ(g_log.asked.size(), 1u) << "one question for one close";
+            EXPECT_EQ(g_close_sessions.size(), 1u);
+        } else {
+            EXPECT_TRUE(g_close_sessions.empty()) << "the canvas was gone before the answer";
+        }
+        EXPECT_EQ(view_record_count(), records) << mode;
+        canvases.pop_back();
+    }
+}
