@@ -361,6 +361,24 @@ const wchar_t* unsaved_text(bool content, u32 unsupported, bool visibility)
     return nullptr;
 }
 
+// Close queries running (innermost first); each holds its record.
+struct CloseQuery;
+CloseQuery* g_close_queries;
+struct CloseQuery {
+    ViewRecord* view;
+    CloseQuery* outer;
+    explicit CloseQuery(ViewRecord* v) : view(v), outer(g_close_queries)
+    {
+        v->refs++;
+        g_close_queries = this;
+    }
+    ~CloseQuery()
+    {
+        g_close_queries = outer;
+        record_release(view);
+    }
+};
+
 int ask(const wchar_t* text)
 {
     if (view_shell.ask) return view_shell.ask(text, k_save_title);
@@ -509,9 +527,18 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
 
 bool view_close_query(ViewRecord* v)
 {
+    // The question, the save and the close session run message loops: the
+    // same window may be asked to close again meanwhile (refused while this
+    // query runs), or the view and its canvas may go (the record is held, and
+    // nothing more is done to a canvas the view no longer shows).
+    for (const CloseQuery* q = g_close_queries; q; q = q->outer)
+        if (q->view == v) return false;
+    CloseQuery query(v);
     Canvas* c = v->canvas;
+    const auto gone = [&] { return v->canvas != c || !v->window; };
     if (c && !v->next && !v->prev) {
         if ((view_shell.sessions_flush ? view_shell.sessions_flush() : session_flush()) != 0) return false;
+        if (gone()) return true;
         const bool content = (c->save_state & CANVAS_SAVE_UNSAVED) != 0;
         const u32 unsupported = c->save_state & CANVAS_SAVE_LOW_FIDELITY ? (c->export_loss_class == 3 ? 2u : 1u) : 0u;
         const bool visibility = (c->save_state & CANVAS_SAVE_SETTINGS) != 0;
@@ -522,8 +549,10 @@ bool view_close_query(ViewRecord* v)
             swprintf(text, n, L"\"%ls\"%ls\n%ls", c->file_name, state, unsupported ? k_save_as_question : k_save_question);
             const int answer = ask(text);
             mem_free(text);
+            if (gone()) return true;
             if (answer == IDCANCEL) return false;
             if (answer == IDYES && (!view_shell.save || view_shell.save(c, unsupported != 0) != 1)) return false;
+            if (gone()) return true;
         }
         if (view_shell.close_sessions) view_shell.close_sessions(c);
     }
