@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/canvas.h"
+#include "document/session.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
@@ -678,4 +679,76 @@ TEST_F(ViewWindow, CloseDuringTheSaveQuestion)
         EXPECT_EQ(view_record_count(), records) << mode;
         canvases.pop_back();
     }
+}
+
+namespace {
+
+// A session that renders the canvas's active view for a while, as the
+// canvas engine does on the session thread.
+struct BusyRender {
+    Canvas* canvas;
+    HANDLE started;
+    volatile LONG rounds, missing, order, ended_at;
+};
+volatile LONG g_sequence;
+volatile LONG g_destroyed_at;
+
+void busy_worker(Session* s)
+{
+    auto* b = static_cast<BusyRender*>(s->data);
+    SetEvent(b->started);
+    for (int i = 0; i < 40; i++) {
+        view_render_lock();
+        ViewRender* r = b->canvas->active_render;
+        if (r) {
+            view_compose_setup(r);
+            view_render_all(r);
+            InterlockedIncrement(&b->rounds);
+        } else {
+            InterlockedIncrement(&b->missing);
+        }
+        view_render_unlock();
+        Sleep(5);
+    }
+    b->ended_at = InterlockedIncrement(&g_sequence);
+}
+
+void destroy_in_order(Canvas* c)
+{
+    g_destroyed_at = InterlockedIncrement(&g_sequence);
+    destroy(c);
+}
+
+} // namespace
+
+// The last view is destroyed while a session renders it: the view leaves
+// its canvas (and the canvas goes) only once the session thread is done.
+TEST_F(ViewWindow, LastViewDestroyedWhileASessionRenders)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    view_shell.destroy_canvas = destroy_in_order;
+    Canvas* c = canvas(900, 700, L"session.nev2");
+    ASSERT_NE(c, nullptr);
+    fill_level(c, 25);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(c->active_render, v->render);
+    BusyRender busy = {c, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0};
+    g_sequence = 0;
+    g_destroyed_at = 0;
+    ASSERT_EQ(session_queue_async(busy_worker, nullptr, nullptr, 93, c, &busy, 0), 0);
+    ASSERT_EQ(WaitForSingleObject(busy.started, 5000), WAIT_OBJECT_0);
+    HWND w = v->window;
+    DestroyWindow(w);
+    EXPECT_FALSE(IsWindow(w));
+    ASSERT_EQ(g_log.destroyed.size(), 1u);
+    EXPECT_EQ(busy.rounds, 40);
+    EXPECT_EQ(busy.missing, 0);
+    EXPECT_GT(busy.ended_at, 0);
+    EXPECT_GT(g_destroyed_at, busy.ended_at) << "the canvas went after the session";
+    canvases.clear();
+    session_system_shutdown();
+    session_system_stop();
+    CloseHandle(busy.started);
 }
