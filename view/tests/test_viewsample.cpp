@@ -516,3 +516,45 @@ TEST_F(Sampling, FarCentreShowsOnlyTheSurround)
             EXPECT_EQ(other, 0u) << c.cx << "," << c.cy << " zoom " << c.zoom << " angle " << c.angle << " direct " << direct;
         }
 }
+
+// Scrolling keeps the sampled tiles and samples only the new ones: after any
+// series of scrolls the visible pixels are those of a fresh render of the
+// final transform, so no seam shows between kept and new tiles.
+TEST_F(Sampling, ScrolledViewEqualsAFreshRender)
+{
+    start(3);
+    Levels lv(3000, 2400, 16);
+    const struct {
+        u32 zoom;
+        i32 angle;
+        u8 mx;
+    } cases[] = {{0x10000, 0, 0}, {0x5555, 0x2000, 0}, {0x18000, 0x1234, 1}, {0x3000, 0xA000, 0}, {0x60000, 0xE123, 1}};
+    const i32 steps[][2] = {{37, 0}, {0, -291}, {-513, 77}, {3, 3}, {260, -1}};
+    for (const auto& c : cases)
+        for (bool direct : {false, true}) {
+            ViewTransform t = transform_for(3000, 2400, 0x10000, 0, 800, 600);
+            double centre[2] = {1400.3, 1100.7};
+            view_xform_set(&t, c.zoom, c.angle, c.mx, 0, centre);
+            view_xform_set_client(&t, 400, 300, 800, 600, &t.visible);
+            ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+            ASSERT_NE(r, nullptr);
+            view_render_set_geometry(r, 2, &t);
+            if (direct) view_render_set_direct(r, 1);
+            view_compose_setup(r);
+            view_render_all(r);
+            for (const auto& s : steps) {
+                viewtest_scroll(&t, s[0], s[1], 800, 600);
+                view_render_set_geometry(r, 1, &t);
+                view_compose_setup(r);
+                view_render_marked(r, false);
+            }
+            const std::vector<u32> scrolled = visible_pixels(r);
+            view_render_set_direct(r, 0);
+            view_render_free(&r);
+            const std::vector<u32> fresh = render(lv, t, direct);
+            ASSERT_EQ(scrolled.size(), fresh.size());
+            size_t diff = 0;
+            for (size_t i = 0; i < fresh.size(); i++) diff += scrolled[i] != fresh[i];
+            EXPECT_EQ(diff, 0u) << "zoom " << c.zoom << " angle " << c.angle << " mirror " << (int)c.mx << " direct " << direct;
+        }
+}
