@@ -542,8 +542,18 @@ TEST_F(Sampling, ScrolledViewEqualsAFreshRender)
             if (direct) view_render_set_direct(r, 1);
             view_compose_setup(r);
             view_render_all(r);
-            for (const auto& s : steps) {
-                viewtest_scroll(&t, s[0], s[1], 800, 600);
+            // The fixed steps, then a long run of small ones.
+            u32 seed = 99;
+            for (i32 i = 0; i < 5 + 60; i++) {
+                i32 dx, dy;
+                if (i < 5) {
+                    dx = steps[i][0], dy = steps[i][1];
+                } else {
+                    seed = seed * 1664525u + 1013904223u;
+                    dx = (i32)(seed >> 24) % 41 - 20;
+                    dy = (i32)(seed >> 16 & 255) % 41 - 20;
+                }
+                viewtest_scroll(&t, dx, dy, 800, 600);
                 view_render_set_geometry(r, 1, &t);
                 view_compose_setup(r);
                 view_render_marked(r, false);
