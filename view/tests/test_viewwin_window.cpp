@@ -395,10 +395,13 @@ void paint_client_black(HWND w)
 // every view of the canvas through GetDC, as fast as it can, until stopped.
 struct RenderThread {
     static inline Canvas* canvas; // cleared (under the render lock) when the canvas goes
-    static inline volatile LONG stop, rounds;
+    static inline volatile LONG stop, rounds, pooled;
     HANDLE thread = nullptr;
     static DWORD WINAPI run(void*)
     {
+        // Its own worker pool, as the session thread has.
+        const bool pool = job_pool_start(nullptr, JOB_AFFINITY_NONE) == 0;
+        pooled = pool && job_pool() != nullptr;
         while (!stop) {
             view_render_lock();
             if (canvas)
@@ -412,6 +415,7 @@ struct RenderThread {
             InterlockedIncrement(&rounds);
             Sleep(0);
         }
+        if (pool) job_pool_stop();
         return 0;
     }
     explicit RenderThread(Canvas* c)
@@ -558,6 +562,7 @@ TEST_F(ViewWindow, ResizeAndCloseWhileAnotherThreadRenders)
         const LONG before = RenderThread::rounds;
         pump_for(50);
         EXPECT_GT(RenderThread::rounds, before) << "the other thread keeps rendering";
+        EXPECT_TRUE(RenderThread::pooled) << "with workers of its own";
         SendMessageW(aw, WM_CLOSE, 0, 0);
         pump_for(30);
         EXPECT_FALSE(IsWindow(aw));
