@@ -757,3 +757,66 @@ TEST_F(ViewWindow, LastViewDestroyedWhileASessionRenders)
     session_system_stop();
     CloseHandle(busy.started);
 }
+
+namespace {
+
+// True when another thread can take the render lock within the time.
+bool render_lock_free(DWORD ms)
+{
+    HANDLE got = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](void* e) -> DWORD {
+            view_render_lock();
+            SetEvent(static_cast<HANDLE>(e));
+            view_render_unlock();
+            return 0;
+        },
+        got, 0, nullptr);
+    const bool ok = WaitForSingleObject(got, ms) == WAIT_OBJECT_0;
+    if (!ok) {
+        // Let the thread finish once the lock comes free, so it ends.
+        view_render_unlock();
+        WaitForSingleObject(t, 5000);
+        view_render_lock();
+    } else {
+        WaitForSingleObject(t, 5000);
+    }
+    CloseHandle(t);
+    CloseHandle(got);
+    return ok;
+}
+
+} // namespace
+
+// Window moves hold the render lock from the change's start to its end; a
+// move that changes nothing (same place, same size, same order) leaves it
+// free for the session thread.
+TEST_F(ViewWindow, MovesThatChangeNothingLeaveTheRenderLockFree)
+{
+    Canvas* c = canvas(300, 200, L"still.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    place(v, 50, 60);
+    ASSERT_TRUE(render_lock_free(1000));
+    RECT wr;
+    GetWindowRect(v->window, &wr);
+    const struct {
+        HWND after;
+        i32 x, y, w, h;
+        UINT flags;
+    } moves[] = {
+        {HWND_TOPMOST, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE},
+        {nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE},
+        {nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE},
+        {nullptr, 50, 60, wr.right - wr.left, wr.bottom - wr.top, SWP_NOZORDER | SWP_NOACTIVATE},
+        {nullptr, 70, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE},
+    };
+    for (const auto& m : moves) {
+        SetWindowPos(v->window, m.after, m.x, m.y, m.w, m.h, m.flags);
+        pump_for(10);
+        EXPECT_EQ(v->paint_lock_held, 0) << m.x << "," << m.y << " flags " << m.flags;
+        EXPECT_TRUE(render_lock_free(1000)) << m.x << "," << m.y << " flags " << m.flags;
+    }
+}
