@@ -182,8 +182,11 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     return 0;
 }
 
+void view_pos_changed(ViewRecord* v);
+
 void view_on_destroy(ViewRecord* v)
 {
+    view_pos_changed(v); // a move that never finished keeps no lock
     if (v->canvas) {
         session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
@@ -241,11 +244,15 @@ void view_on_paint(ViewRecord* v, HWND window)
 
 void view_pos_changing(ViewRecord* v, const WINDOWPOS* p)
 {
-    if ((p->flags & SWP_NOMOVE) && (p->flags & SWP_NOSIZE)) return;
+    // Only a real move or resize is followed by WM_WINDOWPOSCHANGED, which
+    // releases the lock: a request for the current place and size (a
+    // z-order change, say) takes nothing.
     RECT wr;
     GetWindowRect(v->window, &wr);
-    if (!(p->flags & SWP_NOSIZE) && p->cx == wr.right - wr.left && p->cy == wr.bottom - wr.top && (p->flags & SWP_NOMOVE))
-        return;
+    if (GetWindowLongW(v->window, GWL_STYLE) & WS_CHILD) MapWindowPoints(nullptr, GetParent(v->window), (POINT*)&wr, 2);
+    const bool moves = !(p->flags & SWP_NOMOVE) && (p->x != wr.left || p->y != wr.top);
+    const bool sizes = !(p->flags & SWP_NOSIZE) && (p->cx != wr.right - wr.left || p->cy != wr.bottom - wr.top);
+    if (!moves && !sizes) return;
     if (v->paint_lock_held) return;
     view_render_lock();
     v->paint_lock_held = 1;

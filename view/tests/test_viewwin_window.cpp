@@ -819,4 +819,27 @@ TEST_F(ViewWindow, MovesThatChangeNothingLeaveTheRenderLockFree)
         EXPECT_EQ(v->paint_lock_held, 0) << m.x << "," << m.y << " flags " << m.flags;
         EXPECT_TRUE(render_lock_free(1000)) << m.x << "," << m.y << " flags " << m.flags;
     }
+    // A real move and a real resize hold it while the window gets WM_MOVE
+    // and WM_SIZE (from within the change).
+    static ViewRecord* watched;
+    static std::vector<int> held;
+    watched = v;
+    held.clear();
+    HHOOK hook = SetWindowsHookExW(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
+            const auto* m = reinterpret_cast<const CWPSTRUCT*>(lp);
+            if (code == HC_ACTION && m->hwnd == watched->window && (m->message == WM_MOVE || m->message == WM_SIZE))
+                held.push_back(watched->paint_lock_held);
+            return CallNextHookEx(nullptr, code, wp, lp);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    SetWindowPos(v->window, nullptr, 90, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(v->window, nullptr, 0, 0, 333, 222, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    UnhookWindowsHookEx(hook);
+    ASSERT_GE(held.size(), 2u);
+    for (int h : held) EXPECT_EQ(h, 1);
+    EXPECT_EQ(v->paint_lock_held, 0);
+    EXPECT_TRUE(render_lock_free(1000));
 }
