@@ -198,15 +198,24 @@ TEST_F(Paint, NoFlaggedTileDrawsNothing)
     make_view(lv, 2000, 2000, false);
     DisplayTileMap* m = r->map;
     std::vector<u8> before(m->flags, m->flags + (size_t)m->cap_x * 16 * m->cap_y * 16);
-    clear_client(window, cw, ch);
+    // With and without margins, with composition on and off, over all the
+    // render tiles and over a rectangle.
     const Rect margins = {40, 40, 40, 40};
-    view_invalidate_rect(r, window, nullptr, true, &margins);
-    EXPECT_EQ(view_paint_trace.kind, 0);
-    EXPECT_EQ(std::memcmp(before.data(), m->flags, before.size()), 0);
-    const std::vector<u32> px = viewtest_read_client(window, cw, ch);
-    size_t lit = 0;
-    for (u32 p : px) lit += p != 0;
-    EXPECT_EQ(lit, 0u);
+    const Rect part = {m->visible_tiles.left + 2, m->visible_tiles.top + 3, m->visible_tiles.left + 30,
+                       m->visible_tiles.top + 20};
+    for (bool composition_on : {true, false})
+        for (const Rect* g : {&margins, (const Rect*)nullptr})
+            for (const Rect* tiles : {(const Rect*)nullptr, &part}) {
+                g_composition = composition_on;
+                clear_client(window, cw, ch);
+                view_invalidate_rect(r, window, tiles, true, g);
+                EXPECT_EQ(view_paint_trace.kind, 0) << composition_on << " " << (g != nullptr) << " " << (tiles != nullptr);
+                EXPECT_EQ(std::memcmp(before.data(), m->flags, before.size()), 0);
+                const std::vector<u32> px = viewtest_read_client(window, cw, ch);
+                size_t lit = 0;
+                for (u32 p : px) lit += p != 0;
+                EXPECT_EQ(lit, 0u) << composition_on << " " << (g != nullptr) << " " << (tiles != nullptr);
+            }
 }
 
 // An area of at most 256 x 256 pixels is painted as its whole rectangle; a
