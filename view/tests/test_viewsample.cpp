@@ -568,3 +568,79 @@ TEST_F(Sampling, ScrolledViewEqualsAFreshRender)
             EXPECT_EQ(diff, 0u) << "zoom " << c.zoom << " angle " << c.angle << " mirror " << (int)c.mx << " direct " << direct;
         }
 }
+
+// Marked and rectangle rendering over scattered flagged tiles, with the
+// selection bits written: 1, 2, 3 and 8 workers give the same pixels and the
+// same bits, in block and direct mode.
+TEST_F(Sampling, MarkedAndRectRenderingAgreeForAnyWorkerCount)
+{
+    Levels lv(2600, 1900, 17);
+    // Selection bytes in the level: the top bit of every other pixel's alpha.
+    for (i32 y = 0; y < 1900; y += 7)
+        for (i32 x = 0; x < 2600; x++) {
+            u32* b = image32_block(lv.im[0], x, y);
+            if (b && (x / 3 + y) % 2) b[(y & 255) * 256 + (x & 255)] |= 0x80000000u;
+        }
+    struct Result {
+        std::vector<u32> px;
+        std::vector<u8> bits;
+    };
+    for (bool direct : {false, true}) {
+        Result reference;
+        for (i32 workers : {1, 2, 3, 8}) {
+            start(workers);
+            ViewTransform t = transform_for(2600, 1900, 0x10000, 0, 1300, 900);
+            double centre[2] = {1290.5, 951.25};
+            view_xform_set(&t, 0xC000, 0x0E00, 0, 1, centre);
+            view_xform_set_client(&t, 650, 450, 1300, 900, &t.visible);
+            ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+            ASSERT_NE(r, nullptr);
+            view_set_selection_outline(r, 1, 0, 1);
+            view_render_set_geometry(r, 2, &t);
+            if (direct) view_render_set_direct(r, 1);
+            view_compose_setup(r);
+            DisplayTileMap* m = r->map;
+            // Every render pixel known first; then scattered flags, sampled
+            // by the marked pass, then a rectangle.
+            for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
+                DisplayBlock* b = m->block[i];
+                if (b <= VIEW_BLOCK_OUTSIDE) continue;
+                i32 stride;
+                u32* p = view_block_pixels(r, b, &stride);
+                for (i32 y = 0; y < VIEW_BLOCK; y++)
+                    for (i32 x = 0; x < VIEW_BLOCK; x++) p[(ptrdiff_t)y * stride + x] = 0x01020304;
+            }
+            tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xF0);
+            u32 s = 5;
+            for (i32 ty = m->render_tiles.top; ty < m->render_tiles.bottom; ty++)
+                for (i32 tx = m->render_tiles.left; tx < m->render_tiles.right; tx++)
+                    if (((s = s * 1664525u + 1013904223u) >> 28) < 5) m->flags[tilemap_index(m, tx, ty)] |= DTILE_SAMPLE;
+            view_render_marked(r, false);
+            tilemap_or_flags(m, nullptr, &m->render_tiles, DTILE_SAMPLE);
+            Rect rect = {m->visible_tiles.left + 7, m->visible_tiles.top + 5, m->visible_tiles.left + 61,
+                         m->visible_tiles.top + 41};
+            view_render_rect(r, 0, &rect);
+            Result got;
+            got.px = visible_pixels(r);
+            for (i32 ty = m->visible_tiles.top; ty < m->visible_tiles.bottom; ty++)
+                for (i32 tx = m->visible_tiles.left; tx < m->visible_tiles.right; tx++) {
+                    const u8* b = m->sel[tilemap_index(m, tx, ty)];
+                    for (i32 i = 0; i < 32; i++) got.bits.push_back(b ? b[i] : 0xEE);
+                }
+            view_render_set_direct(r, 0);
+            view_render_free(&r);
+            if (reference.px.empty()) {
+                reference = got;
+                size_t set = 0;
+                for (u8 v : got.bits) set += v != 0 && v != 0xEE;
+                EXPECT_GT(set, 0u) << "selection bits were written";
+                size_t kept = 0;
+                for (u32 v : got.px) kept += v == 0x01020304u;
+                EXPECT_GT(kept, 0u) << "tiles not flagged stay as they were";
+                EXPECT_LT(kept, got.px.size() / 2) << "the flagged tiles were sampled";
+            }
+            EXPECT_TRUE(got.px == reference.px) << "workers " << workers << " direct " << direct;
+            EXPECT_TRUE(got.bits == reference.bits) << "workers " << workers << " direct " << direct;
+        }
+    }
+}
