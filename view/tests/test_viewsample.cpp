@@ -644,3 +644,56 @@ TEST_F(Sampling, MarkedAndRectRenderingAgreeForAnyWorkerCount)
         }
     }
 }
+
+// The selection bit of a displayed pixel: the top bit of its fourth byte,
+// which the kernels keep while the selection outline is shown (the level
+// pixel's at 100 %), in block and direct mode; 0 outside the block range and
+// in blocks wholly outside the canvas.
+TEST_F(Sampling, PixelSelectedReadsTheDisplayedPixel)
+{
+    start(2);
+    Levels lv(500, 300, 18);
+    for (i32 y = 0; y < 300; y++)
+        for (i32 x = 0; x < 500; x++) {
+            u32* b = image32_block(lv.im[0], x, y);
+            u32& p = b[(y & 255) * 256 + (x & 255)];
+            p = (p & 0xFFFFFF) | ((x / 5 + y / 3) % 2 ? 0x80000000u : 0x7F000000u);
+        }
+    for (bool direct : {false, true}) {
+        const ViewTransform t = transform_for(500, 300, 0x10000, 0, 1400, 900);
+        ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+        ASSERT_NE(r, nullptr);
+        view_set_selection_outline(r, 1, 0, 1);
+        view_render_set_geometry(r, 2, &t);
+        if (direct) view_render_set_direct(r, 1);
+        view_compose_setup(r);
+        view_render_all(r);
+        i32 inside = 0, wrong = 0, outside_set = 0;
+        for (i32 y = t.visible.top; y < t.visible.bottom; y += 2)
+            for (i32 x = t.visible.left; x < t.visible.right; x += 3) {
+                const double rp[2] = {x + 0.5, y + 0.5};
+                double cp[2];
+                view_xform_point_inv(&t, rp, cp);
+                const i32 cx = (i32)std::floor(cp[0]), cy = (i32)std::floor(cp[1]);
+                const u32 got = view_pixel_selected(r, x, y);
+                if (cx >= 0 && cy >= 0 && cx < 500 && cy < 300) {
+                    inside++;
+                    wrong += got != ((cx / 5 + cy / 3) % 2 ? 1u : 0u);
+                } else if (!direct) {
+                    // Around the canvas, in blocks that are the surround entry.
+                    DisplayBlock* b = *tilemap_block_at(r->map, x >> 8, y >> 8);
+                    if (b == VIEW_BLOCK_OUTSIDE) outside_set += got != 0;
+                }
+            }
+        EXPECT_GT(inside, 10000) << direct;
+        EXPECT_EQ(wrong, 0) << direct;
+        EXPECT_EQ(outside_set, 0) << direct;
+        const Rect& bl = r->map->blocks;
+        EXPECT_EQ(view_pixel_selected(r, bl.left * 256 - 1, bl.top * 256), 0u);
+        EXPECT_EQ(view_pixel_selected(r, bl.right * 256, bl.top * 256), 0u);
+        EXPECT_EQ(view_pixel_selected(r, bl.left * 256, bl.bottom * 256 + 5), 0u);
+        EXPECT_EQ(view_pixel_selected(nullptr, 0, 0), 0u);
+        view_render_set_direct(r, 0);
+        view_render_free(&r);
+    }
+}
