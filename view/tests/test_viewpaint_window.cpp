@@ -321,39 +321,6 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
 
 } // namespace
 
-namespace {
-
-// A 32-bit top-down DIB section selected into a memory DC.
-struct MemoryDc {
-    HDC dc = nullptr;
-    HBITMAP bm = nullptr;
-    HGDIOBJ old = nullptr;
-    u32* bits = nullptr;
-    i32 w, h;
-    MemoryDc(i32 w_, i32 h_) : w(w_), h(h_)
-    {
-        dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* p = nullptr;
-        bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<u32*>(p);
-        old = SelectObject(dc, bm);
-        std::memset(bits, 0, (size_t)w * h * 4);
-    }
-    ~MemoryDc()
-    {
-        SelectObject(dc, old);
-        DeleteObject(bm);
-        DeleteDC(dc);
-    }
-};
-
-} // namespace
 
 // A piece that ends at a block's last row and starts right of its first
 // column is copied from the block alone: with the block's pixels at the very
@@ -381,7 +348,7 @@ TEST_F(Paint, PiecesNeverReadPastTheirBlock)
         i32 ox, oy, w, h;
     } cases[] = {{200, 100, 56, 156}, {1, 255, 255, 1}, {128, 0, 128, 256}, {255, 255, 1, 1}, {0, 200, 256, 56}};
     for (const Case& c : cases) {
-        MemoryDc mem(256, 256);
+        ViewtestMemoryDc mem(256, 256);
         const Rect render = {bx * 256 + c.ox, by * 256 + c.oy, bx * 256 + c.ox + c.w, by * 256 + c.oy + c.h};
         const Rect client = {0, 0, c.w, c.h};
         view_blit_blocks(r, mem.dc, &client, &render);

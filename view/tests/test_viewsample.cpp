@@ -62,11 +62,14 @@ struct Sampling : ::testing::Test {
     }
 };
 
-ViewTransform transform_for(i32 cw, i32 ch, u32 zoom, i32 angle, i32 client_w, i32 client_h)
+// The view of a cw x ch canvas in a client_w x client_h client; the centre
+// defaults to the canvas's middle.
+ViewTransform transform_for(i32 cw, i32 ch, u32 zoom, i32 angle, i32 client_w, i32 client_h, u8 mx = 0, u8 my = 0,
+                            double cx = -1e300, double cy = -1e300)
 {
     ViewTransform t = viewtest_transform(cw, ch, client_w, client_h, 4000, 3000);
-    double c[2] = {cw / 2.0, ch / 2.0};
-    view_xform_set(&t, zoom, angle, 0, 0, c);
+    double c[2] = {cx == -1e300 ? cw / 2.0 : cx, cy == -1e300 ? ch / 2.0 : cy};
+    view_xform_set(&t, zoom, angle, mx, my, c);
     view_xform_set_client(&t, client_w / 2, client_h / 2, client_w, client_h, &t.visible);
     return t;
 }
@@ -369,10 +372,7 @@ TEST_F(Sampling, QuarterTurnsAndMirrorsAtHundredCopyTheLevel)
     for (i32 angle : {0, 0x4000, 0x8000, 0xC000})
         for (i32 mirrors = 0; mirrors < 4; mirrors++)
             for (bool direct : {false, true}) {
-                ViewTransform t = transform_for(333, 211, 0x10000, 0, 640, 480);
-                double c[2] = {t.centre_x, t.centre_y};
-                view_xform_set(&t, 0x10000, angle, mirrors & 1, mirrors >> 1, c);
-                view_xform_set_client(&t, 320, 240, 640, 480, &t.visible);
+                const ViewTransform t = transform_for(333, 211, 0x10000, angle, 640, 480, mirrors & 1, mirrors >> 1);
                 const std::vector<u32> px = render(lv, t, direct);
                 ASSERT_FALSE(px.empty());
                 const InsideCheck r = check_inside(lv, t, px, 0);
@@ -398,10 +398,7 @@ TEST_F(Sampling, LargestZoomShowsLevelPixelsInside)
     for (const auto& c : cases) {
         Levels lv(c.w, c.h, 12);
         for (bool direct : {false, true}) {
-            ViewTransform t = transform_for(c.w, c.h, VIEW_ZOOM_MAX, 0, 700, 500);
-            double centre[2] = {c.w / 2.0 + 0.3, c.h / 2.0 - 0.2};
-            view_xform_set(&t, VIEW_ZOOM_MAX, c.angle, c.mx, c.my, centre);
-            view_xform_set_client(&t, 350, 250, 700, 500, &t.visible);
+            const ViewTransform t = transform_for(c.w, c.h, VIEW_ZOOM_MAX, c.angle, 700, 500, c.mx, c.my, c.w / 2.0 + 0.3, c.h / 2.0 - 0.2);
             const std::vector<u32> px = render(lv, t, direct);
             ASSERT_FALSE(px.empty());
             // Two render pixels (1/32 canvas pixel) from every edge.
@@ -432,10 +429,7 @@ TEST_F(Sampling, SmallestZoomOnTinyAndThinCanvasesAgreesForAnyWorkers)
         for (i32 workers : {1, 2, 3, 8}) {
             start(workers);
             for (bool direct : {false, true}) {
-                ViewTransform t = transform_for(c.w, c.h, c.zoom, 0, 900, 300);
-                double centre[2] = {c.w / 2.0, c.h / 2.0};
-                view_xform_set(&t, c.zoom, c.angle, c.mx, 0, centre);
-                view_xform_set_client(&t, 450, 150, 900, 300, &t.visible);
+                const ViewTransform t = transform_for(c.w, c.h, c.zoom, c.angle, 900, 300, c.mx, 0, c.w / 2.0, c.h / 2.0);
                 const std::vector<u32> px = render(lv, t, direct);
                 ASSERT_EQ(px.size(), 900u * 300u);
                 if (reference.empty()) reference = px;
@@ -505,10 +499,7 @@ TEST_F(Sampling, FarCentreShowsOnlyTheSurround)
     };
     for (const auto& c : cases)
         for (bool direct : {false, true}) {
-            ViewTransform t = transform_for(1000, 700, 0x10000, 0, 600, 400);
-            double centre[2] = {c.cx, c.cy};
-            view_xform_set(&t, c.zoom, c.angle, 0, 0, centre);
-            view_xform_set_client(&t, 300, 200, 600, 400, &t.visible);
+            const ViewTransform t = transform_for(1000, 700, c.zoom, c.angle, 600, 400, 0, 0, c.cx, c.cy);
             const std::vector<u32> px = render(lv, t, direct);
             ASSERT_EQ(px.size(), 600u * 400u);
             size_t other = 0;
@@ -532,10 +523,7 @@ TEST_F(Sampling, ScrolledViewEqualsAFreshRender)
     const i32 steps[][2] = {{37, 0}, {0, -291}, {-513, 77}, {3, 3}, {260, -1}};
     for (const auto& c : cases)
         for (bool direct : {false, true}) {
-            ViewTransform t = transform_for(3000, 2400, 0x10000, 0, 800, 600);
-            double centre[2] = {1400.3, 1100.7};
-            view_xform_set(&t, c.zoom, c.angle, c.mx, 0, centre);
-            view_xform_set_client(&t, 400, 300, 800, 600, &t.visible);
+            ViewTransform t = transform_for(3000, 2400, c.zoom, c.angle, 800, 600, c.mx, 0, 1400.3, 1100.7);
             ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
             ASSERT_NE(r, nullptr);
             view_render_set_geometry(r, 2, &t);
@@ -589,10 +577,7 @@ TEST_F(Sampling, MarkedAndRectRenderingAgreeForAnyWorkerCount)
         Result reference;
         for (i32 workers : {1, 2, 3, 8}) {
             start(workers);
-            ViewTransform t = transform_for(2600, 1900, 0x10000, 0, 1300, 900);
-            double centre[2] = {1290.5, 951.25};
-            view_xform_set(&t, 0xC000, 0x0E00, 0, 1, centre);
-            view_xform_set_client(&t, 650, 450, 1300, 900, &t.visible);
+            const ViewTransform t = transform_for(2600, 1900, 0xC000, 0x0E00, 1300, 900, 0, 1, 1290.5, 951.25);
             ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
             ASSERT_NE(r, nullptr);
             view_set_selection_outline(r, 1, 0, 1);

@@ -92,6 +92,19 @@ std::vector<u32> client_shot(HWND w, i32* cw, i32* ch)
     return viewtest_read_client(w, r.right, r.bottom);
 }
 
+// The view's tiles sampled again (as the canvas engine does after a
+// change), the whole client repainted, and the client as the screen shows it.
+std::vector<u32> sampled_shot(ViewRecord* v, i32* cw, i32* ch)
+{
+    view_render_lock();
+    view_compose_setup(v->render);
+    view_render_all(v->render);
+    view_render_unlock();
+    RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump_for(30);
+    return client_shot(v->window, cw, ch);
+}
+
 struct ViewWindow : ::testing::Test {
     void SetUp() override
     {
@@ -137,6 +150,14 @@ struct ViewWindow : ::testing::Test {
             canvases.push_back(c);
         }
         return c;
+    }
+    // A canvas of w x h in a floating view placed at (x, y); null on failure.
+    ViewRecord* placed_view(i32 w, i32 h, const wchar_t* name, i32 x, i32 y)
+    {
+        Canvas* c = canvas(w, h, name);
+        ViewRecord* v = c ? view_create(c, 1) : nullptr;
+        if (v) place(v, x, y);
+        return v;
     }
     static void place(ViewRecord* v, i32 x, i32 y)
     {
@@ -314,13 +335,7 @@ TEST_F(ViewWindow, PaintFromScreenBufferAndFromBlocksAgree)
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1) view_make_current(nullptr); // inactive: painted from the blocks
         EXPECT_EQ(v->render->direct_active, pass == 0 ? 1 : 0);
-        view_render_lock();
-        view_compose_setup(v->render);
-        view_render_all(v->render);
-        view_render_unlock();
-        RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-        pump_for(30);
-        shots[pass] = client_shot(v->window, &cw, &ch);
+        shots[pass] = sampled_shot(v, &cw, &ch);
     }
     ASSERT_EQ(shots[0].size(), shots[1].size());
     size_t diff = 0;
@@ -448,22 +463,15 @@ void destroy_and_forget(Canvas* c)
 // from the screen buffer and from the blocks alike.
 TEST_F(ViewWindow, PartialPaintFillsOnlyTheInvalidParts)
 {
-    Canvas* c = canvas(700, 500, L"part.nev2");
-    ASSERT_NE(c, nullptr);
-    ViewRecord* v = view_create(c, 1);
+    ViewRecord* v = placed_view(700, 500, L"part.nev2", 20, 20);
     ASSERT_NE(v, nullptr);
-    place(v, 20, 20);
+    Canvas* c = v->canvas;
     const std::vector<u32> level = fill_level(c, 21);
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1) view_make_current(nullptr);
         ASSERT_EQ(v->render->direct_active, pass == 0 ? 1 : 0);
-        view_render_lock();
-        view_compose_setup(v->render);
-        view_render_all(v->render);
-        view_render_unlock();
-        RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
         i32 cw, ch;
-        const std::vector<u32> full = client_shot(v->window, &cw, &ch);
+        const std::vector<u32> full = sampled_shot(v, &cw, &ch);
         ASSERT_GT(cw, 300);
         ASSERT_GT(ch, 260);
         const ShotCheck whole = check_shot(v, full, cw, ch, level, 700, 500);
@@ -503,11 +511,9 @@ TEST_F(ViewWindow, PartialPaintFillsOnlyTheInvalidParts)
 // shows the canvas right each time, active (screen buffer) and inactive.
 TEST_F(ViewWindow, ResizedToNothingAndBack)
 {
-    Canvas* c = canvas(900, 600, L"size.nev2");
-    ASSERT_NE(c, nullptr);
-    ViewRecord* v = view_create(c, 1);
+    ViewRecord* v = placed_view(900, 600, L"size.nev2", 0, 0);
     ASSERT_NE(v, nullptr);
-    place(v, 0, 0);
+    Canvas* c = v->canvas;
     const std::vector<u32> level = fill_level(c, 22);
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1) view_make_current(nullptr);
@@ -522,14 +528,8 @@ TEST_F(ViewWindow, ResizedToNothingAndBack)
             EXPECT_EQ(v->client_width, rc.right);
             EXPECT_EQ(v->client_height, rc.bottom);
             if (rc.right < 1 || rc.bottom < 1) continue;
-            // The canvas content is sampled again as the canvas engine would.
-            view_render_lock();
-            view_compose_setup(v->render);
-            view_render_all(v->render);
-            view_render_unlock();
-            RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
             i32 cw, ch;
-            const std::vector<u32> shot = client_shot(v->window, &cw, &ch);
+            const std::vector<u32> shot = sampled_shot(v, &cw, &ch);
             const ShotCheck k = check_shot(v, shot, cw, ch, level, 900, 600);
             EXPECT_GT(k.inside, 0) << s.w << "x" << s.h;
             EXPECT_EQ(k.wrong, 0) << s.w << "x" << s.h << " pass " << pass;
@@ -601,13 +601,8 @@ TEST_F(ViewWindow, OnePixelAndStripCanvases)
         const std::vector<u32> level = fill_level(c, 24);
         for (int pass = 0; pass < 2; pass++) {
             if (pass == 1) view_make_current(nullptr);
-            view_render_lock();
-            view_compose_setup(v->render);
-            view_render_all(v->render);
-            view_render_unlock();
-            RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
             i32 cw, ch;
-            const std::vector<u32> shot = client_shot(v->window, &cw, &ch);
+            const std::vector<u32> shot = sampled_shot(v, &cw, &ch);
             if (v->transform.zoom == 0x10000) {
                 const ShotCheck k = check_shot(v, shot, cw, ch, level, s.w, s.h);
                 EXPECT_EQ(k.inside, s.w * s.h) << s.w << "x" << s.h;
@@ -794,11 +789,8 @@ bool render_lock_free(DWORD ms)
 // free for the session thread.
 TEST_F(ViewWindow, MovesThatChangeNothingLeaveTheRenderLockFree)
 {
-    Canvas* c = canvas(300, 200, L"still.nev2");
-    ASSERT_NE(c, nullptr);
-    ViewRecord* v = view_create(c, 1);
+    ViewRecord* v = placed_view(300, 200, L"still.nev2", 50, 60);
     ASSERT_NE(v, nullptr);
-    place(v, 50, 60);
     ASSERT_TRUE(render_lock_free(1000));
     RECT wr;
     GetWindowRect(v->window, &wr);
