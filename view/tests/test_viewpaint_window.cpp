@@ -362,3 +362,43 @@ TEST_F(Paint, PiecesNeverReadPastTheirBlock)
     b->pixels = own;
     VirtualFree(area, 0, MEM_RELEASE);
 }
+
+// A checkerboard of flagged tiles makes a rectangle per tile: the region
+// buffer grows many times over, and the region painted through it covers
+// exactly the flagged tiles.
+TEST_F(Paint, CheckerboardRegionGrowsItsBuffer)
+{
+    Levels lv(3000, 3000, 0x808080);
+    make_view(lv, 3000, 3000, false);
+    DisplayTileMap* m = r->map;
+    const Rect& v = m->visible_tiles;
+    tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xF0);
+    i32 flagged = 0;
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++)
+            if ((tx + ty) & 1) {
+                m->flags[tilemap_index(m, tx, ty)] |= DTILE_CHANGED;
+                fill_tile(tx, ty, 0x00FF00FF);
+                flagged++;
+            }
+    const i32 capacity = r->region_capacity;
+    clear_client(window, cw, ch);
+    view_invalidate_rect(r, window, nullptr, true, nullptr);
+    EXPECT_EQ(view_paint_trace.kind, 2);
+    EXPECT_EQ(view_paint_trace.region_rects, flagged);
+    EXPECT_GT(r->region_capacity, capacity);
+    const auto* h = static_cast<const ViewRegionHeader*>(r->region);
+    EXPECT_EQ(h->count, (u32)flagged);
+    EXPECT_EQ(h->bytes, h->count * 16);
+    const std::vector<u32> px = viewtest_read_client(window, cw, ch);
+    i32 wrong = 0;
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++) {
+            const i32 x = tx * 16 + 8 - m->visible.left, y = ty * 16 + 8 - m->visible.top;
+            if (x < 0 || y < 0 || x >= cw || y >= ch) continue;
+            wrong += px[(size_t)y * cw + x] != (((tx + ty) & 1) ? 0xFF00FFu : 0u);
+        }
+    EXPECT_EQ(wrong, 0);
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++) EXPECT_EQ(tilemap_flag(m, tx, ty) & DTILE_CHANGED, 0);
+}
