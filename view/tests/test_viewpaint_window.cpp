@@ -275,15 +275,19 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
         std::vector<u32> px = viewtest_read_client(window, cw, ch);
         const ViewTransform& t = r->xform;
         i32 wrong_inside = 0, wrong_surround = 0, wrong_checker = 0, inside = 0, checker = 0;
+        i32 checker_parity_mismatch = 0;
         for (i32 y = 0; y < ch; y++)
             for (i32 x = 0; x < cw; x++) {
                 const i32 rx = x + m->visible.left, ry = y + m->visible.top;
                 const u32 got = px[(size_t)y * cw + x];
                 if (!direct && (rx >> 8) == nbx && (ry >> 8) == nby) {
-                    const u32 want = (((rx & 255) >> 4) + ((ry & 255) >> 4)) & 1 ? 0xF0F0F0 : 0xE0E0E0;
-                    const u32 alt = want == 0xF0F0F0 ? 0xE0E0E0 : 0xF0F0F0;
+                    // The same piece of the checker surface (squares of 16
+                    // pixels in its two greys).
+                    const u32 want = view_checker_pixels()[(ry & 255) * 256 + (rx & 255)] & 0xFFFFFF;
+                    const u32 square = (((rx & 255) >> 4) + ((ry & 255) >> 4)) & 1;
                     checker++;
-                    wrong_checker += got != want && got != alt;
+                    wrong_checker += got != want || (want != 0xF0F0F0 && want != 0xE0E0E0);
+                    checker_parity_mismatch += (want == 0xF0F0F0) != (square == 1);
                     continue;
                 }
                 const double rp[2] = {rx + 0.5, ry + 0.5};
@@ -303,6 +307,8 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
         if (!direct) {
             EXPECT_GT(checker, 0);
             EXPECT_EQ(wrong_checker, 0);
+            // One parity of square is light everywhere, the other dark.
+            EXPECT_TRUE(checker_parity_mismatch == 0 || checker_parity_mismatch == checker) << checker_parity_mismatch;
         }
         shots[direct] = px;
     }
