@@ -835,3 +835,34 @@ TEST_F(ViewWindow, MovesThatChangeNothingLeaveTheRenderLockFree)
     EXPECT_EQ(v->paint_lock_held, 0);
     EXPECT_TRUE(render_lock_free(1000));
 }
+
+// The shell closing a canvas destroys its views without a question; the
+// last one takes the canvas, which nothing reads afterwards (guard pages on:
+// a freed record faults at once).
+TEST_F(ViewWindow, ShellClosingDestroysEveryViewAndTheCanvasOnce)
+{
+    mem_guard_set(true);
+    struct GuardOff {
+        ~GuardOff() { mem_guard_set(false); }
+    } guard_off;
+    for (i32 views : {1, 3}) {
+        g_log = Log{};
+        Canvas* c = canvas(240, 180, L"shut.nev2");
+        ASSERT_NE(c, nullptr);
+        c->save_state = CANVAS_SAVE_UNSAVED;
+        std::vector<HWND> windows;
+        for (i32 i = 0; i < views; i++) {
+            ViewRecord* v = view_create(c, 1);
+            ASSERT_NE(v, nullptr);
+            windows.push_back(v->window);
+        }
+        views_destroy_for_canvas(c);
+        canvases.pop_back();
+        for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
+        EXPECT_TRUE(g_log.asked.empty());
+        ASSERT_EQ(g_log.destroyed.size(), 1u) << views;
+        EXPECT_EQ(g_log.destroyed[0], c);
+        EXPECT_EQ(view_record_count(), records) << views;
+        EXPECT_EQ(view_active, nullptr);
+    }
+}
