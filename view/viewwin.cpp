@@ -603,13 +603,13 @@ void view_make_current(ViewRecord* v)
 
 void views_destroy_for_canvas(Canvas* canvas)
 {
-    while (canvas->views.first) {
-        ViewRecord* v = canvas->views.first;
-        if (!v->window) {
-            view_detach_canvas(v);
-            continue;
-        }
-        DestroyWindow(v->window);
+    // The last view's destruction destroys the canvas: nothing of it is
+    // read once that view went.
+    while (ViewRecord* v = canvas->views.first) {
+        const bool last = !v->next;
+        if (v->window) DestroyWindow(v->window);
+        else view_detach_canvas(v);
+        if (last) return;
     }
 }
 
