@@ -866,3 +866,32 @@ TEST_F(ViewWindow, ShellClosingDestroysEveryViewAndTheCanvasOnce)
         EXPECT_EQ(view_active, nullptr);
     }
 }
+
+// The canvas changes size: its display levels are made anew and the old
+// ones freed. A view that is not the one redrawn at once (here the inactive
+// one, made current afterwards) samples only the new levels (guard pages
+// on: a freed level faults at once).
+TEST_F(ViewWindow, ViewsSampleOnlyLiveLevelsAfterTheCanvasChangesSize)
+{
+    mem_guard_set(true);
+    struct GuardOff {
+        ~GuardOff() { mem_guard_set(false); }
+    } guard_off;
+    Canvas* c = canvas(300, 200, L"grow.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* a = view_create(c, 1);
+    ViewRecord* b = view_create(c, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(view_active, b);
+    ASSERT_TRUE(canvas_resize_to_view(c, 520, 310));
+    for (ViewRecord* v : {a, b}) EXPECT_EQ(v->render->levels[0], c->display_images[0]);
+    view_make_current(a);
+    EXPECT_EQ(view_active, a);
+    EXPECT_EQ(a->render->level_image, c->display_images[a->render->xform.level]);
+    view_make_current(b);
+    EXPECT_EQ(b->render->level_image, c->display_images[b->render->xform.level]);
+    RedrawWindow(a->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RedrawWindow(b->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump_for(20);
+}
