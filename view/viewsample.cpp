@@ -331,7 +331,7 @@ i32 view_footprint_build(ViewRender* r)
     return most;
 }
 
-void view_compose_setup(ViewRender* r)
+void view_sampler_take_level(ViewRender* r)
 {
     const ViewTransform& t = r->xform;
     const i32 level = t.level >= 0 && t.level < VIEW_LEVELS ? t.level : 0;
@@ -348,7 +348,17 @@ void view_compose_setup(ViewRender* r)
         p.source_size[1] = im->height;
         p.source_size_ext[0] = im->width + 1.0;
         p.source_size_ext[1] = im->height + 1.0;
+    } else {
+        p.grid = p.edge_lines = nullptr;
+        p.grid_width = p.grid_height = 0;
     }
+}
+
+void view_compose_setup(ViewRender* r)
+{
+    const ViewTransform& t = r->xform;
+    const i32 level = t.level >= 0 && t.level < VIEW_LEVELS ? t.level : 0;
+    view_sampler_take_level(r);
     view_sampler_setup(r);
     const bool sel = r->outline_shown != 0;
     if (t.zoom > k_pixel_kernel_zoom) {
