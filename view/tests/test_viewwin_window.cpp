@@ -895,3 +895,61 @@ TEST_F(ViewWindow, ViewsSampleOnlyLiveLevelsAfterTheCanvasChangesSize)
     RedrawWindow(b->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     pump_for(20);
 }
+
+namespace {
+
+// A drag session on the canvas (a view drag, say): its steps and its end
+// read the canvas on the session thread.
+struct DragProbe {
+    Canvas* canvas;
+    volatile LONG steps, ended_at, width_seen;
+};
+
+void drag_step(Session* s)
+{
+    auto* d = static_cast<DragProbe*>(s->data);
+    view_render_lock();
+    d->width_seen = d->canvas->width;
+    view_render_unlock();
+    InterlockedIncrement(&d->steps);
+}
+
+void drag_end(Session* s)
+{
+    auto* d = static_cast<DragProbe*>(s->data);
+    d->width_seen = d->canvas->width;
+    d->ended_at = InterlockedIncrement(&g_sequence);
+}
+
+} // namespace
+
+// The last view goes while a drag session works on its canvas: the drag is
+// ended first, and the canvas goes only after the drag's end ran.
+TEST_F(ViewWindow, LastViewDestroyedDuringADragEndsTheDragFirst)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    view_shell.destroy_canvas = destroy_in_order;
+    Canvas* c = canvas(640, 480, L"drag.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    DragProbe probe = {c, 0, 0, 0};
+    g_sequence = 0;
+    g_destroyed_at = 0;
+    ASSERT_EQ(session_drag_begin(&current_drag_session, drag_step, drag_end, nullptr, nullptr, 93, c, &probe, 0,
+                                 session_item_alloc_zeroed(16)),
+              0);
+    ASSERT_EQ(session_drag_push(current_drag_session, session_item_alloc_zeroed(16)), 0);
+    DestroyWindow(v->window);
+    // Whatever the close did, the drag ends now at the latest.
+    if (current_drag_session) session_drag_end(&current_drag_session);
+    session_flush();
+    ASSERT_EQ(g_log.destroyed.size(), 1u);
+    EXPECT_GT(probe.ended_at, 0);
+    EXPECT_GT(g_destroyed_at, probe.ended_at) << "the canvas went after the drag ended";
+    EXPECT_EQ(probe.width_seen, 640);
+    canvases.clear();
+    session_system_shutdown();
+    session_system_stop();
+}
