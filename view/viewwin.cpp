@@ -190,6 +190,11 @@ void view_on_destroy(ViewRecord* v)
     if (v->canvas) {
         session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
+        // A drag works on the canvas on the session thread, and no
+        // synchronous session starts during one: the drag ends first, and
+        // the view leaves its canvas once the drag's end has run.
+        if (current_drag_session && session_system_running() && !session_in_sync_work() && !session_sync_waiting())
+            session_drag_end(&current_drag_session);
         run_synced(detach_reply, v);
     }
     if (g_current == v) g_current = nullptr;
