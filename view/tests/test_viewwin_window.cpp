@@ -953,3 +953,26 @@ TEST_F(ViewWindow, LastViewDestroyedDuringADragEndsTheDragFirst)
     session_system_shutdown();
     session_system_stop();
 }
+
+// A second view of a canvas that dies while being made leaves the canvas
+// with the view that was active: its active view and render record are the
+// first view's again (the canvas engine updates through them).
+TEST_F(ViewWindow, SecondViewDyingInCreationLeavesTheFirstActive)
+{
+    Canvas* c = canvas(260, 190, L"keep.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* a = view_create(c, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(view_active, a);
+    ASSERT_EQ(c->active_view, a);
+    view_create_probe = [](ViewRecord* v) { DestroyWindow(v->window); };
+    EXPECT_EQ(view_create(c, 1), nullptr);
+    view_create_probe = nullptr;
+    EXPECT_EQ(view_record_count(), records + 1);
+    EXPECT_EQ(c->views.first, a);
+    EXPECT_EQ(c->views.last, a);
+    EXPECT_EQ(view_active, a);
+    EXPECT_EQ(c->active_view, a);
+    EXPECT_EQ(c->active_render, a->render);
+    EXPECT_TRUE(g_log.destroyed.empty());
+}
