@@ -580,8 +580,11 @@ void view_detach_canvas(ViewRecord* v)
     list_remove_view(c, v);
     v->canvas = nullptr;
     if (c->active_view == v) {
-        c->active_view = nullptr;
-        c->active_render = nullptr;
+        // A view made the canvas's active one at its creation may die before
+        // it became active: the view that is active stays the canvas's.
+        ViewRecord* keep = view_active && view_active != v && view_active->canvas == c ? view_active : nullptr;
+        c->active_view = keep;
+        c->active_render = keep ? keep->render : nullptr;
     }
     if (view_active == v) {
         view_active = nullptr;
