@@ -49,12 +49,14 @@ void set_dib_header(BITMAPINFO* bi, i32 width, i32 height)
     bi->bmiHeader.biCompression = BI_RGB;
 }
 
-// w x h pixels from rows of `stride` pixels at src to the DC at (x, y).
-void put_pixels(HDC dc, i32 x, i32 y, i32 w, i32 h, const u32* src, i32 stride)
+// w x h pixels from column sx of h rows of `stride` pixels at rows to the
+// DC at (x, y). The bitmap handed over starts at its first row, so it ends
+// with the last row's end and never past the buffer the rows lie in.
+void put_pixels(HDC dc, i32 x, i32 y, i32 w, i32 h, const u32* rows, i32 sx, i32 stride)
 {
     BITMAPINFO bi;
     set_dib_header(&bi, stride, h);
-    SetDIBitsToDevice(dc, x, y, (DWORD)w, (DWORD)h, 0, 0, 0, (UINT)h, src, &bi, DIB_RGB_COLORS);
+    SetDIBitsToDevice(dc, x, y, (DWORD)w, (DWORD)h, sx, 0, 0, (UINT)h, rows, &bi, DIB_RGB_COLORS);
 }
 
 u32 colorref_of(u32 bgr) { return RGB((bgr >> 16) & 255, (bgr >> 8) & 255, bgr & 255); }
@@ -195,13 +197,13 @@ void view_blit_blocks(ViewRender* r, HDC dc, const Rect* client, const Rect* ren
             if (m && bx >= m->blocks.left && bx < m->blocks.right && by >= m->blocks.top && by < m->blocks.bottom)
                 b = *tilemap_block_at(m, bx, by);
             if (b == VIEW_BLOCK_NONE) {
-                if (checker) put_pixels(dc, cx, cy, w, h, checker + oy * VIEW_BLOCK + ox, VIEW_BLOCK);
+                if (checker) put_pixels(dc, cx, cy, w, h, checker + oy * VIEW_BLOCK, ox, VIEW_BLOCK);
             } else if (b == VIEW_BLOCK_OUTSIDE) {
                 fill_rect(dc, cx, cy, w, h, surround);
             } else {
                 i32 stride;
                 const u32* p = view_block_pixels(r, b, &stride);
-                put_pixels(dc, cx, cy, w, h, p + (ptrdiff_t)oy * stride + ox, stride);
+                put_pixels(dc, cx, cy, w, h, p + (ptrdiff_t)oy * stride, ox, stride);
             }
             x = x1;
         }

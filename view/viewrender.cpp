@@ -9,6 +9,7 @@
 #include "pixel/disp.h"
 #include "view/image32.h"
 #include "view/viewjob.h"
+#include "view/viewsample.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ void view_render_set_levels(ViewRender* r, Image32* const* levels)
 {
     if (!r) return;
     for (i32 i = 0; i < VIEW_LEVELS; i++) r->levels[i] = levels ? levels[i] : nullptr;
+    // The levels handed over before may be freed now: a sampler set up
+    // reads the new ones from here on.
+    if (r->level_image) view_sampler_take_level(r);
 }
 
 ViewRender* view_render_create(i32 kind, Image32* const* levels, i32 dpi)

@@ -331,7 +331,7 @@ i32 view_footprint_build(ViewRender* r)
     return most;
 }
 
-void view_compose_setup(ViewRender* r)
+void view_sampler_take_level(ViewRender* r)
 {
     const ViewTransform& t = r->xform;
     const i32 level = t.level >= 0 && t.level < VIEW_LEVELS ? t.level : 0;
@@ -348,7 +348,17 @@ void view_compose_setup(ViewRender* r)
         p.source_size[1] = im->height;
         p.source_size_ext[0] = im->width + 1.0;
         p.source_size_ext[1] = im->height + 1.0;
+    } else {
+        p.grid = p.edge_lines = nullptr;
+        p.grid_width = p.grid_height = 0;
     }
+}
+
+void view_compose_setup(ViewRender* r)
+{
+    const ViewTransform& t = r->xform;
+    const i32 level = t.level >= 0 && t.level < VIEW_LEVELS ? t.level : 0;
+    view_sampler_take_level(r);
     view_sampler_setup(r);
     const bool sel = r->outline_shown != 0;
     if (t.zoom > k_pixel_kernel_zoom) {
@@ -364,10 +374,14 @@ void view_compose_setup(ViewRender* r)
         r->kernel = reinterpret_cast<void*>(fn);
     }
     // Render origin: the level position of render point (0, 0), and the
-    // outline pattern's phase there.
+    // outline pattern's phase there. It is taken through the transform's own
+    // matrix and only then put on the grid: a scroll moves the snapped centre
+    // by that matrix, so the position stays where it was and the tiles a
+    // scroll keeps match the ones it samples anew.
     const double g = (double)(1 << level);
-    r->level_origin[0] = on_grid(t.snapped_x / g) - (t.origin_x * r->step[0] + t.origin_y * r->step[2]);
-    r->level_origin[1] = on_grid(t.snapped_y / g) - (t.origin_x * r->step[1] + t.origin_y * r->step[3]);
+    const double* li = t.level_inv;
+    r->level_origin[0] = on_grid(t.snapped_x / g - (t.origin_x * li[0] + t.origin_y * li[2]));
+    r->level_origin[1] = on_grid(t.snapped_y / g - (t.origin_x * li[1] + t.origin_y * li[3]));
     r->level_origin_render[0] = t.origin_x;
     r->level_origin_render[1] = t.origin_y;
     r->pattern_phase[0] = (i32)((i64)t.phase_x - (i64)t.origin_x * t.unit_inv[0] - (i64)t.origin_y * t.unit_inv[2]);

@@ -15,6 +15,9 @@ enum : i32 { VIEW_TAPS_SMALL = 16, VIEW_TAPS_MEDIUM = 32, VIEW_TAPS_LARGE = 64 }
 // Prepares the sampler for the render's current transform copy: the level,
 // the sampling state, the kernel (and its tap table) and the render origin.
 void view_compose_setup(ViewRender* r);
+// Points the sampler at the level the render's transform shows, in the
+// render's current level set (none: nothing is sampled).
+void view_sampler_take_level(ViewRender* r);
 // The sampling state of the render's transform (steps, footprints, walking).
 void view_sampler_setup(ViewRender* r);
 // Builds the filter tap table for the current steps on the worker pool;

@@ -28,7 +28,14 @@ void active_view_take_levels(Canvas* canvas)
 // centre moves by the shift, then the render record is laid out anew.
 bool view_full_redraw(ViewRecord* view)
 {
-    if (!view->resize_pending || !view->canvas) return false;
+    // The session thread calls this; the UI thread changes the same
+    // transform while it moves or resizes the window, holding the render
+    // lock, so everything here happens under that lock.
+    view_render_lock();
+    if (!view->resize_pending || !view->canvas) {
+        view_render_unlock();
+        return false;
+    }
     Canvas* c = view->canvas;
     ViewTransform& t = view->transform;
     t.canvas_width = c->width;
@@ -37,7 +44,6 @@ bool view_full_redraw(ViewRecord* view)
     view_xform_set_client(&t, view->centre_x, view->centre_y, view->client_width, view->client_height, &t.visible);
     view->resize_pending = 0;
     view->centre_shift[0] = view->centre_shift[1] = 0;
-    view_render_lock();
     view_geometry_lock();
     view->pending_transform = t;
     view_geometry_unlock();
@@ -51,8 +57,9 @@ bool view_full_redraw(ViewRecord* view)
         canvas_render_view_area(c);
         view_render_all(view->render);
     }
+    HWND window = view->window;
     view_render_unlock();
-    if (view->window) InvalidateRect(view->window, nullptr, FALSE);
+    if (window) InvalidateRect(window, nullptr, FALSE);
     return true;
 }
 

@@ -182,11 +182,19 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     return 0;
 }
 
+void view_pos_changed(ViewRecord* v);
+
 void view_on_destroy(ViewRecord* v)
 {
+    view_pos_changed(v); // a move that never finished keeps no lock
     if (v->canvas) {
         session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
+        // A drag works on the canvas on the session thread, and no
+        // synchronous session starts during one: the drag ends first, and
+        // the view leaves its canvas once the drag's end has run.
+        if (current_drag_session && session_system_running() && !session_in_sync_work() && !session_sync_waiting())
+            session_drag_end(&current_drag_session);
         run_synced(detach_reply, v);
     }
     if (g_current == v) g_current = nullptr;
@@ -241,11 +249,15 @@ void view_on_paint(ViewRecord* v, HWND window)
 
 void view_pos_changing(ViewRecord* v, const WINDOWPOS* p)
 {
-    if ((p->flags & SWP_NOMOVE) && (p->flags & SWP_NOSIZE)) return;
+    // Only a real move or resize is followed by WM_WINDOWPOSCHANGED, which
+    // releases the lock: a request for the current place and size (a
+    // z-order change, say) takes nothing.
     RECT wr;
     GetWindowRect(v->window, &wr);
-    if (!(p->flags & SWP_NOSIZE) && p->cx == wr.right - wr.left && p->cy == wr.bottom - wr.top && (p->flags & SWP_NOMOVE))
-        return;
+    if (GetWindowLongW(v->window, GWL_STYLE) & WS_CHILD) MapWindowPoints(nullptr, GetParent(v->window), (POINT*)&wr, 2);
+    const bool moves = !(p->flags & SWP_NOMOVE) && (p->x != wr.left || p->y != wr.top);
+    const bool sizes = !(p->flags & SWP_NOSIZE) && (p->cx != wr.right - wr.left || p->cy != wr.bottom - wr.top);
+    if (!moves && !sizes) return;
     if (v->paint_lock_held) return;
     view_render_lock();
     v->paint_lock_held = 1;
@@ -360,6 +372,24 @@ const wchar_t* unsaved_text(bool content, u32 unsupported, bool visibility)
     if (visibility) return L" has unsaved data about layer visiblities.";
     return nullptr;
 }
+
+// Close queries running (innermost first); each holds its record.
+struct CloseQuery;
+CloseQuery* g_close_queries;
+struct CloseQuery {
+    ViewRecord* view;
+    CloseQuery* outer;
+    explicit CloseQuery(ViewRecord* v) : view(v), outer(g_close_queries)
+    {
+        v->refs++;
+        g_close_queries = this;
+    }
+    ~CloseQuery()
+    {
+        g_close_queries = outer;
+        record_release(view);
+    }
+};
 
 int ask(const wchar_t* text)
 {
@@ -509,9 +539,18 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
 
 bool view_close_query(ViewRecord* v)
 {
+    // The question, the save and the close session run message loops: the
+    // same window may be asked to close again meanwhile (refused while this
+    // query runs), or the view and its canvas may go (the record is held, and
+    // nothing more is done to a canvas the view no longer shows).
+    for (const CloseQuery* q = g_close_queries; q; q = q->outer)
+        if (q->view == v) return false;
+    CloseQuery query(v);
     Canvas* c = v->canvas;
+    const auto gone = [&] { return v->canvas != c || !v->window; };
     if (c && !v->next && !v->prev) {
         if ((view_shell.sessions_flush ? view_shell.sessions_flush() : session_flush()) != 0) return false;
+        if (gone()) return true;
         const bool content = (c->save_state & CANVAS_SAVE_UNSAVED) != 0;
         const u32 unsupported = c->save_state & CANVAS_SAVE_LOW_FIDELITY ? (c->export_loss_class == 3 ? 2u : 1u) : 0u;
         const bool visibility = (c->save_state & CANVAS_SAVE_SETTINGS) != 0;
@@ -522,8 +561,10 @@ bool view_close_query(ViewRecord* v)
             swprintf(text, n, L"\"%ls\"%ls\n%ls", c->file_name, state, unsupported ? k_save_as_question : k_save_question);
             const int answer = ask(text);
             mem_free(text);
+            if (gone()) return true;
             if (answer == IDCANCEL) return false;
             if (answer == IDYES && (!view_shell.save || view_shell.save(c, unsupported != 0) != 1)) return false;
+            if (gone()) return true;
         }
         if (view_shell.close_sessions) view_shell.close_sessions(c);
     }
@@ -539,8 +580,11 @@ void view_detach_canvas(ViewRecord* v)
     list_remove_view(c, v);
     v->canvas = nullptr;
     if (c->active_view == v) {
-        c->active_view = nullptr;
-        c->active_render = nullptr;
+        // A view made the canvas's active one at its creation may die before
+        // it became active: the view that is active stays the canvas's.
+        ViewRecord* keep = view_active && view_active != v && view_active->canvas == c ? view_active : nullptr;
+        c->active_view = keep;
+        c->active_render = keep ? keep->render : nullptr;
     }
     if (view_active == v) {
         view_active = nullptr;
@@ -567,13 +611,13 @@ void view_make_current(ViewRecord* v)
 
 void views_destroy_for_canvas(Canvas* canvas)
 {
-    while (canvas->views.first) {
-        ViewRecord* v = canvas->views.first;
-        if (!v->window) {
-            view_detach_canvas(v);
-            continue;
-        }
-        DestroyWindow(v->window);
+    // The last view's destruction destroys the canvas: nothing of it is
+    // read once that view went.
+    while (ViewRecord* v = canvas->views.first) {
+        const bool last = !v->next;
+        if (v->window) DestroyWindow(v->window);
+        else view_detach_canvas(v);
+        if (last) return;
     }
 }
 

@@ -4,6 +4,8 @@
 // full-client paint from the blocks and from the screen buffer into a DIB.
 #include <benchmark/benchmark.h>
 
+#include <windows.h>
+
 #include <vector>
 
 #include "foundation/job.h"
@@ -104,6 +106,44 @@ void BM_view_paint_full_client(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (i64)k_client_w * k_client_h * 4);
 }
 BENCHMARK(BM_view_paint_full_client)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// The same paint into a real window's DC (the way WM_PAINT meets it): a
+// 1500 x 900 client on the display, from the blocks (range(0) = 0) or the
+// screen buffer.
+void BM_view_paint_window(benchmark::State& state)
+{
+    Bench b(8, 0x10000, 0);
+    if (state.range(0)) view_render_set_direct(b.r, 1);
+    view_render_all(b.r);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"nev_bench_paint";
+    RegisterClassW(&wc);
+    const i32 w = 1500, h = 900;
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"bench", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    if (!window) {
+        state.SkipWithError("no window (no display)");
+        return;
+    }
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    const Rect client = {0, 0, w, h};
+    const Rect render = {b.r->map->visible.left, b.r->map->visible.top, b.r->map->visible.left + w,
+                         b.r->map->visible.top + h};
+    for (auto _ : state) {
+        HDC dc = GetDC(window);
+        if (state.range(0)) view_blit_screen(dc, &client, &render);
+        else view_blit_blocks(b.r, dc, &client, &render);
+        GdiFlush();
+        ReleaseDC(window, dc);
+    }
+    DestroyWindow(window);
+    state.SetBytesProcessed(state.iterations() * (i64)w * h * 4);
+}
+BENCHMARK(BM_view_paint_window)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

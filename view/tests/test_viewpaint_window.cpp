@@ -198,15 +198,24 @@ TEST_F(Paint, NoFlaggedTileDrawsNothing)
     make_view(lv, 2000, 2000, false);
     DisplayTileMap* m = r->map;
     std::vector<u8> before(m->flags, m->flags + (size_t)m->cap_x * 16 * m->cap_y * 16);
-    clear_client(window, cw, ch);
+    // With and without margins, with composition on and off, over all the
+    // render tiles and over a rectangle.
     const Rect margins = {40, 40, 40, 40};
-    view_invalidate_rect(r, window, nullptr, true, &margins);
-    EXPECT_EQ(view_paint_trace.kind, 0);
-    EXPECT_EQ(std::memcmp(before.data(), m->flags, before.size()), 0);
-    const std::vector<u32> px = viewtest_read_client(window, cw, ch);
-    size_t lit = 0;
-    for (u32 p : px) lit += p != 0;
-    EXPECT_EQ(lit, 0u);
+    const Rect part = {m->visible_tiles.left + 2, m->visible_tiles.top + 3, m->visible_tiles.left + 30,
+                       m->visible_tiles.top + 20};
+    for (bool composition_on : {true, false})
+        for (const Rect* g : {&margins, (const Rect*)nullptr})
+            for (const Rect* tiles : {(const Rect*)nullptr, &part}) {
+                g_composition = composition_on;
+                clear_client(window, cw, ch);
+                view_invalidate_rect(r, window, tiles, true, g);
+                EXPECT_EQ(view_paint_trace.kind, 0) << composition_on << " " << (g != nullptr) << " " << (tiles != nullptr);
+                EXPECT_EQ(std::memcmp(before.data(), m->flags, before.size()), 0);
+                const std::vector<u32> px = viewtest_read_client(window, cw, ch);
+                size_t lit = 0;
+                for (u32 p : px) lit += p != 0;
+                EXPECT_EQ(lit, 0u) << composition_on << " " << (g != nullptr) << " " << (tiles != nullptr);
+            }
 }
 
 // An area of at most 256 x 256 pixels is painted as its whole rectangle; a
@@ -266,15 +275,19 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
         std::vector<u32> px = viewtest_read_client(window, cw, ch);
         const ViewTransform& t = r->xform;
         i32 wrong_inside = 0, wrong_surround = 0, wrong_checker = 0, inside = 0, checker = 0;
+        i32 checker_parity_mismatch = 0;
         for (i32 y = 0; y < ch; y++)
             for (i32 x = 0; x < cw; x++) {
                 const i32 rx = x + m->visible.left, ry = y + m->visible.top;
                 const u32 got = px[(size_t)y * cw + x];
                 if (!direct && (rx >> 8) == nbx && (ry >> 8) == nby) {
-                    const u32 want = (((rx & 255) >> 4) + ((ry & 255) >> 4)) & 1 ? 0xF0F0F0 : 0xE0E0E0;
-                    const u32 alt = want == 0xF0F0F0 ? 0xE0E0E0 : 0xF0F0F0;
+                    // The same piece of the checker surface (squares of 16
+                    // pixels in its two greys).
+                    const u32 want = view_checker_pixels()[(ry & 255) * 256 + (rx & 255)] & 0xFFFFFF;
+                    const u32 square = (((rx & 255) >> 4) + ((ry & 255) >> 4)) & 1;
                     checker++;
-                    wrong_checker += got != want && got != alt;
+                    wrong_checker += got != want || (want != 0xF0F0F0 && want != 0xE0E0E0);
+                    checker_parity_mismatch += (want == 0xF0F0F0) != (square == 1);
                     continue;
                 }
                 const double rp[2] = {rx + 0.5, ry + 0.5};
@@ -294,6 +307,8 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
         if (!direct) {
             EXPECT_GT(checker, 0);
             EXPECT_EQ(wrong_checker, 0);
+            // One parity of square is light everywhere, the other dark.
+            EXPECT_TRUE(checker_parity_mismatch == 0 || checker_parity_mismatch == checker) << checker_parity_mismatch;
         }
         shots[direct] = px;
     }
@@ -311,3 +326,85 @@ TEST_F(Paint, ScreenshotOfHundredPercentView)
 }
 
 } // namespace
+
+
+// A piece that ends at a block's last row and starts right of its first
+// column is copied from the block alone: with the block's pixels at the very
+// end of readable memory (an inaccessible page after them) every piece still
+// paints, and paints the block's pixels.
+TEST_F(Paint, PiecesNeverReadPastTheirBlock)
+{
+    Levels lv(2000, 2000, 0x808080);
+    make_view(lv, 2000, 2000, false);
+    DisplayTileMap* m = r->map;
+    const i32 bx = m->visible_tiles.left / 16 + 1, by = m->visible_tiles.top / 16 + 1;
+    DisplayBlock* b = *tilemap_block_at(m, bx, by);
+    ASSERT_GT(b, VIEW_BLOCK_OUTSIDE);
+    // 256 KB of pixels ending where a no-access page begins.
+    const size_t bytes = (size_t)VIEW_BLOCK * VIEW_BLOCK * 4, page = 4096;
+    u8* area = static_cast<u8*>(VirtualAlloc(nullptr, bytes + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(area, nullptr);
+    DWORD was;
+    ASSERT_TRUE(VirtualProtect(area + bytes, page, PAGE_NOACCESS, &was));
+    u32* guarded = reinterpret_cast<u32*>(area);
+    for (i32 i = 0; i < VIEW_BLOCK * VIEW_BLOCK; i++) guarded[i] = (u32)(i * 2654435761u) & 0xFFFFFF;
+    u32* own = b->pixels;
+    b->pixels = guarded;
+    struct Case {
+        i32 ox, oy, w, h;
+    } cases[] = {{200, 100, 56, 156}, {1, 255, 255, 1}, {128, 0, 128, 256}, {255, 255, 1, 1}, {0, 200, 256, 56}};
+    for (const Case& c : cases) {
+        ViewtestMemoryDc mem(256, 256);
+        const Rect render = {bx * 256 + c.ox, by * 256 + c.oy, bx * 256 + c.ox + c.w, by * 256 + c.oy + c.h};
+        const Rect client = {0, 0, c.w, c.h};
+        view_blit_blocks(r, mem.dc, &client, &render);
+        GdiFlush();
+        i32 wrong = 0;
+        for (i32 y = 0; y < c.h; y++)
+            for (i32 x = 0; x < c.w; x++)
+                wrong += (mem.bits[y * 256 + x] & 0xFFFFFF) != guarded[(c.oy + y) * 256 + c.ox + x];
+        EXPECT_EQ(wrong, 0) << c.ox << "," << c.oy << " " << c.w << "x" << c.h;
+    }
+    b->pixels = own;
+    VirtualFree(area, 0, MEM_RELEASE);
+}
+
+// A checkerboard of flagged tiles makes a rectangle per tile: the region
+// buffer grows many times over, and the region painted through it covers
+// exactly the flagged tiles.
+TEST_F(Paint, CheckerboardRegionGrowsItsBuffer)
+{
+    Levels lv(3000, 3000, 0x808080);
+    make_view(lv, 3000, 3000, false);
+    DisplayTileMap* m = r->map;
+    const Rect& v = m->visible_tiles;
+    tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xF0);
+    i32 flagged = 0;
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++)
+            if ((tx + ty) & 1) {
+                m->flags[tilemap_index(m, tx, ty)] |= DTILE_CHANGED;
+                fill_tile(tx, ty, 0x00FF00FF);
+                flagged++;
+            }
+    const i32 capacity = r->region_capacity;
+    clear_client(window, cw, ch);
+    view_invalidate_rect(r, window, nullptr, true, nullptr);
+    EXPECT_EQ(view_paint_trace.kind, 2);
+    EXPECT_EQ(view_paint_trace.region_rects, flagged);
+    EXPECT_GT(r->region_capacity, capacity);
+    const auto* h = static_cast<const ViewRegionHeader*>(r->region);
+    EXPECT_EQ(h->count, (u32)flagged);
+    EXPECT_EQ(h->bytes, h->count * 16);
+    const std::vector<u32> px = viewtest_read_client(window, cw, ch);
+    i32 wrong = 0;
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++) {
+            const i32 x = tx * 16 + 8 - m->visible.left, y = ty * 16 + 8 - m->visible.top;
+            if (x < 0 || y < 0 || x >= cw || y >= ch) continue;
+            wrong += px[(size_t)y * cw + x] != (((tx + ty) & 1) ? 0xFF00FFu : 0u);
+        }
+    EXPECT_EQ(wrong, 0);
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++) EXPECT_EQ(tilemap_flag(m, tx, ty) & DTILE_CHANGED, 0);
+}

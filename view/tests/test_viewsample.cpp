@@ -62,11 +62,14 @@ struct Sampling : ::testing::Test {
     }
 };
 
-ViewTransform transform_for(i32 cw, i32 ch, u32 zoom, i32 angle, i32 client_w, i32 client_h)
+// The view of a cw x ch canvas in a client_w x client_h client; the centre
+// defaults to the canvas's middle.
+ViewTransform transform_for(i32 cw, i32 ch, u32 zoom, i32 angle, i32 client_w, i32 client_h, u8 mx = 0, u8 my = 0,
+                            double cx = -1e300, double cy = -1e300)
 {
     ViewTransform t = viewtest_transform(cw, ch, client_w, client_h, 4000, 3000);
-    double c[2] = {cw / 2.0, ch / 2.0};
-    view_xform_set(&t, zoom, angle, 0, 0, c);
+    double c[2] = {cx == -1e300 ? cw / 2.0 : cx, cy == -1e300 ? ch / 2.0 : cy};
+    view_xform_set(&t, zoom, angle, mx, my, c);
     view_xform_set_client(&t, client_w / 2, client_h / 2, client_w, client_h, &t.visible);
     return t;
 }
@@ -330,3 +333,352 @@ TEST_F(Sampling, MarkedAndRectSampleOnlyFlaggedTiles)
 }
 
 } // namespace
+
+namespace {
+
+// Every visible render pixel whose centre falls on a canvas pixel at least
+// `margin` canvas pixels inside that pixel's edges; returns how many were
+// checked and counts the ones that differ from the level pixel.
+struct InsideCheck {
+    i32 checked = 0, wrong = 0;
+};
+InsideCheck check_inside(const Levels& lv, const ViewTransform& t, const std::vector<u32>& px, double margin)
+{
+    InsideCheck out;
+    size_t k = 0;
+    for (i32 y = t.visible.top; y < t.visible.bottom; y++)
+        for (i32 x = t.visible.left; x < t.visible.right; x++, k++) {
+            const double rp[2] = {x + 0.5, y + 0.5};
+            double cp[2];
+            view_xform_point_inv(&t, rp, cp);
+            const double fx = std::floor(cp[0]), fy = std::floor(cp[1]);
+            if (fx < 0 || fy < 0 || fx >= t.canvas_width || fy >= t.canvas_height) continue;
+            if (cp[0] - fx < margin || fx + 1 - cp[0] < margin || cp[1] - fy < margin || fy + 1 - cp[1] < margin) continue;
+            out.checked++;
+            out.wrong += px[k] != image32_pixel(lv.im[0], (i32)fx, (i32)fy);
+        }
+    return out;
+}
+
+} // namespace
+
+// At 100 % a quarter turn or a mirror is a permutation of pixels: every
+// visible pixel inside the canvas is its level pixel, whichever way the rows
+// run and in block and direct mode alike.
+TEST_F(Sampling, QuarterTurnsAndMirrorsAtHundredCopyTheLevel)
+{
+    start(3);
+    Levels lv(333, 211, 11);
+    for (i32 angle : {0, 0x4000, 0x8000, 0xC000})
+        for (i32 mirrors = 0; mirrors < 4; mirrors++)
+            for (bool direct : {false, true}) {
+                const ViewTransform t = transform_for(333, 211, 0x10000, angle, 640, 480, mirrors & 1, mirrors >> 1);
+                const std::vector<u32> px = render(lv, t, direct);
+                ASSERT_FALSE(px.empty());
+                const InsideCheck r = check_inside(lv, t, px, 0);
+                EXPECT_EQ(r.checked, 333 * 211) << angle << " mirrors " << mirrors << " direct " << direct;
+                EXPECT_EQ(r.wrong, 0) << angle << " mirrors " << mirrors << " direct " << direct;
+            }
+}
+
+// At the largest zoom each canvas pixel is a square of 64 render pixels: away
+// from its anti-aliased edges every render pixel is the level pixel, for a
+// 1 x 1 canvas, a 30000 x 16 strip, nearly a full turn and mirrored.
+TEST_F(Sampling, LargestZoomShowsLevelPixelsInside)
+{
+    start(2);
+    const struct {
+        i32 w, h;
+        i32 angle;
+        u8 mx, my;
+    } cases[] = {
+        {1, 1, 0, 0, 0},       {1, 1, 0xFFFF, 0, 0}, {1, 1, 0x2000, 1, 0},   {30000, 16, 0, 0, 0},
+        {30000, 16, 0xFFFF, 0, 1}, {30000, 16, 0x9000, 1, 1}, {7, 5, 0xC000, 1, 0},
+    };
+    for (const auto& c : cases) {
+        Levels lv(c.w, c.h, 12);
+        for (bool direct : {false, true}) {
+            const ViewTransform t = transform_for(c.w, c.h, VIEW_ZOOM_MAX, c.angle, 700, 500, c.mx, c.my, c.w / 2.0 + 0.3, c.h / 2.0 - 0.2);
+            const std::vector<u32> px = render(lv, t, direct);
+            ASSERT_FALSE(px.empty());
+            // Two render pixels (1/32 canvas pixel) from every edge.
+            const InsideCheck r = check_inside(lv, t, px, 2.0 / 64);
+            EXPECT_GT(r.checked, 1000) << c.w << "x" << c.h << " angle " << c.angle;
+            EXPECT_EQ(r.wrong, 0) << c.w << "x" << c.h << " angle " << c.angle << " direct " << direct;
+        }
+    }
+}
+
+// The smallest zoom on canvases of one pixel and of 30000 x 16, at 45
+// degrees, nearly a full turn and mirrored: 1, 2, 3 and 8 workers, block and
+// direct mode, give the same pixels.
+TEST_F(Sampling, SmallestZoomOnTinyAndThinCanvasesAgreesForAnyWorkers)
+{
+    const struct {
+        i32 w, h;
+        u32 zoom;
+        i32 angle;
+        u8 mx;
+    } cases[] = {
+        {1, 1, VIEW_ZOOM_MIN, 0x2000, 0},    {1, 1, VIEW_ZOOM_MIN, 0xFFFF, 1},  {30000, 16, VIEW_ZOOM_MIN, 0x2000, 0},
+        {30000, 16, VIEW_ZOOM_MIN, 0xFFFF, 1}, {30000, 16, 0x1000, 0xA000, 0}, {30000, 16, VIEW_ZOOM_MAX, 0x6000, 1},
+    };
+    for (const auto& c : cases) {
+        Levels lv(c.w, c.h, 13);
+        std::vector<u32> reference;
+        for (i32 workers : {1, 2, 3, 8}) {
+            start(workers);
+            for (bool direct : {false, true}) {
+                const ViewTransform t = transform_for(c.w, c.h, c.zoom, c.angle, 900, 300, c.mx, 0, c.w / 2.0, c.h / 2.0);
+                const std::vector<u32> px = render(lv, t, direct);
+                ASSERT_EQ(px.size(), 900u * 300u);
+                if (reference.empty()) reference = px;
+                EXPECT_TRUE(px == reference) << c.w << "x" << c.h << " zoom " << c.zoom << " angle " << c.angle
+                                             << " workers " << workers << " direct " << direct;
+            }
+        }
+        // Not every pixel is the surround: the canvas shows somewhere.
+        size_t canvas_pixels = 0;
+        for (u32 p : reference) canvas_pixels += p != 0x00406080u;
+        EXPECT_GT(canvas_pixels, 0u) << c.w << "x" << c.h << " zoom " << c.zoom;
+    }
+}
+
+// A client of no size lays out an empty visible area: every render
+// operation runs on it without touching memory it does not own, and the next
+// relayout to a real client samples it right.
+TEST_F(Sampling, EmptyClientThenRealOne)
+{
+    start(3);
+    Levels lv(500, 400, 14);
+    for (bool direct : {false, true}) {
+        ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+        ASSERT_NE(r, nullptr);
+        ViewTransform t = transform_for(500, 400, 0x10000, 0, 0, 0);
+        EXPECT_TRUE(rect_is_empty(&t.visible));
+        view_render_set_geometry(r, 2, &t);
+        if (direct) view_render_set_direct(r, 1);
+        view_compose_setup(r);
+        view_render_all(r);
+        view_render_tiles(r);
+        view_render_marked(r, false);
+        view_render_marked(r, true);
+        Rect all = {-100000, -100000, 100000, 100000};
+        view_render_rect(r, 0, &all);
+        EXPECT_TRUE(rect_is_empty(&r->map->visible_tiles));
+        // Now a real client, as a resize does it.
+        view_xform_set_client(&t, 320, 240, 640, 480, &t.visible);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, true);
+        const std::vector<u32> px = visible_pixels(r);
+        const InsideCheck c = check_inside(lv, t, px, 0);
+        EXPECT_EQ(c.checked, 500 * 400) << direct;
+        EXPECT_EQ(c.wrong, 0) << direct;
+        view_render_set_direct(r, 0);
+        view_render_free(&r);
+    }
+}
+
+// A centre far beyond the canvas (up to the clamp of 8388608 pixels past an
+// edge) shows nothing but the surround colour, at any zoom and angle; level
+// positions that large are no fixed-point overflow.
+TEST_F(Sampling, FarCentreShowsOnlyTheSurround)
+{
+    start(3);
+    Levels lv(1000, 700, 15);
+    const struct {
+        double cx, cy;
+        u32 zoom;
+        i32 angle;
+    } cases[] = {
+        {-8388608.0, 350, 0x10000, 0},        {1000 + 8388608.0, -8388608.0, 0x10000, 0x2000},
+        {-40000, 350, 0x10000, 0},            {500, 700 + 70000.0, 0x8000, 0x9000},
+        {-8388608.0, -8388608.0, VIEW_ZOOM_MAX, 0x1234}, {1000 + 8388608.0, 350, VIEW_ZOOM_MIN, 0xC000},
+        {-100000, -100000, 0x2000, 0x2000},
+    };
+    for (const auto& c : cases)
+        for (bool direct : {false, true}) {
+            const ViewTransform t = transform_for(1000, 700, c.zoom, c.angle, 600, 400, 0, 0, c.cx, c.cy);
+            const std::vector<u32> px = render(lv, t, direct);
+            ASSERT_EQ(px.size(), 600u * 400u);
+            size_t other = 0;
+            for (u32 p : px) other += (p & 0xFFFFFF) != 0x406080u;
+            EXPECT_EQ(other, 0u) << c.cx << "," << c.cy << " zoom " << c.zoom << " angle " << c.angle << " direct " << direct;
+        }
+}
+
+// Scrolling keeps the sampled tiles and samples only the new ones: after any
+// series of scrolls the visible pixels are those of a fresh render of the
+// final transform, so no seam shows between kept and new tiles.
+TEST_F(Sampling, ScrolledViewEqualsAFreshRender)
+{
+    start(3);
+    Levels lv(3000, 2400, 16);
+    const struct {
+        u32 zoom;
+        i32 angle;
+        u8 mx;
+    } cases[] = {{0x10000, 0, 0}, {0x5555, 0x2000, 0}, {0x18000, 0x1234, 1}, {0x3000, 0xA000, 0}, {0x60000, 0xE123, 1}};
+    const i32 steps[][2] = {{37, 0}, {0, -291}, {-513, 77}, {3, 3}, {260, -1}};
+    for (const auto& c : cases)
+        for (bool direct : {false, true}) {
+            ViewTransform t = transform_for(3000, 2400, c.zoom, c.angle, 800, 600, c.mx, 0, 1400.3, 1100.7);
+            ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+            ASSERT_NE(r, nullptr);
+            view_render_set_geometry(r, 2, &t);
+            if (direct) view_render_set_direct(r, 1);
+            view_compose_setup(r);
+            view_render_all(r);
+            // The fixed steps, then a long run of small ones.
+            u32 seed = 99;
+            for (i32 i = 0; i < 5 + 60; i++) {
+                i32 dx, dy;
+                if (i < 5) {
+                    dx = steps[i][0], dy = steps[i][1];
+                } else {
+                    seed = seed * 1664525u + 1013904223u;
+                    dx = (i32)(seed >> 24) % 41 - 20;
+                    dy = (i32)(seed >> 16 & 255) % 41 - 20;
+                }
+                viewtest_scroll(&t, dx, dy, 800, 600);
+                view_render_set_geometry(r, 1, &t);
+                view_compose_setup(r);
+                view_render_marked(r, false);
+            }
+            const std::vector<u32> scrolled = visible_pixels(r);
+            view_render_set_direct(r, 0);
+            view_render_free(&r);
+            const std::vector<u32> fresh = render(lv, t, direct);
+            ASSERT_EQ(scrolled.size(), fresh.size());
+            size_t diff = 0;
+            for (size_t i = 0; i < fresh.size(); i++) diff += scrolled[i] != fresh[i];
+            EXPECT_EQ(diff, 0u) << "zoom " << c.zoom << " angle " << c.angle << " mirror " << (int)c.mx << " direct " << direct;
+        }
+}
+
+// Marked and rectangle rendering over scattered flagged tiles, with the
+// selection bits written: 1, 2, 3 and 8 workers give the same pixels and the
+// same bits, in block and direct mode.
+TEST_F(Sampling, MarkedAndRectRenderingAgreeForAnyWorkerCount)
+{
+    Levels lv(2600, 1900, 17);
+    // Selection bytes in the level: the top bit of every other pixel's alpha.
+    for (i32 y = 0; y < 1900; y += 7)
+        for (i32 x = 0; x < 2600; x++) {
+            u32* b = image32_block(lv.im[0], x, y);
+            if (b && (x / 3 + y) % 2) b[(y & 255) * 256 + (x & 255)] |= 0x80000000u;
+        }
+    struct Result {
+        std::vector<u32> px;
+        std::vector<u8> bits;
+    };
+    for (bool direct : {false, true}) {
+        Result reference;
+        for (i32 workers : {1, 2, 3, 8}) {
+            start(workers);
+            const ViewTransform t = transform_for(2600, 1900, 0xC000, 0x0E00, 1300, 900, 0, 1, 1290.5, 951.25);
+            ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+            ASSERT_NE(r, nullptr);
+            view_set_selection_outline(r, 1, 0, 1);
+            view_render_set_geometry(r, 2, &t);
+            if (direct) view_render_set_direct(r, 1);
+            view_compose_setup(r);
+            DisplayTileMap* m = r->map;
+            // Every render pixel known first; then scattered flags, sampled
+            // by the marked pass, then a rectangle.
+            for (i32 i = 0; i < m->cap_x * m->cap_y; i++) {
+                DisplayBlock* b = m->block[i];
+                if (b <= VIEW_BLOCK_OUTSIDE) continue;
+                i32 stride;
+                u32* p = view_block_pixels(r, b, &stride);
+                for (i32 y = 0; y < VIEW_BLOCK; y++)
+                    for (i32 x = 0; x < VIEW_BLOCK; x++) p[(ptrdiff_t)y * stride + x] = 0x01020304;
+            }
+            tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xF0);
+            u32 s = 5;
+            for (i32 ty = m->render_tiles.top; ty < m->render_tiles.bottom; ty++)
+                for (i32 tx = m->render_tiles.left; tx < m->render_tiles.right; tx++)
+                    if (((s = s * 1664525u + 1013904223u) >> 28) < 5) m->flags[tilemap_index(m, tx, ty)] |= DTILE_SAMPLE;
+            view_render_marked(r, false);
+            tilemap_or_flags(m, nullptr, &m->render_tiles, DTILE_SAMPLE);
+            Rect rect = {m->visible_tiles.left + 7, m->visible_tiles.top + 5, m->visible_tiles.left + 61,
+                         m->visible_tiles.top + 41};
+            view_render_rect(r, 0, &rect);
+            Result got;
+            got.px = visible_pixels(r);
+            for (i32 ty = m->visible_tiles.top; ty < m->visible_tiles.bottom; ty++)
+                for (i32 tx = m->visible_tiles.left; tx < m->visible_tiles.right; tx++) {
+                    const u8* b = m->sel[tilemap_index(m, tx, ty)];
+                    for (i32 i = 0; i < 32; i++) got.bits.push_back(b ? b[i] : 0xEE);
+                }
+            view_render_set_direct(r, 0);
+            view_render_free(&r);
+            if (reference.px.empty()) {
+                reference = got;
+                size_t set = 0;
+                for (u8 v : got.bits) set += v != 0 && v != 0xEE;
+                EXPECT_GT(set, 0u) << "selection bits were written";
+                size_t kept = 0;
+                for (u32 v : got.px) kept += v == 0x01020304u;
+                EXPECT_GT(kept, 0u) << "tiles not flagged stay as they were";
+                EXPECT_LT(kept, got.px.size() / 2) << "the flagged tiles were sampled";
+            }
+            EXPECT_TRUE(got.px == reference.px) << "workers " << workers << " direct " << direct;
+            EXPECT_TRUE(got.bits == reference.bits) << "workers " << workers << " direct " << direct;
+        }
+    }
+}
+
+// The selection bit of a displayed pixel: the top bit of its fourth byte,
+// which the kernels keep while the selection outline is shown (the level
+// pixel's at 100 %), in block and direct mode; 0 outside the block range and
+// in blocks wholly outside the canvas.
+TEST_F(Sampling, PixelSelectedReadsTheDisplayedPixel)
+{
+    start(2);
+    Levels lv(500, 300, 18);
+    for (i32 y = 0; y < 300; y++)
+        for (i32 x = 0; x < 500; x++) {
+            u32* b = image32_block(lv.im[0], x, y);
+            u32& p = b[(y & 255) * 256 + (x & 255)];
+            p = (p & 0xFFFFFF) | ((x / 5 + y / 3) % 2 ? 0x80000000u : 0x7F000000u);
+        }
+    for (bool direct : {false, true}) {
+        const ViewTransform t = transform_for(500, 300, 0x10000, 0, 1400, 900);
+        ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+        ASSERT_NE(r, nullptr);
+        view_set_selection_outline(r, 1, 0, 1);
+        view_render_set_geometry(r, 2, &t);
+        if (direct) view_render_set_direct(r, 1);
+        view_compose_setup(r);
+        view_render_all(r);
+        i32 inside = 0, wrong = 0, outside_set = 0;
+        for (i32 y = t.visible.top; y < t.visible.bottom; y += 2)
+            for (i32 x = t.visible.left; x < t.visible.right; x += 3) {
+                const double rp[2] = {x + 0.5, y + 0.5};
+                double cp[2];
+                view_xform_point_inv(&t, rp, cp);
+                const i32 cx = (i32)std::floor(cp[0]), cy = (i32)std::floor(cp[1]);
+                const u32 got = view_pixel_selected(r, x, y);
+                if (cx >= 0 && cy >= 0 && cx < 500 && cy < 300) {
+                    inside++;
+                    wrong += got != ((cx / 5 + cy / 3) % 2 ? 1u : 0u);
+                } else if (!direct) {
+                    // Around the canvas, in blocks that are the surround entry.
+                    DisplayBlock* b = *tilemap_block_at(r->map, x >> 8, y >> 8);
+                    if (b == VIEW_BLOCK_OUTSIDE) outside_set += got != 0;
+                }
+            }
+        EXPECT_GT(inside, 10000) << direct;
+        EXPECT_EQ(wrong, 0) << direct;
+        EXPECT_EQ(outside_set, 0) << direct;
+        const Rect& bl = r->map->blocks;
+        EXPECT_EQ(view_pixel_selected(r, bl.left * 256 - 1, bl.top * 256), 0u);
+        EXPECT_EQ(view_pixel_selected(r, bl.right * 256, bl.top * 256), 0u);
+        EXPECT_EQ(view_pixel_selected(r, bl.left * 256, bl.bottom * 256 + 5), 0u);
+        EXPECT_EQ(view_pixel_selected(nullptr, 0, 0), 0u);
+        view_render_set_direct(r, 0);
+        view_render_free(&r);
+    }
+}

@@ -171,4 +171,31 @@ TEST_F(Seams, VectorAndOriginReadWholeTransformsWhileTheViewLaysOut)
     EXPECT_EQ(mixed, 0);
 }
 
+// The full redraw runs on the session thread while the UI thread owns the
+// view's transform between messages and holds the render lock while it
+// moves or resizes the window: the redraw touches the transform and the
+// pending flags only once it holds that lock.
+TEST_F(Seams, FullRedrawChangesTheTransformOnlyUnderTheRenderLock)
+{
+    canvas_shift_views(c, 10, -5, 0);
+    const ViewTransform before = v.transform;
+    view_render_lock(); // the UI thread in the middle of a window move
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        display_services.view_full_redraw(&v);
+        done = true;
+    });
+    Sleep(150);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(v.resize_pending, 1);
+    EXPECT_EQ(v.transform.snapped_x, before.snapped_x);
+    EXPECT_EQ(v.transform.snapped_y, before.snapped_y);
+    EXPECT_EQ(v.transform.visible.left, before.visible.left);
+    view_render_unlock();
+    session.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(v.resize_pending, 0);
+    EXPECT_EQ(v.transform.snapped_x, before.snapped_x + 10);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/canvas.h"
+#include "document/session.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
@@ -19,7 +20,9 @@
 #include "toolkit/ui.h"
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
+#include "toolkit/winframe.h"
 #include "view/viewcore.h"
+#include "view/viewpaint.h"
 #include "view/viewsample.h"
 #include "view/viewwin.h"
 
@@ -89,6 +92,19 @@ std::vector<u32> client_shot(HWND w, i32* cw, i32* ch)
     return viewtest_read_client(w, r.right, r.bottom);
 }
 
+// The view's tiles sampled again (as the canvas engine does after a
+// change), the whole client repainted, and the client as the screen shows it.
+std::vector<u32> sampled_shot(ViewRecord* v, i32* cw, i32* ch)
+{
+    view_render_lock();
+    view_compose_setup(v->render);
+    view_render_all(v->render);
+    view_render_unlock();
+    RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump_for(30);
+    return client_shot(v->window, cw, ch);
+}
+
 struct ViewWindow : ::testing::Test {
     void SetUp() override
     {
@@ -134,6 +150,14 @@ struct ViewWindow : ::testing::Test {
             canvases.push_back(c);
         }
         return c;
+    }
+    // A canvas of w x h in a floating view placed at (x, y); null on failure.
+    ViewRecord* placed_view(i32 w, i32 h, const wchar_t* name, i32 x, i32 y)
+    {
+        Canvas* c = canvas(w, h, name);
+        ViewRecord* v = c ? view_create(c, 1) : nullptr;
+        if (v) place(v, x, y);
+        return v;
     }
     static void place(ViewRecord* v, i32 x, i32 y)
     {
@@ -311,13 +335,7 @@ TEST_F(ViewWindow, PaintFromScreenBufferAndFromBlocksAgree)
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1) view_make_current(nullptr); // inactive: painted from the blocks
         EXPECT_EQ(v->render->direct_active, pass == 0 ? 1 : 0);
-        view_render_lock();
-        view_compose_setup(v->render);
-        view_render_all(v->render);
-        view_render_unlock();
-        RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-        pump_for(30);
-        shots[pass] = client_shot(v->window, &cw, &ch);
+        shots[pass] = sampled_shot(v, &cw, &ch);
     }
     ASSERT_EQ(shots[0].size(), shots[1].size());
     size_t diff = 0;
@@ -341,3 +359,620 @@ TEST_F(ViewWindow, PaintFromScreenBufferAndFromBlocksAgree)
 }
 
 } // namespace
+
+namespace {
+
+// The level picture a view of the canvas shows (random, no alpha).
+std::vector<u32> fill_level(Canvas* c, u32 seed)
+{
+    Image32* level = c->display_images[0];
+    std::vector<u32> px((size_t)c->width * c->height);
+    u32 s = seed;
+    for (auto& p : px) p = ((s = s * 1664525u + 1013904223u) >> 8) & 0xFFFFFF;
+    if (level) image32_write_block(level, 0, 0, c->width, c->height, px.data(), c->width);
+    return px;
+}
+
+// Client pixels inside the canvas that differ from the level picture, and
+// how many lie inside.
+struct ShotCheck {
+    i32 inside = 0, wrong = 0;
+};
+ShotCheck check_shot(const ViewRecord* v, const std::vector<u32>& shot, i32 cw, i32 ch, const std::vector<u32>& level,
+                     i32 w, i32 h)
+{
+    ShotCheck out;
+    const ViewTransform& t = v->transform;
+    for (i32 y = 0; y < ch; y++)
+        for (i32 x = 0; x < cw; x++) {
+            const double rp[2] = {x + t.visible.left + 0.5, y + t.visible.top + 0.5};
+            double cp[2];
+            view_xform_point_inv(&t, rp, cp);
+            const i32 cx = (i32)std::floor(cp[0]), cy = (i32)std::floor(cp[1]);
+            if (cx < 0 || cy < 0 || cx >= w || cy >= h) continue;
+            out.inside++;
+            out.wrong += shot[(size_t)y * cw + x] != level[(size_t)cy * w + cx];
+        }
+    return out;
+}
+
+void paint_client_black(HWND w)
+{
+    RECT rc;
+    GetClientRect(w, &rc);
+    HDC dc = GetDC(w);
+    FillRect(dc, &rc, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    GdiFlush();
+    ReleaseDC(w, dc);
+}
+
+// Plays the session thread: under the render lock it samples and paints
+// every view of the canvas through GetDC, as fast as it can, until stopped.
+struct RenderThread {
+    static inline Canvas* canvas; // cleared (under the render lock) when the canvas goes
+    static inline volatile LONG stop, rounds, pooled;
+    HANDLE thread = nullptr;
+    static DWORD WINAPI run(void*)
+    {
+        // Its own worker pool, as the session thread has.
+        const bool pool = job_pool_start(nullptr, JOB_AFFINITY_NONE) == 0;
+        pooled = pool && job_pool() != nullptr;
+        while (!stop) {
+            view_render_lock();
+            if (canvas)
+                for (ViewRecord* v = canvas->views.first; v; v = v->next) {
+                    if (!v->render || !v->window) continue;
+                    view_compose_setup(v->render);
+                    view_render_all(v->render);
+                    view_invalidate_rect(v->render, v->window, nullptr, false, nullptr);
+                }
+            view_render_unlock();
+            InterlockedIncrement(&rounds);
+            Sleep(0);
+        }
+        if (pool) job_pool_stop();
+        return 0;
+    }
+    explicit RenderThread(Canvas* c)
+    {
+        canvas = c;
+        stop = 0;
+        rounds = 0;
+        thread = CreateThread(nullptr, 0, run, nullptr, 0, nullptr);
+    }
+    ~RenderThread()
+    {
+        stop = 1;
+        if (thread) WaitForSingleObject(thread, 10000), CloseHandle(thread);
+        canvas = nullptr;
+    }
+};
+
+void destroy_and_forget(Canvas* c)
+{
+    view_render_lock();
+    if (RenderThread::canvas == c) RenderThread::canvas = nullptr;
+    view_render_unlock();
+    destroy(c);
+}
+
+} // namespace
+
+// WM_PAINT of part of the client: the invalid rectangles (at odd places,
+// across block edges) get the canvas's pixels and nothing else is drawn,
+// from the screen buffer and from the blocks alike.
+TEST_F(ViewWindow, PartialPaintFillsOnlyTheInvalidParts)
+{
+    ViewRecord* v = placed_view(700, 500, L"part.nev2", 20, 20);
+    ASSERT_NE(v, nullptr);
+    Canvas* c = v->canvas;
+    const std::vector<u32> level = fill_level(c, 21);
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) view_make_current(nullptr);
+        ASSERT_EQ(v->render->direct_active, pass == 0 ? 1 : 0);
+        i32 cw, ch;
+        const std::vector<u32> full = sampled_shot(v, &cw, &ch);
+        ASSERT_GT(cw, 300);
+        ASSERT_GT(ch, 260);
+        const ShotCheck whole = check_shot(v, full, cw, ch, level, 700, 500);
+        EXPECT_GT(whole.inside, cw * ch / 2);
+        EXPECT_EQ(whole.wrong, 0) << "pass " << pass;
+        paint_client_black(v->window);
+        const RECT parts[] = {{3, 5, 61, 270}, {250, 17, 301, 33}, {cw - 7, ch - 9, cw, ch}};
+        HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+        for (const RECT& p : parts) {
+            HRGN one = CreateRectRgnIndirect(&p);
+            CombineRgn(rgn, rgn, one, RGN_OR);
+            DeleteObject(one);
+        }
+        InvalidateRgn(v->window, rgn, FALSE);
+        UpdateWindow(v->window);
+        GdiFlush();
+        const std::vector<u32> part = client_shot(v->window, &cw, &ch);
+        i32 wrong_in = 0, drawn_out = 0, in = 0;
+        for (i32 y = 0; y < ch; y++)
+            for (i32 x = 0; x < cw; x++) {
+                const size_t i = (size_t)y * cw + x;
+                if (PtInRegion(rgn, x, y)) {
+                    in++;
+                    wrong_in += part[i] != full[i];
+                } else {
+                    drawn_out += part[i] != 0;
+                }
+            }
+        DeleteObject(rgn);
+        EXPECT_EQ(in, 58 * 265 + 51 * 16 + 7 * 9);
+        EXPECT_EQ(wrong_in, 0) << "pass " << pass;
+        EXPECT_EQ(drawn_out, 0) << "pass " << pass;
+    }
+}
+
+// A client shrunk to nothing and grown again (wider than the screen, too)
+// shows the canvas right each time, active (screen buffer) and inactive.
+TEST_F(ViewWindow, ResizedToNothingAndBack)
+{
+    ViewRecord* v = placed_view(900, 600, L"size.nev2", 0, 0);
+    ASSERT_NE(v, nullptr);
+    Canvas* c = v->canvas;
+    const std::vector<u32> level = fill_level(c, 22);
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) view_make_current(nullptr);
+        const struct {
+            i32 w, h;
+        } sizes[] = {{0, 0}, {1, 1}, {0, 300}, {533, 0}, {533, 377}, {1900, 700}, {640, 480}};
+        for (const auto& s : sizes) {
+            win_set_client_size(v->window, s.w, s.h);
+            pump_for(20);
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            EXPECT_EQ(v->client_width, rc.right);
+            EXPECT_EQ(v->client_height, rc.bottom);
+            if (rc.right < 1 || rc.bottom < 1) continue;
+            i32 cw, ch;
+            const std::vector<u32> shot = sampled_shot(v, &cw, &ch);
+            const ShotCheck k = check_shot(v, shot, cw, ch, level, 900, 600);
+            EXPECT_GT(k.inside, 0) << s.w << "x" << s.h;
+            EXPECT_EQ(k.wrong, 0) << s.w << "x" << s.h << " pass " << pass;
+        }
+    }
+}
+
+// Another thread samples and paints the views under the render lock all the
+// while: views are resized, one is closed, the last one closes and takes
+// the canvas with it; every record is freed once and nothing breaks.
+TEST_F(ViewWindow, ResizeAndCloseWhileAnotherThreadRenders)
+{
+    Canvas* c = canvas(800, 600, L"busy.nev2");
+    ASSERT_NE(c, nullptr);
+    fill_level(c, 23);
+    view_shell.destroy_canvas = destroy_and_forget;
+    ViewRecord* a = view_create(c, 1);
+    ViewRecord* b = view_create(c, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    HWND aw = a->window, bw = b->window;
+    {
+        RenderThread thread(c);
+        for (int i = 0; i < 12; i++) {
+            win_set_client_size(i & 1 ? aw : bw, (i * 97) % 700, (i * 61) % 500);
+            if (i == 5) view_make_current(a);
+            if (i == 8) view_make_current(b);
+            pump_for(10);
+        }
+        const LONG before = RenderThread::rounds;
+        pump_for(50);
+        EXPECT_GT(RenderThread::rounds, before) << "the other thread keeps rendering";
+        EXPECT_TRUE(RenderThread::pooled) << "with workers of its own";
+        SendMessageW(aw, WM_CLOSE, 0, 0);
+        pump_for(30);
+        EXPECT_FALSE(IsWindow(aw));
+        EXPECT_EQ(c->views.first, b);
+        win_set_client_size(bw, 0, 0);
+        pump_for(20);
+        win_set_client_size(bw, 500, 400);
+        pump_for(20);
+        SendMessageW(bw, WM_CLOSE, 0, 0);
+        pump_for(30);
+        EXPECT_FALSE(IsWindow(bw));
+        ASSERT_EQ(g_log.destroyed.size(), 1u);
+        EXPECT_EQ(g_log.destroyed[0], c);
+        EXPECT_EQ(RenderThread::canvas, nullptr);
+    }
+    canvases.clear();
+    EXPECT_EQ(view_record_count(), records);
+    EXPECT_EQ(view_active, nullptr);
+}
+
+// Views of a one-pixel canvas and of a 30000 x 16 strip: the fitted window
+// shows the canvas's pixels, active and inactive.
+TEST_F(ViewWindow, OnePixelAndStripCanvases)
+{
+    const struct {
+        i32 w, h;
+    } sizes[] = {{1, 1}, {30000, 16}, {16, 30000}};
+    for (const auto& s : sizes) {
+        Canvas* c = canvas(s.w, s.h, L"odd.nev2");
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_create(c, 1);
+        ASSERT_NE(v, nullptr);
+        place(v, 0, 0);
+        EXPECT_GE(v->client_width, 1);
+        EXPECT_GE(v->client_height, 1);
+        const std::vector<u32> level = fill_level(c, 24);
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1) view_make_current(nullptr);
+            i32 cw, ch;
+            const std::vector<u32> shot = sampled_shot(v, &cw, &ch);
+            if (v->transform.zoom == 0x10000) {
+                const ShotCheck k = check_shot(v, shot, cw, ch, level, s.w, s.h);
+                EXPECT_EQ(k.inside, s.w * s.h) << s.w << "x" << s.h;
+                EXPECT_EQ(k.wrong, 0) << s.w << "x" << s.h << " pass " << pass;
+            } else {
+                // Reduced: the picture is not the surround alone.
+                size_t other = 0;
+                for (u32 p : shot) other += p != view_render_surround(v->render);
+                EXPECT_GT(other, shot.size() / 4) << s.w << "x" << s.h;
+            }
+        }
+        SendMessageW(v->window, WM_CLOSE, 0, 0);
+        pump_for(10);
+        canvases.pop_back();
+        view_make_current(nullptr);
+    }
+}
+
+namespace {
+
+// What the save question does meanwhile: its message loop may deliver
+// another close of the same window, or the shell may close the canvas.
+HWND g_asked_window;
+Canvas* g_asked_canvas;
+i32 g_nested_mode; // 1: WM_CLOSE again; 2: the canvas's views destroyed
+std::vector<Canvas*> g_close_sessions;
+
+int ask_while_closing(const wchar_t* text, const wchar_t* title)
+{
+    const int mode = g_nested_mode;
+    g_nested_mode = 0; // the nested call, if any, answers plainly
+    if (mode == 1) SendMessageW(g_asked_window, WM_CLOSE, 0, 0);
+    if (mode == 2) views_destroy_for_canvas(g_asked_canvas);
+    return ask(text, title);
+}
+
+void close_sessions(Canvas* c) { g_close_sessions.push_back(c); }
+
+} // namespace
+
+// The save question's message loop lets a second close of the same window
+// in, or the shell destroys the canvas's views: the view closes once, the
+// canvas is destroyed once, and nothing is done to a canvas that is gone.
+TEST_F(ViewWindow, CloseDuringTheSaveQuestion)
+{
+    for (i32 mode : {1, 2}) {
+        g_log = Log{};
+        g_close_sessions.clear();
+        view_shell.ask = ask_while_closing;
+        view_shell.close_sessions = close_sessions;
+        Canvas* c = canvas(200, 150, L"twice.nev2");
+        ASSERT_NE(c, nullptr);
+        c->save_state = CANVAS_SAVE_UNSAVED;
+        ViewRecord* v = view_create(c, 1);
+        ASSERT_NE(v, nullptr);
+        g_asked_window = v->window;
+        g_asked_canvas = c;
+        g_nested_mode = mode;
+        g_log.answer = IDNO;
+        SendMessageW(g_asked_window, WM_CLOSE, 0, 0);
+        pump_for(10);
+        EXPECT_FALSE(IsWindow(g_asked_window)) << mode;
+        ASSERT_EQ(g_log.destroyed.size(), 1u) << mode;
+        EXPECT_EQ(g_log.destroyed[0], c);
+        // The close session runs on the canvas while it lives, and at most once.
+        EXPECT_LE(g_close_sessions.size(), 1u) << mode;
+        for (Canvas* s : g_close_sessions) EXPECT_NE(s, nullptr);
+        if (mode == 1) {
+            EXPECT_EQ(g_log.asked.size(), 1u) << "one question for one close";
+            EXPECT_EQ(g_close_sessions.size(), 1u);
+        } else {
+            EXPECT_TRUE(g_close_sessions.empty()) << "the canvas was gone before the answer";
+        }
+        EXPECT_EQ(view_record_count(), records) << mode;
+        canvases.pop_back();
+    }
+}
+
+namespace {
+
+// A session that renders the canvas's active view for a while, as the
+// canvas engine does on the session thread.
+struct BusyRender {
+    Canvas* canvas;
+    HANDLE started;
+    volatile LONG rounds, missing, order, ended_at;
+};
+volatile LONG g_sequence;
+volatile LONG g_destroyed_at;
+
+void busy_worker(Session* s)
+{
+    auto* b = static_cast<BusyRender*>(s->data);
+    SetEvent(b->started);
+    for (int i = 0; i < 40; i++) {
+        view_render_lock();
+        ViewRender* r = b->canvas->active_render;
+        if (r) {
+            view_compose_setup(r);
+            view_render_all(r);
+            InterlockedIncrement(&b->rounds);
+        } else {
+            InterlockedIncrement(&b->missing);
+        }
+        view_render_unlock();
+        Sleep(5);
+    }
+    b->ended_at = InterlockedIncrement(&g_sequence);
+}
+
+void destroy_in_order(Canvas* c)
+{
+    g_destroyed_at = InterlockedIncrement(&g_sequence);
+    destroy(c);
+}
+
+} // namespace
+
+// The last view is destroyed while a session renders it: the view leaves
+// its canvas (and the canvas goes) only once the session thread is done.
+TEST_F(ViewWindow, LastViewDestroyedWhileASessionRenders)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    view_shell.destroy_canvas = destroy_in_order;
+    Canvas* c = canvas(900, 700, L"session.nev2");
+    ASSERT_NE(c, nullptr);
+    fill_level(c, 25);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(c->active_render, v->render);
+    BusyRender busy = {c, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, 0, 0, 0};
+    g_sequence = 0;
+    g_destroyed_at = 0;
+    ASSERT_EQ(session_queue_async(busy_worker, nullptr, nullptr, 93, c, &busy, 0), 0);
+    ASSERT_EQ(WaitForSingleObject(busy.started, 5000), WAIT_OBJECT_0);
+    HWND w = v->window;
+    DestroyWindow(w);
+    EXPECT_FALSE(IsWindow(w));
+    ASSERT_EQ(g_log.destroyed.size(), 1u);
+    EXPECT_EQ(busy.rounds, 40);
+    EXPECT_EQ(busy.missing, 0);
+    EXPECT_GT(busy.ended_at, 0);
+    EXPECT_GT(g_destroyed_at, busy.ended_at) << "the canvas went after the session";
+    canvases.clear();
+    session_system_shutdown();
+    session_system_stop();
+    CloseHandle(busy.started);
+}
+
+namespace {
+
+// True when another thread can take the render lock within the time.
+bool render_lock_free(DWORD ms)
+{
+    HANDLE got = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](void* e) -> DWORD {
+            view_render_lock();
+            SetEvent(static_cast<HANDLE>(e));
+            view_render_unlock();
+            return 0;
+        },
+        got, 0, nullptr);
+    const bool ok = WaitForSingleObject(got, ms) == WAIT_OBJECT_0;
+    if (!ok) {
+        // Let the thread finish once the lock comes free, so it ends.
+        view_render_unlock();
+        WaitForSingleObject(t, 5000);
+        view_render_lock();
+    } else {
+        WaitForSingleObject(t, 5000);
+    }
+    CloseHandle(t);
+    CloseHandle(got);
+    return ok;
+}
+
+} // namespace
+
+// Window moves hold the render lock from the change's start to its end; a
+// move that changes nothing (same place, same size, same order) leaves it
+// free for the session thread.
+TEST_F(ViewWindow, MovesThatChangeNothingLeaveTheRenderLockFree)
+{
+    ViewRecord* v = placed_view(300, 200, L"still.nev2", 50, 60);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(render_lock_free(1000));
+    RECT wr;
+    GetWindowRect(v->window, &wr);
+    const struct {
+        HWND after;
+        i32 x, y, w, h;
+        UINT flags;
+    } moves[] = {
+        {HWND_TOPMOST, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE},
+        {nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE},
+        {nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE},
+        {nullptr, 50, 60, wr.right - wr.left, wr.bottom - wr.top, SWP_NOZORDER | SWP_NOACTIVATE},
+        {nullptr, 70, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE},
+    };
+    for (const auto& m : moves) {
+        SetWindowPos(v->window, m.after, m.x, m.y, m.w, m.h, m.flags);
+        pump_for(10);
+        EXPECT_EQ(v->paint_lock_held, 0) << m.x << "," << m.y << " flags " << m.flags;
+        EXPECT_TRUE(render_lock_free(1000)) << m.x << "," << m.y << " flags " << m.flags;
+    }
+    // A real move and a real resize hold it while the window gets WM_MOVE
+    // and WM_SIZE (from within the change).
+    static ViewRecord* watched;
+    static std::vector<int> held;
+    watched = v;
+    held.clear();
+    HHOOK hook = SetWindowsHookExW(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wp, LPARAM lp) -> LRESULT {
+            const auto* m = reinterpret_cast<const CWPSTRUCT*>(lp);
+            if (code == HC_ACTION && m->hwnd == watched->window && (m->message == WM_MOVE || m->message == WM_SIZE))
+                held.push_back(watched->paint_lock_held);
+            return CallNextHookEx(nullptr, code, wp, lp);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    SetWindowPos(v->window, nullptr, 90, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(v->window, nullptr, 0, 0, 333, 222, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    UnhookWindowsHookEx(hook);
+    ASSERT_GE(held.size(), 2u);
+    for (int h : held) EXPECT_EQ(h, 1);
+    EXPECT_EQ(v->paint_lock_held, 0);
+    EXPECT_TRUE(render_lock_free(1000));
+}
+
+// The shell closing a canvas destroys its views without a question; the
+// last one takes the canvas, which nothing reads afterwards (guard pages on:
+// a freed record faults at once).
+TEST_F(ViewWindow, ShellClosingDestroysEveryViewAndTheCanvasOnce)
+{
+    mem_guard_set(true);
+    struct GuardOff {
+        ~GuardOff() { mem_guard_set(false); }
+    } guard_off;
+    for (i32 views : {1, 3}) {
+        g_log = Log{};
+        Canvas* c = canvas(240, 180, L"shut.nev2");
+        ASSERT_NE(c, nullptr);
+        c->save_state = CANVAS_SAVE_UNSAVED;
+        std::vector<HWND> windows;
+        for (i32 i = 0; i < views; i++) {
+            ViewRecord* v = view_create(c, 1);
+            ASSERT_NE(v, nullptr);
+            windows.push_back(v->window);
+        }
+        views_destroy_for_canvas(c);
+        canvases.pop_back();
+        for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
+        EXPECT_TRUE(g_log.asked.empty());
+        ASSERT_EQ(g_log.destroyed.size(), 1u) << views;
+        EXPECT_EQ(g_log.destroyed[0], c);
+        EXPECT_EQ(view_record_count(), records) << views;
+        EXPECT_EQ(view_active, nullptr);
+    }
+}
+
+// The canvas changes size: its display levels are made anew and the old
+// ones freed. A view that is not the one redrawn at once (here the inactive
+// one, made current afterwards) samples only the new levels (guard pages
+// on: a freed level faults at once).
+TEST_F(ViewWindow, ViewsSampleOnlyLiveLevelsAfterTheCanvasChangesSize)
+{
+    mem_guard_set(true);
+    struct GuardOff {
+        ~GuardOff() { mem_guard_set(false); }
+    } guard_off;
+    Canvas* c = canvas(300, 200, L"grow.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* a = view_create(c, 1);
+    ViewRecord* b = view_create(c, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(view_active, b);
+    ASSERT_TRUE(canvas_resize_to_view(c, 520, 310));
+    for (ViewRecord* v : {a, b}) EXPECT_EQ(v->render->levels[0], c->display_images[0]);
+    view_make_current(a);
+    EXPECT_EQ(view_active, a);
+    EXPECT_EQ(a->render->level_image, c->display_images[a->render->xform.level]);
+    view_make_current(b);
+    EXPECT_EQ(b->render->level_image, c->display_images[b->render->xform.level]);
+    RedrawWindow(a->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RedrawWindow(b->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump_for(20);
+}
+
+namespace {
+
+// A drag session on the canvas (a view drag, say): its steps and its end
+// read the canvas on the session thread.
+struct DragProbe {
+    Canvas* canvas;
+    volatile LONG steps, ended_at, width_seen;
+};
+
+void drag_step(Session* s)
+{
+    auto* d = static_cast<DragProbe*>(s->data);
+    view_render_lock();
+    d->width_seen = d->canvas->width;
+    view_render_unlock();
+    InterlockedIncrement(&d->steps);
+}
+
+void drag_end(Session* s)
+{
+    auto* d = static_cast<DragProbe*>(s->data);
+    d->width_seen = d->canvas->width;
+    d->ended_at = InterlockedIncrement(&g_sequence);
+}
+
+} // namespace
+
+// The last view goes while a drag session works on its canvas: the drag is
+// ended first, and the canvas goes only after the drag's end ran.
+TEST_F(ViewWindow, LastViewDestroyedDuringADragEndsTheDragFirst)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    view_shell.destroy_canvas = destroy_in_order;
+    Canvas* c = canvas(640, 480, L"drag.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* v = view_create(c, 1);
+    ASSERT_NE(v, nullptr);
+    DragProbe probe = {c, 0, 0, 0};
+    g_sequence = 0;
+    g_destroyed_at = 0;
+    ASSERT_EQ(session_drag_begin(&current_drag_session, drag_step, drag_end, nullptr, nullptr, 93, c, &probe, 0,
+                                 session_item_alloc_zeroed(16)),
+              0);
+    ASSERT_EQ(session_drag_push(current_drag_session, session_item_alloc_zeroed(16)), 0);
+    DestroyWindow(v->window);
+    // Whatever the close did, the drag ends now at the latest.
+    if (current_drag_session) session_drag_end(&current_drag_session);
+    session_flush();
+    ASSERT_EQ(g_log.destroyed.size(), 1u);
+    EXPECT_GT(probe.ended_at, 0);
+    EXPECT_GT(g_destroyed_at, probe.ended_at) << "the canvas went after the drag ended";
+    EXPECT_EQ(probe.width_seen, 640);
+    canvases.clear();
+    session_system_shutdown();
+    session_system_stop();
+}
+
+// A second view of a canvas that dies while being made leaves the canvas
+// with the view that was active: its active view and render record are the
+// first view's again (the canvas engine updates through them).
+TEST_F(ViewWindow, SecondViewDyingInCreationLeavesTheFirstActive)
+{
+    Canvas* c = canvas(260, 190, L"keep.nev2");
+    ASSERT_NE(c, nullptr);
+    ViewRecord* a = view_create(c, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(view_active, a);
+    ASSERT_EQ(c->active_view, a);
+    view_create_probe = [](ViewRecord* v) { DestroyWindow(v->window); };
+    EXPECT_EQ(view_create(c, 1), nullptr);
+    view_create_probe = nullptr;
+    EXPECT_EQ(view_record_count(), records + 1);
+    EXPECT_EQ(c->views.first, a);
+    EXPECT_EQ(c->views.last, a);
+    EXPECT_EQ(view_active, a);
+    EXPECT_EQ(c->active_view, a);
+    EXPECT_EQ(c->active_render, a->render);
+    EXPECT_TRUE(g_log.destroyed.empty());
+}

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 ViewTransform viewtest_transform(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
@@ -40,27 +42,39 @@ void viewtest_expect_blocks_inside_buffer(const ViewRender* r)
     }
 }
 
-std::vector<u32> viewtest_read_client(HWND window, i32 w, i32 h)
+ViewtestMemoryDc::ViewtestMemoryDc(i32 width, i32 height, HDC like) : w(width), h(height)
 {
-    std::vector<u32> out((size_t)w * h);
-    HDC dc = GetDC(window);
-    HDC mem = CreateCompatibleDC(dc);
+    dc = CreateCompatibleDC(like);
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = w;
     bi.bmiHeader.biHeight = -h;
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bm);
-    BitBlt(mem, 0, 0, w, h, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const u32* p = static_cast<const u32*>(bits);
-    for (size_t i = 0; i < out.size(); i++) out[i] = p[i] & 0xFFFFFF;
-    SelectObject(mem, old);
+    void* p = nullptr;
+    bm = CreateDIBSection(like ? like : dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    bits = static_cast<u32*>(p);
+    old = SelectObject(dc, bm);
+    if (bits) std::memset(bits, 0, (size_t)w * h * 4);
+}
+
+ViewtestMemoryDc::~ViewtestMemoryDc()
+{
+    SelectObject(dc, old);
     DeleteObject(bm);
-    DeleteDC(mem);
+    DeleteDC(dc);
+}
+
+std::vector<u32> viewtest_read_client(HWND window, i32 w, i32 h)
+{
+    std::vector<u32> out((size_t)w * h);
+    HDC dc = GetDC(window);
+    {
+        ViewtestMemoryDc mem(w, h, dc);
+        BitBlt(mem.dc, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+        GdiFlush();
+        for (size_t i = 0; i < out.size(); i++) out[i] = mem.bits[i] & 0xFFFFFF;
+    }
     ReleaseDC(window, dc);
     return out;
 }

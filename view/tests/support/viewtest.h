@@ -17,4 +17,17 @@ void viewtest_expect_blocks_inside_buffer(const ViewRender* r);
 // The client pixels of a window as the screen shows them (0x00RRGGBB, rows
 // top first), read back through a DIB.
 struct HWND__;
+struct HDC__;
+struct HBITMAP__;
 std::vector<u32> viewtest_read_client(HWND__* window, i32 w, i32 h);
+
+// A 32-bit top-down DIB section of w x h selected into a memory DC (cleared).
+struct ViewtestMemoryDc {
+    HDC__* dc = nullptr;
+    HBITMAP__* bm = nullptr;
+    void* old = nullptr;
+    u32* bits = nullptr;
+    i32 w, h;
+    ViewtestMemoryDc(i32 width, i32 height, HDC__* like = nullptr);
+    ~ViewtestMemoryDc();
+};
