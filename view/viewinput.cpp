@@ -227,6 +227,7 @@ void view_drag_timer(ViewRecord* v)
 
 void view_pen_message(ViewRecord* v, const PenSample* sample)
 {
+    g_sample_taken = false;
     if (v->pen_wait_lift) {
         if (sample->buttons) return;
         v->pen_wait_lift = 0;
@@ -250,8 +251,10 @@ void view_pen_message(ViewRecord* v, const PenSample* sample)
     }
     if (!view_input_shell.no_gap_filling) {
         if (v->pen_last.source != PEN_SOURCE_NONE && sample->x == v->pen_last.x && sample->y == v->pen_last.y &&
-            sample->pressure == 0.0)
+            sample->pressure == 0.0) {
+            g_sample_taken = false;
             return;
+        }
         view_pen_fill_gap(v, sample);
     }
     view_pen_feed(v, sample);
