@@ -1,4 +1,5 @@
 #include "app/canvasfile.h"
+#include "app/viewhooks.h"
 
 #include "app/app.h"
 #include "app/apptrace.h"
@@ -608,9 +609,14 @@ void canvas_views_shell_install()
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
     view_shell.fit_exact = app_settings.viewfitwinf;
+    view_hooks_install();
 }
 
-void canvas_views_shell_remove() { view_shell = {}; }
+void canvas_views_shell_remove()
+{
+    view_shell = {};
+    view_hooks_remove();
+}
 
 // ---------------------------------------------------------------------------
 // Operations.

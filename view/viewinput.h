@@ -74,6 +74,7 @@ struct ViewInputShell {
     u8 v1tabfltf;     // stabiliser mode 2 for tools without a mode
     i32 tabflt;       // stabiliser level of tools without one
     u8 no_gap_filling; // [PenTablet] DisableAntiStrokeDistortion
+    u8 stylus_on;      // view windows take RealTimeStylus input
 };
 extern ViewInputShell view_input_shell;
 

@@ -10,6 +10,7 @@
 #include "document/display.h"
 #include "document/session.h"
 #include "foundation/mem.h"
+#include "toolkit/stylus.h"
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
 #include "toolkit/winframe.h"
@@ -169,6 +170,7 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     list_append_view(c, v);
     // Pen samples of every source reach the view as WMX_TABLET_PENPOS.
     win_set_accepts_pen(window, true);
+    if (view_input_shell.stylus_on) v->stylus = stylus_create(window);
     c->active_view = v;
     c->active_render = v->render;
     if (view_create_probe) view_create_probe(v);
@@ -187,6 +189,10 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
 
 void view_on_destroy(ViewRecord* v)
 {
+    if (v->stylus) {
+        stylus_destroy(v->window);
+        v->stylus = nullptr;
+    }
     if (v->canvas) {
         session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
@@ -434,6 +440,7 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
         // to the fitted size the zoom was chosen for.
         win_set_client_size(w, cw, ch);
         ShowWindow(w, SW_SHOWNORMAL);
+        stylus_enable(w);
         view_make_current(v);
     }
     const bool freed = v->refs == 1;
