@@ -8,6 +8,8 @@
 
 #include "brush/toolrec.h"
 #include "document/canvas.h"
+#include "document/layername.h"
+#include "document/sample.h"
 #include "document/ruler_guide.h"
 #include "document/session.h"
 #include "toolkit/ui.h"
@@ -97,6 +99,33 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
     return mask;
 }
 
+// The hit tests of the hover: text frames and the layer under the pointer.
+// The path and ruler tests are the vector and ruler layers' own and come
+// with their edit behaviours.
+void hover_hit_layers(ViewRecord* v, ToolPointerState* st)
+{
+    Canvas* c = v->canvas;
+    if (!c) return;
+    const i32 x = (i32)std::floor(st->cursor_pos[0]), y = (i32)std::floor(st->cursor_pos[1]);
+    if (st->hit_source == HIT_NONE && (st->hit_flags & 0x300)) {
+        u32 id = 0;
+        i32 index = 0;
+        double axis[2] = {1, 0};
+        canvas_text_layer_at(c, x, y, st->hit_flags & 0x300, &id, &index, axis);
+        if (id) {
+            st->hit_distance = 0;
+            st->hit_source = HIT_TEXT_FRAME;
+            std::memcpy(st->hit_direction, axis, sizeof st->hit_direction);
+            st->hit_path_id = id;
+            st->hit_ctlpt_id = (u32)index;
+        }
+    }
+    if (st->hit_flags & 0x1) {
+        Layer* l = canvas_layer_at(c, x, y);
+        st->hit_layer_id = l ? l->id : 0;
+    }
+}
+
 void hover_session_work(Session* s)
 {
     auto* d = static_cast<HoverData*>(s->data);
@@ -105,6 +134,7 @@ void hover_session_work(Session* s)
     v->hover_state = d->state;
     if (d->state.refresh && v->canvas && view_input_shell.canvas_note_change)
         view_input_shell.canvas_note_change(v->canvas, d->state.refresh);
+    if (!v->hover_state.dragging && (v->hover_state.hit_flags & 0xFFFF)) hover_hit_layers(v, &v->hover_state);
     view_render_lock();
     const u32 mask = hover_update_overlays(v, &previous, &v->hover_state);
     view_render_unlock();
@@ -132,7 +162,15 @@ void hover_session_reply(Session* s, u32)
         kind = behaviour_kind_filter(v, tool, st.modifier_position, 0, kind);
         view_tool_feedback(v, tool, &st, kind);
     }
-    if (view_input_shell.popup_label) view_input_shell.popup_label(v, nullptr);
+    if (!view_input_shell.popup_label) return;
+    Layer* layer = (hit & 0x1) && st.hit_layer_id && v->canvas ? canvas_find_layer(v->canvas, st.hit_layer_id) : nullptr;
+    if (layer) {
+        wchar_t name[LAYER_NAME_MAX];
+        layer_format_name(layer, name);
+        view_input_shell.popup_label(v, name);
+    } else {
+        view_input_shell.popup_label(v, nullptr);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // sample; and the stabiliser levels.
 #include <cmath>
 
+#include "document/layername.h"
 #include "view/tests/support/inputfix.h"
 
 namespace {
@@ -208,6 +209,45 @@ TEST_F(ViewPen, StabiliserLevels)
     view_input_shell.v1tabfltf = 0;
     stabilizer_level_update();
     EXPECT_EQ(view_hover_level, 1u);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::wstring> g_labels;
+
+// The hover of a kind that asks for the layer under the pointer (Ctrl+Shift:
+// pick and move) names it in the popup label; a kind that does not closes it.
+TEST_F(ViewPen, HoverNamesTheLayerUnderThePointer)
+{
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* sky = layer_create(canvas, &lp, 0);
+    ASSERT_NE(sky, nullptr);
+    canvas_layer_insert(canvas, nullptr, sky);
+    ASSERT_EQ(layer_set_name(sky, L"Sky", 0), 0);
+    g_labels.clear();
+    view_input_shell.popup_label = [](ViewRecord*, const wchar_t* text) { g_labels.push_back(text ? text : L"<closed>"); };
+    send(100, 100, 0, 0); // the lift, and a pointer position
+    g_labels.clear();
+    g_in.modifiers = MODPOS_CTRL | MODPOS_SHIFT;
+    view_tool_changed(view);
+    ASSERT_FALSE(g_in.posts.empty());
+    EXPECT_EQ(g_in.posts.back().kind, (u32)BK_PICK_MOVE);
+    EXPECT_EQ(g_in.posts.back().hit_flags, 0x1u);
+    EXPECT_EQ(g_labels, (std::vector<std::wstring>{L"Sky"}));
+    EXPECT_EQ(view->ptrstate.hit_layer_id, sky->id);
+    g_in.modifiers = 0;
+    view_tool_changed(view);
+    EXPECT_EQ(g_labels.back(), L"<closed>");
+    // Outside the view no hit test runs: the label stays closed.
+    view->pointer_inside = 0;
+    g_in.modifiers = MODPOS_CTRL | MODPOS_SHIFT;
+    g_labels.clear();
+    view_tool_changed(view);
+    EXPECT_EQ(g_in.posts.back().hit_flags, 0u);
+    EXPECT_EQ(g_labels, (std::vector<std::wstring>{L"<closed>"}));
 }
 
 } // namespace
