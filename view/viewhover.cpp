@@ -336,11 +336,14 @@ RECT* view_drag_extent(ViewRecord* v, bool symmetric, RECT* out)
     return out;
 }
 
-void view_tool_refresh(ViewRecord* v)
+namespace {
+
+// After a pointer update: the drag's feedback, or the hover kind's unless the
+// hover session's reply will give it (hit tests asked).
+void feedback_after_update(ViewRecord* v, u32 kind, bool step_drag)
 {
-    if (!v) return;
-    const u32 kind = view_pointer_update(v, 0, false);
     if (drag_running(v)) {
+        if (step_drag && v->drag_step) v->drag_step(v);
         view_tool_feedback(v, v->drag_tool, &v->ptrstate, v->behaviour_kind);
         return;
     }
@@ -349,19 +352,18 @@ void view_tool_refresh(ViewRecord* v)
     else v->ptrstate.feedback_kind = kind;
 }
 
+} // namespace
+
+void view_tool_refresh(ViewRecord* v)
+{
+    if (v) feedback_after_update(v, view_pointer_update(v, 0, false), false);
+}
+
 void view_tool_changed(ViewRecord* v)
 {
     if (!v) return;
     view_behaviour_switch(v);
-    const u32 kind = view_pointer_update(v, VIEW_REFRESH_TOOL, false);
-    if (drag_running(v)) {
-        if (v->drag_step) v->drag_step(v);
-        view_tool_feedback(v, v->drag_tool, &v->ptrstate, v->behaviour_kind);
-        return;
-    }
-    if (view_input_shell.shift_connect_preview) view_input_shell.shift_connect_preview(v, kind);
-    if (v->ptrstate.hit_flags == 0) view_tool_feedback(v, current_tool(), &v->ptrstate, kind);
-    else v->ptrstate.feedback_kind = kind;
+    feedback_after_update(v, view_pointer_update(v, VIEW_REFRESH_TOOL, false), true);
 }
 
 void view_behaviour_switch(ViewRecord* v)

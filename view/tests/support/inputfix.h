@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "toolkit/gdi.h"
 #include "toolkit/tabsmooth.h"
 #include "toolkit/ui.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 #include "view/viewinput.h"
 #include "view/viewwin.h"
@@ -65,47 +65,16 @@ inline void in_table_install()
     behaviour_table = g_in_table;
 }
 
-inline void in_pump(int ms)
-{
-    const DWORD until = GetTickCount() + ms;
-    do {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        Sleep(5);
-    } while ((i32)(until - GetTickCount()) > 0);
-}
+inline void in_pump(int ms) { viewtest_pump(ms); }
 
-inline bool in_xdo(const char* format, ...)
-{
-    char args[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(args, sizeof args, format, ap);
-    va_end(ap);
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) in_pump(0);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    in_pump(120);
-    return true;
-}
+#define in_xdo(...) viewtest_xdo(120, __VA_ARGS__)
 
 class ViewInputFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(tilepool_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        job_set_worker_count_exact(2);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(view_module_init(), 0);
+        viewtest_modules_start();
+        if (HasFatalFailure()) return;
         g_in = InputLog{};
         view_shell = {};
         view_shell.sessions_flush = [] { return 0; };
@@ -159,11 +128,7 @@ protected:
         view_input_shell = {};
         view_shell = {};
         stroke_constraint = {};
-        view_module_term();
-        job_pool_stop();
-        job_set_worker_count_exact(1);
-        ui_exit();
-        tilepool_term();
+        viewtest_modules_stop();
     }
     void use_tool(u32 type)
     {
