@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "document/canvas.h"
 #include "document/ruler_guide.h"
 #include "toolkit/tabsmooth.h"
 #include "toolkit/ui.h"
+#include "brush/toolrec.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 
@@ -195,6 +198,102 @@ TEST_F(ViewPointer, DragExtentFollowsTheLastMove)
     view_composition_on = [] { return false; };
     EXPECT_EQ(view_drag_extent(&view, true, &r), nullptr);
     view_composition_on = win_composition_enabled;
+}
+
+} // namespace
+
+namespace {
+
+ToolRecord g_key_tool;
+std::vector<std::pair<u32, u32>> g_actions;
+
+// Keys reach the text editing only with the text tool (class 12) current
+// and a text layer being edited; the selection eraser (type 12) gets none.
+TEST(ViewTextKeys, OnlyTheTextToolEditsText)
+{
+    behaviour_shell = {};
+    behaviour_shell.current_tool = [] { return &g_key_tool; };
+    static u32 modifiers;
+    behaviour_shell.modifiers_now = [] { return modifiers; };
+    view_input_shell = {};
+    static bool editing;
+    view_input_shell.text_editing = [](ViewRecord*) { return editing; };
+    view_input_shell.text_action = [](ViewRecord*, u32 action, u32 arg) { g_actions.push_back({action, arg}); };
+    ViewRecord v = {};
+    g_key_tool = {};
+    g_key_tool.tool_type = 12; // the selection eraser
+    g_key_tool.tool_class = 1;
+    editing = true;
+    EXPECT_FALSE(view_text_key(&v, VK_BACK));
+    EXPECT_FALSE(view_text_char(&v, 'a'));
+    g_key_tool.tool_type = 5;
+    g_key_tool.tool_class = 12;
+    editing = false;
+    EXPECT_FALSE(view_text_key(&v, VK_BACK));
+    EXPECT_TRUE(g_actions.empty());
+    editing = true;
+    struct Key {
+        u32 vk, modifiers;
+        bool taken;
+        u32 action, arg;
+    } const keys[] = {
+        {VK_BACK, 0, true, VIEW_TEXT_BACKSPACE, 0},
+        {VK_RETURN, 0, true, VIEW_TEXT_LINE_FEED, 10},
+        {VK_ESCAPE, 0, true, VIEW_TEXT_END_EDIT, 0},
+        {VK_LEFT, MODPOS_SHIFT, true, VIEW_TEXT_CARET, VK_LEFT | 0x10000u},
+        {VK_HOME, 0, true, VIEW_TEXT_CARET, VK_HOME},
+        {VK_DELETE, 0, true, VIEW_TEXT_DELETE, 0},
+        {'H', MODPOS_CTRL, true, VIEW_TEXT_HORZ_IN_VERT, 0},
+        {'R', MODPOS_CTRL, true, VIEW_TEXT_RUBY, 0},
+        {'H', MODPOS_CTRL | MODPOS_SHIFT, false, 0, 0}, // Ctrl alone only
+        {'R', 0, false, 0, 0},
+        {VK_F2, 0, false, 0, 0},
+    };
+    for (const Key& k : keys) {
+        g_actions.clear();
+        modifiers = k.modifiers;
+        EXPECT_EQ(view_text_key(&v, k.vk), k.taken) << k.vk;
+        if (k.taken) {
+            ASSERT_EQ(g_actions.size(), 1u) << k.vk;
+            EXPECT_EQ(g_actions[0].first, k.action) << k.vk;
+            EXPECT_EQ(g_actions[0].second, k.arg) << k.vk;
+        } else {
+            EXPECT_TRUE(g_actions.empty()) << k.vk;
+        }
+    }
+    g_actions.clear();
+    EXPECT_TRUE(view_text_char(&v, 0x3042));
+    EXPECT_FALSE(view_text_char(&v, 9)); // control characters are the keys' business
+    ASSERT_EQ(g_actions.size(), 1u);
+    EXPECT_EQ(g_actions[0], (std::pair<u32, u32>{VIEW_TEXT_INSERT, 0x3042}));
+    behaviour_shell = {};
+    view_input_shell = {};
+}
+
+// A left click is a colour pick for the dropper kinds 9 to 11 only.
+TEST(ViewTextKeys, LeftIsPick)
+{
+    static const u8 syringe[8] = {10, 10, 26, 30, 10, 0, 27, 0};
+    static const u8 selpen[8] = {48, 48, 26, 30, 9, 0, 47, 0};
+    static u32 modifiers;
+    behaviour_shell = {};
+    behaviour_shell.current_tool = [] { return &g_key_tool; };
+    behaviour_shell.modifiers_latched = [] { return modifiers; };
+    ViewRecord v = {};
+    g_key_tool = {};
+    g_key_tool.left_map = syringe;
+    modifiers = 0;
+    EXPECT_TRUE(view_left_is_pick(&v));
+    modifiers = MODPOS_CTRL;
+    EXPECT_FALSE(view_left_is_pick(&v));
+    modifiers = MODPOS_SPACE; // the hand
+    EXPECT_FALSE(view_left_is_pick(&v));
+    g_key_tool.left_map = selpen;
+    modifiers = MODPOS_ALT;
+    EXPECT_TRUE(view_left_is_pick(&v));
+    modifiers = 0;
+    EXPECT_FALSE(view_left_is_pick(&v));
+    behaviour_shell = {};
 }
 
 } // namespace
