@@ -208,15 +208,21 @@ u32 behaviour_ruler_override(ViewRecord* view, u32 button, u32 kind)
 
 void ptrstate_prepare_rulers(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind) {}
 
-u32 behaviour_resolve_press(ViewRecord* view, ToolRecord* tool, u32 modifiers, u32 button)
+u32 behaviour_grace_position(const ViewRecord* view, u32 position)
 {
-    u32 position = modifiers & 7;
-    if (modifiers & MODPOS_SPACE) return behaviour_resolve_space(tool, position, button, view);
     // A modifier still held from a shortcut (Ctrl after Ctrl+Z) must not turn
     // the next stroke into a layer move.
     if (position && behaviour_shell.grace && behaviour_shell.grace() &&
         (behaviour_record(view ? view->last_kind : 0)->flags & BF_GRACE))
-        position = 0;
+        return 0;
+    return position;
+}
+
+u32 behaviour_resolve_press(ViewRecord* view, ToolRecord* tool, u32 modifiers, u32 button)
+{
+    u32 position = modifiers & 7;
+    if (modifiers & MODPOS_SPACE) return behaviour_resolve_space(tool, position, button, view);
+    position = behaviour_grace_position(view, position);
     if (view && view->canvas && view->canvas->scratch_pad) return behaviour_resolve_pad(tool, position, button);
     u32 kind = behaviour_resolve(tool, position, button, view);
     kind = behaviour_ruler_override(view, button, kind);

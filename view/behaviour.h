@@ -165,6 +165,9 @@ u32 behaviour_resolve_pad(ToolRecord* tool, u32 position, u32 button);
 // The ruler handle rules (hit owners 4 to 7) replace the kind; without a
 // ruler hit the kind is kept.
 u32 behaviour_ruler_override(ViewRecord* view, u32 button, u32 kind);
+// The modifier position under the grace rule: none while the modifier grace
+// flag is set after a drag whose kind ignores held modifiers.
+u32 behaviour_grace_position(const ViewRecord* view, u32 position);
 // A press's kind: the Space map, the grace rule, the scratch pad map or the
 // tool's map with the ruler override and the type's kind filter.
 u32 behaviour_resolve_press(ViewRecord* view, ToolRecord* tool, u32 modifiers, u32 button);

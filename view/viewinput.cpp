@@ -66,16 +66,6 @@ u32 pen_kind(ViewRecord* v, u32 button)
     return behaviour_resolve(tool, 0, button, v);
 }
 
-// The modifier position of a press and of the stabiliser: none under the
-// grace flag when the last drag's kind asks for it.
-u32 grace_position(const ViewRecord* v, u32 position)
-{
-    if (position && behaviour_shell.grace && behaviour_shell.grace() &&
-        (behaviour_record(v ? v->last_kind : 0)->flags & BF_GRACE))
-        return 0;
-    return position;
-}
-
 u32 clamp_level(i32 level)
 {
     if (level < 128) return level < 1 ? 1u : level > 16 ? 16u : (u32)level;
@@ -193,6 +183,7 @@ void view_drag_end(ViewRecord* v)
     v->drag_state = 0;
     v->drag_substate = 0;
     send_main(WMX_AUTOCAPTUREEND, v);
+    stabilizer_level_update();
     view_tool_refresh(v);
     if (view_input_shell.caret_resume) view_input_shell.caret_resume(v);
 }
@@ -410,7 +401,7 @@ void stabilizer_level_update()
     const u32 modifiers = behaviour_modifiers_latched();
     i32 level = 1;
     if (!(modifiers & MODPOS_SPACE)) {
-        const u32 kind = behaviour_resolve(tool, grace_position(view_active, modifiers & 7), 0, view_active);
+        const u32 kind = behaviour_resolve(tool, behaviour_grace_position(view_active, modifiers & 7), 0, view_active);
         const i32 tool_level = tool->stabilizer_level ? tool->stabilizer_level : view_input_shell.tabflt;
         if (view_is_brush_kind(kind)) {
             level = tool_level;
