@@ -2,6 +2,7 @@
 // the lift after activation, the brush-only pen path, the stroke's begin and
 // end by pressure, the circular gap filling, the tool refresh on every ninth
 // sample; and the stabiliser levels.
+#include <algorithm>
 #include <cmath>
 
 #include "document/layername.h"
@@ -248,6 +249,55 @@ TEST_F(ViewPen, HoverNamesTheLayerUnderThePointer)
     view_tool_changed(view);
     EXPECT_EQ(g_in.posts.back().hit_flags, 0u);
     EXPECT_EQ(g_labels, (std::vector<std::wstring>{L"<closed>"}));
+}
+
+} // namespace
+
+namespace {
+
+// With the session thread running, the hover runs there as a background
+// session of kind 95 and its reply arrives with the replies; a press's
+// refresh waits for its synchronous one.
+TEST_F(ViewPen, HoverSessionRunsOnTheSessionThread)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* ground = layer_create(canvas, &lp, 0);
+    ASSERT_NE(ground, nullptr);
+    canvas_layer_insert(canvas, nullptr, ground);
+    ASSERT_EQ(layer_set_name(ground, L"Ground", 0), 0);
+    g_labels.clear();
+    view_input_shell.popup_label = [](ViewRecord*, const wchar_t* text) { g_labels.push_back(text ? text : L"<closed>"); };
+    send(120, 90, 0, 0);
+    g_in.modifiers = MODPOS_CTRL | MODPOS_SHIFT;
+    g_labels.clear();
+    view_tool_changed(view);
+    ASSERT_FALSE(g_in.post_sync.empty());
+    EXPECT_FALSE(g_in.post_sync.back());
+    session_flush();
+    for (int i = 0; i < 50 && g_labels.empty(); i++) {
+        session_drain_replies();
+        Sleep(5);
+    }
+    EXPECT_EQ(g_labels, (std::vector<std::wstring>{L"Ground"}));
+    EXPECT_EQ(view->ptrstate.hit_layer_id, ground->id);
+    // A press refreshes synchronously (hit tests asked: always posted): its
+    // hover's reply has run when the press goes on.
+    g_in.post_sync.clear();
+    g_labels.clear();
+    SendMessageW(view->window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(120, 90));
+    EXPECT_NE(std::find(g_in.post_sync.begin(), g_in.post_sync.end(), true), g_in.post_sync.end());
+    ASSERT_FALSE(g_labels.empty());
+    EXPECT_EQ(g_labels.front(), L"Ground");
+    SendMessageW(view->window, WM_LBUTTONUP, 0, MAKELPARAM(120, 90));
+    in_pump(20);
+    canvas->current_layer = saved_layer;
+    views_destroy_for_canvas(canvas);
+    canvas = nullptr;
+    session_system_shutdown();
+    session_system_stop();
 }
 
 } // namespace

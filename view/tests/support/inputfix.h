@@ -11,6 +11,7 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/session.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
