@@ -8,6 +8,7 @@
 #include "document/canvas.h"
 #include "document/session.h"
 #include "foundation/wmx.h"
+#include "toolkit/pen.h"
 #include "toolkit/tabsmooth.h"
 #include "toolkit/wininfo.h"
 #include "view/viewinput.h"
@@ -32,6 +33,14 @@ ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_she
 
 bool is_lasso_kind(u32 k) { return (k >= BK_LASSO && k <= BK_LASSO_OP3) || k == BK_LASSO_FILL; }
 bool is_pick_kind(u32 k) { return k >= BK_DROPPER_SEL && k <= BK_DROPPER_DOT; }
+
+// Whether the pen is the current input, and its sample in client pixels:
+// the window core's pen state unless the shell answers.
+bool pen_current(const ViewRecord* v, PenSample* out)
+{
+    if (view_input_shell.pen_current) return view_input_shell.pen_current(v->window, out);
+    return pen_last_sample(v->window, out);
+}
 
 bool holds_capture(const ViewRecord* v) { return v->window && GetCapture() == v->window; }
 
@@ -79,9 +88,9 @@ bool view_is_brush_kind(u32 kind) { return kind >= BK_STROKE_SELPEN && kind <= B
 void view_button_down(ViewRecord* v, WPARAM wp, i32 x, i32 y)
 {
     bool by_pen = g_press_by_pen;
-    if (!by_pen && view_input_shell.pen_current) {
+    if (!by_pen) {
         PenSample s;
-        by_pen = view_input_shell.pen_current(v->window, &s);
+        by_pen = pen_current(v, &s);
     }
     const u32 modifiers = behaviour_modifiers_latched();
     if (v->pressed_button) return;
@@ -141,7 +150,7 @@ void view_mouse_move(ViewRecord* v, WPARAM wp, i32 x, i32 y)
 {
     if (!pen_drag_of_brush(v)) {
         PenSample pen;
-        if (view_input_shell.pen_current && view_input_shell.pen_current(v->window, &pen))
+        if (pen_current(v, &pen))
             view_pointer_from_pen(v, &pen);
         else
             view_pointer_from_mouse(v, x, y, (u32)wp);
@@ -322,7 +331,7 @@ void view_mouse_enter(ViewRecord* v)
     v->pointer_inside = 1;
     view_samples_clear(v);
     PenSample pen;
-    if (view_input_shell.pen_current && view_input_shell.pen_current(v->window, &pen)) {
+    if (pen_current(v, &pen)) {
         view_pointer_from_pen(v, &pen);
     } else {
         POINT p;

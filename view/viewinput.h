@@ -47,7 +47,8 @@ struct ViewInputShell {
     // The Shift connection preview of lines (kind 0: clear).
     void (*shift_connect_preview)(ViewRecord* view, u32 kind);
     // Whether the tablet reports the pen as the current input, and its
-    // current sample in client coordinates of the window.
+    // current sample in client coordinates of the window (unset: the window
+    // core's pen state).
     bool (*pen_current)(HWND window, PenSample* out);
     // The automatic scroll of a drag (Part of scrolling) stops.
     void (*autoscroll_stop)(ViewRecord* view);
