@@ -1,5 +1,4 @@
 #include "app/canvasfile.h"
-#include "app/viewhooks.h"
 
 #include "app/app.h"
 #include "app/apptrace.h"
@@ -7,6 +6,7 @@
 #include "app/recent.h"
 #include "app/settings.h"
 #include "app/uitext.h"
+#include "app/viewhooks.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/session.h"
