@@ -218,18 +218,27 @@ namespace {
 
 std::vector<std::wstring> g_labels;
 
+// A raster layer of that name at the top of the canvas, and the popup label's
+// texts collected ("<closed>" for a close).
+Layer* named_layer_with_labels(Canvas* canvas, const wchar_t* name)
+{
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* l = layer_create(canvas, &lp, 0);
+    if (!l) return nullptr;
+    canvas_layer_insert(canvas, nullptr, l);
+    if (layer_set_name(l, name, 0) != 0) return nullptr;
+    g_labels.clear();
+    view_input_shell.popup_label = [](ViewRecord*, const wchar_t* text) { g_labels.push_back(text ? text : L"<closed>"); };
+    return l;
+}
+
 // The hover of a kind that asks for the layer under the pointer (Ctrl+Shift:
 // pick and move) names it in the popup label; a kind that does not closes it.
 TEST_F(ViewPen, HoverNamesTheLayerUnderThePointer)
 {
-    LayerCreateParams lp = {};
-    lp.type = LAYER_TYPE_NORM;
-    Layer* sky = layer_create(canvas, &lp, 0);
+    Layer* sky = named_layer_with_labels(canvas, L"Sky");
     ASSERT_NE(sky, nullptr);
-    canvas_layer_insert(canvas, nullptr, sky);
-    ASSERT_EQ(layer_set_name(sky, L"Sky", 0), 0);
-    g_labels.clear();
-    view_input_shell.popup_label = [](ViewRecord*, const wchar_t* text) { g_labels.push_back(text ? text : L"<closed>"); };
     send(100, 100, 0, 0); // the lift, and a pointer position
     g_labels.clear();
     g_in.modifiers = MODPOS_CTRL | MODPOS_SHIFT;
@@ -262,14 +271,8 @@ TEST_F(ViewPen, HoverSessionRunsOnTheSessionThread)
 {
     ASSERT_EQ(session_system_start(), 0);
     session_set_main_window(nullptr);
-    LayerCreateParams lp = {};
-    lp.type = LAYER_TYPE_NORM;
-    Layer* ground = layer_create(canvas, &lp, 0);
+    Layer* ground = named_layer_with_labels(canvas, L"Ground");
     ASSERT_NE(ground, nullptr);
-    canvas_layer_insert(canvas, nullptr, ground);
-    ASSERT_EQ(layer_set_name(ground, L"Ground", 0), 0);
-    g_labels.clear();
-    view_input_shell.popup_label = [](ViewRecord*, const wchar_t* text) { g_labels.push_back(text ? text : L"<closed>"); };
     send(120, 90, 0, 0);
     g_in.modifiers = MODPOS_CTRL | MODPOS_SHIFT;
     g_labels.clear();
