@@ -304,3 +304,42 @@ TEST_F(ViewPen, HoverSessionRunsOnTheSessionThread)
 }
 
 } // namespace
+
+namespace {
+
+HCURSOR g_slot_cursor;
+HCURSOR slot_cursor(ViewRecord*, ToolRecord*, ToolPointerState*, u32) { return g_slot_cursor; }
+
+// The cursor: the kind's slot, else the kind's default; on the scratch pad
+// the refused cursor for kinds not allowed there, whatever the slot says.
+TEST_F(ViewPen, CursorOfTheKindAndTheRefusedOneOnThePad)
+{
+    static HCURSOR defaults[3];
+    defaults[0] = LoadCursorW(nullptr, IDC_CROSS);
+    defaults[1] = LoadCursorW(nullptr, IDC_IBEAM);
+    g_slot_cursor = LoadCursorW(nullptr, IDC_HAND);
+    view_input_shell.kind_cursor = [](u32 kind) { return kind == BK_STROKE_BRUSH ? defaults[0] : defaults[1]; };
+    view_input_shell.refused_cursor = LoadCursorW(nullptr, IDC_NO);
+    g_in_table[BK_STROKE_ERASER].cursor = slot_cursor;
+    g_in_table[BK_DROPPER].cursor = slot_cursor;
+    ToolPointerState st = {};
+    auto shown = [&] { return win_info(view->window)->cursor; };
+    view_set_tool_cursor(view, &g_in.tool, &st, BK_STROKE_BRUSH);
+    EXPECT_EQ(shown(), defaults[0]);
+    view_set_tool_cursor(view, &g_in.tool, &st, BK_STROKE_ERASER);
+    EXPECT_EQ(shown(), g_slot_cursor);
+    g_slot_cursor = nullptr; // a slot without a cursor of its own: the default
+    view_set_tool_cursor(view, &g_in.tool, &st, BK_STROKE_ERASER);
+    EXPECT_EQ(shown(), defaults[1]);
+    canvas->scratch_pad = 1;
+    g_slot_cursor = LoadCursorW(nullptr, IDC_HAND);
+    view_set_tool_cursor(view, &g_in.tool, &st, BK_MARQUEE); // not on the pad
+    EXPECT_EQ(shown(), view_input_shell.refused_cursor);
+    view_set_tool_cursor(view, &g_in.tool, &st, BK_DROPPER); // flag 0x1: its slot
+    EXPECT_EQ(shown(), g_slot_cursor);
+    view_set_tool_cursor(view, &g_in.tool, &st, BK_STROKE_ERASER); // allowed, its slot
+    EXPECT_EQ(shown(), g_slot_cursor);
+    canvas->scratch_pad = 0;
+}
+
+} // namespace

@@ -18,6 +18,7 @@
 #include "toolkit/gdi.h"
 #include "toolkit/tabsmooth.h"
 #include "toolkit/ui.h"
+#include "toolkit/wininfo.h"
 #include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 #include "view/viewinput.h"
