@@ -21,6 +21,7 @@
 #include "history/docstore.h"
 #include "history/rcvlist.h"
 #include "history/store.h"
+#include "toolkit/stylus.h"
 #include "toolkit/tablet.h"
 #include "toolkit/win.h"
 #include "toolkit/winutil.h"
@@ -310,15 +311,6 @@ void pen_switches_set(const AppSettings* s, bool stylus_class, const wchar_t* in
     if (p.use_tablet_pc || p.always_tablet_pc) p.v1_wintab = 0;
 }
 
-// The RealTimeStylus class of the Tablet PC interface.
-static bool stylus_class_registered()
-{
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{E26B366D-F998-43CE-836F-CB6D904432B0}", 0, KEY_READ, &key) != 0)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
 
 void app_settings_apply()
 {
@@ -382,7 +374,7 @@ int app_init_settings()
     clipboard_format_png = RegisterClipboardFormatW(L"PNG");
     wsb_copy(app_usrloc.curusrloc, 260, USRLOC_DEFAULT);
     wsb_copy(app_usrloc.newusrloc, 260, USRLOC_DEFAULT);
-    bool stylus = stylus_class_registered();
+    bool stylus = stylus_available();
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     app_settings_defaults(&app_settings, si.dwNumberOfProcessors);

@@ -7,6 +7,7 @@
 #include "app/recent.h"
 #include "app/settings.h"
 #include "app/uitext.h"
+#include "app/viewhooks.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/session.h"
@@ -609,9 +610,14 @@ void canvas_views_shell_install()
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
     view_shell.fit_exact = app_settings.viewfitwinf;
+    view_hooks_install();
 }
 
-void canvas_views_shell_remove() { view_shell = {}; }
+void canvas_views_shell_remove()
+{
+    view_shell = {};
+    view_hooks_remove();
+}
 
 // ---------------------------------------------------------------------------
 // Operations.

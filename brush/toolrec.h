@@ -55,6 +55,15 @@ struct ToolRecord {
     u32 tool_class; // TOOL_CLASS_BRUSH for brush-like tools
     u32 tool_type;  // for brushes the stroke's tool kind
     u32 preset_id;
+    u32 companion_kind;  // behaviour kind the views also prepare (0 none)
+    i32 stabilizer_level; // key tabflt; 0: the setting's level
+    u32 stabilizer_mode;  // key tfmode
+    // Behaviour kinds by modifier position (Shift 1, Ctrl 2, Alt 4) for the
+    // left button (and pen tip) and the right button; constant tables of the
+    // tool type, never null once the tool system installed them.
+    const u8* left_map;
+    const u8* right_map;
+    u32 rendermode; // fill block key rendermode of the lasso tools
     BrushParamBlock brush;
     void* runtime; // the class runtime object (brush tools: the brush engine's)
     wchar_t name[2][32];

@@ -7,7 +7,11 @@
 #include <windows.h>
 
 #include "foundation/base.h"
+#include "foundation/pensample.h"
+#include "raster/ravg.h"
+#include "toolkit/control.h"
 #include "toolkit/wininfo.h"
+#include "view/behaviour.h"
 #include "view/viewrender.h"
 #include "view/viewxform.h"
 
@@ -52,6 +56,30 @@ struct ViewRecord {
     u32 drag_state;
     u8 resize_pending;   // the canvas size changed: the next refresh re-centres
     i32 centre_shift[2]; // canvas pixels, applied with that re-centring
+    // Pointer input: the samples in the PenSample layout (view space is
+    // relative to the view centre; source 0 marks a sample as absent).
+    PenSample sample_view, sample_canvas, sample_smoothed, sample_previous;
+    PenSample pen_last, pen_before; // raw samples of the last two pen messages
+    u32 pen_message_count;          // 0..8 since the last pointer update
+    u8 drag_by_pen;
+    u8 autoscroll_running;
+    ToolPointerState ptrstate;
+    ToolPointerState hover_state; // the hover session's copy (session thread)
+    double press_point[2];        // view space
+    double drag_start[2];
+    double drag_rect[2][2];
+    ToolRecord* drag_tool;
+    BehaviourViewFn drag_step;
+    BehaviourViewFn drag_end;
+    void* drag_data;
+    u32 behaviour_flags;
+    u32 last_kind, last_state, last_flags;
+    u32 drag_substate;
+    u32 drag_timer_interval; // 20 while timer 7 runs at 20 ms, 0 once re-armed at 0 ms
+    u32 overlay_change_mask; // the tool overlay's changed lists at the last feedback
+    double work_value;
+    RunningAverage pen_average;
+    DragDetector drag_detector;
 };
 
 // The active view hands its display level, its canvas-to-render mapping of

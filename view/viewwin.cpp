@@ -10,11 +10,13 @@
 #include "document/display.h"
 #include "document/session.h"
 #include "foundation/mem.h"
+#include "toolkit/stylus.h"
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
 #include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
 #include "view/viewcore.h"
+#include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
 
@@ -166,6 +168,9 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     view_xform_set(&t, zoom, 0, 0, 0, centre);
     view_xform_set_client(&t, v->centre_x, v->centre_y, v->client_width, v->client_height, &t.visible);
     list_append_view(c, v);
+    // Pen samples of every source reach the view as WMX_TABLET_PENPOS.
+    win_set_accepts_pen(window, true);
+    if (view_input_shell.stylus_on) v->stylus = stylus_create(window);
     c->active_view = v;
     c->active_render = v->render;
     if (view_create_probe) view_create_probe(v);
@@ -187,6 +192,10 @@ void view_pos_changed(ViewRecord* v);
 void view_on_destroy(ViewRecord* v)
 {
     view_pos_changed(v); // a move that never finished keeps no lock
+    if (v->stylus) {
+        stylus_destroy(v->window);
+        v->stylus = nullptr;
+    }
     if (v->canvas) {
         session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
@@ -428,6 +437,9 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     v->event = view_event;
     v->handler = view_inactive_wndproc;
     v->title = canvas->file_name;
+    tool_behaviour_clear(v);
+    view_ptrstates_clear(v);
+    view_samples_clear(v);
     v->transform.canvas_width = canvas->width;
     v->transform.canvas_height = canvas->height;
     v->render = view_render_create(VIEW_RENDER_CANVAS, canvas->display_images, ctx ? ctx->dpi : 96);
@@ -458,6 +470,7 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
         // to the fitted size the zoom was chosen for.
         win_set_client_size(w, cw, ch);
         ShowWindow(w, SW_SHOWNORMAL);
+        stylus_enable(w);
         view_make_current(v);
     }
     const bool freed = v->refs == 1;
@@ -627,6 +640,7 @@ LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiC
     if (!v) return win_default_proc(window, message, wp, lp);
     LRESULT out;
     if (common_message(v, window, message, wp, lp, &out)) return out;
+    if (view_input_message(v, message, wp, lp, &out)) return out;
     return win_default_proc(window, message, wp, lp);
 }
 

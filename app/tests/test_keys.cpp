@@ -11,6 +11,10 @@
 #include "app/mainwnd.h"
 #include "app/settings.h"
 #include "app/uitext.h"
+#include "app/viewhooks.h"
+#include "brush/toolrec.h"
+#include "view/behaviour.h"
+#include "view/viewrecord.h"
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
@@ -376,6 +380,37 @@ TEST_F(Keys, NotKeys)
     EXPECT_EQ(keys_dispatch(WM_KEYUP, 255), 0);
     EXPECT_EQ(keys_dispatch(WM_CHAR, 'A'), 0);
     EXPECT_FALSE(keys_pressed(229));
+}
+
+} // namespace
+
+namespace {
+
+// Through the view hooks: after Ctrl+Z with Ctrl still held, a press with a
+// brush paints when the view's last drag was a brush stroke, until the grace
+// timer (igvkftime) expires; then Ctrl moves the layer.
+TEST_F(Keys, GraceKeepsTheBrushAfterAShortcut)
+{
+    view_hooks_install();
+    static const u8 brush_left[8] = {50, 50, 26, 30, 10, 0, 47, 0};
+    ToolRecord brush = {};
+    brush.tool_type = 16;
+    brush.left_map = brush_left;
+    ViewRecord view = {};
+    view.last_kind = BK_STROKE_BRUSH;
+    key(true, VK_CONTROL);
+    EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_MOVE_LAYER_CTRL);
+    key(true, 'Z');
+    key(false, 'Z');
+    EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_STROKE_BRUSH);
+    view.last_kind = BK_MOVE_LAYER; // a drag that does not keep the grace
+    EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_MOVE_LAYER_CTRL);
+    view.last_kind = BK_STROKE_BRUSH;
+    keys_grace_expired();
+    EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_MOVE_LAYER_CTRL);
+    key(false, VK_CONTROL);
+    EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_STROKE_BRUSH);
+    view_hooks_remove();
 }
 
 } // namespace

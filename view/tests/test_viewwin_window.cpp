@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -64,25 +63,7 @@ void pump_for(int ms)
     }
 }
 
-bool xdo(const char* format, ...)
-{
-    char args[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(args, sizeof args, format, ap);
-    va_end(ap);
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    pump_for(150);
-    return true;
-}
+#define xdo(...) viewtest_xdo(150, __VA_ARGS__)
 
 std::vector<u32> client_shot(HWND w, i32* cw, i32* ch)
 {
@@ -108,13 +89,8 @@ std::vector<u32> sampled_shot(ViewRecord* v, i32* cw, i32* ch)
 struct ViewWindow : ::testing::Test {
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(tilepool_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        job_set_worker_count_exact(2);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(view_module_init(), 0);
+        viewtest_modules_start();
+        if (HasFatalFailure()) return;
         g_log = Log{};
         view_shell = {};
         view_shell.ask = ask;
@@ -132,11 +108,7 @@ struct ViewWindow : ::testing::Test {
         pump_for(20);
         EXPECT_EQ(view_record_count(), records);
         view_shell = {};
-        view_module_term();
-        job_pool_stop();
-        job_set_worker_count_exact(1);
-        ui_exit();
-        tilepool_term();
+        viewtest_modules_stop();
     }
     Canvas* canvas(i32 w, i32 h, const wchar_t* name)
     {

@@ -6,6 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "pixel/tilepool.h"
+#include "toolkit/gdi.h"
+#include "toolkit/ui.h"
+#include "view/viewcore.h"
+
 ViewTransform viewtest_transform(i32 cw, i32 ch, i32 client_w, i32 client_h, i32 ox, i32 oy)
 {
     ViewTransform t = {};
@@ -77,4 +88,55 @@ std::vector<u32> viewtest_read_client(HWND window, i32 w, i32 h)
     }
     ReleaseDC(window, dc);
     return out;
+}
+
+void viewtest_pump(int ms)
+{
+    const DWORD until = GetTickCount() + (DWORD)ms;
+    do {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        Sleep(5);
+    } while ((i32)(until - GetTickCount()) > 0);
+}
+
+bool viewtest_xdo(int settle_ms, const char* format, ...)
+{
+    char args[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(args, sizeof args, format, ap);
+    va_end(ap);
+    std::string cmd = std::string("/usr/bin/xdotool ") + args;
+    std::wstring wcmd(cmd.begin(), cmd.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    const DWORD until = GetTickCount() + 10000;
+    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT && (i32)(until - GetTickCount()) > 0) viewtest_pump(0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    viewtest_pump(settle_ms);
+    return true;
+}
+
+void viewtest_modules_start()
+{
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(tilepool_init(), 0);
+    ASSERT_EQ(gdi_init(), 0);
+    ASSERT_EQ(ui_init(), 0);
+    job_set_worker_count_exact(2);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    ASSERT_EQ(view_module_init(), 0);
+}
+
+void viewtest_modules_stop()
+{
+    view_module_term();
+    job_pool_stop();
+    job_set_worker_count_exact(1);
+    ui_exit();
+    tilepool_term();
 }

@@ -31,3 +31,13 @@ struct ViewtestMemoryDc {
     ViewtestMemoryDc(i32 width, i32 height, HDC__* like = nullptr);
     ~ViewtestMemoryDc();
 };
+// Real input through the X server: runs xdotool with the arguments (a
+// printf format) through Wine's process creation, pumping this thread's
+// messages while it runs and for settle_ms after. False when it could not run.
+bool viewtest_xdo(int settle_ms, const char* format, ...);
+// Dispatches this thread's messages for about ms milliseconds.
+void viewtest_pump(int ms);
+// The modules a view window needs (memory, tile pools, GDI, the window
+// system, two workers, the view module) started, and stopped again.
+void viewtest_modules_start();
+void viewtest_modules_stop();

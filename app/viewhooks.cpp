@@ -1,0 +1,73 @@
+// What the view input and the tool behaviour frame reach of the shell: the
+// modifier state of the shortcut engine, modal operations, notices, commands,
+// the settings they read; and the shortcut engine's calls back into the
+// active view when the modifiers change.
+#include "app/viewhooks.h"
+
+#include "app/app.h"
+#include "app/appinit.h"
+#include "app/commands.h"
+#include "app/keys.h"
+#include "app/modal.h"
+#include "app/notice.h"
+#include "app/settings.h"
+#include "view/viewinput.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+namespace {
+
+bool modal_kinds(u32* left, u32* right)
+{
+    if (!modal_state.number || !modal_state.operation) return false;
+    *left = modal_state.operation->primary_behaviour;
+    *right = modal_state.operation->secondary_behaviour;
+    return true;
+}
+
+void notice(ViewRecord* view, const wchar_t* key, const wchar_t*)
+{
+    notice_show(view ? view->window : app_main_window, app_text_id(key));
+}
+
+void modifiers_changed()
+{
+    stabilizer_level_update();
+    view_tool_changed(view_active);
+}
+
+} // namespace
+
+void view_hooks_install()
+{
+    behaviour_shell = {};
+    behaviour_shell.modal_kinds = modal_kinds;
+    behaviour_shell.modal_enter_requested = modal_op_drag_ended;
+    behaviour_shell.modifiers_latched = [] { return keys_state.capture_modifiers; };
+    behaviour_shell.modifiers_now = [] { return keys_state.modifiers; };
+    behaviour_shell.grace = [] { return keys_state.grace != 0; };
+    view_input_shell = {};
+    view_input_shell.main_window = [] { return app_main_window; };
+    view_input_shell.notice = notice;
+    view_input_shell.command = [](u32 id, i32 argument) { command_invoke(id, (void*)(intptr_t)argument); };
+    view_input_shell.block_keys = [](u32 value) { keys_state.pointer_drag = value; };
+    view_input_shell.delaybcf = app_settings.delaybcf;
+    view_input_shell.v1tabfltf = app_settings.v1tabfltf;
+    view_input_shell.tabflt = app_settings.tabflt;
+    view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
+    view_input_shell.stylus_on = pen_switches.use_tablet_pc;
+    key_hooks.modifiers_changed = modifiers_changed;
+    key_hooks.grace_changed = stabilizer_level_update;
+    modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
+    modal_hooks.view_tool_refresh = [] { view_tool_refresh(view_active); };
+}
+
+void view_hooks_remove()
+{
+    behaviour_shell = {};
+    view_input_shell = {};
+    key_hooks.modifiers_changed = nullptr;
+    key_hooks.grace_changed = nullptr;
+    modal_hooks.view_drag_running = nullptr;
+    modal_hooks.view_tool_refresh = nullptr;
+}

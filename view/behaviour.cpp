@@ -1,0 +1,350 @@
+// The tool behaviour table and the behaviour frame: resolution of a kind,
+// refusals, the prepare steps and the start and end of a behaviour drag.
+// Each kind's own slots come with its behaviour; until then its record has
+// null slots and every caller tests them.
+#include "view/behaviour.h"
+
+#include <cmath>
+
+#include "brush/toolrec.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "view/viewrecord.h"
+
+BehaviourShell behaviour_shell;
+
+namespace {
+
+constexpr u32 k_all = 0x3FFE;         // layer types 1..13
+constexpr u32 k_raster = 0x14;        // types 2 and 4
+constexpr u32 k_linework = 0x40;      // type 6
+constexpr u32 k_shape = 0x80;         // type 7
+constexpr u32 k_vector = 0xC0;        // types 6 and 7
+constexpr u32 k_curve_hit = 0x80000000u;
+
+constexpr ToolBehaviour row(u32 kind, u32 types, u32 flags, u32 a, u32 b, u32 c)
+{
+    ToolBehaviour r{};
+    r.kind = kind;
+    r.layer_types = types;
+    r.flags = flags;
+    r.overlay_a = a;
+    r.overlay_b = b;
+    r.hit_c = c;
+    return r;
+}
+
+} // namespace
+
+// Kinds 46 and 69 keep their number with no layer type, so a press with them
+// is always refused; no map produces them.
+const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
+    row(BK_NONE, 0, 0, 0, 0, 0),
+    row(BK_ZOOM_MAIN, k_all, 0, 0, 0, 0),
+    row(BK_ZOOM_ALT, k_all, 0, 0, 0, 0),
+    row(BK_ZOOM_IN, k_all, 0, 0, 0, 0),
+    row(BK_ZOOM_OUT, k_all, 0, 0, 0, 0),
+    row(BK_ROTATE, k_all, 0, 0, 0, 0),
+    row(BK_HAND, k_all, 0, 0, 0, 0),
+    row(BK_VIEW_HOME, k_all, 0, 0, 0, 0),
+    row(BK_ROTATE_RESET, k_all, 0, 0, 0, 0),
+    row(BK_DROPPER_SEL, k_all, 0, 0, 0, 0),
+    row(BK_DROPPER, k_all, 0x1, 0, 0, 0),
+    row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0),
+    row(BK_MARQUEE, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_MARQUEE_OP1, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_MARQUEE_OP2, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_MARQUEE_OP3, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_LASSO, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_LASSO_OP1, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_LASSO_OP2, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_LASSO_OP3, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_LASSO_RIGHT, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_LASSO_REGION, k_all, 0x2, 0x4, 0x4, 0),
+    row(BK_WAND, k_all, 0x2, 0, 0, 0),
+    row(BK_WAND_OP, k_all, 0x2, 0, 0, 0),
+    row(BK_WAND_OP2, k_all, 0x2, 0, 0, 0),
+    row(BK_MOVE_LAYER, k_all, 0, 0, 0, 0),
+    row(BK_MOVE_LAYER_CTRL, k_all, 0, 0, 0, 0),
+    row(BK_MOVE_SELECTION, k_all, 0x2, 0, 0, 0),
+    row(BK_MOVE_FLOAT, k_all, 0, 0, 0, 0),
+    row(BK_CUT_MOVE, k_all, 0, 0, 0, 0),
+    row(BK_PICK_MOVE, k_all, 0, 0, 0, 0x1),
+    row(BK_PICK_CUT_MOVE, k_all, 0, 0, 0, 0x1),
+    row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0),
+    row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0),
+    row(BK_CANVAS_RULER_EDIT, k_all, 0, 0, 0, 0),
+    row(BK_CANVAS_RULER_MENU, k_all, 0, 0, 0, 0),
+    row(BK_PERS_RULER_EDIT, k_all, 0, 0, 0, 0),
+    row(BK_PERS_RULER_MENU, k_all, 0, 0, 0, 0),
+    row(BK_PERS_GRID_EDIT, k_all, 0, 0, 0, 0),
+    row(BK_PERS_GRID_MENU, k_all, 0, 0, 0, 0),
+    row(BK_SYMM_RULER_EDIT, k_all, 0, 0, 0, 0),
+    row(BK_SYMM_RULER_MENU, k_all, 0, 0, 0, 0),
+    row(BK_NEW_SHAPE, k_all, 0, 0, 0, 0),
+    row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0),
+    row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0),
+    row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0),
+    row(BK_RESERVED_46, 0, 0, 0, 0, 0),
+    row(BK_BRUSH_SIZE, k_all, 0, 0, 0, 0),
+    row(BK_STROKE_SELPEN, k_all, 0x12, 0x4, 0x4, 0),
+    row(BK_STROKE_SELERS, k_all, 0x12, 0x4, 0x4, 0),
+    row(BK_STROKE_BRUSH, k_raster, 0x311, 0, 0, 0),
+    row(BK_STROKE_ERASER, k_raster, 0x311, 0, 0, 0),
+    row(BK_STROKE_DOTPEN, k_raster, 0x311, 0, 0, 0),
+    row(BK_STROKE_INKPEN, k_linework, 0x310, 0, 0, 0),
+    row(BK_LINE_SELPEN, k_all, 0x12, 0x4, 0x4, 0),
+    row(BK_LINE_SELERS, k_all, 0x12, 0x4, 0x4, 0),
+    row(BK_LINE_BRUSH, k_raster, 0x311, 0, 0, 0),
+    row(BK_LINE_ERASER, k_raster, 0x311, 0, 0, 0),
+    row(BK_LINE_DOTPEN, k_raster, 0x311, 0, 0, 0),
+    row(BK_LINE_INKPEN, k_linework, 0x310, 0, 0, 0),
+    row(BK_LASSO_FILL, k_raster, 0x300, 0, 0, 0),
+    row(BK_BUCKET, k_raster, 0x300, 0, 0, 0),
+    row(BK_GRADATION, k_raster, 0x300, 0, 0, 0),
+    row(BK_PATH_EDIT, k_vector, 0x100, 0x4, 0, 0x20),
+    row(BK_SHAPE_COLOUR, k_vector, 0x110, 0x4, 0, 0x20),
+    row(BK_STROKE_INKERS, k_linework, 0x110, 0, 0, 0),
+    row(BK_INK_PRESSURE, k_linework, 0x110, 0x4, 0, 0x20),
+    row(BK_INK_WEIGHT, k_linework, 0x110, 0x4, 0, 0x20),
+    row(BK_INK_CURVE, k_linework, 0x100, 0x8, 0x8, k_curve_hit),
+    row(BK_RESERVED_69, 0, 0, 0, 0, 0),
+    row(BK_SHAPE_CHANGE, k_shape, 0x100, 0x4, 0, 0x20),
+    row(BK_PATH_CURVE, k_shape, 0x100, 0x8, 0x8, k_curve_hit),
+    row(BK_PATH_BEVEL, k_shape, 0x100, 0x4, 0, 0x20),
+    row(BK_PICK_WEIGHT, k_linework, 0x100, 0x4, 0x4, 0x20),
+    row(BK_PICK_SHAPE, k_shape, 0x100, 0x4, 0x4, 0x20),
+    row(BK_PICK_BEVEL, k_shape, 0x100, 0x4, 0x4, 0x20),
+    row(BK_PATH_SECONDARY, k_vector, 0x100, 0x4, 0x4, 0x20),
+    row(BK_CURVE_UNDO, k_vector, 0x100, 0x8, 0x8, 0x20),
+};
+
+const ToolBehaviour* behaviour_table = behaviour_records;
+
+// Space alone: hand; with Ctrl: zoom; with Alt: rotate; with Ctrl+Alt: zoom
+// out; right button: view home, with Alt rotation reset; Shift: nothing.
+const u8 behaviour_space_left[8] = {BK_HAND, 0, BK_ZOOM_MAIN, 0, BK_ROTATE, 0, BK_ZOOM_ALT, 0};
+const u8 behaviour_space_right[8] = {BK_VIEW_HOME, 0, BK_VIEW_HOME, 0, BK_ROTATE_RESET, 0, BK_VIEW_HOME, 0};
+
+// The text filter (type 5) and the vector filter (types 32..49) come with
+// their behaviours; the rows name the types that have one.
+const BehaviourKindFilter behaviour_kind_filters[50] = {
+    {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, nullptr},  {6, nullptr},
+    {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr}, {11, nullptr}, {12, nullptr}, {13, nullptr},
+    {14, nullptr}, {15, nullptr}, {16, nullptr}, {17, nullptr}, {18, nullptr}, {19, nullptr}, {20, nullptr},
+    {21, nullptr}, {22, nullptr}, {23, nullptr}, {24, nullptr}, {25, nullptr}, {26, nullptr}, {27, nullptr},
+    {28, nullptr}, {29, nullptr}, {30, nullptr}, {31, nullptr}, {32, nullptr}, {33, nullptr}, {34, nullptr},
+    {35, nullptr}, {36, nullptr}, {37, nullptr}, {38, nullptr}, {39, nullptr}, {40, nullptr}, {41, nullptr},
+    {42, nullptr}, {43, nullptr}, {44, nullptr}, {45, nullptr}, {46, nullptr}, {47, nullptr}, {48, nullptr},
+    {49, nullptr},
+};
+
+const ToolBehaviour* behaviour_record(u32 kind) { return &behaviour_table[kind < BEHAVIOUR_COUNT ? kind : 0]; }
+
+u32 behaviour_kind_filter(ViewRecord* view, ToolRecord* tool, u32 position, u32 button, u32 kind)
+{
+    if (!tool || tool->tool_type >= 50) return kind;
+    const BehaviourKindFilterFn f = behaviour_kind_filters[tool->tool_type].filter;
+    return f ? f(view, tool, position, button, kind) : kind;
+}
+
+bool behaviour_modal_running()
+{
+    u32 l, r;
+    return behaviour_shell.modal_kinds && behaviour_shell.modal_kinds(&l, &r);
+}
+
+u32 behaviour_modifiers_latched() { return behaviour_shell.modifiers_latched ? behaviour_shell.modifiers_latched() : 0; }
+
+namespace {
+
+u32 map_entry(const u8* map, u32 position) { return map ? map[position & 7] : 0; }
+
+u32 run_resolve_slot(ToolRecord* tool, u32 kind, ViewRecord* view)
+{
+    const ToolBehaviour* r = behaviour_record(kind);
+    return r->resolve ? r->resolve(tool, kind, view) : kind;
+}
+
+} // namespace
+
+u32 behaviour_resolve(ToolRecord* tool, u32 position, u32 button, ViewRecord* view)
+{
+    u32 kind;
+    u32 left, right;
+    if (behaviour_shell.modal_kinds && behaviour_shell.modal_kinds(&left, &right)) {
+        if (button == BUTTON_MIDDLE) return 0;
+        kind = button == BUTTON_RIGHT ? right : left;
+    } else {
+        if (button == BUTTON_MIDDLE || !tool) return 0;
+        kind = map_entry(button == BUTTON_RIGHT ? tool->right_map : tool->left_map, position);
+    }
+    return run_resolve_slot(tool, kind, view);
+}
+
+u32 behaviour_resolve_space(ToolRecord* tool, u32 position, u32 button, ViewRecord* view)
+{
+    if (button == BUTTON_MIDDLE) return 0;
+    const u32 kind = (button == BUTTON_RIGHT ? behaviour_space_right : behaviour_space_left)[position & 7];
+    return run_resolve_slot(tool, kind, view);
+}
+
+u32 behaviour_resolve_pad(ToolRecord* tool, u32 position, u32 button)
+{
+    if (button == BUTTON_MIDDLE) return 0;
+    position &= 7;
+    if (button == BUTTON_RIGHT) return position == 0 ? (u32)BK_DROPPER : 0u;
+    const u32 kind = tool ? map_entry(tool->left_map, position) : 0;
+    if (kind < BEHAVIOUR_COUNT && (behaviour_record(kind)->flags & BF_SCRATCH_PAD)) return kind;
+    return position == 0 ? (u32)BK_DROPPER : 0u;
+}
+
+u32 behaviour_ruler_override(ViewRecord* view, u32 button, u32 kind)
+{
+    // The ruler handle rules key on a ruler hit (owners 4 to 7) found by the
+    // hover session; the rulers' edit behaviours bring them.
+    return kind;
+}
+
+void ptrstate_prepare_rulers(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind) {}
+
+u32 behaviour_grace_position(const ViewRecord* view, u32 position)
+{
+    // A modifier still held from a shortcut (Ctrl after Ctrl+Z) must not turn
+    // the next stroke into a layer move.
+    if (position && behaviour_shell.grace && behaviour_shell.grace() &&
+        (behaviour_record(view ? view->last_kind : 0)->flags & BF_GRACE))
+        return 0;
+    return position;
+}
+
+u32 behaviour_resolve_press(ViewRecord* view, ToolRecord* tool, u32 modifiers, u32 button)
+{
+    u32 position = modifiers & 7;
+    if (modifiers & MODPOS_SPACE) return behaviour_resolve_space(tool, position, button, view);
+    position = behaviour_grace_position(view, position);
+    if (view && view->canvas && view->canvas->scratch_pad) return behaviour_resolve_pad(tool, position, button);
+    u32 kind = behaviour_resolve(tool, position, button, view);
+    kind = behaviour_ruler_override(view, button, kind);
+    return behaviour_kind_filter(view, tool, position, button, kind);
+}
+
+u32 behaviour_refusal(const Canvas* canvas, u32 kind, u32 flags)
+{
+    if (!canvas) return 0;
+    const bool pad = canvas->scratch_pad != 0;
+    if (pad && !(flags & BF_SCRATCH_PAD)) return NOTICE_FORBID_SPAD;
+    if ((flags & BF_NOT_MULTIPLE) && canvas->selected_count >= 2) return NOTICE_FORBID_MULSEL;
+    const Layer* layer = canvas->current_layer;
+    if ((flags & BF_NOT_INVISIBLE) && layer && !layer->visible) return NOTICE_INVISIBLE;
+    const u32 mask = behaviour_record(kind)->layer_types;
+    const u32 type = layer ? layer->type : 0;
+    if (type >= 32 || !(mask & (1u << type))) return pad ? NOTICE_FORBID_SPAD : NOTICE_FORBID_PAINT;
+    return 0;
+}
+
+const wchar_t* behaviour_refusal_key(u32 id)
+{
+    switch (id) {
+    case NOTICE_FORBID_SPAD: return L"Notice_FobidSpad";
+    case NOTICE_FORBID_MULSEL: return L"Notice_FobidMulSel";
+    case NOTICE_INVISIBLE: return L"Notice_Invisible";
+    case NOTICE_FORBID_PAINT: return L"Notice_FobidPaint";
+    }
+    return nullptr;
+}
+
+const wchar_t* behaviour_refusal_text(u32 id)
+{
+    switch (id) {
+    case NOTICE_FORBID_SPAD: return L"This operation does not apply to the scratch pad.";
+    case NOTICE_FORBID_MULSEL: return L"This operation does not apply to multiple layers.";
+    case NOTICE_INVISIBLE: return L"This operation does not apply to invisible layer.";
+    case NOTICE_FORBID_PAINT: return L"This operation does not apply to this layer.";
+    }
+    return nullptr;
+}
+
+void ptrstate_prepare(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind, u32 position)
+{
+    const ToolBehaviour* r = behaviour_record(kind);
+    state->overlay_flags |= r->overlay_a;
+    state->hit_flags |= r->hit_c;
+    if (r->prepare) r->prepare(view, tool, state, kind);
+    const u32 companion = tool ? tool->companion_kind : 0;
+    if (behaviour_modal_running() || position == 0 || companion == 0) return;
+    const ToolBehaviour* c = behaviour_record(companion);
+    state->overlay_flags |= c->overlay_a;
+    state->hit_flags |= c->hit_c;
+    if (c->prepare) c->prepare(view, tool, state, companion);
+}
+
+void ptrstate_prepare_drag(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind, u32 position,
+                           u32 previous)
+{
+    const ToolBehaviour* r = behaviour_record(kind);
+    state->overlay_flags |= r->overlay_b;
+    if (r->prepare_drag) state->overlay_flags |= r->prepare_drag(view, tool, state, previous);
+    const u32 companion = tool ? tool->companion_kind : 0;
+    if (behaviour_modal_running() || position == 0 || companion == 0 || companion == kind) return;
+    const ToolBehaviour* c = behaviour_record(companion);
+    state->overlay_flags |= c->overlay_b;
+    if (c->prepare_drag) state->overlay_flags |= c->prepare_drag(view, tool, state, previous);
+}
+
+void ptrstate_reset_hit(ToolPointerState* state)
+{
+    state->hit_distance = HIT_DISTANCE_NONE;
+    state->hit_point[0] = state->hit_point[1] = 0;
+    state->hit_direction[0] = state->hit_direction[1] = 0;
+    state->hit_t = 0;
+    state->hit_source = 0;
+    state->hit_path_id = state->hit_ctlpt_id = state->hit_part = state->hit_sub_id = state->hit_curve_type = 0;
+    state->hit_operation = 0;
+    state->hit_layer_id = 0;
+}
+
+void ptrstate_init_hit(ToolPointerState* out, const ToolPointerState* in, double pixels)
+{
+    *out = *in;
+    out->hit_tolerance = pixels * in->ui_scale * in->view_factor;
+    ptrstate_reset_hit(out);
+}
+
+i32 ptrstate_scale_px(const ToolPointerState* state, double length) { return (i32)std::lround(length * state->ui_scale); }
+
+double ptrstate_scale(const ToolPointerState* state, double length) { return length * state->ui_scale; }
+
+void behaviour_nothing(ViewRecord*) {}
+
+void tool_behaviour_clear(ViewRecord* view)
+{
+    view->drag_data = nullptr;
+    view->drag_step = behaviour_nothing;
+    view->drag_end = behaviour_nothing;
+}
+
+void tool_behaviour_select(ViewRecord* view, u32 kind)
+{
+    if (!view || kind >= BEHAVIOUR_COUNT) return;
+    const ToolBehaviour* r = behaviour_record(kind);
+    view->drag_state = 1;
+    view->behaviour_flags = r->flags;
+    view->drag_step = r->step ? r->step : behaviour_nothing;
+    view->drag_end = r->end ? r->end : behaviour_nothing;
+    view->drag_data = nullptr;
+    if (r->begin) r->begin(view, r);
+}
+
+void tool_behaviour_end(ViewRecord* view)
+{
+    if (!view || !view->behaviour_kind || view->drag_state <= 1) return;
+    if (view->drag_end) view->drag_end(view);
+    view->drag_step = behaviour_nothing;
+    view->drag_end = behaviour_nothing;
+    view->drag_state = 1;
+    view->behaviour_flags = 0;
+    view->drag_data = nullptr;
+    drag_detect_reset(&view->drag_detector);
+    if (behaviour_shell.modal_enter_requested) behaviour_shell.modal_enter_requested();
+}

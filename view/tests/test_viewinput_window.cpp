@@ -1,0 +1,188 @@
+// Mouse input on a real active view under Xvfb (xdotool): the slots a press,
+// moves and the release run, the capture, the drag timer at rest, a second
+// button during a drag, the hover session after a clear and the mouse
+// samples' pressure.
+#include "view/tests/support/inputfix.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ViewMouse : public ViewInputFixture {};
+
+TEST_F(ViewMouse, BrushDragRunsBeginStepsAndEndWithTheCapture)
+{
+    const POINT p = screen(100, 80);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    g_in.lines.clear();
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    EXPECT_EQ(GetCapture(), view->window);
+    EXPECT_EQ(view->behaviour_kind, (u32)BK_STROKE_BRUSH);
+    EXPECT_EQ(view->pressed_button, 1u);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 30, p.y + 10));
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(view->behaviour_kind, 0u);
+    EXPECT_EQ(view->drag_state, 0u);
+    EXPECT_EQ(view->last_kind, (u32)BK_STROKE_BRUSH);
+    EXPECT_EQ(view->last_flags, 0x311u);
+    // Keys blocked at the press, begin under the capture, steps, the end
+    // slot and the keys free again after it.
+    ASSERT_GE(g_in.lines.size(), 5u);
+    EXPECT_EQ(g_in.lines[0], "keys 2");
+    EXPECT_EQ(g_in.lines[1], "begin 50 captured");
+    EXPECT_EQ(g_in.lines[g_in.lines.size() - 2], "end");
+    EXPECT_EQ(g_in.lines.back(), "keys 0");
+    for (size_t i = 2; i + 2 < g_in.lines.size(); i++) EXPECT_EQ(g_in.lines[i], "step") << i;
+    // The last step saw the moved position: 30 canvas pixels right at 100 %.
+    ASSERT_FALSE(g_in.steps.empty());
+    EXPECT_NEAR(g_in.steps.back().x - g_in.steps.front().x, 30.0 * view->transform.inv_scale, 1e-9);
+}
+
+TEST_F(ViewMouse, SecondButtonDuringADragIsIgnored)
+{
+    const POINT p = screen(120, 90);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    g_in.lines.clear();
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    ASSERT_TRUE(in_xdo("mousedown 3"));
+    EXPECT_EQ(view->pressed_button, 1u);
+    EXPECT_EQ(view->behaviour_kind, (u32)BK_STROKE_BRUSH);
+    ASSERT_TRUE(in_xdo("mouseup 3"));
+    EXPECT_EQ(GetCapture(), view->window) << "the right button's release keeps the left drag";
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    EXPECT_EQ(GetCapture(), nullptr);
+    size_t begins = 0, ends = 0;
+    for (const auto& l : g_in.lines) begins += l.rfind("begin", 0) == 0, ends += l == "end";
+    EXPECT_EQ(begins, 1u);
+    EXPECT_EQ(ends, 1u);
+}
+
+// At rest the drag timer, re-armed at 0 ms, repeats a brush's step; a marquee
+// or move drag keeps its 20 ms timer and gets no step without a move.
+TEST_F(ViewMouse, DragTimerRepeatsTheStepAtRestOnlyForBrushes)
+{
+    struct Case {
+        u32 type;
+        u32 kind;
+        bool repeats;
+    } const cases[] = {{16, BK_STROKE_BRUSH, true}, {1, BK_MARQUEE, false}, {6, BK_MOVE_LAYER, false}};
+    const POINT p = screen(150, 100);
+    for (const Case& c : cases) {
+        use_tool(c.type);
+        ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+        g_in.lines.clear();
+        ASSERT_TRUE(in_xdo("mousedown 1"));
+        ASSERT_EQ(view->behaviour_kind, c.kind);
+        const size_t before = g_in.lines.size();
+        in_pump(300);
+        size_t steps = 0;
+        for (size_t i = before; i < g_in.lines.size(); i++) steps += g_in.lines[i] == "step";
+        if (c.repeats) {
+            EXPECT_GT(steps, 20u) << "kind " << c.kind; // far more than 300 ms / 20 ms
+            EXPECT_EQ(view->drag_timer_interval, 0u);
+        } else {
+            EXPECT_EQ(steps, 0u) << "kind " << c.kind;
+            EXPECT_EQ(view->drag_timer_interval, 20u);
+        }
+        ASSERT_TRUE(in_xdo("mouseup 1"));
+        EXPECT_EQ(g_in.lines.back(), "keys 0");
+    }
+}
+
+TEST_F(ViewMouse, EndSlotRunsOnlyAboveDragState1)
+{
+    const POINT p = screen(140, 110);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    g_in.begin_state = 1; // a press without effect
+    g_in.lines.clear();
+    ASSERT_TRUE(in_xdo("click 1"));
+    EXPECT_EQ(g_in.lines, (Lines{"keys 2", "begin 50 captured", "keys 0"}));
+    g_in.begin_state = 0; // finished at once: the capture goes at the press
+    g_in.lines.clear();
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    EXPECT_EQ(GetCapture(), nullptr);
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    EXPECT_EQ(g_in.lines, (Lines{"keys 2", "begin 50 captured", "keys 0"}));
+}
+
+TEST_F(ViewMouse, RefusedPressTakesNoCapture)
+{
+    canvas->current_layer->visible = 0;
+    const POINT p = screen(140, 110);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    g_in.lines.clear();
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(g_in.lines.empty());
+    ASSERT_EQ(g_in.notices.size(), 1u);
+    EXPECT_EQ(g_in.notices[0], L"This operation does not apply to invisible layer.");
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    EXPECT_EQ(view->pressed_button, 0u);
+}
+
+TEST_F(ViewMouse, MouseSamplesCarryPressureOnlyWithAButton)
+{
+    const POINT p = screen(90, 70);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    EXPECT_EQ(view->sample_view.source, PEN_SOURCE_MOUSE);
+    EXPECT_EQ(view->sample_view.pressure, 0.0);
+    EXPECT_DOUBLE_EQ(view->sample_view.x, 90 + 0.5 - view->centre_x);
+    EXPECT_DOUBLE_EQ(view->sample_view.y, 70 + 0.5 - view->centre_y);
+    ASSERT_TRUE(in_xdo("mousedown 3"));
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 5, p.y));
+    EXPECT_EQ(view->sample_view.pressure, 1.0);
+    ASSERT_TRUE(in_xdo("mouseup 3"));
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 8, p.y));
+    EXPECT_EQ(view->sample_view.pressure, 0.0);
+    // The tool points follow the canvas sample; a reset clears them.
+    EXPECT_DOUBLE_EQ(view->transform.tool_point[0], view->sample_canvas.x);
+    view_pointer_reset(view);
+    EXPECT_EQ(view->transform.tool_point[0], -100000.0);
+    EXPECT_EQ(view->transform.tool_point[1], -100000.0);
+    EXPECT_EQ(view->transform.tool_snapped[0], -100000.0);
+    EXPECT_EQ(view->transform.tool_snapped[1], -100000.0);
+}
+
+TEST_F(ViewMouse, ClearedStatePostsAHoverSessionAtTheNextMove)
+{
+    const POINT p = screen(100, 100);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 3, p.y));
+    // Nothing changed for the brush: a move posts nothing.
+    g_in.posts.clear();
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 6, p.y));
+    EXPECT_TRUE(g_in.posts.empty());
+    view_ptrstates_clear(view);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 9, p.y));
+    ASSERT_EQ(g_in.posts.size(), 1u);
+    EXPECT_EQ(g_in.posts[0].kind, (u32)BK_STROKE_BRUSH);
+    EXPECT_FALSE(g_in.post_sync[0]);
+}
+
+// Hit tests are asked only with the pointer inside; the prepare steps still
+// choose their overlays outside.
+TEST_F(ViewMouse, NoHitTestWithThePointerOutside)
+{
+    use_tool(32); // path edit: overlay 0x4, hit 0x20
+    const POINT p = screen(100, 100);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    view_ptrstates_clear(view);
+    g_in.posts.clear();
+    EXPECT_EQ(view_pointer_update(view, 0, false), (u32)BK_PATH_EDIT);
+    ASSERT_EQ(g_in.posts.size(), 1u);
+    EXPECT_EQ(g_in.posts[0].hit_flags, 0x20u);
+    EXPECT_EQ(g_in.posts[0].overlay_flags, 0x4u);
+    RECT r;
+    GetWindowRect(view->window, &r);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", r.right + 200, r.bottom + 100));
+    EXPECT_EQ(view->pointer_inside, 0);
+    view_ptrstates_clear(view);
+    g_in.posts.clear();
+    view_pointer_update(view, 0, false);
+    ASSERT_EQ(g_in.posts.size(), 1u);
+    EXPECT_EQ(g_in.posts[0].hit_flags, 0u);
+    EXPECT_EQ(g_in.posts[0].overlay_flags, 0x4u);
+}
+
+} // namespace
