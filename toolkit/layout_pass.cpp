@@ -196,7 +196,7 @@ void leaf_pref(LayoutElement* e, bool horizontal, const Pass& p)
 void window_measure(LayoutElement* e, bool horizontal, const Pass& p)
 {
     if (!e->window) return;
-    win_send_handler(e->window, horizontal ? UIM_LAYOUT_ARRANGE_H : UIM_LAYOUT_ARRANGE_V, p.flags, (LPARAM)p.ui);
+    win_send_handler(e->window, horizontal ? UIM_LAYOUT_MEASURE_H : UIM_LAYOUT_MEASURE_V, p.flags, (LPARAM)p.ui);
     if (horizontal) {
         e->min_w = clamp16(layout_raise_min(e, LAYOUT_LIM_MIN_W, e->min_w, p.ui));
         if (e->limit_modes[LAYOUT_LIM_PREF_W])
@@ -808,4 +808,46 @@ void layout_arrange(LayoutContext* context, i32 width, i32 height, u32 pass, UiC
     context->pref_w = root->pref_w, context->pref_h = root->pref_h;
     context->width = root->width, context->height = root->height;
     if (pass & LAYOUT_PASS_CREATION) context->base_min_w = root->min_w, context->base_min_h = root->min_h;
+}
+
+// ---- one axis of a nested layout, driven by the outer passes ----
+
+void layout_nested_measure_h(LayoutContext* c, u32 pass, UiContext* ui)
+{
+    if (!c || !c->root || !ui) return;
+    LayoutElement* root = c->root;
+    measure_h(root, make_pass(pass, ui));
+    c->min_w = root->min_w;
+    c->pref_w = max32(root->min_w, root->pref_w);
+    if (pass & LAYOUT_PASS_RECORD) c->recorded_min_w = root->rec_min_w, c->allowance_w = root->allowance_w;
+    if (pass & LAYOUT_PASS_CREATION) c->base_min_w = root->min_w;
+}
+
+void layout_nested_measure_v(LayoutContext* c, u32 pass, UiContext* ui)
+{
+    if (!c || !c->root || !ui) return;
+    LayoutElement* root = c->root;
+    measure_v(root, make_pass(pass, ui));
+    c->min_h = root->min_h;
+    c->pref_h = max32(root->min_h, root->pref_h);
+    if (pass & LAYOUT_PASS_RECORD) c->recorded_min_h = root->rec_min_h, c->allowance_h = root->allowance_h;
+    if (pass & LAYOUT_PASS_CREATION) c->base_min_h = root->min_h;
+}
+
+void layout_fit_width(LayoutContext* c, i32 width, u32 pass, UiContext* ui)
+{
+    if (!c || !c->root || !ui) return;
+    c->root->x = 0;
+    c->root->width = clamp16(max32(width, 0));
+    c->width = c->root->width;
+    arrange_h(c->root, make_pass(pass, ui));
+}
+
+void layout_fit_height(LayoutContext* c, i32 height, u32 pass, UiContext* ui)
+{
+    if (!c || !c->root || !ui) return;
+    c->root->y = 0;
+    c->root->height = clamp16(max32(height, 0));
+    c->height = c->root->height;
+    arrange_v(c->root, make_pass(pass, ui));
 }
