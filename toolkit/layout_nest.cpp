@@ -125,6 +125,9 @@ void layout_embed_size_h(LayoutElement* e, i32 recorded, i32 allowance, i32 mini
     // Outside creation passes a page never gets narrower than it was built.
     const bool base = base_minimum > minimum && !(pass & LAYOUT_PASS_CREATION);
     e->min_w = clamp16(frame + (base ? base_minimum : minimum));
+    // A window that does not fill its cell gets its minimum there (without
+    // this it would be placed with no size at all).
+    e->natural_w = e->min_w;
 }
 
 void layout_embed_size_v(LayoutElement* e, i32 recorded, i32 allowance, i32 minimum, i32 preferred, u32 pass,
@@ -138,6 +141,7 @@ void layout_embed_size_v(LayoutElement* e, i32 recorded, i32 allowance, i32 mini
     }
     e->pref_h = clamp16(preferred + frame);
     e->min_h = clamp16(frame + minimum);
+    e->natural_h = e->min_h;
 }
 
 LRESULT layout_embedded_message(LayoutElement* e, LayoutContext* nested, HWND window, UINT message, WPARAM wp,
@@ -280,7 +284,7 @@ LRESULT layout_container_proc(LayoutElement* e, LayoutContext* nested, HWND view
         // The view scrolls: it asks for no height of its own.
         if (!(pass & LAYOUT_PASS_CREATION)) layout_nested_measure_v(nested, pass, pass_ui);
         e->allowance_h = 0;
-        e->min_h = 1;
+        e->min_h = e->natural_h = 1;
         e->pref_h = 1;
         return 0;
     case UIM_LAYOUT_FIT_HEIGHT: {
