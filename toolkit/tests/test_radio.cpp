@@ -276,3 +276,50 @@ TEST_F(Choices, SizesAskedOfTheLayout)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Choices, ImageFormDrawsItsFaceByStateAndMeasuresWithItsFlag)
+{
+    // The face is part 0x3000f (a colour for each of its 24 states); the
+    // image is the separator part's vertical line in the middle.
+    RadioGroup group{nullptr, 0};
+    HWND face = radio_image_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, RADIO_OWN_SIZE,
+                                   10, 10, 40, 30, 9, 0x3000a, 1, &group, 5);
+    HWND plain = radio_image_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 60, 10, 40, 30, 10,
+                                    0x3000a, 1, &group, 6);
+    ASSERT_TRUE(face && plain);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F0000u);
+    EXPECT_EQ(pixel(face, 20, 15), 0x4C4C4Cu);
+    radio_select(face, false);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F0004u);
+    SetForegroundWindow(window);
+    SetFocus(face);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F000Cu);
+    POINT p = screen_point(face, 30, 25);
+    ASSERT_TRUE(xdo("mousemove %ld %ld", p.x, p.y));
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F000Du);
+    // Disabled: state 255, the face's last state.
+    control_enable(face, false);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F0017u);
+    EXPECT_EQ(pixel(face, 20, 15), 0x4C4C4Cu);
+
+    // A click on the other one: the notice only.
+    events.clear();
+    click(plain, 5, 5);
+    EXPECT_EQ(show(events), show({{10, CTLN_RADIOSELECTED, 6, (i64)&group}}));
+    EXPECT_EQ(group.selected, face);
+
+    // Its own size only with the flag: the control height (22, the image
+    // has no height) plus four spacing units; the height left to the layout.
+    MeasureRequest own{ui(), 0, 0, 0, 0}, none{ui(), 0, 0, 0, 0};
+    win_send_handler(face, UIM_MEASURE, 0, (LPARAM)&own);
+    win_send_handler(plain, UIM_MEASURE, 0, (LPARAM)&none);
+    EXPECT_EQ(own.width, 22 + 4 * 4);
+    EXPECT_EQ(own.height, 0);
+    EXPECT_EQ(own.width_allowance, 1);
+    EXPECT_EQ(none.width, 0);
+    EXPECT_EQ(none.width_allowance, 0);
+}
+
+} // namespace
