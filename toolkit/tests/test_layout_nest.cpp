@@ -233,6 +233,37 @@ TEST_F(Splitters, VerticalSplitterAboveItsTarget)
     EXPECT_EQ(done.size(), 3u);
 }
 
+TEST_F(Splitters, TheSlotKeepsTheSizeAt96Dpi)
+{
+    // The same drag at 150 %: pixels on the screen, 96-DPI pixels in the slot.
+    layout_destroy(layout);
+    DestroyWindow(window);
+    win_set_forced_dpi(144);
+    window = win_create(nullptr, root_handler, nullptr, nullptr, WS_POPUP, WS_EX_TOPMOST, 1000, 20, 300, 300, nullptr, 0,
+                        0, L"splitters");
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(ui()->scale, 384);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    layout = layout_create(window, nullptr);
+    LayoutElement* root = layout_root(layout);
+    layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
+    LayoutElement* splitter = layout_add_splitter_v(root, 2, nullptr, nullptr);
+    EXPECT_EQ(splitter, nullptr);
+    float stored = 0;
+    LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
+    layout_element_unlink(target);
+    splitter = layout_add_splitter_v(root, 2, target, &stored);
+    ASSERT_NE(splitter, nullptr);
+    layout_element_link_before(root, nullptr, target);
+    layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
+    layout_run(layout);
+    layout_resize(layout, 300, 300);
+    ASSERT_EQ(target->height, 150);
+    drag(splitter, 0, 15);
+    EXPECT_EQ(target->height, 135);
+    EXPECT_EQ(stored, 90.0f);
+}
+
 TEST_F(Splitters, HorizontalSplitterAfterItsTarget)
 {
     LayoutElement* root = layout_root_hlist(layout);
