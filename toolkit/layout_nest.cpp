@@ -112,36 +112,36 @@ void layout_nested_measure(LayoutElement* element, LayoutContext* nested, u32 pa
     layout_measure(nested, nested->root, pass, ui);
 }
 
+// One axis of an element that holds a nested layout: its sizes plus the
+// frame of its style; a window that does not fill its cell gets its minimum
+// there (without this it would be placed with no size at all).
+static void embed_size(LayoutElement* e, bool horizontal, i32 recorded, i32 allowance, i32 minimum, i32 preferred,
+                       i32 base_minimum, u32 pass, UiContext* ui)
+{
+    if (!e) return;
+    const i32 frame = horizontal ? layout_element_frame_width(e, ui) : layout_element_frame_height(e, ui);
+    if (pass & LAYOUT_PASS_RECORD) {
+        (horizontal ? e->allowance_w : e->allowance_h) = (i16)allowance;
+        (horizontal ? e->rec_min_w : e->rec_min_h) = clamp16(recorded + frame);
+    }
+    (horizontal ? e->pref_w : e->pref_h) = clamp16(preferred + frame);
+    // Outside creation passes a page never gets narrower than it was built.
+    const bool base = base_minimum > minimum && !(pass & LAYOUT_PASS_CREATION);
+    const i16 m = clamp16(frame + (base ? base_minimum : minimum));
+    (horizontal ? e->min_w : e->min_h) = m;
+    (horizontal ? e->natural_w : e->natural_h) = m;
+}
+
 void layout_embed_size_h(LayoutElement* e, i32 recorded, i32 allowance, i32 minimum, i32 preferred, i32 base_minimum,
                          u32 pass, UiContext* ui)
 {
-    if (!e) return;
-    const i32 frame = layout_element_frame_width(e, ui);
-    if (pass & LAYOUT_PASS_RECORD) {
-        e->allowance_w = (i16)allowance;
-        e->rec_min_w = clamp16(recorded + frame);
-    }
-    e->pref_w = clamp16(preferred + frame);
-    // Outside creation passes a page never gets narrower than it was built.
-    const bool base = base_minimum > minimum && !(pass & LAYOUT_PASS_CREATION);
-    e->min_w = clamp16(frame + (base ? base_minimum : minimum));
-    // A window that does not fill its cell gets its minimum there (without
-    // this it would be placed with no size at all).
-    e->natural_w = e->min_w;
+    embed_size(e, true, recorded, allowance, minimum, preferred, base_minimum, pass, ui);
 }
 
 void layout_embed_size_v(LayoutElement* e, i32 recorded, i32 allowance, i32 minimum, i32 preferred, u32 pass,
                          UiContext* ui)
 {
-    if (!e) return;
-    const i32 frame = layout_element_frame_height(e, ui);
-    if (pass & LAYOUT_PASS_RECORD) {
-        e->allowance_h = (i16)allowance;
-        e->rec_min_h = clamp16(recorded + frame);
-    }
-    e->pref_h = clamp16(preferred + frame);
-    e->min_h = clamp16(frame + minimum);
-    e->natural_h = e->min_h;
+    embed_size(e, false, recorded, allowance, minimum, preferred, 0, pass, ui);
 }
 
 LRESULT layout_embedded_message(LayoutElement* e, LayoutContext* nested, HWND window, UINT message, WPARAM wp,

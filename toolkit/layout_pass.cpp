@@ -812,42 +812,43 @@ void layout_arrange(LayoutContext* context, i32 width, i32 height, u32 pass, UiC
 
 // ---- one axis of a nested layout, driven by the outer passes ----
 
-void layout_nested_measure_h(LayoutContext* c, u32 pass, UiContext* ui)
+// One axis of the nested root, kept in the context.
+static void nested_measure(LayoutContext* c, u32 pass, UiContext* ui, bool horizontal)
 {
     if (!c || !c->root || !ui) return;
     LayoutElement* root = c->root;
-    measure_h(root, make_pass(pass, ui));
-    c->min_w = root->min_w;
-    c->pref_w = max32(root->min_w, root->pref_w);
-    if (pass & LAYOUT_PASS_RECORD) c->recorded_min_w = root->rec_min_w, c->allowance_w = root->allowance_w;
-    if (pass & LAYOUT_PASS_CREATION) c->base_min_w = root->min_w;
+    const Pass p = make_pass(pass, ui);
+    if (horizontal) measure_h(root, p);
+    else measure_v(root, p);
+    const i32 minimum = horizontal ? root->min_w : root->min_h;
+    const i32 pref = max32(minimum, horizontal ? root->pref_w : root->pref_h);
+    (horizontal ? c->min_w : c->min_h) = minimum;
+    (horizontal ? c->pref_w : c->pref_h) = pref;
+    if (pass & LAYOUT_PASS_RECORD) {
+        (horizontal ? c->recorded_min_w : c->recorded_min_h) = horizontal ? root->rec_min_w : root->rec_min_h;
+        (horizontal ? c->allowance_w : c->allowance_h) = horizontal ? root->allowance_w : root->allowance_h;
+    }
+    if (pass & LAYOUT_PASS_CREATION) (horizontal ? c->base_min_w : c->base_min_h) = minimum;
 }
 
-void layout_nested_measure_v(LayoutContext* c, u32 pass, UiContext* ui)
+void layout_nested_measure_h(LayoutContext* c, u32 pass, UiContext* ui) { nested_measure(c, pass, ui, true); }
+void layout_nested_measure_v(LayoutContext* c, u32 pass, UiContext* ui) { nested_measure(c, pass, ui, false); }
+
+// The nested root at 0 with the given size on one axis, arranged on it.
+static void fit(LayoutContext* c, i32 size, u32 pass, UiContext* ui, bool horizontal)
 {
     if (!c || !c->root || !ui) return;
     LayoutElement* root = c->root;
-    measure_v(root, make_pass(pass, ui));
-    c->min_h = root->min_h;
-    c->pref_h = max32(root->min_h, root->pref_h);
-    if (pass & LAYOUT_PASS_RECORD) c->recorded_min_h = root->rec_min_h, c->allowance_h = root->allowance_h;
-    if (pass & LAYOUT_PASS_CREATION) c->base_min_h = root->min_h;
+    const i16 v = clamp16(max32(size, 0));
+    const Pass p = make_pass(pass, ui);
+    if (horizontal) {
+        root->x = 0, root->width = v, c->width = v;
+        arrange_h(root, p);
+    } else {
+        root->y = 0, root->height = v, c->height = v;
+        arrange_v(root, p);
+    }
 }
 
-void layout_fit_width(LayoutContext* c, i32 width, u32 pass, UiContext* ui)
-{
-    if (!c || !c->root || !ui) return;
-    c->root->x = 0;
-    c->root->width = clamp16(max32(width, 0));
-    c->width = c->root->width;
-    arrange_h(c->root, make_pass(pass, ui));
-}
-
-void layout_fit_height(LayoutContext* c, i32 height, u32 pass, UiContext* ui)
-{
-    if (!c || !c->root || !ui) return;
-    c->root->y = 0;
-    c->root->height = clamp16(max32(height, 0));
-    c->height = c->root->height;
-    arrange_v(c->root, make_pass(pass, ui));
-}
+void layout_fit_width(LayoutContext* c, i32 width, u32 pass, UiContext* ui) { fit(c, width, pass, ui, true); }
+void layout_fit_height(LayoutContext* c, i32 height, u32 pass, UiContext* ui) { fit(c, height, pass, ui, false); }

@@ -2,6 +2,8 @@
 // the click and Space notifications and the owner's setters.
 #include "toolkit/radio.h"
 
+#include <cstring>
+
 #include "foundation/wmx.h"
 #include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
@@ -40,6 +42,13 @@ struct CheckRecord {
     i32 box_width, box_height;
     i32 caption_width;
     u8 state;
+};
+
+// What a kind's drawing gets through the UI strip.
+struct ChoicePaint {
+    HWND w;
+    ControlRecord* r;
+    UiContext* ui;
 };
 
 FontObject* control_font(const ControlRecord* r, const UiContext* ui)
@@ -83,18 +92,6 @@ void draw_caption(Surface* s, HWND w, const ControlRecord* r, const UiContext* u
     skin_draw_text_by_id(s, &rc, ui, CTL_PART_TEXT, 3, state, DT_SINGLELINE | DT_VCENTER | prefix, text);
 }
 
-template <class Record>
-HWND create_kind(HWND parent, WindowHandler handler, Record* t, ControlCallback callback, void* data, u32 style,
-                 u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* caption)
-{
-    t->head.flags = options;
-    t->head.id = id;
-    t->head.callback = callback;
-    t->head.callback_data = data;
-    return win_create(parent, handler, t, nullptr, (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE, ex_style, x, y,
-                      width, height, nullptr, 0, (u32)id, caption);
-}
-
 // ---- radio button ----
 
 bool radio_selected(const RadioRecord* r)
@@ -114,8 +111,9 @@ void radio_box(const UiContext* ui, i32* box, i32* gap)
     *gap = skin_part_value_by_id(ui, CTL_PART_RADIO, 1);
 }
 
-void radio_measure(HWND w, RadioRecord* r, UiContext* ui, MeasureRequest* req)
+void radio_measure(HWND w, ControlRecord* head, UiContext* ui, MeasureRequest* req)
 {
+    auto* r = (RadioRecord*)head;
     if (!req) return;
     UiContext* c = req->context ? req->context : ui;
     if (r->image_form) {
@@ -136,16 +134,9 @@ void radio_measure(HWND w, RadioRecord* r, UiContext* ui, MeasureRequest* req)
     req->width_allowance = req->height_allowance = 1;
 }
 
-struct RadioPaint {
-    HWND w;
-    RadioRecord* r;
-    UiContext* ui;
-};
-
-void radio_draw_text_form(Surface* s, void* arg)
+void radio_draw_text_form(Surface* s, const ChoicePaint* p)
 {
-    auto* p = (RadioPaint*)arg;
-    RadioRecord* r = p->r;
+    auto* r = (RadioRecord*)p->r;
     const Rect& client = r->head.client_rect;
     surface_fill(s, &client, p->ui->background_colour);
     i32 box, gap;
@@ -160,10 +151,9 @@ void radio_draw_text_form(Surface* s, void* arg)
     draw_caption(s, p->w, &r->head, p->ui, box + gap, state);
 }
 
-void radio_draw_image_form(Surface* s, void* arg)
+void radio_draw_image_form(Surface* s, const ChoicePaint* p)
 {
-    auto* p = (RadioPaint*)arg;
-    RadioRecord* r = p->r;
+    auto* r = (RadioRecord*)p->r;
     const u32 v = control_visual_state(&r->head);
     u32 state = 255; // disabled: the skin clamps to its last state
     if (v & VISUAL_ENABLED) {
@@ -176,48 +166,20 @@ void radio_draw_image_form(Surface* s, void* arg)
         skin_draw(s, &r->head.client_rect, p->ui, r->image_part, r->image_piece, (v & VISUAL_ENABLED) ? 0 : 255);
 }
 
-LRESULT radio_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+void radio_draw(Surface* s, void* arg)
 {
-    auto* r = (RadioRecord*)data;
-    switch (m) {
-    case WM_CREATE: {
-        auto* t = (const RadioRecord*)((const CREATESTRUCTW*)lp)->lpCreateParams;
-        auto* made = (RadioRecord*)control_create(w, CONTROL_KIND_RADIO, sizeof(RadioRecord), &t->head);
-        if (!made) return -1;
-        made->group = t->group;
-        made->value = t->value;
-        made->image_part = t->image_part;
-        made->image_piece = t->image_piece;
-        made->image_form = t->image_form;
-        ImmAssociateContext(w, nullptr);
-        return (LRESULT)control_notify(&made->head, CTLN_CREATE, 0, 0, ui);
-    }
-    case WM_SETTEXT: {
-        const LRESULT res = win_default_proc(w, m, wp, lp);
-        win_redraw(w, 0);
-        return res;
-    }
-    case WM_PAINT: {
-        RadioPaint p{w, r, ui};
-        control_paint_strip(w, &r->head.client_rect, r->image_form ? radio_draw_image_form : radio_draw_text_form, &p);
-        return 0;
-    }
-    case UIM_MEASURE: radio_measure(w, r, ui, (MeasureRequest*)lp); return 0;
-    case WM_LBUTTONDOWN:
-        if (r->head.style & style_focus_on_click) SetFocus(w);
-        radio_notify(r, ui);
-        return 0;
-    case WM_KEYDOWN:
-        if (wp == VK_SPACE) radio_notify(r, ui);
-        return 0;
-    }
-    return control_default_proc(w, m, wp, lp, ui, r ? &r->head : nullptr);
+    auto* p = (const ChoicePaint*)arg;
+    if (((const RadioRecord*)p->r)->image_form) radio_draw_image_form(s, p);
+    else radio_draw_text_form(s, p);
 }
+
+void radio_act(ControlRecord* r, UiContext* ui) { radio_notify((RadioRecord*)r, ui); }
 
 // ---- check box ----
 
-void check_measure(HWND w, CheckRecord* r, UiContext* ui, MeasureRequest* req)
+void check_measure(HWND w, ControlRecord* head, UiContext* ui, MeasureRequest* req)
 {
+    auto* r = (CheckRecord*)head;
     if (!req) return;
     UiContext* c = req->context ? req->context : ui;
     const bool alt = r->head.flags & CHECK_ALT_STYLE;
@@ -239,12 +201,6 @@ void check_measure(HWND w, CheckRecord* r, UiContext* ui, MeasureRequest* req)
     req->width_allowance = req->height_allowance = 1;
 }
 
-struct CheckPaint {
-    HWND w;
-    CheckRecord* r;
-    UiContext* ui;
-};
-
 void check_draw_mark(Surface* s, const CheckRecord* r, const UiContext* ui, const Rect& box, u32 state)
 {
     if (r->image_part) {
@@ -261,8 +217,8 @@ void check_draw_mark(Surface* s, const CheckRecord* r, const UiContext* ui, cons
 
 void check_draw(Surface* s, void* arg)
 {
-    auto* p = (CheckPaint*)arg;
-    CheckRecord* r = p->r;
+    auto* p = (const ChoicePaint*)arg;
+    auto* r = (CheckRecord*)p->r;
     const Rect& client = r->head.client_rect;
     surface_fill(s, &client, p->ui->background_colour);
     const u32 state = control_skin_state(control_visual_state(&r->head));
@@ -289,8 +245,9 @@ void check_draw(Surface* s, void* arg)
     draw_caption(s, p->w, &r->head, p->ui, gap + bw, state);
 }
 
-void check_click(CheckRecord* r, UiContext* ui)
+void check_click(ControlRecord* head, UiContext* ui)
 {
+    auto* r = (CheckRecord*)head;
     if (r->head.flags & CHECK_TOGGLE) {
         // Off and mixed become on, on becomes off.
         r->state = (u8)(~r->state & 1);
@@ -299,16 +256,30 @@ void check_click(CheckRecord* r, UiContext* ui)
     control_notify(&r->head, CTLN_CHECKED, 0, r->state, ui);
 }
 
-LRESULT check_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+// The two kinds differ in their record, drawing, measure and in what a
+// click or Space does; everything else is common.
+struct ChoiceKind {
+    u32 kind;
+    size_t size;
+    void (*draw)(Surface* s, void* paint);
+    void (*measure)(HWND w, ControlRecord* r, UiContext* ui, MeasureRequest* req);
+    void (*act)(ControlRecord* r, UiContext* ui);
+};
+
+constexpr ChoiceKind radio_kind = {CONTROL_KIND_RADIO, sizeof(RadioRecord), radio_draw, radio_measure, radio_act};
+constexpr ChoiceKind check_kind = {CONTROL_KIND_CHECK, sizeof(CheckRecord), check_draw, check_measure, check_click};
+
+LRESULT choice_proc(const ChoiceKind& k, HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, ControlRecord* r)
 {
-    auto* r = (CheckRecord*)data;
     switch (m) {
     case WM_CREATE: {
-        auto* t = (const CheckRecord*)((const CREATESTRUCTW*)lp)->lpCreateParams;
-        auto* made = (CheckRecord*)control_create(w, CONTROL_KIND_CHECK, sizeof(CheckRecord), &t->head);
+        // The template carries the kind's creation values in its fields.
+        auto* t = (const ControlRecord*)((const CREATESTRUCTW*)lp)->lpCreateParams;
+        ControlRecord* made = control_create(w, k.kind, k.size, t);
         if (!made) return -1;
+        memcpy((u8*)made + sizeof(ControlRecord), (const u8*)t + sizeof(ControlRecord), k.size - sizeof(ControlRecord));
         ImmAssociateContext(w, nullptr);
-        return (LRESULT)control_notify(&made->head, CTLN_CREATE, 0, 0, ui);
+        return (LRESULT)control_notify(made, CTLN_CREATE, 0, 0, ui);
     }
     case WM_SETTEXT: {
         const LRESULT res = win_default_proc(w, m, wp, lp);
@@ -316,20 +287,37 @@ LRESULT check_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* da
         return res;
     }
     case WM_PAINT: {
-        CheckPaint p{w, r, ui};
-        control_paint_strip(w, &r->head.client_rect, check_draw, &p);
+        ChoicePaint p{w, r, ui};
+        control_paint_strip(w, &r->client_rect, k.draw, &p);
         return 0;
     }
-    case UIM_MEASURE: check_measure(w, r, ui, (MeasureRequest*)lp); return 0;
+    case UIM_MEASURE: k.measure(w, r, ui, (MeasureRequest*)lp); return 0;
     case WM_LBUTTONDOWN:
-        if (r->head.style & style_focus_on_click) SetFocus(w);
-        check_click(r, ui);
+        if (r->style & style_focus_on_click) SetFocus(w);
+        k.act(r, ui);
         return 0;
     case WM_KEYDOWN:
-        if (wp == VK_SPACE) check_click(r, ui);
+        if (wp == VK_SPACE) k.act(r, ui);
         return 0;
     }
-    return control_default_proc(w, m, wp, lp, ui, r ? &r->head : nullptr);
+    return control_default_proc(w, m, wp, lp, ui, r);
+}
+
+LRESULT radio_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    return choice_proc(radio_kind, w, m, wp, lp, ui, (ControlRecord*)data);
+}
+
+LRESULT check_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    return choice_proc(check_kind, w, m, wp, lp, ui, (ControlRecord*)data);
+}
+
+HWND choice_create(HWND parent, WindowHandler handler, ControlRecord* t, ControlCallback callback, void* data, u32 style,
+                   u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* caption)
+{
+    return control_window_create(parent, handler, t, callback, data, (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE,
+                                 ex_style, options, x, y, width, height, id, caption);
 }
 
 RadioRecord* radio_of(HWND w) { return (RadioRecord*)control_get(w, CONTROL_KIND_RADIO); }
@@ -343,8 +331,8 @@ HWND radio_create(HWND parent, ControlCallback callback, void* data, u32 style, 
     RadioRecord t{};
     t.group = group;
     t.value = value;
-    return create_kind(parent, radio_proc, &t, callback, data, style, ex_style, options, x, y, width, height, id,
-                       caption);
+    return choice_create(parent, radio_proc, &t.head, callback, data, style, ex_style, options, x, y, width, height, id,
+                         caption);
 }
 
 HWND radio_image_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,
@@ -357,16 +345,16 @@ HWND radio_image_create(HWND parent, ControlCallback callback, void* data, u32 s
     t.image_part = image_part;
     t.image_piece = image_piece;
     t.image_form = 1;
-    return create_kind(parent, radio_proc, &t, callback, data, style, ex_style, options, x, y, width, height, id,
-                       nullptr);
+    return choice_create(parent, radio_proc, &t.head, callback, data, style, ex_style, options, x, y, width, height, id,
+                         nullptr);
 }
 
 HWND checkbox_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,
                      i32 y, i32 width, i32 height, i32 id, const wchar_t* caption)
 {
     CheckRecord t{};
-    return create_kind(parent, check_proc, &t, callback, data, style, ex_style, options, x, y, width, height, id,
-                       caption);
+    return choice_create(parent, check_proc, &t.head, callback, data, style, ex_style, options, x, y, width, height, id,
+                         caption);
 }
 
 void radio_select(HWND button, bool notify)

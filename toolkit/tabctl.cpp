@@ -315,13 +315,9 @@ HWND tabctl_create(HWND parent, ControlCallback callback, void* data, u32 style,
                    i32 y, i32 width, i32 height, i32 id)
 {
     TabRecord t{};
-    t.head.flags = options;
-    t.head.id = id;
-    t.head.callback = callback;
-    t.head.callback_data = data;
     const u32 s = (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE | WS_CLIPCHILDREN;
-    return win_create(parent, tab_proc, &t, nullptr, s, ex_style | WS_EX_CONTROLPARENT, x, y, width, height, nullptr, 0,
-                      (u32)id, nullptr);
+    return control_window_create(parent, tab_proc, &t.head, callback, data, s, ex_style | WS_EX_CONTROLPARENT, options, x,
+                                 y, width, height, id, nullptr);
 }
 
 int tabctl_add_page(HWND tab, HWND page, void* value, const wchar_t* title)
