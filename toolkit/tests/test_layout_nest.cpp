@@ -175,6 +175,15 @@ protected:
         layout = layout_create(window, nullptr);
         done.clear();
     }
+    // A splitter before the target, the target last in the list.
+    LayoutElement* splitter_before(LayoutElement* list, i32 id, LayoutElement* target, float* slot)
+    {
+        layout_element_unlink(target);
+        LayoutElement* s = list->kind == LAYOUT_VLIST ? layout_add_splitter_v(list, id, target, slot)
+                                                      : layout_add_splitter_h(list, id, target, slot);
+        layout_element_link_before(list, nullptr, target);
+        return s;
+    }
     // Press on the splitter's middle, move by (dx, dy), release.
     void drag(const LayoutElement* splitter, i32 dx, i32 dy)
     {
@@ -194,10 +203,8 @@ TEST_F(Splitters, VerticalSplitterAboveItsTarget)
     float stored = 0;
     LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
     ASSERT_TRUE(top && target);
-    layout_element_unlink(target);
-    LayoutElement* splitter = layout_add_splitter_v(root, 2, target, &stored);
+    LayoutElement* splitter = splitter_before(root, 2, target, &stored);
     ASSERT_NE(splitter, nullptr);
-    layout_element_link_before(root, nullptr, target);
     layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
     layout_element_set_min_size(target, 0, 0, 1, 60);
     layout_element_set_max_size(target, 0, 0, 1, 150);
@@ -251,10 +258,8 @@ TEST_F(Splitters, TheSlotKeepsTheSizeAt96Dpi)
     EXPECT_EQ(splitter, nullptr);
     float stored = 0;
     LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
-    layout_element_unlink(target);
-    splitter = layout_add_splitter_v(root, 2, target, &stored);
+    splitter = splitter_before(root, 2, target, &stored);
     ASSERT_NE(splitter, nullptr);
-    layout_element_link_before(root, nullptr, target);
     layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
     layout_run(layout);
     layout_resize(layout, 300, 300);

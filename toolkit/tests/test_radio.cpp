@@ -47,10 +47,7 @@ protected:
     void SetUp() override
     {
         LayoutWindow::SetUp();
-        ASSERT_NE(make_window(320, 200), nullptr);
-        SetForegroundWindow(window);
-        POINT p = screen_point(window, 310, 190);
-        ASSERT_TRUE(xdo("mousemove %ld %ld click 1", p.x, p.y));
+        ASSERT_NE(make_active_window(320, 200), nullptr);
         events.clear();
     }
     HWND radio(i32 id, i32 y, RadioGroup* group, i32 value, const wchar_t* caption = L"Choice")

@@ -59,10 +59,7 @@ protected:
     void SetUp() override
     {
         LayoutWindow::SetUp();
-        ASSERT_NE(make_window(420, 300), nullptr);
-        SetForegroundWindow(window);
-        POINT p = screen_point(window, 410, 290);
-        ASSERT_TRUE(xdo("mousemove %ld %ld click 1", p.x, p.y));
+        ASSERT_NE(make_active_window(420, 300), nullptr);
         events.clear();
     }
     HWND make_tabs(u32 style = 0)
