@@ -36,7 +36,10 @@ void move_content(const LayoutContext* nested, i32 position)
         SetWindowPos(nested->window, nullptr, 0, -position, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-i32 visible_height(const LayoutElement* e, const UiContext* ui) { return e->height - layout_element_frame_height(e, ui); }
+i32 visible_height(const LayoutElement* e, const UiContext* ui)
+{
+    return e->height - layout_element_frame_height(e, ui);
+}
 
 LayoutElement* add_splitter(LayoutElement* list, i32 id, LayoutElement* target, float* size_slot, bool vertical)
 {
@@ -309,8 +312,8 @@ LayoutElement* layout_add_tabs(LayoutElement* parent, u32 flags, i32 id, WindowH
     if (!e) return nullptr;
     e->link = reinterpret_cast<void*>(callback);
     const u32 s = style | ((flags & LAYOUT_TABSTOP) ? 0x46010004u : 0x46000000u);
-    HWND w = tabctl_create(parent->context->window, tab_container_proc, e, s, WS_EX_CONTROLPARENT | WS_EX_NOPARENTNOTIFY,
-                           options, 0, 0, 0, 0, id);
+    HWND w = tabctl_create(parent->context->window, tab_container_proc, e, s,
+                           WS_EX_CONTROLPARENT | WS_EX_NOPARENTNOTIFY, options, 0, 0, 0, 0, id);
     return layout_element_attach_window(e, w) ? nullptr : e;
 }
 

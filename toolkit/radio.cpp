@@ -297,7 +297,8 @@ LRESULT choice_proc(const ChoiceKind& k, HWND w, UINT m, WPARAM wp, LPARAM lp, U
         k.act(r, ui);
         return 0;
     case WM_KEYDOWN:
-        if (wp == VK_SPACE) k.act(r, ui);
+        if (wp != VK_SPACE) break;
+        k.act(r, ui);
         return 0;
     }
     return control_default_proc(w, m, wp, lp, ui, r);
@@ -313,11 +314,13 @@ LRESULT check_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* da
     return choice_proc(check_kind, w, m, wp, lp, ui, (ControlRecord*)data);
 }
 
-HWND choice_create(HWND parent, WindowHandler handler, ControlRecord* t, ControlCallback callback, void* data, u32 style,
-                   u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* caption)
+HWND choice_create(HWND parent, WindowHandler handler, ControlRecord* t, ControlCallback callback, void* data,
+                   u32 style, u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id,
+                   const wchar_t* caption)
 {
-    return control_window_create(parent, handler, t, callback, data, (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE,
-                                 ex_style, options, x, y, width, height, id, caption);
+    const u32 s = (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE;
+    return control_window_create(parent, handler, t, callback, data, s, ex_style, options, x, y, width, height, id,
+                                 caption);
 }
 
 RadioRecord* radio_of(HWND w) { return (RadioRecord*)control_get(w, CONTROL_KIND_RADIO); }

@@ -119,8 +119,10 @@ void strip_draw(Surface* s, void* arg)
         const bool current = i == r->current;
         rc = Rect{x, 0, x + page->tab_width, height};
         skin_draw(s, &rc, ui, CTL_PART_TAB, TAB_PIECE_TAB, current ? 1 : 0);
-        if (current) skin_draw_text_by_id(s, &rc, ui, CTL_PART_TAB, TAB_PIECE_CURRENT_TEXT, focused ? 1 : 0, text_format, page->title);
-        else skin_draw_text_by_id(s, &rc, ui, CTL_PART_TAB, TAB_PIECE_TEXT, r->hot == i ? 1 : 0, text_format, page->title);
+        // The current tab's title shows the strip's focus, the others the hover.
+        const u32 text_piece = current ? TAB_PIECE_CURRENT_TEXT : TAB_PIECE_TEXT;
+        const u32 text_state = (current ? focused : r->hot == i) ? 1 : 0;
+        skin_draw_text_by_id(s, &rc, ui, CTL_PART_TAB, text_piece, text_state, text_format, page->title);
         x = rc.right;
         rc = Rect{x, 0, x + gap, height};
         if (i == r->count - 1) skin_draw(s, &rc, ui, CTL_PART_TAB, TAB_PIECE_END_AFTER_LAST, current ? 1 : 0);
@@ -235,9 +237,10 @@ LRESULT strip_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* da
         return 0;
     }
     case WM_KEYDOWN:
+        if (wp != VK_LEFT && wp != VK_RIGHT) break;
         if (!r->count || r->pressed) return 0;
         if (wp == VK_LEFT) select_page(r, r->current <= 0 ? r->count - 1 : r->current - 1, true, ui);
-        else if (wp == VK_RIGHT) select_page(r, r->current < 0 || r->current >= r->count - 1 ? 0 : r->current + 1, true, ui);
+        else select_page(r, r->current < 0 || r->current >= r->count - 1 ? 0 : r->current + 1, true, ui);
         return 0;
     case WM_MOUSEMOVE: {
         if (!r->count || r->pressed) return 0;
@@ -316,8 +319,8 @@ HWND tabctl_create(HWND parent, ControlCallback callback, void* data, u32 style,
 {
     TabRecord t{};
     const u32 s = (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE | WS_CLIPCHILDREN;
-    return control_window_create(parent, tab_proc, &t.head, callback, data, s, ex_style | WS_EX_CONTROLPARENT, options, x,
-                                 y, width, height, id, nullptr);
+    return control_window_create(parent, tab_proc, &t.head, callback, data, s, ex_style | WS_EX_CONTROLPARENT, options,
+                                 x, y, width, height, id, nullptr);
 }
 
 int tabctl_add_page(HWND tab, HWND page, void* value, const wchar_t* title)
