@@ -92,13 +92,17 @@ static_assert(WMX_DOREP == 1025 && WMX_V1WTCTRL_PACKET == 1069 && WMX_ERROR == 1
 // Messages of the layout engine, the dialogs and the controls in the same
 // space.
 #define UIM_MEASURE 1281 // lParam the size
+#define UIM_LAYOUT_CREATE 1282  // to a container's callback: build and return the content's layout
+#define UIM_LAYOUT_DESTROY 1283 // to a container's callback: lParam the content's layout, about to go
 #define UIM_LAYOUT_MEASURE 1284
-#define UIM_LAYOUT_ARRANGE_H 1285
-#define UIM_LAYOUT_ARRANGE_V 1286
+#define UIM_LAYOUT_MEASURE_H 1285
+#define UIM_LAYOUT_MEASURE_V 1286
 #define UIM_LAYOUT_FIT_WIDTH 1287
 #define UIM_LAYOUT_FIT_HEIGHT 1288
 #define UIM_LAYOUT_MOVE 1289
 #define UIM_LAYOUT_SUM 1290
+#define UIM_SPLITTER_V_DONE 1291 // to the root after a splitter drag: wParam the id, lParam the element
+#define UIM_SPLITTER_H_DONE 1292
 #define UIM_DLG_SHOWBEGIN 1293
 #define UIM_DLG_SHOWEND 1294
 #define UIM_DLG_KEYDOWN 1295 // non-zero answer: Tab, Enter and Esc skip the dialog's own handling

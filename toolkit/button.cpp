@@ -372,12 +372,9 @@ template <class Record>
 HWND create_button(HWND parent, WindowHandler handler, Record* t, ControlCallback callback, void* data, u32 style,
                    u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* title)
 {
-    t->head.flags = options;
-    t->head.id = id;
-    t->head.callback = callback;
-    t->head.callback_data = data;
-    return win_create(parent, handler, t, nullptr, (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE, ex_style, x, y,
-                      width, height, nullptr, 0, (u32)id, title);
+    return control_window_create(parent, handler, &t->head, callback, data,
+                                 (style & ~CTL_STYLE_DROPPED) | WINSTYLE_AUTO_CAPTURE, ex_style, options, x, y, width,
+                                 height, id, title);
 }
 
 HWND push_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,

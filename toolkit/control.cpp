@@ -44,6 +44,17 @@ ControlRecord* control_create(HWND window, u32 kind, size_t size, const ControlR
     return r;
 }
 
+HWND control_window_create(HWND parent, WindowHandler handler, ControlRecord* t, ControlCallback callback, void* data,
+                           u32 style, u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id,
+                           const wchar_t* title)
+{
+    t->flags = options;
+    t->id = id;
+    t->callback = callback;
+    t->callback_data = data;
+    return win_create(parent, handler, t, nullptr, style, ex_style, x, y, width, height, nullptr, 0, (u32)id, title);
+}
+
 ControlRecord* control_get(HWND window, u32 kind)
 {
     if (!window || !win_info(window)) return nullptr;

@@ -68,6 +68,12 @@ struct ControlRecord {
     Rect client_rect; // (0, 0, width, height), kept current by WM_SIZE
 };
 
+// Creates a control window run by the kind's handler: the template (laid
+// out like the kind's record, its own fields already set) gets the options,
+// id, callback and callback data and is the creation record of the window.
+HWND control_window_create(HWND parent, LRESULT (*handler)(HWND, UINT, WPARAM, LPARAM, UiContext*, void*),
+                           ControlRecord* t, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options,
+                           i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* title);
 // Called from the kind's WM_CREATE: allocates `size` zeroed bytes, makes them
 // the window's user data and fills the head from the window and the
 // template. Null when the window has no record or memory is short (the kind

@@ -36,6 +36,7 @@ void element_free(LayoutElement* e)
         element_free(c);
         c = next;
     }
+    if (e->kind == LAYOUT_WINDOW) layout_window_element_detach(e);
     column_set_list_free(e->first_set);
     mem_free(e);
 }

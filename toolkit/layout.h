@@ -19,6 +19,7 @@ struct UiContext;
 #include <windows.h>
 struct LayoutContext;
 struct LayoutElement;
+struct RadioGroup;
 
 // Element kinds.
 #define LAYOUT_VLIST 1
@@ -202,9 +203,22 @@ struct LayoutElement {
     u8 left_indent, right_indent; // gap elements: the count in left_indent
     u8 limit_modes[6]; // min w, min h, max w, max h, pref w, pref h
     u8 visible;
+    u8 direction; // splitters: 1 when the splitter lies before (above or left of) its target
     void* link; // row span: its target; splitter: the element it resizes; windows: the owner's callback
-    void* slot; // window elements: the window variable; splitters: the float preferred size
+    union {
+        // Window elements: the window variable, or a container's nested
+        // layout; splitters: the float preferred size.
+        void* slot;
+        // Tab elements: minimum, recorded minimum, allowance and base minimum,
+        // each width then height (LAYOUT_TAB_*).
+        i16 tab_sizes[8];
+    };
 };
+
+#define LAYOUT_TAB_MIN_W 0
+#define LAYOUT_TAB_REC_W 2
+#define LAYOUT_TAB_ALLOWANCE_W 4
+#define LAYOUT_TAB_BASE_W 6
 
 // ---- context ----
 
@@ -303,6 +317,17 @@ LayoutElement* layout_add_toggle(LayoutElement* parent, u32 column, u32 flags, i
                                  u32 style, u32 options, i32 width, i32 height, const void* image);
 LayoutElement* layout_add_toggle_ex(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
                                     u32 style, u32 options, i32 width, i32 height, u32 image_part, u32 part_variant);
+// Check boxes (the second style adds CHECK_ALT_STYLE) and radio buttons; the
+// group is the caller's and outlives the buttons.
+LayoutElement* layout_add_check(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                u32 style, u32 options);
+LayoutElement* layout_add_check_alt(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                    u32 style, u32 options);
+LayoutElement* layout_add_radio(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                u32 style, u32 options, RadioGroup* group, i32 value);
+LayoutElement* layout_add_radio_image(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                      u32 style, u32 options, i32 width, i32 height, u32 image_part, u32 image_piece,
+                                      RadioGroup* group, i32 value);
 // The list, the drop-down and the key capture; a height of 0 gives the
 // drop-down and the key capture the context's drop-down and edit metrics.
 LayoutElement* layout_add_list(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
@@ -328,6 +353,47 @@ LayoutElement* layout_add_value_bar(LayoutElement* parent, u32 column, u32 flags
 LayoutElement* layout_add_number(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
                                  u32 style, u32 options, i32 width, i32 height, const wchar_t* format, double minimum,
                                  double maximum, i32 decimals);
+
+// ---- nested layouts, containers, tab pages and splitters ----
+
+// The standard answer of a window that holds a nested layout to the outer
+// passes' messages 1284 to 1290 (a null nested layout: the element's slot).
+LRESULT layout_embedded_message(LayoutElement* element, LayoutContext* nested, HWND window, UINT message, WPARAM wp,
+                                LPARAM lp);
+void layout_nested_measure(LayoutElement* element, LayoutContext* nested, u32 pass, UiContext* ui);
+// One axis of the nested root, kept in the context (recorded minimum and
+// allowance with recording, base minimum with creation visibility).
+void layout_nested_measure_h(LayoutContext* nested, u32 pass, UiContext* ui);
+void layout_nested_measure_v(LayoutContext* nested, u32 pass, UiContext* ui);
+// The element's sizes from a nested measure, plus the frame of its style.
+void layout_embed_size_h(LayoutElement* element, i32 recorded, i32 allowance, i32 minimum, i32 preferred,
+                         i32 base_minimum, u32 pass, UiContext* ui);
+void layout_embed_size_v(LayoutElement* element, i32 recorded, i32 allowance, i32 minimum, i32 preferred, u32 pass,
+                         UiContext* ui);
+// The nested root at 0 with that width (height), arranged on that axis.
+void layout_fit_width(LayoutContext* nested, i32 width, u32 pass, UiContext* ui);
+void layout_fit_height(LayoutContext* nested, i32 height, u32 pass, UiContext* ui);
+
+// A framework child window whose content the callback builds on
+// UIM_LAYOUT_CREATE (a null answer fails the container) and is told of on
+// UIM_LAYOUT_DESTROY; null when refused or not created.
+LayoutElement* layout_add_container(LayoutElement* parent, u32 flags, i32 id, WindowHandler callback, u32 style);
+LRESULT layout_container_handler(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
+// A scrolled view's handler forwards WM_SIZE, WM_VSCROLL and 1284 to 1289
+// here; the nested layout's window is the content, a child of the view.
+LRESULT layout_container_proc(LayoutElement* element, LayoutContext* nested, HWND view, UINT message, WPARAM wp,
+                              LPARAM lp);
+// A tab control whose pages carry their LayoutContext as page value; the
+// callback gets the control's other notifications.
+LayoutElement* layout_add_tabs(LayoutElement* parent, u32 flags, i32 id, WindowHandler callback, u32 style,
+                               u32 options);
+i64 tab_container_proc(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
+// Splitters that drag the target's preferred height (width); the float gets
+// the new preferred size in 96-DPI pixels.
+LayoutElement* layout_add_splitter_v(LayoutElement* list, i32 id, LayoutElement* target, float* size_slot);
+LayoutElement* layout_add_splitter_h(LayoutElement* list, i32 id, LayoutElement* target, float* size_slot);
+i64 layout_splitter_v_callback(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
+i64 layout_splitter_h_callback(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
 
 // ---- columns ----
 

@@ -8,6 +8,7 @@
 #include "toolkit/ctlparts.h"
 #include "toolkit/edit.h"
 #include "toolkit/numbox.h"
+#include "toolkit/radio.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/layout_int.h"
 #include "toolkit/smallctl.h"
@@ -222,6 +223,53 @@ LayoutElement* layout_add_toggle_ex(LayoutElement* parent, u32 column, u32 flags
 {
     return add_toggle(parent, column, flags, id, callback, style, options, width, height, nullptr, image_part,
                       part_variant);
+}
+
+// The choice controls size themselves (the image radio button defaults to a
+// square of the button metric).
+static LayoutElement* add_check(LayoutElement* parent, u32 column, u16 kind, u32 flags, i32 id, ControlCallback callback,
+                         u32 style, u32 options, int slot)
+{
+    LayoutElement* e = layout_add_leaf(parent, column, kind, id, flags);
+    if (!e) return nullptr;
+    return attached(e, checkbox_create(e->context->window, callback_or_slot(e, callback, slot), e,
+                                       style_of(control_style | style, flags), control_ex_style, options, 0, 0, 0, 0,
+                                       id, nullptr));
+}
+
+LayoutElement* layout_add_check(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                u32 style, u32 options)
+{
+    return add_check(parent, column, LAYOUT_CHECK, flags, id, callback, style, options | 0x80000000u, LAYOUT_CB_CHECK);
+}
+
+LayoutElement* layout_add_check_alt(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                    u32 style, u32 options)
+{
+    return add_check(parent, column, LAYOUT_CHECK_ALT, flags, id, callback, style,
+                     options | 0x80000000u | CHECK_ALT_STYLE, LAYOUT_CB_CHECK_ALT);
+}
+
+LayoutElement* layout_add_radio(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                u32 style, u32 options, RadioGroup* group, i32 value)
+{
+    LayoutElement* e = layout_add_leaf(parent, column, LAYOUT_RADIO, id, flags);
+    if (!e) return nullptr;
+    return attached(e, radio_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_RADIO), e,
+                                    style_of(control_style | style, flags), control_ex_style, options | RADIO_OWN_SIZE,
+                                    0, 0, 0, 0, id, nullptr, group, value));
+}
+
+LayoutElement* layout_add_radio_image(LayoutElement* parent, u32 column, u32 flags, i32 id, ControlCallback callback,
+                                      u32 style, u32 options, i32 width, i32 height, u32 image_part, u32 image_piece,
+                                      RadioGroup* group, i32 value)
+{
+    LayoutElement* e = layout_add_leaf(parent, column, LAYOUT_RADIO_IMAGE, id, flags);
+    if (!e) return nullptr;
+    button_specs(e, width, height);
+    return attached(e, radio_image_create(e->context->window, callback_or_slot(e, callback, LAYOUT_CB_RADIO), e,
+                                          style_of(control_style | style, flags), control_ex_style, options, 0, 0, 0,
+                                          0, id, image_part, image_piece, group, value));
 }
 
 LayoutElement* layout_add_custom(LayoutElement* parent, u32 column, u32 flags, i32 id, WindowHandler handler,

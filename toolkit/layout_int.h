@@ -27,3 +27,6 @@ i32 layout_raise_min(const LayoutElement* e, int which, i32 value, const UiConte
 // Distributes one run chained by run_next / run_prev between start and end
 // (spacing: the gap of vertical runs), aligned by the align flags.
 void layout_distribute(LayoutElement* first, bool horizontal, i32 start, i32 end, i32 spacing, u32 align);
+// Before a window element is freed: a window that outlives the layout no
+// longer reaches the element, and a container's content goes with it.
+void layout_window_element_detach(LayoutElement* e);

@@ -196,7 +196,7 @@ void leaf_pref(LayoutElement* e, bool horizontal, const Pass& p)
 void window_measure(LayoutElement* e, bool horizontal, const Pass& p)
 {
     if (!e->window) return;
-    win_send_handler(e->window, horizontal ? UIM_LAYOUT_ARRANGE_H : UIM_LAYOUT_ARRANGE_V, p.flags, (LPARAM)p.ui);
+    win_send_handler(e->window, horizontal ? UIM_LAYOUT_MEASURE_H : UIM_LAYOUT_MEASURE_V, p.flags, (LPARAM)p.ui);
     if (horizontal) {
         e->min_w = clamp16(layout_raise_min(e, LAYOUT_LIM_MIN_W, e->min_w, p.ui));
         if (e->limit_modes[LAYOUT_LIM_PREF_W])
@@ -809,3 +809,46 @@ void layout_arrange(LayoutContext* context, i32 width, i32 height, u32 pass, UiC
     context->width = root->width, context->height = root->height;
     if (pass & LAYOUT_PASS_CREATION) context->base_min_w = root->min_w, context->base_min_h = root->min_h;
 }
+
+// ---- one axis of a nested layout, driven by the outer passes ----
+
+// One axis of the nested root, kept in the context.
+static void nested_measure(LayoutContext* c, u32 pass, UiContext* ui, bool horizontal)
+{
+    if (!c || !c->root || !ui) return;
+    LayoutElement* root = c->root;
+    const Pass p = make_pass(pass, ui);
+    if (horizontal) measure_h(root, p);
+    else measure_v(root, p);
+    const i32 minimum = horizontal ? root->min_w : root->min_h;
+    const i32 pref = max32(minimum, horizontal ? root->pref_w : root->pref_h);
+    (horizontal ? c->min_w : c->min_h) = minimum;
+    (horizontal ? c->pref_w : c->pref_h) = pref;
+    if (pass & LAYOUT_PASS_RECORD) {
+        (horizontal ? c->recorded_min_w : c->recorded_min_h) = horizontal ? root->rec_min_w : root->rec_min_h;
+        (horizontal ? c->allowance_w : c->allowance_h) = horizontal ? root->allowance_w : root->allowance_h;
+    }
+    if (pass & LAYOUT_PASS_CREATION) (horizontal ? c->base_min_w : c->base_min_h) = minimum;
+}
+
+void layout_nested_measure_h(LayoutContext* c, u32 pass, UiContext* ui) { nested_measure(c, pass, ui, true); }
+void layout_nested_measure_v(LayoutContext* c, u32 pass, UiContext* ui) { nested_measure(c, pass, ui, false); }
+
+// The nested root at 0 with the given size on one axis, arranged on it.
+static void fit(LayoutContext* c, i32 size, u32 pass, UiContext* ui, bool horizontal)
+{
+    if (!c || !c->root || !ui) return;
+    LayoutElement* root = c->root;
+    const i16 v = clamp16(max32(size, 0));
+    const Pass p = make_pass(pass, ui);
+    if (horizontal) {
+        root->x = 0, root->width = v, c->width = v;
+        arrange_h(root, p);
+    } else {
+        root->y = 0, root->height = v, c->height = v;
+        arrange_v(root, p);
+    }
+}
+
+void layout_fit_width(LayoutContext* c, i32 width, u32 pass, UiContext* ui) { fit(c, width, pass, ui, true); }
+void layout_fit_height(LayoutContext* c, i32 height, u32 pass, UiContext* ui) { fit(c, height, pass, ui, false); }

@@ -44,17 +44,6 @@ struct SizeGripRecord {
 };
 
 
-template <class Record>
-HWND create_kind(HWND parent, WindowHandler handler, Record* t, ControlCallback callback, void* data, u32 style,
-                 u32 ex_style, u32 options, i32 x, i32 y, i32 width, i32 height, i32 id, const wchar_t* title)
-{
-    t->head.flags = options;
-    t->head.id = id;
-    t->head.callback = callback;
-    t->head.callback_data = data;
-    return win_create(parent, handler, t, nullptr, style, ex_style, x, y, width, height, nullptr, 0, (u32)id, title);
-}
-
 template <class Record> Record* create_record(HWND w, LPARAM lp, u32 kind)
 {
     auto* t = (const Record*)((const CREATESTRUCTW*)lp)->lpCreateParams;
@@ -290,8 +279,8 @@ HWND label_create(HWND parent, ControlCallback callback, void* data, u32 style, 
 {
     LabelRecord t{};
     t.format = (format & (DT_VCENTER | DT_BOTTOM)) ? format | DT_SINGLELINE : format;
-    return create_kind(parent, label_proc, &t, callback, data, style & ~CTL_STYLE_DROPPED, ex_style, options, x, y, width,
-                       height, id, title);
+    return control_window_create(parent, label_proc, &t.head, callback, data, style & ~CTL_STYLE_DROPPED, ex_style,
+                                 options, x, y, width, height, id, title);
 }
 
 void label_printf(HWND window, const wchar_t* format, ...)
@@ -311,24 +300,24 @@ HWND separator_create(HWND parent, ControlCallback callback, void* data, u32 sty
                       i32 x, i32 y, i32 width, i32 height, i32 id)
 {
     SeparatorRecord t{};
-    return create_kind(parent, separator_proc, &t, callback, data,
-                       (style & ~CTL_STYLE_DROPPED) | 0x8u, ex_style, options, x, y, width, height, id, nullptr);
+    return control_window_create(parent, separator_proc, &t.head, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u,
+                                 ex_style, options, x, y, width, height, id, nullptr);
 }
 
 HWND splitter_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,
                      i32 y, i32 width, i32 height, i32 id)
 {
     SplitterRecord t{};
-    return create_kind(parent, splitter_proc, &t, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u, ex_style, options,
-                       x, y, width, height, id, nullptr);
+    return control_window_create(parent, splitter_proc, &t.head, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u,
+                                 ex_style, options, x, y, width, height, id, nullptr);
 }
 
 HWND sizegrip_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x,
                      i32 y, i32 width, i32 height, i32 id)
 {
     SizeGripRecord t{};
-    return create_kind(parent, sizegrip_proc, &t, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u, ex_style, options,
-                       x, y, width, height, id, nullptr);
+    return control_window_create(parent, sizegrip_proc, &t.head, callback, data, (style & ~CTL_STYLE_DROPPED) | 0x8u,
+                                 ex_style, options, x, y, width, height, id, nullptr);
 }
 
 void sizegrip_update(HWND window)

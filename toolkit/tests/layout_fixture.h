@@ -138,6 +138,15 @@ protected:
         if (window && (style & WS_VISIBLE)) ShowWindow(window, SW_SHOWNOACTIVATE);
         return window;
     }
+    // make_window, then a real click on its bottom right corner makes it the
+    // active window with the pointer resting there.
+    HWND make_active_window(i32 width, i32 height)
+    {
+        if (!make_window(width, height)) return nullptr;
+        SetForegroundWindow(window);
+        POINT p = screen_point(window, width - 10, height - 10);
+        return xdo("mousemove %ld %ld click 1", p.x, p.y) ? window : nullptr;
+    }
     UiContext* ui() { return win_ui_context(window); }
     HWND window = nullptr;
     LayoutContext* layout = nullptr;

@@ -1,0 +1,322 @@
+// Radio buttons and check boxes in a real window under Wine: real clicks and
+// keys from the X server (xdotool), the exact notification log, the state
+// read back through the getters and the groups, the drawing read back from
+// the window (layout.skin gives every piece and state its own colour) and
+// the sizes the controls ask of the layout.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/wmx.h"
+#include "toolkit/radio.h"
+#include "toolkit/winproc.h"
+#include "toolkit/winutil.h"
+#include "toolkit/tests/layout_fixture.h"
+
+namespace {
+
+struct Entry {
+    i32 id;
+    UINT code;
+    i64 wp, lp;
+};
+std::vector<Entry> events;
+
+std::string show(const std::vector<Entry>& v)
+{
+    std::string s;
+    for (const Entry& e : v)
+        s += std::to_string(e.id) + ":" + std::to_string(e.code) + ":" + std::to_string(e.wp) + ":" +
+             std::to_string(e.lp) + " ";
+    return s;
+}
+
+i64 log_callback(HWND, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (code == CTLN_CHECKED || code == CTLN_RADIOSELECTED) events.push_back({id, code, (i64)wp, (i64)lp});
+    return 0;
+}
+
+// The family of a colour of layout.skin's choice pieces: 0x10 check box,
+// 0x11 mark, 0x12 / 0x13 second style on / off, 0x14 radio box, 0x15 dot.
+u32 family(u32 colour) { return colour >> 16; }
+
+class Choices : public LayoutWindow {
+protected:
+    void SetUp() override
+    {
+        LayoutWindow::SetUp();
+        ASSERT_NE(make_active_window(320, 200), nullptr);
+        events.clear();
+    }
+    HWND radio(i32 id, i32 y, RadioGroup* group, i32 value, const wchar_t* caption = L"Choice")
+    {
+        return radio_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x4, 0, 0, 10, y, 120,
+                            22, id, caption, group, value);
+    }
+    HWND check(i32 id, i32 y, u32 options, const wchar_t* caption = L"Check")
+    {
+        return checkbox_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x4, 0, options, 150,
+                               y, 120, 22, id, caption);
+    }
+    void click(HWND w, i32 x, i32 y)
+    {
+        POINT p = screen_point(w, x, y);
+        xdo("mousemove %ld %ld click 1", p.x, p.y);
+    }
+    // The centre of the box (radio 12 wide, check box 13) as drawn on screen.
+    u32 pixel(HWND w, i32 x, i32 y)
+    {
+        UpdateWindow(w);
+        pump_messages();
+        return window_shot(w).at(x, y);
+    }
+};
+
+TEST_F(Choices, ClickedRadioButtonNotifiesAndWaitsForItsOwner)
+{
+    RadioGroup group{nullptr, 0};
+    HWND a = radio(1, 10, &group, 10), b = radio(2, 40, &group, 20), c = radio(3, 70, &group, 30);
+    ASSERT_TRUE(a && b && c);
+    radio_select(a, false);
+    EXPECT_EQ(group.selected, a);
+    EXPECT_EQ(group.value, 10);
+    EXPECT_TRUE(events.empty());
+
+    click(b, 6, 11);
+    const i64 g = (i64)&group;
+    EXPECT_EQ(show(events), show({{2, CTLN_RADIOSELECTED, 20, g}}));
+    // The click alone changes nothing: the group, the dots on screen.
+    EXPECT_EQ(group.selected, a);
+    EXPECT_EQ(group.value, 10);
+    EXPECT_EQ(family(pixel(a, 6, 11)), 0x15u);
+    EXPECT_EQ(family(pixel(b, 6, 11)), 0x14u);
+
+    events.clear();
+    radio_select(b, true);
+    EXPECT_EQ(show(events), show({{2, CTLN_RADIOSELECTED, 20, g}}));
+    EXPECT_EQ(group.selected, b);
+    EXPECT_EQ(group.value, 20);
+    EXPECT_TRUE(radio_is_selected(b));
+    EXPECT_FALSE(radio_is_selected(a));
+    EXPECT_EQ(family(pixel(a, 6, 11)), 0x14u);
+    EXPECT_EQ(family(pixel(b, 6, 11)), 0x15u);
+    // The box edge stays the box around the dot.
+    EXPECT_EQ(family(pixel(b, 1, 11)), 0x14u);
+
+    // Space on the focused button notifies the same way.
+    events.clear();
+    SetForegroundWindow(window);
+    SetFocus(c);
+    ASSERT_TRUE(xdo("key space"));
+    EXPECT_EQ(show(events), show({{3, CTLN_RADIOSELECTED, 30, g}}));
+    EXPECT_EQ(group.selected, b);
+
+    radio_clear_group(c);
+    EXPECT_EQ(group.selected, nullptr);
+    EXPECT_EQ(group.value, 0);
+    EXPECT_EQ(family(pixel(b, 6, 11)), 0x14u);
+}
+
+TEST_F(Choices, ValuesOfButtonsWithAndWithoutGroup)
+{
+    RadioGroup group{nullptr, 0};
+    HWND grouped = radio(1, 10, &group, 5), alone = radio(2, 40, nullptr, 7);
+    ASSERT_TRUE(grouped && alone);
+
+    // A grouped button ignores the setter of lone buttons, notify or not.
+    radio_set_value(grouped, 5, true);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(radio_is_selected(grouped));
+    EXPECT_EQ(group.selected, nullptr);
+    EXPECT_EQ(family(pixel(grouped, 6, 11)), 0x14u);
+
+    radio_set_value(alone, 7, true);
+    EXPECT_EQ(show(events), show({{2, CTLN_RADIOSELECTED, 7, 0}}));
+    EXPECT_TRUE(radio_is_selected(alone));
+    EXPECT_EQ(family(pixel(alone, 6, 11)), 0x15u);
+    radio_set_value(alone, 8, false);
+    EXPECT_FALSE(radio_is_selected(alone));
+
+    // The mixed mark shows the dot disabled (state 8) on an unselected
+    // button only.
+    radio_set_mixed(alone, true);
+    EXPECT_EQ(pixel(alone, 6, 11), 0x150008u);
+    radio_set_value(alone, 7, false);
+    EXPECT_NE(pixel(alone, 6, 11), 0x150008u);
+    EXPECT_EQ(family(pixel(alone, 6, 11)), 0x15u);
+
+    // Operations on windows of the other kind do nothing.
+    HWND box = check(3, 10, 0);
+    events.clear();
+    radio_select(box, true);
+    radio_set_value(box, 1, true);
+    checkbox_set(alone, 1, true);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(checkbox_get(alone), 0u);
+    EXPECT_EQ(checkbox_get(box), 0u);
+}
+
+TEST_F(Choices, CheckBoxSetterTakesValuesAndToggles)
+{
+    HWND box = check(4, 10, 0);
+    ASSERT_NE(box, nullptr);
+    struct Case {
+        u32 from, value, to;
+    };
+    const Case cases[] = {
+        {0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 3, 1}, {1, 3, 0}, {2, 3, 0}, {2, 0xFFFFFFFF, 0}, {1, 2, 2}, {2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " set " + std::to_string(c.value));
+        checkbox_set(box, c.from, false);
+        events.clear();
+        checkbox_set(box, c.value, true);
+        EXPECT_EQ(checkbox_get(box), c.to);
+        EXPECT_EQ(show(events), show({{4, CTLN_CHECKED, 0, (i64)c.to}}));
+    }
+}
+
+TEST_F(Choices, ClicksToggleOnlyWithTheToggleFlag)
+{
+    HWND plain = check(5, 10, 0), toggling = check(6, 40, CHECK_TOGGLE);
+    ASSERT_TRUE(plain && toggling);
+    checkbox_set(plain, CHECK_MIXED, false);
+    checkbox_set(toggling, CHECK_MIXED, false);
+
+    click(plain, 6, 11);
+    EXPECT_EQ(show(events), show({{5, CTLN_CHECKED, 0, 2}}));
+    EXPECT_EQ(checkbox_get(plain), 2u);
+
+    events.clear();
+    click(toggling, 6, 11);
+    click(toggling, 6, 11);
+    EXPECT_EQ(show(events), show({{6, CTLN_CHECKED, 0, 1}, {6, CTLN_CHECKED, 0, 0}}));
+    EXPECT_EQ(checkbox_get(toggling), 0u);
+
+    events.clear();
+    SetForegroundWindow(window);
+    SetFocus(toggling);
+    ASSERT_TRUE(xdo("key space"));
+    EXPECT_EQ(show(events), show({{6, CTLN_CHECKED, 0, 1}}));
+    EXPECT_EQ(checkbox_get(toggling), 1u);
+    EXPECT_EQ(GetFocus(), toggling);
+}
+
+TEST_F(Choices, BoxesDrawTheirState)
+{
+    HWND box = check(7, 10, 0), alt = check(8, 40, CHECK_ALT_STYLE);
+    ASSERT_TRUE(box && alt);
+    // Box style: the box, the mark in the box's state when on, in state 0
+    // when mixed.
+    EXPECT_EQ(family(pixel(box, 6, 11)), 0x10u);
+    checkbox_set(box, CHECK_ON, false);
+    EXPECT_EQ(family(pixel(box, 6, 11)), 0x11u);
+    EXPECT_EQ(family(pixel(box, 1, 11)), 0x10u);
+    checkbox_set(box, CHECK_MIXED, false);
+    EXPECT_EQ(pixel(box, 6, 11), 0x110000u);
+    control_enable(box, false);
+    EXPECT_EQ(pixel(box, 1, 11), 0x100008u);
+    EXPECT_EQ(pixel(box, 6, 11), 0x110000u);
+    // Second style: piece 0 for on and mixed, piece 1 for off.
+    EXPECT_EQ(family(pixel(alt, 10, 11)), 0x13u);
+    checkbox_set(alt, CHECK_MIXED, false);
+    EXPECT_EQ(family(pixel(alt, 10, 11)), 0x12u);
+    checkbox_set(alt, CHECK_ON, false);
+    EXPECT_EQ(family(pixel(alt, 10, 11)), 0x12u);
+}
+
+TEST_F(Choices, SizesAskedOfTheLayout)
+{
+    auto measure = [&](HWND w) {
+        MeasureRequest req{ui(), 0, 0, 0, 0};
+        win_send_handler(w, UIM_MEASURE, 0, (LPARAM)&req);
+        return req;
+    };
+    // Box 13, gap 4, control height 22; second style box 20, gap 3; radio
+    // box 12, gap 5.
+    HWND empty = check(1, 10, 0, L""), captioned = check(2, 40, 0, L"Check");
+    HWND alt_empty = check(3, 70, CHECK_ALT_STYLE, L""), round = radio(4, 100, nullptr, 0, L""),
+         round_captioned = radio(5, 130, nullptr, 0, L"Check");
+    const MeasureRequest e = measure(empty), c = measure(captioned), a = measure(alt_empty), r = measure(round),
+                         rc = measure(round_captioned);
+    EXPECT_EQ(e.width, 13);
+    EXPECT_EQ(e.height, 22);
+    EXPECT_EQ(e.width_allowance, 1);
+    EXPECT_EQ(e.height_allowance, 1);
+    EXPECT_EQ(a.width, 23);
+    EXPECT_EQ(r.width, 12);
+    EXPECT_EQ(r.height, 22);
+    const i32 text = c.width - 13 - 4;
+    EXPECT_GT(text, 10);
+    // The same caption beside the round box: same text width, its own box
+    // and gap.
+    EXPECT_EQ(rc.width, 12 + 5 + text);
+
+    // Through the layout: a check box whose caption is empty is exactly as
+    // wide as its box.
+    layout = layout_create(window, nullptr);
+    LayoutElement* root = layout_root(layout);
+    LayoutElement* hl = layout_add_hlist(root, 0, 0, 0);
+    LayoutElement* ck = layout_add_check(hl, 0, 0, 0x7FF0FFF1, log_callback, 0, 0);
+    LayoutElement* rd = layout_add_radio(hl, 0, 0, 0x7FF0FFF2, log_callback, 0, 0, nullptr, 3);
+    ASSERT_TRUE(ck && rd);
+    layout_run(layout);
+    layout_resize(layout, 320, 200);
+    EXPECT_EQ(ck->width, 13);
+    EXPECT_EQ(ck->height, 22);
+    EXPECT_EQ(rd->width, 12);
+    RECT wr;
+    GetWindowRect(layout_element_window(ck), &wr);
+    EXPECT_EQ(wr.right - wr.left, 13);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Choices, ImageFormDrawsItsFaceByStateAndMeasuresWithItsFlag)
+{
+    // The face is part 0x3000f (a colour for each of its 24 states); the
+    // image is the separator part's vertical line in the middle.
+    RadioGroup group{nullptr, 0};
+    HWND face = radio_image_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, RADIO_OWN_SIZE,
+                                   10, 10, 40, 30, 9, 0x3000a, 1, &group, 5);
+    HWND plain = radio_image_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 60, 10, 40, 30, 10,
+                                    0x3000a, 1, &group, 6);
+    ASSERT_TRUE(face && plain);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F0000u);
+    EXPECT_EQ(pixel(face, 20, 15), 0x4C4C4Cu);
+    radio_select(face, false);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F0004u);
+    SetForegroundWindow(window);
+    SetFocus(face);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F000Cu);
+    POINT p = screen_point(face, 30, 25);
+    ASSERT_TRUE(xdo("mousemove %ld %ld", p.x, p.y));
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F000Du);
+    // Disabled: state 255, the face's last state.
+    control_enable(face, false);
+    EXPECT_EQ(pixel(face, 2, 2), 0x0F0017u);
+    EXPECT_EQ(pixel(face, 20, 15), 0x4C4C4Cu);
+
+    // A click on the other one: the notice only.
+    events.clear();
+    click(plain, 5, 5);
+    EXPECT_EQ(show(events), show({{10, CTLN_RADIOSELECTED, 6, (i64)&group}}));
+    EXPECT_EQ(group.selected, face);
+
+    // Its own size only with the flag: the control height (22, the image
+    // has no height) plus four spacing units; the height left to the layout.
+    MeasureRequest own{ui(), 0, 0, 0, 0}, none{ui(), 0, 0, 0, 0};
+    win_send_handler(face, UIM_MEASURE, 0, (LPARAM)&own);
+    win_send_handler(plain, UIM_MEASURE, 0, (LPARAM)&none);
+    EXPECT_EQ(own.width, 22 + 4 * 4);
+    EXPECT_EQ(own.height, 0);
+    EXPECT_EQ(own.width_allowance, 1);
+    EXPECT_EQ(none.width, 0);
+    EXPECT_EQ(none.width_allowance, 0);
+}
+
+} // namespace

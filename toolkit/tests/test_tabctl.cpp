@@ -1,0 +1,360 @@
+// The tab control in a real window under Wine: keys and clicks from the X
+// server (xdotool), the exact log of page notifications with what the owner
+// sees at each, the focus carried between pages, the page windows' places
+// and visibility, and the strip and frame read back from the screen
+// (layout.skin gives every tab piece and state its own colour).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/wmx.h"
+#include "toolkit/edit.h"
+#include "toolkit/tabctl.h"
+#include "toolkit/winproc.h"
+#include "toolkit/winutil.h"
+#include "toolkit/tests/layout_fixture.h"
+
+namespace {
+
+// A notification with what the owner could see when it came: the page info
+// it carried, the current index and whether the new page was visible.
+struct Entry {
+    UINT code;
+    i64 wp;
+    i32 info_index;
+    HWND info_page;
+    i32 current;
+    bool page_visible;
+};
+std::vector<Entry> events;
+
+std::string show(const std::vector<Entry>& v)
+{
+    std::string s;
+    for (const Entry& e : v)
+        s += std::to_string(e.code) + ":" + std::to_string(e.wp) + ":" + std::to_string(e.info_index) + ":" +
+             std::to_string((u64)e.info_page) + ":" + std::to_string(e.current) + ":" + (e.page_visible ? "v" : "h") +
+             " ";
+    return s;
+}
+
+i64 log_callback(HWND control, i32, UINT code, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (code == CTLN_TABCHANGING || code == CTLN_TABCHANGED) {
+        const auto* info = (const TabPageInfo*)lp;
+        events.push_back({code, (i64)wp, info->index, info->page, tabctl_current(control),
+                          IsWindowVisible(info->page) != FALSE});
+    } else if (code == CTLN_MOUSELEAVE) {
+        events.push_back({code, 0, -1, nullptr, tabctl_current(control), false});
+    }
+    return 0;
+}
+
+// Strip: left end 5, gap 6, right end 7, height 20; page top 24, inset 2.
+constexpr i32 left_end = 5, gap = 6, inset = 2, page_top = 24, strip_height = 20;
+
+class Tabs : public LayoutWindow {
+protected:
+    void SetUp() override
+    {
+        LayoutWindow::SetUp();
+        ASSERT_NE(make_active_window(420, 300), nullptr);
+        events.clear();
+    }
+    HWND make_tabs(u32 style = 0)
+    {
+        tab = tabctl_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0, 0, 10, 10, 300,
+                            200, 9);
+        return tab;
+    }
+    // A page with two edits (ids base, base + 1).
+    HWND add_page(const wchar_t* title, i32 base, bool edits = true)
+    {
+        HWND page = win_create(tab, nullptr, nullptr, nullptr, WS_CHILD | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, 0, 0, 0,
+                               0, nullptr, 0, 0, nullptr);
+        if (!page) return nullptr;
+        if (edits) {
+            edit_create(page, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, 100, 22, base, L"a");
+            edit_create(page, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 40, 100, 22, base + 1,
+                        L"b");
+        }
+        pages.push_back(page);
+        return tabctl_add_page(tab, page, nullptr, title) == 0 ? page : nullptr;
+    }
+    // Width of one tab when every title is the same: the control's own
+    // measure is left end + n x (tab + gap) + right end.
+    i32 tab_width(i32 n)
+    {
+        MeasureRequest req{ui(), 0, 0, 0, 0};
+        win_send_handler(tab, UIM_MEASURE, 0, (LPARAM)&req);
+        return (req.width - left_end - 7) / n - gap;
+    }
+    void click_strip(i32 x, i32 y = 8)
+    {
+        POINT p = screen_point(tabctl_strip(tab), x, y);
+        xdo("mousemove %ld %ld click 1", p.x, p.y);
+    }
+    u32 pixel(HWND w, i32 x, i32 y)
+    {
+        UpdateWindow(w);
+        pump_messages();
+        return window_shot(w).at(x, y);
+    }
+    RECT rect_in_tab(HWND w)
+    {
+        RECT r;
+        GetWindowRect(w, &r);
+        MapWindowPoints(HWND_DESKTOP, tab, (POINT*)&r, 2);
+        return r;
+    }
+    HWND tab = nullptr;
+    std::vector<HWND> pages;
+};
+
+TEST_F(Tabs, LeftAndRightWrapAndNotify)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+    EXPECT_EQ(tabctl_current(tab), -1);
+    tabctl_select(tab, 0, false);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(IsWindowVisible(pages[0]));
+
+    SetForegroundWindow(window);
+    SetFocus(tabctl_strip(tab));
+    ASSERT_TRUE(xdo("key Left"));
+    // Before: still page 0 current, page 2 hidden; after: shown.
+    const HWND p2 = pages[2];
+    EXPECT_EQ(show(events), show({{CTLN_TABCHANGING, 2, 2, p2, 0, false}, {CTLN_TABCHANGED, 2, 2, p2, 2, true}}));
+    EXPECT_EQ(tabctl_current(tab), 2);
+    EXPECT_FALSE(IsWindowVisible(pages[0]));
+    // The focus stays on the strip.
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+
+    events.clear();
+    ASSERT_TRUE(xdo("key Right"));
+    ASSERT_TRUE(xdo("key Right"));
+    const HWND p0 = pages[0], p1 = pages[1];
+    EXPECT_EQ(show(events), show({{CTLN_TABCHANGING, 0, 0, p0, 2, false},
+                                  {CTLN_TABCHANGED, 0, 0, p0, 0, true},
+                                  {CTLN_TABCHANGING, 1, 1, p1, 0, false},
+                                  {CTLN_TABCHANGED, 1, 1, p1, 1, true}}));
+    EXPECT_TRUE(IsWindowVisible(pages[1]));
+    EXPECT_FALSE(IsWindowVisible(pages[0]));
+    EXPECT_FALSE(IsWindowVisible(pages[2]));
+
+    // Selecting the current page or one beyond the count does nothing.
+    events.clear();
+    tabctl_select(tab, 1, true);
+    tabctl_select(tab, 3, true);
+    tabctl_select(tab, -1, true);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(tabctl_current(tab), 1);
+}
+
+TEST_F(Tabs, FocusFollowsToTheEditLastFocusedInEachPage)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+    HWND no_stops = add_page(L"Page", 0, false);
+    ASSERT_NE(no_stops, nullptr);
+    tabctl_select(tab, 0, false);
+    SetForegroundWindow(window);
+    HWND e0b = GetDlgItem(pages[0], 101), e1a = GetDlgItem(pages[1], 110), e1b = GetDlgItem(pages[1], 111);
+    HWND e2b = GetDlgItem(pages[2], 121);
+    SetFocus(e0b);
+    ASSERT_EQ(GetFocus(), e0b);
+
+    // Nothing remembered yet: the first tab stop of the new page.
+    tabctl_select(tab, 1, true);
+    EXPECT_EQ(GetFocus(), e1a);
+    SetFocus(e1b);
+    tabctl_select(tab, 0, true);
+    EXPECT_EQ(GetFocus(), e0b);
+    tabctl_select(tab, 1, true);
+    EXPECT_EQ(GetFocus(), e1b);
+
+    // A window the owner names.
+    tabctl_set_page_focus(tab, 2, e2b);
+    tabctl_select(tab, 2, true);
+    EXPECT_EQ(GetFocus(), e2b);
+
+    // A real click on a tab (the control does not take the focus on a
+    // click here): the focus follows as well.
+    const i32 w = tab_width(4);
+    click_strip(left_end + w / 2);
+    EXPECT_EQ(tabctl_current(tab), 0);
+    EXPECT_EQ(GetFocus(), e0b);
+
+    // A page with nothing to focus: the strip takes the focus rather than
+    // leaving it in the hidden page.
+    tabctl_select(tab, 3, true);
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+    EXPECT_FALSE(IsWindowVisible(pages[0]));
+
+    // From the strip the focus does not move into the page.
+    tabctl_select(tab, 1, true);
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+}
+
+TEST_F(Tabs, ClicksOnTabsAndGaps)
+{
+    ASSERT_NE(make_tabs(0x4), nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Tab", 100 + 10 * i), nullptr);
+    tabctl_select(tab, 0, false);
+    const i32 w = tab_width(3);
+    ASSERT_GT(w, 2 * 4);
+    const i32 tab0_right = left_end + w, tab1_left = tab0_right + gap;
+
+    // The current tab: nothing.
+    click_strip(left_end + w / 2);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+
+    // In the gap, within the inset of tab 1's left edge: tab 1.
+    click_strip(tab1_left - inset);
+    EXPECT_EQ(tabctl_current(tab), 1);
+    EXPECT_EQ(events.size(), 2u);
+    // Within the inset of tab 0's right edge: tab 0.
+    events.clear();
+    click_strip(tab0_right + inset - 1);
+    EXPECT_EQ(tabctl_current(tab), 0);
+    EXPECT_EQ(events.size(), 2u);
+    // In the middle of the gap, covered by neither widened range: nothing.
+    events.clear();
+    click_strip(tab0_right + inset);
+    click_strip(tab1_left - inset - 1);
+    EXPECT_EQ(tabctl_current(tab), 0);
+    EXPECT_TRUE(events.empty());
+    // Below the strip, in the page frame: nothing.
+    POINT p = screen_point(tab, tab1_left + 3, page_top + 20);
+    xdo("mousemove %ld %ld click 1", p.x, p.y);
+    EXPECT_TRUE(events.empty());
+
+    // The pointer over a tab, then off the strip: the control reports the
+    // hot tab's end.
+    POINT over = screen_point(tabctl_strip(tab), tab1_left + 3, 8);
+    xdo("mousemove %ld %ld", over.x, over.y);
+    POINT away = screen_point(window, 410, 290);
+    xdo("mousemove %ld %ld", away.x, away.y);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, (UINT)CTLN_MOUSELEAVE);
+}
+
+TEST_F(Tabs, StripAndFrameAreDrawnForTheCurrentTab)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Tab", 100 + 10 * i), nullptr);
+    SetWindowPos(tab, nullptr, 10, 10, 300, 200, SWP_NOZORDER);
+    tabctl_select(tab, 1, false);
+    const i32 w = tab_width(3);
+    HWND strip = tabctl_strip(tab);
+    RECT sr;
+    GetClientRect(strip, &sr);
+    EXPECT_EQ(sr.right, 300);
+    EXPECT_EQ(sr.bottom, strip_height);
+    const i32 t1 = left_end + w + gap, t2 = t1 + w + gap, end = t2 + w;
+    struct Probe {
+        const char* what;
+        i32 x;
+        u32 colour;
+    };
+    const Probe probes[] = {
+        {"left end, first tab not current", 1, 0x190000},
+        {"tab 0", left_end + 1, 0x190500},
+        {"gap before the current tab", left_end + w + 1, 0x190300},
+        {"current tab", t1 + 1, 0x190501},
+        {"gap after the current tab", t1 + w + 1, 0x190200},
+        {"last tab", t2 + 1, 0x190500},
+        {"end after the last tab", end + 1, 0x190400},
+        {"strip fill", end + gap + 1, 0x190600},
+        {"right end", 300 - 2, 0x190700},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        EXPECT_EQ(pixel(strip, p.x, 1), p.colour);
+    }
+    // The page frame below the strip over the full width.
+    EXPECT_EQ(pixel(tab, 0, strip_height), 0x190A00u);
+    EXPECT_EQ(pixel(tab, 299, 199), 0x190A00u);
+
+    tabctl_select(tab, 2, false);
+    EXPECT_EQ(pixel(strip, end + 1, 1), 0x190401u);
+    EXPECT_EQ(pixel(strip, t1 + w + 1, 1), 0x190300u);
+    tabctl_select(tab, 0, false);
+    EXPECT_EQ(pixel(strip, 1, 1), 0x190001u);
+    EXPECT_EQ(pixel(strip, left_end + w + 1, 1), 0x190200u);
+}
+
+TEST_F(Tabs, PagesArePlacedWhenCurrentOrResized)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    ASSERT_NE(add_page(L"One", 100), nullptr);
+    ASSERT_NE(add_page(L"Two", 110), nullptr);
+    tabctl_select(tab, 0, false);
+    SetWindowPos(tab, nullptr, 10, 10, 300, 200, SWP_NOZORDER);
+    const RECT page_rect{inset, page_top, 300 - inset, 200 - inset};
+    RECT r = rect_in_tab(pages[0]);
+    EXPECT_TRUE(EqualRect(&r, &page_rect));
+    EXPECT_TRUE(IsWindowVisible(pages[0]));
+    EXPECT_FALSE(IsWindowVisible(pages[1]));
+
+    // Added after the resize: left where and as it was.
+    HWND late = win_create(tab, nullptr, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 50, 60, 30, 30, nullptr, 0, 0,
+                           nullptr);
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(tabctl_add_page(tab, late, (void*)0x1234, L"Late"), 0);
+    const RECT late_rect{50, 60, 80, 90};
+    r = rect_in_tab(late);
+    EXPECT_TRUE(EqualRect(&r, &late_rect));
+    EXPECT_TRUE(IsWindowVisible(late));
+    TabPageInfo info{};
+    ASSERT_TRUE(tabctl_page_info(tab, 2, &info));
+    EXPECT_EQ(info.index, 2);
+    EXPECT_EQ(info.page, late);
+    EXPECT_EQ(info.value, (void*)0x1234);
+    EXPECT_FALSE(tabctl_page_info(tab, 3, &info));
+
+    // The next resize places and hides it.
+    SetWindowPos(tab, nullptr, 10, 10, 320, 220, SWP_NOZORDER);
+    const RECT grown{inset, page_top, 320 - inset, 220 - inset};
+    r = rect_in_tab(late);
+    EXPECT_TRUE(EqualRect(&r, &grown));
+    EXPECT_FALSE(IsWindowVisible(late));
+    tabctl_select(tab, 2, false);
+    EXPECT_TRUE(IsWindowVisible(late));
+    EXPECT_FALSE(IsWindowVisible(pages[0]));
+}
+
+TEST_F(Tabs, SixteenPagesAtMost)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    for (int i = 0; i < TABCTL_MAX_PAGES; i++) ASSERT_EQ(tabctl_add_page(tab, nullptr, nullptr, L"x"), 0) << i;
+    EXPECT_EQ(tabctl_add_page(tab, nullptr, nullptr, L"x"), -1);
+    TabPageInfo info{};
+    EXPECT_TRUE(tabctl_page_info(tab, 15, &info));
+    EXPECT_FALSE(tabctl_page_info(tab, 16, &info));
+    // A long title is cut to 31 characters: the tab is as wide as one of
+    // exactly 31.
+    HWND other = tabctl_create(window, log_callback, nullptr, WS_CHILD, 0, 0, 0, 0, 10, 10, 10);
+    ASSERT_EQ(tabctl_add_page(other, nullptr, nullptr, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"), 0);
+    MeasureRequest long_req{ui(), 0, 0, 0, 0};
+    win_send_handler(other, UIM_MEASURE, 0, (LPARAM)&long_req);
+    DestroyWindow(other);
+    other = tabctl_create(window, log_callback, nullptr, WS_CHILD, 0, 0, 0, 0, 10, 10, 10);
+    ASSERT_EQ(tabctl_add_page(other, nullptr, nullptr, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcde"), 0);
+    MeasureRequest cut_req{ui(), 0, 0, 0, 0};
+    win_send_handler(other, UIM_MEASURE, 0, (LPARAM)&cut_req);
+    EXPECT_EQ(long_req.width, cut_req.width);
+    EXPECT_EQ(cut_req.height, inset + page_top);
+    EXPECT_EQ(cut_req.width_allowance, 0);
+    EXPECT_EQ(cut_req.height_allowance, 1);
+    DestroyWindow(other);
+    // Other windows.
+    EXPECT_EQ(tabctl_current(window), 0);
+    EXPECT_EQ(tabctl_add_page(window, nullptr, nullptr, L"x"), -1);
+    EXPECT_FALSE(tabctl_page_info(window, 0, &info));
+}
+
+} // namespace
