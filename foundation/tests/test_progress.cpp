@@ -106,7 +106,9 @@ protected:
         ASSERT_EQ(mem_init(), 0);
         cpu_exit();
         ASSERT_EQ(cpu_init(), 0);
-        job_set_worker_count(JOB_AFFINITY_NONE, 8);
+        // Eight workers whatever the machine has (a 2-core machine would
+        // get two from the count by cores).
+        job_set_worker_count_exact(8);
         u32 ids[64] = {};
         ASSERT_EQ(job_pool_start(ids, JOB_AFFINITY_NONE), 0);
     }
