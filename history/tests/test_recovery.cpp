@@ -1099,3 +1099,40 @@ TEST_F(Recovery, LongerNameCyclesSelfParentsAndHugeIdsEndTheWalks)
     }
 }
 
+
+// A document closed normally whose restore fails after its info file was
+// taken up (here the run mark cannot be written; a damaged step file ends
+// the same way) is left as it was found: closed, listed as before, and not
+// taken for work lost in a crash at the next start.
+TEST_F(Recovery, AFailedRestoreOfAClosedFolderKeepsItsClosedMark)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    for (int k = 0; k < 3; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(5, k));
+        settle(c);
+    }
+    const std::wstring name = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    ASSERT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
+
+    struct Restore {
+        ~Restore() { fileos_fault_disarm(); }
+    } restore;
+    history_run_mark_delete(); // made again by the restore
+    FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L"\\run.dat"};
+    fileos_fault_arm(&fault);
+    Canvas* r = nullptr;
+    EXPECT_NE(0u, restore_newest(name.c_str(), &r));
+    EXPECT_TRUE(fileos_fault_triggered());
+    fileos_fault_disarm();
+    if (r) canvas_destroy(&r);
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+    EXPECT_EQ(1, info.closed) << "the failed restore left the folder marked open";
+    EXPECT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
+}
