@@ -116,8 +116,14 @@ void write_all(CanvasHistory* h)
         }
         history_post_notice(h, given_up, HISTORY_ERR_DATA);
     }
+    // A failed update of the info record is not retried until the next step
+    // is written: the flush makes it good, or the record would name an older
+    // step than the disk holds, and a crash would lose the newer ones. Tried
+    // like a step.
+    bool info_failed = true;
+    for (int i = 0; i < WRITE_ALL_TRIES && info_failed; i++) info_failed = history_info_commit(h) != 0;
     BgtaskLockGuard g;
-    h->request_failed = aside.first ? 1 : 0;
+    h->request_failed = aside.first || info_failed ? 1 : 0;
     void* before = h->write_queue.first;
     while (void* s = aside.first) {
         StepQueueList::remove(&aside, s);

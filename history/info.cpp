@@ -216,6 +216,12 @@ ErrorCode history_info_step_written(CanvasHistory* h, const HistorySession* s)
     return commit(h, false);
 }
 
+ErrorCode history_info_commit(CanvasHistory* h)
+{
+    InfoGuard g;
+    return commit(h, true);
+}
+
 void history_close_info(CanvasHistory* h)
 {
     bool keep = history_disk_kept(h) && h->disk_started;
