@@ -1136,3 +1136,55 @@ TEST_F(Recovery, AFailedRestoreOfAClosedFolderKeepsItsClosedMark)
     EXPECT_EQ(1, info.closed) << "the failed restore left the folder marked open";
     EXPECT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
 }
+
+// A close while one kind of file can never be written (the steps, the
+// thumbnails, or a part of the recovery point): it ends in bounded time,
+// every file of the other kinds is there, no unfinished file is left, and
+// the info record names the newest step whenever the steps were written.
+TEST_F(Recovery, ACloseWithOneKindOfFileFailingLeavesNoUnfinishedFile)
+{
+    struct Restore {
+        ~Restore()
+        {
+            bgtask_stop();
+            fileos_fault_disarm();
+            history_set_notice(nullptr);
+        }
+    } restore;
+    history_set_notice(keep_notice);
+    for (const wchar_t* kind : {L".h.tmp", L".t.dat", L".a.tmp", L".c.tmp"}) {
+        SCOPED_TRACE(std::string(kind, kind + wcslen(kind)));
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, kind};
+        fileos_fault_arm(&fault);
+        ASSERT_EQ(0, bgtask_start());
+        Canvas* c = make_canvas(2);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        for (int k = 0; k < 4; k++) {
+            paint_step(c, layers_of(c)[k % 2], writes_of(11, k));
+            settle(c);
+        }
+        const u64 last_id = ((HistorySession*)c->history->steps.last)->step_id;
+        const std::wstring name = c->history->folder;
+        watchdog_run([&] { history_close_for_document(c->history); }, 60000, "close with one kind failing");
+        EXPECT_TRUE(fileos_fault_triggered());
+        fileos_fault_disarm();
+        bgtask_stop();
+        canvas_destroy(&c);
+        const auto files = files_in(dir.path() + L"\\" + name);
+        const bool steps_fail = !wcscmp(kind, L".h.tmp");
+        EXPECT_EQ(steps_fail ? 0 : 4, count_kind(files, L".h.dat"));
+        EXPECT_EQ(0, count_kind(files, L".tmp"));
+        for (const wchar_t* other : {L".a.dat", L".c.dat"})
+            if (wcsncmp(kind, other, 2)) {
+                EXPECT_GT(count_kind(files, other), 0) << "lost with the failing kind";
+            }
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+        if (!steps_fail) {
+            EXPECT_EQ(last_id, info.last_step);
+        }
+    }
+}
