@@ -102,12 +102,26 @@ void write_all(CanvasHistory* h)
             continue;
         }
         StringId given_up = 0;
+        bool thumbnails_only = false;
         {
             BgtaskLockGuard g;
             if (h->write_queue.first != head) continue;
             tries = head == failing ? tries + 1 : 1;
             failing = head;
             if (tries < WRITE_ALL_TRIES) continue;
+            // A step whose own file is written and only its thumbnails fail
+            // goes on without them: giving up the step would lose it (and,
+            // when every thumbnail fails, every step) for a picture.
+            thumbnails_only = head->session_type != HST_THUMBNAIL_JOB && head->write_state == STEP_WRITE_THUMBNAILS;
+        }
+        if (thumbnails_only) {
+            history_drop_thumb_jobs(head);
+            history_post_notice(h, head->msg_fatal, HISTORY_ERR_DATA);
+            failing = nullptr;
+            continue;
+        }
+        {
+            BgtaskLockGuard g;
             StepQueueList::remove(&h->write_queue, head);
             StepQueueList::append(&aside, head);
             failing = nullptr;
