@@ -1188,3 +1188,59 @@ TEST_F(Recovery, ACloseWithOneKindOfFileFailingLeavesNoUnfinishedFile)
         }
     }
 }
+
+// Taking up a folder whose info record is damaged (cut short, or another
+// magic) is refused, and the folder is left exactly as it was: no file
+// deleted or rewritten, so the record can still be looked at or repaired.
+TEST_F(Recovery, ARestoreOfAFolderWithADamagedInfoRecordLeavesItAsItWas)
+{
+    struct Damage {
+        const char* what;
+        size_t keep;     // bytes kept of the record
+        int flip_magic;  // the first byte changed
+    };
+    const Damage damages[] = {{"cut short", 600, 0}, {"another magic", HISTORY_INFO_SIZE, 1}, {"empty", 0, 0}};
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Canvas* c = make_canvas(2);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        for (int k = 0; k < 3; k++) {
+            paint_step(c, layers_of(c)[k % 2], writes_of(13, k));
+            settle(c);
+        }
+        const std::wstring name = c->history->folder;
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        CanvasHistory* index = nullptr;
+        ASSERT_EQ(0u, history_folder_index_for_display(&index, name.c_str()));
+        RecoveryJob job = {};
+        wcscpy(job.folder, name.c_str());
+        job.mode = RECOVERY_MODE_POINT;
+        job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
+        job.target_id = ((HistorySession*)index->scan_steps.last)->step_id;
+        job.auto_redo = true;
+        job.path = L"";
+        history_index_free(&index);
+
+        const std::wstring folder = dir.path() + L"\\" + name;
+        const std::wstring info_path = folder + L"\\_info.dat";
+        std::vector<u8> info = read_whole_file(info_path);
+        ASSERT_EQ((size_t)HISTORY_INFO_SIZE, info.size());
+        info.resize(d.keep);
+        if (d.flip_magic) info[0] ^= 0x5A;
+        write_whole_file(info_path, info);
+        std::vector<std::pair<std::wstring, std::vector<u8>>> before;
+        for (const std::wstring& f : files_in(folder)) before.push_back({f, read_whole_file(folder + L"\\" + f)});
+
+        EXPECT_NE(0u, recovery_load_job(&job));
+        EXPECT_EQ(nullptr, job.history);
+        if (job.canvas) canvas_destroy(&job.canvas);
+        std::vector<std::pair<std::wstring, std::vector<u8>>> after;
+        for (const std::wstring& f : files_in(folder)) after.push_back({f, read_whole_file(folder + L"\\" + f)});
+        EXPECT_TRUE(before == after) << "the folder was changed";
+    }
+}
