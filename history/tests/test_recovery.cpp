@@ -1244,3 +1244,57 @@ TEST_F(Recovery, ARestoreOfAFolderWithADamagedInfoRecordLeavesItAsItWas)
         EXPECT_TRUE(before == after) << "the folder was changed";
     }
 }
+
+// A write fails once at every place of taking up a folder closed normally
+// and closing it again, in turn (clearing its closed mark, the run mark, the
+// restore's writes, the close): whether the restore then succeeds or not, the
+// folder ends marked closed and listed as before, never as lost in a crash.
+TEST_F(Recovery, AFailureAtEveryWriteOfARestoreLeavesTheFolderClosed)
+{
+    struct Restore {
+        ~Restore() { fileos_fault_disarm(); }
+    } restore;
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    for (int k = 0; k < 3; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(17, k));
+        settle(c);
+    }
+    const std::wstring name = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    auto restore_and_close = [&]() -> ErrorCode {
+        Canvas* r = nullptr;
+        ErrorCode e = restore_newest(name.c_str(), &r);
+        if (r) {
+            recovery_auto_redo_end(r);
+            if (r->history) history_close_for_document(r->history);
+            canvas_destroy(&r);
+        }
+        return e;
+    };
+    history_run_mark_delete();
+    FileOsFault count = {FILEOS_FAULT_FAIL, 0xFFFFFFFFu, ERROR_DISK_FULL, 0, L""};
+    fileos_fault_arm(&count);
+    ASSERT_EQ(0u, restore_and_close());
+    const u32 total = fileos_fault_writes();
+    fileos_fault_disarm();
+    ASSERT_GT(total, 1u);
+    for (u32 n = 1; n <= total; n++) {
+        SCOPED_TRACE(testing::Message() << "write " << n << " of " << total);
+        history_run_mark_delete();
+        FileOsFault fault = {FILEOS_FAULT_FAIL_ONCE, n, ERROR_DISK_FULL, 0, L""};
+        fileos_fault_arm(&fault);
+        watchdog_run([&] { restore_and_close(); }, 30000, "restore with a failing write");
+        fileos_fault_disarm();
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+        EXPECT_EQ(1, info.closed);
+        EXPECT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
+        if (HasFailure()) return;
+    }
+}
