@@ -975,3 +975,51 @@ TEST(BgtaskThread, CloseWhileTheThreadWritesLeavesEveryStepWhole)
     ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
     EXPECT_EQ(t.steps.back()->step_id, info.last_step);
 }
+
+// A write fails at every place of a close in turn, once and for good; with
+// and without the thread. The close ends in bounded time and leaves no
+// unfinished file; a fault that lifts loses no step, and with a lasting one
+// the info record still names a step whose file is there.
+TEST(BgtaskThread, AFailureAtEveryWriteOfACloseLeavesAConsistentFolder)
+{
+    const u32 total = writes_of_a_flush();
+    FaultRestore restore;
+    for (bool thread_runs : {false, true}) {
+        for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_FAIL}) {
+            for (u32 n = 1; n <= total; n++) {
+                SCOPED_TRACE(testing::Message() << (thread_runs ? "thread" : "inline") << ", "
+                                                << (kind == FILEOS_FAULT_FAIL ? "lasting" : "once") << ", write " << n);
+                Hooks hooks;
+                std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
+                StoreTestHistory t;
+                ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+                for (u64 i = 0; i < 3; i++) t.add(390 + i);
+                std::vector<std::wstring> names;
+                std::vector<u64> ids;
+                for (HistorySession* s : t.steps) {
+                    names.push_back(dat_name(s));
+                    ids.push_back(s->step_id);
+                }
+                history_queue_unwritten_history(t.h);
+                FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
+                fileos_fault_arm(&fault);
+                watchdog_run([&] { history_flush_and_close(t.h, true); }, 30000, "close with a failing write");
+                fileos_fault_disarm();
+                const std::vector<std::wstring> files = t.store.files();
+                auto has = [&](const std::wstring& f) { return std::count(files.begin(), files.end(), f) == 1; };
+                EXPECT_EQ(0u, tmp_files(t));
+                HistoryInfoRecord info;
+                ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
+                if (kind == FILEOS_FAULT_FAIL_ONCE) {
+                    for (const std::wstring& f : names) EXPECT_TRUE(has(f)) << std::string(f.begin(), f.end());
+                    EXPECT_EQ(ids.back(), info.last_step);
+                } else if (info.last_step) {
+                    const auto at = std::find(ids.begin(), ids.end(), info.last_step);
+                    ASSERT_NE(ids.end(), at) << info.last_step;
+                    EXPECT_TRUE(has(names[at - ids.begin()])) << "the record names a step that is not there";
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
