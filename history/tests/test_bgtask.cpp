@@ -835,6 +835,28 @@ u32 writes_of_a_flush()
     return n;
 }
 
+// Runs body for a fault failing at each write (1..total) in turn, once and
+// for good, with and without the thread, on a history of three fresh steps
+// (seeded from seed) with its info file; stops at the first failure.
+template <class F> void each_write_fault(u32 total, u64 seed, F body)
+{
+    for (bool thread_runs : {false, true}) {
+        for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_FAIL}) {
+            for (u32 n = 1; n <= total; n++) {
+                SCOPED_TRACE(testing::Message() << (thread_runs ? "thread" : "inline") << ", "
+                                                << (kind == FILEOS_FAULT_FAIL ? "lasting" : "once") << ", write " << n);
+                Hooks hooks;
+                std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
+                StoreTestHistory t;
+                ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+                for (u64 i = 0; i < 3; i++) t.add(seed + i);
+                body(t, kind, n);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
 } // namespace
 
 // A write fails at every place of a flush in turn, once (the fault lifts
@@ -851,40 +873,28 @@ TEST(BgtaskThread, AFailureAtEveryWriteOfAFlushLosesNothingOnceTheDiskRecovers)
     history_set_notice([](CanvasHistory*, StringId m, ErrorCode) {
         if (m == HISTORY_MSG_FILE_FATAL || m == HISTORY_MSG_RCV_FATAL) fatal_count++;
     });
-    for (bool thread_runs : {false, true}) {
-        for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_FAIL}) {
-            for (u32 n = 1; n <= total; n++) {
-                SCOPED_TRACE(testing::Message() << (thread_runs ? "thread" : "inline") << ", "
-                                                << (kind == FILEOS_FAULT_FAIL ? "lasting" : "once") << ", write " << n);
-                Hooks hooks;
-                std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
-                StoreTestHistory t;
-                ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
-                for (u64 i = 0; i < 3; i++) t.add(300 + i);
-                fatal_count = 0;
-                FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
-                fileos_fault_arm(&fault);
-                watchdog_run([&] { t.write_all(); }, 30000, "flush with a failing write");
-                EXPECT_TRUE(fileos_fault_triggered());
-                fileos_fault_disarm();
-                if (kind == FILEOS_FAULT_FAIL_ONCE) {
-                    EXPECT_EQ(0, fatal_count.load()) << "a fault that lifted gave something up";
-                    EXPECT_EQ(0, t.h->request_failed);
-                } else {
-                    watchdog_run([&] { t.write_all(); }, 30000, "flush after the disk recovered");
-                }
-                for (size_t i = 0; i < t.steps.size(); i++) {
-                    EXPECT_TRUE(complete(t.steps[i])) << "step " << i;
-                    expect_file_matches(t, i);
-                }
-                EXPECT_EQ(0u, tmp_files(t));
-                HistoryInfoRecord info;
-                ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
-                EXPECT_EQ(t.steps.back()->step_id, info.last_step);
-                if (HasFailure()) return;
-            }
+    each_write_fault(total, 300, [&](StoreTestHistory& t, FileOsFaultKind kind, u32 n) {
+        fatal_count = 0;
+        FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
+        fileos_fault_arm(&fault);
+        watchdog_run([&] { t.write_all(); }, 30000, "flush with a failing write");
+        EXPECT_TRUE(fileos_fault_triggered());
+        fileos_fault_disarm();
+        if (kind == FILEOS_FAULT_FAIL_ONCE) {
+            EXPECT_EQ(0, fatal_count.load()) << "a fault that lifted gave something up";
+            EXPECT_EQ(0, t.h->request_failed);
+        } else {
+            watchdog_run([&] { t.write_all(); }, 30000, "flush after the disk recovered");
         }
-    }
+        for (size_t i = 0; i < t.steps.size(); i++) {
+            EXPECT_TRUE(complete(t.steps[i])) << "step " << i;
+            expect_file_matches(t, i);
+        }
+        EXPECT_EQ(0u, tmp_files(t));
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
+        EXPECT_EQ(t.steps.back()->step_id, info.last_step);
+    });
 }
 
 // A close whose step can never be written ends in bounded time, keeps the
@@ -984,42 +994,30 @@ TEST(BgtaskThread, AFailureAtEveryWriteOfACloseLeavesAConsistentFolder)
 {
     const u32 total = writes_of_a_flush();
     FaultRestore restore;
-    for (bool thread_runs : {false, true}) {
-        for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_FAIL}) {
-            for (u32 n = 1; n <= total; n++) {
-                SCOPED_TRACE(testing::Message() << (thread_runs ? "thread" : "inline") << ", "
-                                                << (kind == FILEOS_FAULT_FAIL ? "lasting" : "once") << ", write " << n);
-                Hooks hooks;
-                std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
-                StoreTestHistory t;
-                ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
-                for (u64 i = 0; i < 3; i++) t.add(390 + i);
-                std::vector<std::wstring> names;
-                std::vector<u64> ids;
-                for (HistorySession* s : t.steps) {
-                    names.push_back(dat_name(s));
-                    ids.push_back(s->step_id);
-                }
-                history_queue_unwritten_history(t.h);
-                FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
-                fileos_fault_arm(&fault);
-                watchdog_run([&] { history_flush_and_close(t.h, true); }, 30000, "close with a failing write");
-                fileos_fault_disarm();
-                const std::vector<std::wstring> files = t.store.files();
-                auto has = [&](const std::wstring& f) { return std::count(files.begin(), files.end(), f) == 1; };
-                EXPECT_EQ(0u, tmp_files(t));
-                HistoryInfoRecord info;
-                ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
-                if (kind == FILEOS_FAULT_FAIL_ONCE) {
-                    for (const std::wstring& f : names) EXPECT_TRUE(has(f)) << std::string(f.begin(), f.end());
-                    EXPECT_EQ(ids.back(), info.last_step);
-                } else if (info.last_step) {
-                    const auto at = std::find(ids.begin(), ids.end(), info.last_step);
-                    ASSERT_NE(ids.end(), at) << info.last_step;
-                    EXPECT_TRUE(has(names[at - ids.begin()])) << "the record names a step that is not there";
-                }
-                if (HasFailure()) return;
-            }
+    each_write_fault(total, 390, [&](StoreTestHistory& t, FileOsFaultKind kind, u32 n) {
+        std::vector<std::wstring> names;
+        std::vector<u64> ids;
+        for (HistorySession* s : t.steps) {
+            names.push_back(dat_name(s));
+            ids.push_back(s->step_id);
         }
-    }
+        history_queue_unwritten_history(t.h);
+        FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
+        fileos_fault_arm(&fault);
+        watchdog_run([&] { history_flush_and_close(t.h, true); }, 30000, "close with a failing write");
+        fileos_fault_disarm();
+        const std::vector<std::wstring> files = t.store.files();
+        auto has = [&](const std::wstring& f) { return std::count(files.begin(), files.end(), f) == 1; };
+        EXPECT_EQ(0u, tmp_files(t));
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
+        if (kind == FILEOS_FAULT_FAIL_ONCE) {
+            for (const std::wstring& f : names) EXPECT_TRUE(has(f)) << std::string(f.begin(), f.end());
+            EXPECT_EQ(ids.back(), info.last_step);
+        } else if (info.last_step) {
+            const auto at = std::find(ids.begin(), ids.end(), info.last_step);
+            ASSERT_NE(ids.end(), at) << info.last_step;
+            EXPECT_TRUE(has(names[at - ids.begin()])) << "the record names a step that is not there";
+        }
+    });
 }

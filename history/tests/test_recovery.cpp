@@ -1100,6 +1100,27 @@ TEST_F(Recovery, LongerNameCyclesSelfParentsAndHugeIdsEndTheWalks)
 }
 
 
+namespace {
+
+// A document of three steps painted and closed normally in the current
+// store; its folder's name (empty when it could not be made).
+std::wstring closed_folder(u64 seed)
+{
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    if (!c || history_open_for_document(&op, true, true)) return L"";
+    for (int k = 0; k < 3; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(seed, k));
+        settle(c);
+    }
+    const std::wstring name = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    return name;
+}
+
+} // namespace
+
 // A document closed normally whose restore fails after its info file was
 // taken up (here the run mark cannot be written; a damaged step file ends
 // the same way) is left as it was found: closed, listed as before, and not
@@ -1108,16 +1129,8 @@ TEST_F(Recovery, AFailedRestoreOfAClosedFolderKeepsItsClosedMark)
 {
     ScratchDir dir;
     history_store_set_root(dir.path().c_str());
-    Canvas* c = make_canvas(2);
-    HistoryOpenParams op = {c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-    for (int k = 0; k < 3; k++) {
-        paint_step(c, layers_of(c)[k % 2], writes_of(5, k));
-        settle(c);
-    }
-    const std::wstring name = c->history->folder;
-    history_close_for_document(c->history);
-    canvas_destroy(&c);
+    const std::wstring name = closed_folder(5);
+    ASSERT_FALSE(name.empty());
     ASSERT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
 
     struct Restore {
@@ -1204,16 +1217,8 @@ TEST_F(Recovery, ARestoreOfAFolderWithADamagedInfoRecordLeavesItAsItWas)
         SCOPED_TRACE(d.what);
         ScratchDir dir;
         history_store_set_root(dir.path().c_str());
-        Canvas* c = make_canvas(2);
-        HistoryOpenParams op = {c, L"", L"", 0};
-        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-        for (int k = 0; k < 3; k++) {
-            paint_step(c, layers_of(c)[k % 2], writes_of(13, k));
-            settle(c);
-        }
-        const std::wstring name = c->history->folder;
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
+        const std::wstring name = closed_folder(13);
+        ASSERT_FALSE(name.empty());
 
         CanvasHistory* index = nullptr;
         ASSERT_EQ(0u, history_folder_index_for_display(&index, name.c_str()));
@@ -1256,16 +1261,8 @@ TEST_F(Recovery, AFailureAtEveryWriteOfARestoreLeavesTheFolderClosed)
     } restore;
     ScratchDir dir;
     history_store_set_root(dir.path().c_str());
-    Canvas* c = make_canvas(2);
-    HistoryOpenParams op = {c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-    for (int k = 0; k < 3; k++) {
-        paint_step(c, layers_of(c)[k % 2], writes_of(17, k));
-        settle(c);
-    }
-    const std::wstring name = c->history->folder;
-    history_close_for_document(c->history);
-    canvas_destroy(&c);
+    const std::wstring name = closed_folder(17);
+    ASSERT_FALSE(name.empty());
 
     auto restore_and_close = [&]() -> ErrorCode {
         Canvas* r = nullptr;
