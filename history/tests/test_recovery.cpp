@@ -663,6 +663,16 @@ namespace {
 std::vector<StringId> notices_seen;
 void keep_notice(CanvasHistory*, StringId message, ErrorCode) { notices_seen.push_back(message); }
 
+// What a test with the thread, a file fault and a notice hook puts back.
+struct ThreadFaultRestore {
+    ~ThreadFaultRestore()
+    {
+        bgtask_stop();
+        fileos_fault_disarm();
+        history_set_notice(nullptr);
+    }
+};
+
 } // namespace
 
 // One kind of file that can never be written (every write to the layer
@@ -677,14 +687,7 @@ TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
     history_store_set_root(dir.path().c_str());
     notices_seen.clear();
     history_set_notice(keep_notice);
-    struct Restore {
-        ~Restore()
-        {
-            bgtask_stop();
-            fileos_fault_disarm();
-            history_set_notice(nullptr);
-        }
-    } restore;
+    ThreadFaultRestore restore;
     FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L".p.tmp"};
     fileos_fault_arm(&fault);
     ASSERT_EQ(0, bgtask_start());
@@ -1156,14 +1159,7 @@ TEST_F(Recovery, AFailedRestoreOfAClosedFolderKeepsItsClosedMark)
 // the info record names the newest step whenever the steps were written.
 TEST_F(Recovery, ACloseWithOneKindOfFileFailingLeavesNoUnfinishedFile)
 {
-    struct Restore {
-        ~Restore()
-        {
-            bgtask_stop();
-            fileos_fault_disarm();
-            history_set_notice(nullptr);
-        }
-    } restore;
+    ThreadFaultRestore restore;
     history_set_notice(keep_notice);
     for (const wchar_t* kind : {L".h.tmp", L".t.dat", L".a.tmp", L".c.tmp"}) {
         SCOPED_TRACE(std::string(kind, kind + wcslen(kind)));
