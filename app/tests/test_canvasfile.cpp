@@ -1055,6 +1055,35 @@ TEST_F(ProgramFiles, ViewMenuHoldsTenViewsAndFollowsAClosedCanvas)
     });
 }
 
+// Choosing a view in the View menu makes it the current view; an item
+// chosen after its canvas was closed (the list moved up meanwhile) picks
+// what is at that place now, and one beyond the list does nothing.
+TEST_F(ProgramFiles, ChoosingAViewInTheViewMenuMakesItCurrent)
+{
+    const std::wstring p1 = png(L"pick-one.png", 90), p2 = png(L"pick-two.png", 91), p3 = png(L"pick-three.png", 92);
+    run([&] {
+        HMENU menu = view_submenu();
+        ASSERT_NE(menu, nullptr);
+        for (const std::wstring* p : {&p1, &p2, &p3}) ASSERT_EQ(canvas_open_path(p->c_str()), CANVAS_FILE_DONE);
+        open_view_menu(menu);
+        for (u32 pick : {0u, 2u, 1u}) {
+            SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + pick, 0);
+            ASSERT_NE(view_menu_nth(pick), nullptr);
+            EXPECT_EQ(view_current(), view_menu_nth(pick)) << "item " << pick;
+        }
+        // The third item's canvas closes while the menu is up.
+        ViewRecord* last = view_menu_nth(2);
+        SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + 0, 0);
+        canvas_close_for_reopen(last->canvas);
+        ASSERT_EQ(view_menu_nth(2), nullptr);
+        ViewRecord* before = view_current();
+        SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + 2, 0);
+        EXPECT_EQ(view_current(), before) << "an item past the list changed the current view";
+        SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + 1, 0);
+        EXPECT_EQ(view_current(), view_menu_nth(1));
+    });
+}
+
 // The exit closes every canvas but a temporary one.
 TEST_F(ProgramFiles, ClosingAtExitLeavesTemporaryCanvases)
 {
