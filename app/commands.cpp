@@ -5,6 +5,7 @@
 #include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
+#include "app/recent.h"
 #include "document/canvas.h"
 #include "foundation/msgtab.h"
 
@@ -236,16 +237,16 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2018A, CMDSTATE_CANVAS, 0, nullptr}, // View_ScaleFit
     {0x2018B, CMDSTATE_CANVAS, 0, nullptr}, // View_Home
     {0x2018C, CMDSTATE_CANVAS, 0, nullptr}, // View_ResetAngle
-    {0x2018D, 0, CMD_MODAL_REFUSED, nullptr}, // select view 1
-    {0x2018E, 0, CMD_MODAL_REFUSED, nullptr}, // select view 2
-    {0x2018F, 0, CMD_MODAL_REFUSED, nullptr}, // select view 3
-    {0x20190, 0, CMD_MODAL_REFUSED, nullptr}, // select view 4
-    {0x20191, 0, CMD_MODAL_REFUSED, nullptr}, // select view 5
-    {0x20192, 0, CMD_MODAL_REFUSED, nullptr}, // select view 6
-    {0x20193, 0, CMD_MODAL_REFUSED, nullptr}, // select view 7
-    {0x20194, 0, CMD_MODAL_REFUSED, nullptr}, // select view 8
-    {0x20195, 0, CMD_MODAL_REFUSED, nullptr}, // select view 9
-    {0x20196, 0, CMD_MODAL_REFUSED, nullptr}, // select view 10
+    {0x2018D, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 1
+    {0x2018E, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 2
+    {0x2018F, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 3
+    {0x20190, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 4
+    {0x20191, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 5
+    {0x20192, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 6
+    {0x20193, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 7
+    {0x20194, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 8
+    {0x20195, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 9
+    {0x20196, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 10
     {0x20197, 0, 0, nullptr},
     {0x20198, 0, CMD_MODAL_REFUSED, nullptr}, // View_Prev
     {0x20199, 0, CMD_MODAL_REFUSED, nullptr}, // View_Next

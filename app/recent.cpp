@@ -242,3 +242,12 @@ void view_menu_build(HMENU menu)
         AppendMenuW(menu, flags, VIEW_MENU_FIRST + position, label);
     }
 }
+
+int cmd_view_select(u32 id, const CommandState*, void*)
+{
+    ViewRecord* v = view_menu_nth(id - (0x20000u | VIEW_MENU_FIRST));
+    if (!v) return 0;
+    view_make_current(v);
+    if (v->window) BringWindowToTop(v->window);
+    return 1;
+}

@@ -55,3 +55,8 @@ ViewRecord* view_menu_nth(u32 index);
 // name) and zoom of a canvas view, the title of another; the current view
 // checked; all greyed while a modal operation runs.
 void view_menu_build(HMENU menu);
+struct CommandState;
+// The "select view" commands: the view at the item's place of the list
+// becomes current (nothing when the place is empty, as after its canvas
+// closed while the menu was up).
+int cmd_view_select(u32 id, const CommandState* tested, void* argument);

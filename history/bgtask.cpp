@@ -102,12 +102,26 @@ void write_all(CanvasHistory* h)
             continue;
         }
         StringId given_up = 0;
+        bool thumbnails_only = false;
         {
             BgtaskLockGuard g;
             if (h->write_queue.first != head) continue;
             tries = head == failing ? tries + 1 : 1;
             failing = head;
             if (tries < WRITE_ALL_TRIES) continue;
+            // A step whose own file is written and only its thumbnails fail
+            // goes on without them: giving up the step would lose it (and,
+            // when every thumbnail fails, every step) for a picture.
+            thumbnails_only = head->session_type != HST_THUMBNAIL_JOB && head->write_state == STEP_WRITE_THUMBNAILS;
+        }
+        if (thumbnails_only) {
+            history_drop_thumb_jobs(head);
+            history_post_notice(h, head->msg_fatal, HISTORY_ERR_DATA);
+            failing = nullptr;
+            continue;
+        }
+        {
+            BgtaskLockGuard g;
             StepQueueList::remove(&h->write_queue, head);
             StepQueueList::append(&aside, head);
             failing = nullptr;
@@ -116,8 +130,14 @@ void write_all(CanvasHistory* h)
         }
         history_post_notice(h, given_up, HISTORY_ERR_DATA);
     }
+    // A failed update of the info record is not retried until the next step
+    // is written: the flush makes it good, or the record would name an older
+    // step than the disk holds, and a crash would lose the newer ones. Tried
+    // like a step.
+    bool info_failed = true;
+    for (int i = 0; i < WRITE_ALL_TRIES && info_failed; i++) info_failed = history_info_commit(h) != 0;
     BgtaskLockGuard g;
-    h->request_failed = aside.first ? 1 : 0;
+    h->request_failed = aside.first || info_failed ? 1 : 0;
     void* before = h->write_queue.first;
     while (void* s = aside.first) {
         StepQueueList::remove(&aside, s);

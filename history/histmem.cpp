@@ -283,12 +283,7 @@ void history_session_free(HistorySession* s, bool notify)
     if (!s) return;
     bool handed = false;
     while (HistoryAction* a = (HistoryAction*)s->actions.first) handed |= history_action_remove(s, a);
-    while (ThumbJob* j = (ThumbJob*)s->thumb_jobs.first) {
-        dlist_remove(&s->thumb_jobs, j);
-        // A closing job owns the thumbnail it was to close.
-        if (j->kind == THUMB_JOB_CLOSE) step_thumbnail_free(j->target);
-        thumb_job_free(j);
-    }
+    history_drop_thumb_jobs(s);
     step_thumbnail_free(s->thumb);
     s->thumb = nullptr;
     file_close(&s->file);

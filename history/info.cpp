@@ -216,6 +216,12 @@ ErrorCode history_info_step_written(CanvasHistory* h, const HistorySession* s)
     return commit(h, false);
 }
 
+ErrorCode history_info_commit(CanvasHistory* h)
+{
+    InfoGuard g;
+    return commit(h, true);
+}
+
 void history_close_info(CanvasHistory* h)
 {
     bool keep = history_disk_kept(h) && h->disk_started;
@@ -223,7 +229,11 @@ void history_close_info(CanvasHistory* h)
         InfoGuard g;
         if (keep && h->info_written && h->info) {
             h->info[INFO_CLOSED] = 1;
-            commit(h, true);
+            // The last write of the folder: one that fails would leave it
+            // taken for work lost in a crash, so it is tried again, as a
+            // flush tries a step.
+            ErrorCode e = commit(h, true);
+            for (int i = 1; e && i < 3; i++) e = commit(h, true);
         }
         close_info(h);
     }

@@ -894,6 +894,11 @@ ErrorCode recovery_load_job(RecoveryJob* job)
         if (e) err_sys(e);
     }
     if (e) {
+        // Taking the folder up cleared its closed mark; nothing was taken up
+        // after all, so a folder found closed is marked closed again (else
+        // it would be listed, and asked about at the next start, as lost in
+        // a crash). The folder itself stays.
+        history_close_info(x);
         x->canvas = nullptr;
         if (job->canvas && job->canvas->history == x) job->canvas->history = nullptr;
         history_index_free(&x);

@@ -82,11 +82,16 @@ u64 tile_data_size(const HistorySession* s);
 // through the I/O thread, so a failed write may be reported only after later
 // pieces were queued; cutting the file back to the piece at hand could leave
 // a hole, starting again never does. The step's data stays in memory until
-// its file is complete.
+// its file is complete. The unfinished file goes at once: a step that is
+// given up later (a close that cannot write it) leaves no half file behind.
 bool fail_and_restart(CanvasHistory* h, HistorySession* s, ErrorCode code)
 {
     notice(h, s->msg_failed, code);
-    file_close(&s->file);
+    if (s->file) {
+        file_close(&s->file);
+        wchar_t tmp[FILE_PATH_MAX + 8];
+        if (history_step_path(h, s, false, tmp, NEV_COUNTOF(tmp))) file_delete(tmp);
+    }
     s->data_size -= tile_data_size(s);
     s->write_state = STEP_WRITE_PREPARE;
     s->write_cursor = nullptr;

@@ -130,6 +130,10 @@ ErrorCode history_info_set_path(CanvasHistory* history, const wchar_t* path);
 // After a step's file is complete: an ordinary step sets the time and the last
 // step id; a saved point its id and the id of the step it was made at.
 ErrorCode history_info_step_written(CanvasHistory* history, const HistorySession* step);
+// The whole record written again and flushed: an update that failed (the
+// step it names is on disk regardless) is made good, and the record reaches
+// the disk with the steps of a flush. 0 without an open record.
+ErrorCode history_info_commit(CanvasHistory* history);
 // At close: with the history kept and written to disk and recording started,
 // the folder stays and, when info_written, the closed mark is set; otherwise
 // the folder is deleted. The info file is closed in both cases.

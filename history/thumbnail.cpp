@@ -462,6 +462,16 @@ bool history_run_thumb_jobs(CanvasHistory* h, HistorySession* s)
     return true;
 }
 
+void history_drop_thumb_jobs(HistorySession* s)
+{
+    while (ThumbJob* j = (ThumbJob*)s->thumb_jobs.first) {
+        dlist_remove(&s->thumb_jobs, j);
+        // A closing job owns the thumbnail it was to close.
+        if (j->kind == THUMB_JOB_CLOSE) step_thumbnail_free(j->target);
+        thumb_job_free(j);
+    }
+}
+
 bool history_write_thumbnail_item(CanvasHistory* h, HistorySession* s)
 {
     if (!history_run_thumb_jobs(h, s)) return false;

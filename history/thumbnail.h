@@ -105,6 +105,9 @@ void thumb_job_free(ThumbJob* job);
 int thumb_job_run(CanvasHistory* history, HistorySession* step, ThumbJob* job);
 // Runs and frees a step's jobs in order; false at the first failure.
 bool history_run_thumb_jobs(CanvasHistory* history, HistorySession* step);
+// Frees a step's jobs without running them (a closing job frees the
+// thumbnail it was to close): the step goes on without them.
+void history_drop_thumb_jobs(HistorySession* step);
 // A thumbnail-only step: its jobs, then it moves from the write queue to the
 // delete list. False when a job failed.
 bool history_write_thumbnail_item(CanvasHistory* history, HistorySession* step);

@@ -1002,6 +1002,88 @@ TEST_F(ProgramFiles, ViewMenuListsTheViewsWithTheCurrentOneChecked)
     });
 }
 
+// More views than the list holds: the first ten are listed, numbered "&1 "
+// to "&9 " and "&0 ", opening the menu again lists them once; a name with an
+// ampersand shows it as such; a canvas closed after the menu was prepared is
+// gone the next time it opens, and the others move up in its place.
+TEST_F(ProgramFiles, ViewMenuHoldsTenViewsAndFollowsAClosedCanvas)
+{
+    std::vector<std::wstring> paths;
+    paths.push_back(png(L"salt & pepper.png", 80));
+    for (u32 i = 1; i < 12; i++) {
+        wchar_t n[32];
+        swprintf(n, 32, L"many-%02u.png", i);
+        paths.push_back(png(n, 80 + i));
+    }
+    run([&] {
+        HMENU menu = view_submenu();
+        ASSERT_NE(menu, nullptr);
+        for (const std::wstring& p : paths) ASSERT_EQ(canvas_open_path(p.c_str()), CANVAS_FILE_DONE) << narrow(p);
+        open_view_menu(menu);
+        const int count = GetMenuItemCount(menu);
+        std::vector<ViewItem> items = open_view_menu(menu);
+        EXPECT_EQ(GetMenuItemCount(menu), count) << "items added again when the menu opened twice";
+        ASSERT_EQ(items.size(), (size_t)VIEW_MENU_MAX);
+        for (u32 i = 0; i < VIEW_MENU_MAX; i++) {
+            ViewRecord* v = view_menu_nth(i);
+            ASSERT_NE(v, nullptr);
+            const std::wstring& label = items[i].label;
+            EXPECT_EQ(label.substr(0, 3), std::wstring(L"&") + (wchar_t)(L'0' + (i + 1) % 10) + L" ") << narrow(label);
+            const std::wstring name = v->canvas->file_name;
+            std::wstring shown;
+            for (wchar_t ch : name) shown += ch == L'&' ? std::wstring(L"&&") : std::wstring(1, ch);
+            EXPECT_NE(label.find(shown + L" ("), std::wstring::npos) << narrow(label) << " for " << narrow(name);
+        }
+        int ampersand = 0;
+        for (const ViewItem& it : items) ampersand += it.label.find(L"salt && pepper.png") != std::wstring::npos;
+        EXPECT_EQ(ampersand, 1);
+
+        // Closed while the menu is up: the next opening lists the rest.
+        ViewRecord* gone = view_menu_nth(0);
+        ASSERT_NE(gone, nullptr);
+        const std::wstring gone_name = gone->canvas->file_name;
+        canvas_close_for_reopen(gone->canvas);
+        items = open_view_menu(menu);
+        ASSERT_EQ(items.size(), (size_t)VIEW_MENU_MAX);
+        for (u32 i = 0; i < VIEW_MENU_MAX; i++) {
+            EXPECT_EQ(items[i].label.find(L" " + gone_name + L" ("), std::wstring::npos) << narrow(items[i].label);
+            ASSERT_NE(view_menu_nth(i), nullptr);
+            EXPECT_NE(items[i].label.find(std::wstring(view_menu_nth(i)->canvas->file_name) + L" ("), std::wstring::npos)
+                << narrow(items[i].label);
+        }
+        EXPECT_EQ(GetMenuItemCount(menu), count);
+    });
+}
+
+// Choosing a view in the View menu makes it the current view; an item
+// chosen after its canvas was closed (the list moved up meanwhile) picks
+// what is at that place now, and one beyond the list does nothing.
+TEST_F(ProgramFiles, ChoosingAViewInTheViewMenuMakesItCurrent)
+{
+    const std::wstring p1 = png(L"pick-one.png", 90), p2 = png(L"pick-two.png", 91), p3 = png(L"pick-three.png", 92);
+    run([&] {
+        HMENU menu = view_submenu();
+        ASSERT_NE(menu, nullptr);
+        for (const std::wstring* p : {&p1, &p2, &p3}) ASSERT_EQ(canvas_open_path(p->c_str()), CANVAS_FILE_DONE);
+        open_view_menu(menu);
+        for (u32 pick : {0u, 2u, 1u}) {
+            SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + pick, 0);
+            ASSERT_NE(view_menu_nth(pick), nullptr);
+            EXPECT_EQ(view_current(), view_menu_nth(pick)) << "item " << pick;
+        }
+        // The third item's canvas closes while the menu is up.
+        ViewRecord* last = view_menu_nth(2);
+        SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + 0, 0);
+        canvas_close_for_reopen(last->canvas);
+        ASSERT_EQ(view_menu_nth(2), nullptr);
+        ViewRecord* before = view_current();
+        SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + 2, 0);
+        EXPECT_EQ(view_current(), before) << "an item past the list changed the current view";
+        SendMessageW(app_main_window, WM_COMMAND, VIEW_MENU_FIRST + 1, 0);
+        EXPECT_EQ(view_current(), view_menu_nth(1));
+    });
+}
+
 // The exit closes every canvas but a temporary one.
 TEST_F(ProgramFiles, ClosingAtExitLeavesTemporaryCanvases)
 {

@@ -3,6 +3,7 @@
 // queues runs inside win_get_message, before the caller dispatches anything.
 #include "document/tests/session_fixture.h"
 
+#include "foundation/tests/watchdog.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
@@ -145,4 +146,81 @@ TEST_F(SessionTest, AFloodOfRepliesDoesNotKeepTheInterfaceThreadInTheDrain)
     }
     EXPECT_EQ(flood_posted, flood_ran) << "a reply was left without an announcement";
     close_main_window(main);
+}
+
+namespace {
+
+int chain_left;
+int chain_ran;
+
+void chain_reply(Session*, u32)
+{
+    chain_ran++;
+    if (--chain_left > 0) {
+        void* r = session_reply_alloc(64);
+        if (r) session_post_reply(r, chain_reply);
+    }
+}
+
+} // namespace
+
+// A reply that posts the next one from inside the drain: each drain runs
+// only what was queued when it began, the new reply is announced (the main
+// window gets WMX_DOREP), and a loop that drains only on that announcement
+// runs the whole chain, one reply per drain.
+TEST_F(SessionTest, RepliesPostedFromAReplyRunAtTheNextAnnouncement)
+{
+    HWND main = open_main_window();
+    ASSERT_NE(main, nullptr);
+    chain_left = 40;
+    chain_ran = 0;
+    void* first = session_reply_alloc(64);
+    ASSERT_NE(first, nullptr);
+    session_post_reply(first, chain_reply);
+    MSG m;
+    int drains = 0;
+    const DWORD until = GetTickCount() + 10000;
+    while (chain_left > 0 && GetTickCount() < until) {
+        if (!PeekMessageW(&m, main, WMX_DOREP, WMX_DOREP, PM_REMOVE)) {
+            Sleep(1);
+            continue;
+        }
+        const int before = chain_ran;
+        session_drain_replies();
+        drains++;
+        EXPECT_LE(chain_ran - before, 1) << "a drain ran a reply posted during it";
+    }
+    EXPECT_EQ(0, chain_left) << "the chain stopped without an announcement";
+    EXPECT_EQ(40, chain_ran);
+    EXPECT_GE(drains, 40);
+    close_main_window(main);
+}
+
+namespace {
+
+int after_ran;
+
+void stop_reply(Session*, u32) { session_system_stop(); }
+void after_reply(Session*, u32) { after_ran++; }
+
+} // namespace
+
+// A reply that ends the session system from inside a drain (the program
+// ends): the stop runs the replies still queued, once each, and the drain
+// it was called from returns without touching them again.
+TEST_F(SessionTest, AReplyThatStopsTheSessionSystemEndsTheDrain)
+{
+    after_ran = 0;
+    void* stop = session_reply_alloc(64);
+    ASSERT_NE(stop, nullptr);
+    session_post_reply(stop, stop_reply);
+    for (int i = 0; i < 3; i++) {
+        void* r = session_reply_alloc(64);
+        ASSERT_NE(r, nullptr);
+        session_post_reply(r, after_reply);
+    }
+    watchdog_run([] { session_drain_replies(); }, 10000, "a drain whose reply stops the session system");
+    EXPECT_EQ(3, after_ran);
+    session_drain_replies(); // stopped: nothing runs
+    EXPECT_EQ(3, after_ran);
 }

@@ -800,3 +800,224 @@ TEST(HistoryFolder, MutatedFilesAreRefusedAndNothingIsDeleted)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<int> fatal_count{0};
+
+struct FaultRestore {
+    ~FaultRestore()
+    {
+        fileos_fault_disarm();
+        history_set_notice(nullptr);
+    }
+};
+
+size_t tmp_files(const StoreTestHistory& t)
+{
+    size_t n = 0;
+    for (const std::wstring& f : t.store.files())
+        if (f.find(L".tmp") != std::wstring::npos) n++;
+    return n;
+}
+
+// The writes a flush of three fresh steps makes, counted on a clean run.
+u32 writes_of_a_flush()
+{
+    StoreTestHistory t;
+    EXPECT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+    for (u64 i = 0; i < 3; i++) t.add(300 + i);
+    FileOsFault count = {FILEOS_FAULT_FAIL, 0xFFFFFFFFu, ERROR_DISK_FULL, 0, L""};
+    fileos_fault_arm(&count);
+    t.write_all();
+    const u32 n = fileos_fault_writes();
+    fileos_fault_disarm();
+    return n;
+}
+
+// Runs body for a fault failing at each write (1..total) in turn, once and
+// for good, with and without the thread, on a history of three fresh steps
+// (seeded from seed) with its info file; stops at the first failure.
+template <class F> void each_write_fault(u32 total, u64 seed, F body)
+{
+    for (bool thread_runs : {false, true}) {
+        for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_FAIL}) {
+            for (u32 n = 1; n <= total; n++) {
+                SCOPED_TRACE(testing::Message() << (thread_runs ? "thread" : "inline") << ", "
+                                                << (kind == FILEOS_FAULT_FAIL ? "lasting" : "once") << ", write " << n);
+                Hooks hooks;
+                std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
+                StoreTestHistory t;
+                ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+                for (u64 i = 0; i < 3; i++) t.add(seed + i);
+                body(t, kind, n);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+// A write fails at every place of a flush in turn, once (the fault lifts
+// before the next try) and for good (the disk recovers only afterwards); with
+// and without the thread. A fault that lifts loses nothing and reports
+// nothing given up; a lasting one ends the flush in bounded time, and the
+// next flush once the disk is back leaves every step whole, no unfinished
+// file behind, and the info record naming the newest step.
+TEST(BgtaskThread, AFailureAtEveryWriteOfAFlushLosesNothingOnceTheDiskRecovers)
+{
+    const u32 total = writes_of_a_flush();
+    ASSERT_GT(total, 6u);
+    FaultRestore restore;
+    history_set_notice([](CanvasHistory*, StringId m, ErrorCode) {
+        if (m == HISTORY_MSG_FILE_FATAL || m == HISTORY_MSG_RCV_FATAL) fatal_count++;
+    });
+    each_write_fault(total, 300, [&](StoreTestHistory& t, FileOsFaultKind kind, u32 n) {
+        fatal_count = 0;
+        FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
+        fileos_fault_arm(&fault);
+        watchdog_run([&] { t.write_all(); }, 30000, "flush with a failing write");
+        EXPECT_TRUE(fileos_fault_triggered());
+        fileos_fault_disarm();
+        if (kind == FILEOS_FAULT_FAIL_ONCE) {
+            EXPECT_EQ(0, fatal_count.load()) << "a fault that lifted gave something up";
+            EXPECT_EQ(0, t.h->request_failed);
+        } else {
+            watchdog_run([&] { t.write_all(); }, 30000, "flush after the disk recovered");
+        }
+        for (size_t i = 0; i < t.steps.size(); i++) {
+            EXPECT_TRUE(complete(t.steps[i])) << "step " << i;
+            expect_file_matches(t, i);
+        }
+        EXPECT_EQ(0u, tmp_files(t));
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
+        EXPECT_EQ(t.steps.back()->step_id, info.last_step);
+    });
+}
+
+// A close whose step can never be written ends in bounded time, keeps the
+// other steps and leaves no unfinished file of the one given up in the
+// folder (a later look at the folder must not find half a step).
+TEST(BgtaskThread, ACloseThatGivesUpAStepLeavesNoUnfinishedFile)
+{
+    FaultRestore restore;
+    for (bool thread_runs : {false, true}) {
+        SCOPED_TRACE(thread_runs ? "thread" : "inline");
+        Hooks hooks;
+        std::unique_ptr<Thread> thread(thread_runs ? new Thread : nullptr);
+        StoreTestHistory t;
+        ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+        for (u64 i = 0; i < 3; i++) t.add(320 + i);
+        wchar_t tmp[96];
+        history_step_file_name(t.steps[1], false, tmp, 96);
+        FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, tmp};
+        fileos_fault_arm(&fault);
+        history_queue_unwritten_history(t.h);
+        watchdog_run([&] { history_flush_and_close(t.h, true); }, 30000, "close with a step that cannot be written");
+        EXPECT_TRUE(fileos_fault_triggered());
+        fileos_fault_disarm();
+        const std::vector<std::wstring> files = t.store.files();
+        for (size_t i : {0, 2}) EXPECT_EQ(1, std::count(files.begin(), files.end(), dat_name(t.steps[i])));
+        EXPECT_EQ(0u, tmp_files(t));
+        EXPECT_EQ(nullptr, t.h->write_queue.first) << "the closed history still holds a queued step";
+    }
+}
+
+// Two histories, one of which can never write (every write into its folder
+// fails): while the thread keeps failing on it, the other is flushed and
+// closed with everything written, and the failing one's close ends in
+// bounded time.
+TEST(BgtaskThread, AHistoryThatNeverWritesDoesNotHoldUpAnotherOrItsOwnClose)
+{
+    FaultRestore restore;
+    Hooks hooks;
+    Thread thread;
+    auto a = std::make_unique<StoreTestHistory>();
+    auto b = std::make_unique<StoreTestHistory>();
+    wcscpy(a->h->folder, L"20240131.235959.8");
+    a->store.folder = a->h->folder;
+    CreateDirectoryW((b->store.dir.path() + L"\\" + a->store.folder).c_str(), nullptr);
+    ASSERT_EQ(0u, history_info_create(a->h, 8, L"C:\\a.nev"));
+    ASSERT_EQ(0u, history_info_create(b->h, 9, L"C:\\b.nev"));
+    for (u64 i = 0; i < 4; i++) {
+        a->add(340 + i);
+        b->add(350 + i);
+    }
+    FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L"20240131.235959.8\\"};
+    fileos_fault_arm(&fault);
+    history_queue_unwritten_history(a->h);
+    bgtask_wake_if_pending();
+    history_queue_unwritten_history(b->h);
+    watchdog_run([&] { history_flush_history(b->h); }, 30000, "flush of the healthy history");
+    for (HistorySession* s : b->steps) EXPECT_TRUE(complete(s));
+    b->add(360);
+    history_queue_unwritten_history(b->h);
+    bgtask_wake_if_pending();
+    watchdog_run([&] { history_flush_and_close(b->h, true); }, 30000, "close of the healthy history");
+    for (HistorySession* s : b->steps) EXPECT_TRUE(complete(s));
+    watchdog_run([&] { history_flush_and_close(a->h, true); }, 30000, "close of the failing history");
+    EXPECT_TRUE(fileos_fault_triggered());
+    for (HistorySession* s : a->steps) EXPECT_FALSE(complete(s));
+    fileos_fault_disarm();
+}
+
+// A close asked for while the thread is in the middle of writing a long run
+// of steps waits for it and leaves every step whole.
+TEST(BgtaskThread, CloseWhileTheThreadWritesLeavesEveryStepWhole)
+{
+    Hooks hooks;
+    Thread thread;
+    StoreTestHistory t;
+    ASSERT_EQ(0u, history_info_create(t.h, 7, L"C:\\cat.nev"));
+    for (u64 i = 0; i < 16; i++) t.add(370 + i, 8, 6);
+    std::vector<std::wstring> names;
+    for (HistorySession* s : t.steps) names.push_back(dat_name(s));
+    history_queue_unwritten_history(t.h);
+    bgtask_wake_if_pending();
+    ASSERT_TRUE(eventually([&] { return complete(t.steps[0]); }));
+    watchdog_run([&] { history_flush_and_close(t.h, true); }, 30000, "close while writing");
+    const std::vector<std::wstring> files = t.store.files();
+    for (const std::wstring& n : names) EXPECT_EQ(1, std::count(files.begin(), files.end(), n));
+    EXPECT_EQ(0u, tmp_files(t));
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
+    EXPECT_EQ(t.steps.back()->step_id, info.last_step);
+}
+
+// A write fails at every place of a close in turn, once and for good; with
+// and without the thread. The close ends in bounded time and leaves no
+// unfinished file; a fault that lifts loses no step, and with a lasting one
+// the info record still names a step whose file is there.
+TEST(BgtaskThread, AFailureAtEveryWriteOfACloseLeavesAConsistentFolder)
+{
+    const u32 total = writes_of_a_flush();
+    FaultRestore restore;
+    each_write_fault(total, 390, [&](StoreTestHistory& t, FileOsFaultKind kind, u32 n) {
+        std::vector<std::wstring> names;
+        std::vector<u64> ids;
+        for (HistorySession* s : t.steps) {
+            names.push_back(dat_name(s));
+            ids.push_back(s->step_id);
+        }
+        history_queue_unwritten_history(t.h);
+        FileOsFault fault = {kind, n, ERROR_DISK_FULL, 0, L""};
+        fileos_fault_arm(&fault);
+        watchdog_run([&] { history_flush_and_close(t.h, true); }, 30000, "close with a failing write");
+        fileos_fault_disarm();
+        const std::vector<std::wstring> files = t.store.files();
+        auto has = [&](const std::wstring& f) { return std::count(files.begin(), files.end(), f) == 1; };
+        EXPECT_EQ(0u, tmp_files(t));
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
+        if (kind == FILEOS_FAULT_FAIL_ONCE) {
+            for (const std::wstring& f : names) EXPECT_TRUE(has(f)) << std::string(f.begin(), f.end());
+            EXPECT_EQ(ids.back(), info.last_step);
+        } else if (info.last_step) {
+            const auto at = std::find(ids.begin(), ids.end(), info.last_step);
+            ASSERT_NE(ids.end(), at) << info.last_step;
+            EXPECT_TRUE(has(names[at - ids.begin()])) << "the record names a step that is not there";
+        }
+    });
+}

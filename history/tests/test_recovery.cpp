@@ -663,6 +663,16 @@ namespace {
 std::vector<StringId> notices_seen;
 void keep_notice(CanvasHistory*, StringId message, ErrorCode) { notices_seen.push_back(message); }
 
+// What a test with the thread, a file fault and a notice hook puts back.
+struct ThreadFaultRestore {
+    ~ThreadFaultRestore()
+    {
+        bgtask_stop();
+        fileos_fault_disarm();
+        history_set_notice(nullptr);
+    }
+};
+
 } // namespace
 
 // One kind of file that can never be written (every write to the layer
@@ -677,14 +687,7 @@ TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
     history_store_set_root(dir.path().c_str());
     notices_seen.clear();
     history_set_notice(keep_notice);
-    struct Restore {
-        ~Restore()
-        {
-            bgtask_stop();
-            fileos_fault_disarm();
-            history_set_notice(nullptr);
-        }
-    } restore;
+    ThreadFaultRestore restore;
     FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L".p.tmp"};
     fileos_fault_arm(&fault);
     ASSERT_EQ(0, bgtask_start());
@@ -1099,3 +1102,192 @@ TEST_F(Recovery, LongerNameCyclesSelfParentsAndHugeIdsEndTheWalks)
     }
 }
 
+
+namespace {
+
+// A document of three steps painted and closed normally in the current
+// store; its folder's name (empty when it could not be made).
+std::wstring closed_folder(u64 seed)
+{
+    Canvas* c = make_canvas(2);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    if (!c || history_open_for_document(&op, true, true)) return L"";
+    for (int k = 0; k < 3; k++) {
+        paint_step(c, layers_of(c)[k % 2], writes_of(seed, k));
+        settle(c);
+    }
+    const std::wstring name = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    return name;
+}
+
+} // namespace
+
+// A document closed normally whose restore fails after its info file was
+// taken up (here the run mark cannot be written; a damaged step file ends
+// the same way) is left as it was found: closed, listed as before, and not
+// taken for work lost in a crash at the next start.
+TEST_F(Recovery, AFailedRestoreOfAClosedFolderKeepsItsClosedMark)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    const std::wstring name = closed_folder(5);
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
+
+    struct Restore {
+        ~Restore() { fileos_fault_disarm(); }
+    } restore;
+    history_run_mark_delete(); // made again by the restore
+    FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, L"\\run.dat"};
+    fileos_fault_arm(&fault);
+    Canvas* r = nullptr;
+    EXPECT_NE(0u, restore_newest(name.c_str(), &r));
+    EXPECT_TRUE(fileos_fault_triggered());
+    fileos_fault_disarm();
+    if (r) canvas_destroy(&r);
+    HistoryInfoRecord info;
+    ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+    EXPECT_EQ(1, info.closed) << "the failed restore left the folder marked open";
+    EXPECT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
+}
+
+// A close while one kind of file can never be written (the steps, the
+// thumbnails, or a part of the recovery point): it ends in bounded time,
+// every file of the other kinds is there, no unfinished file is left, and
+// the info record names the newest step whenever the steps were written.
+TEST_F(Recovery, ACloseWithOneKindOfFileFailingLeavesNoUnfinishedFile)
+{
+    ThreadFaultRestore restore;
+    history_set_notice(keep_notice);
+    for (const wchar_t* kind : {L".h.tmp", L".t.dat", L".a.tmp", L".c.tmp"}) {
+        SCOPED_TRACE(std::string(kind, kind + wcslen(kind)));
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, kind};
+        fileos_fault_arm(&fault);
+        ASSERT_EQ(0, bgtask_start());
+        Canvas* c = make_canvas(2);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        for (int k = 0; k < 4; k++) {
+            paint_step(c, layers_of(c)[k % 2], writes_of(11, k));
+            settle(c);
+        }
+        const u64 last_id = ((HistorySession*)c->history->steps.last)->step_id;
+        const std::wstring name = c->history->folder;
+        watchdog_run([&] { history_close_for_document(c->history); }, 60000, "close with one kind failing");
+        EXPECT_TRUE(fileos_fault_triggered());
+        fileos_fault_disarm();
+        bgtask_stop();
+        canvas_destroy(&c);
+        const auto files = files_in(dir.path() + L"\\" + name);
+        const bool steps_fail = !wcscmp(kind, L".h.tmp");
+        EXPECT_EQ(steps_fail ? 0 : 4, count_kind(files, L".h.dat"));
+        EXPECT_EQ(0, count_kind(files, L".tmp"));
+        for (const wchar_t* other : {L".a.dat", L".c.dat"})
+            if (wcsncmp(kind, other, 2)) {
+                EXPECT_GT(count_kind(files, other), 0) << "lost with the failing kind";
+            }
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+        if (!steps_fail) {
+            EXPECT_EQ(last_id, info.last_step);
+        }
+    }
+}
+
+// Taking up a folder whose info record is damaged (cut short, or another
+// magic) is refused, and the folder is left exactly as it was: no file
+// deleted or rewritten, so the record can still be looked at or repaired.
+TEST_F(Recovery, ARestoreOfAFolderWithADamagedInfoRecordLeavesItAsItWas)
+{
+    struct Damage {
+        const char* what;
+        size_t keep;     // bytes kept of the record
+        int flip_magic;  // the first byte changed
+    };
+    const Damage damages[] = {{"cut short", 600, 0}, {"another magic", HISTORY_INFO_SIZE, 1}, {"empty", 0, 0}};
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        const std::wstring name = closed_folder(13);
+        ASSERT_FALSE(name.empty());
+
+        CanvasHistory* index = nullptr;
+        ASSERT_EQ(0u, history_folder_index_for_display(&index, name.c_str()));
+        RecoveryJob job = {};
+        wcscpy(job.folder, name.c_str());
+        job.mode = RECOVERY_MODE_POINT;
+        job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
+        job.target_id = ((HistorySession*)index->scan_steps.last)->step_id;
+        job.auto_redo = true;
+        job.path = L"";
+        history_index_free(&index);
+
+        const std::wstring folder = dir.path() + L"\\" + name;
+        const std::wstring info_path = folder + L"\\_info.dat";
+        std::vector<u8> info = read_whole_file(info_path);
+        ASSERT_EQ((size_t)HISTORY_INFO_SIZE, info.size());
+        info.resize(d.keep);
+        if (d.flip_magic) info[0] ^= 0x5A;
+        write_whole_file(info_path, info);
+        std::vector<std::pair<std::wstring, std::vector<u8>>> before;
+        for (const std::wstring& f : files_in(folder)) before.push_back({f, read_whole_file(folder + L"\\" + f)});
+
+        EXPECT_NE(0u, recovery_load_job(&job));
+        EXPECT_EQ(nullptr, job.history);
+        if (job.canvas) canvas_destroy(&job.canvas);
+        std::vector<std::pair<std::wstring, std::vector<u8>>> after;
+        for (const std::wstring& f : files_in(folder)) after.push_back({f, read_whole_file(folder + L"\\" + f)});
+        EXPECT_TRUE(before == after) << "the folder was changed";
+    }
+}
+
+// A write fails once at every place of taking up a folder closed normally
+// and closing it again, in turn (clearing its closed mark, the run mark, the
+// restore's writes, the close): whether the restore then succeeds or not, the
+// folder ends marked closed and listed as before, never as lost in a crash.
+TEST_F(Recovery, AFailureAtEveryWriteOfARestoreLeavesTheFolderClosed)
+{
+    struct Restore {
+        ~Restore() { fileos_fault_disarm(); }
+    } restore;
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    const std::wstring name = closed_folder(17);
+    ASSERT_FALSE(name.empty());
+
+    auto restore_and_close = [&]() -> ErrorCode {
+        Canvas* r = nullptr;
+        ErrorCode e = restore_newest(name.c_str(), &r);
+        if (r) {
+            recovery_auto_redo_end(r);
+            if (r->history) history_close_for_document(r->history);
+            canvas_destroy(&r);
+        }
+        return e;
+    };
+    history_run_mark_delete();
+    FileOsFault count = {FILEOS_FAULT_FAIL, 0xFFFFFFFFu, ERROR_DISK_FULL, 0, L""};
+    fileos_fault_arm(&count);
+    ASSERT_EQ(0u, restore_and_close());
+    const u32 total = fileos_fault_writes();
+    fileos_fault_disarm();
+    ASSERT_GT(total, 1u);
+    for (u32 n = 1; n <= total; n++) {
+        SCOPED_TRACE(testing::Message() << "write " << n << " of " << total);
+        history_run_mark_delete();
+        FileOsFault fault = {FILEOS_FAULT_FAIL_ONCE, n, ERROR_DISK_FULL, 0, L""};
+        fileos_fault_arm(&fault);
+        watchdog_run([&] { restore_and_close(); }, 30000, "restore with a failing write");
+        fileos_fault_disarm();
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(name.c_str(), &info));
+        EXPECT_EQ(1, info.closed);
+        EXPECT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
+        if (HasFailure()) return;
+    }
+}
