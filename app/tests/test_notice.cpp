@@ -246,7 +246,9 @@ TEST_F(NoticeWindows, PostsFromOtherThreadsWhileTheSessionSystemStops)
         session_system_shutdown();
         session_system_stop();
         LONG at_stop = posts_made;
-        Sleep(60);
+        // The posters post every 100 ms: wait (bounded) until one has posted
+        // after the stop, however slowly a loaded machine runs them.
+        for (int i = 0; i < 500 && posts_made <= at_stop; i++) Sleep(10);
         stop_posting = 1;
         DWORD ended = WaitForMultipleObjects(3, threads, TRUE, 5000);
         EXPECT_EQ(ended, WAIT_OBJECT_0) << "a post after the stop did not return";
