@@ -4,10 +4,13 @@
 // and the pen-made presses that must not close the menu.
 #include "toolkit/tests/window_fixture.h"
 
+#include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/winutil.h"
 
+#include <cstdio>
 #include <functional>
+#include <string>
 
 using namespace window_test;
 
@@ -310,6 +313,387 @@ TEST_F(PopupMenus, MousePresses)
         EXPECT_EQ(open_after, c.open_after_first);
         EXPECT_EQ(popups_shown(), 0);
     }
+}
+
+} // namespace
+
+// ---- the menu bar, driven by real keys and clicks (xdotool) ----
+
+namespace {
+
+HWND bar_window;
+std::vector<std::pair<UINT, WPARAM>> bar_log; // menu messages and commands
+std::vector<LPARAM> bar_popup_lparams;        // WM_INITMENUPOPUP lParams
+
+LRESULT bar_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    switch (m) {
+    case WM_ENTERMENULOOP:
+    case WM_INITMENU:
+    case WM_UNINITMENUPOPUP:
+    case WM_EXITMENULOOP: bar_log.push_back({m, 0}); break;
+    case WM_INITMENUPOPUP:
+        bar_log.push_back({m, 0});
+        bar_popup_lparams.push_back(lp);
+        break;
+    case WM_COMMAND: bar_log.push_back({m, LOWORD(wp)}); return 0;
+    case WM_SYSCOMMAND:
+        // The window menu's commands are logged, not carried out.
+        if ((wp & 0xFFF0) == SC_CLOSE || (wp & 0xFFF0) == SC_MINIMIZE) {
+            bar_log.push_back({m, wp & 0xFFF0});
+            return 0;
+        }
+        break;
+    }
+    return win_default_proc(w, m, wp, lp);
+}
+
+// xdotool, waited for without pumping: inside the menu loop only the loop
+// may take messages.
+bool xdo_now(const char* args)
+{
+    std::string cmd = std::string("/usr/bin/xdotool ") + args;
+    std::wstring wcmd(cmd.begin(), cmd.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
+bool tracking() { return bar_window && GetPropW(bar_window, MENU_PROPERTY) != nullptr; }
+
+// Steps run on a thread timer (inside the menu loop once it runs); a step
+// answering false is tried again on the next tick.
+struct BarScript {
+    std::vector<std::function<bool()>> steps;
+    size_t next = 0;
+    int ticks = 0;
+};
+BarScript* bar_script;
+void CALLBACK bar_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    BarScript* s = bar_script;
+    if (!s) return;
+    if (++s->ticks > 100) { // never hang: end the tracking
+        if (tracking()) PostMessageW(bar_window, WMX_NCLOOP_BREAK, 0, 0);
+        return;
+    }
+    if (s->next < s->steps.size() && s->steps[s->next]()) s->next++;
+}
+
+std::function<bool()> keys(const char* k)
+{
+    return [k] { return xdo_now((std::string("key ") + k).c_str()); };
+}
+
+// The popup menu window shown, or null.
+HWND open_popup()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
+            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
+            return TRUE;
+        },
+        (LPARAM)&found);
+    return found;
+}
+
+// The pixels of a rectangle of the window (window coordinates) as shown.
+std::vector<u32> window_pixels(HWND w, const Rect& r)
+{
+    std::vector<u32> out;
+    HDC dc = GetWindowDC(w);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = r.left; x < r.right; x++) out.push_back(GetPixel(dc, x, y));
+    ReleaseDC(w, dc);
+    return out;
+}
+
+void pump_for(int ms)
+{
+    for (int t = 0; t <= ms; t += 10) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        Sleep(10);
+    }
+}
+
+class MenuBar : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        saved_titlebar = win_titlebar_setting;
+        win_titlebar_setting = 1;
+        HMENU file = CreatePopupMenu();
+        AppendMenuW(file, MF_STRING, 301, L"&New");
+        AppendMenuW(file, MF_STRING, 302, L"&Open");
+        HMENU edit = CreatePopupMenu();
+        AppendMenuW(edit, MF_STRING, 401, L"Cu&t");
+        AppendMenuW(edit, MF_STRING, 402, L"&Copy");
+        HMENU bar = CreateMenu();
+        AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
+        AppendMenuW(bar, MF_POPUP, (UINT_PTR)edit, L"&Edit");
+        AppendMenuW(bar, MF_STRING, 501, L"&Help");
+        w = keep(win_create(nullptr, bar_handler, nullptr, bar,
+                            WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_VISIBLE, 0, 120, 120, 480, 300,
+                            nullptr, 0, 0, L"menu bar window"));
+        ASSERT_NE(w, nullptr);
+        bar_window = w;
+        SetForegroundWindow(w);
+        pump_for(100);
+        // A real click makes it the X server's focus window too, so that
+        // the keys come to it.
+        POINT c = {200, 150};
+        ClientToScreen(w, &c);
+        char click[64];
+        snprintf(click, sizeof click, "mousemove %ld %ld click 1", c.x, c.y);
+        ASSERT_TRUE(xdo_now(click));
+        SetFocus(w);
+        pump_for(300);
+        bar_log.clear();
+        bar_popup_lparams.clear();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        bar_window = nullptr;
+        win_titlebar_setting = saved_titlebar;
+    }
+    // The bar item of a label, its rectangle in window coordinates.
+    Rect item_rect(const wchar_t* label)
+    {
+        WININFO* info = win_info(w);
+        auto* bar = (MenuBarElement*)info->menu_bar;
+        const Rect b = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+        for (const MenuItemRecord* it = bar->items.first; it; it = it->next)
+            if (it->label && wcscmp(it->label, label) == 0)
+                return Rect{b.left + it->rect.left, b.top + it->rect.top, b.left + it->rect.right, b.top + it->rect.bottom};
+        return Rect{};
+    }
+    POINT item_centre(const wchar_t* label)
+    {
+        const Rect r = item_rect(label);
+        RECT wr;
+        GetWindowRect(w, &wr);
+        return POINT{wr.left + (r.left + r.right) / 2, wr.top + (r.top + r.bottom) / 2};
+    }
+    // Runs the steps, pumping (with translation, for Alt and its letters)
+    // until they are done and the tracking ended; then the posted command.
+    void run(BarScript* s)
+    {
+        bar_script = s;
+        const UINT_PTR t = SetTimer(nullptr, 0, 150, bar_tick);
+        for (int k = 0; k < 1500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
+        KillTimer(nullptr, t);
+        bar_script = nullptr;
+        pump_for(200);
+        EXPECT_EQ(s->next, s->steps.size());
+        EXPECT_FALSE(tracking());
+        EXPECT_EQ(open_popup(), nullptr);
+    }
+    std::vector<WPARAM> commands() const
+    {
+        std::vector<WPARAM> out;
+        for (const auto& e : bar_log)
+            if (e.first == WM_COMMAND || e.first == WM_SYSCOMMAND) out.push_back(e.second);
+        return out;
+    }
+    HWND w = nullptr;
+    u8 saved_titlebar = 0;
+};
+
+TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
+{
+    const Rect file = item_rect(L"&File"), edit = item_rect(L"&Edit");
+    ASSERT_GT(file.right, file.left);
+    const std::vector<u32> file_rest = window_pixels(w, file), edit_rest = window_pixels(w, edit);
+    bool file_hot = false, edit_same = false, closed_after_alt = false, first_selected = false;
+    BarScript s;
+    s.steps = {
+        keys("alt"),
+        [&] {
+            if (!tracking()) return false;
+            file_hot = window_pixels(w, file) != file_rest;
+            edit_same = window_pixels(w, edit) == edit_rest;
+            closed_after_alt = open_popup() == nullptr;
+            return true;
+        },
+        keys("Down"),
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            first_selected = r->selected && r->selected->id == 301;
+            return true;
+        },
+        keys("Return"),
+    };
+    run(&s);
+    EXPECT_TRUE(file_hot);
+    EXPECT_TRUE(edit_same);
+    EXPECT_TRUE(closed_after_alt);
+    EXPECT_TRUE(first_selected);
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {WM_ENTERMENULOOP, 0}, {WM_INITMENU, 0}, {WM_INITMENUPOPUP, 0}, {WM_UNINITMENUPOPUP, 0},
+        {WM_EXITMENULOOP, 0},  {WM_COMMAND, 301},
+    };
+    EXPECT_EQ(bar_log, expected);
+    // The bar is back at rest.
+    EXPECT_EQ(window_pixels(w, file), file_rest);
+}
+
+TEST_F(MenuBar, KeysAcrossTheBar)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> keys;
+        std::vector<WPARAM> commands;
+    };
+    const Case cases[] = {
+        {"a mnemonic opens its menu", {"alt+f", "Return"}, {301}},
+        {"right moves to the next menu, first item selected", {"alt+f", "Right", "Return"}, {401}},
+        {"down in the next menu", {"alt+f", "Right", "Down", "Return"}, {402}},
+        {"left moves back", {"alt+e", "Left", "Down", "Return"}, {302}},
+        {"left from the first wraps to the last item", {"alt", "Left", "Return"}, {501}},
+        {"the open menu's mnemonic", {"alt+e", "c"}, {402}},
+        {"a bar command", {"alt+h"}, {501}},
+        {"esc closes the menu, then ends", {"alt+f", "Escape", "Escape"}, {}},
+        {"alt ends", {"alt+f", "alt"}, {}},
+        {"a letter of no item does not start", {"alt+q"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar_log.clear();
+        BarScript s;
+        for (const char* k : c.keys) s.steps.push_back(keys(k));
+        run(&s);
+        EXPECT_EQ(commands(), c.commands);
+    }
+}
+
+TEST_F(MenuBar, ClicksOnTheBar)
+{
+    struct Case {
+        const char* name;
+        bool again;           // the second click is on the open item again
+        std::vector<WPARAM> commands;
+    };
+    const Case cases[] = {
+        {"clicking the open item closes it and ends", true, {}},
+        {"clicking elsewhere in the owner ends without a command", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar_log.clear();
+        const POINT file = item_centre(L"&File");
+        RECT cr;
+        GetClientRect(w, &cr);
+        POINT elsewhere = {cr.right / 2, cr.bottom / 2};
+        ClientToScreen(w, &elsewhere);
+        const POINT second = c.again ? file : elsewhere;
+        bool opened = false, closed_at_press = false;
+        char click1[64], move2[64];
+        snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
+        snprintf(move2, sizeof move2, "mousemove %ld %ld mousedown 1", second.x, second.y);
+        BarScript s;
+        s.steps = {
+            [&] { return xdo_now(click1); },
+            [&] { return opened = open_popup() != nullptr; },
+            [&] { return xdo_now(move2); },
+            [&] {
+                closed_at_press = open_popup() == nullptr;
+                return xdo_now("mouseup 1");
+            },
+        };
+        run(&s);
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(closed_at_press);
+        EXPECT_EQ(commands(), c.commands);
+    }
+    // A click on an item of the open menu chooses it.
+    bar_log.clear();
+    const POINT file = item_centre(L"&File");
+    char click1[64];
+    snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
+    BarScript s;
+    char click2[64] = {};
+    s.steps = {
+        [&] { return xdo_now(click1); },
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            const MenuItemRecord* open_item = r->items.first->next; // "Open"
+            POINT at = {(open_item->rect.left + open_item->rect.right) / 2,
+                        (open_item->rect.top + open_item->rect.bottom) / 2};
+            ClientToScreen(p, &at);
+            snprintf(click2, sizeof click2, "mousemove %ld %ld click 1", at.x, at.y);
+            return xdo_now(click2);
+        },
+    };
+    run(&s);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{302});
+}
+
+TEST_F(MenuBar, WindowMenuThroughTheFrameworkPopups)
+{
+    // Alt+Space opens the system menu in a skinned popup; its commands come
+    // as WM_SYSCOMMAND.
+    bool system_menu = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+space"),
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            system_menu = r->menu == GetSystemMenu(w, FALSE) && r->message == WM_SYSCOMMAND;
+            return true;
+        },
+        keys("c"),
+    };
+    run(&s);
+    EXPECT_TRUE(system_menu);
+    ASSERT_FALSE(bar_popup_lparams.empty());
+    EXPECT_EQ(bar_popup_lparams[0], 0x10000);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{SC_CLOSE});
+
+    // A right click on the caption opens it at the point.
+    bar_log.clear();
+    WININFO* info = win_info(w);
+    RECT wr;
+    GetWindowRect(w, &wr);
+    const POINT cap = {wr.left + (info->frame.caption_text.left + info->frame.caption_text.right) / 2,
+                       wr.top + (info->frame.caption_text.top + info->frame.caption_text.bottom) / 2};
+    char click[64];
+    snprintf(click, sizeof click, "mousemove %ld %ld click 3", cap.x, cap.y);
+    RECT popup_rect{};
+    BarScript s2;
+    s2.steps = {
+        [&] { return xdo_now(click); },
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            GetWindowRect(p, &popup_rect);
+            return true;
+        },
+        keys("Escape"),
+    };
+    run(&s2);
+    EXPECT_EQ(popup_rect.left, cap.x);
+    EXPECT_EQ(popup_rect.top, cap.y);
+    EXPECT_TRUE(commands().empty());
 }
 
 } // namespace
