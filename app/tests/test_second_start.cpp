@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/mainwnd.h"
+#include "toolkit/wininfo.h"
 #include "app/tests/shutdown_trace.h"
 
 namespace {
@@ -143,25 +144,15 @@ struct Program {
     ~Program() { close(); }
 };
 
-// The first instance's main window (class and process).
-HWND main_window_of(DWORD pid)
-{
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, MAIN_WINDOW_CLASS, nullptr)) != nullptr) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == pid) return w;
-    }
-    return nullptr;
-}
-
-// A message box of the process, or null.
-HWND box_of(DWORD pid)
+// A visible framework root of the process: the main window (it has the
+// maximise box) or a message box (without); null if none.
+HWND root_of(DWORD pid, bool main)
 {
     struct Find {
         DWORD pid;
+        bool main;
         HWND found;
-    } f = {pid, nullptr};
+    } f = {pid, main, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             auto* f = (Find*)p;
@@ -169,7 +160,13 @@ HWND box_of(DWORD pid)
             GetWindowThreadProcessId(w, &owner);
             wchar_t cls[64];
             GetClassNameW(w, cls, 64);
-            if (owner == f->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w)) {
+            if (owner != f->pid) return TRUE;
+            const bool framework = wcscmp(cls, UI_ROOT_CLASS) == 0;
+            const bool maximisable = (GetWindowLongW(w, GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
+            // The system's box stands in when the framework's cannot be made.
+            const bool box = (framework && !maximisable && IsWindowVisible(w)) ||
+                             (wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w));
+            if (f->main ? framework && maximisable : box) {
                 f->found = w;
                 return FALSE;
             }
@@ -178,6 +175,12 @@ HWND box_of(DWORD pid)
         (LPARAM)&f);
     return f.found;
 }
+
+// The first instance's main window.
+HWND main_window_of(DWORD pid) { return root_of(pid, true); }
+
+// A message box of the process, or null.
+HWND box_of(DWORD pid) { return root_of(pid, false); }
 
 std::wstring local_store_root()
 {

@@ -8,6 +8,7 @@
 #include "toolkit/menupopup.h"
 #include "toolkit/winutil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -518,7 +519,7 @@ TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
     const Rect file = item_rect(L"&File"), edit = item_rect(L"&Edit");
     ASSERT_GT(file.right, file.left);
     const std::vector<u32> file_rest = window_pixels(w, file), edit_rest = window_pixels(w, edit);
-    bool file_hot = false, edit_same = false, closed_after_alt = false, first_selected = false;
+    bool file_hot = false, edit_same = false, closed_after_alt = false, first_selected = false, popup_drawn = false;
     BarScript s;
     s.steps = {
         keys("alt"),
@@ -535,6 +536,11 @@ TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
             if (!p) return false;
             const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
             first_selected = r->selected && r->selected->id == 301;
+            // The popup is drawn: its items show more than one colour.
+            RECT pr;
+            GetClientRect(p, &pr);
+            const std::vector<u32> px = window_pixels(p, Rect{0, 0, pr.right, pr.bottom});
+            popup_drawn = !px.empty() && std::count(px.begin(), px.end(), px[0]) != (long)px.size();
             return true;
         },
         keys("Return"),
@@ -544,6 +550,7 @@ TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
     EXPECT_TRUE(edit_same);
     EXPECT_TRUE(closed_after_alt);
     EXPECT_TRUE(first_selected);
+    EXPECT_TRUE(popup_drawn);
     const std::vector<std::pair<UINT, WPARAM>> expected = {
         {WM_ENTERMENULOOP, 0}, {WM_INITMENU, 0}, {WM_INITMENUPOPUP, 0}, {WM_UNINITMENUPOPUP, 0},
         {WM_EXITMENULOOP, 0},  {WM_COMMAND, 301},
