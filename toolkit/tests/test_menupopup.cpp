@@ -439,6 +439,10 @@ protected:
         HMENU file = CreatePopupMenu();
         AppendMenuW(file, MF_STRING, 301, L"&New");
         AppendMenuW(file, MF_STRING, 302, L"&Open");
+        HMENU recent = CreatePopupMenu();
+        AppendMenuW(recent, MF_STRING, 303, L"&1 a.nev2");
+        AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(file, MF_POPUP, (UINT_PTR)recent, L"&Recent\tCtrl+R");
         HMENU edit = CreatePopupMenu();
         AppendMenuW(edit, MF_STRING, 401, L"Cu&t");
         AppendMenuW(edit, MF_STRING, 402, L"&Copy");
