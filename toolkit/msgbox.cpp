@@ -290,7 +290,8 @@ int __stdcall msgbox_error_box(HWND owner, const wchar_t* text, const wchar_t* c
 void msgbox_error_box_install()
 {
     msgbox_error_thread = GetCurrentThreadId();
-    err_message_box = msgbox_error_box;
+    // A box some caller put in place (a test's recorder) stays.
+    if (err_message_box == (ErrMessageBoxFn)MessageBoxW) err_message_box = msgbox_error_box;
 }
 
 void msgbox_error_box_remove()

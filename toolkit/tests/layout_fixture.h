@@ -52,15 +52,11 @@ inline void pump_for(int ms)
 }
 
 // Real input through the X server: runs xdotool (a Unix program, started
-// through Wine's process creation) with the arguments, waits for it and
-// pumps until the events are handled. False when it could not run.
-inline bool xdo(const char* format, ...)
+// through Wine's process creation) with the arguments and waits for it
+// without taking any message (inside a modal loop only the loop may). False
+// when it could not run.
+inline bool xdo_run(const char* args)
 {
-    char args[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(args, sizeof args, format, ap);
-    va_end(ap);
     std::string cmd = std::string("/usr/bin/xdotool ") + args;
     std::wstring wcmd(cmd.begin(), cmd.end());
     STARTUPINFOW si{};
@@ -70,6 +66,18 @@ inline bool xdo(const char* format, ...)
     WaitForSingleObject(pi.hProcess, 10000);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    return true;
+}
+
+// The same with a format, then pumps until the events are handled.
+inline bool xdo(const char* format, ...)
+{
+    char args[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(args, sizeof args, format, ap);
+    va_end(ap);
+    if (!xdo_run(args)) return false;
     pump_for(120);
     return true;
 }

@@ -3,6 +3,7 @@
 // messages the owner gets, and presses with the mouse: on an item, outside,
 // and the pen-made presses that must not close the menu.
 #include "toolkit/tests/window_fixture.h"
+#include "toolkit/tests/layout_fixture.h"
 
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
@@ -349,22 +350,6 @@ LRESULT bar_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-// xdotool, waited for without pumping: inside the menu loop only the loop
-// may take messages.
-bool xdo_now(const char* args)
-{
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return true;
-}
-
 bool tracking() { return bar_window && GetPropW(bar_window, MENU_PROPERTY) != nullptr; }
 
 // Steps run on a thread timer (inside the menu loop once it runs); a step
@@ -388,7 +373,7 @@ void CALLBACK bar_tick(HWND, UINT, UINT_PTR, DWORD)
 
 std::function<bool()> keys(const char* k)
 {
-    return [k] { return xdo_now((std::string("key ") + k).c_str()); };
+    return [k] { return xdo_run((std::string("key ") + k).c_str()); };
 }
 
 // The popup menu window shown, or null.
@@ -415,18 +400,6 @@ std::vector<u32> window_pixels(HWND w, const Rect& r)
         for (i32 x = r.left; x < r.right; x++) out.push_back(GetPixel(dc, x, y));
     ReleaseDC(w, dc);
     return out;
-}
-
-void pump_for(int ms)
-{
-    for (int t = 0; t <= ms; t += 10) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        Sleep(10);
-    }
 }
 
 class MenuBar : public WindowTest {
@@ -463,7 +436,7 @@ protected:
         ClientToScreen(w, &c);
         char click[64];
         snprintf(click, sizeof click, "mousemove %ld %ld click 1", c.x, c.y);
-        ASSERT_TRUE(xdo_now(click));
+        ASSERT_TRUE(xdo_run(click));
         SetFocus(w);
         pump_for(300);
         bar_log.clear();
@@ -619,12 +592,12 @@ TEST_F(MenuBar, ClicksOnTheBar)
         snprintf(move2, sizeof move2, "mousemove %ld %ld mousedown 1", second.x, second.y);
         BarScript s;
         s.steps = {
-            [&] { return xdo_now(click1); },
+            [&] { return xdo_run(click1); },
             [&] { return opened = open_popup() != nullptr; },
-            [&] { return xdo_now(move2); },
+            [&] { return xdo_run(move2); },
             [&] {
                 closed_at_press = open_popup() == nullptr;
-                return xdo_now("mouseup 1");
+                return xdo_run("mouseup 1");
             },
         };
         run(&s);
@@ -640,7 +613,7 @@ TEST_F(MenuBar, ClicksOnTheBar)
     BarScript s;
     char click2[64] = {};
     s.steps = {
-        [&] { return xdo_now(click1); },
+        [&] { return xdo_run(click1); },
         [&] {
             HWND p = open_popup();
             if (!p) return false;
@@ -650,7 +623,7 @@ TEST_F(MenuBar, ClicksOnTheBar)
                         (open_item->rect.top + open_item->rect.bottom) / 2};
             ClientToScreen(p, &at);
             snprintf(click2, sizeof click2, "mousemove %ld %ld click 1", at.x, at.y);
-            return xdo_now(click2);
+            return xdo_run(click2);
         },
     };
     run(&s);
@@ -692,7 +665,7 @@ TEST_F(MenuBar, WindowMenuThroughTheFrameworkPopups)
     RECT popup_rect{};
     BarScript s2;
     s2.steps = {
-        [&] { return xdo_now(click); },
+        [&] { return xdo_run(click); },
         [&] {
             HWND p = open_popup();
             if (!p) return false;
