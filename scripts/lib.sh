@@ -7,7 +7,7 @@ NEV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NEV_BUILD=${NEV_BUILD:-$NEV_ROOT/build}
 NEV_CACHE=${NEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nev2-deps}
 NEV_JOBS=${NEV_JOBS:-$(nproc)}
-NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make googletest dpkg-dev python3-psd-tools pngcheck libjpeg-turbo-progs"
+NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make googletest dpkg-dev python3-psd-tools pngcheck libjpeg-turbo-progs xdotool"
 
 nev_log() { echo "[nev] $*" >&2; }
 
@@ -159,6 +159,12 @@ nev_wine_start() {
     fi
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
+    # On our own Xvfb there is no window manager: Wine's X11 driver then waits
+    # two seconds for one to withdraw every visible top-level window it
+    # destroys or hides. Unmanaged windows are unmapped at once.
+    if [ -n "$NEV_XVFB_PID" ] && ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    fi
     NEV_WINE_STARTED=1
 }
 

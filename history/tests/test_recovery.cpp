@@ -424,7 +424,10 @@ void write_marker(const std::wstring& path, const std::string& text)
     DWORD done = 0;
     WriteFile(f, text.data(), (DWORD)text.size(), &done, nullptr);
     CloseHandle(f);
-    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // The parent polls the marker; while it holds the file open the replace
+    // fails with a sharing violation, and a lost last marker left the parent
+    // waiting for a progress that had long been made.
+    for (int i = 0; i < 6000 && !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING); i++) Sleep(5);
 }
 
 std::string read_marker(const std::wstring& path)
