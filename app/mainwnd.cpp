@@ -324,7 +324,14 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
         if (app_settings.forcetsf) keys_hold_age();
         return 0;
     case WMX_EXITMODE:
+        // A menu, move or dialog loop took key messages the shortcut engine
+        // never saw (Alt ending the menu bar's loop, say): read the keys anew
+        // so the next key is not taken without its modifiers.
+        keys_reset(true);
         keys_state.pointer_drag = 0;
+        return 0;
+    case WMX_AUTOCAPTUREEND:
+        keys_reset(true);
         return 0;
     case WMX_ACTIVATEGROUP:
         keys_state.pointer_drag = 0;

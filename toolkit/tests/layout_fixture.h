@@ -21,6 +21,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/wininfo.h"
+#include "toolkit/tests/xdo.h"
 
 inline void ui_start_on_layout_skin()
 {
@@ -49,24 +50,6 @@ inline void pump_for(int ms)
         Sleep(10);
     }
     pump_messages();
-}
-
-// Real input through the X server: runs xdotool (a Unix program, started
-// through Wine's process creation) with the arguments and waits for it
-// without taking any message (inside a modal loop only the loop may). False
-// when it could not run.
-inline bool xdo_run(const char* args)
-{
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return true;
 }
 
 // The same with a format, then pumps until the events are handled.
