@@ -291,12 +291,12 @@ void msgbox_error_box_install()
 {
     msgbox_error_thread = GetCurrentThreadId();
     // A box some caller put in place (a test's recorder) stays.
-    if (err_message_box == (ErrMessageBoxFn)MessageBoxW) err_message_box = msgbox_error_box;
+    if (err_message_box == err_system_message_box) err_message_box = msgbox_error_box;
 }
 
 void msgbox_error_box_remove()
 {
-    if (err_message_box == msgbox_error_box) err_message_box = (ErrMessageBoxFn)MessageBoxW;
+    if (err_message_box == msgbox_error_box) err_message_box = err_system_message_box;
     msgbox_error_thread = 0;
 }
 
