@@ -3,8 +3,11 @@
 // messages the owner gets, and presses with the mouse: on an item, outside,
 // and the pen-made presses that must not close the menu.
 #include "toolkit/tests/window_fixture.h"
+#include "foundation/msgtab.h"
+#include "toolkit/tests/clipboard_text.h"
 #include "toolkit/tests/layout_fixture.h"
 
+#include "toolkit/edit.h"
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/winutil.h"
@@ -350,7 +353,11 @@ LRESULT bar_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-bool tracking() { return bar_window && GetPropW(bar_window, MENU_PROPERTY) != nullptr; }
+// A menu loop runs for the window: its menu bar's, or a context menu's.
+bool tracking()
+{
+    return bar_window && (GetPropW(bar_window, MENU_PROPERTY) || GetPropW(bar_window, MENU_CONTEXT_PROPERTY));
+}
 
 // Steps run on a thread timer (inside the menu loop once it runs); a step
 // answering false is tried again on the next tick.
@@ -551,6 +558,7 @@ TEST_F(MenuBar, KeysAcrossTheBar)
         {"left moves back", {"alt+e", "Left", "Down", "Return"}, {302}},
         {"left from the first wraps to the last item", {"alt", "Left", "Return"}, {501}},
         {"the open menu's mnemonic", {"alt+e", "c"}, {402}},
+        {"a mnemonic marked on a small letter", {"alt+e", "t"}, {401}},
         {"a bar command", {"alt+h"}, {501}},
         {"esc closes the menu, then ends", {"alt+f", "Escape", "Escape"}, {}},
         {"alt ends", {"alt+f", "alt"}, {}},
@@ -678,6 +686,92 @@ TEST_F(MenuBar, WindowMenuThroughTheFrameworkPopups)
     EXPECT_EQ(popup_rect.left, cap.x);
     EXPECT_EQ(popup_rect.top, cap.y);
     EXPECT_TRUE(commands().empty());
+}
+
+// The edit's context menu as a user meets it: a real right click opens the
+// skinned menu at the pointer; a click on an item, or its mnemonic key (Cut
+// is "Cu&t"), runs the command on the edit and its clipboard text.
+// The bar window with the framework's own texts (the edit menu's labels),
+// which a context takes when it is made: the window system restarts after
+// they are loaded and again after they are gone.
+class EditMenu : public MenuBar {
+protected:
+    void SetUp() override
+    {
+        ui_exit();
+        ASSERT_EQ(lang_init(L"en"), 0);
+        MenuBar::SetUp();
+    }
+    void TearDown() override
+    {
+        MenuBar::TearDown();
+        ui_exit();
+        lang_exit();
+    }
+};
+
+TEST_F(EditMenu, ContextMenuByRealRightClick)
+{
+    HWND e = edit_create(w, nullptr, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 10, 10, 200, 24, 7, L"hello world");
+    ASSERT_NE(e, nullptr);
+    bar_window = e;
+    SetFocus(e);
+    pump_for(100);
+    POINT in_edit = {40, 12};
+    ClientToScreen(e, &in_edit);
+    char right_click[64];
+    snprintf(right_click, sizeof right_click, "mousemove %ld %ld click 3", in_edit.x, in_edit.y);
+    const std::function<bool()> open = [&] { return xdo_run(right_click); };
+    auto choose = [](u32 command) -> std::function<bool()> {
+        return [command] {
+            HWND p = open_popup();
+            const MenuRecord* r = p ? (const MenuRecord*)GetPropW(p, MENU_PROPERTY) : nullptr;
+            if (!r) return false;
+            for (const MenuItemRecord* it = r->items.first; it; it = it->next)
+                if (it->id == command) {
+                    POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
+                    ClientToScreen(p, &at);
+                    char click[64];
+                    snprintf(click, sizeof click, "mousemove %ld %ld click 1", at.x, at.y);
+                    return xdo_run(click);
+                }
+            return false;
+        };
+    };
+    auto text = [e] {
+        wchar_t t[64];
+        GetWindowTextW(e, t, 64);
+        return std::wstring(t);
+    };
+
+    ASSERT_TRUE(put_clipboard(w, L"before"));
+    BarScript copy;
+    copy.steps = {open, choose(EDIT_CMD_SELECT_ALL), open, choose(EDIT_CMD_COPY)};
+    run(&copy);
+    EXPECT_EQ(get_clipboard(), L"hello world");
+    EXPECT_EQ(text(), L"hello world");
+
+    ASSERT_TRUE(put_clipboard(w, L"pasted"));
+    BarScript paste;
+    paste.steps = {open, choose(EDIT_CMD_PASTE)};
+    run(&paste);
+    EXPECT_EQ(text(), L"pasted"); // over the whole text, still selected
+
+    RECT popup_rect{};
+    BarScript cut;
+    cut.steps = {open, choose(EDIT_CMD_SELECT_ALL), open,
+                 [&] {
+                     HWND p = open_popup();
+                     if (p) GetWindowRect(p, &popup_rect);
+                     return p != nullptr;
+                 },
+                 keys("t")};
+    run(&cut);
+    EXPECT_EQ(text(), L"");
+    EXPECT_EQ(get_clipboard(), L"pasted");
+    // The menu opened at the pointer.
+    EXPECT_EQ(popup_rect.left, in_edit.x);
+    EXPECT_EQ(popup_rect.top, in_edit.y);
 }
 
 } // namespace
