@@ -26,18 +26,7 @@ MenuItemRecord* first_item(const MenuRecord* rec)
     return nullptr;
 }
 
-MenuItemRecord* step_item(const MenuRecord* rec, bool forward)
-{
-    MenuItemRecord* start = rec->selected;
-    MenuItemRecord* it = start;
-    for (;;) {
-        if (forward) it = it && it->next ? it->next : rec->items.first;
-        else it = it && it->prev ? it->prev : rec->items.last;
-        if (!it || it == start) return start;
-        if (selectable(it)) return it;
-        if (!start) start = it;
-    }
-}
+MenuItemRecord* step_item(const MenuRecord* rec, bool forward) { return menu_step_item(rec, forward, selectable); }
 
 // The bar item of a mnemonic, or the chevron owning a hidden item of it
 // (then *hidden is set).

@@ -36,19 +36,9 @@ MenuItemRecord* item_at(const MenuRecord* rec, i32 x, i32 y)
     return nullptr;
 }
 
-// The next (or previous) item that can be selected, wrapping around.
-MenuItemRecord* step_item(const MenuRecord* rec, bool forward)
-{
-    MenuItemRecord* start = rec->selected;
-    MenuItemRecord* it = start;
-    for (;;) {
-        if (forward) it = it && it->next ? it->next : rec->items.first;
-        else it = it && it->prev ? it->prev : rec->items.last;
-        if (!it || it == start) return start;
-        if (!is_separator(it)) return it;
-        if (!start) start = it; // a menu of separators ends the walk
-    }
-}
+bool not_separator(const MenuItemRecord* it) { return !is_separator(it); }
+
+MenuItemRecord* step_item(const MenuRecord* rec, bool forward) { return menu_step_item(rec, forward, not_separator); }
 
 // Where a submenu opens: a popup's item on the screen, or a bar item (inset
 // by the bar's piece 4 unless it is the window-menu item, which without a
@@ -82,6 +72,19 @@ RECT submenu_anchor(const MenuRecord* rec, const MenuItemRecord* it)
 } // namespace
 
 MenuRecord* menu_record(HWND w) { return (MenuRecord*)GetPropW(w, MENU_PROPERTY); }
+
+MenuItemRecord* menu_step_item(const MenuRecord* rec, bool forward, bool (*selectable)(const MenuItemRecord*))
+{
+    MenuItemRecord* start = rec->selected;
+    MenuItemRecord* it = start;
+    for (;;) {
+        if (forward) it = it && it->next ? it->next : rec->items.first;
+        else it = it && it->prev ? it->prev : rec->items.last;
+        if (!it || it == start) return start;
+        if (selectable(it)) return it;
+        if (!start) start = it; // a menu of nothing selectable ends the walk
+    }
+}
 
 void menu_loop_end(MenuLoop* loop)
 {

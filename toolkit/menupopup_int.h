@@ -17,3 +17,6 @@ void menu_submenu_close(MenuRecord* rec);
 void menu_submenu_open(MenuRecord* rec, bool select_first);
 // The loop's result becomes the selected item unless it cannot be chosen.
 void menu_choose(MenuRecord* rec);
+// The next (or previous) item after the selected one that can be selected,
+// wrapping around; the selected one when there is no other.
+MenuItemRecord* menu_step_item(const MenuRecord* rec, bool forward, bool (*selectable)(const MenuItemRecord*));

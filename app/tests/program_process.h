@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,36 +136,41 @@ struct Program {
     ~Program() { close(); }
 };
 
-// A visible framework root of the process: the main window (it has the
-// maximise box) or a message box (without); null if none.
-inline HWND root_of(DWORD pid, bool main)
+// The first top-level window of the process that matches, or null.
+inline HWND window_of(DWORD pid, const std::function<bool(HWND)>& match)
 {
     struct Find {
         DWORD pid;
-        bool main;
+        const std::function<bool(HWND)>* match;
         HWND found;
-    } f = {pid, main, nullptr};
+    } f = {pid, &match, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             auto* f = (Find*)p;
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            wchar_t cls[64];
-            GetClassNameW(w, cls, 64);
-            if (owner != f->pid) return TRUE;
-            const bool framework = wcscmp(cls, UI_ROOT_CLASS) == 0;
-            const bool maximisable = (GetWindowLongW(w, GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
-            // The system's box stands in when the framework's cannot be made.
-            const bool box = (framework && !maximisable && IsWindowVisible(w)) ||
-                             (wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w));
-            if (f->main ? framework && maximisable : box) {
-                f->found = w;
-                return FALSE;
-            }
-            return TRUE;
+            if (owner != f->pid || !(*f->match)(w)) return TRUE;
+            f->found = w;
+            return FALSE;
         },
         (LPARAM)&f);
     return f.found;
+}
+
+// A visible framework root of the process: the main window (it has the
+// maximise box) or a message box (without); null if none.
+inline HWND root_of(DWORD pid, bool main)
+{
+    return window_of(pid, [main](HWND w) {
+        wchar_t cls[64];
+        GetClassNameW(w, cls, 64);
+        const bool framework = wcscmp(cls, UI_ROOT_CLASS) == 0;
+        const bool maximisable = (GetWindowLongW(w, GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
+        // The system's box stands in when the framework's cannot be made.
+        const bool box = (framework && !maximisable && IsWindowVisible(w)) ||
+                         (wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w));
+        return main ? framework && maximisable : box;
+    });
 }
 
 // The first instance's main window.

@@ -78,25 +78,12 @@ std::vector<std::pair<i32, i32>> ink_bands(const ScreenShot& s, i32 margin)
 // open menu.
 HWND popup_of(DWORD pid, HWND main)
 {
-    struct Find {
-        DWORD pid;
-        HWND main, found;
-    } f = {pid, main, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* f = (Find*)p;
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner != f->pid || w == f->main || !IsWindowVisible(w)) return TRUE;
-            if (!(GetWindowLongW(w, GWL_STYLE) & WS_POPUP)) return TRUE;
-            RECT r;
-            GetWindowRect(w, &r);
-            if (r.right - r.left < 20 || r.bottom - r.top < 20) return TRUE;
-            f->found = w;
-            return FALSE;
-        },
-        (LPARAM)&f);
-    return f.found;
+    return window_of(pid, [main](HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        return w != main && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & WS_POPUP) &&
+               r.right - r.left >= 20 && r.bottom - r.top >= 20;
+    });
 }
 
 template <class P> bool wait_until(P done, DWORD ms = 5000)
@@ -187,7 +174,7 @@ protected:
 TEST_F(ProgramMenus, FileMenuOpensDrawnAndRunsTheClickedCommand)
 {
     const POINT file = file_item();
-    ASSERT_TRUE(xdo_run(("mousemove " + std::to_string(file.x) + " " + std::to_string(file.y) + " click 1").c_str()));
+    ASSERT_TRUE(xdo_pointer(file, "click 1"));
     HWND menu = wait_popup();
     ASSERT_NE(menu, nullptr) << "no popup after a click on File";
     RECT r;
@@ -210,7 +197,7 @@ TEST_F(ProgramMenus, FileMenuOpensDrawnAndRunsTheClickedCommand)
     const RECT quit_row = {r.left + 4, r.top + row, r.right - 4, r.top + row + 1};
     const ScreenShot before = screen_shot(quit_row);
     const POINT quit = {r.left + (r.right - r.left) / 3, r.top + row};
-    ASSERT_TRUE(xdo_run(("mousemove " + std::to_string(quit.x) + " " + std::to_string(quit.y)).c_str()));
+    ASSERT_TRUE(xdo_pointer(quit));
     EXPECT_TRUE(wait_until([&] { return screen_shot(quit_row).pixels != before.pixels; }))
         << "the item under the pointer is not highlighted";
     EXPECT_EQ(count_prefix(lines(), "command "), 0u);
@@ -230,10 +217,10 @@ TEST_F(ProgramMenus, FileMenuOpensDrawnAndRunsTheClickedCommand)
 TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
 {
     const POINT file = file_item();
-    ASSERT_TRUE(xdo_run(("mousemove " + std::to_string(file.x) + " " + std::to_string(file.y) + " click 1").c_str()));
+    ASSERT_TRUE(xdo_pointer(file, "click 1"));
     ASSERT_NE(wait_popup(), nullptr) << "no popup after a click on File";
     // The pointer leaves the bar so that it does not reselect an item.
-    ASSERT_TRUE(xdo_run(("mousemove " + std::to_string(file.x + 300) + " " + std::to_string(file.y + 400)).c_str()));
+    ASSERT_TRUE(xdo_pointer(POINT{file.x + 300, file.y + 400}));
 
     ASSERT_TRUE(xdo_run("key Escape"));
     EXPECT_TRUE(wait_no_popup()) << "Esc left the menu open";

@@ -105,23 +105,28 @@ LRESULT owner_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-// Steps run on a thread timer that the menu loop dispatches.
+// Steps run on a thread timer (inside the menu loop once it runs); a step
+// answering false is tried again on the next tick.
 struct MenuScript {
-    std::vector<std::function<void()>> steps;
+    std::vector<std::function<bool()>> steps;
     size_t next = 0;
     int ticks = 0;
+    int tick_limit = 150;
 };
 MenuScript* menu_script;
 void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
 {
     MenuScript* s = menu_script;
     if (!s) return;
-    if (++s->ticks > 150) { // never hang: break the loop
+    if (++s->ticks > s->tick_limit) { // never hang: break the loop
         PostMessageW(nullptr, WMX_NCLOOP_BREAK, 0, 0);
         return;
     }
-    if (s->next < s->steps.size()) s->steps[s->next++]();
+    if (s->next < s->steps.size() && s->steps[s->next]()) s->next++;
 }
+
+// A step that always succeeds: a tick for the popup to show.
+bool wait_tick() { return true; }
 
 int run_menu(MenuScript* s, std::function<int()> call)
 {
@@ -131,6 +136,21 @@ int run_menu(MenuScript* s, std::function<int()> call)
     KillTimer(nullptr, t);
     menu_script = nullptr;
     return r;
+}
+
+// The popup menu window shown, or null.
+HWND open_popup()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
+            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
+            return TRUE;
+        },
+        (LPARAM)&found);
+    return found;
 }
 
 class PopupMenus : public WindowTest {
@@ -184,9 +204,9 @@ protected:
     HMENU menu = nullptr, sub = nullptr;
 };
 
-std::function<void()> key(HWND* owner, WPARAM k)
+std::function<bool()> key(HWND* owner, WPARAM k)
 {
-    return [owner, k] { PostMessageW(*owner, WM_KEYDOWN, k, 1); };
+    return [owner, k] { return PostMessageW(*owner, WM_KEYDOWN, k, 1) != 0; };
 }
 
 TEST_F(PopupMenus, KeysChooseNavigateAndCancel)
@@ -212,7 +232,7 @@ TEST_F(PopupMenus, KeysChooseNavigateAndCancel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MenuScript s;
-        s.steps.push_back([] {}); // the popup shows first
+        s.steps.push_back(wait_tick); // the popup shows first
         for (WPARAM k : c.keys) s.steps.push_back(key(&owner, k));
         EXPECT_EQ(track(&s), c.result);
         EXPECT_LE(s.ticks, 150);
@@ -224,7 +244,7 @@ TEST_F(PopupMenus, KeysChooseNavigateAndCancel)
 TEST_F(PopupMenus, OwnerGetsTheMenuMessagesAndThePostedCommand)
 {
     MenuScript s;
-    s.steps = {[] {}, key(&owner, 'M'), key(&owner, 'D')};
+    s.steps = {wait_tick, key(&owner, 'M'), key(&owner, 'D')};
     EXPECT_EQ(track(&s, 0), 0); // without MENU_RETURN_ID: 0, the command posted
     pump();
     const std::vector<UINT> expected = {WM_ENTERMENULOOP,   WM_INITMENU,        WM_INITMENUPOPUP,
@@ -271,19 +291,6 @@ void click_at(POINT p, ULONG_PTR extra)
     SendInput(3, in, sizeof(INPUT));
 }
 
-HWND shown_popup()
-{
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM p) -> BOOL {
-            if (GetPropW(w, MENU_PROPERTY) && IsWindowVisible(w)) *(HWND*)p = w;
-            return TRUE;
-        },
-        (LPARAM)&found);
-    return found;
-}
-
 TEST_F(PopupMenus, MousePresses)
 {
     struct Case {
@@ -301,17 +308,21 @@ TEST_F(PopupMenus, MousePresses)
         bool open_after = false;
         MenuScript s;
         s.steps = {
-            [] {},
-            [&] { click_at(POINT{500, 450}, c.first_extra); },
-            [] {},
+            wait_tick,
             [&] {
-                open_after = shown_popup() != nullptr;
+                click_at(POINT{500, 450}, c.first_extra);
+                return true;
+            },
+            wait_tick,
+            [&] {
+                open_after = open_popup() != nullptr;
                 // Then a press on the first item chooses it.
-                if (HWND p = shown_popup()) {
+                if (HWND p = open_popup()) {
                     POINT at = {20, 5};
                     ClientToScreen(p, &at);
                     click_at(at, 0);
                 }
+                return true;
             },
         };
         EXPECT_EQ(track(&s), c.result);
@@ -359,43 +370,11 @@ bool tracking()
     return bar_window && (GetPropW(bar_window, MENU_PROPERTY) || GetPropW(bar_window, MENU_CONTEXT_PROPERTY));
 }
 
-// Steps run on a thread timer (inside the menu loop once it runs); a step
-// answering false is tried again on the next tick.
-struct BarScript {
-    std::vector<std::function<bool()>> steps;
-    size_t next = 0;
-    int ticks = 0;
-};
-BarScript* bar_script;
-void CALLBACK bar_tick(HWND, UINT, UINT_PTR, DWORD)
-{
-    BarScript* s = bar_script;
-    if (!s) return;
-    if (++s->ticks > 100) { // never hang: end the tracking
-        if (tracking()) PostMessageW(bar_window, WMX_NCLOOP_BREAK, 0, 0);
-        return;
-    }
-    if (s->next < s->steps.size() && s->steps[s->next]()) s->next++;
-}
+using BarScript = MenuScript;
 
 std::function<bool()> keys(const char* k)
 {
     return [k] { return xdo_run((std::string("key ") + k).c_str()); };
-}
-
-// The popup menu window shown, or null.
-HWND open_popup()
-{
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM p) -> BOOL {
-            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
-            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
-            return TRUE;
-        },
-        (LPARAM)&found);
-    return found;
 }
 
 // The pixels of a rectangle of the window (window coordinates) as shown.
@@ -439,11 +418,7 @@ protected:
         pump_for(100);
         // A real click makes it the X server's focus window too, so that
         // the keys come to it.
-        POINT c = {200, 150};
-        ClientToScreen(w, &c);
-        char click[64];
-        snprintf(click, sizeof click, "mousemove %ld %ld click 1", c.x, c.y);
-        ASSERT_TRUE(xdo_run(click));
+        ASSERT_TRUE(xdo_pointer(screen_point(w, 200, 150), "click 1"));
         SetFocus(w);
         pump_for(300);
         bar_log.clear();
@@ -477,11 +452,12 @@ protected:
     // until they are done and the tracking ended; then the posted command.
     void run(BarScript* s)
     {
-        bar_script = s;
-        const UINT_PTR t = SetTimer(nullptr, 0, 150, bar_tick);
+        menu_script = s;
+        s->tick_limit = 100;
+        const UINT_PTR t = SetTimer(nullptr, 0, 150, menu_tick);
         for (int k = 0; k < 1500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
         KillTimer(nullptr, t);
-        bar_script = nullptr;
+        menu_script = nullptr;
         pump_for(200);
         EXPECT_EQ(s->next, s->steps.size());
         EXPECT_FALSE(tracking());
@@ -717,11 +693,8 @@ TEST_F(EditMenu, ContextMenuByRealRightClick)
     bar_window = e;
     SetFocus(e);
     pump_for(100);
-    POINT in_edit = {40, 12};
-    ClientToScreen(e, &in_edit);
-    char right_click[64];
-    snprintf(right_click, sizeof right_click, "mousemove %ld %ld click 3", in_edit.x, in_edit.y);
-    const std::function<bool()> open = [&] { return xdo_run(right_click); };
+    const POINT in_edit = screen_point(e, 40, 12);
+    const std::function<bool()> open = [&] { return xdo_pointer(in_edit, "click 3"); };
     auto choose = [](u32 command) -> std::function<bool()> {
         return [command] {
             HWND p = open_popup();
@@ -731,9 +704,7 @@ TEST_F(EditMenu, ContextMenuByRealRightClick)
                 if (it->id == command) {
                     POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
                     ClientToScreen(p, &at);
-                    char click[64];
-                    snprintf(click, sizeof click, "mousemove %ld %ld click 1", at.x, at.y);
-                    return xdo_run(click);
+                    return xdo_pointer(at, "click 1");
                 }
             return false;
         };

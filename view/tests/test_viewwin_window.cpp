@@ -16,6 +16,7 @@
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
 #include "toolkit/gdi.h"
+#include "toolkit/tests/xdo.h"
 #include "toolkit/ui.h"
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
@@ -68,15 +69,7 @@ bool xdo(const char* format, ...)
     va_start(ap, format);
     vsnprintf(args, sizeof args, format, ap);
     va_end(ap);
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (!xdo_run(args)) return false;
     pump_for(150);
     return true;
 }
