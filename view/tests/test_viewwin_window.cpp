@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -62,14 +61,10 @@ void pump_for(int ms)
     }
 }
 
-bool xdo(const char* format, ...)
+// Real pointer input at a screen point, then the messages it brought.
+bool xdo_at(POINT p, const char* then)
 {
-    char args[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(args, sizeof args, format, ap);
-    va_end(ap);
-    if (!xdo_run(args)) return false;
+    if (!xdo_pointer(p, then)) return false;
     pump_for(150);
     return true;
 }
@@ -264,7 +259,7 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
     ASSERT_EQ(view_active, b);
     POINT p = {100, 70};
     ClientToScreen(a->window, &p);
-    ASSERT_TRUE(xdo("mousemove %ld %ld click 3", p.x, p.y));
+    ASSERT_TRUE(xdo_at(p, "click 3"));
     pump_for(100);
     ASSERT_EQ(g_log.picks.size(), 1u);
     // 100 % with the canvas centred in the client: client (100, 70) is canvas (100.5, 70.5) moved by the centring.
@@ -274,7 +269,7 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
     EXPECT_EQ(view_active, b);
     EXPECT_EQ(a->active, 0);
     EXPECT_EQ(a->pressed_button, 0u) << "released with the button";
-    ASSERT_TRUE(xdo("mousemove %ld %ld click 1", p.x, p.y));
+    ASSERT_TRUE(xdo_at(p, "click 1"));
     pump_for(100);
     EXPECT_EQ(view_active, a);
     EXPECT_EQ(a->active, 1);
