@@ -30,6 +30,7 @@
 #include "toolkit/listctl.h"
 #include "toolkit/pen.h"
 #include "toolkit/ui.h"
+#include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "ui/panels.h"
 
@@ -243,7 +244,7 @@ static LRESULT main_on_end_session(HWND window, bool ending)
     return 0;
 }
 
-LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp)
+LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
     switch (message) {
     case WM_CREATE:
@@ -326,7 +327,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
         if (app_settings.forcetsf) keys_hold_age();
         return 0;
     case WMX_EXITMODE:
+        // A menu, move or dialog loop took key messages the shortcut engine
+        // never saw (Alt ending the menu bar's loop, say): read the keys anew
+        // so the next key is not taken without its modifiers.
+        keys_reset(true);
         keys_state.pointer_drag = 0;
+        return 0;
+    case WMX_AUTOCAPTUREEND:
+        keys_reset(true);
         return 0;
     case WMX_ACTIVATEGROUP:
         keys_state.pointer_drag = 0;
@@ -345,22 +353,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM l
 
 HWND main_window_create(HMENU menu)
 {
-    static bool registered;
-    if (!registered) {
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = main_window_proc;
-        wc.hInstance = proc_env.instance ? proc_env.instance : GetModuleHandleW(nullptr);
-        wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)(COLOR_APPWORKSPACE + 1);
-        wc.lpszClassName = MAIN_WINDOW_CLASS;
-        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
-        registered = true;
-    }
-    return CreateWindowExW(0, MAIN_WINDOW_CLASS, ui_text(L"App_Title"), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                           CW_USEDEFAULT, CW_USEDEFAULT, 1024, 720, nullptr, menu,
-                           proc_env.instance ? proc_env.instance : GetModuleHandleW(nullptr), nullptr);
+    // A framework root: the menu shows in its skinned menu bar, whose menus
+    // the toolkit runs (mouse, Alt and the letters, the window menu).
+    return win_create(nullptr, main_window_proc, nullptr, menu, MAIN_WINDOW_STYLE, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, nullptr, MAIN_WINDOW_LEVEL, 0, ui_text(L"App_Title"));
 }
 
 int main_window_show_command(const WINDOWPLACEMENT* stored, u32* fsmode)
@@ -434,7 +430,8 @@ int main_window_run(int argc, wchar_t** argv)
     if (!menu) return 0;
     HWND main = main_window_create(menu);
     if (!main) {
-        DestroyMenu(menu);
+        // A window that failed after taking the menu has freed it already.
+        if (IsMenu(menu)) DestroyMenu(menu);
         return 0;
     }
     app_trace("main window");

@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
-#define MAIN_WINDOW_CLASS L"NevMainWindow"
+// The main window is a framework root (class UI_ROOT_CLASS): clip children,
+// caption, system menu, sizing frame, both boxes; automatic capture, own
+// caption drawing, DPI following.
+#define MAIN_WINDOW_STYLE 0x02CF0148u
+#define MAIN_WINDOW_LEVEL 0x1000000u
 // Status timers of the main window.
 #define MAIN_TIMER_MEMORY 3u
 #define MAIN_TIMER_DRIVE 4u
@@ -31,13 +35,14 @@ int main_window_run(int argc, wchar_t** argv);
 // One message of the main loop: the shortcut engine sees key messages before
 // Windows translates them; the shell's own messages are answered here.
 void main_loop_message(MSG& m);
-LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
+struct UiContext;
+LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
 // The main menu with the menu titles and their commands.
 HMENU main_menu_build();
 // Brings a submenu up to date as it opens (WM_INITMENUPOPUP): the submenu's
 // id is the message id of its title (FuncCat_File, File_Recent, ...).
 void menu_update_state(HMENU menu, u32 submenu);
-// Registers the class and creates the main window with the menu (hidden).
+// Creates the main window with the menu (hidden); the window takes the menu.
 HWND main_window_create(HMENU menu);
 // The show command of the main window from the stored placement (length 0:
 // none) and the full-screen mode (its low 4 bits; reset to 0 without a

@@ -124,3 +124,7 @@ u32 err_popup_numbers(u32* out, u32 n);
 // tests can watch them.
 typedef int(__stdcall* ErrMessageBoxFn)(HWND__* owner, const wchar_t* text, const wchar_t* caption, u32 type);
 extern ErrMessageBoxFn err_message_box;
+// The system's message box, which err_message_box starts as. Compared by
+// this address: MessageBoxW's own address differs between a constant
+// initialiser (the import stub) and code (the import table's entry).
+int __stdcall err_system_message_box(HWND__* owner, const wchar_t* text, const wchar_t* caption, u32 type);

@@ -10,7 +10,12 @@ static ErrorSummary err_queue;
 static HWND err_error_window;
 static u32 err_error_message = WMX_ERROR;
 
-ErrMessageBoxFn err_message_box = (ErrMessageBoxFn)MessageBoxW;
+int __stdcall err_system_message_box(HWND owner, const wchar_t* text, const wchar_t* caption, u32 type)
+{
+    return MessageBoxW(owner, text, caption, type);
+}
+
+ErrMessageBoxFn err_message_box = err_system_message_box;
 
 void err_set_error_window(HWND window)
 {

@@ -16,6 +16,7 @@
 #include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
 #include "toolkit/menu.h"
+#include "toolkit/menupopup.h"
 #include "toolkit/skin.h"
 #include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
@@ -683,15 +684,16 @@ void set_filter(HWND w, const wchar_t* chars, StringId id, u8 mode)
     e->refusal_id = id;
 }
 
-u32 menu_show_system(HWND window, HMENU menu, i32 x, i32 y)
+// The skinned popup menu at the point; the command is returned, not posted.
+u32 menu_show_popup(HWND window, HMENU menu, i32 x, i32 y)
 {
-    return (u32)TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN, x, y, 0, window,
-                               nullptr);
+    const POINT p = {x, y};
+    return (u32)menu_track_popup(window, menu, &p, MENU_RETURN_ID | MENU_NO_POST);
 }
 
 } // namespace
 
-EditMenuShow edit_menu_show = menu_show_system;
+EditMenuShow edit_menu_show = menu_show_popup;
 
 HWND edit_create(HWND parent, ControlCallback callback, void* data, u32 style, u32 ex_style, u32 options, i32 x, i32 y,
                  i32 width, i32 height, i32 id, const wchar_t* text)

@@ -61,7 +61,6 @@ wchar_t* number_text(wchar_t* buffer /* 32 */, double value, bool sign, i32 deci
 
 // The context menu is built from the framework's item table and shown
 // through this pointer: the menu at a screen point, the chosen command or 0.
-// Until the toolkit's skinned popup menus run context menus it is the
-// system's popup menu.
+// It is the toolkit's popup menu; tests may read the built menu here.
 typedef u32 (*EditMenuShow)(HWND window, HMENU menu, i32 x, i32 y);
 extern EditMenuShow edit_menu_show;

@@ -162,20 +162,6 @@ i64 popup_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, 
     return 0;
 }
 
-// A press as the loop judges it: the toolkit turns non-client, pointer and
-// framework presses into client ones; pen-made mouse input is none. The
-// screen point of a left, right or middle press, else false.
-bool press_point(const MSG& msg, POINT* at)
-{
-    MSG press = msg;
-    if (!win_normalize_click(&press, GetMessageExtraInfo())) return false;
-    if (press.message != WM_LBUTTONDOWN && press.message != WM_RBUTTONDOWN && press.message != WM_MBUTTONDOWN)
-        return false;
-    *at = POINT{(i16)LOWORD(press.lParam), (i16)HIWORD(press.lParam)};
-    if (press.hwnd) ClientToScreen(press.hwnd, at);
-    return true;
-}
-
 bool is_key(UINT m) { return m >= WM_KEYFIRST && m <= WM_KEYLAST; }
 
 // Clicks never activate the popup.
@@ -274,7 +260,7 @@ MenuListItem* listctl_popup_menu(HWND owner, ListItemList* items, const RECT* an
             break;
         }
         POINT at;
-        if (press_point(msg, &at)) {
+        if (win_press_point(msg, &at)) {
             RECT pr;
             GetWindowRect(w, &pr);
             if (!PtInRect(&pr, at)) {

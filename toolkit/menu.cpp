@@ -148,7 +148,10 @@ static void menu_item_measure(MenuItemRecord* r, FontObject* font)
     r->accel_width = *r->accel ? surface_measure_text(strip, r->accel, DT_SINGLELINE, nullptr) : 0;
 }
 
-// The character after the first single "&" when it is a digit or a capital.
+// The character after the first single "&" when it is a digit or a letter,
+// as the key that types it (capital). The label builder marks the first
+// occurrence of the letter in either case ("Cu&t"), so a small letter is as
+// much the mnemonic as the underline drawn under it.
 static u32 menu_item_mnemonic(const wchar_t* label)
 {
     for (const wchar_t* p = label; *p; p++) {
@@ -157,7 +160,8 @@ static u32 menu_item_mnemonic(const wchar_t* label)
             p++;
             continue;
         }
-        const wchar_t c = p[1];
+        wchar_t c = p[1];
+        if (c >= L'a' && c <= L'z') c = (wchar_t)(c - L'a' + L'A');
         return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') ? (u32)c : 0;
     }
     return 0;

@@ -1,6 +1,8 @@
 // The skinned menu bar element.
 #include "toolkit/menubar.h"
 
+#include "toolkit/menupopup_int.h"
+
 #include <cwchar>
 
 #include "foundation/mem.h"
@@ -22,6 +24,17 @@ static MenuItemRecord* menu_bar_record(FontObject* font, const wchar_t* text, i3
     mii.dwTypeData = const_cast<wchar_t*>(text);
     mii.cch = (UINT)wcslen(text);
     return menu_item_record(font, &mii, code);
+}
+
+// Items replaced while the bar is tracked: the tracking lets go of the old
+// ones and ends.
+static void menu_bar_drop_tracking(MenuBarElement* bar)
+{
+    MenuRecord* track = bar->track;
+    if (!track) return;
+    track->items = bar->items;
+    track->selected = nullptr;
+    menu_loop_end(track->loop);
 }
 
 static void menu_bar_layout_cb(NcElement* element, Rect* r)
@@ -91,6 +104,7 @@ static void menu_bar_layout_cb(NcElement* element, Rect* r)
         menu_items_append(&bar->items, extra);
     }
     bar->extent = {r->left, r->top, r->left + x, r->bottom};
+    menu_bar_drop_tracking(bar);
 }
 
 static i32 menu_bar_buttons_hit(MenuBarElement* bar, POINT rel)
@@ -197,6 +211,7 @@ void menu_bar_set(WININFO* info, HMENU menu)
         info->menu_bar = bar;
     }
     menu_items_free(&bar->items);
+    menu_bar_drop_tracking(bar);
     if (bar->menu && bar->menu != menu) DestroyMenu(bar->menu);
     bar->menu = menu;
 }
@@ -206,6 +221,7 @@ void menu_bar_free(WININFO* info)
     auto* bar = (MenuBarElement*)info->menu_bar;
     if (!bar) return;
     menu_items_free(&bar->items);
+    menu_bar_drop_tracking(bar);
     if (bar->menu) DestroyMenu(bar->menu);
     mem_free(bar);
     info->menu_bar = nullptr;

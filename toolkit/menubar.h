@@ -17,6 +17,7 @@
 #define MENU_BAR_ITEM_PADDING 4
 #define MENU_BAR_CHEVRON_PADDING 5
 #define MENU_BAR_PIECE_BACKGROUND 3
+#define MENU_BAR_PIECE_ITEM 4 // a bar item's menu opens against this inset
 #define MENU_BAR_PIECE_HIGHLIGHT 5
 #define MENU_BAR_PIECE_TEXT 6
 
@@ -40,6 +41,7 @@ struct MenuBarElement {
     UINT command_message; // WM_COMMAND
     Rect extent;      // of the items, window coordinates
     Rect buttons[3];  // minimise, restore, close; relative to the bar
+    struct MenuRecord* track; // the tracking's record while the bar is tracked
 };
 
 // Makes the window's bar when it has none (only when the framework table has
@@ -60,3 +62,9 @@ HWND win_menu_bar_child(HWND window);
 void menu_bar_set_child(WININFO* info, HWND child);
 // The item record of a code, or null.
 MenuItemRecord* menu_bar_item(MenuBarElement* bar, i32 code);
+// Menu-bar tracking, started by WM_SYSCOMMAND SC_MOUSEMENU (lParam the
+// screen point; with HTSYSMENU in the command the window menu opens) or
+// SC_KEYMENU (lParam the character; 0 highlights the first item): the bar's
+// menus run in the popup menu loop, the chosen command is posted to the
+// window.
+void menu_bar_track(WININFO* info, WPARAM command, LPARAM key_or_point);

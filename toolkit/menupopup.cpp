@@ -1,6 +1,9 @@
 // Popup menu windows, the menu loop and context menus.
 #include "toolkit/menupopup.h"
 
+#include "toolkit/menubar.h"
+#include "toolkit/menupopup_int.h"
+
 #include "foundation/mem.h"
 #include "toolkit/layout.h"
 #include "toolkit/skin.h"
@@ -17,30 +20,13 @@ constexpr u32 popup_style = 0x80403020u;
 // A child (style 0x40000020: WS_CHILD, user data) that holds the capture.
 constexpr u32 loop_window_style = 0x40000020u;
 
-MenuRecord* menu_record(HWND w) { return (MenuRecord*)GetPropW(w, MENU_PROPERTY); }
-
 bool is_separator(const MenuItemRecord* it) { return (it->type & MFT_SEPARATOR) != 0; }
-
-void end_loop(MenuLoop* loop)
-{
-    if (loop->ending) return;
-    loop->ending = 1;
-    PostMessageW(loop->owner, WMX_NCLOOP_BREAK, 0, 0);
-}
 
 void repaint_item(const MenuRecord* rec, const MenuItemRecord* it)
 {
     if (!it || !rec->window) return;
     const RECT r = {it->rect.left, it->rect.top, it->rect.right, it->rect.bottom};
     InvalidateRect(rec->window, &r, FALSE);
-}
-
-void select_item(MenuRecord* rec, MenuItemRecord* it)
-{
-    if (rec->selected == it) return;
-    repaint_item(rec, rec->selected);
-    rec->selected = it;
-    repaint_item(rec, it);
 }
 
 MenuItemRecord* item_at(const MenuRecord* rec, i32 x, i32 y)
@@ -50,8 +36,44 @@ MenuItemRecord* item_at(const MenuRecord* rec, i32 x, i32 y)
     return nullptr;
 }
 
-// The next (or previous) item that can be selected, wrapping around.
-MenuItemRecord* step_item(const MenuRecord* rec, bool forward)
+bool not_separator(const MenuItemRecord* it) { return !is_separator(it); }
+
+MenuItemRecord* step_item(const MenuRecord* rec, bool forward) { return menu_step_item(rec, forward, not_separator); }
+
+// Where a submenu opens: a popup's item on the screen, or a bar item (inset
+// by the bar's piece 4 unless it is the window-menu item, which without a
+// place of its own in the bar opens under the caption's system button).
+RECT submenu_anchor(const MenuRecord* rec, const MenuItemRecord* it)
+{
+    if (rec->depth > 0) {
+        POINT tl = {it->rect.left, it->rect.top}, br = {it->rect.right, it->rect.bottom};
+        ClientToScreen(rec->window, &tl);
+        ClientToScreen(rec->window, &br);
+        return RECT{tl.x, tl.y, br.x, br.y};
+    }
+    RECT wr{};
+    GetWindowRect(rec->window, &wr);
+    Rect r = it->rect;
+    const bool window_item = it->type & MENU_BAR_EXTRA_TYPE;
+    if (!window_item) {
+        Rect inset;
+        if (skin_piece_rect(rec->part, MENU_BAR_PIECE_ITEM, &r, &inset)) r = inset;
+        r = Rect{r.left + rec->bar_rect.left, r.top + rec->bar_rect.top, r.right + rec->bar_rect.left,
+                 r.bottom + rec->bar_rect.top};
+    } else {
+        const WININFO* info = win_info(rec->window);
+        const Rect sys = info ? info->frame.system_button : Rect{};
+        r = sys.right > sys.left ? sys
+                                 : Rect{rec->bar_rect.left, rec->bar_rect.top, rec->bar_rect.left, rec->bar_rect.bottom};
+    }
+    return RECT{wr.left + r.left, wr.top + r.top, wr.left + r.right, wr.top + r.bottom};
+}
+
+} // namespace
+
+MenuRecord* menu_record(HWND w) { return (MenuRecord*)GetPropW(w, MENU_PROPERTY); }
+
+MenuItemRecord* menu_step_item(const MenuRecord* rec, bool forward, bool (*selectable)(const MenuItemRecord*))
 {
     MenuItemRecord* start = rec->selected;
     MenuItemRecord* it = start;
@@ -59,12 +81,27 @@ MenuItemRecord* step_item(const MenuRecord* rec, bool forward)
         if (forward) it = it && it->next ? it->next : rec->items.first;
         else it = it && it->prev ? it->prev : rec->items.last;
         if (!it || it == start) return start;
-        if (!is_separator(it)) return it;
-        if (!start) start = it; // a menu of separators ends the walk
+        if (selectable(it)) return it;
+        if (!start) start = it; // a menu of nothing selectable ends the walk
     }
 }
 
-void close_submenu(MenuRecord* rec)
+void menu_loop_end(MenuLoop* loop)
+{
+    if (loop->ending) return;
+    loop->ending = 1;
+    PostMessageW(loop->owner, WMX_NCLOOP_BREAK, 0, 0);
+}
+
+void menu_select(MenuRecord* rec, MenuItemRecord* it)
+{
+    if (rec->selected == it) return;
+    repaint_item(rec, rec->selected);
+    rec->selected = it;
+    repaint_item(rec, it);
+}
+
+void menu_submenu_close(MenuRecord* rec)
 {
     if (!rec->open_window) return;
     HWND w = rec->open_window;
@@ -73,21 +110,22 @@ void close_submenu(MenuRecord* rec)
     DestroyWindow(w);
 }
 
-void open_submenu(MenuRecord* rec, bool select_first)
+void menu_submenu_open(MenuRecord* rec, bool select_first)
 {
-    close_submenu(rec);
+    menu_submenu_close(rec);
     MenuItemRecord* it = rec->selected;
     if (!it || !it->submenu) return;
     MenuLoop* loop = rec->loop;
-    POINT tl = {it->rect.left, it->rect.top}, br = {it->rect.right, it->rect.bottom};
-    ClientToScreen(rec->window, &tl);
-    ClientToScreen(rec->window, &br);
-    const RECT anchor = {tl.x, tl.y, br.x, br.y};
-    SendMessageW(loop->owner, WM_INITMENUPOPUP, (WPARAM)it->submenu, it->code - 2);
-    HWND sub = menu_popup_create(loop->owner, loop, rec->message, rec->depth + 1, &anchor,
-                                 MENU_PLACE_RIGHT | MENU_PLACE_TOP, it->submenu, 0);
+    const RECT anchor = submenu_anchor(rec, it);
+    const bool window_item = rec->depth == 0 && (it->type & MENU_BAR_EXTRA_TYPE);
+    // The bar's chevron shows the bar's own items from its first hidden one.
+    const i32 first = rec->depth == 0 && it->submenu == rec->menu ? it->position : 0;
+    SendMessageW(loop->owner, WM_INITMENUPOPUP, (WPARAM)it->submenu, window_item ? 0x10000 : it->code - 2);
+    HWND sub = menu_popup_create(loop->owner, loop, window_item ? WM_SYSCOMMAND : rec->message, rec->depth + 1,
+                                 &anchor, rec->depth == 0 ? 0 : MENU_PLACE_RIGHT | MENU_PLACE_TOP, it->submenu, first);
     if (!sub) return;
-    menu_record(sub)->parent_window = rec->window;
+    // A top-level popup has no parent menu: its Left and Esc go to the bar.
+    menu_record(sub)->parent_window = rec->depth > 0 ? rec->window : nullptr;
     rec->open_window = sub;
     rec->open_submenu = it->submenu;
     if (select_first) SendMessageW(sub, WMX_MENU_SELMITEM, 0, 0);
@@ -96,7 +134,7 @@ void open_submenu(MenuRecord* rec, bool select_first)
     win_flush();
 }
 
-void choose(MenuRecord* rec)
+void menu_choose(MenuRecord* rec)
 {
     MenuLoop* loop = rec->loop;
     const MenuItemRecord* it = rec->selected;
@@ -104,8 +142,10 @@ void choose(MenuRecord* rec)
         return;
     loop->result_message = rec->message;
     loop->result_id = it->id;
-    end_loop(loop);
+    menu_loop_end(loop);
 }
+
+namespace {
 
 void restart_timer(const MenuRecord* rec) { SetTimer(rec->window, MENU_SUBMENU_TIMER, MENU_SUBMENU_DELAY, nullptr); }
 
@@ -136,7 +176,7 @@ void popup_key(MenuRecord* rec, UINT m, WPARAM key, LPARAM lp)
     MenuLoop* loop = rec->loop;
     switch (key) {
     case VK_MENU:
-        if (loop->menu_bar_window) end_loop(loop);
+        if (loop->menu_bar_window) menu_loop_end(loop);
         return;
     case VK_LEFT:
         if (rec->depth < 2) {
@@ -150,10 +190,10 @@ void popup_key(MenuRecord* rec, UINT m, WPARAM key, LPARAM lp)
         return;
     case VK_UP:
     case VK_DOWN:
-        select_item(rec, step_item(rec, key == VK_DOWN));
+        menu_select(rec, step_item(rec, key == VK_DOWN));
         return;
     case VK_RIGHT:
-        if (rec->selected && rec->selected->submenu) open_submenu(rec, true);
+        if (rec->selected && rec->selected->submenu) menu_submenu_open(rec, true);
         else if (loop->menu_bar_window) PostMessageW(loop->menu_bar_window, WMX_MENU_NEXT, 0, 0);
         return;
     case VK_RETURN: break;
@@ -162,18 +202,18 @@ void popup_key(MenuRecord* rec, UINT m, WPARAM key, LPARAM lp)
         MenuItemRecord* it = rec->items.first;
         while (it && it->mnemonic != key) it = it->next;
         if (!it) return;
-        select_item(rec, it);
+        menu_select(rec, it);
         break;
     }
     }
     if (rec->selected && rec->selected->submenu && rec->open_submenu != rec->selected->submenu)
-        open_submenu(rec, true);
-    choose(rec);
+        menu_submenu_open(rec, true);
+    menu_choose(rec);
 }
 
 void popup_mouse_move(MenuRecord* rec, i32 x, i32 y)
 {
-    select_item(rec, item_at(rec, x, y));
+    menu_select(rec, item_at(rec, x, y));
     restart_timer(rec);
     // Up the parents: each selects the item whose submenu holds the path.
     HMENU child_menu = rec->menu;
@@ -181,7 +221,7 @@ void popup_mouse_move(MenuRecord* rec, i32 x, i32 y)
         MenuRecord* pr = menu_record(p);
         if (!pr) break;
         for (MenuItemRecord* it = pr->items.first; it; it = it->next)
-            if (it->submenu == child_menu) select_item(pr, it);
+            if (it->submenu == child_menu) menu_select(pr, it);
         child_menu = pr->menu;
         p = pr->parent_window;
     }
@@ -189,7 +229,7 @@ void popup_mouse_move(MenuRecord* rec, i32 x, i32 y)
     HWND hot = loop->hot_menu_window;
     if (hot && hot != rec->window && hot != rec->parent_window) {
         if (MenuRecord* hr = menu_record(hot)) {
-            select_item(hr, nullptr);
+            menu_select(hr, nullptr);
             restart_timer(hr);
         }
     }
@@ -213,7 +253,7 @@ LRESULT popup_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data)
         win_set_user_data(w, nullptr);
         return win_default_proc(w, m, wp, lp);
     case WM_DESTROY:
-        close_submenu(rec);
+        menu_submenu_close(rec);
         SendMessageW(rec->loop->owner, WM_UNINITMENUPOPUP, (WPARAM)rec->menu,
                      rec->message == WM_SYSCOMMAND ? 0x20000000 : 0);
         return 0;
@@ -223,21 +263,21 @@ LRESULT popup_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data)
     case WM_TIMER:
         if (wp != MENU_SUBMENU_TIMER) break;
         KillTimer(w, MENU_SUBMENU_TIMER);
-        if (!rec->selected || rec->open_submenu != rec->selected->submenu) open_submenu(rec, false);
+        if (!rec->selected || rec->open_submenu != rec->selected->submenu) menu_submenu_open(rec, false);
         return 0;
     case WM_MOUSEMOVE: popup_mouse_move(rec, (i16)LOWORD(lp), (i16)HIWORD(lp)); return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
         repaint_item(rec, rec->selected);
         if (rec->selected && rec->selected->submenu && rec->open_submenu != rec->selected->submenu)
-            open_submenu(rec, false);
-        if (m == WM_LBUTTONUP) choose(rec);
+            menu_submenu_open(rec, false);
+        if (m == WM_LBUTTONUP) menu_choose(rec);
         return 0;
     case WMX_MENU_GETMITEM: return (LRESULT)item_at(rec, (i16)LOWORD(lp), (i16)HIWORD(lp));
     case WMX_MENU_SELMITEM:
-        select_item(rec, rec->items.first && is_separator(rec->items.first) ? step_item(rec, true) : rec->items.first);
+        menu_select(rec, rec->items.first && is_separator(rec->items.first) ? step_item(rec, true) : rec->items.first);
         return 0;
-    case WMX_MENU_CLOSECHILD: close_submenu(rec); return 0;
+    case WMX_MENU_CLOSECHILD: menu_submenu_close(rec); return 0;
     }
     return win_default_proc(w, m, wp, lp);
 }
@@ -249,8 +289,14 @@ void loop_mouse(MenuLoop* loop, HWND w, UINT m, WPARAM wp, LPARAM lp)
     ClientToScreen(w, &p);
     const bool down = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN;
     if (loop->anchor_pressed) {
-        // Without a menu bar only a press ends the loop here.
-        if (down) end_loop(loop);
+        // On the bar a press closes its open menu and the release ends the
+        // loop; without a bar a press ends it.
+        if (loop->menu_bar_window) {
+            if (down) SendMessageW(loop->menu_bar_window, WMX_MENU_CLOSECHILD, 0, 0);
+            else if (m != WM_MOUSEMOVE) menu_loop_end(loop);
+        } else if (down) {
+            menu_loop_end(loop);
+        }
         return;
     }
     HWND at = WindowFromPoint(p);
@@ -260,7 +306,7 @@ void loop_mouse(MenuLoop* loop, HWND w, UINT m, WPARAM wp, LPARAM lp)
         return;
     }
     if (loop->hot_menu_window) {
-        if (MenuRecord* hr = menu_record(loop->hot_menu_window)) select_item(hr, nullptr);
+        if (MenuRecord* hr = menu_record(loop->hot_menu_window)) menu_select(hr, nullptr);
         loop->hot_menu_window = nullptr;
     }
 }
@@ -284,7 +330,7 @@ LRESULT loop_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data)
     case WM_LBUTTONUP:
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP: loop_mouse(loop, w, m, wp, lp); return 0;
-    case WM_CAPTURECHANGED: end_loop(loop); return 0;
+    case WM_CAPTURECHANGED: menu_loop_end(loop); return 0;
     }
     return win_default_proc(w, m, wp, lp);
 }
@@ -298,7 +344,7 @@ LRESULT context_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
     if (loop) {
         if (is_key_message(m)) return loop->top_popup ? SendMessageW(loop->top_popup, m, wp, lp) : 0;
         if (m == WMX_MENU_CLOSECHILD) {
-            end_loop(loop);
+            menu_loop_end(loop);
             return 0;
         }
         if (m == WM_CLOSE || (m >= WM_NCMOUSEMOVE && m <= WM_NCMBUTTONDBLCLK) || m == WM_CHAR || m == WM_SYSCHAR ||
@@ -425,6 +471,18 @@ bool win_normalize_click(MSG* msg, LPARAM extra_info)
     return true;
 }
 
+UINT win_press_point(const MSG& msg, POINT* at)
+{
+    MSG press = msg;
+    if (!win_normalize_click(&press, GetMessageExtraInfo())) return 0;
+    UINT m = press.message;
+    if (m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDBLCLK || m == WM_MBUTTONDBLCLK) m -= 2;
+    if (m != WM_LBUTTONDOWN && m != WM_RBUTTONDOWN && m != WM_MBUTTONDOWN) return 0;
+    *at = POINT{(i16)LOWORD(press.lParam), (i16)HIWORD(press.lParam)};
+    if (press.hwnd) ClientToScreen(press.hwnd, at);
+    return m;
+}
+
 void menu_popup_loop(HWND owner, HWND key_target, MenuLoop* loop, bool ignore_first_move)
 {
     HWND lw = win_create(owner, loop_proc, loop, nullptr, loop_window_style, WS_EX_NOPARENTNOTIFY, 0, 0, 0, 0, nullptr,
@@ -447,11 +505,9 @@ void menu_popup_loop(HWND owner, HWND key_target, MenuLoop* loop, bool ignore_fi
         if (got == -1 || msg.message == WMX_NCLOOP_BREAK) break;
         // A press outside the menus ends the loop (taken here, so it is the
         // message's own extra information that tells pen input apart).
-        MSG press = msg;
-        if (win_normalize_click(&press, GetMessageExtraInfo()) &&
-            (press.message == WM_LBUTTONDOWN || press.message == WM_RBUTTONDOWN)) {
-            POINT p = {(i16)LOWORD(press.lParam), (i16)HIWORD(press.lParam)};
-            if (press.hwnd) ClientToScreen(press.hwnd, &p);
+        POINT p;
+        const UINT press = win_press_point(msg, &p);
+        if (press == WM_LBUTTONDOWN || press == WM_RBUTTONDOWN) {
             HWND at = win_from_point(win_point(p.x, p.y));
             const MenuRecord* at_menu = at ? menu_record(at) : nullptr;
             if (!at) break;
@@ -527,4 +583,21 @@ int menu_track_popup(HWND window, HMENU menu, const POINT* point, u32 flags)
     }
     const RECT anchor = {p.x, p.y, p.x, p.y};
     return menu_context_run(window, menu, &anchor, flags, false);
+}
+
+void menu_window_menu_run(HWND window, const POINT* at)
+{
+    HMENU menu = win_system_menu(window);
+    const WININFO* info = win_info(window);
+    if (!menu || !info) return;
+    RECT anchor;
+    if (at) {
+        anchor = RECT{at->x, at->y, at->x, at->y};
+    } else {
+        RECT wr{};
+        GetWindowRect(window, &wr);
+        const Rect& b = info->frame.system_button;
+        anchor = RECT{wr.left + b.left, wr.top + b.top, wr.left + b.right, wr.top + b.bottom};
+    }
+    menu_context_run(window, menu, &anchor, 0, true);
 }

@@ -70,6 +70,7 @@ struct MenuRecord {
     MenuItemRecord* selected;
     HMENU open_submenu;
     HWND open_window;
+    Rect bar_rect; // the menu bar's record: the bar in window coordinates
 };
 
 // A popup menu at the cursor (or the screen point); the command id, or 0.
@@ -78,6 +79,9 @@ int menu_track_popup(HWND window, HMENU menu, const POINT* point, u32 flags);
 // command is posted to the window unless MENU_NO_POST; the id is returned
 // with MENU_RETURN_ID, else 0. The window menu sends WM_SYSCOMMAND.
 int menu_context_run(HWND window, HMENU menu, const RECT* anchor, u32 flags, bool window_menu);
+// The window's system menu as a context menu, below the caption's system
+// button or at a screen point; the chosen command is posted as WM_SYSCOMMAND.
+void menu_window_menu_run(HWND window, const POINT* at);
 // A popup window for the menu's items from first_position on (not shown);
 // null for a menu without items or without a popup skin part.
 HWND menu_popup_create(HWND owner, MenuLoop* loop, u32 message, i32 depth, const RECT* anchor, u32 placement,
@@ -92,3 +96,8 @@ POINT menu_popup_position(const RECT* anchor, i32 width, i32 height, const RECT*
 // non-client, pointer and framework button presses turned into client
 // button presses at client coordinates.
 bool win_normalize_click(MSG* msg, LPARAM extra_info);
+// The button press a popup loop sees in a peeked message (normalised with
+// the thread's last message extra information): WM_LBUTTONDOWN,
+// WM_RBUTTONDOWN or WM_MBUTTONDOWN (a double click counts as its press) with
+// its screen point, else 0.
+UINT win_press_point(const MSG& msg, POINT* at);

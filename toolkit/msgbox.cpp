@@ -2,6 +2,7 @@
 // its loop with the button keys.
 #include "toolkit/msgbox.h"
 
+#include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/msgtab.h"
@@ -269,6 +270,34 @@ int msgbox_run(HWND owner, MsgboxParams* p, const wchar_t* caption, const RECT* 
     }
     dialog_loop_end(&state, box);
     return (int)result;
+}
+
+static DWORD msgbox_error_thread;
+
+int __stdcall msgbox_error_box(HWND owner, const wchar_t* text, const wchar_t* caption, u32 type)
+{
+    if (GetCurrentThreadId() != msgbox_error_thread) return MessageBoxW(owner, text, caption, type);
+    MsgboxParams p{};
+    p.text = text;
+    p.flags = type & (MSGBOX_BUTTON_MASK | MSGBOX_ICON_MASK);
+    const int r = msgbox_run(owner, &p, caption, nullptr, WIN_PLACE_HCENTRE | WIN_PLACE_VCENTRE);
+    // A box that never got its buttons was never shown: the message must
+    // still reach the user.
+    if (!p.button_count) return MessageBoxW(owner, text, caption, type);
+    return r;
+}
+
+void msgbox_error_box_install()
+{
+    msgbox_error_thread = GetCurrentThreadId();
+    // A box some caller put in place (a test's recorder) stays.
+    if (err_message_box == err_system_message_box) err_message_box = msgbox_error_box;
+}
+
+void msgbox_error_box_remove()
+{
+    if (err_message_box == msgbox_error_box) err_message_box = err_system_message_box;
+    msgbox_error_thread = 0;
 }
 
 int msgbox_show_at(HWND owner, const wchar_t* text, const wchar_t* caption, u32 flags, const RECT* rect,

@@ -70,6 +70,14 @@ int msgbox_show_ids_or(HWND owner, StringId text, StringId caption, u32 flags, c
 // Yes/No, else IDCANCEL.
 int msgbox_show_content(HWND owner, MsgboxContent* content, const wchar_t* caption, u32 flags, const RECT* rect,
                         u32 placement);
+// The error core's box (err_message_box), while it is the system's, becomes
+// the framework box for this thread, and the system's again at the remove.
+void msgbox_error_box_install();
+void msgbox_error_box_remove();
+// What err_message_box calls while installed: the framework box on the thread
+// that installed it; the system's box on other threads and when the
+// framework box cannot be made.
+int __stdcall msgbox_error_box(HWND owner, const wchar_t* text, const wchar_t* caption, u32 type);
 // The box's own loop.
 int msgbox_run(HWND owner, MsgboxParams* params, const wchar_t* caption, const RECT* rect, u32 placement);
 

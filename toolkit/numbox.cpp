@@ -15,6 +15,7 @@
 #include "toolkit/dialog.h"
 #include "toolkit/edit.h"
 #include "toolkit/layout.h"
+#include "toolkit/menupopup.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/skin.h"
 #include "toolkit/smallctl.h"
@@ -395,54 +396,6 @@ LRESULT keypad_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data
     return win_default_proc(w, m, wp, lp);
 }
 
-// Keeps the popup on the anchor's monitor (the toolkit's popup fitting can
-// take this over).
-void keypad_fit(HWND popup, const RECT& anchor, i32 x, i32 y)
-{
-    RECT r;
-    GetWindowRect(popup, &r);
-    const i32 w = r.right - r.left, h = r.bottom - r.top;
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    if (GetMonitorInfoW(MonitorFromRect(&anchor, MONITOR_DEFAULTTONEAREST), &mi)) {
-        const RECT& a = mi.rcWork;
-        if (y + h > a.bottom) y = anchor.top - h;
-        if (x + w > a.right) x = a.right - w;
-        if (x < a.left) x = a.left;
-        if (y < a.top) y = a.top;
-    }
-    SetWindowPos(popup, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// A button press in the peeked message, with its screen point: client and
-// non-client presses and the framework's own press messages alike.
-bool press_point(const MSG& m, POINT* at)
-{
-    switch (m.message) {
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDBLCLK:
-    case WMX_LBUTTONDOWN:
-    case WMX_RBUTTONDOWN:
-    case WMX_MBUTTONDOWN:
-        *at = POINT{(i16)LOWORD(m.lParam), (i16)HIWORD(m.lParam)};
-        if (m.hwnd) ClientToScreen(m.hwnd, at);
-        return true;
-    case WM_NCLBUTTONDOWN:
-    case WM_NCRBUTTONDOWN:
-    case WM_NCMBUTTONDOWN:
-    case WMX_NCLBUTTONDOWN:
-    case WMX_NCRBUTTONDOWN:
-    case WMX_NCMBUTTONDOWN:
-        *at = POINT{(i16)LOWORD(m.lParam), (i16)HIWORD(m.lParam)};
-        return true;
-    }
-    return false;
-}
-
 // The popup loop: true when it ended on a press over the box.
 bool keypad_loop(HWND popup, Keypad* k)
 {
@@ -455,7 +408,7 @@ bool keypad_loop(HWND popup, Keypad* k)
             continue;
         }
         POINT at;
-        if (press_point(m, &at) && !PtInRect(&k->screen, at)) {
+        if (win_press_point(m, &at) && !PtInRect(&k->screen, at)) {
             RECT box;
             GetWindowRect(k->box, &box);
             return PtInRect(&box, at) != FALSE;
@@ -573,7 +526,9 @@ int numpad_popup(HWND box, bool negative, i32 decimals, double* value)
         if (WININFO* info = win_info(popup)) info->frame_active = 1;
         RECT r;
         GetWindowRect(popup, &r);
-        keypad_fit(popup, anchor, anchor.right - (r.right - r.left), anchor.bottom);
+        SetWindowPos(popup, nullptr, anchor.right - (r.right - r.left), anchor.bottom, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        win_fit_popup(root, popup, &anchor, WIN_FIT_FLIP);
         ShowWindow(popup, SW_SHOWNOACTIVATE);
         UpdateWindow(popup);
         GetWindowRect(popup, &k.screen);

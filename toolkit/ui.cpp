@@ -5,6 +5,7 @@
 #include "foundation/wsb.h"
 #include "foundation/sys.h"
 #include "foundation/thread.h"
+#include "toolkit/msgbox.h"
 #include "toolkit/control.h"
 #include "toolkit/gdi.h"
 #include "toolkit/skin.h"
@@ -121,6 +122,8 @@ int ui_init()
     mouse_settings_init();
     win_pointer_input = windows_version() > 0x601;
     tooltip_init();
+    // From here on the program's error and question boxes are the toolkit's.
+    msgbox_error_box_install();
     ui_started = true;
     return 0;
 }
@@ -136,6 +139,7 @@ static BOOL CALLBACK ui_destroy_framework_window(HWND window, LPARAM)
 void ui_exit()
 {
     if (!ui_started) return;
+    msgbox_error_box_remove();
     tooltip_exit();
     EnumThreadWindows(GetCurrentThreadId(), ui_destroy_framework_window, 0);
     taskbar_exit();

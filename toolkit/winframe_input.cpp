@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "toolkit/menubar.h"
+#include "toolkit/menupopup.h"
 #include "toolkit/ncpart.h"
 #include "toolkit/scrollbar.h"
 #include "toolkit/skin.h"
@@ -404,6 +405,20 @@ LRESULT frame_system_command(WININFO* info, HWND window, WPARAM wp, LPARAM lp)
     case SC_CLOSE:
         if (!sys) return 0;
         break;
+    case SC_MOUSEMENU:
+    case SC_KEYMENU: {
+        if (menu_bar_height(info) > 0) {
+            menu_bar_track(info, wp, lp);
+            return 0;
+        }
+        // A skinned caption's window menu is ours too.
+        const bool window_menu = (wp & 0xFFF0) == SC_KEYMENU ? lp == L' ' : (wp & 0xF) == HTSYSMENU;
+        if (sys && window_menu && (info->flags & WINFLAG_SKINNED)) {
+            menu_window_menu_run(window, nullptr);
+            return 0;
+        }
+        break;
+    }
     case SC_HSCROLL:
         return frame_scroll_command(info, window, SB_HORZ, lp);
     case SC_VSCROLL:
@@ -654,6 +669,13 @@ bool win_frame_message(WININFO* info, HWND window, UINT message, WPARAM wp, LPAR
         return true;
     case WM_SYSCOMMAND:
         *result = frame_system_command(info, window, wp, lp);
+        return true;
+    case WM_NCRBUTTONUP:
+        if (wp != HTCAPTION || !(info->style & WS_SYSMENU)) return false;
+        {
+            const POINT p = {(i16)LOWORD(lp), (i16)HIWORD(lp)};
+            menu_window_menu_run(window, &p);
+        }
         return true;
     case WM_GETMINMAXINFO:
         frame_minmax(info, window, (MINMAXINFO*)lp);

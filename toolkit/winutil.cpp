@@ -337,6 +337,25 @@ void win_place_beside(HWND reference, HWND window, const RECT* anchor, i32 overl
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void win_fit_popup(HWND root, HWND popup, const RECT* anchor, u32 flags)
+{
+    RECT r;
+    if (!popup || !GetWindowRect(popup, &r)) return;
+    const i32 w = r.right - r.left, h = r.bottom - r.top;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    HMONITOR m = anchor ? MonitorFromRect(anchor, MONITOR_DEFAULTTONEAREST)
+                        : MonitorFromWindow(root ? root : popup, MONITOR_DEFAULTTONEAREST);
+    if (!m || !GetMonitorInfoW(m, &mi)) return;
+    const RECT& a = mi.rcWork;
+    i32 x = r.left, y = r.top;
+    if (y + h > a.bottom) y = anchor && (flags & WIN_FIT_FLIP) ? anchor->top - h : a.bottom - h;
+    if (x + w > a.right) x = a.right - w;
+    if (x < a.left) x = a.left;
+    if (y < a.top) y = a.top;
+    if (x != r.left || y != r.top) SetWindowPos(popup, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int win_get_text(HWND window, wchar_t* buffer, int n) { return GetWindowTextW(window, buffer, n); }
 
 void win_set_text(HWND window, const wchar_t* text) { SetWindowTextW(window, text); }

@@ -115,6 +115,12 @@ void win_place_near(HWND window, HWND reference, const RECT* rect, u32 flags);
 // Places a popup below the anchor (screen rectangle), or beside it when it
 // does not fit below.
 void win_place_beside(HWND reference, HWND window, const RECT* anchor, i32 overlap);
+// Keeps a placed popup on the monitor of the anchor (screen rectangle; null:
+// the root's monitor) within its work area: pushed in from the right and
+// left, and when its bottom passes the work area's, moved above the anchor
+// with WIN_FIT_FLIP, else up; never above the work area's top.
+#define WIN_FIT_FLIP 0x1u
+void win_fit_popup(HWND root, HWND popup, const RECT* anchor, u32 flags);
 int win_get_text(HWND window, wchar_t* buffer, int n);
 void win_set_text(HWND window, const wchar_t* text);
 // Formats into 1024 characters; a null format does nothing.

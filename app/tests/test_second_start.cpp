@@ -17,167 +17,11 @@
 #include <vector>
 
 #include "app/mainwnd.h"
+#include "toolkit/wininfo.h"
+#include "app/tests/program_process.h"
 #include "app/tests/shutdown_trace.h"
 
 namespace {
-
-std::wstring exe_folder()
-{
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p = path;
-    return p.substr(0, p.find_last_of(L'\\'));
-}
-
-std::wstring program_path() { return exe_folder() + L"\\..\\nev2.exe"; }
-
-std::wstring temp_folder()
-{
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    std::wstring d = std::wstring(dir) + L"nev_second_start_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(d.c_str(), nullptr);
-    return d;
-}
-
-std::vector<std::string> read_lines(const std::wstring& path)
-{
-    std::vector<std::string> out;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    std::string text;
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
-    CloseHandle(h);
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
-bool has_line(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-size_t index_of(const std::vector<std::string>& lines, const std::string& line)
-{
-    return (size_t)(std::find(lines.begin(), lines.end(), line) - lines.begin());
-}
-
-std::vector<std::string> with_prefix(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-        for (const std::string& p : prefixes)
-            if (l.compare(0, p.size(), p) == 0) {
-                out.push_back(l);
-                break;
-            }
-    return out;
-}
-
-std::string narrow(const std::wstring& w)
-{
-    char buffer[1024];
-    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
-    return n > 0 ? std::string(buffer) : std::string();
-}
-
-// One started nev2.exe with its own trace file.
-struct Program {
-    PROCESS_INFORMATION pi = {};
-    std::wstring trace;
-
-    bool start(const std::wstring& trace_path, const std::vector<std::wstring>& args, const wchar_t* cwd = nullptr)
-    {
-        trace = trace_path;
-        DeleteFileW(trace.c_str());
-        SetEnvironmentVariableW(L"NEV_APP_TRACE", trace.c_str());
-        std::wstring command = L"\"" + program_path() + L"\"";
-        for (const std::wstring& a : args) command += L" \"" + a + L"\"";
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        std::vector<wchar_t> line(command.begin(), command.end());
-        line.push_back(0);
-        BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi);
-        SetEnvironmentVariableW(L"NEV_APP_TRACE", nullptr);
-        return ok != 0;
-    }
-    std::vector<std::string> lines() const { return read_lines(trace); }
-    template <class P> bool wait_for(P done, DWORD ms = 60000) const
-    {
-        DWORD start = GetTickCount();
-        while (!done(lines())) {
-            if (GetTickCount() - start > ms) return false;
-            Sleep(50);
-        }
-        return true;
-    }
-    bool wait_line(const std::string& line, DWORD ms = 60000) const
-    {
-        return wait_for([&](const std::vector<std::string>& l) { return has_line(l, line); }, ms);
-    }
-    // Ends within the time; the exit code or -1.
-    long wait_exit(DWORD ms = 60000)
-    {
-        if (!pi.hProcess || WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return (long)code;
-    }
-    void close()
-    {
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-        pi = {};
-    }
-    ~Program() { close(); }
-};
-
-// The first instance's main window (class and process).
-HWND main_window_of(DWORD pid)
-{
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, MAIN_WINDOW_CLASS, nullptr)) != nullptr) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == pid) return w;
-    }
-    return nullptr;
-}
-
-// A message box of the process, or null.
-HWND box_of(DWORD pid)
-{
-    struct Find {
-        DWORD pid;
-        HWND found;
-    } f = {pid, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* f = (Find*)p;
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            wchar_t cls[64];
-            GetClassNameW(w, cls, 64);
-            if (owner == f->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w)) {
-                f->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        (LPARAM)&f);
-    return f.found;
-}
 
 std::wstring local_store_root()
 {
@@ -247,7 +91,7 @@ struct AbortedRunFixture {
 
 class SecondStart : public ::testing::Test {
 protected:
-    std::wstring dir = temp_folder();
+    std::wstring dir = temp_folder(L"nev_second_start_");
     std::wstring file_a = dir + L"\\a.png", file_b = dir + L"\\b.png";
     void SetUp() override
     {

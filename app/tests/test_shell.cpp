@@ -23,6 +23,8 @@
 #include "document/tests/session_fixture.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
+#include "toolkit/gdi.h"
+#include "toolkit/ui.h"
 
 namespace {
 
@@ -90,6 +92,9 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
+        // The main window is a framework window.
+        ASSERT_EQ(gdi_init(), 0);
+        ASSERT_EQ(ui_init(), 0);
         wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
         ASSERT_EQ(ui_string_table_init(), 0);
         lines.clear();

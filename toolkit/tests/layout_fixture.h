@@ -21,6 +21,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/wininfo.h"
+#include "toolkit/tests/xdo.h"
 
 inline void ui_start_on_layout_skin()
 {
@@ -51,9 +52,7 @@ inline void pump_for(int ms)
     pump_messages();
 }
 
-// Real input through the X server: runs xdotool (a Unix program, started
-// through Wine's process creation) with the arguments, waits for it and
-// pumps until the events are handled. False when it could not run.
+// The same with a format, then pumps until the events are handled.
 inline bool xdo(const char* format, ...)
 {
     char args[256];
@@ -61,15 +60,7 @@ inline bool xdo(const char* format, ...)
     va_start(ap, format);
     vsnprintf(args, sizeof args, format, ap);
     va_end(ap);
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (!xdo_run(args)) return false;
     pump_for(120);
     return true;
 }

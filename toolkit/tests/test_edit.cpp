@@ -13,6 +13,7 @@
 #include "toolkit/button.h"
 #include "toolkit/edit.h"
 #include "toolkit/listctl.h"
+#include "toolkit/tests/clipboard_text.h"
 #include "toolkit/tests/layout_fixture.h"
 
 namespace {
@@ -41,33 +42,6 @@ std::wstring text_of(HWND w)
 void type(HWND w, const std::wstring& s)
 {
     for (wchar_t c : s) SendMessageW(w, WM_CHAR, c, 1);
-}
-
-bool put_clipboard(HWND owner, const std::wstring& s)
-{
-    if (!OpenClipboard(owner)) return false;
-    EmptyClipboard();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (s.size() + 1) * sizeof(wchar_t));
-    auto* p = (wchar_t*)GlobalLock(block);
-    wmemcpy(p, s.c_str(), s.size() + 1);
-    GlobalUnlock(block);
-    const bool ok = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
-    CloseClipboard();
-    return ok;
-}
-
-std::wstring get_clipboard()
-{
-    std::wstring out;
-    if (!OpenClipboard(nullptr)) return out;
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* p = (const wchar_t*)GlobalLock(h)) {
-            out = p;
-            GlobalUnlock(h);
-        }
-    }
-    CloseClipboard();
-    return out;
 }
 
 // Puts the text on the clipboard from a process of its own: this

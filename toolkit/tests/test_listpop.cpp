@@ -12,6 +12,7 @@
 #include "toolkit/dropdown.h"
 #include "toolkit/layout_int.h"
 #include "toolkit/tests/list_fixture.h"
+#include "toolkit/tests/xdo.h"
 #include "toolkit/tests/window_fixture.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
@@ -293,20 +294,8 @@ BOOL CALLBACK find_popup_window(HWND w, LPARAM)
 }
 
 // Starts xdotool without waiting for it: the input comes while this thread
-// runs a popup loop. Wine starts a Unix program without handing back a
-// process handle, so callers wait by time.
-bool spawn_xdotool(const char* args)
-{
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    return true;
-}
+// runs a popup loop.
+bool spawn_xdotool(const char* args) { return xdo_run(args, false); }
 
 VOID CALLBACK click_entry_2(HWND w, UINT, UINT_PTR id, DWORD)
 {

@@ -313,8 +313,10 @@ TEST_F(MenuTexts, ItemRecords)
         L"&&Tom && &jerry",
         L"Plain",
         L"Fish &&&9",
+        L"Cu&t",
+        L"Minus &-",
     };
-    for (UINT k = 0; k < 5; k++) AppendMenuW(m, MF_STRING, 100 + k, texts[k]);
+    for (UINT k = 0; k < 7; k++) AppendMenuW(m, MF_STRING, 100 + k, texts[k]);
     AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
     FontObject* font = ui_default_context()->fonts[0];
     struct Case {
@@ -324,13 +326,17 @@ TEST_F(MenuTexts, ItemRecords)
     } cases[] = {
         {L"&Save", L"Ctrl+S", 'S', false},
         {L"A label of sixty characters, &Kept whole, past the inline one", L"F5", 'K', true},
-        {L"&&Tom && &jerry", L"", 0, false}, // a small letter is no mnemonic
+        // A small letter is the mnemonic of its key, as the label builder
+        // marks it ("Cu&t" for Cut with t).
+        {L"&&Tom && &jerry", L"", 'J', false},
         {L"Plain", L"", 0, false},
         {L"Fish &&&9", L"", '9', false},
+        {L"Cu&t", L"", 'T', false},
+        {L"Minus &-", L"", 0, false}, // no key types it
         {L"", L"", 0, false},
     };
     MenuItemList list{};
-    for (int k = 0; k < 6; k++) {
+    for (int k = 0; k < 8; k++) {
         MenuItemRecord* r = menu_item_record_at(font, m, k);
         ASSERT_NE(r, nullptr);
         menu_items_append(&list, r);
@@ -357,7 +363,7 @@ TEST_F(MenuTexts, ItemRecords)
     MenuItemRecord* r = menu_item_record(font, &amp, 9);
     ASSERT_NE(r, nullptr);
     EXPECT_GT(r->label_width, plain->label_width);
-    EXPECT_EQ(r->mnemonic, 0u);
+    EXPECT_EQ(r->mnemonic, (u32)'A');
     menu_items_append(&list, r);
     menu_items_free(&list);
     EXPECT_EQ(list.first, nullptr);

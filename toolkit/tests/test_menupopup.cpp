@@ -3,11 +3,19 @@
 // messages the owner gets, and presses with the mouse: on an item, outside,
 // and the pen-made presses that must not close the menu.
 #include "toolkit/tests/window_fixture.h"
+#include "foundation/msgtab.h"
+#include "toolkit/tests/clipboard_text.h"
+#include "toolkit/tests/layout_fixture.h"
 
+#include "toolkit/edit.h"
+#include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/winutil.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
 
 using namespace window_test;
 
@@ -97,23 +105,28 @@ LRESULT owner_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
-// Steps run on a thread timer that the menu loop dispatches.
+// Steps run on a thread timer (inside the menu loop once it runs); a step
+// answering false is tried again on the next tick.
 struct MenuScript {
-    std::vector<std::function<void()>> steps;
+    std::vector<std::function<bool()>> steps;
     size_t next = 0;
     int ticks = 0;
+    int tick_limit = 150;
 };
 MenuScript* menu_script;
 void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
 {
     MenuScript* s = menu_script;
     if (!s) return;
-    if (++s->ticks > 150) { // never hang: break the loop
+    if (++s->ticks > s->tick_limit) { // never hang: break the loop
         PostMessageW(nullptr, WMX_NCLOOP_BREAK, 0, 0);
         return;
     }
-    if (s->next < s->steps.size()) s->steps[s->next++]();
+    if (s->next < s->steps.size() && s->steps[s->next]()) s->next++;
 }
+
+// A step that always succeeds: a tick for the popup to show.
+bool wait_tick() { return true; }
 
 int run_menu(MenuScript* s, std::function<int()> call)
 {
@@ -123,6 +136,21 @@ int run_menu(MenuScript* s, std::function<int()> call)
     KillTimer(nullptr, t);
     menu_script = nullptr;
     return r;
+}
+
+// The popup menu window shown, or null.
+HWND open_popup()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
+            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
+            return TRUE;
+        },
+        (LPARAM)&found);
+    return found;
 }
 
 class PopupMenus : public WindowTest {
@@ -176,9 +204,9 @@ protected:
     HMENU menu = nullptr, sub = nullptr;
 };
 
-std::function<void()> key(HWND* owner, WPARAM k)
+std::function<bool()> key(HWND* owner, WPARAM k)
 {
-    return [owner, k] { PostMessageW(*owner, WM_KEYDOWN, k, 1); };
+    return [owner, k] { return PostMessageW(*owner, WM_KEYDOWN, k, 1) != 0; };
 }
 
 TEST_F(PopupMenus, KeysChooseNavigateAndCancel)
@@ -204,7 +232,7 @@ TEST_F(PopupMenus, KeysChooseNavigateAndCancel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MenuScript s;
-        s.steps.push_back([] {}); // the popup shows first
+        s.steps.push_back(wait_tick); // the popup shows first
         for (WPARAM k : c.keys) s.steps.push_back(key(&owner, k));
         EXPECT_EQ(track(&s), c.result);
         EXPECT_LE(s.ticks, 150);
@@ -216,7 +244,7 @@ TEST_F(PopupMenus, KeysChooseNavigateAndCancel)
 TEST_F(PopupMenus, OwnerGetsTheMenuMessagesAndThePostedCommand)
 {
     MenuScript s;
-    s.steps = {[] {}, key(&owner, 'M'), key(&owner, 'D')};
+    s.steps = {wait_tick, key(&owner, 'M'), key(&owner, 'D')};
     EXPECT_EQ(track(&s, 0), 0); // without MENU_RETURN_ID: 0, the command posted
     pump();
     const std::vector<UINT> expected = {WM_ENTERMENULOOP,   WM_INITMENU,        WM_INITMENUPOPUP,
@@ -263,19 +291,6 @@ void click_at(POINT p, ULONG_PTR extra)
     SendInput(3, in, sizeof(INPUT));
 }
 
-HWND shown_popup()
-{
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM p) -> BOOL {
-            if (GetPropW(w, MENU_PROPERTY) && IsWindowVisible(w)) *(HWND*)p = w;
-            return TRUE;
-        },
-        (LPARAM)&found);
-    return found;
-}
-
 TEST_F(PopupMenus, MousePresses)
 {
     struct Case {
@@ -293,23 +308,441 @@ TEST_F(PopupMenus, MousePresses)
         bool open_after = false;
         MenuScript s;
         s.steps = {
-            [] {},
-            [&] { click_at(POINT{500, 450}, c.first_extra); },
-            [] {},
+            wait_tick,
             [&] {
-                open_after = shown_popup() != nullptr;
+                click_at(POINT{500, 450}, c.first_extra);
+                return true;
+            },
+            wait_tick,
+            [&] {
+                open_after = open_popup() != nullptr;
                 // Then a press on the first item chooses it.
-                if (HWND p = shown_popup()) {
+                if (HWND p = open_popup()) {
                     POINT at = {20, 5};
                     ClientToScreen(p, &at);
                     click_at(at, 0);
                 }
+                return true;
             },
         };
         EXPECT_EQ(track(&s), c.result);
         EXPECT_EQ(open_after, c.open_after_first);
         EXPECT_EQ(popups_shown(), 0);
     }
+}
+
+} // namespace
+
+// ---- the menu bar, driven by real keys and clicks (xdotool) ----
+
+namespace {
+
+HWND bar_window;
+std::vector<std::pair<UINT, WPARAM>> bar_log; // menu messages and commands
+std::vector<LPARAM> bar_popup_lparams;        // WM_INITMENUPOPUP lParams
+
+LRESULT bar_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    switch (m) {
+    case WM_ENTERMENULOOP:
+    case WM_INITMENU:
+    case WM_UNINITMENUPOPUP:
+    case WM_EXITMENULOOP: bar_log.push_back({m, 0}); break;
+    case WM_INITMENUPOPUP:
+        bar_log.push_back({m, 0});
+        bar_popup_lparams.push_back(lp);
+        break;
+    case WM_COMMAND: bar_log.push_back({m, LOWORD(wp)}); return 0;
+    case WM_SYSCOMMAND:
+        // The window menu's commands are logged, not carried out.
+        if ((wp & 0xFFF0) == SC_CLOSE || (wp & 0xFFF0) == SC_MINIMIZE) {
+            bar_log.push_back({m, wp & 0xFFF0});
+            return 0;
+        }
+        break;
+    }
+    return win_default_proc(w, m, wp, lp);
+}
+
+// A menu loop runs for the window: its menu bar's, or a context menu's.
+bool tracking()
+{
+    return bar_window && (GetPropW(bar_window, MENU_PROPERTY) || GetPropW(bar_window, MENU_CONTEXT_PROPERTY));
+}
+
+using BarScript = MenuScript;
+
+std::function<bool()> keys(const char* k)
+{
+    return [k] { return xdo_run((std::string("key ") + k).c_str()); };
+}
+
+// The pixels of a rectangle of the window (window coordinates) as shown.
+std::vector<u32> window_pixels(HWND w, const Rect& r)
+{
+    std::vector<u32> out;
+    HDC dc = GetWindowDC(w);
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = r.left; x < r.right; x++) out.push_back(GetPixel(dc, x, y));
+    ReleaseDC(w, dc);
+    return out;
+}
+
+class MenuBar : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        saved_titlebar = win_titlebar_setting;
+        win_titlebar_setting = 1;
+        HMENU file = CreatePopupMenu();
+        AppendMenuW(file, MF_STRING, 301, L"&New");
+        AppendMenuW(file, MF_STRING, 302, L"&Open");
+        HMENU recent = CreatePopupMenu();
+        AppendMenuW(recent, MF_STRING, 303, L"&1 a.nev2");
+        AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(file, MF_POPUP, (UINT_PTR)recent, L"&Recent\tCtrl+R");
+        HMENU edit = CreatePopupMenu();
+        AppendMenuW(edit, MF_STRING, 401, L"Cu&t");
+        AppendMenuW(edit, MF_STRING, 402, L"&Copy");
+        HMENU bar = CreateMenu();
+        AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
+        AppendMenuW(bar, MF_POPUP, (UINT_PTR)edit, L"&Edit");
+        AppendMenuW(bar, MF_STRING, 501, L"&Help");
+        w = keep(win_create(nullptr, bar_handler, nullptr, bar,
+                            WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_VISIBLE, 0, 120, 120, 480, 300,
+                            nullptr, 0, 0, L"menu bar window"));
+        ASSERT_NE(w, nullptr);
+        bar_window = w;
+        SetForegroundWindow(w);
+        pump_for(100);
+        // A real click makes it the X server's focus window too, so that
+        // the keys come to it.
+        ASSERT_TRUE(xdo_pointer(screen_point(w, 200, 150), "click 1"));
+        SetFocus(w);
+        pump_for(300);
+        bar_log.clear();
+        bar_popup_lparams.clear();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        bar_window = nullptr;
+        win_titlebar_setting = saved_titlebar;
+    }
+    // The bar item of a label, its rectangle in window coordinates.
+    Rect item_rect(const wchar_t* label)
+    {
+        WININFO* info = win_info(w);
+        auto* bar = (MenuBarElement*)info->menu_bar;
+        const Rect b = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+        for (const MenuItemRecord* it = bar->items.first; it; it = it->next)
+            if (it->label && wcscmp(it->label, label) == 0)
+                return Rect{b.left + it->rect.left, b.top + it->rect.top, b.left + it->rect.right, b.top + it->rect.bottom};
+        return Rect{};
+    }
+    POINT item_centre(const wchar_t* label)
+    {
+        const Rect r = item_rect(label);
+        RECT wr;
+        GetWindowRect(w, &wr);
+        return POINT{wr.left + (r.left + r.right) / 2, wr.top + (r.top + r.bottom) / 2};
+    }
+    // Runs the steps, pumping (with translation, for Alt and its letters)
+    // until they are done and the tracking ended; then the posted command.
+    void run(BarScript* s)
+    {
+        menu_script = s;
+        s->tick_limit = 100;
+        const UINT_PTR t = SetTimer(nullptr, 0, 150, menu_tick);
+        for (int k = 0; k < 1500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
+        KillTimer(nullptr, t);
+        menu_script = nullptr;
+        pump_for(200);
+        EXPECT_EQ(s->next, s->steps.size());
+        EXPECT_FALSE(tracking());
+        EXPECT_EQ(open_popup(), nullptr);
+    }
+    std::vector<WPARAM> commands() const
+    {
+        std::vector<WPARAM> out;
+        for (const auto& e : bar_log)
+            if (e.first == WM_COMMAND || e.first == WM_SYSCOMMAND) out.push_back(e.second);
+        return out;
+    }
+    HWND w = nullptr;
+    u8 saved_titlebar = 0;
+};
+
+TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
+{
+    const Rect file = item_rect(L"&File"), edit = item_rect(L"&Edit");
+    ASSERT_GT(file.right, file.left);
+    const std::vector<u32> file_rest = window_pixels(w, file), edit_rest = window_pixels(w, edit);
+    bool file_hot = false, edit_same = false, closed_after_alt = false, first_selected = false, popup_drawn = false;
+    BarScript s;
+    s.steps = {
+        keys("alt"),
+        [&] {
+            if (!tracking()) return false;
+            file_hot = window_pixels(w, file) != file_rest;
+            edit_same = window_pixels(w, edit) == edit_rest;
+            closed_after_alt = open_popup() == nullptr;
+            return true;
+        },
+        keys("Down"),
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            first_selected = r->selected && r->selected->id == 301;
+            // The popup is drawn: its items show more than one colour.
+            RECT pr;
+            GetClientRect(p, &pr);
+            const std::vector<u32> px = window_pixels(p, Rect{0, 0, pr.right, pr.bottom});
+            popup_drawn = !px.empty() && std::count(px.begin(), px.end(), px[0]) != (long)px.size();
+            return true;
+        },
+        keys("Return"),
+    };
+    run(&s);
+    EXPECT_TRUE(file_hot);
+    EXPECT_TRUE(edit_same);
+    EXPECT_TRUE(closed_after_alt);
+    EXPECT_TRUE(first_selected);
+    EXPECT_TRUE(popup_drawn);
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {WM_ENTERMENULOOP, 0}, {WM_INITMENU, 0}, {WM_INITMENUPOPUP, 0}, {WM_UNINITMENUPOPUP, 0},
+        {WM_EXITMENULOOP, 0},  {WM_COMMAND, 301},
+    };
+    EXPECT_EQ(bar_log, expected);
+    // The bar is back at rest.
+    EXPECT_EQ(window_pixels(w, file), file_rest);
+}
+
+TEST_F(MenuBar, KeysAcrossTheBar)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> keys;
+        std::vector<WPARAM> commands;
+    };
+    const Case cases[] = {
+        {"a mnemonic opens its menu", {"alt+f", "Return"}, {301}},
+        {"right moves to the next menu, first item selected", {"alt+f", "Right", "Return"}, {401}},
+        {"down in the next menu", {"alt+f", "Right", "Down", "Return"}, {402}},
+        {"left moves back", {"alt+e", "Left", "Down", "Return"}, {302}},
+        {"left from the first wraps to the last item", {"alt", "Left", "Return"}, {501}},
+        {"the open menu's mnemonic", {"alt+e", "c"}, {402}},
+        {"a mnemonic marked on a small letter", {"alt+e", "t"}, {401}},
+        {"a bar command", {"alt+h"}, {501}},
+        {"esc closes the menu, then ends", {"alt+f", "Escape", "Escape"}, {}},
+        {"alt ends", {"alt+f", "alt"}, {}},
+        {"a letter of no item does not start", {"alt+q"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar_log.clear();
+        BarScript s;
+        for (const char* k : c.keys) s.steps.push_back(keys(k));
+        run(&s);
+        EXPECT_EQ(commands(), c.commands);
+    }
+}
+
+TEST_F(MenuBar, ClicksOnTheBar)
+{
+    struct Case {
+        const char* name;
+        bool again;           // the second click is on the open item again
+        std::vector<WPARAM> commands;
+    };
+    const Case cases[] = {
+        {"clicking the open item closes it and ends", true, {}},
+        {"clicking elsewhere in the owner ends without a command", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar_log.clear();
+        const POINT file = item_centre(L"&File");
+        RECT cr;
+        GetClientRect(w, &cr);
+        POINT elsewhere = {cr.right / 2, cr.bottom / 2};
+        ClientToScreen(w, &elsewhere);
+        const POINT second = c.again ? file : elsewhere;
+        bool opened = false, closed_at_press = false;
+        char click1[64], move2[64];
+        snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
+        snprintf(move2, sizeof move2, "mousemove %ld %ld mousedown 1", second.x, second.y);
+        BarScript s;
+        s.steps = {
+            [&] { return xdo_run(click1); },
+            [&] { return opened = open_popup() != nullptr; },
+            [&] { return xdo_run(move2); },
+            [&] {
+                closed_at_press = open_popup() == nullptr;
+                return xdo_run("mouseup 1");
+            },
+        };
+        run(&s);
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(closed_at_press);
+        EXPECT_EQ(commands(), c.commands);
+    }
+    // A click on an item of the open menu chooses it.
+    bar_log.clear();
+    const POINT file = item_centre(L"&File");
+    char click1[64];
+    snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
+    BarScript s;
+    char click2[64] = {};
+    s.steps = {
+        [&] { return xdo_run(click1); },
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            const MenuItemRecord* open_item = r->items.first->next; // "Open"
+            POINT at = {(open_item->rect.left + open_item->rect.right) / 2,
+                        (open_item->rect.top + open_item->rect.bottom) / 2};
+            ClientToScreen(p, &at);
+            snprintf(click2, sizeof click2, "mousemove %ld %ld click 1", at.x, at.y);
+            return xdo_run(click2);
+        },
+    };
+    run(&s);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{302});
+}
+
+TEST_F(MenuBar, WindowMenuThroughTheFrameworkPopups)
+{
+    // Alt+Space opens the system menu in a skinned popup; its commands come
+    // as WM_SYSCOMMAND.
+    bool system_menu = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+space"),
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            system_menu = r->menu == GetSystemMenu(w, FALSE) && r->message == WM_SYSCOMMAND;
+            return true;
+        },
+        keys("c"),
+    };
+    run(&s);
+    EXPECT_TRUE(system_menu);
+    ASSERT_FALSE(bar_popup_lparams.empty());
+    EXPECT_EQ(bar_popup_lparams[0], 0x10000);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{SC_CLOSE});
+
+    // A right click on the caption opens it at the point.
+    bar_log.clear();
+    WININFO* info = win_info(w);
+    RECT wr;
+    GetWindowRect(w, &wr);
+    const POINT cap = {wr.left + (info->frame.caption_text.left + info->frame.caption_text.right) / 2,
+                       wr.top + (info->frame.caption_text.top + info->frame.caption_text.bottom) / 2};
+    char click[64];
+    snprintf(click, sizeof click, "mousemove %ld %ld click 3", cap.x, cap.y);
+    RECT popup_rect{};
+    BarScript s2;
+    s2.steps = {
+        [&] { return xdo_run(click); },
+        [&] {
+            HWND p = open_popup();
+            if (!p) return false;
+            GetWindowRect(p, &popup_rect);
+            return true;
+        },
+        keys("Escape"),
+    };
+    run(&s2);
+    EXPECT_EQ(popup_rect.left, cap.x);
+    EXPECT_EQ(popup_rect.top, cap.y);
+    EXPECT_TRUE(commands().empty());
+}
+
+// The edit's context menu as a user meets it: a real right click opens the
+// skinned menu at the pointer; a click on an item, or its mnemonic key (Cut
+// is "Cu&t"), runs the command on the edit and its clipboard text.
+// The bar window with the framework's own texts (the edit menu's labels),
+// which a context takes when it is made: the window system restarts after
+// they are loaded and again after they are gone.
+class EditMenu : public MenuBar {
+protected:
+    void SetUp() override
+    {
+        ui_exit();
+        ASSERT_EQ(lang_init(L"en"), 0);
+        MenuBar::SetUp();
+    }
+    void TearDown() override
+    {
+        MenuBar::TearDown();
+        ui_exit();
+        lang_exit();
+    }
+};
+
+TEST_F(EditMenu, ContextMenuByRealRightClick)
+{
+    HWND e = edit_create(w, nullptr, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 10, 10, 200, 24, 7, L"hello world");
+    ASSERT_NE(e, nullptr);
+    bar_window = e;
+    SetFocus(e);
+    pump_for(100);
+    const POINT in_edit = screen_point(e, 40, 12);
+    const std::function<bool()> open = [&] { return xdo_pointer(in_edit, "click 3"); };
+    auto choose = [](u32 command) -> std::function<bool()> {
+        return [command] {
+            HWND p = open_popup();
+            const MenuRecord* r = p ? (const MenuRecord*)GetPropW(p, MENU_PROPERTY) : nullptr;
+            if (!r) return false;
+            for (const MenuItemRecord* it = r->items.first; it; it = it->next)
+                if (it->id == command) {
+                    POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
+                    ClientToScreen(p, &at);
+                    return xdo_pointer(at, "click 1");
+                }
+            return false;
+        };
+    };
+    auto text = [e] {
+        wchar_t t[64];
+        GetWindowTextW(e, t, 64);
+        return std::wstring(t);
+    };
+
+    ASSERT_TRUE(put_clipboard(w, L"before"));
+    BarScript copy;
+    copy.steps = {open, choose(EDIT_CMD_SELECT_ALL), open, choose(EDIT_CMD_COPY)};
+    run(&copy);
+    EXPECT_EQ(get_clipboard(), L"hello world");
+    EXPECT_EQ(text(), L"hello world");
+
+    ASSERT_TRUE(put_clipboard(w, L"pasted"));
+    BarScript paste;
+    paste.steps = {open, choose(EDIT_CMD_PASTE)};
+    run(&paste);
+    EXPECT_EQ(text(), L"pasted"); // over the whole text, still selected
+
+    RECT popup_rect{};
+    BarScript cut;
+    cut.steps = {open, choose(EDIT_CMD_SELECT_ALL), open,
+                 [&] {
+                     HWND p = open_popup();
+                     if (p) GetWindowRect(p, &popup_rect);
+                     return p != nullptr;
+                 },
+                 keys("t")};
+    run(&cut);
+    EXPECT_EQ(text(), L"");
+    EXPECT_EQ(get_clipboard(), L"pasted");
+    // The menu opened at the pointer.
+    EXPECT_EQ(popup_rect.left, in_edit.x);
+    EXPECT_EQ(popup_rect.top, in_edit.y);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // content stream its callers build.
 #include "toolkit/tests/window_fixture.h"
 
+#include "foundation/err.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/msgtab.h"
@@ -256,6 +257,92 @@ TEST_F(MessageBoxes, ContentIsShownAndFreed)
     // An empty first text makes no label: "Size" and the row texts, not an empty one.
     EXPECT_EQ(std::count(labels.begin(), labels.end(), std::wstring(L":")), 2);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// The error core's box while the window system runs: on the thread that
+// started it, the framework box with the caller's text, caption and buttons,
+// answering as the user chose; on another thread (where no framework window
+// can run) the system's box with the same text. Stopping the window system
+// hands the system's box back, and a box some caller put in place before the
+// start is kept.
+TEST_F(MessageBoxes, ErrorBoxIsTheFrameworkBoxOnItsThreadAndTheSystemsElsewhere)
+{
+    ASSERT_EQ(err_message_box, (ErrMessageBoxFn)msgbox_error_box);
+    std::wstring caption, cls;
+    std::vector<std::wstring> labels;
+    BoxScript s;
+    s.actions = {{WM_KEYDOWN, 'N'}};
+    s.inspect = [&](HWND box) {
+        wchar_t t[256];
+        GetWindowTextW(box, t, 256);
+        caption = t;
+        GetClassNameW(box, t, 256);
+        cls = t;
+        labels = label_texts(box);
+    };
+    EXPECT_EQ(drive(&s, [&] { return err_message_box(owner, L"The file could not be written.", L"Error box",
+                                                      MB_YESNO | MB_ICONHAND); }),
+              IDNO);
+    ASSERT_NE(s.box, nullptr) << "no framework box came up";
+    EXPECT_EQ(cls, UI_ROOT_CLASS);
+    EXPECT_EQ(caption, L"Error box");
+    EXPECT_NE(std::find(labels.begin(), labels.end(), std::wstring(L"The file could not be written.")), labels.end());
+
+    // From a worker thread: the system's box, found and answered from here.
+    struct Worker {
+        int result = -1;
+        DWORD thread = 0;
+    } worker;
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            ((Worker*)p)->result = err_message_box(nullptr, L"Written from a worker.", L"Worker box", MB_OK | MB_ICONHAND);
+            return 0;
+        },
+        &worker, 0, &worker.thread);
+    ASSERT_NE(t, nullptr);
+    HWND box = nullptr;
+    for (int i = 0; i < 400 && !box; i++) {
+        box = FindWindowW(L"#32770", L"Worker box");
+        if (!box) {
+            pump();
+            Sleep(25);
+        }
+    }
+    ASSERT_NE(box, nullptr) << "no system box from the worker";
+    EXPECT_EQ(GetWindowThreadProcessId(box, nullptr), worker.thread);
+    EXPECT_EQ(win_info(box), nullptr);
+    struct Texts {
+        std::vector<std::wstring> all;
+    } texts;
+    EnumChildWindows(
+        box,
+        [](HWND c, LPARAM p) -> BOOL {
+            wchar_t b[256];
+            GetWindowTextW(c, b, 256);
+            ((Texts*)p)->all.emplace_back(b);
+            return TRUE;
+        },
+        (LPARAM)&texts);
+    EXPECT_NE(std::find(texts.all.begin(), texts.all.end(), std::wstring(L"Written from a worker.")), texts.all.end());
+    // No framework box came up here meanwhile.
+    EXPECT_EQ(win_active_dialog(), owner);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    EXPECT_EQ(worker.result, IDOK);
+
+    ui_exit();
+    EXPECT_EQ(err_message_box, err_system_message_box);
+    const ErrMessageBoxFn recorder = [](HWND__*, const wchar_t*, const wchar_t*, u32) -> int __stdcall { return IDYES; };
+    err_message_box = recorder;
+    ASSERT_EQ(ui_init(), 0);
+    EXPECT_EQ(err_message_box, recorder);
+    ui_exit();
+    EXPECT_EQ(err_message_box, recorder);
+    err_message_box = err_system_message_box;
+    ASSERT_EQ(ui_init(), 0);
+    EXPECT_EQ(err_message_box, (ErrMessageBoxFn)msgbox_error_box);
 }
 
 // ---- the content stream ----

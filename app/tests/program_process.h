@@ -1,0 +1,180 @@
+// The program as a user meets it: nev2.exe started as a process of its own
+// with its start and stop trace in the file named by NEV_APP_TRACE, and its
+// framework roots found from outside.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "toolkit/wininfo.h"
+
+inline std::wstring exe_folder()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p = path;
+    return p.substr(0, p.find_last_of(L'\\'));
+}
+
+inline std::wstring program_path() { return exe_folder() + L"\\..\\nev2.exe"; }
+
+// A scratch folder of this test process, named from the prefix.
+inline std::wstring temp_folder(const wchar_t* prefix)
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    std::wstring d = std::wstring(dir) + prefix + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(d.c_str(), nullptr);
+    return d;
+}
+
+inline std::vector<std::string> read_lines(const std::wstring& path)
+{
+    std::vector<std::string> out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    CloseHandle(h);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+inline bool has_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+inline size_t index_of(const std::vector<std::string>& lines, const std::string& line)
+{
+    return (size_t)(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+inline std::vector<std::string> with_prefix(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        for (const std::string& p : prefixes)
+            if (l.compare(0, p.size(), p) == 0) {
+                out.push_back(l);
+                break;
+            }
+    return out;
+}
+
+inline std::string narrow(const std::wstring& w)
+{
+    char buffer[1024];
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
+    return n > 0 ? std::string(buffer) : std::string();
+}
+
+// One started nev2.exe with its own trace file.
+struct Program {
+    PROCESS_INFORMATION pi = {};
+    std::wstring trace;
+
+    bool start(const std::wstring& trace_path, const std::vector<std::wstring>& args, const wchar_t* cwd = nullptr)
+    {
+        trace = trace_path;
+        DeleteFileW(trace.c_str());
+        SetEnvironmentVariableW(L"NEV_APP_TRACE", trace.c_str());
+        std::wstring command = L"\"" + program_path() + L"\"";
+        for (const std::wstring& a : args) command += L" \"" + a + L"\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        std::vector<wchar_t> line(command.begin(), command.end());
+        line.push_back(0);
+        BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi);
+        SetEnvironmentVariableW(L"NEV_APP_TRACE", nullptr);
+        return ok != 0;
+    }
+    std::vector<std::string> lines() const { return read_lines(trace); }
+    template <class P> bool wait_for(P done, DWORD ms = 60000) const
+    {
+        DWORD start = GetTickCount();
+        while (!done(lines())) {
+            if (GetTickCount() - start > ms) return false;
+            Sleep(50);
+        }
+        return true;
+    }
+    bool wait_line(const std::string& line, DWORD ms = 60000) const
+    {
+        return wait_for([&](const std::vector<std::string>& l) { return has_line(l, line); }, ms);
+    }
+    // Ends within the time; the exit code or -1.
+    long wait_exit(DWORD ms = 60000)
+    {
+        if (!pi.hProcess || WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return (long)code;
+    }
+    void close()
+    {
+        if (pi.hProcess) {
+            if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        pi = {};
+    }
+    ~Program() { close(); }
+};
+
+// The first top-level window of the process that matches, or null.
+inline HWND window_of(DWORD pid, const std::function<bool(HWND)>& match)
+{
+    struct Find {
+        DWORD pid;
+        const std::function<bool(HWND)>* match;
+        HWND found;
+    } f = {pid, &match, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* f = (Find*)p;
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != f->pid || !(*f->match)(w)) return TRUE;
+            f->found = w;
+            return FALSE;
+        },
+        (LPARAM)&f);
+    return f.found;
+}
+
+// A visible framework root of the process: the main window (it has the
+// maximise box) or a message box (without); null if none.
+inline HWND root_of(DWORD pid, bool main)
+{
+    return window_of(pid, [main](HWND w) {
+        wchar_t cls[64];
+        GetClassNameW(w, cls, 64);
+        const bool framework = wcscmp(cls, UI_ROOT_CLASS) == 0;
+        const bool maximisable = (GetWindowLongW(w, GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
+        // The system's box stands in when the framework's cannot be made.
+        const bool box = (framework && !maximisable && IsWindowVisible(w)) ||
+                         (wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w));
+        return main ? framework && maximisable : box;
+    });
+}
+
+// The first instance's main window.
+inline HWND main_window_of(DWORD pid) { return root_of(pid, true); }
+
+// A message box of the process, or null.
+inline HWND box_of(DWORD pid) { return root_of(pid, false); }

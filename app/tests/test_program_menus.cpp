@@ -1,0 +1,252 @@
+// The program's menus as a user meets them: nev2.exe started as its own
+// process, its File menu opened with the real pointer and keyboard, its popup
+// read back from the screen, and the commands it runs read from its trace.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tests/program_process.h"
+#include "toolkit/tests/xdo.h"
+
+namespace {
+
+// The screen's pixels in a rectangle (0x00RRGGBB, rows top first).
+struct ScreenShot {
+    i32 width = 0, height = 0;
+    std::vector<u32> pixels;
+    u32 at(i32 x, i32 y) const { return pixels[(size_t)y * width + x] & 0xFFFFFF; }
+};
+
+ScreenShot screen_shot(const RECT& r)
+{
+    ScreenShot out;
+    out.width = r.right - r.left;
+    out.height = r.bottom - r.top;
+    if (out.width <= 0 || out.height <= 0) return out;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = out.width;
+    bi.bmiHeader.biHeight = -out.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (mem && bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BitBlt(mem, 0, 0, out.width, out.height, screen, r.left, r.top, SRCCOPY);
+        GdiFlush();
+        out.pixels.assign((const u32*)bits, (const u32*)bits + (size_t)out.width * out.height);
+        SelectObject(mem, old);
+    }
+    if (bmp) DeleteObject(bmp);
+    if (mem) DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return out;
+}
+
+u32 luma(u32 c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10; }
+
+// The bands of rows, inside a margin, that hold ink (pixels much darker than
+// the popup's paper): one per drawn item label. A popup left black or blank
+// has none.
+std::vector<std::pair<i32, i32>> ink_bands(const ScreenShot& s, i32 margin)
+{
+    std::vector<std::pair<i32, i32>> bands;
+    bool in = false;
+    for (i32 y = margin; y < s.height - margin; y++) {
+        u32 paper = 0, ink = 0;
+        for (i32 x = margin; x < s.width - margin; x++) {
+            const u32 l = luma(s.at(x, y));
+            if (l >= 200) paper++;
+            else if (l < 170) ink++;
+        }
+        // A row of ink still shows mostly the paper around the letters.
+        const bool has_ink = ink > 0 && paper > (u32)(s.width - 2 * margin) / 2;
+        if (has_ink && !in) bands.push_back({y, y});
+        if (has_ink) bands.back().second = y;
+        in = has_ink;
+    }
+    return bands;
+}
+
+// A visible top-level popup of the process other than its main window: the
+// open menu.
+HWND popup_of(DWORD pid, HWND main)
+{
+    return window_of(pid, [main](HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        return w != main && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & WS_POPUP) &&
+               r.right - r.left >= 20 && r.bottom - r.top >= 20;
+    });
+}
+
+template <class P> bool wait_until(P done, DWORD ms = 5000)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return with_prefix(lines, {prefix}).size();
+}
+
+class ProgramMenus : public ::testing::Test {
+protected:
+    std::wstring dir = temp_folder(L"nev_program_menus_");
+    std::wstring trace = dir + L"\\trace.txt";
+    Program program;
+    HWND main = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_NE(GetFileAttributesW(program_path().c_str()), INVALID_FILE_ATTRIBUTES) << "nev2.exe not built";
+        ASSERT_TRUE(program.start(trace, {}));
+        ASSERT_TRUE(program.wait_line("published")) << "the program did not finish its start";
+        main = main_window_of(program.pi.dwProcessId);
+        ASSERT_NE(main, nullptr);
+    }
+    void TearDown() override
+    {
+        if (program.pi.hProcess && program.wait_exit(0) < 0) {
+            // Whatever is open is closed as a user would before the window.
+            for (int i = 0; i < 3; i++) xdo_run("key Escape");
+            long code = -1;
+            for (int tries = 0; tries < 100 && code < 0; tries++) {
+                PostMessageW(main, WM_CLOSE, 0, 0);
+                code = program.wait_exit(200);
+            }
+        }
+        program.close();
+        DeleteFileW(trace.c_str());
+        RemoveDirectoryW(dir.c_str());
+    }
+    // The File item of the menu bar: the bar's first item, just above the
+    // client area at its left.
+    POINT file_item() const
+    {
+        POINT p = {20, -9};
+        ClientToScreen(main, &p);
+        return p;
+    }
+    HWND popup() const { return popup_of(program.pi.dwProcessId, main); }
+    HWND wait_popup() const
+    {
+        HWND found = nullptr;
+        wait_until([&] { return (found = popup()) != nullptr; });
+        return found;
+    }
+    bool wait_no_popup() const
+    {
+        return wait_until([&] { return popup() == nullptr; });
+    }
+    // The popup's pixels once it has been painted.
+    ScreenShot popup_pixels(HWND w) const
+    {
+        RECT r;
+        GetWindowRect(w, &r);
+        ScreenShot s;
+        wait_until([&] {
+            s = screen_shot(r);
+            return ink_bands(s, 4).size() >= 3;
+        });
+        return s;
+    }
+    std::vector<std::string> lines() const { return program.lines(); }
+};
+
+} // namespace
+
+// A click on File opens its popup under the item, drawn: light paper with a
+// band of label text for each of its items (a popup left unpainted is black
+// or blank). Pointing at the last item (Quit) highlights it; a click on it
+// runs the command, which ends the program as a close does.
+TEST_F(ProgramMenus, FileMenuOpensDrawnAndRunsTheClickedCommand)
+{
+    const POINT file = file_item();
+    ASSERT_TRUE(xdo_pointer(file, "click 1"));
+    HWND menu = wait_popup();
+    ASSERT_NE(menu, nullptr) << "no popup after a click on File";
+    RECT r;
+    GetWindowRect(menu, &r);
+    EXPECT_GT(r.top, file.y);
+    EXPECT_LE(r.left, file.x);
+    EXPECT_LT(r.top - file.y, 40);
+
+    const ScreenShot shot = popup_pixels(menu);
+    ASSERT_GT(shot.width, 0);
+    u32 dark = 0;
+    for (u32 c : shot.pixels) dark += luma(c & 0xFFFFFF) < 40;
+    EXPECT_LT(dark, shot.pixels.size() / 10) << "the popup is black";
+    const auto bands = ink_bands(shot, 4);
+    // The File menu holds more than ten commands.
+    ASSERT_GE(bands.size(), 10u) << "the popup shows no item texts";
+
+    // The pointer on the last item's text highlights that row.
+    const i32 row = (bands.back().first + bands.back().second) / 2;
+    const RECT quit_row = {r.left + 4, r.top + row, r.right - 4, r.top + row + 1};
+    const ScreenShot before = screen_shot(quit_row);
+    const POINT quit = {r.left + (r.right - r.left) / 3, r.top + row};
+    ASSERT_TRUE(xdo_pointer(quit));
+    EXPECT_TRUE(wait_until([&] { return screen_shot(quit_row).pixels != before.pixels; }))
+        << "the item under the pointer is not highlighted";
+    EXPECT_EQ(count_prefix(lines(), "command "), 0u);
+
+    ASSERT_TRUE(xdo_run("click 1"));
+    EXPECT_EQ(program.wait_exit(30000), 0) << "Quit did not end the program";
+    const std::vector<std::string> l = lines();
+    EXPECT_TRUE(has_line(l, "command File_Quit"));
+    EXPECT_TRUE(has_line(l, "main window closed"));
+}
+
+// Esc closes the open menu and a second Esc leaves the bar, after which keys
+// reach the shortcut engine again (F, unmodified, is Layer_Transfer). Alt+F
+// while the bar still has the keyboard opens the File menu again: the Alt
+// press the menu loop took must not leave the engine thinking Alt is up and
+// run F's own command. Enter runs the first item.
+TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
+{
+    const POINT file = file_item();
+    ASSERT_TRUE(xdo_pointer(file, "click 1"));
+    ASSERT_NE(wait_popup(), nullptr) << "no popup after a click on File";
+    // The pointer leaves the bar so that it does not reselect an item.
+    ASSERT_TRUE(xdo_pointer(POINT{file.x + 300, file.y + 400}));
+
+    ASSERT_TRUE(xdo_run("key Escape"));
+    EXPECT_TRUE(wait_no_popup()) << "Esc left the menu open";
+    ASSERT_TRUE(xdo_run("key alt+f"));
+    HWND menu = wait_popup();
+    EXPECT_NE(menu, nullptr) << "Alt+F from the bar opened no menu";
+    Sleep(300);
+    EXPECT_EQ(count_prefix(lines(), "command Layer_Transfer"), 0u) << "Alt+F ran F's command";
+    if (menu) {
+        EXPECT_GE(ink_bands(popup_pixels(menu), 4).size(), 10u);
+    }
+
+    ASSERT_TRUE(xdo_run("key Escape"));
+    EXPECT_TRUE(wait_no_popup());
+    ASSERT_TRUE(xdo_run("key Escape"));
+    ASSERT_TRUE(xdo_run("key f"));
+    EXPECT_TRUE(program.wait_line("command Layer_Transfer (no handler)", 5000))
+        << "after two Esc keys the menu loop still has the keyboard";
+    EXPECT_EQ(popup(), nullptr);
+
+    // Alt+F from the idle window opens the menu with its first item (New)
+    // selected; Enter runs it.
+    ASSERT_TRUE(xdo_run("key alt+f"));
+    ASSERT_NE(wait_popup(), nullptr);
+    ASSERT_TRUE(xdo_run("key Return"));
+    EXPECT_TRUE(program.wait_for(
+        [](const std::vector<std::string>& l) { return !with_prefix(l, {"command File_New"}).empty(); }, 5000));
+    EXPECT_TRUE(wait_no_popup());
+}

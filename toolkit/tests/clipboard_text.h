@@ -1,0 +1,34 @@
+// The clipboard's text for tests that put it there or read what a control
+// put.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+inline bool put_clipboard(HWND owner, const std::wstring& s)
+{
+    if (!OpenClipboard(owner)) return false;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (s.size() + 1) * sizeof(wchar_t));
+    auto* p = (wchar_t*)GlobalLock(block);
+    wmemcpy(p, s.c_str(), s.size() + 1);
+    GlobalUnlock(block);
+    const bool ok = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    CloseClipboard();
+    return ok;
+}
+
+inline std::wstring get_clipboard()
+{
+    std::wstring out;
+    if (!OpenClipboard(nullptr)) return out;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = (const wchar_t*)GlobalLock(h)) {
+            out = p;
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return out;
+}
