@@ -148,6 +148,58 @@ TEST_F(ScrolledView, CreationPassesLeaveTheContentVerticallyAlone)
     EXPECT_EQ(box->height, 500);
 }
 
+TEST_F(ScrolledView, ViewAndContentOfNoHeight)
+{
+    // Empty content in a view of normal height: nothing to scroll.
+    build(0);
+    layout_run(layout);
+    layout_resize(layout, 400, 300);
+    SCROLLINFO si = scroll();
+    EXPECT_EQ(si.nMax, 299);
+    EXPECT_GE((i32)si.nPage, 300);
+    SendMessageW(view->window, WM_VSCROLL, SB_LINEDOWN, 0);
+    EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), 0);
+    EXPECT_EQ(content_rect().top, 0);
+
+    // The view squeezed to no height: no range below 0, the content stays
+    // at the top whatever is asked.
+    layout_resize(layout, 400, 0);
+    EXPECT_LE(view->height, 1);
+    si = scroll();
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_GE(si.nMax, si.nMin);
+    const WPARAM requests[] = {SB_LINEDOWN, SB_PAGEDOWN, MAKEWPARAM(SB_THUMBTRACK, 50), SB_LINEUP};
+    for (WPARAM request : requests) {
+        SendMessageW(view->window, WM_VSCROLL, request, 0);
+        EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), 0) << request;
+        EXPECT_EQ(content_rect().top, 0) << request;
+    }
+    // Grown again, it shows the content from the top.
+    layout_resize(layout, 400, 300);
+    EXPECT_EQ(scroll().nMax, 299);
+    EXPECT_EQ(content_rect().top, 0);
+}
+
+TEST_F(ScrolledView, ContentWindowDestroyedFirst)
+{
+    build(500);
+    layout_run(layout);
+    layout_resize(layout, 400, 300);
+    SendMessageW(view->window, WM_VSCROLL, SB_PAGEDOWN, 0);
+    ASSERT_EQ(win_get_scroll_pos(view->window, SB_VERT), 300 - 100);
+    DestroyWindow(content);
+    // The view goes on answering its passes and requests with the layout
+    // it was given.
+    layout_resize(layout, 400, 250);
+    const i32 position = win_get_scroll_pos(view->window, SB_VERT);
+    EXPECT_GE(position, 200);
+    EXPECT_LE(position, 500 - 250);
+    SendMessageW(view->window, WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), position - 30);
+    EXPECT_EQ(scroll().nMax, 499);
+    EXPECT_EQ(box->height, 500);
+}
+
 // ---- splitters ----
 
 struct Done {
@@ -292,6 +344,30 @@ TEST_F(Splitters, HorizontalSplitterAfterItsTarget)
     EXPECT_EQ(done[0].id, 7u);
 }
 
+TEST_F(Splitters, DraggedOffTheScreen)
+{
+    LayoutElement* root = layout_root(layout);
+    layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
+    float stored = 0;
+    LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
+    LayoutElement* splitter = splitter_before(root, 2, target, &stored);
+    ASSERT_NE(splitter, nullptr);
+    layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
+    layout_element_set_min_size(target, 0, 0, 1, 60);
+    layout_element_set_max_size(target, 0, 0, 1, 150);
+    layout_run(layout);
+    layout_resize(layout, 300, 300);
+    ASSERT_EQ(target->height, 100);
+    // The pointer stops at the screen's top and bottom edges: the target
+    // ends at its limits, never beyond.
+    drag(splitter, 0, -5000);
+    EXPECT_EQ(target->height, 150);
+    EXPECT_EQ(stored, 150.0f);
+    drag(splitter, 0, 5000);
+    EXPECT_EQ(target->height, 60);
+    EXPECT_EQ(stored, 60.0f);
+}
+
 TEST_F(Splitters, AddersRefuseWrongParentsAndTargets)
 {
     LayoutElement* root = layout_root(layout);
@@ -416,6 +492,61 @@ TEST_F(Containers, LayoutFreedBeforeItsWindow)
     DestroyWindow(window);
     window = nullptr;
     EXPECT_EQ(container_log.destroys, 1);
+}
+
+// Containers inside containers: the depth is the element's id; the last one
+// holds the 120 x 40 box. Counts what each depth hears per pass.
+constexpr i32 deepest = 10;
+i32 depth_passes[deepest + 1];
+constexpr u32 fill_all = LAYOUT_STRETCH_V | LAYOUT_FILL_WIDTH | LAYOUT_FILL_HEIGHT;
+
+LRESULT deep_callback(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data)
+{
+    auto* e = (LayoutElement*)data;
+    if (m == UIM_LAYOUT_CREATE) {
+        LayoutContext* c = layout_create(w, nullptr);
+        if (!c) return 0;
+        LayoutElement* root = layout_root(c);
+        if (e->id < deepest) layout_add_container(root, fill_all, e->id + 1, deep_callback, 0);
+        else layout_add_box(root, 0, 0, 99, 120, 40, 0);
+        return (LRESULT)c;
+    }
+    if (m >= UIM_LAYOUT_MEASURE && m <= UIM_LAYOUT_SUM) {
+        depth_passes[e->id]++;
+        return layout_embedded_message(e, nullptr, w, m, wp, lp);
+    }
+    return 0;
+}
+
+TEST_F(Containers, TenLevelsDeep)
+{
+    for (i32& n : depth_passes) n = 0;
+    LayoutElement* outer = layout_add_container(layout_root(layout), fill_all, 1, deep_callback, 0);
+    ASSERT_NE(outer, nullptr);
+    layout_run(layout);
+    EXPECT_EQ(outer->min_w, 120);
+    EXPECT_EQ(outer->min_h, 40);
+    for (i32& n : depth_passes) n = 0;
+    layout_resize(layout, 300, 200);
+    // Every level hears each pass as often as the outermost one does: the
+    // work grows with the depth, not with a power of it.
+    EXPECT_GT(depth_passes[1], 0);
+    for (i32 d = 2; d <= deepest; d++) EXPECT_EQ(depth_passes[d], depth_passes[1]) << d;
+    // The innermost window fills the whole window.
+    HWND w = outer->window;
+    for (i32 d = 2; d <= deepest; d++) {
+        auto* nested = (LayoutContext*)((LayoutElement*)win_user_data(w))->slot;
+        ASSERT_NE(nested, nullptr) << d;
+        w = nested->root->first_child->window;
+        ASSERT_NE(w, nullptr) << d;
+    }
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 200);
+    // All levels go with the window, each freed once.
+    DestroyWindow(window);
+    window = nullptr;
 }
 
 TEST_F(Containers, RefusedContentOrColumnsGiveNoContainer)
