@@ -368,6 +368,31 @@ TEST_F(Splitters, DraggedOffTheScreen)
     EXPECT_EQ(stored, 60.0f);
 }
 
+TEST_F(Splitters, MinimumAboveTheMaximumHoldsTheTargetAndItsSlot)
+{
+    LayoutElement* root = layout_root(layout);
+    layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
+    float stored = 0;
+    LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
+    LayoutElement* splitter = splitter_before(root, 2, target, &stored);
+    ASSERT_NE(splitter, nullptr);
+    layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
+    layout_element_set_min_size(target, 0, 0, 1, 120);
+    layout_element_set_max_size(target, 0, 0, 1, 80);
+    layout_run(layout);
+    layout_resize(layout, 300, 300);
+    // The layout keeps the minimum; a drag either way cannot move the
+    // target, and the slot (kept in the settings) gets the size the target
+    // really has, not the maximum it cannot reach.
+    const i16 held = target->height;
+    ASSERT_EQ(held, 120);
+    for (i32 dy : {30, -30}) {
+        drag(splitter, 0, dy);
+        EXPECT_EQ(target->height, held) << dy;
+        EXPECT_EQ(stored, (float)held) << dy;
+    }
+}
+
 TEST_F(Splitters, AddersRefuseWrongParentsAndTargets)
 {
     LayoutElement* root = layout_root(layout);
