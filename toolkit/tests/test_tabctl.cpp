@@ -508,4 +508,38 @@ TEST_F(Tabs, SixteenPagesSwitchAndWrapBeyondTheVisibleStrip)
     EXPECT_FALSE(IsWindowVisible(extra));
 }
 
+
+TEST_F(Tabs, RememberedFocusOfAWindowThatCannotTakeIt)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+    tabctl_select(tab, 0, false);
+    SetForegroundWindow(window);
+    HWND e0a = GetDlgItem(pages[0], 100), e1a = GetDlgItem(pages[1], 110), e1b = GetDlgItem(pages[1], 111);
+    HWND e2a = GetDlgItem(pages[2], 120), e2b = GetDlgItem(pages[2], 121);
+
+    // Disabled while its page was hidden: the first tab stop instead, never
+    // the edit left behind in the page now hidden.
+    tabctl_set_page_focus(tab, 1, e1b);
+    EnableWindow(e1b, FALSE);
+    SetFocus(e0a);
+    ASSERT_EQ(GetFocus(), e0a);
+    tabctl_select(tab, 1, true);
+    EXPECT_EQ(GetFocus(), e1a);
+
+    // Hidden by its owner: likewise.
+    tabctl_set_page_focus(tab, 2, e2b);
+    ShowWindow(e2b, SW_HIDE);
+    tabctl_select(tab, 2, true);
+    EXPECT_EQ(GetFocus(), e2a);
+
+    // Nothing in the page can take the focus: the strip.
+    EnableWindow(e0a, FALSE);
+    EnableWindow(GetDlgItem(pages[0], 101), FALSE);
+    tabctl_set_page_focus(tab, 0, e0a);
+    tabctl_select(tab, 0, true);
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+    EXPECT_FALSE(IsWindowVisible(pages[2]));
+}
+
 } // namespace
