@@ -10,6 +10,7 @@
 
 #include "foundation/wmx.h"
 #include "toolkit/edit.h"
+#include "toolkit/skin.h"
 #include "toolkit/tabctl.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
@@ -540,6 +541,55 @@ TEST_F(Tabs, RememberedFocusOfAWindowThatCannotTakeIt)
     tabctl_select(tab, 0, true);
     EXPECT_EQ(GetFocus(), tabctl_strip(tab));
     EXPECT_FALSE(IsWindowVisible(pages[2]));
+}
+
+
+TEST_F(Tabs, ClicksHitTheTabsAt144DpiAfterALayoutRun)
+{
+    DestroyWindow(window);
+    win_set_forced_dpi(144);
+    ASSERT_NE(make_active_window(420, 300), nullptr);
+    ASSERT_EQ(ui()->scale, 384);
+    // A tab control of a layout, measured at 96 DPI for the record and at
+    // the window's 144 for itself.
+    layout = layout_create(window, nullptr);
+    LayoutElement* e = layout_add_tabs(layout_root(layout), LAYOUT_STRETCH_V | LAYOUT_FILL_WIDTH | LAYOUT_FILL_HEIGHT,
+                                       6, nullptr, 0, 0);
+    ASSERT_NE(e, nullptr);
+    tab = e->window;
+    const wchar_t* titles[] = {L"First", L"Second page", L"Third"};
+    for (const wchar_t* t : titles) {
+        HWND page = win_create(tab, nullptr, nullptr, nullptr, WS_CHILD, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr);
+        ASSERT_NE(page, nullptr);
+        pages.push_back(page);
+        ASSERT_EQ(tabctl_add_page(tab, page, nullptr, t), 0);
+    }
+    layout_run(layout);
+    layout_resize(layout, 420, 300);
+    tabctl_select(tab, 0, false);
+    auto tab_value = [&](u32 i) { return skin_part_value_by_id(ui(), CTL_PART_TAB, i); };
+    // Each tab's width at 144 DPI: the header of a control holding only it.
+    i32 widths[3];
+    for (int i = 0; i < 3; i++) {
+        HWND one = tabctl_create(window, nullptr, nullptr, WS_CHILD, 0, 0, 0, 0, 10, 10, 0);
+        ASSERT_EQ(tabctl_add_page(one, nullptr, nullptr, titles[i]), 0);
+        MeasureRequest req{ui(), 0, 0, 0, 0};
+        win_send_handler(one, UIM_MEASURE, 0, (LPARAM)&req);
+        DestroyWindow(one);
+        widths[i] = req.width - tab_value(3) - tab_value(4) - tab_value(5);
+    }
+    const i32 gap144 = tab_value(4), left144 = tab_value(3);
+    ASSERT_GT(gap144, gap);
+    // The last pixels of the last tab, then the first of the middle one.
+    const i32 third_left = left144 + widths[0] + gap144 + widths[1] + gap144;
+    click_strip(third_left + widths[2] - 2, 12);
+    EXPECT_EQ(tabctl_current(tab), 2);
+    click_strip(left144 + widths[0] + gap144 + 1, 12);
+    EXPECT_EQ(tabctl_current(tab), 1);
+    // The page area follows the scaled insets.
+    const RECT r = rect_in_tab(pages[1]);
+    EXPECT_EQ(r.left, tab_value(0));
+    EXPECT_EQ(r.top, tab_value(1));
 }
 
 } // namespace
