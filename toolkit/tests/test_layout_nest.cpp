@@ -522,7 +522,7 @@ TEST_F(Containers, LayoutFreedBeforeItsWindow)
 // Containers inside containers: the depth is the element's id; the last one
 // holds the 120 x 40 box. Counts what each depth hears per pass.
 constexpr i32 deepest = 10;
-i32 depth_passes[deepest + 1];
+i32 depth_passes[deepest + 1], depth_destroys[deepest + 1];
 constexpr u32 fill_all = LAYOUT_STRETCH_V | LAYOUT_FILL_WIDTH | LAYOUT_FILL_HEIGHT;
 
 LRESULT deep_callback(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data)
@@ -536,6 +536,7 @@ LRESULT deep_callback(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* da
         else layout_add_box(root, 0, 0, 99, 120, 40, 0);
         return (LRESULT)c;
     }
+    if (m == UIM_LAYOUT_DESTROY) depth_destroys[e->id]++;
     if (m >= UIM_LAYOUT_MEASURE && m <= UIM_LAYOUT_SUM) {
         depth_passes[e->id]++;
         return layout_embedded_message(e, nullptr, w, m, wp, lp);
@@ -569,9 +570,21 @@ TEST_F(Containers, TenLevelsDeep)
     GetWindowRect(w, &r);
     EXPECT_EQ(r.right - r.left, 300);
     EXPECT_EQ(r.bottom - r.top, 200);
-    // All levels go with the window, each freed once.
+
+    // A level in the middle goes first, with everything inside it; the
+    // outer levels keep working and every level's content is freed once.
+    for (i32& n : depth_destroys) n = 0;
+    HWND middle = outer->window;
+    for (i32 d = 2; d <= 5; d++)
+        middle = ((LayoutContext*)((LayoutElement*)win_user_data(middle))->slot)->root->first_child->window;
+    DestroyWindow(middle);
+    for (i32 d = 1; d <= deepest; d++) EXPECT_EQ(depth_destroys[d], d >= 5 ? 1 : 0) << d;
+    layout_resize(layout, 320, 210);
+    GetWindowRect(outer->window, &r);
+    EXPECT_EQ(r.right - r.left, 320);
     DestroyWindow(window);
     window = nullptr;
+    for (i32 d = 1; d <= deepest; d++) EXPECT_EQ(depth_destroys[d], 1) << d;
 }
 
 TEST_F(Containers, RefusedContentOrColumnsGiveNoContainer)
