@@ -56,6 +56,13 @@ protected:
         box = layout_add_box(layout_root(content_layout), 0, LAYOUT_STRETCH_H, 2, 100, box_height, 0);
         ASSERT_NE(box, nullptr);
     }
+    // build, run and sized to the window's 400 x 300.
+    void build_sized(i32 box_height)
+    {
+        ASSERT_NO_FATAL_FAILURE(build(box_height));
+        layout_run(layout);
+        layout_resize(layout, 400, 300);
+    }
     SCROLLINFO scroll()
     {
         SCROLLINFO si{};
@@ -78,9 +85,7 @@ protected:
 
 TEST_F(ScrolledView, ShortContentStaysAtTheTop)
 {
-    build(50);
-    layout_run(layout);
-    layout_resize(layout, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(build_sized(50));
     EXPECT_EQ(view->height, 300);
     const SCROLLINFO si = scroll();
     EXPECT_EQ(si.nMin, 0);
@@ -99,9 +104,7 @@ TEST_F(ScrolledView, ShortContentStaysAtTheTop)
 
 TEST_F(ScrolledView, TallContentScrollsByLinePageAndThumb)
 {
-    build(500);
-    layout_run(layout);
-    layout_resize(layout, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(build_sized(500));
     SCROLLINFO si = scroll();
     EXPECT_EQ(si.nMax, 499);
     EXPECT_EQ(si.nPage, 300u);
@@ -151,9 +154,7 @@ TEST_F(ScrolledView, CreationPassesLeaveTheContentVerticallyAlone)
 TEST_F(ScrolledView, ViewAndContentOfNoHeight)
 {
     // Empty content in a view of normal height: nothing to scroll.
-    build(0);
-    layout_run(layout);
-    layout_resize(layout, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(build_sized(0));
     SCROLLINFO si = scroll();
     EXPECT_EQ(si.nMax, 299);
     EXPECT_GE((i32)si.nPage, 300);
@@ -182,9 +183,7 @@ TEST_F(ScrolledView, ViewAndContentOfNoHeight)
 
 TEST_F(ScrolledView, ContentWindowDestroyedFirst)
 {
-    build(500);
-    layout_run(layout);
-    layout_resize(layout, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(build_sized(500));
     SendMessageW(view->window, WM_VSCROLL, SB_PAGEDOWN, 0);
     ASSERT_EQ(win_get_scroll_pos(view->window, SB_VERT), 300 - 100);
     DestroyWindow(content);
@@ -235,6 +234,21 @@ protected:
                                                       : layout_add_splitter_h(list, id, target, slot);
         layout_element_link_before(list, nullptr, target);
         return s;
+    }
+    // A stretching box, a splitter and below it a target with a preferred
+    // height of 100 and the given limits, run and sized to 300 x 300.
+    void target_below_splitter(i32 min_h, i32 max_h, float* slot, LayoutElement** target, LayoutElement** splitter)
+    {
+        LayoutElement* root = layout_root(layout);
+        layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
+        *target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
+        *splitter = splitter_before(root, 2, *target, slot);
+        ASSERT_NE(*splitter, nullptr);
+        layout_element_set_pref_size(*target, 0, 0, 1, 100.0f);
+        layout_element_set_min_size(*target, 0, 0, 1, min_h);
+        layout_element_set_max_size(*target, 0, 0, 1, max_h);
+        layout_run(layout);
+        layout_resize(layout, 300, 300);
     }
     // Press on the splitter's middle, move by (dx, dy), release.
     void drag(const LayoutElement* splitter, i32 dx, i32 dy)
@@ -346,41 +360,27 @@ TEST_F(Splitters, HorizontalSplitterAfterItsTarget)
 
 TEST_F(Splitters, DraggedOffTheScreen)
 {
-    LayoutElement* root = layout_root(layout);
-    layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
     float stored = 0;
-    LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
-    LayoutElement* splitter = splitter_before(root, 2, target, &stored);
-    ASSERT_NE(splitter, nullptr);
-    layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
-    layout_element_set_min_size(target, 0, 0, 1, 60);
-    layout_element_set_max_size(target, 0, 0, 1, 150);
-    layout_run(layout);
-    layout_resize(layout, 300, 300);
+    LayoutElement *target = nullptr, *splitter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(target_below_splitter(60, 150, &stored, &target, &splitter));
     ASSERT_EQ(target->height, 100);
     // The pointer stops at the screen's top and bottom edges: the target
     // ends at its limits, never beyond.
-    drag(splitter, 0, -5000);
-    EXPECT_EQ(target->height, 150);
-    EXPECT_EQ(stored, 150.0f);
-    drag(splitter, 0, 5000);
-    EXPECT_EQ(target->height, 60);
-    EXPECT_EQ(stored, 60.0f);
+    const struct {
+        i32 dy, height;
+    } drags[] = {{-5000, 150}, {5000, 60}, {-5000, 150}};
+    for (const auto& d : drags) {
+        drag(splitter, 0, d.dy);
+        EXPECT_EQ(target->height, d.height) << d.dy;
+        EXPECT_EQ(stored, (float)d.height) << d.dy;
+    }
 }
 
 TEST_F(Splitters, MinimumAboveTheMaximumHoldsTheTargetAndItsSlot)
 {
-    LayoutElement* root = layout_root(layout);
-    layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
     float stored = 0;
-    LayoutElement* target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
-    LayoutElement* splitter = splitter_before(root, 2, target, &stored);
-    ASSERT_NE(splitter, nullptr);
-    layout_element_set_pref_size(target, 0, 0, 1, 100.0f);
-    layout_element_set_min_size(target, 0, 0, 1, 120);
-    layout_element_set_max_size(target, 0, 0, 1, 80);
-    layout_run(layout);
-    layout_resize(layout, 300, 300);
+    LayoutElement *target = nullptr, *splitter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(target_below_splitter(120, 80, &stored, &target, &splitter));
     // The layout keeps the minimum; a drag either way cannot move the
     // target, and the slot (kept in the settings) gets the size the target
     // really has, not the maximum it cannot reach.

@@ -73,6 +73,18 @@ protected:
         POINT p = screen_point(w, x, y);
         xdo("mousemove %ld %ld click 1", p.x, p.y);
     }
+    // A check box and a radio button with empty captions side by side in a
+    // layout run and sized to the window.
+    void laid_out_pair(LayoutElement** ck, LayoutElement** rd)
+    {
+        layout = layout_create(window, nullptr);
+        LayoutElement* hl = layout_add_hlist(layout_root(layout), 0, 0, 0);
+        *ck = layout_add_check(hl, 0, 0, 0x7FF0FFF1, log_callback, 0, 0);
+        *rd = layout_add_radio(hl, 0, 0, 0x7FF0FFF2, log_callback, 0, 0, nullptr, 3);
+        ASSERT_TRUE(*ck && *rd);
+        layout_run(layout);
+        layout_resize(layout, 320, 200);
+    }
     // The centre of the box (radio 12 wide, check box 13) as drawn on screen.
     u32 pixel(HWND w, i32 x, i32 y)
     {
@@ -264,14 +276,8 @@ TEST_F(Choices, SizesAskedOfTheLayout)
 
     // Through the layout: a check box whose caption is empty is exactly as
     // wide as its box.
-    layout = layout_create(window, nullptr);
-    LayoutElement* root = layout_root(layout);
-    LayoutElement* hl = layout_add_hlist(root, 0, 0, 0);
-    LayoutElement* ck = layout_add_check(hl, 0, 0, 0x7FF0FFF1, log_callback, 0, 0);
-    LayoutElement* rd = layout_add_radio(hl, 0, 0, 0x7FF0FFF2, log_callback, 0, 0, nullptr, 3);
-    ASSERT_TRUE(ck && rd);
-    layout_run(layout);
-    layout_resize(layout, 320, 200);
+    LayoutElement *ck = nullptr, *rd = nullptr;
+    ASSERT_NO_FATAL_FAILURE(laid_out_pair(&ck, &rd));
     EXPECT_EQ(ck->width, 13);
     EXPECT_EQ(ck->height, 22);
     EXPECT_EQ(rd->width, 12);
@@ -384,13 +390,8 @@ TEST_F(Choices, SizesAndDrawingAt144Dpi)
     // The skin's 13 and 12 pixels at 150 %.
     EXPECT_GE(box, 19);
     EXPECT_GE(round, 18);
-    layout = layout_create(window, nullptr);
-    LayoutElement* hl = layout_add_hlist(layout_root(layout), 0, 0, 0);
-    LayoutElement* ck = layout_add_check(hl, 0, 0, 0x7FF0FFF1, log_callback, 0, 0);
-    LayoutElement* rd = layout_add_radio(hl, 0, 0, 0x7FF0FFF2, log_callback, 0, 0, nullptr, 3);
-    ASSERT_TRUE(ck && rd);
-    layout_run(layout);
-    layout_resize(layout, 320, 200);
+    LayoutElement *ck = nullptr, *rd = nullptr;
+    ASSERT_NO_FATAL_FAILURE(laid_out_pair(&ck, &rd));
     // Measured at 96 DPI for the record, the boxes are laid out and drawn
     // at the window's own 144.
     EXPECT_EQ(ck->rec_min_w, 13);

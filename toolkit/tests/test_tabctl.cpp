@@ -83,6 +83,14 @@ protected:
         pages.push_back(page);
         return tabctl_add_page(tab, page, nullptr, title) == 0 ? page : nullptr;
     }
+    // Three pages of two edits each, page 0 current, the window active.
+    void three_pages_first_current()
+    {
+        ASSERT_NE(make_tabs(), nullptr);
+        for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+        tabctl_select(tab, 0, false);
+        SetForegroundWindow(window);
+    }
     // Width of one tab when every title is the same: the control's own
     // measure is left end + n x (tab + gap) + right end.
     i32 tab_width(i32 n)
@@ -458,10 +466,7 @@ TEST_F(Tabs, OwnerSelectingAnotherPageWhileTheSwitchIsAnnounced)
 
 TEST_F(Tabs, RememberedFocusOfAWindowThatIsGone)
 {
-    ASSERT_NE(make_tabs(), nullptr);
-    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
-    tabctl_select(tab, 0, false);
-    SetForegroundWindow(window);
+    ASSERT_NO_FATAL_FAILURE(three_pages_first_current());
     HWND e0a = GetDlgItem(pages[0], 100), e1a = GetDlgItem(pages[1], 110), e1b = GetDlgItem(pages[1], 111);
 
     // The remembered window was destroyed: the first tab stop instead.
@@ -512,10 +517,7 @@ TEST_F(Tabs, SixteenPagesSwitchAndWrapBeyondTheVisibleStrip)
 
 TEST_F(Tabs, RememberedFocusOfAWindowThatCannotTakeIt)
 {
-    ASSERT_NE(make_tabs(), nullptr);
-    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
-    tabctl_select(tab, 0, false);
-    SetForegroundWindow(window);
+    ASSERT_NO_FATAL_FAILURE(three_pages_first_current());
     HWND e0a = GetDlgItem(pages[0], 100), e1a = GetDlgItem(pages[1], 110), e1b = GetDlgItem(pages[1], 111);
     HWND e2a = GetDlgItem(pages[2], 120), e2b = GetDlgItem(pages[2], 121);
 
