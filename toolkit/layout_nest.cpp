@@ -75,11 +75,13 @@ i64 splitter_callback(HWND control, UINT code, LPARAM lp, UiContext* ui, LayoutE
         const int max_limit = vertical ? LAYOUT_LIM_MAX_H : LAYOUT_LIM_MAX_W;
         const int pref_limit = vertical ? LAYOUT_LIM_PREF_H : LAYOUT_LIM_PREF_W;
         i32 size = t->drag_start_size + (e->direction ? -d : d);
-        size = max32(size, vertical ? t->min_h : t->min_w);
         if (t->limit_modes[max_limit]) {
             const i32 cap = layout_limit(t, max_limit, ui);
             if (size > cap) size = cap;
         }
+        // The minimum last: where it lies above the maximum the layout
+        // gives the target its minimum, and the slot must hold that size.
+        size = max32(size, vertical ? t->min_h : t->min_w);
         const u8 mode = t->limit_modes[pref_limit];
         if (mode & LAYOUT_LIMIT_FRAME)
             size -= vertical ? layout_element_frame_height(t, ui) : layout_element_frame_width(t, ui);

@@ -141,6 +141,17 @@ void strip_draw(Surface* s, void* arg)
 
 bool inside(HWND page, HWND w) { return w && page && (w == page || IsChild(page, w)); }
 
+// A window in the page that can take the focus once the page is shown: it
+// and every window up to the page are visible by their own style (the page
+// itself may still be hidden) and enabled, and the page is enabled.
+bool focusable(HWND page, HWND w)
+{
+    if (!inside(page, w) || !IsWindowEnabled(page)) return false;
+    for (HWND h = w; h && h != page; h = GetParent(h))
+        if ((GetWindowLongW(h, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED)) != WS_VISIBLE) return false;
+    return true;
+}
+
 void select_page(TabRecord* r, i32 index, bool notify, UiContext* ui)
 {
     if (index < 0 || index >= r->count || index == r->current) return;
@@ -162,12 +173,16 @@ void select_page(TabRecord* r, i32 index, bool notify, UiContext* ui)
     r->current = index;
     win_redraw(r->strip, RDW_UPDATENOW);
     if (follow) {
-        HWND target = inside(next->page, next->focus) && IsWindow(next->focus) ? next->focus : nullptr;
+        // A remembered window that was destroyed, disabled or hidden since
+        // gives way to the first tab stop.
+        HWND target = focusable(next->page, next->focus) ? next->focus : nullptr;
         if (!target && next->page) target = GetNextDlgTabItem(next->page, nullptr, FALSE);
-        if (!inside(next->page, target)) target = nullptr;
+        if (!focusable(next->page, target)) target = nullptr;
         // With nothing to take it in the new page the focus goes to the
         // strip rather than stay in the page about to be hidden.
-        SetFocus(target ? target : r->strip);
+        if (target) SetFocus(target);
+        // A window that passes the focus on inside the page keeps it there.
+        if (!target || !inside(next->page, GetFocus())) SetFocus(r->strip);
     }
     if (next->page)
         SetWindowPos(next->page, nullptr, r->page_x, r->page_y, r->page_width, r->page_height,

@@ -56,6 +56,13 @@ protected:
         box = layout_add_box(layout_root(content_layout), 0, LAYOUT_STRETCH_H, 2, 100, box_height, 0);
         ASSERT_NE(box, nullptr);
     }
+    // build, run and sized to the window's 400 x 300.
+    void build_sized(i32 box_height)
+    {
+        ASSERT_NO_FATAL_FAILURE(build(box_height));
+        layout_run(layout);
+        layout_resize(layout, 400, 300);
+    }
     SCROLLINFO scroll()
     {
         SCROLLINFO si{};
@@ -78,9 +85,7 @@ protected:
 
 TEST_F(ScrolledView, ShortContentStaysAtTheTop)
 {
-    build(50);
-    layout_run(layout);
-    layout_resize(layout, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(build_sized(50));
     EXPECT_EQ(view->height, 300);
     const SCROLLINFO si = scroll();
     EXPECT_EQ(si.nMin, 0);
@@ -99,9 +104,7 @@ TEST_F(ScrolledView, ShortContentStaysAtTheTop)
 
 TEST_F(ScrolledView, TallContentScrollsByLinePageAndThumb)
 {
-    build(500);
-    layout_run(layout);
-    layout_resize(layout, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(build_sized(500));
     SCROLLINFO si = scroll();
     EXPECT_EQ(si.nMax, 499);
     EXPECT_EQ(si.nPage, 300u);
@@ -148,6 +151,54 @@ TEST_F(ScrolledView, CreationPassesLeaveTheContentVerticallyAlone)
     EXPECT_EQ(box->height, 500);
 }
 
+TEST_F(ScrolledView, ViewAndContentOfNoHeight)
+{
+    // Empty content in a view of normal height: nothing to scroll.
+    ASSERT_NO_FATAL_FAILURE(build_sized(0));
+    SCROLLINFO si = scroll();
+    EXPECT_EQ(si.nMax, 299);
+    EXPECT_GE((i32)si.nPage, 300);
+    SendMessageW(view->window, WM_VSCROLL, SB_LINEDOWN, 0);
+    EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), 0);
+    EXPECT_EQ(content_rect().top, 0);
+
+    // The view squeezed to no height: no range below 0, the content stays
+    // at the top whatever is asked.
+    layout_resize(layout, 400, 0);
+    EXPECT_LE(view->height, 1);
+    si = scroll();
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_GE(si.nMax, si.nMin);
+    const WPARAM requests[] = {SB_LINEDOWN, SB_PAGEDOWN, MAKEWPARAM(SB_THUMBTRACK, 50), SB_LINEUP};
+    for (WPARAM request : requests) {
+        SendMessageW(view->window, WM_VSCROLL, request, 0);
+        EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), 0) << request;
+        EXPECT_EQ(content_rect().top, 0) << request;
+    }
+    // Grown again, it shows the content from the top.
+    layout_resize(layout, 400, 300);
+    EXPECT_EQ(scroll().nMax, 299);
+    EXPECT_EQ(content_rect().top, 0);
+}
+
+TEST_F(ScrolledView, ContentWindowDestroyedFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(build_sized(500));
+    SendMessageW(view->window, WM_VSCROLL, SB_PAGEDOWN, 0);
+    ASSERT_EQ(win_get_scroll_pos(view->window, SB_VERT), 300 - 100);
+    DestroyWindow(content);
+    // The view goes on answering its passes and requests with the layout
+    // it was given.
+    layout_resize(layout, 400, 250);
+    const i32 position = win_get_scroll_pos(view->window, SB_VERT);
+    EXPECT_GE(position, 200);
+    EXPECT_LE(position, 500 - 250);
+    SendMessageW(view->window, WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), position - 30);
+    EXPECT_EQ(scroll().nMax, 499);
+    EXPECT_EQ(box->height, 500);
+}
+
 // ---- splitters ----
 
 struct Done {
@@ -183,6 +234,21 @@ protected:
                                                       : layout_add_splitter_h(list, id, target, slot);
         layout_element_link_before(list, nullptr, target);
         return s;
+    }
+    // A stretching box, a splitter and below it a target with a preferred
+    // height of 100 and the given limits, run and sized to 300 x 300.
+    void target_below_splitter(i32 min_h, i32 max_h, float* slot, LayoutElement** target, LayoutElement** splitter)
+    {
+        LayoutElement* root = layout_root(layout);
+        layout_add_box(root, 0, LAYOUT_STRETCH_V, 1, 50, 20, 0);
+        *target = layout_add_box(root, 0, 0, 3, 50, 10, 0);
+        *splitter = splitter_before(root, 2, *target, slot);
+        ASSERT_NE(*splitter, nullptr);
+        layout_element_set_pref_size(*target, 0, 0, 1, 100.0f);
+        layout_element_set_min_size(*target, 0, 0, 1, min_h);
+        layout_element_set_max_size(*target, 0, 0, 1, max_h);
+        layout_run(layout);
+        layout_resize(layout, 300, 300);
     }
     // Press on the splitter's middle, move by (dx, dy), release.
     void drag(const LayoutElement* splitter, i32 dx, i32 dy)
@@ -290,6 +356,41 @@ TEST_F(Splitters, HorizontalSplitterAfterItsTarget)
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].message, (UINT)UIM_SPLITTER_H_DONE);
     EXPECT_EQ(done[0].id, 7u);
+}
+
+TEST_F(Splitters, DraggedOffTheScreen)
+{
+    float stored = 0;
+    LayoutElement *target = nullptr, *splitter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(target_below_splitter(60, 150, &stored, &target, &splitter));
+    ASSERT_EQ(target->height, 100);
+    // The pointer stops at the screen's top and bottom edges: the target
+    // ends at its limits, never beyond.
+    const struct {
+        i32 dy, height;
+    } drags[] = {{-5000, 150}, {5000, 60}, {-5000, 150}};
+    for (const auto& d : drags) {
+        drag(splitter, 0, d.dy);
+        EXPECT_EQ(target->height, d.height) << d.dy;
+        EXPECT_EQ(stored, (float)d.height) << d.dy;
+    }
+}
+
+TEST_F(Splitters, MinimumAboveTheMaximumHoldsTheTargetAndItsSlot)
+{
+    float stored = 0;
+    LayoutElement *target = nullptr, *splitter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(target_below_splitter(120, 80, &stored, &target, &splitter));
+    // The layout keeps the minimum; a drag either way cannot move the
+    // target, and the slot (kept in the settings) gets the size the target
+    // really has, not the maximum it cannot reach.
+    const i16 held = target->height;
+    ASSERT_EQ(held, 120);
+    for (i32 dy : {30, -30}) {
+        drag(splitter, 0, dy);
+        EXPECT_EQ(target->height, held) << dy;
+        EXPECT_EQ(stored, (float)held) << dy;
+    }
 }
 
 TEST_F(Splitters, AddersRefuseWrongParentsAndTargets)
@@ -416,6 +517,74 @@ TEST_F(Containers, LayoutFreedBeforeItsWindow)
     DestroyWindow(window);
     window = nullptr;
     EXPECT_EQ(container_log.destroys, 1);
+}
+
+// Containers inside containers: the depth is the element's id; the last one
+// holds the 120 x 40 box. Counts what each depth hears per pass.
+constexpr i32 deepest = 10;
+i32 depth_passes[deepest + 1], depth_destroys[deepest + 1];
+constexpr u32 fill_all = LAYOUT_STRETCH_V | LAYOUT_FILL_WIDTH | LAYOUT_FILL_HEIGHT;
+
+LRESULT deep_callback(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void* data)
+{
+    auto* e = (LayoutElement*)data;
+    if (m == UIM_LAYOUT_CREATE) {
+        LayoutContext* c = layout_create(w, nullptr);
+        if (!c) return 0;
+        LayoutElement* root = layout_root(c);
+        if (e->id < deepest) layout_add_container(root, fill_all, e->id + 1, deep_callback, 0);
+        else layout_add_box(root, 0, 0, 99, 120, 40, 0);
+        return (LRESULT)c;
+    }
+    if (m == UIM_LAYOUT_DESTROY) depth_destroys[e->id]++;
+    if (m >= UIM_LAYOUT_MEASURE && m <= UIM_LAYOUT_SUM) {
+        depth_passes[e->id]++;
+        return layout_embedded_message(e, nullptr, w, m, wp, lp);
+    }
+    return 0;
+}
+
+TEST_F(Containers, TenLevelsDeep)
+{
+    for (i32& n : depth_passes) n = 0;
+    LayoutElement* outer = layout_add_container(layout_root(layout), fill_all, 1, deep_callback, 0);
+    ASSERT_NE(outer, nullptr);
+    layout_run(layout);
+    EXPECT_EQ(outer->min_w, 120);
+    EXPECT_EQ(outer->min_h, 40);
+    for (i32& n : depth_passes) n = 0;
+    layout_resize(layout, 300, 200);
+    // Every level hears each pass as often as the outermost one does: the
+    // work grows with the depth, not with a power of it.
+    EXPECT_GT(depth_passes[1], 0);
+    for (i32 d = 2; d <= deepest; d++) EXPECT_EQ(depth_passes[d], depth_passes[1]) << d;
+    // The innermost window fills the whole window.
+    HWND w = outer->window;
+    for (i32 d = 2; d <= deepest; d++) {
+        auto* nested = (LayoutContext*)((LayoutElement*)win_user_data(w))->slot;
+        ASSERT_NE(nested, nullptr) << d;
+        w = nested->root->first_child->window;
+        ASSERT_NE(w, nullptr) << d;
+    }
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 200);
+
+    // A level in the middle goes first, with everything inside it; the
+    // outer levels keep working and every level's content is freed once.
+    for (i32& n : depth_destroys) n = 0;
+    HWND middle = outer->window;
+    for (i32 d = 2; d <= 5; d++)
+        middle = ((LayoutContext*)((LayoutElement*)win_user_data(middle))->slot)->root->first_child->window;
+    DestroyWindow(middle);
+    for (i32 d = 1; d <= deepest; d++) EXPECT_EQ(depth_destroys[d], d >= 5 ? 1 : 0) << d;
+    layout_resize(layout, 320, 210);
+    GetWindowRect(outer->window, &r);
+    EXPECT_EQ(r.right - r.left, 320);
+    DestroyWindow(window);
+    window = nullptr;
+    for (i32 d = 1; d <= deepest; d++) EXPECT_EQ(depth_destroys[d], 1) << d;
 }
 
 TEST_F(Containers, RefusedContentOrColumnsGiveNoContainer)

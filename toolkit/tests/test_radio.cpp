@@ -10,6 +10,7 @@
 
 #include "foundation/wmx.h"
 #include "toolkit/radio.h"
+#include "toolkit/skin.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
 #include "toolkit/tests/layout_fixture.h"
@@ -35,6 +36,13 @@ std::string show(const std::vector<Entry>& v)
 i64 log_callback(HWND, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
     if (code == CTLN_CHECKED || code == CTLN_RADIOSELECTED) events.push_back({id, code, (i64)wp, (i64)lp});
+    return 0;
+}
+
+i64 destroying_callback(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    log_callback(control, id, code, wp, lp, ui, data);
+    if (code == CTLN_CHECKED || code == CTLN_RADIOSELECTED) DestroyWindow(control);
     return 0;
 }
 
@@ -64,6 +72,18 @@ protected:
     {
         POINT p = screen_point(w, x, y);
         xdo("mousemove %ld %ld click 1", p.x, p.y);
+    }
+    // A check box and a radio button with empty captions side by side in a
+    // layout run and sized to the window.
+    void laid_out_pair(LayoutElement** ck, LayoutElement** rd)
+    {
+        layout = layout_create(window, nullptr);
+        LayoutElement* hl = layout_add_hlist(layout_root(layout), 0, 0, 0);
+        *ck = layout_add_check(hl, 0, 0, 0x7FF0FFF1, log_callback, 0, 0);
+        *rd = layout_add_radio(hl, 0, 0, 0x7FF0FFF2, log_callback, 0, 0, nullptr, 3);
+        ASSERT_TRUE(*ck && *rd);
+        layout_run(layout);
+        layout_resize(layout, 320, 200);
     }
     // The centre of the box (radio 12 wide, check box 13) as drawn on screen.
     u32 pixel(HWND w, i32 x, i32 y)
@@ -256,20 +276,140 @@ TEST_F(Choices, SizesAskedOfTheLayout)
 
     // Through the layout: a check box whose caption is empty is exactly as
     // wide as its box.
-    layout = layout_create(window, nullptr);
-    LayoutElement* root = layout_root(layout);
-    LayoutElement* hl = layout_add_hlist(root, 0, 0, 0);
-    LayoutElement* ck = layout_add_check(hl, 0, 0, 0x7FF0FFF1, log_callback, 0, 0);
-    LayoutElement* rd = layout_add_radio(hl, 0, 0, 0x7FF0FFF2, log_callback, 0, 0, nullptr, 3);
-    ASSERT_TRUE(ck && rd);
-    layout_run(layout);
-    layout_resize(layout, 320, 200);
+    LayoutElement *ck = nullptr, *rd = nullptr;
+    ASSERT_NO_FATAL_FAILURE(laid_out_pair(&ck, &rd));
     EXPECT_EQ(ck->width, 13);
     EXPECT_EQ(ck->height, 22);
     EXPECT_EQ(rd->width, 12);
     RECT wr;
     GetWindowRect(layout_element_window(ck), &wr);
     EXPECT_EQ(wr.right - wr.left, 13);
+}
+
+
+TEST_F(Choices, GroupsOfOneButtonAndASelectedButtonThatIsGone)
+{
+    RadioGroup group{nullptr, 0};
+    HWND only = radio(1, 10, &group, 4);
+    ASSERT_NE(only, nullptr);
+    // The only button of its group still waits for its owner.
+    click(only, 6, 11);
+    EXPECT_EQ(show(events), show({{1, CTLN_RADIOSELECTED, 4, (i64)&group}}));
+    EXPECT_FALSE(radio_is_selected(only));
+    EXPECT_EQ(group.selected, nullptr);
+    radio_select(only, false);
+    EXPECT_TRUE(radio_is_selected(only));
+
+    // Destroyed while selected: the group keeps the stale handle, and a new
+    // button selected after it takes over without touching the old one.
+    DestroyWindow(only);
+    EXPECT_EQ(group.selected, only);
+    HWND next = radio(2, 40, &group, 6);
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(radio_is_selected(next));
+    EXPECT_EQ(family(pixel(next, 6, 11)), 0x14u);
+    radio_select(next, false);
+    EXPECT_EQ(group.selected, next);
+    EXPECT_EQ(group.value, 6);
+    EXPECT_EQ(family(pixel(next, 6, 11)), 0x15u);
+    // Operations on the handle of the destroyed button do nothing.
+    events.clear();
+    radio_select(only, true);
+    radio_clear_group(only);
+    radio_set_value(only, 1, true);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(group.selected, next);
+    EXPECT_FALSE(radio_is_selected(only));
+
+    // The group emptied through its last button.
+    radio_clear_group(next);
+    EXPECT_EQ(group.selected, nullptr);
+    EXPECT_FALSE(radio_is_selected(next));
+    EXPECT_EQ(family(pixel(next, 6, 11)), 0x14u);
+    DestroyWindow(next);
+    // No button at all: the calls are ignored.
+    radio_select(nullptr, true);
+    radio_clear_group(nullptr);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(Choices, OwnerDestroyingTheButtonFromItsNotification)
+{
+    struct Case {
+        const char* what;
+        bool check, toggle;
+    };
+    const Case cases[] = {{"radio", false, false}, {"check box", true, false}, {"toggling check box", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RadioGroup group{nullptr, 0};
+        HWND w = c.check ? checkbox_create(window, destroying_callback, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0,
+                                           c.toggle ? CHECK_TOGGLE : 0, 150, 10, 120, 22, 1, L"Check")
+                         : radio_create(window, destroying_callback, nullptr, WS_CHILD | WS_VISIBLE | 0x4, 0, 0, 10, 10,
+                                        120, 22, 1, L"Radio", &group, 1);
+        ASSERT_NE(w, nullptr);
+        events.clear();
+        click(w, 6, 11);
+        pump_messages();
+        EXPECT_FALSE(IsWindow(w));
+        EXPECT_EQ(events.size(), 1u);
+        EXPECT_EQ(group.selected, nullptr);
+    }
+}
+
+TEST_F(Choices, CaptionsAreCutAt255Characters)
+{
+    auto measure = [&](HWND w) {
+        MeasureRequest req{ui(), 0, 0, 0, 0};
+        win_send_handler(w, UIM_MEASURE, 0, (LPARAM)&req);
+        return req.width;
+    };
+    std::wstring text;
+    for (int i = 0; i < 400; i++) text += (wchar_t)(L'a' + i % 26);
+    const std::wstring cut = text.substr(0, 255);
+    HWND long_box = check(1, 10, 0, text.c_str()), cut_box = check(2, 40, 0, cut.c_str());
+    HWND long_radio = radio(3, 70, nullptr, 0, text.c_str()), cut_radio = radio(4, 100, nullptr, 0, cut.c_str());
+    ASSERT_TRUE(long_box && cut_box && long_radio && cut_radio);
+    EXPECT_EQ(measure(long_box), measure(cut_box));
+    EXPECT_EQ(measure(long_radio), measure(cut_radio));
+    EXPECT_GT(measure(cut_box), 255 * 3);
+    // Both draw their box; the caption runs off the window's edge.
+    checkbox_set(long_box, CHECK_ON, false);
+    EXPECT_EQ(family(pixel(long_box, 6, 11)), 0x11u);
+    EXPECT_EQ(family(pixel(long_radio, 6, 11)), 0x15u);
+}
+
+TEST_F(Choices, SizesAndDrawingAt144Dpi)
+{
+    DestroyWindow(window);
+    win_set_forced_dpi(144);
+    ASSERT_NE(make_window(320, 200), nullptr);
+    ASSERT_EQ(ui()->scale, 384);
+    const i32 box = skin_part_value_by_id(ui(), CTL_PART_CHECK, 0);
+    const i32 round = skin_part_value_by_id(ui(), CTL_PART_RADIO, 0);
+    // The skin's 13 and 12 pixels at 150 %.
+    EXPECT_GE(box, 19);
+    EXPECT_GE(round, 18);
+    LayoutElement *ck = nullptr, *rd = nullptr;
+    ASSERT_NO_FATAL_FAILURE(laid_out_pair(&ck, &rd));
+    // Measured at 96 DPI for the record, the boxes are laid out and drawn
+    // at the window's own 144.
+    EXPECT_EQ(ck->rec_min_w, 13);
+    EXPECT_EQ(ck->width, box);
+    EXPECT_EQ(rd->width, round);
+    HWND cw = layout_element_window(ck), rw = layout_element_window(rd);
+    checkbox_set(cw, CHECK_ON, false);
+    radio_set_value(rw, 3, false);
+    RECT r;
+    GetClientRect(cw, &r);
+    ASSERT_EQ(r.right, box);
+    // The mark fills the middle of the box at the larger size, the box its
+    // edge; the dot likewise in the round box.
+    EXPECT_EQ(family(pixel(cw, box / 2, r.bottom / 2)), 0x11u);
+    EXPECT_EQ(family(pixel(cw, box - 2, r.bottom / 2)), 0x10u);
+    GetClientRect(rw, &r);
+    EXPECT_EQ(family(pixel(rw, round / 2, r.bottom / 2)), 0x15u);
+    EXPECT_EQ(family(pixel(rw, round - 2, r.bottom / 2)), 0x14u);
 }
 
 } // namespace

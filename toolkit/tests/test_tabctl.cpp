@@ -10,6 +10,7 @@
 
 #include "foundation/wmx.h"
 #include "toolkit/edit.h"
+#include "toolkit/skin.h"
 #include "toolkit/tabctl.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
@@ -81,6 +82,14 @@ protected:
         }
         pages.push_back(page);
         return tabctl_add_page(tab, page, nullptr, title) == 0 ? page : nullptr;
+    }
+    // Three pages of two edits each, page 0 current, the window active.
+    void three_pages_first_current()
+    {
+        ASSERT_NE(make_tabs(), nullptr);
+        for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+        tabctl_select(tab, 0, false);
+        SetForegroundWindow(window);
     }
     // Width of one tab when every title is the same: the control's own
     // measure is left end + n x (tab + gap) + right end.
@@ -355,6 +364,234 @@ TEST_F(Tabs, SixteenPagesAtMost)
     EXPECT_EQ(tabctl_current(window), 0);
     EXPECT_EQ(tabctl_add_page(window, nullptr, nullptr, L"x"), -1);
     EXPECT_FALSE(tabctl_page_info(window, 0, &info));
+}
+
+
+// ---- an owner that acts while the control is switching pages ----
+
+// The notification at which the owner destroys the control (0: never) and
+// a page the owner selects instead while the switch is announced (-1: none).
+UINT destroy_at;
+i32 reselect_at_changing = -1;
+
+i64 meddling_callback(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    log_callback(control, id, code, wp, lp, ui, data);
+    if (code == CTLN_TABCHANGING && reselect_at_changing >= 0) {
+        const i32 other = reselect_at_changing;
+        reselect_at_changing = -1;
+        tabctl_select(control, other, true);
+    }
+    if (code == destroy_at) DestroyWindow(control);
+    return 0;
+}
+
+TEST_F(Tabs, OwnerDestroyingTheControlWhileItSwitches)
+{
+    enum Route { by_call, by_key, by_click };
+    struct Case {
+        const char* what;
+        UINT at;
+        Route route;
+    };
+    const Case cases[] = {
+        {"changing, call", CTLN_TABCHANGING, by_call}, {"changed, call", CTLN_TABCHANGED, by_call},
+        {"changing, key", CTLN_TABCHANGING, by_key},   {"changed, key", CTLN_TABCHANGED, by_key},
+        {"changing, click", CTLN_TABCHANGING, by_click}, {"changed, click", CTLN_TABCHANGED, by_click},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tab = tabctl_create(window, meddling_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, 300,
+                            200, 9);
+        ASSERT_NE(tab, nullptr);
+        pages.clear();
+        for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+        tabctl_select(tab, 0, false);
+        HWND strip = tabctl_strip(tab), edit = GetDlgItem(pages[0], 100);
+        const i32 w = tab_width(3);
+        events.clear();
+        destroy_at = c.at;
+        switch (c.route) {
+        case by_call:
+            SetFocus(edit);
+            tabctl_select(tab, 1, true);
+            break;
+        case by_key:
+            SetForegroundWindow(window);
+            SetFocus(strip);
+            ASSERT_TRUE(xdo("key Right"));
+            break;
+        case by_click: click_strip(left_end + w + gap + w / 2); break;
+        }
+        destroy_at = 0;
+        pump_messages();
+        // The control went with everything in it; the owner heard of the
+        // change only up to where it closed the control.
+        EXPECT_FALSE(IsWindow(tab));
+        EXPECT_FALSE(IsWindow(strip));
+        EXPECT_FALSE(IsWindow(pages[1]));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().code, c.at);
+        EXPECT_EQ(events.size(), c.at == CTLN_TABCHANGING ? 1u : 2u);
+        // The dialog goes on working: a new control in its place switches.
+        HWND again = tabctl_create(window, log_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, 300, 200, 9);
+        ASSERT_NE(again, nullptr);
+        ASSERT_EQ(tabctl_add_page(again, nullptr, nullptr, L"A"), 0);
+        tabctl_select(again, 0, false);
+        EXPECT_EQ(tabctl_current(again), 0);
+        DestroyWindow(again);
+    }
+}
+
+TEST_F(Tabs, OwnerSelectingAnotherPageWhileTheSwitchIsAnnounced)
+{
+    tab = tabctl_create(window, meddling_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, 300,
+                        200, 9);
+    ASSERT_NE(tab, nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_NE(add_page(L"Page", 100 + 10 * i), nullptr);
+    tabctl_select(tab, 0, false);
+    SetFocus(GetDlgItem(pages[0], 100));
+    reselect_at_changing = 1;
+    tabctl_select(tab, 2, true);
+    // Whatever the order of events, exactly the current page is shown and
+    // the focus is in it.
+    const i32 current = tabctl_current(tab);
+    ASSERT_TRUE(current == 1 || current == 2) << current;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(IsWindowVisible(pages[i]) != FALSE, i == current) << i;
+    EXPECT_TRUE(IsChild(pages[current], GetFocus()));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().code, (UINT)CTLN_TABCHANGED);
+    EXPECT_EQ(events.back().wp, current);
+}
+
+TEST_F(Tabs, RememberedFocusOfAWindowThatIsGone)
+{
+    ASSERT_NO_FATAL_FAILURE(three_pages_first_current());
+    HWND e0a = GetDlgItem(pages[0], 100), e1a = GetDlgItem(pages[1], 110), e1b = GetDlgItem(pages[1], 111);
+
+    // The remembered window was destroyed: the first tab stop instead.
+    tabctl_set_page_focus(tab, 1, e1b);
+    DestroyWindow(e1b);
+    SetFocus(e0a);
+    tabctl_select(tab, 1, true);
+    EXPECT_EQ(GetFocus(), e1a);
+
+    // A remembered window in another page is not followed into it.
+    tabctl_set_page_focus(tab, 2, e0a);
+    tabctl_select(tab, 2, true);
+    EXPECT_EQ(GetFocus(), GetDlgItem(pages[2], 120));
+    EXPECT_FALSE(IsWindowVisible(pages[0]));
+
+    // The page window itself is gone: the strip takes the focus and the
+    // page that had it is hidden.
+    DestroyWindow(pages[0]);
+    tabctl_select(tab, 0, true);
+    EXPECT_EQ(tabctl_current(tab), 0);
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+    EXPECT_FALSE(IsWindowVisible(pages[2]));
+    // Resizing with a page that is gone places the others.
+    SetWindowPos(tab, nullptr, 10, 10, 310, 210, SWP_NOZORDER);
+    EXPECT_EQ(rect_in_tab(pages[1]).right, 310 - inset);
+}
+
+TEST_F(Tabs, SixteenPagesSwitchAndWrapBeyondTheVisibleStrip)
+{
+    ASSERT_NE(make_tabs(), nullptr);
+    for (int i = 0; i < TABCTL_MAX_PAGES; i++) ASSERT_NE(add_page(L"A long title", 1000 + 10 * i), nullptr) << i;
+    HWND extra = win_create(tab, nullptr, nullptr, nullptr, WS_CHILD, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr);
+    EXPECT_EQ(tabctl_add_page(tab, extra, nullptr, L"Seventeenth"), -1);
+    // The tabs go far beyond the control's 300 pixels.
+    EXPECT_GT(tab_width(TABCTL_MAX_PAGES) * TABCTL_MAX_PAGES, 300);
+    tabctl_select(tab, 15, false);
+    SetForegroundWindow(window);
+    SetFocus(tabctl_strip(tab));
+    ASSERT_TRUE(xdo("key Right"));
+    EXPECT_EQ(tabctl_current(tab), 0);
+    ASSERT_TRUE(xdo("key Left"));
+    EXPECT_EQ(tabctl_current(tab), 15);
+    for (int i = 0; i < TABCTL_MAX_PAGES; i++) EXPECT_EQ(IsWindowVisible(pages[i]) != FALSE, i == 15) << i;
+    // The refused window was left alone.
+    EXPECT_FALSE(IsWindowVisible(extra));
+}
+
+
+TEST_F(Tabs, RememberedFocusOfAWindowThatCannotTakeIt)
+{
+    ASSERT_NO_FATAL_FAILURE(three_pages_first_current());
+    HWND e0a = GetDlgItem(pages[0], 100), e1a = GetDlgItem(pages[1], 110), e1b = GetDlgItem(pages[1], 111);
+    HWND e2a = GetDlgItem(pages[2], 120), e2b = GetDlgItem(pages[2], 121);
+
+    // Disabled while its page was hidden: the first tab stop instead, never
+    // the edit left behind in the page now hidden.
+    tabctl_set_page_focus(tab, 1, e1b);
+    EnableWindow(e1b, FALSE);
+    SetFocus(e0a);
+    ASSERT_EQ(GetFocus(), e0a);
+    tabctl_select(tab, 1, true);
+    EXPECT_EQ(GetFocus(), e1a);
+
+    // Hidden by its owner: likewise.
+    tabctl_set_page_focus(tab, 2, e2b);
+    ShowWindow(e2b, SW_HIDE);
+    tabctl_select(tab, 2, true);
+    EXPECT_EQ(GetFocus(), e2a);
+
+    // Nothing in the page can take the focus: the strip.
+    EnableWindow(e0a, FALSE);
+    EnableWindow(GetDlgItem(pages[0], 101), FALSE);
+    tabctl_set_page_focus(tab, 0, e0a);
+    tabctl_select(tab, 0, true);
+    EXPECT_EQ(GetFocus(), tabctl_strip(tab));
+    EXPECT_FALSE(IsWindowVisible(pages[2]));
+}
+
+
+TEST_F(Tabs, ClicksHitTheTabsAt144DpiAfterALayoutRun)
+{
+    DestroyWindow(window);
+    win_set_forced_dpi(144);
+    ASSERT_NE(make_active_window(420, 300), nullptr);
+    ASSERT_EQ(ui()->scale, 384);
+    // A tab control of a layout, measured at 96 DPI for the record and at
+    // the window's 144 for itself.
+    layout = layout_create(window, nullptr);
+    LayoutElement* e = layout_add_tabs(layout_root(layout), LAYOUT_STRETCH_V | LAYOUT_FILL_WIDTH | LAYOUT_FILL_HEIGHT,
+                                       6, nullptr, 0, 0);
+    ASSERT_NE(e, nullptr);
+    tab = e->window;
+    const wchar_t* titles[] = {L"First", L"Second page", L"Third"};
+    for (const wchar_t* t : titles) {
+        HWND page = win_create(tab, nullptr, nullptr, nullptr, WS_CHILD, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr);
+        ASSERT_NE(page, nullptr);
+        pages.push_back(page);
+        ASSERT_EQ(tabctl_add_page(tab, page, nullptr, t), 0);
+    }
+    layout_run(layout);
+    layout_resize(layout, 420, 300);
+    tabctl_select(tab, 0, false);
+    auto tab_value = [&](u32 i) { return skin_part_value_by_id(ui(), CTL_PART_TAB, i); };
+    // Each tab's width at 144 DPI: the header of a control holding only it.
+    i32 widths[3];
+    for (int i = 0; i < 3; i++) {
+        HWND one = tabctl_create(window, nullptr, nullptr, WS_CHILD, 0, 0, 0, 0, 10, 10, 0);
+        ASSERT_EQ(tabctl_add_page(one, nullptr, nullptr, titles[i]), 0);
+        MeasureRequest req{ui(), 0, 0, 0, 0};
+        win_send_handler(one, UIM_MEASURE, 0, (LPARAM)&req);
+        DestroyWindow(one);
+        widths[i] = req.width - tab_value(3) - tab_value(4) - tab_value(5);
+    }
+    const i32 gap144 = tab_value(4), left144 = tab_value(3);
+    ASSERT_GT(gap144, gap);
+    // The last pixels of the last tab, then the first of the middle one.
+    const i32 third_left = left144 + widths[0] + gap144 + widths[1] + gap144;
+    click_strip(third_left + widths[2] - 2, 12);
+    EXPECT_EQ(tabctl_current(tab), 2);
+    click_strip(left144 + widths[0] + gap144 + 1, 12);
+    EXPECT_EQ(tabctl_current(tab), 1);
+    // The page area follows the scaled insets.
+    const RECT r = rect_in_tab(pages[1]);
+    EXPECT_EQ(r.left, tab_value(0));
+    EXPECT_EQ(r.top, tab_value(1));
 }
 
 } // namespace
