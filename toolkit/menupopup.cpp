@@ -438,6 +438,8 @@ void menu_popup_loop(HWND owner, HWND key_target, MenuLoop* loop, bool ignore_fi
     loop->ignore_same_point = ignore_first_move ? 1 : 0;
     loop->last_cursor = ignore_first_move ? win_cursor_pos() : 0;
     for (;;) {
+        // An owner destroyed inside the loop took the loop's break along.
+        if (!IsWindow(owner)) break;
         MSG msg;
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
