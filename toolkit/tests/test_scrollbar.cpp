@@ -216,6 +216,13 @@ TEST_F(ScrollBarCalls, RangePageAndEnabling)
         {SIF_RANGE | SIF_PAGE, -2000000000, 2000000000, 0, -2000000000, 147483647, 0, 1},
         // Page 1 of a one-position range.
         {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 7, 0, 0, 1, 0},
+        // nPage is unsigned: pages past 2^31 are larger than any range, not
+        // small ones.
+        {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 9, (i32)3000000000u, 0, 9, 10, 0},
+        {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 9, (i32)0xFFFFFFFFu, 0, 9, 10, 0},
+        // The widest range with a page past it: the page stays positive and
+        // covers all but the last position.
+        {SIF_RANGE | SIF_PAGE, 0, 2147483647, (i32)0xFFFFFFFFu, 0, 2147483647, 2147483647, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " page " << c.page);
