@@ -121,6 +121,45 @@ TEST_F(Dialogs, NestedDialogTakesTheNextLevelAndDisablesTheWholeGroupBelow)
     EXPECT_EQ(win_active_dialog(), owner);
 }
 
+// A handler that ends its dialog and then runs another one (a last question,
+// a notice) from the same message: the inner dialog's loop must not take the
+// outer dialog's break as its own, nor lose it.
+HWND outer_guarded;
+TEST_F(Dialogs, BreakOfTheOuterDialogWaitsForItsLoop)
+{
+    HWND owner = main_window();
+    ASSERT_NE(owner, nullptr);
+    INT_PTR inner_result = 0;
+    Script inner, outer;
+    inner.step = [&](HWND d) {
+        SetTimer(d, 1, 150, [](HWND t, UINT, UINT_PTR id, DWORD) {
+            KillTimer(t, id);
+            dialog_end(t, 77);
+        });
+    };
+    outer.step = [&](HWND d) {
+        dialog_end(d, 5);
+        inner_result = run_script(d, &inner, L"inner");
+    };
+    // Never hang: the outer dialog is ended late with 99 should its break be lost.
+    outer_guarded = nullptr;
+    const UINT_PTR guard = SetTimer(nullptr, 0, 2000, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (outer_guarded) dialog_end(outer_guarded, 99);
+    });
+    const INT_PTR outer_result = dialog_run(
+        owner,
+        [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data) -> LRESULT {
+            if (m == WM_CREATE) outer_guarded = w;
+            return script_handler(w, m, wp, lp, ui, data);
+        },
+        &outer, WS_POPUP | WS_CAPTION, 0, 100, 100, 300, 200, nullptr, L"outer");
+    KillTimer(nullptr, guard);
+    EXPECT_EQ(inner_result, 77);
+    EXPECT_EQ(outer_result, 5);
+    EXPECT_FALSE(IsWindow(outer.dialog));
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
 TEST_F(Dialogs, OwnerWithoutRecordGivesTheUngroupedLevelWord)
 {
     HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
