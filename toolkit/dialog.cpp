@@ -130,11 +130,13 @@ void dialog_loop_end(DialogLoopState* state, HWND dialog)
             *p = state->outer;
             break;
         }
-    if (state->root) EnableWindow(state->root, TRUE);
+    const bool root = state->root && IsWindow(state->root);
+    if (root) EnableWindow(state->root, TRUE);
     if (state->focus && IsWindow(state->focus)) SetFocus(state->focus);
     if (dialog && IsWindow(dialog)) DestroyWindow(dialog);
-    win_set_active_dialog(state->root);
-    if (state->root) {
+    // A root the dialog closed is no active dialog.
+    win_set_active_dialog(root ? state->root : nullptr);
+    if (root) {
         win_exit_dialog_loop(state->root);
         win_update(state->root);
     }

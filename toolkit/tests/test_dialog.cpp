@@ -160,6 +160,21 @@ TEST_F(Dialogs, BreakOfTheOuterDialogWaitsForItsLoop)
     EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// A dialog that closes its own owner goes with it: its loop ends with -1,
+// and the active dialog is not left naming a window that is gone.
+TEST_F(Dialogs, DialogClosingItsOwnerEndsCleanly)
+{
+    HWND owner = main_window();
+    ASSERT_NE(owner, nullptr);
+    Script s;
+    s.step = [&](HWND) { DestroyWindow(owner); };
+    EXPECT_EQ(run_script(owner, &s), -1);
+    EXPECT_FALSE(IsWindow(owner));
+    EXPECT_FALSE(IsWindow(s.dialog));
+    const HWND active = win_active_dialog();
+    EXPECT_TRUE(active == nullptr || IsWindow(active));
+}
+
 TEST_F(Dialogs, OwnerWithoutRecordGivesTheUngroupedLevelWord)
 {
     HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr,
