@@ -5,6 +5,7 @@
 #include "toolkit/tests/window_fixture.h"
 
 #include "toolkit/menupopup.h"
+#include "toolkit/win.h"
 #include "toolkit/winutil.h"
 
 #include <functional>
@@ -262,6 +263,44 @@ TEST_F(PopupMenus, OwnerDestroyedWhileTheMenuRunsEndsTheLoop)
     EXPECT_EQ(track(&s), 0);
     EXPECT_FALSE(IsWindow(owner));
     EXPECT_LE(s.ticks, 6); // ended well before the never-hang guard
+    EXPECT_EQ(popups_shown(), 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// A context menu opened inside another window's tracking loop (a handler
+// that pops a menu while a drag runs): the tracking window loses the capture
+// to the menu and its loop is told to end, but that break is not the menu's.
+// The menu runs until its item is chosen; the tracking loop ends after it.
+std::function<int()> menu_inside_loop;
+int menu_inside_result;
+LRESULT tracking_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_APP && menu_inside_loop) {
+        menu_inside_result = menu_inside_loop();
+        return 0;
+    }
+    return info->loop_filter_save(info, w, m, wp, lp);
+}
+
+TEST_F(PopupMenus, MenuInsideATrackingLoopIgnoresThatLoopsBreak)
+{
+    HWND tracker = keep(win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 700, 100, 100, 100,
+                                   nullptr, 1u << 24, 0, L"tracker"));
+    ASSERT_NE(tracker, nullptr);
+    MenuScript s;
+    s.steps = {[] {}, [] {}, key(&owner, 'B')};
+    menu_inside_result = -1;
+    menu_inside_loop = [&] { return track(&s); };
+    PostMessageW(tracker, WM_APP, 0, 0);
+    // Never hang: the tracking loop is ended late with 555 should its break be lost.
+    SetTimer(tracker, 9, 4000, [](HWND t, UINT, UINT_PTR id, DWORD) {
+        KillTimer(t, id);
+        win_track_loop_end(t, 555);
+    });
+    EXPECT_EQ(win_track_loop(win_info(tracker), 1, 0, tracking_filter), 0); // ended by the lost capture
+    KillTimer(tracker, 9);
+    menu_inside_loop = nullptr;
+    EXPECT_EQ(menu_inside_result, 102);
     EXPECT_EQ(popups_shown(), 0);
     EXPECT_EQ(GetCapture(), nullptr);
 }
