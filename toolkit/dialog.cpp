@@ -165,8 +165,15 @@ bool dialog_loop_next(MSG* msg, INT_PTR* result)
             return false;
         }
         if (got == -1) return false;
-        if (msg->message != WMX_DLGLOOP_BREAK) return true;
         DialogLoopState* inner = dialog_loops;
+        // A tracking or menu loop outside this one (its window lost the
+        // capture to the dialog) ends on its break after this loop; dispatched
+        // here, the break would be lost.
+        if (msg->message == WMX_NCLOOP_BREAK && msg->hwnd && inner && inner->held_count < NEV_COUNTOF(inner->held)) {
+            inner->held[inner->held_count++] = *msg;
+            continue;
+        }
+        if (msg->message != WMX_DLGLOOP_BREAK) return true;
         if (inner && dialog_loop_outer_window(msg->hwnd) && inner->held_count < NEV_COUNTOF(inner->held)) {
             inner->held[inner->held_count++] = *msg;
             continue;

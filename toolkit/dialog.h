@@ -73,7 +73,7 @@ void dialog_loop_end(DialogLoopState* state, HWND dialog);
 // again for the outer loop), a failed read, or WMX_DLGLOOP_BREAK with its
 // wParam in result. A break for the owner root of a running loop is an
 // outer dialog's (its handler ended it before running this one): it waits
-// until this loop is over.
+// until this loop is over, as do the breaks of tracking loops outside it.
 bool dialog_loop_next(MSG* msg, INT_PTR* result);
 // Translates and dispatches; false when the dialog is gone.
 bool dialog_loop_dispatch(MSG* msg, HWND dialog);

@@ -6,6 +6,7 @@
 
 #include "toolkit/button.h"
 #include "toolkit/dialog.h"
+#include "toolkit/win.h"
 #include "toolkit/winutil.h"
 
 #include <functional>
@@ -173,6 +174,40 @@ TEST_F(Dialogs, DialogClosingItsOwnerEndsCleanly)
     EXPECT_FALSE(IsWindow(s.dialog));
     const HWND active = win_active_dialog();
     EXPECT_TRUE(active == nullptr || IsWindow(active));
+}
+
+// A dialog run inside a tracking loop (a scroll handler that shows a box):
+// the loop loses the capture to the dialog and is told to end; the dialog's
+// loop keeps that break for it instead of dispatching it away.
+std::function<void()> inside_tracking;
+LRESULT tracking_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_APP && inside_tracking) {
+        inside_tracking();
+        return 0;
+    }
+    return info->loop_filter_save(info, w, m, wp, lp);
+}
+
+TEST_F(Dialogs, DialogInsideATrackingLoopHandsItsBreakBack)
+{
+    HWND owner = main_window();
+    ASSERT_NE(owner, nullptr);
+    INT_PTR inner = 0;
+    Script s;
+    s.step = [&](HWND d) { dialog_end(d, 8); };
+    inside_tracking = [&] { inner = run_script(owner, &s); };
+    PostMessageW(owner, WM_APP, 0, 0);
+    // Never hang: the tracking loop is ended late with 555 should its break be lost.
+    SetTimer(owner, 9, 4000, [](HWND t, UINT, UINT_PTR id, DWORD) {
+        KillTimer(t, id);
+        win_track_loop_end(t, 555);
+    });
+    EXPECT_EQ(win_track_loop(win_info(owner), 1, 0, tracking_filter), 0);
+    KillTimer(owner, 9);
+    inside_tracking = nullptr;
+    EXPECT_EQ(inner, 8);
+    EXPECT_EQ(GetCapture(), nullptr);
 }
 
 TEST_F(Dialogs, OwnerWithoutRecordGivesTheUngroupedLevelWord)
