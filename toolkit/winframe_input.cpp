@@ -402,7 +402,14 @@ LRESULT frame_system_command(WININFO* info, HWND window, WPARAM wp, LPARAM lp)
     case SC_SIZE:
     case SC_MOVE:
         if (own_move_loops) {
-            win_track_loop(info, wp, lp, (wp & 0xFFF0) == SC_SIZE ? size_loop_filter : move_loop_filter);
+            const bool move = (wp & 0xFFF0) == SC_MOVE;
+            win_track_loop(info, wp, lp, move ? move_loop_filter : size_loop_filter);
+            // However the loop ended (its window may be gone with the filter
+            // that would have let the cursor go), the move's hold ends here.
+            if (move) {
+                loop.dragging = false;
+                ClipCursor(nullptr);
+            }
             return 0;
         }
         return DefWindowProcW(window, WM_SYSCOMMAND, wp, lp);

@@ -308,6 +308,44 @@ TEST_F(Frame, WindowsTooSmallForTheirFrame)
     SendMessageW(w, WMX_SETCUSTOMDPI, 96, 0);
 }
 
+// A window closed while its own move loop runs: the loop ends, and the
+// cursor is no longer held to the area the move confined it to.
+TEST_F(Frame, WindowClosedDuringItsMoveLoopFreesTheCursor)
+{
+    win_set_own_move_loops(true);
+    ClipCursor(nullptr);
+    RECT free_area;
+    GetClipCursor(&free_area);
+    HWND root = framed(0, nullptr, 400, 300);
+    ASSERT_NE(root, nullptr);
+    static HWND child;
+    child = keep(win_create(root, frame_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 20, 20, 100,
+                            80, nullptr, 0, 7, L""));
+    ASSERT_NE(child, nullptr);
+    RECT cr;
+    GetWindowRect(child, &cr);
+    static RECT held_during;
+    held_during = RECT{};
+    SetTimer(root, 78, 100, [](HWND w, UINT, UINT_PTR id, DWORD) {
+        KillTimer(w, id);
+        GetClipCursor(&held_during);
+        DestroyWindow(child);
+    });
+    SendMessageW(child, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(cr.left + 5, cr.top + 5));
+    win_set_own_move_loops(false);
+    EXPECT_FALSE(IsWindow(child));
+    // The move held the cursor to the parent's client area...
+    EXPECT_LT(held_during.right - held_during.left, free_area.right - free_area.left);
+    // ...and lets it go with the window.
+    RECT after;
+    GetClipCursor(&after);
+    EXPECT_EQ(after.left, free_area.left);
+    EXPECT_EQ(after.top, free_area.top);
+    EXPECT_EQ(after.right, free_area.right);
+    EXPECT_EQ(after.bottom, free_area.bottom);
+    ClipCursor(nullptr);
+}
+
 // A level-2 dialog that loses the activation to another level-2 window keeps
 // the group drawn active; losing it to a window of another level does not.
 TEST_F(Frame, GroupActivation)
