@@ -96,3 +96,5 @@ void win_capture_loop(HWND window);
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter);
 // Ends the window's tracking loop with the result (posts WMX_NCLOOP_BREAK).
 void win_track_loop_end(HWND window, WPARAM result);
+// Whether a tracking loop of win_track_loop runs on the window.
+bool win_in_track_loop(HWND window);

@@ -539,9 +539,9 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
         // A tracking loop whose window lost the capture gets no button-up
         // any more: it ends. A break its filter posted for the loss is read
         // first and gives the result; this one is cleared after the loop.
-        const bool tracking = info->loop_filter_save && (HWND)lp != w;
+        const bool tracking = (HWND)lp != w && win_in_track_loop(w);
         const LRESULT r = info->filter(info, w, m, wp, lp);
-        if (tracking && win_info(w) == info && info->loop_filter_save) win_track_loop_end(w, 0);
+        if (tracking && win_info(w) == info && win_in_track_loop(w)) win_track_loop_end(w, 0);
         return r;
     }
     case WM_NCHITTEST:

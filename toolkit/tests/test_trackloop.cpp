@@ -269,6 +269,19 @@ TEST_F(TrackLoop, LostCaptureEndsTheLoop)
     EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 31);
 }
 
+// Only a tracking loop is ended for a lost capture: a window whose filter a
+// loop of another kind set aside (the menu-bar tracking does) is told
+// nothing, or the menu loop it runs would take the break as its own.
+TEST_F(TrackLoop, CaptureLossEndsNoOtherKindOfLoop)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    info->loop_filter_save = info->filter;
+    SendMessageW(w, WM_CAPTURECHANGED, 0, (LPARAM)r);
+    info->loop_filter_save = nullptr;
+    MSG m;
+    EXPECT_FALSE(PeekMessageW(&m, w, WMX_NCLOOP_BREAK, WMX_NCLOOP_BREAK, PM_REMOVE));
+}
+
 TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)
 {
     w = root();
