@@ -101,47 +101,86 @@ HWND dialog_create(HWND owner, WindowHandler handler, void* data, u32 style, u32
     return dialog;
 }
 
+static DialogLoopState* dialog_loops; // running loops, innermost first
+
 void dialog_loop_begin(DialogLoopState* state, HWND owner)
 {
     state->root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+    state->outer = nullptr;
+    state->held_count = 0;
     ReleaseCapture();
     state->focus = GetFocus();
 }
 
-void dialog_loop_disable(const DialogLoopState* state)
+void dialog_loop_disable(DialogLoopState* state)
 {
+    state->outer = dialog_loops;
+    dialog_loops = state;
     if (!state->root) return;
     EnableWindow(state->root, FALSE);
     win_enter_dialog_loop(state->root);
 }
 
-void dialog_loop_end(const DialogLoopState* state, HWND dialog)
+void dialog_loop_end(DialogLoopState* state, HWND dialog)
 {
-    if (state->root) EnableWindow(state->root, TRUE);
+    // Out of the running loops (it is the innermost one unless a loop
+    // inside it never ended).
+    for (DialogLoopState** p = &dialog_loops; *p; p = &(*p)->outer)
+        if (*p == state) {
+            *p = state->outer;
+            break;
+        }
+    const bool root = state->root && IsWindow(state->root);
+    if (root) EnableWindow(state->root, TRUE);
     if (state->focus && IsWindow(state->focus)) SetFocus(state->focus);
     if (dialog && IsWindow(dialog)) DestroyWindow(dialog);
-    win_set_active_dialog(state->root);
-    if (state->root) {
+    // A root the dialog closed is no active dialog.
+    win_set_active_dialog(root ? state->root : nullptr);
+    if (root) {
         win_exit_dialog_loop(state->root);
         win_update(state->root);
     }
+    for (u32 i = 0; i < state->held_count; i++)
+        PostMessageW(state->held[i].hwnd, state->held[i].message, state->held[i].wParam, state->held[i].lParam);
+    state->held_count = 0;
     win_flush();
+}
+
+// Whether the window is the owner root of a running loop: its break belongs
+// to that loop's outer dialog, not to the innermost loop.
+static bool dialog_loop_outer_window(HWND window)
+{
+    for (const DialogLoopState* s = dialog_loops; s; s = s->outer)
+        if (window && s->root == window) return true;
+    return false;
 }
 
 bool dialog_loop_next(MSG* msg, INT_PTR* result)
 {
-    const BOOL got = win_get_message(msg);
-    if (got == 0) {
-        // The outer loop must see the quit as well.
-        PostQuitMessage((int)msg->wParam);
-        return false;
-    }
-    if (got == -1) return false;
-    if (msg->message == WMX_DLGLOOP_BREAK) {
+    for (;;) {
+        const BOOL got = win_get_message(msg);
+        if (got == 0) {
+            // The outer loop must see the quit as well.
+            PostQuitMessage((int)msg->wParam);
+            return false;
+        }
+        if (got == -1) return false;
+        DialogLoopState* inner = dialog_loops;
+        // A tracking or menu loop outside this one (its window lost the
+        // capture to the dialog) ends on its break after this loop; dispatched
+        // here, the break would be lost.
+        if (msg->message == WMX_NCLOOP_BREAK && msg->hwnd && inner && inner->held_count < NEV_COUNTOF(inner->held)) {
+            inner->held[inner->held_count++] = *msg;
+            continue;
+        }
+        if (msg->message != WMX_DLGLOOP_BREAK) return true;
+        if (inner && dialog_loop_outer_window(msg->hwnd) && inner->held_count < NEV_COUNTOF(inner->held)) {
+            inner->held[inner->held_count++] = *msg;
+            continue;
+        }
         *result = (INT_PTR)msg->wParam;
         return false;
     }
-    return true;
 }
 
 bool dialog_loop_dispatch(MSG* msg, HWND dialog)

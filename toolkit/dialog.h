@@ -59,13 +59,21 @@ void win_exit_popup_loop(HWND window);
 struct DialogLoopState {
     HWND root;
     HWND focus;
+    // Running loops, innermost first, from dialog_loop_disable to
+    // dialog_loop_end; breaks for an outer loop wait here meanwhile.
+    DialogLoopState* outer;
+    u32 held_count;
+    MSG held[8];
 };
 void dialog_loop_begin(DialogLoopState* state, HWND owner);
-void dialog_loop_disable(const DialogLoopState* state);
-void dialog_loop_end(const DialogLoopState* state, HWND dialog);
+// Also enters the loop into the running ones: dialog_loop_end must follow.
+void dialog_loop_disable(DialogLoopState* state);
+void dialog_loop_end(DialogLoopState* state, HWND dialog);
 // Takes the loop's next message; false when the loop ends: a quit (posted
 // again for the outer loop), a failed read, or WMX_DLGLOOP_BREAK with its
-// wParam in result.
+// wParam in result. A break for the owner root of a running loop is an
+// outer dialog's (its handler ended it before running this one): it waits
+// until this loop is over, as do the breaks of tracking loops outside it.
 bool dialog_loop_next(MSG* msg, INT_PTR* result);
 // Translates and dispatches; false when the dialog is gone.
 bool dialog_loop_dispatch(MSG* msg, HWND dialog);

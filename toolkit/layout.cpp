@@ -11,6 +11,7 @@
 #include "toolkit/layout_int.h"
 #include "toolkit/skin.h"
 #include "toolkit/uictx.h"
+#include "toolkit/winframe.h"
 
 namespace {
 
@@ -169,13 +170,10 @@ i32 layout_limit(const LayoutElement* e, int which, const UiContext* ui)
 
 void layout_frame_size(u32 style, u32 ex_style, const UiContext* ui, i32* width, i32* height)
 {
-    (void)ui;
-    // Until the skinned frame's own outer-size rule is in, the edges count as
-    // Windows' edges of the same kind (2 and 1 pixels a side).
-    if (style & WINSTYLE_CLIENT_EDGE) ex_style |= WS_EX_CLIENTEDGE;
-    else if (style & WINSTYLE_STATIC_EDGE) ex_style |= WS_EX_STATICEDGE;
+    // The skinned frame's own outer size: its edges, borders and scroll bars
+    // are not the ones Windows would draw.
     RECT r = {0, 0, 0, 0};
-    AdjustWindowRectEx(&r, win_style_win32(style, false), false, ex_style & ~(u32)WS_EX_WINDOWEDGE);
+    win_frame_rect(&r, style, ex_style, false, ui);
     *width = r.right - r.left;
     *height = r.bottom - r.top;
 }

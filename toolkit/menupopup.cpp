@@ -495,14 +495,25 @@ void menu_popup_loop(HWND owner, HWND key_target, MenuLoop* loop, bool ignore_fi
     }
     loop->ignore_same_point = ignore_first_move ? 1 : 0;
     loop->last_cursor = ignore_first_move ? win_cursor_pos() : 0;
+    // Breaks for other windows belong to loops outside this one (a tracking
+    // loop that lost its capture to the menu): they wait until it is over.
+    MSG held[8];
+    u32 others = 0;
     for (;;) {
+        // An owner destroyed inside the loop took the loop's break along.
+        if (!IsWindow(owner)) break;
         MSG msg;
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
             PostQuitMessage((int)msg.wParam);
             break;
         }
-        if (got == -1 || msg.message == WMX_NCLOOP_BREAK) break;
+        if (got == -1) break;
+        if (msg.message == WMX_NCLOOP_BREAK) {
+            if (!msg.hwnd || msg.hwnd == owner || others == NEV_COUNTOF(held)) break;
+            held[others++] = msg;
+            continue;
+        }
         // A press outside the menus ends the loop (taken here, so it is the
         // message's own extra information that tells pen input apart).
         POINT p;
@@ -526,6 +537,7 @@ void menu_popup_loop(HWND owner, HWND key_target, MenuLoop* loop, bool ignore_fi
     loop->ending = 1;
     ReleaseCapture();
     if (lw) DestroyWindow(lw);
+    for (u32 i = 0; i < others; i++) PostMessageW(held[i].hwnd, held[i].message, held[i].wParam, held[i].lParam);
 }
 
 int menu_context_run(HWND window, HMENU menu, const RECT* anchor, u32 flags, bool window_menu)

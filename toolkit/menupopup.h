@@ -87,7 +87,8 @@ void menu_window_menu_run(HWND window, const POINT* at);
 HWND menu_popup_create(HWND owner, MenuLoop* loop, u32 message, i32 depth, const RECT* anchor, u32 placement,
                        HMENU menu, i32 first_position);
 // Runs the loop until a command is chosen, a press lands outside the menus,
-// or the loop is broken (WMX_NCLOOP_BREAK).
+// or the loop is broken (WMX_NCLOOP_BREAK to the owner or to no window;
+// breaks for other windows wait for their own loops).
 void menu_popup_loop(HWND owner, HWND key_target, MenuLoop* loop, bool ignore_first_move);
 // Where a popup of the size goes against the anchor within the work area.
 POINT menu_popup_position(const RECT* anchor, i32 width, i32 height, const RECT* work, u32 placement);

@@ -18,8 +18,9 @@
 namespace {
 
 // WS_CLIPCHILDREN, WS_BORDER and WS_DLGFRAME (a caption frame), DPI
-// following, no caption icon, the data as user data, automatic capture.
-constexpr u32 msgbox_style = 0x02C001A8u;
+// following, no caption icon, the data as user data, automatic capture; and
+// WS_SYSMENU, without which the caption has no close button to answer with.
+constexpr u32 msgbox_style = 0x02C001A8u | WS_SYSMENU;
 constexpr u32 msgbox_text_format = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
 // Texts longer than this in a record are not taken (a damaged stream).
 constexpr u32 msgbox_record_text_max = 1u << 20;

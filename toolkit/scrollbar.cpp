@@ -279,14 +279,16 @@ static void scroll_set_range(ScrollBarElement* e, i32 minimum, i32 maximum)
     e->maximum = (i32)std::min(std::max((i64)maximum, (i64)minimum), (i64)minimum + INT_MAX);
 }
 
-static void scroll_set_page(ScrollBarElement* e, i32 page)
+// Held to range + 1, and to what the record can hold (the widest range
+// would need 2^31).
+static void scroll_set_page(ScrollBarElement* e, i64 page)
 {
     if (page == 0) {
         e->page = 0;
         return;
     }
     const i64 range = (i64)e->maximum - e->minimum;
-    e->page = (i32)(std::min(range, std::max<i64>((i64)page - 1, 0)) + 1);
+    e->page = (i32)std::min<i64>(std::min(range, std::max<i64>(page - 1, 0)) + 1, INT_MAX);
 }
 
 static bool scroll_possible(const ScrollBarElement* e)
@@ -301,7 +303,7 @@ int win_set_scroll_info(HWND window, int bar, const SCROLLINFO* si, BOOL redraw)
     if (!info) return SetScrollInfo(window, bar, si, redraw);
     if (!e) return 0;
     if (si->fMask & SIF_RANGE) scroll_set_range(e, si->nMin, si->nMax);
-    if (si->fMask & SIF_PAGE) scroll_set_page(e, (i32)si->nPage);
+    if (si->fMask & SIF_PAGE) scroll_set_page(e, (i64)si->nPage); // unsigned: never a small page
     if (si->fMask & SIF_POS) scroll_store_pos(e, si->nPos);
     e->enabled = (si->fMask & SIF_DISABLENOSCROLL) ? scroll_possible(e) : 1;
     scroll_bar_update(info, bar, redraw != 0);

@@ -256,11 +256,18 @@ void tooltip_timer()
         if (!same_point) tip = (StringId)win_send_handler(w, WMX_DYNTTQUERYID, 0, client);
     } else {
         tip = info->tooltip_id;
-        if (info->tooltip_mode == 2) {
-            if (!same_point) info->tooltip_text_id = (u32)win_send_handler(w, WMX_DYNTTQUERYTXID, 0, client);
-            text_id = info->tooltip_text_id;
+        if (info->tooltip_mode == 2 && !same_point) {
+            const u32 asked = (u32)win_send_handler(w, WMX_DYNTTQUERYTXID, 0, client);
+            if (win_info(w) == info) info->tooltip_text_id = asked;
         }
     }
+    // A handler that closed its window when asked took its record along.
+    if (win_info(w) != info) {
+        tooltip_reset();
+        tooltip_hide();
+        return;
+    }
+    if (info->tooltip_mode == 2) text_id = info->tooltip_text_id;
     tooltip_last_point = cursor;
     if (tip == tooltip_tip && text_id == tooltip_text_id) {
         if (!tooltip_countdown) return;
@@ -276,7 +283,7 @@ void tooltip_timer()
     if (info->tooltip_mode == 2) {
         WStrBuilder sb;
         wsb_init(&sb, buffer, 256);
-        if (win_send_handler(w, WMX_DYNTTQUERYTEXT, text_id, (LPARAM)&sb)) text = buffer;
+        if (win_send_handler(w, WMX_DYNTTQUERYTEXT, text_id, (LPARAM)&sb) && win_info(w) == info) text = buffer;
     } else {
         text = ui_text(info->ui_context, tip);
     }

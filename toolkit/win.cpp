@@ -290,6 +290,30 @@ void win_capture_loop(HWND window)
 // Breaks of other windows' loops kept while this one runs.
 static constexpr u32 WIN_LOOP_BREAKS_HELD = 8;
 
+// The windows whose tracking loop runs (with its filter installed),
+// innermost first.
+struct TrackLoopFrame {
+    HWND window;
+    TrackLoopFrame* outer;
+};
+static TrackLoopFrame* track_loops;
+
+static void win_track_loop_leave(TrackLoopFrame* frame)
+{
+    for (TrackLoopFrame** p = &track_loops; *p; p = &(*p)->outer)
+        if (*p == frame) {
+            *p = frame->outer;
+            return;
+        }
+}
+
+bool win_in_track_loop(HWND window)
+{
+    for (const TrackLoopFrame* f = track_loops; f; f = f->outer)
+        if (window && f->window == window) return true;
+    return false;
+}
+
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter)
 {
     // One saved filter per window: a loop inside its own loop would save
@@ -303,6 +327,8 @@ i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_
     SetCapture(window);
     info->loop_filter_save = info->filter;
     info->filter = loop_filter;
+    TrackLoopFrame frame = {window, track_loops};
+    track_loops = &frame;
     loop_filter(info, window, WMX_NCLOOP_INIT, code, point);
     i64 result = -1;
     bool alive = win_info(window) == info;
@@ -339,6 +365,7 @@ i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_
         }
     }
     for (u32 i = 0; i < others; i++) PostMessageW(held[i].hwnd, held[i].message, held[i].wParam, held[i].lParam);
+    win_track_loop_leave(&frame);
     if (!alive) {
         if (GetCapture() == window) ReleaseCapture();
         // The root still counts the loop among its capture modes: it ends there.

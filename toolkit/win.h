@@ -87,10 +87,14 @@ void win_capture_loop(HWND window);
 // run), system keys and commands dropped, the rest dispatched, until
 // WMX_NCLOOP_BREAK for this window arrives: its wParam is the result (breaks
 // for other windows wait for their own loops; further breaks for this one
-// are dropped at the end). Afterwards the filter is restored, the capture
+// are dropped at the end). A window that loses the capture ends its loop:
+// with the break its filter posted for the loss, else with 0 (the class
+// procedure posts that one). Afterwards the filter is restored, the capture
 // released and WMX_EXITNCLOOP sent. -1 when the queue ended (the WM_QUIT is
 // posted again), the window was destroyed inside the loop, or the window
 // already runs a loop.
 i64 win_track_loop(WININFO* info, WPARAM code, LPARAM point, MessageFilter loop_filter);
 // Ends the window's tracking loop with the result (posts WMX_NCLOOP_BREAK).
 void win_track_loop_end(HWND window, WPARAM result);
+// Whether a tracking loop of win_track_loop runs on the window.
+bool win_in_track_loop(HWND window);

@@ -116,12 +116,23 @@ LRESULT button_loop_filter(WININFO* info, HWND window, UINT m, WPARAM wp, LPARAM
 
 // ---- the scroll-bar loop ----
 
+// One record per running scroll loop, innermost first: a handler may run a
+// loop of its own (a dialog with scroll bars) inside another window's.
 struct ScrollLoop {
+    HWND window;
     u32 code;
     i32 item;
     int bar;
+    ScrollLoop* outer;
 };
-ScrollLoop scroll_loop;
+ScrollLoop* scroll_loops;
+
+ScrollLoop* scroll_loop_of(HWND window)
+{
+    for (ScrollLoop* l = scroll_loops; l; l = l->outer)
+        if (l->window == window) return l;
+    return nullptr;
+}
 
 i32 scroll_offset(const WININFO* info, int bar, POINT p)
 {
@@ -131,32 +142,35 @@ i32 scroll_offset(const WININFO* info, int bar, POINT p)
 
 LRESULT scroll_loop_filter(WININFO* info, HWND window, UINT m, WPARAM wp, LPARAM lp)
 {
-    ScrollBarElement* e = scroll_bar_get(info, scroll_loop.bar);
+    ScrollLoop* l = scroll_loop_of(window);
+    ScrollBarElement* e = l ? scroll_bar_get(info, l->bar) : nullptr;
     if (!e) {
         if (m != WMX_NCLOOP_INIT) win_track_loop_end(window, 0);
         return 0;
     }
-    const Rect bar_rect = info->frame.hot[scroll_loop.code - NC_PART_FIRST].rect;
-    const UINT scroll_message = scroll_loop.bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL;
+    const Rect bar_rect = info->frame.hot[l->code - NC_PART_FIRST].rect;
+    const UINT scroll_message = l->bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL;
     const POINT p = cursor_in_window(window);
     switch (m) {
     case WMX_NCLOOP_INIT:
         info->nc_repeat = 0;
-        nc_track_set(info, scroll_loop.code, NC_LEVEL_PRESSED, scroll_loop.item);
-        if (scroll_loop.item == SCROLL_ITEM_THUMB) {
-            scroll_thumb_track(info, e, &bar_rect, WM_LBUTTONDOWN, p, scroll_offset(info, scroll_loop.bar, p));
-        } else if (scroll_loop.item != SCROLL_ITEM_NONE) {
+        nc_track_set(info, l->code, NC_LEVEL_PRESSED, l->item);
+        if (l->item == SCROLL_ITEM_THUMB) {
+            scroll_thumb_track(info, e, &bar_rect, WM_LBUTTONDOWN, p, scroll_offset(info, l->bar, p));
+        } else if (l->item != SCROLL_ITEM_NONE) {
             scroll_bar_repeat(info);
-            SetTimer(window, SCROLL_REPEAT_TIMER, SCROLL_REPEAT_FIRST_MS, scroll_repeat_timer);
+            // The step's handler may have ended the loop (its capture gone).
+            if (GetCapture() == window)
+                SetTimer(window, SCROLL_REPEAT_TIMER, SCROLL_REPEAT_FIRST_MS, scroll_repeat_timer);
         }
         return 0;
     case WM_MOUSEMOVE:
-        if (scroll_loop.item == SCROLL_ITEM_THUMB) {
-            scroll_thumb_track(info, e, &bar_rect, WM_MOUSEMOVE, p, scroll_offset(info, scroll_loop.bar, p));
+        if (l->item == SCROLL_ITEM_THUMB) {
+            scroll_thumb_track(info, e, &bar_rect, WM_MOUSEMOVE, p, scroll_offset(info, l->bar, p));
         } else {
             const bool over = in_rect(bar_rect, p.x, p.y) &&
-                              e->head.hit_test(&e->head, &bar_rect, p) == scroll_loop.item;
-            nc_track_set(info, scroll_loop.code, over ? NC_LEVEL_PRESSED : NC_LEVEL_HOT, scroll_loop.item);
+                              e->head.hit_test(&e->head, &bar_rect, p) == l->item;
+            nc_track_set(info, l->code, over ? NC_LEVEL_PRESSED : NC_LEVEL_HOT, l->item);
         }
         return 0;
     case WM_LBUTTONUP:
@@ -164,11 +178,11 @@ LRESULT scroll_loop_filter(WININFO* info, HWND window, UINT m, WPARAM wp, LPARAM
         if (m == WM_CAPTURECHANGED && (HWND)lp == window) return 0;
         KillTimer(window, SCROLL_REPEAT_TIMER);
         info->nc_repeat = 0;
-        if (scroll_loop.item == SCROLL_ITEM_THUMB && e->dragging)
-            scroll_thumb_track(info, e, &bar_rect, WM_LBUTTONUP, p, scroll_offset(info, scroll_loop.bar, p));
+        if (l->item == SCROLL_ITEM_THUMB && e->dragging)
+            scroll_thumb_track(info, e, &bar_rect, WM_LBUTTONUP, p, scroll_offset(info, l->bar, p));
         else
             SendMessageW(window, scroll_message, SB_ENDSCROLL, 0);
-        nc_track_set(info, scroll_loop.code, NC_LEVEL_HOT, scroll_loop.item);
+        nc_track_set(info, l->code, NC_LEVEL_HOT, l->item);
         win_track_loop_end(window, 0);
         return 0;
     default:
@@ -373,10 +387,11 @@ LRESULT frame_scroll_command(WININFO* info, HWND window, int bar, LPARAM lp)
     ScrollBarElement* e = scroll_bar_get(info, bar);
     if (!e) return 0;
     const POINT p = window_point(window, lp);
-    scroll_loop.bar = bar;
-    scroll_loop.code = bar == SB_HORZ ? NC_PART_HSCROLL : NC_PART_VSCROLL;
-    scroll_loop.item = frame_item_at(info, scroll_loop.code, p);
-    win_track_loop(info, scroll_loop.code, lp, scroll_loop_filter);
+    const u32 code = bar == SB_HORZ ? NC_PART_HSCROLL : NC_PART_VSCROLL;
+    ScrollLoop me = {window, code, frame_item_at(info, code, p), bar, scroll_loops};
+    scroll_loops = &me;
+    win_track_loop(info, code, lp, scroll_loop_filter);
+    scroll_loops = me.outer;
     return 0;
 }
 
@@ -388,7 +403,14 @@ LRESULT frame_system_command(WININFO* info, HWND window, WPARAM wp, LPARAM lp)
     case SC_SIZE:
     case SC_MOVE:
         if (own_move_loops) {
-            win_track_loop(info, wp, lp, (wp & 0xFFF0) == SC_SIZE ? size_loop_filter : move_loop_filter);
+            const bool move = (wp & 0xFFF0) == SC_MOVE;
+            win_track_loop(info, wp, lp, move ? move_loop_filter : size_loop_filter);
+            // However the loop ended (its window may be gone with the filter
+            // that would have let the cursor go), the move's hold ends here.
+            if (move) {
+                loop.dragging = false;
+                ClipCursor(nullptr);
+            }
             return 0;
         }
         return DefWindowProcW(window, WM_SYSCOMMAND, wp, lp);

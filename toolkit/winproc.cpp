@@ -575,6 +575,15 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
             }
         }
         break;
+    case WM_CAPTURECHANGED: {
+        // A tracking loop whose window lost the capture gets no button-up
+        // any more: it ends. A break its filter posted for the loss is read
+        // first and gives the result; this one is cleared after the loop.
+        const bool tracking = (HWND)lp != w && win_in_track_loop(w);
+        const LRESULT r = info->filter(info, w, m, wp, lp);
+        if (tracking && win_info(w) == info && win_in_track_loop(w)) win_track_loop_end(w, 0);
+        return r;
+    }
     case WM_NCHITTEST:
     case WMX_NCHITTEST:
         if (info->root && (info->root->style & WINSTYLE_MOUSE_TRANSPARENT)) return HTTRANSPARENT;

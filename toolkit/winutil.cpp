@@ -6,6 +6,7 @@
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 static WinTickSource win_tick_source;
@@ -314,6 +315,15 @@ void win_place_beside(HWND reference, HWND window, const RECT* anchor, i32 overl
     win_get_rect(window, &now);
     const i32 w = now.right - now.left, h = now.bottom - now.top;
     i32 x = now.left;
+    if (!anchor) {
+        // Nothing to place beside: the window stays where it is, kept on the
+        // work area.
+        i32 y = now.top;
+        x = std::max<i32>(std::min<i32>(x, work.right - w), work.left);
+        y = std::max<i32>(std::min<i32>(y, work.bottom - h), work.top);
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
     i32 y = anchor->bottom - overlap;
     if (anchor->bottom + h <= work.bottom) {
         if (now.right > work.right) x = work.right - w;

@@ -113,7 +113,7 @@ void win_set_placement(HWND window, const WINDOWPLACEMENT* placement, int show_c
 // work area.
 void win_place_near(HWND window, HWND reference, const RECT* rect, u32 flags);
 // Places a popup below the anchor (screen rectangle), or beside it when it
-// does not fit below.
+// does not fit below; without an anchor it is only kept on the work area.
 void win_place_beside(HWND reference, HWND window, const RECT* anchor, i32 overlap);
 // Keeps a placed popup on the monitor of the anchor (screen rectangle; null:
 // the root's monitor) within its work area: pushed in from the right and

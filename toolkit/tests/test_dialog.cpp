@@ -6,6 +6,7 @@
 
 #include "toolkit/button.h"
 #include "toolkit/dialog.h"
+#include "toolkit/win.h"
 #include "toolkit/winutil.h"
 
 #include <functional>
@@ -119,6 +120,94 @@ TEST_F(Dialogs, NestedDialogTakesTheNextLevelAndDisablesTheWholeGroupBelow)
     EXPECT_FALSE(IsWindow(outer.dialog));
     EXPECT_FALSE(IsWindow(inner.dialog));
     EXPECT_EQ(win_active_dialog(), owner);
+}
+
+// A handler that ends its dialog and then runs another one (a last question,
+// a notice) from the same message: the inner dialog's loop must not take the
+// outer dialog's break as its own, nor lose it.
+HWND outer_guarded;
+TEST_F(Dialogs, BreakOfTheOuterDialogWaitsForItsLoop)
+{
+    HWND owner = main_window();
+    ASSERT_NE(owner, nullptr);
+    INT_PTR inner_result = 0;
+    Script inner, outer;
+    inner.step = [&](HWND d) {
+        SetTimer(d, 1, 150, [](HWND t, UINT, UINT_PTR id, DWORD) {
+            KillTimer(t, id);
+            dialog_end(t, 77);
+        });
+    };
+    outer.step = [&](HWND d) {
+        dialog_end(d, 5);
+        inner_result = run_script(d, &inner, L"inner");
+    };
+    // Never hang: the outer dialog is ended late with 99 should its break be lost.
+    outer_guarded = nullptr;
+    const UINT_PTR guard = SetTimer(nullptr, 0, 2000, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (outer_guarded) dialog_end(outer_guarded, 99);
+    });
+    const INT_PTR outer_result = dialog_run(
+        owner,
+        [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data) -> LRESULT {
+            if (m == WM_CREATE) outer_guarded = w;
+            return script_handler(w, m, wp, lp, ui, data);
+        },
+        &outer, WS_POPUP | WS_CAPTION, 0, 100, 100, 300, 200, nullptr, L"outer");
+    KillTimer(nullptr, guard);
+    EXPECT_EQ(inner_result, 77);
+    EXPECT_EQ(outer_result, 5);
+    EXPECT_FALSE(IsWindow(outer.dialog));
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+// A dialog that closes its own owner goes with it: its loop ends with -1,
+// and the active dialog is not left naming a window that is gone.
+TEST_F(Dialogs, DialogClosingItsOwnerEndsCleanly)
+{
+    HWND owner = main_window();
+    ASSERT_NE(owner, nullptr);
+    Script s;
+    s.step = [&](HWND) { DestroyWindow(owner); };
+    EXPECT_EQ(run_script(owner, &s), -1);
+    EXPECT_FALSE(IsWindow(owner));
+    EXPECT_FALSE(IsWindow(s.dialog));
+    const HWND active = win_active_dialog();
+    EXPECT_TRUE(active == nullptr || IsWindow(active));
+}
+
+// A dialog run inside a tracking loop (a scroll handler that shows a box):
+// the loop loses the capture to the dialog and is told to end; the dialog's
+// loop keeps that break for it instead of dispatching it away.
+std::function<void()> inside_tracking;
+LRESULT tracking_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_APP && inside_tracking) {
+        inside_tracking();
+        return 0;
+    }
+    return info->loop_filter_save(info, w, m, wp, lp);
+}
+
+TEST_F(Dialogs, DialogInsideATrackingLoopHandsItsBreakBack)
+{
+    HWND owner = main_window();
+    ASSERT_NE(owner, nullptr);
+    INT_PTR inner = 0;
+    Script s;
+    s.step = [&](HWND d) { dialog_end(d, 8); };
+    inside_tracking = [&] { inner = run_script(owner, &s); };
+    PostMessageW(owner, WM_APP, 0, 0);
+    // Never hang: the tracking loop is ended late with 555 should its break be lost.
+    SetTimer(owner, 9, 4000, [](HWND t, UINT, UINT_PTR id, DWORD) {
+        KillTimer(t, id);
+        win_track_loop_end(t, 555);
+    });
+    EXPECT_EQ(win_track_loop(win_info(owner), 1, 0, tracking_filter), 0);
+    KillTimer(owner, 9);
+    inside_tracking = nullptr;
+    EXPECT_EQ(inner, 8);
+    EXPECT_EQ(GetCapture(), nullptr);
 }
 
 TEST_F(Dialogs, OwnerWithoutRecordGivesTheUngroupedLevelWord)

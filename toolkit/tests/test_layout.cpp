@@ -4,6 +4,7 @@
 // size at 144 DPI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -343,15 +344,52 @@ TEST_F(Layout, LeavesAddInsetsFrameAndAllowance)
     // Nothing given: the insets alone, raised to the minimum limit.
     EXPECT_EQ(none->min_w, 12);
     EXPECT_EQ(none->min_h, 3);
-    // The edit frame of a placeholder of type 2 adds its thickness.
+    // The edit frame of a placeholder of type 2 adds its thickness: the
+    // skin's edge, which this skin draws without any (a width of nothing is
+    // still one pixel).
     i32 fw, fh;
     layout_frame_size(WINSTYLE_CLIENT_EDGE, WINSTYLE_STATIC_EDGE, ui(), &fw, &fh);
-    EXPECT_GT(fw, 0);
-    EXPECT_EQ(framed->min_w, fw);
+    EXPECT_EQ(fw, 0);
+    EXPECT_EQ(framed->min_w, std::max(fw, 1));
     EXPECT_EQ(framed->min_h, 22 + fh);
     // The list sums its children's allowances along its run.
     EXPECT_EQ(root->allowance_w, 1);
-    EXPECT_EQ(root->min_w, 18 + 22 + 12 + fw);
+    EXPECT_EQ(root->min_w, 18 + 22 + 12 + std::max(fw, 1));
+}
+
+// The frame a leaf adds is the one its window really gets: the difference
+// between the window and its client rectangle, for the edges, borders and
+// scroll bars the skinned frame draws itself and for a captioned root.
+TEST_F(Layout, FrameSizeIsTheWindowsRealFrame)
+{
+    struct Case {
+        u32 style, ex_style;
+        bool child;
+    } cases[] = {
+        {WINSTYLE_CLIENT_EDGE, 0, true},
+        {WINSTYLE_STATIC_EDGE, 0, true},
+        {0, WS_EX_CLIENTEDGE, true},
+        {WS_BORDER, 0, true},
+        {WINSTYLE_CLIENT_EDGE | WS_VSCROLL, 0, true},
+        {WS_HSCROLL | WS_VSCROLL, 0, true},
+        {WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, 0, false},
+        {WS_POPUP | WS_BORDER, 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.style << " " << k.ex_style);
+        HWND w = win_create(k.child ? window : nullptr, nullptr, nullptr, nullptr,
+                            k.style | (k.child ? (u32)WS_CHILD : 0u), k.ex_style, 10, 10, 200, 150, nullptr, 0, 1,
+                            L"framed");
+        ASSERT_NE(w, nullptr);
+        RECT wr, cr;
+        GetWindowRect(w, &wr);
+        GetClientRect(w, &cr);
+        i32 fw = -1, fh = -1;
+        layout_frame_size(win_style(w), win_ex_style(w), win_ui_context(w), &fw, &fh);
+        EXPECT_EQ(fw, (wr.right - wr.left) - cr.right);
+        EXPECT_EQ(fh, (wr.bottom - wr.top) - cr.bottom);
+        DestroyWindow(w);
+    }
 }
 
 // ---- column sets ----

@@ -10,6 +10,7 @@
 #include "toolkit/edit.h"
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
+#include "toolkit/win.h"
 #include "toolkit/winutil.h"
 
 #include <algorithm>
@@ -267,11 +268,89 @@ TEST_F(PopupMenus, PopupNearTheBottomOpensUpward)
     EXPECT_GT(r.bottom - r.top, 50);
     EXPECT_EQ(r.bottom, anchor.top);
     EXPECT_EQ(r.left, 300);
+    // The window was sized for its frame: the items fill the client exactly.
+    const MenuRecord* rec = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+    ASSERT_NE(rec, nullptr);
+    RECT c;
+    GetClientRect(p, &c);
+    EXPECT_EQ(c.right, rec->items.first->rect.right);
+    EXPECT_EQ(c.bottom, rec->total_height);
     // Items from a position on; none left gives no window.
     EXPECT_EQ(menu_popup_create(owner, &loop, WM_COMMAND, 1, &anchor, 0, menu, 6), nullptr);
     HMENU empty = CreatePopupMenu();
     EXPECT_EQ(menu_popup_create(owner, &loop, WM_COMMAND, 1, &anchor, 0, empty, 0), nullptr);
     DestroyMenu(empty);
+}
+
+// The owner goes while its menu runs (a timer of its own closes it): the
+// loop ends at once instead of waiting for a break that can never come.
+TEST_F(PopupMenus, OwnerDestroyedWhileTheMenuRunsEndsTheLoop)
+{
+    MenuScript s;
+    s.steps = {[] {}, [&] { DestroyWindow(owner); }};
+    EXPECT_EQ(track(&s), 0);
+    EXPECT_FALSE(IsWindow(owner));
+    EXPECT_LE(s.ticks, 6); // ended well before the never-hang guard
+    EXPECT_EQ(popups_shown(), 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// A context menu opened inside another window's tracking loop (a handler
+// that pops a menu while a drag runs): the tracking window loses the capture
+// to the menu and its loop is told to end, but that break is not the menu's.
+// The menu runs until its item is chosen; the tracking loop ends after it.
+std::function<int()> menu_inside_loop;
+int menu_inside_result;
+LRESULT tracking_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_APP && menu_inside_loop) {
+        menu_inside_result = menu_inside_loop();
+        return 0;
+    }
+    return info->loop_filter_save(info, w, m, wp, lp);
+}
+
+TEST_F(PopupMenus, MenuInsideATrackingLoopIgnoresThatLoopsBreak)
+{
+    HWND tracker = keep(win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 700, 100, 100, 100,
+                                   nullptr, 1u << 24, 0, L"tracker"));
+    ASSERT_NE(tracker, nullptr);
+    MenuScript s;
+    s.steps = {[] {}, [] {}, key(&owner, 'B')};
+    menu_inside_result = -1;
+    menu_inside_loop = [&] { return track(&s); };
+    PostMessageW(tracker, WM_APP, 0, 0);
+    // Never hang: the tracking loop is ended late with 555 should its break be lost.
+    SetTimer(tracker, 9, 4000, [](HWND t, UINT, UINT_PTR id, DWORD) {
+        KillTimer(t, id);
+        win_track_loop_end(t, 555);
+    });
+    EXPECT_EQ(win_track_loop(win_info(tracker), 1, 0, tracking_filter), 0); // ended by the lost capture
+    KillTimer(tracker, 9);
+    menu_inside_loop = nullptr;
+    EXPECT_EQ(menu_inside_result, 102);
+    EXPECT_EQ(popups_shown(), 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// Menus with nothing to choose: keys walk and press without choosing, Esc
+// still ends them.
+TEST_F(PopupMenus, MenusOfSeparatorsChooseNothing)
+{
+    HMENU odd = CreatePopupMenu();
+    AppendMenuW(odd, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(odd, MF_SEPARATOR, 0, nullptr);
+    MenuScript s;
+    s.steps = {[] {}, key(&owner, VK_DOWN), key(&owner, VK_UP), key(&owner, VK_RETURN), key(&owner, 'A'),
+               key(&owner, VK_ESCAPE)};
+    const int r = run_menu(&s, [&] {
+        POINT p = {200, 200};
+        return menu_track_popup(owner, odd, &p, MENU_RETURN_ID | MENU_NO_POST);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_LE(s.ticks, 10);
+    EXPECT_EQ(popups_shown(), 0);
+    DestroyMenu(odd);
 }
 
 // Real mouse input, marked as pen input by its extra information or not.

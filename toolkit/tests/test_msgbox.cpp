@@ -150,6 +150,40 @@ TEST_F(MessageBoxes, AnswersByButtonSet)
     }
 }
 
+// The skinned caption's close button of a Yes/No box, pressed with the real
+// pointer, answers No at once.
+TEST_F(MessageBoxes, CaptionCloseButtonOfAYesNoBoxAnswersNo)
+{
+    const u8 kept = win_titlebar_setting;
+    {
+        win_titlebar_setting = 1;
+        BoxScript s;
+        bool found = false;
+        s.inspect = [&](HWND box) {
+            // The close button: the first point from the top right of the
+            // caption that hit-tests as one.
+            RECT wr;
+            GetWindowRect(box, &wr);
+            for (i32 y = wr.top + 2; y < wr.top + 40 && !found; y += 2)
+                for (i32 x = wr.right - 2; x > wr.right - 100 && !found; x -= 2) {
+                    if (SendMessageW(box, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
+                    found = true;
+                    SetCursorPos(x, y);
+                }
+            if (!found) return;
+            INPUT in[2] = {};
+            in[0].type = in[1].type = INPUT_MOUSE;
+            in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+            in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+            SendInput(2, in, sizeof(INPUT));
+        };
+        EXPECT_EQ(drive(&s, [&] { return msgbox_show(owner, L"Question?", L"Box", MB_YESNO); }), IDNO);
+        EXPECT_TRUE(found);
+        EXPECT_LT(s.ticks, 100); // closed by the press, not by the never-hang guard
+    }
+    win_titlebar_setting = kept;
+}
+
 TEST_F(MessageBoxes, OwnerIsDisabledWhileTheBoxRuns)
 {
     BoxScript s;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "toolkit/scrollbar.h"
 #include "toolkit/skin.h"
@@ -216,6 +218,13 @@ TEST_F(ScrollBarCalls, RangePageAndEnabling)
         {SIF_RANGE | SIF_PAGE, -2000000000, 2000000000, 0, -2000000000, 147483647, 0, 1},
         // Page 1 of a one-position range.
         {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 7, 0, 0, 1, 0},
+        // nPage is unsigned: pages past 2^31 are larger than any range, not
+        // small ones.
+        {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 9, (i32)3000000000u, 0, 9, 10, 0},
+        {SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 9, (i32)0xFFFFFFFFu, 0, 9, 10, 0},
+        // The widest range with a page past it: the page stays positive and
+        // covers all but the last position.
+        {SIF_RANGE | SIF_PAGE, 0, 2147483647, (i32)0xFFFFFFFFu, 0, 2147483647, 2147483647, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " page " << c.page);
@@ -486,6 +495,70 @@ TEST_F(ScrollBarCalls, RepeatSendsTheStepOfTheTrackedItem)
     EXPECT_EQ(seen.size(), 1u);
     KillTimer(w, SCROLL_REPEAT_TIMER);
     info->nc_track = 0;
+}
+
+namespace {
+
+// A window whose first line step starts a scroll loop on another window's
+// horizontal bar (as a handler that runs a modal dialog with scroll bars
+// would); that inner loop ends at its button-up.
+HWND nested_other;
+bool nested_started;
+LRESULT nest_scrolls(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    const LRESULT r = record_scrolls(w, m, wp, lp, ui, data);
+    if (m == WM_VSCROLL && LOWORD(wp) == SB_LINEDOWN && !nested_started && nested_other) {
+        nested_started = true;
+        const Rect bar = win_info(nested_other)->frame.hot[NC_PART_HSCROLL - NC_PART_FIRST].rect;
+        RECT wr;
+        GetWindowRect(nested_other, &wr);
+        PostMessageW(nested_other, WM_LBUTTONUP, 0, 0);
+        SendMessageW(nested_other, WM_SYSCOMMAND, SC_HSCROLL + HTHSCROLL,
+                     MAKELPARAM(wr.left + bar.left + 3, wr.top + bar.top + 3));
+        PostMessageW(w, WM_LBUTTONUP, 0, 0); // then the outer loop's own button-up
+    }
+    return r;
+}
+
+} // namespace
+
+// A scroll loop that runs inside another window's scroll loop leaves the
+// outer loop its own bar: the outer one still ends with its window's
+// SB_ENDSCROLL on its own bar.
+TEST_F(ScrollBarCalls, ScrollLoopInsideAnotherOneKeepsItsBar)
+{
+    HWND inner = make(WS_HSCROLL);
+    HWND outer = keep(win_create(nullptr, nest_scrolls, nullptr, nullptr, WS_POPUP | WS_VISIBLE | WS_VSCROLL, 0, 300,
+                                 30, 240, 180, nullptr, 0, 0, L"outer"));
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(win_set_scroll_range(inner, SB_HORZ, 0, 99, 10, FALSE), 0);
+    ASSERT_NE(win_set_scroll_range(outer, SB_VERT, 0, 99, 10, FALSE), 0);
+    nested_other = inner;
+    nested_started = false;
+    seen.clear();
+    const Rect bar = win_info(outer)->frame.hot[NC_PART_VSCROLL - NC_PART_FIRST].rect;
+    RECT wr;
+    GetWindowRect(outer, &wr);
+    // Never hang: both loops are ended late should the steps not come.
+    static HWND guarded[2];
+    guarded[0] = outer;
+    guarded[1] = inner;
+    const UINT_PTR guard = SetTimer(nullptr, 0, 3000, [](HWND, UINT, UINT_PTR, DWORD) {
+        for (HWND g : guarded) PostMessageW(g, WM_LBUTTONUP, 0, 0);
+    });
+    SendMessageW(outer, WM_SYSCOMMAND, SC_VSCROLL + HTVSCROLL,
+                 MAKELPARAM(wr.left + bar.left + 3, wr.top + bar.bottom - 3)); // the lower arrow
+    KillTimer(nullptr, guard);
+    nested_other = nullptr;
+    EXPECT_TRUE(nested_started);
+    std::vector<std::pair<UINT, WPARAM>> got_outer, got_inner;
+    for (const Seen& k : seen) (k.window == outer ? got_outer : got_inner).push_back({k.message, k.wp});
+    const std::vector<std::pair<UINT, WPARAM>> want_outer = {{WM_VSCROLL, SB_LINEDOWN}, {WM_VSCROLL, SB_ENDSCROLL}};
+    const std::vector<std::pair<UINT, WPARAM>> want_inner = {{WM_HSCROLL, SB_LINEUP}, {WM_HSCROLL, SB_ENDSCROLL}};
+    EXPECT_EQ(got_outer, want_outer);
+    EXPECT_EQ(got_inner, want_inner);
+    EXPECT_EQ(GetCapture(), nullptr);
 }
 
 // The drawn bar, read back from the drawing strip: the thumb and arrows

@@ -146,6 +146,42 @@ TEST_F(Tooltips, DynamicTextIsAskedOnMovesAndOncePerChange)
     EXPECT_EQ(shown_text(), L"band 2");
 }
 
+// Windows that close themselves when asked for their tip (mode 1) or their
+// text id (mode 2): the timer stops there, touching nothing of the gone
+// window, and the hover and tooltip go on working for the next window.
+LRESULT closing_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (m == WMX_DYNTTQUERYID || m == WMX_DYNTTQUERYTXID) {
+        DestroyWindow(w);
+        return 7;
+    }
+    return win_default_proc(w, m, wp, lp);
+}
+
+TEST_F(Tooltips, WindowClosingWhenAskedForItsTip)
+{
+    // Freed records fault when touched.
+    const bool guarded = mem_guard_enabled();
+    mem_guard_set(true);
+    for (u8 mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        HWND gone = child(10, TIP_B, closing_handler);
+        HWND a = child(150, TIP_A);
+        ASSERT_TRUE(gone && a);
+        win_set_tooltip_mode(gone, mode);
+        cursor_at(gone, 50, 50);
+        ticks(TOOLTIP_DELAY_TICKS + 2);
+        EXPECT_FALSE(IsWindow(gone));
+        EXPECT_EQ(shown_text(), L"");
+        cursor_at(a, 50, 50);
+        ticks(TOOLTIP_DELAY_TICKS + 1);
+        EXPECT_EQ(shown_text(), L"OK(O)");
+        DestroyWindow(a);
+        ticks(1);
+    }
+    mem_guard_set(guarded);
+}
+
 TEST_F(Tooltips, KeptOnTheVirtualScreen)
 {
     const i32 right = GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN);

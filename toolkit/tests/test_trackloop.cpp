@@ -40,7 +40,9 @@ LRESULT record_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 // What the loop filter saw, and what it does on WM_APP: wParam 1 ends the
 // loop with lParam, 2 destroys the window, 3 ends it twice (lParam, then
 // lParam + 1), 4 ends the loop of the window in lParam with 99, 5 starts a
-// second loop on the same window (its result in nested_result).
+// second loop on the same window (its result in nested_result), 6 gives the
+// capture to the window in lParam (null: releases it). With
+// capture_loss_result set the filter ends the loop with it on capture loss.
 struct LoopSeen {
     UINT message;
     WPARAM wp;
@@ -51,6 +53,7 @@ struct LoopSeen {
 std::vector<LoopSeen> loop_seen;
 u32 replies;
 i64 nested_result;
+i64 capture_loss_result;
 LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp);
 
 LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
@@ -78,6 +81,15 @@ LRESULT loop_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
         win_track_loop_end((HWND)lp, 99);
         return 0;
     }
+    if (m == WM_APP && wp == 6) {
+        if (lp) SetCapture((HWND)lp);
+        else ReleaseCapture();
+        return 0;
+    }
+    if (m == WM_CAPTURECHANGED && capture_loss_result) {
+        win_track_loop_end(w, (WPARAM)capture_loss_result);
+        return 0;
+    }
     // Not consumed: the window's own filter.
     return info->loop_filter_save(info, w, m, wp, lp);
 }
@@ -95,6 +107,7 @@ protected:
     {
         WindowTest::SetUp();
         loop_seen.clear();
+        capture_loss_result = 0;
         replies = 0;
         win_set_reply_hook([] { replies++; });
         pump();
@@ -222,6 +235,51 @@ TEST_F(TrackLoop, SecondLoopOnTheSameWindowIsRefused)
     EXPECT_EQ(info->filter, own);
     EXPECT_EQ(info->loop_filter_save, nullptr);
     EXPECT_EQ(last_of(w, WM_APP)->lp, 6);
+}
+
+// A loop whose window loses the capture gets no more mouse input: it ends
+// there, with the result its filter gave for the loss, or 0. (A timer ends a
+// loop that would run on with 555.)
+TEST_F(TrackLoop, LostCaptureEndsTheLoop)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    struct Case {
+        bool to_root;        // the capture goes to the root, else it is released
+        i64 filter_result;   // what the filter ends with on the loss; 0 none
+        i64 expect;
+    } cases[] = {{false, 0, 0}, {true, 0, 0}, {false, 7, 7}, {true, 7, 7}};
+    for (const Case& k : cases) {
+        capture_loss_result = k.filter_result;
+        SetTimer(w, 77, 400, [](HWND t, UINT, UINT_PTR id, DWORD) {
+            KillTimer(t, id);
+            win_track_loop_end(t, 555);
+        });
+        PostMessageW(w, WM_APP, 6, k.to_root ? (LPARAM)r : 0);
+        EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), k.expect) << k.to_root << " " << k.filter_result;
+        KillTimer(w, 77);
+        EXPECT_EQ(info->filter, own);
+        EXPECT_EQ(info->loop_filter_save, nullptr);
+        EXPECT_EQ(win_info(r)->modes, 0);
+        ReleaseCapture();
+        pump();
+    }
+    capture_loss_result = 0;
+    // The loop after them runs as usual: no break of theirs is left over.
+    PostMessageW(w, WM_APP, 1, 31);
+    EXPECT_EQ(win_track_loop(info, 1, 0, loop_filter), 31);
+}
+
+// Only a tracking loop is ended for a lost capture: a window whose filter a
+// loop of another kind set aside (the menu-bar tracking does) is told
+// nothing, or the menu loop it runs would take the break as its own.
+TEST_F(TrackLoop, CaptureLossEndsNoOtherKindOfLoop)
+{
+    ASSERT_NO_FATAL_FAILURE(make_loop_windows());
+    info->loop_filter_save = info->filter;
+    SendMessageW(w, WM_CAPTURECHANGED, 0, (LPARAM)r);
+    info->loop_filter_save = nullptr;
+    MSG m;
+    EXPECT_FALSE(PeekMessageW(&m, w, WMX_NCLOOP_BREAK, WMX_NCLOOP_BREAK, PM_REMOVE));
 }
 
 TEST_F(TrackLoop, CaptureLoopRunsRepliesAndEndsWithTheButtons)

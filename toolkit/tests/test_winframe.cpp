@@ -4,6 +4,8 @@
 // and screenshots of a framed window compared with reviewed references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <png.h>
 
 #include <cstdlib>
@@ -258,6 +260,90 @@ TEST_F(Frame, ScrollBarsTakeTheirRoom)
     EXPECT_NE(win_set_scroll_range(child, SB_VERT, 0, 99, 10, TRUE), 0);
     EXPECT_EQ(scroll_bar_get(info, SB_VERT), info->vscroll);
     EXPECT_EQ(scroll_bar_get(info, SB_VERT)->thumb_start, 16);
+}
+
+// Windows too small for their frame (down to nothing), at 96 and 144 DPI:
+// the client never turns inside out or leaves the window, the frame paints,
+// and only the client's points hit-test as client.
+TEST_F(Frame, WindowsTooSmallForTheirFrame)
+{
+    HMENU menu = menu_create(nullptr, bar_items, nullptr, false);
+    HWND w = framed(WS_HSCROLL | WS_VSCROLL, menu);
+    ASSERT_NE(w, nullptr);
+    HWND child = keep(win_create(w, frame_handler, nullptr, nullptr,
+                                 WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | WS_BORDER, 0, 0, 0, 50, 50,
+                                 nullptr, 0, 7, L""));
+    ASSERT_NE(child, nullptr);
+    EXPECT_NE(win_set_scroll_range(w, SB_VERT, -50, 50, 1, FALSE), 0);
+    EXPECT_NE(win_set_scroll_range(child, SB_HORZ, 0, 99, 10, FALSE), 0);
+    for (u32 dpi : {96u, 144u}) {
+        SendMessageW(w, WMX_SETCUSTOMDPI, dpi, 0);
+        for (HWND target : {w, child})
+            for (SIZE size : {SIZE{0, 0}, SIZE{1, 1}, SIZE{7, 3}, SIZE{40, 12}, SIZE{3, 90}, SIZE{120, 30}}) {
+                SCOPED_TRACE(testing::Message() << dpi << " dpi " << (target == w ? "root " : "child ")
+                                                << size.cx << " x " << size.cy);
+                SetWindowPos(target, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                RedrawWindow(target, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+                pump();
+                WININFO* info = win_info(target);
+                ASSERT_NE(info, nullptr);
+                RECT wr, cr;
+                GetWindowRect(target, &wr);
+                GetClientRect(target, &cr);
+                EXPECT_GE(cr.right, 0);
+                EXPECT_GE(cr.bottom, 0);
+                EXPECT_LE(cr.right, wr.right - wr.left);
+                EXPECT_LE(cr.bottom, wr.bottom - wr.top);
+                const Rect& c = info->frame.client;
+                EXPECT_LE(c.left, c.right);
+                EXPECT_LE(c.top, c.bottom);
+                // Only points of the client hit-test as client.
+                for (i32 y = 0; y < wr.bottom - wr.top; y++)
+                    for (i32 x = 0; x < wr.right - wr.left; x += std::max<i32>(1, (wr.right - wr.left) / 9)) {
+                        const bool in = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                        EXPECT_EQ(win_frame_hit_test(info, target, x, y) == HTCLIENT, in) << x << "," << y;
+                    }
+            }
+    }
+    SendMessageW(w, WMX_SETCUSTOMDPI, 96, 0);
+}
+
+// A window closed while its own move loop runs: the loop ends, and the
+// cursor is no longer held to the area the move confined it to.
+TEST_F(Frame, WindowClosedDuringItsMoveLoopFreesTheCursor)
+{
+    win_set_own_move_loops(true);
+    ClipCursor(nullptr);
+    RECT free_area;
+    GetClipCursor(&free_area);
+    HWND root = framed(0, nullptr, 400, 300);
+    ASSERT_NE(root, nullptr);
+    static HWND child;
+    child = keep(win_create(root, frame_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 20, 20, 100,
+                            80, nullptr, 0, 7, L""));
+    ASSERT_NE(child, nullptr);
+    RECT cr;
+    GetWindowRect(child, &cr);
+    static RECT held_during;
+    held_during = RECT{};
+    SetTimer(root, 78, 100, [](HWND w, UINT, UINT_PTR id, DWORD) {
+        KillTimer(w, id);
+        GetClipCursor(&held_during);
+        DestroyWindow(child);
+    });
+    SendMessageW(child, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(cr.left + 5, cr.top + 5));
+    win_set_own_move_loops(false);
+    EXPECT_FALSE(IsWindow(child));
+    // The move held the cursor to the parent's client area...
+    EXPECT_LT(held_during.right - held_during.left, free_area.right - free_area.left);
+    // ...and lets it go with the window.
+    RECT after;
+    GetClipCursor(&after);
+    EXPECT_EQ(after.left, free_area.left);
+    EXPECT_EQ(after.top, free_area.top);
+    EXPECT_EQ(after.right, free_area.right);
+    EXPECT_EQ(after.bottom, free_area.bottom);
+    ClipCursor(nullptr);
 }
 
 // A level-2 dialog that loses the activation to another level-2 window keeps

@@ -3,6 +3,7 @@
 // sizes and point conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/mem.h"
@@ -136,6 +137,23 @@ TEST_F(WinUtil, PlaceBesideTheAnchor)
     anchor = RECT{vs.right - 100, vs.bottom - 40, vs.right - 20, vs.bottom - 20};
     win_place_beside(nullptr, popup, &anchor, 2);
     EXPECT_EQ(rect_of(popup).left, vs.right - 100 + 2 - 200);
+}
+
+// Without an anchor there is nothing to place beside: the window keeps its
+// place, pulled back into the work area where it hangs off it.
+TEST_F(WinUtil, PlaceBesideWithoutAnAnchorKeepsTheWindowOnScreen)
+{
+    RECT vs;
+    win_monitor_rects(nullptr, nullptr, &vs);
+    HWND popup = root(vs.right - 50, vs.bottom - 20, 200, 150);
+    ASSERT_NE(popup, nullptr);
+    win_place_beside(nullptr, popup, nullptr, 2);
+    EXPECT_EQ(rect_of(popup).left, vs.right - 200);
+    EXPECT_EQ(rect_of(popup).top, vs.bottom - 150);
+    SetWindowPos(popup, nullptr, 40, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    win_place_beside(popup, popup, nullptr, 2);
+    EXPECT_EQ(rect_of(popup).left, std::max<LONG>(40, work.left));
+    EXPECT_EQ(rect_of(popup).top, std::max<LONG>(60, work.top));
 }
 
 // The progress throttle repaints on every n-th call; a size/move loop
