@@ -468,6 +468,36 @@ TEST_F(AssetLists, SavesFollowTheFlagsAndAFailedSaveTriesAgain)
     EXPECT_EQ(text_of(file(L"_1.nevagrp")), "name=U:G\n.\n.\n--EOF--\n");
 }
 
+// Two saves in a row that fail on the disk: the next start still finds the
+// arrangement the files held before, from the file or from its copy.
+TEST_F(AssetLists, FailingSavesInARowLoseNoArrangement)
+{
+    for (const wchar_t* n : {L"a", L"b", L"c"}) touch(std::wstring(n) + L".nevswat");
+    put(file(L"_0.nevaset"), ".\n.\nswat,c\nswat,b\nswat,a\n.\n--EOF--\n");
+    put(bak(L"_0.nevaset"), ".\n.\nswat,b\nswat,c\nswat,a\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"c", L"b", L"a"}));
+    // The user moves "c" to the end; both saves of that fail.
+    AssetItem* c = asset_find_by_name(list, 0, L"c");
+    asset_item_unlink(c);
+    asset_group_append_item(&list->unorganized, c);
+    ASSERT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+    list->unorganized.modified = 1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        FileOsFault f = {};
+        f.kind = FILEOS_FAULT_DISK_FULL;
+        f.byte_budget = 4;
+        f.path_filter = L"_0.nevaset";
+        fileos_fault_arm(&f);
+        EXPECT_NE(asset_list_save(list, folder.c_str(), &TAGS), 0u) << attempt;
+        fileos_fault_disarm();
+    }
+    boxes.clear();
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"c", L"b", L"a"}));
+    EXPECT_TRUE(boxes.empty()) << "the file itself is still good";
+}
+
 TEST_F(AssetLists, IndexesFindByIdAndExactName)
 {
     list = asset_list_create(1, nullptr, folder.c_str());

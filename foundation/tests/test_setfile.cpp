@@ -8,6 +8,7 @@
 #include "foundation/setfile.h"
 #include "foundation/tests/file_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,45 @@ TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvivesInBak)
         // without rotating, so the good copy stays.
         ASSERT_EQ(save("good\n", true), 0u);
     }
+}
+
+// A save that fails (a full disk, a write error) and the save after it that
+// fails again must not cost the file or its backup: both stay readable as
+// they were before the first failing save.
+TEST_F(SettingsFiles, FailingSavesInARowKeepTheFileAndItsBackup)
+{
+    ASSERT_EQ(save("one\n", false), 0u);
+    ASSERT_EQ(save("two\n", false), 0u);
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            FileOsFault f = {};
+            f.kind = kind;
+            f.nth_write = 1;
+            f.error = ERROR_WRITE_FAULT;
+            f.byte_budget = 3;
+            f.path_filter = L"_0.nevaset";
+            fileos_fault_arm(&f);
+            EXPECT_NE(save("three, longer\n", false), 0u) << kind;
+            EXPECT_EQ(fileos_fault_triggered(), 1);
+            fileos_fault_disarm();
+            EXPECT_EQ(text_of(main_path), "two\n") << kind << " attempt " << attempt;
+            EXPECT_EQ(text_of(bak_path), "one\n") << kind << " attempt " << attempt;
+        }
+    }
+    // Nothing is left behind but the two files, and the next save rotates.
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((dir.path() + L"\\*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> seen;
+    do
+        seen.push_back(d.cFileName);
+    while (FindNextFileW(h, &d));
+    FindClose(h);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L".", L"..", L"_0.nevaset", L"bak"}));
+    ASSERT_EQ(save("three\n", false), 0u);
+    EXPECT_EQ(text_of(main_path), "three\n");
+    EXPECT_EQ(text_of(bak_path), "two\n");
 }
 
 TEST_F(SettingsFiles, ARemovedBakFolderIsMadeAgain)
