@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 void (*data_file_error_box_hook)(const DataFileErrorInfo* info, ErrorCode code);
 
@@ -45,12 +46,28 @@ ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup
 ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path, const wchar_t* backup_path,
                               bool keep_backup)
 {
-    if (ErrorCode e = settings_file_rotate_backup(path, backup_path, keep_backup)) return e;
+    // The new text is written beside the file first and takes its place only
+    // when it is complete. Written in place after the rotation, a failing
+    // write (a full disk) would leave a broken file, and the next save, which
+    // rotates again, would push it over the only good copy in "bak".
+    const std::wstring temp = std::wstring(path) + L".new";
     FileObject* f = nullptr;
-    if (ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, path)) return e;
-    ErrorCode e = length ? file_write(f, bytes, length) : 0;
+    ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, temp.c_str());
+    if (e) return e;
+    e = length ? file_write(f, bytes, length) : 0;
     const ErrorCode c = file_close(&f);
-    return e ? e : c;
+    if (!e) e = c;
+    if (!e) e = settings_file_rotate_backup(path, backup_path, keep_backup);
+    if (!e) {
+        if (ErrorCode m = file_move(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            // The file went to "bak" and the new text could not take its
+            // place: the file comes back, so the next save finds it again.
+            if (!keep_backup && !is_plain_file(path)) file_move(backup_path, path, MOVEFILE_WRITE_THROUGH);
+            e = err_sys(m);
+        }
+    }
+    if (e) file_delete(temp.c_str());
+    return e;
 }
 
 ErrorCode settings_file_read(char* buffer, const wchar_t* path, u32* length)

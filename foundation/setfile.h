@@ -37,9 +37,10 @@ struct DataFileErrorInfo {
 // there (write-through, no replacing). A missing path, or a folder, is no
 // error. A failed deletion or move is reported and its code returned.
 ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup);
-// The rotation, then the file is made anew (shared for reading) with the
-// bytes; the first failure is returned and the rotation's failure leaves the
-// file untouched.
+// The bytes go to "<path>.new" (made anew, shared for reading); once they
+// are all written, the rotation, and the new file takes the path. The first
+// failure is returned; any failure leaves the file and its backup as they
+// were.
 ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path, const wchar_t* backup_path,
                               bool keep_backup);
 // Reads the existing file into buffer (SETTINGS_TEXT_CAPACITY bytes) and

@@ -166,7 +166,7 @@ TEST_F(SettingsFiles, AFailingRotationLeavesTheFileUntouched)
     EXPECT_EQ(settings_file_rotate_backup(dir.file(L"none").c_str(), bak_path.c_str(), false), 0u);
 }
 
-TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvivesInBak)
+TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvives)
 {
     ASSERT_EQ(save("good\n", false), 0u);
     for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
@@ -180,10 +180,9 @@ TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvivesInBak)
         EXPECT_NE(save("longer text\n", false), 0u) << kind;
         EXPECT_EQ(fileos_fault_triggered(), 1);
         fileos_fault_disarm();
-        EXPECT_EQ(text_of(bak_path), "good\n") << kind;
-        // The owner keeps its data loaded from the backup and saves again
-        // without rotating, so the good copy stays.
-        ASSERT_EQ(save("good\n", true), 0u);
+        EXPECT_EQ(text_of(main_path), "good\n") << kind;
+        EXPECT_FALSE(exists(bak_path)) << "nothing was rotated";
+        EXPECT_FALSE(exists(main_path + L".new")) << "the half-written text is gone";
     }
 }
 
