@@ -468,6 +468,43 @@ TEST_F(AssetLists, SavesFollowTheFlagsAndAFailedSaveTriesAgain)
     EXPECT_EQ(text_of(file(L"_1.nevagrp")), "name=U:G\n.\n.\n--EOF--\n");
 }
 
+// A zero byte is no part of a settings text: one after the end line is a
+// byte after it, and one inside a line cuts what the parser sees. Either way
+// the file is broken and its copy is used.
+TEST_F(AssetLists, AZeroByteInASetOrGroupFileBreaksIt)
+{
+    const std::string set_good = ".\n.\nswat,b\nswat,a\n.\n--EOF--\n";
+    const std::string group_good = "name=U:Mine\n.\nswat,b\n.\n--EOF--\n";
+    const std::string zero(1, '\0');
+    struct Case {
+        const char* what;
+        std::string set, group;
+    } cases[] = {
+        {"after the end line", set_good + zero, group_good + zero},
+        {"after the end line, then more", set_good + zero + "junk\n", group_good + zero + "x"},
+        {"inside an item line", ".\n.\nswat,b" + zero + "x\nswat,a\n.\n--EOF--\n",
+         "name=U:Mine\n.\nswat,b" + zero + "\n.\n--EOF--\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
+        put(file(L"_0.nevaset"), c.set);
+        put(bak(L"_0.nevaset"), ".\n0=1\n.\nswat,a\n.\n--EOF--\n");
+        put(file(L"_1.nevagrp"), c.group);
+        put(bak(L"_1.nevagrp"), "name=U:Copy\n.\nswat,b\n.\n--EOF--\n");
+        ASSERT_EQ(load(), 0);
+        ASSERT_EQ(boxes.size(), 2u) << "both files are broken and restored";
+        for (const BoxCall& b : boxes) {
+            EXPECT_EQ(b.tried, 1);
+            EXPECT_EQ(b.code, 0u);
+        }
+        EXPECT_STREQ(asset_group_find(list, 1)->name, L"Copy");
+        EXPECT_TRUE(list->from_backup);
+        expect_coherent(list, 2);
+    }
+}
+
 // Two saves in a row that fail on the disk: the next start still finds the
 // arrangement the files held before, from the file or from its copy.
 TEST_F(AssetLists, FailingSavesInARowLoseNoArrangement)
