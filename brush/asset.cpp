@@ -815,6 +815,7 @@ ErrorCode read_file(AssetList* list, const AssetTagTable* tags, AssetGroup* grou
 {
     u32 length = 0;
     if (ErrorCode e = settings_file_read(text, path, &length)) return e;
+    if (ErrorCode e = settings_text_check_zeros(text, length, path)) return e;
     return group ? asset_group_read_text(list, group, tags, text, path) : asset_set_read_text(list, tags, text, path);
 }
 

@@ -121,6 +121,15 @@ ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t*
     return ERR_SETTINGS_EOS;
 }
 
+ErrorCode settings_text_check_zeros(const char* text, u32 length, const wchar_t* path)
+{
+    const char* zero = (const char*)memchr(text, 0, length);
+    if (!zero) return 0;
+    u32 line = 1;
+    for (const char* p = text; p < zero; p++) line += *p == '\n';
+    return settings_text_syntax_error(path, line);
+}
+
 ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line)
 {
     err_inv(L"%s(%d) : Syntax error.", path ? path : L"", (int)line);

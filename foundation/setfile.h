@@ -58,6 +58,10 @@ ErrorCode settings_text_expect_set_end(const char* text, u32* position, u32* lin
 // else "End of settings section is incorrect." is logged with the path and
 // the line, and ERR_SETTINGS_EOS returned.
 ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t* path, u32 line);
+// 0 when the length bytes of a read text hold no zero byte. The parsers stop
+// at the first zero, so a text with one (even right after "--EOF--\n") is
+// refused here as a syntax error at its line.
+ErrorCode settings_text_check_zeros(const char* text, u32 length, const wchar_t* path);
 // "%s(%d) : Syntax error." logged with the path and the line; returns
 // ERR_SETTINGS_SYNTAX. The section parsers' common report.
 ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line);

@@ -113,6 +113,15 @@ TEST(SettingsText, EndOfTextConventions)
         EXPECT_EQ(line, 4u);
     }
 
+    // A zero byte within the length read breaks the text wherever it stands;
+    // the pad behind the length is no part of it.
+    const std::string zero(1, '\0');
+    for (const std::string& t : {zero, ".\n--EOF--\n" + zero, ".\n--EOF--\n" + zero + "x", "a" + zero + "\n"})
+        EXPECT_EQ(settings_text_check_zeros(t.data(), (u32)t.size(), L"t"), ERR_SETTINGS_SYNTAX) << t.size();
+    const std::string clean = ".\n--EOF--\n" + std::string(16, '\0');
+    EXPECT_EQ(settings_text_check_zeros(clean.data(), 10, L"t"), 0u);
+    EXPECT_EQ(settings_text_check_zeros(clean.data(), 0, L"t"), 0u);
+
     // The end line is appended only when it fits with its zero.
     char b[12] = "abc";
     pos = 3;
