@@ -505,6 +505,25 @@ TEST_F(AssetLists, AZeroByteInASetOrGroupFileBreaksIt)
     }
 }
 
+// A "bak" that is a file, not a folder: nothing can be listed or kept in it,
+// but the list loads, and a save fails without touching the file it would
+// replace.
+TEST_F(AssetLists, ABakThatIsAFileFailsNeitherTheLoadNorTheFile)
+{
+    ASSERT_TRUE(RemoveDirectoryW((folder + L"\\bak").c_str()));
+    put(folder + L"\\bak", "not a folder");
+    for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
+    put(file(L"_0.nevaset"), ".\n.\nswat,b\nswat,a\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"b", L"a"}));
+    EXPECT_TRUE(boxes.empty());
+    list->order_changed = 1;
+    EXPECT_NE(asset_list_save(list, folder.c_str(), &TAGS), 0u);
+    EXPECT_EQ(text_of(file(L"_0.nevaset")), ".\n.\nswat,b\nswat,a\n.\n--EOF--\n");
+    EXPECT_EQ(text_of(folder + L"\\bak"), "not a folder");
+    EXPECT_TRUE(list->order_changed) << "the next save tries again";
+}
+
 // Two saves in a row that fail on the disk: the next start still finds the
 // arrangement the files held before, from the file or from its copy.
 TEST_F(AssetLists, FailingSavesInARowLoseNoArrangement)
