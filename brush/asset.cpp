@@ -443,6 +443,14 @@ bool asset_name_storable(const wchar_t* folder, const wchar_t* base)
 
 ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetListDescriptor* desc, bool from_backup)
 {
+    if (from_backup) {
+        // A file named "bak" (made by hand or by another program) holds no
+        // copies: it is nothing to list, not a reason to fail the list.
+        wchar_t bak[ASSET_PATH_MAX + 8];
+        wsb_format(bak, NEV_COUNTOF(bak), L"%s\\bak", folder);
+        const DWORD a = GetFileAttributesW(bak);
+        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    }
     FileFind* find = nullptr;
     ErrorCode e = file_find_first_f(&find, from_backup ? L"%s\\bak\\*" : L"%s\\*", folder);
     // A folder without a "bak" (or not made yet) lists nothing.
