@@ -524,6 +524,36 @@ TEST_F(AssetLists, ABakThatIsAFileFailsNeitherTheLoadNorTheFile)
     EXPECT_TRUE(list->order_changed) << "the next save tries again";
 }
 
+// A broken set or group file whose copy cannot be there at all, because the
+// "bak" folder was removed or is a file: like a missing copy, the list goes
+// on with the default arrangement and says the backup does not exist.
+TEST_F(AssetLists, ABrokenFileWithoutABakFolderFallsBackToTheDefaults)
+{
+    for (bool bak_is_file : {false, true}) {
+        SCOPED_TRACE(bak_is_file);
+        boxes.clear();
+        ASSERT_TRUE(RemoveDirectoryW((folder + L"\\bak").c_str()));
+        if (bak_is_file) put(folder + L"\\bak", "not a folder");
+        for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
+        put(file(L"_0.nevaset"), ".\n.\nswat,b\n");
+        put(file(L"_1.nevagrp"), "name=U:Mine\n.\nswat,b\n");
+        ASSERT_EQ(load(), 0);
+        ASSERT_EQ(boxes.size(), 2u);
+        for (const BoxCall& b : boxes) {
+            EXPECT_EQ(b.tried, 1);
+            EXPECT_EQ(b.code, 2u);
+        }
+        EXPECT_STREQ(asset_group_find(list, 1)->name, L"Broken");
+        EXPECT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"a", L"b"}));
+        expect_coherent(list, 2);
+        asset_list_destroy(&list);
+        if (bak_is_file) {
+            ASSERT_TRUE(DeleteFileW((folder + L"\\bak").c_str()));
+        }
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\bak").c_str(), nullptr));
+    }
+}
+
 // Two saves in a row that fail on the disk: the next start still finds the
 // arrangement the files held before, from the file or from its copy.
 TEST_F(AssetLists, FailingSavesInARowLoseNoArrangement)
