@@ -845,6 +845,8 @@ ErrorCode load_with_backup(AssetList* list, const AssetTagTable* tags, AssetGrou
     info->backup_tried = 1;
     u8* flag = group ? &group->from_backup : &list->from_backup;
     e = read_file(list, tags, group, bak, text);
+    // No "bak" folder (removed by hand, or a file in its place) means no copy.
+    if (e == ERROR_PATH_NOT_FOUND) e = ERROR_FILE_NOT_FOUND;
     if (!e) {
         *flag = 1;
         data_file_error_report(info, 0);
