@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,45 @@ TEST_F(AssetLists, ABrokenFileWithoutABakFolderFallsBackToTheDefaults)
             ASSERT_TRUE(DeleteFileW((folder + L"\\bak").c_str()));
         }
         ASSERT_TRUE(CreateDirectoryW((folder + L"\\bak").c_str(), nullptr));
+    }
+}
+
+// The writer may never make a file the reader refuses for its size: such a
+// set file would fail the whole list, and with it the start, at the next
+// load. A text of the largest readable size is written and read back; one
+// byte more is not written and the previous file stays.
+TEST_F(AssetLists, NoSetFileIsWrittenThatIsTooBigToRead)
+{
+    put(file(L"_0.nevaset"), ".\n.\n.\n--EOF--\n");
+    for (u32 want : {SETTINGS_FILE_MAX, SETTINGS_FILE_MAX + 1, SETTINGS_TEXT_CAPACITY - 1}) {
+        SCOPED_TRACE(want);
+        asset_list_destroy(&list);
+        list = asset_list_create(1, nullptr, folder.c_str());
+        // ".\n", ".\n", the item lines, ".\n" and "--EOF--\n": 14 bytes and
+        // the lines "swat,NAME\n" of 206 bytes, the last one cut to fit.
+        u32 size = 14, i = 0;
+        while (size < want) {
+            const u32 line = std::min(206u, want - size);
+            ASSERT_GE(line, 12u) << "lines of at least six characters";
+            std::wstring name = std::to_wstring(i++);
+            name.resize(line - 6, L'x');
+            ASSERT_NE(asset_item_create(list, &list->unorganized, 0, folder.c_str(), name.c_str(), L".nevswat"), nullptr);
+            size += line;
+        }
+        ASSERT_EQ(size, want);
+        list->unorganized.modified = 1;
+        const ErrorCode e = asset_list_save(list, folder.c_str(), &TAGS);
+        std::vector<char> text(SETTINGS_TEXT_CAPACITY);
+        u32 length = 0;
+        EXPECT_EQ(settings_file_read(text.data(), file(L"_0.nevaset").c_str(), &length), 0u) << "the file stays readable";
+        if (want <= SETTINGS_FILE_MAX) {
+            EXPECT_EQ(e, 0u);
+            EXPECT_EQ(length, want);
+        } else {
+            EXPECT_NE(e, 0u);
+            EXPECT_TRUE(text_of(file(L"_0.nevaset")) == ".\n.\n.\n--EOF--\n") << "the previous file stays";
+            EXPECT_TRUE(list->unorganized.modified);
+        }
     }
 }
 
