@@ -929,7 +929,7 @@ ErrorCode asset_set_save(AssetList* list, const wchar_t* folder, const AssetTagT
     Scratch scratch;
     if (!scratch.text) return ERR_NOMEM;
     u32 pos = 0;
-    if (ErrorCode e = asset_set_text(list, tags, scratch.text, SETTINGS_TEXT_CAPACITY, &pos)) return e;
+    if (ErrorCode e = asset_set_text(list, tags, scratch.text, SETTINGS_TEXT_WRITE_CAPACITY, &pos)) return e;
     wchar_t path[ASSET_PATH_MAX + 16], bak[ASSET_PATH_MAX + 16];
     wsb_format(path, NEV_COUNTOF(path), L"%s\\_0.nevaset", folder);
     wsb_format(bak, NEV_COUNTOF(bak), L"%s\\bak\\_0.nevaset", folder);
@@ -945,7 +945,7 @@ ErrorCode asset_group_save(AssetList* list, AssetGroup* group, const wchar_t* fo
     Scratch scratch;
     if (!scratch.text) return ERR_NOMEM;
     u32 pos = 0;
-    if (ErrorCode e = asset_group_text(group, tags, scratch.text, SETTINGS_TEXT_CAPACITY, &pos)) return e;
+    if (ErrorCode e = asset_group_text(group, tags, scratch.text, SETTINGS_TEXT_WRITE_CAPACITY, &pos)) return e;
     wchar_t path[ASSET_PATH_MAX + 16], bak[ASSET_PATH_MAX + 16];
     wsb_format(path, NEV_COUNTOF(path), L"%s\\_%u.nevagrp", folder, group->id);
     wsb_format(bak, NEV_COUNTOF(bak), L"%s\\bak\\_%u.nevagrp", folder, group->id);

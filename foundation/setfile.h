@@ -18,6 +18,10 @@
 #define SETTINGS_TEXT_CAPACITY 262144u
 #define SETTINGS_FILE_MAX 262127u
 #define SETTINGS_FILE_PAD 16u
+// The capacity writers build their texts in: the largest text the reader
+// takes (SETTINGS_FILE_MAX bytes) and its zero. A bigger text written out
+// would be refused with 14 at the next load and fail its whole owner.
+#define SETTINGS_TEXT_WRITE_CAPACITY (SETTINGS_FILE_MAX + 1u)
 // A file above SETTINGS_FILE_MAX bytes (ERROR_NOT_ENOUGH_MEMORY).
 #define SETTINGS_ERR_TOO_BIG 14u
 // A "." line expected and not found (ERROR_MORE_DATA).

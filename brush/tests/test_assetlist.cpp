@@ -579,6 +579,7 @@ TEST_F(AssetLists, NoSetFileIsWrittenThatIsTooBigToRead)
         }
         ASSERT_EQ(size, want);
         list->unorganized.modified = 1;
+        const std::string before = text_of(file(L"_0.nevaset"));
         const ErrorCode e = asset_list_save(list, folder.c_str(), &TAGS);
         std::vector<char> text(SETTINGS_TEXT_CAPACITY);
         u32 length = 0;
@@ -588,7 +589,7 @@ TEST_F(AssetLists, NoSetFileIsWrittenThatIsTooBigToRead)
             EXPECT_EQ(length, want);
         } else {
             EXPECT_NE(e, 0u);
-            EXPECT_TRUE(text_of(file(L"_0.nevaset")) == ".\n.\n.\n--EOF--\n") << "the previous file stays";
+            EXPECT_TRUE(text_of(file(L"_0.nevaset")) == before) << "the previous file stays";
             EXPECT_TRUE(list->unorganized.modified);
         }
     }
