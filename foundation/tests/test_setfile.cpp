@@ -234,6 +234,23 @@ TEST_F(SettingsFiles, FailingSavesInARowKeepTheFileAndItsBackup)
     EXPECT_EQ(text_of(bak_path), "two\n");
 }
 
+// A file marked read-only (copied from a disc, or marked by the user) is
+// still the program's own settings file: its copy in "bak" must not stop
+// every later save, and keeping the backup must still overwrite it.
+TEST_F(SettingsFiles, ReadOnlyFilesDoNotStopTheSaves)
+{
+    ASSERT_EQ(save("one\n", false), 0u);
+    ASSERT_TRUE(SetFileAttributesW(main_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(save("two\n", false), 0u);
+    ASSERT_EQ(save("three\n", false), 0u) << "the read-only copy in bak is replaced";
+    EXPECT_EQ(text_of(main_path), "three\n");
+    EXPECT_EQ(text_of(bak_path), "two\n");
+    ASSERT_TRUE(SetFileAttributesW(main_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(save("four\n", true), 0u) << "a read-only file loaded from its copy is overwritten";
+    EXPECT_EQ(text_of(main_path), "four\n");
+    EXPECT_EQ(text_of(bak_path), "two\n");
+}
+
 TEST_F(SettingsFiles, ARemovedBakFolderIsMadeAgain)
 {
     ASSERT_EQ(save("one\n", false), 0u);
