@@ -22,11 +22,23 @@ static bool is_plain_file(const wchar_t* path)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A settings file marked read-only (copied from a disc, or marked by hand)
+// is still ours to replace: its copy in "bak" would otherwise refuse to be
+// deleted, and every later save of the folder would fail.
+static void clear_read_only(const wchar_t* path)
+{
+    const DWORD a = GetFileAttributesW(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path, a & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+}
+
 ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup)
 {
     if (keep_backup) return 0;
-    if (is_plain_file(backup_path))
+    if (is_plain_file(backup_path)) {
+        clear_read_only(backup_path);
         if (ErrorCode e = file_delete(backup_path)) return err_sys(e);
+    }
     if (!is_plain_file(path)) return 0;
     ErrorCode e = file_move(path, backup_path, MOVEFILE_WRITE_THROUGH);
     if (e == ERROR_PATH_NOT_FOUND) {
@@ -59,6 +71,7 @@ ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path
     if (!e) e = c;
     if (!e) e = settings_file_rotate_backup(path, backup_path, keep_backup);
     if (!e) {
+        if (keep_backup) clear_read_only(path);
         if (ErrorCode m = file_move(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             // The file went to "bak" and the new text could not take its
             // place: the file comes back, so the next save finds it again.
