@@ -214,6 +214,23 @@ TEST_F(AssetLists, TheScanSkipsCaretsFoldersAndNonGroupFiles)
     EXPECT_TRUE(boxes.empty());
 }
 
+// A group file is read and written under the name its number gives
+// ("_1.nevagrp"): one numbered with leading zeros could never be read under
+// that name and would turn into a "Broken" group with an error box at every
+// start. It is no group, like any other name that is not a plain number.
+TEST_F(AssetLists, AGroupFileNumberWithLeadingZerosIsNoGroup)
+{
+    touch(L"a.nevswat");
+    put(file(L"_01.nevagrp"), "name=U:Zero\n.\nswat,a\n.\n--EOF--\n");
+    put(file(L"_007.nevagrp"), "name=U:Bond\n.\n.\n--EOF--\n");
+    put(file(L"_10.nevagrp"), "name=U:Ten\n.\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(order_ids(list), (std::vector<u32>{10, 0}));
+    EXPECT_STREQ(asset_group_find(list, 10)->name, L"Ten");
+    EXPECT_EQ(names(&list->unorganized), std::vector<std::wstring>{L"a"});
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST(AssetNames, OnlyNamesTheFilesCanHoldAreListed)
 {
     struct Case {
