@@ -417,10 +417,12 @@ void split_name(const wchar_t* file, wchar_t* base, u32 base_size, const wchar_t
     if (dot) *dot = 0;
 }
 
-// "_N" with N decimal from 1 to 65535 and nothing else; 0 when not.
+// "_N" with N decimal from 1 to 65535 and nothing else; 0 when not. A
+// leading zero is refused: the file is read and written as "_%u", so "_01"
+// could never be found under the name its number gives.
 u32 group_file_id(const wchar_t* base)
 {
-    if (base[0] != L'_' || !base[1]) return 0;
+    if (base[0] != L'_' || !base[1] || base[1] == L'0') return 0;
     u32 v = 0;
     for (const wchar_t* p = base + 1; *p; p++) {
         if (*p < L'0' || *p > L'9') return 0;
