@@ -245,9 +245,24 @@ TEST(AssetNames, OnlyNamesTheFilesCanHoldAreListed)
         {L"C:", std::wstring(128, L'\u00E9'), false},      // 256 bytes
         {std::wstring(200, L'f'), std::wstring(58, L'n'), true}, // 259 characters with the backslash
         {std::wstring(200, L'f'), std::wstring(59, L'n'), false},
+        {L"C:", L"two\nlines", false}, // the item line would end inside the name
+        {L"C:", L"tab\tand blank ", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(asset_name_storable(c.folder.c_str(), c.base.c_str()), c.want) << c.folder.size() << " " << c.base.size();
+}
+
+// An item whose name holds a line break (made by a caller, not found by the
+// scan) is left out of the item section: written, its line would break the
+// whole file at the next load.
+TEST_F(AssetLists, AnItemNameWithALineBreakIsNotWritten)
+{
+    touch(L"a.nevswat");
+    ASSERT_EQ(load(), 0);
+    ASSERT_NE(asset_item_create(list, &list->unorganized, 0, folder.c_str(), L"b\nswat,c", L".nevswat"), nullptr);
+    list->unorganized.modified = 1;
+    ASSERT_EQ(asset_list_save(list, folder.c_str(), &TAGS), 0u);
+    EXPECT_EQ(text_of(file(L"_0.nevaset")), ".\n.\nswat,a\n.\n--EOF--\n");
 }
 
 TEST_F(AssetLists, TheBakScanAddsOnlyWhatTheFolderLacks)
