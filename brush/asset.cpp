@@ -440,7 +440,7 @@ bool asset_name_storable(const wchar_t* folder, const wchar_t* base)
     if (wcslen(folder) + 1 + n >= ASSET_PATH_MAX) return false;
     char utf8[ASSET_ITEM_NAME_BYTES * 2 + 8];
     const u64 r = utf8_from_utf16(utf8, sizeof utf8, base, (i64)n);
-    return utf_consumed(r) == n && utf_written(r) <= ASSET_ITEM_NAME_BYTES;
+    return utf_consumed(r) == n && utf_written(r) <= ASSET_ITEM_NAME_BYTES && !wcschr(base, L'\n');
 }
 
 ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetListDescriptor* desc, bool from_backup)
@@ -559,7 +559,9 @@ void items_text(SetText* out, AssetGroup* g, const AssetTagTable* tags)
         char name[ASSET_ITEM_NAME_BYTES * 2 + 8];
         const u64 r = utf8_from_utf16(name, sizeof name, it->name, (i64)wcslen(it->name));
         u32 n = utf_written(r);
-        if (n > ASSET_ITEM_NAME_BYTES) continue; // never written: the reader would refuse the file
+        // Never written: the reader would refuse the file, or read a name
+        // with a line break as two lines.
+        if (n > ASSET_ITEM_NAME_BYTES || memchr(name, '\n', n)) continue;
         out->add(tag_of(tags, it->kind));
         out->add(",");
         out->add(name, n);
