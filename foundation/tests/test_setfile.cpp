@@ -34,6 +34,18 @@ protected:
         buffer.assign(SETTINGS_TEXT_CAPACITY, 'x');
     }
     void TearDown() override { fileos_fault_disarm(); }
+    // Writes to the settings file fail from the first one on (FAIL), or the
+    // disk is full after budget bytes (DISK_FULL).
+    static void arm_write_fault(FileOsFaultKind kind, u64 budget)
+    {
+        FileOsFault f = {};
+        f.kind = kind;
+        f.nth_write = 1;
+        f.error = ERROR_WRITE_FAULT;
+        f.byte_budget = budget;
+        f.path_filter = L"_0.nevaset";
+        fileos_fault_arm(&f);
+    }
     ErrorCode save(const std::string& text, bool keep)
     {
         return settings_file_write(text.data(), (u32)text.size(), main_path.c_str(), bak_path.c_str(), keep);
@@ -179,13 +191,7 @@ TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvives)
 {
     ASSERT_EQ(save("good\n", false), 0u);
     for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
-        FileOsFault f = {};
-        f.kind = kind;
-        f.nth_write = 1;
-        f.error = ERROR_WRITE_FAULT;
-        f.byte_budget = 2;
-        f.path_filter = L"_0.nevaset";
-        fileos_fault_arm(&f);
+        arm_write_fault(kind, 2);
         EXPECT_NE(save("longer text\n", false), 0u) << kind;
         EXPECT_EQ(fileos_fault_triggered(), 1);
         fileos_fault_disarm();
@@ -204,13 +210,7 @@ TEST_F(SettingsFiles, FailingSavesInARowKeepTheFileAndItsBackup)
     ASSERT_EQ(save("two\n", false), 0u);
     for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
         for (int attempt = 0; attempt < 2; attempt++) {
-            FileOsFault f = {};
-            f.kind = kind;
-            f.nth_write = 1;
-            f.error = ERROR_WRITE_FAULT;
-            f.byte_budget = 3;
-            f.path_filter = L"_0.nevaset";
-            fileos_fault_arm(&f);
+            arm_write_fault(kind, 3);
             EXPECT_NE(save("three, longer\n", false), 0u) << kind;
             EXPECT_EQ(fileos_fault_triggered(), 1);
             fileos_fault_disarm();
