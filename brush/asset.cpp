@@ -417,10 +417,12 @@ void split_name(const wchar_t* file, wchar_t* base, u32 base_size, const wchar_t
     if (dot) *dot = 0;
 }
 
-// "_N" with N decimal from 1 to 65535 and nothing else; 0 when not.
+// "_N" with N decimal from 1 to 65535 and nothing else; 0 when not. A
+// leading zero is refused: the file is read and written as "_%u", so "_01"
+// could never be found under the name its number gives.
 u32 group_file_id(const wchar_t* base)
 {
-    if (base[0] != L'_' || !base[1]) return 0;
+    if (base[0] != L'_' || !base[1] || base[1] == L'0') return 0;
     u32 v = 0;
     for (const wchar_t* p = base + 1; *p; p++) {
         if (*p < L'0' || *p > L'9') return 0;
@@ -438,11 +440,19 @@ bool asset_name_storable(const wchar_t* folder, const wchar_t* base)
     if (wcslen(folder) + 1 + n >= ASSET_PATH_MAX) return false;
     char utf8[ASSET_ITEM_NAME_BYTES * 2 + 8];
     const u64 r = utf8_from_utf16(utf8, sizeof utf8, base, (i64)n);
-    return utf_consumed(r) == n && utf_written(r) <= ASSET_ITEM_NAME_BYTES;
+    return utf_consumed(r) == n && utf_written(r) <= ASSET_ITEM_NAME_BYTES && !wcschr(base, L'\n');
 }
 
 ErrorCode asset_scan_folder(AssetList* list, const wchar_t* folder, const AssetListDescriptor* desc, bool from_backup)
 {
+    if (from_backup) {
+        // A file named "bak" (made by hand or by another program) holds no
+        // copies: it is nothing to list, not a reason to fail the list.
+        wchar_t bak[ASSET_PATH_MAX + 8];
+        wsb_format(bak, NEV_COUNTOF(bak), L"%s\\bak", folder);
+        const DWORD a = GetFileAttributesW(bak);
+        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    }
     FileFind* find = nullptr;
     ErrorCode e = file_find_first_f(&find, from_backup ? L"%s\\bak\\*" : L"%s\\*", folder);
     // A folder without a "bak" (or not made yet) lists nothing.
@@ -549,7 +559,9 @@ void items_text(SetText* out, AssetGroup* g, const AssetTagTable* tags)
         char name[ASSET_ITEM_NAME_BYTES * 2 + 8];
         const u64 r = utf8_from_utf16(name, sizeof name, it->name, (i64)wcslen(it->name));
         u32 n = utf_written(r);
-        if (n > ASSET_ITEM_NAME_BYTES) continue; // never written: the reader would refuse the file
+        // Never written: the reader would refuse the file, or read a name
+        // with a line break as two lines.
+        if (n > ASSET_ITEM_NAME_BYTES || memchr(name, '\n', n)) continue;
         out->add(tag_of(tags, it->kind));
         out->add(",");
         out->add(name, n);
@@ -815,6 +827,7 @@ ErrorCode read_file(AssetList* list, const AssetTagTable* tags, AssetGroup* grou
 {
     u32 length = 0;
     if (ErrorCode e = settings_file_read(text, path, &length)) return e;
+    if (ErrorCode e = settings_text_check_zeros(text, length, path)) return e;
     return group ? asset_group_read_text(list, group, tags, text, path) : asset_set_read_text(list, tags, text, path);
 }
 
@@ -836,6 +849,8 @@ ErrorCode load_with_backup(AssetList* list, const AssetTagTable* tags, AssetGrou
     info->backup_tried = 1;
     u8* flag = group ? &group->from_backup : &list->from_backup;
     e = read_file(list, tags, group, bak, text);
+    // No "bak" folder (removed by hand, or a file in its place) means no copy.
+    if (e == ERROR_PATH_NOT_FOUND) e = ERROR_FILE_NOT_FOUND;
     if (!e) {
         *flag = 1;
         data_file_error_report(info, 0);
@@ -918,7 +933,7 @@ ErrorCode asset_set_save(AssetList* list, const wchar_t* folder, const AssetTagT
     Scratch scratch;
     if (!scratch.text) return ERR_NOMEM;
     u32 pos = 0;
-    if (ErrorCode e = asset_set_text(list, tags, scratch.text, SETTINGS_TEXT_CAPACITY, &pos)) return e;
+    if (ErrorCode e = asset_set_text(list, tags, scratch.text, SETTINGS_TEXT_WRITE_CAPACITY, &pos)) return e;
     wchar_t path[ASSET_PATH_MAX + 16], bak[ASSET_PATH_MAX + 16];
     wsb_format(path, NEV_COUNTOF(path), L"%s\\_0.nevaset", folder);
     wsb_format(bak, NEV_COUNTOF(bak), L"%s\\bak\\_0.nevaset", folder);
@@ -934,7 +949,7 @@ ErrorCode asset_group_save(AssetList* list, AssetGroup* group, const wchar_t* fo
     Scratch scratch;
     if (!scratch.text) return ERR_NOMEM;
     u32 pos = 0;
-    if (ErrorCode e = asset_group_text(group, tags, scratch.text, SETTINGS_TEXT_CAPACITY, &pos)) return e;
+    if (ErrorCode e = asset_group_text(group, tags, scratch.text, SETTINGS_TEXT_WRITE_CAPACITY, &pos)) return e;
     wchar_t path[ASSET_PATH_MAX + 16], bak[ASSET_PATH_MAX + 16];
     wsb_format(path, NEV_COUNTOF(path), L"%s\\_%u.nevagrp", folder, group->id);
     wsb_format(bak, NEV_COUNTOF(bak), L"%s\\bak\\_%u.nevagrp", folder, group->id);

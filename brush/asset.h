@@ -220,8 +220,8 @@ void asset_item_unlink(AssetItem* item);
 void asset_group_empty(AssetList* list, AssetGroup* group);
 
 // Whether the scan lists a file of this base name: its UTF-8 form fits an
-// item line of the set and group files (at most 255 bytes) and the folder,
-// a backslash and the name fit a path.
+// item line of the set and group files (at most 255 bytes, no line break)
+// and the folder, a backslash and the name fit a path.
 bool asset_name_storable(const wchar_t* folder, const wchar_t* base);
 // The folder scan: items of the descriptor's extension go to the pool, group
 // files become numbered groups. from_backup scans "bak" and adds only what

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 void (*data_file_error_box_hook)(const DataFileErrorInfo* info, ErrorCode code);
 
@@ -21,11 +22,23 @@ static bool is_plain_file(const wchar_t* path)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A settings file marked read-only (copied from a disc, or marked by hand)
+// is still ours to replace: its copy in "bak" would otherwise refuse to be
+// deleted, and every later save of the folder would fail.
+static void clear_read_only(const wchar_t* path)
+{
+    const DWORD a = GetFileAttributesW(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path, a & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+}
+
 ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup)
 {
     if (keep_backup) return 0;
-    if (is_plain_file(backup_path))
+    if (is_plain_file(backup_path)) {
+        clear_read_only(backup_path);
         if (ErrorCode e = file_delete(backup_path)) return err_sys(e);
+    }
     if (!is_plain_file(path)) return 0;
     ErrorCode e = file_move(path, backup_path, MOVEFILE_WRITE_THROUGH);
     if (e == ERROR_PATH_NOT_FOUND) {
@@ -45,12 +58,29 @@ ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup
 ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path, const wchar_t* backup_path,
                               bool keep_backup)
 {
-    if (ErrorCode e = settings_file_rotate_backup(path, backup_path, keep_backup)) return e;
+    // The new text is written beside the file first and takes its place only
+    // when it is complete. Written in place after the rotation, a failing
+    // write (a full disk) would leave a broken file, and the next save, which
+    // rotates again, would push it over the only good copy in "bak".
+    const std::wstring temp = std::wstring(path) + L".new";
     FileObject* f = nullptr;
-    if (ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, path)) return e;
-    ErrorCode e = length ? file_write(f, bytes, length) : 0;
+    ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, temp.c_str());
+    if (e) return e;
+    e = length ? file_write(f, bytes, length) : 0;
     const ErrorCode c = file_close(&f);
-    return e ? e : c;
+    if (!e) e = c;
+    if (!e) e = settings_file_rotate_backup(path, backup_path, keep_backup);
+    if (!e) {
+        if (keep_backup) clear_read_only(path);
+        if (ErrorCode m = file_move(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            // The file went to "bak" and the new text could not take its
+            // place: the file comes back, so the next save finds it again.
+            if (!keep_backup && !is_plain_file(path)) file_move(backup_path, path, MOVEFILE_WRITE_THROUGH);
+            e = err_sys(m);
+        }
+    }
+    if (e) file_delete(temp.c_str());
+    return e;
 }
 
 ErrorCode settings_file_read(char* buffer, const wchar_t* path, u32* length)
@@ -102,6 +132,15 @@ ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t*
     if (memcmp(text + position, eof_line, sizeof eof_line) == 0) return 0;
     err_inv(L"%s(%d) : End of settings section is incorrect.", path ? path : L"", (int)line);
     return ERR_SETTINGS_EOS;
+}
+
+ErrorCode settings_text_check_zeros(const char* text, u32 length, const wchar_t* path)
+{
+    const char* zero = (const char*)memchr(text, 0, length);
+    if (!zero) return 0;
+    u32 line = 1;
+    for (const char* p = text; p < zero; p++) line += *p == '\n';
+    return settings_text_syntax_error(path, line);
 }
 
 ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line)

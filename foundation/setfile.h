@@ -18,6 +18,10 @@
 #define SETTINGS_TEXT_CAPACITY 262144u
 #define SETTINGS_FILE_MAX 262127u
 #define SETTINGS_FILE_PAD 16u
+// The capacity writers build their texts in: the largest text the reader
+// takes (SETTINGS_FILE_MAX bytes) and its zero. A bigger text written out
+// would be refused with 14 at the next load and fail its whole owner.
+#define SETTINGS_TEXT_WRITE_CAPACITY (SETTINGS_FILE_MAX + 1u)
 // A file above SETTINGS_FILE_MAX bytes (ERROR_NOT_ENOUGH_MEMORY).
 #define SETTINGS_ERR_TOO_BIG 14u
 // A "." line expected and not found (ERROR_MORE_DATA).
@@ -37,9 +41,10 @@ struct DataFileErrorInfo {
 // there (write-through, no replacing). A missing path, or a folder, is no
 // error. A failed deletion or move is reported and its code returned.
 ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup);
-// The rotation, then the file is made anew (shared for reading) with the
-// bytes; the first failure is returned and the rotation's failure leaves the
-// file untouched.
+// The bytes go to "<path>.new" (made anew, shared for reading); once they
+// are all written, the rotation, and the new file takes the path. The first
+// failure is returned; any failure leaves the file and its backup as they
+// were.
 ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path, const wchar_t* backup_path,
                               bool keep_backup);
 // Reads the existing file into buffer (SETTINGS_TEXT_CAPACITY bytes) and
@@ -57,6 +62,10 @@ ErrorCode settings_text_expect_set_end(const char* text, u32* position, u32* lin
 // else "End of settings section is incorrect." is logged with the path and
 // the line, and ERR_SETTINGS_EOS returned.
 ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t* path, u32 line);
+// 0 when the length bytes of a read text hold no zero byte. The parsers stop
+// at the first zero, so a text with one (even right after "--EOF--\n") is
+// refused here as a syntax error at its line.
+ErrorCode settings_text_check_zeros(const char* text, u32 length, const wchar_t* path);
 // "%s(%d) : Syntax error." logged with the path and the line; returns
 // ERR_SETTINGS_SYNTAX. The section parsers' common report.
 ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line);

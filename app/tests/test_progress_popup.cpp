@@ -195,6 +195,66 @@ TEST_F(ProgressPopup, RepliesPostedFromTheSessionThreadShowThePopup)
     session_system_stop();
 }
 
+// The popup closed (by the user-interface thread, as an error box does, or
+// destroyed with its window) while the session thread goes on posting: the
+// next percentage opens one popup again, never a second one, and the state
+// never points at a window that is gone.
+TEST_F(ProgressPopup, APopupClosedWhileAJobPostsComesBackOnce)
+{
+    ErrLogScratch log;
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(main_);
+    progress_module_init();
+    static volatile LONG finished;
+    finished = 0;
+    auto worker = [](Session*) {
+        ProgressRecord r;
+        progress_init(&r, nullptr, TEXT_SAVING);
+        r.total = 300;
+        for (int i = 0; i < 300; i++) {
+            progress_add(&r, 1);
+            progress_update(&r);
+            Sleep(2);
+        }
+        InterlockedExchange(&finished, 1);
+    };
+    ASSERT_EQ(session_queue_async(worker, nullptr, nullptr, (SessionKind)1, nullptr, nullptr, 0), 0);
+    int closed = 0;
+    DWORD start = GetTickCount();
+    while (!finished && GetTickCount() - start < 10000) {
+        pump(5);
+        if (HWND w = progress_popup.window) {
+            ASSERT_TRUE(IsWindow(w));
+            ASSERT_EQ(owned_windows(main_), std::vector<HWND>{w});
+            // Every other time the popup goes the way an error box ends it,
+            // else its window is destroyed from outside.
+            if (closed % 2 == 0) {
+                progress_popup_close();
+            } else {
+                DestroyWindow(w);
+            }
+            ASSERT_EQ(progress_popup.window, nullptr);
+            ASSERT_EQ(progress_popup.message, 0u);
+            ASSERT_TRUE(owned_windows(main_).empty());
+            closed++;
+        }
+    }
+    ASSERT_TRUE(finished);
+    pump(100); // the replies still queued
+    EXPECT_GE(closed, 2) << "the popup came back after being closed";
+    std::vector<HWND> left = owned_windows(main_);
+    ASSERT_LE(left.size(), 1u);
+    if (!left.empty()) {
+        EXPECT_EQ(left[0], progress_popup.window);
+        EXPECT_EQ(text_of(GetDlgItem(left[0], PROGRESS_LABEL_ID)), L"Saving Canvas ...");
+    }
+    progress_popup_close();
+    EXPECT_TRUE(owned_windows(main_).empty());
+    progress_module_exit();
+    session_system_shutdown();
+    session_system_stop();
+}
+
 DataFileErrorInfo info_for(const wchar_t* name, u8 tried)
 {
     DataFileErrorInfo info = {};

@@ -106,4 +106,25 @@ TEST_F(UserAssets, AnOversizedSetFileFailsTheStart)
     EXPECT_EQ(user_swatch_list(), nullptr);
 }
 
+// A file named "bak" where the folder of copies belongs, with a broken set
+// file that would need its copy: the swatch sets still start, in the default
+// arrangement, and the save writes that over the broken file (there is no
+// copy to rotate) and leaves the "bak" file alone.
+TEST_F(UserAssets, ABakFileAndABrokenSetFileDoNotFailTheStart)
+{
+    ASSERT_TRUE(RemoveDirectoryW((swatches + L"\\bak").c_str()));
+    put(swatches + L"\\bak", "x");
+    for (const wchar_t* n : {L"b", L"a"}) put(swatches + L"\\" + n + L".nevswat", "");
+    put(swatches + L"\\_0.nevaset", ".\n.\nswat,b\n");
+    ASSERT_EQ(swatch_current_init(L""), 0);
+    AssetList* list = user_swatch_list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(asset_first_item(list), nullptr);
+    EXPECT_STREQ(asset_first_item(list)->name, L"a") << "the default arrangement";
+    EXPECT_TRUE(list->from_backup);
+    user_assets_save();
+    EXPECT_EQ(text_of(swatches + L"\\_0.nevaset"), ".\n.\nswat,a\nswat,b\n.\n--EOF--\n");
+    EXPECT_EQ(text_of(swatches + L"\\bak"), "x");
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,23 @@ TEST_F(AssetLists, TheScanSkipsCaretsFoldersAndNonGroupFiles)
     EXPECT_TRUE(boxes.empty());
 }
 
+// A group file is read and written under the name its number gives
+// ("_1.nevagrp"): one numbered with leading zeros could never be read under
+// that name and would turn into a "Broken" group with an error box at every
+// start. It is no group, like any other name that is not a plain number.
+TEST_F(AssetLists, AGroupFileNumberWithLeadingZerosIsNoGroup)
+{
+    touch(L"a.nevswat");
+    put(file(L"_01.nevagrp"), "name=U:Zero\n.\nswat,a\n.\n--EOF--\n");
+    put(file(L"_007.nevagrp"), "name=U:Bond\n.\n.\n--EOF--\n");
+    put(file(L"_10.nevagrp"), "name=U:Ten\n.\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(order_ids(list), (std::vector<u32>{10, 0}));
+    EXPECT_STREQ(asset_group_find(list, 10)->name, L"Ten");
+    EXPECT_EQ(names(&list->unorganized), std::vector<std::wstring>{L"a"});
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST(AssetNames, OnlyNamesTheFilesCanHoldAreListed)
 {
     struct Case {
@@ -227,9 +245,24 @@ TEST(AssetNames, OnlyNamesTheFilesCanHoldAreListed)
         {L"C:", std::wstring(128, L'\u00E9'), false},      // 256 bytes
         {std::wstring(200, L'f'), std::wstring(58, L'n'), true}, // 259 characters with the backslash
         {std::wstring(200, L'f'), std::wstring(59, L'n'), false},
+        {L"C:", L"two\nlines", false}, // the item line would end inside the name
+        {L"C:", L"tab\tand blank ", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(asset_name_storable(c.folder.c_str(), c.base.c_str()), c.want) << c.folder.size() << " " << c.base.size();
+}
+
+// An item whose name holds a line break (made by a caller, not found by the
+// scan) is left out of the item section: written, its line would break the
+// whole file at the next load.
+TEST_F(AssetLists, AnItemNameWithALineBreakIsNotWritten)
+{
+    touch(L"a.nevswat");
+    ASSERT_EQ(load(), 0);
+    ASSERT_NE(asset_item_create(list, &list->unorganized, 0, folder.c_str(), L"b\nswat,c", L".nevswat"), nullptr);
+    list->unorganized.modified = 1;
+    ASSERT_EQ(asset_list_save(list, folder.c_str(), &TAGS), 0u);
+    EXPECT_EQ(text_of(file(L"_0.nevaset")), ".\n.\nswat,a\n.\n--EOF--\n");
 }
 
 TEST_F(AssetLists, TheBakScanAddsOnlyWhatTheFolderLacks)
@@ -466,6 +499,162 @@ TEST_F(AssetLists, SavesFollowTheFlagsAndAFailedSaveTriesAgain)
     EXPECT_EQ(text_of(file(L"_0.nevaset")), ".\n0=1\n.\nswat,a\n.\n--EOF--\n") << "the set file went out";
     ASSERT_EQ(asset_list_save(list, folder.c_str(), &TAGS), 0u);
     EXPECT_EQ(text_of(file(L"_1.nevagrp")), "name=U:G\n.\n.\n--EOF--\n");
+}
+
+// A zero byte is no part of a settings text: one after the end line is a
+// byte after it, and one inside a line cuts what the parser sees. Either way
+// the file is broken and its copy is used.
+TEST_F(AssetLists, AZeroByteInASetOrGroupFileBreaksIt)
+{
+    const std::string set_good = ".\n.\nswat,b\nswat,a\n.\n--EOF--\n";
+    const std::string group_good = "name=U:Mine\n.\nswat,b\n.\n--EOF--\n";
+    const std::string zero(1, '\0');
+    struct Case {
+        const char* what;
+        std::string set, group;
+    } cases[] = {
+        {"after the end line", set_good + zero, group_good + zero},
+        {"after the end line, then more", set_good + zero + "junk\n", group_good + zero + "x"},
+        {"inside an item line", ".\n.\nswat,b" + zero + "x\nswat,a\n.\n--EOF--\n",
+         "name=U:Mine\n.\nswat,b" + zero + "\n.\n--EOF--\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
+        put(file(L"_0.nevaset"), c.set);
+        put(bak(L"_0.nevaset"), ".\n0=1\n.\nswat,a\n.\n--EOF--\n");
+        put(file(L"_1.nevagrp"), c.group);
+        put(bak(L"_1.nevagrp"), "name=U:Copy\n.\nswat,b\n.\n--EOF--\n");
+        ASSERT_EQ(load(), 0);
+        ASSERT_EQ(boxes.size(), 2u) << "both files are broken and restored";
+        for (const BoxCall& b : boxes) {
+            EXPECT_EQ(b.tried, 1);
+            EXPECT_EQ(b.code, 0u);
+        }
+        EXPECT_STREQ(asset_group_find(list, 1)->name, L"Copy");
+        EXPECT_TRUE(list->from_backup);
+        expect_coherent(list, 2);
+    }
+}
+
+// A "bak" that is a file, not a folder: nothing can be listed or kept in it,
+// but the list loads, and a save fails without touching the file it would
+// replace.
+TEST_F(AssetLists, ABakThatIsAFileFailsNeitherTheLoadNorTheFile)
+{
+    ASSERT_TRUE(RemoveDirectoryW((folder + L"\\bak").c_str()));
+    put(folder + L"\\bak", "not a folder");
+    for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
+    put(file(L"_0.nevaset"), ".\n.\nswat,b\nswat,a\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"b", L"a"}));
+    EXPECT_TRUE(boxes.empty());
+    list->order_changed = 1;
+    EXPECT_NE(asset_list_save(list, folder.c_str(), &TAGS), 0u);
+    EXPECT_EQ(text_of(file(L"_0.nevaset")), ".\n.\nswat,b\nswat,a\n.\n--EOF--\n");
+    EXPECT_EQ(text_of(folder + L"\\bak"), "not a folder");
+    EXPECT_TRUE(list->order_changed) << "the next save tries again";
+}
+
+// A broken set or group file whose copy cannot be there at all, because the
+// "bak" folder was removed or is a file: like a missing copy, the list goes
+// on with the default arrangement and says the backup does not exist.
+TEST_F(AssetLists, ABrokenFileWithoutABakFolderFallsBackToTheDefaults)
+{
+    for (bool bak_is_file : {false, true}) {
+        SCOPED_TRACE(bak_is_file);
+        boxes.clear();
+        ASSERT_TRUE(RemoveDirectoryW((folder + L"\\bak").c_str()));
+        if (bak_is_file) put(folder + L"\\bak", "not a folder");
+        for (const wchar_t* n : {L"a", L"b"}) touch(std::wstring(n) + L".nevswat");
+        put(file(L"_0.nevaset"), ".\n.\nswat,b\n");
+        put(file(L"_1.nevagrp"), "name=U:Mine\n.\nswat,b\n");
+        ASSERT_EQ(load(), 0);
+        ASSERT_EQ(boxes.size(), 2u);
+        for (const BoxCall& b : boxes) {
+            EXPECT_EQ(b.tried, 1);
+            EXPECT_EQ(b.code, 2u);
+        }
+        EXPECT_STREQ(asset_group_find(list, 1)->name, L"Broken");
+        EXPECT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"a", L"b"}));
+        expect_coherent(list, 2);
+        asset_list_destroy(&list);
+        if (bak_is_file) {
+            ASSERT_TRUE(DeleteFileW((folder + L"\\bak").c_str()));
+        }
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\bak").c_str(), nullptr));
+    }
+}
+
+// The writer may never make a file the reader refuses for its size: such a
+// set file would fail the whole list, and with it the start, at the next
+// load. A text of the largest readable size is written and read back; one
+// byte more is not written and the previous file stays.
+TEST_F(AssetLists, NoSetFileIsWrittenThatIsTooBigToRead)
+{
+    put(file(L"_0.nevaset"), ".\n.\n.\n--EOF--\n");
+    for (u32 want : {SETTINGS_FILE_MAX, SETTINGS_FILE_MAX + 1, SETTINGS_TEXT_CAPACITY - 1}) {
+        SCOPED_TRACE(want);
+        asset_list_destroy(&list);
+        list = asset_list_create(1, nullptr, folder.c_str());
+        // ".\n", ".\n", the item lines, ".\n" and "--EOF--\n": 14 bytes and
+        // the lines "swat,NAME\n" of 206 bytes, the last one cut to fit.
+        u32 size = 14, i = 0;
+        while (size < want) {
+            const u32 line = std::min(206u, want - size);
+            ASSERT_GE(line, 12u) << "lines of at least six characters";
+            std::wstring name = std::to_wstring(i++);
+            name.resize(line - 6, L'x');
+            ASSERT_NE(asset_item_create(list, &list->unorganized, 0, folder.c_str(), name.c_str(), L".nevswat"), nullptr);
+            size += line;
+        }
+        ASSERT_EQ(size, want);
+        list->unorganized.modified = 1;
+        const std::string before = text_of(file(L"_0.nevaset"));
+        const ErrorCode e = asset_list_save(list, folder.c_str(), &TAGS);
+        std::vector<char> text(SETTINGS_TEXT_CAPACITY);
+        u32 length = 0;
+        EXPECT_EQ(settings_file_read(text.data(), file(L"_0.nevaset").c_str(), &length), 0u) << "the file stays readable";
+        if (want <= SETTINGS_FILE_MAX) {
+            EXPECT_EQ(e, 0u);
+            EXPECT_EQ(length, want);
+        } else {
+            EXPECT_NE(e, 0u);
+            EXPECT_TRUE(text_of(file(L"_0.nevaset")) == before) << "the previous file stays";
+            EXPECT_TRUE(list->unorganized.modified);
+        }
+    }
+}
+
+// Two saves in a row that fail on the disk: the next start still finds the
+// arrangement the files held before, from the file or from its copy.
+TEST_F(AssetLists, FailingSavesInARowLoseNoArrangement)
+{
+    for (const wchar_t* n : {L"a", L"b", L"c"}) touch(std::wstring(n) + L".nevswat");
+    put(file(L"_0.nevaset"), ".\n.\nswat,c\nswat,b\nswat,a\n.\n--EOF--\n");
+    put(bak(L"_0.nevaset"), ".\n.\nswat,b\nswat,c\nswat,a\n.\n--EOF--\n");
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"c", L"b", L"a"}));
+    // The user moves "c" to the end; both saves of that fail.
+    AssetItem* c = asset_find_by_name(list, 0, L"c");
+    asset_item_unlink(c);
+    asset_group_append_item(&list->unorganized, c);
+    ASSERT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+    list->unorganized.modified = 1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        FileOsFault f = {};
+        f.kind = FILEOS_FAULT_DISK_FULL;
+        f.byte_budget = 4;
+        f.path_filter = L"_0.nevaset";
+        fileos_fault_arm(&f);
+        EXPECT_NE(asset_list_save(list, folder.c_str(), &TAGS), 0u) << attempt;
+        fileos_fault_disarm();
+    }
+    boxes.clear();
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(names(&list->unorganized), (std::vector<std::wstring>{L"c", L"b", L"a"}));
+    EXPECT_TRUE(boxes.empty()) << "the file itself is still good";
 }
 
 TEST_F(AssetLists, IndexesFindByIdAndExactName)

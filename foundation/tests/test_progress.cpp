@@ -159,6 +159,72 @@ TEST_F(ProgressWait, ThousandUnitsFromEightWorkersPostAtMost101Replies)
     EXPECT_EQ(percents(), std::vector<i32>{100});
 }
 
+struct StepJob {
+    ProgressRecord* record;
+    i64 step; // units of every add
+};
+
+void add_steps(i32, i32, void* data, void*)
+{
+    auto* job = (StepJob*)data;
+    for (int i = 0; i < 125; i++) {
+        progress_add(job->record, job->step);
+        Sleep(0);
+    }
+}
+
+// Eight workers adding 125 times each: with no total nothing is posted; with
+// a total of 1, a huge one, or one the workers count past, every reply is a
+// new percentage within 0..100, there are at most 101, and the finish posts
+// 100 once however often it is called.
+TEST_F(ProgressWait, EightWorkersWithTinyHugeAndOvercountedTotals)
+{
+    ASSERT_EQ(job_worker_count(), 8u);
+    struct Case {
+        i64 total, step;
+        bool posts;
+        i32 last_before_finish; // -1: not checked
+    } cases[] = {
+        {0, 1, false, -1},
+        {1, 1, true, 100},
+        {(i64)1 << 62, ((i64)1 << 62) / 1000, true, 99}, // 1000 steps fall just short
+        {100, 1, true, 100},                             // 1000 units counted against 100
+        {(i64)1 << 62, ((i64)1 << 62) / 500, true, 100}, // counted twice over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << " by " << c.step);
+        posted.clear();
+        ProgressRecord p;
+        progress_init(&p, record_reply, 4);
+        p.total = c.total;
+        StepJob job = {&p, c.step};
+        job_post(add_steps, &job, nullptr);
+        progress_wait(&p, 0, 1);
+        progress_update(&p);
+        EXPECT_EQ(p.done, 1000 * c.step) << "no add was lost";
+        std::vector<i32> v = percents();
+        if (!c.posts) {
+            EXPECT_TRUE(v.empty());
+        } else {
+            ASSERT_FALSE(v.empty());
+            EXPECT_LE(v.size(), 101u);
+            for (size_t i = 0; i < v.size(); i++) {
+                ASSERT_GE(v[i], 0);
+                ASSERT_LE(v[i], 100);
+                if (i) {
+                    ASSERT_LT(v[i - 1], v[i]);
+                }
+            }
+            EXPECT_EQ(v.back(), c.last_before_finish);
+        }
+        posted.clear();
+        progress_finish(&p);
+        progress_finish(&p);
+        progress_update(&p);
+        EXPECT_EQ(percents(), c.posts ? std::vector<i32>{100} : std::vector<i32>{});
+    }
+}
+
 TEST_F(ProgressWait, WithoutATimerAShortJobShowsNothing)
 {
     progress_timer_create = []() -> void* { return nullptr; };

@@ -8,6 +8,7 @@
 #include "foundation/setfile.h"
 #include "foundation/tests/file_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ protected:
         buffer.assign(SETTINGS_TEXT_CAPACITY, 'x');
     }
     void TearDown() override { fileos_fault_disarm(); }
+    // Writes to the settings file fail from the first one on (FAIL), or the
+    // disk is full after budget bytes (DISK_FULL).
+    static void arm_write_fault(FileOsFaultKind kind, u64 budget)
+    {
+        FileOsFault f = {};
+        f.kind = kind;
+        f.nth_write = 1;
+        f.error = ERROR_WRITE_FAULT;
+        f.byte_budget = budget;
+        f.path_filter = L"_0.nevaset";
+        fileos_fault_arm(&f);
+    }
     ErrorCode save(const std::string& text, bool keep)
     {
         return settings_file_write(text.data(), (u32)text.size(), main_path.c_str(), bak_path.c_str(), keep);
@@ -112,6 +125,15 @@ TEST(SettingsText, EndOfTextConventions)
         EXPECT_EQ(line, 4u);
     }
 
+    // A zero byte within the length read breaks the text wherever it stands;
+    // the pad behind the length is no part of it.
+    const std::string zero(1, '\0');
+    for (const std::string& t : {zero, ".\n--EOF--\n" + zero, ".\n--EOF--\n" + zero + "x", "a" + zero + "\n"})
+        EXPECT_EQ(settings_text_check_zeros(t.data(), (u32)t.size(), L"t"), ERR_SETTINGS_SYNTAX) << t.size();
+    const std::string clean = ".\n--EOF--\n" + std::string(16, '\0');
+    EXPECT_EQ(settings_text_check_zeros(clean.data(), 10, L"t"), 0u);
+    EXPECT_EQ(settings_text_check_zeros(clean.data(), 0, L"t"), 0u);
+
     // The end line is appended only when it fits with its zero.
     char b[12] = "abc";
     pos = 3;
@@ -165,25 +187,68 @@ TEST_F(SettingsFiles, AFailingRotationLeavesTheFileUntouched)
     EXPECT_EQ(settings_file_rotate_backup(dir.file(L"none").c_str(), bak_path.c_str(), false), 0u);
 }
 
-TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvivesInBak)
+TEST_F(SettingsFiles, AFailingWriteIsReturnedAndThePreviousTextSurvives)
 {
     ASSERT_EQ(save("good\n", false), 0u);
     for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
-        FileOsFault f = {};
-        f.kind = kind;
-        f.nth_write = 1;
-        f.error = ERROR_WRITE_FAULT;
-        f.byte_budget = 2;
-        f.path_filter = L"_0.nevaset";
-        fileos_fault_arm(&f);
+        arm_write_fault(kind, 2);
         EXPECT_NE(save("longer text\n", false), 0u) << kind;
         EXPECT_EQ(fileos_fault_triggered(), 1);
         fileos_fault_disarm();
-        EXPECT_EQ(text_of(bak_path), "good\n") << kind;
-        // The owner keeps its data loaded from the backup and saves again
-        // without rotating, so the good copy stays.
-        ASSERT_EQ(save("good\n", true), 0u);
+        EXPECT_EQ(text_of(main_path), "good\n") << kind;
+        EXPECT_FALSE(exists(bak_path)) << "nothing was rotated";
+        EXPECT_FALSE(exists(main_path + L".new")) << "the half-written text is gone";
     }
+}
+
+// A save that fails (a full disk, a write error) and the save after it that
+// fails again must not cost the file or its backup: both stay readable as
+// they were before the first failing save.
+TEST_F(SettingsFiles, FailingSavesInARowKeepTheFileAndItsBackup)
+{
+    ASSERT_EQ(save("one\n", false), 0u);
+    ASSERT_EQ(save("two\n", false), 0u);
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            arm_write_fault(kind, 3);
+            EXPECT_NE(save("three, longer\n", false), 0u) << kind;
+            EXPECT_EQ(fileos_fault_triggered(), 1);
+            fileos_fault_disarm();
+            EXPECT_EQ(text_of(main_path), "two\n") << kind << " attempt " << attempt;
+            EXPECT_EQ(text_of(bak_path), "one\n") << kind << " attempt " << attempt;
+        }
+    }
+    // Nothing is left behind but the two files, and the next save rotates.
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((dir.path() + L"\\*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> seen;
+    do
+        seen.push_back(d.cFileName);
+    while (FindNextFileW(h, &d));
+    FindClose(h);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L".", L"..", L"_0.nevaset", L"bak"}));
+    ASSERT_EQ(save("three\n", false), 0u);
+    EXPECT_EQ(text_of(main_path), "three\n");
+    EXPECT_EQ(text_of(bak_path), "two\n");
+}
+
+// A file marked read-only (copied from a disc, or marked by the user) is
+// still the program's own settings file: its copy in "bak" must not stop
+// every later save, and keeping the backup must still overwrite it.
+TEST_F(SettingsFiles, ReadOnlyFilesDoNotStopTheSaves)
+{
+    ASSERT_EQ(save("one\n", false), 0u);
+    ASSERT_TRUE(SetFileAttributesW(main_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(save("two\n", false), 0u);
+    ASSERT_EQ(save("three\n", false), 0u) << "the read-only copy in bak is replaced";
+    EXPECT_EQ(text_of(main_path), "three\n");
+    EXPECT_EQ(text_of(bak_path), "two\n");
+    ASSERT_TRUE(SetFileAttributesW(main_path.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(save("four\n", true), 0u) << "a read-only file loaded from its copy is overwritten";
+    EXPECT_EQ(text_of(main_path), "four\n");
+    EXPECT_EQ(text_of(bak_path), "two\n");
 }
 
 TEST_F(SettingsFiles, ARemovedBakFolderIsMadeAgain)
