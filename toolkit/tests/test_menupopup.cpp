@@ -287,7 +287,7 @@ TEST_F(PopupMenus, PopupNearTheBottomOpensUpward)
 TEST_F(PopupMenus, OwnerDestroyedWhileTheMenuRunsEndsTheLoop)
 {
     MenuScript s;
-    s.steps = {[] {}, [&] { DestroyWindow(owner); }};
+    s.steps = {wait_tick, [&] { return DestroyWindow(owner) != 0; }};
     EXPECT_EQ(track(&s), 0);
     EXPECT_FALSE(IsWindow(owner));
     EXPECT_LE(s.ticks, 6); // ended well before the never-hang guard
@@ -316,7 +316,7 @@ TEST_F(PopupMenus, MenuInsideATrackingLoopIgnoresThatLoopsBreak)
                                    nullptr, 1u << 24, 0, L"tracker"));
     ASSERT_NE(tracker, nullptr);
     MenuScript s;
-    s.steps = {[] {}, [] {}, key(&owner, 'B')};
+    s.steps = {wait_tick, wait_tick, key(&owner, 'B')};
     menu_inside_result = -1;
     menu_inside_loop = [&] { return track(&s); };
     PostMessageW(tracker, WM_APP, 0, 0);
@@ -341,7 +341,7 @@ TEST_F(PopupMenus, MenusOfSeparatorsChooseNothing)
     AppendMenuW(odd, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(odd, MF_SEPARATOR, 0, nullptr);
     MenuScript s;
-    s.steps = {[] {}, key(&owner, VK_DOWN), key(&owner, VK_UP), key(&owner, VK_RETURN), key(&owner, 'A'),
+    s.steps = {wait_tick, key(&owner, VK_DOWN), key(&owner, VK_UP), key(&owner, VK_RETURN), key(&owner, 'A'),
                key(&owner, VK_ESCAPE)};
     const int r = run_menu(&s, [&] {
         POINT p = {200, 200};
