@@ -249,6 +249,13 @@ HWND win_menu_bar_child(HWND window)
     return bar ? bar->child : nullptr;
 }
 
+HMENU win_menu_bar_menu(HWND window)
+{
+    WININFO* info = win_info(window);
+    auto* bar = info ? (MenuBarElement*)info->menu_bar : nullptr;
+    return bar ? bar->menu : GetMenu(window);
+}
+
 void menu_bar_set_child(WININFO* info, HWND child)
 {
     auto* bar = info ? (MenuBarElement*)info->menu_bar : nullptr;

@@ -57,6 +57,9 @@ i32 menu_bar_height(const WININFO* info);
 i32 menu_bar_button_hit(WININFO* info, POINT p);
 // The document window shown in the window's menu bar, or null.
 HWND win_menu_bar_child(HWND window);
+// The menu of the window's skinned bar (a window without one: its system
+// menu bar's), or null.
+HMENU win_menu_bar_menu(HWND window);
 // Shows a window's buttons in the bar (null: none) and lays the bar out
 // again in its stored rectangle.
 void menu_bar_set_child(WININFO* info, HWND child);

@@ -45,6 +45,7 @@
 #include "history/store.h"
 #include "history/tiles.h"
 #include "history/tests/support/histcanvas.h"
+#include "toolkit/menubar.h"
 #include "toolkit/gdi.h"
 #include "toolkit/surface.h"
 #include "toolkit/ui.h"
@@ -905,7 +906,7 @@ namespace {
 // The View submenu of the main window's menu bar.
 HMENU view_submenu()
 {
-    HMENU bar = GetMenu(app_main_window);
+    HMENU bar = win_menu_bar_menu(app_main_window);
     const StringId view = ui_text_id(L"FuncCat_View");
     for (int i = 0; bar && i < GetMenuItemCount(bar); i++) {
         HMENU sub = GetSubMenu(bar, i);
