@@ -34,6 +34,26 @@ inline u32 get_u16(const u8* p) { return p[0] | (u32)p[1] << 8; }
 
 inline u32 tile_state(const TileGrid* g, i32 row, i32 col) { return g->flag_plane[row][col] & TILE_STATE_MASK; }
 
+// The marker of the item at *p for column *x: its kind, with the marker
+// taken; a run of empty tiles is taken whole and moves *x past it. False
+// when the marker is out of place or the run is cut or too long.
+inline bool item_start(const u8** at, const u8* end, i32* x, i32 right, u32* kind)
+{
+    const u8* p = *at;
+    if (end - p < 2 || p[0] != 0xFF || (p[1] & 15) != ((u32)*x & 15)) return false;
+    *kind = p[1] & 0xF0;
+    p += 2;
+    if (*kind == TILE_ITEM_EMPTY) {
+        if (end - p < 2) return false;
+        const i32 n = (i32)get_u16(p) + 1;
+        p += 2;
+        if (n > right - *x) return false;
+        *x += n;
+    }
+    *at = p;
+    return true;
+}
+
 } // namespace
 
 Rect pixel_chunk_bounds(const TileGrid* grid, const PixelFormat* pf, u64* planned)
@@ -138,17 +158,9 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
     i32 x = left;
     while (x < right) {
         if (job->cancel && *job->cancel) return Error_Cancelled;
-        if (end - p < 2 || p[0] != 0xFF || (p[1] & 15) != ((u32)x & 15)) return Error_FioBroken;
-        const u32 kind = p[1] & 0xF0;
-        p += 2;
-        if (kind == TILE_ITEM_EMPTY) {
-            if (end - p < 2) return Error_FioBroken;
-            const i32 n = (i32)get_u16(p) + 1;
-            p += 2;
-            if (n > right - x) return Error_FioBroken;
-            x += n;
-            continue;
-        }
+        u32 kind = 0;
+        if (!item_start(&p, end, &x, right, &kind)) return Error_FioBroken;
+        if (kind == TILE_ITEM_EMPTY) continue;
         if (!flags || x < g->left || x >= g->right) return Error_FioBroken;
         if (kind == TILE_ITEM_SOLID) {
             if ((u32)(end - p) < bpp) return Error_FioBroken;
@@ -277,17 +289,9 @@ ErrorCode tile_row_scan(const u8* data, u32 size, u32 codec, const PixelFormat* 
     };
     i32 x = left;
     while (x < right) {
-        if (end - p < 2 || p[0] != 0xFF || (p[1] & 15) != ((u32)x & 15)) return Error_FioBroken;
-        const u32 kind = p[1] & 0xF0;
-        p += 2;
-        if (kind == TILE_ITEM_EMPTY) {
-            if (end - p < 2) return Error_FioBroken;
-            const i32 n = (i32)get_u16(p) + 1;
-            p += 2;
-            if (n > right - x) return Error_FioBroken;
-            x += n;
-            continue;
-        }
+        u32 kind = 0;
+        if (!item_start(&p, end, &x, right, &kind)) return Error_FioBroken;
+        if (kind == TILE_ITEM_EMPTY) continue;
         if (kind == TILE_ITEM_SOLID) {
             if ((u32)(end - p) < bpp) return Error_FioBroken;
             u64 v = 0;
