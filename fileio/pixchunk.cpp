@@ -161,13 +161,15 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
         u32 kind = 0;
         if (!item_start(&p, end, &x, right, &kind)) return Error_FioBroken;
         if (kind == TILE_ITEM_EMPTY) continue;
-        if (!flags || x < g->left || x >= g->right) return Error_FioBroken;
+        // Only a tile the item sets must lie in the grid.
+        const bool in_grid = flags && x >= g->left && x < g->right;
         if (kind == TILE_ITEM_SOLID) {
             if ((u32)(end - p) < bpp) return Error_FioBroken;
             u64 v = 0;
             memcpy(&v, p, bpp);
             p += bpp;
             if (v) {
+                if (!in_grid) return Error_FioBroken;
                 if ((flags[x] & TILE_STATE_MASK) == TILE_BLOCK)
                     pf->tile_free(worker, reinterpret_cast<void*>((uintptr_t)slots[x]));
                 slots[x] = v;
@@ -176,7 +178,7 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
             x++;
             continue;
         }
-        if (kind != TILE_ITEM_OWNED) return Error_FioBroken;
+        if (kind != TILE_ITEM_OWNED || !in_grid) return Error_FioBroken;
         void* block = (flags[x] & TILE_STATE_MASK) == TILE_BLOCK ? reinterpret_cast<void*>((uintptr_t)slots[x])
                                                                    : pf->tile_alloc(worker);
         if (!block) return Error_Memory;
