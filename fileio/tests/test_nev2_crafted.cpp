@@ -12,6 +12,7 @@
 #include "document/layertag.h"
 #include "document/tilegrid.h"
 #include "fileio/tests/nev2_fixture.h"
+#include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "foundation/memstream.h"
 #include "raster/imgbuf.h"
@@ -467,7 +468,10 @@ TEST_F(Nev2WideRows, AGridAsWideAsTheRecordIsNotMadeForEmptyRows)
     // The canvas is 300 x 200: 10 x 7 tiles, and the grid rounds out a little.
     EXPECT_LE(g->right - g->left, 16);
     EXPECT_LE(g->bottom - g->top, 16);
-    EXPECT_LT(after.mapped, before.mapped + (64ull << 20)) << "memory follows the file's data";
+    // Guard pages give every block pages of its own and keep freed ones a
+    // while; a grid of the whole area takes gigabytes either way.
+    const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
+    EXPECT_LT(after.mapped, before.mapped + allowed) << "memory follows the file's data";
     ASSERT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, TILE_SOLID);
     EXPECT_EQ(g->slot_plane[0][0], kSolid);
     const std::string tiles_seen = nev2test_tiles(l);
