@@ -119,8 +119,8 @@ ErrorCode make_layer(Canvas* c, u32 type, u32 id, i32 left, i32 top, u32 width, 
     if (ErrorCode e = tile_rect_check(c, left, top, width, height, &tiles)) return e;
     // Id 0 would take the next free id, and a taken one would shadow a layer.
     if (!id || id >= 0xFFFF0000u || canvas_find_layer(c, id)) return Error_FioBroken;
-    // The grid covers the canvas for now: it grows to the tile rectangle only
-    // when a pixel chunk brings rows for it, so a record alone never makes a
+    // The grid covers the canvas for now: it grows only to the tiles a pixel
+    // chunk's rows really set, so neither a record nor empty rows make a
     // large grid.
     LayerCreateParams p = {};
     p.id = id;
@@ -423,8 +423,13 @@ ErrorCode pixel_chunk_read(FileJob* job, Layer* l, u64 size)
     // Coded rows need their size word and at least an end marker each.
     if (size > 4 && !rect_is_empty(&t)) {
         if (size < 4 + 6 * (u64)(t.bottom - t.top)) return Error_FioBroken;
-        const Rect pixels = {t.left * 32, t.top * 32, t.right * 32, t.bottom * 32};
-        if (layer_fit_grid(job->canvas, l, &pixels)) return Error_Memory;
+        // The grid grows to the tiles the rows really set, not to the stored
+        // rectangle: that costs a few bytes of the file for thousands of
+        // empty columns, and the grid's planes would take memory for each.
+        Rect set;
+        if (ErrorCode e = pixel_chunk_scan(file_stream(job->file), size, &t, l->pixel_format, &set)) return e;
+        const Rect pixels = {set.left * 32, set.top * 32, set.right * 32, set.bottom * 32};
+        if (!rect_is_empty(&set) && layer_fit_grid(job->canvas, l, &pixels)) return Error_Memory;
     }
     PixelChunkJob pj = {};
     pj.grid = l->levels[0];

@@ -34,6 +34,26 @@ inline u32 get_u16(const u8* p) { return p[0] | (u32)p[1] << 8; }
 
 inline u32 tile_state(const TileGrid* g, i32 row, i32 col) { return g->flag_plane[row][col] & TILE_STATE_MASK; }
 
+// The marker of the item at *p for column *x: its kind, with the marker
+// taken; a run of empty tiles is taken whole and moves *x past it. False
+// when the marker is out of place or the run is cut or too long.
+inline bool item_start(const u8** at, const u8* end, i32* x, i32 right, u32* kind)
+{
+    const u8* p = *at;
+    if (end - p < 2 || p[0] != 0xFF || (p[1] & 15) != ((u32)*x & 15)) return false;
+    *kind = p[1] & 0xF0;
+    p += 2;
+    if (*kind == TILE_ITEM_EMPTY) {
+        if (end - p < 2) return false;
+        const i32 n = (i32)get_u16(p) + 1;
+        p += 2;
+        if (n > right - *x) return false;
+        *x += n;
+    }
+    *at = p;
+    return true;
+}
+
 } // namespace
 
 Rect pixel_chunk_bounds(const TileGrid* grid, const PixelFormat* pf, u64* planned)
@@ -130,28 +150,26 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
     const i32 left = job->tiles.left, right = job->tiles.right;
     const u8* p = data;
     const u8* end = data + size;
-    u8* flags = g->flag_plane[row];
-    u64* slots = g->slot_plane[row];
+    // The grid covers the tiles the rows set, which may be fewer rows and
+    // columns than the rectangle the rows are coded over.
+    const bool row_in = g && row >= g->top && row < g->bottom;
+    u8* flags = row_in ? g->flag_plane[row] : nullptr;
+    u64* slots = row_in ? g->slot_plane[row] : nullptr;
     i32 x = left;
     while (x < right) {
         if (job->cancel && *job->cancel) return Error_Cancelled;
-        if (end - p < 2 || p[0] != 0xFF || (p[1] & 15) != ((u32)x & 15)) return Error_FioBroken;
-        const u32 kind = p[1] & 0xF0;
-        p += 2;
-        if (kind == TILE_ITEM_EMPTY) {
-            if (end - p < 2) return Error_FioBroken;
-            const i32 n = (i32)get_u16(p) + 1;
-            p += 2;
-            if (n > right - x) return Error_FioBroken;
-            x += n;
-            continue;
-        }
+        u32 kind = 0;
+        if (!item_start(&p, end, &x, right, &kind)) return Error_FioBroken;
+        if (kind == TILE_ITEM_EMPTY) continue;
+        // Only a tile the item sets must lie in the grid.
+        const bool in_grid = flags && x >= g->left && x < g->right;
         if (kind == TILE_ITEM_SOLID) {
             if ((u32)(end - p) < bpp) return Error_FioBroken;
             u64 v = 0;
             memcpy(&v, p, bpp);
             p += bpp;
             if (v) {
+                if (!in_grid) return Error_FioBroken;
                 if ((flags[x] & TILE_STATE_MASK) == TILE_BLOCK)
                     pf->tile_free(worker, reinterpret_cast<void*>((uintptr_t)slots[x]));
                 slots[x] = v;
@@ -160,7 +178,7 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
             x++;
             continue;
         }
-        if (kind != TILE_ITEM_OWNED) return Error_FioBroken;
+        if (kind != TILE_ITEM_OWNED || !in_grid) return Error_FioBroken;
         void* block = (flags[x] & TILE_STATE_MASK) == TILE_BLOCK ? reinterpret_cast<void*>((uintptr_t)slots[x])
                                                                    : pf->tile_alloc(worker);
         if (!block) return Error_Memory;
@@ -249,9 +267,7 @@ ErrorCode pixel_chunk_read_stream(Stream* s, const PixelChunkJob* job)
     if (codec == 0) return 0;
     if (codec != PIXCHUNK_CODEC_DPCM && codec != PIXCHUNK_CODEC_RAW) return Error_FioBroken;
     const Rect& t = job->tiles;
-    const TileGrid* g = job->grid;
-    if (rect_is_empty(&t) || !g || t.left < g->left || t.top < g->top || t.right > g->right || t.bottom > g->bottom)
-        return Error_FioBroken;
+    if (rect_is_empty(&t) || !job->grid) return Error_FioBroken;
     // Raw tiles are decoded by one worker.
     RowCtx ctx = {job, codec};
     ItemBatchJob b = {&ctx, nullptr, row_decode, nullptr, nullptr, job->areas, job->cancel, job->progress,
@@ -259,4 +275,100 @@ ErrorCode pixel_chunk_read_stream(Stream* s, const PixelChunkJob* job)
     // A row cannot be longer than its tiles coded at their longest.
     const u64 most = (u64)(t.right - t.left) * (4 + job->pf->bytes_per_tile + TILE_CODE_MAX) + 2;
     return items_read_with_table(s, &b, t.bottom - t.top, most);
+}
+
+ErrorCode tile_row_scan(const u8* data, u32 size, u32 codec, const PixelFormat* pf, i32 left, i32 right, i32* first,
+                        i32* last)
+{
+    *first = right;
+    *last = left - 1;
+    const u32 bpp = pf->bytes_per_pixel;
+    const u8* p = data;
+    const u8* end = data + size;
+    auto set = [&](i32 a, i32 b) {
+        if (a < *first) *first = a;
+        if (b > *last) *last = b;
+    };
+    i32 x = left;
+    while (x < right) {
+        u32 kind = 0;
+        if (!item_start(&p, end, &x, right, &kind)) return Error_FioBroken;
+        if (kind == TILE_ITEM_EMPTY) continue;
+        if (kind == TILE_ITEM_SOLID) {
+            if ((u32)(end - p) < bpp) return Error_FioBroken;
+            u64 v = 0;
+            memcpy(&v, p, bpp);
+            p += bpp;
+            // The decoder leaves a tile of value 0 empty.
+            if (v) set(x, x);
+            x++;
+            continue;
+        }
+        if (kind != TILE_ITEM_OWNED) return Error_FioBroken;
+        set(x, x);
+        x++;
+        if (codec == PIXCHUNK_CODEC_RAW) {
+            if ((u32)(end - p) < pf->bytes_per_tile) return Error_FioBroken;
+            p += pf->bytes_per_tile;
+            continue;
+        }
+        if (end - p < 2) return Error_FioBroken;
+        u32 stored = get_u16(p);
+        p += 2;
+        const u32 limit = dpcm_bound(1024, pf->channels);
+        if (stored > limit) stored = limit;
+        // When the next marker follows the stored size, the decoder goes on
+        // there whatever the code's length (the stored size wins). Otherwise
+        // it may go on after the decoded length, which only decoding tells.
+        if ((u32)(end - p) < stored + 2 || p[stored] != 0xFF || (p[stored + 1] & 15) != ((u32)x & 15)) {
+            if (x < right) set(x, right - 1);
+            return 0;
+        }
+        p += stored;
+    }
+    return 0;
+}
+
+ErrorCode pixel_chunk_scan(Stream* s, u64 size, const Rect* tiles, const PixelFormat* pf, Rect* content)
+{
+    *content = {0, 0, 0, 0};
+    if (size < 4 || rect_is_empty(tiles)) return 0;
+    u64 start = 0;
+    ErrorCode e = stream_tell(s, &start);
+    if (e) return e;
+    u8 tag[4];
+    if ((e = stream_read(s, tag, 4))) return e;
+    const u32 codec = tag_from_bytes(tag);
+    if (codec == 0) return stream_seek(s, (i64)start, STREAM_ORIGIN_SET);
+    if (codec != PIXCHUNK_CODEC_DPCM && codec != PIXCHUNK_CODEC_RAW) return Error_FioBroken;
+    const i32 rows = tiles->bottom - tiles->top;
+    // The table and the rows lie inside the chunk, so what is allocated
+    // here follows the chunk's size.
+    if (size < 4 + 4 * (u64)rows) return Error_FioBroken;
+    u32* sizes = static_cast<u32*>(mem_alloc(4 * (size_t)rows));
+    if (!sizes) return Error_Memory;
+    CodeBuffer row = {};
+    e = stream_read(s, sizes, 4u * (u32)rows);
+    u64 total = 0;
+    for (i32 i = 0; !e && i < rows; i++) total += sizes[i];
+    if (!e && total > size - 4 - 4 * (u64)rows) e = Error_FioBroken;
+    Rect found = {tiles->right, tiles->bottom, tiles->left, tiles->top};
+    for (i32 i = 0; !e && i < rows; i++) {
+        row.size = 0;
+        if (!code_buffer_reserve(&row, sizes[i])) e = Error_Memory;
+        else e = stream_read(s, row.data, sizes[i]);
+        i32 first = 0, last = 0;
+        if (!e) e = tile_row_scan(row.data, sizes[i], codec, pf, tiles->left, tiles->right, &first, &last);
+        if (e || first > last) continue;
+        const i32 r = tiles->top + i;
+        if (first < found.left) found.left = first;
+        if (last + 1 > found.right) found.right = last + 1;
+        if (r < found.top) found.top = r;
+        if (r + 1 > found.bottom) found.bottom = r + 1;
+    }
+    code_buffer_free(&row);
+    mem_free(sizes);
+    if (e) return e;
+    if (found.left < found.right) *content = found;
+    return stream_seek(s, (i64)start, STREAM_ORIGIN_SET);
 }

@@ -76,9 +76,27 @@ i64 tile_resync(const u8* data, const u8* end, u32 stored_size, u32 decoded_size
 // The whole chunk to the stream (positioned at the chunk's start; the row
 // table is patched by seeking back). 0 or the first error.
 ErrorCode pixel_chunk_write_stream(Stream* s, const PixelChunkJob* job);
-// The whole chunk from the stream into the grid (fresh, covering the tile
-// rectangle). 0 or the first error (38 at the end of the stream).
+// The whole chunk from the stream into the grid. The grid must cover every
+// tile the rows set (pixel_chunk_scan tells which), not the whole tile
+// rectangle: a tile outside it is broken. 0 or the first error (38 at the
+// end of the stream).
 ErrorCode pixel_chunk_read_stream(Stream* s, const PixelChunkJob* job);
+
+// Before a grid is sized for a chunk: the chunk (size bytes from the
+// stream's position, coded over the tile rectangle) is walked row by row
+// through its item markers, without decoding a tile, and content gets the
+// rectangle of the tiles its rows set (empty when none). The stored
+// rectangle alone may be far larger than the data: an empty run codes up to
+// 65,536 tiles in 4 bytes. Where a coded tile's size does not lead to the
+// next marker, the decoder may continue elsewhere, so the rest of that row
+// counts as set. The row sizes must fit in the chunk. The stream is put back
+// where it was. 0, Error_FioBroken, Error_Memory or a stream error.
+ErrorCode pixel_chunk_scan(Stream* s, u64 size, const Rect* tiles, const PixelFormat* pf, Rect* content);
+// One row's stream over the columns [left, right): the first and last
+// column (inclusive) it sets; first > last when none. Error_FioBroken when
+// its markers are out of place.
+ErrorCode tile_row_scan(const u8* data, u32 size, u32 codec, const PixelFormat* pf, i32 left, i32 right, i32* first,
+                        i32* last);
 
 // Broken tiles.
 ErrorCode broken_tile_add(SectorMemoryStream** list, u32 layer_id, i32 column, i32 row);

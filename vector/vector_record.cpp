@@ -1,6 +1,8 @@
 // Vector object records.
 #include "vector/vector_record.h"
 
+#include "vector/vector_compose.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -224,6 +226,9 @@ ErrorCode path_read(In& in, Path* p)
             if (!pp) return 14;
             pp->id = pid;
             pp->body = b;
+            // As made by an edit: the width profile's handles start at the
+            // point's width (0 would pinch the stroke at every such point).
+            pp->width_handle_in = pp->width_handle_out = b.width;
             PrsptOps::append(&cp->prspts, pp);
             if (pid > cp->last_prspt_id) cp->last_prspt_id = pid;
         }
@@ -303,7 +308,7 @@ void path_sort_prspts(Path* path)
     }
 }
 
-int vector_layer_rebuild(Canvas*, Layer* layer)
+int vector_layer_rebuild(Canvas* canvas, Layer* layer)
 {
     VectorLayerState* st = static_cast<VectorLayerState*>(layer ? layer->vector_state : nullptr);
     if (!st) return 0;
@@ -330,6 +335,7 @@ int vector_layer_rebuild(Canvas*, Layer* layer)
                     }
                 if (!(b.width >= 0.0f && b.width <= 5.0f)) {
                     b.width = b.width > 5.0f ? 5.0f : 0.0f;
+                    cp->width_handle_in = cp->width_handle_out = b.width;
                     bad = true;
                 }
                 if (!(b.density >= 0.0f && b.density <= 1.0f)) {
@@ -353,6 +359,9 @@ int vector_layer_rebuild(Canvas*, Layer* layer)
             corrected = 1;
         }
     }
+    // The layer's pixels are only ever drawn from its shapes (the file keeps
+    // no tiles for it): draw them now, or a loaded layer shows nothing.
+    if (canvas) vector_layer_redraw(canvas, layer);
     return corrected;
 }
 

@@ -10,7 +10,10 @@
 
 #include "document/layername.h"
 #include "document/layertag.h"
+#include "document/tilegrid.h"
 #include "fileio/tests/nev2_fixture.h"
+#include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "foundation/memstream.h"
 #include "raster/imgbuf.h"
 
@@ -373,6 +376,171 @@ TEST_F(Nev2Crafted, FolderDepthsThatDoNotNest)
         }
         canvas_destroy(&c);
     }
+}
+
+// A raster layer whose record claims the whole working area while its
+// pixel rows hold one solid tile: every other row is one empty run of a few
+// bytes. The grid must grow only to what the rows set.
+struct Nev2WideRows : Nev2Crafted {
+    static constexpr u64 kSolid = 0x4000100008000400ull;
+    const Nev2Entry* record = nullptr;
+    const Nev2Entry* pixels = nullptr;
+    Rect tiles = {};
+    void SetUp() override
+    {
+        Nev2Crafted::SetUp();
+        record = pixels = nullptr;
+        for (const Nev2Entry& e : base.dir) {
+            if (e.tag == "layr" && e.id == ml.raster->id) record = &e;
+            if (e.tag == "lpix" && e.id == ml.raster->id) pixels = &e;
+        }
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(pixels, nullptr);
+        const Rect& w = hc->c->work_area;
+        tiles = {w.left / 32, w.top / 32, w.right / 32, w.bottom / 32};
+        ASSERT_GT(tiles.right - tiles.left, 6000) << "the working area reaches far past the canvas";
+    }
+    static void put_run(std::vector<u8>* row, i32 x, i32 n)
+    {
+        const u8 item[4] = {0xFF, (u8)(x & 15), (u8)(n - 1), (u8)((n - 1) >> 8)};
+        row->insert(row->end(), item, item + 4);
+    }
+    // The rows over the whole area: one solid tile at (0, 0), a run of
+    // empty tiles for everything else.
+    std::vector<u8> rows_chunk() const
+    {
+        const i32 h = tiles.bottom - tiles.top;
+        std::vector<u8> chunk = {'d', 'p', 'c', 'm'};
+        std::vector<u8> table(4 * (size_t)h), rows;
+        for (i32 r = tiles.top; r < tiles.bottom; r++) {
+            std::vector<u8> row;
+            if (r == 0) {
+                put_run(&row, tiles.left, -tiles.left);
+                row.push_back(0xFF);
+                row.push_back(0x50);
+                row.insert(row.end(), (const u8*)&kSolid, (const u8*)&kSolid + 8);
+                put_run(&row, 1, tiles.right - 1);
+            } else {
+                put_run(&row, tiles.left, tiles.right - tiles.left);
+            }
+            row.push_back(0xFF);
+            row.push_back((u8)(0xF0 | (tiles.right & 15)));
+            const u32 n = (u32)row.size();
+            memcpy(&table[4 * (size_t)(r - tiles.top)], &n, 4);
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        chunk.insert(chunk.end(), table.begin(), table.end());
+        chunk.insert(chunk.end(), rows.begin(), rows.end());
+        while (chunk.size() % 4) chunk.push_back(0);
+        return chunk;
+    }
+    // The base file with the record's rectangle set to the area and the
+    // pixel chunk replaced.
+    std::vector<u8> file_with(const std::vector<u8>& chunk) const
+    {
+        Nev2Parsed p = base;
+        const u64 at = record->offset + offsetof(Nev2LayerRecord, tile_left);
+        const i32 rect[4] = {tiles.left, tiles.top, tiles.right - tiles.left, tiles.bottom - tiles.top};
+        memcpy(&p.bytes[at], rect, 16);
+        for (Nev2Entry& e : p.dir)
+            if (e.offset == pixels->offset) {
+                e.offset = p.bytes.size();
+                e.size = chunk.size();
+            }
+        p.bytes.insert(p.bytes.end(), chunk.begin(), chunk.end());
+        return nev2test_rebuild(p, p.dir);
+    }
+};
+
+TEST_F(Nev2WideRows, AGridAsWideAsTheRecordIsNotMadeForEmptyRows)
+{
+    const std::vector<u8> chunk = rows_chunk();
+    const std::vector<u8> file = file_with(chunk);
+    EXPECT_LT(file.size(), 256u << 10) << "a small file";
+    MemStats before = {}, after = {};
+    mem_stats(&before);
+    Canvas* c = nullptr;
+    ASSERT_EQ(read(file, &c), 0u);
+    mem_stats(&after);
+    const Layer* l = canvas_find_layer(c, ml.raster->id);
+    ASSERT_NE(l, nullptr);
+    const TileGrid* g = l->levels[0];
+    // The canvas is 300 x 200: 10 x 7 tiles, and the grid rounds out a little.
+    EXPECT_LE(g->right - g->left, 16);
+    EXPECT_LE(g->bottom - g->top, 16);
+    // Guard pages give every block pages of its own and keep freed ones a
+    // while; a grid of the whole area takes gigabytes either way.
+    const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
+    EXPECT_LT(after.mapped, before.mapped + allowed) << "memory follows the file's data";
+    ASSERT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, TILE_SOLID);
+    EXPECT_EQ(g->slot_plane[0][0], kSolid);
+    const std::string tiles_seen = nev2test_tiles(l);
+    EXPECT_EQ(tiles_seen.substr(0, 9), " tiles 1:") << tiles_seen;
+    canvas_destroy(&c);
+
+    // Row sizes that add up past the chunk are refused before anything is
+    // sized from them.
+    std::vector<u8> bad = chunk;
+    const u32 huge = 100u << 20;
+    memcpy(&bad[4], &huge, 4);
+    EXPECT_EQ(read_code(file_with(bad)), Error_FioBroken);
+    // A row whose markers are out of place is refused too.
+    bad = chunk;
+    bad[4 + 4 * (size_t)(tiles.bottom - tiles.top) + 1] ^= 1;
+    EXPECT_EQ(read_code(file_with(bad)), Error_FioBroken);
+}
+
+// A coded tile whose size field is one byte too large: the decoder goes on
+// after the decoded code, the tile is reported, and the layer keeps every
+// tile (the grid sized before decoding covers what follows it in the row).
+TEST_F(Nev2Crafted, TileSizeOneTooLargeKeepsTheRow)
+{
+    const Nev2Entry* rec = nullptr;
+    const Nev2Entry* pix = nullptr;
+    for (const Nev2Entry& e : base.dir) {
+        if (e.tag == "layr" && e.id == ml.raster->id) rec = &e;
+        if (e.tag == "lpix" && e.id == ml.raster->id) pix = &e;
+    }
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(pix, nullptr);
+    Nev2LayerRecord r;
+    memcpy(&r, &base.bytes[rec->offset], sizeof(r));
+    std::vector<u8> b = base.bytes;
+    // The first owned tile of the first row with one and a tile after it.
+    u64 row = pix->offset + 4 + 4 * (u64)r.tile_height, owned = 0;
+    for (u32 y = 0; y < r.tile_height && !owned; y++) {
+        u32 size = 0;
+        memcpy(&size, &b[pix->offset + 4 + 4 * (u64)y], 4);
+        u64 at = row;
+        for (i32 x = r.tile_left; x < r.tile_left + (i32)r.tile_width;) {
+            const u32 kind = b[at + 1] & 0xF0;
+            if (kind == 0x00) {
+                x += (i32)(b[at + 2] | b[at + 3] << 8) + 1;
+                at += 4;
+            } else if (kind == 0x50) {
+                x++;
+                at += 10;
+            } else {
+                if (x + 1 < r.tile_left + (i32)r.tile_width) owned = at;
+                break;
+            }
+        }
+        row += size;
+    }
+    ASSERT_NE(owned, 0u) << "the raster has owned tiles";
+    const u32 s = b[owned + 2] | b[owned + 3] << 8;
+    b[owned + 2] = (u8)(s + 1);
+    b[owned + 3] = (u8)((s + 1) >> 8);
+    write_whole_file(dir.file(L"plus1.nev2"), b);
+    FileJob seen;
+    file_job_init(&seen);
+    Canvas* c = nullptr;
+    ASSERT_EQ(nev2test_read(dir.file(L"plus1.nev2"), &c, &seen), 0u);
+    EXPECT_EQ(seen.broken_tiles_found & 1, 1u);
+    const Layer* l = canvas_find_layer(c, ml.raster->id);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(nev2test_tiles(l), nev2test_tiles(ml.raster));
+    canvas_destroy(&c);
 }
 
 } // namespace

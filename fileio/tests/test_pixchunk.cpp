@@ -295,6 +295,63 @@ TEST_F(PixChunk, MarkersCarryTheColumnsLowNibble)
     EXPECT_EQ(b, want);
 }
 
+// The scan before a grid is sized: which columns a row's items set, without
+// decoding a tile. Rows over columns 0 to 40 of the one-channel format
+// (2-byte solid pixels, 2048-byte raw tiles).
+TEST_F(PixChunk, RowScanFindsTheColumnsItsItemsSet)
+{
+    auto run = [](i32 x, i32 n) { return std::vector<u8>{0xFF, (u8)(x & 15), (u8)(n - 1), (u8)((n - 1) >> 8)}; };
+    auto solid = [](i32 x, u16 v) { return std::vector<u8>{0xFF, (u8)(0x50 | (x & 15)), (u8)v, (u8)(v >> 8)}; };
+    auto coded = [](i32 x, u16 size, i32 next) {
+        std::vector<u8> b = {0xFF, (u8)(0xA0 | (x & 15)), (u8)size, (u8)(size >> 8)};
+        b.resize(4 + size, 0x11);
+        if (next >= 0) b.resize(4 + size + 2, 0), b[4 + size] = 0xFF, b[5 + size] = (u8)(next & 15);
+        return b;
+    };
+    auto cat = [](std::initializer_list<std::vector<u8>> parts) {
+        std::vector<u8> b;
+        for (const auto& q : parts) b.insert(b.end(), q.begin(), q.end());
+        return b;
+    };
+    const std::vector<u8> end40 = {0xFF, 0xF0 | (40 & 15)};
+    std::vector<u8> raw = {0xFF, 0xA0 | 7};
+    raw.resize(2 + 2048, 0x22);
+    struct Case {
+        const char* name;
+        u32 codec;
+        std::vector<u8> row;
+        ErrorCode e;
+        i32 first, last;
+    };
+    const Case cases[] = {
+        {"one run over the row", PIXCHUNK_CODEC_DPCM, cat({run(0, 40), end40}), 0, 40, -1},
+        {"solid tiles; a zero one sets nothing", PIXCHUNK_CODEC_DPCM,
+         cat({run(0, 3), solid(3, 0), solid(4, 9), run(5, 20), solid(25, 1), run(26, 14), end40}), 0, 4, 25},
+        {"coded tiles followed by their next marker", PIXCHUNK_CODEC_DPCM,
+         cat({run(0, 5), coded(5, 30, -1), coded(6, 12, -1), run(7, 33), end40}), 0, 5, 6},
+        // The decoder may go on after the code's own length: the rest of the
+        // row counts.
+        {"a coded tile whose size misses the next marker", PIXCHUNK_CODEC_DPCM,
+         cat({run(0, 8), coded(8, 10, 3), run(9, 31), end40}), 0, 8, 39},
+        {"a raw tile takes the format's tile bytes", PIXCHUNK_CODEC_RAW, cat({run(0, 7), raw, run(8, 32), end40}), 0,
+         7, 7},
+        {"a run past the row", PIXCHUNK_CODEC_DPCM, cat({run(0, 41), end40}), Error_FioBroken, 0, 0},
+        {"a marker of another column", PIXCHUNK_CODEC_DPCM, cat({run(0, 3), solid(4, 9), end40}), Error_FioBroken,
+         0, 0},
+        {"an unknown kind", PIXCHUNK_CODEC_DPCM, cat({run(0, 3), {0xFF, 0x33}, end40}), Error_FioBroken, 0, 0},
+        {"a solid pixel cut short", PIXCHUNK_CODEC_DPCM, cat({run(0, 3), {0xFF, 0x53, 1}}), Error_FioBroken, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        i32 first = 0, last = 0;
+        const ErrorCode e = tile_row_scan(k.row.data(), (u32)k.row.size(), k.codec, &pf_mono16, 0, 40, &first, &last);
+        EXPECT_EQ(e, k.e);
+        if (e || k.e) continue;
+        EXPECT_EQ(first, k.first);
+        EXPECT_EQ(last, k.last);
+    }
+}
+
 // A row of two coded tiles (columns 0 and 1) whose first size field says
 // one byte more than its code holds.
 TEST_F(PixChunk, SizeFieldOneTooLargeIsDecodedAndReported)

@@ -3,6 +3,8 @@
 // move to the path's origin, and what broken path data does to the layer.
 #include "fileio/tests/nev1_fixture.h"
 
+#include "brush/lwrender.h"
+#include "document/tilegrid.h"
 #include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
@@ -205,6 +207,26 @@ TEST_F(V1Linework, BrokenPathData)
     ASSERT_EQ(import(p, &c), 0u);
     EXPECT_EQ(shapes(c).size(), 0u);
     canvas_destroy(&c);
+}
+
+// A first-generation linework layer keeps no pixels either: the loaded
+// strokes are drawn into the layer's tiles.
+TEST_F(V1Linework, LoadedStrokesAreDrawn)
+{
+    vector_layer_services_install(vector_render_hook);
+    V1Path a;
+    a.width = 4 << 16;
+    a.points = {{8 << 16, 20 << 16, 0x10000}, {40 << 16, 20 << 16, 0x10000}};
+    Canvas* c = nullptr;
+    ASSERT_EQ(read({a}, &c), 0u);
+    ASSERT_EQ(shapes(c).size(), 1u);
+    const TileGrid* g = c->layers.first->levels[0];
+    // The layer's places are 8 pixels up and left of the file's.
+    EXPECT_NE(tilegrid_read_pixel(g, 16, 12) >> 48, 0u) << "on the stroke";
+    EXPECT_EQ(tilegrid_read_pixel(g, 16, 40), 0u) << "away from it";
+    EXPECT_EQ(tilegrid_read_pixel(g, 50, 12), 0u) << "past its end";
+    canvas_destroy(&c);
+    layer_vector_services = nullptr;
 }
 
 } // namespace

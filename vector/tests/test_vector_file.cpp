@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "brush/lwrender.h"
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
@@ -219,6 +220,59 @@ TEST_F(VectorFile, ALongPathReadsInTimeLinearInItsSize)
         for (auto* pp = static_cast<const PressurePoint*>(cp->prspts.first); pp; pp = pp->next) pressures++;
     EXPECT_EQ(points, n);
     EXPECT_EQ(pressures, n);
+}
+
+// A linework shape of values a float keeps exactly (the file stores some of
+// them as floats, and a stroke drawn from rounded values differs by a step).
+Shape* exact_shape(u32 id, u32 seed)
+{
+    ShapeProperties props = {};
+    props.color = 0x4000100020003000ull + seed;
+    props.width = 3.5f + (float)seed;
+    props.curdens = 0.75f;
+    Shape* s = shape_new(id, &props);
+    for (u32 k = 0; k < 2; k++) {
+        Path* p = path_new_empty(k ? PathType_CubicBezier : PathType_Normal);
+        p->id = id * 10 + k;
+        shape_add_path(s, p);
+        for (u32 i = 0; i < 4; i++) {
+            const Vec2 at = {(double)(i * 40 + seed * 30), (double)(i * 25 + k * 60 + seed)};
+            ControlPoint* cp = path_add_ctlpt_at(p, nullptr, &at, 0.5 + 0.125 * i, 1.0);
+            if (i == 1) {
+                ctlpt_add_prspt_at(cp, 0.75, 0.25, 0.5);
+                ctlpt_add_prspt_at(cp, 0.25, 0.5, 1.0);
+            }
+        }
+    }
+    return s;
+}
+
+// The file keeps a linework layer's shapes, not its pixels: a loaded layer
+// draws its shapes again and shows the pixels the saved one showed (the
+// pressure points' width profile included).
+TEST_F(VectorFile, ALoadedLineworkLayerShowsItsShapes)
+{
+    vector_layer_services_install(vector_render_hook);
+    HistCanvas hc(300, 200);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    ASSERT_NE(l, nullptr);
+    for (u32 i = 1; i <= 3; i++) vector_layer_append_shape(l, exact_shape(i, i));
+    EXPECT_EQ(vector_layer_rebuild(hc.c, l), 0);
+    const std::string drawn = nev2test_tiles(l);
+    ASSERT_NE(drawn.substr(0, 9), " tiles 0:") << "the shapes cover tiles";
+    ASSERT_EQ(write(hc.c, nullptr, L"lw.nev2"), 0u);
+    Canvas* back = nullptr;
+    ASSERT_EQ(nev2test_read(dir.file(L"lw.nev2"), &back), 0u);
+    const Layer* lb = canvas_find_layer(back, l->id);
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(nev2test_tiles(lb), drawn);
+    // Opaque where a stroke runs (the first shape's first point), clear far
+    // from every stroke.
+    const TileGrid* g = lb->levels[0];
+    EXPECT_NE(tilegrid_read_pixel(g, 30, 1) >> 48, 0u);
+    EXPECT_EQ(tilegrid_read_pixel(g, 290, 190), 0u);
+    canvas_destroy(&back);
+    layer_vector_services = nullptr;
 }
 
 } // namespace
