@@ -343,3 +343,57 @@ TEST_F(ViewPen, CursorOfTheKindAndTheRefusedOneOnThePad)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<ViewRecord*> g_label_views;
+Canvas* g_closing_canvas;
+
+void sleeper_work(Session*) { Sleep(400); }
+
+// A hover posted during a drag is an asynchronous session keyed on its view.
+// When the view goes while that session still waits behind a busy session
+// thread (here: closed from a timer that a modal wait dispatches), neither
+// its work nor its reply may reach the view record afterwards.
+TEST_F(ViewPen, HoverOfADragNeverReachesADestroyedView)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    g_label_views.clear();
+    view_input_shell.popup_label = [](ViewRecord* v, const wchar_t*) { g_label_views.push_back(v); };
+    int busy_key = 0;
+    ASSERT_EQ(session_queue_background(sleeper_work, nullptr, nullptr, SESSION_KIND_HOVER, &busy_key, nullptr, 0), 0);
+    Sleep(50); // the session thread is inside the sleeper now
+    ToolPointerState st = view->ptrstate;
+    st.dragging = 1;
+    st.refresh = VIEW_REFRESH_TOOL;
+    hover_session_post(view, &st, false);
+    ViewRecord* const gone = view;
+    g_closing_canvas = canvas;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        if (g_closing_canvas) views_destroy_for_canvas(g_closing_canvas);
+        g_closing_canvas = nullptr;
+    });
+    ASSERT_NE(timer, 0u);
+    HWND keeper = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    session_set_main_window(keeper);
+    // A modal wait for a session queued behind the sleeper and the hover.
+    session_run_sync_modal([](Session*) {}, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(g_closing_canvas, nullptr) << "the timer closed the view during the wait";
+    canvas = nullptr;
+    view = nullptr;
+    session_flush();
+    for (int i = 0; i < 20; i++) {
+        session_drain_replies();
+        Sleep(5);
+    }
+    EXPECT_EQ(std::count(g_label_views.begin(), g_label_views.end(), gone), 0)
+        << "a reply ran for the destroyed view";
+    session_set_main_window(nullptr);
+    DestroyWindow(keeper);
+    session_system_shutdown();
+    session_system_stop();
+}
+
+} // namespace
