@@ -196,8 +196,10 @@ void view_on_destroy(ViewRecord* v)
         stylus_destroy(v->window);
         v->stylus = nullptr;
     }
+    // The view's own sessions (the hover of a drag is an asynchronous one)
+    // must not run or reply once the record is gone.
+    session_cancel_object(0, v);
     if (v->canvas) {
-        session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
         // A drag works on the canvas on the session thread, and no
         // synchronous session starts during one: the drag ends first, and
