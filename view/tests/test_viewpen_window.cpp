@@ -397,3 +397,43 @@ TEST_F(ViewPen, HoverOfADragNeverReachesADestroyedView)
 }
 
 } // namespace
+
+namespace {
+
+// Pen drivers can hand over anything: a sample with a position or pressure
+// that is not a finite number is dropped, and the pressure is held to 0..1,
+// so the stroke's steps only ever see usable samples and the stroke goes on.
+TEST_F(ViewPen, SamplesWithNonFiniteOrOutOfRangeValuesNeverReachTheStroke)
+{
+    start_stroke(100, 100);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        double x, y, pressure, azimuth;
+    } const cases[] = {
+        {nan, 100, 0.5, 0}, {110, nan, 0.5, 0}, {inf, 100, 0.5, 0}, {110, -inf, 0.5, 0},
+        {112, 100, nan, 0}, {114, 100, inf, 0}, {116, 100, 0.5, nan}, {118, 100, 1e300, 0},
+        {1e300, -1e300, 0.5, 0}, {120, 100, -3.0, 0},
+    };
+    for (const Case& c : cases) {
+        PenSample s = {};
+        s.source = PEN_SOURCE_TABLET;
+        s.buttons = 1;
+        s.x = c.x;
+        s.y = c.y;
+        s.pressure = c.pressure;
+        s.azimuth = c.azimuth;
+        SendMessageW(view->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
+    }
+    ASSERT_FALSE(g_in.steps.empty());
+    for (const PenSample& s : g_in.steps) {
+        EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.azimuth)) << s.x << " " << s.y;
+        EXPECT_LT(std::fabs(s.x) + std::fabs(s.y), 1e7) << s.x << " " << s.y;
+        EXPECT_GE(s.pressure, 0.0);
+        EXPECT_LE(s.pressure, 1.0);
+    }
+    EXPECT_TRUE(std::isfinite(view->sample_canvas.x) && std::isfinite(view->sample_canvas.y));
+    // A negative pressure, sent last, reads as the pen lifted: the stroke ended.
+    EXPECT_EQ(count("end"), 1u);
+}
+
+} // namespace
