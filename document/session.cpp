@@ -355,8 +355,6 @@ int session_queue_sync(SessionFn worker, SessionFn abort, SessionReplyFn reply, 
     return 0;
 }
 
-static void reply_drop(Session* r);
-
 // Unlinks the sessions of queue not yet taken for object and kind (any kind
 // when 0) onto dropped (under the lock).
 static void cancel_untaken_locked(SessionQueue* q, SessionKind kind, void* object, Session** dropped)
@@ -396,34 +394,12 @@ void session_cancel_object(SessionKind kind, void* object)
 {
     if (!sm.started) return;
     Session* dropped = nullptr;
-    Session* replies = nullptr;
     {
         SessionLock lock;
         cancel_untaken_locked(&sm.queues[SESSION_QUEUE_BACKGROUND], kind, object, &dropped);
         cancel_untaken_locked(&sm.queues[SESSION_QUEUE_ASYNC], kind, object, &dropped);
-        // Finished keyed sessions waiting for their reply: only these are
-        // whole sessions on the reply queue (reply records carry no key),
-        // and nobody waits on them.
-        for (Session* r = sm.replies.first; r;) {
-            Session* n = r->reply_next;
-            const u32 f = r->reply_flags;
-            const bool keyed = r->queue == SESSION_QUEUE_ASYNC || r->queue == SESSION_QUEUE_BACKGROUND;
-            if ((f & REPLY_FINAL) && !(f & (REPLY_WAITED | REPLY_DRAG)) && keyed && r->object == object &&
-                (kind == 0 || r->kind == kind)) {
-                reply_unlink(r);
-                r->reply_flags &= (u16)~REPLY_QUEUED;
-                r->next = replies;
-                replies = r;
-            }
-            r = n;
-        }
     }
     discard_all(dropped);
-    while (replies) {
-        Session* n = replies->next;
-        reply_drop(replies);
-        replies = n;
-    }
 }
 
 // ---- drag sessions ----
