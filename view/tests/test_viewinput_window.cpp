@@ -246,3 +246,31 @@ TEST_F(ViewMouse, ViewClosedDuringADragEndsTheDragOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Another window taking the capture in the middle of a drag ends it there:
+// the end slot runs once, the keys are unblocked and no drag timer is left
+// to step a drag that is gone.
+TEST_F(ViewMouse, CaptureTakenByAnotherWindowEndsTheDrag)
+{
+    HWND other = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SendMessageW(view->window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 40));
+    ASSERT_EQ(view->drag_state, 5u);
+    g_in.lines.clear();
+    SetCapture(other);
+    EXPECT_EQ(g_in.lines, (Lines{"end", "keys 0"}));
+    EXPECT_EQ(view->behaviour_kind, 0u);
+    EXPECT_EQ(view->dragging, 0u);
+    g_in.lines.clear();
+    in_pump(80); // the drag timer would have fired several times
+    EXPECT_EQ(std::count(g_in.lines.begin(), g_in.lines.end(), std::string("step")), 0);
+    // The release that follows elsewhere changes nothing here.
+    SendMessageW(view->window, WM_LBUTTONUP, 0, MAKELPARAM(40, 40));
+    EXPECT_EQ(std::count(g_in.lines.begin(), g_in.lines.end(), std::string("end")), 0);
+    ReleaseCapture();
+    DestroyWindow(other);
+}
+
+} // namespace
