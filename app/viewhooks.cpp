@@ -19,9 +19,12 @@ namespace {
 
 bool modal_kinds(u32* left, u32* right)
 {
-    if (!modal_state.number || !modal_state.operation) return false;
-    *left = modal_state.operation->primary_behaviour;
-    *right = modal_state.operation->secondary_behaviour;
+    if (!modal_state.number) return false;
+    // An operation without a record still holds the views: a press then
+    // starts nothing rather than the tool's own behaviour.
+    const ModalOperation* op = modal_state.operation;
+    *left = op ? op->primary_behaviour : 0;
+    *right = op ? op->secondary_behaviour : 0;
     return true;
 }
 

@@ -355,28 +355,51 @@ int session_queue_sync(SessionFn worker, SessionFn abort, SessionReplyFn reply, 
     return 0;
 }
 
+// Unlinks the sessions of queue not yet taken for object and kind (any kind
+// when 0) onto dropped (under the lock).
+static void cancel_untaken_locked(SessionQueue* q, SessionKind kind, void* object, Session** dropped)
+{
+    for (Session* p = q->first; p;) {
+        Session* n = p->next;
+        if (!p->taken && p->object == object && (kind == 0 || p->kind == kind)) {
+            queue_unlink(q, p);
+            p->next = *dropped;
+            *dropped = p;
+        }
+        p = n;
+    }
+}
+
+static void discard_all(Session* dropped)
+{
+    while (dropped) {
+        Session* n = dropped->next;
+        session_discard(dropped);
+        dropped = n;
+    }
+}
+
 void session_cancel_pending(SessionKind kind, void* object)
 {
     if (!sm.started) return;
     Session* dropped = nullptr;
     {
         SessionLock lock;
-        SessionQueue* q = &sm.queues[SESSION_QUEUE_BACKGROUND];
-        for (Session* p = q->first; p;) {
-            Session* n = p->next;
-            if (!p->taken && p->object == object && (kind == 0 || p->kind == kind)) {
-                queue_unlink(q, p);
-                p->next = dropped;
-                dropped = p;
-            }
-            p = n;
-        }
+        cancel_untaken_locked(&sm.queues[SESSION_QUEUE_BACKGROUND], kind, object, &dropped);
     }
-    while (dropped) {
-        Session* n = dropped->next;
-        session_discard(dropped);
-        dropped = n;
+    discard_all(dropped);
+}
+
+void session_cancel_object(SessionKind kind, void* object)
+{
+    if (!sm.started) return;
+    Session* dropped = nullptr;
+    {
+        SessionLock lock;
+        cancel_untaken_locked(&sm.queues[SESSION_QUEUE_BACKGROUND], kind, object, &dropped);
+        cancel_untaken_locked(&sm.queues[SESSION_QUEUE_ASYNC], kind, object, &dropped);
     }
+    discard_all(dropped);
 }
 
 // ---- drag sessions ----

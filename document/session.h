@@ -113,6 +113,10 @@ int session_queue_sync(SessionFn worker, SessionFn abort, SessionReplyFn reply, 
 // Removes and frees the background sessions not yet taken for object and kind
 // (any kind when 0); their replies never run.
 void session_cancel_pending(SessionKind kind, void* object);
+// For an object that goes away: the same, and also its asynchronous sessions
+// not yet taken. One already taken finishes, and its reply (waited for by the
+// session thread) runs with the next replies.
+void session_cancel_object(SessionKind kind, void* object);
 // Runs a synchronous session and returns after its final reply ran; data is
 // not copied (it may live on the caller's stack). Failure of the work shows
 // in the session's state, not in the result.

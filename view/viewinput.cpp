@@ -225,8 +225,29 @@ void view_drag_timer(ViewRecord* v)
     }
 }
 
-void view_pen_message(ViewRecord* v, const PenSample* sample)
+namespace {
+
+// Farther from the client than any screen reaches: a driver's garbage.
+constexpr double k_pen_coord_limit = 1e6;
+
+// A driver's sample as the stroke may take it: false for a position or angle
+// that is not a usable number; the pressure held to 0..1 (NaN is unusable).
+bool pen_sample_usable(const PenSample* in, PenSample* out)
 {
+    if (!(std::fabs(in->x) <= k_pen_coord_limit) || !(std::fabs(in->y) <= k_pen_coord_limit)) return false;
+    if (!std::isfinite(in->azimuth) || !std::isfinite(in->altitude) || std::isnan(in->pressure)) return false;
+    *out = *in;
+    out->pressure = in->pressure < 0 ? 0.0 : in->pressure > 1 ? 1.0 : in->pressure;
+    return true;
+}
+
+} // namespace
+
+void view_pen_message(ViewRecord* v, const PenSample* raw)
+{
+    PenSample usable;
+    if (!pen_sample_usable(raw, &usable)) return;
+    const PenSample* sample = &usable;
     g_sample_taken = false;
     if (v->pen_wait_lift) {
         if (sample->buttons) return;

@@ -192,12 +192,17 @@ void view_pos_changed(ViewRecord* v);
 void view_on_destroy(ViewRecord* v)
 {
     view_pos_changed(v); // a move that never finished keeps no lock
+    // The capture goes with the window without a message that reaches the
+    // view: a running drag ends here, while its canvas is still attached.
+    view_drag_end(v);
     if (v->stylus) {
         stylus_destroy(v->window);
         v->stylus = nullptr;
     }
+    // The view's own sessions (the hover of a drag is an asynchronous one)
+    // must not run or reply once the record is gone.
+    session_cancel_object(0, v);
     if (v->canvas) {
-        session_cancel_pending(0, v);
         if (!v->next && !v->prev && v->canvas->views.first == v) session_cancel_pending(0, v->canvas);
         // A drag works on the canvas on the session thread, and no
         // synchronous session starts during one: the drag ends first, and
@@ -638,10 +643,14 @@ LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiC
 {
     ViewRecord* v = record_of(window, data);
     if (!v) return win_default_proc(window, message, wp, lp);
+    // A slot run from here may close the view: the record outlives the
+    // handling, which reads it after the slot returns.
+    v->refs++;
     LRESULT out;
-    if (common_message(v, window, message, wp, lp, &out)) return out;
-    if (view_input_message(v, message, wp, lp, &out)) return out;
-    return win_default_proc(window, message, wp, lp);
+    if (!common_message(v, window, message, wp, lp, &out) && !view_input_message(v, message, wp, lp, &out))
+        out = win_default_proc(window, message, wp, lp);
+    record_release(v);
+    return out;
 }
 
 LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void* data)

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/keys.h"
 #include "app/mainwnd.h"
+#include "app/modal.h"
 #include "app/settings.h"
 #include "app/uitext.h"
 #include "app/viewhooks.h"
@@ -410,6 +411,43 @@ TEST_F(Keys, GraceKeepsTheBrushAfterAShortcut)
     EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_MOVE_LAYER_CTRL);
     key(false, VK_CONTROL);
     EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_STROKE_BRUSH);
+    view_hooks_remove();
+}
+
+} // namespace
+
+namespace {
+
+// While a modal operation runs, presses take its kinds; one that brings no
+// kinds leaves a press with nothing to start, never the tool's own kind.
+TEST_F(Keys, ModalOperationDecidesThePressKind)
+{
+    view_hooks_install();
+    static const u8 brush_left[8] = {50, 50, 26, 30, 10, 0, 47, 0}, brush_right[8] = {10};
+    ToolRecord brush = {};
+    brush.tool_type = 16;
+    brush.left_map = brush_left;
+    brush.right_map = brush_right;
+    ViewRecord view = {};
+    static const ModalOperation op = {BK_BUCKET, BK_DROPPER};
+    struct Case {
+        u32 number;
+        const ModalOperation* operation;
+        u32 left, right;
+    } const cases[] = {
+        {0, nullptr, BK_STROKE_BRUSH, BK_DROPPER},
+        {3, &op, BK_BUCKET, BK_DROPPER},
+        {3, nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        modal_state.number = c.number;
+        modal_state.operation = c.operation;
+        EXPECT_EQ(behaviour_resolve_press(&view, &brush, 0, BUTTON_LEFT), c.left) << c.number << " " << c.operation;
+        EXPECT_EQ(behaviour_resolve_press(&view, &brush, 0, BUTTON_RIGHT), c.right) << c.number << " " << c.operation;
+        EXPECT_EQ(behaviour_modal_running(), c.number != 0);
+    }
+    modal_state.number = 0;
+    modal_state.operation = nullptr;
     view_hooks_remove();
 }
 

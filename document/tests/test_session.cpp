@@ -111,6 +111,26 @@ TEST_F(SessionTest, QueuesRunAsynchronousThenSynchronousThenBackground)
     ASSERT_TRUE(pump_until([] { return session_idle(); }));
 }
 
+// An object that goes away drops its sessions of both keyed queues not yet
+// taken; other objects' sessions stay.
+TEST_F(SessionTest, CancellingAnObjectDropsItsQueuedSessions)
+{
+    int gone = 0, kept = 0;
+    Gate g;
+    hold_thread(g);
+    ASSERT_EQ(post_async("async", 93, &gone), 0);
+    ASSERT_EQ(post_async("async kept", 93, &kept), 0);
+    ASSERT_EQ(post_background("bg", 98, &gone), 0);
+    ASSERT_EQ(post_background("bg kept", 98, &kept), 0);
+    ASSERT_EQ(post_sync("sync"), 0);
+    session_cancel_object(0, &gone);
+    g.open();
+    ASSERT_TRUE(pump_until([] { return traced_has("reply bg kept"); }));
+    EXPECT_EQ(traced(), (Lines{"run async kept", "reply async kept", "run sync", "reply sync", "run bg kept",
+                               "reply bg kept"}));
+    ASSERT_TRUE(pump_until([] { return session_idle(); }));
+}
+
 TEST_F(SessionTest, SessionWithoutReplyLeavesTheQueueAtOnceAndIsFreedByTheReplyRunner)
 {
     // A one-step session without reply does not hold its queue: idle comes

@@ -2,6 +2,8 @@
 // moves and the release run, the capture, the drag timer at rest, a second
 // button during a drag, the hover session after a clear and the mouse
 // samples' pressure.
+#include <algorithm>
+
 #include "view/tests/support/inputfix.h"
 
 namespace {
@@ -183,6 +185,92 @@ TEST_F(ViewMouse, NoHitTestWithThePointerOutside)
     ASSERT_EQ(g_in.posts.size(), 1u);
     EXPECT_EQ(g_in.posts[0].hit_flags, 0u);
     EXPECT_EQ(g_in.posts[0].overlay_flags, 0x4u);
+}
+
+} // namespace
+
+namespace {
+
+ViewRecord* g_doomed;
+std::vector<bool> g_end_saw_canvas;
+
+// A slot may close its own view (a step that closes the document, say): the
+// view's handling after the slot must not touch the freed record. Guard-page
+// memory makes any such touch fault at once.
+TEST_F(ViewMouse, ViewClosedFromItsOwnStepSlot)
+{
+    const bool guard = mem_guard_enabled();
+    mem_guard_set(true);
+    ViewRecord* second = view_create(canvas, 1);
+    ASSERT_NE(second, nullptr);
+    in_pump(30);
+    g_doomed = second;
+    g_in_table[BK_STROKE_BRUSH].step = [](ViewRecord* v) {
+        in_line("step");
+        if (v == g_doomed && v->window) DestroyWindow(v->window);
+    };
+    HWND w = second->window;
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50));
+    ASSERT_EQ(second->drag_state, 5u);
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(60, 55));
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(std::count(g_in.lines.begin(), g_in.lines.end(), std::string("end")), 1);
+    EXPECT_EQ(GetCapture(), nullptr);
+    in_pump(30);
+    g_doomed = nullptr;
+    mem_guard_set(guard);
+}
+
+// The view closed in the middle of a drag: the drag ends once, with the
+// canvas still attached for the end slot, and leaves no capture or timer.
+TEST_F(ViewMouse, ViewClosedDuringADragEndsTheDragOnce)
+{
+    const bool guard = mem_guard_enabled();
+    mem_guard_set(true);
+    ViewRecord* second = view_create(canvas, 1);
+    ASSERT_NE(second, nullptr);
+    in_pump(30);
+    g_end_saw_canvas.clear();
+    g_in_table[BK_STROKE_BRUSH].end = [](ViewRecord* v) {
+        in_line("end");
+        g_end_saw_canvas.push_back(v->canvas != nullptr);
+    };
+    HWND w = second->window;
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50));
+    ASSERT_EQ(second->drag_state, 5u);
+    DestroyWindow(w);
+    in_pump(60); // a drag timer would fire in here
+    EXPECT_EQ(g_end_saw_canvas, std::vector<bool>{true});
+    EXPECT_EQ(GetCapture(), nullptr);
+    mem_guard_set(guard);
+}
+
+} // namespace
+
+namespace {
+
+// Another window taking the capture in the middle of a drag ends it there:
+// the end slot runs once, the keys are unblocked and no drag timer is left
+// to step a drag that is gone.
+TEST_F(ViewMouse, CaptureTakenByAnotherWindowEndsTheDrag)
+{
+    HWND other = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SendMessageW(view->window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 40));
+    ASSERT_EQ(view->drag_state, 5u);
+    g_in.lines.clear();
+    SetCapture(other);
+    EXPECT_EQ(g_in.lines, (Lines{"end", "keys 0"}));
+    EXPECT_EQ(view->behaviour_kind, 0u);
+    EXPECT_EQ(view->dragging, 0u);
+    g_in.lines.clear();
+    in_pump(80); // the drag timer would have fired several times
+    EXPECT_EQ(std::count(g_in.lines.begin(), g_in.lines.end(), std::string("step")), 0);
+    // The release that follows elsewhere changes nothing here.
+    SendMessageW(view->window, WM_LBUTTONUP, 0, MAKELPARAM(40, 40));
+    EXPECT_EQ(std::count(g_in.lines.begin(), g_in.lines.end(), std::string("end")), 0);
+    ReleaseCapture();
+    DestroyWindow(other);
 }
 
 } // namespace

@@ -343,3 +343,97 @@ TEST_F(ViewPen, CursorOfTheKindAndTheRefusedOneOnThePad)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<ViewRecord*> g_label_views;
+Canvas* g_closing_canvas;
+
+void sleeper_work(Session*) { Sleep(400); }
+
+// A hover posted during a drag is an asynchronous session keyed on its view.
+// When the view goes while that session still waits behind a busy session
+// thread (here: closed from a timer that a modal wait dispatches), neither
+// its work nor its reply may reach the view record afterwards.
+TEST_F(ViewPen, HoverOfADragNeverReachesADestroyedView)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    g_label_views.clear();
+    view_input_shell.popup_label = [](ViewRecord* v, const wchar_t*) { g_label_views.push_back(v); };
+    int busy_key = 0;
+    ASSERT_EQ(session_queue_background(sleeper_work, nullptr, nullptr, SESSION_KIND_HOVER, &busy_key, nullptr, 0), 0);
+    Sleep(50); // the session thread is inside the sleeper now
+    ToolPointerState st = view->ptrstate;
+    st.dragging = 1;
+    st.refresh = VIEW_REFRESH_TOOL;
+    hover_session_post(view, &st, false);
+    ViewRecord* const gone = view;
+    g_closing_canvas = canvas;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        if (g_closing_canvas) views_destroy_for_canvas(g_closing_canvas);
+        g_closing_canvas = nullptr;
+    });
+    ASSERT_NE(timer, 0u);
+    HWND keeper = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    session_set_main_window(keeper);
+    // A modal wait for a session queued behind the sleeper and the hover.
+    session_run_sync_modal([](Session*) {}, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(g_closing_canvas, nullptr) << "the timer closed the view during the wait";
+    canvas = nullptr;
+    view = nullptr;
+    session_flush();
+    for (int i = 0; i < 20; i++) {
+        session_drain_replies();
+        Sleep(5);
+    }
+    EXPECT_EQ(std::count(g_label_views.begin(), g_label_views.end(), gone), 0)
+        << "a reply ran for the destroyed view";
+    session_set_main_window(nullptr);
+    DestroyWindow(keeper);
+    session_system_shutdown();
+    session_system_stop();
+}
+
+} // namespace
+
+namespace {
+
+// Pen drivers can hand over anything: a sample with a position or pressure
+// that is not a finite number is dropped, and the pressure is held to 0..1,
+// so the stroke's steps only ever see usable samples and the stroke goes on.
+TEST_F(ViewPen, SamplesWithNonFiniteOrOutOfRangeValuesNeverReachTheStroke)
+{
+    start_stroke(100, 100);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        double x, y, pressure, azimuth;
+    } const cases[] = {
+        {nan, 100, 0.5, 0}, {110, nan, 0.5, 0}, {inf, 100, 0.5, 0}, {110, -inf, 0.5, 0},
+        {112, 100, nan, 0}, {114, 100, inf, 0}, {116, 100, 0.5, nan}, {118, 100, 1e300, 0},
+        {1e300, -1e300, 0.5, 0}, {120, 100, -3.0, 0},
+    };
+    for (const Case& c : cases) {
+        PenSample s = {};
+        s.source = PEN_SOURCE_TABLET;
+        s.buttons = 1;
+        s.x = c.x;
+        s.y = c.y;
+        s.pressure = c.pressure;
+        s.azimuth = c.azimuth;
+        SendMessageW(view->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
+    }
+    ASSERT_FALSE(g_in.steps.empty());
+    for (const PenSample& s : g_in.steps) {
+        EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.azimuth)) << s.x << " " << s.y;
+        EXPECT_LT(std::fabs(s.x) + std::fabs(s.y), 1e7) << s.x << " " << s.y;
+        EXPECT_GE(s.pressure, 0.0);
+        EXPECT_LE(s.pressure, 1.0);
+    }
+    EXPECT_TRUE(std::isfinite(view->sample_canvas.x) && std::isfinite(view->sample_canvas.y));
+    // A negative pressure, sent last, reads as the pen lifted: the stroke ended.
+    EXPECT_EQ(count("end"), 1u);
+}
+
+} // namespace
