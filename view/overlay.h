@@ -176,3 +176,16 @@ OverlayItem* overlay_list_pop(ViewRender* r, i32 list);
 // the drawn bounds are reset first.
 void overlay_rasterize_list(VectorRasteriser* r, const ListHead* list, const ViewTransform* t);
 void overlay_rasterize(VectorRasteriser* r, const OverlayItem* first, const ViewTransform* t, const RectD* clip);
+
+// ---- tile composition ----
+
+struct DisplayTile;
+
+// The sixteen greys of the selection outline's dashes.
+const u32* overlay_dash_table();
+// Composes tile (tx, ty) whose 16 x 16 pixels start at pixels (rows stride
+// bytes apart) by its flags: the saved base comes back unless the tile was
+// sampled anew; with planes or an outline the pixels are saved as the base,
+// the outline is drawn, and the planes are composited in list order with
+// each list's mode. The fourth byte of every pixel is kept.
+void display_tile_compose(const ViewRender* r, DisplayTile* tile, i32 tx, i32 ty, u8* pixels, i32 stride, u8 flags);
