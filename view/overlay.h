@@ -189,3 +189,18 @@ const u32* overlay_dash_table();
 // the outline is drawn, and the planes are composited in list order with
 // each list's mode. The fourth byte of every pixel is kept.
 void display_tile_compose(const ViewRender* r, DisplayTile* tile, i32 tx, i32 ty, u8* pixels, i32 stride, u8 flags);
+
+// ---- overlay update ----
+
+// Gives every list in use in the staged set a rasteriser over the visible
+// tiles and rasterises it; 0, or -1 when a rasteriser cannot be made.
+int view_rasterize_changes(OverlaySet* staged, const Rect* visible_tiles, const ViewTransform* t);
+// Replaces every list of a that b uses, and every list of lists that a uses,
+// by b's (items and extent; a list b does not use becomes empty). a's mask
+// becomes b's plus its own bits outside lists; b's becomes 0.
+void overlay_set_take_changes(OverlaySet* a, OverlaySet* b, u32 lists);
+// After view_rasterize_changes: records b's drawn extents, moves the lists
+// into set A and gives the render area that changed (render pixels, the new
+// extents and the old extents of the replaced lists), then frees b's
+// rasterisers.
+void view_render_overlay_changes(ViewRender* r, u32 lists, Rect* out);

@@ -11,6 +11,8 @@
 #include "view/overlay.h"
 #include "view/viewrender.h"
 #include "view/viewwin.h"
+#include "view/viewxform.h"
+#include "raster/vraster.h"
 
 namespace {
 
@@ -214,4 +216,62 @@ TEST(OverlayLasso, TheFillHookReadsListSevenOfTheActiveView)
     view_active = was;
     canvas_hooks.lasso_stroke_segments = nullptr;
     view_render_free(&r);
+}
+
+TEST(OverlayUpdate, StagedListsReplaceTheirDisplayedLists)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(vraster_init(), 0);
+    DA* da = mem_da_for_size(sizeof(OverlayItem));
+    const u64 base = mem_da_free_count(da);
+    Image32* none[VIEW_LEVELS] = {};
+    ViewRender* r = view_render_create(VIEW_RENDER_CANVAS, none, 96);
+    ASSERT_NE(r, nullptr);
+    ViewTransform& t = r->xform;
+    t.canvas_width = 256, t.canvas_height = 256;
+    double c[2] = {128, 128};
+    view_xform_set(&t, 0x10000, 0, 0, 0, c);
+    Rect vis;
+    view_xform_set_client(&t, 128, 128, 256, 256, &vis);
+    r->visible_tiles = Rect{vis.left >> 4, vis.top >> 4, (vis.right + 15) >> 4, (vis.bottom + 15) >> 4};
+    OverlaySet* a = r->overlays;
+    OverlaySet* b = r->overlays_staged;
+    // A square of canvas (120..140) in list 3, and a dot in list 5 staged too.
+    overlay_add_rect(b, 3, Vec2{120, 120}, Vec2{140, 140}, 2, 0, 0xFF000000u);
+    overlay_add_dot(b, 5, Vec2{10, 10}, 6, 0, 0, 0xFF000000u);
+    Rect out;
+    ASSERT_EQ(view_rasterize_changes(b, &r->visible_tiles, &t), 0);
+    EXPECT_EQ(b->pending_count, 2);
+    view_render_overlay_changes(r, 1u << 3, &out);
+    EXPECT_EQ(a->list_bits, (1u << 3) | (1u << 5));
+    EXPECT_EQ(b->list_bits, 0u);
+    EXPECT_EQ(b->pending_count, 0);
+    EXPECT_EQ(b->lists[3].first, nullptr);
+    ASSERT_NE(a->lists[3].first, nullptr);
+    double p0[2], p1[2];
+    const double q0[2] = {120, 120}, q1[2] = {140, 140};
+    view_xform_point(&t, q0, p0);
+    view_xform_point(&t, q1, p1);
+    const OverlayExtent x3 = a->extent[3];
+    EXPECT_EQ(x3.unbounded, 1);
+    EXPECT_NEAR(x3.left, p0[0], 1.0);
+    EXPECT_NEAR(x3.top, p0[1], 1.0);
+    EXPECT_NEAR(x3.right, p1[0], 1.0);
+    EXPECT_NEAR(x3.bottom, p1[1], 1.0);
+    EXPECT_LE(out.left, x3.left);
+    EXPECT_GE(out.right, x3.right);
+    // A redraw for list 3 with nothing staged there empties it and reports
+    // its old extent; list 5 (not in L) stays.
+    ASSERT_EQ(view_rasterize_changes(b, &r->visible_tiles, &t), 0);
+    view_render_overlay_changes(r, 1u << 3, &out);
+    EXPECT_EQ(a->list_bits, 1u << 5);
+    EXPECT_EQ(a->lists[3].first, nullptr);
+    EXPECT_EQ(a->extent[3].unbounded, 0);
+    EXPECT_EQ(out.left, x3.left);
+    EXPECT_EQ(out.top, x3.top);
+    EXPECT_EQ(out.right, x3.right);
+    EXPECT_EQ(out.bottom, x3.bottom);
+    EXPECT_NE(a->lists[5].first, nullptr);
+    view_render_free(&r);
+    EXPECT_EQ(mem_da_free_count(da), base);
 }
