@@ -211,6 +211,15 @@ void draw_marker(const Ctx& c, const OverlayItem* it, const RectD& clip)
     marker_shape(c, it->kind, centre, d, s, it->size_b, (i32)it->colour);
 }
 
+// The corners c -/+ a d -/+ b p (p the perpendicular of d), in turn.
+void box_corners(const Vec2& c, const Vec2& d, double a, double b, Vec2 q[4])
+{
+    const Vec2 p = {-d.y, d.x};
+    const double sa[4] = {-1, 1, 1, -1}, sb[4] = {-1, -1, 1, 1};
+    for (int k = 0; k < 4; k++)
+        q[k] = Vec2{c.x + sa[k] * a * d.x + sb[k] * b * p.x, c.y + sa[k] * a * d.y + sb[k] * b * p.y};
+}
+
 void draw_box(const Ctx& c, const OverlayItem* it, const RectD& clip)
 {
     const u32 f = it->flags;
@@ -218,11 +227,8 @@ void draw_box(const Ctx& c, const OverlayItem* it, const RectD& clip)
     const Vec2 d = unit((f & OVERLAY_DIR_CANVAS) ? linear(c.t, it->point[4]) : it->point[4]);
     const double A = size_of(c, it->size_a, f & OVERLAY_SIZE_A_CANVAS);
     const double B = size_of(c, it->size_b, f & OVERLAY_SIZE_A_CANVAS);
-    const Vec2 p = {-d.y, d.x};
     Vec2 q[4];
-    const double sa[4] = {-1, 1, 1, -1}, sb[4] = {-1, -1, 1, 1};
-    for (int k = 0; k < 4; k++)
-        q[k] = Vec2{centre.x + sa[k] * A * d.x + sb[k] * B * p.x, centre.y + sa[k] * A * d.y + sb[k] * B * p.y};
+    box_corners(centre, d, A, B, q);
     if (outside_points(clip, q, 4, 0)) return;
     vraster_quad(c.r, &q[0], &q[1], &q[2], &q[3], 0, (i32)it->colour);
 }
@@ -266,11 +272,8 @@ void draw_ellipse(const Ctx& c, const OverlayItem* it, const RectD& clip)
     if (!(rx > 0) || !(ry > 0)) return;
     const double a = size_of(c, it->size_a, f & OVERLAY_SIZE_B_CANVAS);
     const double b = size_of(c, it->size_b, f & OVERLAY_SIZE_B_CANVAS);
-    const Vec2 p = {-d.y, d.x};
     Vec2 q[4];
-    const double sa[4] = {-1, 1, 1, -1}, sb[4] = {-1, -1, 1, 1};
-    for (int k = 0; k < 4; k++)
-        q[k] = Vec2{centre.x + sa[k] * rx * d.x + sb[k] * ry * p.x, centre.y + sa[k] * rx * d.y + sb[k] * ry * p.y};
+    box_corners(centre, d, rx, ry, q);
     if (outside_points(clip, q, 4, std::fmax(std::fabs(a), std::fabs(b)))) return;
     vraster_ellipse_ring(c.r, &centre, &d, rx, ry, a, b, (f & OVERLAY_ELLIPSE_BIT) ? 1 : 0, (i32)it->colour);
 }
