@@ -109,9 +109,10 @@ struct CanvasHooks {
     Image32* (*image_retain)(Image32* image); // one more reference (exports share the display levels)
     void (*views_take_levels)(Canvas* canvas); // every view and the navigator
     void (*active_view_take_levels)(Canvas* canvas);
-    // The first segment of the views' lasso stroke with the id (segments
-    // linked; document/lassoseg.h), or null. Called under the render lock.
-    const LassoSegment* (*lasso_stroke_segments)(u32 lasso_id);
+    // Hands the lasso outline held in that overlay list of the active view
+    // to the callback, one segment at a time in order (document/lassoseg.h).
+    // Called under the render lock.
+    void (*lasso_stroke_segments)(u32 list, void (*segment)(void* user, const LassoSegment* s), void* user);
 
     // Area fill work units; may raise scratch_stream_size. 0 or negative.
     int (*fill_units_create)(Canvas* canvas, SectorMemoryStream* stream);

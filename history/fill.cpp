@@ -253,7 +253,7 @@ void pixop_fill_shape(Canvas* canvas, Layer* layer, HistoryAction* action, const
     note_selection(canvas, layer);
 }
 
-void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 lasso_id)
+void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 lasso_list)
 {
     VectorRasteriser* ras = canvas->rasteriser;
     if (!ras || vraster_reset(ras, rect) != 0) err_abort();
@@ -268,23 +268,32 @@ void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 la
         ~Path() { vraster_path_discard(r); }
     } path = {ras};
     vraster_path_begin(ras);
-    const LassoSegment* s = canvas_hooks.lasso_stroke_segments ? canvas_hooks.lasso_stroke_segments(lasso_id) : nullptr;
-    if (!s) return;
-    vraster_move_to(ras, &s->start);
-    for (; s; s = s->next) {
-        if (s->kind == LASSO_SEGMENT_CUBIC) vraster_bezier_to(ras, 0, 0, &s->control[0], &s->control[1], &s->end);
-        else vraster_line_to(ras, 0, 0, &s->end);
-    }
+    if (!canvas_hooks.lasso_stroke_segments) return;
+    struct Walk {
+        VectorRasteriser* r;
+        bool started;
+    } walk = {ras, false};
+    canvas_hooks.lasso_stroke_segments(
+        lasso_list,
+        [](void* user, const LassoSegment* s) {
+            auto* w = static_cast<Walk*>(user);
+            if (!w->started) vraster_move_to(w->r, &s->start);
+            w->started = true;
+            if (s->kind == LASSO_SEGMENT_CUBIC) vraster_bezier_to(w->r, 0, 0, &s->control[0], &s->control[1], &s->end);
+            else vraster_line_to(w->r, 0, 0, &s->end);
+        },
+        &walk);
+    if (!walk.started) return;
     vraster_path_fill(ras, VR_EVEN_ODD, 0, 0);
     if (vraster_failed(ras)) err_abort();
 }
 
-void pixop_fill_lasso(Canvas* canvas, Layer* layer, HistoryAction* action, u64 value, u32 anti_alias, u32 lasso_id)
+void pixop_fill_lasso(Canvas* canvas, Layer* layer, HistoryAction* action, u64 value, u32 anti_alias, u32 lasso_list)
 {
     VectorRasteriser* ras = canvas->rasteriser;
     RasterGuard guard = {ras};
     const Rect rect = canvas->rect;
-    lasso_path_build(canvas, &rect, &rect, lasso_id);
+    lasso_path_build(canvas, &rect, &rect, lasso_list);
     FillJob job;
     fill_job_init(&job, canvas, layer, &rect, value, pixop_selection_masks(canvas, layer), action);
     job.raster = ras;

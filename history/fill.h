@@ -38,12 +38,13 @@ void pixop_fill_coverage(Canvas* canvas, Layer* layer, HistoryAction* action, u6
 // A line, an ellipse or a quadrilateral, anti-aliased, without the selection.
 void pixop_fill_shape(Canvas* canvas, Layer* layer, HistoryAction* action, const Rect* rect,
                       const ShapeFillRecord* shape);
-// A lasso of the views through the selection, into the action; anti_alias 0
+// The lasso outline in that overlay list of the active view, through the
+// selection, into the action; anti_alias 0
 // gives two-level coverage. Nothing is recorded for an empty lasso.
-void pixop_fill_lasso(Canvas* canvas, Layer* layer, HistoryAction* action, u64 value, u32 anti_alias, u32 lasso_id);
+void pixop_fill_lasso(Canvas* canvas, Layer* layer, HistoryAction* action, u64 value, u32 anti_alias, u32 lasso_list);
 // Resets the canvas rasteriser to the rectangle with the clip and fills the
 // lasso path into it (abort when the rasteriser cannot be reset).
-void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 lasso_id);
+void lasso_path_build(Canvas* canvas, const Rect* rect, const Rect* clip, u32 lasso_list);
 
 // The common tile step of the fills: the coverage multiplied by the mask
 // tile (when `mask` is a grid), then the value painted through it with the

@@ -206,12 +206,12 @@ void pixop_select_rect(Canvas* canvas, Layer* selection, HistoryAction* action, 
 }
 
 void pixop_select_lasso(Canvas* canvas, Layer* selection, HistoryAction* action, u32 mode, u32 anti_alias,
-                        u32 lasso_id)
+                        u32 lasso_list)
 {
     const Rect job_rect = shape_job_rect(canvas, selection, mode, &canvas->rect);
     VectorRasteriser* ras = canvas->rasteriser;
     RasterGuard guard = {ras};
-    lasso_path_build(canvas, &job_rect, &canvas->rect, lasso_id);
+    lasso_path_build(canvas, &job_rect, &canvas->rect, lasso_list);
     Rect drawn;
     vraster_get_drawn_bounds(ras, &drawn);
     Rect b;

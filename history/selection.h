@@ -29,7 +29,7 @@ void pixop_select_rect(Canvas* canvas, Layer* selection, HistoryAction* action, 
 // A lasso of the views, as the rectangle; nothing recorded when it encloses
 // nothing (and, for intersect, the selection was empty).
 void pixop_select_lasso(Canvas* canvas, Layer* selection, HistoryAction* action, u32 mode, u32 anti_alias,
-                        u32 lasso_id);
+                        u32 lasso_list);
 // The opacity of the layer (a folder: its composite) combined into the
 // selection over the rectangle, with history (the caller adds the rectangle
 // to the selection's action), or without for a canvas that has none yet. A

@@ -159,6 +159,8 @@ void vraster_get_drawn_units(const VectorRasteriser* r, Rect* out)
             (i32)(((i64)b.bottom + r->mask) >> r->shift)};
 }
 
+void vraster_continue_path(VectorRasteriser* r) { r->next_path_id = r->path_id; }
+
 void vraster_start_path(VectorRasteriser* r, u8 winding, u8 fill_mode, i32 paint)
 {
     r->path_id = r->next_path_id++;

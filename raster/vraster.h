@@ -132,6 +132,9 @@ void* vraster_store_alloc(VectorRasteriser* r, u32 n);
 // Copies next path id into the current one and counts on; sets the values
 // every edge of the path carries.
 void vraster_start_path(VectorRasteriser* r, u8 winding, u8 fill_mode, i32 paint);
+// The next path started joins the current one: its contours combine with
+// those already there under the path's winding (cut-outs of even-odd shapes).
+void vraster_continue_path(VectorRasteriser* r);
 
 inline bool vraster_entry_is_rect(const BucketEntry* e) { return ((uintptr_t)e->edge & 1) != 0; }
 

@@ -1,87 +1,47 @@
-// Lasso strokes of the views.
+// The lasso outline as the canvas engine reads it.
 #include "view/lasso.h"
 
 #include "document/canvasupdate.h"
-#include "foundation/mem.h"
-
-LassoList view_lassos;
+#include "view/overlay.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
 
 namespace {
 
-LassoStroke* find(LassoList* list, u32 id)
+void active_view_lasso(u32 list, void (*segment)(void* user, const LassoSegment* s), void* user)
 {
-    for (LassoStroke* s = list->first; s; s = s->next)
-        if (s->id == id) return s;
-    return nullptr;
+    const ViewRender* r = view_active ? view_active->render : nullptr;
+    if (!r || !r->overlays || list >= OVERLAY_LISTS) return;
+    lasso_list_segments(&r->overlays->lists[list], segment, user);
 }
-
-int append(LassoList* list, u32 id, u8 kind, const Vec2* start, const Vec2* c1, const Vec2* c2, const Vec2* end)
-{
-    LassoStroke* s = find(list, id);
-    if (!s) return -1;
-    auto* seg = (LassoSegment*)mem_alloc_zero(sizeof(LassoSegment));
-    if (!seg) return -1;
-    seg->kind = kind;
-    seg->start = *start;
-    if (c1) seg->control[0] = *c1;
-    if (c2) seg->control[1] = *c2;
-    seg->end = *end;
-    if (s->last) s->last->next = seg;
-    else s->first = seg;
-    s->last = seg;
-    return 0;
-}
-
-const LassoSegment* view_lasso_hook(u32 id) { return lasso_stroke_segments(&view_lassos, id); }
 
 } // namespace
 
-u32 lasso_stroke_begin(LassoList* list)
+void lasso_list_segments(const ListHead* list, void (*segment)(void* user, const LassoSegment* s), void* user)
 {
-    auto* s = (LassoStroke*)mem_alloc_zero(sizeof(LassoStroke));
-    if (!s) return 0;
-    if (++list->last_id == 0) list->last_id = 1;
-    s->id = list->last_id;
-    s->next = list->first;
-    list->first = s;
-    return s->id;
-}
-
-int lasso_stroke_line(LassoList* list, u32 id, const Vec2* start, const Vec2* end)
-{
-    return append(list, id, LASSO_SEGMENT_LINE, start, nullptr, nullptr, end);
-}
-
-int lasso_stroke_cubic(LassoList* list, u32 id, const Vec2* start, const Vec2* c1, const Vec2* c2, const Vec2* end)
-{
-    return append(list, id, LASSO_SEGMENT_CUBIC, start, c1, c2, end);
-}
-
-void lasso_stroke_free(LassoList* list, u32 id)
-{
-    for (LassoStroke** p = &list->first; *p; p = &(*p)->next) {
-        LassoStroke* s = *p;
-        if (s->id != id) continue;
-        *p = s->next;
-        for (LassoSegment* seg = s->first; seg;) {
-            LassoSegment* next = seg->next;
-            mem_free(seg);
-            seg = next;
+    for (auto* it = static_cast<const OverlayItem*>(list->first); it; it = it->next) {
+        LassoSegment s = {};
+        if (it->kind == OVERLAY_LINE) {
+            s.kind = LASSO_SEGMENT_LINE;
+            s.start = it->point[0];
+            s.end = it->point[1];
+            segment(user, &s);
+        } else if (it->kind == OVERLAY_POLYLINE && it->count == 3) {
+            s.kind = LASSO_SEGMENT_CUBIC;
+            s.start = it->point[0];
+            s.control[0] = it->point[1];
+            s.control[1] = it->point[2];
+            s.end = it->point[3];
+            segment(user, &s);
+        } else if (it->kind == OVERLAY_POLYLINE) {
+            for (i32 k = 0; k < it->count; k++) {
+                s.kind = LASSO_SEGMENT_LINE;
+                s.start = it->point[k];
+                s.end = it->point[k + 1];
+                segment(user, &s);
+            }
         }
-        mem_free(s);
-        return;
     }
 }
 
-void lasso_list_free(LassoList* list)
-{
-    while (list->first) lasso_stroke_free(list, list->first->id);
-}
-
-const LassoSegment* lasso_stroke_segments(LassoList* list, u32 id)
-{
-    LassoStroke* s = find(list, id);
-    return s ? s->first : nullptr;
-}
-
-void lasso_view_install() { canvas_hooks.lasso_stroke_segments = view_lasso_hook; }
+void lasso_view_install() { canvas_hooks.lasso_stroke_segments = active_view_lasso; }

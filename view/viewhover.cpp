@@ -17,6 +17,7 @@
 #include "toolkit/win.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
+#include "view/overlay.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
@@ -301,14 +302,18 @@ void view_redraw(ViewRecord* v, u32 mask, bool immediate, const RECT* extent)
     if (ViewRender* r = v->render) {
         std::memcpy(r->xform.tool_point, v->transform.tool_point, sizeof r->xform.tool_point);
         std::memcpy(r->xform.tool_snapped, v->transform.tool_snapped, sizeof r->xform.tool_snapped);
+        // The lists the tools staged replace those of L in the displayed set.
+        Rect changed;
+        view_rasterize_changes(r->overlays_staged, &r->visible_tiles, &r->xform);
+        view_render_overlay_changes(r, mask & 0x7FFFu, &changed);
     }
     view_geometry_lock();
     std::memcpy(v->pending_transform.tool_point, v->transform.tool_point, sizeof v->transform.tool_point);
     std::memcpy(v->pending_transform.tool_snapped, v->transform.tool_snapped, sizeof v->transform.tool_snapped);
     view_geometry_unlock();
     view_render_unlock();
-    // The tool overlay's lists are recomposed with the view's overlays; the
-    // window repaints the moved extent.
+    // The planes of the new lists are not composed into the display tiles
+    // yet; the window repaints the moved extent.
     if (!v->window || !mask) return;
     if (immediate) win_redraw_rect(v->window, extent, RDW_UPDATENOW);
     else InvalidateRect(v->window, extent, FALSE);

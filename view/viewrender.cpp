@@ -8,6 +8,7 @@
 #include "foundation/mem.h"
 #include "pixel/disp.h"
 #include "view/image32.h"
+#include "view/overlay.h"
 #include "view/viewjob.h"
 #include "view/viewsample.h"
 
@@ -94,7 +95,9 @@ ViewRender* view_render_create(i32 kind, Image32* const* levels, i32 dpi)
     if (r->region) r->region_capacity = k_region_initial;
     if (r->region) r->map = tilemap_new(1, 1);
     if (r->map) r->spare = tilemap_new(1, 1);
-    if (!r->spare) {
+    if (r->spare) r->overlays = overlay_set_new();
+    if (r->overlays) r->overlays_staged = overlay_set_new();
+    if (!r->overlays_staged) {
         view_render_free(&r);
         return nullptr;
     }
@@ -116,6 +119,8 @@ void view_render_free(ViewRender** var)
     mem_free_clear(&r->region);
     tilemap_free(&r->map);
     tilemap_free(&r->spare);
+    overlay_set_free(&r->overlays);
+    overlay_set_free(&r->overlays_staged);
     mem_free(r);
     *var = nullptr;
 }

@@ -31,7 +31,10 @@ constexpr i32 kSide = 2048;
 
 // A lasso of eight segments (two curved) over most of the canvas.
 std::vector<LassoSegment> g_lasso;
-const LassoSegment* lasso_hook(u32) { return g_lasso.empty() ? nullptr : &g_lasso[0]; }
+void lasso_hook(u32, void (*segment)(void*, const LassoSegment*), void* user)
+{
+    for (const LassoSegment& s : g_lasso) segment(user, &s);
+}
 
 void make_lasso()
 {

@@ -93,8 +93,9 @@ struct TestLasso {
         }
         for (size_t k = 0; k + 1 < segs.size(); k++) segs[k].next = &segs[k + 1];
         current = this;
-        canvas_hooks.lasso_stroke_segments = [](u32 id) -> const LassoSegment* {
-            return id == 7 && current && !current->segs.empty() ? &current->segs[0] : nullptr;
+        canvas_hooks.lasso_stroke_segments = [](u32 list, void (*segment)(void*, const LassoSegment*), void* user) {
+            if (list != 7 || !current) return;
+            for (const LassoSegment& s : current->segs) segment(user, &s);
         };
     }
     ~TestLasso() { current = nullptr; }
