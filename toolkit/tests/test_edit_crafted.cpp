@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/edit.h"
+#include "toolkit/tests/clipboard_text.h"
 #include "toolkit/tests/layout_fixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // A clipboard block of exactly these bytes.
 bool put_block(HWND owner, const void* bytes, size_t size)
 {
-    if (!OpenClipboard(owner)) return false;
+    if (!open_clipboard_waiting(owner)) return false;
     EmptyClipboard();
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1);
     if (!block) {
