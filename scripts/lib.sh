@@ -123,11 +123,11 @@ nev_setup() {
 # The checked configuration of the tests (undefined-behaviour traps, library
 # assertions, stack protector; guard pages for the tests labelled "checked"),
 # in a build folder of its own. NEV_CHECKED_LABELS is a CTest label
-# expression that picks its tests (empty: the whole suite; the default keeps
-# to the labelled tests until the whole suite passes there). Only the test
-# executables those runs need are built (not the program, no benchmarks).
+# expression that picks its tests (empty, the default: the whole suite).
+# Only the test executables those runs need are built (not the program, no
+# benchmarks).
 NEV_BUILD_CHECKED=${NEV_BUILD_CHECKED:-$NEV_BUILD-checked}
-NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-checked|pixel}
+NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-}
 # The ctest options that pick the checked run's tests.
 nev_checked_select() { [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LABELS"; }
 
