@@ -1,5 +1,7 @@
 #include "view/tests/support/viewtest.h"
 
+#include "toolkit/tests/xdo.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -107,16 +109,13 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     va_start(ap, format);
     vsnprintf(args, sizeof args, format, ap);
     va_end(ap);
-    std::string cmd = std::string("/usr/bin/xdotool ") + args;
-    std::wstring wcmd(cmd.begin(), cmd.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    HANDLE process;
+    if (!xdo_start(args, &process)) return false;
+    // The view's messages go on while the input is sent.
     const DWORD until = GetTickCount() + 10000;
-    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT && (i32)(until - GetTickCount()) > 0) viewtest_pump(0);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    while (process && WaitForSingleObject(process, 10) == WAIT_TIMEOUT && (i32)(until - GetTickCount()) > 0)
+        viewtest_pump(0);
+    if (process) CloseHandle(process);
     viewtest_pump(settle_ms);
     return true;
 }
