@@ -490,6 +490,61 @@ TEST_F(Nev2WideRows, AGridAsWideAsTheRecordIsNotMadeForEmptyRows)
     EXPECT_EQ(read_code(file_with(bad)), Error_FioBroken);
 }
 
+// Two solid tiles at opposite corners of the working area, every other
+// tile an empty run: a file of some tens of kilobytes. Whatever the reader
+// builds for it must stay in proportion to that, not to the rectangle the
+// two tiles span. Open: the grid's planes are dense over the rectangle its
+// tiles span, so this file maps about 1.8 GB (measured under Wine); it
+// passes only once a grid keeps its planes for the rows it holds tiles in.
+TEST_F(Nev2WideRows, DISABLED_TwoTilesAtOppositeCornersOfTheArea)
+{
+    const i32 h = tiles.bottom - tiles.top;
+    std::vector<u8> chunk = {'d', 'p', 'c', 'm'};
+    std::vector<u8> table(4 * (size_t)h), rows;
+    auto put_solid = [](std::vector<u8>* row, i32 x) {
+        row->push_back(0xFF);
+        row->push_back((u8)(0x50 | (x & 15)));
+        row->insert(row->end(), (const u8*)&kSolid, (const u8*)&kSolid + 8);
+    };
+    for (i32 r = tiles.top; r < tiles.bottom; r++) {
+        std::vector<u8> row;
+        if (r == tiles.top) {
+            put_solid(&row, tiles.left);
+            put_run(&row, tiles.left + 1, tiles.right - tiles.left - 1);
+        } else if (r == tiles.bottom - 1) {
+            put_run(&row, tiles.left, tiles.right - tiles.left - 1);
+            put_solid(&row, tiles.right - 1);
+        } else {
+            put_run(&row, tiles.left, tiles.right - tiles.left);
+        }
+        row.push_back(0xFF);
+        row.push_back((u8)(0xF0 | (tiles.right & 15)));
+        const u32 n = (u32)row.size();
+        memcpy(&table[4 * (size_t)(r - tiles.top)], &n, 4);
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    chunk.insert(chunk.end(), table.begin(), table.end());
+    chunk.insert(chunk.end(), rows.begin(), rows.end());
+    while (chunk.size() % 4) chunk.push_back(0);
+    const std::vector<u8> file = file_with(chunk);
+    ASSERT_LT(file.size(), 256u << 10) << "a small file";
+    MemStats before = {}, after = {};
+    mem_stats(&before);
+    Canvas* c = nullptr;
+    const ErrorCode e = read(file, &c);
+    mem_stats(&after);
+    const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
+    EXPECT_LT(after.mapped, before.mapped + allowed) << "memory follows the file's data";
+    if (!e) {
+        const Layer* l = canvas_find_layer(c, ml.raster->id);
+        ASSERT_NE(l, nullptr);
+        const TileGrid* g = l->levels[0];
+        EXPECT_EQ(g->slot_plane[tiles.top][tiles.left], kSolid);
+        EXPECT_EQ(g->slot_plane[tiles.bottom - 1][tiles.right - 1], kSolid);
+    }
+    canvas_destroy(&c);
+}
+
 // A coded tile whose size field is one byte too large: the decoder goes on
 // after the decoded code, the tile is reported, and the layer keeps every
 // tile (the grid sized before decoding covers what follows it in the row).
