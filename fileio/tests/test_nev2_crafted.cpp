@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/layername.h"
@@ -434,6 +435,36 @@ struct Nev2WideRows : Nev2Crafted {
         while (chunk.size() % 4) chunk.push_back(0);
         return chunk;
     }
+    // The rows over the whole area with a solid tile at each (column, row)
+    // given (one a row at most), empty runs everywhere else.
+    std::vector<u8> solids_chunk(const std::vector<std::pair<i32, i32>>& at) const
+    {
+        const i32 h = tiles.bottom - tiles.top;
+        std::vector<u8> chunk = {'d', 'p', 'c', 'm'};
+        std::vector<u8> table(4 * (size_t)h), rows;
+        for (i32 r = tiles.top; r < tiles.bottom; r++) {
+            std::vector<u8> row;
+            i32 x = tiles.left;
+            for (const auto& t : at) {
+                if (t.second != r) continue;
+                if (t.first > x) put_run(&row, x, t.first - x);
+                row.push_back(0xFF);
+                row.push_back((u8)(0x50 | (t.first & 15)));
+                row.insert(row.end(), (const u8*)&kSolid, (const u8*)&kSolid + 8);
+                x = t.first + 1;
+            }
+            if (x < tiles.right) put_run(&row, x, tiles.right - x);
+            row.push_back(0xFF);
+            row.push_back((u8)(0xF0 | (tiles.right & 15)));
+            const u32 n = (u32)row.size();
+            memcpy(&table[4 * (size_t)(r - tiles.top)], &n, 4);
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        chunk.insert(chunk.end(), table.begin(), table.end());
+        chunk.insert(chunk.end(), rows.begin(), rows.end());
+        while (chunk.size() % 4) chunk.push_back(0);
+        return chunk;
+    }
     // The base file with the record's rectangle set to the area and the
     // pixel chunk replaced.
     std::vector<u8> file_with(const std::vector<u8>& chunk) const
@@ -498,34 +529,8 @@ TEST_F(Nev2WideRows, AGridAsWideAsTheRecordIsNotMadeForEmptyRows)
 // passes only once a grid keeps its planes for the rows it holds tiles in.
 TEST_F(Nev2WideRows, DISABLED_TwoTilesAtOppositeCornersOfTheArea)
 {
-    const i32 h = tiles.bottom - tiles.top;
-    std::vector<u8> chunk = {'d', 'p', 'c', 'm'};
-    std::vector<u8> table(4 * (size_t)h), rows;
-    auto put_solid = [](std::vector<u8>* row, i32 x) {
-        row->push_back(0xFF);
-        row->push_back((u8)(0x50 | (x & 15)));
-        row->insert(row->end(), (const u8*)&kSolid, (const u8*)&kSolid + 8);
-    };
-    for (i32 r = tiles.top; r < tiles.bottom; r++) {
-        std::vector<u8> row;
-        if (r == tiles.top) {
-            put_solid(&row, tiles.left);
-            put_run(&row, tiles.left + 1, tiles.right - tiles.left - 1);
-        } else if (r == tiles.bottom - 1) {
-            put_run(&row, tiles.left, tiles.right - tiles.left - 1);
-            put_solid(&row, tiles.right - 1);
-        } else {
-            put_run(&row, tiles.left, tiles.right - tiles.left);
-        }
-        row.push_back(0xFF);
-        row.push_back((u8)(0xF0 | (tiles.right & 15)));
-        const u32 n = (u32)row.size();
-        memcpy(&table[4 * (size_t)(r - tiles.top)], &n, 4);
-        rows.insert(rows.end(), row.begin(), row.end());
-    }
-    chunk.insert(chunk.end(), table.begin(), table.end());
-    chunk.insert(chunk.end(), rows.begin(), rows.end());
-    while (chunk.size() % 4) chunk.push_back(0);
+    const std::vector<u8> chunk =
+        solids_chunk({{tiles.left, tiles.top}, {tiles.right - 1, tiles.bottom - 1}});
     const std::vector<u8> file = file_with(chunk);
     ASSERT_LT(file.size(), 256u << 10) << "a small file";
     MemStats before = {}, after = {};
@@ -543,6 +548,36 @@ TEST_F(Nev2WideRows, DISABLED_TwoTilesAtOppositeCornersOfTheArea)
         EXPECT_EQ(g->slot_plane[tiles.bottom - 1][tiles.right - 1], kSolid);
     }
     canvas_destroy(&c);
+}
+
+// One solid tile in each corner of the working area, alone in its file:
+// the grid is fitted to that tile at the area's edge, the tile reads back,
+// and the memory taken is small.
+TEST_F(Nev2WideRows, OneTileInACornerOfTheArea)
+{
+    const std::pair<i32, i32> corners[] = {{tiles.left, tiles.top},
+                                           {tiles.right - 1, tiles.top},
+                                           {tiles.left, tiles.bottom - 1},
+                                           {tiles.right - 1, tiles.bottom - 1}};
+    for (const auto& at : corners) {
+        SCOPED_TRACE(testing::Message() << at.first << "," << at.second);
+        const std::vector<u8> file = file_with(solids_chunk({at}));
+        MemStats before = {}, after = {};
+        mem_stats(&before);
+        Canvas* c = nullptr;
+        ASSERT_EQ(read(file, &c), 0u);
+        mem_stats(&after);
+        const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
+        EXPECT_LT(after.mapped, before.mapped + allowed) << "memory follows the file's data";
+        const Layer* l = canvas_find_layer(c, ml.raster->id);
+        ASSERT_NE(l, nullptr);
+        const TileGrid* g = l->levels[0];
+        ASSERT_TRUE(at.first >= g->left && at.first < g->right && at.second >= g->top && at.second < g->bottom);
+        EXPECT_EQ(g->flag_plane[at.second][at.first] & TILE_STATE_MASK, TILE_SOLID);
+        EXPECT_EQ(g->slot_plane[at.second][at.first], kSolid);
+        EXPECT_EQ(nev2test_tiles(l).substr(0, 9), " tiles 1:") << "only that tile";
+        canvas_destroy(&c);
+    }
 }
 
 // A coded tile whose size field is one byte too large: the decoder goes on
