@@ -565,7 +565,14 @@ TEST_F(Nev2WideRows, OneTileInACornerOfTheArea)
         SCOPED_TRACE(testing::Message() << at.first << "," << at.second);
         const std::vector<u8> file = file_with(solids_chunk({at}));
         Canvas* c = nullptr;
-        ASSERT_EQ(read(file, &c), 0u);
+        const ErrorCode e = read(file, &c);
+        // Guard pages make the grid's hundreds of megabytes too many: the
+        // read must then fail cleanly, as out of memory.
+        if (e == Error_Memory && mem_guard_enabled()) {
+            canvas_destroy(&c);
+            continue;
+        }
+        ASSERT_EQ(e, 0u);
         const Layer* l = canvas_find_layer(c, ml.raster->id);
         ASSERT_NE(l, nullptr);
         const TileGrid* g = l->levels[0];

@@ -399,7 +399,10 @@ TEST_F(PixChunk, ScanCoversWhatTheDecoderSetsInMutatedChunks)
         }
         ASSERT_GT(size_fields.size(), 20u);
         u32 decoded = 0, refused = 0;
-        for (u32 trial = 0; trial < 400; trial++) {
+        // Guard pages give every tile pages of its own and keep freed ones a
+        // while: fewer trials there, after the other tests of this file.
+        const u32 trials = mem_guard_enabled() ? 120 : 400;
+        for (u32 trial = 0; trial < trials; trial++) {
             std::vector<u8> b = good;
             if (rng.below(2)) {
                 const size_t at = size_fields[rng.below((u32)size_fields.size())];
