@@ -408,33 +408,7 @@ struct Nev2WideRows : Nev2Crafted {
     }
     // The rows over the whole area: one solid tile at (0, 0), a run of
     // empty tiles for everything else.
-    std::vector<u8> rows_chunk() const
-    {
-        const i32 h = tiles.bottom - tiles.top;
-        std::vector<u8> chunk = {'d', 'p', 'c', 'm'};
-        std::vector<u8> table(4 * (size_t)h), rows;
-        for (i32 r = tiles.top; r < tiles.bottom; r++) {
-            std::vector<u8> row;
-            if (r == 0) {
-                put_run(&row, tiles.left, -tiles.left);
-                row.push_back(0xFF);
-                row.push_back(0x50);
-                row.insert(row.end(), (const u8*)&kSolid, (const u8*)&kSolid + 8);
-                put_run(&row, 1, tiles.right - 1);
-            } else {
-                put_run(&row, tiles.left, tiles.right - tiles.left);
-            }
-            row.push_back(0xFF);
-            row.push_back((u8)(0xF0 | (tiles.right & 15)));
-            const u32 n = (u32)row.size();
-            memcpy(&table[4 * (size_t)(r - tiles.top)], &n, 4);
-            rows.insert(rows.end(), row.begin(), row.end());
-        }
-        chunk.insert(chunk.end(), table.begin(), table.end());
-        chunk.insert(chunk.end(), rows.begin(), rows.end());
-        while (chunk.size() % 4) chunk.push_back(0);
-        return chunk;
-    }
+    std::vector<u8> rows_chunk() const { return solids_chunk({{0, 0}}); }
     // The rows over the whole area with a solid tile at each (column, row)
     // given (one a row at most), empty runs everywhere else.
     std::vector<u8> solids_chunk(const std::vector<std::pair<i32, i32>>& at) const
