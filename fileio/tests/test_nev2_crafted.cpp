@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/layername.h"
@@ -407,22 +408,26 @@ struct Nev2WideRows : Nev2Crafted {
     }
     // The rows over the whole area: one solid tile at (0, 0), a run of
     // empty tiles for everything else.
-    std::vector<u8> rows_chunk() const
+    std::vector<u8> rows_chunk() const { return solids_chunk({{0, 0}}); }
+    // The rows over the whole area with a solid tile at each (column, row)
+    // given (one a row at most), empty runs everywhere else.
+    std::vector<u8> solids_chunk(const std::vector<std::pair<i32, i32>>& at) const
     {
         const i32 h = tiles.bottom - tiles.top;
         std::vector<u8> chunk = {'d', 'p', 'c', 'm'};
         std::vector<u8> table(4 * (size_t)h), rows;
         for (i32 r = tiles.top; r < tiles.bottom; r++) {
             std::vector<u8> row;
-            if (r == 0) {
-                put_run(&row, tiles.left, -tiles.left);
+            i32 x = tiles.left;
+            for (const auto& t : at) {
+                if (t.second != r) continue;
+                if (t.first > x) put_run(&row, x, t.first - x);
                 row.push_back(0xFF);
-                row.push_back(0x50);
+                row.push_back((u8)(0x50 | (t.first & 15)));
                 row.insert(row.end(), (const u8*)&kSolid, (const u8*)&kSolid + 8);
-                put_run(&row, 1, tiles.right - 1);
-            } else {
-                put_run(&row, tiles.left, tiles.right - tiles.left);
+                x = t.first + 1;
             }
+            if (x < tiles.right) put_run(&row, x, tiles.right - x);
             row.push_back(0xFF);
             row.push_back((u8)(0xF0 | (tiles.right & 15)));
             const u32 n = (u32)row.size();
@@ -488,6 +493,103 @@ TEST_F(Nev2WideRows, AGridAsWideAsTheRecordIsNotMadeForEmptyRows)
     bad = chunk;
     bad[4 + 4 * (size_t)(tiles.bottom - tiles.top) + 1] ^= 1;
     EXPECT_EQ(read_code(file_with(bad)), Error_FioBroken);
+}
+
+// Two solid tiles at opposite corners of the working area, every other
+// tile an empty run: a file of some tens of kilobytes (one tile in a corner
+// alone maps some 390 MB, as the grid spans it and the canvas). Whatever the reader
+// builds for it must stay in proportion to that, not to the rectangle the
+// two tiles span. Open: the grid's planes are dense over the rectangle its
+// tiles span, so this file maps about 1.8 GB (measured under Wine); it
+// passes only once a grid keeps its planes for the rows it holds tiles in.
+TEST_F(Nev2WideRows, DISABLED_TwoTilesAtOppositeCornersOfTheArea)
+{
+    const std::vector<u8> chunk =
+        solids_chunk({{tiles.left, tiles.top}, {tiles.right - 1, tiles.bottom - 1}});
+    const std::vector<u8> file = file_with(chunk);
+    ASSERT_LT(file.size(), 256u << 10) << "a small file";
+    MemStats before = {}, after = {};
+    mem_stats(&before);
+    Canvas* c = nullptr;
+    const ErrorCode e = read(file, &c);
+    mem_stats(&after);
+    const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
+    EXPECT_LT(after.mapped, before.mapped + allowed) << "memory follows the file's data";
+    if (!e) {
+        const Layer* l = canvas_find_layer(c, ml.raster->id);
+        ASSERT_NE(l, nullptr);
+        const TileGrid* g = l->levels[0];
+        EXPECT_EQ(g->slot_plane[tiles.top][tiles.left], kSolid);
+        EXPECT_EQ(g->slot_plane[tiles.bottom - 1][tiles.right - 1], kSolid);
+    }
+    canvas_destroy(&c);
+}
+
+// One solid tile in each corner of the working area, alone in its file:
+// the grid reaches that tile at the area's edge and the tile reads back.
+// (The memory this takes is the open fault of the test above: the grid
+// spans the canvas and the tile, some 390 MB for a corner.)
+TEST_F(Nev2WideRows, OneTileInACornerOfTheArea)
+{
+    const std::pair<i32, i32> corners[] = {{tiles.left, tiles.top},
+                                           {tiles.right - 1, tiles.top},
+                                           {tiles.left, tiles.bottom - 1},
+                                           {tiles.right - 1, tiles.bottom - 1}};
+    for (const auto& at : corners) {
+        SCOPED_TRACE(testing::Message() << at.first << "," << at.second);
+        const std::vector<u8> file = file_with(solids_chunk({at}));
+        Canvas* c = nullptr;
+        const ErrorCode e = read(file, &c);
+        // Guard pages make the grid's hundreds of megabytes too many: the
+        // read must then fail cleanly, as out of memory.
+        if (e == Error_Memory && mem_guard_enabled()) {
+            canvas_destroy(&c);
+            continue;
+        }
+        ASSERT_EQ(e, 0u);
+        const Layer* l = canvas_find_layer(c, ml.raster->id);
+        ASSERT_NE(l, nullptr);
+        const TileGrid* g = l->levels[0];
+        ASSERT_TRUE(at.first >= g->left && at.first < g->right && at.second >= g->top && at.second < g->bottom);
+        EXPECT_EQ(g->flag_plane[at.second][at.first] & TILE_STATE_MASK, TILE_SOLID);
+        EXPECT_EQ(g->slot_plane[at.second][at.first], kSolid);
+        EXPECT_EQ(nev2test_tiles(l).substr(0, 9), " tiles 1:") << "only that tile";
+        canvas_destroy(&c);
+    }
+}
+
+// Row sizes that keep the chunk's total in 32 bits but not in fact: two
+// sizes past 2 GB whose sum wraps to the true one, a row of size 0 with
+// the next taking both rows' bytes, and sizes moved by one between rows.
+// Each is refused, without taking memory for the sizes claimed.
+TEST_F(Nev2WideRows, RowSizesThatWrapOrShift)
+{
+    const std::vector<u8> chunk = solids_chunk({{0, 0}});
+    const size_t row0 = 4 + 4 * (size_t)(0 - tiles.top);
+    u32 a = 0, b = 0;
+    memcpy(&a, &chunk[row0], 4);
+    memcpy(&b, &chunk[row0 + 4], 4);
+    struct Case {
+        const char* name;
+        u32 first, second;
+    } cases[] = {
+        {"both past 2 GB, wrapping to the true sum", a + 0x80000000u, b + 0x80000000u},
+        {"an empty row, the next taking both", 0, a + b},
+        {"one byte moved to the next row", a - 1, b + 1},
+        {"one byte moved from the next row", a + 1, b - 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<u8> bad = chunk;
+        memcpy(&bad[row0], &k.first, 4);
+        memcpy(&bad[row0 + 4], &k.second, 4);
+        MemStats before = {}, after = {};
+        mem_stats(&before);
+        EXPECT_EQ(read_code(file_with(bad)), Error_FioBroken);
+        mem_stats(&after);
+        const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
+        EXPECT_LT(after.mapped, before.mapped + allowed);
+    }
 }
 
 // A coded tile whose size field is one byte too large: the decoder goes on

@@ -352,6 +352,108 @@ TEST_F(PixChunk, RowScanFindsTheColumnsItsItemsSet)
     }
 }
 
+// The scan and the decoder must agree on every file, broken ones included:
+// a chunk the decoder takes over the whole tile rectangle must decode the
+// same into a grid of only the tiles the scan found, and nothing outside
+// them may be set; a chunk the scan refuses must not decode either. Written
+// chunks of sparse content, with a few bytes changed (markers, sizes, code).
+TEST_F(PixChunk, ScanCoversWhatTheDecoderSetsInMutatedChunks)
+{
+    const Rect pixels = {-96, -64, 640, 320};
+    for (u32 fid = 0; fid < 3; fid++) {
+        SCOPED_TRACE(fid);
+        const PixelFormat* pf = kFormats[fid];
+        PixRng rng(900 + fid);
+        Grid src(fid, pixels);
+        fill_random(src.g, pf, rng);
+        // Sparse: most tiles emptied, so rows have runs on both sides.
+        for (i32 r = src.g->top; r < src.g->bottom; r++)
+            for (i32 c = src.g->left; c < src.g->right; c++)
+                if (rng.below(4)) {
+                    if ((src.g->flag_plane[r][c] & TILE_STATE_MASK) == TILE_BLOCK)
+                        pf->tile_free(0, reinterpret_cast<void*>((uintptr_t)src.g->slot_plane[r][c]));
+                    src.g->flag_plane[r][c] = 0;
+                    src.g->slot_plane[r][c] = 0;
+                }
+        const Rect tiles = pixel_chunk_bounds(src.g, pf, nullptr);
+        ASSERT_FALSE(rect_is_empty(&tiles));
+        const std::vector<u8> good = write_chunk(src.g, pf);
+        const size_t rows_at = 4 + 4 * (size_t)(tiles.bottom - tiles.top);
+        // Where the coded tiles' size fields are: a size one or two off
+        // makes the decoder go on after the code's own length.
+        std::vector<size_t> size_fields;
+        for (size_t at = rows_at, row = 0; row < (size_t)(tiles.bottom - tiles.top); row++) {
+            u32 n = 0;
+            memcpy(&n, &good[4 + 4 * row], 4);
+            const size_t row_end = at + n;
+            while (at + 2 <= row_end) {
+                const u32 kind = good[at + 1] & 0xF0;
+                if (kind == 0x00) at += 4;
+                else if (kind == 0x50) at += 2 + pf->bytes_per_pixel;
+                else if (kind == 0xA0) {
+                    size_fields.push_back(at + 2);
+                    at += 4 + (good[at + 2] | good[at + 3] << 8);
+                } else break;
+            }
+            at = row_end;
+        }
+        ASSERT_GT(size_fields.size(), 20u);
+        u32 decoded = 0, refused = 0;
+        // Guard pages give every tile pages of its own and keep freed ones a
+        // while: fewer trials there, after the other tests of this file.
+        const u32 trials = mem_guard_enabled() ? 120 : 400;
+        for (u32 trial = 0; trial < trials; trial++) {
+            std::vector<u8> b = good;
+            if (rng.below(2)) {
+                const size_t at = size_fields[rng.below((u32)size_fields.size())];
+                const u32 v = (b[at] | b[at + 1] << 8) + 1 + rng.below(2);
+                b[at] = (u8)v;
+                b[at + 1] = (u8)(v >> 8);
+            }
+            const u32 changes = rng.below(3);
+            for (u32 k = 0; k < changes; k++) {
+                // Mostly inside the rows, sometimes in the size table.
+                const size_t at = rng.below(5) ? rows_at + rng.below((u32)(b.size() - rows_at)) : 4 + rng.below((u32)(rows_at - 4));
+                b[at] = rng.below(2) ? (u8)rng.below(256) : (u8)(b[at] ^ (1u << rng.below(8)));
+            }
+            SCOPED_TRACE(trial);
+            SectorMemoryStream* ms = memstream_of(b, 4096);
+            Rect content = {1, 1, 1, 1};
+            const ErrorCode se = pixel_chunk_scan(memstream_stream(ms), b.size(), &tiles, pf, &content);
+            u64 pos = 1;
+            if (!se) {
+                EXPECT_EQ(stream_tell(memstream_stream(ms), &pos), 0u);
+            }
+            memstream_destroy(&ms);
+            Grid full(fid, {tiles.left * 32, tiles.top * 32, tiles.right * 32, tiles.bottom * 32});
+            const ErrorCode fe = read_chunk(b, full.g, pf, tiles);
+            if (se) {
+                EXPECT_NE(fe, 0u) << "the scan refused a chunk the decoder takes";
+                refused++;
+                continue;
+            }
+            EXPECT_EQ(pos, 0u) << "the stream is put back";
+            if (fe) continue;
+            decoded++;
+            // Nothing set outside what the scan found.
+            for (i32 r = tiles.top; r < tiles.bottom; r++)
+                for (i32 c = tiles.left; c < tiles.right; c++) {
+                    const bool in = c >= content.left && c < content.right && r >= content.top && r < content.bottom;
+                    if (!in) {
+                        ASSERT_EQ(full.g->flag_plane[r][c] & TILE_STATE_MASK, 0u) << c << "," << r;
+                    }
+                }
+            if (rect_is_empty(&content)) continue;
+            Grid fitted(fid, {content.left * 32, content.top * 32, content.right * 32, content.bottom * 32});
+            ASSERT_EQ(read_chunk(b, fitted.g, pf, tiles), 0u);
+            EXPECT_TRUE(same_tiles(full.g, fitted.g, pf, content));
+        }
+        // The changes must give both outcomes for the check to mean much.
+        EXPECT_GT(decoded, 10u);
+        EXPECT_GT(refused, 10u);
+    }
+}
+
 // A row of two coded tiles (columns 0 and 1) whose first size field says
 // one byte more than its code holds.
 TEST_F(PixChunk, SizeFieldOneTooLargeIsDecodedAndReported)

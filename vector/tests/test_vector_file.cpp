@@ -276,3 +276,61 @@ TEST_F(VectorFile, ALoadedLineworkLayerShowsItsShapes)
 }
 
 } // namespace
+
+namespace {
+
+// Linework layers the reader may meet: none of them may draw outside the
+// grid or keep what an earlier draw left. A layer without shapes, a shape
+// whose paths have no points, a width far past the limit (set back and
+// reported), and the same layer drawn again (the second draw replaces the
+// first, it does not add to it).
+TEST_F(VectorFile, RedrawOfOddLineworkLayers)
+{
+    vector_layer_services_install(vector_render_hook);
+    HistCanvas hc(300, 200);
+    Layer* none = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(vector_layer_rebuild(hc.c, none), 0);
+    EXPECT_EQ(nev2test_tiles(none).substr(0, 9), " tiles 0:");
+
+    Layer* empty = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    ShapeProperties props = {};
+    props.color = 0x4000100020003000ull;
+    props.width = 4.0f;
+    Shape* s = shape_new(7, &props);
+    Path* p = path_new_empty(PathType_Normal);
+    p->id = 70;
+    shape_add_path(s, p);
+    vector_layer_append_shape(empty, s);
+    EXPECT_EQ(vector_layer_rebuild(hc.c, empty), 0);
+    EXPECT_EQ(nev2test_tiles(empty).substr(0, 9), " tiles 0:");
+
+    Layer* wide = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    Shape* w = exact_shape(8, 1);
+    w->props.width = 1e30f;
+    vector_layer_append_shape(wide, w);
+    EXPECT_EQ(vector_layer_rebuild(hc.c, wide), 1) << "the width is set back and reported";
+    EXPECT_EQ(w->props.width, 5000.0f);
+    const std::string once = nev2test_tiles(wide);
+    EXPECT_NE(once.substr(0, 9), " tiles 0:");
+    // A 5000-pixel stroke covers the whole 300 x 200 canvas.
+    EXPECT_NE(tilegrid_read_pixel(wide->levels[0], 299, 199) >> 48, 0u);
+    EXPECT_EQ(vector_layer_rebuild(hc.c, wide), 0);
+    EXPECT_EQ(nev2test_tiles(wide), once) << "a second draw gives the same tiles";
+
+    // Saved and read twice: both loads show what the layer showed.
+    ASSERT_EQ(write(hc.c, nullptr, L"odd.nev2"), 0u);
+    for (int k = 0; k < 2; k++) {
+        Canvas* back = nullptr;
+        ASSERT_EQ(nev2test_read(dir.file(L"odd.nev2"), &back), 0u) << k;
+        for (const Layer* l : {none, empty, wide}) {
+            const Layer* lb = canvas_find_layer(back, l->id);
+            ASSERT_NE(lb, nullptr);
+            EXPECT_EQ(nev2test_tiles(lb), nev2test_tiles(l)) << k << " layer " << l->id;
+        }
+        canvas_destroy(&back);
+    }
+    layer_vector_services = nullptr;
+}
+
+} // namespace

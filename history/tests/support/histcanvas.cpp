@@ -120,6 +120,10 @@ void histtest_with_workers(const std::function<void(i32 workers)>& body)
         tilework_destroy();
         job_pool_stop();
     }
+    // One worker's tile pools follow, so one worker it is: a count left at
+    // the last run's made later decoders take tiles for workers that have
+    // no pool.
+    job_set_worker_count_exact(1);
     ASSERT_EQ(tilework_create(1), 0);
 }
 
