@@ -11,6 +11,7 @@
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/win.h"
+#include "toolkit/winframe.h"
 #include "toolkit/winutil.h"
 
 #include <algorithm>
@@ -420,8 +421,36 @@ HWND bar_window;
 std::vector<std::pair<UINT, WPARAM>> bar_log; // menu messages and commands
 std::vector<LPARAM> bar_popup_lparams;        // WM_INITMENUPOPUP lParams
 
+// What the bar's owner does when a menu message comes (once).
+enum class OnMessage { nothing, replace_bar, destroy };
+struct BarChange {
+    UINT message = 0;
+    OnMessage act = OnMessage::nothing;
+};
+BarChange bar_change;
+
+void change_bar(HWND w, UINT m)
+{
+    if (m == bar_change.message && bar_change.act != OnMessage::nothing) {
+        const OnMessage act = bar_change.act;
+        bar_change.act = OnMessage::nothing;
+        if (act == OnMessage::replace_bar) {
+            // A bar whose only menu is another one: the old items are freed.
+            HMENU other = CreatePopupMenu();
+            AppendMenuW(other, MF_STRING, 901, L"&Zed");
+            HMENU bar = CreateMenu();
+            AppendMenuW(bar, MF_POPUP, (UINT_PTR)other, L"&Xtra");
+            win_set_menu(w, bar);
+        } else {
+            DestroyWindow(w);
+        }
+    }
+}
+
 LRESULT bar_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
+    change_bar(w, m);
+    if (!IsWindow(w)) return 0;
     switch (m) {
     case WM_ENTERMENULOOP:
     case WM_INITMENU:
@@ -822,6 +851,140 @@ TEST_F(EditMenu, ContextMenuByRealRightClick)
     // The menu opened at the pointer.
     EXPECT_EQ(popup_rect.left, in_edit.x);
     EXPECT_EQ(popup_rect.top, in_edit.y);
+}
+
+// ---- the bar changed or gone while it is tracked ----
+
+class ChangingBar : public MenuBar {
+protected:
+    void SetUp() override
+    {
+        MenuBar::SetUp();
+        bar_change = {};
+    }
+    // Starts the tracking as Alt+letter does and pumps until it ended.
+    void track_key(wchar_t letter)
+    {
+        PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, letter);
+        for (int k = 0; k < 300 && (k < 5 || tracking()); k++) pump_for(10);
+        pump_for(100);
+    }
+    size_t count(UINT m) const
+    {
+        return (size_t)std::count_if(bar_log.begin(), bar_log.end(), [m](const auto& e) { return e.first == m; });
+    }
+};
+
+TEST_F(ChangingBar, BarReplacedWhileItsMenuOpensEndsTheTracking)
+{
+    // The owner replaces the bar from the menu messages; the tracking must
+    // let go of the freed items: no popup opens for them after the loop was
+    // told to end, and nothing is chosen.
+    for (UINT m : {(UINT)WM_INITMENU, (UINT)WM_INITMENUPOPUP}) {
+        SCOPED_TRACE(m);
+        if (!IsWindow(w)) break;
+        bar_log.clear();
+        bar_change = {m, OnMessage::replace_bar};
+        track_key(L'f');
+        EXPECT_FALSE(tracking());
+        EXPECT_EQ(open_popup(), nullptr);
+        // Replaced before anything opened: no menu of the old bar is offered.
+        EXPECT_EQ(count(WM_INITMENUPOPUP), m == WM_INITMENU ? 0u : 1u);
+        EXPECT_EQ(count(WM_UNINITMENUPOPUP), 0u);
+        EXPECT_EQ(count(WM_EXITMENULOOP), 1u);
+        EXPECT_TRUE(commands().empty());
+        // The new bar works: its menu opens by its own letter.
+        bar_log.clear();
+        BarScript s;
+        s.steps = {[&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, L'x') != 0; },
+                   [&] { return open_popup() != nullptr; }, [&] { return PostMessageW(w, WM_KEYDOWN, 'Z', 0) != 0; },
+                   [&] { return PostMessageW(w, WM_KEYUP, 'Z', 0) != 0; }};
+        run(&s);
+        EXPECT_EQ(commands(), std::vector<WPARAM>{901});
+        // Back to a bar with a File menu for the next case.
+        HMENU file = CreatePopupMenu();
+        AppendMenuW(file, MF_STRING, 301, L"&New");
+        HMENU bar = CreateMenu();
+        AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
+        win_set_menu(w, bar);
+        pump_for(50);
+    }
+}
+
+TEST_F(ChangingBar, WindowDestroyedWhileABarMenuIsOpen)
+{
+    // Destroyed by its own menu message, and destroyed from outside while
+    // the File menu is shown: the loop ends, no popup stays.
+    bar_change = {WM_INITMENUPOPUP, OnMessage::destroy};
+    track_key(L'f');
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MenuBar, WindowDestroyedFromOutsideWhileABarMenuIsOpen)
+{
+    bool opened = false;
+    BarScript s;
+    s.steps = {[&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, L'f') != 0; },
+               [&] { return opened = open_popup() != nullptr; }, [&] { return DestroyWindow(w) != 0; }};
+    menu_script = &s;
+    const UINT_PTR t = SetTimer(nullptr, 0, 100, menu_tick);
+    for (int k = 0; k < 300 && s.next < s.steps.size(); k++) pump_for(10);
+    pump_for(200);
+    KillTimer(nullptr, t);
+    menu_script = nullptr;
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MenuBar, BarsOfNothingOrOnlyDisabledItems)
+{
+    // Keys on a bar of no items, and on one whose items are all disabled:
+    // nothing is chosen, the loop ends on Esc, and a disabled menu does not
+    // open.
+    struct Case {
+        const char* name;
+        bool empty;
+        std::vector<WPARAM> keys;
+    };
+    const Case cases[] = {
+        {"no items: Alt, arrows, Enter, Esc", true, {VK_RIGHT, VK_LEFT, VK_DOWN, VK_RETURN, VK_ESCAPE, VK_ESCAPE}},
+        {"disabled items: Down, Enter, letters, Esc", false, {VK_DOWN, VK_RETURN, 'A', VK_RIGHT, VK_RETURN, VK_ESCAPE, VK_ESCAPE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HMENU bar = CreateMenu();
+        if (!c.empty) {
+            HMENU sub = CreatePopupMenu();
+            AppendMenuW(sub, MF_STRING, 601, L"&Inside");
+            AppendMenuW(bar, MF_POPUP | MF_GRAYED, (UINT_PTR)sub, L"&Apart");
+            AppendMenuW(bar, MF_STRING | MF_GRAYED, 602, L"&Bare");
+        }
+        win_set_menu(w, bar);
+        pump_for(50);
+        bar_log.clear();
+        bool any_popup = false;
+        BarScript s;
+        s.steps.push_back([&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, 0) != 0; });
+        for (WPARAM k : c.keys) {
+            s.steps.push_back([&, k] {
+                any_popup = any_popup || open_popup() != nullptr;
+                PostMessageW(w, WM_KEYDOWN, k, 0);
+                return PostMessageW(w, WM_KEYUP, k, 0) != 0;
+            });
+        }
+        run(&s);
+        EXPECT_FALSE(any_popup);
+        if (!c.empty) {
+            EXPECT_EQ(
+                std::count_if(bar_log.begin(), bar_log.end(), [](const auto& e) { return e.first == WM_INITMENUPOPUP; }),
+                0);
+        }
+        EXPECT_TRUE(commands().empty());
+    }
 }
 
 } // namespace
