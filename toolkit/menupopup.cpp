@@ -114,7 +114,9 @@ void menu_submenu_open(MenuRecord* rec, bool select_first)
 {
     menu_submenu_close(rec);
     MenuItemRecord* it = rec->selected;
-    if (!it || !it->submenu) return;
+    // A disabled menu is shown hot but never opened: its commands stay out
+    // of reach, on the bar as in a popup.
+    if (!it || !it->submenu || (it->state & (MFS_DISABLED | MFS_GRAYED))) return;
     MenuLoop* loop = rec->loop;
     const RECT anchor = submenu_anchor(rec, it);
     const bool window_item = rec->depth == 0 && (it->type & MENU_BAR_EXTRA_TYPE);
