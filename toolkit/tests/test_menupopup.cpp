@@ -7,9 +7,11 @@
 #include "toolkit/tests/clipboard_text.h"
 #include "toolkit/tests/layout_fixture.h"
 
+#include "foundation/err.h"
 #include "toolkit/edit.h"
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
+#include "toolkit/msgbox.h"
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
 #include "toolkit/winutil.h"
@@ -422,12 +424,13 @@ std::vector<std::pair<UINT, WPARAM>> bar_log; // menu messages and commands
 std::vector<LPARAM> bar_popup_lparams;        // WM_INITMENUPOPUP lParams
 
 // What the bar's owner does when a menu message comes (once).
-enum class OnMessage { nothing, replace_bar, destroy };
+enum class OnMessage { nothing, replace_bar, destroy, box };
 struct BarChange {
     UINT message = 0;
     OnMessage act = OnMessage::nothing;
 };
 BarChange bar_change;
+int bar_box_answer;
 
 void change_bar(HWND w, UINT m)
 {
@@ -441,6 +444,17 @@ void change_bar(HWND w, UINT m)
             HMENU bar = CreateMenu();
             AppendMenuW(bar, MF_POPUP, (UINT_PTR)other, L"&Xtra");
             win_set_menu(w, bar);
+        } else if (act == OnMessage::box) {
+            // A command that asks the user: the box is answered by a real
+            // Enter once it shows.
+            static bool keyed;
+            keyed = false;
+            const UINT_PTR t = SetTimer(nullptr, 0, 150, [](HWND, UINT, UINT_PTR, DWORD) {
+                HWND b = FindWindowW(nullptr, L"Command box");
+                if (!keyed && b && IsWindowVisible(b)) keyed = xdo_run("key Return");
+            });
+            bar_box_answer = msgbox_error_box(w, L"Asked from a bar command.", L"Command box", MB_OKCANCEL);
+            KillTimer(nullptr, t);
         } else {
             DestroyWindow(w);
         }
@@ -531,6 +545,7 @@ protected:
         pump_for(300);
         bar_log.clear();
         bar_popup_lparams.clear();
+        bar_change = {};
     }
     void TearDown() override
     {
@@ -984,6 +999,91 @@ TEST_F(MenuBar, BarsOfNothingOrOnlyDisabledItems)
                 0);
         }
         EXPECT_TRUE(commands().empty());
+    }
+}
+
+// The error core's box raised on the UI thread while a bar menu is open: the
+// box runs over the menu, takes the user's key (N, which is also the open
+// menu's New) and answers with it; the menu chooses nothing from that key.
+HWND shown_box(const wchar_t* caption)
+{
+    HWND b = FindWindowW(nullptr, caption);
+    return b && IsWindowVisible(b) && GetWindowThreadProcessId(b, nullptr) == GetCurrentThreadId() ? b : nullptr;
+}
+
+TEST_F(MenuBar, ErrorBoxFromInsideAMenuLoop)
+{
+    int answer = -1;
+    bool box_seen = false, in_menu = false;
+    static bool keyed;
+    keyed = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+f"),
+        [&] { return open_popup() != nullptr; },
+        [&] {
+            in_menu = tracking();
+            // The box's own loop runs inside this step: a timer of its own
+            // presses N once the box shows.
+            const UINT_PTR t = SetTimer(nullptr, 0, 150, [](HWND, UINT, UINT_PTR, DWORD) {
+                if (!keyed && shown_box(L"Menu error box")) keyed = xdo_run("key n");
+            });
+            MenuScript* saved = menu_script;
+            menu_script = nullptr; // the bar's steps wait while the box runs
+            answer = err_message_box(w, L"Could not read the recent list.", L"Menu error box", MB_YESNO | MB_ICONHAND);
+            menu_script = saved;
+            KillTimer(nullptr, t);
+            box_seen = keyed;
+            return true;
+        },
+        keys("Escape"),
+        keys("Escape"),
+    };
+    run(&s);
+    EXPECT_TRUE(in_menu);
+    EXPECT_TRUE(box_seen);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(shown_box(L"Menu error box"), nullptr);
+}
+
+TEST_F(MenuBar, BarCommandThatAsksTheUserLeavesTheBarWorking)
+{
+    // Alt+H runs Help, whose handler shows a modal box; after it, Alt+F
+    // opens File again (no key state left over from either loop).
+    bar_change = {WM_COMMAND, OnMessage::box};
+    bar_box_answer = -1;
+    BarScript s;
+    s.steps = {keys("alt+h"), [&] { return bar_box_answer != -1; }, keys("alt+f"),
+               [&] { return open_popup() != nullptr; }, keys("Return")};
+    run(&s);
+    EXPECT_EQ(bar_box_answer, IDOK);
+    EXPECT_EQ(commands(), (std::vector<WPARAM>{501, 301}));
+    bar_change = {};
+}
+
+TEST_F(MenuBar, AltPressedRepeatedly)
+{
+    // Each Alt toggles the bar's tracking: an odd count leaves it on, an even
+    // one off; no Alt chooses a command on its own.
+    for (int n : {2, 3, 6, 7}) {
+        SCOPED_TRACE(n);
+        bar_log.clear();
+        bool open_after = false;
+        BarScript s;
+        for (int k = 0; k < n; k++) s.steps.push_back(keys("alt"));
+        s.steps.push_back(wait_tick);
+        s.steps.push_back([&] {
+            open_after = tracking();
+            return true;
+        });
+        if (n % 2) s.steps.push_back(keys("Escape"));
+        run(&s);
+        EXPECT_EQ(open_after, n % 2 == 1);
+        EXPECT_TRUE(commands().empty());
+        size_t enters = 0;
+        for (const auto& e : bar_log) enters += e.first == WM_ENTERMENULOOP;
+        EXPECT_EQ(enters, (size_t)(n + 1) / 2);
     }
 }
 
