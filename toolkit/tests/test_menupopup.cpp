@@ -1087,4 +1087,43 @@ TEST_F(MenuBar, AltPressedRepeatedly)
     }
 }
 
+TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
+{
+    // A window too narrow for any bar item: the bar shows only the chevron,
+    // which holds them all; their letters still reach them through it.
+    SetWindowPos(w, nullptr, 0, 0, 40, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump_for(100);
+    WININFO* info = win_info(w);
+    auto* bar = (MenuBarElement*)info->menu_bar;
+    int shown = 0;
+    const MenuItemRecord* chevron = nullptr;
+    for (const MenuItemRecord* it = bar->items.first; it; it = it->next)
+        if (!(it->type & MENU_BAR_EXTRA_TYPE)) {
+            shown++;
+            chevron = it;
+        }
+    ASSERT_EQ(shown, 1);
+    ASSERT_NE(chevron->sub_first, nullptr);
+    EXPECT_EQ(chevron->position, 0);
+    struct Case {
+        const char* name;
+        std::vector<const char*> keys;
+        std::vector<WPARAM> commands;
+    };
+    const Case cases[] = {
+        {"a hidden menu's letter opens it", {"alt+f", "Return"}, {301}},
+        {"a hidden command's letter runs it", {"alt+h"}, {501}},
+        {"alt and down open the chevron, its first menu", {"alt", "Down", "Return", "Return"}, {301}},
+        {"escape twice ends", {"alt+e", "Escape", "Escape", "Escape"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar_log.clear();
+        BarScript s;
+        for (const char* k : c.keys) s.steps.push_back(keys(k));
+        run(&s);
+        EXPECT_EQ(commands(), c.commands);
+    }
+}
+
 } // namespace
