@@ -1126,4 +1126,58 @@ TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
     }
 }
 
+TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
+{
+    // A worker's error while the user is in a bar menu: the worker gets the
+    // system's box on its own thread; the menu stays open and working.
+    struct Worker {
+        int result = -1;
+        DWORD thread = 0;
+        HANDLE handle = nullptr;
+    } worker;
+    DWORD box_thread = 0;
+    bool open_with_box = false, open_after = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+f"),
+        [&] { return open_popup() != nullptr; },
+        [&] {
+            worker.handle = CreateThread(
+                nullptr, 0,
+                [](void* p) -> DWORD {
+                    ((Worker*)p)->result =
+                        err_message_box(nullptr, L"Worker failed.", L"Worker error box", MB_OK | MB_ICONHAND);
+                    return 0;
+                },
+                &worker, 0, &worker.thread);
+            return true;
+        },
+        [&] {
+            HWND box = FindWindowW(L"#32770", L"Worker error box");
+            if (!box) return false;
+            box_thread = GetWindowThreadProcessId(box, nullptr);
+            open_with_box = open_popup() != nullptr && tracking();
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [&] { return WaitForSingleObject(worker.handle, 0) == WAIT_OBJECT_0; },
+        wait_tick,
+        [&] {
+            open_after = open_popup() != nullptr && tracking();
+            return true;
+        },
+        keys("Down"),
+        keys("Return"),
+    };
+    run(&s);
+    ASSERT_NE(worker.handle, nullptr);
+    EXPECT_EQ(WaitForSingleObject(worker.handle, 5000), WAIT_OBJECT_0);
+    CloseHandle(worker.handle);
+    EXPECT_EQ(box_thread, worker.thread);
+    EXPECT_TRUE(open_with_box);
+    EXPECT_TRUE(open_after);
+    EXPECT_EQ(worker.result, IDOK);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{302});
+}
+
 } // namespace
