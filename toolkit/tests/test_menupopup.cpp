@@ -1180,4 +1180,44 @@ TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
     EXPECT_EQ(commands(), std::vector<WPARAM>{302});
 }
 
+TEST_F(MenuBar, BarReplacedWhileASubmenuIsShown)
+{
+    // File > Recent is shown when the program puts in another bar: both
+    // popups go, nothing is chosen, and the new bar opens by its letter.
+    bool sub_shown = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+f"),
+        [&] { return open_popup() != nullptr; },
+        keys("r"),
+        [&] {
+            HWND found = nullptr;
+            EnumThreadWindows(
+                GetCurrentThreadId(),
+                [](HWND p, LPARAM out) -> BOOL {
+                    const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+                    if (r && r->depth == 2 && IsWindowVisible(p)) *(HWND*)out = p;
+                    return TRUE;
+                },
+                (LPARAM)&found);
+            if (!found) return false;
+            sub_shown = true;
+            HMENU other = CreatePopupMenu();
+            AppendMenuW(other, MF_STRING, 901, L"&Zed");
+            HMENU bar = CreateMenu();
+            AppendMenuW(bar, MF_POPUP, (UINT_PTR)other, L"&Xtra");
+            win_set_menu(w, bar);
+            return true;
+        },
+        [&] { return !tracking(); },
+        keys("Return"),
+        keys("alt+x"),
+        [&] { return open_popup() != nullptr; },
+        keys("z"),
+    };
+    run(&s);
+    EXPECT_TRUE(sub_shown);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{901});
+}
+
 } // namespace
