@@ -510,6 +510,13 @@ std::vector<u32> window_pixels(HWND w, const Rect& r)
     return out;
 }
 
+// Real keys pressed in turn and the commands they end in.
+struct BarKeyCase {
+    const char* name;
+    std::vector<const char*> keys;
+    std::vector<WPARAM> commands;
+};
+
 class MenuBar : public WindowTest {
 protected:
     void SetUp() override
@@ -586,6 +593,18 @@ protected:
         EXPECT_FALSE(tracking());
         EXPECT_EQ(open_popup(), nullptr);
     }
+    template <size_t N>
+    void run_key_cases(const BarKeyCase (&cases)[N])
+    {
+        for (const BarKeyCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            bar_log.clear();
+            BarScript s;
+            for (const char* k : c.keys) s.steps.push_back(keys(k));
+            run(&s);
+            EXPECT_EQ(commands(), c.commands);
+        }
+    }
     std::vector<WPARAM> commands() const
     {
         std::vector<WPARAM> out;
@@ -645,12 +664,7 @@ TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
 
 TEST_F(MenuBar, KeysAcrossTheBar)
 {
-    struct Case {
-        const char* name;
-        std::vector<const char*> keys;
-        std::vector<WPARAM> commands;
-    };
-    const Case cases[] = {
+    const BarKeyCase cases[] = {
         {"a mnemonic opens its menu", {"alt+f", "Return"}, {301}},
         {"right moves to the next menu, first item selected", {"alt+f", "Right", "Return"}, {401}},
         {"down in the next menu", {"alt+f", "Right", "Down", "Return"}, {402}},
@@ -663,14 +677,7 @@ TEST_F(MenuBar, KeysAcrossTheBar)
         {"alt ends", {"alt+f", "alt"}, {}},
         {"a letter of no item does not start", {"alt+q"}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bar_log.clear();
-        BarScript s;
-        for (const char* k : c.keys) s.steps.push_back(keys(k));
-        run(&s);
-        EXPECT_EQ(commands(), c.commands);
-    }
+    run_key_cases(cases);
 }
 
 TEST_F(MenuBar, ClicksOnTheBar)
@@ -1105,25 +1112,13 @@ TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
     ASSERT_EQ(shown, 1);
     ASSERT_NE(chevron->sub_first, nullptr);
     EXPECT_EQ(chevron->position, 0);
-    struct Case {
-        const char* name;
-        std::vector<const char*> keys;
-        std::vector<WPARAM> commands;
-    };
-    const Case cases[] = {
+    const BarKeyCase cases[] = {
         {"a hidden menu's letter opens it", {"alt+f", "Return"}, {301}},
         {"a hidden command's letter runs it", {"alt+h"}, {501}},
         {"alt and down open the chevron, its first menu", {"alt", "Down", "Return", "Return"}, {301}},
         {"escape twice ends", {"alt+e", "Escape", "Escape", "Escape"}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bar_log.clear();
-        BarScript s;
-        for (const char* k : c.keys) s.steps.push_back(keys(k));
-        run(&s);
-        EXPECT_EQ(commands(), c.commands);
-    }
+    run_key_cases(cases);
 }
 
 TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
