@@ -171,19 +171,10 @@ void menu_bar_track(WININFO* info, WPARAM command, LPARAM key_or_point)
     rec.message = bar->command_message ? bar->command_message : WM_COMMAND;
     rec.bar_rect = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
 
-    MenuItemRecord* start = nullptr;
-    bool hidden = false;
-    if (by_key) {
-        const u32 key = char_upper((u32)(key_or_point & 0xFFFF));
-        start = mnemonic_item(&rec, key, &hidden);
-        if (!start && key) return;
-    } else if ((command & 0xF) == HTSYSMENU) {
-        for (MenuItemRecord* it = rec.items.first; it; it = it->next)
-            if (it->type & MENU_BAR_EXTRA_TYPE) start = it;
-    } else {
-        start = item_at_screen(&rec, POINT{(i16)LOWORD(key_or_point), (i16)HIWORD(key_or_point)});
-        if (!start && (info->nc_track & 0xFF) == NC_PART_MENU_BAR)
-            start = menu_bar_item(bar, (i16)(info->nc_track >> 16));
+    const bool by_key_letter = by_key && (key_or_point & 0xFFFF) != 0;
+    if (by_key_letter) {
+        bool hidden = false;
+        if (!mnemonic_item(&rec, char_upper((u32)(key_or_point & 0xFFFF)), &hidden)) return;
     }
 
     RECT wr{};
@@ -202,7 +193,25 @@ void menu_bar_track(WININFO* info, WPARAM command, LPARAM key_or_point)
     for (MenuItemRecord* it = rec.items.first; it; it = it->next)
         if (it->type & MENU_BAR_EXTRA_TYPE) it->submenu = win_system_menu(w);
 
-    if (start) {
+    // The owner may change or replace the bar on WM_INITMENU: the item to
+    // start with is looked up only now, in the items as they are.
+    MenuItemRecord* start = nullptr;
+    bool hidden = false;
+    if (by_key) {
+        const u32 key = char_upper((u32)(key_or_point & 0xFFFF));
+        start = mnemonic_item(&rec, key, &hidden);
+    } else if ((command & 0xF) == HTSYSMENU) {
+        for (MenuItemRecord* it = rec.items.first; it; it = it->next)
+            if (it->type & MENU_BAR_EXTRA_TYPE) start = it;
+    } else {
+        start = item_at_screen(&rec, POINT{(i16)LOWORD(key_or_point), (i16)HIWORD(key_or_point)});
+        if (!start && (info->nc_track & 0xFF) == NC_PART_MENU_BAR)
+            start = menu_bar_item(bar, (i16)(info->nc_track >> 16));
+    }
+
+    if (loop.ending) {
+        // The bar was replaced: the tracking lets go without opening.
+    } else if (start) {
         bar_select(&rec, start, true, by_key);
         if (hidden && rec.open_window) SendMessageW(rec.open_window, WM_KEYDOWN, char_upper((u32)key_or_point), 0);
     } else {

@@ -114,13 +114,18 @@ void menu_submenu_open(MenuRecord* rec, bool select_first)
 {
     menu_submenu_close(rec);
     MenuItemRecord* it = rec->selected;
-    if (!it || !it->submenu) return;
+    // A disabled menu is shown hot but never opened: its commands stay out
+    // of reach, on the bar as in a popup.
+    if (!it || !it->submenu || (it->state & (MFS_DISABLED | MFS_GRAYED))) return;
     MenuLoop* loop = rec->loop;
     const RECT anchor = submenu_anchor(rec, it);
     const bool window_item = rec->depth == 0 && (it->type & MENU_BAR_EXTRA_TYPE);
     // The bar's chevron shows the bar's own items from its first hidden one.
     const i32 first = rec->depth == 0 && it->submenu == rec->menu ? it->position : 0;
     SendMessageW(loop->owner, WM_INITMENUPOPUP, (WPARAM)it->submenu, window_item ? 0x10000 : it->code - 2);
+    // The owner may have ended the loop or replaced the items (a bar laid
+    // out anew frees its items): then nothing opens.
+    if (loop->ending || rec->selected != it) return;
     HWND sub = menu_popup_create(loop->owner, loop, window_item ? WM_SYSCOMMAND : rec->message, rec->depth + 1,
                                  &anchor, rec->depth == 0 ? 0 : MENU_PLACE_RIGHT | MENU_PLACE_TOP, it->submenu, first);
     if (!sub) return;

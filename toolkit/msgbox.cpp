@@ -223,6 +223,9 @@ const wchar_t* msgbox_lookup(HWND owner, StringId id)
 
 int msgbox_run(HWND owner, MsgboxParams* p, const wchar_t* caption, const RECT* rect, u32 placement)
 {
+    // An error can come while its window goes away: a box of a gone owner
+    // is the screen's, so it still shows and answers.
+    if (owner && !IsWindow(owner)) owner = nullptr;
     DialogLoopState state;
     dialog_loop_begin(&state, owner);
     if (!caption) caption = proc_env.app_title;

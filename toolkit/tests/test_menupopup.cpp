@@ -7,10 +7,13 @@
 #include "toolkit/tests/clipboard_text.h"
 #include "toolkit/tests/layout_fixture.h"
 
+#include "foundation/err.h"
 #include "toolkit/edit.h"
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
+#include "toolkit/msgbox.h"
 #include "toolkit/win.h"
+#include "toolkit/winframe.h"
 #include "toolkit/winutil.h"
 
 #include <algorithm>
@@ -420,8 +423,48 @@ HWND bar_window;
 std::vector<std::pair<UINT, WPARAM>> bar_log; // menu messages and commands
 std::vector<LPARAM> bar_popup_lparams;        // WM_INITMENUPOPUP lParams
 
+// What the bar's owner does when a menu message comes (once).
+enum class OnMessage { nothing, replace_bar, destroy, box };
+struct BarChange {
+    UINT message = 0;
+    OnMessage act = OnMessage::nothing;
+};
+BarChange bar_change;
+int bar_box_answer;
+
+void change_bar(HWND w, UINT m)
+{
+    if (m == bar_change.message && bar_change.act != OnMessage::nothing) {
+        const OnMessage act = bar_change.act;
+        bar_change.act = OnMessage::nothing;
+        if (act == OnMessage::replace_bar) {
+            // A bar whose only menu is another one: the old items are freed.
+            HMENU other = CreatePopupMenu();
+            AppendMenuW(other, MF_STRING, 901, L"&Zed");
+            HMENU bar = CreateMenu();
+            AppendMenuW(bar, MF_POPUP, (UINT_PTR)other, L"&Xtra");
+            win_set_menu(w, bar);
+        } else if (act == OnMessage::box) {
+            // A command that asks the user: the box is answered by a real
+            // Enter once it shows.
+            static bool keyed;
+            keyed = false;
+            const UINT_PTR t = SetTimer(nullptr, 0, 150, [](HWND, UINT, UINT_PTR, DWORD) {
+                HWND b = FindWindowW(nullptr, L"Command box");
+                if (!keyed && b && IsWindowVisible(b)) keyed = xdo_run("key Return");
+            });
+            bar_box_answer = msgbox_error_box(w, L"Asked from a bar command.", L"Command box", MB_OKCANCEL);
+            KillTimer(nullptr, t);
+        } else {
+            DestroyWindow(w);
+        }
+    }
+}
+
 LRESULT bar_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
+    change_bar(w, m);
+    if (!IsWindow(w)) return 0;
     switch (m) {
     case WM_ENTERMENULOOP:
     case WM_INITMENU:
@@ -467,6 +510,13 @@ std::vector<u32> window_pixels(HWND w, const Rect& r)
     return out;
 }
 
+// Real keys pressed in turn and the commands they end in.
+struct BarKeyCase {
+    const char* name;
+    std::vector<const char*> keys;
+    std::vector<WPARAM> commands;
+};
+
 class MenuBar : public WindowTest {
 protected:
     void SetUp() override
@@ -502,6 +552,7 @@ protected:
         pump_for(300);
         bar_log.clear();
         bar_popup_lparams.clear();
+        bar_change = {};
     }
     void TearDown() override
     {
@@ -541,6 +592,18 @@ protected:
         EXPECT_EQ(s->next, s->steps.size());
         EXPECT_FALSE(tracking());
         EXPECT_EQ(open_popup(), nullptr);
+    }
+    template <size_t N>
+    void run_key_cases(const BarKeyCase (&cases)[N])
+    {
+        for (const BarKeyCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            bar_log.clear();
+            BarScript s;
+            for (const char* k : c.keys) s.steps.push_back(keys(k));
+            run(&s);
+            EXPECT_EQ(commands(), c.commands);
+        }
     }
     std::vector<WPARAM> commands() const
     {
@@ -601,12 +664,7 @@ TEST_F(MenuBar, AltHighlightsTheFirstItemAndDownOpensIt)
 
 TEST_F(MenuBar, KeysAcrossTheBar)
 {
-    struct Case {
-        const char* name;
-        std::vector<const char*> keys;
-        std::vector<WPARAM> commands;
-    };
-    const Case cases[] = {
+    const BarKeyCase cases[] = {
         {"a mnemonic opens its menu", {"alt+f", "Return"}, {301}},
         {"right moves to the next menu, first item selected", {"alt+f", "Right", "Return"}, {401}},
         {"down in the next menu", {"alt+f", "Right", "Down", "Return"}, {402}},
@@ -619,14 +677,7 @@ TEST_F(MenuBar, KeysAcrossTheBar)
         {"alt ends", {"alt+f", "alt"}, {}},
         {"a letter of no item does not start", {"alt+q"}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bar_log.clear();
-        BarScript s;
-        for (const char* k : c.keys) s.steps.push_back(keys(k));
-        run(&s);
-        EXPECT_EQ(commands(), c.commands);
-    }
+    run_key_cases(cases);
 }
 
 TEST_F(MenuBar, ClicksOnTheBar)
@@ -822,6 +873,346 @@ TEST_F(EditMenu, ContextMenuByRealRightClick)
     // The menu opened at the pointer.
     EXPECT_EQ(popup_rect.left, in_edit.x);
     EXPECT_EQ(popup_rect.top, in_edit.y);
+}
+
+// ---- the bar changed or gone while it is tracked ----
+
+class ChangingBar : public MenuBar {
+protected:
+    void SetUp() override
+    {
+        MenuBar::SetUp();
+        bar_change = {};
+    }
+    // Starts the tracking as Alt+letter does and pumps until it ended.
+    void track_key(wchar_t letter)
+    {
+        PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, letter);
+        for (int k = 0; k < 300 && (k < 5 || tracking()); k++) pump_for(10);
+        pump_for(100);
+    }
+    size_t count(UINT m) const
+    {
+        return (size_t)std::count_if(bar_log.begin(), bar_log.end(), [m](const auto& e) { return e.first == m; });
+    }
+};
+
+TEST_F(ChangingBar, BarReplacedWhileItsMenuOpensEndsTheTracking)
+{
+    // The owner replaces the bar from the menu messages; the tracking must
+    // let go of the freed items: no popup opens for them after the loop was
+    // told to end, and nothing is chosen.
+    for (UINT m : {(UINT)WM_INITMENU, (UINT)WM_INITMENUPOPUP}) {
+        SCOPED_TRACE(m);
+        if (!IsWindow(w)) break;
+        bar_log.clear();
+        bar_change = {m, OnMessage::replace_bar};
+        track_key(L'f');
+        EXPECT_FALSE(tracking());
+        EXPECT_EQ(open_popup(), nullptr);
+        // Replaced before anything opened: no menu of the old bar is offered.
+        EXPECT_EQ(count(WM_INITMENUPOPUP), m == WM_INITMENU ? 0u : 1u);
+        EXPECT_EQ(count(WM_UNINITMENUPOPUP), 0u);
+        EXPECT_EQ(count(WM_EXITMENULOOP), 1u);
+        EXPECT_TRUE(commands().empty());
+        // The new bar works: its menu opens by its own letter.
+        bar_log.clear();
+        BarScript s;
+        s.steps = {[&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, L'x') != 0; },
+                   [&] { return open_popup() != nullptr; }, [&] { return PostMessageW(w, WM_KEYDOWN, 'Z', 0) != 0; },
+                   [&] { return PostMessageW(w, WM_KEYUP, 'Z', 0) != 0; }};
+        run(&s);
+        EXPECT_EQ(commands(), std::vector<WPARAM>{901});
+        // Back to a bar with a File menu for the next case.
+        HMENU file = CreatePopupMenu();
+        AppendMenuW(file, MF_STRING, 301, L"&New");
+        HMENU bar = CreateMenu();
+        AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
+        win_set_menu(w, bar);
+        pump_for(50);
+    }
+}
+
+TEST_F(ChangingBar, WindowDestroyedWhileABarMenuIsOpen)
+{
+    // Destroyed by its own menu message, and destroyed from outside while
+    // the File menu is shown: the loop ends, no popup stays.
+    bar_change = {WM_INITMENUPOPUP, OnMessage::destroy};
+    track_key(L'f');
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MenuBar, WindowDestroyedFromOutsideWhileABarMenuIsOpen)
+{
+    bool opened = false;
+    BarScript s;
+    s.steps = {[&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, L'f') != 0; },
+               [&] { return opened = open_popup() != nullptr; }, [&] { return DestroyWindow(w) != 0; }};
+    menu_script = &s;
+    const UINT_PTR t = SetTimer(nullptr, 0, 100, menu_tick);
+    for (int k = 0; k < 300 && s.next < s.steps.size(); k++) pump_for(10);
+    pump_for(200);
+    KillTimer(nullptr, t);
+    menu_script = nullptr;
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MenuBar, BarsOfNothingOrOnlyDisabledItems)
+{
+    // Keys on a bar of no items, and on one whose items are all disabled:
+    // nothing is chosen, the loop ends on Esc, and a disabled menu does not
+    // open.
+    struct Case {
+        const char* name;
+        bool empty;
+        std::vector<WPARAM> keys;
+    };
+    const Case cases[] = {
+        {"no items: Alt, arrows, Enter, Esc", true, {VK_RIGHT, VK_LEFT, VK_DOWN, VK_RETURN, VK_ESCAPE, VK_ESCAPE}},
+        {"disabled items: Down, Enter, letters, Esc", false, {VK_DOWN, VK_RETURN, 'A', VK_RIGHT, VK_RETURN, VK_ESCAPE, VK_ESCAPE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HMENU bar = CreateMenu();
+        if (!c.empty) {
+            HMENU sub = CreatePopupMenu();
+            AppendMenuW(sub, MF_STRING, 601, L"&Inside");
+            AppendMenuW(bar, MF_POPUP | MF_GRAYED, (UINT_PTR)sub, L"&Apart");
+            AppendMenuW(bar, MF_STRING | MF_GRAYED, 602, L"&Bare");
+        }
+        win_set_menu(w, bar);
+        pump_for(50);
+        bar_log.clear();
+        bool any_popup = false;
+        BarScript s;
+        s.steps.push_back([&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, 0) != 0; });
+        for (WPARAM k : c.keys) {
+            s.steps.push_back([&, k] {
+                any_popup = any_popup || open_popup() != nullptr;
+                PostMessageW(w, WM_KEYDOWN, k, 0);
+                return PostMessageW(w, WM_KEYUP, k, 0) != 0;
+            });
+        }
+        run(&s);
+        EXPECT_FALSE(any_popup);
+        if (!c.empty) {
+            EXPECT_EQ(
+                std::count_if(bar_log.begin(), bar_log.end(), [](const auto& e) { return e.first == WM_INITMENUPOPUP; }),
+                0);
+        }
+        EXPECT_TRUE(commands().empty());
+    }
+}
+
+// The error core's box raised on the UI thread while a bar menu is open: the
+// box runs over the menu, takes the user's key (N, which is also the open
+// menu's New) and answers with it; the menu chooses nothing from that key.
+HWND shown_box(const wchar_t* caption)
+{
+    HWND b = FindWindowW(nullptr, caption);
+    return b && IsWindowVisible(b) && GetWindowThreadProcessId(b, nullptr) == GetCurrentThreadId() ? b : nullptr;
+}
+
+TEST_F(MenuBar, ErrorBoxFromInsideAMenuLoop)
+{
+    int answer = -1;
+    bool box_seen = false, in_menu = false;
+    static bool keyed;
+    keyed = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+f"),
+        [&] { return open_popup() != nullptr; },
+        [&] {
+            in_menu = tracking();
+            // The box's own loop runs inside this step: a timer of its own
+            // presses N once the box shows.
+            const UINT_PTR t = SetTimer(nullptr, 0, 150, [](HWND, UINT, UINT_PTR, DWORD) {
+                if (!keyed && shown_box(L"Menu error box")) keyed = xdo_run("key n");
+            });
+            MenuScript* saved = menu_script;
+            menu_script = nullptr; // the bar's steps wait while the box runs
+            answer = err_message_box(w, L"Could not read the recent list.", L"Menu error box", MB_YESNO | MB_ICONHAND);
+            menu_script = saved;
+            KillTimer(nullptr, t);
+            box_seen = keyed;
+            return true;
+        },
+        keys("Escape"),
+        keys("Escape"),
+    };
+    run(&s);
+    EXPECT_TRUE(in_menu);
+    EXPECT_TRUE(box_seen);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(shown_box(L"Menu error box"), nullptr);
+}
+
+TEST_F(MenuBar, BarCommandThatAsksTheUserLeavesTheBarWorking)
+{
+    // Alt+H runs Help, whose handler shows a modal box; after it, Alt+F
+    // opens File again (no key state left over from either loop).
+    bar_change = {WM_COMMAND, OnMessage::box};
+    bar_box_answer = -1;
+    BarScript s;
+    s.steps = {keys("alt+h"), [&] { return bar_box_answer != -1; }, keys("alt+f"),
+               [&] { return open_popup() != nullptr; }, keys("Return")};
+    run(&s);
+    EXPECT_EQ(bar_box_answer, IDOK);
+    EXPECT_EQ(commands(), (std::vector<WPARAM>{501, 301}));
+    bar_change = {};
+}
+
+TEST_F(MenuBar, AltPressedRepeatedly)
+{
+    // Each Alt toggles the bar's tracking: an odd count leaves it on, an even
+    // one off; no Alt chooses a command on its own.
+    for (int n : {2, 3, 6, 7}) {
+        SCOPED_TRACE(n);
+        bar_log.clear();
+        bool open_after = false;
+        BarScript s;
+        for (int k = 0; k < n; k++) s.steps.push_back(keys("alt"));
+        s.steps.push_back(wait_tick);
+        s.steps.push_back([&] {
+            open_after = tracking();
+            return true;
+        });
+        if (n % 2) s.steps.push_back(keys("Escape"));
+        run(&s);
+        EXPECT_EQ(open_after, n % 2 == 1);
+        EXPECT_TRUE(commands().empty());
+        size_t enters = 0;
+        for (const auto& e : bar_log) enters += e.first == WM_ENTERMENULOOP;
+        EXPECT_EQ(enters, (size_t)(n + 1) / 2);
+    }
+}
+
+TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
+{
+    // A window too narrow for any bar item: the bar shows only the chevron,
+    // which holds them all; their letters still reach them through it.
+    SetWindowPos(w, nullptr, 0, 0, 40, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump_for(100);
+    WININFO* info = win_info(w);
+    auto* bar = (MenuBarElement*)info->menu_bar;
+    int shown = 0;
+    const MenuItemRecord* chevron = nullptr;
+    for (const MenuItemRecord* it = bar->items.first; it; it = it->next)
+        if (!(it->type & MENU_BAR_EXTRA_TYPE)) {
+            shown++;
+            chevron = it;
+        }
+    ASSERT_EQ(shown, 1);
+    ASSERT_NE(chevron->sub_first, nullptr);
+    EXPECT_EQ(chevron->position, 0);
+    const BarKeyCase cases[] = {
+        {"a hidden menu's letter opens it", {"alt+f", "Return"}, {301}},
+        {"a hidden command's letter runs it", {"alt+h"}, {501}},
+        {"alt and down open the chevron, its first menu", {"alt", "Down", "Return", "Return"}, {301}},
+        {"escape twice ends", {"alt+e", "Escape", "Escape", "Escape"}, {}},
+    };
+    run_key_cases(cases);
+}
+
+TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
+{
+    // A worker's error while the user is in a bar menu: the worker gets the
+    // system's box on its own thread; the menu stays open and working.
+    struct Worker {
+        int result = -1;
+        DWORD thread = 0;
+        HANDLE handle = nullptr;
+    } worker;
+    DWORD box_thread = 0;
+    bool open_with_box = false, open_after = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+f"),
+        [&] { return open_popup() != nullptr; },
+        [&] {
+            worker.handle = CreateThread(
+                nullptr, 0,
+                [](void* p) -> DWORD {
+                    ((Worker*)p)->result =
+                        err_message_box(nullptr, L"Worker failed.", L"Worker error box", MB_OK | MB_ICONHAND);
+                    return 0;
+                },
+                &worker, 0, &worker.thread);
+            return true;
+        },
+        [&] {
+            HWND box = FindWindowW(L"#32770", L"Worker error box");
+            if (!box) return false;
+            box_thread = GetWindowThreadProcessId(box, nullptr);
+            open_with_box = open_popup() != nullptr && tracking();
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [&] { return WaitForSingleObject(worker.handle, 0) == WAIT_OBJECT_0; },
+        wait_tick,
+        [&] {
+            open_after = open_popup() != nullptr && tracking();
+            return true;
+        },
+        keys("Down"),
+        keys("Return"),
+    };
+    run(&s);
+    ASSERT_NE(worker.handle, nullptr);
+    EXPECT_EQ(WaitForSingleObject(worker.handle, 5000), WAIT_OBJECT_0);
+    CloseHandle(worker.handle);
+    EXPECT_EQ(box_thread, worker.thread);
+    EXPECT_TRUE(open_with_box);
+    EXPECT_TRUE(open_after);
+    EXPECT_EQ(worker.result, IDOK);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{302});
+}
+
+TEST_F(MenuBar, BarReplacedWhileASubmenuIsShown)
+{
+    // File > Recent is shown when the program puts in another bar: both
+    // popups go, nothing is chosen, and the new bar opens by its letter.
+    bool sub_shown = false;
+    BarScript s;
+    s.steps = {
+        keys("alt+f"),
+        [&] { return open_popup() != nullptr; },
+        keys("r"),
+        [&] {
+            HWND found = nullptr;
+            EnumThreadWindows(
+                GetCurrentThreadId(),
+                [](HWND p, LPARAM out) -> BOOL {
+                    const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+                    if (r && r->depth == 2 && IsWindowVisible(p)) *(HWND*)out = p;
+                    return TRUE;
+                },
+                (LPARAM)&found);
+            if (!found) return false;
+            sub_shown = true;
+            HMENU other = CreatePopupMenu();
+            AppendMenuW(other, MF_STRING, 901, L"&Zed");
+            HMENU bar = CreateMenu();
+            AppendMenuW(bar, MF_POPUP, (UINT_PTR)other, L"&Xtra");
+            win_set_menu(w, bar);
+            return true;
+        },
+        [&] { return !tracking(); },
+        keys("Return"),
+        keys("alt+x"),
+        [&] { return open_popup() != nullptr; },
+        keys("z"),
+    };
+    run(&s);
+    EXPECT_TRUE(sub_shown);
+    EXPECT_EQ(commands(), std::vector<WPARAM>{901});
 }
 
 } // namespace

@@ -379,6 +379,26 @@ TEST_F(MessageBoxes, ErrorBoxIsTheFrameworkBoxOnItsThreadAndTheSystemsElsewhere)
     EXPECT_EQ(err_message_box, (ErrMessageBoxFn)msgbox_error_box);
 }
 
+// An error comes when its window is already gone, or with no window: the
+// box still shows, takes the user's answer and returns it.
+TEST_F(MessageBoxes, ErrorBoxWithoutALivingOwner)
+{
+    HWND gone = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 150, 150, 200, 100, nullptr,
+                           1u << 24, 0, L"gone");
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    pump();
+    for (HWND o : {(HWND) nullptr, gone}) {
+        SCOPED_TRACE(o ? "destroyed owner" : "no owner");
+        BoxScript s;
+        s.actions = {{WM_KEYDOWN, 'N'}};
+        EXPECT_EQ(drive(&s, [&] { return err_message_box(o, L"Lost on the way.", L"Ownerless", MB_YESNO | MB_ICONHAND); }),
+                  IDNO);
+        EXPECT_NE(s.box, nullptr) << "no framework box came up";
+        EXPECT_TRUE(IsWindowEnabled(owner));
+    }
+}
+
 // ---- the content stream ----
 
 std::vector<u8> bytes_of(MsgboxContent* c)
