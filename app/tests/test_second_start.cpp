@@ -133,7 +133,9 @@ protected:
             PostMessageW(main, WM_CLOSE, 0, 0);
             code = first.wait_exit(200);
         }
-        EXPECT_EQ(code, 0);
+        std::string trace_text;
+        for (const std::string& line : first.lines()) trace_text += "  " + line + "\n";
+        EXPECT_EQ(code, 0) << "the program's trace:\n" << trace_text;
     }
 };
 
