@@ -5,6 +5,7 @@
 #include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
+#include "app/layercmds.h"
 #include "app/recent.h"
 #include "document/canvas.h"
 #include "foundation/msgtab.h"
@@ -103,37 +104,37 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20104, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Multiply
     {0x20105, 0, 0, nullptr},
     {0x20106, 0, 0, nullptr},
-    {0x20107, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewNrm
-    {0x20108, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewInk
-    {0x20109, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewShp
-    {0x2010A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewPat
+    {0x20107, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewNrm
+    {0x20108, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewInk
+    {0x20109, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewShp
+    {0x2010A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewPat
     {0x2010B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewFol
     {0x2010C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Copy
     {0x2010D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Delete
     {0x2010E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Erase
     {0x2010F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Merge
-    {0x20110, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_MergeVisible
-    {0x20111, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_MergeAll
+    {0x20110, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_merge_visible}, // Layer_MergeVisible
+    {0x20111, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_flatten}, // Layer_MergeAll
     {0x20112, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Transfer
     {0x20113, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Fill
-    {0x20114, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Outline
-    {0x20115, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Lum2Opa
-    {0x20116, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Rasterize
-    {0x20117, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Materialize
+    {0x20114, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_outline}, // Layer_Outline
+    {0x20115, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lum2opa}, // Layer_Lum2Opa
+    {0x20116, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_rasterize}, // Layer_Rasterize
+    {0x20117, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_materialize}, // Layer_Materialize
     {0x20118, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Transform
     {0x20119, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Hrev
     {0x2011A, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Vrev
     {0x2011B, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Rot90CCW
     {0x2011C, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Rot90CW
-    {0x2011D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Prop
+    {0x2011D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_property}, // Layer_Prop
     {0x2011E, 0, 0, nullptr},
-    {0x2011F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewNgrid
-    {0x20120, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewVanis1
-    {0x20121, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewVanis2
-    {0x20122, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewVanis3
-    {0x20123, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewPgrid2
-    {0x20124, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewPgrid3
-    {0x20125, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewSymmt
+    {0x2011F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewNgrid
+    {0x20120, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewVanis1
+    {0x20121, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewVanis2
+    {0x20122, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewVanis3
+    {0x20123, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewPgrid2
+    {0x20124, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewPgrid3
+    {0x20125, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewSymmt
     {0x20126, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeUp
     {0x20127, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeDown
     {0x20128, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeLeft

@@ -103,7 +103,7 @@ const MessageRecord uitext_en[] = {
     {L"CfmGray_Title", L"Change to Grayscale", 0x2006C, 0},
     {L"Color_TitleUsrBgc", L"Canvas Background Color", 0x2006D, 0},
     {L"Notice_CantDel", L"This operation is stopped because it tried to delete the last one layer.", 0x2006F, 0},
-    {L"CfmLaydel_Text", L"The deletion targets include protected layers.", 0x20070, 0},
+    {L"CfmLaydel_Text", L"The deletion targets include protected layers.\nDo you want to force delete them?", 0x20070, 0},
     {L"CfmLaydel_Title", L"Delete Protected Layers", 0x20074, 0},
     {L"Notice_NoTarPix", L"There is no image to operate.", 0x20075, 0},
     {L"Notice_Invisible", nullptr, 0x20076, 0},
