@@ -68,7 +68,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200E0, 0, 0, nullptr},
     {0x200E1, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad undo
     {0x200E2, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad redo
-    {0x200E3, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad erase
+    {0x200E3, 0, CMD_MODAL_REFUSED, cmd_spad_erase}, // scratch pad erase
     {0x200E4, 0, 0, nullptr},
     {0x200E5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeReso
     {0x200E6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeSize
@@ -108,15 +108,15 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20108, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewInk
     {0x20109, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewShp
     {0x2010A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewPat
-    {0x2010B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewFol
-    {0x2010C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Copy
-    {0x2010D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Delete
-    {0x2010E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Erase
+    {0x2010B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new_folder}, // Layer_NewFol
+    {0x2010C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_copy}, // Layer_Copy
+    {0x2010D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_delete}, // Layer_Delete
+    {0x2010E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_erase}, // Layer_Erase
     {0x2010F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Merge
     {0x20110, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_merge_visible}, // Layer_MergeVisible
     {0x20111, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_flatten}, // Layer_MergeAll
     {0x20112, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Transfer
-    {0x20113, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Fill
+    {0x20113, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_fill}, // Layer_Fill
     {0x20114, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_outline}, // Layer_Outline
     {0x20115, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lum2opa}, // Layer_Lum2Opa
     {0x20116, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_rasterize}, // Layer_Rasterize
@@ -156,10 +156,10 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20138, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_OpenFolder
     {0x20139, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectBody
     {0x2013A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectMask
-    {0x2013B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_MovOrdPrev
-    {0x2013C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_MovOrdNext
-    {0x2013D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_MovOrdToHead
-    {0x2013E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_MovOrdToTail
+    {0x2013B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdPrev
+    {0x2013C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdNext
+    {0x2013D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdToHead
+    {0x2013E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdToTail
     {0x2013F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ChangeVis
     {0x20140, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ShowAlone
     {0x20141, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Marking
@@ -168,10 +168,10 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20144, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // set one attribute of layers
     {0x20145, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // drag one attribute of several layers
     {0x20146, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // make a ruler layer current
-    {0x20147, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // move layers in the stack
+    {0x20147, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_move}, // move layers in the stack
     {0x20148, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // LayMask_New
-    {0x20149, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // delete layer mask
-    {0x2014A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // LayMask_Apply
+    {0x20149, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_mask_delete}, // delete layer mask
+    {0x2014A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_mask_apply}, // LayMask_Apply
     {0x2014B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // move a layer mask to another layer
     {0x2014C, 0, 0, nullptr},
     {0x2014D, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erase

@@ -1,0 +1,279 @@
+// Folders, copies, layer masks, the stack order, Erase and Fill through the
+// command table: the tree each command leaves, the refusals with their
+// notices, the movement groups of copied folders, and undo and redo.
+#include "app/tests/layercmd_fixture.h"
+
+#include "document/layername.h"
+#include "history/tests/support/histcanvas.h"
+
+namespace {
+
+std::vector<u64> tiles(const Layer* l) { return histtest_tiles(l); }
+const u64 k_red = lc_px(0, 0, 0x4000, 0x4000);
+const u64 k_blue = lc_px(0x4000, 0, 0, 0x4000);
+
+} // namespace
+
+// Three selected layers go into a new folder at the first one's place, in
+// their order; with none selected the folder appears above the current
+// layer and becomes current.
+TEST_F(LayerCommands, NewFolderEnclosesTheSelectionOrSitsAboveTheCurrentLayer)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* B = add(D, LAYER_TYPE_NORM, 0, L"B");
+    Layer* A = add(B, LAYER_TYPE_NORM, 0, L"A");
+    add(A, LAYER_TYPE_NORM, 0, L"C");
+    select({A, B, D}, A);
+    settle();
+    run(0x2010B); // Layer_NewFol
+    Layer* folder = A->prev;
+    ASSERT_EQ(folder->type, (u32)LAYER_TYPE_FOLD);
+    wchar_t fname[LAYER_NAME_MAX];
+    layer_format_name(folder, fname);
+    EXPECT_EQ(tree(), L"C " + std::wstring(fname) + L" +A +B +D");
+    undo();
+    EXPECT_EQ(tree(), L"C A B D");
+    redo();
+    EXPECT_EQ(tree(), L"C " + std::wstring(fname) + L" +A +B +D");
+    undo();
+
+    select({}, B);
+    run(0x2010B);
+    Layer* f2 = B->prev;
+    ASSERT_EQ(f2->type, (u32)LAYER_TYPE_FOLD);
+    EXPECT_EQ(f2->folder_depth, 0);
+    EXPECT_EQ(f2->prev, A);
+    EXPECT_EQ(c()->current_layer, f2);
+}
+
+// Copy Layer on a folder's member lands directly above it with the same
+// tiles; a selected folder is copied with its members, whose movement
+// groups are renumbered only where no layer outside the folder shares them.
+TEST_F(LayerCommands, CopyLayersAndTheirMovementGroups)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
+    Layer* A = add(B, LAYER_TYPE_NORM, 1, L"A");
+    Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
+    F->open = 1;
+    layer_fill_rect(B, 0, 0, 40, 40, k_red);
+    A->attrs[LAYER_ATTR_MGID] = 7;
+    B->attrs[LAYER_ATTR_MGID] = 9;
+    D->attrs[LAYER_ATTR_MGID] = 9; // shared with a layer outside the folder
+    select({}, B);
+    settle();
+
+    run(0x2010C); // Layer_Copy
+    Layer* copy = B->prev;
+    ASSERT_NE(copy, A);
+    EXPECT_EQ(copy->folder_depth, 1);
+    EXPECT_EQ(copy->prev, A);
+    EXPECT_EQ(tiles(copy), tiles(B));
+    EXPECT_EQ(c()->current_layer, copy);
+    undo();
+    EXPECT_EQ(tree(), L"F +A +B D");
+
+    select({F}, F);
+    run(0x2010C);
+    Layer* f2 = c()->layers.first;
+    ASSERT_NE(f2, F);
+    ASSERT_EQ(f2->type, (u32)LAYER_TYPE_FOLD);
+    Layer* a2 = f2->next;
+    Layer* b2 = a2->next;
+    ASSERT_EQ(b2->next, F);
+    EXPECT_EQ(a2->folder_depth, 1);
+    EXPECT_EQ(b2->folder_depth, 1);
+    wchar_t n[LAYER_NAME_MAX];
+    layer_format_name(a2, n);
+    EXPECT_STREQ(n, L"A") << "members copied with a folder keep their names";
+    EXPECT_EQ(a2->attrs[LAYER_ATTR_MGID], (i32)a2->id) << "a group used only inside takes its first copy's id";
+    EXPECT_EQ(b2->attrs[LAYER_ATTR_MGID], 9) << "a group shared with an outside layer keeps its number";
+    EXPECT_EQ(tiles(b2), tiles(B));
+    EXPECT_EQ(f2->selected, 1);
+}
+
+// Copies from another canvas: the dragged layer lands above the target's
+// current layer with its pixels, and the source is left as it was.
+TEST_F(LayerCommands, CopyFromAnotherCanvas)
+{
+    HistCanvas other(128, 96);
+    Layer* S = other.layer;
+    layer_set_name(S, L"S", 0);
+    layer_fill_rect(S, 10, 10, 50, 30, k_blue);
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    select({}, D);
+    settle();
+    ASSERT_EQ(layers_transfer_run(c(), other.c, S->id), 0);
+    session_drain_replies();
+    Layer* copy = D->prev;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(tiles(copy), tiles(S));
+    EXPECT_EQ(tree(), L"S D");
+    EXPECT_EQ(other.c->layers.first, S);
+    EXPECT_EQ(S->next, nullptr);
+    undo();
+    EXPECT_EQ(tree(), L"D");
+}
+
+// A copy whose folders would go deeper than ten levels is refused with the
+// depth notice and leaves no step.
+TEST_F(LayerCommands, CopyDeeperThanTenLevelsIsRefused)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    // G holding H holding L at the top level.
+    Layer* L = add(D, LAYER_TYPE_NORM, 2, L"L");
+    Layer* H = add(L, LAYER_TYPE_FOLD, 1, L"H");
+    Layer* G = add(H, LAYER_TYPE_FOLD, 0, L"G");
+    // P at depth 9, inside nine nested folders above them.
+    Layer* P = add(G, LAYER_TYPE_NORM, 9, L"P");
+    Layer* at = P;
+    for (int d = 8; d >= 0; d--) at = add(at, LAYER_TYPE_FOLD, (u32)d, nullptr);
+    select({}, D);
+    settle();
+    const u32 n = steps();
+    LayerArgument a = {};
+    a.layer_id = G->id;
+    a.position_id = P->id;
+    run(0x2010C, &a);
+    EXPECT_EQ(notice(), L"The depth of layer folders exceed the limit 10 level.");
+    EXPECT_EQ(steps(), n);
+    // One level less fits exactly: H's copy at level 10 holding L's copy.
+    a.layer_id = H->id;
+    run(0x2010C, &a);
+    EXPECT_EQ(notice(), L"");
+    EXPECT_EQ(steps(), n + 1);
+    ASSERT_NE(P->prev, nullptr);
+    EXPECT_EQ(P->prev->folder_depth, 10);
+    EXPECT_EQ(P->prev->prev->type, (u32)LAYER_TYPE_FOLD);
+    EXPECT_EQ(P->prev->prev->folder_depth, 9);
+}
+
+// The four order commands on C, F (open: A, B), E and a bottom
+// "Background" protected from moving.
+TEST_F(LayerCommands, OrderCommandsFollowTheFolderRules)
+{
+    Layer* bg = hc->layer;
+    layer_set_name(bg, app_text(L"LayNam_Background", L"Background"), 0);
+    bg->attrs[LAYER_ATTR_LOC2] = 1;
+    Layer* E = add(bg, LAYER_TYPE_NORM, 0, L"E");
+    Layer* B = add(E, LAYER_TYPE_NORM, 1, L"B");
+    Layer* A = add(B, LAYER_TYPE_NORM, 1, L"A");
+    Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
+    F->open = 1;
+    Layer* C = add(F, LAYER_TYPE_NORM, 0, L"C");
+    settle();
+    ASSERT_TRUE(bg->lock_bits & LAYER_LOCK_MOVE);
+    const std::wstring start = L"C F +A +B E Background";
+    ASSERT_EQ(tree(), start);
+    const struct {
+        Layer* current;
+        u32 command;
+        const wchar_t* tree; // null: nothing moves, no step
+    } cases[] = {
+        {E, 0x2013C, nullptr},                        // backward above the fixed background
+        {C, 0x2013E, L"F +A +B E C Background"},      // to the bottom stops above it
+        {A, 0x2013B, L"C A F +B E Background"},       // forward out of the folder
+        {E, 0x2013B, L"C F +A +B +E Background"},     // forward into the open folder, at its bottom
+        {B, 0x2013C, L"C F +A B E Background"},       // backward out of the folder, below it
+        {C, 0x2013C, L"F +C +A +B E Background"},     // backward into the open folder, at its top
+        {E, 0x2013D, L"E C F +A +B Background"},      // to the top
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.command);
+        select({}, k.current);
+        settle();
+        const u32 n = steps();
+        run(k.command);
+        if (!k.tree) {
+            EXPECT_EQ(steps(), n);
+            EXPECT_EQ(tree(), start);
+            continue;
+        }
+        EXPECT_EQ(steps(), n + 1);
+        EXPECT_EQ(tree(), k.tree);
+        undo();
+        EXPECT_EQ(tree(), start);
+        redo();
+        EXPECT_EQ(tree(), k.tree);
+        undo();
+    }
+}
+
+// Delete with the layer mask as the edit target deletes the masks and keeps
+// the layers; undo brings the mask back with its tiles.
+TEST_F(LayerCommands, DeleteWithTheMaskAsEditTargetDeletesOnlyMasks)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* A = add(D, LAYER_TYPE_NORM, 0, L"A");
+    ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), A, nullptr, 0); }), 1);
+    ASSERT_NE(A->layer_mask, nullptr);
+    layer_fill_rect(A->layer_mask, 0, 0, 32, 32, 0x2000);
+    const std::vector<u64> mask_tiles = tiles(A->layer_mask);
+    select({}, A);
+    settle();
+    layer_panel_state.editing_mask = 1;
+    run(0x2010D); // Layer_Delete
+    layer_panel_state.editing_mask = 0;
+    EXPECT_EQ(tree(), L"A D");
+    EXPECT_EQ(A->layer_mask, nullptr);
+    undo();
+    ASSERT_NE(A->layer_mask, nullptr);
+    EXPECT_EQ(tiles(A->layer_mask), mask_tiles);
+
+    // Not the edit target: the layer goes.
+    run(0x2010D);
+    EXPECT_EQ(tree(), L"D");
+}
+
+// Applying a mask multiplies it into the pixels and removes it.
+TEST_F(LayerCommands, ApplyLayerMask)
+{
+    Layer* A = hc->layer;
+    ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), A, nullptr, 0); }), 1);
+    layer_fill_rect(A, 0, 0, 64, 32, k_red);
+    layer_fill_rect(A->layer_mask, 0, 0, 64, 32, 0x4000);
+    layer_fill_rect(A->layer_mask, 32, 0, 64, 32, 0);
+    select({}, A);
+    settle();
+    const std::vector<u64> before = tiles(A);
+    run(0x2014A); // LayMask_Apply
+    EXPECT_EQ(A->layer_mask, nullptr);
+    EXPECT_EQ(tilegrid_read_pixel(A->levels[0], 5, 5), k_red);
+    EXPECT_EQ(tilegrid_read_pixel(A->levels[0], 40, 5), 0u);
+    undo();
+    EXPECT_EQ(tiles(A), before);
+    EXPECT_NE(A->layer_mask, nullptr);
+}
+
+// Fill with the foreground colour, Erase to transparency; a layer protected
+// from painting is refused with its notice.
+TEST_F(LayerCommands, FillAndErase)
+{
+    Layer* A = hc->layer;
+    select({}, A);
+    settle();
+    const u8 red[4] = {0, 0, 0xFF, 0xFF}; // 0xAARRGGBB in memory order
+    memcpy(app_state.fg_colour, red, 4);
+    run(0x20113); // Layer_Fill
+    const u64 filled = tilegrid_read_pixel(A->levels[0], 100, 90);
+    EXPECT_EQ(filled >> 48, 0x4000u);
+    EXPECT_EQ(filled >> 32 & 0xFFFF, 0x4000u);
+    EXPECT_EQ(filled & 0xFFFF, 0u);
+    run(0x2010E); // Layer_Erase
+    EXPECT_EQ(tilegrid_read_pixel(A->levels[0], 100, 90), 0u);
+    undo();
+    EXPECT_EQ(tilegrid_read_pixel(A->levels[0], 100, 90), filled);
+
+    A->attrs[LAYER_ATTR_LOC1] = 1;
+    settle();
+    const u32 n = steps();
+    run(0x2010E);
+    EXPECT_EQ(notice(), text_of(L"Notice_PixLock"));
+    EXPECT_EQ(steps(), n);
+    memset(app_state.fg_colour, 0, 4);
+}
