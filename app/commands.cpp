@@ -112,10 +112,10 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2010C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_copy}, // Layer_Copy
     {0x2010D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_delete}, // Layer_Delete
     {0x2010E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_erase}, // Layer_Erase
-    {0x2010F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Merge
+    {0x2010F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_merge}, // Layer_Merge
     {0x20110, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_merge_visible}, // Layer_MergeVisible
     {0x20111, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_flatten}, // Layer_MergeAll
-    {0x20112, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Transfer
+    {0x20112, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_transfer}, // Layer_Transfer
     {0x20113, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_fill}, // Layer_Fill
     {0x20114, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_outline}, // Layer_Outline
     {0x20115, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lum2opa}, // Layer_Lum2Opa

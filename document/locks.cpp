@@ -28,7 +28,7 @@ u8 allow_invisible_processing;
 
 namespace {
 
-enum CheckKind { CHECK_PAINT, CHECK_PROCESS, CHECK_MOVE, CHECK_MODIFY };
+enum CheckKind { CHECK_PAINT, CHECK_PROCESS, CHECK_MOVE, CHECK_MODIFY, CHECK_PAINT_LOCKS };
 
 // Per check: the visibility rule and, in the order they are tested, the lock
 // bits with the notice of a single layer and of an array (inherited locks
@@ -44,7 +44,7 @@ struct CheckTable {
     LockRule rules[4];
 };
 
-constexpr CheckTable k_checks[4] = {
+constexpr CheckTable k_checks[5] = {
     {1, 4,
      {{0x80, NOTICE_FLO_ALL_LOCK, NOTICE_FLO_ALL_LOCK},
       {0x20, NOTICE_FLO_PIX_LOCK, NOTICE_FLO_PIX_LOCK},
@@ -61,6 +61,13 @@ constexpr CheckTable k_checks[4] = {
       {0x08, NOTICE_ALL_LOCK, NOTICE_ALL_LOCKS},
       {0x04, NOTICE_MOV_LOCK, NOTICE_MOV_LOCKS}}},
     {0, 2, {{0x80, NOTICE_FLO_ALL_LOCK, NOTICE_FLO_ALL_LOCK}, {0x08, NOTICE_ALL_LOCK, NOTICE_ALL_LOCKS}}},
+    // Painting, whatever the visibility.
+    {0,
+     4,
+     {{0x80, NOTICE_FLO_ALL_LOCK, NOTICE_FLO_ALL_LOCK},
+      {0x20, NOTICE_FLO_PIX_LOCK, NOTICE_FLO_PIX_LOCK},
+      {0x08, NOTICE_ALL_LOCK, NOTICE_ALL_LOCKS},
+      {0x02, NOTICE_PIX_LOCK, NOTICE_PIX_LOCKS}}},
 };
 
 void post(Canvas* canvas, LayerNotice n)
@@ -118,6 +125,10 @@ u8 layer_check_movable(Canvas* canvas, Layer* layer) { return check_one(CHECK_MO
 u8 layer_check_modifiable(Canvas* canvas, Layer* layer) { return check_one(CHECK_MODIFY, canvas, layer); }
 
 u8 layer_check_paintable_all(Canvas* canvas, SparseArray* layers) { return check_all(CHECK_PAINT, canvas, layers); }
+u8 layer_check_paint_locks_all(Canvas* canvas, SparseArray* layers)
+{
+    return check_all(CHECK_PAINT_LOCKS, canvas, layers);
+}
 u8 layer_check_processable_all(Canvas* canvas, SparseArray* layers)
 {
     return check_all(CHECK_PROCESS, canvas, layers);

@@ -64,6 +64,9 @@ u8 layer_check_paintable_all(Canvas* canvas, SparseArray* layers);
 u8 layer_check_processable_all(Canvas* canvas, SparseArray* layers);
 u8 layer_check_movable_all(Canvas* canvas, SparseArray* layers);
 u8 layer_check_modifiable_all(Canvas* canvas, SparseArray* layers);
+// The locks of layer_check_paintable_all without its visibility rule, for
+// operations that work on hidden layers too.
+u8 layer_check_paint_locks_all(Canvas* canvas, SparseArray* layers);
 // True when a layer up to the first null is locked against everything
 // (own or inherited); no notice.
 bool layer_any_all_locked(SparseArray* layers);

@@ -133,6 +133,11 @@ TEST_F(Locks, MasksSelectionAndArrays)
     EXPECT_EQ(run_all(layer_check_modifiable_all, {hidden, a}, &r), L"");
     EXPECT_EQ(r, 0);
     EXPECT_EQ(run_all(layer_check_processable_all, {a, hidden}, &r), L"Notice_ProLocks");
+    // The paint locks alone: a hidden layer passes, a locked one does not.
+    EXPECT_EQ(run_all(layer_check_paint_locks_all, {hidden}, &r), L"");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(run_all(layer_check_paint_locks_all, {hidden, a}, &r), L"Notice_PixLocks");
+    EXPECT_EQ(r, 1);
     // The first null ends the array.
     EXPECT_EQ(run_all(layer_check_movable_all, {sel, nullptr, hidden}, &r), L"");
     EXPECT_EQ(r, 0);

@@ -1,0 +1,257 @@
+// Merge Layers and Transfer Painting through the command table: the pixels a
+// merge leaves against the composite worked out in double precision, the
+// refusals with their notices, clipping groups, folders, merging the
+// selected layers, and every command undone and redone to identical tiles.
+#include "app/tests/layercmd_fixture.h"
+
+#include "app/settings.h"
+#include "document/layername.h"
+#include "history/tests/support/histcanvas.h"
+
+#include <cmath>
+
+namespace {
+
+std::vector<u64> tiles(const Layer* l) { return histtest_tiles(l); }
+
+// Channel k (0 blue, 1 green, 2 red, 3 alpha) of a pixel as 0..1.
+double ch(u64 px, int k) { return (double)(px >> (16 * k) & 0xFFFF) / 0x4000; }
+
+struct Rgba {
+    double b, g, r, a;
+};
+// Premultiplied source over destination, with the source's opacity.
+Rgba over(Rgba d, Rgba s, double opacity)
+{
+    s = {s.b * opacity, s.g * opacity, s.r * opacity, s.a * opacity};
+    return {s.b + d.b * (1 - s.a), s.g + d.g * (1 - s.a), s.r + d.r * (1 - s.a), s.a + d.a * (1 - s.a)};
+}
+
+::testing::AssertionResult near_pixel(u64 px, Rgba want)
+{
+    const double got[4] = {ch(px, 0), ch(px, 1), ch(px, 2), ch(px, 3)};
+    const double exp[4] = {want.b, want.g, want.r, want.a};
+    for (int k = 0; k < 4; k++)
+        if (std::fabs(got[k] - exp[k]) > 1.0 / 255)
+            return ::testing::AssertionFailure() << "channel " << k << ": " << got[k] << " against " << exp[k];
+    return ::testing::AssertionSuccess();
+}
+
+const u64 k_red = lc_px(0, 0, 0x4000, 0x4000);
+const u64 k_blue = lc_px(0x4000, 0, 0, 0x4000);
+const u64 k_green = lc_px(0, 0x4000, 0, 0x4000);
+
+struct OptionSwap {
+    u8 saved = app_settings.mrgclipnxtf;
+    explicit OptionSwap(u8 value) { app_settings.mrgclipnxtf = value; }
+    ~OptionSwap() { app_settings.mrgclipnxtf = saved; }
+};
+
+} // namespace
+
+// A 50 % layer into a 60 % layer: the lower one shows at 100 % with its 60 %
+// in its pixels and the upper one's 50 % applied, as a double-precision
+// flatten of the two gives it.
+TEST_F(LayerCommands, MergeDownBakesTheLowerLayersOpacity)
+{
+    Layer* B = hc->layer;
+    layer_set_name(B, L"B", 0);
+    Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+    B->attrs[LAYER_ATTR_OPAC] = 60;
+    C->attrs[LAYER_ATTR_OPAC] = 50;
+    layer_fill_rect(B, 0, 0, 64, 64, k_red);
+    layer_fill_rect(C, 32, 32, 96, 96, lc_px(0x2000, 0, 0, 0x2000)); // half-covering blue
+    select({}, C);
+    settle();
+    const std::vector<u64> b_before = tiles(B), c_before = tiles(C);
+    const u32 c_id = C->id;
+
+    run(0x2010F); // Layer_Merge
+    EXPECT_EQ(tree(), L"B");
+    EXPECT_EQ(c()->current_layer, B);
+    EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+    const Rgba none = {0, 0, 0, 0}, red = {0, 0, 1, 1}, half_blue = {0.5, 0, 0, 0.5};
+    const TileGrid* g = B->levels[0];
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 10, 10), over(none, red, 0.6)));
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 40, 40), over(over(none, red, 0.6), half_blue, 0.5)));
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 80, 80), over(none, half_blue, 0.5)));
+    EXPECT_EQ(tilegrid_read_pixel(g, 120, 10), 0u);
+    const std::vector<u64> merged = tiles(B);
+
+    undo();
+    EXPECT_EQ(tree(), L"C B");
+    EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 60);
+    EXPECT_EQ(tiles(B), b_before);
+    ASSERT_NE(canvas_find_layer(c(), c_id), nullptr);
+    EXPECT_EQ(tiles(canvas_find_layer(c(), c_id)), c_before);
+    redo();
+    EXPECT_EQ(tree(), L"B");
+    EXPECT_EQ(tiles(B), merged);
+    EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+}
+
+// The refusals: nothing below inside the folder, a hidden layer below, a
+// layer type that cannot merge; Transfer ignores visibility.
+TEST_F(LayerCommands, MergeRefusalsAndTransferIgnoresVisibility)
+{
+    OptionSwap option(0);
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* A = add(D, LAYER_TYPE_NORM, 1, L"A");
+    Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
+    F->open = 1;
+    Layer* H = add(F, LAYER_TYPE_NORM, 0, L"H");
+    Layer* C = add(H, LAYER_TYPE_NORM, 0, L"C");
+    Layer* R = add(C, LAYER_TYPE_NGRD, 0, L"R");
+    H->visible = 0;
+    layer_fill_rect(C, 0, 0, 32, 32, k_green);
+    settle();
+    const std::wstring start = L"R C H F +A D";
+    const u32 n = steps();
+    const struct {
+        Layer* current;
+        const wchar_t* key;
+    } cases[] = {
+        {A, L"Notice_NoTarLay"}, // the folder's last layer
+        {C, L"Notice_Invisible"},
+        {R, L"Notice_NoTarLay"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(k.key)));
+        select({}, k.current);
+        run(0x2010F);
+        EXPECT_EQ(notice(), text_of(k.key));
+        EXPECT_EQ(steps(), n);
+        EXPECT_EQ(tree(), start);
+    }
+    EXPECT_EQ(text_of(L"Notice_NoTarLay"), L"Any operatable layer is not selected.");
+    EXPECT_EQ(text_of(L"Notice_Invisible"), L"This operation does not apply to invisible layer.");
+
+    select({}, C);
+    const std::vector<u64> c_before = tiles(C), h_before = tiles(H);
+    run(0x20112); // Layer_Transfer
+    EXPECT_EQ(steps(), n + 1);
+    EXPECT_EQ(tree(), start) << "Transfer keeps both layers";
+    EXPECT_EQ(tilegrid_read_pixel(H->levels[0], 5, 5), k_green);
+    Rect b;
+    EXPECT_FALSE(layer_bounds(C, &b)) << "the transferred layer is left empty";
+    const std::vector<u64> h_after = tiles(H);
+    undo();
+    EXPECT_EQ(tiles(C), c_before);
+    EXPECT_EQ(tiles(H), h_before);
+    redo();
+    EXPECT_EQ(tiles(H), h_after);
+}
+
+// With the option off a base with two clipped layers takes both in and they
+// go; with it on, the base merges down into the layer below instead.
+TEST_F(LayerCommands, MergeClippingGroupIntoItsBase)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* Base = add(D, LAYER_TYPE_NORM, 0, L"Base");
+    Layer* K1 = add(Base, LAYER_TYPE_NORM, 0, L"K1");
+    Layer* K2 = add(K1, LAYER_TYPE_NORM, 0, L"K2");
+    K1->attrs[LAYER_ATTR_CGRP] = 1;
+    K2->attrs[LAYER_ATTR_CGRP] = 1;
+    layer_fill_rect(Base, 0, 0, 32, 32, k_red);
+    layer_fill_rect(K1, 0, 0, 64, 16, k_green); // clipped: shows only over the base
+    layer_fill_rect(K2, 0, 24, 64, 32, k_blue);
+    layer_fill_rect(D, 0, 0, 128, 96, lc_px(0x4000, 0x4000, 0x4000, 0x4000));
+    select({}, Base);
+    settle();
+    {
+        OptionSwap option(0);
+        run(0x2010F);
+        EXPECT_EQ(tree(), L"Base D");
+        const TileGrid* g = Base->levels[0];
+        EXPECT_EQ(tilegrid_read_pixel(g, 5, 5), k_green);
+        EXPECT_EQ(tilegrid_read_pixel(g, 5, 20), k_red);
+        EXPECT_EQ(tilegrid_read_pixel(g, 5, 28), k_blue);
+        EXPECT_EQ(tilegrid_read_pixel(g, 40, 5), 0u) << "clipped paint outside the base stays out";
+        const std::vector<u64> merged = tiles(Base);
+        undo();
+        EXPECT_EQ(tree(), L"K2 K1 Base D");
+        redo();
+        EXPECT_EQ(tiles(Base), merged);
+        undo();
+    }
+    {
+        OptionSwap option(1);
+        select({}, Base);
+        run(0x2010F);
+        EXPECT_EQ(tree(), L"K2 K1 D");
+    }
+}
+
+// A folder merges into one normal layer in its place with its attributes
+// (a pass-through folder gets the normal blend mode).
+TEST_F(LayerCommands, MergeFolder)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
+    Layer* A = add(B, LAYER_TYPE_NORM, 1, L"A");
+    Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
+    F->open = 1;
+    F->attrs[LAYER_ATTR_BLND] = 0;
+    F->attrs[LAYER_ATTR_OPAC] = 70;
+    layer_fill_rect(A, 0, 0, 32, 32, k_red);
+    layer_fill_rect(B, 16, 16, 64, 64, k_blue);
+    select({}, F);
+    settle();
+    run(0x2010F);
+    EXPECT_EQ(tree(), L"F D");
+    Layer* N = c()->layers.first;
+    EXPECT_EQ(N->type, (u32)LAYER_TYPE_NORM);
+    EXPECT_EQ(N->attrs[LAYER_ATTR_BLND], 1);
+    EXPECT_EQ(N->attrs[LAYER_ATTR_OPAC], 70);
+    EXPECT_EQ(c()->current_layer, N);
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 20, 20), k_red);
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 40, 40), k_blue);
+    undo();
+    EXPECT_EQ(tree(), L"F +A +B D");
+}
+
+// The selected layers merge into one new normal layer at the current
+// layer's place; a selected ruler layer is deleted with them; nothing
+// visible to merge deletes nothing.
+TEST_F(LayerCommands, MergeSelectedLayers)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* B = add(D, LAYER_TYPE_NORM, 0, L"B");
+    Layer* R = add(B, LAYER_TYPE_NGRD, 0, L"R");
+    Layer* A = add(R, LAYER_TYPE_NORM, 0, L"A");
+    layer_fill_rect(A, 0, 0, 32, 32, k_red);
+    layer_fill_rect(B, 16, 16, 64, 64, k_blue);
+    select({A, R, B}, A);
+    settle();
+    run(0x2010F);
+    ASSERT_NE(c()->layers.first, nullptr);
+    Layer* N = c()->layers.first;
+    EXPECT_EQ(N->next, D);
+    EXPECT_EQ(N->type, (u32)LAYER_TYPE_NORM);
+    EXPECT_EQ(c()->current_layer, N);
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 20, 20), k_red);
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 40, 40), k_blue);
+    const std::vector<u64> merged = tiles(N);
+    const u32 id = N->id;
+    undo();
+    EXPECT_EQ(tree(), L"A R B D");
+    redo();
+    ASSERT_NE(canvas_find_layer(c(), id), nullptr);
+    EXPECT_EQ(tiles(canvas_find_layer(c(), id)), merged);
+    undo();
+
+    // All hidden: refused, nothing deleted.
+    A->visible = 0;
+    B->visible = 0;
+    select({A, B}, A);
+    settle();
+    const u32 n = steps();
+    run(0x2010F);
+    EXPECT_EQ(notice(), text_of(L"Notice_NoTarLay"));
+    EXPECT_EQ(steps(), n);
+    EXPECT_EQ(tree(), L"A R B D");
+}
