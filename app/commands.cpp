@@ -121,11 +121,11 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20115, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lum2opa}, // Layer_Lum2Opa
     {0x20116, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_rasterize}, // Layer_Rasterize
     {0x20117, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_materialize}, // Layer_Materialize
-    {0x20118, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Transform
-    {0x20119, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Hrev
-    {0x2011A, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Vrev
-    {0x2011B, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Rot90CCW
-    {0x2011C, CMDSTATE_CANVAS, 0, nullptr}, // Layer_Rot90CW
+    {0x20118, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_transform}, // Layer_Transform
+    {0x20119, CMDSTATE_CANVAS, 0, cmd_layer_turn}, // Layer_Hrev
+    {0x2011A, CMDSTATE_CANVAS, 0, cmd_layer_turn}, // Layer_Vrev
+    {0x2011B, CMDSTATE_CANVAS, 0, cmd_layer_turn}, // Layer_Rot90CCW
+    {0x2011C, CMDSTATE_CANVAS, 0, cmd_layer_turn}, // Layer_Rot90CW
     {0x2011D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_property}, // Layer_Prop
     {0x2011E, 0, 0, nullptr},
     {0x2011F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewNgrid
@@ -135,14 +135,14 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20123, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewPgrid2
     {0x20124, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewPgrid3
     {0x20125, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewSymmt
-    {0x20126, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeUp
-    {0x20127, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeDown
-    {0x20128, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeLeft
-    {0x20129, CMDSTATE_CANVAS, 0, nullptr}, // Layer_NudgeRight
-    {0x2012A, CMDSTATE_CANVAS, 0, nullptr}, // Layer_CutNudgeUp
-    {0x2012B, CMDSTATE_CANVAS, 0, nullptr}, // Layer_CutNudgeDown
-    {0x2012C, CMDSTATE_CANVAS, 0, nullptr}, // Layer_CutNudgeLeft
-    {0x2012D, CMDSTATE_CANVAS, 0, nullptr}, // Layer_CutNudgeRight
+    {0x20126, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_NudgeUp
+    {0x20127, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_NudgeDown
+    {0x20128, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_NudgeLeft
+    {0x20129, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_NudgeRight
+    {0x2012A, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeUp
+    {0x2012B, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeDown
+    {0x2012C, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeLeft
+    {0x2012D, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeRight
     {0x2012E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockPxo
     {0x2012F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockPix
     {0x20130, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockMov
