@@ -38,6 +38,7 @@
 #include "transform/transform_lock.h"
 #include "ui/panels.h"
 #include "vector/vector_layer.h"
+#include "vector/vector_history.h"
 #include "vector/vector_record.h"
 #include "view/viewrender.h"
 #include "foundation/err.h"
@@ -100,6 +101,8 @@ static int step_history()
     app_trace("service ruler_history_services_install");
     text_history_services_install();
     app_trace("service text_history_services_install");
+    vector_history_install();
+    app_trace("service vector_history_install");
     movesession_install();
     turn_install();
     recovery_points_install();

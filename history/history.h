@@ -97,6 +97,8 @@ enum : u32 {
     HAT_FLONEW = 57,
     HAT_FLODEL = 58,
     HAT_FLOTMPRM = 59,
+    HAT_SHUNDO = 65,
+    HAT_SHREDO = 66,
     HAT_SPREDO = 68,
     HAT_PLOTEND = 70,
 };

@@ -32,6 +32,8 @@
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "ui/docwin.h"
+#include "vector/vector_history.h"
+#include "vector/vector_layer.h"
 
 #include <string>
 #include <vector>
@@ -68,6 +70,8 @@ protected:
         ruler_history_services_install();
         text_layer_services_install();
         text_history_services_install();
+        vector_layer_services_install(nullptr);
+        vector_history_install();
         hc = new HistCanvas(128, 96);
         app_current_canvas = hc->c;
     }
@@ -78,6 +82,7 @@ protected:
         if (notice_state.window) DestroyWindow(notice_state.window);
         delete hc;
         layerop_text_services = nullptr;
+        layerop_other_services = nullptr;
         layer_text_services = nullptr;
         layerop_ruler_services = nullptr;
         layer_ruler_services = nullptr;

@@ -5,6 +5,7 @@
 #include "app/tests/layercmd_fixture.h"
 
 #include "app/settings.h"
+#include "document/vecmodel.h"
 #include "document/layername.h"
 #include "history/tests/support/histcanvas.h"
 
@@ -254,4 +255,74 @@ TEST_F(LayerCommands, MergeSelectedLayers)
     EXPECT_EQ(notice(), text_of(L"Notice_NoTarLay"));
     EXPECT_EQ(steps(), n);
     EXPECT_EQ(tree(), L"A R B D");
+}
+
+namespace {
+
+Shape* one_shape(u32 id, u32 seed)
+{
+    ShapeProperties props = {};
+    props.color = 0x4000000000001000ull + seed;
+    props.width = 2.0f + (float)seed;
+    props.curdens = 1.0f;
+    Shape* s = shape_new(id, &props);
+    Path* p = path_new_empty(PathType_Normal);
+    p->id = id * 10;
+    shape_add_path(s, p);
+    for (u32 i = 0; i < 3; i++) {
+        const Vec2 at = {(double)(i * 10 + seed), (double)(i * 4 + seed)};
+        path_add_ctlpt_at(p, nullptr, &at, 0.5, 1.0);
+    }
+    return s;
+}
+
+u32 shape_count(Layer* l)
+{
+    u32 n = 0;
+    auto* st = static_cast<VectorLayerState*>(l->vector_state);
+    for (Shape* s = st ? static_cast<Shape*>(st->shapes_first) : nullptr; s; s = s->next) n++;
+    return n;
+}
+
+} // namespace
+
+// Three selected shape layers become one new shape layer holding all their
+// shapes; with a normal layer among them the result is a normal layer.
+TEST_F(LayerCommands, MergeSelectedShapeLayers)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* s3 = add(D, LAYER_TYPE_SHAP, 0, L"S3");
+    Layer* s2 = add(s3, LAYER_TYPE_SHAP, 0, L"S2");
+    Layer* s1 = add(s2, LAYER_TYPE_SHAP, 0, L"S1");
+    u32 id = 1;
+    for (Layer* l : {s1, s2, s3})
+        for (u32 k = 0; k < 2; k++, id++) vector_layer_append_shape(l, one_shape(id, id));
+    select({s1, s2, s3}, s1);
+    settle();
+    run(0x2010F);
+    Layer* n = c()->layers.first;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->next, D);
+    EXPECT_EQ(n->type, (u32)LAYER_TYPE_SHAP);
+    EXPECT_EQ(shape_count(n), 6u);
+    const u32 merged_id = n->id;
+    undo();
+    EXPECT_EQ(tree(), L"S1 S2 S3 D");
+    EXPECT_EQ(shape_count(named(L"S1")), 2u);
+    redo();
+    ASSERT_NE(canvas_find_layer(c(), merged_id), nullptr);
+    EXPECT_EQ(shape_count(canvas_find_layer(c(), merged_id)), 6u);
+    undo();
+
+    // D (normal) joins: a raster merge into a normal layer.
+    layer_fill_rect(D, 0, 0, 32, 32, k_red);
+    select({named(L"S1"), named(L"S2"), named(L"S3"), D}, named(L"S1"));
+    settle();
+    run(0x2010F);
+    n = c()->layers.first;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->next, nullptr);
+    EXPECT_EQ(n->type, (u32)LAYER_TYPE_NORM);
+    EXPECT_EQ(tilegrid_read_pixel(n->levels[0], 5, 5), k_red);
 }

@@ -1,0 +1,88 @@
+// Shape snapshots of linework and shape layers in history.
+#include "vector/vector_history.h"
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/layer.h"
+#include "document/vecmodel.h"
+#include "foundation/err.h"
+#include "foundation/list.h"
+#include "foundation/memstream.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "vector/copyshapes.h"
+#include "vector/vector_compose.h"
+#include "vector/vector_layer.h"
+#include "vector/vector_record.h"
+
+namespace {
+
+bool is_vector(const Layer* l) { return l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP; }
+
+VectorLayerState* state_of(Layer* l) { return static_cast<VectorLayerState*>(l->vector_state); }
+
+// Payload: the shape count, then one object record per shape, bottom first.
+void record_shapes(Canvas* canvas, Layer* layer, u32 type)
+{
+    HistoryAction* a = history_add_action(canvas, layer, type);
+    SectorMemoryStream* ms = a->payload;
+    if (!ms || memstream_set_size(ms, 0) || memstream_seek(ms, 0, STREAM_ORIGIN_SET)) err_abort();
+    u32 count = 0;
+    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next) count++;
+    if (memstream_write(ms, &count, 4)) err_abort();
+    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next)
+        if (vector_object_write(ms, canvas, layer, s)) err_abort();
+    history_action_done(a);
+}
+
+void redraw(Canvas* canvas, Layer* layer)
+{
+    vector_layer_redraw(canvas, layer);
+    canvas_invalidate_all(canvas);
+}
+
+// The layer's shapes replaced by the recorded ones.
+void apply_shapes(Canvas* canvas, Layer* layer, HistorySession*, HistoryAction* a)
+{
+    if (!layer || !is_vector(layer) || !layer->vector_state || !a->payload) return;
+    SectorMemoryStream* ms = a->payload;
+    u32 count = 0;
+    if (memstream_seek(ms, 0, STREAM_ORIGIN_SET) || memstream_read(ms, &count, 4)) err_abort();
+    vector_layer_free_shapes(layer);
+    for (u32 i = 0; i < count; i++)
+        if (vector_object_read(ms, canvas, layer)) err_abort();
+    vector_layer_rebuild(canvas, layer);
+    redraw(canvas, layer);
+}
+
+} // namespace
+
+void vector_paste_shapes(Canvas* canvas, Layer* to, Layer* from)
+{
+    if (!is_vector(to) || !is_vector(from) || !to->vector_state || !from->vector_state) return;
+    record_shapes(canvas, to, HAT_SHUNDO);
+    ListHead list = {state_of(from)->shapes_first, state_of(from)->shapes_last};
+    vector_copy_shapes(canvas, to, &list, true, 0, 0);
+    redraw(canvas, to);
+    record_shapes(canvas, to, HAT_SHREDO);
+}
+
+void vector_layer_clear(Canvas* canvas, Layer* layer)
+{
+    if (!is_vector(layer) || !layer->vector_state) return;
+    if (!state_of(layer)->shapes_first) return;
+    record_shapes(canvas, layer, HAT_SHUNDO);
+    vector_layer_free_shapes(layer);
+    redraw(canvas, layer);
+    record_shapes(canvas, layer, HAT_SHREDO);
+}
+
+void vector_history_install()
+{
+    history_set_action_appliers(HAT_SHUNDO, apply_shapes, nullptr);
+    history_set_action_appliers(HAT_SHREDO, nullptr, apply_shapes);
+    static const LayerOpOtherServices services = {vector_layer_clear, vector_paste_shapes, nullptr};
+    layerop_other_services = &services;
+}

@@ -1,0 +1,21 @@
+// Whole-layer changes of linework and shape layers with history: pasting the
+// shapes of one layer on top of another's and removing every path of a
+// layer. Each records the layer's shapes before ("shundo**", applied by
+// undo) and after ("shredo**", applied by redo) as the object records the
+// canvas file stores. Session thread, inside the canvas's open step.
+#pragma once
+
+#include "foundation/base.h"
+
+struct Canvas;
+struct Layer;
+
+// Copies of every shape of `from` on top of `to`'s shapes, with new ids of
+// `to`; both must be linework or shape layers.
+void vector_paste_shapes(Canvas* canvas, Layer* to, Layer* from);
+// Deletes every shape and path of the layer.
+void vector_layer_clear(Canvas* canvas, Layer* layer);
+
+// Installs the appliers of the two actions and makes these the layer
+// operations' vector services (run once at start).
+void vector_history_install();
