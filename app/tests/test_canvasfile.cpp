@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/canvasfile.h"
+#include "app/commands.h"
 #include "app/keys.h"
 #include "app/modules.h"
 #include "app/notice.h"
@@ -41,6 +42,10 @@
 #include "history/history.h"
 #include "history/histmem.h"
 #include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "document/layername.h"
 #include "history/rcvpoint.h"
 #include "history/store.h"
 #include "history/tiles.h"
@@ -1151,5 +1156,94 @@ TEST_F(ProgramFiles, DroppedFilesOpenInOrder)
         EXPECT_TRUE(traced_with("open ").empty());
         EXPECT_NE(notice_state.window, nullptr) << "the notice shows";
         EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
+    });
+}
+
+namespace {
+
+Canvas* layer_test_canvas;
+// A text layer above the current one, made in a step of its own as the text
+// tool would, and made current.
+void make_text_layer(Session*)
+{
+    Canvas* c = layer_test_canvas;
+    history_begin_session(c, 58, 0);
+    LayerNewParams p = {};
+    p.type = LAYER_TYPE_TEXT;
+    Layer* t = layerop_create_layer(c, c->current_layer, &p);
+    if (t) {
+        layer_set_name(t, L"Words", 0);
+        canvas_set_current_layer(c, t);
+    }
+    history_close_session(c, t ? t->id : 0);
+}
+void undo_step(Session*) { history_undo_step(layer_test_canvas); }
+void redo_step(Session*) { history_redo_step(layer_test_canvas); }
+
+} // namespace
+
+// With the services the start installs: a new perspective ruler layer from
+// the menu command, then a text layer rasterised; undo and redo give back
+// the ruler record and the text object as they were.
+TEST_F(ProgramFiles, NewRulerLayerAndRasterisingUndoAndRedo)
+{
+    const std::wstring p = png(L"layers.png", 12);
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = layer_test_canvas = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        command_invoke(0x20121, nullptr); // Layer_NewVanis2
+        Layer* r = canvas_current_ruler_layer(c, LAYER_TYPE_PERS);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->ruler, nullptr);
+        ASSERT_NE(layer_ruler_services, nullptr);
+        const u32 ruler_id = r->id;
+        const std::vector<u8> record((u8*)r->ruler, (u8*)r->ruler + layer_ruler_services->record_size);
+
+        ASSERT_EQ(session_run_sync(make_text_layer, nullptr, nullptr, c, nullptr), 0);
+        Layer* t = c->current_layer;
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_NE(t->text, nullptr);
+        ASSERT_NE(layerop_text_services, nullptr);
+        const u32 text_id = t->id;
+        const u8* block = layerop_text_services->layout_block(t->text);
+        const std::vector<u8> layout(block, block + LAYEROP_TEXT_BLOCK_BYTES);
+
+        command_invoke(0x20116, nullptr); // Layer_Rasterize
+        ASSERT_EQ(canvas_find_layer(c, text_id), nullptr);
+        Layer* raster = c->current_layer;
+        ASSERT_NE(raster, nullptr);
+        EXPECT_EQ(raster->type, (u32)LAYER_TYPE_NORM);
+        wchar_t name[LAYER_NAME_MAX];
+        layer_format_name(raster, name);
+        EXPECT_STREQ(name, L"Words");
+        const u32 raster_id = raster->id;
+
+        // Back through the rasterising, the text layer and the ruler layer.
+        for (int i = 0; i < 3; i++) ASSERT_EQ(session_run_sync(undo_step, nullptr, nullptr, c, nullptr), 0);
+        EXPECT_EQ(canvas_find_layer(c, ruler_id), nullptr);
+        EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_PERS), nullptr);
+        for (int i = 0; i < 2; i++) ASSERT_EQ(session_run_sync(redo_step, nullptr, nullptr, c, nullptr), 0);
+        Layer* r2 = canvas_find_layer(c, ruler_id);
+        ASSERT_NE(r2, nullptr);
+        ASSERT_NE(r2->ruler, nullptr);
+        EXPECT_EQ(memcmp(r2->ruler, record.data(), record.size()), 0) << "the ruler record came back changed";
+        EXPECT_EQ(canvas_current_ruler_layer(c, LAYER_TYPE_PERS), r2);
+        Layer* t2 = canvas_find_layer(c, text_id);
+        ASSERT_NE(t2, nullptr);
+        ASSERT_NE(t2->text, nullptr);
+        EXPECT_EQ(memcmp(layerop_text_services->layout_block(t2->text), layout.data(), layout.size()), 0);
+        ASSERT_EQ(session_run_sync(redo_step, nullptr, nullptr, c, nullptr), 0);
+        EXPECT_EQ(canvas_find_layer(c, text_id), nullptr);
+        ASSERT_NE(canvas_find_layer(c, raster_id), nullptr);
+        EXPECT_EQ(canvas_find_layer(c, raster_id)->type, (u32)LAYER_TYPE_NORM);
+        // One more undo: the text layer with its text object again.
+        ASSERT_EQ(session_run_sync(undo_step, nullptr, nullptr, c, nullptr), 0);
+        t2 = canvas_find_layer(c, text_id);
+        ASSERT_NE(t2, nullptr);
+        ASSERT_NE(t2->text, nullptr);
+        EXPECT_EQ(memcmp(layerop_text_services->layout_block(t2->text), layout.data(), layout.size()), 0);
+        EXPECT_EQ(memcmp(canvas_find_layer(c, ruler_id)->ruler, record.data(), record.size()), 0);
     });
 }
