@@ -59,6 +59,11 @@ Layer* layer_cmd_current(Canvas* c)
     return cur && cur->owner ? cur->owner : cur;
 }
 
+int layer_cmd_run(SessionFn work, void* argument)
+{
+    return app_current_canvas ? cmd_run_session(work, app_current_canvas, argument) : 0;
+}
+
 bool layer_is_clipped(Layer* l)
 {
     return l && l->attrs[LAYER_ATTR_CGRP] != 0 && layer_next_sibling(l) != nullptr;
@@ -348,13 +353,13 @@ void layer_delete_session(Session* s)
 int cmd_layer_merge_visible(u32, const CommandState*, void*)
 {
     u32 visible_only = 1;
-    return app_current_canvas ? cmd_run_session(layer_merge_session, app_current_canvas, &visible_only) : 0;
+    return layer_cmd_run(layer_merge_session, &visible_only);
 }
 
 int cmd_layer_flatten(u32, const CommandState*, void*)
 {
     u32 visible_only = 0;
-    return app_current_canvas ? cmd_run_session(layer_merge_session, app_current_canvas, &visible_only) : 0;
+    return layer_cmd_run(layer_merge_session, &visible_only);
 }
 
 void layer_merge_session(Session* s)
@@ -402,7 +407,7 @@ void layer_merge_session(Session* s)
 
 int cmd_layer_lum2opa(u32, const CommandState*, void*)
 {
-    return app_current_canvas ? cmd_run_session(lum2opa_session, app_current_canvas, nullptr) : 0;
+    return layer_cmd_run(lum2opa_session, nullptr);
 }
 
 void lum2opa_session(Session* s)
@@ -429,7 +434,7 @@ void lum2opa_session(Session* s)
 
 int cmd_layer_rasterize(u32, const CommandState*, void*)
 {
-    return app_current_canvas ? cmd_run_session(rasterize_session, app_current_canvas, nullptr) : 0;
+    return layer_cmd_run(rasterize_session, nullptr);
 }
 
 void rasterize_session(Session* s)

@@ -87,6 +87,8 @@ void layers_delete_recorded(Canvas* canvas, SparseArray* array);
 // The canvas's scratch array n (0 target, 1 source, 2 delete), made on first
 // use and emptied.
 SparseArray* layer_cmd_array(Canvas* canvas, u32 n);
+// cmd_run_session on the current canvas; 0 without one.
+int layer_cmd_run(SessionFn work, void* argument);
 // The layer shown as the current row: a layer mask's owner, else the layer.
 Layer* layer_cmd_current(Canvas* canvas);
 // Clipping structure read from the tree: clipped (the clipping flag and a

@@ -340,10 +340,10 @@ void layer_transfer_session(Session* s)
 
 int cmd_layer_merge(u32, const CommandState*, void*)
 {
-    return app_current_canvas ? cmd_run_session(layer_merge_down_session, app_current_canvas, nullptr) : 0;
+    return layer_cmd_run(layer_merge_down_session, nullptr);
 }
 
 int cmd_layer_transfer(u32, const CommandState*, void*)
 {
-    return app_current_canvas ? cmd_run_session(layer_transfer_session, app_current_canvas, nullptr) : 0;
+    return layer_cmd_run(layer_transfer_session, nullptr);
 }

@@ -108,7 +108,7 @@ void new_folder_session(Session* s)
 int cmd_layer_new_folder(u32, const CommandState*, void* argument)
 {
     LayerArgument a = argument_or_zeros(argument);
-    return app_current_canvas ? cmd_run_session(new_folder_session, app_current_canvas, &a) : 0;
+    return layer_cmd_run(new_folder_session, &a);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +214,7 @@ void cmd_layers_transfer(Session* s)
 int cmd_layer_copy(u32, const CommandState*, void* argument)
 {
     LayerArgument a = argument_or_zeros(argument);
-    return app_current_canvas ? cmd_run_session(cmd_layers_transfer, app_current_canvas, &a) : 0;
+    return layer_cmd_run(cmd_layers_transfer, &a);
 }
 
 int layers_transfer_run(Canvas* target, Canvas* source, u32 source_layer_id)
@@ -306,13 +306,13 @@ int cmd_layer_delete(u32, const CommandState*, void* argument)
 int cmd_layer_mask_delete(u32, const CommandState*, void* argument)
 {
     LayerArgument a = argument_or_zeros(argument);
-    return app_current_canvas ? cmd_run_session(mask_delete_session, app_current_canvas, &a) : 0;
+    return layer_cmd_run(mask_delete_session, &a);
 }
 
 int cmd_layer_mask_apply(u32, const CommandState*, void* argument)
 {
     LayerArgument a = argument_or_zeros(argument);
-    return app_current_canvas ? cmd_run_session(mask_apply_session, app_current_canvas, &a) : 0;
+    return layer_cmd_run(mask_apply_session, &a);
 }
 
 // ---------------------------------------------------------------------------
@@ -548,13 +548,13 @@ LayerColourArgument colour_argument(const void* argument)
 int cmd_layer_erase(u32, const CommandState*, void* argument)
 {
     LayerColourArgument k = colour_argument(argument);
-    return app_current_canvas ? cmd_run_session(erase_session, app_current_canvas, &k) : 0;
+    return layer_cmd_run(erase_session, &k);
 }
 
 int cmd_layer_fill(u32, const CommandState*, void* argument)
 {
     LayerColourArgument k = colour_argument(argument);
-    return app_current_canvas ? cmd_run_session(fill_session, app_current_canvas, &k) : 0;
+    return layer_cmd_run(fill_session, &k);
 }
 
 int cmd_spad_erase(u32, const CommandState*, void*)

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "document/vecmodel.h"
+#include "vector/tests/shape_maker.h"
 #include "document/layername.h"
 #include "history/tests/support/histcanvas.h"
 
@@ -259,23 +260,6 @@ TEST_F(LayerCommands, MergeSelectedLayers)
 
 namespace {
 
-Shape* one_shape(u32 id, u32 seed)
-{
-    ShapeProperties props = {};
-    props.color = 0x4000000000001000ull + seed;
-    props.width = 2.0f + (float)seed;
-    props.curdens = 1.0f;
-    Shape* s = shape_new(id, &props);
-    Path* p = path_new_empty(PathType_Normal);
-    p->id = id * 10;
-    shape_add_path(s, p);
-    for (u32 i = 0; i < 3; i++) {
-        const Vec2 at = {(double)(i * 10 + seed), (double)(i * 4 + seed)};
-        path_add_ctlpt_at(p, nullptr, &at, 0.5, 1.0);
-    }
-    return s;
-}
-
 u32 shape_count(Layer* l)
 {
     u32 n = 0;
@@ -297,7 +281,7 @@ TEST_F(LayerCommands, MergeSelectedShapeLayers)
     Layer* s1 = add(s2, LAYER_TYPE_SHAP, 0, L"S1");
     u32 id = 1;
     for (Layer* l : {s1, s2, s3})
-        for (u32 k = 0; k < 2; k++, id++) vector_layer_append_shape(l, one_shape(id, id));
+        for (u32 k = 0; k < 2; k++, id++) vector_layer_append_shape(l, test_shape(id, id));
     select({s1, s2, s3}, s1);
     settle();
     run(0x2010F);

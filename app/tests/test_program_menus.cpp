@@ -210,7 +210,7 @@ TEST_F(ProgramMenus, FileMenuOpensDrawnAndRunsTheClickedCommand)
 }
 
 // Esc closes the open menu and a second Esc leaves the bar, after which keys
-// reach the shortcut engine again (F, unmodified, is Layer_Transfer). Alt+F
+// reach the shortcut engine again (F, unmodified, is Layer_Transfer, refused without a canvas). Alt+F
 // while the bar still has the keyboard opens the File menu again: the Alt
 // press the menu loop took must not leave the engine thinking Alt is up and
 // run F's own command. Enter runs the first item.
@@ -237,7 +237,7 @@ TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
     EXPECT_TRUE(wait_no_popup());
     ASSERT_TRUE(xdo_run("key Escape"));
     ASSERT_TRUE(xdo_run("key f"));
-    EXPECT_TRUE(program.wait_line("command Layer_Transfer (no handler)", 5000))
+    EXPECT_TRUE(program.wait_line("command Layer_Transfer refused", 5000))
         << "after two Esc keys the menu loop still has the keyboard";
     EXPECT_EQ(popup(), nullptr);
 

@@ -219,6 +219,7 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
         "module history_tables_init",
         "service ruler_history_services_install",
         "service text_history_services_install",
+        "service vector_history_install",
         "module layer_panel_init",
         "module brush_engine_init",
         "module fill_engine_init",

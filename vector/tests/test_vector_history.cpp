@@ -13,6 +13,7 @@
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
+#include "vector/tests/shape_maker.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ struct VectorHistory : LayerOpsFixture {
     }
 };
 
-Shape* make_shape(u32 id, u32 seed)
-{
-    ShapeProperties props = {};
-    props.color = 0x4000100020003000ull + seed;
-    props.line_color = 0x4000000000001000ull;
-    props.width = 2.5f + (float)seed;
-    props.curdens = 1.0f;
-    Shape* s = shape_new(id, &props);
-    Path* p = path_new_empty(PathType_Normal);
-    p->id = id * 10;
-    shape_add_path(s, p);
-    for (u32 i = 0; i < 3; i++) {
-        const Vec2 at = {(double)(i * 15 + seed * 3), (double)(i * 5 + seed)};
-        path_add_ctlpt_at(p, nullptr, &at, 0.5, 1.0);
-    }
-    return s;
-}
-
 Layer* shape_layer(Canvas* c, std::initializer_list<u32> seeds)
 {
     LayerCreateParams p = {};
@@ -56,7 +39,7 @@ Layer* shape_layer(Canvas* c, std::initializer_list<u32> seeds)
     EXPECT_NE(l, nullptr);
     canvas_layer_insert(c, nullptr, l);
     u32 id = 1;
-    for (u32 s : seeds) vector_layer_append_shape(l, make_shape(id++, s));
+    for (u32 s : seeds) vector_layer_append_shape(l, test_shape(id++, s));
     return l;
 }
 
