@@ -355,3 +355,59 @@ TEST_F(LayerCommands, RasterizeTextKeepsItsLook)
     EXPECT_EQ(tiles(canvas_find_layer(c(), raster_id)), raster);
     EXPECT_NE(canvas_find_layer(c(), raster_id)->layer_mask, nullptr);
 }
+
+namespace {
+
+struct BoxSeen {
+    std::wstring title, text;
+    bool clicked = false;
+};
+
+// Waits for the question box on another thread, reads it and presses its
+// button as a user would.
+DWORD WINAPI answer_box(void* data)
+{
+    auto* seen = (BoxSeen*)data;
+    for (int i = 0; i < 400 && !seen->clicked; i++) {
+        HWND box = FindWindowW(L"#32770", L"Delete Protected Layers");
+        if (box && IsWindowVisible(box)) {
+            wchar_t t[512] = L"";
+            GetWindowTextW(box, t, 512);
+            seen->title = t;
+            GetDlgItemTextW(box, 0xFFFF, t, 512);
+            seen->text = t;
+            HWND yes = GetDlgItem(box, IDYES);
+            if (yes) {
+                SendMessageW(yes, BM_CLICK, 0, 0);
+                seen->clicked = true;
+            }
+        }
+        Sleep(25);
+    }
+    return 0;
+}
+
+} // namespace
+
+// The question is a real Yes/No box over the program: its title and both
+// lines shown, and Yes pressed on it deletes the protected layer.
+TEST_F(LayerCommands, TheProtectedQuestionIsARealBox)
+{
+    FourLayers t(this, c(), hc->layer);
+    t.C->attrs[LAYER_ATTR_LOC3] = 1;
+    select({}, t.C);
+    settle();
+    BoxSeen seen;
+    HANDLE th = CreateThread(nullptr, 0, answer_box, &seen, 0, nullptr);
+    ASSERT_NE(th, nullptr);
+    LayerDeleteArgument arg = {};
+    cmd_run_session(layer_delete_session, c(), &arg);
+    session_drain_replies();
+    WaitForSingleObject(th, 15000);
+    CloseHandle(th);
+    EXPECT_TRUE(seen.clicked) << "no question box was found";
+    EXPECT_EQ(seen.title, L"Delete Protected Layers");
+    EXPECT_NE(seen.text.find(L"The deletion targets include protected layers."), std::wstring::npos) << seen.text;
+    EXPECT_NE(seen.text.find(L"Do you want to force delete them?"), std::wstring::npos) << seen.text;
+    EXPECT_EQ(tree(), L"F +A +B D");
+}
