@@ -4,6 +4,7 @@
 #include "app/tests/layercmd_fixture.h"
 
 #include "document/layername.h"
+#include "history/layerorder.h"
 #include "history/tests/support/histcanvas.h"
 
 namespace {
@@ -276,4 +277,55 @@ TEST_F(LayerCommands, FillAndErase)
     EXPECT_EQ(notice(), text_of(L"Notice_PixLock"));
     EXPECT_EQ(steps(), n);
     memset(app_state.fg_colour, 0, 4);
+}
+
+// What the layer panel passes: a move to a destination with a relation, a
+// Delete of one layer's mask by its flag, and the scratch pad's erase on
+// the scratch pad's own canvas.
+TEST_F(LayerCommands, PanelArgumentsAndTheScratchPadErase)
+{
+    Layer* D = hc->layer;
+    layer_set_name(D, L"D", 0);
+    Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
+    Layer* F = add(B, LAYER_TYPE_FOLD, 0, L"F");
+    F->open = 1;
+    Layer* C = add(F, LAYER_TYPE_NORM, 0, L"C");
+    ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), C, nullptr, 0); }), 1);
+    select({}, D);
+    settle();
+
+    LayerArgument move = {};
+    move.layer_id = C->id;
+    move.position_id = F->id;
+    move.relation = REORDER_INTO_LAST;
+    run(0x20147, &move);
+    EXPECT_EQ(tree(), L"F +B +C D");
+    move.position_id = C->id; // into itself: refused
+    move.relation = REORDER_BEFORE;
+    const u32 n = steps();
+    run(0x20147, &move);
+    EXPECT_EQ(steps(), n);
+
+    LayerArgument del = {};
+    del.layer_id = C->id;
+    del.mask = 1;
+    run(0x2010D, &del);
+    EXPECT_EQ(tree(), L"F +B +C D");
+    EXPECT_EQ(C->layer_mask, nullptr);
+    del.mask = 0;
+    run(0x2010D, &del);
+    EXPECT_EQ(tree(), L"F +B D");
+    EXPECT_EQ(current_name(), L"D") << "another layer went: the current one stays";
+
+    HistCanvas pad(64, 64);
+    layer_fill_rect(pad.layer, 0, 0, 64, 64, k_blue);
+    canvas_set_current_layer_raw(pad.c, pad.layer);
+    static Canvas* pad_canvas;
+    pad_canvas = pad.c;
+    layer_cmd_spad_canvas = [] { return pad_canvas; };
+    run(0x200E3);
+    layer_cmd_spad_canvas = nullptr;
+    Rect b;
+    EXPECT_FALSE(layer_bounds(pad.layer, &b)) << "the scratch pad was not erased";
+    EXPECT_EQ(tilegrid_read_pixel(D->levels[0], 0, 0), 0u);
 }
