@@ -110,6 +110,12 @@ protected:
     }
     static std::wstring text_of(const wchar_t* key) { return app_text(key, L"?"); }
 
+    // The canvas's first layer, renamed: the bottom of every test's tree.
+    Layer* bottom(const wchar_t* name)
+    {
+        layer_set_name(hc->layer, name, 0);
+        return hc->layer;
+    }
     // A layer inserted before `before` (null: at the end) at a depth, named.
     Layer* add(Layer* before, u32 type, u32 depth, const wchar_t* name)
     {

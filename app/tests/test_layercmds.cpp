@@ -66,7 +66,7 @@ TEST_F(LayerCommands, NewLayerAtTheTopmostSelectedLayer)
 // with the same ruler record on redo.
 TEST_F(LayerCommands, NewLayerKindsAndTheRulerSlot)
 {
-    layer_set_name(hc->layer, L"D", 0);
+    bottom(L"D");
     canvas_set_current_layer_raw(c(), hc->layer);
     const struct {
         u32 command;
@@ -116,7 +116,7 @@ TEST_F(LayerCommands, NewLayerKindsAndTheRulerSlot)
 // depth becomes current; the folder's last layer hands over to the one above.
 TEST_F(LayerCommands, DeleteChoosesTheNextCurrentLayer)
 {
-    layer_set_name(hc->layer, L"D", 0);
+    bottom(L"D");
     Layer* E = lo_layer(c(), hc->layer, LAYER_TYPE_NORM, 1, L"E");
     Layer* B = lo_layer(c(), E, LAYER_TYPE_NORM, 1, L"B");
     Layer* A = lo_layer(c(), B, LAYER_TYPE_NORM, 1, L"A");
@@ -215,8 +215,7 @@ TEST_F(LayerCommands, DeleteRefusalsAndTheProtectedQuestion)
 // gives back every layer with its tiles, redo the same merged tiles.
 TEST_F(LayerCommands, MergeVisibleKeepsAHiddenFolderBelow)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* M = lo_layer(c(), D, LAYER_TYPE_NORM, 1, L"M");
     Layer* H = lo_layer(c(), M, LAYER_TYPE_FOLD, 0, L"H");
     Layer* T = lo_layer(c(), H, LAYER_TYPE_NORM, 0, L"T");

@@ -56,8 +56,7 @@ struct OptionSwap {
 // flatten of the two gives it.
 TEST_F(LayerCommands, MergeDownBakesTheLowerLayersOpacity)
 {
-    Layer* B = hc->layer;
-    layer_set_name(B, L"B", 0);
+    Layer* B = bottom(L"B");
     Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
     B->attrs[LAYER_ATTR_OPAC] = 60;
     C->attrs[LAYER_ATTR_OPAC] = 50;
@@ -97,8 +96,7 @@ TEST_F(LayerCommands, MergeDownBakesTheLowerLayersOpacity)
 TEST_F(LayerCommands, MergeRefusalsAndTransferIgnoresVisibility)
 {
     OptionSwap option(0);
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* A = add(D, LAYER_TYPE_NORM, 1, L"A");
     Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
     F->open = 1;
@@ -149,8 +147,7 @@ TEST_F(LayerCommands, MergeRefusalsAndTransferIgnoresVisibility)
 // go; with it on, the base merges down into the layer below instead.
 TEST_F(LayerCommands, MergeClippingGroupIntoItsBase)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* Base = add(D, LAYER_TYPE_NORM, 0, L"Base");
     Layer* K1 = add(Base, LAYER_TYPE_NORM, 0, L"K1");
     Layer* K2 = add(K1, LAYER_TYPE_NORM, 0, L"K2");
@@ -190,8 +187,7 @@ TEST_F(LayerCommands, MergeClippingGroupIntoItsBase)
 // (a pass-through folder gets the normal blend mode).
 TEST_F(LayerCommands, MergeFolder)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
     Layer* A = add(B, LAYER_TYPE_NORM, 1, L"A");
     Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
@@ -220,8 +216,7 @@ TEST_F(LayerCommands, MergeFolder)
 // visible to merge deletes nothing.
 TEST_F(LayerCommands, MergeSelectedLayers)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* B = add(D, LAYER_TYPE_NORM, 0, L"B");
     Layer* R = add(B, LAYER_TYPE_NGRD, 0, L"R");
     Layer* A = add(R, LAYER_TYPE_NORM, 0, L"A");
@@ -274,8 +269,7 @@ u32 shape_count(Layer* l)
 // shapes; with a normal layer among them the result is a normal layer.
 TEST_F(LayerCommands, MergeSelectedShapeLayers)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* s3 = add(D, LAYER_TYPE_SHAP, 0, L"S3");
     Layer* s2 = add(s3, LAYER_TYPE_SHAP, 0, L"S2");
     Layer* s1 = add(s2, LAYER_TYPE_SHAP, 0, L"S1");

@@ -20,8 +20,7 @@ const u64 k_blue = lc_px(0x4000, 0, 0, 0x4000);
 // layer and becomes current.
 TEST_F(LayerCommands, NewFolderEnclosesTheSelectionOrSitsAboveTheCurrentLayer)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* B = add(D, LAYER_TYPE_NORM, 0, L"B");
     Layer* A = add(B, LAYER_TYPE_NORM, 0, L"A");
     add(A, LAYER_TYPE_NORM, 0, L"C");
@@ -53,8 +52,7 @@ TEST_F(LayerCommands, NewFolderEnclosesTheSelectionOrSitsAboveTheCurrentLayer)
 // groups are renumbered only where no layer outside the folder shares them.
 TEST_F(LayerCommands, CopyLayersAndTheirMovementGroups)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
     Layer* A = add(B, LAYER_TYPE_NORM, 1, L"A");
     Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
@@ -103,8 +101,7 @@ TEST_F(LayerCommands, CopyFromAnotherCanvas)
     Layer* S = other.layer;
     layer_set_name(S, L"S", 0);
     layer_fill_rect(S, 10, 10, 50, 30, k_blue);
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     select({}, D);
     settle();
     ASSERT_EQ(layers_transfer_run(c(), other.c, S->id), 0);
@@ -123,8 +120,7 @@ TEST_F(LayerCommands, CopyFromAnotherCanvas)
 // depth notice and leaves no step.
 TEST_F(LayerCommands, CopyDeeperThanTenLevelsIsRefused)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     // G holding H holding L at the top level.
     Layer* L = add(D, LAYER_TYPE_NORM, 2, L"L");
     Layer* H = add(L, LAYER_TYPE_FOLD, 1, L"H");
@@ -208,8 +204,7 @@ TEST_F(LayerCommands, OrderCommandsFollowTheFolderRules)
 // the layers; undo brings the mask back with its tiles.
 TEST_F(LayerCommands, DeleteWithTheMaskAsEditTargetDeletesOnlyMasks)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* A = add(D, LAYER_TYPE_NORM, 0, L"A");
     ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), A, nullptr, 0); }), 1);
     ASSERT_NE(A->layer_mask, nullptr);
@@ -284,8 +279,7 @@ TEST_F(LayerCommands, FillAndErase)
 // the scratch pad's own canvas.
 TEST_F(LayerCommands, PanelArgumentsAndTheScratchPadErase)
 {
-    Layer* D = hc->layer;
-    layer_set_name(D, L"D", 0);
+    Layer* D = bottom(L"D");
     Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
     Layer* F = add(B, LAYER_TYPE_FOLD, 0, L"F");
     F->open = 1;
