@@ -211,15 +211,15 @@ void merge_selected(Session* s, Canvas* c)
         cmd_session_fail(s, c);
         return;
     }
-    // Clipping chains keep only their selected layers: the others are
-    // let go for the compositing and given back afterwards.
+    // Clipping chains keep only their selected layers: the others are left
+    // out of the compositing.
     bool chain_kept = false;
-    std::vector<Layer*> unclipped_for_now;
+    std::vector<Layer*> left_out;
     for (Layer* m : to_merge) {
         if (!layer_is_clip_base(m)) continue;
         for (Layer* l = layer_prev_sibling(m); l && l->attrs[LAYER_ATTR_CGRP]; l = layer_prev_sibling(l)) {
             if (l->selected) chain_kept = true;
-            else unclipped_for_now.push_back(l);
+            else left_out.push_back(l);
         }
     }
     std::vector<Layer*> composited;
@@ -244,11 +244,26 @@ void merge_selected(Session* s, Canvas* c)
     } else {
         n = layerop_new_layer_from(c, place, cur, &area, LAYER_TYPE_NORM, layer_is_clipped(b0) ? 1 : 0);
         canvas_set_current_layer(c, n);
-        for (Layer* l : unclipped_for_now) l->attrs[LAYER_ATTR_CGRP] = 0;
-        canvas_rebuild_composition(c);
-        composite_into(c, n, area, composited, false);
-        for (Layer* l : unclipped_for_now) l->attrs[LAYER_ATTR_CGRP] = 1;
-        canvas_rebuild_composition(c);
+        {
+            // Hidden (not unclipped: the selected layers above them must
+            // keep their base) and shown again on every way out, an abort of
+            // the compositing too.
+            struct Hide {
+                Canvas* c;
+                std::vector<std::pair<Layer*, u8>> shown;
+                ~Hide()
+                {
+                    for (auto& [l, visible] : shown) l->visible = visible;
+                    canvas_rebuild_composition(c);
+                }
+            } hide{c, {}};
+            for (Layer* l : left_out) {
+                hide.shown.push_back({l, l->visible});
+                l->visible = 0;
+            }
+            canvas_rebuild_composition(c);
+            composite_into(c, n, area, composited, false);
+        }
     }
     layers_delete_recorded(c, array_of(c, 2, gone));
     layer_cmd_finish(c, n);

@@ -304,3 +304,29 @@ TEST_F(LayerCommands, MergeSelectedShapeLayers)
     EXPECT_EQ(n->type, (u32)LAYER_TYPE_NORM);
     EXPECT_EQ(tilegrid_read_pixel(n->levels[0], 5, 5), k_red);
 }
+
+// Merging a base with one of its two clipped layers selected: the selected
+// one goes in through the base, the other stays out of the pixels and stays
+// clipped.
+TEST_F(LayerCommands, MergeSelectedKeepsOnlyTheSelectedClippedLayers)
+{
+    Layer* D = bottom(L"D");
+    Layer* Base = add(D, LAYER_TYPE_NORM, 0, L"Base");
+    Layer* K1 = add(Base, LAYER_TYPE_NORM, 0, L"K1");
+    Layer* K2 = add(K1, LAYER_TYPE_NORM, 0, L"K2");
+    K1->attrs[LAYER_ATTR_CGRP] = 1;
+    K2->attrs[LAYER_ATTR_CGRP] = 1;
+    layer_fill_rect(Base, 0, 0, 32, 32, k_red);
+    layer_fill_rect(K1, 0, 0, 64, 16, k_green);
+    layer_fill_rect(K2, 0, 16, 64, 32, k_blue);
+    select({Base, K2}, K2);
+    settle();
+    run(0x2010F);
+    Layer* N = c()->layers.first;
+    ASSERT_NE(N, nullptr);
+    EXPECT_EQ(N->next, K1);
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 5, 20), k_blue);
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 5, 5), k_red) << "the unselected clipped layer was merged";
+    EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 40, 20), 0u);
+    EXPECT_EQ(K1->attrs[LAYER_ATTR_CGRP], 1);
+}
