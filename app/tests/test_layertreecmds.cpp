@@ -71,6 +71,9 @@ TEST_F(LayerCommands, CopyLayersAndTheirMovementGroups)
     EXPECT_EQ(copy->prev, A);
     EXPECT_EQ(tiles(copy), tiles(B));
     EXPECT_EQ(c()->current_layer, copy);
+    wchar_t copy_name[LAYER_NAME_MAX];
+    layer_format_name(copy, copy_name);
+    EXPECT_STRNE(copy_name, L"B") << "a copy in the same canvas gets a name of its own";
     undo();
     EXPECT_EQ(tree(), L"F +A +B D");
 

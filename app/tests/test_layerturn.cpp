@@ -167,3 +167,45 @@ TEST_F(LayerTurn, NothingDuringAFilterPreview)
     EXPECT_EQ(red_left(A), 32);
     EXPECT_EQ(tiles(A), before);
 }
+
+namespace {
+std::vector<std::string> steered;
+} // namespace
+
+// During a layer transform the same commands steer the transform (the
+// mirrored and Shift-multiplied step, the turn's code) and leave the layers
+// alone; Layer_Transform asks for the Freeform mode and then selects its
+// option.
+TEST_F(LayerTurn, DuringATransformTheCommandsSteerIt)
+{
+    FakeView view(c(), true);
+    Layer* A = hc->layer;
+    layer_fill_rect(A, 32, 0, 64, 32, k_red);
+    select({}, A);
+    settle();
+    steered.clear();
+    layer_motion_hooks.transform_nudge = [](i32 dx, i32 dy) {
+        steered.push_back("nudge " + std::to_string(dx) + " " + std::to_string(dy));
+    };
+    layer_motion_hooks.transform_turn = [](u32 code) { steered.push_back("turn " + std::to_string(code)); };
+    layer_motion_hooks.transform_set_mode = [](u32 mode) {
+        steered.push_back("mode " + std::to_string(mode));
+        return true;
+    };
+    layer_motion_hooks.transform_option_select = [](const wchar_t* key) {
+        steered.push_back("option " + std::string(key, key + wcslen(key)));
+    };
+    const u32 n = steps();
+    {
+        Modal transform(MODAL_OP_TRANSFORM);
+        run(0x20128); // Layer_NudgeLeft, mirrored
+        Modifiers shift(KEYS_SHIFT);
+        run(0x20126); // Layer_NudgeUp
+        run(0x2011B); // Layer_Rot90CCW
+    }
+    run(0x20118); // Layer_Transform
+    layer_motion_hooks = {};
+    EXPECT_EQ(steered, (std::vector<std::string>{"nudge 1 0", "nudge 0 -10", "turn 2", "mode 1", "option MqCtl_TfopFree"}));
+    EXPECT_EQ(steps(), n);
+    EXPECT_EQ(red_left(A), 32);
+}
