@@ -16,6 +16,7 @@
 #include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
 #include "view/viewcore.h"
+#include "view/overlay.h"
 #include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
@@ -189,6 +190,20 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
 
 void view_pos_changed(ViewRecord* v);
 
+// The outline as the canvas shows it: its selection bits are in the display
+// pixels while the canvas keeps the outline display on.
+void outline_from_canvas(ViewRecord* v)
+{
+    const Canvas* c = v->canvas;
+    ViewRender* r = v->render;
+    if (!r) return;
+    const u8 shown = c && c->selection_outline_display, has = c && c->selection_has_content;
+    if (!view_set_selection_outline(r, shown, v->active, has)) return;
+    // The sampling kernel differs with the outline shown.
+    view_compose_setup(r);
+    view_render_all(r);
+}
+
 void view_on_destroy(ViewRecord* v)
 {
     view_pos_changed(v); // a move that never finished keeps no lock
@@ -361,6 +376,10 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
     case WM_CLOSE:
         if (v->event) v->event(v, 4, nullptr, nullptr);
         return true;
+    case WM_TIMER:
+        if (wp != VIEW_TIMER_ANIM) return false;
+        view_anim_timer(v);
+        return true;
     }
     return false;
 }
@@ -510,12 +529,27 @@ void view_deactivate(ViewRecord* v)
     if (v->render) {
         view_render_set_direct(v->render, 0);
         view_set_overlays_shown(v->render, 0);
+        // The outline keeps its shown state but stops moving.
+        if (view_set_selection_outline(v->render, v->render->outline_shown, 0, 0)) view_compose_setup(v->render);
     }
     invalidate(v);
     view_active = nullptr;
     view_active_canvas = nullptr;
     v->active = 0;
     set_handler(v, view_inactive_wndproc);
+    if (v->window) KillTimer(v->window, VIEW_TIMER_ANIM);
+}
+
+void view_anim_timer(ViewRecord* v)
+{
+    // A brush drag keeps the time for its strokes.
+    if (!v->active || v->kind != VIEW_KIND_CANVAS || !v->render || !v->window) return;
+    if (v->drag_state && v->behaviour_kind >= 48) return;
+    RenderLock lock;
+    ViewRender* r = v->render;
+    if (!r->outline_shown || !r->outline_animated) return;
+    view_outline_step(r);
+    view_invalidate_rect(r, v->window, nullptr, true, nullptr);
 }
 
 void view_switch_active(ViewRecord* now, ViewRecord* before)
@@ -546,7 +580,9 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
         if (v->render) {
             RenderLock lock;
             view_set_overlays_shown(v->render, 1);
+            outline_from_canvas(v);
         }
+        if (v->window) SetTimer(v->window, VIEW_TIMER_ANIM, VIEW_ANIM_INTERVAL, nullptr);
         invalidate(v);
         return false;
     case 4:

@@ -57,6 +57,10 @@ LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiC
 LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
 // True after destroying the window; false when the close is refused.
 bool view_close_query(ViewRecord* view);
+// Timer 10 of the active view: one step of the selection outline's dashes.
+#define VIEW_TIMER_ANIM 10u
+#define VIEW_ANIM_INTERVAL 50u
+void view_anim_timer(ViewRecord* view);
 void view_detach_canvas(ViewRecord* view);
 // The window list's part: makes the view current (events 1 and 3 to it, 2
 // to none); null makes none current.
