@@ -97,24 +97,7 @@ struct Pass : ::testing::Test {
         view_set_overlays_shown(r, 1);
         view_render_all(r);
     }
-    // The visible area's pixels, rows top first.
-    std::vector<u32> pixels() const
-    {
-        const Rect& v = r->map->visible;
-        std::vector<u32> out;
-        for (i32 y = v.top; y < v.bottom; y++)
-            for (i32 x = v.left; x < v.right; x++) {
-                DisplayBlock* b = *tilemap_block_at(r->map, x >> 8, y >> 8);
-                if (b <= VIEW_BLOCK_OUTSIDE) {
-                    out.push_back(0xDEADBEEF);
-                    continue;
-                }
-                i32 stride;
-                const u32* p = view_block_pixels(r, b, &stride);
-                out.push_back(p[(ptrdiff_t)(y & 255) * stride + (x & 255)]);
-            }
-        return out;
-    }
+    std::vector<u32> pixels() const { return viewtest_render_pixels(r); }
     i32 w() const { return r->map->visible.right - r->map->visible.left; }
     i32 h() const { return r->map->visible.bottom - r->map->visible.top; }
     i32 count_tiles(u8 flag) const
@@ -358,7 +341,9 @@ TEST_F(Pass, StagedChangesMoveAndRemoveAListWithExactBases)
     redraw_disc(r, 14, a, 18, 0xE0000000u);
     const std::vector<u32> at_a = pixels();
     EXPECT_NE(at_a, base);
-    // Moved: the old place shows its base exactly again.
+    // Moved while the tiles still wait for their paint (0x10): the old
+    // place shows its base exactly again.
+    tilemap_or_flags(r->map, nullptr, &r->map->render_tiles, DTILE_CHANGED);
     redraw_disc(r, 14, b, 18, 0xE0000000u);
     const std::vector<u32> at_b = pixels();
     const std::vector<double> cov_a = disc_coverage(t, r->map->visible, a, 18);

@@ -20,7 +20,9 @@
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
 #include "toolkit/winframe.h"
+#include "view/overlay.h"
 #include "view/viewcore.h"
+#include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
 #include "view/viewwin.h"
@@ -947,4 +949,116 @@ TEST_F(ViewWindow, SecondViewDyingInCreationLeavesTheFirstActive)
     EXPECT_EQ(c->active_view, a);
     EXPECT_EQ(c->active_render, a->render);
     EXPECT_TRUE(g_log.destroyed.empty());
+}
+
+namespace {
+
+// The client as the screen shows it and the display pixels the renderer
+// composed for it, read without a message in between.
+struct Shot {
+    std::vector<u32> screen, composed;
+    i32 w = 0, h = 0;
+};
+
+Shot shot_of(ViewRecord* v)
+{
+    Shot s;
+    s.screen = client_shot(v->window, &s.w, &s.h);
+    view_render_lock();
+    s.composed = viewtest_render_pixels(v->render);
+    view_render_unlock();
+    for (u32& p : s.composed) p &= 0xFFFFFF;
+    return s;
+}
+
+bool dash_grey(u32 p)
+{
+    static const u8 greys[] = {160, 208, 255, 96, 48, 0};
+    for (u8 g : greys)
+        if (p == (g | (u32)g << 8 | (u32)g << 16)) return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(ViewWindow, SelectionOutlineAndBrushCircleReachTheScreenAndTheAntsMarch)
+{
+    ViewRecord* v = placed_view(200, 150, L"ants.nev2", 60, 60);
+    ASSERT_NE(v, nullptr);
+    pump_for(50);
+    ASSERT_EQ(view_active, v);
+    Canvas* c = v->canvas;
+    // A picture with a marquee selection in the display pixels' fourth byte,
+    // as the canvas keeps it while its outline display is on.
+    c->selection_outline_display = 1;
+    c->selection_has_content = 1;
+    std::vector<u32> px(200 * 150);
+    u32 seed = 5;
+    for (i32 y = 0; y < 150; y++)
+        for (i32 x = 0; x < 200; x++) {
+            seed = seed * 1664525u + 1013904223u;
+            const bool inside = x >= 15 && x < 70 && y >= 15 && y < 60;
+            px[y * 200 + x] = ((seed >> 8) & 0xFFFFFF) | (inside ? 0x80000000u : 0);
+        }
+    image32_write_block(c->display_images[0], 0, 0, 200, 150, px.data(), 200);
+    i32 cw, ch;
+    const std::vector<u32> plain = sampled_shot(v, &cw, &ch);
+
+    // The view becomes current again: the outline is taken from the canvas
+    // and timer 10 starts.
+    view_event(v, 3, nullptr, nullptr);
+    pump_for(20);
+    const Shot first = shot_of(v);
+    ASSERT_EQ(first.screen.size(), plain.size());
+    EXPECT_EQ(first.screen, first.composed);
+    i32 dashes = 0;
+    for (size_t k = 0; k < plain.size(); k++) dashes += first.screen[k] != plain[k] && dash_grey(first.screen[k]);
+    // The rectangle's inner boundary: 2 x (55 + 45) - 4 pixels, nearly all
+    // of them dash greys that differ from the random picture.
+    EXPECT_GT(dashes, 150);
+
+    // The timer moves the dashes, and only the outline pixels change.
+    const i32 phase = v->render->outline_phase;
+    pump_for(400);
+    const Shot later = shot_of(v);
+    EXPECT_GE(v->render->outline_phase - phase, 3);
+    EXPECT_EQ(later.screen, later.composed);
+    i32 moved = 0;
+    for (size_t k = 0; k < plain.size(); k++) {
+        if (first.screen[k] == plain[k]) {
+            ASSERT_EQ(later.screen[k], plain[k]) << k % cw << "," << k / cw;
+        }
+        moved += later.screen[k] != first.screen[k];
+    }
+    EXPECT_GT(moved, 40);
+
+    // A brush circle at the view centre (the tool panel's size preview).
+    KillTimer(v->window, VIEW_TIMER_ANIM);
+    pump_for(60);
+    const Shot still = shot_of(v);
+    overlay_add_dot(v->render->overlays_staged, 14, Vec2{0, 0}, 40, 1.3, 0x101, 0xE0000000u);
+    view_redraw(v, 0x4000, false, nullptr);
+    const Shot circle = shot_of(v);
+    EXPECT_EQ(circle.screen, circle.composed);
+    // A ring of 1.3 pixels around radius 20: nothing changes inside or
+    // away from it.
+    i32 ring = 0, elsewhere = 0;
+    for (i32 y = 0; y < ch; y++)
+        for (i32 x = 0; x < cw; x++) {
+            const size_t k = (size_t)y * cw + x;
+            const double d = std::hypot(x + 0.5 - cw / 2, y + 0.5 - ch / 2);
+            if (circle.screen[k] == still.screen[k]) continue;
+            if (d > 17 && d < 23) ring++;
+            else elsewhere++;
+        }
+    EXPECT_GT(ring, 200);
+    EXPECT_EQ(elsewhere, 0);
+
+    // Overlays off: the plain picture comes back exactly.
+    view_render_lock();
+    view_set_overlays_shown(v->render, 0);
+    view_render_unlock();
+    RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump_for(30);
+    EXPECT_EQ(client_shot(v->window, &cw, &ch), plain);
 }
