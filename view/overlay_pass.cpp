@@ -34,6 +34,8 @@ struct Worker {
 
 typedef void (*WorkFn)(Worker& w, i32 ty, const DisplayTileWork& e);
 
+constexpr i64 k_inline_tiles = 256;
+
 const u16 k_no_bits[16] = {};
 const u32 k_no_flags[span_unit] = {};
 const AreaCoverCell k_no_cells[span_unit * span_unit] = {};
@@ -346,7 +348,12 @@ void run_pass(ViewRender* r, const Rect& rect, u8 bits, bool rasterise, i32 samp
 {
     if (!r->map || rect_is_empty(&rect)) return;
     PassJob job = {r, rect, bits, rasterise, sampled, 0};
-    view_job_run(pass_worker, &job);
+    // A small area (a brush cursor's move) costs less than waking the
+    // workers: this thread takes every row. No job runs meanwhile, so the
+    // rows' pools are this thread's to use.
+    const Rect c = view_rect_clip(rect, r->map->visible_tiles);
+    if ((i64)(c.right - c.left) * (c.bottom - c.top) <= k_inline_tiles) pass_worker(1, 0, &job, nullptr);
+    else view_job_run(pass_worker, &job);
 }
 
 // Work lists and set A's rasterisers go however the operation ends.
