@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -405,5 +406,55 @@ TEST_F(Pass, SameDisplayPixelsWithOneTwoThreeAndEightWorkers)
         EXPECT_GT(count_tiles(DTILE_PLANES), 10);
         if (first.empty()) first = got;
         else EXPECT_EQ(got, first);
+    }
+}
+
+TEST_F(Pass, CoverageImagesAreTintedIntoThePlaneAndBitmapsLeaveItEmpty)
+{
+    Levels lv(k_none);
+    constexpr i32 iw = 22, ih = 13;
+    // An 8-bit coverage image: header "PD", bits, flags, width, height.
+    std::vector<u8> pd(8 + iw * ih);
+    pd[0] = 'P', pd[1] = 'D', pd[2] = 8, pd[4] = iw, pd[6] = ih;
+    for (i32 k = 0; k < iw * ih; k++) pd[8 + k] = (u8)((k * 37) % 256);
+    std::vector<u8> bm(64, 0);
+    bm[0] = 'B', bm[1] = 'M', bm[18] = 10, bm[22] = 10;
+    const u32 colour = 0xFF3070F0u;
+    for (int which = 0; which < 2; which++) {
+        SCOPED_TRACE(which ? "bitmap" : "coverage");
+        make(lv, 0, 0);
+        const std::vector<u32> base = pixels();
+        ASSERT_NE(overlay_add_image(r->overlays_staged, 3, Vec2{101.7, 66.2}, which ? bm.data() : pd.data(), 0, colour),
+                  0u);
+        Rect changed;
+        ASSERT_EQ(view_rasterize_changes(r->overlays_staged, &r->visible_tiles, &r->xform), 0);
+        view_render_overlay_changes(r, 1u << 3, &changed);
+        const OverlayItem* it = overlay_list_first(r, 3);
+        ASSERT_NE(it, nullptr);
+        Rect placed;
+        std::memcpy(&placed, &it->point[1], sizeof placed);
+        const std::vector<u32> got = pixels();
+        const Rect& vis = r->map->visible;
+        i32 tinted = 0;
+        for (size_t k = 0; k < got.size(); k++) {
+            const i32 x = vis.left + (i32)(k % w()), y = vis.top + (i32)(k / w());
+            const bool in = x >= placed.left && x < placed.right && y >= placed.top && y < placed.bottom;
+            if (which || !in) {
+                ASSERT_EQ(got[k], base[k]) << x << "," << y;
+                continue;
+            }
+            const double a = pd[8 + (y - placed.top) * iw + (x - placed.left)] / 255.0;
+            for (int ch = 0; ch < 3; ch++) {
+                const double d = ((base[k] >> (8 * ch)) & 0xFF) / 255.0, s = ((colour >> (8 * ch)) & 0xFF) / 255.0 * a;
+                EXPECT_NEAR((double)((got[k] >> (8 * ch)) & 0xFF), 255 * (s + d * (1 - a)), 2.0) << x << "," << y;
+            }
+            tinted += got[k] != base[k];
+        }
+        // A bitmap leaves the tiles with an empty plane (nothing drawn).
+        if (which) {
+            EXPECT_GT(count_tiles(DTILE_PLANES), 0);
+        } else {
+            EXPECT_GT(tinted, iw * ih / 2);
+        }
     }
 }
