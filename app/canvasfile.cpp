@@ -610,6 +610,7 @@ void canvas_views_shell_install()
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
     view_shell.fit_exact = app_settings.viewfitwinf;
+    view_shell.maximize_fit = app_settings.maximizef;
     view_hooks_install();
 }
 

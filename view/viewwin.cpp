@@ -35,6 +35,8 @@ ViewRecord* g_current; // the window list's current view
 // maximise boxes, inner border; the same with both scroll bars.
 constexpr u32 k_view_style = 0xCF1000;
 constexpr u32 k_area_share = 224; // of 256: new views take this much of the area
+// Framework style bits a maximised view does without: caption and sizing frame.
+constexpr u32 k_maximised_off = 0xC41000;
 
 constexpr i32 k_pick_kind = 10;
 constexpr u32 k_drag_running = 5;
@@ -482,6 +484,16 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     const i32 ah = (area.bottom - area.top - fh) * (i32)k_area_share / 256;
     i32 cw, ch;
     v->transform.zoom = fit_zoom(canvas, aw > 16 ? aw : 16, ah > 16 ? ah : 16, &cw, &ch);
+    if (!floating && view_shell.maximize_fit) {
+        // The zoom of the view maximised in the whole area; the window keeps
+        // the client size of the first fit.
+        RECT mframe = {0, 0, 0, 0};
+        AdjustWindowRectEx(&mframe, WS_CHILD | ((k_view_style & ~k_maximised_off) & 0xFFFF0000u), FALSE, 0);
+        const i32 mw = area.right - area.left - (mframe.right - mframe.left);
+        const i32 mh = area.bottom - area.top - (mframe.bottom - mframe.top);
+        i32 unused_w, unused_h;
+        v->transform.zoom = fit_zoom(canvas, mw > 16 ? mw : 16, mh > 16 ? mh : 16, &unused_w, &unused_h);
+    }
     RECT outer = {0, 0, cw, ch};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
     const i32 x = floating ? area.left + 16 : 0, y = floating ? area.top + 16 : 0;
@@ -519,15 +531,21 @@ void view_activate(ViewRecord* v)
         view_render_set_direct(v->render, 1);
         if (v->render->direct_active) view_render_all(v->render);
     }
+    if (view_shell.navigator_follow) view_shell.navigator_follow(v);
     view_take_view_area(v);
+    view_ptrstates_clear(v);
     invalidate(v);
 }
 
 void view_deactivate(ViewRecord* v)
 {
     if (!v || v != view_active) return;
+    if (v->canvas && view_shell.text_edit_end) view_shell.text_edit_end(v->canvas);
+    if (view_shell.popup_label_close) view_shell.popup_label_close(v);
+    if (v->render) view_render_set_direct(v->render, 0);
+    if (view_shell.navigator_follow) view_shell.navigator_follow(nullptr);
+    view_ptrstates_clear(v);
     if (v->render) {
-        view_render_set_direct(v->render, 0);
         view_set_overlays_shown(v->render, 0);
         // The outline keeps its shown state but stops moving.
         if (view_set_selection_outline(v->render, v->render->outline_shown, 0, 0)) view_compose_setup(v->render);

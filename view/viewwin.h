@@ -38,6 +38,15 @@ struct ViewShell {
     void (*pick_colour)(ViewRecord* view, const double canvas_point[2]);
     // Exact fit of new views to the area (the `viewfitwinf` setting).
     u8 fit_exact;
+    // Docked views take the zoom that fits the whole area of a maximised
+    // view (the `maximizef` setting).
+    u8 maximize_fit;
+    // Ends text editing on the canvas (unset: none runs).
+    void (*text_edit_end)(Canvas* canvas);
+    // Closes the pointer's popup label of the view (unset: none is shown).
+    void (*popup_label_close)(ViewRecord* view);
+    // The navigator follows the view, or no view (unset: no navigator).
+    void (*navigator_follow)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 

@@ -1062,3 +1062,109 @@ TEST_F(ViewWindow, SelectionOutlineAndBrushCircleReachTheScreenAndTheAntsMarch)
     pump_for(30);
     EXPECT_EQ(client_shot(v->window, &cw, &ch), plain);
 }
+
+namespace {
+
+HWND g_dock;
+HWND dock_parent() { return g_dock; }
+void dock_area(u8, RECT* out) { *out = {0, 0, 900, 600}; }
+
+struct Deactivation {
+    std::vector<Canvas*> text_ended;
+    std::vector<ViewRecord*> labels_closed, navigator;
+} g_deact;
+void text_edit_end(Canvas* c) { g_deact.text_ended.push_back(c); }
+void popup_label_close(ViewRecord* v) { g_deact.labels_closed.push_back(v); }
+void navigator_follow(ViewRecord* v) { g_deact.navigator.push_back(v); }
+
+} // namespace
+
+TEST_F(ViewWindow, DockedViewTakesTheZoomOfTheMaximisedAreaWhenAsked)
+{
+    // The canvas area: a framework window, as the main window's is.
+    g_dock = win_create(nullptr, [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); },
+                        nullptr, nullptr, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 900, 600, nullptr, 0, 0, L"dock");
+    ASSERT_NE(g_dock, nullptr);
+    view_shell.dock_parent = dock_parent;
+    view_shell.view_area = dock_area;
+    // A canvas far larger than the area: both fits are below 100 %.
+    struct Fit {
+        u32 zoom;
+        i32 w, h;
+    } fits[2];
+    for (int on = 0; on < 2; on++) {
+        view_shell.maximize_fit = (u8)on;
+        Canvas* c = canvas(3000, 2400, on ? L"max.nev2" : L"share.nev2");
+        ViewRecord* v = c ? view_create(c, 0) : nullptr;
+        ASSERT_NE(v, nullptr);
+        pump_for(20);
+        RECT rc;
+        GetClientRect(v->window, &rc);
+        fits[on] = {v->transform.zoom, rc.right, rc.bottom};
+    }
+    // Without the setting: 224/256 of the area less the view's frame.
+    // With it: the whole area less a maximised view's frame (none), and the
+    // window keeps the first fit's client size.
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, WS_CHILD | 0xCF0000, FALSE, 0);
+    const double aw = (900 - (frame.right - frame.left)) * 224 / 256, ah = (600 - (frame.bottom - frame.top)) * 224 / 256;
+    EXPECT_EQ(fits[0].zoom, (u32)std::floor(std::min(aw / 3000, ah / 2400) * 65536));
+    RECT mframe = {0, 0, 0, 0};
+    AdjustWindowRectEx(&mframe, WS_CHILD | 0x0B0000, FALSE, 0);
+    const double mw = 900 - (mframe.right - mframe.left), mh = 600 - (mframe.bottom - mframe.top);
+    EXPECT_EQ(fits[1].zoom, (u32)std::floor(std::min(mw / 3000, mh / 2400) * 65536));
+    EXPECT_GT(fits[1].zoom, fits[0].zoom);
+    EXPECT_EQ(fits[1].w, fits[0].w);
+    EXPECT_EQ(fits[1].h, fits[0].h);
+    for (Canvas* c : canvases) views_destroy_for_canvas(c);
+    canvases.clear();
+    DestroyWindow(g_dock);
+    g_dock = nullptr;
+}
+
+TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
+{
+    g_deact = Deactivation{};
+    view_shell.text_edit_end = text_edit_end;
+    view_shell.popup_label_close = popup_label_close;
+    view_shell.navigator_follow = navigator_follow;
+    ViewRecord* a = placed_view(200, 150, L"a.nev2", 40, 40);
+    ASSERT_NE(a, nullptr);
+    pump_for(30);
+    ASSERT_EQ(view_active, a);
+    // a shows an animated outline.
+    Canvas* c = a->canvas;
+    c->selection_outline_display = 1;
+    c->selection_has_content = 1;
+    std::vector<u32> px(200 * 150, 0x00336699u);
+    for (i32 y = 20; y < 60; y++)
+        for (i32 x = 20; x < 90; x++) px[y * 200 + x] |= 0x80000000u;
+    image32_write_block(c->display_images[0], 0, 0, 200, 150, px.data(), 200);
+    view_event(a, 3, nullptr, nullptr);
+    pump_for(120);
+    ASSERT_EQ(a->render->outline_animated, 1);
+    EXPECT_GT(a->render->outline_phase, 0);
+    g_deact = Deactivation{};
+
+    ViewRecord* b = placed_view(120, 90, L"b.nev2", 400, 40);
+    ASSERT_NE(b, nullptr);
+    pump_for(30);
+    ASSERT_EQ(view_active, b);
+    EXPECT_EQ(g_deact.text_ended, std::vector<Canvas*>{c});
+    EXPECT_EQ(g_deact.labels_closed, std::vector<ViewRecord*>{a});
+    // The navigator leaves a and follows b.
+    ASSERT_GE(g_deact.navigator.size(), 2u);
+    EXPECT_EQ(g_deact.navigator.front(), nullptr);
+    EXPECT_EQ(g_deact.navigator.back(), b);
+    // a keeps its outline shown but still: no outline tile, no step.
+    EXPECT_EQ(a->render->outline_shown, 1);
+    EXPECT_EQ(a->render->outline_animated, 0);
+    const i32 phase = a->render->outline_phase;
+    pump_for(200);
+    EXPECT_EQ(a->render->outline_phase, phase);
+    i32 outline_tiles = 0;
+    const Rect& v = a->render->map->render_tiles;
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++) outline_tiles += (tilemap_flag(a->render->map, tx, ty) & DTILE_OUTLINE) != 0;
+    EXPECT_EQ(outline_tiles, 0);
+}
