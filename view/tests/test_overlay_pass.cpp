@@ -458,3 +458,54 @@ TEST_F(Pass, CoverageImagesAreTintedIntoThePlaneAndBitmapsLeaveItEmpty)
         }
     }
 }
+
+TEST_F(Pass, ScrolledViewShowsWhatAFreshViewShows)
+{
+    Levels lv(k_lasso);
+    const double c1[2] = {30.5, 130.5};
+    // The scrolled view: tiles kept by the relayout, the new ones sampled,
+    // their outline and the disc's planes made by the marked render.
+    make(lv, 1, 1);
+    redraw_disc(r, 3, c1, 26, 0xFF20C040u);
+    for (const i32 d : {37, -53}) {
+        viewtest_scroll(&t, d, -d / 2, kW, kH);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, false);
+    }
+    const std::vector<u32> scrolled = pixels();
+    EXPECT_EQ(count_tiles(0xE0), 0);
+    // A view made at the scrolled place.
+    make(lv, 1, 1);
+    redraw_disc(r, 3, c1, 26, 0xFF20C040u);
+    EXPECT_EQ(scrolled, pixels());
+}
+
+TEST_F(Pass, OutlineRectanglesMergeBandsOfEqualColumns)
+{
+    Levels lv(k_none);
+    make(lv, 0, 0);
+    DisplayTileMap* m = r->map;
+    const Rect& v = m->visible_tiles;
+    tilemap_clear_flags(m, nullptr, &m->tiles, 0xFF);
+    auto mark = [&](i32 l, i32 t0, i32 rr, i32 b) {
+        const Rect a = {v.left + l, v.top + t0, v.left + rr, v.top + b};
+        tilemap_or_flags(m, nullptr, &a, DTILE_OUTLINE_NEW);
+    };
+    // Two columns of runs over rows 1..5 (one rectangle each), a wider run
+    // in rows 6..7 below them, and a single tile.
+    mark(2, 1, 5, 6);
+    mark(8, 1, 10, 6);
+    mark(2, 6, 10, 8);
+    mark(12, 10, 13, 11);
+    Rect out[8];
+    const Rect job = m->render_tiles;
+    ASSERT_EQ(tilemap_collect_rects(m, &job, out, 8), 4);
+    auto rel = [&](const Rect& a) { return std::vector<i32>{a.left - v.left, a.top - v.top, a.right - v.left, a.bottom - v.top}; };
+    EXPECT_EQ(rel(out[0]), (std::vector<i32>{2, 1, 5, 6}));
+    EXPECT_EQ(rel(out[1]), (std::vector<i32>{8, 1, 10, 6}));
+    EXPECT_EQ(rel(out[2]), (std::vector<i32>{2, 6, 10, 8}));
+    EXPECT_EQ(rel(out[3]), (std::vector<i32>{12, 10, 13, 11}));
+    // The limit stops the search.
+    EXPECT_EQ(tilemap_collect_rects(m, &job, out, 2), 2);
+}
