@@ -211,6 +211,11 @@ void view_render_overlay_changes(ViewRender* r, u32 lists, Rect* out);
 // Empties the work lists of the visible tile rows and destroys set A's
 // pending rasterisers.
 void view_overlay_work_reset(ViewRender* r);
+// Resets them however an operation ends.
+struct OverlayWorkGuard {
+    ViewRender* r;
+    ~OverlayWorkGuard() { view_overlay_work_reset(r); }
+};
 // Schedules the overlay work of an operation over the rectangles (tiles):
 // with bit 15 of lists and an animated outline, the outline of every tile (or
 // only of tiles flagged 0x40); for each list bit n whose list in set A has

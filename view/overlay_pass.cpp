@@ -356,12 +356,6 @@ void run_pass(ViewRender* r, const Rect& rect, u8 bits, bool rasterise, i32 samp
     else view_job_run(pass_worker, &job);
 }
 
-// Work lists and set A's rasterisers go however the operation ends.
-struct WorkReset {
-    ViewRender* r;
-    ~WorkReset() { view_overlay_work_reset(r); }
-};
-
 Rect tiles_of_pixels(const Rect& p)
 {
     return Rect{p.left >> 4, p.top >> 4, (p.right + 15) >> 4, (p.bottom + 15) >> 4};
@@ -469,12 +463,8 @@ void view_render_overlays(ViewRender* r, u32 lists, const Rect* rect)
     DisplayTileMap* m = r->map;
     const Rect job = view_rect_clip(rect ? *rect : m->visible_tiles, m->visible_tiles);
     if (rect_is_empty(&job)) return;
-    struct After {
-        DisplayTileMap* m;
-        Rect rect;
-        ~After() { tilemap_replace_flags(m, nullptr, &rect, 0xE0, DTILE_CHANGED); }
-    } after{m, job};
-    WorkReset reset{r};
+    TileFlagsToChanged after{m, job};
+    OverlayWorkGuard reset{r};
     if (view_schedule_overlays(r, &job, 1, lists, false, true)) return;
     run_pass(r, job, 0, true, 0);
 }
@@ -483,11 +473,8 @@ void view_overlays_show_all(ViewRender* r)
 {
     if (!r || !r->map) return;
     DisplayTileMap* m = r->map;
-    struct After {
-        DisplayTileMap* m;
-        ~After() { tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xE0); }
-    } after{m};
-    WorkReset reset{r};
+    TileFlagsClear after{m, 0xE0};
+    OverlayWorkGuard reset{r};
     const Rect job = m->visible_tiles;
     if (view_schedule_overlays(r, &job, 1, 0xFFFF, false, false)) return;
     run_pass(r, job, DTILE_PLANES | DTILE_OUTLINE, true, 0);
@@ -511,7 +498,7 @@ void view_outline_step(ViewRender* r)
     if (!r || !r->map || !r->overlays_shown) return;
     DisplayTileMap* m = r->map;
     r->outline_phase++;
-    WorkReset reset{r};
+    OverlayWorkGuard reset{r};
     run_pass(r, m->visible_tiles, DTILE_OUTLINE, false, 0);
     tilemap_or_flags_where(m, &m->render_tiles, DTILE_OUTLINE, DTILE_OUTLINE, DTILE_CHANGED);
 }
@@ -522,12 +509,8 @@ void view_overlay_changes_compose(ViewRender* r, const Rect* pixels)
     OverlaySet* b = r->overlays_staged;
     if (!m || !b) return;
     const Rect job = view_rect_clip(tiles_of_pixels(*pixels), m->visible_tiles);
-    struct After {
-        DisplayTileMap* m;
-        Rect rect;
-        ~After() { tilemap_replace_flags(m, nullptr, &rect, 0xE0, DTILE_CHANGED); }
-    } after{m, job};
-    WorkReset reset{r};
+    TileFlagsToChanged after{m, job};
+    OverlayWorkGuard reset{r};
     for (i32 k = 0; k < b->pending_count; k++) pending_to_rows(m, b->pending[k]);
     run_pass(r, job, 0, false, 0);
 }

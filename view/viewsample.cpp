@@ -207,13 +207,6 @@ void band_worker(i32, i32 index, void* data, void*)
     }
 }
 
-// Work lists of the visible rows and set A's rasterisers go however the
-// operation ends.
-struct WorkListsReset {
-    ViewRender* r;
-    ~WorkListsReset() { view_overlay_work_reset(r); }
-};
-
 bool outline_animated(const ViewRender* r) { return r->outline_shown && r->outline_animated; }
 
 bool can_sample(const ViewRender* r) { return r->map && r->kernel && r->level_image && !rect_is_empty(&r->map->render_tiles); }
@@ -390,11 +383,8 @@ void view_render_all(ViewRender* r)
 {
     if (!r->map) return;
     DisplayTileMap* m = r->map;
-    struct After {
-        DisplayTileMap* m;
-        ~After() { tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xF0); }
-    } after{m};
-    WorkListsReset reset{r};
+    TileFlagsClear after{m, 0xF0};
+    OverlayWorkGuard reset{r};
     const Rect vis = m->visible_tiles;
     view_schedule_overlays(r, &vis, 1, 0xFFFF, false, false);
     run_sampling(r, m->render_tiles, false, 1);
@@ -424,7 +414,7 @@ void view_render_marked(ViewRender* r, bool full)
             else tilemap_replace_flags(m, nullptr, &m->render_tiles, 0xE0, DTILE_CHANGED);
         }
     } after{m, full};
-    WorkListsReset reset{r};
+    OverlayWorkGuard reset{r};
     // Tiles next to resampled ones may gain or lose outline pixels.
     if (outline_animated(r)) tilemap_spread_flags(m, &m->visible_tiles, &m->render_tiles, DTILE_CHANGED, DTILE_OUTLINE_NEW);
     Rect rects[8];
@@ -448,12 +438,8 @@ void view_render_rect(ViewRender* r, u32 lists, Rect* rect)
     if (ants) job = Rect{job.left - 1, job.top - 1, job.right + 1, job.bottom + 1};
     job = view_rect_clip(job, m->render_tiles);
     *rect = job;
-    struct After {
-        DisplayTileMap* m;
-        Rect rect;
-        ~After() { tilemap_replace_flags(m, nullptr, &rect, 0xE0, DTILE_CHANGED); }
-    } after{m, job};
-    WorkListsReset reset{r};
+    TileFlagsToChanged after{m, job};
+    OverlayWorkGuard reset{r};
     if (ants) tilemap_spread_flags(m, &m->visible_tiles, &job, DTILE_CHANGED, DTILE_OUTLINE_NEW);
     view_schedule_overlays(r, &job, 1, (lists & 0x7FFF) | 0x8000, true, true);
     const i32 workers = view_module.workers > 0 ? view_module.workers : 1;

@@ -57,7 +57,7 @@ const Inside k_lasso = [](double x, double y) {
 const Inside k_none = [](double, double) { return false; };
 
 struct Pass : ::testing::Test {
-    bool pool = false;
+    bool started = false;
     ViewRender* r = nullptr;
     ViewTransform t = viewtest_transform(kCw, kCh, kW, kH, kOx, kOy);
     void SetUp() override
@@ -69,17 +69,14 @@ struct Pass : ::testing::Test {
     void start(i32 workers)
     {
         stop();
-        job_set_worker_count_exact(workers);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        pool = true;
-        ASSERT_EQ(view_module_init(), 0);
+        started = true;
+        viewtest_pool_start(workers);
     }
     void stop()
     {
         view_render_free(&r);
-        view_module_term();
-        if (pool) job_pool_stop();
-        pool = false;
+        if (started) viewtest_pool_stop();
+        started = false;
     }
     void TearDown() override
     {

@@ -971,6 +971,15 @@ Shot shot_of(ViewRecord* v)
     return s;
 }
 
+// The canvas keeps its outline display on and shows pixels whose fourth
+// byte marks the selection.
+void show_selection(Canvas* c, const std::vector<u32>& px, i32 w, i32 h)
+{
+    c->selection_outline_display = 1;
+    c->selection_has_content = 1;
+    image32_write_block(c->display_images[0], 0, 0, w, h, px.data(), w);
+}
+
 bool dash_grey(u32 p)
 {
     static const u8 greys[] = {160, 208, 255, 96, 48, 0};
@@ -987,11 +996,7 @@ TEST_F(ViewWindow, SelectionOutlineAndBrushCircleReachTheScreenAndTheAntsMarch)
     ASSERT_NE(v, nullptr);
     pump_for(50);
     ASSERT_EQ(view_active, v);
-    Canvas* c = v->canvas;
-    // A picture with a marquee selection in the display pixels' fourth byte,
-    // as the canvas keeps it while its outline display is on.
-    c->selection_outline_display = 1;
-    c->selection_has_content = 1;
+    // A picture with a marquee selection.
     std::vector<u32> px(200 * 150);
     u32 seed = 5;
     for (i32 y = 0; y < 150; y++)
@@ -1000,7 +1005,7 @@ TEST_F(ViewWindow, SelectionOutlineAndBrushCircleReachTheScreenAndTheAntsMarch)
             const bool inside = x >= 15 && x < 70 && y >= 15 && y < 60;
             px[y * 200 + x] = ((seed >> 8) & 0xFFFFFF) | (inside ? 0x80000000u : 0);
         }
-    image32_write_block(c->display_images[0], 0, 0, 200, 150, px.data(), 200);
+    show_selection(v->canvas, px, 200, 150);
     i32 cw, ch;
     const std::vector<u32> plain = sampled_shot(v, &cw, &ch);
 
@@ -1134,12 +1139,10 @@ TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
     ASSERT_EQ(view_active, a);
     // a shows an animated outline.
     Canvas* c = a->canvas;
-    c->selection_outline_display = 1;
-    c->selection_has_content = 1;
     std::vector<u32> px(200 * 150, 0x00336699u);
     for (i32 y = 20; y < 60; y++)
         for (i32 x = 20; x < 90; x++) px[y * 200 + x] |= 0x80000000u;
-    image32_write_block(c->display_images[0], 0, 0, 200, 150, px.data(), 200);
+    show_selection(c, px, 200, 150);
     view_event(a, 3, nullptr, nullptr);
     pump_for(120);
     ASSERT_EQ(a->render->outline_animated, 1);

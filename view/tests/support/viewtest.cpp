@@ -139,6 +139,19 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     return true;
 }
 
+void viewtest_pool_start(i32 workers)
+{
+    job_set_worker_count_exact(workers);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    ASSERT_EQ(view_module_init(), 0);
+}
+
+void viewtest_pool_stop()
+{
+    view_module_term();
+    job_pool_stop();
+}
+
 void viewtest_modules_start()
 {
     ASSERT_EQ(mem_init(), 0);

@@ -41,6 +41,10 @@ struct ViewtestMemoryDc {
 bool viewtest_xdo(int settle_ms, const char* format, ...);
 // Dispatches this thread's messages for about ms milliseconds.
 void viewtest_pump(int ms);
+// A job pool of exactly n workers with the view module on it, and both
+// stopped again.
+void viewtest_pool_start(i32 workers);
+void viewtest_pool_stop();
 // The modules a view window needs (memory, tile pools, GDI, the window
 // system, two workers, the view module) started, and stopped again.
 void viewtest_modules_start();
