@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "document/canvas.h"
-#include "foundation/job.h"
-#include "foundation/mem.h"
-#include "pixel/tilepool.h"
-#include "raster/vraster.h"
-#include "toolkit/gdi.h"
-#include "toolkit/ui.h"
 #include "ui/cvwin.h"
+#include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -23,27 +18,14 @@ namespace {
 
 bool g_busy;
 
-void pump(int ms)
-{
-    for (int t = 0; t <= ms; t += 10) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        Sleep(10);
-    }
-}
+void pump(int ms) { viewtest_pump(ms); }
 
 struct CanvasWindows : ::testing::Test {
     std::vector<Canvas*> canvases;
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        ASSERT_EQ(tilepool_init(), 0);
-        ASSERT_EQ(gdi_init(), 0);
-        ASSERT_EQ(ui_init(), 0);
-        ASSERT_EQ(vraster_init(), 0);
-        job_set_worker_count_exact(2);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-        ASSERT_EQ(view_module_init(), 0);
+        viewtest_modules_start();
+        if (HasFatalFailure()) return;
         view_shell = {};
         view_shell.sessions_flush = [] { return 0; };
         view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
@@ -58,11 +40,7 @@ struct CanvasWindows : ::testing::Test {
         cvwin_busy = nullptr;
         cvwin_set_canvas_area(nullptr);
         view_shell = {};
-        view_module_term();
-        job_pool_stop();
-        job_set_worker_count_exact(1);
-        ui_exit();
-        tilepool_term();
+        viewtest_modules_stop();
     }
     ViewRecord* view_of_new_canvas(i32 w, i32 h)
     {
