@@ -101,6 +101,7 @@ void render_everything(ViewRecord* v)
     ViewRender* r = v->render;
     if (!r) return;
     view_render_set_geometry(r, 2, &v->transform);
+    if (const Canvas* c = v->canvas) view_set_selection_outline(r, c->selection_outline_display, v->active, c->selection_has_content);
     view_compose_setup(r);
     if (v->canvas) {
         view_take_view_area(v);
@@ -541,7 +542,7 @@ void view_deactivate(ViewRecord* v)
 {
     if (!v || v != view_active) return;
     if (v->canvas && view_shell.text_edit_end) view_shell.text_edit_end(v->canvas);
-    if (view_shell.popup_label_close) view_shell.popup_label_close(v);
+    if (view_input_shell.popup_label) view_input_shell.popup_label(v, nullptr);
     if (v->render) view_render_set_direct(v->render, 0);
     if (view_shell.navigator_follow) view_shell.navigator_follow(nullptr);
     view_ptrstates_clear(v);

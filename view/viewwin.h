@@ -43,8 +43,6 @@ struct ViewShell {
     u8 maximize_fit;
     // Ends text editing on the canvas (unset: none runs).
     void (*text_edit_end)(Canvas* canvas);
-    // Closes the pointer's popup label of the view (unset: none is shown).
-    void (*popup_label_close)(ViewRecord* view);
     // The navigator follows the view, or no view (unset: no navigator).
     void (*navigator_follow)(ViewRecord* view);
 };

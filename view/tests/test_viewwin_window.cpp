@@ -1079,7 +1079,10 @@ struct Deactivation {
     std::vector<ViewRecord*> labels_closed, navigator;
 } g_deact;
 void text_edit_end(Canvas* c) { g_deact.text_ended.push_back(c); }
-void popup_label_close(ViewRecord* v) { g_deact.labels_closed.push_back(v); }
+void popup_label(ViewRecord* v, const wchar_t* text)
+{
+    if (!text) g_deact.labels_closed.push_back(v);
+}
 void navigator_follow(ViewRecord* v) { g_deact.navigator.push_back(v); }
 
 } // namespace
@@ -1131,7 +1134,7 @@ TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
 {
     g_deact = Deactivation{};
     view_shell.text_edit_end = text_edit_end;
-    view_shell.popup_label_close = popup_label_close;
+    view_input_shell.popup_label = popup_label;
     view_shell.navigator_follow = navigator_follow;
     ViewRecord* a = placed_view(200, 150, L"a.nev2", 40, 40);
     ASSERT_NE(a, nullptr);
@@ -1170,4 +1173,5 @@ TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
     for (i32 ty = v.top; ty < v.bottom; ty++)
         for (i32 tx = v.left; tx < v.right; tx++) outline_tiles += (tilemap_flag(a->render->map, tx, ty) & DTILE_OUTLINE) != 0;
     EXPECT_EQ(outline_tiles, 0);
+    view_input_shell.popup_label = nullptr;
 }
