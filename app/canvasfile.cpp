@@ -613,6 +613,7 @@ void canvas_views_shell_install()
     view_shell.fit_exact = app_settings.viewfitwinf;
     view_shell.maximize_fit = app_settings.maximizef;
     cvwin_install();
+    view_shell.float_owner = [] { return app_main_window; };
     cvwin_busy = [] { return app_state.modal_op_active != 0; };
     view_hooks_install();
 }

@@ -451,6 +451,8 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     if (!canvas) return nullptr;
     HWND parent = !floating && view_shell.dock_parent ? view_shell.dock_parent() : nullptr;
     if (!parent) floating = 1;
+    // A floating view is owned by the main window: never hidden behind it.
+    if (floating && view_shell.float_owner) parent = view_shell.float_owner();
     WININFO* pinfo = parent ? win_info(parent) : nullptr;
     UiContext* ctx = pinfo && pinfo->ui_context ? pinfo->ui_context : ui_default_context();
     auto* v = static_cast<ViewRecord*>(mem_alloc_zero(sizeof(ViewRecord)));

@@ -19,6 +19,8 @@ struct UiContext;
 struct ViewShell {
     // Parent of docked views; null (or null result): views are top-level.
     HWND (*dock_parent)();
+    // Owner of floating views, which stay above it (unset: none).
+    HWND (*float_owner)();
     // The area available to views (default: the screen's work area).
     void (*view_area)(u8 floating, RECT* out);
     // 0 when every session finished (default: session_flush).

@@ -1175,3 +1175,31 @@ TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
     EXPECT_EQ(outline_tiles, 0);
     view_input_shell.popup_label = nullptr;
 }
+
+TEST_F(ViewWindow, FloatingViewIsOwnedByTheMainWindow)
+{
+    static HWND owner;
+    owner = win_create(nullptr, [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); },
+                       nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 0, 800, 600, nullptr, 0, 0, L"main");
+    ASSERT_NE(owner, nullptr);
+    view_shell.float_owner = [] { return owner; };
+    ViewRecord* v = placed_view(120, 90, L"owned.nev2", 30, 30);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(GetWindow(v->window, GW_OWNER), owner);
+    EXPECT_FALSE(GetWindowLongW(v->window, GWL_STYLE) & WS_CHILD);
+    // Above its owner even after the owner comes to the top.
+    SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    pump_for(20);
+    bool view_first = false;
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == v->window) {
+            view_first = true;
+            break;
+        }
+        if (w == owner) break;
+    }
+    EXPECT_TRUE(view_first);
+    for (Canvas* c : canvases) views_destroy_for_canvas(c);
+    canvases.clear();
+    DestroyWindow(owner);
+}
