@@ -19,6 +19,7 @@
 #include "fileio/jpegenc.h"
 #include "fileio/pendingops.h"
 #include "fileviewer/pathdialogs.h"
+#include "ui/cvwin.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
@@ -610,12 +611,17 @@ void canvas_views_shell_install()
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
     view_shell.fit_exact = app_settings.viewfitwinf;
+    view_shell.maximize_fit = app_settings.maximizef;
+    cvwin_install();
+    view_shell.float_owner = [] { return app_main_window; };
+    cvwin_busy = [] { return app_state.modal_op_active != 0; };
     view_hooks_install();
 }
 
 void canvas_views_shell_remove()
 {
     view_shell = {};
+    cvwin_busy = nullptr;
     view_hooks_remove();
 }
 

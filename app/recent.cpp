@@ -11,6 +11,7 @@
 #include "foundation/msgtab.h"
 #include "foundation/vfs.h"
 #include "foundation/wsb.h"
+#include "ui/cvwin.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 
@@ -203,13 +204,7 @@ void recent_menu_build(HMENU menu)
     }
 }
 
-ViewRecord* view_menu_nth(u32 index)
-{
-    for (Canvas* c = canvas_list.first; c; c = c->next)
-        for (ViewRecord* v = c->views.first; v; v = v->next)
-            if (index-- == 0) return v;
-    return nullptr;
-}
+ViewRecord* view_menu_nth(u32 index) { return cvwin_nth(index); }
 
 void view_menu_build(HMENU menu)
 {
@@ -245,9 +240,5 @@ void view_menu_build(HMENU menu)
 
 int cmd_view_select(u32 id, const CommandState*, void*)
 {
-    ViewRecord* v = view_menu_nth(id - (0x20000u | VIEW_MENU_FIRST));
-    if (!v) return 0;
-    view_make_current(v);
-    if (v->window) BringWindowToTop(v->window);
-    return 1;
+    return cvwin_select_index(id - (0x20000u | VIEW_MENU_FIRST)) ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include "raster/vec2.h"
 
 struct ViewRender;
+struct DisplayTileMap;
 struct ViewTransform;
 struct VectorRasteriser;
 
@@ -204,3 +205,47 @@ void overlay_set_take_changes(OverlaySet* a, OverlaySet* b, u32 lists);
 // extents and the old extents of the replaced lists), then frees b's
 // rasterisers.
 void view_render_overlay_changes(ViewRender* r, u32 lists, Rect* out);
+
+// ---- overlay pass (render lock held) ----
+
+// Empties the work lists of the visible tile rows and destroys set A's
+// pending rasterisers.
+void view_overlay_work_reset(ViewRender* r);
+// Resets them however an operation ends.
+struct OverlayWorkGuard {
+    ViewRender* r;
+    ~OverlayWorkGuard() { view_overlay_work_reset(r); }
+};
+// Schedules the overlay work of an operation over the rectangles (tiles):
+// with bit 15 of lists and an animated outline, the outline of every tile (or
+// only of tiles flagged 0x40); for each list bit n whose list in set A has
+// items, a rasteriser per rectangle (one over the visible tiles for a
+// view-dependent list); with empty_entries, an entry without rasteriser per
+// rectangle for a list without items, so its old planes are removed. 0, or -1
+// (work lists reset) when a rasteriser cannot be made.
+int view_schedule_overlays(ViewRender* r, const Rect* rects, i32 count, u32 lists, bool outline_marked_only,
+                           bool empty_entries);
+// Up to limit rectangles covering the visible tiles of job flagged 0x40: runs
+// of such tiles in bands of rows with equal 0x40 bits, a run extending the
+// rectangle of the band above with the same columns. Returns the count (limit
+// when the search stopped there).
+i32 tilemap_collect_rects(DisplayTileMap* m, const Rect* job, Rect* out, i32 limit);
+// The overlay pass over the job rectangle (tiles) after a sampling job:
+// scheduled lists rasterised, row work run, tiles with a compose bit (or
+// 0x20) composed. sampled: 1 the tiles flagged 0x10 or 0x80 were sampled, 2
+// every tile was.
+void view_overlay_pass(ViewRender* r, const Rect* job, u8 bits, i32 sampled);
+// Overlay-only operations: the given lists (bit 15: the outline of all
+// tiles) over the rectangle or the visible tiles when shown; all lists and
+// the outline over the visible tiles; every display tile dropped with its
+// base restored; one step of the outline's dashes (tiles with the outline
+// get 0x10 for the paint).
+void view_render_overlays(ViewRender* r, u32 lists, const Rect* rect);
+void view_overlays_show_all(ViewRender* r);
+void view_overlays_drop_all(ViewRender* r);
+void view_outline_step(ViewRender* r);
+// The compose job of an overlay update: set B's pending entries on the work
+// lists, the tiles of the changed area (render pixels) composed.
+void view_overlay_changes_compose(ViewRender* r, const Rect* pixels);
+// An entry without rasteriser: the list's planes over the tiles are removed.
+bool view_overlay_pending_add(OverlaySet* s, const Rect* tiles, i32 list);

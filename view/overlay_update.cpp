@@ -83,8 +83,14 @@ void view_render_overlay_changes(ViewRender* r, u32 lists, Rect* out)
         Rect old = a->relayout ? whole : Rect{x.left, x.top, x.right, x.bottom};
         rect_intersect(&old, &old, &whole);
         widen(out, old);
+        // A list set B no longer uses loses its planes over the old area.
+        if (!(b->list_bits & (1u << n)) && !rect_is_empty(&old)) {
+            const Rect tiles = {old.left >> 4, old.top >> 4, (old.right + 15) >> 4, (old.bottom + 15) >> 4};
+            view_overlay_pending_add(b, &tiles, n);
+        }
     }
     a->relayout = 0;
     overlay_set_take_changes(a, b, lists);
+    if (!rect_is_empty(out)) view_overlay_changes_compose(r, out);
     pending_drop(b);
 }

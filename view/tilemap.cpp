@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/mem.h"
+#include "view/overlay.h"
 #include "view/viewrender.h"
 
 namespace {
@@ -276,6 +277,8 @@ void view_render_set_geometry(ViewRender* r, i32 mode, const ViewTransform* t)
     r->screen_valid = 1;
     for (i32 by = blocks.top; by < blocks.bottom; by++)
         for (i32 bx = blocks.left; bx < blocks.right; bx++) view_block_ensure(r, m, bx, by);
+    // The next overlay update takes the whole visible area as the old one.
+    if (r->overlays) r->overlays->relayout = 1;
     r->spare = old;
     r->map = m;
 }

@@ -20,6 +20,7 @@
 #include "view/overlay.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
+#include "view/viewpaint.h"
 #include "view/viewrender.h"
 
 u32 view_hover_kind;
@@ -298,6 +299,10 @@ RECT* view_tool_overlay(ViewRecord* v, ToolRecord* tool, ToolPointerState* state
 void view_redraw(ViewRecord* v, u32 mask, bool immediate, const RECT* extent)
 {
     if (!v) return;
+    // The extent is how far the overlay moved: margins around the tiles.
+    Rect margins = {0, 0, 0, 0};
+    if (extent) margins = Rect{extent->left, extent->top, extent->right, extent->bottom};
+    Rect client = {0, 0, 0, 0};
     view_render_lock();
     if (ViewRender* r = v->render) {
         std::memcpy(r->xform.tool_point, v->transform.tool_point, sizeof r->xform.tool_point);
@@ -306,17 +311,21 @@ void view_redraw(ViewRecord* v, u32 mask, bool immediate, const RECT* extent)
         Rect changed;
         view_rasterize_changes(r->overlays_staged, &r->visible_tiles, &r->xform);
         view_render_overlay_changes(r, mask & 0x7FFFu, &changed);
+        if (!rect_is_empty(&changed) && v->window) {
+            const Rect tiles = {changed.left >> 4, changed.top >> 4, (changed.right + 15) >> 4, (changed.bottom + 15) >> 4};
+            if (immediate) view_tiles_to_client(r, &tiles, extent ? &margins : nullptr, &client);
+            else view_invalidate_rect(r, v->window, &tiles, true, extent ? &margins : nullptr);
+        }
     }
     view_geometry_lock();
     std::memcpy(v->pending_transform.tool_point, v->transform.tool_point, sizeof v->transform.tool_point);
     std::memcpy(v->pending_transform.tool_snapped, v->transform.tool_snapped, sizeof v->transform.tool_snapped);
     view_geometry_unlock();
     view_render_unlock();
-    // The planes of the new lists are not composed into the display tiles
-    // yet; the window repaints the moved extent.
-    if (!v->window || !mask) return;
-    if (immediate) win_redraw_rect(v->window, extent, RDW_UPDATENOW);
-    else InvalidateRect(v->window, extent, FALSE);
+    if (immediate && v->window && !rect_is_empty(&client)) {
+        const RECT rc = {client.left, client.top, client.right, client.bottom};
+        win_redraw_rect(v->window, &rc, RDW_UPDATENOW);
+    }
 }
 
 void view_redraw_tool(ViewRecord* v)

@@ -147,11 +147,17 @@ void view_set_overlays_shown(ViewRender* r, u8 on)
     on = on ? 1 : 0;
     if (!r || on == r->overlays_shown) return;
     r->overlays_shown = on;
-    if (on || !r->map) return;
-    // Off: every display tile of the visible area goes, its base restored.
-    DisplayTileMap* m = r->map;
-    for (i32 ty = m->visible_tiles.top; ty < m->visible_tiles.bottom; ty++)
-        for (i32 tx = m->visible_tiles.left; tx < m->visible_tiles.right; tx++) view_tile_drop(r, m, tx, ty);
+    if (on) {
+        view_overlays_show_all(r);
+        return;
+    }
+    // Off: the lists go, and every display tile of the visible area with
+    // them, its base restored.
+    for (i32 n = 0; n < OVERLAY_LISTS; n++) {
+        if (r->overlays) overlay_clear(r->overlays, n);
+        if (r->overlays_staged) overlay_clear(r->overlays_staged, n);
+    }
+    view_overlays_drop_all(r);
 }
 
 u8 view_overlays_shown(const ViewRender* r) { return r ? r->overlays_shown : 0; }

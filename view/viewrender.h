@@ -246,6 +246,20 @@ void tilemap_or_flags_ring(DisplayTileMap* m, const Rect* clip, const Rect* a, c
 void tilemap_spread_flags(DisplayTileMap* m, const Rect* clip, const Rect* r, u8 test, u8 bits);
 inline u8 tilemap_flag(const DisplayTileMap* m, i32 tx, i32 ty) { return m->flags[tilemap_index(m, tx, ty)]; }
 
+// The last step of a render operation, run on leaving it (also when a worker
+// aborted): tiles of the rectangle with any of 0xE0 become 0x10 plus their
+// bits below 0x20; or bits cleared over the render tiles.
+struct TileFlagsToChanged {
+    DisplayTileMap* m;
+    Rect rect;
+    ~TileFlagsToChanged() { tilemap_replace_flags(m, nullptr, &rect, 0xE0, DTILE_CHANGED); }
+};
+struct TileFlagsClear {
+    DisplayTileMap* m;
+    u8 bits;
+    ~TileFlagsClear() { tilemap_clear_flags(m, nullptr, &m->render_tiles, bits); }
+};
+
 // Relayout: 0 only the visible area, 1 keeping what can be kept, 2 discarding.
 void view_render_set_geometry(ViewRender* r, i32 mode, const ViewTransform* t);
 

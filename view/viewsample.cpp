@@ -15,6 +15,7 @@
 #include "foundation/job.h"
 #include "pixel/disp.h"
 #include "view/image32.h"
+#include "view/overlay.h"
 #include "view/viewjob.h"
 
 namespace {
@@ -206,17 +207,7 @@ void band_worker(i32, i32 index, void* data, void*)
     }
 }
 
-// Work lists of the visible rows are cleared however the operation ends.
-struct WorkListsReset {
-    ViewRender* r;
-    ~WorkListsReset()
-    {
-        DisplayTileMap* m = r->map;
-        if (!m || !m->work) return;
-        for (i32 ty = m->visible_tiles.top; ty < m->visible_tiles.bottom; ty++)
-            m->work[ty - m->tiles.top].count = 0;
-    }
-};
+bool outline_animated(const ViewRender* r) { return r->outline_shown && r->outline_animated; }
 
 bool can_sample(const ViewRender* r) { return r->map && r->kernel && r->level_image && !rect_is_empty(&r->map->render_tiles); }
 
@@ -391,11 +382,14 @@ void view_compose_setup(ViewRender* r)
 void view_render_all(ViewRender* r)
 {
     if (!r->map) return;
-    WorkListsReset reset{r};
     DisplayTileMap* m = r->map;
+    TileFlagsClear after{m, 0xF0};
+    OverlayWorkGuard reset{r};
+    const Rect vis = m->visible_tiles;
+    view_schedule_overlays(r, &vis, 1, 0xFFFF, false, false);
     run_sampling(r, m->render_tiles, false, 1);
+    view_overlay_pass(r, &m->render_tiles, DTILE_PLANES | DTILE_OUTLINE, 2);
     wipe_hidden_if_stale(r);
-    tilemap_clear_flags(m, nullptr, &m->render_tiles, 0xF0);
 }
 
 void view_render_tiles(ViewRender* r)
@@ -420,24 +414,37 @@ void view_render_marked(ViewRender* r, bool full)
             else tilemap_replace_flags(m, nullptr, &m->render_tiles, 0xE0, DTILE_CHANGED);
         }
     } after{m, full};
-    WorkListsReset reset{r};
+    OverlayWorkGuard reset{r};
+    // Tiles next to resampled ones may gain or lose outline pixels.
+    if (outline_animated(r)) tilemap_spread_flags(m, &m->visible_tiles, &m->render_tiles, DTILE_CHANGED, DTILE_OUTLINE_NEW);
+    Rect rects[8];
+    i32 n = full ? 0 : tilemap_collect_rects(m, &m->render_tiles, rects, 8);
+    if (full || n >= 5) {
+        rects[0] = m->visible_tiles;
+        n = 1;
+    }
+    if (n) view_schedule_overlays(r, rects, n, 0xFFFF, false, false);
     run_sampling(r, m->render_tiles, true, 1);
+    view_overlay_pass(r, &m->render_tiles, 0, 1);
 }
 
-void view_render_rect(ViewRender* r, u32, Rect* rect)
+void view_render_rect(ViewRender* r, u32 lists, Rect* rect)
 {
     if (!r->map) return;
     DisplayTileMap* m = r->map;
-    Rect job = view_rect_clip(*rect, m->render_tiles);
+    // The outline of the tiles around a change may change with it.
+    const bool ants = outline_animated(r);
+    Rect job = *rect;
+    if (ants) job = Rect{job.left - 1, job.top - 1, job.right + 1, job.bottom + 1};
+    job = view_rect_clip(job, m->render_tiles);
     *rect = job;
-    struct After {
-        DisplayTileMap* m;
-        Rect rect;
-        ~After() { tilemap_replace_flags(m, nullptr, &rect, 0xE0, DTILE_CHANGED); }
-    } after{m, job};
-    WorkListsReset reset{r};
+    TileFlagsToChanged after{m, job};
+    OverlayWorkGuard reset{r};
+    if (ants) tilemap_spread_flags(m, &m->visible_tiles, &job, DTILE_CHANGED, DTILE_OUTLINE_NEW);
+    view_schedule_overlays(r, &job, 1, (lists & 0x7FFF) | 0x8000, true, true);
     const i32 workers = view_module.workers > 0 ? view_module.workers : 1;
     run_sampling(r, job, true, (i32)std::lround(std::sqrt((double)workers)));
+    view_overlay_pass(r, &job, DTILE_CHANGED | DTILE_SAMPLE, 1);
     wipe_hidden_if_stale(r);
 }
 

@@ -16,6 +16,7 @@
 #include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
 #include "view/viewcore.h"
+#include "view/overlay.h"
 #include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
@@ -34,6 +35,8 @@ ViewRecord* g_current; // the window list's current view
 // maximise boxes, inner border; the same with both scroll bars.
 constexpr u32 k_view_style = 0xCF1000;
 constexpr u32 k_area_share = 224; // of 256: new views take this much of the area
+// Framework style bits a maximised view does without: caption and sizing frame.
+constexpr u32 k_maximised_off = 0xC41000;
 
 constexpr i32 k_pick_kind = 10;
 constexpr u32 k_drag_running = 5;
@@ -98,6 +101,7 @@ void render_everything(ViewRecord* v)
     ViewRender* r = v->render;
     if (!r) return;
     view_render_set_geometry(r, 2, &v->transform);
+    if (const Canvas* c = v->canvas) view_set_selection_outline(r, c->selection_outline_display, v->active, c->selection_has_content);
     view_compose_setup(r);
     if (v->canvas) {
         view_take_view_area(v);
@@ -188,6 +192,20 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
 }
 
 void view_pos_changed(ViewRecord* v);
+
+// The outline as the canvas shows it: its selection bits are in the display
+// pixels while the canvas keeps the outline display on.
+void outline_from_canvas(ViewRecord* v)
+{
+    const Canvas* c = v->canvas;
+    ViewRender* r = v->render;
+    if (!r) return;
+    const u8 shown = c && c->selection_outline_display, has = c && c->selection_has_content;
+    if (!view_set_selection_outline(r, shown, v->active, has)) return;
+    // The sampling kernel differs with the outline shown.
+    view_compose_setup(r);
+    view_render_all(r);
+}
 
 void view_on_destroy(ViewRecord* v)
 {
@@ -361,6 +379,10 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
     case WM_CLOSE:
         if (v->event) v->event(v, 4, nullptr, nullptr);
         return true;
+    case WM_TIMER:
+        if (wp != VIEW_TIMER_ANIM) return false;
+        view_anim_timer(v);
+        return true;
     }
     return false;
 }
@@ -429,6 +451,8 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     if (!canvas) return nullptr;
     HWND parent = !floating && view_shell.dock_parent ? view_shell.dock_parent() : nullptr;
     if (!parent) floating = 1;
+    // A floating view is owned by the main window: never hidden behind it.
+    if (floating && view_shell.float_owner) parent = view_shell.float_owner();
     WININFO* pinfo = parent ? win_info(parent) : nullptr;
     UiContext* ctx = pinfo && pinfo->ui_context ? pinfo->ui_context : ui_default_context();
     auto* v = static_cast<ViewRecord*>(mem_alloc_zero(sizeof(ViewRecord)));
@@ -463,6 +487,16 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     const i32 ah = (area.bottom - area.top - fh) * (i32)k_area_share / 256;
     i32 cw, ch;
     v->transform.zoom = fit_zoom(canvas, aw > 16 ? aw : 16, ah > 16 ? ah : 16, &cw, &ch);
+    if (!floating && view_shell.maximize_fit) {
+        // The zoom of the view maximised in the whole area; the window keeps
+        // the client size of the first fit.
+        RECT mframe = {0, 0, 0, 0};
+        AdjustWindowRectEx(&mframe, WS_CHILD | ((k_view_style & ~k_maximised_off) & 0xFFFF0000u), FALSE, 0);
+        const i32 mw = area.right - area.left - (mframe.right - mframe.left);
+        const i32 mh = area.bottom - area.top - (mframe.bottom - mframe.top);
+        i32 unused_w, unused_h;
+        v->transform.zoom = fit_zoom(canvas, mw > 16 ? mw : 16, mh > 16 ? mh : 16, &unused_w, &unused_h);
+    }
     RECT outer = {0, 0, cw, ch};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
     const i32 x = floating ? area.left + 16 : 0, y = floating ? area.top + 16 : 0;
@@ -500,22 +534,43 @@ void view_activate(ViewRecord* v)
         view_render_set_direct(v->render, 1);
         if (v->render->direct_active) view_render_all(v->render);
     }
+    if (view_shell.navigator_follow) view_shell.navigator_follow(v);
     view_take_view_area(v);
+    view_ptrstates_clear(v);
     invalidate(v);
 }
 
 void view_deactivate(ViewRecord* v)
 {
     if (!v || v != view_active) return;
+    if (v->canvas && view_shell.text_edit_end) view_shell.text_edit_end(v->canvas);
+    if (view_input_shell.popup_label) view_input_shell.popup_label(v, nullptr);
+    if (v->render) view_render_set_direct(v->render, 0);
+    if (view_shell.navigator_follow) view_shell.navigator_follow(nullptr);
+    view_ptrstates_clear(v);
     if (v->render) {
-        view_render_set_direct(v->render, 0);
         view_set_overlays_shown(v->render, 0);
+        // The outline keeps its shown state but stops moving.
+        if (view_set_selection_outline(v->render, v->render->outline_shown, 0, 0)) view_compose_setup(v->render);
     }
     invalidate(v);
     view_active = nullptr;
     view_active_canvas = nullptr;
     v->active = 0;
     set_handler(v, view_inactive_wndproc);
+    if (v->window) KillTimer(v->window, VIEW_TIMER_ANIM);
+}
+
+void view_anim_timer(ViewRecord* v)
+{
+    // A brush drag keeps the time for its strokes.
+    if (!v->active || v->kind != VIEW_KIND_CANVAS || !v->render || !v->window) return;
+    if (v->drag_state && v->behaviour_kind >= 48) return;
+    RenderLock lock;
+    ViewRender* r = v->render;
+    if (!r->outline_shown || !r->outline_animated) return;
+    view_outline_step(r);
+    view_invalidate_rect(r, v->window, nullptr, true, nullptr);
 }
 
 void view_switch_active(ViewRecord* now, ViewRecord* before)
@@ -546,7 +601,9 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
         if (v->render) {
             RenderLock lock;
             view_set_overlays_shown(v->render, 1);
+            outline_from_canvas(v);
         }
+        if (v->window) SetTimer(v->window, VIEW_TIMER_ANIM, VIEW_ANIM_INTERVAL, nullptr);
         invalidate(v);
         return false;
     case 4:

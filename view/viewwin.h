@@ -19,6 +19,8 @@ struct UiContext;
 struct ViewShell {
     // Parent of docked views; null (or null result): views are top-level.
     HWND (*dock_parent)();
+    // Owner of floating views, which stay above it (unset: none).
+    HWND (*float_owner)();
     // The area available to views (default: the screen's work area).
     void (*view_area)(u8 floating, RECT* out);
     // 0 when every session finished (default: session_flush).
@@ -38,6 +40,13 @@ struct ViewShell {
     void (*pick_colour)(ViewRecord* view, const double canvas_point[2]);
     // Exact fit of new views to the area (the `viewfitwinf` setting).
     u8 fit_exact;
+    // Docked views take the zoom that fits the whole area of a maximised
+    // view (the `maximizef` setting).
+    u8 maximize_fit;
+    // Ends text editing on the canvas (unset: none runs).
+    void (*text_edit_end)(Canvas* canvas);
+    // The navigator follows the view, or no view (unset: no navigator).
+    void (*navigator_follow)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 
@@ -57,6 +66,10 @@ LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiC
 LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
 // True after destroying the window; false when the close is refused.
 bool view_close_query(ViewRecord* view);
+// Timer 10 of the active view: one step of the selection outline's dashes.
+#define VIEW_TIMER_ANIM 10u
+#define VIEW_ANIM_INTERVAL 50u
+void view_anim_timer(ViewRecord* view);
 void view_detach_canvas(ViewRecord* view);
 // The window list's part: makes the view current (events 1 and 3 to it, 2
 // to none); null makes none current.

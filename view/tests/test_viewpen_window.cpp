@@ -15,6 +15,13 @@ protected:
     void SetUp() override
     {
         ViewInputFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The real pointer, wherever an earlier test left it, is taken off
+        // the view: a window appearing under it gets a mouse move, and these
+        // tests count the samples that reach the view.
+        SetCursorPos(0, 0);
+        in_pump(30);
+        view_samples_clear(view);
         // The pointer is over the view for these samples.
         view->pointer_inside = 1;
     }

@@ -20,7 +20,9 @@
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
 #include "toolkit/winframe.h"
+#include "view/overlay.h"
 #include "view/viewcore.h"
+#include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
 #include "view/viewwin.h"
@@ -947,4 +949,257 @@ TEST_F(ViewWindow, SecondViewDyingInCreationLeavesTheFirstActive)
     EXPECT_EQ(c->active_view, a);
     EXPECT_EQ(c->active_render, a->render);
     EXPECT_TRUE(g_log.destroyed.empty());
+}
+
+namespace {
+
+// The client as the screen shows it and the display pixels the renderer
+// composed for it, read without a message in between.
+struct Shot {
+    std::vector<u32> screen, composed;
+    i32 w = 0, h = 0;
+};
+
+Shot shot_of(ViewRecord* v)
+{
+    Shot s;
+    s.screen = client_shot(v->window, &s.w, &s.h);
+    view_render_lock();
+    s.composed = viewtest_render_pixels(v->render);
+    view_render_unlock();
+    for (u32& p : s.composed) p &= 0xFFFFFF;
+    return s;
+}
+
+// The canvas keeps its outline display on and shows pixels whose fourth
+// byte marks the selection.
+void show_selection(Canvas* c, const std::vector<u32>& px, i32 w, i32 h)
+{
+    c->selection_outline_display = 1;
+    c->selection_has_content = 1;
+    image32_write_block(c->display_images[0], 0, 0, w, h, px.data(), w);
+}
+
+bool dash_grey(u32 p)
+{
+    static const u8 greys[] = {160, 208, 255, 96, 48, 0};
+    for (u8 g : greys)
+        if (p == (g | (u32)g << 8 | (u32)g << 16)) return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(ViewWindow, SelectionOutlineAndBrushCircleReachTheScreenAndTheAntsMarch)
+{
+    ViewRecord* v = placed_view(200, 150, L"ants.nev2", 60, 60);
+    ASSERT_NE(v, nullptr);
+    pump_for(50);
+    ASSERT_EQ(view_active, v);
+    // A picture with a marquee selection.
+    std::vector<u32> px(200 * 150);
+    u32 seed = 5;
+    for (i32 y = 0; y < 150; y++)
+        for (i32 x = 0; x < 200; x++) {
+            seed = seed * 1664525u + 1013904223u;
+            const bool inside = x >= 15 && x < 70 && y >= 15 && y < 60;
+            px[y * 200 + x] = ((seed >> 8) & 0xFFFFFF) | (inside ? 0x80000000u : 0);
+        }
+    show_selection(v->canvas, px, 200, 150);
+    i32 cw, ch;
+    const std::vector<u32> plain = sampled_shot(v, &cw, &ch);
+
+    // The view becomes current again: the outline is taken from the canvas
+    // and timer 10 starts.
+    view_event(v, 3, nullptr, nullptr);
+    pump_for(20);
+    const Shot first = shot_of(v);
+    ASSERT_EQ(first.screen.size(), plain.size());
+    EXPECT_EQ(first.screen, first.composed);
+    i32 dashes = 0;
+    for (size_t k = 0; k < plain.size(); k++) dashes += first.screen[k] != plain[k] && dash_grey(first.screen[k]);
+    // The rectangle's inner boundary: 2 x (55 + 45) - 4 pixels, nearly all
+    // of them dash greys that differ from the random picture.
+    EXPECT_GT(dashes, 150);
+
+    // The timer moves the dashes, and only the outline pixels change.
+    const i32 phase = v->render->outline_phase;
+    pump_for(400);
+    const Shot later = shot_of(v);
+    EXPECT_GE(v->render->outline_phase - phase, 3);
+    EXPECT_EQ(later.screen, later.composed);
+    i32 moved = 0;
+    for (size_t k = 0; k < plain.size(); k++) {
+        if (first.screen[k] == plain[k]) {
+            ASSERT_EQ(later.screen[k], plain[k]) << k % cw << "," << k / cw;
+        }
+        moved += later.screen[k] != first.screen[k];
+    }
+    EXPECT_GT(moved, 40);
+
+    // A brush circle at the view centre (the tool panel's size preview).
+    KillTimer(v->window, VIEW_TIMER_ANIM);
+    pump_for(60);
+    const Shot still = shot_of(v);
+    overlay_add_dot(v->render->overlays_staged, 14, Vec2{0, 0}, 40, 1.3, 0x101, 0xE0000000u);
+    view_redraw(v, 0x4000, false, nullptr);
+    const Shot circle = shot_of(v);
+    EXPECT_EQ(circle.screen, circle.composed);
+    // A ring of 1.3 pixels around radius 20: nothing changes inside or
+    // away from it.
+    i32 ring = 0, elsewhere = 0;
+    for (i32 y = 0; y < ch; y++)
+        for (i32 x = 0; x < cw; x++) {
+            const size_t k = (size_t)y * cw + x;
+            const double d = std::hypot(x + 0.5 - cw / 2, y + 0.5 - ch / 2);
+            if (circle.screen[k] == still.screen[k]) continue;
+            if (d > 17 && d < 23) ring++;
+            else elsewhere++;
+        }
+    EXPECT_GT(ring, 200);
+    EXPECT_EQ(elsewhere, 0);
+
+    // Overlays off: the plain picture comes back exactly.
+    view_render_lock();
+    view_set_overlays_shown(v->render, 0);
+    view_render_unlock();
+    RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump_for(30);
+    EXPECT_EQ(client_shot(v->window, &cw, &ch), plain);
+}
+
+namespace {
+
+HWND g_dock;
+HWND dock_parent() { return g_dock; }
+void dock_area(u8, RECT* out) { *out = {0, 0, 900, 600}; }
+
+struct Deactivation {
+    std::vector<Canvas*> text_ended;
+    std::vector<ViewRecord*> labels_closed, navigator;
+} g_deact;
+void text_edit_end(Canvas* c) { g_deact.text_ended.push_back(c); }
+void popup_label(ViewRecord* v, const wchar_t* text)
+{
+    if (!text) g_deact.labels_closed.push_back(v);
+}
+void navigator_follow(ViewRecord* v) { g_deact.navigator.push_back(v); }
+
+} // namespace
+
+TEST_F(ViewWindow, DockedViewTakesTheZoomOfTheMaximisedAreaWhenAsked)
+{
+    // The canvas area: a framework window, as the main window's is.
+    g_dock = win_create(nullptr, [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); },
+                        nullptr, nullptr, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 900, 600, nullptr, 0, 0, L"dock");
+    ASSERT_NE(g_dock, nullptr);
+    view_shell.dock_parent = dock_parent;
+    view_shell.view_area = dock_area;
+    // A canvas far larger than the area: both fits are below 100 %.
+    struct Fit {
+        u32 zoom;
+        i32 w, h;
+    } fits[2];
+    for (int on = 0; on < 2; on++) {
+        view_shell.maximize_fit = (u8)on;
+        Canvas* c = canvas(3000, 2400, on ? L"max.nev2" : L"share.nev2");
+        ViewRecord* v = c ? view_create(c, 0) : nullptr;
+        ASSERT_NE(v, nullptr);
+        pump_for(20);
+        RECT rc;
+        GetClientRect(v->window, &rc);
+        fits[on] = {v->transform.zoom, rc.right, rc.bottom};
+    }
+    // Without the setting: 224/256 of the area less the view's frame.
+    // With it: the whole area less a maximised view's frame (none), and the
+    // window keeps the first fit's client size.
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, WS_CHILD | 0xCF0000, FALSE, 0);
+    const double aw = (900 - (frame.right - frame.left)) * 224 / 256, ah = (600 - (frame.bottom - frame.top)) * 224 / 256;
+    EXPECT_EQ(fits[0].zoom, (u32)std::floor(std::min(aw / 3000, ah / 2400) * 65536));
+    RECT mframe = {0, 0, 0, 0};
+    AdjustWindowRectEx(&mframe, WS_CHILD | 0x0B0000, FALSE, 0);
+    const double mw = 900 - (mframe.right - mframe.left), mh = 600 - (mframe.bottom - mframe.top);
+    EXPECT_EQ(fits[1].zoom, (u32)std::floor(std::min(mw / 3000, mh / 2400) * 65536));
+    EXPECT_GT(fits[1].zoom, fits[0].zoom);
+    EXPECT_EQ(fits[1].w, fits[0].w);
+    EXPECT_EQ(fits[1].h, fits[0].h);
+    for (Canvas* c : canvases) views_destroy_for_canvas(c);
+    canvases.clear();
+    DestroyWindow(g_dock);
+    g_dock = nullptr;
+}
+
+TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
+{
+    g_deact = Deactivation{};
+    view_shell.text_edit_end = text_edit_end;
+    view_input_shell.popup_label = popup_label;
+    view_shell.navigator_follow = navigator_follow;
+    ViewRecord* a = placed_view(200, 150, L"a.nev2", 40, 40);
+    ASSERT_NE(a, nullptr);
+    pump_for(30);
+    ASSERT_EQ(view_active, a);
+    // a shows an animated outline.
+    Canvas* c = a->canvas;
+    std::vector<u32> px(200 * 150, 0x00336699u);
+    for (i32 y = 20; y < 60; y++)
+        for (i32 x = 20; x < 90; x++) px[y * 200 + x] |= 0x80000000u;
+    show_selection(c, px, 200, 150);
+    view_event(a, 3, nullptr, nullptr);
+    pump_for(120);
+    ASSERT_EQ(a->render->outline_animated, 1);
+    EXPECT_GT(a->render->outline_phase, 0);
+    g_deact = Deactivation{};
+
+    ViewRecord* b = placed_view(120, 90, L"b.nev2", 400, 40);
+    ASSERT_NE(b, nullptr);
+    pump_for(30);
+    ASSERT_EQ(view_active, b);
+    EXPECT_EQ(g_deact.text_ended, std::vector<Canvas*>{c});
+    EXPECT_EQ(g_deact.labels_closed, std::vector<ViewRecord*>{a});
+    // The navigator leaves a and follows b.
+    ASSERT_GE(g_deact.navigator.size(), 2u);
+    EXPECT_EQ(g_deact.navigator.front(), nullptr);
+    EXPECT_EQ(g_deact.navigator.back(), b);
+    // a keeps its outline shown but still: no outline tile, no step.
+    EXPECT_EQ(a->render->outline_shown, 1);
+    EXPECT_EQ(a->render->outline_animated, 0);
+    const i32 phase = a->render->outline_phase;
+    pump_for(200);
+    EXPECT_EQ(a->render->outline_phase, phase);
+    i32 outline_tiles = 0;
+    const Rect& v = a->render->map->render_tiles;
+    for (i32 ty = v.top; ty < v.bottom; ty++)
+        for (i32 tx = v.left; tx < v.right; tx++) outline_tiles += (tilemap_flag(a->render->map, tx, ty) & DTILE_OUTLINE) != 0;
+    EXPECT_EQ(outline_tiles, 0);
+    view_input_shell.popup_label = nullptr;
+}
+
+TEST_F(ViewWindow, FloatingViewIsOwnedByTheMainWindow)
+{
+    static HWND owner;
+    owner = win_create(nullptr, [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); },
+                       nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 0, 800, 600, nullptr, 0, 0, L"main");
+    ASSERT_NE(owner, nullptr);
+    view_shell.float_owner = [] { return owner; };
+    ViewRecord* v = placed_view(120, 90, L"owned.nev2", 30, 30);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(GetWindow(v->window, GW_OWNER), owner);
+    EXPECT_FALSE(GetWindowLongW(v->window, GWL_STYLE) & WS_CHILD);
+    // Above its owner even after the owner comes to the top.
+    SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    pump_for(20);
+    bool view_first = false;
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == v->window) {
+            view_first = true;
+            break;
+        }
+        if (w == owner) break;
+    }
+    EXPECT_TRUE(view_first);
+    for (Canvas* c : canvases) views_destroy_for_canvas(c);
+    canvases.clear();
+    DestroyWindow(owner);
 }

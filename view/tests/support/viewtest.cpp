@@ -15,6 +15,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
+#include "raster/vraster.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
 #include "view/viewcore.h"
@@ -53,6 +54,24 @@ void viewtest_expect_blocks_inside_buffer(const ViewRender* r)
         EXPECT_EQ(b->sx, (b->bx - s->origin_bx) * VIEW_BLOCK);
         EXPECT_EQ(b->sy, (b->by - s->origin_by) * VIEW_BLOCK);
     }
+}
+
+std::vector<u32> viewtest_render_pixels(const ViewRender* r)
+{
+    const Rect& v = r->map->visible;
+    std::vector<u32> out;
+    for (i32 y = v.top; y < v.bottom; y++)
+        for (i32 x = v.left; x < v.right; x++) {
+            DisplayBlock* b = *tilemap_block_at(r->map, x >> 8, y >> 8);
+            if (b <= VIEW_BLOCK_OUTSIDE) {
+                out.push_back(0xDEADBEEF);
+                continue;
+            }
+            i32 stride;
+            const u32* p = view_block_pixels(r, b, &stride);
+            out.push_back(p[(ptrdiff_t)(y & 255) * stride + (x & 255)]);
+        }
+    return out;
 }
 
 ViewtestMemoryDc::ViewtestMemoryDc(i32 width, i32 height, HDC like) : w(width), h(height)
@@ -120,12 +139,26 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     return true;
 }
 
+void viewtest_pool_start(i32 workers)
+{
+    job_set_worker_count_exact(workers);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    ASSERT_EQ(view_module_init(), 0);
+}
+
+void viewtest_pool_stop()
+{
+    view_module_term();
+    job_pool_stop();
+}
+
 void viewtest_modules_start()
 {
     ASSERT_EQ(mem_init(), 0);
     ASSERT_EQ(tilepool_init(), 0);
     ASSERT_EQ(gdi_init(), 0);
     ASSERT_EQ(ui_init(), 0);
+    ASSERT_EQ(vraster_init(), 0);
     job_set_worker_count_exact(2);
     ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
     ASSERT_EQ(view_module_init(), 0);

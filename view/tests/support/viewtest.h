@@ -14,6 +14,10 @@ void viewtest_scroll(ViewTransform* t, i32 dx, i32 dy, i32 client_w, i32 client_
 // Direct mode is on and every real block of the map lies inside the front
 // buffer at its place ((block - origin block) x 256).
 void viewtest_expect_blocks_inside_buffer(const ViewRender* r);
+// The render's pixels over its visible area as the blocks (or the screen
+// buffer in direct mode) hold them, rows top first; 0xDEADBEEF where no
+// block buffer exists.
+std::vector<u32> viewtest_render_pixels(const ViewRender* r);
 // The client pixels of a window as the screen shows them (0x00RRGGBB, rows
 // top first), read back through a DIB.
 struct HWND__;
@@ -37,6 +41,10 @@ struct ViewtestMemoryDc {
 bool viewtest_xdo(int settle_ms, const char* format, ...);
 // Dispatches this thread's messages for about ms milliseconds.
 void viewtest_pump(int ms);
+// A job pool of exactly n workers with the view module on it, and both
+// stopped again.
+void viewtest_pool_start(i32 workers);
+void viewtest_pool_stop();
 // The modules a view window needs (memory, tile pools, GDI, the window
 // system, two workers, the view module) started, and stopped again.
 void viewtest_modules_start();

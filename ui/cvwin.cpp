@@ -1,0 +1,94 @@
+#include "ui/cvwin.h"
+
+#include "document/canvas.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+bool (*cvwin_busy)();
+
+namespace {
+
+HWND g_area;
+
+u32 count_views()
+{
+    u32 n = 0;
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next) n++;
+    return n;
+}
+
+i32 index_of(const ViewRecord* view)
+{
+    i32 i = 0;
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next, i++)
+            if (v == view) return i;
+    return -1;
+}
+
+bool step(i32 by)
+{
+    const u32 n = count_views();
+    if (!n) return false;
+    const i32 at = index_of(view_current());
+    const i32 next = at < 0 ? (by > 0 ? 0 : (i32)n - 1) : (at + by + (i32)n) % (i32)n;
+    return cvwin_select_index((u32)next);
+}
+
+} // namespace
+
+void cvwin_set_canvas_area(HWND area) { g_area = area; }
+HWND cvwin_canvas_area() { return g_area; }
+
+void cvwin_view_area(u8 floating, RECT* out)
+{
+    if (!floating && g_area && GetClientRect(g_area, out)) return;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, out, 0)) *out = {0, 0, 1024, 768};
+}
+
+ViewRecord* cvwin_nth(u32 index)
+{
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next)
+            if (index-- == 0) return v;
+    return nullptr;
+}
+
+void cvwin_make_current(ViewRecord* view)
+{
+    if (view && view->window) SetWindowPos(view->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    view_make_current(view);
+}
+
+i32 cvwin_activate(ViewRecord* view)
+{
+    if (!view) return CVWIN_REFUSED;
+    const ViewRecord* current = view_current();
+    if ((cvwin_busy && cvwin_busy()) || (current && current != view && current->drag_state)) return CVWIN_REFUSED;
+    cvwin_make_current(view);
+    return CVWIN_DONE;
+}
+
+bool cvwin_select_index(u32 index)
+{
+    ViewRecord* v = cvwin_nth(index);
+    return v && cvwin_activate(v) == CVWIN_DONE;
+}
+
+bool cvwin_select_next() { return step(1); }
+bool cvwin_select_prev() { return step(-1); }
+
+bool cvwin_close_view(ViewRecord* view)
+{
+    if (cvwin_activate(view) != CVWIN_DONE) return false;
+    const bool closed = view->event && view->event(view, 4, nullptr, nullptr);
+    if (closed && g_area) InvalidateRect(g_area, nullptr, TRUE);
+    return closed;
+}
+
+void cvwin_install()
+{
+    view_shell.dock_parent = cvwin_canvas_area;
+    view_shell.view_area = cvwin_view_area;
+}

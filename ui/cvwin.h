@@ -1,0 +1,41 @@
+// The canvas window list: the views of all listed canvases in the order the
+// window menu shows them, the area new views are fitted into, and making a
+// view current, stepping through the list and closing a view from it.
+// User-interface thread.
+#pragma once
+
+#include <windows.h>
+
+#include "foundation/base.h"
+
+struct ViewRecord;
+
+// The main frame's window that holds docked views (null: views float).
+void cvwin_set_canvas_area(HWND area);
+HWND cvwin_canvas_area();
+// The area available to a view: the canvas area's client rectangle for a
+// docked view, the screen's work area for a floating one (or without a
+// canvas area).
+void cvwin_view_area(u8 floating, RECT* out);
+// The view at a position of the list, or null past its end.
+ViewRecord* cvwin_nth(u32 index);
+// Puts the view's window on top of the canvas windows and makes it the
+// current view (view events 1, 2 and 3). Null: no view is current.
+void cvwin_make_current(ViewRecord* view);
+// 1 when the view became current, 4 when refused: a modal operation runs
+// (the busy query) or the current view is dragging.
+#define CVWIN_DONE 1
+#define CVWIN_REFUSED 4
+i32 cvwin_activate(ViewRecord* view);
+// Activates the view at the position, the one after the current view or the
+// one before it (wrapping); false when there is none or it was refused.
+bool cvwin_select_index(u32 index);
+bool cvwin_select_next();
+bool cvwin_select_prev();
+// Activates the view and sends it the close request (view event 4); false
+// when activation or the close was refused.
+bool cvwin_close_view(ViewRecord* view);
+// True while a modal operation runs (unset: never).
+extern bool (*cvwin_busy)();
+// The views take their dock parent and area from the list.
+void cvwin_install();

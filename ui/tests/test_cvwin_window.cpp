@@ -1,0 +1,131 @@
+// The canvas window list with real view windows under Wine: the list's
+// order over the listed canvases, stepping forwards and backwards with
+// wrap-around, refusal while a modal operation runs, the area views get, and
+// closing one of two views of a canvas from the list.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "document/canvas.h"
+#include "ui/cvwin.h"
+#include "view/tests/support/viewtest.h"
+#include "view/viewcore.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+namespace {
+
+bool g_busy;
+
+void pump(int ms) { viewtest_pump(ms); }
+
+struct CanvasWindows : ::testing::Test {
+    std::vector<Canvas*> canvases;
+    void SetUp() override
+    {
+        viewtest_modules_start();
+        if (HasFatalFailure()) return;
+        view_shell = {};
+        view_shell.sessions_flush = [] { return 0; };
+        view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
+        cvwin_install();
+        g_busy = false;
+        cvwin_busy = [] { return g_busy; };
+    }
+    void TearDown() override
+    {
+        for (Canvas* c : canvases) views_destroy_for_canvas(c);
+        pump(20);
+        cvwin_busy = nullptr;
+        cvwin_set_canvas_area(nullptr);
+        view_shell = {};
+        viewtest_modules_stop();
+    }
+    ViewRecord* view_of_new_canvas(i32 w, i32 h)
+    {
+        CanvasCreateParams p = {};
+        p.format.width = w;
+        p.format.height = h;
+        p.format.resolution = 1857713;
+        Canvas* c = canvas_create(&p, 0);
+        if (!c) return nullptr;
+        canvases.push_back(c);
+        ViewRecord* v = view_create(c, 1);
+        pump(20);
+        return v;
+    }
+};
+
+} // namespace
+
+TEST_F(CanvasWindows, StepsThroughTheListAndRefusesWhileBusy)
+{
+    ViewRecord* a = view_of_new_canvas(120, 90);
+    ViewRecord* b = view_of_new_canvas(100, 80);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ViewRecord* b2 = view_create(b->canvas, 1);
+    ASSERT_NE(b2, nullptr);
+    pump(20);
+    // The list: the canvases in their order, each canvas's views in theirs.
+    std::vector<ViewRecord*> listed;
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next) listed.push_back(v);
+    ASSERT_EQ(listed.size(), 3u);
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(cvwin_nth(i), listed[i]);
+    EXPECT_EQ(cvwin_nth(3), nullptr);
+
+    ASSERT_TRUE(cvwin_select_index(0));
+    EXPECT_EQ(view_current(), listed[0]);
+    ASSERT_TRUE(cvwin_select_next());
+    EXPECT_EQ(view_current(), listed[1]);
+    ASSERT_TRUE(cvwin_select_next());
+    ASSERT_TRUE(cvwin_select_next());
+    EXPECT_EQ(view_current(), listed[0]) << "past the last comes the first";
+    ASSERT_TRUE(cvwin_select_prev());
+    EXPECT_EQ(view_current(), listed[2]) << "before the first comes the last";
+    pump(20);
+    EXPECT_EQ(view_active, listed[2]);
+
+    // A modal operation: nothing changes.
+    g_busy = true;
+    EXPECT_EQ(cvwin_activate(listed[1]), CVWIN_REFUSED);
+    EXPECT_FALSE(cvwin_select_next());
+    EXPECT_FALSE(cvwin_close_view(listed[1]));
+    EXPECT_EQ(view_current(), listed[2]);
+    g_busy = false;
+
+    // Closing one of the two views of b from the list: no question, b stays.
+    ViewRecord* doomed = b2;
+    EXPECT_TRUE(cvwin_close_view(doomed));
+    pump(20);
+    EXPECT_EQ(cvwin_nth(2), nullptr);
+    EXPECT_EQ(b->canvas->views.first, b);
+    EXPECT_EQ(b->canvas->views.last, b);
+}
+
+TEST_F(CanvasWindows, ViewsGetTheCanvasAreaOrTheWorkArea)
+{
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    RECT got;
+    cvwin_view_area(0, &got);
+    EXPECT_EQ(got.right - got.left, work.right - work.left) << "no canvas area: the work area";
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"nev_cvwin_area_test";
+    RegisterClassW(&wc);
+    HWND area = CreateWindowExW(0, L"nev_cvwin_area_test", L"area", WS_POPUP, 0, 0, 640, 410, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(area, nullptr);
+    cvwin_set_canvas_area(area);
+    cvwin_view_area(0, &got);
+    EXPECT_EQ(got.right - got.left, 640);
+    EXPECT_EQ(got.bottom - got.top, 410);
+    cvwin_view_area(1, &got);
+    EXPECT_EQ(got.right - got.left, work.right - work.left) << "floating views: the work area";
+    EXPECT_EQ(view_shell.dock_parent(), area);
+    DestroyWindow(area);
+}
