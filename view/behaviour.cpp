@@ -11,6 +11,7 @@
 #include "document/layer.h"
 #include "view/viewnav.h"
 #include "view/viewrecord.h"
+#include "view/xformbeh.h"
 
 BehaviourShell behaviour_shell;
 
@@ -35,7 +36,7 @@ constexpr ToolBehaviour row(u32 kind, u32 types, u32 flags, u32 a, u32 b, u32 c)
     return r;
 }
 
-// A row with the navigation slots of kinds 1 to 8.
+// A row with the slots of the hover, cursor, overlay and drag.
 constexpr ToolBehaviour nav(ToolBehaviour r, BehaviourResolveFn resolve, BehaviourHoverFn hover, BehaviourCursorFn cursor,
                             BehaviourOverlayFn overlay, BehaviourBeginFn begin, BehaviourViewFn step = nullptr,
                             BehaviourViewFn end = nullptr)
@@ -89,8 +90,10 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     row(BK_CUT_MOVE, k_all, 0, 0, 0, 0),
     row(BK_PICK_MOVE, k_all, 0, 0, 0, 0x1),
     row(BK_PICK_CUT_MOVE, k_all, 0, 0, 0, 0x1),
-    row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0),
-    row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0),
+    nav(row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr, xform_begin,
+        xform_step, xform_end),
+    nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr,
+        xform_right_begin, nullptr, xform_right_end),
     row(BK_CANVAS_RULER_EDIT, k_all, 0, 0, 0, 0),
     row(BK_CANVAS_RULER_MENU, k_all, 0, 0, 0, 0),
     row(BK_PERS_RULER_EDIT, k_all, 0, 0, 0, 0),
