@@ -21,6 +21,9 @@ protected:
     }
     void TearDown() override
     {
+        // The pointer leaves the place where the next test's view appears:
+        // resting there, it would feed that view mouse samples.
+        in_xdo("mousemove 0 0");
         view_nav_settings = {0, 1, 0, 0, 0, 0, 4};
         ViewInputFixture::TearDown();
     }

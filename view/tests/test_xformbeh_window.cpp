@@ -54,6 +54,9 @@ protected:
     }
     void TearDown() override
     {
+        // The pointer leaves the place where the next test's view appears:
+        // resting there, it would feed that view mouse samples.
+        in_xdo("mousemove 0 0");
         view_xform_engine = {};
         ViewInputFixture::TearDown();
     }
