@@ -564,9 +564,48 @@ void view_drag_geometry_end(ViewRecord* v)
 
 // ---- the geometry session ----
 
+namespace {
+
+ViewRecord* g_live; // render lock
+
+bool geometry_live(const ViewRecord* v)
+{
+    for (const ViewRecord* p = g_live; p; p = p->geometry_next)
+        if (p == v) return true;
+    return false;
+}
+
+} // namespace
+
+void view_geometry_attach(ViewRecord* v)
+{
+    view_render_lock();
+    if (!geometry_live(v)) {
+        v->geometry_next = g_live;
+        g_live = v;
+    }
+    view_render_unlock();
+}
+
+void view_geometry_detach(ViewRecord* v)
+{
+    view_render_lock();
+    for (ViewRecord** p = &g_live; *p; p = &(*p)->geometry_next)
+        if (*p == v) {
+            *p = v->geometry_next;
+            break;
+        }
+    v->geometry_next = nullptr;
+    view_render_unlock();
+}
+
 u32 view_geometry_take_and_render(ViewRecord* v)
 {
     view_render_lock();
+    if (!geometry_live(v)) {
+        view_render_unlock();
+        return 0;
+    }
     view_geometry_lock();
     const u32 flags = v->pending_geometry;
     v->pending_geometry = 0;

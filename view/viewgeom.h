@@ -92,6 +92,10 @@ void view_drag_zoom(ViewRecord* view, u32 zoom, const double* anchor);
 void view_drag_angle(ViewRecord* view, i32 angle);
 void view_drag_geometry_end(ViewRecord* view);
 
+// A view's geometry work may run from its creation to its destruction: a
+// session taken just before the view went finds it gone and does nothing.
+void view_geometry_attach(ViewRecord* view);
+void view_geometry_detach(ViewRecord* view);
 // Posts the geometry session of the view (at most one waits per view).
 void view_geometry_post(ViewRecord* view);
 // The session's work (session thread, under the render lock): takes the

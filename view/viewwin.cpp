@@ -156,6 +156,7 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     view_scrollbars_update(v, v->client_width, v->client_height, false);
     view_xform_set_client(&t, v->centre_x, v->centre_y, v->client_width, v->client_height, &t.visible);
     list_append_view(c, v);
+    view_geometry_attach(v);
     // Pen samples of every source reach the view as WMX_TABLET_PENPOS.
     win_set_accepts_pen(window, true);
     if (view_input_shell.stylus_on) v->stylus = stylus_create(window);
@@ -201,6 +202,7 @@ void view_on_destroy(ViewRecord* v)
     }
     if (g_current == v) g_current = nullptr;
     RenderLock lock;
+    view_geometry_detach(v);
     if (v->render) {
         view_render_set_direct(v->render, 0);
         view_render_free(&v->render);

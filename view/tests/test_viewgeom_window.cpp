@@ -353,3 +353,26 @@ TEST_F(ViewGeometry, BusySessionThreadCoalescesGeometryPosts)
 }
 
 } // namespace
+
+namespace {
+
+// A session taken just before its view went must not reach the record: the
+// work finds the view no longer attached and leaves it alone.
+TEST_F(ViewGeometry, GeometryWorkSkipsAViewThatWasDetached)
+{
+    view_set_zoom(view, 65536, nullptr);
+    view_geometry_detach(view);
+    view_geometry_lock();
+    view->pending_geometry = VIEW_GEOM_FULL;
+    view->pending_transform.zoom = 131072;
+    view_geometry_unlock();
+    EXPECT_EQ(view_geometry_take_and_render(view), 0u);
+    EXPECT_EQ(view->pending_geometry, VIEW_GEOM_FULL) << "untouched";
+    EXPECT_EQ(view->render->xform.zoom, 65536u);
+    view_geometry_attach(view);
+    EXPECT_EQ(view_geometry_take_and_render(view), VIEW_GEOM_FULL);
+    EXPECT_EQ(view->render->xform.zoom, 131072u);
+    EXPECT_EQ(view->pending_geometry, 0u);
+}
+
+} // namespace
