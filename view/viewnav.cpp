@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "toolkit/scrollbar.h"
+#include "toolkit/win.h"
 #include "view/overlay.h"
 #include "view/viewcore.h"
 #include "view/viewgeom.h"
@@ -131,7 +132,7 @@ void zoom_scrub_end(ViewRecord* v)
 
 void set_drag_cursor(ViewRecord* v, HCURSOR c)
 {
-    if (c && GetCapture() == v->window) SetCursor(c);
+    if (GetCapture() == v->window) win_set_capture_cursor(c);
 }
 
 } // namespace

@@ -376,3 +376,55 @@ TEST_F(ViewGeometry, GeometryWorkSkipsAViewThatWasDetached)
 }
 
 } // namespace
+
+namespace {
+
+int g_autoscroll_steps;
+
+// The pointer beyond the right edge: each tick of timer 8 moves the bar and
+// the view by d x d / 80 pixels towards it (d held to 20), and calls the
+// behaviour's step; left of the client the view moves the other way.
+TEST_F(ViewGeometry, AutomaticScrollingFollowsThePointerBeyondTheEdge)
+{
+    view_home(view, 4 * 65536); // room to scroll both ways
+    view->ptrstate.ui_scale = 1.0;
+    struct Case {
+        i32 beyond; // pixels beyond the right edge (negative: beyond the left)
+        i32 step;
+    } const cases[] = {{20, 5}, {45, 5}, {10, 2}, {-20, -5}, {1, 1}};
+    for (const Case& c : cases) {
+        const i32 x = c.beyond > 0 ? view->client_width - 1 + c.beyond : c.beyond;
+        view->sample_view.source = PEN_SOURCE_MOUSE;
+        view->sample_view.x = x - view->centre_x + 0.5;
+        view->sample_view.y = 0.5;
+        const i32 left = view->transform.visible.left, pos = win_get_scroll_pos(view->window, SB_HORZ);
+        g_autoscroll_steps = 0;
+        view_autoscroll_start(view, [](ViewRecord*) { g_autoscroll_steps++; });
+        ASSERT_EQ(view->autoscroll_running, 1);
+        view_autoscroll_step(view);
+        EXPECT_EQ(win_get_scroll_pos(view->window, SB_HORZ) - pos, c.step) << c.beyond;
+        EXPECT_EQ(view->transform.visible.left - left, c.step) << c.beyond;
+        EXPECT_EQ(view->render->xform.visible.left, view->transform.visible.left) << "rendered";
+        EXPECT_EQ(g_autoscroll_steps, 1);
+        view_autoscroll_stop(view);
+    }
+    // Inside the client nothing moves.
+    view->sample_view.x = 0.5;
+    const i32 left = view->transform.visible.left;
+    view_autoscroll_step(view);
+    EXPECT_EQ(view->transform.visible.left, left);
+    // The timer itself: ticks keep scrolling until it is stopped.
+    view->sample_view.x = view->client_width - view->centre_x + 19.5;
+    view_autoscroll_start(view, nullptr);
+    in_pump(200);
+    const i32 moved = view->transform.visible.left - left;
+    EXPECT_GE(moved, 10);
+    EXPECT_EQ(moved % 5, 0);
+    view_autoscroll_stop(view);
+    EXPECT_EQ(view->autoscroll_running, 0);
+    const i32 stopped = view->transform.visible.left;
+    in_pump(100);
+    EXPECT_EQ(view->transform.visible.left, stopped);
+}
+
+} // namespace
