@@ -79,20 +79,6 @@ void invalidate(ViewRecord* v)
     if (v->window) InvalidateRect(v->window, nullptr, FALSE);
 }
 
-// The render record takes the transform, lays out and samples everything.
-void render_everything(ViewRecord* v)
-{
-    ViewRender* r = v->render;
-    if (!r) return;
-    view_render_set_geometry(r, 2, &v->transform);
-    view_compose_setup(r);
-    if (v->canvas) {
-        view_take_view_area(v);
-        canvas_render_view_area(v->canvas);
-    }
-    view_render_all(r);
-}
-
 void list_append_view(Canvas* c, ViewRecord* v)
 {
     v->next = nullptr;
@@ -168,11 +154,12 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
         static const u8 modes[VIEW_PLANES] = {2, 0, 0, 0, 0, 0, 1, 2, 2, 1, 1, 1, 2, 0, 2};
         overlay_set_mode(v->render, list, modes[list]);
     }
-    RenderLock lock;
+    // The first picture: a full geometry update, rendered here.
     view_geometry_lock();
+    v->pending_geometry |= VIEW_GEOM_FULL;
     v->pending_transform = t;
     view_geometry_unlock();
-    render_everything(v);
+    view_geometry_take_and_render(v);
     return 0;
 }
 

@@ -97,7 +97,10 @@ void stop(Setup* s)
     tilepool_term();
 }
 
-void BM_wheel_step_to_painted(benchmark::State& state)
+// Sends one step of the kind (alternating its direction), then paints.
+using Step = void (*)(HWND window, bool forward);
+
+void run_steps(benchmark::State& state, Step step)
 {
     Setup s;
     if (!start(&s)) {
@@ -107,37 +110,28 @@ void BM_wheel_step_to_painted(benchmark::State& state)
     }
     view_set_zoom(s.view, 65536, nullptr);
     UpdateWindow(s.view->window);
-    i32 delta = 120;
+    bool forward = true;
     for (auto _ : state) {
-        SendMessageW(s.view->window, WMX_WHEEL, (WPARAM)delta, MAKELPARAM(k_client_w / 2, k_client_h / 2));
+        step(s.view->window, forward);
         UpdateWindow(s.view->window);
         GdiFlush();
-        delta = -delta;
+        forward = !forward;
     }
     state.counters["workers"] = (double)job_worker_count();
     stop(&s);
+}
+
+void BM_wheel_step_to_painted(benchmark::State& state)
+{
+    run_steps(state, [](HWND w, bool in) {
+        SendMessageW(w, WMX_WHEEL, (WPARAM)(in ? 120 : -120), MAKELPARAM(k_client_w / 2, k_client_h / 2));
+    });
 }
 BENCHMARK(BM_wheel_step_to_painted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_scroll_line_to_painted(benchmark::State& state)
 {
-    Setup s;
-    if (!start(&s)) {
-        state.SkipWithError("no view window");
-        stop(&s);
-        return;
-    }
-    view_set_zoom(s.view, 65536, nullptr);
-    UpdateWindow(s.view->window);
-    WPARAM code = SB_LINERIGHT;
-    for (auto _ : state) {
-        SendMessageW(s.view->window, WM_HSCROLL, code, 0);
-        UpdateWindow(s.view->window);
-        GdiFlush();
-        code = code == SB_LINERIGHT ? SB_LINELEFT : SB_LINERIGHT;
-    }
-    state.counters["workers"] = (double)job_worker_count();
-    stop(&s);
+    run_steps(state, [](HWND w, bool right) { SendMessageW(w, WM_HSCROLL, right ? SB_LINERIGHT : SB_LINELEFT, 0); });
 }
 BENCHMARK(BM_scroll_line_to_painted)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,6 +15,12 @@ protected:
     void SetUp() override
     {
         ViewInputFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // A real pointer left over the place where the view appeared (by an
+        // earlier test of the same run) gave it a mouse sample: park it
+        // away and start from no sample.
+        in_xdo("mousemove 0 0");
+        view_samples_clear(view);
         // The pointer is over the view for these samples.
         view->pointer_inside = 1;
     }
