@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/appinit.h"
+#include "app/canvasfile.h"
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/recent.h"
@@ -192,7 +193,7 @@ int cmd_swatch_size(u32 id, const CommandState*, void*)
 {
     const u32 size = id - ID_SWATCHMODE_FIRST;
     if (size > 2) return 0;
-    swatch_size_select(size);
+    swatch_grid_set_size(size);
     main_layout_update();
     return 0;
 }
@@ -276,6 +277,7 @@ void options_reapply(const AppSettings& was)
     }
     if (now.v1hsvf != was.v1hsvf) main_layout_update();
     if (ViewRecord* v = view_active) {
+        if (now.fsyspathf != was.fsyspathf && v->canvas) window_title_update(v->canvas);
         if (now.v1vmrgnf != was.v1vmrgnf) {
             view_settings_sync();
             view_apply_transform(v);

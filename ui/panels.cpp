@@ -64,6 +64,6 @@ void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }
 
 u32 colour_model_current() { return colour_model; }
 
-void swatch_size_select(u32 size) { swatch_size = size <= 2 ? size : 0; }
+void swatch_grid_set_size(u32 size) { swatch_size = size <= 2 ? size : 0; }
 
 u32 swatch_size_current() { return swatch_size; }

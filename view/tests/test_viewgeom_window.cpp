@@ -428,3 +428,30 @@ TEST_F(ViewGeometry, AutomaticScrollingFollowsThePointerBeyondTheEdge)
 }
 
 } // namespace
+
+namespace {
+
+// A zoom posts a geometry session; a scroll right after renders at once
+// through a synchronous session. Whichever the session thread runs first,
+// the picture ends at the scrolled transform, never at the older copy.
+TEST_F(ViewGeometry, ScrollAfterAPendingZoomEndsAtTheScrolledPlace)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    for (int round = 0; round < 3; round++) {
+        int other = 0;
+        ASSERT_EQ(session_queue_async([](Session*) { Sleep(150); }, nullptr, nullptr, 77, &other, nullptr, 0), 0);
+        Sleep(20); // the session thread has taken it
+        view_set_zoom(view, view_zoom_levels[15 + round], nullptr);
+        SendMessageW(view->window, WM_HSCROLL, SB_LINERIGHT, 0);
+        session_flush();
+        in_pump(20);
+        EXPECT_EQ(view->render->xform.zoom, view->transform.zoom) << round;
+        EXPECT_EQ(view->render->xform.visible.left, view->transform.visible.left) << round;
+        EXPECT_EQ(view->render->xform.origin_x, view->transform.origin_x) << round;
+    }
+    session_system_shutdown();
+    session_system_stop();
+}
+
+} // namespace
