@@ -26,6 +26,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
+#include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
 #include "ui/panels.h"
 #include "view/viewcore.h"
@@ -299,6 +300,28 @@ TEST_F(ViewCommands, OptionsReapplyOnlyWhatChanged)
     SCROLLINFO si = {sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
     ASSERT_TRUE(win_get_scroll_info(v->window, SB_HORZ, &si));
     EXPECT_EQ(si.nMin, -v->transform.canvas_width / 2 - v->client_width);
+}
+
+} // namespace
+
+namespace {
+
+// Full Screen advances the main frame's state through its three states.
+TEST_F(ViewCommands, FullScreenStepsTheMainFrameState)
+{
+    HWND frame = win_create(nullptr, nullptr, nullptr, nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 10, 10, 500, 400,
+                            nullptr, 0, 0, L"frame");
+    ASSERT_NE(frame, nullptr);
+    app_main_window = frame;
+    ASSERT_EQ(win_frame_state(frame) & 0xF, 0u);
+    run(0x201A8);
+    EXPECT_EQ(win_frame_state(frame) & 0xF, 1u);
+    run(0x201A8);
+    EXPECT_EQ(win_frame_state(frame) & 0xF, 2u);
+    run(0x201A8);
+    EXPECT_EQ(win_frame_state(frame) & 0xF, 0u) << "back to the normal frame";
+    app_main_window = main;
+    DestroyWindow(frame);
 }
 
 } // namespace
