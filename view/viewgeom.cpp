@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "document/canvas.h"
 #include "document/display.h"
 #include "document/session.h"
 #include "foundation/mem.h"
@@ -643,8 +644,10 @@ void view_geometry_post(ViewRecord* v)
 
 void view_rerender_hook(ViewRecord* v, u8)
 {
+    // The canvas keeps one display area, its active view's: another view of
+    // the canvas re-renders from the levels as they are.
     Canvas* c = v->canvas;
-    if (!c) return;
+    if (!c || c->active_view != v) return;
     view_take_view_area(v);
     canvas_render_view_area(c);
 }

@@ -455,3 +455,32 @@ TEST_F(ViewGeometry, ScrollAfterAPendingZoomEndsAtTheScrolledPlace)
 }
 
 } // namespace
+
+namespace {
+
+// A second view of the canvas that is zoomed while inactive keeps the
+// canvas's display area on the active view.
+TEST_F(ViewGeometry, InactiveViewLeavesTheCanvasDisplayAreaToTheActiveOne)
+{
+    ViewRecord* second = view_create(canvas, 1);
+    ASSERT_NE(second, nullptr);
+    in_pump(30);
+    view_make_current(view);
+    ASSERT_EQ(canvas->active_view, view);
+    view_set_zoom(view, 2 * 65536, nullptr);
+    const Rect shown = canvas->view_visible_rect;
+    const i32 level = canvas->display_level;
+    // Resizing and scrolling the other view re-render it alone.
+    win_set_client_size(second->window, 333, 222);
+    in_pump(30);
+    ASSERT_EQ(second->client_width, 333);
+    SendMessageW(second->window, WM_HSCROLL, SB_LINERIGHT, 0);
+    EXPECT_EQ(canvas->view_visible_rect.left, shown.left);
+    EXPECT_EQ(canvas->view_visible_rect.right, shown.right);
+    EXPECT_EQ(canvas->view_visible_rect.top, shown.top);
+    EXPECT_EQ(canvas->display_level, level);
+    DestroyWindow(second->window);
+    in_pump(20);
+}
+
+} // namespace
