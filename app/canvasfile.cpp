@@ -610,7 +610,6 @@ void canvas_views_shell_install()
     view_shell.close_sessions = canvas_flush_before_close;
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
-    view_shell.fit_exact = app_settings.viewfitwinf;
     view_shell.maximize_fit = app_settings.maximizef;
     cvwin_install();
     view_shell.float_owner = [] { return app_main_window; };

@@ -5,6 +5,7 @@
 #include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
+#include "app/cmdview.h"
 #include "app/layercmds.h"
 #include "app/recent.h"
 #include "document/canvas.h"
@@ -225,19 +226,19 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2017D, 0, 0, nullptr},
     {0x2017E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_New
     {0x2017F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_NewFloating
-    {0x20180, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_Close
-    {0x20181, 0, CMD_MODAL_REFUSED, nullptr}, // View_CloseAll
-    {0x20182, CMDSTATE_CANVAS, 0, nullptr}, // View_NrmZoomOut
-    {0x20183, CMDSTATE_CANVAS, 0, nullptr}, // View_NrmZoomIn
-    {0x20184, CMDSTATE_CANVAS, 0, nullptr}, // View_ZoomOut
-    {0x20185, CMDSTATE_CANVAS, 0, nullptr}, // View_ZoomIN
-    {0x20186, CMDSTATE_CANVAS, 0, nullptr}, // View_HRev
-    {0x20187, CMDSTATE_CANVAS, 0, nullptr}, // View_RotCCW
-    {0x20188, CMDSTATE_CANVAS, 0, nullptr}, // View_RotCW
-    {0x20189, CMDSTATE_CANVAS, 0, nullptr}, // View_Scale100
-    {0x2018A, CMDSTATE_CANVAS, 0, nullptr}, // View_ScaleFit
-    {0x2018B, CMDSTATE_CANVAS, 0, nullptr}, // View_Home
-    {0x2018C, CMDSTATE_CANVAS, 0, nullptr}, // View_ResetAngle
+    {0x20180, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_view}, // View_Close
+    {0x20181, 0, CMD_MODAL_REFUSED, cmd_view_close_all}, // View_CloseAll
+    {0x20182, CMDSTATE_CANVAS, 0, cmd_view}, // View_NrmZoomOut
+    {0x20183, CMDSTATE_CANVAS, 0, cmd_view}, // View_NrmZoomIn
+    {0x20184, CMDSTATE_CANVAS, 0, cmd_view}, // View_ZoomOut
+    {0x20185, CMDSTATE_CANVAS, 0, cmd_view}, // View_ZoomIN
+    {0x20186, CMDSTATE_CANVAS, 0, cmd_view}, // View_HRev
+    {0x20187, CMDSTATE_CANVAS, 0, cmd_view}, // View_RotCCW
+    {0x20188, CMDSTATE_CANVAS, 0, cmd_view}, // View_RotCW
+    {0x20189, CMDSTATE_CANVAS, 0, cmd_view}, // View_Scale100
+    {0x2018A, CMDSTATE_CANVAS, 0, cmd_view}, // View_ScaleFit
+    {0x2018B, CMDSTATE_CANVAS, 0, cmd_view}, // View_Home
+    {0x2018C, CMDSTATE_CANVAS, 0, cmd_view}, // View_ResetAngle
     {0x2018D, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 1
     {0x2018E, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 2
     {0x2018F, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 3
@@ -249,83 +250,83 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20195, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 9
     {0x20196, 0, CMD_MODAL_REFUSED, cmd_view_select}, // select view 10
     {0x20197, 0, 0, nullptr},
-    {0x20198, 0, CMD_MODAL_REFUSED, nullptr}, // View_Prev
-    {0x20199, 0, CMD_MODAL_REFUSED, nullptr}, // View_Next
-    {0x2019A, CMDSTATE_CANVAS, 0, nullptr}, // View_ScrollUp
-    {0x2019B, CMDSTATE_CANVAS, 0, nullptr}, // View_ScrollDown
-    {0x2019C, CMDSTATE_CANVAS, 0, nullptr}, // View_ScrollLeft
-    {0x2019D, CMDSTATE_CANVAS, 0, nullptr}, // View_ScrollRight
+    {0x20198, 0, CMD_MODAL_REFUSED, cmd_view_cycle}, // View_Prev
+    {0x20199, 0, CMD_MODAL_REFUSED, cmd_view_cycle}, // View_Next
+    {0x2019A, CMDSTATE_CANVAS, 0, cmd_view}, // View_ScrollUp
+    {0x2019B, CMDSTATE_CANVAS, 0, cmd_view}, // View_ScrollDown
+    {0x2019C, CMDSTATE_CANVAS, 0, cmd_view}, // View_ScrollLeft
+    {0x2019D, CMDSTATE_CANVAS, 0, cmd_view}, // View_ScrollRight
     {0x2019E, 0, 0, nullptr},
     {0x2019F, 0, 0, nullptr}, // Window_Show
     {0x201A0, 0, 0, nullptr}, // Window_Separate
     {0x201A1, 0, 0, nullptr}, // Window_UIScale
     {0x201A2, 0, 0, nullptr}, // Window_Color
-    {0x201A3, 0, 0, nullptr}, // Window_ShowBszCursor
-    {0x201A4, 0, 0, nullptr}, // Window_UseDotCursor
-    {0x201A5, 0, 0, nullptr}, // Window_BrszListMini
-    {0x201A6, 0, 0, nullptr}, // Window_BrszListUpper
-    {0x201A7, 0, 0, nullptr}, // Window_ShowPanels
-    {0x201A8, 0, 0, nullptr}, // Window_FullScreen
-    {0x201A9, 0, 0, nullptr}, // Window_ShowNaviLayR
-    {0x201AA, 0, 0, nullptr}, // Window_ShowColToolR
+    {0x201A3, 0, 0, cmd_single_toggle}, // Window_ShowBszCursor
+    {0x201A4, 0, 0, cmd_single_toggle}, // Window_UseDotCursor
+    {0x201A5, 0, 0, cmd_single_toggle}, // Window_BrszListMini
+    {0x201A6, 0, 0, cmd_single_toggle}, // Window_BrszListUpper
+    {0x201A7, 0, 0, cmd_window_toggle}, // Window_ShowPanels
+    {0x201A8, 0, 0, cmd_window_toggle}, // Window_FullScreen
+    {0x201A9, 0, 0, cmd_window_toggle}, // Window_ShowNaviLayR
+    {0x201AA, 0, 0, cmd_window_toggle}, // Window_ShowColToolR
     {0x201AB, 0, 0, nullptr}, // Window_HsvMode
     {0x201AC, 0, 0, nullptr}, // Window_SwatchSize
     {0x201AD, 0, 0, nullptr},
     {0x201AE, 0, 0, nullptr},
-    {0x201AF, 0, 0, nullptr}, // Window_ShowNavigator
-    {0x201B0, 0, 0, nullptr}, // Window_ShowLayer
-    {0x201B1, 0, 0, nullptr}, // Window_ShowColor
-    {0x201B2, 0, 0, nullptr}, // Window_ShowTool
-    {0x201B3, 0, 0, nullptr}, // Window_ShowQuickBar
-    {0x201B4, 0, 0, nullptr}, // Window_ShowViewBar
-    {0x201B5, 0, 0, nullptr}, // Window_ShowStatusBar
-    {0x201B6, 0, 0, nullptr}, // Window_ShowViewSB
-    {0x201B7, 0, 0, nullptr}, // Window_ShowBrushPreview
-    {0x201B8, 0, 0, nullptr}, // Window_ShowColorCircle
-    {0x201B9, 0, 0, nullptr}, // Window_ShowRgbSlider
-    {0x201BA, 0, 0, nullptr}, // Window_ShowHsvSlider
-    {0x201BB, 0, 0, nullptr}, // Window_ShowColorMixer
-    {0x201BC, 0, 0, nullptr}, // Window_ShowSwatch
-    {0x201BD, 0, 0, nullptr}, // Window_ShowScratchPad
-    {0x201BE, 0, 0, nullptr}, // Window_ShowCsrInfo
+    {0x201AF, 0, 0, cmd_window_toggle}, // Window_ShowNavigator
+    {0x201B0, 0, 0, cmd_window_toggle}, // Window_ShowLayer
+    {0x201B1, 0, 0, cmd_window_toggle}, // Window_ShowColor
+    {0x201B2, 0, 0, cmd_window_toggle}, // Window_ShowTool
+    {0x201B3, 0, 0, cmd_window_toggle}, // Window_ShowQuickBar
+    {0x201B4, 0, 0, cmd_window_toggle}, // Window_ShowViewBar
+    {0x201B5, 0, 0, cmd_window_toggle}, // Window_ShowStatusBar
+    {0x201B6, 0, 0, cmd_window_toggle}, // Window_ShowViewSB
+    {0x201B7, 0, 0, cmd_single_toggle}, // Window_ShowBrushPreview
+    {0x201B8, 0, 0, cmd_window_toggle}, // Window_ShowColorCircle
+    {0x201B9, 0, 0, cmd_window_toggle}, // Window_ShowRgbSlider
+    {0x201BA, 0, 0, cmd_window_toggle}, // Window_ShowHsvSlider
+    {0x201BB, 0, 0, cmd_window_toggle}, // Window_ShowColorMixer
+    {0x201BC, 0, 0, cmd_window_toggle}, // Window_ShowSwatch
+    {0x201BD, 0, 0, cmd_window_toggle}, // Window_ShowScratchPad
+    {0x201BE, 0, 0, cmd_window_toggle}, // Window_ShowCsrInfo
     {0x201BF, 0, 0, nullptr},
     {0x201C0, 0, 0, nullptr},
-    {0x201C1, 0, 0, nullptr}, // Window_SepPanNavi
-    {0x201C2, 0, 0, nullptr}, // Window_SepPanLayer
-    {0x201C3, 0, 0, nullptr}, // Window_SepPanColor
-    {0x201C4, 0, 0, nullptr}, // Window_SepPanTool
-    {0x201C5, 0, 0, nullptr}, // Window_SepToolList
-    {0x201C6, 0, 0, nullptr}, // Window_SepBrszList
+    {0x201C1, 0, 0, cmd_window_toggle}, // Window_SepPanNavi
+    {0x201C2, 0, 0, cmd_window_toggle}, // Window_SepPanLayer
+    {0x201C3, 0, 0, cmd_window_toggle}, // Window_SepPanColor
+    {0x201C4, 0, 0, cmd_window_toggle}, // Window_SepPanTool
+    {0x201C5, 0, 0, cmd_window_toggle}, // Window_SepToolList
+    {0x201C6, 0, 0, cmd_window_toggle}, // Window_SepBrszList
     {0x201C7, 0, 0, nullptr},
     {0x201C8, 0, 0, nullptr},
-    {0x201C9, 0, 0, nullptr}, // UIScale_Auto
-    {0x201CA, 0, 0, nullptr}, // UIScale_100
-    {0x201CB, 0, 0, nullptr}, // UIScale_125
-    {0x201CC, 0, 0, nullptr}, // UIScale_150
-    {0x201CD, 0, 0, nullptr}, // UIScale_200
-    {0x201CE, 0, 0, nullptr}, // UIScale_250
-    {0x201CF, 0, 0, nullptr}, // UIScale_300
-    {0x201D0, 0, 0, nullptr}, // UIScale_350
-    {0x201D1, 0, 0, nullptr}, // UIScale_400
+    {0x201C9, 0, 0, cmd_ui_scale_auto}, // UIScale_Auto
+    {0x201CA, 0, 0, cmd_ui_scale}, // UIScale_100
+    {0x201CB, 0, 0, cmd_ui_scale}, // UIScale_125
+    {0x201CC, 0, 0, cmd_ui_scale}, // UIScale_150
+    {0x201CD, 0, 0, cmd_ui_scale}, // UIScale_200
+    {0x201CE, 0, 0, cmd_ui_scale}, // UIScale_250
+    {0x201CF, 0, 0, cmd_ui_scale}, // UIScale_300
+    {0x201D0, 0, 0, cmd_ui_scale}, // UIScale_350
+    {0x201D1, 0, 0, cmd_ui_scale}, // UIScale_400
     {0x201D2, 0, 0, nullptr},
     {0x201D3, 0, 0, nullptr},
-    {0x201D4, 0, 0, nullptr}, // WinColor_VHSV
-    {0x201D5, 0, 0, nullptr}, // WinColor_HSL
+    {0x201D4, 0, 0, cmd_window_color}, // WinColor_VHSV
+    {0x201D5, 0, 0, cmd_window_color}, // WinColor_HSL
     {0x201D6, 0, 0, nullptr},
     {0x201D7, 0, 0, nullptr},
-    {0x201D8, 0, 0, nullptr}, // HsvMode_VHSV
-    {0x201D9, 0, 0, nullptr}, // HsvMode_HSL
-    {0x201DA, 0, 0, nullptr}, // HsvMode_HSV
+    {0x201D8, 0, 0, cmd_colour_model}, // HsvMode_VHSV
+    {0x201D9, 0, 0, cmd_colour_model}, // HsvMode_HSL
+    {0x201DA, 0, 0, cmd_colour_model}, // HsvMode_HSV
     {0x201DB, 0, 0, nullptr},
     {0x201DC, 0, 0, nullptr},
-    {0x201DD, 0, 0, nullptr}, // SwatchMode_Large
-    {0x201DE, 0, 0, nullptr}, // SwatchMode_Middle
-    {0x201DF, 0, 0, nullptr}, // SwatchMode_Small
+    {0x201DD, 0, 0, cmd_swatch_size}, // SwatchMode_Large
+    {0x201DE, 0, 0, cmd_swatch_size}, // SwatchMode_Middle
+    {0x201DF, 0, 0, cmd_swatch_size}, // SwatchMode_Small
     {0x201E0, 0, 0, nullptr},
     {0x201E1, 0, 0, nullptr},
     {0x201E2, 0, CMD_MODAL_REFUSED, nullptr}, // Other_Asset
     {0x201E3, 0, CMD_MODAL_REFUSED, nullptr}, // Other_KeyConfig
-    {0x201E4, 0, CMD_MODAL_REFUSED, nullptr}, // Other_Option
+    {0x201E4, 0, CMD_MODAL_REFUSED, cmd_options}, // Other_Option
     {0x201E5, 0, 0, nullptr},
     {0x201E6, 0, 0, nullptr},
     {0x201E7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_LockVg

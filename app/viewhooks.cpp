@@ -11,9 +11,12 @@
 #include "app/modal.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "view/viewgeom.h"
 #include "view/viewinput.h"
+#include "view/viewnav.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
+#include "view/xformbeh.h"
 
 namespace {
 
@@ -41,6 +44,17 @@ void modifiers_changed()
 
 } // namespace
 
+void view_settings_sync()
+{
+    const AppSettings& s = app_settings;
+    view_shell.fit_exact = s.viewfitwinf;
+    view_geometry_settings = {s.viewminmrgn, s.v1vmrgnf, s.invwheelf, s.wheelvcenf, s.viewsbf};
+    view_nav_settings = {s.zmode, s.zdrag, s.enrectzif, s.enrectzof, s.scrubcurposf, s.scrubvertf, s.zoomdist};
+    view_input_shell.delaybcf = s.delaybcf;
+    view_input_shell.v1tabfltf = s.v1tabfltf;
+    view_input_shell.tabflt = s.tabflt;
+}
+
 void view_hooks_install()
 {
     behaviour_shell = {};
@@ -54,11 +68,11 @@ void view_hooks_install()
     view_input_shell.notice = notice;
     view_input_shell.command = [](u32 id, i32 argument) { command_invoke(id, (void*)(intptr_t)argument); };
     view_input_shell.block_keys = [](u32 value) { keys_state.pointer_drag = value; };
-    view_input_shell.delaybcf = app_settings.delaybcf;
-    view_input_shell.v1tabfltf = app_settings.v1tabfltf;
-    view_input_shell.tabflt = app_settings.tabflt;
+    view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
+    view_settings_sync();
+    view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
@@ -69,6 +83,7 @@ void view_hooks_remove()
 {
     behaviour_shell = {};
     view_input_shell = {};
+    view_xform_engine.running = nullptr;
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;
     modal_hooks.view_drag_running = nullptr;

@@ -3,6 +3,7 @@
 static HWND workspace;
 static bool panels_running, layer_panel_running;
 static u32 colour_model;
+static u32 swatch_size;
 
 // The workspace fills the main window's client area; the panels come later.
 int main_window_children_create(HWND main)
@@ -62,3 +63,7 @@ void placements_capture()
 void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }
 
 u32 colour_model_current() { return colour_model; }
+
+void swatch_grid_set_size(u32 size) { swatch_size = size <= 2 ? size : 0; }
+
+u32 swatch_size_current() { return swatch_size; }

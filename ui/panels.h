@@ -26,3 +26,6 @@ void placements_set_targets(WINDOWPLACEMENT* frame);
 // The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
 void colour_model_select(u32 model);
 u32 colour_model_current();
+// The swatch size of the colour panel (0 large, 1 middle, 2 small).
+void swatch_grid_set_size(u32 size);
+u32 swatch_size_current();

@@ -9,7 +9,9 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "view/viewnav.h"
 #include "view/viewrecord.h"
+#include "view/xformbeh.h"
 
 BehaviourShell behaviour_shell;
 
@@ -34,20 +36,37 @@ constexpr ToolBehaviour row(u32 kind, u32 types, u32 flags, u32 a, u32 b, u32 c)
     return r;
 }
 
+// A row with the slots of the hover, cursor, overlay and drag.
+constexpr ToolBehaviour nav(ToolBehaviour r, BehaviourResolveFn resolve, BehaviourHoverFn hover, BehaviourCursorFn cursor,
+                            BehaviourOverlayFn overlay, BehaviourBeginFn begin, BehaviourViewFn step = nullptr,
+                            BehaviourViewFn end = nullptr)
+{
+    r.resolve = resolve;
+    r.hover = hover;
+    r.cursor = cursor;
+    r.overlay = overlay;
+    r.begin = begin;
+    r.step = step;
+    r.end = end;
+    return r;
+}
+
 } // namespace
 
 // Kinds 46 and 69 keep their number with no layer type, so a press with them
 // is always refused; no map produces them.
 const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     row(BK_NONE, 0, 0, 0, 0, 0),
-    row(BK_ZOOM_MAIN, k_all, 0, 0, 0, 0),
-    row(BK_ZOOM_ALT, k_all, 0, 0, 0, 0),
-    row(BK_ZOOM_IN, k_all, 0, 0, 0, 0),
-    row(BK_ZOOM_OUT, k_all, 0, 0, 0, 0),
-    row(BK_ROTATE, k_all, 0, 0, 0, 0),
-    row(BK_HAND, k_all, 0, 0, 0, 0),
-    row(BK_VIEW_HOME, k_all, 0, 0, 0, 0),
-    row(BK_ROTATE_RESET, k_all, 0, 0, 0, 0),
+    // The zoom kinds' step and end are chosen by zoom_begin.
+    nav(row(BK_ZOOM_MAIN, k_all, 0, 0, 0, 0), zoom_resolve, nav_hover, zoom_cursor, zoom_overlay, zoom_begin),
+    nav(row(BK_ZOOM_ALT, k_all, 0, 0, 0, 0), zoom_resolve, nav_hover, zoom_cursor, zoom_overlay, zoom_begin),
+    nav(row(BK_ZOOM_IN, k_all, 0, 0, 0, 0), nullptr, nav_hover, zoom_cursor, zoom_overlay, zoom_begin),
+    nav(row(BK_ZOOM_OUT, k_all, 0, 0, 0, 0), nullptr, nav_hover, zoom_cursor, zoom_overlay, zoom_begin),
+    nav(row(BK_ROTATE, k_all, 0, 0, 0, 0), nullptr, nav_hover, rotate_cursor, nullptr, rotate_begin, rotate_step,
+        rotate_end),
+    nav(row(BK_HAND, k_all, 0, 0, 0, 0), nullptr, nav_hover, nullptr, nullptr, hand_begin, hand_step),
+    nav(row(BK_VIEW_HOME, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, view_home_begin),
+    nav(row(BK_ROTATE_RESET, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, rotate_reset_begin),
     row(BK_DROPPER_SEL, k_all, 0, 0, 0, 0),
     row(BK_DROPPER, k_all, 0x1, 0, 0, 0),
     row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0),
@@ -71,8 +90,10 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     row(BK_CUT_MOVE, k_all, 0, 0, 0, 0),
     row(BK_PICK_MOVE, k_all, 0, 0, 0, 0x1),
     row(BK_PICK_CUT_MOVE, k_all, 0, 0, 0, 0x1),
-    row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0),
-    row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0),
+    nav(row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr, xform_begin,
+        xform_step, xform_end),
+    nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr,
+        xform_right_begin, nullptr, xform_right_end),
     row(BK_CANVAS_RULER_EDIT, k_all, 0, 0, 0, 0),
     row(BK_CANVAS_RULER_MENU, k_all, 0, 0, 0, 0),
     row(BK_PERS_RULER_EDIT, k_all, 0, 0, 0, 0),

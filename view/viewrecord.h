@@ -80,6 +80,12 @@ struct ViewRecord {
     double work_value;
     RunningAverage pen_average;
     DragDetector drag_detector;
+    // Scrolling, zoom and the status controls.
+    void (*autoscroll_step)(ViewRecord* view); // called after each automatic scroll
+    u32 zoom_drag_mode;                        // 0 click, 1 rectangle, 2 scrub
+    double shown_zoom, shown_angle;            // last written to the status controls
+    u8 status_cache[3];                        // zoom in allowed, zoom out allowed, mirror shown
+    ViewRecord* geometry_next;                 // the views geometry work may reach (render lock)
 };
 
 // The active view hands its display level, its canvas-to-render mapping of

@@ -17,6 +17,7 @@
 #include "toolkit/winproc.h"
 #include "view/viewcore.h"
 #include "view/overlay.h"
+#include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
@@ -34,6 +35,7 @@ ViewRecord* g_current; // the window list's current view
 // Framework styles: caption, sizing frame, system menu, minimise and
 // maximise boxes, inner border; the same with both scroll bars.
 constexpr u32 k_view_style = 0xCF1000;
+constexpr u32 k_view_style_bars = 0xFF1800;
 constexpr u32 k_area_share = 224; // of 256: new views take this much of the area
 // Framework style bits a maximised view does without: caption and sizing frame.
 constexpr u32 k_maximised_off = 0xC41000;
@@ -75,39 +77,9 @@ void default_destroy(Canvas* c)
     canvas_destroy(&c);
 }
 
-// The fit zoom (16.16, never above 100 %) and the client size holding the
-// canvas at it.
-u32 fit_zoom(const Canvas* c, i32 w, i32 h, i32* cw, i32* ch)
-{
-    double z = 1.0;
-    if (c->width > w) z = (double)w / c->width;
-    if (c->height * z > h) z = (double)h / c->height;
-    u32 zoom = (u32)std::floor(z * 65536.0);
-    if (zoom < VIEW_ZOOM_MIN) zoom = VIEW_ZOOM_MIN;
-    if (zoom > 0x10000) zoom = 0x10000;
-    *cw = (i32)std::ceil(c->width * (zoom / 65536.0));
-    *ch = (i32)std::ceil(c->height * (zoom / 65536.0));
-    return zoom;
-}
-
 void invalidate(ViewRecord* v)
 {
     if (v->window) InvalidateRect(v->window, nullptr, FALSE);
-}
-
-// The render record takes the transform, lays out and samples everything.
-void render_everything(ViewRecord* v)
-{
-    ViewRender* r = v->render;
-    if (!r) return;
-    view_render_set_geometry(r, 2, &v->transform);
-    if (const Canvas* c = v->canvas) view_set_selection_outline(r, c->selection_outline_display, v->active, c->selection_has_content);
-    view_compose_setup(r);
-    if (v->canvas) {
-        view_take_view_area(v);
-        canvas_render_view_area(v->canvas);
-    }
-    view_render_all(r);
 }
 
 void list_append_view(Canvas* c, ViewRecord* v)
@@ -170,8 +142,10 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     double centre[2] = {c->width / 2.0, c->height / 2.0};
     t.zoom = 0; // rebuilt unconditionally
     view_xform_set(&t, zoom, 0, 0, 0, centre);
+    view_scrollbars_update(v, v->client_width, v->client_height, false);
     view_xform_set_client(&t, v->centre_x, v->centre_y, v->client_width, v->client_height, &t.visible);
     list_append_view(c, v);
+    view_geometry_attach(v);
     // Pen samples of every source reach the view as WMX_TABLET_PENPOS.
     win_set_accepts_pen(window, true);
     if (view_input_shell.stylus_on) v->stylus = stylus_create(window);
@@ -183,11 +157,16 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
         static const u8 modes[VIEW_PLANES] = {2, 0, 0, 0, 0, 0, 1, 2, 2, 1, 1, 1, 2, 0, 2};
         overlay_set_mode(v->render, list, modes[list]);
     }
-    RenderLock lock;
+    if (c) {
+        RenderLock lock;
+        view_set_selection_outline(v->render, c->selection_outline_display, v->active, c->selection_has_content);
+    }
+    // The first picture: a full geometry update, rendered here.
     view_geometry_lock();
+    v->pending_geometry |= VIEW_GEOM_FULL;
     v->pending_transform = t;
     view_geometry_unlock();
-    render_everything(v);
+    view_geometry_take_and_render(v);
     return 0;
 }
 
@@ -231,34 +210,11 @@ void view_on_destroy(ViewRecord* v)
     }
     if (g_current == v) g_current = nullptr;
     RenderLock lock;
+    view_geometry_detach(v);
     if (v->render) {
         view_render_set_direct(v->render, 0);
         view_render_free(&v->render);
     }
-}
-
-void view_on_size(ViewRecord* v, i32 w, i32 h)
-{
-    if (w == v->client_width && h == v->client_height) return;
-    v->client_width = w;
-    v->client_height = h;
-    v->centre_x = w / 2;
-    v->centre_y = h / 2;
-    ViewTransform& t = v->transform;
-    view_xform_set_client(&t, v->centre_x, v->centre_y, w, h, &t.visible);
-    RenderLock lock;
-    view_geometry_lock();
-    v->pending_transform = t;
-    view_geometry_unlock();
-    if (!v->render) return;
-    view_render_set_geometry(v->render, 1, &t);
-    view_compose_setup(v->render);
-    if (v->canvas && v->active) {
-        view_take_view_area(v);
-        canvas_render_view_area(v->canvas);
-    }
-    view_render_marked(v->render, true);
-    invalidate(v);
 }
 
 void view_on_paint(ViewRecord* v, HWND window)
@@ -360,7 +316,10 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
         }
         return true;
     case WM_SIZE:
-        view_on_size(v, LOWORD(lp), HIWORD(lp));
+        view_resize(v, LOWORD(lp), HIWORD(lp));
+        return true;
+    case WMX_WHEEL:
+        view_wheel(v, (i32)wp);
         return true;
     case WM_PAINT:
         view_on_paint(v, window);
@@ -466,6 +425,9 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     v->event = view_event;
     v->handler = view_inactive_wndproc;
     v->title = canvas->file_name;
+    v->rerender_hook = view_rerender_hook;
+    v->status_hook = view_status_hook;
+    view_status_reset(v);
     tool_behaviour_clear(v);
     view_ptrstates_clear(v);
     view_samples_clear(v);
@@ -479,14 +441,17 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     // Size: a share of the area less the frame, the canvas fitted into it.
     RECT area;
     (view_shell.view_area ? view_shell.view_area : default_area)(floating, &area);
-    const DWORD style = (floating ? 0 : WS_CHILD) | (k_view_style & 0xFFFF0000u) | WS_CLIPSIBLINGS;
+    const u32 framework = view_geometry_settings.scroll_bars ? k_view_style_bars : k_view_style;
+    const DWORD style = (floating ? 0 : WS_CHILD) | (framework & 0xFFFF0000u) | WS_CLIPSIBLINGS;
     RECT frame = {0, 0, 0, 0};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     const i32 fw = frame.right - frame.left, fh = frame.bottom - frame.top;
     const i32 aw = (area.right - area.left - fw) * (i32)k_area_share / 256;
     const i32 ah = (area.bottom - area.top - fh) * (i32)k_area_share / 256;
-    i32 cw, ch;
-    v->transform.zoom = fit_zoom(canvas, aw > 16 ? aw : 16, ah > 16 ? ah : 16, &cw, &ch);
+    const Rect fit_area = {0, 0, aw > 16 ? aw : 16, ah > 16 ? ah : 16};
+    Rect fitted;
+    view_fit_zoom(canvas->width, canvas->height, &fit_area, view_shell.fit_exact, true, &fitted, &v->transform.zoom);
+    const i32 cw = fitted.right, ch = fitted.bottom;
     if (!floating && view_shell.maximize_fit) {
         // The zoom of the view maximised in the whole area; the window keeps
         // the client size of the first fit.
@@ -494,13 +459,14 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
         AdjustWindowRectEx(&mframe, WS_CHILD | ((k_view_style & ~k_maximised_off) & 0xFFFF0000u), FALSE, 0);
         const i32 mw = area.right - area.left - (mframe.right - mframe.left);
         const i32 mh = area.bottom - area.top - (mframe.bottom - mframe.top);
-        i32 unused_w, unused_h;
-        v->transform.zoom = fit_zoom(canvas, mw > 16 ? mw : 16, mh > 16 ? mh : 16, &unused_w, &unused_h);
+        const Rect max_area = {0, 0, mw > 16 ? mw : 16, mh > 16 ? mh : 16};
+        Rect unused;
+        view_fit_zoom(canvas->width, canvas->height, &max_area, view_shell.fit_exact, true, &unused, &v->transform.zoom);
     }
     RECT outer = {0, 0, cw, ch};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
     const i32 x = floating ? area.left + 16 : 0, y = floating ? area.top + 16 : 0;
-    HWND w = win_create(parent, view_inactive_wndproc, v, nullptr, style | (k_view_style & 0xFFFFu) | WINSTYLE_DATA_IS_USER_DATA, 0, x, y,
+    HWND w = win_create(parent, view_inactive_wndproc, v, nullptr, style | (framework & 0xFFFFu) | WINSTYLE_DATA_IS_USER_DATA, 0, x, y,
                         outer.right - outer.left, outer.bottom - outer.top, nullptr, 0, 0, canvas->file_name);
     const bool alive = w && v->window == w && IsWindow(w);
     v->creating = 0;
@@ -584,6 +550,13 @@ void view_switch_active(ViewRecord* now, ViewRecord* before)
             view_active = nullptr;
             view_active_canvas = nullptr;
         }
+    }
+    if (now) {
+        view_status_reset(now);
+        views_controls_enable(true);
+        if (now->status_hook) now->status_hook(now, now->status_data);
+    } else {
+        views_controls_enable(false);
     }
     if (view_shell.current_changed) view_shell.current_changed(now);
 }
@@ -703,9 +676,22 @@ LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiC
     // A slot run from here may close the view: the record outlives the
     // handling, which reads it after the slot returns.
     v->refs++;
-    LRESULT out;
-    if (!common_message(v, window, message, wp, lp, &out) && !view_input_message(v, message, wp, lp, &out))
-        out = win_default_proc(window, message, wp, lp);
+    LRESULT out = 0;
+    switch (message) {
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        view_scroll_command(v, window, win_ui_context(window), message == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(wp));
+        break;
+    case WM_TIMER:
+        if (wp == VIEW_TIMER_AUTOSCROLL) {
+            view_autoscroll_step(v);
+            break;
+        }
+        [[fallthrough]];
+    default:
+        if (!common_message(v, window, message, wp, lp, &out) && !view_input_message(v, message, wp, lp, &out))
+            out = win_default_proc(window, message, wp, lp);
+    }
     record_release(v);
     return out;
 }

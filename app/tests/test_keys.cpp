@@ -148,8 +148,8 @@ TEST_F(Keys, UnassignedKeysAreSwallowedExceptMenuKeys)
     EXPECT_TRUE(commands.empty());
 }
 
-// Assigned keys run their command by the modifiers held (Save As, without a
-// canvas, is refused by its rule); Enter and Esc go
+// Assigned keys run their command by the modifiers held (Save As and the
+// view commands, without a canvas, are refused by their rule); Enter and Esc go
 // to the main window as IDOK and IDCANCEL.
 TEST_F(Keys, AssignedKeysRunTheirCommands)
 {
@@ -162,7 +162,7 @@ TEST_F(Keys, AssignedKeysRunTheirCommands)
     press(VK_PRIOR, 10);
     press(VK_RETURN, 10);
     press(VK_ESCAPE, 10);
-    EXPECT_EQ(commands, (Lines{"Edit_Undo (no handler)", "File_SaveAs refused", "View_ZoomIN (no handler)"}));
+    EXPECT_EQ(commands, (Lines{"Edit_Undo (no handler)", "File_SaveAs refused", "View_ZoomIN refused"}));
     EXPECT_EQ(main_commands, (std::vector<WPARAM>{IDOK, IDCANCEL}));
     EXPECT_TRUE(window_saw.empty());
 }
@@ -174,7 +174,7 @@ TEST_F(Keys, HoldCommandRunsAgainAfterALongPress)
     key_table['H'] |= KEY_HOLD;
     keys_table_normalise();
     ASSERT_TRUE(key_table['H'] & KEY_HOLD);
-    const std::string hrev = "View_HRev (no handler)";
+    const std::string hrev = "View_HRev refused";
 
     press('H', 100);
     EXPECT_EQ(commands, Lines{hrev});
@@ -329,7 +329,7 @@ TEST_F(Keys, SwallowedDuringCaptureAndDrag)
     EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(window_saw.empty());
     press(VK_PRIOR, 10);
-    EXPECT_EQ(commands, Lines{"View_ZoomIN (no handler)"});
+    EXPECT_EQ(commands, Lines{"View_ZoomIN refused"});
 }
 
 // The grace flag: set when a key goes down with a modifier held, cleared
@@ -370,7 +370,7 @@ TEST_F(Keys, ResetAfterLostKeyUps)
     EXPECT_FALSE(keys_hold_active());
     EXPECT_FALSE(keys_pressed('H'));
     EXPECT_EQ(keys_state.modifiers, KEYS_CTRL);
-    EXPECT_EQ(commands, (Lines{"View_HRev (no handler)", "View_HRev (no handler)"}));
+    EXPECT_EQ(commands, (Lines{"View_HRev refused", "View_HRev refused"}));
     fake_down[VK_CONTROL] = false;
 }
 

@@ -1,0 +1,295 @@
+// View, window, interface and option commands.
+#include "app/cmdview.h"
+
+#include <cstddef>
+
+#include "app/app.h"
+#include "app/appinit.h"
+#include "app/canvasfile.h"
+#include "app/keys.h"
+#include "app/notice.h"
+#include "app/recent.h"
+#include "app/viewhooks.h"
+#include "document/canvas.h"
+#include "document/session.h"
+#include "toolkit/uictx.h"
+#include "toolkit/win.h"
+#include "toolkit/winframe.h"
+#include "ui/panels.h"
+#include "view/viewgeom.h"
+#include "view/viewinput.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+int (*options_dialog_run)(HWND owner);
+u8 app_cursor_info_shown = 1;
+
+namespace {
+
+// Command ids.
+enum : u32 {
+    ID_VIEW_CLOSE = 0x20180,
+    ID_VIEW_NRM_ZOOM_OUT = 0x20182,
+    ID_VIEW_NRM_ZOOM_IN,
+    ID_VIEW_ZOOM_OUT,
+    ID_VIEW_ZOOM_IN,
+    ID_VIEW_HREV,
+    ID_VIEW_ROT_CCW,
+    ID_VIEW_ROT_CW,
+    ID_VIEW_SCALE100,
+    ID_VIEW_SCALE_FIT,
+    ID_VIEW_HOME,
+    ID_VIEW_RESET_ANGLE,
+    ID_VIEW_PREV = 0x20198,
+    ID_VIEW_NEXT,
+    ID_VIEW_SCROLL_UP,
+    ID_VIEW_SCROLL_DOWN,
+    ID_VIEW_SCROLL_LEFT,
+    ID_VIEW_SCROLL_RIGHT,
+    ID_WINDOW_SHOW_BSZ_CURSOR = 0x201A3,
+    ID_WINDOW_USE_DOT_CURSOR,
+    ID_WINDOW_BRSZ_LIST_MINI,
+    ID_WINDOW_BRSZ_LIST_UPPER,
+    ID_WINDOW_FULL_SCREEN = 0x201A8,
+    ID_WINDOW_SHOW_BRUSH_PREVIEW = 0x201B7,
+    ID_WINDOW_SHOW_COLOR_CIRCLE = 0x201B8,
+    ID_WINDOW_SHOW_CSR_INFO = 0x201BE,
+    ID_UISCALE_AUTO = 0x201C9,
+    ID_UISCALE_FIRST = 0x201CA,
+    ID_WINCOLOR_LIGHT = 0x201D4,
+    ID_HSVMODE_FIRST = 0x201D8,
+    ID_SWATCHMODE_FIRST = 0x201DD,
+};
+
+#define SETTING(field) offsetof(AppSettings, field)
+
+struct Toggle {
+    u32 id;
+    size_t offset;
+};
+
+// The panel and window toggles: command to setting byte.
+constexpr Toggle k_window_toggles[] = {
+    {0x201A7, SETTING(panelsv)},      {0x201A9, SETTING(navilayrf)},    {0x201AA, SETTING(coltoolrf)},
+    {0x201AF, SETTING(navigatorv)},   {0x201B0, SETTING(layerv)},       {0x201B1, SETTING(colorv)},
+    {0x201B2, SETTING(toolv)},        {0x201B3, SETTING(quickbarv)},    {0x201B4, SETTING(docbarv)},
+    {0x201B5, SETTING(statusbarv)},   {0x201B6, SETTING(viewsbf)},      {0x201B8, SETTING(colsw_circle)},
+    {0x201B9, SETTING(colsw_rgb)},    {0x201BA, SETTING(colsw_hsv)},    {0x201BB, SETTING(colsw_mixer)},
+    {0x201BC, SETTING(colsw_swatch)}, {0x201BD, SETTING(colsw_spad)},   {0x201C1, SETTING(sepnavi)},
+    {0x201C2, SETTING(seplayer)},     {0x201C3, SETTING(sepcolor)},     {0x201C4, SETTING(septool)},
+    {0x201C5, SETTING(sepparam)},     {0x201C6, SETTING(sepbrszl)},
+};
+
+constexpr Toggle k_single_toggles[] = {
+    {ID_WINDOW_SHOW_BSZ_CURSOR, SETTING(bszcurf)},     {ID_WINDOW_USE_DOT_CURSOR, SETTING(dotcurf)},
+    {ID_WINDOW_BRSZ_LIST_MINI, SETTING(brszlminf)},    {ID_WINDOW_BRSZ_LIST_UPPER, SETTING(brszluprf)},
+    {ID_WINDOW_SHOW_BRUSH_PREVIEW, SETTING(brpvv)},
+};
+
+constexpr int k_ui_scale_dpi[] = {96, 120, 144, 192, 240, 288, 336, 384};
+
+u8* setting_byte(size_t offset) { return reinterpret_cast<u8*>(&app_settings) + offset; }
+
+// Flips the setting of the command in the table; false when it has none.
+template <size_t N> bool flip(const Toggle (&table)[N], u32 id)
+{
+    for (const Toggle& t : table)
+        if (t.id == id) {
+            u8* b = setting_byte(t.offset);
+            *b = *b ? 0 : 1;
+            return true;
+        }
+    return false;
+}
+
+ViewRecord* current_view() { return view_active; }
+
+// The place of the view in the canvas window list, or -1.
+i32 window_index(const ViewRecord* v)
+{
+    for (u32 i = 0;; i++) {
+        const ViewRecord* w = view_menu_nth(i);
+        if (!w) return -1;
+        if (w == v) return (i32)i;
+    }
+}
+
+i32 window_count()
+{
+    u32 n = 0;
+    while (view_menu_nth(n)) n++;
+    return (i32)n;
+}
+
+} // namespace
+
+// ---- toggles ----
+
+int cmd_window_toggle(u32 id, const CommandState*, void*)
+{
+    if (id == ID_WINDOW_FULL_SCREEN) {
+        if (app_main_window) win_set_frame_state(app_main_window, (win_frame_state(app_main_window) & 0xF) + 1, true);
+    } else if (id == ID_WINDOW_SHOW_CSR_INFO) {
+        // Its own byte: the one after colsw_spad in the record is the
+        // colour model, which a toggle must not touch.
+        app_cursor_info_shown = app_cursor_info_shown ? 0 : 1;
+    } else if (!flip(k_window_toggles, id)) {
+        return 0;
+    }
+    view_settings_sync();
+    main_layout_update();
+    return 0;
+}
+
+int cmd_single_toggle(u32 id, const CommandState*, void*)
+{
+    if (!flip(k_single_toggles, id)) return 0;
+    if (id == ID_WINDOW_SHOW_BSZ_CURSOR || id == ID_WINDOW_USE_DOT_CURSOR) {
+        if (view_active) view_tool_changed(view_active);
+    } else {
+        main_layout_update();
+    }
+    return 0;
+}
+
+// ---- user-interface scale, window colour, colour model, swatch size ----
+
+void app_set_custom_dpi(int dpi)
+{
+    app_settings.cusdpi = dpi;
+    win_rescale_all(dpi);
+}
+
+int cmd_ui_scale_auto(u32, const CommandState*, void*)
+{
+    app_set_custom_dpi(0);
+    return 0;
+}
+
+int cmd_ui_scale(u32 id, const CommandState*, void*)
+{
+    const u32 i = id - ID_UISCALE_FIRST;
+    if (i < sizeof k_ui_scale_dpi / sizeof k_ui_scale_dpi[0]) app_set_custom_dpi(k_ui_scale_dpi[i]);
+    return 0;
+}
+
+int cmd_window_color(u32 id, const CommandState*, void*)
+{
+    ui_set_colour_scheme(app_settings.cusdpi, id == ID_WINCOLOR_LIGHT ? 0u : 1u);
+    return 0;
+}
+
+int cmd_colour_model(u32 id, const CommandState*, void*)
+{
+    const u32 model = id - ID_HSVMODE_FIRST;
+    if (model > 2) return 0;
+    colour_model_select(model);
+    app_settings.hsvmode = (u8)model;
+    main_layout_update();
+    return 0;
+}
+
+int cmd_swatch_size(u32 id, const CommandState*, void*)
+{
+    const u32 size = id - ID_SWATCHMODE_FIRST;
+    if (size > 2) return 0;
+    swatch_grid_set_size(size);
+    main_layout_update();
+    return 0;
+}
+
+// ---- view commands ----
+
+int cmd_view(u32 id, const CommandState*, void*)
+{
+    ViewRecord* v = current_view();
+    if (!v) return 0;
+    switch (id) {
+    case ID_VIEW_NRM_ZOOM_OUT: view_zoom_step(v, false); break;
+    case ID_VIEW_NRM_ZOOM_IN: view_zoom_step(v, true); break;
+    case ID_VIEW_ZOOM_OUT: view_zoom_step_at_cursor(v, false); break;
+    case ID_VIEW_ZOOM_IN: view_zoom_step_at_cursor(v, true); break;
+    case ID_VIEW_HREV: view_set_mirror(v, -1); break;
+    case ID_VIEW_ROT_CCW: view_rotate_step(v, 1); break;
+    case ID_VIEW_ROT_CW: view_rotate_step(v, 0); break;
+    case ID_VIEW_SCALE100: view_set_zoom(v, 0x10000, nullptr); break;
+    case ID_VIEW_SCALE_FIT: view_fit(v); break;
+    case ID_VIEW_HOME: view_home(v, 0); break;
+    case ID_VIEW_RESET_ANGLE: view_set_angle(v, 0); break;
+    case ID_VIEW_SCROLL_UP: view_scroll_key(v, VK_UP); break;
+    case ID_VIEW_SCROLL_DOWN: view_scroll_key(v, VK_DOWN); break;
+    case ID_VIEW_SCROLL_LEFT: view_scroll_key(v, VK_LEFT); break;
+    case ID_VIEW_SCROLL_RIGHT: view_scroll_key(v, VK_RIGHT); break;
+    case ID_VIEW_CLOSE:
+        if (v->window) SendMessageW(v->window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    }
+    return 0;
+}
+
+int cmd_view_cycle(u32 id, const CommandState*, void*)
+{
+    const i32 count = window_count();
+    if (count == 0) return 0;
+    const i32 at = window_index(view_current());
+    i32 next;
+    if (id == ID_VIEW_NEXT) next = at < 0 || at + 1 >= count ? 0 : at + 1;
+    else next = at <= 0 ? count - 1 : at - 1;
+    ViewRecord* v = view_menu_nth((u32)next);
+    view_make_current(v);
+    if (v && v->window) BringWindowToTop(v->window);
+    return 0;
+}
+
+int cmd_view_close_all(u32, const CommandState*, void*)
+{
+    if (session_pending() || keys_hold_active()) return 0;
+    if (app_state.modal_op_active) {
+        notice_show(app_main_window, app_text_id(L"Notice_InFilter"));
+        return 0;
+    }
+    // Each close may run a question and a save: ask the first window left
+    // each time, stopping at the first that refuses.
+    while (ViewRecord* v = view_menu_nth(0))
+        if (!view_close_query(v)) break;
+    return 0;
+}
+
+// ---- Options ----
+
+void options_reapply(const AppSettings& was)
+{
+    const AppSettings& now = app_settings;
+    // The shortcut-key behaviour: hold groups and their switches.
+    if (now.tsenablef != was.tsenablef || now.gsenablef != was.gsenablef || now.forcetsf != was.forcetsf ||
+        now.altspcf != was.altspcf)
+        keys_table_normalise();
+    if (now.priority != was.priority) {
+        const DWORD cls = now.priority == 1   ? ABOVE_NORMAL_PRIORITY_CLASS
+                          : now.priority == 2 ? HIGH_PRIORITY_CLASS
+                                              : NORMAL_PRIORITY_CLASS;
+        SetPriorityClass(GetCurrentProcess(), cls);
+    }
+    if (now.usefsapif != was.usefsapif) pen_switches.use_fs_api = now.usefsapif;
+    if (now.v1tabfltf != was.v1tabfltf) {
+        view_settings_sync();
+        stabilizer_level_update();
+    }
+    if (now.v1hsvf != was.v1hsvf) main_layout_update();
+    if (ViewRecord* v = view_active) {
+        if (now.fsyspathf != was.fsyspathf && v->canvas) window_title_update(v->canvas);
+        if (now.v1vmrgnf != was.v1vmrgnf) {
+            view_settings_sync();
+            view_apply_transform(v);
+        }
+    }
+}
+
+int cmd_options(u32, const CommandState*, void*)
+{
+    if (!options_dialog_run) return 0;
+    const AppSettings kept = app_settings;
+    if (options_dialog_run(app_main_window) != 1) return 0;
+    options_reapply(kept);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The commands that change how the program looks rather than the canvas:
+// panel and window toggles, the user-interface scale, window colours, the
+// colour model and swatch size, the view commands on the current view,
+// closing every view, and the Other menu's Options with the re-applying of
+// the settings it changed. User-interface thread.
+#pragma once
+
+#include "app/commands.h"
+#include "app/settings.h"
+
+struct ViewRecord;
+
+int cmd_window_toggle(u32 id, const CommandState* tested, void* argument);
+int cmd_single_toggle(u32 id, const CommandState* tested, void* argument);
+int cmd_ui_scale_auto(u32 id, const CommandState* tested, void* argument);
+int cmd_ui_scale(u32 id, const CommandState* tested, void* argument);
+int cmd_window_color(u32 id, const CommandState* tested, void* argument);
+int cmd_colour_model(u32 id, const CommandState* tested, void* argument);
+int cmd_swatch_size(u32 id, const CommandState* tested, void* argument);
+int cmd_view(u32 id, const CommandState* tested, void* argument);
+// View_Prev and View_Next: the canvas window before or after the current
+// one, wrapping; with none current, the last or the first.
+int cmd_view_cycle(u32 id, const CommandState* tested, void* argument);
+int cmd_view_close_all(u32 id, const CommandState* tested, void* argument);
+int cmd_options(u32 id, const CommandState* tested, void* argument);
+
+// Custom DPI of every window (0: each monitor's own), kept as `cusdpi`.
+void app_set_custom_dpi(int dpi);
+
+// The Options dialog (null: none can be shown, the command ends): 1 when
+// closed with OK, having changed app_settings.
+extern int (*options_dialog_run)(HWND owner);
+// The cursor information part of the colour panel (a toggle of its own, not
+// a "/nev" key).
+extern u8 app_cursor_info_shown;
+// Re-applies what changed between the kept copy and the current settings.
+void options_reapply(const AppSettings& before);

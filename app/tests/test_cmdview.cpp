@@ -1,0 +1,327 @@
+// View, window, interface and option commands through the command table on
+// real view windows: the view list's wrap, closing every view and its
+// refusal during a modal operation, zoom and scroll commands on the current
+// view, the UI scale of every window, the toggles, and Options re-applying
+// only what changed (the process priority read back from the system).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/app.h"
+#include "app/cmdview.h"
+#include "app/commands.h"
+#include "app/notice.h"
+#include "app/recent.h"
+#include "app/settings.h"
+#include "app/tests/ui_pump.h"
+#include "app/uitext.h"
+#include "document/canvas.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
+#include "pixel/tilepool.h"
+#include "toolkit/gdi.h"
+#include "toolkit/scrollbar.h"
+#include "toolkit/uictx.h"
+#include "toolkit/ui.h"
+#include "toolkit/win.h"
+#include "toolkit/winframe.h"
+#include "toolkit/wininfo.h"
+#include "ui/panels.h"
+#include "view/viewcore.h"
+#include "view/viewgeom.h"
+#include "view/viewwin.h"
+
+namespace {
+
+enum : u32 {
+    VIEW_CLOSE_ALL = 0x20181, NRM_ZOOM_OUT = 0x20182, NRM_ZOOM_IN, ROT_CCW = 0x20187, ROT_CW, SCALE100, HOME = 0x2018B,
+    SELECT_2 = 0x2018E, PREV = 0x20198, NEXT, SCROLL_UP, SCROLL_DOWN, SCROLL_LEFT, SCROLL_RIGHT,
+    SHOW_PANELS = 0x201A7, SHOW_CSR_INFO = 0x201BE, SHOW_VIEW_SB = 0x201B6, UISCALE_AUTO = 0x201C9, UISCALE_100,
+    UISCALE_125, HSV_MODE_HSL = 0x201D9, SWATCH_SMALL = 0x201DF, OPTIONS = 0x201E4
+};
+
+int window_count()
+{
+    int n = 0;
+    while (view_menu_nth((u32)n)) n++;
+    return n;
+}
+
+class ViewCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        ASSERT_EQ(tilepool_init(), 0);
+        ASSERT_EQ(gdi_init(), 0);
+        ASSERT_EQ(ui_init(), 0);
+        job_set_worker_count_exact(2);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(view_module_init(), 0);
+        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
+        ASSERT_EQ(ui_string_table_init(), 0);
+        app_settings_defaults(&app_settings, 4);
+        view_shell = {};
+        view_shell.sessions_flush = [] { return 0; };
+        view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
+        main = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                               nullptr);
+        app_main_window = main;
+        app_state = {};
+        for (int i = 0; i < 3; i++) {
+            CanvasCreateParams p = {};
+            p.format.width = 400 + 40 * i;
+            p.format.height = 300;
+            p.format.resolution = 1857713;
+            Canvas* c = canvas_create(&p, 0);
+            ASSERT_NE(c, nullptr);
+            views[i] = view_create(c, 1);
+            ASSERT_NE(views[i], nullptr);
+        }
+        ui_pump(50);
+        set_current(views[2]);
+    }
+    void TearDown() override
+    {
+        options_dialog_run = nullptr;
+        app_state = {};
+        SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+        while (ViewRecord* v = view_menu_nth(0)) views_destroy_for_canvas(v->canvas);
+        if (notice_state.window) DestroyWindow(notice_state.window);
+        if (main) DestroyWindow(main);
+        app_main_window = nullptr;
+        app_current_canvas = nullptr;
+        win_rescale_all(0);
+        ui_pump(20);
+        view_shell = {};
+        ui_string_table_term();
+        view_module_term();
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+        ui_exit();
+        tilepool_term();
+    }
+    void set_current(ViewRecord* v)
+    {
+        view_make_current(v);
+        app_current_canvas = v ? v->canvas : nullptr;
+    }
+    void run(u32 id)
+    {
+        app_current_canvas = view_active ? view_active->canvas : nullptr;
+        command_run(id);
+        ui_pump(10);
+    }
+    HWND main = nullptr;
+    ViewRecord* views[3] = {};
+};
+
+TEST_F(ViewCommands, NextAndPreviousWrapAroundTheCanvasWindows)
+{
+    ASSERT_EQ(window_count(), 3);
+    ASSERT_EQ(view_current(), views[2]);
+    run(NEXT);
+    EXPECT_EQ(view_current(), views[0]) << "from the last to the first";
+    EXPECT_EQ(view_active, views[0]);
+    run(NEXT);
+    EXPECT_EQ(view_current(), views[1]);
+    run(PREV);
+    run(PREV);
+    EXPECT_EQ(view_current(), views[2]) << "from the first to the last";
+    run(SELECT_2);
+    EXPECT_EQ(view_current(), views[1]);
+    // Without a current window: Next takes the first, Previous the last.
+    set_current(nullptr);
+    run(NEXT);
+    EXPECT_EQ(view_current(), views[0]);
+    set_current(nullptr);
+    run(PREV);
+    EXPECT_EQ(view_current(), views[2]);
+}
+
+// The table refuses Close All during a modal operation (its menu item is
+// grey); a caller that reaches the handler then gets the notice.
+TEST_F(ViewCommands, CloseAllDuringAModalOperationShowsTheNoticeAndClosesNothing)
+{
+    app_state.modal_op_active = 1;
+    run(VIEW_CLOSE_ALL);
+    EXPECT_EQ(window_count(), 3);
+    EXPECT_EQ(notice_state.window, nullptr) << "refused by the table: nothing at all";
+    const CommandState tested = {0, 1};
+    cmd_view_close_all(VIEW_CLOSE_ALL, &tested, nullptr);
+    ui_pump(10);
+    EXPECT_EQ(window_count(), 3);
+    EXPECT_NE(notice_state.window, nullptr) << "the notice is up";
+    EXPECT_EQ(GetWindow(notice_state.window, GW_OWNER), main);
+    app_state.modal_op_active = 0;
+    run(VIEW_CLOSE_ALL);
+    EXPECT_EQ(window_count(), 0);
+    EXPECT_EQ(view_record_count(), 0);
+}
+
+TEST_F(ViewCommands, CloseAllStopsAtTheFirstRefusal)
+{
+    static int asked;
+    asked = 0;
+    views[1]->canvas->save_state |= CANVAS_SAVE_UNSAVED;
+    view_shell.ask = [](const wchar_t*, const wchar_t*) { return ++asked, IDCANCEL; };
+    run(VIEW_CLOSE_ALL);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window_count(), 2) << "the first closed, the second refused, the third kept";
+    EXPECT_EQ(view_menu_nth(0), views[1]);
+    views[1]->canvas->save_state = 0;
+}
+
+TEST_F(ViewCommands, ZoomRotateAndScrollCommandsWorkOnTheCurrentView)
+{
+    ViewRecord* v = views[2];
+    view_set_zoom(v, 45875, nullptr); // 70 %
+    run(NRM_ZOOM_OUT);
+    EXPECT_EQ(v->transform.zoom, 32768u);
+    run(NRM_ZOOM_OUT);
+    EXPECT_EQ(v->transform.zoom, 21845u);
+    run(NRM_ZOOM_IN);
+    EXPECT_EQ(v->transform.zoom, 32768u);
+    run(SCALE100);
+    EXPECT_EQ(v->transform.zoom, 65536u);
+    run(ROT_CW);
+    EXPECT_EQ(v->transform.angle, 2048);
+    run(ROT_CCW);
+    run(ROT_CCW);
+    EXPECT_EQ(v->transform.angle, 65536 - 2048);
+    run(HOME);
+    EXPECT_EQ(v->transform.angle, 0);
+    const i32 left = v->transform.visible.left, top = v->transform.visible.top;
+    run(SCROLL_RIGHT);
+    EXPECT_EQ(v->transform.visible.left, left + 32) << "32 pixels at 100 %";
+    run(SCROLL_DOWN);
+    EXPECT_EQ(v->transform.visible.top, top + 32);
+    run(SCROLL_LEFT);
+    run(SCROLL_UP);
+    EXPECT_EQ(v->transform.visible.left, left);
+    EXPECT_EQ(v->transform.visible.top, top);
+    // The other views kept their transforms.
+    EXPECT_EQ(views[0]->transform.angle, 0);
+    EXPECT_EQ(views[0]->transform.visible.left, -views[0]->client_width / 2);
+}
+
+TEST_F(ViewCommands, UiScaleForcesTheDpiOfEveryWindowAndAutoReturns)
+{
+    // Two top-level framework windows that follow the DPI (the main frame
+    // and a floating panel, say).
+    HWND roots[2];
+    for (int i = 0; i < 2; i++) {
+        roots[i] = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WINSTYLE_FOLLOW_DPI, 0, 20 + 300 * i, 500,
+                              200, 100, nullptr, 0, 0, L"root");
+        ASSERT_NE(roots[i], nullptr);
+        ASSERT_EQ(win_ui_context(roots[i])->dpi, 96);
+    }
+    run(UISCALE_125);
+    EXPECT_EQ(app_settings.cusdpi, 120);
+    EXPECT_EQ(win_forced_dpi(), 120);
+    for (HWND r : roots) EXPECT_EQ(win_ui_context(r)->dpi, 120);
+    run(UISCALE_100);
+    EXPECT_EQ(app_settings.cusdpi, 96);
+    for (HWND r : roots) EXPECT_EQ(win_ui_context(r)->dpi, 96);
+    run(UISCALE_125);
+    run(UISCALE_AUTO);
+    EXPECT_EQ(app_settings.cusdpi, 0);
+    EXPECT_EQ(win_forced_dpi(), 0);
+    // Each window's own again: its monitor's.
+    for (HWND r : roots) EXPECT_EQ(win_ui_context(r)->dpi, win_monitor_dpi(win_info(r)));
+    for (HWND r : roots) DestroyWindow(r);
+}
+
+TEST_F(ViewCommands, TogglesFlipTheirOwnByteOnly)
+{
+    const AppSettings before = app_settings;
+    run(SHOW_PANELS);
+    EXPECT_EQ(app_settings.panelsv, before.panelsv ? 0 : 1);
+    run(SHOW_PANELS);
+    const u8 shown = app_cursor_info_shown;
+    run(SHOW_CSR_INFO);
+    EXPECT_EQ(app_cursor_info_shown, shown ? 0 : 1);
+    EXPECT_EQ(std::memcmp(&before, &app_settings, sizeof before), 0) << "no setting byte changed";
+    run(SHOW_CSR_INFO);
+    // The scroll-bar switch reaches the views' settings.
+    run(SHOW_VIEW_SB);
+    EXPECT_EQ(view_geometry_settings.scroll_bars, app_settings.viewsbf);
+    EXPECT_NE(app_settings.viewsbf, before.viewsbf);
+    run(HSV_MODE_HSL);
+    EXPECT_EQ(colour_model_current(), 1u);
+    EXPECT_EQ(app_settings.hsvmode, 1);
+    run(SWATCH_SMALL);
+    EXPECT_EQ(swatch_size_current(), 2u);
+}
+
+struct OptionsRun {
+    int result;
+    void (*change)();
+    int runs;
+} g_options;
+
+TEST_F(ViewCommands, OptionsReapplyOnlyWhatChanged)
+{
+    options_dialog_run = [](HWND) {
+        g_options.runs++;
+        if (g_options.change) g_options.change();
+        return g_options.result;
+    };
+    ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS));
+    app_settings.priority = 0;
+    // Only the priority changes to 2: the high class at once.
+    g_options = {1, [] { app_settings.priority = 2; }, 0};
+    run(OPTIONS);
+    EXPECT_EQ(g_options.runs, 1);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)HIGH_PRIORITY_CLASS);
+    // OK without a change re-applies nothing: the class set behind the
+    // settings' back stays.
+    ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+    g_options = {1, nullptr, 0};
+    run(OPTIONS);
+    EXPECT_EQ(g_options.runs, 1);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+    // Cancel keeps everything, even what the dialog changed.
+    g_options = {2, [] { app_settings.priority = 1; }, 0};
+    run(OPTIONS);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+    // Back to 0: the normal class.
+    app_settings.priority = 2;
+    g_options = {1, [] { app_settings.priority = 0; }, 0};
+    run(OPTIONS);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)NORMAL_PRIORITY_CLASS);
+    // The scroll margin switch re-applies the current view's transform.
+    ViewRecord* v = views[2];
+    view_home(v, 65536);
+    g_options = {1, [] { app_settings.v1vmrgnf = 1; }, 0};
+    run(OPTIONS);
+    SCROLLINFO si = {sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(win_get_scroll_info(v->window, SB_HORZ, &si));
+    EXPECT_EQ(si.nMin, -v->transform.canvas_width / 2 - v->client_width);
+}
+
+} // namespace
+
+namespace {
+
+// Full Screen advances the main frame's state through its three states.
+TEST_F(ViewCommands, FullScreenStepsTheMainFrameState)
+{
+    HWND frame = win_create(nullptr, nullptr, nullptr, nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 10, 10, 500, 400,
+                            nullptr, 0, 0, L"frame");
+    ASSERT_NE(frame, nullptr);
+    app_main_window = frame;
+    ASSERT_EQ(win_frame_state(frame) & 0xF, 0u);
+    run(0x201A8);
+    EXPECT_EQ(win_frame_state(frame) & 0xF, 1u);
+    run(0x201A8);
+    EXPECT_EQ(win_frame_state(frame) & 0xF, 2u);
+    run(0x201A8);
+    EXPECT_EQ(win_frame_state(frame) & 0xF, 0u) << "back to the normal frame";
+    app_main_window = main;
+    DestroyWindow(frame);
+}
+
+} // namespace
