@@ -6,6 +6,7 @@
 #include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/cmdframe.h"
+#include "app/cvpreset.h"
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/settings.h"
@@ -185,6 +186,8 @@ static void step_file_jobs_exit()
 static const AppModuleStep program_init[] = {
     {"recent_read", step_recent},
     {"material_registry_init", material_registry_init},
+    // The canvas presets, until the material store reads them at its start.
+    {"cvpreset_read", cvpreset_read},
     {"toolbox_init_all", toolbox_init_all},
     {"file_viewer_init", file_viewer_init},
     {"panels_init", panels_init},
@@ -208,6 +211,7 @@ static const AppModuleTermStep program_term[] = {
     {"file_viewer_exit", file_viewer_exit},
     {"toolbox_term", toolbox_term},
     {"material_registry_term", material_registry_term},
+    {"cvpreset_term", cvpreset_term},
     {"brush_engine_term", brush_engine_term},
     {"fill_engine_term", fill_engine_term},
     {"transform_lock_term", transform_lock_term},
