@@ -5,8 +5,10 @@
 #include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
+#include "app/filecmds.h"
 #include "app/recent.h"
 #include "document/canvas.h"
+#include "fileio/clipboard.h"
 #include "foundation/msgtab.h"
 
 CommandHooks command_hooks;
@@ -17,19 +19,19 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200AE, 0, 0, nullptr}, // Func_None
     {0x200AF, 0, 0, nullptr}, // Func_Reset
     {0x200B0, 0, 0, nullptr},
-    {0x200B1, 0, CMD_MODAL_REFUSED, nullptr}, // File_New
+    {0x200B1, 0, CMD_MODAL_REFUSED, cmd_file_new}, // File_New
     {0x200B2, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_Open
-    {0x200B3, CMDSTATE_IMAGE, CMD_MODAL_REFUSED, nullptr}, // File_OpenCB
+    {0x200B3, CMDSTATE_IMAGE, CMD_MODAL_REFUSED, cmd_file_new_from_clipboard}, // File_OpenCB
     {0x200B4, 0, 0, nullptr}, // File_Recent
     {0x200B5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_Save
     {0x200B6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_SaveAs
     {0x200B7, 0, 0, nullptr}, // File_Export
-    {0x200B8, 0, 0, nullptr}, // File_Floview
-    {0x200B9, 0, 0, nullptr}, // File_UseFV
+    {0x200B8, 0, 0, cmd_toggle_floview}, // File_Floview
+    {0x200B9, 0, 0, cmd_toggle_usefv}, // File_UseFV
     {0x200BA, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_OpenByFV
     {0x200BB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_SaveByFV
     {0x200BC, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_Recover
-    {0x200BD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // File_Close
+    {0x200BD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_close}, // File_Close
     {0x200BE, 0, CMD_MODAL_REFUSED, cmd_file_quit}, // File_Quit
     {0x200BF, 0, 0, nullptr},
     {0x200C0, 0, 0, nullptr},
@@ -43,7 +45,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200C8, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 8
     {0x200C9, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 9
     {0x200CA, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 10
-    {0x200CB, 0, 0, nullptr}, // Recent_Clear
+    {0x200CB, 0, 0, cmd_recent_clear}, // Recent_Clear
     {0x200CC, 0, 0, nullptr},
     {0x200CD, 0, 0, nullptr},
     {0x200CE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Nev2
@@ -405,7 +407,9 @@ u32 command_enable_state()
     }
     // The clipboard is asked every time: another program may have put an
     // image there without telling us.
-    if (app_clipboard.buffer || IsClipboardFormatAvailable(CF_DIBV5)) s |= CMDSTATE_IMAGE;
+    if (app_clipboard.buffer || IsClipboardFormatAvailable(CF_DIBV5) ||
+        IsClipboardFormatAvailable(clipboard_png_format()))
+        s |= CMDSTATE_IMAGE;
     return s;
 }
 

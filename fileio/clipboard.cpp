@@ -326,3 +326,44 @@ HBITMAP clipboard_bitmap_from_dibv5(HGLOBAL dibv5)
 {
     return with_dibv5(dibv5, [](const BITMAPV5HEADER* v5) { return clipboard_render_bitmap(nullptr, v5); });
 }
+
+ErrorCode dib_info_parse(DibInfo* info, const void* dib, u32 size, u32* resolution, bool* grey)
+{
+    memset(info, 0, sizeof *info);
+    if (!dib) return Error_BmpEof;
+    ImageCodec codec;
+    if (ErrorCode e = bmpcodec_parse_memory(&codec, dib, size)) return e;
+    // Another program's block may be shorter than its header says.
+    const u64 palette_end = (u64)codec.palette_offset + 4ull * codec.palette_count;
+    const u64 pixels_end = (u64)codec.pixel_offset + (u64)codec.stride * (u64)codec.height;
+    if (palette_end > size || pixels_end > size) return Error_BmpEof;
+    info->row = codec.row;
+    info->row.palette = nullptr; // the reader converts the block's palette itself
+    info->format = codec.layout;
+    info->width = codec.width;
+    info->height = codec.height;
+    info->stride = (i32)codec.stride;
+    info->bits_per_pixel = codec.bits;
+    info->palette_count = codec.palette_count;
+    info->palette_offset = codec.palette_offset;
+    info->pixel_offset = codec.pixel_offset;
+    info->top_down = codec.top_down;
+    if (resolution) *resolution = codec.resolution;
+    if (grey)
+        *grey = codec.layout == IMAGE_LAYOUT_BW1 || codec.layout == IMAGE_LAYOUT_GREY4 ||
+                codec.layout == IMAGE_LAYOUT_GREY8;
+    return 0;
+}
+
+UINT clipboard_png_format()
+{
+    static UINT format;
+    if (!format) format = RegisterClipboardFormatW(L"PNG");
+    return format;
+}
+
+bool clipboard_block_is_png(const void* data, u32 size)
+{
+    static const u8 signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return data && size >= sizeof signature && memcmp(data, signature, sizeof signature) == 0;
+}
