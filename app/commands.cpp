@@ -5,6 +5,7 @@
 #include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
+#include "app/editcmds.h"
 #include "app/filecmds.h"
 #include "app/recent.h"
 #include "document/canvas.h"
@@ -58,17 +59,17 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200D5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Tga
     {0x200D6, 0, 0, nullptr},
     {0x200D7, 0, 0, nullptr},
-    {0x200D8, 0, 0, nullptr}, // Edit_Undo
-    {0x200D9, 0, 0, nullptr}, // Edit_Redo
-    {0x200DA, 0, 0, nullptr}, // Edit_Cut
-    {0x200DB, 0, 0, nullptr}, // Edit_Copy
-    {0x200DC, 0, 0, nullptr}, // Edit_Paste
-    {0x200DD, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Edit_CopySelBnds
-    {0x200DE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Edit_PasteNoDesel
-    {0x200DF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Edit_SelectAll
+    {0x200D8, 0, 0, cmd_edit_undo}, // Edit_Undo
+    {0x200D9, 0, 0, cmd_edit_redo}, // Edit_Redo
+    {0x200DA, 0, 0, cmd_edit_cut}, // Edit_Cut
+    {0x200DB, 0, 0, cmd_edit_copy}, // Edit_Copy
+    {0x200DC, 0, 0, cmd_edit_paste}, // Edit_Paste
+    {0x200DD, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_edit_copy}, // Edit_CopySelBnds
+    {0x200DE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_edit_paste_keep}, // Edit_PasteNoDesel
+    {0x200DF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_edit_select_all}, // Edit_SelectAll
     {0x200E0, 0, 0, nullptr},
-    {0x200E1, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad undo
-    {0x200E2, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad redo
+    {0x200E1, 0, CMD_MODAL_REFUSED, cmd_spad_undo}, // scratch pad undo
+    {0x200E2, 0, CMD_MODAL_REFUSED, cmd_spad_redo}, // scratch pad redo
     {0x200E3, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad erase
     {0x200E4, 0, 0, nullptr},
     {0x200E5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeReso

@@ -29,6 +29,7 @@
 #include "history/histlist.h"
 #include "history/rcvlist.h"
 #include "history/rcvpoint.h"
+#include "history/selection.h"
 #include "history/turn.h"
 #include "pixel/tilepool.h"
 #include "rulers/ruler_history.h"
@@ -66,6 +67,10 @@ static int step_canvas_core()
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     // A command's pending cancel drops its open step; the undo state reaches the panels.
     cmd_frame_install();
+    // The selection's content flag follows undo and redo of selection steps
+    // (the commands' enabling reads it) unless the views track it themselves.
+    if (!canvas_hooks.update_selection_state)
+        canvas_hooks.update_selection_state = [](Canvas* c) { selection_update_content(c); };
     if (app_main_window) win_display_profile_path(app_main_window, cms_monitor_profile_path);
     ruler_layer_services_install();
     app_trace("service ruler_layer_services_install");
