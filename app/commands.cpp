@@ -5,6 +5,7 @@
 #include "app/canvasfile.h"
 #include "app/apptrace.h"
 #include "app/clipowner.h"
+#include "app/cvformat.h"
 #include "app/editcmds.h"
 #include "app/filecmds.h"
 #include "app/recent.h"
@@ -72,38 +73,38 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200E2, 0, CMD_MODAL_REFUSED, cmd_spad_redo}, // scratch pad redo
     {0x200E3, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad erase
     {0x200E4, 0, 0, nullptr},
-    {0x200E5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeReso
-    {0x200E6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeSize
-    {0x200E7, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Canvas_Trim
-    {0x200E8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Hrev
-    {0x200E9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Vrev
-    {0x200EA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Rot90CCW
-    {0x200EB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Rot90CW
+    {0x200E5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_resolution}, // Canvas_ChangeReso
+    {0x200E6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_size}, // Canvas_ChangeSize
+    {0x200E7, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_canvas_trim}, // Canvas_Trim
+    {0x200E8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Hrev
+    {0x200E9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Vrev
+    {0x200EA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Rot90CCW
+    {0x200EB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Rot90CW
     {0x200EC, 0, 0, nullptr}, // Canvas_Colmode
     {0x200ED, 0, 0, nullptr}, // Canvas_Bgmode
     {0x200EE, 0, 0, nullptr}, // Canvas_EffColor
     {0x200EF, 0, 0, nullptr},
     {0x200F0, 0, 0, nullptr},
-    {0x200F1, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Cvcom_Rgb
-    {0x200F2, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Cvcom_Gray
+    {0x200F1, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_color_mode}, // Cvcom_Rgb
+    {0x200F2, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_color_mode}, // Cvcom_Gray
     {0x200F3, 0, 0, nullptr},
     {0x200F4, 0, 0, nullptr},
-    {0x200F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_White
-    {0x200F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_Black
-    {0x200F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_Color
-    {0x200F8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrBritChecker
-    {0x200F9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrDarkChecker
-    {0x200FA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrWhite
-    {0x200FB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrBlack
-    {0x200FC, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrColor
-    {0x200FD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgcol_Specify
+    {0x200F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_White
+    {0x200F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_Black
+    {0x200F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_Color
+    {0x200F8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrBritChecker
+    {0x200F9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrDarkChecker
+    {0x200FA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrWhite
+    {0x200FB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrBlack
+    {0x200FC, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrColor
+    {0x200FD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_color}, // Bgcol_Specify
     {0x200FE, 0, 0, nullptr},
     {0x200FF, 0, 0, nullptr},
-    {0x20100, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Normal
-    {0x20101, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Vivid
-    {0x20102, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Ver1
-    {0x20103, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Deep
-    {0x20104, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Multiply
+    {0x20100, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Normal
+    {0x20101, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Vivid
+    {0x20102, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Ver1
+    {0x20103, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Deep
+    {0x20104, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Multiply
     {0x20105, 0, 0, nullptr},
     {0x20106, 0, 0, nullptr},
     {0x20107, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_NewNrm
