@@ -127,7 +127,9 @@ void canvas_format_session(Session* s)
             resample_all(c, (double)f.width / old.width, (double)f.height / old.height, arg->resample_mode);
         break;
     case CANVAS_FORMAT_SIZE: doc_layers_move(c, dx, dy); break;
-    case CANVAS_FORMAT_TURN: canvas_rotate_flip(c, (u32)arg->turn, f.width, f.height); break;
+    case CANVAS_FORMAT_TURN:
+        canvas_rotate_flip_from(c, (u32)arg->turn, old.width, old.height, f.width, f.height);
+        break;
     case CANVAS_FORMAT_TRIM:
         doc_layers_move(c, dx, dy);
         canvas_complete_pending_layers(c);
