@@ -10,11 +10,16 @@
 #include "document/compose.h"
 #include "document/display.h"
 #include "document/layer.h"
+#include "document/layertag.h"
+#include "document/render.h"
+#include "document/targets.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "foundation/err.h"
+#include "foundation/sarray.h"
 #include "history/history.h"
 #include "history/history_api.h"
+#include "history/layerprops.h"
 #include "history/movesession.h"
 #include "history/pixop.h"
 #include "history/refresh.h"
@@ -24,6 +29,7 @@
 #include "transform/layerscale.h"
 #include "ui/canvasdialogs.h"
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -63,6 +69,38 @@ void resample_all(Canvas* c, double sx, double sy, u32 mode)
         if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode);
     }
     if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode);
+}
+
+// The size-dependent attributes follow the content: the paper texture's
+// scale (10 to 500 percent) and the water fringe's width (1 to 15 pixels)
+// times the larger scale factor, recorded as attribute changes.
+void rescale_attributes(Canvas* c, double scale)
+{
+    static const struct {
+        i32 index, low, high;
+    } attrs[] = {{LAYER_ATTR_PSCL, 10, 500}, {LAYER_ATTR_FRWD, 1, 15}};
+    SparseArray* a = canvas_target_array(c);
+    for (const auto& k : attrs) {
+        sarray_reset(a);
+        i32 n = 0;
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            const double v = std::nearbyint(l->attrs[k.index] * scale);
+            const i32 to = v < k.low ? k.low : v > k.high ? k.high : (i32)v;
+            if (to == l->attrs[k.index]) continue;
+            l->attr_old = l->attrs[k.index];
+            l->attr_new = to;
+            if (sarray_set(a, n++, l)) err_abort();
+        }
+        if (!n) continue;
+        layerop_record_attrs(c, k.index, a);
+        for (i32 i = 0; i < n; i++) {
+            Layer* l = static_cast<Layer*>(sarray_get(a, i));
+            l->attrs[k.index] = l->attr_new;
+            layer_setup_render(c, l);
+        }
+    }
+    sarray_reset(a);
+    canvas_rebuild_composition(c);
 }
 
 void refresh_background(Canvas* c)
@@ -122,10 +160,12 @@ void canvas_format_session(Session* s)
     history_action_done(redo);
     HistoryAction* undo = size_action(c, HAT_CVUSIZE, &old, 0, 0, same_size); // in progress until the layers follow
     switch (arg->kind) {
-    case CANVAS_FORMAT_RESOLUTION:
-        if (f.width != old.width || f.height != old.height)
-            resample_all(c, (double)f.width / old.width, (double)f.height / old.height, arg->resample_mode);
+    case CANVAS_FORMAT_RESOLUTION: {
+        const double sx = (double)f.width / old.width, sy = (double)f.height / old.height;
+        if (f.width != old.width || f.height != old.height) resample_all(c, sx, sy, arg->resample_mode);
+        rescale_attributes(c, sx > sy ? sx : sy);
         break;
+    }
     case CANVAS_FORMAT_SIZE: doc_layers_move(c, dx, dy); break;
     case CANVAS_FORMAT_TURN:
         canvas_rotate_flip_from(c, (u32)arg->turn, old.width, old.height, f.width, f.height);

@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/cvformat.h"
+#include "document/layertag.h"
 #include "history/movesession.h"
 #include "history/undo.h"
 #include "transform/layerscale.h"
@@ -208,6 +209,8 @@ TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
         EXPECT_EQ(c->width, 64);
 
         const std::vector<u64> before = pixels_of(l, 64, 48);
+        l->attrs[LAYER_ATTR_PSCL] = 300;
+        l->attrs[LAYER_ATTR_FRWD] = 5;
         answer = c->format;
         answer.width = 128;
         answer.height = 96;
@@ -220,13 +223,20 @@ TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
             for (i32 x = 0; x < 128; x++)
                 wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
         EXPECT_EQ(wrong, 0u);
+        // The texture scale and the fringe width grow with the content, up
+        // to their limits.
+        EXPECT_EQ(l->attrs[LAYER_ATTR_PSCL], 500);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 10);
         const std::vector<u64> after = pixels_of(l, 128, 96);
         command_run(id_of(L"Edit_Undo"));
         ASSERT_EQ(c->width, 64);
         EXPECT_TRUE(pixels_of(l, 64, 48) == before);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_PSCL], 300);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 5);
         command_run(id_of(L"Edit_Redo"));
         ASSERT_EQ(c->width, 128);
         EXPECT_TRUE(pixels_of(l, 128, 96) == after);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 10);
     });
 }
 
