@@ -51,5 +51,8 @@ ErrorCode dib_info_parse(DibInfo* info, const void* dib, u32 size, u32* resoluti
 // The "PNG" format other programs put images on the clipboard in (Wine
 // offers an image of the X clipboard only this way), registered on first use.
 UINT clipboard_png_format();
+// A "PNG" block (straight RGBA, top row first) of a CF_DIBV5 block rendered
+// here; null when the block is not one or memory runs out.
+HGLOBAL clipboard_png_from_dibv5(HGLOBAL dibv5);
 // Whether a block starts with the PNG signature (a DIB never does).
 bool clipboard_block_is_png(const void* data, u32 size);

@@ -262,7 +262,7 @@ TEST(ClipboardHolder, Hold)
 TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
 {
     ScratchDir files;
-    const std::wstring wout = files.file(L"out.bmp");
+    const std::wstring wout = files.file(L"out");
     const std::string out = unix_path_of(wout), status_unix = out + ".status";
     const std::wstring status = wout + L".status";
     run([&] {
@@ -273,19 +273,27 @@ TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
         select_layers(c, {}, B);
         command_run(id_of(L"Edit_Copy"));
         ASSERT_EQ(GetClipboardOwner(), app_main_window);
-        // Wine hands the X clipboard our CF_DIB as image/bmp (image/png only
-        // for a "PNG" block, which the program does not offer).
-        ASSERT_EQ(run_unix("xclip -selection clipboard -o -t image/bmp > " + out, status, status_unix), 0);
-        ASSERT_EQ(run_unix("convert " + out + " -depth 8 txt:- > " + out + ".txt", status, status_unix), 0);
-        const auto got = magick_txt_pixels(wout + L".txt");
-        ASSERT_EQ(got.size(), 12u * 10u);
-        u32 wrong = 0;
-        for (const auto& p : got) {
-            const u32 want = pixel_of(B, 8 + p.first.first, 6 + p.first.second) & 0xFFFFFF;
-            if (p.second != want && wrong++ < 5)
-                ADD_FAILURE() << p.first.first << "," << p.first.second << ": " << std::hex << p.second << " want " << want;
+        // Wine hands the X clipboard image/png from the "PNG" block, and
+        // image/bmp from CF_DIB: both carry the copied pixels.
+        for (const char* type : {"image/png", "image/bmp"}) {
+            SCOPED_TRACE(type);
+            const std::string ext = type + 6; // "png" or "bmp"
+            const std::string file = out + "." + ext;
+            DeleteFileW((wout + L".txt").c_str());
+            ASSERT_EQ(run_unix(std::string("xclip -selection clipboard -o -t ") + type + " > " + file, status, status_unix),
+                      0);
+            ASSERT_EQ(run_unix("convert " + file + " -depth 8 txt:- > " + out + ".txt", status, status_unix), 0);
+            const auto got = magick_txt_pixels(wout + L".txt");
+            ASSERT_EQ(got.size(), 12u * 10u);
+            u32 wrong = 0;
+            for (const auto& p : got) {
+                const u32 want = pixel_of(B, 8 + p.first.first, 6 + p.first.second) & 0xFFFFFF;
+                if (p.second != want && wrong++ < 5)
+                    ADD_FAILURE() << p.first.first << "," << p.first.second << ": " << std::hex << p.second << " want "
+                                  << want;
+            }
+            EXPECT_EQ(wrong, 0u);
         }
-        EXPECT_EQ(wrong, 0u);
     });
 }
 
