@@ -209,7 +209,10 @@ int cmd_file_new(u32, const CommandState*, void*)
     settings.format = app_new_canvas.format;
     settings.background_color = app_new_canvas.background_color;
     new_canvas_default_name(settings.path);
-    if (new_canvas_dialog(app_main_window, &settings) != 1) return 0;
+    if (new_canvas_dialog(app_main_window, &settings) != 1) {
+        app_trace("new canvas cancelled");
+        return 0;
+    }
     app_new_canvas.format = settings.format;
     app_new_canvas.background_color = settings.background_color;
     FileJobPtr job = file_job_new();

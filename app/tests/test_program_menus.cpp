@@ -242,11 +242,21 @@ TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
     EXPECT_EQ(popup(), nullptr);
 
     // Alt+F from the idle window opens the menu with its first item (New)
-    // selected; Enter runs it.
+    // selected; Enter runs it: the New Canvas dialog asks, and Esc cancels
+    // it.
     ASSERT_TRUE(xdo_run("key alt+f"));
     ASSERT_NE(wait_popup(), nullptr);
     ASSERT_TRUE(xdo_run("key Return"));
     EXPECT_TRUE(program.wait_for(
         [](const std::vector<std::string>& l) { return !with_prefix(l, {"command File_New"}).empty(); }, 5000));
+    HWND dialog = nullptr;
+    wchar_t title[64] = L"";
+    wait_until([&] {
+        dialog = popup();
+        return dialog && GetWindowTextW(dialog, title, 64) && !wcscmp(title, L"New Canvas");
+    });
+    EXPECT_STREQ(title, L"New Canvas");
+    ASSERT_TRUE(xdo_run("key Escape"));
     EXPECT_TRUE(wait_no_popup());
+    EXPECT_TRUE(program.wait_line("new canvas cancelled", 5000));
 }
