@@ -220,7 +220,8 @@ int cmd_file_new(u32, const CommandState*, void*)
     if (file_job_set_path_or_report(job.get(), settings.path) != 0) return 0;
     *reinterpret_cast<CanvasCreateParams*>(job.get()) = settings;
     run_creation(job.get(), true);
-    app_trace("new canvas %S %s", settings.path, job->succeeded ? "made" : "failed");
+    app_trace("new canvas %S %dx%d %s", settings.path, settings.format.width, settings.format.height,
+              job->succeeded ? "made" : "failed");
     return 0;
 }
 
