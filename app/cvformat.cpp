@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/cmdframe.h"
 #include "app/notice.h"
+#include "app/progress.h"
 #include "app/settings.h"
 #include "app/uitext.h"
 #include "document/canvasupdate.h"
@@ -278,6 +279,9 @@ void color_mode_session(Session* s)
             for (Converted& x : *v) tilegrid_destroy(x.grid);
         }
     } guard = {&converted};
+    // The popup follows the conversion of each layer's tiles.
+    ProgressRecord progress;
+    progress_init(&progress, nullptr, ui_text_id(mode ? L"Cvcom_Gray" : L"Cvcom_Rgb"));
     const u8 depth = layer_depth_for_type(LAYER_TYPE_NORM, mode, 0);
     for (Layer* l = c->layers.first; l; l = l->next) {
         if (l->type != LAYER_TYPE_NORM) continue;
@@ -286,7 +290,7 @@ void color_mode_session(Session* s)
         TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, depth, &r, 0, 0);
         if (!g) err_abort();
         converted.push_back({l, g});
-        pixop_convert_grid(c, g, l->levels[0], false);
+        pixop_convert_grid(c, g, l->levels[0], false, &progress);
     }
     // Before: the raster layers emptied, their tiles kept by the step.
     for (Converted& x : converted) {
@@ -330,7 +334,9 @@ int cmd_color_mode(u32 id, const CommandState*, void*)
                                  L"Changing the color mode to Grayscale will remove all colors.\nDo you want to proceed?"),
                         app_text(L"CfmGray_Title", L"Change to Grayscale"), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
         return 0;
-    return session_run_sync_modal(color_mode_session, color_mode_end, color_mode_reply, c, &mode, 0);
+    const int r = session_run_sync_modal(color_mode_session, color_mode_end, color_mode_reply, c, &mode, 0);
+    progress_popup_close(); // the conversion's progress ends with it
+    return r;
 }
 
 // ---------------------------------------------------------------------------

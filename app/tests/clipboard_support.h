@@ -128,6 +128,23 @@ namespace {
     return n;
 }
 
+// This test program started again to run only the filter, with the
+// environment variable set for it: the other program of a two-process
+// test. Null handles when it could not be started.
+[[maybe_unused]] PROCESS_INFORMATION start_self(const wchar_t* filter, const wchar_t* variable)
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" + filter;
+    SetEnvironmentVariableW(variable, L"1");
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) pi = {};
+    SetEnvironmentVariableW(variable, nullptr);
+    return pi;
+}
+
 // The Unix path of a Windows path (for the Unix programs), or "".
 [[maybe_unused]] std::string unix_path_of(const std::wstring& path)
 {

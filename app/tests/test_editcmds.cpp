@@ -215,15 +215,8 @@ TEST_F(EditCommands, CopyWhileTheClipboardIsHeldStillPastesInternally)
         select_layers(c, {}, B);
         HANDLE held = CreateEventW(nullptr, TRUE, FALSE, L"nev_test_clipboard_held");
         HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"nev_test_clipboard_release");
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=ClipboardHolder.Hold";
-        SetEnvironmentVariableW(L"NEV_HOLD_CLIPBOARD", L"1");
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        SetEnvironmentVariableW(L"NEV_HOLD_CLIPBOARD", nullptr);
+        PROCESS_INFORMATION pi = start_self(L"ClipboardHolder.Hold", L"NEV_HOLD_CLIPBOARD");
+        ASSERT_NE(pi.hProcess, nullptr);
         ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
         command_run(id_of(L"Edit_Copy"));
         SetEvent(release);
