@@ -204,7 +204,9 @@ TEST_F(EditCommands, CopyOfAFolderCopiesItsMembers)
 }
 
 // Another process holds the clipboard open: Copy keeps the buffer as the
-// program's own and Paste still pastes it; no other program sees an image.
+// program's own and Paste still pastes it; no other program sees an image,
+// and New from Clipboard prefers the buffer to a newer image of another
+// program.
 TEST_F(EditCommands, CopyWhileTheClipboardIsHeldStillPastesInternally)
 {
     run([&] {
@@ -232,6 +234,24 @@ TEST_F(EditCommands, CopyWhileTheClipboardIsHeldStillPastesInternally)
         command_run(id_of(L"Edit_Paste"));
         EXPECT_EQ(layers_of(c).size(), before + 1);
         EXPECT_EQ(pixel_of(c->current_layer, 6, 6), pixel_of(B, 6, 6));
+
+        // Another program puts a newer image (1 x 1) on the clipboard: New
+        // from Clipboard still takes the program's own copy buffer.
+        PROCESS_INFORMATION put = start_self(L"ClipboardPutter.PutDibV5", L"NEV_PUT_DIBV5");
+        ASSERT_NE(put.hProcess, nullptr);
+        WaitForSingleObject(put.hProcess, 30000);
+        CloseHandle(put.hProcess);
+        CloseHandle(put.hThread);
+        ASSERT_TRUE(IsClipboardFormatAvailable(CF_DIBV5));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        command_run(id_of(L"File_OpenCB"));
+        Canvas* made = app_current_canvas;
+        ASSERT_NE(made, c);
+        EXPECT_EQ(made->width, 8);
+        EXPECT_EQ(made->height, 8);
+        ASSERT_NE(made->layers.first, nullptr);
+        EXPECT_EQ(pixel_of(made->layers.first, 0, 0), pixel_of(B, 4, 4));
+        EXPECT_NE(app_clipboard.buffer, nullptr) << "the program keeps its copy buffer";
     });
 }
 
