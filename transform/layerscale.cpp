@@ -3,6 +3,7 @@
 
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/tileaccess.h"
 #include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
@@ -51,36 +52,25 @@ void scale_worker(i32 count, i32 index, void* data, void*)
     TileGrid* g = job->grid;
     const PixelFormat* pf = g->format;
     const u32 worker = (u32)index;
-    void* spare = nullptr;
     for (i32 ty = job_stripe_first(count, index, g->top); ty < g->bottom; ty += count) {
         for (i32 tx = g->left; tx < g->right; tx++) {
-            if (!spare) {
-                spare = pf->tile_take(worker);
-                if (!spare) spare = pf->tile_alloc(worker);
-                if (!spare) err_abort();
-            }
+            void* block = pf->tile_take(worker);
+            if (!block) block = pf->tile_alloc(worker);
+            if (!block) err_abort();
             for (i32 i = 0; i < 1024; i++) {
                 const double x = (tx * 32 + (i & 31) + 0.5) / job->sx - 0.5;
                 const double y = (ty * 32 + (i >> 5) + 0.5) / job->sy - 0.5;
                 const u64 p = job->mode == RESAMPLE_NEAREST
                                   ? tilegrid_read_pixel(job->source, (i32)std::floor(x + 0.5), (i32)std::floor(y + 0.5))
                                   : sample_bilinear(job->source, x, y);
-                pf->set_pixel(spare, i, p);
+                pf->set_pixel(block, i, p);
             }
-            if (pf->is_uniform(spare, 1024)) {
-                const u64 v = pf->get_pixel(spare, 0);
-                if (v) {
-                    g->flag_plane[ty][tx] = TILE_SOLID;
-                    g->slot_plane[ty][tx] = v;
-                }
-            } else {
-                g->flag_plane[ty][tx] = TILE_BLOCK;
-                g->slot_plane[ty][tx] = (u64)(uintptr_t)spare;
-                spare = nullptr;
-            }
+            // A uniform tile becomes its value (or empty) and the block goes back.
+            u64 slot = (u64)(uintptr_t)block;
+            g->flag_plane[ty][tx] = (u8)tile_collapse_uniform(worker, pf, TILE_BLOCK, &slot);
+            g->slot_plane[ty][tx] = slot;
         }
     }
-    if (spare) pf->tile_free(worker, spare);
 }
 
 } // namespace
