@@ -122,27 +122,12 @@ bool same_path(const wchar_t* a, const wchar_t* b)
     }
 }
 
-// A FileJob on the heap (it is large), released and freed on every way out.
-struct JobDeleter {
-    void operator()(FileJob* job) const
-    {
-        file_job_release(job);
-        mem_free(job);
-    }
-};
-typedef std::unique_ptr<FileJob, JobDeleter> JobPtr;
-
-JobPtr job_new()
-{
-    auto* job = static_cast<FileJob*>(mem_alloc(sizeof(FileJob)));
-    if (job) file_job_init(job);
-    return JobPtr(job);
-}
-
-// Sets the path, or reports the unsupported extension: false then.
+// Sets the path, or reports the unsupported extension: false then. A path
+// without a known type cannot be opened or saved either.
 bool job_set_path_or_report(FileJob* job, const wchar_t* path)
 {
-    if (file_job_set_path(job, path) == 0 && job->file_type != FILE_TYPE_NONE) return true;
+    if (file_job_set_path_or_report(job, path) != 0) return false;
+    if (job->file_type != FILE_TYPE_NONE) return true;
     error_box_show(app_main_window, ui_text_id(L"Errdsc_CanvasOpen"), Error_FioUnknownExtension, path);
     return false;
 }
@@ -210,7 +195,7 @@ bool image_type(u32 type) { return type >= FILE_TYPE_BMP && type <= FILE_TYPE_TG
 int save_with_dialog(Canvas* canvas, StringId title, bool file_viewer)
 {
     if (!canvas) return CANVAS_FILE_FAILED;
-    JobPtr job = job_new();
+    FileJobPtr job = file_job_new();
     if (!job) return CANVAS_FILE_FAILED;
     wchar_t path[PATH_DIALOG_MAX];
     save_start_path(canvas, path);
@@ -307,6 +292,26 @@ struct RecoverJob {
 };
 
 } // namespace
+
+void FileJobDeleter::operator()(FileJob* job) const
+{
+    file_job_release(job);
+    mem_free(job);
+}
+
+FileJobPtr file_job_new()
+{
+    auto* job = static_cast<FileJob*>(mem_alloc(sizeof(FileJob)));
+    if (job) file_job_init(job);
+    return FileJobPtr(job);
+}
+
+int file_job_set_path_or_report(FileJob* job, const wchar_t* path)
+{
+    if (file_job_set_path(job, path) == 0) return 0;
+    error_box_show(app_main_window, ui_text_id(L"Errdsc_CanvasOpen"), Error_FioUnknownExtension, path);
+    return -1;
+}
 
 // ---------------------------------------------------------------------------
 // Kept canvases and titles.
@@ -556,13 +561,16 @@ void canvas_destroy_windows(Session* record, u32)
 
 void new_canvas_open_view(Session* record, u32)
 {
-    Canvas* c = job_of(record)->canvas;
+    FileJob* job = job_of(record);
+    Canvas* c = job->canvas;
+    job->view = nullptr;
     if (!c || !kept_add(c)) return;
     app_current_canvas = c;
     app_trace("canvas kept %S", c->file_name);
-    if (!c->views.first && !view_create(c, app_settings.floviewf)) {
+    job->view = c->views.first ? c->views.first : view_create(c, app_settings.floviewf);
+    if (!job->view) {
         app_trace("view of %S failed", c->file_name);
-        error_box_show_text(app_main_window, app_text(L"Errdsc_ViewCreate", L"View construction failed."), 0xE0030001u,
+        error_box_show_text(app_main_window, app_text(L"Error_FioCreateView", L"View construction failed."), ERR_NOMEM,
                             nullptr);
         return;
     }
@@ -629,7 +637,7 @@ void canvas_views_shell_remove()
 
 int canvas_open_path(const wchar_t* path)
 {
-    JobPtr job = job_new();
+    FileJobPtr job = file_job_new();
     if (!job) return CANVAS_FILE_FAILED;
     if (!job_set_path_or_report(job.get(), path)) {
         app_trace("open %S failed", path);
@@ -671,7 +679,7 @@ int canvas_save(Canvas* canvas)
 {
     if (!canvas) return CANVAS_FILE_FAILED;
     if (!canvas_has_changes(canvas)) return CANVAS_FILE_DONE;
-    JobPtr job = job_new();
+    FileJobPtr job = file_job_new();
     if (!job) return CANVAS_FILE_FAILED;
     job->canvas = canvas;
     memcpy(job->file_options, canvas->saved_file_options, sizeof(job->file_options));
@@ -700,7 +708,7 @@ int canvas_save_by_fv(Canvas* canvas) { return save_with_dialog(canvas, ui_text_
 int canvas_export(Canvas* canvas, const wchar_t* extension)
 {
     if (!canvas) return CANVAS_FILE_FAILED;
-    JobPtr job = job_new();
+    FileJobPtr job = file_job_new();
     if (!job) return CANVAS_FILE_FAILED;
     wchar_t path[PATH_DIALOG_MAX];
     save_start_path(canvas, path);

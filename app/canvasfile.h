@@ -12,12 +12,25 @@
 
 #include <windows.h>
 
+#include <memory>
+
 struct Canvas;
 struct FileJob;
 struct Session;
 
 #define CANVAS_FILE_DONE 1
 #define CANVAS_FILE_FAILED 2
+
+// A FileJob on the heap (it is large), released and freed on every way out.
+struct FileJobDeleter {
+    void operator()(FileJob* job) const;
+};
+typedef std::unique_ptr<FileJob, FileJobDeleter> FileJobPtr;
+FileJobPtr file_job_new();
+// Stores the path in the job (which also sets the file type); a path the
+// job refuses gets the error box "Cannot open the canvas." with the code of
+// an unsupported extension and the path, and -1.
+int file_job_set_path_or_report(FileJob* job, const wchar_t* path);
 
 // Operations (user-interface thread).
 int canvas_open_path(const wchar_t* path);

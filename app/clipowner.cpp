@@ -11,10 +11,13 @@ AppClipboard app_clipboard;
 
 namespace {
 
+// "PNG" last: it is made from the CF_DIBV5 block. Programs of the X window
+// system (through Wine) read images as PNG only from it.
 const UINT formats[3] = {CF_DIBV5, CF_DIB, CF_BITMAP};
 
 HANDLE* slot(UINT format)
 {
+    if (format && format == clipboard_png_format()) return reinterpret_cast<HANDLE*>(&app_clipboard.png);
     switch (format) {
     case CF_DIBV5: return reinterpret_cast<HANDLE*>(&app_clipboard.dibv5);
     case CF_DIB: return reinterpret_cast<HANDLE*>(&app_clipboard.dib);
@@ -27,6 +30,13 @@ HANDLE* slot(UINT format)
 HANDLE render(UINT format)
 {
     AppClipboard& a = app_clipboard;
+    if (format == clipboard_png_format()) {
+        // From the block on the clipboard, or from one made for the purpose.
+        HGLOBAL v5 = a.dibv5 ? a.dibv5 : clipboard_render_dibv5_sync(a.buffer);
+        HGLOBAL png = v5 ? clipboard_png_from_dibv5(v5) : nullptr;
+        if (v5 && v5 != a.dibv5) GlobalFree(v5);
+        return png;
+    }
     switch (format) {
     case CF_DIBV5: return clipboard_render_dibv5_sync(a.buffer);
     case CF_DIB: return a.dibv5 ? clipboard_dib_from_dibv5(a.dibv5) : clipboard_render_dib_sync(a.buffer);
@@ -137,12 +147,14 @@ void main_on_destroyclipboard()
     app_clipboard.dibv5 = nullptr;
     app_clipboard.dib = nullptr;
     app_clipboard.bitmap = nullptr;
+    app_clipboard.png = nullptr;
 }
 
 void clipboard_render_all()
 {
     for (UINT f : formats)
         if (!*slot(f)) render_format(f);
+    if (!app_clipboard.png) render_format(clipboard_png_format());
 }
 
 void clipboard_render_later()
@@ -192,6 +204,7 @@ bool app_clipboard_take(CopyBuffer* buffer)
     SetClipboardData(CF_BITMAP, nullptr);
     SetClipboardData(CF_DIB, nullptr);
     SetClipboardData(CF_DIBV5, nullptr);
+    SetClipboardData(clipboard_png_format(), nullptr);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The program as clipboard owner: after a cut or copy the main window owns
-// the clipboard with the private marker format and CF_DIBV5, CF_DIB and
-// CF_BITMAP offered for delayed rendering; they are rendered from the
+// the clipboard with the private marker format and CF_DIBV5, CF_DIB,
+// CF_BITMAP and "PNG" offered for delayed rendering; they are rendered from the
 // program's copy buffer only when another program asks, and never while a
 // session changes the canvas (the request is served once the sessions are
 // done). User-interface thread.
@@ -24,6 +24,7 @@ struct AppClipboard {
     HGLOBAL dibv5;
     HGLOBAL dib;
     HBITMAP bitmap;
+    HGLOBAL png; // "PNG", from the CF_DIBV5 block
     WNDPROC next_proc; // the main window's procedure before ours
 };
 extern AppClipboard app_clipboard;

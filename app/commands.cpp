@@ -6,9 +6,13 @@
 #include "app/apptrace.h"
 #include "app/clipowner.h"
 #include "app/cmdview.h"
+#include "app/cvformat.h"
+#include "app/editcmds.h"
+#include "app/filecmds.h"
 #include "app/layercmds.h"
 #include "app/recent.h"
 #include "document/canvas.h"
+#include "fileio/clipboard.h"
 #include "foundation/msgtab.h"
 
 CommandHooks command_hooks;
@@ -19,19 +23,19 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200AE, 0, 0, nullptr}, // Func_None
     {0x200AF, 0, 0, nullptr}, // Func_Reset
     {0x200B0, 0, 0, nullptr},
-    {0x200B1, 0, CMD_MODAL_REFUSED, nullptr}, // File_New
+    {0x200B1, 0, CMD_MODAL_REFUSED, cmd_file_new}, // File_New
     {0x200B2, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_Open
-    {0x200B3, CMDSTATE_IMAGE, CMD_MODAL_REFUSED, nullptr}, // File_OpenCB
+    {0x200B3, CMDSTATE_IMAGE, CMD_MODAL_REFUSED, cmd_file_new_from_clipboard}, // File_OpenCB
     {0x200B4, 0, 0, nullptr}, // File_Recent
     {0x200B5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_Save
     {0x200B6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_SaveAs
     {0x200B7, 0, 0, nullptr}, // File_Export
-    {0x200B8, 0, 0, nullptr}, // File_Floview
-    {0x200B9, 0, 0, nullptr}, // File_UseFV
+    {0x200B8, 0, 0, cmd_toggle_floview}, // File_Floview
+    {0x200B9, 0, 0, cmd_toggle_usefv}, // File_UseFV
     {0x200BA, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_OpenByFV
     {0x200BB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // File_SaveByFV
     {0x200BC, 0, CMD_MODAL_REFUSED, cmd_file_command}, // File_Recover
-    {0x200BD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // File_Close
+    {0x200BD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_close}, // File_Close
     {0x200BE, 0, CMD_MODAL_REFUSED, cmd_file_quit}, // File_Quit
     {0x200BF, 0, 0, nullptr},
     {0x200C0, 0, 0, nullptr},
@@ -45,7 +49,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200C8, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 8
     {0x200C9, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 9
     {0x200CA, 0, CMD_MODAL_REFUSED, cmd_file_command}, // recent file 10
-    {0x200CB, 0, 0, nullptr}, // Recent_Clear
+    {0x200CB, 0, 0, cmd_recent_clear}, // Recent_Clear
     {0x200CC, 0, 0, nullptr},
     {0x200CD, 0, 0, nullptr},
     {0x200CE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Nev2
@@ -58,51 +62,51 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200D5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_file_command}, // Export_Tga
     {0x200D6, 0, 0, nullptr},
     {0x200D7, 0, 0, nullptr},
-    {0x200D8, 0, 0, nullptr}, // Edit_Undo
-    {0x200D9, 0, 0, nullptr}, // Edit_Redo
-    {0x200DA, 0, 0, nullptr}, // Edit_Cut
-    {0x200DB, 0, 0, nullptr}, // Edit_Copy
-    {0x200DC, 0, 0, nullptr}, // Edit_Paste
-    {0x200DD, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Edit_CopySelBnds
-    {0x200DE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Edit_PasteNoDesel
-    {0x200DF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Edit_SelectAll
+    {0x200D8, 0, 0, cmd_edit_undo}, // Edit_Undo
+    {0x200D9, 0, 0, cmd_edit_redo}, // Edit_Redo
+    {0x200DA, 0, 0, cmd_edit_cut}, // Edit_Cut
+    {0x200DB, 0, 0, cmd_edit_copy}, // Edit_Copy
+    {0x200DC, 0, 0, cmd_edit_paste}, // Edit_Paste
+    {0x200DD, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_edit_copy}, // Edit_CopySelBnds
+    {0x200DE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_edit_paste_keep}, // Edit_PasteNoDesel
+    {0x200DF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_edit_select_all}, // Edit_SelectAll
     {0x200E0, 0, 0, nullptr},
-    {0x200E1, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad undo
-    {0x200E2, 0, CMD_MODAL_REFUSED, nullptr}, // scratch pad redo
+    {0x200E1, 0, CMD_MODAL_REFUSED, cmd_spad_undo}, // scratch pad undo
+    {0x200E2, 0, CMD_MODAL_REFUSED, cmd_spad_redo}, // scratch pad redo
     {0x200E3, 0, CMD_MODAL_REFUSED, cmd_spad_erase}, // scratch pad erase
     {0x200E4, 0, 0, nullptr},
-    {0x200E5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeReso
-    {0x200E6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_ChangeSize
-    {0x200E7, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Canvas_Trim
-    {0x200E8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Hrev
-    {0x200E9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Vrev
-    {0x200EA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Rot90CCW
-    {0x200EB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Canvas_Rot90CW
+    {0x200E5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_resolution}, // Canvas_ChangeReso
+    {0x200E6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_size}, // Canvas_ChangeSize
+    {0x200E7, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_canvas_trim}, // Canvas_Trim
+    {0x200E8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Hrev
+    {0x200E9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Vrev
+    {0x200EA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Rot90CCW
+    {0x200EB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_turn}, // Canvas_Rot90CW
     {0x200EC, 0, 0, nullptr}, // Canvas_Colmode
     {0x200ED, 0, 0, nullptr}, // Canvas_Bgmode
     {0x200EE, 0, 0, nullptr}, // Canvas_EffColor
     {0x200EF, 0, 0, nullptr},
     {0x200F0, 0, 0, nullptr},
-    {0x200F1, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Cvcom_Rgb
-    {0x200F2, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Cvcom_Gray
+    {0x200F1, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_color_mode}, // Cvcom_Rgb
+    {0x200F2, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_color_mode}, // Cvcom_Gray
     {0x200F3, 0, 0, nullptr},
     {0x200F4, 0, 0, nullptr},
-    {0x200F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_White
-    {0x200F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_Black
-    {0x200F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_Color
-    {0x200F8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrBritChecker
-    {0x200F9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrDarkChecker
-    {0x200FA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrWhite
-    {0x200FB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrBlack
-    {0x200FC, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgmode_TrColor
-    {0x200FD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Bgcol_Specify
+    {0x200F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_White
+    {0x200F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_Black
+    {0x200F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_Color
+    {0x200F8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrBritChecker
+    {0x200F9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrDarkChecker
+    {0x200FA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrWhite
+    {0x200FB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrBlack
+    {0x200FC, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_mode}, // Bgmode_TrColor
+    {0x200FD, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_background_color}, // Bgcol_Specify
     {0x200FE, 0, 0, nullptr},
     {0x200FF, 0, 0, nullptr},
-    {0x20100, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Normal
-    {0x20101, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Vivid
-    {0x20102, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Ver1
-    {0x20103, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Deep
-    {0x20104, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // EffColor_Multiply
+    {0x20100, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Normal
+    {0x20101, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Vivid
+    {0x20102, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Ver1
+    {0x20103, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Deep
+    {0x20104, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_effect_color}, // EffColor_Multiply
     {0x20105, 0, 0, nullptr},
     {0x20106, 0, 0, nullptr},
     {0x20107, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_new}, // Layer_NewNrm
@@ -407,7 +411,9 @@ u32 command_enable_state()
     }
     // The clipboard is asked every time: another program may have put an
     // image there without telling us.
-    if (app_clipboard.buffer || IsClipboardFormatAvailable(CF_DIBV5)) s |= CMDSTATE_IMAGE;
+    if (app_clipboard.buffer || IsClipboardFormatAvailable(CF_DIBV5) ||
+        IsClipboardFormatAvailable(clipboard_png_format()))
+        s |= CMDSTATE_IMAGE;
     return s;
 }
 

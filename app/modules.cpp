@@ -6,6 +6,7 @@
 #include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/cmdframe.h"
+#include "app/cvpreset.h"
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/settings.h"
@@ -28,6 +29,7 @@
 #include "history/histlist.h"
 #include "history/rcvlist.h"
 #include "history/rcvpoint.h"
+#include "history/selection.h"
 #include "history/turn.h"
 #include "pixel/tilepool.h"
 #include "rulers/ruler_history.h"
@@ -66,6 +68,10 @@ static int step_canvas_core()
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     // A command's pending cancel drops its open step; the undo state reaches the panels.
     cmd_frame_install();
+    // The selection's content flag follows undo and redo of selection steps
+    // (the commands' enabling reads it) unless the views track it themselves.
+    if (!canvas_hooks.update_selection_state)
+        canvas_hooks.update_selection_state = [](Canvas* c) { selection_update_content(c); };
     if (app_main_window) win_display_profile_path(app_main_window, cms_monitor_profile_path);
     ruler_layer_services_install();
     app_trace("service ruler_layer_services_install");
@@ -188,6 +194,8 @@ static void step_file_jobs_exit()
 static const AppModuleStep program_init[] = {
     {"recent_read", step_recent},
     {"material_registry_init", material_registry_init},
+    // The canvas presets, until the material store reads them at its start.
+    {"cvpreset_read", cvpreset_read},
     {"toolbox_init_all", toolbox_init_all},
     {"file_viewer_init", file_viewer_init},
     {"panels_init", panels_init},
@@ -211,6 +219,7 @@ static const AppModuleTermStep program_term[] = {
     {"file_viewer_exit", file_viewer_exit},
     {"toolbox_term", toolbox_term},
     {"material_registry_term", material_registry_term},
+    {"cvpreset_term", cvpreset_term},
     {"brush_engine_term", brush_engine_term},
     {"fill_engine_term", fill_engine_term},
     {"transform_lock_term", transform_lock_term},

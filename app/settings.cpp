@@ -348,6 +348,7 @@ void app_settings_save()
         if (settings_save_hooks.file_viewer_save) settings_save_hooks.file_viewer_save();
         if (settings_save_hooks.material_registry_save) settings_save_hooks.material_registry_save();
         if (settings_save_hooks.toolbox_ids_save) settings_save_hooks.toolbox_ids_save();
+        if (settings_save_hooks.cvpreset_write) settings_save_hooks.cvpreset_write();
         for (auto save : settings_save_hooks.filter_saves)
             if (save) save();
         app_state.settings_loaded = 0;

@@ -168,6 +168,7 @@ struct SettingsSaveHooks {
     void (*file_viewer_save)();
     void (*material_registry_save)();
     void (*toolbox_ids_save)();
+    void (*cvpreset_write)();
     void (*filter_saves[2])();
     void (*import_close)(); // the first-generation import source and the dialog's handle
 };

@@ -15,6 +15,10 @@
 #include "pixel/convert.h"
 #include "pixel/misc.h"
 
+#include <png.h>
+
+#include <vector>
+
 namespace {
 
 constexpr u32 V5_BYTES = 124;     // BITMAPV5HEADER
@@ -325,4 +329,105 @@ HGLOBAL clipboard_dib_from_dibv5(HGLOBAL dibv5)
 HBITMAP clipboard_bitmap_from_dibv5(HGLOBAL dibv5)
 {
     return with_dibv5(dibv5, [](const BITMAPV5HEADER* v5) { return clipboard_render_bitmap(nullptr, v5); });
+}
+
+ErrorCode dib_info_parse(DibInfo* info, const void* dib, u32 size, u32* resolution, bool* grey)
+{
+    memset(info, 0, sizeof *info);
+    if (!dib) return Error_BmpEof;
+    ImageCodec codec;
+    if (ErrorCode e = bmpcodec_parse_memory(&codec, dib, size)) return e;
+    // Another program's block may be shorter than its header says.
+    const u64 palette_end = (u64)codec.palette_offset + 4ull * codec.palette_count;
+    const u64 pixels_end = (u64)codec.pixel_offset + (u64)codec.stride * (u64)codec.height;
+    if (palette_end > size || pixels_end > size) return Error_BmpEof;
+    info->row = codec.row;
+    info->row.palette = nullptr; // the reader converts the block's palette itself
+    info->format = codec.layout;
+    info->width = codec.width;
+    info->height = codec.height;
+    info->stride = (i32)codec.stride;
+    info->bits_per_pixel = codec.bits;
+    info->palette_count = codec.palette_count;
+    info->palette_offset = codec.palette_offset;
+    info->pixel_offset = codec.pixel_offset;
+    info->top_down = codec.top_down;
+    if (resolution) *resolution = codec.resolution;
+    if (grey)
+        *grey = codec.layout == IMAGE_LAYOUT_BW1 || codec.layout == IMAGE_LAYOUT_GREY4 ||
+                codec.layout == IMAGE_LAYOUT_GREY8;
+    return 0;
+}
+
+UINT clipboard_png_format()
+{
+    static UINT format;
+    if (!format) format = RegisterClipboardFormatW(L"PNG");
+    return format;
+}
+
+bool clipboard_block_is_png(const void* data, u32 size)
+{
+    static const u8 signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return data && size >= sizeof signature && memcmp(data, signature, sizeof signature) == 0;
+}
+
+namespace {
+
+void png_grow(png_structp png, png_bytep data, png_size_t n)
+{
+    auto* out = static_cast<std::vector<u8>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void png_no_flush(png_structp) {}
+
+// The rows of a 32-bit block as straight RGBA; false when libpng gave up.
+bool png_encode_rows(png_structp png, png_infop pi, std::vector<u8>* file, std::vector<u8>* row, const u8* block,
+                     const DibInfo* info)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, file, png_grow, png_no_flush);
+    png_set_IHDR(png, pi, (png_uint_32)info->width, (png_uint_32)info->height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, pi);
+    u8* r = row->data();
+    for (i32 y = 0; y < info->height; y++) {
+        const i32 stored = info->top_down ? y : info->height - 1 - y;
+        const u8* src = block + info->pixel_offset + (size_t)stored * (size_t)info->stride;
+        for (i32 x = 0; x < info->width; x++) {
+            r[4 * x] = src[4 * x + 2];
+            r[4 * x + 1] = src[4 * x + 1];
+            r[4 * x + 2] = src[4 * x];
+            r[4 * x + 3] = src[4 * x + 3];
+        }
+        png_write_row(png, r);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
+HGLOBAL clipboard_png_from_dibv5(HGLOBAL dibv5)
+{
+    const SIZE_T bytes = dibv5 ? GlobalSize(dibv5) : 0;
+    const u8* block = dibv5 ? static_cast<const u8*>(GlobalLock(dibv5)) : nullptr;
+    if (!block) return nullptr;
+    DibInfo info;
+    HGLOBAL out = nullptr;
+    // Only the 32-bit blocks this program renders (straight alpha).
+    if (dib_info_parse(&info, block, bytes > 0xFFFFFFFEu ? 0xFFFFFFFFu : (u32)bytes, nullptr, nullptr) == 0 &&
+        info.format == DIB_FMT_BGRA32) {
+        std::vector<u8> file, row((size_t)info.width * 4);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop pi = png ? png_create_info_struct(png) : nullptr;
+        const bool ok = pi && png_encode_rows(png, pi, &file, &row, block, &info);
+        if (png) png_destroy_write_struct(&png, pi ? &pi : nullptr);
+        if (ok && !file.empty() && (out = GlobalAlloc(GMEM_MOVEABLE, file.size()))) {
+            memcpy(GlobalLock(out), file.data(), file.size());
+            GlobalUnlock(out);
+        }
+    }
+    GlobalUnlock(dibv5);
+    return out;
 }

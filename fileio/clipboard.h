@@ -37,3 +37,22 @@ HGLOBAL clipboard_render_dib(Canvas* canvas, const BITMAPV5HEADER* dibv5);
 HBITMAP clipboard_render_bitmap(Canvas* canvas, const BITMAPV5HEADER* dibv5);
 // Pixels per metre of a 16.16 pixels-per-centimetre resolution, rounded.
 i32 clipboard_pels_per_metre(u32 resolution);
+
+struct DibInfo;
+// A DIB block of another program (CF_DIBV5 or CF_DIB data of size bytes):
+// the header, the palette and every row are checked against the size before
+// anything of them is read. Fills the description (palette and pixel
+// offsets from the start of the block), the resolution in 16.16 pixels per
+// centimetre (from the larger of the two pixels-per-metre fields, 2835 when
+// both are 0) and whether the image is a palette image whose palette is the
+// plain grey ramp. 0, or the codec's error (Error_BmpEof for a short block).
+ErrorCode dib_info_parse(DibInfo* info, const void* dib, u32 size, u32* resolution, bool* grey);
+
+// The "PNG" format other programs put images on the clipboard in (Wine
+// offers an image of the X clipboard only this way), registered on first use.
+UINT clipboard_png_format();
+// A "PNG" block (straight RGBA, top row first) of a CF_DIBV5 block rendered
+// here; null when the block is not one or memory runs out.
+HGLOBAL clipboard_png_from_dibv5(HGLOBAL dibv5);
+// Whether a block starts with the PNG signature (a DIB never does).
+bool clipboard_block_is_png(const void* data, u32 size);

@@ -340,15 +340,10 @@ ErrorCode pngfile_write(FileJob* job, const wchar_t* path)
     return img_export_end(job, e);
 }
 
-ErrorCode pngfile_read(FileJob* job, const wchar_t* path)
+ErrorCode pngfile_read_stream(FileJob* job, Stream* s, const wchar_t* path)
 {
-    FileObject* file = nullptr;
-    ErrorCode e = file_open(&file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, path);
-    if (e) return e;
     PngReadState st = {};
-    Stream* s = file_stream(file);
-    e = file_set_buffered(file, PNG_FILE_BUFFER);
-    if (!e) e = pngfile_read_header(&st, s, job, false);
+    ErrorCode e = pngfile_read_header(&st, s, job, false);
     if (!e) e = image_size_check(job->format.width, job->format.height);
     if (!e) e = image_canvas_create(job, path, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
     if (!e) {
@@ -367,6 +362,16 @@ ErrorCode pngfile_read(FileJob* job, const wchar_t* path)
         }
     }
     pngfile_reader_free(&st);
+    return e;
+}
+
+ErrorCode pngfile_read(FileJob* job, const wchar_t* path)
+{
+    FileObject* file = nullptr;
+    ErrorCode e = file_open(&file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, path);
+    if (e) return e;
+    e = file_set_buffered(file, PNG_FILE_BUFFER);
+    if (!e) e = pngfile_read_stream(job, file_stream(file), path);
     const ErrorCode closed = file_close(&file);
     return e ? e : closed;
 }

@@ -30,3 +30,6 @@ ErrorCode pngfile_read_header(PngReadState* st, Stream* stream, FileJob* job, bo
 // Every row from the top into the callback, then the end of the file.
 ErrorCode pngfile_read_rows(FileJob* job, PngReadState* st, Stream* stream, PngRowCallback callback);
 void pngfile_reader_free(PngReadState* st);
+// A PNG from any stream into a new canvas of the job (path: the canvas's
+// name), as the file reader does.
+ErrorCode pngfile_read_stream(FileJob* job, Stream* stream, const wchar_t* path);

@@ -352,6 +352,11 @@ void doc_layers_rotate_flip(Canvas* canvas, u32 kind, const Vec2* new_centre, co
 
 void canvas_rotate_flip(Canvas* canvas, u32 kind, i32 new_width, i32 new_height)
 {
+    canvas_rotate_flip_from(canvas, kind, canvas->width, canvas->height, new_width, new_height);
+}
+
+void canvas_rotate_flip_from(Canvas* canvas, u32 kind, i32 old_width, i32 old_height, i32 new_width, i32 new_height)
+{
     if (!canvas->arrays[0]) {
         canvas->arrays[0] = sarray_create();
         if (!canvas->arrays[0]) err_abort();
@@ -367,7 +372,7 @@ void canvas_rotate_flip(Canvas* canvas, u32 kind, i32 new_width, i32 new_height)
         add(l);
         add(l->layer_mask);
     }
-    const Vec2 old_centre = {canvas->width / 2.0, canvas->height / 2.0};
+    const Vec2 old_centre = {old_width / 2.0, old_height / 2.0};
     const Vec2 new_centre = {new_width / 2.0, new_height / 2.0};
     doc_layers_rotate_flip(canvas, kind, &new_centre, &old_centre);
 }

@@ -42,6 +42,9 @@ void doc_layers_rotate_flip(Canvas* canvas, u32 kind, const Vec2* new_centre, co
 // Every layer of types 1 to 12 about the canvas centre onto the centre of the
 // new size (width, height of the canvas after the turn).
 void canvas_rotate_flip(Canvas* canvas, u32 kind, i32 new_width, i32 new_height);
+// The same for a canvas whose new format is already in force: the turn
+// takes the old size's centre onto the new one's.
+void canvas_rotate_flip_from(Canvas* canvas, u32 kind, i32 old_width, i32 old_height, i32 new_width, i32 new_height);
 // Turns one layer unless its turn state is not 0.
 void layer_rotate_flip_apply(Canvas* canvas, const QuarterTurnTransform* turn, Layer* layer);
 // Undo of "layurvrt" and redo of "layrrvrt": the recorded layers turned by

@@ -8,73 +8,13 @@
 #include "history/rcvindex.h"
 #include "history/rcvlist.h"
 #include "toolkit/listctl.h"
+#include "ui/dlgtemplate.h"
 
 #include <wchar.h>
 
 #include <vector>
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Dialog templates built in memory: a caption, a font and controls placed in
-// dialog units.
-
-class DialogTemplate {
-public:
-    DialogTemplate(const wchar_t* caption, short width, short height)
-    {
-        DLGTEMPLATE t = {};
-        t.style = DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-        t.cx = width;
-        t.cy = height;
-        put(&t, sizeof t);
-        words_.push_back(0); // no menu
-        words_.push_back(0); // the standard class
-        text(caption);
-        words_.push_back(9);
-        text(L"MS Shell Dlg");
-    }
-    void add(const wchar_t* window_class, const wchar_t* caption, WORD id, DWORD style, short x, short y, short w,
-             short h)
-    {
-        if (words_.size() % 2) words_.push_back(0); // items start on a DWORD
-        DLGITEMTEMPLATE item = {};
-        item.style = style | WS_CHILD | WS_VISIBLE;
-        item.x = x;
-        item.y = y;
-        item.cx = w;
-        item.cy = h;
-        item.id = id;
-        put(&item, sizeof item);
-        text(window_class);
-        text(caption);
-        words_.push_back(0); // no creation data
-        count_++;
-        reinterpret_cast<DLGTEMPLATE*>(words_.data())->cdit = count_;
-    }
-    const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
-
-private:
-    void put(const void* data, size_t size)
-    {
-        const size_t at = words_.size();
-        words_.resize(at + (size + 1) / 2);
-        memcpy(words_.data() + at, data, size);
-    }
-    void text(const wchar_t* s)
-    {
-        for (; *s; s++) words_.push_back((WORD)*s);
-        words_.push_back(0);
-    }
-    std::vector<WORD> words_;
-    WORD count_ = 0;
-};
-
-const wchar_t* text_or(StringId id, const wchar_t* english)
-{
-    const wchar_t* t = id ? msgtab_text(id) : nullptr;
-    return t && *t ? t : english;
-}
 
 // ---------------------------------------------------------------------------
 // Save Image.

@@ -14,3 +14,14 @@
 u32 res_to_fixed(u32 unit, double value);
 // The reverse: per inch (unit 0) or per centimetre (unit 1).
 double res_from_fixed(u32 unit, u32 value);
+
+#define SIZE_UNIT_PIXELS 0u
+#define SIZE_UNIT_INCH 1u
+#define SIZE_UNIT_CM 2u
+#define SIZE_UNIT_MM 3u
+#define SIZE_PIXELS_LIMIT 1000000.0
+// A length in a size unit (0 pixels, 1 inches, 2 cm, 3 mm; others as pixels)
+// at a 16.16 pixels-per-centimetre resolution, in pixels before rounding,
+// clamped to -1000000 .. 1000000; 0 when the unit needs the resolution and
+// it is 0.
+double size_to_pixels(u32 unit, u32 resolution, double value);

@@ -26,7 +26,7 @@
 #include "app/notice.h"
 #include "app/recent.h"
 #include "app/settings.h"
-#include "app/tests/program_fixture.h"
+#include "app/tests/program_run.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "document/session.h"
@@ -58,71 +58,6 @@
 #include "view/viewwin.h"
 
 namespace {
-
-std::vector<std::string> lines;
-std::function<void()> scenario;
-u32 close_refusals = 0;
-
-void collect(const char* line)
-{
-    lines.push_back(line);
-    // The start is complete: the steps run, then the program is closed.
-    if (!strcmp(line, "published") && scenario) {
-        std::function<void()> s = std::move(scenario);
-        scenario = nullptr;
-        s();
-        close_refusals = 0;
-        PostMessageW(app_main_window, WM_CLOSE, 0, 0);
-    }
-    // Work the start left running (a load's reply, a recovery point) makes
-    // the program refuse to close; a user closes again a moment later. Ten
-    // seconds of refusals is a program that never gets idle: the test fails
-    // and the main loop is ended so the run does.
-    if (!strcmp(line, "close refused: busy")) {
-        if (++close_refusals > 200) {
-            ADD_FAILURE() << "the program stayed busy for 10 s after its start";
-            PostQuitMessage(0);
-            return;
-        }
-        SetTimer(app_main_window, 0x7E57, 50, [](HWND w, UINT, UINT_PTR id, DWORD) {
-            KillTimer(w, id);
-            PostMessageW(w, WM_CLOSE, 0, 0);
-        });
-    }
-}
-
-struct Box {
-    std::wstring caption, text;
-};
-std::vector<Box> boxes;
-int question_answer = IDNO;
-
-int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32 type)
-{
-    // Work left in the prefix's shared history store by another test's
-    // program (a crash test, a killed run) is not this test's: the start's
-    // question about it is answered No and not counted.
-    if (caption && !wcscmp(caption, L"Aborted Works")) return IDNO;
-    boxes.push_back({caption ? caption : L"", text ? text : L""});
-    return (type & 0xF) == MB_YESNO ? question_answer : IDOK;
-}
-
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
-std::string boxes_shown()
-{
-    std::string out;
-    for (const Box& b : boxes) out += "[" + narrow(b.caption) + ": " + narrow(b.text) + "] ";
-    return out;
-}
-
-std::vector<std::string> traced_with(const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-        if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-    return out;
-}
 
 // Images as rows of 0xAARRGGBB.
 struct Image {
@@ -209,30 +144,12 @@ bool same_pixels(const Image& a, const Image& b)
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
-std::wstring title_of_main()
-{
-    wchar_t t[512] = {};
-    GetWindowTextW(app_main_window, t, 512);
-    return t;
-}
-
 std::vector<std::wstring> recent_paths()
 {
     std::vector<std::wstring> out;
     for (RecentEntry* e = app_recent ? app_recent->first : nullptr; e; e = e->next) out.push_back(e->path);
     return out;
 }
-
-// The documents in the canvas list: the current scratch pad, which the start
-// makes and the exit frees, is a canvas of the list but no document.
-std::vector<Canvas*> documents()
-{
-    std::vector<Canvas*> out;
-    for (Canvas* c = canvas_list.first; c; c = c->next)
-        if (!c->scratch_pad) out.push_back(c);
-    return out;
-}
-u32 canvas_count() { return (u32)documents().size(); }
 
 // A painting step on the canvas's first layer, recorded as the user's work
 // is: on the session thread, with history.
@@ -291,24 +208,14 @@ void save_own_format(const std::wstring& image, const std::wstring& nev, u64 see
     out->tiles = histtest_tiles(c->layers.first);
 }
 
-class ProgramFiles : public ::testing::Test {
+class ProgramFiles : public ProgramRun {
 protected:
-    ScratchDir data;
     ScratchDir files;
-    ErrMessageBoxFn saved_box = nullptr;
     void SetUp() override
     {
-        program_framework_start(data.path());
+        ProgramRun::SetUp();
         if (HasFatalFailure()) return;
-        // The interface texts, as the process entry installs them.
-        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
-        ASSERT_EQ(ui_string_table_init(), 0);
-        lines.clear();
-        boxes.clear();
-        question_answer = IDNO;
         answers = Answers{};
-        saved_box = err_message_box;
-        err_message_box = box_recorder;
         canvas_file_ui.choose_open = [](const wchar_t*, const wchar_t*, PathList* out) {
             answers.open_asked++;
             for (const std::wstring& p : answers.open) recent_insert(out, nullptr, p.c_str());
@@ -333,28 +240,7 @@ protected:
     void TearDown() override
     {
         canvas_file_ui = {};
-        err_message_box = saved_box;
-        app_trace_set_hook(nullptr);
-        ui_string_table_term();
-        program_framework_stop();
-    }
-    // Runs the program with the steps; every canvas is closed at its end.
-    void run(std::function<void()> steps, std::vector<std::wstring> args = {})
-    {
-        app_state.modules_started = 0;
-        app_state.settings_loaded = 0;
-        app_module_chain = &app_module_chain_program;
-        scenario = std::move(steps);
-        app_trace_set_hook(collect);
-        std::vector<wchar_t*> argv = {(wchar_t*)L"nev2.exe"};
-        for (std::wstring& a : args) argv.push_back(a.data());
-        EXPECT_EQ(app_run((int)argv.size(), argv.data()), 0);
-        app_trace_set_hook(nullptr);
-        std::string seen;
-        for (const std::string& l : lines) seen += "\n  " + l;
-        for (const Box& b : boxes) seen += "\n  box: " + std::string(b.text.begin(), b.text.end());
-        EXPECT_EQ(scenario, nullptr) << "the start did not complete; its steps:" << seen;
-        EXPECT_EQ(canvas_list.first, nullptr);
+        ProgramRun::TearDown();
     }
     std::wstring png(const wchar_t* name, u32 seed)
     {

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/clipowner.h"
 #include "app/commands.h"
+#include "app/tests/clipboard_support.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "foundation/mem.h"
@@ -43,13 +44,6 @@ struct RecordingTable {
 
 Canvas canvas_record;
 int copy_buffer_stand_in;
-
-void clear_clipboard()
-{
-    for (int i = 0; i < 50 && !OpenClipboard(nullptr); i++) Sleep(20);
-    EmptyClipboard();
-    CloseClipboard();
-}
 
 class Commands : public ::testing::Test {
 protected:
@@ -264,15 +258,8 @@ TEST_F(Commands, ImageOnTheClipboardFromAnotherProcess)
     menu_enable_command(m, opencb, true);
     EXPECT_FALSE(enabled(m, opencb));
 
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=ClipboardPutter.PutDibV5";
-    SetEnvironmentVariableW(L"NEV_PUT_DIBV5", L"1");
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    SetEnvironmentVariableW(L"NEV_PUT_DIBV5", nullptr);
+    PROCESS_INFORMATION pi = start_self(L"ClipboardPutter.PutDibV5", L"NEV_PUT_DIBV5");
+    ASSERT_NE(pi.hProcess, nullptr);
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);

@@ -148,9 +148,10 @@ TEST_F(Keys, UnassignedKeysAreSwallowedExceptMenuKeys)
     EXPECT_TRUE(commands.empty());
 }
 
-// Assigned keys run their command by the modifiers held (Save As and the
-// view commands, without a canvas, are refused by their rule); Enter and Esc go
-// to the main window as IDOK and IDCANCEL.
+// Assigned keys run their command by the modifiers held (Undo runs and,
+// without a canvas, does nothing; Save As and the view commands, without a
+// canvas, are refused by their rule); Enter and Esc go to the main window as
+// IDOK and IDCANCEL.
 TEST_F(Keys, AssignedKeysRunTheirCommands)
 {
     key(true, VK_CONTROL);
@@ -162,7 +163,7 @@ TEST_F(Keys, AssignedKeysRunTheirCommands)
     press(VK_PRIOR, 10);
     press(VK_RETURN, 10);
     press(VK_ESCAPE, 10);
-    EXPECT_EQ(commands, (Lines{"Edit_Undo (no handler)", "File_SaveAs refused", "View_ZoomIN refused"}));
+    EXPECT_EQ(commands, (Lines{"Edit_Undo", "File_SaveAs refused", "View_ZoomIN refused"}));
     EXPECT_EQ(main_commands, (std::vector<WPARAM>{IDOK, IDCANCEL}));
     EXPECT_TRUE(window_saw.empty());
 }

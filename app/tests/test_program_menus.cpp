@@ -242,11 +242,47 @@ TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
     EXPECT_EQ(popup(), nullptr);
 
     // Alt+F from the idle window opens the menu with its first item (New)
-    // selected; Enter runs it.
+    // selected; Enter runs it: the New Canvas dialog asks, and Esc cancels
+    // it.
     ASSERT_TRUE(xdo_run("key alt+f"));
     ASSERT_NE(wait_popup(), nullptr);
     ASSERT_TRUE(xdo_run("key Return"));
     EXPECT_TRUE(program.wait_for(
         [](const std::vector<std::string>& l) { return !with_prefix(l, {"command File_New"}).empty(); }, 5000));
+    HWND dialog = nullptr;
+    wchar_t title[64] = L"";
+    wait_until([&] {
+        dialog = popup();
+        return dialog && GetWindowTextW(dialog, title, 64) && !wcscmp(title, L"New Canvas");
+    });
+    EXPECT_STREQ(title, L"New Canvas");
+    ASSERT_TRUE(xdo_run("key Escape"));
     EXPECT_TRUE(wait_no_popup());
+    EXPECT_TRUE(program.wait_line("new canvas cancelled", 5000));
+}
+
+// New through the keyboard as a user types it: the New Canvas dialog
+// suggests the name, Tab moves to the width and height (their text is
+// replaced by what is typed) and Enter makes the canvas of that size.
+TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
+{
+    ASSERT_TRUE(xdo_run("key alt+f"));
+    ASSERT_NE(wait_popup(), nullptr);
+    ASSERT_TRUE(xdo_run("key Return"));
+    HWND dialog = nullptr;
+    wchar_t title[64] = L"";
+    ASSERT_TRUE(wait_until([&] {
+        dialog = popup();
+        return dialog && GetWindowTextW(dialog, title, 64) && !wcscmp(title, L"New Canvas");
+    })) << "New showed no dialog";
+    wchar_t name[64] = L"";
+    GetDlgItemTextW(dialog, 200, name, 64);
+    EXPECT_STREQ(name, L"NewCanvas1");
+    // Keys one by one, each taken before the next.
+    for (const char* k : {"Tab", "3", "2", "1", "Tab", "1", "2", "3", "Return"}) {
+        ASSERT_TRUE(xdo_run((std::string("key ") + k).c_str()));
+        Sleep(100);
+    }
+    EXPECT_TRUE(program.wait_line("new canvas NewCanvas1 321x123 made", 10000)) << "no canvas of the typed size";
+    EXPECT_TRUE(wait_no_popup()) << "the dialog stayed open";
 }

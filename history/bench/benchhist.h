@@ -4,6 +4,8 @@
 #pragma once
 
 #include "document/canvas.h"
+#include "document/tilework.h"
+#include "foundation/job.h"
 #include "history/bgtask.h"
 #include "history/history.h"
 #include "history/pixop.h"
@@ -30,6 +32,24 @@ inline Canvas* bench_canvas_open(i32 width, i32 height)
     if (canvas && canvas->current_pixel_layer && (canvas->history = history_create(false)))
         canvas->history->canvas = canvas;
     return canvas;
+}
+
+// The worker pool of the count (0: as many as the pool takes) with the
+// tile work records; false when either cannot be started.
+inline bool bench_pool_start(i64 workers)
+{
+    job_set_worker_count(JOB_AFFINITY_NONE, workers ? (i32)workers : 64);
+    return job_pool_start(nullptr, JOB_AFFINITY_NONE) == 0 && tilework_create((i32)job_worker_count()) == 0;
+}
+
+// An unlisted 72 dpi square canvas of one raster layer, without history.
+inline Canvas* bench_layer_canvas(i32 side)
+{
+    CanvasCreateParams p = {};
+    p.format.width = p.format.height = side;
+    p.format.resolution = 1857713;
+    Canvas* canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    return canvas && canvas->current_pixel_layer ? canvas : nullptr;
 }
 
 // Closes and frees the canvas's history (its files stay), then the canvas.

@@ -71,16 +71,11 @@ void restore_worker(i32 n, i32 i, void* data, void*)
 void bm_layer_op(benchmark::State& state)
 {
     const bool paint = state.range(0) != 0;
-    const i32 workers = state.range(1) ? (i32)state.range(1) : 64;
-    job_set_worker_count(JOB_AFFINITY_NONE, workers);
-    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || tilework_create((i32)job_worker_count())) {
+    if (!bench_pool_start(state.range(1))) {
         state.SkipWithError("no worker pool");
         return;
     }
-    CanvasCreateParams p = {};
-    p.format.width = p.format.height = kSide;
-    p.format.resolution = 1857713;
-    Canvas* canvas = canvas_create(&p, CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    Canvas* canvas = bench_layer_canvas(kSide);
     Layer* layer = canvas ? canvas->current_pixel_layer : nullptr;
     if (!layer) {
         state.SkipWithError("no canvas");

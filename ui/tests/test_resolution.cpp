@@ -35,3 +35,28 @@ TEST(Resolution, FromFixedIsTheReverse)
     for (double dpi : {1.0, 72.0, 96.0, 300.0, 350.0, 600.0, 1200.0})
         EXPECT_NEAR(res_from_fixed(RES_UNIT_INCH, res_to_fixed(RES_UNIT_INCH, dpi)), dpi, 2.54 / 65536);
 }
+
+TEST(Resolution, SizeToPixelsByUnit)
+{
+    const u32 ppi300 = res_to_fixed(RES_UNIT_INCH, 300); // 7740472
+    struct Case {
+        u32 unit;
+        u32 resolution;
+        double value;
+        double want;
+    } cases[] = {
+        {SIZE_UNIT_PIXELS, 0, 512, 512},
+        {SIZE_UNIT_PIXELS, ppi300, -3, -3},
+        {SIZE_UNIT_INCH, ppi300, 2, 2 * 7740472 / 25801.574803149604},
+        {SIZE_UNIT_CM, 65536 * 100, 2.5, 250},
+        {SIZE_UNIT_MM, 65536 * 100, 25, 250},
+        {SIZE_UNIT_MM, ppi300, 182, 182 * 7740472 / 655360.0}, // B5 width, 2149.6
+        {SIZE_UNIT_INCH, 0, 5, 0},
+        {SIZE_UNIT_MM, 0, 5, 0},
+        {SIZE_UNIT_PIXELS, 0, 2e6, 1000000},
+        {SIZE_UNIT_PIXELS, 0, -2e6, -1000000},
+        {SIZE_UNIT_CM, RES_FIXED_MAX, 1e6, 1000000},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(size_to_pixels(c.unit, c.resolution, c.value), c.want) << c.unit << " " << c.value;
+}

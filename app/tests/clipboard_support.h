@@ -1,0 +1,176 @@
+// Helpers of the tests that put images on the clipboard, read canvas
+// pixels back and run Unix programs (ImageMagick, xclip) from Wine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/tilegrid.h"
+#include "foundation/err.h"
+#include "pixel/convert.h"
+
+#include <cwchar>
+#include <iterator>
+
+namespace {
+
+// The clipboard as another program fills it: one block of the format.
+[[maybe_unused]] void put_on_clipboard(UINT format, const std::vector<u8>& block)
+{
+    bool open = false;
+    for (int i = 0; i < 50 && !(open = OpenClipboard(nullptr)); i++) Sleep(20);
+    ASSERT_TRUE(open);
+    EmptyClipboard();
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, block.size());
+    ASSERT_NE(g, nullptr);
+    memcpy(GlobalLock(g), block.data(), block.size());
+    GlobalUnlock(g);
+    ASSERT_NE(SetClipboardData(format, g), nullptr);
+    CloseClipboard();
+}
+
+[[maybe_unused]] void clear_clipboard()
+{
+    for (int i = 0; i < 50 && !OpenClipboard(nullptr); i++) Sleep(20);
+    EmptyClipboard();
+    CloseClipboard();
+}
+
+// A DIB block with a V5 header: bits per pixel, palette (BGRA entries),
+// pixels per metre and the rows as stored (bottom-up).
+[[maybe_unused]] std::vector<u8> dib_block(i32 width, i32 height, u16 bits, const std::vector<u32>& palette, i32 xppm, i32 yppm,
+                          const std::vector<u8>& rows)
+{
+    BITMAPV5HEADER h = {};
+    h.bV5Size = sizeof h;
+    h.bV5Width = width;
+    h.bV5Height = height;
+    h.bV5Planes = 1;
+    h.bV5BitCount = bits;
+    h.bV5Compression = BI_RGB;
+    h.bV5XPelsPerMeter = xppm;
+    h.bV5YPelsPerMeter = yppm;
+    h.bV5ClrUsed = (DWORD)palette.size();
+    std::vector<u8> b(sizeof h + palette.size() * 4 + rows.size());
+    memcpy(b.data(), &h, sizeof h);
+    if (!palette.empty()) memcpy(b.data() + sizeof h, palette.data(), palette.size() * 4);
+    if (!rows.empty()) memcpy(b.data() + sizeof h + palette.size() * 4, rows.data(), rows.size());
+    return b;
+}
+
+[[maybe_unused]] std::vector<u32> grey_ramp()
+{
+    std::vector<u32> p(256);
+    for (u32 i = 0; i < 256; i++) p[i] = i * 0x010101u;
+    return p;
+}
+
+// A pixel of the canvas's current layer as straight 0xAARRGGBB (a grey
+// canvas's pixels hold alpha and grey, 16 bits each).
+[[maybe_unused]] u32 pixel_at(Canvas* c, i32 x, i32 y)
+{
+    u64 p = tilegrid_read_pixel(c->current_layer->levels[0], x, y);
+    if (c->format.color_mode == 1) {
+        const u64 a = p >> 16 & 0xFFFF, g = p & 0xFFFF;
+        p = a << 48 | g << 32 | g << 16 | g;
+    }
+    u8 bgra[4];
+    img_color16x4_to_bgra8_straight(&p, bgra, 1, 1, 1, 4);
+    return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
+}
+
+// A Unix command line run through the shell, from Wine, and its exit status.
+// Wine does not wait for a Unix process: the shell writes the status into a
+// file of the scratch folder (Windows and Unix path) once the command ended.
+[[maybe_unused]] int run_unix(const std::string& command, const std::wstring& status_file, const std::string& status_unix)
+{
+    DeleteFileW(status_file.c_str());
+    const std::string script = command + "; echo $? > " + status_unix;
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    for (int i = 0; i < 600; i++) {
+        // The program may be asked for clipboard data meanwhile: its
+        // messages are served while waiting.
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        std::ifstream in(std::string(status_file.begin(), status_file.end()));
+        int status = -1;
+        if (in >> status) return status;
+    }
+    return -2; // did not end in 30 s
+}
+
+// Entries of the error log (each begins with "!").
+[[maybe_unused]] u32 error_log_entries()
+{
+    const wchar_t* path = err_log_path();
+    if (!path || !*path) return 0;
+    err_log_flush();
+    std::ifstream in(std::string(path, path + wcslen(path)), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    u32 n = 0;
+    for (size_t i = 0; i < all.size(); i++)
+        if (all[i] == '!' && (i == 0 || all[i - 1] == '\n' || (i >= 2 && all[i - 2] == '\n' && all[i - 1] == 0))) n++;
+    return n;
+}
+
+// This test program started again to run only the filter, with the
+// environment variable set for it: the other program of a two-process
+// test. Null handles when it could not be started.
+[[maybe_unused]] PROCESS_INFORMATION start_self(const wchar_t* filter, const wchar_t* variable)
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" + filter;
+    SetEnvironmentVariableW(variable, L"1");
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) pi = {};
+    SetEnvironmentVariableW(variable, nullptr);
+    return pi;
+}
+
+// The Unix path of a Windows path (for the Unix programs), or "".
+[[maybe_unused]] std::string unix_path_of(const std::wstring& path)
+{
+    typedef char* (*GetUnixName)(const wchar_t*);
+    auto get = (GetUnixName)(void*)GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
+    char* u = get ? get(path.c_str()) : nullptr;
+    if (!u) return "";
+    std::string out = u;
+    HeapFree(GetProcessHeap(), 0, u);
+    return out;
+}
+
+// "x,y: (...)  #RRGGBB ..." lines of ImageMagick's txt: output as
+// ((x, y), 0xRRGGBB).
+[[maybe_unused]] std::vector<std::pair<std::pair<int, int>, u32>> magick_txt_pixels(const std::wstring& path)
+{
+    std::vector<std::pair<std::pair<int, int>, u32>> out;
+    std::ifstream in(std::string(path.begin(), path.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+        int x, y;
+        char hex[16];
+        if (sscanf(line.c_str(), "%d,%d: %*s #%6s", &x, &y, hex) == 3)
+            out.push_back({{x, y}, (u32)strtoul(hex, nullptr, 16)});
+    }
+    return out;
+}
+
+} // namespace

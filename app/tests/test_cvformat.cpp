@@ -1,0 +1,390 @@
+// The Canvas menu's commands in the program in this process: quarter turns
+// (pixels, size, the view showing the same picture turned in place),
+// resolution and size changes, trim, the colour mode conversion with its
+// question, and the background and effect settings that leave no step;
+// every recorded change undoes and redoes to the same pixels.
+#include "app/tests/program_run.h"
+#include "app/tests/canvas_steps.h"
+
+#include "app/commands.h"
+#include "app/cvformat.h"
+#include "document/layertag.h"
+#include "history/movesession.h"
+#include "history/undo.h"
+#include "transform/layerscale.h"
+#include "toolkit/surface.h"
+#include "ui/canvasdialogs.h"
+#include "view/viewrecord.h"
+#include "view/viewxform.h"
+
+#include <cmath>
+
+namespace {
+
+u32 id_of(const wchar_t* key) { return ui_text_id(key); }
+
+i32 new_width = 300, new_height = 200;
+int answer_new_canvas(HWND, CanvasCreateParams* s)
+{
+    s->format.width = new_width;
+    s->format.height = new_height;
+    return 1;
+}
+
+// Every raw pixel of the layer over the rectangle, row by row.
+std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
+{
+    std::vector<u64> v;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    return v;
+}
+
+// The step Undo would undo now (its id), 0 without one.
+u64 undo_step_id(Canvas* c)
+{
+    HistorySession* s = c->history ? history_undo_target(c->history) : nullptr;
+    return s ? s->step_id : 0;
+}
+
+// The "cvrsize*" action of the step Undo would undo now.
+HistoryAction* size_redo_action(Canvas* c)
+{
+    HistorySession* s = history_undo_target(c->history);
+    return s ? history_find_action(s, 11) : nullptr;
+}
+
+// The view's client pixels compared with the canvas's pixels at the points
+// they show: the count of points inside the canvas and of those that differ.
+struct ViewCheck {
+    i32 inside = 0, wrong = 0;
+};
+ViewCheck view_shows_canvas(ViewRecord* v, Layer* l)
+{
+    ViewCheck out;
+    session_flush();
+    RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT rc;
+    GetClientRect(v->window, &rc);
+    Surface* shot = surface_create(SURFACE_DIB, 32, rc.right, rc.bottom);
+    if (!shot) return out;
+    HDC dc = GetDC(v->window);
+    BitBlt(shot->dc->dc, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
+    ReleaseDC(v->window, dc);
+    GdiFlush();
+    const Canvas* c = v->canvas;
+    for (i32 y = 0; y < rc.bottom; y += 3)
+        for (i32 x = 0; x < rc.right; x += 3) {
+            const double rp[2] = {x + v->transform.visible.left + 0.5, y + v->transform.visible.top + 0.5};
+            double cp[2];
+            view_xform_point_inv(&v->transform, rp, cp);
+            const i32 cx = (i32)std::floor(cp[0]), cy = (i32)std::floor(cp[1]);
+            if (cx < 0 || cy < 0 || cx >= c->width || cy >= c->height) continue;
+            out.inside++;
+            u32 got;
+            memcpy(&got, shot->pixels + (size_t)y * shot->stride + (size_t)x * 4, 4);
+            out.wrong += (got & 0xFFFFFF) != (pixel_of(l, cx, cy) & 0xFFFFFF);
+        }
+    surface_destroy(&shot);
+    return out;
+}
+
+// Where the view shows a canvas point, in client pixels.
+void client_point(ViewRecord* v, double x, double y, double out[2])
+{
+    const double cp[2] = {x, y};
+    view_xform_point(&v->transform, cp, out);
+    out[0] -= v->transform.visible.left;
+    out[1] -= v->transform.visible.top;
+}
+
+class CanvasFormatCommands : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        new_width = 300;
+        new_height = 200;
+        canvas_dialogs.new_canvas = answer_new_canvas;
+    }
+    void TearDown() override
+    {
+        canvas_dialogs = {};
+        ProgramRun::TearDown();
+    }
+    static Canvas* painted_canvas(i32 w, i32 h)
+    {
+        new_width = w;
+        new_height = h;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        EXPECT_NE(c, nullptr);
+        if (c) paint_pattern(c, c->current_layer, 5);
+        return c;
+    }
+};
+
+} // namespace
+
+// A quarter turn of a 300 x 200 canvas: 200 x 300, every pixel where the
+// turn takes it, content moved by (-50, 50) for the views, which show the
+// same picture turned about the same point; undo and redo give the same
+// pixels back.
+TEST_F(CanvasFormatCommands, QuarterTurnTurnsPixelsAndTheViewInPlace)
+{
+    run([&] {
+        Canvas* c = painted_canvas(300, 200);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        const std::vector<u64> before = pixels_of(l, 300, 200);
+        double centre_before[2];
+        client_point(v, 150, 100, centre_before);
+
+        command_run(id_of(L"Canvas_Rot90CW"));
+        ASSERT_EQ(c->width, 200);
+        ASSERT_EQ(c->height, 300);
+        const HistoryAction* a = size_redo_action(c);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->fields.size.ox, -50);
+        EXPECT_EQ(a->fields.size.oy, 50);
+        // Clockwise on screen: (x, y) goes to (199 - y, x).
+        u32 wrong = 0;
+        for (i32 y = 0; y < 200; y += 7)
+            for (i32 x = 0; x < 300; x += 5)
+                wrong += tilegrid_read_pixel(l->levels[0], 199 - y, x) != before[(size_t)y * 300 + x];
+        EXPECT_EQ(wrong, 0u);
+        const std::vector<u64> after = pixels_of(l, 200, 300);
+        const ViewCheck shown = view_shows_canvas(v, l);
+        EXPECT_GT(shown.inside, 1000);
+        EXPECT_EQ(shown.wrong, 0) << "of " << shown.inside;
+        double centre_after[2];
+        client_point(v, 100, 150, centre_after);
+        EXPECT_NEAR(centre_after[0], centre_before[0], 1.0);
+        EXPECT_NEAR(centre_after[1], centre_before[1], 1.0);
+
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->width, 300);
+        EXPECT_TRUE(pixels_of(l, 300, 200) == before);
+        command_run(id_of(L"Edit_Redo"));
+        ASSERT_EQ(c->width, 200);
+        EXPECT_TRUE(pixels_of(l, 200, 300) == after);
+
+        // The reverses keep the size; twice is the picture again.
+        command_run(id_of(L"Canvas_Hrev"));
+        EXPECT_EQ(c->width, 200);
+        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), after[199]);
+        command_run(id_of(L"Canvas_Hrev"));
+        EXPECT_TRUE(pixels_of(l, 200, 300) == after);
+    });
+}
+
+// Changing only the resolution unit is a change (a step); the same format
+// again is none. A pixel size change resamples the layers: nearest doubles
+// every pixel. Both undo and redo to the same pixels.
+TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
+{
+    static CanvasFormat answer;
+    static u8 mode_answer;
+    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
+        *out = answer;
+        *mode = mode_answer;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const u64 step = undo_step_id(c);
+        answer = c->format;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        EXPECT_EQ(undo_step_id(c), step) << "nothing changed: no step";
+        answer.resolution_unit = answer.resolution_unit ? 0 : 1;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        EXPECT_NE(undo_step_id(c), step);
+        EXPECT_EQ(c->format.resolution_unit, answer.resolution_unit);
+        EXPECT_EQ(c->width, 64);
+
+        const std::vector<u64> before = pixels_of(l, 64, 48);
+        l->attrs[LAYER_ATTR_PSCL] = 300;
+        l->attrs[LAYER_ATTR_FRWD] = 5;
+        answer = c->format;
+        answer.width = 128;
+        answer.height = 96;
+        mode_answer = RESAMPLE_NEAREST;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(c->width, 128);
+        ASSERT_EQ(c->height, 96);
+        u32 wrong = 0;
+        for (i32 y = 0; y < 96; y++)
+            for (i32 x = 0; x < 128; x++)
+                wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
+        EXPECT_EQ(wrong, 0u);
+        // The texture scale and the fringe width grow with the content, up
+        // to their limits.
+        EXPECT_EQ(l->attrs[LAYER_ATTR_PSCL], 500);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 10);
+        const std::vector<u64> after = pixels_of(l, 128, 96);
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->width, 64);
+        EXPECT_TRUE(pixels_of(l, 64, 48) == before);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_PSCL], 300);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 5);
+        command_run(id_of(L"Edit_Redo"));
+        ASSERT_EQ(c->width, 128);
+        EXPECT_TRUE(pixels_of(l, 128, 96) == after);
+        EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 10);
+    });
+}
+
+// A larger canvas with the old content at (10, 5); undo and redo.
+TEST_F(CanvasFormatCommands, SizeMovesTheContentToItsPlace)
+{
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, i32* w, i32* h, i32* x, i32* y) {
+        *w = 80;
+        *h = 60;
+        *x = 10;
+        *y = 5;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const std::vector<u64> before = pixels_of(l, 64, 48);
+        command_run(id_of(L"Canvas_ChangeSize"));
+        ASSERT_EQ(c->width, 80);
+        ASSERT_EQ(c->height, 60);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        u32 wrong = 0;
+        for (i32 y = 0; y < 48; y++)
+            for (i32 x = 0; x < 64; x++)
+                wrong += tilegrid_read_pixel(l->levels[0], x + 10, y + 5) != before[(size_t)y * 64 + x];
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 5, 2), 0u) << "the new margin is empty";
+        command_run(id_of(L"Edit_Undo"));
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        ASSERT_EQ(c->width, 64);
+        EXPECT_TRUE(pixels_of(l, 64, 48) == before);
+    });
+}
+
+// Trim to the selection: the canvas becomes the selection's bounds; the
+// same-size flag is set only for a selection at the origin; nothing
+// selected makes no step.
+TEST_F(CanvasFormatCommands, TrimToTheSelection)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const std::vector<u64> before = pixels_of(l, 64, 48);
+        select_rect(c, {5, 6, 25, 16});
+        command_run(id_of(L"Canvas_Trim"));
+        ASSERT_EQ(c->width, 20);
+        ASSERT_EQ(c->height, 10);
+        const HistoryAction* a = size_redo_action(c);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->fields.size.rdwshpf, 0);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), before[6 * 64 + 5]);
+        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 19, 9), before[15 * 64 + 24]);
+        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 20, 0), 0u) << "cut to the canvas";
+        command_run(id_of(L"Edit_Undo"));
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        ASSERT_EQ(c->width, 64);
+        EXPECT_TRUE(pixels_of(l, 64, 48) == before);
+
+        select_rect(c, {0, 0, 30, 20});
+        command_run(id_of(L"Canvas_Trim"));
+        ASSERT_EQ(c->width, 30);
+        a = size_redo_action(c);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->fields.size.rdwshpf, 1);
+
+        on_session_thread(c, [](Canvas* c) {
+            history_begin_session(c, 2, 0);
+            layerop_clear_selection(c);
+            history_end_session(c);
+            selection_update_content(c);
+        });
+        const u64 step = undo_step_id(c);
+        cmd_canvas_trim(0, nullptr, nullptr);
+        EXPECT_EQ(undo_step_id(c), step);
+        EXPECT_EQ(c->width, 30);
+    });
+}
+
+// RGB to greyscale asks first (No keeps the colours); greyscale to RGB asks
+// nothing and keeps the greys; undo gives the colours back exactly.
+TEST_F(CanvasFormatCommands, ColourModeAsksOnlyOnTheWayToGrey)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const std::vector<u64> colour = pixels_of(l, 64, 48);
+        question_answer = IDNO;
+        command_run(id_of(L"Cvcom_Gray"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, L"Change to Grayscale");
+        EXPECT_EQ(boxes[0].text, L"Changing the color mode to Grayscale will remove all colors.\nDo you want to proceed?");
+        EXPECT_EQ(c->format.color_mode, 0);
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        ASSERT_EQ(c->format.color_mode, 1);
+        const std::vector<u64> grey = pixels_of(l, 64, 48);
+        EXPECT_NE(grey, colour);
+        // Alpha in the upper half of a grey pixel, opaque everywhere.
+        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 10, 10) >> 16, 0x4000u);
+        const size_t asked = boxes.size();
+        command_run(id_of(L"Cvcom_Rgb"));
+        EXPECT_EQ(boxes.size(), asked) << "no question on the way back";
+        ASSERT_EQ(c->format.color_mode, 0);
+        const u64 p = tilegrid_read_pixel(l->levels[0], 10, 10);
+        EXPECT_EQ(p & 0xFFFF, p >> 16 & 0xFFFF);
+        EXPECT_EQ(p & 0xFFFF, p >> 32 & 0xFFFF) << "the colours stay grey";
+        command_run(id_of(L"Edit_Undo"));
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->format.color_mode, 0);
+        EXPECT_TRUE(pixels_of(l, 64, 48) == colour);
+        command_run(id_of(L"Edit_Redo"));
+        ASSERT_EQ(c->format.color_mode, 1);
+        EXPECT_TRUE(pixels_of(l, 64, 48) == grey);
+    });
+}
+
+// Background mode, background colour and effect colour are settings of the
+// canvas: each takes effect and leaves no step.
+TEST_F(CanvasFormatCommands, BackgroundAndEffectSettingsLeaveNoStep)
+{
+    canvas_dialogs.colour = [](HWND, StringId, u32, u32* colour) {
+        *colour = 0xFF3366CCu;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        const u64 step = undo_step_id(c);
+        const struct {
+            const wchar_t* command;
+            u8 mode;
+        } modes[] = {{L"Bgmode_Black", 0x11}, {L"Bgmode_TrDarkChecker", 0x10}, {L"Bgmode_TrColor", 0x40},
+                     {L"Bgmode_White", 0x01}};
+        for (const auto& m : modes) {
+            command_run(id_of(m.command));
+            EXPECT_EQ(c->format.background_mode, m.mode) << narrow(m.command);
+        }
+        EXPECT_EQ(background_mode_of_command(0x12345), 0x01);
+        command_run(id_of(L"Bgcol_Specify"));
+        EXPECT_EQ(c->background_color & 0xFFFFFF, 0x3366CCu);
+        command_run(id_of(L"EffColor_Deep"));
+        EXPECT_EQ(c->effect_color_mode, 2);
+        command_run(id_of(L"EffColor_Ver1"));
+        EXPECT_EQ(c->effect_color_mode, 4);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}

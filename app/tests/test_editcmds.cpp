@@ -1,0 +1,365 @@
+// The Edit commands in the program in this process: what Copy takes and
+// Paste makes (layers, their selection, the canvas selection, pixels), the
+// copy buffer when the clipboard is held by another process, the image
+// another program reads from the clipboard, Undo during a modal operation,
+// and Select All.
+#include "app/tests/program_run.h"
+#include "app/tests/canvas_steps.h"
+#include "app/tests/clipboard_support.h"
+
+#include "app/clipowner.h"
+#include "app/commands.h"
+#include "app/editcmds.h"
+#include "app/modal.h"
+#include "document/compose.h"
+#include "document/session.h"
+#include "fileio/copybuf.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/selection.h"
+#include "history/transfer.h"
+#include "history/undo.h"
+#include "ui/canvasdialogs.h"
+
+#include <functional>
+
+namespace {
+
+u32 id_of(const wchar_t* key) { return ui_text_id(key); }
+
+u32 items_of(const CopyBuffer* b)
+{
+    u32 n = 0;
+    for (CopyBufferItem* it = b ? copybuf_first(b) : nullptr; it; it = it->next) n++;
+    return n;
+}
+
+int answer_new_canvas(HWND, CanvasCreateParams* s)
+{
+    s->format.width = 64;
+    s->format.height = 48;
+    return 1;
+}
+
+class EditCommands : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        canvas_dialogs.new_canvas = answer_new_canvas;
+        clear_clipboard();
+    }
+    void TearDown() override
+    {
+        canvas_dialogs = {};
+        clear_clipboard();
+        ProgramRun::TearDown();
+    }
+    // A 64 x 48 canvas with two painted layers, B above A.
+    static Canvas* two_layer_canvas(Layer** a, Layer** b)
+    {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        EXPECT_NE(c, nullptr);
+        if (!c) return nullptr;
+        *a = c->current_layer;
+        paint_pattern(c, *a, 1);
+        *b = add_layer(c);
+        paint_pattern(c, *b, 2);
+        return c;
+    }
+};
+
+} // namespace
+
+// Copy of a selection on two selected layers gives two items; Paste makes
+// two layers, both selected, and deselects; copying from one layer and
+// pasting with Edit_PasteNoDesel makes one layer, not selected, and keeps
+// the selection. The pasted pixels are the copied ones, only inside the
+// selection.
+TEST_F(EditCommands, PasteSelectsSeveralNewLayersAndDeselectsUnlessAskedNot)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        const u32 b_at = pixel_of(B, 15, 15);
+        select_rect(c, {10, 10, 30, 30});
+        select_layers(c, {A, B}, B);
+        command_run(id_of(L"Edit_Copy"));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        EXPECT_EQ(items_of(app_clipboard.buffer), 2u);
+        EXPECT_EQ(c->selection_has_content, 1) << "a copy leaves the selection";
+        const size_t before = layers_of(c).size();
+        command_run(id_of(L"Edit_Paste"));
+        std::vector<Layer*> now = layers_of(c);
+        ASSERT_EQ(now.size(), before + 2);
+        u32 selected_new = 0;
+        for (Layer* l : now)
+            if (l != A && l != B && l->selected) selected_new++;
+        EXPECT_EQ(selected_new, 2u);
+        EXPECT_EQ(c->selection_has_content, 0) << "Paste deselects";
+        // The layers keep their order: the copy of B above the copy of A,
+        // both above B; the copy of B is current.
+        ASSERT_EQ(now[2], B);
+        EXPECT_EQ(c->current_layer, now[1]);
+        EXPECT_EQ(pixel_of(now[0], 15, 15), b_at);
+        EXPECT_EQ(pixel_of(now[0], 5, 5) >> 24, 0u) << "nothing outside the selection";
+        EXPECT_EQ(pixel_of(now[1], 15, 15), pixel_of(A, 15, 15));
+
+        select_rect(c, {0, 0, 8, 8});
+        select_layers(c, {}, B);
+        command_run(id_of(L"Edit_Copy"));
+        EXPECT_EQ(items_of(app_clipboard.buffer), 1u);
+        command_run(id_of(L"Edit_PasteNoDesel"));
+        now = layers_of(c);
+        ASSERT_EQ(now.size(), before + 3);
+        for (Layer* l : now) EXPECT_FALSE(l->selected) << "one item: no layer is selected";
+        EXPECT_EQ(c->selection_has_content, 1);
+
+        // Both pastes go back step by step (the selection between them is
+        // a step of its own).
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layers_of(c).size(), before + 2);
+        EXPECT_EQ(c->selection_has_content, 1);
+        command_run(id_of(L"Edit_Undo"));
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layers_of(c).size(), before);
+        EXPECT_EQ(c->selection_has_content, 1) << "the deselection went back too";
+        command_run(id_of(L"Edit_Redo"));
+        EXPECT_EQ(layers_of(c).size(), before + 2);
+        EXPECT_EQ(c->selection_has_content, 0);
+    });
+}
+
+// Cut takes the pixels out as one step and clears the selection; undo
+// brings both back.
+TEST_F(EditCommands, CutIsOneStepThatUndoes)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        const u32 at = pixel_of(B, 12, 12);
+        select_rect(c, {10, 10, 20, 20});
+        select_layers(c, {}, B);
+        command_run(id_of(L"Edit_Cut"));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        EXPECT_EQ(pixel_of(B, 12, 12) >> 24, 0u);
+        EXPECT_EQ(pixel_of(B, 25, 25) >> 24, 0xFFu);
+        EXPECT_EQ(c->selection_has_content, 0);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(pixel_of(B, 12, 12), at);
+        EXPECT_EQ(c->selection_has_content, 1);
+        // Nothing selected: nothing to cut, the clipboard is untouched.
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(c->selection_has_content, 0);
+        CopyBuffer* kept = app_clipboard.buffer;
+        command_run(id_of(L"Edit_Cut"));
+        EXPECT_EQ(app_clipboard.buffer, kept);
+    });
+}
+
+// Copy of a selection on three selected layers, one of them a folder with
+// two members: the folder's members are copied, not the folder.
+TEST_F(EditCommands, CopyOfAFolderCopiesItsMembers)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        // Top down: B, folder F holding M1 and M2, A.
+        Layer *F = nullptr, *M1 = nullptr, *M2 = nullptr;
+        on_session_thread(c, [&](Canvas* c) {
+            LayerCreateParams p = {};
+            p.type = LAYER_TYPE_NORM;
+            M2 = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+            M2->folder_depth = 1;
+            canvas_layer_insert(c, A, M2);
+            M1 = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+            M1->folder_depth = 1;
+            canvas_layer_insert(c, M2, M1);
+            p.type = LAYER_TYPE_FOLD;
+            F = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+            canvas_layer_insert(c, M1, F);
+            canvas_relink_folders(c);
+            canvas_rebuild_composition(c);
+        });
+        ASSERT_TRUE(F && M1 && M2);
+        paint_pattern(c, M1, 3);
+        paint_pattern(c, M2, 4);
+        select_rect(c, {0, 0, 16, 16});
+        select_layers(c, {B, F, A}, B);
+        command_run(id_of(L"Edit_Copy"));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        // B, M1, M2, A: four raster items, none for the folder.
+        EXPECT_EQ(items_of(app_clipboard.buffer), 4u);
+        for (CopyBufferItem* it = copybuf_first(app_clipboard.buffer); it; it = it->next) {
+            EXPECT_EQ(it->kind, COPYBUF_KIND_RASTER);
+            EXPECT_NE(it->pixels, nullptr);
+        }
+    });
+}
+
+// Another process holds the clipboard open: Copy keeps the buffer as the
+// program's own and Paste still pastes it; no other program sees an image,
+// and New from Clipboard prefers the buffer to a newer image of another
+// program.
+TEST_F(EditCommands, CopyWhileTheClipboardIsHeldStillPastesInternally)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        select_rect(c, {4, 4, 12, 12});
+        select_layers(c, {}, B);
+        HANDLE held = CreateEventW(nullptr, TRUE, FALSE, L"nev_test_clipboard_held");
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"nev_test_clipboard_release");
+        PROCESS_INFORMATION pi = start_self(L"ClipboardHolder.Hold", L"NEV_HOLD_CLIPBOARD");
+        ASSERT_NE(pi.hProcess, nullptr);
+        ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+        command_run(id_of(L"Edit_Copy"));
+        SetEvent(release);
+        WaitForSingleObject(pi.hProcess, 30000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        CloseHandle(held);
+        CloseHandle(release);
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        EXPECT_NE(GetClipboardOwner(), app_main_window);
+        EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIBV5));
+        const size_t before = layers_of(c).size();
+        command_run(id_of(L"Edit_Paste"));
+        EXPECT_EQ(layers_of(c).size(), before + 1);
+        EXPECT_EQ(pixel_of(c->current_layer, 6, 6), pixel_of(B, 6, 6));
+
+        // Another program puts a newer image (1 x 1) on the clipboard: New
+        // from Clipboard still takes the program's own copy buffer.
+        PROCESS_INFORMATION put = start_self(L"ClipboardPutter.PutDibV5", L"NEV_PUT_DIBV5");
+        ASSERT_NE(put.hProcess, nullptr);
+        WaitForSingleObject(put.hProcess, 30000);
+        CloseHandle(put.hProcess);
+        CloseHandle(put.hThread);
+        ASSERT_TRUE(IsClipboardFormatAvailable(CF_DIBV5));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        command_run(id_of(L"File_OpenCB"));
+        Canvas* made = app_current_canvas;
+        ASSERT_NE(made, c);
+        EXPECT_EQ(made->width, 8);
+        EXPECT_EQ(made->height, 8);
+        ASSERT_NE(made->layers.first, nullptr);
+        EXPECT_EQ(pixel_of(made->layers.first, 0, 0), pixel_of(B, 4, 4));
+        EXPECT_NE(app_clipboard.buffer, nullptr) << "the program keeps its copy buffer";
+    });
+}
+
+// The other process of the test above: runs only when asked to.
+TEST(ClipboardHolder, Hold)
+{
+    if (!GetEnvironmentVariableW(L"NEV_HOLD_CLIPBOARD", nullptr, 0)) GTEST_SKIP() << "run by another test";
+    HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"nev_test_clipboard_held");
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"nev_test_clipboard_release");
+    ASSERT_TRUE(held && release);
+    bool open = false;
+    for (int i = 0; i < 100 && !(open = OpenClipboard(nullptr)); i++) Sleep(20);
+    ASSERT_TRUE(open);
+    SetEvent(held);
+    WaitForSingleObject(release, 30000);
+    CloseClipboard();
+}
+
+// Another program asks for the copied image (xclip reading the X
+// clipboard): it gets the copied pixels, rendered on request.
+TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
+{
+    ScratchDir files;
+    const std::wstring wout = files.file(L"out");
+    const std::string out = unix_path_of(wout), status_unix = out + ".status";
+    const std::wstring status = wout + L".status";
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        select_rect(c, {8, 6, 20, 16});
+        select_layers(c, {}, B);
+        command_run(id_of(L"Edit_Copy"));
+        ASSERT_EQ(GetClipboardOwner(), app_main_window);
+        // Wine hands the X clipboard image/png from the "PNG" block, and
+        // image/bmp from CF_DIB: both carry the copied pixels.
+        for (const char* type : {"image/png", "image/bmp"}) {
+            SCOPED_TRACE(type);
+            const std::string ext = type + 6; // "png" or "bmp"
+            const std::string file = out + "." + ext;
+            DeleteFileW((wout + L".txt").c_str());
+            ASSERT_EQ(run_unix(std::string("xclip -selection clipboard -o -t ") + type + " > " + file, status, status_unix),
+                      0);
+            ASSERT_EQ(run_unix("convert " + file + " -depth 8 txt:- > " + out + ".txt", status, status_unix), 0);
+            const auto got = magick_txt_pixels(wout + L".txt");
+            ASSERT_EQ(got.size(), 12u * 10u);
+            u32 wrong = 0;
+            for (const auto& p : got) {
+                const u32 want = pixel_of(B, 8 + p.first.first, 6 + p.first.second) & 0xFFFFFF;
+                if (p.second != want && wrong++ < 5)
+                    ADD_FAILURE() << p.first.first << "," << p.first.second << ": " << std::hex << p.second << " want "
+                                  << want;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    });
+}
+
+// During a modal operation Undo and Redo go to the operation's own
+// callbacks; the history is not touched.
+TEST_F(EditCommands, UndoDuringATransformGoesToTheOperation)
+{
+    static u32 undos, redos;
+    undos = redos = 0;
+    static const ModalOperation transform = {
+        0, 0, nullptr, nullptr, nullptr, nullptr, [](u32, u32, void*, Canvas*) { undos++; },
+        [](u32, u32, void*, Canvas*) { redos++; },
+    };
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        const u64 step = c->current_step_id;
+        const u32 at = pixel_of(B, 3, 3);
+        modal_state.number = MODAL_OP_TRANSFORM;
+        modal_state.operation = &transform;
+        app_state.modal_op_active = 1;
+        command_run(id_of(L"Edit_Undo"));
+        command_run(id_of(L"Edit_Redo"));
+        command_run(id_of(L"Edit_Undo"));
+        modal_state.number = 0;
+        modal_state.operation = nullptr;
+        app_state.modal_op_active = 0;
+        EXPECT_EQ(undos, 2u);
+        EXPECT_EQ(redos, 1u);
+        EXPECT_EQ(c->current_step_id, step);
+        EXPECT_EQ(pixel_of(B, 3, 3), at);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_NE(c->current_step_id, step) << "without the operation Undo goes to the history";
+    });
+}
+
+TEST_F(EditCommands, SelectAllSelectsTheWholeCanvasAsOneStep)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        command_run(id_of(L"Edit_SelectAll"));
+        EXPECT_EQ(c->selection_has_content, 1);
+        Rect r;
+        ASSERT_TRUE(tilegrid_exact_bounds(c->selection_layer->levels[0], &r));
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.top, 0);
+        EXPECT_EQ(r.right, 64);
+        EXPECT_EQ(r.bottom, 48);
+        EXPECT_EQ(tilegrid_read_pixel(c->selection_layer->levels[0], 63, 47), 0x4000u);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(c->selection_has_content, 0);
+    });
+}

@@ -1,0 +1,191 @@
+// The canvas dialogs as plain forms: one labelled edit box per value, built
+// from a field list, read back on OK. Values that do not read as numbers
+// keep what the caller gave.
+#include "ui/canvasdialogs.h"
+
+#include "foundation/wsb.h"
+#include "ui/dlgtemplate.h"
+#include "ui/resolution.h"
+
+#include <commdlg.h>
+#include <cwchar>
+
+CanvasDialogs canvas_dialogs;
+
+namespace {
+
+enum : WORD { ID_FIELD_FIRST = 200 };
+
+struct FormField {
+    const wchar_t* label;
+    double* number;      // a number field, or
+    wchar_t* text;       // a text field of text_size units
+    u32 text_size;
+    bool integer;
+};
+
+struct Form {
+    FormField* fields;
+    u32 count;
+};
+
+void show_number(HWND dialog, WORD id, double v, bool integer)
+{
+    wchar_t s[64];
+    if (integer) swprintf(s, 64, L"%.0f", v);
+    else swprintf(s, 64, L"%g", v);
+    SetDlgItemTextW(dialog, id, s);
+}
+
+INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto* f = reinterpret_cast<Form*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtrW(dialog, DWLP_USER, lp);
+        f = reinterpret_cast<Form*>(lp);
+        for (u32 i = 0; i < f->count; i++) {
+            const FormField& x = f->fields[i];
+            if (x.number) show_number(dialog, (WORD)(ID_FIELD_FIRST + i), *x.number, x.integer);
+            else SetDlgItemTextW(dialog, (WORD)(ID_FIELD_FIRST + i), x.text);
+        }
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wp) == IDOK) {
+            for (u32 i = 0; i < f->count; i++) {
+                const FormField& x = f->fields[i];
+                wchar_t s[CANVAS_PATH_MAX];
+                GetDlgItemTextW(dialog, (WORD)(ID_FIELD_FIRST + i), s, CANVAS_PATH_MAX);
+                if (x.text) {
+                    wsb_copy(x.text, x.text_size, s);
+                    continue;
+                }
+                wchar_t* end = nullptr;
+                const double v = wcstod(s, &end);
+                if (end != s && v == v) *x.number = x.integer ? (double)(i64)v : v;
+            }
+            EndDialog(dialog, 1);
+            return TRUE;
+        }
+        if (LOWORD(wp) == IDCANCEL) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+int form_run(HWND owner, const wchar_t* title, FormField* fields, u32 count)
+{
+    const short row = 18, height = (short)(16 + row * count + 24);
+    DialogTemplate t(title, 200, height);
+    for (u32 i = 0; i < count; i++) {
+        const short y = (short)(8 + row * i);
+        t.add(L"STATIC", fields[i].label, 0xFFFF, SS_LEFT, 8, (short)(y + 2), 90, 10);
+        t.add(L"EDIT", L"", (WORD)(ID_FIELD_FIRST + i), WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 100, y, 92, 13);
+    }
+    const short y = (short)(height - 22);
+    t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 88, y, 50, 14);
+    t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 142, y, 50, 14);
+    Form form = {fields, count};
+    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, form_proc, (LPARAM)&form);
+    return r == 1 ? 1 : 0;
+}
+
+i32 clamp_size(double v) { return v < 0 ? 0 : v > CANVAS_SIZE_MAX ? CANVAS_SIZE_MAX : (i32)v; }
+
+} // namespace
+
+int new_canvas_dialog(HWND owner, CanvasCreateParams* s)
+{
+    if (canvas_dialogs.new_canvas) return canvas_dialogs.new_canvas(owner, s);
+    double w = s->format.width, h = s->format.height;
+    double ppi = res_from_fixed(RES_UNIT_INCH, s->format.resolution), grey = s->format.color_mode;
+    FormField f[] = {
+        {L"Name:", nullptr, s->path, CANVAS_PATH_MAX, false}, {L"Width (pixels):", &w, nullptr, 0, true},
+        {L"Height (pixels):", &h, nullptr, 0, true},         {L"Resolution (ppi):", &ppi, nullptr, 0, false},
+        {L"Grayscale (0 or 1):", &grey, nullptr, 0, true},
+    };
+    if (!form_run(owner, L"New Canvas", f, NEV_COUNTOF(f))) return 0;
+    s->format.width = clamp_size(w);
+    s->format.height = clamp_size(h);
+    s->format.size_unit = SIZE_UNIT_PIXELS;
+    s->format.resolution_unit = RES_UNIT_INCH;
+    s->format.resolution = res_to_fixed(RES_UNIT_INCH, ppi);
+    s->format.color_mode = grey != 0 ? 1 : 0;
+    return 1;
+}
+
+int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* format, u8* resample_mode,
+                             CanvasFormat* out)
+{
+    if (canvas_dialogs.resolution) return canvas_dialogs.resolution(owner, title, format, resample_mode, out);
+    double w = format->width, h = format->height, mode = *resample_mode;
+    double ppi = res_from_fixed(RES_UNIT_INCH, format->resolution);
+    FormField f[] = {
+        {L"Width (pixels):", &w, nullptr, 0, true},
+        {L"Height (pixels):", &h, nullptr, 0, true},
+        {L"Resolution (ppi):", &ppi, nullptr, 0, false},
+        {L"Resampling (0-3):", &mode, nullptr, 0, true},
+    };
+    if (!form_run(owner, text_or(title, L"Change Canvas Resolution"), f, NEV_COUNTOF(f))) return 0;
+    *out = *format;
+    out->width = clamp_size(w);
+    out->height = clamp_size(h);
+    out->resolution = res_to_fixed(RES_UNIT_INCH, ppi);
+    out->resolution_unit = RES_UNIT_INCH;
+    *resample_mode = (u8)(mode < 0 ? 0 : mode > 3 ? 3 : mode);
+    return 1;
+}
+
+int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, i32* width, i32* height,
+                       i32* offset_x, i32* offset_y)
+{
+    if (canvas_dialogs.size) return canvas_dialogs.size(owner, title, format, width, height, offset_x, offset_y);
+    double w = format->width, h = format->height, x = 0, y = 0;
+    FormField f[] = {
+        {L"Width (pixels):", &w, nullptr, 0, true},
+        {L"Height (pixels):", &h, nullptr, 0, true},
+        {L"Content x:", &x, nullptr, 0, true},
+        {L"Content y:", &y, nullptr, 0, true},
+    };
+    if (!form_run(owner, text_or(title, L"Change Canvas Size"), f, NEV_COUNTOF(f))) return 0;
+    *width = clamp_size(w);
+    *height = clamp_size(h);
+    *offset_x = x < -CANVAS_SIZE_MAX ? -CANVAS_SIZE_MAX : x > CANVAS_SIZE_MAX ? CANVAS_SIZE_MAX : (i32)x;
+    *offset_y = y < -CANVAS_SIZE_MAX ? -CANVAS_SIZE_MAX : y > CANVAS_SIZE_MAX ? CANVAS_SIZE_MAX : (i32)y;
+    return 1;
+}
+
+namespace {
+
+UINT_PTR CALLBACK colour_hook(HWND dialog, UINT message, WPARAM, LPARAM lp)
+{
+    if (message == WM_INITDIALOG) {
+        const auto* cc = reinterpret_cast<const CHOOSECOLORW*>(lp);
+        SetWindowTextW(dialog, reinterpret_cast<const wchar_t*>(cc->lCustData));
+    }
+    return 0;
+}
+
+} // namespace
+
+int color_dialog_open_rgb(HWND owner, StringId title, u32 flags, u32* colour)
+{
+    if (canvas_dialogs.colour) return canvas_dialogs.colour(owner, title, flags, colour);
+    static COLORREF custom[16];
+    CHOOSECOLORW cc = {};
+    cc.lStructSize = sizeof cc;
+    cc.hwndOwner = owner;
+    // 0xAARRGGBB against the dialog's 0x00BBGGRR.
+    cc.rgbResult = RGB((*colour >> 16) & 0xFF, (*colour >> 8) & 0xFF, *colour & 0xFF);
+    cc.lpCustColors = custom;
+    cc.Flags = CC_RGBINIT | CC_FULLOPEN | CC_ENABLEHOOK;
+    cc.lpfnHook = colour_hook;
+    cc.lCustData = (LPARAM)text_or(title, L"Color");
+    if (!ChooseColorW(&cc)) return 0;
+    *colour = (*colour & 0xFF000000u) | (u32)GetRValue(cc.rgbResult) << 16 | (u32)GetGValue(cc.rgbResult) << 8 |
+              GetBValue(cc.rgbResult);
+    return 1;
+}
