@@ -25,6 +25,7 @@
 #include "view/viewinput.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
+#include "view/viewgeom.h"
 #include "view/viewwin.h"
 
 namespace {
@@ -1100,6 +1101,10 @@ TEST_F(ViewWindow, DockedViewTakesTheZoomOfTheMaximisedAreaWhenAsked)
         u32 zoom;
         i32 w, h;
     } fits[2];
+    // The exact fit, so that the two areas give different zooms (the
+    // table's levels could give both the same).
+    view_shell.fit_exact = 1;
+    const i32 m = view_geometry_settings.min_margin;
     for (int on = 0; on < 2; on++) {
         view_shell.maximize_fit = (u8)on;
         Canvas* c = canvas(3000, 2400, on ? L"max.nev2" : L"share.nev2");
@@ -1116,11 +1121,11 @@ TEST_F(ViewWindow, DockedViewTakesTheZoomOfTheMaximisedAreaWhenAsked)
     RECT frame = {0, 0, 0, 0};
     AdjustWindowRectEx(&frame, WS_CHILD | 0xCF0000, FALSE, 0);
     const double aw = (900 - (frame.right - frame.left)) * 224 / 256, ah = (600 - (frame.bottom - frame.top)) * 224 / 256;
-    EXPECT_EQ(fits[0].zoom, (u32)std::floor(std::min(aw / 3000, ah / 2400) * 65536));
+    EXPECT_EQ(fits[0].zoom, (u32)std::nearbyint(std::min((aw - 2 * m) / 3000, (ah - 2 * m) / 2400) * 65536));
     RECT mframe = {0, 0, 0, 0};
     AdjustWindowRectEx(&mframe, WS_CHILD | 0x0B0000, FALSE, 0);
     const double mw = 900 - (mframe.right - mframe.left), mh = 600 - (mframe.bottom - mframe.top);
-    EXPECT_EQ(fits[1].zoom, (u32)std::floor(std::min(mw / 3000, mh / 2400) * 65536));
+    EXPECT_EQ(fits[1].zoom, (u32)std::nearbyint(std::min((mw - 2 * m) / 3000, (mh - 2 * m) / 2400) * 65536));
     EXPECT_GT(fits[1].zoom, fits[0].zoom);
     EXPECT_EQ(fits[1].w, fits[0].w);
     EXPECT_EQ(fits[1].h, fits[0].h);
