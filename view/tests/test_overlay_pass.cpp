@@ -573,7 +573,7 @@ i32 idle_records(const ViewRender* r)
 // However far the tile pools run dry, every block taken goes back, no record
 // is left without planes or outline, and hiding the overlays brings back the
 // base picture exactly, through draws, moves, removal, outline steps, canvas
-// renders, scrolls and a zoom.
+// renders, a scroll, a resize and a zoom.
 TEST_F(Pass, DryTilePoolsLoseNoBlockAndKeepTheBaseExact)
 {
     Levels lv(k_lasso);
@@ -608,6 +608,13 @@ TEST_F(Pass, DryTilePoolsLoseNoBlockAndKeepTheBaseExact)
         view_compose_setup(r);
         view_render_marked(r, false);
         check("scrolled");
+        // The client grows on one side and shrinks on the other, as a
+        // resized window does.
+        view_xform_set_client(&t, (kW + 70) / 2, (kH - 40) / 2, kW + 70, kH - 40, &t.visible);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, true);
+        check("resized");
         view_set_overlays_shown(r, 0);
         check("hidden");
         view_set_overlays_shown(r, 1);
@@ -744,5 +751,73 @@ TEST_F(Pass, OutlineAtCanvasEdgesAndTileBorders)
             if (!outline[k]) wrong += again[k] != base[k];
         EXPECT_EQ(wrong, 0);
         EXPECT_GE(dash_phase(again, outline, w()), 0);
+    }
+}
+
+// Overlays and the outline in the shared screen buffer give the pixels they
+// give in blocks; leaving the buffer keeps them, and hiding the overlays then
+// restores the plain picture exactly.
+TEST_F(Pass, DirectModeOverlaysMatchBlocksAndLeaveExactBases)
+{
+    Levels lv(k_lasso);
+    const double c1[2] = {60.2, 50.7}, c2[2] = {150.6, 100.1};
+    auto draw = [&] {
+        overlay_set_mode(r, 14, 2);
+        redraw_disc(r, 14, c1, 30, 0xE0000000u);
+        redraw_disc(r, 3, c2, 25, 0xFF2060E0u);
+        view_outline_step(r);
+        redraw_disc(r, 14, c2, 12, 0xE0000000u);
+    };
+    make(lv, 1, 1);
+    draw();
+    const std::vector<u32> in_blocks = pixels();
+
+    make(lv, 1, 1);
+    view_render_set_direct(r, 1);
+    ASSERT_EQ(r->direct_active, 1);
+    view_render_all(r);
+    draw();
+    EXPECT_EQ(pixels(), in_blocks);
+    view_render_set_direct(r, 0);
+    EXPECT_EQ(r->direct_active, 0);
+    EXPECT_EQ(pixels(), in_blocks);
+    view_set_overlays_shown(r, 0);
+    EXPECT_EQ(count_records(), 0);
+    const std::vector<u32> hidden = pixels();
+    make(lv, 1, 0);
+    EXPECT_EQ(hidden, pixels());
+}
+
+// A resized view (its tiles kept where the client stays, the rest sampled and
+// the whole view's overlays scheduled again) shows what a fresh view of that
+// size shows, growing and shrinking.
+TEST_F(Pass, ResizedViewShowsWhatAFreshViewShows)
+{
+    Levels lv(k_lasso);
+    const double c1[2] = {30.5, 130.5}, c2[2] = {200.2, 40.7};
+    struct Size {
+        i32 w, h;
+    } sizes[] = {{kW + 90, kH - 50}, {kW - 120, kH + 70}, {37, 19}, {kW, kH}};
+    make(lv, 1, 1);
+    overlay_set_mode(r, 14, 2);
+    redraw_disc(r, 3, c1, 26, 0xFF20C040u);
+    redraw_disc(r, 14, c2, 31, 0xE0000000u);
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.w);
+        view_xform_set_client(&t, s.w / 2, s.h / 2, s.w, s.h, &t.visible);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, true);
+        const std::vector<u32> resized = pixels();
+        EXPECT_EQ(count_tiles(0xE0), 0);
+        ViewRender* kept = r;
+        r = nullptr;
+        make(lv, 1, 1);
+        overlay_set_mode(r, 14, 2);
+        redraw_disc(r, 3, c1, 26, 0xFF20C040u);
+        redraw_disc(r, 14, c2, 31, 0xE0000000u);
+        EXPECT_EQ(resized, pixels());
+        view_render_free(&r);
+        r = kept;
     }
 }
