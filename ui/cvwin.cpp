@@ -81,8 +81,16 @@ bool cvwin_select_prev() { return step(-1); }
 
 bool cvwin_close_view(ViewRecord* view)
 {
-    if (cvwin_activate(view) != CVWIN_DONE) return false;
-    const bool closed = view->event && view->event(view, 4, nullptr, nullptr);
+    if (!view) return false;
+    // The activation may already close the view: it is then not asked again.
+    const HWND window = view->window;
+    view_record_hold(view);
+    bool closed = false;
+    if (cvwin_activate(view) == CVWIN_DONE) {
+        if (window && !view->window) closed = true;
+        else closed = view->event && view->event(view, 4, nullptr, nullptr);
+    }
+    view_record_release(view);
     if (closed && g_area) InvalidateRect(g_area, nullptr, TRUE);
     return closed;
 }

@@ -33,7 +33,8 @@ bool cvwin_select_index(u32 index);
 bool cvwin_select_next();
 bool cvwin_select_prev();
 // Activates the view and sends it the close request (view event 4); false
-// when activation or the close was refused.
+// when activation or the close was refused. A view that the activation
+// itself closed is not asked again (true).
 bool cvwin_close_view(ViewRecord* view);
 // True while a modal operation runs (unset: never).
 extern bool (*cvwin_busy)();

@@ -83,6 +83,16 @@ u8* plane_ensure(DisplayTile* t, i32 n, i32 ty)
     return t->plane[n];
 }
 
+// A record taken for a plane the pool could not give holds nothing: it goes
+// back at once rather than waiting, empty, for the tile's next composition.
+void tile_release_idle(DisplayTileMap* m, i32 tx, i32 ty)
+{
+    DisplayTile*& t = m->tile[tilemap_index(m, tx, ty)];
+    if (!t || t->planes || t->base_saved) return;
+    display_tile_return(t, ty);
+    t = nullptr;
+}
+
 void plane_drop(DisplayTile* t, i32 n, i32 ty)
 {
     if (t->plane[n]) dapool_free(row_pool(ty), t->plane[n]);
@@ -136,7 +146,10 @@ void image_copy(DisplayTileMap* m, i32 ty, const DisplayTileWork& e, const Overl
     for (i32 tx = first > e.x0 ? first : e.x0; tx < (end < e.x1 ? end : e.x1); tx++) {
         DisplayTile* t = tile_ensure(m, tx, ty);
         u8* plane = t ? plane_ensure(t, e.list, ty) : nullptr;
-        if (!plane) continue;
+        if (!plane) {
+            tile_release_idle(m, tx, ty);
+            continue;
+        }
         mark_plane(m, tx, ty);
         if (!coverage) continue;
         const i32 x0 = tx * VIEW_TILE > placed.left ? tx * VIEW_TILE : placed.left;
@@ -201,6 +214,7 @@ void work_planes(Worker& w, i32 ty, const DisplayTileWork& e)
             DisplayTile* t = tx >= e.x0 && tx < e.x1 ? tile_ensure(m, tx, ty) : nullptr;
             u8* plane = t ? plane_ensure(t, n, ty) : nullptr;
             if (!plane) {
+                if (t) tile_release_idle(m, tx, ty);
                 carry = carry_through(carries, flags, cells);
                 continue;
             }

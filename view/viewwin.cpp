@@ -398,6 +398,16 @@ int ask(const wchar_t* text)
 
 i32 view_record_count() { return g_records; }
 
+void view_record_hold(ViewRecord* v)
+{
+    if (v) v->refs++;
+}
+
+void view_record_release(ViewRecord* v)
+{
+    if (v) record_release(v);
+}
+
 ViewRecord* view_of_window(HWND window)
 {
     WININFO* info = window ? win_info(window) : nullptr;
@@ -541,10 +551,15 @@ void view_anim_timer(ViewRecord* v)
 
 void view_switch_active(ViewRecord* now, ViewRecord* before)
 {
+    // Leaving the old view (ending its text editing) may close the new one.
+    ViewRecord* held = now;
+    const HWND window = now ? now->window : nullptr;
+    view_record_hold(held);
     {
         RenderLock lock;
         if (now || before) {
             view_deactivate(before);
+            if (window && !now->window) now = nullptr;
             view_activate(now);
         } else {
             view_active = nullptr;
@@ -559,6 +574,7 @@ void view_switch_active(ViewRecord* now, ViewRecord* before)
         views_controls_enable(false);
     }
     if (view_shell.current_changed) view_shell.current_changed(now);
+    view_record_release(held);
 }
 
 bool view_event(ViewRecord* v, i32 event, void*, void* data)
@@ -650,8 +666,16 @@ void view_make_current(ViewRecord* v)
     if (v == before) return;
     g_current = v;
     if (v) {
+        // The switch may close the view; it is then not made current.
+        const HWND window = v->window;
+        view_record_hold(v);
         view_event(v, 1, nullptr, before);
-        view_event(v, 3, nullptr, nullptr);
+        if (window && !v->window) {
+            if (g_current == v) g_current = nullptr;
+        } else {
+            view_event(v, 3, nullptr, nullptr);
+        }
+        view_record_release(v);
     } else if (before) {
         view_event(before, 2, nullptr, nullptr);
     }

@@ -82,5 +82,9 @@ void views_destroy_for_canvas(Canvas* canvas);
 ViewRecord* view_of_window(HWND window);
 // Records alive (tests: a record is freed exactly once).
 i32 view_record_count();
+// Keeps a record readable while something it calls may close the view (its
+// window then is null); the last release frees it.
+void view_record_hold(ViewRecord* view);
+void view_record_release(ViewRecord* view);
 // Test seam: called in WM_CREATE after the record took the window.
 extern void (*view_create_probe)(ViewRecord* view);

@@ -129,3 +129,76 @@ TEST_F(CanvasWindows, ViewsGetTheCanvasAreaOrTheWorkArea)
     EXPECT_EQ(view_shell.dock_parent(), area);
     DestroyWindow(area);
 }
+
+TEST_F(CanvasWindows, EmptyAndSingleViewLists)
+{
+    // No view at all: nothing to step to or close.
+    EXPECT_EQ(cvwin_nth(0), nullptr);
+    EXPECT_FALSE(cvwin_select_index(0));
+    EXPECT_FALSE(cvwin_select_next());
+    EXPECT_FALSE(cvwin_select_prev());
+    EXPECT_EQ(cvwin_activate(nullptr), CVWIN_REFUSED);
+    EXPECT_FALSE(cvwin_close_view(nullptr));
+    EXPECT_EQ(view_current(), nullptr);
+    // One view: both steps stay on it.
+    ViewRecord* a = view_of_new_canvas(90, 70);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(cvwin_select_next());
+    EXPECT_EQ(view_current(), a);
+    ASSERT_TRUE(cvwin_select_prev());
+    EXPECT_EQ(view_current(), a);
+    EXPECT_FALSE(cvwin_select_index(1));
+    pump(20);
+    EXPECT_EQ(view_active, a);
+}
+
+namespace {
+
+ViewRecord* g_close_target;
+
+// Another part of the program closes a view while the switch to it runs
+// (ending text editing on the canvas left may run a message loop).
+void close_target(Canvas*)
+{
+    ViewRecord* v = g_close_target;
+    g_close_target = nullptr;
+    if (v && v->event) v->event(v, 4, nullptr, nullptr);
+}
+
+} // namespace
+
+// A view closed while it is being made current is neither made current nor
+// activated afterwards, and is not sent a close of its own from the list.
+TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
+{
+    ViewRecord* a = view_of_new_canvas(120, 90);
+    ViewRecord* b = view_of_new_canvas(100, 80);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    view_shell.text_edit_end = close_target;
+    for (int through_close = 0; through_close < 2; through_close++) {
+        SCOPED_TRACE(through_close);
+        ViewRecord* b2 = view_create(b->canvas, 1);
+        ASSERT_NE(b2, nullptr);
+        pump(20);
+        ASSERT_TRUE(cvwin_select_index(0));
+        ASSERT_EQ(view_current(), a);
+        pump(20);
+        g_close_target = b2;
+        if (through_close) cvwin_close_view(b2);
+        else cvwin_activate(b2);
+        EXPECT_EQ(g_close_target, nullptr);
+        pump(20);
+        EXPECT_NE(view_current(), b2);
+        EXPECT_NE(view_active, b2);
+        // The list holds a and b only, and stepping works on.
+        EXPECT_EQ(cvwin_nth(0), a);
+        EXPECT_EQ(cvwin_nth(1), b);
+        EXPECT_EQ(cvwin_nth(2), nullptr);
+        EXPECT_TRUE(cvwin_select_index(1));
+        EXPECT_EQ(view_current(), b);
+        pump(20);
+        EXPECT_EQ(view_active, b);
+    }
+    view_shell.text_edit_end = nullptr;
+}

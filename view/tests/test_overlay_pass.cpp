@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/dapool.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "raster/vraster.h"
@@ -505,4 +506,318 @@ TEST_F(Pass, OutlineRectanglesMergeBandsOfEqualColumns)
     EXPECT_EQ(rel(out[3]), (std::vector<i32>{12, 10, 13, 11}));
     // The limit stops the search.
     EXPECT_EQ(tilemap_collect_rects(m, &job, out, 2), 2);
+}
+
+namespace {
+
+// The tile pools squeezed to `left` free blocks each, with no refill, so a
+// pass runs them dry; restored on leaving.
+struct SqueezedPools {
+    std::vector<std::vector<void*>> stash;
+    std::vector<u32> refill;
+    explicit SqueezedPools(u64 left)
+    {
+        for (i32 i = 0; i < view_module.workers; i++) {
+            Dapool* p = view_module.tile_pools[i];
+            refill.push_back(p->refill);
+            p->refill = 0;
+            stash.emplace_back();
+            while (p->count > left) stash.back().push_back(dapool_pop(p));
+        }
+    }
+    ~SqueezedPools()
+    {
+        for (i32 i = 0; i < view_module.workers; i++) {
+            Dapool* p = view_module.tile_pools[i];
+            for (void* b : stash[i]) dapool_push(p, b);
+            p->refill = refill[i];
+        }
+    }
+};
+
+u64 pool_free_blocks()
+{
+    u64 n = 0;
+    for (i32 i = 0; i < view_module.workers; i++) n += view_module.tile_pools[i]->count;
+    return n;
+}
+
+// Blocks the display tiles of both maps hold: record, base and planes.
+u64 held_blocks(const ViewRender* r)
+{
+    u64 n = 0;
+    for (const DisplayTileMap* m : {r->map, r->spare}) {
+        if (!m) continue;
+        for (i32 i = 0; i < m->cap_x * VIEW_BLOCK_TILES * m->cap_y * VIEW_BLOCK_TILES && m->tile; i++) {
+            const DisplayTile* t = m->tile[i];
+            if (!t) continue;
+            n += 2;
+            for (const u8* p : t->plane) n += p != nullptr;
+        }
+    }
+    return n;
+}
+
+// Display tile records that hold neither a plane nor an outline.
+i32 idle_records(const ViewRender* r)
+{
+    i32 n = 0;
+    const DisplayTileMap* m = r->map;
+    for (i32 i = 0; i < m->cap_x * VIEW_BLOCK_TILES * m->cap_y * VIEW_BLOCK_TILES; i++)
+        if (const DisplayTile* t = m->tile[i]) n += t->planes == 0;
+    return n;
+}
+
+} // namespace
+
+// However far the tile pools run dry, every block taken goes back, no record
+// is left without planes or outline, and hiding the overlays brings back the
+// base picture exactly, through draws, moves, removal, outline steps, canvas
+// renders, a scroll, a resize and a zoom.
+TEST_F(Pass, DryTilePoolsLoseNoBlockAndKeepTheBaseExact)
+{
+    Levels lv(k_lasso);
+    for (const u64 left : {0, 1, 2, 3, 5, 17, 64, 100000}) {
+        SCOPED_TRACE(left);
+        t = viewtest_transform(kCw, kCh, kW, kH, kOx, kOy);
+        make(lv, 1, 1);
+        overlay_set_mode(r, 14, 2);
+        SqueezedPools squeeze(left);
+        const u64 total = pool_free_blocks() + held_blocks(r);
+        auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(pool_free_blocks() + held_blocks(r), total);
+            EXPECT_EQ(idle_records(r), 0);
+        };
+        check("made");
+        const double a[2] = {60.2, 50.7}, b[2] = {170.6, 110.1}, c[2] = {120.5, 80.5};
+        redraw_disc(r, 14, a, 30, 0xE0000000u);
+        check("disc");
+        redraw_disc(r, 3, c, 41, 0xFF2060E0u);
+        check("second list");
+        redraw_disc(r, 14, b, 22, 0xE0000000u);
+        check("moved");
+        view_outline_step(r);
+        check("outline step");
+        Rect all = r->map->visible_tiles;
+        tilemap_or_flags(r->map, nullptr, &all, DTILE_CHANGED);
+        view_render_rect(r, 0, &all);
+        check("canvas render");
+        viewtest_scroll(&t, 37, -21, kW, kH);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, false);
+        check("scrolled");
+        // The client grows on one side and shrinks on the other, as a
+        // resized window does.
+        view_xform_set_client(&t, (kW + 70) / 2, (kH - 40) / 2, kW + 70, kH - 40, &t.visible);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, true);
+        check("resized");
+        view_set_overlays_shown(r, 0);
+        check("hidden");
+        view_set_overlays_shown(r, 1);
+        redraw_disc(r, 3, c, 41, 0xFF2060E0u);
+        check("shown again");
+        double centre[2] = {kCw / 2.0, kCh / 2.0};
+        ASSERT_TRUE(view_xform_set(&t, 0x18000, 0, 0, 0, centre));
+        view_xform_set_client(&t, kW / 2, kH / 2, kW, kH, &t.visible);
+        view_render_set_geometry(r, 2, &t);
+        view_compose_setup(r);
+        view_render_all(r);
+        redraw_disc(r, 14, b, 22, 0xE0000000u);
+        check("zoomed");
+        redraw_disc(r, 14, b, 0, 0);
+        check("removed");
+        view_set_overlays_shown(r, 0);
+        const std::vector<u32> hidden = pixels();
+        EXPECT_EQ(pool_free_blocks(), total);
+        EXPECT_EQ(count_records(), 0);
+
+        // The same place rendered by a view that never had overlays (the
+        // outline shown, so its picture carries the same selection bits,
+        // but still, so no dashes are drawn).
+        ViewRender* fresh = view_render_create(VIEW_RENDER_CANVAS, lv.im, 96);
+        ASSERT_NE(fresh, nullptr);
+        view_render_set_geometry(fresh, 2, &t);
+        view_set_selection_outline(fresh, 1, 0, 1);
+        view_compose_setup(fresh);
+        view_render_all(fresh);
+        const std::vector<u32> plain = viewtest_render_pixels(fresh);
+        ASSERT_EQ(hidden.size(), plain.size());
+        i32 differ = 0;
+        for (size_t k = 0; k < plain.size(); k++) differ += hidden[k] != plain[k];
+        EXPECT_EQ(differ, 0) << "of " << plain.size() << " pixels";
+        view_render_free(&fresh);
+    }
+}
+
+namespace {
+
+// A transform at the zoom with the client at the canvas centre.
+ViewTransform zoomed(u32 zoom, i32 client_w, i32 client_h)
+{
+    ViewTransform z = viewtest_transform(kCw, kCh, client_w, client_h, kOx, kOy);
+    double centre[2] = {kCw / 2.0, kCh / 2.0};
+    view_xform_set(&z, zoom, 0, 0, 0, centre);
+    view_xform_set_client(&z, client_w / 2, client_h / 2, client_w, client_h, &z.visible);
+    return z;
+}
+
+} // namespace
+
+// Wide and flat clients: more tiles than the inline limit over fewer tile
+// rows than workers, so runners without rows still meet the others at the
+// barrier; every worker count gives the same pixels, also after an outline
+// step and a moved overlay.
+TEST_F(Pass, FewerTileRowsThanWorkersGiveTheSamePixels)
+{
+    struct Shape {
+        i32 w, h;
+    } shapes[] = {{4200, 12}, {4200, 40}, {600, 300}, {20, 20}};
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.w);
+        std::vector<u32> first;
+        for (i32 workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(workers);
+            start(workers);
+            Levels lv(k_lasso);
+            t = zoomed(20 << 16, s.w, s.h);
+            make(lv, 1, 1);
+            const double c1[2] = {117.3, 79.6}, c2[2] = {121.4, 81.1};
+            overlay_set_mode(r, 14, 2);
+            redraw_disc(r, 14, c1, 4, 0xE0000000u);
+            redraw_disc(r, 3, c2, 3, 0xFF20C040u);
+            view_outline_step(r);
+            redraw_disc(r, 14, c2, 5, 0xE0000000u);
+            std::vector<u32> got = pixels();
+            EXPECT_GT(count_tiles(DTILE_PLANES), 0);
+            if (first.empty()) first = got;
+            else EXPECT_EQ(got, first);
+            view_set_overlays_shown(r, 0);
+            EXPECT_EQ(count_records(), 0);
+        }
+    }
+}
+
+// The outline where the selection meets the canvas edges and tile borders:
+// canvas x 12 and y 6 lie on tile borders of this view, so the shapes below
+// put selection edges, single pixels and one-pixel holes on the first and
+// last rows and columns of tiles, where the kernel reads the neighbour tiles.
+TEST_F(Pass, OutlineAtCanvasEdgesAndTileBorders)
+{
+    auto px = [](double x, double y, i32 ix, i32 iy) { return (i32)x == ix && (i32)y == iy; };
+    const Inside all = [](double, double) { return true; };
+    const Inside aligned = [](double x, double y) { return x >= 12 && x < 108 && y >= 6 && y < 54; };
+    const Inside corner_block = [=](double x, double y) { return x >= 27 && x < 29 && y >= 37 && y < 39; };
+    const Inside lone_pixels = [=](double x, double y) {
+        return px(x, y, 27, 37) || px(x, y, 44, 22) || px(x, y, 59, 69) || px(x, y, 0, 0) || px(x, y, 239, 159);
+    };
+    const Inside holes = [=](double x, double y) {
+        return !(px(x, y, 28, 38) || px(x, y, 43, 53) || px(x, y, 76, 70) || px(x, y, 91, 85));
+    };
+    const Inside lines = [](double x, double y) { return (i32)x == 28 || (i32)x == 43 || (i32)y == 22 || (i32)y == 37; };
+    struct Case {
+        const char* name;
+        const Inside* shape;
+    } cases[] = {{"whole canvas", &all},          {"tile-aligned", &aligned}, {"block on a tile corner", &corner_block},
+                 {"lone pixels", &lone_pixels},   {"holes", &holes},          {"lines on tile borders", &lines}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Levels lv(*c.shape);
+        make(lv, 1, 0);
+        const std::vector<u32> base = pixels();
+        ASSERT_TRUE(view_set_selection_outline(r, 1, 1, 1));
+        view_compose_setup(r);
+        view_render_all(r);
+        const std::vector<u32> ants = pixels();
+        const std::vector<u8> outline = inner_boundary(base, w(), h());
+        i32 n = 0, wrong = 0;
+        for (size_t k = 0; k < base.size(); k++) {
+            n += outline[k];
+            if (!outline[k]) wrong += ants[k] != base[k];
+        }
+        EXPECT_EQ(wrong, 0) << "pixels off the outline changed";
+        EXPECT_GT(n, 0);
+        EXPECT_GE(dash_phase(ants, outline, w()), 0) << "outline pixels are not all dash greys";
+        // A step and a canvas render of everything keep the same outline.
+        view_outline_step(r);
+        Rect all_tiles = r->map->visible_tiles;
+        tilemap_or_flags(r->map, nullptr, &all_tiles, DTILE_CHANGED);
+        view_render_rect(r, 0, &all_tiles);
+        const std::vector<u32> again = pixels();
+        for (size_t k = 0; k < base.size(); k++)
+            if (!outline[k]) wrong += again[k] != base[k];
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GE(dash_phase(again, outline, w()), 0);
+    }
+}
+
+// Overlays and the outline in the shared screen buffer give the pixels they
+// give in blocks; leaving the buffer keeps them, and hiding the overlays then
+// restores the plain picture exactly.
+TEST_F(Pass, DirectModeOverlaysMatchBlocksAndLeaveExactBases)
+{
+    Levels lv(k_lasso);
+    const double c1[2] = {60.2, 50.7}, c2[2] = {150.6, 100.1};
+    auto draw = [&] {
+        overlay_set_mode(r, 14, 2);
+        redraw_disc(r, 14, c1, 30, 0xE0000000u);
+        redraw_disc(r, 3, c2, 25, 0xFF2060E0u);
+        view_outline_step(r);
+        redraw_disc(r, 14, c2, 12, 0xE0000000u);
+    };
+    make(lv, 1, 1);
+    draw();
+    const std::vector<u32> in_blocks = pixels();
+
+    make(lv, 1, 1);
+    view_render_set_direct(r, 1);
+    ASSERT_EQ(r->direct_active, 1);
+    view_render_all(r);
+    draw();
+    EXPECT_EQ(pixels(), in_blocks);
+    view_render_set_direct(r, 0);
+    EXPECT_EQ(r->direct_active, 0);
+    EXPECT_EQ(pixels(), in_blocks);
+    view_set_overlays_shown(r, 0);
+    EXPECT_EQ(count_records(), 0);
+    const std::vector<u32> hidden = pixels();
+    make(lv, 1, 0);
+    EXPECT_EQ(hidden, pixels());
+}
+
+// A resized view (its tiles kept where the client stays, the rest sampled and
+// the whole view's overlays scheduled again) shows what a fresh view of that
+// size shows, growing and shrinking.
+TEST_F(Pass, ResizedViewShowsWhatAFreshViewShows)
+{
+    Levels lv(k_lasso);
+    const double c1[2] = {30.5, 130.5}, c2[2] = {200.2, 40.7};
+    struct Size {
+        i32 w, h;
+    } sizes[] = {{kW + 90, kH - 50}, {kW - 120, kH + 70}, {37, 19}, {kW, kH}};
+    make(lv, 1, 1);
+    overlay_set_mode(r, 14, 2);
+    redraw_disc(r, 3, c1, 26, 0xFF20C040u);
+    redraw_disc(r, 14, c2, 31, 0xE0000000u);
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.w);
+        view_xform_set_client(&t, s.w / 2, s.h / 2, s.w, s.h, &t.visible);
+        view_render_set_geometry(r, 1, &t);
+        view_compose_setup(r);
+        view_render_marked(r, true);
+        const std::vector<u32> resized = pixels();
+        EXPECT_EQ(count_tiles(0xE0), 0);
+        ViewRender* kept = r;
+        r = nullptr;
+        make(lv, 1, 1);
+        overlay_set_mode(r, 14, 2);
+        redraw_disc(r, 3, c1, 26, 0xFF20C040u);
+        redraw_disc(r, 14, c2, 31, 0xE0000000u);
+        EXPECT_EQ(resized, pixels());
+        view_render_free(&r);
+        r = kept;
+    }
 }

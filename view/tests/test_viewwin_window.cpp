@@ -1208,3 +1208,44 @@ TEST_F(ViewWindow, FloatingViewIsOwnedByTheMainWindow)
     canvases.clear();
     DestroyWindow(owner);
 }
+
+// Timer 10 leaves the dashes still while a brush drag (behaviour kind 48 or
+// above) runs and moves them during any other drag; a view destroyed while
+// its timer is due goes without a late step on its freed render.
+TEST_F(ViewWindow, AntsTimerDuringDragsAndDestruction)
+{
+    ViewRecord* v = placed_view(200, 150, L"drag.nev2", 60, 60);
+    ASSERT_NE(v, nullptr);
+    pump_for(50);
+    ASSERT_EQ(view_active, v);
+    std::vector<u32> px(200 * 150, 0x00446688u);
+    for (i32 y = 16; y < 100; y++)
+        for (i32 x = 16; x < 150; x++) px[y * 200 + x] |= 0x80000000u;
+    show_selection(v->canvas, px, 200, 150);
+    view_event(v, 3, nullptr, nullptr);
+    pump_for(120);
+    ASSERT_EQ(v->render->outline_animated, 1);
+    struct Case {
+        u32 kind;
+        bool moves;
+    } cases[] = {{48, false}, {60, false}, {47, true}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        v->drag_state = 1;
+        v->behaviour_kind = c.kind;
+        const i32 phase = v->render->outline_phase;
+        pump_for(300);
+        if (c.moves) {
+            EXPECT_GE(v->render->outline_phase - phase, 3);
+        } else {
+            EXPECT_EQ(v->render->outline_phase, phase);
+        }
+    }
+    v->drag_state = 0;
+    v->behaviour_kind = 0;
+
+    // Due but not yet handled when the window goes.
+    Sleep(120);
+    DestroyWindow(v->window);
+    pump_for(120);
+}
