@@ -1,0 +1,131 @@
+// The tool model inside the running program: started with the program's own
+// module chain, the program has a current brush-like tool that the views and
+// the brush preview reach, and its shortcut keys select real tools.
+#include <gtest/gtest.h>
+
+#include "foundation/procenv.h"
+#include "foundation/tests/file_fixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/apptrace.h"
+#include "app/keys.h"
+#include "app/modules.h"
+#include "app/tests/program_fixture.h"
+#include "app/uitext.h"
+#include "brush/preview.h"
+#include "foundation/err.h"
+#include "foundation/wsb.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolkeys.h"
+#include "tools/tooltypes.h"
+#include "view/behaviour.h"
+
+namespace {
+
+std::vector<std::string> lines;
+std::function<void()> scenario;
+
+void collect(const char* line)
+{
+    lines.push_back(line);
+    if (!strcmp(line, "published") && scenario) {
+        std::function<void()> s = std::move(scenario);
+        scenario = nullptr;
+        s();
+        PostMessageW(app_main_window, WM_CLOSE, 0, 0);
+    }
+    if (!strcmp(line, "close refused: busy"))
+        SetTimer(app_main_window, 0x7E57, 50, [](HWND w, UINT, UINT_PTR id, DWORD) {
+            KillTimer(w, id);
+            PostMessageW(w, WM_CLOSE, 0, 0);
+        });
+}
+
+std::vector<std::wstring> boxes;
+int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32)
+{
+    if (caption && !wcscmp(caption, L"Aborted Works")) return IDNO;
+    boxes.push_back(text ? text : L"");
+    return IDNO;
+}
+
+class ProgramTools : public ::testing::Test {
+protected:
+    ScratchDir data;
+    ErrMessageBoxFn saved_box = nullptr;
+    void SetUp() override
+    {
+        program_framework_start(data.path());
+        if (HasFatalFailure()) return;
+        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
+        ASSERT_EQ(ui_string_table_init(), 0);
+        saved_box = err_message_box;
+        err_message_box = box_recorder;
+    }
+    void TearDown() override
+    {
+        err_message_box = saved_box;
+        app_trace_set_hook(nullptr);
+        ui_string_table_term();
+        program_framework_stop();
+    }
+    void run(std::function<void()> steps)
+    {
+        lines.clear();
+        boxes.clear();
+        app_state.modules_started = 0;
+        app_state.settings_loaded = 0;
+        app_module_chain = &app_module_chain_program;
+        scenario = std::move(steps);
+        app_trace_set_hook(collect);
+        wchar_t* argv[] = {(wchar_t*)L"nev2.exe"};
+        EXPECT_EQ(app_run(1, argv), 0);
+        app_trace_set_hook(nullptr);
+        EXPECT_EQ(scenario, nullptr) << "the start did not complete";
+        for (const std::wstring& b : boxes) ADD_FAILURE() << "box: " << std::string(b.begin(), b.end());
+    }
+    // A tool key pressed and released as the main loop hands it on.
+    static void tap(u32 vk)
+    {
+        keys_dispatch(WM_KEYDOWN, vk);
+        keys_dispatch(WM_KEYUP, vk);
+    }
+};
+
+TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroup)
+{
+    u32 eraser_id = 0;
+    run([&] {
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        EXPECT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        EXPECT_EQ(tool->tool_type, (u32)TOOL_PENCIL);
+        EXPECT_EQ(std::wstring(tool->name[0]), L"Pencil");
+        EXPECT_NE(tool->runtime, nullptr) << "a brush tool owns the brush engine's object";
+        // What the views and the brush preview read is that tool.
+        ASSERT_NE(behaviour_shell.current_tool, nullptr);
+        EXPECT_EQ(behaviour_shell.current_tool(), tool);
+        ASSERT_NE(brush_preview_current_tool, nullptr);
+        EXPECT_EQ(brush_preview_current_tool(), tool);
+        // The eraser's key of the default box selects the eraser; the
+        // marquee's key the common marquee.
+        tap('E');
+        ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
+        eraser_id = tool_binding_current()->current;
+        EXPECT_TRUE(tool_id_is_custom(eraser_id));
+        tap('M');
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
+        EXPECT_EQ(tool_binding_current()->current, TOOL_ID_COMMON | 0);
+        tap('E');
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
+        EXPECT_EQ(tool_binding_current()->previous, TOOL_ID_COMMON | 0);
+    });
+    EXPECT_EQ(tool_current(), nullptr) << "the exit frees the tools";
+}
+
+} // namespace

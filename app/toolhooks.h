@@ -1,0 +1,11 @@
+// What the tool model reaches of the shell (the settings archive, the tool
+// box folders, the texts, questions, the views) and what the views and the
+// brush preview reach of the tool model (the current tool).
+#pragma once
+
+// Before the module chain starts the tool model.
+void tool_hooks_install();
+void tool_hooks_remove();
+// The views' and the brush preview's current tool (with the view hooks).
+void tool_view_hooks_install();
+void tool_view_hooks_remove();
