@@ -115,10 +115,10 @@ int tool_params_create(ToolRecord* tool, u32 type, u32 preset_id, bool no_side_o
     memset(tool->type_name, 0, sizeof tool->type_name);
     strncpy(tool->type_name, tool_type_table[type].name, 15);
     memset(tool->preset_name, 0, sizeof tool->preset_name);
-    if (preset_id >= TOOL_PRESET_FIRST && preset_id <= TOOL_PRESET_LAST) {
-        if (const ToolTypeEntry* e = tool_preset_entry(preset_id)) strncpy(tool->preset_name, e->name, 15);
-        else tool->preset_id = 0;
-    }
+    // An id that names no preset (outside the table, or its empty entries)
+    // leaves the tool without one: a stored id always has its name.
+    if (const ToolTypeEntry* e = tool_preset_entry(preset_id)) strncpy(tool->preset_name, e->name, 15);
+    else tool->preset_id = 0;
     tool_display_from_text(tool, tool_text(tool_type_texts[type]));
     tool_defaults_type(tool);
     tool_kinds_install(tool);
