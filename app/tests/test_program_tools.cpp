@@ -1,6 +1,7 @@
 // The tool model inside the running program: started with the program's own
 // module chain, the program has a current brush-like tool that the views and
-// the brush preview reach, and its shortcut keys select real tools.
+// the brush preview reach, its shortcut keys select real tools, and the tool
+// of each pointer end survives the exit and the next start.
 #include <gtest/gtest.h>
 
 #include "foundation/procenv.h"
@@ -22,6 +23,8 @@
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolkeys.h"
+#include "tools/toolmodel.h"
+#include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "view/behaviour.h"
 
@@ -97,7 +100,7 @@ protected:
     }
 };
 
-TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroup)
+TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTheNextStart)
 {
     u32 eraser_id = 0;
     run([&] {
@@ -121,11 +124,31 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroup)
         tap('M');
         EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
         EXPECT_EQ(tool_binding_current()->current, TOOL_ID_COMMON | 0);
+        // Settings changed as an option page changes them are kept: the
+        // marquee's in the settings archive, the eraser's in its data file.
+        tool_mark_modified(tool_current());
+        tool_current()->selection.division = 0x0503;
         tap('E');
         EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
         EXPECT_EQ(tool_binding_current()->previous, TOOL_ID_COMMON | 0);
+        tool_mark_modified(tool_current());
+        tool_current()->brush.cursize = 1234;
     });
     EXPECT_EQ(tool_current(), nullptr) << "the exit frees the tools";
+
+    run([&] {
+        ASSERT_NE(tool_current(), nullptr);
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
+        EXPECT_EQ(tool_binding_current()->current, eraser_id);
+        EXPECT_EQ(tool_binding_current()->previous, TOOL_ID_COMMON | 0);
+        EXPECT_EQ(tool_current()->brush.cursize, 1234u);
+        EXPECT_EQ(tool_current()->vkc, 'E');
+        ASSERT_NE(tool_common[0], nullptr);
+        EXPECT_EQ(tool_common[0]->selection.division, 0x0503u);
+        EXPECT_EQ(tool_common[0]->vkc, 'M');
+        EXPECT_EQ(toolboxes[1].group_count, 5) << "four default groups and the hidden default group";
+        EXPECT_EQ(toolboxes[1].shown_count, 4);
+    });
 }
 
 } // namespace
