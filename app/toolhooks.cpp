@@ -52,6 +52,7 @@ void tool_hooks_install()
         if (box <= 3) user_folder_finish(user_folders[box_folders[box]]);
     };
     tool_model_hooks.report = [](const wchar_t* message) { err_app(6, L"%s", message); };
+    tool_model_hooks.cursor = app_cursor;
     tool_current_hooks = {};
     tool_current_hooks.modal_running = modal_running;
     tool_current_hooks.switch_allowed = [] {
@@ -74,6 +75,7 @@ void tool_view_hooks_install()
     behaviour_shell.current_tool = tool_current;
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
+    view_input_shell.kind_cursor = tool_kind_cursor;
     tool_current_hooks.stabilizer_level_update = stabilizer_level_update;
     tool_current_hooks.document_active = [] { return view_active != nullptr; };
     tool_current_hooks.view_tool_changed = [] { view_tool_changed(view_active); };
@@ -84,6 +86,7 @@ void tool_view_hooks_remove()
     behaviour_shell.current_tool = nullptr;
     brush_preview_current_tool = nullptr;
     view_input_shell.tool_switch_for_pointer = nullptr;
+    view_input_shell.kind_cursor = nullptr;
     tool_current_hooks.stabilizer_level_update = nullptr;
     tool_current_hooks.document_active = nullptr;
     tool_current_hooks.view_tool_changed = nullptr;

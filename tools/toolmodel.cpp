@@ -18,6 +18,20 @@
 
 ToolModelHooks tool_model_hooks;
 ToolRecord* tool_common[10];
+ToolCursors tool_cursors;
+
+const u16 tool_kind_cursor_numbers[TOOL_KIND_COUNT] = {
+    0,   0,   0,   316, 317, 0,   318, 0,   0,   320, // 0..9
+    320, 320, 301, 302, 303, 618, 400, 401, 402, 403, // 10..19
+    400, 320, 401, 401, 402, 312, 312, 313, 314, 315, // 20..29
+    312, 315, 0,   0,   0,   0,   0,   0,   0,   0,   // 30..39
+    0,   0,   301, 0,   400, 301, 0,   400, 405, 406, // 40..49
+    400, 404, 400, 400, 405, 406, 400, 404, 400, 400, // 50..59
+    400, 400, 400, 0,   0,   404, 0,   0,   400, 400, // 60..69
+    0,   400, 0,   0,   0,   0,   0,   0,             // 70..77
+};
+
+HCURSOR tool_kind_cursor(u32 kind) { return kind < TOOL_KIND_COUNT ? tool_cursors.by_kind[kind] : nullptr; }
 
 namespace {
 
@@ -528,6 +542,10 @@ int model_start()
 
 int toolbox_init_all()
 {
+    for (u32 k = 0; k < TOOL_KIND_COUNT; k++) {
+        const u16 n = tool_kind_cursor_numbers[k];
+        tool_cursors.by_kind[k] = n && tool_model_hooks.cursor ? tool_model_hooks.cursor(n) : nullptr;
+    }
     model_started = true;
     tool_record_empty_init();
     memset(&tool_slot_empty, 0, sizeof tool_slot_empty);
@@ -559,6 +577,7 @@ void tool_model_exit()
     tool_selection.tool = nullptr;
     common_tools_free();
     for (u32 b = 1; b <= 3; b++) toolbox_free(&toolboxes[b]);
+    memset(&tool_cursors, 0, sizeof tool_cursors);
 }
 
 bool toolbox_started() { return model_started; }

@@ -6,6 +6,8 @@
 
 #include "foundation/base.h"
 
+#include <windows.h>
+
 struct ToolBox;
 struct ToolRecord;
 struct ToolSlot;
@@ -34,8 +36,20 @@ struct ToolModelHooks {
     u32 import_choice;
     // Category 6 messages (limits reached).
     void (*report)(const wchar_t* message);
+    // The program's cursor of a cursor number (301..618), null for none.
+    HCURSOR (*cursor)(u32 number);
 };
 extern ToolModelHooks tool_model_hooks;
+
+// The default cursor of each behaviour kind as a program cursor number (0:
+// the system arrow), and the cursors the start loads from them for the views.
+#define TOOL_KIND_COUNT 78u
+extern const u16 tool_kind_cursor_numbers[TOOL_KIND_COUNT];
+struct ToolCursors {
+    HCURSOR by_kind[TOOL_KIND_COUNT];
+};
+extern ToolCursors tool_cursors;
+HCURSOR tool_kind_cursor(u32 kind);
 
 // The common tools' records after the start (index 0..9, types 1..10).
 extern ToolRecord* tool_common[10];

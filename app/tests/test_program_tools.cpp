@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
 #include "app/modules.h"
@@ -27,6 +28,7 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "view/behaviour.h"
+#include "view/viewinput.h"
 
 namespace {
 
@@ -115,6 +117,13 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTh
         EXPECT_EQ(behaviour_shell.current_tool(), tool);
         ASSERT_NE(brush_preview_current_tool, nullptr);
         EXPECT_EQ(brush_preview_current_tool(), tool);
+        // The views' default cursors by behaviour kind: the program's
+        // cursors, the arrow (none) where the kind has none of its own.
+        ASSERT_NE(view_input_shell.kind_cursor, nullptr);
+        EXPECT_NE(view_input_shell.kind_cursor(50), nullptr) << "a stroke";
+        EXPECT_EQ(view_input_shell.kind_cursor(50), app_cursor(400));
+        EXPECT_EQ(view_input_shell.kind_cursor(15), app_cursor(618));
+        EXPECT_EQ(view_input_shell.kind_cursor(1), nullptr);
         // The eraser's key of the default box selects the eraser; the
         // marquee's key the common marquee.
         tap('E');
