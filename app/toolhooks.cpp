@@ -6,6 +6,8 @@
 #include "app/settings.h"
 #include "app/uitext.h"
 #include "brush/preview.h"
+#include "document/canvas.h"
+#include "document/layer.h"
 #include "foundation/err.h"
 #include "foundation/procenv.h"
 #include "tools/toolcurrent.h"
@@ -13,6 +15,7 @@
 #include "tools/toolkeys.h"
 #include "tools/toolmodel.h"
 #include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
 #include "view/behaviour.h"
 #include "view/viewinput.h"
 #include "view/viewwin.h"
@@ -90,4 +93,12 @@ void tool_view_hooks_remove()
     tool_current_hooks.stabilizer_level_update = nullptr;
     tool_current_hooks.document_active = nullptr;
     tool_current_hooks.view_tool_changed = nullptr;
+}
+
+void tool_box_follow_canvas(Canvas* canvas)
+{
+    if (!canvas || !tool_current()) return;
+    const Layer* layer = canvas->current_layer;
+    const u32 box = tool_box_for_layer_type(layer ? layer->type : 0);
+    if (box != tool_selection.box) toolbox_set_current(box);
 }

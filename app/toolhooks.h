@@ -9,3 +9,8 @@ void tool_hooks_remove();
 // The views' and the brush preview's current tool (with the view hooks).
 void tool_view_hooks_install();
 void tool_view_hooks_remove();
+
+struct Canvas;
+// The tool box follows the kind of the canvas's current layer (normal,
+// linework, shape); nothing changes while it is the box already current.
+void tool_box_follow_canvas(Canvas* canvas);
