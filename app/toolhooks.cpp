@@ -102,3 +102,13 @@ void tool_box_follow_canvas(Canvas* canvas)
     const u32 box = tool_box_for_layer_type(layer ? layer->type : 0);
     if (box != tool_selection.box) toolbox_set_current(box);
 }
+
+int cmd_tool_settings(u32 id, const CommandState*, void*)
+{
+    ToolRecord* tool = tool_current();
+    if (!tool) return 0;
+    if (id == 0x201F8) tool_settings_initialise(tool);
+    else if (id == 0x201F9) tool_settings_reserve(tool);
+    else if (id == 0x201FA) tool_settings_recall(tool);
+    return 0;
+}

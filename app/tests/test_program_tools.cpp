@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/apptrace.h"
+#include "app/commands.h"
 #include "app/keys.h"
 #include "app/modules.h"
 #include "app/tests/program_fixture.h"
@@ -51,10 +52,15 @@ void collect(const char* line)
         });
 }
 
-std::vector<std::wstring> boxes;
-int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32)
+std::vector<std::wstring> boxes, questions;
+int question_answer = IDNO;
+int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32 type)
 {
     if (caption && !wcscmp(caption, L"Aborted Works")) return IDNO;
+    if ((type & 0xF) == MB_YESNO) {
+        questions.push_back(text ? text : L"");
+        return question_answer;
+    }
     boxes.push_back(text ? text : L"");
     return IDNO;
 }
@@ -83,6 +89,7 @@ protected:
     {
         lines.clear();
         boxes.clear();
+        questions.clear();
         app_state.modules_started = 0;
         app_state.settings_loaded = 0;
         app_module_chain = &app_module_chain_program;
@@ -141,6 +148,21 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTh
         EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
         EXPECT_EQ(tool_binding_current()->previous, TOOL_ID_COMMON | 0);
         tool_mark_modified(tool_current());
+        tool_current()->brush.cursize = 1234;
+        // The tool settings commands: reserve (asked first), edit, recall.
+        question_answer = IDYES;
+        command_run(0x201F9);
+        EXPECT_EQ(questions, std::vector<std::wstring>{L"Do you rserve the current tool settings?"});
+        tool_mark_modified(tool_current());
+        tool_current()->brush.cursize = 50;
+        command_run(0x201FA);
+        EXPECT_EQ(tool_current()->brush.cursize, 1234u);
+        command_run(0x201FA); // and back
+        EXPECT_EQ(tool_current()->brush.cursize, 50u);
+        question_answer = IDNO;
+        command_run(0x201F8);
+        EXPECT_EQ(tool_current()->brush.cursize, 50u) << "initialising was refused";
+        EXPECT_EQ(questions.size(), 2u);
         tool_current()->brush.cursize = 1234;
     });
     EXPECT_EQ(tool_current(), nullptr) << "the exit frees the tools";
