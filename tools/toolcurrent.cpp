@@ -42,6 +42,17 @@ bool ends_path_plot(u32 type, bool force)
 
 } // namespace
 
+void tool_selection_reset()
+{
+    tool_record_empty_init();
+    tool_slot_empty = {};
+    tool_slot_empty.tool = &tool_record_empty;
+    tool_selection = {};
+    tool_selection.box = 1;
+    tool_selection.slot = &tool_slot_empty;
+    tool_selection.tool = &tool_record_empty;
+}
+
 ToolRecord* tool_current() { return tool_selection.tool; }
 
 ToolBox* toolbox_current() { return &toolboxes[tool_selection.box >= 1 && tool_selection.box <= 3 ? tool_selection.box : 1]; }

@@ -26,6 +26,10 @@ struct ToolSelection {
 };
 extern ToolSelection tool_selection;
 
+// Box 1, the empty slot and record current, no bindings: the state a start
+// begins from.
+void tool_selection_reset();
+
 // The current tool; never null once the tool model started (the empty
 // "Broken" record stands for no tool), null before.
 ToolRecord* tool_current();

@@ -154,6 +154,21 @@ ErrorCode read_with_backup(u32 box, StringId lost_text, const wchar_t* name, Fil
 
 // ---- The four kinds of file -------------------------------------------------
 
+// A property set, its "N=M" lines and the end line: the tool set and group
+// files. The set is handed over only when the whole text reads.
+ErrorCode read_set_and_pairs(const char* text, const wchar_t* path, PropertySet** set,
+                             void (*pair)(void* user, u32 first, u32 second), void* user)
+{
+    u32 pos = 0, line = 0;
+    PropertySet* read = nullptr;
+    ErrorCode e = settings_text_read_set(text, &pos, &line, path, &read);
+    if (!e) e = settings_text_read_pairs(text, &pos, &line, path, pair, user);
+    if (!e) e = settings_text_check_eof(text, pos, path, line + 1);
+    if (e) propset_free(&read);
+    else *set = read;
+    return e;
+}
+
 struct ToolSetReader : FileReader {
     ToolBox* box;
     explicit ToolSetReader(ToolBox* b) : box(b) {}
@@ -170,15 +185,10 @@ struct ToolSetReader : FileReader {
         if (!box->order_ids) return ERR_NOMEM;
         memset(box->order_ids, 0, TOOLBOX_MAX_GROUPS * sizeof(u32));
         box->order_id_count = 0;
-        u32 pos = 0, line = 0;
         PropertySet* set = nullptr;
-        ErrorCode e = settings_text_read_set(text, &pos, &line, path, &set);
-        if (!e) e = settings_text_read_pairs(text, &pos, &line, path, order_pair, box);
-        if (!e) e = settings_text_check_eof(text, pos, path, line + 1);
-        if (e) {
+        if (ErrorCode e = read_set_and_pairs(text, path, &set, order_pair, box)) {
             memset(box->order_ids, 0, TOOLBOX_MAX_GROUPS * sizeof(u32));
             box->order_id_count = 0;
-            propset_free(&set);
             return e;
         }
         propset_to_struct(set, toolset_schema, box);
@@ -203,14 +213,9 @@ struct GroupReader : FileReader {
         if (!group->cell_ids) group->cell_ids = (u32*)mem_alloc(TOOLGROUP_CELLS * sizeof(u32));
         if (!group->cell_ids) return ERR_NOMEM;
         memset(group->cell_ids, 0, TOOLGROUP_CELLS * sizeof(u32));
-        u32 pos = 0, line = 0;
         PropertySet* set = nullptr;
-        ErrorCode e = settings_text_read_set(text, &pos, &line, path, &set);
-        if (!e) e = settings_text_read_pairs(text, &pos, &line, path, cell_pair, group);
-        if (!e) e = settings_text_check_eof(text, pos, path, line + 1);
-        if (e) {
+        if (ErrorCode e = read_set_and_pairs(text, path, &set, cell_pair, group)) {
             memset(group->cell_ids, 0, TOOLGROUP_CELLS * sizeof(u32));
-            propset_free(&set);
             return e;
         }
         propset_to_struct(set, group_schema, group);
@@ -313,23 +318,18 @@ struct DataReader : FileReader {
         tool->curve_interp = k.bzintf;
         wcscpy(tool->name[0], k.name);
         wcscpy(tool->name[1], k.addt);
-        fill(params, tool);
+        tool_params_from_set(params, type, tool);
         if (tool->reserved) {
             memcpy(tool->reserved, static_cast<ToolParams*>(tool), sizeof(ToolParams));
-            fill(reserved, tool->reserved);
+            tool_params_from_set(reserved, type, tool->reserved);
         }
         if (tool->initial) {
             memcpy(tool->initial, static_cast<ToolParams*>(tool), sizeof(ToolParams));
-            fill(initial, tool->initial);
+            tool_params_from_set(initial, type, tool->initial);
         }
         keep_sets(common, params, reserved, initial);
         tool_params_decode(tool);
         return 0;
-    }
-    void fill(PropertySet* set, ToolParams* block)
-    {
-        if (const RecordSchema* s = tool_schema_data(tool->tool_type)) propset_to_struct(set, s, block);
-        if (const RecordSchema* s = tool_schema_ui(tool->tool_type)) propset_to_struct(set, s, block);
     }
     void keep_sets(PropertySet*& common, PropertySet*& params, PropertySet*& reserved, PropertySet*& initial)
     {
@@ -743,17 +743,6 @@ void link_save(ToolBox* box, ToolSlot* s, char* buffer)
     if (write_file(box->index, name, out, s->link_from_backup)) s->link_from_backup = s->link_dirty = 0;
 }
 
-ErrorCode params_set_refresh(PropertySet** set, ToolRecord* tool, const ToolParams* block)
-{
-    if (!*set) *set = propset_create();
-    if (!*set) return ERR_NOMEM;
-    if (const RecordSchema* s = tool_schema_data(tool->tool_type))
-        if (ErrorCode e = propset_from_struct(set, s, block)) return e;
-    if (const RecordSchema* s = tool_schema_ui(tool->tool_type))
-        if (ErrorCode e = propset_from_struct(set, s, block)) return e;
-    return 0;
-}
-
 void data_save(ToolBox* box, ToolSlot* s, char* buffer)
 {
     ToolRecord* tool = s->tool;
@@ -761,19 +750,13 @@ void data_save(ToolBox* box, ToolSlot* s, char* buffer)
     // A tool of a type this version does not know keeps its sets as read.
     if (tool->tool_type) {
         tool_params_encode(tool);
-        ToolCommonKeys k = {};
-        memcpy(k.tidstr, tool->type_name, sizeof k.tidstr);
-        memcpy(k.xidstr, tool->preset_name, sizeof k.xidstr);
-        k.vkc = tool->vkc;
-        k.tabflt = (u32)tool->stabilizer_level;
-        k.tfmode = tool->stabilizer_mode;
-        k.bzintf = tool->curve_interp;
-        wcsncpy(k.name, tool->name[0], 15);
-        wcsncpy(k.addt, tool->name[1], 15);
+        ToolCommonKeys k;
+        tool_common_keys_get(tool, &k);
+        const u32 type = tool->tool_type;
         if (propset_from_struct(&tool->common_set, tool_data_common_schema, &k)) return;
-        if (params_set_refresh(&tool->param_set, tool, tool)) return;
-        if (tool->reserved && params_set_refresh(&tool->reserved_set, tool, tool->reserved)) return;
-        if (tool->initial && params_set_refresh(&tool->initial_set, tool, tool->initial)) return;
+        if (tool_params_to_set(&tool->param_set, type, tool)) return;
+        if (tool->reserved && tool_params_to_set(&tool->reserved_set, type, tool->reserved)) return;
+        if (tool->initial && tool_params_to_set(&tool->initial_set, type, tool->initial)) return;
     }
     TextOut out(buffer);
     out.set(tool->common_set);

@@ -97,38 +97,6 @@ bool text_append(char* buffer, u32 capacity, u32* pos, PropertySet* set)
     return propset_write_text(buffer, capacity, false, pos, set) == 0;
 }
 
-// The parameter set of a tool: its data schema, then its page schema.
-ErrorCode params_to_set(PropertySet** set, ToolRecord* tool, const ToolParams* block)
-{
-    if (!*set) *set = propset_create();
-    if (!*set) return ERR_NOMEM;
-    if (const RecordSchema* s = tool_schema_data(tool->tool_type))
-        if (ErrorCode r = propset_from_struct(set, s, block)) return r;
-    if (const RecordSchema* s = tool_schema_ui(tool->tool_type))
-        if (ErrorCode r = propset_from_struct(set, s, block)) return r;
-    return 0;
-}
-
-void params_from_set(PropertySet* set, u32 type, ToolParams* block)
-{
-    if (!set) return;
-    if (const RecordSchema* s = tool_schema_data(type)) propset_to_struct(set, s, block);
-    if (const RecordSchema* s = tool_schema_ui(type)) propset_to_struct(set, s, block);
-}
-
-void common_keys_from_tool(const ToolRecord* tool, ToolCommonKeys* k)
-{
-    memset(k, 0, sizeof *k);
-    memcpy(k->tidstr, tool->type_name, sizeof k->tidstr);
-    memcpy(k->xidstr, tool->preset_name, sizeof k->xidstr);
-    k->vkc = tool->vkc;
-    k->tabflt = (u32)tool->stabilizer_level;
-    k->tfmode = tool->stabilizer_mode;
-    k->bzintf = tool->curve_interp;
-    wcsncpy(k->name, tool->name[0], 15);
-    wcsncpy(k->addt, tool->name[1], 15);
-}
-
 struct CommonDefault {
     u32 type;
     u8 key;
@@ -197,10 +165,10 @@ ToolRecord* common_tool_load(u32 index, u32 type)
     tool->stabilizer_level = (i32)k.tabflt;
     tool->stabilizer_mode = k.tfmode;
     tool->curve_interp = k.bzintf;
-    params_from_set(params, read_type, tool);
+    tool_params_from_set(params, read_type, tool);
     if (tool->reserved) {
         memcpy(tool->reserved, static_cast<ToolParams*>(tool), sizeof(ToolParams));
-        params_from_set(reserved, read_type, tool->reserved);
+        tool_params_from_set(reserved, read_type, tool->reserved);
     }
     tool->loaded = 1;
     tool_params_decode(tool);
@@ -239,10 +207,10 @@ void common_tool_save(ToolSlot* slot)
     if (!tool || !tool->modified || !tool->tool_type) return;
     tool_params_encode(tool);
     ToolCommonKeys k;
-    common_keys_from_tool(tool, &k);
+    tool_common_keys_get(tool, &k);
     if (propset_from_struct(&tool->common_set, tool_common_schema, &k)) return;
-    if (params_to_set(&tool->param_set, tool, tool)) return;
-    if (tool->reserved && params_to_set(&tool->reserved_set, tool, tool->reserved)) return;
+    if (tool_params_to_set(&tool->param_set, tool->tool_type, tool)) return;
+    if (tool->reserved && tool_params_to_set(&tool->reserved_set, tool->tool_type, tool->reserved)) return;
     char* buffer = (char*)mem_alloc(RECORD_LIMIT);
     if (!buffer) return;
     char name[64];
@@ -547,13 +515,7 @@ int toolbox_init_all()
         tool_cursors.by_kind[k] = n && tool_model_hooks.cursor ? tool_model_hooks.cursor(n) : nullptr;
     }
     model_started = true;
-    tool_record_empty_init();
-    memset(&tool_slot_empty, 0, sizeof tool_slot_empty);
-    tool_slot_empty.tool = &tool_record_empty;
-    tool_selection = {};
-    tool_selection.box = 1;
-    tool_selection.slot = &tool_slot_empty;
-    tool_selection.tool = &tool_record_empty;
+    tool_selection_reset();
     if (model_start() != 0) return -1;
     model_initialised = true;
     // No tool column applies the bound tool yet: the start does it.

@@ -1,8 +1,11 @@
 #include "tools/toolschema.h"
 
 #include <stddef.h>
+#include <string.h>
+#include <wchar.h>
 
 #include "brush/toolrec.h"
+#include "foundation/propset.h"
 #include "tools/tooltypes.h"
 
 namespace {
@@ -231,4 +234,35 @@ const RecordSchema* tool_schema_ui(u32 type) { return type < TOOL_TYPE_COUNT ? t
 void tool_params_copy_data(u32 type, const ToolParams* source, ToolParams* destination)
 {
     if (const RecordSchema* s = tool_schema_data(type)) schema_copy_record(s, source, destination);
+}
+
+void tool_common_keys_get(const ToolRecord* tool, ToolCommonKeys* k)
+{
+    memset(k, 0, sizeof *k);
+    memcpy(k->tidstr, tool->type_name, sizeof k->tidstr);
+    memcpy(k->xidstr, tool->preset_name, sizeof k->xidstr);
+    k->vkc = tool->vkc;
+    k->tabflt = (u32)tool->stabilizer_level;
+    k->tfmode = tool->stabilizer_mode;
+    k->bzintf = tool->curve_interp;
+    wcsncpy(k->name, tool->name[0], 15);
+    wcsncpy(k->addt, tool->name[1], 15);
+}
+
+ErrorCode tool_params_to_set(PropertySet** set, u32 type, const ToolParams* block)
+{
+    if (!*set) *set = propset_create();
+    if (!*set) return ERR_NOMEM;
+    if (const RecordSchema* s = tool_schema_data(type))
+        if (ErrorCode e = propset_from_struct(set, s, block)) return e;
+    if (const RecordSchema* s = tool_schema_ui(type))
+        if (ErrorCode e = propset_from_struct(set, s, block)) return e;
+    return 0;
+}
+
+void tool_params_from_set(PropertySet* set, u32 type, ToolParams* block)
+{
+    if (!set) return;
+    if (const RecordSchema* s = tool_schema_data(type)) propset_to_struct(set, s, block);
+    if (const RecordSchema* s = tool_schema_ui(type)) propset_to_struct(set, s, block);
 }

@@ -27,5 +27,14 @@ extern const RecordSchema tool_common_schema[];
 // tidstr, xidstr, vkc, tabflt, tfmode, bzintf, name, addt (tool data files).
 extern const RecordSchema tool_data_common_schema[];
 
+struct ToolRecord;
+struct PropertySet;
+// The common keys of a tool record.
+void tool_common_keys_get(const ToolRecord* tool, ToolCommonKeys* out);
+// A block to its parameter set (the type's data schema, then its page
+// schema; the set is made when *set is null) and back.
+ErrorCode tool_params_to_set(PropertySet** set, u32 type, const ToolParams* block);
+void tool_params_from_set(PropertySet* set, u32 type, ToolParams* block);
+
 // Copies the fields of the type's data schema; the page state stays.
 void tool_params_copy_data(u32 type, const ToolParams* source, ToolParams* destination);

@@ -10,13 +10,7 @@
 void toolfix_start_empty()
 {
     toolfix_stop();
-    tool_record_empty_init();
-    memset(&tool_slot_empty, 0, sizeof tool_slot_empty);
-    tool_slot_empty.tool = &tool_record_empty;
-    tool_selection = {};
-    tool_selection.box = 1;
-    tool_selection.slot = &tool_slot_empty;
-    tool_selection.tool = &tool_record_empty;
+    tool_selection_reset();
     common_tools_init();
     for (ToolSlot& s : tool_common_slots)
         if (s.tool) s.tool->vkc = 0;
