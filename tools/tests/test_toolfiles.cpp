@@ -308,4 +308,73 @@ TEST_F(ToolFiles, AFailedSaveKeepsItsFlagsAndTheNextSaveWritesIt)
     EXPECT_EQ(text_of(bak(1, L"1.nevtdat")), before);
 }
 
+// Every file the defaults write, cut short at many places and with bytes
+// changed (seeded): the box still loads, or fails with a reported error,
+// and what it holds stays within its limits.
+TEST_F(ToolFiles, CutAndChangedFilesLoadWithinTheirLimits)
+{
+    ASSERT_EQ(start(true), 0);
+    tool_model_exit();
+    struct Target {
+        const wchar_t* name;
+        std::string good;
+    } targets[] = {{L"_0.nevtset", ""}, {L"_1.nevtgrp", ""}, {L"1.nevtdat", ""}, {L"21.nevtdat", ""}};
+    for (Target& t : targets) {
+        t.good = text_of(file(1, t.name));
+        ASSERT_FALSE(t.good.empty());
+        // Without a good copy in "bak" the broken file is not recovered.
+        DeleteFileW(bak(1, t.name).c_str());
+    }
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    u32 runs = 0;
+    for (Target& t : targets) {
+        std::vector<std::string> variants;
+        for (size_t cut = 0; cut < t.good.size(); cut += 1 + t.good.size() / 40) variants.push_back(t.good.substr(0, cut));
+        for (int i = 0; i < 40; i++) {
+            std::string m = t.good;
+            const u32 changes = 1 + next() % 3;
+            for (u32 c = 0; c < changes; c++) {
+                static const char bytes[] = {'\0', '\n', '\r', '.', '=', ':', '9', '-', 'x', (char)0xFF};
+                m[next() % m.size()] = bytes[next() % sizeof bytes];
+            }
+            variants.push_back(m);
+        }
+        for (const std::string& v : variants) {
+            put(file(1, t.name), v);
+            reports.clear();
+            const int r = load_box1();
+            runs++;
+            ToolBox& box = toolboxes[1];
+            if (r == 0) {
+                for (i32 i = 0; i < box.group_count; i++) {
+                    ToolGroup* g = box.order[i];
+                    ASSERT_NE(g, nullptr);
+                    EXPECT_LE(g->cell_count, TOOLGROUP_CELLS);
+                    EXPECT_LT(wcsnlen(g->name, 16), 16u);
+                    box.current_group = g;
+                    if (group_load_data(g) != 0) {
+                        EXPECT_FALSE(reports.empty()) << "a failed load is reported";
+                    }
+                }
+            }
+            for (ToolSlot* s = box.slots.first; s; s = s->next) {
+                EXPECT_GE(s->slot_id, 1u);
+                EXPECT_LE(s->slot_id, 65535u);
+                if (s->tool && s->tool->tool_type) {
+                    EXPECT_LT(s->tool->tool_type, TOOL_TYPE_COUNT);
+                    EXPECT_EQ(s->tool->tool_class, tool_class_of(s->tool->tool_type));
+                    EXPECT_LT(wcsnlen(s->tool->name[0], 32), 16u);
+                }
+            }
+            tool_model_exit();
+        }
+        put(file(1, t.name), t.good);
+    }
+    EXPECT_GT(runs, 200u);
+}
+
 } // namespace
