@@ -1,6 +1,7 @@
 #include "tools/toolcurrent.h"
 
 #include "tools/toolbox.h"
+#include "tools/toolfiles.h"
 #include "tools/toolkeys.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
@@ -180,8 +181,8 @@ void tool_switch_for_pointer(u32 end)
 void toolbox_apply_current(bool force)
 {
     ToolBox* box = toolbox_current();
-    if (box->current_group && tool_current_hooks.group_data_load)
-        tool_current_hooks.group_data_load(box->current_group);
+    // A group's tools are read from their files when it is first needed.
+    if (box->current_group) group_load_data(box->current_group);
     toolbox_keys_refresh();
     for (u32 e = 0; e < 3; e++) {
         const u32 cur = binding_current_for_group(e, box);

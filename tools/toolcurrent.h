@@ -64,7 +64,6 @@ struct ToolCurrentHooks {
     bool (*switch_allowed)();
     void (*option_page_show)(ToolRecord* tool, ToolSlot* old_slot, bool force);
     void (*panels_refresh)(ToolRecord* tool);
-    void (*group_data_load)(ToolGroup* group);
     void (*stabilizer_level_update)();
     // The active document window's steps, in order; the window hook answers
     // whether one is active.

@@ -179,6 +179,15 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTh
         EXPECT_EQ(tool_common[0]->vkc, 'M');
         EXPECT_EQ(toolboxes[1].group_count, 5) << "four default groups and the hidden default group";
         EXPECT_EQ(toolboxes[1].shown_count, 4);
+        // Another group's tools are read when it is chosen.
+        ToolGroup* binary = toolboxes[1].order[1];
+        EXPECT_FALSE(binary->data_loaded);
+        group_select(binary, 1);
+        EXPECT_TRUE(binary->data_loaded);
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_BINPEN);
+        EXPECT_EQ(std::wstring(tool_current()->name[0]), L"BinPen");
+        tap('E');
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_BINERS);
     });
 }
 

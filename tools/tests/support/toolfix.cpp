@@ -18,6 +18,7 @@ void toolfix_start_empty()
         ASSERT_EQ(toolbox_init(&toolboxes[b], b), 0);
         ToolBox& box = toolboxes[b];
         box.order[box.group_count++] = box.default_group;
+        box.default_group->data_loaded = 1;
         box.current_group = box.default_group;
         toolbox_update_shown(&box);
     }
@@ -37,6 +38,7 @@ ToolGroup* toolfix_add_group(u32 box_index, u32 id, u32 key)
     ToolGroup* g = group_new(&box, id);
     if (!g) return nullptr;
     g->vkc = (u8)key;
+    g->data_loaded = 1; // its tools are made in memory
     list_append(&box.groups, g);
     // The default group stays last.
     box.order[box.group_count - 1] = g;
@@ -57,6 +59,7 @@ u32 toolfix_add_tool(ToolGroup* group, u32 type, u32 key)
     if (!s) return 0;
     tool->slot_id = s->slot_id;
     tool->vkc = (u8)key;
+    tool->loaded = 1;
     i32 cell = 0;
     while (group->cells[cell]) cell++;
     group->cells[cell] = s;
