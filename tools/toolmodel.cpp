@@ -375,7 +375,6 @@ int toolbox_build_default(ToolBox* box)
         box->order[box->group_count++] = g;
         for (u32 ci = 0; ci < dg.count; ci++) {
             const DefaultCell& c = dg.cells[ci];
-            if (!c.link && tool_class_of(c.type) == 0 && c.type != TOOL_SHAPEPEN) return -1;
             ToolSlot* s = default_cell_slot(box, c);
             if (!s) {
                 if (c.link) continue; // no target: the cell stays empty
