@@ -636,16 +636,7 @@ struct Reader {
 // The property set up to its "." line.
 ErrorCode read_props(Reader* r, PropertySet** out)
 {
-    PropertySet* set = propset_create();
-    if (!set) return ERR_NOMEM;
-    ErrorCode e;
-    while ((e = propset_read_line(set, r->text, &r->pos)) == 0) r->line++;
-    if (e == PROPSET_NO_MORE && settings_text_expect_set_end(r->text, &r->pos, &r->line) == 0) {
-        *out = set;
-        return 0;
-    }
-    propset_free(&set);
-    return e == ERR_NOMEM ? e : r->syntax();
+    return settings_text_read_set(r->text, &r->pos, &r->line, r->path, out);
 }
 
 bool read_number(Reader* r, u32* value)
