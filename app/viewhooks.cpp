@@ -11,6 +11,9 @@
 #include "app/modal.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "rulers/ruler_pick.h"
+#include "view/caret.h"
+#include "view/stroke.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -59,6 +62,17 @@ void view_hooks_install()
     view_input_shell.tabflt = app_settings.tabflt;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
+    view_input_shell.popup_label = [](ViewRecord* view, const wchar_t* text) {
+        if (text) view_popup_label(view, nullptr, text);
+        else view_popup_label_close(view);
+    };
+    stroke_shell = {};
+    stroke_shell.disconnf = app_settings.disconnf;
+    stroke_shell.disrsthvf = app_settings.disrsthvf;
+    stroke_shell.bszcurf = app_settings.bszcurf;
+    stroke_shell.dotcurf = app_settings.dotcurf;
+    stroke_shell.relbrszf = app_settings.relbrszf;
+    ruler_stroke_install();
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
@@ -69,6 +83,7 @@ void view_hooks_remove()
 {
     behaviour_shell = {};
     view_input_shell = {};
+    stroke_shell = {};
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;
     modal_hooks.view_drag_running = nullptr;
