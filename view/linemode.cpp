@@ -119,6 +119,7 @@ void line_step(ViewRecord* v)
         BrushStroke* stroke = tool ? brush_stroke_new_deferred(c, tool, &s, 0, 0, 0, stroke_symmetry_guide(c)) : nullptr;
         StrokeInputItem* first = stroke ? stroke_item_new(&s) : nullptr;
         if (first) first->provisional = 1;
+        if (first && stroke_item_probe) stroke_item_probe(first, STROKE_PROBE_BEGIN, true);
         if (!first || brush_stroke_begin_deferred(&current_drag_session, c, stroke, first) < 0) {
             if (first) mem_free(first);
             if (stroke) brush_stroke_free(stroke);
@@ -222,6 +223,9 @@ i32 line_emit(ViewRecord* v, u8 preview)
         it->sample.y = a.y + (b.y - a.y) * f;
         it->sample.unused = 0;
     }
+    if (stroke_item_probe)
+        for (auto* it = (StrokeInputItem*)stroke_queue.items.first; it; it = it->next)
+            stroke_item_probe(it, STROKE_PROBE_REPLACE, it == (StrokeInputItem*)stroke_queue.items.first);
     const int rc = current_drag_session ? session_drag_replace_list(current_drag_session, &stroke_queue.items) : -1;
     if (rc != 0) {
         stroke_queue_clear();
@@ -241,6 +245,7 @@ i32 line_emit_start_only(ViewRecord* v)
     StrokeInputItem* it = stroke_item_new(&s);
     if (!it) return -1;
     it->provisional = 1;
+    if (stroke_item_probe) stroke_item_probe(it, STROKE_PROBE_REPLACE, true);
     if (!current_drag_session || session_drag_replace(current_drag_session, it) != 0) {
         mem_free(it);
         return -1;

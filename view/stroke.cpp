@@ -27,6 +27,7 @@
 StrokeShell stroke_shell;
 StrokeQueue stroke_queue;
 StrokeGlobals stroke_globals;
+void (*stroke_item_probe)(const StrokeInputItem* item, u32 how, bool first);
 
 namespace {
 
@@ -80,6 +81,7 @@ bool push_at(const PenSample& s, const Vec2& p)
     q.y = p.y;
     StrokeInputItem* it = stroke_item_new(&q);
     if (!it) return false;
+    if (stroke_item_probe) stroke_item_probe(it, STROKE_PROBE_PUSH, false);
     if (!current_drag_session || session_drag_push(current_drag_session, it) != 0) {
         mem_free(it);
         return false;
@@ -92,6 +94,7 @@ bool push_item(StrokeInputItem* it)
 {
     const Vec2 p = point_of(it->sample);
     const PenSample s = it->sample;
+    if (stroke_item_probe) stroke_item_probe(it, STROKE_PROBE_PUSH, false);
     if (!current_drag_session || session_drag_push(current_drag_session, it) != 0) {
         mem_free(it);
         return false;
@@ -153,6 +156,7 @@ void start_on_guide(ViewRecord* v, const StrokeGuides& g)
     first->sample.x = p.x, first->sample.y = p.y;
     stroke_globals.last = stroke_globals.previous = p;
     BrushStroke* s = brush_stroke_new(c, v->drag_tool, &first->sample, 0, 0, 0, g.grid_type2, stroke_symmetry_guide(c));
+    if (s && stroke_item_probe) stroke_item_probe(first, STROKE_PROBE_BEGIN, true);
     if (!s || brush_stroke_begin(&current_drag_session, c, s, first) < 0) {
         if (s) brush_stroke_free(s);
         mem_free(first);
@@ -237,6 +241,7 @@ void step_free(ViewRecord* v)
                                                           stroke_symmetry_guide(c))
                                        : nullptr;
             StrokeInputItem* first = stroke ? stroke_item_new(&s) : nullptr;
+            if (first && stroke_item_probe) stroke_item_probe(first, STROKE_PROBE_BEGIN, true);
             if (!first || brush_stroke_begin(&current_drag_session, c, stroke, first) < 0) {
                 if (first) mem_free(first);
                 if (stroke) brush_stroke_free(stroke);

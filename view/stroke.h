@@ -105,6 +105,12 @@ struct StrokeGlobals {
 };
 extern StrokeGlobals stroke_globals;
 
+// Test seam: each item as it is handed to the brush engine's session, by
+// how: STROKE_PROBE_BEGIN (the first item), _PUSH, _REPLACE (each item of a
+// replacement, the first with first set).
+enum : u32 { STROKE_PROBE_BEGIN = 0, STROKE_PROBE_PUSH = 1, STROKE_PROBE_REPLACE = 2 };
+extern void (*stroke_item_probe)(const StrokeInputItem* item, u32 how, bool first);
+
 // Slots.
 u32 stroke_resolve(ToolRecord* tool, u32 kind, ViewRecord* view);
 HCURSOR stroke_cursor_pen(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
