@@ -286,6 +286,7 @@ void shift_connect_preview(ViewRecord* v, u32 kind)
             if (!it) return;
             it->provisional = 1;
             if (current_drag_session && current_drag_session->kind == SESSION_KIND_BRUSH_STROKE) {
+                if (stroke_item_probe) stroke_item_probe(it, STROKE_PROBE_REPLACE, true);
                 if (session_drag_replace(current_drag_session, it) != 0) mem_free(it);
                 return;
             }
@@ -293,6 +294,7 @@ void shift_connect_preview(ViewRecord* v, u32 kind)
                                  (tool->brush.fomcat == 2 ||
                                   (stroke_shell.stabilizer_flag && stroke_shell.stabilizer_flag(tool)));
             BrushStroke* stroke = brush_stroke_new_deferred(c, tool, &s, 1, smoothing, 0, stroke_symmetry_guide(c));
+            if (stroke && stroke_item_probe) stroke_item_probe(it, STROKE_PROBE_BEGIN, true);
             if (!stroke || brush_stroke_begin_deferred(&current_drag_session, c, stroke, it) < 0) {
                 mem_free(it);
                 if (stroke) brush_stroke_free(stroke);
