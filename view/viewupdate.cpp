@@ -91,11 +91,12 @@ void render_and_present(ViewRecord* v, bool marked, Rect tiles, u32 lists, const
     } else {
         if (!lists) return;
         render_overlays(r, lists);
-        tiles = whole_view(r);
     }
     Rect margins;
     const bool with = canvas_margins && take_canvas_margins(c, &margins);
-    view_invalidate_rect(r, v->window, &tiles, true, with ? &margins : nullptr);
+    // Only the marked tiles are painted; without any the rebuilt overlays may
+    // be anywhere, so the whole view is shown.
+    view_invalidate_rect(r, v->window, marked ? &tiles : nullptr, marked, with ? &margins : nullptr);
 }
 
 } // namespace
