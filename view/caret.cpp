@@ -121,7 +121,7 @@ void view_popup_label(ViewRecord* v, const double* point, const wchar_t* text)
     HDC dc = GetDC(v->popup);
     RECT m = {0, 0, 0, 0};
     HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-    DrawTextW(dc, text, -1, &m, k_label_text | DT_CALCRECT);
+    DrawTextW(dc, text, -1, &m, DT_SINGLELINE | DT_CALCRECT);
     SelectObject(dc, old);
     ReleaseDC(v->popup, dc);
     m.right += 8 * scale / 256;
