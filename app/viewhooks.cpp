@@ -11,6 +11,7 @@
 #include "app/modal.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "brush/brushstroke.h"
 #include "rulers/ruler_pick.h"
 #include "view/caret.h"
 #include "view/stroke.h"
@@ -73,6 +74,7 @@ void view_hooks_install()
     stroke_shell.dotcurf = app_settings.dotcurf;
     stroke_shell.relbrszf = app_settings.relbrszf;
     ruler_stroke_install();
+    brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };

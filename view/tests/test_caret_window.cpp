@@ -37,6 +37,7 @@ protected:
             view_popup_label_close(view);
         }
         view_caret_line = nullptr;
+        in_xdo("mousemove 5 5");
         ViewInputFixture::TearDown();
     }
     bool caret_shown() const { return overlay_list_first(view->render, VIEW_CARET_LIST) != nullptr; }

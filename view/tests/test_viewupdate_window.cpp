@@ -66,6 +66,7 @@ TEST_F(ViewUpdate, OutsideTheCanvasOnlyOverlaysCount)
     view_render_lock();
     clear_marks();
     const Rect outside = {-500, -400, -300, -200};
+    view_paint_trace = {};
     view_update_canvas_rect(view, &outside, 0);
     EXPECT_EQ(view_paint_trace.kind, 0);
     EXPECT_TRUE(marked().empty());
