@@ -46,17 +46,12 @@ const u8 k_brush_right[8] = {10};
 void StrokeWindowFixture::SetUp()
 {
     g_fixture = this;
-    ASSERT_EQ(mem_init(), 0);
-    ASSERT_EQ(tilepool_init(), 0);
-    ASSERT_EQ(gdi_init(), 0);
-    ASSERT_EQ(ui_init(), 0);
-    job_set_worker_count_exact(2);
-    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    viewtest_modules_start();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(history_tables_init(), 0);
     ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
     history_install_canvas_hooks();
     ASSERT_EQ(brush_engine_init(), 0);
-    ASSERT_EQ(view_module_init(), 0);
     ASSERT_EQ(session_system_start(), 0);
     session_set_main_window(nullptr);
     g_stroke_items.clear();
@@ -116,26 +111,16 @@ void StrokeWindowFixture::TearDown()
     behaviour_shell = {};
     view_input_shell = {};
     view_shell = {};
-    view_module_term();
     brush_engine_term();
     tilework_destroy();
     history_tables_term();
-    job_pool_stop();
-    job_set_worker_count_exact(1);
-    ui_exit();
-    tilepool_term();
+    viewtest_modules_stop();
     g_fixture = nullptr;
 }
 
 void StrokeWindowFixture::pen(double x, double y, u8 buttons, double pressure)
 {
-    PenSample s = {};
-    s.source = PEN_SOURCE_TABLET;
-    s.buttons = buttons;
-    s.x = x;
-    s.y = y;
-    s.pressure = pressure;
-    SendMessageW(view->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
+    viewtest_pen(view->window, x, y, buttons, pressure);
     if (current_drag_session) wait_step_done(current_drag_session);
 }
 
