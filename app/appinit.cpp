@@ -25,6 +25,7 @@
 #include "toolkit/tablet.h"
 #include "toolkit/win.h"
 #include "toolkit/winutil.h"
+#include "app/toolhooks.h"
 #include "tools/toolkeys.h"
 
 #include <cmath>
@@ -403,6 +404,7 @@ int app_init_settings()
     settings_save_hooks.keyassign_write = keyassign_write;
     toolkey_hooks.key_table = key_table;
     toolkey_hooks.modal_running = [] { return app_state.modal_op_active != 0; };
+    tool_hooks_install();
     // The session's modal wait shows the window system's busy state and
     // drops pen input left in the queue.
     static const SessionUiHooks session_ui = {win_set_busy, win_refresh_cursor, win_mouse_buttons, tablet_drop_message};

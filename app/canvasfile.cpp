@@ -6,6 +6,7 @@
 #include "app/notice.h"
 #include "app/recent.h"
 #include "app/settings.h"
+#include "app/toolhooks.h"
 #include "app/uitext.h"
 #include "app/viewhooks.h"
 #include "document/canvas.h"
@@ -597,6 +598,7 @@ void views_current_changed(ViewRecord* view)
     if (!c) return;
     app_current_canvas = c;
     window_title_update(c);
+    tool_box_follow_canvas(c);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/apptrace.h"
 #include "app/clipowner.h"
 #include "app/recent.h"
+#include "app/toolhooks.h"
 #include "document/canvas.h"
 #include "foundation/msgtab.h"
 
@@ -344,9 +345,9 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickNormal
     {0x201F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickMrgImg
     {0x201F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickCurLay
-    {0x201F8, 0, 0, nullptr}, // tool system
-    {0x201F9, 0, 0, nullptr}, // tool system
-    {0x201FA, 0, 0, nullptr}, // tool system
+    {0x201F8, 0, 0, cmd_tool_settings}, // tool system: initialise the current tool's settings
+    {0x201F9, 0, 0, cmd_tool_settings}, // tool system: reserve them
+    {0x201FA, 0, 0, cmd_tool_settings}, // tool system: recall the reserved ones
     {0x201FB, 0, 0, nullptr}, // tool system
     {0x201FC, 0, 0, nullptr}, // Brush_LineMode
     {0x201FD, 0, 0, nullptr}, // Brush_IgnoreRuler

@@ -7,6 +7,8 @@
 #include "app/settings.h"
 #include "foundation/err.h"
 #include "toolkit/wininfo.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
 #include "tools/toolkeys.h"
 
 #include <windows.h>
@@ -115,37 +117,36 @@ static bool keys_track(u32 which, u32 vk, i32 back)
     return false;
 }
 
-static u32 tool_key_of(u32 tool)
+// The current group's id and the previous group's, -1 for none.
+static i32 group_current_id()
 {
-    if (!tool) return 0;
-    for (u32 i = 0; i < toolbox_keys.common_count; i++)
-        if (toolbox_keys.common[i].id == tool) return toolbox_keys.common[i].key;
-    if (ToolKeyGroup* g = toolbox_group_by_id(toolbox_keys.current_group))
-        for (u32 i = 0; i < g->tool_count; i++)
-            if (g->tools[i].id == tool) return g->tools[i].key;
-    return 0;
+    ToolGroup* g = toolbox_current()->current_group;
+    return g ? (i32)g->id : -1;
 }
+
+static ToolGroup* group_by_id(i32 id) { return id < 0 ? nullptr : group_find(toolbox_current(), (u32)id); }
 
 static void keys_group_key(u32 vk)
 {
     if (keys_state.holds[KEYS_HOLD_TOOL].held) return;
-    const i32 cur = toolbox_keys.current_group;
-    ToolKeyGroup* current = toolbox_group_by_id(cur);
-    if (app_settings.gcyclicf && current && current->key == vk) {
+    const i32 cur = group_current_id();
+    ToolGroup* current = group_by_id(cur);
+    if (app_settings.gcyclicf && current && current->vkc == vk) {
         if (keys_track(KEYS_HOLD_GROUP, vk, cur)) return;
-        ToolKeyGroup* next = group_find_by_key(cur, vk);
+        ToolGroup* next = group_find_by_key(cur, vk);
         if (!next) {
-            ToolKeyGroup* prev = toolbox_group_by_id(toolbox_keys.previous_group);
-            if (app_settings.gtenablef && prev && prev->key != vk) next = prev;
+            ToolGroup* prev = group_by_id(toolbox_current()->prvgid);
+            if (app_settings.gtenablef && prev && prev->vkc != vk) next = prev;
             else next = group_find_by_key(-1, vk);
         }
-        group_select(next, 2);
+        if (next) group_select(next, 2);
         return;
     }
-    ToolKeyGroup* cand = group_find_by_key(-1, vk);
-    if (!app_settings.gcyclicf && cand && cand->id == cur) {
+    ToolGroup* cand = group_find_by_key(-1, vk);
+    if (!app_settings.gcyclicf && cand && (i32)cand->id == cur) {
         if (keys_track(KEYS_HOLD_GROUP, vk, cur)) return;
-        if (app_settings.gtenablef) group_select(toolbox_group_by_id(toolbox_keys.previous_group), 2);
+        if (app_settings.gtenablef)
+            if (ToolGroup* prev = group_by_id(toolbox_current()->prvgid)) group_select(prev, 2);
         return;
     }
     if (!cand) return;
@@ -155,22 +156,24 @@ static void keys_group_key(u32 vk)
 
 static void keys_tool_key(u32 vk)
 {
-    ToolSlot* slot = tool_slot_current();
-    const u32 cur = slot->current;
-    if (app_settings.tcyclicf && cur && tool_key_of(cur) == vk) {
+    ToolBinding* binding = tool_binding_current();
+    const u32 cur = binding->current;
+    if (app_settings.tcyclicf && cur && tool_key_matches(cur, vk)) {
         if (keys_track(KEYS_HOLD_TOOL, vk, (i32)cur)) return;
         u32 next = tool_find_by_key(cur, vk);
         if (!next) {
-            if (app_settings.ttenablef && slot->previous && tool_key_of(slot->previous) != vk) next = slot->previous;
-            else next = tool_find_by_key(0, vk);
+            if (app_settings.ttenablef && binding->previous && !tool_key_matches(binding->previous, vk))
+                next = binding->previous;
+            else
+                next = tool_find_by_key(0, vk);
         }
-        tool_select(next, 2);
+        tool_select_binding(next, 2);
         return;
     }
     u32 cand = tool_find_by_key(0, vk);
     if (!app_settings.tcyclicf && cand && cand == cur) {
         if (keys_track(KEYS_HOLD_TOOL, vk, (i32)cur)) return;
-        if (app_settings.ttenablef) tool_select(slot->previous, 2);
+        if (app_settings.ttenablef) tool_select_binding(binding->previous, 2);
         return;
     }
     if (!cand) {
@@ -178,7 +181,7 @@ static void keys_tool_key(u32 vk)
         return;
     }
     if (keys_track(KEYS_HOLD_TOOL, vk, (i32)cur)) return;
-    tool_select(cand, 1);
+    tool_select_binding(cand, 1);
 }
 
 static void keys_hold_command(u32 vk, u32 entry)
@@ -222,16 +225,17 @@ void keys_release_apply()
     if (!app_state.modal_op_active) {
         KeyHold& g = keys_state.holds[KEYS_HOLD_GROUP];
         if (!g.held && g.back != -1) {
-            if (ToolKeyGroup* group = toolbox_group_by_id(g.back)) group_select(group, 2);
+            if (ToolGroup* group = group_by_id(g.back)) group_select(group, 2);
             g.back = -1;
         }
         KeyHold& t = keys_state.holds[KEYS_HOLD_TOOL];
         if (!t.held && t.back) {
-            tool_select((u32)t.back, 2);
+            tool_select_binding((u32)t.back, 2);
             t.back = 0;
         }
-        if (!t.held && tool_pointer_kind_reported != tool_pointer_kind_applied)
-            tool_apply_pointer_kind(tool_pointer_kind_reported);
+        // A pen end switch waits while a tool key is held.
+        if (!t.held && tool_selection.reported_end != tool_selection.requested_end)
+            pointer_end_switch(tool_selection.reported_end);
     }
     KeyHold& c = keys_state.holds[KEYS_HOLD_COMMAND];
     if (!c.held && c.back) {

@@ -32,6 +32,7 @@
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
+#include "tools/toolcurrent.h"
 #include "ui/panels.h"
 
 #include <imm.h>
@@ -336,6 +337,11 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
     case WMX_AUTOCAPTUREEND:
         keys_reset(true);
         return 0;
+    case WMX_TABLET_CSRCHANGE:
+        // The pen was turned: the tool of its other end (the shortcut
+        // engine applies a switch held back by a tool key later).
+        tool_switch_for_pointer((u32)wp);
+        return (LRESULT)wp;
     case WMX_ACTIVATEGROUP:
         keys_state.pointer_drag = 0;
         keys_reset(wp != 0);

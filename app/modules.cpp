@@ -34,7 +34,7 @@
 #include "rulers/ruler_layer.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
-#include "tools/toolbox.h"
+#include "tools/toolmodel.h"
 #include "transform/transform_lock.h"
 #include "ui/panels.h"
 #include "vector/vector_layer.h"
@@ -206,7 +206,7 @@ static const AppModuleTermStep program_term[] = {
     {"user_assets_term", user_assets_term},
     {"panels_term", panels_term},
     {"file_viewer_exit", file_viewer_exit},
-    {"toolbox_term", toolbox_term},
+    {"tool_model_exit", tool_model_exit},
     {"material_registry_term", material_registry_term},
     {"brush_engine_term", brush_engine_term},
     {"fill_engine_term", fill_engine_term},

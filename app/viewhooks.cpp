@@ -11,6 +11,7 @@
 #include "app/modal.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "app/toolhooks.h"
 #include "brush/brushstroke.h"
 #include "rulers/ruler_pick.h"
 #include "view/caret.h"
@@ -79,10 +80,12 @@ void view_hooks_install()
     key_hooks.grace_changed = stabilizer_level_update;
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
     modal_hooks.view_tool_refresh = [] { view_tool_refresh(view_active); };
+    tool_view_hooks_install();
 }
 
 void view_hooks_remove()
 {
+    tool_view_hooks_remove();
     behaviour_shell = {};
     view_input_shell = {};
     stroke_shell = {};

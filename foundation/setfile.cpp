@@ -6,6 +6,7 @@
 #include "foundation/file.h"
 #include "foundation/filepath.h"
 #include "foundation/fs.h"
+#include "foundation/propset.h"
 #include "foundation/wsb.h"
 
 #include <windows.h>
@@ -147,6 +148,84 @@ ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line)
 {
     err_inv(L"%s(%d) : Syntax error.", path ? path : L"", (int)line);
     return ERR_SETTINGS_SYNTAX;
+}
+
+ErrorCode settings_text_read_set(const char* text, u32* position, u32* line, const wchar_t* path,
+                                 PropertySet** out)
+{
+    PropertySet* set = propset_create();
+    if (!set) return ERR_NOMEM;
+    ErrorCode e;
+    while ((e = propset_read_line(set, text, position)) == 0) ++*line;
+    if (e == PROPSET_NO_MORE && settings_text_expect_set_end(text, position, line) == 0) {
+        *out = set;
+        return 0;
+    }
+    propset_free(&set);
+    return e == ERR_NOMEM ? e : settings_text_syntax_error(path, *line + 1);
+}
+
+namespace {
+
+void skip_blanks(const char* text, u32* p)
+{
+    while (text[*p] == ' ' || text[*p] == '\t') ++*p;
+}
+
+bool read_decimal(const char* text, u32* p, u32* value)
+{
+    skip_blanks(text, p);
+    if (text[*p] < '0' || text[*p] > '9') return false;
+    u64 v = 0;
+    while (text[*p] >= '0' && text[*p] <= '9') {
+        v = v * 10 + (u64)(text[(*p)++] - '0');
+        if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull;
+    }
+    *value = (u32)v;
+    return true;
+}
+
+// Steps over LF, CR LF or CR; false when none stands at the position.
+bool line_break(const char* text, u32* p)
+{
+    if (text[*p] == '\r') {
+        ++*p;
+        if (text[*p] == '\n') ++*p;
+        return true;
+    }
+    if (text[*p] != '\n') return false;
+    ++*p;
+    return true;
+}
+
+} // namespace
+
+ErrorCode settings_text_read_pairs(const char* text, u32* position, u32* line, const wchar_t* path,
+                                   void (*pair)(void* user, u32 first, u32 second), void* user)
+{
+    for (;;) {
+        u32 p = *position;
+        if (text[p] == '.') {
+            p++;
+            if (line_break(text, &p)) {
+                *position = p;
+                ++*line;
+                return 0;
+            }
+            return settings_text_syntax_error(path, *line + 1);
+        }
+        u32 first = 0, second = 0;
+        if (!read_decimal(text, &p, &first)) return settings_text_syntax_error(path, *line + 1);
+        skip_blanks(text, &p);
+        if (text[p] != '=') return settings_text_syntax_error(path, *line + 1);
+        p++;
+        if (!read_decimal(text, &p, &second)) return settings_text_syntax_error(path, *line + 1);
+        skip_blanks(text, &p);
+        if (!line_break(text, &p)) return settings_text_syntax_error(path, *line + 1);
+        *position = p;
+        ++*line;
+        pair(user, first, second);
+    }
 }
 
 bool settings_code_is_recoverable(ErrorCode code)

@@ -66,6 +66,17 @@ ErrorCode settings_text_check_eof(const char* text, u32 position, const wchar_t*
 // at the first zero, so a text with one (even right after "--EOF--\n") is
 // refused here as a syntax error at its line.
 ErrorCode settings_text_check_zeros(const char* text, u32 length, const wchar_t* path);
+struct PropertySet;
+// One property set up to its "." line into a new set (*out); the syntax
+// error (logged with the path and line) when a line does not parse or the
+// "." line is missing; *line counts the lines consumed.
+ErrorCode settings_text_read_set(const char* text, u32* position, u32* line, const wchar_t* path,
+                                 PropertySet** out);
+// Lines "N=M" (decimal, blanks allowed around the numbers; ended by LF, CR
+// or CR LF) up to the "." line, each handed to pair; a malformed line or a
+// missing "." line is a syntax error.
+ErrorCode settings_text_read_pairs(const char* text, u32* position, u32* line, const wchar_t* path,
+                                   void (*pair)(void* user, u32 first, u32 second), void* user);
 // "%s(%d) : Syntax error." logged with the path and the line; returns
 // ERR_SETTINGS_SYNTAX. The section parsers' common report.
 ErrorCode settings_text_syntax_error(const wchar_t* path, u32 line);

@@ -1,103 +1,86 @@
 // Tool and tool group selection by key.
 #include "tools/toolkeys.h"
 
-#include <string.h>
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
 
-ToolBoxKeys toolbox_keys = {0, {}, 0, {}, -1, -1};
-ToolSlot tool_slots[2];
-u32 tool_pointer_kind_applied;
-u32 tool_pointer_kind_reported;
 ToolKeyHooks toolkey_hooks;
+bool (*toolkey_assignable)(u32 vk);
 
-ToolSlot* tool_slot_current() { return &tool_slots[tool_pointer_kind_applied & 1]; }
+namespace {
 
-ToolKeyGroup* toolbox_group_by_id(i32 id)
+u32 group_tool_after(ToolGroup* g, i32 from, u32 vk)
 {
-    for (u32 i = 0; i < toolbox_keys.group_count; i++)
-        if (toolbox_keys.groups[i].id == id) return &toolbox_keys.groups[i];
-    return nullptr;
-}
-
-u32 tool_find_by_key(u32 current, u32 vk)
-{
-    // The order searched: common tools, then the current group's tools.
-    const ToolKeyTool* lists[2] = {toolbox_keys.common, nullptr};
-    u32 counts[2] = {toolbox_keys.common_count, 0};
-    if (ToolKeyGroup* g = toolbox_group_by_id(toolbox_keys.current_group)) {
-        lists[1] = g->tools;
-        counts[1] = g->tool_count;
+    if (!g) return 0;
+    for (i32 i = from; i < g->cell_count; i++) {
+        ToolSlot* s = g->cells[i];
+        if (s && s->tool && s->tool->vkc == vk) return tool_slot_identity(s);
     }
-    bool past = current == 0;
-    for (u32 l = 0; l < 2; l++)
-        for (u32 i = 0; i < counts[l]; i++) {
-            const ToolKeyTool& t = lists[l][i];
-            if (!past) {
-                past = t.id == current;
-                continue;
-            }
-            if (t.key == vk) return t.id;
-        }
     return 0;
 }
 
-ToolKeyGroup* group_find_by_key(i32 current, u32 vk)
+} // namespace
+
+u32 tool_find_by_key(u32 after, u32 vk)
 {
-    bool past = current == -1;
-    for (u32 i = 0; i < toolbox_keys.group_count; i++) {
-        ToolKeyGroup& g = toolbox_keys.groups[i];
-        if (!past) {
-            past = g.id == current;
-            continue;
-        }
-        if (g.key == vk) return &g;
+    if (!vk) return 0;
+    ToolGroup* g = toolbox_current()->current_group;
+    i32 common_from;
+    if (after == 0) common_from = 0;
+    else if (tool_id_is_common(after) && (after & 0xFFFF) < TOOL_COMMON_COUNT) common_from = (i32)(after & 0xFFFF) + 1;
+    else if (tool_id_is_custom(after)) {
+        if (!g) return 0;
+        for (i32 i = 0; i < g->cell_count; i++)
+            if (g->cells[i] && g->cells[i]->slot_id == (after & 0xFFFF)) return group_tool_after(g, i + 1, vk);
+        return 0;
+    } else
+        return 0;
+    for (u32 i = (u32)common_from; i < TOOL_COMMON_COUNT; i++) {
+        const ToolSlot& s = tool_common_slots[i];
+        if (s.tool && s.tool->vkc == vk) return tool_slot_identity(&s);
     }
+    return group_tool_after(g, 0, vk);
+}
+
+ToolGroup* group_find_by_key(i32 after, u32 vk)
+{
+    ToolBox* box = toolbox_current();
+    i32 from = 0;
+    if (after != -1) {
+        const i32 at = toolbox_group_index(box, (u32)after, nullptr);
+        if (at < 0 || at >= box->shown_count) return nullptr;
+        from = at + 1;
+    }
+    for (i32 i = from; i < box->shown_count; i++)
+        if (box->order[i] && box->order[i]->vkc == vk) return box->order[i];
     return nullptr;
 }
 
-static bool toolkeys_modal() { return toolkey_hooks.modal_running && toolkey_hooks.modal_running(); }
-
-void tool_select(u32 id, u32 mode)
+static u8 assignable_key(u32 vk)
 {
-    if (toolkeys_modal() || !id) return;
-    ToolSlot* s = tool_slot_current();
-    if (s->current == id) return;
-    if (mode == 1) s->previous = s->current;
-    s->current = id;
+    if (vk > 255) return 0;
+    if (toolkey_assignable && !toolkey_assignable(vk)) return 0;
+    return (u8)vk;
 }
 
-void group_select(ToolKeyGroup* group, u32 mode)
-{
-    if (toolkeys_modal() || !group) return;
-    if (group->id != toolbox_keys.current_group) {
-        if (mode == 1) toolbox_keys.previous_group = toolbox_keys.current_group;
-        toolbox_keys.current_group = group->id;
-    }
-    if (group->tool_count) tool_slot_current()->current = group->tools[0].id;
-}
+void group_set_key(ToolGroup* group, u32 vk) { group->vkc = assignable_key(vk); }
 
-void tool_apply_pointer_kind(u32 kind)
-{
-    tool_pointer_kind_applied = kind & 1;
-}
+void tool_set_key(ToolRecord* tool, u32 vk) { tool->vkc = assignable_key(vk); }
 
 void toolbox_keys_refresh()
 {
     u32* table = toolkey_hooks.key_table;
     if (!table) return;
-    for (u32 i = 0; i < 8 * 256; i++) table[i] &= ~TOOLKEY_BIT;
+    for (u32 i = 0; i < 256; i++) table[i] &= ~TOOLKEY_BIT;
     auto mark = [table](u32 vk) {
         if (vk && vk < 256) table[vk] |= TOOLKEY_BIT;
     };
-    for (u32 i = 0; i < toolbox_keys.group_count; i++) mark(toolbox_keys.groups[i].key);
-    for (u32 i = 0; i < toolbox_keys.common_count; i++) mark(toolbox_keys.common[i].key);
-    if (ToolKeyGroup* g = toolbox_group_by_id(toolbox_keys.current_group))
-        for (u32 i = 0; i < g->tool_count; i++) mark(g->tools[i].key);
-}
-
-void toolbox_keys_clear()
-{
-    memset(&toolbox_keys, 0, sizeof toolbox_keys);
-    toolbox_keys.current_group = toolbox_keys.previous_group = -1;
-    memset(tool_slots, 0, sizeof tool_slots);
-    tool_pointer_kind_applied = tool_pointer_kind_reported = 0;
+    ToolBox* box = toolbox_current();
+    for (i32 i = 0; i < box->shown_count; i++)
+        if (box->order && box->order[i]) mark(box->order[i]->vkc);
+    if (ToolGroup* g = box->current_group)
+        for (i32 i = 0; i < g->cell_count; i++)
+            if (g->cells[i] && g->cells[i]->tool) mark(g->cells[i]->tool->vkc);
+    for (const ToolSlot& s : tool_common_slots)
+        if (s.tool) mark(s.tool->vkc);
 }

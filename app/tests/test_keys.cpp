@@ -19,7 +19,10 @@
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
+#include "tools/tests/support/toolfix.h"
+#include "tools/toolcurrent.h"
 #include "tools/toolkeys.h"
+#include "tools/tooltypes.h"
 
 #include <string>
 #include <vector>
@@ -43,6 +46,7 @@ LRESULT CALLBACK target_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 class Keys : public ::testing::Test {
 protected:
     HWND window = nullptr;
+    ToolGroup* tools = nullptr; // the current group the tests' tools go into
 
     void SetUp() override
     {
@@ -78,7 +82,9 @@ protected:
         });
         memset(key_pass_table, 0, sizeof key_pass_table);
         keys_table_defaults();
-        toolbox_keys_clear();
+        toolfix_start_empty();
+        tools = toolfix_add_group(1, 1, 0);
+        toolfix_set_current_group(tools);
         toolkey_hooks.key_table = key_table;
         keys_passthrough_init();
         keys_table_normalise();
@@ -88,7 +94,7 @@ protected:
         app_trace_set_hook(nullptr);
         key_hooks.tick = [] { return (u32)GetTickCount(); };
         key_hooks.key_down = [](u32 vk) { return GetKeyState((int)vk) < 0; };
-        toolbox_keys_clear();
+        toolfix_stop();
         if (GetCapture()) ReleaseCapture();
         app_main_window = nullptr;
         DestroyWindow(window);
@@ -117,11 +123,15 @@ protected:
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
     }
-    static void add_tool(u32 id, u32 key)
+    // A tool with the key in the current group; its identity.
+    u32 add_tool(u32 key)
     {
-        toolbox_keys.common[toolbox_keys.common_count++] = {id, key};
+        const u32 id = toolfix_add_tool(tools, TOOL_PENCIL, key);
         toolbox_keys_refresh();
+        return id;
     }
+    static u32 current() { return tool_binding_current()->current; }
+    static u32 previous() { return tool_binding_current()->previous; }
 };
 
 using Lines = std::vector<std::string>;
@@ -204,27 +214,29 @@ TEST_F(Keys, HoldCommandRunsAgainAfterALongPress)
 TEST_F(Keys, ToolKeyHeldReturnsTappedSwitches)
 {
     app_settings.tsenablef = 1;
-    add_tool(11, 'B');
-    add_tool(12, 'E');
+    const u32 b = add_tool('B');
+    const u32 e = add_tool('E');
     ASSERT_TRUE(key_table['E'] & KEY_TOOL);
-    tool_slot_current()->current = 11;
+    tool_select_binding(b, 0);
 
     key(true, 'E');
-    EXPECT_EQ(tool_slot_current()->current, 12u);
+    EXPECT_EQ(current(), e);
+    EXPECT_EQ(tool_current(), slot_by_tool_id(e)->tool);
     fake_now += 200;
     key(true, 'E'); // auto-repeat: the hold still dates from the first press
     fake_now += 100;
     key(false, 'E');
-    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_EQ(current(), b);
+    EXPECT_EQ(tool_current(), slot_by_tool_id(b)->tool);
 
     press('E', 100);
-    EXPECT_EQ(tool_slot_current()->current, 12u);
-    EXPECT_EQ(tool_slot_current()->previous, 11u);
+    EXPECT_EQ(current(), e);
+    EXPECT_EQ(previous(), b);
 
     // Without tool shift a long press switches for good too.
     app_settings.tsenablef = 0;
     press('B', 400);
-    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_EQ(current(), b);
     EXPECT_TRUE(commands.empty());
 }
 
@@ -235,33 +247,33 @@ TEST_F(Keys, ToolKeyHeldReturnsTappedSwitches)
 TEST_F(Keys, ToolHoldInOddOrders)
 {
     app_settings.tsenablef = 1;
-    add_tool(11, 'B');
-    add_tool(12, 'E');
-    add_tool(13, 'K');
-    tool_slot_current()->current = 11;
+    const u32 b = add_tool('B');
+    add_tool('E');
+    const u32 k = add_tool('K');
+    tool_select_binding(b, 0);
 
     key(true, 'E');
     key(true, VK_SHIFT);
     key(false, VK_SHIFT);
     EXPECT_TRUE(keys_hold_active());
-    key(true, 'K'); // second key of the hold: 13 now, still returns to 11
-    EXPECT_EQ(tool_slot_current()->current, 13u);
+    key(true, 'K'); // second key of the hold: K's tool now, still returns to B's
+    EXPECT_EQ(current(), k);
     fake_now += 400;
     key(false, 'E');
-    EXPECT_EQ(tool_slot_current()->current, 13u);
+    EXPECT_EQ(current(), k);
     key(false, 'K');
-    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_EQ(current(), b);
     EXPECT_FALSE(keys_hold_active());
 
     key(true, 'E');
     fake_now += 400;
     keys_reset(false); // focus lost: the key-up of E goes elsewhere
-    EXPECT_EQ(tool_slot_current()->current, 11u);
+    EXPECT_EQ(current(), b);
     EXPECT_FALSE(keys_hold_active());
     key(false, 'E'); // arrives late
     key(false, 'K'); // never went down
-    EXPECT_EQ(tool_slot_current()->current, 11u);
-    EXPECT_EQ(tool_slot_current()->previous, 11u);
+    EXPECT_EQ(current(), b);
+    EXPECT_EQ(previous(), b);
     EXPECT_TRUE(commands.empty());
 }
 
@@ -269,49 +281,44 @@ TEST_F(Keys, ToolHoldInOddOrders)
 // the current tool goes back to the previous tool.
 TEST_F(Keys, ToolCyclingAndToggle)
 {
-    add_tool(21, 'G');
-    add_tool(22, 'G');
-    add_tool(23, 'G');
-    add_tool(24, 'K');
-    tool_slot_current()->current = 24;
+    const u32 g1 = add_tool('G');
+    const u32 g2 = add_tool('G');
+    const u32 g3 = add_tool('G');
+    const u32 k = add_tool('K');
+    tool_select_binding(k, 0);
     app_settings.tcyclicf = 1;
     std::vector<u32> seen;
     for (int i = 0; i < 4; i++) {
         press('G', 10);
-        seen.push_back(tool_slot_current()->current);
+        seen.push_back(current());
     }
-    EXPECT_EQ(seen, (std::vector<u32>{21, 22, 23, 21}));
+    EXPECT_EQ(seen, (std::vector<u32>{g1, g2, g3, g1}));
 
     app_settings.tcyclicf = 0;
     app_settings.ttenablef = 1;
-    press('K', 10); // 21 -> 24, remembering 21
-    EXPECT_EQ(tool_slot_current()->current, 24u);
-    press('K', 10); // the current tool's key: back to 21
-    EXPECT_EQ(tool_slot_current()->current, 21u);
+    press('K', 10); // g1 -> k, remembering g1
+    EXPECT_EQ(current(), k);
+    press('K', 10); // the current tool's key: back to g1
+    EXPECT_EQ(current(), g1);
 }
 
 // Group keys: a key no tool has selects the group with it.
 TEST_F(Keys, GroupKeys)
 {
-    ToolKeyGroup& a = toolbox_keys.groups[toolbox_keys.group_count++];
-    a = {};
-    a.id = 5;
-    a.key = 'M';
-    a.tools[a.tool_count++] = {51, 0};
-    ToolKeyGroup& b = toolbox_keys.groups[toolbox_keys.group_count++];
-    b = {};
-    b.id = 6;
-    b.key = 'N';
-    b.tools[b.tool_count++] = {61, 0};
-    toolbox_keys.current_group = 5;
-    toolbox_keys_refresh();
+    ToolGroup* a = toolfix_add_group(1, 5, 'M');
+    toolfix_add_tool(a, TOOL_BRUSH, 0);
+    ToolGroup* b = toolfix_add_group(1, 6, 'N');
+    const u32 in_b = toolfix_add_tool(b, TOOL_ERASER, 0);
+    group_select(a, 0);
     app_settings.gsenablef = 1;
     press('N', 400); // held: returns to group 5
-    EXPECT_EQ(toolbox_keys.current_group, 5);
+    EXPECT_EQ(toolboxes[1].current_group, a);
     press('N', 50);
-    EXPECT_EQ(toolbox_keys.current_group, 6);
-    EXPECT_EQ(tool_slot_current()->current, 61u);
-    EXPECT_EQ(toolbox_keys.previous_group, 5);
+    EXPECT_EQ(toolboxes[1].current_group, b);
+    // The group's first tool becomes current.
+    EXPECT_EQ(current(), in_b);
+    EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
+    EXPECT_EQ(toolboxes[1].prvgid, 5);
 }
 
 // While a window holds the capture, or a drag runs, keys do nothing and do

@@ -5,7 +5,10 @@
 #include "app/app.h"
 #include "app/keys.h"
 #include "app/settings.h"
+#include "tools/tests/support/toolfix.h"
+#include "tools/toolcurrent.h"
 #include "tools/toolkeys.h"
+#include "tools/tooltypes.h"
 
 #include <windows.h>
 
@@ -18,25 +21,23 @@ TEST(KeysStart, FirstKeyReleaseKeepsGroupAndTool)
     app_main_window = nullptr;
     app_state.modal_op_active = 0;
     app_settings.tstime = 250;
-    toolbox_keys_clear();
-    ToolKeyGroup& g0 = toolbox_keys.groups[toolbox_keys.group_count++];
-    g0.id = 0;
-    g0.key = 'M';
-    g0.tools[g0.tool_count++] = {10, 0};
-    ToolKeyGroup& g1 = toolbox_keys.groups[toolbox_keys.group_count++];
-    g1.id = 1;
-    g1.key = 'N';
-    g1.tools[g1.tool_count++] = {20, 0};
-    g1.tools[g1.tool_count++] = {21, 0};
-    toolbox_keys.current_group = 1;
-    tool_slot_current()->current = 21;
+    toolfix_start_empty();
+    ToolGroup* g0 = toolboxes[1].default_group;
+    g0->vkc = 'M';
+    toolfix_add_tool(g0, TOOL_PENCIL, 0);
+    ToolGroup* g1 = toolfix_add_group(1, 1, 'N');
+    toolfix_add_tool(g1, TOOL_BRUSH, 0);
+    const u32 second = toolfix_add_tool(g1, TOOL_WATER, 0);
+    toolfix_set_current_group(g1);
+    tool_select_binding(second, 0);
 
     keys_dispatch(WM_KEYDOWN, 'Q');
     keys_dispatch(WM_KEYUP, 'Q');
-    EXPECT_EQ(toolbox_keys.current_group, 1);
-    EXPECT_EQ(tool_slot_current()->current, 21u);
+    EXPECT_EQ(toolboxes[1].current_group, g1);
+    EXPECT_EQ(tool_binding_current()->current, second);
+    EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_WATER);
     EXPECT_FALSE(keys_hold_active());
-    toolbox_keys_clear();
+    toolfix_stop();
 }
 
 } // namespace

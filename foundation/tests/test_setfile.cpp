@@ -5,6 +5,7 @@
 
 #include "foundation/fileos.h"
 #include "foundation/mem.h"
+#include "foundation/propset.h"
 #include "foundation/setfile.h"
 #include "foundation/tests/file_fixture.h"
 
@@ -143,6 +144,40 @@ TEST(SettingsText, EndOfTextConventions)
     pos = 4;
     EXPECT_FALSE(settings_text_append_eof(b, sizeof b, &pos));
     EXPECT_EQ(pos, 4u);
+}
+
+// Sections of a settings text: a property set up to its "." line, and
+// "N=M" lines up to theirs (LF, CR or CR LF line ends); malformed lines and a
+// missing "." line are syntax errors at their line.
+TEST(SettingsText, SetsAndNumberPairs)
+{
+    u32 pos = 0, line = 0;
+    PropertySet* set = nullptr;
+    const char* text = "a=I:5\nb=S:x\n.\n0=3\r\n 1 = 7\r2=65536\n.\nrest";
+    ASSERT_EQ(settings_text_read_set(text, &pos, &line, L"t", &set), 0u);
+    i32 a = 0;
+    EXPECT_EQ(propset_get_int32(set, "a", &a), 0u);
+    EXPECT_EQ(a, 5);
+    propset_free(&set);
+    EXPECT_EQ(line, 3u);
+    std::vector<std::pair<u32, u32>> pairs;
+    auto collect = [](void* user, u32 x, u32 y) { ((std::vector<std::pair<u32, u32>>*)user)->push_back({x, y}); };
+    ASSERT_EQ(settings_text_read_pairs(text, &pos, &line, L"t", collect, &pairs), 0u);
+    EXPECT_EQ(pairs, (std::vector<std::pair<u32, u32>>{{0, 3}, {1, 7}, {2, 65536}}));
+    EXPECT_EQ(std::string(text + pos), "rest");
+    EXPECT_EQ(line, 7u);
+
+    for (const char* bad : {"0=\n.\n", "=1\n.\n", "0=1 x\n.\n", "0=1\n", "0=1", "0:1\n.\n", ".x\n", "-1=2\n.\n"}) {
+        pos = 0, line = 0;
+        pairs.clear();
+        EXPECT_EQ(settings_text_read_pairs(bad, &pos, &line, L"t", collect, &pairs), ERR_SETTINGS_SYNTAX) << bad;
+    }
+    for (const char* bad : {"a=I:1\n", "a=I:1\nnot a line\n.\n"}) {
+        pos = 0, line = 0;
+        set = nullptr;
+        EXPECT_EQ(settings_text_read_set(bad, &pos, &line, L"t", &set), ERR_SETTINGS_SYNTAX) << bad;
+        EXPECT_EQ(set, nullptr);
+    }
 }
 
 TEST_F(SettingsFiles, TwoSavesLeaveTheFirstInBakAndTheSecondInTheFolder)

@@ -1,0 +1,114 @@
+#include "app/toolhooks.h"
+
+#include "app/app.h"
+#include "app/appinit.h"
+#include "app/keys.h"
+#include "app/settings.h"
+#include "app/uitext.h"
+#include "brush/preview.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "foundation/err.h"
+#include "foundation/procenv.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooldefaults.h"
+#include "tools/toolkeys.h"
+#include "tools/toolmodel.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
+#include "view/behaviour.h"
+#include "view/viewinput.h"
+#include "view/viewwin.h"
+
+#include <windows.h>
+
+namespace {
+
+const UserFolder box_folders[4] = {UF_CUSTOOL, UF_CUSTOOL_NRM, UF_CUSTOOL_INK, UF_CUSTOOL_SHP2};
+
+const wchar_t* key_text(const wchar_t* key) { return ui_text_find_key(key) ? ui_text(key) : nullptr; }
+
+bool confirm(const wchar_t* key, const wchar_t* english)
+{
+    const wchar_t* text = key_text(key);
+    return err_message_box(app_main_window, text ? text : english, proc_env.app_title, MB_YESNO | MB_ICONQUESTION) ==
+           IDYES;
+}
+
+bool modal_running() { return app_state.modal_op_active != 0; }
+
+} // namespace
+
+void tool_hooks_install()
+{
+    tool_key_text = key_text;
+    tool_record_hooks = {};
+    tool_record_hooks.confirm = confirm;
+    tool_model_hooks = {};
+    tool_model_hooks.archive = [] { return settings_archive; };
+    tool_model_hooks.box_folder = [](u32 box) -> const wchar_t* {
+        return box <= 3 ? user_folders[box_folders[box]] : nullptr;
+    };
+    // A folder is new while it holds its "underinit" marker or was missing.
+    tool_model_hooks.folder_new = [](u32 box) { return box > 3 || user_folder_states[box_folders[box]] != 0; };
+    tool_model_hooks.folder_ready = [](u32 box) {
+        if (box <= 3) user_folder_finish(user_folders[box_folders[box]]);
+    };
+    tool_model_hooks.report = [](const wchar_t* message) { err_app(6, L"%s", message); };
+    tool_model_hooks.cursor = app_cursor;
+    tool_current_hooks = {};
+    tool_current_hooks.modal_running = modal_running;
+    tool_current_hooks.switch_allowed = [] {
+        return (!app_main_window || IsWindowEnabled(app_main_window)) && !keys_state.holds[KEYS_HOLD_TOOL].held;
+    };
+    settings_save_hooks.toolbox_ids_save = toolbox_ids_save;
+}
+
+void tool_hooks_remove()
+{
+    if (settings_save_hooks.toolbox_ids_save == toolbox_ids_save) settings_save_hooks.toolbox_ids_save = nullptr;
+    tool_current_hooks = {};
+    tool_model_hooks = {};
+    tool_record_hooks = {};
+    tool_key_text = nullptr;
+}
+
+void tool_view_hooks_install()
+{
+    behaviour_shell.current_tool = tool_current;
+    brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
+    view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
+    view_input_shell.kind_cursor = tool_kind_cursor;
+    tool_current_hooks.stabilizer_level_update = stabilizer_level_update;
+    tool_current_hooks.document_active = [] { return view_active != nullptr; };
+    tool_current_hooks.view_tool_changed = [] { view_tool_changed(view_active); };
+}
+
+void tool_view_hooks_remove()
+{
+    behaviour_shell.current_tool = nullptr;
+    brush_preview_current_tool = nullptr;
+    view_input_shell.tool_switch_for_pointer = nullptr;
+    view_input_shell.kind_cursor = nullptr;
+    tool_current_hooks.stabilizer_level_update = nullptr;
+    tool_current_hooks.document_active = nullptr;
+    tool_current_hooks.view_tool_changed = nullptr;
+}
+
+void tool_box_follow_canvas(Canvas* canvas)
+{
+    if (!canvas || !tool_current()) return;
+    const Layer* layer = canvas->current_layer;
+    const u32 box = tool_box_for_layer_type(layer ? layer->type : 0);
+    if (box != tool_selection.box) toolbox_set_current(box);
+}
+
+int cmd_tool_settings(u32 id, const CommandState*, void*)
+{
+    ToolRecord* tool = tool_current();
+    if (!tool) return 0;
+    if (id == 0x201F8) tool_settings_initialise(tool);
+    else if (id == 0x201F9) tool_settings_reserve(tool);
+    else if (id == 0x201FA) tool_settings_recall(tool);
+    return 0;
+}

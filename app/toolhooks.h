@@ -1,0 +1,23 @@
+// What the tool model reaches of the shell (the settings archive, the tool
+// box folders, the texts, questions, the views) and what the views and the
+// brush preview reach of the tool model (the current tool).
+#pragma once
+
+#include "foundation/base.h"
+
+// Before the module chain starts the tool model.
+void tool_hooks_install();
+void tool_hooks_remove();
+// The views' and the brush preview's current tool (with the view hooks).
+void tool_view_hooks_install();
+void tool_view_hooks_remove();
+
+struct Canvas;
+// The tool box follows the kind of the canvas's current layer (normal,
+// linework, shape); nothing changes while it is the box already current.
+void tool_box_follow_canvas(Canvas* canvas);
+
+struct CommandState;
+// The current tool's settings commands 0x201F8 (initialise), 0x201F9
+// (reserve) and 0x201FA (recall); the questions are the tool model's.
+int cmd_tool_settings(u32 id, const CommandState* tested, void* argument);
