@@ -8,6 +8,7 @@
 #include "document/ruler_guide.h"
 #include "history/layerprops.h"
 #include "raster/angle.h"
+#include "view/overlay.h"
 #include "view/stroke.h"
 #include "view/viewrecord.h"
 
@@ -63,4 +64,40 @@ bool perspective_ruler_pick_vp(ViewRecord* view, const Vec2* start, const Vec2* 
     return out->kind == 4;
 }
 
-void ruler_stroke_install() { stroke_shell.pers_direction = perspective_ruler_pick_vp; }
+u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
+{
+    Canvas* c = view ? view->canvas : nullptr;
+    const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_PERS) : nullptr;
+    if (!l || !l->ruler || !set) return 0;
+    const RulerRecord* r = l->ruler;
+    const RulerFrame f = {r->origin_x, r->origin_y, std::cos(r->angle), std::sin(r->angle)};
+    // Red first, then green and blue; a point that does not detect is grey.
+    static const i32 order[3] = {2, 0, 1};
+    static const u32 colours[3] = {0x6000C000u, 0x600000FFu, 0x60FF0000u};
+    constexpr u32 k_grey = 0x60C0C0C0u;
+    const i32 count = r->vanishing_points < 3 ? (i32)r->vanishing_points : 3;
+    u32 bits = 0;
+    for (i32 j : order) {
+        if (j >= count) continue;
+        const VanishingGuide& running = stroke_globals.guide;
+        if (running.kind == 4 && running.index == j && view->dragging) continue;
+        const u32 colour = (r->detection & (1u << j)) ? colours[j] : k_grey;
+        if (r->point_flags[j]) {
+            Vec2 vp;
+            ruler_frame_from_local(&vp, &f, &r->points[j]);
+            bits |= overlay_add_line(set, 13, vp, *pointer, 1.0, OVERLAY_OPEN_END, colour);
+        } else {
+            // At infinity: the direction turned with the ruler's frame.
+            const Vec2 d = {r->points[j].x * f.cos - r->points[j].y * f.sin, r->points[j].x * f.sin + r->points[j].y * f.cos};
+            const Vec2 q = {pointer->x + d.x, pointer->y + d.y};
+            bits |= overlay_add_line(set, 13, *pointer, q, 1.0, OVERLAY_OPEN_START | OVERLAY_OPEN_END, colour);
+        }
+    }
+    return bits;
+}
+
+void ruler_stroke_install()
+{
+    stroke_shell.pers_direction = perspective_ruler_pick_vp;
+    stroke_shell.guide_overlay = perspective_ruler_draw_pointer_guide;
+}

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
+#include "document/canvas.h"
+#include "document/layer.h"
 #include "document/ruler_guide.h"
+#include "foundation/mem.h"
+#include "view/overlay.h"
+#include "view/viewrecord.h"
 #include "rulers/ruler_pick.h"
 #include "view/stroke.h"
 
@@ -87,6 +93,49 @@ TEST(PerspectivePick, GuidePointsFollowTheFrame)
     red.vanishing_points = 2;
     perspective_ruler_pick_record(&red, &start, &down, &g);
     EXPECT_EQ(g.kind, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The pointer guides: one line per vanishing point through the pointer, in
+// list 13; a finite point's line starts at the point, open past the pointer.
+TEST(PerspectiveGuides, OneLinePerVanishingPointThroughThePointer)
+{
+    ASSERT_EQ(mem_init(), 0);
+    OverlaySet* set = overlay_set_new();
+    ASSERT_NE(set, nullptr);
+    Canvas canvas_record = {};
+    Layer layer = {};
+    RulerRecord r = three_points(5);
+    layer.type = LAYER_TYPE_PERS;
+    layer.visible = 1;
+    layer.ruler = &r;
+    canvas_record.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = &layer;
+    ViewRecord view = {};
+    view.canvas = &canvas_record;
+    const Vec2 pointer = {300, 200};
+    EXPECT_EQ(perspective_ruler_draw_pointer_guide(&view, set, &pointer), 1u << 13);
+    std::vector<OverlayItem*> lines;
+    for (auto* it = (OverlayItem*)set->lists[13].first; it; it = it->next) lines.push_back(it);
+    ASSERT_EQ(lines.size(), 3u);
+    // Red (finite, detecting): from (10, -980) to the pointer.
+    EXPECT_EQ(lines[0]->point[0].x, 10.0);
+    EXPECT_EQ(lines[0]->point[0].y, -980.0);
+    EXPECT_EQ(lines[0]->point[1].x, 300.0);
+    EXPECT_EQ(lines[0]->flags & (OVERLAY_OPEN_START | OVERLAY_OPEN_END), (u32)OVERLAY_OPEN_END);
+    // Green detects, blue does not: grey.
+    EXPECT_NE(lines[1]->colour, lines[2]->colour);
+    EXPECT_EQ(lines[2]->colour, 0x60C0C0C0u);
+    EXPECT_EQ(lines[1]->point[0].y, 200.0);
+    EXPECT_EQ(lines[1]->point[1].y, 200.0) << "green runs along the horizon through the pointer";
+    EXPECT_EQ(lines[1]->flags & (OVERLAY_OPEN_START | OVERLAY_OPEN_END), (u32)(OVERLAY_OPEN_START | OVERLAY_OPEN_END));
+    // No perspective ruler: nothing.
+    overlay_clear(set, 13);
+    canvas_record.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = nullptr;
+    EXPECT_EQ(perspective_ruler_draw_pointer_guide(&view, set, &pointer), 0u);
+    overlay_set_free(&set);
 }
 
 } // namespace
