@@ -1253,8 +1253,11 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
                 Session* d = current_drag_session;
                 while (d && (__atomic_load_n(&d->input_items.first, __ATOMIC_ACQUIRE) ||
                              __atomic_load_n(&d->work_items.first, __ATOMIC_ACQUIRE)) &&
-                       (i32)(until - GetTickCount()) > 0)
+                       (i32)(until - GetTickCount()) > 0) {
+                    // A step may wait for a reply of this thread.
+                    session_drain_replies();
                     Sleep(1);
+                }
             };
             pen(40, 80, 0, 0);
             pen(40, 80, 1, 0);

@@ -32,8 +32,11 @@ void wait_step_done(Session* s)
     const DWORD until = GetTickCount() + 3000;
     while ((__atomic_load_n(&s->input_items.first, __ATOMIC_ACQUIRE) ||
             __atomic_load_n(&s->work_items.first, __ATOMIC_ACQUIRE)) &&
-           (i32)(until - GetTickCount()) > 0)
+           (i32)(until - GetTickCount()) > 0) {
+        // A step may wait for a reply of this thread.
+        session_drain_replies();
         Sleep(1);
+    }
 }
 
 // The kind maps of a painting tool (the tool system installs them; these
