@@ -196,3 +196,27 @@ TEST_F(ViewUpdate, LevelRectangleUsesChangeBitTwo)
 }
 
 } // namespace
+
+namespace {
+
+// A recomposed level: every view showing that level samples the rectangle
+// again (given in level-0 pixels) and its composed marks are presented.
+TEST_F(ViewUpdate, RefreshedLevelReachesTheViewsShowingIt)
+{
+    const u32 level = (u32)r->xform.level;
+    level_bits(0xFF, false);
+    const Rect all = canvas->rect;
+    canvas_mark_level_tiles(canvas, &all, level, LEVEL_TILE_COMPOSED);
+    const Rect change = {64, 64, 128, 96};
+    view_paint_trace = {};
+    canvas_views_refresh_level(canvas, &change, level);
+    EXPECT_NE(view_paint_trace.kind, 0);
+    EXPECT_FALSE(canvas_level_flag(canvas, level, 2, 2) & LEVEL_TILE_COMPOSED) << "presented";
+    EXPECT_TRUE(canvas_level_flag(canvas, level, 0, 0) & LEVEL_TILE_COMPOSED) << "only over the rectangle";
+    // A level no view shows paints nothing.
+    view_paint_trace = {};
+    canvas_views_refresh_level(canvas, &change, level + 3);
+    EXPECT_EQ(view_paint_trace.kind, 0);
+}
+
+} // namespace
