@@ -12,6 +12,10 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "app/toolhooks.h"
+#include "brush/brushstroke.h"
+#include "rulers/ruler_pick.h"
+#include "view/caret.h"
+#include "view/stroke.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewnav.h"
@@ -74,6 +78,18 @@ void view_hooks_install()
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
     view_settings_sync();
     view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };
+    view_input_shell.popup_label = [](ViewRecord* view, const wchar_t* text) {
+        if (text) view_popup_label(view, nullptr, text);
+        else view_popup_label_close(view);
+    };
+    stroke_shell = {};
+    stroke_shell.disconnf = app_settings.disconnf;
+    stroke_shell.disrsthvf = app_settings.disrsthvf;
+    stroke_shell.bszcurf = app_settings.bszcurf;
+    stroke_shell.dotcurf = app_settings.dotcurf;
+    stroke_shell.relbrszf = app_settings.relbrszf;
+    ruler_stroke_install();
+    brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
@@ -87,6 +103,7 @@ void view_hooks_remove()
     behaviour_shell = {};
     view_input_shell = {};
     view_xform_engine.running = nullptr;
+    stroke_shell = {};
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;
     modal_hooks.view_drag_running = nullptr;

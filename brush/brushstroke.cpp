@@ -36,6 +36,7 @@
 #include <cstring>
 
 void (*brush_view_paint_now)(Canvas* canvas, const Rect* rect, const i32* margins) = nullptr;
+BrushViewLink brush_view_link;
 void (*brush_colour_history_push)(const u8 rgb[3]) = nullptr;
 u32 brush_scratch_pad_size = 500;
 
@@ -128,11 +129,19 @@ BrushStroke* stroke_create(Canvas* canvas, const ToolRecord* tool, const PenSamp
     if (!tool || tool->tool_class != TOOL_CLASS_BRUSH) return nullptr;
     auto* s = (BrushStroke*)mem_alloc_zero(sizeof(BrushStroke));
     if (!s) return nullptr;
-    // No view reports its scale or zoom to the engine yet: one screen pixel
-    // per canvas pixel.
+    // The start gate and the spacing count screen pixels: the view that shows
+    // the canvas says how many a canvas pixel covers; without one, one each.
     s->display_scale = 1.0;
     s->view_zoom = 1.0;
     s->view_factor2 = 1.0;
+    double f[3];
+    u8 mirror = 0;
+    if (canvas && brush_view_link.factors && brush_view_link.factors(canvas, f, &mirror)) {
+        s->display_scale = f[0];
+        s->view_zoom = f[1];
+        s->view_factor2 = f[2];
+        s->mirror_view = mirror;
+    }
     s->canvas = canvas;
     s->pen_source = sample->source == PEN_SOURCE_TABLET;
     s->gate_distance = s->display_scale * (s->pen_source ? 3.0 : 6.0);
@@ -345,6 +354,43 @@ int brush_rasterise(BrushStroke* s)
 // ---------------------------------------------------------------------------
 // Flush, end, cancel, teardown
 
+namespace {
+
+// How far the pen area moved out on each side since the last flush, in view
+// pixels (left, top, right, bottom, each at least 0): the bounding box of
+// every copy's pen position now against the one at the last flush. False
+// when no view maps the points (nothing widens the paint then). Every copy's
+// flush position becomes its current position either way.
+bool flush_cursor_margins(BrushStroke* s, i32 out[4])
+{
+    bool mapped = brush_view_link.map_point != nullptr;
+    double old_box[4] = {1e300, 1e300, -1e300, -1e300}, new_box[4] = {1e300, 1e300, -1e300, -1e300};
+    auto grow = [](double* box, const double* p) {
+        box[0] = std::min(box[0], p[0]), box[1] = std::min(box[1], p[1]);
+        box[2] = std::max(box[2], p[0]), box[3] = std::max(box[3], p[1]);
+    };
+    for (u32 i = 0; i < s->copy_count; i++) {
+        StrokeCopy* c = s->copies[i];
+        const double before[2] = {c->flush_position.x, c->flush_position.y}, now[2] = {c->ring[0].x, c->ring[0].y};
+        double a[2], b[2];
+        if (mapped && brush_view_link.map_point(s->canvas, before, a) && brush_view_link.map_point(s->canvas, now, b)) {
+            grow(old_box, a);
+            grow(new_box, b);
+        } else {
+            mapped = false;
+        }
+        c->flush_position = {c->ring[0].x, c->ring[0].y};
+    }
+    if (!mapped || s->copy_count == 0) return false;
+    out[0] = std::max(0, (i32)std::ceil(old_box[0] - new_box[0]));
+    out[1] = std::max(0, (i32)std::ceil(old_box[1] - new_box[1]));
+    out[2] = std::max(0, (i32)std::ceil(new_box[2] - old_box[2]));
+    out[3] = std::max(0, (i32)std::ceil(new_box[3] - old_box[3]));
+    return true;
+}
+
+} // namespace
+
 void brush_stroke_flush(BrushStroke* s)
 {
     Canvas* canvas = s->canvas;
@@ -356,11 +402,14 @@ void brush_stroke_flush(BrushStroke* s)
         }
         canvas_render_display_rect(canvas, &r, 1, false);
         // With a view to paint, the view takes the rectangle now; without
-        // one it stays for the next refresh of the views.
+        // one it stays for the next refresh of the views. The lock keeps
+        // the view's transform still between mapping the pen and painting.
         if (brush_view_paint_now) {
-            for (u32 i = 0; i < s->copy_count; i++)
-                s->copies[i]->flush_position = {s->copies[i]->ring[0].x, s->copies[i]->ring[0].y};
-            brush_view_paint_now(canvas, &r, nullptr);
+            if (brush_view_link.lock) brush_view_link.lock();
+            i32 margins[4];
+            const bool moved = flush_cursor_margins(s, margins);
+            brush_view_paint_now(canvas, &r, moved ? margins : nullptr);
+            if (brush_view_link.unlock) brush_view_link.unlock();
             canvas->dirty_valid = 0;
         }
     }

@@ -15,6 +15,22 @@ struct ToolRecord;
 // (installed by the views; null: the display images alone are brought up to
 // date). margins: how far the pen area moved out on each side, or null.
 extern void (*brush_view_paint_now)(Canvas* canvas, const Rect* rect, const i32* margins);
+// The rest of what the stroke needs of the view that shows it (installed by
+// the views; null slots: no view). The flush holds the lock while it maps
+// the pen positions and paints, so the view's transform cannot change under
+// it.
+struct BrushViewLink {
+    void (*lock)();
+    void (*unlock)();
+    // A canvas point in the render space of the canvas's active view; false
+    // when no view shows the canvas or desktop composition is off (then the
+    // pen area's movement does not widen the paint).
+    bool (*map_point)(Canvas* canvas, const double in[2], double out[2]);
+    // The active view's display scale, zoom (view pixels per canvas pixel),
+    // canvas pixels per view pixel and mirror flag; false without a view.
+    bool (*factors)(Canvas* canvas, double out[3], u8* mirror);
+};
+extern BrushViewLink brush_view_link;
 // The colour history of the colour panel (null: there is none). The reply
 // pushes the current colour (red, green, blue) after a painting stroke.
 extern void (*brush_colour_history_push)(const u8 rgb[3]);

@@ -1,6 +1,6 @@
 // The tool behaviour table and the behaviour frame: resolution of a kind,
 // refusals, the prepare steps and the start and end of a behaviour drag.
-// Each kind's own slots come with its behaviour; until then its record has
+// Each kind's own slots come with its behaviour; a kind without them has
 // null slots and every caller tests them.
 #include "view/behaviour.h"
 
@@ -10,6 +10,7 @@
 #include "document/canvas.h"
 #include "document/layer.h"
 #include "view/viewnav.h"
+#include "view/stroke.h"
 #include "view/viewrecord.h"
 #include "view/xformbeh.h"
 
@@ -48,6 +49,32 @@ constexpr ToolBehaviour nav(ToolBehaviour r, BehaviourResolveFn resolve, Behavio
     r.begin = begin;
     r.step = step;
     r.end = end;
+    return r;
+}
+
+// A painting kind: the shared stroke slots (or the line mode's), with the
+// kind's cursor.
+constexpr ToolBehaviour paint_row(u32 kind, u32 types, u32 flags, u32 a, u32 b, BehaviourCursorFn cursor)
+{
+    ToolBehaviour r = row(kind, types, flags, a, b, 0);
+    const bool line = kind >= BK_LINE_SELPEN && kind <= BK_LINE_INKPEN;
+    r.resolve = kind >= BK_STROKE_SELPEN && kind <= BK_STROKE_INKPEN ? stroke_resolve : nullptr;
+    r.cursor = cursor;
+    r.overlay = stroke_overlay;
+    r.begin = line ? line_begin : stroke_begin;
+    r.step = line ? line_step : stroke_step;
+    r.end = line ? line_end : stroke_end;
+    return r;
+}
+
+constexpr ToolBehaviour size_row(u32 types)
+{
+    ToolBehaviour r = row(BK_BRUSH_SIZE, types, 0, 0, 0, 0);
+    r.activate = brush_size_activate;
+    r.overlay = brush_size_overlay;
+    r.begin = brush_size_begin;
+    r.step = brush_size_step;
+    r.end = brush_size_end;
     return r;
 }
 
@@ -107,25 +134,25 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0),
     row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0),
     row(BK_RESERVED_46, 0, 0, 0, 0, 0),
-    row(BK_BRUSH_SIZE, k_all, 0, 0, 0, 0),
-    row(BK_STROKE_SELPEN, k_all, 0x12, 0x4, 0x4, 0),
-    row(BK_STROKE_SELERS, k_all, 0x12, 0x4, 0x4, 0),
-    row(BK_STROKE_BRUSH, k_raster, 0x311, 0, 0, 0),
-    row(BK_STROKE_ERASER, k_raster, 0x311, 0, 0, 0),
-    row(BK_STROKE_DOTPEN, k_raster, 0x311, 0, 0, 0),
-    row(BK_STROKE_INKPEN, k_linework, 0x310, 0, 0, 0),
-    row(BK_LINE_SELPEN, k_all, 0x12, 0x4, 0x4, 0),
-    row(BK_LINE_SELERS, k_all, 0x12, 0x4, 0x4, 0),
-    row(BK_LINE_BRUSH, k_raster, 0x311, 0, 0, 0),
-    row(BK_LINE_ERASER, k_raster, 0x311, 0, 0, 0),
-    row(BK_LINE_DOTPEN, k_raster, 0x311, 0, 0, 0),
-    row(BK_LINE_INKPEN, k_linework, 0x310, 0, 0, 0),
+    size_row(k_all),
+    paint_row(BK_STROKE_SELPEN, k_all, 0x12, 0x4, 0x4, stroke_cursor_selpen),
+    paint_row(BK_STROKE_SELERS, k_all, 0x12, 0x4, 0x4, stroke_cursor_selers),
+    paint_row(BK_STROKE_BRUSH, k_raster, 0x311, 0, 0, stroke_cursor_pen),
+    paint_row(BK_STROKE_ERASER, k_raster, 0x311, 0, 0, stroke_cursor_eraser),
+    paint_row(BK_STROKE_DOTPEN, k_raster, 0x311, 0, 0, stroke_cursor_pen),
+    paint_row(BK_STROKE_INKPEN, k_linework, 0x310, 0, 0, stroke_cursor_pen),
+    paint_row(BK_LINE_SELPEN, k_all, 0x12, 0x4, 0x4, stroke_cursor_selpen),
+    paint_row(BK_LINE_SELERS, k_all, 0x12, 0x4, 0x4, stroke_cursor_selers),
+    paint_row(BK_LINE_BRUSH, k_raster, 0x311, 0, 0, stroke_cursor_pen),
+    paint_row(BK_LINE_ERASER, k_raster, 0x311, 0, 0, stroke_cursor_eraser),
+    paint_row(BK_LINE_DOTPEN, k_raster, 0x311, 0, 0, stroke_cursor_pen),
+    paint_row(BK_LINE_INKPEN, k_linework, 0x310, 0, 0, stroke_cursor_pen),
     row(BK_LASSO_FILL, k_raster, 0x300, 0, 0, 0),
     row(BK_BUCKET, k_raster, 0x300, 0, 0, 0),
     row(BK_GRADATION, k_raster, 0x300, 0, 0, 0),
     row(BK_PATH_EDIT, k_vector, 0x100, 0x4, 0, 0x20),
     row(BK_SHAPE_COLOUR, k_vector, 0x110, 0x4, 0, 0x20),
-    row(BK_STROKE_INKERS, k_linework, 0x110, 0, 0, 0),
+    paint_row(BK_STROKE_INKERS, k_linework, 0x110, 0, 0, stroke_cursor_eraser),
     row(BK_INK_PRESSURE, k_linework, 0x110, 0x4, 0, 0x20),
     row(BK_INK_WEIGHT, k_linework, 0x110, 0x4, 0, 0x20),
     row(BK_INK_CURVE, k_linework, 0x100, 0x8, 0x8, k_curve_hit),

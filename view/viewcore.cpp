@@ -21,7 +21,9 @@
 #include "toolkit/surface.h"
 #include "view/image32.h"
 #include "view/lasso.h"
+#include "view/viewrecord.h"
 #include "view/viewseams.h"
+#include "view/viewupdate.h"
 
 ViewModule view_module;
 
@@ -184,7 +186,14 @@ void display_tile_return(DisplayTile* t, i32 y)
 
 void canvas_views_refresh_level(Canvas* canvas, const Rect* rect, u32 level)
 {
-    // No view shows a level yet: presenting only ends the composed state.
+    // Every view showing the level samples the recomposed tiles again; then
+    // the composed state of the rectangle is presented.
+    const Rect lr = {rect->left >> level, rect->top >> level, (rect->right + (1 << level) - 1) >> level,
+                     (rect->bottom + (1 << level) - 1) >> level};
+    view_render_lock();
+    for (ViewRecord* v = canvas->views.first; v; v = v->next)
+        if (v->render && v->render->xform.level == (i32)level) view_update_level_rect(v, &lr, 0);
+    view_render_unlock();
     canvas_clear_level_tiles(canvas, rect, level, LEVEL_TILE_COMPOSED);
 }
 
@@ -217,7 +226,9 @@ int view_module_init()
     display_services.image_fill = fill_of;
     display_services.present_level_rect = canvas_views_refresh_level;
     display_services.image_refill = image32_fill;
+    display_services.view_update_canvas_rect = view_update_canvas_rect;
     view_seams_install();
+    view_update_install();
     lasso_view_install();
     g_started = true;
     return 0;
@@ -237,6 +248,7 @@ void view_module_term()
     canvas_hooks.view_pools_trim = nullptr;
     canvas_hooks.lasso_stroke_segments = nullptr;
     view_seams_remove();
+    view_update_remove();
     display_services = {};
     worker_slots_free(m);
     if (m.tile_pools) {

@@ -18,6 +18,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "view/overlay.h"
+#include "view/stroke.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewpaint.h"
@@ -37,12 +38,6 @@ ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_she
 
 bool drag_running(const ViewRecord* v) { return v->behaviour_kind != 0 && v->dragging; }
 
-double ui_scale_of_window(HWND w)
-{
-    WININFO* info = w ? win_info(w) : nullptr;
-    const UiContext* c = info && info->ui_context ? info->ui_context : ui_default_context();
-    return c && c->scale ? c->scale / 256.0 : 1.0;
-}
 
 // The hover session's data: the state and the view.
 struct HoverData {
@@ -361,7 +356,7 @@ void feedback_after_update(ViewRecord* v, u32 kind, bool step_drag)
         view_tool_feedback(v, v->drag_tool, &v->ptrstate, v->behaviour_kind);
         return;
     }
-    if (view_input_shell.shift_connect_preview) view_input_shell.shift_connect_preview(v, kind);
+    shift_connect_preview(v, kind);
     if (v->ptrstate.hit_flags == 0) view_tool_feedback(v, current_tool(), &v->ptrstate, kind);
     else v->ptrstate.feedback_kind = kind;
 }
@@ -410,4 +405,11 @@ void view_hover_set_points(ViewRecord* v, const double view_point[2], const doub
     v->hover_state.pointer_pos[1] = view_point[1];
     v->hover_state.cursor_pos[0] = canvas_point[0];
     v->hover_state.cursor_pos[1] = canvas_point[1];
+}
+
+double ui_scale_of_window(HWND w)
+{
+    WININFO* info = w ? win_info(w) : nullptr;
+    const UiContext* c = info && info->ui_context ? info->ui_context : ui_default_context();
+    return c && c->scale ? c->scale / 256.0 : 1.0;
 }

@@ -6,6 +6,8 @@
 
 #include "brush/toolrec.h"
 #include "document/canvas.h"
+#include "view/caret.h"
+#include "view/stroke.h"
 #include "document/session.h"
 #include "foundation/wmx.h"
 #include "toolkit/pen.h"
@@ -115,7 +117,7 @@ void view_button_down(ViewRecord* v, WPARAM wp, i32 x, i32 y)
     }
     if ((r->flags & BF_SHOW_SELECTION) && canvas && !canvas->selection_visible && view_input_shell.command)
         view_input_shell.command(k_selection_show, 1);
-    if (!(r->flags & BF_KEEP_CARET) && view_input_shell.caret_hide) view_input_shell.caret_hide(v);
+    if (!(r->flags & BF_KEEP_CARET)) view_caret_hide(v);
     send_main(WMX_AUTOCAPTURESTART, v);
     SetCapture(v->window);
     block_keys(2);
@@ -194,7 +196,7 @@ void view_drag_end(ViewRecord* v)
     send_main(WMX_AUTOCAPTUREEND, v);
     stabilizer_level_update();
     view_tool_refresh(v);
-    if (view_input_shell.caret_resume) view_input_shell.caret_resume(v);
+    view_caret_resume(v);
 }
 
 void view_drag_timer(ViewRecord* v)
@@ -367,7 +369,7 @@ void view_mouse_enter(ViewRecord* v)
 void view_mouse_leave(ViewRecord* v)
 {
     v->pointer_inside = 0;
-    if (view_input_shell.shift_connect_preview) view_input_shell.shift_connect_preview(v, 0);
+    shift_connect_preview(v, 0);
     view_samples_clear(v);
     view_tool_refresh(v);
 }

@@ -37,15 +37,10 @@ struct ViewInputShell {
     void (*command)(u32 id, i32 argument);
     // The shortcut engine's words that block commands while a drag runs.
     void (*block_keys)(u32 value);
-    // Text caret of text editing.
-    void (*caret_hide)(ViewRecord* view);
-    void (*caret_resume)(ViewRecord* view);
     // The tool system switches the tool for the pen's other end.
     void (*tool_switch_for_pointer)(u32 cursor_kind);
     // Pointer popup label with the layer under the pointer (null: close).
     void (*popup_label)(ViewRecord* view, const wchar_t* text);
-    // The Shift connection preview of lines (kind 0: clear).
-    void (*shift_connect_preview)(ViewRecord* view, u32 kind);
     // Whether the tablet reports the pen as the current input, and its
     // current sample in client coordinates of the window (unset: the window
     // core's pen state).
@@ -155,6 +150,8 @@ void view_ptrstates_clear(ViewRecord* view);
 void hover_session_post(ViewRecord* view, const ToolPointerState* state, bool synchronous);
 void view_hover_set_flags(ViewRecord* view, u32 flags);
 void view_hover_set_points(ViewRecord* view, const double view_point[2], const double canvas_point[2]);
+// The window's user-interface scale (1.0 = 100 %).
+double ui_scale_of_window(HWND window);
 // Desktop composition (view_drag_extent reports no extent without it).
 extern bool (*view_composition_on)();
 // Test seam: each hover session posted (state copy, synchronous).

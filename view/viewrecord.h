@@ -78,6 +78,10 @@ struct ViewRecord {
     u32 drag_timer_interval; // 20 while timer 7 runs at 20 ms, 0 once re-armed at 0 ms
     u32 overlay_change_mask; // the tool overlay's changed lists at the last feedback
     double work_value;
+    // Text caret: drawn in the current blink phase, hidden by a behaviour.
+    u8 caret_phase;
+    u8 caret_hidden;
+    HWND popup; // the pointer popup label, null when none is shown
     RunningAverage pen_average;
     DragDetector drag_detector;
     // Scrolling, zoom and the status controls.

@@ -56,6 +56,14 @@
 #include "toolkit/ui.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
+#include "brush/tests/support/strokerun.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "foundation/wmx.h"
+#include "tools/toolcurrent.h"
+#include "view/stroke.h"
+#include "view/viewrender.h"
+#include "view/viewxform.h"
 
 namespace {
 
@@ -1132,4 +1140,170 @@ TEST_F(ProgramFiles, NewRulerLayerAndRasterisingUndoAndRedo)
         EXPECT_EQ(memcmp(layerop_text_services->layout_block(t2->text), layout.data(), layout.size()), 0);
         EXPECT_EQ(memcmp(canvas_find_layer(c, ruler_id)->ruler, record.data(), record.size()), 0);
     });
+}
+
+namespace {
+
+std::vector<PenSample> g_program_pushed;
+
+// The current layer's pixels of a canvas, row by row.
+std::vector<u64> layer_pixels(const Layer* layer, i32 w, i32 h)
+{
+    std::vector<u64> out;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
+    return out;
+}
+
+std::vector<u32> client_shot(HWND window, i32 w, i32 h)
+{
+    std::vector<u32> out((size_t)w * h);
+    Surface* shot = surface_create(SURFACE_DIB, 32, w, h);
+    if (!shot) return out;
+    HDC dc = GetDC(window);
+    BitBlt(shot->dc->dc, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    ReleaseDC(window, dc);
+    GdiFlush();
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            u32 px;
+            memcpy(&px, shot->pixels + (size_t)y * shot->stride + (size_t)x * 4, 4);
+            out[(size_t)y * w + x] = px & 0xFFFFFF;
+        }
+    surface_destroy(&shot);
+    return out;
+}
+
+} // namespace
+
+// The program paints: a canvas opened from the command line, the start's
+// brush tool current, a pen stroke sent to the view as the tablet sends it
+// (pressure rising from 0 and back). The layer holds what the same samples
+// paint run headless through the brush engine, and the window shows the new
+// pixels inside the painted area and nothing new outside it.
+TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
+{
+    const std::wstring p = files.file(L"paint.png");
+    Image white{240, 160, std::vector<u32>(240 * 160, 0xFFFFFFFFu)};
+    ASSERT_TRUE(png_write_file(p, white));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ToolRecord* tool = tool_current();
+            ASSERT_NE(tool, nullptr);
+            ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            const std::vector<u64> untouched = layer_pixels(layer, 240, 160);
+            const u64 opaque_white = 0x4000400040004000ull;
+            for (u64 px : untouched) ASSERT_EQ(px, opaque_white) << "the white file gives an opaque white layer";
+            SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+            // No hover sessions: the stroke's steps then take one sample
+            // each, as the headless run does.
+            view_set_overlays_shown(v->render, 0);
+            session_flush();
+            RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            const std::vector<u32> before = client_shot(v->window, rc.right, rc.bottom);
+            g_program_pushed.clear();
+            stroke_item_probe = [](const StrokeInputItem* it, u32 how, bool) {
+                if (how != STROKE_PROBE_REPLACE) g_program_pushed.push_back(it->sample);
+            };
+            auto client = [&](double x, double y, double out[2]) {
+                const double cp[2] = {x, y};
+                view_xform_point(&v->transform, cp, out);
+                out[0] -= v->transform.visible.left;
+                out[1] -= v->transform.visible.top;
+            };
+            auto pen = [&](double x, double y, u8 buttons, double pressure) {
+                double at[2];
+                client(x, y, at);
+                PenSample s = {};
+                s.source = PEN_SOURCE_TABLET;
+                s.buttons = buttons;
+                s.x = at[0], s.y = at[1];
+                s.pressure = pressure;
+                SendMessageW(v->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
+                // The step of this sample is done before the next is sent.
+                const DWORD until = GetTickCount() + 3000;
+                Session* d = current_drag_session;
+                while (d && (__atomic_load_n(&d->input_items.first, __ATOMIC_ACQUIRE) ||
+                             __atomic_load_n(&d->work_items.first, __ATOMIC_ACQUIRE)) &&
+                       (i32)(until - GetTickCount()) > 0) {
+                    // A step may wait for a reply of this thread.
+                    session_drain_replies();
+                    Sleep(1);
+                }
+            };
+            pen(40, 80, 0, 0);
+            pen(40, 80, 1, 0);
+            for (int i = 1; i <= 30; i++) {
+                const double pr = i <= 8 ? 0.1 * i : i >= 22 ? 0.1 * (30 - i) : 0.8;
+                pen(40 + 5 * i, 80 + 25 * std::sin(i / 5.0), 1, pr);
+            }
+            pen(190, 80, 0, 0);
+            stroke_item_probe = nullptr;
+            session_flush();
+            session_drain_replies();
+            ASSERT_GE(g_program_pushed.size(), 10u);
+            const std::vector<u64> painted = layer_pixels(layer, 240, 160);
+            EXPECT_NE(painted, untouched) << "the stroke painted nothing";
+            {
+                StrokeCanvas other(240, 160);
+                {
+                    StrokeDrive d(other.c, *tool, g_program_pushed[0]);
+                    d.step({});
+                    for (size_t i = 1; i < g_program_pushed.size(); i++) d.step({g_program_pushed[i]});
+                    d.end();
+                }
+                // The headless stroke on an empty layer holds the brush's
+                // coverage (black, alpha a); over opaque white the same
+                // stroke leaves white minus that coverage in every channel,
+                // within the rounding of dabs laid one over another (each
+                // dab rounds against a different base).
+                const std::vector<u64> alone = layer_pixels(other.layer, 240, 160);
+                size_t wrong = 0, covered = 0;
+                i64 worst = 0;
+                for (size_t i = 0; i < alone.size(); i++) {
+                    const i64 a = (i64)(alone[i] >> 48);
+                    const i64 v = 0x4000 - a;
+                    const u64 px = painted[i];
+                    const bool white_left = px == opaque_white;
+                    wrong += (px >> 48) != 0x4000 || (a == 0) != white_left;
+                    for (int ch = 0; ch < 3; ch++) worst = std::max(worst, std::abs((i64)((px >> (16 * ch)) & 0xFFFF) - v));
+                    covered += a != 0;
+                }
+                EXPECT_EQ(wrong, 0u) << "painted where the headless stroke covers, and only there";
+                EXPECT_LE(worst, 4) << "the same samples headless";
+                EXPECT_GT(covered, 100u);
+            }
+            // The window: new pixels inside the painted area (a pixel of
+            // sampling around it), none outside.
+            i32 lo[2] = {240, 160}, hi[2] = {-1, -1};
+            for (i32 y = 0; y < 160; y++)
+                for (i32 x = 0; x < 240; x++)
+                    if (painted[(size_t)y * 240 + x] != untouched[(size_t)y * 240 + x]) {
+                        lo[0] = std::min(lo[0], x), lo[1] = std::min(lo[1], y);
+                        hi[0] = std::max(hi[0], x + 1), hi[1] = std::max(hi[1], y + 1);
+                    }
+            double a[2], b[2];
+            client(lo[0], lo[1], a);
+            client(hi[0], hi[1], b);
+            const std::vector<u32> after = client_shot(v->window, rc.right, rc.bottom);
+            size_t in = 0, out = 0;
+            for (i32 y = 0; y < rc.bottom; y++)
+                for (i32 x = 0; x < rc.right; x++) {
+                    const bool differs = after[(size_t)y * rc.right + x] != before[(size_t)y * rc.right + x];
+                    const bool inside = x >= a[0] - 1 && x < b[0] + 1 && y >= a[1] - 1 && y < b[1] + 1;
+                    (inside ? in : out) += differs;
+                }
+            EXPECT_GT(in, 100u) << "the window does not show the stroke";
+            EXPECT_EQ(out, 0u);
+            EXPECT_EQ(c->history ? 1 : 0, 1);
+        },
+        {p});
 }

@@ -382,3 +382,114 @@ TEST(BrushStroke, SelectionPensPaintTheSelection)
     EXPECT_EQ(tilegrid_read_pixel(sel, 132, 117), 0u);
     EXPECT_EQ(sc.steps(), 2u);
 }
+
+namespace {
+
+struct FlushSeen {
+    i32 lock_depth = 0;
+    i32 paints = 0;
+    i32 paints_unlocked = 0;
+    i32 with_margins = 0;
+    i32 margins[4] = {};
+    double last_ring[2] = {};
+    bool map = true;
+    BrushStroke* stroke = nullptr;
+    i32 max_margin[4] = {};
+} g_flush;
+
+} // namespace
+
+// The flush paints the view under the view's lock, with how far the pen
+// area moved out on each side in view pixels (here twice the canvas
+// distance); without a view mapping no margins are given.
+TEST(BrushStroke, FlushPaintsUnderTheViewLockWithPenMargins)
+{
+    StrokeWorld w(0);
+    stroke_images_install();
+    g_flush = {};
+    brush_view_link.lock = [] { g_flush.lock_depth++; };
+    brush_view_link.unlock = [] { g_flush.lock_depth--; };
+    brush_view_link.map_point = [](Canvas*, const double in[2], double out[2]) {
+        if (!g_flush.map) return false;
+        out[0] = in[0] * 2, out[1] = in[1] * 2;
+        return true;
+    };
+    brush_view_paint_now = [](Canvas*, const Rect*, const i32* m) {
+        g_flush.paints++;
+        if (g_flush.lock_depth != 1) g_flush.paints_unlocked++;
+        if (!m) return;
+        g_flush.with_margins++;
+        for (int i = 0; i < 4; i++) {
+            g_flush.margins[i] = m[i];
+            g_flush.max_margin[i] = std::max(g_flush.max_margin[i], m[i]);
+        }
+    };
+    {
+        StrokeCanvas sc(256, 192);
+        StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
+        // One step moving right by 10 canvas pixels from the pen-down point.
+        PenSample a = recorded_path[0];
+        PenSample b = a;
+        b.x += 10;
+        d.step({b});
+        ASSERT_GE(g_flush.paints, 1);
+        EXPECT_EQ(g_flush.paints_unlocked, 0);
+        EXPECT_EQ(g_flush.lock_depth, 0);
+        ASSERT_EQ(g_flush.with_margins, g_flush.paints);
+        // Every flush's margins together cover the 20 view pixels moved to
+        // the right; nothing moved left, up or down.
+        EXPECT_EQ(g_flush.max_margin[0], 0);
+        EXPECT_EQ(g_flush.max_margin[1], 0);
+        EXPECT_EQ(g_flush.max_margin[3], 0);
+        EXPECT_GE(g_flush.max_margin[2], 1);
+        EXPECT_LE(g_flush.max_margin[2], 20);
+        const StrokeCopy* c = d.stroke->copies[0];
+        EXPECT_EQ(c->flush_position.x, c->ring[0].x);
+        EXPECT_EQ(c->flush_position.y, c->ring[0].y);
+        // Without a mapping (no view, or no desktop composition) the paint
+        // comes without margins.
+        g_flush.map = false;
+        const i32 before = g_flush.with_margins;
+        PenSample e = b;
+        e.y += 12;
+        d.step({e});
+        EXPECT_GT(g_flush.paints, before);
+        EXPECT_EQ(g_flush.with_margins, before);
+        d.end();
+    }
+    brush_view_paint_now = nullptr;
+    brush_view_link = {};
+    stroke_images_uninstall();
+}
+
+// A stroke made while a view shows the canvas takes the view's factors: its
+// start gate counts screen pixels of that view.
+TEST(BrushStroke, NewStrokeTakesTheViewFactors)
+{
+    StrokeWorld w(0);
+    brush_view_link.factors = [](Canvas*, double out[3], u8* mirror) {
+        out[0] = 1.5, out[1] = 0.25, out[2] = 4.0;
+        *mirror = 1;
+        return true;
+    };
+    {
+        StrokeCanvas sc(64, 64);
+        const ToolRecord tool = stroke_tool(KIND_BRUSH, 200);
+        PenSample pen = pen_at(10, 10, 0.5);
+        BrushStroke* s = brush_stroke_new(sc.c, &tool, &pen, 0, 0, 0, 0, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->display_scale, 1.5);
+        EXPECT_EQ(s->view_zoom, 0.25);
+        EXPECT_EQ(s->view_factor2, 4.0);
+        EXPECT_EQ(s->mirror_view, 1);
+        EXPECT_EQ(s->gate_distance, 4.5); // 3 screen pixels for a pen, scaled
+        brush_stroke_free(s);
+        brush_view_link.factors = nullptr;
+        s = brush_stroke_new(sc.c, &tool, &pen, 0, 0, 0, 0, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->view_zoom, 1.0);
+        EXPECT_EQ(s->gate_distance, 3.0);
+        brush_stroke_free(s);
+    }
+    brush_view_link = {};
+}

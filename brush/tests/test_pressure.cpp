@@ -223,6 +223,21 @@ TEST(StartGate, OpensAtTheGateDistanceOnScreen)
     }
 }
 
+// A view at 25 %: the pen's 3 screen pixels are 12 canvas pixels; a pen
+// that moves 11 canvas pixels in small steps never opens the gate.
+TEST(StartGate, AtQuarterZoomTwelveCanvasPixelsOpenIt)
+{
+    for (const double total : {11.0, 12.0}) {
+        SCOPED_TRACE(total);
+        GateStroke g;
+        g.stroke.view_zoom = 0.25;
+        bool opened = false;
+        for (int i = 1; i <= 8; i++) opened = g.feed(10 + total * i / 8, 10, 0.5) || opened;
+        EXPECT_EQ(opened, total >= 12.0);
+        EXPECT_EQ(g.copy()->gate_passed != 0, total >= 12.0);
+    }
+}
+
 TEST(StartGate, StillSamplesAndBadSamplesNeverAdvanceIt)
 {
     GateStroke g;

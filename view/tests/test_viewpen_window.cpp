@@ -25,16 +25,7 @@ protected:
         // The pointer is over the view for these samples.
         view->pointer_inside = 1;
     }
-    void send(double x, double y, u8 buttons, double pressure)
-    {
-        PenSample s = {};
-        s.source = PEN_SOURCE_TABLET;
-        s.buttons = buttons;
-        s.x = x;
-        s.y = y;
-        s.pressure = pressure;
-        SendMessageW(view->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
-    }
+    void send(double x, double y, u8 buttons, double pressure) { viewtest_pen(view->window, x, y, buttons, pressure); }
     // The view after the lift wait, with a stroke in its running state.
     void start_stroke(double x, double y)
     {

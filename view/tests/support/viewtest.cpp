@@ -13,6 +13,8 @@
 #include <string>
 
 #include "foundation/job.h"
+#include "foundation/pensample.h"
+#include "foundation/wmx.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
 #include "raster/vraster.h"
@@ -109,6 +111,17 @@ std::vector<u32> viewtest_read_client(HWND window, i32 w, i32 h)
     }
     ReleaseDC(window, dc);
     return out;
+}
+
+void viewtest_pen(HWND window, double x, double y, u8 buttons, double pressure)
+{
+    PenSample s = {};
+    s.source = PEN_SOURCE_TABLET;
+    s.buttons = buttons;
+    s.x = x;
+    s.y = y;
+    s.pressure = pressure;
+    SendMessageW(window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
 }
 
 void viewtest_pump(int ms)

@@ -39,6 +39,8 @@ struct ViewtestMemoryDc {
 // printf format) through Wine's process creation, pumping this thread's
 // messages while it runs and for settle_ms after. False when it could not run.
 bool viewtest_xdo(int settle_ms, const char* format, ...);
+// A tablet sample at client (x, y) sent to the window as WMX_TABLET_PENPOS.
+void viewtest_pen(HWND__* window, double x, double y, u8 buttons, double pressure);
 // Dispatches this thread's messages for about ms milliseconds.
 void viewtest_pump(int ms);
 // A job pool of exactly n workers with the view module on it, and both

@@ -1,0 +1,103 @@
+// Vanishing point choice for a stroke along a perspective ruler.
+#include "rulers/ruler_pick.h"
+
+#include <cmath>
+
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/ruler_guide.h"
+#include "history/layerprops.h"
+#include "raster/angle.h"
+#include "view/overlay.h"
+#include "view/stroke.h"
+#include "view/viewrecord.h"
+
+namespace {
+
+constexpr double k_two_pi = 6.28318530717958647692;
+
+// The second point of the guide through the start toward vanishing point j
+// (local): the point itself when finite, else the start moved along its
+// direction.
+Vec2 guide_point_local(const RulerRecord* r, const Vec2& start_local, i32 j)
+{
+    const Vec2 p = r->points[j];
+    if (r->point_flags[j]) return p;
+    return {start_local.x + p.x, start_local.y + p.y};
+}
+
+} // namespace
+
+void perspective_ruler_pick_record(const RulerRecord* r, const Vec2* start, const Vec2* current, VanishingGuide* out)
+{
+    *out = {};
+    if (!r) return;
+    const RulerFrame f = {r->origin_x, r->origin_y, std::cos(r->angle), std::sin(r->angle)};
+    // The start in the ruler's frame: the inverse rotation about the origin.
+    const double dx = start->x - f.ox, dy = start->y - f.oy;
+    const Vec2 local = {dx * f.cos + dy * f.sin, -dx * f.sin + dy * f.cos};
+    double best = k_two_pi;
+    const i32 count = r->vanishing_points < 3 ? (i32)r->vanishing_points : 3;
+    for (i32 j = 0; j < count; j++) {
+        if (!(r->detection & (1u << j))) continue;
+        const Vec2 gl = guide_point_local(r, local, j);
+        Vec2 g;
+        ruler_frame_from_local(&g, &f, &gl);
+        const double a = std::fabs(line_angle_between(&g, start, start, current));
+        if (a < best) {
+            best = a;
+            out->kind = 4;
+            out->index = j;
+            out->guide[0] = g.x, out->guide[1] = g.y;
+            out->start[0] = start->x, out->start[1] = start->y;
+        }
+    }
+}
+
+bool perspective_ruler_pick_vp(ViewRecord* view, const Vec2* start, const Vec2* current, VanishingGuide* out)
+{
+    *out = {};
+    Canvas* c = view ? view->canvas : nullptr;
+    const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_PERS) : nullptr;
+    if (!l || !l->ruler) return false;
+    perspective_ruler_pick_record(l->ruler, start, current, out);
+    return out->kind == 4;
+}
+
+u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
+{
+    Canvas* c = view ? view->canvas : nullptr;
+    const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_PERS) : nullptr;
+    if (!l || !l->ruler || !set) return 0;
+    const RulerRecord* r = l->ruler;
+    const RulerFrame f = {r->origin_x, r->origin_y, std::cos(r->angle), std::sin(r->angle)};
+    // Red first, then green and blue; a point that does not detect is grey.
+    static const i32 order[3] = {2, 0, 1};
+    static const u32 colours[3] = {0x6000C000u, 0x600000FFu, 0x60FF0000u};
+    constexpr u32 k_grey = 0x60C0C0C0u;
+    const i32 count = r->vanishing_points < 3 ? (i32)r->vanishing_points : 3;
+    u32 bits = 0;
+    for (i32 j : order) {
+        if (j >= count) continue;
+        const VanishingGuide& running = stroke_globals.guide;
+        if (running.kind == 4 && running.index == j && view->dragging) continue;
+        const u32 colour = (r->detection & (1u << j)) ? colours[j] : k_grey;
+        if (r->point_flags[j]) {
+            Vec2 vp;
+            ruler_frame_from_local(&vp, &f, &r->points[j]);
+            bits |= overlay_add_line(set, 13, vp, *pointer, 1.0, OVERLAY_OPEN_END, colour);
+        } else {
+            // At infinity: the direction turned with the ruler's frame.
+            const Vec2 d = {r->points[j].x * f.cos - r->points[j].y * f.sin, r->points[j].x * f.sin + r->points[j].y * f.cos};
+            const Vec2 q = {pointer->x + d.x, pointer->y + d.y};
+            bits |= overlay_add_line(set, 13, *pointer, q, 1.0, OVERLAY_OPEN_START | OVERLAY_OPEN_END, colour);
+        }
+    }
+    return bits;
+}
+
+void ruler_stroke_install()
+{
+    stroke_shell.pers_direction = perspective_ruler_pick_vp;
+    stroke_shell.guide_overlay = perspective_ruler_draw_pointer_guide;
+}

@@ -1,0 +1,133 @@
+// The text caret of a real view (blinking in overlay list 12, hidden by a
+// press whose kind does not keep it, back with a fresh phase at the
+// release) and the pointer popup label window.
+#include <cmath>
+
+#include "view/caret.h"
+#include "view/overlay.h"
+#include "view/tests/support/inputfix.h"
+
+namespace {
+
+bool g_editing = true;
+
+bool caret_line(ViewRecord*, Vec2 out[2])
+{
+    if (!g_editing) return false;
+    out[0] = {50, 50};
+    out[1] = {50, 70};
+    return true;
+}
+
+class Caret : public ViewInputFixture {
+protected:
+    void SetUp() override
+    {
+        ViewInputFixture::SetUp();
+        g_editing = true;
+        view_caret_line = caret_line;
+        SetForegroundWindow(view->window);
+        SetFocus(view->window);
+        in_pump(30);
+    }
+    void TearDown() override
+    {
+        if (view) {
+            KillTimer(view->window, VIEW_TIMER_CARET);
+            view_popup_label_close(view);
+        }
+        view_caret_line = nullptr;
+        in_xdo("mousemove 5 5");
+        ViewInputFixture::TearDown();
+    }
+    bool caret_shown() const { return overlay_list_first(view->render, VIEW_CARET_LIST) != nullptr; }
+    void click_with_kinds(const u8* map)
+    {
+        g_in.tool.left_map = map;
+        const POINT p = screen(120, 90);
+        ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+        ASSERT_TRUE(in_xdo("mousedown 1"));
+    }
+};
+
+TEST_F(Caret, BlinksAndAMarqueePressHidesItUntilTheRelease)
+{
+    ASSERT_EQ(GetFocus(), view->window);
+    view_caret_start(view);
+    EXPECT_EQ(view->caret_phase, 1);
+    EXPECT_TRUE(caret_shown());
+    in_pump(460);
+    EXPECT_EQ(view->caret_phase, 0) << "the 400 ms timer flipped the phase";
+    EXPECT_FALSE(caret_shown());
+    static const u8 marquee[8] = {BK_MARQUEE};
+    click_with_kinds(marquee);
+    EXPECT_EQ(view->behaviour_kind, (u32)BK_MARQUEE);
+    EXPECT_EQ(view->caret_hidden, 1);
+    EXPECT_EQ(view->caret_phase, 0);
+    EXPECT_FALSE(caret_shown());
+    in_pump(450);
+    EXPECT_EQ(view->caret_phase, 0) << "no blinking while hidden";
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    EXPECT_EQ(view->caret_hidden, 0);
+    EXPECT_EQ(view->caret_phase, 1) << "a fresh phase after the release";
+    EXPECT_TRUE(caret_shown());
+}
+
+TEST_F(Caret, ATextPressLeavesItBlinking)
+{
+    view_caret_start(view);
+    static const u8 text[8] = {BK_TEXT_EDIT};
+    click_with_kinds(text);
+    EXPECT_EQ(view->behaviour_kind, (u32)BK_TEXT_EDIT);
+    EXPECT_EQ(view->caret_hidden, 0);
+    const u8 phase = view->caret_phase;
+    in_pump(450);
+    EXPECT_NE(view->caret_phase, phase) << "still blinking";
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+}
+
+// Not editing text: no caret is drawn and no timer runs.
+TEST_F(Caret, NothingWithoutTextEditing)
+{
+    g_editing = false;
+    view_caret_start(view);
+    EXPECT_EQ(view->caret_phase, 0);
+    EXPECT_FALSE(caret_shown());
+    EXPECT_FALSE(KillTimer(view->window, VIEW_TIMER_CARET));
+}
+
+TEST_F(Caret, PopupLabelStaysInsideTheMonitorAndIsReused)
+{
+    const POINT edge = {GetSystemMetrics(SM_CXSCREEN) - 4, 400};
+    SetCursorPos(edge.x, edge.y);
+    in_pump(20);
+    view_popup_label(view, nullptr, L"Layer 12");
+    HWND label = view->popup;
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(IsWindowVisible(label));
+    EXPECT_NE(GetActiveWindow(), label) << "shown without activation";
+    RECT r;
+    GetWindowRect(label, &r);
+    EXPECT_LE(r.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_GT(r.right - r.left, 20);
+    // Away from the edge: up and to the right of a canvas point.
+    const double point[2] = {100, 100};
+    view_popup_labelf(view, point, L"%.1f", 12.5);
+    EXPECT_EQ(view->popup, label) << "the same window";
+    wchar_t text[32];
+    GetWindowTextW(label, text, 32);
+    EXPECT_STREQ(text, L"12.5");
+    double render[2];
+    view_xform_point(&view->transform, point, render);
+    POINT anchor = {(LONG)std::floor(render[0] - view->transform.visible.left),
+                    (LONG)std::floor(render[1] - view->transform.visible.top)};
+    ClientToScreen(view->window, &anchor);
+    GetWindowRect(label, &r);
+    EXPECT_EQ(r.left, anchor.x + 20);
+    EXPECT_EQ(r.top, anchor.y - 20);
+    view_popup_label_close(view);
+    EXPECT_EQ(view->popup, nullptr);
+    EXPECT_FALSE(IsWindow(label));
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// View updates after canvas changes on a real active view: which display
+// tiles a changed canvas or level rectangle marks, what is rendered and
+// what the window is asked to show.
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "document/canvaslevels.h"
+#include "view/overlay.h"
+#include "view/tests/support/inputfix.h"
+#include "view/viewpaint.h"
+#include "view/viewupdate.h"
+
+namespace {
+
+class ViewUpdate : public ViewInputFixture {
+protected:
+    void SetUp() override
+    {
+        ViewInputFixture::SetUp();
+        r = view->render;
+        m = r->map;
+        ASSERT_NE(m, nullptr);
+        view_paint_set_composition_query([] { return true; });
+    }
+    void TearDown() override
+    {
+        view_paint_set_composition_query(nullptr);
+        ViewInputFixture::TearDown();
+    }
+    // Every level tile of the view's display level gets (or loses) bits.
+    void level_bits(u32 bits, bool on)
+    {
+        const Rect all = canvas->rect;
+        if (on) canvas_mark_level_tiles(canvas, &all, (u32)r->xform.level, bits);
+        else canvas_clear_level_tiles(canvas, &all, (u32)r->xform.level, bits);
+    }
+    void clear_marks()
+    {
+        const Rect all = m->tiles;
+        tilemap_clear_flags(m, nullptr, &all, DTILE_CHANGED);
+    }
+    std::set<std::pair<i32, i32>> marked() const
+    {
+        std::set<std::pair<i32, i32>> out;
+        for (i32 y = m->tiles.top; y < m->tiles.bottom; y++)
+            for (i32 x = m->tiles.left; x < m->tiles.right; x++)
+                if (tilemap_flag(m, x, y) & DTILE_CHANGED) out.insert({x, y});
+        return out;
+    }
+    Rect whole_client() const { return {0, 0, view->client_width, view->client_height}; }
+    ViewRender* r = nullptr;
+    DisplayTileMap* m = nullptr;
+};
+
+bool same_rect(const Rect& a, const Rect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A rectangle entirely outside the canvas changes nothing; with overlay
+// lists only the overlays are rebuilt and the whole view is shown again.
+TEST_F(ViewUpdate, OutsideTheCanvasOnlyOverlaysCount)
+{
+    level_bits(LEVEL_TILE_VIEW, true);
+    view_render_lock();
+    clear_marks();
+    const Rect outside = {-500, -400, -300, -200};
+    view_paint_trace = {};
+    view_update_canvas_rect(view, &outside, 0);
+    EXPECT_EQ(view_paint_trace.kind, 0);
+    EXPECT_TRUE(marked().empty());
+    overlay_add_line(r->overlays_staged, 14, Vec2{10, 10}, Vec2{60, 40}, 1.0, 0, 0xFF000000u);
+    view_update_canvas_rect(view, &outside, 1u << 14);
+    EXPECT_NE(view_paint_trace.kind, 0);
+    EXPECT_TRUE(same_rect(view_paint_trace.client, whole_client()));
+    EXPECT_NE(overlay_list_first(r, 14), nullptr) << "the staged overlay moved into the shown set";
+    view_render_unlock();
+    // The change bits of the level were left alone.
+    EXPECT_TRUE(canvas_level_flag(canvas, (u32)r->xform.level, 0, 0) & LEVEL_TILE_VIEW);
+}
+
+// A change inside marks tiles, clears change bit 1 over the rectangle and
+// shows only the marked tiles; with overlay lists the whole tile range is
+// rendered and shown.
+TEST_F(ViewUpdate, ChangedRectangleWithAndWithoutLists)
+{
+    level_bits(LEVEL_TILE_VIEW, true);
+    const Rect change = {40, 40, 72, 72};
+    view_render_lock();
+    clear_marks();
+    view_update_canvas_rect(view, &change, 0);
+    ASSERT_NE(view_paint_trace.kind, 0);
+    EXPECT_FALSE(same_rect(view_paint_trace.client, whole_client()));
+    EXPECT_LT(view_paint_trace.client.right - view_paint_trace.client.left, 96);
+    EXPECT_FALSE(canvas_level_flag(canvas, 0, 1, 1) & LEVEL_TILE_VIEW) << "bit 1 cleared over the change";
+    EXPECT_TRUE(canvas_level_flag(canvas, 0, 8, 6) & LEVEL_TILE_VIEW) << "and only there";
+    level_bits(LEVEL_TILE_VIEW, true);
+    clear_marks();
+    view_update_canvas_rect(view, &change, 1u << 14);
+    EXPECT_TRUE(same_rect(view_paint_trace.client, whole_client()));
+    view_render_unlock();
+}
+
+// A stroke's rectangle is shown with the pen's margins (four times each
+// with desktop composition); outside the canvas nothing happens.
+TEST_F(ViewUpdate, StrokeRectangleTakesTheMargins)
+{
+    level_bits(LEVEL_TILE_VIEW, true);
+    const Rect change = {100, 100, 132, 132};
+    view_render_lock();
+    clear_marks();
+    view_update_stroke_rect(view, &change, nullptr);
+    const Rect plain = view_paint_trace.client;
+    ASSERT_NE(view_paint_trace.kind, 0);
+    level_bits(LEVEL_TILE_VIEW, true);
+    clear_marks();
+    const Rect margins = {0, 0, 5, 2};
+    view_update_stroke_rect(view, &change, &margins);
+    EXPECT_EQ(view_paint_trace.client.left, plain.left);
+    EXPECT_EQ(view_paint_trace.client.top, plain.top);
+    EXPECT_GE(view_paint_trace.client.right, plain.right + 20);
+    EXPECT_GE(view_paint_trace.client.bottom, plain.bottom + 8);
+    level_bits(LEVEL_TILE_VIEW, true);
+    clear_marks();
+    view_paint_trace = {};
+    const Rect outside = {-90, -90, -10, -10};
+    view_update_stroke_rect(view, &outside, &margins);
+    EXPECT_EQ(view_paint_trace.kind, 0);
+    EXPECT_TRUE(marked().empty());
+    view_render_unlock();
+}
+
+// A change at the canvas corner: in direct screen mode the tiles around it
+// are looked at too, so the border tile that shows the canvas edge is
+// marked; every marked tile lies in the map, and nothing is marked for a
+// change bit the level does not have.
+TEST_F(ViewUpdate, CornerChangeInDirectModeMarksTheBorderTile)
+{
+    level_bits(0xFF, false);
+    const Rect corner = {0, 0, 1, 1};
+    canvas_mark_level_tiles(canvas, &corner, (u32)r->xform.level, LEVEL_TILE_VIEW);
+    Rect px;
+    view_xform_rect_to_view(&r->xform, &corner, &px);
+    const Rect tiles = {px.left >> 4, px.top >> 4, (px.right + 15) >> 4, (px.bottom + 15) >> 4};
+    auto run = [&](u8 direct, u32 mask) {
+        view_render_lock();
+        view_render_set_direct(r, direct);
+        clear_marks();
+        Rect out;
+        const bool any = view_mark_changed_tiles(r, canvas, &tiles, mask, &out);
+        std::set<std::pair<i32, i32>> seen = marked();
+        for (const auto& t : seen) {
+            EXPECT_GE(t.first, m->tiles.left);
+            EXPECT_LT(t.first, m->tiles.right);
+            EXPECT_GE(t.second, m->tiles.top);
+            EXPECT_LT(t.second, m->tiles.bottom);
+            EXPECT_TRUE(t.first >= out.left && t.first < out.right && t.second >= out.top && t.second < out.bottom);
+        }
+        EXPECT_EQ(any, !seen.empty());
+        clear_marks();
+        view_render_unlock();
+        return seen;
+    };
+    const auto indirect = run(0, LEVEL_TILE_VIEW);
+    const auto direct = run(1, LEVEL_TILE_VIEW);
+    ASSERT_FALSE(indirect.empty());
+    for (const auto& t : indirect) EXPECT_TRUE(direct.count(t)) << t.first << "," << t.second;
+    EXPECT_GT(direct.size(), indirect.size()) << "the border tile is marked in direct mode";
+    // The extra tiles are neighbours of the tiles the change covers.
+    for (const auto& t : direct) {
+        bool close_by = false;
+        for (const auto& u : indirect) close_by = close_by || (std::abs(t.first - u.first) <= 1 && std::abs(t.second - u.second) <= 1);
+        EXPECT_TRUE(close_by) << t.first << "," << t.second;
+    }
+    EXPECT_TRUE(run(1, LEVEL_TILE_COMPOSED).empty());
+}
+
+// A recomposed level rectangle (display-level pixels) marks with change bit
+// 2 and leaves the level's bits for the caller.
+TEST_F(ViewUpdate, LevelRectangleUsesChangeBitTwo)
+{
+    level_bits(0xFF, false);
+    const Rect all = canvas->rect;
+    canvas_mark_level_tiles(canvas, &all, (u32)r->xform.level, LEVEL_TILE_COMPOSED);
+    const Rect change = {10, 10, 40, 40};
+    view_render_lock();
+    clear_marks();
+    view_update_level_rect(view, &change, 0);
+    EXPECT_NE(view_paint_trace.kind, 0);
+    view_paint_trace = {};
+    view_update_canvas_rect(view, &change, 0);
+    EXPECT_EQ(view_paint_trace.kind, 0) << "bit 1 is not set anywhere";
+    view_render_unlock();
+    EXPECT_TRUE(canvas_level_flag(canvas, (u32)r->xform.level, 0, 0) & LEVEL_TILE_COMPOSED);
+}
+
+} // namespace
+
+namespace {
+
+// A recomposed level: every view showing that level samples the rectangle
+// again (given in level-0 pixels) and its composed marks are presented.
+TEST_F(ViewUpdate, RefreshedLevelReachesTheViewsShowingIt)
+{
+    const u32 level = (u32)r->xform.level;
+    level_bits(0xFF, false);
+    const Rect all = canvas->rect;
+    canvas_mark_level_tiles(canvas, &all, level, LEVEL_TILE_COMPOSED);
+    const Rect change = {64, 64, 128, 96};
+    view_paint_trace = {};
+    canvas_views_refresh_level(canvas, &change, level);
+    EXPECT_NE(view_paint_trace.kind, 0);
+    EXPECT_FALSE(canvas_level_flag(canvas, level, 2, 2) & LEVEL_TILE_COMPOSED) << "presented";
+    EXPECT_TRUE(canvas_level_flag(canvas, level, 0, 0) & LEVEL_TILE_COMPOSED) << "only over the rectangle";
+    // A level no view shows paints nothing.
+    view_paint_trace = {};
+    canvas_views_refresh_level(canvas, &change, level + 3);
+    EXPECT_EQ(view_paint_trace.kind, 0);
+}
+
+} // namespace
