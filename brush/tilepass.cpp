@@ -421,9 +421,6 @@ typedef BrushStroke::PassCosts PassCosts;
 const double kDefaultUnitNs = 2.0;
 const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
 
-u32 g_hand_off_mode = BRUSH_HAND_OFF_MEASURED;
-u32 g_hand_off_turn;
-
 // What the last stroke measured, where the next one starts from (strokes
 // are short; the machine stays the same). Passes run on the session thread.
 PassCosts g_claimed_costs, g_plain_costs;
@@ -439,12 +436,6 @@ void costs_take(PassCosts* c, const PassCosts& last)
 // test chose otherwise.
 bool hand_off(PassCosts& c, double units, u32 n, double default_handoff)
 {
-    switch (g_hand_off_mode) {
-    case BRUSH_HAND_OFF_ALWAYS: return true;
-    case BRUSH_HAND_OFF_NEVER: return false;
-    case BRUSH_HAND_OFF_ALTERNATE: return (g_hand_off_turn++ & 1) != 0;
-    default: break;
-    }
     return job_costs_hand_off(&c, units, n, kDefaultUnitNs, default_handoff);
 }
 
@@ -586,8 +577,7 @@ void plain_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
 
 void brush_pass_hand_off_mode_set(u32 mode)
 {
-    g_hand_off_mode = mode;
-    g_hand_off_turn = 0;
+    job_costs_mode_set(mode);
     g_claimed_costs = g_plain_costs = {};
 }
 

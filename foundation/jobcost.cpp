@@ -15,6 +15,9 @@ const double kEmaWeight = 1.0 / 8;
 // batches near the break-even point.
 const u32 kTryFirst = 16, kTryMost = 16384;
 
+volatile u32 g_mode = JOB_COSTS_MEASURED;
+volatile u32 g_turn;
+
 void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight : sample; }
 
 double unit_of(const JobCosts* c, double default_unit_ns) { return c->unit_ns ? c->unit_ns : default_unit_ns; }
@@ -24,6 +27,12 @@ double unit_of(const JobCosts* c, double default_unit_ns) { return c->unit_ns ? 
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
     if (n <= 1) return false;
+    switch (__atomic_load_n(&g_mode, __ATOMIC_RELAXED)) {
+    case JOB_COSTS_ALWAYS: return true;
+    case JOB_COSTS_NEVER: return false;
+    case JOB_COSTS_ALTERNATE: return (__atomic_fetch_add(&g_turn, 1, __ATOMIC_RELAXED) & 1) != 0;
+    default: break;
+    }
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     const double runners = c->runners ? c->runners : n;
@@ -33,6 +42,12 @@ bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns
     if (work * 4 < handoff || ++c->since_try < c->try_every) return false;
     c->since_try = 0;
     return true;
+}
+
+void job_costs_mode_set(u32 mode)
+{
+    __atomic_store_n(&g_turn, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_mode, mode, __ATOMIC_RELAXED);
 }
 
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units)

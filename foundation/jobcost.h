@@ -17,13 +17,22 @@ struct JobCosts {
     u32 since_try, try_every;
 };
 
-// True when work of `units` goes to a pool of n workers. The defaults stand
-// in for what is not measured yet.
+// True when work of `units` goes to a pool of n workers (never with one).
+// The defaults stand in for what is not measured yet.
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
 // Work of `units` ran inline in elapsed_ns.
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
 // Work of `units` handed off took elapsed_ns with `runners` taking part.
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);
+
+// Test seam for every decision: as measured (the default), always on the
+// workers, never, or every other time, whatever the costs (tests compare the
+// parallel paths with one worker's result).
+#define JOB_COSTS_MEASURED 0u
+#define JOB_COSTS_ALWAYS 1u
+#define JOB_COSTS_NEVER 2u
+#define JOB_COSTS_ALTERNATE 3u
+void job_costs_mode_set(u32 mode);
 
 // A monotonic clock reading and the nanoseconds since one.
 i64 job_clock_now();

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // Before anything is measured the defaults decide: work far above the
 // hand-off goes to the workers, work far below it stays inline and is never
 // even tried on them; one worker never hands off.
@@ -82,4 +84,23 @@ TEST(JobCosts, ClockMeasuresNanoseconds)
     EXPECT_GE(a, 0.0);
     EXPECT_GT(b, 15e6);
     EXPECT_LT(b, 5e9);
+}
+
+// The test seam overrides the costs for every decision (one worker still
+// never hands off), and the measured mode decides again afterwards.
+TEST(JobCosts, ModeOverridesTheCosts)
+{
+    JobCosts c = {};
+    job_costs_mode_set(JOB_COSTS_ALWAYS);
+    EXPECT_TRUE(job_costs_hand_off(&c, 1, 8, 10.0, 1e9));
+    EXPECT_FALSE(job_costs_hand_off(&c, 1, 1, 10.0, 1e9));
+    job_costs_mode_set(JOB_COSTS_NEVER);
+    EXPECT_FALSE(job_costs_hand_off(&c, 1e9, 8, 10.0, 1.0));
+    job_costs_mode_set(JOB_COSTS_ALTERNATE);
+    std::string seen;
+    for (int i = 0; i < 6; i++) seen += job_costs_hand_off(&c, 1, 8, 10.0, 1e9) ? 'p' : 'i';
+    EXPECT_EQ(seen, "ipipip");
+    job_costs_mode_set(JOB_COSTS_MEASURED);
+    EXPECT_FALSE(job_costs_hand_off(&c, 1, 8, 10.0, 1e9));
+    EXPECT_TRUE(job_costs_hand_off(&c, 1e9, 8, 10.0, 1.0));
 }
