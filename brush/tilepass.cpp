@@ -10,7 +10,6 @@
 #include "document/levels.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
-#include "foundation/dbg.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
