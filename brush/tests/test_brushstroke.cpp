@@ -65,6 +65,17 @@ u64 counted_stroke(Canvas* c, const ToolRecord& tool, u8* multi_thread)
     return layer_digest(c->current_layer);
 }
 
+// The canvas mapped 1:1 at level 0 into a view that has shown all of it:
+// no tile waits to be rendered.
+void show_whole_at_level0(Canvas* c, i32 width, i32 height)
+{
+    const double identity[6] = {0, 0, 32, 0, 0, 32};
+    const Rect view = {0, 0, width, height};
+    canvas_set_view_mapping(c, 0, identity, &view, &view);
+    for (i32 y = 0; y < (height + 31) / 32; y++)
+        for (i32 x = 0; x < (width + 31) / 32; x++) c->levels[0]->tile_flags[y][x] = 0;
+}
+
 } // namespace
 
 // The recorded Brush stroke paints the same pixels whatever the worker
@@ -296,11 +307,7 @@ TEST(BrushStroke, StepsRenderTheDisplayImage)
     stroke_images_install();
     {
         StrokeCanvas sc(256, 192);
-        const double identity[6] = {0, 0, 32, 0, 0, 32};
-        const Rect view = {0, 0, 256, 192};
-        canvas_set_view_mapping(sc.c, 0, identity, &view, &view);
-        for (i32 y = 0; y < 6; y++)
-            for (i32 x = 0; x < 8; x++) sc.c->levels[0]->tile_flags[y][x] = 0;
+        show_whole_at_level0(sc.c, 256, 192);
         const u32 blank = stroke_image_pixel(sc.c, 0, 48, 62);
         StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
         draw_path(d, 1, 8);
@@ -325,12 +332,7 @@ TEST(BrushStroke, FlushesRenderOnlyWhatChangedSinceTheLast)
     stroke_images_install();
     {
         StrokeCanvas sc(512, 256);
-        const double identity[6] = {0, 0, 32, 0, 0, 32};
-        const Rect view = {0, 0, 512, 256};
-        canvas_set_view_mapping(sc.c, 0, identity, &view, &view);
-        // The view has shown the new canvas: no tile waits to be rendered.
-        for (i32 y = 0; y < 8; y++)
-            for (i32 x = 0; x < 16; x++) sc.c->levels[0]->tile_flags[y][x] = 0;
+        show_whole_at_level0(sc.c, 512, 256);
         StrokeDrive d(sc.c, stroke_tool(KIND_PENCIL, 80), pen_at(20, 100, 0.8));
         int pooled_late = 0, late = 0;
         for (int i = 1; i <= 220; i++) {
