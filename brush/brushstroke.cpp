@@ -346,6 +346,11 @@ int brush_rasterise(BrushStroke* s)
     brush_batch_finish_run(s);
     if (s->batch_changed) {
         rect_union(&s->stroke_rect, &s->stroke_rect, &s->batch_rect);
+        if (s->flush_valid)
+            rect_union(&s->flush_rect, &s->flush_rect, &s->batch_rect);
+        else
+            s->flush_rect = s->batch_rect;
+        s->flush_valid = 1;
         if (s->action) history_action_add_rect(s->action, s->canvas, s->layer, &s->batch_rect);
     }
     return s->more_pending;
@@ -394,8 +399,14 @@ bool flush_cursor_margins(BrushStroke* s, i32 out[4])
 void brush_stroke_flush(BrushStroke* s)
 {
     Canvas* canvas = s->canvas;
-    if (canvas && canvas->dirty_valid) {
-        Rect r = canvas->dirty_rect;
+    // Without a view to take it, the canvas's dirty rectangle grows over the
+    // whole stroke until the views are refreshed; rendering all of it every
+    // sample scanned an ever larger area and, once past the render's size
+    // threshold, woke every worker for a handful of tiles. What the batches
+    // changed since the last flush is all there is to render (tiles rendered
+    // earlier have their marks cleared), so the display image is the same.
+    if (canvas && canvas->dirty_valid && (brush_view_paint_now || s->flush_valid)) {
+        Rect r = brush_view_paint_now ? canvas->dirty_rect : s->flush_rect;
         if (s->layer_attr_flags & 2) {
             const i32 m = (i32)s->effect_margin;
             r = {r.left - m, r.top - m, r.right + m, r.bottom + m};
@@ -414,6 +425,7 @@ void brush_stroke_flush(BrushStroke* s)
         }
     }
     s->flushed = 1;
+    s->flush_valid = 0;
     s->pending_count = 0;
     for (u32 i = 0; i < s->copy_count; i++) s->copies[i]->batch_done = 0;
 }

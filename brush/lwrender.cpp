@@ -12,6 +12,7 @@
 #include "document/layertag.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "foundation/thread.h"
 #include "history/pixop.h"
 
@@ -148,9 +149,22 @@ struct RenderJob : VectorRenderJob {
     volatile i32 failed_bin; // written only while worker 0 bins
 };
 
+// What the renders of queued shapes measured on this thread; before that,
+// what a quiet machine shows per shape and per hand-off.
+thread_local JobCosts g_render_costs;
+const double k_shape_ns = 20000.0, k_render_handoff_ns = 200000.0;
+
 void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
 {
-    const u32 n = pool_workers();
+    // The shapes go to the workers only where the measured costs say the
+    // hand-off pays: the render's barriers cost more than a few shapes'
+    // work, and on a busy machine the whole render came out slower than
+    // inline.
+    const u32 workers = pool_workers();
+    const double shapes = canvas->linework_queue_count;
+    const bool pool = job_costs_hand_off(&g_render_costs, shapes, workers, k_shape_ns, k_render_handoff_ns);
+    const u32 n = pool ? workers : 1;
+    const i64 start = job_clock_now();
     RenderJob job = {};
     job.canvas = canvas;
     job.layer = q->layer;
@@ -170,6 +184,11 @@ void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
             job_wait();
         }
         if (job.failed || job.failed_bin) err_abort();
+        const double ns = job_clock_ns_since(start);
+        if (pool)
+            job_costs_handed_off(&g_render_costs, ns, shapes, n, k_shape_ns);
+        else
+            job_costs_inline(&g_render_costs, ns, shapes);
     } catch (const ErrAbort&) {
         // The fragments inserted before the failure stay with their shapes;
         // what was still in the canvas's planes and chains goes.
@@ -256,8 +275,10 @@ void vector_render_job(i32 workers, i32 worker, void* data, void* arg)
     auto* job = static_cast<RenderJob*>(static_cast<VectorRenderJob*>(data));
     auto* work = static_cast<BrushWorkRecord*>(arg);
     const i32 n = workers;
-    if (worker < job->count)
-        guarded(&job->failed, [&] { convert(job->shapes[worker], job->canvas, job->layer, (u32)worker); });
+    // Each runner converts the shapes of its stripe of slots (one each when
+    // the queue holds a shape per worker; all of them inline).
+    for (i32 k = worker; k < job->count; k += n)
+        guarded(&job->failed, [&] { convert(job->shapes[k], job->canvas, job->layer, (u32)k); });
     if (job->render) {
         job_barrier(n, &job->barrier[0]);
         // Failures are read only where no worker can be writing them: render
@@ -291,7 +312,7 @@ void vector_render_job(i32 workers, i32 worker, void* data, void* arg)
                     shape_fragments_append(job->shapes[k], &job->fresh[w]);
         }
     }
-    if (worker < job->count) vector_copy_free(brush_vector_copies[worker]);
+    for (i32 k = worker; k < job->count; k += n) vector_copy_free(brush_vector_copies[k]);
 }
 
 void vector_stroke_setup(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canvas, Layer* layer, u32 slot)

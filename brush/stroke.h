@@ -5,6 +5,7 @@
 #include "brush/dab.h"
 #include "brush/formparams.h"
 #include "foundation/base.h"
+#include "foundation/jobcost.h"
 #include "pixel/blend.h"
 #include "pixel/boxsum.h"
 #include "raster/ravg.h"
@@ -325,8 +326,10 @@ struct BrushStroke {
     ScatterPaintHook scatter_paint;
     BatchEndHook batch_end;
     Rect stroke_rect, batch_rect, work_rect, effect_rect;
+    // What the batches changed since the last flush: all the flush renders.
+    Rect flush_rect;
     i32 pending_count;
-    u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed;
+    u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed, flush_valid;
     // Batch and tile-pass set-up.
     u8 fade;              // dabs of a batch fade: part of their opacity is deferred
     u8 deferred_coverage; // copies carry deferred coverage between their batches
@@ -343,9 +346,8 @@ struct BrushStroke {
     // extra a hand-off to the workers costs and how many runners took part
     // (0: not measured yet), and how often a batch that the estimate keeps
     // inline tries the workers anyway.
-    struct PassCosts {
-        double unit_ns, handoff_ns, runners, last_units;
-        u32 since_try, try_every;
+    struct PassCosts : JobCosts {
+        double last_units;
     } claimed_costs, plain_costs;
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
     // Colour mixing: the mixing kind (0 none) and the curve values of the

@@ -10,7 +10,6 @@
 #include "document/levels.h"
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
-#include "foundation/dbg.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -417,27 +416,9 @@ void run(BrushStroke*, u32 n, JobFunction fn, void* data)
 
 typedef BrushStroke::PassCosts PassCosts;
 
-const double kEmaWeight = 1.0 / 8;
 // Before anything is measured: what a quiet machine shows.
 const double kDefaultUnitNs = 2.0;
 const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
-const u32 kTryFirst = 16, kTryMost = 1024;
-
-i64 clock_now()
-{
-    i64 t = 0;
-    dbg_timer_start(&t);
-    return t;
-}
-
-double clock_ns_since(i64 start) { return dbg_timer_elapsed_ms(&start) * 1e6; }
-
-void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight : sample; }
-
-double unit_ns(const PassCosts& c) { return c.unit_ns ? c.unit_ns : kDefaultUnitNs; }
-
-u32 g_hand_off_mode = BRUSH_HAND_OFF_MEASURED;
-u32 g_hand_off_turn;
 
 // What the last stroke measured, where the next one starts from (strokes
 // are short; the machine stays the same). Passes run on the session thread.
@@ -450,38 +431,16 @@ void costs_take(PassCosts* c, const PassCosts& last)
     if (!c->unit_ns && !c->handoff_ns) *c = last;
 }
 
-// Whether this batch goes to the workers: the hand-off plus the work
-// spread over as many runners as took part so far against the work inline.
+// Whether this batch goes to the workers: by the measured costs, unless a
+// test chose otherwise.
 bool hand_off(PassCosts& c, double units, u32 n, double default_handoff)
 {
-    switch (g_hand_off_mode) {
-    case BRUSH_HAND_OFF_ALWAYS: return true;
-    case BRUSH_HAND_OFF_NEVER: return false;
-    case BRUSH_HAND_OFF_ALTERNATE: return (g_hand_off_turn++ & 1) != 0;
-    default: break;
-    }
-    const double work = units * unit_ns(c), handoff = c.handoff_ns ? c.handoff_ns : default_handoff;
-    const double runners = c.runners ? c.runners : n;
-    if (!c.try_every) c.try_every = kTryFirst;
-    if (handoff + work / runners < work) return true;
-    // Too small to be worth a try: a fraction of the hand-off at best.
-    if (work * 4 < handoff || ++c.since_try < c.try_every) return false;
-    c.since_try = 0;
-    return true;
+    return job_costs_hand_off(&c, units, n, kDefaultUnitNs, default_handoff);
 }
 
-// A batch of `units` handed off took `elapsed` ns with `runners` taking
-// part: what it cost beyond its work shared among them. Tries stay rare
-// while they lose.
 void handoff_measured(PassCosts& c, double elapsed, double units, double runners)
 {
-    const double work = units * unit_ns(c);
-    ema(&c.handoff_ns, std::max(elapsed - work / runners, 0.0));
-    ema(&c.runners, runners);
-    if (c.handoff_ns + work / c.runners < work)
-        c.try_every = kTryFirst;
-    else if (c.try_every < kTryMost)
-        c.try_every *= 2;
+    job_costs_handed_off(&c, elapsed, units, runners, kDefaultUnitNs);
 }
 
 // The work of a batch of dabs in units of about one pixel's coverage: each
@@ -520,7 +479,7 @@ void claimed_pass_job(i32, i32 runner, void* data, void* arg)
 {
     ClaimedPass* j = (ClaimedPass*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
-    const i64 start = runner == 0 ? clock_now() : 0;
+    const i64 start = runner == 0 ? job_clock_now() : 0;
     bool appeared = false;
     i32 own = 0;
     for (;;) {
@@ -538,7 +497,7 @@ void claimed_pass_job(i32, i32 runner, void* data, void* arg)
     if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
     if (runner == 0) {
         j->runner0_tiles = own;
-        j->runner0_ns = clock_ns_since(start);
+        j->runner0_ns = job_clock_ns_since(start);
     }
 }
 
@@ -571,15 +530,15 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     j.bins = workers ? j.tiles / (1 + j.tiles / ((i32)n * 32)) : 1;
     stroke->workers = n;
     void** args = brush_work_record_args();
-    const i64 start = clock_now();
+    const i64 start = job_clock_now();
     if (workers)
         job_run_claimed(claimed_pass_job, &j, args);
     else
         claimed_pass_job(1, 0, &j, args[0]);
     if (j.appeared) copy->new_tiles = 1;
     // The caller's own tiles give the cost of a unit either way.
-    if (j.runner0_tiles > 0) ema(&c.unit_ns, j.runner0_ns / (units * j.runner0_tiles / j.tiles));
-    if (workers) handoff_measured(c, clock_ns_since(start), units, std::max((i32)j.runners, 1));
+    if (j.runner0_tiles > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_tiles / j.tiles);
+    if (workers) handoff_measured(c, job_clock_ns_since(start), units, std::max((i32)j.runners, 1));
 }
 
 // The plain pass (every worker runs the tile pass with its barriers), or
@@ -599,16 +558,16 @@ void plain_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     }
     stroke->workers = m;
     PassJob job = {stroke, copy};
-    const i64 start = clock_now();
+    const i64 start = job_clock_now();
     run(stroke, m, pass_job, &job);
-    const double elapsed = clock_ns_since(start);
+    const double elapsed = job_clock_ns_since(start);
     if (copy->empty_batch) return;
     const TileWalk t = walk_of(stroke->work_rect);
     const double units = 1024.0 * (t.c1 - t.c0) * (t.r1 - t.r0);
     c.last_units = units;
     if (units <= 0) return;
     if (m == 1)
-        ema(&c.unit_ns, elapsed / units);
+        job_costs_inline(&c, elapsed, units);
     else
         handoff_measured(c, elapsed, units, m);
 }
@@ -617,8 +576,7 @@ void plain_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
 
 void brush_pass_hand_off_mode_set(u32 mode)
 {
-    g_hand_off_mode = mode;
-    g_hand_off_turn = 0;
+    job_costs_mode_set(mode);
     g_claimed_costs = g_plain_costs = {};
 }
 

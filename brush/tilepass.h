@@ -84,10 +84,12 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 // Whether a batch goes to the workers: by the costs the passes measure (a
 // hand-off only where it saves more than it costs), or for tests always,
 // never, or every other batch, whatever the costs.
-#define BRUSH_HAND_OFF_MEASURED 0u
-#define BRUSH_HAND_OFF_ALWAYS 1u
-#define BRUSH_HAND_OFF_NEVER 2u
-#define BRUSH_HAND_OFF_ALTERNATE 3u
+// The mode holds for every hand-off decided by measured costs (the level
+// refresh and the linework render as well as the tile passes).
+#define BRUSH_HAND_OFF_MEASURED JOB_COSTS_MEASURED
+#define BRUSH_HAND_OFF_ALWAYS JOB_COSTS_ALWAYS
+#define BRUSH_HAND_OFF_NEVER JOB_COSTS_NEVER
+#define BRUSH_HAND_OFF_ALTERNATE JOB_COSTS_ALTERNATE
 void brush_pass_hand_off_mode_set(u32 mode);
 void brush_batch_finish_run(BrushStroke* stroke);
 

@@ -6,6 +6,7 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "foundation/mem.h"
 #include "pixel/pixel_format.h"
 
@@ -403,6 +404,16 @@ u32 layer_levels_update_rect(Layer* layer, const Rect* rect, u32 flags, const u6
     return src_flags;
 }
 
+namespace {
+
+// What the level refresh measured on this thread (each thread has a pool of
+// its own); before that, what a quiet machine shows per level-0 tile and
+// per hand-off.
+thread_local JobCosts g_refresh_costs;
+const double k_refresh_tile_ns = 2000.0, k_refresh_handoff_ns = 100000.0;
+
+} // namespace
+
 void layer_refresh_rect(Canvas* canvas, Layer* layer, const Rect* rect)
 {
     TileGrid* g0 = layer->levels[0];
@@ -417,8 +428,25 @@ void layer_refresh_rect(Canvas* canvas, Layer* layer, const Rect* rect)
     job.layer = layer;
     job.propagates = 1;
     layer_levels_rebuild(&job);
-    job_run(refresh_worker, &job, nullptr);
-    job_wait();
+    // A brush refreshes the levels after every batch, most often over a few
+    // tiles: waking every worker for those cost more than the refresh. The
+    // pool takes it only where the measured costs say the hand-off pays.
+    const TileRange t = level0_range(job.rect, g0);
+    const double tiles = t.empty() ? 0.0 : (double)(t.c1 - t.c0) * (double)(t.r1 - t.r0);
+    const u32 n = (u32)worker_count();
+    const bool pool = job_costs_hand_off(&g_refresh_costs, tiles, n, k_refresh_tile_ns, k_refresh_handoff_ns);
+    const i64 start = job_clock_now();
+    if (pool) {
+        job_run(refresh_worker, &job, nullptr);
+        job_wait();
+    } else {
+        refresh_worker(1, 0, &job, nullptr);
+    }
+    const double ns = job_clock_ns_since(start);
+    if (pool)
+        job_costs_handed_off(&g_refresh_costs, ns, tiles, n, k_refresh_tile_ns);
+    else
+        job_costs_inline(&g_refresh_costs, ns, tiles);
 }
 
 void layer_levels_sync(Layer* layer, const Rect* rect)

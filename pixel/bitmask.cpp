@@ -10,6 +10,16 @@
 
 namespace {
 
+// Set bits of a word. The build targets SSE4.1, which does not imply the
+// POPCNT instruction, so the compiler's builtin is a library call; this is
+// a few inline operations.
+inline u32 bits_set(u32 v)
+{
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 // A pixel as four 16-bit words: colour (B, G, R, A), grey (V, V, V, A), one
 // channel (0, 0, 0, V).
 struct Expanded {
@@ -95,7 +105,7 @@ void coverage_write(u32 mode, u32 source_flags, i32 width, i32 rows, i32 x, i32 
                 cov = K * K;
             } else {
                 const u32 col_mask = (K == 32 ? ~0u : ((1u << K) - 1)) << c0;
-                for (int v = 0; v < K; v++) cov += (u32)__builtin_popcount(bit_rows[r0 + v] & col_mask);
+                for (int v = 0; v < K; v++) cov += bits_set(bit_rows[r0 + v] & col_mask);
             }
             if (cov == 0) {
                 write_zero();

@@ -9,20 +9,6 @@ inline double maxd(double a, double b) { return a > b ? a : b; }
 
 } // namespace
 
-bool rect_intersect(Rect* out, const Rect* a, const Rect* b)
-{
-    if (rect_is_empty(b) || rect_is_empty(a)) return false;
-    Rect r = {max32(a->left, b->left), max32(a->top, b->top), min32(a->right, b->right), min32(a->bottom, b->bottom)};
-    if (rect_is_empty(&r)) return false;
-    if (out) *out = r;
-    return true;
-}
-
-void rect_union(Rect* out, const Rect* a, const Rect* b)
-{
-    *out = {min32(a->left, b->left), min32(a->top, b->top), max32(a->right, b->right), max32(a->bottom, b->bottom)};
-}
-
 void rect_move_inside(Rect* out, const Rect* bounds, const Rect* r)
 {
     Rect m = *r;

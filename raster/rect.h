@@ -18,10 +18,22 @@ inline bool rect_is_empty(const Rect* r) { return r->left >= r->right || r->top 
 
 // False when either is empty or they share no pixel (touching edges share
 // none); out is then left untouched. Otherwise writes the intersection to out
-// when given.
-bool rect_intersect(Rect* out, const Rect* a, const Rect* b);
+// when given. Inline: the dab paths call it per dab and tile.
+inline bool rect_intersect(Rect* out, const Rect* a, const Rect* b)
+{
+    if (rect_is_empty(b) || rect_is_empty(a)) return false;
+    const Rect r = {a->left > b->left ? a->left : b->left, a->top > b->top ? a->top : b->top,
+                    a->right < b->right ? a->right : b->right, a->bottom < b->bottom ? a->bottom : b->bottom};
+    if (rect_is_empty(&r)) return false;
+    if (out) *out = r;
+    return true;
+}
 // {min left, min top, max right, max bottom}, without an emptiness test.
-void rect_union(Rect* out, const Rect* a, const Rect* b);
+inline void rect_union(Rect* out, const Rect* a, const Rect* b)
+{
+    *out = {a->left < b->left ? a->left : b->left, a->top < b->top ? a->top : b->top,
+            a->right > b->right ? a->right : b->right, a->bottom > b->bottom ? a->bottom : b->bottom};
+}
 // Moves r, keeping its size, to lie inside bounds where it fits; a rectangle
 // wider than the bounds ends aligned on the right (bottom) edge.
 void rect_move_inside(Rect* out, const Rect* bounds, const Rect* r);

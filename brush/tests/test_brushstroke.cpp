@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,17 @@ u64 counted_stroke(Canvas* c, const ToolRecord& tool, u8* multi_thread)
     draw_path(d, 2, recorded_path.size());
     d.end();
     return layer_digest(c->current_layer);
+}
+
+// The canvas mapped 1:1 at level 0 into a view that has shown all of it:
+// no tile waits to be rendered.
+void show_whole_at_level0(Canvas* c, i32 width, i32 height)
+{
+    const double identity[6] = {0, 0, 32, 0, 0, 32};
+    const Rect view = {0, 0, width, height};
+    canvas_set_view_mapping(c, 0, identity, &view, &view);
+    for (i32 y = 0; y < (height + 31) / 32; y++)
+        for (i32 x = 0; x < (width + 31) / 32; x++) c->levels[0]->tile_flags[y][x] = 0;
 }
 
 } // namespace
@@ -295,11 +307,7 @@ TEST(BrushStroke, StepsRenderTheDisplayImage)
     stroke_images_install();
     {
         StrokeCanvas sc(256, 192);
-        const double identity[6] = {0, 0, 32, 0, 0, 32};
-        const Rect view = {0, 0, 256, 192};
-        canvas_set_view_mapping(sc.c, 0, identity, &view, &view);
-        for (i32 y = 0; y < 6; y++)
-            for (i32 x = 0; x < 8; x++) sc.c->levels[0]->tile_flags[y][x] = 0;
+        show_whole_at_level0(sc.c, 256, 192);
         const u32 blank = stroke_image_pixel(sc.c, 0, 48, 62);
         StrokeDrive d(sc.c, stroke_tool(KIND_BRUSH, 200), recorded_path[0]);
         draw_path(d, 1, 8);
@@ -308,6 +316,46 @@ TEST(BrushStroke, StepsRenderTheDisplayImage)
         EXPECT_FALSE(sc.c->levels[0]->tile_flags[5][7] & LEVEL_TILE_VIEW);
         EXPECT_NE(stroke_image_pixel(sc.c, 0, 48, 62), blank);
         EXPECT_EQ(stroke_image_pixel(sc.c, 0, 240, 180), blank);
+        d.end();
+    }
+    stroke_images_uninstall();
+}
+
+// Without a view taking the changed area, each flush renders only what the
+// batches changed since the last one: the stroke's whole area (past the
+// render's threshold for the pool) is not rendered again every sample, and
+// nothing is left out (rendering the canvas's whole dirty area afterwards,
+// as every flush once did, changes no pixel).
+TEST(BrushStroke, FlushesRenderOnlyWhatChangedSinceTheLast)
+{
+    StrokeWorld w(2);
+    stroke_images_install();
+    {
+        StrokeCanvas sc(512, 256);
+        show_whole_at_level0(sc.c, 512, 256);
+        StrokeDrive d(sc.c, stroke_tool(KIND_PENCIL, 80), pen_at(20, 100, 0.8));
+        int pooled_late = 0, late = 0;
+        for (int i = 1; i <= 220; i++) {
+            d.step({pen_at(20 + 2.0 * i, 100 + 0.05 * i, 0.8)});
+            // From here on the stroke spans well over 128 pixels, while a
+            // step changes a few tiles.
+            if (i > 100) {
+                late++;
+                pooled_late += display_render_used_pool ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(late, 120);
+        EXPECT_EQ(pooled_late, 0);
+        ASSERT_TRUE(sc.c->dirty_valid);
+        EXPECT_GT(sc.c->dirty_rect.right - sc.c->dirty_rect.left, 400);
+        std::vector<u32> shown, again;
+        for (i32 y = 0; y < 256; y += 3)
+            for (i32 x = 0; x < 512; x += 3) shown.push_back(stroke_image_pixel(sc.c, 0, x, y));
+        EXPECT_NE(stroke_image_pixel(sc.c, 0, 400, 110), stroke_image_pixel(sc.c, 0, 400, 200));
+        display_render_launch(sc.c, 0, &sc.c->dirty_rect, false, 0);
+        for (i32 y = 0; y < 256; y += 3)
+            for (i32 x = 0; x < 512; x += 3) again.push_back(stroke_image_pixel(sc.c, 0, x, y));
+        EXPECT_EQ(shown, again);
         d.end();
     }
     stroke_images_uninstall();

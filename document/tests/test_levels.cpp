@@ -8,6 +8,7 @@
 
 #include "document/levels.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "support/composefix.h"
 
 namespace {
@@ -168,13 +169,20 @@ Layer* normal_layer(Canvas* c, Rect r)
 }
 
 // The refresh job gives the same levels (and the same canvas marks) with 1,
-// 2, 3 and 8 workers.
+// 2, 3 and 8 workers, and inline on the caller while 8 workers wait.
 TEST_F(Levels, RefreshIsTheSameForAnyWorkerCount)
 {
     Canvas* c = &tc.c;
     std::vector<u64> first;
-    for (i32 workers : {1, 2, 3, 8}) {
-        SCOPED_TRACE(workers);
+    const struct {
+        i32 workers;
+        u32 mode;
+    } runs[] = {{1, JOB_COSTS_ALWAYS}, {2, JOB_COSTS_ALWAYS}, {3, JOB_COSTS_ALWAYS}, {8, JOB_COSTS_ALWAYS},
+                {8, JOB_COSTS_NEVER}};
+    for (const auto& run : runs) {
+        const i32 workers = run.workers;
+        SCOPED_TRACE(testing::Message() << workers << " workers, mode " << run.mode);
+        job_costs_mode_set(run.mode);
         ASSERT_EQ(pool_with_workers(workers), 0);
         Layer* l = normal_layer(c, {-96, -64, 600, 400});
         ASSERT_NE(l, nullptr);
@@ -196,6 +204,7 @@ TEST_F(Levels, RefreshIsTheSameForAnyWorkerCount)
         layer_free(l);
         job_pool_stop();
     }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
     job_set_worker_count_exact(1);
 }
 
@@ -212,6 +221,7 @@ TEST_F(Levels, ManyNewBlocksAreTheSameForAnyWorkerCount)
     std::vector<u64> first;
     for (i32 workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(workers);
+        job_costs_mode_set(JOB_COSTS_ALWAYS);
         ASSERT_EQ(pool_with_workers(workers), 0);
         Layer* l = normal_layer(c, {0, 0, cols * 32, rows * 32});
         ASSERT_NE(l, nullptr);
@@ -253,6 +263,7 @@ TEST_F(Levels, ManyNewBlocksAreTheSameForAnyWorkerCount)
         layer_free(l);
         job_pool_stop();
     }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
     job_set_worker_count_exact(1);
 }
 
@@ -278,6 +289,7 @@ TEST_F(Levels, RepaintedWholeLayerReducesEveryPixel)
     for (size_t i = 0; i < px.size(); i++) px[i] = colour(mix(i * 3 + 1));
     for (i32 workers : {1, 8}) {
         SCOPED_TRACE(workers);
+        job_costs_mode_set(JOB_COSTS_ALWAYS);
         ASSERT_EQ(pool_with_workers(workers), 0);
         Layer* l = normal_layer(c, {0, 0, side, side});
         ASSERT_NE(l, nullptr);
@@ -304,5 +316,6 @@ TEST_F(Levels, RepaintedWholeLayerReducesEveryPixel)
         layer_free(l);
         job_pool_stop();
     }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
     job_set_worker_count_exact(1);
 }

@@ -1,0 +1,39 @@
+// Whether a piece of parallel work goes to the workers or runs inline on the
+// calling thread, decided each time from costs measured as the work runs: a
+// hand-off pays only when the work, spread over the runners, saves more than
+// the hand-off itself costs. The machine's load moves both costs, so both are
+// running averages; work the estimate keeps inline tries the workers now and
+// then, less often while such tries keep losing (down to one in 16384).
+#pragma once
+
+#include "foundation/base.h"
+
+// One kind of work's costs (zero-initialised: nothing measured yet). Units
+// are whatever the caller counts its work in (pixels, tiles).
+struct JobCosts {
+    double unit_ns;    // inline cost of a unit of work
+    double handoff_ns; // what a hand-off costs beyond its share of the work
+    double runners;    // runners that took part in a hand-off
+    u32 since_try, try_every;
+};
+
+// True when work of `units` goes to a pool of n workers (never with one).
+// The defaults stand in for what is not measured yet.
+bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
+// Work of `units` ran inline in elapsed_ns.
+void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
+// Work of `units` handed off took elapsed_ns with `runners` taking part.
+void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);
+
+// Test seam for every decision: as measured (the default), always on the
+// workers, never, or every other time, whatever the costs (tests compare the
+// parallel paths with one worker's result).
+#define JOB_COSTS_MEASURED 0u
+#define JOB_COSTS_ALWAYS 1u
+#define JOB_COSTS_NEVER 2u
+#define JOB_COSTS_ALTERNATE 3u
+void job_costs_mode_set(u32 mode);
+
+// A monotonic clock reading and the nanoseconds since one.
+i64 job_clock_now();
+double job_clock_ns_since(i64 start);
