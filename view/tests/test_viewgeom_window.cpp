@@ -669,3 +669,57 @@ TEST_F(ViewGeometry, DragZoomAfterABrushStrokeEndsTheStrokeAndFeedsItNothing)
 }
 
 } // namespace
+
+namespace {
+
+HANDLE g_taken;
+std::vector<ViewRecord*> g_status_views; // hooks run after the close returned
+bool g_closed;
+
+// The session thread has taken a view's geometry session when the view is
+// closed: the work finishes before the view leaves (its reply may still run
+// while the window is being destroyed), and nothing reaches the record once
+// it is gone (run with NEV_MEM_GUARD=1, a late touch faults).
+TEST_F(ViewGeometry, GeometrySessionTakenAsItsViewClosesRepliesToNothing)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    ViewRecord* second = view_create(canvas, 1);
+    ASSERT_NE(second, nullptr);
+    in_pump(30);
+    view_make_current(second);
+    ASSERT_TRUE(second->active);
+    session_flush();
+    g_taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_status_views.clear();
+    g_closed = false;
+    view_status_shell.zoom = [](ViewRecord* v, const wchar_t*, double) {
+        if (g_closed) g_status_views.push_back(v);
+    };
+    view_geometry_probe = [](ViewRecord*, u32) {
+        SetEvent(g_taken);
+        Sleep(150); // the view is being closed meanwhile
+    };
+    second->shown_zoom = 0;
+    view_set_zoom(second, 3 * 65536, nullptr);
+    ASSERT_EQ(WaitForSingleObject(g_taken, 5000), WAIT_OBJECT_0);
+    const i32 records = view_record_count();
+    DestroyWindow(second->window);
+    g_closed = true;
+    EXPECT_EQ(view_record_count(), records - 1) << "the record went";
+    session_flush();
+    in_pump(50);
+    for (ViewRecord* v : g_status_views) EXPECT_NE(v, second) << "a reply reached the closed view";
+    view_geometry_probe = nullptr;
+    // The other view still renders its geometry.
+    view_make_current(view);
+    view_set_zoom(view, 2 * 65536, nullptr);
+    session_flush();
+    in_pump(30);
+    EXPECT_EQ(view->render->xform.zoom, 2u * 65536);
+    session_system_shutdown();
+    session_system_stop();
+    CloseHandle(g_taken);
+}
+
+} // namespace
