@@ -723,3 +723,44 @@ TEST_F(ViewGeometry, GeometrySessionTakenAsItsViewClosesRepliesToNothing)
 }
 
 } // namespace
+
+namespace {
+
+int g_ticks_after_loss;
+bool g_capture_lost;
+
+// Automatic scrolling runs during a drag with the pointer beyond the edge;
+// when the capture goes (another window takes it) the drag ends and timer 8
+// with it: the view stops where it was.
+TEST_F(ViewGeometry, AutomaticScrollingStopsWhenTheCaptureIsLost)
+{
+    view_home(view, 4 * 65536);
+    const POINT p = screen(100, 80);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    ASSERT_EQ(GetCapture(), view->window);
+    g_ticks_after_loss = 0;
+    g_capture_lost = false;
+    view_autoscroll_start(view, [](ViewRecord*) {
+        if (g_capture_lost) g_ticks_after_loss++;
+    });
+    ASSERT_EQ(view->autoscroll_running, 1);
+    // Beyond the right edge: the view scrolls on its own.
+    const POINT out = screen(view->client_width + 15, 80);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", out.x, out.y));
+    const i32 start = view->transform.visible.left;
+    in_pump(150);
+    EXPECT_GT(view->transform.visible.left, start) << "scrolling while the drag runs";
+    ReleaseCapture();
+    g_capture_lost = true;
+    in_pump(20);
+    EXPECT_EQ(view->dragging, 0);
+    EXPECT_EQ(view->autoscroll_running, 0);
+    const i32 stopped = view->transform.visible.left;
+    in_pump(150);
+    EXPECT_EQ(view->transform.visible.left, stopped);
+    EXPECT_EQ(g_ticks_after_loss, 0);
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+}
+
+} // namespace
