@@ -107,6 +107,16 @@ protected:
         in_pump(30);
         return viewtest_read_client(view->window, view->client_width, view->client_height);
     }
+    // The client after a full re-render at the view's transform.
+    std::vector<u32> full_render_shot()
+    {
+        view_render_lock();
+        view_render_set_geometry(view->render, 2, &view->transform);
+        view_compose_setup(view->render);
+        view_render_all(view->render);
+        view_render_unlock();
+        return shot();
+    }
     SCROLLINFO bar(int which)
     {
         SCROLLINFO si = {sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
@@ -293,12 +303,7 @@ TEST_F(ViewGeometry, ScreenAfterScrollEqualsAFullRender)
     in_pump(30);
     const std::vector<u32> scrolled = viewtest_read_client(view->window, view->client_width, view->client_height);
     // A full re-render at the same place.
-    view_render_lock();
-    view_render_set_geometry(view->render, 2, &view->transform);
-    view_compose_setup(view->render);
-    view_render_all(view->render);
-    view_render_unlock();
-    const std::vector<u32> full = shot();
+    const std::vector<u32> full = full_render_shot();
     ASSERT_EQ(scrolled.size(), full.size());
     size_t diff = 0, moved = 0;
     for (size_t i = 0; i < full.size(); i++) diff += scrolled[i] != full[i], moved += scrolled[i] != start[i];
@@ -505,12 +510,7 @@ TEST_F(ViewGeometry, ScreenAfterZoomTurnMirrorScrollAndResizeEqualsAFullRender)
         EXPECT_EQ(view->render->xform.visible.top, view->transform.visible.top) << what;
         EXPECT_EQ(win_get_scroll_pos(view->window, SB_HORZ), view->transform.visible.left) << what;
         EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), view->transform.visible.top) << what;
-        view_render_lock();
-        view_render_set_geometry(view->render, 2, &view->transform);
-        view_compose_setup(view->render);
-        view_render_all(view->render);
-        view_render_unlock();
-        const std::vector<u32> full = shot();
+        const std::vector<u32> full = full_render_shot();
         EXPECT_EQ(moved.size(), full.size()) << what;
         size_t diff = 0;
         for (size_t i = 0; i < full.size() && i < moved.size(); i++) diff += moved[i] != full[i];
