@@ -232,7 +232,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2017E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_New
     {0x2017F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_NewFloating
     {0x20180, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_view}, // View_Close
-    {0x20181, 0, CMD_MODAL_REFUSED, cmd_view_close_all}, // View_CloseAll
+    {0x20181, 0, 0, cmd_view_close_all}, // View_CloseAll: says why it does nothing during a modal operation
     {0x20182, CMDSTATE_CANVAS, 0, cmd_view}, // View_NrmZoomOut
     {0x20183, CMDSTATE_CANVAS, 0, cmd_view}, // View_NrmZoomIn
     {0x20184, CMDSTATE_CANVAS, 0, cmd_view}, // View_ZoomOut

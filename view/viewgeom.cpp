@@ -360,16 +360,15 @@ void view_wheel(ViewRecord* v, i32 delta)
 
 // ---- scroll bars and scrolling ----
 
-void view_scrollbars_update(ViewRecord* v, i32 width, i32 height, bool redraw)
+namespace {
+
+// The bars for the transform's origin as it stands.
+void scrollbars_set(ViewRecord* v, i32 width, i32 height, bool redraw)
 {
-    ViewTransform& t = v->transform;
+    const ViewTransform& t = v->transform;
+    if (!v->window) return;
     Rect e;
     view_xform_canvas_extent(&t, &e);
-    i32 origin[2];
-    view_xform_canvas_offset(&t, origin);
-    t.origin_x = origin[0];
-    t.origin_y = origin[1];
-    if (!v->window) return;
     const bool whole = view_geometry_settings.whole_margin != 0;
     const i32 mx = whole ? width : (i32)std::lround(width * 0.5);
     const i32 my = whole ? height : (i32)std::lround(height * 0.5);
@@ -383,6 +382,18 @@ void view_scrollbars_update(ViewRecord* v, i32 width, i32 height, bool redraw)
     si.nPage = (UINT)height;
     si.nPos = si.nTrackPos = py;
     win_set_scroll_info(v->window, SB_VERT, &si, redraw);
+}
+
+} // namespace
+
+void view_scrollbars_update(ViewRecord* v, i32 width, i32 height, bool redraw)
+{
+    ViewTransform& t = v->transform;
+    i32 origin[2];
+    view_xform_canvas_offset(&t, origin);
+    t.origin_x = origin[0];
+    t.origin_y = origin[1];
+    scrollbars_set(v, width, height, redraw);
 }
 
 void view_scrollbars_redraw(ViewRecord* v)
@@ -447,8 +458,12 @@ void view_resize(ViewRecord* v, i32 width, i32 height)
     v->client_height = height;
     v->centre_x = width / 2;
     v->centre_y = height / 2;
+    // The transform stays as it is: its origin, which scrolls moved, is not
+    // derived again from the centre (that can come out a pixel off, and the
+    // tiles kept for the re-render would no longer fit); only the bars take
+    // the new page.
     refresh_visible(v);
-    view_scrollbars_update(v, width, height, true);
+    scrollbars_set(v, width, height, true);
     if (!render_now(v, false)) hand_over(v, false);
 }
 

@@ -141,16 +141,12 @@ TEST_F(ViewCommands, NextAndPreviousWrapAroundTheCanvasWindows)
     EXPECT_EQ(view_current(), views[2]);
 }
 
-// The table refuses Close All during a modal operation (its menu item is
-// grey); a caller that reaches the handler then gets the notice.
+// Close All chosen during a modal operation (a filter preview, say) reaches
+// its handler, which says why nothing closes.
 TEST_F(ViewCommands, CloseAllDuringAModalOperationShowsTheNoticeAndClosesNothing)
 {
     app_state.modal_op_active = 1;
     run(VIEW_CLOSE_ALL);
-    EXPECT_EQ(window_count(), 3);
-    EXPECT_EQ(notice_state.window, nullptr) << "refused by the table: nothing at all";
-    const CommandState tested = {0, 1};
-    cmd_view_close_all(VIEW_CLOSE_ALL, &tested, nullptr);
     ui_pump(10);
     EXPECT_EQ(window_count(), 3);
     EXPECT_NE(notice_state.window, nullptr) << "the notice is up";

@@ -147,7 +147,7 @@ TEST_F(Commands, ConditionsOfNamedCommands)
         {L"Layer_Rot90CW", C, false},    {L"Layer_NudgeUp", C, false},     {L"Layer_CutNudgeRight", C, false},
         {L"Layer_Merge", C, true},       {L"Selection_Erase", C | S, true}, {L"Selection_Show", C, false},
         {L"Selection_DeselAllCPs", C, true}, {L"FltColor_Levels", C, true}, {L"View_NrmZoomIn", C, false},
-        {L"View_ScrollRight", C, false}, {L"View_CloseAll", 0, true},      {L"View_Next", 0, true},
+        {L"View_ScrollRight", C, false}, {L"View_CloseAll", 0, false},     {L"View_Next", 0, true},
         {L"Window_FullScreen", 0, false}, {L"SwatchMode_Small", 0, false}, {L"Other_KeyConfig", 0, true},
         {L"Color_ExchgFgBg", 0, false},  {L"Color_PickCurLay", C, true},   {L"Brush_LineMode", 0, false},
         {L"Brush_SnapKnot", C, true},    {L"Brush_SetDens100", 0, false},  {L"Brush_SzsclX50p0", 0, false},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "toolkit/scrollbar.h"
+#include "toolkit/uictx.h"
 #include "toolkit/winframe.h"
 #include "view/image32.h"
 #include "view/tests/support/inputfix.h"
@@ -105,6 +106,16 @@ protected:
         RedrawWindow(view->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
         in_pump(30);
         return viewtest_read_client(view->window, view->client_width, view->client_height);
+    }
+    // The client after a full re-render at the view's transform.
+    std::vector<u32> full_render_shot()
+    {
+        view_render_lock();
+        view_render_set_geometry(view->render, 2, &view->transform);
+        view_compose_setup(view->render);
+        view_render_all(view->render);
+        view_render_unlock();
+        return shot();
     }
     SCROLLINFO bar(int which)
     {
@@ -292,12 +303,7 @@ TEST_F(ViewGeometry, ScreenAfterScrollEqualsAFullRender)
     in_pump(30);
     const std::vector<u32> scrolled = viewtest_read_client(view->window, view->client_width, view->client_height);
     // A full re-render at the same place.
-    view_render_lock();
-    view_render_set_geometry(view->render, 2, &view->transform);
-    view_compose_setup(view->render);
-    view_render_all(view->render);
-    view_render_unlock();
-    const std::vector<u32> full = shot();
+    const std::vector<u32> full = full_render_shot();
     ASSERT_EQ(scrolled.size(), full.size());
     size_t diff = 0, moved = 0;
     for (size_t i = 0; i < full.size(); i++) diff += scrolled[i] != full[i], moved += scrolled[i] != start[i];
@@ -481,6 +487,280 @@ TEST_F(ViewGeometry, InactiveViewLeavesTheCanvasDisplayAreaToTheActiveOne)
     EXPECT_EQ(canvas->display_level, level);
     DestroyWindow(second->window);
     in_pump(20);
+}
+
+} // namespace
+
+namespace {
+
+// Every way of moving the picture ends with the screen a fresh full render
+// would give at the same transform: zooms off and on the table, turns that
+// are not quarter turns, the mirror, scrolls and resizes after them.
+TEST_F(ViewGeometry, ScreenAfterZoomTurnMirrorScrollAndResizeEqualsAFullRender)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    fill_canvas(11);
+    auto full_render_differs = [&](const char* name, int stage) {
+        const std::string what = std::string(name) + " at step " + std::to_string(stage);
+        session_flush();
+        in_pump(30);
+        const std::vector<u32> moved = viewtest_read_client(view->window, view->client_width, view->client_height);
+        EXPECT_EQ(view->render->xform.visible.left, view->transform.visible.left) << what;
+        EXPECT_EQ(view->render->xform.visible.top, view->transform.visible.top) << what;
+        EXPECT_EQ(win_get_scroll_pos(view->window, SB_HORZ), view->transform.visible.left) << what;
+        EXPECT_EQ(win_get_scroll_pos(view->window, SB_VERT), view->transform.visible.top) << what;
+        const std::vector<u32> full = full_render_shot();
+        EXPECT_EQ(moved.size(), full.size()) << what;
+        size_t diff = 0;
+        for (size_t i = 0; i < full.size() && i < moved.size(); i++) diff += moved[i] != full[i];
+        EXPECT_EQ(diff, 0u) << what;
+    };
+    struct Case {
+        const char* what;
+        u32 zoom;
+        i32 angle;
+        i32 mirror;
+    } const cases[] = {
+        {"3x, 25 degrees", 3 * 65536, 0x1234, 0},
+        {"wheel level below 1, mirrored", 46340, 0, 1},
+        {"33.3 %, turned and mirrored", 21845, 0xE000, 1},
+        {"64 times across 0/65536", VIEW_ZOOM_MAX, 0xFF80, 0},
+    };
+    for (const Case& c : cases) {
+        view_home(view, 65536);
+        session_flush();
+        view_set_zoom(view, c.zoom, nullptr);
+        view_set_angle(view, c.angle);
+        view_set_mirror(view, c.mirror);
+        full_render_differs(c.what, 1);
+        for (int i = 0; i < 3; i++) SendMessageW(view->window, WM_HSCROLL, SB_LINELEFT, 0);
+        SendMessageW(view->window, WM_VSCROLL, SB_PAGEDOWN, 0);
+        full_render_differs(c.what, 2);
+        win_set_client_size(view->window, view->client_width - 37, view->client_height + 21);
+        in_pump(30);
+        full_render_differs(c.what, 3);
+        view_rotate_step(view, 1);
+        SendMessageW(view->window, WM_VSCROLL, SB_LINEUP, 0);
+        full_render_differs(c.what, 4);
+        win_set_client_size(view->window, view->client_width + 37, view->client_height - 21);
+        in_pump(30);
+    }
+    session_system_shutdown();
+    session_system_stop();
+}
+
+// The user-interface scale changes while a docked view is open (its frame
+// follows the main window's scale): the bars keep telling the view's own
+// position, and a line is 32 pixels at the new scale.
+HWND g_scale_dock;
+
+TEST_F(ViewGeometry, UiScaleChangeKeepsTheBarsOnTheViewAndScalesTheLine)
+{
+    g_scale_dock = win_create(nullptr, nullptr, nullptr, nullptr,
+                              WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WINSTYLE_FOLLOW_DPI, 0, 0, 0, 900, 600, nullptr,
+                              0, 0, L"dock");
+    ASSERT_NE(g_scale_dock, nullptr);
+    view_shell.dock_parent = [] { return g_scale_dock; };
+    view_shell.view_area = [](u8, RECT* out) { *out = {0, 0, 900, 600}; };
+    ViewRecord* docked = view_create(canvas, 0);
+    ASSERT_NE(docked, nullptr);
+    in_pump(30);
+    view_make_current(docked);
+    ASSERT_TRUE(docked->active);
+    view_home(docked, 4 * 65536);
+    for (int dpi : {192, 144, 96}) {
+        win_rescale_all(dpi);
+        in_pump(50);
+        ASSERT_EQ(win_ui_context(docked->window)->dpi, dpi);
+        const i32 left = docked->transform.visible.left, top = docked->transform.visible.top;
+        EXPECT_EQ(win_get_scroll_pos(docked->window, SB_HORZ), left) << dpi;
+        EXPECT_EQ(win_get_scroll_pos(docked->window, SB_VERT), top) << dpi;
+        SendMessageW(docked->window, WM_HSCROLL, SB_LINERIGHT, 0);
+        SendMessageW(docked->window, WM_VSCROLL, SB_LINEDOWN, 0);
+        EXPECT_EQ(docked->transform.visible.left - left, 32 * dpi / 96) << dpi;
+        EXPECT_EQ(docked->transform.visible.top - top, 32 * dpi / 96) << dpi;
+        EXPECT_EQ(win_get_scroll_pos(docked->window, SB_HORZ), docked->transform.visible.left) << dpi;
+        EXPECT_EQ(win_get_scroll_pos(docked->window, SB_VERT), docked->transform.visible.top) << dpi;
+    }
+    win_rescale_all(0);
+    in_pump(30);
+    DestroyWindow(docked->window);
+    DestroyWindow(g_scale_dock);
+    in_pump(20);
+}
+
+// Zoom table steps from between two levels and by several notches at once,
+// and wheel deltas that are not whole notches.
+TEST_F(ViewGeometry, TableStepsFromBetweenLevelsAndOddWheelDeltas)
+{
+    struct Case {
+        u32 from;
+        bool in;
+        i32 n;
+        u32 to;
+    } const cases[] = {
+        {100000, false, 1, 98304}, // lands on the level below
+        {100000, false, 3, 49152}, // the landing is the first of the three
+        {100000, true, 2, 196608},
+        {600, false, 5, 512},      // held at the bottom
+        {4194303, true, 9, 4194304},
+        {4194304, false, 1, 3407872},
+    };
+    for (const Case& c : cases) {
+        view_set_zoom(view, c.from, nullptr);
+        ASSERT_EQ(view->transform.zoom, c.from);
+        view_zoom_table_step(view, view_zoom_levels, VIEW_ZOOM_LEVELS, nullptr, c.in, c.n);
+        EXPECT_EQ(view->transform.zoom, c.to) << c.from << (c.in ? " in " : " out ") << c.n;
+    }
+    struct Wheel {
+        i32 delta;
+        u32 to;
+    } const wheels[] = {{121, 77935}, {-121, 55108}, {359, 92681}, {-32768, 512}, {32767, 4194304}, {-1, 65536}};
+    for (const Wheel& w : wheels) {
+        view_set_zoom(view, 65536, nullptr);
+        SendMessageW(view->window, WMX_WHEEL, (WPARAM)(i32)w.delta, MAKELPARAM(10, 10));
+        EXPECT_EQ(view->transform.zoom, w.to) << w.delta;
+    }
+}
+
+} // namespace
+
+namespace {
+
+volatile LONG g_stroke_items, g_stroke_ended;
+
+// A drag zoom started while a finished brush stroke still holds the drag
+// slot (its deferred re-render): the stroke is ended first and is fed
+// nothing of the zoom; the zoom's own session renders the last zoom.
+TEST_F(ViewGeometry, DragZoomAfterABrushStrokeEndsTheStrokeAndFeedsItNothing)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    g_stroke_items = 0;
+    g_stroke_ended = 0;
+    ASSERT_EQ(current_drag_session, nullptr);
+    void* first = session_item_alloc_zeroed(SESSION_ITEM_PAYLOAD);
+    ASSERT_EQ(session_drag_begin(
+                  &current_drag_session,
+                  [](Session* s) {
+                      for (auto* n = static_cast<SessionItem*>(s->work_items.first); n; n = n->next)
+                          InterlockedIncrement(&g_stroke_items);
+                  },
+                  [](Session*) { InterlockedIncrement(&g_stroke_ended); }, nullptr, nullptr,
+                  SESSION_KIND_BRUSH_STROKE, canvas, nullptr, 0, first),
+              0);
+    Session* stroke = current_drag_session;
+    view->drag_state = 4; // a scrub waiting for the pointer to move
+    for (int i = 0; i < 6; i++) view_drag_zoom(view, view_wheel_levels[30 + i], nullptr);
+    ASSERT_NE(current_drag_session, nullptr);
+    EXPECT_NE(current_drag_session, stroke);
+    EXPECT_EQ(current_drag_session->object, view);
+    view_drag_geometry_end(view);
+    EXPECT_EQ(current_drag_session, nullptr);
+    session_flush();
+    in_pump(30);
+    EXPECT_EQ(g_stroke_ended, 1);
+    EXPECT_EQ(g_stroke_items, 1) << "only the stroke's own item";
+    EXPECT_EQ(view->render->xform.zoom, view_wheel_levels[35]);
+    EXPECT_EQ(view->drag_state, 0u);
+    session_system_shutdown();
+    session_system_stop();
+}
+
+} // namespace
+
+namespace {
+
+HANDLE g_taken;
+std::vector<ViewRecord*> g_status_views; // hooks run after the close returned
+bool g_closed;
+
+// The session thread has taken a view's geometry session when the view is
+// closed: the work finishes before the view leaves (its reply may still run
+// while the window is being destroyed), and nothing reaches the record once
+// it is gone (run with NEV_MEM_GUARD=1, a late touch faults).
+TEST_F(ViewGeometry, GeometrySessionTakenAsItsViewClosesRepliesToNothing)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    ViewRecord* second = view_create(canvas, 1);
+    ASSERT_NE(second, nullptr);
+    in_pump(30);
+    view_make_current(second);
+    ASSERT_TRUE(second->active);
+    session_flush();
+    g_taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_status_views.clear();
+    g_closed = false;
+    view_status_shell.zoom = [](ViewRecord* v, const wchar_t*, double) {
+        if (g_closed) g_status_views.push_back(v);
+    };
+    view_geometry_probe = [](ViewRecord*, u32) {
+        SetEvent(g_taken);
+        Sleep(150); // the view is being closed meanwhile
+    };
+    second->shown_zoom = 0;
+    view_set_zoom(second, 3 * 65536, nullptr);
+    ASSERT_EQ(WaitForSingleObject(g_taken, 5000), WAIT_OBJECT_0);
+    const i32 records = view_record_count();
+    DestroyWindow(second->window);
+    g_closed = true;
+    EXPECT_EQ(view_record_count(), records - 1) << "the record went";
+    session_flush();
+    in_pump(50);
+    for (ViewRecord* v : g_status_views) EXPECT_NE(v, second) << "a reply reached the closed view";
+    view_geometry_probe = nullptr;
+    // The other view still renders its geometry.
+    view_make_current(view);
+    view_set_zoom(view, 2 * 65536, nullptr);
+    session_flush();
+    in_pump(30);
+    EXPECT_EQ(view->render->xform.zoom, 2u * 65536);
+    session_system_shutdown();
+    session_system_stop();
+    CloseHandle(g_taken);
+}
+
+} // namespace
+
+namespace {
+
+int g_ticks_after_loss;
+bool g_capture_lost;
+
+// Automatic scrolling runs during a drag with the pointer beyond the edge;
+// when the capture goes (another window takes it) the drag ends and timer 8
+// with it: the view stops where it was.
+TEST_F(ViewGeometry, AutomaticScrollingStopsWhenTheCaptureIsLost)
+{
+    view_home(view, 4 * 65536);
+    const POINT p = screen(100, 80);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    ASSERT_EQ(GetCapture(), view->window);
+    g_ticks_after_loss = 0;
+    g_capture_lost = false;
+    view_autoscroll_start(view, [](ViewRecord*) {
+        if (g_capture_lost) g_ticks_after_loss++;
+    });
+    ASSERT_EQ(view->autoscroll_running, 1);
+    // Beyond the right edge: the view scrolls on its own.
+    const POINT out = screen(view->client_width + 15, 80);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", out.x, out.y));
+    const i32 start = view->transform.visible.left;
+    in_pump(150);
+    EXPECT_GT(view->transform.visible.left, start) << "scrolling while the drag runs";
+    ReleaseCapture();
+    g_capture_lost = true;
+    in_pump(20);
+    EXPECT_EQ(view->dragging, 0);
+    EXPECT_EQ(view->autoscroll_running, 0);
+    const i32 stopped = view->transform.visible.left;
+    in_pump(150);
+    EXPECT_EQ(view->transform.visible.left, stopped);
+    EXPECT_EQ(g_ticks_after_loss, 0);
+    ASSERT_TRUE(in_xdo("mouseup 1"));
 }
 
 } // namespace

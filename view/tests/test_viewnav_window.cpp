@@ -208,3 +208,35 @@ TEST_F(ViewNav, RightPressResetsAndAngleHelpers)
 }
 
 } // namespace
+
+namespace {
+
+// In a mirrored and already turned view the rotate drag still turns the
+// picture with the pointer: the canvas point pressed on stays under the
+// pointer as it goes round the centre.
+TEST_F(ViewNav, RotateDragInAMirroredViewFollowsThePointer)
+{
+    use_kind(BK_ROTATE);
+    view_home(view, 65536);
+    view_set_angle(view, 0x1800);
+    view_set_mirror(view, 1);
+    ASSERT_EQ(view->transform.mirror_x, 1);
+    const i32 cx = view->centre_x, cy = view->centre_y;
+    double pressed[2];
+    canvas_at(cx + 100, cy, pressed);
+    const POINT start = screen(cx + 100, cy);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", start.x, start.y));
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    const POINT mid = screen(cx + 71, cy + 71);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", mid.x, mid.y));
+    const POINT end = screen(cx, cy + 100); // a quarter turn on the screen
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", end.x, end.y));
+    double under[2];
+    canvas_at(cx, cy + 100, under);
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    EXPECT_NEAR(under[0], pressed[0], 2.0);
+    EXPECT_NEAR(under[1], pressed[1], 2.0);
+    EXPECT_EQ(view->transform.mirror_x, 1) << "the mirror stays";
+}
+
+} // namespace
