@@ -330,3 +330,74 @@ TEST_F(LayerCommands, MergeSelectedKeepsOnlyTheSelectedClippedLayers)
     EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 40, 20), 0u);
     EXPECT_EQ(K1->attrs[LAYER_ATTR_CGRP], 1);
 }
+
+// Two layers clipped onto the same base: merging the upper into the lower
+// keeps the upper one's paint wherever it showed over the base, also where
+// the lower one is empty, and the lower one's own opacity goes into its
+// pixels without losing them (both compose as plain layers into the lower
+// one, not clipped onto it).
+TEST_F(LayerCommands, MergeDownBetweenLayersClippedOntoOneBase)
+{
+    OptionSwap option(0);
+    for (const i32 opacity : {100, 60}) {
+        SCOPED_TRACE(opacity);
+        Layer* A = bottom(L"A");
+        Layer* B = add(A, LAYER_TYPE_NORM, 0, L"B");
+        Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+        B->attrs[LAYER_ATTR_CGRP] = 1;
+        C->attrs[LAYER_ATTR_CGRP] = 1;
+        B->attrs[LAYER_ATTR_OPAC] = opacity;
+        layer_fill_rect(A, 0, 0, 128, 96, k_red);
+        layer_fill_rect(B, 0, 0, 32, 32, k_blue);
+        layer_fill_rect(C, 64, 64, 96, 96, k_green);
+        select({}, C);
+        settle();
+        const std::vector<u64> b_before = tiles(B);
+        run(0x2010F);
+        ASSERT_EQ(tree(), L"B A");
+        EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+        EXPECT_EQ(B->attrs[LAYER_ATTR_CGRP], 1);
+        const TileGrid* g = B->levels[0];
+        EXPECT_EQ(tilegrid_read_pixel(g, 80, 80), k_green) << "the upper clipped layer's paint was lost";
+        EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 10, 10), over({0, 0, 0, 0}, {1, 0, 0, 1}, opacity / 100.0)))
+            << "the lower clipped layer's own paint";
+        undo();
+        EXPECT_EQ(tree(), L"C B A");
+        EXPECT_EQ(tiles(B), b_before);
+        EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], opacity);
+        // The next round starts from a fresh canvas.
+        delete hc;
+        hc = new HistCanvas(128, 96);
+        app_current_canvas = hc->c;
+    }
+}
+
+// A lower layer at 60 % with a layer mask: merging down and transferring
+// bake its opacity into the pixels, but the mask stays on the layer, so the
+// mask must not go into the pixels as well (it would then apply twice).
+TEST_F(LayerCommands, MergeAndTransferKeepTheLowerLayersMaskOutOfItsPixels)
+{
+    for (const u32 command : {0x2010Fu, 0x20112u}) {
+        SCOPED_TRACE(command);
+        Layer* B = bottom(L"B");
+        Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+        B->attrs[LAYER_ATTR_OPAC] = 60;
+        layer_fill_rect(B, 0, 0, 64, 64, k_red);
+        layer_fill_rect(C, 96, 0, 128, 32, k_green);
+        ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), B, nullptr, 0); }), 1);
+        ASSERT_NE(B->layer_mask, nullptr);
+        layer_fill_rect(B->layer_mask, 0, 0, 128, 96, 0x2000); // half everywhere
+        select({}, C);
+        settle();
+        run(command);
+        ASSERT_NE(B->layer_mask, nullptr);
+        EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+        // As shown before: red at 60 % under a half mask, 30 % in all.
+        const u64 px = tilegrid_read_pixel(B->levels[0], 10, 10);
+        const double mask = (double)tilegrid_read_pixel(B->layer_mask->levels[0], 10, 10) / 0x4000;
+        EXPECT_NEAR(ch(px, 3) * mask, 0.3, 1.0 / 255) << "pixel alpha " << ch(px, 3) << ", mask " << mask;
+        delete hc;
+        hc = new HistCanvas(128, 96);
+        app_current_canvas = hc->c;
+    }
+}
