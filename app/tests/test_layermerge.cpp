@@ -401,3 +401,32 @@ TEST_F(LayerCommands, MergeAndTransferKeepTheLowerLayersMaskOutOfItsPixels)
         app_current_canvas = hc->c;
     }
 }
+
+// Transfer into a clipping base at 60 %: only the base's own opacity goes
+// into its pixels; a second clipped layer above stays a layer of its own and
+// out of the base's pixels.
+TEST_F(LayerCommands, TransferIntoAClippingBaseBakesOnlyItsOwnOpacity)
+{
+    OptionSwap option(0);
+    Layer* B = bottom(L"B");
+    Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+    Layer* K = add(C, LAYER_TYPE_NORM, 0, L"K");
+    C->attrs[LAYER_ATTR_CGRP] = 1;
+    K->attrs[LAYER_ATTR_CGRP] = 1;
+    B->attrs[LAYER_ATTR_OPAC] = 60;
+    layer_fill_rect(B, 0, 0, 64, 64, k_red);
+    layer_fill_rect(C, 0, 0, 32, 32, k_green);
+    layer_fill_rect(K, 32, 0, 64, 32, k_blue);
+    select({}, C);
+    settle();
+    const std::vector<u64> k_before = tiles(K);
+    run(0x20112); // Layer_Transfer
+    ASSERT_EQ(tree(), L"K C B");
+    EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+    const TileGrid* g = B->levels[0];
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 10, 10), {0, 0.6, 0, 0.6}));
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 40, 10), {0, 0, 0.6, 0.6})) << "the other clipped layer went in";
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 40, 40), {0, 0, 0.6, 0.6}));
+    EXPECT_EQ(tiles(K), k_before);
+    EXPECT_EQ(tilegrid_read_pixel(C->levels[0], 10, 10), 0u);
+}
