@@ -78,7 +78,10 @@ protected:
     void TearDown() override
     {
         app_current_canvas = nullptr;
+        // Stopped, not only shut down: the next test's session thread starts
+        // with the worker count of its time (a kept thread keeps its pool).
         session_system_shutdown();
+        session_system_stop();
         if (notice_state.window) DestroyWindow(notice_state.window);
         delete hc;
         layerop_text_services = nullptr;

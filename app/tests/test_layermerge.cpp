@@ -430,3 +430,57 @@ TEST_F(LayerCommands, TransferIntoAClippingBaseBakesOnlyItsOwnOpacity)
     EXPECT_EQ(tiles(K), k_before);
     EXPECT_EQ(tilegrid_read_pixel(C->levels[0], 10, 10), 0u);
 }
+
+// Merges and Transfer leave the same tiles with 1, 2, 3 and 8 workers (the
+// layers span several tile rows and columns, in a folder and at opacities).
+TEST_F(LayerCommands, MergesAreTheSameWithAnyWorkerCount)
+{
+    std::vector<std::vector<u64>> results;
+    histtest_with_workers([&](i32) {
+        // The session thread takes its workers when it starts.
+        session_system_shutdown();
+        session_system_stop();
+        ASSERT_EQ(session_system_start(), 0);
+        session_set_main_window(main_);
+        delete hc;
+        hc = new HistCanvas(128, 96);
+        app_current_canvas = hc->c;
+        ASSERT_EQ(compose_init((i32)job_worker_count()), 0);
+        Layer* B = bottom(L"B");
+        Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+        Layer* E = add(C, LAYER_TYPE_NORM, 0, L"E");
+        Layer* X = add(E, LAYER_TYPE_NORM, 1, L"X");
+        Layer* F = add(X, LAYER_TYPE_FOLD, 0, L"F");
+        B->attrs[LAYER_ATTR_OPAC] = 60;
+        C->attrs[LAYER_ATTR_OPAC] = 50;
+        E->attrs[LAYER_ATTR_OPAC] = 80;
+        X->attrs[LAYER_ATTR_BLND] = 2;
+        for (i32 y = 0; y < 96; y += 8)
+            for (i32 x = 0; x < 128; x += 8) {
+                const u64 v = (u64)((x * 37 + y * 11) & 0x3FFF);
+                layer_fill_rect(B, x, y, x + 8, y + 8, lc_px(v / 3, v / 2, v, v));
+                layer_fill_rect(C, x + 4, y, x + 8, y + 4, lc_px(v / 2, v / 4, v / 5, v));
+                layer_fill_rect(E, x, y + 4, x + 4, y + 8, lc_px(v, v, v / 2, v));
+                layer_fill_rect(X, x + 2, y + 2, x + 6, y + 6, lc_px(v / 4, v, v / 3, v));
+            }
+        select({}, C);
+        settle();
+        run(0x2010F); // C into B
+        select({}, F);
+        settle();
+        run(0x2010F); // the folder
+        select({}, E);
+        settle();
+        run(0x20112); // E's paint into B
+        EXPECT_EQ(notice(), L"");
+        EXPECT_EQ(tree(), L"F E B");
+        std::vector<u64> all;
+        for (Layer* l = c()->layers.first; l; l = l->next) {
+            const std::vector<u64> t = tiles(l);
+            all.insert(all.end(), t.begin(), t.end());
+        }
+        results.push_back(all);
+    });
+    ASSERT_EQ(results.size(), 4u);
+    for (size_t i = 1; i < results.size(); i++) EXPECT_EQ(results[i], results[0]) << "run " << i;
+}
