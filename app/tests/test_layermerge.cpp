@@ -484,3 +484,100 @@ TEST_F(LayerCommands, MergesAreTheSameWithAnyWorkerCount)
     ASSERT_EQ(results.size(), 4u);
     for (size_t i = 1; i < results.size(); i++) EXPECT_EQ(results[i], results[0]) << "run " << i;
 }
+
+namespace {
+
+// What a refused or aborted command must leave as it was.
+struct TreeState {
+    std::wstring tree;
+    u32 current = 0, steps = 0;
+    std::vector<std::vector<u64>> layers; // id, visibility, selection, attributes, tiles
+    bool operator==(const TreeState& o) const
+    {
+        return tree == o.tree && current == o.current && steps == o.steps && layers == o.layers;
+    }
+};
+
+} // namespace
+
+// The fault seam fires at every point a merge or Transfer passes in turn:
+// each abort leaves the tree, the layers' pixels, attributes, visibility and
+// selection and the step count as they were; the run without a fault then
+// completes.
+TEST_F(LayerCommands, MergesAbortedAtAnyPointLeaveNothingHalfDone)
+{
+    const auto state = [&] {
+        TreeState s;
+        s.tree = tree();
+        s.current = c()->current_layer ? c()->current_layer->id : 0;
+        s.steps = steps();
+        for (Layer* l = c()->layers.first; l; l = l->next) {
+            std::vector<u64> v = {l->id, l->visible, l->selected};
+            for (i32 i = 0; i < LAYER_ATTR_COUNT; i++) v.push_back((u64)(u32)l->attrs[i]);
+            if (l->levels[0]) {
+                const std::vector<u64> t = tiles(l);
+                v.insert(v.end(), t.begin(), t.end());
+            }
+            s.layers.push_back(v);
+        }
+        return s;
+    };
+    Layer* D = bottom(L"D");
+    Layer* Base = add(D, LAYER_TYPE_NORM, 0, L"Base");
+    Layer* K1 = add(Base, LAYER_TYPE_NORM, 0, L"K1");
+    Layer* K2 = add(K1, LAYER_TYPE_NORM, 0, L"K2");
+    Layer* X = add(K2, LAYER_TYPE_NORM, 1, L"X");
+    Layer* F = add(X, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* T = add(F, LAYER_TYPE_NORM, 0, L"T");
+    K1->attrs[LAYER_ATTR_CGRP] = 1;
+    K2->attrs[LAYER_ATTR_CGRP] = 1;
+    D->attrs[LAYER_ATTR_OPAC] = 60;
+    layer_fill_rect(D, 0, 0, 128, 96, k_red);
+    layer_fill_rect(Base, 0, 0, 64, 64, k_blue);
+    layer_fill_rect(K1, 0, 0, 64, 16, k_green);
+    layer_fill_rect(K2, 0, 16, 64, 32, k_red);
+    layer_fill_rect(X, 40, 40, 100, 90, k_green);
+    layer_fill_rect(T, 70, 0, 128, 40, lc_px(0x2000, 0, 0, 0x2000));
+    settle();
+    const struct {
+        const char* what;
+        u32 command;
+        std::vector<Layer*> selected;
+        Layer* current;
+    } cases[] = {
+        {"selected with a left-out clipped layer", 0x2010F, {Base, K2, T}, T},
+        {"folder", 0x2010F, {}, F},
+        {"down into a 60 % layer", 0x2010F, {}, T},
+        {"transfer", 0x20112, {}, T},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        bool completed = false;
+        for (i32 countdown = 1; countdown < 200 && !completed; countdown++) {
+            select({}, k.current);
+            for (Layer* l : k.selected) l->selected = 1;
+            canvas_recount_selection(c());
+            settle();
+            const TreeState before = state();
+            history_fault_countdown = countdown;
+            run(k.command);
+            completed = history_fault_countdown > 0;
+            history_fault_countdown = 0;
+            if (completed) break;
+            const TreeState after = state();
+            std::string diff;
+            if (after.tree != before.tree) diff += " tree " + testing::PrintToString(after.tree);
+            if (after.current != before.current || after.steps != before.steps) diff += " current or steps";
+            for (size_t i = 0; i < before.layers.size() && i < after.layers.size(); i++)
+                for (size_t j = 0; j < before.layers[i].size() && j < after.layers[i].size(); j++)
+                    if (before.layers[i][j] != after.layers[i][j]) {
+                        diff += " layer " + std::to_string(i) + " field " + std::to_string(j);
+                        break;
+                    }
+            EXPECT_TRUE(after == before) << "aborted at fault point " << countdown << ":" << diff;
+            notice();
+        }
+        EXPECT_TRUE(completed);
+        undo();
+    }
+}
