@@ -166,6 +166,21 @@ u32 history_restore_selection(Canvas* canvas, HistorySession* step)
     return bits;
 }
 
+void history_restore_start_selection(Canvas* canvas, HistorySession* step)
+{
+    for (Layer* l = canvas->layers.first; l; l = l->next) l->selected = 0;
+    if (!step->sel_records) return; // nothing was selected
+    u64 size = 0;
+    memstream_get_size(step->sel_records, &size);
+    memstream_seek(step->sel_records, 0, STREAM_ORIGIN_SET);
+    u8 rec[8];
+    for (u64 k = 0; k + 8 <= size && memstream_read(step->sel_records, rec, 8) == 0; k += 8) {
+        u32 id;
+        std::memcpy(&id, rec, 4);
+        if (Layer* l = canvas_find_top_layer(canvas, id)) l->selected = rec[5];
+    }
+}
+
 void history_session_drop_incomplete(HistorySession* step)
 {
     for (HistoryAction* a = (HistoryAction*)step->actions.first; a;) {
