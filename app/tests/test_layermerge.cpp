@@ -498,6 +498,22 @@ struct TreeState {
     }
 };
 
+// Where two states part, for the failure message.
+std::string differences(const TreeState& want, const TreeState& got)
+{
+    std::string diff;
+    if (got.tree != want.tree) diff += " tree " + testing::PrintToString(got.tree);
+    if (got.current != want.current) diff += " current " + std::to_string(got.current) + " not " + std::to_string(want.current);
+    if (got.steps != want.steps) diff += " steps";
+    for (size_t i = 0; i < want.layers.size() && i < got.layers.size(); i++)
+        for (size_t j = 0; j < want.layers[i].size() && j < got.layers[i].size(); j++)
+            if (want.layers[i][j] != got.layers[i][j]) {
+                diff += " layer " + std::to_string(i) + " field " + std::to_string(j);
+                break;
+            }
+    return diff;
+}
+
 } // namespace
 
 // The fault seam fires at every point a merge or Transfer passes in turn:
@@ -529,6 +545,9 @@ TEST_F(LayerCommands, MergesAbortedAtAnyPointLeaveNothingHalfDone)
     Layer* X = add(K2, LAYER_TYPE_NORM, 1, L"X");
     Layer* F = add(X, LAYER_TYPE_FOLD, 0, L"F");
     Layer* T = add(F, LAYER_TYPE_NORM, 0, L"T");
+    Layer* U = add(T, LAYER_TYPE_NORM, 0, L"U");
+    T->attrs[LAYER_ATTR_OPAC] = 60;
+    layer_fill_rect(U, 20, 50, 120, 80, lc_px(0, 0x1000, 0x2000, 0x2000));
     K1->attrs[LAYER_ATTR_CGRP] = 1;
     K2->attrs[LAYER_ATTR_CGRP] = 1;
     D->attrs[LAYER_ATTR_OPAC] = 60;
@@ -539,23 +558,24 @@ TEST_F(LayerCommands, MergesAbortedAtAnyPointLeaveNothingHalfDone)
     layer_fill_rect(X, 40, 40, 100, 90, k_green);
     layer_fill_rect(T, 70, 0, 128, 40, lc_px(0x2000, 0, 0, 0x2000));
     settle();
+    // By name: an undone merge brings its layers back as new records.
     const struct {
         const char* what;
         u32 command;
-        std::vector<Layer*> selected;
-        Layer* current;
+        std::vector<const wchar_t*> selected;
+        const wchar_t* current;
     } cases[] = {
-        {"selected with a left-out clipped layer", 0x2010F, {Base, K2, T}, T},
-        {"folder", 0x2010F, {}, F},
-        {"down into a 60 % layer", 0x2010F, {}, T},
-        {"transfer", 0x20112, {}, T},
+        {"selected with a left-out clipped layer", 0x2010F, {L"Base", L"K2", L"T"}, L"T"},
+        {"folder", 0x2010F, {}, L"F"},
+        {"down into a 60 % layer", 0x2010F, {}, L"U"},
+        {"transfer", 0x20112, {}, L"U"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         bool completed = false;
         for (i32 countdown = 1; countdown < 200 && !completed; countdown++) {
-            select({}, k.current);
-            for (Layer* l : k.selected) l->selected = 1;
+            select({}, named(k.current));
+            for (const wchar_t* name : k.selected) named(name)->selected = 1;
             canvas_recount_selection(c());
             settle();
             const TreeState before = state();
@@ -563,18 +583,23 @@ TEST_F(LayerCommands, MergesAbortedAtAnyPointLeaveNothingHalfDone)
             run(k.command);
             completed = history_fault_countdown > 0;
             history_fault_countdown = 0;
-            if (completed) break;
+            if (completed) {
+                EXPECT_EQ(notice(), L"") << "refused";
+                EXPECT_FALSE(state() == before) << "nothing done";
+                // Undone, the tree is the one before, the selection too.
+                TreeState want = before;
+                undo();
+                want.steps = steps();
+                EXPECT_TRUE(state() == want) << "undo:" << differences(want, state());
+                redo();
+                undo();
+                want.steps = steps();
+                EXPECT_TRUE(state() == want) << "undo after redo:" << differences(want, state());
+                redo();
+                break;
+            }
             const TreeState after = state();
-            std::string diff;
-            if (after.tree != before.tree) diff += " tree " + testing::PrintToString(after.tree);
-            if (after.current != before.current || after.steps != before.steps) diff += " current or steps";
-            for (size_t i = 0; i < before.layers.size() && i < after.layers.size(); i++)
-                for (size_t j = 0; j < before.layers[i].size() && j < after.layers[i].size(); j++)
-                    if (before.layers[i][j] != after.layers[i][j]) {
-                        diff += " layer " + std::to_string(i) + " field " + std::to_string(j);
-                        break;
-                    }
-            EXPECT_TRUE(after == before) << "aborted at fault point " << countdown << ":" << diff;
+            EXPECT_TRUE(after == before) << "aborted at fault point " << countdown << ":" << differences(before, after);
             notice();
         }
         EXPECT_TRUE(completed);
