@@ -99,6 +99,14 @@ protected:
     }
 
     Canvas* c() const { return hc->c; }
+    // A fresh canvas in place of the test's one (a table of cases that each
+    // build their own tree).
+    void new_canvas()
+    {
+        delete hc;
+        hc = new HistCanvas(128, 96);
+        app_current_canvas = hc->c;
+    }
     // The notice shown since the last call ("" without one); closes it.
     static std::wstring notice()
     {

@@ -365,10 +365,7 @@ TEST_F(LayerCommands, MergeDownBetweenLayersClippedOntoOneBase)
         EXPECT_EQ(tree(), L"C B A");
         EXPECT_EQ(tiles(B), b_before);
         EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], opacity);
-        // The next round starts from a fresh canvas.
-        delete hc;
-        hc = new HistCanvas(128, 96);
-        app_current_canvas = hc->c;
+        new_canvas(); // the next round's
     }
 }
 
@@ -396,9 +393,7 @@ TEST_F(LayerCommands, MergeAndTransferKeepTheLowerLayersMaskOutOfItsPixels)
         const u64 px = tilegrid_read_pixel(B->levels[0], 10, 10);
         const double mask = (double)tilegrid_read_pixel(B->layer_mask->levels[0], 10, 10) / 0x4000;
         EXPECT_NEAR(ch(px, 3) * mask, 0.3, 1.0 / 255) << "pixel alpha " << ch(px, 3) << ", mask " << mask;
-        delete hc;
-        hc = new HistCanvas(128, 96);
-        app_current_canvas = hc->c;
+        new_canvas();
     }
 }
 
@@ -442,9 +437,7 @@ TEST_F(LayerCommands, MergesAreTheSameWithAnyWorkerCount)
         session_system_stop();
         ASSERT_EQ(session_system_start(), 0);
         session_set_main_window(main_);
-        delete hc;
-        hc = new HistCanvas(128, 96);
-        app_current_canvas = hc->c;
+        new_canvas();
         ASSERT_EQ(compose_init((i32)job_worker_count()), 0);
         Layer* B = bottom(L"B");
         Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
