@@ -87,14 +87,33 @@ Layer* merge_partner(Layer* cur, bool option)
     return ok ? b : nullptr;
 }
 
-// Grows a normal target's grid to the area and refreshes both blend kernels.
+// Grows a normal target's grid to the area, rebuilds the composition and,
+// when C is not clipped onto B, gives both layers their plain blend kernels:
+// layers clipped onto a base below B would otherwise compose atop B's own
+// pixels (C's paint outside B lost) or, for B's own look, atop nothing.
+// The kernels come after the rebuild, which sets the clipped ones again.
 void prepare_pair(Canvas* c, Layer* cur, Layer* b, const Rect& area)
 {
-    if (layer_is_clip_base(b)) return;
-    if (b->type == LAYER_TYPE_NORM && layer_fit_grid(c, b, &area) != 0) err_abort();
+    const bool base = layer_is_clip_base(b);
+    if (!base && b->type == LAYER_TYPE_NORM && layer_fit_grid(c, b, &area) != 0) err_abort();
+    canvas_rebuild_composition(c);
+    if (base) return;
     layer_update_blend_kernel(b);
     layer_update_blend_kernel(cur);
 }
+
+// While it lives, the layer composes as a plain layer (its tiles, blend mode
+// and opacity): its own look is baked into its pixels without its layer
+// mask, which stays on the layer, and without the layers clipped onto it,
+// which stay layers of their own.
+struct PlainLook {
+    Layer* l;
+    LayerCompositeHook hook;
+    explicit PlainLook(Layer* layer) : l(layer), hook(layer->composite_hook) { l->composite_hook = composite_plain; }
+    ~PlainLook() { l->composite_hook = hook; }
+    PlainLook(const PlainLook&) = delete;
+    PlainLook& operator=(const PlainLook&) = delete;
+};
 
 void merge_down(Session* s, Canvas* c, Layer* cur, Layer* b)
 {
@@ -107,13 +126,15 @@ void merge_down(Session* s, Canvas* c, Layer* cur, Layer* b)
     }
     history_begin_session(c, SESSION_LAYMERGE, 0);
     prepare_pair(c, cur, b, area);
-    canvas_rebuild_composition(c);
     canvas_set_current_layer(c, b);
     if (b->type == LAYER_TYPE_NORM) {
         // B's own look (opacity, effect, paper) goes into its pixels first
         // when it has one, and B is shown plainly afterwards.
         const bool bake = !layer_is_clip_base(b) && layer_opacity_is_set(b);
-        composite_into(c, b, area, {cur}, bake);
+        {
+            PlainLook plain(b);
+            composite_into(c, b, area, {cur}, bake);
+        }
         if (bake) {
             SparseArray* one = array_of(c, 2, {b});
             layer_attr_set_first(c, one, LAYER_ATTR_OPAC, 100);
@@ -336,11 +357,11 @@ void layer_transfer_session(Session* s)
     canvas_flush_layer(c, cur);
     history_begin_session(c, SESSION_LAYTRANS, 0);
     prepare_pair(c, cur, b, area);
-    canvas_rebuild_composition(c);
     if (b->type == LAYER_TYPE_NORM) {
         composite_into(c, b, area, {cur}, false);
         if (layer_opacity_not_full(b)) {
             // B's opacity into its pixels, so that it may show at 100.
+            PlainLook plain(b);
             composite_into(c, b, area, {}, true);
             layer_attr_set_first(c, array_of(c, 2, {b}), LAYER_ATTR_OPAC, 100);
         }

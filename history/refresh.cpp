@@ -100,6 +100,19 @@ u32 apply_selection_record(Canvas* canvas, const u8 rec[8])
     return 0;
 }
 
+// Each 8-byte selection record the step took at its start (none when
+// nothing was selected then).
+template <class F>
+void each_start_record(HistorySession* step, F f)
+{
+    if (!step->sel_records) return;
+    u64 size = 0;
+    memstream_get_size(step->sel_records, &size);
+    memstream_seek(step->sel_records, 0, STREAM_ORIGIN_SET);
+    u8 rec[8];
+    for (u64 k = 0; k + 8 <= size && memstream_read(step->sel_records, rec, 8) == 0; k += 8) f(rec);
+}
+
 inline bool bit_of(const u8* bits, u32 bytes, u32 i) { return i / 8 < bytes && (bits[i / 8] >> (i % 8)) & 1; }
 
 } // namespace
@@ -141,12 +154,7 @@ u32 history_restore_selection(Canvas* canvas, HistorySession* step)
         canvas_recount_selection(canvas);
     } else {
         if (step->sel_records) {
-            u64 size = 0;
-            memstream_get_size(step->sel_records, &size);
-            memstream_seek(step->sel_records, 0, STREAM_ORIGIN_SET);
-            u8 rec[8];
-            for (u64 k = 0; k + 8 <= size && memstream_read(step->sel_records, rec, 8) == 0; k += 8)
-                bits |= apply_selection_record(canvas, rec);
+            each_start_record(step, [&](const u8* rec) { bits |= apply_selection_record(canvas, rec); });
         } else {
             u32 id;
             std::memcpy(&id, step->sel_single, 4);
@@ -164,6 +172,16 @@ u32 history_restore_selection(Canvas* canvas, HistorySession* step)
     }
     if (bits & REFRESH_COMPOSITION) canvas_relink_folders(canvas);
     return bits;
+}
+
+void history_restore_start_selection(Canvas* canvas, HistorySession* step)
+{
+    for (Layer* l = canvas->layers.first; l; l = l->next) l->selected = 0;
+    each_start_record(step, [&](const u8* rec) {
+        u32 id;
+        std::memcpy(&id, rec, 4);
+        if (Layer* l = canvas_find_top_layer(canvas, id)) l->selected = rec[5];
+    });
 }
 
 void history_session_drop_incomplete(HistorySession* step)

@@ -68,6 +68,9 @@ u32 history_action_refresh_bits(HistoryAction* action, Canvas* canvas, Layer* la
 // The layer selection, edit target and visibility the step recorded at its
 // start; returns refresh bits.
 u32 history_restore_selection(Canvas* canvas, HistorySession* step);
+// The layer selection the step started with, back on its layers (a
+// cancelled step: layers it deleted come back unselected otherwise).
+void history_restore_start_selection(Canvas* canvas, HistorySession* step);
 // Removes every action of the step that never completed (state 0).
 void history_session_drop_incomplete(HistorySession* step);
 

@@ -615,6 +615,7 @@ void history_cancel_session(Canvas* canvas)
     for (auto* a = (HistoryAction*)step->actions.last; a; a = a->prev) history_rollback_action(canvas, step, a);
     if (Layer* l = step->layer_before ? canvas_find_top_layer(canvas, step->layer_before) : nullptr)
         canvas_set_current_layer(canvas, l);
+    history_restore_start_selection(canvas, step);
     h->open_session = nullptr;
     history_session_free(step, true);
     if (hooks.vector_layers_flush_all) hooks.vector_layers_flush_all(canvas);

@@ -78,7 +78,10 @@ protected:
     void TearDown() override
     {
         app_current_canvas = nullptr;
+        // Stopped, not only shut down: the next test's session thread starts
+        // with the worker count of its time (a kept thread keeps its pool).
         session_system_shutdown();
+        session_system_stop();
         if (notice_state.window) DestroyWindow(notice_state.window);
         delete hc;
         layerop_text_services = nullptr;
@@ -96,6 +99,14 @@ protected:
     }
 
     Canvas* c() const { return hc->c; }
+    // A fresh canvas in place of the test's one (a table of cases that each
+    // build their own tree).
+    void new_canvas()
+    {
+        delete hc;
+        hc = new HistCanvas(128, 96);
+        app_current_canvas = hc->c;
+    }
     // The notice shown since the last call ("" without one); closes it.
     static std::wstring notice()
     {

@@ -330,3 +330,272 @@ TEST_F(LayerCommands, MergeSelectedKeepsOnlyTheSelectedClippedLayers)
     EXPECT_EQ(tilegrid_read_pixel(N->levels[0], 40, 20), 0u);
     EXPECT_EQ(K1->attrs[LAYER_ATTR_CGRP], 1);
 }
+
+// Two layers clipped onto the same base: merging the upper into the lower
+// keeps the upper one's paint wherever it showed over the base, also where
+// the lower one is empty, and the lower one's own opacity goes into its
+// pixels without losing them (both compose as plain layers into the lower
+// one, not clipped onto it).
+TEST_F(LayerCommands, MergeDownBetweenLayersClippedOntoOneBase)
+{
+    OptionSwap option(0);
+    for (const i32 opacity : {100, 60}) {
+        SCOPED_TRACE(opacity);
+        Layer* A = bottom(L"A");
+        Layer* B = add(A, LAYER_TYPE_NORM, 0, L"B");
+        Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+        B->attrs[LAYER_ATTR_CGRP] = 1;
+        C->attrs[LAYER_ATTR_CGRP] = 1;
+        B->attrs[LAYER_ATTR_OPAC] = opacity;
+        layer_fill_rect(A, 0, 0, 128, 96, k_red);
+        layer_fill_rect(B, 0, 0, 32, 32, k_blue);
+        layer_fill_rect(C, 64, 64, 96, 96, k_green);
+        select({}, C);
+        settle();
+        const std::vector<u64> b_before = tiles(B);
+        run(0x2010F);
+        ASSERT_EQ(tree(), L"B A");
+        EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+        EXPECT_EQ(B->attrs[LAYER_ATTR_CGRP], 1);
+        const TileGrid* g = B->levels[0];
+        EXPECT_EQ(tilegrid_read_pixel(g, 80, 80), k_green) << "the upper clipped layer's paint was lost";
+        EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 10, 10), over({0, 0, 0, 0}, {1, 0, 0, 1}, opacity / 100.0)))
+            << "the lower clipped layer's own paint";
+        undo();
+        EXPECT_EQ(tree(), L"C B A");
+        EXPECT_EQ(tiles(B), b_before);
+        EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], opacity);
+        new_canvas(); // the next round's
+    }
+}
+
+// A lower layer at 60 % with a layer mask: merging down and transferring
+// bake its opacity into the pixels, but the mask stays on the layer, so the
+// mask must not go into the pixels as well (it would then apply twice).
+TEST_F(LayerCommands, MergeAndTransferKeepTheLowerLayersMaskOutOfItsPixels)
+{
+    for (const u32 command : {0x2010Fu, 0x20112u}) {
+        SCOPED_TRACE(command);
+        Layer* B = bottom(L"B");
+        Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+        B->attrs[LAYER_ATTR_OPAC] = 60;
+        layer_fill_rect(B, 0, 0, 64, 64, k_red);
+        layer_fill_rect(C, 96, 0, 128, 32, k_green);
+        ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), B, nullptr, 0); }), 1);
+        ASSERT_NE(B->layer_mask, nullptr);
+        layer_fill_rect(B->layer_mask, 0, 0, 128, 96, 0x2000); // half everywhere
+        select({}, C);
+        settle();
+        run(command);
+        ASSERT_NE(B->layer_mask, nullptr);
+        EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+        // As shown before: red at 60 % under a half mask, 30 % in all.
+        const u64 px = tilegrid_read_pixel(B->levels[0], 10, 10);
+        const double mask = (double)tilegrid_read_pixel(B->layer_mask->levels[0], 10, 10) / 0x4000;
+        EXPECT_NEAR(ch(px, 3) * mask, 0.3, 1.0 / 255) << "pixel alpha " << ch(px, 3) << ", mask " << mask;
+        new_canvas();
+    }
+}
+
+// Transfer into a clipping base at 60 %: only the base's own opacity goes
+// into its pixels; a second clipped layer above stays a layer of its own and
+// out of the base's pixels.
+TEST_F(LayerCommands, TransferIntoAClippingBaseBakesOnlyItsOwnOpacity)
+{
+    OptionSwap option(0);
+    Layer* B = bottom(L"B");
+    Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+    Layer* K = add(C, LAYER_TYPE_NORM, 0, L"K");
+    C->attrs[LAYER_ATTR_CGRP] = 1;
+    K->attrs[LAYER_ATTR_CGRP] = 1;
+    B->attrs[LAYER_ATTR_OPAC] = 60;
+    layer_fill_rect(B, 0, 0, 64, 64, k_red);
+    layer_fill_rect(C, 0, 0, 32, 32, k_green);
+    layer_fill_rect(K, 32, 0, 64, 32, k_blue);
+    select({}, C);
+    settle();
+    const std::vector<u64> k_before = tiles(K);
+    run(0x20112); // Layer_Transfer
+    ASSERT_EQ(tree(), L"K C B");
+    EXPECT_EQ(B->attrs[LAYER_ATTR_OPAC], 100);
+    const TileGrid* g = B->levels[0];
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 10, 10), {0, 0.6, 0, 0.6}));
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 40, 10), {0, 0, 0.6, 0.6})) << "the other clipped layer went in";
+    EXPECT_TRUE(near_pixel(tilegrid_read_pixel(g, 40, 40), {0, 0, 0.6, 0.6}));
+    EXPECT_EQ(tiles(K), k_before);
+    EXPECT_EQ(tilegrid_read_pixel(C->levels[0], 10, 10), 0u);
+}
+
+// Merges and Transfer leave the same tiles with 1, 2, 3 and 8 workers (the
+// layers span several tile rows and columns, in a folder and at opacities).
+TEST_F(LayerCommands, MergesAreTheSameWithAnyWorkerCount)
+{
+    std::vector<std::vector<u64>> results;
+    histtest_with_workers([&](i32) {
+        // The session thread takes its workers when it starts.
+        session_system_shutdown();
+        session_system_stop();
+        ASSERT_EQ(session_system_start(), 0);
+        session_set_main_window(main_);
+        new_canvas();
+        ASSERT_EQ(compose_init((i32)job_worker_count()), 0);
+        Layer* B = bottom(L"B");
+        Layer* C = add(B, LAYER_TYPE_NORM, 0, L"C");
+        Layer* E = add(C, LAYER_TYPE_NORM, 0, L"E");
+        Layer* X = add(E, LAYER_TYPE_NORM, 1, L"X");
+        Layer* F = add(X, LAYER_TYPE_FOLD, 0, L"F");
+        B->attrs[LAYER_ATTR_OPAC] = 60;
+        C->attrs[LAYER_ATTR_OPAC] = 50;
+        E->attrs[LAYER_ATTR_OPAC] = 80;
+        X->attrs[LAYER_ATTR_BLND] = 2;
+        for (i32 y = 0; y < 96; y += 8)
+            for (i32 x = 0; x < 128; x += 8) {
+                const u64 v = (u64)((x * 37 + y * 11) & 0x3FFF);
+                layer_fill_rect(B, x, y, x + 8, y + 8, lc_px(v / 3, v / 2, v, v));
+                layer_fill_rect(C, x + 4, y, x + 8, y + 4, lc_px(v / 2, v / 4, v / 5, v));
+                layer_fill_rect(E, x, y + 4, x + 4, y + 8, lc_px(v, v, v / 2, v));
+                layer_fill_rect(X, x + 2, y + 2, x + 6, y + 6, lc_px(v / 4, v, v / 3, v));
+            }
+        select({}, C);
+        settle();
+        run(0x2010F); // C into B
+        select({}, F);
+        settle();
+        run(0x2010F); // the folder
+        select({}, E);
+        settle();
+        run(0x20112); // E's paint into B
+        EXPECT_EQ(notice(), L"");
+        EXPECT_EQ(tree(), L"F E B");
+        std::vector<u64> all;
+        for (Layer* l = c()->layers.first; l; l = l->next) {
+            const std::vector<u64> t = tiles(l);
+            all.insert(all.end(), t.begin(), t.end());
+        }
+        results.push_back(all);
+    });
+    ASSERT_EQ(results.size(), 4u);
+    for (size_t i = 1; i < results.size(); i++) EXPECT_EQ(results[i], results[0]) << "run " << i;
+}
+
+namespace {
+
+// What a refused or aborted command must leave as it was.
+struct TreeState {
+    std::wstring tree;
+    u32 current = 0, steps = 0;
+    std::vector<std::vector<u64>> layers; // id, visibility, selection, attributes, tiles
+    bool operator==(const TreeState& o) const
+    {
+        return tree == o.tree && current == o.current && steps == o.steps && layers == o.layers;
+    }
+};
+
+// Where two states part, for the failure message.
+std::string differences(const TreeState& want, const TreeState& got)
+{
+    std::string diff;
+    if (got.tree != want.tree) diff += " tree " + testing::PrintToString(got.tree);
+    if (got.current != want.current) diff += " current " + std::to_string(got.current) + " not " + std::to_string(want.current);
+    if (got.steps != want.steps) diff += " steps";
+    for (size_t i = 0; i < want.layers.size() && i < got.layers.size(); i++)
+        for (size_t j = 0; j < want.layers[i].size() && j < got.layers[i].size(); j++)
+            if (want.layers[i][j] != got.layers[i][j]) {
+                diff += " layer " + std::to_string(i) + " field " + std::to_string(j);
+                break;
+            }
+    return diff;
+}
+
+} // namespace
+
+// The fault seam fires at every point a merge or Transfer passes in turn:
+// each abort leaves the tree, the layers' pixels, attributes, visibility and
+// selection and the step count as they were; the run without a fault then
+// completes.
+TEST_F(LayerCommands, MergesAbortedAtAnyPointLeaveNothingHalfDone)
+{
+    const auto state = [&] {
+        TreeState s;
+        s.tree = tree();
+        s.current = c()->current_layer ? c()->current_layer->id : 0;
+        s.steps = steps();
+        for (Layer* l = c()->layers.first; l; l = l->next) {
+            std::vector<u64> v = {l->id, l->visible, l->selected};
+            for (i32 i = 0; i < LAYER_ATTR_COUNT; i++) v.push_back((u64)(u32)l->attrs[i]);
+            if (l->levels[0]) {
+                const std::vector<u64> t = tiles(l);
+                v.insert(v.end(), t.begin(), t.end());
+            }
+            s.layers.push_back(v);
+        }
+        return s;
+    };
+    Layer* D = bottom(L"D");
+    Layer* Base = add(D, LAYER_TYPE_NORM, 0, L"Base");
+    Layer* K1 = add(Base, LAYER_TYPE_NORM, 0, L"K1");
+    Layer* K2 = add(K1, LAYER_TYPE_NORM, 0, L"K2");
+    Layer* X = add(K2, LAYER_TYPE_NORM, 1, L"X");
+    Layer* F = add(X, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* T = add(F, LAYER_TYPE_NORM, 0, L"T");
+    Layer* U = add(T, LAYER_TYPE_NORM, 0, L"U");
+    T->attrs[LAYER_ATTR_OPAC] = 60;
+    layer_fill_rect(U, 20, 50, 120, 80, lc_px(0, 0x1000, 0x2000, 0x2000));
+    K1->attrs[LAYER_ATTR_CGRP] = 1;
+    K2->attrs[LAYER_ATTR_CGRP] = 1;
+    D->attrs[LAYER_ATTR_OPAC] = 60;
+    layer_fill_rect(D, 0, 0, 128, 96, k_red);
+    layer_fill_rect(Base, 0, 0, 64, 64, k_blue);
+    layer_fill_rect(K1, 0, 0, 64, 16, k_green);
+    layer_fill_rect(K2, 0, 16, 64, 32, k_red);
+    layer_fill_rect(X, 40, 40, 100, 90, k_green);
+    layer_fill_rect(T, 70, 0, 128, 40, lc_px(0x2000, 0, 0, 0x2000));
+    settle();
+    // By name: an undone merge brings its layers back as new records.
+    const struct {
+        const char* what;
+        u32 command;
+        std::vector<const wchar_t*> selected;
+        const wchar_t* current;
+    } cases[] = {
+        {"selected with a left-out clipped layer", 0x2010F, {L"Base", L"K2", L"T"}, L"T"},
+        {"folder", 0x2010F, {}, L"F"},
+        {"down into a 60 % layer", 0x2010F, {}, L"U"},
+        {"transfer", 0x20112, {}, L"U"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        bool completed = false;
+        for (i32 countdown = 1; countdown < 200 && !completed; countdown++) {
+            select({}, named(k.current));
+            for (const wchar_t* name : k.selected) named(name)->selected = 1;
+            canvas_recount_selection(c());
+            settle();
+            const TreeState before = state();
+            history_fault_countdown = countdown;
+            run(k.command);
+            completed = history_fault_countdown > 0;
+            history_fault_countdown = 0;
+            if (completed) {
+                EXPECT_EQ(notice(), L"") << "refused";
+                EXPECT_FALSE(state() == before) << "nothing done";
+                // Undone, the tree is the one before, the selection too.
+                TreeState want = before;
+                undo();
+                want.steps = steps();
+                EXPECT_TRUE(state() == want) << "undo:" << differences(want, state());
+                redo();
+                undo();
+                want.steps = steps();
+                EXPECT_TRUE(state() == want) << "undo after redo:" << differences(want, state());
+                redo();
+                break;
+            }
+            const TreeState after = state();
+            EXPECT_TRUE(after == before) << "aborted at fault point " << countdown << ":" << differences(before, after);
+            notice();
+        }
+        EXPECT_TRUE(completed);
+        undo();
+    }
+}

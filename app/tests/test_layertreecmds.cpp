@@ -119,6 +119,47 @@ TEST_F(LayerCommands, CopyFromAnotherCanvas)
     EXPECT_EQ(tree(), L"D");
 }
 
+// Copies between a grey and a colour canvas take the target's pixel depth:
+// white and half-transparent black go to the grey canvas and come back to
+// the colour one as they were, the empty area stays empty, and undo removes
+// the copy from the target only.
+TEST_F(LayerCommands, CopyBetweenGreyAndColourCanvases)
+{
+    HistCanvas grey(128, 96, 1);
+    Layer* G = grey.layer;
+    layer_set_name(G, L"G", 0);
+    Layer* D = bottom(L"D");
+    Layer* S = add(D, LAYER_TYPE_NORM, 0, L"S");
+    const u64 white = lc_px(0x4000, 0x4000, 0x4000, 0x4000), half_black = lc_px(0, 0, 0, 0x2000);
+    layer_fill_rect(S, 10, 10, 50, 30, white);
+    layer_fill_rect(S, 60, 10, 90, 30, half_black);
+    select({}, S);
+    settle();
+    app_current_canvas = grey.c;
+    canvas_set_current_layer_raw(grey.c, G);
+    ASSERT_EQ(layers_transfer_run(grey.c, c(), S->id), 0);
+    session_drain_replies();
+    Layer* g_copy = grey.c->layers.first;
+    ASSERT_NE(g_copy, G);
+    EXPECT_EQ(g_copy->depth, G->depth);
+    EXPECT_NE(tilegrid_read_pixel(g_copy->levels[0], 20, 20), 0u);
+    EXPECT_NE(tilegrid_read_pixel(g_copy->levels[0], 70, 20), 0u);
+    EXPECT_EQ(tilegrid_read_pixel(g_copy->levels[0], 100, 50), 0u);
+
+    app_current_canvas = c();
+    ASSERT_EQ(layers_transfer_run(c(), grey.c, g_copy->id), 0);
+    session_drain_replies();
+    Layer* back = S->prev;
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->depth, S->depth);
+    EXPECT_EQ(tilegrid_read_pixel(back->levels[0], 20, 20), white);
+    EXPECT_EQ(tilegrid_read_pixel(back->levels[0], 70, 20), half_black);
+    EXPECT_EQ(tilegrid_read_pixel(back->levels[0], 100, 50), 0u);
+    undo();
+    EXPECT_EQ(S->prev, nullptr);
+    EXPECT_EQ(grey.c->layers.first, g_copy);
+}
+
 // A copy whose folders would go deeper than ten levels is refused with the
 // depth notice and leaves no step.
 TEST_F(LayerCommands, CopyDeeperThanTenLevelsIsRefused)

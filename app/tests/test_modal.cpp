@@ -77,7 +77,10 @@ protected:
     void TearDown() override
     {
         modal_hooks = {};
+        // A test that ends inside an operation leaves the shell's flag too:
+        // the commands of later tests would be refused as during one.
         modal_state = {};
+        app_state.modal_op_active = 0;
         app_current_canvas = nullptr;
         session_system_shutdown();
         session_system_stop();

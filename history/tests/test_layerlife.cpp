@@ -303,6 +303,34 @@ TEST_F(LayerLife, AbortAtEveryStepOfDuplicateAndDeleteChangesNothing)
     }
 }
 
+// A step that deleted selected layers and then aborted puts the selection
+// back as it started: the layers it brings back are selected again, and the
+// selection it changed on the way is undone too.
+TEST_F(LayerLife, CancelledStepRestoresTheLayerSelection)
+{
+    HistCanvas hc(64, 64);
+    Layer* a = hc.layer;
+    Layer* b = lo_layer(hc.c, a);
+    Layer* d = lo_layer(hc.c, b);
+    a->selected = 1;
+    b->selected = 1;
+    canvas_recount_selection(hc.c);
+    const u32 b_id = b->id;
+    EXPECT_TRUE(lo_step_aborting_at(hc.c, 0, [&] {
+        layerop_delete_layer(hc.c, b);
+        a->selected = 0;
+        d->selected = 1;
+        err_abort();
+    }));
+    Layer* back = canvas_find_layer(hc.c, b_id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->selected, 1);
+    EXPECT_EQ(a->selected, 1);
+    EXPECT_EQ(d->selected, 0);
+    EXPECT_EQ(hc.c->selected_count, 2);
+    EXPECT_EQ(hc.c->has_selected, 1);
+}
+
 TEST_F(LayerLife, MaskOperationsAreUndone)
 {
     HistCanvas hc(64, 64);
