@@ -13,6 +13,7 @@
 #include "app/modal.h"
 #include "document/compose.h"
 #include "document/session.h"
+#include "fileio/clipboard.h"
 #include "fileio/copybuf.h"
 #include "history/history.h"
 #include "history/history_api.h"
@@ -21,6 +22,9 @@
 #include "history/transfer.h"
 #include "history/undo.h"
 #include "ui/canvasdialogs.h"
+
+#include <png.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -71,6 +75,35 @@ protected:
         return c;
     }
 };
+
+// The PNG file of straight BGRA pixels, top row first.
+std::vector<u8> png_of(u32 width, u32 height, const std::vector<u32>& bgra)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t bytes = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &bytes, 0, bgra.data(), 0, nullptr));
+    std::vector<u8> out(bytes);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &bytes, 0, bgra.data(), 0, nullptr));
+    out.resize(bytes);
+    return out;
+}
+
+// The PNG with other sizes in its header (and the header's checksum made
+// to match), as a crafted file would claim them.
+std::vector<u8> png_claiming(std::vector<u8> png, u32 width, u32 height)
+{
+    auto put_be = [&](size_t at, u32 v) {
+        for (int i = 0; i < 4; i++) png[at + i] = (u8)(v >> (24 - 8 * i));
+    };
+    put_be(16, width); // signature 8, length 4, "IHDR" 4
+    put_be(20, height);
+    put_be(29, (u32)crc32(0, png.data() + 12, 17));
+    return png;
+}
 
 } // namespace
 
@@ -361,5 +394,51 @@ TEST_F(EditCommands, SelectAllSelectsTheWholeCanvasAsOneStep)
         EXPECT_EQ(tilegrid_read_pixel(c->selection_layer->levels[0], 63, 47), 0x4000u);
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(c->selection_has_content, 0);
+    });
+}
+
+// Another program offers its image only as a PNG block (as Wine does for X
+// programs): Paste makes a layer of the PNG's pixels, one undo step; a PNG
+// that claims a size its few bytes cannot hold is reported and makes
+// nothing, never a huge allocation.
+TEST_F(EditCommands, PasteOfAPngBlockGivesItsPixels)
+{
+    const u32 w = 5, h = 3;
+    std::vector<u32> bgra(w * h);
+    for (u32 i = 0; i < w * h; i++) bgra[i] = 0xFF000000u | (i * 0x0B2F61u & 0xFFFFFF);
+    bgra[7] = 0x80402010u; // a half-transparent pixel
+    const std::vector<u8> png = png_of(w, h, bgra);
+    run([&] {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        const size_t before = layers_of(c).size();
+        put_on_clipboard(clipboard_png_format(), png);
+        ASSERT_FALSE(IsClipboardFormatAvailable(CF_DIBV5));
+        command_run(id_of(L"Edit_Paste"));
+        ASSERT_EQ(layers_of(c).size(), before + 1) << boxes_shown();
+        for (u32 y = 0; y < h; y++)
+            for (u32 x = 0; x < w; x++) {
+                const u32 want = bgra[y * w + x];
+                const u32 got = pixel_at(c, (i32)x, (i32)y);
+                if (want >> 24 == 0xFF) EXPECT_EQ(got, want) << x << "," << y;
+                else {
+                    EXPECT_EQ(got >> 24, want >> 24) << x << "," << y;
+                    for (int k = 0; k < 24; k += 8) EXPECT_NEAR((int)(got >> k & 0xFF), (int)(want >> k & 0xFF), 1);
+                }
+            }
+        EXPECT_EQ(pixel_at(c, (i32)w, 0) >> 24, 0u) << "nothing beside the image";
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layers_of(c).size(), before);
+
+        for (const auto& size : {std::pair<u32, u32>{100000, 100000}, {16777216, 1}, {0x7FFFFFFF, 0x7FFFFFFF}}) {
+            put_on_clipboard(clipboard_png_format(), png_claiming(png, size.first, size.second));
+            const u32 reported = error_log_entries();
+            const size_t shown = boxes.size();
+            command_run(id_of(L"Edit_Paste"));
+            EXPECT_EQ(layers_of(c).size(), before) << size.first << " x " << size.second;
+            EXPECT_TRUE(error_log_entries() > reported || boxes.size() > shown)
+                << size.first << " x " << size.second << ": not reported";
+        }
     });
 }
