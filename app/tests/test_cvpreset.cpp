@@ -6,6 +6,8 @@
 #include "app/cvpreset.h"
 #include "foundation/fileos.h"
 #include "foundation/listmodel.h"
+#include "foundation/mem.h"
+#include "app/settings.h"
 
 #include <string>
 #include <vector>
@@ -175,6 +177,81 @@ TEST_F(CanvasPresets, RecordsOfOnlyTheEndAreEmptyAndBrokenOnesGiveTheBuiltIns)
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(r[0] == (PresetRow{false, 0, 0, 0, 0, 0, 0, L"only a name"}));
     EXPECT_TRUE(r[1].separator);
+}
+
+// A list too long for what the reader takes of the record is not written:
+// the record keeps the list it had, instead of a record cut short whose
+// broken last preset would cost the reader every preset. A list just
+// within it reads back equal.
+TEST_F(CanvasPresets, AListLongerThanTheReaderTakesIsNotWritten)
+{
+    auto length_of = [](ListModel* list) {
+        u32 n = 0;
+        char* text = cvpreset_format(list, &n);
+        mem_free(text);
+        return text ? n : 0u;
+    };
+    const std::wstring full(63, L'\u00E9');
+    auto preset_bytes = [&](const std::wstring& label) {
+        ListModel* one = cvpreset_parse("\0", 1);
+        EXPECT_EQ(cvpreset_add(one, 1, 1, 0, 72, 0, label.c_str()), 0);
+        const u32 n = length_of(one) - 1; // without the record's final zero
+        cvpreset_list_free(one);
+        return n;
+    };
+    const u32 each = preset_bytes(full);
+    u32 lettered[64];
+    for (u32 k = 0; k < 64; k++) lettered[k] = preset_bytes(std::wstring(k, L'a'));
+    // Separators, a preset of k letters, then full ones: a record between
+    // low and high bytes (k moves its end one byte, a separator two).
+    auto fill = [&](u32 low, u32 high) {
+        for (u32 k = 0, separators = 0; separators <= each; k = k == 63 ? 0 : k + 1, separators += k == 0) {
+            const u32 first = lettered[k] + 2 * separators;
+            const u32 n = (low - 1 - first) / each + 1;
+            const u32 total = 1 + first + n * each;
+            if (total < low || total > high) continue;
+            ListModel* list = cvpreset_parse("\0", 1);
+            for (u32 i = 0; i < separators; i++) EXPECT_NE(listmodel_add_separator(list), nullptr);
+            EXPECT_EQ(cvpreset_add(list, 1, 1, 0, 72, 0, std::wstring(k, L'a').c_str()), 0);
+            for (u32 i = 0; i < n; i++) EXPECT_EQ(cvpreset_add(list, 2, 2, 0, 72, 0, full.c_str()), 0);
+            // Within what the reader takes the record has the size worked out.
+            if (high <= SETTINGS_RECORD_LIMIT) {
+                EXPECT_EQ(length_of(list), total);
+            }
+            list->changed = 1;
+            return list;
+        }
+        ADD_FAILURE() << "no list of " << low << " to " << high << " bytes";
+        return (ListModel*)nullptr;
+    };
+
+    ASSERT_EQ(cvpreset_read(), 0);
+    cvpreset_list->changed = 1;
+    ASSERT_EQ(cvpreset_write(), 0);
+    const std::string built_in = get("/cvpreset");
+
+    ListModel* too_long = fill(SETTINGS_RECORD_LIMIT + 1, SETTINGS_RECORD_LIMIT + 15);
+    ASSERT_NE(too_long, nullptr);
+    cvpreset_list_free(cvpreset_list);
+    cvpreset_list = too_long;
+    EXPECT_EQ(length_of(too_long), 0u) << "no text is made for the record";
+    EXPECT_EQ(cvpreset_write(), -1);
+    EXPECT_EQ(get("/cvpreset"), built_in);
+    reopen();
+    cvpreset_term();
+    ASSERT_EQ(cvpreset_read(), 0);
+    EXPECT_EQ(cvpreset_list->count, 8u);
+
+    ListModel* longest = fill(SETTINGS_RECORD_LIMIT - 200, SETTINGS_RECORD_LIMIT);
+    ASSERT_NE(longest, nullptr);
+    const std::vector<PresetRow> before = rows(longest);
+    cvpreset_list_free(cvpreset_list);
+    cvpreset_list = longest;
+    ASSERT_EQ(cvpreset_write(), 0);
+    reopen();
+    cvpreset_term();
+    ASSERT_EQ(cvpreset_read(), 0);
+    EXPECT_TRUE(rows(cvpreset_list) == before) << rows(cvpreset_list).size() << " of " << before.size();
 }
 
 // The record is written through the file layer: a disk that fails at any
