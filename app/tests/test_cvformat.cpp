@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/cvformat.h"
+#include "foundation/progress.h"
 #include "document/layertag.h"
 #include "history/movesession.h"
 #include "history/undo.h"
@@ -17,7 +18,9 @@
 #include "view/viewrecord.h"
 #include "view/viewxform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -354,6 +357,33 @@ TEST_F(CanvasFormatCommands, ColourModeAsksOnlyOnTheWayToGrey)
         command_run(id_of(L"Edit_Redo"));
         ASSERT_EQ(c->format.color_mode, 1);
         EXPECT_TRUE(pixels_of(l, 64, 48) == grey);
+    });
+}
+
+// The conversion's progress runs once from 0 to 100 over all raster
+// layers: the bar never goes back when the next layer begins.
+std::vector<i32> progress_seen;
+TEST_F(CanvasFormatCommands, ColourModeProgressRunsOnceOverEveryLayer)
+{
+    run([&] {
+        Canvas* c = painted_canvas(256, 256);
+        ASSERT_NE(c, nullptr);
+        for (u32 seed = 6; seed < 8; seed++) paint_pattern(c, add_layer(c), seed);
+        const ProgressReplyFn popup = progress_default_reply;
+        progress_seen.clear();
+        progress_default_reply = [](const ProgressReply* r) { progress_seen.push_back(r->percent); };
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        session_flush();
+        progress_default_reply = popup;
+        ASSERT_EQ(c->format.color_mode, 1);
+        ASSERT_FALSE(progress_seen.empty());
+        std::string seen;
+        for (i32 p : progress_seen) seen += std::to_string(p) + " ";
+        for (size_t i = 1; i < progress_seen.size(); i++)
+            EXPECT_GE(progress_seen[i], progress_seen[i - 1]) << seen;
+        EXPECT_EQ(progress_seen.back(), 100) << seen;
+        EXPECT_LT(std::count(progress_seen.begin(), progress_seen.end(), 100), 2) << seen;
     });
 }
 
