@@ -104,6 +104,23 @@ void rescale_attributes(Canvas* c, double scale)
     canvas_rebuild_composition(c);
 }
 
+// The tiles a grid's content spans (what a conversion of it counts).
+i64 tiles_of(const TileGrid* g)
+{
+    Rect r;
+    if (!tilegrid_bounds(g, &r)) return 0;
+    return (i64)(((r.right + 31) >> 5) - (r.left >> 5)) * (((r.bottom + 31) >> 5) - (r.top >> 5));
+}
+
+// One layer's percent as its share of the whole conversion: the user value
+// holds the percent before the layer (high half) and the layer's share.
+void share_of_whole(const ProgressReply* reply)
+{
+    ProgressReply whole = *reply;
+    whole.percent = (i32)(reply->user >> 32) + reply->percent * (i32)(reply->user & 0xFFFFFFFFu) / 100;
+    if (progress_default_reply) progress_default_reply(&whole);
+}
+
 void refresh_background(Canvas* c)
 {
     canvas_invalidate_all(c);
@@ -279,9 +296,12 @@ void color_mode_session(Session* s)
             for (Converted& x : *v) tilegrid_destroy(x.grid);
         }
     } guard = {&converted};
-    // The popup follows the conversion of each layer's tiles.
-    ProgressRecord progress;
-    progress_init(&progress, nullptr, ui_text_id(mode ? L"Cvcom_Gray" : L"Cvcom_Rgb"));
+    // The popup follows the conversion once over all raster layers: each
+    // layer's record counts its own tiles, its reply maps them to its share.
+    const StringId message = ui_text_id(mode ? L"Cvcom_Gray" : L"Cvcom_Rgb");
+    i64 all_tiles = 0, tiles_before = 0;
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == LAYER_TYPE_NORM) all_tiles += tiles_of(l->levels[0]);
     const u8 depth = layer_depth_for_type(LAYER_TYPE_NORM, mode, 0);
     for (Layer* l = c->layers.first; l; l = l->next) {
         if (l->type != LAYER_TYPE_NORM) continue;
@@ -290,6 +310,12 @@ void color_mode_session(Session* s)
         TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, depth, &r, 0, 0);
         if (!g) err_abort();
         converted.push_back({l, g});
+        const i64 tiles = tiles_of(l->levels[0]);
+        const u64 first = all_tiles ? (u64)(tiles_before * 100 / all_tiles) : 0;
+        const u64 last = all_tiles ? (u64)((tiles_before + tiles) * 100 / all_tiles) : 100;
+        tiles_before += tiles;
+        ProgressRecord progress;
+        progress_init_value(&progress, share_of_whole, message, first << 32 | (last - first));
         pixop_convert_grid(c, g, l->levels[0], false, &progress);
     }
     // Before: the raster layers emptied, their tiles kept by the step.
