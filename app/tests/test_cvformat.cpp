@@ -10,6 +10,7 @@
 #include "app/cvformat.h"
 #include "foundation/progress.h"
 #include "document/layertag.h"
+#include "history/layerlife.h"
 #include "history/movesession.h"
 #include "history/undo.h"
 #include "transform/layerscale.h"
@@ -357,6 +358,108 @@ TEST_F(CanvasFormatCommands, ColourModeAsksOnlyOnTheWayToGrey)
         command_run(id_of(L"Edit_Redo"));
         ASSERT_EQ(c->format.color_mode, 1);
         EXPECT_TRUE(pixels_of(l, 64, 48) == grey);
+    });
+}
+
+// Everything a format change touches, read back: canvas size, each layer's
+// id, type and pixels, its mask's pixels, and the selection's, over an area
+// larger than any of the canvases.
+struct CanvasState {
+    i32 width = 0, height = 0;
+    std::vector<u64> ids, pixels;
+    bool operator==(const CanvasState& o) const
+    {
+        return width == o.width && height == o.height && ids == o.ids && pixels == o.pixels;
+    }
+};
+CanvasState state_of(Canvas* c)
+{
+    on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+    CanvasState s;
+    s.width = c->width;
+    s.height = c->height;
+    auto grid = [&](const TileGrid* g) {
+        for (i32 y = -40; y < 140; y += 3)
+            for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
+    };
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        s.ids.push_back((u64)l->id << 32 | l->type);
+        grid(l->levels[0]);
+        grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
+    }
+    grid(c->selection_layer ? c->selection_layer->levels[0] : nullptr);
+    return s;
+}
+
+// Resolution (both resamplings, odd sizes), size, trim and every turn on
+// a canvas of two layers, one with a painted mask, and a selection: undo
+// gives back exactly what was there (layers, ids, masks, selection), redo
+// exactly what the change made.
+TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
+{
+    static CanvasFormat reso;
+    static u8 reso_mode;
+    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
+        *out = reso;
+        *mode = reso_mode;
+        return 1;
+    };
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, i32* w, i32* h, i32* x, i32* y) {
+        *w = 71;
+        *h = 33;
+        *x = -9;
+        *y = 4;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(61, 47);
+        ASSERT_NE(c, nullptr);
+        Layer* top = add_layer(c);
+        paint_pattern(c, top, 9);
+        on_session_thread(c, [&](Canvas* c) {
+            history_begin_session(c, 2, 0);
+            const Rect all = {0, 0, c->width, c->height}, part = {7, 3, 30, 40};
+            Layer* m = layerop_new_layer_mask(c, top, &all, 0);
+            ASSERT_NE(m, nullptr);
+            HistoryAction* a = history_add_action(c, m, HAT_PAINT);
+            pixop_select_rect(c, m, a, SELECT_REPLACE, 0, &part);
+            history_action_finish_pixels(a, c, m);
+            history_end_session(c);
+        });
+        ASSERT_NE(top->layer_mask, nullptr);
+        ASSERT_NE(tilegrid_read_pixel(top->layer_mask->levels[0], 10, 10),
+                  tilegrid_read_pixel(top->layer_mask->levels[0], 40, 10))
+            << "the mask holds a shape the changes move";
+        struct Change {
+            const char* name;
+            const wchar_t* command;
+            i32 width, height;
+            u8 mode;
+        } changes[] = {
+            {"resolution, bilinear, odd size", L"Canvas_ChangeReso", 97, 29, RESAMPLE_BILINEAR},
+            {"resolution, nearest", L"Canvas_ChangeReso", 40, 71, RESAMPLE_NEAREST},
+            {"size", L"Canvas_ChangeSize", 0, 0, 0},
+            {"turn clockwise", L"Canvas_Rot90CW", 0, 0, 0},
+            {"turn counter-clockwise", L"Canvas_Rot90CCW", 0, 0, 0},
+            {"flip", L"Canvas_Vrev", 0, 0, 0},
+            {"trim", L"Canvas_Trim", 0, 0, 0},
+        };
+        for (const Change& ch : changes) {
+            SCOPED_TRACE(ch.name);
+            select_rect(c, {3, 5, 29, 21});
+            reso = c->format;
+            reso.width = ch.width;
+            reso.height = ch.height;
+            reso_mode = ch.mode;
+            const CanvasState before = state_of(c);
+            command_run(id_of(ch.command));
+            const CanvasState after = state_of(c);
+            ASSERT_FALSE(after == before) << "the change did nothing";
+            command_run(id_of(L"Edit_Undo"));
+            EXPECT_TRUE(state_of(c) == before);
+            command_run(id_of(L"Edit_Redo"));
+            EXPECT_TRUE(state_of(c) == after);
+        }
     });
 }
 
