@@ -463,6 +463,76 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
     });
 }
 
+// A 1 x 1 canvas resampled up and back, at a resolution far off the usual,
+// stays one opaque colour; a pixel size of 0 or above the limit changes
+// nothing and leaves no step; halving a canvas takes the whole picture.
+TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
+{
+    static CanvasFormat reso;
+    static u8 reso_mode;
+    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
+        *out = reso;
+        *mode = reso_mode;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(1, 1);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const u64 pixel = tilegrid_read_pixel(l->levels[0], 0, 0);
+        ASSERT_EQ(pixel >> 48, 0x4000u);
+        for (const u8 mode : {RESAMPLE_NEAREST, RESAMPLE_BILINEAR}) {
+            reso = c->format;
+            reso.width = 3;
+            reso.height = 2;
+            reso.resolution = 7; // about 0.0003 per inch
+            reso_mode = mode;
+            command_run(id_of(L"Canvas_ChangeReso"));
+            ASSERT_EQ(c->width, 3);
+            ASSERT_EQ(c->height, 2);
+            EXPECT_EQ(c->format.resolution, 7u);
+            for (i32 y = 0; y < 2; y++)
+                for (i32 x = 0; x < 3; x++)
+                    EXPECT_EQ(tilegrid_read_pixel(l->levels[0], x, y), pixel) << "mode " << (int)mode << " " << x << "," << y;
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 1);
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), pixel);
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 1, 0), 0u);
+        }
+        const u64 step = undo_step_id(c);
+        for (const i32 w : {0, -5, CANVAS_SIZE_MAX + 1}) {
+            reso = c->format;
+            reso.width = w;
+            command_run(id_of(L"Canvas_ChangeReso"));
+            EXPECT_EQ(c->width, 1) << w;
+            EXPECT_EQ(undo_step_id(c), step) << w;
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), pixel) << w;
+        }
+        // Down to half of a larger canvas: nearest takes every second pixel
+        // of the whole picture, not of a part of it.
+        Canvas* big = painted_canvas(128, 96);
+        ASSERT_NE(big, nullptr);
+        Layer* bl = big->current_layer;
+        const std::vector<u64> full = pixels_of(bl, 128, 96);
+        reso = big->format;
+        reso.width = 64;
+        reso.height = 48;
+        reso_mode = RESAMPLE_NEAREST;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(big->width, 64);
+        u32 wrong = 0;
+        for (i32 y = 0; y < 48; y++)
+            for (i32 x = 0; x < 64; x++) {
+                const double sx = (x + 0.5) * 2 - 0.5, sy = (y + 0.5) * 2 - 0.5;
+                const u64 want = full[(size_t)std::floor(sy + 0.5) * 128 + (size_t)std::floor(sx + 0.5)];
+                wrong += tilegrid_read_pixel(bl->levels[0], x, y) != want;
+            }
+        EXPECT_EQ(wrong, 0u) << "of 64 x 48";
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_TRUE(pixels_of(bl, 128, 96) == full);
+    });
+}
+
 // The conversion's progress runs once from 0 to 100 over all raster
 // layers: the bar never goes back when the next layer begins.
 std::vector<i32> progress_seen;
