@@ -56,20 +56,22 @@ HistoryAction* size_action(Canvas* c, u32 type, const CanvasFormat* f, i32 ox, i
 
 // Every pixel grid a resolution change scales: raster layers, their masks
 // and the selection.
-void resample_layer(Canvas* c, Layer* l, double sx, double sy, u32 mode)
+void resample_layer(Canvas* c, Layer* l, double sx, double sy, u32 mode, const Rect* picture)
 {
     HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    layer_resample(c, l, a, sx, sy, mode);
+    layer_resample(c, l, a, sx, sy, mode, picture);
     history_action_finish_pixels(a, c, l);
 }
 
-void resample_all(Canvas* c, double sx, double sy, u32 mode)
+// The picture is the old canvas: its edges stay as they are, not faded
+// into the transparent pixels beyond them.
+void resample_all(Canvas* c, double sx, double sy, u32 mode, const Rect* picture)
 {
     for (Layer* l = c->layers.first; l; l = l->next) {
-        if (l->type == LAYER_TYPE_NORM) resample_layer(c, l, sx, sy, mode);
-        if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode);
+        if (l->type == LAYER_TYPE_NORM) resample_layer(c, l, sx, sy, mode, picture);
+        if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode, picture);
     }
-    if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode);
+    if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode, picture);
 }
 
 // The size-dependent attributes follow the content: the paper texture's
@@ -180,7 +182,8 @@ void canvas_format_session(Session* s)
     switch (arg->kind) {
     case CANVAS_FORMAT_RESOLUTION: {
         const double sx = (double)f.width / old.width, sy = (double)f.height / old.height;
-        if (f.width != old.width || f.height != old.height) resample_all(c, sx, sy, arg->resample_mode);
+        const Rect picture = {0, 0, old.width, old.height};
+        if (f.width != old.width || f.height != old.height) resample_all(c, sx, sy, arg->resample_mode, &picture);
         rescale_attributes(c, sx > sy ? sx : sy);
         break;
     }
