@@ -410,3 +410,33 @@ TEST_F(EditCommands, PasteOfAPngBlockGivesItsPixels)
         }
     });
 }
+
+// A pasted image must fit the canvas's working area (100000 pixels about
+// its centre): a one-row image wider than that (a few kilobytes of 1-bit
+// rows, tens of megabytes of tiles, more the wider) is reported and makes
+// no layer before any tile is made; a wide one inside it is pasted.
+TEST_F(EditCommands, PastedImagesBeyondTheWorkingAreaAreRefused)
+{
+    run([&] {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        const size_t before = layers_of(c).size();
+        for (const i32 width : {CANVAS_SIZE_MAX + 1, 65536}) {
+            std::vector<u8> row(((size_t)width + 31) / 32 * 4);
+            for (size_t i = 0; i < row.size(); i++) row[i] = 0x5A; // no tile is of one value
+            put_on_clipboard(CF_DIBV5, dib_block(width, 1, 1, {0xFF000000u, 0xFFFFFFFFu}, 0, 0, row));
+            const u32 reported = error_log_entries();
+            const size_t shown = boxes.size();
+            command_run(id_of(L"Edit_Paste"));
+            if (width > 65536) {
+                EXPECT_EQ(layers_of(c).size(), before) << width;
+                EXPECT_TRUE(error_log_entries() > reported || boxes.size() > shown) << width << ": not reported";
+            } else {
+                ASSERT_EQ(layers_of(c).size(), before + 1) << boxes_shown();
+                EXPECT_EQ(pixel_at(c, 1, 0), 0xFFFFFFFFu); // 0x5A: the second bit set
+                EXPECT_EQ(pixel_at(c, 0, 0), 0xFF000000u);
+            }
+        }
+    });
+}
