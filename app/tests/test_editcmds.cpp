@@ -440,3 +440,63 @@ TEST_F(EditCommands, PastedImagesBeyondTheWorkingAreaAreRefused)
         }
     });
 }
+
+// Redo of a paste and of a cut brings back the same layers (ids, order,
+// pixels, the pasted layers selected), the same current layer and the same
+// selection as the command made; undo the same as before it (the layer
+// panel's selection, which Paste clears unrecorded, aside).
+TEST_F(EditCommands, PasteAndCutRedoToTheSameLayersIdsAndSelection)
+{
+    struct State {
+        std::vector<u64> ids, pixels;
+        std::vector<u8> selected; // the layer panel's selection: not a step of its own
+        u64 current = 0;
+        bool operator==(const State& o) const { return ids == o.ids && pixels == o.pixels && current == o.current; }
+    };
+    auto state_of = [](Canvas* c) {
+        State s;
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            s.ids.push_back(l->id);
+            s.selected.push_back(l->selected);
+            for (i32 y = 0; y < 48; y += 2)
+                for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+        }
+        for (i32 y = 0; y < 48; y += 2)
+            for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(c->selection_layer->levels[0], x, y));
+        s.current = c->current_layer ? c->current_layer->id : 0;
+        return s;
+    };
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        select_rect(c, {6, 4, 40, 30});
+        select_layers(c, {A, B}, A);
+        command_run(id_of(L"Edit_Copy"));
+        for (const wchar_t* command : {L"Edit_Paste", L"Edit_Cut"}) {
+            SCOPED_TRACE(std::string(command, command + wcslen(command)));
+            if (!c->selection_has_content) select_rect(c, {6, 4, 40, 30});
+            const State before = state_of(c);
+            command_run(id_of(command));
+            const State after = state_of(c);
+            ASSERT_FALSE(after == before);
+            auto differs = [](const State& a, const State& b) {
+                std::string d;
+                if (a.ids != b.ids) {
+                    d += "layers:";
+                    for (u64 v : a.ids) d += " " + std::to_string(v);
+                    d += " /";
+                    for (u64 v : b.ids) d += " " + std::to_string(v);
+                }
+                if (a.pixels != b.pixels) d += " pixels";
+                if (a.current != b.current) d += " current " + std::to_string(a.current) + " / " + std::to_string(b.current);
+                return d;
+            };
+            command_run(id_of(L"Edit_Undo"));
+            EXPECT_TRUE(state_of(c) == before) << differs(state_of(c), before);
+            command_run(id_of(L"Edit_Redo"));
+            EXPECT_TRUE(state_of(c) == after) << differs(state_of(c), after);
+            EXPECT_EQ(state_of(c).selected, after.selected);
+        }
+    });
+}
