@@ -9,6 +9,8 @@
 #include "foundation/mem.h"
 #include "app/settings.h"
 
+#include <cwchar>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,69 @@ TEST_F(CanvasPresets, AListLongerThanTheReaderTakesIsNotWritten)
     cvpreset_term();
     ASSERT_EQ(cvpreset_read(), 0);
     EXPECT_TRUE(rows(cvpreset_list) == before) << rows(cvpreset_list).size() << " of " << before.size();
+}
+
+// Mutated records (bytes changed, cut short, values of other lengths): the
+// reader either gives up (and the built-ins stand in) or gives presets that
+// keep every limit, with terminated labels; never a read or write outside.
+TEST_F(CanvasPresets, MutatedRecordsGiveValidPresetsOrTheBuiltIns)
+{
+    ASSERT_EQ(cvpreset_read(), 0);
+    cvpreset_list->changed = 1;
+    ASSERT_EQ(cvpreset_write(), 0);
+    const std::string good = get("/cvpreset");
+    const std::vector<std::string> crafted = {
+        bytes("cm=R:00\n\0\0"),                                                        // a short block
+        "cm=R:" + std::string(400, 'F') + "\n" + std::string(1, '\0') + std::string(1, '\0'), // a long one
+        bytes("usrbgc=I:99999999999999999999\n\0\0"),
+        "label=U:" + std::string(300, 'x') + "\n" + std::string(2, '\0'),
+        bytes("cm=R:00000000FFFFFFFFFFFFFFFF00000000\n\0\0"), // negative sizes
+        bytes("label=U:\xFF\xFE\xC3\n\0\0"),                  // not UTF-8
+        std::string(5000, '-'),
+        std::string(1, '\0'),
+        "",
+    };
+    std::mt19937 rng(88);
+    std::vector<std::string> records = crafted;
+    for (int round = 0; round < 1500; round++) {
+        std::string r = good;
+        const int changes = 1 + (int)(rng() % 6);
+        for (int i = 0; i < changes; i++) {
+            const size_t at = rng() % r.size();
+            switch (rng() % 4) {
+            case 0: r[at] = (char)rng(); break;
+            case 1: r[at] = 0; break;
+            case 2: r.erase(at, 1 + rng() % 8); break;
+            default: r.insert(at, 1, "-=:\n0F"[rng() % 6]); break;
+            }
+            if (r.empty()) r = good;
+        }
+        if (rng() % 4 == 0) r.resize(rng() % (r.size() + 1));
+        records.push_back(r);
+    }
+    for (const std::string& r : records) {
+        ListModel* list = cvpreset_parse(r.data(), (u32)r.size());
+        if (!list) continue;
+        for (ListModelItem* i = list->first; i; i = i->next) {
+            if (i->flags & LISTMODEL_SEPARATOR) continue;
+            const auto* p = static_cast<const CanvasPreset*>(i->user);
+            ASSERT_NE(p, nullptr);
+            EXPECT_LT(p->format.size_unit, 4);
+            EXPECT_LT(p->format.resolution_unit, 2);
+            EXPECT_LE(p->format.width, CVPRESET_SIZE_MAX);
+            EXPECT_LE(p->format.height, CVPRESET_SIZE_MAX);
+            EXPECT_LE(p->format.resolution, CVPRESET_RESOLUTION_MAX);
+            EXPECT_LT(wcsnlen(p->label, CVPRESET_LABEL_MAX), (size_t)CVPRESET_LABEL_MAX);
+        }
+        cvpreset_list_free(list);
+        if (HasFailure()) break;
+    }
+    // Through the record and the start-up: always a list.
+    for (size_t i = 0; i < crafted.size(); i++) {
+        put("/cvpreset", crafted[i]);
+        ASSERT_EQ(cvpreset_read(), 0) << i;
+        ASSERT_NE(cvpreset_list, nullptr);
+    }
 }
 
 // The record is written through the file layer: a disk that fails at any
