@@ -35,6 +35,16 @@ int answer_new_canvas(HWND, CanvasCreateParams* s)
     return 1;
 }
 
+// The Change Canvas Resolution dialog as the user answers it.
+CanvasFormat answer;
+u8 mode_answer;
+int answer_resolution(HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out)
+{
+    *out = answer;
+    *mode = mode_answer;
+    return 1;
+}
+
 // Every raw pixel of the layer over the rectangle, row by row.
 std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
 {
@@ -191,13 +201,7 @@ TEST_F(CanvasFormatCommands, QuarterTurnTurnsPixelsAndTheViewInPlace)
 // every pixel. Both undo and redo to the same pixels.
 TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
 {
-    static CanvasFormat answer;
-    static u8 mode_answer;
-    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
-        *out = answer;
-        *mode = mode_answer;
-        return 1;
-    };
+    canvas_dialogs.resolution = answer_resolution;
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
@@ -397,13 +401,7 @@ CanvasState state_of(Canvas* c)
 // exactly what the change made.
 TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
 {
-    static CanvasFormat reso;
-    static u8 reso_mode;
-    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
-        *out = reso;
-        *mode = reso_mode;
-        return 1;
-    };
+    canvas_dialogs.resolution = answer_resolution;
     canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, i32* w, i32* h, i32* x, i32* y) {
         *w = 71;
         *h = 33;
@@ -447,10 +445,10 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
         for (const Change& ch : changes) {
             SCOPED_TRACE(ch.name);
             select_rect(c, {3, 5, 29, 21});
-            reso = c->format;
-            reso.width = ch.width;
-            reso.height = ch.height;
-            reso_mode = ch.mode;
+            answer = c->format;
+            answer.width = ch.width;
+            answer.height = ch.height;
+            mode_answer = ch.mode;
             const CanvasState before = state_of(c);
             command_run(id_of(ch.command));
             const CanvasState after = state_of(c);
@@ -468,13 +466,7 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
 // nothing and leaves no step; halving a canvas takes the whole picture.
 TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
 {
-    static CanvasFormat reso;
-    static u8 reso_mode;
-    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
-        *out = reso;
-        *mode = reso_mode;
-        return 1;
-    };
+    canvas_dialogs.resolution = answer_resolution;
     run([&] {
         Canvas* c = painted_canvas(1, 1);
         ASSERT_NE(c, nullptr);
@@ -482,11 +474,11 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
         const u64 pixel = tilegrid_read_pixel(l->levels[0], 0, 0);
         ASSERT_EQ(pixel >> 48, 0x4000u);
         for (const u8 mode : {RESAMPLE_NEAREST, RESAMPLE_BILINEAR}) {
-            reso = c->format;
-            reso.width = 3;
-            reso.height = 2;
-            reso.resolution = 7; // about 0.0003 per inch
-            reso_mode = mode;
+            answer = c->format;
+            answer.width = 3;
+            answer.height = 2;
+            answer.resolution = 7; // about 0.0003 per inch
+            mode_answer = mode;
             command_run(id_of(L"Canvas_ChangeReso"));
             ASSERT_EQ(c->width, 3);
             ASSERT_EQ(c->height, 2);
@@ -501,8 +493,8 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
         }
         const u64 step = undo_step_id(c);
         for (const i32 w : {0, -5, CANVAS_SIZE_MAX + 1}) {
-            reso = c->format;
-            reso.width = w;
+            answer = c->format;
+            answer.width = w;
             command_run(id_of(L"Canvas_ChangeReso"));
             EXPECT_EQ(c->width, 1) << w;
             EXPECT_EQ(undo_step_id(c), step) << w;
@@ -514,10 +506,10 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
         ASSERT_NE(big, nullptr);
         Layer* bl = big->current_layer;
         const std::vector<u64> full = pixels_of(bl, 128, 96);
-        reso = big->format;
-        reso.width = 64;
-        reso.height = 48;
-        reso_mode = RESAMPLE_NEAREST;
+        answer = big->format;
+        answer.width = 64;
+        answer.height = 48;
+        mode_answer = RESAMPLE_NEAREST;
         command_run(id_of(L"Canvas_ChangeReso"));
         ASSERT_EQ(big->width, 64);
         u32 wrong = 0;
