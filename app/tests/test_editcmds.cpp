@@ -500,3 +500,39 @@ TEST_F(EditCommands, PasteAndCutRedoToTheSameLayersIdsAndSelection)
         }
     });
 }
+
+// Another program puts a PNG on the X clipboard (Wine offers it only as a
+// "PNG" block): Paste makes a layer of the pixels ImageMagick reads from
+// the file.
+TEST_F(EditCommands, PasteOfAPngFromTheXClipboard)
+{
+    ScratchDir files;
+    const std::wstring wpng = files.file(L"paste.png");
+    const std::string png = unix_path_of(wpng), txt = png + ".txt", status_unix = png + ".status";
+    const std::wstring status = wpng + L".status";
+    auto sh = [&](const std::string& command) { return run_unix(command, status, status_unix); };
+    ASSERT_EQ(sh("convert -size 6x4 gradient:'#30e010-#f02080' -depth 8 PNG24:" + png), 0);
+    ASSERT_EQ(sh("convert " + png + " -depth 8 txt:- > " + txt), 0);
+    const auto expected = magick_txt_pixels(wpng + L".txt");
+    ASSERT_EQ(expected.size(), 24u);
+    ASSERT_EQ(sh("xclip -selection clipboard -t image/png -i " + png), 0);
+    run([&] {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        const size_t before = layers_of(c).size();
+        bool offered = false;
+        for (int i = 0; i < 100 && !(offered = IsClipboardFormatAvailable(clipboard_png_format()) != 0); i++) Sleep(50);
+        ASSERT_TRUE(offered) << "Wine did not offer the X clipboard's image";
+        command_run(id_of(L"Edit_Paste"));
+        ASSERT_EQ(layers_of(c).size(), before + 1) << boxes_shown();
+        u32 wrong = 0;
+        for (const auto& e : expected) {
+            const u32 got = pixel_at(c, e.first.first, e.first.second);
+            if (got != (0xFF000000u | e.second) && wrong++ < 5)
+                ADD_FAILURE() << e.first.first << "," << e.first.second << ": " << std::hex << got << " want " << e.second;
+        }
+        EXPECT_EQ(wrong, 0u);
+    });
+    clear_clipboard();
+}
