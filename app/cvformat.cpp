@@ -56,20 +56,22 @@ HistoryAction* size_action(Canvas* c, u32 type, const CanvasFormat* f, i32 ox, i
 
 // Every pixel grid a resolution change scales: raster layers, their masks
 // and the selection.
-void resample_layer(Canvas* c, Layer* l, double sx, double sy, u32 mode)
+void resample_layer(Canvas* c, Layer* l, double sx, double sy, u32 mode, const Rect* picture)
 {
     HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    layer_resample(c, l, a, sx, sy, mode);
+    layer_resample(c, l, a, sx, sy, mode, picture);
     history_action_finish_pixels(a, c, l);
 }
 
-void resample_all(Canvas* c, double sx, double sy, u32 mode)
+// The picture is the old canvas: its edges stay as they are, not faded
+// into the transparent pixels beyond them.
+void resample_all(Canvas* c, double sx, double sy, u32 mode, const Rect* picture)
 {
     for (Layer* l = c->layers.first; l; l = l->next) {
-        if (l->type == LAYER_TYPE_NORM) resample_layer(c, l, sx, sy, mode);
-        if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode);
+        if (l->type == LAYER_TYPE_NORM) resample_layer(c, l, sx, sy, mode, picture);
+        if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode, picture);
     }
-    if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode);
+    if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode, picture);
 }
 
 // The size-dependent attributes follow the content: the paper texture's
@@ -102,6 +104,23 @@ void rescale_attributes(Canvas* c, double scale)
     }
     sarray_reset(a);
     canvas_rebuild_composition(c);
+}
+
+// The tiles a grid's content spans (what a conversion of it counts).
+i64 tiles_of(const TileGrid* g)
+{
+    Rect r;
+    if (!tilegrid_bounds(g, &r)) return 0;
+    return (i64)(((r.right + 31) >> 5) - (r.left >> 5)) * (((r.bottom + 31) >> 5) - (r.top >> 5));
+}
+
+// One layer's percent as its share of the whole conversion: the user value
+// holds the percent before the layer (high half) and the layer's share.
+void share_of_whole(const ProgressReply* reply)
+{
+    ProgressReply whole = *reply;
+    whole.percent = (i32)(reply->user >> 32) + reply->percent * (i32)(reply->user & 0xFFFFFFFFu) / 100;
+    if (progress_default_reply) progress_default_reply(&whole);
 }
 
 void refresh_background(Canvas* c)
@@ -163,7 +182,8 @@ void canvas_format_session(Session* s)
     switch (arg->kind) {
     case CANVAS_FORMAT_RESOLUTION: {
         const double sx = (double)f.width / old.width, sy = (double)f.height / old.height;
-        if (f.width != old.width || f.height != old.height) resample_all(c, sx, sy, arg->resample_mode);
+        const Rect picture = {0, 0, old.width, old.height};
+        if (f.width != old.width || f.height != old.height) resample_all(c, sx, sy, arg->resample_mode, &picture);
         rescale_attributes(c, sx > sy ? sx : sy);
         break;
     }
@@ -279,9 +299,12 @@ void color_mode_session(Session* s)
             for (Converted& x : *v) tilegrid_destroy(x.grid);
         }
     } guard = {&converted};
-    // The popup follows the conversion of each layer's tiles.
-    ProgressRecord progress;
-    progress_init(&progress, nullptr, ui_text_id(mode ? L"Cvcom_Gray" : L"Cvcom_Rgb"));
+    // The popup follows the conversion once over all raster layers: each
+    // layer's record counts its own tiles, its reply maps them to its share.
+    const StringId message = ui_text_id(mode ? L"Cvcom_Gray" : L"Cvcom_Rgb");
+    i64 all_tiles = 0, tiles_before = 0;
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == LAYER_TYPE_NORM) all_tiles += tiles_of(l->levels[0]);
     const u8 depth = layer_depth_for_type(LAYER_TYPE_NORM, mode, 0);
     for (Layer* l = c->layers.first; l; l = l->next) {
         if (l->type != LAYER_TYPE_NORM) continue;
@@ -290,6 +313,12 @@ void color_mode_session(Session* s)
         TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, depth, &r, 0, 0);
         if (!g) err_abort();
         converted.push_back({l, g});
+        const i64 tiles = tiles_of(l->levels[0]);
+        const u64 first = all_tiles ? (u64)(tiles_before * 100 / all_tiles) : 0;
+        const u64 last = all_tiles ? (u64)((tiles_before + tiles) * 100 / all_tiles) : 100;
+        tiles_before += tiles;
+        ProgressRecord progress;
+        progress_init_value(&progress, share_of_whole, message, first << 32 | (last - first));
         pixop_convert_grid(c, g, l->levels[0], false, &progress);
     }
     // Before: the raster layers emptied, their tiles kept by the step.

@@ -174,19 +174,22 @@ ListModel* cvpreset_parse(const char* text, u32 length)
 
 char* cvpreset_format(ListModel* list, u32* length)
 {
+    // No longer than the reader takes of the record: a longer one would
+    // read back cut inside its last preset.
+    const u32 room = SETTINGS_RECORD_LIMIT - 1; // the final zero byte after it
     char* text = static_cast<char*>(mem_alloc(CVPRESET_READ_MAX));
     if (!text) return nullptr;
     u32 pos = 0;
     for (ListModelItem* i = list->first; i; i = i->next) {
         if (i->flags & LISTMODEL_SEPARATOR) {
-            if (pos + 2 >= CVPRESET_READ_MAX) goto fail;
+            if (pos + 2 > room) goto fail;
             text[pos++] = '-';
             text[pos++] = 0;
             continue;
         }
         PropertySet* set = nullptr;
         if (propset_from_struct(&set, cvpreset_schema, i->user) != 0) goto fail;
-        const ErrorCode e = propset_write_text(text, CVPRESET_READ_MAX - 1, false, &pos, set);
+        const ErrorCode e = propset_write_text(text, room, false, &pos, set);
         propset_free(&set);
         if (e) goto fail;
     }

@@ -19,6 +19,7 @@
 #include "fileio/clipboard.h"
 #include "fileio/copybuf.h"
 #include "foundation/err.h"
+#include "foundation/mem.h"
 #include "foundation/sarray.h"
 #include "history/history.h"
 #include "history/history_api.h"
@@ -389,7 +390,14 @@ void canvas_paste(Canvas* c, bool keep)
     }
     const SIZE_T bytes = GlobalSize(data);
     PasteSessionArgument arg = {nullptr, bits, bytes > 0xFFFFFFFEu ? 0xFFFFFFFFu : (u32)bytes, (u8)keep};
-    session_run_sync(paste_session, cmd_end_history, nullptr, c, &arg);
+    // A PNG block (X programs' images under Wine) is pasted as the DIB of its pixels.
+    u8* decoded = nullptr;
+    ErrorCode e = 0;
+    if (clipboard_block_is_png(bits, arg.size) && !(e = clipboard_dib_from_png(bits, arg.size, &decoded, &arg.size)))
+        arg.bits = decoded;
+    if (e) err_sys(e);
+    else session_run_sync(paste_session, cmd_end_history, nullptr, c, &arg);
+    mem_free(decoded);
     GlobalUnlock(data);
     CloseClipboard();
     // The panels follow through an empty command.

@@ -11,6 +11,9 @@
 #include "document/session.h"
 #include "fileio/copybuf.h"
 #include "fileio/imgcodec.h"
+#include "fileio/pngfile.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
 #include "foundation/job.h"
 #include "pixel/convert.h"
 #include "pixel/misc.h"
@@ -430,4 +433,55 @@ HGLOBAL clipboard_png_from_dibv5(HGLOBAL dibv5)
     }
     GlobalUnlock(dibv5);
     return out;
+}
+
+ErrorCode clipboard_dib_from_png(const void* png, u32 size, u8** dib, u32* dib_size)
+{
+    *dib = nullptr;
+    *dib_size = 0;
+    // Signature (8), chunk length (4), "IHDR" (4), width, height, depth, colour type.
+    if (!clipboard_block_is_png(png, size) || size < 26) return Error_BmpFileType;
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png, size)) {
+        err_inv(L"[PNG error] %hs", image.message);
+        return Error_Internal;
+    }
+    const u8* head = static_cast<const u8*>(png);
+    static const u8 channels_of_type[7] = {1, 0, 3, 1, 2, 0, 4};
+    const u32 depth = head[24], type = head[25] < 7 ? head[25] : 1;
+    const u64 w = image.width, h = image.height;
+    const u64 raw = (w * channels_of_type[type] * depth + 7) / 8 + 1;
+    const u64 bytes = w * 4 * h;
+    if (w == 0 || h == 0 || w > (1u << 24) || h > (1u << 24) || bytes >= 0x7FFFFFFFu - V5_BYTES - MASKS_BYTES ||
+        !pngfile_rows_fit(raw * h, size)) {
+        png_image_free(&image);
+        err_inv(L"[PNG error] %u x %u pixels cannot come from %u bytes", (u32)w, (u32)h, size);
+        return Error_BmpImageSize;
+    }
+    const u32 total = (u32)(V5_BYTES + MASKS_BYTES + bytes);
+    auto* out = static_cast<u8*>(mem_alloc_zero(total));
+    if (!out) {
+        png_image_free(&image);
+        return ERR_NOMEM;
+    }
+    put32(out + 0, V5_BYTES);
+    put32(out + 4, (u32)w);
+    put32(out + 8, (u32)-(i32)h); // top-down
+    put16(out + 12, 1);
+    put16(out + 14, 32);
+    put32(out + 16, BI_BITFIELDS);
+    const u32 masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    for (u32 i = 0; i < 4; i++) put32(out + 40 + 4 * i, masks[i]);
+    for (u32 i = 0; i < 3; i++) put32(out + V5_BYTES + 4 * i, masks[i]);
+    image.format = PNG_FORMAT_BGRA;
+    if (!png_image_finish_read(&image, nullptr, out + V5_BYTES + MASKS_BYTES, (png_int_32)(w * 4), nullptr)) {
+        err_inv(L"[PNG error] %hs", image.message);
+        png_image_free(&image);
+        mem_free(out);
+        return Error_Internal;
+    }
+    *dib = out;
+    *dib_size = total;
+    return 0;
 }

@@ -56,3 +56,9 @@ UINT clipboard_png_format();
 HGLOBAL clipboard_png_from_dibv5(HGLOBAL dibv5);
 // Whether a block starts with the PNG signature (a DIB never does).
 bool clipboard_block_is_png(const void* data, u32 size);
+// A "PNG" block of another program as a DIB block for dib_info_parse: a V5
+// header with the three masks after it and top-down rows of straight BGRA.
+// The PNG's header is checked against the block's size before the rows are
+// allocated. 0 and the block (free with mem_free) and its size, or the
+// error (logged).
+ErrorCode clipboard_dib_from_png(const void* png, u32 size, u8** dib, u32* dib_size);

@@ -175,7 +175,7 @@ ErrorCode read_header_png(PngReadState* st, Stream* s, bool expand_grey)
     stream_get_size(s, &size);
     const u64 channels = png_get_channels(st->png, st->info);
     const u64 raw = ((u64)w * channels * (u64)depth + 7) / 8 + 1;
-    if (raw * h > (size + 4096) * PNG_DEFLATE_RATIO_MAX) return Error_Internal;
+    if (!pngfile_rows_fit(raw * h, size)) return Error_Internal;
     png_uint_32 xres = 0, yres = 0;
     int unit = 0;
     const bool phys = png_get_pHYs(st->png, st->info, &xres, &yres, &unit) != 0;
@@ -339,6 +339,8 @@ ErrorCode pngfile_write(FileJob* job, const wchar_t* path)
     mem_free_opt(w.row);
     return img_export_end(job, e);
 }
+
+bool pngfile_rows_fit(u64 raw_bytes, u64 file_size) { return raw_bytes <= (file_size + 4096) * PNG_DEFLATE_RATIO_MAX; }
 
 ErrorCode pngfile_read_stream(FileJob* job, Stream* s, const wchar_t* path)
 {

@@ -33,3 +33,7 @@ void pngfile_reader_free(PngReadState* st);
 // A PNG from any stream into a new canvas of the job (path: the canvas's
 // name), as the file reader does.
 ErrorCode pngfile_read_stream(FileJob* job, Stream* stream, const wchar_t* path);
+// Whether rows of raw_bytes in all (filter bytes included) can come from a
+// PNG of file_size bytes: deflate expands by at most 1032 times, so a
+// small file claiming a huge image is refused before anything is allocated.
+bool pngfile_rows_fit(u64 raw_bytes, u64 file_size);

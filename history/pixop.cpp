@@ -11,6 +11,7 @@
 #include "document/tilegrid.h"
 #include "document/tilework.h"
 #include "foundation/mem.h"
+#include "foundation/progress.h"
 #include "history/history_api.h"
 #include "history/snapshot.h"
 #include "pixel/pixel_format.h"
@@ -174,10 +175,15 @@ bool pixop_worker_tiles(const PixelOpJob* job, const TileGrid* g, i32 n, i32 i, 
     return out->first_row < out->end_row && out->first_column < out->end_column;
 }
 
-void pixop_run(PixelOpJob* job, JobFunction worker)
+void pixop_run(PixelOpJob* job, JobFunction worker, ProgressRecord* progress)
 {
     job_run(worker, job, tilework_args());
-    job_wait();
+    if (!progress) {
+        job_wait();
+        return;
+    }
+    progress_wait(progress, 0, 100);
+    progress_update(progress);
 }
 
 i32 grid_clear_span(TileGrid* g, u8* flag_row, u64* slot_row, u64* kept_row, i32 first, i32 end, i32 row)

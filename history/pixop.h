@@ -65,7 +65,10 @@ struct PixelOpTiles {
 bool pixop_worker_tiles(const PixelOpJob* job, const TileGrid* grid, i32 n, i32 i, PixelOpTiles* out);
 // Runs the worker on every worker of the calling thread's pool with the
 // TileWorkRecords as arguments and waits (an abort is raised again here).
-void pixop_run(PixelOpJob* job, JobFunction worker);
+// With a progress record the wait posts its percentage meanwhile and once
+// more at the end.
+struct ProgressRecord;
+void pixop_run(PixelOpJob* job, JobFunction worker, ProgressRecord* progress = nullptr);
 
 // Empties every tile of the span with content, with history when the grid
 // keeps old contents (kept_row not null); returns the end column.

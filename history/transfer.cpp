@@ -285,7 +285,7 @@ void run_on_grid(TransferJob* job, TileGrid* target, JobFunction fn)
     Layer* layer = job->base.layer;
     job->base.layer = &wrap;
     job->target = target;
-    pixop_run(&job->base, fn);
+    pixop_run(&job->base, fn, job->progress);
     job->base.layer = layer;
 }
 

@@ -22,7 +22,16 @@ struct ScaleJob {
     TileGrid* grid;
     double sx, sy;
     u32 mode;
+    Rect picture; // empty: no edge
 };
+
+// A sample coordinate inside the picture's span [low - 0.5, high - 0.5]
+// kept where its two neighbours lie inside it.
+inline double within(double v, i32 low, i32 high)
+{
+    if (low >= high || v < low - 0.5 || v > high - 0.5) return v;
+    return v < low ? low : v > high - 1 ? high - 1 : v;
+}
 
 // One 16-bit channel of a packed pixel.
 inline u64 lane(u64 p, u32 i) { return p >> (16 * i) & 0xFFFF; }
@@ -62,7 +71,8 @@ void scale_worker(i32 count, i32 index, void* data, void*)
                 const double y = (ty * 32 + (i >> 5) + 0.5) / job->sy - 0.5;
                 const u64 p = job->mode == RESAMPLE_NEAREST
                                   ? tilegrid_read_pixel(job->source, (i32)std::floor(x + 0.5), (i32)std::floor(y + 0.5))
-                                  : sample_bilinear(job->source, x, y);
+                                  : sample_bilinear(job->source, within(x, job->picture.left, job->picture.right),
+                                                    within(y, job->picture.top, job->picture.bottom));
                 pf->set_pixel(block, i, p);
             }
             // A uniform tile becomes its value (or empty) and the block goes back.
@@ -75,7 +85,8 @@ void scale_worker(i32 count, i32 index, void* data, void*)
 
 } // namespace
 
-TileGrid* tilegrid_scaled(const TileGrid* source, u32 type, u32 depth, double sx, double sy, u32 mode, bool* empty)
+TileGrid* tilegrid_scaled(const TileGrid* source, u32 type, u32 depth, double sx, double sy, u32 mode, bool* empty,
+                          const Rect* picture)
 {
     *empty = false;
     Rect b;
@@ -88,7 +99,7 @@ TileGrid* tilegrid_scaled(const TileGrid* source, u32 type, u32 depth, double sx
                     (i32)std::ceil(b.right * sx) + 1, (i32)std::ceil(b.bottom * sy) + 1};
     TileGrid* g = tilegrid_create(type, depth, &r, 0, 0);
     if (!g) return nullptr;
-    ScaleJob job = {source, g, sx, sy, mode};
+    ScaleJob job = {source, g, sx, sy, mode, picture ? *picture : Rect{}};
     try {
         job_run(scale_worker, &job, nullptr);
         job_wait();
@@ -99,10 +110,11 @@ TileGrid* tilegrid_scaled(const TileGrid* source, u32 type, u32 depth, double sx
     return g;
 }
 
-void layer_resample(Canvas* canvas, Layer* layer, HistoryAction* action, double sx, double sy, u32 mode)
+void layer_resample(Canvas* canvas, Layer* layer, HistoryAction* action, double sx, double sy, u32 mode,
+                    const Rect* picture)
 {
     bool empty = false;
-    TileGrid* g = tilegrid_scaled(layer->levels[0], layer->type, layer->depth, sx, sy, mode, &empty);
+    TileGrid* g = tilegrid_scaled(layer->levels[0], layer->type, layer->depth, sx, sy, mode, &empty, picture);
     if (empty) return;
     if (!g) err_abort();
     struct Free {

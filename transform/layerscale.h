@@ -19,8 +19,13 @@ struct TileGrid;
 // the source's content; null when the source is empty (*empty set) or memory
 // ran out. Bilinear mixes the four neighbours per 16-bit channel (the
 // pixels are premultiplied), rounding to nearest; nearest takes the pixel
-// the centre falls in.
-TileGrid* tilegrid_scaled(const TileGrid* source, u32 type, u32 depth, double sx, double sy, u32 mode, bool* empty);
+// the centre falls in. With a picture rectangle (the canvas the source
+// belongs to) a sample inside it takes its neighbours from inside it, so
+// the picture's edge does not fade into what lies beyond it.
+struct Rect;
+TileGrid* tilegrid_scaled(const TileGrid* source, u32 type, u32 depth, double sx, double sy, u32 mode, bool* empty,
+                          const Rect* picture = nullptr);
 // The layer's level-0 content replaced by its scaled copy, recorded into
 // the action; abort when memory runs out.
-void layer_resample(Canvas* canvas, Layer* layer, HistoryAction* action, double sx, double sy, u32 mode);
+void layer_resample(Canvas* canvas, Layer* layer, HistoryAction* action, double sx, double sy, u32 mode,
+                    const Rect* picture = nullptr);

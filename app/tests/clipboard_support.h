@@ -16,6 +16,8 @@
 #include "pixel/convert.h"
 
 #include <cwchar>
+#include <png.h>
+#include <zlib.h>
 #include <iterator>
 
 namespace {
@@ -171,6 +173,36 @@ namespace {
             out.push_back({{x, y}, (u32)strtoul(hex, nullptr, 16)});
     }
     return out;
+}
+
+
+// The PNG file of straight BGRA pixels, top row first.
+[[maybe_unused]] std::vector<u8> png_of(u32 width, u32 height, const std::vector<u32>& bgra)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t bytes = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &bytes, 0, bgra.data(), 0, nullptr));
+    std::vector<u8> out(bytes);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &bytes, 0, bgra.data(), 0, nullptr));
+    out.resize(bytes);
+    return out;
+}
+
+// The PNG with other sizes in its header (and the header's checksum made
+// to match), as a crafted file would claim them.
+[[maybe_unused]] std::vector<u8> png_claiming(std::vector<u8> png, u32 width, u32 height)
+{
+    auto put_be = [&](size_t at, u32 v) {
+        for (int i = 0; i < 4; i++) png[at + i] = (u8)(v >> (24 - 8 * i));
+    };
+    put_be(16, width); // signature 8, length 4, "IHDR" 4
+    put_be(20, height);
+    put_be(29, (u32)crc32(0, png.data() + 12, 17));
+    return png;
 }
 
 } // namespace

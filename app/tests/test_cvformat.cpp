@@ -8,7 +8,9 @@
 
 #include "app/commands.h"
 #include "app/cvformat.h"
+#include "foundation/progress.h"
 #include "document/layertag.h"
+#include "history/layerlife.h"
 #include "history/movesession.h"
 #include "history/undo.h"
 #include "transform/layerscale.h"
@@ -17,7 +19,9 @@
 #include "view/viewrecord.h"
 #include "view/viewxform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -28,6 +32,16 @@ int answer_new_canvas(HWND, CanvasCreateParams* s)
 {
     s->format.width = new_width;
     s->format.height = new_height;
+    return 1;
+}
+
+// The Change Canvas Resolution dialog as the user answers it.
+CanvasFormat answer;
+u8 mode_answer;
+int answer_resolution(HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out)
+{
+    *out = answer;
+    *mode = mode_answer;
     return 1;
 }
 
@@ -187,13 +201,7 @@ TEST_F(CanvasFormatCommands, QuarterTurnTurnsPixelsAndTheViewInPlace)
 // every pixel. Both undo and redo to the same pixels.
 TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
 {
-    static CanvasFormat answer;
-    static u8 mode_answer;
-    canvas_dialogs.resolution = [](HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out) {
-        *out = answer;
-        *mode = mode_answer;
-        return 1;
-    };
+    canvas_dialogs.resolution = answer_resolution;
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
@@ -354,6 +362,193 @@ TEST_F(CanvasFormatCommands, ColourModeAsksOnlyOnTheWayToGrey)
         command_run(id_of(L"Edit_Redo"));
         ASSERT_EQ(c->format.color_mode, 1);
         EXPECT_TRUE(pixels_of(l, 64, 48) == grey);
+    });
+}
+
+// Everything a format change touches, read back: canvas size, each layer's
+// id, type and pixels, its mask's pixels, and the selection's, over an area
+// larger than any of the canvases.
+struct CanvasState {
+    i32 width = 0, height = 0;
+    std::vector<u64> ids, pixels;
+    bool operator==(const CanvasState& o) const
+    {
+        return width == o.width && height == o.height && ids == o.ids && pixels == o.pixels;
+    }
+};
+CanvasState state_of(Canvas* c)
+{
+    on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+    CanvasState s;
+    s.width = c->width;
+    s.height = c->height;
+    auto grid = [&](const TileGrid* g) {
+        for (i32 y = -40; y < 140; y += 3)
+            for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
+    };
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        s.ids.push_back((u64)l->id << 32 | l->type);
+        grid(l->levels[0]);
+        grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
+    }
+    grid(c->selection_layer ? c->selection_layer->levels[0] : nullptr);
+    return s;
+}
+
+// Resolution (both resamplings, odd sizes), size, trim and every turn on
+// a canvas of two layers, one with a painted mask, and a selection: undo
+// gives back exactly what was there (layers, ids, masks, selection), redo
+// exactly what the change made.
+TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, i32* w, i32* h, i32* x, i32* y) {
+        *w = 71;
+        *h = 33;
+        *x = -9;
+        *y = 4;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(61, 47);
+        ASSERT_NE(c, nullptr);
+        Layer* top = add_layer(c);
+        paint_pattern(c, top, 9);
+        on_session_thread(c, [&](Canvas* c) {
+            history_begin_session(c, 2, 0);
+            const Rect all = {0, 0, c->width, c->height}, part = {7, 3, 30, 40};
+            Layer* m = layerop_new_layer_mask(c, top, &all, 0);
+            ASSERT_NE(m, nullptr);
+            HistoryAction* a = history_add_action(c, m, HAT_PAINT);
+            pixop_select_rect(c, m, a, SELECT_REPLACE, 0, &part);
+            history_action_finish_pixels(a, c, m);
+            history_end_session(c);
+        });
+        ASSERT_NE(top->layer_mask, nullptr);
+        ASSERT_NE(tilegrid_read_pixel(top->layer_mask->levels[0], 10, 10),
+                  tilegrid_read_pixel(top->layer_mask->levels[0], 40, 10))
+            << "the mask holds a shape the changes move";
+        struct Change {
+            const char* name;
+            const wchar_t* command;
+            i32 width, height;
+            u8 mode;
+        } changes[] = {
+            {"resolution, bilinear, odd size", L"Canvas_ChangeReso", 97, 29, RESAMPLE_BILINEAR},
+            {"resolution, nearest", L"Canvas_ChangeReso", 40, 71, RESAMPLE_NEAREST},
+            {"size", L"Canvas_ChangeSize", 0, 0, 0},
+            {"turn clockwise", L"Canvas_Rot90CW", 0, 0, 0},
+            {"turn counter-clockwise", L"Canvas_Rot90CCW", 0, 0, 0},
+            {"flip", L"Canvas_Vrev", 0, 0, 0},
+            {"trim", L"Canvas_Trim", 0, 0, 0},
+        };
+        for (const Change& ch : changes) {
+            SCOPED_TRACE(ch.name);
+            select_rect(c, {3, 5, 29, 21});
+            answer = c->format;
+            answer.width = ch.width;
+            answer.height = ch.height;
+            mode_answer = ch.mode;
+            const CanvasState before = state_of(c);
+            command_run(id_of(ch.command));
+            const CanvasState after = state_of(c);
+            ASSERT_FALSE(after == before) << "the change did nothing";
+            command_run(id_of(L"Edit_Undo"));
+            EXPECT_TRUE(state_of(c) == before);
+            command_run(id_of(L"Edit_Redo"));
+            EXPECT_TRUE(state_of(c) == after);
+        }
+    });
+}
+
+// A 1 x 1 canvas resampled up and back, at a resolution far off the usual,
+// stays one opaque colour; a pixel size of 0 or above the limit changes
+// nothing and leaves no step; halving a canvas takes the whole picture.
+TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(1, 1);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const u64 pixel = tilegrid_read_pixel(l->levels[0], 0, 0);
+        ASSERT_EQ(pixel >> 48, 0x4000u);
+        for (const u8 mode : {RESAMPLE_NEAREST, RESAMPLE_BILINEAR}) {
+            answer = c->format;
+            answer.width = 3;
+            answer.height = 2;
+            answer.resolution = 7; // about 0.0003 per inch
+            mode_answer = mode;
+            command_run(id_of(L"Canvas_ChangeReso"));
+            ASSERT_EQ(c->width, 3);
+            ASSERT_EQ(c->height, 2);
+            EXPECT_EQ(c->format.resolution, 7u);
+            for (i32 y = 0; y < 2; y++)
+                for (i32 x = 0; x < 3; x++)
+                    EXPECT_EQ(tilegrid_read_pixel(l->levels[0], x, y), pixel) << "mode " << (int)mode << " " << x << "," << y;
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 1);
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), pixel);
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 1, 0), 0u);
+        }
+        const u64 step = undo_step_id(c);
+        for (const i32 w : {0, -5, CANVAS_SIZE_MAX + 1}) {
+            answer = c->format;
+            answer.width = w;
+            command_run(id_of(L"Canvas_ChangeReso"));
+            EXPECT_EQ(c->width, 1) << w;
+            EXPECT_EQ(undo_step_id(c), step) << w;
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), pixel) << w;
+        }
+        // Down to half of a larger canvas: nearest takes every second pixel
+        // of the whole picture, not of a part of it.
+        Canvas* big = painted_canvas(128, 96);
+        ASSERT_NE(big, nullptr);
+        Layer* bl = big->current_layer;
+        const std::vector<u64> full = pixels_of(bl, 128, 96);
+        answer = big->format;
+        answer.width = 64;
+        answer.height = 48;
+        mode_answer = RESAMPLE_NEAREST;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(big->width, 64);
+        u32 wrong = 0;
+        for (i32 y = 0; y < 48; y++)
+            for (i32 x = 0; x < 64; x++) {
+                const double sx = (x + 0.5) * 2 - 0.5, sy = (y + 0.5) * 2 - 0.5;
+                const u64 want = full[(size_t)std::floor(sy + 0.5) * 128 + (size_t)std::floor(sx + 0.5)];
+                wrong += tilegrid_read_pixel(bl->levels[0], x, y) != want;
+            }
+        EXPECT_EQ(wrong, 0u) << "of 64 x 48";
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_TRUE(pixels_of(bl, 128, 96) == full);
+    });
+}
+
+// The conversion's progress runs once from 0 to 100 over all raster
+// layers: the bar never goes back when the next layer begins.
+std::vector<i32> progress_seen;
+TEST_F(CanvasFormatCommands, ColourModeProgressRunsOnceOverEveryLayer)
+{
+    run([&] {
+        Canvas* c = painted_canvas(256, 256);
+        ASSERT_NE(c, nullptr);
+        for (u32 seed = 6; seed < 8; seed++) paint_pattern(c, add_layer(c), seed);
+        const ProgressReplyFn popup = progress_default_reply;
+        progress_seen.clear();
+        progress_default_reply = [](const ProgressReply* r) { progress_seen.push_back(r->percent); };
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        session_flush();
+        progress_default_reply = popup;
+        ASSERT_EQ(c->format.color_mode, 1);
+        ASSERT_FALSE(progress_seen.empty());
+        std::string seen;
+        for (i32 p : progress_seen) seen += std::to_string(p) + " ";
+        for (size_t i = 1; i < progress_seen.size(); i++)
+            EXPECT_GE(progress_seen[i], progress_seen[i - 1]) << seen;
+        EXPECT_EQ(progress_seen.back(), 100) << seen;
+        EXPECT_LT(std::count(progress_seen.begin(), progress_seen.end(), 100), 2) << seen;
     });
 }
 

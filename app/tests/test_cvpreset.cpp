@@ -6,7 +6,11 @@
 #include "app/cvpreset.h"
 #include "foundation/fileos.h"
 #include "foundation/listmodel.h"
+#include "foundation/mem.h"
+#include "app/settings.h"
 
+#include <cwchar>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +179,144 @@ TEST_F(CanvasPresets, RecordsOfOnlyTheEndAreEmptyAndBrokenOnesGiveTheBuiltIns)
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(r[0] == (PresetRow{false, 0, 0, 0, 0, 0, 0, L"only a name"}));
     EXPECT_TRUE(r[1].separator);
+}
+
+// A list too long for what the reader takes of the record is not written:
+// the record keeps the list it had, instead of a record cut short whose
+// broken last preset would cost the reader every preset. A list just
+// within it reads back equal.
+TEST_F(CanvasPresets, AListLongerThanTheReaderTakesIsNotWritten)
+{
+    auto length_of = [](ListModel* list) {
+        u32 n = 0;
+        char* text = cvpreset_format(list, &n);
+        mem_free(text);
+        return text ? n : 0u;
+    };
+    const std::wstring full(63, L'\u00E9');
+    auto preset_bytes = [&](const std::wstring& label) {
+        ListModel* one = cvpreset_parse("\0", 1);
+        EXPECT_EQ(cvpreset_add(one, 1, 1, 0, 72, 0, label.c_str()), 0);
+        const u32 n = length_of(one) - 1; // without the record's final zero
+        cvpreset_list_free(one);
+        return n;
+    };
+    const u32 each = preset_bytes(full);
+    u32 lettered[64];
+    for (u32 k = 0; k < 64; k++) lettered[k] = preset_bytes(std::wstring(k, L'a'));
+    // Separators, a preset of k letters, then full ones: a record between
+    // low and high bytes (k moves its end one byte, a separator two).
+    auto fill = [&](u32 low, u32 high) {
+        for (u32 k = 0, separators = 0; separators <= each; k = k == 63 ? 0 : k + 1, separators += k == 0) {
+            const u32 first = lettered[k] + 2 * separators;
+            const u32 n = (low - 1 - first) / each + 1;
+            const u32 total = 1 + first + n * each;
+            if (total < low || total > high) continue;
+            ListModel* list = cvpreset_parse("\0", 1);
+            for (u32 i = 0; i < separators; i++) EXPECT_NE(listmodel_add_separator(list), nullptr);
+            EXPECT_EQ(cvpreset_add(list, 1, 1, 0, 72, 0, std::wstring(k, L'a').c_str()), 0);
+            for (u32 i = 0; i < n; i++) EXPECT_EQ(cvpreset_add(list, 2, 2, 0, 72, 0, full.c_str()), 0);
+            // Within what the reader takes the record has the size worked out.
+            if (high <= SETTINGS_RECORD_LIMIT) {
+                EXPECT_EQ(length_of(list), total);
+            }
+            list->changed = 1;
+            return list;
+        }
+        ADD_FAILURE() << "no list of " << low << " to " << high << " bytes";
+        return (ListModel*)nullptr;
+    };
+
+    ASSERT_EQ(cvpreset_read(), 0);
+    cvpreset_list->changed = 1;
+    ASSERT_EQ(cvpreset_write(), 0);
+    const std::string built_in = get("/cvpreset");
+
+    ListModel* too_long = fill(SETTINGS_RECORD_LIMIT + 1, SETTINGS_RECORD_LIMIT + 15);
+    ASSERT_NE(too_long, nullptr);
+    cvpreset_list_free(cvpreset_list);
+    cvpreset_list = too_long;
+    EXPECT_EQ(length_of(too_long), 0u) << "no text is made for the record";
+    EXPECT_EQ(cvpreset_write(), -1);
+    EXPECT_EQ(get("/cvpreset"), built_in);
+    reopen();
+    cvpreset_term();
+    ASSERT_EQ(cvpreset_read(), 0);
+    EXPECT_EQ(cvpreset_list->count, 8u);
+
+    ListModel* longest = fill(SETTINGS_RECORD_LIMIT - 200, SETTINGS_RECORD_LIMIT);
+    ASSERT_NE(longest, nullptr);
+    const std::vector<PresetRow> before = rows(longest);
+    cvpreset_list_free(cvpreset_list);
+    cvpreset_list = longest;
+    ASSERT_EQ(cvpreset_write(), 0);
+    reopen();
+    cvpreset_term();
+    ASSERT_EQ(cvpreset_read(), 0);
+    EXPECT_TRUE(rows(cvpreset_list) == before) << rows(cvpreset_list).size() << " of " << before.size();
+}
+
+// Mutated records (bytes changed, cut short, values of other lengths): the
+// reader either gives up (and the built-ins stand in) or gives presets that
+// keep every limit, with terminated labels; never a read or write outside.
+TEST_F(CanvasPresets, MutatedRecordsGiveValidPresetsOrTheBuiltIns)
+{
+    ASSERT_EQ(cvpreset_read(), 0);
+    cvpreset_list->changed = 1;
+    ASSERT_EQ(cvpreset_write(), 0);
+    const std::string good = get("/cvpreset");
+    const std::vector<std::string> crafted = {
+        bytes("cm=R:00\n\0\0"),                                                        // a short block
+        "cm=R:" + std::string(400, 'F') + "\n" + std::string(1, '\0') + std::string(1, '\0'), // a long one
+        bytes("usrbgc=I:99999999999999999999\n\0\0"),
+        "label=U:" + std::string(300, 'x') + "\n" + std::string(2, '\0'),
+        bytes("cm=R:00000000FFFFFFFFFFFFFFFF00000000\n\0\0"), // negative sizes
+        bytes("label=U:\xFF\xFE\xC3\n\0\0"),                  // not UTF-8
+        std::string(5000, '-'),
+        std::string(1, '\0'),
+        "",
+    };
+    std::mt19937 rng(88);
+    std::vector<std::string> records = crafted;
+    for (int round = 0; round < 1500; round++) {
+        std::string r = good;
+        const int changes = 1 + (int)(rng() % 6);
+        for (int i = 0; i < changes; i++) {
+            const size_t at = rng() % r.size();
+            switch (rng() % 4) {
+            case 0: r[at] = (char)rng(); break;
+            case 1: r[at] = 0; break;
+            case 2: r.erase(at, 1 + rng() % 8); break;
+            default: r.insert(at, 1, "-=:\n0F"[rng() % 6]); break;
+            }
+            if (r.empty()) r = good;
+        }
+        if (rng() % 4 == 0) r.resize(rng() % (r.size() + 1));
+        records.push_back(r);
+    }
+    for (const std::string& r : records) {
+        ListModel* list = cvpreset_parse(r.data(), (u32)r.size());
+        if (!list) continue;
+        for (ListModelItem* i = list->first; i; i = i->next) {
+            if (i->flags & LISTMODEL_SEPARATOR) continue;
+            const auto* p = static_cast<const CanvasPreset*>(i->user);
+            ASSERT_NE(p, nullptr);
+            EXPECT_LT(p->format.size_unit, 4);
+            EXPECT_LT(p->format.resolution_unit, 2);
+            EXPECT_LE(p->format.width, CVPRESET_SIZE_MAX);
+            EXPECT_LE(p->format.height, CVPRESET_SIZE_MAX);
+            EXPECT_LE(p->format.resolution, CVPRESET_RESOLUTION_MAX);
+            EXPECT_LT(wcsnlen(p->label, CVPRESET_LABEL_MAX), (size_t)CVPRESET_LABEL_MAX);
+        }
+        cvpreset_list_free(list);
+        if (HasFailure()) break;
+    }
+    // Through the record and the start-up: always a list.
+    for (size_t i = 0; i < crafted.size(); i++) {
+        put("/cvpreset", crafted[i]);
+        ASSERT_EQ(cvpreset_read(), 0) << i;
+        ASSERT_NE(cvpreset_list, nullptr);
+    }
 }
 
 // The record is written through the file layer: a disk that fails at any

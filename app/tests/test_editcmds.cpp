@@ -13,6 +13,7 @@
 #include "app/modal.h"
 #include "document/compose.h"
 #include "document/session.h"
+#include "fileio/clipboard.h"
 #include "fileio/copybuf.h"
 #include "history/history.h"
 #include "history/history_api.h"
@@ -362,4 +363,176 @@ TEST_F(EditCommands, SelectAllSelectsTheWholeCanvasAsOneStep)
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(c->selection_has_content, 0);
     });
+}
+
+// Another program offers its image only as a PNG block (as Wine does for X
+// programs): Paste makes a layer of the PNG's pixels, one undo step; a PNG
+// that claims a size its few bytes cannot hold is reported and makes
+// nothing, never a huge allocation.
+TEST_F(EditCommands, PasteOfAPngBlockGivesItsPixels)
+{
+    const u32 w = 5, h = 3;
+    std::vector<u32> bgra(w * h);
+    for (u32 i = 0; i < w * h; i++) bgra[i] = 0xFF000000u | (i * 0x0B2F61u & 0xFFFFFF);
+    bgra[7] = 0x80402010u; // a half-transparent pixel
+    const std::vector<u8> png = png_of(w, h, bgra);
+    run([&] {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        const size_t before = layers_of(c).size();
+        put_on_clipboard(clipboard_png_format(), png);
+        ASSERT_FALSE(IsClipboardFormatAvailable(CF_DIBV5));
+        command_run(id_of(L"Edit_Paste"));
+        ASSERT_EQ(layers_of(c).size(), before + 1) << boxes_shown();
+        for (u32 y = 0; y < h; y++)
+            for (u32 x = 0; x < w; x++) {
+                const u32 want = bgra[y * w + x];
+                const u32 got = pixel_at(c, (i32)x, (i32)y);
+                if (want >> 24 == 0xFF) EXPECT_EQ(got, want) << x << "," << y;
+                else {
+                    EXPECT_EQ(got >> 24, want >> 24) << x << "," << y;
+                    for (int k = 0; k < 24; k += 8) EXPECT_NEAR((int)(got >> k & 0xFF), (int)(want >> k & 0xFF), 1);
+                }
+            }
+        EXPECT_EQ(pixel_at(c, (i32)w, 0) >> 24, 0u) << "nothing beside the image";
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layers_of(c).size(), before);
+
+        for (const auto& size : {std::pair<u32, u32>{100000, 100000}, {16777216, 1}, {0x7FFFFFFF, 0x7FFFFFFF}}) {
+            put_on_clipboard(clipboard_png_format(), png_claiming(png, size.first, size.second));
+            const u32 reported = error_log_entries();
+            const size_t shown = boxes.size();
+            command_run(id_of(L"Edit_Paste"));
+            EXPECT_EQ(layers_of(c).size(), before) << size.first << " x " << size.second;
+            EXPECT_TRUE(error_log_entries() > reported || boxes.size() > shown)
+                << size.first << " x " << size.second << ": not reported";
+        }
+    });
+}
+
+// A pasted image must fit the canvas's working area (100000 pixels about
+// its centre): a one-row image wider than that (a few kilobytes of 1-bit
+// rows, tens of megabytes of tiles, more the wider) is reported and makes
+// no layer before any tile is made; a wide one inside it is pasted.
+TEST_F(EditCommands, PastedImagesBeyondTheWorkingAreaAreRefused)
+{
+    run([&] {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        const size_t before = layers_of(c).size();
+        for (const i32 width : {CANVAS_SIZE_MAX + 1, 65536}) {
+            std::vector<u8> row(((size_t)width + 31) / 32 * 4);
+            for (size_t i = 0; i < row.size(); i++) row[i] = 0x5A; // no tile is of one value
+            put_on_clipboard(CF_DIBV5, dib_block(width, 1, 1, {0xFF000000u, 0xFFFFFFFFu}, 0, 0, row));
+            const u32 reported = error_log_entries();
+            const size_t shown = boxes.size();
+            command_run(id_of(L"Edit_Paste"));
+            if (width > 65536) {
+                EXPECT_EQ(layers_of(c).size(), before) << width;
+                EXPECT_TRUE(error_log_entries() > reported || boxes.size() > shown) << width << ": not reported";
+            } else {
+                ASSERT_EQ(layers_of(c).size(), before + 1) << boxes_shown();
+                EXPECT_EQ(pixel_at(c, 1, 0), 0xFFFFFFFFu); // 0x5A: the second bit set
+                EXPECT_EQ(pixel_at(c, 0, 0), 0xFF000000u);
+            }
+        }
+    });
+}
+
+// Redo of a paste and of a cut brings back the same layers (ids, order,
+// pixels, the pasted layers selected), the same current layer and the same
+// selection as the command made; undo the same as before it (the layer
+// panel's selection, which Paste clears unrecorded, aside).
+TEST_F(EditCommands, PasteAndCutRedoToTheSameLayersIdsAndSelection)
+{
+    struct State {
+        std::vector<u64> ids, pixels;
+        std::vector<u8> selected; // the layer panel's selection: not a step of its own
+        u64 current = 0;
+        bool operator==(const State& o) const { return ids == o.ids && pixels == o.pixels && current == o.current; }
+    };
+    auto state_of = [](Canvas* c) {
+        State s;
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            s.ids.push_back(l->id);
+            s.selected.push_back(l->selected);
+            for (i32 y = 0; y < 48; y += 2)
+                for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+        }
+        for (i32 y = 0; y < 48; y += 2)
+            for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(c->selection_layer->levels[0], x, y));
+        s.current = c->current_layer ? c->current_layer->id : 0;
+        return s;
+    };
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        select_rect(c, {6, 4, 40, 30});
+        select_layers(c, {A, B}, A);
+        command_run(id_of(L"Edit_Copy"));
+        for (const wchar_t* command : {L"Edit_Paste", L"Edit_Cut"}) {
+            SCOPED_TRACE(std::string(command, command + wcslen(command)));
+            if (!c->selection_has_content) select_rect(c, {6, 4, 40, 30});
+            const State before = state_of(c);
+            command_run(id_of(command));
+            const State after = state_of(c);
+            ASSERT_FALSE(after == before);
+            auto differs = [](const State& a, const State& b) {
+                std::string d;
+                if (a.ids != b.ids) {
+                    d += "layers:";
+                    for (u64 v : a.ids) d += " " + std::to_string(v);
+                    d += " /";
+                    for (u64 v : b.ids) d += " " + std::to_string(v);
+                }
+                if (a.pixels != b.pixels) d += " pixels";
+                if (a.current != b.current) d += " current " + std::to_string(a.current) + " / " + std::to_string(b.current);
+                return d;
+            };
+            command_run(id_of(L"Edit_Undo"));
+            EXPECT_TRUE(state_of(c) == before) << differs(state_of(c), before);
+            command_run(id_of(L"Edit_Redo"));
+            EXPECT_TRUE(state_of(c) == after) << differs(state_of(c), after);
+            EXPECT_EQ(state_of(c).selected, after.selected);
+        }
+    });
+}
+
+// Another program puts a PNG on the X clipboard (Wine offers it only as a
+// "PNG" block): Paste makes a layer of the pixels ImageMagick reads from
+// the file.
+TEST_F(EditCommands, PasteOfAPngFromTheXClipboard)
+{
+    ScratchDir files;
+    const std::wstring wpng = files.file(L"paste.png");
+    const std::string png = unix_path_of(wpng), txt = png + ".txt", status_unix = png + ".status";
+    const std::wstring status = wpng + L".status";
+    auto sh = [&](const std::string& command) { return run_unix(command, status, status_unix); };
+    ASSERT_EQ(sh("convert -size 6x4 gradient:'#30e010-#f02080' -depth 8 PNG24:" + png), 0);
+    ASSERT_EQ(sh("convert " + png + " -depth 8 txt:- > " + txt), 0);
+    const auto expected = magick_txt_pixels(wpng + L".txt");
+    ASSERT_EQ(expected.size(), 24u);
+    ASSERT_EQ(sh("xclip -selection clipboard -t image/png -i " + png), 0);
+    run([&] {
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        const size_t before = layers_of(c).size();
+        bool offered = false;
+        for (int i = 0; i < 100 && !(offered = IsClipboardFormatAvailable(clipboard_png_format()) != 0); i++) Sleep(50);
+        ASSERT_TRUE(offered) << "Wine did not offer the X clipboard's image";
+        command_run(id_of(L"Edit_Paste"));
+        ASSERT_EQ(layers_of(c).size(), before + 1) << boxes_shown();
+        u32 wrong = 0;
+        for (const auto& e : expected) {
+            const u32 got = pixel_at(c, e.first.first, e.first.second);
+            if (got != (0xFF000000u | e.second) && wrong++ < 5)
+                ADD_FAILURE() << e.first.first << "," << e.first.second << ": " << std::hex << got << " want " << e.second;
+        }
+        EXPECT_EQ(wrong, 0u);
+    });
+    clear_clipboard();
 }

@@ -189,6 +189,10 @@ TEST_F(FileCommands, CraftedClipboardImagesAreReportedAndMakeNothing)
         png_head.resize(200, 0x5A);
         blocks.push_back({"PNG: garbage after the signature", png_head});
         blocks.push_back({"PNG: a DIB in the PNG format", good});
+        const std::vector<u8> small_png = png_of(2, 2, {0xFF112233u, 0xFF445566u, 0xFF778899u, 0xFFAABBCCu});
+        blocks.push_back({"PNG: 100000 x 100000 claimed by a few bytes", png_claiming(small_png, 100000, 100000)});
+        blocks.push_back({"PNG: 2^31 - 1 square claimed", png_claiming(small_png, 0x7FFFFFFF, 0x7FFFFFFF)});
+        blocks.push_back({"PNG: a row of 2^24 claimed", png_claiming(small_png, 16777216, 1)});
         for (const auto& b : blocks) {
             const bool png = !strncmp(b.first, "PNG", 3);
             put_on_clipboard(png ? clipboard_png_format() : CF_DIBV5, b.second);
