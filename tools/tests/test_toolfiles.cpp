@@ -4,6 +4,7 @@
 // and saves that fail and are tried again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,65 @@ TEST_F(ToolFiles, OutOfRangeSettingsInDataFilesAreHeldToTheirRanges)
         for (size_t i = 0; i < types.size(); i++) DeleteFileW(file(1, (std::to_wstring(i + 1) + L".nevtdat").c_str()).c_str());
     }
     tool_record_hooks = {};
+}
+
+// Group and tool names are the user's texts: with path separators, "..",
+// drive colons and characters no file name may hold they are kept as texts
+// and never become part of a path (the files are named by their numbers).
+TEST_F(ToolFiles, NamesThatLookLikePathsStayTextsAndWriteNoFileElsewhere)
+{
+    auto files_under = [](const std::wstring& folder) {
+        std::vector<std::wstring> out;
+        std::vector<std::wstring> todo{folder};
+        while (!todo.empty()) {
+            const std::wstring f = todo.back();
+            todo.pop_back();
+            WIN32_FIND_DATAW fd;
+            HANDLE h = FindFirstFileW((f + L"\\*").c_str(), &fd);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            do {
+                const std::wstring n = fd.cFileName;
+                if (n == L"." || n == L"..") continue;
+                out.push_back(f + L"\\" + n);
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) todo.push_back(f + L"\\" + n);
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(start(true), 0);
+    const std::vector<std::wstring> before = files_under(dir.path());
+    const wchar_t* const names[] = {L"..\\..\\evil", L"../../x", L"C:\\x", L"\\\\srv\\s", L"a:b*c?d\"<>|", L"..", L"."};
+    ToolBox& box = toolboxes[1];
+    u32 i = 0;
+    for (ToolGroup* g = box.groups.first; g; g = g->next, i++) {
+        wcscpy(g->name, names[i % NEV_COUNTOF(names)]);
+        g->dirty = 1;
+    }
+    ToolRecord* pencil = box.order[0]->cells[0]->tool;
+    wcscpy(pencil->name[0], L"..\\..\\..\\t");
+    wcscpy(pencil->name[1], L"/etc/x");
+    tool_mark_modified(pencil);
+    tool_files_save(&box);
+    tool_model_exit();
+    // New files are only the previous versions that went to box 1's "bak".
+    const std::wstring bak_folder = folders[1] + L"\\bak\\";
+    for (const std::wstring& f : files_under(dir.path())) {
+        if (std::find(before.begin(), before.end(), f) != before.end()) continue;
+        EXPECT_EQ(f.rfind(bak_folder, 0), 0u) << std::string(f.begin(), f.end());
+        EXPECT_TRUE(std::find(before.begin(), before.end(), folders[1] + L"\\" + f.substr(bak_folder.size())) != before.end())
+            << std::string(f.begin(), f.end());
+    }
+    ASSERT_EQ(start(false), 0);
+    EXPECT_TRUE(reports.empty());
+    i = 0;
+    for (ToolGroup* g = toolboxes[1].groups.first; g; g = g->next, i++)
+        EXPECT_EQ(std::wstring(g->name), names[i % NEV_COUNTOF(names)]);
+    ToolGroup* first = toolboxes[1].order[0];
+    group_load_data(first);
+    EXPECT_EQ(std::wstring(first->cells[0]->tool->name[0]), L"..\\..\\..\\t");
+    EXPECT_EQ(std::wstring(first->cells[0]->tool->name[1]), L"/etc/x");
 }
 
 // Every file the defaults write, cut short at many places and with bytes
