@@ -482,7 +482,9 @@ static int tool_files_scan(ToolBox* box, bool in_bak)
             if (in_bak && g && (id != 0 || g->set)) continue;
             if (id == 0) g = box->default_group;
             else if (!g) {
-                if (box->groups.count >= TOOLBOX_MAX_GROUPS) {
+                // The group order also holds the default group: one more
+                // custom group would leave it no place and fail the start.
+                if (box->groups.count >= TOOLBOX_MAX_GROUPS - 1) {
                     report_limit(L"Number of custom tool groups is reached to the limit.");
                     break;
                 }

@@ -99,8 +99,12 @@ protected:
         EXPECT_EQ(app_run(1, argv), 0);
         app_trace_set_hook(nullptr);
         EXPECT_EQ(scenario, nullptr) << "the start did not complete";
-        for (const std::wstring& b : boxes) ADD_FAILURE() << "box: " << std::string(b.begin(), b.end());
+        for (const std::wstring& b : boxes)
+            if (expected_box.empty() || b.find(expected_box) == std::wstring::npos)
+                ADD_FAILURE() << "box: " << std::string(b.begin(), b.end());
     }
+    // Text of the message boxes the scenario expects (others fail the test).
+    std::wstring expected_box;
     // A tool key pressed and released as the main loop hands it on.
     static void tap(u32 vk)
     {
@@ -189,6 +193,35 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTh
         tap('E');
         EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_BINERS);
     });
+}
+
+// A box folder holding more group files than the group order can hold next
+// to the default group: the limit is reported, and the program starts with
+// the groups that fit and its tools.
+TEST_F(ProgramTools, AToolBoxFolderWithAHundredGroupFilesStillStarts)
+{
+    run([] {});
+    const std::wstring folder = data.path() + L"\\settings\\custool\\nrm";
+    ASSERT_NE(GetFileAttributesW((folder + L"\\1.nevtdat").c_str()), INVALID_FILE_ATTRIBUTES);
+    for (u32 id = 1; id <= 100; id++) {
+        const std::wstring path = folder + L"\\_" + std::to_wstring(id) + L".nevtgrp";
+        const std::string text = "name=U:G" + std::to_string(id) + "\n.\n0=" + std::to_string(id) + "\n.\n--EOF--\n";
+        write_whole_file(path, std::vector<u8>(text.begin(), text.end()));
+    }
+    // The limit is an application message: the error box names its category.
+    expected_box = L"Internal state incoherence has occurred.";
+    bool started = false;
+    run([&] {
+        started = true;
+        EXPECT_EQ(toolboxes[1].group_count, TOOLBOX_MAX_GROUPS);
+        ASSERT_NE(tool_current(), nullptr);
+        EXPECT_NE(tool_current()->tool_type, 0u) << "a real tool is current";
+    });
+    EXPECT_TRUE(started);
+    EXPECT_EQ(boxes.size(), 1u) << "the limit is reported";
+    bool failed = false;
+    for (const std::string& l : lines) failed |= l.find("module toolbox_init_all failed") != std::string::npos;
+    EXPECT_FALSE(failed);
 }
 
 } // namespace

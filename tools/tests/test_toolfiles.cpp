@@ -4,6 +4,7 @@
 // and saves that fail and are tried again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "foundation/mem.h"
 #include "foundation/setfile.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/propset.h"
 #include "tools/toolbox.h"
+#include "tools/tooldefaults.h"
+#include "tools/toolschema.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolfiles.h"
 #include "tools/toolmodel.h"
@@ -271,17 +275,26 @@ TEST_F(ToolFiles, ReservedSetsUnknownTypesAndPresets)
     EXPECT_EQ(text_of(bak(1, L"2.nevtdat")), future);
 }
 
-TEST_F(ToolFiles, AHundredGroupsLeaveNoPlaceForTheDefaultGroup)
+// A folder with more custom group files than the group order can hold next
+// to the default group: the extra ones are left unread (their tools go to
+// the default group) and the program still starts.
+TEST_F(ToolFiles, AHundredGroupFilesLeaveAPlaceForTheDefaultGroup)
 {
     put(file(1, L"_0.nevtgrp"), ".\n.\n--EOF--\n");
-    for (u32 id = 1; id <= 100; id++) put(file(1, (L"_" + std::to_wstring(id) + L".nevtgrp").c_str()), ".\n.\n--EOF--\n");
-    EXPECT_EQ(load_box1(), -1);
-    EXPECT_EQ(toolboxes[1].groups.count, 100u) << "all of them were read";
+    put(file(1, L"1.nevtdat"), "tidstr=S:pencil\nxidstr=S:\n.\n.\n.\n.\n--EOF--\n");
+    for (u32 id = 1; id <= 100; id++) put(file(1, (L"_" + std::to_wstring(id) + L".nevtgrp").c_str()), ".\n0=1\n.\n--EOF--\n");
+    EXPECT_EQ(load_box1(), 0);
+    EXPECT_EQ(toolboxes[1].groups.count, (u32)TOOLBOX_MAX_GROUPS - 1);
+    EXPECT_EQ(toolboxes[1].group_count, TOOLBOX_MAX_GROUPS);
+    EXPECT_EQ(toolboxes[1].order[TOOLBOX_MAX_GROUPS - 1], toolboxes[1].default_group) << "the default group last";
     ASSERT_FALSE(limits.empty());
     EXPECT_EQ(limits.back(), L"Number of custom tool groups is reached to the limit.");
-    // The start fails with it.
+    ToolSlot* pencil = slot_find(&toolboxes[1], 1);
+    ASSERT_NE(pencil, nullptr);
+    EXPECT_TRUE(pencil->placed) << "the tool stays in a group";
     tool_model_exit();
-    EXPECT_EQ(start(false), -1);
+    EXPECT_EQ(start(false), 0);
+    EXPECT_EQ(toolboxes[1].group_count, TOOLBOX_MAX_GROUPS);
 }
 
 TEST_F(ToolFiles, AFailedSaveKeepsItsFlagsAndTheNextSaveWritesIt)
@@ -306,6 +319,231 @@ TEST_F(ToolFiles, AFailedSaveKeepsItsFlagsAndTheNextSaveWritesIt)
     EXPECT_FALSE(pencil->modified);
     EXPECT_NE(text_of(file(1, L"1.nevtdat")).find("cursize=I:321\n"), std::string::npos);
     EXPECT_EQ(text_of(bak(1, L"1.nevtdat")), before);
+}
+
+// Every write of a save that changed every file of the three boxes fails in
+// turn (once, or as a power loss: that write and all after it do nothing
+// while reporting success). The next start loads every box with nothing
+// lost: each file is the old or the new version, or is recovered from "bak".
+TEST_F(ToolFiles, EveryFailingWriteOfASaveLeavesFilesTheNextStartReads)
+{
+    ASSERT_EQ(start(true), 0);
+    auto change_all = [] {
+        for (u32 b = 1; b <= 3; b++) {
+            ToolBox& box = toolboxes[b];
+            box.set_dirty = 1;
+            box.default_group->dirty = 1;
+            for (ToolGroup* g = box.groups.first; g; g = g->next) {
+                g->dirty = 1;
+                group_load_data(g);
+            }
+            for (ToolSlot* s = box.slots.first; s; s = s->next) {
+                if (s->link) s->link_dirty = 1;
+                else if (s->tool && s->tool->tool_type) {
+                    if (s->tool->tool_class == TOOL_CLASS_BRUSH) s->tool->brush.cursize = 321;
+                    s->tool->modified = 1;
+                }
+            }
+        }
+    };
+    auto save_all = [] {
+        for (u32 b = 1; b <= 3; b++) tool_files_save(&toolboxes[b]);
+    };
+    // How many writes one such save makes.
+    ASSERT_EQ(start(false), 0);
+    change_all();
+    FileOsFault count = {};
+    count.kind = FILEOS_FAULT_FAIL_ONCE;
+    count.nth_write = 0xFFFFFFFFu;
+    count.error = ERROR_DISK_FULL;
+    count.path_filter = L"custool";
+    fileos_fault_arm(&count);
+    save_all();
+    const u32 writes = fileos_fault_writes();
+    fileos_fault_disarm();
+    ASSERT_GT(writes, 20u);
+    u32 recovered = 0;
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_POWER_LOSS}) {
+        for (u32 n = 1; n <= writes; n += 3) {
+            SCOPED_TRACE(testing::Message() << "fault " << kind << " at write " << n);
+            ASSERT_EQ(start(false), 0);
+            change_all();
+            FileOsFault f = count;
+            f.kind = kind;
+            f.nth_write = n;
+            fileos_fault_arm(&f);
+            save_all();
+            EXPECT_TRUE(fileos_fault_triggered());
+            fileos_fault_disarm();
+            // The program ends here without another save.
+            tool_model_exit();
+            reports.clear();
+            ASSERT_EQ(start(false), 0);
+            for (u32 b = 1; b <= 3; b++) {
+                toolbox_load_all_data(&toolboxes[b]);
+                for (ToolSlot* s = toolboxes[b].slots.first; s; s = s->next) {
+                    EXPECT_FALSE(s->broken) << "box " << b << " slot " << s->slot_id;
+                    if (s->link || !s->tool) continue;
+                    EXPECT_TRUE(s->tool->loaded) << "box " << b << " slot " << s->slot_id;
+                    if (s->tool->tool_class == TOOL_CLASS_BRUSH && s->tool->tool_type == TOOL_PENCIL) {
+                        EXPECT_TRUE(s->tool->brush.cursize == 10 || s->tool->brush.cursize == 321) << s->tool->brush.cursize;
+                    }
+                }
+                for (ToolGroup* g = toolboxes[b].groups.first; g; g = g->next)
+                    EXPECT_NE(std::wstring(g->name), L"Broken");
+            }
+            for (const Report& r : reports) EXPECT_EQ(r.code, 0u) << "lost: " << std::string(r.name.begin(), r.name.end());
+            recovered += (u32)reports.size();
+            if (kind == FILEOS_FAULT_FAIL_ONCE) {
+                EXPECT_TRUE(reports.empty()) << "a failed write is never seen as broken";
+            }
+            // A save with nothing failing after the recovery leaves no file
+            // for the next start to recover.
+            change_all();
+            save_all();
+            reports.clear();
+            ASSERT_EQ(start(false), 0);
+            for (u32 b = 1; b <= 3; b++) toolbox_load_all_data(&toolboxes[b]);
+            EXPECT_TRUE(reports.empty());
+        }
+    }
+    EXPECT_GT(recovered, 0u) << "the power losses left files that only their copies could give back";
+}
+
+// Brush-like tools read from data files with every ranged setting far out of
+// range (huge, negative, past 32 bits) in the settings, the reserved and the
+// initial sets: what the tool holds after reading, Recall and Initialise is
+// within the type's ranges.
+TEST_F(ToolFiles, OutOfRangeSettingsInDataFilesAreHeldToTheirRanges)
+{
+    tool_record_hooks.confirm = [](const wchar_t*, const wchar_t*) { return true; };
+    static const char* const keys[] = {"wavno", "cursize", "minsize", "curdens", "mindens", "hardness", "densamp",
+                                       "v1dnprsf", "flattenf", "szprsf", "dnprsf", "blprsf", "dlprsf", "szsens",
+                                       "dnsens", "blsens", "blend", "dilution", "persist", "blurthres", "uncolthres",
+                                       "keepaf", "coloring", "encolf", "blurwd", "opacity", "binmode", "binsyrm",
+                                       "pathtype", "fitting", "antihook", "mkprscpf", "scladapt", "inkersopt",
+                                       "inkerstar", "inkersdet"};
+    std::vector<u32> types;
+    BrushRange r;
+    for (u32 t = 1; t < TOOL_TYPE_COUNT; t++)
+        if (brush_range_of(t, "cursize", &r)) types.push_back(t);
+    ASSERT_GT(types.size(), 25u);
+    auto check = [&](ToolRecord* tool, const char* when) {
+        PropertySet* set = nullptr;
+        ASSERT_EQ(tool_params_to_set(&set, tool->tool_type, tool), 0u);
+        u32 checked = 0;
+        for (const char* key : keys) {
+            BrushRange range;
+            if (!brush_range_of(tool->tool_type, key, &range)) continue;
+            i32 v = 0;
+            if (propset_get_int32(set, key, &v) != 0) continue; // not stored by this type
+            checked++;
+            EXPECT_GE(v, range.min) << when << " " << tool->type_name << " " << key;
+            EXPECT_LE(v, range.max) << when << " " << tool->type_name << " " << key;
+        }
+        const i32 scale = (i32)tool->brush.curszscl;
+        EXPECT_TRUE(scale == 0 || scale == 1 || scale == 5 || scale == 10 || (scale == 50 && tool->tool_type != TOOL_SMUDGE))
+            << when << " " << tool->type_name << " curszscl " << scale;
+        EXPECT_GE(checked, 2u) << tool->type_name << ": its size and tip at least";
+        propset_free(&set);
+    };
+    for (const char* value : {"2147483647", "-2147483648", "4294967295", "99999999999999", "-1"}) {
+        SCOPED_TRACE(value);
+        tool_model_exit();
+        for (u32 b = 1; b <= 3; b++) {
+            DeleteFileW(file(b, L"_1.nevtgrp").c_str());
+        }
+        std::string cells;
+        std::string bad;
+        for (const char* key : keys) bad += std::string(key) + "=I:" + value + "\n";
+        bad += std::string("curszscl=I:") + value + "\n.\n";
+        for (size_t i = 0; i < types.size(); i++) {
+            const u32 id = (u32)i + 1;
+            cells += std::to_string(i) + "=" + std::to_string(id) + "\n";
+            const std::string common = std::string("tidstr=S:") + tool_type_table[types[i]].name + "\nxidstr=S:\n.\n";
+            put(file(1, (std::to_wstring(id) + L".nevtdat").c_str()), common + bad + bad + bad + "--EOF--\n");
+        }
+        put(file(1, L"_1.nevtgrp"), "name=U:G\n.\n" + cells + ".\n--EOF--\n");
+        ASSERT_EQ(load_box1(), 0);
+        ToolGroup* g = group_find(&toolboxes[1], 1);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(group_load_data(g), 0);
+        EXPECT_TRUE(reports.empty());
+        for (size_t i = 0; i < types.size(); i++) {
+            ASSERT_NE(g->cells[i], nullptr);
+            ToolRecord* tool = g->cells[i]->tool;
+            ASSERT_EQ(tool->tool_type, types[i]);
+            ASSERT_NE(tool->reserved, nullptr);
+            ASSERT_NE(tool->initial, nullptr);
+            check(tool, "read");
+            tool_settings_recall(tool);
+            check(tool, "recalled");
+            tool_settings_initialise(tool);
+            check(tool, "initialised");
+        }
+        tool_model_exit();
+        for (size_t i = 0; i < types.size(); i++) DeleteFileW(file(1, (std::to_wstring(i + 1) + L".nevtdat").c_str()).c_str());
+    }
+    tool_record_hooks = {};
+}
+
+// Group and tool names are the user's texts: with path separators, "..",
+// drive colons and characters no file name may hold they are kept as texts
+// and never become part of a path (the files are named by their numbers).
+TEST_F(ToolFiles, NamesThatLookLikePathsStayTextsAndWriteNoFileElsewhere)
+{
+    auto files_under = [](const std::wstring& folder) {
+        std::vector<std::wstring> out;
+        std::vector<std::wstring> todo{folder};
+        while (!todo.empty()) {
+            const std::wstring f = todo.back();
+            todo.pop_back();
+            WIN32_FIND_DATAW fd;
+            HANDLE h = FindFirstFileW((f + L"\\*").c_str(), &fd);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            do {
+                const std::wstring n = fd.cFileName;
+                if (n == L"." || n == L"..") continue;
+                out.push_back(f + L"\\" + n);
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) todo.push_back(f + L"\\" + n);
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(start(true), 0);
+    const std::vector<std::wstring> before = files_under(dir.path());
+    const wchar_t* const names[] = {L"..\\..\\evil", L"../../x", L"C:\\x", L"\\\\srv\\s", L"a:b*c?d\"<>|", L"..", L"."};
+    ToolBox& box = toolboxes[1];
+    u32 i = 0;
+    for (ToolGroup* g = box.groups.first; g; g = g->next, i++) {
+        wcscpy(g->name, names[i % NEV_COUNTOF(names)]);
+        g->dirty = 1;
+    }
+    ToolRecord* pencil = box.order[0]->cells[0]->tool;
+    wcscpy(pencil->name[0], L"..\\..\\..\\t");
+    wcscpy(pencil->name[1], L"/etc/x");
+    tool_mark_modified(pencil);
+    tool_files_save(&box);
+    tool_model_exit();
+    // New files are only the previous versions that went to box 1's "bak".
+    const std::wstring bak_folder = folders[1] + L"\\bak\\";
+    for (const std::wstring& f : files_under(dir.path())) {
+        if (std::find(before.begin(), before.end(), f) != before.end()) continue;
+        EXPECT_EQ(f.rfind(bak_folder, 0), 0u) << std::string(f.begin(), f.end());
+        EXPECT_TRUE(std::find(before.begin(), before.end(), folders[1] + L"\\" + f.substr(bak_folder.size())) != before.end())
+            << std::string(f.begin(), f.end());
+    }
+    ASSERT_EQ(start(false), 0);
+    EXPECT_TRUE(reports.empty());
+    i = 0;
+    for (ToolGroup* g = toolboxes[1].groups.first; g; g = g->next, i++)
+        EXPECT_EQ(std::wstring(g->name), names[i % NEV_COUNTOF(names)]);
+    ToolGroup* first = toolboxes[1].order[0];
+    group_load_data(first);
+    EXPECT_EQ(std::wstring(first->cells[0]->tool->name[0]), L"..\\..\\..\\t");
+    EXPECT_EQ(std::wstring(first->cells[0]->tool->name[1]), L"/etc/x");
 }
 
 // Every file the defaults write, cut short at many places and with bytes
