@@ -11,6 +11,8 @@
 #include "app/modal.h"
 #include "app/notice.h"
 #include "app/settings.h"
+#include "ui/colour.h"
+#include "view/dropper.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewnav.h"
@@ -53,6 +55,8 @@ void view_settings_sync()
     view_input_shell.delaybcf = s.delaybcf;
     view_input_shell.v1tabfltf = s.v1tabfltf;
     view_input_shell.tabflt = s.tabflt;
+    dropper_shell.syrmode = s.syrmode;
+    dropper_shell.syrdragf = s.syrdragf;
 }
 
 void view_hooks_install()
@@ -71,6 +75,8 @@ void view_hooks_install()
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
+    dropper_shell = {};
+    colour_state_init();
     view_settings_sync();
     view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };
     key_hooks.modifiers_changed = modifiers_changed;
@@ -83,6 +89,8 @@ void view_hooks_remove()
 {
     behaviour_shell = {};
     view_input_shell = {};
+    colour_state_exit();
+    dropper_shell = {};
     view_xform_engine.running = nullptr;
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;

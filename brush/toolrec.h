@@ -49,6 +49,10 @@ struct BrushParamBlock {
     // Smudge: colouring switch, colouring percent and its threshold percent.
     u8 encolf;
     u32 coloring, uncolthres;
+    // Pixel-art pen: opacity 0 .. 255, and the dropper mode (1: a pick takes
+    // the current layer's alpha as the opacity).
+    u32 opacity;
+    u8 binsyrm;
 };
 
 struct ToolRecord {

@@ -9,6 +9,7 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "view/dropper.h"
 #include "view/viewnav.h"
 #include "view/viewrecord.h"
 #include "view/xformbeh.h"
@@ -67,9 +68,12 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     nav(row(BK_HAND, k_all, 0, 0, 0, 0), nullptr, nav_hover, nullptr, nullptr, hand_begin, hand_step),
     nav(row(BK_VIEW_HOME, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, view_home_begin),
     nav(row(BK_ROTATE_RESET, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, rotate_reset_begin),
-    row(BK_DROPPER_SEL, k_all, 0, 0, 0, 0),
-    row(BK_DROPPER, k_all, 0x1, 0, 0, 0),
-    row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0),
+    nav(row(BK_DROPPER_SEL, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
+        dropper_end),
+    nav(row(BK_DROPPER, k_all, 0x1, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
+        dropper_end),
+    nav(row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
+        dropper_end),
     row(BK_MARQUEE, k_all, 0x2, 0x4, 0x4, 0),
     row(BK_MARQUEE_OP1, k_all, 0x2, 0x4, 0x4, 0),
     row(BK_MARQUEE_OP2, k_all, 0x2, 0x4, 0x4, 0),
