@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "ui/colour.h"
 #include "view/dropper.h"
+#include "view/movebeh.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewnav.h"
@@ -57,6 +58,7 @@ void view_settings_sync()
     view_input_shell.tabflt = s.tabflt;
     dropper_shell.syrmode = s.syrmode;
     dropper_shell.syrdragf = s.syrdragf;
+    view_move_settings = {s.immcutf, s.immself, s.selmovf, s.marqdist, s.lseldist};
 }
 
 void view_hooks_install()
