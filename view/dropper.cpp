@@ -40,8 +40,6 @@ void refresh(u32 what)
     if (dropper_shell.colour_refresh) dropper_shell.colour_refresh(what);
 }
 
-void preview_refresh() { brush_preview_refresh(); }
-
 // The item at the view's pointer: whole canvas pixels, rounded down so that
 // a point just left of or above the canvas stays outside it.
 PickItem* item_at(ViewRecord* v)
@@ -103,7 +101,7 @@ void dropper_reply(Session* session, u32)
     } else {
         dropper_set_foreground(d->pixel);
     }
-    preview_refresh();
+    brush_preview_refresh();
 }
 
 void dropper_work(Session* session)
@@ -188,8 +186,6 @@ int dropper_push(Session* session, ViewRecord* v)
 void dropper_begin(ViewRecord* v, const ToolBehaviour*)
 {
     v->drag_state = k_state_pressed;
-    v->drag_step = dropper_step;
-    v->drag_end = dropper_end;
     dropper_step(v);
 }
 

@@ -18,7 +18,7 @@
 #include "document/move.h"
 #include "document/session.h"
 #include "view/dropper.h"
-#include "view/tests/support/viewtest.h"
+#include "view/tests/support/sessionview.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -64,17 +64,11 @@ void settle(int rounds = 20)
 
 #define xdo(...) viewtest_xdo(120, __VA_ARGS__)
 
-struct Dropper : ::testing::Test {
+struct Dropper : SessionViewFixture {
     void SetUp() override
     {
-        viewtest_modules_start();
+        SessionViewFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(session_system_start(), 0);
-        session_set_main_window(nullptr);
-        view_shell = {};
-        view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
-        view_input_shell = {};
-        behaviour_shell = {};
         behaviour_shell.current_tool = [] { return g_current; };
         dropper_shell = {};
         dropper_shell.syrmode = 1;
@@ -85,35 +79,17 @@ struct Dropper : ::testing::Test {
         dropper_reply_count = 0;
         use_tool(16);
         brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
-        CanvasCreateParams p = {};
-        p.format.width = k_w;
-        p.format.height = k_h;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED | CANVAS_CREATE_SELECTION);
-        ASSERT_NE(canvas, nullptr);
-        wcscpy(canvas->file_name, L"pick.nev2");
+        open_view(k_w, k_h, CANVAS_CREATE_SELECTION, L"pick.nev2");
+        if (HasFatalFailure()) return;
         layer = add_layer(LAYER_TYPE_NORM);
         ASSERT_NE(layer, nullptr);
         canvas->current_layer = layer;
-        view = view_create(canvas, 1);
-        ASSERT_NE(view, nullptr);
-        SetWindowPos(view->window, HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE);
-        settle(5);
-        ASSERT_EQ(view_active, view);
     }
     void TearDown() override
     {
-        if (GetCapture()) ReleaseCapture();
-        if (canvas) views_destroy_for_canvas(canvas);
-        viewtest_pump(20);
-        session_system_shutdown();
-        session_system_stop();
-        behaviour_shell = {};
-        view_input_shell = {};
-        view_shell = {};
+        SessionViewFixture::TearDown();
         dropper_shell = {};
         brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
-        viewtest_modules_stop();
     }
     Layer* add_layer(u32 type)
     {
@@ -152,8 +128,6 @@ struct Dropper : ::testing::Test {
         EXPECT_EQ(brush_colours.main[2], b);
         EXPECT_EQ(brush_colours_drawing_flag(), flag);
     }
-    Canvas* canvas = nullptr;
-    ViewRecord* view = nullptr;
     Layer* layer = nullptr;
 };
 

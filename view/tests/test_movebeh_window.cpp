@@ -11,7 +11,7 @@
 #include "document/canvas.h"
 #include "document/session.h"
 #include "view/movebeh.h"
-#include "view/tests/support/viewtest.h"
+#include "view/tests/support/sessionview.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -25,52 +25,25 @@ std::vector<std::pair<u32, i32>> g_commands;
 
 #define xdo(...) viewtest_xdo(120, __VA_ARGS__)
 
-struct MoveView : ::testing::Test {
+struct MoveView : SessionViewFixture {
     void SetUp() override
     {
-        viewtest_modules_start();
+        SessionViewFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(session_system_start(), 0);
-        session_set_main_window(nullptr);
-        view_shell = {};
-        view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
-        view_input_shell = {};
         view_input_shell.command = [](u32 id, i32 argument) { g_commands.push_back({id, argument}); };
-        behaviour_shell = {};
         behaviour_shell.current_tool = [] { return &g_tool; };
         g_tool = {};
         g_tool.tool_type = 6;
         g_tool.left_map = k_move_left;
         g_commands.clear();
         view_move_settings = {0, 0, 0, 10, 4};
-        CanvasCreateParams p = {};
-        p.format.width = 300;
-        p.format.height = 200;
-        p.format.resolution = 1857713;
-        canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED | CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
-        ASSERT_NE(canvas, nullptr);
-        wcscpy(canvas->file_name, L"move.nev2");
-        view = view_create(canvas, 1);
-        ASSERT_NE(view, nullptr);
-        SetWindowPos(view->window, HWND_TOPMOST, 60, 60, 0, 0, SWP_NOSIZE);
-        viewtest_pump(50);
-        ASSERT_EQ(view_active, view);
+        open_view(300, 200, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER, L"move.nev2");
     }
     void TearDown() override
     {
-        if (GetCapture()) ReleaseCapture();
-        if (canvas) views_destroy_for_canvas(canvas);
-        viewtest_pump(20);
-        session_system_shutdown();
-        session_system_stop();
-        behaviour_shell = {};
-        view_input_shell = {};
-        view_shell = {};
+        SessionViewFixture::TearDown();
         view_move_settings = {};
-        viewtest_modules_stop();
     }
-    Canvas* canvas = nullptr;
-    ViewRecord* view = nullptr;
 };
 
 } // namespace
