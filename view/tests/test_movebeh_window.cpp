@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -126,4 +127,48 @@ TEST_F(MoveView, MoveStartsOnlyBeyondTheDragDistance)
         EXPECT_EQ(current_drag_session, nullptr);
         EXPECT_EQ(view->behaviour_kind, 0u);
     }
+}
+
+namespace {
+
+std::vector<u64> g_pushed;
+
+void record_positions(Session* s)
+{
+    for (SessionItem* it = (SessionItem*)s->work_items.first; it; it = it->next) {
+        u64 p;
+        memcpy(&p, (u8*)it + SESSION_ITEM_PAYLOAD, sizeof p);
+        g_pushed.push_back(p);
+    }
+}
+
+} // namespace
+
+// A running move pushes the rounded canvas position on every step, the same
+// one again for motion that stays within the pixel, negative ones packed
+// as two's complement halves.
+TEST_F(MoveView, RunningMovePushesRoundedPositions)
+{
+    g_pushed.clear();
+    ASSERT_EQ(session_drag_begin(&current_drag_session, record_positions, nullptr, nullptr, nullptr, 0, nullptr,
+                                 nullptr, 0, session_item_alloc_zeroed(SESSION_ITEM_PAYLOAD + 8)),
+              0);
+    view->drag_state = 5;
+    const double xs[][2] = {{10.2, 5.4}, {10.4, 5.45}, {10.6, 5.5}, {-2.7, 0.2}};
+    for (const auto& p : xs) {
+        view->sample_canvas.x = p[0];
+        view->sample_canvas.y = p[1];
+        move_step(view);
+        EXPECT_EQ(view->drag_state, 5u);
+    }
+    session_drag_end(&current_drag_session);
+    session_flush();
+    for (int i = 0; i < 20 && g_pushed.size() < 5; i++) viewtest_pump(10);
+    ASSERT_EQ(g_pushed.size(), 5u); // the first item and four pushes
+    EXPECT_EQ(g_pushed[1], move_pack(10, 5));
+    EXPECT_EQ(g_pushed[2], move_pack(10, 5));
+    EXPECT_EQ(g_pushed[3], move_pack(11, 6));
+    EXPECT_EQ(g_pushed[4], move_pack(-3, 0));
+    EXPECT_EQ(move_pack(-3, 0), 0xFFFFFFFDull);
+    view->drag_state = 0;
 }
