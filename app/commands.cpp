@@ -348,9 +348,9 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201F2, 0, 0, nullptr}, // Color_ChangeBgcol
     {0x201F3, 0, 0, nullptr}, // Color_ExchgFgBg
     {0x201F4, 0, 0, nullptr}, // Color_SwitchTrcol
-    {0x201F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickNormal
-    {0x201F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickMrgImg
-    {0x201F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickCurLay
+    {0x201F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour}, // Color_PickNormal
+    {0x201F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour_merged}, // Color_PickMrgImg
+    {0x201F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour_layer}, // Color_PickCurLay
     {0x201F8, 0, 0, cmd_tool_settings}, // tool system: initialise the current tool's settings
     {0x201F9, 0, 0, cmd_tool_settings}, // tool system: reserve them
     {0x201FA, 0, 0, cmd_tool_settings}, // tool system: recall the reserved ones
