@@ -651,7 +651,7 @@ bool tilegrid_row_make(TileGrid* g, i32 row)
     AcquireSRWLockExclusive(&g_row_lock);
     if (!tilegrid_row_present(g, row)) {
         for (u32 idx = 0; idx < TILEGRID_PLANE_COUNT && ok; idx++)
-            if (g->plane_storage[idx]) ok = (made[idx] = mem_alloc_moderated_zero((size_t)w * k_elem_size[idx])) != nullptr;
+            if (g->plane_storage[idx] && plane_ref(g, idx)) ok = (made[idx] = mem_alloc_moderated_zero((size_t)w * k_elem_size[idx])) != nullptr;
         if (ok) {
             // The flag row goes in last: once it is there the row counts as
             // present, with every other plane's row already in place.

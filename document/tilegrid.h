@@ -24,9 +24,10 @@
 struct PixelFormat;
 struct DibInfo;
 
-// About 8000 x 8000 pixels: grids below stay dense; a layer that reaches the
-// far corners of the working area (its tiles span some 40 million) is sparse.
-#define TILEGRID_SPARSE_MIN_TILES (1ull << 16)
+// About 32000 x 32000 pixels (some 27 MB of planes for a raster layer):
+// grids below stay dense; a layer that reaches the far corners of the
+// working area (its tiles span some 40 million) is sparse.
+#define TILEGRID_SPARSE_MIN_TILES (1ull << 20)
 
 // Pixel format of a layer type (1 to 14) and depth: selections and layer
 // masks are one-channel whatever the depth; types 3 to 8 and 14 by depth
