@@ -109,3 +109,4 @@ void BM_work_area_grid(benchmark::State& state)
 BENCHMARK(BM_work_area_grid)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK_MAIN();
