@@ -230,7 +230,12 @@ TileGrid* tilegrid_create(u32 type, u32 depth, const Rect* rect, u32 flags, u32 
     g->aligned_height = g->aligned_bottom - g->aligned_top;
     g->neg_aligned_left = -g->aligned_left;
     g->neg_aligned_top = -g->aligned_top;
-    g->sparse_rows = (u64)g->aligned_width * (u64)g->aligned_height >= g_sparse_min_tiles &&
+    // Decided by the level-0 size, so that a layer's reduced levels follow
+    // its full-size grid (level 3 of a grid across the working area is still
+    // some 600 000 tiles, nearly all empty).
+    const u64 l0_columns = (u64)((i64)((r.right + 31) >> 5) - (i64)(r.left >> 5));
+    const u64 l0_rows = (u64)((i64)((r.bottom + 31) >> 5) - (i64)(r.top >> 5));
+    g->sparse_rows = r.right > r.left && r.bottom > r.top && l0_columns * l0_rows >= g_sparse_min_tiles &&
                      (u32)g->aligned_width <= k_zero_row_tiles;
 
     bool ok = plane_alloc(g, TILEGRID_PLANE_FLAGS) && plane_alloc(g, TILEGRID_PLANE_SLOTS);

@@ -10,9 +10,10 @@
 // out to multiples of 8 tiles), so a grid can be refitted without moving its
 // storage unless the bounds move by 8 tiles or more.
 //
-// A grid of TILEGRID_SPARSE_MIN_TILES aligned tiles or more is sparse by
-// rows: a row gets storage in every plane only when something is written
-// into it, and until then reads as empty tiles. Whatever writes a tile, a
+// A grid whose level-0 rectangle spans TILEGRID_SPARSE_MIN_TILES tiles or
+// more (at every level of the set) is sparse by rows: a row gets storage in
+// every plane only when something is written into it, and until then reads
+// as empty tiles. Whatever writes a tile, a
 // flag or a count of a grid first calls tilegrid_row_need (or _make, or
 // tilegrid_rows_make for a band) for that row; reading needs nothing.
 #pragma once

@@ -590,8 +590,8 @@ TEST_F(Grids, GridAcrossTheWorkingAreaTakesRowsOnlyWhereWritten)
 }
 
 // Where grids are sparse: small grids dense (every row there from the
-// start), large ones sparse; grids wider than the shared empty row stay
-// dense; the threshold can make every grid sparse.
+// start), large ones sparse at every level; grids wider than the shared
+// empty row stay dense; the threshold can make every grid sparse.
 TEST_F(Grids, WhichGridsAreSparse)
 {
     struct Case {
@@ -614,6 +614,13 @@ TEST_F(Grids, WhichGridsAreSparse)
         EXPECT_EQ(tilegrid_row_present(g.g, g->top), k.sparse == 0);
         EXPECT_TRUE(tilegrid_row_make(g.g, g->top));
         EXPECT_TRUE(tilegrid_row_present(g.g, g->top));
+    }
+    // The reduced levels follow level 0: level 3 of the working area (some
+    // 600 000 tiles, below the threshold on its own) is sparse too.
+    for (u32 level : {3u, 5u}) {
+        GridHolder g(tilegrid_create(4, 0, &kWorkArea, 0, level));
+        ASSERT_NE(g.g, nullptr);
+        EXPECT_EQ(g->sparse_rows, 1) << "level " << level;
     }
 }
 
