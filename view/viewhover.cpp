@@ -172,6 +172,16 @@ void hover_session_reply(Session* s, u32)
 
 } // namespace
 
+u32 view_refresh_hover(ViewRecord* v)
+{
+    const ToolPointerState previous = v->hover_state;
+    if (v->hover_state.hit_flags & 0xFFFF) {
+        ptrstate_reset_hit(&v->hover_state);
+        hover_hit_layers(v, &v->hover_state);
+    }
+    return hover_update_overlays(v, &previous, &v->hover_state);
+}
+
 void hover_session_post(ViewRecord* v, const ToolPointerState* state, bool synchronous)
 {
     if (view_hover_post_probe) view_hover_post_probe(v, state, synchronous);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "document/tilegrid.h"
 #include "document/canvas.h"
 #include "document/levels.h"
 #include "document/quadtree.h"
@@ -333,6 +334,7 @@ TEST_F(Quadtree, VectorLayersRenderOnlyWhereShapesReach)
             const u64 h = mix((u64)(c * 17 + r * 131));
             if (h % 2) content.block(c, r, h);
             if (h % 3 == 0) {
+                tilegrid_row_need(l->levels[0], r);
                 l->levels[0]->flag_plane[r][c] |= 0x10;
                 if (h % 2) want.block(c, r, h);
                 else want.solid(c, r, 0x40001000);
