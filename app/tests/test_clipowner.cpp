@@ -284,34 +284,43 @@ TEST_F(ClipOwner, AnotherProgramReadsTheCopiedImage)
 
     const std::string dir = "/tmp/nev_xclip_" + std::to_string(GetCurrentProcessId());
     const std::wstring wdir = L"Z:" + std::wstring(dir.begin(), dir.end());
-    for (const wchar_t* f : {L"\\targets", L"\\image", L"\\pixels", L"\\done"}) DeleteFileW((wdir + f).c_str());
-    // The image target Wine offers: PNG, else BMP.
+    // Wine makes image/bmp from CF_DIB, the pixels compared here (the copy's
+    // PNG block keeps transparency and is read back by the edit commands'
+    // test).
     const std::string line = "mkdir -p " + dir + "; cd " + dir +
                              " && xclip -selection clipboard -t TARGETS -o > targets; "
-                             "t=image/png; grep -qx image/png targets || t=image/bmp; "
-                             "xclip -selection clipboard -t $t -o > image && "
+                             "xclip -selection clipboard -t image/bmp -o > image && "
                              "convert image -depth 8 rgba:pixels; echo $? > done";
-    ASSERT_TRUE(unix_shell(line));
     const std::wstring done = wdir + L"\\done";
-    ASSERT_TRUE(pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }))
-        << "xclip and convert ended";
-    Sleep(50); // the shell's last write
-    const std::vector<u8> status = read_file(done);
-    const std::vector<u8> targets = read_file(wdir + L"\\targets");
-    ASSERT_FALSE(status.empty());
-    EXPECT_EQ(status[0], '0') << std::string(targets.begin(), targets.end());
-    const std::vector<u8> got = read_file(wdir + L"\\pixels");
+    // Wine takes the X selection on its own clipboard thread a moment after
+    // the copy: until then a reader still finds the previous owner (another
+    // program's image), so the reading is repeated for a while; a wrong
+    // rendering still differs at the end.
+    std::vector<u8> got, targets;
+    size_t differ = SIZE_MAX;
+    for (int attempt = 0; attempt < 20 && differ != 0; attempt++) {
+        if (attempt) Sleep(250);
+        for (const wchar_t* f : {L"\\targets", L"\\image", L"\\pixels", L"\\done"}) DeleteFileW((wdir + f).c_str());
+        ASSERT_TRUE(unix_shell(line));
+        ASSERT_TRUE(pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+            << "xclip and convert ended";
+        Sleep(50); // the shell's last write
+        const std::vector<u8> status = read_file(done);
+        targets = read_file(wdir + L"\\targets");
+        got = read_file(wdir + L"\\pixels");
+        if (status.empty() || status[0] != '0' || got.size() != (size_t)w * rows * 4) continue;
+        // The DIB's rows run bottom-up (a positive height), padded to 4 bytes;
+        // its pixels are B, G, R (and A); the reader's are R, G, B, A from the top.
+        differ = 0;
+        for (i32 y = 0; y < rows; y++)
+            for (i32 x = 0; x < w; x++) {
+                const i32 src_row = h.biHeight > 0 ? rows - 1 - y : y;
+                const u8* s = &dib[pixels_at + (size_t)src_row * stride + (size_t)x * bpp];
+                const u8* g = &got[((size_t)y * w + x) * 4];
+                if (g[0] != s[2] || g[1] != s[1] || g[2] != s[0]) differ++;
+            }
+    }
     ASSERT_EQ(got.size(), (size_t)w * rows * 4) << std::string(targets.begin(), targets.end());
-    // The DIB's rows run bottom-up (a positive height), padded to 4 bytes;
-    // its pixels are B, G, R (and A); the reader's are R, G, B, A from the top.
-    size_t differ = 0;
-    for (i32 y = 0; y < rows; y++)
-        for (i32 x = 0; x < w; x++) {
-            const i32 src_row = h.biHeight > 0 ? rows - 1 - y : y;
-            const u8* s = &dib[pixels_at + (size_t)src_row * stride + (size_t)x * bpp];
-            const u8* g = &got[((size_t)y * w + x) * 4];
-            if (g[0] != s[2] || g[1] != s[1] || g[2] != s[0]) differ++;
-        }
     EXPECT_EQ(differ, 0u) << "of " << w * rows << " pixels";
     // The copy is not one colour (its red and blue differ somewhere), so a
     // reader that swapped or lost channels shows.
