@@ -1,0 +1,210 @@
+// The selection's outline as a user sees it in the program in this process:
+// the Select All, Discard Selection and Undo keys typed on the real
+// keyboard, the view read back from the screen.
+#include "app/tests/program_run.h"
+#include "app/tests/ui_pump.h"
+
+#include "app/commands.h"
+#include "ui/canvasdialogs.h"
+#include "toolkit/tests/xdo.h"
+#include "view/viewrecord.h"
+#include "view/viewxform.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+int answer_new_canvas(HWND, CanvasCreateParams* s)
+{
+    s->format.width = 160;
+    s->format.height = 120;
+    return 1;
+}
+
+// The view's client area as the screen shows it (0x00RRGGBB, rows top
+// first).
+struct Shot {
+    i32 width = 0, height = 0;
+    std::vector<u32> px;
+    u32 at(i32 x, i32 y) const { return px[(size_t)y * width + x] & 0xFFFFFF; }
+};
+
+Shot screen_of(HWND window)
+{
+    session_flush();
+    ui_pump(50);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT rc;
+    GetClientRect(window, &rc);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    Shot s;
+    s.width = rc.right;
+    s.height = rc.bottom;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = s.width;
+    bi.bmiHeader.biHeight = -s.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (mem && bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BitBlt(mem, 0, 0, s.width, s.height, screen, origin.x, origin.y, SRCCOPY);
+        GdiFlush();
+        s.px.assign((const u32*)bits, (const u32*)bits + (size_t)s.width * s.height);
+        SelectObject(mem, old);
+    }
+    if (bmp) DeleteObject(bmp);
+    if (mem) DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return s;
+}
+
+// Where the view shows a canvas point, in client pixels.
+POINT client_point(ViewRecord* v, double x, double y)
+{
+    const double cp[2] = {x, y};
+    double out[2];
+    view_xform_point(&v->transform, cp, out);
+    return {(LONG)std::floor(out[0] - v->transform.visible.left), (LONG)std::floor(out[1] - v->transform.visible.top)};
+}
+
+u32 luma(u32 c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10; }
+
+// The canvas's edge as the view shows it: for points along the four sides,
+// whether a pixel within two of the edge differs in brightness by more than
+// a quarter from the same pixel of the reference.
+struct EdgeCount {
+    i32 points = 0, marked = 0;
+};
+EdgeCount edge_marks(ViewRecord* v, const Shot& now, const Shot& ref)
+{
+    EdgeCount out;
+    const Canvas* c = v->canvas;
+    auto probe = [&](double x, double y) {
+        const POINT p = client_point(v, x, y);
+        bool marked = false;
+        for (i32 dy = -2; dy <= 2; dy++)
+            for (i32 dx = -2; dx <= 2; dx++) {
+                const i32 px = p.x + dx, py = p.y + dy;
+                if (px < 0 || py < 0 || px >= now.width || py >= now.height) continue;
+                const i32 d = (i32)luma(now.at(px, py)) - (i32)luma(ref.at(px, py));
+                marked |= d > 64 || d < -64;
+            }
+        out.points++;
+        out.marked += marked;
+    };
+    for (i32 x = 4; x < c->width - 4; x += 3) {
+        probe(x + 0.5, 0.5);
+        probe(x + 0.5, c->height - 0.5);
+    }
+    for (i32 y = 4; y < c->height - 4; y += 3) {
+        probe(0.5, y + 0.5);
+        probe(c->width - 0.5, y + 0.5);
+    }
+    return out;
+}
+
+template <class P> bool pump_until(P done, DWORD ms = 5000)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms) return false;
+        ui_pump(20);
+    }
+    return true;
+}
+
+// A key typed on the keyboard into the program's focused window.
+bool type_key(const char* key)
+{
+    char args[64];
+    snprintf(args, sizeof args, "key %s", key);
+    return xdo_run(args);
+}
+
+class SelectionOutline : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        canvas_dialogs.new_canvas = answer_new_canvas;
+    }
+    void TearDown() override
+    {
+        canvas_dialogs = {};
+        ProgramRun::TearDown();
+    }
+};
+
+} // namespace
+
+// Select All (Ctrl+A) shows the moving dashed outline along the canvas's
+// edge in the view; it moves while the view is active. Discard Selection
+// (Ctrl+D) gives the view's picture of before back, pixel for pixel, and
+// Undo (Ctrl+Z) brings the outline back through the selection hook.
+TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
+{
+    run([&] {
+        command_run(ui_text_id(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v->window, nullptr);
+        SetForegroundWindow(app_main_window);
+        SetFocus(v->window);
+        ui_pump(300);
+        const Shot before = screen_of(v->window);
+        ASSERT_GT(before.width, 0);
+        // Nothing is marked without a selection (the probe sees no change
+        // against itself).
+        EXPECT_EQ(edge_marks(v, before, before).marked, 0);
+
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        EdgeCount shown;
+        pump_until([&] {
+            shown = edge_marks(v, screen_of(v->window), before);
+            return shown.marked * 2 > shown.points;
+        });
+        EXPECT_GT(shown.marked * 2, shown.points) << "the outline is not on the canvas's edge: " << shown.marked
+                                                   << " of " << shown.points;
+        EXPECT_EQ(v->render->outline_shown, 1);
+        EXPECT_EQ(v->render->outline_animated, 1);
+        // The dashes move: two looks a moment apart differ along the edge.
+        const Shot first = screen_of(v->window);
+        EdgeCount moved;
+        pump_until([&] {
+            moved = edge_marks(v, screen_of(v->window), first);
+            return moved.marked > 0;
+        });
+        EXPECT_GT(moved.marked, 0) << "the outline does not move";
+
+        ASSERT_TRUE(type_key("ctrl+d"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content == 0; })) << "Ctrl+D kept the selection";
+        Shot after;
+        pump_until([&] {
+            after = screen_of(v->window);
+            return after.px == before.px;
+        });
+        EXPECT_EQ(edge_marks(v, after, before).marked, 0) << "the outline stayed after Discard Selection";
+        EXPECT_TRUE(after.px == before.px) << "the view differs from its picture without a selection";
+        EXPECT_EQ(v->render->outline_animated, 0);
+
+        ASSERT_TRUE(type_key("ctrl+z"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Undo did not bring the selection back";
+        EdgeCount back;
+        pump_until([&] {
+            back = edge_marks(v, screen_of(v->window), before);
+            return back.marked * 2 > back.points;
+        });
+        EXPECT_GT(back.marked * 2, back.points) << "Undo brought no outline: " << back.marked << " of " << back.points;
+    });
+}
