@@ -2,14 +2,16 @@
 // the Select All, Discard Selection and Undo keys typed on the real
 // keyboard, the view read back from the screen.
 #include "app/tests/program_run.h"
-#include "app/tests/ui_pump.h"
 
 #include "app/commands.h"
+#include "app/mainwnd.h"
+#include "document/session.h"
 #include "ui/canvasdialogs.h"
 #include "toolkit/tests/xdo.h"
 #include "view/viewrecord.h"
 #include "view/viewxform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +22,19 @@ int answer_new_canvas(HWND, CanvasCreateParams* s)
     s->format.width = 160;
     s->format.height = 120;
     return 1;
+}
+
+// The program's own loop for a while: keys go through its shortcut engine
+// as they do in the running program.
+void ui_pump(DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
+        session_drain_replies();
+        Sleep(5);
+    } while (GetTickCount() - start < ms);
 }
 
 // The view's client area as the screen shows it (0x00RRGGBB, rows top
@@ -158,9 +173,15 @@ TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
         ViewRecord* v = c->views.first;
         ASSERT_NE(v, nullptr);
         ASSERT_NE(v->window, nullptr);
+        // A real click on the main window's caption makes it the X server's
+        // focus window too, so that the typed keys come to the program.
         SetForegroundWindow(app_main_window);
-        SetFocus(v->window);
+        RECT frame;
+        GetWindowRect(app_main_window, &frame);
+        ASSERT_TRUE(xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1"));
         ui_pump(300);
+        SetFocus(v->window);
+        ui_pump(200);
         const Shot before = screen_of(v->window);
         ASSERT_GT(before.width, 0);
         // Nothing is marked without a selection (the probe sees no change
@@ -195,7 +216,15 @@ TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
             return after.px == before.px;
         });
         EXPECT_EQ(edge_marks(v, after, before).marked, 0) << "the outline stayed after Discard Selection";
-        EXPECT_TRUE(after.px == before.px) << "the view differs from its picture without a selection";
+        i32 diff = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+        for (i32 y = 0; y < after.height; y++)
+            for (i32 x = 0; x < after.width; x++)
+                if (after.at(x, y) != before.at(x, y)) {
+                    diff++;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+        const POINT tl = client_point(v, 0, 0), br = client_point(v, c->width, c->height);
+        EXPECT_EQ(diff, 0) << "the view differs from its picture without a selection: " << x0 << "," << y0 << " " << x1 << "," << y1 << " canvas " << tl.x << "," << tl.y << " " << br.x << "," << br.y << " e.g. " << std::hex << (x1 >= 0 ? after.at(x0, y0) : 0) << " was " << (x1 >= 0 ? before.at(x0, y0) : 0);
         EXPECT_EQ(v->render->outline_animated, 0);
 
         ASSERT_TRUE(type_key("ctrl+z"));
