@@ -183,7 +183,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2014C, 0, 0, nullptr},
     {0x2014D, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erase}, // Selection_Erase
     {0x2014E, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_invert}, // Selection_Invert
-    {0x2014F, CMDSTATE_CANVAS, 0, nullptr}, // Selection_Show
+    {0x2014F, CMDSTATE_CANVAS, 0, cmd_selection_show}, // Selection_Show
     {0x20150, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate
     {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode
     {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate1px

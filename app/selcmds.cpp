@@ -20,6 +20,7 @@
 #include "history/layerlife.h"
 #include "history/selection.h"
 #include "history/tiles.h"
+#include "ui/docwin.h"
 #include "view/viewpaint.h"
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
@@ -57,6 +58,13 @@ void finish(Canvas* c)
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
+// The views show the outline while the canvas keeps the selection's bits in
+// its display pixels and the selection is not hidden.
+u8 outline_shown(const Canvas* c)
+{
+    return c->selection_outline_display && (!c->selection_layer || c->selection_layer->visible) ? 1 : 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,7 +97,7 @@ void selection_outline_session(Session* s)
     view_render_lock();
     c->selection_outline_display = shown;
     view_render_unlock();
-    selection_outline_set(v, shown);
+    selection_outline_set(v, outline_shown(c));
     canvas_commit_pending(c);
     Rect r;
     if (selection_rect(c, &r)) {
@@ -113,7 +121,27 @@ void selection_state_update(Canvas* c)
     // A selection puts its bits in the display pixels composed from now on
     // (the compositor keeps the flag on as well while there is one).
     c->selection_outline_display |= c->selection_has_content;
-    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, c->selection_outline_display);
+    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, outline_shown(c));
+}
+
+void selection_show_session(Session* s)
+{
+    Canvas* c = canvas_of(s);
+    Layer* sel = c->selection_layer;
+    if (!sel) return;
+    const i32 state = s->data ? *static_cast<const i32*>(s->data) : -1;
+    const u8 shown = state < 0 ? !sel->visible : state != 0;
+    sel->visible = shown;
+    c->selection_visible = shown;
+    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, outline_shown(c));
+    // The tint of the selected area goes or comes with it; a running
+    // filter's preview shows it over the whole canvas, so all is composed
+    // again.
+    canvas_commit_pending(c);
+    canvas_flush_layer(c, sel);
+    canvas_invalidate_all(c);
+    canvas_rebuild_composition(c);
+    if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,6 +297,18 @@ int cmd_selection_erase(u32, const CommandState*, void*)
 int cmd_selection_invert(u32, const CommandState*, void*)
 {
     return app_current_canvas ? cmd_run_session(selection_invert_session, app_current_canvas, nullptr) : 0;
+}
+
+int cmd_selection_show(u32, const CommandState*, void* argument)
+{
+    Canvas* c = app_current_canvas;
+    if (!c) return 0;
+    i32 state = argument ? *static_cast<const i32*>(argument) : -1;
+    const int result = session_run_sync(selection_show_session, nullptr, nullptr, c, &state);
+    // The selection's flags and the controls that read them, once the
+    // body ran (the handler waited for it).
+    docwin_sync_selection_flags(c);
+    return result;
 }
 
 int cmd_pxo_to_selection(u32 id, const CommandState*, void* argument)

@@ -28,6 +28,8 @@ struct MaskMoveArgument {
 
 int cmd_selection_erase(u32 id, const CommandState* tested, void* argument);
 int cmd_selection_invert(u32 id, const CommandState* tested, void* argument);
+// The argument's first word: 1 show, 0 hide, -1 (or none) toggle.
+int cmd_selection_show(u32 id, const CommandState* tested, void* argument);
 int cmd_pxo_to_selection(u32 id, const CommandState* tested, void* argument);
 int cmd_mask_new(u32 id, const CommandState* tested, void* argument);
 int cmd_mask_move(u32 id, const CommandState* tested, void* argument);
@@ -38,6 +40,8 @@ void selection_invert_session(Session* session);
 void pxo_to_selection_session(Session* session);
 void mask_new_session(Session* session);
 void mask_move_session(Session* session);
+// Shows or hides the selection (its tint and outline); no history.
+void selection_show_session(Session* session);
 
 // The view shows the outline when shown is 1: the canvas keeps the
 // selection bits in its display pixels and the renderer draws them, moving

@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/mainwnd.h"
 #include "document/session.h"
+#include "history/history.h"
 #include "ui/canvasdialogs.h"
 #include "toolkit/tests/xdo.h"
 #include "view/viewrecord.h"
@@ -156,6 +157,41 @@ protected:
         canvas_dialogs = {};
         ProgramRun::TearDown();
     }
+    // A new canvas with its view taking the typed keys.
+    static ViewRecord* new_canvas_view()
+    {
+        command_run(ui_text_id(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ViewRecord* v = c ? c->views.first : nullptr;
+        if (!v || !v->window) return nullptr;
+        // A real click on the main window's caption makes it the X server's
+        // focus window too, so that the typed keys come to the program.
+        SetForegroundWindow(app_main_window);
+        RECT frame;
+        GetWindowRect(app_main_window, &frame);
+        if (!xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1")) return nullptr;
+        ui_pump(300);
+        SetFocus(v->window);
+        ui_pump(200);
+        return v;
+    }
+    // Waits until the outline covers most of the canvas's edge against the
+    // picture without a selection.
+    static EdgeCount wait_outline(ViewRecord* v, const Shot& without)
+    {
+        EdgeCount shown;
+        pump_until([&] {
+            shown = edge_marks(v, screen_of(v->window), without);
+            return shown.marked * 2 > shown.points;
+        });
+        return shown;
+    }
+    // Waits until two looks a moment apart differ along the edge.
+    static bool wait_moving(ViewRecord* v)
+    {
+        const Shot first = screen_of(v->window);
+        return pump_until([&] { return edge_marks(v, screen_of(v->window), first).marked > 0; });
+    }
 };
 
 } // namespace
@@ -167,21 +203,9 @@ protected:
 TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
 {
     run([&] {
-        command_run(ui_text_id(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = c->views.first;
+        ViewRecord* v = new_canvas_view();
         ASSERT_NE(v, nullptr);
-        ASSERT_NE(v->window, nullptr);
-        // A real click on the main window's caption makes it the X server's
-        // focus window too, so that the typed keys come to the program.
-        SetForegroundWindow(app_main_window);
-        RECT frame;
-        GetWindowRect(app_main_window, &frame);
-        ASSERT_TRUE(xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1"));
-        ui_pump(300);
-        SetFocus(v->window);
-        ui_pump(200);
+        Canvas* c = v->canvas;
         const Shot before = screen_of(v->window);
         ASSERT_GT(before.width, 0);
         // Nothing is marked without a selection (the probe sees no change
@@ -190,23 +214,12 @@ TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
 
         ASSERT_TRUE(type_key("ctrl+a"));
         ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
-        EdgeCount shown;
-        pump_until([&] {
-            shown = edge_marks(v, screen_of(v->window), before);
-            return shown.marked * 2 > shown.points;
-        });
+        const EdgeCount shown = wait_outline(v, before);
         EXPECT_GT(shown.marked * 2, shown.points) << "the outline is not on the canvas's edge: " << shown.marked
                                                    << " of " << shown.points;
         EXPECT_EQ(v->render->outline_shown, 1);
         EXPECT_EQ(v->render->outline_animated, 1);
-        // The dashes move: two looks a moment apart differ along the edge.
-        const Shot first = screen_of(v->window);
-        EdgeCount moved;
-        pump_until([&] {
-            moved = edge_marks(v, screen_of(v->window), first);
-            return moved.marked > 0;
-        });
-        EXPECT_GT(moved.marked, 0) << "the outline does not move";
+        EXPECT_TRUE(wait_moving(v)) << "the outline does not move";
 
         ASSERT_TRUE(type_key("ctrl+d"));
         ASSERT_TRUE(pump_until([&] { return c->selection_has_content == 0; })) << "Ctrl+D kept the selection";
@@ -229,11 +242,42 @@ TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
 
         ASSERT_TRUE(type_key("ctrl+z"));
         ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Undo did not bring the selection back";
-        EdgeCount back;
-        pump_until([&] {
-            back = edge_marks(v, screen_of(v->window), before);
-            return back.marked * 2 > back.points;
-        });
+        const EdgeCount back = wait_outline(v, before);
         EXPECT_GT(back.marked * 2, back.points) << "Undo brought no outline: " << back.marked << " of " << back.points;
+    });
+}
+
+// Show/Hide Selection (Ctrl+H) hides the selection's tint and outline (the
+// view shows its picture without a selection again) and keeps the
+// selection; a second Ctrl+H brings the moving outline back. Neither is a
+// step.
+TEST_F(SelectionOutline, ShowHideSelectionTogglesTheOutlineWithoutAStep)
+{
+    run([&] {
+        ViewRecord* v = new_canvas_view();
+        ASSERT_NE(v, nullptr);
+        Canvas* c = v->canvas;
+        const Shot before = screen_of(v->window);
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        const EdgeCount shown = wait_outline(v, before);
+        ASSERT_GT(shown.marked * 2, shown.points);
+        const u32 steps = (u32)c->history->sequence;
+
+        ASSERT_TRUE(type_key("ctrl+h"));
+        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
+        Shot hidden;
+        EXPECT_TRUE(pump_until([&] {
+            hidden = screen_of(v->window);
+            return hidden.px == before.px;
+        })) << "the hidden selection still shows";
+        EXPECT_EQ(edge_marks(v, hidden, before).marked, 0);
+        EXPECT_EQ(c->selection_has_content, 1) << "hiding dropped the selection";
+
+        ASSERT_TRUE(type_key("ctrl+h"));
+        const EdgeCount again = wait_outline(v, before);
+        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline";
+        EXPECT_TRUE(wait_moving(v)) << "the outline shown again does not move";
+        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
     });
 }
