@@ -2,6 +2,7 @@
 // the Select All, Discard Selection and Undo keys typed on the real
 // keyboard, the view read back from the screen.
 #include "app/tests/program_run.h"
+#include "app/tests/screen_shot.h"
 
 #include "app/commands.h"
 #include "app/mainwnd.h"
@@ -38,47 +39,16 @@ void ui_pump(DWORD ms)
     } while (GetTickCount() - start < ms);
 }
 
-// The view's client area as the screen shows it (0x00RRGGBB, rows top
-// first).
-struct Shot {
-    i32 width = 0, height = 0;
-    std::vector<u32> px;
-    u32 at(i32 x, i32 y) const { return px[(size_t)y * width + x] & 0xFFFFFF; }
-};
-
-Shot screen_of(HWND window)
+// The view's client area as the screen shows it, once its work is done.
+ScreenShot screen_of(HWND window)
 {
     session_flush();
     ui_pump(50);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     RECT rc;
     GetClientRect(window, &rc);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    Shot s;
-    s.width = rc.right;
-    s.height = rc.bottom;
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = s.width;
-    bi.bmiHeader.biHeight = -s.height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (mem && bmp && bits) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, s.width, s.height, screen, origin.x, origin.y, SRCCOPY);
-        GdiFlush();
-        s.px.assign((const u32*)bits, (const u32*)bits + (size_t)s.width * s.height);
-        SelectObject(mem, old);
-    }
-    if (bmp) DeleteObject(bmp);
-    if (mem) DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return s;
+    MapWindowPoints(window, nullptr, (POINT*)&rc, 2);
+    return screen_shot(rc);
 }
 
 // Where the view shows a canvas point, in client pixels.
@@ -98,7 +68,7 @@ u32 luma(u32 c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 25
 struct EdgeCount {
     i32 points = 0, marked = 0;
 };
-EdgeCount edge_marks(ViewRecord* v, const Shot& now, const Shot& ref)
+EdgeCount edge_marks(ViewRecord* v, const ScreenShot& now, const ScreenShot& ref)
 {
     EdgeCount out;
     const Canvas* c = v->canvas;
@@ -177,7 +147,7 @@ protected:
     }
     // Waits until the outline covers most of the canvas's edge against the
     // picture without a selection.
-    static EdgeCount wait_outline(ViewRecord* v, const Shot& without)
+    static EdgeCount wait_outline(ViewRecord* v, const ScreenShot& without)
     {
         EdgeCount shown;
         pump_until([&] {
@@ -189,7 +159,7 @@ protected:
     // Waits until two looks a moment apart differ along the edge.
     static bool wait_moving(ViewRecord* v)
     {
-        const Shot first = screen_of(v->window);
+        const ScreenShot first = screen_of(v->window);
         return pump_until([&] { return edge_marks(v, screen_of(v->window), first).marked > 0; });
     }
 };
@@ -206,7 +176,7 @@ TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
         ViewRecord* v = new_canvas_view();
         ASSERT_NE(v, nullptr);
         Canvas* c = v->canvas;
-        const Shot before = screen_of(v->window);
+        const ScreenShot before = screen_of(v->window);
         ASSERT_GT(before.width, 0);
         // Nothing is marked without a selection (the probe sees no change
         // against itself).
@@ -223,10 +193,10 @@ TEST_F(SelectionOutline, SelectAllShowsTheMovingOutlineAndDeselectRemovesIt)
 
         ASSERT_TRUE(type_key("ctrl+d"));
         ASSERT_TRUE(pump_until([&] { return c->selection_has_content == 0; })) << "Ctrl+D kept the selection";
-        Shot after;
+        ScreenShot after;
         pump_until([&] {
             after = screen_of(v->window);
-            return after.px == before.px;
+            return after.pixels == before.pixels;
         });
         EXPECT_EQ(edge_marks(v, after, before).marked, 0) << "the outline stayed after Discard Selection";
         i32 diff = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
@@ -257,7 +227,7 @@ TEST_F(SelectionOutline, ShowHideSelectionTogglesTheOutlineWithoutAStep)
         ViewRecord* v = new_canvas_view();
         ASSERT_NE(v, nullptr);
         Canvas* c = v->canvas;
-        const Shot before = screen_of(v->window);
+        const ScreenShot before = screen_of(v->window);
         ASSERT_TRUE(type_key("ctrl+a"));
         ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
         const EdgeCount shown = wait_outline(v, before);
@@ -266,10 +236,10 @@ TEST_F(SelectionOutline, ShowHideSelectionTogglesTheOutlineWithoutAStep)
 
         ASSERT_TRUE(type_key("ctrl+h"));
         ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
-        Shot hidden;
+        ScreenShot hidden;
         EXPECT_TRUE(pump_until([&] {
             hidden = screen_of(v->window);
-            return hidden.px == before.px;
+            return hidden.pixels == before.pixels;
         })) << "the hidden selection still shows";
         EXPECT_EQ(edge_marks(v, hidden, before).marked, 0);
         EXPECT_EQ(c->selection_has_content, 1) << "hiding dropped the selection";
