@@ -11,6 +11,7 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "app/recent.h"
+#include "app/materials.h"
 #include "app/selcmds.h"
 #include "app/standins.h"
 #include "app/userassets.h"

@@ -220,7 +220,6 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     for (int i = 0; i < 3; i++) {
         s->main_colour[2 - i] = channel16(bc.main[i]);
         s->sub_colour[2 - i] = channel16(bc.sub[i]);
-        s->main_rgb[i] = bc.main[i];
     }
     s->main_colour[3] = s->sub_colour[3] = 0x4000;
     s->main_opaque = bc.main_transparent ? 0 : 1;

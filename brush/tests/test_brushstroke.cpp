@@ -230,6 +230,7 @@ TEST(BrushStroke, SymmetricRulerPaintsEverySector)
 
 namespace {
 int g_history_pushes;
+u64 g_history_colour;
 std::wstring g_notice;
 } // namespace
 
@@ -240,10 +241,16 @@ TEST(BrushStroke, EraserErasesAndKeepsTheColourHistory)
     StrokeWorld w(0);
     StrokeCanvas sc(256, 192);
     g_history_pushes = 0;
-    brush_colour_history_push = [](const u8*) { g_history_pushes++; };
+    brush_colour_history_push = [](u64 colour) {
+        g_history_pushes++;
+        g_history_colour = colour;
+    };
     brush_colours = {{200, 40, 10}, {255, 255, 255}, 0};
     full_stroke(sc.c, stroke_tool(KIND_BRUSH, 400));
     EXPECT_EQ(g_history_pushes, 1);
+    // The picked colour itself, opaque, whatever the stroke's density laid down.
+    EXPECT_EQ(g_history_colour, 0x4000ull << 48 | (u64)(200 * 16384 / 255) << 32 | (u64)(40 * 16384 / 255) << 16 |
+                                    (u64)(10 * 16384 / 255));
     const u64 painted = tilegrid_read_pixel(sc.layer->levels[0], 132, 117);
     // Nearly opaque on the centre line, in the current colour (premultiplied
     // channels over alpha).
