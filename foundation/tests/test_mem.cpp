@@ -251,6 +251,7 @@ TEST_F(Mem, EmptyPagesAreCachedUpToTheDaLimit)
 // drops it.
 TEST_F(Mem, DaKeepsMorePagesAfterRemakingWhatItReleased)
 {
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard-page blocks use no DA pages";
     struct Case {
         u32 block, pages, kept_after_wave;
     } cases[] = {
