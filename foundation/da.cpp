@@ -79,13 +79,9 @@ static void da_cached_overflow(DA* da)
             da->grown_at = now;
         }
     }
-    u32 keep = da->keep_cached + da->keep_grown;
-    while ((u32)da->cached.count > keep) {
-        DaPage* old = (DaPage*)da->cached.first;
-        list_remove(&da->cached, old);
-        da_page_release(old);
-        da->released++;
-    }
+    u32 before = (u32)da->cached.count;
+    da_cached_release(da, da->keep_cached + da->keep_grown);
+    da->released += before - (u32)da->cached.count;
 }
 
 // Under the DA's lock: a page had to be made; if pages were released since
