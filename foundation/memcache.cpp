@@ -150,8 +150,6 @@ inline MemCache* cache_current()
 
 } // namespace
 
-u32 mem_cache_capacity(u32 shift) { return slot_capacity(shift); }
-
 u32 mem_cache_slot(int set, u32 shift)
 {
     if (shift < 6 || shift > MEM_CACHE_SHIFT_MAX) return 0;

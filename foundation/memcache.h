@@ -12,8 +12,6 @@
 
 // The DA cache slot (1-based, 0 for none) of a pool-set class.
 u32 mem_cache_slot(int set, u32 shift);
-// The most blocks a thread's slot of a class holds.
-u32 mem_cache_capacity(u32 shift);
 // A block of a DA that has a cache slot; null when none can be had.
 void* mem_cache_alloc(DA* da);
 // Frees a block of a page whose DA has a cache slot. False when the calling
