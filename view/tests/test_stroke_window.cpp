@@ -11,6 +11,7 @@
 #include "view/tests/support/strokewin.h"
 #include "view/tests/support/viewtest.h"
 #include "view/viewinput.h"
+#include "view/viewwin.h"
 #include "view/viewxform.h"
 
 namespace {
@@ -27,15 +28,15 @@ protected:
     }
     // A pen stroke over canvas points (100, 100) to (260, ~120): pressure
     // rises from 0, holds, and falls back to 0, then the pen lifts.
-    void pen_stroke()
+    void pen_stroke(double x0 = 100, double y0 = 100, double step = 4, double swing = 20)
     {
         double c[2];
-        client_of(100, 100, c);
+        client_of(x0, y0, c);
         pen(c[0], c[1], 0, 0);
         pen(c[0], c[1], 1, 0);
         for (int i = 1; i <= 40; i++) {
             const double p = i <= 10 ? 0.08 * i : i >= 30 ? 0.08 * (40 - i) : 0.8;
-            client_of(100 + 4 * i, 100 + 20 * std::sin(i / 6.0), c);
+            client_of(x0 + step * i, y0 + swing * std::sin(i / 6.0), c);
             pen(c[0], c[1], 1, p);
         }
         pen(c[0], c[1], 0, 0);
@@ -51,11 +52,18 @@ protected:
                 lo[0] = std::min(lo[0], x), lo[1] = std::min(lo[1], y);
                 hi[0] = std::max(hi[0], x + 1), hi[1] = std::max(hi[1], y + 1);
             }
-        double a[2], b[2];
-        client_of(lo[0], lo[1], a);
-        client_of(hi[0], hi[1], b);
-        return {(LONG)std::floor(std::min(a[0], b[0])) - 1, (LONG)std::floor(std::min(a[1], b[1])) - 1,
-                (LONG)std::ceil(std::max(a[0], b[0])) + 1, (LONG)std::ceil(std::max(a[1], b[1])) + 1};
+        // All four corners: in a turned view two opposite ones do not
+        // bound the rectangle.
+        double box[4] = {1e30, 1e30, -1e30, -1e30};
+        for (const i32 cx : {lo[0], hi[0]})
+            for (const i32 cy : {lo[1], hi[1]}) {
+                double a[2];
+                client_of(cx, cy, a);
+                box[0] = std::min(box[0], a[0]), box[1] = std::min(box[1], a[1]);
+                box[2] = std::max(box[2], a[0]), box[3] = std::max(box[3], a[1]);
+            }
+        return {(LONG)std::floor(box[0]) - 1, (LONG)std::floor(box[1]) - 1, (LONG)std::ceil(box[2]) + 1,
+                (LONG)std::ceil(box[3]) + 1};
     }
     // The whole check of a finished stroke: tiles against the headless run,
     // the window against its state before and against a full render.
@@ -135,6 +143,140 @@ TEST_F(StrokeWindow, MouseDragPaintsLayerAndWindow)
         expect_painted(before, zoom / 65536.0);
         ASSERT_TRUE(viewtest_xdo(20, "mousemove 5 5"));
     }
+}
+
+// Zoomed in and turned views: the direct paints of a stroke equal a render
+// of every tile, nothing outside the stroke's area changes, and the tiles
+// equal the headless run's.
+TEST_F(StrokeWindow, PenStrokeAtFourTimesAndTurnedViews)
+{
+    struct Case {
+        u32 zoom;
+        i32 angle;
+    } const cases[] = {{0x40000, 0}, {0x10000, 0x2000}, {0x4000, 0x1555}, {0x40000, 0x3000}};
+    bool first = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.zoom << " angle " << k.angle);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        view_render_lock();
+        view->transform.angle = k.angle;
+        view_render_unlock();
+        set_zoom(k.zoom);
+        ASSERT_EQ(view->transform.angle, k.angle);
+        const std::vector<u32> before = client_pixels();
+        // Near the centre, so that the whole stroke is in view at 400 %.
+        if (k.zoom > 0x10000)
+            pen_stroke(185, 145, 0.8, 4);
+        else
+            pen_stroke();
+        expect_painted(before, k.zoom / 65536.0);
+    }
+}
+
+// The view zoomed and scrolled while the pen is down: the stroke keeps
+// painting with the factors it started with, and the window ends up as a
+// full render of the new view shows it.
+TEST_F(StrokeWindow, ZoomAndScrollMidStroke)
+{
+    for (const int what : {0, 1}) {
+        SCOPED_TRACE(what ? "scroll" : "zoom");
+        if (what) {
+            TearDown();
+            SetUp();
+        }
+        double c[2];
+        client_of(100, 100, c);
+        pen(c[0], c[1], 0, 0);
+        pen(c[0], c[1], 1, 0.5);
+        for (int i = 1; i <= 40; i++) {
+            if (i == 20) {
+                if (what)
+                    set_view(0x10000, sc->c->width / 2.0 + 37, sc->c->height / 2.0 + 23);
+                else
+                    set_zoom(0x8000);
+            }
+            client_of(100 + 4 * i, 100 + 20 * std::sin(i / 6.0), c);
+            pen(c[0], c[1], 1, 0.8);
+        }
+        pen(c[0], c[1], 0, 0);
+        ASSERT_TRUE(wait_strokes(1));
+        EXPECT_EQ(sc->steps(), 1u);
+        const std::vector<PenSample> samples = pushed();
+        ASSERT_GE(samples.size(), 20u);
+        EXPECT_EQ(layer_digest(sc->layer), headless_digest(samples, 1.0));
+        const std::vector<u32> after = client_pixels();
+        const std::vector<u32> fresh = client_pixels_rendered_anew();
+        size_t mismatches = 0;
+        for (size_t k = 0; k < fresh.size(); k++) mismatches += fresh[k] != after[k];
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// Pen samples with values no tablet should send (pressure far out of
+// range, not a number, positions far outside the view) neither crash nor
+// reach the engine unclamped, and the window shows what a full render does.
+TEST_F(StrokeWindow, ExtremePenSamples)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Sample {
+        double x, y, pressure;
+    } const samples[] = {{150, 150, 0.5}, {160, 150, 7.0},   {170, 150, -3.0}, {180, 150, nan},
+                         {190, 150, inf}, {1e9, 150, 0.5},   {-1e9, -1e9, 0.5}, {nan, 150, 0.5},
+                         {200, inf, 0.5}, {210, 150, 1e300}, {220, 150, 0.5}};
+    pen(150, 150, 0, 0);
+    pen(150, 150, 1, 0.5);
+    for (const Sample& k : samples) pen(k.x, k.y, 1, k.pressure);
+    pen(220, 150, 0, 0);
+    ASSERT_TRUE(wait_strokes(1));
+    // The negative pressure counts as 0, which ends the stroke as a lifted
+    // pen would; the infinite one counts as 1 and starts the next.
+    EXPECT_EQ(sc->steps(), 2u);
+    size_t begins = 0;
+    for (const StrokeItemSeen& it : g_stroke_items) {
+        begins += it.how == STROKE_PROBE_BEGIN;
+        EXPECT_TRUE(it.sample.pressure >= 0 && it.sample.pressure <= 1) << it.sample.pressure;
+        EXPECT_TRUE(std::fabs(it.sample.x) < 1e4 && std::fabs(it.sample.y) < 1e4) << it.sample.x << "," << it.sample.y;
+    }
+    EXPECT_EQ(begins, 2u);
+    // Every pixel the strokes left is a normal premultiplied colour.
+    for (i32 y = 0; y < sc->c->height; y += 3)
+        for (i32 x = 0; x < sc->c->width; x += 3) {
+            const u64 v = tilegrid_read_pixel(sc->layer->levels[0], x, y);
+            const u32 a = (u32)(v >> 48) & 0xFFFF;
+            for (int ch = 0; ch < 3; ch++) ASSERT_LE((u32)(v >> (16 * ch)) & 0xFFFF, a) << x << "," << y;
+        }
+    const std::vector<u32> after = client_pixels();
+    const std::vector<u32> fresh = client_pixels_rendered_anew();
+    size_t mismatches = 0;
+    for (size_t k = 0; k < fresh.size(); k++) mismatches += fresh[k] != after[k];
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// Closing the view while the pen is down ends the stroke as one step; the
+// stroke's later flushes find no view and paint nothing anywhere.
+TEST_F(StrokeWindow, ClosingTheViewMidStroke)
+{
+    double c[2];
+    client_of(100, 100, c);
+    pen(c[0], c[1], 0, 0);
+    pen(c[0], c[1], 1, 0.5);
+    for (int i = 1; i <= 20; i++) {
+        client_of(100 + 4 * i, 100, c);
+        pen(c[0], c[1], 1, 0.8);
+    }
+    ASSERT_NE(current_drag_session, nullptr);
+    views_destroy_for_canvas(sc->c);
+    view = nullptr;
+    viewtest_pump(30);
+    EXPECT_EQ(sc->c->active_view, nullptr);
+    ASSERT_TRUE(wait_strokes(1));
+    EXPECT_EQ(sc->steps(), 1u);
+    EXPECT_NE(tilegrid_read_pixel(sc->layer->levels[0], 140, 100), 0u);
 }
 
 } // namespace
