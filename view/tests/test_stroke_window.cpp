@@ -11,6 +11,9 @@
 #include "view/tests/support/strokewin.h"
 #include "view/tests/support/viewtest.h"
 #include "view/viewinput.h"
+#include "toolkit/ui.h"
+#include "view/overlay.h"
+#include "view/viewpaint.h"
 #include "view/viewwin.h"
 #include "view/viewxform.h"
 
@@ -99,6 +102,57 @@ protected:
         size_t mismatches = 0;
         for (size_t i = 0; i < fresh.size(); i++) mismatches += fresh[i] != after[i];
         EXPECT_EQ(mismatches, 0u);
+    }
+    void brush_circle_and_stroke(bool composition)
+    {
+        // Without composition the overlays report no extent of their move:
+        // they are redrawn all the same.
+        bool (*const query)() = composition ? +[] { return true; } : +[] { return false; };
+        view_paint_set_composition_query(query);
+        view_composition_on = query;
+        stroke_shell.bszcurf = 1;
+        view_render_lock();
+        view_set_overlays_shown(view->render, 1);
+        view_render_unlock();
+        view_tool_changed(view);
+        auto mismatches = [&](const char* when) {
+            viewtest_pump(60);
+            const std::vector<u32> now = client_pixels();
+            const std::vector<u32> fresh = client_pixels_rendered_anew();
+            size_t n = 0;
+            for (size_t k = 0; k < fresh.size(); k++) n += fresh[k] != now[k];
+            EXPECT_EQ(n, 0u) << when;
+            return now;
+        };
+        const std::vector<u32> blank = client_pixels();
+        double c[2];
+        // The pen's hover refreshes the tool feedback every ninth sample.
+        for (int i = 0; i < 20; i++) {
+            client_of(60 + 3 * i, 60, c);
+            pen(c[0], c[1], 0, 0);
+        }
+        const std::vector<u32> hovering = mismatches("hovering");
+        size_t circle = 0;
+        for (size_t k = 0; k < blank.size(); k++) circle += blank[k] != hovering[k];
+        EXPECT_GT(circle, 20u) << "no brush circle drawn";
+        client_of(100, 100, c);
+        pen(c[0], c[1], 1, 0.3);
+        for (int i = 1; i <= 30; i++) {
+            client_of(100 + 5 * i, 100 + 15 * std::sin(i / 5.0), c);
+            pen(c[0], c[1], 1, 0.8);
+            if (i == 15) mismatches("painting");
+        }
+        pen(c[0], c[1], 1, 0);
+        pen(c[0], c[1], 0, 0);
+        ASSERT_TRUE(wait_strokes(1));
+        mismatches("after the stroke");
+        for (int i = 0; i < 20; i++) {
+            client_of(300 + 3 * i, 250, c);
+            pen(c[0], c[1], 0, 0);
+        }
+        mismatches("moved away");
+        view_paint_set_composition_query(nullptr);
+        view_composition_on = win_composition_enabled;
     }
 };
 
@@ -278,5 +332,24 @@ TEST_F(StrokeWindow, ClosingTheViewMidStroke)
     EXPECT_EQ(sc->steps(), 1u);
     EXPECT_NE(tilegrid_read_pixel(sc->layer->levels[0], 140, 100), 0u);
 }
+
+// With the overlays shown the brush circle follows the pen in the air and
+// while it paints; the stroke's direct paints and the circle's redraws
+// together leave the window as a full render shows it (nothing drawn twice,
+// nothing left behind), before, during and after the stroke.
+TEST_F(StrokeWindow, BrushCircleAndStrokeTogether)
+{
+    for (const bool composition : {false, true}) {
+        SCOPED_TRACE(composition ? "desktop composition on" : "desktop composition off");
+        if (composition) {
+            TearDown();
+            SetUp();
+        }
+        brush_circle_and_stroke(composition);
+    }
+    view_paint_set_composition_query(nullptr);
+    view_composition_on = win_composition_enabled;
+}
+
 
 } // namespace
