@@ -5,6 +5,8 @@
 // at 100 % and at 25 %.
 #include <cmath>
 
+#include "brush/tilepass.h"
+#include "foundation/job.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "document/session.h"
@@ -351,5 +353,26 @@ TEST_F(StrokeWindow, BrushCircleAndStrokeTogether)
     view_composition_on = win_composition_enabled;
 }
 
+
+// The same pen stroke on the view gives the same layer tiles with 1, 2, 3
+// and 8 workers, every batch handed to all of them.
+TEST_F(StrokeWindow, PenStrokeGivesTheSameTilesOnAnyWorkerCount)
+{
+    std::vector<u64> digests;
+    for (const i32 count : {1, 2, 3, 8}) {
+        SCOPED_TRACE(count);
+        TearDown();
+        workers = count;
+        SetUp();
+        ASSERT_EQ(job_worker_count(), (u32)count);
+        brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
+        pen_stroke();
+        ASSERT_TRUE(wait_strokes(1));
+        brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+        digests.push_back(layer_digest(sc->layer));
+        EXPECT_EQ(digests.back(), headless_digest(pushed(), 1.0));
+    }
+    for (size_t k = 1; k < digests.size(); k++) EXPECT_EQ(digests[k], digests[0]) << k;
+}
 
 } // namespace

@@ -49,7 +49,7 @@ const u8 k_brush_right[8] = {10};
 void StrokeWindowFixture::SetUp()
 {
     g_fixture = this;
-    viewtest_modules_start();
+    viewtest_modules_start(workers);
     if (HasFatalFailure()) return;
     ASSERT_EQ(history_tables_init(), 0);
     ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);

@@ -50,6 +50,8 @@ protected:
     // engine on a canvas of the same size, with the view's zoom.
     u64 headless_digest(const std::vector<PenSample>& samples, double zoom) const;
 
+    // The worker count of the pools SetUp starts.
+    i32 workers = 2;
     StrokeCanvas* sc = nullptr;
     ViewRecord* view = nullptr;
     ToolRecord tool = {};
