@@ -70,6 +70,14 @@ protected:
         return {(LONG)std::floor(box[0]) - 1, (LONG)std::floor(box[1]) - 1, (LONG)std::ceil(box[2]) + 1,
                 (LONG)std::ceil(box[3]) + 1};
     }
+    // How many client pixels of `shown` differ from a render of every tile.
+    size_t differences_from_full_render(const std::vector<u32>& shown)
+    {
+        const std::vector<u32> fresh = client_pixels_rendered_anew();
+        size_t n = 0;
+        for (size_t i = 0; i < fresh.size(); i++) n += fresh[i] != shown[i];
+        return n;
+    }
     // The whole check of a finished stroke: tiles against the headless run,
     // the window against its state before and against a full render.
     void expect_painted(const std::vector<u32>& before, double zoom)
@@ -100,10 +108,7 @@ protected:
         EXPECT_GT(changed_in, 50u) << "the window does not show the stroke";
         EXPECT_EQ(changed_out, 0u) << "pixels outside the stroke's area changed";
         // What the direct paints left equals a render of every tile.
-        const std::vector<u32> fresh = client_pixels_rendered_anew();
-        size_t mismatches = 0;
-        for (size_t i = 0; i < fresh.size(); i++) mismatches += fresh[i] != after[i];
-        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(differences_from_full_render(after), 0u);
     }
     void brush_circle_and_stroke(bool composition)
     {
@@ -117,13 +122,23 @@ protected:
         view_set_overlays_shown(view->render, 1);
         view_render_unlock();
         view_tool_changed(view);
+        // The hover sessions run in the background: the window has settled
+        // when no session waits (a running stroke aside) and two reads agree.
+        auto settled = [&] {
+            std::vector<u32> last;
+            const DWORD until = GetTickCount() + 3000;
+            for (;;) {
+                session_drain_replies();
+                viewtest_pump(30);
+                std::vector<u32> now = client_pixels();
+                const bool quiet = current_drag_session || session_idle();
+                if ((quiet && now == last) || (i32)(until - GetTickCount()) <= 0) return now;
+                last = std::move(now);
+            }
+        };
         auto mismatches = [&](const char* when) {
-            viewtest_pump(60);
-            const std::vector<u32> now = client_pixels();
-            const std::vector<u32> fresh = client_pixels_rendered_anew();
-            size_t n = 0;
-            for (size_t k = 0; k < fresh.size(); k++) n += fresh[k] != now[k];
-            EXPECT_EQ(n, 0u) << when;
+            const std::vector<u32> now = settled();
+            EXPECT_EQ(differences_from_full_render(now), 0u) << when;
             return now;
         };
         const std::vector<u32> blank = client_pixels();
@@ -264,11 +279,7 @@ TEST_F(StrokeWindow, ZoomAndScrollMidStroke)
         const std::vector<PenSample> samples = pushed();
         ASSERT_GE(samples.size(), 20u);
         EXPECT_EQ(layer_digest(sc->layer), headless_digest(samples, 1.0));
-        const std::vector<u32> after = client_pixels();
-        const std::vector<u32> fresh = client_pixels_rendered_anew();
-        size_t mismatches = 0;
-        for (size_t k = 0; k < fresh.size(); k++) mismatches += fresh[k] != after[k];
-        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(differences_from_full_render(client_pixels()), 0u);
     }
 }
 
@@ -306,11 +317,7 @@ TEST_F(StrokeWindow, ExtremePenSamples)
             const u32 a = (u32)(v >> 48) & 0xFFFF;
             for (int ch = 0; ch < 3; ch++) ASSERT_LE((u32)(v >> (16 * ch)) & 0xFFFF, a) << x << "," << y;
         }
-    const std::vector<u32> after = client_pixels();
-    const std::vector<u32> fresh = client_pixels_rendered_anew();
-    size_t mismatches = 0;
-    for (size_t k = 0; k < fresh.size(); k++) mismatches += fresh[k] != after[k];
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(differences_from_full_render(client_pixels()), 0u);
 }
 
 // Closing the view while the pen is down ends the stroke as one step; the
