@@ -49,7 +49,7 @@ const u8 k_brush_right[8] = {10};
 void StrokeWindowFixture::SetUp()
 {
     g_fixture = this;
-    viewtest_modules_start();
+    viewtest_modules_start(workers);
     if (HasFatalFailure()) return;
     ASSERT_EQ(history_tables_init(), 0);
     ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
@@ -141,11 +141,13 @@ bool StrokeWindowFixture::wait_strokes(u32 steps)
     return false;
 }
 
-void StrokeWindowFixture::set_zoom(u32 zoom)
+void StrokeWindowFixture::set_zoom(u32 zoom) { set_view(zoom, sc->c->width / 2.0, sc->c->height / 2.0); }
+
+void StrokeWindowFixture::set_view(u32 zoom, double centre_x, double centre_y)
 {
     view_render_lock();
     ViewTransform& t = view->transform;
-    double centre[2] = {sc->c->width / 2.0, sc->c->height / 2.0};
+    double centre[2] = {centre_x, centre_y};
     view_xform_set(&t, zoom, t.angle, t.mirror_x, t.mirror_y, centre);
     view_xform_set_client(&t, view->centre_x, view->centre_y, view->client_width, view->client_height, &t.visible);
     view_geometry_lock();
