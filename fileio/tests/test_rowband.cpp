@@ -434,14 +434,14 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
     ASSERT_EQ(tilepool_init(), 0);
     halftone_services = &k_screen;
     effect_paper_image = paper;
-    const u64 dense_min = tilegrid_sparse_min_tiles();
+    const u64 was_min = tilegrid_sparse_min_tiles();
     for (const Look& look : k_looks)
         for (bool sparse : {false, true}) {
             SCOPED_TRACE(std::string(look.name) + (sparse ? " sparse" : " dense"));
             std::vector<std::vector<u64>> first;
             for (i32 workers : {1, 2, 3, 8}) {
                 SCOPED_TRACE(workers);
-                tilegrid_sparse_min_tiles_set(sparse ? 0 : dense_min);
+                tilegrid_sparse_min_tiles_set(sparse ? 0 : TILEGRID_SPARSE_MIN_TILES);
                 job_set_worker_count_exact(workers);
                 ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
                 ASSERT_EQ(canvas_core_init(), 0);
@@ -526,7 +526,7 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
                 job_pool_stop();
             }
         }
-    tilegrid_sparse_min_tiles_set(dense_min);
+    tilegrid_sparse_min_tiles_set(was_min);
     job_set_worker_count_exact(1);
     halftone_services = nullptr;
     effect_paper_image = nullptr;
