@@ -33,6 +33,7 @@ u64 bgra(u64 b, u64 g, u64 r, u64 a) { return b | g << 16 | r << 32 | a << 48; }
 
 // Codec rows of raw tile pixels: the identity converter.
 void copy64(void* dst, const void* src, i32 n, i32, i32, i32, const void*) { memcpy(dst, src, (size_t)n * 8); }
+void copy32(void* dst, const void* src, i32 n, i32, i32, i32, const void*) { memcpy(dst, src, (size_t)n * 4); }
 
 struct Rows : ::testing::Test {
     Canvas* c = nullptr;
@@ -347,12 +348,13 @@ TEST(RowsThroughEffects, LayerIsReadAsItLooks)
     tilepool_term();
 }
 
-// Attacks on the row reader's render path: every kind of effect and a paper
-// texture, content reaching the canvas's right and bottom edges (a partial
-// last band and tile column), absent tiles and whole empty bands, dense and
-// sparse grids, a transfer rectangle off the tile grid: every row equals what
-// the compositor makes of the layer alone, for 1, 2, 3 and 8 workers; a
-// cancel mid-read stops at the next row, and release leaves nothing behind.
+// The row reader's render path: every kind of effect and a paper texture,
+// content reaching the canvas's right and bottom edges (a partial last band
+// and tile column), absent tiles and whole empty bands, dense and sparse
+// grids, colour and grey layers, a transfer rectangle off the tile grid:
+// every row equals what the compositor makes of the layer alone, for 1, 2, 3
+// and 8 workers; a cancel mid-read stops at the next row, and release leaves
+// nothing behind.
 namespace effects_attack {
 
 u8 g_screen;
@@ -398,7 +400,7 @@ constexpr i32 kW = 161, kH = 83; // a partial last tile column and band
 // Content: noise up to the right and bottom edges (and past them), with the
 // tile column x 64..95 and the band y 32..63 never written (a sparse grid
 // keeps no storage for that band).
-void paint(Layer* l, u32 seed)
+void paint(Layer* l, u32 seed, bool grey)
 {
     std::mt19937 rng(seed);
     auto fill = [&](i32 x0, i32 y0, i32 x1, i32 y1, u64 v) {
@@ -411,9 +413,10 @@ void paint(Layer* l, u32 seed)
         const i32 w = 3 + (i32)(rng() % 40), h = 3 + (i32)(rng() % 30);
         const i32 bottom = top ? (y + h < 32 ? y + h : 32) : y + h;
         const u64 a = 0x800 + rng() % 0x3800;
-        fill(x, y, x + w, bottom, a << 48 | (a / 2) << 32 | (a / 3) << 16 | (rng() % (a + 1)));
+        const u64 v = rng() % (a + 1);
+        fill(x, y, x + w, bottom, grey ? a << 16 | v : a << 48 | (a / 2) << 32 | (a / 3) << 16 | v);
     }
-    fill(kW - 20, kH - 9, kW + 40, kH + 40, 0x4000ull << 48 | 0x1000ull << 32 | 0x3000);
+    fill(kW - 20, kH - 9, kW + 40, kH + 40, grey ? 0x40001000ull : 0x4000ull << 48 | 0x1000ull << 32 | 0x3000);
 }
 
 std::vector<u64> compositor_pixels(Canvas* c)
@@ -423,7 +426,7 @@ std::vector<u64> compositor_pixels(Canvas* c)
     for (i32 y = 0; y < kH; y++)
         for (i32 x = 0; x < kW; x++)
             px[(size_t)y * kW + x] = canvas_compose_tile(c, rc, x >> 5, y >> 5, 0, 0)
-                                         ? pf_color16x4.get_pixel(rc->slots[0].buffer, (y & 31) * 32 + (x & 31))
+                                         ? c->pixel_format->get_pixel(rc->slots[0].buffer, (y & 31) * 32 + (x & 31))
                                          : rc->slots[0].value;
     return px;
 }
@@ -435,9 +438,10 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
     halftone_services = &k_screen;
     effect_paper_image = paper;
     const u64 was_min = tilegrid_sparse_min_tiles();
+    for (u8 mode : {0, 1}) // colour, grey
     for (const Look& look : k_looks)
         for (bool sparse : {false, true}) {
-            SCOPED_TRACE(std::string(look.name) + (sparse ? " sparse" : " dense"));
+            SCOPED_TRACE(std::string(look.name) + (sparse ? " sparse" : " dense") + (mode ? " grey" : " colour"));
             std::vector<std::vector<u64>> first;
             for (i32 workers : {1, 2, 3, 8}) {
                 SCOPED_TRACE(workers);
@@ -449,6 +453,7 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
                 p.format.width = kW;
                 p.format.height = kH;
                 p.format.resolution = 1857713;
+                p.format.color_mode = mode;
                 Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
                 ASSERT_NE(c, nullptr);
                 LayerCreateParams lp = {};
@@ -457,6 +462,8 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
                 ASSERT_NE(l, nullptr);
                 canvas_layer_insert(c, nullptr, l);
                 ASSERT_EQ(l->levels[0]->sparse_rows != 0, sparse);
+                ASSERT_EQ(l->depth, mode ? LAYER_DEPTH_GREY : LAYER_DEPTH_COLOR);
+                const u32 bytes = mode ? 4 : 8;
                 l->attrs[LAYER_ATTR_ESEL] = look.effect;
                 l->attrs[LAYER_ATTR_CBTH] = 40;
                 l->attrs[LAYER_ATTR_FRWD] = 5;
@@ -467,7 +474,7 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
                 l->attrs[LAYER_ATTR_PSCL] = 100;
                 layer_setup_render(c, l);
                 canvas_rebuild_composition(c);
-                paint(l, 7);
+                paint(l, 7, mode != 0);
                 layer_update_effects(c, l, false, true);
                 l->attr_changed = 1u << LAYER_ATTR_PSEL; // builds the paper's texture images
                 canvas_refresh_layer_effects(c);
@@ -491,18 +498,19 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
                 for (const Rect& r : rects) {
                     SCOPED_TRACE(r.left);
                     const i32 w = r.right - r.left;
-                    std::vector<u64> row((size_t)w);
-                    ASSERT_EQ(row_reader_begin(&job, l, &r, 1, copy64), 0u);
+                    std::vector<u8> row((size_t)w * bytes);
+                    ASSERT_EQ(row_reader_begin(&job, l, &r, 1, mode ? copy32 : copy64), 0u);
                     for (i32 y = r.top; y < r.bottom; y++) {
-                        std::fill(row.begin(), row.end(), 0xDEADull);
-                        ASSERT_EQ(row_reader_read(&job, r.left, r.right, y, row.data(), 64, nullptr), 0u);
+                        std::fill(row.begin(), row.end(), 0xAD);
+                        ASSERT_EQ(row_reader_read(&job, r.left, r.right, y, row.data(), bytes * 8, nullptr), 0u);
                         for (i32 x = r.left; x < r.right; x++) {
-                            const u64 got = row[(size_t)(x - r.left)];
+                            u64 got = 0;
+                            memcpy(&got, &row[(size_t)(x - r.left) * bytes], bytes);
                             if (x < kW && y < kH) {
                                 ASSERT_EQ(got, want[(size_t)y * kW + x]) << x << ", " << y;
                                 rows[(size_t)y][(size_t)x] = got;
                             } else {
-                                ASSERT_NE(got, 0xDEADull) << "past the canvas: written " << x << ", " << y;
+                                ASSERT_NE(got, 0xADADADADADADADADull >> (64 - 8 * bytes)) << "past the canvas: unwritten " << x << ", " << y;
                             }
                         }
                     }
@@ -556,7 +564,7 @@ TEST(RowsThroughEffectsAttack, CancelMidBandFreesEverything)
     l->attrs[LAYER_ATTR_CBTH] = 40;
     layer_setup_render(c, l);
     canvas_rebuild_composition(c);
-    paint(l, 3);
+    paint(l, 3, false);
     layer_update_effects(c, l, false, true);
 
     ThumbRequest request = {};
