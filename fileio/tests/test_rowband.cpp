@@ -22,6 +22,7 @@
 #include "fileio/thumbrec.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "pixel/convert.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
@@ -586,6 +587,76 @@ TEST(RowsThroughEffectsAttack, CancelMidBandFreesEverything)
     EXPECT_EQ(job.band_cache, nullptr);
     file_job_release(&job);
     EXPECT_EQ(job.band_render_context, nullptr) << "the reader's render context outlived the job";
+
+    canvas_destroy(&c);
+    canvas_core_term();
+    compose_term();
+    job_pool_stop();
+    job_set_worker_count_exact(1);
+    tilepool_term();
+}
+
+// A band whose rendered blocks cannot be had fails with 14 and keeps none of
+// them; once memory is back the same rows read as the compositor shows them.
+TEST(RowsThroughEffectsAttack, BandWithoutMemoryFailsAndTheReadRecovers)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(tilepool_init(), 0);
+    job_set_worker_count_exact(2);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    ASSERT_EQ(canvas_core_init(), 0);
+    CanvasCreateParams p = {};
+    p.format.width = kW;
+    p.format.height = kH;
+    p.format.resolution = 1857713;
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(c, nullptr);
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* l = layer_create(c, &lp, 0);
+    canvas_layer_insert(c, nullptr, l);
+    l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+    l->attrs[LAYER_ATTR_CBTH] = 40;
+    layer_setup_render(c, l);
+    canvas_rebuild_composition(c);
+    paint(l, 11, false);
+    layer_update_effects(c, l, false, true);
+    ASSERT_EQ(compose_init(1), 0);
+    const std::vector<u64> want = compositor_pixels(c);
+
+    FileJob job;
+    file_job_init(&job);
+    progress_init(&job.progress, nullptr, 1);
+    job.canvas = c;
+    const Rect all = {0, 0, kW, kH};
+    std::vector<u64> row(kW);
+    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+    ASSERT_EQ(row_reader_read(&job, 0, kW, 0, row.data(), 64, nullptr), 0u);
+
+    // No new memory, and every free block of the rendered tiles' size taken.
+    MemStats st;
+    mem_stats(&st);
+    mem_limits_set(0, 0);
+    std::vector<void*> taken;
+    row_reader_end(&job); // the first band's blocks go back to be taken too
+    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+    while (taken.size() < 1000000)
+        if (void* b = mem_alloc(8192)) taken.push_back(b);
+        else break;
+    ASSERT_LT(taken.size(), 1000000u);
+    EXPECT_EQ(row_reader_read(&job, 0, kW, 70, row.data(), 64, nullptr), 14u);
+    for (i32 i = 0; i < job.band_cache_columns; i++) EXPECT_EQ(job.band_cache[i], nullptr) << i;
+    for (void* b : taken) mem_free(b);
+    mem_limits_set(st.normal_limit, st.moderated_limit);
+
+    for (i32 y : {70, 71, 64, 5, 82}) {
+        ASSERT_EQ(row_reader_read(&job, 0, kW, y, row.data(), 64, nullptr), 0u) << y;
+        for (i32 x = 0; x < kW; x++) ASSERT_EQ(row[(size_t)x], want[(size_t)y * kW + x]) << x << ", " << y;
+    }
+    row_reader_end(&job);
+    file_job_release(&job);
+    EXPECT_EQ(job.band_cache, nullptr);
+    EXPECT_EQ(job.band_render_context, nullptr);
 
     canvas_destroy(&c);
     canvas_core_term();
