@@ -633,17 +633,23 @@ TEST(RowsThroughEffectsAttack, BandWithoutMemoryFailsAndTheReadRecovers)
     ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
     ASSERT_EQ(row_reader_read(&job, 0, kW, 0, row.data(), 64, nullptr), 0u);
 
-    // No new memory, and every free block of the rendered tiles' size taken.
+    // The first band's blocks go back to be taken too. Then no new memory,
+    // and every free block of the rendered tiles' size taken.
+    row_reader_end(&job);
+    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+    void* spare[2] = {mem_alloc(8192), mem_alloc(8192)};
+    ASSERT_TRUE(spare[0] && spare[1]);
     MemStats st;
     mem_stats(&st);
     mem_limits_set(0, 0);
     std::vector<void*> taken;
-    row_reader_end(&job); // the first band's blocks go back to be taken too
-    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
     while (taken.size() < 1000000)
         if (void* b = mem_alloc(8192)) taken.push_back(b);
         else break;
     ASSERT_LT(taken.size(), 1000000u);
+    // Two blocks to be had: the band renders two tiles and fails at the third
+    // (in guard-page mode freed blocks are not reused: it fails at the first).
+    for (void* b : spare) mem_free(b);
     EXPECT_EQ(row_reader_read(&job, 0, kW, 70, row.data(), 64, nullptr), 14u);
     for (i32 i = 0; i < job.band_cache_columns; i++) EXPECT_EQ(job.band_cache[i], nullptr) << i;
     for (void* b : taken) mem_free(b);
