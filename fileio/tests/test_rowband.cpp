@@ -356,7 +356,7 @@ TEST(RowsThroughEffects, LayerIsReadAsItLooks)
 // every row equals what the compositor makes of the layer alone, for 1, 2, 3
 // and 8 workers; a cancel mid-read stops at the next row, and release leaves
 // nothing behind.
-namespace effects_attack {
+namespace effects_read {
 
 u8 g_screen;
 const HalftoneServices k_screen = {
@@ -432,7 +432,7 @@ std::vector<u64> compositor_pixels(Canvas* c)
     return px;
 }
 
-TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
+TEST(RowsThroughEffects, EveryLookEdgeAndGridReadsAsTheCompositorShows)
 {
     ASSERT_EQ(mem_init(), 0);
     ASSERT_EQ(tilepool_init(), 0);
@@ -544,30 +544,49 @@ TEST(RowsThroughEffectsAttack, EveryLookEdgeAndGridReadsAsTheCompositorShows)
 
 // A cancel in the middle of a band stops the read at the next row; ending the
 // read and releasing the job frees the rendered blocks and the context.
-TEST(RowsThroughEffectsAttack, CancelMidBandFreesEverything)
-{
-    ASSERT_EQ(mem_init(), 0);
-    ASSERT_EQ(tilepool_init(), 0);
-    job_set_worker_count_exact(2);
-    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-    ASSERT_EQ(canvas_core_init(), 0);
-    CanvasCreateParams p = {};
-    p.format.width = kW;
-    p.format.height = kH;
-    p.format.resolution = 1857713;
-    Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
-    ASSERT_NE(c, nullptr);
-    LayerCreateParams lp = {};
-    lp.type = LAYER_TYPE_NORM;
-    Layer* l = layer_create(c, &lp, 0);
-    canvas_layer_insert(c, nullptr, l);
-    l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
-    l->attrs[LAYER_ATTR_CBTH] = 40;
-    layer_setup_render(c, l);
-    canvas_rebuild_composition(c);
-    paint(l, 3, false);
-    layer_update_effects(c, l, false, true);
+// A binary-colour layer over the test picture, two workers.
+struct BinaryLayer : ::testing::Test {
+    Canvas* c = nullptr;
+    Layer* l = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        ASSERT_EQ(tilepool_init(), 0);
+        job_set_worker_count_exact(2);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(canvas_core_init(), 0);
+        ASSERT_EQ(compose_init(1), 0);
+        CanvasCreateParams p = {};
+        p.format.width = kW;
+        p.format.height = kH;
+        p.format.resolution = 1857713;
+        c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(c, nullptr);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_NORM;
+        l = layer_create(c, &lp, 0);
+        ASSERT_NE(l, nullptr);
+        canvas_layer_insert(c, nullptr, l);
+        l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+        l->attrs[LAYER_ATTR_CBTH] = 40;
+        layer_setup_render(c, l);
+        canvas_rebuild_composition(c);
+        paint(l, 3, false);
+        layer_update_effects(c, l, false, true);
+    }
+    void TearDown() override
+    {
+        if (c) canvas_destroy(&c);
+        canvas_core_term();
+        compose_term();
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+        tilepool_term();
+    }
+};
 
+TEST_F(BinaryLayer, CancelMidBandFreesEverything)
+{
     ThumbRequest request = {};
     FileJob job;
     file_job_init(&job);
@@ -587,42 +606,12 @@ TEST(RowsThroughEffectsAttack, CancelMidBandFreesEverything)
     EXPECT_EQ(job.band_cache, nullptr);
     file_job_release(&job);
     EXPECT_EQ(job.band_render_context, nullptr) << "the reader's render context outlived the job";
-
-    canvas_destroy(&c);
-    canvas_core_term();
-    compose_term();
-    job_pool_stop();
-    job_set_worker_count_exact(1);
-    tilepool_term();
 }
 
 // A band whose rendered blocks cannot be had fails with 14 and keeps none of
 // them; once memory is back the same rows read as the compositor shows them.
-TEST(RowsThroughEffectsAttack, BandWithoutMemoryFailsAndTheReadRecovers)
-{
-    ASSERT_EQ(mem_init(), 0);
-    ASSERT_EQ(tilepool_init(), 0);
-    job_set_worker_count_exact(2);
-    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
-    ASSERT_EQ(canvas_core_init(), 0);
-    CanvasCreateParams p = {};
-    p.format.width = kW;
-    p.format.height = kH;
-    p.format.resolution = 1857713;
-    Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
-    ASSERT_NE(c, nullptr);
-    LayerCreateParams lp = {};
-    lp.type = LAYER_TYPE_NORM;
-    Layer* l = layer_create(c, &lp, 0);
-    canvas_layer_insert(c, nullptr, l);
-    l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
-    l->attrs[LAYER_ATTR_CBTH] = 40;
-    layer_setup_render(c, l);
-    canvas_rebuild_composition(c);
-    paint(l, 11, false);
-    layer_update_effects(c, l, false, true);
-    ASSERT_EQ(compose_init(1), 0);
-    const std::vector<u64> want = compositor_pixels(c);
+TEST_F(BinaryLayer, BandWithoutMemoryFailsAndTheReadRecovers)
+{    const std::vector<u64> want = compositor_pixels(c);
 
     FileJob job;
     file_job_init(&job);
@@ -663,15 +652,8 @@ TEST(RowsThroughEffectsAttack, BandWithoutMemoryFailsAndTheReadRecovers)
     file_job_release(&job);
     EXPECT_EQ(job.band_cache, nullptr);
     EXPECT_EQ(job.band_render_context, nullptr);
-
-    canvas_destroy(&c);
-    canvas_core_term();
-    compose_term();
-    job_pool_stop();
-    job_set_worker_count_exact(1);
-    tilepool_term();
 }
 
-} // namespace effects_attack
+} // namespace effects_read
 
 } // namespace
