@@ -438,3 +438,27 @@ TEST_F(Dropper, AnotherViewClosingDuringADragPickStopsItQuietly)
     right_click(170, 80);
     expect_main(0, 255, 0, 0xFF);
 }
+
+// A grey canvas: its layers hold grey and alpha; the merged image and the
+// current layer both pick the grey as equal red, green and blue, and an
+// empty pixel switches to transparency.
+TEST_F(Dropper, GreyCanvasPicksTheGrey)
+{
+    ASSERT_EQ(canvas_set_color_mode(canvas, 1, true), 0);
+    Layer* grey = add_layer(LAYER_TYPE_NORM);
+    ASSERT_NE(grey, nullptr);
+    ASSERT_EQ(grey->pixel_format->channels, 2u);
+    canvas->current_layer = grey;
+    // Grey 0x1000 (premultiplied) at half alpha: 0x2000 straight, 127 as 8 bits.
+    ASSERT_EQ(layer_fill_rect(grey, 0, 0, k_w / 2, k_h, 0x1000u | 0x2000u << 16), 0);
+    canvas_rebuild_composition(canvas);
+    for (u8 mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        dropper_shell.syrmode = mode;
+        brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
+        right_click(40, 70);
+        expect_main(127, 127, 127, 0xFF);
+        right_click(150, 70);
+        expect_main(127, 127, 127, 0);
+    }
+}
