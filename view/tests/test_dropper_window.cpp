@@ -462,3 +462,47 @@ TEST_F(Dropper, GreyCanvasPicksTheGrey)
         expect_main(127, 127, 127, 0);
     }
 }
+
+// A drag pick in an inactive view (the setting on): losing the capture ends
+// it with the colour picked so far, and the view closing during one ends it
+// without a reply to the gone view, a session left behind or an error.
+TEST_F(Dropper, InactiveViewDragPickEndsOnCaptureLossAndClose)
+{
+    halves();
+    dropper_shell.syrdragf = 1;
+    ViewRecord* other = view_create(canvas, 1);
+    ASSERT_NE(other, nullptr);
+    SetWindowPos(other->window, nullptr, 700, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    settle(5);
+    ASSERT_EQ(view_active, other);
+    err_clear_summary();
+    const POINT a = screen(20, 70), c = screen(170, 70);
+    // Capture loss part way: red picked, the move into green after it is not.
+    ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 3", a.x, a.y));
+    settle(3);
+    ASSERT_EQ(view->drag_state, 5u);
+    ReleaseCapture();
+    settle(3);
+    EXPECT_EQ(view->drag_state, 0u);
+    EXPECT_EQ(current_drag_session, nullptr);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mouseup 3", c.x, c.y));
+    settle();
+    expect_main(255, 0, 0, 0xFF);
+    EXPECT_EQ(view_active, other);
+    // Closed during the drag.
+    brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
+    ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 3", c.x, c.y));
+    settle(3);
+    ASSERT_EQ(view->drag_state, 5u);
+    DestroyWindow(view->window);
+    view = nullptr;
+    settle(3);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mouseup 3", a.x, a.y));
+    settle();
+    EXPECT_EQ(current_drag_session, nullptr);
+    expect_main(0, 255, 0, 0xFF);
+    ErrorSummary errors;
+    err_summary_peek(&errors);
+    EXPECT_EQ(errors.count, 0u);
+    EXPECT_EQ(view_active, other);
+}
