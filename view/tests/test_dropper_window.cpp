@@ -405,18 +405,9 @@ TEST_F(Dropper, AnotherViewClosingDuringADragPickStopsItQuietly)
 {
     halves();
     dropper_shell.syrdragf = 1;
-    CanvasCreateParams p = {};
-    p.format.width = 64;
-    p.format.height = 48;
-    p.format.resolution = 1857713;
-    Canvas* other = canvas_create(&p, CANVAS_CREATE_UNLISTED);
-    ASSERT_NE(other, nullptr);
-    ViewRecord* second = view_create(other, 1);
-    ASSERT_NE(second, nullptr);
-    SetWindowPos(second->window, nullptr, 700, 500, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    view_make_current(view);
-    settle(5);
-    ASSERT_EQ(view_active, view);
+    Canvas* other = nullptr;
+    open_other_view(&other);
+    if (HasFatalFailure()) return;
     err_clear_summary();
     const POINT a = screen(20, 70), c = screen(170, 80);
     ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 3", a.x, a.y));
@@ -497,7 +488,11 @@ TEST_F(Dropper, InactiveViewDragPickEndsOnCaptureLossAndClose)
     DestroyWindow(view->window);
     view = nullptr;
     settle(3);
-    ASSERT_TRUE(xdo("mousemove %ld %ld mouseup 3", a.x, a.y));
+    // The release over a window that is still there, so that the button
+    // state the window system keeps for later tests sees it.
+    POINT o{other->client_width / 2, other->client_height / 2};
+    ClientToScreen(other->window, &o);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mouseup 3", o.x, o.y));
     settle();
     EXPECT_EQ(current_drag_session, nullptr);
     expect_main(0, 255, 0, 0xFF);

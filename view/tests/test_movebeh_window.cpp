@@ -179,18 +179,9 @@ TEST_F(MoveView, RunningMovePushesRoundedPositions)
 // session and the move stops without an error report.
 TEST_F(MoveView, AnotherViewClosingDuringAMoveStopsItQuietly)
 {
-    CanvasCreateParams cp = {};
-    cp.format.width = 64;
-    cp.format.height = 48;
-    cp.format.resolution = 1857713;
-    Canvas* other = canvas_create(&cp, CANVAS_CREATE_UNLISTED);
-    ASSERT_NE(other, nullptr);
-    ViewRecord* second = view_create(other, 1);
-    ASSERT_NE(second, nullptr);
-    SetWindowPos(second->window, nullptr, 700, 500, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    view_make_current(view);
-    viewtest_pump(50);
-    ASSERT_EQ(view_active, view);
+    Canvas* other = nullptr;
+    open_other_view(&other);
+    if (HasFatalFailure()) return;
     err_clear_summary();
     POINT p{view->client_width / 2, view->client_height / 2};
     ClientToScreen(view->window, &p);
