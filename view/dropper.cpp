@@ -174,6 +174,9 @@ int dropper_session_begin(Session** slot, ViewRecord* v, ToolRecord* tool)
 
 int dropper_push(Session* session, ViewRecord* v)
 {
+    // Another view's close ends a running drag (its detach cannot run during
+    // one): the pick has no session left and stops without a report.
+    if (!session) return -1;
     PickItem* item = item_at(v);
     if (!item) return -1;
     if (session_drag_push(session, item) < 0) {

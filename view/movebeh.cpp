@@ -31,7 +31,8 @@ i32 client_y(const ViewRecord* v) { return (i32)std::floor(v->sample_view.y + v-
 
 void push(ViewRecord* v, u64 position)
 {
-    if (move_drag_push(current_drag_session, position) < 0) v->drag_state = k_state_failed;
+    // The session is gone when another view's close ended the drag.
+    if (!current_drag_session || move_drag_push(current_drag_session, position) < 0) v->drag_state = k_state_failed;
 }
 
 } // namespace

@@ -17,11 +17,14 @@
 #include "document/layertiles.h"
 #include "document/move.h"
 #include "document/session.h"
+#include "foundation/err.h"
 #include "view/dropper.h"
 #include "view/tests/support/sessionview.h"
+#include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
+#include "view/viewxform.h"
 
 namespace {
 
@@ -321,4 +324,180 @@ TEST_F(Dropper, OneShotPickAtThePointer)
     settle(3);
     EXPECT_EQ(view_under_cursor(), nullptr);
     EXPECT_FALSE(dropper_pick_once(DROPPER_MERGED));
+}
+
+// Whatever the zoom, angle and mirror, a pick takes the canvas pixel drawn
+// under the pointer. Every pixel holds its own colour (red x, green y), the
+// pointer goes to the screen pixel holding a chosen canvas pixel's centre
+// (the forward mapping), and the picked colour names the pixel sampled.
+// Screen pixels just outside the canvas pick nothing.
+TEST_F(Dropper, PickTakesThePixelUnderThePointerAtEveryTransform)
+{
+    for (i32 y = 0; y < k_h; y++)
+        for (i32 x = 0; x < k_w; x++)
+            ASSERT_EQ(layer_fill_rect(layer, x, y, x + 1, y + 1, bgra(128 * 16384 / 255, (u64)y * 16384 / 255, (u64)x * 16384 / 255, 0x4000)), 0);
+    canvas_rebuild_composition(canvas);
+    dropper_shell.syrmode = 0;
+    // Room for the canvas three times enlarged and turned.
+    SetWindowPos(view->window, nullptr, 0, 0, 900, 760, SWP_NOMOVE | SWP_NOZORDER);
+    settle(5);
+    ASSERT_GE(view->client_width, 800);
+    struct Case {
+        u32 zoom; // 16.16
+        i32 angle;
+        i32 mirror;
+    } cases[] = {
+        {0x10000, 0, 0},      {0x20000, 0, 1},     {0x30000, 8192, 0}, {0x20000, 16384, 1},
+        {0x28000, 5461, 0},   {0x30000, 40000, 1}, {0x20000, 32768, 0}, {0x18000, 60000, 1},
+    };
+    // Canvas pixels near the corners and edges and inside.
+    const i32 targets[][2] = {{0, 0}, {k_w - 1, 0}, {0, k_h - 1}, {k_w - 1, k_h - 1}, {100, 0}, {0, 75}, {37, 91}, {150, 20}};
+    u32 checked = 0, outside_checked = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "zoom " << k.zoom << " angle " << k.angle << " mirror " << k.mirror);
+        view_set_mirror(view, k.mirror);
+        view_set_angle(view, k.angle);
+        view_set_zoom(view, k.zoom, nullptr);
+        settle(5);
+        ASSERT_EQ(view->transform.zoom, k.zoom);
+        for (const auto& t : targets) {
+            // The canvas pixel's centre, and a point half a pixel beyond the
+            // nearest corner (outside the canvas) for the edge pixels.
+            for (int beyond = 0; beyond < 2; beyond++) {
+                double cx = t[0] + 0.5, cy = t[1] + 0.5;
+                if (beyond) {
+                    const bool edge_x = t[0] == 0 || t[0] == k_w - 1, edge_y = t[1] == 0 || t[1] == k_h - 1;
+                    if (!edge_x && !edge_y) continue;
+                    if (edge_x) cx = t[0] == 0 ? -0.75 : k_w + 0.75;
+                    if (edge_y) cy = t[1] == 0 ? -0.75 : k_h + 0.75;
+                }
+                const double p[2] = {cx, cy};
+                double q[2];
+                view_xform_point_rel(&view->transform, p, q);
+                const i32 vx = (i32)std::floor(q[0] + view->centre_x), vy = (i32)std::floor(q[1] + view->centre_y);
+                if (vx < 2 || vy < 2 || vx >= view->client_width - 2 || vy >= view->client_height - 2) continue;
+                SCOPED_TRACE(testing::Message() << "canvas " << cx << "," << cy << " client " << vx << "," << vy);
+                POINT s{vx, vy};
+                ClientToScreen(view->window, &s);
+                brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
+                ASSERT_TRUE(xdo("mousemove %ld %ld click 3", s.x, s.y));
+                settle();
+                if (beyond) {
+                    expect_main(1, 2, 3, 0xFF);
+                    outside_checked++;
+                } else {
+                    expect_main((u8)t[0], (u8)t[1], 128, 0xFF);
+                    checked++;
+                }
+            }
+        }
+    }
+    // Most targets fit in the client at these zooms.
+    EXPECT_GE(checked, 30u);
+    EXPECT_GE(outside_checked, 10u);
+}
+
+// Closing another view during a drag pick ends the pick's session (the
+// closing view's detach cannot run during a drag); the moves that follow
+// find no session and the pick simply stops: nothing is reported as an
+// error, and the release leaves no session behind.
+TEST_F(Dropper, AnotherViewClosingDuringADragPickStopsItQuietly)
+{
+    halves();
+    dropper_shell.syrdragf = 1;
+    Canvas* other = nullptr;
+    open_other_view(&other);
+    if (HasFatalFailure()) return;
+    err_clear_summary();
+    const POINT a = screen(20, 70), c = screen(170, 80);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 3", a.x, a.y));
+    settle(3);
+    ASSERT_NE(current_drag_session, nullptr);
+    views_destroy_for_canvas(other);
+    settle(3);
+    for (i32 i = 1; i <= 3; i++) ASSERT_TRUE(xdo("mousemove %ld %ld", a.x + (c.x - a.x) * i / 3, c.y));
+    ASSERT_TRUE(xdo("mouseup 3"));
+    settle();
+    ErrorSummary errors;
+    err_summary_peek(&errors);
+    EXPECT_EQ(errors.count, 0u) << (errors.count ? errors.category[0] : 0);
+    EXPECT_EQ(current_drag_session, nullptr);
+    EXPECT_EQ(view->drag_state, 0u);
+    // The press was picked before the close; the moves after it were not.
+    expect_main(255, 0, 0, 0xFF);
+    // The view picks again afterwards.
+    right_click(170, 80);
+    expect_main(0, 255, 0, 0xFF);
+}
+
+// A grey canvas: its layers hold grey and alpha; the merged image and the
+// current layer both pick the grey as equal red, green and blue, and an
+// empty pixel switches to transparency.
+TEST_F(Dropper, GreyCanvasPicksTheGrey)
+{
+    ASSERT_EQ(canvas_set_color_mode(canvas, 1, true), 0);
+    Layer* grey = add_layer(LAYER_TYPE_NORM);
+    ASSERT_NE(grey, nullptr);
+    ASSERT_EQ(grey->pixel_format->channels, 2u);
+    canvas->current_layer = grey;
+    // Grey 0x1000 (premultiplied) at half alpha: 0x2000 straight, 127 as 8 bits.
+    ASSERT_EQ(layer_fill_rect(grey, 0, 0, k_w / 2, k_h, 0x1000u | 0x2000u << 16), 0);
+    canvas_rebuild_composition(canvas);
+    for (u8 mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        dropper_shell.syrmode = mode;
+        brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
+        right_click(40, 70);
+        expect_main(127, 127, 127, 0xFF);
+        right_click(150, 70);
+        expect_main(127, 127, 127, 0);
+    }
+}
+
+// A drag pick in an inactive view (the setting on): losing the capture ends
+// it with the colour picked so far, and the view closing during one ends it
+// without a reply to the gone view, a session left behind or an error.
+TEST_F(Dropper, InactiveViewDragPickEndsOnCaptureLossAndClose)
+{
+    halves();
+    dropper_shell.syrdragf = 1;
+    ViewRecord* other = view_create(canvas, 1);
+    ASSERT_NE(other, nullptr);
+    SetWindowPos(other->window, nullptr, 700, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    settle(5);
+    ASSERT_EQ(view_active, other);
+    err_clear_summary();
+    const POINT a = screen(20, 70), c = screen(170, 70);
+    // Capture loss part way: red picked, the move into green after it is not.
+    ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 3", a.x, a.y));
+    settle(3);
+    ASSERT_EQ(view->drag_state, 5u);
+    ReleaseCapture();
+    settle(3);
+    EXPECT_EQ(view->drag_state, 0u);
+    EXPECT_EQ(current_drag_session, nullptr);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mouseup 3", c.x, c.y));
+    settle();
+    expect_main(255, 0, 0, 0xFF);
+    EXPECT_EQ(view_active, other);
+    // Closed during the drag.
+    brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
+    ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 3", c.x, c.y));
+    settle(3);
+    ASSERT_EQ(view->drag_state, 5u);
+    DestroyWindow(view->window);
+    view = nullptr;
+    settle(3);
+    // The release over a window that is still there, so that the button
+    // state the window system keeps for later tests sees it.
+    POINT o{other->client_width / 2, other->client_height / 2};
+    ClientToScreen(other->window, &o);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mouseup 3", o.x, o.y));
+    settle();
+    EXPECT_EQ(current_drag_session, nullptr);
+    expect_main(0, 255, 0, 0xFF);
+    ErrorSummary errors;
+    err_summary_peek(&errors);
+    EXPECT_EQ(errors.count, 0u);
+    EXPECT_EQ(view_active, other);
 }

@@ -11,6 +11,7 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/session.h"
+#include "foundation/err.h"
 #include "view/movebeh.h"
 #include "view/tests/support/sessionview.h"
 #include "view/viewinput.h"
@@ -171,4 +172,32 @@ TEST_F(MoveView, RunningMovePushesRoundedPositions)
     EXPECT_EQ(g_pushed[4], move_pack(-3, 0));
     EXPECT_EQ(move_pack(-3, 0), 0xFFFFFFFDull);
     view->drag_state = 0;
+}
+
+// Another view closing during a move ends the move's session (the closing
+// view's detach cannot run during a drag): the moves that follow find no
+// session and the move stops without an error report.
+TEST_F(MoveView, AnotherViewClosingDuringAMoveStopsItQuietly)
+{
+    Canvas* other = nullptr;
+    open_other_view(&other);
+    if (HasFatalFailure()) return;
+    err_clear_summary();
+    POINT p{view->client_width / 2, view->client_height / 2};
+    ClientToScreen(view->window, &p);
+    ASSERT_TRUE(xdo("mousemove %ld %ld mousedown 1", p.x, p.y));
+    ASSERT_TRUE(xdo("mousemove %ld %ld", p.x + 20, p.y + 10));
+    ASSERT_EQ(view->drag_state, 5u);
+    ASSERT_NE(current_drag_session, nullptr);
+    views_destroy_for_canvas(other);
+    viewtest_pump(50);
+    for (i32 i = 1; i <= 3; i++) ASSERT_TRUE(xdo("mousemove %ld %ld", p.x + 20 + 5 * i, p.y + 10));
+    ASSERT_TRUE(xdo("mouseup 1"));
+    viewtest_pump(50);
+    session_flush();
+    ErrorSummary errors;
+    err_summary_peek(&errors);
+    EXPECT_EQ(errors.count, 0u) << (errors.count ? errors.category[0] : 0);
+    EXPECT_EQ(current_drag_session, nullptr);
+    EXPECT_EQ(view->behaviour_kind, 0u);
 }

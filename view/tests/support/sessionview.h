@@ -59,6 +59,26 @@ struct SessionViewFixture : ::testing::Test {
         }
         ASSERT_EQ(view_active, view);
     }
+    // A second canvas in a view of its own, away from the first view, which
+    // is made current again; the test destroys it (views_destroy_for_canvas).
+    void open_other_view(Canvas** other)
+    {
+        CanvasCreateParams p = {};
+        p.format.width = 64;
+        p.format.height = 48;
+        p.format.resolution = 1857713;
+        *other = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(*other, nullptr);
+        ViewRecord* second = view_create(*other, 1);
+        ASSERT_NE(second, nullptr);
+        SetWindowPos(second->window, nullptr, 700, 500, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        view_make_current(view);
+        for (int i = 0; i < 5; i++) {
+            session_drain_replies();
+            viewtest_pump(10);
+        }
+        ASSERT_EQ(view_active, view);
+    }
     Canvas* canvas = nullptr;
     ViewRecord* view = nullptr;
 };
