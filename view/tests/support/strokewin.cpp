@@ -80,6 +80,14 @@ void StrokeWindowFixture::SetUp()
     tool = stroke_tool(KIND_BRUSH, 600);
     tool.left_map = k_brush_left;
     tool.right_map = k_brush_right;
+    // The real pointer is put off the view through Wine, wherever an earlier
+    // test left it. An xdotool move onto no Wine window leaves Wine's own
+    // pointer position where it last saw the pointer, possibly over this
+    // view: releasing the pen's capture then sends the view a mouse move
+    // there, and about 100 ms later the hover poll reads the real position
+    // and sends a leave, so the brush circle comes and goes while the test
+    // compares the window with a full render.
+    SetCursorPos(0, 0);
     sc = new StrokeCanvas(400, 300);
     ASSERT_NE(sc->c, nullptr);
     view = view_create(sc->c, 1);
