@@ -14,7 +14,7 @@ struct HistoryListModel;
 struct RecoveryList;
 
 #define RECOVERY_TEXT_DETECT 0x20034u  // RevDetect_Text "Aborted Works are detected. Do you open Recovery Work dialog?"
-#define RECOVERY_TITLE_DETECT 0x20036u // RevDetect_Title "Aborted Works"
+#define RECOVERY_TITLE_DETECT 0x2070Eu // RevDetect_Title "Aborted Works"
 
 enum : u8 {
     RECOVERY_STATE_UNSAVED = 0, // closed with unsaved changes

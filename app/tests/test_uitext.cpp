@@ -12,6 +12,7 @@
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
 #include "history/layerlife.h"
+#include "history/rcvindex.h"
 #include "history/rcvpoint.h"
 #include "app/colhis.h"
 #include "fileio/codebatch.h"
@@ -177,6 +178,8 @@ TEST_F(UiText, ErrorCodesShowTheirOwnText)
         {Error_BristleColor, L"The color mode of this bristle definition bitmap is not 24bit or 32bit colors."},
         {Error_BristleHairs, L"The number of hair points of this bristle definition bitmap is more than 63."},
         {0xE0020035u, L"Cannot recover this recovery data in this older version of NEV Ver.2."},
+        {HISTORY_ERR_SAVED_MISSING, L"The manual saved point associated to this NEV2 file not found."},
+        {FILE_ERR_BACKUP, L"File backup failed."},
         {Error_FioBroken, L"The contents of this file is broken."},
         {FILE_ERR_BROKEN, L"The contents of this file is broken."},
         {Error_FioUnknownExtension, L"This file extension is not supported."},
