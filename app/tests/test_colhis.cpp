@@ -94,6 +94,22 @@ protected:
         return colhis_read(h, main_path.c_str());
     }
     bool exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    // colhis_write with the nth write to the history's files failing (a disk
+    // full after (nth - 1) x 16 bytes); whether the fault acted.
+    ErrorCode write_with_fault(FileOsFaultKind kind, u32 nth, bool* acted)
+    {
+        FileOsFault f = {};
+        f.kind = kind;
+        f.nth_write = nth;
+        f.error = ERROR_WRITE_FAULT;
+        f.byte_budget = (nth - 1) * 16u;
+        f.path_filter = L"colhis.nevchis";
+        fileos_fault_arm(&f);
+        const ErrorCode e = colhis_write();
+        *acted = fileos_fault_triggered() != 0;
+        fileos_fault_disarm();
+        return e;
+    }
 
     ErrLogScratch log;
     ScratchDir dir;
@@ -321,16 +337,8 @@ TEST_F(ColourHistoryFiles, FailedWritesKeepTheFilesAndTheFlags)
             colhis_free();
             colour_history = new ColourHistory{};
             colhis_add(pixel(1, 2, 3));
-            FileOsFault f = {};
-            f.kind = kind;
-            f.nth_write = nth;
-            f.error = ERROR_WRITE_FAULT;
-            f.byte_budget = (nth - 1) * 16u;
-            f.path_filter = L"colhis.nevchis";
-            fileos_fault_arm(&f);
-            const ErrorCode e = colhis_write();
-            const bool acted = fileos_fault_triggered() != 0;
-            fileos_fault_disarm();
+            bool acted = false;
+            const ErrorCode e = write_with_fault(kind, nth, &acted);
             if (!acted) {
                 EXPECT_EQ(e, 0u);
                 EXPECT_GT(nth, 1u) << "the save wrote nothing";
@@ -467,16 +475,8 @@ TEST_F(ColourHistoryFiles, FailedWritesAfterABackupLoadKeepTheBackup)
             ASSERT_EQ(colhis_load(), 0);
             ASSERT_EQ(colour_history->from_backup, 1);
             colhis_add(pixel(1, 2, 3));
-            FileOsFault f = {};
-            f.kind = kind;
-            f.nth_write = nth;
-            f.error = ERROR_WRITE_FAULT;
-            f.byte_budget = (nth - 1) * 16u;
-            f.path_filter = L"colhis.nevchis";
-            fileos_fault_arm(&f);
-            const ErrorCode e = colhis_write();
-            const bool acted = fileos_fault_triggered() != 0;
-            fileos_fault_disarm();
+            bool acted = false;
+            const ErrorCode e = write_with_fault(kind, nth, &acted);
             EXPECT_EQ(read_whole_file(bak_path), good_bak);
             if (!acted) {
                 EXPECT_EQ(e, 0u);
@@ -507,14 +507,8 @@ TEST_F(ColourHistoryFiles, PowerLossDuringASaveLosesNoHistory)
         write_whole_file(bak_path, old_bak);
         ASSERT_EQ(colhis_load(), 0);
         colhis_add(pixel(1, 2, 3));
-        FileOsFault f = {};
-        f.kind = FILEOS_FAULT_POWER_LOSS;
-        f.nth_write = nth;
-        f.path_filter = L"colhis.nevchis";
-        fileos_fault_arm(&f);
-        colhis_write();
-        const bool acted = fileos_fault_triggered() != 0;
-        fileos_fault_disarm();
+        bool acted = false;
+        write_with_fault(FILEOS_FAULT_POWER_LOSS, nth, &acted);
         g_box = {};
         ASSERT_EQ(colhis_load(), 0);
         const int n = used_count(*colour_history);
