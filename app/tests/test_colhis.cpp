@@ -94,6 +94,22 @@ protected:
         return colhis_read(h, main_path.c_str());
     }
     bool exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    // colhis_write with the nth write to the history's files failing (a disk
+    // full after (nth - 1) x 16 bytes); whether the fault acted.
+    ErrorCode write_with_fault(FileOsFaultKind kind, u32 nth, bool* acted)
+    {
+        FileOsFault f = {};
+        f.kind = kind;
+        f.nth_write = nth;
+        f.error = ERROR_WRITE_FAULT;
+        f.byte_budget = (nth - 1) * 16u;
+        f.path_filter = L"colhis.nevchis";
+        fileos_fault_arm(&f);
+        const ErrorCode e = colhis_write();
+        *acted = fileos_fault_triggered() != 0;
+        fileos_fault_disarm();
+        return e;
+    }
 
     ErrLogScratch log;
     ScratchDir dir;
@@ -321,16 +337,8 @@ TEST_F(ColourHistoryFiles, FailedWritesKeepTheFilesAndTheFlags)
             colhis_free();
             colour_history = new ColourHistory{};
             colhis_add(pixel(1, 2, 3));
-            FileOsFault f = {};
-            f.kind = kind;
-            f.nth_write = nth;
-            f.error = ERROR_WRITE_FAULT;
-            f.byte_budget = (nth - 1) * 16u;
-            f.path_filter = L"colhis.nevchis";
-            fileos_fault_arm(&f);
-            const ErrorCode e = colhis_write();
-            const bool acted = fileos_fault_triggered() != 0;
-            fileos_fault_disarm();
+            bool acted = false;
+            const ErrorCode e = write_with_fault(kind, nth, &acted);
             if (!acted) {
                 EXPECT_EQ(e, 0u);
                 EXPECT_GT(nth, 1u) << "the save wrote nothing";
@@ -449,6 +457,69 @@ TEST_F(ColourHistoryFiles, ReadErrorsStopTheStart)
         EXPECT_EQ(g_box.calls, 1);
         EXPECT_EQ(g_box.code, (ErrorCode)ERROR_READ_FAULT);
         EXPECT_EQ(read_whole_file(on_backup ? bak_path : main_path), good);
+    }
+}
+
+// A history taken from "bak" (its file broken) is saved while writes fail:
+// the copy in "bak" is then the only good one and must survive every
+// failure, and the retry writes the history.
+TEST_F(ColourHistoryFiles, FailedWritesAfterABackupLoadKeepTheBackup)
+{
+    const std::vector<u8> broken = Bytes("NEV-COLHIS-TYPEz").w(0).v;
+    const std::vector<u8> good_bak = Bytes("NEV-COLHIS-TYPE0").rec(1, kTeal).w(0).v;
+    for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL, FILEOS_FAULT_DISK_FULL}) {
+        for (u32 nth = 1; nth <= 20; nth++) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " write " << nth);
+            write_whole_file(main_path, broken);
+            write_whole_file(bak_path, good_bak);
+            ASSERT_EQ(colhis_load(), 0);
+            ASSERT_EQ(colour_history->from_backup, 1);
+            colhis_add(pixel(1, 2, 3));
+            bool acted = false;
+            const ErrorCode e = write_with_fault(kind, nth, &acted);
+            EXPECT_EQ(read_whole_file(bak_path), good_bak);
+            if (!acted) {
+                EXPECT_EQ(e, 0u);
+                EXPECT_GT(nth, 1u) << "the save wrote nothing";
+                break;
+            }
+            EXPECT_NE(e, 0u);
+            EXPECT_EQ(colour_history->from_backup, 1);
+            EXPECT_EQ(colour_history->modified, 1);
+            ASSERT_EQ(colhis_write(), 0u);
+            EXPECT_EQ(read_whole_file(bak_path), good_bak);
+            ColourHistory back = {};
+            ASSERT_EQ(colhis_read(&back, main_path.c_str()), 0u);
+            EXPECT_EQ(used_count(back), 2);
+        }
+    }
+}
+
+// Power lost at any write of a save: the next start finds the history as it
+// was before the save or as saved, never an empty one.
+TEST_F(ColourHistoryFiles, PowerLossDuringASaveLosesNoHistory)
+{
+    const std::vector<u8> old_main = Bytes("NEV-COLHIS-TYPE0").rec(1, kRed).w(0).v;
+    const std::vector<u8> old_bak = Bytes("NEV-COLHIS-TYPE0").rec(1, kTeal).rec(1, kGrey).w(0).v;
+    for (u32 nth = 1; nth <= 20; nth++) {
+        SCOPED_TRACE(testing::Message() << "write " << nth);
+        write_whole_file(main_path, old_main);
+        write_whole_file(bak_path, old_bak);
+        ASSERT_EQ(colhis_load(), 0);
+        colhis_add(pixel(1, 2, 3));
+        bool acted = false;
+        write_with_fault(FILEOS_FAULT_POWER_LOSS, nth, &acted);
+        g_box = {};
+        ASSERT_EQ(colhis_load(), 0);
+        const int n = used_count(*colour_history);
+        // The old file (one colour) or the new history (two); the copy in
+        // "bak" after a rotation is the old file.
+        EXPECT_TRUE(n == 1 || n == 2) << n;
+        if (!acted) {
+            EXPECT_GT(nth, 1u) << "the save wrote nothing";
+            EXPECT_EQ(n, 2);
+            break;
+        }
     }
 }
 
