@@ -316,7 +316,7 @@ TEST_F(SelectionCommands, UndoAndRedoRestoreExactSelectionsAndMasks)
 // with partial values and a full selection: every value becomes its
 // complement and the content flag follows; a second inversion (when
 // something is left to invert) and two undos each give every value back.
-TEST_F(SelectionCommands, InvertingAtTheCanvasEdgesAndOfNothing)
+TEST_F(SelectionCommands, InvertingAtCanvasEdgesThatAreNotWholeTiles)
 {
     const struct {
         Rect rect;
