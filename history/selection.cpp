@@ -56,7 +56,18 @@ void invert_worker(i32 n, i32 i, void* data, void* arg)
             } else {
                 void* block = pixtile_write(g, c, r, true, 0, w->worker, job->history);
                 if (!block) continue;
-                pf_mono16_invert_rect(&part, block);
+                // An edge block's part beyond the canvas is never used:
+                // inverted it would select what nobody sees (an inverted
+                // selection of the whole canvas would not be empty), so it
+                // is cleared.
+                Rect inside;
+                if (!rect_intersect(&inside, &part, &job->base.canvas->rect)) inside = Rect{part.left, part.top, part.left, part.top};
+                if (inside.right > inside.left) pf_mono16_invert_rect(&inside, block);
+                u16* px = static_cast<u16*>(block);
+                for (i32 y = part.top; y < part.bottom; y++)
+                    for (i32 x = part.left; x < part.right; x++)
+                        if (y < inside.top || y >= inside.bottom || x < inside.left || x >= inside.right)
+                            px[(y - tile.top) * 32 + (x - tile.left)] = 0;
                 pixtile_collapse(g, c, r, w->worker);
             }
             if (!job->history) pixtile_own_count(g, c, r);
@@ -164,40 +175,10 @@ void run_shape(Canvas* canvas, Layer* selection, HistoryAction* action, u32 mode
 
 } // namespace
 
-namespace {
-
-// Whether a selection value inside the canvas is not 0. An edge tile's part
-// beyond the canvas is never used (an inverted edge block selects it): only
-// edge blocks are read pixel by pixel.
-bool selected_within(const TileGrid* g, const Rect& canvas)
-{
-    if (!tilegrid_content_rect(g, TILE_BLOCK | TILE_SOLID, nullptr)) return false;
-    const i32 c0 = canvas.left >> 5, r0 = canvas.top >> 5, c1 = (canvas.right + 31) >> 5, r1 = (canvas.bottom + 31) >> 5;
-    for (i32 r = r0; r < r1; r++)
-        for (i32 c = c0; c < c1; c++) {
-            u64 word;
-            const u32 state = pixtile_read(g, c, r, &word);
-            if (state == 2) return true;
-            if (state != 1) continue;
-            const Rect tile = {c * 32, r * 32, c * 32 + 32, r * 32 + 32};
-            Rect part;
-            if (!rect_intersect(&part, &tile, &canvas)) continue;
-            if (part.left == tile.left && part.top == tile.top && part.right == tile.right && part.bottom == tile.bottom)
-                return true;
-            const u16* block = static_cast<const u16*>(pixtile_block(word));
-            for (i32 y = part.top; y < part.bottom; y++)
-                for (i32 x = part.left; x < part.right; x++)
-                    if (block[(y - tile.top) * 32 + (x - tile.left)]) return true;
-        }
-    return false;
-}
-
-} // namespace
-
 bool selection_update_content(Canvas* canvas)
 {
     Layer* s = canvas->selection_layer;
-    const bool has = s && selected_within(s->levels[0], canvas->rect);
+    const bool has = s && tilegrid_content_rect(s->levels[0], TILE_BLOCK | TILE_SOLID, nullptr);
     canvas->selection_has_content = has ? 1 : 0;
     return has;
 }
