@@ -61,12 +61,12 @@ void invert_worker(i32 n, i32 i, void* data, void* arg)
                 // selection of the whole canvas would not be empty), so it
                 // is cleared.
                 Rect inside;
-                if (!rect_intersect(&inside, &part, &job->base.canvas->rect)) inside = Rect{part.left, part.top, part.left, part.top};
-                if (inside.right > inside.left) pf_mono16_invert_rect(&inside, block);
+                const bool seen = rect_intersect(&inside, &part, &job->base.canvas->rect);
+                if (seen) pf_mono16_invert_rect(&inside, block);
                 u16* px = static_cast<u16*>(block);
                 for (i32 y = part.top; y < part.bottom; y++)
                     for (i32 x = part.left; x < part.right; x++)
-                        if (y < inside.top || y >= inside.bottom || x < inside.left || x >= inside.right)
+                        if (!seen || y < inside.top || y >= inside.bottom || x < inside.left || x >= inside.right)
                             px[(y - tile.top) * 32 + (x - tile.left)] = 0;
                 pixtile_collapse(g, c, r, w->worker);
             }
