@@ -284,7 +284,15 @@ TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning
                 EXPECT_EQ(v->render->outline_shown, shown);
                 EXPECT_EQ(other->render->outline_shown, c->selection_outline_display);
             }
+        // The second view closes with its requests still queued: they go
+        // with it, and the active view keeps what it was last asked.
+        selection_outline_sync(other, 0);
+        selection_outline_sync(other, 1);
         DestroyWindow(other->window);
+        session_flush();
         ui_pump(100);
+        EXPECT_EQ(c->views.first, v);
+        EXPECT_EQ(v->next, nullptr);
+        EXPECT_EQ(v->render->outline_shown, 1);
     });
 }
