@@ -6,6 +6,7 @@
 #include "app/selcmds.h"
 #include "document/layertiles.h"
 #include "history/selection.h"
+#include "history/turn.h"
 
 #include <vector>
 
@@ -359,3 +360,38 @@ TEST_F(SelectionCommands, InvertingAtCanvasEdgesThatAreNotWholeTiles)
     }
 }
 
+
+// A turned canvas keeps its selection turned with it (every value, none
+// lost at the edges that are not whole tiles), the content flag follows,
+// and undo and redo give back each state exactly.
+TEST_F(SelectionCommands, TurningTheCanvasTurnsTheSelectionAndUndoes)
+{
+    turn_install(); // as the program starts it: undo turns the layers back
+    delete hc;
+    hc = new HistCanvas(101, 67);
+    app_current_canvas = hc->c;
+    select_values({{{90, 0, 101, 5}, 0x4000}, {{0, 60, 3, 67}, 0x1234}});
+    selection_state_update(c());
+    ASSERT_EQ(layer_fill_rect(hc->layer, 90, 0, 101, 5, OPAQUE_RED), 0);
+    ASSERT_EQ(layer_fill_rect(hc->layer, 0, 60, 3, 67, OPAQUE_RED), 0);
+    const std::vector<u64> layer_before = values_of(c(), hc->layer);
+    const std::vector<u64> before = values_of(c(), sel());
+    run(id_of(L"Canvas_Rot90CW"));
+    ASSERT_EQ(steps(), 1u);
+    ASSERT_EQ(c()->width, 67);
+    ASSERT_EQ(c()->height, 101);
+    // Clockwise: canvas point (x, y) goes to (66 - y, x).
+    EXPECT_EQ(at(sel(), 66 - 2, 95), 0x4000u);
+    EXPECT_EQ(at(sel(), 66 - 64, 1), 0x1234u);
+    EXPECT_EQ(at(sel(), 30, 50), 0u);
+    EXPECT_EQ(c()->selection_has_content, 1);
+    const std::vector<u64> turned = values_of(c(), sel());
+    run(id_of(L"Edit_Undo"));
+    ASSERT_EQ(c()->width, 101);
+    EXPECT_TRUE(values_of(c(), hc->layer) == layer_before) << "undo: the layer";
+    EXPECT_TRUE(values_of(c(), sel()) == before) << "undo: the selection";
+    run(id_of(L"Edit_Redo"));
+    ASSERT_EQ(c()->width, 67);
+    EXPECT_TRUE(values_of(c(), sel()) == turned) << "redo";
+    EXPECT_EQ(c()->selection_has_content, 1);
+}
