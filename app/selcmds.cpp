@@ -91,13 +91,20 @@ void selection_outline_session(Session* s)
     auto* v = static_cast<ViewRecord*>(s->object);
     const u8 shown = s->data ? *static_cast<const u8*>(s->data) : 0;
     Canvas* c = v ? v->canvas : nullptr;
-    if (!c || c->selection_outline_display == shown) return;
+    if (!c) return;
+    // The canvas keeps the flag on while it has a selection, whatever was
+    // asked before: the view follows the request even when the flag is
+    // already where it asks.
+    const bool changed = c->selection_outline_display != shown;
+    if (changed) {
+        view_render_lock();
+        c->selection_outline_display = shown;
+        view_render_unlock();
+    }
+    selection_outline_set(v, shown ? outline_shown(c) : 0);
+    if (!changed) return;
     // The display pixels carry the selection's bits only while the flag is
     // on: the selection's area is composed again with the new flag.
-    view_render_lock();
-    c->selection_outline_display = shown;
-    view_render_unlock();
-    selection_outline_set(v, outline_shown(c));
     canvas_commit_pending(c);
     Rect r;
     if (selection_rect(c, &r)) {

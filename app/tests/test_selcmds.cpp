@@ -6,6 +6,7 @@
 #include "app/selcmds.h"
 #include "document/layertiles.h"
 #include "history/selection.h"
+#include "history/turn.h"
 
 #include <vector>
 
@@ -221,4 +222,176 @@ TEST_F(SelectionCommands, MovingAMaskToAnotherLayer)
     undo();
     EXPECT_EQ(B->layer_mask, nullptr);
     EXPECT_NE(A->layer_mask, nullptr) << "undo did not take the mask back";
+}
+
+namespace {
+
+// Every value of a layer's level 0 over the canvas (empty without the layer).
+std::vector<u64> values_of(const Canvas* c, const Layer* l)
+{
+    std::vector<u64> v;
+    if (!l) return v;
+    for (i32 y = 0; y < c->height; y++)
+        for (i32 x = 0; x < c->width; x++) v.push_back(at(l, x, y));
+    return v;
+}
+
+// What the selection commands change: the selection's values, its content
+// flag, and every layer's mask (by owner, in tree order).
+struct SelectionSnapshot {
+    std::vector<u64> selection;
+    u8 has_content;
+    std::vector<std::vector<u64>> masks;
+    bool operator==(const SelectionSnapshot& o) const
+    {
+        return selection == o.selection && has_content == o.has_content && masks == o.masks;
+    }
+};
+
+SelectionSnapshot snapshot(const Canvas* c)
+{
+    SelectionSnapshot s{values_of(c, c->selection_layer), c->selection_has_content, {}};
+    for (const Layer* l = c->layers.first; l; l = l->next) s.masks.push_back(values_of(c, l->layer_mask));
+    return s;
+}
+
+} // namespace
+
+// Each command undone gives back every selection and mask value exactly, and
+// redone gives again exactly what the command made; the outline display
+// follows the content through both. The canvas is not a whole number of
+// tiles and the selection has partial values touching its edges.
+TEST_F(SelectionCommands, UndoAndRedoRestoreExactSelectionsAndMasks)
+{
+    const struct {
+        const wchar_t* command;
+        bool mask_first; // the bottom layer gets a mask first (no selection)
+        bool move_mask;  // the mask moves to the second layer
+    } cases[] = {
+        {L"Selection_Erase", false, false},     {L"Selection_Invert", false, false},
+        {L"Layer_Pxo2SelSet", false, false},    {L"Layer_Pxo2SelAdd", false, false},
+        {L"Layer_Pxo2SelDelete", false, false}, {L"Layer_Pxo2SelCull", false, false},
+        {L"LayMask_New", false, false},         {nullptr, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        delete hc;
+        hc = new HistCanvas(101, 67);
+        app_current_canvas = hc->c;
+        Layer* A = bottom(L"A");
+        Layer* B = add(A, LAYER_TYPE_NORM, 0, L"B");
+        settle();
+        canvas_set_current_layer(c(), A);
+        ASSERT_EQ(layer_fill_rect(A, 0, 20, 60, 67, lc_px(0x1000, 0, 0, 0x2345)), 0);
+        if (k.mask_first) {
+            run(id_of(L"LayMask_New"));
+            ASSERT_NE(A->layer_mask, nullptr);
+            ASSERT_EQ(layer_fill_rect(A->layer_mask, 0, 0, 101, 67, 0x0777), 0);
+            canvas_set_current_layer(c(), A);
+        }
+        select_values({{{0, 0, 101, 67}, 0x0123}, {{70, 40, 101, 67}, 0x3fff}, {{0, 0, 9, 9}, 0x4000}});
+        selection_state_update(c()); // as a selecting tool leaves it
+        const SelectionSnapshot before = snapshot(c());
+        const u32 start = steps();
+        if (k.move_mask) {
+            MaskMoveArgument m = {A->id, B->id};
+            run(0x2014B, &m);
+        } else {
+            run(id_of(k.command));
+        }
+        ASSERT_EQ(steps(), start + 1);
+        const SelectionSnapshot after = snapshot(c());
+        EXPECT_FALSE(after == before) << "the command changed nothing";
+        undo();
+        EXPECT_TRUE(snapshot(c()) == before) << "undo";
+        EXPECT_EQ(c()->selection_outline_display, 1) << "undo";
+        redo();
+        EXPECT_TRUE(snapshot(c()) == after) << "redo";
+        EXPECT_EQ(c()->selection_outline_display & c()->selection_has_content, c()->selection_has_content);
+        undo();
+        EXPECT_TRUE(snapshot(c()) == before) << "second undo";
+    }
+}
+
+// Inverting at the canvas's edges (a canvas not a whole number of tiles),
+// with partial values and a full selection: every value becomes its
+// complement and the content flag follows; a second inversion (when
+// something is left to invert) and two undos each give every value back.
+TEST_F(SelectionCommands, InvertingAtCanvasEdgesThatAreNotWholeTiles)
+{
+    const struct {
+        Rect rect;
+        u64 value;
+    } cases[] = {
+        {{0, 0, 101, 67}, 0x4000},   // everything
+        {{100, 66, 101, 67}, 0x0001}, // the last pixel, barely
+        {{0, 60, 101, 67}, 0x2000},  // the bottom rows, half
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        delete hc;
+        hc = new HistCanvas(101, 67);
+        app_current_canvas = hc->c;
+        select_values({{k.rect, k.value}});
+        const std::vector<u64> original = values_of(c(), sel());
+        run(id_of(L"Selection_Invert"));
+        ASSERT_EQ(steps(), 1u);
+        const std::vector<u64> once = values_of(c(), sel());
+        bool any = false;
+        for (size_t i = 0; i < once.size(); i++) {
+            EXPECT_EQ(once[i], 0x4000u - original[i]) << "pixel " << i;
+            if (once[i]) any = true;
+            if (HasFailure()) break;
+        }
+        EXPECT_EQ(c()->selection_has_content, any ? 1 : 0);
+        if (any) {
+            run(id_of(L"Selection_Invert"));
+            EXPECT_EQ(steps(), 2u);
+            EXPECT_TRUE(values_of(c(), sel()) == original) << "inverted twice";
+            EXPECT_EQ(c()->selection_has_content, 1);
+            undo();
+            EXPECT_TRUE(values_of(c(), sel()) == once) << "one undo";
+            undo();
+        } else {
+            undo();
+        }
+        EXPECT_TRUE(values_of(c(), sel()) == original) << "undone";
+        EXPECT_EQ(c()->selection_has_content, 1);
+    }
+}
+
+
+// A turned canvas keeps its selection turned with it (every value, none
+// lost at the edges that are not whole tiles), the content flag follows,
+// and undo and redo give back each state exactly.
+TEST_F(SelectionCommands, TurningTheCanvasTurnsTheSelectionAndUndoes)
+{
+    turn_install(); // as the program starts it: undo turns the layers back
+    delete hc;
+    hc = new HistCanvas(101, 67);
+    app_current_canvas = hc->c;
+    select_values({{{90, 0, 101, 5}, 0x4000}, {{0, 60, 3, 67}, 0x1234}});
+    selection_state_update(c());
+    ASSERT_EQ(layer_fill_rect(hc->layer, 90, 0, 101, 5, OPAQUE_RED), 0);
+    ASSERT_EQ(layer_fill_rect(hc->layer, 0, 60, 3, 67, OPAQUE_RED), 0);
+    const std::vector<u64> layer_before = values_of(c(), hc->layer);
+    const std::vector<u64> before = values_of(c(), sel());
+    run(id_of(L"Canvas_Rot90CW"));
+    ASSERT_EQ(steps(), 1u);
+    ASSERT_EQ(c()->width, 67);
+    ASSERT_EQ(c()->height, 101);
+    // Clockwise: canvas point (x, y) goes to (66 - y, x).
+    EXPECT_EQ(at(sel(), 66 - 2, 95), 0x4000u);
+    EXPECT_EQ(at(sel(), 66 - 64, 1), 0x1234u);
+    EXPECT_EQ(at(sel(), 30, 50), 0u);
+    EXPECT_EQ(c()->selection_has_content, 1);
+    const std::vector<u64> turned = values_of(c(), sel());
+    run(id_of(L"Edit_Undo"));
+    ASSERT_EQ(c()->width, 101);
+    EXPECT_TRUE(values_of(c(), hc->layer) == layer_before) << "undo: the layer";
+    EXPECT_TRUE(values_of(c(), sel()) == before) << "undo: the selection";
+    run(id_of(L"Edit_Redo"));
+    ASSERT_EQ(c()->width, 67);
+    EXPECT_TRUE(values_of(c(), sel()) == turned) << "redo";
+    EXPECT_EQ(c()->selection_has_content, 1);
 }

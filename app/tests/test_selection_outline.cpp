@@ -6,11 +6,14 @@
 
 #include "app/commands.h"
 #include "app/mainwnd.h"
+#include "app/selcmds.h"
 #include "document/session.h"
 #include "history/history.h"
 #include "ui/canvasdialogs.h"
 #include "toolkit/tests/xdo.h"
 #include "view/viewrecord.h"
+#include "view/viewrender.h"
+#include "view/viewwin.h"
 #include "view/viewxform.h"
 
 #include <algorithm>
@@ -249,5 +252,47 @@ TEST_F(SelectionOutline, ShowHideSelectionTogglesTheOutlineWithoutAStep)
         EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline";
         EXPECT_TRUE(wait_moving(v)) << "the outline shown again does not move";
         EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
+    });
+}
+
+// The current tool turns the active view's outline off and on again, one
+// request at a time and in bursts as rapid tool changes give them (the last
+// wins); a second view of the canvas, which no tool addresses, keeps showing
+// the outline as long as the canvas keeps the selection's bits.
+TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning)
+{
+    run([&] {
+        ViewRecord* v = new_canvas_view();
+        ASSERT_NE(v, nullptr);
+        Canvas* c = v->canvas;
+        ViewRecord* other = view_create(c, 0);
+        ASSERT_NE(other, nullptr);
+        ui_pump(200);
+        SetFocus(v->window);
+        ui_pump(200);
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 1 && other->render->outline_shown == 1; }));
+        for (u8 burst : {0, 1})
+            for (u8 shown : {0, 1, 0, 1}) {
+                SCOPED_TRACE(testing::Message() << "burst " << (int)burst << " shown " << (int)shown);
+                if (burst)
+                    for (int i = 0; i < 5; i++) selection_outline_sync(v, (u8)(i & 1));
+                selection_outline_sync(v, shown);
+                session_flush();
+                ui_pump(50);
+                EXPECT_EQ(v->render->outline_shown, shown);
+                EXPECT_EQ(other->render->outline_shown, c->selection_outline_display);
+            }
+        // The second view closes with its requests still queued: they go
+        // with it, and the active view keeps what it was last asked.
+        selection_outline_sync(other, 0);
+        selection_outline_sync(other, 1);
+        DestroyWindow(other->window);
+        session_flush();
+        ui_pump(100);
+        EXPECT_EQ(c->views.first, v);
+        EXPECT_EQ(v->next, nullptr);
+        EXPECT_EQ(v->render->outline_shown, 1);
     });
 }
