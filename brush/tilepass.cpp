@@ -615,13 +615,14 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     // its own, so it runs here, after the pass's job, never inside it.
     if (!brush_canvas_hooks.levels_update_rect && stroke->canvas && !copy->empty_batch) {
         // The refresh carries down only marked tiles: mark the level-0 tiles
-        // the pass may have painted.
+        // the pass may have painted. A row without storage was never painted
+        // (marking made it), so it is left without.
         TileGrid* g = stroke->layer->levels[0];
         const Rect& r = stroke->work_rect;
         const i32 top = std::max(g->top, r.top >> 5), bottom = std::min(g->bottom, (r.bottom + 31) >> 5);
         const i32 left = std::max(g->left, r.left >> 5), right = std::min(g->right, (r.right + 31) >> 5);
         for (i32 y = top; y < bottom; y++)
-            if (tilegrid_row_make(g, y))
+            if (tilegrid_row_present(g, y))
                 for (i32 x = left; x < right; x++) g->flag_plane[y][x] |= TILE_CHANGED | TILE_LEVELS_DIRTY;
         layer_refresh_rect(stroke->canvas, stroke->layer, &stroke->work_rect);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/tests/support/sparsegrids.h"
 #include "document/tilegrid.h"
 #include "foundation/dapool.h"
 #include "foundation/err.h"
@@ -49,6 +50,7 @@ void* put_block(TileGrid* g, i32 c, i32 r, u64 value, u8 extra_flags = 0)
 {
     void* b = g->format->tile_alloc(0);
     g->format->fill_tile(b, value);
+    tilegrid_row_need(g, r);
     g->flag_plane[r][c] = TILE_BLOCK | extra_flags;
     g->slot_plane[r][c] = (u64)(uintptr_t)b;
     return b;
@@ -87,14 +89,17 @@ TEST_F(Grids, GeometryFromRectAndLevel)
         EXPECT_EQ(g->aligned_bottom, c.aligned.bottom);
         EXPECT_EQ(g->neg_aligned_left, -c.aligned.left);
         EXPECT_EQ(g->level, c.level);
-        // Every tile of the aligned rectangle is reachable and starts empty.
-        for (i32 r = g->aligned_top; r < g->aligned_bottom; r++)
+        // Every tile of the aligned rectangle is reachable and starts empty
+        // (rows made first, for runs where every grid is sparse).
+        for (i32 r = g->aligned_top; r < g->aligned_bottom; r++) {
+            ASSERT_TRUE(tilegrid_row_make(g.g, r));
             for (i32 col = g->aligned_left; col < g->aligned_right; col++) {
                 ASSERT_EQ(g->flag_plane[r][col], 0);
                 ASSERT_EQ(g->slot_plane[r][col], 0u);
                 g->flag_plane[r][col] = 0xFF; // writable, no overlap with the slots
                 g->slot_plane[r][col] = ~0ull;
             }
+        }
         for (i32 r = g->aligned_top; r < g->aligned_bottom; r++) memset(&g->flag_plane[r][g->aligned_left], 0, g->aligned_width);
     }
 }
@@ -197,6 +202,7 @@ TEST_F(Grids, ReleaseOfCountedBlocks)
     pf_color16x4.fill_tile(kept, 0x0800080008000800ull);
     g->kept_plane[5][0] = (u64)(uintptr_t)kept;
     g->refcount_plane[5][0] = 2;
+    tilegrid_row_need(g.g, 0);
     g->flag_plane[0][0] = TILE_SOLID;
     g->slot_plane[0][0] = 0x4000400040004000ull;
 
@@ -256,10 +262,11 @@ TEST_F(Grids, ContentRectMatchesAScan)
     GridHolder g(tilegrid_create(14, 0, &rect, 0, 0));
     for (int round = 0; round < 200; round++) {
         for (i32 r = g->aligned_top; r < g->aligned_bottom; r++)
-            memset(&g->flag_plane[r][g->aligned_left], 0, g->aligned_width);
+            if (tilegrid_row_present(g.g, r)) memset(&g->flag_plane[r][g->aligned_left], 0, g->aligned_width);
         const int n = round % 7;
         for (int i = 0; i < n; i++) {
             i32 c = g->left + (i32)(rng() % g->width), r = g->top + (i32)(rng() % g->height);
+            tilegrid_row_need(g.g, r);
             g->flag_plane[r][c] = (u8)(1u << (rng() % 8));
         }
         for (u32 mask : {0x03u, 0x20u, 0xFFu}) {
@@ -302,6 +309,7 @@ TEST_F(Grids, ExactBounds)
     GridHolder g(tilegrid_create(4, 0, &rect, 0, 0));
     Rect out;
     // The only content a solid non-zero tile at column 2, row 1.
+    tilegrid_row_need(g.g, 1);
     g->flag_plane[1][2] = TILE_SOLID;
     g->slot_plane[1][2] = 0x4000000000000000ull;
     ASSERT_TRUE(tilegrid_exact_bounds(g.g, &out));
@@ -351,6 +359,7 @@ TEST_F(Grids, LevelSetsMoveTilesAndSaveFlags)
     old_set[0]->refcount_plane[9][9] = 2;
     old_set[0]->extra_plane[9][9] = 77;
     put_block(old_set[0], 0, 0, 0x2222); // outside the new bounds: stays with the old set
+    tilegrid_row_need(old_set[1], 4);
     old_set[1]->flag_plane[4][4] = TILE_SOLID;
     old_set[1]->slot_plane[4][4] = 5;
     old_set[2]->render_flags = 0x1b;
@@ -377,6 +386,7 @@ TEST_F(Grids, LevelSetsMoveTilesAndSaveFlags)
     EXPECT_EQ(old_set[0], nullptr);
     EXPECT_EQ(pool_count(&pf_color16x4, 0), before + 1);
 
+    tilegrid_row_need(set[0], 8);
     set[0]->flag_plane[8][12] = TILE_SOLID | TILE_CHANGED;
     tilegrid_set_save_flags(set);
     EXPECT_EQ(set[0]->saved_flags_plane[8][12], TILE_SOLID | TILE_CHANGED);
@@ -513,13 +523,6 @@ u64 mapped_now()
     mem_stats(&m);
     return m.mapped;
 }
-
-// Sets the size from which grids are sparse, and puts it back.
-struct SparseFrom {
-    u64 old;
-    explicit SparseFrom(u64 tiles) : old(tilegrid_sparse_min_tiles()) { tilegrid_sparse_min_tiles_set(tiles); }
-    ~SparseFrom() { tilegrid_sparse_min_tiles_set(old); }
-};
 
 } // namespace
 
@@ -700,4 +703,53 @@ TEST_F(Grids, RowsMadeFromSeveralThreadsAtOnce)
     }
     // Pages the allocator keeps for reuse stay mapped; the rows do not pile up.
     EXPECT_LT(mapped_now(), base + (mem_guard_enabled() ? 256ull << 20 : 16ull << 20));
+}
+
+// Readers on other threads while rows are made and filled: a reader sees a
+// tile either still empty or with its value, never another value, and a row
+// it finds present has every plane's storage (the kept plane reads zero,
+// not a neighbour's data).
+TEST_F(Grids, ReadersWhileRowsAreMade)
+{
+    SparseFrom all(0);
+    const Rect rect = {0, 0, 32 * 64, 32 * 512};
+    GridHolder g(tilegrid_create(4, 0, &rect, TILEGRID_KEPT_PLANE, 0));
+    ASSERT_NE(g.g, nullptr);
+    ASSERT_EQ(g->sparse_rows, 1);
+    auto value = [](i32 c, i32 r) { return 0x0001000100010001ull * (u64)(1 + ((r * 64 + c) & 0x3FFF)); };
+    std::atomic<int> writers_left{2};
+    std::atomic<u64> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([&, t] {
+            for (i32 r = t; r < 512; r += 2) {
+                if (!tilegrid_row_make(g.g, r)) break;
+                for (i32 c = 0; c < 64; c += 3) {
+                    g->slot_plane[r][c] = value(c, r);
+                    __atomic_store_n(&g->flag_plane[r][c], (u8)TILE_SOLID, __ATOMIC_RELEASE);
+                }
+            }
+            writers_left--;
+        });
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng((u32)t);
+            while (writers_left.load() > 0) {
+                const i32 r = (i32)(rng() % 512), c = (i32)(rng() % 64);
+                const bool present = tilegrid_row_present(g.g, r);
+                const u8 f = __atomic_load_n(&g->flag_plane[r][c], __ATOMIC_ACQUIRE);
+                if (present && g->kept_plane[r][c] != 0) wrong++;
+                if (!f) continue;
+                if (!present || c % 3 || g->slot_plane[r][c] != value(c, r) ||
+                    tilegrid_read_pixel(g.g, c * 32 + 5, r * 32 + 7) != value(c, r))
+                    wrong++;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (i32 r = 0; r < 512; r++) {
+        ASSERT_TRUE(tilegrid_row_present(g.g, r));
+        for (i32 c = 0; c < 64; c++)
+            ASSERT_EQ(tilegrid_read_pixel(g.g, c * 32, r * 32), c % 3 ? 0u : value(c, r)) << c << ", " << r;
+    }
 }
