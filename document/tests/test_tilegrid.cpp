@@ -736,8 +736,11 @@ TEST_F(Grids, ReadersWhileRowsAreMade)
             std::mt19937 rng((u32)t);
             while (writers_left.load() > 0) {
                 const i32 r = (i32)(rng() % 512), c = (i32)(rng() % 64);
-                const bool present = tilegrid_row_present(g.g, r);
+                // The flag first: a row made after the presence check and
+                // filled before the flag read would look like a filled tile
+                // of an absent row.
                 const u8 f = __atomic_load_n(&g->flag_plane[r][c], __ATOMIC_ACQUIRE);
+                const bool present = tilegrid_row_present(g.g, r);
                 if (present && g->kept_plane[r][c] != 0) wrong++;
                 if (!f) continue;
                 if (!present || c % 3 || g->slot_plane[r][c] != value(c, r) ||
