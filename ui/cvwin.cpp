@@ -1,6 +1,7 @@
 #include "ui/cvwin.h"
 
 #include "document/canvas.h"
+#include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 
@@ -95,8 +96,23 @@ bool cvwin_close_view(ViewRecord* view)
     return closed;
 }
 
+LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message)
+{
+    constexpr u32 k_pointer_down = 0x0246; // WM_POINTERDOWN
+    const HWND root = view->window ? GetAncestor(view->window, GA_ROOT) : nullptr;
+    if (root && GetActiveWindow() == root && view_current() == view) return MA_ACTIVATE;
+    if ((cvwin_busy && cvwin_busy()) || message == k_pointer_down) return MA_ACTIVATEANDEAT;
+    const bool pick = message == WM_RBUTTONDOWN || (message == WM_LBUTTONDOWN && view_left_is_pick(view));
+    const bool bar = hit == HTHSCROLL || hit == HTVSCROLL;
+    if (pick && hit == HTCLIENT) return MA_NOACTIVATE;
+    cvwin_activate(view);
+    if (pick) return bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+    return hit == HTCLIENT || bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+}
+
 void cvwin_install()
 {
+    view_shell.mouse_activate = cvwin_mouse_activate;
     view_shell.dock_parent = cvwin_canvas_area;
     view_shell.view_area = cvwin_view_area;
 }

@@ -36,6 +36,13 @@ bool cvwin_select_prev();
 // when activation or the close was refused. A view that the activation
 // itself closed is not asked again (true).
 bool cvwin_close_view(ViewRecord* view);
+// A docked view's answer to a press (WM_MOUSEACTIVATE with the hit test and
+// the pressing message): the current view of the active main window takes
+// the press; while a modal operation runs and for a pen contact the press is
+// discarded; a colour pick in the client area leaves the current view as it
+// is; any other press makes the view current, and one in the client area or
+// on a scroll bar is discarded.
+LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message);
 // True while a modal operation runs (unset: never).
 extern bool (*cvwin_busy)();
 // The views take their dock parent and area from the list.

@@ -344,6 +344,13 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
     case WM_ERASEBKGND:
         *out = 1;
         return true;
+    case WM_MOUSEACTIVATE:
+        // The system asks on every press in a child window; left to the
+        // parents, the main window's answer would discard a press on the
+        // current view and nothing could be painted with the mouse.
+        if (v->floating || !view_shell.mouse_activate) return false;
+        *out = view_shell.mouse_activate(v, LOWORD(lp), HIWORD(lp));
+        return true;
     case WM_CLOSE:
         if (v->event) v->event(v, 4, nullptr, nullptr);
         return true;
