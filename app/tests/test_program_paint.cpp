@@ -1,0 +1,277 @@
+// Painting in the program in this process as a user paints: a canvas opened
+// from the command line, the start's brush tool, a real mouse drag through
+// the X server over the docked view in the main window (press, moves,
+// release) with the brush circle shown. The layer holds what the same
+// samples paint run headless through the brush engine, and the screen shows
+// the new pixels in the view and nothing new outside the stroke's area.
+#include "app/tests/program_run.h"
+#include "app/tests/screen_shot.h"
+
+#include "app/mainwnd.h"
+#include "brush/tests/support/strokerun.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "document/tilegrid.h"
+#include "toolkit/tests/xdo.h"
+#include "tools/toolcurrent.h"
+#include "view/stroke.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+#include "view/viewrender.h"
+#include "view/viewwin.h"
+#include "view/viewxform.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr i32 k_width = 400, k_height = 300;
+
+// A fully transparent RGBA image: the opened canvas's layer is then as
+// empty as a new headless one, and the two strokes compare exactly.
+bool png_transparent(const std::wstring& path, u32 w, u32 h)
+{
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::vector<u8> row(w * 4, 0);
+    for (u32 y = 0; y < h; y++) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return true;
+}
+
+// The program's own loop for a while: input goes through its message
+// handling as it does in the running program.
+void ui_pump(DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
+        session_drain_replies();
+        Sleep(5);
+    } while (GetTickCount() - start < ms);
+}
+
+bool xdo(DWORD settle_ms, const char* format, ...)
+{
+    char args[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(args, sizeof args, format, ap);
+    va_end(ap);
+    if (!xdo_run(args)) return false;
+    ui_pump(settle_ms);
+    return true;
+}
+
+// Where the view shows a canvas point, in client pixels.
+void client_of(const ViewRecord* v, double x, double y, double out[2])
+{
+    const double cp[2] = {x, y};
+    view_xform_point(&v->transform, cp, out);
+    out[0] -= v->transform.visible.left;
+    out[1] -= v->transform.visible.top;
+}
+
+POINT screen_of(const ViewRecord* v, double x, double y)
+{
+    double c[2];
+    client_of(v, x, y, c);
+    POINT p = {(LONG)std::floor(c[0]), (LONG)std::floor(c[1])};
+    ClientToScreen(v->window, &p);
+    return p;
+}
+
+std::vector<u64> layer_pixels(const Layer* layer)
+{
+    std::vector<u64> out;
+    for (i32 y = 0; y < k_height; y++)
+        for (i32 x = 0; x < k_width; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
+    return out;
+}
+
+// The view's client area as the screen shows it once the hover feedback
+// and the canvas work have settled: no session waits and two reads agree.
+ScreenShot settled_view(const ViewRecord* v)
+{
+    RECT rc;
+    GetClientRect(v->window, &rc);
+    MapWindowPoints(v->window, nullptr, (POINT*)&rc, 2);
+    ScreenShot last;
+    const DWORD until = GetTickCount() + 4000;
+    for (;;) {
+        session_flush();
+        ui_pump(60);
+        ScreenShot now = screen_shot(rc);
+        if ((session_idle() && now.pixels == last.pixels) || (i32)(until - GetTickCount()) <= 0) return now;
+        last = std::move(now);
+    }
+}
+
+// The items the view hands to the stroke's session. Each push waits until
+// the session took the one before: every item is then a step of its own, as
+// the headless run repeats it (the engine's rounding follows how samples are
+// grouped into steps, and the brush circle's hover work may delay a step).
+std::vector<PenSample> g_pushed;
+
+void record_item(const StrokeInputItem* it, u32 how, bool)
+{
+    if (how == STROKE_PROBE_REPLACE) return;
+    g_pushed.push_back(it->sample);
+    Session* s = current_drag_session;
+    const DWORD until = GetTickCount() + 3000;
+    while (s && how == STROKE_PROBE_PUSH &&
+           (__atomic_load_n(&s->input_items.first, __ATOMIC_ACQUIRE) ||
+            __atomic_load_n(&s->work_items.first, __ATOMIC_ACQUIRE)) &&
+           (i32)(until - GetTickCount()) > 0) {
+        session_drain_replies();
+        Sleep(1);
+    }
+}
+
+class ProgramPaint : public ProgramRun {
+protected:
+    ScratchDir files;
+    void TearDown() override
+    {
+        stroke_item_probe = nullptr;
+        ProgramRun::TearDown();
+    }
+};
+
+} // namespace
+
+// The default Pencil and a real mouse drag over the docked view of the main
+// window, at 100 % and at 25 % (a press in the view's client area was
+// discarded by the main window's activation answer: nothing painted).
+TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p, k_width, k_height));
+    for (const u32 zoom : {0x10000u, 0x4000u}) {
+        SCOPED_TRACE(zoom);
+        run(
+            [&] {
+                Canvas* c = app_current_canvas;
+                ASSERT_NE(c, nullptr);
+                ViewRecord* v = c->views.first;
+                ASSERT_NE(v, nullptr);
+                ASSERT_FALSE(v->floating) << "the view is docked in the main window";
+                ToolRecord* tool = tool_current();
+                ASSERT_NE(tool, nullptr);
+                ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+                Layer* layer = c->current_layer;
+                ASSERT_NE(layer, nullptr);
+                if (zoom != v->transform.zoom) view_set_zoom(v, zoom, nullptr);
+                ASSERT_EQ(v->transform.zoom, zoom);
+                ui_pump(100);
+                const std::vector<u64> untouched = layer_pixels(layer);
+                for (u64 px : untouched) ASSERT_EQ(px, 0u) << "the transparent file gives an empty layer";
+                ASSERT_EQ(view_current(), v);
+                ASSERT_EQ(GetActiveWindow(), app_main_window);
+
+                // The pointer rests on the main window away from the view (put
+                // there through Wine as well: an X move alone may leave Wine's
+                // own record elsewhere), so no brush circle shows.
+                RECT vr;
+                GetWindowRect(v->window, &vr);
+                RECT mr;
+                GetWindowRect(app_main_window, &mr);
+                const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
+                ASSERT_EQ(WindowFromPoint(rest) == v->window, false);
+                SetCursorPos(rest.x, rest.y);
+                ASSERT_TRUE(xdo(60, "mousemove %ld %ld", rest.x, rest.y));
+                const ScreenShot before = settled_view(v);
+
+                g_pushed.clear();
+                stroke_item_probe = record_item;
+                const POINT a = screen_of(v, 60, 200);
+                ASSERT_EQ(WindowFromPoint(a), v->window);
+                ASSERT_TRUE(xdo(80, "mousemove %ld %ld", a.x, a.y));
+                {
+                    // The brush circle follows the pointer over the view: the
+                    // Pencil's 1-pixel size draws it as a dot.
+                    const ScreenShot hovering = settled_view(v);
+                    size_t circle = 0;
+                    for (size_t i = 0; i < hovering.pixels.size(); i++) circle += hovering.pixels[i] != before.pixels[i];
+                    EXPECT_GT(circle, 0u) << "no brush circle shown";
+                }
+                ASSERT_TRUE(xdo(80, "mousedown 1"));
+                for (int i = 1; i <= 10; i++) {
+                    const POINT q = screen_of(v, 60 + 28 * i, 200 - 120 * i / 10.0 + 30 * std::sin(i / 2.0));
+                    ASSERT_TRUE(xdo(40, "mousemove %ld %ld", q.x, q.y));
+                }
+                ASSERT_TRUE(xdo(80, "mouseup 1"));
+                stroke_item_probe = nullptr;
+                ASSERT_TRUE(xdo(60, "mousemove %ld %ld", rest.x, rest.y));
+                const ScreenShot after = settled_view(v);
+                EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+
+                // The layer: exactly what the same samples paint headless.
+                const std::vector<u64> painted = layer_pixels(layer);
+                size_t covered = 0;
+                for (u64 px : painted) covered += px != 0;
+                EXPECT_GT(covered, 200u) << "the drag painted nothing";
+                ASSERT_GE(g_pushed.size(), 5u);
+                std::vector<u64> alone;
+                {
+                    StrokeCanvas other(k_width, k_height);
+                    {
+                        StrokeDrive d(other.c, *tool, g_pushed[0]);
+                        d.stroke->view_zoom = zoom / 65536.0;
+                        d.step({});
+                        for (size_t i = 1; i < g_pushed.size(); i++) d.step({g_pushed[i]});
+                        d.end();
+                    }
+                    alone = layer_pixels(other.layer);
+                }
+                size_t differ = 0;
+                for (size_t i = 0; i < alone.size(); i++) differ += alone[i] != painted[i];
+                EXPECT_EQ(differ, 0u) << "the same samples headless";
+
+                // The screen: new pixels inside the painted area (grown by the
+                // pixel the display sampling reaches), none outside it.
+                i32 lo[2] = {k_width, k_height}, hi[2] = {-1, -1};
+                for (i32 y = 0; y < k_height; y++)
+                    for (i32 x = 0; x < k_width; x++)
+                        if (painted[(size_t)y * k_width + x]) {
+                            lo[0] = std::min(lo[0], x), lo[1] = std::min(lo[1], y);
+                            hi[0] = std::max(hi[0], x + 1), hi[1] = std::max(hi[1], y + 1);
+                        }
+                double from[2], to[2];
+                client_of(v, lo[0], lo[1], from);
+                client_of(v, hi[0], hi[1], to);
+                ASSERT_EQ(before.width, after.width);
+                ASSERT_EQ(before.height, after.height);
+                size_t in = 0, out = 0;
+                for (i32 y = 0; y < after.height; y++)
+                    for (i32 x = 0; x < after.width; x++) {
+                        const bool differs = after.at(x, y) != before.at(x, y);
+                        const bool inside = x >= std::floor(from[0]) - 1 && x < std::ceil(to[0]) + 1 &&
+                                            y >= std::floor(from[1]) - 1 && y < std::ceil(to[1]) + 1;
+                        (inside ? in : out) += differs;
+                    }
+                EXPECT_GT(in, zoom == 0x10000u ? 200u : 40u) << "the screen does not show the stroke";
+                EXPECT_EQ(out, 0u) << "pixels outside the stroke's area changed";
+            },
+            {p});
+    }
+}
