@@ -13,6 +13,8 @@
 #include "view/viewcore.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ struct CanvasWindows : ::testing::Test {
         view_shell = {};
         viewtest_modules_stop();
     }
-    ViewRecord* view_of_new_canvas(i32 w, i32 h)
+    ViewRecord* view_of_new_canvas(i32 w, i32 h, u8 floating = 1)
     {
         CanvasCreateParams p = {};
         p.format.width = w;
@@ -51,7 +53,7 @@ struct CanvasWindows : ::testing::Test {
         Canvas* c = canvas_create(&p, 0);
         if (!c) return nullptr;
         canvases.push_back(c);
-        ViewRecord* v = view_create(c, 1);
+        ViewRecord* v = view_create(c, floating);
         pump(20);
         return v;
     }
@@ -201,4 +203,96 @@ TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
         EXPECT_EQ(view_active, b);
     }
     view_shell.text_edit_end = nullptr;
+}
+
+namespace {
+
+// A main window as the program's: every press in its client area that
+// reaches it is discarded.
+LRESULT eating_root(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (m == WM_MOUSEACTIVATE) return LOWORD(lp) == HTCLIENT ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+    return win_default_proc(w, m, wp, lp);
+}
+
+LRESULT plain(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); }
+
+HWND make_window(WindowHandler proc, u32 style, HWND parent, i32 w, i32 h)
+{
+    return win_create(parent, proc, nullptr, nullptr, style, 0, 0, 0, w, h, nullptr, 0, 0, L"");
+}
+
+} // namespace
+
+// What a press on a docked view answers, by the view's state, the press and
+// where it lands; the current view after it. The current view of the active
+// main window takes its presses (the main window's own answer discarded
+// them: a mouse drag painted nothing); any other press makes the view
+// current and is discarded in the client area and on the scroll bars; a
+// colour pick in the client area changes nothing; a modal operation and a
+// pen contact discard the press.
+TEST_F(CanvasWindows, DockedViewsAnswerPresses)
+{
+    constexpr u32 pointer_down = 0x0246;
+    HWND root = make_window(eating_root, WS_POPUP | WS_VISIBLE, nullptr, 700, 500);
+    ASSERT_NE(root, nullptr);
+    HWND area = make_window(plain, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, root, 700, 500);
+    ASSERT_NE(area, nullptr);
+    HWND other = make_window(plain, WS_POPUP | WS_VISIBLE, nullptr, 50, 50);
+    ASSERT_NE(other, nullptr);
+    cvwin_set_canvas_area(area);
+    ViewRecord* a = view_of_new_canvas(120, 90, 0);
+    ViewRecord* b = view_of_new_canvas(100, 80, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_FALSE(a->floating);
+    ASSERT_EQ(GetParent(a->window), area);
+
+    struct Case {
+        const char* what;
+        bool on_current, root_active, busy;
+        u32 hit, message;
+        LRESULT answer;
+        bool made_current; // the other view is current after the press
+    };
+    const Case cases[] = {
+        {"client press on the current view", true, true, false, HTCLIENT, WM_LBUTTONDOWN, MA_ACTIVATE, false},
+        {"the current view of an inactive main window", true, false, false, HTCLIENT, WM_LBUTTONDOWN, MA_ACTIVATEANDEAT, false},
+        {"client press on another view", false, true, false, HTCLIENT, WM_LBUTTONDOWN, MA_ACTIVATEANDEAT, true},
+        {"scroll bar press on another view", false, true, false, HTVSCROLL, WM_LBUTTONDOWN, MA_ACTIVATEANDEAT, true},
+        {"border press on another view", false, true, false, HTBORDER, WM_LBUTTONDOWN, MA_ACTIVATE, true},
+        {"colour pick in another view's client area", false, true, false, HTCLIENT, WM_RBUTTONDOWN, MA_NOACTIVATE, false},
+        {"colour pick on another view's scroll bar", false, true, false, HTHSCROLL, WM_RBUTTONDOWN, MA_ACTIVATEANDEAT, true},
+        {"another view while a modal operation runs", false, true, true, HTCLIENT, WM_LBUTTONDOWN, MA_ACTIVATEANDEAT, false},
+        {"pen contact on another view", false, true, false, HTCLIENT, pointer_down, MA_ACTIVATEANDEAT, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(cvwin_select_index(0));
+        ASSERT_EQ(view_current(), a);
+        SetActiveWindow(k.root_active ? root : other);
+        pump(10);
+        ASSERT_EQ(GetActiveWindow(), k.root_active ? root : other);
+        g_busy = k.busy;
+        ViewRecord* target = k.on_current ? a : b;
+        const LRESULT got = SendMessageW(target->window, WM_MOUSEACTIVATE, (WPARAM)root, MAKELPARAM(k.hit, k.message));
+        g_busy = false;
+        EXPECT_EQ(got, k.answer);
+        EXPECT_EQ(view_current(), k.made_current ? b : a);
+    }
+    // A floating view is a top-level window of its own: the system's
+    // handling stays (a press on it that is not current is not discarded).
+    cvwin_set_canvas_area(nullptr);
+    ViewRecord* floating = view_create(b->canvas, 0);
+    ASSERT_NE(floating, nullptr);
+    EXPECT_TRUE(floating->floating);
+    pump(20);
+    ASSERT_TRUE(cvwin_select_index(0));
+    EXPECT_EQ(SendMessageW(floating->window, WM_MOUSEACTIVATE, (WPARAM)floating->window, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+              MA_ACTIVATE);
+    for (Canvas* c : canvases) views_destroy_for_canvas(c);
+    canvases.clear();
+    pump(20);
+    DestroyWindow(other);
+    DestroyWindow(root);
 }
