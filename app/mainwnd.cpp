@@ -33,6 +33,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
+#include "ui/cvwin.h"
 #include "ui/panels.h"
 
 #include <imm.h>
@@ -197,7 +198,7 @@ static LRESULT main_on_close(HWND window)
         notice_show(window, ui_text_id(L"Notice_InFilter"));
         return 0;
     }
-    if (!canvas_confirm_close_all(0)) return 0;
+    if (!cvwin_close_kind(0)) return 0;
     placements_capture();
     app_trace("main window closed");
     DestroyWindow(window);
@@ -226,7 +227,7 @@ static LRESULT main_on_query_end_session(HWND window)
         return 0;
     }
     main_shutdown_reason(window, L"App_Shutdown1");
-    return canvas_confirm_close_all(0) ? 1 : 0;
+    return cvwin_close_kind(0) ? 1 : 0;
 }
 
 // The end of session itself. The work that leaves the program unable to go

@@ -96,6 +96,30 @@ bool cvwin_close_view(ViewRecord* view)
     return closed;
 }
 
+bool cvwin_close_kind(i32 kind)
+{
+    const auto closes = [kind](const ViewRecord* v) {
+        return v->canvas && !v->canvas->scratch_pad && (kind == 0 || v->kind == kind);
+    };
+    for (;;) {
+        // Each close may take other windows with it: the list is read anew.
+        ViewRecord* target = view_current();
+        if (!target || !closes(target)) {
+            target = nullptr;
+            for (u32 i = 0; ViewRecord* v = cvwin_nth(i); i++)
+                if (closes(v)) {
+                    target = v;
+                    break;
+                }
+        }
+        if (!target) return true;
+        if (!cvwin_close_view(target)) return false;
+        // A close that reported success but left the window is a refusal:
+        // asking again would never end.
+        if (index_of(target) >= 0) return false;
+    }
+}
+
 LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message)
 {
     constexpr u32 k_pointer_down = 0x0246; // WM_POINTERDOWN

@@ -36,6 +36,11 @@ bool cvwin_select_prev();
 // when activation or the close was refused. A view that the activation
 // itself closed is not asked again (true).
 bool cvwin_close_view(ViewRecord* view);
+// Closes every canvas window of the view kind (0: all; the scratch pad's
+// view is none), the current one first, each asking about its canvas's
+// unsaved work as its close does; false at the first refusal, with the rest
+// left open.
+bool cvwin_close_kind(i32 kind);
 // A docked view's answer to a press (WM_MOUSEACTIVATE with the hit test and
 // the pressing message): the current view of the active main window takes
 // the press; while a modal operation runs and for a pen contact the press is

@@ -53,9 +53,6 @@ int layer_panel_init()
 
 void layer_panel_term() { layer_panel_running = false; }
 
-// No canvas window keeps unsaved work yet: nothing to ask.
-bool canvas_confirm_close_all(u32) { return true; }
-
 static WINDOWPLACEMENT* frame_placement;
 
 void placements_set_targets(WINDOWPLACEMENT* frame) { frame_placement = frame; }

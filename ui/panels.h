@@ -16,9 +16,6 @@ int panels_init();
 void panels_term();
 int layer_panel_init();
 void layer_panel_term();
-// Asks about unsaved work of every canvas window of the kind; false when the
-// user cancels.
-bool canvas_confirm_close_all(u32 kind);
 // Stores the placements of the main window and the floating panels into the
 // placement records the shell keeps (set once at start; null: none).
 void placements_capture();

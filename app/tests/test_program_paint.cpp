@@ -273,5 +273,11 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
                 EXPECT_EQ(out, 0u) << "pixels outside the stroke's area changed";
             },
             {p});
+        // Closing the program asks about the painted canvas (it closed
+        // without a question, and the stroke was lost).
+        size_t asked = 0;
+        for (const Box& b : boxes) asked += b.text.find(L"\"clear.png\" is not saved.") == 0;
+        EXPECT_EQ(asked, 1u) << boxes_shown();
+        boxes.clear();
     }
 }

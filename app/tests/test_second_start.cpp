@@ -125,13 +125,17 @@ protected:
         return main_window_of(first.pi.dwProcessId);
     }
     // A program still busy with the work of its start refuses to close; it
-    // is asked again, as a user would, for up to a minute.
+    // is asked again, as a user would, for up to a minute. The question about
+    // an opened canvas's unsaved state (a PNG keeps no layer structure) is
+    // answered No.
     void close_first(Program& first, HWND main)
     {
         long code = -1;
         for (u32 tries = 0; tries < 300 && code < 0; tries++) {
             PostMessageW(main, WM_CLOSE, 0, 0);
             code = first.wait_exit(200);
+            if (code < 0)
+                if (HWND box = box_of(first.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
         }
         std::string trace_text;
         for (const std::string& line : first.lines()) trace_text += "  " + line + "\n";

@@ -270,6 +270,7 @@ TEST_F(CanvasWindows, DockedViewsAnswerPresses)
         SCOPED_TRACE(k.what);
         ASSERT_TRUE(cvwin_select_index(0));
         ASSERT_EQ(view_current(), a);
+        SetForegroundWindow(k.root_active ? root : other);
         SetActiveWindow(k.root_active ? root : other);
         pump(10);
         ASSERT_EQ(GetActiveWindow(), k.root_active ? root : other);
@@ -295,4 +296,66 @@ TEST_F(CanvasWindows, DockedViewsAnswerPresses)
     pump(20);
     DestroyWindow(other);
     DestroyWindow(root);
+}
+
+namespace {
+
+std::vector<int> g_answers;
+std::vector<std::wstring> g_asked;
+
+int answer_next(const wchar_t* text, const wchar_t*)
+{
+    g_asked.push_back(text);
+    if (g_answers.empty()) return IDCANCEL;
+    const int a = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    return a;
+}
+
+} // namespace
+
+// Closing all canvas windows (the program's exit) asks about each canvas
+// with unsaved work, the current window first; a cancel stops it there and
+// leaves that window and the rest open. The scratch pad's view is not a
+// canvas window.
+TEST_F(CanvasWindows, ClosingAllAsksAboutUnsavedWorkAndStopsAtACancel)
+{
+    ViewRecord* a = view_of_new_canvas(120, 90);
+    ViewRecord* b = view_of_new_canvas(100, 80);
+    ViewRecord* c = view_of_new_canvas(80, 60);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    c->canvas->scratch_pad = 1;
+    a->canvas->save_state |= CANVAS_SAVE_UNSAVED;
+    b->canvas->save_state |= CANVAS_SAVE_UNSAVED;
+    ASSERT_TRUE(cvwin_select_index(1));
+    const std::wstring a_name = a->canvas->file_name, b_name = b->canvas->file_name;
+    view_shell.ask = answer_next;
+    g_asked.clear();
+    g_answers = {IDNO, IDCANCEL};
+    const Canvas* pad = c->canvas;
+    EXPECT_FALSE(cvwin_close_kind(0));
+    pump(20);
+    ASSERT_EQ(g_asked.size(), 2u);
+    EXPECT_EQ(g_asked[0].find(L"\"" + b_name + L"\" is not saved."), 0u);
+    EXPECT_EQ(g_asked[1].find(L"\"" + a_name + L"\" is not saved."), 0u);
+    // b, current, went first; a refused and stays with the pad.
+    std::vector<const Canvas*> listed;
+    for (u32 i = 0; ViewRecord* v = cvwin_nth(i); i++) listed.push_back(v->canvas);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], a->canvas);
+    EXPECT_EQ(listed[1], pad);
+
+    g_asked.clear();
+    g_answers = {IDNO};
+    EXPECT_TRUE(cvwin_close_kind(0));
+    pump(20);
+    EXPECT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(cvwin_nth(0), c) << "only the scratch pad's view is left";
+    EXPECT_EQ(cvwin_nth(1), nullptr);
+    c->canvas->scratch_pad = 0;
+    view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
+    // The closed canvases are gone: the fixture keeps only the pad's.
+    canvases = {c->canvas};
 }
