@@ -356,7 +356,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201F9, 0, 0, cmd_tool_settings}, // tool system: reserve them
     {0x201FA, 0, 0, cmd_tool_settings}, // tool system: recall the reserved ones
     {0x201FB, 0, 0, nullptr}, // tool system
-    {0x201FC, 0, 0, nullptr}, // Brush_LineMode
+    {0x201FC, 0, 0, cmd_line_mode_switch}, // Brush_LineMode
     {0x201FD, 0, 0, nullptr}, // Brush_IgnoreRuler
     {0x201FE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVG
     {0x201FF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVB

@@ -18,6 +18,7 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "view/behaviour.h"
+#include "view/stroke.h"
 #include "view/viewinput.h"
 #include "view/viewwin.h"
 
@@ -74,8 +75,25 @@ void tool_hooks_remove()
     tool_key_text = nullptr;
 }
 
+u8 tool_line_mode;
+
+void cmd_line_mode(bool on)
+{
+    tool_line_mode = on ? 1 : 0;
+    stabilizer_level_update();
+    if (view_active) view_tool_refresh(view_active);
+}
+
+int cmd_line_mode_switch(u32, const CommandState*, void*)
+{
+    cmd_line_mode(!tool_line_mode);
+    return 0;
+}
+
 void tool_view_hooks_install()
 {
+    tool_line_mode = 0;
+    stroke_shell.line_mode = [] { return tool_line_mode != 0; };
     behaviour_shell.current_tool = tool_current;
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;

@@ -21,3 +21,12 @@ struct CommandState;
 // The current tool's settings commands 0x201F8 (initialise), 0x201F9
 // (reserve) and 0x201FA (recall); the questions are the tool model's.
 int cmd_tool_settings(u32 id, const CommandState* tested, void* argument);
+
+// The straight-line mode the brush strokes read (off at each start): a press
+// and release paints a straight line from the press to the release.
+extern u8 tool_line_mode;
+// Switches it, updates the stroke stabiliser level and refreshes the active
+// view's tool feedback (cursor, preview).
+void cmd_line_mode(bool on);
+// Command 0x201FC: the line mode switched to the opposite.
+int cmd_line_mode_switch(u32 id, const CommandState* tested, void* argument);

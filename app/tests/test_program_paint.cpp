@@ -7,7 +7,9 @@
 #include "app/tests/program_run.h"
 #include "app/tests/screen_shot.h"
 
+#include "app/commands.h"
 #include "app/mainwnd.h"
+#include "app/toolhooks.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/layer.h"
 #include "document/session.h"
@@ -147,6 +149,23 @@ void record_item(const StrokeInputItem* it, u32 how, bool)
     }
 }
 
+// A real drag over canvas points of the view: press at the first, moves
+// through the others, release at the last.
+void mouse_drag(const ViewRecord* v, const std::vector<std::pair<double, double>>& points)
+{
+    const POINT a = screen_of(v, points[0].first, points[0].second);
+    ASSERT_EQ(WindowFromPoint(a), v->window);
+    ASSERT_TRUE(xdo(80, "mousemove %ld %ld", a.x, a.y));
+    ASSERT_TRUE(xdo(80, "mousedown 1"));
+    for (size_t i = 1; i < points.size(); i++) {
+        const POINT q = screen_of(v, points[i].first, points[i].second);
+        ASSERT_TRUE(xdo(40, "mousemove %ld %ld", q.x, q.y));
+    }
+    ASSERT_TRUE(xdo(80, "mouseup 1"));
+    session_flush();
+    ui_pump(50);
+}
+
 class ProgramPaint : public ProgramRun {
 protected:
     ScratchDir files;
@@ -280,4 +299,69 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
         EXPECT_EQ(asked, 1u) << boxes_shown();
         boxes.clear();
     }
+}
+
+// The line mode command (Brush_LineMode, 0x201FC) switches the Pencil to
+// straight lines: a drag that bulges away paints only the straight line from
+// the press to the release; the command again switches it back, and the
+// next drag paints along its path.
+TEST_F(ProgramPaint, LineModeCommandPaintsStraightLinesFromPressToRelease)
+{
+    const std::wstring p = files.file(L"lines.png");
+    ASSERT_TRUE(png_transparent(p, k_width, k_height));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            ui_pump(100);
+            // A path from (60, y) to (340, y) bulging 80 pixels upwards.
+            auto bulging = [](double y) {
+                std::vector<std::pair<double, double>> out;
+                for (int i = 0; i <= 10; i++) out.push_back({60 + 28 * i, y - 80 * std::sin(i * 3.14159265358979 / 10)});
+                return out;
+            };
+            // Painted pixels by their distance from the row y.
+            auto painted_rows = [&](i32 y, i32 band, size_t* on, size_t* off, i32* left, i32* right) {
+                *on = *off = 0;
+                *left = k_width, *right = -1;
+                const std::vector<u64> px = layer_pixels(layer);
+                for (i32 yy = 0; yy < k_height; yy++)
+                    for (i32 x = 0; x < k_width; x++) {
+                        if (!px[(size_t)yy * k_width + x]) continue;
+                        if (std::abs(yy - y) <= band) {
+                            ++*on;
+                            *left = std::min(*left, x), *right = std::max(*right, x);
+                        } else {
+                            ++*off;
+                        }
+                    }
+            };
+            ASSERT_EQ(tool_line_mode, 0) << "the program starts without the line mode";
+            command_invoke(0x201FC, nullptr);
+            EXPECT_EQ(tool_line_mode, 1);
+            mouse_drag(v, bulging(150));
+            ASSERT_FALSE(HasFatalFailure());
+            size_t on, off;
+            i32 left, right;
+            painted_rows(150, 2, &on, &off, &left, &right);
+            EXPECT_EQ(off, 0u) << "painted off the straight line";
+            EXPECT_GT(on, 250u);
+            EXPECT_LE(std::abs(left - 60), 2);
+            EXPECT_LE(std::abs(right - 340), 2);
+
+            command_invoke(0x201FC, nullptr);
+            EXPECT_EQ(tool_line_mode, 0);
+            mouse_drag(v, bulging(280));
+            ASSERT_FALSE(HasFatalFailure());
+            size_t top = 0;
+            const std::vector<u64> px = layer_pixels(layer);
+            for (i32 x = 0; x < k_width; x++)
+                for (i32 y = 195; y <= 205; y++) top += px[(size_t)y * k_width + x] != 0;
+            EXPECT_GT(top, 0u) << "without the line mode the stroke follows the path's bulge";
+        },
+        {p});
 }
