@@ -11,18 +11,33 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/mainwnd.h"
 #include "app/apptrace.h"
 #include "app/modules.h"
 #include "app/settings.h"
 #include "app/tests/program_fixture.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
+#include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/procenv.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/wsb.h"
 
 namespace {
+
+// The program's own loop for a while: input goes through its message
+// handling (its shortcut engine among it) as in the running program.
+[[maybe_unused]] void program_pump(DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
+        session_drain_replies();
+        Sleep(5);
+    } while (GetTickCount() - start < ms);
+}
 
 std::vector<std::string> lines;
 std::function<void()> scenario;

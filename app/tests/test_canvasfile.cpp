@@ -27,6 +27,7 @@
 #include "app/notice.h"
 #include "app/recent.h"
 #include "app/settings.h"
+#include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
@@ -69,12 +70,6 @@
 
 namespace {
 
-// Images as rows of 0xAARRGGBB.
-struct Image {
-    u32 width = 0, height = 0;
-    std::vector<u32> pixels;
-};
-
 Image pattern(u32 width, u32 height, u32 seed)
 {
     Image im{width, height, {}};
@@ -83,35 +78,6 @@ Image pattern(u32 width, u32 height, u32 seed)
             im.pixels.push_back(0xFF000000u | ((x * 37 + seed * 11) & 0xFF) << 16 | ((y * 59 + seed) & 0xFF) << 8 |
                                 ((x * y + seed * 3) & 0xFF));
     return im;
-}
-
-bool png_write_file(const std::wstring& path, const Image& im)
-{
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, im.width, im.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<u8> row(im.width * 3);
-    for (u32 y = 0; y < im.height; y++) {
-        for (u32 x = 0; x < im.width; x++) {
-            const u32 p = im.pixels[y * im.width + x];
-            row[3 * x] = (u8)(p >> 16), row[3 * x + 1] = (u8)(p >> 8), row[3 * x + 2] = (u8)p;
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-    return true;
 }
 
 // Read back with libpng as opaque 0xFFRRGGBB (alpha, when stored, must be 255).

@@ -4,11 +4,11 @@
 // release) with the brush circle shown. The layer holds what the same
 // samples paint run headless through the brush engine, and the screen shows
 // the new pixels in the view and nothing new outside the stroke's area.
+#include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/screen_shot.h"
 
 #include "app/commands.h"
-#include "app/mainwnd.h"
 #include "app/toolhooks.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/layer.h"
@@ -23,10 +23,7 @@
 #include "view/viewwin.h"
 #include "view/viewxform.h"
 
-#include <png.h>
-
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -34,53 +31,24 @@ namespace {
 
 constexpr i32 k_width = 400, k_height = 300;
 
-// A fully transparent RGBA image: the opened canvas's layer is then as
-// empty as a new headless one, and the two strokes compare exactly.
-bool png_transparent(const std::wstring& path, u32 w, u32 h)
+// A fully transparent file: the opened canvas's layer is then as empty as a
+// new headless one, and the two strokes compare exactly.
+bool png_transparent(const std::wstring& path)
 {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const std::vector<u8> row(w * 4, 0);
-    for (u32 y = 0; y < h; y++) png_write_row(png, row.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
+    return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
+}
+
+// Real input, then the program's loop for a while.
+bool pointer_to(POINT at, DWORD settle_ms)
+{
+    if (!xdo_pointer(at)) return false;
+    program_pump(settle_ms);
     return true;
 }
-
-// The program's own loop for a while: input goes through its message
-// handling as it does in the running program.
-void ui_pump(DWORD ms)
+bool button(const char* action)
 {
-    const DWORD start = GetTickCount();
-    do {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
-        session_drain_replies();
-        Sleep(5);
-    } while (GetTickCount() - start < ms);
-}
-
-bool xdo(DWORD settle_ms, const char* format, ...)
-{
-    char args[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(args, sizeof args, format, ap);
-    va_end(ap);
-    if (!xdo_run(args)) return false;
-    ui_pump(settle_ms);
+    if (!xdo_run(action)) return false;
+    program_pump(80);
     return true;
 }
 
@@ -121,7 +89,7 @@ ScreenShot settled_view(const ViewRecord* v)
     const DWORD until = GetTickCount() + 4000;
     for (;;) {
         session_flush();
-        ui_pump(60);
+        program_pump(60);
         ScreenShot now = screen_shot(rc);
         if ((session_idle() && now.pixels == last.pixels) || (i32)(until - GetTickCount()) <= 0) return now;
         last = std::move(now);
@@ -155,15 +123,12 @@ void mouse_drag(const ViewRecord* v, const std::vector<std::pair<double, double>
 {
     const POINT a = screen_of(v, points[0].first, points[0].second);
     ASSERT_EQ(WindowFromPoint(a), v->window);
-    ASSERT_TRUE(xdo(80, "mousemove %ld %ld", a.x, a.y));
-    ASSERT_TRUE(xdo(80, "mousedown 1"));
-    for (size_t i = 1; i < points.size(); i++) {
-        const POINT q = screen_of(v, points[i].first, points[i].second);
-        ASSERT_TRUE(xdo(40, "mousemove %ld %ld", q.x, q.y));
-    }
-    ASSERT_TRUE(xdo(80, "mouseup 1"));
+    ASSERT_TRUE(pointer_to(a, 80));
+    ASSERT_TRUE(button("mousedown 1"));
+    for (size_t i = 1; i < points.size(); i++) ASSERT_TRUE(pointer_to(screen_of(v, points[i].first, points[i].second), 40));
+    ASSERT_TRUE(button("mouseup 1"));
     session_flush();
-    ui_pump(50);
+    program_pump(50);
 }
 
 class ProgramPaint : public ProgramRun {
@@ -184,7 +149,7 @@ protected:
 TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
 {
     const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_transparent(p, k_width, k_height));
+    ASSERT_TRUE(png_transparent(p));
     for (const u32 zoom : {0x10000u, 0x4000u}) {
         SCOPED_TRACE(zoom);
         run(
@@ -201,7 +166,7 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
                 ASSERT_NE(layer, nullptr);
                 if (zoom != v->transform.zoom) view_set_zoom(v, zoom, nullptr);
                 ASSERT_EQ(v->transform.zoom, zoom);
-                ui_pump(100);
+                program_pump(100);
                 const std::vector<u64> untouched = layer_pixels(layer);
                 for (u64 px : untouched) ASSERT_EQ(px, 0u) << "the transparent file gives an empty layer";
                 ASSERT_EQ(view_current(), v);
@@ -217,14 +182,12 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
                 const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
                 ASSERT_EQ(WindowFromPoint(rest) == v->window, false);
                 SetCursorPos(rest.x, rest.y);
-                ASSERT_TRUE(xdo(60, "mousemove %ld %ld", rest.x, rest.y));
+                ASSERT_TRUE(pointer_to(rest, 60));
                 const ScreenShot before = settled_view(v);
 
-                g_pushed.clear();
-                stroke_item_probe = record_item;
-                const POINT a = screen_of(v, 60, 200);
-                ASSERT_EQ(WindowFromPoint(a), v->window);
-                ASSERT_TRUE(xdo(80, "mousemove %ld %ld", a.x, a.y));
+                std::vector<std::pair<double, double>> path;
+                for (int i = 0; i <= 10; i++) path.push_back({60 + 28 * i, 200 - 12 * i + 30 * std::sin(i / 2.0)});
+                ASSERT_TRUE(pointer_to(screen_of(v, path[0].first, path[0].second), 80));
                 {
                     // The brush circle follows the pointer over the view: the
                     // Pencil's 1-pixel size draws it as a dot.
@@ -233,14 +196,12 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
                     for (size_t i = 0; i < hovering.pixels.size(); i++) circle += hovering.pixels[i] != before.pixels[i];
                     EXPECT_GT(circle, 0u) << "no brush circle shown";
                 }
-                ASSERT_TRUE(xdo(80, "mousedown 1"));
-                for (int i = 1; i <= 10; i++) {
-                    const POINT q = screen_of(v, 60 + 28 * i, 200 - 120 * i / 10.0 + 30 * std::sin(i / 2.0));
-                    ASSERT_TRUE(xdo(40, "mousemove %ld %ld", q.x, q.y));
-                }
-                ASSERT_TRUE(xdo(80, "mouseup 1"));
+                g_pushed.clear();
+                stroke_item_probe = record_item;
+                mouse_drag(v, path);
                 stroke_item_probe = nullptr;
-                ASSERT_TRUE(xdo(60, "mousemove %ld %ld", rest.x, rest.y));
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(pointer_to(rest, 60));
                 const ScreenShot after = settled_view(v);
                 EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
 
@@ -308,7 +269,7 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
 TEST_F(ProgramPaint, LineModeCommandPaintsStraightLinesFromPressToRelease)
 {
     const std::wstring p = files.file(L"lines.png");
-    ASSERT_TRUE(png_transparent(p, k_width, k_height));
+    ASSERT_TRUE(png_transparent(p));
     run(
         [&] {
             Canvas* c = app_current_canvas;
@@ -317,7 +278,7 @@ TEST_F(ProgramPaint, LineModeCommandPaintsStraightLinesFromPressToRelease)
             ASSERT_NE(v, nullptr);
             Layer* layer = c->current_layer;
             ASSERT_NE(layer, nullptr);
-            ui_pump(100);
+            program_pump(100);
             // A path from (60, y) to (340, y) bulging 80 pixels upwards.
             auto bulging = [](double y) {
                 std::vector<std::pair<double, double>> out;

@@ -29,24 +29,11 @@ int answer_new_canvas(HWND, CanvasCreateParams* s)
     return 1;
 }
 
-// The program's own loop for a while: keys go through its shortcut engine
-// as they do in the running program.
-void ui_pump(DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    do {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) main_loop_message(m);
-        session_drain_replies();
-        Sleep(5);
-    } while (GetTickCount() - start < ms);
-}
-
 // The view's client area as the screen shows it, once its work is done.
 ScreenShot screen_of(HWND window)
 {
     session_flush();
-    ui_pump(50);
+    program_pump(50);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     RECT rc;
     GetClientRect(window, &rc);
@@ -104,7 +91,7 @@ template <class P> bool pump_until(P done, DWORD ms = 5000)
     const DWORD start = GetTickCount();
     while (!done()) {
         if (GetTickCount() - start > ms) return false;
-        ui_pump(20);
+        program_pump(20);
     }
     return true;
 }
@@ -143,9 +130,9 @@ protected:
         RECT frame;
         GetWindowRect(app_main_window, &frame);
         if (!xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1")) return nullptr;
-        ui_pump(300);
+        program_pump(300);
         SetFocus(v->window);
-        ui_pump(200);
+        program_pump(200);
         return v;
     }
     // Waits until the outline covers most of the canvas's edge against the
@@ -267,9 +254,9 @@ TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning
         Canvas* c = v->canvas;
         ViewRecord* other = view_create(c, 0);
         ASSERT_NE(other, nullptr);
-        ui_pump(200);
+        program_pump(200);
         SetFocus(v->window);
-        ui_pump(200);
+        program_pump(200);
         ASSERT_TRUE(type_key("ctrl+a"));
         ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
         ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 1 && other->render->outline_shown == 1; }));
@@ -280,7 +267,7 @@ TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning
                     for (int i = 0; i < 5; i++) selection_outline_sync(v, (u8)(i & 1));
                 selection_outline_sync(v, shown);
                 session_flush();
-                ui_pump(50);
+                program_pump(50);
                 EXPECT_EQ(v->render->outline_shown, shown);
                 EXPECT_EQ(other->render->outline_shown, c->selection_outline_display);
             }
@@ -290,7 +277,7 @@ TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning
         selection_outline_sync(other, 1);
         DestroyWindow(other->window);
         session_flush();
-        ui_pump(100);
+        program_pump(100);
         EXPECT_EQ(c->views.first, v);
         EXPECT_EQ(v->next, nullptr);
         EXPECT_EQ(v->render->outline_shown, 1);
