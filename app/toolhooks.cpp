@@ -77,6 +77,15 @@ void tool_hooks_remove()
 
 u8 tool_line_mode;
 
+bool tool_pixel_aligned(const ToolRecord* tool)
+{
+    static const char* const k_pixel_types[] = {"dotpen", "bselpen", "bselers", "binpen", "biners", "binkpen", "binkers"};
+    if (!tool) return false;
+    for (const char* name : k_pixel_types)
+        if (tool->tool_type == tool_type_by_name(name)) return true;
+    return false;
+}
+
 void cmd_line_mode(bool on)
 {
     tool_line_mode = on ? 1 : 0;
@@ -94,6 +103,7 @@ void tool_view_hooks_install()
 {
     tool_line_mode = 0;
     stroke_shell.line_mode = [] { return tool_line_mode != 0; };
+    stroke_shell.pixel_aligned = tool_pixel_aligned;
     behaviour_shell.current_tool = tool_current;
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;

@@ -30,3 +30,8 @@ extern u8 tool_line_mode;
 void cmd_line_mode(bool on);
 // Command 0x201FC: the line mode switched to the opposite.
 int cmd_line_mode_switch(u32 id, const CommandState* tested, void* argument);
+// The pixel tools (the pixel art pen, the binary selection pen and eraser,
+// the binary pen and eraser, the binary linework pen and eraser): their lines
+// start on a pixel centre and end short of the next pixel.
+struct ToolRecord;
+bool tool_pixel_aligned(const ToolRecord* tool);

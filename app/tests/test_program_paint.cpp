@@ -15,7 +15,9 @@
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "toolkit/tests/xdo.h"
+#include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
 #include "view/stroke.h"
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
@@ -323,6 +325,88 @@ TEST_F(ProgramPaint, LineModeCommandPaintsStraightLinesFromPressToRelease)
             for (i32 x = 0; x < k_width; x++)
                 for (i32 y = 195; y <= 205; y++) top += px[(size_t)y * k_width + x] != 0;
             EXPECT_GT(top, 0u) << "without the line mode the stroke follows the path's bulge";
+        },
+        {p});
+}
+
+namespace {
+
+// The line's first item and its items after the last pointer move.
+PenSample g_line_start;
+std::vector<PenSample> g_line_items;
+
+void record_line(const StrokeInputItem* it, u32 how, bool first)
+{
+    if (how == STROKE_PROBE_BEGIN) g_line_start = it->sample;
+    if (how != STROKE_PROBE_REPLACE) return;
+    if (first) g_line_items.clear();
+    g_line_items.push_back(it->sample);
+}
+
+ToolSlot* slot_of_type(const char* name)
+{
+    const u32 type = tool_type_by_name(name);
+    for (ToolSlot* s = toolboxes[1].slots.first; s; s = s->next)
+        if (s->tool && s->tool->tool_type == type) return s;
+    return nullptr;
+}
+
+} // namespace
+
+// In the line mode at 25 % a pixel tool (the pixel art pen) starts its line
+// on a pixel centre and ends it 1/256 pixel short of the next pixel; the
+// Pencil keeps the pointer's own points.
+TEST_F(ProgramPaint, PixelToolLinesStartOnAPixelCentreAndStopShort)
+{
+    const std::wstring p = files.file(L"pixels.png");
+    ASSERT_TRUE(png_transparent(p));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ToolSlot* pixel = slot_of_type("dotpen");
+            ASSERT_NE(pixel, nullptr) << "the default tool box holds the pixel art pen";
+            ToolRecord* pencil = tool_current();
+            ASSERT_NE(pencil, nullptr);
+            ASSERT_FALSE(tool_pixel_aligned(pencil));
+            view_set_zoom(v, 0x4000, nullptr);
+            program_pump(100);
+            command_invoke(0x201FC, nullptr);
+            ASSERT_EQ(tool_line_mode, 1);
+            auto frac = [](double x) { return x - std::floor(x); };
+            stroke_item_probe = record_line;
+            for (int pixel_tool = 0; pixel_tool < 2; pixel_tool++) {
+                SCOPED_TRACE(pixel_tool);
+                if (pixel_tool) {
+                    tool_make_current(pixel, false, true);
+                    ASSERT_EQ(tool_current(), pixel->tool);
+                    program_pump(50);
+                }
+                g_line_start = {};
+                g_line_items.clear();
+                const double y = 100 + 100 * pixel_tool;
+                mouse_drag(v, {{61, y}, {200, y + 20}, {301, y + 41}});
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_NE(g_line_start.source, (u8)PEN_SOURCE_NONE) << "no line began";
+                ASSERT_FALSE(g_line_items.empty());
+                const PenSample& end = g_line_items.back();
+                ASSERT_GT(end.x, g_line_start.x);
+                ASSERT_GT(end.y, g_line_start.y);
+                if (pixel_tool) {
+                    EXPECT_EQ(frac(g_line_start.x), 0.5);
+                    EXPECT_EQ(frac(g_line_start.y), 0.5);
+                    EXPECT_EQ(frac(end.x), 0.5 - 1.0 / 256);
+                    EXPECT_EQ(frac(end.y), 0.5 - 1.0 / 256);
+                } else {
+                    // At 25 % a screen pixel's centre is a canvas pixel's corner.
+                    EXPECT_EQ(frac(g_line_start.x), 0.0);
+                    EXPECT_EQ(frac(end.x), 0.0);
+                }
+            }
+            stroke_item_probe = nullptr;
+            cmd_line_mode(false);
         },
         {p});
 }
