@@ -16,6 +16,7 @@
 #include "foundation/sys.h"
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
+#include "toolkit/ui.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
 
