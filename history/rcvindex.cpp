@@ -685,14 +685,14 @@ ErrorCode recovery_apply_part(Canvas* c, HistorySession* part)
                 Layer* owner = a->fields.desc.dstid ? canvas_find_layer(c, a->fields.desc.dstid) : nullptr;
                 if (a->type == HAT_MSKNEW) {
                     if (c->selection_layer) {
-                        layer_free(l);
+                        layer_destroy(c, &l);
                         result = HISTORY_ERR_DATA;
                         return;
                     }
                     canvas_set_selection_layer(c, l);
                 } else if (a->type == HAT_LMNEW) {
                     if (!owner || owner->layer_mask) {
-                        layer_free(l);
+                        layer_destroy(c, &l);
                         result = HISTORY_ERR_DATA;
                         return;
                     }

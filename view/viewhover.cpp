@@ -25,7 +25,6 @@
 #include "view/viewrender.h"
 
 u32 view_hover_kind;
-bool (*view_composition_on)() = win_composition_enabled;
 void (*view_hover_post_probe)(ViewRecord* view, const ToolPointerState* state, bool synchronous);
 
 namespace {

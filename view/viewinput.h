@@ -157,7 +157,5 @@ double ui_scale_of_window(HWND window);
 // the overlay lists that changed between the old copy and the new state,
 // the canvas's pending overlay requests (its change bits) taken with them.
 u32 view_refresh_hover(ViewRecord* view);
-// Desktop composition (view_drag_extent reports no extent without it).
-extern bool (*view_composition_on)();
 // Test seam: each hover session posted (state copy, synchronous).
 extern void (*view_hover_post_probe)(ViewRecord* view, const ToolPointerState* state, bool synchronous);

@@ -13,8 +13,6 @@ ViewPaintTrace view_paint_trace;
 
 namespace {
 
-bool (*g_composition)();
-
 constexpr i32 k_margin_max = 128;
 constexpr i32 k_region_small = 256; // areas up to this size are painted whole
 
@@ -80,12 +78,12 @@ void view_blit_screen(HDC dc, const Rect* client, const Rect* render)
            sx, sy, SRCCOPY);
 }
 
-void view_paint_set_composition_query(bool (*query)()) { g_composition = query; }
+bool (*view_composition_on)() = win_composition_enabled;
 
 bool view_paint_margins(const Rect* margins, Rect* out)
 {
     *out = Rect{};
-    const bool on = g_composition ? g_composition() : win_composition_enabled();
+    const bool on = view_composition_on && view_composition_on();
     if (!margins || !on) return false;
     *out = {clamp_margin(margins->left), clamp_margin(margins->top), clamp_margin(margins->right), clamp_margin(margins->bottom)};
     return true;

@@ -24,8 +24,9 @@ static_assert(sizeof(ViewRegionHeader) == 32, "RGNDATAHEADER layout");
 // The margins of a paint: 4 x each amount, within 0..128, when desktop
 // composition is on; false (out zeroed) when they do not count.
 bool view_paint_margins(const Rect* margins, Rect* out);
-// Test seam: the composition flag the margins follow (null: the window layer's).
-void view_paint_set_composition_query(bool (*query)());
+// Desktop composition as the views see it: the window layer's query, replaced
+// by tests that need one answer. Margins and drag extents follow it.
+extern bool (*view_composition_on)();
 
 bool tilemap_flagged_bounds(DisplayTileMap* m, const Rect* clip, const Rect* r, const Rect* margins, u8 test,
                             u8 mark, Rect* out);

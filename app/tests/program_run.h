@@ -73,6 +73,7 @@ void collect(const char* line)
 
 struct Box {
     std::wstring caption, text;
+    u32 type = 0;
 };
 std::vector<Box> boxes;
 int question_answer = IDNO;
@@ -83,7 +84,7 @@ int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption,
     // program (a crash test, a killed run) is not this test's: the start's
     // question about it is answered No and not counted.
     if (caption && !wcscmp(caption, L"Aborted Works")) return IDNO;
-    boxes.push_back({caption ? caption : L"", text ? text : L""});
+    boxes.push_back({caption ? caption : L"", text ? text : L"", type});
     return (type & 0xF) == MB_YESNO ? question_answer : IDOK;
 }
 
@@ -93,6 +94,15 @@ std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end(
 {
     std::string out;
     for (const Box& b : boxes) out += "[" + narrow(b.caption) + ": " + narrow(b.text) + "] ";
+    return out;
+}
+
+// The texts of the questions asked (Yes/No boxes), in order.
+[[maybe_unused]] std::vector<std::wstring> questions_asked()
+{
+    std::vector<std::wstring> out;
+    for (const Box& b : boxes)
+        if ((b.type & 0xF) == MB_YESNO) out.push_back(b.text);
     return out;
 }
 

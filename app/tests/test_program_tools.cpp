@@ -17,7 +17,7 @@
 #include "app/commands.h"
 #include "app/keys.h"
 #include "app/modules.h"
-#include "app/tests/program_fixture.h"
+#include "app/tests/program_run.h"
 #include "app/uitext.h"
 #include "brush/preview.h"
 #include "foundation/err.h"
@@ -33,75 +33,18 @@
 
 namespace {
 
-std::vector<std::string> lines;
-std::function<void()> scenario;
-
-void collect(const char* line)
-{
-    lines.push_back(line);
-    if (!strcmp(line, "published") && scenario) {
-        std::function<void()> s = std::move(scenario);
-        scenario = nullptr;
-        s();
-        PostMessageW(app_main_window, WM_CLOSE, 0, 0);
-    }
-    if (!strcmp(line, "close refused: busy"))
-        SetTimer(app_main_window, 0x7E57, 50, [](HWND w, UINT, UINT_PTR id, DWORD) {
-            KillTimer(w, id);
-            PostMessageW(w, WM_CLOSE, 0, 0);
-        });
-}
-
-std::vector<std::wstring> boxes, questions;
-int question_answer = IDNO;
-int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption, u32 type)
-{
-    if (caption && !wcscmp(caption, L"Aborted Works")) return IDNO;
-    if ((type & 0xF) == MB_YESNO) {
-        questions.push_back(text ? text : L"");
-        return question_answer;
-    }
-    boxes.push_back(text ? text : L"");
-    return IDNO;
-}
-
-class ProgramTools : public ::testing::Test {
+class ProgramTools : public ProgramRun {
 protected:
-    ScratchDir data;
-    ErrMessageBoxFn saved_box = nullptr;
-    void SetUp() override
-    {
-        program_framework_start(data.path());
-        if (HasFatalFailure()) return;
-        wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
-        ASSERT_EQ(ui_string_table_init(), 0);
-        saved_box = err_message_box;
-        err_message_box = box_recorder;
-    }
-    void TearDown() override
-    {
-        err_message_box = saved_box;
-        app_trace_set_hook(nullptr);
-        ui_string_table_term();
-        program_framework_stop();
-    }
+    // Runs the program; a message box other than a question fails the test
+    // unless its text holds expected_box.
     void run(std::function<void()> steps)
     {
         lines.clear();
         boxes.clear();
-        questions.clear();
-        app_state.modules_started = 0;
-        app_state.settings_loaded = 0;
-        app_module_chain = &app_module_chain_program;
-        scenario = std::move(steps);
-        app_trace_set_hook(collect);
-        wchar_t* argv[] = {(wchar_t*)L"nev2.exe"};
-        EXPECT_EQ(app_run(1, argv), 0);
-        app_trace_set_hook(nullptr);
-        EXPECT_EQ(scenario, nullptr) << "the start did not complete";
-        for (const std::wstring& b : boxes)
-            if (expected_box.empty() || b.find(expected_box) == std::wstring::npos)
-                ADD_FAILURE() << "box: " << std::string(b.begin(), b.end());
+        ProgramRun::run(std::move(steps));
+        for (const Box& b : boxes)
+            if ((b.type & 0xF) != MB_YESNO && (expected_box.empty() || b.text.find(expected_box) == std::wstring::npos))
+                ADD_FAILURE() << "box: " << narrow(b.text);
     }
     // Text of the message boxes the scenario expects (others fail the test).
     std::wstring expected_box;
@@ -156,7 +99,7 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTh
         // The tool settings commands: reserve (asked first), edit, recall.
         question_answer = IDYES;
         command_run(0x201F9);
-        EXPECT_EQ(questions, std::vector<std::wstring>{L"Do you rserve the current tool settings?"});
+        EXPECT_EQ(questions_asked(), std::vector<std::wstring>{L"Do you rserve the current tool settings?"});
         tool_mark_modified(tool_current());
         tool_current()->brush.cursize = 50;
         command_run(0x201FA);
@@ -166,7 +109,7 @@ TEST_F(ProgramTools, StartsWithTheBrushOfTheFirstGroupAndKeepsTheChosenToolForTh
         question_answer = IDNO;
         command_run(0x201F8);
         EXPECT_EQ(tool_current()->brush.cursize, 50u) << "initialising was refused";
-        EXPECT_EQ(questions.size(), 2u);
+        EXPECT_EQ(questions_asked().size(), 2u);
         tool_current()->brush.cursize = 1234;
     });
     EXPECT_EQ(tool_current(), nullptr) << "the exit frees the tools";

@@ -388,5 +388,5 @@ TEST_F(Compose, FloatOverItsLayer)
     canvas_attach_float(&tc.c, l, nullptr);
     EXPECT_EQ(compose(0, 0), under);
     EXPECT_EQ(compose(1, 0), 0u);
-    layer_free(fl);
+    layer_destroy(&tc.c, &fl);
 }

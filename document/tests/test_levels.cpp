@@ -201,7 +201,7 @@ TEST_F(Levels, RefreshIsTheSameForAnyWorkerCount)
         std::vector<u64> got = snapshot(l);
         if (first.empty()) first = got;
         else EXPECT_EQ(got, first);
-        layer_free(l);
+        layer_destroy(c, &l);
         job_pool_stop();
     }
     job_costs_mode_set(JOB_COSTS_MEASURED);
@@ -260,7 +260,7 @@ TEST_F(Levels, ManyNewBlocksAreTheSameForAnyWorkerCount)
         std::vector<u64> got = snapshot(l);
         if (first.empty()) first = got;
         else EXPECT_TRUE(got == first) << "levels differ from 1 worker";
-        layer_free(l);
+        layer_destroy(c, &l);
         job_pool_stop();
     }
     job_costs_mode_set(JOB_COSTS_MEASURED);
@@ -313,7 +313,7 @@ TEST_F(Levels, RepaintedWholeLayerReducesEveryPixel)
                 }
         }
         EXPECT_EQ(wrong, 0);
-        layer_free(l);
+        layer_destroy(c, &l);
         job_pool_stop();
     }
     job_costs_mode_set(JOB_COSTS_MEASURED);

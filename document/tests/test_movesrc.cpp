@@ -89,7 +89,7 @@ struct MoveSources : ::testing::Test {
     }
     void TearDown() override
     {
-        for (Layer* l : layers) layer_free(l);
+        for (Layer*& l : layers) layer_destroy(&tc.c, &l);
         tilework_destroy();
         compose_term();
         tilepool_term();

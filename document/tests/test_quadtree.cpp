@@ -205,7 +205,7 @@ TEST_F(Quadtree, RebuildEqualsSuccessiveReductions)
         std::vector<u64> got = snapshot_levels(l);
         if (first.empty()) first = got;
         else EXPECT_EQ(got, first);
-        layer_free(l);
+        layer_destroy(&tc.c, &l);
         job_pool_stop();
     }
 }
@@ -238,7 +238,7 @@ TEST_F(Quadtree, RefreshAgreesWithRebuild)
     const Rect part = {40, 40, 100, 70};
     layer_refresh_rect(&tc.c, l, &part);
     EXPECT_EQ(snapshot_levels(l), want);
-    layer_free(l);
+    layer_destroy(&tc.c, &l);
 }
 
 TEST_F(Quadtree, ChildrenCombinations)
@@ -272,7 +272,7 @@ TEST_F(Quadtree, ChildrenCombinations)
     EXPECT_EQ(g1->flag_plane[0][2] & TILE_STATE_MASK, TILE_SOLID);
     EXPECT_EQ(g1->slot_plane[0][2], 0x30001000u);
     EXPECT_EQ(g1->flag_plane[0][3] & TILE_STATE_MASK, 0);
-    layer_free(l);
+    layer_destroy(&tc.c, &l);
 }
 
 TEST_F(Quadtree, SolidEverywhereStaysSolid)
@@ -296,7 +296,7 @@ TEST_F(Quadtree, SolidEverywhereStaysSolid)
                 ASSERT_EQ(g->slot_plane[r][c], 0x20001000u);
             }
     }
-    layer_free(l);
+    layer_destroy(&tc.c, &l);
 }
 
 namespace {
@@ -349,7 +349,7 @@ TEST_F(Quadtree, VectorLayersRenderOnlyWhereShapesReach)
     layer_vector_services = saved;
     expect_levels_match(l, want);
     EXPECT_EQ(l->levels[0]->flag_plane[0][0] & 0x10, (mix(0) % 3 == 0) ? 0x10 : 0); // the marks stay
-    layer_free(l);
+    layer_destroy(&tc.c, &l);
 }
 
 // A rebuild walks every tile of the bounds; on sparse grids the rows where
@@ -374,5 +374,5 @@ TEST_F(Quadtree, RebuildOfSparseGridsMakesOnlyRowsWithContent)
             EXPECT_EQ(tilegrid_row_present(g, r), holds) << "level " << lv << " row " << r;
         }
     }
-    layer_free(l);
+    layer_destroy(&tc.c, &l);
 }

@@ -912,6 +912,8 @@ TEST(BgtaskThread, ACloseThatGivesUpAStepLeavesNoUnfinishedFile)
         for (u64 i = 0; i < 3; i++) t.add(320 + i);
         wchar_t tmp[96];
         history_step_file_name(t.steps[1], false, tmp, 96);
+        // The close frees the steps: their names are taken now.
+        const std::wstring kept[2] = {dat_name(t.steps[0]), dat_name(t.steps[2])};
         FileOsFault fault = {FILEOS_FAULT_FAIL, 1, ERROR_DISK_FULL, 0, tmp};
         fileos_fault_arm(&fault);
         history_queue_unwritten_history(t.h);
@@ -919,7 +921,7 @@ TEST(BgtaskThread, ACloseThatGivesUpAStepLeavesNoUnfinishedFile)
         EXPECT_TRUE(fileos_fault_triggered());
         fileos_fault_disarm();
         const std::vector<std::wstring> files = t.store.files();
-        for (size_t i : {0, 2}) EXPECT_EQ(1, std::count(files.begin(), files.end(), dat_name(t.steps[i])));
+        for (const std::wstring& name : kept) EXPECT_EQ(1, std::count(files.begin(), files.end(), name));
         EXPECT_EQ(0u, tmp_files(t));
         EXPECT_EQ(nullptr, t.h->write_queue.first) << "the closed history still holds a queued step";
     }
@@ -953,14 +955,20 @@ TEST(BgtaskThread, AHistoryThatNeverWritesDoesNotHoldUpAnotherOrItsOwnClose)
     watchdog_run([&] { history_flush_history(b->h); }, 30000, "flush of the healthy history");
     for (HistorySession* s : b->steps) EXPECT_TRUE(complete(s));
     b->add(360);
+    // A close frees the steps: their file names are taken now.
+    std::vector<std::wstring> a_names, b_names;
+    for (HistorySession* s : a->steps) a_names.push_back(dat_name(s));
+    for (HistorySession* s : b->steps) b_names.push_back(dat_name(s));
     history_queue_unwritten_history(b->h);
     bgtask_wake_if_pending();
     watchdog_run([&] { history_flush_and_close(b->h, true); }, 30000, "close of the healthy history");
-    for (HistorySession* s : b->steps) EXPECT_TRUE(complete(s));
+    const std::vector<std::wstring> b_files = b->store.files();
+    for (const std::wstring& n : b_names) EXPECT_EQ(1, std::count(b_files.begin(), b_files.end(), n));
     watchdog_run([&] { history_flush_and_close(a->h, true); }, 30000, "close of the failing history");
     EXPECT_TRUE(fileos_fault_triggered());
-    for (HistorySession* s : a->steps) EXPECT_FALSE(complete(s));
     fileos_fault_disarm();
+    const std::vector<std::wstring> a_files = a->store.files();
+    for (const std::wstring& n : a_names) EXPECT_EQ(0, std::count(a_files.begin(), a_files.end(), n));
 }
 
 // A close asked for while the thread is in the middle of writing a long run
@@ -974,6 +982,7 @@ TEST(BgtaskThread, CloseWhileTheThreadWritesLeavesEveryStepWhole)
     for (u64 i = 0; i < 16; i++) t.add(370 + i, 8, 6);
     std::vector<std::wstring> names;
     for (HistorySession* s : t.steps) names.push_back(dat_name(s));
+    const u64 last_step = t.steps.back()->step_id; // the close frees the steps
     history_queue_unwritten_history(t.h);
     bgtask_wake_if_pending();
     ASSERT_TRUE(eventually([&] { return complete(t.steps[0]); }));
@@ -983,7 +992,7 @@ TEST(BgtaskThread, CloseWhileTheThreadWritesLeavesEveryStepWhole)
     EXPECT_EQ(0u, tmp_files(t));
     HistoryInfoRecord info;
     ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
-    EXPECT_EQ(t.steps.back()->step_id, info.last_step);
+    EXPECT_EQ(last_step, info.last_step);
 }
 
 // A write fails at every place of a close in turn, once and for good; with

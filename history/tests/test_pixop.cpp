@@ -110,12 +110,12 @@ TEST_F(PixelOps, FillValues)
     mask->inverted = 1;
     pixop_fill_value_for_layer(hc.c, mask, &fill, &v);
     EXPECT_EQ(v, 0x4000 - grey_mid);
-    layer_free(mask);
+    layer_destroy(hc.c, &mask);
     p.type = LAYER_TYPE_MASK;
     Layer* sel = layer_create(hc.c, &p, 0);
     pixop_fill_value_for_layer(hc.c, sel, &fill, &v);
     EXPECT_EQ(v, 0x4000u);
-    layer_free(sel);
+    layer_destroy(hc.c, &sel);
 }
 
 TEST_F(PixelOps, ClearRecordsEveryTileWithContent)

@@ -568,6 +568,7 @@ TEST_F(Recovery, CloseWithWaitLeavesEveryStepAndTheThumbnailWritten)
     }
     HistorySession* last = (HistorySession*)c->history->steps.last;
     const std::wstring thumb = file_of(last, L"t");
+    const u64 last_step = last->step_id; // the close frees the steps
     const std::wstring folder = dir.path() + L"\\" + c->history->folder;
     history_close_for_document(c->history);
     const auto files = files_in(folder);
@@ -579,7 +580,7 @@ TEST_F(Recovery, CloseWithWaitLeavesEveryStepAndTheThumbnailWritten)
     HistoryInfoRecord info;
     ASSERT_EQ(0u, history_info_read(c->history ? c->history->folder : folder.substr(dir.path().size() + 1).c_str(), &info));
     EXPECT_EQ(1, info.closed);
-    EXPECT_EQ(last->step_id, info.last_step);
+    EXPECT_EQ(last_step, info.last_step);
     bgtask_stop();
     canvas_destroy(&c);
 }

@@ -246,7 +246,12 @@ TEST_F(Transfer, SameTilesWithAnyWorkerCount)
         ops_step(hc.c, p, [&](HistoryAction* a) { pixop_paste_grid(hc.c, p, a, 7, 3, 250, 180, scratch.g, 12, 0); });
         // The float is attached and both layers recorded, as the float
         // command does (their pending tiles settled by the actions).
-        Layer* f = new_layer(hc.c);
+        // A float belongs to its layer, not to the tree.
+        LayerCreateParams fp = {};
+        fp.type = LAYER_TYPE_NORM;
+        Layer* f = layer_create(hc.c, &fp, 0);
+        EXPECT_NE(f, nullptr);
+        if (!f) return out;
         canvas_attach_float(hc.c, p, f);
         history_begin_session(hc.c, 2, 0);
         HistoryAction* ap = history_add_action(hc.c, p, HAT_PAINT);

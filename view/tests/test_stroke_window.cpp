@@ -115,7 +115,6 @@ protected:
         // Without composition the overlays report no extent of their move:
         // they are redrawn all the same.
         bool (*const query)() = composition ? +[] { return true; } : +[] { return false; };
-        view_paint_set_composition_query(query);
         view_composition_on = query;
         stroke_shell.bszcurf = 1;
         view_render_lock();
@@ -168,7 +167,6 @@ protected:
             pen(c[0], c[1], 0, 0);
         }
         mismatches("moved away");
-        view_paint_set_composition_query(nullptr);
         view_composition_on = win_composition_enabled;
     }
 };
@@ -356,7 +354,6 @@ TEST_F(StrokeWindow, BrushCircleAndStrokeTogether)
         }
         brush_circle_and_stroke(composition);
     }
-    view_paint_set_composition_query(nullptr);
     view_composition_on = win_composition_enabled;
 }
 

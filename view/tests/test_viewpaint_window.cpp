@@ -16,6 +16,7 @@
 #include "foundation/sys.h"
 #include "view/image32.h"
 #include "view/tests/support/viewtest.h"
+#include "toolkit/ui.h"
 #include "view/viewpaint.h"
 #include "view/viewsample.h"
 
@@ -59,7 +60,7 @@ struct Paint : ::testing::Test {
         job_set_worker_count_exact(2);
         ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
         ASSERT_EQ(view_module_init(), 0);
-        view_paint_set_composition_query(composition);
+        view_composition_on = composition;
         WNDCLASSW wc = {};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -77,7 +78,7 @@ struct Paint : ::testing::Test {
     {
         view_render_free(&r);
         if (window) DestroyWindow(window);
-        view_paint_set_composition_query(nullptr);
+        view_composition_on = win_composition_enabled;
         g_composition = true;
         view_module_term();
         job_pool_stop();
@@ -132,7 +133,7 @@ TEST(PaintMargins, CountOnlyWithComposition)
     };
     for (const Case& c : cases) {
         g_composition = c.composition;
-        view_paint_set_composition_query(composition);
+        view_composition_on = composition;
         Rect out = {9, 9, 9, 9};
         EXPECT_EQ(view_paint_margins(&c.in, &out), c.counted);
         EXPECT_EQ(std::memcmp(&out, &c.want, sizeof out), 0) << out.left << " " << out.top << " " << out.right << " " << out.bottom;
@@ -140,7 +141,7 @@ TEST(PaintMargins, CountOnlyWithComposition)
     g_composition = true;
     Rect out;
     EXPECT_FALSE(view_paint_margins(nullptr, &out));
-    view_paint_set_composition_query(nullptr);
+    view_composition_on = win_composition_enabled;
 }
 
 // The region of the flagged tiles: bands of equal rows, one rectangle per

@@ -13,6 +13,7 @@
 #include "toolkit/ui.h"
 #include "brush/toolrec.h"
 #include "view/viewinput.h"
+#include "view/viewpaint.h"
 #include "view/viewrecord.h"
 
 namespace {

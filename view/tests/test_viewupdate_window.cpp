@@ -21,11 +21,11 @@ protected:
         r = view->render;
         m = r->map;
         ASSERT_NE(m, nullptr);
-        view_paint_set_composition_query([] { return true; });
+        view_composition_on = [] { return true; };
     }
     void TearDown() override
     {
-        view_paint_set_composition_query(nullptr);
+        view_composition_on = win_composition_enabled;
         ViewInputFixture::TearDown();
     }
     // Every level tile of the view's display level gets (or loses) bits.
