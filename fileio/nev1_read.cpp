@@ -64,8 +64,10 @@ ErrorCode check_version(VfsContainer* c)
     if (ErrorCode e = vfs_file_open(c, &f.f, OPEN_EXISTING, 0, "/canvas")) return e;
     u32 version = 0;
     if (ErrorCode e = get32(f.f, &version)) return e;
-    if (generation == 1) return version < 2 ? Error_FioNev1BetaVer : Error_FioNev1Signature;
+    // Versions 0 to 2 are the beta releases in every container generation;
+    // a generation-1 container never holds a released canvas.
     if (version < 3) return Error_FioNev1BetaVer;
+    if (generation == 1) return Error_FioNev1Signature;
     return version == NEV1_VERSION ? 0 : Error_FioNev1Signature;
 }
 

@@ -513,49 +513,77 @@ struct ChannelRows {
     u32 compression;
 };
 
-// Largest ZIP channel (packed or unpacked) that is decoded; larger ones stay
-// empty like unknown compressions.
+// Largest ZIP channel (unpacked) that is decoded; larger ones stay empty
+// like unknown compressions.
 constexpr u64 kZipMax = 1ull << 30;
+// Deflate gives at most 1032 bytes for each byte it reads (a 258-byte match
+// in two bits): rows beyond that cannot be in the data the channel holds.
+constexpr u64 kDeflateRatio = 1032;
+constexpr u32 kZipPiece = 64u << 10;
 
 // A ZIP channel (2: deflated rows, 3: deflated row deltas) into a stream of
-// raw rows.
+// raw rows. Inflated a piece at a time, so memory follows the rows the data
+// really gives and never what the record claims; data that gives fewer or
+// more bytes than the rows, or does not end, is broken.
 ErrorCode load_zip_channel(Reader& r, u32 slot, u64 available, u32 width, u32 rows, bool deltas, ChannelRows* out)
 {
     const u64 raw = (u64)width * rows;
-    if (raw > kZipMax || available > kZipMax) return 0;
-    u8* packed = (u8*)mem_alloc((size_t)available + 1);
-    u8* rows_out = (u8*)mem_alloc((size_t)raw);
-    ErrorCode e = packed && rows_out ? 0 : STREAM_ERR_NOMEM;
-    if (!e) e = get(r, packed, (u32)available);
-    if (!e) {
-        z_stream z = {};
-        z.next_in = packed;
-        z.avail_in = (uInt)available;
-        z.next_out = rows_out;
-        z.avail_out = (uInt)raw;
-        if (inflateInit(&z) != Z_OK) e = STREAM_ERR_NOMEM;
-        else {
-            const int status = inflate(&z, Z_FINISH);
-            if (status != Z_STREAM_END || z.avail_out) e = FILE_ERR_BROKEN;
-            inflateEnd(&z);
+    if (raw > kZipMax) return 0;
+    if (raw > available * kDeflateRatio) return FILE_ERR_BROKEN;
+    memstream_destroy(&r.job->codec_streams[slot]);
+    SectorMemoryStream* s = r.job->codec_streams[slot] = memstream_create(4096, true);
+    u8* packed = (u8*)mem_alloc(kZipPiece);
+    u8* unpacked = (u8*)mem_alloc(kZipPiece);
+    z_stream z = {};
+    ErrorCode e = s && packed && unpacked ? 0 : STREAM_ERR_NOMEM;
+    const bool started = !e && inflateInit(&z) == Z_OK;
+    if (!e && !started) e = STREAM_ERR_NOMEM;
+    u64 produced = 0, left = available;
+    u32 column = 0;
+    u8 previous = 0;
+    for (int status = Z_OK; !e && status != Z_STREAM_END;) {
+        if (!z.avail_in) {
+            if (!left) {
+                e = FILE_ERR_BROKEN; // the data ends inside the deflate stream
+                break;
+            }
+            const u32 n = left < kZipPiece ? (u32)left : kZipPiece;
+            if ((e = get(r, packed, n))) break;
+            left -= n;
+            z.next_in = packed;
+            z.avail_in = n;
         }
-    }
-    if (!e && deltas)
-        for (u32 y = 0; y < rows; y++) {
-            u8* row = rows_out + (size_t)y * width;
-            for (u32 x = 1; x < width; x++) row[x] = (u8)(row[x] + row[x - 1]);
+        // One byte of room beyond the rows shows data that gives too much.
+        const u64 room = raw - produced + 1;
+        const u32 piece = room < kZipPiece ? (u32)room : kZipPiece;
+        z.next_out = unpacked;
+        z.avail_out = piece;
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_MEM_ERROR) e = STREAM_ERR_NOMEM;
+        else if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && !z.avail_in))
+            e = FILE_ERR_BROKEN;
+        const u32 n = piece - z.avail_out;
+        if (!e && produced + n > raw) e = FILE_ERR_BROKEN;
+        if (e) break;
+        if (deltas) {
+            // Each byte after the first of a row is the difference to the
+            // byte before it.
+            for (u32 i = 0; i < n; i++) {
+                if (column) unpacked[i] = (u8)(unpacked[i] + previous);
+                previous = unpacked[i];
+                if (++column == width) column = 0;
+            }
         }
-    if (!e) {
-        memstream_destroy(&r.job->codec_streams[slot]);
-        r.job->codec_streams[slot] = memstream_create(4096, true);
-        if (!r.job->codec_streams[slot]) e = ERR_NOMEM;
+        produced += n;
+        if (n) e = memstream_write(s, unpacked, n);
     }
-    if (!e) e = memstream_write(r.job->codec_streams[slot], rows_out, (u32)raw);
-    if (!e) e = memstream_seek(r.job->codec_streams[slot], 0, STREAM_ORIGIN_SET);
+    if (!e && produced != raw) e = FILE_ERR_BROKEN;
+    if (started) inflateEnd(&z);
     mem_free_opt(packed);
-    mem_free_opt(rows_out);
+    mem_free_opt(unpacked);
+    if (!e) e = memstream_seek(s, 0, STREAM_ORIGIN_SET);
     if (e) return e;
-    out->stream = r.job->codec_streams[slot];
+    out->stream = s;
     out->compression = 0;
     return 0;
 }

@@ -54,7 +54,7 @@ TEST_F(Nev1, VersionsByContainerGeneration)
         u32 generation, version;
         ErrorCode want;
     } cases[] = {
-        {1, 16, Error_FioNev1Signature}, {1, 2, Error_FioNev1Signature}, {1, 1, Error_FioNev1BetaVer},
+        {1, 16, Error_FioNev1Signature}, {1, 2, Error_FioNev1BetaVer}, {1, 3, Error_FioNev1Signature}, {1, 1, Error_FioNev1BetaVer},
         {4, 2, Error_FioNev1BetaVer},    {4, 17, Error_FioNev1Signature}, {4, 16, 0},
     };
     for (const Case& k : cases) {
