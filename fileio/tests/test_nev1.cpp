@@ -77,6 +77,8 @@ TEST_F(Nev1, CanvasSizesAndTables)
         bool sub_table;
         ErrorCode want;
     } cases[] = {
+        // A whole 100000 x 100000 canvas is not made here: its cell grids
+        // alone take 4 KB a tile (about 39 GB).
         {100000, 8, -1, true, 0},
         {8, 100000, -1, true, 0},
         {100001, 8, -1, true, Error_WidthLimit},
@@ -94,12 +96,19 @@ TEST_F(Nev1, CanvasSizesAndTables)
         d.width = k.width, d.height = k.height;
         d.table_count = k.table_count;
         d.sub_table = k.sub_table;
-        d.layers.push_back(raster(2, 0, 0, 32, 32, "L"));
+        // The layer's tile sits in the canvas's far corner where it fits.
+        const i32 x = k.width > 32 ? (i32)k.width - 32 : 0, y = k.height > 32 ? (i32)k.height - 32 : 0;
+        d.layers.push_back(raster(2, x, y, 32, 32, "L"));
         Canvas* c = nullptr;
         EXPECT_EQ(import(make(d), &c), k.want);
         if (!k.want) {
             ASSERT_NE(c, nullptr);
             EXPECT_EQ(c->width, (i32)k.width);
+            EXPECT_EQ(c->height, (i32)k.height);
+            ASSERT_NE(c->layers.first, nullptr);
+            u16 px[4] = {};
+            pixel16(c->layers.first, x + 31, y + 31, px);
+            EXPECT_EQ(px[3], 0x4000) << "the tile's alpha";
         }
         canvas_destroy(&c);
     }

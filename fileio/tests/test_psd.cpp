@@ -8,6 +8,7 @@
 #include "document/layertiles.h"
 #include "document/render.h"
 #include "fileio/nev2.h"
+#include "fileio/packbits.h"
 #include "foundation/err.h"
 #include "pixel/blend.h"
 
@@ -44,6 +45,73 @@ TEST_F(Psd, SizeLimitsOfTheTwoForms)
             EXPECT_EQ(v.version, k.name[4] == L'b' ? 2u : 1u);
         }
         canvas_destroy(&c);
+    }
+}
+
+// The largest canvases of the two forms at their real size: a PSD of 30000 x
+// 30000 (white background, a small layer in the far corner) and a PSB
+// 30001 wide (refused as PSD by the size limits case above). The merged image's last row holds the layer's pixels, and the
+// background record covers the whole canvas.
+TEST_F(Psd, LargestCanvasesAtTheirRealSize)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "canvases of 30000 pixels are not made under guard pages";
+    struct Case {
+        i32 width, height;
+        const wchar_t* name;
+    } cases[] = {{30000, 30000, L"big.psd"}, {30001, 30000, L"big.psb"}};
+    const Pixels8 patch = solid(40, 24, 0, 0, 255, 255);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height);
+        CanvasCreateParams p = {};
+        p.format.width = k.width;
+        p.format.height = k.height;
+        p.format.background_mode = 1;
+        p.format.resolution = 1857713;
+        p.background_color = 0xFFFFFF;
+        // The cell grids of an editing canvas take 4 KB a tile (3.6 GB at
+        // this size): the writer gets a light canvas, which has none.
+        Canvas* c = canvas_create_light(&p, CANVAS_LIGHT_SELECTION | CANVAS_LIGHT_LAYER);
+        ASSERT_NE(c, nullptr);
+        fill(c, c->current_layer, patch, k.width - 40, k.height - 24);
+        settle(c);
+        const std::vector<u8> b = write(c, k.name);
+        canvas_destroy_light(&c);
+        const PsdView v = psdt_parse(b);
+        ASSERT_TRUE(v.ok);
+        EXPECT_EQ(v.width, (u32)k.width);
+        EXPECT_EQ(v.height, (u32)k.height);
+        const bool psb = k.name[6] == L'b';
+        EXPECT_EQ(v.version, psb ? 2u : 1u);
+        ASSERT_EQ(v.records.size(), 2u);
+        EXPECT_EQ(v.records[0].name, "Background");
+        EXPECT_EQ(v.records[0].right, k.width);
+        EXPECT_EQ(v.records[0].bottom, k.height);
+        EXPECT_EQ(v.records[1].left, k.width - 40);
+        EXPECT_EQ(v.records[1].top, k.height - 24);
+        // The merged image: row counts of three channels, then the rows; the
+        // last row of the red channel ends in 40 bytes of 255 after white,
+        // that of the blue channel in 40 zeros.
+        ASSERT_EQ(v.merged_compression, 1u);
+        const u32 cs = psb ? 4 : 2;
+        const size_t counts = v.merged_offset + 2;
+        std::vector<std::pair<u64, u32>> last_rows; // where, how long
+        u64 at = counts + (u64)3 * k.height * cs;
+        for (u32 ch = 0; ch < 3; ch++)
+            for (i32 y = 0; y < k.height; y++) {
+                const u32 n = psdt_be(b, counts + ((size_t)ch * k.height + y) * cs, (int)cs);
+                if (y == k.height - 1) last_rows.push_back({at, n});
+                at += n;
+            }
+        EXPECT_EQ(at, b.size());
+        std::vector<u8> row((size_t)k.width);
+        for (u32 ch : {0u, 2u}) {
+            ASSERT_EQ(packbits_decode(row.data(), &b[last_rows[ch].first], (u32)k.width, 1, 0, last_rows[ch].second), 0u);
+            const u8 inside = ch == 0 ? 255 : 0;
+            EXPECT_EQ(row[0], 255);
+            EXPECT_EQ(row[(size_t)k.width - 41], 255);
+            EXPECT_EQ(row[(size_t)k.width - 40], inside);
+            EXPECT_EQ(row[(size_t)k.width - 1], inside);
+        }
     }
 }
 
