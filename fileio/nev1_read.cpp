@@ -375,7 +375,9 @@ ErrorCode read_linework(FileJob* job, Canvas* c, Layer* l, Fcb* f)
             if (v.v1_stroke_add_point(c, l, shape, (i32)le32(pt), (i32)le32(pt + 4), width, pt[14], le16(pt + 12) == 0 ? 1 : 0))
                 e = ERR_NOMEM;
         }
-        if (e) v.v1_stroke_drop(c, l, shape);
+        // A stroke without points draws nothing and cannot be picked: only
+        // damaged data holds one.
+        if (e || !count) v.v1_stroke_drop(c, l, shape);
         else v.v1_stroke_finish(c, l, shape);
     }
     if (v.vector_layer_rebuild && v.vector_layer_rebuild(c, l)) job->vector_data_corrected = 1;
