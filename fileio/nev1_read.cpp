@@ -191,6 +191,8 @@ ErrorCode read_raster(FileJob* job, Layer* l, const Rect& rect, Fcb* f, bool* br
     if (!columns || !rows) return 0;
     const u32 channels = l->type == LAYER_TYPE_NORM ? 4 : 1;
     const u32 bpp = channels * 2;
+    // The tile map must fit in what is left of the layer's file.
+    if ((u64)columns * rows > (u64)(f->size - (f->position < f->size ? f->position : f->size))) return FILE_ERR_BROKEN;
     std::vector<u8> map((size_t)columns * rows);
     for (u32 r = 0; r < rows; r++)
         if (ErrorCode e = get(f, &map[(size_t)r * columns], columns)) return e;
@@ -357,6 +359,11 @@ ErrorCode read_linework(FileJob* job, Canvas* c, Layer* l, Fcb* f)
             if ((e = vfs_file_seek(f, (i32)ext[1], STREAM_ORIGIN_SET))) break;
         }
         if (e) break;
+        // The points must fit in what is left of the layer's file.
+        if ((u64)count * record_size > (u64)(f->size - (f->position < f->size ? f->position : f->size))) {
+            e = FILE_ERR_BROKEN;
+            break;
+        }
         const u16 colour[3] = {le16(ph + 18), le16(ph + 20), le16(ph + 22)};
         const bool pressure = ph[17] != 0;
         void* shape = v.v1_stroke_new(c, l, (i32)le32(ph + 4), (i32)le32(ph + 8), le32(ph), ph[24] ? colour : nullptr);
