@@ -9,8 +9,11 @@
 #include "document/render.h"
 #include "fileio/nev2.h"
 #include "fileio/packbits.h"
+#include "foundation/blob.h"
 #include "foundation/err.h"
 #include "pixel/blend.h"
+
+#include <set>
 
 namespace {
 
@@ -281,6 +284,103 @@ TEST_F(Psd, BlendKeysOpacityAndFillOpacity)
     canvas_destroy(&c);
 }
 
+// Every blend mode of a layer: the key and fill-opacity form the writer
+// gives it (the program's blend-key map), and the mode and opacity the
+// reader makes of that record again.
+TEST_F(Psd, EveryBlendModeTravelsThroughItsKey)
+{
+    struct Row {
+        const char* tag;
+        const char* key;
+        bool fill;
+    } rows[] = {
+        {"norm", "norm", false}, {"mult", "mul ", false}, {"scrn", "scrn", false}, {"over", "over", false},
+        {"sub ", "lbrn", true},  {"add ", "lddg", true},  {"sbad", "lLit", true},  {"burn", "idiv", true},
+        {"ddge", "div ", true},  {"bndg", "vLit", true},  {"dark", "dark", false}, {"cbrn", "idiv", false},
+        {"lbrn", "lbrn", false}, {"drkc", "dkCl", false}, {"ilit", "hMix", true},  {"cdif", "diff", true},
+        {"litn", "lite", false}, {"cddg", "div ", false}, {"lddg", "lddg", false}, {"litc", "lgCl", false},
+        {"slit", "sLit", false}, {"hlit", "hLit", false}, {"vlit", "vLit", false}, {"llit", "lLit", false},
+        {"plit", "pLit", false}, {"hmix", "hMix", false}, {"diff", "diff", false}, {"excl", "smud", false},
+        {"fsub", "fsub", false}, {"fdiv", "fdiv", false}, {"hue ", "hue ", false}, {"sat ", "sat ", false},
+        {"col ", "colr", false}, {"lum ", "lum ", false},
+    };
+    Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0);
+    std::set<u32> seen;
+    for (const Row& k : rows) {
+        SCOPED_TRACE(k.tag);
+        const u32 mode = (u32)blend_mode_from_tag(k.tag);
+        ASSERT_TRUE(seen.insert(mode).second) << "each tag its own mode";
+        c->current_layer->attrs[LAYER_ATTR_BLND] = (i32)mode;
+        c->current_layer->attrs[LAYER_ATTR_OPAC] = 37;
+        const PsdView v = psdt_parse(write(c, L"modes.psd"));
+        ASSERT_EQ(v.records.size(), 1u);
+        const PsdView::Record& r = v.records[0];
+        EXPECT_EQ(r.key, k.key);
+        EXPECT_EQ(r.opacity, k.fill ? 255u : 94u); // 37 % of 255, rounded
+        EXPECT_EQ(r.block("iOpa") != nullptr, k.fill);
+        EXPECT_EQ(r.block("tsly") != nullptr, k.fill);
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(L"modes.psd"), &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        EXPECT_EQ((u32)got->layers.first->attrs[LAYER_ATTR_BLND], mode);
+        EXPECT_EQ(got->layers.first->attrs[LAYER_ATTR_OPAC], 37);
+        canvas_destroy(&got);
+    }
+    EXPECT_EQ(seen.size(), 34u);
+    canvas_destroy(&c);
+}
+
+// Resolution and its units go out as resource 1005 (pixels per inch, and
+// the units) and come back; a colour profile of odd size is padded in
+// resource 1039 and read back to its own bytes.
+TEST_F(Psd, ResolutionUnitsAndProfileReadBack)
+{
+    struct Case {
+        u32 resolution; // 16.16 pixels per centimetre
+        u8 resolution_unit, size_unit;
+        u32 unit_written, width_unit_written;
+        u8 size_unit_read;
+    } cases[] = {
+        {1857713, 0, 0, 1, 2, 2}, // 72 per inch shown per inch, sizes in pixels (written as centimetres)
+        {7738800, 1, 1, 2, 1, 1}, // 300 per inch shown per centimetre, sizes in inches
+        {3937008, 0, 2, 1, 2, 2}, // 152.4 per inch, sizes in centimetres
+    };
+    std::vector<u8> icc(129);
+    for (size_t i = 0; i < icc.size(); i++) icc[i] = (u8)(i * 7 + 3);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.resolution);
+        Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0, k.resolution);
+        c->format.resolution_unit = k.resolution_unit;
+        c->format.size_unit = k.size_unit;
+        Blob* b = blob_create((u32)icc.size(), icc.data());
+        ASSERT_NE(b, nullptr);
+        blob_release(&c->profile);
+        c->profile = b;
+        const PsdView v = psdt_parse(write(c, L"res.psd"));
+        const u32 ppi = (u32)((double)k.resolution * 2.54 + 0.5);
+        const std::vector<u8>& res = v.resources.at(1005);
+        EXPECT_EQ(psdt_be(res, 0, 4), ppi);
+        EXPECT_EQ(psdt_be(res, 4, 2), k.unit_written);
+        EXPECT_EQ(psdt_be(res, 6, 2), k.width_unit_written);
+        EXPECT_EQ(std::vector<u8>(res.begin() + 8, res.end()), std::vector<u8>(res.begin(), res.begin() + 8));
+        ASSERT_EQ(v.resources.count(1039), 1u);
+        // The size field holds the even size; the data is the profile and a zero.
+        std::vector<u8> padded = icc;
+        padded.push_back(0);
+        EXPECT_EQ(v.resources.at(1039), padded);
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(L"res.psd"), &got), 0u);
+        EXPECT_NEAR((double)got->format.resolution, (double)k.resolution, 2.0);
+        EXPECT_EQ(got->format.resolution_unit, k.resolution_unit);
+        EXPECT_EQ(got->format.size_unit, k.size_unit_read);
+        ASSERT_NE(got->profile, nullptr);
+        // The profile read back is the even-sized data (with its pad byte).
+        EXPECT_EQ(std::vector<u8>(got->profile->data, got->profile->data + got->profile->size), padded);
+        canvas_destroy(&got);
+        canvas_destroy(&c);
+    }
+}
+
 TEST_F(Psd, NamesLocksClippingAndEmptyLayers)
 {
     Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0);
@@ -460,6 +560,59 @@ TEST_F(Psd, SolidBottomLayerBecomesTheBackground)
         for (Layer* l = got->layers.first; l; l = l->next) EXPECT_NE(name_of(l), L"Background");
         canvas_destroy(&got);
         canvas_destroy(&c);
+    }
+}
+
+// Which bottom records of other writers become the background: only one
+// without an alpha channel that covers the canvas with one colour.
+TEST_F(Psd, BackgroundDetectionOfCraftedRecords)
+{
+    struct Case {
+        const char* what;
+        u32 mode; // 1 grey, 3 colour
+        bool alpha;
+        i32 right, bottom;
+        u8 fill[3]; // B, G, R (grey: B)
+        bool second_colour; // the record's red channel differs in its last row
+        u8 want_code;       // 0: the record stays a layer
+        u32 want_colour;
+    } cases[] = {
+        {"white", 3, false, 8, 6, {255, 255, 255}, false, 1, 0},
+        {"black", 3, false, 8, 6, {0, 0, 0}, false, 17, 0},
+        {"a colour", 3, false, 8, 6, {0x30, 0x60, 0x90}, false, 33, 0x906030},
+        {"grey", 1, false, 8, 6, {0x80, 0, 0}, false, 33, 0x808080},
+        {"with an alpha channel", 3, true, 8, 6, {255, 255, 255}, false, 0, 0},
+        {"smaller than the canvas", 3, false, 8, 5, {255, 255, 255}, false, 0, 0},
+        {"of two colours", 3, false, 8, 6, {255, 255, 255}, true, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.mode = k.mode;
+        d.channels = k.mode == 1 ? 1 : 3;
+        CraftRecord bottom = psdt_layer(k.right, k.bottom, "Bottom");
+        bottom.alpha = k.alpha;
+        memcpy(bottom.fill, k.fill, 3);
+        if (k.second_colour) {
+            // Raw channels: alpha-less colour order red, green, blue.
+            const u32 area = (u32)(k.right * k.bottom);
+            for (int ch = 0; ch < 3; ch++) {
+                std::vector<u8> bytes = {0, 0};
+                bytes.insert(bytes.end(), area, k.fill[2 - ch]);
+                if (ch == 0) bytes.back() = 7;
+                bottom.channel_bytes.push_back(bytes);
+            }
+        }
+        d.records = {bottom, psdt_layer(3, 3, "Top")};
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(craft(L"bgdetect.psd", d), &got), 0u);
+        EXPECT_EQ(got->format.background_mode, k.want_code);
+        EXPECT_EQ(got->layers.count, k.want_code ? 1 : 2);
+        EXPECT_EQ(name_of(got->layers.last), k.want_code ? L"Top" : L"Bottom");
+        if (k.want_code == 33) {
+            EXPECT_EQ(got->background_color & 0xFFFFFF, k.want_colour);
+        }
+        canvas_destroy(&got);
     }
 }
 
