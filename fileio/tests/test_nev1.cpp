@@ -149,13 +149,21 @@ TEST_F(Nev1, LayersRecordsAndOrder)
     m.u16_((u32)zero.size());
     m.bytes(zero);
     mask.data = m.b;
-    d.layers = {a, b, folder, inner};
+    // 31 wide: no tile column, though the file holds what a rounded-up
+    // column of tiles would be.
+    V1Layer narrow = raster(7, 0, 0, 31, 64, "N");
+    const u16 full[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    narrow.data = v1_colour_tiles(1, 2, full);
+    d.layers = {narrow, a, b, folder, inner};
     d.parts = {mask};
     Canvas* c = nullptr;
     ASSERT_EQ(import(make(d), &c), 0u);
     std::vector<Layer*> ls;
     for (Layer* l = c->layers.first; l; l = l->next) ls.push_back(l);
-    ASSERT_EQ(ls.size(), 4u);
+    ASSERT_EQ(ls.size(), 5u);
+    EXPECT_EQ(name_of(ls[4]), L"N");
+    Rect none;
+    EXPECT_FALSE(tilegrid_exact_bounds(ls[4]->levels[0], &none));
     // Later records stand before earlier ones; the folder's content follows it.
     EXPECT_EQ(name_of(ls[0]), L"Dir");
     EXPECT_EQ(ls[0]->type, (u32)LAYER_TYPE_FOLD);

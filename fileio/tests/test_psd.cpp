@@ -561,6 +561,21 @@ TEST_F(Psd, SolidBottomLayerBecomesTheBackground)
         canvas_destroy(&got);
         canvas_destroy(&c);
     }
+    // Resolutions of other writers are held to what a canvas takes (0
+    // would reach a division).
+    for (u32 ppi : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(ppi);
+        CraftDoc d;
+        d.records = {psdt_layer(4, 4, "L")};
+        std::vector<u8> res = psdt_block_u32(ppi);
+        res.insert(res.end(), {0, 1, 0, 1});
+        res.insert(res.end(), res.begin(), res.end());
+        d.resources.push_back({1005, res});
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(craft(L"res0.psd", d), &got), 0u);
+        EXPECT_EQ(got->format.resolution, ppi ? (u32)NEV2_RESOLUTION_MAX : 1u);
+        canvas_destroy(&got);
+    }
 }
 
 // Which bottom records of other writers become the background: only one
@@ -824,6 +839,31 @@ TEST_F(Psd, ThumbnailShowsTheMergedImage)
         thumb_service_hooks = {};
     }
     canvas_destroy(&c);
+}
+
+// Merged images stored raw, in colour and in grey, in the thumbnail: every
+// pixel the stored colour (a grey image in all three channels).
+TEST_F(Psd, ThumbnailOfRawMergedImages)
+{
+    for (u32 mode : {3u, 1u}) {
+        SCOPED_TRACE(mode);
+        CraftDoc d;
+        d.layer_section = false;
+        d.mode = mode;
+        d.channels = mode == 1 ? 1 : 3;
+        const std::wstring p = craft(L"rawthumb.psd", d);
+        Thumb t(p, 100);
+        ASSERT_EQ(t.run(), 0u);
+        ASSERT_NE(t.item.result, nullptr);
+        ASSERT_EQ(t.item.result->width, 8);
+        ASSERT_EQ(t.item.result->height, 6);
+        // Stored red 40, green 80, blue 120; grey stores 40.
+        const u8 want[3] = {(u8)(mode == 1 ? 40 : 120), (u8)(mode == 1 ? 40 : 80), 40}; // B, G, R
+        for (i32 y = 0; y < 6; y++)
+            for (i32 x = 0; x < 8; x++)
+                for (int ch = 0; ch < 3; ch++)
+                    ASSERT_EQ(imgbuf_row(t.item.result, y)[4 * x + ch], want[ch]) << x << "," << y;
+    }
 }
 
 } // namespace
