@@ -812,7 +812,9 @@ ErrorCode read_merged(Reader& r)
     const u32 used = r.grey ? 1 : 3;
     if (header_channels < used) return FILE_ERR_BROKEN;
     progress_add_area(&job->progress.total, width, rows, (i64)header_channels * 2);
-    if (ErrorCode e = buffers_for(r, width, rows, header_channels)) return e;
+    // Row counts are kept for the decoded channels only: the header's
+    // channel count (up to 65535) says nothing of what the file holds.
+    if (ErrorCode e = buffers_for(r, width, rows, used)) return e;
     u32* counts = (u32*)job->codec_buffers[kSlotCounts];
     u32 compression = 0;
     if (ErrorCode e = get16(r, &compression)) return e;

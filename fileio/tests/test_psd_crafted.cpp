@@ -289,4 +289,24 @@ TEST_F(PsdCrafted, DeflatedChannels)
     }
 }
 
+// A merged image whose header claims 65535 channels over 100000 rows: only
+// the colour channels are decoded, and no table for the others is made
+// (26 GB of row counts for a file of 2.4 MB).
+TEST_F(PsdCrafted, MergedImageOfManyClaimedChannels)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "a canvas 100000 pixels high is not made under guard pages";
+    CraftDoc d;
+    d.version = 2;
+    d.width = 8, d.height = 100000;
+    d.layer_section = false;
+    std::vector<u8> b = psdt_craft(d);
+    b[12] = b[13] = 0xFF;
+    Canvas* got = nullptr;
+    ASSERT_EQ(read("a merged image of 65535 channels", b, L"many.psb", &got), 0u);
+    ASSERT_NE(got->layers.first, nullptr);
+    const Pixels8 px = pixels_of(got, got->layers.first, {0, 99990, 8, 100000});
+    EXPECT_TRUE(imgtest_same(px, solid(8, 10, 120, 80, 40, 255)));
+    canvas_destroy(&got);
+}
+
 } // namespace
