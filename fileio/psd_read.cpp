@@ -20,6 +20,7 @@
 #include "foundation/err.h"
 #include "foundation/file.h"
 #include "foundation/mem.h"
+#include "foundation/memaligned.h"
 #include "foundation/memstream.h"
 #include "pixel/blend.h"
 #include "pixel/convert.h"
@@ -34,14 +35,23 @@ constexpr wchar_t kMergedImageName[] = L"Merged Image";
 constexpr u32 kProfileMax = 2u << 20;
 constexpr u32 kExifMax = 64u << 10;
 // Codec slots of the job this reader uses.
-enum : u32 { kSlotGroups = 0, kSlotRow = 1, kSlotCounts = 2, kSlotCoded = 3 };
+enum : u32 { kSlotGroups = 0, kSlotRow = 1, kSlotCoded = 3 };
 
 u16 be16(const u8* p) { return (u16)(p[0] << 8 | p[1]); }
 u32 be32(const u8* p) { return (u32)be16(p) << 16 | be16(p + 2); }
 u64 be64(const u8* p) { return (u64)be32(p) << 32 | be32(p + 4); }
 
+// Row byte counts of the channels of one record: a layer reaching far past
+// the canvas has more rows than a block of the pools holds, so they come
+// from the C heap.
+struct RowCounts {
+    u32* counts = nullptr;
+    ~RowCounts() { mem_aligned_free(counts); }
+};
+
 struct Reader {
     FileJob* job;
+    RowCounts rows;
     Stream* s;
     u64 size;
     bool psb;
@@ -50,7 +60,7 @@ struct Reader {
     u16* groups;
     u32 group_count;
     bool first_generation;
-    PsdRecord* records;
+    bool has_records;
     u32 count;
 };
 
@@ -656,11 +666,11 @@ ErrorCode buffers_for(Reader& r, u32 width, u32 rows, u32 channels)
     FileJob* job = r.job;
     mem_free_clear(&job->codec_buffers[kSlotRow]);
     mem_free_clear(&job->codec_buffers[kSlotCoded]);
-    mem_free_clear(&job->codec_buffers[kSlotCounts]);
     job->codec_buffers[kSlotRow] = mem_alloc((size_t)width * 4 + 16);
     job->codec_buffers[kSlotCoded] = mem_alloc((size_t)width * 2 + 16);
-    job->codec_buffers[kSlotCounts] = mem_alloc((size_t)rows * channels * 4 + 4);
-    if (!job->codec_buffers[kSlotRow] || !job->codec_buffers[kSlotCoded] || !job->codec_buffers[kSlotCounts])
+    mem_aligned_free(r.rows.counts);
+    r.rows.counts = (u32*)mem_aligned_alloc((size_t)rows * channels * 4 + 4);
+    if (!job->codec_buffers[kSlotRow] || !job->codec_buffers[kSlotCoded] || !r.rows.counts)
         return STREAM_ERR_NOMEM;
     return 0;
 }
@@ -750,7 +760,7 @@ ErrorCode read_record_data(Reader& r, PsdRecord& p, bool first)
     const u32 widest = width > mask_width ? width : mask_width;
     const u32 tallest = rows > mask_rows ? rows : mask_rows;
     if (ErrorCode e = buffers_for(r, widest, tallest, p.channel_count)) return e;
-    u32* counts = (u32*)r.job->codec_buffers[kSlotCounts];
+    u32* counts = r.rows.counts;
     ChannelRows ch[PSD_CHANNELS_MAX] = {};
     for (u32 i = 0; i < p.channel_count; i++) {
         u64 at = 0;
@@ -815,7 +825,7 @@ ErrorCode read_merged(Reader& r)
     // Row counts are kept for the decoded channels only: the header's
     // channel count (up to 65535) says nothing of what the file holds.
     if (ErrorCode e = buffers_for(r, width, rows, used)) return e;
-    u32* counts = (u32*)job->codec_buffers[kSlotCounts];
+    u32* counts = r.rows.counts;
     u32 compression = 0;
     if (ErrorCode e = get16(r, &compression)) return e;
     ChannelRows ch[3] = {};
@@ -885,14 +895,11 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
         r.group_count = count;
         err_app(ERRCAT_INCOHERENT, L"The number of group IDs exceeded the number of layers.");
     }
-    PsdRecord* records = (PsdRecord*)mem_alloc_zero((size_t)count * sizeof(PsdRecord));
-    if (!records) return STREAM_ERR_NOMEM;
-    mem_free_opt(job->psd_block);
-    job->psd_block = records;
-    r.records = records;
+    if (ErrorCode e = psd_records_create(job, count)) return e;
+    r.has_records = true;
     ReadState st = {};
     for (u32 i = 0; i < count && !st.stop; i++) {
-        PsdRecord* p = &records[i];
+        PsdRecord* p = psd_record(job, i);
         p->link_group = i < r.group_count ? r.groups[i] : 0;
         r.count = i + 1;
         if (ErrorCode e = read_record(r, p, st)) return e;
@@ -903,7 +910,7 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
     if (!c->layers.first || st.stop) return 0;
     // Progress: every layer's components and mask, read and written.
     for (u32 i = 0; i < r.count; i++) {
-        const PsdRecord& p = records[i];
+        const PsdRecord& p = *psd_record(job, i);
         if (!p.layer) continue;
         const u32 components = r.grey ? ((p.presence & 8) ? 2 : 1) : ((p.presence & 8) ? 4 : 3);
         const i64 area = (i64)(p.right - p.left) * (p.bottom - p.top);
@@ -911,7 +918,7 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
         if (p.has_mask) job->progress.total += (i64)(p.mask_right - p.mask_left) * (p.mask_bottom - p.mask_top) * 2;
     }
     for (u32 i = 0; i < r.count; i++)
-        if (ErrorCode e = read_record_data(r, records[i], i == 0)) return e;
+        if (ErrorCode e = read_record_data(r, *psd_record(job, i), i == 0)) return e;
     (void)section_end;
     return 0;
 }
@@ -933,7 +940,7 @@ ErrorCode finish(Reader& r)
 {
     Canvas* c = r.job->canvas;
     Layer* cur = nullptr;
-    if (r.current < r.count && r.records) cur = r.records[r.current].layer;
+    if (r.current < r.count && r.has_records) cur = psd_record(r.job, r.current)->layer;
     if (!cur) cur = c->layers.first;
     if (!cur) return Error_FioCreateCanvas;
     canvas_set_current_layer(c, cur);

@@ -118,6 +118,32 @@ TEST_F(Psd, LargestCanvasesAtTheirRealSize)
     }
 }
 
+// The record count is a signed 16-bit field: 32767 records are written (a
+// transparent canvas: -32767) and read back, one folder more is refused
+// instead of written with a wrapped count. (A list of that many records is
+// more than one block of the allocator.)
+TEST_F(Psd, MoreRecordsThanTheCountHolds)
+{
+    Canvas* c = make_canvas(solid(8, 8, 0, 0, 0, 0), 0, 0);
+    // One layer and 16383 empty folders, each with its folder end.
+    for (int i = 0; i < 16383; i++) add_layer(c, LAYER_TYPE_FOLD, nullptr, 0);
+    settle(c);
+    std::vector<u8> b = write(c, L"many.psd");
+    const PsdView v = psdt_parse(b);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.count, -32767);
+    // And read back: every record has its place in the reader's list.
+    Canvas* got = nullptr;
+    ASSERT_EQ(import(path(L"many.psd"), &got), 0u);
+    EXPECT_EQ(got->layers.count, 16384);
+    canvas_destroy(&got);
+    add_layer(c, LAYER_TYPE_FOLD, nullptr, 0);
+    ErrorCode e = 0;
+    write(c, L"more.psd", &e);
+    EXPECT_EQ(e, (ErrorCode)IMG_ERR_UNSUPPORTED);
+    canvas_destroy(&c);
+}
+
 // A layer reaching far past a small canvas: a PSD row's byte count has 16
 // bits, so rows of noise wider than about 65000 pixels do not fit it. Such
 // an export must fail rather than write wrong counts; a PSB (32-bit counts)
@@ -161,6 +187,35 @@ TEST_F(Psd, NoisyRowsPastAPsdRowCount)
         EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, where), want));
         canvas_destroy(&back);
     }
+}
+
+// A layer far taller than its canvas: the row counts of its channels (four
+// bytes a row each) are more than one block of the allocator, written and
+// read back all the same.
+TEST_F(Psd, TallLayerPastTheCanvas)
+{
+    Pixels8 stripes = solid(4, 140000, 0, 0, 0, 255);
+    for (i32 y = 0; y < stripes.height; y++) stripes.at(y & 3, y)[1] = (u8)(y * 7);
+    const Rect where = {2, -70000, 6, 70000};
+    Canvas* c = make_canvas(solid(8, 8, 1, 2, 3, 255), 0, 0);
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    lp.has_rect = 1;
+    rect_union(&lp.rect, &where, &c->rect);
+    Layer* tall = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(tall, nullptr);
+    canvas_layer_insert(c, c->layers.first, tall);
+    fill(c, tall, stripes, where.left, where.top);
+    layer_setup_render(c, tall);
+    settle(c);
+    const Pixels8 want = pixels_of(c, tall, where);
+    write(c, L"tall.psb");
+    canvas_destroy(&c);
+    Canvas* back = nullptr;
+    ASSERT_EQ(import(path(L"tall.psb"), &back), 0u);
+    ASSERT_NE(back->layers.first, nullptr);
+    EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, where), want));
+    canvas_destroy(&back);
 }
 
 TEST_F(Psd, BackgroundRecordAndMergedChannels)
