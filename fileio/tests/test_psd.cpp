@@ -144,78 +144,62 @@ TEST_F(Psd, MoreRecordsThanTheCountHolds)
     canvas_destroy(&c);
 }
 
-// A layer reaching far past a small canvas: a PSD row's byte count has 16
-// bits, so rows of noise wider than about 65000 pixels do not fit it. Such
-// an export must fail rather than write wrong counts; a PSB (32-bit counts)
-// takes the layer, and both read back to the same pixels when written.
-TEST_F(Psd, NoisyRowsPastAPsdRowCount)
+// Layers reaching far past a small canvas. A PSD row's byte count has 16
+// bits, so rows of noise wider than about 65000 pixels do not fit it: such
+// an export must fail rather than write wrong counts, while a PSB (32-bit
+// counts) takes the layer. A layer far taller than its canvas has row
+// counts (four bytes a row and channel) beyond one block of the allocator.
+// What is written reads back to the same pixels.
+TEST_F(Psd, LayersFarPastTheCanvas)
 {
     if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "a layer 70000 pixels wide is not made under guard pages";
     Pixels8 noise = solid(70000, 2, 0, 0, 0, 255);
     u32 seed = 74;
     for (size_t i = 0; i < noise.bgra.size(); i++)
         if ((i & 3) != 3) seed = seed * 1103515245u + 12345u, noise.bgra[i] = (u8)(seed >> 16);
-    const Rect where = {-35000, 3, 35000, 5};
-    for (const wchar_t* name : {L"wide.psd", L"wide.psb"}) {
-        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+    Pixels8 stripes = solid(4, 140000, 0, 0, 0, 255);
+    for (i32 y = 0; y < stripes.height; y++) stripes.at(y & 3, y)[1] = (u8)(y * 7);
+    struct Case {
+        const wchar_t* name;
+        const Pixels8* px;
+        Rect where;
+    } cases[] = {
+        {L"wide.psd", &noise, {-35000, 3, 35000, 5}},
+        {L"wide.psb", &noise, {-35000, 3, 35000, 5}},
+        {L"tall.psb", &stripes, {2, -70000, 6, 70000}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name, k.name + wcslen(k.name)));
         Canvas* c = make_canvas(solid(64, 8, 1, 2, 3, 255), 0, 0);
         LayerCreateParams lp = {};
         lp.type = LAYER_TYPE_NORM;
         lp.has_rect = 1;
-        rect_union(&lp.rect, &where, &c->rect);
+        rect_union(&lp.rect, &k.where, &c->rect);
         Layer* top = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
         ASSERT_NE(top, nullptr);
         canvas_layer_insert(c, c->layers.first, top);
-        fill(c, top, noise, where.left, where.top);
+        fill(c, top, *k.px, k.where.left, k.where.top);
         layer_setup_render(c, top);
         settle(c);
         Rect bounds;
         ASSERT_TRUE(tilegrid_exact_bounds(top->levels[0], &bounds));
-        ASSERT_EQ(bounds.right - bounds.left, 70000);
-        const Pixels8 want = pixels_of(c, top, where);
+        ASSERT_EQ(bounds.right - bounds.left, k.px->width);
+        ASSERT_EQ(bounds.bottom - bounds.top, k.px->height);
+        const Pixels8 want = pixels_of(c, top, k.where);
         ErrorCode e = 1;
-        write(c, name, &e);
+        write(c, k.name, &e);
         canvas_destroy(&c);
-        if (wcsstr(name, L".psd") && e) {
+        if (wcsstr(k.name, L".psd") && e) {
             EXPECT_EQ(e, Error_FioPsdHxV);
             continue;
         }
         ASSERT_EQ(e, 0u);
         Canvas* back = nullptr;
-        ASSERT_EQ(import(path(name), &back), 0u);
+        ASSERT_EQ(import(path(k.name), &back), 0u);
         ASSERT_NE(back->layers.first, nullptr);
-        EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, where), want));
+        EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, k.where), want));
         canvas_destroy(&back);
     }
-}
-
-// A layer far taller than its canvas: the row counts of its channels (four
-// bytes a row each) are more than one block of the allocator, written and
-// read back all the same.
-TEST_F(Psd, TallLayerPastTheCanvas)
-{
-    Pixels8 stripes = solid(4, 140000, 0, 0, 0, 255);
-    for (i32 y = 0; y < stripes.height; y++) stripes.at(y & 3, y)[1] = (u8)(y * 7);
-    const Rect where = {2, -70000, 6, 70000};
-    Canvas* c = make_canvas(solid(8, 8, 1, 2, 3, 255), 0, 0);
-    LayerCreateParams lp = {};
-    lp.type = LAYER_TYPE_NORM;
-    lp.has_rect = 1;
-    rect_union(&lp.rect, &where, &c->rect);
-    Layer* tall = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
-    ASSERT_NE(tall, nullptr);
-    canvas_layer_insert(c, c->layers.first, tall);
-    fill(c, tall, stripes, where.left, where.top);
-    layer_setup_render(c, tall);
-    settle(c);
-    const Pixels8 want = pixels_of(c, tall, where);
-    write(c, L"tall.psb");
-    canvas_destroy(&c);
-    Canvas* back = nullptr;
-    ASSERT_EQ(import(path(L"tall.psb"), &back), 0u);
-    ASSERT_NE(back->layers.first, nullptr);
-    EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, where), want));
-    canvas_destroy(&back);
 }
 
 TEST_F(Psd, BackgroundRecordAndMergedChannels)
