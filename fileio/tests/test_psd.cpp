@@ -124,6 +124,7 @@ TEST_F(Psd, LargestCanvasesAtTheirRealSize)
 // more than one block of the allocator.)
 TEST_F(Psd, MoreRecordsThanTheCountHolds)
 {
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "guard pages run out before 16384 layers are made";
     Canvas* c = make_canvas(solid(8, 8, 0, 0, 0, 0), 0, 0);
     // One layer and 16383 empty folders, each with its folder end.
     for (int i = 0; i < 16383; i++) add_layer(c, LAYER_TYPE_FOLD, nullptr, 0);
