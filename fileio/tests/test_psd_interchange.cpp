@@ -50,7 +50,9 @@ struct PsdInterchange : Psd {};
 
 TEST_F(PsdInterchange, FilesOfOtherProgramsLoadToTheLayersTheyReport)
 {
-    for (const wchar_t* base : {L"im_layers", L"im_grey"}) {
+    // ImageMagick deflates the channels; im_layers_pred holds them as
+    // deflated row differences.
+    for (const wchar_t* base : {L"im_layers", L"im_grey", L"im_layers_pred"}) {
         SCOPED_TRACE(narrow(base));
         const std::vector<ToolLayer> want = tool_layers(fixture(std::wstring(base) + L".txt"));
         ASSERT_FALSE(want.empty());
