@@ -58,6 +58,12 @@ TEST_F(Psd, SizeLimitsOfTheTwoForms)
 TEST_F(Psd, LargestCanvasesAtTheirRealSize)
 {
     if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "canvases of 30000 pixels are not made under guard pages";
+    // The export composite is a whole 8-bit image (3.6 GB here); the run
+    // peaks at about 5.3 GB.
+    MEMORYSTATUSEX m = {};
+    m.dwLength = sizeof(m);
+    if (GlobalMemoryStatusEx(&m) && m.ullAvailPhys < (8ull << 30))
+        GTEST_SKIP() << "less than 8 GB of free memory: " << (m.ullAvailPhys >> 20) << " MB";
     struct Case {
         i32 width, height;
         const wchar_t* name;
