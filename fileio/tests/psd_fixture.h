@@ -14,6 +14,8 @@
 #include "document/render.h"
 #include "fileio/psd.h"
 
+#include <zlib.h>
+
 // ---- reading ----
 
 struct PsdView {
@@ -295,6 +297,22 @@ inline std::vector<u8> psdt_craft(const CraftDoc& d)
     const u32 area = d.width * d.height;
     for (u32 c = 0; c < d.channels; c++) o.b.insert(o.b.end(), area, c < 3 && !grey ? d.merged[c] : d.merged[0]);
     return o.b;
+}
+
+// A deflated channel: the compression code, then the rows (as differences to
+// the byte before in the row for code 3) deflated.
+inline std::vector<u8> psdt_zip_channel(const std::vector<u8>& rows, u32 width, bool deltas)
+{
+    std::vector<u8> in = rows;
+    if (deltas)
+        for (size_t i = in.size(); i-- > 0;)
+            if (i % width) in[i] = (u8)(rows[i] - rows[i - 1]);
+    uLongf n = compressBound((uLong)in.size());
+    std::vector<u8> out(2 + n);
+    out[1] = deltas ? 3 : 2;
+    EXPECT_EQ(compress2(out.data() + 2, &n, in.data(), (uLong)in.size(), 9), Z_OK);
+    out.resize(2 + n);
+    return out;
 }
 
 // ---- canvases ----

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include <zlib.h>
-
 namespace {
 
 // Ends the whole program when a read does not return in time (a loop
@@ -207,22 +205,6 @@ TEST_F(PsdCrafted, FolderLeftOpenByAnEarlyEnd)
     }
 }
 
-// A deflated channel: the compression code, then the rows (as differences to
-// the byte before in the row for code 3) deflated.
-std::vector<u8> zip_channel(const std::vector<u8>& rows, u32 width, bool deltas)
-{
-    std::vector<u8> in = rows;
-    if (deltas)
-        for (size_t i = in.size(); i-- > 0;)
-            if (i % width) in[i] = (u8)(rows[i] - rows[i - 1]);
-    uLongf n = compressBound((uLong)in.size());
-    std::vector<u8> out(2 + n);
-    out[1] = deltas ? 3 : 2;
-    EXPECT_EQ(compress2(out.data() + 2, &n, in.data(), (uLong)in.size(), 9), Z_OK);
-    out.resize(2 + n);
-    return out;
-}
-
 // Channels compressed with deflate, with and without row differences, read
 // to the samples they hold; data that gives fewer or more bytes than the
 // rows, that ends inside the stream or is no deflate stream is broken. A
@@ -247,7 +229,7 @@ TEST_F(PsdCrafted, DeflatedChannels)
         SCOPED_TRACE(deltas);
         CraftDoc d;
         CraftRecord r = psdt_layer((i32)w, (i32)h, "Z");
-        for (int c : order) r.channel_bytes.push_back(zip_channel(planes[c], w, deltas));
+        for (int c : order) r.channel_bytes.push_back(psdt_zip_channel(planes[c], w, deltas));
         d.records = {r};
         Canvas* got = nullptr;
         ASSERT_EQ(read("deflated channels", psdt_craft(d), L"zip.psd", &got), 0u);
@@ -257,7 +239,7 @@ TEST_F(PsdCrafted, DeflatedChannels)
     }
     std::vector<u8> longer = planes[0];
     longer.push_back(1);
-    std::vector<u8> cut = zip_channel(planes[0], w, false);
+    std::vector<u8> cut = psdt_zip_channel(planes[0], w, false);
     cut.resize(cut.size() - 6);
     std::vector<u8> noise(40, 0x5A);
     noise[1] = 2;
@@ -267,11 +249,11 @@ TEST_F(PsdCrafted, DeflatedChannels)
         i32 width, height;
         std::vector<u8> channel;
     } cases[] = {
-        {"fewer bytes than the rows", (i32)w, (i32)h, zip_channel(std::vector<u8>(planes[0].begin(), planes[0].end() - 1), w, false)},
-        {"more bytes than the rows", (i32)w, (i32)h, zip_channel(longer, w, false)},
+        {"fewer bytes than the rows", (i32)w, (i32)h, psdt_zip_channel(std::vector<u8>(planes[0].begin(), planes[0].end() - 1), w, false)},
+        {"more bytes than the rows", (i32)w, (i32)h, psdt_zip_channel(longer, w, false)},
         {"a stream cut short", (i32)w, (i32)h, cut},
         {"no deflate stream", (i32)w, (i32)h, noise},
-        {"a claimed 30000 x 30000 layer", 30000, 30000, zip_channel(big_rows, 30000, false)},
+        {"a claimed 30000 x 30000 layer", 30000, 30000, psdt_zip_channel(big_rows, 30000, false)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
