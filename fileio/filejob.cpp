@@ -155,6 +155,14 @@ static void band_cache_free(FileJob* job)
     compose_context_free(&job->band_render_context);
 }
 
+void file_job_free_psd_blocks(FileJob* job)
+{
+    if (!job->psd_blocks) return;
+    const u32 n = sarray_count(job->psd_blocks);
+    for (u32 i = 0; i < n; i++) mem_free_opt(sarray_get(job->psd_blocks, (i32)i));
+    sarray_destroy(&job->psd_blocks);
+}
+
 void file_job_release(FileJob* job)
 {
     release_images(job->levels);
@@ -166,11 +174,7 @@ void file_job_release(FileJob* job)
         job->psd_layer = nullptr;
     }
     mem_free_clear(&job->psd_block);
-    if (job->psd_blocks) {
-        const u32 n = sarray_count(job->psd_blocks);
-        for (u32 i = 0; i < n; i++) mem_free_opt(sarray_get(job->psd_blocks, (i32)i));
-        sarray_destroy(&job->psd_blocks);
-    }
+    file_job_free_psd_blocks(job);
 
     for (u32 i = 0; i < FILE_JOB_CODEC_SLOTS; i++) {
         mem_free_clear(&job->codec_buffers[i]);

@@ -276,6 +276,8 @@ u32 file_type_from_path(const wchar_t* path);
 // Frees everything the job holds (see filejob.cpp for the order); each freed
 // pointer is cleared, so a second release does nothing.
 void file_job_release(FileJob* job);
+// Frees every block of psd_blocks and the array.
+void file_job_free_psd_blocks(FileJob* job);
 // The thumbnail request was cancelled.
 bool file_job_cancelled(const FileJob* job);
 

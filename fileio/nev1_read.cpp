@@ -64,8 +64,10 @@ ErrorCode check_version(VfsContainer* c)
     if (ErrorCode e = vfs_file_open(c, &f.f, OPEN_EXISTING, 0, "/canvas")) return e;
     u32 version = 0;
     if (ErrorCode e = get32(f.f, &version)) return e;
-    if (generation == 1) return version < 2 ? Error_FioNev1BetaVer : Error_FioNev1Signature;
+    // Versions 0 to 2 are the beta releases in every container generation;
+    // a generation-1 container never holds a released canvas.
     if (version < 3) return Error_FioNev1BetaVer;
+    if (generation == 1) return Error_FioNev1Signature;
     return version == NEV1_VERSION ? 0 : Error_FioNev1Signature;
 }
 
@@ -189,6 +191,8 @@ ErrorCode read_raster(FileJob* job, Layer* l, const Rect& rect, Fcb* f, bool* br
     if (!columns || !rows) return 0;
     const u32 channels = l->type == LAYER_TYPE_NORM ? 4 : 1;
     const u32 bpp = channels * 2;
+    // The tile map must fit in what is left of the layer's file.
+    if ((u64)columns * rows > (u64)(f->size - (f->position < f->size ? f->position : f->size))) return FILE_ERR_BROKEN;
     std::vector<u8> map((size_t)columns * rows);
     for (u32 r = 0; r < rows; r++)
         if (ErrorCode e = get(f, &map[(size_t)r * columns], columns)) return e;
@@ -355,6 +359,11 @@ ErrorCode read_linework(FileJob* job, Canvas* c, Layer* l, Fcb* f)
             if ((e = vfs_file_seek(f, (i32)ext[1], STREAM_ORIGIN_SET))) break;
         }
         if (e) break;
+        // The points must fit in what is left of the layer's file.
+        if ((u64)count * record_size > (u64)(f->size - (f->position < f->size ? f->position : f->size))) {
+            e = FILE_ERR_BROKEN;
+            break;
+        }
         const u16 colour[3] = {le16(ph + 18), le16(ph + 20), le16(ph + 22)};
         const bool pressure = ph[17] != 0;
         void* shape = v.v1_stroke_new(c, l, (i32)le32(ph + 4), (i32)le32(ph + 8), le32(ph), ph[24] ? colour : nullptr);
@@ -373,7 +382,9 @@ ErrorCode read_linework(FileJob* job, Canvas* c, Layer* l, Fcb* f)
             if (v.v1_stroke_add_point(c, l, shape, (i32)le32(pt), (i32)le32(pt + 4), width, pt[14], le16(pt + 12) == 0 ? 1 : 0))
                 e = ERR_NOMEM;
         }
-        if (e) v.v1_stroke_drop(c, l, shape);
+        // A stroke without points draws nothing and cannot be picked: only
+        // damaged data holds one.
+        if (e || !count) v.v1_stroke_drop(c, l, shape);
         else v.v1_stroke_finish(c, l, shape);
     }
     if (v.vector_layer_rebuild && v.vector_layer_rebuild(c, l)) job->vector_data_corrected = 1;

@@ -55,6 +55,14 @@ struct PsdRecord {
     u32 lock_bits;
 };
 
+// The job's record list lives in psd_blocks, PSD_RECORDS_PER_BLOCK records a
+// block: a list of 32767 records is more than one block of the allocator.
+#define PSD_RECORDS_PER_BLOCK 4096u
+// Replaces the job's record list with `count` zeroed records.
+ErrorCode psd_records_create(FileJob* job, u32 count);
+// Record i of the job's list.
+PsdRecord* psd_record(FileJob* job, u32 i);
+
 // Writer of file types 3 and 4, called by the save job through the
 // file-type table; the file stays in job->file for the save job to close.
 ErrorCode psd_write(FileJob* job, const wchar_t* path);

@@ -20,6 +20,7 @@
 #include "foundation/err.h"
 #include "foundation/file.h"
 #include "foundation/mem.h"
+#include "foundation/memaligned.h"
 #include "foundation/memstream.h"
 #include "pixel/blend.h"
 #include "pixel/convert.h"
@@ -34,14 +35,23 @@ constexpr wchar_t kMergedImageName[] = L"Merged Image";
 constexpr u32 kProfileMax = 2u << 20;
 constexpr u32 kExifMax = 64u << 10;
 // Codec slots of the job this reader uses.
-enum : u32 { kSlotGroups = 0, kSlotRow = 1, kSlotCounts = 2, kSlotCoded = 3 };
+enum : u32 { kSlotGroups = 0, kSlotRow = 1, kSlotCoded = 3 };
 
 u16 be16(const u8* p) { return (u16)(p[0] << 8 | p[1]); }
 u32 be32(const u8* p) { return (u32)be16(p) << 16 | be16(p + 2); }
 u64 be64(const u8* p) { return (u64)be32(p) << 32 | be32(p + 4); }
 
+// Row byte counts of the channels of one record: a layer reaching far past
+// the canvas has more rows than a block of the pools holds, so they come
+// from the C heap.
+struct RowCounts {
+    u32* counts = nullptr;
+    ~RowCounts() { mem_aligned_free(counts); }
+};
+
 struct Reader {
     FileJob* job;
+    RowCounts rows;
     Stream* s;
     u64 size;
     bool psb;
@@ -50,7 +60,7 @@ struct Reader {
     u16* groups;
     u32 group_count;
     bool first_generation;
-    PsdRecord* records;
+    bool has_records;
     u32 count;
 };
 
@@ -513,49 +523,77 @@ struct ChannelRows {
     u32 compression;
 };
 
-// Largest ZIP channel (packed or unpacked) that is decoded; larger ones stay
-// empty like unknown compressions.
+// Largest ZIP channel (unpacked) that is decoded; larger ones stay empty
+// like unknown compressions.
 constexpr u64 kZipMax = 1ull << 30;
+// Deflate gives at most 1032 bytes for each byte it reads (a 258-byte match
+// in two bits): rows beyond that cannot be in the data the channel holds.
+constexpr u64 kDeflateRatio = 1032;
+constexpr u32 kZipPiece = 64u << 10;
 
 // A ZIP channel (2: deflated rows, 3: deflated row deltas) into a stream of
-// raw rows.
+// raw rows. Inflated a piece at a time, so memory follows the rows the data
+// really gives and never what the record claims; data that gives fewer or
+// more bytes than the rows, or does not end, is broken.
 ErrorCode load_zip_channel(Reader& r, u32 slot, u64 available, u32 width, u32 rows, bool deltas, ChannelRows* out)
 {
     const u64 raw = (u64)width * rows;
-    if (raw > kZipMax || available > kZipMax) return 0;
-    u8* packed = (u8*)mem_alloc((size_t)available + 1);
-    u8* rows_out = (u8*)mem_alloc((size_t)raw);
-    ErrorCode e = packed && rows_out ? 0 : STREAM_ERR_NOMEM;
-    if (!e) e = get(r, packed, (u32)available);
-    if (!e) {
-        z_stream z = {};
-        z.next_in = packed;
-        z.avail_in = (uInt)available;
-        z.next_out = rows_out;
-        z.avail_out = (uInt)raw;
-        if (inflateInit(&z) != Z_OK) e = STREAM_ERR_NOMEM;
-        else {
-            const int status = inflate(&z, Z_FINISH);
-            if (status != Z_STREAM_END || z.avail_out) e = FILE_ERR_BROKEN;
-            inflateEnd(&z);
+    if (raw > kZipMax) return 0;
+    if (raw > available * kDeflateRatio) return FILE_ERR_BROKEN;
+    memstream_destroy(&r.job->codec_streams[slot]);
+    SectorMemoryStream* s = r.job->codec_streams[slot] = memstream_create(4096, true);
+    u8* packed = (u8*)mem_alloc(kZipPiece);
+    u8* unpacked = (u8*)mem_alloc(kZipPiece);
+    z_stream z = {};
+    ErrorCode e = s && packed && unpacked ? 0 : STREAM_ERR_NOMEM;
+    const bool started = !e && inflateInit(&z) == Z_OK;
+    if (!e && !started) e = STREAM_ERR_NOMEM;
+    u64 produced = 0, left = available;
+    u32 column = 0;
+    u8 previous = 0;
+    for (int status = Z_OK; !e && status != Z_STREAM_END;) {
+        if (!z.avail_in) {
+            if (!left) {
+                e = FILE_ERR_BROKEN; // the data ends inside the deflate stream
+                break;
+            }
+            const u32 n = left < kZipPiece ? (u32)left : kZipPiece;
+            if ((e = get(r, packed, n))) break;
+            left -= n;
+            z.next_in = packed;
+            z.avail_in = n;
         }
-    }
-    if (!e && deltas)
-        for (u32 y = 0; y < rows; y++) {
-            u8* row = rows_out + (size_t)y * width;
-            for (u32 x = 1; x < width; x++) row[x] = (u8)(row[x] + row[x - 1]);
+        // One byte of room beyond the rows shows data that gives too much.
+        const u64 room = raw - produced + 1;
+        const u32 piece = room < kZipPiece ? (u32)room : kZipPiece;
+        z.next_out = unpacked;
+        z.avail_out = piece;
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_MEM_ERROR) e = STREAM_ERR_NOMEM;
+        else if (status != Z_OK && status != Z_STREAM_END && !(status == Z_BUF_ERROR && !z.avail_in))
+            e = FILE_ERR_BROKEN;
+        const u32 n = piece - z.avail_out;
+        if (!e && produced + n > raw) e = FILE_ERR_BROKEN;
+        if (e) break;
+        if (deltas) {
+            // Each byte after the first of a row is the difference to the
+            // byte before it.
+            for (u32 i = 0; i < n; i++) {
+                if (column) unpacked[i] = (u8)(unpacked[i] + previous);
+                previous = unpacked[i];
+                if (++column == width) column = 0;
+            }
         }
-    if (!e) {
-        memstream_destroy(&r.job->codec_streams[slot]);
-        r.job->codec_streams[slot] = memstream_create(4096, true);
-        if (!r.job->codec_streams[slot]) e = ERR_NOMEM;
+        produced += n;
+        if (n) e = memstream_write(s, unpacked, n);
     }
-    if (!e) e = memstream_write(r.job->codec_streams[slot], rows_out, (u32)raw);
-    if (!e) e = memstream_seek(r.job->codec_streams[slot], 0, STREAM_ORIGIN_SET);
+    if (!e && produced != raw) e = FILE_ERR_BROKEN;
+    if (started) inflateEnd(&z);
     mem_free_opt(packed);
-    mem_free_opt(rows_out);
+    mem_free_opt(unpacked);
+    if (!e) e = memstream_seek(s, 0, STREAM_ORIGIN_SET);
     if (e) return e;
-    out->stream = r.job->codec_streams[slot];
+    out->stream = s;
     out->compression = 0;
     return 0;
 }
@@ -628,11 +666,11 @@ ErrorCode buffers_for(Reader& r, u32 width, u32 rows, u32 channels)
     FileJob* job = r.job;
     mem_free_clear(&job->codec_buffers[kSlotRow]);
     mem_free_clear(&job->codec_buffers[kSlotCoded]);
-    mem_free_clear(&job->codec_buffers[kSlotCounts]);
     job->codec_buffers[kSlotRow] = mem_alloc((size_t)width * 4 + 16);
     job->codec_buffers[kSlotCoded] = mem_alloc((size_t)width * 2 + 16);
-    job->codec_buffers[kSlotCounts] = mem_alloc((size_t)rows * channels * 4 + 4);
-    if (!job->codec_buffers[kSlotRow] || !job->codec_buffers[kSlotCoded] || !job->codec_buffers[kSlotCounts])
+    mem_aligned_free(r.rows.counts);
+    r.rows.counts = (u32*)mem_aligned_alloc((size_t)rows * channels * 4 + 4);
+    if (!job->codec_buffers[kSlotRow] || !job->codec_buffers[kSlotCoded] || !r.rows.counts)
         return STREAM_ERR_NOMEM;
     return 0;
 }
@@ -722,7 +760,7 @@ ErrorCode read_record_data(Reader& r, PsdRecord& p, bool first)
     const u32 widest = width > mask_width ? width : mask_width;
     const u32 tallest = rows > mask_rows ? rows : mask_rows;
     if (ErrorCode e = buffers_for(r, widest, tallest, p.channel_count)) return e;
-    u32* counts = (u32*)r.job->codec_buffers[kSlotCounts];
+    u32* counts = r.rows.counts;
     ChannelRows ch[PSD_CHANNELS_MAX] = {};
     for (u32 i = 0; i < p.channel_count; i++) {
         u64 at = 0;
@@ -784,8 +822,10 @@ ErrorCode read_merged(Reader& r)
     const u32 used = r.grey ? 1 : 3;
     if (header_channels < used) return FILE_ERR_BROKEN;
     progress_add_area(&job->progress.total, width, rows, (i64)header_channels * 2);
-    if (ErrorCode e = buffers_for(r, width, rows, header_channels)) return e;
-    u32* counts = (u32*)job->codec_buffers[kSlotCounts];
+    // Row counts are kept for the decoded channels only: the header's
+    // channel count (up to 65535) says nothing of what the file holds.
+    if (ErrorCode e = buffers_for(r, width, rows, used)) return e;
+    u32* counts = r.rows.counts;
     u32 compression = 0;
     if (ErrorCode e = get16(r, &compression)) return e;
     ChannelRows ch[3] = {};
@@ -855,14 +895,11 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
         r.group_count = count;
         err_app(ERRCAT_INCOHERENT, L"The number of group IDs exceeded the number of layers.");
     }
-    PsdRecord* records = (PsdRecord*)mem_alloc_zero((size_t)count * sizeof(PsdRecord));
-    if (!records) return STREAM_ERR_NOMEM;
-    mem_free_opt(job->psd_block);
-    job->psd_block = records;
-    r.records = records;
+    if (ErrorCode e = psd_records_create(job, count)) return e;
+    r.has_records = true;
     ReadState st = {};
     for (u32 i = 0; i < count && !st.stop; i++) {
-        PsdRecord* p = &records[i];
+        PsdRecord* p = psd_record(job, i);
         p->link_group = i < r.group_count ? r.groups[i] : 0;
         r.count = i + 1;
         if (ErrorCode e = read_record(r, p, st)) return e;
@@ -873,7 +910,7 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
     if (!c->layers.first || st.stop) return 0;
     // Progress: every layer's components and mask, read and written.
     for (u32 i = 0; i < r.count; i++) {
-        const PsdRecord& p = records[i];
+        const PsdRecord& p = *psd_record(job, i);
         if (!p.layer) continue;
         const u32 components = r.grey ? ((p.presence & 8) ? 2 : 1) : ((p.presence & 8) ? 4 : 3);
         const i64 area = (i64)(p.right - p.left) * (p.bottom - p.top);
@@ -881,7 +918,7 @@ ErrorCode read_layers(Reader& r, u64 section_end, bool* layered)
         if (p.has_mask) job->progress.total += (i64)(p.mask_right - p.mask_left) * (p.mask_bottom - p.mask_top) * 2;
     }
     for (u32 i = 0; i < r.count; i++)
-        if (ErrorCode e = read_record_data(r, records[i], i == 0)) return e;
+        if (ErrorCode e = read_record_data(r, *psd_record(job, i), i == 0)) return e;
     (void)section_end;
     return 0;
 }
@@ -903,7 +940,7 @@ ErrorCode finish(Reader& r)
 {
     Canvas* c = r.job->canvas;
     Layer* cur = nullptr;
-    if (r.current < r.count && r.records) cur = r.records[r.current].layer;
+    if (r.current < r.count && r.has_records) cur = psd_record(r.job, r.current)->layer;
     if (!cur) cur = c->layers.first;
     if (!cur) return Error_FioCreateCanvas;
     canvas_set_current_layer(c, cur);

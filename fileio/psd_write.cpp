@@ -5,11 +5,13 @@
 #include "document/layertag.h"
 #include "document/tilegrid.h"
 #include "fileio/exportcomp.h"
+#include "fileio/imgcodec.h"
 #include "fileio/packbits.h"
 #include "fileio/rowband.h"
 #include "foundation/blob.h"
 #include "foundation/file.h"
 #include "foundation/mem.h"
+#include "foundation/memaligned.h"
 #include "foundation/memstream.h"
 #include "history/history_api.h"
 #include "history/combine.h"
@@ -65,7 +67,6 @@ struct Writer {
     bool psb;
     bool grey;
     bool transparent;
-    PsdRecord* records;
     u32 count;
     u32 current;
     u8* pixels;      // one row of the widest record (4 bytes per pixel)
@@ -74,6 +75,8 @@ struct Writer {
     u32 row_capacity;
     SectorMemoryStream* streams[PSD_CHANNELS_MAX];
 };
+
+PsdRecord& rec(Writer& w, u32 i) { return *psd_record(w.job, i); }
 
 ErrorCode put(Writer& w, const void* p, u32 n) { return file_write(w.f, p, n); }
 ErrorCode put16(Writer& w, u32 v)
@@ -161,7 +164,7 @@ void set_channels(PsdRecord* r, bool grey, bool background)
 
 PsdRecord* add_record(Writer& w, Layer* l, i32 depth)
 {
-    PsdRecord* r = &w.records[w.count++];
+    PsdRecord* r = &rec(w, w.count++);
     memset(r, 0, sizeof(*r));
     r->layer = l;
     r->depth = depth;
@@ -177,10 +180,7 @@ ErrorCode build_records(Writer& w)
     u32 capacity = 1;
     for (Layer* l = c->layers.first; l; l = l->next)
         if (is_kept(c, l)) capacity += l->type == LAYER_TYPE_FOLD ? 2 : 1;
-    w.records = (PsdRecord*)mem_alloc_zero((size_t)capacity * sizeof(PsdRecord));
-    if (!w.records) return STREAM_ERR_NOMEM;
-    mem_free_opt(w.job->psd_block);
-    w.job->psd_block = w.records;
+    if (ErrorCode e = psd_records_create(w.job, capacity)) return e;
     Layer* open[PSD_FOLDER_DEPTH_MAX + 2];
     i32 open_count = 0;
     i32 current = -1;
@@ -198,13 +198,13 @@ ErrorCode build_records(Writer& w)
     if (!w.transparent) add_record(w, nullptr, 0)->background = 1;
     // The file holds the bottom record first.
     for (u32 i = 0; i < w.count / 2; i++) {
-        PsdRecord t = w.records[i];
-        w.records[i] = w.records[w.count - 1 - i];
-        w.records[w.count - 1 - i] = t;
+        PsdRecord t = rec(w, i);
+        rec(w, i) = rec(w, w.count - 1 - i);
+        rec(w, w.count - 1 - i) = t;
     }
     w.current = current >= 0 ? w.count - 1 - (u32)current : w.count - 1;
     for (u32 i = 0; i < w.count; i++) {
-        PsdRecord* r = &w.records[i];
+        PsdRecord* r = &rec(w, i);
         set_channels(r, w.grey, r->background);
         Rect b = {0, 0, 0, 0};
         if (r->background) b = c->rect;
@@ -234,14 +234,16 @@ ErrorCode build_records(Writer& w)
 // counted from 1 in order of first appearance.
 ErrorCode write_link_groups(Writer& w)
 {
-    u32* numbers = (u32*)mem_alloc_zero((size_t)w.count * 4);
+    u32* numbers = (u32*)mem_alloc_zero((size_t)w.count * 8);
     if (!numbers) return STREAM_ERR_NOMEM;
+    u32* ids = numbers + w.count;
+    for (u32 i = 0; i < w.count; i++) ids[i] = rec(w, i).link_group;
     u32 next = 0;
     for (u32 i = 0; i < w.count; i++) {
-        const u32 id = w.records[i].link_group;
+        const u32 id = ids[i];
         if (!id) continue;
         for (u32 j = 0; j < i && !numbers[i]; j++)
-            if (w.records[j].link_group == id) numbers[i] = numbers[j];
+            if (ids[j] == id) numbers[i] = numbers[j];
         if (!numbers[i]) numbers[i] = ++next;
     }
     ErrorCode e = put(w, "8BIM", 4);
@@ -481,8 +483,10 @@ ErrorCode ensure_rows(Writer& w, u32 channels, u32 rows, u32 width)
 {
     const u64 need = (u64)channels * rows;
     if (need > w.row_capacity) {
-        mem_free_opt(w.row_counts);
-        w.row_counts = (u32*)mem_alloc((size_t)need * 4);
+        // A layer reaching far past the canvas has more rows than a block
+        // of the pools holds: the C heap.
+        mem_aligned_free(w.row_counts);
+        w.row_counts = (u32*)mem_aligned_alloc((size_t)need * 4);
         w.row_capacity = w.row_counts ? (u32)need : 0;
         if (!w.row_counts) return STREAM_ERR_NOMEM;
     }
@@ -651,10 +655,10 @@ ErrorCode write_layers(Writer& w)
     ErrorCode e = length_begin(w, w.psb, &section);
     if (!e) e = length_begin(w, w.psb, &info);
     if (!e) e = put16(w, (u16)(i16)(w.transparent ? -(i32)w.count : (i32)w.count));
-    for (u32 i = 0; i < w.count && !e; i++) e = write_record(w, w.records[i]);
+    for (u32 i = 0; i < w.count && !e; i++) e = write_record(w, rec(w, i));
     for (u32 i = 0; i < w.count && !e; i++) {
-        e = write_channel_data(w, w.records[i]);
-        if (!e) e = patch_channels(w, w.records[i]);
+        e = write_channel_data(w, rec(w, i));
+        if (!e) e = patch_channels(w, rec(w, i));
     }
     u64 at = 0;
     if (!e) e = tell(w, &at);
@@ -701,7 +705,7 @@ void settle_floats(Canvas* c)
 void writer_free(Writer& w)
 {
     for (SectorMemoryStream*& s : w.streams) memstream_destroy(&s);
-    mem_free_opt(w.row_counts);
+    mem_aligned_free(w.row_counts);
     mem_free_opt(w.pixels);
     mem_free_opt(w.coded);
 }
@@ -711,11 +715,14 @@ ErrorCode write_file(Writer& w, const wchar_t* path)
     FileJob* job = w.job;
     Canvas* c = job->canvas;
     if (ErrorCode e = build_records(w)) return e;
+    // The record count is a signed 16-bit field: more records cannot be
+    // told, and a wrapped count would make the file unreadable.
+    if (w.count > 32767) return IMG_ERR_UNSUPPORTED;
     // Progress: every layer's channels read and written, the masks, the
     // background record and the merged image.
     i64& total = job->progress.total;
     for (u32 i = 0; i < w.count; i++) {
-        const PsdRecord& r = w.records[i];
+        const PsdRecord& r = rec(w, i);
         const i64 area = (i64)(r.right - r.left) * (r.bottom - r.top);
         if (area > 0) total += r.background ? area * r.channel_count : area * (w.grey ? 2 : 4) * 2;
         const i64 mask = (i64)(r.mask_right - r.mask_left) * (r.mask_bottom - r.mask_top);
@@ -727,7 +734,7 @@ ErrorCode write_file(Writer& w, const wchar_t* path)
     // Buffers for the widest row the file has.
     i32 widest = c->width;
     for (u32 i = 0; i < w.count; i++) {
-        const PsdRecord& r = w.records[i];
+        const PsdRecord& r = rec(w, i);
         if (r.right - r.left > widest) widest = r.right - r.left;
         if (r.mask_right - r.mask_left > widest) widest = r.mask_right - r.mask_left;
     }

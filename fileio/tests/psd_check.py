@@ -8,7 +8,7 @@ import sys
 from PIL import Image
 from psd_tools import PSDImage
 from psd_tools.api.pil_io import _remove_white_background
-from psd_tools.constants import Resource
+from psd_tools.constants import Resource, Tag
 
 
 def read_pam(path):
@@ -64,15 +64,36 @@ def check(path):
         for what, got, want in checks:
             if got != want:
                 failures.append("%s %s: %r, want %r" % (name, what, got, want))
-    resources = {e[0]: e[1:] for e in expect if e[0].startswith("res")}
+    # Resources: 1024 names the current layer's record, 1026 gives the
+    # layers of one link group one number and the others none, 1005 the
+    # pixels per inch twice.
     ir = psd.image_resources
-    if ir.get_data(Resource.LAYER_STATE_INFO) != int(resources["res1024"][0]):
-        failures.append("1024: %r" % ir.get_data(Resource.LAYER_STATE_INFO))
-    if list(ir.get_data(Resource.LAYER_GROUP_INFO)) != [int(v) for v in resources["res1026"]]:
-        failures.append("1026: %r" % ir.get_data(Resource.LAYER_GROUP_INFO))
+    records = psd._record.layer_and_mask_information.layer_info.layer_records
+    def record_name(r):
+        name = r.tagged_blocks.get_data(Tag.UNICODE_LAYER_NAME) if r.tagged_blocks else None
+        return (name if name is not None else r.name).replace(" ", "_")
+    current = [e[1] for e in expect if e[0] == "current"][0]
+    index = ir.get_data(Resource.LAYER_STATE_INFO)
+    if index is None or index >= len(records) or record_name(records[index]) != current:
+        failures.append("1024: %r does not name %s" % (index, current))
+    numbers = list(ir.get_data(Resource.LAYER_GROUP_INFO) or [])
+    if len(numbers) != len(records):
+        failures.append("1026: %d entries for %d records" % (len(numbers), len(records)))
+    else:
+        by_name = {record_name(r): n for r, n in zip(records, numbers)}
+        ids = {e[1]: int(e[2]) for e in expect if e[0] == "group"}
+        for name, gid in ids.items():
+            got = by_name.get(name)
+            if (gid == 0) != (got == 0):
+                failures.append("1026: %s has %r for link group %d" % (name, got, gid))
+        for a in ids:
+            for b in ids:
+                if ids[a] and ids[b] and (ids[a] == ids[b]) != (by_name.get(a) == by_name.get(b)):
+                    failures.append("1026: %s and %s: %r and %r" % (a, b, by_name.get(a), by_name.get(b)))
+    ppi = int([e[1] for e in expect if e[0] == "ppi"][0])
     res = ir.get_data(Resource.RESOLUTION_INFO)
-    if res.horizontal != int(resources["res1005"][0]) or res.vertical != res.horizontal:
-        failures.append("1005: %r, want %s" % (res.horizontal, resources["res1005"][0]))
+    if res.horizontal != ppi or res.vertical != ppi:
+        failures.append("1005: %r, %r, want %d" % (res.horizontal, res.vertical, ppi))
     ours = read_pam(path + ".pam")
     merged = psd.topil()
     if merged.mode in ("L", "LA"):

@@ -14,6 +14,8 @@
 #include "document/render.h"
 #include "fileio/psd.h"
 
+#include <zlib.h>
+
 // ---- reading ----
 
 struct PsdView {
@@ -172,6 +174,9 @@ struct CraftRecord {
     bool alpha = true;
     u8 fill[4] = {10, 20, 30, 255};
     std::vector<std::pair<std::string, std::vector<u8>>> blocks;
+    // When set, the stored bytes of each channel (compression code first) in
+    // place of the raw fill.
+    std::vector<std::vector<u8>> channel_bytes;
 };
 
 // A record of the given right and bottom bounds (left and top 0) and name.
@@ -243,12 +248,18 @@ inline std::vector<u8> psdt_craft(const CraftDoc& d)
             if (grey) ch.push_back({0, r.fill[0]});
             else ch.insert(ch.end(), {{0, r.fill[2]}, {1, r.fill[1]}, {2, r.fill[0]}});
             layers.u16_((u32)ch.size());
-            for (const auto& c : ch) {
-                layers.u16_((u16)c.first);
-                if (psb) layers.u64_(2 + area);
-                else layers.u32_(2 + area);
+            for (size_t i = 0; i < ch.size(); i++) {
+                const bool given = i < r.channel_bytes.size();
+                const u64 length = given ? r.channel_bytes[i].size() : 2 + (u64)area;
+                layers.u16_((u16)ch[i].first);
+                if (psb) layers.u64_(length);
+                else layers.u32_((u32)length);
+                if (given) {
+                    data.bytes(r.channel_bytes[i]);
+                    continue;
+                }
                 data.u16_(0);
-                data.b.insert(data.b.end(), area, c.second);
+                data.b.insert(data.b.end(), area, ch[i].second);
             }
             layers.str("8BIM");
             layers.str(r.key);
@@ -286,6 +297,22 @@ inline std::vector<u8> psdt_craft(const CraftDoc& d)
     const u32 area = d.width * d.height;
     for (u32 c = 0; c < d.channels; c++) o.b.insert(o.b.end(), area, c < 3 && !grey ? d.merged[c] : d.merged[0]);
     return o.b;
+}
+
+// A deflated channel: the compression code, then the rows (as differences to
+// the byte before in the row for code 3) deflated.
+inline std::vector<u8> psdt_zip_channel(const std::vector<u8>& rows, u32 width, bool deltas)
+{
+    std::vector<u8> in = rows;
+    if (deltas)
+        for (size_t i = in.size(); i-- > 0;)
+            if (i % width) in[i] = (u8)(rows[i] - rows[i - 1]);
+    uLongf n = compressBound((uLong)in.size());
+    std::vector<u8> out(2 + n);
+    out[1] = deltas ? 3 : 2;
+    EXPECT_EQ(compress2(out.data() + 2, &n, in.data(), (uLong)in.size(), 9), Z_OK);
+    out.resize(2 + n);
+    return out;
 }
 
 // ---- canvases ----

@@ -52,6 +52,24 @@ for base in ("im_layers", "im_grey"):
         lines.append("%s %d %d %d %d %s" % (layer.name, layer.left, layer.top, layer.right, layer.bottom, name))
     with open(base + ".txt", "w") as f:
         f.write("\n".join(lines) + "\n")
+
+# ImageMagick deflates the layer channels; the same layers with each row
+# deflated as differences (compression 3), by psd-tools' own encoder.
+from shutil import copyfile
+from psd_tools.constants import Compression
+from psd_tools.psd import PSD
+with open("im_layers.psd", "rb") as f:
+    raw = PSD.read(f)
+info = raw.layer_and_mask_information.layer_info
+for record, channels in zip(info.layer_records, info.channel_image_data):
+    for entry, channel in zip(record.channel_info, channels):
+        pixels = channel.get_data(record.width, record.height, 8, raw.header.version)
+        channel.compression = Compression.ZIP_WITH_PREDICTION
+        channel.set_data(pixels, record.width, record.height, 8, raw.header.version)
+        entry.length = len(channel.data) + 2
+with open("im_layers_pred.psd", "wb") as f:
+    raw.write(f)
+copyfile("im_layers.txt", "im_layers_pred.txt")
 PYEOF
 
 for f in im_layers im_grey pt_rgb; do

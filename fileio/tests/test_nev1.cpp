@@ -54,7 +54,7 @@ TEST_F(Nev1, VersionsByContainerGeneration)
         u32 generation, version;
         ErrorCode want;
     } cases[] = {
-        {1, 16, Error_FioNev1Signature}, {1, 2, Error_FioNev1Signature}, {1, 1, Error_FioNev1BetaVer},
+        {1, 16, Error_FioNev1Signature}, {1, 2, Error_FioNev1BetaVer}, {1, 3, Error_FioNev1Signature}, {1, 1, Error_FioNev1BetaVer},
         {4, 2, Error_FioNev1BetaVer},    {4, 17, Error_FioNev1Signature}, {4, 16, 0},
     };
     for (const Case& k : cases) {
@@ -77,6 +77,8 @@ TEST_F(Nev1, CanvasSizesAndTables)
         bool sub_table;
         ErrorCode want;
     } cases[] = {
+        // A whole 100000 x 100000 canvas is not made here: its cell grids
+        // alone take 4 KB a tile (about 39 GB).
         {100000, 8, -1, true, 0},
         {8, 100000, -1, true, 0},
         {100001, 8, -1, true, Error_WidthLimit},
@@ -94,12 +96,19 @@ TEST_F(Nev1, CanvasSizesAndTables)
         d.width = k.width, d.height = k.height;
         d.table_count = k.table_count;
         d.sub_table = k.sub_table;
-        d.layers.push_back(raster(2, 0, 0, 32, 32, "L"));
+        // The layer's tile sits in the canvas's far corner where it fits.
+        const i32 x = k.width > 32 ? (i32)k.width - 32 : 0, y = k.height > 32 ? (i32)k.height - 32 : 0;
+        d.layers.push_back(raster(2, x, y, 32, 32, "L"));
         Canvas* c = nullptr;
         EXPECT_EQ(import(make(d), &c), k.want);
         if (!k.want) {
             ASSERT_NE(c, nullptr);
             EXPECT_EQ(c->width, (i32)k.width);
+            EXPECT_EQ(c->height, (i32)k.height);
+            ASSERT_NE(c->layers.first, nullptr);
+            u16 px[4] = {};
+            pixel16(c->layers.first, x + 31, y + 31, px);
+            EXPECT_EQ(px[3], 0x4000) << "the tile's alpha";
         }
         canvas_destroy(&c);
     }
@@ -140,13 +149,21 @@ TEST_F(Nev1, LayersRecordsAndOrder)
     m.u16_((u32)zero.size());
     m.bytes(zero);
     mask.data = m.b;
-    d.layers = {a, b, folder, inner};
+    // 31 wide: no tile column, though the file holds what a rounded-up
+    // column of tiles would be.
+    V1Layer narrow = raster(7, 0, 0, 31, 64, "N");
+    const u16 full[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    narrow.data = v1_colour_tiles(1, 2, full);
+    d.layers = {narrow, a, b, folder, inner};
     d.parts = {mask};
     Canvas* c = nullptr;
     ASSERT_EQ(import(make(d), &c), 0u);
     std::vector<Layer*> ls;
     for (Layer* l = c->layers.first; l; l = l->next) ls.push_back(l);
-    ASSERT_EQ(ls.size(), 4u);
+    ASSERT_EQ(ls.size(), 5u);
+    EXPECT_EQ(name_of(ls[4]), L"N");
+    Rect none;
+    EXPECT_FALSE(tilegrid_exact_bounds(ls[4]->levels[0], &none));
     // Later records stand before earlier ones; the folder's content follows it.
     EXPECT_EQ(name_of(ls[0]), L"Dir");
     EXPECT_EQ(ls[0]->type, (u32)LAYER_TYPE_FOLD);

@@ -138,4 +138,49 @@ TEST_F(Nev1Crafted, NameThatFillsItsRecord)
     }
 }
 
+// Records whose size field is below the bytes their tag is read with: the
+// layer is broken and left out, never read past its record (which would
+// take the end mark and the tiles for the record's data). A canvas record
+// that short breaks the canvas.
+TEST_F(Nev1Crafted, RecordsShorterThanTheirFields)
+{
+    struct Case {
+        const char* tag;
+        std::vector<u8> data;
+    } cases[] = {
+        {"name", {'B', 0, 0, 0}},
+        {"pfid", {3, 0}},
+        {"lorg", {8, 0, 0, 0}},
+        {"texn", std::vector<u8>(63, 'p')},
+        {"peff", {1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tag);
+        V1Doc d;
+        V1Layer a = colour(2);
+        a.records.push_back({"name", v1_name("A")});
+        V1Layer b = colour(3);
+        b.records.push_back({k.tag, k.data});
+        d.layers = {a, b};
+        const std::wstring p = path(L"short.nev");
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(p, &c), 0u);
+        ASSERT_EQ(c->layers.count, 1);
+        EXPECT_EQ(c->layers.first->id, 2u);
+        canvas_destroy(&c);
+    }
+    for (const char* tag : {"reso", "layr", "wsrc"}) {
+        SCOPED_TRACE(tag);
+        V1Doc d;
+        d.canvas_records.push_back({tag, {1, 0, 0}});
+        d.layers = {colour(2)};
+        const std::wstring p = path(L"shortcanvas.nev");
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        Canvas* c = nullptr;
+        EXPECT_EQ(import(p, &c), FILE_ERR_BROKEN);
+        EXPECT_EQ(c, nullptr);
+    }
+}
+
 } // namespace

@@ -8,8 +8,12 @@
 #include "document/layertiles.h"
 #include "document/render.h"
 #include "fileio/nev2.h"
+#include "fileio/packbits.h"
+#include "foundation/blob.h"
 #include "foundation/err.h"
 #include "pixel/blend.h"
+
+#include <set>
 
 namespace {
 
@@ -47,47 +51,160 @@ TEST_F(Psd, SizeLimitsOfTheTwoForms)
     }
 }
 
-// A layer reaching far past a small canvas: a PSD row's byte count has 16
-// bits, so rows of noise wider than about 65000 pixels do not fit it. Such
-// an export must fail rather than write wrong counts; a PSB (32-bit counts)
-// takes the layer, and both read back to the same pixels when written.
-TEST_F(Psd, NoisyRowsPastAPsdRowCount)
+// The largest canvases of the two forms at their real size: a PSD of 30000 x
+// 30000 (white background, a small layer in the far corner) and a PSB
+// 30001 wide (refused as PSD by the size limits case above). The merged image's last row holds the layer's pixels, and the
+// background record covers the whole canvas.
+TEST_F(Psd, LargestCanvasesAtTheirRealSize)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "canvases of 30000 pixels are not made under guard pages";
+    // The export composite is a whole 8-bit image (3.6 GB here); the run
+    // peaks at about 5.3 GB.
+    MEMORYSTATUSEX m = {};
+    m.dwLength = sizeof(m);
+    if (GlobalMemoryStatusEx(&m) && m.ullAvailPhys < (8ull << 30))
+        GTEST_SKIP() << "less than 8 GB of free memory: " << (m.ullAvailPhys >> 20) << " MB";
+    struct Case {
+        i32 width, height;
+        const wchar_t* name;
+    } cases[] = {{30000, 30000, L"big.psd"}, {30001, 30000, L"big.psb"}};
+    const Pixels8 patch = solid(40, 24, 0, 0, 255, 255);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height);
+        CanvasCreateParams p = {};
+        p.format.width = k.width;
+        p.format.height = k.height;
+        p.format.background_mode = 1;
+        p.format.resolution = 1857713;
+        p.background_color = 0xFFFFFF;
+        // The cell grids of an editing canvas take 4 KB a tile (3.6 GB at
+        // this size): the writer gets a light canvas, which has none.
+        Canvas* c = canvas_create_light(&p, CANVAS_LIGHT_SELECTION | CANVAS_LIGHT_LAYER);
+        ASSERT_NE(c, nullptr);
+        fill(c, c->current_layer, patch, k.width - 40, k.height - 24);
+        settle(c);
+        const std::vector<u8> b = write(c, k.name);
+        canvas_destroy_light(&c);
+        const PsdView v = psdt_parse(b);
+        ASSERT_TRUE(v.ok);
+        EXPECT_EQ(v.width, (u32)k.width);
+        EXPECT_EQ(v.height, (u32)k.height);
+        const bool psb = k.name[6] == L'b';
+        EXPECT_EQ(v.version, psb ? 2u : 1u);
+        ASSERT_EQ(v.records.size(), 2u);
+        EXPECT_EQ(v.records[0].name, "Background");
+        EXPECT_EQ(v.records[0].right, k.width);
+        EXPECT_EQ(v.records[0].bottom, k.height);
+        EXPECT_EQ(v.records[1].left, k.width - 40);
+        EXPECT_EQ(v.records[1].top, k.height - 24);
+        // The merged image: row counts of three channels, then the rows; the
+        // last row of the red channel ends in 40 bytes of 255 after white,
+        // that of the blue channel in 40 zeros.
+        ASSERT_EQ(v.merged_compression, 1u);
+        const u32 cs = psb ? 4 : 2;
+        const size_t counts = v.merged_offset + 2;
+        std::vector<std::pair<u64, u32>> last_rows; // where, how long
+        u64 at = counts + (u64)3 * k.height * cs;
+        for (u32 ch = 0; ch < 3; ch++)
+            for (i32 y = 0; y < k.height; y++) {
+                const u32 n = psdt_be(b, counts + ((size_t)ch * k.height + y) * cs, (int)cs);
+                if (y == k.height - 1) last_rows.push_back({at, n});
+                at += n;
+            }
+        EXPECT_EQ(at, b.size());
+        std::vector<u8> row((size_t)k.width);
+        for (u32 ch : {0u, 2u}) {
+            ASSERT_EQ(packbits_decode(row.data(), &b[last_rows[ch].first], (u32)k.width, 1, 0, last_rows[ch].second), 0u);
+            const u8 inside = ch == 0 ? 255 : 0;
+            EXPECT_EQ(row[0], 255);
+            EXPECT_EQ(row[(size_t)k.width - 41], 255);
+            EXPECT_EQ(row[(size_t)k.width - 40], inside);
+            EXPECT_EQ(row[(size_t)k.width - 1], inside);
+        }
+    }
+}
+
+// The record count is a signed 16-bit field: 32767 records are written (a
+// transparent canvas: -32767) and read back, one folder more is refused
+// instead of written with a wrapped count. (A list of that many records is
+// more than one block of the allocator.)
+TEST_F(Psd, MoreRecordsThanTheCountHolds)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "guard pages run out before 16384 layers are made";
+    Canvas* c = make_canvas(solid(8, 8, 0, 0, 0, 0), 0, 0);
+    // One layer and 16383 empty folders, each with its folder end.
+    for (int i = 0; i < 16383; i++) add_layer(c, LAYER_TYPE_FOLD, nullptr, 0);
+    settle(c);
+    std::vector<u8> b = write(c, L"many.psd");
+    const PsdView v = psdt_parse(b);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.count, -32767);
+    // And read back: every record has its place in the reader's list.
+    Canvas* got = nullptr;
+    ASSERT_EQ(import(path(L"many.psd"), &got), 0u);
+    EXPECT_EQ(got->layers.count, 16384);
+    canvas_destroy(&got);
+    add_layer(c, LAYER_TYPE_FOLD, nullptr, 0);
+    ErrorCode e = 0;
+    write(c, L"more.psd", &e);
+    EXPECT_EQ(e, (ErrorCode)IMG_ERR_UNSUPPORTED);
+    canvas_destroy(&c);
+}
+
+// Layers reaching far past a small canvas. A PSD row's byte count has 16
+// bits, so rows of noise wider than about 65000 pixels do not fit it: such
+// an export must fail rather than write wrong counts, while a PSB (32-bit
+// counts) takes the layer. A layer far taller than its canvas has row
+// counts (four bytes a row and channel) beyond one block of the allocator.
+// What is written reads back to the same pixels.
+TEST_F(Psd, LayersFarPastTheCanvas)
 {
     if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "a layer 70000 pixels wide is not made under guard pages";
     Pixels8 noise = solid(70000, 2, 0, 0, 0, 255);
     u32 seed = 74;
     for (size_t i = 0; i < noise.bgra.size(); i++)
         if ((i & 3) != 3) seed = seed * 1103515245u + 12345u, noise.bgra[i] = (u8)(seed >> 16);
-    const Rect where = {-35000, 3, 35000, 5};
-    for (const wchar_t* name : {L"wide.psd", L"wide.psb"}) {
-        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+    Pixels8 stripes = solid(4, 140000, 0, 0, 0, 255);
+    for (i32 y = 0; y < stripes.height; y++) stripes.at(y & 3, y)[1] = (u8)(y * 7);
+    struct Case {
+        const wchar_t* name;
+        const Pixels8* px;
+        Rect where;
+    } cases[] = {
+        {L"wide.psd", &noise, {-35000, 3, 35000, 5}},
+        {L"wide.psb", &noise, {-35000, 3, 35000, 5}},
+        {L"tall.psb", &stripes, {2, -70000, 6, 70000}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name, k.name + wcslen(k.name)));
         Canvas* c = make_canvas(solid(64, 8, 1, 2, 3, 255), 0, 0);
         LayerCreateParams lp = {};
         lp.type = LAYER_TYPE_NORM;
         lp.has_rect = 1;
-        rect_union(&lp.rect, &where, &c->rect);
+        rect_union(&lp.rect, &k.where, &c->rect);
         Layer* top = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
         ASSERT_NE(top, nullptr);
         canvas_layer_insert(c, c->layers.first, top);
-        fill(c, top, noise, where.left, where.top);
+        fill(c, top, *k.px, k.where.left, k.where.top);
         layer_setup_render(c, top);
         settle(c);
         Rect bounds;
         ASSERT_TRUE(tilegrid_exact_bounds(top->levels[0], &bounds));
-        ASSERT_EQ(bounds.right - bounds.left, 70000);
-        const Pixels8 want = pixels_of(c, top, where);
+        ASSERT_EQ(bounds.right - bounds.left, k.px->width);
+        ASSERT_EQ(bounds.bottom - bounds.top, k.px->height);
+        const Pixels8 want = pixels_of(c, top, k.where);
         ErrorCode e = 1;
-        write(c, name, &e);
+        write(c, k.name, &e);
         canvas_destroy(&c);
-        if (wcsstr(name, L".psd") && e) {
+        if (wcsstr(k.name, L".psd") && e) {
             EXPECT_EQ(e, Error_FioPsdHxV);
             continue;
         }
         ASSERT_EQ(e, 0u);
         Canvas* back = nullptr;
-        ASSERT_EQ(import(path(name), &back), 0u);
+        ASSERT_EQ(import(path(k.name), &back), 0u);
         ASSERT_NE(back->layers.first, nullptr);
-        EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, where), want));
+        EXPECT_TRUE(imgtest_same(pixels_of(back, back->layers.first, k.where), want));
         canvas_destroy(&back);
     }
 }
@@ -211,6 +328,103 @@ TEST_F(Psd, BlendKeysOpacityAndFillOpacity)
         }
     }
     canvas_destroy(&c);
+}
+
+// Every blend mode of a layer: the key and fill-opacity form the writer
+// gives it (the program's blend-key map), and the mode and opacity the
+// reader makes of that record again.
+TEST_F(Psd, EveryBlendModeTravelsThroughItsKey)
+{
+    struct Row {
+        const char* tag;
+        const char* key;
+        bool fill;
+    } rows[] = {
+        {"norm", "norm", false}, {"mult", "mul ", false}, {"scrn", "scrn", false}, {"over", "over", false},
+        {"sub ", "lbrn", true},  {"add ", "lddg", true},  {"sbad", "lLit", true},  {"burn", "idiv", true},
+        {"ddge", "div ", true},  {"bndg", "vLit", true},  {"dark", "dark", false}, {"cbrn", "idiv", false},
+        {"lbrn", "lbrn", false}, {"drkc", "dkCl", false}, {"ilit", "hMix", true},  {"cdif", "diff", true},
+        {"litn", "lite", false}, {"cddg", "div ", false}, {"lddg", "lddg", false}, {"litc", "lgCl", false},
+        {"slit", "sLit", false}, {"hlit", "hLit", false}, {"vlit", "vLit", false}, {"llit", "lLit", false},
+        {"plit", "pLit", false}, {"hmix", "hMix", false}, {"diff", "diff", false}, {"excl", "smud", false},
+        {"fsub", "fsub", false}, {"fdiv", "fdiv", false}, {"hue ", "hue ", false}, {"sat ", "sat ", false},
+        {"col ", "colr", false}, {"lum ", "lum ", false},
+    };
+    Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0);
+    std::set<u32> seen;
+    for (const Row& k : rows) {
+        SCOPED_TRACE(k.tag);
+        const u32 mode = (u32)blend_mode_from_tag(k.tag);
+        ASSERT_TRUE(seen.insert(mode).second) << "each tag its own mode";
+        c->current_layer->attrs[LAYER_ATTR_BLND] = (i32)mode;
+        c->current_layer->attrs[LAYER_ATTR_OPAC] = 37;
+        const PsdView v = psdt_parse(write(c, L"modes.psd"));
+        ASSERT_EQ(v.records.size(), 1u);
+        const PsdView::Record& r = v.records[0];
+        EXPECT_EQ(r.key, k.key);
+        EXPECT_EQ(r.opacity, k.fill ? 255u : 94u); // 37 % of 255, rounded
+        EXPECT_EQ(r.block("iOpa") != nullptr, k.fill);
+        EXPECT_EQ(r.block("tsly") != nullptr, k.fill);
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(L"modes.psd"), &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        EXPECT_EQ((u32)got->layers.first->attrs[LAYER_ATTR_BLND], mode);
+        EXPECT_EQ(got->layers.first->attrs[LAYER_ATTR_OPAC], 37);
+        canvas_destroy(&got);
+    }
+    EXPECT_EQ(seen.size(), 34u);
+    canvas_destroy(&c);
+}
+
+// Resolution and its units go out as resource 1005 (pixels per inch, and
+// the units) and come back; a colour profile of odd size is padded in
+// resource 1039 and read back to its own bytes.
+TEST_F(Psd, ResolutionUnitsAndProfileReadBack)
+{
+    struct Case {
+        u32 resolution; // 16.16 pixels per centimetre
+        u8 resolution_unit, size_unit;
+        u32 unit_written, width_unit_written;
+        u8 size_unit_read;
+    } cases[] = {
+        {1857713, 0, 0, 1, 2, 2}, // 72 per inch shown per inch, sizes in pixels (written as centimetres)
+        {7738800, 1, 1, 2, 1, 1}, // 300 per inch shown per centimetre, sizes in inches
+        {3937008, 0, 2, 1, 2, 2}, // 152.4 per inch, sizes in centimetres
+    };
+    std::vector<u8> icc(129);
+    for (size_t i = 0; i < icc.size(); i++) icc[i] = (u8)(i * 7 + 3);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.resolution);
+        Canvas* c = make_canvas(solid(8, 8, 9, 9, 9, 255), 0, 0, k.resolution);
+        c->format.resolution_unit = k.resolution_unit;
+        c->format.size_unit = k.size_unit;
+        Blob* b = blob_create((u32)icc.size(), icc.data());
+        ASSERT_NE(b, nullptr);
+        blob_release(&c->profile);
+        c->profile = b;
+        const PsdView v = psdt_parse(write(c, L"res.psd"));
+        const u32 ppi = (u32)((double)k.resolution * 2.54 + 0.5);
+        const std::vector<u8>& res = v.resources.at(1005);
+        EXPECT_EQ(psdt_be(res, 0, 4), ppi);
+        EXPECT_EQ(psdt_be(res, 4, 2), k.unit_written);
+        EXPECT_EQ(psdt_be(res, 6, 2), k.width_unit_written);
+        EXPECT_EQ(std::vector<u8>(res.begin() + 8, res.end()), std::vector<u8>(res.begin(), res.begin() + 8));
+        ASSERT_EQ(v.resources.count(1039), 1u);
+        // The size field holds the even size; the data is the profile and a zero.
+        std::vector<u8> padded = icc;
+        padded.push_back(0);
+        EXPECT_EQ(v.resources.at(1039), padded);
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(L"res.psd"), &got), 0u);
+        EXPECT_NEAR((double)got->format.resolution, (double)k.resolution, 2.0);
+        EXPECT_EQ(got->format.resolution_unit, k.resolution_unit);
+        EXPECT_EQ(got->format.size_unit, k.size_unit_read);
+        ASSERT_NE(got->profile, nullptr);
+        // The profile read back is the even-sized data (with its pad byte).
+        EXPECT_EQ(std::vector<u8>(got->profile->data, got->profile->data + got->profile->size), padded);
+        canvas_destroy(&got);
+        canvas_destroy(&c);
+    }
 }
 
 TEST_F(Psd, NamesLocksClippingAndEmptyLayers)
@@ -392,6 +606,74 @@ TEST_F(Psd, SolidBottomLayerBecomesTheBackground)
         for (Layer* l = got->layers.first; l; l = l->next) EXPECT_NE(name_of(l), L"Background");
         canvas_destroy(&got);
         canvas_destroy(&c);
+    }
+    // Resolutions of other writers are held to what a canvas takes (0
+    // would reach a division).
+    for (u32 ppi : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(ppi);
+        CraftDoc d;
+        d.records = {psdt_layer(4, 4, "L")};
+        std::vector<u8> res = psdt_block_u32(ppi);
+        res.insert(res.end(), {0, 1, 0, 1});
+        res.insert(res.end(), res.begin(), res.end());
+        d.resources.push_back({1005, res});
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(craft(L"res0.psd", d), &got), 0u);
+        EXPECT_EQ(got->format.resolution, ppi ? (u32)NEV2_RESOLUTION_MAX : 1u);
+        canvas_destroy(&got);
+    }
+}
+
+// Which bottom records of other writers become the background: only one
+// without an alpha channel that covers the canvas with one colour.
+TEST_F(Psd, BackgroundDetectionOfCraftedRecords)
+{
+    struct Case {
+        const char* what;
+        u32 mode; // 1 grey, 3 colour
+        bool alpha;
+        i32 right, bottom;
+        u8 fill[3]; // B, G, R (grey: B)
+        bool second_colour; // the record's red channel differs in its last row
+        u8 want_code;       // 0: the record stays a layer
+        u32 want_colour;
+    } cases[] = {
+        {"white", 3, false, 8, 6, {255, 255, 255}, false, 1, 0},
+        {"black", 3, false, 8, 6, {0, 0, 0}, false, 17, 0},
+        {"a colour", 3, false, 8, 6, {0x30, 0x60, 0x90}, false, 33, 0x906030},
+        {"grey", 1, false, 8, 6, {0x80, 0, 0}, false, 33, 0x808080},
+        {"with an alpha channel", 3, true, 8, 6, {255, 255, 255}, false, 0, 0},
+        {"smaller than the canvas", 3, false, 8, 5, {255, 255, 255}, false, 0, 0},
+        {"of two colours", 3, false, 8, 6, {255, 255, 255}, true, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        d.mode = k.mode;
+        d.channels = k.mode == 1 ? 1 : 3;
+        CraftRecord bottom = psdt_layer(k.right, k.bottom, "Bottom");
+        bottom.alpha = k.alpha;
+        memcpy(bottom.fill, k.fill, 3);
+        if (k.second_colour) {
+            // Raw channels: alpha-less colour order red, green, blue.
+            const u32 area = (u32)(k.right * k.bottom);
+            for (int ch = 0; ch < 3; ch++) {
+                std::vector<u8> bytes = {0, 0};
+                bytes.insert(bytes.end(), area, k.fill[2 - ch]);
+                if (ch == 0) bytes.back() = 7;
+                bottom.channel_bytes.push_back(bytes);
+            }
+        }
+        d.records = {bottom, psdt_layer(3, 3, "Top")};
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(craft(L"bgdetect.psd", d), &got), 0u);
+        EXPECT_EQ(got->format.background_mode, k.want_code);
+        EXPECT_EQ(got->layers.count, k.want_code ? 1 : 2);
+        EXPECT_EQ(name_of(got->layers.last), k.want_code ? L"Top" : L"Bottom");
+        if (k.want_code == 33) {
+            EXPECT_EQ(got->background_color & 0xFFFFFF, k.want_colour);
+        }
+        canvas_destroy(&got);
     }
 }
 
@@ -603,6 +885,31 @@ TEST_F(Psd, ThumbnailShowsTheMergedImage)
         thumb_service_hooks = {};
     }
     canvas_destroy(&c);
+}
+
+// Merged images stored raw, in colour and in grey, in the thumbnail: every
+// pixel the stored colour (a grey image in all three channels).
+TEST_F(Psd, ThumbnailOfRawMergedImages)
+{
+    for (u32 mode : {3u, 1u}) {
+        SCOPED_TRACE(mode);
+        CraftDoc d;
+        d.layer_section = false;
+        d.mode = mode;
+        d.channels = mode == 1 ? 1 : 3;
+        const std::wstring p = craft(L"rawthumb.psd", d);
+        Thumb t(p, 100);
+        ASSERT_EQ(t.run(), 0u);
+        ASSERT_NE(t.item.result, nullptr);
+        ASSERT_EQ(t.item.result->width, 8);
+        ASSERT_EQ(t.item.result->height, 6);
+        // Stored red 40, green 80, blue 120; grey stores 40.
+        const u8 want[3] = {(u8)(mode == 1 ? 40 : 120), (u8)(mode == 1 ? 40 : 80), 40}; // B, G, R
+        for (i32 y = 0; y < 6; y++)
+            for (i32 x = 0; x < 8; x++)
+                for (int ch = 0; ch < 3; ch++)
+                    ASSERT_EQ(imgbuf_row(t.item.result, y)[4 * x + ch], want[ch]) << x << "," << y;
+    }
 }
 
 } // namespace

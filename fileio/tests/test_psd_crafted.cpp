@@ -205,4 +205,90 @@ TEST_F(PsdCrafted, FolderLeftOpenByAnEarlyEnd)
     }
 }
 
+// Channels compressed with deflate, with and without row differences, read
+// to the samples they hold; data that gives fewer or more bytes than the
+// rows, that ends inside the stream or is no deflate stream is broken. A
+// record claiming a 30000 x 30000 layer over a few hundred bytes of data is
+// refused by what those bytes can give before anything the size of the
+// layer is reserved.
+TEST_F(PsdCrafted, DeflatedChannels)
+{
+    const u32 w = 7, h = 5;
+    // B, G, R, A planes with steps inside each row (the differences wrap).
+    std::vector<u8> planes[4];
+    for (int c = 0; c < 4; c++)
+        for (u32 y = 0; y < h; y++)
+            for (u32 x = 0; x < w; x++) planes[c].push_back(c == 3 ? (u8)(200 + x * 9) : (u8)(x * 61 + y * 17 + c * 40));
+    Pixels8 want;
+    want.width = (i32)w, want.height = (i32)h;
+    for (u32 i = 0; i < w * h; i++)
+        for (int c = 0; c < 4; c++) want.bgra.push_back(planes[c][i]);
+    // Channel order of a crafted record: alpha, red, green, blue.
+    const int order[4] = {3, 2, 1, 0};
+    for (bool deltas : {false, true}) {
+        SCOPED_TRACE(deltas);
+        CraftDoc d;
+        CraftRecord r = psdt_layer((i32)w, (i32)h, "Z");
+        for (int c : order) r.channel_bytes.push_back(psdt_zip_channel(planes[c], w, deltas));
+        d.records = {r};
+        Canvas* got = nullptr;
+        ASSERT_EQ(read("deflated channels", psdt_craft(d), L"zip.psd", &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        EXPECT_TRUE(imgtest_same(pixels_of(got, got->layers.first, {0, 0, (i32)w, (i32)h}), want, 1, true));
+        canvas_destroy(&got);
+    }
+    std::vector<u8> longer = planes[0];
+    longer.push_back(1);
+    std::vector<u8> cut = psdt_zip_channel(planes[0], w, false);
+    cut.resize(cut.size() - 6);
+    std::vector<u8> noise(40, 0x5A);
+    noise[1] = 2;
+    std::vector<u8> big_rows(30000, 0);
+    struct Case {
+        const char* what;
+        i32 width, height;
+        std::vector<u8> channel;
+    } cases[] = {
+        {"fewer bytes than the rows", (i32)w, (i32)h, psdt_zip_channel(std::vector<u8>(planes[0].begin(), planes[0].end() - 1), w, false)},
+        {"more bytes than the rows", (i32)w, (i32)h, psdt_zip_channel(longer, w, false)},
+        {"a stream cut short", (i32)w, (i32)h, cut},
+        {"no deflate stream", (i32)w, (i32)h, noise},
+        {"a claimed 30000 x 30000 layer", 30000, 30000, psdt_zip_channel(big_rows, 30000, false)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        CraftRecord r = psdt_layer(k.width, k.height, "Z");
+        r.alpha = false;
+        r.channel_bytes = {k.channel, {0, 0}, {0, 0}};
+        d.records = {r};
+        Canvas* got = nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(read(k.what, psdt_craft(d), L"zipbad.psd", &got), FILE_ERR_BROKEN);
+        EXPECT_EQ(got, nullptr);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5000);
+        canvas_destroy(&got);
+    }
+}
+
+// A merged image whose header claims 65535 channels over 100000 rows: only
+// the colour channels are decoded, and no table for the others is made
+// (26 GB of row counts for a file of 2.4 MB).
+TEST_F(PsdCrafted, MergedImageOfManyClaimedChannels)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "a canvas 100000 pixels high is not made under guard pages";
+    CraftDoc d;
+    d.version = 2;
+    d.width = 8, d.height = 100000;
+    d.layer_section = false;
+    std::vector<u8> b = psdt_craft(d);
+    b[12] = b[13] = 0xFF;
+    Canvas* got = nullptr;
+    ASSERT_EQ(read("a merged image of 65535 channels", b, L"many.psb", &got), 0u);
+    ASSERT_NE(got->layers.first, nullptr);
+    const Pixels8 px = pixels_of(got, got->layers.first, {0, 99990, 8, 100000});
+    EXPECT_TRUE(imgtest_same(px, solid(8, 10, 120, 80, 40, 255)));
+    canvas_destroy(&got);
+}
+
 } // namespace

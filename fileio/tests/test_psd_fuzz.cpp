@@ -78,6 +78,14 @@ struct PsdFuzz : Psd {
         groups.resources.push_back({1026, {0, 1, 0, 2, 0, 1}});
         groups.resources.push_back({1024, {0, 1}});
         out.push_back({L"groups.psd", psdt_craft(groups)});
+        // Channels deflated, with and without row differences.
+        CraftDoc zip;
+        CraftRecord z = psdt_layer(9, 7, "Z");
+        std::vector<u8> plane(9 * 7);
+        for (size_t i = 0; i < plane.size(); i++) plane[i] = (u8)(i * 37);
+        for (int ch = 0; ch < 4; ch++) z.channel_bytes.push_back(psdt_zip_channel(plane, 9, ch & 1));
+        zip.records = {z};
+        out.push_back({L"zip.psd", psdt_craft(zip)});
         return out;
     }
 };

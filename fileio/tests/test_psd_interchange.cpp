@@ -5,6 +5,8 @@
 // a list of what they hold, which psd_check.py then reads with psd-tools.
 #include "fileio/tests/psd_fixture.h"
 
+#include "document/tilegrid.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -48,7 +50,9 @@ struct PsdInterchange : Psd {};
 
 TEST_F(PsdInterchange, FilesOfOtherProgramsLoadToTheLayersTheyReport)
 {
-    for (const wchar_t* base : {L"im_layers", L"im_grey"}) {
+    // ImageMagick deflates the channels; im_layers_pred holds them as
+    // deflated row differences.
+    for (const wchar_t* base : {L"im_layers", L"im_grey", L"im_layers_pred"}) {
         SCOPED_TRACE(narrow(base));
         const std::vector<ToolLayer> want = tool_layers(fixture(std::wstring(base) + L".txt"));
         ASSERT_FALSE(want.empty());
@@ -109,10 +113,12 @@ TEST_F(PsdInterchange, ThumbnailEqualsTheMergedImageReduced)
     }
 }
 
-// Our files for psd_check.py: each with a list of its layers ("layer depth
-// parent kind key opacity clipping visible left top right bottom mask-left
-// mask-top mask-right mask-bottom mask-default name", bottom first), the
-// resources it must hold and the composite as a PAM.
+// Our files for psd_check.py: each with a list of what the canvas holds
+// ("layer depth parent kind key opacity clipping visible left top right
+// bottom mask-left mask-top mask-right mask-bottom mask-default name", bottom
+// first; "group name id" per layer; the current layer's name; the pixels per
+// inch) and the composite as a PAM. The list is made from the canvas and
+// the keys the program's blend modes have, never from the written bytes.
 TEST_F(PsdInterchange, OurFilesForTheIndependentReader)
 {
     struct Case {
@@ -143,6 +149,7 @@ TEST_F(PsdInterchange, OurFilesForTheIndependentReader)
         layer_set_name(top, L"Top", 0);
         top->attrs[LAYER_ATTR_BLND] = BLEND_DIFFERENCE;
         top->attrs[LAYER_ATTR_OPAC] = 50;
+        top->attrs[LAYER_ATTR_MGID] = 4;
         top->visible = 0;
         canvas_set_current_layer(c, inner);
         settle(c);
@@ -150,13 +157,15 @@ TEST_F(PsdInterchange, OurFilesForTheIndependentReader)
         Pixels8 composite;
         ASSERT_EQ(export_to(c, file, 0, 0, &composite), 0u);
         ASSERT_TRUE(imgtest_save_pam(file + L".pam", composite, false));
-        // The records bottom first, as the file holds them (folder ends left
-        // out); parents found walking from the top, where a folder record
-        // opens its folder and the folder end closes it.
-        const PsdView v = psdt_parse(imgtest_read_file(file));
-        ASSERT_TRUE(v.ok);
-        auto utf8_of = [](const PsdView::Record& r) {
-            const std::wstring name = r.block("luni") ? psdt_utf16(*r.block("luni")) : L"Background";
+        // Key and record opacity each layer must have: pass-through folders
+        // say "pass" in their divider; difference goes through the fill
+        // opacity, so its record opacity is whole.
+        struct Want {
+            Layer* layer;
+            const char* key;
+            u32 opacity;
+        } wants[] = {{base, "norm", 255}, {top, "diff", 255}, {inner, "scrn", 153}, {folder, "pass", 255}};
+        auto utf8_of = [](const std::wstring& name) {
             std::string u;
             for (wchar_t ch : name) {
                 if (ch == ' ') u += '_';
@@ -165,43 +174,38 @@ TEST_F(PsdInterchange, OurFilesForTheIndependentReader)
             }
             return u;
         };
-        std::vector<std::string> parent(v.records.size(), "-");
-        std::vector<size_t> depth(v.records.size(), 0);
-        std::vector<std::string> open;
-        for (size_t i = v.records.size(); i-- > 0;) {
-            const std::vector<u8>* sect = v.records[i].block("lsct");
-            const u32 type = sect ? psdt_be(*sect, 0, 4) : 0;
-            if (type == 3) {
-                if (!open.empty()) open.pop_back();
-                continue;
-            }
-            parent[i] = open.empty() ? "-" : open.back();
-            depth[i] = open.size();
-            if (type == 1 || type == 2) open.push_back(utf8_of(v.records[i]));
-        }
         std::ostringstream out;
-        for (size_t i = 0; i < v.records.size(); i++) {
-            const PsdView::Record& r = v.records[i];
-            const std::vector<u8>* sect = r.block("lsct");
-            const u32 type = sect ? psdt_be(*sect, 0, 4) : 0;
-            if (type == 3) continue;
-            std::string key = type ? std::string((const char*)sect->data() + 8, 4) : r.key;
-            for (char& ch : key)
-                if (ch == ' ') ch = '_';
-            out << "layer " << depth[i] << " " << parent[i] << " " << (type ? "group" : "pixel") << " "
-                << key << " " << r.opacity << " "
-                << r.clipping << " " << ((r.flags & 2) ? 0 : 1) << " " << r.left << " " << r.top << " " << r.right
-                << " " << r.bottom << " ";
-            if (r.mask_length == 20)
-                out << r.mask_bounds[1] << " " << r.mask_bounds[0] << " " << r.mask_bounds[3] << " " << r.mask_bounds[2]
-                    << " " << r.mask_default;
-            else out << "- - - - -";
-            out << " " << utf8_of(r) << "\n";
+        if (k.background) out << "layer 0 - pixel norm 255 0 1 0 0 60 44 - - - - - Background\n";
+        for (const Want& w : wants) {
+            Layer* l = w.layer;
+            // The parent: the nearest folder above the layer one level up.
+            std::string parent = "-";
+            for (Layer* a = l->prev; a && l->folder_depth; a = a->prev)
+                if (a->type == LAYER_TYPE_FOLD && a->folder_depth + 1 == l->folder_depth) {
+                    parent = utf8_of(name_of(a));
+                    break;
+                }
+            Rect b = {0, 0, 0, 0};
+            if (l->type != LAYER_TYPE_FOLD) {
+                ASSERT_TRUE(tilegrid_exact_bounds(l->levels[0], &b));
+            }
+            out << "layer " << (int)l->folder_depth << " " << parent << " "
+                << (l->type == LAYER_TYPE_FOLD ? "group" : "pixel") << " " << std::string(w.key) << " " << w.opacity
+                << " " << l->attrs[LAYER_ATTR_CGRP] << " " << (int)l->visible << " " << b.left << " " << b.top << " "
+                << b.right << " " << b.bottom << " ";
+            if (Layer* m = l->layer_mask) {
+                Rect mb;
+                ASSERT_TRUE(tilegrid_exact_bounds(m->levels[0], &mb));
+                out << mb.left << " " << mb.top << " " << mb.right << " " << mb.bottom << " "
+                    << ((m->attrs[LAYER_ATTR_IVLM] & 1) ? 255 : 0);
+            } else {
+                out << "- - - - -";
+            }
+            out << " " << utf8_of(name_of(l)) << "\n";
         }
-        out << "res1024 " << psdt_be(v.resources.at(1024), 0, 2) << "\n";
-        out << "res1026";
-        for (size_t i = 0; i < v.resources.at(1026).size(); i += 2) out << " " << psdt_be(v.resources.at(1026), i, 2);
-        out << "\nres1005 " << psdt_be(v.resources.at(1005), 0, 4) << "\n";
+        for (const Want& w : wants) out << "group " << utf8_of(name_of(w.layer)) << " " << w.layer->attrs[LAYER_ATTR_MGID] << "\n";
+        out << "current " << utf8_of(name_of(inner)) << "\n";
+        out << "ppi " << (u32)((double)c->format.resolution * 2.54 + 0.5) << "\n";
         std::ofstream(narrow(file + L".txt").c_str()) << out.str();
         canvas_destroy(&c);
     }

@@ -4,10 +4,14 @@
 #include "fileio/tests/nev1_fixture.h"
 
 #include "brush/lwrender.h"
+#include "document/compose.h"
 #include "document/tilegrid.h"
 #include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
+
+#include <chrono>
+#include <random>
 
 namespace {
 
@@ -226,6 +230,83 @@ TEST_F(V1Linework, LoadedStrokesAreDrawn)
     EXPECT_EQ(tilegrid_read_pixel(g, 16, 40), 0u) << "away from it";
     EXPECT_EQ(tilegrid_read_pixel(g, 50, 12), 0u) << "past its end";
     canvas_destroy(&c);
+    layer_vector_services = nullptr;
+}
+
+// Path data with bytes changed, little-endian words set to extremes (counts,
+// record sizes, widths, positions of extension records) and the end cut off,
+// read with the strokes drawn: every read ends within a time limit in a
+// canvas whose strokes are whole, or in a code and no canvas. The checked
+// build runs it with guard pages; NEV_FUZZ_ROUNDS raises the rounds.
+TEST_F(V1Linework, MutatedPathDataEndsInAResult)
+{
+    vector_layer_services_install(vector_render_hook);
+    V1Path a;
+    a.kind = 2;
+    a.extension = true;
+    a.record_size = 19;
+    a.points = {{20 << 16, 30 << 16, 0x8000}, {10 << 16, 40 << 16, 0x30000}, {25 << 16, 12 << 16, 0x100}};
+    a.flags = {0, 3, 0};
+    a.bytes = {1, 0, 2};
+    V1Path b;
+    b.pressure = 0;
+    b.coloured = false;
+    b.points = {{8 << 16, 8 << 16, 0x1000}, {60 << 16, 44 << 16, 0x1000}};
+    V1Layer l;
+    l.type = 5, l.id = 2, l.width = 64, l.height = 48;
+    l.records.push_back({"name", v1_name("Lines")});
+    const size_t head = v1_layer_file(l).size();
+    const std::vector<u8> source = path_data({a, b, a}, head);
+    std::mt19937 rng(1614);
+    auto pick = [&](size_t n) { return (size_t)(rng() % (n ? n : 1)); };
+    const int rounds = imgtest_fuzz_rounds(150);
+    const std::wstring p = path(L"fuzz.nev");
+    for (int i = 0; i < rounds; i++) {
+        std::vector<u8> data = source;
+        switch (rng() % 4) {
+        case 0:
+            for (int k = 0, n = 1 + (int)(rng() % 4); k < n; k++) data[pick(data.size())] = (u8)rng();
+            break;
+        case 1: {
+            static const u32 words[] = {0, 1, 14, 15, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 0x10000, 0x1FFFF};
+            const size_t at = pick(data.size() - 4);
+            const u32 v = words[rng() % 9];
+            for (int k = 0; k < 4; k++) data[at + k] = (u8)(v >> (8 * k));
+            break;
+        }
+        case 2: {
+            // An extension record's position moved anywhere, also far ahead.
+            const size_t at = 4 + 8 + 26 + 4; // the first path's extension position
+            const u32 v = (u32)(head + pick(data.size() + 64));
+            for (int k = 0; k < 4; k++) data[at + k] = (u8)(v >> (8 * k));
+            break;
+        }
+        default: data.resize(pick(data.size())); break;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << i);
+        V1Doc d;
+        V1Layer m = l;
+        m.data = data;
+        d.layers = {m};
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        const auto t0 = std::chrono::steady_clock::now();
+        Canvas* c = nullptr;
+        const ErrorCode e = import(p, &c);
+        EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
+        if (c) {
+            // What was kept are whole strokes: each has its path and points.
+            for (Shape* s : shapes(c)) {
+                const Path* q = static_cast<const Path*>(s->paths.first);
+                ASSERT_NE(q, nullptr);
+                EXPECT_NE(q->ctlpts.first, nullptr);
+            }
+            canvas_rebuild_composition(c);
+            canvas_destroy(&c);
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 20000);
+        if (HasFatalFailure()) break;
+    }
     layer_vector_services = nullptr;
 }
 
