@@ -21,6 +21,7 @@
 #include "toolkit/surface.h"
 #include "view/image32.h"
 #include "view/lasso.h"
+#include "view/navigator.h"
 #include "view/viewrecord.h"
 #include "view/viewseams.h"
 #include "view/viewupdate.h"
@@ -194,6 +195,7 @@ void canvas_views_refresh_level(Canvas* canvas, const Rect* rect, u32 level)
     for (ViewRecord* v = canvas->views.first; v; v = v->next)
         if (v->render && v->render->xform.level == (i32)level) view_update_level_rect(v, &lr, 0);
     view_render_unlock();
+    navigator_update_canvas_rect(canvas, rect, level);
     canvas_clear_level_tiles(canvas, rect, level, LEVEL_TILE_COMPOSED);
 }
 
