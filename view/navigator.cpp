@@ -418,7 +418,11 @@ void navigator_update_canvas_rect(Canvas* canvas, const Rect* rect, u32 level)
     if (!nav || !canvas || !rect || nav->canvas != canvas || canvas->temporary || (i32)level != nav->xform.level)
         return;
     if (nav->refit_pending) {
-        if (void* reply = session_reply_alloc(128)) session_post_reply(reply, refit_reply);
+        // The fit belongs to the user-interface thread's side of the render:
+        // from the session thread it goes there as a reply.
+        void* reply = session_system_running() ? session_reply_alloc(128) : nullptr;
+        if (reply) session_post_reply(reply, refit_reply);
+        else refit_reply(nullptr, 0);
         return;
     }
     RenderLock lock;

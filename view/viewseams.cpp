@@ -6,6 +6,7 @@
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/display.h"
+#include "view/navigator.h"
 #include "view/viewcore.h"
 #include "view/viewrecord.h"
 #include "view/viewsample.h"
@@ -94,6 +95,7 @@ void views_shift(Canvas* canvas, i32 dx, i32 dy)
         v->centre_shift[1] += dy;
         v->resize_pending = 1;
     }
+    navigator_request_refit(canvas);
 }
 
 // The main window's display settings are kept by the shell; until it keeps

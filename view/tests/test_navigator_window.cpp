@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "document/canvaslevels.h"
+#include "document/display.h"
 #include "toolkit/winproc.h"
 #include "view/navigator.h"
 #include "view/overlay.h"
@@ -210,6 +211,29 @@ TEST_F(NavigatorWindow, OnlyItsOwnLevelUpdatesIt)
     view_paint_trace = {};
     canvas_views_refresh_level(canvas, &part, level);
     EXPECT_NE(view_paint_trace.kind, 0);
+}
+
+// The canvas moving its views after a size change makes the navigator refit
+// at its next level update instead of painting tiles of the old fit.
+TEST_F(NavigatorWindow, ShiftedViewsRefitAtTheNextUpdate)
+{
+    const u32 fitted = navigator->xform.zoom;
+    double centre[2] = {navigator->xform.centre_x, navigator->xform.centre_y};
+    view_render_lock();
+    view_xform_set(&navigator->xform, fitted / 2, 0, 0, 0, centre);
+    view_render_unlock();
+    ASSERT_NE(navigator->xform.zoom, fitted);
+    display_services.views_shift(canvas, 10, 0);
+    EXPECT_EQ(navigator->refit_pending, 1);
+    const Rect all = canvas->rect;
+    // Another level leaves the refit waiting (no messages are handled
+    // meanwhile: a refit posted by the canvas's own idle work waits too).
+    navigator_update_canvas_rect(canvas, &all, (u32)navigator->xform.level + 1);
+    EXPECT_EQ(navigator->refit_pending, 1);
+    navigator_update_canvas_rect(canvas, &all, (u32)navigator->xform.level);
+    in_pump(100);
+    EXPECT_EQ(navigator->refit_pending, 0);
+    EXPECT_EQ(navigator->xform.zoom, fitted);
 }
 
 // Dragging in the navigator at a view angle of 90 degrees scrolls the view
