@@ -15,6 +15,7 @@
 #include "brush/brushstroke.h"
 #include "rulers/ruler_pick.h"
 #include "view/caret.h"
+#include "view/navigator.h"
 #include "view/stroke.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
@@ -58,6 +59,7 @@ void view_settings_sync()
     view_input_shell.delaybcf = s.delaybcf;
     view_input_shell.v1tabfltf = s.v1tabfltf;
     view_input_shell.tabflt = s.tabflt;
+    navigator_settings.hide_frame = s.navihideindf;
 }
 
 void view_hooks_install()

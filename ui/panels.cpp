@@ -1,5 +1,7 @@
 #include "ui/panels.h"
 
+#include "ui/navpanel.h"
+
 static HWND workspace;
 static bool panels_running, layer_panel_running;
 static u32 colour_model;
@@ -32,7 +34,12 @@ int panels_init()
     return 0;
 }
 
-void panels_term() { panels_running = false; }
+// The navigator goes before the view module it renders with.
+void panels_term()
+{
+    navigator_panel_destroy();
+    panels_running = false;
+}
 
 int layer_panel_init()
 {
