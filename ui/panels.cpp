@@ -26,6 +26,7 @@ void main_layout_update()
     RECT r;
     GetClientRect(GetParent(ws), &r);
     MoveWindow(ws, 0, 0, r.right, r.bottom, TRUE);
+    navigator_panel_place();
 }
 
 int panels_init()
