@@ -71,14 +71,6 @@ void fit_worker(Session* s)
     if (navigator == s->object) navigator->refit_pending = 0;
 }
 
-void refit_reply(Session*, u32)
-{
-    RenderLock lock;
-    if (!navigator) return;
-    if (navigator->canvas) navigator_fit(navigator);
-    navigator->refit_pending = 0;
-}
-
 // After a resize: the fit runs at once when it may, on the session thread
 // when none blocks, else it is queued and only the visible area follows now.
 void navigator_refresh(Navigator* nav)
@@ -418,11 +410,11 @@ void navigator_update_canvas_rect(Canvas* canvas, const Rect* rect, u32 level)
     if (!nav || !canvas || !rect || nav->canvas != canvas || canvas->temporary || (i32)level != nav->xform.level)
         return;
     if (nav->refit_pending) {
-        // The fit belongs to the user-interface thread's side of the render:
-        // from the session thread it goes there as a reply.
-        void* reply = session_system_running() ? session_reply_alloc(128) : nullptr;
-        if (reply) session_post_reply(reply, refit_reply);
-        else refit_reply(nullptr, 0);
+        // The caller is the canvas's own work: the fit (which renders the
+        // level) runs here, where waiting for a reply could block it.
+        RenderLock lock;
+        navigator_fit(nav);
+        nav->refit_pending = 0;
         return;
     }
     RenderLock lock;
