@@ -21,7 +21,6 @@ struct AppState {
     u8 main_minimised;     // from WM_ACTIVATE
     u8 nc_active;          // last answer to WMX_GETNCACTIVE
     u8 wintab_in_use;
-    u8 fg_colour[4], bg_colour[4];
 };
 extern AppState app_state;
 

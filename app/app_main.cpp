@@ -17,7 +17,6 @@
 #include "app/uitext.h"
 #include "document/session.h"
 #include "fileio/filejob.h"
-#include "fileio/pendingops.h"
 #include "fileviewer/fileviewer.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
@@ -66,11 +65,6 @@ bool app_main_message(const MSG& m)
         return true;
     case WMA_KEYS_RESET:
         keys_reset(true);
-        return true;
-    case WM_TIMER:
-        // Timer 5 retries the file operations a save could not do at once.
-        if (m.wParam != PENDING_OPS_TIMER) return false;
-        pending_ops_tick();
         return true;
     }
     return app_pen_message(m);

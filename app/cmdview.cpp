@@ -16,6 +16,7 @@
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
 #include "ui/panels.h"
+#include "view/dropper.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
@@ -293,3 +294,10 @@ int cmd_options(u32, const CommandState*, void*)
     options_reapply(kept);
     return 0;
 }
+
+// One pick at the pointer in the canvas view under it.
+int cmd_pick_colour(u32, const CommandState*, void*) { return dropper_pick_once((u32)-1) ? 0 : -1; }
+
+int cmd_pick_colour_merged(u32, const CommandState*, void*) { return dropper_pick_once(DROPPER_MERGED) ? 0 : -1; }
+
+int cmd_pick_colour_layer(u32, const CommandState*, void*) { return dropper_pick_once(DROPPER_LAYER) ? 0 : -1; }

@@ -15,6 +15,10 @@ int cmd_single_toggle(u32 id, const CommandState* tested, void* argument);
 int cmd_ui_scale_auto(u32 id, const CommandState* tested, void* argument);
 int cmd_ui_scale(u32 id, const CommandState* tested, void* argument);
 int cmd_window_color(u32 id, const CommandState* tested, void* argument);
+// Colour picks at the pointer: the current tool's source, the merged image, the current layer.
+int cmd_pick_colour(u32 id, const CommandState* tested, void* argument);
+int cmd_pick_colour_merged(u32 id, const CommandState* tested, void* argument);
+int cmd_pick_colour_layer(u32 id, const CommandState* tested, void* argument);
 int cmd_colour_model(u32 id, const CommandState* tested, void* argument);
 int cmd_swatch_size(u32 id, const CommandState* tested, void* argument);
 int cmd_view(u32 id, const CommandState* tested, void* argument);

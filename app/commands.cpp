@@ -11,6 +11,7 @@
 #include "app/filecmds.h"
 #include "app/layercmds.h"
 #include "app/recent.h"
+#include "app/selcmds.h"
 #include "app/toolhooks.h"
 #include "document/canvas.h"
 #include "fileio/clipboard.h"
@@ -175,14 +176,14 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20145, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // drag one attribute of several layers
     {0x20146, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // make a ruler layer current
     {0x20147, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_move}, // move layers in the stack
-    {0x20148, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // LayMask_New
+    {0x20148, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_mask_new}, // LayMask_New
     {0x20149, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_mask_delete}, // delete layer mask
     {0x2014A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_mask_apply}, // LayMask_Apply
-    {0x2014B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // move a layer mask to another layer
+    {0x2014B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_mask_move}, // move a layer mask to another layer
     {0x2014C, 0, 0, nullptr},
-    {0x2014D, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erase
-    {0x2014E, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Invert
-    {0x2014F, CMDSTATE_CANVAS, 0, nullptr}, // Selection_Show
+    {0x2014D, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erase}, // Selection_Erase
+    {0x2014E, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_invert}, // Selection_Invert
+    {0x2014F, CMDSTATE_CANVAS, 0, cmd_selection_show}, // Selection_Show
     {0x20150, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate
     {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode
     {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate1px
@@ -191,10 +192,10 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20155, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Strokes
     {0x20156, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Selection_DeselAllCPs
     {0x20157, 0, 0, nullptr},
-    {0x20158, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Pxo2SelSet
-    {0x20159, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Pxo2SelAdd
-    {0x2015A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Pxo2SelDelete
-    {0x2015B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Pxo2SelCull
+    {0x20158, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelSet
+    {0x20159, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelAdd
+    {0x2015A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelDelete
+    {0x2015B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelCull
     {0x2015C, 0, 0, nullptr},
     {0x2015D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Show
     {0x2015E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Straight
@@ -348,9 +349,9 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201F2, 0, 0, nullptr}, // Color_ChangeBgcol
     {0x201F3, 0, 0, nullptr}, // Color_ExchgFgBg
     {0x201F4, 0, 0, nullptr}, // Color_SwitchTrcol
-    {0x201F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickNormal
-    {0x201F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickMrgImg
-    {0x201F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Color_PickCurLay
+    {0x201F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour}, // Color_PickNormal
+    {0x201F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour_merged}, // Color_PickMrgImg
+    {0x201F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour_layer}, // Color_PickCurLay
     {0x201F8, 0, 0, cmd_tool_settings}, // tool system: initialise the current tool's settings
     {0x201F9, 0, 0, cmd_tool_settings}, // tool system: reserve them
     {0x201FA, 0, 0, cmd_tool_settings}, // tool system: recall the reserved ones

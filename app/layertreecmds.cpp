@@ -25,6 +25,7 @@
 #include "history/layerorder.h"
 #include "history/pixop.h"
 #include "raster/rect.h"
+#include "ui/colour.h"
 #include "ui/docwin.h"
 
 #include <cstring>
@@ -461,13 +462,6 @@ int cmd_layer_move(u32, const CommandState*, void* argument)
 
 namespace {
 
-u32 colour_word(const u8 bytes[4])
-{
-    u32 w;
-    std::memcpy(&w, bytes, 4);
-    return w;
-}
-
 // Targets of Erase and Fill; 0 when refused (with the notice).
 u32 paint_targets(Canvas* c, SparseArray* t, const LayerColourArgument& a)
 {
@@ -536,8 +530,8 @@ LayerColourArgument colour_argument(const void* argument)
 {
     const LayerArgument a = argument_or_zeros(argument);
     LayerColourArgument k = {};
-    k.foreground = colour_word(app_state.fg_colour);
-    k.background = colour_word(app_state.bg_colour);
+    k.foreground = colour_main_word();
+    k.background = colour_sub_word();
     k.layer_id = a.layer_id;
     k.mask = a.mask;
     return k;

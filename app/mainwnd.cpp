@@ -319,6 +319,12 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
         }
         break;
     case WM_TIMER:
+        // The meters and the file retries wait while a view or panel drag
+        // runs (the drag sets 2): they would stall the stroke for a disk
+        // query or a trim; the timers come round again after the drag.
+        if ((wp == MAIN_TIMER_MEMORY || wp == MAIN_TIMER_DRIVE || wp == PENDING_OPS_TIMER) &&
+            keys_state.pointer_drag >= 2)
+            return 0;
         if (wp == MAIN_TIMER_MEMORY) memory_meter_update(true);
         else if (wp == MAIN_TIMER_DRIVE) drive_meter_update();
         else if (wp == PENDING_OPS_TIMER) pending_ops_tick();

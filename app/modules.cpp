@@ -11,6 +11,8 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "app/recent.h"
+#include "app/materials.h"
+#include "app/selcmds.h"
 #include "app/standins.h"
 #include "app/userassets.h"
 #include "brush/engine.h"
@@ -68,10 +70,10 @@ static int step_canvas_core()
     canvas_hooks.current_canvas = [] { return app_current_canvas; };
     // A command's pending cancel drops its open step; the undo state reaches the panels.
     cmd_frame_install();
-    // The selection's content flag follows undo and redo of selection steps
-    // (the commands' enabling reads it) unless the views track it themselves.
-    if (!canvas_hooks.update_selection_state)
-        canvas_hooks.update_selection_state = [](Canvas* c) { selection_update_content(c); };
+    // After every change of the selection (commands, undo and redo) its
+    // content flag is recomputed (the commands' enabling reads it) and the
+    // views show or hide its outline.
+    if (!canvas_hooks.update_selection_state) canvas_hooks.update_selection_state = selection_state_update;
     if (app_main_window) win_display_profile_path(app_main_window, cms_monitor_profile_path);
     ruler_layer_services_install();
     app_trace("service ruler_layer_services_install");

@@ -5,6 +5,3 @@
 #include "app/uitext.h"
 #include "foundation/err.h"
 
-
-int material_registry_init() { return 0; }
-void material_registry_term() {}

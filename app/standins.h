@@ -11,6 +11,3 @@
 #include "app/notice.h"
 #include "app/settings.h"
 
-// Material store, swatches and scratch pad.
-int material_registry_init();
-void material_registry_term();

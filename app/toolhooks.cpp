@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/keys.h"
+#include "app/selcmds.h"
 #include "app/settings.h"
 #include "app/uitext.h"
 #include "brush/preview.h"
@@ -82,6 +83,9 @@ void tool_view_hooks_install()
     tool_current_hooks.stabilizer_level_update = stabilizer_level_update;
     tool_current_hooks.document_active = [] { return view_active != nullptr; };
     tool_current_hooks.view_tool_changed = [] { view_tool_changed(view_active); };
+    // The new tool decides whether the active view shows the selection's
+    // outline.
+    tool_current_hooks.selection_outline_sync = [](u8 display) { selection_outline_sync(view_active, display); };
 }
 
 void tool_view_hooks_remove()
@@ -93,6 +97,7 @@ void tool_view_hooks_remove()
     tool_current_hooks.stabilizer_level_update = nullptr;
     tool_current_hooks.document_active = nullptr;
     tool_current_hooks.view_tool_changed = nullptr;
+    tool_current_hooks.selection_outline_sync = nullptr;
 }
 
 void tool_box_follow_canvas(Canvas* canvas)

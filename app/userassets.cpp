@@ -65,7 +65,8 @@ AssetItem* start_list(AssetList** list, u32 type, AssetReleaseFn release, const 
         if (item) item->time = sys_time_now();
         (*list)->unorganized.modified = 1;
     }
-    settings_save_hooks.material_registry_save = user_assets_save;
+    // The material store's save covers these lists when it has started.
+    if (!settings_save_hooks.material_registry_save) settings_save_hooks.material_registry_save = user_assets_save;
     return item;
 }
 

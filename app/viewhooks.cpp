@@ -17,6 +17,9 @@
 #include "view/caret.h"
 #include "view/navigator.h"
 #include "view/stroke.h"
+#include "ui/colour.h"
+#include "view/dropper.h"
+#include "view/movebeh.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewnav.h"
@@ -60,6 +63,9 @@ void view_settings_sync()
     view_input_shell.v1tabfltf = s.v1tabfltf;
     view_input_shell.tabflt = s.tabflt;
     navigator_settings.hide_frame = s.navihideindf;
+    dropper_shell.syrmode = s.syrmode;
+    dropper_shell.syrdragf = s.syrdragf;
+    view_move_settings = {s.immcutf, s.immself, s.selmovf, s.marqdist, s.lseldist};
 }
 
 void view_hooks_install()
@@ -78,6 +84,8 @@ void view_hooks_install()
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
+    dropper_shell = {};
+    colour_state_init();
     view_settings_sync();
     view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };
     view_input_shell.popup_label = [](ViewRecord* view, const wchar_t* text) {
@@ -104,6 +112,8 @@ void view_hooks_remove()
     tool_view_hooks_remove();
     behaviour_shell = {};
     view_input_shell = {};
+    colour_state_exit();
+    dropper_shell = {};
     view_xform_engine.running = nullptr;
     stroke_shell = {};
     key_hooks.modifiers_changed = nullptr;

@@ -37,7 +37,7 @@
 
 void (*brush_view_paint_now)(Canvas* canvas, const Rect* rect, const i32* margins) = nullptr;
 BrushViewLink brush_view_link;
-void (*brush_colour_history_push)(const u8 rgb[3]) = nullptr;
+void (*brush_colour_history_push)(u64 colour) = nullptr;
 u32 brush_scratch_pad_size = 500;
 
 namespace {
@@ -543,7 +543,7 @@ void brush_stroke_reply(Session* record, u32)
         case 38:
         case KIND_INK_BINARY_PEN:
         case 42:
-        case 43: brush_colour_history_push(s->main_rgb); break;
+        case 43: brush_colour_history_push(stroke_main_pixel(s)); break;
         default: break;
         }
     }

@@ -32,8 +32,9 @@ struct BrushViewLink {
 };
 extern BrushViewLink brush_view_link;
 // The colour history of the colour panel (null: there is none). The reply
-// pushes the current colour (red, green, blue) after a painting stroke.
-extern void (*brush_colour_history_push)(const u8 rgb[3]);
+// pushes the current colour after a painting stroke, as a canvas pixel
+// (blue, green, red, alpha from bit 0; opaque, 1.0 = 0x4000).
+extern void (*brush_colour_history_push)(u64 colour);
 // The scratch pad's own brush size in tenths of a pixel (50 pixels at start).
 extern u32 brush_scratch_pad_size;
 

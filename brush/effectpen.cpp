@@ -249,6 +249,7 @@ void effect_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
                     void* effect = (void*)(uintptr_t)eslot;
                     const u32 cov_flags = (f & 3) == COVER_OWN ? MASKPAINT_COVERAGE_BLOCK : 0;
                     stroke->masked_paint(&tile, cov_flags, &cover, effect, copy, amount);
+                    tilegrid_row_need(g, row);
                     u64* slot = &g->slot_plane[row][col];
                     u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
                     u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);

@@ -148,6 +148,7 @@ void fragment_render(u32 workers, u32 worker, VectorStroke* vs, BrushWorkRecord*
                 err_abort();
             }
             // In a vector layer's grid: a tile the layer's shapes reach.
+            tilegrid_row_need(g, row);
             g->flag_plane[row][col] |= TILE_ENTRY_PENDING;
         }
 }

@@ -273,6 +273,7 @@ void brush_tile_cover_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
                     dab_cov_to_bits(masks, (const u16*)(uintptr_t)cover, &tile);
                     std::memcpy(records[row] + (size_t)col * LEVEL_RECORD_BYTES, masks, sizeof masks);
                 }
+                tilegrid_row_need(g, row);
                 u32 lf = g->flag_plane[row][col];
                 if ((lf & TILE_ENTRY_PENDING) && g->refcount_plane && g->kept_plane)
                     lf = tile_release_shared(&g->slot_plane[row][col], &g->kept_plane[row][col],

@@ -191,6 +191,18 @@ u16 channel16(u8 c) { return (u16)((u32)c * 16384u / 255u); }
 
 BrushColours brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
 
+void brush_colours_set_main(u32 rgb)
+{
+    brush_colours.main[0] = (u8)(rgb >> 16);
+    brush_colours.main[1] = (u8)(rgb >> 8);
+    brush_colours.main[2] = (u8)rgb;
+    brush_colours.main_transparent = 0;
+}
+
+u8 brush_colours_drawing_flag() { return brush_colours.main_transparent ? 0 : 0xFF; }
+
+void brush_colours_set_drawing_flag(u8 flag) { brush_colours.main_transparent = flag ? 0 : 1; }
+
 void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecord* tool, u32 size, u32 canvas_texture,
                             u8 preview)
 {
@@ -208,7 +220,6 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     for (int i = 0; i < 3; i++) {
         s->main_colour[2 - i] = channel16(bc.main[i]);
         s->sub_colour[2 - i] = channel16(bc.sub[i]);
-        s->main_rgb[i] = bc.main[i];
     }
     s->main_colour[3] = s->sub_colour[3] = 0x4000;
     s->main_opaque = bc.main_transparent ? 0 : 1;

@@ -23,3 +23,9 @@ struct BrushColours {
     u8 main_transparent;
 };
 extern BrushColours brush_colours;
+// The current colour from 0xRRGGBB; it paints again rather than transparency.
+void brush_colours_set_main(u32 rgb);
+// The drawing-colour flag the cursors and the colour indicator show: 0xFF
+// while the current colour paints, 0 while transparency does.
+u8 brush_colours_drawing_flag();
+void brush_colours_set_drawing_flag(u8 flag);

@@ -301,6 +301,7 @@ void scatter_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, Stroke
                         stroke->scatter_paint(stroke, copy, work, in, work_tile);
                     }
                 }
+                tilegrid_row_need(g, row);
                 u64* layer_slot = &g->slot_plane[row][col];
                 u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
                 const u32 lf = layer_tile_make_writable(layer_slot, kept, g->flag_plane[row][col], pf, owner) &

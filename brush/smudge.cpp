@@ -351,6 +351,7 @@ void install_tiles(u32 workers, u32 worker, BrushStroke* stroke, bool keep_mark)
                     lf = (u8)((lf & ~TILE_STATE_MASK) | (g->slot_plane[row][col] ? TILE_SOLID : 0));
                 continue;
             }
+            tilegrid_row_need(g, row);
             u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
             u32 f = layer_tile_install_block(&g->slot_plane[row][col], kept, lf, (void*)(uintptr_t)staged, pf, owner);
             if (propagated && !keep_mark) f &= ~TILE_LEVELS_DIRTY;

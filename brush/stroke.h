@@ -398,7 +398,6 @@ struct BrushStroke {
     // Colours (blue, green, red, alpha; 1.0 = 0x4000) and what the set-up
     // chose to paint with.
     u16 main_colour[4], sub_colour[4];
-    u8 main_rgb[3];           // the current colour as the user picked it (colour history)
     u8 main_opaque;           // the current colour is not the transparent colour
     u64 paint_colour, paint_colour2;
     u64 paint_pixel, paint_pixel_copy;
@@ -442,6 +441,14 @@ struct BrushStroke {
 inline bool stroke_material_inverted(const BrushStroke* s, u8 invert, u8 reverse)
 {
     return (invert != 0) != (reverse != 0 && !s->main_opaque);
+}
+
+// The current colour as picked (not the paint after density or erasing), as
+// a canvas pixel: what the colour history records.
+inline u64 stroke_main_pixel(const BrushStroke* s)
+{
+    return (u64)s->main_colour[0] | (u64)s->main_colour[1] << 16 | (u64)s->main_colour[2] << 32 |
+           (u64)s->main_colour[3] << 48;
 }
 
 // Brush tool kinds (the tool system's tool type numbers).

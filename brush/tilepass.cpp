@@ -205,6 +205,7 @@ void brush_tile_paint_through(BrushStroke* stroke, StrokeCopy* copy, const Pixel
 {
     TileGrid* g = stroke->layer->levels[0];
     const BrushCanvasHooks& h = brush_canvas_hooks;
+    tilegrid_row_need(g, row);
     u64* slot = &g->slot_plane[row][col];
     u64* kept = g->kept_plane ? &g->kept_plane[row][col] : nullptr;
     u32 lf = layer_tile_make_writable(slot, kept, g->flag_plane[row][col], pf, owner);
@@ -244,6 +245,7 @@ bool mark_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, con
     f |= stroke->tile_touch(owner, &tile, stroke, copy, work, &p->bins[row][col]);
     flags = (u8)f;
     if (!(f & 0xF)) return false;
+    tilegrid_row_need(g, row);
     u32 lf = g->flag_plane[row][col];
     // A block the last step still shares with the history is settled
     // before the stroke keeps its own copy.
@@ -613,13 +615,15 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     // its own, so it runs here, after the pass's job, never inside it.
     if (!brush_canvas_hooks.levels_update_rect && stroke->canvas && !copy->empty_batch) {
         // The refresh carries down only marked tiles: mark the level-0 tiles
-        // the pass may have painted.
+        // the pass may have painted. A row without storage was never painted
+        // (marking made it), so it is left without.
         TileGrid* g = stroke->layer->levels[0];
         const Rect& r = stroke->work_rect;
         const i32 top = std::max(g->top, r.top >> 5), bottom = std::min(g->bottom, (r.bottom + 31) >> 5);
         const i32 left = std::max(g->left, r.left >> 5), right = std::min(g->right, (r.right + 31) >> 5);
         for (i32 y = top; y < bottom; y++)
-            for (i32 x = left; x < right; x++) g->flag_plane[y][x] |= TILE_CHANGED | TILE_LEVELS_DIRTY;
+            if (tilegrid_row_present(g, y))
+                for (i32 x = left; x < right; x++) g->flag_plane[y][x] |= TILE_CHANGED | TILE_LEVELS_DIRTY;
         layer_refresh_rect(stroke->canvas, stroke->layer, &stroke->work_rect);
     }
 }

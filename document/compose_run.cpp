@@ -72,6 +72,11 @@ struct GridJob {
 void store_tile(TileGrid* g, i32 c, i32 r, RenderContext* rc, bool materialised, u32 worker)
 {
     const PixelFormat* pf = g->format;
+    if (!tilegrid_row_present(g, r)) {
+        // An absent row is all empty: an empty result changes nothing.
+        if (!materialised && !rc->slots[0].value) return;
+        tilegrid_row_need(g, r);
+    }
     u8& flags = g->flag_plane[r][c];
     u64& slot = g->slot_plane[r][c];
     const bool owned = (flags & TILE_STATE_MASK) == TILE_BLOCK;

@@ -48,8 +48,10 @@ void* effect_tile(TileGrid* g, i32 c, i32 r, u32 worker)
 {
     u64& e = g->effect_plane[r][c];
     if (!(g->flag_plane[r][c] & TILE_STATE_MASK)) {
-        if (e) g->effect_format->tile_free(worker, block_of(e));
-        e = 0;
+        if (e) {
+            g->effect_format->tile_free(worker, block_of(e));
+            e = 0;
+        }
         return nullptr;
     }
     if (!e) {
@@ -297,7 +299,7 @@ void layer_mark_effect_margin(EffectJob* job)
                     }
                 }
             }
-            if (near) g->flag_plane[r][c] |= TILE_EFFECT_DIRTY;
+            if (near && tilegrid_row_make(g, r)) g->flag_plane[r][c] |= TILE_EFFECT_DIRTY;
         }
 }
 

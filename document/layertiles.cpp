@@ -70,7 +70,8 @@ void layer_clear_tile_flags(Layer* layer, const Rect* rect, u32 bits)
     if (!usable(g)) return;
     const Tiles t = tiles_of(*rect, g);
     for (i32 r = t.r0; r < t.r1; r++)
-        for (i32 c = t.c0; c < t.c1; c++) g->flag_plane[r][c] &= (u8)~bits;
+        if (tilegrid_row_present(g, r))
+            for (i32 c = t.c0; c < t.c1; c++) g->flag_plane[r][c] &= (u8)~bits;
 }
 
 void layer_mark_canvas_tiles(Canvas* canvas, Layer* layer, const Rect* rect, u32 bits)
@@ -177,6 +178,7 @@ int layer_fill_rect(Layer* layer, i32 left, i32 top, i32 right, i32 bottom, u64 
     const Rect rect = {left, top, right, bottom};
     const Tiles t = tiles_of(rect, g);
     for (i32 r = t.r0; r < t.r1; r++) {
+        if (!tilegrid_row_make(g, r)) return -1;
         const u32 owner = row_owner(r);
         for (i32 c = t.c0; c < t.c1; c++) {
             const i32 x0 = c * 32 > left ? c * 32 : left, x1 = c * 32 + 32 < right ? c * 32 + 32 : right;
@@ -204,6 +206,7 @@ int layer_write_rect(Layer* layer, i32 left, i32 top, i32 right, i32 bottom, con
     const PixelFormat* pf = g->format;
     const Tiles t = tiles_of({left, top, right, bottom}, g);
     for (i32 r = t.r0; r < t.r1; r++) {
+        if (!tilegrid_row_make(g, r)) return -1;
         const u32 owner = row_owner(r);
         for (i32 c = t.c0; c < t.c1; c++) {
             const i32 x0 = c * 32 > left ? c * 32 : left, x1 = c * 32 + 32 < right ? c * 32 + 32 : right;

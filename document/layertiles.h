@@ -36,7 +36,8 @@ void layer_release_all_tiles(Layer* layer);
 // released the same way in the kept-copy plane.
 void layer_release_kept_copies(Layer* layer);
 // Tiles covered whole take the value; tiles covered in part are made
-// writable and filled over the covered part. Returns 0.
+// writable and filled over the covered part. Returns 0, or -1 when a row of
+// a sparse grid could not get its storage (rows before it are filled).
 int layer_fill_rect(Layer* layer, i32 left, i32 top, i32 right, i32 bottom, u64 value);
 // Copies pixels of the layer's format (source row stride in pixels, the
 // source's first pixel at (left, top)) into level 0, giving each tile a

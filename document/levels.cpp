@@ -129,6 +129,10 @@ void structure_tile(TileGrid* g, const TileGrid* below, i32 c, i32 r, bool level
         any |= cf[k];
     }
     if (!(any & TILE_CHANGED)) return;
+    if (!tilegrid_row_present(g, r)) {
+        if (!(any & TILE_STATE_MASK)) return; // empty below and here: nothing to write
+        tilegrid_row_need(g, r);
+    }
     const bool child_pending = any & TILE_ENTRY_PENDING;
     const PixelFormat* pf = g->format;
     u8& flags = g->flag_plane[r][c];

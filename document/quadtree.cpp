@@ -106,7 +106,12 @@ u32 reduce(Layer* layer, u32 level, i32 column, i32 row, u64* out, void* parent_
     }
 
     // These grids are never shared with the history: an old block is simply
-    // given back.
+    // given back. An empty result in a row without storage leaves the row
+    // without (a rebuild walks every tile of the bounds).
+    if (!tilegrid_row_present(g, row)) {
+        if (state == 0) return 0;
+        tilegrid_row_need(g, row);
+    }
     u8& flags = g->flag_plane[row][column];
     u64& slot = g->slot_plane[row][column];
     if ((flags & TILE_STATE_MASK) == TILE_BLOCK) pf->tile_free(work->worker, (void*)(uintptr_t)slot);

@@ -3,6 +3,7 @@
 
 #include "document/canvas.h"
 #include "document/compose.h"
+#include "document/move.h"
 #include "foundation/err.h"
 #include "pixel/pixel_format.h"
 
@@ -53,7 +54,14 @@ Layer* topmost_in(Canvas* canvas, Layer* first, i32 x, i32 y)
 
 u64 layer_read_pixel(Layer* layer, i32 x, i32 y)
 {
-    return layer->levels[0] ? tilegrid_read_pixel(layer->levels[0], x, y) : 0;
+    if (!layer->levels[0]) return 0;
+    // A layer moved but not yet integrated still holds its pixels where they
+    // were: they show shifted by the offset not yet moved into the grids.
+    if (const LayerMoveRecord* m = layer_move_record_of(layer)) {
+        x -= layer->offset_x - m->integrated_x;
+        y -= layer->offset_y - m->integrated_y;
+    }
+    return tilegrid_read_pixel(layer->levels[0], x, y);
 }
 
 u64 layer_read_value(Layer* layer, i32 x, i32 y)

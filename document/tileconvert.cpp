@@ -1,4 +1,5 @@
 // Pixel format conversion of level sets.
+#include "document/tilegrid.h"
 #include "document/tileconvert.h"
 
 #include "foundation/job.h"
@@ -31,6 +32,7 @@ bool convert_grid(TileGrid* g, const TileGrid* old)
             if (r < g->top || r >= g->bottom || c < g->left || c >= g->right) continue;
             const u8 state = old->flag_plane[r][c] & TILE_STATE_MASK;
             const u64 slot = old->slot_plane[r][c];
+            if (state && !tilegrid_row_make(g, r)) return false;
             if (state == TILE_SOLID) {
                 u64 value = 0;
                 conv(&value, &slot, 1);

@@ -3,6 +3,9 @@
 // sets, and content bounds.
 #include "document/tilegrid.h"
 
+#include <windows.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/dapool.h"
@@ -56,13 +59,32 @@ void*& plane_ref(TileGrid* g, u32 idx)
     }
 }
 
+// Large grids (a layer reaching the far corners of the working area) keep
+// storage only for the rows that hold something: the others point at one
+// shared zero row in read-only data, so every reader still sees empty tiles
+// with two loads, and a writer that forgot tilegrid_row_need faults at once
+// instead of writing into every absent row. Grids wider than the zero row
+// stay dense.
+constexpr u32 k_zero_row_tiles = 16384;
+alignas(64) const u64 k_zero_row[k_zero_row_tiles] = {};
+// NEV_GRID_SPARSE=1 in the environment makes every grid sparse (test runs).
+u64 g_sparse_min_tiles = getenv("NEV_GRID_SPARSE") ? 0 : TILEGRID_SPARSE_MIN_TILES;
+// Rows are added under one lock: workers own whole rows, but a row can be
+// asked for by a job and a reader's neighbour pass at once.
+SRWLOCK g_row_lock = SRWLOCK_INIT;
+
+inline bool grid_sparse(const TileGrid* g) { return g->sparse_rows != 0; }
+
 // A row table offset by the aligned origin: table[r][c] is the element of
 // tile (c, r). Computed on addresses, as the table itself never moves.
 void** shifted_table(void** rows, u32 height, i32 left, i32 top, u32 elem)
 {
     void** table = (void**)mem_alloc_moderated(height * sizeof(void*));
     if (!table) return nullptr;
-    for (u32 i = 0; i < height; i++) table[i] = (void*)((uintptr_t)rows[i] - (intptr_t)left * elem);
+    for (u32 i = 0; i < height; i++) {
+        const void* row = rows[i] ? rows[i] : (const void*)k_zero_row;
+        table[i] = (void*)((uintptr_t)row - (intptr_t)left * elem);
+    }
     return (void**)((uintptr_t)table - (intptr_t)top * sizeof(void*));
 }
 
@@ -70,11 +92,13 @@ bool plane_alloc(TileGrid* g, u32 idx)
 {
     u32 w = (u32)g->aligned_width, h = (u32)g->aligned_height;
     if (w == 0 || h == 0) return true; // nothing to cover: the plane stays absent
-    void** rows = rows_alloc_moderated(w, h, k_elem_size[idx]);
+    void** rows = grid_sparse(g) ? (void**)mem_alloc_moderated_zero((size_t)h * sizeof(void*))
+                                 : rows_alloc_moderated(w, h, k_elem_size[idx]);
     if (!rows) return false;
     void** table = shifted_table(rows, h, g->aligned_left, g->aligned_top, k_elem_size[idx]);
     if (!table) {
-        rows_free(rows, w, h);
+        if (grid_sparse(g)) mem_free(rows);
+        else rows_free(rows, w, h);
         return false;
     }
     g->plane_storage[idx] = rows;
@@ -87,8 +111,16 @@ void plane_free(TileGrid* g, u32 idx)
     void*& plane = plane_ref(g, idx);
     if (plane) mem_free((void*)((uintptr_t)plane + (intptr_t)g->aligned_top * sizeof(void*)));
     plane = nullptr;
-    rows_free(g->plane_storage[idx], (u32)g->aligned_width, (u32)g->aligned_height);
+    void** rows = g->plane_storage[idx];
     g->plane_storage[idx] = nullptr;
+    if (!rows) return;
+    if (!grid_sparse(g)) {
+        rows_free(rows, (u32)g->aligned_width, (u32)g->aligned_height);
+        return;
+    }
+    for (i32 i = 0; i < g->aligned_height; i++)
+        if (rows[i]) mem_free(rows[i]);
+    mem_free(rows);
 }
 
 inline i32 floor8(i32 v) { return v & ~7; }
@@ -111,22 +143,42 @@ void drop_counted(const PixelFormat* pf, u32 worker, void* block, u8* count)
     *count = 0;
 }
 
+// The area common to both grids' bounds; false when they do not meet.
+bool common_area(const TileGrid* to, const TileGrid* from, i32* c0, i32* c1, i32* r0, i32* r1)
+{
+    if (!to->flag_plane || !from->flag_plane) return false;
+    *c0 = to->left > from->left ? to->left : from->left;
+    *c1 = to->right < from->right ? to->right : from->right;
+    *r0 = to->top > from->top ? to->top : from->top;
+    *r1 = to->bottom < from->bottom ? to->bottom : from->bottom;
+    return *c0 < *c1 && *r0 < *r1;
+}
+
+// Gives the new grid storage for every row of the common area that holds
+// something in the old one, before anything moves: a failure leaves the old
+// grid whole.
+bool prepare_common_rows(TileGrid* to, const TileGrid* from)
+{
+    i32 c0, c1, r0, r1;
+    if (!common_area(to, from, &c0, &c1, &r0, &r1)) return true;
+    for (i32 r = r0; r < r1; r++)
+        if (tilegrid_row_present(from, r) && !tilegrid_row_make(to, r)) return false;
+    return true;
+}
+
 // Moves every plane's tiles of the area common to both grids and clears them
 // in the old grid, so destroying it frees nothing that moved.
 void move_common_tiles(TileGrid* to, TileGrid* from)
 {
-    if (!to->flag_plane || !from->flag_plane) return;
-    const i32 c0 = to->left > from->left ? to->left : from->left;
-    const i32 c1 = to->right < from->right ? to->right : from->right;
-    const i32 r0 = to->top > from->top ? to->top : from->top;
-    const i32 r1 = to->bottom < from->bottom ? to->bottom : from->bottom;
-    if (c0 >= c1 || r0 >= r1) return;
+    i32 c0, c1, r0, r1;
+    if (!common_area(to, from, &c0, &c1, &r0, &r1)) return;
     for (u32 idx = 0; idx < TILEGRID_PLANE_COUNT; idx++) {
         void* src = plane_ref(from, idx);
         void* dst = plane_ref(to, idx);
         if (!src) continue;
         const size_t bytes = (size_t)(c1 - c0) * k_elem_size[idx];
         for (i32 r = r0; r < r1; r++) {
+            if (!tilegrid_row_present(from, r)) continue; // nothing there to move
             u8* s = (u8*)((void**)src)[r] + (intptr_t)c0 * k_elem_size[idx];
             if (dst) memcpy((u8*)((void**)dst)[r] + (intptr_t)c0 * k_elem_size[idx], s, bytes);
             memset(s, 0, bytes);
@@ -178,6 +230,13 @@ TileGrid* tilegrid_create(u32 type, u32 depth, const Rect* rect, u32 flags, u32 
     g->aligned_height = g->aligned_bottom - g->aligned_top;
     g->neg_aligned_left = -g->aligned_left;
     g->neg_aligned_top = -g->aligned_top;
+    // Decided by the level-0 size, so that a layer's reduced levels follow
+    // its full-size grid (level 3 of a grid across the working area is still
+    // some 600 000 tiles, nearly all empty).
+    const u64 l0_columns = (u64)((i64)((r.right + 31) >> 5) - (i64)(r.left >> 5));
+    const u64 l0_rows = (u64)((i64)((r.bottom + 31) >> 5) - (i64)(r.top >> 5));
+    g->sparse_rows = r.right > r.left && r.bottom > r.top && l0_columns * l0_rows >= g_sparse_min_tiles &&
+                     (u32)g->aligned_width <= k_zero_row_tiles;
 
     bool ok = plane_alloc(g, TILEGRID_PLANE_FLAGS) && plane_alloc(g, TILEGRID_PLANE_SLOTS);
     if (ok && type_is_masklike(type)) {
@@ -209,6 +268,7 @@ void tilegrid_release(TileGrid* g)
         const u32 n = worker_count();
         const bool own_kept = g->kept_plane && !(g->flags & TILEGRID_KEPT_NOT_OWNED);
         for (i32 r = g->top; r < g->bottom; r++) {
+            if (!tilegrid_row_present(g, r)) continue; // all zero, and read-only
             const u32 owner = (u32)job_stripe_owner((i32)n, r);
             u8* flags = g->flag_plane[r];
             u64* slots = g->slot_plane[r];
@@ -275,6 +335,13 @@ int tilegrid_set_create(TileGrid** set, u32 depth, u32 type, const Rect* rect, T
         }
     }
     for (u32 l = 0; l < TILEGRID_LEVELS; l++) {
+        TileGrid* old = old_set ? old_set[l] : nullptr;
+        if (old && (flags & TILEGRID_MOVE_TILES) && !prepare_common_rows(made[l], old)) {
+            for (TileGrid* g : made) tilegrid_destroy(g);
+            return -1;
+        }
+    }
+    for (u32 l = 0; l < TILEGRID_LEVELS; l++) {
         TileGrid* g = made[l];
         TileGrid* old = old_set ? old_set[l] : nullptr;
         set[l] = g;
@@ -322,7 +389,8 @@ void tilegrid_set_save_flags(TileGrid** set)
         TileGrid* g = set[l];
         if (!g || !g->saved_flags_plane || g->width <= 0) continue;
         for (i32 r = g->top; r < g->bottom; r++)
-            memcpy(g->saved_flags_plane[r] + g->left, g->flag_plane[r] + g->left, (size_t)g->width);
+            if (tilegrid_row_present(g, r))
+                memcpy(g->saved_flags_plane[r] + g->left, g->flag_plane[r] + g->left, (size_t)g->width);
     }
 }
 
@@ -495,6 +563,7 @@ void import_worker(i32 count, i32 index, void* data, void*)
     void* spare = nullptr;
     for (i32 ty = job_stripe_first(count, index, g->top); ty < g->bottom; ty += count) {
         const i32 y0 = ty * 32, h = im->height - y0 < 32 ? im->height - y0 : 32;
+        tilegrid_row_need(g, ty);
         for (i32 tx = g->left; tx < g->right; tx++) {
             if (!spare) {
                 spare = pf->tile_take(worker);
@@ -569,4 +638,54 @@ u64 tilegrid_read_pixel(const TileGrid* g, i32 x, i32 y)
     const u32 state = g->flag_plane[r][c] & TILE_STATE_MASK;
     if (state == TILE_BLOCK) return g->format->get_pixel(block_of(g->slot_plane[r][c]), (y & 31) * 32 + (x & 31));
     return state == TILE_SOLID ? g->slot_plane[r][c] : 0;
+}
+
+// ---- rows of sparse grids ----
+
+void tilegrid_sparse_min_tiles_set(u64 tiles) { g_sparse_min_tiles = tiles; }
+u64 tilegrid_sparse_min_tiles() { return g_sparse_min_tiles; }
+
+bool tilegrid_row_make(TileGrid* g, i32 row)
+{
+    if (!g || !g->flag_plane || row < g->aligned_top || row >= g->aligned_bottom) return false;
+    if (tilegrid_row_present(g, row)) return true;
+    const i32 i = row - g->aligned_top;
+    const u32 w = (u32)g->aligned_width;
+    void* made[TILEGRID_PLANE_COUNT] = {};
+    bool ok = true;
+    AcquireSRWLockExclusive(&g_row_lock);
+    if (!tilegrid_row_present(g, row)) {
+        for (u32 idx = 0; idx < TILEGRID_PLANE_COUNT && ok; idx++)
+            if (g->plane_storage[idx] && plane_ref(g, idx)) ok = (made[idx] = mem_alloc_moderated_zero((size_t)w * k_elem_size[idx])) != nullptr;
+        if (ok) {
+            // The flag row goes in last: once it is there the row counts as
+            // present, with every other plane's row already in place.
+            for (u32 idx = TILEGRID_PLANE_COUNT; idx-- > 0;) {
+                if (!made[idx]) continue;
+                void** table = (void**)plane_ref(g, idx);
+                __atomic_store_n(&table[row], (void*)((uintptr_t)made[idx] - (intptr_t)g->aligned_left * k_elem_size[idx]),
+                                 __ATOMIC_RELEASE);
+                __atomic_store_n(&g->plane_storage[idx][i], made[idx], __ATOMIC_RELEASE);
+            }
+        } else {
+            for (void* m : made) mem_free_opt(m);
+        }
+    }
+    ReleaseSRWLockExclusive(&g_row_lock);
+    return ok;
+}
+
+void tilegrid_row_need_slow(TileGrid* g, i32 row)
+{
+    if (!tilegrid_row_make(g, row)) err_abort();
+}
+
+bool tilegrid_rows_make(TileGrid* g, i32 top, i32 bottom)
+{
+    if (!g || !g->flag_plane) return true;
+    if (top < g->top) top = g->top;
+    if (bottom > g->bottom) bottom = g->bottom;
+    for (i32 r = top; r < bottom; r++)
+        if (!tilegrid_row_make(g, r)) return false;
+    return true;
 }

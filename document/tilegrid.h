@@ -9,6 +9,13 @@
 // subtraction. Every plane covers the aligned rectangle (the bounds rounded
 // out to multiples of 8 tiles), so a grid can be refitted without moving its
 // storage unless the bounds move by 8 tiles or more.
+//
+// A grid whose level-0 rectangle spans TILEGRID_SPARSE_MIN_TILES tiles or
+// more (at every level of the set) is sparse by rows: a row gets storage in
+// every plane only when something is written into it, and until then reads
+// as empty tiles. Whatever writes a tile, a
+// flag or a count of a grid first calls tilegrid_row_need (or _make, or
+// tilegrid_rows_make for a band) for that row; reading needs nothing.
 #pragma once
 
 #include "foundation/base.h"
@@ -17,6 +24,11 @@
 
 struct PixelFormat;
 struct DibInfo;
+
+// About 32000 x 32000 pixels (some 27 MB of planes for a raster layer):
+// grids below stay dense; a layer that reaches the far corners of the
+// working area (its tiles span some 40 million) is sparse.
+#define TILEGRID_SPARSE_MIN_TILES (1ull << 20)
 
 // Pixel format of a layer type (1 to 14) and depth: selections and layer
 // masks are one-channel whatever the depth; types 3 to 8 and 14 by depth
@@ -73,3 +85,28 @@ u64 tilegrid_read_pixel(const TileGrid* grid, i32 x, i32 y);
 i32 flagrow_find_first(const u8* row, i32 start, i32 end, u32 mask);
 i32 flagrow_find_last(const u8* row, i32 low, i32 end, u32 mask);
 
+
+// Whether the row has storage (always for dense grids). The row must lie in
+// the aligned rows of a grid with planes.
+inline bool tilegrid_row_present(const TileGrid* g, i32 row)
+{
+    return !g->sparse_rows ||
+           __atomic_load_n(&g->plane_storage[TILEGRID_PLANE_FLAGS][row - g->aligned_top], __ATOMIC_ACQUIRE) != nullptr;
+}
+// Gives the row storage in every plane (zeroed); false when memory is
+// exhausted or the grid has no such row. Safe from several threads.
+bool tilegrid_row_make(TileGrid* grid, i32 row);
+// The same for the rows top to bottom (exclusive) within the bounds; stops at
+// the first failure and answers false.
+bool tilegrid_rows_make(TileGrid* grid, i32 top, i32 bottom);
+void tilegrid_row_need_slow(TileGrid* grid, i32 row);
+// tilegrid_row_make for passes that may abort (workers, with the pools):
+// exhausted memory raises err_abort.
+inline void tilegrid_row_need(TileGrid* grid, i32 row)
+{
+    if (!tilegrid_row_present(grid, row)) tilegrid_row_need_slow(grid, row);
+}
+// The size from which new grids are sparse (aligned tiles); tests set 0 to
+// run every grid sparse.
+void tilegrid_sparse_min_tiles_set(u64 tiles);
+u64 tilegrid_sparse_min_tiles();

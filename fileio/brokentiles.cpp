@@ -116,6 +116,7 @@ i32 broken_tiles_apply_lists(Canvas* canvas, SectorMemoryStream* const* lists, u
                 el->pixel_format->from_color16x4(&v, &red, 1);
                 red = v;
             }
+            if (!tilegrid_row_make(g, row)) continue;
             u8& flags = g->flag_plane[row][column];
             if ((flags & TILE_STATE_MASK) == TILE_BLOCK)
                 el->pixel_format->tile_free(0, reinterpret_cast<void*>((uintptr_t)g->slot_plane[row][column]));

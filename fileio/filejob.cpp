@@ -142,12 +142,15 @@ static void release_batch(FileJobBatchEntry** var, u32 entries)
     mem_free_clear(var);
 }
 
-// The row reader's cache of rendered tiles of one band.
+// The row reader's cache of rendered tiles of one band, and its render
+// context. The reader's end already gives the cache back but keeps the context
+// for the job's next layer, so the context is freed whether a cache is left.
 static void band_cache_free(FileJob* job)
 {
-    if (!job->band_cache) return;
-    for (i32 i = 0; i < job->band_cache_columns; i++) mem_free_opt(job->band_cache[i]);
-    mem_free_clear(&job->band_cache);
+    if (job->band_cache) {
+        for (i32 i = 0; i < job->band_cache_columns; i++) mem_free_opt(job->band_cache[i]);
+        mem_free_clear(&job->band_cache);
+    }
     job->band_cache_columns = 0;
     compose_context_free(&job->band_render_context);
 }

@@ -155,6 +155,15 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
     const bool row_in = g && row >= g->top && row < g->bottom;
     u8* flags = row_in ? g->flag_plane[row] : nullptr;
     u64* slots = row_in ? g->slot_plane[row] : nullptr;
+    // A row of a sparse grid gets its storage with its first tile; until
+    // then the pointers above read the shared empty row.
+    auto own_row = [&]() {
+        if (tilegrid_row_present(g, row)) return true;
+        if (!tilegrid_row_make(g, row)) return false;
+        flags = g->flag_plane[row];
+        slots = g->slot_plane[row];
+        return true;
+    };
     i32 x = left;
     while (x < right) {
         if (job->cancel && *job->cancel) return Error_Cancelled;
@@ -170,6 +179,7 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
             p += bpp;
             if (v) {
                 if (!in_grid) return Error_FioBroken;
+                if (!own_row()) return Error_Memory;
                 if ((flags[x] & TILE_STATE_MASK) == TILE_BLOCK)
                     pf->tile_free(worker, reinterpret_cast<void*>((uintptr_t)slots[x]));
                 slots[x] = v;
@@ -179,6 +189,7 @@ ErrorCode tile_row_decode(const u8* data, u32 size, u32 codec, const PixelChunkJ
             continue;
         }
         if (kind != TILE_ITEM_OWNED || !in_grid) return Error_FioBroken;
+        if (!own_row()) return Error_Memory;
         void* block = (flags[x] & TILE_STATE_MASK) == TILE_BLOCK ? reinterpret_cast<void*>((uintptr_t)slots[x])
                                                                    : pf->tile_alloc(worker);
         if (!block) return Error_Memory;

@@ -92,6 +92,7 @@ bool clip_span(const FileJob* job, i32 x0, i32 x1, i32 y, i32* a, i32* b)
 ErrorCode acquire_row(const FileJob* job, TileGrid* g, i32 row)
 {
     if (!band_in_grid(g, row)) return 0;
+    if (!tilegrid_row_make(g, row)) return ERR_NOMEM;
     u8* flags = g->flag_plane[row];
     u64* slots = g->slot_plane[row];
     const u32 owner = row_owner(row);
@@ -118,7 +119,7 @@ ErrorCode acquire_row(const FileJob* job, TileGrid* g, i32 row)
 // Uniform blocks of tile row `row` go back to the pool as solid or empty slots.
 void release_row(const FileJob* job, TileGrid* g, i32 row)
 {
-    if (!band_in_grid(g, row)) return;
+    if (!band_in_grid(g, row) || !tilegrid_row_present(g, row)) return;
     const u32 owner = row_owner(row);
     i32 c0, c1;
     band_columns(job, g, &c0, &c1);
@@ -135,6 +136,7 @@ ErrorCode sink_acquire(FileJob* job, i32 row)
     job->band_row = row;
     TileGrid* g = grid_of(job);
     if (!band_in_grid(g, row)) return 0;
+    if (!tilegrid_row_make(g, row)) return ERR_NOMEM;
     job->band_flags = g->flag_plane[row];
     job->band_slots = g->slot_plane[row];
     return acquire_row(job, g, row);

@@ -43,7 +43,7 @@ struct AssetItem;
 struct Session;
 
 // Description id of the failures of making a pad.
-#define Errdsc_AddAssetSpad 0x2004Cu // "Cannot create the scratch pad."
+#define Errdsc_AddAssetSpad 0x20700u // "Cannot create the scratch pad."
 
 // What the pads reach of the shell and the scratch pad view; null slots are
 // skipped.

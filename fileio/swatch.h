@@ -24,7 +24,7 @@ struct FileJob;
 #define Error_FioSwatNewVer 0xE002005Au    // "Cannot open this swatches file in this older version of NEV Ver.2."
 
 // Description id of the memory failure of a load.
-#define Errdsc_AddAssetSwat 0x2003Eu // "Cannot create the swaches."
+#define Errdsc_AddAssetSwat 0x20033u // "Cannot create the swaches."
 
 struct SwatchSlot {
     u16 c0, c1, c2; // blue, green, red, 0..65535 (8-bit v as v * 257)

@@ -8,6 +8,7 @@
 #include "foundation/memguard.h"
 
 #include <windows.h>
+#include <cstring>
 
 static ListHead g_das; // every DA, under the global lock
 
@@ -56,6 +57,44 @@ static void da_cached_release(DA* da, u32 keep)
         list_remove(&da->cached, old);
         da_page_release(old);
     }
+}
+
+// Threads that take and give back many large blocks at once empty and refill
+// pages in waves: a DA that has to make a page right after releasing some
+// keeps that many more empty pages (up to KEEP_GROWN_BYTES of them), since
+// remaking pages goes through the global lock that every DA shares. The
+// extra keep halves every KEEP_DECAY_MS while it is not needed, and a trim
+// drops it.
+static const u64 KEEP_GROWN_BYTES = 64u << 20;
+static const u32 KEEP_GROWN_PAGES_MAX = 64;
+static const u64 KEEP_DECAY_MS = 2000;
+
+// Under the DA's lock: gives back the cached pages beyond the keep.
+static void da_cached_overflow(DA* da)
+{
+    if (da->keep_grown) {
+        u64 now = GetTickCount64();
+        if (now - da->grown_at > KEEP_DECAY_MS) {
+            da->keep_grown /= 2;
+            da->grown_at = now;
+        }
+    }
+    u32 before = (u32)da->cached.count;
+    da_cached_release(da, da->keep_cached + da->keep_grown);
+    da->released += before - (u32)da->cached.count;
+}
+
+// Under the DA's lock: a page had to be made; if pages were released since
+// the last one, the keep grows by as many.
+static void da_page_made_note(DA* da)
+{
+    if (!da->released) return;
+    u64 cap = KEEP_GROWN_BYTES / da->page_size;
+    if (cap > KEEP_GROWN_PAGES_MAX) cap = KEEP_GROWN_PAGES_MAX;
+    u64 grown = (u64)da->keep_grown + da->released;
+    da->keep_grown = (u32)(grown < cap ? grown : cap);
+    da->grown_at = GetTickCount64();
+    da->released = 0;
 }
 
 // Without the DA's lock (the global lock is taken inside): a new page from
@@ -109,7 +148,7 @@ static void da_page_cache(DA* da, DaPage* page)
 {
     list_append(&da->cached, page);
     page->where = DA_PAGE_CACHED;
-    da_cached_release(da, da->keep_cached);
+    da_cached_overflow(da);
 }
 
 // Under the DA's lock: a cached page back to use.
@@ -130,11 +169,14 @@ static DaPage* da_page_new(DA* da)
 {
     if (DaPage* page = da_page_reuse(da)) return page;
     DaPage* page = da_page_make(da);
-    if (page) da_page_publish(da, page);
+    if (page) {
+        da_page_made_note(da);
+        da_page_publish(da, page);
+    }
     return page;
 }
 
-static void* da_alloc_locked(DA* da, DaReport* rep, u16 state = DA_LINK_USED)
+static void* da_alloc_locked(DA* da, DaReport* rep, u16 state = DA_LINK_USED, u16** out_link = nullptr)
 {
     for (;;) {
         DaPage* page = (DaPage*)da->partial.first;
@@ -153,6 +195,7 @@ static void* da_alloc_locked(DA* da, DaReport* rep, u16 state = DA_LINK_USED)
         u32 b = page->first_free;
         page->first_free = page->link[b];
         page->link[b] = state;
+        if (out_link) *out_link = &page->link[b];
         page->used++;
         da->free_count--;
         if (page->first_free == DA_LINK_END) {
@@ -205,7 +248,7 @@ static void da_free_locked(DaPage* page, void* block, DaReport* rep, u16 state =
         da->free_count -= da->per_page;
         list_append(&da->cached, page);
         page->where = DA_PAGE_CACHED;
-        da_cached_release(da, da->keep_cached);
+        da_cached_overflow(da);
     }
 }
 
@@ -232,6 +275,8 @@ void da_trim_cached(DA* da)
 {
     DaLock lock(da);
     da_cached_release(da, 0);
+    da->keep_grown = 0;
+    da->released = 0;
 }
 
 DA* mem_da_create(u32 block_size, u64 prepare, u32 flags)
@@ -307,6 +352,34 @@ void* mem_da_alloc(DA* da)
     return p;
 }
 
+// Under the DA's lock: fills the null entries of the array in order with
+// blocks in the given state (and their link entries when asked); returns the
+// index reached. A new page is made outside the lock, so that other threads
+// taking from this DA meanwhile are not held up.
+static size_t da_take_locked(DA* da, void** array, u16** links, size_t n, u16 state, DaReport* rep)
+{
+    size_t i = 0;
+    for (; i < n; i++) {
+        if (array[i]) continue;
+        if (!da->partial.first && !da_page_reuse(da)) {
+            LeaveCriticalSection(da->cs);
+            DaPage* page = da_page_make(da);
+            EnterCriticalSection(da->cs);
+            if (!page) break;
+            da_page_made_note(da);
+            // Another thread may have listed a page meanwhile: then ours
+            // waits among the cached pages, as an emptied page would,
+            // so that no listed page is ever left unused.
+            if (da->partial.first) da_page_cache(da, page);
+            else da_page_publish(da, page);
+        }
+        void* p = da_alloc_locked(da, rep, state, links ? &links[i] : nullptr);
+        if (!p) break;
+        array[i] = p;
+    }
+    return i;
+}
+
 size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
 {
     DaReport rep;
@@ -318,25 +391,7 @@ size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
     }
     {
         DaLock lock(da);
-        for (; i < n; i++) {
-            if (array[i]) continue;
-            if (!da->partial.first && !da_page_reuse(da)) {
-                // A new page is made outside the lock, so that other threads
-                // refilling from this DA meanwhile are not held up.
-                LeaveCriticalSection(da->cs);
-                DaPage* page = da_page_make(da);
-                EnterCriticalSection(da->cs);
-                if (!page) break;
-                // Another thread may have listed a page meanwhile: then ours
-                // waits among the cached pages, as an emptied page would,
-                // so that no listed page is ever left unused.
-                if (da->partial.first) da_page_cache(da, page);
-                else da_page_publish(da, page);
-            }
-            void* p = da_alloc_locked(da, &rep);
-            if (!p) break;
-            array[i] = p;
-        }
+        i = da_take_locked(da, array, nullptr, n, DA_LINK_USED, &rep);
     }
     rep.emit();
     return i;
@@ -391,20 +446,14 @@ u64 mem_da_free_count(DA* da)
 int da_cache_take(DA* da, void** blocks, u16** links, int n)
 {
     DaReport rep;
-    int i = 0;
+    size_t got;
+    memset(blocks, 0, (size_t)n * sizeof(void*));
     {
         DaLock lock(da);
-        for (; i < n; i++) {
-            u8* p = (u8*)da_alloc_locked(da, &rep, DA_LINK_CACHED);
-            if (!p) break;
-            // The page is the partial list's head or was just moved to the full list.
-            DaPage* page = da_page_of(p);
-            blocks[i] = p;
-            links[i] = &page->link[(size_t)(p - page->base) >> da->shift];
-        }
+        got = da_take_locked(da, blocks, links, (size_t)n, DA_LINK_CACHED, &rep);
     }
     rep.emit();
-    return i;
+    return (int)got;
 }
 
 void da_cache_give(DA* da, void* const* blocks, int n)

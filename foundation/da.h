@@ -35,6 +35,9 @@ struct DA {
     u32 block_size;
     u32 per_page;
     u32 keep_cached;
+    u32 keep_grown; // more empty pages kept since the DA had to remake pages it had just released
+    u32 released;   // pages released beyond the keep since a page was last made
+    u64 grown_at;   // tick count of the last growth of keep_grown
     ListHead full;
     ListHead partial;
     CountedListHead cached;

@@ -1,5 +1,6 @@
 // Per-thread block caches. Every cache slot (one per pool set and class)
-// holds up to 64 free blocks, fewer for the larger classes. An empty slot
+// holds up to 64 free blocks, fewer for the larger classes (at most
+// CACHE_SLOT_BYTES each). An empty slot
 // takes half its capacity from the DA in one batch; a full one gives its
 // older half back in one batch. Blocks in a cache stay marked in their page
 // (DA_LINK_CACHED), so a second free is still caught at once and their pages
@@ -41,8 +42,18 @@ DWORD g_tls = TLS_OUT_OF_INDEXES;
 DWORD g_fls = FLS_OUT_OF_INDEXES;
 INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
 
-// 64 blocks up to 4 KB, then 32, 16 and 8 (at most 256 KB per slot).
-inline u32 slot_capacity(u32 shift) { return shift <= 12 ? CACHE_CAP_MAX : CACHE_CAP_MAX >> (shift - 12); }
+// A worker's working set of tiles or strips is some tens of blocks: a slot
+// that holds them all lets the worker go round without the DA's lock. Above
+// 64 KB the bytes a slot holds are capped, down to 4 blocks of 2 MB; such
+// threads still take the lock once per half slot, not once per block.
+const u32 CACHE_SLOT_BYTES = 8u << 20;
+const u32 CACHE_CAP_MIN = 4;
+
+inline u32 slot_capacity(u32 shift)
+{
+    u32 n = CACHE_SLOT_BYTES >> shift;
+    return n > CACHE_CAP_MAX ? CACHE_CAP_MAX : n < CACHE_CAP_MIN ? CACHE_CAP_MIN : n;
+}
 inline u32 da_capacity(DA* da) { return slot_capacity(da->shift); }
 
 void cache_lock(MemCache* c)

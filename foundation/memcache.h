@@ -1,13 +1,14 @@
 // Per-thread block caches in front of the pool sets' DAs (memory manager
-// internals). A thread keeps a few free blocks of each small class and
-// exchanges them with the DA in batches, so that most allocations and frees
-// take no lock shared with other threads.
+// internals). A thread keeps free blocks of each class and exchanges them
+// with the DA in batches, so that most allocations and frees take no lock
+// shared with other threads.
 #pragma once
 
 #include "foundation/da.h"
 
-// Classes up to 32 KB have a cache.
-#define MEM_CACHE_SHIFT_MAX 15u
+// Every class, up to 2 MB, has a cache: workers that take and give back
+// large blocks at the same time otherwise queue on the class's one lock.
+#define MEM_CACHE_SHIFT_MAX 21u
 
 // The DA cache slot (1-based, 0 for none) of a pool-set class.
 u32 mem_cache_slot(int set, u32 shift);

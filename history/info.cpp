@@ -240,6 +240,14 @@ void history_close_info(CanvasHistory* h)
     if (!keep) history_delete_folder(h->folder);
 }
 
+bool history_info_copy(CanvasHistory* h, u8* out)
+{
+    InfoGuard g;
+    if (!h->info) return false;
+    std::memcpy(out, h->info, HISTORY_INFO_SIZE);
+    return true;
+}
+
 void history_info_release(CanvasHistory* h)
 {
     InfoGuard g;

@@ -214,6 +214,7 @@ void clear_worker(i32 n, i32 i, void* data, void*)
     if (!pixop_worker_tiles(&job->base, g, n, i, &t)) return;
     const bool history = job->history && g->kept_plane;
     for (i32 r = t.first_row; r < t.end_row; r += t.step) {
+        if (!tilegrid_row_present(g, r)) continue; // nothing to clear
         grid_clear_span(g, g->flag_plane[r], g->slot_plane[r], history ? g->kept_plane[r] : nullptr, t.first_column,
                         t.end_column, r);
         // Without history the grid was the only holder of a released block.

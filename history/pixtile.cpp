@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "document/tilegrid.h"
 #include "document/canvas.h"
 #include "document/compose.h"
 #include "document/tileaccess.h"
@@ -31,6 +32,7 @@ u32 pixtile_read(const TileGrid* g, i32 c, i32 r, u64* word)
 
 void* pixtile_write(TileGrid* g, i32 c, i32 r, bool need_block, u64 value, u32 worker, bool history)
 {
+    tilegrid_row_need(g, r);
     u8& f = g->flag_plane[r][c];
     u64& slot = g->slot_plane[r][c];
     if (history && g->kept_plane)

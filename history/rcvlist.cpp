@@ -186,8 +186,9 @@ bool recovery_entry_add(RecoveryList* list, const wchar_t* folder)
     const u8* info = nullptr;
     u8 bytes[HISTORY_INFO_SIZE];
     if (open) {
-        if (!history_disk_kept(open->history) || !open->history->info) return false;
-        info = open->history->info;
+        // The session and background threads update the record meanwhile.
+        if (!history_disk_kept(open->history) || !history_info_copy(open->history, bytes)) return false;
+        info = bytes;
     } else {
         wchar_t path[FILE_PATH_MAX + 8];
         if (wsb_format(path, NEV_COUNTOF(path), L"%s\\%s\\_info.dat", history_store_root(), folder) >= FILE_PATH_MAX)

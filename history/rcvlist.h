@@ -13,8 +13,8 @@ struct HistoryImage;
 struct HistoryListModel;
 struct RecoveryList;
 
-#define RECOVERY_TEXT_DETECT 0x20040u  // RevDetect_Text "Aborted Works are detected. Do you open Recovery Work dialog?"
-#define RECOVERY_TITLE_DETECT 0x20041u // RevDetect_Title "Aborted Works"
+#define RECOVERY_TEXT_DETECT 0x20034u  // RevDetect_Text "Aborted Works are detected. Do you open Recovery Work dialog?"
+#define RECOVERY_TITLE_DETECT 0x2070Eu // RevDetect_Title "Aborted Works"
 
 enum : u8 {
     RECOVERY_STATE_UNSAVED = 0, // closed with unsaved changes

@@ -32,7 +32,7 @@ struct RecoveryPointEntry {
 static_assert(sizeof(RecoveryPointEntry) == 32, "32-byte entries");
 
 #define RECOVERY_LAYER_BUCKETS 1024u
-#define HISTORY_MSG_RCV_POINT 0x2003Du // Error_RcvPoint "Creation of recovery point failed."
+#define HISTORY_MSG_RCV_POINT 0x2002Fu // Error_RcvPoint "Creation of recovery point failed."
 
 // Installs the recovery points in the history's queueing (a new point every
 // hundred steps) and in the canvas's idle pass and flushes; once at start.

@@ -56,7 +56,18 @@ void invert_worker(i32 n, i32 i, void* data, void* arg)
             } else {
                 void* block = pixtile_write(g, c, r, true, 0, w->worker, job->history);
                 if (!block) continue;
-                pf_mono16_invert_rect(&part, block);
+                // An edge block's part beyond the canvas is never used:
+                // inverted it would select what nobody sees (an inverted
+                // selection of the whole canvas would not be empty), so it
+                // is cleared.
+                Rect inside;
+                const bool seen = rect_intersect(&inside, &part, &job->base.canvas->rect);
+                if (seen) pf_mono16_invert_rect(&inside, block);
+                u16* px = static_cast<u16*>(block);
+                for (i32 y = part.top; y < part.bottom; y++)
+                    for (i32 x = part.left; x < part.right; x++)
+                        if (!seen || y < inside.top || y >= inside.bottom || x < inside.left || x >= inside.right)
+                            px[(y - tile.top) * 32 + (x - tile.left)] = 0;
                 pixtile_collapse(g, c, r, w->worker);
             }
             if (!job->history) pixtile_own_count(g, c, r);

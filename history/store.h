@@ -121,6 +121,10 @@ ErrorCode history_info_open(CanvasHistory* history);
 // bytes are kept in the history without the file (the closed mark stays as
 // it is); the refusals of history_info_open.
 ErrorCode history_info_load(CanvasHistory* history);
+// A copy of the record's 1024 bytes taken under the info lock, so that a
+// reader on another thread never sees a half-made update or a record being
+// dropped; false when the history holds no record.
+bool history_info_copy(CanvasHistory* history, u8* out);
 // Closes the info file and drops the record without changing either, and
 // without touching the folder.
 void history_info_release(CanvasHistory* history);

@@ -33,6 +33,7 @@ void move_tile(TileGrid* to, TileGrid* from, i32 r, i32 c)
 {
     const u8 u = from->flag_plane[r][c];
     if (!(u & TILE_STATE_MASK)) return;
+    tilegrid_row_need(to, r);
     const u8 v = to->flag_plane[r][c];
     to->flag_plane[r][c] = (u8)((v & HIGH_BITS) | (u & TILE_STATE_MASK) | MARKS);
     set_count(to, r, c, count_of(from, r, c));
@@ -122,6 +123,7 @@ void history_tiles_swap_back(Canvas* canvas, Layer* layer, Layer* other)
         for (i32 c = c0; c < c1; c++) {
             const u8 state = og->flag_plane[r][c] & TILE_STATE_MASK;
             if (!state) continue;
+            tilegrid_row_need(lg, r);
             lg->flag_plane[r][c] = (u8)(state | MARKS);
             set_count(lg, r, c, count_of(og, r, c));
             lg->slot_plane[r][c] = og->slot_plane[r][c];

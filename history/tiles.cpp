@@ -202,6 +202,7 @@ void coded_worker(i32 n, i32 i, void* data, void* arg)
     for (i32 r = job_stripe_first(n, i, s->first_row); r < s->end_row; r += n) {
         const i32 ri = r - s->first_row;
         const u32 count = tile_snapshot_row_count(s, ri);
+        if (count) tilegrid_row_need(g, r);
         for (u32 k = 0; k < count; k++) {
             SnapshotEntry e;
             if (!entry_at(s, ri, k, &e)) break;
@@ -264,6 +265,7 @@ void apply_coded(Canvas* canvas, Layer* layer, HistoryAction* a, u32 direction, 
     for (i32 ri = 0; ri < tile_snapshot_rows(s); ri++) {
         const i32 r = s->first_row + ri;
         const u32 n = tile_snapshot_row_count(s, ri);
+        if (n) tilegrid_row_need(g, r); // a tile may come back to a row that has none now
         for (u32 k = 0; k < n; k++) {
             SnapshotEntry e;
             if (!entry_at(s, ri, k, &e)) break;
@@ -401,6 +403,7 @@ void history_tiles_apply(Canvas* canvas, Layer* layer, HistoryAction* a, u32 dir
     for (i32 ri = 0; ri < tile_snapshot_rows(s); ri++) {
         const i32 r = s->first_row + ri;
         const u32 n = tile_snapshot_row_count(s, ri);
+        if (n) tilegrid_row_need(g, r); // a tile may come back to a row that has none now
         for (u32 k = 0; k < n; k++) {
             SnapshotEntry e;
             if (!entry_at(s, ri, k, &e)) break;
@@ -464,6 +467,7 @@ void history_tiles_rollback(Canvas* canvas, Layer* layer, HistoryAction* a)
         for (i32 ri = 0; ri < tile_snapshot_rows(s); ri++) {
             const i32 r = s->first_row + ri;
             const u32 n = tile_snapshot_row_count(s, ri);
+            if (n) tilegrid_row_need(g, r);
             for (u32 k = 0; k < n; k++) {
                 SnapshotEntry eb;
                 if (!entry_at(a->snap_before, ri, k, &eb)) break;

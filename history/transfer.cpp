@@ -1,4 +1,5 @@
 // Copy, cut, paste and float transfers.
+#include "document/tilegrid.h"
 #include "history/transfer.h"
 
 #include <cstring>
@@ -76,6 +77,7 @@ void copy_into_layer_worker(i32 n, i32 i, void* data, void* arg)
                 slot = (u64)(uintptr_t)b;
             }
             // The history sees an empty old tile.
+            tilegrid_row_need(g, r);
             g->slot_plane[r][c] = slot;
             if (g->kept_plane) g->kept_plane[r][c] = 0;
             g->flag_plane[r][c] = (u8)((s == 1 ? TILE_BLOCK : TILE_SOLID) | TILE_KEPT_VALUE | TILE_CHANGED |
@@ -107,6 +109,7 @@ void split_worker(i32 n, i32 i, void* data, void* arg)
             if (!ms || !ps) continue;
             if (ms == 2 && (u16)m == 0x4000) {
                 // Fully selected: the tile moves whole with its count.
+                tilegrid_row_need(f, r);
                 f->flag_plane[r][c] = (u8)((g->flag_plane[r][c] & TILE_STATE_MASK) | TILE_CHANGED | TILE_LEVELS_DIRTY);
                 if (f->refcount_plane) f->refcount_plane[r][c] = g->refcount_plane ? g->refcount_plane[r][c] : 1;
                 f->slot_plane[r][c] = g->slot_plane[r][c];

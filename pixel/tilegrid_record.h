@@ -100,6 +100,9 @@ struct TileGrid {
     i32 aligned_width, aligned_height;
     i32 neg_aligned_left, neg_aligned_top; // the offsets applied to the row tables
     u8 render_settings_changed;            // set by the layer's render set-up
+    // Rows get their storage when first written (tilegrid_row_need); the
+    // absent ones read as empty. Dense grids have every row from the start.
+    u8 sparse_rows;
 };
 
 // A layer's level set: TileGrid* set[TILEGRID_LEVELS].

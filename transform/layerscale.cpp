@@ -75,9 +75,17 @@ void scale_worker(i32 count, i32 index, void* data, void*)
                                                     within(y, job->picture.top, job->picture.bottom));
                 pf->set_pixel(block, i, p);
             }
-            // A uniform tile becomes its value (or empty) and the block goes back.
+            // A uniform tile becomes its value (or empty) and the block goes
+            // back; an empty tile leaves its row as it is (the new grid's rows
+            // only get storage where something lands).
             u64 slot = (u64)(uintptr_t)block;
-            g->flag_plane[ty][tx] = (u8)tile_collapse_uniform(worker, pf, TILE_BLOCK, &slot);
+            const u32 state = tile_collapse_uniform(worker, pf, TILE_BLOCK, &slot);
+            if (!(state & TILE_STATE_MASK)) continue;
+            if (!tilegrid_row_make(g, ty)) {
+                if ((state & TILE_STATE_MASK) == TILE_BLOCK) pf->tile_free(worker, block);
+                err_abort();
+            }
+            g->flag_plane[ty][tx] = (u8)state;
             g->slot_plane[ty][tx] = slot;
         }
     }

@@ -1,20 +1,30 @@
 #include "ui/panels.h"
 
 #include "ui/navpanel.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
+#include "ui/cvwin.h"
 
 static HWND workspace;
 static bool panels_running, layer_panel_running;
 static u32 colour_model;
 static u32 swatch_size;
 
-// The workspace fills the main window's client area; the panels come later.
+// The workspace fills the main window's client area (the panels come later)
+// and is the canvas area: views open docked in it, so an opened canvas shows
+// inside the main window rather than in a separate window that could lie
+// under it.
 int main_window_children_create(HWND main)
 {
     RECT r;
     GetClientRect(main, &r);
-    workspace = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, r.right, r.bottom,
-                                main, nullptr, (HINSTANCE)GetModuleHandleW(nullptr), nullptr);
-    return workspace ? 0 : -1;
+    workspace = win_create(
+        main, [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); },
+        nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, r.right, r.bottom, nullptr,
+        0, 0, L"");
+    if (!workspace) return -1;
+    cvwin_set_canvas_area(workspace);
+    return 0;
 }
 
 HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }

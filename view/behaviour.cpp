@@ -9,6 +9,8 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "view/dropper.h"
+#include "view/movebeh.h"
 #include "view/viewnav.h"
 #include "view/stroke.h"
 #include "view/viewrecord.h"
@@ -78,6 +80,17 @@ constexpr ToolBehaviour size_row(u32 types)
     return r;
 }
 
+// A move row: its resolution, layer pick and the shared drag.
+constexpr ToolBehaviour move(ToolBehaviour r, BehaviourResolveFn resolve, BehaviourPressCheckFn press_check = nullptr)
+{
+    r.resolve = resolve;
+    r.press_check = press_check;
+    r.begin = move_begin;
+    r.step = move_step;
+    r.end = drag_session_end;
+    return r;
+}
+
 } // namespace
 
 // Kinds 46 and 69 keep their number with no layer type, so a press with them
@@ -94,9 +107,12 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     nav(row(BK_HAND, k_all, 0, 0, 0, 0), nullptr, nav_hover, nullptr, nullptr, hand_begin, hand_step),
     nav(row(BK_VIEW_HOME, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, view_home_begin),
     nav(row(BK_ROTATE_RESET, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, rotate_reset_begin),
-    row(BK_DROPPER_SEL, k_all, 0, 0, 0, 0),
-    row(BK_DROPPER, k_all, 0x1, 0, 0, 0),
-    row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0),
+    nav(row(BK_DROPPER_SEL, k_all, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
+        dropper_end),
+    nav(row(BK_DROPPER, k_all, 0x1, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
+        dropper_end),
+    nav(row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
+        dropper_end),
     row(BK_MARQUEE, k_all, 0x2, 0x4, 0x4, 0),
     row(BK_MARQUEE_OP1, k_all, 0x2, 0x4, 0x4, 0),
     row(BK_MARQUEE_OP2, k_all, 0x2, 0x4, 0x4, 0),
@@ -110,13 +126,13 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     row(BK_WAND, k_all, 0x2, 0, 0, 0),
     row(BK_WAND_OP, k_all, 0x2, 0, 0, 0),
     row(BK_WAND_OP2, k_all, 0x2, 0, 0, 0),
-    row(BK_MOVE_LAYER, k_all, 0, 0, 0, 0),
-    row(BK_MOVE_LAYER_CTRL, k_all, 0, 0, 0, 0),
-    row(BK_MOVE_SELECTION, k_all, 0x2, 0, 0, 0),
-    row(BK_MOVE_FLOAT, k_all, 0, 0, 0, 0),
-    row(BK_CUT_MOVE, k_all, 0, 0, 0, 0),
-    row(BK_PICK_MOVE, k_all, 0, 0, 0, 0x1),
-    row(BK_PICK_CUT_MOVE, k_all, 0, 0, 0, 0x1),
+    move(row(BK_MOVE_LAYER, k_all, 0, 0, 0, 0), move_resolve_tool),
+    move(row(BK_MOVE_LAYER_CTRL, k_all, 0, 0, 0, 0), move_resolve_ctrl),
+    move(row(BK_MOVE_SELECTION, k_all, 0x2, 0, 0, 0), move_resolve_selection),
+    move(row(BK_MOVE_FLOAT, k_all, 0, 0, 0, 0), nullptr),
+    move(row(BK_CUT_MOVE, k_all, 0, 0, 0, 0), nullptr),
+    move(row(BK_PICK_MOVE, k_all, 0, 0, 0, 0x1), move_resolve_pick, pick_layer_press),
+    move(row(BK_PICK_CUT_MOVE, k_all, 0, 0, 0, 0x1), nullptr, pick_layer_press),
     nav(row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr, xform_begin,
         xform_step, xform_end),
     nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr,

@@ -172,6 +172,16 @@ void hover_session_reply(Session* s, u32)
 
 } // namespace
 
+u32 view_refresh_hover(ViewRecord* v)
+{
+    const ToolPointerState previous = v->hover_state;
+    if (v->hover_state.hit_flags & 0xFFFF) {
+        ptrstate_reset_hit(&v->hover_state);
+        hover_hit_layers(v, &v->hover_state);
+    }
+    return hover_update_overlays(v, &previous, &v->hover_state);
+}
+
 void hover_session_post(ViewRecord* v, const ToolPointerState* state, bool synchronous)
 {
     if (view_hover_post_probe) view_hover_post_probe(v, state, synchronous);
@@ -266,7 +276,14 @@ void view_tool_feedback(ViewRecord* v, ToolRecord* tool, ToolPointerState* state
     view_set_tool_cursor(v, tool, state, kind);
     RECT extent;
     RECT* e = view_tool_overlay(v, tool, state, kind, &extent);
-    if (e) view_redraw(v, 0x6000, false, e);
+    // The extent only widens the repaint by the overlay's move; it is null
+    // without desktop composition or a previous sample. Whether to redraw is
+    // what the overlay changed (or that it no longer changes anything).
+    const u32 changed = v->render && v->render->overlays_staged ? v->render->overlays_staged->list_bits : 0;
+    if (changed != 0 || changed != v->overlay_change_mask) {
+        v->overlay_change_mask = changed;
+        view_redraw(v, 0x6000, false, e);
+    }
 }
 
 void view_set_tool_cursor(ViewRecord* v, ToolRecord* tool, ToolPointerState* state, u32 kind)

@@ -152,6 +152,11 @@ void view_hover_set_flags(ViewRecord* view, u32 flags);
 void view_hover_set_points(ViewRecord* view, const double view_point[2], const double canvas_point[2]);
 // The window's user-interface scale (1.0 = 100 %).
 double ui_scale_of_window(HWND window);
+// Session thread, render lock held (the canvas's view refresh): the hover's
+// copy of the pointer state hit-tested again when it asks for hit tests, and
+// the overlay lists that changed between the old copy and the new state,
+// the canvas's pending overlay requests (its change bits) taken with them.
+u32 view_refresh_hover(ViewRecord* view);
 // Desktop composition (view_drag_extent reports no extent without it).
 extern bool (*view_composition_on)();
 // Test seam: each hover session posted (state copy, synchronous).

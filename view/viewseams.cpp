@@ -8,6 +8,7 @@
 #include "document/display.h"
 #include "view/navigator.h"
 #include "view/viewcore.h"
+#include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewsample.h"
 
@@ -64,9 +65,9 @@ bool view_full_redraw(ViewRecord* view)
     return true;
 }
 
-// The hover refresh turns change bits into overlay lists to redraw; a view
-// without overlay lists has none.
-u32 view_take_change_bits(ViewRecord*, u32) { return 0; }
+// The canvas's change bits are the pending overlay requests the hover takes:
+// the lists to redraw come back as the view's update bits.
+u32 view_take_change_bits(ViewRecord* view, u32) { return view_refresh_hover(view); }
 
 // The canvas engine asks on the session thread while the UI thread may be
 // laying the view out: the renderer's copy is read under the render lock

@@ -57,15 +57,6 @@ bool canvas_rect_tiles(const ViewRender* r, const Canvas* c, const Rect* rect, R
 // The whole view: every tile of the map's render range.
 Rect whole_view(const ViewRender* r) { return r->map ? r->map->render_tiles : Rect{}; }
 
-// The overlay lists rebuilt without any canvas pixels: what the tools staged
-// replaces the displayed lists.
-void render_overlays(ViewRender* r, u32 lists)
-{
-    Rect changed;
-    view_rasterize_changes(r->overlays_staged, &r->visible_tiles, &r->xform);
-    view_render_overlay_changes(r, lists & 0x7FFFu, &changed);
-}
-
 // The canvas's pending repaint margins, taken once.
 bool take_canvas_margins(Canvas* c, Rect* out)
 {
@@ -90,7 +81,9 @@ void render_and_present(ViewRecord* v, bool marked, Rect tiles, u32 lists, const
         view_render_rect(r, lists, &tiles);
     } else {
         if (!lists) return;
-        render_overlays(r, lists);
+        // The shown lists drawn again over the whole view, as the marked
+        // path does for its tiles; what the tools staged is theirs to merge.
+        view_render_overlays(r, lists, nullptr);
     }
     Rect margins;
     const bool with = canvas_margins && take_canvas_margins(c, &margins);

@@ -15,6 +15,7 @@
 #include "toolkit/ui.h"
 #include "toolkit/winframe.h"
 #include "toolkit/winproc.h"
+#include "view/dropper.h"
 #include "view/viewcore.h"
 #include "view/overlay.h"
 #include "view/viewgeom.h"
@@ -42,6 +43,7 @@ constexpr u32 k_maximised_off = 0xC41000;
 
 constexpr i32 k_pick_kind = 10;
 constexpr u32 k_drag_running = 5;
+constexpr u32 k_drag_failed = 9;
 
 const wchar_t k_save_title[] = L"Save Canvas";
 const wchar_t k_save_question[] = L"Do you save this canvas before close?";
@@ -258,29 +260,33 @@ void view_pos_changed(ViewRecord* v)
     view_render_unlock();
 }
 
-// The canvas point under a client position.
-void canvas_point(const ViewRecord* v, LPARAM lp, double out[2])
-{
-    const double p[2] = {(double)(short)LOWORD(lp) + v->transform.visible.left + 0.5,
-                         (double)(short)HIWORD(lp) + v->transform.visible.top + 0.5};
-    view_xform_point_inv(&v->transform, p, out);
-}
-
-void view_inactive_press(ViewRecord* v, UINT message, LPARAM lp)
+void view_inactive_press(ViewRecord* v, UINT message, WPARAM wp, LPARAM lp)
 {
     if (v->pressed_button || GetCapture()) return;
-    if (message == WM_LBUTTONDOWN) {
-        // No tool picks with the left button here: the view becomes current.
+    if (message == WM_LBUTTONDOWN && !view_left_is_pick(v)) {
+        // The left button of a tool that does not pick makes the view current.
         view_make_current(v);
         return;
     }
     SetCapture(v->window);
-    v->pressed_button = 2;
+    v->pressed_button = message == WM_LBUTTONDOWN ? BUTTON_LEFT : BUTTON_RIGHT;
+    v->drag_tool = nullptr;
     v->behaviour_kind = k_pick_kind;
     v->drag_state = k_drag_running;
-    double p[2];
-    canvas_point(v, lp, p);
-    if (view_shell.pick_colour) view_shell.pick_colour(v, p);
+    view_pointer_from_mouse(v, (short)LOWORD(lp), (short)HIWORD(lp), (u32)wp);
+    ToolRecord* tool = behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr;
+    if (dropper_session_begin(&current_drag_session, v, tool) < 0) v->drag_state = k_drag_failed;
+}
+
+void view_inactive_move(ViewRecord* v, WPARAM wp, LPARAM lp)
+{
+    view_pointer_from_mouse(v, (short)LOWORD(lp), (short)HIWORD(lp), (u32)wp);
+    if (!v->behaviour_kind) {
+        HCURSOR pick = view_input_shell.kind_cursor ? view_input_shell.kind_cursor(k_pick_kind) : nullptr;
+        SetCursor(view_left_is_pick(v) && pick ? pick : LoadCursorW(nullptr, IDC_ARROW));
+    } else if (v->behaviour_kind == (u32)k_pick_kind && v->drag_state == k_drag_running && dropper_shell.syrdragf) {
+        if (dropper_push(current_drag_session, v) < 0) v->drag_state = k_drag_failed;
+    }
 }
 
 void view_inactive_release(ViewRecord* v, WPARAM wp)
@@ -294,8 +300,11 @@ void view_inactive_capture_lost(ViewRecord* v)
 {
     if (!v->drag_state) return;
     v->pressed_button = 0;
+    dropper_end(v);
+    v->drag_tool = nullptr;
     v->behaviour_kind = 0;
     v->drag_state = 0;
+    v->drag_substate = 0;
 }
 
 // What both handlers answer alike; false when the message is not one of them.
@@ -732,11 +741,14 @@ LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, U
     switch (message) {
     case WM_MOUSEACTIVATE:
         // A press that picks a colour leaves the window as it is.
-        if (HIWORD(lp) == WM_RBUTTONDOWN) return MA_NOACTIVATE;
+        if (HIWORD(lp) == WM_RBUTTONDOWN || (HIWORD(lp) == WM_LBUTTONDOWN && view_left_is_pick(v))) return MA_NOACTIVATE;
         break;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-        view_inactive_press(v, message, lp);
+        view_inactive_press(v, message, wp, lp);
+        return 0;
+    case WM_MOUSEMOVE:
+        view_inactive_move(v, wp, lp);
         return 0;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:

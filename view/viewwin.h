@@ -36,8 +36,6 @@ struct ViewShell {
     void (*destroy_canvas)(Canvas* canvas);
     // The current view changed (panels, title); null: none is current.
     void (*current_changed)(ViewRecord* view);
-    // Picks the colour at a canvas point (unset: nothing picked).
-    void (*pick_colour)(ViewRecord* view, const double canvas_point[2]);
     // Exact fit of new views to the area (the `viewfitwinf` setting).
     u8 fit_exact;
     // Docked views take the zoom that fits the whole area of a maximised

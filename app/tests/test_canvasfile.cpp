@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/apptrace.h"
 #include "app/canvasfile.h"
+#include "app/colhis.h"
 #include "app/commands.h"
 #include "app/keys.h"
 #include "app/modules.h"
@@ -60,6 +61,7 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/wmx.h"
+#include "brush/params.h"
 #include "tools/toolcurrent.h"
 #include "view/stroke.h"
 #include "view/viewrender.h"
@@ -1174,6 +1176,50 @@ std::vector<u32> client_shot(HWND window, i32 w, i32 h)
     return out;
 }
 
+// A canvas point in the view's client area.
+void view_client_point(ViewRecord* v, double x, double y, double out[2])
+{
+    const double cp[2] = {x, y};
+    view_xform_point(&v->transform, cp, out);
+    out[0] -= v->transform.visible.left;
+    out[1] -= v->transform.visible.top;
+}
+
+// One pen sample sent to the view as the tablet sends it; its step is done
+// before this returns.
+void pen_sample(ViewRecord* v, double x, double y, u8 buttons, double pressure)
+{
+    double at[2];
+    view_client_point(v, x, y, at);
+    PenSample s = {};
+    s.source = PEN_SOURCE_TABLET;
+    s.buttons = buttons;
+    s.x = at[0], s.y = at[1];
+    s.pressure = pressure;
+    SendMessageW(v->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
+    const DWORD until = GetTickCount() + 3000;
+    Session* d = current_drag_session;
+    while (d && (__atomic_load_n(&d->input_items.first, __ATOMIC_ACQUIRE) ||
+                 __atomic_load_n(&d->work_items.first, __ATOMIC_ACQUIRE)) &&
+           (i32)(until - GetTickCount()) > 0) {
+        // A step may wait for a reply of this thread.
+        session_drain_replies();
+        Sleep(1);
+    }
+}
+
+// A wavy stroke across a 240 x 160 canvas, the pressure rising from 0 and back.
+void pen_stroke(ViewRecord* v)
+{
+    pen_sample(v, 40, 80, 0, 0);
+    pen_sample(v, 40, 80, 1, 0);
+    for (int i = 1; i <= 30; i++) {
+        const double pr = i <= 8 ? 0.1 * i : i >= 22 ? 0.1 * (30 - i) : 0.8;
+        pen_sample(v, 40 + 5 * i, 80 + 25 * std::sin(i / 5.0), 1, pr);
+    }
+    pen_sample(v, 190, 80, 0, 0);
+}
+
 } // namespace
 
 // The program paints: a canvas opened from the command line, the start's
@@ -1213,39 +1259,8 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             stroke_item_probe = [](const StrokeInputItem* it, u32 how, bool) {
                 if (how != STROKE_PROBE_REPLACE) g_program_pushed.push_back(it->sample);
             };
-            auto client = [&](double x, double y, double out[2]) {
-                const double cp[2] = {x, y};
-                view_xform_point(&v->transform, cp, out);
-                out[0] -= v->transform.visible.left;
-                out[1] -= v->transform.visible.top;
-            };
-            auto pen = [&](double x, double y, u8 buttons, double pressure) {
-                double at[2];
-                client(x, y, at);
-                PenSample s = {};
-                s.source = PEN_SOURCE_TABLET;
-                s.buttons = buttons;
-                s.x = at[0], s.y = at[1];
-                s.pressure = pressure;
-                SendMessageW(v->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
-                // The step of this sample is done before the next is sent.
-                const DWORD until = GetTickCount() + 3000;
-                Session* d = current_drag_session;
-                while (d && (__atomic_load_n(&d->input_items.first, __ATOMIC_ACQUIRE) ||
-                             __atomic_load_n(&d->work_items.first, __ATOMIC_ACQUIRE)) &&
-                       (i32)(until - GetTickCount()) > 0) {
-                    // A step may wait for a reply of this thread.
-                    session_drain_replies();
-                    Sleep(1);
-                }
-            };
-            pen(40, 80, 0, 0);
-            pen(40, 80, 1, 0);
-            for (int i = 1; i <= 30; i++) {
-                const double pr = i <= 8 ? 0.1 * i : i >= 22 ? 0.1 * (30 - i) : 0.8;
-                pen(40 + 5 * i, 80 + 25 * std::sin(i / 5.0), 1, pr);
-            }
-            pen(190, 80, 0, 0);
+            auto client = [&](double x, double y, double out[2]) { view_client_point(v, x, y, out); };
+            pen_stroke(v);
             stroke_item_probe = nullptr;
             session_flush();
             session_drain_replies();
@@ -1306,4 +1321,47 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             EXPECT_EQ(c->history ? 1 : 0, 1);
         },
         {p});
+}
+
+// A finished stroke puts its colour at the front of the colour history; the
+// exit saves the history and the next start reads it back.
+TEST_F(ProgramFiles, StrokeColourEntersTheColourHistoryAndSurvivesARestart)
+{
+    const std::wstring p = files.file(L"history.png");
+    Image white{240, 160, std::vector<u32>(240 * 160, 0xFFFFFFFFu)};
+    ASSERT_TRUE(png_write_file(p, white));
+    const BrushColours saved = brush_colours;
+    // 200 and 40 of 255 in the file's sixteen bits, through the canvas's
+    // 1.0 = 0x4000.
+    const u16 red = (u16)(((u64)(200 * 16384 / 255) * 262140 + 32767) >> 16);
+    const u16 green = (u16)(((u64)(40 * 16384 / 255) * 262140 + 32767) >> 16);
+    const u16 want[4] = {0, green, red, COLHIS_USED};
+    run(
+        [&] {
+            ASSERT_NE(colour_history, nullptr) << "the start reads the colour history";
+            EXPECT_EQ(colour_history->entries[0][3], 0) << "a first start has an empty history";
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(tool_current()->tool_class, TOOL_CLASS_BRUSH);
+            brush_colours = {{200, 40, 0}, {255, 255, 255}, 0};
+            pen_stroke(v);
+            session_flush();
+            session_drain_replies();
+            EXPECT_EQ(memcmp(colour_history->entries[0], want, sizeof want), 0)
+                << colour_history->entries[0][0] << " " << colour_history->entries[0][1] << " "
+                << colour_history->entries[0][2];
+            EXPECT_EQ(colour_history->entries[1][3], 0);
+        },
+        {p});
+    brush_colours = saved;
+    EXPECT_EQ(colour_history, nullptr) << "the exit frees the history";
+    const std::wstring file = data.path() + L"\\settings\\colhis.nevchis";
+    EXPECT_EQ(read_whole_file(file).size(), 28u) << "one colour written at the exit";
+    run([&] {
+        ASSERT_NE(colour_history, nullptr);
+        EXPECT_EQ(memcmp(colour_history->entries[0], want, sizeof want), 0);
+        EXPECT_EQ(colour_history->entries[1][3], 0);
+    });
 }

@@ -2,12 +2,14 @@
 // image formats without data; a request renders the format from the copy
 // buffer (CF_DIB from the CF_DIBV5 already rendered); a request while a
 // session runs stays unanswered and everything is rendered once the sessions
-// are done; emptying the clipboard lets the buffer go.
+// are done; emptying the clipboard lets the buffer go; a program outside
+// Wine (xclip, then ImageMagick) reads the copied pixels back.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/clipowner.h"
@@ -227,3 +229,103 @@ TEST_F(ClipOwner, ClosingTheWindowLeavesEveryFormatRendered)
 }
 
 } // namespace
+
+namespace {
+
+// Runs a shell command line as a Unix program through Wine's process
+// creation; Wine may give no handle for it, so the caller waits for a file
+// the command writes last.
+bool unix_shell(const std::string& line)
+{
+    std::wstring cmd = L"/bin/sh -c \"" + std::wstring(line.begin(), line.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    return true;
+}
+
+std::vector<u8> read_file(const std::wstring& path)
+{
+    std::vector<u8> out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20)) {
+        out.resize((size_t)size.QuadPart);
+        DWORD got = 0;
+        if (!ReadFile(h, out.data(), (DWORD)out.size(), &got, nullptr) || got != out.size()) out.clear();
+    }
+    CloseHandle(h);
+    return out;
+}
+
+} // namespace
+
+// Another program reads what the copy put on the clipboard: xclip asks the X
+// clipboard for the image (the formats are rendered only on that request),
+// ImageMagick turns it into plain pixels, and they are the copied pixels
+// that CF_DIB carries.
+TEST_F(ClipOwner, AnotherProgramReadsTheCopiedImage)
+{
+    CopyBuffer* b = copy();
+    const std::vector<u8> dib = taken(clipboard_render_dib_sync(b));
+    ASSERT_GE(dib.size(), sizeof(BITMAPINFOHEADER));
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib.data(), sizeof h);
+    ASSERT_TRUE(h.biBitCount == 24 || h.biBitCount == 32) << h.biBitCount;
+    const i32 w = h.biWidth, rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const size_t bpp = h.biBitCount / 8, stride = ((size_t)w * bpp + 3) & ~(size_t)3;
+    const size_t pixels_at = h.biSize + (h.biCompression == BI_BITFIELDS ? 12 : 0);
+    ASSERT_EQ(dib.size(), pixels_at + stride * rows);
+    ASSERT_TRUE(app_clipboard_take(b));
+
+    const std::string dir = "/tmp/nev_xclip_" + std::to_string(GetCurrentProcessId());
+    const std::wstring wdir = L"Z:" + std::wstring(dir.begin(), dir.end());
+    // Wine makes image/bmp from CF_DIB, the pixels compared here (the copy's
+    // PNG block keeps transparency and is read back by the edit commands'
+    // test).
+    const std::string line = "mkdir -p " + dir + "; cd " + dir +
+                             " && xclip -selection clipboard -t TARGETS -o > targets; "
+                             "xclip -selection clipboard -t image/bmp -o > image && "
+                             "convert image -depth 8 rgba:pixels; echo $? > done";
+    const std::wstring done = wdir + L"\\done";
+    // Wine takes the X selection on its own clipboard thread a moment after
+    // the copy: until then a reader still finds the previous owner (another
+    // program's image), so the reading is repeated for a while; a wrong
+    // rendering still differs at the end.
+    std::vector<u8> got, targets;
+    size_t differ = SIZE_MAX;
+    for (int attempt = 0; attempt < 20 && differ != 0; attempt++) {
+        if (attempt) Sleep(250);
+        for (const wchar_t* f : {L"\\targets", L"\\image", L"\\pixels", L"\\done"}) DeleteFileW((wdir + f).c_str());
+        ASSERT_TRUE(unix_shell(line));
+        ASSERT_TRUE(pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+            << "xclip and convert ended";
+        Sleep(50); // the shell's last write
+        const std::vector<u8> status = read_file(done);
+        targets = read_file(wdir + L"\\targets");
+        got = read_file(wdir + L"\\pixels");
+        if (status.empty() || status[0] != '0' || got.size() != (size_t)w * rows * 4) continue;
+        // The DIB's rows run bottom-up (a positive height), padded to 4 bytes;
+        // its pixels are B, G, R (and A); the reader's are R, G, B, A from the top.
+        differ = 0;
+        for (i32 y = 0; y < rows; y++)
+            for (i32 x = 0; x < w; x++) {
+                const i32 src_row = h.biHeight > 0 ? rows - 1 - y : y;
+                const u8* s = &dib[pixels_at + (size_t)src_row * stride + (size_t)x * bpp];
+                const u8* g = &got[((size_t)y * w + x) * 4];
+                if (g[0] != s[2] || g[1] != s[1] || g[2] != s[0]) differ++;
+            }
+    }
+    ASSERT_EQ(got.size(), (size_t)w * rows * 4) << std::string(targets.begin(), targets.end());
+    EXPECT_EQ(differ, 0u) << "of " << w * rows << " pixels";
+    // The copy is not one colour (its red and blue differ somewhere), so a
+    // reader that swapped or lost channels shows.
+    size_t coloured = 0;
+    for (size_t i = 0; i + 3 <= got.size(); i += 4) coloured += got[i] != got[i + 2];
+    EXPECT_GT(coloured, 100u);
+    unix_shell("rm -rf " + dir);
+}

@@ -294,8 +294,15 @@ TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
             const std::string ext = type + 6; // "png" or "bmp"
             const std::string file = out + "." + ext;
             DeleteFileW((wout + L".txt").c_str());
-            ASSERT_EQ(run_unix(std::string("xclip -selection clipboard -o -t ") + type + " > " + file, status, status_unix),
-                      0);
+            // Wine takes the X selection on its own clipboard thread a moment
+            // after the copy: a reader that comes too early finds the old
+            // owner, so it asks again for a while as a user pasting would.
+            int got_status = -1;
+            for (int tries = 0; tries < 40 && got_status != 0; tries++) {
+                if (tries) Sleep(250);
+                got_status = run_unix(std::string("xclip -selection clipboard -o -t ") + type + " > " + file, status, status_unix);
+            }
+            ASSERT_EQ(got_status, 0);
             ASSERT_EQ(run_unix("convert " + file + " -depth 8 txt:- > " + out + ".txt", status, status_unix), 0);
             const auto got = magick_txt_pixels(wout + L".txt");
             ASSERT_EQ(got.size(), 12u * 10u);

@@ -5,6 +5,7 @@
 
 #include "document/layername.h"
 #include "history/layerorder.h"
+#include "ui/colour.h"
 #include "history/tests/support/histcanvas.h"
 
 namespace {
@@ -297,8 +298,7 @@ TEST_F(LayerCommands, FillAndErase)
     Layer* A = hc->layer;
     select({}, A);
     settle();
-    const u8 red[4] = {0, 0, 0xFF, 0xFF}; // 0xAARRGGBB in memory order
-    memcpy(app_state.fg_colour, red, 4);
+    colour_set_main_rgb(0xFF0000);
     run(0x20113); // Layer_Fill
     const u64 filled = tilegrid_read_pixel(A->levels[0], 100, 90);
     EXPECT_EQ(filled >> 48, 0x4000u);
@@ -315,7 +315,7 @@ TEST_F(LayerCommands, FillAndErase)
     run(0x2010E);
     EXPECT_EQ(notice(), text_of(L"Notice_PixLock"));
     EXPECT_EQ(steps(), n);
-    memset(app_state.fg_colour, 0, 4);
+    colour_set_main_rgb(0);
 }
 
 // What the layer panel passes: a move to a destination with a relation, a

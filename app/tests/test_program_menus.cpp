@@ -9,45 +9,10 @@
 #include <vector>
 
 #include "app/tests/program_process.h"
+#include "app/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
 
 namespace {
-
-// The screen's pixels in a rectangle (0x00RRGGBB, rows top first).
-struct ScreenShot {
-    i32 width = 0, height = 0;
-    std::vector<u32> pixels;
-    u32 at(i32 x, i32 y) const { return pixels[(size_t)y * width + x] & 0xFFFFFF; }
-};
-
-ScreenShot screen_shot(const RECT& r)
-{
-    ScreenShot out;
-    out.width = r.right - r.left;
-    out.height = r.bottom - r.top;
-    if (out.width <= 0 || out.height <= 0) return out;
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = out.width;
-    bi.bmiHeader.biHeight = -out.height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (mem && bmp && bits) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, out.width, out.height, screen, r.left, r.top, SRCCOPY);
-        GdiFlush();
-        out.pixels.assign((const u32*)bits, (const u32*)bits + (size_t)out.width * out.height);
-        SelectObject(mem, old);
-    }
-    if (bmp) DeleteObject(bmp);
-    if (mem) DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return out;
-}
 
 u32 luma(u32 c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10; }
 

@@ -19,8 +19,10 @@
 #include "app/modal.h"
 #include "app/tests/program_fixture.h"
 #include "app/notice.h"
+#include "app/settings.h"
 #include "app/uitext.h"
 #include "document/tests/session_fixture.h"
+#include "fileio/pendingops.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "toolkit/gdi.h"
@@ -394,4 +396,55 @@ TEST_F(ShellMainWindow, EnterAndEscFinishTheModalOperationOnce)
     modal_hooks = {};
     app_current_canvas = nullptr;
     session_set_main_window(nullptr);
+}
+
+namespace {
+
+std::vector<u32> meters_redrawn;
+void record_meter(u32 id) { meters_redrawn.push_back(id); }
+
+} // namespace
+
+// Timers 3 (memory meter and trim), 4 (free disk space) and 5 (a save's
+// delayed deletes) do nothing while a view or panel drag runs, and do their
+// work at the first tick after it. The ticks go the program's way, through
+// its message loop.
+TEST_F(ShellMainWindow, MeterAndFileRetryTimersWaitForTheDrag)
+{
+    auto tick = [&](WPARAM id) {
+        MSG m = {main, WM_TIMER, id, 0};
+        main_loop_message(m);
+    };
+    const std::wstring doomed = file + L".bak";
+    HANDLE h = CreateFileW(doomed.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    ASSERT_EQ(pending_delete(&file_retry_list, doomed.c_str()), 0);
+    auto saved_redraw = status_meter_redraw;
+    status_meter_redraw = record_meter;
+    wchar_t saved_folder[260];
+    wsb_copy(saved_folder, 260, store_hisdata_folder);
+    GetTempPathW(260, store_hisdata_folder);
+    meters_redrawn.clear();
+
+    keys_state.pointer_drag = 2;
+    for (WPARAM id : {(WPARAM)MAIN_TIMER_MEMORY, (WPARAM)MAIN_TIMER_DRIVE, (WPARAM)PENDING_OPS_TIMER}) tick(id);
+    EXPECT_TRUE(meters_redrawn.empty());
+    EXPECT_NE(GetFileAttributesW(doomed.c_str()), INVALID_FILE_ATTRIBUTES) << "no delete during the drag";
+    EXPECT_EQ(file_retry_list.count, 1);
+
+    // The drag state a press sets (1) is not yet a drag.
+    keys_state.pointer_drag = 1;
+    tick(MAIN_TIMER_MEMORY);
+    EXPECT_EQ(meters_redrawn, (std::vector<u32>{STATUS_MEMORY_METER_ID}));
+    keys_state.pointer_drag = 0;
+    tick(MAIN_TIMER_DRIVE);
+    tick(PENDING_OPS_TIMER);
+    EXPECT_EQ(meters_redrawn, (std::vector<u32>{STATUS_MEMORY_METER_ID, STATUS_DRIVE_METER_ID}));
+    EXPECT_EQ(GetFileAttributesW(doomed.c_str()), INVALID_FILE_ATTRIBUTES) << "deleted after the drag";
+    EXPECT_EQ(file_retry_list.count, 0);
+
+    status_meter_redraw = saved_redraw;
+    wsb_copy(store_hisdata_folder, 260, saved_folder);
+    DeleteFileW(doomed.c_str());
 }

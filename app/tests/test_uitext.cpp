@@ -12,6 +12,19 @@
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
 #include "history/layerlife.h"
+#include "history/rcvindex.h"
+#include "history/rcvpoint.h"
+#include "app/colhis.h"
+#include "fileio/codebatch.h"
+#include "fileio/filejob.h"
+#include "fileio/imgfile.h"
+#include "fileio/material.h"
+#include "fileio/nev1.h"
+#include "fileio/nev2.h"
+#include "fileio/psd.h"
+#include "fileio/spad.h"
+#include "fileio/swatch.h"
+#include "foundation/err.h"
 
 namespace {
 
@@ -134,4 +147,73 @@ TEST_F(UiText, SubsystemTextsLettersAndDescriptions)
                  L"This operation is invalid while the transformation mode or the filter mode.");
     EXPECT_STREQ(ui_text(L"No_SuchKey"), L"No_SuchKey");
     EXPECT_EQ(ui_text_id(L"No_SuchKey"), 0u);
+}
+
+// Error codes carry their text's id in their low bits; a box for a code shows
+// the text of that id. Each code the readers return must therefore find its
+// own message, not a neighbour's (a broken file once read "Creation of
+// recovery point failed.").
+TEST_F(UiText, ErrorCodesShowTheirOwnText)
+{
+    Installed scope(L"en");
+    ASSERT_TRUE(scope.ok);
+    const struct {
+        ErrorCode code;
+        const wchar_t* text;
+    } cases[] = {
+        {Error_FileSize256TB, L"The file size exceeds the limit of 256TB."},
+        {Error_WidthZero, L"The number of horizontal pixels is not larger than 1px."},
+        {Error_HeightZero, L"The number of vertical pixels is not larger than 1px."},
+        {Error_WidthLimit, L"The limit of canvas width is 100000px."},
+        {Error_HeightLimit, L"The limit of canvas height is 100000px."},
+        {Error_FolderDepth, L"The depth of layer folders exceed the limit 10 level."},
+        {Error_LayerPlace, L"The layer is not placed in \x00B1" L"100000px from center of canvas."},
+        {Error_TextureSize, L"This bitmap is larger than 5000x5000."},
+        {Error_TextureColor, L"The color mode of this bitmap is not gray scale."},
+        {Error_ScatterSize, L"This scatter bitmap is larger than 5000x5000."},
+        {Error_ScatterColor, L"The color mode of this scatter bitmap is not gray scale or 32bit ARGB."},
+        {Error_ScatterCount, L"The maximum registering number of bitmaps in a scatter data is 15."},
+        {Error_ScatterDiffBpp, L"This scatter data contains a mix of different color modes."},
+        {Error_BristleSize, L"This bristle definition bitmap is not 63x63."},
+        {Error_BristleColor, L"The color mode of this bristle definition bitmap is not 24bit or 32bit colors."},
+        {Error_BristleHairs, L"The number of hair points of this bristle definition bitmap is more than 63."},
+        {0xE0020035u, L"Cannot recover this recovery data in this older version of NEV Ver.2."},
+        {HISTORY_ERR_SAVED_MISSING, L"The manual saved point associated to this NEV2 file not found."},
+        {FILE_ERR_BACKUP, L"File backup failed."},
+        {Error_FioBroken, L"The contents of this file is broken."},
+        {FILE_ERR_BROKEN, L"The contents of this file is broken."},
+        {Error_FioUnknownExtension, L"This file extension is not supported."},
+        {Error_FioBitsPerChannel, L"Unsupported bits count of channel."},
+        {Error_FioColorMode, L"Unsupported color mode."},
+        {Error_FioCompoCount, L"Unsupported number of channels."},
+        {Error_CanvasBuild, L"Canvas construction failed."},
+        {Error_NotNev2, L"The contents of this file is not NEV Ver.2 canvas."},
+        {Error_Nev2Revision, L"Cannot open this *.nev2 file in this older version of NEV Ver.2."},
+        {Error_FioNev1Signature, L"The contents of this file is not NEV Ver.1 canvas."},
+        {Error_FioNev1BetaVer, L"*.nev file that created by Beta versions of NEV Ver.1 is not supported."},
+        {Error_FioNev1NoThumb, L"This *.nev file is not containing thumbnail data."},
+        {Error_FioPsdSignature, L"The contents of this file is not PSD format."},
+        {Error_FioPsbSignature, L"The contents of this file is not PSB format."},
+        {Error_FioPsdVersion, L"This PSD file has illegal version number."},
+        {Error_FioPsbVersion, L"This PSB file has illegal version number."},
+        {Error_FioPsdHxV, L"The limit of Width or Height for PSD format is 30000px."},
+        {Error_FioPsbHxV, L"The limit of Width or Height for PSB format is 300000px."},
+        {Error_FioPsdMaxGrpCount, L"The number of layer move group IDs is invalid."},
+        {Error_FioPsdFolderNest, L"The nest of folders is corrupt."},
+        {Error_FioPngSignature, L"The contents of this file is not PNG format."},
+        {Error_FioTgaHxV, L"The limit of Width or Height for TARGA format is 65535px."},
+        {Error_FioChisSignature, L"The contents of this file is not Color History."},
+        {Error_FioChisNewVer, L"Cannot open this color history file in this older version of NEV Ver.2."},
+        {Error_FioSwatSignature, L"The contents of this file is not Swatches."},
+        {Error_FioSwatNewVer, L"Cannot open this swatches file in this older version of NEV Ver.2."},
+        {Error_FioSpadSignature, L"The contents of this file is not Scratch Pad."},
+        {Error_FioSpadNewVer, L"Cannot open this scratch pad file in this older version of NEV Ver.2."},
+    };
+    for (const auto& c : cases) {
+        wchar_t text[256];
+        ASSERT_TRUE(err_code_text(c.code, nullptr, text, NEV_COUNTOF(text))) << std::hex << c.code;
+        EXPECT_STREQ(text, c.text) << std::hex << c.code;
+    }
+    // The recovery-point notice keeps a text of its own, apart from the readers' codes.
+    EXPECT_STREQ(msgtab_text(HISTORY_MSG_RCV_POINT), L"Creation of recovery point failed.");
 }

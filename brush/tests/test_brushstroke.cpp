@@ -2,6 +2,7 @@
 
 #include "brush/tests/support/plainimage.h"
 #include "brush/tests/support/strokerun.h"
+#include "brush/dab.h"
 #include "brush/params.h"
 #include "brush/tilepass.h"
 #include "document/canvaslevels.h"
@@ -16,6 +17,7 @@
 #include "history/undo.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,6 +232,7 @@ TEST(BrushStroke, SymmetricRulerPaintsEverySector)
 
 namespace {
 int g_history_pushes;
+u64 g_history_colour;
 std::wstring g_notice;
 } // namespace
 
@@ -240,10 +243,16 @@ TEST(BrushStroke, EraserErasesAndKeepsTheColourHistory)
     StrokeWorld w(0);
     StrokeCanvas sc(256, 192);
     g_history_pushes = 0;
-    brush_colour_history_push = [](const u8*) { g_history_pushes++; };
+    brush_colour_history_push = [](u64 colour) {
+        g_history_pushes++;
+        g_history_colour = colour;
+    };
     brush_colours = {{200, 40, 10}, {255, 255, 255}, 0};
     full_stroke(sc.c, stroke_tool(KIND_BRUSH, 400));
     EXPECT_EQ(g_history_pushes, 1);
+    // The picked colour itself, opaque, whatever the stroke's density laid down.
+    EXPECT_EQ(g_history_colour, 0x4000ull << 48 | (u64)(200 * 16384 / 255) << 32 | (u64)(40 * 16384 / 255) << 16 |
+                                    (u64)(10 * 16384 / 255));
     const u64 painted = tilegrid_read_pixel(sc.layer->levels[0], 132, 117);
     // Nearly opaque on the centre line, in the current colour (premultiplied
     // channels over alpha).
@@ -540,4 +549,69 @@ TEST(BrushStroke, NewStrokeTakesTheViewFactors)
         brush_stroke_free(s);
     }
     brush_view_link = {};
+}
+
+// The dabs every batch of a stroke painted, in order, as the tile pass saw
+// them (worker 0 of one).
+struct PaintedDab {
+    float x, y, size;
+    u16 now, deferred;
+    bool operator==(const PaintedDab& o) const
+    {
+        return x == o.x && y == o.y && size == o.size && now == o.now && deferred == o.deferred;
+    }
+};
+std::vector<PaintedDab> g_painted;
+TilePassHook g_recorded_pass;
+void recording_pass(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    if (worker == 0)
+        for (DabNode* d = c->batch_first; d; d = d->batch_next)
+            g_painted.push_back({d->centre_x, d->centre_y, d->size, d->amount_now, d->amount_deferred});
+    g_recorded_pass(workers, worker, s, c, w);
+}
+
+// Pen samples reach a step in groups of whatever size the session thread
+// found queued (one at a time while it keeps up, more after it gave way to
+// another session). The dabs do not depend on the grouping: the spacing
+// carries over step boundaries. The batches do (their length follows the
+// dabs per step), and each batch composites its coverage once, so the
+// pixels may differ in the rounding of that composite only: a few units of
+// 0x8000, far below one step of an 8-bit display.
+TEST(BrushStroke, GroupingOfSamplesIntoStepsChangesOnlyTheRounding)
+{
+    StrokeWorld w(1);
+    const ToolRecord tools[] = {stroke_tool(KIND_BRUSH, 600), stroke_tool(KIND_PENCIL, 80),
+                                stroke_tool(KIND_BRUSH, 200)};
+    for (const ToolRecord& tool : tools) {
+        SCOPED_TRACE(tool.brush.cursize);
+        const size_t groups[4] = {1, 2, 4, 7};
+        std::vector<PaintedDab> dabs[4];
+        std::vector<u64> pixels[4];
+        for (int k = 0; k < 4; k++) {
+            StrokeCanvas sc(256, 192);
+            StrokeDrive d(sc.c, tool, recorded_path[0]);
+            g_painted.clear();
+            d.step({});
+            g_recorded_pass = d.stroke->tile_pass;
+            d.stroke->tile_pass = recording_pass;
+            draw_path(d, 1, recorded_path.size(), groups[k]);
+            d.end();
+            dabs[k] = g_painted;
+            for (i32 y = 0; y < 192; y++)
+                for (i32 x = 0; x < 256; x++) pixels[k].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+        }
+        ASSERT_GT(dabs[0].size(), 20u);
+        for (int k = 1; k < 4; k++) {
+            SCOPED_TRACE(groups[k]);
+            EXPECT_TRUE(dabs[k] == dabs[0]) << dabs[k].size() << " dabs against " << dabs[0].size();
+            i32 worst = 0;
+            for (size_t i = 0; i < pixels[0].size(); i++)
+                for (int ch = 0; ch < 4; ch++) {
+                    const i32 a = (i32)(pixels[0][i] >> (16 * ch) & 0xFFFF), b = (i32)(pixels[k][i] >> (16 * ch) & 0xFFFF);
+                    worst = std::max(worst, std::abs(a - b));
+                }
+            EXPECT_LE(worst, 16);
+        }
+    }
 }

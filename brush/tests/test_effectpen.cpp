@@ -24,7 +24,9 @@ void fill_layer(Layer* layer)
     TileGrid* g = layer->levels[0];
     for (i32 row = g->top; row < g->bottom; row++)
         for (i32 col = g->left; col < g->right; col++) {
+            tilegrid_row_need(g, row);
             g->slot_plane[row][col] = kBase;
+            tilegrid_row_need(g, row);
             g->flag_plane[row][col] = TILE_SOLID | TILE_CHANGED | TILE_LEVELS_DIRTY;
         }
 }
@@ -36,12 +38,16 @@ void select_left(Canvas* c)
     for (i32 row = s->top; row < s->bottom; row++)
         for (i32 col = s->left; col < s->right; col++) {
             if (col < 2) {
+                tilegrid_row_need(s, row);
                 s->slot_plane[row][col] = 0x4000;
+                tilegrid_row_need(s, row);
                 s->flag_plane[row][col] = TILE_SOLID;
             } else if (col == 2) {
                 u16* b = (u16*)pf_mono16.tile_alloc(0);
                 for (i32 i = 0; i < 1024; i++) b[i] = (u16)std::max(0, 0x4000 - (i % 32) * 0x400);
+                tilegrid_row_need(s, row);
                 s->slot_plane[row][col] = (u64)(uintptr_t)b;
+                tilegrid_row_need(s, row);
                 s->flag_plane[row][col] = TILE_BLOCK;
             }
         }

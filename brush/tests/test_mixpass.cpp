@@ -132,7 +132,9 @@ void paint_layer(Canvas* c, Layer* layer)
                     b[y * 32 + x] = px < 96 ? px4(0x400, 0x800, 0x3c00, 0x4000)
                                             : px4((u16)(px * 64), (u16)(0x3000 - px * 32), 0x200, 0x4000);
                 }
+            tilegrid_row_need(g, row);
             g->slot_plane[row][col] = (u64)(uintptr_t)b;
+            tilegrid_row_need(g, row);
             g->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
         }
     const Rect all = {0, 0, W, H};

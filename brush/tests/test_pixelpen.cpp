@@ -171,7 +171,9 @@ TEST(PixelPen, RegionUniformAndRead)
     ASSERT_NE(block, nullptr);
     for (i32 i = 0; i < 1024; i++) block[i] = 0;
     block[10 * 32 + (40 & 31)] = 0x2000;
+    tilegrid_row_need(sel, 0);
     sel->slot_plane[0][1] = (u64)(uintptr_t)block;
+    tilegrid_row_need(sel, 0);
     sel->flag_plane[0][1] = TILE_BLOCK;
     EXPECT_FALSE(tile_region_uniform(w, sel, &v));
     EXPECT_EQ(tile_region_read(f.stroke(), w, sel, buf, &v), 1);

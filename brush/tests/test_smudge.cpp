@@ -272,7 +272,9 @@ TEST(SmudgePass, SelectionClips)
     // The selection: the left half (tile columns 0 and 1 hold 0x4000).
     for (i32 row = sel->top; row < sel->bottom; row++)
         for (i32 col = 0; col < 2; col++) {
+            tilegrid_row_need(sel, row);
             sel->slot_plane[row][col] = 0x4000;
+            tilegrid_row_need(sel, row);
             sel->flag_plane[row][col] = TILE_SOLID;
         }
     const std::vector<u64> before = f.pixels();

@@ -237,7 +237,9 @@ TEST(SmudgeBristlePass, AlphaLockAndSelection)
         if (k.selection) {
             TileGrid* sel = f.add_selection();
             for (i32 row = sel->top; row < sel->bottom; row++) {
+                tilegrid_row_need(sel, row);
                 sel->slot_plane[row][0] = 0x4000;
+                tilegrid_row_need(sel, row);
                 sel->flag_plane[row][0] = TILE_SOLID;
             }
         }

@@ -53,7 +53,9 @@ void selection_block(TileGrid* sel, i32 col, i32 row, u16 (*value)(i32 x, i32 y)
 {
     u16* b = (u16*)pf_mono16.tile_alloc(0);
     for (i32 i = 0; i < 1024; i++) b[i] = value(i % 32, i / 32);
+    tilegrid_row_need(sel, row);
     sel->slot_plane[row][col] = (u64)(uintptr_t)b;
+    tilegrid_row_need(sel, row);
     sel->flag_plane[row][col] = TILE_BLOCK;
 }
 
@@ -74,7 +76,9 @@ TEST(TilePass, PaintsTheLayerThroughCoverageAndKeepsTheOldTile)
     // A tile that already holds a block of its own keeps it as the old content.
     u64* old = (u64*)pf_color16x4.tile_alloc(0);
     for (int i = 0; i < 1024; i++) old[i] = px4(0, 0, 0x4000, 0x4000);
+    tilegrid_row_need(g, 1);
     g->slot_plane[1][2] = (u64)(uintptr_t)old;
+    tilegrid_row_need(g, 1);
     g->flag_plane[1][2] = TILE_BLOCK;
     const u64 mono_before = mono16_free_total(1);
     paint_batch(f, {round_dab(f.copy(), 48.5, 48.5, 18, 20)});
@@ -133,9 +137,13 @@ TEST(TilePass, SelectionClipsCoverage)
     // Tile 0 unselected (empty), tile 1 left half selected, tile 2 a quarter
     // selected everywhere, tile 3 fully selected (solid 0x4000).
     selection_block(sel, 1, 0, [](i32 x, i32) -> u16 { return x < 16 ? 0x4000 : 0; });
+    tilegrid_row_need(sel, 0);
     sel->slot_plane[0][2] = 0x1000;
+    tilegrid_row_need(sel, 0);
     sel->flag_plane[0][2] = TILE_SOLID;
+    tilegrid_row_need(sel, 0);
     sel->slot_plane[0][3] = 0x4000;
+    tilegrid_row_need(sel, 0);
     sel->flag_plane[0][3] = TILE_SOLID;
     // One dab covering all four tiles wholly: solid coverage everywhere.
     paint_batch(f, {round_dab(f.copy(), 64, 16, 70, 72)});
@@ -148,12 +156,16 @@ TEST(TilePass, SelectionClipsCoverage)
     // A solid selection value below full on an own coverage block scales it.
     PassFixture h(64, 64);
     TileGrid* sel2 = h.add_selection();
+    tilegrid_row_need(sel2, 0);
     sel2->slot_plane[0][0] = 0x2000;
+    tilegrid_row_need(sel2, 0);
     sel2->flag_plane[0][0] = TILE_SOLID;
     paint_batch(h, {round_dab(h.copy(), 16.5, 16.5, 2, 4)});
     EXPECT_EQ(grid_pixel(h.grid(), 16, 16), px4(0x0800, 0x1000, 0x1800, 0x2000));
     pf_mono16.tile_free(0, (void*)(uintptr_t)sel->slot_plane[0][1]);
+    tilegrid_row_need(sel, 0);
     sel->slot_plane[0][1] = 0;
+    tilegrid_row_need(sel, 0);
     sel->flag_plane[0][1] = 0;
 }
 
@@ -192,7 +204,9 @@ TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
                         for (i32 col = 0; col < sel->right; col++) {
                             if ((col + row) % 3 == 0) continue; // unselected
                             if ((col + row) % 3 == 1) {
+                                tilegrid_row_need(sel, row);
                                 sel->slot_plane[row][col] = 0x2800;
+                                tilegrid_row_need(sel, row);
                                 sel->flag_plane[row][col] = TILE_SOLID;
                             } else {
                                 selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
@@ -237,6 +251,7 @@ TEST(TilePass, SolidTilesStartFromTheirValue)
     for (bool kept_plane : {true, false}) {
         PassFixture f(64, 64);
         TileGrid* g = f.grid();
+        tilegrid_row_need(g, 0);
         u64** kept_rows = g->kept_plane;
         if (!kept_plane) g->kept_plane = nullptr; // a grid that records nothing
         g->slot_plane[0][0] = red;
@@ -359,7 +374,8 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     // The layer's kept copies belong to the (absent) history: drop them.
     TileGrid* g = layer->levels[0];
     for (i32 row = g->top; row < g->bottom; row++)
-        for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
+        if (tilegrid_row_present(g, row))
+            for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
     t.copy()->batch_first = nullptr;
     canvas_destroy(&canvas);
 }

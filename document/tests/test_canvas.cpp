@@ -2,6 +2,7 @@
 // resolution factors, colour mode switch and the preparation after loading.
 #include <gtest/gtest.h>
 
+#include "document/tilegrid.h"
 #include "document/canvas.h"
 #include "document/layername.h"
 #include "foundation/mem.h"
@@ -200,7 +201,9 @@ TEST_F(Canvases, PrepareLoaded)
     c->format.resolution_unit = 2;
     c->layers.first->selected = 1;
     TileGrid* s = c->selection_layer->levels[0];
+    tilegrid_row_need(s, 1);
     s->flag_plane[1][1] = TILE_SOLID;
+    tilegrid_row_need(s, 1);
     s->slot_plane[1][1] = 0x4000;
     canvas_prepare_loaded(c);
     EXPECT_EQ(c->current_pixel_layer, c->layers.first);
@@ -209,7 +212,9 @@ TEST_F(Canvases, PrepareLoaded)
     EXPECT_EQ(c->selection_has_content, 1);
     EXPECT_EQ(c->selection_visible, 1);
     EXPECT_EQ(c->selected_count, 1);
+    tilegrid_row_need(s, 1);
     s->flag_plane[1][1] = 0;
+    tilegrid_row_need(s, 1);
     s->slot_plane[1][1] = 0;
     canvas_destroy(&c);
 }

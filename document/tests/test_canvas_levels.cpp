@@ -5,6 +5,7 @@
 // back to the pools.
 #include <gtest/gtest.h>
 
+#include "document/tilegrid.h"
 #include "document/canvascells.h"
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
@@ -59,7 +60,9 @@ struct CanvasLevels : ::testing::Test {
         void* b = g->format->tile_alloc((u32)job_stripe_owner((i32)workers, r));
         ASSERT_NE(b, nullptr);
         g->format->fill_tile(b, value);
+        tilegrid_row_need(g, r);
         g->flag_plane[r][c] = TILE_BLOCK;
+        tilegrid_row_need(g, r);
         g->slot_plane[r][c] = (u64)(uintptr_t)b;
         if (g->refcount_plane) g->refcount_plane[r][c] = 1;
     }
@@ -385,9 +388,13 @@ TEST_F(CanvasLevels, ColourModeSwitchConvertsPixelsBothWays)
     const u64 colour = 0x4000ull << 48 | 0x1000ull << 32 | 0x2000ull << 16 | 0x3000; // R G B
     put_block(l, 0, 0, colour);
     TileGrid* g = l->levels[0];
+    tilegrid_row_need(g, 1);
     g->flag_plane[1][2] = TILE_SOLID;
+    tilegrid_row_need(g, 1);
     g->slot_plane[1][2] = colour;
+    tilegrid_row_need(g, 1);
     g->flag_plane[1][3] = TILE_SOLID;
+    tilegrid_row_need(g, 1);
     g->slot_plane[1][3] = 0x1000; // transparent in grey: no alpha
 
     ASSERT_EQ(canvas_set_color_mode(c, 1, true), 0);

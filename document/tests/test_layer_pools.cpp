@@ -2,6 +2,7 @@
 // every tile block back to the pools; bounds of layers and folders.
 #include <gtest/gtest.h>
 
+#include "document/tilegrid.h"
 #include "document/canvas.h"
 #include "document/layertree.h"
 #include "foundation/dapool.h"
@@ -38,14 +39,18 @@ struct LayerPools : ::testing::Test {
     {
         TileGrid* g = l->levels[0];
         if (solid) {
+            tilegrid_row_need(g, r);
             g->flag_plane[r][c] = TILE_SOLID;
+            tilegrid_row_need(g, r);
             g->slot_plane[r][c] = 0x4000;
             return;
         }
         void* b = g->format->tile_alloc(job_stripe_owner((i32)workers, r));
         ASSERT_NE(b, nullptr);
         g->format->fill_tile(b, 0x2000);
+        tilegrid_row_need(g, r);
         g->flag_plane[r][c] = TILE_BLOCK;
+        tilegrid_row_need(g, r);
         g->slot_plane[r][c] = (u64)(uintptr_t)b;
         if (g->refcount_plane) g->refcount_plane[r][c] = 1; // the grid is the only holder
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "document/tilegrid.h"
 #include "document/canvas.h"
 #include "document/levels.h"
 #include "document/quadtree.h"
@@ -16,6 +17,7 @@
 #include "foundation/memaligned.h"
 #include "support/docfix.h"
 #include "support/levelimage.h"
+#include "support/sparsegrids.h"
 
 namespace {
 
@@ -333,6 +335,7 @@ TEST_F(Quadtree, VectorLayersRenderOnlyWhereShapesReach)
             const u64 h = mix((u64)(c * 17 + r * 131));
             if (h % 2) content.block(c, r, h);
             if (h % 3 == 0) {
+                tilegrid_row_need(l->levels[0], r);
                 l->levels[0]->flag_plane[r][c] |= 0x10;
                 if (h % 2) want.block(c, r, h);
                 else want.solid(c, r, 0x40001000);
@@ -346,5 +349,30 @@ TEST_F(Quadtree, VectorLayersRenderOnlyWhereShapesReach)
     layer_vector_services = saved;
     expect_levels_match(l, want);
     EXPECT_EQ(l->levels[0]->flag_plane[0][0] & 0x10, (mix(0) % 3 == 0) ? 0x10 : 0); // the marks stay
+    layer_free(l);
+}
+
+// A rebuild walks every tile of the bounds; on sparse grids the rows where
+// nothing lands at any level keep no storage, and the levels are those the
+// content gives.
+TEST_F(Quadtree, RebuildOfSparseGridsMakesOnlyRowsWithContent)
+{
+    SparseFrom all(0);
+    Content content;
+    g_content = &content;
+    ASSERT_EQ(tilework_create(1), 0);
+    content.block(5, 3, 11);
+    content.solid(40, 70, 0x30001000);
+    Layer* l = make_layer({0, 0, 32 * 64, 32 * 96});
+    ASSERT_EQ(l->levels[0]->sparse_rows, 1);
+    tile_quadtree_rebuild_set(l, produce);
+    expect_levels_match(l, content);
+    for (int lv = 0; lv < TILEGRID_LEVELS; lv++) {
+        const TileGrid* g = l->levels[lv];
+        for (i32 r = g->top; r < g->bottom; r++) {
+            const bool holds = r == 3 >> lv || r == 70 >> lv;
+            EXPECT_EQ(tilegrid_row_present(g, r), holds) << "level " << lv << " row " << r;
+        }
+    }
     layer_free(l);
 }

@@ -3,6 +3,7 @@
 // level source flags; the tile helpers over a layer's level 0.
 #include <gtest/gtest.h>
 
+#include "document/tilegrid.h"
 #include "document/levels.h"
 #include "document/render.h"
 #include "support/composefix.h"
@@ -81,6 +82,7 @@ TEST_F(Render, KindChangeFreesEffectCaches)
     TileGrid* g = l->levels[2];
     ASSERT_NE(g->effect_plane, nullptr);
     g->effect_format = &pf_color16x4;
+    tilegrid_row_need(g, 0);
     g->effect_plane[0][0] = (u64)(uintptr_t)pf_color16x4.tile_alloc(0);
     layer_setup_render(&tc.c, l); // same kind: kept
     EXPECT_NE(g->effect_plane[0][0], 0u);

@@ -2,6 +2,7 @@
 // composite samples, and which layer a click picks.
 #include <gtest/gtest.h>
 
+#include "document/move.h"
 #include "document/sample.h"
 #include "support/composefix.h"
 
@@ -81,4 +82,33 @@ TEST_F(Sample, LayerAtFollowsClipBasesAndFallsBackToLastLayer)
     };
     for (const Case& k : cases) EXPECT_EQ(canvas_layer_at(&tc.c, k.x, k.y), k.want) << k.x << "," << k.y;
     EXPECT_EQ(tc.c.layers.last, bottom);
+}
+
+// A layer moved by (40, 25) whose pixels are not yet integrated into its
+// grids is sampled and hit where it shows, not where its grids hold it.
+TEST_F(Sample, MovedLayerNotYetIntegratedReadsAtItsNewPlace)
+{
+    Layer* top = add(LAYER_TYPE_NORM);
+    Layer* bottom = add(LAYER_TYPE_NORM);
+    layer_fill_rect(top, 2, 2, 6, 6, bgra(0, 0, 0x4000, 0x4000));
+    canvas_rebuild_composition(&tc.c);
+    LayerMoveRecord* m = layer_move_record(top);
+    ASSERT_NE(m, nullptr);
+    m->integrated_x = top->offset_x;
+    m->integrated_y = top->offset_y;
+    top->offset_x += 40;
+    top->offset_y += 25;
+    u64 got = 0;
+    EXPECT_EQ(layer_read_pixel(top, 43, 28), bgra(0, 0, 0x4000, 0x4000));
+    EXPECT_EQ(layer_read_pixel(top, 3, 3), 0u);
+    EXPECT_EQ(canvas_sample_layer(&tc.c, top, 43, 28, &got), 1);
+    EXPECT_EQ(got, bgra(0, 0, 0x4000, 0x4000));
+    EXPECT_EQ(canvas_sample_alpha(&tc.c, top, 45, 30, &got), 1);
+    EXPECT_EQ(got, 0x4000ull << 48);
+    EXPECT_EQ(canvas_layer_at(&tc.c, 43, 28), top);
+    EXPECT_EQ(canvas_layer_at(&tc.c, 3, 3), bottom) << "picked at its old place";
+    // Once integrated (the grids hold the new place) no shift remains.
+    m->integrated_x = top->offset_x;
+    m->integrated_y = top->offset_y;
+    EXPECT_EQ(layer_read_pixel(top, 3, 3), bgra(0, 0, 0x4000, 0x4000));
 }

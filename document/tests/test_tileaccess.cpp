@@ -113,11 +113,15 @@ TEST_F(TileAccess, ReadPixel)
     const Rect rect = {-64, 0, 64, 64};
     TileGrid* g = tilegrid_create(2, 0, &rect, 0, 0);
     ASSERT_NE(g, nullptr);
+    tilegrid_row_need(g, 0);
     g->flag_plane[0][-1] = TILE_SOLID;
+    tilegrid_row_need(g, 0);
     g->slot_plane[0][-1] = 0x2000;
     void* b = pf_mono16.tile_alloc_zero(0);
     pf_mono16.set_pixel(b, 5 * 32 + 3, 0x1234);
+    tilegrid_row_need(g, 1);
     g->flag_plane[1][1] = TILE_BLOCK;
+    tilegrid_row_need(g, 1);
     g->slot_plane[1][1] = (u64)(uintptr_t)b;
     EXPECT_EQ(tilegrid_read_pixel(g, -1, 31), 0x2000u);
     EXPECT_EQ(tilegrid_read_pixel(g, 35, 37), 0x1234u);

@@ -1,17 +1,21 @@
 // Tile grids: geometry and planes by layer type, release of plain and shared
 // blocks to the pools of the row owners, level sets moving their tiles, and
 // the content and exact bounds.
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "document/tests/support/sparsegrids.h"
 #include "document/tilegrid.h"
 #include "foundation/dapool.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "foundation/tests/quiet_log.h"
 #include "pixel/pixel_format.h"
 
@@ -46,6 +50,7 @@ void* put_block(TileGrid* g, i32 c, i32 r, u64 value, u8 extra_flags = 0)
 {
     void* b = g->format->tile_alloc(0);
     g->format->fill_tile(b, value);
+    tilegrid_row_need(g, r);
     g->flag_plane[r][c] = TILE_BLOCK | extra_flags;
     g->slot_plane[r][c] = (u64)(uintptr_t)b;
     return b;
@@ -84,14 +89,17 @@ TEST_F(Grids, GeometryFromRectAndLevel)
         EXPECT_EQ(g->aligned_bottom, c.aligned.bottom);
         EXPECT_EQ(g->neg_aligned_left, -c.aligned.left);
         EXPECT_EQ(g->level, c.level);
-        // Every tile of the aligned rectangle is reachable and starts empty.
-        for (i32 r = g->aligned_top; r < g->aligned_bottom; r++)
+        // Every tile of the aligned rectangle is reachable and starts empty
+        // (rows made first, for runs where every grid is sparse).
+        for (i32 r = g->aligned_top; r < g->aligned_bottom; r++) {
+            ASSERT_TRUE(tilegrid_row_make(g.g, r));
             for (i32 col = g->aligned_left; col < g->aligned_right; col++) {
                 ASSERT_EQ(g->flag_plane[r][col], 0);
                 ASSERT_EQ(g->slot_plane[r][col], 0u);
                 g->flag_plane[r][col] = 0xFF; // writable, no overlap with the slots
                 g->slot_plane[r][col] = ~0ull;
             }
+        }
         for (i32 r = g->aligned_top; r < g->aligned_bottom; r++) memset(&g->flag_plane[r][g->aligned_left], 0, g->aligned_width);
     }
 }
@@ -194,6 +202,7 @@ TEST_F(Grids, ReleaseOfCountedBlocks)
     pf_color16x4.fill_tile(kept, 0x0800080008000800ull);
     g->kept_plane[5][0] = (u64)(uintptr_t)kept;
     g->refcount_plane[5][0] = 2;
+    tilegrid_row_need(g.g, 0);
     g->flag_plane[0][0] = TILE_SOLID;
     g->slot_plane[0][0] = 0x4000400040004000ull;
 
@@ -253,10 +262,11 @@ TEST_F(Grids, ContentRectMatchesAScan)
     GridHolder g(tilegrid_create(14, 0, &rect, 0, 0));
     for (int round = 0; round < 200; round++) {
         for (i32 r = g->aligned_top; r < g->aligned_bottom; r++)
-            memset(&g->flag_plane[r][g->aligned_left], 0, g->aligned_width);
+            if (tilegrid_row_present(g.g, r)) memset(&g->flag_plane[r][g->aligned_left], 0, g->aligned_width);
         const int n = round % 7;
         for (int i = 0; i < n; i++) {
             i32 c = g->left + (i32)(rng() % g->width), r = g->top + (i32)(rng() % g->height);
+            tilegrid_row_need(g.g, r);
             g->flag_plane[r][c] = (u8)(1u << (rng() % 8));
         }
         for (u32 mask : {0x03u, 0x20u, 0xFFu}) {
@@ -299,6 +309,7 @@ TEST_F(Grids, ExactBounds)
     GridHolder g(tilegrid_create(4, 0, &rect, 0, 0));
     Rect out;
     // The only content a solid non-zero tile at column 2, row 1.
+    tilegrid_row_need(g.g, 1);
     g->flag_plane[1][2] = TILE_SOLID;
     g->slot_plane[1][2] = 0x4000000000000000ull;
     ASSERT_TRUE(tilegrid_exact_bounds(g.g, &out));
@@ -348,6 +359,7 @@ TEST_F(Grids, LevelSetsMoveTilesAndSaveFlags)
     old_set[0]->refcount_plane[9][9] = 2;
     old_set[0]->extra_plane[9][9] = 77;
     put_block(old_set[0], 0, 0, 0x2222); // outside the new bounds: stays with the old set
+    tilegrid_row_need(old_set[1], 4);
     old_set[1]->flag_plane[4][4] = TILE_SOLID;
     old_set[1]->slot_plane[4][4] = 5;
     old_set[2]->render_flags = 0x1b;
@@ -374,6 +386,7 @@ TEST_F(Grids, LevelSetsMoveTilesAndSaveFlags)
     EXPECT_EQ(old_set[0], nullptr);
     EXPECT_EQ(pool_count(&pf_color16x4, 0), before + 1);
 
+    tilegrid_row_need(set[0], 8);
     set[0]->flag_plane[8][12] = TILE_SOLID | TILE_CHANGED;
     tilegrid_set_save_flags(set);
     EXPECT_EQ(set[0]->saved_flags_plane[8][12], TILE_SOLID | TILE_CHANGED);
@@ -497,4 +510,249 @@ TEST_F(Grids, GridFromImage)
     bad = red.info;
     bad.height = 0;
     EXPECT_EQ(tilegrid_from_image(&bad, red.bytes.data()), nullptr);
+}
+
+namespace {
+
+// The working area of a canvas: some 6250 x 6250 tiles.
+const Rect kWorkArea = {-100000, -100000, 100000, 100000};
+
+u64 mapped_now()
+{
+    MemStats m = {};
+    mem_stats(&m);
+    return m.mapped;
+}
+
+} // namespace
+
+// A raster grid spanning the whole working area with two tiles at opposite
+// corners: storage only for their two rows, every other tile reads empty,
+// and the content bounds, the pixels and the release are those of a dense
+// grid.
+TEST_F(Grids, GridAcrossTheWorkingAreaTakesRowsOnlyWhereWritten)
+{
+    const u64 base = mapped_now();
+    GridHolder g(tilegrid_create(4, 0, &kWorkArea, 0, 0));
+    ASSERT_NE(g.g, nullptr);
+    EXPECT_EQ(g->sparse_rows, 1);
+    EXPECT_EQ(g->width, 6250);
+    // Row tables only (about 0.7 MB), mapped in the allocator's chunks of
+    // some megabytes; the dense planes were about 1 GB.
+    const u64 allowed = mem_guard_enabled() ? 64ull << 20 : 16ull << 20;
+    EXPECT_LT(mapped_now(), base + allowed);
+    for (i32 r : {g->top, 0, g->bottom - 1}) {
+        EXPECT_FALSE(tilegrid_row_present(g.g, r));
+        EXPECT_EQ(g->flag_plane[r][g->left], 0);
+        EXPECT_EQ(g->slot_plane[r][g->right - 1], 0u);
+        EXPECT_EQ(g->kept_plane[r][0], 0u);
+        EXPECT_EQ(g->refcount_plane[r][0], 0);
+    }
+    EXPECT_FALSE(tilegrid_bounds(g.g, nullptr));
+
+    ASSERT_TRUE(tilegrid_row_make(g.g, g->top));
+    tilegrid_row_need(g.g, g->bottom - 1);
+    EXPECT_TRUE(tilegrid_row_present(g.g, g->top));
+    EXPECT_TRUE(tilegrid_row_present(g.g, g->bottom - 1));
+    EXPECT_FALSE(tilegrid_row_present(g.g, g->top + 1));
+    const u64 with_rows = mapped_now();
+    void* a = put_block(g.g, g->left, g->top, 0x1000200030004000ull);
+    g->refcount_plane[g->top][g->left] = 1;
+    g->flag_plane[g->bottom - 1][g->right - 1] = TILE_SOLID;
+    g->slot_plane[g->bottom - 1][g->right - 1] = 0x0101020203030404ull;
+    g->kept_plane[g->bottom - 1][g->right - 2] = 9; // a row takes every plane at once
+    EXPECT_EQ(tilegrid_read_pixel(g.g, -100000, -100000), 0x1000200030004000ull);
+    EXPECT_EQ(tilegrid_read_pixel(g.g, 99999, 99999), 0x0101020203030404ull);
+    EXPECT_EQ(tilegrid_read_pixel(g.g, 0, 0), 0u);
+    // The rows of the other planes are separate storage: nothing showed up
+    // in a row that was not made.
+    EXPECT_EQ(g->kept_plane[g->top + 1][g->right - 2], 0u);
+    Rect b;
+    ASSERT_TRUE(tilegrid_content_rect(g.g, TILE_BLOCK | TILE_SOLID, &b));
+    EXPECT_EQ(b.left, g->left);
+    EXPECT_EQ(b.top, g->top);
+    EXPECT_EQ(b.right, g->right);
+    EXPECT_EQ(b.bottom, g->bottom);
+    ASSERT_TRUE(tilegrid_exact_bounds(g.g, &b));
+    EXPECT_EQ(b.left, -100000);
+    EXPECT_EQ(b.bottom, 100000);
+    EXPECT_LT(with_rows, base + allowed);
+
+    const u64 pool = pool_count(&pf_color16x4, g->top);
+    tilegrid_release(g.g);
+    EXPECT_EQ(pool_count(&pf_color16x4, g->top), pool + 1) << "the block went back to its row owner";
+    EXPECT_EQ(g->flag_plane[g->top][g->left], 0);
+    EXPECT_EQ(g->slot_plane[g->bottom - 1][g->right - 1], 0u);
+    EXPECT_EQ(g->refcount_plane[g->top][g->left], 0);
+    EXPECT_FALSE(tilegrid_bounds(g.g, nullptr));
+    (void)a;
+
+    // A row outside the grid's storage is refused, not made.
+    EXPECT_FALSE(tilegrid_row_make(g.g, g->aligned_bottom));
+    EXPECT_FALSE(tilegrid_row_make(g.g, g->aligned_top - 1));
+}
+
+// Where grids are sparse: small grids dense (every row there from the
+// start), large ones sparse at every level; grids wider than the shared
+// empty row stay dense; the threshold can make every grid sparse.
+TEST_F(Grids, WhichGridsAreSparse)
+{
+    struct Case {
+        Rect rect;
+        u64 from;
+        u8 sparse;
+    };
+    const Case cases[] = {
+        {{0, 0, 6000, 4000}, TILEGRID_SPARSE_MIN_TILES, 0},
+        {{0, 0, 64, 64}, 0, 1},
+        {kWorkArea, TILEGRID_SPARSE_MIN_TILES, 1},
+        {{0, 0, 32 * 16400, 32 * 8}, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rect.right << " x " << k.rect.bottom << " from " << k.from);
+        SparseFrom from(k.from);
+        GridHolder g(tilegrid_create(4, 0, &k.rect, 0, 0));
+        ASSERT_NE(g.g, nullptr);
+        EXPECT_EQ(g->sparse_rows, k.sparse);
+        EXPECT_EQ(tilegrid_row_present(g.g, g->top), k.sparse == 0);
+        EXPECT_TRUE(tilegrid_row_make(g.g, g->top));
+        EXPECT_TRUE(tilegrid_row_present(g.g, g->top));
+    }
+    // The reduced levels follow level 0: level 3 of the working area (some
+    // 600 000 tiles, below the threshold on its own) is sparse too.
+    for (u32 level : {3u, 5u}) {
+        GridHolder g(tilegrid_create(4, 0, &kWorkArea, 0, level));
+        ASSERT_NE(g.g, nullptr);
+        EXPECT_EQ(g->sparse_rows, 1) << "level " << level;
+    }
+}
+
+// Level sets of sparse grids move the tiles of the rows that hold any and
+// leave the other rows without storage; saving the flags copies the rows
+// that exist.
+TEST_F(Grids, SparseLevelSetsMoveOnlyRowsWithTiles)
+{
+    SparseFrom all(0);
+    TileGrid* old_set[TILEGRID_LEVELS] = {};
+    const Rect r0 = {0, 0, 32 * 40, 32 * 40};
+    ASSERT_EQ(tilegrid_set_create(old_set, 0, 4, &r0, nullptr, 0), 0);
+    ASSERT_EQ(old_set[0]->sparse_rows, 1);
+    tilegrid_row_need(old_set[0], 12);
+    void* moved = put_block(old_set[0], 15, 12, 0x1111);
+    old_set[0]->refcount_plane[12][15] = 2;
+    tilegrid_row_need(old_set[0], 3);
+    old_set[0]->flag_plane[3][3] = TILE_SOLID; // outside the new bounds
+    old_set[0]->slot_plane[3][3] = 7;
+
+    TileGrid* set[TILEGRID_LEVELS] = {};
+    const Rect r1 = {256, 256, 32 * 30, 32 * 30};
+    ASSERT_EQ(tilegrid_set_create(set, 0, 4, &r1, old_set, TILEGRID_MOVE_TILES), 0);
+    EXPECT_TRUE(tilegrid_row_present(set[0], 12));
+    for (i32 r = set[0]->top; r < set[0]->bottom; r++) {
+        if (r == 12) continue;
+        EXPECT_FALSE(tilegrid_row_present(set[0], r)) << "row " << r;
+    }
+    EXPECT_EQ(set[0]->flag_plane[12][15], TILE_BLOCK);
+    EXPECT_EQ(set[0]->slot_plane[12][15], (u64)(uintptr_t)moved);
+    EXPECT_EQ(set[0]->refcount_plane[12][15], 2);
+    EXPECT_EQ(old_set[0]->flag_plane[12][15], 0);
+    EXPECT_EQ(old_set[0]->flag_plane[3][3], TILE_SOLID);
+    tilegrid_set_destroy(old_set);
+
+    set[0]->flag_plane[12][15] |= TILE_CHANGED;
+    tilegrid_set_save_flags(set);
+    EXPECT_EQ(set[0]->saved_flags_plane[12][15], TILE_BLOCK | TILE_CHANGED);
+    EXPECT_EQ(set[0]->saved_flags_plane[20][20], 0);
+    set[0]->refcount_plane[12][15] = 1;
+    tilegrid_set_destroy(set);
+}
+
+// Rows asked for by several threads at once are made once: every thread
+// sees the same storage, a tile written through one thread's view is seen
+// by all, and destroying the grid gives back everything it took.
+TEST_F(Grids, RowsMadeFromSeveralThreadsAtOnce)
+{
+    SparseFrom all(0);
+    const Rect rect = {0, 0, 32 * 256, 32 * 256};
+    const u64 base = mapped_now();
+    for (int round = 0; round < 3; round++) {
+        GridHolder g(tilegrid_create(4, 0, &rect, 0, 0));
+        ASSERT_NE(g.g, nullptr);
+        std::atomic<int> go{0};
+        std::vector<std::thread> threads;
+        std::vector<std::vector<u8*>> seen(8);
+        for (int t = 0; t < 8; t++)
+            threads.emplace_back([&, t] {
+                while (!go.load()) {
+                }
+                for (i32 r = 0; r < 256; r++) {
+                    if (!tilegrid_row_make(g.g, r)) return;
+                    seen[t].push_back(g->flag_plane[r]);
+                }
+            });
+        go = 1;
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < 8; t++) {
+            ASSERT_EQ(seen[t].size(), 256u);
+            EXPECT_EQ(seen[t], seen[0]);
+        }
+        for (i32 r = 0; r < 256; r++) {
+            g->flag_plane[r][r] = TILE_CHANGED;
+            ASSERT_EQ(seen[3][r][r], TILE_CHANGED);
+        }
+    }
+    // Pages the allocator keeps for reuse stay mapped; the rows do not pile up.
+    EXPECT_LT(mapped_now(), base + (mem_guard_enabled() ? 256ull << 20 : 16ull << 20));
+}
+
+// Readers on other threads while rows are made and filled: a reader sees a
+// tile either still empty or with its value, never another value, and a row
+// it finds present has every plane's storage (the kept plane reads zero,
+// not a neighbour's data).
+TEST_F(Grids, ReadersWhileRowsAreMade)
+{
+    SparseFrom all(0);
+    const Rect rect = {0, 0, 32 * 64, 32 * 512};
+    GridHolder g(tilegrid_create(4, 0, &rect, TILEGRID_KEPT_PLANE, 0));
+    ASSERT_NE(g.g, nullptr);
+    ASSERT_EQ(g->sparse_rows, 1);
+    auto value = [](i32 c, i32 r) { return 0x0001000100010001ull * (u64)(1 + ((r * 64 + c) & 0x3FFF)); };
+    std::atomic<int> writers_left{2};
+    std::atomic<u64> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([&, t] {
+            for (i32 r = t; r < 512; r += 2) {
+                if (!tilegrid_row_make(g.g, r)) break;
+                for (i32 c = 0; c < 64; c += 3) {
+                    g->slot_plane[r][c] = value(c, r);
+                    __atomic_store_n(&g->flag_plane[r][c], (u8)TILE_SOLID, __ATOMIC_RELEASE);
+                }
+            }
+            writers_left--;
+        });
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng((u32)t);
+            while (writers_left.load() > 0) {
+                const i32 r = (i32)(rng() % 512), c = (i32)(rng() % 64);
+                // The flag first: a row made after the presence check and
+                // filled before the flag read would look like a filled tile
+                // of an absent row.
+                const u8 f = __atomic_load_n(&g->flag_plane[r][c], __ATOMIC_ACQUIRE);
+                const bool present = tilegrid_row_present(g.g, r);
+                if (present && g->kept_plane[r][c] != 0) wrong++;
+                if (!f) continue;
+                if (!present || c % 3 || g->slot_plane[r][c] != value(c, r) ||
+                    tilegrid_read_pixel(g.g, c * 32 + 5, r * 32 + 7) != value(c, r))
+                    wrong++;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (i32 r = 0; r < 512; r++) {
+        ASSERT_TRUE(tilegrid_row_present(g.g, r));
+        for (i32 c = 0; c < 64; c++)
+            ASSERT_EQ(tilegrid_read_pixel(g.g, c * 32, r * 32), c % 3 ? 0u : value(c, r)) << c << ", " << r;
+    }
 }

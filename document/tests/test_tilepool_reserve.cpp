@@ -89,11 +89,17 @@ TEST_F(Reserve, CurrentLayersRaiseTheirPools)
     TileGrid* raster = tilegrid_create(4, 1, &rect, 0, 0); // grey raster layer
     ASSERT_TRUE(sel && raster);
     // Selection content: columns 2..31, rows 5..14 (30 x 10 tiles).
+    tilegrid_row_need(sel, 5);
     sel->flag_plane[5][2] = TILE_SOLID;
+    tilegrid_row_need(sel, 5);
     sel->slot_plane[5][2] = 1;
+    tilegrid_row_need(sel, 14);
     sel->flag_plane[14][31] = TILE_SOLID;
+    tilegrid_row_need(sel, 14);
     sel->slot_plane[14][31] = 1;
+    tilegrid_row_need(raster, 0);
     raster->flag_plane[0][0] = TILE_SOLID;
+    tilegrid_row_need(raster, 0);
     raster->slot_plane[0][0] = 1;
     EXPECT_EQ(tilepool_grid_tiles_per_worker(sel, 4), 3 * 30);
     EXPECT_EQ(tilepool_grid_tiles_per_worker(raster, 4), 1);

@@ -2,11 +2,15 @@
 // through the row reader, with the default converters (8-bit B, G, R, A rows).
 // The picture is half noise, half flat, so both full blocks and tiles that
 // shrink back to solid slots are timed; each import starts from an empty
-// layer. Reported as rows per second.
+// layer. The reader is also timed on the same layer seen through binary
+// colour, which renders each band's tiles into the job's cache first.
+// Reported as rows per second.
 #include <benchmark/benchmark.h>
 
 #include "document/canvas.h"
+#include "document/effects.h"
 #include "document/layertiles.h"
+#include "document/render.h"
 #include "fileio/rowband.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
@@ -97,6 +101,33 @@ void BM_RowReader4096(benchmark::State& state)
     file_job_release(&job);
 }
 BENCHMARK(BM_RowReader4096)->Unit(benchmark::kMillisecond);
+
+void BM_RowReaderThroughEffect4096(benchmark::State& state)
+{
+    FileJob job;
+    file_job_init(&job);
+    write_layer(&job);
+    Setup& s = setup();
+    effects_init();
+    s.layer->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+    s.layer->attrs[LAYER_ATTR_CBTH] = 50;
+    layer_setup_render(s.canvas, s.layer);
+    if (!layer_renders_through_effects(s.layer)) state.SkipWithError("the layer does not render through its effect");
+    job.canvas = s.canvas;
+    std::vector<u8> out((size_t)k_width * 4);
+    const Rect all = {0, 0, k_width, k_height};
+    for (auto _ : state) {
+        row_reader_begin(&job, s.layer, &all, 1, nullptr);
+        for (i32 y = 0; y < k_height; y++) row_reader_read(&job, 0, k_width, y, out.data(), 32, nullptr);
+        row_reader_end(&job);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["rows/s"] = benchmark::Counter((double)k_height * (double)state.iterations(), benchmark::Counter::kIsRate);
+    s.layer->attrs[LAYER_ATTR_ESEL] = 0;
+    layer_setup_render(s.canvas, s.layer);
+    file_job_release(&job);
+}
+BENCHMARK(BM_RowReaderThroughEffect4096)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

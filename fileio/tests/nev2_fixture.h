@@ -121,6 +121,7 @@ inline void build_mixed_canvas(Canvas* c, MixedLayers* out)
                 if (col < g->left || col >= g->right || r < g->top || r >= g->bottom) continue;
                 const u64 k = (seed + (u64)(r * 7 + col * 3)) % 4;
                 if (k == 0) continue;
+                tilegrid_row_need(g, r);
                 if (k == 1) {
                     g->slot_plane[r][col] = pf->bytes_per_pixel == 8 ? 0x4000100008000400ull : 0x2000;
                     g->flag_plane[r][col] = TILE_SOLID;

@@ -496,13 +496,11 @@ TEST_F(Nev2WideRows, AGridAsWideAsTheRecordIsNotMadeForEmptyRows)
 }
 
 // Two solid tiles at opposite corners of the working area, every other
-// tile an empty run: a file of some tens of kilobytes (one tile in a corner
-// alone maps some 390 MB, as the grid spans it and the canvas). Whatever the reader
-// builds for it must stay in proportion to that, not to the rectangle the
-// two tiles span. Open: the grid's planes are dense over the rectangle its
-// tiles span, so this file maps about 1.8 GB (measured under Wine); it
-// passes only once a grid keeps its planes for the rows it holds tiles in.
-TEST_F(Nev2WideRows, DISABLED_TwoTilesAtOppositeCornersOfTheArea)
+// tile an empty run: a file of some tens of kilobytes. The grid spans the
+// whole area (some 40 million tiles), so whatever the reader builds for it
+// must stay in proportion to the file's data, not to the rectangle the two
+// tiles span: a dense grid mapped about 1.97 GB here.
+TEST_F(Nev2WideRows, TwoTilesAtOppositeCornersOfTheArea)
 {
     const std::vector<u8> chunk =
         solids_chunk({{tiles.left, tiles.top}, {tiles.right - 1, tiles.bottom - 1}});
@@ -515,20 +513,22 @@ TEST_F(Nev2WideRows, DISABLED_TwoTilesAtOppositeCornersOfTheArea)
     mem_stats(&after);
     const u64 allowed = mem_guard_enabled() ? 512ull << 20 : 64ull << 20;
     EXPECT_LT(after.mapped, before.mapped + allowed) << "memory follows the file's data";
-    if (!e) {
-        const Layer* l = canvas_find_layer(c, ml.raster->id);
-        ASSERT_NE(l, nullptr);
-        const TileGrid* g = l->levels[0];
-        EXPECT_EQ(g->slot_plane[tiles.top][tiles.left], kSolid);
-        EXPECT_EQ(g->slot_plane[tiles.bottom - 1][tiles.right - 1], kSolid);
-    }
+    ASSERT_EQ(e, 0u) << "a legitimate file reads";
+    const Layer* l = canvas_find_layer(c, ml.raster->id);
+    ASSERT_NE(l, nullptr);
+    const TileGrid* g = l->levels[0];
+    EXPECT_EQ(g->left, tiles.left);
+    EXPECT_EQ(g->bottom, tiles.bottom);
+    EXPECT_EQ(g->flag_plane[tiles.top][tiles.left] & TILE_STATE_MASK, TILE_SOLID);
+    EXPECT_EQ(g->slot_plane[tiles.top][tiles.left], kSolid);
+    EXPECT_EQ(g->slot_plane[tiles.bottom - 1][tiles.right - 1], kSolid);
+    EXPECT_EQ(g->slot_plane[0][0], 0u);
+    EXPECT_EQ(nev2test_tiles(l).substr(0, 9), " tiles 2:") << "those two tiles only";
     canvas_destroy(&c);
 }
 
 // One solid tile in each corner of the working area, alone in its file:
 // the grid reaches that tile at the area's edge and the tile reads back.
-// (The memory this takes is the open fault of the test above: the grid
-// spans the canvas and the tile, some 390 MB for a corner.)
 TEST_F(Nev2WideRows, OneTileInACornerOfTheArea)
 {
     const std::pair<i32, i32> corners[] = {{tiles.left, tiles.top},

@@ -153,7 +153,9 @@ TEST_F(Nev2Write, SameFileWithAnyWorkerCount)
                     const u64 a = (u64)((i * 7 + r * 13 + col) % 0x4000);
                     pf->set_pixel(b, i, a << 48 | (a / 2) << 32 | (a / 3) << 16 | (a / 4));
                 }
+                tilegrid_row_need(g, r);
                 g->slot_plane[r][col] = (u64)(uintptr_t)b;
+                tilegrid_row_need(g, r);
                 g->flag_plane[r][col] = TILE_BLOCK;
             }
         // A made profile carries the time it was made: leave it out here.
@@ -195,7 +197,9 @@ TEST_F(Nev2Write, EveryFailedWriteIsReported)
     Layer* l = hc.layer;
     void* b = l->pixel_format->tile_alloc(0);
     l->pixel_format->fill_tile(b, 0x4000200010000800ull);
+    tilegrid_row_need(l->levels[0], 1);
     l->levels[0]->slot_plane[1][1] = (u64)(uintptr_t)b;
+    tilegrid_row_need(l->levels[0], 1);
     l->levels[0]->flag_plane[1][1] = TILE_BLOCK;
     FileOsFault count{};
     count.kind = FILEOS_FAULT_FAIL;

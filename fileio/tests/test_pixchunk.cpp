@@ -178,7 +178,9 @@ void fill_random(TileGrid* g, const PixelFormat* pf, PixRng& rng)
             if (kind == 1) {
                 u64 v = pixtest_random_pixel(rng, pf->format_id);
                 if (!v) continue;
+                tilegrid_row_need(g, r);
                 g->slot_plane[r][c] = v;
+                tilegrid_row_need(g, r);
                 g->flag_plane[r][c] = TILE_SOLID;
                 continue;
             }
@@ -186,7 +188,9 @@ void fill_random(TileGrid* g, const PixelFormat* pf, PixRng& rng)
             ASSERT_NE(b, nullptr);
             if (kind == 2) pf->fill_tile(b, pixtest_random_pixel(rng, pf->format_id));
             else pixtest_random_pixels(b, 1024, rng, pf->format_id);
+            tilegrid_row_need(g, r);
             g->slot_plane[r][c] = (u64)(uintptr_t)b;
+            tilegrid_row_need(g, r);
             g->flag_plane[r][c] = TILE_BLOCK;
         }
 }
@@ -285,9 +289,13 @@ TEST_F(PixChunk, MarkersCarryTheColumnsLowNibble)
     // Solid tiles at columns 0 and 17 of one row: 0x50 | 0, a run of 16
     // empty tiles at column 1, then 0x50 | 1 and the end at 18 (0xF2).
     Grid g(2, {0, 0, 32 * 18, 32});
+    tilegrid_row_need(g.g, 0);
     g.g->slot_plane[0][0] = 0x1234;
+    tilegrid_row_need(g.g, 0);
     g.g->flag_plane[0][0] = TILE_SOLID;
+    tilegrid_row_need(g.g, 0);
     g.g->slot_plane[0][17] = 0x2345;
+    tilegrid_row_need(g.g, 0);
     g.g->flag_plane[0][17] = TILE_SOLID;
     const std::vector<u8> b = write_chunk(g.g, &pf_mono16);
     const std::vector<u8> want = {'d', 'p', 'c', 'm', 14, 0, 0, 0, 0xFF, 0x50, 0x34, 0x12, 0xFF, 0x01,
@@ -372,7 +380,9 @@ TEST_F(PixChunk, ScanCoversWhatTheDecoderSetsInMutatedChunks)
                 if (rng.below(4)) {
                     if ((src.g->flag_plane[r][c] & TILE_STATE_MASK) == TILE_BLOCK)
                         pf->tile_free(0, reinterpret_cast<void*>((uintptr_t)src.g->slot_plane[r][c]));
+                    tilegrid_row_need(src.g, r);
                     src.g->flag_plane[r][c] = 0;
+                    tilegrid_row_need(src.g, r);
                     src.g->slot_plane[r][c] = 0;
                 }
         const Rect tiles = pixel_chunk_bounds(src.g, pf, nullptr);
@@ -464,7 +474,9 @@ TEST_F(PixChunk, SizeFieldOneTooLargeIsDecodedAndReported)
     for (i32 c = 0; c < 2; c++) {
         void* b = pf_color16x4.tile_alloc(0);
         pixtest_random_pixels(b, 1024, rng, 0);
+        tilegrid_row_need(src.g, 0);
         src.g->slot_plane[0][c] = (u64)(uintptr_t)b;
+        tilegrid_row_need(src.g, 0);
         src.g->flag_plane[0][c] = TILE_BLOCK;
     }
     std::vector<u8> bytes = write_chunk(src.g, &pf_color16x4);
@@ -500,7 +512,9 @@ TEST_F(PixChunk, ResyncPrefersTheStoredLength)
 TEST_F(PixChunk, UnknownCodecAndBadMarkersAreBroken)
 {
     Grid g(2, {0, 0, 64, 32});
+    tilegrid_row_need(g.g, 0);
     g.g->slot_plane[0][1] = 9;
+    tilegrid_row_need(g.g, 0);
     g.g->flag_plane[0][1] = TILE_SOLID;
     const std::vector<u8> good = write_chunk(g.g, &pf_mono16);
     const Rect tiles = {1, 0, 2, 1};
@@ -650,11 +664,17 @@ TEST_F(PixChunk, ReviewedChunkBytes)
         pf->set_pixel(ramp, i, a << 16 | (a / 2));
     }
     pf->fill_tile(flat, 0x4000ull << 16 | 0x1000);
+    tilegrid_row_need(g.g, 0);
     g.g->slot_plane[0][0] = (u64)(uintptr_t)ramp;
+    tilegrid_row_need(g.g, 0);
     g.g->flag_plane[0][0] = TILE_BLOCK;
+    tilegrid_row_need(g.g, 0);
     g.g->slot_plane[0][1] = 0x40002000;
+    tilegrid_row_need(g.g, 0);
     g.g->flag_plane[0][1] = TILE_SOLID;
+    tilegrid_row_need(g.g, 1);
     g.g->slot_plane[1][3] = (u64)(uintptr_t)flat;
+    tilegrid_row_need(g.g, 1);
     g.g->flag_plane[1][3] = TILE_BLOCK;
     const std::vector<u8> lpix = write_chunk(g.g, pf);
     expect_reviewed_bytes(lpix, NEV_FILEIO_DATA, "nev2_lpix.bin");

@@ -4,6 +4,8 @@
 #include "fileio/tests/psd_fixture.h"
 
 #include "document/locks.h"
+#include "document/effects.h"
+#include "document/layertiles.h"
 #include "document/render.h"
 #include "fileio/nev2.h"
 #include "foundation/err.h"
@@ -331,6 +333,38 @@ TEST_F(Psd, OurFilesReadBackToTheSameLayers)
         canvas_destroy(&got);
         canvas_destroy(&c);
     }
+}
+
+// A layer seen through an effect is written as it looks: binary colour at
+// 50 % keeps the left half (alpha above the threshold, made opaque) and drops
+// the right half, whose raw pixels are not empty.
+TEST_F(Psd, LayerWithAnEffectIsWrittenAsItLooks)
+{
+    Canvas* c = make_canvas(solid(70, 40, 10, 20, 30, 255), 1, 0);
+    Layer* base = c->current_layer;
+    Layer* l = add_layer(c, LAYER_TYPE_NORM, base, 0);
+    layer_fill_rect(l, 0, 0, 35, 40, 0x3000ull << 48 | 0x3000ull << 32);
+    layer_fill_rect(l, 35, 0, 70, 40, 0x1000ull << 48 | 0x1000ull << 32);
+    l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+    l->attrs[LAYER_ATTR_CBTH] = 50;
+    layer_setup_render(c, l);
+    layer_update_effects(c, l, false, true);
+    ASSERT_TRUE(layer_renders_through_effects(l));
+    settle(c);
+    write(c, L"fx.psd");
+
+    Canvas* got = nullptr;
+    ASSERT_EQ(import(path(L"fx.psd"), &got), 0u);
+    ASSERT_NE(got, nullptr);
+    Layer* top = got->layers.first;
+    ASSERT_NE(top, nullptr);
+    const Pixels8 px = pixels_of(got, top, got->rect);
+    EXPECT_EQ(px.at(5, 5)[3], 255) << "the kept half";
+    EXPECT_EQ(px.at(5, 5)[2], 255);
+    EXPECT_EQ(px.at(50, 5)[3], 0) << "the dropped half";
+    EXPECT_TRUE(imgtest_same(px, pixels_of(c, l, c->rect), 0, true));
+    canvas_destroy(&got);
+    canvas_destroy(&c);
 }
 
 TEST_F(Psd, SolidBottomLayerBecomesTheBackground)

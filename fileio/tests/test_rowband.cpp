@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "document/canvas.h"
@@ -21,9 +22,11 @@
 #include "fileio/thumbrec.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "pixel/convert.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
+#include "raster/imgbuf.h"
 
 namespace {
 
@@ -31,6 +34,7 @@ u64 bgra(u64 b, u64 g, u64 r, u64 a) { return b | g << 16 | r << 32 | a << 48; }
 
 // Codec rows of raw tile pixels: the identity converter.
 void copy64(void* dst, const void* src, i32 n, i32, i32, i32, const void*) { memcpy(dst, src, (size_t)n * 8); }
+void copy32(void* dst, const void* src, i32 n, i32, i32, i32, const void*) { memcpy(dst, src, (size_t)n * 4); }
 
 struct Rows : ::testing::Test {
     Canvas* c = nullptr;
@@ -344,5 +348,312 @@ TEST(RowsThroughEffects, LayerIsReadAsItLooks)
     job_set_worker_count_exact(1);
     tilepool_term();
 }
+
+// The row reader's render path: every kind of effect and a paper texture,
+// content reaching the canvas's right and bottom edges (a partial last band
+// and tile column), absent tiles and whole empty bands, dense and sparse
+// grids, colour and grey layers, a transfer rectangle off the tile grid:
+// every row equals what the compositor makes of the layer alone, for 1, 2, 3
+// and 8 workers; a cancel mid-read stops at the next row, and release leaves
+// nothing behind.
+namespace effects_read {
+
+u8 g_screen;
+const HalftoneServices k_screen = {
+    [](HalftoneScreen** slot, double, i32, i32, u32, i32) {
+        *slot = reinterpret_cast<HalftoneScreen*>(&g_screen);
+        return 0;
+    },
+    [](HalftoneScreen* s) { return s; },
+    [](HalftoneScreen** var) { *var = nullptr; },
+    // A screen that varies with the position, so a misplaced tile shows.
+    [](i16* out, i32 xo, i32 yo, i32 w, i32 h, const HalftoneScreen*, i32 px, i32 py) {
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) out[(yo + y) * 32 + xo + x] = (i16)(((px + x) * 37 + (py + y) * 11) % 0x4000);
+    },
+};
+
+ImageBuffer* paper(u32 id)
+{
+    if (id != 5) return nullptr;
+    ImageBuffer* img = imgbuf_create(64, 48, 1);
+    for (i32 y = 0; y < 48; y++)
+        for (i32 x = 0; x < 64; x++) imgbuf_row(img, y)[x] = (u8)(x * 4 + y * 3);
+    return img;
+}
+
+struct Look {
+    const char* name;
+    i32 effect;  // LAYER_ATTR_ESEL
+    i32 paper;   // LAYER_ATTR_PSEL
+};
+const Look k_looks[] = {
+    {"binary", LAYER_EFFECT_BINARY, 0},
+    {"halftone", LAYER_EFFECT_HALFTONE, 0},
+    {"fringe", LAYER_EFFECT_FRINGE, 0},
+    {"paper", 0, 5},
+    {"fringe and paper", LAYER_EFFECT_FRINGE, 5},
+    {"binary and paper", LAYER_EFFECT_BINARY, 5},
+};
+
+constexpr i32 kW = 161, kH = 83; // a partial last tile column and band
+
+// Content: noise up to the right and bottom edges (and past them), with the
+// tile column x 64..95 and the band y 32..63 never written (a sparse grid
+// keeps no storage for that band).
+void paint(Layer* l, u32 seed, bool grey)
+{
+    std::mt19937 rng(seed);
+    auto fill = [&](i32 x0, i32 y0, i32 x1, i32 y1, u64 v) {
+        for (const auto& [a, b] : {std::pair<i32, i32>{x0, x1 < 64 ? x1 : 64}, {x0 > 96 ? x0 : 96, x1}})
+            if (a < b) layer_fill_rect(l, a, y0, b, y1, v);
+    };
+    for (i32 i = 0; i < 60; i++) {
+        const bool top = i % 2;
+        const i32 x = (i32)(rng() % kW), y = top ? (i32)(rng() % 32) : 64 + (i32)(rng() % (kH - 64));
+        const i32 w = 3 + (i32)(rng() % 40), h = 3 + (i32)(rng() % 30);
+        const i32 bottom = top ? (y + h < 32 ? y + h : 32) : y + h;
+        const u64 a = 0x800 + rng() % 0x3800;
+        const u64 v = rng() % (a + 1);
+        fill(x, y, x + w, bottom, grey ? a << 16 | v : a << 48 | (a / 2) << 32 | (a / 3) << 16 | v);
+    }
+    fill(kW - 20, kH - 9, kW + 40, kH + 40, grey ? 0x40001000ull : 0x4000ull << 48 | 0x1000ull << 32 | 0x3000);
+}
+
+std::vector<u64> compositor_pixels(Canvas* c)
+{
+    std::vector<u64> px((size_t)kW * kH);
+    RenderContext* rc = compose_context(0);
+    for (i32 y = 0; y < kH; y++)
+        for (i32 x = 0; x < kW; x++)
+            px[(size_t)y * kW + x] = canvas_compose_tile(c, rc, x >> 5, y >> 5, 0, 0)
+                                         ? c->pixel_format->get_pixel(rc->slots[0].buffer, (y & 31) * 32 + (x & 31))
+                                         : rc->slots[0].value;
+    return px;
+}
+
+TEST(RowsThroughEffects, EveryLookEdgeAndGridReadsAsTheCompositorShows)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ASSERT_EQ(tilepool_init(), 0);
+    halftone_services = &k_screen;
+    effect_paper_image = paper;
+    const u64 was_min = tilegrid_sparse_min_tiles();
+    for (u8 mode : {0, 1}) // colour, grey
+    for (const Look& look : k_looks)
+        for (bool sparse : {false, true}) {
+            SCOPED_TRACE(std::string(look.name) + (sparse ? " sparse" : " dense") + (mode ? " grey" : " colour"));
+            std::vector<std::vector<u64>> first;
+            for (i32 workers : {1, 2, 3, 8}) {
+                SCOPED_TRACE(workers);
+                tilegrid_sparse_min_tiles_set(sparse ? 0 : TILEGRID_SPARSE_MIN_TILES);
+                job_set_worker_count_exact(workers);
+                ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+                ASSERT_EQ(canvas_core_init(), 0);
+                CanvasCreateParams p = {};
+                p.format.width = kW;
+                p.format.height = kH;
+                p.format.resolution = 1857713;
+                p.format.color_mode = mode;
+                Canvas* c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+                ASSERT_NE(c, nullptr);
+                LayerCreateParams lp = {};
+                lp.type = LAYER_TYPE_NORM;
+                Layer* l = layer_create(c, &lp, 0);
+                ASSERT_NE(l, nullptr);
+                canvas_layer_insert(c, nullptr, l);
+                ASSERT_EQ(l->levels[0]->sparse_rows != 0, sparse);
+                ASSERT_EQ(l->depth, mode ? LAYER_DEPTH_GREY : LAYER_DEPTH_COLOR);
+                const u32 bytes = mode ? 4 : 8;
+                l->attrs[LAYER_ATTR_ESEL] = look.effect;
+                l->attrs[LAYER_ATTR_CBTH] = 40;
+                l->attrs[LAYER_ATTR_FRWD] = 5;
+                l->attrs[LAYER_ATTR_FRIN] = 100;
+                l->attrs[LAYER_ATTR_BHLP] = 20;
+                l->attrs[LAYER_ATTR_PSEL] = look.paper;
+                l->attrs[LAYER_ATTR_PVAL] = 70;
+                l->attrs[LAYER_ATTR_PSCL] = 100;
+                layer_setup_render(c, l);
+                canvas_rebuild_composition(c);
+                paint(l, 7, mode != 0);
+                layer_update_effects(c, l, false, true);
+                l->attr_changed = 1u << LAYER_ATTR_PSEL; // builds the paper's texture images
+                canvas_refresh_layer_effects(c);
+                EXPECT_EQ(l->levels[0]->texture != nullptr, look.paper != 0);
+                ASSERT_TRUE(layer_renders_through_effects(l));
+                if (sparse && look.effect != LAYER_EFFECT_FRINGE) {
+                    ASSERT_FALSE(tilegrid_row_present(l->levels[0], 1)) << "the empty band has no storage";
+                }
+
+                ASSERT_EQ(compose_init(1), 0);
+                const std::vector<u64> want = compositor_pixels(c);
+
+                FileJob job;
+                file_job_init(&job);
+                progress_init(&job.progress, nullptr, 1);
+                job.canvas = c;
+                // The whole canvas, then a transfer off the tile grid that
+                // starts mid-band and reaches past the canvas.
+                const Rect rects[] = {{0, 0, kW, kH}, {5, 37, kW + 9, kH + 6}};
+                std::vector<std::vector<u64>> rows(kH, std::vector<u64>(kW));
+                for (const Rect& r : rects) {
+                    SCOPED_TRACE(r.left);
+                    const i32 w = r.right - r.left;
+                    std::vector<u8> row((size_t)w * bytes);
+                    ASSERT_EQ(row_reader_begin(&job, l, &r, 1, mode ? copy32 : copy64), 0u);
+                    for (i32 y = r.top; y < r.bottom; y++) {
+                        std::fill(row.begin(), row.end(), 0xAD);
+                        ASSERT_EQ(row_reader_read(&job, r.left, r.right, y, row.data(), bytes * 8, nullptr), 0u);
+                        for (i32 x = r.left; x < r.right; x++) {
+                            u64 got = 0;
+                            memcpy(&got, &row[(size_t)(x - r.left) * bytes], bytes);
+                            if (x < kW && y < kH) {
+                                ASSERT_EQ(got, want[(size_t)y * kW + x]) << x << ", " << y;
+                                rows[(size_t)y][(size_t)x] = got;
+                            } else {
+                                ASSERT_NE(got, 0xADADADADADADADADull >> (64 - 8 * bytes)) << "past the canvas: unwritten " << x << ", " << y;
+                            }
+                        }
+                    }
+                    row_reader_end(&job);
+                    EXPECT_EQ(job.band_cache, nullptr);
+                }
+                // The look is not the raw pixels: the comparison above saw the effect.
+                i32 changed = 0;
+                for (i32 y = 0; y < kH; y++)
+                    for (i32 x = 0; x < kW; x++) changed += rows[(size_t)y][(size_t)x] != tilegrid_read_pixel(l->levels[0], x, y);
+                EXPECT_GT(changed, 100) << "the layer read as its raw pixels";
+                file_job_release(&job);
+                EXPECT_EQ(job.band_cache, nullptr) << "the band cache outlived the job";
+                EXPECT_EQ(job.band_render_context, nullptr) << "the reader's render context outlived the job";
+                if (first.empty()) first = rows;
+                EXPECT_EQ(rows, first) << "another worker count read other rows";
+
+                canvas_destroy(&c);
+                canvas_core_term();
+                compose_term();
+                job_pool_stop();
+            }
+        }
+    tilegrid_sparse_min_tiles_set(was_min);
+    job_set_worker_count_exact(1);
+    halftone_services = nullptr;
+    effect_paper_image = nullptr;
+    tilepool_term();
+}
+
+// A cancel in the middle of a band stops the read at the next row; ending the
+// read and releasing the job frees the rendered blocks and the context.
+// A binary-colour layer over the test picture, two workers.
+struct BinaryLayer : ::testing::Test {
+    Canvas* c = nullptr;
+    Layer* l = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        ASSERT_EQ(tilepool_init(), 0);
+        job_set_worker_count_exact(2);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ(canvas_core_init(), 0);
+        ASSERT_EQ(compose_init(1), 0);
+        CanvasCreateParams p = {};
+        p.format.width = kW;
+        p.format.height = kH;
+        p.format.resolution = 1857713;
+        c = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(c, nullptr);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_NORM;
+        l = layer_create(c, &lp, 0);
+        ASSERT_NE(l, nullptr);
+        canvas_layer_insert(c, nullptr, l);
+        l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+        l->attrs[LAYER_ATTR_CBTH] = 40;
+        layer_setup_render(c, l);
+        canvas_rebuild_composition(c);
+        paint(l, 3, false);
+        layer_update_effects(c, l, false, true);
+    }
+    void TearDown() override
+    {
+        if (c) canvas_destroy(&c);
+        canvas_core_term();
+        compose_term();
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+        tilepool_term();
+    }
+};
+
+TEST_F(BinaryLayer, CancelMidBandFreesEverything)
+{
+    ThumbRequest request = {};
+    FileJob job;
+    file_job_init(&job);
+    progress_init(&job.progress, nullptr, 1);
+    job.canvas = c;
+    job.thumb_group = &request;
+    const Rect all = {0, 0, kW, kH};
+    std::vector<u64> row(kW);
+    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+    for (i32 y = 0; y < 10; y++) ASSERT_EQ(row_reader_read(&job, 0, kW, y, row.data(), 64, nullptr), 0u);
+    i32 held = 0;
+    for (i32 i = 0; i < job.band_cache_columns; i++) held += job.band_cache[i] != nullptr;
+    EXPECT_GT(held, 0) << "the first band was not rendered into the cache";
+    thumb_request_cancel(&request);
+    EXPECT_EQ(row_reader_read(&job, 0, kW, 10, row.data(), 64, nullptr), ERR_CANCELLED);
+    row_reader_end(&job);
+    EXPECT_EQ(job.band_cache, nullptr);
+    file_job_release(&job);
+    EXPECT_EQ(job.band_render_context, nullptr) << "the reader's render context outlived the job";
+}
+
+// A band whose rendered blocks cannot be had fails with 14 and keeps none of
+// them; once memory is back the same rows read as the compositor shows them.
+TEST_F(BinaryLayer, BandWithoutMemoryFailsAndTheReadRecovers)
+{    const std::vector<u64> want = compositor_pixels(c);
+
+    FileJob job;
+    file_job_init(&job);
+    progress_init(&job.progress, nullptr, 1);
+    job.canvas = c;
+    const Rect all = {0, 0, kW, kH};
+    std::vector<u64> row(kW);
+    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+    ASSERT_EQ(row_reader_read(&job, 0, kW, 0, row.data(), 64, nullptr), 0u);
+
+    // The first band's blocks go back to be taken too. Then no new memory,
+    // and every free block of the rendered tiles' size taken.
+    row_reader_end(&job);
+    ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
+    void* spare[2] = {mem_alloc(8192), mem_alloc(8192)};
+    ASSERT_TRUE(spare[0] && spare[1]);
+    MemStats st;
+    mem_stats(&st);
+    mem_limits_set(0, 0);
+    std::vector<void*> taken;
+    while (taken.size() < 1000000)
+        if (void* b = mem_alloc(8192)) taken.push_back(b);
+        else break;
+    ASSERT_LT(taken.size(), 1000000u);
+    // Two blocks to be had: the band renders two tiles and fails at the third
+    // (in guard-page mode freed blocks are not reused: it fails at the first).
+    for (void* b : spare) mem_free(b);
+    EXPECT_EQ(row_reader_read(&job, 0, kW, 70, row.data(), 64, nullptr), 14u);
+    for (i32 i = 0; i < job.band_cache_columns; i++) EXPECT_EQ(job.band_cache[i], nullptr) << i;
+    for (void* b : taken) mem_free(b);
+    mem_limits_set(st.normal_limit, st.moderated_limit);
+
+    for (i32 y : {70, 71, 64, 5, 82}) {
+        ASSERT_EQ(row_reader_read(&job, 0, kW, y, row.data(), 64, nullptr), 0u) << y;
+        for (i32 x = 0; x < kW; x++) ASSERT_EQ(row[(size_t)x], want[(size_t)y * kW + x]) << x << ", " << y;
+    }
+    row_reader_end(&job);
+    file_job_release(&job);
+    EXPECT_EQ(job.band_cache, nullptr);
+    EXPECT_EQ(job.band_render_context, nullptr);
+}
+
+} // namespace effects_read
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "document/tilegrid.h"
 #include "document/layername.h"
 #include "document/layertag.h"
 #include "fileio/spad.h"
@@ -62,7 +63,9 @@ void fill_pad(Layer* l, bool solid_only)
             if (k == 0) continue;
             if (k == 1 || solid_only) {
                 const u64 a = 0x2000 + (u64)c * 0x100;
+                tilegrid_row_need(g, r);
                 g->slot_plane[r][c] = a << 48 | (a / 2) << 32 | (a / 3) << 16 | (u64)(r * 0x200);
+                tilegrid_row_need(g, r);
                 g->flag_plane[r][c] = TILE_SOLID;
                 continue;
             }
@@ -71,7 +74,9 @@ void fill_pad(Layer* l, bool solid_only)
                 const u64 a = (u64)((i * 13 + r * 7 + c) % 0x4000);
                 pf->set_pixel(b, i, a << 48 | (a / 2) << 32 | (a / 5) << 16 | a / 7);
             }
+            tilegrid_row_need(g, r);
             g->slot_plane[r][c] = (u64)(uintptr_t)b;
+            tilegrid_row_need(g, r);
             g->flag_plane[r][c] = TILE_BLOCK;
         }
 }

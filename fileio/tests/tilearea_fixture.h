@@ -37,6 +37,7 @@ struct TileCodeArea {
 inline void tile_set_random(TileGrid* grid, const PixelFormat* pf, i32 r, i32 c, bool solid, PixRng& rng,
                             u32 format_id)
 {
+    tilegrid_row_need(grid, r);
     if (solid) {
         grid->slot_plane[r][c] = pixtest_random_pixel(rng, format_id) | 1;
         grid->flag_plane[r][c] = TILE_SOLID;

@@ -245,6 +245,53 @@ TEST_F(Mem, EmptyPagesAreCachedUpToTheDaLimit)
     mem_da_destroy(&da);
 }
 
+// Pages emptied and then needed again at once (workers giving back and taking
+// large blocks in waves) are kept instead of going back through the chunk
+// layer every time; the extra keep has a cap, fades when unused, and a trim
+// drops it.
+TEST_F(Mem, DaKeepsMorePagesAfterRemakingWhatItReleased)
+{
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard-page blocks use no DA pages";
+    struct Case {
+        u32 block, pages, kept_after_wave;
+    } cases[] = {
+        {1u << 20, 10, 10}, // 4 kept + the 6 it had to remake
+        {2u << 20, 30, 20}, // 4 kept + at most 64 MB of 4 MB pages
+    };
+    for (const Case& c : cases) {
+        DA* da = mem_da_create(c.block, 0, DA_FLAG_PAGES_4M);
+        ASSERT_NE(da, nullptr);
+        const u32 n = c.pages * da->per_page;
+        std::vector<void*> blocks;
+        auto wave = [&] {
+            for (u32 i = 0; i < n; i++) blocks.push_back(mem_da_alloc(da));
+            for (void* p : blocks) mem_free(p);
+            blocks.clear();
+        };
+        wave();
+        EXPECT_EQ((u32)da->cached.count, 4u) << c.block; // the first wave finds nothing to learn from
+        wave();
+        EXPECT_EQ((u32)da->cached.count, c.kept_after_wave) << c.block;
+        wave(); // the kept pages serve the next wave
+        EXPECT_EQ((u32)da->cached.count, c.kept_after_wave) << c.block;
+
+        // Unneeded for a while, the extra keep halves at the next release.
+        da->grown_at -= 10000;
+        const u32 grown = da->keep_grown;
+        void* p = mem_da_alloc(da);
+        mem_free(p);
+        EXPECT_EQ(da->keep_grown, grown / 2) << c.block;
+        EXPECT_EQ((u32)da->cached.count, 4 + grown / 2) << c.block;
+
+        da_trim_cached(da);
+        EXPECT_EQ(da->cached.count, 0) << c.block;
+        wave();
+        EXPECT_EQ((u32)da->cached.count, 4u) << c.block; // learnt again from scratch
+        mem_da_destroy(&da);
+    }
+    EXPECT_TRUE(watch.take().empty());
+}
+
 TEST_F(Mem, TextCopies)
 {
     wchar_t* e = mem_wcsdup(nullptr);

@@ -8,8 +8,20 @@
 #include "memtest_reports.h"
 
 #include <windows.h>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+// Blocks of a DA taken by the program (with the thread caches flushed).
+static u64 in_use(DA* da)
+{
+    u64 used = 0;
+    for (const ListHead* list : {&da->partial, &da->full})
+        for (const DaPage* p = (const DaPage*)list->first; p; p = (const DaPage*)p->h.links.next) used += p->used;
+    return used;
+}
 
 class MemCache : public ::testing::Test {
 protected:
@@ -103,4 +115,82 @@ TEST_F(MemCache, FirstAllocationOfAThreadKeepsItsLastError)
         seen = GetLastError();
     }).join();
     EXPECT_EQ(seen, 1234u);
+}
+
+// Workers taking and giving back large blocks at once, some of them freed by
+// another thread than the one that took them: a block handed to two threads
+// at the same time shows as a stamp overwritten under its holder, and once
+// the caches are flushed no block may be missing from the DA's count.
+TEST_F(MemCache, LargeClassesGoThroughThreadCachesWithoutSharingABlock)
+{
+    constexpr int k_threads = 8, k_rounds = 6, k_live = 10;
+    for (size_t size : {size_t(65536), size_t(262144), size_t(1) << 20, size_t(2) << 20}) {
+        DA* da = mem_da_for_size(size);
+        mem_pools_trim();
+        const u64 in_use_before = in_use(da);
+        std::mutex lock;
+        std::vector<void*> handed; // freed by whichever thread comes next
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int id = 0; id < k_threads; id++)
+            threads.emplace_back([&, id] {
+                for (int round = 0; round < k_rounds; round++) {
+                    void* live[k_live];
+                    for (int k = 0; k < k_live; k++) {
+                        live[k] = mem_alloc(size);
+                        if (!live[k]) {
+                            bad++;
+                            continue;
+                        }
+                        const u64 tag = (u64)id << 40 | (u64)round << 20 | (u64)k;
+                        memcpy(live[k], &tag, 8);
+                        memcpy((u8*)live[k] + size - 8, &tag, 8);
+                    }
+                    SwitchToThread(); // let the others run while these are held
+                    for (int k = 0; k < k_live; k++) {
+                        if (!live[k]) continue;
+                        const u64 tag = (u64)id << 40 | (u64)round << 20 | (u64)k;
+                        u64 head, tail;
+                        memcpy(&head, live[k], 8);
+                        memcpy(&tail, (u8*)live[k] + size - 8, 8);
+                        if (head != tag || tail != tag) bad++;
+                    }
+                    std::vector<void*> theirs;
+                    {
+                        std::lock_guard<std::mutex> g(lock);
+                        theirs.swap(handed);
+                        for (int k = 0; k < k_live / 2; k++) handed.push_back(live[k]);
+                    }
+                    for (int k = k_live / 2; k < k_live; k++) mem_free(live[k]);
+                    for (void* p : theirs) mem_free(p);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        for (void* p : handed) mem_free(p);
+        EXPECT_EQ(bad.load(), 0) << size;
+        mem_pools_trim();
+        EXPECT_EQ(mem_da_free_count(da), da->free_count) << size;
+        EXPECT_EQ(in_use(da), in_use_before) << size; // every block came back
+        EXPECT_TRUE(watch.take().empty()) << size;
+    }
+}
+
+TEST_F(MemCache, SecondFreeOfALargeBlockHeldInACacheIsReported)
+{
+    for (size_t size : {size_t(262144), size_t(2) << 20}) {
+        void* p = mem_alloc(size);
+        ASSERT_NE(p, nullptr);
+        mem_free(p); // into this thread's cache
+        mem_free(p);
+        auto seen = watch.take();
+        ASSERT_EQ(seen.size(), 1u) << size;
+        EXPECT_EQ(seen[0].text, L"The memory block is already freed.");
+        // It comes out once, not twice.
+        void* a = mem_alloc(size);
+        void* b = mem_alloc(size);
+        EXPECT_NE(a, b);
+        mem_free(a);
+        mem_free(b);
+        EXPECT_TRUE(watch.take().empty()) << size;
+    }
 }

@@ -126,11 +126,22 @@ struct CountJob {
     ProgressRecord* record;
     i32 units;      // per worker
     DWORD sleep_ms; // after every unit
+    // Count only once the wait has posted its first reply (or after two
+    // seconds): a loaded machine may otherwise run units before the owner
+    // reaches the wait, and the first reply would not be 0.
+    bool after_first_reply;
 };
 
 void count_units(i32, i32, void* data, void*)
 {
     auto* job = (CountJob*)data;
+    for (int waited = 0; job->after_first_reply && waited < 2000; waited++) {
+        {
+            std::lock_guard<std::mutex> g(posted_lock);
+            if (!posted.empty()) break;
+        }
+        Sleep(1);
+    }
     for (i32 i = 0; i < job->units; i++) {
         progress_add(job->record, 1);
         if (job->sleep_ms) Sleep(job->sleep_ms);
@@ -143,7 +154,7 @@ TEST_F(ProgressWait, ThousandUnitsFromEightWorkersPostAtMost101Replies)
     ProgressRecord p;
     progress_init(&p, record_reply, 3);
     p.total = 1000;
-    CountJob job = {&p, 125, 1};
+    CountJob job = {&p, 125, 1, true};
     job_post(count_units, &job, nullptr);
     progress_wait(&p, 0, 1);
     EXPECT_EQ(p.done, 1000);
@@ -253,7 +264,7 @@ TEST_F(ProgressWait, MessageZeroJustWaits)
     ProgressRecord p;
     progress_init(&p, record_reply, 0);
     p.total = 8;
-    CountJob job = {&p, 3, 1};
+    CountJob job = {&p, 3, 1, false};
     job_post(count_units, &job, nullptr);
     progress_wait(&p, 0, 1);
     EXPECT_TRUE(posted.empty());

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "document/tilegrid.h"
 #include "document/levels.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/errlog_fixture.h"
@@ -124,6 +125,7 @@ TEST_F(Captures, BlockWithTooManyHoldersFails)
     ErrLogScratch log;
     HistCanvas hc;
     histtest_paint(hc.c, hc.layer, nullptr, {{2, 1, TileWrite::DRAW, 5}});
+    tilegrid_row_need(hc.layer->levels[0], 1);
     hc.layer->levels[0]->refcount_plane[1][2] = TILE_REFCOUNT_MAX;
     history_begin_session(hc.c, 2, 0);
     HistoryAction* cap = capture_action(hc);
@@ -132,5 +134,6 @@ TEST_F(Captures, BlockWithTooManyHoldersFails)
     for (const std::string& line : log.lines()) n += line == "!AppError: Reference count is reached to the limit.";
     EXPECT_EQ(n, 1);
     EXPECT_EQ(hc.layer->levels[0]->refcount_plane[1][2], TILE_REFCOUNT_MAX);
+    tilegrid_row_need(hc.layer->levels[0], 1);
     hc.layer->levels[0]->refcount_plane[1][2] = 1;
 }

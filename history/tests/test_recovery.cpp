@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1290,4 +1292,86 @@ TEST_F(Recovery, AFailureAtEveryWriteOfARestoreLeavesTheFolderClosed)
         EXPECT_EQ((u32)RECOVERY_STATE_UNSAVED, listed_state());
         if (HasFailure()) return;
     }
+}
+
+namespace {
+
+// A file table whose first write after arming holds the writing thread until
+// released: an info update then sits inside its write with the info lock taken.
+struct HeldWrite {
+    static HANDLE entered, release;
+    static volatile LONG armed;
+    static FileOsTable table;
+    static BOOL write(HANDLE h, const void* data, DWORD n, DWORD* done, OVERLAPPED* ov)
+    {
+        if (InterlockedExchange(&armed, 0)) {
+            SetEvent(entered);
+            WaitForSingleObject(release, 20000);
+        }
+        return fileos_system_table()->write(h, data, n, done, ov);
+    }
+};
+HANDLE HeldWrite::entered, HeldWrite::release;
+volatile LONG HeldWrite::armed;
+FileOsTable HeldWrite::table;
+
+} // namespace
+
+// Recover Work lists an open document from the record its history keeps in
+// memory, which the session and background threads rewrite. The entry is
+// made from a copy taken under the record's lock: while another thread is
+// halfway through renaming the document, listing it waits for the rename and
+// then shows the whole new path (never an emptied or half-copied one).
+TEST_F(Recovery, AnOpenDocumentIsListedFromAWholeInfoRecord)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    // Listed, as an open document is.
+    CanvasCreateParams p = {};
+    p.format.width = 200;
+    p.format.height = 150;
+    p.format.resolution = 1857713;
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+    ASSERT_NE(nullptr, c);
+    HistoryOpenParams op = {c, L"C:\\art\\first.nev2", L"first.nev2", 1};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    paint_step(c, layers_of(c)[0], writes_of(5, 0));
+    settle(c);
+    RecoveryList* list = recovery_list_create();
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(1u, list->count);
+    ASSERT_EQ(1, list->first->open) << "the scan finds the open document";
+    EXPECT_STREQ(L"C:\\art\\first.nev2", list->first->path);
+    const std::wstring folder = c->history->folder;
+    const wchar_t* renamed = L"D:\\a folder with a much longer name\\and a longer document name.nev2";
+
+    HeldWrite::entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HeldWrite::release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HeldWrite::table = *fileos_system_table();
+    HeldWrite::table.write = HeldWrite::write;
+    HeldWrite::armed = 1;
+    fileos_set_table(&HeldWrite::table);
+    std::thread renamer([&] { history_info_set_path(c->history, renamed); });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(HeldWrite::entered, 10000)) << "the rename reached its write";
+    std::atomic<bool> listed{false};
+    bool added = false;
+    std::thread lister([&] {
+        added = recovery_entry_add(list, folder.c_str());
+        listed = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(listed.load()) << "listing waits for the update in progress";
+    SetEvent(HeldWrite::release);
+    renamer.join();
+    lister.join();
+    fileos_set_table(nullptr);
+    CloseHandle(HeldWrite::entered);
+    CloseHandle(HeldWrite::release);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(2u, list->count);
+    EXPECT_STREQ(renamed, list->last->path);
+    EXPECT_EQ(1, list->last->open);
+    recovery_list_free(&list);
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
 }

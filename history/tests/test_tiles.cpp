@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "document/tilegrid.h"
 #include "document/levels.h"
 #include "foundation/err.h"
 #include "foundation/tests/errlog_fixture.h"
@@ -163,6 +164,7 @@ TEST_F(Tiles, CountLimitRefusesAndRollsBack)
     HistCanvas hc;
     histtest_paint(hc.c, hc.layer, nullptr, {{1, 1, TileWrite::DRAW, 4}, {2, 3, TileWrite::DRAW, 8}});
     TileGrid* g = hc.layer->levels[0];
+    tilegrid_row_need(g, 1);
     g->refcount_plane[1][1] = TILE_REFCOUNT_MAX;
     const std::vector<u64> tiles = histtest_tiles(hc.layer);
     const std::vector<u8> flags = flags_of(hc.layer);
@@ -188,6 +190,7 @@ TEST_F(Tiles, CountLimitRefusesAndRollsBack)
     for (size_t i = 0; i < now.size(); i++)
         EXPECT_EQ(now[i] & (TILE_STATE_MASK | TILE_KEPT_BLOCK | TILE_KEPT_VALUE | TILE_ENTRY_PENDING), flags[i] & TILE_STATE_MASK) << i;
     EXPECT_EQ(a->snap_swap, nullptr);
+    tilegrid_row_need(g, 1);
     g->refcount_plane[1][1] = 1;
     EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
     // Cancelled: the rolled-back action counts as never recorded.

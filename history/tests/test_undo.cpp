@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "document/tilegrid.h"
 #include "document/layertree.h"
 #include "document/levels.h"
 #include "document/session.h"
@@ -490,11 +491,17 @@ TEST_F(Undo, TileMovesBetweenLayerAndFloat)
     for (i32 r = 1; r <= 2; r++)
         for (i32 c = 0; c < 10; c++) {
             if (!(g->flag_plane[r][c] & TILE_STATE_MASK)) continue;
+            tilegrid_row_need(f, r);
             f->flag_plane[r][c] = (u8)((g->flag_plane[r][c] & TILE_STATE_MASK) | 0xa0);
+            tilegrid_row_need(f, r);
             f->slot_plane[r][c] = g->slot_plane[r][c];
+            tilegrid_row_need(f, r);
             f->refcount_plane[r][c] = g->refcount_plane[r][c];
+            tilegrid_row_need(g, r);
             g->flag_plane[r][c] = 0xa0;
+            tilegrid_row_need(g, r);
             g->slot_plane[r][c] = 0;
+            tilegrid_row_need(g, r);
             g->refcount_plane[r][c] = 0;
             moved++;
         }
@@ -502,9 +509,12 @@ TEST_F(Undo, TileMovesBetweenLayerAndFloat)
     // A shared block keeps its count through the moves.
     i32 sc = 0;
     while (!(f->flag_plane[1][sc] & TILE_STATE_MASK)) sc++;
+    tilegrid_row_need(f, 1);
     f->refcount_plane[1][sc] = 5;
+    tilegrid_row_need(g, 4);
     g->flag_plane[4][4] |= TILE_LEVELS_DIRTY | TILE_KEPT_VALUE; // a copied tile is never listed
     history_tiles_list_changed(hc.c, hc.layer, fl, a, nullptr);
+    tilegrid_row_need(g, 4);
     g->flag_plane[4][4] &= (u8)~(TILE_LEVELS_DIRTY | TILE_KEPT_VALUE);
     u64 size = 0;
     memstream_get_size(a->payload, &size);
@@ -533,6 +543,7 @@ TEST_F(Undo, TileMovesBetweenLayerAndFloat)
     history_tiles_swap(hc.c, hc.layer, fl, empty, 1);
     EXPECT_EQ(histtest_tiles(hc.layer), layer_before);
     history_action_free(empty);
+    tilegrid_row_need(g, 1);
     g->refcount_plane[1][sc] = 1;
     canvas_attach_float(hc.c, hc.layer, nullptr);
     layer_destroy(hc.c, &fl);

@@ -6,6 +6,7 @@
 #include "history/tests/support/opsfix.h"
 
 #include "document/layertiles.h"
+#include "document/tests/support/sparsegrids.h"
 #include "document/tilegrid.h"
 #include "history/undo.h"
 #include "transform/layerscale.h"
@@ -102,4 +103,52 @@ TEST_F(LayerScale, ResampleUndoesToTheOldPixels)
     EXPECT_EQ(grid_pixels(l->levels[0], 96, 64), before);
     history_redo_step(hc.c);
     EXPECT_EQ(grid_pixels(l->levels[0], 96, 64), after);
+}
+
+// Sparse grids (rows get storage only where written): scaling, and a
+// recorded resample with its undo and redo, give the pixels of dense grids,
+// and the scaled grid keeps storage only for rows that hold something.
+TEST_F(LayerScale, SparseGridsGiveTheDensePixels)
+{
+    struct Case {
+        double sx, sy;
+        u32 mode;
+    };
+    const Case cases[] = {{2.0, 3.0, RESAMPLE_NEAREST}, {1.7, 0.6, RESAMPLE_BILINEAR}, {0.5, 0.5, RESAMPLE_BILINEAR}};
+    auto run = [](const Case& k, bool sparse, i32* absent_rows) {
+        SparseFrom from(sparse ? 0 : ~0ull);
+        HistCanvas hc(160, 320);
+        Layer* l = hc.layer;
+        // Two bands of content with empty tile rows between them.
+        histtest_paint(hc.c, l, nullptr, histtest_random_writes(5, 0, 0, 5, 1, 5));
+        histtest_paint(hc.c, l, nullptr, histtest_random_writes(6, 0, 8, 5, 9, 5));
+        bool empty = true;
+        TileGrid* g = tilegrid_scaled(l->levels[0], l->type, l->depth, k.sx, k.sy, k.mode, &empty);
+        EXPECT_NE(g, nullptr);
+        std::vector<u64> px;
+        if (!g) return px;
+        px = grid_pixels(g, 330, 900);
+        *absent_rows = 0;
+        for (i32 r = g->top; r < g->bottom; r++) *absent_rows += !tilegrid_row_present(g, r);
+        tilegrid_destroy(g);
+        // The same scale recorded on the layer, undone and redone.
+        const std::vector<u64> before = grid_pixels(l->levels[0], 160, 320);
+        HistoryAction* a = ops_step(hc.c, l, [&](HistoryAction* act) { layer_resample(hc.c, l, act, k.sx, k.sy, k.mode); });
+        EXPECT_NE(a, nullptr);
+        const std::vector<u64> after = grid_pixels(l->levels[0], 330, 900);
+        px.insert(px.end(), after.begin(), after.end());
+        history_undo_step(hc.c);
+        EXPECT_EQ(grid_pixels(l->levels[0], 160, 320), before);
+        history_redo_step(hc.c);
+        EXPECT_EQ(grid_pixels(l->levels[0], 330, 900), after);
+        return px;
+    };
+    for (const Case& k : cases) {
+        i32 dense_absent = 0, sparse_absent = 0;
+        const std::vector<u64> dense = run(k, false, &dense_absent);
+        const std::vector<u64> sparse = run(k, true, &sparse_absent);
+        EXPECT_EQ(sparse, dense) << k.sx << " x " << k.sy;
+        EXPECT_EQ(dense_absent, 0);
+        EXPECT_GT(sparse_absent, 0) << "rows with nothing scaled into them were given storage";
+    }
 }

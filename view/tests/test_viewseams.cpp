@@ -15,6 +15,7 @@
 #include "pixel/tilepool.h"
 #include "view/image32.h"
 #include "view/viewcore.h"
+#include "view/behaviour.h"
 #include "view/viewrecord.h"
 
 namespace {
@@ -199,3 +200,52 @@ TEST_F(Seams, FullRedrawChangesTheTransformOnlyUnderTheRenderLock)
 }
 
 } // namespace
+
+// The canvas's change bits are the overlay requests of its views' hovers:
+// taking them gives the overlay lists to redraw (list 13, the guides) when
+// a guide is shown and asked for or turned on or off, nothing otherwise;
+// the requests are used up either way, and a hover that asks for hit tests
+// is tested anew.
+TEST_F(Seams, ChangeBitsBecomeTheHoverOverlaysToRedraw)
+{
+    static Layer paper = {};
+    struct Case {
+        const char* what;
+        bool paper_current;  // a paper grid is the canvas's current one
+        u32 shown_before;    // the hover's overlay flags before
+        u32 request;         // the canvas's change bits
+        u32 lists;           // overlay lists to redraw
+    };
+    const Case cases[] = {
+        {"nothing asked, nothing shown", false, 0, 0, 0},
+        {"grid shown and asked for", true, 0x10, 0x10, 0x2000},
+        {"asked for, shown in neither state", false, 0, 0x10, 0},
+        {"grid turned on", true, 0, 0, 0x2000},
+        {"grid turned off", false, 0x10, 0, 0x2000},
+        {"shown, not asked", true, 0x10, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->current_rulers[0] = k.paper_current ? &paper : nullptr;
+        v.hover_state = {};
+        v.hover_state.overlay_flags = k.shown_before;
+        c->change_bits = k.request | 0x80000000u; // a bit the hover does not take
+        EXPECT_EQ(display_services.view_take_change_bits(&v, c->change_bits), k.lists);
+        EXPECT_EQ(c->change_bits, 0x80000000u) << "the overlay requests are taken";
+        EXPECT_EQ(v.hover_state.overlay_flags & 0x10, k.paper_current ? 0x10u : 0u);
+    }
+    c->current_rulers[0] = nullptr;
+    // A hover that asks for hit tests forgets its old hit and tests again.
+    v.hover_state = {};
+    v.hover_state.hit_flags = 0x1;
+    v.hover_state.hit_source = HIT_PATH;
+    v.hover_state.hit_path_id = 77;
+    display_services.view_take_change_bits(&v, 0);
+    EXPECT_EQ(v.hover_state.hit_source, (u32)HIT_NONE);
+    EXPECT_EQ(v.hover_state.hit_path_id, 0u);
+    // Without hit tests the hit stays.
+    v.hover_state.hit_flags = 0;
+    v.hover_state.hit_source = HIT_PATH;
+    display_services.view_take_change_bits(&v, 0);
+    EXPECT_EQ(v.hover_state.hit_source, (u32)HIT_PATH);
+}

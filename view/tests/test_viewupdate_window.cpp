@@ -70,14 +70,50 @@ TEST_F(ViewUpdate, OutsideTheCanvasOnlyOverlaysCount)
     view_update_canvas_rect(view, &outside, 0);
     EXPECT_EQ(view_paint_trace.kind, 0);
     EXPECT_TRUE(marked().empty());
+    // A shown overlay list is rendered again, not replaced: it stays.
     overlay_add_line(r->overlays_staged, 14, Vec2{10, 10}, Vec2{60, 40}, 1.0, 0, 0xFF000000u);
+    view_render_unlock();
+    view_redraw(view, 1u << 14, false, nullptr);
+    view_render_lock();
+    ASSERT_NE(overlay_list_first(r, 14), nullptr);
+    view_paint_trace = {};
     view_update_canvas_rect(view, &outside, 1u << 14);
     EXPECT_NE(view_paint_trace.kind, 0);
     EXPECT_TRUE(same_rect(view_paint_trace.client, whole_client()));
-    EXPECT_NE(overlay_list_first(r, 14), nullptr) << "the staged overlay moved into the shown set";
+    EXPECT_NE(overlay_list_first(r, 14), nullptr) << "the shown overlay was dropped";
     view_render_unlock();
     // The change bits of the level were left alone.
     EXPECT_TRUE(canvas_level_flag(canvas, (u32)r->xform.level, 0, 0) & LEVEL_TILE_VIEW);
+}
+
+// A shown overlay list named in an update is drawn again where it was,
+// whether the update changed canvas tiles or not: the window shows the
+// same line before and after.
+TEST_F(ViewUpdate, UpdatesWithListsKeepTheShownOverlay)
+{
+    view_render_lock();
+    overlay_add_line(r->overlays_staged, 5, Vec2{30, 30}, Vec2{200, 120}, 3.0, 0, 0xFFFF0000u);
+    view_render_unlock();
+    view_redraw(view, 1u << 5, false, nullptr);
+    UpdateWindow(view->window);
+    viewtest_pump(40);
+    const std::vector<u32> shown = viewtest_read_client(view->window, view->client_width, view->client_height);
+    const Rect outside = {-500, -400, -300, -200};
+    const Rect inside = {300, 300, 340, 340};
+    for (const Rect* change : {&outside, &inside}) {
+        SCOPED_TRACE(change == &outside ? "outside the canvas" : "inside the canvas");
+        level_bits(LEVEL_TILE_VIEW, true);
+        view_render_lock();
+        view_update_canvas_rect(view, change, 1u << 5);
+        EXPECT_NE(overlay_list_first(r, 5), nullptr);
+        view_render_unlock();
+        UpdateWindow(view->window);
+        viewtest_pump(40);
+        const std::vector<u32> now = viewtest_read_client(view->window, view->client_width, view->client_height);
+        size_t differ = 0;
+        for (size_t k = 0; k < now.size(); k++) differ += now[k] != shown[k];
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 // A change inside marks tiles, clears change bit 1 over the rectangle and

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "brush/params.h"
 #include "document/canvas.h"
+#include "document/compose.h"
+#include "document/layer.h"
+#include "document/layertiles.h"
 #include "document/session.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -34,7 +38,6 @@ struct Log {
     std::vector<std::wstring> asked;
     std::vector<bool> saves; // choose_type of each save
     std::vector<Canvas*> destroyed;
-    std::vector<std::pair<double, double>> picks;
     int answer = IDNO;
     int save_result = 1;
 } g_log;
@@ -54,7 +57,6 @@ void destroy(Canvas* c)
     g_log.destroyed.push_back(c);
     canvas_destroy(&c);
 }
-void pick(ViewRecord*, const double p[2]) { g_log.picks.push_back({p[0], p[1]}); }
 int flushed() { return 0; }
 
 void pump_for(int ms)
@@ -99,7 +101,6 @@ struct ViewWindow : ::testing::Test {
         view_shell.ask = ask;
         view_shell.save = save;
         view_shell.destroy_canvas = destroy;
-        view_shell.pick_colour = pick;
         view_shell.sessions_flush = flushed;
         records = view_record_count();
     }
@@ -255,10 +256,13 @@ TEST_F(ViewWindow, DestroyedWhileBeingMadeFreesTheRecordOnce)
     EXPECT_EQ(c->views.first, v);
 }
 
-// A right click on an inactive view picks at the canvas point under the
-// pointer and leaves the other view active; a left click activates it.
+// A right click on an inactive view picks the colour at the canvas point
+// under the pointer and leaves the other view active; a left click (the
+// brush does not pick with it) activates it and picks nothing.
 TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
 {
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
     Canvas* c = canvas(320, 240, L"pick.nev2");
     ASSERT_NE(c, nullptr);
     ViewRecord* a = view_create(c, 1);
@@ -268,24 +272,53 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
     place(a, 40, 40);
     place(b, 500, 40);
     ASSERT_EQ(view_active, b);
+    // 100 % with the canvas centred in the client: client (100, 70) is canvas (100.5, 70.5) moved by the centring.
+    const i32 wx = (i32)std::floor(100.5 - a->client_width / 2.0 + 160);
+    const i32 wy = (i32)std::floor(70.5 - a->client_height / 2.0 + 120);
+    // Blue everywhere but a 3 x 3 red square around that pixel: a pick even
+    // two pixels off gives blue.
+    LayerCreateParams lp = {};
+    lp.type = LAYER_TYPE_NORM;
+    Layer* l = layer_create(c, &lp, 0);
+    ASSERT_NE(l, nullptr);
+    l->attrs[LAYER_ATTR_OPAC] = 100;
+    canvas_layer_insert(c, nullptr, l);
+    c->current_layer = l;
+    const u64 blue = 0x4000ull | 0x4000ull << 48, red = 0x4000ull << 32 | 0x4000ull << 48;
+    ASSERT_EQ(layer_fill_rect(l, 0, 0, 320, 240, blue), 0);
+    ASSERT_EQ(layer_fill_rect(l, wx - 1, wy - 1, wx + 2, wy + 2, red), 0);
+    canvas_rebuild_composition(c);
+    brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
     POINT p = {100, 70};
     ClientToScreen(a->window, &p);
     ASSERT_TRUE(xdo("mousemove %ld %ld click 3", p.x, p.y));
-    pump_for(100);
-    ASSERT_EQ(g_log.picks.size(), 1u);
-    // 100 % with the canvas centred in the client: client (100, 70) is canvas (100.5, 70.5) moved by the centring.
-    const double wx = 100.5 - a->client_width / 2.0 + 160, wy = 70.5 - a->client_height / 2.0 + 120;
-    EXPECT_NEAR(g_log.picks[0].first, wx, 1.0);
-    EXPECT_NEAR(g_log.picks[0].second, wy, 1.0);
+    for (int i = 0; i < 30; i++) {
+        session_drain_replies();
+        pump_for(10);
+    }
+    EXPECT_EQ(brush_colours.main[0], 255);
+    EXPECT_EQ(brush_colours.main[1], 0);
+    EXPECT_EQ(brush_colours.main[2], 0);
     EXPECT_EQ(view_active, b);
     EXPECT_EQ(a->active, 0);
     EXPECT_EQ(a->pressed_button, 0u) << "released with the button";
+    EXPECT_EQ(a->drag_state, 0u) << "the pick ended with the capture";
+    EXPECT_EQ(current_drag_session, nullptr);
+    brush_colours = {{1, 2, 3}, {255, 255, 255}, 0};
     ASSERT_TRUE(xdo("mousemove %ld %ld click 1", p.x, p.y));
-    pump_for(100);
+    for (int i = 0; i < 10; i++) {
+        session_drain_replies();
+        pump_for(10);
+    }
     EXPECT_EQ(view_active, a);
     EXPECT_EQ(a->active, 1);
     EXPECT_EQ(b->active, 0);
-    EXPECT_EQ(g_log.picks.size(), 1u);
+    EXPECT_EQ(brush_colours.main[0], 1) << "a left click picked";
+    views_destroy_for_canvas(c);
+    canvases.clear();
+    session_system_shutdown();
+    session_system_stop();
+    brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
 }
 
 // WM_PAINT of the active view (screen buffer) and of the inactive one

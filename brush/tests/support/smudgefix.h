@@ -3,6 +3,7 @@
 // centres and a layer of vertical colour bands to smear across.
 #pragma once
 
+#include "document/tilegrid.h"
 #include "brush/tests/support/passfix.h"
 #include "document/canvasupdate.h"
 #include "document/layer.h"
@@ -29,6 +30,7 @@ template <class F> void fill_grid(TileGrid* g, F f)
 {
     for (i32 row = g->top; row < g->bottom; row++)
         for (i32 col = g->left; col < g->right; col++) {
+            tilegrid_row_need(g, row);
             u64* b = (u64*)pf_color16x4.tile_alloc(0);
             for (i32 y = 0; y < 32; y++)
                 for (i32 x = 0; x < 32; x++) b[y * 32 + x] = f(col * 32 + x, row * 32 + y);

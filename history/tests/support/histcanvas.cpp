@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "document/tilegrid.h"
 #include "document/tileaccess.h"
 #include "document/tilework.h"
 #include "foundation/job.h"
@@ -56,6 +57,7 @@ void paint_worker(i32 n, i32 i, void* data, void*)
     for (const TileWrite& w : *job->writes) {
         if (job_stripe_owner(n, w.row) != i) continue;
         if (w.column < g->left || w.column >= g->right || w.row < g->top || w.row >= g->bottom) continue;
+        tilegrid_row_need(g, w.row);
         u8& f = g->flag_plane[w.row][w.column];
         u64& slot = g->slot_plane[w.row][w.column];
         const bool history = job->action != nullptr;

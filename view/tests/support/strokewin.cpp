@@ -49,7 +49,7 @@ const u8 k_brush_right[8] = {10};
 void StrokeWindowFixture::SetUp()
 {
     g_fixture = this;
-    viewtest_modules_start();
+    viewtest_modules_start(workers);
     if (HasFatalFailure()) return;
     ASSERT_EQ(history_tables_init(), 0);
     ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
@@ -80,6 +80,14 @@ void StrokeWindowFixture::SetUp()
     tool = stroke_tool(KIND_BRUSH, 600);
     tool.left_map = k_brush_left;
     tool.right_map = k_brush_right;
+    // The real pointer is put off the view through Wine, wherever an earlier
+    // test left it. An xdotool move onto no Wine window leaves Wine's own
+    // pointer position where it last saw the pointer, possibly over this
+    // view: releasing the pen's capture then sends the view a mouse move
+    // there, and about 100 ms later the hover poll reads the real position
+    // and sends a leave, so the brush circle comes and goes while the test
+    // compares the window with a full render.
+    SetCursorPos(0, 0);
     sc = new StrokeCanvas(400, 300);
     ASSERT_NE(sc->c, nullptr);
     view = view_create(sc->c, 1);
@@ -141,11 +149,13 @@ bool StrokeWindowFixture::wait_strokes(u32 steps)
     return false;
 }
 
-void StrokeWindowFixture::set_zoom(u32 zoom)
+void StrokeWindowFixture::set_zoom(u32 zoom) { set_view(zoom, sc->c->width / 2.0, sc->c->height / 2.0); }
+
+void StrokeWindowFixture::set_view(u32 zoom, double centre_x, double centre_y)
 {
     view_render_lock();
     ViewTransform& t = view->transform;
-    double centre[2] = {sc->c->width / 2.0, sc->c->height / 2.0};
+    double centre[2] = {centre_x, centre_y};
     view_xform_set(&t, zoom, t.angle, t.mirror_x, t.mirror_y, centre);
     view_xform_set_client(&t, view->centre_x, view->centre_y, view->client_width, view->client_height, &t.visible);
     view_geometry_lock();

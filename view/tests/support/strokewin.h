@@ -36,6 +36,8 @@ protected:
     // The view at a zoom (0x10000 = 100 %) about the canvas centre, laid out
     // and rendered anew.
     void set_zoom(u32 zoom);
+    // The same with the view's centre on a canvas point.
+    void set_view(u32 zoom, double centre_x, double centre_y);
     std::vector<u32> client_pixels();
     // Renders every tile again and repaints the whole client: what the
     // window must show when every direct paint was right.
@@ -48,6 +50,8 @@ protected:
     // engine on a canvas of the same size, with the view's zoom.
     u64 headless_digest(const std::vector<PenSample>& samples, double zoom) const;
 
+    // The worker count of the pools SetUp starts.
+    i32 workers = 2;
     StrokeCanvas* sc = nullptr;
     ViewRecord* view = nullptr;
     ToolRecord tool = {};

@@ -165,14 +165,14 @@ void viewtest_pool_stop()
     job_pool_stop();
 }
 
-void viewtest_modules_start()
+void viewtest_modules_start(i32 workers)
 {
     ASSERT_EQ(mem_init(), 0);
     ASSERT_EQ(tilepool_init(), 0);
     ASSERT_EQ(gdi_init(), 0);
     ASSERT_EQ(ui_init(), 0);
     ASSERT_EQ(vraster_init(), 0);
-    job_set_worker_count_exact(2);
+    job_set_worker_count_exact(workers);
     ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
     ASSERT_EQ(view_module_init(), 0);
 }

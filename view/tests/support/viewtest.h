@@ -49,5 +49,5 @@ void viewtest_pool_start(i32 workers);
 void viewtest_pool_stop();
 // The modules a view window needs (memory, tile pools, GDI, the window
 // system, two workers, the view module) started, and stopped again.
-void viewtest_modules_start();
+void viewtest_modules_start(i32 workers = 2);
 void viewtest_modules_stop();
