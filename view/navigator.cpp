@@ -436,6 +436,17 @@ void navigator_request_refit(Canvas* canvas)
     if (navigator && navigator->canvas == canvas) navigator->refit_pending = 1;
 }
 
+void navigator_take_levels(Canvas* canvas)
+{
+    Navigator* nav = navigator;
+    if (!nav || !canvas || nav->canvas != canvas) return;
+    // The old levels are freed once the canvas has swapped them.
+    view_render_set_levels(nav->render, canvas->display_images);
+    const Image32* l0 = canvas->display_images[0];
+    const i32 w = l0 ? l0->width : canvas->width, h = l0 ? l0->height : canvas->height;
+    if (w != nav->xform.canvas_width || h != nav->xform.canvas_height) nav->refit_pending = 1;
+}
+
 i32 navigator_zoom_slider_value(u32 zoom)
 {
     if (!zoom) return 0;

@@ -62,6 +62,10 @@ void navigator_set_mode(u8 shown);
 void navigator_update_canvas_rect(Canvas* canvas, const Rect* rect, u32 level);
 // The canvas moved its views after a size change: the next update refits.
 void navigator_request_refit(Canvas* canvas);
+// The canvas replaced its display levels (render lock held): the navigator
+// showing it samples the new ones and, when the size changed, refits at its
+// next update.
+void navigator_take_levels(Canvas* canvas);
 // The fit of a w x h canvas into a client: f = the smaller client-to-canvas
 // ratio, the display level for it, the canvas size with the level's low bits
 // cleared and the zoom (16.16, at most 100 %) that fits that size.

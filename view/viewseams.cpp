@@ -19,6 +19,7 @@ constexpr double k_level_tile = 32.0; // display-level tiles of the canvas engin
 void views_take_levels(Canvas* canvas)
 {
     for (ViewRecord* v = canvas->views.first; v; v = v->next) view_render_set_levels(v->render, canvas->display_images);
+    navigator_take_levels(canvas);
 }
 
 void active_view_take_levels(Canvas* canvas)

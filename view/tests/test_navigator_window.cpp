@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "document/canvas.h"
 #include "document/canvaslevels.h"
 #include "document/display.h"
 #include "toolkit/winproc.h"
@@ -12,6 +13,7 @@
 #include "view/tests/support/inputfix.h"
 #include "view/viewgeom.h"
 #include "view/viewpaint.h"
+#include "view/viewrender.h"
 
 namespace {
 
@@ -234,6 +236,40 @@ TEST_F(NavigatorWindow, ShiftedViewsRefitAtTheNextUpdate)
     in_pump(100);
     EXPECT_EQ(navigator->refit_pending, 0);
     EXPECT_EQ(navigator->xform.zoom, fitted);
+}
+
+// A canvas that changes its size swaps in new display levels and frees the
+// old ones: the navigator samples the new ones at once (the old ones are
+// freed memory) and refits to the new size at its next update.
+TEST_F(NavigatorWindow, SizeChangeHandsTheNewLevelsOverAndRefits)
+{
+    const i32 w = canvas->width, h = canvas->height;
+    CanvasFormat f = canvas->format;
+    f.width = h;
+    f.height = w;
+    ASSERT_EQ(canvas_apply_format(canvas, &f, false), 0);
+    for (i32 i = 0; i < VIEW_LEVELS; i++)
+        EXPECT_EQ(navigator->render->levels[i], canvas->display_images[i]) << "level " << i;
+    EXPECT_EQ(navigator->refit_pending, 1);
+    // Until the refit the navigator's fit is the old size's.
+    navigator->refit_pending = 0;
+    view_render_lock();
+    navigator_take_levels(canvas);
+    view_render_unlock();
+    EXPECT_EQ(navigator->refit_pending, 1);
+    const Rect all = canvas->rect;
+    canvas_views_refresh_level(canvas, &all, (u32)navigator->xform.level);
+    in_pump(100);
+    EXPECT_EQ(navigator->refit_pending, 0);
+    EXPECT_EQ(navigator->xform.canvas_width, h);
+    EXPECT_EQ(navigator->xform.canvas_height, w);
+    NavigatorFit fit;
+    navigator_fit_params(h, w, k_nav_w, k_nav_h, &fit);
+    EXPECT_EQ(navigator->xform.zoom, fit.zoom);
+    view_render_lock();
+    navigator_take_levels(canvas);
+    view_render_unlock();
+    EXPECT_EQ(navigator->refit_pending, 0) << "same size: the fit stands";
 }
 
 // Dragging in the navigator at a view angle of 90 degrees scrolls the view
