@@ -16,6 +16,7 @@
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
+#include "view/bench/viewbench.h"
 #include "view/image32.h"
 #include "view/navigator.h"
 #include "view/viewcore.h"
@@ -31,40 +32,19 @@ struct Setup {
     HWND panel = nullptr;
 };
 
-void pump()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
 LRESULT panel_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); }
 
 bool start(Setup* s)
 {
-    if (mem_init() || tilepool_init() || gdi_init() || ui_init()) return false;
-    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || view_module_init()) return false;
-    view_shell = {};
-    view_shell.sessions_flush = [] { return 0; };
-    view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
+    if (!viewbench_start()) return false;
     view_shell.navigator_follow = navigator_set_view;
     s->panel = win_create(nullptr, panel_proc, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 0, 200, 150, nullptr, 0,
                           0, L"navigator");
     if (!s->panel || navigator_create(s->panel) != 0) return false;
-    CanvasCreateParams p = {};
-    p.format.width = k_canvas_w;
-    p.format.height = k_canvas_h;
-    p.format.resolution = 1857713;
-    s->canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    s->canvas = viewbench_busy_canvas(k_canvas_w, k_canvas_h);
     if (!s->canvas) return false;
-    wcscpy(s->canvas->file_name, L"bench.nev2");
-    std::vector<u32> row(k_canvas_w);
-    u32 seed = 1;
-    for (i32 y = 0; y < k_canvas_h; y++) {
-        for (auto& px : row) px = ((seed = seed * 1664525u + 1013904223u) >> 8) & 0xFFFFFF;
-        image32_write_block(s->canvas->display_images[0], 0, y, k_canvas_w, 1, row.data(), k_canvas_w);
-    }
     s->view = view_create(s->canvas, 1);
-    pump();
+    viewbench_pump();
     return s->view && navigator && navigator->canvas == s->canvas;
 }
 
@@ -72,12 +52,8 @@ void stop(Setup* s)
 {
     if (s->panel) DestroyWindow(s->panel);
     if (s->canvas) views_destroy_for_canvas(s->canvas);
-    pump();
-    view_shell = {};
-    view_module_term();
-    job_pool_stop();
-    ui_exit();
-    tilepool_term();
+    viewbench_pump();
+    viewbench_stop();
 }
 
 void BM_navigator_fit_and_full_render(benchmark::State& state)
