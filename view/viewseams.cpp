@@ -27,8 +27,6 @@ void active_view_take_levels(Canvas* canvas)
     if (canvas->active_view) view_render_set_levels(canvas->active_view->render, canvas->display_images);
 }
 
-bool view_full_redraw(ViewRecord* view) { return view_apply_canvas_resize(view); }
-
 // The canvas's change bits are the pending overlay requests the hover takes:
 // the lists to redraw come back as the view's update bits.
 u32 view_take_change_bits(ViewRecord* view, u32) { return view_refresh_hover(view); }
@@ -132,7 +130,7 @@ void view_seams_install()
 {
     canvas_hooks.views_take_levels = views_take_levels;
     canvas_hooks.active_view_take_levels = active_view_take_levels;
-    display_services.view_full_redraw = view_full_redraw;
+    display_services.view_full_redraw = view_apply_canvas_resize;
     display_services.view_take_change_bits = view_take_change_bits;
     display_services.view_xform_vector = xform_vector;
     display_services.view_origin = view_origin;
