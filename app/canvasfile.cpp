@@ -32,6 +32,7 @@
 #include "history/rcvindex.h"
 #include "history/refresh.h"
 #include "ui/filedialogs.h"
+#include "view/navigator.h"
 #include "view/viewwin.h"
 
 #include <wchar.h>
@@ -620,6 +621,7 @@ void canvas_views_shell_install()
     view_shell.close_sessions = canvas_flush_before_close;
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
+    view_shell.navigator_follow = navigator_set_view;
     view_shell.maximize_fit = app_settings.maximizef;
     cvwin_install();
     view_shell.float_owner = [] { return app_main_window; };

@@ -34,6 +34,7 @@
 #include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
 #include "ui/cvwin.h"
+#include "ui/navpanel.h"
 #include "ui/panels.h"
 
 #include <imm.h>
@@ -459,6 +460,7 @@ int main_window_run(int argc, wchar_t** argv)
         return main_window_abandon(main);
     }
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
+        navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)
         return main_window_abandon(main);

@@ -15,6 +15,7 @@
 #include "brush/brushstroke.h"
 #include "rulers/ruler_pick.h"
 #include "view/caret.h"
+#include "view/navigator.h"
 #include "view/stroke.h"
 #include "ui/colour.h"
 #include "view/dropper.h"
@@ -61,6 +62,7 @@ void view_settings_sync()
     view_input_shell.delaybcf = s.delaybcf;
     view_input_shell.v1tabfltf = s.v1tabfltf;
     view_input_shell.tabflt = s.tabflt;
+    navigator_settings.hide_frame = s.navihideindf;
     dropper_shell.syrmode = s.syrmode;
     dropper_shell.syrdragf = s.syrdragf;
     view_move_settings = {s.immcutf, s.immself, s.selmovf, s.marqdist, s.lseldist};

@@ -1,5 +1,6 @@
 #include "ui/panels.h"
 
+#include "ui/navpanel.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
@@ -35,6 +36,7 @@ void main_layout_update()
     RECT r;
     GetClientRect(GetParent(ws), &r);
     MoveWindow(ws, 0, 0, r.right, r.bottom, TRUE);
+    navigator_panel_place();
 }
 
 int panels_init()
@@ -43,7 +45,12 @@ int panels_init()
     return 0;
 }
 
-void panels_term() { panels_running = false; }
+// The navigator goes before the view module it renders with.
+void panels_term()
+{
+    navigator_panel_destroy();
+    panels_running = false;
+}
 
 int layer_panel_init()
 {

@@ -21,6 +21,8 @@
 #include "toolkit/surface.h"
 #include "view/image32.h"
 #include "view/lasso.h"
+#include "view/navigator.h"
+#include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewseams.h"
 #include "view/viewupdate.h"
@@ -186,14 +188,26 @@ void display_tile_return(DisplayTile* t, i32 y)
 
 void canvas_views_refresh_level(Canvas* canvas, const Rect* rect, u32 level)
 {
-    // Every view showing the level samples the recomposed tiles again; then
-    // the composed state of the rectangle is presented.
+    // Every view showing the level samples the recomposed tiles again (a
+    // view still waiting for a size change takes that first, which redraws
+    // it whole); then the composed state of the rectangle is presented.
     const Rect lr = {rect->left >> level, rect->top >> level, (rect->right + (1 << level) - 1) >> level,
                      (rect->bottom + (1 << level) - 1) >> level};
     view_render_lock();
-    for (ViewRecord* v = canvas->views.first; v; v = v->next)
-        if (v->render && v->render->xform.level == (i32)level) view_update_level_rect(v, &lr, 0);
+    for (ViewRecord* v = canvas->views.first; v; v = v->next) {
+        if (!v->render || v->render->xform.level != (i32)level) continue;
+        if (v->resize_pending && view_apply_canvas_resize(v)) continue;
+        // The active view also redraws the overlay lists the canvas asked
+        // for meanwhile.
+        u32 lists = 0;
+        if (v == canvas->active_view && canvas->change_bits) {
+            lists = view_refresh_hover(v);
+            canvas->change_bits = 0;
+        }
+        view_update_level_rect(v, &lr, lists);
+    }
     view_render_unlock();
+    navigator_update_canvas_rect(canvas, rect, level);
     canvas_clear_level_tiles(canvas, rect, level, LEVEL_TILE_COMPOSED);
 }
 

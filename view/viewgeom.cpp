@@ -20,6 +20,7 @@
 #include "toolkit/scrollbar.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
+#include "view/navigator.h"
 #include "view/viewcore.h"
 #include "view/viewinput.h"
 #include "view/viewpaint.h"
@@ -415,6 +416,20 @@ void view_scroll_by(ViewRecord* v, i32 dx, i32 dy)
     hand_over(v, true);
 }
 
+void view_scroll_positions(const ViewRecord* v, i32* x, i32* y)
+{
+    *x = v && v->window ? win_get_scroll_pos(v->window, SB_HORZ) : 0;
+    *y = v && v->window ? win_get_scroll_pos(v->window, SB_VERT) : 0;
+}
+
+void view_scroll_to(ViewRecord* v, i32 x, i32 y)
+{
+    if (!v || !v->window) return;
+    // The bars clamp the positions; the view moves by what they took.
+    const i32 dx = bar_move(v->window, SB_HORZ, x), dy = bar_move(v->window, SB_VERT, y);
+    view_scroll_by(v, -dx, -dy);
+}
+
 void view_scroll_key(ViewRecord* v, u32 key)
 {
     if (!v || !v->window) return;
@@ -695,6 +710,7 @@ void view_status_hook(ViewRecord* v, void*)
     if (percent != v->shown_zoom) {
         v->shown_zoom = percent;
         if (sh.zoom) sh.zoom(v, text, percent);
+        navigator_show_zoom(v);
     }
     const u8 in = t.zoom < VIEW_ZOOM_MAX, out = t.zoom > VIEW_ZOOM_MIN;
     if (in != v->status_cache[0] || out != v->status_cache[1]) {
@@ -708,6 +724,7 @@ void view_status_hook(ViewRecord* v, void*)
         v->shown_angle = degrees;
         view_angle_text(t.angle, text, 40);
         if (sh.angle) sh.angle(v, text);
+        navigator_show_angle(v);
     }
     if (t.mirror_x != v->status_cache[2]) {
         v->status_cache[2] = t.mirror_x;

@@ -78,6 +78,10 @@ void view_wheel(ViewRecord* view, i32 delta);
 void view_scrollbars_update(ViewRecord* view, i32 width, i32 height, bool redraw);
 void view_scrollbars_redraw(ViewRecord* view);
 void view_scroll_by(ViewRecord* view, i32 dx, i32 dy);
+// The scroll bars' positions (render pixels of the visible area's corner).
+void view_scroll_positions(const ViewRecord* view, i32* x, i32* y);
+// Both bars to (x, y), clamped by them; the view scrolls by the change.
+void view_scroll_to(ViewRecord* view, i32 x, i32 y);
 void view_scroll_key(ViewRecord* view, u32 key);
 // WM_HSCROLL (bar SB_HORZ) and WM_VSCROLL (SB_VERT) with their code.
 void view_scroll_command(ViewRecord* view, HWND window, const UiContext* context, int bar, u32 code);
@@ -106,6 +110,9 @@ u32 view_geometry_take_and_render(ViewRecord* view);
 // the session thread inside the render lock.
 void view_rerender_hook(ViewRecord* view, u8 partial);
 void view_status_hook(ViewRecord* view, void* data);
+// After every re-render of a canvas view (on the thread that rendered, the
+// render lock held): the active view's frame in the navigator follows.
+void view_after_render_hook(ViewRecord* view);
 // Activation: every status control is written again at the next hook.
 void view_status_reset(ViewRecord* view);
 void views_controls_enable(bool on);

@@ -6,6 +6,7 @@
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/display.h"
+#include "view/navigator.h"
 #include "view/viewcore.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
@@ -18,50 +19,12 @@ constexpr double k_level_tile = 32.0; // display-level tiles of the canvas engin
 void views_take_levels(Canvas* canvas)
 {
     for (ViewRecord* v = canvas->views.first; v; v = v->next) view_render_set_levels(v->render, canvas->display_images);
+    navigator_take_levels(canvas);
 }
 
 void active_view_take_levels(Canvas* canvas)
 {
     if (canvas->active_view) view_render_set_levels(canvas->active_view->render, canvas->display_images);
-}
-
-// A pending canvas size change: the transform takes the new size and the
-// centre moves by the shift, then the render record is laid out anew.
-bool view_full_redraw(ViewRecord* view)
-{
-    // The session thread calls this; the UI thread changes the same
-    // transform while it moves or resizes the window, holding the render
-    // lock, so everything here happens under that lock.
-    view_render_lock();
-    if (!view->resize_pending || !view->canvas) {
-        view_render_unlock();
-        return false;
-    }
-    Canvas* c = view->canvas;
-    ViewTransform& t = view->transform;
-    t.canvas_width = c->width;
-    t.canvas_height = c->height;
-    view_xform_set_centre(&t, t.snapped_x + view->centre_shift[0], t.snapped_y + view->centre_shift[1]);
-    view_xform_set_client(&t, view->centre_x, view->centre_y, view->client_width, view->client_height, &t.visible);
-    view->resize_pending = 0;
-    view->centre_shift[0] = view->centre_shift[1] = 0;
-    view_geometry_lock();
-    view->pending_transform = t;
-    view_geometry_unlock();
-    if (view->render) {
-        view_render_set_levels(view->render, c->display_images);
-        view_render_set_geometry(view->render, 2, &t);
-        view_compose_setup(view->render);
-    }
-    view_take_view_area(view);
-    if (view->render) {
-        canvas_render_view_area(c);
-        view_render_all(view->render);
-    }
-    HWND window = view->window;
-    view_render_unlock();
-    if (window) InvalidateRect(window, nullptr, FALSE);
-    return true;
 }
 
 // The canvas's change bits are the pending overlay requests the hover takes:
@@ -95,6 +58,7 @@ void views_shift(Canvas* canvas, i32 dx, i32 dy)
         v->centre_shift[1] += dy;
         v->resize_pending = 1;
     }
+    navigator_request_refit(canvas);
 }
 
 // The main window's display settings are kept by the shell; until it keeps
@@ -102,6 +66,48 @@ void views_shift(Canvas* canvas, i32 dx, i32 dy)
 void display_settings(u32*, i32*) {}
 
 } // namespace
+
+// A pending canvas size change: the transform takes the new size and the
+// centre moves by the shift, then the render record is laid out anew.
+bool view_apply_canvas_resize(ViewRecord* view)
+{
+    // The session thread calls this; the UI thread changes the same
+    // transform while it moves or resizes the window, holding the render
+    // lock, so everything here happens under that lock.
+    view_render_lock();
+    if (!view->resize_pending || !view->canvas) {
+        view_render_unlock();
+        return false;
+    }
+    Canvas* c = view->canvas;
+    ViewTransform& t = view->transform;
+    t.canvas_width = c->width;
+    t.canvas_height = c->height;
+    view_xform_set_centre(&t, t.snapped_x + view->centre_shift[0], t.snapped_y + view->centre_shift[1]);
+    view_xform_set_client(&t, view->centre_x, view->centre_y, view->client_width, view->client_height, &t.visible);
+    view->resize_pending = 0;
+    view->centre_shift[0] = view->centre_shift[1] = 0;
+    view_geometry_lock();
+    view->pending_transform = t;
+    view_geometry_unlock();
+    // Only the active view decides which area the canvas renders directly;
+    // another view samples the levels the idle pass builds.
+    const bool active = c->active_view == view;
+    if (view->render) {
+        view_render_set_levels(view->render, c->display_images);
+        view_render_set_geometry(view->render, 2, &t);
+        view_compose_setup(view->render);
+    }
+    if (active) view_take_view_area(view);
+    if (view->render) {
+        if (active) canvas_render_view_area(c);
+        view_render_all(view->render);
+    }
+    HWND window = view->window;
+    view_render_unlock();
+    if (window) InvalidateRect(window, nullptr, FALSE);
+    return true;
+}
 
 void view_take_view_area(ViewRecord* view)
 {
@@ -124,7 +130,7 @@ void view_seams_install()
 {
     canvas_hooks.views_take_levels = views_take_levels;
     canvas_hooks.active_view_take_levels = active_view_take_levels;
-    display_services.view_full_redraw = view_full_redraw;
+    display_services.view_full_redraw = view_apply_canvas_resize;
     display_services.view_take_change_bits = view_take_change_bits;
     display_services.view_xform_vector = xform_vector;
     display_services.view_origin = view_origin;

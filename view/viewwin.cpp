@@ -452,6 +452,7 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     v->handler = view_inactive_wndproc;
     v->title = canvas->file_name;
     v->rerender_hook = view_rerender_hook;
+    v->after_render_hook = view_after_render_hook;
     v->status_hook = view_status_hook;
     view_status_reset(v);
     tool_behaviour_clear(v);
@@ -669,6 +670,8 @@ void view_detach_canvas(ViewRecord* v)
     if (view_active == v) {
         view_active = nullptr;
         view_active_canvas = nullptr;
+        // The navigator must not keep showing a canvas that may go now.
+        if (view_shell.navigator_follow) view_shell.navigator_follow(nullptr);
     }
     // A view that dies while being made leaves the canvas to its creator.
     if (!c->views.first && !v->creating) (view_shell.destroy_canvas ? view_shell.destroy_canvas : default_destroy)(c);

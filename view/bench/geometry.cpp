@@ -18,6 +18,7 @@
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winframe.h"
+#include "view/bench/viewbench.h"
 #include "view/image32.h"
 #include "view/viewcore.h"
 #include "view/viewgeom.h"
@@ -36,47 +37,25 @@ struct Setup {
 // where a top-level window is held to it.
 HWND g_parent;
 
-void pump()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
 bool start(Setup* s)
 {
-    if (mem_init() || tilepool_init() || gdi_init() || ui_init()) return false;
-    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) || view_module_init()) return false;
-    view_shell = {};
-    view_shell.sessions_flush = [] { return 0; };
-    view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
+    if (!viewbench_start()) return false;
     g_parent = win_create(nullptr, nullptr, nullptr, nullptr, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 1200,
                           800, nullptr, 0, 0, L"bench");
     view_shell.dock_parent = [] { return g_parent; };
-    CanvasCreateParams p = {};
-    p.format.width = 6000;
-    p.format.height = 4000;
-    p.format.resolution = 1857713;
-    s->canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+    s->canvas = viewbench_busy_canvas(6000, 4000);
     if (!s->canvas) return false;
-    wcscpy(s->canvas->file_name, L"bench.nev2");
-    // A busy picture, so that sampling does real work everywhere.
-    std::vector<u32> row(6000);
-    u32 seed = 1;
-    for (i32 y = 0; y < 4000; y++) {
-        for (auto& px : row) px = ((seed = seed * 1664525u + 1013904223u) >> 8) & 0xFFFFFF;
-        image32_write_block(s->canvas->display_images[0], 0, y, 6000, 1, row.data(), 6000);
-    }
     s->view = view_create(s->canvas, 0);
     if (!s->view) return false;
     // The frame of a docked view is the toolkit's own: grow the window by
     // whatever the client still lacks.
     win_set_client_size(s->view->window, k_client_w, k_client_h);
-    pump();
+    viewbench_pump();
     RECT wr;
     GetWindowRect(s->view->window, &wr);
     SetWindowPos(s->view->window, nullptr, 0, 0, wr.right - wr.left + k_client_w - s->view->client_width,
                  wr.bottom - wr.top + k_client_h - s->view->client_height, SWP_NOMOVE | SWP_NOZORDER);
-    pump();
+    viewbench_pump();
     if (s->view->client_width != k_client_w || s->view->client_height != k_client_h) {
         std::fprintf(stderr, "client %d x %d\n", s->view->client_width, s->view->client_height);
         return false;
@@ -89,12 +68,8 @@ void stop(Setup* s)
     if (s->canvas) views_destroy_for_canvas(s->canvas);
     if (g_parent) DestroyWindow(g_parent);
     g_parent = nullptr;
-    pump();
-    view_shell = {};
-    view_module_term();
-    job_pool_stop();
-    ui_exit();
-    tilepool_term();
+    viewbench_pump();
+    viewbench_stop();
 }
 
 // Sends one step of the kind (alternating its direction), then paints.

@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "document/canvaslevels.h"
+#include "view/image32.h"
 #include "view/overlay.h"
 #include "view/tests/support/inputfix.h"
+#include "view/viewgeom.h"
 #include "view/viewpaint.h"
 #include "view/viewupdate.h"
+#include "view/viewwin.h"
 
 namespace {
 
@@ -253,6 +257,74 @@ TEST_F(ViewUpdate, RefreshedLevelReachesTheViewsShowingIt)
     view_paint_trace = {};
     canvas_views_refresh_level(canvas, &change, level + 3);
     EXPECT_EQ(view_paint_trace.kind, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Pixels of a view's client that show the colour (0xRRGGBB).
+i32 shown_pixels(ViewRecord* v, u32 colour)
+{
+    RECT rc;
+    GetClientRect(v->window, &rc);
+    i32 n = 0;
+    for (u32 p : viewtest_read_client(v->window, rc.right, rc.bottom)) n += (p & 0xFFFFFF) == colour;
+    return n;
+}
+
+// The whole of a display level in one colour, its tiles marked as rebuilt.
+void rebuild_level(Canvas* c, u32 level, u32 colour)
+{
+    Image32* img = c->display_images[level];
+    std::vector<u32> px((size_t)img->width * img->height, 0xFF000000u | colour);
+    image32_write_block(img, 0, 0, img->width, img->height, px.data(), img->width);
+    const Rect all = c->rect;
+    canvas_mark_level_tiles(c, &all, level, LEVEL_TILE_COMPOSED);
+}
+
+// A rebuilt level 3 repaints the views of the canvas that show level 3 and
+// no other; a view still waiting for a size change takes it first (its
+// centre moves by the pending shift) and shows the rebuilt level too.
+TEST_F(ViewUpdate, RebuiltLevelRepaintsOnlyTheViewsShowingIt)
+{
+    constexpr u32 k_level3_zoom = 0x1800; // 9.4 %: display level 3
+    ViewRecord* other = view_create(canvas, 1);
+    ASSERT_NE(other, nullptr);
+    SetWindowPos(other->window, HWND_TOPMOST, 620, 60, 0, 0, SWP_NOSIZE);
+    view_activate(view);
+    view_set_zoom(view, k_level3_zoom, nullptr);
+    in_pump(100);
+    ASSERT_EQ(view->render->xform.level, 3);
+    ASSERT_EQ(other->render->xform.level, 0);
+    ASSERT_EQ(view_active, view);
+
+    const Rect all = canvas->rect;
+    constexpr u32 k_magenta = 0xFF00FF, k_green = 0x00FF00;
+    rebuild_level(canvas, 3, k_magenta);
+    ASSERT_EQ(shown_pixels(view, k_magenta), 0) << "not shown before the refresh";
+    canvas_views_refresh_level(canvas, &all, 3);
+    in_pump(100);
+    // The canvas is about 37 x 28 pixels at this zoom.
+    EXPECT_GT(shown_pixels(view, k_magenta), 800);
+    EXPECT_EQ(shown_pixels(other, k_magenta), 0) << "a view at level 0 keeps its picture";
+
+    // Both at level 3; the other one has a size change pending.
+    view_set_zoom(other, k_level3_zoom, nullptr);
+    in_pump(100);
+    ASSERT_EQ(other->render->xform.level, 3);
+    const double centre_x = other->transform.snapped_x;
+    view_render_lock();
+    other->resize_pending = 1;
+    other->centre_shift[0] = 16;
+    view_render_unlock();
+    rebuild_level(canvas, 3, k_green);
+    canvas_views_refresh_level(canvas, &all, 3);
+    in_pump(100);
+    EXPECT_EQ(other->resize_pending, 0);
+    EXPECT_NEAR(other->transform.snapped_x, centre_x + 16, 0.5);
+    EXPECT_GT(shown_pixels(other, k_green), 800);
+    EXPECT_GT(shown_pixels(view, k_green), 800);
 }
 
 } // namespace
