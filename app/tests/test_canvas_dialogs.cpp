@@ -1,0 +1,285 @@
+// The Canvas menu's dialogs as a person meets them, in the program in this
+// process: the real Change Canvas Resolution, Change Canvas Size and colour
+// dialogs under Xvfb, values typed and buttons pressed on the real
+// keyboard and pointer (xdotool), the result read back from the canvas.
+#include "app/tests/program_run.h"
+#include "app/tests/canvas_steps.h"
+
+#include "app/commands.h"
+#include "history/movesession.h"
+#include "history/undo.h"
+#include "toolkit/tests/xdo.h"
+#include "ui/canvasdialogs.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+u32 id_of(const wchar_t* key) { return ui_text_id(key); }
+
+i32 new_width, new_height;
+int answer_new_canvas(HWND, CanvasCreateParams* s)
+{
+    s->format.width = new_width;
+    s->format.height = new_height;
+    return 1;
+}
+
+// What a person does in the open dialog, a step per tick of a thread
+// timer, which runs inside the dialog's own message loop. A step gets the
+// dialog (the active window with the expected title); the steps stop when
+// the dialog has gone.
+struct DialogScript {
+    const wchar_t* title = nullptr;
+    std::vector<std::function<void(HWND)>> steps;
+    size_t next = 0;
+    int ticks = 0;
+    HWND dialog = nullptr;
+};
+DialogScript script;
+
+void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    wchar_t title[128] = {};
+    HWND w = GetActiveWindow();
+    if (w) GetWindowTextW(w, title, 128);
+    const bool open = w && !wcscmp(title, script.title);
+    if (++script.ticks > 80 || script.next >= script.steps.size() || (!open && script.next > 0)) {
+        KillTimer(nullptr, timer);
+        // A dialog the script could not end is closed so the test goes on.
+        if (open && script.next < script.steps.size()) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    if (!open) return;
+    script.dialog = w;
+    script.steps[script.next++](w);
+}
+
+// Runs the command while the steps play on its dialog; false when the
+// dialog never took all the steps.
+bool command_with_dialog(u32 command, const wchar_t* title, std::vector<std::function<void(HWND)>> steps)
+{
+    script = DialogScript();
+    script.title = title;
+    script.steps = std::move(steps);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 250, script_tick);
+    command_run(command);
+    KillTimer(nullptr, timer);
+    return script.next == script.steps.size();
+}
+
+std::function<void(HWND)> keys(const char* args)
+{
+    return [args](HWND) { EXPECT_TRUE(xdo_run(args)); };
+}
+
+std::wstring item_text(HWND dialog, int id)
+{
+    wchar_t s[64] = {};
+    GetDlgItemTextW(dialog, id, s, 64);
+    return s;
+}
+
+u64 undo_step_id(Canvas* c)
+{
+    HistorySession* s = c->history ? history_undo_target(c->history) : nullptr;
+    return s ? s->step_id : 0;
+}
+
+class CanvasDialogsTyped : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        canvas_dialogs = {};
+        canvas_dialogs.new_canvas = answer_new_canvas;
+    }
+    void TearDown() override
+    {
+        canvas_dialogs = {};
+        ProgramRun::TearDown();
+    }
+    static Canvas* painted_canvas(i32 w, i32 h)
+    {
+        new_width = w;
+        new_height = h;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        EXPECT_NE(c, nullptr);
+        if (c) paint_pattern(c, c->current_layer, 5);
+        return c;
+    }
+};
+
+const wchar_t* const kResolutionTitle = L"Change Canvas Resolution";
+const wchar_t* const kSizeTitle = L"Change Canvas Size";
+
+} // namespace
+
+// Typing a width with the ratio fixed: the height follows on the screen,
+// OK resamples the canvas to both (nearest: every pixel doubled) and keeps
+// the dialog's choices; Escape changes nothing.
+TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        std::vector<u64> before;
+        for (i32 y = 0; y < 48; y++)
+            for (i32 x = 0; x < 64; x++) before.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+        const u8 bytes[5] = {0, 0, 0, 1, 0}; // nearest, pixels, per inch, ratio fixed, pixels free
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        const u32 resolution = c->format.resolution;
+        const u64 step = undo_step_id(c);
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 70"), keys("key Escape")}));
+        EXPECT_EQ(c->width, 64);
+        EXPECT_EQ(undo_step_id(c), step) << "cancelled: no step";
+
+        std::wstring height_shown;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 128"),
+                                         [&](HWND d) {
+                                             height_shown = item_text(d, 102);
+                                             EXPECT_TRUE(xdo_run("key Return"));
+                                         }}));
+        EXPECT_EQ(height_shown, L"96");
+        ASSERT_EQ(c->width, 128);
+        ASSERT_EQ(c->height, 96);
+        EXPECT_EQ(c->format.resolution, resolution) << "the pixels changed, the resolution did not";
+        u32 wrong = 0;
+        for (i32 y = 0; y < 96; y++)
+            for (i32 x = 0; x < 128; x++)
+                wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(app_settings.cvreso_fixratf, 1);
+    });
+}
+
+// With the pixels fixed and the size in centimetres, a typed width is a
+// print size: the resolution follows and the pixels stay.
+TEST_F(CanvasDialogsTyped, ResolutionFixedPixelsTypedPrintSize)
+{
+    run([&] {
+        Canvas* c = painted_canvas(100, 50);
+        ASSERT_NE(c, nullptr);
+        const u8 bytes[5] = {1, 2, 1, 0, 1}; // bilinear, cm, per cm, ratio free, pixels fixed
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        std::wstring res_shown;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 4"),
+                                         [&](HWND d) {
+                                             res_shown = item_text(d, 104);
+                                             EXPECT_TRUE(xdo_run("key Return"));
+                                         }}));
+        // 100 pixels over 4 cm: 25 per cm.
+        EXPECT_EQ(res_shown, L"25");
+        EXPECT_EQ(c->width, 100);
+        EXPECT_EQ(c->height, 50);
+        EXPECT_EQ(c->format.resolution, 25u * 65536u);
+    });
+}
+
+// OK with impossible values shows every message in one box and keeps the
+// dialog open; nothing changes.
+TEST_F(CanvasDialogsTyped, ResolutionRefusesImpossibleValues)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        const u8 bytes[5] = {0, 0, 0, 0, 0};
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        const u64 step = undo_step_id(c);
+        bool open_after_ok = false;
+        // Width 0; Tab Tab to the height (past the unit list), 200000.
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 0"), keys("key Tab Tab"), keys("type 200000"),
+                                         keys("key Return"),
+                                         [&](HWND d) {
+                                             open_after_ok = IsWindowVisible(d) != 0;
+                                             EXPECT_TRUE(xdo_run("key Escape"));
+                                         }}));
+        EXPECT_TRUE(open_after_ok);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"The number of horizontal pixels is not larger than 1px.\n"
+                                 L"The limit of canvas height is 100000px.");
+        EXPECT_EQ(c->width, 64);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+// The size dialog: a new size typed, the anchor clicked with the pointer;
+// the old picture lands where the anchor says.
+TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
+{
+    struct Case {
+        int anchor; // cell 0..8, row by row
+        i32 x, y;
+    } cases[] = {{4, 8, 6}, {8, 16, 12}, {0, 0, 0}};
+    run([&] {
+        for (const Case& k : cases) {
+            Canvas* c = painted_canvas(64, 48);
+            ASSERT_NE(c, nullptr);
+            Layer* l = c->current_layer;
+            const u64 corner = tilegrid_read_pixel(l->levels[0], 0, 0);
+            ASSERT_NE(corner, 0u);
+            const u8 bytes[5] = {0, 0, 0, 1, 1}; // pixels, anchor at the centre
+            memcpy(&app_settings.cvsize_tabno, bytes, 5);
+            ASSERT_TRUE(command_with_dialog(
+                id_of(L"Canvas_ChangeSize"), kSizeTitle,
+                {keys("type 80"), keys("key Tab Tab"), keys("type 60"),
+                 [&](HWND d) {
+                     RECT r;
+                     GetWindowRect(GetDlgItem(d, 120 + k.anchor), &r);
+                     char args[96];
+                     snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2,
+                              (r.top + r.bottom) / 2);
+                     EXPECT_TRUE(xdo_run(args));
+                 },
+                 keys("key Return")}));
+            ASSERT_EQ(c->width, 80);
+            ASSERT_EQ(c->height, 60);
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], k.x, k.y), corner) << "anchor " << k.anchor;
+            EXPECT_EQ(app_settings.cvsize_acn, k.anchor % 3);
+            EXPECT_EQ(app_settings.cvsize_arn, k.anchor / 3);
+        }
+    });
+}
+
+// The canvas background colour typed as a code: red, green and blue follow;
+// a code too large for red, green and blue is white; Cancel keeps the old.
+TEST_F(CanvasDialogsTyped, BackgroundColourTypedAsACode)
+{
+    struct Case {
+        const char* typed;
+        u32 want;
+        const wchar_t* red_shown;
+    } cases[] = {{"3366cc", 0x3366CC, L"51"}, {"ff", 0x0000FF, L"0"}, {"1000000", 0xFFFFFF, L"255"}};
+    run([&] {
+        Canvas* c = painted_canvas(32, 32);
+        ASSERT_NE(c, nullptr);
+        const u64 step = undo_step_id(c);
+        for (const Case& k : cases) {
+            std::wstring red;
+            char typed[64];
+            snprintf(typed, sizeof typed, "type %s", k.typed);
+            ASSERT_TRUE(command_with_dialog(id_of(L"Bgcol_Specify"), L"Canvas Background Color",
+                                            {keys(typed),
+                                             [&](HWND d) {
+                                                 red = item_text(d, 104);
+                                                 EXPECT_TRUE(xdo_run("key Return"));
+                                             }}));
+            EXPECT_EQ(c->background_color & 0xFFFFFF, k.want) << k.typed;
+            EXPECT_EQ(red, k.red_shown) << k.typed;
+        }
+        ASSERT_TRUE(command_with_dialog(id_of(L"Bgcol_Specify"), L"Canvas Background Color",
+                                        {keys("type 123456"), keys("key Escape")}));
+        EXPECT_EQ(c->background_color & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
