@@ -1,14 +1,18 @@
-// The Canvas menu's dialogs as a person meets them, in the program in this
-// process: the real Change Canvas Resolution, Change Canvas Size and colour
-// dialogs under Xvfb, values typed and buttons pressed on the real
-// keyboard and pointer (xdotool), the result read back from the canvas.
+// The program's dialogs as a person meets them, in the program in this
+// process: the real Change Canvas Resolution, Change Canvas Size, colour
+// and Options dialogs under Xvfb, values typed and buttons pressed on the
+// real keyboard and pointer (xdotool), the result read back from the
+// canvas, the settings and the process.
 #include "app/tests/program_run.h"
 #include "app/tests/canvas_steps.h"
+#include "app/tests/dialog_script.h"
 
 #include "app/commands.h"
+#include "app/cmdview.h"
+#include "app/options.h"
+#include "app/settings.h"
 #include "history/movesession.h"
 #include "history/undo.h"
-#include "toolkit/tests/xdo.h"
 #include "ui/canvasdialogs.h"
 
 #include <string>
@@ -24,54 +28,6 @@ int answer_new_canvas(HWND, CanvasCreateParams* s)
     s->format.width = new_width;
     s->format.height = new_height;
     return 1;
-}
-
-// What a person does in the open dialog, a step per tick of a thread
-// timer, which runs inside the dialog's own message loop. A step gets the
-// dialog (the active window with the expected title); the steps stop when
-// the dialog has gone.
-struct DialogScript {
-    const wchar_t* title = nullptr;
-    std::vector<std::function<void(HWND)>> steps;
-    size_t next = 0;
-    int ticks = 0;
-    HWND dialog = nullptr;
-};
-DialogScript script;
-
-void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    wchar_t title[128] = {};
-    HWND w = GetActiveWindow();
-    if (w) GetWindowTextW(w, title, 128);
-    const bool open = w && !wcscmp(title, script.title);
-    if (++script.ticks > 80 || script.next >= script.steps.size() || (!open && script.next > 0)) {
-        KillTimer(nullptr, timer);
-        // A dialog the script could not end is closed so the test goes on.
-        if (open && script.next < script.steps.size()) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
-        return;
-    }
-    if (!open) return;
-    script.dialog = w;
-    script.steps[script.next++](w);
-}
-
-// Runs the command while the steps play on its dialog; false when the
-// dialog never took all the steps.
-bool command_with_dialog(u32 command, const wchar_t* title, std::vector<std::function<void(HWND)>> steps)
-{
-    script = DialogScript();
-    script.title = title;
-    script.steps = std::move(steps);
-    const UINT_PTR timer = SetTimer(nullptr, 0, 250, script_tick);
-    command_run(command);
-    KillTimer(nullptr, timer);
-    return script.next == script.steps.size();
-}
-
-std::function<void(HWND)> keys(const char* args)
-{
-    return [args](HWND) { EXPECT_TRUE(xdo_run(args)); };
 }
 
 std::wstring item_text(HWND dialog, int id)
@@ -95,6 +51,7 @@ protected:
         if (HasFatalFailure()) return;
         canvas_dialogs = {};
         canvas_dialogs.new_canvas = answer_new_canvas;
+        options_dialog_run = options_dialog;
     }
     void TearDown() override
     {
@@ -232,14 +189,7 @@ TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
             ASSERT_TRUE(command_with_dialog(
                 id_of(L"Canvas_ChangeSize"), kSizeTitle,
                 {keys("type 80"), keys("key Tab Tab"), keys("type 60"),
-                 [&](HWND d) {
-                     RECT r;
-                     GetWindowRect(GetDlgItem(d, 120 + k.anchor), &r);
-                     char args[96];
-                     snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2,
-                              (r.top + r.bottom) / 2);
-                     EXPECT_TRUE(xdo_run(args));
-                 },
+                 [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, 120 + k.anchor))); },
                  keys("key Return")}));
             ASSERT_EQ(c->width, 80);
             ASSERT_EQ(c->height, 60);
@@ -267,7 +217,7 @@ TEST_F(CanvasDialogsTyped, BackgroundColourTypedAsACode)
         for (const Case& k : cases) {
             std::wstring red;
             char typed[64];
-            snprintf(typed, sizeof typed, "type %s", k.typed);
+            snprintf(typed, sizeof typed, "type -- %s", k.typed);
             ASSERT_TRUE(command_with_dialog(id_of(L"Bgcol_Specify"), L"Canvas Background Color",
                                             {keys(typed),
                                              [&](HWND d) {
@@ -281,5 +231,116 @@ TEST_F(CanvasDialogsTyped, BackgroundColourTypedAsACode)
                                         {keys("type 123456"), keys("key Escape")}));
         EXPECT_EQ(c->background_color & 0xFFFFFF, 0xFFFFFFu);
         EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+namespace {
+
+// The page row of the Options dialog's list, clicked.
+std::function<void(HWND)> options_page(int row)
+{
+    return [row](HWND d) {
+        HWND list = GetDlgItem(d, 900);
+        RECT r;
+        ASSERT_NE(SendMessageW(list, LB_GETITEMRECT, row, (LPARAM)&r), LB_ERR);
+        EXPECT_TRUE(click_on(list, &r));
+    };
+}
+
+std::function<void(HWND)> click_text(const wchar_t* text)
+{
+    return [text](HWND d) {
+        HWND w = child_with_text(d, text);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(click_on(w));
+    };
+}
+
+// The edit after its label.
+HWND edit_after(HWND d, const wchar_t* label)
+{
+    HWND l = child_with_text(d, label);
+    return l ? GetWindow(l, GW_HWNDNEXT) : nullptr;
+}
+
+const wchar_t* const kCores = L"Number of CPU Cores Used : ";
+const wchar_t* const kOptionC =
+    L"C. Decrease the number of CPU cores used and assign with an emphasis on responsiveness";
+const wchar_t* const kPeriod = L"Shift Behavior Detection Period (msec) : ";
+
+} // namespace
+
+// The process priority chosen on its page takes effect at OK (read back
+// from the process); the cores count is greyed out until option C.
+TEST_F(CanvasDialogsTyped, OptionsPriorityAndCores)
+{
+    run([&] {
+        app_settings.priority = 0;
+        app_settings.cpuassign = 1;
+        bool cores_before = true, cores_after = false;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3),
+                                         [&](HWND d) {
+                                             cores_before = IsWindowEnabled(edit_after(d, kCores)) != 0;
+                                             EXPECT_TRUE(click_on(child_with_text(d, kOptionC)));
+                                         },
+                                         [&](HWND d) {
+                                             cores_after = IsWindowEnabled(edit_after(d, kCores)) != 0;
+                                             EXPECT_TRUE(click_on(child_with_text(d, L"High")));
+                                         },
+                                         keys("key Return")}));
+        EXPECT_FALSE(cores_before);
+        EXPECT_TRUE(cores_after);
+        EXPECT_EQ(app_settings.priority, 2);
+        EXPECT_EQ(app_settings.cpuassign, 2);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)HIGH_PRIORITY_CLASS);
+
+        // OK without a change re-applies nothing (the class set behind the
+        // settings' back stays); Cancel after a change keeps the settings.
+        ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+        const AppSettings before = app_settings;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options", {keys("key Return")}));
+        EXPECT_EQ(memcmp(&before, &app_settings, sizeof before), 0);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3), click_text(L"Normal (Default)"), keys("key Escape")}));
+        EXPECT_EQ(memcmp(&before, &app_settings, sizeof before), 0);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+        SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    });
+}
+
+// A typed detection period is limited to 0..5000, a negative entry
+// counting as above the limit and text as 0; its edit follows the shift
+// behaviour checks.
+TEST_F(CanvasDialogsTyped, OptionsDetectionPeriodTyped)
+{
+    struct Case {
+        const char* typed;
+        i32 want;
+    } cases[] = {{"6000", 5000}, {"-1", 5000}, {"abc", 0}, {"1234", 1234}};
+    run([&] {
+        app_settings.tsenablef = 0;
+        app_settings.gsenablef = 0;
+        app_settings.tstime = 250;
+        bool enabled_unchecked = true;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(1),
+                                         [&](HWND d) {
+                                             enabled_unchecked = IsWindowEnabled(edit_after(d, kPeriod)) != 0;
+                                             EXPECT_TRUE(xdo_run("key Escape"));
+                                         }}));
+        EXPECT_FALSE(enabled_unchecked);
+        app_settings.gsenablef = 1;
+        for (const Case& k : cases) {
+            char typed[64];
+            snprintf(typed, sizeof typed, "type -- %s", k.typed);
+            ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                            {options_page(1),
+                                             [&](HWND d) { EXPECT_TRUE(click_on(edit_after(d, kPeriod))); },
+                                             keys("key End BackSpace BackSpace BackSpace BackSpace BackSpace"),
+                                             keys(typed), keys("key Return")}));
+            EXPECT_EQ(app_settings.tstime, k.want) << k.typed;
+        }
     });
 }
