@@ -11,6 +11,8 @@
 #include "app/cmdview.h"
 #include "app/options.h"
 #include "app/settings.h"
+#include "document/layername.h"
+#include "document/ruler_guide.h"
 #include "history/movesession.h"
 #include "history/undo.h"
 #include "ui/canvasdialogs.h"
@@ -342,5 +344,67 @@ TEST_F(CanvasDialogsTyped, OptionsDetectionPeriodTyped)
                                              keys(typed), keys("key Return")}));
             EXPECT_EQ(app_settings.tstime, k.want) << k.typed;
         }
+    });
+}
+
+namespace {
+
+Layer* first_of_type(Canvas* c, u32 type)
+{
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == type) return l;
+    return nullptr;
+}
+
+std::wstring name_of(Layer* l)
+{
+    wchar_t s[LAYER_NAME_MAX];
+    layer_format_name(l, s);
+    return s;
+}
+
+} // namespace
+
+// The Layer Property dialog renames a paper grid and sets its interval as
+// one step that undoes and redoes both; OK without a change leaves no step;
+// a symmetric ruler's division count is limited to 20.
+TEST_F(CanvasDialogsTyped, LayerPropertyNameAndRulerValues)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        command_run(id_of(L"Layer_NewNgrid"));
+        Layer* grid = first_of_type(c, LAYER_TYPE_NGRD);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_NE(grid->ruler, nullptr);
+        on_session_thread(c, [&](Canvas* c) { canvas_set_current_layer(c, grid); });
+        const std::wstring old_name = name_of(grid);
+        const double old_interval = grid->ruler->cell_size[0], old_vertical = grid->ruler->cell_size[1];
+        ASSERT_NE(old_interval, 40.0);
+        const u64 before = undo_step_id(c);
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property",
+                                        {keys("type Grid_A"), keys("key Tab"), keys("type 40"), keys("key Return")}));
+        EXPECT_EQ(name_of(grid), L"Grid_A");
+        EXPECT_EQ(grid->ruler->cell_size[0], 40.0);
+        EXPECT_EQ(grid->ruler->cell_size[1], old_vertical);
+        const u64 step = undo_step_id(c);
+        EXPECT_NE(step, before);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(name_of(grid), old_name);
+        EXPECT_EQ(grid->ruler->cell_size[0], old_interval);
+        command_run(id_of(L"Edit_Redo"));
+        EXPECT_EQ(name_of(grid), L"Grid_A");
+        EXPECT_EQ(grid->ruler->cell_size[0], 40.0);
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property", {keys("key Return")}));
+        EXPECT_EQ(undo_step_id(c), step) << "no change: no step";
+
+        command_run(id_of(L"Layer_NewSymmt"));
+        Layer* symmetry = first_of_type(c, LAYER_TYPE_SYMM);
+        ASSERT_NE(symmetry, nullptr);
+        on_session_thread(c, [&](Canvas* c) { canvas_set_current_layer(c, symmetry); });
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property",
+                                        {keys("key Tab"), keys("type 25"), keys("key Return")}));
+        EXPECT_EQ(symmetry->ruler->divisions, 20);
     });
 }
