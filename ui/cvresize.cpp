@@ -130,6 +130,14 @@ void show_errors(HWND dialog, const std::wstring& errors)
     err_message_box(dialog, errors.c_str(), title, MB_OK | MB_ICONHAND);
 }
 
+// The new size in pixels under the fields.
+void new_size_text(HWND dialog, double w, double h)
+{
+    wchar_t s[128];
+    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", w, h);
+    SetDlgItemTextW(dialog, ID_NEW_SIZE, s);
+}
+
 void add_buttons(DialogTemplate* t, short width, short y)
 {
     t->add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, (short)(width - 116), y, 52, 14);
@@ -164,12 +172,7 @@ void reso_set_edit(ResolutionDialog* d, WORD id, double value, bool resolution)
     d->quiet = false;
 }
 
-void reso_new_size_text(ResolutionDialog* d)
-{
-    wchar_t s[128];
-    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", d->w, d->h);
-    SetDlgItemTextW(d->dialog, ID_NEW_SIZE, s);
-}
+void reso_new_size_text(ResolutionDialog* d) { new_size_text(d->dialog, d->w, d->h); }
 
 void reso_enable(ResolutionDialog* d)
 {
@@ -391,12 +394,7 @@ void size_show(SizeDialog* d)
     d->quiet = false;
 }
 
-void size_new_text(SizeDialog* d)
-{
-    wchar_t s[128];
-    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", d->w, d->h);
-    SetDlgItemTextW(d->dialog, ID_NEW_SIZE, s);
-}
+void size_new_text(SizeDialog* d) { new_size_text(d->dialog, d->w, d->h); }
 
 // Where the old top-left corner lands: 0, half the growth (rounded down)
 // or the whole growth by the anchor's column and row.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/commands.h"
@@ -60,6 +61,17 @@ bool command_with_dialog(u32 command, const wchar_t* title, std::vector<std::fun
 [[maybe_unused]] std::function<void(HWND)> keys(const char* args)
 {
     return [args](HWND) { EXPECT_TRUE(xdo_run(args)); };
+}
+
+// Reads the dialog's item text (what the person sees), then presses keys.
+[[maybe_unused]] std::function<void(HWND)> read_then(int id, std::wstring* out, const char* args)
+{
+    return [=](HWND d) {
+        wchar_t s[64] = {};
+        GetDlgItemTextW(d, id, s, 64);
+        *out = s;
+        EXPECT_TRUE(xdo_run(args));
+    };
 }
 
 // The button or label of a dialog with the text.

@@ -3,8 +3,7 @@
 // and Options dialogs under Xvfb, values typed and buttons pressed on the
 // real keyboard and pointer (xdotool), the result read back from the
 // canvas, the settings and the process.
-#include "app/tests/program_run.h"
-#include "app/tests/canvas_steps.h"
+#include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
 
 #include "app/commands.h"
@@ -22,53 +21,12 @@
 
 namespace {
 
-u32 id_of(const wchar_t* key) { return ui_text_id(key); }
-
-i32 new_width, new_height;
-int answer_new_canvas(HWND, CanvasCreateParams* s)
-{
-    s->format.width = new_width;
-    s->format.height = new_height;
-    return 1;
-}
-
-std::wstring item_text(HWND dialog, int id)
-{
-    wchar_t s[64] = {};
-    GetDlgItemTextW(dialog, id, s, 64);
-    return s;
-}
-
-u64 undo_step_id(Canvas* c)
-{
-    HistorySession* s = c->history ? history_undo_target(c->history) : nullptr;
-    return s ? s->step_id : 0;
-}
-
-class CanvasDialogsTyped : public ProgramRun {
+class CanvasDialogsTyped : public CanvasProgramRun {
 protected:
     void SetUp() override
     {
-        ProgramRun::SetUp();
-        if (HasFatalFailure()) return;
-        canvas_dialogs = {};
-        canvas_dialogs.new_canvas = answer_new_canvas;
+        CanvasProgramRun::SetUp();
         options_dialog_run = options_dialog;
-    }
-    void TearDown() override
-    {
-        canvas_dialogs = {};
-        ProgramRun::TearDown();
-    }
-    static Canvas* painted_canvas(i32 w, i32 h)
-    {
-        new_width = w;
-        new_height = h;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        EXPECT_NE(c, nullptr);
-        if (c) paint_pattern(c, c->current_layer, 5);
-        return c;
     }
 };
 
@@ -101,11 +59,7 @@ TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
 
         std::wstring height_shown;
         ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
-                                        {keys("type 128"),
-                                         [&](HWND d) {
-                                             height_shown = item_text(d, 102);
-                                             EXPECT_TRUE(xdo_run("key Return"));
-                                         }}));
+                                        {keys("type 128"), read_then(102, &height_shown, "key Return")}));
         EXPECT_EQ(height_shown, L"96");
         ASSERT_EQ(c->width, 128);
         ASSERT_EQ(c->height, 96);
@@ -130,11 +84,7 @@ TEST_F(CanvasDialogsTyped, ResolutionFixedPixelsTypedPrintSize)
         memcpy(&app_settings.cvreso_smplmode, bytes, 5);
         std::wstring res_shown;
         ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
-                                        {keys("type 4"),
-                                         [&](HWND d) {
-                                             res_shown = item_text(d, 104);
-                                             EXPECT_TRUE(xdo_run("key Return"));
-                                         }}));
+                                        {keys("type 4"), read_then(104, &res_shown, "key Return")}));
         // 100 pixels over 4 cm: 25 per cm.
         EXPECT_EQ(res_shown, L"25");
         EXPECT_EQ(c->width, 100);
@@ -221,11 +171,7 @@ TEST_F(CanvasDialogsTyped, BackgroundColourTypedAsACode)
             char typed[64];
             snprintf(typed, sizeof typed, "type -- %s", k.typed);
             ASSERT_TRUE(command_with_dialog(id_of(L"Bgcol_Specify"), L"Canvas Background Color",
-                                            {keys(typed),
-                                             [&](HWND d) {
-                                                 red = item_text(d, 104);
-                                                 EXPECT_TRUE(xdo_run("key Return"));
-                                             }}));
+                                            {keys(typed), read_then(104, &red, "key Return")}));
             EXPECT_EQ(c->background_color & 0xFFFFFF, k.want) << k.typed;
             EXPECT_EQ(red, k.red_shown) << k.typed;
         }

@@ -3,8 +3,7 @@
 // resolution and size changes, trim, the colour mode conversion with its
 // question, and the background and effect settings that leave no step;
 // every recorded change undoes and redoes to the same pixels.
-#include "app/tests/program_run.h"
-#include "app/tests/canvas_steps.h"
+#include "app/tests/canvas_program.h"
 
 #include "app/commands.h"
 #include "app/cvformat.h"
@@ -29,16 +28,6 @@
 
 namespace {
 
-u32 id_of(const wchar_t* key) { return ui_text_id(key); }
-
-i32 new_width = 300, new_height = 200;
-int answer_new_canvas(HWND, CanvasCreateParams* s)
-{
-    s->format.width = new_width;
-    s->format.height = new_height;
-    return 1;
-}
-
 // The Change Canvas Resolution dialog as the user answers it.
 CanvasFormat answer;
 u8 mode_answer;
@@ -58,12 +47,6 @@ std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
     return v;
 }
 
-// The step Undo would undo now (its id), 0 without one.
-u64 undo_step_id(Canvas* c)
-{
-    HistorySession* s = c->history ? history_undo_target(c->history) : nullptr;
-    return s ? s->step_id : 0;
-}
 
 // The "cvrsize*" action of the step Undo would undo now.
 HistoryAction* size_redo_action(Canvas* c)
@@ -116,32 +99,7 @@ void client_point(ViewRecord* v, double x, double y, double out[2])
     out[1] -= v->transform.visible.top;
 }
 
-class CanvasFormatCommands : public ProgramRun {
-protected:
-    void SetUp() override
-    {
-        ProgramRun::SetUp();
-        if (HasFatalFailure()) return;
-        new_width = 300;
-        new_height = 200;
-        canvas_dialogs.new_canvas = answer_new_canvas;
-    }
-    void TearDown() override
-    {
-        canvas_dialogs = {};
-        ProgramRun::TearDown();
-    }
-    static Canvas* painted_canvas(i32 w, i32 h)
-    {
-        new_width = w;
-        new_height = h;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        EXPECT_NE(c, nullptr);
-        if (c) paint_pattern(c, c->current_layer, 5);
-        return c;
-    }
-};
+class CanvasFormatCommands : public CanvasProgramRun {};
 
 } // namespace
 
@@ -626,18 +584,6 @@ std::string print(const ShapeLook& k)
     return s;
 }
 
-Layer* layer_of_type(Canvas* c, u32 type)
-{
-    Layer* made = nullptr;
-    on_session_thread(c, [&](Canvas* c) {
-        history_begin_session(c, 2, 0);
-        LayerNewParams p = {};
-        p.type = type;
-        made = layerop_create_layer(c, c->current_layer, &p);
-        history_end_session(c);
-    });
-    return made;
-}
 
 } // namespace
 
@@ -650,8 +596,8 @@ TEST_F(CanvasFormatCommands, ShapesAndTextFollowResolutionAndColourMode)
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
-        Layer* shapes = layer_of_type(c, LAYER_TYPE_SHAP);
-        Layer* text = layer_of_type(c, LAYER_TYPE_TEXT);
+        Layer* shapes = add_layer(c, LAYER_TYPE_SHAP);
+        Layer* text = add_layer(c, LAYER_TYPE_TEXT);
         ASSERT_NE(shapes, nullptr);
         ASSERT_NE(text, nullptr);
         ASSERT_NE(text->text, nullptr);
