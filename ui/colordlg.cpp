@@ -71,10 +71,14 @@ void typed_code(ColourDialog* d)
 {
     wchar_t s[32];
     GetDlgItemTextW(d->dialog, ID_CODE, s, 32);
-    u32 rgb = (u32)wcstoul(s, nullptr, 16);
-    // Red, green and blue only: a larger number (the opacity digits too) is white.
-    if (rgb >= 0xFFFFFF || wcslen(s) > 8) rgb = 0xFFFFFF;
-    d->colour = (d->colour & 0xFF000000u) | rgb;
+    const u32 v = (u32)wcstoul(s, nullptr, 16);
+    if (d->opacity && wcslen(s) > 6) {
+        // Eight digits as shown with an opacity: the opacity comes first.
+        d->colour = v;
+    } else {
+        // Red, green and blue: a larger number is white; the opacity stays.
+        d->colour = (d->colour & 0xFF000000u) | (v >= 0xFFFFFF ? 0xFFFFFF : v);
+    }
     show_channels(d);
 }
 
