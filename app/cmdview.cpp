@@ -6,15 +6,20 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/canvasfile.h"
+#include "app/cmdframe.h"
 #include "app/keys.h"
 #include "app/notice.h"
+#include "app/options.h"
 #include "app/recent.h"
 #include "app/viewhooks.h"
+#include "brush/preview.h"
 #include "document/canvas.h"
 #include "document/session.h"
+#include "raster/colour_model.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
+#include "ui/colour.h"
 #include "ui/panels.h"
 #include "view/dropper.h"
 #include "view/viewgeom.h"
@@ -22,7 +27,7 @@
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 
-int (*options_dialog_run)(HWND owner);
+int (*options_dialog_run)(HWND owner) = options_dialog;
 u8 app_cursor_info_shown = 1;
 
 namespace {
@@ -184,8 +189,19 @@ int cmd_colour_model(u32 id, const CommandState*, void*)
 {
     const u32 model = id - ID_HSVMODE_FIRST;
     if (model > 2) return 0;
+    // The colours stay the same colours: out of the old model, into the new.
+    AppSettings& s = app_settings;
+    FloatColour fg = {{s.fghsl_l, s.fghsl_s, s.fghsl_h, s.fghsl_a}};
+    FloatColour bg = {{s.bghsl_l, s.bghsl_s, s.bghsl_h, s.bghsl_a}};
+    colour_to_neutral(&fg);
+    colour_to_neutral(&bg);
     colour_model_select(model);
+    colour_from_neutral(&fg);
+    colour_from_neutral(&bg);
+    s.fghsl_l = fg.c[fcol_value], s.fghsl_s = fg.c[fcol_saturation], s.fghsl_h = fg.c[fcol_hue];
+    s.bghsl_l = bg.c[fcol_value], s.bghsl_s = bg.c[fcol_saturation], s.bghsl_h = bg.c[fcol_hue];
     app_settings.hsvmode = (u8)model;
+    colour_panel_refresh_all();
     main_layout_update();
     return 0;
 }
@@ -277,7 +293,11 @@ void options_reapply(const AppSettings& was)
         stabilizer_level_update();
     }
     if (now.v1hsvf != was.v1hsvf) main_layout_update();
+    if (now.truszbcf != was.truszbcf) brush_preview_refresh();
     if (ViewRecord* v = view_active) {
+        // Which layers count as processable changed: the canvas's flags
+        // again, after the work queued before.
+        if (now.allowinvisprof != was.allowinvisprof && v->canvas) cmd_run_session([](Session*) {}, v->canvas, nullptr);
         if (now.fsyspathf != was.fsyspathf && v->canvas) window_title_update(v->canvas);
         if (now.v1vmrgnf != was.v1vmrgnf) {
             view_settings_sync();

@@ -31,8 +31,8 @@ int cmd_options(u32 id, const CommandState* tested, void* argument);
 // Custom DPI of every window (0: each monitor's own), kept as `cusdpi`.
 void app_set_custom_dpi(int dpi);
 
-// The Options dialog (null: none can be shown, the command ends): 1 when
-// closed with OK, having changed app_settings.
+// The Options dialog (options_dialog; null: none can be shown, the command
+// ends): 1 when closed with OK, having changed app_settings.
 extern int (*options_dialog_run)(HWND owner);
 // The cursor information part of the colour panel (a toggle of its own, not
 // a "/nev" key).

@@ -29,6 +29,7 @@
 #include "history/undo.h"
 #include "transform/layerscale.h"
 #include "ui/canvasdialogs.h"
+#include "vector/vector_history.h"
 
 #include <cmath>
 #include <vector>
@@ -54,8 +55,8 @@ HistoryAction* size_action(Canvas* c, u32 type, const CanvasFormat* f, i32 ox, i
     return a;
 }
 
-// Every pixel grid a resolution change scales: raster layers, their masks
-// and the selection.
+// Every pixel grid a resolution change scales (raster layers, their masks
+// and the selection) and the shapes of linework and shape layers.
 void resample_layer(Canvas* c, Layer* l, double sx, double sy, u32 mode, const Rect* picture)
 {
     HistoryAction* a = history_add_action(c, l, HAT_PAINT);
@@ -69,6 +70,7 @@ void resample_all(Canvas* c, double sx, double sy, u32 mode, const Rect* picture
 {
     for (Layer* l = c->layers.first; l; l = l->next) {
         if (l->type == LAYER_TYPE_NORM) resample_layer(c, l, sx, sy, mode, picture);
+        if (l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP) vector_layer_scale(c, l, sx, sy);
         if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode, picture);
     }
     if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode, picture);
@@ -220,17 +222,19 @@ int cmd_canvas_resolution(u32, const CommandState*, void*)
     Canvas* c = app_current_canvas;
     if (!c) return 0;
     CanvasFormatArgument arg = {};
-    u8 mode = app_settings.cvreso_smplmode;
-    if (canvas_resolution_dialog(app_main_window, ui_text_id(L"Cvreso_Title"), &c->format, &mode, &arg.format) != 1)
+    // The dialog's five bytes, in their order in the settings record.
+    u8* settings = &app_settings.cvreso_smplmode;
+    static_assert(offsetof(AppSettings, cvreso_fixpixf) == offsetof(AppSettings, cvreso_smplmode) + 4, "in order");
+    if (canvas_resolution_dialog(app_main_window, ui_text_id(L"Cvreso_Title"), &c->format, settings, &arg.format) !=
+        1)
         return 0;
-    app_settings.cvreso_smplmode = mode;
     const CanvasFormat& o = c->format;
     const CanvasFormat& n = arg.format;
     if (n.width == o.width && n.height == o.height && n.resolution == o.resolution && n.size_unit == o.size_unit &&
         n.resolution_unit == o.resolution_unit)
         return 0;
     arg.kind = CANVAS_FORMAT_RESOLUTION;
-    arg.resample_mode = mode;
+    arg.resample_mode = app_settings.cvreso_smplmode;
     return canvas_format_run(c, &arg);
 }
 
@@ -240,10 +244,14 @@ int cmd_canvas_size(u32, const CommandState*, void*)
     if (!c) return 0;
     CanvasFormatArgument arg = {};
     arg.format = c->format;
-    i32 w = c->format.width, h = c->format.height;
-    if (canvas_size_dialog(app_main_window, ui_text_id(L"Cvsize_Title"), &c->format, &w, &h, &arg.offset_x,
-                           &arg.offset_y) != 1)
+    i32 result[4] = {0, 0, c->format.width, c->format.height}; // offsets, width, height
+    static_assert(offsetof(AppSettings, cvsize_arn) == offsetof(AppSettings, cvsize_tabno) + 4, "in order");
+    if (canvas_size_dialog(app_main_window, ui_text_id(L"Cvsize_Title"), &c->format, &app_settings.cvsize_tabno,
+                           result) != 1)
         return 0;
+    arg.offset_x = result[0];
+    arg.offset_y = result[1];
+    const i32 w = result[2], h = result[3];
     if (arg.offset_x == 0 && arg.offset_y == 0 && w == c->format.width && h == c->format.height) return 0;
     arg.format.width = w;
     arg.format.height = h;
@@ -327,6 +335,8 @@ void color_mode_session(Session* s)
         pixop_clear_layer(c, x.layer, a);
         history_action_finish_pixels(a, c, x.layer);
     }
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == LAYER_TYPE_TEXT) layerop_record_text(c, l, false);
     HistoryAction* u = history_add_action(c, nullptr, HAT_CVUCOM);
     u->fields.com.com = c->format.color_mode;
     history_action_done(u);
@@ -339,6 +349,12 @@ void color_mode_session(Session* s)
         HistoryAction* a = history_add_action(c, x.layer, HAT_PAINT);
         pixop_copy_grid_into_layer(c, x.layer, a, x.grid);
         history_action_finish_pixels(a, c, x.layer);
+    }
+    // Shapes keep their colours in a colour canvas; in a grey one they show
+    // as grey (the switch itself turned the text layers grey or back).
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        if (mode == 1 && (l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP)) vector_layer_to_grey(c, l);
+        if (l->type == LAYER_TYPE_TEXT) layerop_record_text(c, l, true);
     }
     history_end_session(c);
     canvas_rebuild_composition(c);

@@ -2,6 +2,7 @@
 // layers and flattening, luminance to opacity, rasterising, and the entries
 // that open another subsystem's dialog.
 #include "app/layercmds.h"
+#include "app/layerprop.h"
 
 #include "app/app.h"
 #include "app/cmdframe.h"
@@ -30,7 +31,7 @@
 
 #include <cstring>
 
-LayerCommandHooks layer_command_hooks;
+LayerCommandHooks layer_command_hooks = {nullptr, nullptr, layer_property_dialog};
 int(WINAPI* layer_delete_question)(HWND, const wchar_t*, const wchar_t*, UINT) = MessageBoxW;
 
 // History session types of these bodies.

@@ -463,6 +463,9 @@ int canvas_set_color_mode(Canvas* canvas, u32 mode, bool convert_layers)
     each_layer_and_float(canvas, [&](Layer* l) {
         if (!takes_color_mode(l)) return;
         layer_set_pixel_depth(l, layer_depth_for_type(l->type, mode, 0));
+        // Text is laid out in grey on a grey canvas (undo and redo switch back too).
+        if (l->type == LAYER_TYPE_TEXT && l->text && layer_text_services)
+            layer_text_services->text_set_grey(l->text, mode == 1);
         if (canvas_hooks.layer_render_setup) canvas_hooks.layer_render_setup(canvas, l);
         if (!convert_layers) return;
         if (is_vector_layer(l) && canvas_hooks.vector_rerender) canvas_hooks.vector_rerender(canvas, l);

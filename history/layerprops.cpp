@@ -9,6 +9,7 @@
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/render.h"
+#include "document/ruler_guide.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
@@ -280,6 +281,42 @@ void layerop_store_text_layout(HistoryAction* a, TextObject* text)
     if (!text || !layerop_text_services) return;
     static_assert(sizeof(a->fields.textlayout) <= LAYEROP_TEXT_BLOCK_BYTES, "the fields lie inside the block");
     memcpy(&a->fields.textlayout, layerop_text_services->layout_block(text), sizeof(a->fields.textlayout));
+}
+
+void layerop_record_property(Canvas* canvas, Layer* layer, u32 flags, bool after)
+{
+    HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRPROP : HAT_LAYUPROP);
+    auto& p = a->fields.rulerprops;
+    if (flags & LAYER_PROP_NAME) {
+        // The base text without its terminator; an unnamed layer leaves it empty.
+        p.namef = 1;
+        p.laynum = layer->name_number;
+        rewind_payload(a);
+        if (layer->name_base && memstream_write(a->payload, layer->name_base, (u32)(wcslen(layer->name_base) * 2)))
+            err_abort();
+    }
+    const RulerRecord* r = layer->ruler;
+    if (r && layer->type == LAYER_TYPE_NGRD && (flags & LAYER_PROP_PAPER_GRID)) {
+        p.gridf = 1;
+        static_assert(sizeof p.mrgn == sizeof r->margins && sizeof p.grid == sizeof r->cell_size, "stored whole");
+        memcpy(p.mrgn, r->margins, sizeof p.mrgn);
+        memcpy(p.grid, r->cell_size, sizeof p.grid);
+        memcpy(p.bold, r->bold_every, sizeof p.bold);
+        memcpy(p.ebld, r->extra_bold_every, sizeof p.ebld);
+        p.mu = r->margin_unit;
+        p.gu = r->grid_unit;
+    }
+    if (r && layer->type == LAYER_TYPE_GRID && (flags & LAYER_PROP_PERSPECTIVE_GRID)) {
+        p.xdivf = 1;
+        memcpy(p.nts, r->grid_divisions, sizeof p.nts);
+    }
+    if (r && layer->type == LAYER_TYPE_SYMM && (flags & LAYER_PROP_SYMMETRY)) {
+        p.symmf = 1;
+        p.divcnt = (u32)r->divisions;
+        p.linsymf = r->line_symmetry;
+        p.pxbndf = r->pixel_boundary;
+    }
+    history_action_done(a);
 }
 
 void layerop_apply_props(Canvas* canvas, Layer* layer, HistoryAction* a)

@@ -111,6 +111,14 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* action);
 void layerop_store_text_layout(HistoryAction* action, TextObject* text);
 // The layer property dialog's action ("layuprop" or "layrprop").
 void layerop_apply_props(Canvas* canvas, Layer* layer, HistoryAction* action);
+// Records the layer's state of the changed parts as that action: flags bit
+// 0 the name, 1 the paper grid, 2 the perspective grid's divisions, 3 the
+// symmetric ruler's divisions and line symmetry.
+#define LAYER_PROP_NAME 1u
+#define LAYER_PROP_PAPER_GRID 2u
+#define LAYER_PROP_PERSPECTIVE_GRID 4u
+#define LAYER_PROP_SYMMETRY 8u
+void layerop_record_property(Canvas* canvas, Layer* layer, u32 flags, bool after);
 
 // Ruler layers: the record of the layer's ruler, and whether it was current.
 void layerop_record_ruler(Canvas* canvas, Layer* layer, bool after);

@@ -1,5 +1,5 @@
-// The canvas dialogs as plain forms: one labelled edit box per value, built
-// from a field list, read back on OK. Values that do not read as numbers
+// The New Canvas dialog as a plain form: one labelled edit box per value,
+// built from a field list, read back on OK. Values that do not read as numbers
 // keep what the caller gave.
 #include "ui/canvasdialogs.h"
 
@@ -7,7 +7,6 @@
 #include "ui/dlgtemplate.h"
 #include "ui/resolution.h"
 
-#include <commdlg.h>
 #include <cwchar>
 
 CanvasDialogs canvas_dialogs;
@@ -114,78 +113,5 @@ int new_canvas_dialog(HWND owner, CanvasCreateParams* s)
     s->format.resolution_unit = RES_UNIT_INCH;
     s->format.resolution = res_to_fixed(RES_UNIT_INCH, ppi);
     s->format.color_mode = grey != 0 ? 1 : 0;
-    return 1;
-}
-
-int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* format, u8* resample_mode,
-                             CanvasFormat* out)
-{
-    if (canvas_dialogs.resolution) return canvas_dialogs.resolution(owner, title, format, resample_mode, out);
-    double w = format->width, h = format->height, mode = *resample_mode;
-    double ppi = res_from_fixed(RES_UNIT_INCH, format->resolution);
-    FormField f[] = {
-        {L"Width (pixels):", &w, nullptr, 0, true},
-        {L"Height (pixels):", &h, nullptr, 0, true},
-        {L"Resolution (ppi):", &ppi, nullptr, 0, false},
-        {L"Resampling (0-3):", &mode, nullptr, 0, true},
-    };
-    if (!form_run(owner, text_or(title, L"Change Canvas Resolution"), f, NEV_COUNTOF(f))) return 0;
-    *out = *format;
-    out->width = clamp_size(w);
-    out->height = clamp_size(h);
-    out->resolution = res_to_fixed(RES_UNIT_INCH, ppi);
-    out->resolution_unit = RES_UNIT_INCH;
-    *resample_mode = (u8)(mode < 0 ? 0 : mode > 3 ? 3 : mode);
-    return 1;
-}
-
-int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, i32* width, i32* height,
-                       i32* offset_x, i32* offset_y)
-{
-    if (canvas_dialogs.size) return canvas_dialogs.size(owner, title, format, width, height, offset_x, offset_y);
-    double w = format->width, h = format->height, x = 0, y = 0;
-    FormField f[] = {
-        {L"Width (pixels):", &w, nullptr, 0, true},
-        {L"Height (pixels):", &h, nullptr, 0, true},
-        {L"Content x:", &x, nullptr, 0, true},
-        {L"Content y:", &y, nullptr, 0, true},
-    };
-    if (!form_run(owner, text_or(title, L"Change Canvas Size"), f, NEV_COUNTOF(f))) return 0;
-    *width = clamp_size(w);
-    *height = clamp_size(h);
-    *offset_x = x < -CANVAS_SIZE_MAX ? -CANVAS_SIZE_MAX : x > CANVAS_SIZE_MAX ? CANVAS_SIZE_MAX : (i32)x;
-    *offset_y = y < -CANVAS_SIZE_MAX ? -CANVAS_SIZE_MAX : y > CANVAS_SIZE_MAX ? CANVAS_SIZE_MAX : (i32)y;
-    return 1;
-}
-
-namespace {
-
-UINT_PTR CALLBACK colour_hook(HWND dialog, UINT message, WPARAM, LPARAM lp)
-{
-    if (message == WM_INITDIALOG) {
-        const auto* cc = reinterpret_cast<const CHOOSECOLORW*>(lp);
-        SetWindowTextW(dialog, reinterpret_cast<const wchar_t*>(cc->lCustData));
-    }
-    return 0;
-}
-
-} // namespace
-
-int color_dialog_open_rgb(HWND owner, StringId title, u32 flags, u32* colour)
-{
-    if (canvas_dialogs.colour) return canvas_dialogs.colour(owner, title, flags, colour);
-    static COLORREF custom[16];
-    CHOOSECOLORW cc = {};
-    cc.lStructSize = sizeof cc;
-    cc.hwndOwner = owner;
-    // 0xAARRGGBB against the dialog's 0x00BBGGRR.
-    cc.rgbResult = RGB((*colour >> 16) & 0xFF, (*colour >> 8) & 0xFF, *colour & 0xFF);
-    cc.lpCustColors = custom;
-    cc.Flags = CC_RGBINIT | CC_FULLOPEN | CC_ENABLEHOOK;
-    cc.lpfnHook = colour_hook;
-    cc.lCustData = (LPARAM)text_or(title, L"Color");
-    if (!ChooseColorW(&cc)) return 0;
-    *colour = (*colour & 0xFF000000u) | (u32)GetRValue(cc.rgbResult) << 16 | (u32)GetGValue(cc.rgbResult) << 8 |
-              GetBValue(cc.rgbResult);
     return 1;
 }

@@ -1,8 +1,8 @@
 // The dialogs of the canvas commands: New Canvas (size, resolution, colour
-// mode, background and name), Change Canvas Resolution, Change Canvas Size
-// (with the anchor offsets) and the colour dialog of the background colour.
-// Each is modal over the owner and returns 1 for OK, 0 otherwise; on OK the
-// values are written out. A table of replacements lets the tests answer
+// mode, background and name; returns 1 for OK, 0 otherwise), Change Canvas
+// Resolution and Change Canvas Size (ui/cvresize.cpp) and the colour dialog
+// (ui/colordlg.cpp). Each is modal over the owner; on OK the values are
+// written out. A table of replacements lets the tests answer
 // without the dialogs (null members use the real dialogs).
 #pragma once
 
@@ -13,21 +13,24 @@
 
 // The New Canvas dialog edits these in place (path: the suggested name).
 int new_canvas_dialog(HWND owner, CanvasCreateParams* settings);
-// The new format; the resampling mode (the dialog's setting) is edited in
-// place.
-int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* format, u8* resample_mode,
-                             CanvasFormat* out);
-// The new width and height and where the old content lands (x, y).
-int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, i32* width, i32* height,
-                       i32* offset_x, i32* offset_y);
-// colour: 0xAARRGGBB in and out.
+// The new format: pixel size, resolution and the display units. settings:
+// five bytes kept by the caller and written on OK: resampling method (0
+// nearest to 4 Lanczos 3), size unit (0-3, 4 percent), resolution unit, fix
+// width and height ratio, fix horizontal and vertical pixels. 1 OK, 2 Cancel.
+int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* format, u8* settings, CanvasFormat* out);
+// result: x and y offset of the old picture in the new canvas, new width
+// and height. settings: page, size unit, second unit, anchor column and
+// row (0-2). 1 OK, 2 Cancel.
+int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, u8* settings, i32 result[4]);
+// colour: 0xAARRGGBB in and out; without COLOR_DIALOG_OPACITY the opacity
+// is 255. 1 OK, 2 Cancel.
+#define COLOR_DIALOG_OPACITY 1u
 int color_dialog_open_rgb(HWND owner, StringId title, u32 flags, u32* colour);
 
 struct CanvasDialogs {
     int (*new_canvas)(HWND owner, CanvasCreateParams* settings);
-    int (*resolution)(HWND owner, StringId title, const CanvasFormat* format, u8* resample_mode, CanvasFormat* out);
-    int (*size)(HWND owner, StringId title, const CanvasFormat* format, i32* width, i32* height, i32* offset_x,
-                i32* offset_y);
+    int (*resolution)(HWND owner, StringId title, const CanvasFormat* format, u8* settings, CanvasFormat* out);
+    int (*size)(HWND owner, StringId title, const CanvasFormat* format, u8* settings, i32 result[4]);
     int (*colour)(HWND owner, StringId title, u32 flags, u32* colour);
 };
 extern CanvasDialogs canvas_dialogs;

@@ -1,5 +1,6 @@
 #include "ui/panels.h"
 
+#include "raster/colour_model.h"
 #include "ui/navpanel.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
@@ -78,6 +79,10 @@ void placements_capture()
 void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }
 
 u32 colour_model_current() { return colour_model; }
+
+void colour_to_neutral(FloatColour* colour) { colour_model_pair((int)colour_model)->to_rgb(colour, colour); }
+
+void colour_from_neutral(FloatColour* colour) { colour_model_pair((int)colour_model)->from_rgb(colour, colour); }
 
 void swatch_grid_set_size(u32 size) { swatch_size = size <= 2 ? size : 0; }
 

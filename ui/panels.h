@@ -23,6 +23,12 @@ void placements_set_targets(WINDOWPLACEMENT* frame);
 // The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
 void colour_model_select(u32 model);
 u32 colour_model_current();
+// A colour of the colour panel in the current model's form (value or
+// lightness, saturation, hue, alpha) to red, green and blue, which every
+// model shares, and back: a model change carries the colours over.
+struct FloatColour;
+void colour_to_neutral(FloatColour* colour);
+void colour_from_neutral(FloatColour* colour);
 // The swatch size of the colour panel (0 large, 1 middle, 2 small).
 void swatch_grid_set_size(u32 size);
 u32 swatch_size_current();

@@ -2,6 +2,7 @@
 #include "ui/resolution.h"
 
 #include <cmath>
+#include <cwchar>
 
 u32 res_to_fixed(u32 unit, double value)
 {
@@ -30,4 +31,56 @@ double size_to_pixels(u32 unit, u32 resolution, double value)
     if (!(px >= -SIZE_PIXELS_LIMIT)) return -SIZE_PIXELS_LIMIT; // NaN too
     if (px > SIZE_PIXELS_LIMIT) return SIZE_PIXELS_LIMIT;
     return px;
+}
+
+namespace {
+
+// Pixels per unit length at a 16.16 per-centimetre resolution.
+double pixels_per_unit(u32 unit, u32 resolution)
+{
+    if (unit == SIZE_UNIT_INCH) return resolution / (65536.0 / 2.54);
+    if (unit == SIZE_UNIT_CM) return resolution / 65536.0;
+    if (unit == SIZE_UNIT_MM) return resolution / 655360.0;
+    return 1;
+}
+
+void format_trimmed(int decimals, double value, wchar_t* out, u32 capacity)
+{
+    swprintf(out, capacity, L"%.*f", decimals, value);
+    if (!decimals) return;
+    size_t n = wcslen(out);
+    while (n && out[n - 1] == L'0') out[--n] = 0;
+    if (n && out[n - 1] == L'.') out[--n] = 0;
+}
+
+} // namespace
+
+double pixels_to_length(u32 unit, u32 resolution, double pixels)
+{
+    if (resolution == 0) return 0;
+    return pixels / pixels_per_unit(unit, resolution);
+}
+
+u32 res_fixed_for_print_size(u32 unit, double pixels, u32 base, double size)
+{
+    double fixed;
+    switch (unit) {
+    case SIZE_UNIT_INCH: fixed = pixels / (size * 2.54) * 65536.0; break;
+    case SIZE_UNIT_CM: fixed = pixels / size * 65536.0; break;
+    case SIZE_UNIT_MM: fixed = pixels / (size * 0.1) * 65536.0; break;
+    case SIZE_UNIT_PERCENT: fixed = 100.0 / size * base; break;
+    default: return res_to_fixed(RES_UNIT_INCH, 72);
+    }
+    return res_to_fixed(RES_UNIT_CM, fixed / 65536.0);
+}
+
+void length_value_format(u32 unit, double value, wchar_t* out, u32 capacity)
+{
+    const int decimals = unit == SIZE_UNIT_INCH ? 3 : unit == SIZE_UNIT_CM ? 2 : unit == SIZE_UNIT_MM ? 1 : 0;
+    format_trimmed(decimals, value, out, capacity);
+}
+
+void res_value_format(u32 unit, double value, wchar_t* out, u32 capacity)
+{
+    format_trimmed(unit == RES_UNIT_CM ? 1 : 0, value, out, capacity);
 }

@@ -25,3 +25,17 @@ double res_from_fixed(u32 unit, u32 value);
 // clamped to -1000000 .. 1000000; 0 when the unit needs the resolution and
 // it is 0.
 double size_to_pixels(u32 unit, u32 resolution, double value);
+#define SIZE_UNIT_PERCENT 4u // of a base size, in the resizing dialogs only
+
+// The reverse of size_to_pixels: pixels as a length in the unit at the
+// resolution; 0 when the unit needs the resolution and it is 0.
+double pixels_to_length(u32 unit, u32 resolution, double pixels);
+// The resolution at which `pixels` pixels measure `size` in the unit
+// (percent: 100 / size x base, base a 16.16 resolution; pixels and other
+// units: 72 per inch), rounded and clamped as res_to_fixed.
+u32 res_fixed_for_print_size(u32 unit, double pixels, u32 base, double size);
+// "%.*f" with 3 decimals for inches, 2 for cm, 1 for mm, none otherwise,
+// trailing zeros (and a bare point) removed: 2.540 shows "2.54", 3.000 "3".
+void length_value_format(u32 unit, double value, wchar_t* out, u32 capacity);
+// The same with 1 decimal per centimetre and none per inch.
+void res_value_format(u32 unit, double value, wchar_t* out, u32 capacity);

@@ -12,6 +12,9 @@
 #include "history/history_api.h"
 #include "history/layerprops.h"
 #include "history/undo.h"
+#include "pixel/tile.h"
+
+#include <initializer_list>
 #include "vector/copyshapes.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
@@ -77,6 +80,57 @@ void vector_layer_clear(Canvas* canvas, Layer* layer)
     vector_layer_free_shapes(layer);
     redraw(canvas, layer);
     record_shapes(canvas, layer, HAT_SHREDO);
+}
+
+namespace {
+
+// The change between the two records, on a layer that has shapes.
+template <class Change> void change_shapes(Canvas* canvas, Layer* layer, Change change)
+{
+    if (!is_vector(layer) || !layer->vector_state || !state_of(layer)->shapes_first) return;
+    record_shapes(canvas, layer, HAT_SHUNDO);
+    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next) change(s);
+    vector_layer_rebuild(canvas, layer);
+    redraw(canvas, layer);
+    record_shapes(canvas, layer, HAT_SHREDO);
+}
+
+void scale_path(Path* p, double sx, double sy)
+{
+    p->header.origin_x *= sx;
+    p->header.origin_y *= sy;
+    for (ControlPoint* c = static_cast<ControlPoint*>(p->ctlpts.first); c; c = c->next) {
+        // Positions are relative to the origin; handles relative to their point.
+        for (Vec2* v : {&c->body.pos, &c->body.handle_in, &c->body.handle_out}) {
+            v->x *= sx;
+            v->y *= sy;
+        }
+    }
+}
+
+} // namespace
+
+void vector_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy)
+{
+    const double wide = sx > sy ? sx : sy;
+    change_shapes(canvas, layer, [&](Shape* s) {
+        float w = (float)(s->props.width * wide);
+        s->props.width = w < 0.1f ? 0.1f : w > 5000.0f ? 5000.0f : w;
+        s->props.symm_x *= sx;
+        s->props.symm_y *= sy;
+        for (Path* p = static_cast<Path*>(s->paths.first); p; p = p->shape_next) {
+            scale_path(p, sx, sy);
+            for (Path* k = static_cast<Path*>(p->copies.first); k; k = k->shape_next) scale_path(k, sx, sy);
+        }
+    });
+}
+
+void vector_layer_to_grey(Canvas* canvas, Layer* layer)
+{
+    change_shapes(canvas, layer, [](Shape* s) {
+        pf_color16x4_to_gray(&s->props.color, &s->props.color, 1);
+        pf_color16x4_to_gray(&s->props.line_color, &s->props.line_color, 1);
+    });
 }
 
 void vector_history_install()

@@ -16,6 +16,14 @@ void vector_paste_shapes(Canvas* canvas, Layer* to, Layer* from);
 // Deletes every shape and path of the layer.
 void vector_layer_clear(Canvas* canvas, Layer* layer);
 
+// The layer's shapes scaled by (sx, sy) about the canvas origin with the
+// content of a resampled canvas: every path origin, control point and
+// handle, the symmetry centres, and the stroke widths by the larger factor.
+void vector_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy);
+// Both colours of every shape turned to their grey (luma, at most the
+// alpha), as a greyscale canvas shows them.
+void vector_layer_to_grey(Canvas* canvas, Layer* layer);
+
 // Installs the appliers of the two actions and makes these the layer
 // operations' vector services (run once at start).
 void vector_history_install();

@@ -62,13 +62,13 @@ namespace {
 }
 
 // A new normal layer above the current one, as a step.
-[[maybe_unused]] Layer* add_layer(Canvas* c)
+[[maybe_unused]] Layer* add_layer(Canvas* c, u32 type = LAYER_TYPE_NORM)
 {
     Layer* made = nullptr;
     on_session_thread(c, [&](Canvas* c) {
         history_begin_session(c, 2, 0);
         LayerNewParams p = {};
-        p.type = LAYER_TYPE_NORM;
+        p.type = type;
         made = layerop_create_layer(c, c->current_layer, &p);
         history_end_session(c);
         canvas_set_current_layer(c, made);

@@ -28,6 +28,8 @@
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
+#include "app/options.h"
+#include "raster/colour_model.h"
 #include "ui/panels.h"
 #include "view/viewcore.h"
 #include "view/viewgeom.h"
@@ -85,7 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        options_dialog_run = nullptr;
+        options_dialog_run = options_dialog;
         app_state = {};
         SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
         while (ViewRecord* v = view_menu_nth(0)) views_destroy_for_canvas(v->canvas);
@@ -250,6 +252,31 @@ TEST_F(ViewCommands, TogglesFlipTheirOwnByteOnly)
     EXPECT_EQ(app_settings.hsvmode, 1);
     run(SWATCH_SMALL);
     EXPECT_EQ(swatch_size_current(), 2u);
+}
+
+// A model change keeps the colours: the floats of the new model describe
+// the same red, green and blue as those of the old one.
+TEST_F(ViewCommands, ColourModelCarriesTheColoursOver)
+{
+    run(HSV_MODE_HSL + 1); // HSV
+    ASSERT_EQ(colour_model_current(), 2u);
+    AppSettings& s = app_settings;
+    s.fghsl_l = 0.5f, s.fghsl_s = 0.8f, s.fghsl_h = 1.5f, s.fghsl_a = 1.0f;
+    s.bghsl_l = 0.9f, s.bghsl_s = 0.25f, s.bghsl_h = 4.75f, s.bghsl_a = 1.0f;
+    FloatColour fg = {{0.5f, 0.8f, 1.5f, 1.0f}}, bg = {{0.9f, 0.25f, 4.75f, 1.0f}};
+    colour_model_hsv_to_rgb(&fg, &fg);
+    colour_model_hsv_to_rgb(&bg, &bg);
+    run(HSV_MODE_HSL);
+    ASSERT_EQ(colour_model_current(), 1u);
+    EXPECT_NE(s.fghsl_l, 0.5f) << "the floats are the lightness model's now";
+    FloatColour fg_hls = {{s.fghsl_l, s.fghsl_s, s.fghsl_h, s.fghsl_a}};
+    FloatColour bg_hls = {{s.bghsl_l, s.bghsl_s, s.bghsl_h, s.bghsl_a}};
+    colour_model_hls_to_rgb(&fg_hls, &fg_hls);
+    colour_model_hls_to_rgb(&bg_hls, &bg_hls);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(fg_hls.c[i], fg.c[i], 1e-5) << i;
+        EXPECT_NEAR(bg_hls.c[i], bg.c[i], 1e-5) << i;
+    }
 }
 
 struct OptionsRun {

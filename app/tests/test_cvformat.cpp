@@ -3,8 +3,7 @@
 // resolution and size changes, trim, the colour mode conversion with its
 // question, and the background and effect settings that leave no step;
 // every recorded change undoes and redoes to the same pixels.
-#include "app/tests/program_run.h"
-#include "app/tests/canvas_steps.h"
+#include "app/tests/canvas_program.h"
 
 #include "app/commands.h"
 #include "app/cvformat.h"
@@ -18,6 +17,10 @@
 #include "ui/canvasdialogs.h"
 #include "view/viewrecord.h"
 #include "view/viewxform.h"
+#include "text/text_object.h"
+#include "vector/tests/shape_maker.h"
+#include "vector/vector_layer.h"
+#include "vector/vector_record.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,23 +28,13 @@
 
 namespace {
 
-u32 id_of(const wchar_t* key) { return ui_text_id(key); }
-
-i32 new_width = 300, new_height = 200;
-int answer_new_canvas(HWND, CanvasCreateParams* s)
-{
-    s->format.width = new_width;
-    s->format.height = new_height;
-    return 1;
-}
-
 // The Change Canvas Resolution dialog as the user answers it.
 CanvasFormat answer;
 u8 mode_answer;
-int answer_resolution(HWND, StringId, const CanvasFormat*, u8* mode, CanvasFormat* out)
+int answer_resolution(HWND, StringId, const CanvasFormat*, u8* settings, CanvasFormat* out)
 {
     *out = answer;
-    *mode = mode_answer;
+    settings[0] = mode_answer;
     return 1;
 }
 
@@ -54,12 +47,6 @@ std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
     return v;
 }
 
-// The step Undo would undo now (its id), 0 without one.
-u64 undo_step_id(Canvas* c)
-{
-    HistorySession* s = c->history ? history_undo_target(c->history) : nullptr;
-    return s ? s->step_id : 0;
-}
 
 // The "cvrsize*" action of the step Undo would undo now.
 HistoryAction* size_redo_action(Canvas* c)
@@ -112,32 +99,7 @@ void client_point(ViewRecord* v, double x, double y, double out[2])
     out[1] -= v->transform.visible.top;
 }
 
-class CanvasFormatCommands : public ProgramRun {
-protected:
-    void SetUp() override
-    {
-        ProgramRun::SetUp();
-        if (HasFatalFailure()) return;
-        new_width = 300;
-        new_height = 200;
-        canvas_dialogs.new_canvas = answer_new_canvas;
-    }
-    void TearDown() override
-    {
-        canvas_dialogs = {};
-        ProgramRun::TearDown();
-    }
-    static Canvas* painted_canvas(i32 w, i32 h)
-    {
-        new_width = w;
-        new_height = h;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        EXPECT_NE(c, nullptr);
-        if (c) paint_pattern(c, c->current_layer, 5);
-        return c;
-    }
-};
+class CanvasFormatCommands : public CanvasProgramRun {};
 
 } // namespace
 
@@ -251,11 +213,11 @@ TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
 // A larger canvas with the old content at (10, 5); undo and redo.
 TEST_F(CanvasFormatCommands, SizeMovesTheContentToItsPlace)
 {
-    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, i32* w, i32* h, i32* x, i32* y) {
-        *w = 80;
-        *h = 60;
-        *x = 10;
-        *y = 5;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 10;
+        r[1] = 5;
+        r[2] = 80;
+        r[3] = 60;
         return 1;
     };
     run([&] {
@@ -402,11 +364,11 @@ CanvasState state_of(Canvas* c)
 TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
 {
     canvas_dialogs.resolution = answer_resolution;
-    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, i32* w, i32* h, i32* x, i32* y) {
-        *w = 71;
-        *h = 33;
-        *x = -9;
-        *y = 4;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = -9;
+        r[1] = 4;
+        r[2] = 71;
+        r[3] = 33;
         return 1;
     };
     run([&] {
@@ -581,5 +543,108 @@ TEST_F(CanvasFormatCommands, BackgroundAndEffectSettingsLeaveNoStep)
         command_run(id_of(L"EffColor_Ver1"));
         EXPECT_EQ(c->effect_color_mode, 4);
         EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+namespace {
+
+// Every control point of a shape layer's shapes in canvas coordinates, and
+// both colours of every shape.
+struct ShapeLook {
+    std::vector<double> points;
+    std::vector<float> widths;
+    std::vector<u64> colours;
+    bool operator==(const ShapeLook& o) const
+    {
+        return points == o.points && widths == o.widths && colours == o.colours;
+    }
+};
+ShapeLook shape_look(Layer* l)
+{
+    ShapeLook out;
+    auto* st = static_cast<VectorLayerState*>(l->vector_state);
+    for (Shape* s = static_cast<Shape*>(st->shapes_first); s; s = s->next) {
+        out.colours.push_back(s->props.color);
+        out.colours.push_back(s->props.line_color);
+        for (Path* p = static_cast<Path*>(s->paths.first); p; p = p->shape_next)
+            for (ControlPoint* k = static_cast<ControlPoint*>(p->ctlpts.first); k; k = k->next) {
+                out.points.push_back(p->header.origin_x + k->body.pos.x);
+                out.points.push_back(p->header.origin_y + k->body.pos.y);
+            }
+    }
+    return out;
+}
+
+std::string print(const ShapeLook& k)
+{
+    std::string s;
+    for (double v : k.points) s += std::to_string(v) + " ";
+    for (float v : k.widths) s += "w" + std::to_string(v) + " ";
+    for (u64 v : k.colours) s += "c" + std::to_string(v) + " ";
+    return s;
+}
+
+
+} // namespace
+
+// Shapes follow the content of a resampled canvas (points and widths
+// doubled with the pixels) and turn grey with the canvas, text layers too;
+// undo and redo give back each state exactly.
+TEST_F(CanvasFormatCommands, ShapesAndTextFollowResolutionAndColourMode)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* shapes = add_layer(c, LAYER_TYPE_SHAP);
+        Layer* text = add_layer(c, LAYER_TYPE_TEXT);
+        ASSERT_NE(shapes, nullptr);
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(text->text, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(shapes, test_shape(1, 1));
+            vector_layer_append_shape(shapes, test_shape(2, 4));
+            vector_layer_rebuild(c, shapes);
+        });
+        const ShapeLook before = shape_look(shapes);
+        ASSERT_EQ(before.points.size(), 12u);
+
+        answer = c->format;
+        answer.width = 128;
+        answer.height = 96;
+        mode_answer = RESAMPLE_NEAREST;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(c->width, 128) << boxes_shown() << [] {
+            std::string t;
+            for (auto& l : lines) t += l + "\n";
+            return t;
+        }();
+        const ShapeLook doubled = shape_look(shapes);
+        ShapeLook want = before;
+        for (double& v : want.points) v *= 2;
+        EXPECT_TRUE(doubled == want) << print(doubled) << "\n" << print(want);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_TRUE(shape_look(shapes) == before) << print(shape_look(shapes)) << "\n" << print(before);
+        command_run(id_of(L"Edit_Redo"));
+        EXPECT_TRUE(shape_look(shapes) == doubled);
+
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        ASSERT_EQ(c->format.color_mode, 1) << boxes_shown();
+        const ShapeLook grey = shape_look(shapes);
+        EXPECT_TRUE(grey.points == doubled.points);
+        for (u64 k : grey.colours) {
+            const u64 b = k & 0xFFFF, g = k >> 16 & 0xFFFF, r = k >> 32 & 0xFFFF, a = k >> 48;
+            EXPECT_TRUE(b == g && g == r && b <= a) << std::hex << k;
+        }
+        EXPECT_NE(grey.colours, doubled.colours);
+        EXPECT_EQ(text->text->grey, 1);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(c->format.color_mode, 0);
+        EXPECT_TRUE(shape_look(shapes) == doubled) << print(shape_look(shapes)) << "\n" << print(doubled);
+        EXPECT_EQ(text->text->grey, 0);
+        command_run(id_of(L"Edit_Redo"));
+        EXPECT_TRUE(shape_look(shapes) == grey);
+        EXPECT_EQ(text->text->grey, 1);
     });
 }

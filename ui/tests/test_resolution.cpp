@@ -60,3 +60,39 @@ TEST(Resolution, SizeToPixelsByUnit)
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(size_to_pixels(c.unit, c.resolution, c.value), c.want) << c.unit << " " << c.value;
 }
+
+// Pixels back to lengths, the resolution a print size asks for, and the
+// values as the dialogs show them.
+TEST(Resolution, PrintSizesAndShownValues)
+{
+    const u32 ppi72 = res_to_fixed(RES_UNIT_INCH, 72);
+    EXPECT_NEAR(pixels_to_length(SIZE_UNIT_MM, ppi72, 1000), 352.777, 1e-3);
+    EXPECT_NEAR(pixels_to_length(SIZE_UNIT_INCH, ppi72, 144), 2.0, 1e-6);
+    EXPECT_EQ(pixels_to_length(SIZE_UNIT_CM, 0, 500), 0.0) << "no resolution: no division by zero";
+
+    // 100 pixels over 4 cm, over 1 inch, 50 % of a canvas at 72 per inch.
+    EXPECT_EQ(res_fixed_for_print_size(SIZE_UNIT_CM, 100, 0, 4), 25u * 65536u);
+    EXPECT_EQ(res_fixed_for_print_size(SIZE_UNIT_INCH, 100, 0, 1), res_to_fixed(RES_UNIT_INCH, 100));
+    EXPECT_EQ(res_fixed_for_print_size(SIZE_UNIT_PERCENT, 100, ppi72, 50), 2 * ppi72);
+    EXPECT_EQ(res_fixed_for_print_size(SIZE_UNIT_PIXELS, 100, 0, 3), ppi72);
+    EXPECT_EQ(res_fixed_for_print_size(SIZE_UNIT_CM, 100, 0, 0), RES_FIXED_MAX) << "a zero size";
+
+    struct Case {
+        u32 unit;
+        double value;
+        const wchar_t* want;
+    } lengths[] = {{SIZE_UNIT_INCH, 2.54, L"2.54"}, {SIZE_UNIT_INCH, 3.0, L"3"},   {SIZE_UNIT_CM, 0.5, L"0.5"},
+                   {SIZE_UNIT_MM, 352.777, L"352.8"}, {SIZE_UNIT_PIXELS, 99.6, L"100"}, {SIZE_UNIT_CM, 10.0, L"10"}};
+    for (const Case& c : lengths) {
+        wchar_t s[32];
+        length_value_format(c.unit, c.value, s, 32);
+        EXPECT_STREQ(s, c.want) << c.unit << " " << c.value;
+    }
+    wchar_t s[32];
+    res_value_format(RES_UNIT_INCH, res_from_fixed(RES_UNIT_INCH, ppi72), s, 32);
+    EXPECT_STREQ(s, L"72");
+    res_value_format(RES_UNIT_CM, 25.04, s, 32);
+    EXPECT_STREQ(s, L"25");
+    res_value_format(RES_UNIT_CM, 25.25, s, 32);
+    EXPECT_STREQ(s, L"25.2");
+}

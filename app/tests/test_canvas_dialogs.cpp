@@ -1,0 +1,356 @@
+// The program's dialogs as a person meets them, in the program in this
+// process: the real Change Canvas Resolution, Change Canvas Size, colour
+// and Options dialogs under Xvfb, values typed and buttons pressed on the
+// real keyboard and pointer (xdotool), the result read back from the
+// canvas, the settings and the process.
+#include "app/tests/canvas_program.h"
+#include "app/tests/dialog_script.h"
+
+#include "app/commands.h"
+#include "app/cmdview.h"
+#include "app/options.h"
+#include "app/settings.h"
+#include "document/layername.h"
+#include "document/ruler_guide.h"
+#include "history/movesession.h"
+#include "history/undo.h"
+#include "ui/canvasdialogs.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class CanvasDialogsTyped : public CanvasProgramRun {
+protected:
+    void SetUp() override
+    {
+        CanvasProgramRun::SetUp();
+        options_dialog_run = options_dialog;
+    }
+};
+
+const wchar_t* const kResolutionTitle = L"Change Canvas Resolution";
+const wchar_t* const kSizeTitle = L"Change Canvas Size";
+
+} // namespace
+
+// Typing a width with the ratio fixed: the height follows on the screen,
+// OK resamples the canvas to both (nearest: every pixel doubled) and keeps
+// the dialog's choices; Escape changes nothing.
+TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        std::vector<u64> before;
+        for (i32 y = 0; y < 48; y++)
+            for (i32 x = 0; x < 64; x++) before.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+        const u8 bytes[5] = {0, 0, 0, 1, 0}; // nearest, pixels, per inch, ratio fixed, pixels free
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        const u32 resolution = c->format.resolution;
+        const u64 step = undo_step_id(c);
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 70"), keys("key Escape")}));
+        EXPECT_EQ(c->width, 64);
+        EXPECT_EQ(undo_step_id(c), step) << "cancelled: no step";
+
+        std::wstring height_shown;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 128"), read_then(102, &height_shown, "key Return")}));
+        EXPECT_EQ(height_shown, L"96");
+        ASSERT_EQ(c->width, 128);
+        ASSERT_EQ(c->height, 96);
+        EXPECT_EQ(c->format.resolution, resolution) << "the pixels changed, the resolution did not";
+        u32 wrong = 0;
+        for (i32 y = 0; y < 96; y++)
+            for (i32 x = 0; x < 128; x++)
+                wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(app_settings.cvreso_fixratf, 1);
+    });
+}
+
+// With the pixels fixed and the size in centimetres, a typed width is a
+// print size: the resolution follows and the pixels stay.
+TEST_F(CanvasDialogsTyped, ResolutionFixedPixelsTypedPrintSize)
+{
+    run([&] {
+        Canvas* c = painted_canvas(100, 50);
+        ASSERT_NE(c, nullptr);
+        const u8 bytes[5] = {1, 2, 1, 0, 1}; // bilinear, cm, per cm, ratio free, pixels fixed
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        std::wstring res_shown;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 4"), read_then(104, &res_shown, "key Return")}));
+        // 100 pixels over 4 cm: 25 per cm.
+        EXPECT_EQ(res_shown, L"25");
+        EXPECT_EQ(c->width, 100);
+        EXPECT_EQ(c->height, 50);
+        EXPECT_EQ(c->format.resolution, 25u * 65536u);
+    });
+}
+
+// OK with impossible values shows every message in one box and keeps the
+// dialog open; nothing changes.
+TEST_F(CanvasDialogsTyped, ResolutionRefusesImpossibleValues)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        const u8 bytes[5] = {0, 0, 0, 0, 0};
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        const u64 step = undo_step_id(c);
+        bool open_after_ok = false;
+        // Width 0; Tab Tab to the height (past the unit list), 200000.
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 0"), keys("key Tab Tab"), keys("type 200000"),
+                                         keys("key Return"),
+                                         [&](HWND d) {
+                                             open_after_ok = IsWindowVisible(d) != 0;
+                                             EXPECT_TRUE(xdo_run("key Escape"));
+                                         }}));
+        EXPECT_TRUE(open_after_ok);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"The number of horizontal pixels is not larger than 1px.\n"
+                                 L"The limit of canvas height is 100000px.");
+        EXPECT_EQ(c->width, 64);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+// The size dialog: a new size typed, the anchor clicked with the pointer;
+// the old picture lands where the anchor says.
+TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
+{
+    struct Case {
+        int anchor; // cell 0..8, row by row
+        i32 x, y;
+    } cases[] = {{4, 8, 6}, {8, 16, 12}, {0, 0, 0}};
+    run([&] {
+        for (const Case& k : cases) {
+            Canvas* c = painted_canvas(64, 48);
+            ASSERT_NE(c, nullptr);
+            Layer* l = c->current_layer;
+            const u64 corner = tilegrid_read_pixel(l->levels[0], 0, 0);
+            ASSERT_NE(corner, 0u);
+            const u8 bytes[5] = {0, 0, 0, 1, 1}; // pixels, anchor at the centre
+            memcpy(&app_settings.cvsize_tabno, bytes, 5);
+            ASSERT_TRUE(command_with_dialog(
+                id_of(L"Canvas_ChangeSize"), kSizeTitle,
+                {keys("type 80"), keys("key Tab Tab"), keys("type 60"),
+                 [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, 120 + k.anchor))); },
+                 keys("key Return")}));
+            ASSERT_EQ(c->width, 80);
+            ASSERT_EQ(c->height, 60);
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], k.x, k.y), corner) << "anchor " << k.anchor;
+            EXPECT_EQ(app_settings.cvsize_acn, k.anchor % 3);
+            EXPECT_EQ(app_settings.cvsize_arn, k.anchor / 3);
+        }
+    });
+}
+
+// The canvas background colour typed as a code: red, green and blue follow;
+// a code too large for red, green and blue is white; Cancel keeps the old.
+TEST_F(CanvasDialogsTyped, BackgroundColourTypedAsACode)
+{
+    struct Case {
+        const char* typed;
+        u32 want;
+        const wchar_t* red_shown;
+    } cases[] = {{"3366cc", 0x3366CC, L"51"}, {"ff", 0x0000FF, L"0"}, {"1000000", 0xFFFFFF, L"255"}};
+    run([&] {
+        Canvas* c = painted_canvas(32, 32);
+        ASSERT_NE(c, nullptr);
+        const u64 step = undo_step_id(c);
+        for (const Case& k : cases) {
+            std::wstring red;
+            char typed[64];
+            snprintf(typed, sizeof typed, "type -- %s", k.typed);
+            ASSERT_TRUE(command_with_dialog(id_of(L"Bgcol_Specify"), L"Canvas Background Color",
+                                            {keys(typed), read_then(104, &red, "key Return")}));
+            EXPECT_EQ(c->background_color & 0xFFFFFF, k.want) << k.typed;
+            EXPECT_EQ(red, k.red_shown) << k.typed;
+        }
+        ASSERT_TRUE(command_with_dialog(id_of(L"Bgcol_Specify"), L"Canvas Background Color",
+                                        {keys("type 123456"), keys("key Escape")}));
+        EXPECT_EQ(c->background_color & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+namespace {
+
+// The page row of the Options dialog's list, clicked.
+std::function<void(HWND)> options_page(int row)
+{
+    return [row](HWND d) {
+        HWND list = GetDlgItem(d, 900);
+        RECT r;
+        ASSERT_NE(SendMessageW(list, LB_GETITEMRECT, row, (LPARAM)&r), LB_ERR);
+        EXPECT_TRUE(click_on(list, &r));
+    };
+}
+
+std::function<void(HWND)> click_text(const wchar_t* text)
+{
+    return [text](HWND d) {
+        HWND w = child_with_text(d, text);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(click_on(w));
+    };
+}
+
+// The edit after its label.
+HWND edit_after(HWND d, const wchar_t* label)
+{
+    HWND l = child_with_text(d, label);
+    return l ? GetWindow(l, GW_HWNDNEXT) : nullptr;
+}
+
+const wchar_t* const kCores = L"Number of CPU Cores Used : ";
+const wchar_t* const kOptionC =
+    L"C. Decrease the number of CPU cores used and assign with an emphasis on responsiveness";
+const wchar_t* const kPeriod = L"Shift Behavior Detection Period (msec) : ";
+
+} // namespace
+
+// The process priority chosen on its page takes effect at OK (read back
+// from the process); the cores count is greyed out until option C.
+TEST_F(CanvasDialogsTyped, OptionsPriorityAndCores)
+{
+    run([&] {
+        app_settings.priority = 0;
+        app_settings.cpuassign = 1;
+        bool cores_before = true, cores_after = false;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3),
+                                         [&](HWND d) {
+                                             cores_before = IsWindowEnabled(edit_after(d, kCores)) != 0;
+                                             EXPECT_TRUE(click_on(child_with_text(d, kOptionC)));
+                                         },
+                                         [&](HWND d) {
+                                             cores_after = IsWindowEnabled(edit_after(d, kCores)) != 0;
+                                             EXPECT_TRUE(click_on(child_with_text(d, L"High")));
+                                         },
+                                         keys("key Return")}));
+        EXPECT_FALSE(cores_before);
+        EXPECT_TRUE(cores_after);
+        EXPECT_EQ(app_settings.priority, 2);
+        EXPECT_EQ(app_settings.cpuassign, 2);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)HIGH_PRIORITY_CLASS);
+
+        // OK without a change re-applies nothing (the class set behind the
+        // settings' back stays); Cancel after a change keeps the settings.
+        ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+        const AppSettings before = app_settings;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options", {keys("key Return")}));
+        EXPECT_EQ(memcmp(&before, &app_settings, sizeof before), 0);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3), click_text(L"Normal (Default)"), keys("key Escape")}));
+        EXPECT_EQ(memcmp(&before, &app_settings, sizeof before), 0);
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+        SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    });
+}
+
+// A typed detection period is limited to 0..5000, a negative entry
+// counting as above the limit and text as 0; its edit follows the shift
+// behaviour checks.
+TEST_F(CanvasDialogsTyped, OptionsDetectionPeriodTyped)
+{
+    struct Case {
+        const char* typed;
+        i32 want;
+    } cases[] = {{"6000", 5000}, {"-1", 5000}, {"abc", 0}, {"1234", 1234}};
+    run([&] {
+        app_settings.tsenablef = 0;
+        app_settings.gsenablef = 0;
+        app_settings.tstime = 250;
+        bool enabled_unchecked = true;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(1),
+                                         [&](HWND d) {
+                                             enabled_unchecked = IsWindowEnabled(edit_after(d, kPeriod)) != 0;
+                                             EXPECT_TRUE(xdo_run("key Escape"));
+                                         }}));
+        EXPECT_FALSE(enabled_unchecked);
+        app_settings.gsenablef = 1;
+        for (const Case& k : cases) {
+            char typed[64];
+            snprintf(typed, sizeof typed, "type -- %s", k.typed);
+            ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                            {options_page(1),
+                                             [&](HWND d) { EXPECT_TRUE(click_on(edit_after(d, kPeriod))); },
+                                             keys("key End BackSpace BackSpace BackSpace BackSpace BackSpace"),
+                                             keys(typed), keys("key Return")}));
+            EXPECT_EQ(app_settings.tstime, k.want) << k.typed;
+        }
+    });
+}
+
+namespace {
+
+Layer* first_of_type(Canvas* c, u32 type)
+{
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == type) return l;
+    return nullptr;
+}
+
+std::wstring name_of(Layer* l)
+{
+    wchar_t s[LAYER_NAME_MAX];
+    layer_format_name(l, s);
+    return s;
+}
+
+} // namespace
+
+// The Layer Property dialog renames a paper grid and sets its interval as
+// one step that undoes and redoes both; OK without a change leaves no step;
+// a symmetric ruler's division count is limited to 20.
+TEST_F(CanvasDialogsTyped, LayerPropertyNameAndRulerValues)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        command_run(id_of(L"Layer_NewNgrid"));
+        Layer* grid = first_of_type(c, LAYER_TYPE_NGRD);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_NE(grid->ruler, nullptr);
+        on_session_thread(c, [&](Canvas* c) { canvas_set_current_layer(c, grid); });
+        const std::wstring old_name = name_of(grid);
+        const double old_interval = grid->ruler->cell_size[0], old_vertical = grid->ruler->cell_size[1];
+        ASSERT_NE(old_interval, 40.0);
+        const u64 before = undo_step_id(c);
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property",
+                                        {keys("type Grid_A"), keys("key Tab"), keys("type 40"), keys("key Return")}));
+        EXPECT_EQ(name_of(grid), L"Grid_A");
+        EXPECT_EQ(grid->ruler->cell_size[0], 40.0);
+        EXPECT_EQ(grid->ruler->cell_size[1], old_vertical);
+        const u64 step = undo_step_id(c);
+        EXPECT_NE(step, before);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(name_of(grid), old_name);
+        EXPECT_EQ(grid->ruler->cell_size[0], old_interval);
+        command_run(id_of(L"Edit_Redo"));
+        EXPECT_EQ(name_of(grid), L"Grid_A");
+        EXPECT_EQ(grid->ruler->cell_size[0], 40.0);
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property", {keys("key Return")}));
+        EXPECT_EQ(undo_step_id(c), step) << "no change: no step";
+
+        command_run(id_of(L"Layer_NewSymmt"));
+        Layer* symmetry = first_of_type(c, LAYER_TYPE_SYMM);
+        ASSERT_NE(symmetry, nullptr);
+        on_session_thread(c, [&](Canvas* c) { canvas_set_current_layer(c, symmetry); });
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property",
+                                        {keys("key Tab"), keys("type 25"), keys("key Return")}));
+        EXPECT_EQ(symmetry->ruler->divisions, 20);
+    });
+}

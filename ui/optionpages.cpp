@@ -1,0 +1,174 @@
+// The settings pages dialog: every page's controls exist at once, only the
+// chosen page's are shown, so switching pages keeps what was typed.
+#include "ui/optionpages.h"
+
+#include "ui/dlgtemplate.h"
+
+#include <climits>
+#include <cwchar>
+
+namespace {
+
+enum : WORD { ID_PAGES = 900, ID_ITEM_FIRST = 1000 };
+
+struct Pages {
+    const wchar_t* const* titles;
+    u32 page_count;
+    const OptionItem* items;
+    u32 count;
+    u32 page;
+};
+
+WORD item_id(u32 i) { return (WORD)(ID_ITEM_FIRST + i); }
+
+// The item's label for a number: the static before its edit.
+WORD label_id(u32 i) { return (WORD)(ID_ITEM_FIRST + 2000 + i); }
+
+bool first_of_group(const OptionItem* items, u32 i)
+{
+    return i == 0 || items[i - 1].kind != OPTION_RADIO || items[i - 1].byte != items[i].byte;
+}
+
+bool is_on(HWND dialog, const Pages* p, i32 i)
+{
+    return i >= 0 && (u32)i < p->count && IsDlgButtonChecked(dialog, item_id((u32)i)) == BST_CHECKED;
+}
+
+void apply_enabling(HWND dialog, const Pages* p)
+{
+    for (u32 i = 0; i < p->count; i++) {
+        const OptionItem& it = p->items[i];
+        if (it.needs < 0) continue;
+        const bool on = is_on(dialog, p, it.needs) || is_on(dialog, p, it.needs_either);
+        EnableWindow(GetDlgItem(dialog, item_id(i)), on);
+        if (it.kind == OPTION_NUMBER) EnableWindow(GetDlgItem(dialog, label_id(i)), on);
+    }
+}
+
+void show_page(HWND dialog, Pages* p, u32 page)
+{
+    p->page = page < p->page_count ? page : 0;
+    for (u32 i = 0; i < p->count; i++) {
+        const int show = p->items[i].page == p->page ? SW_SHOW : SW_HIDE;
+        ShowWindow(GetDlgItem(dialog, item_id(i)), show);
+        if (p->items[i].kind == OPTION_NUMBER) ShowWindow(GetDlgItem(dialog, label_id(i)), show);
+    }
+    SendDlgItemMessageW(dialog, ID_PAGES, LB_SETCURSEL, p->page, 0);
+}
+
+i32 read_number(HWND dialog, u32 i, const OptionItem& it)
+{
+    wchar_t s[32];
+    GetDlgItemTextW(dialog, item_id(i), s, 32);
+    const long long v = wcstoll(s, nullptr, 10); // no number: 0
+    if (v < 0 && it.negative_high) return it.high;
+    return v < it.low ? it.low : v > it.high ? it.high : (i32)v;
+}
+
+void store(HWND dialog, const Pages* p)
+{
+    for (u32 i = 0; i < p->count; i++) {
+        const OptionItem& it = p->items[i];
+        switch (it.kind) {
+        case OPTION_CHECK: *it.byte = is_on(dialog, p, (i32)i) ? 1 : 0; break;
+        case OPTION_RADIO:
+            if (is_on(dialog, p, (i32)i)) *it.byte = it.radio_value;
+            break;
+        case OPTION_NUMBER: *it.number = read_number(dialog, i, it); break;
+        }
+    }
+}
+
+INT_PTR CALLBACK pages_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto* p = reinterpret_cast<Pages*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(dialog, DWLP_USER, lp);
+        p = reinterpret_cast<Pages*>(lp);
+        for (u32 k = 0; k < p->page_count; k++)
+            SendDlgItemMessageW(dialog, ID_PAGES, LB_ADDSTRING, 0, (LPARAM)p->titles[k]);
+        for (u32 i = 0; i < p->count; i++) {
+            const OptionItem& it = p->items[i];
+            if (it.kind == OPTION_CHECK) CheckDlgButton(dialog, item_id(i), *it.byte ? BST_CHECKED : BST_UNCHECKED);
+            if (it.kind == OPTION_RADIO && *it.byte == it.radio_value) CheckDlgButton(dialog, item_id(i), BST_CHECKED);
+            if (it.kind == OPTION_NUMBER) {
+                wchar_t s[16];
+                swprintf(s, 16, L"%d", *it.number);
+                SetDlgItemTextW(dialog, item_id(i), s);
+            }
+        }
+        show_page(dialog, p, p->page);
+        apply_enabling(dialog, p);
+        return TRUE;
+    }
+    if (message != WM_COMMAND || !p) return FALSE;
+    const WORD id = LOWORD(wp), code = HIWORD(wp);
+    if (id == IDOK) {
+        store(dialog, p);
+        EndDialog(dialog, 1);
+        return TRUE;
+    }
+    if (id == IDCANCEL) {
+        EndDialog(dialog, 2);
+        return TRUE;
+    }
+    if (id == ID_PAGES && code == LBN_SELCHANGE) {
+        const LRESULT sel = SendDlgItemMessageW(dialog, ID_PAGES, LB_GETCURSEL, 0, 0);
+        if (sel >= 0) show_page(dialog, p, (u32)sel);
+        return TRUE;
+    }
+    if (id >= ID_ITEM_FIRST && id < ID_ITEM_FIRST + p->count && code == BN_CLICKED) {
+        apply_enabling(dialog, p);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+int option_pages_run(HWND owner, const wchar_t* title, const wchar_t* const* pages, u32 page_count,
+                     const OptionItem* items, u32 count, u32* page)
+{
+    // Rows of the longest page decide the height, so switching pages never
+    // resizes the dialog.
+    u32 rows[32] = {};
+    for (u32 i = 0; i < count; i++)
+        if (items[i].page < 32) rows[items[i].page]++;
+    u32 most = 0;
+    for (u32 k = 0; k < page_count && k < 32; k++) most = rows[k] > most ? rows[k] : most;
+    const short row = 11, left = 104, width = 440;
+    const short height = (short)(8 + row * most + 30);
+    DialogTemplate t(title, width, height);
+    t.add(L"LISTBOX", L"", ID_PAGES, WS_BORDER | WS_TABSTOP | LBS_NOTIFY | WS_VSCROLL, 6, 8, 92,
+          (short)(height - 38));
+    u32 at[32] = {};
+    for (u32 i = 0; i < count; i++) {
+        const OptionItem& it = items[i];
+        const short y = (short)(8 + row * at[it.page < 32 ? it.page : 0]++);
+        const short w = (short)(width - left - 8);
+        switch (it.kind) {
+        case OPTION_HEADING: t.add(L"STATIC", it.text, item_id(i), SS_LEFT, left, (short)(y + 1), w, 9); break;
+        case OPTION_CHECK:
+            t.add(L"BUTTON", it.text, item_id(i), BS_AUTOCHECKBOX | WS_TABSTOP, (short)(left + 6), y, (short)(w - 6),
+                  10);
+            break;
+        case OPTION_RADIO:
+            t.add(L"BUTTON", it.text, item_id(i),
+                  BS_AUTORADIOBUTTON | (first_of_group(items, i) ? WS_GROUP | WS_TABSTOP : 0), (short)(left + 6), y,
+                  (short)(w - 6), 10);
+            break;
+        case OPTION_NUMBER:
+            t.add(L"STATIC", it.text, label_id(i), SS_LEFT, (short)(left + 6), (short)(y + 1), (short)(w - 60), 9);
+            t.add(L"EDIT", L"", item_id(i), WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | WS_GROUP,
+                  (short)(width - 56), y, 48, 10);
+            break;
+        }
+    }
+    const short y = (short)(height - 20);
+    t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, (short)(width - 116), y, 52, 14);
+    t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, (short)(width - 60), y, 52, 14);
+    Pages p = {pages, page_count, items, count, page ? *page : 0};
+    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, pages_proc, (LPARAM)&p);
+    if (page) *page = p.page;
+    return r == 1 ? 1 : 2;
+}
