@@ -11,6 +11,7 @@
 #include "document/layer.h"
 #include "view/dropper.h"
 #include "view/movebeh.h"
+#include "view/rulerbeh.h"
 #include "view/viewnav.h"
 #include "view/stroke.h"
 #include "view/viewrecord.h"
@@ -91,6 +92,19 @@ constexpr ToolBehaviour move(ToolBehaviour r, BehaviourResolveFn resolve, Behavi
     return r;
 }
 
+// A ruler handle row: the ruler's prepare, cursor and edit or menu drag.
+constexpr ToolBehaviour ruler_row(u32 kind, BehaviourBeginFn begin, BehaviourViewFn step, BehaviourViewFn end)
+{
+    ToolBehaviour r = row(kind, k_all, 0, 0, 0, 0);
+    r.prepare = ruler_prepare;
+    r.prepare_drag = ruler_prepare_drag;
+    r.cursor = ruler_cursor;
+    r.begin = begin;
+    r.step = step;
+    r.end = end;
+    return r;
+}
+
 } // namespace
 
 // Kinds 46 and 69 keep their number with no layer type, so a press with them
@@ -137,14 +151,14 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
         xform_step, xform_end),
     nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr,
         xform_right_begin, nullptr, xform_right_end),
-    row(BK_CANVAS_RULER_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_CANVAS_RULER_MENU, k_all, 0, 0, 0, 0),
-    row(BK_PERS_RULER_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_PERS_RULER_MENU, k_all, 0, 0, 0, 0),
-    row(BK_PERS_GRID_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_PERS_GRID_MENU, k_all, 0, 0, 0, 0),
-    row(BK_SYMM_RULER_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_SYMM_RULER_MENU, k_all, 0, 0, 0, 0),
+    ruler_row(BK_CANVAS_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_CANVAS_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
+    ruler_row(BK_PERS_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_PERS_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
+    ruler_row(BK_PERS_GRID_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_PERS_GRID_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
+    ruler_row(BK_SYMM_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_SYMM_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
     row(BK_NEW_SHAPE, k_all, 0, 0, 0, 0),
     row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0),
     row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0),
@@ -262,15 +276,6 @@ u32 behaviour_resolve_pad(ToolRecord* tool, u32 position, u32 button)
     if (kind < BEHAVIOUR_COUNT && (behaviour_record(kind)->flags & BF_SCRATCH_PAD)) return kind;
     return position == 0 ? (u32)BK_DROPPER : 0u;
 }
-
-u32 behaviour_ruler_override(ViewRecord* view, u32 button, u32 kind)
-{
-    // The ruler handle rules key on a ruler hit (owners 4 to 7) found by the
-    // hover session; the rulers' edit behaviours bring them.
-    return kind;
-}
-
-void ptrstate_prepare_rulers(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind) {}
 
 u32 behaviour_grace_position(const ViewRecord* view, u32 position)
 {

@@ -1,0 +1,120 @@
+// Perspective ruler, colour and brush commands.
+#include "app/rulercmds.h"
+
+#include "app/app.h"
+#include "brush/toolrec.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/ruler_guide.h"
+#include "rulers/ruler_edit.h"
+#include "tools/toolcurrent.h"
+#include "ui/canvasdialogs.h"
+#include "ui/colour.h"
+
+u8 brush_line_mode;
+
+namespace {
+
+bool current_is(Canvas* c, u32 layer_type)
+{
+    const Layer* l = c ? c->current_layer : nullptr;
+    return l && l->type == layer_type && ruler_current_layer(c, layer_type) == l;
+}
+
+// The canvas ruler is a vanishing-point ruler that is shown.
+bool canvas_vanishing(Canvas* c)
+{
+    const RulerRecord* r = c ? c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE] : nullptr;
+    return r && r->visible && r->kind == CANVAS_RULER_VANISHING;
+}
+
+} // namespace
+
+int cmd_pers_lock(u32 id, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    if (!current_is(c, LAYER_TYPE_PERS)) return 0;
+    return perspective_ruler_cmd_lock(c, (i32)(id - 0x201E7), -1);
+}
+
+int cmd_pers_lock_all(u32, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    if (canvas_vanishing(c)) return canvas_ruler_cmd_lock(c, -1);
+    if (current_is(c, LAYER_TYPE_GRID)) return perspective_grid_cmd_lock(c, -1);
+    if (current_is(c, LAYER_TYPE_PERS)) return perspective_ruler_cmd_lock(c, 3, -1);
+    return 0;
+}
+
+int cmd_pers_fit(u32 id, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    return current_is(c, LAYER_TYPE_GRID) ? perspective_grid_cmd_fit(c, (i32)(id - 0x201EB)) : 0;
+}
+
+int cmd_pers_align(u32 id, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    return current_is(c, LAYER_TYPE_SYMM) ? symmetric_ruler_cmd_align(c, id == 0x201EF ? 1 : 0) : 0;
+}
+
+int cmd_pers_reset(u32, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    if (current_is(c, LAYER_TYPE_SYMM)) return symmetric_ruler_cmd_reset(c);
+    if (current_is(c, LAYER_TYPE_GRID)) return perspective_grid_cmd_reset(c);
+    if (current_is(c, LAYER_TYPE_PERS)) return perspective_ruler_cmd_reset(c);
+    return 0;
+}
+
+int cmd_colour_choose(u32 id, const CommandState*, void*)
+{
+    const bool background = id == 0x201F2;
+    u32 colour = (background ? colour_sub_word() : colour_main_word()) | 0xFF000000u;
+    if (!color_dialog_open_rgb(app_main_window, background ? 0x20078 : 0x20077, 0, &colour)) return 0;
+    colour_choose(background, colour & 0xFFFFFF);
+    colour_changed_notify(0);
+    return 0;
+}
+
+int cmd_colour_exchange(u32, const CommandState*, void*)
+{
+    colour_exchange();
+    colour_changed_notify(1);
+    return 0;
+}
+
+int cmd_colour_transparency(u32, const CommandState*, void*)
+{
+    colour_switch_transparency();
+    colour_indicator_refresh();
+    colour_changed_notify(2);
+    return 0;
+}
+
+int cmd_brush_line_mode(u32, const CommandState*, void*)
+{
+    brush_line_mode = brush_line_mode ? 0 : 1;
+    return 0;
+}
+
+int cmd_brush_ignore_ruler(u32, const CommandState*, void*)
+{
+    ruler_ignore_flag = ruler_ignore_flag ? 0 : 1;
+    return 0;
+}
+
+int cmd_brush_ignore_symmetry(u32, const CommandState*, void*)
+{
+    symmetry_ignore_flag = symmetry_ignore_flag ? 0 : 1;
+    return 0;
+}
+
+int cmd_brush_density(u32 id, const CommandState*, void*)
+{
+    ToolRecord* tool = tool_current();
+    if (!tool || tool->tool_class != TOOL_CLASS_BRUSH || id < 0x2020B || id > 0x20214) return 0;
+    tool->brush.curdens = 10 * (id - 0x2020A);
+    if (tool_current_hooks.view_tool_changed) tool_current_hooks.view_tool_changed();
+    return 0;
+}

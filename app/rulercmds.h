@@ -1,0 +1,23 @@
+// Handlers of the perspective ruler, colour and brush commands of the main
+// command table: most forward to the rulers, the colour records or the
+// current tool.
+#pragma once
+
+#include "app/commands.h"
+
+// The straight-line mode of the brush tools (strokes are lines).
+extern u8 brush_line_mode;
+
+int cmd_pers_lock(u32 id, const CommandState* tested, void* argument);
+int cmd_pers_lock_all(u32 id, const CommandState* tested, void* argument);
+int cmd_pers_fit(u32 id, const CommandState* tested, void* argument);
+int cmd_pers_align(u32 id, const CommandState* tested, void* argument);
+int cmd_pers_reset(u32 id, const CommandState* tested, void* argument);
+int cmd_colour_choose(u32 id, const CommandState* tested, void* argument);
+int cmd_colour_exchange(u32 id, const CommandState* tested, void* argument);
+int cmd_colour_transparency(u32 id, const CommandState* tested, void* argument);
+int cmd_brush_line_mode(u32 id, const CommandState* tested, void* argument);
+int cmd_brush_ignore_ruler(u32 id, const CommandState* tested, void* argument);
+int cmd_brush_ignore_symmetry(u32 id, const CommandState* tested, void* argument);
+// Density 10 x (id - 0x2020A) for the current brush tool.
+int cmd_brush_density(u32 id, const CommandState* tested, void* argument);
