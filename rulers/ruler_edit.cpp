@@ -306,9 +306,9 @@ void perspective_ruler_hit_test(Canvas* c, ToolPointerState* s)
     const Layer* l = ruler_current_layer(c, LAYER_TYPE_PERS);
     if (!l) return;
     const RulerRecord* r = l->ruler;
-    // Finite vanishing points that are not locked.
-    for (u32 i = 0; i < r->vanishing_points && i < 3; i++)
-        if (r->point_flags[i] == 1 && !r->locks[i]) offer_point(s, HIT_PERS_RULER, r, i);
+    // The handles are the points the ruler keeps (the ground quadrilateral's
+    // corners and the height handles); the vanishing points follow from them.
+    for (u32 i = 9; i <= 13; i++) offer_point(s, HIT_PERS_RULER, r, i);
 }
 
 void perspective_grid_hit_test(Canvas* c, ToolPointerState* s)
