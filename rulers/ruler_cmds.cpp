@@ -91,7 +91,9 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
         }
     case LAYER_TYPE_PERS:
         if (cmd->code == CODE_RESET) {
-            perspective_ruler_init(c, r, r->owner_layer_id, r->vanishing_points);
+            const u32 id = r->owner_layer_id, count = r->vanishing_points;
+            *r = RulerRecord{};
+            perspective_ruler_init(c, r, id, count);
             return true;
         }
         if (cmd->code == CODE_LOCK) {
@@ -110,7 +112,9 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
         return false;
     case LAYER_TYPE_GRID:
         if (cmd->code == CODE_RESET) {
-            perspective_grid_init(c, r, r->owner_layer_id, r->vanishing_points);
+            const u32 id = r->owner_layer_id, count = r->vanishing_points;
+            *r = RulerRecord{};
+            perspective_grid_init(c, r, id, count);
             return true;
         }
         if (cmd->code == CODE_LOCK) {
@@ -120,7 +124,9 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
         return false; // fitting to a plane needs the grid geometry
     case LAYER_TYPE_SYMM:
         if (cmd->code == CODE_RESET) {
-            symmetric_ruler_init(c, r, r->owner_layer_id);
+            const u32 id = r->owner_layer_id;
+            *r = RulerRecord{};
+            symmetric_ruler_init(c, r, id);
             return true;
         }
         if (cmd->code == CODE_ALIGN) {
