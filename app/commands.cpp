@@ -1,5 +1,6 @@
 // The main command table and dispatch.
 #include "app/commands.h"
+#include "app/diagcmds.h"
 #include "app/rulercmds.h"
 
 #include "app/app.h"
@@ -390,8 +391,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2021A, 0, 0, nullptr}, // Brush_SzsclX20p0
     {0x2021B, 0, 0, nullptr}, // Brush_SzsclX50p0
     {0x2021C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Path_Pick
-    {0x2021D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // write the shape layers' vector data
-    {0x2021E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // diagnostics
+    {0x2021D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_vector_data_dump}, // write the shape layers' vector data
+    {0x2021E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_row_graph}, // diagnostics
     {0x2021F, 0, CMD_MODAL_REFUSED, nullptr},
     {0x20220, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr},
 };
