@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "brush/toolrec.h"
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/layer.h"
 #include "document/ruler_guide.h"
 #include "rulers/ruler_edit.h"
@@ -26,6 +27,11 @@ bool canvas_vanishing(Canvas* c)
 {
     const RulerRecord* r = c ? c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE] : nullptr;
     return r && r->visible && r->kind == CANVAS_RULER_VANISHING;
+}
+
+void refresh_active_view()
+{
+    if (tool_current_hooks.view_tool_changed) tool_current_hooks.view_tool_changed();
 }
 
 } // namespace
@@ -92,15 +98,33 @@ int cmd_colour_transparency(u32, const CommandState*, void*)
     return 0;
 }
 
+// Straight lines and ignored rulers exclude each other: switching one
+// clears the other.
+void cmd_line_mode(bool on)
+{
+    ruler_ignore_flag = 0;
+    brush_line_mode = on ? 1 : 0;
+    refresh_active_view();
+}
+
+void cmd_ignore_ruler(bool on)
+{
+    ruler_ignore_flag = on ? 1 : 0;
+    brush_line_mode = 0;
+    // The rulers' overlays show whether they apply.
+    if (app_current_canvas) canvas_note_change(app_current_canvas, 0xB10);
+    refresh_active_view();
+}
+
 int cmd_brush_line_mode(u32, const CommandState*, void*)
 {
-    brush_line_mode = brush_line_mode ? 0 : 1;
+    cmd_line_mode(!brush_line_mode);
     return 0;
 }
 
 int cmd_brush_ignore_ruler(u32, const CommandState*, void*)
 {
-    ruler_ignore_flag = ruler_ignore_flag ? 0 : 1;
+    cmd_ignore_ruler(!ruler_ignore_flag);
     return 0;
 }
 

@@ -7,6 +7,10 @@
 
 // The straight-line mode of the brush tools (strokes are lines).
 extern u8 brush_line_mode;
+// Set the line mode, or whether strokes ignore the rulers; each clears the
+// other.
+void cmd_line_mode(bool on);
+void cmd_ignore_ruler(bool on);
 
 int cmd_pers_lock(u32 id, const CommandState* tested, void* argument);
 int cmd_pers_lock_all(u32 id, const CommandState* tested, void* argument);

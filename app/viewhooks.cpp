@@ -12,6 +12,7 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "app/toolhooks.h"
+#include "app/rulercmds.h"
 #include "brush/brushstroke.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_pick.h"
@@ -100,6 +101,7 @@ void view_hooks_install()
     stroke_shell.relbrszf = app_settings.relbrszf;
     ruler_stroke_install();
     ruler_edit_install();
+    stroke_shell.line_mode = [] { return brush_line_mode != 0; };
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;

@@ -188,6 +188,15 @@ TEST_F(RulerCommands, DensityKeysAndSwitches)
     EXPECT_EQ(brush.brush.curdens, 100u) << "not a brush tool";
     tool_selection.tool = kept;
 
+    // Line mode and ignoring the rulers exclude each other.
+    brush_line_mode = ruler_ignore_flag = 0;
+    run(0x201FC);
+    run(0x201FD);
+    EXPECT_EQ(brush_line_mode, 0);
+    EXPECT_EQ(ruler_ignore_flag, 1);
+    run(0x201FC);
+    EXPECT_EQ(brush_line_mode, 1);
+    EXPECT_EQ(ruler_ignore_flag, 0);
     for (u32 id : {0x201FCu, 0x201FDu, 0x20208u}) {
         u8* flag = id == 0x201FC ? &brush_line_mode : id == 0x201FD ? &ruler_ignore_flag : &symmetry_ignore_flag;
         *flag = 0;
