@@ -62,11 +62,9 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
                                                                                              : RULER_BLOCK_QUAD;
             const RulerKindBlock other = r->blocks[group == RULER_BLOCK_LINES ? RULER_BLOCK_QUAD : RULER_BLOCK_LINES];
             const RulerKindBlock transform = r->blocks[RULER_BLOCK_TRANSFORM];
-            const u8 locks = r->locks[2];
             *r = RulerRecord{};
             r->kind = kind;
             r->visible = visible;
-            r->locks[2] = locks;
             // A reset ruler sits in the middle of the canvas.
             r->origin_x = r->origin_copy_x = c->width / 2.0;
             r->origin_y = r->origin_copy_y = c->height / 2.0;
@@ -74,7 +72,9 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
             r->blocks[RULER_BLOCK_TRANSFORM] = transform;
             return true;
         }
-        case CODE_LOCK: r->locks[2] = toggled(r->locks[2], cmd->value); return true;
+        case CODE_LOCK:
+            r->blocks[RULER_BLOCK_QUAD].lock = toggled(r->blocks[RULER_BLOCK_QUAD].lock, cmd->value);
+            return true;
         case CODE_PIVOT_LOCK:
             r->blocks[RULER_BLOCK_LINES].lock = toggled(r->blocks[RULER_BLOCK_LINES].lock, cmd->value);
             return true;
@@ -169,6 +169,9 @@ void command_worker(Session* s)
         s->state |= SESSION_STATE_FAILED;
         return;
     }
+    // The canvas ruler's changes are kept in its kind's block; a reset
+    // leaves the block empty so that the rebuild places the ruler anew.
+    if (!cmd->layer_type && cmd->code != CODE_RESET) canvas_ruler_block_save(&changed);
     if (!(history_begin_session(c, session_type(cmd->layer_type), 0) & HISTORY_BEGIN_OPENED)) {
         s->state |= SESSION_STATE_FAILED;
         return;

@@ -155,6 +155,8 @@ void drag_worker(Session* s)
         return drag_fail(s, c, true);
     }
     *d->target = item->record;
+    // The canvas ruler's geometry is kept (and undone) in its kind's block.
+    if (!type) canvas_ruler_block_save(d->target);
     update_record(c, d->target, type);
     canvas_ruler_rebuild(c);
     canvas_refresh_views(c);

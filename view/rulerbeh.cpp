@@ -72,8 +72,6 @@ Vec2 canvas_sample(const ViewRecord* v) { return Vec2{v->sample_canvas.x, v->sam
 // ruler being dragged is always computed from it.
 RulerRecord g_origin;
 RulerRecord g_work;
-Session* g_session;
-u32 g_ruler = RULER_VIEW_COUNT;
 
 void fail(ViewRecord* v, RulerDragItem* item)
 {
@@ -88,7 +86,7 @@ bool push_work(ViewRecord* v)
     RulerDragItem* item = s.item_create ? s.item_create(&g_work, &v->ptrstate) : nullptr;
     if (!item) return false;
     if (s.item_fill) s.item_fill(item, &g_work, &v->ptrstate);
-    if (!g_session || !s.item_push || s.item_push(g_session, item) < 0) {
+    if (!current_drag_session || !s.item_push || s.item_push(current_drag_session, item) < 0) {
         if (s.item_free) s.item_free(item);
         return false;
     }
@@ -104,12 +102,11 @@ void start_drag(ViewRecord* v, u32 ruler)
     const Vec2 start{v->drag_start[0], v->drag_start[1]};
     if (o->edit_prepare && !o->edit_prepare(&g_work, v->canvas, &v->ptrstate, &start)) return fail(v, nullptr);
     g_origin = g_work;
-    g_ruler = ruler;
     const RulerViewShell& s = ruler_view_shell;
     RulerDragItem* item = s.item_create ? s.item_create(&g_work, &v->ptrstate) : nullptr;
     if (!item) return fail(v, nullptr);
     if (s.item_fill) s.item_fill(item, &g_work, &v->ptrstate);
-    if (!o->drag_begin || o->drag_begin(&g_session, v->canvas, item) < 0) return fail(v, item);
+    if (!o->drag_begin || o->drag_begin(&current_drag_session, v->canvas, item) < 0) return fail(v, item);
     v->drag_state = RULER_DRAG_RUNNING;
 }
 
@@ -251,8 +248,7 @@ void ruler_edit_end(ViewRecord* v)
         const RulerEditOps* o = ops(ruler);
         if (o->finish && o->finish(&g_work, v->canvas)) push_work(v);
     }
-    if (v->drag_state == RULER_DRAG_RUNNING || v->drag_state == RULER_DRAG_FAILED) session_drag_end(&g_session);
-    g_ruler = RULER_VIEW_COUNT;
+    if (v->drag_state == RULER_DRAG_RUNNING || v->drag_state == RULER_DRAG_FAILED) session_drag_end(&current_drag_session);
 }
 
 void ruler_menu_begin(ViewRecord* v, const ToolBehaviour* record)
@@ -300,7 +296,7 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
         } else if (kind == CANVAS_RULER_ELLIPSE || kind == CANVAS_RULER_CONCENTRIC) {
             for (u32 i = 0; i < 3; i++) add(0x201EB + i, grid || !pers ? grey : 0);
             sep();
-            const bool locked = r && r->locks[2];
+            const bool locked = r && r->blocks[RULER_BLOCK_QUAD].lock;
             add(0x201EA, grid ? grey : locked ? checked : 0);
             sep();
             add(0x20167, 0);

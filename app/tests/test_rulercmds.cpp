@@ -70,13 +70,13 @@ TEST_F(RulerCommands, LocksActOnTheRulerTheCurrentLayerNames)
     canvas_own()->visible = 1;
     canvas_ruler_rebuild(c());
     run(0x201EA);
-    EXPECT_EQ(canvas_own()->locks[2], 1);
+    EXPECT_EQ(canvas_own()->blocks[RULER_BLOCK_QUAD].lock, 1);
     EXPECT_EQ(grid->ruler->locks[2], 0);
     canvas_own()->kind = CANVAS_RULER_STRAIGHT;
     canvas_ruler_rebuild(c());
     run(0x201EA);
     EXPECT_EQ(grid->ruler->locks[2], 1);
-    EXPECT_EQ(canvas_own()->locks[2], 1) << "unchanged";
+    EXPECT_EQ(canvas_own()->blocks[RULER_BLOCK_QUAD].lock, 1) << "unchanged";
 }
 
 // Alignment and reset of the symmetric ruler, reset of the perspective

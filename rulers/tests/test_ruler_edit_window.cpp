@@ -273,3 +273,60 @@ TEST_F(RulerEditView, SymmetricRulerMenuShowsAlignmentAndRunsTheChoice)
     EXPECT_EQ(g_menu.states[2], MENU_ENTRY_RADIO);
     EXPECT_EQ(l->ruler->pixel_boundary, 1);
 }
+
+// The canvas ruler: Shift alone is enough; a drag on a line ruler's end
+// moves that end, keeps it in the ruler's block (so that a rebuild keeps it)
+// and undo takes it back. A kind changed meanwhile makes the drag's copy
+// stale: the rest of the drag is refused as incoherent.
+TEST_F(RulerEditView, CanvasRulerEndDragsWithShiftAndUndoes)
+{
+    RulerRecord* own = canvas->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+    ASSERT_NE(own, nullptr);
+    own->kind = CANVAS_RULER_STRAIGHT;
+    own->visible = 1;
+    own->origin_x = own->origin_copy_x = 200;
+    own->origin_y = own->origin_copy_y = 150;
+    own->points[12] = Vec2{-60, 0};
+    own->points[13] = Vec2{60, 0};
+    canvas_ruler_block_save(own);
+    canvas_ruler_rebuild(canvas);
+    const POINT at = screen_of(140, 150);
+    hover(at, "shift");
+    EXPECT_EQ(view->ptrstate.hit_source, (u32)HIT_CANVAS_RULER);
+    EXPECT_EQ(view->ptrstate.hit_ctlpt_id, 12u);
+    EXPECT_EQ(view->ptrstate.overlay_flags & 0x70000, 0x10000u);
+    const double scale = view->transform.inv_scale;
+    ASSERT_TRUE(xdo("mousedown 1"));
+    EXPECT_EQ(view->behaviour_kind, (u32)BK_CANVAS_RULER_EDIT);
+    for (int i = 1; i <= 3; i++) ASSERT_TRUE(xdo("mousemove %ld %ld", at.x - 4 * i, at.y + 6 * i));
+    ASSERT_TRUE(xdo("mouseup 1 keyup shift"));
+    settle();
+    const RulerRecord* active = canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+    EXPECT_NEAR(active->points[12].x, -60 - 12 * scale, 1e-6);
+    EXPECT_NEAR(active->points[12].y, 18 * scale, 1e-6);
+    EXPECT_EQ(active->points[13].x, 60.0);
+    canvas_ruler_rebuild(canvas);
+    EXPECT_NEAR(active->points[12].x, -60 - 12 * scale, 1e-6) << "kept in the block";
+    undo();
+    EXPECT_EQ(active->points[12].x, -60.0);
+    EXPECT_EQ(active->points[12].y, 0.0);
+
+    // The kind changes under a running drag.
+    err_clear_summary();
+    hover(at, "shift");
+    ASSERT_TRUE(xdo("mousedown 1"));
+    ASSERT_EQ(view->drag_state, RULER_DRAG_RUNNING);
+    session_flush();
+    own->kind = CANVAS_RULER_PARALLEL;
+    ASSERT_TRUE(xdo("mousemove %ld %ld", at.x - 10, at.y + 10));
+    ASSERT_TRUE(xdo("mouseup 1 keyup shift"));
+    settle();
+    ErrorSummary errors;
+    err_summary_peek(&errors);
+    ASSERT_EQ(errors.count, 1u);
+    EXPECT_EQ(errors.category[0], 6);
+    own->kind = CANVAS_RULER_STRAIGHT;
+    canvas_ruler_rebuild(canvas);
+    EXPECT_EQ(active->points[12].x, -60.0) << "the refused drag changed nothing";
+    err_clear_summary();
+}

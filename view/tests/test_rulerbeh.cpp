@@ -241,7 +241,7 @@ TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
     g_grid_host = false;
 
     active.kind = CANVAS_RULER_CONCENTRIC;
-    active.locks[2] = 1;
+    active.blocks[RULER_BLOCK_QUAD].lock = 1;
     m = menu(RULER_VIEW_CANVAS);
     EXPECT_EQ(m.ids, (std::vector<u32>{0x20321, 0, 0x201EB, 0x201EC, 0x201ED, 0, 0x201EA, 0, 0x20167}));
     EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, K, 0, 0}));
