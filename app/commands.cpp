@@ -360,16 +360,16 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201FB, 0, 0, nullptr}, // tool system
     {0x201FC, 0, 0, cmd_brush_line_mode}, // Brush_LineMode
     {0x201FD, 0, 0, cmd_brush_ignore_ruler}, // Brush_IgnoreRuler
-    {0x201FE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVG
-    {0x201FF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVB
-    {0x20200, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVR
-    {0x20201, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_LimitVG
-    {0x20202, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_LimitVB
-    {0x20203, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_LimitVR
-    {0x20204, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_SnapNone
-    {0x20205, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_SnapLine
-    {0x20206, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_SnapKnot
-    {0x20207, 0, 0, nullptr}, // Brush_IgnoreSnap
+    {0x201FE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVG
+    {0x201FF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVB
+    {0x20200, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVR
+    {0x20201, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_LimitVG
+    {0x20202, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_LimitVB
+    {0x20203, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_LimitVR
+    {0x20204, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapNone
+    {0x20205, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapLine
+    {0x20206, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapKnot
+    {0x20207, 0, 0, cmd_brush_snap}, // Brush_IgnoreSnap
     {0x20208, 0, 0, cmd_brush_ignore_symmetry}, // Brush_IgnoreSymmt
     {0x20209, 0, 0, nullptr}, // Brush_PrevPat
     {0x2020A, 0, 0, nullptr}, // Brush_NextPat

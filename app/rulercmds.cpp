@@ -7,6 +7,7 @@
 #include "document/canvasupdate.h"
 #include "document/layer.h"
 #include "document/ruler_guide.h"
+#include "document/session.h"
 #include "rulers/ruler_edit.h"
 #include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
@@ -131,6 +132,139 @@ int cmd_brush_ignore_ruler(u32, const CommandState*, void*)
 int cmd_brush_ignore_symmetry(u32, const CommandState*, void*)
 {
     symmetry_ignore_flag = symmetry_ignore_flag ? 0 : 1;
+    return 0;
+}
+
+namespace {
+
+// The guide the vanishing-point detection belongs to: the current
+// perspective grid, else the current perspective ruler.
+Layer* perspective_guide(Canvas* c)
+{
+    if (Layer* g = ruler_current_layer(c, LAYER_TYPE_GRID)) return g;
+    return ruler_current_layer(c, LAYER_TYPE_PERS);
+}
+
+// The guide strokes snap to: none while a symmetric ruler is current, else
+// the perspective grid, else the paper grid.
+Layer* snapping_guide(Canvas* c)
+{
+    if (ruler_current_layer(c, LAYER_TYPE_SYMM)) return nullptr;
+    if (Layer* g = ruler_current_layer(c, LAYER_TYPE_GRID)) return g;
+    return ruler_current_layer(c, LAYER_TYPE_NGRD);
+}
+
+struct GuideCopy {
+    u32 layer_id;
+    RulerRecord record;
+};
+
+// The changed detection and snap settings into the canvas's record, on the
+// session thread; by the record's kind only the fields it has.
+void guide_copy_work(Session* s)
+{
+    Canvas* c = (Canvas*)s->object;
+    const auto* g = (const GuideCopy*)s->data;
+    Layer* l = canvas_find_layer(c, g->layer_id);
+    if (!l || !l->ruler || l->type != g->record.layer_type) return;
+    RulerRecord* r = l->ruler;
+    if (l->type != LAYER_TYPE_PERS) {
+        r->snap_mode = g->record.snap_mode;
+        r->saved_snap_mode = g->record.saved_snap_mode;
+    }
+    if (l->type != LAYER_TYPE_NGRD) {
+        r->detection = g->record.detection;
+        r->saved_detection = g->record.saved_detection;
+    }
+}
+
+void guide_copy(Canvas* c, Layer* l, const RulerRecord* edited)
+{
+    GuideCopy g = {l->id, *edited};
+    session_run_sync_modal_default(guide_copy_work, nullptr, nullptr, c, &g);
+}
+
+} // namespace
+
+void cmd_vp_detect(u32 index)
+{
+    Canvas* c = app_current_canvas;
+    Layer* l = c ? perspective_guide(c) : nullptr;
+    if (!l) return;
+    RulerRecord r = *l->ruler;
+    if (index > 3) index = 3;
+    if (r.saved_detection) {
+        // A "detect only" ends: the mask from before it comes back.
+        r.detection = r.saved_detection & 0x7F;
+        r.saved_detection = 0;
+    } else if (index < 3) {
+        r.detection ^= (u8)(1u << index);
+    }
+    guide_copy(c, l, &r);
+}
+
+void cmd_vp_limit(u32 index)
+{
+    Canvas* c = app_current_canvas;
+    Layer* l = c ? perspective_guide(c) : nullptr;
+    if (!l) return;
+    RulerRecord r = *l->ruler;
+    if (index > 3) index = 3;
+    const u8 only = index < 3 ? (u8)(1u << index) : 0;
+    if (!r.saved_detection) {
+        r.saved_detection = (u8)(r.detection | 0x80);
+        r.detection = only;
+    } else if (r.detection == only) {
+        r.detection = r.saved_detection & 0x7F;
+        r.saved_detection = 0;
+    } else {
+        r.detection = only;
+    }
+    guide_copy(c, l, &r);
+}
+
+void cmd_snap_mode(u32 mode)
+{
+    Canvas* c = app_current_canvas;
+    Layer* l = c ? snapping_guide(c) : nullptr;
+    if (!l) return;
+    RulerRecord r = *l->ruler;
+    // A temporary ignore ends first.
+    if (r.saved_snap_mode) {
+        r.snap_mode = r.saved_snap_mode;
+        r.saved_snap_mode = 0;
+    }
+    r.snap_mode = (u8)(mode > 3 ? 3 : mode);
+    guide_copy(c, l, &r);
+}
+
+void cmd_ignore_snap()
+{
+    Canvas* c = app_current_canvas;
+    Layer* l = c ? snapping_guide(c) : nullptr;
+    if (!l) return;
+    RulerRecord r = *l->ruler;
+    if (r.saved_snap_mode) {
+        r.snap_mode = r.saved_snap_mode;
+        r.saved_snap_mode = 0;
+    } else {
+        r.saved_snap_mode = r.snap_mode;
+        r.snap_mode = 0;
+    }
+    guide_copy(c, l, &r);
+}
+
+int cmd_brush_detect(u32 id, const CommandState*, void*)
+{
+    if (id >= 0x201FE && id <= 0x20200) cmd_vp_detect(id - 0x201FE);
+    else if (id >= 0x20201 && id <= 0x20203) cmd_vp_limit(id - 0x20201);
+    return 0;
+}
+
+int cmd_brush_snap(u32 id, const CommandState*, void*)
+{
+    if (id >= 0x20204 && id <= 0x20206) cmd_snap_mode(id - 0x20204);
+    else if (id == 0x20207) cmd_ignore_snap();
     return 0;
 }
 

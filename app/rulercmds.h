@@ -23,5 +23,16 @@ int cmd_colour_transparency(u32 id, const CommandState* tested, void* argument);
 int cmd_brush_line_mode(u32 id, const CommandState* tested, void* argument);
 int cmd_brush_ignore_ruler(u32 id, const CommandState* tested, void* argument);
 int cmd_brush_ignore_symmetry(u32 id, const CommandState* tested, void* argument);
+// Vanishing-point detection of the perspective guide (the current grid,
+// else the perspective ruler): flip one point, or detect only one until the
+// same command (or a flip) restores the mask from before.
+void cmd_vp_detect(u32 index);
+void cmd_vp_limit(u32 index);
+// Snapping of the grid guide: set a mode (0 none, 1 line, 2 knot), or
+// ignore it until asked again.
+void cmd_snap_mode(u32 mode);
+void cmd_ignore_snap();
+int cmd_brush_detect(u32 id, const CommandState* tested, void* argument);
+int cmd_brush_snap(u32 id, const CommandState* tested, void* argument);
 // Density 10 x (id - 0x2020A) for the current brush tool.
 int cmd_brush_density(u32 id, const CommandState* tested, void* argument);

@@ -206,3 +206,57 @@ TEST_F(RulerCommands, DensityKeysAndSwitches)
         EXPECT_EQ(*flag, 0) << id;
     }
 }
+
+// Vanishing-point detection goes to the current grid before the perspective
+// ruler; a "detect only" is undone by the next flip; snapping is set and
+// ignored on the grid guide, and not at all while a symmetric ruler is
+// current.
+TEST_F(RulerCommands, DetectionAndSnapOfTheGuides)
+{
+    bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers");
+    ASSERT_NE(pers, nullptr);
+    settle();
+    RulerRecord* p = pers->ruler;
+    p->detection = 7;
+    run(0x201FF); // Brush_DetectVB: blue off
+    EXPECT_EQ(p->detection, 5);
+    run(0x20201); // Brush_LimitVG: green only
+    EXPECT_EQ(p->detection, 1);
+    EXPECT_EQ(p->saved_detection, 0x85);
+    run(0x20202); // Brush_LimitVB: blue only, the saved mask kept
+    EXPECT_EQ(p->detection, 2);
+    EXPECT_EQ(p->saved_detection, 0x85);
+    run(0x20200); // Brush_DetectVR: the mask from before comes back
+    EXPECT_EQ(p->detection, 5);
+    EXPECT_EQ(p->saved_detection, 0);
+    run(0x20201);
+    run(0x20201); // the same "only" again restores
+    EXPECT_EQ(p->detection, 5);
+    EXPECT_EQ(p->saved_detection, 0);
+
+    Layer* grid = ruler_layer(LAYER_TYPE_GRID, L"grid");
+    ASSERT_NE(grid, nullptr);
+    settle();
+    RulerRecord* g = grid->ruler;
+    g->detection = 7;
+    g->snap_mode = SnapMode_Knot;
+    run(0x201FE);
+    EXPECT_EQ(g->detection, 6);
+    EXPECT_EQ(p->detection, 5) << "the grid is the guide";
+    run(0x20207); // Brush_IgnoreSnap
+    EXPECT_EQ(g->snap_mode, SnapMode_None);
+    EXPECT_EQ(g->saved_snap_mode, SnapMode_Knot);
+    run(0x20207);
+    EXPECT_EQ(g->snap_mode, SnapMode_Knot);
+    EXPECT_EQ(g->saved_snap_mode, 0);
+    run(0x20207);
+    run(0x20205); // Brush_SnapLine ends the ignore
+    EXPECT_EQ(g->snap_mode, SnapMode_Line);
+    EXPECT_EQ(g->saved_snap_mode, 0);
+
+    Layer* symm = ruler_layer(LAYER_TYPE_SYMM, L"symm");
+    ASSERT_NE(symm, nullptr);
+    run(0x20204); // Brush_SnapNone
+    EXPECT_EQ(g->snap_mode, SnapMode_Line) << "no snapping guide with a symmetric ruler";
+}
