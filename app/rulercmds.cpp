@@ -2,6 +2,7 @@
 #include "app/rulercmds.h"
 
 #include "app/app.h"
+#include "brush/preview.h"
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -268,11 +269,25 @@ int cmd_brush_snap(u32 id, const CommandState*, void*)
     return 0;
 }
 
-int cmd_brush_density(u32 id, const CommandState*, void*)
+void cmd_set_density(u32 value)
 {
     ToolRecord* tool = tool_current();
-    if (!tool || tool->tool_class != TOOL_CLASS_BRUSH || id < 0x2020B || id > 0x20214) return 0;
-    tool->brush.curdens = 10 * (id - 0x2020A);
-    if (tool_current_hooks.view_tool_changed) tool_current_hooks.view_tool_changed();
+    if (!tool || tool->tool_class != TOOL_CLASS_BRUSH) return;
+    if (value > 100) value = 100;
+    switch (tool->tool_type) {
+    case 19: tool->brush.opacity = value * 255 / 100; break; // the dot pen's opacity
+    case 26:
+    case 28:
+    case 35:
+    case 40: return; // the binary and ink erasers have no density
+    default: tool->brush.curdens = value; break;
+    }
+    brush_preview_refresh();
+    refresh_active_view();
+}
+
+int cmd_brush_density(u32 id, const CommandState*, void*)
+{
+    if (id >= 0x2020B && id <= 0x20214) cmd_set_density(10 * (id - 0x2020A));
     return 0;
 }

@@ -34,5 +34,8 @@ void cmd_snap_mode(u32 mode);
 void cmd_ignore_snap();
 int cmd_brush_detect(u32 id, const CommandState* tested, void* argument);
 int cmd_brush_snap(u32 id, const CommandState* tested, void* argument);
+// The density of the current brush tool (the dot pen's opacity; the
+// erasers without one keep theirs), 0 to 100.
+void cmd_set_density(u32 value);
 // Density 10 x (id - 0x2020A) for the current brush tool.
 int cmd_brush_density(u32 id, const CommandState* tested, void* argument);

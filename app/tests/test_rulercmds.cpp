@@ -186,6 +186,21 @@ TEST_F(RulerCommands, DensityKeysAndSwitches)
     brush.tool_class = TOOL_CLASS_BRUSH + 1;
     run(0x2020B);
     EXPECT_EQ(brush.brush.curdens, 100u) << "not a brush tool";
+    // The dot pen takes it as its opacity; the binary and ink erasers have
+    // none.
+    brush.tool_class = TOOL_CLASS_BRUSH;
+    struct Case {
+        u32 type, id, density, opacity;
+    } cases[] = {{19, 0x20214, 100, 255}, {19, 0x20211, 100, 178}, {26, 0x2020B, 100, 178},
+                 {40, 0x2020C, 100, 178}, {3, 0x2020C, 20, 178}};
+    brush.brush.opacity = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        brush.tool_type = k.type;
+        run(k.id);
+        EXPECT_EQ(brush.brush.curdens, k.density);
+        EXPECT_EQ(brush.brush.opacity, k.opacity);
+    }
     tool_selection.tool = kept;
 
     // Line mode and ignoring the rulers exclude each other.
