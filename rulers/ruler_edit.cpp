@@ -351,11 +351,10 @@ int ruler_drag_apply(RulerRecord* ruler, const RulerRecord* origin, const ToolPo
     return dx != 0 || dy != 0 ? 1 : 0;
 }
 
-RulerDragItem* ruler_drag_item_create(const RulerRecord* ruler, const ToolPointerState* state)
+RulerDragItem* ruler_drag_item_create(const RulerRecord*, const ToolPointerState*)
 {
-    auto* item = (RulerDragItem*)session_item_alloc(sizeof(RulerDragItem));
-    if (item) ruler_drag_item_fill(item, ruler, state);
-    return item;
+    // Every item has the same size; ruler_drag_item_fill gives it content.
+    return (RulerDragItem*)session_item_alloc_zeroed(sizeof(RulerDragItem));
 }
 
 void ruler_drag_item_fill(RulerDragItem* item, const RulerRecord* ruler, const ToolPointerState* state)

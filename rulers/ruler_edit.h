@@ -44,7 +44,8 @@ void symmetric_ruler_hit_test(Canvas* canvas, ToolPointerState* state);
 int ruler_drag_apply(RulerRecord* ruler, const RulerRecord* origin, const ToolPointerState* state, const Vec2* start,
                      const Vec2* current);
 
-// Drag input items (the record and the pointer state at the move).
+// Drag input items (the record and the pointer state at the move): made
+// empty, then filled.
 struct RulerDragItem;
 RulerDragItem* ruler_drag_item_create(const RulerRecord* ruler, const ToolPointerState* state);
 void ruler_drag_item_fill(RulerDragItem* item, const RulerRecord* ruler, const ToolPointerState* state);
