@@ -14,6 +14,7 @@
 #include "view/rulerbeh.h"
 #include "view/viewnav.h"
 #include "view/stroke.h"
+#include "view/textbeh.h"
 #include "view/viewrecord.h"
 #include "view/xformbeh.h"
 
@@ -105,6 +106,15 @@ constexpr ToolBehaviour ruler_row(u32 kind, BehaviourBeginFn begin, BehaviourVie
     return r;
 }
 
+// A text row: the text hover's requests and the press over a frame.
+constexpr ToolBehaviour text_row(ToolBehaviour r, BehaviourPressCheckFn press_check = nullptr)
+{
+    r.prepare = text_prepare;
+    r.prepare_drag = text_prepare_drag;
+    r.press_check = press_check;
+    return r;
+}
+
 } // namespace
 
 // Kinds 46 and 69 keep their number with no layer type, so a press with them
@@ -160,9 +170,9 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     ruler_row(BK_SYMM_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
     ruler_row(BK_SYMM_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
     row(BK_NEW_SHAPE, k_all, 0, 0, 0, 0),
-    row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0),
-    row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0),
-    row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0),
+    text_row(row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0), text_press),
+    text_row(row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0)),
+    text_row(row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0)),
     row(BK_RESERVED_46, 0, 0, 0, 0, 0),
     size_row(k_all),
     paint_row(BK_STROKE_SELPEN, k_all, 0x12, 0x4, 0x4, stroke_cursor_selpen),
@@ -204,10 +214,10 @@ const ToolBehaviour* behaviour_table = behaviour_records;
 const u8 behaviour_space_left[8] = {BK_HAND, 0, BK_ZOOM_MAIN, 0, BK_ROTATE, 0, BK_ZOOM_ALT, 0};
 const u8 behaviour_space_right[8] = {BK_VIEW_HOME, 0, BK_VIEW_HOME, 0, BK_ROTATE_RESET, 0, BK_VIEW_HOME, 0};
 
-// The text filter (type 5) and the vector filter (types 32..49) come with
-// their behaviours; the rows name the types that have one.
+// The text filter (type 5); the vector filter (types 32..49) comes with its
+// behaviours.
 const BehaviourKindFilter behaviour_kind_filters[50] = {
-    {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, nullptr},  {6, nullptr},
+    {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, text_kind_filter},  {6, nullptr},
     {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr}, {11, nullptr}, {12, nullptr}, {13, nullptr},
     {14, nullptr}, {15, nullptr}, {16, nullptr}, {17, nullptr}, {18, nullptr}, {19, nullptr}, {20, nullptr},
     {21, nullptr}, {22, nullptr}, {23, nullptr}, {24, nullptr}, {25, nullptr}, {26, nullptr}, {27, nullptr},
