@@ -179,80 +179,78 @@ void guide_copy_work(Session* s)
     }
 }
 
-void guide_copy(Canvas* c, Layer* l, const RulerRecord* edited)
+// Changes a copy of the chosen guide's record and hands the copy to the
+// canvas; nothing without such a guide.
+template <typename Change> void edit_guide(Layer* (*pick)(Canvas*), Change change)
 {
-    GuideCopy g = {l->id, *edited};
+    Canvas* c = app_current_canvas;
+    Layer* l = c ? pick(c) : nullptr;
+    if (!l) return;
+    GuideCopy g = {l->id, *l->ruler};
+    change(g.record);
     session_run_sync_modal_default(guide_copy_work, nullptr, nullptr, c, &g);
+}
+
+// The mask from before a "detect only" comes back.
+void detection_restore(RulerRecord& r)
+{
+    r.detection = r.saved_detection & 0x7F;
+    r.saved_detection = 0;
+}
+
+// The snap mode from before a temporary ignore comes back.
+void snap_restore(RulerRecord& r)
+{
+    r.snap_mode = r.saved_snap_mode;
+    r.saved_snap_mode = 0;
 }
 
 } // namespace
 
 void cmd_vp_detect(u32 index)
 {
-    Canvas* c = app_current_canvas;
-    Layer* l = c ? perspective_guide(c) : nullptr;
-    if (!l) return;
-    RulerRecord r = *l->ruler;
     if (index > 3) index = 3;
-    if (r.saved_detection) {
-        // A "detect only" ends: the mask from before it comes back.
-        r.detection = r.saved_detection & 0x7F;
-        r.saved_detection = 0;
-    } else if (index < 3) {
-        r.detection ^= (u8)(1u << index);
-    }
-    guide_copy(c, l, &r);
+    edit_guide(perspective_guide, [&](RulerRecord& r) {
+        if (r.saved_detection) detection_restore(r);
+        else if (index < 3) r.detection ^= (u8)(1u << index);
+    });
 }
 
 void cmd_vp_limit(u32 index)
 {
-    Canvas* c = app_current_canvas;
-    Layer* l = c ? perspective_guide(c) : nullptr;
-    if (!l) return;
-    RulerRecord r = *l->ruler;
     if (index > 3) index = 3;
     const u8 only = index < 3 ? (u8)(1u << index) : 0;
-    if (!r.saved_detection) {
-        r.saved_detection = (u8)(r.detection | 0x80);
-        r.detection = only;
-    } else if (r.detection == only) {
-        r.detection = r.saved_detection & 0x7F;
-        r.saved_detection = 0;
-    } else {
-        r.detection = only;
-    }
-    guide_copy(c, l, &r);
+    edit_guide(perspective_guide, [&](RulerRecord& r) {
+        if (!r.saved_detection) {
+            r.saved_detection = (u8)(r.detection | 0x80);
+            r.detection = only;
+        } else if (r.detection == only) {
+            detection_restore(r);
+        } else {
+            r.detection = only;
+        }
+    });
 }
 
 void cmd_snap_mode(u32 mode)
 {
-    Canvas* c = app_current_canvas;
-    Layer* l = c ? snapping_guide(c) : nullptr;
-    if (!l) return;
-    RulerRecord r = *l->ruler;
-    // A temporary ignore ends first.
-    if (r.saved_snap_mode) {
-        r.snap_mode = r.saved_snap_mode;
-        r.saved_snap_mode = 0;
-    }
-    r.snap_mode = (u8)(mode > 3 ? 3 : mode);
-    guide_copy(c, l, &r);
+    edit_guide(snapping_guide, [&](RulerRecord& r) {
+        // A temporary ignore ends first.
+        if (r.saved_snap_mode) snap_restore(r);
+        r.snap_mode = (u8)(mode > 3 ? 3 : mode);
+    });
 }
 
 void cmd_ignore_snap()
 {
-    Canvas* c = app_current_canvas;
-    Layer* l = c ? snapping_guide(c) : nullptr;
-    if (!l) return;
-    RulerRecord r = *l->ruler;
-    if (r.saved_snap_mode) {
-        r.snap_mode = r.saved_snap_mode;
-        r.saved_snap_mode = 0;
-    } else {
-        r.saved_snap_mode = r.snap_mode;
-        r.snap_mode = 0;
-    }
-    guide_copy(c, l, &r);
+    edit_guide(snapping_guide, [](RulerRecord& r) {
+        if (r.saved_snap_mode) {
+            snap_restore(r);
+        } else {
+            r.saved_snap_mode = r.snap_mode;
+            r.snap_mode = 0;
+        }
+    });
 }
 
 int cmd_brush_detect(u32 id, const CommandState*, void*)
