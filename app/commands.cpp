@@ -1,5 +1,7 @@
 // The main command table and dispatch.
 #include "app/commands.h"
+#include "app/diagcmds.h"
+#include "app/rulercmds.h"
 
 #include "app/app.h"
 #include "app/canvasfile.h"
@@ -335,20 +337,20 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201E4, 0, CMD_MODAL_REFUSED, cmd_options}, // Other_Option
     {0x201E5, 0, 0, nullptr},
     {0x201E6, 0, 0, nullptr},
-    {0x201E7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_LockVg
-    {0x201E8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_LockVb
-    {0x201E9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_LockVr
-    {0x201EA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_LockVp
-    {0x201EB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_FitVg
-    {0x201EC, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_FitVb
-    {0x201ED, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_FitVr
-    {0x201EE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_PixCenter
-    {0x201EF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_PixBoundary
-    {0x201F0, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Pers_Reset
-    {0x201F1, 0, 0, nullptr}, // Color_ChangeFgcol
-    {0x201F2, 0, 0, nullptr}, // Color_ChangeBgcol
-    {0x201F3, 0, 0, nullptr}, // Color_ExchgFgBg
-    {0x201F4, 0, 0, nullptr}, // Color_SwitchTrcol
+    {0x201E7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_lock}, // Pers_LockVg
+    {0x201E8, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_lock}, // Pers_LockVb
+    {0x201E9, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_lock}, // Pers_LockVr
+    {0x201EA, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_lock_all}, // Pers_LockVp
+    {0x201EB, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_fit}, // Pers_FitVg
+    {0x201EC, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_fit}, // Pers_FitVb
+    {0x201ED, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_fit}, // Pers_FitVr
+    {0x201EE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_align}, // Pers_PixCenter
+    {0x201EF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_align}, // Pers_PixBoundary
+    {0x201F0, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pers_reset}, // Pers_Reset
+    {0x201F1, 0, 0, cmd_colour_choose}, // Color_ChangeFgcol
+    {0x201F2, 0, 0, cmd_colour_choose}, // Color_ChangeBgcol
+    {0x201F3, 0, 0, cmd_colour_exchange}, // Color_ExchgFgBg
+    {0x201F4, 0, 0, cmd_colour_transparency}, // Color_SwitchTrcol
     {0x201F5, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour}, // Color_PickNormal
     {0x201F6, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour_merged}, // Color_PickMrgImg
     {0x201F7, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pick_colour_layer}, // Color_PickCurLay
@@ -357,30 +359,30 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201FA, 0, 0, cmd_tool_settings}, // tool system: recall the reserved ones
     {0x201FB, 0, 0, nullptr}, // tool system
     {0x201FC, 0, 0, cmd_line_mode_switch}, // Brush_LineMode
-    {0x201FD, 0, 0, nullptr}, // Brush_IgnoreRuler
-    {0x201FE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVG
-    {0x201FF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVB
-    {0x20200, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_DetectVR
-    {0x20201, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_LimitVG
-    {0x20202, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_LimitVB
-    {0x20203, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_LimitVR
-    {0x20204, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_SnapNone
-    {0x20205, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_SnapLine
-    {0x20206, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Brush_SnapKnot
-    {0x20207, 0, 0, nullptr}, // Brush_IgnoreSnap
-    {0x20208, 0, 0, nullptr}, // Brush_IgnoreSymmt
+    {0x201FD, 0, 0, cmd_brush_ignore_ruler}, // Brush_IgnoreRuler
+    {0x201FE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVG
+    {0x201FF, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVB
+    {0x20200, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVR
+    {0x20201, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_LimitVG
+    {0x20202, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_LimitVB
+    {0x20203, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_LimitVR
+    {0x20204, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapNone
+    {0x20205, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapLine
+    {0x20206, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapKnot
+    {0x20207, 0, 0, cmd_brush_snap}, // Brush_IgnoreSnap
+    {0x20208, 0, 0, cmd_brush_ignore_symmetry}, // Brush_IgnoreSymmt
     {0x20209, 0, 0, nullptr}, // Brush_PrevPat
     {0x2020A, 0, 0, nullptr}, // Brush_NextPat
-    {0x2020B, 0, 0, nullptr}, // Brush_SetDens010
-    {0x2020C, 0, 0, nullptr}, // Brush_SetDens020
-    {0x2020D, 0, 0, nullptr}, // Brush_SetDens030
-    {0x2020E, 0, 0, nullptr}, // Brush_SetDens040
-    {0x2020F, 0, 0, nullptr}, // Brush_SetDens050
-    {0x20210, 0, 0, nullptr}, // Brush_SetDens060
-    {0x20211, 0, 0, nullptr}, // Brush_SetDens070
-    {0x20212, 0, 0, nullptr}, // Brush_SetDens080
-    {0x20213, 0, 0, nullptr}, // Brush_SetDens090
-    {0x20214, 0, 0, nullptr}, // Brush_SetDens100
+    {0x2020B, 0, 0, cmd_brush_density}, // Brush_SetDens010
+    {0x2020C, 0, 0, cmd_brush_density}, // Brush_SetDens020
+    {0x2020D, 0, 0, cmd_brush_density}, // Brush_SetDens030
+    {0x2020E, 0, 0, cmd_brush_density}, // Brush_SetDens040
+    {0x2020F, 0, 0, cmd_brush_density}, // Brush_SetDens050
+    {0x20210, 0, 0, cmd_brush_density}, // Brush_SetDens060
+    {0x20211, 0, 0, cmd_brush_density}, // Brush_SetDens070
+    {0x20212, 0, 0, cmd_brush_density}, // Brush_SetDens080
+    {0x20213, 0, 0, cmd_brush_density}, // Brush_SetDens090
+    {0x20214, 0, 0, cmd_brush_density}, // Brush_SetDens100
     {0x20215, 0, 0, nullptr}, // Brush_SzsclX00p1
     {0x20216, 0, 0, nullptr}, // Brush_SzsclX00p5
     {0x20217, 0, 0, nullptr}, // Brush_SzsclX01p0
@@ -389,8 +391,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2021A, 0, 0, nullptr}, // Brush_SzsclX20p0
     {0x2021B, 0, 0, nullptr}, // Brush_SzsclX50p0
     {0x2021C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Path_Pick
-    {0x2021D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // write the shape layers' vector data
-    {0x2021E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // diagnostics
+    {0x2021D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_vector_data_dump}, // write the shape layers' vector data
+    {0x2021E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_row_graph}, // diagnostics
     {0x2021F, 0, CMD_MODAL_REFUSED, nullptr},
     {0x20220, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr},
 };

@@ -11,6 +11,7 @@
 #include "document/layer.h"
 #include "foundation/err.h"
 #include "foundation/procenv.h"
+#include "rulers/ruler_edit.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooldefaults.h"
 #include "tools/toolkeys.h"
@@ -86,8 +87,11 @@ bool tool_pixel_aligned(const ToolRecord* tool)
     return false;
 }
 
+// Straight lines and ignored rulers exclude each other: switching one
+// clears the other.
 void cmd_line_mode(bool on)
 {
+    ruler_ignore_flag = 0;
     tool_line_mode = on ? 1 : 0;
     stabilizer_level_update();
     if (view_active) view_tool_refresh(view_active);

@@ -12,8 +12,11 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "app/toolhooks.h"
+#include "app/rulercmds.h"
 #include "brush/brushstroke.h"
+#include "rulers/ruler_edit.h"
 #include "rulers/ruler_pick.h"
+#include "view/rulerbeh.h"
 #include "view/caret.h"
 #include "view/navigator.h"
 #include "view/stroke.h"
@@ -99,6 +102,7 @@ void view_hooks_install()
     stroke_shell.dotcurf = app_settings.dotcurf;
     stroke_shell.relbrszf = app_settings.relbrszf;
     ruler_stroke_install();
+    ruler_edit_install();
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
@@ -116,6 +120,7 @@ void view_hooks_remove()
     dropper_shell = {};
     view_xform_engine.running = nullptr;
     stroke_shell = {};
+    ruler_view_shell = {};
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;
     modal_hooks.view_drag_running = nullptr;

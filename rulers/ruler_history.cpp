@@ -107,13 +107,57 @@ void perspective_grid_set(RulerRecord* ruler, i32 x, i32 y, i32 z)
     for (int k = 0; k < 3; k++) ruler->grid_divisions[k] = n[k] < 1 ? 1 : n[k] > 100 ? 100 : n[k];
 }
 
+namespace {
+
+// The block of a kind's group and how many handle points it keeps; false
+// for a kind without one.
+bool kind_block(u32 kind, u32* block, u32* points)
+{
+    switch (kind) {
+    case CANVAS_RULER_STRAIGHT:
+    case CANVAS_RULER_PARALLEL: *block = RULER_BLOCK_LINES, *points = 2; return true;
+    case CANVAS_RULER_ELLIPSE:
+    case CANVAS_RULER_CONCENTRIC: *block = RULER_BLOCK_QUAD, *points = 4; return true;
+    case CANVAS_RULER_VANISHING: *block = RULER_BLOCK_QUAD, *points = 0; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void canvas_ruler_block_save(RulerRecord* r)
+{
+    u32 block, points;
+    if (!kind_block(r->kind, &block, &points)) return;
+    RulerKindBlock& b = r->blocks[block];
+    b.x = r->origin_x;
+    b.y = r->origin_y;
+    b.angle = r->angle;
+    for (u32 i = 0; i < points; i++) b.points[i] = r->points[12 + i];
+    b.used = 1;
+}
+
+void canvas_ruler_block_apply(RulerRecord* r)
+{
+    u32 block, points;
+    if (!kind_block(r->kind, &block, &points) || !r->blocks[block].used) return;
+    const RulerKindBlock& b = r->blocks[block];
+    r->origin_x = r->origin_copy_x = b.x;
+    r->origin_y = r->origin_copy_y = b.y;
+    r->angle = b.angle;
+    for (u32 i = 0; i < points; i++) r->points[12 + i] = b.points[i];
+}
+
 // Only the canvas's own ruler applies so far: the active record, which
-// strokes take their snapshot from, is a copy of it.
+// strokes take their snapshot from, is a copy of it with the geometry of its
+// kind's block.
 void canvas_ruler_rebuild(Canvas* canvas)
 {
     RulerRecord* own = canvas->canvas_rulers[CANVAS_RULER_SLOT_OWN];
     RulerRecord* active = canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-    if (own && active && own != active) *active = *own;
+    if (!own || !active || own == active) return;
+    *active = *own;
+    canvas_ruler_block_apply(active);
 }
 
 void ruler_history_services_install() { layerop_ruler_services = &kServices; }

@@ -21,6 +21,13 @@ void perspective_grid_set(RulerRecord* ruler, i32 x, i32 y, i32 z);
 
 // Rebuilds the canvas's active canvas ruler from the ruler that applies.
 void canvas_ruler_rebuild(Canvas* canvas);
+// The canvas ruler keeps the geometry of each kind group in its block (what
+// files and the history store): the origin, the angle and the handle points
+// P12 and P13 (lines) or P12 to P15 (quadrilaterals). Save writes the
+// record's geometry into the block of its kind and marks it used; apply
+// takes it back from a used block.
+void canvas_ruler_block_save(RulerRecord* ruler);
+void canvas_ruler_block_apply(RulerRecord* ruler);
 
 // Makes these the history's ruler services.
 void ruler_history_services_install();

@@ -19,6 +19,28 @@ void colour_panel_refresh_all();
 // 0 a colour was set, 1 main and sub exchanged, 2 transparency switched:
 // the brush preview and the active view's tool follow.
 void colour_changed_notify(u32 code);
+// The foreground (main) and background (sub) colour as the colour commands
+// keep them: three components 0 .. 1 and an opacity (non-zero opaque, 0 the
+// colour is transparency), and the same as bytes red, green, blue, alpha in
+// memory order (alpha 255 opaque, 0 transparent). brush_colours follows
+// every change made through these.
+struct ColourValue {
+    float c[3];
+    float opacity;
+};
+struct ColourRecords {
+    ColourValue fg, bg;
+    u32 fg_word, bg_word;
+};
+extern ColourRecords colour_records;
+// Exchanges foreground and background; neither stays transparent.
+void colour_exchange();
+// Switches the foreground to or from transparency.
+void colour_switch_transparency();
+// A colour chosen in the colour dialog (0xRRGGBB) for the foreground or the
+// background: opaque.
+void colour_choose(bool background, u32 rgb);
+
 // Connects the views' colour picking to these; colour_state_exit undoes it.
 void colour_state_init();
 void colour_state_exit();

@@ -11,8 +11,10 @@
 #include "document/layer.h"
 #include "view/dropper.h"
 #include "view/movebeh.h"
+#include "view/rulerbeh.h"
 #include "view/viewnav.h"
 #include "view/stroke.h"
+#include "view/textbeh.h"
 #include "view/viewrecord.h"
 #include "view/xformbeh.h"
 
@@ -91,6 +93,28 @@ constexpr ToolBehaviour move(ToolBehaviour r, BehaviourResolveFn resolve, Behavi
     return r;
 }
 
+// A ruler handle row: the ruler's prepare, cursor and edit or menu drag.
+constexpr ToolBehaviour ruler_row(u32 kind, BehaviourBeginFn begin, BehaviourViewFn step, BehaviourViewFn end)
+{
+    ToolBehaviour r = row(kind, k_all, 0, 0, 0, 0);
+    r.prepare = ruler_prepare;
+    r.prepare_drag = ruler_prepare_drag;
+    r.cursor = ruler_cursor;
+    r.begin = begin;
+    r.step = step;
+    r.end = end;
+    return r;
+}
+
+// A text row: the text hover's requests and the press over a frame.
+constexpr ToolBehaviour text_row(ToolBehaviour r, BehaviourPressCheckFn press_check = nullptr)
+{
+    r.prepare = text_prepare;
+    r.prepare_drag = text_prepare_drag;
+    r.press_check = press_check;
+    return r;
+}
+
 } // namespace
 
 // Kinds 46 and 69 keep their number with no layer type, so a press with them
@@ -137,18 +161,18 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
         xform_step, xform_end),
     nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr,
         xform_right_begin, nullptr, xform_right_end),
-    row(BK_CANVAS_RULER_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_CANVAS_RULER_MENU, k_all, 0, 0, 0, 0),
-    row(BK_PERS_RULER_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_PERS_RULER_MENU, k_all, 0, 0, 0, 0),
-    row(BK_PERS_GRID_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_PERS_GRID_MENU, k_all, 0, 0, 0, 0),
-    row(BK_SYMM_RULER_EDIT, k_all, 0, 0, 0, 0),
-    row(BK_SYMM_RULER_MENU, k_all, 0, 0, 0, 0),
+    ruler_row(BK_CANVAS_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_CANVAS_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
+    ruler_row(BK_PERS_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_PERS_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
+    ruler_row(BK_PERS_GRID_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_PERS_GRID_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
+    ruler_row(BK_SYMM_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
+    ruler_row(BK_SYMM_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
     row(BK_NEW_SHAPE, k_all, 0, 0, 0, 0),
-    row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0),
-    row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0),
-    row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0),
+    text_row(row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0), text_press),
+    text_row(row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0)),
+    text_row(row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0)),
     row(BK_RESERVED_46, 0, 0, 0, 0, 0),
     size_row(k_all),
     paint_row(BK_STROKE_SELPEN, k_all, 0x12, 0x4, 0x4, stroke_cursor_selpen),
@@ -190,10 +214,10 @@ const ToolBehaviour* behaviour_table = behaviour_records;
 const u8 behaviour_space_left[8] = {BK_HAND, 0, BK_ZOOM_MAIN, 0, BK_ROTATE, 0, BK_ZOOM_ALT, 0};
 const u8 behaviour_space_right[8] = {BK_VIEW_HOME, 0, BK_VIEW_HOME, 0, BK_ROTATE_RESET, 0, BK_VIEW_HOME, 0};
 
-// The text filter (type 5) and the vector filter (types 32..49) come with
-// their behaviours; the rows name the types that have one.
+// The text filter (type 5); the vector filter (types 32..49) comes with its
+// behaviours.
 const BehaviourKindFilter behaviour_kind_filters[50] = {
-    {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, nullptr},  {6, nullptr},
+    {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, text_kind_filter},  {6, nullptr},
     {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr}, {11, nullptr}, {12, nullptr}, {13, nullptr},
     {14, nullptr}, {15, nullptr}, {16, nullptr}, {17, nullptr}, {18, nullptr}, {19, nullptr}, {20, nullptr},
     {21, nullptr}, {22, nullptr}, {23, nullptr}, {24, nullptr}, {25, nullptr}, {26, nullptr}, {27, nullptr},
@@ -262,15 +286,6 @@ u32 behaviour_resolve_pad(ToolRecord* tool, u32 position, u32 button)
     if (kind < BEHAVIOUR_COUNT && (behaviour_record(kind)->flags & BF_SCRATCH_PAD)) return kind;
     return position == 0 ? (u32)BK_DROPPER : 0u;
 }
-
-u32 behaviour_ruler_override(ViewRecord* view, u32 button, u32 kind)
-{
-    // The ruler handle rules key on a ruler hit (owners 4 to 7) found by the
-    // hover session; the rulers' edit behaviours bring them.
-    return kind;
-}
-
-void ptrstate_prepare_rulers(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind) {}
 
 u32 behaviour_grace_position(const ViewRecord* view, u32 position)
 {

@@ -18,6 +18,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "view/overlay.h"
+#include "view/rulerbeh.h"
 #include "view/stroke.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
@@ -96,13 +97,15 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
 }
 
 // The hit tests of the hover: text frames and the layer under the pointer.
-// The path and ruler tests are the vector and ruler layers' own and come
-// with their edit behaviours.
+// The path tests are the vector layers' own and come with their edit
+// behaviours.
 void hover_hit_layers(ViewRecord* v, ToolPointerState* st)
 {
     Canvas* c = v->canvas;
     if (!c) return;
     const i32 x = (i32)std::floor(st->cursor_pos[0]), y = (i32)std::floor(st->cursor_pos[1]);
+    // The rulers the held modifiers asked for (hit parts 4 to 7).
+    if (st->hit_flags & 0xF000) ruler_hover_hit(c, st);
     if (st->hit_source == HIT_NONE && (st->hit_flags & 0x300)) {
         u32 id = 0;
         i32 index = 0;

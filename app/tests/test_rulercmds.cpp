@@ -1,0 +1,278 @@
+// The perspective ruler, colour and brush commands as the menus and keys
+// run them: each ruler command changes only the ruler its current layer
+// names, as one undoable step; the colour exchange never leaves a colour
+// transparent; the density keys set the brush's density.
+#include "app/tests/layercmd_fixture.h"
+
+#include "app/rulercmds.h"
+#include "app/toolhooks.h"
+#include "brush/params.h"
+#include "brush/toolrec.h"
+#include "document/ruler_guide.h"
+#include "rulers/ruler_edit.h"
+#include "tools/toolcurrent.h"
+#include "ui/canvasdialogs.h"
+#include "ui/colour.h"
+
+namespace {
+
+struct RulerCommands : LayerCommands {
+    Layer* ruler_layer(u32 type, const wchar_t* name, u32 vanishing_points = 3)
+    {
+        Layer* l = add(nullptr, type, 0, name);
+        EXPECT_NE(l, nullptr);
+        if (!l || !l->ruler) return nullptr;
+        if (type == LAYER_TYPE_PERS || type == LAYER_TYPE_GRID) l->ruler->vanishing_points = vanishing_points;
+        canvas_set_current_ruler_layer(c(), type, l);
+        return l;
+    }
+    void make_current(Layer* l) { select({l}, l); }
+    RulerRecord* canvas_own() const { return c()->canvas_rulers[CANVAS_RULER_SLOT_OWN]; }
+};
+
+} // namespace
+
+// The lock commands: the point locks only with a perspective ruler layer
+// current; "Lock All" takes the canvas ruler when it is a vanishing-point
+// ruler, whatever layer is current, else the current grid, else the current
+// perspective ruler's three points. Each is one step that undo takes back.
+TEST_F(RulerCommands, LocksActOnTheRulerTheCurrentLayerNames)
+{
+    Layer* base = bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers");
+    Layer* grid = ruler_layer(LAYER_TYPE_GRID, L"grid");
+    ASSERT_TRUE(pers && grid);
+    settle();
+
+    make_current(base);
+    u32 before = steps();
+    run(0x201E7); // Pers_LockVg
+    EXPECT_EQ(pers->ruler->locks[0], 0) << "a normal layer is current";
+    EXPECT_EQ(steps(), before);
+
+    make_current(pers);
+    run(0x201E8); // Pers_LockVb
+    EXPECT_EQ(pers->ruler->locks[1], 1);
+    EXPECT_EQ(pers->ruler->locks[0], 0);
+    EXPECT_EQ(steps(), before + 1);
+    run(0x201EA); // Pers_LockVp: all three
+    EXPECT_EQ(pers->ruler->locks[0] + pers->ruler->locks[1] + pers->ruler->locks[2], 3);
+    run(0x201EA); // all locked: the toggle unlocks them all
+    EXPECT_EQ(pers->ruler->locks[0] + pers->ruler->locks[1] + pers->ruler->locks[2], 0);
+    undo();
+    EXPECT_EQ(pers->ruler->locks[0] + pers->ruler->locks[1] + pers->ruler->locks[2], 3);
+    undo();
+    undo();
+    EXPECT_EQ(pers->ruler->locks[1], 0);
+
+    // A vanishing-point canvas ruler wins over the current grid.
+    make_current(grid);
+    canvas_own()->kind = CANVAS_RULER_VANISHING;
+    canvas_own()->visible = 1;
+    canvas_ruler_rebuild(c());
+    run(0x201EA);
+    EXPECT_EQ(canvas_own()->blocks[RULER_BLOCK_QUAD].lock, 1);
+    EXPECT_EQ(grid->ruler->locks[2], 0);
+    canvas_own()->kind = CANVAS_RULER_STRAIGHT;
+    canvas_ruler_rebuild(c());
+    run(0x201EA);
+    EXPECT_EQ(grid->ruler->locks[2], 1);
+    EXPECT_EQ(canvas_own()->blocks[RULER_BLOCK_QUAD].lock, 1) << "unchanged";
+}
+
+// Alignment and reset of the symmetric ruler, reset of the perspective
+// ruler; a fit with no perspective ruler of two points changes nothing.
+TEST_F(RulerCommands, AlignResetAndFitOfTheCurrentRuler)
+{
+    bottom(L"paper");
+    Layer* symm = ruler_layer(LAYER_TYPE_SYMM, L"symm");
+    Layer* grid = ruler_layer(LAYER_TYPE_GRID, L"grid");
+    ASSERT_TRUE(symm && grid);
+    settle();
+    make_current(symm);
+    run(0x201EF); // Pers_PixBoundary
+    EXPECT_EQ(symm->ruler->pixel_boundary, 1);
+    run(0x201EE); // Pers_PixCenter
+    EXPECT_EQ(symm->ruler->pixel_boundary, 0);
+    symm->ruler->origin_x = 5;
+    symm->ruler->divisions = 7;
+    run(0x201F0); // Pers_Reset
+    EXPECT_EQ(symm->ruler->origin_x, 64.0) << "back in the middle of the canvas";
+    EXPECT_EQ(symm->ruler->divisions, 1);
+    EXPECT_EQ(symm->ruler->owner_layer_id, symm->id);
+    undo();
+    EXPECT_EQ(symm->ruler->divisions, 7);
+
+    make_current(grid);
+    const u32 before = steps();
+    run(0x201EB); // Pers_FitVg
+    EXPECT_EQ(steps(), before);
+    grid->ruler->origin_x = 9;
+    run(0x201F0);
+    EXPECT_EQ(grid->ruler->origin_x, 0.0);
+    EXPECT_EQ(grid->ruler->vanishing_points, 3u) << "the reset keeps the grid's kind";
+}
+
+// A locked ruler layer refuses the commands with the lock notice.
+TEST_F(RulerCommands, LockedRulerLayerRefuses)
+{
+    bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers");
+    ASSERT_NE(pers, nullptr);
+    settle();
+    make_current(pers);
+    pers->lock_bits |= LAYER_LOCK_ALL;
+    const u32 before = steps();
+    run(0x201E7);
+    EXPECT_EQ(pers->ruler->locks[0], 0);
+    EXPECT_EQ(steps(), before);
+    EXPECT_NE(notice(), L"");
+}
+
+// Exchange and the transparency switch keep the colour records, their bytes
+// and the brush's colours together; an exchange makes both colours paint.
+TEST_F(RulerCommands, ColourExchangeAndTransparency)
+{
+    brush_colours = {{10, 20, 30}, {200, 150, 100}, 1}; // the foreground is transparency
+    run(0x201F3); // Color_ExchgFgBg
+    const ColourRecords& r = colour_records;
+    EXPECT_EQ(r.fg.opacity, 1.0f);
+    EXPECT_EQ(r.bg.opacity, 1.0f);
+    EXPECT_EQ(r.fg_word, 0xFF6496C8u); // 200, 150, 100, 255 in memory order
+    EXPECT_EQ(r.bg_word, 0xFF1E140Au);
+    EXPECT_EQ(brush_colours.main[0], 200);
+    EXPECT_EQ(brush_colours.sub[2], 30);
+    EXPECT_EQ(brush_colours.main_transparent, 0);
+
+    run(0x201F4); // Color_SwitchTrcol
+    EXPECT_EQ(r.fg.opacity, 0.0f);
+    EXPECT_EQ(r.fg_word >> 24, 0u);
+    EXPECT_EQ(brush_colours.main_transparent, 1);
+    EXPECT_EQ(brush_colours.main[1], 150) << "the colour itself stays";
+    run(0x201F4);
+    EXPECT_EQ(r.fg.opacity, 1.0f);
+    EXPECT_EQ(r.fg_word >> 24, 255u);
+    EXPECT_EQ(brush_colours.main_transparent, 0);
+
+    // The dialog's colour: opacity 255, bytes from the components.
+    canvas_dialogs.colour = [](HWND, StringId title, u32, u32* colour) {
+        EXPECT_EQ(title, 0x20078u); // "Background Color"
+        *colour = 0x00123456;
+        return 1;
+    };
+    run(0x201F2);
+    canvas_dialogs.colour = nullptr;
+    EXPECT_EQ(r.bg.opacity, 255.0f);
+    EXPECT_EQ(r.bg_word, 0xFF563412u);
+    EXPECT_EQ(brush_colours.sub[0], 0x12);
+    EXPECT_EQ(brush_colours.sub[2], 0x56);
+    brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
+}
+
+// The ten density keys give 10 x (id - 0x2020A) to a brush tool and leave
+// other tools alone; the switches toggle.
+TEST_F(RulerCommands, DensityKeysAndSwitches)
+{
+    ToolRecord brush = {};
+    brush.tool_class = TOOL_CLASS_BRUSH;
+    brush.brush.curdens = 70;
+    ToolRecord* kept = tool_selection.tool;
+    tool_selection.tool = &brush;
+    run(0x2020F); // Brush_SetDens050
+    EXPECT_EQ(brush.brush.curdens, 50u);
+    for (u32 id = 0x2020B; id <= 0x20214; id++) {
+        run(id);
+        EXPECT_EQ(brush.brush.curdens, 10 * (id - 0x2020A));
+    }
+    brush.tool_class = TOOL_CLASS_BRUSH + 1;
+    run(0x2020B);
+    EXPECT_EQ(brush.brush.curdens, 100u) << "not a brush tool";
+    // The dot pen takes it as its opacity; the binary and ink erasers have
+    // none.
+    brush.tool_class = TOOL_CLASS_BRUSH;
+    struct Case {
+        u32 type, id, density, opacity;
+    } cases[] = {{19, 0x20214, 100, 255}, {19, 0x20211, 100, 178}, {26, 0x2020B, 100, 178},
+                 {40, 0x2020C, 100, 178}, {3, 0x2020C, 20, 178}};
+    brush.brush.opacity = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        brush.tool_type = k.type;
+        run(k.id);
+        EXPECT_EQ(brush.brush.curdens, k.density);
+        EXPECT_EQ(brush.brush.opacity, k.opacity);
+    }
+    tool_selection.tool = kept;
+
+    // Line mode and ignoring the rulers exclude each other.
+    tool_line_mode = ruler_ignore_flag = 0;
+    run(0x201FC);
+    run(0x201FD);
+    EXPECT_EQ(tool_line_mode, 0);
+    EXPECT_EQ(ruler_ignore_flag, 1);
+    run(0x201FC);
+    EXPECT_EQ(tool_line_mode, 1);
+    EXPECT_EQ(ruler_ignore_flag, 0);
+    for (u32 id : {0x201FCu, 0x201FDu, 0x20208u}) {
+        u8* flag = id == 0x201FC ? &tool_line_mode : id == 0x201FD ? &ruler_ignore_flag : &symmetry_ignore_flag;
+        *flag = 0;
+        run(id);
+        EXPECT_EQ(*flag, 1) << id;
+        run(id);
+        EXPECT_EQ(*flag, 0) << id;
+    }
+}
+
+// Vanishing-point detection goes to the current grid before the perspective
+// ruler; a "detect only" is undone by the next flip; snapping is set and
+// ignored on the grid guide, and not at all while a symmetric ruler is
+// current.
+TEST_F(RulerCommands, DetectionAndSnapOfTheGuides)
+{
+    bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers");
+    ASSERT_NE(pers, nullptr);
+    settle();
+    RulerRecord* p = pers->ruler;
+    p->detection = 7;
+    run(0x201FF); // Brush_DetectVB: blue off
+    EXPECT_EQ(p->detection, 5);
+    run(0x20201); // Brush_LimitVG: green only
+    EXPECT_EQ(p->detection, 1);
+    EXPECT_EQ(p->saved_detection, 0x85);
+    run(0x20202); // Brush_LimitVB: blue only, the saved mask kept
+    EXPECT_EQ(p->detection, 2);
+    EXPECT_EQ(p->saved_detection, 0x85);
+    run(0x20200); // Brush_DetectVR: the mask from before comes back
+    EXPECT_EQ(p->detection, 5);
+    EXPECT_EQ(p->saved_detection, 0);
+    run(0x20201);
+    run(0x20201); // the same "only" again restores
+    EXPECT_EQ(p->detection, 5);
+    EXPECT_EQ(p->saved_detection, 0);
+
+    Layer* grid = ruler_layer(LAYER_TYPE_GRID, L"grid");
+    ASSERT_NE(grid, nullptr);
+    settle();
+    RulerRecord* g = grid->ruler;
+    g->detection = 7;
+    g->snap_mode = SnapMode_Knot;
+    run(0x201FE);
+    EXPECT_EQ(g->detection, 6);
+    EXPECT_EQ(p->detection, 5) << "the grid is the guide";
+    run(0x20207); // Brush_IgnoreSnap
+    EXPECT_EQ(g->snap_mode, SnapMode_None);
+    EXPECT_EQ(g->saved_snap_mode, SnapMode_Knot);
+    run(0x20207);
+    EXPECT_EQ(g->snap_mode, SnapMode_Knot);
+    EXPECT_EQ(g->saved_snap_mode, 0);
+    run(0x20207);
+    run(0x20205); // Brush_SnapLine ends the ignore
+    EXPECT_EQ(g->snap_mode, SnapMode_Line);
+    EXPECT_EQ(g->saved_snap_mode, 0);
+
+    Layer* symm = ruler_layer(LAYER_TYPE_SYMM, L"symm");
+    ASSERT_NE(symm, nullptr);
+    run(0x20204); // Brush_SnapNone
+    EXPECT_EQ(g->snap_mode, SnapMode_Line) << "no snapping guide with a symmetric ruler";
+}

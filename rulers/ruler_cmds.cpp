@@ -1,0 +1,217 @@
+// Ruler commands: each one a synchronous session that changes one ruler and
+// records it before and after as one history step.
+#include <cmath>
+
+#include "document/canvas.h"
+#include "document/display.h"
+#include "document/layer.h"
+#include "document/locks.h"
+#include "document/ruler_guide.h"
+#include "document/session.h"
+#include "foundation/err.h"
+#include "history/history_api.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "rulers/ruler_edit.h"
+#include "rulers/ruler_history.h"
+#include "rulers/ruler_layer.h"
+
+namespace {
+
+enum : i32 { CODE_RESET = 3, CODE_LOCK = 5, CODE_PIVOT_LOCK = 6, CODE_FIT = 7, CODE_PIVOT = 8, CODE_ALIGN = 4 };
+
+struct RulerCommand {
+    u32 layer_type; // 0 the canvas ruler
+    i32 code;
+    i32 index;
+    i32 value;
+};
+
+u8 toggled(u8 current, i32 value) { return value < 0 ? (u8)!current : (u8)(value != 0); }
+
+void record(Canvas* c, Layer* l, RulerRecord* r, u32 type, bool after)
+{
+    switch (type) {
+    case LAYER_TYPE_PERS: layerop_record_vanishing(c, r, l, after); break;
+    case LAYER_TYPE_GRID: layerop_record_grid(c, r, l, after); break;
+    case LAYER_TYPE_SYMM: layerop_record_symmetry(c, r, l, after); break;
+    default: layerop_record_canvas_ruler(c, r, nullptr, r->kind, after); break;
+    }
+}
+
+u32 session_type(u32 type)
+{
+    return type == LAYER_TYPE_PERS ? 80u : type == LAYER_TYPE_GRID ? 81u : type == LAYER_TYPE_SYMM ? 82u : 84u;
+}
+
+// The change itself; false when the command does not apply (nothing is
+// recorded then).
+bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
+{
+    const RulerRecord* pers = nullptr;
+    if (Layer* pl = ruler_current_layer(c, LAYER_TYPE_PERS)) pers = pl->ruler;
+    switch (cmd->layer_type) {
+    case 0:
+        // The canvas ruler is never hosted on a grid here, so only the
+        // perspective ruler's presence limits its commands.
+        switch (cmd->code) {
+        case CODE_RESET: {
+            const u32 kind = r->kind;
+            const u8 visible = r->visible;
+            const u32 group = kind == CANVAS_RULER_STRAIGHT || kind == CANVAS_RULER_PARALLEL ? RULER_BLOCK_LINES
+                                                                                             : RULER_BLOCK_QUAD;
+            const RulerKindBlock other = r->blocks[group == RULER_BLOCK_LINES ? RULER_BLOCK_QUAD : RULER_BLOCK_LINES];
+            const RulerKindBlock transform = r->blocks[RULER_BLOCK_TRANSFORM];
+            *r = RulerRecord{};
+            r->kind = kind;
+            r->visible = visible;
+            // A reset ruler sits in the middle of the canvas.
+            r->origin_x = r->origin_copy_x = c->width / 2.0;
+            r->origin_y = r->origin_copy_y = c->height / 2.0;
+            r->blocks[group == RULER_BLOCK_LINES ? RULER_BLOCK_QUAD : RULER_BLOCK_LINES] = other;
+            r->blocks[RULER_BLOCK_TRANSFORM] = transform;
+            return true;
+        }
+        case CODE_LOCK:
+            r->blocks[RULER_BLOCK_QUAD].lock = toggled(r->blocks[RULER_BLOCK_QUAD].lock, cmd->value);
+            return true;
+        case CODE_PIVOT_LOCK:
+            r->blocks[RULER_BLOCK_LINES].lock = toggled(r->blocks[RULER_BLOCK_LINES].lock, cmd->value);
+            return true;
+        case CODE_PIVOT: {
+            const i32 i = cmd->index;
+            if (!pers || i < 0 || i > 2 || (u32)i >= pers->vanishing_points || pers->point_flags[i] != 1) return false;
+            if (r->blocks[RULER_BLOCK_LINES].lock) return false;
+            const Vec2 p = ruler_from_local(pers, &pers->points[i]);
+            r->origin_x = r->origin_copy_x = p.x;
+            r->origin_y = r->origin_copy_y = p.y;
+            return true;
+        }
+        default: return false; // fitting to a plane needs the grid geometry
+        }
+    case LAYER_TYPE_PERS:
+        if (cmd->code == CODE_RESET) {
+            const u32 id = r->owner_layer_id, count = r->vanishing_points;
+            *r = RulerRecord{};
+            perspective_ruler_init(c, r, id, count);
+            return true;
+        }
+        if (cmd->code == CODE_LOCK) {
+            if (cmd->index == 3) {
+                // All points: a toggle locks them all unless all are locked.
+                bool all = true;
+                for (u32 i = 0; i < r->vanishing_points && i < 3; i++) all = all && r->locks[i];
+                const u8 v = cmd->value < 0 ? (u8)!all : (u8)(cmd->value != 0);
+                for (u32 i = 0; i < 3; i++) r->locks[i] = v;
+                return true;
+            }
+            if (cmd->index < 0 || cmd->index > 2 || (u32)cmd->index >= r->vanishing_points) return false;
+            r->locks[cmd->index] = toggled(r->locks[cmd->index], cmd->value);
+            return true;
+        }
+        return false;
+    case LAYER_TYPE_GRID:
+        if (cmd->code == CODE_RESET) {
+            const u32 id = r->owner_layer_id, count = r->vanishing_points;
+            *r = RulerRecord{};
+            perspective_grid_init(c, r, id, count);
+            return true;
+        }
+        if (cmd->code == CODE_LOCK) {
+            r->locks[2] = toggled(r->locks[2], cmd->value);
+            return true;
+        }
+        return false; // fitting to a plane needs the grid geometry
+    case LAYER_TYPE_SYMM:
+        if (cmd->code == CODE_RESET) {
+            const u32 id = r->owner_layer_id;
+            *r = RulerRecord{};
+            symmetric_ruler_init(c, r, id);
+            return true;
+        }
+        if (cmd->code == CODE_ALIGN) {
+            r->pixel_boundary = cmd->value ? 1 : 0;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void command_worker(Session* s)
+{
+    Canvas* c = (Canvas*)s->object;
+    const auto* cmd = (const RulerCommand*)s->data;
+    Layer* l = nullptr;
+    RulerRecord* r;
+    if (cmd->layer_type) {
+        l = ruler_current_layer(c, cmd->layer_type);
+        if (!l || layer_check_modifiable(c, l)) {
+            s->state |= SESSION_STATE_FAILED;
+            return;
+        }
+        r = l->ruler;
+    } else {
+        r = c->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+        const RulerRecord* active = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+        if (!r || !active) {
+            s->state |= SESSION_STATE_FAILED;
+            return;
+        }
+        if (active->kind != r->kind) {
+            err_app(6, L"Ruler type is incoherent.");
+            s->state |= SESSION_STATE_FAILED;
+            return;
+        }
+    }
+    RulerRecord changed = *r;
+    if (!apply(c, &changed, cmd)) {
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    // The canvas ruler's changes are kept in its kind's block; a reset
+    // leaves the block empty so that the rebuild places the ruler anew.
+    if (!cmd->layer_type && cmd->code != CODE_RESET) canvas_ruler_block_save(&changed);
+    if (!(history_begin_session(c, session_type(cmd->layer_type), 0) & HISTORY_BEGIN_OPENED)) {
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    record(c, l, r, cmd->layer_type, false);
+    *r = changed;
+    switch (cmd->layer_type) {
+    case LAYER_TYPE_PERS: perspective_ruler_update(c, r); break;
+    case LAYER_TYPE_GRID: perspective_grid_update(c, r); break;
+    case LAYER_TYPE_SYMM: symmetric_ruler_update(c, r); break;
+    default: break;
+    }
+    record(c, l, r, cmd->layer_type, true);
+    history_end_session(c);
+    canvas_ruler_rebuild(c);
+    canvas_refresh_views(c);
+}
+
+int run(Canvas* c, u32 type, i32 code, i32 index, i32 value)
+{
+    if (!c) return -1;
+    RulerCommand cmd = {type, code, index, value};
+    const int r = session_run_sync_modal_default(command_worker, nullptr, nullptr, c, &cmd);
+    return r < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int canvas_ruler_cmd_reset(Canvas* c) { return run(c, 0, CODE_RESET, 0, 0); }
+int canvas_ruler_cmd_lock(Canvas* c, i32 value) { return run(c, 0, CODE_LOCK, 0, value); }
+int canvas_ruler_cmd_lock_pivot(Canvas* c, i32 value) { return run(c, 0, CODE_PIVOT_LOCK, 0, value); }
+int canvas_ruler_cmd_pivot(Canvas* c, i32 index) { return run(c, 0, CODE_PIVOT, index, 0); }
+int canvas_ruler_cmd_fit(Canvas* c, i32 plane) { return run(c, 0, CODE_FIT, plane, 0); }
+int perspective_ruler_cmd_lock(Canvas* c, i32 index, i32 value)
+{
+    return run(c, LAYER_TYPE_PERS, CODE_LOCK, index, value);
+}
+int perspective_ruler_cmd_reset(Canvas* c) { return run(c, LAYER_TYPE_PERS, CODE_RESET, 0, 0); }
+int perspective_grid_cmd_lock(Canvas* c, i32 value) { return run(c, LAYER_TYPE_GRID, CODE_LOCK, 0, value); }
+int perspective_grid_cmd_fit(Canvas* c, i32 plane) { return run(c, LAYER_TYPE_GRID, CODE_FIT, plane, 0); }
+int perspective_grid_cmd_reset(Canvas* c) { return run(c, LAYER_TYPE_GRID, CODE_RESET, 0, 0); }
+int symmetric_ruler_cmd_align(Canvas* c, i32 mode) { return run(c, LAYER_TYPE_SYMM, CODE_ALIGN, 0, mode); }
+int symmetric_ruler_cmd_reset(Canvas* c) { return run(c, LAYER_TYPE_SYMM, CODE_RESET, 0, 0); }
