@@ -466,7 +466,11 @@ TEST(JpegEncFile, ProgressCancels)
         for (u8 h : {0, 1}) {
             EncRun run;
             enc_setup(&run, 128, 400, 0);
-            run.cancel_at = 3;
+            // Workers add their progress up and the encoding thread reports
+            // it when it gets to it: on a busy machine the whole image may be
+            // done in as few as one or two reports, so only the first report
+            // is sure to come. Any refusal, even the last, cancels the file.
+            run.cancel_at = 1;
             EncOptions o;
             o.halve_h = o.halve_v = h;
             std::vector<u8> f{1};
