@@ -1,8 +1,10 @@
 #include "ui/panels.h"
 
+#include "document/display.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
+#include "ui/docwin.h"
 
 static HWND workspace;
 static bool panels_running, layer_panel_running;
@@ -45,13 +47,19 @@ int panels_init()
 
 void panels_term() { panels_running = false; }
 
+// The canvas engine posts each finished layer thumbnail to the panel.
 int layer_panel_init()
 {
     layer_panel_running = true;
+    display_services.post_thumbnail = layer_panel_post_thumbnail;
     return 0;
 }
 
-void layer_panel_term() { layer_panel_running = false; }
+void layer_panel_term()
+{
+    layer_panel_running = false;
+    if (display_services.post_thumbnail == layer_panel_post_thumbnail) display_services.post_thumbnail = nullptr;
+}
 
 // No canvas window keeps unsaved work yet: nothing to ask.
 bool canvas_confirm_close_all(u32) { return true; }
