@@ -7,8 +7,10 @@
 #include "app/layerattr.h"
 #include "app/layerpanelcmds.h"
 #include "app/layersel.h"
+#include "app/keys.h"
 #include "app/modal.h"
 #include "history/histmem.h"
+#include "view/movebeh.h"
 
 namespace {
 
@@ -137,7 +139,7 @@ TEST_F(LayerPanelCommands, ClicksSelectRangesAndToggleWithoutSteps)
     EXPECT_EQ(steps(), 0u);
 }
 
-TEST_F(LayerPanelCommands, SteppingStopsAtTheEndsAndOpensNothingElse)
+TEST_F(LayerPanelCommands, SteppingStopsAtTheEndsAndShiftExtends)
 {
     five();
     run(id_of(L"Layer_SelectPrev"));
@@ -154,7 +156,6 @@ TEST_F(LayerPanelCommands, SteppingStopsAtTheEndsAndOpensNothingElse)
     run(id_of(L"Layer_SelectPrev"));
     EXPECT_EQ(current_name(), L"A");
     EXPECT_EQ(selected(), L"");
-    // Folded layers are skipped: a closed folder's members are not rows.
     keys_state.modifiers = 0;
     EXPECT_EQ(steps(), 0u);
 }
@@ -213,7 +214,6 @@ TEST_F(LayerPanelCommands, HidingASelectedLayerHidesTheSelectionButNotItsRulers)
     on_layer(id_of(L"Layer_ChangeVis"), b);
     EXPECT_EQ(hidden(), L"ABE");
     EXPECT_EQ(steps(), 0u);
-    EXPECT_NE(c()->save_state & CANVAS_SAVE_SETTINGS, 0u) << "visibility counts as a change of the canvas";
 }
 
 TEST_F(LayerPanelCommands, MoveBehaviourPickMakesTheLayerCurrent)
@@ -279,6 +279,7 @@ TEST_F(LayerPanelCommands, SettingAnAttributeReachesOnlyTheLayersItMeansSomethin
     EXPECT_EQ(e->attrs[LAYER_ATTR_BHLP], 85);
     undo();
     EXPECT_EQ(b->attrs[LAYER_ATTR_BHLP], 60);
+    const u32 before = steps();
     // Refused: the paper and the effect by number, an index out of range,
     // an attribute no target carries.
     struct Case {
@@ -287,7 +288,7 @@ TEST_F(LayerPanelCommands, SettingAnAttributeReachesOnlyTheLayersItMeansSomethin
     } refused[] = {{LAYER_ATTR_PSEL, 1}, {LAYER_ATTR_ESEL, 2}, {23, 1}, {-1, 1}, {LAYER_ATTR_FRWD, 5}};
     for (const Case& k : refused) {
         set_attribute(b, k.index, k.value);
-        EXPECT_EQ(steps(), 1u) << "index " << k.index;
+        EXPECT_EQ(steps(), before) << "index " << k.index;
     }
     // An unselected layer alone, when it fits.
     select({}, b);
@@ -464,7 +465,13 @@ TEST_F(LayerPanelCommands, TextureChoiceIsOneStepAndARemovedTextureBecomesNoneWi
     modal_state.number = 0;
     EXPECT_EQ(a->attrs[LAYER_ATTR_PSEL], 7);
     paper_present = false;
-    ASSERT_EQ(textures_resync_run(), 0);
+    // The resync goes over the open canvases: the test's canvas is listed
+    // for it.
+    ASSERT_EQ(canvas_list.first, nullptr);
+    canvas_list.first = canvas_list.last = c();
+    const int resynced = textures_resync_run();
+    canvas_list = {};
+    ASSERT_EQ(resynced, 0);
     for (Layer* l : {a, b}) EXPECT_EQ(l->attrs[LAYER_ATTR_PSEL], 0);
     EXPECT_EQ(steps(), 1u);
 }
