@@ -187,8 +187,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2014F, CMDSTATE_CANVAS, 0, cmd_selection_show}, // Selection_Show
     {0x20150, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate
     {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode
-    {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate1px
-    {0x20153, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode1px
+    {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_dilate_1px}, // Selection_Dilate1px
+    {0x20153, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erode_1px}, // Selection_Erode1px
     {0x20154, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_CPs
     {0x20155, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Strokes
     {0x20156, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Selection_DeselAllCPs
