@@ -45,9 +45,6 @@ struct ViewShell {
     void (*text_edit_end)(Canvas* canvas);
     // The navigator follows the view, or no view (unset: no navigator).
     void (*navigator_follow)(ViewRecord* view);
-    // The view became current and is placed: the current tool decides
-    // whether it shows the selection's outline (unset: as it was).
-    void (*selection_outline_sync)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 
