@@ -36,8 +36,6 @@ enum : i32 { EFFECT_NONE = 0, EFFECT_FRINGE = 1, EFFECT_BINARY = 2, EFFECT_HALFT
 
 Canvas* canvas_of(Session* s) { return static_cast<Canvas*>(s->object); }
 
-Layer* at(SparseArray* a, u32 i) { return i < sarray_count(a) ? static_cast<Layer*>(sarray_get(a, (i32)i)) : nullptr; }
-
 bool history_open(Canvas* c) { return c->history && c->history->open_session; }
 
 void refresh(Canvas* c)
@@ -45,22 +43,6 @@ void refresh(Canvas* c)
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
-void close_step(Canvas* c) { history_close_session(c, c->current_layer ? c->current_layer->id : 0); }
-
-// Keeps the layers of `a` for which keep() holds, in order.
-template <class Keep> u32 narrow(SparseArray* a, Keep keep)
-{
-    u32 n = 0;
-    const u32 count = sarray_count(a);
-    for (u32 i = 0; i < count; i++) {
-        Layer* l = at(a, i);
-        if (l && keep(l)) sarray_set(a, (i32)n++, l);
-    }
-    sarray_set_count(a, n);
-    return n;
-}
-
-bool has_paper(const Layer* l) { return l->attrs[LAYER_ATTR_PSEL] != 0; }
 
 // What a drag of the attribute changes besides the composition: the paper
 // texture's levels for its scale, the effect tiles for effect values.
@@ -68,7 +50,7 @@ void update_looks(Canvas* c, SparseArray* a, i32 index, bool final)
 {
     const bool texture = index == LAYER_ATTR_PSCL;
     const bool effect = index == LAYER_ATTR_FRWD || index >= LAYER_ATTR_CBTH;
-    for (u32 i = 0; Layer* l = at(a, i); i++) {
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) {
         if (texture) layer_update_texture(c, l);
         if (effect) layer_update_effects(c, l, !final, final);
         layer_invalidate(c, l);
@@ -84,7 +66,7 @@ SparseArray* own_array()
 
 bool contains(SparseArray* a, const Layer* l)
 {
-    for (u32 i = 0; Layer* m = at(a, i); i++)
+    for (u32 i = 0; Layer* m = layer_array_at(a, i); i++)
         if (m == l) return true;
     return false;
 }
@@ -94,10 +76,30 @@ bool contains(SparseArray* a, const Layer* l)
 // ---------------------------------------------------------------------------
 // Set and toggle
 
+bool layer_attr_applies(i32 index, const Layer* l)
+{
+    switch (index) {
+    case LAYER_ATTR_USLM:
+    case LAYER_ATTR_MVLM: return l->layer_mask != nullptr;
+    case LAYER_ATTR_PVAL:
+    case LAYER_ATTR_PSCL:
+    case LAYER_ATTR_ITEX: return l->attrs[LAYER_ATTR_PSEL] != 0;
+    case LAYER_ATTR_FRWD:
+    case LAYER_ATTR_FRIN: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_FRINGE;
+    case LAYER_ATTR_CBTH: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_BINARY;
+    case LAYER_ATTR_BHSH:
+    case LAYER_ATTR_BHLP:
+    case LAYER_ATTR_BHAG: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_HALFTONE;
+    default: return true;
+    }
+}
+
+void layer_attr_close(Canvas* c) { history_close_session(c, c->current_layer ? c->current_layer->id : 0); }
+
 void layer_attr_begin(Canvas* c, i32 index, u32 flag)
 {
     canvas_commit_pending(c);
-    for (u32 i = 0; Layer* l = at(c->arrays[0], i); i++) canvas_flush_layer(c, l);
+    for (u32 i = 0; Layer* l = layer_array_at(c->arrays[0], i); i++) canvas_flush_layer(c, l);
     history_begin_session(c, LAYER_ATTR_SESSION_BASE + (u32)index, flag);
 }
 
@@ -106,7 +108,7 @@ void layer_attr_set_all(Canvas* c, i32 index, i32 value) { layerop_set_attr_all_
 void layer_attr_toggle_all(Canvas* c, i32 index)
 {
     i32 all_on = 1;
-    for (u32 i = 0; Layer* l = at(c->arrays[0], i); i++)
+    for (u32 i = 0; Layer* l = layer_array_at(c->arrays[0], i); i++)
         if (!l->attrs[index]) all_on = 0;
     layer_attr_set_all(c, index, all_on ? 0 : 1);
 }
@@ -123,7 +125,7 @@ void clip_group_toggle_session(Session* s)
     layer_attr_toggle_all(c, LAYER_ATTR_CGRP);
     canvas_rebuild_composition(c);
     canvas_invalidate_all(c);
-    close_step(c);
+    layer_attr_close(c);
     refresh(c);
 }
 
@@ -169,36 +171,24 @@ bool attr_drag_start(Canvas* c, AttrDrag* d)
                        : index == LAYER_ATTR_OPAC                           ? kPaintTypes
                                                                             : kLayerTypes;
     layer_array_collect_targets(a, c, filter);
-    narrow(a, [index](Layer* l) {
-        switch (index) {
-        case LAYER_ATTR_PVAL:
-        case LAYER_ATTR_PSCL: return has_paper(l);
-        case LAYER_ATTR_FRWD:
-        case LAYER_ATTR_FRIN: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_FRINGE;
-        case LAYER_ATTR_CBTH: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_BINARY;
-        case LAYER_ATTR_BHSH:
-        case LAYER_ATTR_BHLP:
-        case LAYER_ATTR_BHAG: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_HALFTONE;
-        default: return true;
-        }
-    });
+    layer_array_keep(a, [index](Layer* l) { return layer_attr_applies(index, l); });
     if (!sarray_count(a) || layer_check_modifiable_all(c, a)) return false;
     layer_attr_begin(c, index, 1);
     d->layers = own_array();
     d->reference = 0;
-    for (u32 i = 0; Layer* l = at(a, i); i++) {
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) {
         targets_add(d->layers, l);
         l->attr_old = l->attr_new = l->attrs[index];
         if (i == 0 || l->attr_old > d->reference) d->reference = l->attr_old;
     }
-    if (index == LAYER_ATTR_BHAG) d->reference = at(d->layers, 0)->attr_old;
+    if (index == LAYER_ATTR_BHAG) d->reference = layer_array_at(d->layers, 0)->attr_old;
     d->started = 1;
     return true;
 }
 
 void attr_drag_apply(Canvas* c, AttrDrag* d, i32 value)
 {
-    for (u32 i = 0; Layer* l = at(d->layers, i); i++) {
+    for (u32 i = 0; Layer* l = layer_array_at(d->layers, i); i++) {
         l->attr_new = attr_drag_value(d->index, l->attr_old, d->reference, value);
         l->attrs[d->index] = l->attr_new;
         layer_setup_render(c, l);
@@ -212,9 +202,9 @@ void attr_drag_finish(Canvas* c, AttrDrag* d)
 {
     layerop_record_attrs(c, d->index, d->layers);
     canvas_rebuild_composition(c);
-    for (u32 i = 0; Layer* l = at(d->layers, i); i++) l->attr_changed |= 1u << d->index;
+    for (u32 i = 0; Layer* l = layer_array_at(d->layers, i); i++) l->attr_changed |= 1u << d->index;
     update_looks(c, d->layers, d->index, true);
-    close_step(c);
+    layer_attr_close(c);
     d->finished = 1;
     refresh(c);
 }
@@ -227,7 +217,7 @@ void attr_drag_cancel(Session* s)
     auto* d = static_cast<AttrDrag*>(s->data);
     if (!d) return;
     if (d->started && !d->finished) {
-        for (u32 i = 0; Layer* l = at(d->layers, i); i++) {
+        for (u32 i = 0; Layer* l = layer_array_at(d->layers, i); i++) {
             l->attrs[d->index] = l->attr_old;
             layer_setup_render(c, l);
         }
@@ -426,7 +416,7 @@ void link_drag_cancel(Session* s)
     auto* d = static_cast<LinkDrag*>(s->data);
     if (!d) return;
     if (d->started && !d->finished) {
-        for (u32 i = 0; Layer* l = at(d->layers, i); i++) l->attrs[LAYER_ATTR_MGID] = l->attr_old;
+        for (u32 i = 0; Layer* l = layer_array_at(d->layers, i); i++) l->attrs[LAYER_ATTR_MGID] = l->attr_old;
         if (history_open(c)) history_cancel_session(c);
         d->finished = 1;
     }
@@ -449,8 +439,8 @@ void link_drag_finish(Session* s)
         for (Layer* l = c->layers.first; l; l = l->next)
             if (l->attrs[LAYER_ATTR_MGID] == d->group) link_set(c, d, l, (i32)cur->id);
     if (sarray_count(d->layers)) layerop_record_attrs(c, LAYER_ATTR_MGID, d->layers);
-    for (u32 i = 0; Layer* l = at(d->layers, i); i++) l->attr_changed |= 1u << LAYER_ATTR_MGID;
-    close_step(c);
+    for (u32 i = 0; Layer* l = layer_array_at(d->layers, i); i++) l->attr_changed |= 1u << LAYER_ATTR_MGID;
+    layer_attr_close(c);
     d->finished = 1;
     link_drag_cancel(s);
 }
@@ -533,13 +523,13 @@ void effect_select_session(Session* s)
     }
     const i32 kind = asked >= EFFECT_FRINGE && asked <= EFFECT_HALFTONE ? asked : EFFECT_NONE;
     // The fringe is a raster layer's; the other effects any layer's.
-    if (kind == EFFECT_FRINGE) narrow(a, [](Layer* l) { return l->type == LAYER_TYPE_NORM; });
+    if (kind == EFFECT_FRINGE) layer_array_keep(a, [](Layer* l) { return l->type == LAYER_TYPE_NORM; });
     if (!sarray_count(a)) {
         cmd_session_fail(s, c);
         return;
     }
     layer_attr_begin(c, LAYER_ATTR_ESEL, 0);
-    for (u32 i = 0; Layer* l = at(a, i); i++) {
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) {
         layerop_record_effect_change(c, l, false);
         l->attrs[LAYER_ATTR_ESEL] = kind;
         l->attr_changed |= 1u << LAYER_ATTR_ESEL;
@@ -547,9 +537,9 @@ void effect_select_session(Session* s)
         layerop_record_effect_change(c, l, true);
     }
     canvas_rebuild_composition(c);
-    for (u32 i = 0; Layer* l = at(a, i); i++) layer_update_effects(c, l, false, true);
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) layer_update_effects(c, l, false, true);
     canvas_invalidate_all(c);
-    close_step(c);
+    layer_attr_close(c);
     refresh(c);
 }
 
@@ -569,7 +559,7 @@ void texture_select_session(Session* s)
         return;
     }
     layer_attr_begin(c, LAYER_ATTR_PSEL, 0);
-    for (u32 i = 0; Layer* l = at(a, i); i++) {
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) {
         layerop_record_paper_change(c, l, false);
         if (layer_set_paper_name(l, t->name) < 0) err_abort();
         l->attrs[LAYER_ATTR_PSEL] = t->name ? (i32)t->id : 0;
@@ -578,9 +568,9 @@ void texture_select_session(Session* s)
         layerop_record_paper_change(c, l, true);
     }
     canvas_rebuild_composition(c);
-    for (u32 i = 0; Layer* l = at(a, i); i++) layer_update_texture(c, l);
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) layer_update_texture(c, l);
     canvas_invalidate_all(c);
-    close_step(c);
+    layer_attr_close(c);
     refresh(c);
 }
 
@@ -615,10 +605,10 @@ void blend_mode_set_session(Session* s)
     // records the values after.
     if (opening) {
         layer_attr_begin(c, LAYER_ATTR_BLND, 0);
-        for (u32 i = 0; Layer* l = at(a, i); i++) l->attr_old = l->attrs[LAYER_ATTR_BLND];
+        for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) l->attr_old = l->attrs[LAYER_ATTR_BLND];
         layerop_record_attrs_before(c, LAYER_ATTR_BLND, a);
     }
-    for (u32 i = 0; Layer* l = at(a, i); i++) {
+    for (u32 i = 0; Layer* l = layer_array_at(a, i); i++) {
         l->attrs[LAYER_ATTR_BLND] = l->attr_new = arg->value;
         l->attr_changed |= 1u << LAYER_ATTR_BLND;
         layer_setup_render(c, l);
@@ -627,7 +617,7 @@ void blend_mode_set_session(Session* s)
     canvas_invalidate_all(c);
     if (arg->mode == BLEND_CHOOSE) {
         layerop_record_attrs_after(c, LAYER_ATTR_BLND, a);
-        close_step(c);
+        layer_attr_close(c);
     } else if (arg->mode == BLEND_ABANDON) {
         // The roll-back applies the values from before the browsing.
         history_cancel_session(c);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "foundation/sarray.h"
 
 struct Canvas;
 struct Layer;
@@ -30,6 +31,29 @@ enum : u16 {
 #define SESSION_KIND_BLEND_PREVIEW 31
 // Blend mode runner: preview while the list is browsed, choose, abandon.
 enum : u32 { BLEND_PREVIEW = 0, BLEND_CHOOSE = 1, BLEND_ABANDON = 2 };
+
+// The array's layer i, or null past its end.
+inline Layer* layer_array_at(SparseArray* a, u32 i)
+{
+    return i < sarray_count(a) ? static_cast<Layer*>(sarray_get(a, (i32)i)) : nullptr;
+}
+// Keeps the layers for which keep(layer) holds, in order; the new count.
+template <class Keep> u32 layer_array_keep(SparseArray* a, Keep keep)
+{
+    u32 n = 0;
+    const u32 count = sarray_count(a);
+    for (u32 i = 0; i < count; i++) {
+        Layer* l = layer_array_at(a, i);
+        if (l && keep(l)) sarray_set(a, (i32)n++, l);
+    }
+    sarray_set_count(a, n);
+    return n;
+}
+// Attributes that mean something only with a mask (use and move the mask),
+// a paper (its value, scale, linework texture) or the effect they belong to.
+bool layer_attr_applies(i32 index, const Layer* layer);
+// Closes the attribute's history session with the current layer.
+void layer_attr_close(Canvas* canvas);
 
 // Session thread. Completes pending layers, flushes every target and opens
 // the attribute's history session.

@@ -34,11 +34,7 @@ constexpr u32 kLayerTypes = 0x1F0; // types 4 to 8
 constexpr u32 kLinework = 0x40;
 constexpr u32 kLockTypes = 0x1FF8; // types 3 to 12
 
-enum : i32 { EFFECT_FRINGE = 1, EFFECT_BINARY = 2, EFFECT_HALFTONE = 3 };
-
 Canvas* canvas_of(Session* s) { return static_cast<Canvas*>(s->object); }
-
-Layer* at(SparseArray* a, u32 i) { return i < sarray_count(a) ? static_cast<Layer*>(sarray_get(a, (i32)i)) : nullptr; }
 
 bool type_in(u32 bits, const Layer* l) { return l->type < 32 && (bits >> l->type & 1); }
 
@@ -47,20 +43,6 @@ bool is_pass_through(const Layer* l) { return l->type == LAYER_TYPE_FOLD && l->a
 void refresh(Canvas* c)
 {
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
-}
-
-void close_step(Canvas* c) { history_close_session(c, c->current_layer ? c->current_layer->id : 0); }
-
-template <class Keep> u32 narrow(SparseArray* a, Keep keep)
-{
-    u32 n = 0;
-    const u32 count = sarray_count(a);
-    for (u32 i = 0; i < count; i++) {
-        Layer* l = at(a, i);
-        if (l && keep(l)) sarray_set(a, (i32)n++, l);
-    }
-    sarray_set_count(a, n);
-    return n;
 }
 
 // The layer of a panel argument: not a float, not a mask; 0 is the current
@@ -140,7 +122,7 @@ void layer_visibility_session(Session* s)
     // A layer hidden by the show-alone state comes back by ending that
     // state, not by a toggle the user would not see.
     if (c->solo_layer_id) {
-        for (u32 i = 0; Layer* t = at(a, i); i++)
+        for (u32 i = 0; Layer* t = layer_array_at(a, i); i++)
             if (!shown_alone(c, t)) {
                 c->solo_layer_id = 0;
                 layer_visibility_changed(c);
@@ -148,7 +130,7 @@ void layer_visibility_session(Session* s)
             }
     }
     const u8 value = !l->visible;
-    for (u32 i = 0; Layer* t = at(a, i); i++) t->visible = value;
+    for (u32 i = 0; Layer* t = layer_array_at(a, i); i++) t->visible = value;
     layer_visibility_changed(c);
 }
 
@@ -168,11 +150,11 @@ void layer_link_session(Session* s)
     // The groups the targets leave, to dissolve those left with one member.
     i32 left[64];
     u32 left_count = 0;
-    for (u32 i = 0; Layer* t = at(a, i); i++) {
+    for (u32 i = 0; Layer* t = layer_array_at(a, i); i++) {
         const i32 g = t->attrs[LAYER_ATTR_MGID];
         if (t != cur && g && g != value && left_count < 64) left[left_count++] = g;
     }
-    narrow(a, [cur, value](Layer* t) { return t != cur && t->attrs[LAYER_ATTR_MGID] != value; });
+    layer_array_keep(a, [cur, value](Layer* t) { return t != cur && t->attrs[LAYER_ATTR_MGID] != value; });
     layer_attr_begin(c, LAYER_ATTR_MGID, 0);
     if (value && !own) {
         SparseArray* one = sarray_create();
@@ -183,11 +165,11 @@ void layer_link_session(Session* s)
         layer_panel_refresh_post(c, cur);
     }
     if (sarray_count(a)) layerop_set_attr_layers(c, LAYER_ATTR_MGID, value, a);
-    for (u32 i = 0; Layer* t = at(a, i); i++) layer_panel_refresh_post(c, t);
+    for (u32 i = 0; Layer* t = layer_array_at(a, i); i++) layer_panel_refresh_post(c, t);
     for (u32 i = 0; i < left_count; i++) move_group_dissolve_single(c, left[i]);
     // Unlinking the last other member leaves the current layer alone too.
     if (!value) move_group_dissolve_single(c, group);
-    close_step(c);
+    layer_attr_close(c);
     refresh(c);
 }
 
@@ -216,24 +198,6 @@ bool attribute_fits(i32 index, const Layer* l)
     }
 }
 
-// Attributes that mean something only with a mask, an effect or a paper.
-bool attribute_applies(i32 index, const Layer* l)
-{
-    switch (index) {
-    case LAYER_ATTR_USLM:
-    case LAYER_ATTR_MVLM: return l->layer_mask != nullptr;
-    case LAYER_ATTR_PVAL:
-    case LAYER_ATTR_PSCL:
-    case LAYER_ATTR_ITEX: return l->attrs[LAYER_ATTR_PSEL] != 0;
-    case LAYER_ATTR_FRWD:
-    case LAYER_ATTR_FRIN: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_FRINGE;
-    case LAYER_ATTR_CBTH: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_BINARY;
-    case LAYER_ATTR_BHSH:
-    case LAYER_ATTR_BHLP:
-    case LAYER_ATTR_BHAG: return l->attrs[LAYER_ATTR_ESEL] == EFFECT_HALFTONE;
-    default: return true;
-    }
-}
 
 } // namespace
 
@@ -265,7 +229,7 @@ void layer_set_attribute_session(Session* s)
     } else {
         layer_array_collect_targets(a, c, attribute_filter(index));
     }
-    if (index >= LAYER_ATTR_USLM) narrow(a, [index](Layer* t) { return attribute_applies(index, t); });
+    if (index >= LAYER_ATTR_USLM) layer_array_keep(a, [index](Layer* t) { return layer_attr_applies(index, t); });
     if (!sarray_count(a) || layer_check_modifiable_all(c, a)) {
         cmd_session_fail(s, c);
         return;
@@ -273,12 +237,12 @@ void layer_set_attribute_session(Session* s)
     layer_attr_begin(c, index, 0);
     layer_attr_set_all(c, index, value);
     canvas_rebuild_composition(c);
-    for (u32 i = 0; Layer* t = at(a, i); i++) {
+    for (u32 i = 0; Layer* t = layer_array_at(a, i); i++) {
         if (index == LAYER_ATTR_ITEX) layer_update_texture(c, t);
         if (index == LAYER_ATTR_BHSH) layer_update_effects(c, t, false, true);
     }
     canvas_invalidate_all(c);
-    close_step(c);
+    layer_attr_close(c);
     refresh(c);
 }
 
@@ -306,7 +270,7 @@ void layer_lock_session(Session* s)
         }
         // Vector and text layers keep only the painting and moving locks;
         // ruler layers have no pixels to keep or paint.
-        narrow(a, [k](Layer* t) {
+        layer_array_keep(a, [k](Layer* t) {
             if (t->type <= LAYER_TYPE_PATT || t->type == LAYER_TYPE_INTERNAL) return true;
             return (k == 1 || k == 2) && t->type <= LAYER_TYPE_TEXT;
         });
@@ -319,7 +283,7 @@ void layer_lock_session(Session* s)
     layer_attr_begin(c, index, 0);
     layer_attr_toggle_all(c, index);
     canvas_rebuild_composition(c);
-    close_step(c);
+    layer_attr_close(c);
     refresh(c);
 }
 
