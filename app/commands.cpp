@@ -12,6 +12,7 @@
 #include "app/editcmds.h"
 #include "app/filecmds.h"
 #include "app/layercmds.h"
+#include "app/layerpanelcmds.h"
 #include "app/recent.h"
 #include "app/selcmds.h"
 #include "app/toolhooks.h"
@@ -152,31 +153,31 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2012B, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeDown
     {0x2012C, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeLeft
     {0x2012D, CMDSTATE_CANVAS, 0, cmd_layer_nudge}, // Layer_CutNudgeRight
-    {0x2012E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockPxo
-    {0x2012F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockPix
-    {0x20130, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockMov
-    {0x20131, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_LockAll
-    {0x20132, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ClipGrp
-    {0x20133, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ExtSrc
-    {0x20134, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // make a layer current
-    {0x20135, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectPrev
-    {0x20136, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectNext
-    {0x20137, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectLaymask
-    {0x20138, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_OpenFolder
-    {0x20139, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectBody
-    {0x2013A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_SelectMask
+    {0x2012E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lock}, // Layer_LockPxo
+    {0x2012F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lock}, // Layer_LockPix
+    {0x20130, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lock}, // Layer_LockMov
+    {0x20131, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_lock}, // Layer_LockAll
+    {0x20132, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_clip_group}, // Layer_ClipGrp
+    {0x20133, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_selection_source}, // Layer_ExtSrc
+    {0x20134, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_select}, // make a layer current
+    {0x20135, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_select_step}, // Layer_SelectPrev
+    {0x20136, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_select_step}, // Layer_SelectNext
+    {0x20137, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_select}, // Layer_SelectLaymask
+    {0x20138, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_open_folder}, // Layer_OpenFolder
+    {0x20139, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_select}, // Layer_SelectBody
+    {0x2013A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_select}, // Layer_SelectMask
     {0x2013B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdPrev
     {0x2013C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdNext
     {0x2013D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdToHead
     {0x2013E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_reorder}, // Layer_MovOrdToTail
-    {0x2013F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ChangeVis
-    {0x20140, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ShowAlone
-    {0x20141, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_Marking
-    {0x20142, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ChangeVisMarked
-    {0x20143, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Layer_ShowAloneMarked
-    {0x20144, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // set one attribute of layers
-    {0x20145, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // drag one attribute of several layers
-    {0x20146, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // make a ruler layer current
+    {0x2013F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_change_visibility}, // Layer_ChangeVis
+    {0x20140, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_show_alone}, // Layer_ShowAlone
+    {0x20141, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_marking}, // Layer_Marking
+    {0x20142, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_change_visibility}, // Layer_ChangeVisMarked
+    {0x20143, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_show_alone}, // Layer_ShowAloneMarked
+    {0x20144, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_set_attribute}, // set one attribute of layers
+    {0x20145, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_link}, // link with the current layer
+    {0x20146, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_ruler_current}, // make a ruler layer current
     {0x20147, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_move}, // move layers in the stack
     {0x20148, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_mask_new}, // LayMask_New
     {0x20149, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_layer_mask_delete}, // delete layer mask
@@ -188,8 +189,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2014F, CMDSTATE_CANVAS, 0, cmd_selection_show}, // Selection_Show
     {0x20150, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate
     {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode
-    {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate1px
-    {0x20153, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode1px
+    {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_dilate_1px}, // Selection_Dilate1px
+    {0x20153, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erode_1px}, // Selection_Erode1px
     {0x20154, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_CPs
     {0x20155, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Strokes
     {0x20156, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Selection_DeselAllCPs
@@ -232,8 +233,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2017B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltNoise_Median
     {0x2017C, 0, 0, nullptr},
     {0x2017D, 0, 0, nullptr},
-    {0x2017E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_New
-    {0x2017F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // View_NewFloating
+    {0x2017E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_view_new}, // View_New
+    {0x2017F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_view_new}, // View_NewFloating
     {0x20180, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_view}, // View_Close
     {0x20181, 0, 0, cmd_view_close_all}, // View_CloseAll: says why it does nothing during a modal operation
     {0x20182, CMDSTATE_CANVAS, 0, cmd_view}, // View_NrmZoomOut

@@ -13,6 +13,7 @@
 #include "document/layertree.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
+#include "filters/morph.h"
 #include "foundation/err.h"
 #include "history/fill.h"
 #include "history/history.h"
@@ -315,6 +316,26 @@ int cmd_selection_show(u32, const CommandState*, void* argument)
     // The selection's flags and the controls that read them, once the
     // body ran (the handler waited for it).
     docwin_sync_selection_flags(c);
+    return result;
+}
+
+int cmd_selection_dilate_1px(u32, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    if (!c) return 0;
+    const int result = morph_selection_grow_run(c);
+    docwin_refresh_layer_state(c);
+    docwin_refresh_ui(c);
+    return result;
+}
+
+int cmd_selection_erode_1px(u32, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    if (!c) return 0;
+    const int result = morph_selection_shrink_run(c);
+    docwin_refresh_layer_state(c);
+    docwin_refresh_ui(c);
     return result;
 }
 

@@ -30,6 +30,9 @@ int cmd_selection_erase(u32 id, const CommandState* tested, void* argument);
 int cmd_selection_invert(u32 id, const CommandState* tested, void* argument);
 // The argument's first word: 1 show, 0 hide, -1 (or none) toggle.
 int cmd_selection_show(u32 id, const CommandState* tested, void* argument);
+// One pixel of growing or shrinking, one step each.
+int cmd_selection_dilate_1px(u32 id, const CommandState* tested, void* argument);
+int cmd_selection_erode_1px(u32 id, const CommandState* tested, void* argument);
 int cmd_pxo_to_selection(u32 id, const CommandState* tested, void* argument);
 int cmd_mask_new(u32 id, const CommandState* tested, void* argument);
 int cmd_mask_move(u32 id, const CommandState* tested, void* argument);

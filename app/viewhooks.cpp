@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/commands.h"
+#include "app/layerpanelcmds.h"
 #include "app/keys.h"
 #include "app/modal.h"
 #include "app/notice.h"
@@ -82,7 +83,18 @@ void view_hooks_install()
     view_input_shell = {};
     view_input_shell.main_window = [] { return app_main_window; };
     view_input_shell.notice = notice;
-    view_input_shell.command = [](u32 id, i32 argument) { command_invoke(id, (void*)(intptr_t)argument); };
+    // Handlers read their argument as a record: the layer pick passes the
+    // panel's layer record, the others a record whose first word is the value.
+    view_input_shell.command = [](u32 id, i32 argument) {
+        if (id == MOVE_CMD_SELECT_LAYER) {
+            LayerPanelArgument a = {};
+            a.layer_id = (u32)argument;
+            command_invoke(id, &a);
+            return;
+        }
+        i32 words[4] = {argument, 0, 0, 0};
+        command_invoke(id, words);
+    };
     view_input_shell.block_keys = [](u32 value) { keys_state.pointer_drag = value; };
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;

@@ -3,8 +3,10 @@
 
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/session.h"
 
 LayerPanelState layer_panel_state;
+LayerPanelRows layer_panel_rows;
 CanvasUiFlags canvas_ui_flags;
 
 void docwin_refresh_layer_state(Canvas* canvas)
@@ -54,3 +56,41 @@ void layer_panel_show_layer(Canvas* canvas, u32 layer_id)
 }
 
 void ui_canvas_state_changed(Canvas* canvas) { docwin_sync_state_flags(canvas); }
+
+void layer_panel_refresh_row(Canvas* canvas, u32 layer_id)
+{
+    if (!canvas || !layer_id) return;
+    layer_panel_rows.row_refreshes++;
+    layer_panel_rows.last_row_id = layer_id;
+}
+
+namespace {
+
+struct ThumbnailReply {
+    SessionReplyHead head;
+    Canvas* canvas;
+    u32 layer_id;
+};
+
+void thumbnail_reply(Session* record, u32)
+{
+    auto* r = reinterpret_cast<ThumbnailReply*>(record);
+    // The canvas may have closed meanwhile: only a listed one is looked at.
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        if (c == r->canvas) {
+            layer_panel_rows.thumbnails++;
+            layer_panel_rows.last_thumbnail_id = r->layer_id;
+        }
+}
+
+} // namespace
+
+void layer_panel_post_thumbnail(Canvas* canvas, Layer* layer)
+{
+    if (!canvas || !layer) return;
+    auto* r = static_cast<ThumbnailReply*>(session_reply_alloc(sizeof(ThumbnailReply) < 128 ? 128 : sizeof(ThumbnailReply)));
+    if (!r) return; // the next refresh of the panel redraws the row
+    r->canvas = canvas;
+    r->layer_id = layer->id;
+    session_post_reply(r, thumbnail_reply);
+}

@@ -34,5 +34,18 @@ void docwin_sync_state_flags(Canvas* canvas);
 void docwin_sync_selection_flags(Canvas* canvas);
 // Scrolls the layer list so that the layer's row is visible.
 void layer_panel_show_layer(Canvas* canvas, u32 layer_id);
+// The rows and thumbnails the layer panel redrew: a layer's row after one of
+// its attributes changed, its thumbnail once the canvas finished it.
+struct LayerPanelRows {
+    u32 row_refreshes;
+    u32 last_row_id;
+    u32 thumbnails;
+    u32 last_thumbnail_id;
+};
+extern LayerPanelRows layer_panel_rows;
+void layer_panel_refresh_row(Canvas* canvas, u32 layer_id);
+// Installed as the canvas engine's thumbnail post (session thread): the row's
+// thumbnail is redrawn on the user-interface thread.
+void layer_panel_post_thumbnail(Canvas* canvas, struct Layer* layer);
 // The undo state of the canvas changed (after a command or a cancelled step).
 void ui_canvas_state_changed(Canvas* canvas);

@@ -1,10 +1,12 @@
 #include "ui/panels.h"
 
+#include "document/display.h"
 #include "raster/colour_model.h"
 #include "ui/navpanel.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
+#include "ui/docwin.h"
 
 static HWND workspace;
 static bool panels_running, layer_panel_running;
@@ -53,13 +55,19 @@ void panels_term()
     panels_running = false;
 }
 
+// The canvas engine posts each finished layer thumbnail to the panel.
 int layer_panel_init()
 {
     layer_panel_running = true;
+    display_services.post_thumbnail = layer_panel_post_thumbnail;
     return 0;
 }
 
-void layer_panel_term() { layer_panel_running = false; }
+void layer_panel_term()
+{
+    layer_panel_running = false;
+    if (display_services.post_thumbnail == layer_panel_post_thumbnail) display_services.post_thumbnail = nullptr;
+}
 
 static WINDOWPLACEMENT* frame_placement;
 

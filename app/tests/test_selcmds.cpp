@@ -395,3 +395,32 @@ TEST_F(SelectionCommands, TurningTheCanvasTurnsTheSelectionAndUndoes)
     EXPECT_TRUE(values_of(c(), sel()) == turned) << "redo";
     EXPECT_EQ(c()->selection_has_content, 1);
 }
+
+// One pixel of growing or shrinking is one step each, undone exactly; the
+// selection's edge tiles grow into the next tile; without a selection
+// nothing is recorded.
+TEST_F(SelectionCommands, OnePixelGrowAndShrinkAreStepsThatUndo)
+{
+    run(id_of(L"Selection_Dilate1px"));
+    EXPECT_EQ(steps(), 0u);
+    // A block of whole tiles: its growth crosses into the tiles around it.
+    select_values({{{32, 32, 64, 64}, 0x4000}});
+    const std::vector<u64> original = selection_values();
+    run(id_of(L"Selection_Dilate1px"));
+    EXPECT_EQ(steps(), 1u);
+    EXPECT_EQ(at(sel(), 31, 31), 0x4000u);
+    EXPECT_EQ(at(sel(), 64, 40), 0x4000u);
+    EXPECT_EQ(at(sel(), 65, 40), 0u);
+    EXPECT_EQ(at(sel(), 30, 40), 0u);
+    run(id_of(L"Selection_Erode1px"));
+    run(id_of(L"Selection_Erode1px"));
+    EXPECT_EQ(steps(), 3u);
+    EXPECT_EQ(at(sel(), 32, 32), 0u);
+    EXPECT_EQ(at(sel(), 33, 33), 0x4000u);
+    EXPECT_EQ(at(sel(), 62, 62), 0x4000u);
+    EXPECT_EQ(at(sel(), 63, 63), 0u);
+    undo();
+    undo();
+    undo();
+    EXPECT_EQ(selection_values(), original);
+}
