@@ -153,7 +153,7 @@ TEST_F(Marquee, RectangleIsClampedToTheCanvas)
 // option (29); outside it starts a marquee.
 TEST_F(Marquee, PressInsideTheSelectionMovesIt)
 {
-    select_rect(40, 40, 100, 100);
+    drag(40, 40, 99, 99);
     const double inside[2] = {60.5, 60.5}, outside[2] = {120.5, 60.5};
     EXPECT_TRUE(pointer_in_selection(view, inside));
     EXPECT_FALSE(pointer_in_selection(view, outside));

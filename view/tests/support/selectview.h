@@ -12,11 +12,12 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
+#include "document/compose.h"
 #include "document/layer.h"
 #include "document/layertiles.h"
 #include "document/sample.h"
 #include "document/session.h"
-#include "document/tilework.h"
+#include "document/canvaslevels.h"
 #include "foundation/job.h"
 #include "history/bgtask.h"
 #include "history/history.h"
@@ -94,8 +95,8 @@ struct SelectViewFixture : SessionViewFixture {
         if (HasFatalFailure()) return;
         using namespace selectview;
         ASSERT_EQ(history_tables_init(), 0);
-        // The pixel operations' per-worker records.
-        ASSERT_EQ(tilework_create((i32)job_worker_count()), 0);
+        // The canvas engine's idle pass composes the display after changes.
+        ASSERT_EQ(canvas_core_init(), 0);
         history_install_canvas_hooks();
         canvas_hooks.update_selection_state = selection_state;
         modifiers = 0;
@@ -134,6 +135,8 @@ struct SelectViewFixture : SessionViewFixture {
         settle();
         layer = canvas->current_layer;
         ASSERT_NE(layer, nullptr);
+        // The composition set-up gives the selection layer its outline.
+        canvas_rebuild_composition(canvas);
         ASSERT_NE(canvas->selection_layer, nullptr);
     }
     void TearDown() override
@@ -151,7 +154,7 @@ struct SelectViewFixture : SessionViewFixture {
         canvas_hooks.update_selection_state = nullptr;
         view_move_settings = {};
         history_tables_term();
-        tilework_destroy();
+        canvas_core_term();
     }
     // The screen point over canvas pixel (x, y) (100 %, the canvas centred).
     POINT screen(i32 x, i32 y) const
@@ -218,6 +221,8 @@ struct SelectViewFixture : SessionViewFixture {
                 pixop_clear_layer(c, c->selection_layer, nullptr);
                 pixop_select_rect(c, c->selection_layer, nullptr, SELECT_REPLACE, 0, &((Arg*)s->data)->rect);
                 selectview::selection_state(c);
+                canvas_commit_pending(c);
+                canvas_flush_layer(c, c->selection_layer);
                 canvas_invalidate_all(c);
                 if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
             },
