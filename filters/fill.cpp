@@ -36,6 +36,9 @@ constexpr u32 k_full = 0x4000;
 struct FillUnits {
     std::vector<u16> region;
     std::vector<u16> blocks;
+    // Open ground already filled by this session: a later point there
+    // would find the same region again.
+    std::vector<u8> done;
 };
 
 FillUnits* units_of(Canvas* c)
@@ -125,8 +128,10 @@ bool write_planes(Canvas* c, FillUnits* u, bool anti_alias)
     return any;
 }
 
-void reset_planes(Canvas* c)
+void reset_planes(Canvas* c, bool session_end = false)
 {
+    if (session_end)
+        if (FillUnits* u = static_cast<FillUnits*>(c->fill_units)) std::vector<u8>().swap(u->done);
     if (c->tile_bytes)
         for (i32 ty = 0; ty < c->tiles_y; ty++) std::memset(c->tile_bytes[ty], 0, (size_t)c->tiles_x);
     if (FillUnits* u = static_cast<FillUnits*>(c->fill_units)) {
@@ -144,10 +149,15 @@ void fill_at_point(FillConfig* f, i32 x, i32 y)
     f->seed_x = x, f->seed_y = y;
     FillUnits* u = units_of(c);
     if (!u) return;
-    u->region.assign((size_t)c->width * c->height, 0);
-    const u64 n = fill_grow_region(c->width, c->height, x, y, f->mode != FILL_ALL_SIMILAR, classify_at, f, nullptr,
-                                   u->region.data());
-    if (n && write_planes(c, u, f->anti_alias != 0)) pixop_fill_coverage(c, f->target, f->action, f->value);
+    const size_t n = (size_t)c->width * c->height;
+    if (u->done.size() != n) u->done.assign(n, 0);
+    if (u->done[(size_t)y * c->width + x]) return;
+    u->region.assign(n, 0);
+    const u64 count = fill_grow_region(c->width, c->height, x, y, f->mode != FILL_ALL_SIMILAR, classify_at, f, nullptr,
+                                       u->region.data());
+    for (size_t i = 0; i < n; i++)
+        if (u->region[i] && u->region[i] - 1u <= FILL_FLOW_THRESHOLD) u->done[i] = 1;
+    if (count && write_planes(c, u, f->anti_alias != 0)) pixop_fill_coverage(c, f->target, f->action, f->value);
     reset_planes(c);
 }
 
@@ -212,6 +222,7 @@ void fill_tool_end(Session* s)
 {
     auto* f = static_cast<FillConfig*>(s->data);
     Canvas* c = f->canvas;
+    reset_planes(c, true);
     if ((s->state & SESSION_STATE_FAILED) || !f->started) return;
     history_action_finish_pixels(f->action, c, f->target);
     if (f->target == c->selection_layer) {
@@ -224,7 +235,7 @@ void fill_tool_end(Session* s)
 
 void fill_tool_abort(Session* s)
 {
-    reset_planes(static_cast<Canvas*>(s->object));
+    reset_planes(static_cast<Canvas*>(s->object), true);
     history_session_end_cleanup(s);
 }
 
@@ -439,12 +450,16 @@ void fill_tool_step(Session* s)
     auto* f = static_cast<FillConfig*>(s->data);
     if (s->state & SESSION_STATE_FAILED) return;
     if ((s->state & SESSION_STATE_FIRST_STEP) && !fill_first_step(s, f)) {
-        reset_planes(f->canvas);
+        reset_planes(f->canvas, true);
         history_session_fail(s, f->canvas);
         return;
     }
-    auto* item = reinterpret_cast<FillItem*>(newest_item(s));
-    if (item) fill_at_point(f, item->x, item->y);
+    // Every position the pointer passed: a step can take a whole drag's
+    // moves at once, and an area crossed in between must not be lost.
+    for (auto* it = static_cast<SessionItem*>(s->work_items.first); it; it = it->next) {
+        auto* item = reinterpret_cast<FillItem*>(it);
+        fill_at_point(f, item->x, item->y);
+    }
 }
 
 int fill_refcol_pick_begin(Session** slot, ViewRecord* v, ToolRecord* tool)
