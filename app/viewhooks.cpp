@@ -20,6 +20,7 @@
 #include "view/dropper.h"
 #include "view/movebeh.h"
 #include "view/selbeh.h"
+#include "filters/gradient.h"
 #include "ui/docwin.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
@@ -60,9 +61,17 @@ const ModalOperation k_lasso_polygon = {
     polygon_undo_state, [](u32, u32, void*, Canvas*) { lasso_polygon_undo(view_active); }, nullptr,
 };
 
+// The gradient edit: the main button drags its handles; finish bakes it
+// (OK) or drops it.
+const ModalOperation k_gradation = {
+    BK_GRADATION, 0, nullptr, nullptr, [](bool commit) { gradient_edit_finish(view_active, commit); },
+    nullptr, nullptr, nullptr,
+};
+
 void modal_request(u32 number)
 {
     if (number == MODAL_LASSO_POLYGON || number == MODAL_LASSO_POLYGON_FREE) modal_op_request(number, &k_lasso_polygon);
+    else if (number == MODAL_GRADATION) modal_op_request(number, &k_gradation);
 }
 
 void modifiers_changed()

@@ -88,46 +88,6 @@ u16 coverage_of(u16 region, bool anti_alias)
     return c < 128 ? k_full : 0;
 }
 
-// The canvas's coverage planes from the region; false when it covers
-// nothing.
-bool write_planes(Canvas* c, FillUnits* u, bool anti_alias)
-{
-    if (!c->tile_bytes || !c->tile_words[0]) return false;
-    const i32 w = c->width, h = c->height;
-    u->blocks.assign((size_t)c->tiles_x * c->tiles_y * k_tile * k_tile, 0);
-    bool any = false;
-    for (i32 ty = 0; ty < c->tiles_y; ty++)
-        for (i32 tx = 0; tx < c->tiles_x; tx++) {
-            u16* block = &u->blocks[((size_t)ty * c->tiles_x + tx) * k_tile * k_tile];
-            u32 covered = 0, full = 0;
-            for (i32 yy = 0; yy < k_tile; yy++) {
-                const i32 y = ty * k_tile + yy;
-                if (y >= h) break;
-                for (i32 xx = 0; xx < k_tile; xx++) {
-                    const i32 x = tx * k_tile + xx;
-                    if (x >= w) break;
-                    const u16 v = coverage_of(u->region[(size_t)y * w + x], anti_alias);
-                    block[yy * k_tile + xx] = v;
-                    covered += v != 0;
-                    full += v == k_full;
-                }
-            }
-            if (!covered) {
-                c->tile_bytes[ty][tx] = 0;
-                continue;
-            }
-            any = true;
-            if (full == (u32)(k_tile * k_tile)) {
-                c->tile_bytes[ty][tx] = 2;
-                c->tile_words[0][ty][tx] = k_full;
-            } else {
-                c->tile_bytes[ty][tx] = 1;
-                c->tile_words[0][ty][tx] = (u64)(uintptr_t)block;
-            }
-        }
-    return any;
-}
-
 void reset_planes(Canvas* c, bool session_end = false)
 {
     if (session_end)
@@ -157,7 +117,17 @@ void fill_at_point(FillConfig* f, i32 x, i32 y)
                                        u->region.data());
     for (size_t i = 0; i < n; i++)
         if (u->region[i] && u->region[i] - 1u <= FILL_FLOW_THRESHOLD) u->done[i] = 1;
-    if (count && write_planes(c, u, f->anti_alias != 0)) pixop_fill_coverage(c, f->target, f->action, f->value);
+    struct Cover {
+        FillUnits* u;
+        i32 w;
+        bool aa;
+        static u16 at(void* p, i32 x, i32 y)
+        {
+            auto* k = static_cast<Cover*>(p);
+            return coverage_of(k->u->region[(size_t)y * k->w + x], k->aa);
+        }
+    } cover = {u, c->width, f->anti_alias != 0};
+    if (count && fill_coverage_planes(c, Cover::at, &cover)) pixop_fill_coverage(c, f->target, f->action, f->value);
     reset_planes(c);
 }
 
@@ -292,6 +262,51 @@ void refcol_step(Session* s)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Coverage planes
+
+bool fill_coverage_planes(Canvas* c, u16 (*coverage)(void* user, i32 x, i32 y), void* user)
+{
+    FillUnits* u = units_of(c);
+    if (!u || !c->tile_bytes || !c->tile_words[0]) return false;
+    const i32 w = c->width, h = c->height;
+    u->blocks.assign((size_t)c->tiles_x * c->tiles_y * k_tile * k_tile, 0);
+    bool any = false;
+    for (i32 ty = 0; ty < c->tiles_y; ty++)
+        for (i32 tx = 0; tx < c->tiles_x; tx++) {
+            u16* block = &u->blocks[((size_t)ty * c->tiles_x + tx) * k_tile * k_tile];
+            u32 covered = 0, full = 0;
+            for (i32 yy = 0; yy < k_tile; yy++) {
+                const i32 y = ty * k_tile + yy;
+                if (y >= h) break;
+                for (i32 xx = 0; xx < k_tile; xx++) {
+                    const i32 x = tx * k_tile + xx;
+                    if (x >= w) break;
+                    const u16 v = coverage(user, x, y);
+                    block[yy * k_tile + xx] = v;
+                    covered += v != 0;
+                    full += v == k_full;
+                }
+            }
+            if (!covered) {
+                c->tile_bytes[ty][tx] = 0;
+                continue;
+            }
+            any = true;
+            // A tile whole inside the canvas and fully covered is solid.
+            if (full == (u32)(k_tile * k_tile)) {
+                c->tile_bytes[ty][tx] = 2;
+                c->tile_words[0][ty][tx] = k_full;
+            } else {
+                c->tile_bytes[ty][tx] = 1;
+                c->tile_words[0][ty][tx] = (u64)(uintptr_t)block;
+            }
+        }
+    return any;
+}
+
+void fill_coverage_planes_reset(Canvas* c) { reset_planes(c); }
 
 // ---------------------------------------------------------------------------
 // Classes and the region

@@ -75,6 +75,12 @@ bool fill_flows(u8 c, u8 n);
 u64 fill_grow_region(i32 width, i32 height, i32 seed_x, i32 seed_y, bool connected,
                      u8 (*classify)(void* user, i32 x, i32 y), void* user, const u8* blocked, u16* region);
 
+// The canvas's coverage planes (the input of pixop_fill_coverage) from a
+// coverage of 0..0x4000 per canvas pixel; false when nothing is covered.
+// The reset empties them again (every use ends with it).
+bool fill_coverage_planes(Canvas* canvas, u16 (*coverage)(void* user, i32 x, i32 y), void* user);
+void fill_coverage_planes_reset(Canvas* canvas);
+
 // Copies the tool's parameters into the record (the history type given).
 void fill_config_from_tool(FillConfig* config, ViewRecord* view, ToolRecord* tool, u32 history_type);
 // Reads the reference pixel (straight, four 16-bit channels); false outside

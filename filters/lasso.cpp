@@ -2,6 +2,7 @@
 // 7, the rubber band of the polygon in list 14), the press that opens the
 // history step and the commit that selects or fills the closed outline.
 #include "filters/fill.h"
+#include "filters/gradient.h"
 
 #include <cmath>
 #include <vector>
@@ -320,6 +321,13 @@ void fill_engine_install()
     e.fill_begin = fill_tool_begin;
     e.fill_push = fill_session_push;
     e.refcol_begin = fill_refcol_pick_begin;
+    e.gradient_edit_start = gradient_edit_start;
+    e.gradient_hover_pick = gradient_hover_pick;
+    e.gradient_handles_save = gradient_handles_save;
+    e.gradient_handle_move = gradient_handle_move;
+    e.gradient_drag_start = gradient_drag_start;
+    e.gradient_update_push = gradient_update_push;
+    e.gradient_overlay_draw = gradient_overlay_draw;
 }
 
 void fill_engine_uninstall()

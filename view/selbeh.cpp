@@ -512,3 +512,64 @@ void fill_end(ViewRecord* v)
     if (v->drag_state == k_state_running || v->drag_state == k_state_single || v->drag_state == k_state_failed)
         session_drag_end(&current_drag_session);
 }
+
+// ---------------------------------------------------------------------------
+// Gradation
+
+void gradation_hover(ViewRecord* v, ToolRecord* tool, ToolPointerState* state, u32)
+{
+    if (behaviour_modal_number() != MODAL_GRADATION || !state) return;
+    const ViewFillEngine& e = view_fill_engine;
+    const u32 part = state->hit_part, second = state->hit_sub_id, third = state->hit_curve_type;
+    if (state->pointer_inside && !state->dragging && e.gradient_hover_pick) e.gradient_hover_pick(v, tool, state);
+    const ToolPointerState& own = v->ptrstate;
+    if ((part != own.hit_part || second != own.hit_sub_id || third != own.hit_curve_type ||
+         state->dragging != own.dragging) &&
+        e.gradient_overlay_draw)
+        e.gradient_overlay_draw(v, tool, state, nullptr);
+}
+
+void gradation_begin(ViewRecord* v, const ToolBehaviour*)
+{
+    const ViewFillEngine& e = view_fill_engine;
+    ToolRecord* tool = tool_of(v);
+    const u32 running = behaviour_modal_number();
+    if (running == 0) {
+        // The first press draws the gradient and asks for its operation,
+        // entered when this press's drag ends; its drag pulls the end out.
+        if (!e.gradient_edit_start || e.gradient_edit_start(v) < 0) {
+            v->drag_state = k_state_failed;
+            return;
+        }
+    } else if (running != MODAL_GRADATION) {
+        return;
+    } else if (e.gradient_hover_pick) {
+        // The handle under the press, as the hover found it.
+        ToolPointerState s = v->ptrstate;
+        s.cursor_pos[0] = v->sample_smoothed.x;
+        s.cursor_pos[1] = v->sample_smoothed.y;
+        e.gradient_hover_pick(v, tool, &s);
+        v->ptrstate.hit_source = s.hit_source;
+        v->ptrstate.hit_sub_id = s.hit_sub_id;
+    }
+    if (!e.gradient_drag_start || e.gradient_drag_start(&current_drag_session, v, tool) < 0) {
+        v->drag_state = k_state_failed;
+        return;
+    }
+    v->drag_state = k_state_running;
+    v->drag_start[0] = v->sample_smoothed.x;
+    v->drag_start[1] = v->sample_smoothed.y;
+    if (e.gradient_handles_save) e.gradient_handles_save();
+    gradation_step(v);
+}
+
+void gradation_step(ViewRecord* v)
+{
+    if (v->drag_state != k_state_running) return;
+    const ViewFillEngine& e = view_fill_engine;
+    ToolRecord* tool = tool_of(v);
+    const double delta[2] = {v->sample_smoothed.x - v->drag_start[0], v->sample_smoothed.y - v->drag_start[1]};
+    if (!e.gradient_handle_move || !e.gradient_handle_move(v, tool, &v->ptrstate, delta)) return;
+    if (!current_drag_session || !e.gradient_update_push || e.gradient_update_push(current_drag_session, v, tool) < 0)
+        v->drag_state = k_state_failed;
+}

@@ -62,6 +62,17 @@ struct ViewFillEngine {
     int (*fill_push)(Session* session, ViewRecord* view);
     // The reference colour pick of the lasso tools. 0 or -1.
     int (*refcol_begin)(Session** slot, ViewRecord* view, ToolRecord* tool);
+    // The gradient tool: the edit's start (it requests the gradation
+    // operation itself; 0 or -1), the handle under the pointer, the handles
+    // kept at a press, a handle moved by the pointer's travel (true when it
+    // moved), the drag session and its updates, the handle overlay.
+    int (*gradient_edit_start)(ViewRecord* view);
+    void (*gradient_hover_pick)(ViewRecord* view, ToolRecord* tool, ToolPointerState* state);
+    void (*gradient_handles_save)();
+    bool (*gradient_handle_move)(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, const double delta[2]);
+    int (*gradient_drag_start)(Session** slot, ViewRecord* view, ToolRecord* tool);
+    int (*gradient_update_push)(Session* session, ViewRecord* view, ToolRecord* tool);
+    void (*gradient_overlay_draw)(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, const RECT* rect);
 };
 extern ViewFillEngine view_fill_engine;
 
@@ -108,6 +119,11 @@ void lasso_region_step(ViewRecord* view);
 // The polygon operation's undo of a vertex and its finish.
 void lasso_polygon_undo(ViewRecord* view);
 void lasso_polygon_finish(ViewRecord* view, bool commit);
+
+// Gradation (kind 62).
+void gradation_hover(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
+void gradation_begin(ViewRecord* view, const ToolBehaviour* record);
+void gradation_step(ViewRecord* view);
 
 // Magic wand and bucket (kinds 22 to 24, 61).
 u32 wand_resolve(ToolRecord* tool, u32 kind, ViewRecord* view);
