@@ -37,7 +37,6 @@ constexpr double k_marker = 20.0;
 struct GradientEdit {
     bool editing;
     Vec2 handle[2], saved[2];
-    u32 hit; // the handle the hover or the press found
 } g_edit;
 
 // The session thread's side: the step of the edit and its action.
@@ -195,7 +194,7 @@ int gradient_edit_start(ViewRecord* v)
     session_run_sync_modal_default(begin_work, history_session_end_cleanup, nullptr, v->canvas, &w);
     if (!w.rendered) return -1;
     g_edit.editing = true;
-    g_edit.hit = 1; // the first drag pulls the end out of the start
+    // The first drag pulls the end out of the start.
     v->ptrstate.hit_source = HIT_GRADIENT;
     v->ptrstate.hit_sub_id = 1;
     gradient_overlay_draw(v, nullptr, &v->ptrstate, nullptr);
@@ -220,7 +219,6 @@ void gradient_hover_pick(ViewRecord*, ToolRecord*, ToolPointerState* state)
     const double d1 = std::hypot(x - g_edit.handle[1].x, y - g_edit.handle[1].y);
     state->hit_source = HIT_GRADIENT;
     state->hit_sub_id = d0 <= d1 ? 0 : 1;
-    g_edit.hit = state->hit_sub_id;
 }
 
 void gradient_handles_save()
@@ -229,10 +227,10 @@ void gradient_handles_save()
     g_edit.saved[1] = g_edit.handle[1];
 }
 
-bool gradient_handle_move(ViewRecord* v, ToolRecord*, ToolPointerState*, const double delta[2])
+bool gradient_handle_move(ViewRecord* v, ToolRecord*, ToolPointerState* state, const double delta[2])
 {
-    if (!g_edit.editing) return false;
-    const u32 i = g_edit.hit & 1;
+    if (!g_edit.editing || !state || state->hit_source != HIT_GRADIENT) return false;
+    const u32 i = state->hit_sub_id & 1;
     const Vec2 want = {g_edit.saved[i].x + delta[0], g_edit.saved[i].y + delta[1]};
     const u32 mods = behaviour_shell.modifiers_now ? behaviour_shell.modifiers_now() : 0;
     Vec2 at;

@@ -10,6 +10,7 @@
 
 #include "brush/params.h"
 #include "filters/fill.h"
+#include "history/movesession.h"
 #include "view/lasso.h"
 #include "view/overlay.h"
 #include "view/tests/support/selectview.h"
@@ -19,8 +20,8 @@ using namespace selectview;
 namespace {
 
 // Kind maps: lasso plain 16, Shift 17, Alt 18, Shift+Alt 19, right 20; the
-// wand 22 (Shift 23, Alt 24); the bucket 61; the lasso fill 60.
-const u8 k_lasso_left[8] = {16, 17, 26, 30, 18, 19, 27, 0};
+// reference colour pick 21 with Shift+Ctrl+Alt; the wand 22 (Shift 23, Alt 24); the bucket 61; the lasso fill 60.
+const u8 k_lasso_left[8] = {16, 17, 26, 30, 18, 19, 27, 21};
 const u8 k_lasso_right[8] = {20};
 const u8 k_wand_left[8] = {22, 23, 26, 30, 24, 0, 27, 0};
 const u8 k_bucket_left[8] = {61, 0, 26, 30, 10, 0, 0, 0};
@@ -37,6 +38,7 @@ struct Fill : SelectViewFixture {
         SelectViewFixture::SetUp();
         if (HasFatalFailure()) return;
         fill_engine_install();
+        movesession_install();
         // The shell's modal slot: leaving finishes or cancels the polygon.
         behaviour_shell.modal_leave = [](u32 code) {
             selectview::modal_left[code & 7]++;
@@ -306,13 +308,34 @@ TEST_F(Fill, FreehandLassoSelectsTheOutline)
     EXPECT_EQ(overlay_list_first(view->render, LASSO_OVERLAY_LIST), nullptr);
 
     // With replace, a press inside the selection moves its outline.
-    const POINT p = screen(70, 60);
-    ASSERT_TRUE(sv_xdo("mousemove %ld %ld mousedown 1", p.x, p.y));
-    EXPECT_EQ(view->behaviour_kind, (u32)BK_MOVE_SELECTION);
-    ASSERT_TRUE(sv_xdo("mouseup 1"));
+    drag(70, 60, 90, 70, [&] { EXPECT_EQ(view->behaviour_kind, (u32)BK_MOVE_SELECTION); });
+    session_run_sync([](Session* s) { canvas_complete_pending_layers((Canvas*)s->object); }, nullptr, nullptr, canvas,
+                     nullptr);
     settle();
-    session_flush();
-    settle();
+    EXPECT_EQ(selected(120, 90), 0x4000u) << "moved by (20, 10)";
+    EXPECT_EQ(selected(35, 35), 0u);
+    EXPECT_EQ(lasso_piece_count(nullptr), 0u) << "no lasso was started";
+}
+
+// The reference colour pick (Shift+Ctrl+Alt with "Similar Color Region")
+// stores the colour under the pointer as the tool's reference colour; an
+// almost transparent pixel gives 0; other extraction modes pick nothing.
+TEST_F(Fill, ReferenceColourPick)
+{
+    use(2, k_lasso_left);
+    tool.fill.extraction = FILL_SIMILAR;
+    paint(20, 20, 60, 50, k_red);
+    paint(100, 20, 140, 50, bgra(0, 0, 0x20, 0x30));
+    modifiers = 7;
+    click(30, 30);
+    EXPECT_EQ(tool.fill.refcol, 0xFFFF0000u);
+    click(120, 30);
+    EXPECT_EQ(tool.fill.refcol, 0u) << "alpha below 64";
+    tool.fill.extraction = FILL_TRANSPARENT;
+    click(30, 30);
+    modifiers = 0;
+    EXPECT_EQ(tool.fill.refcol, 0u);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
 }
 
 // Polygonal mode: the first click enters the polygon operation, every
