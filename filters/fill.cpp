@@ -394,6 +394,11 @@ u64 fill_grow_region(i32 w, i32 h, i32 sx, i32 sy, bool connected, u8 (*classify
 // ---------------------------------------------------------------------------
 // Configuration
 
+u32 fill_colour_word(const u8 rgb[3], bool transparent)
+{
+    return transparent ? 0u : 0xFF000000u | (u32)rgb[0] << 16 | (u32)rgb[1] << 8 | rgb[2];
+}
+
 void fill_config_from_tool(FillConfig* f, ViewRecord* v, ToolRecord* tool, u32 history_type)
 {
     f->history_type = history_type;
@@ -413,8 +418,8 @@ void fill_config_from_tool(FillConfig* f, ViewRecord* v, ToolRecord* tool, u32 h
     } else {
         f->confine = b.ignrgnf ? 0 : 1;
         const BrushColours& bc = brush_colours;
-        f->colour = bc.main_transparent ? 0u : 0xFF000000u | (u32)bc.main[0] << 16 | (u32)bc.main[1] << 8 | bc.main[2];
-        f->second = 0xFF000000u | (u32)bc.sub[0] << 16 | (u32)bc.sub[1] << 8 | bc.sub[2];
+        f->colour = fill_colour_word(bc.main, bc.main_transparent != 0);
+        f->second = fill_colour_word(bc.sub, false);
     }
 }
 

@@ -81,6 +81,10 @@ u64 fill_grow_region(i32 width, i32 height, i32 seed_x, i32 seed_y, bool connect
 bool fill_coverage_planes(Canvas* canvas, u16 (*coverage)(void* user, i32 x, i32 y), void* user);
 void fill_coverage_planes_reset(Canvas* canvas);
 
+// A colour panel colour (8-bit red, green, blue) as a fill colour word:
+// blue in the low byte, top byte 0 for the transparent colour.
+u32 fill_colour_word(const u8 rgb[3], bool transparent);
+
 // Copies the tool's parameters into the record (the history type given).
 void fill_config_from_tool(FillConfig* config, ViewRecord* view, ToolRecord* tool, u32 history_type);
 // Reads the reference pixel (straight, four 16-bit channels); false outside

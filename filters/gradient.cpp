@@ -52,21 +52,16 @@ struct GradientItem {
 
 ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
-u32 colour_word(const u8 rgb[3], bool transparent)
-{
-    return transparent ? 0u : 0xFF000000u | (u32)rgb[0] << 16 | (u32)rgb[1] << 8 | rgb[2];
-}
-
 GradientUpdate make_update(const ToolRecord* tool)
 {
     GradientUpdate g = {};
     g.start = g_edit.handle[0];
     g.end = g_edit.handle[1];
     const BrushColours& bc = brush_colours;
-    g.start_colour = colour_word(bc.main, bc.main_transparent != 0);
+    g.start_colour = fill_colour_word(bc.main, bc.main_transparent != 0);
     const bool to_transparency = tool && tool->gradation.colm == 1;
-    g.end_colour = to_transparency ? 0u : colour_word(bc.sub, false);
-    g.second = colour_word(bc.sub, false);
+    g.end_colour = to_transparency ? 0u : fill_colour_word(bc.sub, false);
+    g.second = fill_colour_word(bc.sub, false);
     if (tool && tool->gradation.reversef) {
         const u32 t = g.start_colour;
         g.start_colour = g.end_colour;

@@ -288,8 +288,8 @@ int fill_lasso_commit(ViewRecord* v, u32 closed)
     w.anti_alias = tool ? tool->fill.aaf : 0;
     if (g_lasso.fill) {
         const BrushColours& bc = brush_colours;
-        w.colour = bc.main_transparent ? 0u : 0xFF000000u | (u32)bc.main[0] << 16 | (u32)bc.main[1] << 8 | bc.main[2];
-        w.second = 0xFF000000u | (u32)bc.sub[0] << 16 | (u32)bc.sub[1] << 8 | bc.sub[2];
+        w.colour = fill_colour_word(bc.main, bc.main_transparent != 0);
+        w.second = fill_colour_word(bc.sub, false);
     }
     const int r = session_run_sync_modal_default(lasso_commit_work, history_session_end_cleanup, lasso_commit_reply,
                                                  v->canvas, &w);
