@@ -77,9 +77,9 @@ u8 classify_at(void* user, i32 x, i32 y)
     return fill_class_of(f, p);
 }
 
-// Full coverage on open ground; on a wall's flank what lies below the
-// crest, with anti-aliasing, else nothing past the middle.
-u16 coverage_of(u16 region, bool anti_alias)
+} // namespace
+
+u16 fill_region_coverage(u16 region, bool anti_alias)
 {
     if (!region) return 0;
     const u32 c = region - 1u;
@@ -87,6 +87,8 @@ u16 coverage_of(u16 region, bool anti_alias)
     if (anti_alias) return (u16)((k_full * (255 - c) + (255 - FILL_FLOW_THRESHOLD) / 2) / (255 - FILL_FLOW_THRESHOLD));
     return c < 128 ? k_full : 0;
 }
+
+namespace {
 
 void reset_planes(Canvas* c, bool session_end = false)
 {
@@ -124,7 +126,7 @@ void fill_at_point(FillConfig* f, i32 x, i32 y)
         static u16 at(void* p, i32 x, i32 y)
         {
             auto* k = static_cast<Cover*>(p);
-            return coverage_of(k->u->region[(size_t)y * k->w + x], k->aa);
+            return fill_region_coverage(k->u->region[(size_t)y * k->w + x], k->aa);
         }
     } cover = {u, c->width, f->anti_alias != 0};
     if (count && fill_coverage_planes(c, Cover::at, &cover)) pixop_fill_coverage(c, f->target, f->action, f->value);

@@ -75,6 +75,11 @@ bool fill_flows(u8 c, u8 n);
 u64 fill_grow_region(i32 width, i32 height, i32 seed_x, i32 seed_y, bool connected,
                      u8 (*classify)(void* user, i32 x, i32 y), void* user, const u8* blocked, u16* region);
 
+// The coverage of a region value (the class + 1, 0 outside): full on open
+// ground, on a wall's flank what lies below the crest with anti-aliasing,
+// else nothing past the middle.
+u16 fill_region_coverage(u16 region, bool anti_alias);
+
 // The canvas's coverage planes (the input of pixop_fill_coverage) from a
 // coverage of 0..0x4000 per canvas pixel; false when nothing is covered.
 // The reset empties them again (every use ends with it).

@@ -4,6 +4,7 @@
 #include "filters/fill.h"
 #include "filters/gradient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -108,7 +109,146 @@ struct LassoWork {
     u8 anti_alias;
     u64 value;
     u32 colour, second;
+    // "Select Enclosed Region": the classes' mode, source, threshold and
+    // reference colour (0xAARRGGBB).
+    u8 enclosed;
+    u32 mode, source, refcol;
+    i32 threshold;
 };
+
+// Whether the point lies inside the outline (even-odd over its pieces).
+bool inside_outline(double x, double y)
+{
+    bool in = false;
+    for (const Piece& p : g_lasso.pieces) {
+        const Vec2 &a = p.a, &b = p.b;
+        if ((a.y > y) == (b.y > y)) continue;
+        const double cx = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x < cx) in = !in;
+    }
+    return in;
+}
+
+struct Classifier {
+    FillConfig f;
+    std::vector<i16> cls;
+    i32 w;
+    u8 at(size_t i)
+    {
+        if (cls[i] < 0) {
+            u64 p = 0;
+            fill_sample_pixel(&f, (i32)(i % w), (i32)(i / w), &p);
+            cls[i] = fill_class_of(&f, p);
+        }
+        return (u8)cls[i];
+    }
+};
+
+// The regions that lie wholly inside the outline, as region values (the
+// class + 1) in kept: the outline's pixels (any pixel it touches or whose
+// centre lies inside) form the mask; every open pixel of the mask not yet
+// tried seeds a region grown by the flow rule over the whole canvas, kept
+// when none of its pixels lies outside the mask.
+void enclosed_regions(Canvas* c, const LassoWork* w, std::vector<u16>& kept)
+{
+    const i32 cw = c->width, ch = c->height;
+    const size_t n = (size_t)cw * ch;
+    kept.assign(n, 0);
+    if (g_lasso.pieces.empty()) return;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const Piece& p : g_lasso.pieces)
+        for (const Vec2& q : {p.a, p.b}) {
+            x0 = std::fmin(x0, q.x), y0 = std::fmin(y0, q.y);
+            x1 = std::fmax(x1, q.x), y1 = std::fmax(y1, q.y);
+        }
+    const i32 left = std::max(0, (i32)std::floor(x0) - 1), top = std::max(0, (i32)std::floor(y0) - 1);
+    const i32 right = std::min(cw, (i32)std::ceil(x1) + 1), bottom = std::min(ch, (i32)std::ceil(y1) + 1);
+    if (left >= right || top >= bottom) return;
+    std::vector<u8> mask(n, 0);
+    for (i32 y = top; y < bottom; y++)
+        for (i32 x = left; x < right; x++) mask[(size_t)y * cw + x] = inside_outline(x + 0.5, y + 0.5);
+    for (const Piece& p : g_lasso.pieces) {
+        const i32 steps = (i32)std::ceil(std::hypot(p.b.x - p.a.x, p.b.y - p.a.y) * 4) + 1;
+        for (i32 k = 0; k <= steps; k++) {
+            const double t = (double)k / steps;
+            const i32 x = (i32)std::floor(p.a.x + t * (p.b.x - p.a.x)), y = (i32)std::floor(p.a.y + t * (p.b.y - p.a.y));
+            if (x >= 0 && y >= 0 && x < cw && y < ch) mask[(size_t)y * cw + x] = 1;
+        }
+    }
+    Classifier k = {};
+    k.f.canvas = c;
+    k.f.mode = w->mode;
+    k.f.threshold = w->threshold;
+    k.f.reference = w->source == FILL_SOURCE_MERGED ? nullptr : c->current_layer;
+    if (w->mode == FILL_SIMILAR || w->mode == FILL_ALL_SIMILAR) {
+        const u32 a = w->refcol >> 24;
+        k.f.ref[0] = (u8)((w->refcol & 0xFF) * a / 255);
+        k.f.ref[1] = (u8)(((w->refcol >> 8) & 0xFF) * a / 255);
+        k.f.ref[2] = (u8)(((w->refcol >> 16) & 0xFF) * a / 255);
+        k.f.ref[3] = (u8)a;
+        k.f.ref_alpha = (u8)a;
+    }
+    k.cls.assign(n, -1);
+    k.w = cw;
+    std::vector<u8> tried(n, 0);
+    std::vector<u16> region(n, 0);
+    std::vector<size_t> stack, touched;
+    for (i32 sy = top; sy < bottom; sy++)
+        for (i32 sx = left; sx < right; sx++) {
+            const size_t seed = (size_t)sy * cw + sx;
+            if (!mask[seed] || tried[seed] || k.at(seed) > FILL_FLOW_THRESHOLD) continue;
+            touched.clear();
+            bool leaks = false;
+            region[seed] = (u16)(k.at(seed) + 1);
+            stack.push_back(seed);
+            touched.push_back(seed);
+            while (!stack.empty()) {
+                const size_t p = stack.back();
+                stack.pop_back();
+                leaks |= !mask[p];
+                const u8 cl = (u8)(region[p] - 1);
+                const i32 x = (i32)(p % cw), y = (i32)(p / cw);
+                const size_t next[4] = {p - 1, p + 1, p - cw, p + cw};
+                const bool in[4] = {x > 0, x + 1 < cw, y > 0, y + 1 < ch};
+                for (int d = 0; d < 4; d++) {
+                    if (!in[d] || region[next[d]]) continue;
+                    const u8 nc = k.at(next[d]);
+                    if (!fill_flows(cl, nc)) continue;
+                    region[next[d]] = (u16)(nc + 1);
+                    stack.push_back(next[d]);
+                    touched.push_back(next[d]);
+                }
+            }
+            for (size_t p : touched) {
+                if (region[p] - 1u <= FILL_FLOW_THRESHOLD) tried[p] = 1;
+                if (!leaks && !kept[p]) kept[p] = region[p];
+                region[p] = 0;
+            }
+        }
+}
+
+struct KeptCover {
+    const std::vector<u16>* kept;
+    i32 w;
+    bool aa;
+    static u16 at(void* user, i32 x, i32 y)
+    {
+        auto* k = static_cast<KeptCover*>(user);
+        return fill_region_coverage((*k->kept)[(size_t)y * k->w + x], k->aa);
+    }
+};
+
+// The enclosed regions painted into the target: the fill value, or for
+// the selection full (empty for subtract) through their coverage.
+void enclosed_commit(Canvas* c, Layer* target, LassoWork* w)
+{
+    std::vector<u16> kept;
+    enclosed_regions(c, w, kept);
+    KeptCover cover = {&kept, c->width, w->anti_alias != 0};
+    const u64 value = g_lasso.fill ? w->value : w->operation == SELECT_SUBTRACT ? 0 : 0x4000;
+    if (fill_coverage_planes(c, KeptCover::at, &cover)) pixop_fill_coverage(c, target, g_lasso.action, value);
+    fill_coverage_planes_reset(c);
+}
 
 void lasso_begin_work(Session* s)
 {
@@ -151,10 +291,12 @@ void lasso_commit_work(Session* s)
             const PixelFillColor colour = {w->colour, w->second};
             pixop_fill_value_for_layer(c, target, &colour, &w->value);
         }
-        pixop_fill_lasso(c, target, g_lasso.action, w->value, w->anti_alias, LASSO_OVERLAY_LIST);
+        if (w->enclosed) enclosed_commit(c, target, w);
+        else pixop_fill_lasso(c, target, g_lasso.action, w->value, w->anti_alias, LASSO_OVERLAY_LIST);
     } else {
         history_set_session_type(c, FILL_HIST_LASSO);
-        pixop_select_lasso(c, target, g_lasso.action, w->operation, w->anti_alias, LASSO_OVERLAY_LIST);
+        if (w->enclosed) enclosed_commit(c, target, w);
+        else pixop_select_lasso(c, target, g_lasso.action, w->operation, w->anti_alias, LASSO_OVERLAY_LIST);
     }
     history_action_finish_pixels(g_lasso.action, c, target);
     if (!g_lasso.fill) {
@@ -286,6 +428,15 @@ int fill_lasso_commit(ViewRecord* v, u32 closed)
     w.operation = g_lasso.operation;
     w.closed = closed && g_lasso.pieces.size() >= 2 ? 1 : 0;
     w.anti_alias = tool ? tool->fill.aaf : 0;
+    if (tool && tool->fill.enclosedf) {
+        const FillBlock& b = tool->fill;
+        w.enclosed = 1;
+        w.mode = b.extraction <= FILL_UNTRANSPARENT ? b.extraction : FILL_TRANSPARENT;
+        w.source = b.source == FILL_SOURCE_MERGED ? FILL_SOURCE_MERGED : FILL_SOURCE_CURRENT;
+        w.threshold = w.mode <= FILL_TRANSPARENT_FUZZY ? (i32)b.tthres : w.mode == FILL_UNTRANSPARENT ? 0 : (i32)b.cthres;
+        w.refcol = b.refcol;
+        if (w.mode == FILL_UNTRANSPARENT) w.anti_alias = 0;
+    }
     if (g_lasso.fill) {
         const BrushColours& bc = brush_colours;
         w.colour = fill_colour_word(bc.main, bc.main_transparent != 0);

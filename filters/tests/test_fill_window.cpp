@@ -400,3 +400,47 @@ TEST_F(Fill, LassoFillPaintsTheOutline)
     selection_box(&count);
     EXPECT_EQ(count, 0u) << "the selection is untouched";
 }
+
+// "Select Enclosed Region": a lasso around two closed squares and the open
+// ground between them selects the squares' insides only (the ground touches
+// the outline); a lasso fill the same way fills those insides and leaves the
+// ground and the walls.
+TEST_F(Fill, EnclosedRegionsOnlyInsideTheOutline)
+{
+    auto frame = [&](i32 l, i32 t, i32 r, i32 b) {
+        paint(l, t, r, t + 2, k_black);
+        paint(l, b - 2, r, b, k_black);
+        paint(l, t, l + 2, b, k_black);
+        paint(r - 2, t, r, b, k_black);
+    };
+    frame(30, 30, 60, 60);
+    frame(80, 40, 110, 70);
+    const std::vector<POINT> outline = {{20, 20}, {130, 20}, {130, 90}, {20, 90}, {20, 21}};
+    use(2, k_lasso_left);
+    tool.fill.enclosedf = 1;
+    path(outline);
+    EXPECT_EQ(selected(45, 45), 0x4000u);
+    EXPECT_EQ(selected(95, 55), 0x4000u);
+    EXPECT_EQ(selected(70, 50), 0u);
+    u64 count;
+    selection_box(&count);
+    EXPECT_EQ(count, 26u * 26u * 2u);
+    select_rect(0, 0, 0, 0);
+
+    use(29, k_lassofill_left);
+    tool.fill.enclosedf = 1;
+    const u32 before = steps();
+    path(outline);
+    const u64 inside = pixel(45, 45);
+    EXPECT_NE(inside, 0u);
+    EXPECT_EQ(inside & 0xFFFF, 0u) << "the drawing colour: no blue";
+    EXPECT_EQ(pixel(95, 55), inside);
+    EXPECT_EQ(pixel(70, 50), 0u) << "the ground between touches the outline";
+    EXPECT_EQ(pixel(25, 25), 0u);
+    EXPECT_EQ(pixel(30, 45), k_black);
+    u64 filled = 0;
+    for (i32 y = 0; y < k_h; y++)
+        for (i32 x = 0; x < k_w; x++) filled += pixel(x, y) == inside;
+    EXPECT_EQ(filled, 26u * 26u * 2u) << "exactly the two insides";
+    EXPECT_EQ(steps(), before + 1);
+}
