@@ -348,30 +348,14 @@ bool fill_flows(u8 c, u8 n)
     return adj >= c;
 }
 
-u64 fill_grow_region(i32 w, i32 h, i32 sx, i32 sy, bool connected, u8 (*classify)(void*, i32, i32), void* user,
-                     const u8* blocked, u16* region)
+u64 fill_flood(i32 w, i32 h, size_t seed, u8 (*class_at)(void* user, size_t i), void* user, const u8* blocked,
+               u16* region, std::vector<size_t>* touched)
 {
-    if (w <= 0 || h <= 0) return 0;
-    const size_t n = (size_t)w * h;
-    std::vector<i16> cls(n, -1);
-    auto class_at = [&](size_t i) -> u8 {
-        if (cls[i] < 0) cls[i] = classify(user, (i32)(i % w), (i32)(i / w));
-        return (u8)cls[i];
-    };
-    u64 count = 0;
-    if (!connected) {
-        // Every open pixel of the canvas, wherever it lies.
-        for (size_t i = 0; i < n; i++)
-            if ((!blocked || !blocked[i]) && class_at(i) == 0) region[i] = 1, count++;
-        return count;
-    }
-    if (sx < 0 || sy < 0 || sx >= w || sy >= h) return 0;
-    const size_t seed = (size_t)sy * w + sx;
-    if (blocked && blocked[seed]) return 0;
     std::vector<size_t> stack;
-    region[seed] = (u16)(class_at(seed) + 1);
+    region[seed] = (u16)(class_at(user, seed) + 1);
     stack.push_back(seed);
-    count = 1;
+    if (touched) touched->push_back(seed);
+    u64 count = 1;
     while (!stack.empty()) {
         const size_t p = stack.back();
         stack.pop_back();
@@ -383,14 +367,46 @@ u64 fill_grow_region(i32 w, i32 h, i32 sx, i32 sy, bool connected, u8 (*classify
             if (!inside[k]) continue;
             const size_t q = next[k];
             if (region[q] || (blocked && blocked[q])) continue;
-            const u8 nc = class_at(q);
+            const u8 nc = class_at(user, q);
             if (!fill_flows(c, nc)) continue;
             region[q] = (u16)(nc + 1);
             stack.push_back(q);
+            if (touched) touched->push_back(q);
             count++;
         }
     }
     return count;
+}
+
+u64 fill_grow_region(i32 w, i32 h, i32 sx, i32 sy, bool connected, u8 (*classify)(void*, i32, i32), void* user,
+                     const u8* blocked, u16* region)
+{
+    if (w <= 0 || h <= 0) return 0;
+    const size_t n = (size_t)w * h;
+    // Each pixel is classified once.
+    struct Cache {
+        std::vector<i16> cls;
+        i32 w;
+        u8 (*classify)(void*, i32, i32);
+        void* user;
+        static u8 at(void* p, size_t i)
+        {
+            auto* k = static_cast<Cache*>(p);
+            if (k->cls[i] < 0) k->cls[i] = k->classify(k->user, (i32)(i % k->w), (i32)(i / k->w));
+            return (u8)k->cls[i];
+        }
+    } cache = {std::vector<i16>(n, -1), w, classify, user};
+    u64 count = 0;
+    if (!connected) {
+        // Every open pixel of the canvas, wherever it lies.
+        for (size_t i = 0; i < n; i++)
+            if ((!blocked || !blocked[i]) && Cache::at(&cache, i) == 0) region[i] = 1, count++;
+        return count;
+    }
+    if (sx < 0 || sy < 0 || sx >= w || sy >= h) return 0;
+    const size_t seed = (size_t)sy * w + sx;
+    if (blocked && blocked[seed]) return 0;
+    return fill_flood(w, h, seed, Cache::at, &cache, blocked, region, nullptr);
 }
 
 // ---------------------------------------------------------------------------

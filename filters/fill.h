@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "foundation/base.h"
 #include "raster/vec2.h"
 
@@ -67,6 +69,12 @@ u8 fill_class_of(const FillConfig* config, u64 pixel);
 // The flood may move from class c to class n.
 bool fill_flows(u8 c, u8 n);
 
+// The flood from one seed pixel (index y x width + x) by the flow rule:
+// region values (the class + 1) set for every pixel reached, the caller
+// having zeroed them; blocked (may be null) is never entered; the indices
+// reached are appended to touched when given. The count reached.
+u64 fill_flood(i32 width, i32 height, size_t seed, u8 (*class_at)(void* user, size_t index), void* user,
+               const u8* blocked, u16* region, std::vector<size_t>* touched);
 // The region around the seed (or, unconnected, every open pixel) as one
 // value per canvas pixel (the class + 1 inside, 0 outside; zeroed by the
 // caller); classes come from classify(x, y), asked once a pixel. blocked

@@ -133,14 +133,15 @@ struct Classifier {
     FillConfig f;
     std::vector<i16> cls;
     i32 w;
-    u8 at(size_t i)
+    static u8 at(void* user, size_t i)
     {
-        if (cls[i] < 0) {
+        auto* k = static_cast<Classifier*>(user);
+        if (k->cls[i] < 0) {
             u64 p = 0;
-            fill_sample_pixel(&f, (i32)(i % w), (i32)(i / w), &p);
-            cls[i] = fill_class_of(&f, p);
+            fill_sample_pixel(&k->f, (i32)(i % k->w), (i32)(i / k->w), &p);
+            k->cls[i] = fill_class_of(&k->f, p);
         }
-        return (u8)cls[i];
+        return (u8)k->cls[i];
     }
 };
 
@@ -192,33 +193,15 @@ void enclosed_regions(Canvas* c, const LassoWork* w, std::vector<u16>& kept)
     k.w = cw;
     std::vector<u8> tried(n, 0);
     std::vector<u16> region(n, 0);
-    std::vector<size_t> stack, touched;
+    std::vector<size_t> touched;
     for (i32 sy = top; sy < bottom; sy++)
         for (i32 sx = left; sx < right; sx++) {
             const size_t seed = (size_t)sy * cw + sx;
-            if (!mask[seed] || tried[seed] || k.at(seed) > FILL_FLOW_THRESHOLD) continue;
+            if (!mask[seed] || tried[seed] || Classifier::at(&k, seed) > FILL_FLOW_THRESHOLD) continue;
             touched.clear();
+            fill_flood(cw, ch, seed, Classifier::at, &k, nullptr, region.data(), &touched);
             bool leaks = false;
-            region[seed] = (u16)(k.at(seed) + 1);
-            stack.push_back(seed);
-            touched.push_back(seed);
-            while (!stack.empty()) {
-                const size_t p = stack.back();
-                stack.pop_back();
-                leaks |= !mask[p];
-                const u8 cl = (u8)(region[p] - 1);
-                const i32 x = (i32)(p % cw), y = (i32)(p / cw);
-                const size_t next[4] = {p - 1, p + 1, p - cw, p + cw};
-                const bool in[4] = {x > 0, x + 1 < cw, y > 0, y + 1 < ch};
-                for (int d = 0; d < 4; d++) {
-                    if (!in[d] || region[next[d]]) continue;
-                    const u8 nc = k.at(next[d]);
-                    if (!fill_flows(cl, nc)) continue;
-                    region[next[d]] = (u16)(nc + 1);
-                    stack.push_back(next[d]);
-                    touched.push_back(next[d]);
-                }
-            }
+            for (size_t p : touched) leaks |= !mask[p];
             for (size_t p : touched) {
                 if (region[p] - 1u <= FILL_FLOW_THRESHOLD) tried[p] = 1;
                 if (!leaks && !kept[p]) kept[p] = region[p];
