@@ -64,20 +64,9 @@ int cmd_run_spad_session(SessionFn work, Canvas* canvas, void* argument)
     return cmd_run(work, cmd_end_history, cmd_reply_spad, canvas, argument);
 }
 
-void cmd_end_history(Session* s)
-{
-    Canvas* c = (Canvas*)s->object;
-    if (!c) return;
-    c->pending_cancel = 0;
-    c->pending_refresh = 0;
-    if (history_open(c)) history_cancel_session(c);
-}
+void cmd_end_history(Session* s) { history_session_end_cleanup(s); }
 
-void cmd_session_fail(Session* s, Canvas* canvas)
-{
-    if (history_open(canvas)) history_cancel_session(canvas);
-    s->state |= SESSION_STATE_FAILED;
-}
+void cmd_session_fail(Session* s, Canvas* canvas) { history_session_fail(s, canvas); }
 
 static bool cmd_failed(const Session* s) { return (s->state & SESSION_STATE_FAILED) != 0; }
 

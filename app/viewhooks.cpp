@@ -24,6 +24,9 @@
 #include "ui/colour.h"
 #include "view/dropper.h"
 #include "view/movebeh.h"
+#include "view/selbeh.h"
+#include "filters/gradient.h"
+#include "ui/docwin.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewnav.h"
@@ -47,6 +50,33 @@ bool modal_kinds(u32* left, u32* right)
 void notice(ViewRecord* view, const wchar_t* key, const wchar_t*)
 {
     notice_show(view ? view->window : app_main_window, app_text_id(key));
+}
+
+// The polygonal lasso: the main button adds vertices (kind 17 resolves to
+// the operation the polygon started with) and the secondary one removes
+// them; finish selects or fills the outline, cancel drops it.
+void polygon_undo_state(bool* undo, bool* redo)
+{
+    *undo = true;
+    *redo = false;
+}
+
+const ModalOperation k_lasso_polygon = {
+    BK_LASSO_OP1, BK_LASSO_RIGHT, nullptr, nullptr, [](bool commit) { lasso_polygon_finish(view_active, commit); },
+    polygon_undo_state, [](u32, u32, void*, Canvas*) { lasso_polygon_undo(view_active); }, nullptr,
+};
+
+// The gradient edit: the main button drags its handles; finish bakes it
+// (OK) or drops it.
+const ModalOperation k_gradation = {
+    BK_GRADATION, 0, nullptr, nullptr, [](bool commit) { gradient_edit_finish(view_active, commit); },
+    nullptr, nullptr, nullptr,
+};
+
+void modal_request(u32 number)
+{
+    if (number == MODAL_LASSO_POLYGON || number == MODAL_LASSO_POLYGON_FREE) modal_op_request(number, &k_lasso_polygon);
+    else if (number == MODAL_GRADATION) modal_op_request(number, &k_gradation);
 }
 
 void modifiers_changed()
@@ -80,6 +110,13 @@ void view_hooks_install()
     behaviour_shell.modifiers_latched = [] { return keys_state.capture_modifiers; };
     behaviour_shell.modifiers_now = [] { return keys_state.modifiers; };
     behaviour_shell.grace = [] { return keys_state.grace != 0; };
+    behaviour_shell.modal_number = [] { return modal_state.number; };
+    behaviour_shell.modal_request = modal_request;
+    behaviour_shell.modal_leave = modal_op_leave;
+    behaviour_shell.canvas_refresh = [](Canvas* c) {
+        docwin_refresh_layer_state(c);
+        docwin_refresh_ui(c);
+    };
     view_input_shell = {};
     view_input_shell.main_window = [] { return app_main_window; };
     view_input_shell.notice = notice;

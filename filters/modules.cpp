@@ -1,5 +1,6 @@
 #include "filters/modules.h"
 
+#include "filters/fill.h"
 #include "filters/halftone.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@ int fill_engine_init()
 {
     if (fill_running) return 0;
     InitializeCriticalSection(&fill_lock);
+    fill_engine_install();
     fill_running = true;
     return 0;
 }
@@ -20,6 +22,7 @@ int fill_engine_init()
 void fill_engine_term()
 {
     if (!fill_running) return;
+    fill_engine_uninstall();
     DeleteCriticalSection(&fill_lock);
     fill_running = false;
 }

@@ -680,3 +680,18 @@ void history_commit_layer_moves(Canvas* canvas)
         bgtask_schedule(h);
     }
 }
+
+void history_session_end_cleanup(Session* s)
+{
+    Canvas* c = (Canvas*)s->object;
+    if (!c) return;
+    c->pending_cancel = 0;
+    c->pending_refresh = 0;
+    if (c->history && c->history->open_session) history_cancel_session(c);
+}
+
+void history_session_fail(Session* s, Canvas* canvas)
+{
+    if (canvas && canvas->history && canvas->history->open_session) history_cancel_session(canvas);
+    s->state |= SESSION_STATE_FAILED;
+}

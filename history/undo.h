@@ -97,6 +97,14 @@ void history_rollback_action_keep(Canvas* canvas, HistoryAction* action);
 // Rolls every action of the open step back, drops the step and refreshes
 // the canvas.
 void history_cancel_session(Canvas* canvas);
+// The end function of sessions that record a step (session thread; the
+// canvas is the session's object): zeroes the canvas's pending command
+// fields and drops a step the work left open.
+struct Session;
+void history_session_end_cleanup(Session* session);
+// A refused or failed work: rolls the canvas's open step back (canvas may
+// be null) and marks the session failed, so that its reply skips the refresh.
+void history_session_fail(Session* session, Canvas* canvas);
 
 // Records the tiles of a brush action whose rectangle is valid and
 // completes it.

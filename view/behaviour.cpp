@@ -12,6 +12,7 @@
 #include "view/dropper.h"
 #include "view/movebeh.h"
 #include "view/rulerbeh.h"
+#include "view/selbeh.h"
 #include "view/viewnav.h"
 #include "view/stroke.h"
 #include "view/textbeh.h"
@@ -115,6 +116,27 @@ constexpr ToolBehaviour text_row(ToolBehaviour r, BehaviourPressCheckFn press_ch
     return r;
 }
 
+// A marquee row: the rectangle drag with its resolution.
+constexpr ToolBehaviour marquee(ToolBehaviour r, BehaviourResolveFn resolve)
+{
+    r.resolve = resolve;
+    r.overlay = marquee_overlay;
+    r.begin = marquee_begin;
+    r.step = marquee_step;
+    r.end = marquee_end;
+    return r;
+}
+
+// A wand or bucket row: the fill engine's drag.
+constexpr ToolBehaviour fill(ToolBehaviour r, BehaviourResolveFn resolve)
+{
+    r.resolve = resolve;
+    r.begin = fill_begin;
+    r.step = fill_step;
+    r.end = fill_end;
+    return r;
+}
+
 } // namespace
 
 // Kinds 46 and 69 keep their number with no layer type, so a press with them
@@ -137,19 +159,20 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
         dropper_end),
     nav(row(BK_DROPPER_DOT, k_all, 0x1, 0, 0, 0), nullptr, nullptr, nullptr, nullptr, dropper_begin, dropper_step,
         dropper_end),
-    row(BK_MARQUEE, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_MARQUEE_OP1, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_MARQUEE_OP2, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_MARQUEE_OP3, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_LASSO, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_LASSO_OP1, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_LASSO_OP2, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_LASSO_OP3, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_LASSO_RIGHT, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_LASSO_REGION, k_all, 0x2, 0x4, 0x4, 0),
-    row(BK_WAND, k_all, 0x2, 0, 0, 0),
-    row(BK_WAND_OP, k_all, 0x2, 0, 0, 0),
-    row(BK_WAND_OP2, k_all, 0x2, 0, 0, 0),
+    marquee(row(BK_MARQUEE, k_all, 0x2, 0x4, 0x4, 0), marquee_resolve),
+    marquee(row(BK_MARQUEE_OP1, k_all, 0x2, 0x4, 0x4, 0), nullptr),
+    marquee(row(BK_MARQUEE_OP2, k_all, 0x2, 0x4, 0x4, 0), nullptr),
+    marquee(row(BK_MARQUEE_OP3, k_all, 0x2, 0x4, 0x4, 0), nullptr),
+    nav(row(BK_LASSO, k_all, 0x2, 0x4, 0x4, 0), lasso_resolve, nullptr, nullptr, lasso_overlay_slot, lasso_begin),
+    nav(row(BK_LASSO_OP1, k_all, 0x2, 0x4, 0x4, 0), lasso_resolve, nullptr, nullptr, lasso_overlay_slot, lasso_begin),
+    nav(row(BK_LASSO_OP2, k_all, 0x2, 0x4, 0x4, 0), lasso_resolve, nullptr, nullptr, lasso_overlay_slot, lasso_begin),
+    nav(row(BK_LASSO_OP3, k_all, 0x2, 0x4, 0x4, 0), lasso_resolve, nullptr, nullptr, lasso_overlay_slot, lasso_begin),
+    nav(row(BK_LASSO_RIGHT, k_all, 0x2, 0x4, 0x4, 0), nullptr, nullptr, nullptr, nullptr, lasso_right_begin),
+    nav(row(BK_LASSO_REGION, k_all, 0x2, 0x4, 0x4, 0), lasso_region_resolve, nullptr, nullptr, nullptr,
+        lasso_region_begin, lasso_region_step, drag_session_end),
+    fill(row(BK_WAND, k_all, 0x2, 0, 0, 0), wand_resolve),
+    fill(row(BK_WAND_OP, k_all, 0x2, 0, 0, 0), nullptr),
+    fill(row(BK_WAND_OP2, k_all, 0x2, 0, 0, 0), nullptr),
     move(row(BK_MOVE_LAYER, k_all, 0, 0, 0, 0), move_resolve_tool),
     move(row(BK_MOVE_LAYER_CTRL, k_all, 0, 0, 0, 0), move_resolve_ctrl),
     move(row(BK_MOVE_SELECTION, k_all, 0x2, 0, 0, 0), move_resolve_selection),
@@ -187,9 +210,10 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     paint_row(BK_LINE_ERASER, k_raster, 0x311, 0, 0, stroke_cursor_eraser),
     paint_row(BK_LINE_DOTPEN, k_raster, 0x311, 0, 0, stroke_cursor_pen),
     paint_row(BK_LINE_INKPEN, k_linework, 0x310, 0, 0, stroke_cursor_pen),
-    row(BK_LASSO_FILL, k_raster, 0x300, 0, 0, 0),
-    row(BK_BUCKET, k_raster, 0x300, 0, 0, 0),
-    row(BK_GRADATION, k_raster, 0x300, 0, 0, 0),
+    nav(row(BK_LASSO_FILL, k_raster, 0x300, 0, 0, 0), nullptr, nullptr, nullptr, lasso_overlay_slot, lasso_fill_begin),
+    fill(row(BK_BUCKET, k_raster, 0x300, 0, 0, 0), nullptr),
+    nav(row(BK_GRADATION, k_raster, 0x300, 0, 0, 0), nullptr, gradation_hover, nullptr, nullptr, gradation_begin,
+        gradation_step, drag_session_end),
     row(BK_PATH_EDIT, k_vector, 0x100, 0x4, 0, 0x20),
     row(BK_SHAPE_COLOUR, k_vector, 0x110, 0x4, 0, 0x20),
     paint_row(BK_STROKE_INKERS, k_linework, 0x110, 0, 0, stroke_cursor_eraser),
@@ -241,6 +265,8 @@ bool behaviour_modal_running()
     u32 l, r;
     return behaviour_shell.modal_kinds && behaviour_shell.modal_kinds(&l, &r);
 }
+
+u32 behaviour_modal_number() { return behaviour_shell.modal_number ? behaviour_shell.modal_number() : 0; }
 
 u32 behaviour_modifiers_latched() { return behaviour_shell.modifiers_latched ? behaviour_shell.modifiers_latched() : 0; }
 

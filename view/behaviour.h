@@ -153,10 +153,19 @@ struct BehaviourShell {
     // The modifier grace flag of the shortcut engine.
     bool (*grace)();
     ToolRecord* (*current_tool)();
+    // The running modal operation's number (0 none); a tool mode's request
+    // by number, entered when the drag ends; leaving the running one (1
+    // finish, 2 cancel).
+    u32 (*modal_number)();
+    void (*modal_request)(u32 number);
+    void (*modal_leave)(u32 code);
+    // The document window and panels after a tool session changed the canvas.
+    void (*canvas_refresh)(Canvas* canvas);
 };
 extern BehaviourShell behaviour_shell;
 
 bool behaviour_modal_running();
+u32 behaviour_modal_number();
 u32 behaviour_modifiers_latched();
 
 u32 behaviour_resolve(ToolRecord* tool, u32 position, u32 button, ViewRecord* view);

@@ -12,7 +12,9 @@
 #include "document/canvas.h"
 #include "document/session.h"
 #include "foundation/err.h"
+#include "history/movesession.h"
 #include "view/movebeh.h"
+#include "view/tests/support/selectview.h"
 #include "view/tests/support/sessionview.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
@@ -200,4 +202,51 @@ TEST_F(MoveView, AnotherViewClosingDuringAMoveStopsItQuietly)
     EXPECT_EQ(errors.count, 0u) << (errors.count ? errors.category[0] : 0);
     EXPECT_EQ(current_drag_session, nullptr);
     EXPECT_EQ(view->behaviour_kind, 0u);
+}
+
+namespace {
+
+const u8 k_move_tool_left[8] = {25, 0, 26, 30, 0, 0, 27, 0};
+
+// The real move session on a canvas with a history and the canvas engine.
+struct MoveDrag : SelectViewFixture {
+    void SetUp() override
+    {
+        SelectViewFixture::SetUp();
+        if (HasFatalFailure()) return;
+        movesession_install();
+        selectview::use_tool(6, k_move_tool_left);
+        view_move_settings = {0, 0, 0, 4, 4};
+    }
+};
+
+} // namespace
+
+// A real drag of the move tool moves the current layer by the pointer's
+// travel in canvas pixels: the pixels read at once (the move not yet
+// integrated into the tiles) and after the integration are at the new
+// place, the old place is empty, and the move is one closed step.
+TEST_F(MoveDrag, LayerEndsUpWhereTheDragTookIt)
+{
+    const u64 red = 0x4000ull << 48 | 0x4000ull << 32;
+    ASSERT_EQ(layer_fill_rect(layer, 20, 20, 40, 40, red), 0);
+    canvas_rebuild_composition(canvas);
+    const u32 before = steps();
+    drag(30, 30, 70, 55);
+    u64 c = 0;
+    ASSERT_EQ(canvas_sample_layer(canvas, layer, 25 + 40, 25 + 25, &c), 1);
+    EXPECT_EQ(c, red) << "moved by (40, 25)";
+    ASSERT_EQ(canvas_sample_layer(canvas, layer, 25, 25, &c), 1);
+    EXPECT_EQ(c, 0u) << "the old place is empty";
+    EXPECT_EQ(layer_read_pixel(layer, 59, 44), 0u) << "just outside the moved square";
+    EXPECT_EQ(layer_read_pixel(layer, 60, 45), red);
+    EXPECT_EQ(layer_read_pixel(layer, 79, 64), red);
+    EXPECT_EQ(layer_read_pixel(layer, 80, 65), 0u);
+    session_run_sync([](Session* s) { canvas_complete_pending_layers((Canvas*)s->object); }, nullptr, nullptr, canvas,
+                     nullptr);
+    selectview::settle();
+    EXPECT_EQ(layer_read_pixel(layer, 60, 45), red) << "after the integration";
+    EXPECT_EQ(layer_read_pixel(layer, 30, 30), 0u);
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
 }
