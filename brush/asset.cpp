@@ -92,6 +92,7 @@ void name_index_remove(AssetList* list, AssetItem* item)
 void item_free(AssetItem* item)
 {
     if (item->data && item->release) item->release(item->data);
+    asset_subimages_clear(item);
     mem_free(item);
 }
 
@@ -872,6 +873,7 @@ int asset_list_load(AssetList* list, const wchar_t* folder, const AssetListDescr
     if (desc->release) list->release = desc->release;
     if (asset_scan_folder(list, list->folder, desc, false)) return -1;
     if (asset_scan_folder(list, list->folder, desc, true)) return -1;
+    if (list->type == ASSET_TYPE_SCATTERS && asset_scan_shape_images(list, list->folder, desc)) return -1;
     if (!(desc->flags & ASSET_DESC_ORDER)) {
         pool_to_unorganized(list);
         order_clear(list);
