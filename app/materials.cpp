@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/appinit.h"
+#include "app/assetops.h"
 #include "app/apptrace.h"
 #include "app/colhis.h"
 #include "app/cvpreset.h"
@@ -25,6 +26,7 @@
 #include "foundation/progress.h"
 #include "foundation/wsb.h"
 #include "raster/imgbuf.h"
+#include "tools/toolmaterials.h"
 
 #include <windows.h>
 
@@ -301,6 +303,7 @@ int material_registry_init()
     brush_colour_history_push = colhis_add;
     effect_paper_image = paper_image;
     material_error_report = material_error;
+    asset_ops_hooks.materials_changed = tool_materials_changed;
     settings_save_hooks.material_registry_save = material_registry_save;
     return 0;
 }
@@ -322,6 +325,7 @@ void material_registry_term()
     if (brush_colour_history_push == colhis_add) brush_colour_history_push = nullptr;
     if (effect_paper_image == paper_image) effect_paper_image = nullptr;
     if (material_error_report == material_error) material_error_report = nullptr;
+    if (asset_ops_hooks.materials_changed == tool_materials_changed) asset_ops_hooks.materials_changed = nullptr;
     app_material_store_install(nullptr, nullptr, nullptr);
     if (!g_initialised) return;
     g_initialised = false;

@@ -268,6 +268,22 @@ AssetItem* asset_first_item(const AssetList* list)
     return nullptr;
 }
 
+void asset_item_remove(AssetList* list, AssetItem* item)
+{
+    id_index_remove(list, item);
+    name_index_remove(list, item);
+    asset_item_unlink(item);
+    asset_item_release(&item);
+}
+
+void asset_item_rekey(AssetList* list, AssetItem* item, const wchar_t* name)
+{
+    name_index_remove(list, item);
+    const size_t at = (size_t)(item->name - item->path);
+    wsb_copy(item->path + at, (u32)(ASSET_PATH_MAX - at), name);
+    name_index_add(list, item);
+}
+
 AssetItem* asset_item_addref(AssetItem* item)
 {
     if (item) item->refs++;

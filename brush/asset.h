@@ -254,6 +254,11 @@ ErrorCode asset_set_read_text(AssetList* list, const AssetTagTable* tags, const 
 // to the pool.
 ErrorCode asset_group_read_text(AssetList* list, AssetGroup* group, const AssetTagTable* tags, const char* text,
                                 const wchar_t* path);
+// The item leaves both indexes and its group and is released.
+void asset_item_remove(AssetList* list, AssetItem* item);
+// Gives the item a new name (the name part of its path, cut to fit) and
+// enters it in the name index under it.
+void asset_item_rekey(AssetList* list, AssetItem* item, const wchar_t* name);
 AssetItem* asset_item_addref(AssetItem* item);
 // Drops a reference; the last frees the item and its data. Clears the variable.
 void asset_item_release(AssetItem** var);

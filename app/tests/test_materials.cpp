@@ -14,12 +14,15 @@
 
 #include "app/appinit.h"
 #include "app/apptrace.h"
+#include "app/assetops.h"
 #include "app/materials.h"
 #include "app/matlists.h"
 #include "app/notice.h"
 #include "app/tests/program_run.h"
 #include "brush/asset.h"
 #include "brush/matbind.h"
+#include "document/session.h"
+#include "fileio/material.h"
 #include "foundation/fileos.h"
 #include "foundation/listmodel.h"
 #include "foundation/msgtab.h"
@@ -393,6 +396,164 @@ TEST_F(Store, AFailedCopyEndsItsCategoryOnlyAndTheFolderCountsAsFilled)
     EXPECT_EQ(files_in(folder(UF_PAPERTEX)).size(), 1u);
     EXPECT_FALSE(exists(folder(UF_PAPERTEX) + L"\\underinit"));
     EXPECT_EQ(files_in(folder(UF_BRUSHTEX)), (std::vector<std::wstring>{L"t.bmp"}));
+}
+
+
+// ---------------------------------------------------------------------------
+// Operations on items (in the reply of an empty session)
+
+class Ops : public Store {
+protected:
+    std::vector<std::pair<u32, int>> notices; // (list type, all)
+    static Ops* self;
+    void SetUp() override
+    {
+        Store::SetUp();
+        for (u32 f : MATERIAL_FOLDERS) set_new(f, false);
+        ASSERT_EQ(afio_init(), 0); // the bitmap writers' file layer
+        ASSERT_EQ(session_system_start(), 0);
+        self = this;
+        asset_ops_hooks = {};
+        asset_ops_hooks.materials_changed = [](u32 type, AssetItem*, int all) { self->notices.push_back({type, all}); };
+    }
+    void TearDown() override
+    {
+        asset_ops_hooks = {};
+        session_system_shutdown();
+        session_system_stop();
+        afio_exit();
+        Store::TearDown();
+    }
+    void shape_files(const std::wstring& folder, const wchar_t* name, std::initializer_list<int> images)
+    {
+        put_ini(folder + L"\\" + name + L".ini", "[Orders]\r\n1=3 0\r\n");
+        for (int i : images)
+            write_whole_file(folder + L"\\" + name + (i ? L"~" + std::to_wstring(i) : L"") + L".bmp", fixture(L"shape.bmp"));
+    }
+};
+Ops* Ops::self;
+
+TEST_F(Ops, RenamingABrushShapeMovesItsFilesAndFindsItUnderTheNewName)
+{
+    const std::wstring f = folder(UF_BRUSHFOM_BRSHAPE);
+    shape_files(f, L"round", {0, 3});
+    ASSERT_EQ(brushform_list_create(), 0);
+    AssetItem* item = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"round");
+    ASSERT_NE(item, nullptr);
+    RenameRequest r = {item->group, item, L"oval", 0xFFFF};
+    brushform_rename(&r);
+    ASSERT_EQ(r.result, 0u);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{L"oval.bmp", L"oval.ini", L"oval~3.bmp"}));
+    EXPECT_EQ(asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"oval"), item);
+    EXPECT_EQ(asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"round"), nullptr);
+    EXPECT_TRUE(item->group->modified);
+    EXPECT_EQ(notices, (std::vector<std::pair<u32, int>>{{MATLIST_FORMS, 1}}));
+    // The images go by their new names: a delete now removes every file.
+    brushform_delete(item);
+    EXPECT_TRUE(files_in(f).empty());
+}
+
+TEST_F(Ops, ARenameThatWouldMakeTheFilePathTooLongIsRefused)
+{
+    const std::wstring f = folder(UF_BRUSHFOM_BLOTMAP);
+    write_whole_file(f + L"\\b.bmp", fixture(L"grain.bmp"));
+    ASSERT_EQ(brushform_list_create(), 0);
+    AssetItem* item = asset_find_by_name(brushform_list, ASSET_KIND_BLOT, L"b");
+    ASSERT_NE(item, nullptr);
+    // folder + "\" + name + ".bmp": 259 characters pass, 260 do not.
+    const size_t room = 259 - f.size() - 1 - 4;
+    RenameRequest r = {item->group, item, {}, 0xFFFF};
+    wcscpy(r.name, std::wstring(room + 1, L'n').c_str());
+    brushform_rename(&r);
+    EXPECT_EQ(r.result, 111u);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{L"b.bmp"}));
+    EXPECT_EQ(asset_find_by_name(brushform_list, ASSET_KIND_BLOT, L"b"), item);
+    wcscpy(r.name, std::wstring(room, L'n').c_str());
+    brushform_rename(&r);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{std::wstring(room, L'n') + L".bmp"}));
+}
+
+TEST_F(Ops, DeletingAScatteringShapeRemovesItsIniItsBackupAndEveryImage)
+{
+    const std::wstring f = folder(UF_SCATTER);
+    shape_files(f, L"leaf", {0, 2, 9});
+    shape_files(f, L"other", {0});
+    write_whole_file(f + L"\\bak\\leaf.ini", {});
+    ASSERT_EQ(scatter_list_create(), 0);
+    AssetItem* leaf = asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"leaf");
+    ASSERT_NE(leaf, nullptr);
+    const u32 id = leaf->id;
+    scatter_delete(leaf);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{L"other.bmp", L"other.ini"}));
+    EXPECT_TRUE(files_in(f + L"\\bak").empty());
+    EXPECT_EQ(asset_find_by_id(scatter_list, id), nullptr);
+    EXPECT_EQ(asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"leaf"), nullptr);
+    EXPECT_EQ(notices, (std::vector<std::pair<u32, int>>{{MATLIST_SCATTERS, 0}}));
+}
+
+TEST_F(Ops, SavingUnderAnExistingNameInOverwriteModeReloadsThatItem)
+{
+    const std::wstring f = folder(UF_BRUSHFOM_BRISTLE);
+    write_whole_file(f + L"\\hair.bmp", fixture(L"hair.bmp"));
+    ASSERT_EQ(brushform_list_create(), 0);
+    AssetItem* hair = asset_find_by_name(brushform_list, ASSET_KIND_BRISTLE, L"hair");
+    ASSERT_NE(hair, nullptr);
+    ASSERT_EQ(bristle_load(hair), 0u);
+    ASSERT_EQ(((MaterialData*)hair->data)->point_count, 2u);
+    const u32 count = brushform_list->unorganized.count;
+
+    static const i32 points[3][2] = {{1, 1}, {10, 20}, {40, 50}};
+    MaterialRequest r = {};
+    wcscpy(r.name, L"hair");
+    r.kind = ASSET_KIND_BRISTLE;
+    r.mode = 2;
+    r.bristle_points = points;
+    r.bristle_count = 3;
+    ASSERT_EQ(brushform_add_from_canvas(&r), 0u);
+    EXPECT_EQ(r.item, hair);
+    EXPECT_EQ(brushform_list->unorganized.count, count);
+    // The old data went with the reload; the next load reads the new file.
+    EXPECT_EQ(hair->data, nullptr);
+    ASSERT_EQ(bristle_load(hair), 0u);
+    EXPECT_EQ(((MaterialData*)hair->data)->point_count, 3u);
+
+    // Mode 1 makes a new item of a new name, selected when asked.
+    wcscpy(r.name, L"fresh");
+    r.mode = 1;
+    r.select = 1;
+    ASSERT_EQ(brushform_add_from_canvas(&r), 0u);
+    ASSERT_NE(r.item, nullptr);
+    EXPECT_EQ(asset_find_by_name(brushform_list, ASSET_KIND_BRISTLE, L"fresh"), r.item);
+    EXPECT_NE(r.item->time, 0u);
+    EXPECT_EQ(brushform_list->unorganized.count, count + 1);
+}
+
+TEST_F(Ops, MarkedImagesMoveBetweenOrdersAndAreDeletedWithTheirFiles)
+{
+    const std::wstring f = folder(UF_BRUSHFOM_BRSHAPE);
+    shape_files(f, L"star", {0, 1, 2, 3});
+    ASSERT_EQ(brushform_list_create(), 0);
+    AssetItem* star = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"star");
+    ASSERT_NE(star, nullptr);
+    ASSERT_EQ(ids_in_order(star, 0), (std::vector<u32>{3, 0, 1, 2}));
+    // Images 0 and 2 to the third order.
+    for (auto* s = (AssetItem*)star->orders[0].first; s; s = s->next) s->marked = s->id == 0 || s->id == 2;
+    SubimageRequest move = {star, 0, 2, nullptr};
+    asset_subimages_move_marked(brushform_list, &move);
+    EXPECT_EQ(ids_in_order(star, 0), (std::vector<u32>{3, 1}));
+    EXPECT_EQ(ids_in_order(star, 2), (std::vector<u32>{0, 2}));
+    wchar_t v[64];
+    GetPrivateProfileStringW(L"Orders", L"3", L"", v, 64, (f + L"\\star.ini").c_str());
+    EXPECT_STREQ(v, L"0 2");
+    // Deleting the marked image 1 of the first order removes its file.
+    for (auto* s = (AssetItem*)star->orders[0].first; s; s = s->next) s->marked = s->id == 1;
+    SubimageRequest del = {star, 0, 0, nullptr};
+    asset_subimages_delete_marked(brushform_list, &del);
+    EXPECT_FALSE(exists(f + L"\\star~1.bmp"));
+    EXPECT_EQ(ids_in_order(star, 0), (std::vector<u32>{3}));
+    EXPECT_EQ(table_of(star), (std::vector<std::pair<int, int>>{{0, 3}, {2, 0}, {2, 2}}));
+    EXPECT_EQ(notices.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
