@@ -1,20 +1,60 @@
-// The material store's lists as the brush engine reaches them: the engine
-// sits below the file layer and the shell, so the shell hands it the lists
-// with their lookup and loaders once the material store has started.
+// The material store: one step of the module chains. At start it fills the
+// material folders made in this run with the materials that come with the
+// program ("init" beside the executable) and, after an import was chosen,
+// with those of the import source; then it reads the canvas presets, the
+// colour history, the six material lists and the three tool template lists,
+// and hands the lists to the engines that use them. The settings save
+// writes them all; the shut-down frees them.
 #pragma once
 
+#include "foundation/base.h"
+
+#include <string>
+#include <vector>
+
 struct AssetList;
+struct ListModel;
+struct ProgressRecord;
 
 // Any list may be null (nothing of it binds). Called again with nulls at
 // shut-down, before the lists are destroyed.
 void app_material_store_install(AssetList* forms, AssetList* scatters, AssetList* textures);
 
-// The material store's start, once the settings folder is known: the colour
-// history is read (and strokes add to it from then on) and the settings save
-// writes it. -1 when the start cannot go on (the error box was shown).
+// The import chosen at the first start: 0 none, 1 the first-generation
+// program (its folder), 2 another installation of this program (its
+// settings folder and, optionally, a folder of its materials).
+struct MaterialImport {
+    u32 choice;
+    wchar_t v1_folder[260];
+    wchar_t settings_folder[260];
+    wchar_t source_folder[260];
+};
+extern MaterialImport material_import;
+
+// The layer effect choices of the layer panel (value and text id each).
+extern ListModel* layer_effect_list;
+
+// The module-init step: 0, or -1 when the start cannot go on (after the
+// error box of what failed).
 int material_registry_init();
-// The settings save's part: the colour history, then the swatch sets and
-// scratch pads.
+// The settings save's part: canvas presets, colour history, the changed
+// swatch sets and scratch pads, then the arrangement of every list.
 void material_registry_save();
-// Undoes the start (the history is freed unsaved).
+// The module shut-down step: frees what the start made.
 void material_registry_term();
+
+// The first filling (import: with the import columns). 0, or -1 when a
+// source folder cannot be listed (nothing is copied then).
+int material_folders_import();
+int material_folders_fill();
+
+typedef std::vector<std::wstring> MaterialPathList;
+// The plain files of the folder appended as full paths. An empty path, a
+// missing folder and the end of the listing are no error; 0 or -1 after the
+// report of another listing error.
+int material_folder_list_files(MaterialPathList* list, const wchar_t* folder);
+// Copies every listed file into the folder under its own name, replacing a
+// file there; each copied file leaves the list and adds one to the progress
+// (may be null). The first failure is reported and ends the copying: 0 or
+// its code.
+ErrorCode material_files_copy(const wchar_t* folder, MaterialPathList* list, ProgressRecord* progress);

@@ -196,8 +196,6 @@ static void step_file_jobs_exit()
 static const AppModuleStep program_init[] = {
     {"recent_read", step_recent},
     {"material_registry_init", material_registry_init},
-    // The canvas presets, until the material store reads them at its start.
-    {"cvpreset_read", cvpreset_read},
     {"toolbox_init_all", toolbox_init_all},
     {"file_viewer_init", file_viewer_init},
     {"panels_init", panels_init},
@@ -221,7 +219,6 @@ static const AppModuleTermStep program_term[] = {
     {"file_viewer_exit", file_viewer_exit},
     {"tool_model_exit", tool_model_exit},
     {"material_registry_term", material_registry_term},
-    {"cvpreset_term", cvpreset_term},
     {"brush_engine_term", brush_engine_term},
     {"fill_engine_term", fill_engine_term},
     {"transform_lock_term", transform_lock_term},

@@ -92,6 +92,7 @@ void name_index_remove(AssetList* list, AssetItem* item)
 void item_free(AssetItem* item)
 {
     if (item->data && item->release) item->release(item->data);
+    asset_subimages_clear(item);
     mem_free(item);
 }
 
@@ -265,6 +266,22 @@ AssetItem* asset_first_item(const AssetList* list)
     for (u32 i = 0; i < list->order_count; i++)
         if (list->order[i]->first) return list->order[i]->first;
     return nullptr;
+}
+
+void asset_item_remove(AssetList* list, AssetItem* item)
+{
+    id_index_remove(list, item);
+    name_index_remove(list, item);
+    asset_item_unlink(item);
+    asset_item_release(&item);
+}
+
+void asset_item_rekey(AssetList* list, AssetItem* item, const wchar_t* name)
+{
+    name_index_remove(list, item);
+    const size_t at = (size_t)(item->name - item->path);
+    wsb_copy(item->path + at, (u32)(ASSET_PATH_MAX - at), name);
+    name_index_add(list, item);
 }
 
 AssetItem* asset_item_addref(AssetItem* item)
@@ -872,6 +889,7 @@ int asset_list_load(AssetList* list, const wchar_t* folder, const AssetListDescr
     if (desc->release) list->release = desc->release;
     if (asset_scan_folder(list, list->folder, desc, false)) return -1;
     if (asset_scan_folder(list, list->folder, desc, true)) return -1;
+    if (list->type == ASSET_TYPE_SCATTERS && asset_scan_shape_images(list, list->folder, desc)) return -1;
     if (!(desc->flags & ASSET_DESC_ORDER)) {
         pool_to_unorganized(list);
         order_clear(list);

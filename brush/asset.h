@@ -89,6 +89,9 @@ struct AssetItem {
     // {order list 0 .. 2, sub-image id}.
     u32 image_count;
     u8 image_table[ASSET_SHAPE_IMAGES][2];
+    // Shape items: their sub-images (AssetItem records of id = image index,
+    // linked through next/prev, in no index) in the three order lists.
+    CountedListHead orders[3];
     // The store's fields of every kind: the file's time (FILETIME as u64;
     // swatch sets and scratch pads keep it as the file's creation time), the
     // item's index in its list, the variant a shape item's picture shows and
@@ -251,9 +254,43 @@ ErrorCode asset_set_read_text(AssetList* list, const AssetTagTable* tags, const 
 // to the pool.
 ErrorCode asset_group_read_text(AssetList* list, AssetGroup* group, const AssetTagTable* tags, const char* text,
                                 const wchar_t* path);
+// The item leaves both indexes and its group and is released.
+void asset_item_remove(AssetList* list, AssetItem* item);
+// Gives the item a new name (the name part of its path, cut to fit) and
+// enters it in the name index under it.
+void asset_item_rekey(AssetList* list, AssetItem* item, const wchar_t* name);
 AssetItem* asset_item_addref(AssetItem* item);
 // Drops a reference; the last frees the item and its data. Clears the variable.
 void asset_item_release(AssetItem** var);
+
+// ---- shape items (brush shapes and scattering shapes) ----
+// A shape is an ".ini" file (private-profile text with the section Orders)
+// and up to 15 images beside it: "name.bmp" is image 0, "name~N.bmp" image N.
+
+#define ASSET_TYPE_FORMS 4
+#define ASSET_TYPE_SCATTERS 5
+
+// Whether the item is a shape of a list whose shapes carry images.
+bool asset_item_is_shape(const AssetList* list, const AssetItem* item);
+// The number of sub-images in the three order lists.
+u32 asset_subimage_count(const AssetItem* item);
+// A sub-image of the item with that index, appended to order list 0 (file
+// time given); null when memory runs out.
+AssetItem* asset_subimage_add(AssetItem* item, u32 index, u64 time);
+// Releases every sub-image and empties the image table.
+void asset_subimages_clear(AssetItem* item);
+// The ".bmp" files of the folder become sub-images of the shapes of that kind
+// (found by name; base "name" is image 0, "name~N" image N; at most 15 a
+// shape), then shape_orders_read runs for every shape in the pool. 0, or the
+// listing's error.
+ErrorCode asset_scan_shape_images(AssetList* list, const wchar_t* folder, const AssetListDescriptor* desc);
+// Distributes the sub-images over the three order lists by the keys "1" to
+// "3" of section Orders of the item's ".ini" (ids separated by blanks;
+// leftovers go to list 1) and rebuilds the image table.
+void shape_orders_read(AssetItem* item);
+// Writes the ids of each order list as keys "1" to "3" of section Orders.
+// 0 or the system error.
+ErrorCode shape_orders_write(const AssetItem* item);
 
 // ---- list templates ----
 

@@ -207,7 +207,6 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
     const std::vector<std::string> init = {
         "module recent_read",
         "module material_registry_init",
-        "module cvpreset_read",
         "module toolbox_init_all",
         "module file_viewer_init",
         "module panels_init",
@@ -248,7 +247,7 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
     // The term chain runs inside shutdown step 5, bgtask_stop among them.
     EXPECT_LT(index_of(l, "shutdown thumb_service_shutdown"), index_of(l, "term bgtask_stop"));
     EXPECT_LT(index_of(l, "term bgtask_stop"), index_of(l, "shutdown app_modules_term"));
-    EXPECT_EQ(with_prefix(l, {"term "}).size(), 18u);
+    EXPECT_EQ(with_prefix(l, {"term "}).size(), 17u);
     // The user's swatch sets are freed first, before the modules they use.
     EXPECT_EQ(with_prefix(l, {"term "}).front(), "term user_assets_term");
 }
