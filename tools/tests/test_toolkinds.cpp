@@ -115,6 +115,14 @@ protected:
 
 TEST_F(ToolKinds, EveryTypeResolvesItsMapsForEveryPositionAndButton)
 {
+    // The maps alone: a kind's own resolution (by the tool's options or the
+    // selection) is checked with its behaviour.
+    static ToolBehaviour maps_only[BEHAVIOUR_COUNT];
+    for (u32 k = 0; k < BEHAVIOUR_COUNT; k++) {
+        maps_only[k] = behaviour_records[k];
+        maps_only[k].resolve = nullptr;
+    }
+    behaviour_table = maps_only;
     std::vector<bool> seen(TOOL_TYPE_COUNT, false);
     for (const MapRow& row : expected_maps()) {
         for (u32 type : row.types) {
@@ -315,8 +323,8 @@ TEST_F(ToolKinds, SelectAndEndRunTheSlotsOnlyInTheirStates)
     EXPECT_EQ(g_log, (std::vector<std::string>{"begin 10"}));
 
     // A kind without slots installs the do-nothing step and end.
-    view.behaviour_kind = BK_BUCKET;
-    tool_behaviour_select(&view, BK_BUCKET);
+    view.behaviour_kind = BK_NEW_SHAPE;
+    tool_behaviour_select(&view, BK_NEW_SHAPE);
     EXPECT_EQ(view.drag_step, behaviour_nothing);
     EXPECT_EQ(view.drag_end, behaviour_nothing);
 
