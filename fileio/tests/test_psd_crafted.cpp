@@ -5,6 +5,9 @@
 // watchdog ends the program when one does not.
 #include "fileio/tests/psd_fixture.h"
 
+#include "fileio/thumbrec.h"
+#include "foundation/memmap.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -467,6 +470,54 @@ TEST_F(PsdCrafted, RecordCountOfMinus32768)
     EXPECT_EQ(name_of(got->layers.first), L"Last");
     EXPECT_TRUE(imgtest_same(pixels_of(got, got->layers.first, {0, 0, 2, 2}), solid(2, 2, 10, 20, 30, 255)));
     canvas_destroy(&got);
+}
+
+// A read of 5000 records (two blocks of the record list) that stops after
+// the list is made: cancelled at the first row, or broken at the last
+// record's data. Whatever the job holds goes back when it is released, so
+// twenty such reads map no more memory than the first one did.
+TEST_F(PsdCrafted, StoppedReadsGiveTheirBlocksBack)
+{
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard pages keep freed blocks mapped a while";
+    CraftDoc d;
+    d.records.assign(5000, psdt_layer(2, 2, "L"));
+    std::vector<u8> broken_bytes;
+    {
+        CraftDoc b = d;
+        // A PackBits row longer than any row of two pixels can be.
+        b.records.back().channel_bytes = {{0, 1, 0, 200}};
+        broken_bytes = psdt_craft(b);
+    }
+    const std::wstring good = path(L"stop.psd"), broken = path(L"stopbroken.psd");
+    const std::vector<u8> good_bytes = psdt_craft(d);
+    ASSERT_TRUE(imgtest_write_file(good, good_bytes.data(), good_bytes.size()));
+    ASSERT_TRUE(imgtest_write_file(broken, broken_bytes.data(), broken_bytes.size()));
+    auto stopped_read = [&](bool cancel) {
+        FileJob job;
+        file_job_init(&job);
+        ThumbRequest request = {};
+        request.cancel = cancel ? 1 : 0;
+        job.thumb_group = &request;
+        const std::wstring& file = cancel ? good : broken;
+        file_job_set_path(&job, file.c_str());
+        const ErrorCode e = image_file_read(&job, file.c_str());
+        EXPECT_NE(job.psd_blocks, nullptr) << "the record list was made";
+        canvas_destroy(&job.canvas);
+        job.thumb_group = nullptr;
+        file_job_release(&job);
+        EXPECT_EQ(job.psd_blocks, nullptr);
+        return e;
+    };
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "broken");
+        const ErrorCode want = cancel ? (ErrorCode)ERR_CANCELLED : (ErrorCode)FILE_ERR_BROKEN;
+        ASSERT_EQ(stopped_read(cancel), want);
+        MemStats before = {}, after = {};
+        mem_stats(&before);
+        for (int i = 0; i < 20; i++) ASSERT_EQ(stopped_read(cancel), want);
+        mem_stats(&after);
+        EXPECT_LT(after.mapped, before.mapped + (8ull << 20)) << "blocks of stopped reads stay taken";
+    }
 }
 
 } // namespace
