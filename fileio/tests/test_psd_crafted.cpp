@@ -5,6 +5,7 @@
 // watchdog ends the program when one does not.
 #include "fileio/tests/psd_fixture.h"
 
+#include "fileio/nev2.h"
 #include "fileio/thumbrec.h"
 #include "foundation/memmap.h"
 
@@ -518,6 +519,57 @@ TEST_F(PsdCrafted, StoppedReadsGiveTheirBlocksBack)
         mem_stats(&after);
         EXPECT_LT(after.mapped, before.mapped + (8ull << 20)) << "blocks of stopped reads stay taken";
     }
+}
+
+// Layers taller than their canvas (8 x 6): one row past it, exactly the
+// placement limits (PackBits rows, so a row-count table of 200000 rows per
+// channel), one row past the limits and 2^30 rows past the canvas.
+TEST_F(PsdCrafted, LayersTallerThanTheCanvas)
+{
+    struct Case {
+        const char* what;
+        i32 top, bottom;
+        ErrorCode want;
+    } cases[] = {
+        {"one row past the canvas", 0, 7, 0},
+        {"the placement limits exactly", -100000, 100000, 0},
+        {"one row past the limits", -100000, 100001, Error_LayerPlace},
+        {"2^30 rows past the canvas", 0, 6 + (1 << 30), Error_LayerPlace},
+    };
+    for (u32 version : {1u, 2u})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            SCOPED_TRACE(version);
+            const u32 rows = (u32)(k.bottom - k.top);
+            const u32 cs = version == 2 ? 4 : 2;
+            CraftRecord r = psdt_layer(1, 0, "Tall");
+            r.top = k.top, r.bottom = k.bottom;
+            if (!k.want) {
+                // Alpha, red, green, blue: each row one literal byte, the
+                // value following the row number.
+                for (int c = 0; c < 4; c++) {
+                    PsdBytes b;
+                    b.u16_(1);
+                    for (u32 y = 0; y < rows; y++) cs == 4 ? b.u32_(2) : b.u16_(2);
+                    for (u32 y = 0; y < rows; y++) b.u8_(0), b.u8_(c ? (u8)(y * 3 + c) : 255);
+                    r.channel_bytes.push_back(b.b);
+                }
+            } else {
+                r.channel_bytes.assign(4, {0, 0});
+            }
+            CraftDoc d;
+            d.version = version;
+            d.records = {r};
+            Canvas* got = nullptr;
+            ASSERT_EQ(read(k.what, psdt_craft(d), version == 2 ? L"tall.psb" : L"tall.psd", &got), k.want);
+            if (k.want) continue;
+            for (i32 y : {k.top, 0, 5, k.bottom - 1}) {
+                const u32 i = (u32)(y - k.top);
+                const Pixels8 px = pixels_of(got, got->layers.first, {0, y, 1, y + 1});
+                EXPECT_TRUE(imgtest_same(px, solid(1, 1, (u8)(i * 3 + 3), (u8)(i * 3 + 2), (u8)(i * 3 + 1), 255))) << y;
+            }
+            canvas_destroy(&got);
+        }
 }
 
 } // namespace
