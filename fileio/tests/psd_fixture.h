@@ -186,7 +186,10 @@ struct CraftRecord {
 inline CraftRecord psdt_layer(i32 right, i32 bottom, const char* name)
 {
     CraftRecord c;
-    c.right = right, c.bottom = bottom, c.name = name;
+    c.right = right, c.bottom = bottom;
+    // Built apart and moved in: gcc 12 (checked build) takes an assignment
+    // from a pointer for an overlapping copy of 2^63 bytes.
+    c.name = std::string(name);
     return c;
 }
 
