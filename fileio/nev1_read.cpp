@@ -616,6 +616,10 @@ ErrorCode nev1_read_info(FileJob* job, i32 worker)
     if (!width || !height || width > IMAGE_IMPORT_SIZE_MAX || height > IMAGE_IMPORT_SIZE_MAX ||
         (u64)width * height > (1u << 26))
         return FILE_ERR_BROKEN;
+    // Nor is one larger than the file that holds it: the image is made
+    // only for pixels that are there.
+    if ((u64)width * height * 4 > (u64)(t.f->size - (t.f->position < t.f->size ? t.f->position : t.f->size)))
+        return FILE_ERR_BROKEN;
     job->progress.total += (i64)width * height;
     ImageBuffer* image = imgbuf_create((i32)width, (i32)height, 4);
     if (!image) return ERR_NOMEM;

@@ -755,8 +755,11 @@ ErrorCode read_record_data(Reader& r, PsdRecord& p, bool first)
     }
     const u32 width = p.right > p.left ? (u32)(p.right - p.left) : 0;
     const u32 rows = p.bottom > p.top ? (u32)(p.bottom - p.top) : 0;
-    const u32 mask_width = p.mask_right > p.mask_left ? (u32)(p.mask_right - p.mask_left) : 0;
-    const u32 mask_rows = p.mask_bottom > p.mask_top ? (u32)(p.mask_bottom - p.mask_top) : 0;
+    // Mask bounds count only for a record with a mask: without a mask
+    // channel they were never held to the placement limits.
+    const bool masked = l && p.has_mask;
+    const u32 mask_width = masked && p.mask_right > p.mask_left ? (u32)(p.mask_right - p.mask_left) : 0;
+    const u32 mask_rows = masked && p.mask_bottom > p.mask_top ? (u32)(p.mask_bottom - p.mask_top) : 0;
     const u32 widest = width > mask_width ? width : mask_width;
     const u32 tallest = rows > mask_rows ? rows : mask_rows;
     if (ErrorCode e = buffers_for(r, widest, tallest, p.channel_count)) return e;
@@ -972,7 +975,9 @@ ErrorCode read_file(Reader& r, const wchar_t* path)
     u64 section = 0;
     if (ErrorCode e = get_length(r, &section)) return e;
     if (ErrorCode e = tell(r, &at)) return e;
-    const u64 section_end = at + section;
+    // A length past the end of the file (a PSB length may even wrap past
+    // 2^64 back into the file) ends the file there.
+    const u64 section_end = section > r.size - at ? r.size + 1 : at + section;
     bool layered = false;
     if (section)
         if (ErrorCode e = read_layers(r, section_end, &layered)) return e;

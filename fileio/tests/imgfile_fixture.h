@@ -402,7 +402,7 @@ inline Pixels8 imgtest_pattern(i32 w, i32 h, bool alpha, bool grey)
     Pixels8 px;
     px.width = w;
     px.height = h;
-    px.bgra.resize((size_t)w * h * 4);
+    px.bgra.assign((size_t)w * h * 4, 0);
     for (i32 y = 0; y < h; y++)
         for (i32 x = 0; x < w; x++) {
             u8* d = px.at(x, y);

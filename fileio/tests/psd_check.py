@@ -116,7 +116,7 @@ def check(path):
 
 def main(folder):
     bad = 0
-    for name in ("ours.psd", "ours_alpha.psd", "ours_grey.psb", "ours.psb"):
+    for name in ("ours.psd", "ours_alpha.psd", "ours_grey.psb", "ours.psb", "deep.psd", "deep.psb"):
         failures = check(folder + "/" + name)
         for f in failures:
             print("%s: %s" % (name, f))

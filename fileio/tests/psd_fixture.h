@@ -177,13 +177,19 @@ struct CraftRecord {
     // When set, the stored bytes of each channel (compression code first) in
     // place of the raw fill.
     std::vector<std::vector<u8>> channel_bytes;
+    // When set, the layer mask data of the extra data (length written before
+    // it); a mask channel is not added by it.
+    std::vector<u8> mask_data;
 };
 
 // A record of the given right and bottom bounds (left and top 0) and name.
 inline CraftRecord psdt_layer(i32 right, i32 bottom, const char* name)
 {
     CraftRecord c;
-    c.right = right, c.bottom = bottom, c.name = name;
+    c.right = right, c.bottom = bottom;
+    // Built apart and moved in: gcc 12 (checked build) takes an assignment
+    // from a pointer for an overlapping copy of 2^63 bytes.
+    c.name = std::string(name);
     return c;
 }
 
@@ -265,11 +271,12 @@ inline std::vector<u8> psdt_craft(const CraftDoc& d)
             layers.str(r.key);
             layers.u8_(r.opacity), layers.u8_(r.clipping), layers.u8_(r.flags), layers.u8_(0);
             PsdBytes extra;
-            extra.u32_(0);
+            extra.u32_((u32)r.mask_data.size());
+            extra.bytes(r.mask_data);
             extra.u32_(0);
             extra.u8_((u32)r.name.size());
             extra.str(r.name.c_str());
-            while ((extra.b.size() - 8) % 4) extra.u8_(0);
+            while ((extra.b.size() - 8 - r.mask_data.size()) % 4) extra.u8_(0);
             for (const auto& bl : r.blocks) {
                 extra.str("8BIM");
                 extra.str(bl.first.c_str());

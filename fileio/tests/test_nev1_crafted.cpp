@@ -183,4 +183,43 @@ TEST_F(Nev1Crafted, RecordsShorterThanTheirFields)
     }
 }
 
+// A preview whose header claims more pixels than "/thumbnail" holds: the
+// claim is held to the file before the image is made (8192 x 8192 from a
+// few bytes asked for 256 MB), while a preview that is all there reads.
+TEST_F(Nev1Crafted, PreviewLargerThanItsFile)
+{
+    struct Case {
+        const char* what;
+        u32 width, height, pixels; // pixels stored after the header
+        ErrorCode want;
+    } cases[] = {
+        {"8192 x 8192 over 10 pixels", 8192, 8192, 10, FILE_ERR_BROKEN},
+        {"one pixel short", 8, 5, 39, FILE_ERR_BROKEN},
+        {"whole", 8, 5, 40, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        V1Doc d;
+        d.thumbnail = false;
+        d.layers.push_back(colour(2));
+        auto files = v1_files(d);
+        V1Bytes t;
+        t.u32_(k.width), t.u32_(k.height);
+        t.b.insert(t.b.end(), {'B', 'M', '3', '2'});
+        for (u32 i = 0; i < k.pixels; i++) t.b.insert(t.b.end(), {(u8)i, 2, 3, 255});
+        files.push_back({"/thumbnail", t.b});
+        const std::wstring file = path(L"preview.nev");
+        ASSERT_EQ(v1_write(file, 4, files), 0u);
+        Thumb th(file, 64);
+        EXPECT_EQ(thumbnail_readers[FILE_TYPE_NEV1].thumb_check(&th.job, 0), k.want);
+        if (k.want) {
+            EXPECT_EQ(th.job.thumb_image, nullptr) << "an image of the claimed size was made";
+            EXPECT_EQ(th.item.result, nullptr);
+        } else {
+            ASSERT_NE(th.item.result, nullptr);
+            EXPECT_EQ(imgbuf_row(th.item.result, 4)[4 * 7], 39);
+        }
+    }
+}
+
 } // namespace

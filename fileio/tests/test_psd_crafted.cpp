@@ -5,6 +5,10 @@
 // watchdog ends the program when one does not.
 #include "fileio/tests/psd_fixture.h"
 
+#include "fileio/nev2.h"
+#include "fileio/thumbrec.h"
+#include "foundation/memmap.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -289,6 +293,285 @@ TEST_F(PsdCrafted, MergedImageOfManyClaimedChannels)
     const Pixels8 px = pixels_of(got, got->layers.first, {0, 99990, 8, 100000});
     EXPECT_TRUE(imgtest_same(px, solid(8, 10, 120, 80, 40, 255)));
     canvas_destroy(&got);
+}
+
+// Deflated channels whose data or rows meet the 64 KB pieces they are
+// inflated in: a stream of exactly one and two pieces, rows of exactly one
+// piece and one byte more (row differences carried over the piece's end),
+// rows of differences that wrap inside a piece, and a run of zeros a
+// thousand times smaller than its rows.
+TEST_F(PsdCrafted, DeflatedChannelsAtPieceBoundaries)
+{
+    auto noise = [](size_t n, u32 seed) {
+        std::vector<u8> v(n);
+        for (u8& b : v) seed = seed * 1103515245u + 12345u, b = (u8)(seed >> 16);
+        return v;
+    };
+    // Stored (level 0) streams grow by one byte a byte: the row length whose
+    // stream is exactly `packed` bytes.
+    auto rows_for_stream = [&](size_t packed) {
+        for (size_t n = packed - 1; n > packed - 400; n--) {
+            const std::vector<u8> v = noise(n, 7);
+            uLongf size = compressBound((uLong)n);
+            std::vector<u8> out(size);
+            EXPECT_EQ(compress2(out.data(), &size, v.data(), (uLong)n, 0), Z_OK);
+            if (size == packed) return n;
+        }
+        return (size_t)0;
+    };
+    auto stored = [](const std::vector<u8>& rows) {
+        uLongf n = compressBound((uLong)rows.size());
+        std::vector<u8> out(2 + n);
+        out[1] = 2;
+        EXPECT_EQ(compress2(out.data() + 2, &n, rows.data(), (uLong)rows.size(), 0), Z_OK);
+        out.resize(2 + n);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        u32 width, height;
+        std::vector<u8> rows;
+        bool level0, deltas;
+        size_t packed; // the stream's length that must come out (0: any)
+    };
+    const size_t one = rows_for_stream(65536), two = rows_for_stream(131072);
+    ASSERT_NE(one, 0u);
+    ASSERT_NE(two, 0u);
+    ASSERT_LT(two % 2 ? two : two / 2, 90000u) << "rows inside the placement limits";
+    const Case cases[] = {
+        {"a stream of exactly 64 KB", (u32)one, 1, noise(one, 7), true, false, 65536},
+        {"a stream of exactly 128 KB", (u32)(two % 2 ? two : two / 2), two % 2 ? 1u : 2u, noise(two, 7), true, false, 131072},
+        {"rows of exactly 64 KB", 65536, 1, noise(65536, 3), false, false, 0},
+        {"rows of 64 KB and one byte, differences", 65537, 1, noise(65537, 4), false, true, 0},
+        {"differences wrapping inside the pieces", 1000, 70, noise(70000, 5), false, true, 0},
+        {"zeros a thousand times smaller", 30000, 100, std::vector<u8>(3000000, 0), false, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<u8> channel = k.level0 ? stored(k.rows) : psdt_zip_channel(k.rows, k.width, k.deltas);
+        if (k.packed) {
+            ASSERT_EQ(channel.size() - 2, k.packed);
+        }
+        CraftDoc d;
+        CraftRecord r = psdt_layer((i32)k.width, (i32)k.height, "Z");
+        r.alpha = false;
+        r.channel_bytes = {channel, channel, channel};
+        d.records = {r};
+        Canvas* got = nullptr;
+        ASSERT_EQ(read(k.what, psdt_craft(d), L"zipedge.psd", &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        const Pixels8 px = pixels_of(got, got->layers.first, {0, 0, (i32)k.width, (i32)k.height});
+        size_t wrong = 0, first = ~(size_t)0;
+        for (size_t i = 0; i < k.rows.size(); i++) {
+            const u8* v = px.at((i32)(i % k.width), (i32)(i / k.width));
+            if (v[0] != k.rows[i] || v[1] != k.rows[i] || v[2] != k.rows[i] || v[3] != 255) {
+                if (!wrong) first = i;
+                wrong++;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "first at " << first;
+        canvas_destroy(&got);
+    }
+}
+
+// Mask data of 20 bytes in a record without a mask channel: the record has
+// no mask, so its mask bounds (not checked against the placement limits)
+// must size nothing. Bounds of a billion pixels, and bounds whose width
+// does not fit 31 bits, left the layer unread as out of memory.
+TEST_F(PsdCrafted, MaskBoundsWithoutAMaskChannel)
+{
+    struct Case {
+        const char* what;
+        i32 top, left, bottom, right;
+    } cases[] = {
+        {"a billion pixels each way", 0, 0, 1 << 30, 1 << 30},
+        {"the widest bounds", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {"inside the canvas", 1, 1, 4, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        CraftRecord r = psdt_layer(6, 5, "Masked");
+        PsdBytes m;
+        m.u32_((u32)k.top), m.u32_((u32)k.left), m.u32_((u32)k.bottom), m.u32_((u32)k.right);
+        m.u8_(255), m.u8_(0), m.u16_(0);
+        r.mask_data = m.b;
+        d.records = {r};
+        Canvas* got = nullptr;
+        ASSERT_EQ(read(k.what, psdt_craft(d), L"maskonly.psd", &got), 0u);
+        ASSERT_NE(got->layers.first, nullptr);
+        EXPECT_EQ(got->layers.first->layer_mask, nullptr);
+        EXPECT_TRUE(imgtest_same(pixels_of(got, got->layers.first, {0, 0, 6, 5}), solid(6, 5, 10, 20, 30, 255)));
+        canvas_destroy(&got);
+    }
+}
+
+// A layer and mask section whose PSB length leads past 2^64 back into the
+// file: without layers the merged image must not be read from before the
+// section (the length word itself here). Nothing loads.
+TEST_F(PsdCrafted, SectionLengthWrappingBackIntoTheFile)
+{
+    CraftDoc d;
+    d.version = 2;
+    d.layer_section = false;
+    std::vector<u8> b = psdt_craft(d);
+    const size_t at = 26 + 4 + 4; // no colour data, no resources
+    ASSERT_EQ(psdt_be64(b, at), 0u);
+    // The length, then a layer info length of 0.
+    const u64 length = ~0ull - 7;
+    for (int i = 0; i < 8; i++) b[at + i] = (u8)(length >> (56 - 8 * i));
+    b.insert(b.begin() + (ptrdiff_t)at + 8, 8, 0);
+    Canvas* got = nullptr;
+    const ErrorCode e = read("a wrapping section length", b, L"wrap.psb", &got);
+    EXPECT_TRUE(e || !got->layers.first) << "a layer was made of the bytes before the section";
+    canvas_destroy(&got);
+}
+
+// A folder record with bounds and pixel data of its own: a folder holds no
+// pixels, so the data is passed over and the layers around it keep theirs.
+TEST_F(PsdCrafted, FolderRecordWithPixels)
+{
+    CraftRecord end = psdt_layer(0, 0, "</Layer group>");
+    end.blocks.push_back({"lsct", psdt_section(3)});
+    CraftRecord inner = psdt_layer(4, 4, "In");
+    inner.fill[0] = 99;
+    CraftRecord folder = psdt_layer(6, 5, "F");
+    folder.blocks.push_back({"lsct", psdt_section(1, "pass")});
+    CraftRecord top = psdt_layer(3, 3, "Top");
+    top.fill[1] = 77;
+    CraftDoc d;
+    d.records = {end, inner, folder, top};
+    Canvas* got = nullptr;
+    ASSERT_EQ(read("a folder with pixels", psdt_craft(d), L"foldpx.psd", &got), 0u);
+    std::vector<std::wstring> names;
+    for (Layer* l = got->layers.first; l; l = l->next) names.push_back(name_of(l));
+    ASSERT_EQ(names, (std::vector<std::wstring>{L"Top", L"F", L"In"}));
+    Layer* f = got->layers.first->next;
+    EXPECT_EQ(f->type, (u32)LAYER_TYPE_FOLD);
+    EXPECT_TRUE(imgtest_same(pixels_of(got, got->layers.first, {0, 0, 3, 3}), solid(3, 3, 10, 77, 30, 255)));
+    EXPECT_TRUE(imgtest_same(pixels_of(got, f->next, {0, 0, 4, 4}), solid(4, 4, 99, 20, 30, 255)));
+    canvas_rebuild_composition(got);
+    canvas_update_mip_levels(got, &got->rect);
+    canvas_destroy(&got);
+}
+
+// A record count of -32768: its magnitude does not fit the signed field,
+// yet it is the count another writer stores for 32768 records with a
+// merged alpha channel. Every record is read into the list.
+TEST_F(PsdCrafted, RecordCountOfMinus32768)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "guard pages run out before 32768 layers are made";
+    CraftDoc d;
+    d.count = -32768;
+    d.records.assign(32768, psdt_layer(0, 0, "L"));
+    d.records.back() = psdt_layer(2, 2, "Last");
+    Canvas* got = nullptr;
+    ASSERT_EQ(read("32768 records", psdt_craft(d), L"count.psd", &got), 0u);
+    EXPECT_EQ(got->layers.count, 32768);
+    EXPECT_EQ(name_of(got->layers.first), L"Last");
+    EXPECT_TRUE(imgtest_same(pixels_of(got, got->layers.first, {0, 0, 2, 2}), solid(2, 2, 10, 20, 30, 255)));
+    canvas_destroy(&got);
+}
+
+// A read of 5000 records (two blocks of the record list) that stops after
+// the list is made: cancelled at the first row, or broken at the last
+// record's data. Whatever the job holds goes back when it is released, so
+// twenty such reads map no more memory than the first one did.
+TEST_F(PsdCrafted, StoppedReadsGiveTheirBlocksBack)
+{
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard pages keep freed blocks mapped a while";
+    CraftDoc d;
+    d.records.assign(5000, psdt_layer(2, 2, "L"));
+    std::vector<u8> broken_bytes;
+    {
+        CraftDoc b = d;
+        // A PackBits row longer than any row of two pixels can be.
+        b.records.back().channel_bytes = {{0, 1, 0, 200}};
+        broken_bytes = psdt_craft(b);
+    }
+    const std::wstring good = path(L"stop.psd"), broken = path(L"stopbroken.psd");
+    const std::vector<u8> good_bytes = psdt_craft(d);
+    ASSERT_TRUE(imgtest_write_file(good, good_bytes.data(), good_bytes.size()));
+    ASSERT_TRUE(imgtest_write_file(broken, broken_bytes.data(), broken_bytes.size()));
+    auto stopped_read = [&](bool cancel) {
+        FileJob job;
+        file_job_init(&job);
+        ThumbRequest request = {};
+        request.cancel = cancel ? 1 : 0;
+        job.thumb_group = &request;
+        const std::wstring& file = cancel ? good : broken;
+        file_job_set_path(&job, file.c_str());
+        const ErrorCode e = image_file_read(&job, file.c_str());
+        EXPECT_NE(job.psd_blocks, nullptr) << "the record list was made";
+        canvas_destroy(&job.canvas);
+        job.thumb_group = nullptr;
+        file_job_release(&job);
+        EXPECT_EQ(job.psd_blocks, nullptr);
+        return e;
+    };
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "broken");
+        const ErrorCode want = cancel ? (ErrorCode)ERR_CANCELLED : (ErrorCode)FILE_ERR_BROKEN;
+        ASSERT_EQ(stopped_read(cancel), want);
+        MemStats before = {}, after = {};
+        mem_stats(&before);
+        for (int i = 0; i < 20; i++) ASSERT_EQ(stopped_read(cancel), want);
+        mem_stats(&after);
+        EXPECT_LT(after.mapped, before.mapped + (8ull << 20)) << "blocks of stopped reads stay taken";
+    }
+}
+
+// Layers taller than their canvas (8 x 6): one row past it, exactly the
+// placement limits (PackBits rows, so a row-count table of 200000 rows per
+// channel), one row past the limits and 2^30 rows past the canvas.
+TEST_F(PsdCrafted, LayersTallerThanTheCanvas)
+{
+    struct Case {
+        const char* what;
+        i32 top, bottom;
+        ErrorCode want;
+    } cases[] = {
+        {"one row past the canvas", 0, 7, 0},
+        {"the placement limits exactly", -100000, 100000, 0},
+        {"one row past the limits", -100000, 100001, Error_LayerPlace},
+        {"2^30 rows past the canvas", 0, 6 + (1 << 30), Error_LayerPlace},
+    };
+    for (u32 version : {1u, 2u})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            SCOPED_TRACE(version);
+            const u32 rows = (u32)(k.bottom - k.top);
+            // Guard pages run out before a layer 200000 rows high is made.
+            if (mem_guard_enabled() && !k.want && rows > 100000) continue;
+            const u32 cs = version == 2 ? 4 : 2;
+            CraftRecord r = psdt_layer(1, 0, "Tall");
+            r.top = k.top, r.bottom = k.bottom;
+            if (!k.want) {
+                // Alpha, red, green, blue: each row one literal byte, the
+                // value following the row number.
+                for (int c = 0; c < 4; c++) {
+                    PsdBytes b;
+                    b.u16_(1);
+                    for (u32 y = 0; y < rows; y++) cs == 4 ? b.u32_(2) : b.u16_(2);
+                    for (u32 y = 0; y < rows; y++) b.u8_(0), b.u8_(c ? (u8)(y * 3 + c) : 255);
+                    r.channel_bytes.push_back(b.b);
+                }
+            } else {
+                r.channel_bytes.assign(4, {0, 0});
+            }
+            CraftDoc d;
+            d.version = version;
+            d.records = {r};
+            Canvas* got = nullptr;
+            ASSERT_EQ(read(k.what, psdt_craft(d), version == 2 ? L"tall.psb" : L"tall.psd", &got), k.want);
+            if (k.want) continue;
+            for (i32 y : {k.top, 0, 5, k.bottom - 1}) {
+                const u32 i = (u32)(y - k.top);
+                const Pixels8 px = pixels_of(got, got->layers.first, {0, y, 1, y + 1});
+                EXPECT_TRUE(imgtest_same(px, solid(1, 1, (u8)(i * 3 + 3), (u8)(i * 3 + 2), (u8)(i * 3 + 1), 255))) << y;
+            }
+            canvas_destroy(&got);
+        }
 }
 
 } // namespace

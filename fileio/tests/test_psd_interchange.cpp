@@ -46,6 +46,64 @@ std::vector<ToolLayer> tool_layers(const std::wstring& list)
     return out;
 }
 
+// What psd-tools must find of a layer: its key and record opacity.
+struct Want {
+    Layer* layer;
+    const char* key;
+    u32 opacity;
+};
+
+// The list psd_check.py compares with what psd-tools reads of the file:
+// nesting, kind, key, opacity, clipping, visibility, bounds, mask, name,
+// link groups, the current layer and the resolution, all from the canvas.
+void write_expectations(Canvas* c, const std::vector<Want>& wants, Layer* current, bool background,
+                        const std::wstring& file)
+{
+    auto utf8_of = [](const std::wstring& name) {
+        std::string u;
+        for (wchar_t ch : name) {
+            if (ch == ' ') u += '_';
+            else if (ch < 0x80) u += (char)ch;
+            else u += (char)(0xC0 | ch >> 6), u += (char)(0x80 | (ch & 63));
+        }
+        return u;
+    };
+    std::ostringstream out;
+    if (background)
+        out << "layer 0 - pixel norm 255 0 1 0 0 " << c->width << " " << c->height << " - - - - - Background\n";
+    for (const Want& w : wants) {
+        Layer* l = w.layer;
+        // The parent: the nearest folder above the layer one level up.
+        std::string parent = "-";
+        for (Layer* a = l->prev; a && l->folder_depth; a = a->prev)
+            if (a->type == LAYER_TYPE_FOLD && a->folder_depth + 1 == l->folder_depth) {
+                parent = utf8_of(Psd::name_of(a));
+                break;
+            }
+        Rect b = {0, 0, 0, 0};
+        if (l->type != LAYER_TYPE_FOLD) {
+            ASSERT_TRUE(tilegrid_exact_bounds(l->levels[0], &b));
+        }
+        out << "layer " << (int)l->folder_depth << " " << parent << " "
+            << (l->type == LAYER_TYPE_FOLD ? "group" : "pixel") << " " << utf8_of(std::wstring(w.key, w.key + 4)) << " " << w.opacity
+            << " " << l->attrs[LAYER_ATTR_CGRP] << " " << (int)l->visible << " " << b.left << " " << b.top << " "
+            << b.right << " " << b.bottom << " ";
+        if (Layer* m = l->layer_mask) {
+            Rect mb;
+            ASSERT_TRUE(tilegrid_exact_bounds(m->levels[0], &mb));
+            out << mb.left << " " << mb.top << " " << mb.right << " " << mb.bottom << " "
+                << ((m->attrs[LAYER_ATTR_IVLM] & 1) ? 255 : 0);
+        } else {
+            out << "- - - - -";
+        }
+        out << " " << utf8_of(Psd::name_of(l)) << "\n";
+    }
+    for (const Want& w : wants) out << "group " << utf8_of(Psd::name_of(w.layer)) << " " << w.layer->attrs[LAYER_ATTR_MGID] << "\n";
+    out << "current " << utf8_of(Psd::name_of(current)) << "\n";
+    out << "ppi " << (u32)((double)c->format.resolution * 2.54 + 0.5) << "\n";
+    std::ofstream(narrow(file + L".txt").c_str()) << out.str();
+}
+
 struct PsdInterchange : Psd {};
 
 TEST_F(PsdInterchange, FilesOfOtherProgramsLoadToTheLayersTheyReport)
@@ -160,53 +218,71 @@ TEST_F(PsdInterchange, OurFilesForTheIndependentReader)
         // Key and record opacity each layer must have: pass-through folders
         // say "pass" in their divider; difference goes through the fill
         // opacity, so its record opacity is whole.
-        struct Want {
-            Layer* layer;
-            const char* key;
-            u32 opacity;
-        } wants[] = {{base, "norm", 255}, {top, "diff", 255}, {inner, "scrn", 153}, {folder, "pass", 255}};
-        auto utf8_of = [](const std::wstring& name) {
-            std::string u;
-            for (wchar_t ch : name) {
-                if (ch == ' ') u += '_';
-                else if (ch < 0x80) u += (char)ch;
-                else u += (char)(0xC0 | ch >> 6), u += (char)(0x80 | (ch & 63));
-            }
-            return u;
-        };
-        std::ostringstream out;
-        if (k.background) out << "layer 0 - pixel norm 255 0 1 0 0 60 44 - - - - - Background\n";
-        for (const Want& w : wants) {
-            Layer* l = w.layer;
-            // The parent: the nearest folder above the layer one level up.
-            std::string parent = "-";
-            for (Layer* a = l->prev; a && l->folder_depth; a = a->prev)
-                if (a->type == LAYER_TYPE_FOLD && a->folder_depth + 1 == l->folder_depth) {
-                    parent = utf8_of(name_of(a));
-                    break;
-                }
-            Rect b = {0, 0, 0, 0};
-            if (l->type != LAYER_TYPE_FOLD) {
-                ASSERT_TRUE(tilegrid_exact_bounds(l->levels[0], &b));
-            }
-            out << "layer " << (int)l->folder_depth << " " << parent << " "
-                << (l->type == LAYER_TYPE_FOLD ? "group" : "pixel") << " " << std::string(w.key) << " " << w.opacity
-                << " " << l->attrs[LAYER_ATTR_CGRP] << " " << (int)l->visible << " " << b.left << " " << b.top << " "
-                << b.right << " " << b.bottom << " ";
-            if (Layer* m = l->layer_mask) {
-                Rect mb;
-                ASSERT_TRUE(tilegrid_exact_bounds(m->levels[0], &mb));
-                out << mb.left << " " << mb.top << " " << mb.right << " " << mb.bottom << " "
-                    << ((m->attrs[LAYER_ATTR_IVLM] & 1) ? 255 : 0);
-            } else {
-                out << "- - - - -";
-            }
-            out << " " << utf8_of(name_of(l)) << "\n";
-        }
-        for (const Want& w : wants) out << "group " << utf8_of(name_of(w.layer)) << " " << w.layer->attrs[LAYER_ATTR_MGID] << "\n";
-        out << "current " << utf8_of(name_of(inner)) << "\n";
-        out << "ppi " << (u32)((double)c->format.resolution * 2.54 + 0.5) << "\n";
-        std::ofstream(narrow(file + L".txt").c_str()) << out.str();
+        const std::vector<Want> wants = {{base, "norm", 255}, {top, "diff", 255}, {inner, "scrn", 153}, {folder, "pass", 255}};
+        ASSERT_NO_FATAL_FAILURE(write_expectations(c, wants, inner, k.background, file));
+        canvas_destroy(&c);
+    }
+}
+
+// Folders three deep, a hidden layer and a closed normal folder among them,
+// a clipped layer with a mask at the deepest level: psd-tools must find
+// the same tree (psd_check.py reads the files this test writes).
+TEST_F(PsdInterchange, DeepFoldersForTheIndependentReader)
+{
+    for (const wchar_t* name : {L"deep.psd", L"deep.psb"}) {
+        SCOPED_TRACE(narrow(name));
+        Canvas* c = make_canvas(imgtest_pattern(50, 40, true, false), 0, 0);
+        Layer* base = c->current_layer;
+        layer_set_name(base, L"Base", 0);
+        const Pixels8 px = imgtest_pattern(20, 16, true, false);
+        // Inserted in list order (top first) above the base.
+        Layer* f1 = add_layer(c, LAYER_TYPE_FOLD, base, 0);
+        layer_set_name(f1, L"Outer", 0);
+        f1->open = 1;
+        f1->attrs[LAYER_ATTR_BLND] = BLEND_PASS;
+        Layer* f2 = add_layer(c, LAYER_TYPE_FOLD, base, 1);
+        layer_set_name(f2, L"Middle", 0);
+        f2->open = 0;
+        f2->attrs[LAYER_ATTR_BLND] = BLEND_NORMAL;
+        Layer* f3 = add_layer(c, LAYER_TYPE_FOLD, base, 2);
+        layer_set_name(f3, L"Inner", 0);
+        f3->open = 1;
+        f3->attrs[LAYER_ATTR_BLND] = BLEND_PASS;
+        Layer* clipped = add_layer(c, LAYER_TYPE_NORM, base, 3, &px, 3, 4);
+        layer_set_name(clipped, L"Clipped", 0);
+        clipped->attrs[LAYER_ATTR_CGRP] = 1;
+        clipped->attrs[LAYER_ATTR_MGID] = 5;
+        std::vector<u8> mask(10 * 6);
+        for (size_t i = 0; i < mask.size(); i++) mask[i] = (u8)(255 - i * 3);
+        add_mask(c, clipped, mask, {5, 6, 15, 12}, true);
+        Layer* under = add_layer(c, LAYER_TYPE_NORM, base, 3, &px, 1, 2);
+        layer_set_name(under, L"Under", 0);
+        Layer* hidden = add_layer(c, LAYER_TYPE_NORM, base, 2, &px, 25, 20);
+        layer_set_name(hidden, L"Hidden", 0);
+        hidden->visible = 0;
+        Layer* side = add_layer(c, LAYER_TYPE_NORM, base, 1, &px, 30, 1);
+        layer_set_name(side, L"Side", 0);
+        side->attrs[LAYER_ATTR_BLND] = BLEND_MULTIPLY;
+        side->attrs[LAYER_ATTR_OPAC] = 40;
+        side->attrs[LAYER_ATTR_MGID] = 5;
+        canvas_set_current_layer(c, under);
+        settle(c);
+        const std::wstring file = fixture(name);
+        Pixels8 composite;
+        ASSERT_EQ(export_to(c, file, 0, 0, &composite), 0u);
+        ASSERT_TRUE(imgtest_save_pam(file + L".pam", composite, false));
+        const std::vector<Want> wants = {{base, "norm", 255},  {f1, "pass", 255},     {f2, "norm", 255},
+                                         {f3, "pass", 255},    {clipped, "norm", 255}, {under, "norm", 255},
+                                         {hidden, "norm", 255}, {side, "mul ", 102}};
+        ASSERT_NO_FATAL_FAILURE(write_expectations(c, wants, under, false, file));
+        // And our own reader gives the same tree back.
+        Canvas* back = nullptr;
+        ASSERT_EQ(import(file, &back), 0u);
+        std::vector<std::pair<std::wstring, int>> tree, want_tree;
+        for (Layer* l = c->layers.first; l; l = l->next) want_tree.push_back({name_of(l), l->folder_depth});
+        for (Layer* l = back->layers.first; l; l = l->next) tree.push_back({name_of(l), l->folder_depth});
+        EXPECT_EQ(tree, want_tree);
+        canvas_destroy(&back);
         canvas_destroy(&c);
     }
 }
