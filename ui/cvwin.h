@@ -48,7 +48,9 @@ bool cvwin_close_kind(i32 kind);
 // is; any other press makes the view current, and one in the client area or
 // on a scroll bar is discarded.
 LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message);
-// True while a modal operation runs (unset: never).
+// True while a modal operation runs or a key is held to use another tool
+// (unset: never): no other view becomes current, and a press on one is
+// discarded.
 extern bool (*cvwin_busy)();
 // The views take their dock parent and area from the list.
 void cvwin_install();

@@ -9,6 +9,7 @@
 #include "app/tests/screen_shot.h"
 
 #include "app/commands.h"
+#include "app/keys.h"
 #include "app/toolhooks.h"
 #include "brush/params.h"
 #include "brush/tests/support/strokerun.h"
@@ -20,6 +21,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolbox.h"
+#include "ui/cvwin.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "view/stroke.h"
@@ -486,6 +488,37 @@ TEST_F(ProgramPaint, PressesOnADockedViewThatIsNotCurrent)
             mouse_drag(va, {{100, 100}, {150, 120}, {200, 140}});
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_FALSE(layer_untouched(ca->current_layer, 400, 300, red)) << "the current view's drag painted nothing";
+
+            // The scroll bar: at 200 % the first view scrolls. With the second
+            // view current a press on the first one's bar only makes it
+            // current; the next press scrolls it.
+            view_set_zoom(va, 0x20000, nullptr);
+            program_pump(100);
+            ASSERT_TRUE(cvwin_select_index((u32)(cvwin_nth(0) == vb ? 0 : 1)));
+            program_pump(100);
+            ASSERT_EQ(view_current(), vb);
+            POINT bar{};
+            {
+                RECT cr;
+                GetClientRect(va->window, &cr);
+                MapWindowPoints(va->window, nullptr, (POINT*)&cr, 2);
+                // The down arrow: the lowest point right of the client area
+                // that hits the vertical bar.
+                for (i32 y = cr.bottom - 1; y > cr.bottom - 40 && !bar.x; y--)
+                    for (i32 x = cr.right; x < cr.right + 30 && !bar.x; x++)
+                        if (SendMessageW(va->window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTVSCROLL) bar = {x + 2, y - 2};
+            }
+            ASSERT_NE(bar.x, 0) << "no vertical scroll bar";
+            ASSERT_EQ(WindowFromPoint(bar), va->window);
+            const double centre_y = va->transform.centre_y;
+            ASSERT_TRUE(pointer_to(bar, 80));
+            ASSERT_TRUE(button("click 1"));
+            program_pump(200);
+            EXPECT_EQ(view_current(), va) << "a press on the bar makes the view current";
+            EXPECT_EQ(va->transform.centre_y, centre_y) << "the press that made the view current scrolled it";
+            ASSERT_TRUE(button("click 1"));
+            program_pump(200);
+            EXPECT_GT(va->transform.centre_y, centre_y) << "a press on the current view's bar did not scroll";
         },
         {pa, pb});
 }
@@ -605,4 +638,58 @@ TEST_F(ProgramPaint, TheCloseQuestionShowsItsButtonsAtTheSizeOfItsText)
     EXPECT_LE(asked.rect.bottom - asked.no.rect.bottom, 40);
     EXPECT_TRUE(asked.clicked);
     EXPECT_EQ(canvas_count(), 0u) << "No closed the canvas";
+}
+
+// A key held to switch the line mode on for a while (a hold command) keeps
+// the current view: a press on another view neither makes that view current
+// nor paints on it, and once the key is let go the same press does make it
+// current.
+TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
+{
+    const std::wstring pa = files.file(L"held_a.png"), pb = files.file(L"held_b.png");
+    ASSERT_TRUE(png_filled(pa, 400, 300, 0xFFC01010u));
+    ASSERT_TRUE(png_filled(pb, 160, 120, 0xFF1030C0u));
+    run(
+        [&] {
+            std::vector<Canvas*> docs = documents();
+            ASSERT_EQ(docs.size(), 2u);
+            Canvas* ca = docs[0]->width == 400 ? docs[0] : docs[1];
+            Canvas* cb = ca == docs[0] ? docs[1] : docs[0];
+            ViewRecord* va = ca->views.first;
+            ViewRecord* vb = cb->views.first;
+            ASSERT_NE(va, nullptr);
+            ASSERT_NE(vb, nullptr);
+            program_pump(200);
+            ASSERT_EQ(view_current(), vb);
+            const StringId line_mode = ui_text_id(L"Brush_LineMode");
+            ASSERT_NE(line_mode, 0u);
+            key_table['J'] = line_mode | KEY_HOLD;
+            const POINT at = screen_of(va, 330, 240);
+            ASSERT_EQ(WindowFromPoint(at), va->window);
+            const u64 red = tilegrid_read_pixel(ca->current_layer->levels[0], 0, 0);
+            ASSERT_TRUE(pointer_to(at, 80));
+
+            ASSERT_TRUE(button("keydown j"));
+            program_pump(100);
+            ASSERT_TRUE(keys_hold_active()) << "the key does not hold";
+            EXPECT_EQ(tool_line_mode, 1);
+            ASSERT_TRUE(button("click 1"));
+            session_flush();
+            program_pump(200);
+            EXPECT_EQ(view_current(), vb) << "a view became current while a key was held";
+            EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
+            program_pump(800);
+            ASSERT_TRUE(button("keyup j"));
+            program_pump(200);
+            EXPECT_FALSE(keys_hold_active());
+            EXPECT_EQ(tool_line_mode, 0) << "letting go of a long hold switches the line mode off again";
+
+            ASSERT_TRUE(button("click 1"));
+            session_flush();
+            program_pump(200);
+            EXPECT_EQ(view_current(), va);
+            EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
+            key_table['J'] = 0;
+        },
+        {pa, pb});
 }
