@@ -6,7 +6,7 @@
 // the new pixels in the view and nothing new outside the stroke's area.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
-#include "app/tests/screen_shot.h"
+#include "toolkit/tests/screen_shot.h"
 
 #include "app/commands.h"
 #include "app/keys.h"
@@ -434,6 +434,38 @@ bool layer_untouched(const Layer* layer, i32 w, i32 h, u64 first)
     return true;
 }
 
+// The two canvases a test opened (400 x 300 red, 160 x 120 blue) and their
+// docked views once the start settled: the second, in front, is current.
+struct TwoViews {
+    Canvas* big = nullptr;
+    Canvas* small = nullptr;
+    ViewRecord* behind = nullptr;
+    ViewRecord* front = nullptr;
+};
+
+bool two_files(ScratchDir& files, const wchar_t* first, const wchar_t* second, std::vector<std::wstring>* paths)
+{
+    *paths = {files.file(first), files.file(second)};
+    return png_filled((*paths)[0], 400, 300, 0xFFC01010u) && png_filled((*paths)[1], 160, 120, 0xFF1030C0u);
+}
+
+void two_views(TwoViews* out)
+{
+    std::vector<Canvas*> docs = documents();
+    ASSERT_EQ(docs.size(), 2u);
+    out->big = docs[0]->width == 400 ? docs[0] : docs[1];
+    out->small = out->big == docs[0] ? docs[1] : docs[0];
+    out->behind = out->big->views.first;
+    out->front = out->small->views.first;
+    ASSERT_NE(out->behind, nullptr);
+    ASSERT_NE(out->front, nullptr);
+    ASSERT_FALSE(out->behind->floating);
+    ASSERT_FALSE(out->front->floating);
+    program_pump(200);
+    ASSERT_EQ(view_current(), out->front);
+    ASSERT_EQ(GetActiveWindow(), app_main_window);
+}
+
 } // namespace
 
 // Two canvases opened together: two docked views, the second in front and
@@ -443,27 +475,16 @@ bool layer_untouched(const Layer* layer, i32 w, i32 h, u64 first)
 // and paints nothing; the next drag paints on it.
 TEST_F(ProgramPaint, PressesOnADockedViewThatIsNotCurrent)
 {
-    const std::wstring pa = files.file(L"red.png"), pb = files.file(L"blue.png");
-    ASSERT_TRUE(png_filled(pa, 400, 300, 0xFFC01010u));
-    ASSERT_TRUE(png_filled(pb, 160, 120, 0xFF1030C0u));
+    std::vector<std::wstring> paths;
+    ASSERT_TRUE(two_files(files, L"red.png", L"blue.png", &paths));
     run(
         [&] {
-            std::vector<Canvas*> docs = documents();
-            ASSERT_EQ(docs.size(), 2u);
-            Canvas* ca = nullptr;
-            Canvas* cb = nullptr;
-            for (Canvas* c : docs) (c->width == 400 ? ca : cb) = c;
-            ASSERT_NE(ca, nullptr);
-            ASSERT_NE(cb, nullptr);
-            ViewRecord* va = ca->views.first;
-            ViewRecord* vb = cb->views.first;
-            ASSERT_NE(va, nullptr);
-            ASSERT_NE(vb, nullptr);
-            ASSERT_FALSE(va->floating);
-            ASSERT_FALSE(vb->floating);
-            program_pump(200);
-            ASSERT_EQ(view_current(), vb);
-            ASSERT_EQ(GetActiveWindow(), app_main_window);
+            TwoViews t;
+            two_views(&t);
+            ASSERT_FALSE(HasFatalFailure());
+            Canvas* ca = t.big;
+            ViewRecord* va = t.behind;
+            ViewRecord* vb = t.front;
             const POINT at = screen_of(va, 330, 240);
             ASSERT_EQ(WindowFromPoint(at), va->window) << "the first view shows beside the second";
             const u64 red = tilegrid_read_pixel(ca->current_layer->levels[0], 0, 0);
@@ -520,7 +541,7 @@ TEST_F(ProgramPaint, PressesOnADockedViewThatIsNotCurrent)
             program_pump(200);
             EXPECT_GT(va->transform.centre_y, centre_y) << "a press on the current view's bar did not scroll";
         },
-        {pa, pb});
+        paths);
 }
 
 namespace {
@@ -646,21 +667,16 @@ TEST_F(ProgramPaint, TheCloseQuestionShowsItsButtonsAtTheSizeOfItsText)
 // current.
 TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
 {
-    const std::wstring pa = files.file(L"held_a.png"), pb = files.file(L"held_b.png");
-    ASSERT_TRUE(png_filled(pa, 400, 300, 0xFFC01010u));
-    ASSERT_TRUE(png_filled(pb, 160, 120, 0xFF1030C0u));
+    std::vector<std::wstring> paths;
+    ASSERT_TRUE(two_files(files, L"held_a.png", L"held_b.png", &paths));
     run(
         [&] {
-            std::vector<Canvas*> docs = documents();
-            ASSERT_EQ(docs.size(), 2u);
-            Canvas* ca = docs[0]->width == 400 ? docs[0] : docs[1];
-            Canvas* cb = ca == docs[0] ? docs[1] : docs[0];
-            ViewRecord* va = ca->views.first;
-            ViewRecord* vb = cb->views.first;
-            ASSERT_NE(va, nullptr);
-            ASSERT_NE(vb, nullptr);
-            program_pump(200);
-            ASSERT_EQ(view_current(), vb);
+            TwoViews t;
+            two_views(&t);
+            ASSERT_FALSE(HasFatalFailure());
+            Canvas* ca = t.big;
+            ViewRecord* va = t.behind;
+            ViewRecord* vb = t.front;
             const StringId line_mode = ui_text_id(L"Brush_LineMode");
             ASSERT_NE(line_mode, 0u);
             key_table['J'] = line_mode | KEY_HOLD;
@@ -691,5 +707,5 @@ TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
             EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
             key_table['J'] = 0;
         },
-        {pa, pb});
+        paths);
 }

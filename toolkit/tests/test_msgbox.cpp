@@ -10,6 +10,7 @@
 #include "foundation/msgtab.h"
 #include "foundation/procenv.h"
 #include "toolkit/msgbox.h"
+#include "toolkit/tests/screen_shot.h"
 
 #include <algorithm>
 #include <functional>
@@ -491,38 +492,6 @@ TEST(MessageBoxContent, PairIsJoinedAndCutAt1023Characters)
 
 namespace {
 
-// A window's pixels as the screen shows them (rows top first).
-std::vector<u32> screen_pixels(HWND w)
-{
-    RECT r;
-    GetWindowRect(w, &r);
-    const i32 width = r.right - r.left, height = r.bottom - r.top;
-    std::vector<u32> out;
-    if (width <= 0 || height <= 0) return out;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (mem && bmp && bits) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-        GdiFlush();
-        out.assign((const u32*)bits, (const u32*)bits + (size_t)width * height);
-        for (u32& p : out) p &= 0xFFFFFF;
-        SelectObject(mem, old);
-    }
-    if (bmp) DeleteObject(bmp);
-    if (mem) DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return out;
-}
-
 struct AskedButton {
     std::wstring text;
     RECT rect{};
@@ -559,7 +528,7 @@ TEST_F(MessageBoxes, QuestionBoxFitsItsTextAndItsButtonsShowTheirAnswers)
                     GetWindowTextW(w, t, 64);
                     b.text = t;
                     GetWindowRect(w, &b.rect);
-                    b.pixels = screen_pixels(w);
+                    b.pixels = screen_shot(b.rect).pixels;
                 }
                 seen[q].push_back(b);
             }
