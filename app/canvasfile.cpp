@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/apptrace.h"
+#include "app/keys.h"
 #include "app/notice.h"
 #include "app/recent.h"
 #include "app/settings.h"
@@ -625,7 +626,9 @@ void canvas_views_shell_install()
     view_shell.maximize_fit = app_settings.maximizef;
     cvwin_install();
     view_shell.float_owner = [] { return app_main_window; };
-    cvwin_busy = [] { return app_state.modal_op_active != 0; };
+    // A key held to use another tool for a while keeps the current view:
+    // another view is neither made current nor pressed until it is let go.
+    cvwin_busy = [] { return app_state.modal_op_active != 0 || keys_hold_active(); };
     view_hooks_install();
 }
 

@@ -230,8 +230,10 @@ int msgbox_run(HWND owner, MsgboxParams* p, const wchar_t* caption, const RECT* 
     dialog_loop_begin(&state, owner);
     if (!caption) caption = proc_env.app_title;
     const int fallback = msgbox_fallback(p->flags);
-    HWND box = win_create(owner, msgbox_proc, p, nullptr, msgbox_style, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, nullptr, 0, 0, caption);
+    // Position and size left to the framework (0): the layout sizes the box
+    // to its text and buttons. Windows' own default size (3/4 of the
+    // screen) was kept, and the layout spread the buttons over it.
+    HWND box = win_create(owner, msgbox_proc, p, nullptr, msgbox_style, 0, 0, 0, 0, 0, nullptr, 0, 0, caption);
     if (!box) return fallback;
     ImmAssociateContext(box, nullptr);
     win_place_near(box, owner, rect, placement);

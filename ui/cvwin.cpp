@@ -125,9 +125,24 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message)
     constexpr u32 k_pointer_down = 0x0246; // WM_POINTERDOWN
     const HWND root = view->window ? GetAncestor(view->window, GA_ROOT) : nullptr;
     if (root && GetActiveWindow() == root && view_current() == view) return MA_ACTIVATE;
-    if ((cvwin_busy && cvwin_busy()) || message == k_pointer_down) return MA_ACTIVATEANDEAT;
+    const bool busy = cvwin_busy && cvwin_busy();
     const bool pick = message == WM_RBUTTONDOWN || (message == WM_LBUTTONDOWN && view_left_is_pick(view));
     const bool bar = hit == HTHSCROLL || hit == HTVSCROLL;
+    if (view->floating) {
+        // A floating view becomes current through its window's activation.
+        if (busy || (pick && bar)) {
+            // Refused: the current view's window comes forward instead.
+            const ViewRecord* current = view_current();
+            if (current && current->window)
+                SetWindowPos(GetAncestor(current->window, GA_ROOT), HWND_TOP, 0, 0, 0, 0,
+                             SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            return MA_NOACTIVATEANDEAT;
+        }
+        if (message == k_pointer_down) return MA_ACTIVATEANDEAT;
+        if (pick) return hit == HTCLIENT ? MA_NOACTIVATE : MA_ACTIVATE;
+        return hit == HTCLIENT || bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+    }
+    if (busy || message == k_pointer_down) return MA_ACTIVATEANDEAT;
     if (pick && hit == HTCLIENT) return MA_NOACTIVATE;
     cvwin_activate(view);
     if (pick) return bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
@@ -137,6 +152,9 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message)
 void cvwin_install()
 {
     view_shell.mouse_activate = cvwin_mouse_activate;
+    view_shell.floating_activated = [](ViewRecord* v) {
+        if (view_current() != v) cvwin_activate(v);
+    };
     view_shell.dock_parent = cvwin_canvas_area;
     view_shell.view_area = cvwin_view_area;
 }

@@ -41,14 +41,21 @@ bool cvwin_close_view(ViewRecord* view);
 // unsaved work as its close does; false at the first refusal, with the rest
 // left open.
 bool cvwin_close_kind(i32 kind);
-// A docked view's answer to a press (WM_MOUSEACTIVATE with the hit test and
-// the pressing message): the current view of the active main window takes
-// the press; while a modal operation runs and for a pen contact the press is
-// discarded; a colour pick in the client area leaves the current view as it
-// is; any other press makes the view current, and one in the client area or
-// on a scroll bar is discarded.
+// A view's answer to a press (WM_MOUSEACTIVATE with the hit test and the
+// pressing message): the current view of the active window takes the
+// press; a colour pick in the client area leaves the current view as it
+// is; a pen contact is discarded. Docked: while a modal operation runs or a
+// key is held the press is discarded; any other press makes the view
+// current, and one in the client area or on a scroll bar is discarded.
+// Floating (made current by its window's activation): while a modal
+// operation runs or a key is held, and for a pick on a scroll bar, the
+// current view's window comes forward and nothing is activated; other
+// presses activate, those in the client area and on a scroll bar are
+// discarded.
 LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message);
-// True while a modal operation runs (unset: never).
+// True while a modal operation runs or a key is held to use another tool
+// (unset: never): no other view becomes current, and a press on one is
+// discarded.
 extern bool (*cvwin_busy)();
 // The views take their dock parent and area from the list.
 void cvwin_install();

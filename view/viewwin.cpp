@@ -348,9 +348,15 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
         // The system asks on every press in a child window; left to the
         // parents, the main window's answer would discard a press on the
         // current view and nothing could be painted with the mouse.
-        if (v->floating || !view_shell.mouse_activate) return false;
+        if (!view_shell.mouse_activate) return false;
         *out = view_shell.mouse_activate(v, LOWORD(lp), HIWORD(lp));
         return true;
+    case WM_ACTIVATE:
+        // A floating view's window activated by its caption, its frame or
+        // the keyboard makes the view current; the frame's own handling
+        // follows.
+        if (v->floating && LOWORD(wp) != WA_INACTIVE && view_shell.floating_activated) view_shell.floating_activated(v);
+        return false;
     case WM_CLOSE:
         if (v->event) v->event(v, 4, nullptr, nullptr);
         return true;

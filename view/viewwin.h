@@ -45,10 +45,12 @@ struct ViewShell {
     void (*text_edit_end)(Canvas* canvas);
     // The navigator follows the view, or no view (unset: no navigator).
     void (*navigator_follow)(ViewRecord* view);
-    // A docked view's answer to WM_MOUSEACTIVATE for a press with the hit
-    // test and the pressing message (unset: the parents answer, and the
-    // main window eats every press in a client area).
+    // A view's answer to WM_MOUSEACTIVATE for a press with the hit test and
+    // the pressing message (unset: the system's, for a docked view the main
+    // window's, which eats every press in a client area).
     LRESULT (*mouse_activate)(ViewRecord* view, u32 hit, u32 message);
+    // A floating view's window was activated (unset: nothing follows).
+    void (*floating_activated)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 

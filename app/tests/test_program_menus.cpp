@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/tests/program_process.h"
-#include "app/tests/screen_shot.h"
+#include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
 
 namespace {

@@ -6,16 +6,22 @@
 // the new pixels in the view and nothing new outside the stroke's area.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
-#include "app/tests/screen_shot.h"
+#include "toolkit/tests/screen_shot.h"
 
 #include "app/commands.h"
+#include "app/keys.h"
 #include "app/toolhooks.h"
+#include "brush/params.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/layer.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
+#include "foundation/msgtab.h"
+#include "toolkit/msgbox.h"
+#include "toolkit/wininfo.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolbox.h"
+#include "ui/cvwin.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "view/stroke.h"
@@ -409,4 +415,297 @@ TEST_F(ProgramPaint, PixelToolLinesStartOnAPixelCentreAndStopShort)
             cmd_line_mode(false);
         },
         {p});
+}
+
+namespace {
+
+bool png_filled(const std::wstring& path, u32 w, u32 h, u32 argb)
+{
+    return png_write_file(path, Image{w, h, std::vector<u32>((size_t)w * h, argb)});
+}
+
+u32 main_colour() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2]; }
+
+bool layer_untouched(const Layer* layer, i32 w, i32 h, u64 first)
+{
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++)
+            if (tilegrid_read_pixel(layer->levels[0], x, y) != first) return false;
+    return true;
+}
+
+// The two canvases a test opened (400 x 300 red, 160 x 120 blue) and their
+// docked views once the start settled: the second, in front, is current.
+struct TwoViews {
+    Canvas* big = nullptr;
+    Canvas* small = nullptr;
+    ViewRecord* behind = nullptr;
+    ViewRecord* front = nullptr;
+};
+
+bool two_files(ScratchDir& files, const wchar_t* first, const wchar_t* second, std::vector<std::wstring>* paths)
+{
+    *paths = {files.file(first), files.file(second)};
+    return png_filled((*paths)[0], 400, 300, 0xFFC01010u) && png_filled((*paths)[1], 160, 120, 0xFF1030C0u);
+}
+
+void two_views(TwoViews* out)
+{
+    std::vector<Canvas*> docs = documents();
+    ASSERT_EQ(docs.size(), 2u);
+    out->big = docs[0]->width == 400 ? docs[0] : docs[1];
+    out->small = out->big == docs[0] ? docs[1] : docs[0];
+    out->behind = out->big->views.first;
+    out->front = out->small->views.first;
+    ASSERT_NE(out->behind, nullptr);
+    ASSERT_NE(out->front, nullptr);
+    ASSERT_FALSE(out->behind->floating);
+    ASSERT_FALSE(out->front->floating);
+    program_pump(200);
+    ASSERT_EQ(view_current(), out->front);
+    ASSERT_EQ(GetActiveWindow(), app_main_window);
+}
+
+} // namespace
+
+// Two canvases opened together: two docked views, the second in front and
+// current. The first one's visible part answers presses as a view that is
+// not current: the right button picks its colour and leaves the current
+// view and the active window as they are; a left press makes it current
+// and paints nothing; the next drag paints on it.
+TEST_F(ProgramPaint, PressesOnADockedViewThatIsNotCurrent)
+{
+    std::vector<std::wstring> paths;
+    ASSERT_TRUE(two_files(files, L"red.png", L"blue.png", &paths));
+    run(
+        [&] {
+            TwoViews t;
+            two_views(&t);
+            ASSERT_FALSE(HasFatalFailure());
+            Canvas* ca = t.big;
+            ViewRecord* va = t.behind;
+            ViewRecord* vb = t.front;
+            const POINT at = screen_of(va, 330, 240);
+            ASSERT_EQ(WindowFromPoint(at), va->window) << "the first view shows beside the second";
+            const u64 red = tilegrid_read_pixel(ca->current_layer->levels[0], 0, 0);
+
+            brush_colours_set_main(0x00FF00);
+            ASSERT_TRUE(pointer_to(at, 80));
+            ASSERT_TRUE(button("click 3"));
+            session_flush();
+            program_pump(200);
+            EXPECT_EQ(main_colour(), 0xC01010u) << "the right button picks the colour of the view under it";
+            EXPECT_EQ(view_current(), vb) << "a pick leaves the current view";
+            EXPECT_EQ(GetActiveWindow(), app_main_window);
+
+            ASSERT_TRUE(button("click 1"));
+            session_flush();
+            program_pump(200);
+            EXPECT_EQ(view_current(), va) << "a left press makes the view current";
+            EXPECT_EQ(GetActiveWindow(), app_main_window);
+            EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red)) << "the press that made it current painted";
+
+            brush_colours_set_main(0xFFFFFF);
+            mouse_drag(va, {{100, 100}, {150, 120}, {200, 140}});
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_FALSE(layer_untouched(ca->current_layer, 400, 300, red)) << "the current view's drag painted nothing";
+
+            // The scroll bar: at 200 % the first view scrolls. With the second
+            // view current a press on the first one's bar only makes it
+            // current; the next press scrolls it.
+            view_set_zoom(va, 0x20000, nullptr);
+            program_pump(100);
+            ASSERT_TRUE(cvwin_select_index((u32)(cvwin_nth(0) == vb ? 0 : 1)));
+            program_pump(100);
+            ASSERT_EQ(view_current(), vb);
+            POINT bar{};
+            {
+                RECT cr;
+                GetClientRect(va->window, &cr);
+                MapWindowPoints(va->window, nullptr, (POINT*)&cr, 2);
+                // The down arrow: the lowest point right of the client area
+                // that hits the vertical bar.
+                for (i32 y = cr.bottom - 1; y > cr.bottom - 40 && !bar.x; y--)
+                    for (i32 x = cr.right; x < cr.right + 30 && !bar.x; x++)
+                        if (SendMessageW(va->window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTVSCROLL) bar = {x + 2, y - 2};
+            }
+            ASSERT_NE(bar.x, 0) << "no vertical scroll bar";
+            ASSERT_EQ(WindowFromPoint(bar), va->window);
+            const double centre_y = va->transform.centre_y;
+            ASSERT_TRUE(pointer_to(bar, 80));
+            ASSERT_TRUE(button("click 1"));
+            program_pump(200);
+            EXPECT_EQ(view_current(), va) << "a press on the bar makes the view current";
+            EXPECT_EQ(va->transform.centre_y, centre_y) << "the press that made the view current scrolled it";
+            ASSERT_TRUE(button("click 1"));
+            program_pump(200);
+            EXPECT_GT(va->transform.centre_y, centre_y) << "a press on the current view's bar did not scroll";
+        },
+        paths);
+}
+
+namespace {
+
+// What the framework box asking at the close showed, read while its own loop
+// runs, and the real click on its No button.
+struct AskedBox {
+    HWND box = nullptr;
+    std::wstring caption;
+    RECT rect{}, client{};
+    struct Button {
+        std::wstring text;
+        RECT rect{};
+        bool shown = false;
+    } yes, no, cancel;
+    RECT label{};
+    bool clicked = false;
+    int ticks = 0;
+};
+AskedBox* g_asked_box;
+
+void CALLBACK read_the_box(HWND, UINT, UINT_PTR, DWORD)
+{
+    AskedBox* a = g_asked_box;
+    if (!a || a->clicked || ++a->ticks > 400) return;
+    HWND d = win_active_dialog();
+    if (!d || d == app_main_window || !IsWindowVisible(d)) return;
+    // Two ticks after it showed: its layout and placement are done.
+    if (a->box != d) {
+        a->box = d;
+        return;
+    }
+    wchar_t t[512] = {};
+    GetWindowTextW(d, t, 512);
+    a->caption = t;
+    GetWindowRect(d, &a->rect);
+    GetClientRect(d, &a->client);
+    auto read = [d](u32 id, AskedBox::Button* b) {
+        HWND w = GetDlgItem(d, (int)id);
+        if (!w) return;
+        wchar_t bt[256] = {};
+        GetWindowTextW(w, bt, 256);
+        b->text = bt;
+        GetWindowRect(w, &b->rect);
+        b->shown = IsWindowVisible(w) != 0;
+    };
+    read(MSGBOX_TEXT_YES, &a->yes);
+    read(MSGBOX_TEXT_NO, &a->no);
+    read(MSGBOX_TEXT_CANCEL, &a->cancel);
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t ct[512] = {};
+        GetWindowTextW(c, ct, 512);
+        if (wcsstr(ct, L"\"boxed.png\"") == ct) GetWindowRect(c, &a->label);
+    }
+    // The user presses No with the pointer; the box's loop takes the input.
+    a->clicked = true;
+    const POINT at = {(a->no.rect.left + a->no.rect.right) / 2, (a->no.rect.top + a->no.rect.bottom) / 2};
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", at.x, at.y);
+    xdo_run(args, false);
+}
+
+} // namespace
+
+// Closing the program after painting asks in the framework box: a box the
+// size of its question (it came up at Windows' default size, 3/4 of the
+// screen) whose buttons read Yes, No and Cancel (they showed the question's
+// text), and a press on No closes without saving.
+TEST_F(ProgramPaint, TheCloseQuestionShowsItsButtonsAtTheSizeOfItsText)
+{
+    // The framework's texts, as the process start installs them.
+    const bool texts_here = msgtab_slot(3) == nullptr;
+    ASSERT_EQ(lang_init(L"en"), 0u);
+    const std::wstring p = files.file(L"boxed.png");
+    ASSERT_TRUE(png_transparent(p));
+    AskedBox asked;
+    UINT_PTR timer = 0;
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            program_pump(100);
+            mouse_drag(v, {{100, 100}, {200, 150}, {300, 120}});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(c->save_state & CANVAS_SAVE_UNSAVED, 0u);
+            // The question is the real box from here on.
+            err_message_box = msgbox_error_box;
+            g_asked_box = &asked;
+            timer = SetTimer(nullptr, 0, 40, read_the_box);
+        },
+        {p});
+    KillTimer(nullptr, timer);
+    g_asked_box = nullptr;
+    err_message_box = box_recorder;
+    if (texts_here) lang_exit();
+    ASSERT_NE(asked.box, nullptr) << "no box asked at the close";
+    EXPECT_EQ(asked.caption, L"Save Canvas");
+    EXPECT_EQ(asked.yes.text, L"Yes(Y)");
+    EXPECT_EQ(asked.no.text, L"No(N)");
+    EXPECT_EQ(asked.cancel.text, L"Cancel(C)");
+    for (const AskedBox::Button* b : {&asked.yes, &asked.no, &asked.cancel}) {
+        EXPECT_TRUE(b->shown);
+        EXPECT_GE(b->rect.bottom - b->rect.top, 16) << "a button too low for its text";
+        EXPECT_LE(b->rect.bottom, asked.rect.bottom);
+    }
+    const i32 screen_w = GetSystemMetrics(SM_CXSCREEN);
+    const i32 w = asked.rect.right - asked.rect.left, h = asked.rect.bottom - asked.rect.top;
+    EXPECT_LT(w, screen_w / 2) << "a two-line question in a box " << w << " wide";
+    EXPECT_LT(h, 300) << "a two-line question in a box " << h << " high";
+    // The box holds its text and its buttons with only its margins to spare.
+    ASSERT_GT(asked.label.right, asked.label.left) << "no label with the question";
+    EXPECT_LE(asked.rect.right - std::max(asked.label.right, asked.cancel.rect.right), 40);
+    EXPECT_LE(asked.rect.bottom - asked.no.rect.bottom, 40);
+    EXPECT_TRUE(asked.clicked);
+    EXPECT_EQ(canvas_count(), 0u) << "No closed the canvas";
+}
+
+// A key held to switch the line mode on for a while (a hold command) keeps
+// the current view: a press on another view neither makes that view current
+// nor paints on it, and once the key is let go the same press does make it
+// current.
+TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
+{
+    std::vector<std::wstring> paths;
+    ASSERT_TRUE(two_files(files, L"held_a.png", L"held_b.png", &paths));
+    run(
+        [&] {
+            TwoViews t;
+            two_views(&t);
+            ASSERT_FALSE(HasFatalFailure());
+            Canvas* ca = t.big;
+            ViewRecord* va = t.behind;
+            ViewRecord* vb = t.front;
+            const StringId line_mode = ui_text_id(L"Brush_LineMode");
+            ASSERT_NE(line_mode, 0u);
+            key_table['J'] = line_mode | KEY_HOLD;
+            const POINT at = screen_of(va, 330, 240);
+            ASSERT_EQ(WindowFromPoint(at), va->window);
+            const u64 red = tilegrid_read_pixel(ca->current_layer->levels[0], 0, 0);
+            ASSERT_TRUE(pointer_to(at, 80));
+
+            ASSERT_TRUE(button("keydown j"));
+            program_pump(100);
+            ASSERT_TRUE(keys_hold_active()) << "the key does not hold";
+            EXPECT_EQ(tool_line_mode, 1);
+            ASSERT_TRUE(button("click 1"));
+            session_flush();
+            program_pump(200);
+            EXPECT_EQ(view_current(), vb) << "a view became current while a key was held";
+            EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
+            program_pump(800);
+            ASSERT_TRUE(button("keyup j"));
+            program_pump(200);
+            EXPECT_FALSE(keys_hold_active());
+            EXPECT_EQ(tool_line_mode, 0) << "letting go of a long hold switches the line mode off again";
+
+            ASSERT_TRUE(button("click 1"));
+            session_flush();
+            program_pump(200);
+            EXPECT_EQ(view_current(), va);
+            EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
+            key_table['J'] = 0;
+        },
+        paths);
 }

@@ -2,7 +2,7 @@
 // the Select All, Discard Selection and Undo keys typed on the real
 // keyboard, the view read back from the screen.
 #include "app/tests/program_run.h"
-#include "app/tests/screen_shot.h"
+#include "toolkit/tests/screen_shot.h"
 
 #include "app/commands.h"
 #include "app/mainwnd.h"

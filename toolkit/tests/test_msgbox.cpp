@@ -10,6 +10,7 @@
 #include "foundation/msgtab.h"
 #include "foundation/procenv.h"
 #include "toolkit/msgbox.h"
+#include "toolkit/tests/screen_shot.h"
 
 #include <algorithm>
 #include <functional>
@@ -488,3 +489,67 @@ TEST(MessageBoxContent, PairIsJoinedAndCutAt1023Characters)
 }
 
 } // namespace
+
+namespace {
+
+struct AskedButton {
+    std::wstring text;
+    RECT rect{};
+    std::vector<u32> pixels;
+};
+
+} // namespace
+
+// A Yes/No/Cancel question as the user sees it: the box is as large as its
+// text and buttons (it came up at the system's default size, 3/4 of the
+// screen), its buttons read Yes, No and Cancel and are tall enough for
+// them (they were 10 pixels high), and what a button shows does not depend
+// on the question (a button too low for its face showed the question's
+// text through it).
+TEST_F(MessageBoxes, QuestionBoxFitsItsTextAndItsButtonsShowTheirAnswers)
+{
+    const wchar_t* questions[2] = {L"\"first.png\" is not saved.\nDo you save this canvas before close?",
+                                   L"Another question\nwith other words in it."};
+    std::vector<AskedButton> seen[2];
+    RECT box_rect[2]{};
+    for (int q = 0; q < 2; q++) {
+        SCOPED_TRACE(q);
+        BoxScript s;
+        s.actions = {{WM_KEYDOWN, 'C'}};
+        s.inspect = [&](HWND box) {
+            GetWindowRect(box, &box_rect[q]);
+            // Painted as the box stands: no pending paint left.
+            RedrawWindow(box, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            for (u32 id : {MSGBOX_TEXT_YES, MSGBOX_TEXT_NO, MSGBOX_TEXT_CANCEL}) {
+                AskedButton b;
+                HWND w = GetDlgItem(box, (int)id);
+                if (w) {
+                    wchar_t t[64] = {};
+                    GetWindowTextW(w, t, 64);
+                    b.text = t;
+                    GetWindowRect(w, &b.rect);
+                    b.pixels = screen_shot(b.rect).pixels;
+                }
+                seen[q].push_back(b);
+            }
+        };
+        EXPECT_EQ(drive(&s, [&] { return msgbox_show(owner, questions[q], L"Save Canvas", MB_YESNOCANCEL); }), IDCANCEL);
+        ASSERT_EQ(seen[q].size(), 3u) << "the box was never inspected";
+        EXPECT_EQ(seen[q][0].text, L"Yes(Y)");
+        EXPECT_EQ(seen[q][1].text, L"No(N)");
+        EXPECT_EQ(seen[q][2].text, L"Cancel(C)");
+        const RECT& r = box_rect[q];
+        EXPECT_LT(r.right - r.left, GetSystemMetrics(SM_CXSCREEN) / 2);
+        EXPECT_LT(r.bottom - r.top, GetSystemMetrics(SM_CYSCREEN) / 3);
+        for (const AskedButton& b : seen[q]) {
+            EXPECT_GE(b.rect.bottom - b.rect.top, 18) << "a button lower than its text";
+            EXPECT_LE(b.rect.bottom, r.bottom);
+            EXPECT_GE(b.rect.top, r.top);
+        }
+    }
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(seen[0][i].pixels.empty());
+        EXPECT_TRUE(seen[0][i].pixels == seen[1][i].pixels) << "a button shows something of the question";
+    }
+}

@@ -281,8 +281,9 @@ TEST_F(CanvasWindows, DockedViewsAnswerPresses)
         EXPECT_EQ(got, k.answer);
         EXPECT_EQ(view_current(), k.made_current ? b : a);
     }
-    // A floating view is a top-level window of its own: the system's
-    // handling stays (a press on it that is not current is not discarded).
+    // A floating view is a top-level window of its own: a press in the
+    // client area of one that is not current activates its window (which
+    // makes it current) and is discarded.
     cvwin_set_canvas_area(nullptr);
     ViewRecord* floating = view_create(b->canvas, 0);
     ASSERT_NE(floating, nullptr);
@@ -290,7 +291,7 @@ TEST_F(CanvasWindows, DockedViewsAnswerPresses)
     pump(20);
     ASSERT_TRUE(cvwin_select_index(0));
     EXPECT_EQ(SendMessageW(floating->window, WM_MOUSEACTIVATE, (WPARAM)floating->window, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
-              MA_ACTIVATE);
+              MA_ACTIVATEANDEAT);
     for (Canvas* c : canvases) views_destroy_for_canvas(c);
     canvases.clear();
     pump(20);
@@ -358,4 +359,72 @@ TEST_F(CanvasWindows, ClosingAllAsksAboutUnsavedWorkAndStopsAtACancel)
     view_shell.ask = [](const wchar_t*, const wchar_t*) { return IDNO; };
     // The closed canvases are gone: the fixture keeps only the pad's.
     canvases = {c->canvas};
+}
+
+namespace {
+
+// A point of the window (screen) whose hit test is the one asked for,
+// searched from the top left of the window rectangle.
+bool point_hitting(HWND w, LRESULT hit, POINT* out)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    for (i32 y = r.top + 1; y < r.bottom; y += 2)
+        for (i32 x = r.left + 40; x < r.right - 40; x += 4)
+            if (SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == hit) {
+                *out = {x, y};
+                return true;
+            }
+    return false;
+}
+
+bool click_at(POINT p, int button = 1)
+{
+    return viewtest_xdo(150, "mousemove %ld %ld click %d", p.x, p.y, button);
+}
+
+} // namespace
+
+// Floating views pressed with the real pointer: a press on the caption of
+// one that is not current activates its window and makes it current (its
+// window came forward and took the keyboard while another view stayed
+// current); while a modal operation runs a press on another one changes
+// neither the current view nor the active window; a right press in the
+// client area of one that is not current picks without activating it.
+TEST_F(CanvasWindows, FloatingViewsBecomeCurrentWithTheirWindow)
+{
+    ViewRecord* a = view_of_new_canvas(160, 120);
+    ViewRecord* b = view_of_new_canvas(160, 120);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(a->floating && b->floating);
+    SetWindowPos(a->window, nullptr, 40, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(b->window, nullptr, 420, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(cvwin_select_index(1));
+    SetForegroundWindow(b->window);
+    pump(100);
+    ASSERT_EQ(view_current(), b);
+
+    POINT caption{}, client{};
+    ASSERT_TRUE(point_hitting(a->window, HTCAPTION, &caption)) << "no caption";
+    ASSERT_TRUE(point_hitting(a->window, HTCLIENT, &client));
+    client.y += 20;
+    ASSERT_EQ(WindowFromPoint(caption), a->window);
+
+    ASSERT_TRUE(click_at(client, 3));
+    EXPECT_EQ(view_current(), b) << "a right press picked and made the view current";
+    EXPECT_NE(GetActiveWindow(), a->window);
+
+    ASSERT_TRUE(click_at(caption));
+    EXPECT_EQ(GetActiveWindow(), a->window);
+    EXPECT_EQ(view_current(), a) << "the activated floating view is not current";
+
+    POINT other{};
+    ASSERT_TRUE(point_hitting(b->window, HTCLIENT, &other));
+    other.y += 20;
+    g_busy = true;
+    ASSERT_TRUE(click_at(other));
+    g_busy = false;
+    EXPECT_EQ(view_current(), a) << "a press during a modal operation changed the current view";
+    EXPECT_NE(GetActiveWindow(), b->window) << "a press during a modal operation activated another view";
 }
