@@ -8,6 +8,7 @@
 #include "document/canvas.h"
 #include "document/vecmodel.h"
 #include "foundation/mem.h"
+#include "vector/tests/vector_canvas.h"
 #include "vector/vector_hover.h"
 #include "vector/vector_layer.h"
 #include "view/viewrecord.h"
@@ -21,9 +22,7 @@ double as_double(u64 w)
     return d;
 }
 
-struct VectorHover : ::testing::Test {
-    Canvas c = {};
-    Layer* table[LAYER_ID_BUCKETS] = {};
+struct VectorHover : VectorCanvasTest {
     Layer* layer = nullptr;
     Path* straight = nullptr;
     Path* cubic = nullptr;
@@ -53,14 +52,8 @@ struct VectorHover : ::testing::Test {
     }
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        vector_layer_services_install(nullptr);
-        c.layers.id_table = table;
-        c.rect = {0, 0, 600, 500};
-        c.width = 600;
-        c.height = 500;
-        c.work_area = {-99872, -99968, 100128, 100032};
-        c.next_layer_id = 1;
+        canvas_setup(600, 500);
+        if (HasFatalFailure()) return;
         LayerCreateParams lp = {};
         lp.type = LAYER_TYPE_LIWK;
         layer = layer_create(&c, &lp, 0);
@@ -81,7 +74,7 @@ struct VectorHover : ::testing::Test {
     void TearDown() override
     {
         if (layer) layer_destroy(&c, &layer);
-        layer_vector_services = nullptr;
+        VectorCanvasTest::TearDown();
     }
     ToolPointerState at(double x, double y, double view_factor = 1.0)
     {
