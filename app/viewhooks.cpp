@@ -33,6 +33,7 @@
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 #include "view/xformbeh.h"
+#include "vector/vector_hover.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void view_hooks_install()
     };
     view_input_shell.block_keys = [](u32 value) { keys_state.pointer_drag = value; };
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
+    view_input_shell.path_hover_test = vector_hover_test;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
     dropper_shell = {};

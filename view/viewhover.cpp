@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "brush/brushstroke.h"
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/layername.h"
@@ -96,14 +97,17 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
     return mask;
 }
 
-// The hit tests of the hover: text frames and the layer under the pointer.
-// The path tests are the vector layers' own and come with their edit
-// behaviours.
+// The hit tests of the hover: the paths of a linework or shape layer, the
+// rulers, text frames and the layer under the pointer.
 void hover_hit_layers(ViewRecord* v, ToolPointerState* st)
 {
     Canvas* c = v->canvas;
     if (!c) return;
     const i32 x = (i32)std::floor(st->cursor_pos[0]), y = (i32)std::floor(st->cursor_pos[1]);
+    const Layer* current = c->current_layer;
+    if ((st->hit_flags & 0x20) && current && (current->type == LAYER_TYPE_LIWK || current->type == LAYER_TYPE_SHAP) &&
+        view_input_shell.path_hover_test)
+        view_input_shell.path_hover_test(v, st);
     // The rulers the held modifiers asked for (hit parts 4 to 7).
     if (st->hit_flags & 0xF000) ruler_hover_hit(c, st);
     if (st->hit_source == HIT_NONE && (st->hit_flags & 0x300)) {
@@ -414,6 +418,33 @@ void view_ptrstates_clear(ViewRecord* v)
     v->hover_state = {};
     v->ptrstate.overlay_flags = k_overlay_cleared;
     v->ptrstate.ui_scale = 1.0;
+}
+
+namespace {
+
+// A size preview circle; the redraw puts the staged list in place of the
+// shown one, so a control moved through many sizes shows only the last.
+void preview_circle(ViewRecord* v, u32 tenths)
+{
+    if (!v->render || !v->render->overlays_staged) return;
+    constexpr i32 k_list_tool = 14;
+    overlay_add_dot(v->render->overlays_staged, k_list_tool, Vec2{0, 0}, tenths * 0.1, 1.3,
+                    OVERLAY_P0_VIEW | OVERLAY_SIZE_A_CANVAS, 0xE0000000u);
+    view_redraw(v, 0x4000, false, nullptr);
+}
+
+} // namespace
+
+void view_preview_brush_size(ViewRecord* v)
+{
+    ToolRecord* tool = current_tool();
+    if (v && tool && tool->tool_class == TOOL_CLASS_BRUSH) preview_circle(v, tool->brush.cursize);
+}
+
+void view_preview_pad_brush_size(ViewRecord* v)
+{
+    // The pad's centre (half its client width and height) is its view centre.
+    if (v) preview_circle(v, brush_scratch_pad_size);
 }
 
 void view_hover_set_flags(ViewRecord* v, u32 flags) { v->hover_state.hit_flags = flags; }

@@ -65,6 +65,9 @@ struct ViewInputShell {
     bool (*grid_snap_line)(Canvas* canvas, const Vec2* foot, const Vec2* line0, const Vec2* line1, Vec2* out);
     // Canvas change bits from the hover session's refresh argument.
     void (*canvas_note_change)(Canvas* canvas, u32 bits);
+    // The hover's path hit test of the current linework or shape layer
+    // (session thread): a nearer hit replaces the state's hit result.
+    void (*path_hover_test)(ViewRecord* view, ToolPointerState* state);
     // Settings read here.
     u8 delaybcf;      // the tool point follows the smoothed sample
     u8 v1tabfltf;     // stabiliser mode 2 for tools without a mode
@@ -147,6 +150,11 @@ void view_redraw(ViewRecord* view, u32 mask, bool immediate, const RECT* extent)
 void view_redraw_tool(ViewRecord* view);
 RECT* view_drag_extent(ViewRecord* view, bool symmetric, RECT* out);
 void view_ptrstates_clear(ViewRecord* view);
+// The tool panel's size previews while its size control moves: a circle of
+// the current brush-like tool's size (or the scratch pad brush size) at the
+// view centre, in the tool overlay list.
+void view_preview_brush_size(ViewRecord* view);
+void view_preview_pad_brush_size(ViewRecord* view);
 void hover_session_post(ViewRecord* view, const ToolPointerState* state, bool synchronous);
 void view_hover_set_flags(ViewRecord* view, u32 flags);
 void view_hover_set_points(ViewRecord* view, const double view_point[2], const double canvas_point[2]);

@@ -395,18 +395,34 @@ TEST_F(Keys, NotKeys)
 
 namespace {
 
-// Through the view hooks: after Ctrl+Z with Ctrl still held, a press with a
-// brush paints when the view's last drag was a brush stroke, until the grace
-// timer (igvkftime) expires; then Ctrl moves the layer.
-TEST_F(Keys, GraceKeepsTheBrushAfterAShortcut)
-{
-    view_hooks_install();
-    static const u8 brush_left[8] = {50, 50, 26, 30, 10, 0, 47, 0};
+// A brush with its left kind map, and a view whose last drag was a brush
+// stroke, for the grace tests through the view hooks.
+class KeysGrace : public Keys {
+protected:
+    void SetUp() override
+    {
+        Keys::SetUp();
+        if (HasFatalFailure()) return;
+        view_hooks_install();
+        brush.tool_type = 16;
+        brush.left_map = k_brush_left;
+        view.last_kind = BK_STROKE_BRUSH;
+    }
+    void TearDown() override
+    {
+        view_hooks_remove();
+        Keys::TearDown();
+    }
+    static constexpr u8 k_brush_left[8] = {50, 50, 26, 30, 10, 0, 47, 0};
     ToolRecord brush = {};
-    brush.tool_type = 16;
-    brush.left_map = brush_left;
     ViewRecord view = {};
-    view.last_kind = BK_STROKE_BRUSH;
+};
+
+// After Ctrl+Z with Ctrl still held, a press with a brush paints when the
+// view's last drag was a brush stroke, until the grace timer (igvkftime)
+// expires; then Ctrl moves the layer.
+TEST_F(KeysGrace, GraceKeepsTheBrushAfterAShortcut)
+{
     key(true, VK_CONTROL);
     EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_MOVE_LAYER_CTRL);
     key(true, 'Z');
@@ -419,7 +435,40 @@ TEST_F(Keys, GraceKeepsTheBrushAfterAShortcut)
     EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_MOVE_LAYER_CTRL);
     key(false, VK_CONTROL);
     EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT), (u32)BK_STROKE_BRUSH);
-    view_hooks_remove();
+}
+
+// The grace lasts igvkftime milliseconds: the shortcut arms the main window's
+// grace timer with the setting, the brush keeps painting until it fires, and
+// its expiry (as the main window procedure handles it) ends the grace.
+TEST_F(KeysGrace, GraceLastsTheSettingsTime)
+{
+    for (i32 ms : {150, 400}) {
+        SCOPED_TRACE(ms);
+        app_settings.igvkftime = ms;
+        key(true, VK_CONTROL);
+        key(true, 'Z');
+        const DWORD t0 = GetTickCount();
+        key(false, 'Z');
+        DWORD fired = 0;
+        MSG m;
+        while (!fired && GetTickCount() - t0 < 3000) {
+            if (PeekMessageW(&m, window, WM_TIMER, WM_TIMER, PM_REMOVE) && m.wParam == KEYS_GRACE_TIMER) {
+                fired = GetTickCount() - t0;
+                break;
+            }
+            EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT),
+                      (u32)BK_STROKE_BRUSH);
+            Sleep(5);
+        }
+        ASSERT_NE(fired, 0u) << "the grace timer never fired";
+        // Timer ticks are coarse (about 16 ms on Windows).
+        EXPECT_GE(fired + 20, (DWORD)ms);
+        EXPECT_LT(fired, (DWORD)ms + 500);
+        keys_grace_expired();
+        EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT),
+                  (u32)BK_MOVE_LAYER_CTRL);
+        key(false, VK_CONTROL);
+    }
 }
 
 } // namespace

@@ -4,25 +4,13 @@
 
 #include "document/canvas.h"
 #include "foundation/mem.h"
+#include "vector/tests/vector_canvas.h"
 #include "vector/vector_layer.h"
 
 namespace {
 
-struct VectorLayers : ::testing::Test {
-    Canvas c = {};
-    Layer* table[LAYER_ID_BUCKETS] = {};
-    void SetUp() override
-    {
-        ASSERT_EQ(mem_init(), 0);
-        vector_layer_services_install(nullptr);
-        c.layers.id_table = table;
-        c.rect = {0, 0, 300, 100};
-        c.width = 300;
-        c.height = 100;
-        c.work_area = {-99872, -99968, 100128, 100032};
-        c.next_layer_id = 1;
-    }
-    void TearDown() override { layer_vector_services = nullptr; }
+struct VectorLayers : VectorCanvasTest {
+    void SetUp() override { canvas_setup(300, 100); }
 };
 
 TEST_F(VectorLayers, StateFollowsTheGrid)

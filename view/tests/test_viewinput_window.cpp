@@ -1,8 +1,11 @@
 // Mouse input on a real active view under Xvfb (xdotool): the slots a press,
 // moves and the release run, the capture, the drag timer at rest, a second
 // button during a drag, the hover session after a clear and the mouse
-// samples' pressure.
+// samples' pressure; the tool panel's size preview circles.
 #include <algorithm>
+#include <cmath>
+
+#include "brush/brushstroke.h"
 
 #include "view/tests/support/inputfix.h"
 
@@ -271,6 +274,131 @@ TEST_F(ViewMouse, CaptureTakenByAnotherWindowEndsTheDrag)
     EXPECT_EQ(std::count(g_in.lines.begin(), g_in.lines.end(), std::string("end")), 0);
     ReleaseCapture();
     DestroyWindow(other);
+}
+
+} // namespace
+
+namespace {
+
+// The screen's change from a base picture, in rings around the client
+// centre: pixels changed within [r0, r1) of the centre and anywhere else.
+struct RingCount {
+    i32 inside = 0, elsewhere = 0;
+};
+RingCount ring_changes(const std::vector<u32>& base, const std::vector<u32>& now, i32 w, i32 h, double r0, double r1)
+{
+    RingCount n;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const size_t k = (size_t)y * w + x;
+            if (base[k] == now[k]) continue;
+            const double d = std::hypot(x + 0.5 - w / 2, y + 0.5 - h / 2);
+            (d >= r0 && d < r1 ? n.inside : n.elsewhere)++;
+        }
+    return n;
+}
+
+// The tool panel's size preview: one circle of the brush's size at the view
+// centre, as the screen shows it; a second call replaces it; a tool that is
+// no brush shows none; the scratch pad's size draws its own circle.
+TEST_F(ViewMouse, SizePreviewShowsOneCircleOfTheSize)
+{
+    SetCursorPos(0, 0); // no hover feedback of its own in the picture
+    in_pump(50);
+    RECT rc;
+    GetClientRect(view->window, &rc);
+    const i32 w = rc.right, h = rc.bottom;
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 150);
+    const double zoom = view->transform.scale;
+    const std::vector<u32> plain = viewtest_read_client(view->window, w, h);
+
+    g_in.tool.brush.cursize = 800; // 80 pixels across
+    view_preview_brush_size(view);
+    in_pump(40);
+    std::vector<u32> shot = viewtest_read_client(view->window, w, h);
+    // A ring of 1.3 pixels: at least one changed pixel per pixel of its
+    // circumference.
+    const double k_two_pi = 6.283185307179586;
+    RingCount n = ring_changes(plain, shot, w, h, 40 * zoom - 3, 40 * zoom + 3);
+    EXPECT_GT(n.inside, k_two_pi * 40 * zoom);
+    EXPECT_EQ(n.elsewhere, 0);
+
+    g_in.tool.brush.cursize = 300; // moved on: only the new circle stays
+    view_preview_brush_size(view);
+    in_pump(40);
+    shot = viewtest_read_client(view->window, w, h);
+    n = ring_changes(plain, shot, w, h, 15 * zoom - 3, 15 * zoom + 3);
+    EXPECT_GT(n.inside, k_two_pi * 15 * zoom);
+    EXPECT_EQ(n.elsewhere, 0);
+
+    use_tool(6); // the move tool: no brush, no circle, the last one stays
+    g_in.tool.brush.cursize = 1500;
+    view_preview_brush_size(view);
+    in_pump(40);
+    EXPECT_EQ(viewtest_read_client(view->window, w, h), shot);
+
+    const u32 saved = brush_scratch_pad_size;
+    brush_scratch_pad_size = 1000;
+    view_preview_pad_brush_size(view);
+    brush_scratch_pad_size = saved;
+    in_pump(40);
+    shot = viewtest_read_client(view->window, w, h);
+    n = ring_changes(plain, shot, w, h, 50 * zoom - 3, 50 * zoom + 3);
+    EXPECT_GT(n.inside, k_two_pi * 50 * zoom);
+    EXPECT_EQ(n.elsewhere, 0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<double> g_path_tests; // the canvas x of each path test asked
+
+// The hover asks the path test for a path edit tool on a linework or shape
+// layer only, on the session side, and the reply brings its hit into the
+// view's state.
+TEST_F(ViewMouse, HoverAsksThePathTestOnVectorLayersOnly)
+{
+    g_path_tests.clear();
+    view_input_shell.path_hover_test = [](ViewRecord*, ToolPointerState* s) {
+        g_path_tests.push_back(s->cursor_pos[0]);
+        s->hit_source = HIT_PATH;
+        s->hit_distance = 1.0;
+        s->hit_path_id = 77;
+        s->hit_part = 1;
+    };
+    use_tool(32); // path edit: hit requests 0x20
+    const POINT p = screen(110, 90);
+    struct Case {
+        u32 layer_type;
+        bool asked;
+    } const cases[] = {{LAYER_TYPE_LIWK, true}, {LAYER_TYPE_SHAP, true}, {LAYER_TYPE_NORM, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer_type);
+        layer.type = c.layer_type;
+        g_path_tests.clear();
+        view_ptrstates_clear(view);
+        ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + (LONG)c.layer_type, p.y));
+        in_pump(60);
+        // Every move that asks for hit tests posts a session.
+        ASSERT_EQ(!g_path_tests.empty(), c.asked);
+        if (c.asked) {
+            EXPECT_DOUBLE_EQ(g_path_tests.back(), view->sample_smoothed.x);
+            EXPECT_EQ(view->ptrstate.hit_source, (u32)HIT_PATH);
+            EXPECT_EQ(view->ptrstate.hit_path_id, 77u);
+        } else {
+            EXPECT_EQ(view->ptrstate.hit_source, (u32)HIT_NONE);
+        }
+    }
+    // A brush asks no path test, whatever the layer.
+    use_tool(16);
+    layer.type = LAYER_TYPE_LIWK;
+    g_path_tests.clear();
+    view_ptrstates_clear(view);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + 20, p.y));
+    in_pump(60);
+    EXPECT_TRUE(g_path_tests.empty());
 }
 
 } // namespace
