@@ -610,6 +610,7 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
             outline_from_canvas(v);
         }
         if (v->window) SetTimer(v->window, VIEW_TIMER_ANIM, VIEW_ANIM_INTERVAL, nullptr);
+        if (view_shell.selection_outline_sync) view_shell.selection_outline_sync(v);
         invalidate(v);
         return false;
     case 4:

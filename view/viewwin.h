@@ -49,6 +49,9 @@ struct ViewShell {
     // test and the pressing message (unset: the parents answer, and the
     // main window eats every press in a client area).
     LRESULT (*mouse_activate)(ViewRecord* view, u32 hit, u32 message);
+    // The view became current and is placed: the current tool decides
+    // whether it shows the selection's outline (unset: as it was).
+    void (*selection_outline_sync)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 

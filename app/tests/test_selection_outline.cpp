@@ -9,7 +9,9 @@
 #include "app/selcmds.h"
 #include "document/session.h"
 #include "history/history.h"
+#include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
+#include "ui/cvwin.h"
 #include "toolkit/tests/xdo.h"
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
@@ -134,6 +136,12 @@ protected:
         SetFocus(v->window);
         program_pump(200);
         return v;
+    }
+    // The view made current as the Window menu makes it.
+    static bool make_current(ViewRecord* v)
+    {
+        cvwin_make_current(v);
+        return pump_until([&] { return view_active == v; });
     }
     // Waits until the outline covers most of the canvas's edge against the
     // picture without a selection.
@@ -281,5 +289,41 @@ TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning
         EXPECT_EQ(c->views.first, v);
         EXPECT_EQ(v->next, nullptr);
         EXPECT_EQ(v->render->outline_shown, 1);
+    });
+}
+
+// A view that becomes current shows the outline as the current tool asks,
+// not as the canvas last had it: with a tool that hides the outline, the
+// second view, which showed the outline while another view was current,
+// loses it once made current, and gets it back with a tool that shows it.
+TEST_F(SelectionOutline, AViewMadeCurrentTakesTheCurrentToolsOutline)
+{
+    run([&] {
+        ViewRecord* v = new_canvas_view();
+        ASSERT_NE(v, nullptr);
+        Canvas* c = v->canvas;
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        const u8 display = tool->selection_display;
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        ViewRecord* other = view_create(c, 0);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(make_current(v));
+        ASSERT_EQ(other->render->outline_shown, 1) << "the second view shows the canvas's outline";
+        for (u8 asked : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "the tool shows the outline: " << (int)asked);
+            tool->selection_display = asked;
+            EXPECT_TRUE(make_current(other)) << "the second view did not become current";
+            session_flush();
+            program_pump(100);
+            EXPECT_EQ(other->render->outline_shown, asked);
+            EXPECT_EQ(other->render->outline_animated, asked);
+            EXPECT_TRUE(make_current(v));
+            session_flush();
+            program_pump(100);
+            EXPECT_EQ(v->render->outline_shown, asked);
+        }
+        tool->selection_display = display;
     });
 }
