@@ -6,6 +6,8 @@
 
 #include "app/commands.h"
 #include "app/mainwnd.h"
+#include "app/modal.h"
+#include "app/notice.h"
 #include "app/selcmds.h"
 #include "document/session.h"
 #include "history/history.h"
@@ -325,5 +327,53 @@ TEST_F(SelectionOutline, AViewMadeCurrentTakesTheCurrentToolsOutline)
             EXPECT_EQ(v->render->outline_shown, asked);
         }
         tool->selection_display = display;
+    });
+}
+
+// Show/Hide Selection is allowed while a modal operation runs: Ctrl+H hides
+// the outline and brings it back as it does outside one, with no step. The
+// program refuses to close while the operation runs (it tells the user so)
+// and closes once the operation is cancelled.
+TEST_F(SelectionOutline, ShowHideSelectionWorksDuringAModalOperation)
+{
+    run([&] {
+        ViewRecord* v = new_canvas_view();
+        ASSERT_NE(v, nullptr);
+        Canvas* c = v->canvas;
+        const ScreenShot before = screen_of(v->window);
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        const EdgeCount shown = wait_outline(v, before);
+        ASSERT_GT(shown.marked * 2, shown.points);
+        const u32 steps = (u32)c->history->sequence;
+
+        static const ModalOperation operation = {};
+        modal_op_enter(MODAL_OP_FILTER, &operation);
+        ASSERT_EQ(app_state.modal_op_active, (u32)MODAL_OP_FILTER);
+        SetFocus(v->window);
+        program_pump(100);
+        ASSERT_TRUE(type_key("ctrl+h"));
+        EXPECT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
+        ScreenShot hidden;
+        EXPECT_TRUE(pump_until([&] {
+            hidden = screen_of(v->window);
+            return hidden.pixels == before.pixels;
+        })) << "the hidden selection still shows during the operation";
+        ASSERT_TRUE(type_key("ctrl+h"));
+        const EdgeCount again = wait_outline(v, before);
+        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline during the operation";
+        EXPECT_EQ(c->selection_has_content, 1);
+        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
+
+        // Closing now is refused with a notice; the operation keeps running.
+        SendMessageW(app_main_window, WM_CLOSE, 0, 0);
+        program_pump(100);
+        EXPECT_TRUE(IsWindow(app_main_window)) << "the program closed during a modal operation";
+        EXPECT_NE(notice_state.window, nullptr) << "the refusal told the user nothing";
+        if (notice_state.window) DestroyWindow(notice_state.window);
+        EXPECT_EQ(app_state.modal_op_active, (u32)MODAL_OP_FILTER);
+        // Cancelled as its own Cancel button does; the program then closes.
+        modal_op_leave(MODAL_LEAVE_CANCEL);
+        EXPECT_EQ(app_state.modal_op_active, 0u);
     });
 }
