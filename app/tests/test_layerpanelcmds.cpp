@@ -475,3 +475,53 @@ TEST_F(LayerPanelCommands, TextureChoiceIsOneStepAndARemovedTextureBecomesNoneWi
     for (Layer* l : {a, b}) EXPECT_EQ(l->attrs[LAYER_ATTR_PSEL], 0);
     EXPECT_EQ(steps(), 1u);
 }
+
+// Linking with the current layer across folders and with many layers at
+// once; a group never keeps a single member, and a link on the current
+// layer itself, which has no other layer to link, changes nothing.
+TEST_F(LayerPanelCommands, LinkingKeepsNoGroupOfOneAcrossFoldersAndSelections)
+{
+    Layer* e = bottom(L"E");
+    Layer* d = add(e, LAYER_TYPE_NORM, 0, L"D");
+    Layer* cc = add(d, LAYER_TYPE_NORM, 1, L"C");
+    Layer* b = add(cc, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = add(f, LAYER_TYPE_NORM, 0, L"A");
+    settle();
+    auto groups = [&] {
+        std::vector<i32> g;
+        for (Layer* l : {a, f, b, cc, d, e}) g.push_back(l->attrs[LAYER_ATTR_MGID]);
+        return g;
+    };
+    const i32 ga = (i32)a->id;
+    select({}, a);
+    // The current layer on itself: nothing to link it with.
+    on_layer(0x20145, a);
+    EXPECT_EQ(groups(), (std::vector<i32>{0, 0, 0, 0, 0, 0})) << "a group of one was made";
+    EXPECT_EQ(steps(), 0u);
+    // A layer inside a folder links with the current layer outside it.
+    on_layer(0x20145, b);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, 0, ga, 0, 0, 0}));
+    // The current layer on itself again, now in a group: still nothing.
+    on_layer(0x20145, a);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, 0, ga, 0, 0, 0}));
+    EXPECT_EQ(steps(), 1u);
+    // Selected layers link together, the folder among them.
+    select({a, f, cc, d}, a);
+    on_layer(0x20145, cc);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, ga, ga, ga, ga, 0}));
+    // One member leaves a group of five, then all but one: the last one
+    // (the current layer) leaves with them.
+    select({}, a);
+    on_layer(0x20145, d);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, ga, ga, ga, 0, 0}));
+    select({b, cc, f}, a);
+    on_layer(0x20145, b);
+    EXPECT_EQ(groups(), (std::vector<i32>{0, 0, 0, 0, 0, 0}));
+    // Undone step by step to the first link.
+    for (auto want : {std::vector<i32>{ga, ga, ga, ga, 0, 0}, std::vector<i32>{ga, ga, ga, ga, ga, 0},
+                      std::vector<i32>{ga, 0, ga, 0, 0, 0}, std::vector<i32>{0, 0, 0, 0, 0, 0}}) {
+        undo();
+        EXPECT_EQ(groups(), want);
+    }
+}
