@@ -525,3 +525,27 @@ TEST_F(LayerPanelCommands, LinkingKeepsNoGroupOfOneAcrossFoldersAndSelections)
         EXPECT_EQ(groups(), want);
     }
 }
+
+// A press and release on the current layer's link column, and a drag that
+// passes only over layers locked against modifying, link nothing and leave
+// no step.
+TEST_F(LayerPanelCommands, LinkDragOverNothingLinkableLeavesNoStep)
+{
+    five();
+    Layer* a = named(L"A");
+    Layer* b = named(L"B");
+    select({}, a);
+    on_layer(id_of(L"Layer_LockAll"), b);
+    ASSERT_EQ(b->attrs[LAYER_ATTR_LOC3], 1);
+    const u32 before = steps();
+    for (u32 over : {a->id, b->id}) {
+        SCOPED_TRACE(testing::Message() << "over " << over);
+        ASSERT_EQ(layer_link_drag_begin(&drag, c(), a->id), 0);
+        ASSERT_EQ(layer_link_drag_push(drag, over), 0);
+        end_drag();
+        EXPECT_FALSE(c()->history->open_session);
+        EXPECT_EQ(steps(), before);
+        for (Layer* l = c()->layers.first; l; l = l->next) EXPECT_EQ(l->attrs[LAYER_ATTR_MGID], 0);
+        notice();
+    }
+}
