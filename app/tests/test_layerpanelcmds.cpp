@@ -549,3 +549,44 @@ TEST_F(LayerPanelCommands, LinkDragOverNothingLinkableLeavesNoStep)
         notice();
     }
 }
+
+// The layer pick's mode word chooses the body, the mask, or swaps between
+// them; on a layer without a mask the mask words change nothing; the mask's
+// own id stands for the mask.
+TEST_F(LayerPanelCommands, PickWordsChooseBodyMaskOrSwap)
+{
+    five();
+    Layer* b = named(L"B");
+    Layer* cc = named(L"C");
+    select({}, b);
+    run(id_of(L"LayMask_New"));
+    ASSERT_NE(b->layer_mask, nullptr);
+    Layer* m = b->layer_mask;
+    const u32 before = steps();
+    struct Case {
+        Layer* current;
+        Layer* clicked;
+        u32 mode;
+        Layer* want;
+    } cases[] = {
+        {m, b, LAYER_CLICK_BODY, b},          {b, b, LAYER_CLICK_MASK, m},
+        {m, b, LAYER_CLICK_SWAP, b},          {b, b, LAYER_CLICK_SWAP, m},
+        {cc, b, LAYER_CLICK_SWAP, m},         {b, cc, LAYER_CLICK_SWAP, b},
+        {b, cc, LAYER_CLICK_MASK, b},         {cc, m, LAYER_SELECT_PLAIN, m},
+        {m, cc, LAYER_SELECT_PLAIN, cc},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        select({}, k.current);
+        click(k.clicked, k.mode);
+        EXPECT_EQ(c()->current_layer, k.want);
+    }
+    // The menu's swap works on the current layer, as the panel knows it.
+    click(b, LAYER_SELECT_PLAIN);
+    ASSERT_EQ(c()->current_layer, b);
+    run(id_of(L"Layer_SelectLaymask"));
+    EXPECT_EQ(c()->current_layer, m);
+    run(id_of(L"Layer_SelectLaymask"));
+    EXPECT_EQ(c()->current_layer, b);
+    EXPECT_EQ(steps(), before);
+}
