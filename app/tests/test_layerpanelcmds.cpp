@@ -590,3 +590,45 @@ TEST_F(LayerPanelCommands, PickWordsChooseBodyMaskOrSwap)
     EXPECT_EQ(c()->current_layer, b);
     EXPECT_EQ(steps(), before);
 }
+
+// Stepping goes over the rows the panel shows: past a closed folder's
+// layers, not onto a layer's mask, and stays at the bottom (with Shift it
+// does nothing there). Stepping from a layer inside a closed folder opens it.
+TEST_F(LayerPanelCommands, SteppingFollowsTheRowsThePanelShows)
+{
+    Layer* e = bottom(L"E");
+    Layer* cc = add(e, LAYER_TYPE_NORM, 1, L"C");
+    Layer* b = add(cc, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = add(f, LAYER_TYPE_NORM, 0, L"A");
+    f->open = 0;
+    settle();
+    select({}, a);
+    run(id_of(L"LayMask_New"));
+    ASSERT_NE(a->layer_mask, nullptr);
+    click(a, LAYER_SELECT_PLAIN);
+    const u32 before = steps();
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"F") << "from a layer with a mask";
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"E") << "past the closed folder's layers";
+    EXPECT_EQ(f->open, 0);
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"E") << "at the bottom";
+    keys_state.modifiers = KEYS_SHIFT;
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"E");
+    EXPECT_EQ(selected(), L"");
+    keys_state.modifiers = 0;
+    run(id_of(L"Layer_SelectPrev"));
+    EXPECT_EQ(current_name(), L"F");
+    // A layer inside the closed folder made current (as a search would):
+    // the step opens the folder and goes to its neighbour.
+    click(cc, LAYER_SELECT_PLAIN);
+    f->open = 0;
+    settle();
+    run(id_of(L"Layer_SelectPrev"));
+    EXPECT_EQ(current_name(), L"B");
+    EXPECT_EQ(f->open, 1);
+    EXPECT_EQ(steps(), before);
+}
