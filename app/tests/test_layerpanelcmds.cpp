@@ -632,3 +632,42 @@ TEST_F(LayerPanelCommands, SteppingFollowsTheRowsThePanelShows)
     EXPECT_EQ(f->open, 1);
     EXPECT_EQ(steps(), before);
 }
+
+// The slider's values are applied to the values the drag started from: a
+// drag through 0 and back up to where it began gives every layer its value
+// back, and the ends of the range stay inside it.
+TEST_F(LayerPanelCommands, OpacityDragThroughTheEndsKeepsTheStartingProportions)
+{
+    struct Case {
+        i32 a, b;
+        std::vector<i32> pushes;
+        i32 want_a, want_b;
+    } cases[] = {
+        {40, 80, {0, 80}, 40, 80},   {0, 100, {0, 100}, 0, 100}, {100, 100, {0, 100}, 100, 100},
+        {0, 0, {100}, 100, 100},     {30, 60, {100}, 50, 100},    {100, 50, {0}, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        new_canvas();
+        five();
+        Layer* a = named(L"A");
+        Layer* b = named(L"B");
+        a->attrs[LAYER_ATTR_OPAC] = k.a;
+        b->attrs[LAYER_ATTR_OPAC] = k.b;
+        select({a, b}, a);
+        ASSERT_EQ(layer_attribute_drag_begin(&drag, c(), 0, std::max(k.a, k.b)), 0);
+        for (i32 v : k.pushes) {
+            ASSERT_EQ(layer_attribute_drag_push(drag, v), 0);
+            ASSERT_EQ(session_flush(), 0);
+        }
+        end_drag();
+        EXPECT_EQ(a->attrs[LAYER_ATTR_OPAC], k.want_a);
+        EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.want_b);
+        undo();
+        EXPECT_EQ(a->attrs[LAYER_ATTR_OPAC], k.a);
+        EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.b);
+        redo();
+        EXPECT_EQ(a->attrs[LAYER_ATTR_OPAC], k.want_a);
+        EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.want_b);
+    }
+}
