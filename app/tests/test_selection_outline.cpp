@@ -326,6 +326,14 @@ TEST_F(SelectionOutline, AViewMadeCurrentTakesTheCurrentToolsOutline)
             program_pump(100);
             EXPECT_EQ(v->render->outline_shown, asked);
         }
+        // A hidden selection stays hidden in a view made current.
+        ASSERT_TRUE(type_key("ctrl+h"));
+        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
+        EXPECT_TRUE(make_current(other));
+        EXPECT_EQ(other->render->outline_shown, 0) << "at once";
+        session_flush();
+        program_pump(100);
+        EXPECT_EQ(other->render->outline_shown, 0);
         tool->selection_display = display;
     });
 }
