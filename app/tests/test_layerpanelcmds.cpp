@@ -671,3 +671,41 @@ TEST_F(LayerPanelCommands, OpacityDragThroughTheEndsKeepsTheStartingProportions)
         EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.want_b);
     }
 }
+
+// Showing a folder or a layer inside one alone: Change Visibility toggles
+// the layers the state displays (the folder's content, the folders leading
+// to the layer) and ends the state on any other, a layer clipped onto the
+// one shown alone among them.
+TEST_F(LayerPanelCommands, ShowAloneWithFoldersAndClippedLayers)
+{
+    Layer* e = bottom(L"E");
+    Layer* cc = add(e, LAYER_TYPE_NORM, 1, L"C");
+    Layer* b = add(cc, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = add(f, LAYER_TYPE_NORM, 0, L"A");
+    settle();
+    b->attrs[LAYER_ATTR_CGRP] = 1; // B clips onto C
+    settle();
+    select({}, a);
+    struct Case {
+        Layer* alone;
+        Layer* changed;
+        bool ends;
+        const wchar_t* hidden;
+    } cases[] = {
+        {f, b, false, L"B"}, {f, f, false, L"F"}, {f, a, true, L""}, {cc, f, false, L"F"},
+        {cc, b, true, L""},  {cc, e, true, L""},  {b, cc, true, L""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        for (Layer* l = c()->layers.first; l; l = l->next) l->visible = 1;
+        c()->solo_layer_id = 0;
+        on_layer(id_of(L"Layer_ShowAlone"), k.alone);
+        ASSERT_EQ(c()->solo_layer_id, k.alone->id);
+        on_layer(id_of(L"Layer_ChangeVis"), k.changed);
+        EXPECT_EQ(c()->solo_layer_id, k.ends ? 0u : k.alone->id);
+        EXPECT_EQ(hidden(), k.hidden);
+    }
+    c()->solo_layer_id = 0;
+    EXPECT_EQ(steps(), 0u);
+}
