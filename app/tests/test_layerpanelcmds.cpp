@@ -709,3 +709,50 @@ TEST_F(LayerPanelCommands, ShowAloneWithFoldersAndClippedLayers)
     c()->solo_layer_id = 0;
     EXPECT_EQ(steps(), 0u);
 }
+
+// The locks on one unselected layer given in the argument, by layer kind:
+// which locks a folder, a text layer and a ruler layer take. A layer inside
+// a folder locked against modifying cannot be locked further.
+TEST_F(LayerPanelCommands, LocksOnFoldersTextAndRulerLayers)
+{
+    Layer* e = bottom(L"E");
+    Layer* r = add(e, LAYER_TYPE_PERS, 0, L"R");
+    Layer* t = add(r, LAYER_TYPE_TEXT, 0, L"T");
+    Layer* b = add(t, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    settle();
+    select({}, e);
+    const wchar_t* locks[] = {L"Layer_LockPxo", L"Layer_LockPix", L"Layer_LockMov", L"Layer_LockAll"};
+    struct Case {
+        Layer* layer;
+        i32 takes[4];
+    } cases[] = {
+        {f, {1, 1, 1, 1}},
+        {t, {0, 1, 1, 1}},
+        {r, {0, 0, 0, 1}},
+    };
+    for (const Case& k : cases)
+        for (i32 n = 0; n < 4; n++) {
+            SCOPED_TRACE(testing::Message() << "layer type " << k.layer->type << " lock " << n);
+            const u32 before = steps();
+            on_layer(id_of(locks[n]), k.layer);
+            EXPECT_EQ(k.layer->attrs[LAYER_ATTR_LOC0 + n], k.takes[n]);
+            EXPECT_EQ(steps(), before + (u32)k.takes[n]);
+            if (k.takes[n]) {
+                undo();
+                EXPECT_EQ(k.layer->attrs[LAYER_ATTR_LOC0 + n], 0);
+                redo();
+                on_layer(id_of(locks[n]), k.layer);
+                EXPECT_EQ(k.layer->attrs[LAYER_ATTR_LOC0 + n], 0) << "a second time unlocks";
+            }
+            notice();
+        }
+    // The folder locked against modifying: its layer refuses the other locks.
+    on_layer(id_of(L"Layer_LockAll"), f);
+    ASSERT_EQ(f->attrs[LAYER_ATTR_LOC3], 1);
+    const u32 before = steps();
+    on_layer(id_of(L"Layer_LockPix"), b);
+    EXPECT_EQ(b->attrs[LAYER_ATTR_LOC1], 0);
+    EXPECT_EQ(steps(), before);
+    EXPECT_NE(notice(), L"");
+}
