@@ -162,6 +162,38 @@ protected:
         const ScreenShot first = screen_of(v->window);
         return pump_until([&] { return edge_marks(v, screen_of(v->window), first).marked > 0; });
     }
+    // Ctrl+A, then the outline along the canvas's edge against the picture
+    // without a selection.
+    static void select_all_shown(ViewRecord* v, const ScreenShot& without)
+    {
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return v->canvas->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        const EdgeCount shown = wait_outline(v, without);
+        ASSERT_GT(shown.marked * 2, shown.points);
+    }
+    // Ctrl+H gives the view's picture without a selection back, keeping the
+    // selection; a second Ctrl+H brings the moving outline back; neither is
+    // a step.
+    static void hide_and_show(ViewRecord* v, const ScreenShot& without)
+    {
+        Canvas* c = v->canvas;
+        const u32 steps = (u32)c->history->sequence;
+        ASSERT_TRUE(type_key("ctrl+h"));
+        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
+        ScreenShot hidden;
+        EXPECT_TRUE(pump_until([&] {
+            hidden = screen_of(v->window);
+            return hidden.pixels == without.pixels;
+        })) << "the hidden selection still shows";
+        EXPECT_EQ(edge_marks(v, hidden, without).marked, 0);
+        EXPECT_EQ(c->selection_has_content, 1) << "hiding dropped the selection";
+
+        ASSERT_TRUE(type_key("ctrl+h"));
+        const EdgeCount again = wait_outline(v, without);
+        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline";
+        EXPECT_TRUE(wait_moving(v)) << "the outline shown again does not move";
+        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
+    }
 };
 
 } // namespace
@@ -226,29 +258,10 @@ TEST_F(SelectionOutline, ShowHideSelectionTogglesTheOutlineWithoutAStep)
     run([&] {
         ViewRecord* v = new_canvas_view();
         ASSERT_NE(v, nullptr);
-        Canvas* c = v->canvas;
         const ScreenShot before = screen_of(v->window);
-        ASSERT_TRUE(type_key("ctrl+a"));
-        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
-        const EdgeCount shown = wait_outline(v, before);
-        ASSERT_GT(shown.marked * 2, shown.points);
-        const u32 steps = (u32)c->history->sequence;
-
-        ASSERT_TRUE(type_key("ctrl+h"));
-        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
-        ScreenShot hidden;
-        EXPECT_TRUE(pump_until([&] {
-            hidden = screen_of(v->window);
-            return hidden.pixels == before.pixels;
-        })) << "the hidden selection still shows";
-        EXPECT_EQ(edge_marks(v, hidden, before).marked, 0);
-        EXPECT_EQ(c->selection_has_content, 1) << "hiding dropped the selection";
-
-        ASSERT_TRUE(type_key("ctrl+h"));
-        const EdgeCount again = wait_outline(v, before);
-        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline";
-        EXPECT_TRUE(wait_moving(v)) << "the outline shown again does not move";
-        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
+        select_all_shown(v, before);
+        if (HasFatalFailure()) return;
+        hide_and_show(v, before);
     });
 }
 
@@ -347,31 +360,15 @@ TEST_F(SelectionOutline, ShowHideSelectionWorksDuringAModalOperation)
     run([&] {
         ViewRecord* v = new_canvas_view();
         ASSERT_NE(v, nullptr);
-        Canvas* c = v->canvas;
         const ScreenShot before = screen_of(v->window);
-        ASSERT_TRUE(type_key("ctrl+a"));
-        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
-        const EdgeCount shown = wait_outline(v, before);
-        ASSERT_GT(shown.marked * 2, shown.points);
-        const u32 steps = (u32)c->history->sequence;
-
+        select_all_shown(v, before);
+        if (HasFatalFailure()) return;
         static const ModalOperation operation = {};
         modal_op_enter(MODAL_OP_FILTER, &operation);
         ASSERT_EQ(app_state.modal_op_active, (u32)MODAL_OP_FILTER);
         SetFocus(v->window);
         program_pump(100);
-        ASSERT_TRUE(type_key("ctrl+h"));
-        EXPECT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
-        ScreenShot hidden;
-        EXPECT_TRUE(pump_until([&] {
-            hidden = screen_of(v->window);
-            return hidden.pixels == before.pixels;
-        })) << "the hidden selection still shows during the operation";
-        ASSERT_TRUE(type_key("ctrl+h"));
-        const EdgeCount again = wait_outline(v, before);
-        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline during the operation";
-        EXPECT_EQ(c->selection_has_content, 1);
-        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
+        hide_and_show(v, before);
 
         // Closing now is refused with a notice; the operation keeps running.
         SendMessageW(app_main_window, WM_CLOSE, 0, 0);
