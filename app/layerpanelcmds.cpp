@@ -155,6 +155,12 @@ void layer_link_session(Session* s)
         if (t != cur && g && g != value && left_count < 64) left[left_count++] = g;
     }
     layer_array_keep(a, [cur, value](Layer* t) { return t != cur && t->attrs[LAYER_ATTR_MGID] != value; });
+    // The current layer alone has nothing to link with: going on would
+    // make it a group of one, or record a step that changes nothing.
+    if (!sarray_count(a)) {
+        cmd_session_fail(s, c);
+        return;
+    }
     layer_attr_begin(c, LAYER_ATTR_MGID, 0);
     if (value && !own) {
         SparseArray* one = sarray_create();

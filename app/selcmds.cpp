@@ -26,6 +26,7 @@
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
 #include "view/viewsample.h"
+#include "view/viewwin.h"
 
 namespace {
 
@@ -57,13 +58,6 @@ void finish(Canvas* c)
     if (canvas_hooks.update_selection_state) canvas_hooks.update_selection_state(c);
     history_close_session(c, c->current_layer ? c->current_layer->id : 0);
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
-}
-
-// The views show the outline while the canvas keeps the selection's bits in
-// its display pixels and the selection is not hidden.
-u8 outline_shown(const Canvas* c)
-{
-    return c->selection_outline_display && (!c->selection_layer || c->selection_layer->visible) ? 1 : 0;
 }
 
 } // namespace
@@ -102,7 +96,7 @@ void selection_outline_session(Session* s)
         c->selection_outline_display = shown;
         view_render_unlock();
     }
-    selection_outline_set(v, shown ? outline_shown(c) : 0);
+    selection_outline_set(v, shown ? view_canvas_outline_shown(c) : 0);
     if (!changed) return;
     // The display pixels carry the selection's bits only while the flag is
     // on: the selection's area is composed again with the new flag.
@@ -129,7 +123,7 @@ void selection_state_update(Canvas* c)
     // A selection puts its bits in the display pixels composed from now on
     // (the compositor keeps the flag on as well while there is one).
     c->selection_outline_display |= c->selection_has_content;
-    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, outline_shown(c));
+    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, view_canvas_outline_shown(c));
 }
 
 void selection_show_session(Session* s)
@@ -141,7 +135,7 @@ void selection_show_session(Session* s)
     const u8 shown = state < 0 ? !sel->visible : state != 0;
     sel->visible = shown;
     c->selection_visible = shown;
-    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, outline_shown(c));
+    for (ViewRecord* v = c->views.first; v; v = v->next) selection_outline_set(v, view_canvas_outline_shown(c));
     // The tint of the selected area goes or comes with it; a running
     // filter's preview shows it over the whole canvas, so all is composed
     // again.

@@ -118,6 +118,10 @@ void tool_view_hooks_install()
     // The new tool decides whether the active view shows the selection's
     // outline.
     tool_current_hooks.selection_outline_sync = [](u8 display) { selection_outline_sync(view_active, display); };
+    // So does a view that becomes current, for the tool already chosen.
+    view_shell.selection_outline_sync = [](ViewRecord* v) {
+        if (const ToolRecord* t = tool_current()) selection_outline_sync(v, t->selection_display);
+    };
 }
 
 void tool_view_hooks_remove()
@@ -130,6 +134,7 @@ void tool_view_hooks_remove()
     tool_current_hooks.document_active = nullptr;
     tool_current_hooks.view_tool_changed = nullptr;
     tool_current_hooks.selection_outline_sync = nullptr;
+    view_shell.selection_outline_sync = nullptr;
 }
 
 void tool_box_follow_canvas(Canvas* canvas)

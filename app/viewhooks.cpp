@@ -157,6 +157,9 @@ void view_hooks_install()
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
+    // Without it a modal operation could never be finished or cancelled,
+    // and the program, which refuses to close while one runs, never closed.
+    modal_hooks.active_view_window = []() -> HWND { return view_active ? view_active->window : nullptr; };
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
     modal_hooks.view_tool_refresh = [] { view_tool_refresh(view_active); };
     tool_view_hooks_install();
@@ -174,6 +177,7 @@ void view_hooks_remove()
     ruler_view_shell = {};
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;
+    modal_hooks.active_view_window = nullptr;
     modal_hooks.view_drag_running = nullptr;
     modal_hooks.view_tool_refresh = nullptr;
 }

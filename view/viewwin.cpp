@@ -8,6 +8,7 @@
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/display.h"
+#include "document/layer.h"
 #include "document/session.h"
 #include "foundation/mem.h"
 #include "toolkit/stylus.h"
@@ -161,7 +162,7 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     }
     if (c) {
         RenderLock lock;
-        view_set_selection_outline(v->render, c->selection_outline_display, v->active, c->selection_has_content);
+        view_set_selection_outline(v->render, view_canvas_outline_shown(c), v->active, c->selection_has_content);
     }
     // The first picture: a full geometry update, rendered here.
     view_geometry_lock();
@@ -174,14 +175,13 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
 
 void view_pos_changed(ViewRecord* v);
 
-// The outline as the canvas shows it: its selection bits are in the display
-// pixels while the canvas keeps the outline display on.
+// The outline as the canvas shows it.
 void outline_from_canvas(ViewRecord* v)
 {
     const Canvas* c = v->canvas;
     ViewRender* r = v->render;
     if (!r) return;
-    const u8 shown = c && c->selection_outline_display, has = c && c->selection_has_content;
+    const u8 shown = view_canvas_outline_shown(c), has = c && c->selection_has_content;
     if (!view_set_selection_outline(r, shown, v->active, has)) return;
     // The sampling kernel differs with the outline shown.
     view_compose_setup(r);
@@ -616,6 +616,7 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
             outline_from_canvas(v);
         }
         if (v->window) SetTimer(v->window, VIEW_TIMER_ANIM, VIEW_ANIM_INTERVAL, nullptr);
+        if (view_shell.selection_outline_sync) view_shell.selection_outline_sync(v);
         invalidate(v);
         return false;
     case 4:
@@ -684,6 +685,11 @@ void view_detach_canvas(ViewRecord* v)
 }
 
 ViewRecord* view_current() { return g_current; }
+
+u8 view_canvas_outline_shown(const Canvas* c)
+{
+    return c && c->selection_outline_display && (!c->selection_layer || c->selection_layer->visible) ? 1 : 0;
+}
 
 void view_make_current(ViewRecord* v)
 {

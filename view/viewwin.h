@@ -51,6 +51,9 @@ struct ViewShell {
     LRESULT (*mouse_activate)(ViewRecord* view, u32 hit, u32 message);
     // A floating view's window was activated (unset: nothing follows).
     void (*floating_activated)(ViewRecord* view);
+    // The view became current and is placed: the current tool decides
+    // whether it shows the selection's outline (unset: as it was).
+    void (*selection_outline_sync)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 
@@ -78,6 +81,10 @@ void view_detach_canvas(ViewRecord* view);
 // The window list's part: makes the view current (events 1 and 3 to it, 2
 // to none); null makes none current.
 void view_make_current(ViewRecord* view);
+// Whether the views of the canvas show its selection's outline: the canvas
+// keeps the selection's bits in its display pixels and the selection is not
+// hidden.
+u8 view_canvas_outline_shown(const Canvas* canvas);
 ViewRecord* view_current();
 // Destroys every view window of the canvas without a question (the shell
 // closing it); the last one destroys the canvas.

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/mainwnd.h"
+#include "app/modal.h"
 #include "app/apptrace.h"
 #include "app/modules.h"
 #include "app/settings.h"
@@ -51,6 +52,13 @@ void collect(const char* line)
         std::function<void()> s = std::move(scenario);
         scenario = nullptr;
         s();
+        // The program refuses to close while a modal operation runs: one
+        // the steps left running would keep the run from ever ending.
+        if (app_state.modal_op_active) {
+            ADD_FAILURE() << "the steps left a modal operation running";
+            modal_op_leave(MODAL_LEAVE_CANCEL);
+            if (app_state.modal_op_active) modal_op_set(0, nullptr);
+        }
         close_refusals = 0;
         PostMessageW(app_main_window, WM_CLOSE, 0, 0);
     }

@@ -475,3 +475,284 @@ TEST_F(LayerPanelCommands, TextureChoiceIsOneStepAndARemovedTextureBecomesNoneWi
     for (Layer* l : {a, b}) EXPECT_EQ(l->attrs[LAYER_ATTR_PSEL], 0);
     EXPECT_EQ(steps(), 1u);
 }
+
+// Linking with the current layer across folders and with many layers at
+// once; a group never keeps a single member, and a link on the current
+// layer itself, which has no other layer to link, changes nothing.
+TEST_F(LayerPanelCommands, LinkingKeepsNoGroupOfOneAcrossFoldersAndSelections)
+{
+    Layer* e = bottom(L"E");
+    Layer* d = add(e, LAYER_TYPE_NORM, 0, L"D");
+    Layer* cc = add(d, LAYER_TYPE_NORM, 1, L"C");
+    Layer* b = add(cc, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = add(f, LAYER_TYPE_NORM, 0, L"A");
+    settle();
+    auto groups = [&] {
+        std::vector<i32> g;
+        for (Layer* l : {a, f, b, cc, d, e}) g.push_back(l->attrs[LAYER_ATTR_MGID]);
+        return g;
+    };
+    const i32 ga = (i32)a->id;
+    select({}, a);
+    // The current layer on itself: nothing to link it with.
+    on_layer(0x20145, a);
+    EXPECT_EQ(groups(), (std::vector<i32>{0, 0, 0, 0, 0, 0})) << "a group of one was made";
+    EXPECT_EQ(steps(), 0u);
+    // A layer inside a folder links with the current layer outside it.
+    on_layer(0x20145, b);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, 0, ga, 0, 0, 0}));
+    // The current layer on itself again, now in a group: still nothing.
+    on_layer(0x20145, a);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, 0, ga, 0, 0, 0}));
+    EXPECT_EQ(steps(), 1u);
+    // Selected layers link together, the folder among them.
+    select({a, f, cc, d}, a);
+    on_layer(0x20145, cc);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, ga, ga, ga, ga, 0}));
+    // One member leaves a group of five, then all but one: the last one
+    // (the current layer) leaves with them.
+    select({}, a);
+    on_layer(0x20145, d);
+    EXPECT_EQ(groups(), (std::vector<i32>{ga, ga, ga, ga, 0, 0}));
+    select({b, cc, f}, a);
+    on_layer(0x20145, b);
+    EXPECT_EQ(groups(), (std::vector<i32>{0, 0, 0, 0, 0, 0}));
+    // Undone step by step to the first link.
+    for (auto want : {std::vector<i32>{ga, ga, ga, ga, 0, 0}, std::vector<i32>{ga, ga, ga, ga, ga, 0},
+                      std::vector<i32>{ga, 0, ga, 0, 0, 0}, std::vector<i32>{0, 0, 0, 0, 0, 0}}) {
+        undo();
+        EXPECT_EQ(groups(), want);
+    }
+}
+
+// A press and release on the current layer's link column, and a drag that
+// passes only over layers locked against modifying, link nothing and leave
+// no step.
+TEST_F(LayerPanelCommands, LinkDragOverNothingLinkableLeavesNoStep)
+{
+    five();
+    Layer* a = named(L"A");
+    Layer* b = named(L"B");
+    select({}, a);
+    on_layer(id_of(L"Layer_LockAll"), b);
+    ASSERT_EQ(b->attrs[LAYER_ATTR_LOC3], 1);
+    const u32 before = steps();
+    for (u32 over : {a->id, b->id}) {
+        SCOPED_TRACE(testing::Message() << "over " << over);
+        ASSERT_EQ(layer_link_drag_begin(&drag, c(), a->id), 0);
+        ASSERT_EQ(layer_link_drag_push(drag, over), 0);
+        end_drag();
+        EXPECT_FALSE(c()->history->open_session);
+        EXPECT_EQ(steps(), before);
+        for (Layer* l = c()->layers.first; l; l = l->next) EXPECT_EQ(l->attrs[LAYER_ATTR_MGID], 0);
+        notice();
+    }
+}
+
+// The layer pick's mode word chooses the body, the mask, or swaps between
+// them; on a layer without a mask the mask words change nothing; the mask's
+// own id stands for the mask.
+TEST_F(LayerPanelCommands, PickWordsChooseBodyMaskOrSwap)
+{
+    five();
+    Layer* b = named(L"B");
+    Layer* cc = named(L"C");
+    select({}, b);
+    run(id_of(L"LayMask_New"));
+    ASSERT_NE(b->layer_mask, nullptr);
+    Layer* m = b->layer_mask;
+    const u32 before = steps();
+    struct Case {
+        Layer* current;
+        Layer* clicked;
+        u32 mode;
+        Layer* want;
+    } cases[] = {
+        {m, b, LAYER_CLICK_BODY, b},          {b, b, LAYER_CLICK_MASK, m},
+        {m, b, LAYER_CLICK_SWAP, b},          {b, b, LAYER_CLICK_SWAP, m},
+        {cc, b, LAYER_CLICK_SWAP, m},         {b, cc, LAYER_CLICK_SWAP, b},
+        {b, cc, LAYER_CLICK_MASK, b},         {cc, m, LAYER_SELECT_PLAIN, m},
+        {m, cc, LAYER_SELECT_PLAIN, cc},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        select({}, k.current);
+        click(k.clicked, k.mode);
+        EXPECT_EQ(c()->current_layer, k.want);
+    }
+    // The menu's swap works on the current layer, as the panel knows it.
+    click(b, LAYER_SELECT_PLAIN);
+    ASSERT_EQ(c()->current_layer, b);
+    run(id_of(L"Layer_SelectLaymask"));
+    EXPECT_EQ(c()->current_layer, m);
+    run(id_of(L"Layer_SelectLaymask"));
+    EXPECT_EQ(c()->current_layer, b);
+    EXPECT_EQ(steps(), before);
+}
+
+// Stepping goes over the rows the panel shows: past a closed folder's
+// layers, not onto a layer's mask, and stays at the bottom (with Shift it
+// does nothing there). Stepping from a layer inside a closed folder opens it.
+TEST_F(LayerPanelCommands, SteppingFollowsTheRowsThePanelShows)
+{
+    Layer* e = bottom(L"E");
+    Layer* cc = add(e, LAYER_TYPE_NORM, 1, L"C");
+    Layer* b = add(cc, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = add(f, LAYER_TYPE_NORM, 0, L"A");
+    f->open = 0;
+    settle();
+    select({}, a);
+    run(id_of(L"LayMask_New"));
+    ASSERT_NE(a->layer_mask, nullptr);
+    click(a, LAYER_SELECT_PLAIN);
+    const u32 before = steps();
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"F") << "from a layer with a mask";
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"E") << "past the closed folder's layers";
+    EXPECT_EQ(f->open, 0);
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"E") << "at the bottom";
+    keys_state.modifiers = KEYS_SHIFT;
+    run(id_of(L"Layer_SelectNext"));
+    EXPECT_EQ(current_name(), L"E");
+    EXPECT_EQ(selected(), L"");
+    keys_state.modifiers = 0;
+    run(id_of(L"Layer_SelectPrev"));
+    EXPECT_EQ(current_name(), L"F");
+    // A layer inside the closed folder made current (as a search would):
+    // the step opens the folder and goes to its neighbour.
+    click(cc, LAYER_SELECT_PLAIN);
+    f->open = 0;
+    settle();
+    run(id_of(L"Layer_SelectPrev"));
+    EXPECT_EQ(current_name(), L"B");
+    EXPECT_EQ(f->open, 1);
+    EXPECT_EQ(steps(), before);
+}
+
+// The slider's values are applied to the values the drag started from: a
+// drag through 0 and back up to where it began gives every layer its value
+// back, and the ends of the range stay inside it.
+TEST_F(LayerPanelCommands, OpacityDragThroughTheEndsKeepsTheStartingProportions)
+{
+    struct Case {
+        i32 a, b;
+        std::vector<i32> pushes;
+        i32 want_a, want_b;
+    } cases[] = {
+        {40, 80, {0, 80}, 40, 80},   {0, 100, {0, 100}, 0, 100}, {100, 100, {0, 100}, 100, 100},
+        {0, 0, {100}, 100, 100},     {30, 60, {100}, 50, 100},    {100, 50, {0}, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        new_canvas();
+        five();
+        Layer* a = named(L"A");
+        Layer* b = named(L"B");
+        a->attrs[LAYER_ATTR_OPAC] = k.a;
+        b->attrs[LAYER_ATTR_OPAC] = k.b;
+        select({a, b}, a);
+        ASSERT_EQ(layer_attribute_drag_begin(&drag, c(), 0, std::max(k.a, k.b)), 0);
+        for (i32 v : k.pushes) {
+            ASSERT_EQ(layer_attribute_drag_push(drag, v), 0);
+            ASSERT_EQ(session_flush(), 0);
+        }
+        end_drag();
+        EXPECT_EQ(a->attrs[LAYER_ATTR_OPAC], k.want_a);
+        EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.want_b);
+        undo();
+        EXPECT_EQ(a->attrs[LAYER_ATTR_OPAC], k.a);
+        EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.b);
+        redo();
+        EXPECT_EQ(a->attrs[LAYER_ATTR_OPAC], k.want_a);
+        EXPECT_EQ(b->attrs[LAYER_ATTR_OPAC], k.want_b);
+    }
+}
+
+// Showing a folder or a layer inside one alone: Change Visibility toggles
+// the layers the state displays (the folder's content, the folders leading
+// to the layer) and ends the state on any other, a layer clipped onto the
+// one shown alone among them.
+TEST_F(LayerPanelCommands, ShowAloneWithFoldersAndClippedLayers)
+{
+    Layer* e = bottom(L"E");
+    Layer* cc = add(e, LAYER_TYPE_NORM, 1, L"C");
+    Layer* b = add(cc, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    Layer* a = add(f, LAYER_TYPE_NORM, 0, L"A");
+    settle();
+    b->attrs[LAYER_ATTR_CGRP] = 1; // B clips onto C
+    settle();
+    select({}, a);
+    struct Case {
+        Layer* alone;
+        Layer* changed;
+        bool ends;
+        const wchar_t* hidden;
+    } cases[] = {
+        {f, b, false, L"B"}, {f, f, false, L"F"}, {f, a, true, L""}, {cc, f, false, L"F"},
+        {cc, b, true, L""},  {cc, e, true, L""},  {b, cc, true, L""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        for (Layer* l = c()->layers.first; l; l = l->next) l->visible = 1;
+        c()->solo_layer_id = 0;
+        on_layer(id_of(L"Layer_ShowAlone"), k.alone);
+        ASSERT_EQ(c()->solo_layer_id, k.alone->id);
+        on_layer(id_of(L"Layer_ChangeVis"), k.changed);
+        EXPECT_EQ(c()->solo_layer_id, k.ends ? 0u : k.alone->id);
+        EXPECT_EQ(hidden(), k.hidden);
+    }
+    c()->solo_layer_id = 0;
+    EXPECT_EQ(steps(), 0u);
+}
+
+// The locks on one unselected layer given in the argument, by layer kind:
+// which locks a folder, a text layer and a ruler layer take. A layer inside
+// a folder locked against modifying cannot be locked further.
+TEST_F(LayerPanelCommands, LocksOnFoldersTextAndRulerLayers)
+{
+    Layer* e = bottom(L"E");
+    Layer* r = add(e, LAYER_TYPE_PERS, 0, L"R");
+    Layer* t = add(r, LAYER_TYPE_TEXT, 0, L"T");
+    Layer* b = add(t, LAYER_TYPE_NORM, 1, L"B");
+    Layer* f = add(b, LAYER_TYPE_FOLD, 0, L"F");
+    settle();
+    select({}, e);
+    const wchar_t* locks[] = {L"Layer_LockPxo", L"Layer_LockPix", L"Layer_LockMov", L"Layer_LockAll"};
+    struct Case {
+        Layer* layer;
+        i32 takes[4];
+    } cases[] = {
+        {f, {1, 1, 1, 1}},
+        {t, {0, 1, 1, 1}},
+        {r, {0, 0, 0, 1}},
+    };
+    for (const Case& k : cases)
+        for (i32 n = 0; n < 4; n++) {
+            SCOPED_TRACE(testing::Message() << "layer type " << k.layer->type << " lock " << n);
+            const u32 before = steps();
+            on_layer(id_of(locks[n]), k.layer);
+            EXPECT_EQ(k.layer->attrs[LAYER_ATTR_LOC0 + n], k.takes[n]);
+            EXPECT_EQ(steps(), before + (u32)k.takes[n]);
+            if (k.takes[n]) {
+                undo();
+                EXPECT_EQ(k.layer->attrs[LAYER_ATTR_LOC0 + n], 0);
+                redo();
+                on_layer(id_of(locks[n]), k.layer);
+                EXPECT_EQ(k.layer->attrs[LAYER_ATTR_LOC0 + n], 0) << "a second time unlocks";
+            }
+            notice();
+        }
+    // The folder locked against modifying: its layer refuses the other locks.
+    on_layer(id_of(L"Layer_LockAll"), f);
+    ASSERT_EQ(f->attrs[LAYER_ATTR_LOC3], 1);
+    const u32 before = steps();
+    on_layer(id_of(L"Layer_LockPix"), b);
+    EXPECT_EQ(b->attrs[LAYER_ATTR_LOC1], 0);
+    EXPECT_EQ(steps(), before);
+    EXPECT_NE(notice(), L"");
+}

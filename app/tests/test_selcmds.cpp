@@ -8,6 +8,7 @@
 #include "history/selection.h"
 #include "history/turn.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -423,4 +424,71 @@ TEST_F(SelectionCommands, OnePixelGrowAndShrinkAreStepsThatUndo)
     undo();
     undo();
     EXPECT_EQ(selection_values(), original);
+}
+
+// Growing and shrinking by one pixel on a canvas whose right and bottom
+// edges cut tiles: every canvas pixel takes the largest (grow) or smallest
+// (shrink) value of its 3 x 3 neighbours inside the canvas; nothing is
+// taken from or eaten by what lies beyond the edge; undo and redo give the
+// exact values back.
+TEST_F(SelectionCommands, OnePixelGrowAndShrinkAtEdgesThatAreNotWholeTiles)
+{
+    const struct {
+        const char* what;
+        Rect rect;
+        u64 value;
+    } cases[] = {
+        {"everything", {0, 0, 101, 67}, 0x4000},
+        {"the last pixel", {100, 66, 101, 67}, 0x4000},
+        {"a block on the right and bottom edges, partly", {90, 60, 101, 67}, 0x1800},
+        {"a pixel next to the edge of a cut tile", {95, 63, 96, 64}, 0x4000},
+        {"a column along the left edge", {0, 5, 2, 67}, 0x4000},
+    };
+    for (const auto& k : cases)
+        for (bool grow : {true, false}) {
+            SCOPED_TRACE(testing::Message() << k.what << (grow ? ", grown" : ", shrunk"));
+            delete hc;
+            hc = new HistCanvas(101, 67);
+            app_current_canvas = hc->c;
+            select_values({{k.rect, k.value}});
+            const std::vector<u64> original = selection_values();
+            std::vector<u64> want(original.size());
+            const i32 w = c()->width, h = c()->height;
+            for (i32 y = 0; y < h; y++)
+                for (i32 x = 0; x < w; x++) {
+                    u64 v = grow ? 0 : ~0ull;
+                    for (i32 ny = std::max(y - 1, 0); ny <= std::min(y + 1, h - 1); ny++)
+                        for (i32 nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); nx++) {
+                            const u64 s = original[(size_t)ny * w + nx];
+                            v = grow ? std::max(v, s) : std::min(v, s);
+                        }
+                    want[(size_t)y * w + x] = v;
+                }
+            run(id_of(grow ? L"Selection_Dilate1px" : L"Selection_Erode1px"));
+            bool any = false;
+            for (u64 v : want) any |= v != 0;
+            if (!any) {
+                // Shrunk away: the step still happened and left nothing.
+                EXPECT_EQ(selection_values(), want);
+                EXPECT_EQ(c()->selection_has_content, 0);
+            } else {
+                EXPECT_TRUE(selection_values() == want);
+                EXPECT_EQ(c()->selection_has_content, 1);
+            }
+            ASSERT_EQ(steps(), 1u);
+            const std::vector<u64> once = selection_values();
+            undo();
+            EXPECT_TRUE(selection_values() == original) << "undone";
+            EXPECT_EQ(c()->selection_has_content, 1);
+            redo();
+            EXPECT_TRUE(selection_values() == once) << "redone";
+        }
+    // An empty selection, and a full one grown, on a fresh canvas: the
+    // first makes no step.
+    delete hc;
+    hc = new HistCanvas(101, 67);
+    app_current_canvas = hc->c;
+    run(id_of(L"Selection_Erode1px"));
+    run(id_of(L"Selection_Dilate1px"));
+    EXPECT_EQ(steps(), 0u);
 }

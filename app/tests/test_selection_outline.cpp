@@ -6,10 +6,14 @@
 
 #include "app/commands.h"
 #include "app/mainwnd.h"
+#include "app/modal.h"
+#include "app/notice.h"
 #include "app/selcmds.h"
 #include "document/session.h"
 #include "history/history.h"
+#include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
+#include "ui/cvwin.h"
 #include "toolkit/tests/xdo.h"
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
@@ -135,6 +139,12 @@ protected:
         program_pump(200);
         return v;
     }
+    // The view made current as the Window menu makes it.
+    static bool make_current(ViewRecord* v)
+    {
+        cvwin_make_current(v);
+        return pump_until([&] { return view_active == v; });
+    }
     // Waits until the outline covers most of the canvas's edge against the
     // picture without a selection.
     static EdgeCount wait_outline(ViewRecord* v, const ScreenShot& without)
@@ -151,6 +161,38 @@ protected:
     {
         const ScreenShot first = screen_of(v->window);
         return pump_until([&] { return edge_marks(v, screen_of(v->window), first).marked > 0; });
+    }
+    // Ctrl+A, then the outline along the canvas's edge against the picture
+    // without a selection.
+    static void select_all_shown(ViewRecord* v, const ScreenShot& without)
+    {
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return v->canvas->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        const EdgeCount shown = wait_outline(v, without);
+        ASSERT_GT(shown.marked * 2, shown.points);
+    }
+    // Ctrl+H gives the view's picture without a selection back, keeping the
+    // selection; a second Ctrl+H brings the moving outline back; neither is
+    // a step.
+    static void hide_and_show(ViewRecord* v, const ScreenShot& without)
+    {
+        Canvas* c = v->canvas;
+        const u32 steps = (u32)c->history->sequence;
+        ASSERT_TRUE(type_key("ctrl+h"));
+        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
+        ScreenShot hidden;
+        EXPECT_TRUE(pump_until([&] {
+            hidden = screen_of(v->window);
+            return hidden.pixels == without.pixels;
+        })) << "the hidden selection still shows";
+        EXPECT_EQ(edge_marks(v, hidden, without).marked, 0);
+        EXPECT_EQ(c->selection_has_content, 1) << "hiding dropped the selection";
+
+        ASSERT_TRUE(type_key("ctrl+h"));
+        const EdgeCount again = wait_outline(v, without);
+        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline";
+        EXPECT_TRUE(wait_moving(v)) << "the outline shown again does not move";
+        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
     }
 };
 
@@ -216,29 +258,10 @@ TEST_F(SelectionOutline, ShowHideSelectionTogglesTheOutlineWithoutAStep)
     run([&] {
         ViewRecord* v = new_canvas_view();
         ASSERT_NE(v, nullptr);
-        Canvas* c = v->canvas;
         const ScreenShot before = screen_of(v->window);
-        ASSERT_TRUE(type_key("ctrl+a"));
-        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
-        const EdgeCount shown = wait_outline(v, before);
-        ASSERT_GT(shown.marked * 2, shown.points);
-        const u32 steps = (u32)c->history->sequence;
-
-        ASSERT_TRUE(type_key("ctrl+h"));
-        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
-        ScreenShot hidden;
-        EXPECT_TRUE(pump_until([&] {
-            hidden = screen_of(v->window);
-            return hidden.pixels == before.pixels;
-        })) << "the hidden selection still shows";
-        EXPECT_EQ(edge_marks(v, hidden, before).marked, 0);
-        EXPECT_EQ(c->selection_has_content, 1) << "hiding dropped the selection";
-
-        ASSERT_TRUE(type_key("ctrl+h"));
-        const EdgeCount again = wait_outline(v, before);
-        EXPECT_GT(again.marked * 2, again.points) << "a second Ctrl+H brought no outline";
-        EXPECT_TRUE(wait_moving(v)) << "the outline shown again does not move";
-        EXPECT_EQ((u32)c->history->sequence, steps) << "showing or hiding the selection made a step";
+        select_all_shown(v, before);
+        if (HasFatalFailure()) return;
+        hide_and_show(v, before);
     });
 }
 
@@ -281,5 +304,81 @@ TEST_F(SelectionOutline, TheToolsOutlineRequestsReachTheActiveViewLastOneWinning
         EXPECT_EQ(c->views.first, v);
         EXPECT_EQ(v->next, nullptr);
         EXPECT_EQ(v->render->outline_shown, 1);
+    });
+}
+
+// A view that becomes current shows the outline as the current tool asks,
+// not as the canvas last had it: with a tool that hides the outline, the
+// second view, which showed the outline while another view was current,
+// loses it once made current, and gets it back with a tool that shows it.
+TEST_F(SelectionOutline, AViewMadeCurrentTakesTheCurrentToolsOutline)
+{
+    run([&] {
+        ViewRecord* v = new_canvas_view();
+        ASSERT_NE(v, nullptr);
+        Canvas* c = v->canvas;
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        const u8 display = tool->selection_display;
+        ASSERT_TRUE(type_key("ctrl+a"));
+        ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "Ctrl+A selected nothing";
+        ViewRecord* other = view_create(c, 0);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(make_current(v));
+        ASSERT_EQ(other->render->outline_shown, 1) << "the second view shows the canvas's outline";
+        for (u8 asked : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "the tool shows the outline: " << (int)asked);
+            tool->selection_display = asked;
+            EXPECT_TRUE(make_current(other)) << "the second view did not become current";
+            session_flush();
+            program_pump(100);
+            EXPECT_EQ(other->render->outline_shown, asked);
+            EXPECT_EQ(other->render->outline_animated, asked);
+            EXPECT_TRUE(make_current(v));
+            session_flush();
+            program_pump(100);
+            EXPECT_EQ(v->render->outline_shown, asked);
+        }
+        // A hidden selection stays hidden in a view made current.
+        ASSERT_TRUE(type_key("ctrl+h"));
+        ASSERT_TRUE(pump_until([&] { return v->render->outline_shown == 0; })) << "Ctrl+H kept the outline";
+        EXPECT_TRUE(make_current(other));
+        EXPECT_EQ(other->render->outline_shown, 0) << "at once";
+        session_flush();
+        program_pump(100);
+        EXPECT_EQ(other->render->outline_shown, 0);
+        tool->selection_display = display;
+    });
+}
+
+// Show/Hide Selection is allowed while a modal operation runs: Ctrl+H hides
+// the outline and brings it back as it does outside one, with no step. The
+// program refuses to close while the operation runs (it tells the user so)
+// and closes once the operation is cancelled.
+TEST_F(SelectionOutline, ShowHideSelectionWorksDuringAModalOperation)
+{
+    run([&] {
+        ViewRecord* v = new_canvas_view();
+        ASSERT_NE(v, nullptr);
+        const ScreenShot before = screen_of(v->window);
+        select_all_shown(v, before);
+        if (HasFatalFailure()) return;
+        static const ModalOperation operation = {};
+        modal_op_enter(MODAL_OP_FILTER, &operation);
+        ASSERT_EQ(app_state.modal_op_active, (u32)MODAL_OP_FILTER);
+        SetFocus(v->window);
+        program_pump(100);
+        hide_and_show(v, before);
+
+        // Closing now is refused with a notice; the operation keeps running.
+        SendMessageW(app_main_window, WM_CLOSE, 0, 0);
+        program_pump(100);
+        EXPECT_TRUE(IsWindow(app_main_window)) << "the program closed during a modal operation";
+        EXPECT_NE(notice_state.window, nullptr) << "the refusal told the user nothing";
+        if (notice_state.window) DestroyWindow(notice_state.window);
+        EXPECT_EQ(app_state.modal_op_active, (u32)MODAL_OP_FILTER);
+        // Cancelled as its own Cancel button does; the program then closes.
+        modal_op_leave(MODAL_LEAVE_CANCEL);
+        EXPECT_EQ(app_state.modal_op_active, 0u);
     });
 }

@@ -35,6 +35,11 @@ inline ScreenShot screen_shot(const RECT& r)
         BitBlt(mem, 0, 0, out.width, out.height, screen, r.left, r.top, SRCCOPY);
         GdiFlush();
         out.pixels.assign((const u32*)bits, (const u32*)bits + (size_t)out.width * out.height);
+        // The fourth byte is no colour the screen shows: under Wine it
+        // carries whatever the program's bitmap had there (the views keep
+        // their outline bits in it), so pictures that look the same would
+        // compare unequal.
+        for (u32& p : out.pixels) p &= 0xFFFFFF;
         SelectObject(mem, old);
     }
     if (bmp) DeleteObject(bmp);
