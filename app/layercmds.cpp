@@ -18,6 +18,7 @@
 #include "document/locks.h"
 #include "document/targets.h"
 #include "foundation/err.h"
+#include "foundation/mem.h"
 #include "foundation/sarray.h"
 #include "history/combine.h"
 #include "history/history.h"
@@ -336,8 +337,13 @@ void layer_delete_session(Session* s)
         if (!q) err_abort();
         q->canvas = c;
         q->answer = IDNO;
+        // The answer is read after the reply ran: the record stays this
+        // session's to free rather than being freed with the reply.
+        q->head.reply_flags &= (u16)~REPLY_FREE;
         session_post_reply_wait(q, layer_delete_confirm);
-        if (q->answer != IDYES) {
+        const int answer = q->answer;
+        mem_free(q);
+        if (answer != IDYES) {
             cmd_session_fail(s, c);
             return;
         }

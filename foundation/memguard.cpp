@@ -16,7 +16,7 @@
 bool g_mem_guard;
 
 struct MemGuardBlock {
-    ListLinks links; // quarantine
+    ListLinks links; // live list, then quarantine
     DA* da;
     u8* region;
     u8* block;
@@ -28,6 +28,9 @@ struct MemGuardBlock {
 
 static const u32 GUARD_QUARANTINE = 1024;
 static CountedListHead g_quarantine; // under the global lock
+// The blocks not yet freed, so that a full stop of the manager releases them
+// as it releases the pages of the DAs (under the global lock).
+static CountedListHead g_live;
 
 void mem_guard_set(bool on) { __atomic_store_n(&g_mem_guard, on, __ATOMIC_RELAXED); }
 bool mem_guard_enabled() { return mem_guard_on(); }
@@ -59,6 +62,7 @@ void* mem_guard_alloc(DA* da)
     g->committed = committed;
     g->reserved = reserved;
     memmap_entry_set(mp, granule, MEM_KIND_GUARD, 0, g);
+    list_append(&g_live, g);
     mem_account(reserved, committed, 0);
     mem_global_unlock();
     return g->block;
@@ -100,6 +104,7 @@ void mem_guard_free(MemGuardBlock* g, void* block)
         return;
     }
     g->freed = 1;
+    list_remove(&g_live, g);
     VirtualFree(g->region, g->committed, MEM_DECOMMIT);
     mem_account(0, -(i64)g->committed, 0);
     list_append(&g_quarantine, g);
@@ -111,6 +116,8 @@ void mem_guard_free(MemGuardBlock* g, void* block)
 void mem_guard_exit()
 {
     mem_global_lock();
-    while (g_quarantine.first) guard_release((MemGuardBlock*)list_remove(&g_quarantine, g_quarantine.first));
+    CountedListHead* lists[] = {&g_quarantine, &g_live};
+    for (CountedListHead* l : lists)
+        while (l->first) guard_release((MemGuardBlock*)list_remove(l, l->first));
     mem_global_unlock();
 }

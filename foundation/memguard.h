@@ -19,5 +19,5 @@ u32 mem_guard_size(const MemGuardBlock* g);
 // Makes a block inaccessible and puts it in quarantine; reports a pointer
 // that is not the block's start and a second free.
 void mem_guard_free(MemGuardBlock* g, void* block);
-// Releases the quarantine (at exit).
+// Releases every guard block, live or in quarantine (at exit).
 void mem_guard_exit();

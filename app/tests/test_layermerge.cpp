@@ -241,14 +241,20 @@ TEST_F(LayerCommands, MergeSelectedLayers)
     EXPECT_EQ(tiles(canvas_find_layer(c(), id)), merged);
     undo();
 
-    // All hidden: refused, nothing deleted.
+    // All hidden: refused, nothing deleted; the bottom layer to merge is
+    // not paintable while hidden. The undo brought the merged layers back
+    // as new records.
+    A = named(L"A");
+    B = named(L"B");
+    ASSERT_NE(A, nullptr);
+    ASSERT_NE(B, nullptr);
     A->visible = 0;
     B->visible = 0;
     select({A, B}, A);
     settle();
     const u32 n = steps();
     run(0x2010F);
-    EXPECT_EQ(notice(), text_of(L"Notice_NoTarLay"));
+    EXPECT_EQ(notice(), text_of(L"Notice_Invisible"));
     EXPECT_EQ(steps(), n);
     EXPECT_EQ(tree(), L"A R B D");
 }

@@ -427,6 +427,8 @@ u64 form_stroke(const FormStroke& o, bool undo = false)
     {
         StrokeDrive d(sc.c, tool, recorded_path[0]);
         d.stroke->start_time = 0x5eed;
+        // The stroke's end puts its paper: it holds a reference of its own.
+        __atomic_add_fetch(&map.tex->refs, 1, __ATOMIC_ACQ_REL);
         d.stroke->paper = {map.tex, 0, 0, 0, 0, 0};
         for (size_t i = 1; i < recorded_path.size(); i += 4)
             d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,

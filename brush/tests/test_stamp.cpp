@@ -93,12 +93,22 @@ struct Seen {
     double x, y, size, angle, aspect;
 };
 std::vector<std::vector<Seen>> g_seen;
+// The stroke's symmetry frame and each copy's transform, kept while the
+// stroke lives: its end frees the stroke record.
+BrushStroke g_frame;
+std::vector<CopyTransform> g_copy_xform;
 
 void recording_bounds(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
 {
     stamp_batch_bounds(workers, worker, s, c, w);
     if (worker != 0) return;
     if (g_seen.size() < s->copy_count) g_seen.resize(s->copy_count);
+    if (g_copy_xform.size() < s->copy_count) g_copy_xform.resize(s->copy_count);
+    g_copy_xform[c->index] = c->shape.xform;
+    g_frame.sym_cx = s->sym_cx;
+    g_frame.sym_cy = s->sym_cy;
+    g_frame.sym_c0 = s->sym_c0;
+    g_frame.sym_s0 = s->sym_s0;
     for (const StampInstance* in = c->stamps_first; in; in = in->next)
         g_seen[c->index].push_back({in->stamp_index, in->primary_level, (u8)in->kind, in->x, in->y, in->size,
                                     in->angle, in->aspect});
@@ -151,6 +161,7 @@ TEST(StampStroke, SymmetricStrokeMakesIdenticalStampsInEverySector)
     StrokeCanvas sc(256, 192);
     ShapeTool t;
     g_seen.clear();
+    g_copy_xform.clear();
     shape_stroke(sc.c, t.tool, record, symmetric_4_line);
     ASSERT_EQ(g_seen.size(), 8u);
     const std::vector<Seen>& first = g_seen[0];
@@ -158,12 +169,12 @@ TEST(StampStroke, SymmetricStrokeMakesIdenticalStampsInEverySector)
     std::map<int, int> picks;
     for (const Seen& s : first) picks[s.index]++;
     EXPECT_EQ(picks.size(), 3u); // all three stamps were used
-    StrokeCopy* c0 = brush_stroke_copies[0];
+    ASSERT_EQ(g_copy_xform.size(), 8u);
     for (u32 k = 1; k < 8; k++) {
         SCOPED_TRACE(k);
         const std::vector<Seen>& other = g_seen[k];
         ASSERT_EQ(other.size(), first.size());
-        const CopyTransform& xf = brush_stroke_copies[k]->shape.xform;
+        const CopyTransform& xf = g_copy_xform[k];
         for (size_t j = 0; j < first.size(); j++) {
             EXPECT_EQ(other[j].index, first[j].index);
             EXPECT_EQ(other[j].level, first[j].level);
@@ -173,7 +184,7 @@ TEST(StampStroke, SymmetricStrokeMakesIdenticalStampsInEverySector)
             // The place: copy 0's place mapped into this sector (dab centres
             // are single precision).
             Vec2 p = {first[j].x, first[j].y};
-            copy_map_point(c0->stroke, &xf, &p);
+            copy_map_point(&g_frame, &xf, &p);
             EXPECT_NEAR(other[j].x, p.x, 2e-3);
             EXPECT_NEAR(other[j].y, p.y, 2e-3);
             // The angle: stamps that follow the stroke (group 0) turn with
@@ -184,12 +195,12 @@ TEST(StampStroke, SymmetricStrokeMakesIdenticalStampsInEverySector)
                 if (xf.mirror) a = -a;
             } else if (xf.mirror) {
                 Vec2 u = {std::cos(a), std::sin(a)};
-                copy_map_point(c0->stroke, &xf, &u);
+                copy_map_point(&g_frame, &xf, &u);
                 Vec2 o = {0.0, 0.0};
-                copy_map_point(c0->stroke, &xf, &o);
+                copy_map_point(&g_frame, &xf, &o);
                 a = std::atan2(u.y - o.y, u.x - o.x);
             } else {
-                copy_map_angle(c0->stroke, &xf, &a);
+                copy_map_angle(&g_frame, &xf, &a);
             }
             EXPECT_NEAR(angle_diff(a, other[j].angle), 0.0, 1e-4);
         }

@@ -198,3 +198,36 @@ TEST(Planted, FaultsEndTheProcessWithACrashRecord)
         EXPECT_NE(r.err.find("nev-crash: frame 0 rva="), std::string::npos) << r.err;
     }
 }
+
+// A full stop of the manager releases the address ranges of guard blocks
+// still in use as well as of those in quarantine, as it releases the pages
+// of the DAs; the manager then starts again. Runs last in this file.
+TEST(GuardPagesStop, ExitReleasesLiveAndQuarantinedBlocks)
+{
+    ASSERT_EQ(mem_init(), 0);
+    void* live_small = nullptr;
+    void* live_large = nullptr;
+    void* freed = nullptr;
+    {
+        GuardOn on;
+        live_small = mem_alloc(1000);
+        live_large = mem_alloc(70000);
+        freed = mem_alloc(64);
+        ASSERT_NE(live_small, nullptr);
+        ASSERT_NE(live_large, nullptr);
+        ASSERT_NE(freed, nullptr);
+        mem_free(freed);
+        mem_exit();
+    }
+    for (void* p : {live_small, live_large, freed}) {
+        MEMORY_BASIC_INFORMATION mbi;
+        ASSERT_NE(VirtualQuery(p, &mbi, sizeof(mbi)), 0u);
+        EXPECT_EQ(mbi.State, (DWORD)MEM_FREE) << p;
+    }
+    ASSERT_EQ(mem_init(), 0);
+    GuardOn on;
+    void* again = mem_alloc(1000);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(mem_block_size(again), 1024u);
+    mem_free(again);
+}

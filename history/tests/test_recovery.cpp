@@ -772,8 +772,10 @@ namespace {
 
 // Three steps on a new document, each let through to its files, with the
 // fault armed from the start; the history is then dropped as a crash would
-// leave it (nothing more written) and its states are returned.
-std::vector<CanvasImage> crash_scenario(const FileOsFault* fault, u32* writes, std::wstring* folder)
+// leave it (nothing more written) and its states are returned. The canvas
+// stays as the crash left it, in *crashed, for drop_crashed once the folder
+// has been read.
+std::vector<CanvasImage> crash_scenario(const FileOsFault* fault, u32* writes, std::wstring* folder, Canvas** crashed)
 {
     Canvas* c = make_canvas(2);
     HistoryOpenParams op = {c, L"", L"", 0};
@@ -794,7 +796,22 @@ std::vector<CanvasImage> crash_scenario(const FileOsFault* fault, u32* writes, s
     // The crash: the process is gone with its memory; only the open info
     // file is let go so that this process can read the folder again.
     if (c->history) history_info_release(c->history);
+    *crashed = c;
     return states;
+}
+
+// Lets go of what a crashed scenario left in memory, after its folder was
+// read: a run over every write would otherwise keep one document per write
+// alive, which with every block on its own pages runs out of mappings.
+void drop_crashed(Canvas** c)
+{
+    if (!*c) return;
+    if (CanvasHistory* h = (*c)->history) {
+        history_flush_and_close(h, false);
+        history_free(h);
+        (*c)->history = nullptr;
+    }
+    canvas_destroy(c);
 }
 
 } // namespace
@@ -814,8 +831,10 @@ TEST_F(Recovery, FaultAtEveryWriteRestoresAWholeState)
         ScratchDir dir;
         history_store_set_root(dir.path().c_str());
         FileOsFault count = {FILEOS_FAULT_FAIL_ONCE, 1u << 30, ERROR_DISK_FULL, 0, nullptr};
-        crash_scenario(&count, &total, &folder);
+        Canvas* crashed = nullptr;
+        crash_scenario(&count, &total, &folder, &crashed);
         history_run_mark_delete();
+        drop_crashed(&crashed);
     }
     ASSERT_GT(total, 10u);
     int refused = 0, older = 0;
@@ -825,8 +844,13 @@ TEST_F(Recovery, FaultAtEveryWriteRestoresAWholeState)
             ScratchDir dir;
             history_store_set_root(dir.path().c_str());
             FileOsFault fault = {kind, k, ERROR_DISK_FULL, 0, nullptr};
-            const std::vector<CanvasImage> states = crash_scenario(&fault, nullptr, &folder);
+            Canvas* crashed = nullptr;
+            const std::vector<CanvasImage> states = crash_scenario(&fault, nullptr, &folder, &crashed);
             history_run_mark_delete();
+            struct Drop {
+                Canvas** c;
+                ~Drop() { drop_crashed(c); }
+            } drop{&crashed};
             if (states.empty()) {
                 // Opening itself failed and took its files away again (the
                 // folder itself may outlive a handle still closing; the
