@@ -571,34 +571,30 @@ TEST_F(Fill, PolygonEnterEscAndDegenerateOutlines)
     EXPECT_EQ(selected(40, 80), 0u);
     EXPECT_EQ(selected(160, 110), 0u) << "replaced";
 
+    // A double click after the double-click time of the click before it.
+    auto double_click = [&](i32 x, i32 y) {
+        const POINT p = screen(x, y);
+        ASSERT_TRUE(sv_xdo("mousemove %ld %ld", p.x, p.y));
+        viewtest_pump(700);
+        ASSERT_TRUE(sv_xdo("click --repeat 2 --delay 80 1"));
+        settle();
+        session_flush();
+        settle();
+        EXPECT_EQ(modal, 0u);
+        EXPECT_FALSE(lasso_in_progress());
+        EXPECT_EQ(history_open_session(canvas), nullptr);
+    };
+
     // One point, double-clicked.
     before = steps();
-    const POINT first = screen(60, 60);
-    ASSERT_TRUE(sv_xdo("mousemove %ld %ld click 1", first.x, first.y));
-    settle();
-    viewtest_pump(700); // beyond the double-click time: a new click pair
-    ASSERT_TRUE(sv_xdo("click --repeat 2 --delay 80 1"));
-    settle();
-    session_flush();
-    settle();
-    EXPECT_EQ(modal, 0u);
-    EXPECT_FALSE(lasso_in_progress());
-    EXPECT_EQ(history_open_session(canvas), nullptr);
+    click(60, 60);
+    double_click(60, 60);
     EXPECT_EQ(steps(), before) << "an outline of one point selects nothing";
     EXPECT_EQ(selected(90, 40), 0x4000u) << "and replaces nothing";
 
     // Two points: the outline closes onto its own segment.
     click(30, 100);
-    const POINT second = screen(120, 100);
-    ASSERT_TRUE(sv_xdo("mousemove %ld %ld", second.x, second.y));
-    viewtest_pump(700);
-    ASSERT_TRUE(sv_xdo("click --repeat 2 --delay 80 1"));
-    settle();
-    session_flush();
-    settle();
-    EXPECT_EQ(modal, 0u);
-    EXPECT_FALSE(lasso_in_progress());
-    EXPECT_EQ(history_open_session(canvas), nullptr);
+    double_click(120, 100);
     u64 count;
     selection_box(&count);
     EXPECT_LE(count, 2u * 91u) << "at most the pixels the line touches";
