@@ -544,15 +544,21 @@ TEST_F(Fill, PolygonEnterEscAndDegenerateOutlines)
     use(2, k_lasso_left);
     tool.fill.lasso_mode = 1;
     select_rect(150, 100, 190, 140);
+    // The polygon has ended and left nothing open.
+    auto ended = [&] {
+        settle();
+        session_flush();
+        settle();
+        EXPECT_EQ(modal, 0u);
+        EXPECT_FALSE(lasso_in_progress());
+        EXPECT_EQ(history_open_session(canvas), nullptr);
+    };
     u32 before = steps();
     for (POINT p : std::vector<POINT>{{30, 30}, {110, 30}, {110, 90}}) click(p.x, p.y);
     ASSERT_EQ(modal, (u32)MODAL_LASSO_POLYGON);
     EXPECT_EQ(selected(160, 110), 0u) << "replace drops the old selection while the outline is drawn";
     behaviour_shell.modal_leave(2); // Esc
-    settle();
-    EXPECT_EQ(modal, 0u);
-    EXPECT_FALSE(lasso_in_progress());
-    EXPECT_EQ(history_open_session(canvas), nullptr);
+    ended();
     EXPECT_EQ(steps(), before);
     EXPECT_EQ(selected(160, 110), 0x4000u) << "Esc brings the old selection back";
     EXPECT_EQ(selected(80, 40), 0u);
@@ -560,12 +566,7 @@ TEST_F(Fill, PolygonEnterEscAndDegenerateOutlines)
 
     for (POINT p : std::vector<POINT>{{30, 30}, {110, 30}, {110, 90}}) click(p.x, p.y);
     behaviour_shell.modal_leave(1); // Enter
-    settle();
-    session_flush();
-    settle();
-    EXPECT_EQ(modal, 0u);
-    EXPECT_FALSE(lasso_in_progress());
-    EXPECT_EQ(history_open_session(canvas), nullptr);
+    ended();
     EXPECT_EQ(steps(), before + 1);
     EXPECT_EQ(selected(90, 40), 0x4000u) << "inside the closed triangle";
     EXPECT_EQ(selected(40, 80), 0u);
@@ -577,12 +578,7 @@ TEST_F(Fill, PolygonEnterEscAndDegenerateOutlines)
         ASSERT_TRUE(sv_xdo("mousemove %ld %ld", p.x, p.y));
         viewtest_pump(700);
         ASSERT_TRUE(sv_xdo("click --repeat 2 --delay 80 1"));
-        settle();
-        session_flush();
-        settle();
-        EXPECT_EQ(modal, 0u);
-        EXPECT_FALSE(lasso_in_progress());
-        EXPECT_EQ(history_open_session(canvas), nullptr);
+        ended();
     };
 
     // One point, double-clicked.
