@@ -39,6 +39,9 @@ struct FillUnits {
     // Open ground already filled by this session: a later point there
     // would find the same region again.
     std::vector<u8> done;
+    // The unselected pixels a confined fill may not enter (the selection
+    // does not change while the session runs); empty while not confined.
+    std::vector<u8> outside;
 };
 
 FillUnits* units_of(Canvas* c)
@@ -93,7 +96,10 @@ namespace {
 void reset_planes(Canvas* c, bool session_end = false)
 {
     if (session_end)
-        if (FillUnits* u = static_cast<FillUnits*>(c->fill_units)) std::vector<u8>().swap(u->done);
+        if (FillUnits* u = static_cast<FillUnits*>(c->fill_units)) {
+            std::vector<u8>().swap(u->done);
+            std::vector<u8>().swap(u->outside);
+        }
     if (c->tile_bytes)
         for (i32 ty = 0; ty < c->tiles_y; ty++) std::memset(c->tile_bytes[ty], 0, (size_t)c->tiles_x);
     if (FillUnits* u = static_cast<FillUnits*>(c->fill_units)) {
@@ -114,9 +120,19 @@ void fill_at_point(FillConfig* f, i32 x, i32 y)
     const size_t n = (size_t)c->width * c->height;
     if (u->done.size() != n) u->done.assign(n, 0);
     if (u->done[(size_t)y * c->width + x]) return;
+    // With a selection the bucket's region stops where the selection ends:
+    // an area reached only through unselected ground is not filled.
+    const bool confined = f->confine && !f->selection_target && c->selection_layer && c->selection_has_content;
+    if (confined && u->outside.size() != n) {
+        u->outside.assign(n, 0);
+        for (i32 py = 0; py < c->height; py++)
+            for (i32 px = 0; px < c->width; px++)
+                u->outside[(size_t)py * c->width + px] = layer_read_value(c->selection_layer, px, py) == 0;
+    }
+    if (confined && u->outside[(size_t)y * c->width + x]) return;
     u->region.assign(n, 0);
-    const u64 count = fill_grow_region(c->width, c->height, x, y, f->mode != FILL_ALL_SIMILAR, classify_at, f, nullptr,
-                                       u->region.data());
+    const u64 count = fill_grow_region(c->width, c->height, x, y, f->mode != FILL_ALL_SIMILAR, classify_at, f,
+                                       confined ? u->outside.data() : nullptr, u->region.data());
     for (size_t i = 0; i < n; i++)
         if (u->region[i] && u->region[i] - 1u <= FILL_FLOW_THRESHOLD) u->done[i] = 1;
     struct Cover {

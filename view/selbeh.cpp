@@ -152,7 +152,11 @@ void drag_rect_snap(ViewRecord* v)
 
 bool pointer_in_selection(ViewRecord* v, const double point[2])
 {
-    if (!v || !v->render) return false;
+    if (!v || !v->render || !v->canvas || !v->canvas->selection_has_content) return false;
+    // Beyond the canvas nothing is selected; the display there shows the
+    // surround, whose pixels do not carry selection bits. Without a
+    // selection the display's bits may still show the one just removed.
+    if (!(point[0] >= 0 && point[1] >= 0 && point[0] < v->canvas->width && point[1] < v->canvas->height)) return false;
     double r[2];
     view_render_lock();
     view_xform_point(&v->transform, point, r);

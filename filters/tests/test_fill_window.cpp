@@ -444,3 +444,177 @@ TEST_F(Fill, EnclosedRegionsOnlyInsideTheOutline)
     EXPECT_EQ(filled, 26u * 26u * 2u) << "exactly the two insides";
     EXPECT_EQ(steps(), before + 1);
 }
+
+// A selection confines the bucket: the region stops where the selection
+// ends, so a second selected area reached only through unselected ground
+// stays empty. "Pass Through Selections" lets the region cross that ground
+// (the selection still masks what is written).
+TEST_F(Fill, BucketRegionStopsAtTheSelection)
+{
+    use(30, k_bucket_left);
+    tool.fill.extraction = FILL_TRANSPARENT;
+    struct Arg {
+        Rect a, b;
+    } arg = {{10, 10, 60, 60}, {120, 10, 170, 60}};
+    session_run_sync(
+        [](Session* s) {
+            auto* c = (Canvas*)s->object;
+            auto* r = (Arg*)s->data;
+            pixop_select_rect(c, c->selection_layer, nullptr, SELECT_REPLACE, 0, &r->a);
+            pixop_select_rect(c, c->selection_layer, nullptr, SELECT_ADD, 0, &r->b);
+            selectview::selection_state(c);
+            canvas_commit_pending(c);
+            canvas_flush_layer(c, c->selection_layer);
+            canvas_invalidate_all(c);
+        },
+        nullptr, nullptr, canvas, &arg);
+    settle();
+    ASSERT_EQ(selected(30, 30), 0x4000u);
+    ASSERT_EQ(selected(140, 30), 0x4000u);
+    ASSERT_EQ(selected(90, 30), 0u);
+
+    click(30, 30);
+    const u64 fill = pixel(30, 30);
+    ASSERT_NE(fill, 0u);
+    EXPECT_EQ(pixel(11, 11), fill);
+    EXPECT_EQ(pixel(90, 30), 0u) << "outside the selection";
+    EXPECT_EQ(pixel(140, 30), 0u) << "reached only through unselected ground";
+
+    tool.fill.ignrgnf = 1;
+    click(30, 30);
+    EXPECT_EQ(pixel(140, 30), fill) << "passing through the selections";
+    EXPECT_EQ(pixel(90, 30), 0u) << "the selection still masks the fill";
+}
+
+// Presses the engine must refuse: outside the canvas, on a hidden layer, on
+// a transparent pixel in "Un-transparent Region". None leaves a step or an
+// open session, and the next press works. Presses on the corner pixels of
+// the canvas fill.
+TEST_F(Fill, RefusedPressesLeaveNoStepAndCornersFill)
+{
+    use(30, k_bucket_left);
+    tool.fill.extraction = FILL_TRANSPARENT;
+    paint(0, 0, k_w, 1, k_black);
+    paint(0, k_h - 1, k_w, k_h, k_black);
+    struct Case {
+        const char* what;
+        i32 x, y;
+        u32 extraction;
+        bool hidden;
+    } cases[] = {
+        {"left of the canvas", -20, 40, FILL_TRANSPARENT, false},
+        {"below the canvas", 50, k_h + 20, FILL_TRANSPARENT, false},
+        {"hidden layer", 50, 40, FILL_TRANSPARENT, true},
+        {"transparent seed, untransparent mode", 50, 40, FILL_UNTRANSPARENT, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tool.fill.extraction = k.extraction;
+        layer->effective_visible = k.hidden ? 0 : 1;
+        const u32 before = steps();
+        click(k.x, k.y);
+        session_flush();
+        settle();
+        EXPECT_EQ(steps(), before);
+        EXPECT_EQ(history_open_session(canvas), nullptr);
+        EXPECT_EQ(current_drag_session, nullptr);
+        EXPECT_EQ(pixel(50, 40), 0u);
+    }
+    layer->effective_visible = 1;
+    tool.fill.extraction = FILL_TRANSPARENT;
+    const u32 before = steps();
+    click(0, 1);
+    const u64 fill = pixel(0, 1);
+    EXPECT_NE(fill, 0u) << "the corner row under the top line";
+    EXPECT_EQ(pixel(k_w - 1, k_h - 2), fill);
+    EXPECT_EQ(pixel(0, 0), k_black);
+    click(k_w - 1, k_h - 1);
+    EXPECT_NE(pixel(k_w - 1, k_h - 1), k_black) << "the bottom-right pixel's line was filled";
+    EXPECT_EQ(pixel(0, k_h - 1), pixel(k_w - 1, k_h - 1));
+    EXPECT_EQ(steps(), before + 2);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
+}
+
+// The polygon left through the modal slot: Enter commits the outline as one
+// step; Esc drops it, the replaced selection comes back and no step is
+// left. A double click on the first point commits an outline of nothing:
+// no step. Two vertices close onto a line that encloses no pixel.
+TEST_F(Fill, PolygonEnterEscAndDegenerateOutlines)
+{
+    use(2, k_lasso_left);
+    tool.fill.lasso_mode = 1;
+    select_rect(150, 100, 190, 140);
+    // The polygon has ended and left nothing open.
+    auto ended = [&] {
+        settle();
+        session_flush();
+        settle();
+        EXPECT_EQ(modal, 0u);
+        EXPECT_FALSE(lasso_in_progress());
+        EXPECT_EQ(history_open_session(canvas), nullptr);
+    };
+    u32 before = steps();
+    for (POINT p : std::vector<POINT>{{30, 30}, {110, 30}, {110, 90}}) click(p.x, p.y);
+    ASSERT_EQ(modal, (u32)MODAL_LASSO_POLYGON);
+    EXPECT_EQ(selected(160, 110), 0u) << "replace drops the old selection while the outline is drawn";
+    behaviour_shell.modal_leave(2); // Esc
+    ended();
+    EXPECT_EQ(steps(), before);
+    EXPECT_EQ(selected(160, 110), 0x4000u) << "Esc brings the old selection back";
+    EXPECT_EQ(selected(80, 40), 0u);
+    EXPECT_EQ(lasso_piece_count(nullptr), 0u);
+
+    for (POINT p : std::vector<POINT>{{30, 30}, {110, 30}, {110, 90}}) click(p.x, p.y);
+    behaviour_shell.modal_leave(1); // Enter
+    ended();
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(selected(90, 40), 0x4000u) << "inside the closed triangle";
+    EXPECT_EQ(selected(40, 80), 0u);
+    EXPECT_EQ(selected(160, 110), 0u) << "replaced";
+
+    // A double click after the double-click time of the click before it.
+    auto double_click = [&](i32 x, i32 y) {
+        const POINT p = screen(x, y);
+        ASSERT_TRUE(sv_xdo("mousemove %ld %ld", p.x, p.y));
+        viewtest_pump(700);
+        ASSERT_TRUE(sv_xdo("click --repeat 2 --delay 80 1"));
+        ended();
+    };
+
+    // One point, double-clicked.
+    before = steps();
+    click(60, 60);
+    double_click(60, 60);
+    EXPECT_EQ(steps(), before) << "an outline of one point selects nothing";
+    EXPECT_EQ(selected(90, 40), 0x4000u) << "and replaces nothing";
+
+    // Two points: the outline closes onto its own segment.
+    click(30, 100);
+    double_click(120, 100);
+    u64 count;
+    selection_box(&count);
+    EXPECT_LE(count, 2u * 91u) << "at most the pixels the line touches";
+}
+
+// A freehand lasso reaching beyond the canvas selects the part inside it,
+// also when pressed beyond the canvas (never a move of the selection).
+TEST_F(Fill, LassoBeyondTheCanvasIsClipped)
+{
+    use(2, k_lasso_left);
+    path({{30, 20}, {240, 20}, {240, 60}, {30, 60}, {30, 21}});
+    Rect box = selection_box();
+    EXPECT_EQ(box.left, 30);
+    EXPECT_EQ(box.top, 20);
+    EXPECT_EQ(box.right, k_w);
+    EXPECT_NEAR(box.bottom, 60, 1);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
+    select_rect(0, 0, 0, 0);
+    path({{-30, -30}, {60, -30}, {60, 50}, {-30, 50}, {-30, -29}});
+    box = selection_box();
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_NEAR(box.right, 60, 1);
+    EXPECT_NEAR(box.bottom, 50, 1);
+    EXPECT_EQ(selected(0, 0), 0x4000u);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
+}

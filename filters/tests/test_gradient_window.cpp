@@ -8,7 +8,10 @@
 #include "brush/params.h"
 #include "filters/fill.h"
 #include "filters/gradient.h"
+#include "history/undo.h"
 #include "view/tests/support/selectview.h"
+
+#include <vector>
 
 using namespace selectview;
 
@@ -41,6 +44,19 @@ struct Gradient : SelectViewFixture {
     u64 pixel(i32 x, i32 y) const { return layer_read_pixel(layer, x, y); }
     static u32 red(u64 p) { return (u32)(p >> 32) & 0xFFFF; }
     static u32 blue(u64 p) { return (u32)p & 0xFFFF; }
+    std::vector<u64> pixels() const
+    {
+        std::vector<u64> all;
+        for (i32 y = 0; y < k_h; y++)
+            for (i32 x = 0; x < k_w; x++) all.push_back(pixel(x, y));
+        return all;
+    }
+    // The Undo and Redo commands' work on the session thread.
+    void jump(bool redo)
+    {
+        session_run_sync(redo ? history_redo_work : history_undo_work, nullptr, nullptr, canvas, nullptr);
+        settle();
+    }
 };
 
 } // namespace
@@ -151,4 +167,46 @@ TEST_F(Gradient, PressDuringAnotherOperationDoesNothing)
     settle();
     EXPECT_EQ(history_open_session(canvas), nullptr);
     EXPECT_EQ(pixel(100, 75), 0u);
+}
+
+// Over a painted layer with a selection: the gradient writes only inside
+// the selection; OK is one step that Undo takes back to the exact pixels
+// before and Redo to the exact pixels after; Cancel after a handle drag
+// leaves the exact pixels before.
+TEST_F(Gradient, UndoRedoAndCancelRestoreTheExactPixels)
+{
+    ASSERT_EQ(layer_fill_rect(layer, 0, 0, k_w, k_h, 0x0800100018002000ull), 0);
+    ASSERT_EQ(layer_fill_rect(layer, 90, 0, 110, k_h, 0x4000000020001000ull), 0);
+    canvas_rebuild_composition(canvas);
+    select_rect(20, 20, 180, 130);
+    const std::vector<u64> before_pixels = pixels();
+    const u32 before = steps();
+
+    drag(40, 75, 160, 75);
+    ASSERT_EQ(modal, (u32)MODAL_GRADATION);
+    behaviour_shell.modal_leave(1); // OK
+    settle();
+    const std::vector<u64> after_pixels = pixels();
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
+    EXPECT_EQ(pixel(10, 75), before_pixels[75 * k_w + 10]) << "outside the selection";
+    EXPECT_EQ(pixel(100, 10), before_pixels[10 * k_w + 100]);
+    EXPECT_EQ(red(pixel(30, 75)), 0x4000u) << "inside it";
+    EXPECT_EQ(blue(pixel(170, 75)), 0x4000u);
+
+    jump(false);
+    EXPECT_TRUE(pixels() == before_pixels) << "Undo gives the pixels before";
+    jump(true);
+    EXPECT_TRUE(pixels() == after_pixels) << "Redo gives the gradient again";
+    EXPECT_EQ(steps(), before + 1);
+
+    drag(60, 40, 150, 110);
+    ASSERT_EQ(modal, (u32)MODAL_GRADATION);
+    drag(150, 110, 100, 60);
+    EXPECT_FALSE(pixels() == after_pixels) << "the edit shows on the layer";
+    behaviour_shell.modal_leave(2); // Cancel
+    settle();
+    EXPECT_TRUE(pixels() == after_pixels) << "Cancel gives the pixels before the edit";
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(history_open_session(canvas), nullptr);
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "view/tests/support/selectview.h"
+#include "view/viewgeom.h"
+#include "view/viewxform.h"
 
 using namespace selectview;
 
@@ -161,7 +165,9 @@ TEST_F(Marquee, PressInsideTheSelectionMovesIt)
         i32 x, y;
         u8 immcutf, floating;
         u32 kind;
-    } cases[] = {{60, 60, 0, 0, 27}, {60, 60, 1, 0, 29}, {60, 60, 0, 1, 28}, {120, 60, 0, 0, 12}};
+    } cases[] = {{60, 60, 0, 0, 27}, {60, 60, 1, 0, 29}, {60, 60, 0, 1, 28}, {120, 60, 0, 0, 12},
+                 // Beyond the canvas nothing is selected, whatever the view shows there.
+                 {-30, -30, 0, 0, 12}, {k_w + 20, 60, 0, 0, 12}, {60, k_h + 20, 0, 0, 12}};
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.x << "," << k.y << " immcutf " << (int)k.immcutf);
         view_move_settings.immcutf = k.immcutf;
@@ -186,3 +192,67 @@ TEST_F(Marquee, PressInsideTheSelectionMovesIt)
     settle();
 }
 
+
+// Under zoom, rotation and mirroring the marquee still selects the canvas
+// pixels between the press and the release, axis-aligned on the canvas;
+// below 100 % its edges keep to the display grid (every second pixel at
+// 50 %).
+TEST_F(Marquee, TransformedViewsSelectTheCanvasRectangle)
+{
+    struct Case {
+        const char* what;
+        u32 zoom;
+        i32 angle;
+        i32 mirror;
+    } cases[] = {
+        {"200 %", 0x20000, 0, 0},
+        {"200 %, a quarter turn", 0x20000, 16384, 0},
+        {"200 %, mirrored", 0x20000, 0, 1},
+        {"200 %, mirrored and turned", 0x20000, 16384, 1},
+        {"50 %", 0x8000, 0, 0},
+    };
+    const double a[2] = {85.5, 60.5}, b[2] = {120.5, 90.5};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        view_set_zoom(view, k.zoom, nullptr);
+        view_set_angle(view, k.angle);
+        view_set_mirror(view, k.mirror);
+        const double centre[2] = {100, 75};
+        view_xform_set_centre(&view->transform, centre[0], centre[1]);
+        view_apply_transform(view);
+        settle();
+        select_rect(0, 0, 0, 0);
+        auto to_screen = [&](const double p[2]) {
+            double r[2];
+            view_xform_point(&view->transform, p, r);
+            POINT s = {(LONG)std::floor(r[0] - view->transform.visible.left),
+                       (LONG)std::floor(r[1] - view->transform.visible.top)};
+            EXPECT_TRUE(s.x >= 0 && s.y >= 0 && s.x < view->client_width && s.y < view->client_height);
+            ClientToScreen(view->window, &s);
+            return s;
+        };
+        const POINT pa = to_screen(a), pb = to_screen(b);
+        ASSERT_TRUE(sv_xdo("mousemove %ld %ld mousedown 1", pa.x, pa.y));
+        for (int i = 1; i <= 4; i++)
+            ASSERT_TRUE(sv_xdo("mousemove %ld %ld", pa.x + (pb.x - pa.x) * i / 4, pa.y + (pb.y - pa.y) * i / 4));
+        ASSERT_TRUE(sv_xdo("mouseup 1"));
+        settle();
+        session_flush();
+        settle();
+        u64 count;
+        const Rect got = selection_box(&count);
+        if (k.zoom >= 0x10000) {
+            EXPECT_TRUE(selection_is(*this, {85, 60, 121, 91}));
+        } else {
+            EXPECT_EQ(count, (u64)(got.right - got.left) * (u64)(got.bottom - got.top));
+            EXPECT_TRUE(got.left % 2 == 0 && got.top % 2 == 0 && got.right % 2 == 0 && got.bottom % 2 == 0)
+                << got.left << "," << got.top << "-" << got.right << "," << got.bottom;
+            // A screen pixel spans two canvas pixels: the ends are known to
+            // within one of them.
+            EXPECT_TRUE(std::abs(got.left - 85) <= 2 && std::abs(got.top - 60) <= 2 && std::abs(got.right - 121) <= 2 &&
+                        std::abs(got.bottom - 91) <= 2)
+                << got.left << "," << got.top << "-" << got.right << "," << got.bottom;
+        }
+        EXPECT_EQ(history_open_session(canvas), nullptr);
+    }
+}
