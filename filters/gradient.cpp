@@ -50,7 +50,6 @@ struct GradientItem {
     GradientUpdate update;
 };
 
-ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
 GradientUpdate make_update(const ToolRecord* tool)
 {
@@ -185,7 +184,7 @@ int gradient_edit_start(ViewRecord* v)
     const Vec2 p = {v->sample_smoothed.x, v->sample_smoothed.y};
     g_edit.handle[0] = g_edit.handle[1] = p;
     BeginWork w = {};
-    w.update = make_update(v->drag_tool ? v->drag_tool : current_tool());
+    w.update = make_update(v->drag_tool ? v->drag_tool : behaviour_current_tool());
     session_run_sync_modal_default(begin_work, history_session_end_cleanup, nullptr, v->canvas, &w);
     if (!w.rendered) return -1;
     g_edit.editing = true;

@@ -296,7 +296,6 @@ void lasso_commit_reply(Session* s, u32)
         behaviour_shell.canvas_refresh(static_cast<Canvas*>(s->object));
 }
 
-ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
 } // namespace
 
@@ -406,7 +405,7 @@ int fill_lasso_commit(ViewRecord* v, u32 closed)
     if (closed && g_lasso.have_first && !same_point(g_lasso.last, g_lasso.first)) add_piece(v, g_lasso.first, true);
     // The engine reads the outline from the displayed set.
     outline_show(v);
-    ToolRecord* tool = v->drag_tool ? v->drag_tool : current_tool();
+    ToolRecord* tool = v->drag_tool ? v->drag_tool : behaviour_current_tool();
     LassoWork w = {};
     w.operation = g_lasso.operation;
     w.closed = closed && g_lasso.pieces.size() >= 2 ? 1 : 0;

@@ -163,6 +163,8 @@ struct BehaviourShell {
     void (*canvas_refresh)(Canvas* canvas);
 };
 extern BehaviourShell behaviour_shell;
+// The tool the views act with (null before the tool system is up).
+inline ToolRecord* behaviour_current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
 bool behaviour_modal_running();
 u32 behaviour_modal_number();

@@ -21,7 +21,7 @@ constexpr i32 k_list_tool = 14;
 constexpr u32 k_circle_colour = 0xE0000000u;
 constexpr double k_size_min = 0.1, k_size_max = 5000.0;
 
-ToolRecord* tool_of(ViewRecord* v) { return v->drag_tool ? v->drag_tool : (behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr); }
+ToolRecord* tool_of(ViewRecord* v) { return v->drag_tool ? v->drag_tool : behaviour_current_tool(); }
 
 // The relative way's circle centre (canvas): the pointer sits on the circle's
 // lower right edge.

@@ -31,7 +31,6 @@ struct PickItem {
     i32 x, y;
 };
 
-ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
 bool current_is_mask(const Canvas* c) { return c && c->current_layer && c->current_layer->type == LAYER_TYPE_LMSK; }
 
@@ -76,7 +75,7 @@ void dropper_reply(Session* session, u32)
     Canvas* c = (Canvas*)session->object;
     const u32 alpha = (u32)(d->pixel >> 48);
     if (alpha > 0x4000) return;
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     const u32 type = d->tool_type;
     const bool current = tool && tool->tool_type == type;
     if (selection_pen(type)) {
@@ -163,7 +162,7 @@ int start(Session** slot, ViewRecord* v, u32 source, u32 tool_type)
 
 int dropper_session_begin_source(Session** slot, ViewRecord* v, u32 source)
 {
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     return start(slot, v, source, tool ? tool->tool_type : 0);
 }
 
@@ -195,7 +194,7 @@ void dropper_begin(ViewRecord* v, const ToolBehaviour*)
 void dropper_step(ViewRecord* v)
 {
     if (v->drag_state == k_state_pressed) {
-        ToolRecord* tool = v->drag_tool ? v->drag_tool : current_tool();
+        ToolRecord* tool = v->drag_tool ? v->drag_tool : behaviour_current_tool();
         v->drag_state =
             dropper_session_begin(&current_drag_session, v, tool) == 0 ? k_state_running : k_state_failed;
     } else if (v->drag_state == k_state_running && dropper_shell.syrdragf) {
@@ -231,7 +230,7 @@ bool dropper_pick_once(u32 source)
     GetCursorPos(&p);
     ScreenToClient(v->window, &p);
     view_pointer_from_mouse(v, p.x, p.y, 0);
-    const int rc = source == (u32)-1 ? dropper_session_begin(&current_drag_session, v, current_tool())
+    const int rc = source == (u32)-1 ? dropper_session_begin(&current_drag_session, v, behaviour_current_tool())
                                      : dropper_session_begin_source(&current_drag_session, v, source);
     if (rc < 0) return false;
     session_drag_end(&current_drag_session);

@@ -269,7 +269,7 @@ void line_end(ViewRecord* v)
 void shift_connect_preview(ViewRecord* v, u32 kind)
 {
     Canvas* c = v ? v->canvas : nullptr;
-    ToolRecord* tool = behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr;
+    ToolRecord* tool = behaviour_current_tool();
     const bool brush_kind = (kind >= BK_STROKE_SELPEN && kind <= BK_STROKE_INKPEN) || kind == BK_STROKE_INKERS;
     const Layer* layer = c ? c->current_layer : nullptr;
     const bool paintable = layer && layer->visible && !(layer->lock_bits & 0xA);

@@ -47,7 +47,7 @@ constexpr u32 k_tool_marquee = 1;
 ToolRecord* tool_of(const ViewRecord* v)
 {
     if (v->drag_tool) return v->drag_tool;
-    return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr;
+    return behaviour_current_tool();
 }
 
 i32 client_x(const ViewRecord* v) { return (i32)std::floor(v->sample_view.x + v->centre_x); }

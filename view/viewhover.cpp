@@ -35,7 +35,6 @@ namespace {
 // counts as changed.
 constexpr u32 k_overlay_cleared = 0x8000;
 
-ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
 bool drag_running(const ViewRecord* v) { return v->behaviour_kind != 0 && v->dragging; }
 
@@ -160,7 +159,7 @@ void hover_session_reply(Session* s, u32)
     st.hit_flags = hit;
     st.feedback_kind = feedback;
     if (hit) {
-        ToolRecord* tool = current_tool();
+        ToolRecord* tool = behaviour_current_tool();
         u32 kind = behaviour_ruler_override(v, BUTTON_LEFT, st.kind);
         kind = behaviour_kind_filter(v, tool, st.modifier_position, 0, kind);
         view_tool_feedback(v, tool, &st, kind);
@@ -232,7 +231,7 @@ u32 view_pointer_update(ViewRecord* v, u32 refresh, bool synchronous)
         st.dragging = 1;
         if (!pad) ptrstate_prepare_drag(v, tool, &st, kind, position, v->ptrstate.overlay_flags);
     } else {
-        tool = current_tool();
+        tool = behaviour_current_tool();
         if (modifiers & MODPOS_SPACE) kind = behaviour_resolve_space(tool, position, BUTTON_LEFT, v);
         else if (pad) kind = behaviour_resolve_pad(tool, position, BUTTON_LEFT);
         else {
@@ -380,7 +379,7 @@ void feedback_after_update(ViewRecord* v, u32 kind, bool step_drag)
         return;
     }
     shift_connect_preview(v, kind);
-    if (v->ptrstate.hit_flags == 0) view_tool_feedback(v, current_tool(), &v->ptrstate, kind);
+    if (v->ptrstate.hit_flags == 0) view_tool_feedback(v, behaviour_current_tool(), &v->ptrstate, kind);
     else v->ptrstate.feedback_kind = kind;
 }
 
@@ -400,7 +399,7 @@ void view_tool_changed(ViewRecord* v)
 
 void view_behaviour_switch(ViewRecord* v)
 {
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     const u32 modifiers = behaviour_modifiers_latched();
     const u32 kind = modifiers & MODPOS_SPACE ? behaviour_resolve_space(tool, modifiers & 7, BUTTON_LEFT, v)
                                             : behaviour_resolve(tool, modifiers & 7, BUTTON_LEFT, v);
@@ -437,7 +436,7 @@ void preview_circle(ViewRecord* v, u32 tenths)
 
 void view_preview_brush_size(ViewRecord* v)
 {
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     if (v && tool && tool->tool_class == TOOL_CLASS_BRUSH) preview_circle(v, tool->brush.cursize);
 }
 

@@ -31,7 +31,6 @@ bool g_press_by_pen;
 // does not take it twice (which would make it its own previous sample).
 bool g_sample_taken;
 
-ToolRecord* current_tool() { return behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr; }
 
 bool is_lasso_kind(u32 k) { return (k >= BK_LASSO && k <= BK_LASSO_OP3) || k == BK_LASSO_FILL; }
 bool is_pick_kind(u32 k) { return k >= BK_DROPPER_SEL && k <= BK_DROPPER_DOT; }
@@ -72,7 +71,7 @@ void restart_smoothing(ViewRecord* v)
 // The kind a pen sample would start with the button and no modifier.
 u32 pen_kind(ViewRecord* v, u32 button)
 {
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     if (v->canvas && v->canvas->scratch_pad) return behaviour_resolve_pad(tool, 0, button);
     return behaviour_resolve(tool, 0, button, v);
 }
@@ -97,7 +96,7 @@ void view_button_down(ViewRecord* v, WPARAM wp, i32 x, i32 y)
     const u32 modifiers = behaviour_modifiers_latched();
     if (v->pressed_button) return;
     v->pressed_button = wp & MK_LBUTTON ? BUTTON_LEFT : wp & MK_RBUTTON ? BUTTON_RIGHT : BUTTON_MIDDLE;
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     if (GetCapture() || !tool) return;
     if (!by_pen) {
         view_pointer_from_mouse(v, x, y, (u32)wp);
@@ -378,7 +377,7 @@ namespace {
 
 bool text_target(ViewRecord* v)
 {
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     // The text tool is the tool of class 12 (its type is 5).
     return tool && tool->tool_class == k_text_class && view_input_shell.text_editing &&
            view_input_shell.text_editing(v) && view_input_shell.text_action;
@@ -424,7 +423,7 @@ bool view_text_char(ViewRecord* v, u32 ch)
 
 void stabilizer_level_update()
 {
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     if (!tool || (view_active && view_active->dragging)) return;
     const u32 mode = tool->stabilizer_mode == 1 || tool->stabilizer_mode == 3 ? 1u
                      : tool->stabilizer_mode == 2                             ? 2u
@@ -450,7 +449,7 @@ void stabilizer_level_update()
 bool view_left_is_pick(ViewRecord* v)
 {
     const u32 modifiers = behaviour_modifiers_latched();
-    ToolRecord* tool = current_tool();
+    ToolRecord* tool = behaviour_current_tool();
     const u32 kind = modifiers & MODPOS_SPACE ? behaviour_resolve_space(tool, modifiers & 7, 0, v)
                                             : behaviour_resolve(tool, modifiers & 7, 0, v);
     return is_pick_kind(kind);

@@ -274,7 +274,7 @@ void view_inactive_press(ViewRecord* v, UINT message, WPARAM wp, LPARAM lp)
     v->behaviour_kind = k_pick_kind;
     v->drag_state = k_drag_running;
     view_pointer_from_mouse(v, (short)LOWORD(lp), (short)HIWORD(lp), (u32)wp);
-    ToolRecord* tool = behaviour_shell.current_tool ? behaviour_shell.current_tool() : nullptr;
+    ToolRecord* tool = behaviour_current_tool();
     if (dropper_session_begin(&current_drag_session, v, tool) < 0) v->drag_state = k_drag_failed;
 }
 
