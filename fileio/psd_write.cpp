@@ -97,8 +97,14 @@ ErrorCode put64(Writer& w, u64 v)
     be64(b, v);
     return put(w, b, 8);
 }
-// A length: u32 in PSD, u64 in PSB.
-ErrorCode put_length(Writer& w, u64 v) { return w.psb ? put64(w, v) : put32(w, (u32)v); }
+// A length: u32 in PSD, u64 in PSB. A PSD length past 32 bits (a section or
+// channel over 4 GB) needs the large document form: cut to 32 bits it would
+// make a file no reader can follow, reported as saved.
+ErrorCode put_length(Writer& w, u64 v)
+{
+    if (w.psb) return put64(w, v);
+    return v > 0xFFFFFFFFu ? Error_FioPsdHxV : put32(w, (u32)v);
+}
 ErrorCode tell(Writer& w, u64* at) { return file_tell(w.f, at); }
 
 // Writes a length placeholder and remembers where it is.
@@ -113,6 +119,7 @@ ErrorCode length_end(Writer& w, bool wide, u64 at)
     u64 end = 0;
     if (ErrorCode e = tell(w, &end)) return e;
     const u64 n = end - at - (wide ? 8 : 4);
+    if (!wide && n > 0xFFFFFFFFu) return Error_FioPsdHxV;
     if (ErrorCode e = file_seek(w.f, (i64)at, STREAM_ORIGIN_SET)) return e;
     if (ErrorCode e = wide ? put64(w, n) : put32(w, (u32)n)) return e;
     return file_seek(w.f, (i64)end, STREAM_ORIGIN_SET);
