@@ -8,14 +8,16 @@
 #include <string>
 
 // Real input through the X server: runs xdotool (a Unix program, started
-// through Wine's process creation) with the arguments and waits for it
-// without taking any message (inside a modal loop only the loop may). False
-// when it could not run. Without the wait it returns at once, for input that
-// is to come while this thread runs a loop of its own; Wine may hand back no
-// process handle for a Unix program, so such callers wait by time.
-// Starts xdotool with the arguments: false when it could not start, else
-// *process is its handle (null when Wine gives none) for the caller to wait
-// on and close.
+// through Wine's process creation). False when it could not start.
+//
+// Wine reports a Unix program as started but leaves the process record it
+// hands back unwritten: the handles and ids in it are whatever its own stack
+// held (seen: window handles, bytes of text, small values that are live
+// handles of this process). Closing or waiting on them closed live handles
+// of the test process; by all signs its standard output was one, as a run
+// went on and passed with its output cut off. There is no handle to wait on, so
+// *process is always null and callers that need the input handled wait by
+// time (pumping messages meanwhile).
 inline bool xdo_start(const char* args, HANDLE* process)
 {
     std::string cmd = std::string("/usr/bin/xdotool ") + args;
@@ -24,10 +26,7 @@ inline bool xdo_start(const char* args, HANDLE* process)
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     *process = nullptr;
-    if (!CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    *process = pi.hProcess;
-    return true;
+    return CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
 inline bool xdo_run(const char* args, bool wait = true)

@@ -65,6 +65,8 @@ bool filter_match(const std::string& filter, const std::string& name)
     return positive && !(dash != end && any_pattern(dash + 1, end, name.c_str()));
 }
 
+int run_tests(int argc, char** argv);
+
 } // namespace
 
 namespace testing {
@@ -76,6 +78,20 @@ Environment* nev_add_file_environment(const char* file, Environment* env)
 } // namespace testing
 
 int main(int argc, char** argv)
+{
+    const int status = run_tests(argc, argv);
+    // The last line of every run that got here. A process that ended before
+    // (exit or ExitProcess from the code under test, or its output lost) may
+    // still end with status 0; the emulator script CTest runs the tests with
+    // fails a test program's run that lacks this line.
+    std::printf("test_main: ended with status %d\n", status);
+    std::fflush(stdout);
+    return status;
+}
+
+namespace {
+
+int run_tests(int argc, char** argv)
 {
     std::string only_file;
     int kept = 1;
@@ -123,3 +139,5 @@ int main(int argc, char** argv)
     }
     return RUN_ALL_TESTS();
 }
+
+} // namespace
