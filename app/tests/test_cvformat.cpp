@@ -357,6 +357,29 @@ CanvasState state_of(Canvas* c)
     return s;
 }
 
+// Where two states differ: size, ids, and the count and first few of the
+// differing samples (grid index: which grid of the layers, then the point).
+std::string differences(const CanvasState& a, const CanvasState& b)
+{
+    std::string out;
+    if (a.width != b.width || a.height != b.height) out += "size differs; ";
+    if (a.ids != b.ids) out += "ids differ; ";
+    if (a.pixels.size() != b.pixels.size()) return out + "sample counts differ";
+    const size_t per_grid = 60 * 60;
+    u32 n = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) {
+        if (a.pixels[i] == b.pixels[i]) continue;
+        if (n++ < 6) {
+            char t[160];
+            snprintf(t, sizeof t, "grid %zu at (%d,%d): %016llx vs %016llx; ", i / per_grid,
+                     (int)(i % per_grid % 60) * 3 - 40, (int)(i % per_grid / 60) * 3 - 40,
+                     (unsigned long long)a.pixels[i], (unsigned long long)b.pixels[i]);
+            out += t;
+        }
+    }
+    return out + std::to_string(n) + " samples differ";
+}
+
 // Resolution (both resamplings, odd sizes), size, trim and every turn on
 // a canvas of two layers, one with a painted mask, and a selection: undo
 // gives back exactly what was there (layers, ids, masks, selection), redo
@@ -416,9 +439,11 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
             const CanvasState after = state_of(c);
             ASSERT_FALSE(after == before) << "the change did nothing";
             command_run(id_of(L"Edit_Undo"));
-            EXPECT_TRUE(state_of(c) == before);
+            const CanvasState undone = state_of(c);
+            EXPECT_TRUE(undone == before) << differences(undone, before);
             command_run(id_of(L"Edit_Redo"));
-            EXPECT_TRUE(state_of(c) == after);
+            const CanvasState redone = state_of(c);
+            EXPECT_TRUE(redone == after) << differences(redone, after);
         }
     });
 }
@@ -646,5 +671,105 @@ TEST_F(CanvasFormatCommands, ShapesAndTextFollowResolutionAndColourMode)
         command_run(id_of(L"Edit_Redo"));
         EXPECT_TRUE(shape_look(shapes) == grey);
         EXPECT_EQ(text->text->grey, 1);
+    });
+}
+
+// Shapes on a linework layer leave every later command to run: each
+// resolution change, colour change and undo takes effect, in turn.
+TEST_F(CanvasFormatCommands, CommandsAfterLineworkShapesAllRun)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* lines_layer = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(lines_layer, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(lines_layer, test_shape(1, 1));
+            vector_layer_append_shape(lines_layer, test_shape(2, 4));
+            vector_layer_rebuild(c, lines_layer);
+        });
+        for (i32 round = 0; round < 6; round++) {
+            answer = c->format;
+            answer.width = 128;
+            answer.height = 96;
+            mode_answer = round & 1 ? RESAMPLE_BILINEAR : RESAMPLE_NEAREST;
+            command_run(id_of(L"Canvas_ChangeReso"));
+            ASSERT_EQ(c->width, 128) << "round " << round << " " << boxes_shown();
+            question_answer = IDYES;
+            command_run(id_of(L"Cvcom_Gray"));
+            ASSERT_EQ(c->format.color_mode, 1) << "round " << round << " " << boxes_shown();
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->format.color_mode, 0) << "round " << round;
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 64) << "round " << round;
+        }
+    });
+}
+
+namespace {
+
+// Whether another thread gets the render lock within a few seconds. A lock
+// left held by a dead holder would hang the rest of the run (the program's
+// own paint and stop wait on it): the process ends at once instead.
+bool render_lock_free_elsewhere()
+{
+    HANDLE h = CreateThread(nullptr, 0, [](void*) -> DWORD {
+        view_render_lock();
+        view_render_unlock();
+        return 0;
+    }, nullptr, 0, nullptr);
+    if (WaitForSingleObject(h, 5000) == WAIT_OBJECT_0) {
+        CloseHandle(h);
+        return true;
+    }
+    fprintf(stderr, "the render lock stayed held after the crash: the run ends here\n");
+    fflush(stderr);
+    ExitProcess(3);
+}
+
+std::string log_text()
+{
+    const wchar_t* path = err_log_path();
+    if (!path || !*path) return "";
+    std::vector<u8> raw = read_whole_file(path);
+    return std::string(raw.begin(), raw.end());
+}
+
+} // namespace
+
+// A crash in a command's work while it holds the render lock is written as
+// a crash record and told to the user; the lock is free again, so the view
+// paints the canvas and the next command runs.
+TEST_F(CanvasFormatCommands, ACrashUnderTheRenderLockIsReportedAndThePictureGoesOn)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(96, 64);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        const u32 told = err_told();
+        ASSERT_EQ(session_run_sync([](Session*) {
+            view_render_lock();
+            static int* volatile nowhere = nullptr;
+            *nowhere = 1;
+            view_render_unlock();
+        }, nullptr, nullptr, c, nullptr), 0);
+        EXPECT_TRUE(render_lock_free_elsewhere());
+        EXPECT_GT(err_told(), told);
+        const std::string log = log_text();
+        EXPECT_NE(log.find("!Exception(C0000005)"), std::string::npos) << log.substr(0, 2000);
+
+        const ViewCheck shown = view_shows_canvas(v, l);
+        EXPECT_GT(shown.inside, 100);
+        EXPECT_EQ(shown.wrong, 0) << "of " << shown.inside;
+        answer = c->format;
+        answer.width = 48;
+        answer.height = 32;
+        mode_answer = RESAMPLE_NEAREST;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        EXPECT_EQ(c->width, 48);
     });
 }
