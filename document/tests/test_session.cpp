@@ -371,8 +371,8 @@ TEST_F(SessionTest, AnUnreportedAbortOfASynchronousSessionIsReported)
         }
         EXPECT_EQ(category_count(ERRCAT_INCOHERENT), c.incoherent);
         EXPECT_EQ(last_app_error(log) == told, c.incoherent == 1) << last_app_error(log);
-        if (c.how == Stop::Reported) EXPECT_EQ(category_count(ERRCAT_MEMORY), 1u);
-        if (c.how == Stop::Fault) EXPECT_EQ(category_count(ERRCAT_EXCEPTION), 1u);
+        EXPECT_EQ(category_count(ERRCAT_MEMORY), c.how == Stop::Reported ? 1u : 0u);
+        EXPECT_EQ(category_count(ERRCAT_EXCEPTION), c.how == Stop::Fault ? 1u : 0u);
     }
 }
 
