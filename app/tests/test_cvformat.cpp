@@ -38,12 +38,17 @@ int answer_resolution(HWND, StringId, const CanvasFormat*, u8* settings, CanvasF
     return 1;
 }
 
-// Every raw pixel of the layer over the rectangle, row by row.
+// Every raw pixel of the layer over the rectangle, row by row. Read on the
+// session thread: between sessions its idle pass works on the tiles of
+// layers just changed, and a read from here meanwhile can see them half
+// way (a tile's pixels zero while its history snapshot is taken).
 std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
 {
     std::vector<u64> v;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    on_session_thread(nullptr, [&](Canvas*) {
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    });
     return v;
 }
 
@@ -340,20 +345,23 @@ struct CanvasState {
 };
 CanvasState state_of(Canvas* c)
 {
-    on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
     CanvasState s;
-    s.width = c->width;
-    s.height = c->height;
-    auto grid = [&](const TileGrid* g) {
-        for (i32 y = -40; y < 140; y += 3)
-            for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
-    };
-    for (Layer* l = c->layers.first; l; l = l->next) {
-        s.ids.push_back((u64)l->id << 32 | l->type);
-        grid(l->levels[0]);
-        grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
-    }
-    grid(c->selection_layer ? c->selection_layer->levels[0] : nullptr);
+    // On the session thread, as pixels_of reads.
+    on_session_thread(c, [&](Canvas* c) {
+        canvas_complete_pending_layers(c);
+        s.width = c->width;
+        s.height = c->height;
+        auto grid = [&](const TileGrid* g) {
+            for (i32 y = -40; y < 140; y += 3)
+                for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
+        };
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            s.ids.push_back((u64)l->id << 32 | l->type);
+            grid(l->levels[0]);
+            grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
+        }
+        grid(c->selection_layer ? c->selection_layer->levels[0] : nullptr);
+    });
     return s;
 }
 
@@ -499,14 +507,19 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
         mode_answer = RESAMPLE_NEAREST;
         command_run(id_of(L"Canvas_ChangeReso"));
         ASSERT_EQ(big->width, 64);
-        u32 wrong = 0;
+        u32 wrong = 0, zero = 0, unscaled = 0, per_tile[4] = {};
+        const std::vector<u64> half = pixels_of(bl, 64, 48);
         for (i32 y = 0; y < 48; y++)
             for (i32 x = 0; x < 64; x++) {
                 const double sx = (x + 0.5) * 2 - 0.5, sy = (y + 0.5) * 2 - 0.5;
                 const u64 want = full[(size_t)std::floor(sy + 0.5) * 128 + (size_t)std::floor(sx + 0.5)];
-                wrong += tilegrid_read_pixel(bl->levels[0], x, y) != want;
+                const u64 got = half[(size_t)y * 64 + x];
+                wrong += got != want;
+                if (got != want) per_tile[(y >> 5) * 2 + (x >> 5)]++;
+                zero += got != want && got == 0;
+                unscaled += got != want && got == full[(size_t)y * 128 + x];
             }
-        EXPECT_EQ(wrong, 0u) << "of 64 x 48";
+        EXPECT_EQ(wrong, 0u) << "of 64 x 48; " << zero << " of them 0, " << unscaled << " the pixel before; by tile " << per_tile[0] << " " << per_tile[1] << " " << per_tile[2] << " " << per_tile[3];
         command_run(id_of(L"Edit_Undo"));
         EXPECT_TRUE(pixels_of(bl, 128, 96) == full);
     });
