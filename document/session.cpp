@@ -592,7 +592,12 @@ static void session_step_body(Session* s)
 static u32 session_run_step(Session* s)
 {
     if (s->worker) {
+        const u32 told = err_told();
         if (err_guard([s] { session_step_body(s); }) != 0) {
+            // A command the user waits for must not just not happen: an
+            // abort nobody reported is reported here.
+            if (s->queue == SESSION_QUEUE_SYNC && !(s->reply_flags & REPLY_DRAG) && err_told() == told)
+                err_app(ERRCAT_INCOHERENT, L"Synchronous session aborted before it completed.");
             if (s->abort) {
                 mem_moderation_bypass(1);
                 err_guard([s] { s->abort(s); });

@@ -100,6 +100,9 @@ struct ErrorSummary {
     u32 times[ERR_SUMMARY_MAX]; // reports per category
 };
 void err_queue_category(int category);
+// How many reports the user was told of so far (queued categories, every
+// thread): work that stops with no change in it stopped silently.
+u32 err_told();
 void err_set_error_window(HWND__* window);
 void err_set_error_message(u32 message);
 void err_clear_categories();

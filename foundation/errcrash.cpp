@@ -19,6 +19,7 @@ extern u64 err_image_base, err_image_end;
 struct ErrGuardFrame {
     void* jump[5];
     ErrGuardFrame* prev;
+    u32 held_locks; // the thread's tracked locks when the guard was set
 };
 
 static LPTOP_LEVEL_EXCEPTION_FILTER err_previous_filter;
@@ -132,7 +133,14 @@ int __attribute__((noinline)) err_guard_try(void (*fn)(void*), void* arg)
     err_guard_install();
     ErrGuardFrame g;
     g.prev = tls_context()->guard;
-    if (__builtin_setjmp(g.jump)) return 1; // the filter restored the outer guard
+    g.held_locks = tls_context()->held_count;
+    if (__builtin_setjmp(g.jump)) {
+        // The filter restored the outer guard. Nothing of the body unwound:
+        // the locks it entered are left here, or the threads waiting on
+        // them (the interface's next paint) would hang on a dead holder.
+        thread_locks_release_to(((volatile ErrGuardFrame&)g).held_locks);
+        return 1;
+    }
     tls_context()->guard = &g;
     int result = 0;
     try {
@@ -144,6 +152,9 @@ int __attribute__((noinline)) err_guard_try(void (*fn)(void*), void* arg)
         result = 3;
     }
     tls_context()->guard = g.prev;
+    // A lock entered and left by hand is still held when an abort passed
+    // between the two.
+    if (result != 0) thread_locks_release_to(g.held_locks);
     return result;
 }
 

@@ -32,8 +32,12 @@ void err_set_error_message(u32 message)
     err_error_message = message;
 }
 
+static volatile LONG err_told_count;
+u32 err_told() { return (u32)err_told_count; }
+
 void err_queue_category(int category)
 {
+    InterlockedIncrement(&err_told_count);
     HWND window = err_error_window;
     if (window) {
         PostMessageW(window, err_error_message, (WPARAM)category, 0);

@@ -134,10 +134,15 @@ static void refuse_on_worker()
 // The pool's own thread may start a job only once the last one is over: a
 // posted job not yet waited for, or the claimed job it runs in as runner 0,
 // would be overwritten (the first never runs; late joiners run the new one).
-static void refuse_while_busy(const WorkerPool* pool)
+static void job_settle_posted(WorkerPool* pool);
+static void refuse_while_busy(WorkerPool* pool)
 {
     if (!pool || !(pool->posted || pool->fn)) return;
     err_app(ERRCAT_INCOHERENT, L"A job was started before the pool's last job was over.");
+    // A posted job nobody waits for would keep the pool refusing every
+    // later job of this thread: it is waited for here, so that only this
+    // one job is lost.
+    if (pool->posted) job_settle_posted(pool);
     err_abort();
 }
 
@@ -380,7 +385,7 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
 
 static bool job_done(WorkerPool* pool) { return pool->done_seq == pool->job_seq; }
 
-static void job_finish(WorkerPool* pool)
+static void job_close(WorkerPool* pool)
 {
     pool->posted = false;
     pool->fn = nullptr;
@@ -388,6 +393,20 @@ static void job_finish(WorkerPool* pool)
         InterlockedExchange(&pool->event_wanted, 0);
         pool->event_armed = false;
     }
+}
+
+// Waits for the posted job and closes it; its aborts are not raised.
+static void job_settle_posted(WorkerPool* pool)
+{
+    const LONG seq = pool->job_seq;
+    for (LONG d; (d = pool->done_seq) != seq;)
+        wait_while_equal(&pool->done_seq, d, &pool->done_sleepers, IDLE_SPINS, INFINITE);
+    job_close(pool);
+}
+
+static void job_finish(WorkerPool* pool)
+{
+    job_close(pool);
     if (pool->aborts) err_abort();
 }
 
@@ -396,13 +415,8 @@ void job_wait()
     refuse_on_worker();
     WorkerPool* pool = job_pool();
     if (!pool || !pool->posted) return;
-    LONG seq = pool->job_seq;
-    for (;;) {
-        LONG d = pool->done_seq;
-        if (d == seq) break;
-        wait_while_equal(&pool->done_seq, d, &pool->done_sleepers, IDLE_SPINS, INFINITE);
-    }
-    job_finish(pool);
+    job_settle_posted(pool);
+    if (pool->aborts) err_abort();
 }
 
 bool job_wait_timeout(u32 milliseconds, void* extra_handle)

@@ -38,6 +38,32 @@ void tls_context_release()
     VirtualFree(ctx, 0, MEM_RELEASE);
 }
 
+void thread_lock_enter(CRITICAL_SECTION* lock)
+{
+    EnterCriticalSection(lock);
+    ThreadContext* tc = tls_context();
+    if (tc->held_count < THREAD_HELD_LOCK_MAX) tc->held_locks[tc->held_count++] = lock;
+}
+
+void thread_lock_leave(CRITICAL_SECTION* lock)
+{
+    ThreadContext* tc = tls_context();
+    // The newest entry of the lock goes; locks may be left in any order.
+    for (u32 i = tc->held_count; i-- > 0;) {
+        if (tc->held_locks[i] != lock) continue;
+        for (u32 k = i + 1; k < tc->held_count; k++) tc->held_locks[k - 1] = tc->held_locks[k];
+        tc->held_count--;
+        break;
+    }
+    LeaveCriticalSection(lock);
+}
+
+void thread_locks_release_to(u32 depth)
+{
+    ThreadContext* tc = tls_context();
+    while (tc->held_count > depth) LeaveCriticalSection(tc->held_locks[--tc->held_count]);
+}
+
 struct ThreadStart {
     ThreadFunction function;
     void* context;

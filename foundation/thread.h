@@ -17,6 +17,9 @@ struct IShellFolder;
 #define ERR_CRASH_MAX 4
 // Workers of one thread's pool.
 #define THREAD_WORKER_MAX 64
+// Critical sections a thread can hold at once and still have released by
+// its crash guard; one entered deeper than that is simply not tracked.
+#define THREAD_HELD_LOCK_MAX 16
 
 // One captured structured exception with the stack walked from its context.
 struct CrashRecord {
@@ -49,6 +52,8 @@ struct ThreadContext {
     struct ErrGuardFrame* guard;   // innermost active crash guard, or null
     CONTEXT walk_context;          // scratch of a crash capture, off the (maybe exhausted) stack
     u32 capturing;                 // a crash capture runs (2: on the spare stack)
+    CRITICAL_SECTION* held_locks[THREAD_HELD_LOCK_MAX]; // thread_lock_enter order
+    u32 held_count;
 };
 
 // The calling thread's block, created zeroed on first use. Never null: the
@@ -56,6 +61,16 @@ struct ThreadContext {
 ThreadContext* tls_context();
 // Releases the calling thread's block (thread entry does this at its end).
 void tls_context_release();
+
+// Locks that a crash must not leave held. A hardware fault jumps back to the
+// thread's crash guard without unwinding, and code between a plain enter
+// and leave skips the leave on an abort too: the guard leaves every lock
+// entered through these since it was set (thread_locks_release_to), so the
+// other threads waiting on it go on and the crash can be reported.
+void thread_lock_enter(CRITICAL_SECTION* lock);
+void thread_lock_leave(CRITICAL_SECTION* lock);
+// Leaves, newest first, the tracked locks above depth (a held_count).
+void thread_locks_release_to(u32 depth);
 
 typedef u32 (*ThreadFunction)(void* context);
 

@@ -88,8 +88,14 @@ void vector_tiles_compose(Canvas* canvas, Layer* layer, const Rect* rect)
     j.c1 = j.c1 > cw ? cw : j.c1 > g->right ? g->right : j.c1;
     j.r1 = j.r1 > ch ? ch : j.r1 > g->bottom ? g->bottom : j.r1;
     if (j.c0 >= j.c1 || j.r0 >= j.r1) return;
-    if (job_pool()) job_run(compose_rows, &j, nullptr);
-    else compose_rows(1, 0, &j, nullptr);
+    // Waited for here: the job's record lives on this frame, and a job left
+    // posted makes the pool refuse every later job of the session thread.
+    if (job_pool()) {
+        job_run(compose_rows, &j, nullptr);
+        job_wait();
+    } else {
+        compose_rows(1, 0, &j, nullptr);
+    }
     const Rect px = {j.c0 * 32, j.r0 * 32, j.c1 * 32, j.r1 * 32};
     canvas_add_dirty_rect(canvas, &px);
     if (g == layer->levels[0]) layer_refresh_rect(canvas, layer, &px);

@@ -17,6 +17,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
+#include "foundation/thread.h"
 #include "raster/vraster_cover.h"
 #include "toolkit/surface.h"
 #include "view/image32.h"
@@ -104,24 +105,26 @@ bool pool_set_trim(i32 array, u64 keep)
 
 } // namespace
 
+// Tracked per thread: a crash in session work leaves them through its
+// guard instead of leaving the interface's next paint waiting for ever.
 void view_render_lock()
 {
-    if (g_render_lock) EnterCriticalSection(g_render_lock);
+    if (g_render_lock) thread_lock_enter(g_render_lock);
 }
 
 void view_render_unlock()
 {
-    if (g_render_lock) LeaveCriticalSection(g_render_lock);
+    if (g_render_lock) thread_lock_leave(g_render_lock);
 }
 
 void view_geometry_lock()
 {
-    if (g_geometry_lock) EnterCriticalSection(g_geometry_lock);
+    if (g_geometry_lock) thread_lock_enter(g_geometry_lock);
 }
 
 void view_geometry_unlock()
 {
-    if (g_geometry_lock) LeaveCriticalSection(g_geometry_lock);
+    if (g_geometry_lock) thread_lock_leave(g_geometry_lock);
 }
 
 void view_set_session_poll(bool (*waits)()) { g_session_waits = waits; }

@@ -38,12 +38,17 @@ int answer_resolution(HWND, StringId, const CanvasFormat*, u8* settings, CanvasF
     return 1;
 }
 
-// Every raw pixel of the layer over the rectangle, row by row.
+// Every raw pixel of the layer over the rectangle, row by row. Read on the
+// session thread: between sessions its idle pass works on the tiles of
+// layers just changed, and a read from here meanwhile can see them half
+// way (a tile's pixels zero while its history snapshot is taken).
 std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
 {
     std::vector<u64> v;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    on_session_thread(nullptr, [&](Canvas*) {
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    });
     return v;
 }
 
@@ -340,21 +345,47 @@ struct CanvasState {
 };
 CanvasState state_of(Canvas* c)
 {
-    on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
     CanvasState s;
-    s.width = c->width;
-    s.height = c->height;
-    auto grid = [&](const TileGrid* g) {
-        for (i32 y = -40; y < 140; y += 3)
-            for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
-    };
-    for (Layer* l = c->layers.first; l; l = l->next) {
-        s.ids.push_back((u64)l->id << 32 | l->type);
-        grid(l->levels[0]);
-        grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
-    }
-    grid(c->selection_layer ? c->selection_layer->levels[0] : nullptr);
+    // On the session thread, as pixels_of reads.
+    on_session_thread(c, [&](Canvas* c) {
+        canvas_complete_pending_layers(c);
+        s.width = c->width;
+        s.height = c->height;
+        auto grid = [&](const TileGrid* g) {
+            for (i32 y = -40; y < 140; y += 3)
+                for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
+        };
+        for (Layer* l = c->layers.first; l; l = l->next) {
+            s.ids.push_back((u64)l->id << 32 | l->type);
+            grid(l->levels[0]);
+            grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
+        }
+        grid(c->selection_layer ? c->selection_layer->levels[0] : nullptr);
+    });
     return s;
+}
+
+// Where two states differ: size, ids, and the count and first few of the
+// differing samples (grid index: which grid of the layers, then the point).
+std::string differences(const CanvasState& a, const CanvasState& b)
+{
+    std::string out;
+    if (a.width != b.width || a.height != b.height) out += "size differs; ";
+    if (a.ids != b.ids) out += "ids differ; ";
+    if (a.pixels.size() != b.pixels.size()) return out + "sample counts differ";
+    const size_t per_grid = 60 * 60;
+    u32 n = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) {
+        if (a.pixels[i] == b.pixels[i]) continue;
+        if (n++ < 6) {
+            char t[160];
+            snprintf(t, sizeof t, "grid %zu at (%d,%d): %016llx vs %016llx; ", i / per_grid,
+                     (int)(i % per_grid % 60) * 3 - 40, (int)(i % per_grid / 60) * 3 - 40,
+                     (unsigned long long)a.pixels[i], (unsigned long long)b.pixels[i]);
+            out += t;
+        }
+    }
+    return out + std::to_string(n) + " samples differ";
 }
 
 // Resolution (both resamplings, odd sizes), size, trim and every turn on
@@ -416,9 +447,11 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
             const CanvasState after = state_of(c);
             ASSERT_FALSE(after == before) << "the change did nothing";
             command_run(id_of(L"Edit_Undo"));
-            EXPECT_TRUE(state_of(c) == before);
+            const CanvasState undone = state_of(c);
+            EXPECT_TRUE(undone == before) << differences(undone, before);
             command_run(id_of(L"Edit_Redo"));
-            EXPECT_TRUE(state_of(c) == after);
+            const CanvasState redone = state_of(c);
+            EXPECT_TRUE(redone == after) << differences(redone, after);
         }
     });
 }
@@ -474,14 +507,19 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
         mode_answer = RESAMPLE_NEAREST;
         command_run(id_of(L"Canvas_ChangeReso"));
         ASSERT_EQ(big->width, 64);
-        u32 wrong = 0;
+        u32 wrong = 0, zero = 0, unscaled = 0, per_tile[4] = {};
+        const std::vector<u64> half = pixels_of(bl, 64, 48);
         for (i32 y = 0; y < 48; y++)
             for (i32 x = 0; x < 64; x++) {
                 const double sx = (x + 0.5) * 2 - 0.5, sy = (y + 0.5) * 2 - 0.5;
                 const u64 want = full[(size_t)std::floor(sy + 0.5) * 128 + (size_t)std::floor(sx + 0.5)];
-                wrong += tilegrid_read_pixel(bl->levels[0], x, y) != want;
+                const u64 got = half[(size_t)y * 64 + x];
+                wrong += got != want;
+                if (got != want) per_tile[(y >> 5) * 2 + (x >> 5)]++;
+                zero += got != want && got == 0;
+                unscaled += got != want && got == full[(size_t)y * 128 + x];
             }
-        EXPECT_EQ(wrong, 0u) << "of 64 x 48";
+        EXPECT_EQ(wrong, 0u) << "of 64 x 48; " << zero << " of them 0, " << unscaled << " the pixel before; by tile " << per_tile[0] << " " << per_tile[1] << " " << per_tile[2] << " " << per_tile[3];
         command_run(id_of(L"Edit_Undo"));
         EXPECT_TRUE(pixels_of(bl, 128, 96) == full);
     });
@@ -646,5 +684,104 @@ TEST_F(CanvasFormatCommands, ShapesAndTextFollowResolutionAndColourMode)
         command_run(id_of(L"Edit_Redo"));
         EXPECT_TRUE(shape_look(shapes) == grey);
         EXPECT_EQ(text->text->grey, 1);
+    });
+}
+
+// Shapes on a linework layer leave every later command to run: each
+// resolution change, colour change and undo takes effect, in turn.
+TEST_F(CanvasFormatCommands, CommandsAfterLineworkShapesAllRun)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* lines_layer = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(lines_layer, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(lines_layer, test_shape(1, 1));
+            vector_layer_append_shape(lines_layer, test_shape(2, 4));
+            vector_layer_rebuild(c, lines_layer);
+        });
+        for (i32 round = 0; round < 6; round++) {
+            answer = c->format;
+            answer.width = 128;
+            answer.height = 96;
+            mode_answer = round & 1 ? RESAMPLE_BILINEAR : RESAMPLE_NEAREST;
+            command_run(id_of(L"Canvas_ChangeReso"));
+            ASSERT_EQ(c->width, 128) << "round " << round << " " << boxes_shown();
+            question_answer = IDYES;
+            command_run(id_of(L"Cvcom_Gray"));
+            ASSERT_EQ(c->format.color_mode, 1) << "round " << round << " " << boxes_shown();
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->format.color_mode, 0) << "round " << round;
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 64) << "round " << round;
+        }
+    });
+}
+
+namespace {
+
+// Whether another thread gets the render lock within a few seconds. A lock
+// left held by a dead holder would hang the rest of the run (the program's
+// own paint and stop wait on it): the process ends at once instead.
+bool render_lock_free_elsewhere()
+{
+    HANDLE h = CreateThread(nullptr, 0, [](void*) -> DWORD {
+        view_render_lock();
+        view_render_unlock();
+        return 0;
+    }, nullptr, 0, nullptr);
+    if (WaitForSingleObject(h, 5000) == WAIT_OBJECT_0) {
+        CloseHandle(h);
+        return true;
+    }
+    fprintf(stderr, "the render lock stayed held after the crash: the run ends here\n");
+    fflush(stderr);
+    ExitProcess(3);
+}
+
+std::string log_text()
+{
+    const wchar_t* path = err_log_path();
+    if (!path || !*path) return "";
+    std::vector<u8> raw = read_whole_file(path);
+    return std::string(raw.begin(), raw.end());
+}
+
+} // namespace
+
+// A crash in a command's work while it holds the render lock is written as
+// a crash record and told to the user; the lock is free again, so the view
+// paints and the next command runs.
+TEST_F(CanvasFormatCommands, ACrashUnderTheRenderLockIsReportedAndThePictureGoesOn)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(96, 64);
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        const u32 told = err_told();
+        ASSERT_EQ(session_run_sync([](Session*) {
+            view_render_lock();
+            static int* volatile nowhere = nullptr;
+            *nowhere = 1;
+            view_render_unlock();
+        }, nullptr, nullptr, c, nullptr), 0);
+        EXPECT_TRUE(render_lock_free_elsewhere());
+        EXPECT_GT(err_told(), told);
+        const std::string log = log_text();
+        EXPECT_NE(log.find("!Exception(C0000005)"), std::string::npos) << log.substr(0, 2000);
+
+        // The view's paint takes the render lock on this thread: it returns.
+        session_flush();
+        RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        answer = c->format;
+        answer.width = 48;
+        answer.height = 32;
+        mode_answer = RESAMPLE_NEAREST;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        EXPECT_EQ(c->width, 48);
     });
 }

@@ -324,6 +324,58 @@ std::string last_app_error(const ErrLogScratch& log)
 
 } // namespace
 
+namespace {
+
+enum class Stop { Silent, Reported, Fault };
+
+void stopping_worker(Session* s)
+{
+    const Stop how = *(const Stop*)s->data;
+    if (how == Stop::Reported) err_app(ERRCAT_MEMORY, L"out of blocks");
+    static int* volatile nowhere = nullptr;
+    if (how == Stop::Fault) *nowhere = 1;
+    err_abort();
+}
+
+u32 category_count(int category)
+{
+    ErrorSummary q;
+    err_summary_peek(&q);
+    for (u32 i = 0; i < q.count; i++)
+        if (q.category[i] == category) return q.times[i];
+    return 0;
+}
+
+} // namespace
+
+// A synchronous session is a command the user waits for: one that stops
+// with an abort nobody reported is reported, once; one whose stop was
+// reported (or crashed) is not reported twice; other queues are left alone.
+TEST_F(SessionTest, AnUnreportedAbortOfASynchronousSessionIsReported)
+{
+    const std::string told = "Synchronous session aborted before it completed.";
+    struct Case {
+        Stop how;
+        bool sync;
+        u32 incoherent;
+    } cases[] = {{Stop::Silent, true, 1}, {Stop::Reported, true, 0}, {Stop::Fault, true, 0}, {Stop::Silent, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((int)c.how * 10 + c.sync);
+        ErrLogScratch log;
+        Stop how = c.how;
+        if (c.sync) {
+            ASSERT_EQ(session_run_sync(stopping_worker, nullptr, nullptr, nullptr, &how), 0);
+        } else {
+            ASSERT_EQ(session_queue_async(stopping_worker, nullptr, nullptr, 77, nullptr, &how, sizeof how), 0);
+            ASSERT_EQ(session_run_sync(nullptr, nullptr, nullptr, nullptr, nullptr), 0); // behind it
+        }
+        EXPECT_EQ(category_count(ERRCAT_INCOHERENT), c.incoherent);
+        EXPECT_EQ(last_app_error(log) == told, c.incoherent == 1) << last_app_error(log);
+        EXPECT_EQ(category_count(ERRCAT_MEMORY), c.how == Stop::Reported ? 1u : 0u);
+        EXPECT_EQ(category_count(ERRCAT_EXCEPTION), c.how == Stop::Fault ? 1u : 0u);
+    }
+}
+
 TEST_F(SessionTest, SynchronousSessionRefusalsAndTheBrushStrokeException)
 {
     ErrLogScratch& log = log_;

@@ -469,6 +469,66 @@ TEST(ErrGuard, AbortIsCaughtAndNotLogged)
     EXPECT_EQ(outer, 0);
 }
 
+// Whether another thread finds the lock free (it leaves it again at once).
+static bool free_for_another_thread(CRITICAL_SECTION* lock)
+{
+    HANDLE h = CreateThread(nullptr, 0, [](void* p) -> DWORD {
+        if (!TryEnterCriticalSection((CRITICAL_SECTION*)p)) return 0;
+        LeaveCriticalSection((CRITICAL_SECTION*)p);
+        return 1;
+    }, lock, 0, nullptr);
+    DWORD taken = 0;
+    if (WaitForSingleObject(h, 10000) != WAIT_OBJECT_0 || !GetExitCodeThread(h, &taken)) taken = 0;
+    CloseHandle(h);
+    return taken == 1;
+}
+
+static CRITICAL_SECTION guarded_lock;
+static void enter_twice_then(void* then)
+{
+    thread_lock_enter(&guarded_lock);
+    thread_lock_enter(&guarded_lock);
+    ((void (*)(void*))then)(nullptr);
+}
+
+// A guard leaves what its body entered and did not leave, however the body
+// ended (a fault jumps past every leave, an abort past hand-written ones),
+// and nothing its callers hold.
+TEST(ErrGuard, LeavesTheLocksItsBodyHeld)
+{
+    InitializeCriticalSection(&guarded_lock);
+    CRITICAL_SECTION outer;
+    InitializeCriticalSection(&outer);
+    struct Case {
+        void (*fn)(void*);
+        const char* name;
+    } cases[] = {{fault_null, "fault"}, {fault_divide, "divide"}, {throw_abort, "abort"}, {throw_other, "other"}};
+    for (auto& c : cases) {
+        ErrLogScratch log;
+        thread_lock_enter(&outer);
+        const u32 depth = tls_context()->held_count;
+        EXPECT_EQ(err_guard_call(enter_twice_then, (void*)c.fn), 1) << c.name;
+        EXPECT_EQ(tls_context()->held_count, depth) << c.name;
+        EXPECT_TRUE(free_for_another_thread(&guarded_lock)) << c.name;
+        EXPECT_FALSE(free_for_another_thread(&outer)) << c.name << ": the caller's lock stays held";
+        thread_lock_leave(&outer);
+        EXPECT_TRUE(free_for_another_thread(&outer)) << c.name;
+        err_clear_summary();
+    }
+    // A body that returns keeps what it holds; locks left out of order are
+    // tracked by lock, not by position.
+    EXPECT_EQ(err_guard([] { thread_lock_enter(&guarded_lock); }), 0);
+    EXPECT_FALSE(free_for_another_thread(&guarded_lock));
+    thread_lock_enter(&outer);
+    thread_lock_leave(&guarded_lock);
+    EXPECT_TRUE(free_for_another_thread(&guarded_lock));
+    EXPECT_EQ(tls_context()->held_count, 1u);
+    thread_lock_leave(&outer);
+    EXPECT_EQ(tls_context()->held_count, 0u);
+    DeleteCriticalSection(&outer);
+    DeleteCriticalSection(&guarded_lock);
+}
+
 TEST(ErrGuard, AtMostFourRecordsPerThread)
 {
     ErrLogScratch log;

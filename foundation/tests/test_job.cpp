@@ -474,12 +474,19 @@ TEST_P(Pool, AJobStartedWhileTheOwnersJobRunsIsRefused)
         CountJob second{};
         second.items = 10;
         int refused = 0;
+        // The refusal waits for the forgotten job: the next one runs even
+        // though its owner never waited for the first.
+        CountJob third{};
+        third.items = 10;
         watchdog_run([&] {
             job_run(count_job, &first, nullptr);
             if (err_guard([&] { job_run(count_job, &second, nullptr); })) refused++;
+            EXPECT_EQ(first.sum.load(), 1000 * 999 / 2);
+            job_run(count_job, &third, nullptr);
             job_wait();
         }, 20000, "a job started before the last was waited for");
         EXPECT_EQ(first.sum.load(), 1000 * 999 / 2);
+        EXPECT_EQ(third.sum.load(), 45);
         if (n == 1) {
             EXPECT_EQ(0, refused);
             EXPECT_EQ(second.sum.load(), 45);
