@@ -10,6 +10,7 @@
 #include "document/tileaccess.h"
 #include "document/tilegrid.h"
 #include "document/tilework.h"
+#include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/progress.h"
 #include "history/history_api.h"
@@ -89,6 +90,32 @@ u32 tile_release_shared(u64* slot, u64* kept, u8* count, u32 flags, const PixelF
     }
     *kept = 0;
     return flags & ~TILE_ENTRY_PENDING;
+}
+
+u32 tile_write_unrecorded(TileGrid* g, i32 c, i32 r, bool partial, u64 value, u32 worker)
+{
+    const PixelFormat* pf = g->format;
+    u8* count = g->refcount_plane ? &g->refcount_plane[r][c] : nullptr;
+    u32 f = g->flag_plane[r][c];
+    u64& slot = g->slot_plane[r][c];
+    if ((f & TILE_ENTRY_PENDING) && g->kept_plane) f = tile_release_shared(&slot, &g->kept_plane[r][c], count, f, pf, worker);
+    if (count && (f & TILE_STATE_MASK) == TILE_BLOCK && *count > 1) {
+        void* shared = block_of(slot);
+        if (partial) {
+            void* copy = pf->tile_take(worker);
+            if (!copy) copy = pf->tile_alloc(worker);
+            if (!copy) err_abort();
+            pf->copy_tile(copy, shared);
+            slot = (u64)(uintptr_t)copy;
+        } else {
+            slot = 0;
+            f = (f & ~TILE_STATE_MASK) | TILE_CHANGED;
+        }
+        *(u8*)shared = (u8)(*count - 1);
+    }
+    f = tile_write_access_discard(&slot, f, partial, value, pf, worker);
+    if (count) *count = (f & TILE_STATE_MASK) == TILE_BLOCK ? 1 : 0;
+    return f;
 }
 
 void tile_snapshot_release(TileSnapshot* s, Canvas* canvas)
@@ -194,7 +221,7 @@ i32 grid_clear_span(TileGrid* g, u8* flag_row, u64* slot_row, u64* kept_row, i32
         const u8 f = flag_row[c];
         if (!(f & (TILE_BLOCK | TILE_SOLID))) continue;
         flag_row[c] = (u8)(kept_row ? tile_write_access(&slot_row[c], &kept_row[c], f, false, 0, pf, owner)
-                                    : tile_write_access_discard(&slot_row[c], f, false, 0, pf, owner));
+                                    : tile_write_unrecorded(g, c, row, false, 0, owner));
     }
     return end;
 }
@@ -217,10 +244,6 @@ void clear_worker(i32 n, i32 i, void* data, void*)
         if (!tilegrid_row_present(g, r)) continue; // nothing to clear
         grid_clear_span(g, g->flag_plane[r], g->slot_plane[r], history ? g->kept_plane[r] : nullptr, t.first_column,
                         t.end_column, r);
-        // Without history the grid was the only holder of a released block.
-        if (!history && g->refcount_plane)
-            for (i32 c = t.first_column; c < t.end_column; c++)
-                if (!(g->flag_plane[r][c] & TILE_BLOCK)) g->refcount_plane[r][c] = 0;
     }
 }
 

@@ -25,6 +25,13 @@ struct PixelFormat;
 // holders, freed when its count reaches 0, with TILE_CHANGED. In every case
 // the kept slot is cleared and TILE_ENTRY_PENDING removed. Returns the flags.
 u32 tile_release_shared(u64* slot, u64* kept, u8* count, u32 flags, const PixelFormat* pf, u32 worker);
+// A write to grid tile (c, r) that keeps no history
+// (tile_write_access_discard, same partial and value). A block the history
+// still holds (a pending tile, a count above 1) is never freed or drawn into:
+// the grid gives its share up (the other holders keep their count in the
+// block's first byte) and a partial write goes on in a private copy. The
+// count plane is left at the grid's own share. Returns the flags.
+u32 tile_write_unrecorded(TileGrid* g, i32 c, i32 r, bool partial, u64 value, u32 worker);
 // Releases every entry of a snapshot whose step is dropped: code buffers are
 // freed, and each block reference loses one holder, counted in the grid of
 // the recorded layer (or its float) when the block is still there, else in

@@ -10,6 +10,7 @@
 #include "document/tileaccess.h"
 #include "document/tilework.h"
 #include "foundation/err.h"
+#include "history/pixop.h"
 #include "pixel/mask.h"
 #include "pixel/pixel_format.h"
 #include "raster/vraster_cover.h"
@@ -38,7 +39,7 @@ void* pixtile_write(TileGrid* g, i32 c, i32 r, bool need_block, u64 value, u32 w
     if (history && g->kept_plane)
         f = (u8)tile_write_access(&slot, &g->kept_plane[r][c], f, need_block, value, g->format, worker);
     else
-        f = (u8)tile_write_access_discard(&slot, f, need_block, value, g->format, worker);
+        f = (u8)tile_write_unrecorded(g, c, r, need_block, value, worker);
     return need_block && (f & TILE_STATE_MASK) == TILE_BLOCK ? pixtile_block(slot) : nullptr;
 }
 

@@ -4,12 +4,14 @@
 // same tiles with any number of workers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "document/canvas.h"
 #include "history/fill.h"
 #include "history/pixop.h"
 #include "history/selection.h"
+#include "history/undo.h"
 #include "history/tests/support/opsfix.h"
 
 namespace {
@@ -416,4 +418,45 @@ TEST_F(FillSelect, SameTilesWithAnyWorkerCount)
         }
         return out;
     });
+}
+
+// A selection changed without history (cleared, or drawn into in part)
+// after a recorded step must leave that step's blocks alone: every count
+// still holds, through undo and redo as well.
+TEST_F(FillSelect, UnrecordedChangesLeaveRecordedBlocksAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Canvas*, Layer*)> change;
+    };
+    const Case cases[] = {
+        {"clear", [](Canvas* c, Layer* s) { pixop_clear_layer(c, s, nullptr); }},
+        {"partial add",
+         [](Canvas* c, Layer* s) {
+             const Rect r = {0, 0, 20, 12};
+             pixop_select_rect(c, s, nullptr, SELECT_ADD, 0, &r);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        HistCanvas hc(200, 150);
+        Layer* s = hc.c->selection_layer;
+        const Rect shape = {10, 6, 150, 70}; // partial edge tiles: blocks
+        HistoryAction* a = ops_step(hc.c, s, [&](HistoryAction* act) {
+            pixop_select_rect(hc.c, s, act, SELECT_REPLACE, 0, &shape);
+        });
+        ASSERT_NE(a, nullptr);
+        ASSERT_GT(ops_counts(s->levels[0], 0, 0, 7, 5).block, 0);
+        k.change(hc.c, s);
+        EXPECT_TRUE(histtest_counts_hold(hc.c, s));
+        // Blocks taken now must not be the recorded ones.
+        const Rect other = {40, 80, 190, 140};
+        pixop_select_rect(hc.c, s, nullptr, SELECT_ADD, 1, &other);
+        EXPECT_TRUE(histtest_counts_hold(hc.c, s));
+        // Undo and redo exchange the recorded blocks with the grid.
+        ASSERT_NE(history_undo_step(hc.c), 0u);
+        EXPECT_TRUE(histtest_counts_hold(hc.c, s));
+        ASSERT_NE(history_redo_step(hc.c), 0u);
+        EXPECT_TRUE(histtest_counts_hold(hc.c, s));
+    }
 }
