@@ -26,7 +26,9 @@ void* block_filled(const PixelFormat* pf, u32 worker, u64 value)
     return b;
 }
 
-void* block_copied(const PixelFormat* pf, u32 worker, const void* from)
+} // namespace
+
+void* tile_block_copied(const PixelFormat* pf, u32 worker, const void* from)
 {
     void* b = pf->tile_take(worker);
     if (!b) b = pf->tile_alloc(worker);
@@ -34,8 +36,6 @@ void* block_copied(const PixelFormat* pf, u32 worker, const void* from)
     pf->copy_tile(b, from);
     return b;
 }
-
-} // namespace
 
 u32 tile_write_access(u64* slot, u64* kept, u32 flags, bool need_block, u64 value, const PixelFormat* pf, u32 worker)
 {
@@ -48,7 +48,7 @@ u32 tile_write_access(u64* slot, u64* kept, u32 flags, bool need_block, u64 valu
         if (has_block) {
             if (need_block) {
                 // The copy carries the same pixels: nothing changed yet.
-                *slot = slot_of(block_copied(pf, worker, block_of(*kept)));
+                *slot = slot_of(tile_block_copied(pf, worker, block_of(*kept)));
                 return flags | TILE_KEPT_BLOCK | TILE_LEVELS_DIRTY;
             }
             *slot = value;

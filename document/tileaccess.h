@@ -22,6 +22,9 @@ struct PixelFormat;
 // Always adds TILE_LEVELS_DIRTY.
 u32 tile_write_access(u64* slot, u64* kept, u32 flags, bool need_block, u64 value, const PixelFormat* pf, u32 worker);
 
+// A private copy of a tile block from the worker's pool (aborts without memory).
+void* tile_block_copied(const PixelFormat* pf, u32 worker, const void* from);
+
 // Always adds TILE_LEVELS_DIRTY.
 // Not partial (the whole tile becomes value): an owned block is freed; the
 // slot takes the value, TILE_SOLID when it is not 0; TILE_CHANGED when the

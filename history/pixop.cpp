@@ -102,11 +102,7 @@ u32 tile_write_unrecorded(TileGrid* g, i32 c, i32 r, bool partial, u64 value, u3
     if (count && (f & TILE_STATE_MASK) == TILE_BLOCK && *count > 1) {
         void* shared = block_of(slot);
         if (partial) {
-            void* copy = pf->tile_take(worker);
-            if (!copy) copy = pf->tile_alloc(worker);
-            if (!copy) err_abort();
-            pf->copy_tile(copy, shared);
-            slot = (u64)(uintptr_t)copy;
+            slot = (u64)(uintptr_t)tile_block_copied(pf, worker, shared);
         } else {
             slot = 0;
             f = (f & ~TILE_STATE_MASK) | TILE_CHANGED;
