@@ -12,6 +12,7 @@
 #include "app/canvasfile.h"
 #include "app/cmdframe.h"
 #include "app/datafilebox.h"
+#include "app/filtercmds.h"
 #include "app/progress.h"
 #include "app/standins.h"
 #include "app/uitext.h"
@@ -207,7 +208,9 @@ int app_run(int argc, wchar_t** argv)
     progress_module_init();
     cmd_frame_hooks.progress_popup_close = progress_popup_close;
     data_file_error_box_hook = data_file_error_box;
+    filter_commands_install();
     main_window_run(argc, argv);
+    filter_commands_uninstall();
     data_file_error_box_hook = nullptr;
     cmd_frame_hooks.progress_popup_close = nullptr;
     progress_module_exit();

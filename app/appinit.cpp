@@ -5,7 +5,10 @@
 #include "app/apptrace.h"
 #include "app/keys.h"
 #include "app/notice.h"
+#include "app/settingsimport.h"
 #include "fileviewer/fileviewer.h"
+#include "filters/filter.h"
+#include "filters/modules.h"
 #include "ui/panels.h"
 #include "document/display.h"
 #include "document/locks.h"
@@ -40,7 +43,8 @@ UINT clipboard_format_png;
 PenSwitches pen_switches;
 AppStartSettings app_start_settings;
 SectorMemoryStream* app_memstream;
-AppInitHooks app_init_hooks;
+// The first-start question and the import it chose.
+AppInitHooks app_init_hooks = {settings_import_choose, settings_import_run};
 
 // ---- cursors and clipboard formats ----
 
@@ -402,6 +406,11 @@ int app_init_settings()
     session_worker_affinity = affinity;
     session_set_keys_release(keys_release_update);
     settings_save_hooks.keyassign_write = keyassign_write;
+    // The filters keep one record each in the settings archive.
+    settings_save_hooks.filter_saves[0] = morphology_settings_save;
+    settings_save_hooks.filter_saves[1] = filters_settings_save;
+    filter_host.record_read = settings_text_read;
+    filter_host.record_write = settings_text_write;
     toolkey_hooks.key_table = key_table;
     toolkey_hooks.modal_running = [] { return app_state.modal_op_active != 0; };
     tool_hooks_install();

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/apptrace.h"
+#include "app/xformcmds.h"
 #include "app/keys.h"
 #include "app/notice.h"
 #include "app/recent.h"
@@ -620,6 +621,13 @@ void canvas_views_shell_install()
     view_shell.ask = views_ask;
     view_shell.save = views_save;
     view_shell.close_sessions = canvas_flush_before_close;
+    // A modal operation works on the canvas of its view: neither may go
+    // before it ends.
+    view_shell.close_refused = [] {
+        if (!app_state.modal_op_active) return false;
+        notice_show(app_main_window, app_text_id(L"Notice_InFilter"));
+        return true;
+    };
     view_shell.destroy_canvas = views_destroy_canvas;
     view_shell.current_changed = views_current_changed;
     view_shell.navigator_follow = navigator_set_view;
@@ -630,12 +638,14 @@ void canvas_views_shell_install()
     // another view is neither made current nor pressed until it is let go.
     cvwin_busy = [] { return app_state.modal_op_active != 0 || keys_hold_active(); };
     view_hooks_install();
+    xform_app_install();
 }
 
 void canvas_views_shell_remove()
 {
     view_shell = {};
     cvwin_busy = nullptr;
+    xform_app_remove();
     view_hooks_remove();
 }
 

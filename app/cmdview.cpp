@@ -11,16 +11,19 @@
 #include "app/notice.h"
 #include "app/options.h"
 #include "app/recent.h"
+#include "app/userassets.h"
 #include "app/viewhooks.h"
 #include "brush/preview.h"
 #include "document/canvas.h"
 #include "document/session.h"
+#include "fileio/swatch.h"
 #include "raster/colour_model.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
 #include "ui/colour.h"
 #include "ui/panels.h"
+#include "ui/spadpanel.h"
 #include "view/dropper.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
@@ -86,6 +89,8 @@ constexpr Toggle k_window_toggles[] = {
     {0x201C5, SETTING(sepparam)},     {0x201C6, SETTING(sepbrszl)},
 };
 
+constexpr u32 k_show_scratch_pad = 0x201BD;
+
 constexpr Toggle k_single_toggles[] = {
     {ID_WINDOW_SHOW_BSZ_CURSOR, SETTING(bszcurf)},     {ID_WINDOW_USE_DOT_CURSOR, SETTING(dotcurf)},
     {ID_WINDOW_BRSZ_LIST_MINI, SETTING(brszlminf)},    {ID_WINDOW_BRSZ_LIST_UPPER, SETTING(brszluprf)},
@@ -142,6 +147,8 @@ int cmd_window_toggle(u32 id, const CommandState*, void*)
     } else if (!flip(k_window_toggles, id)) {
         return 0;
     }
+    if (id == k_show_scratch_pad && spad_panel_window())
+        ShowWindow(spad_panel_window(), app_settings.colsw_spad ? SW_SHOWNA : SW_HIDE);
     view_settings_sync();
     main_layout_update();
     return 0;
@@ -211,6 +218,13 @@ int cmd_swatch_size(u32 id, const CommandState*, void*)
     const u32 size = id - ID_SWATCHMODE_FIRST;
     if (size > 2) return 0;
     swatch_grid_set_size(size);
+    // The cell size is the current set's: it is saved with it and its cells
+    // are laid out anew.
+    if (swatch_current && swatch_current->mode != (i32)size) {
+        swatch_current->mode = (i32)size;
+        swatch_mark_modified(swatch_current);
+        swatch_grid_fit();
+    }
     main_layout_update();
     return 0;
 }
@@ -292,7 +306,11 @@ void options_reapply(const AppSettings& was)
         view_settings_sync();
         stabilizer_level_update();
     }
-    if (now.v1hsvf != was.v1hsvf) main_layout_update();
+    if (now.v1hsvf != was.v1hsvf) {
+        colour_fine_steps_set(now.v1hsvf != 0);
+        colour_panel_refresh_all();
+        main_layout_update();
+    }
     if (now.truszbcf != was.truszbcf) brush_preview_refresh();
     if (ViewRecord* v = view_active) {
         // Which layers count as processable changed: the canvas's flags

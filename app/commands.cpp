@@ -1,4 +1,5 @@
 // The main command table and dispatch.
+#include "app/toolcmds.h"
 #include "app/commands.h"
 #include "app/diagcmds.h"
 #include "app/rulercmds.h"
@@ -11,6 +12,7 @@
 #include "app/cvformat.h"
 #include "app/editcmds.h"
 #include "app/filecmds.h"
+#include "app/filtercmds.h"
 #include "app/layercmds.h"
 #include "app/layerpanelcmds.h"
 #include "app/recent.h"
@@ -21,6 +23,10 @@
 #include "foundation/msgtab.h"
 
 CommandHooks command_hooks;
+
+namespace {
+constexpr u32 k_cmd_undo = 0x200D8, k_cmd_redo = 0x200D9; // Edit_Undo, Edit_Redo
+}
 
 // Slots without a handler yet behave as empty slots: their menu item follows
 // the rule, choosing it does nothing.
@@ -187,8 +193,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2014D, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erase}, // Selection_Erase
     {0x2014E, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_invert}, // Selection_Invert
     {0x2014F, CMDSTATE_CANVAS, 0, cmd_selection_show}, // Selection_Show
-    {0x20150, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Dilate
-    {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Erode
+    {0x20150, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_dilate}, // Selection_Dilate
+    {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erode}, // Selection_Erode
     {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_dilate_1px}, // Selection_Dilate1px
     {0x20153, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erode_1px}, // Selection_Erode1px
     {0x20154, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_CPs
@@ -200,17 +206,17 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2015A, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelDelete
     {0x2015B, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelCull
     {0x2015C, 0, 0, nullptr},
-    {0x2015D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Show
-    {0x2015E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Straight
-    {0x2015F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Ellipse
-    {0x20160, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Parallel
-    {0x20161, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_ConcentEllipse
-    {0x20162, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_VanisPoint
-    {0x20163, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_PivotVg
-    {0x20164, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_PivotVb
-    {0x20165, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_PivotVr
-    {0x20166, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_LockPivot
-    {0x20167, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Ruler_Reset
+    {0x2015D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_Show
+    {0x2015E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_Straight
+    {0x2015F, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_Ellipse
+    {0x20160, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_Parallel
+    {0x20161, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_ConcentEllipse
+    {0x20162, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_VanisPoint
+    {0x20163, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_PivotVg
+    {0x20164, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_PivotVb
+    {0x20165, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_PivotVr
+    {0x20166, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_LockPivot
+    {0x20167, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_canvas_ruler}, // Ruler_Reset
     {0x20168, 0, 0, nullptr},
     {0x20169, 0, 0, nullptr},
     {0x2016A, 0, 0, nullptr}, // Filter_Color
@@ -221,11 +227,11 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x2016F, 0, 0, nullptr}, // Filter_Distort
     {0x20170, 0, 0, nullptr}, // Filter_Render
     {0x20171, 0, 0, nullptr}, // Filter_Other
-    {0x20172, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltColor_HueSat
-    {0x20173, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltColor_LumCon
+    {0x20172, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_filter_huesat}, // FltColor_HueSat
+    {0x20173, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_filter_bricon}, // FltColor_LumCon
     {0x20174, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltColor_Levels
     {0x20175, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltColor_Curves
-    {0x20176, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltBlur_Gaussian
+    {0x20176, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_filter_blur_gauss}, // FltBlur_Gaussian
     {0x20177, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltBlur_Lens
     {0x20178, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltSharpen_Sharpen
     {0x20179, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // FltSharpen_UnsharpMask
@@ -358,7 +364,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201F8, 0, 0, cmd_tool_settings}, // tool system: initialise the current tool's settings
     {0x201F9, 0, 0, cmd_tool_settings}, // tool system: reserve them
     {0x201FA, 0, 0, cmd_tool_settings}, // tool system: recall the reserved ones
-    {0x201FB, 0, 0, nullptr}, // tool system
+    {0x201FB, 0, 0, cmd_pressure_curve_toggle}, // tool system: the pressure curve panel
     {0x201FC, 0, 0, cmd_line_mode_switch}, // Brush_LineMode
     {0x201FD, 0, 0, cmd_brush_ignore_ruler}, // Brush_IgnoreRuler
     {0x201FE, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_detect}, // Brush_DetectVG
@@ -372,8 +378,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20206, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_brush_snap}, // Brush_SnapKnot
     {0x20207, 0, 0, cmd_brush_snap}, // Brush_IgnoreSnap
     {0x20208, 0, 0, cmd_brush_ignore_symmetry}, // Brush_IgnoreSymmt
-    {0x20209, 0, 0, nullptr}, // Brush_PrevPat
-    {0x2020A, 0, 0, nullptr}, // Brush_NextPat
+    {0x20209, 0, 0, cmd_brush_size_pattern}, // Brush_PrevPat
+    {0x2020A, 0, 0, cmd_brush_size_pattern}, // Brush_NextPat
     {0x2020B, 0, 0, cmd_brush_density}, // Brush_SetDens010
     {0x2020C, 0, 0, cmd_brush_density}, // Brush_SetDens020
     {0x2020D, 0, 0, cmd_brush_density}, // Brush_SetDens030
@@ -391,7 +397,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20219, 0, 0, nullptr}, // Brush_SzsclX10p0
     {0x2021A, 0, 0, nullptr}, // Brush_SzsclX20p0
     {0x2021B, 0, 0, nullptr}, // Brush_SzsclX50p0
-    {0x2021C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, nullptr}, // Path_Pick
+    {0x2021C, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_path_pick}, // Path_Pick
     {0x2021D, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_vector_data_dump}, // write the shape layers' vector data
     {0x2021E, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_row_graph}, // diagnostics
     {0x2021F, 0, CMD_MODAL_REFUSED, nullptr},
@@ -440,7 +446,12 @@ void command_invoke_in(const CommandEntry* table, u32 id, void* argument)
 {
     u32 slot = id - COMMAND_FIRST;
     if (slot >= COMMAND_COUNT) return;
-    if (command_hooks.end_path_plot && app_current_canvas) command_hooks.end_path_plot(app_current_canvas);
+    // Undo and redo while plotting take back or bring again the plot's own
+    // points (the curve tools' right button undoes the last one): the plot
+    // goes on from what is left.
+    const bool plot_history = id == k_cmd_undo || id == k_cmd_redo;
+    if (!plot_history && command_hooks.end_path_plot && app_current_canvas)
+        command_hooks.end_path_plot(app_current_canvas);
     const CommandEntry* e = &table[slot];
     if (!e->handler) {
         command_trace(id, " (no handler)");

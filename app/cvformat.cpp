@@ -27,7 +27,8 @@
 #include "history/transfer.h"
 #include "history/turn.h"
 #include "history/undo.h"
-#include "transform/layerscale.h"
+#include "transform/canvas_resample.h"
+#include "transform/resample_run.h"
 #include "ui/canvasdialogs.h"
 #include "vector/vector_history.h"
 
@@ -53,59 +54,6 @@ HistoryAction* size_action(Canvas* c, u32 type, const CanvasFormat* f, i32 ox, i
     a->fields.size.oy = oy;
     a->fields.size.rdwshpf = same_size ? 1 : 0;
     return a;
-}
-
-// Every pixel grid a resolution change scales (raster layers, their masks
-// and the selection) and the shapes of linework and shape layers.
-void resample_layer(Canvas* c, Layer* l, double sx, double sy, u32 mode, const Rect* picture)
-{
-    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    layer_resample(c, l, a, sx, sy, mode, picture);
-    history_action_finish_pixels(a, c, l);
-}
-
-// The picture is the old canvas: its edges stay as they are, not faded
-// into the transparent pixels beyond them.
-void resample_all(Canvas* c, double sx, double sy, u32 mode, const Rect* picture)
-{
-    for (Layer* l = c->layers.first; l; l = l->next) {
-        if (l->type == LAYER_TYPE_NORM) resample_layer(c, l, sx, sy, mode, picture);
-        if (l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP) vector_layer_scale(c, l, sx, sy);
-        if (l->layer_mask) resample_layer(c, l->layer_mask, sx, sy, mode, picture);
-    }
-    if (c->selection_layer) resample_layer(c, c->selection_layer, sx, sy, mode, picture);
-}
-
-// The size-dependent attributes follow the content: the paper texture's
-// scale (10 to 500 percent) and the water fringe's width (1 to 15 pixels)
-// times the larger scale factor, recorded as attribute changes.
-void rescale_attributes(Canvas* c, double scale)
-{
-    static const struct {
-        i32 index, low, high;
-    } attrs[] = {{LAYER_ATTR_PSCL, 10, 500}, {LAYER_ATTR_FRWD, 1, 15}};
-    SparseArray* a = canvas_target_array(c);
-    for (const auto& k : attrs) {
-        sarray_reset(a);
-        i32 n = 0;
-        for (Layer* l = c->layers.first; l; l = l->next) {
-            const double v = std::nearbyint(l->attrs[k.index] * scale);
-            const i32 to = v < k.low ? k.low : v > k.high ? k.high : (i32)v;
-            if (to == l->attrs[k.index]) continue;
-            l->attr_old = l->attrs[k.index];
-            l->attr_new = to;
-            if (sarray_set(a, n++, l)) err_abort();
-        }
-        if (!n) continue;
-        layerop_record_attrs(c, k.index, a);
-        for (i32 i = 0; i < n; i++) {
-            Layer* l = static_cast<Layer*>(sarray_get(a, i));
-            l->attrs[k.index] = l->attr_new;
-            layer_setup_render(c, l);
-        }
-    }
-    sarray_reset(a);
-    canvas_rebuild_composition(c);
 }
 
 // The tiles a grid's content spans (what a conversion of it counts).
@@ -183,10 +131,8 @@ void canvas_format_session(Session* s)
     HistoryAction* undo = size_action(c, HAT_CVUSIZE, &old, 0, 0, same_size); // in progress until the layers follow
     switch (arg->kind) {
     case CANVAS_FORMAT_RESOLUTION: {
-        const double sx = (double)f.width / old.width, sy = (double)f.height / old.height;
-        const Rect picture = {0, 0, old.width, old.height};
-        if (f.width != old.width || f.height != old.height) resample_all(c, sx, sy, arg->resample_mode, &picture);
-        rescale_attributes(c, sx > sy ? sx : sy);
+        if (f.width != old.width || f.height != old.height) canvas_resample(c, &old, arg->resample_mode);
+        canvas_resample_effects(c, &old);
         break;
     }
     case CANVAS_FORMAT_SIZE: doc_layers_move(c, dx, dy); break;
@@ -209,8 +155,13 @@ void canvas_format_session(Session* s)
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
-// After an abort: the open step goes, with what it recorded.
-void canvas_format_end(Session* s) { cmd_end_history(s); }
+// After an abort: the open step goes, with what it recorded, and a
+// resample stopped half way leaves no worker state behind.
+void canvas_format_end(Session* s)
+{
+    if (static_cast<CanvasFormatArgument*>(s->data)->kind == CANVAS_FORMAT_RESOLUTION) resample_release(canvas_of(s));
+    cmd_end_history(s);
+}
 
 int canvas_format_run(Canvas* c, CanvasFormatArgument* arg)
 {

@@ -2,6 +2,7 @@
 // layers and flattening, luminance to opacity, rasterising, and the entries
 // that open another subsystem's dialog.
 #include "app/layercmds.h"
+#include "app/filtercmds.h"
 #include "app/layerprop.h"
 
 #include "app/app.h"
@@ -32,7 +33,7 @@
 
 #include <cstring>
 
-LayerCommandHooks layer_command_hooks = {nullptr, nullptr, layer_property_dialog};
+LayerCommandHooks layer_command_hooks = {filter_open_outline, nullptr, layer_property_dialog};
 int(WINAPI* layer_delete_question)(HWND, const wchar_t*, const wchar_t*, UINT) = MessageBoxW;
 
 // History session types of these bodies.

@@ -140,6 +140,11 @@ int cmd_layer_nudge(u32 id, const CommandState*, void*)
         if (n.id == id) step = &n;
     if (!step) return 0;
     i32 dx = step->dx, dy = step->dy;
+    // The transform applies the mirror and Shift to its frame itself.
+    if (modal_state.number == MODAL_OP_TRANSFORM) {
+        if (layer_motion_hooks.transform_nudge) layer_motion_hooks.transform_nudge(dx, dy);
+        return 0;
+    }
     // Left moves left on the screen, whichever way the view shows the canvas.
     if (mirrored_view(c)) dx = -dx;
     if (keys_state.capture_modifiers & KEYS_SHIFT) {
@@ -154,9 +159,6 @@ int cmd_layer_nudge(u32 id, const CommandState*, void*)
             NudgeArgument a = {dx, dy, step->cut};
             cmd_run_session(nudge_session, c, &a);
         }
-        break;
-    case MODAL_OP_TRANSFORM:
-        if (layer_motion_hooks.transform_nudge) layer_motion_hooks.transform_nudge(dx, dy);
         break;
     default:
         break;

@@ -3,12 +3,16 @@
 #include "app/app.h"
 #include "app/app_init_settings.h"
 #include "app/clipowner.h"
+#include "app/cmdframe.h"
 #include "app/commands.h"
+#include "app/editcmds.h"
+#include "app/layercmds.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
 #include "app/modules.h"
 #include "app/pen.h"
+#include "filters/filter.h"
 #include "app/recent.h"
 #include "app/settings.h"
 #include "app/canvasfile.h"
@@ -16,8 +20,10 @@
 #include "app/userassets.h"
 #include "app/uitext.h"
 #include "document/canvasupdate.h"
+#include "document/display.h"
 #include "document/session.h"
 #include "fileio/filejob.h"
+#include "fileio/spad.h"
 #include "fileio/pendingops.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
@@ -36,6 +42,8 @@
 #include "ui/cvwin.h"
 #include "ui/navpanel.h"
 #include "ui/panels.h"
+#include "ui/spadpanel.h"
+#include "view/spadview.h"
 
 #include <imm.h>
 #include <shellapi.h>
@@ -335,6 +343,10 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
         // A drag started while a hold key is down returns at its release.
         if (app_settings.forcetsf) keys_hold_age();
         return 0;
+    case WMX_DPICHANGED:
+        // A new DPI or colour scheme rebuilt the skin the display settings come from.
+        if (session_system_running()) display_settings_changed();
+        break;
     case WMX_EXITMODE:
         // A menu, move or dialog loop took key messages the shortcut engine
         // never saw (Alt ending the menu bar's loop, say): read the keys anew
@@ -412,6 +424,13 @@ void app_open_start_files(int argc, wchar_t** argv)
 
 void main_loop_message(MSG& m)
 {
+    // Keys typed into a filter's modeless dialog are the dialog's (its
+    // fields, Tab, Enter and Esc), not shortcuts of the canvas.
+    HWND filter = filter_dialog_window();
+    if (filter && (m.hwnd == filter || IsChild(filter, m.hwnd)) && IsDialogMessageW(filter, &m)) {
+        session_drain_replies();
+        return;
+    }
     bool consumed = false;
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYUP)
         consumed = keys_dispatch(m.message, (u32)m.wParam) == 1;
@@ -427,6 +446,21 @@ void main_loop_message(MSG& m)
         DispatchMessageW(&m);
     }
     session_drain_replies();
+}
+
+// The scratch pad panel under the navigator; its view shows the current
+// scratch pad once the pads are chosen.
+static int scratchpad_panel_start(HWND main)
+{
+    spad_view_shell = {};
+    spad_view_shell.panel_width = spad_panel_width;
+    spad_view_shell.buttons = spad_panel_buttons;
+    spad_view_shell.modal_running = [] { return app_state.modal_op_active != 0; };
+    // The pad's undo, redo and erase commands act on the pad shown.
+    cmd_frame_hooks.spad_ui_changed = spad_ui_changed;
+    edit_hooks.spad_canvas = [] { return spad_current_canvas; };
+    layer_cmd_spad_canvas = [] { return spad_current_canvas; };
+    return spad_panel_create(main, ui_text(L"Astype_ScratchPad"), app_settings.colsw_spad != 0);
 }
 
 // Ends a start that stopped after the window was made.
@@ -461,6 +495,7 @@ int main_window_run(int argc, wchar_t** argv)
     }
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
+        scratchpad_panel_start(main) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)
         return main_window_abandon(main);
@@ -476,6 +511,8 @@ int main_window_run(int argc, wchar_t** argv)
     SetTimer(main, MAIN_TIMER_MEMORY, 250, nullptr);
     SetTimer(main, MAIN_TIMER_DRIVE, 5000, nullptr);
     session_set_main_window(main);
+    // The canvas engine's display fill and thumbnail size come from this window's skin.
+    if (session_system_running()) display_settings_changed();
     // Clipboard images are rendered on request while the window owns the clipboard.
     if (app_clipboard_start(main) != 0) return main_window_abandon(main);
     if (app_cleanup_mutex) WaitForSingleObject(app_cleanup_mutex, INFINITE);

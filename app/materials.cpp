@@ -179,11 +179,9 @@ int material_folder_list_files(MaterialPathList* list, const wchar_t* folder)
     return 0;
 }
 
-namespace {
-
-// A copy through the file layer (and its fault seam): the destination is
-// made anew and written in blocks.
-ErrorCode copy_one(const wchar_t* from, const wchar_t* to)
+// Written in blocks; the half copy of a failure is deleted, so nothing
+// half made is listed as a material or opened as settings.
+ErrorCode material_file_copy(const wchar_t* from, const wchar_t* to)
 {
     FileObject* in = nullptr;
     ErrorCode e = file_open(&in, 0, FILE_SHARE_READ, OPEN_EXISTING, 0, from);
@@ -205,11 +203,9 @@ ErrorCode copy_one(const wchar_t* from, const wchar_t* to)
     file_close(&in);
     const ErrorCode c = file_close(&out);
     if (!e) e = c;
-    if (e) DeleteFileW(to); // no half copy is left to be listed as a material
+    if (e) DeleteFileW(to);
     return e;
 }
-
-} // namespace
 
 ErrorCode material_files_copy(const wchar_t* folder, MaterialPathList* list, ProgressRecord* progress)
 {
@@ -218,7 +214,7 @@ ErrorCode material_files_copy(const wchar_t* folder, MaterialPathList* list, Pro
         const size_t slash = from.find_last_of(L'\\');
         wchar_t to[MAX_PATH * 2];
         wsb_format(to, NEV_COUNTOF(to), L"%s\\%s", folder, from.c_str() + (slash == std::wstring::npos ? 0 : slash + 1));
-        if (ErrorCode e = copy_one(from.c_str(), to)) {
+        if (ErrorCode e = material_file_copy(from.c_str(), to)) {
             err_sys(e);
             return e;
         }

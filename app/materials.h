@@ -28,6 +28,11 @@ struct MaterialImport {
     wchar_t v1_folder[260];
     wchar_t settings_folder[260];
     wchar_t source_folder[260];
+    // Set the options that bring back the first-generation behaviour.
+    u8 ver1_like;
+    // The first generation's exclusion mutex held while its settings are
+    // read (null: none), closed with the import source.
+    void* v1_mutex;
 };
 extern MaterialImport material_import;
 
@@ -58,3 +63,6 @@ int material_folder_list_files(MaterialPathList* list, const wchar_t* folder);
 // (may be null). The first failure is reported and ends the copying: 0 or
 // its code.
 ErrorCode material_files_copy(const wchar_t* folder, MaterialPathList* list, ProgressRecord* progress);
+// One file copied through the file layer (and its fault seam), the
+// destination made anew; a failed copy leaves no destination. 0 or the error.
+ErrorCode material_file_copy(const wchar_t* from, const wchar_t* to);

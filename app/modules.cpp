@@ -36,9 +36,11 @@
 #include "pixel/tilepool.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
+#include "rulers/ruler_rescale.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
 #include "tools/toolmodel.h"
+#include "transform/canvas_resample.h"
 #include "transform/transform_lock.h"
 #include "ui/panels.h"
 #include "vector/vector_layer.h"
@@ -82,6 +84,8 @@ static int step_canvas_core()
     vector_layer_services_install(vector_render_hook);
     app_trace("service vector_layer_services_install");
     vector_file_services_install();
+    // A new canvas size scales linework, shape and ruler layers with the picture.
+    resample_layer_scalers = {vector_layer_scale, ruler_layer_scale};
     return 0;
 }
 
@@ -248,6 +252,7 @@ int app_modules_init()
         }
     }
     colour_model_select(app_start_settings.hsvmode);
+    colour_fine_steps_set(app_settings.v1hsvf != 0);
     keys_passthrough_init();
     keys_table_normalise();
     // The settings folder's first filling is complete.

@@ -6,6 +6,10 @@
 #include "app/keys.h"
 #include "app/settings.h"
 #include "app/notice.h"
+#include "foundation/err.h"
+#include "foundation/filepath.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
 #include "ui/optionpages.h"
 
 #include <climits>
@@ -23,6 +27,10 @@ u32 page_last_shown;
 u8 api_choice;
 i32 cores_used;
 
+// The store locations as shown (expanded), and the new one's item.
+wchar_t location_current[260], location_new[260];
+i32 location_item = -1;
+
 struct Builder {
     std::vector<OptionItem> items;
     u8 page = 0;
@@ -39,6 +47,14 @@ struct Builder {
                i32 needs_either = -1)
     {
         return add({page, OPTION_NUMBER, text, nullptr, 0, value, low, high, negative_high, needs, needs_either});
+    }
+    i32 text(const wchar_t* label, wchar_t* value, u32 size, bool read_only)
+    {
+        OptionItem it = {page, OPTION_TEXT, label, nullptr, 0, nullptr, 0, 0, false, -1, -1};
+        it.value = value;
+        it.text_size = size;
+        it.read_only = read_only;
+        return add(it);
     }
     i32 add(const OptionItem& it)
     {
@@ -108,6 +124,9 @@ void build(Builder& b, AppSettings& s)
     b.radio(L"Normal (Default)", &s.priority, 0);
     b.radio(L"Above Normal", &s.priority, 1);
     b.radio(L"High", &s.priority, 2);
+    b.heading(L"The Store Location of History/Recovery Data and Image File Thumbnails");
+    b.text(L"Current Location : ", location_current, 260, true);
+    location_item = b.text(L"New Location : ", location_new, 257, false);
 
     b.page = PAGE_PREFERENCE;
     b.heading(L"Common");
@@ -153,6 +172,21 @@ void build(Builder& b, AppSettings& s)
             &s.disrsthvf);
 }
 
+// The new store location must lie on a local fixed drive: history data and
+// thumbnails are written there all the time.
+bool location_accept(HWND dialog, void*)
+{
+    wchar_t typed[260];
+    option_pages_text(dialog, (u32)location_item, typed, 260);
+    if (typed[0] && filepath_is_remote(typed) == 0) return true;
+    err_message_box(dialog,
+                    app_text(L"OptErr_UsrLocNotLocal",
+                             L"[The Store Location of History Data and Image File Thumbnails] in [Environment] page is "
+                             L"not a path in a local drive."),
+                    proc_env.app_title, MB_ICONERROR | MB_OK);
+    return false;
+}
+
 } // namespace
 
 int options_dialog(HWND owner)
@@ -161,14 +195,22 @@ int options_dialog(HWND owner)
     // The dialog edits a copy: Cancel leaves the settings as they were.
     AppSettings edited = app_settings;
     api_choice = edited.usertsf ? 2 : edited.v1wintabf ? 1 : 0;
+    if (filepath_expand(app_usrloc.curusrloc, location_current) != 0)
+        wsb_copy(location_current, 260, app_usrloc.curusrloc);
+    if (filepath_expand(app_usrloc.newusrloc, location_new) != 0) wsb_copy(location_new, 260, app_usrloc.newusrloc);
     cores_used = edited.numcores;
     Builder b;
     build(b, edited);
     static const wchar_t* const pages[] = {L"Pen Tablet", L"Keyboard Operation", L"History and Recovery",
                                            L"Environment", L"Preference"};
     const int r = option_pages_run(owner, app_text(L"Option_Title", L"Options"), pages,
-                                   NEV_COUNTOF(pages), b.items.data(), (u32)b.items.size(), &page_last_shown);
+                                   NEV_COUNTOF(pages), b.items.data(), (u32)b.items.size(), &page_last_shown,
+                                   location_accept, nullptr);
     if (r != 1) return r;
+    // Kept with the shorthand of its special folder; used from the next start.
+    wchar_t shortened[FILEPATH_MAX];
+    filepath_contract(location_new, shortened);
+    wsb_copy(app_usrloc.newusrloc, 260, shortened);
     edited.numcores = (u8)cores_used;
     edited.usertsf = api_choice == 2;
     edited.v1wintabf = api_choice == 1;

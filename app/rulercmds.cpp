@@ -1,4 +1,4 @@
-// Perspective ruler, colour and brush commands.
+// Canvas ruler, perspective ruler, colour and brush commands.
 #include "app/rulercmds.h"
 
 #include "app/app.h"
@@ -10,6 +10,7 @@
 #include "document/layer.h"
 #include "document/ruler_guide.h"
 #include "document/session.h"
+#include "filters/filter.h"
 #include "rulers/ruler_edit.h"
 #include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
@@ -74,6 +75,18 @@ int cmd_pers_reset(u32, const CommandState*, void*)
     return 0;
 }
 
+int cmd_canvas_ruler(u32 id, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    if (!c) return 0;
+    if (id == 0x2015D) return canvas_ruler_cmd_show(c);
+    if (id >= 0x2015E && id <= 0x20162) return canvas_ruler_cmd_kind(c, id - 0x2015E + CANVAS_RULER_STRAIGHT);
+    if (id >= 0x20163 && id <= 0x20165) return canvas_ruler_cmd_pivot(c, (i32)(id - 0x20163));
+    if (id == 0x20166) return canvas_ruler_cmd_lock_pivot(c, -1);
+    if (id == 0x20167) return canvas_ruler_cmd_reset(c);
+    return 0;
+}
+
 int cmd_colour_choose(u32 id, const CommandState*, void*)
 {
     const bool background = id == 0x201F2;
@@ -81,6 +94,7 @@ int cmd_colour_choose(u32 id, const CommandState*, void*)
     if (!color_dialog_open_rgb(app_main_window, background ? 0x20078 : 0x20077, 0, &colour)) return 0;
     colour_choose(background, colour & 0xFFFFFF);
     colour_changed_notify(0);
+    filter_colour_changed();
     return 0;
 }
 
@@ -88,6 +102,7 @@ int cmd_colour_exchange(u32, const CommandState*, void*)
 {
     colour_exchange();
     colour_changed_notify(1);
+    filter_colour_changed();
     return 0;
 }
 

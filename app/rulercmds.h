@@ -9,6 +9,10 @@
 // system's `tool_line_mode`, whose switch clears this in turn).
 void cmd_ignore_ruler(bool on);
 
+// Ruler_Show to Ruler_Reset (0x2015D to 0x20167) on the current canvas's
+// own ruler: show or hide, kinds 1 to 5, pivot to vanishing point 0 to 2,
+// the pivot lock toggled, reset.
+int cmd_canvas_ruler(u32 id, const CommandState* tested, void* argument);
 int cmd_pers_lock(u32 id, const CommandState* tested, void* argument);
 int cmd_pers_lock_all(u32 id, const CommandState* tested, void* argument);
 int cmd_pers_fit(u32 id, const CommandState* tested, void* argument);

@@ -206,6 +206,29 @@ ErrorCode record_open(const char* name, Fcb** f)
 
 } // namespace
 
+ErrorCode settings_text_read(const char* name, char* buffer, u32 capacity, u32* size)
+{
+    *size = 0;
+    if (!settings_archive) return ERROR_INVALID_HANDLE;
+    Fcb* f = nullptr;
+    ErrorCode r = record_open(name, &f);
+    if (r) return r;
+    u32 got = 0;
+    if (f->size >= SETTINGS_RECORD_LIMIT || f->size >= capacity) r = ERROR_FILE_TOO_LARGE;
+    else r = vfs_file_read_some(f, buffer, (i32)capacity - 1, &got);
+    vfs_file_close(&f);
+    if (r) return r;
+    buffer[got] = 0;
+    *size = got;
+    return 0;
+}
+
+ErrorCode settings_text_write(const char* name, const char* text, u32 size)
+{
+    if (!settings_archive) return ERROR_INVALID_HANDLE;
+    return record_put(name, text, size);
+}
+
 PropertySet* settings_record_read(const RecordSchema* schema, void* structure, const char* format, ...)
 {
     if (!settings_archive) return nullptr;

@@ -79,6 +79,11 @@ extern VfsContainer* settings_archive;
 PropertySet* settings_record_read(const RecordSchema* schema, void* structure, const char* format, ...);
 PropertySet* settings_record_write(const RecordSchema* schema, const void* structure, PropertySet* kept,
                                    const char* format, ...);
+// Text records read whole: at most capacity - 1 bytes and a zero after
+// them; *size the bytes read. A record of SETTINGS_RECORD_LIMIT bytes or
+// more is refused (ERROR_FILE_TOO_LARGE), so is one longer than the buffer.
+ErrorCode settings_text_read(const char* name, char* buffer, u32 capacity, u32* size);
+ErrorCode settings_text_write(const char* name, const char* text, u32 size);
 // Raw records of exactly size bytes; the read fails on a shorter record and
 // then leaves the buffer unchanged. 0 or the error (ERROR_INVALID_HANDLE
 // without an archive).

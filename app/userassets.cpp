@@ -2,19 +2,27 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/apptrace.h"
+#include "app/assetops.h"
 #include "app/matlists.h"
 #include "app/notice.h"
 #include "app/settings.h"
 #include "brush/asset.h"
+#include "document/session.h"
 #include "fileio/spad.h"
 #include "fileio/swatch.h"
 #include "foundation/err.h"
 #include "foundation/filepath.h"
+#include "foundation/mem.h"
 #include "foundation/sys.h"
 #include "foundation/wsb.h"
+#include "ui/panels.h"
+#include "ui/spadpanel.h"
+#include "view/spadview.h"
 
 namespace {
 
@@ -45,6 +53,9 @@ AssetItem* start_item(AssetList** list, int (*create)(), const wchar_t* folder, 
                       const wchar_t* name, const wchar_t* default_name)
 {
     if (!*list && create() != 0) return nullptr;
+    // A remembered name comes from the settings file: one that would put the
+    // new item's file in another folder, or on a device, is not taken.
+    if (name && !filepath_is_plain_name(name)) name = nullptr;
     AssetItem* item = name && name[0] ? find_named(*list, name) : nullptr;
     if (!item) item = asset_first_item(*list);
     if (!item) {
@@ -65,6 +76,9 @@ int swatch_current_init(const wchar_t* name)
     swatch_set_folder(folder);
     swatch_hooks.name_changed = on_name_changed;
     swatch_hooks.error_box = on_error_box;
+    swatch_hooks.grid_set_size = [](i32 mode) { swatch_grid_set_size((u32)mode); };
+    // A newly chosen set (or none) shows its cells.
+    swatch_hooks.grid_redraw = [] { swatch_grid_set_count(swatch_current ? swatch_current->capacity : 0); };
     AssetItem* item = start_item(&swatch_list, swatch_list_create, folder, L".nevswat", name, L"Swatches1");
     if (!item) return -1;
     swatch_select(item);
@@ -78,6 +92,9 @@ int scratchpad_current_init(const wchar_t* name)
     spad_set_folder(folder);
     spad_hooks.name_changed = on_pad_name_changed;
     spad_hooks.error_box = on_error_box;
+    spad_hooks.view_width = spad_panel_width;
+    spad_hooks.view_set_canvas = spad_view_set_canvas;
+    spad_hooks.refresh_ui = [](Canvas*) { spad_ui_changed(); };
     AssetItem* item = start_item(&scratchpad_list, scratchpad_list_create, folder, L".nevspad", name, L"ScratchPad1");
     if (!item) return -1;
     spad_select(item);
@@ -99,8 +116,8 @@ template <class F> void each_item(AssetList* list, F f)
 
 void user_assets_save()
 {
-    each_item(swatch_list, swatch_save_if_modified);
-    each_item(scratchpad_list, spad_save_if_modified);
+    swatch_items_save();
+    scratchpad_items_save();
     // The arrangement files: a failure keeps the flags, so the next save tries again.
     if (swatch_list) asset_list_save(swatch_list, nullptr, material_tags_of(MATLIST_SWATCHES));
     if (scratchpad_list) asset_list_save(scratchpad_list, nullptr, material_tags_of(MATLIST_SCRATCHPADS));
@@ -118,3 +135,171 @@ void user_assets_term()
 }
 
 AssetList* user_swatch_list() { return swatch_list; }
+
+// ---- changes that keep the current set and pad valid ----
+
+bool user_assets_busy() { return app_state.modal_op_active != 0 || current_drag_session != nullptr; }
+
+namespace {
+
+// What differs between the swatch sets and the scratch pads.
+struct CurrentKind {
+    AssetList** list;
+    u32 folder;
+    const wchar_t* extension;
+    void (*select)(AssetItem* item);
+    AssetItem* (*current)();
+    wchar_t* remembered; // the settings' name of the current one
+    u32 remembered_size;
+};
+
+AssetItem* current_swatch_item()
+{
+    return swatch_list && swatch_current_index >= 0 ? asset_find_by_id(swatch_list, swatch_current_id) : nullptr;
+}
+AssetItem* current_pad_item()
+{
+    return scratchpad_list && spad_current_id != (u32)-1 ? asset_find_by_id(scratchpad_list, spad_current_id) : nullptr;
+}
+
+const CurrentKind SWATCHES = {&swatch_list,       UF_SWATCH,           L".nevswat", swatch_select,
+                              current_swatch_item, app_settings.swatname, NEV_COUNTOF(app_settings.swatname)};
+const CurrentKind PADS = {&scratchpad_list, UF_SCRATCHPAD,        L".nevspad", spad_select,
+                          current_pad_item, app_settings.spadname, NEV_COUNTOF(app_settings.spadname)};
+
+// Whether another item of the list has the name in any case: file names
+// ignore case, so the two would share one file and a save of one would
+// overwrite the other (a set made in this run has no file to find yet).
+bool name_taken(AssetList* list, const wchar_t* name, const AssetItem* except)
+{
+    if (AssetItem* same = asset_find_by_name(list, 0, name)) return same != except;
+    bool taken = false;
+    each_item(list, [&](AssetItem* it) { taken |= it != except && _wcsicmp(it->name, name) == 0; });
+    return taken;
+}
+
+void current_set(const CurrentKind& k, AssetItem* item)
+{
+    if (user_assets_busy() || !*k.list) return;
+    k.select(item);
+}
+
+AssetItem* item_new(const CurrentKind& k, AssetGroup* group, MaterialRequest* r)
+{
+    AssetList* list = *k.list;
+    if (!group || !r || !list || user_assets_busy()) return nullptr;
+    // The name becomes a file of the folder. Two items of one name would
+    // share one file, and so would names that differ in case only, or a name
+    // whose file is there but not listed: the first save would overwrite
+    // the other set.
+    if (!filepath_is_plain_name(r->name) || name_taken(list, r->name, nullptr)) return nullptr;
+    wchar_t path[ASSET_PATH_MAX + 16];
+    if (wsb_format(path, NEV_COUNTOF(path), L"%s\\%s%s", user_folders[k.folder], r->name, k.extension) >= ASSET_PATH_MAX)
+        return nullptr;
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return nullptr;
+    r->group = group;
+    r->folder = user_folders[k.folder];
+    r->extension = k.extension;
+    r->kind = 0;
+    r->mode = 1;
+    AssetItem* item = asset_item_add(list, r);
+    if (!item) return nullptr;
+    item->time = sys_time_now();
+    k.select(item);
+    return item;
+}
+
+// The current one moves off an item about to go. A neighbour that cannot be
+// loaded leaves none current: the panels must not keep showing the data the
+// deletion frees.
+void move_current(const CurrentKind& k, AssetItem* from, AssetItem* to)
+{
+    k.select(to);
+    if (to && k.current() == from) k.select(nullptr);
+}
+
+void item_delete(const CurrentKind& k, AssetItem* item)
+{
+    AssetList* list = *k.list;
+    if (!item || !list || user_assets_busy()) return;
+    if (item == k.current()) move_current(k, item, item->next ? item->next : item->prev);
+    asset_item_delete(list, item);
+}
+
+void group_delete_marked(const CurrentKind& k, AssetGroup* group)
+{
+    AssetList* list = *k.list;
+    if (!group || !list || user_assets_busy()) return;
+    AssetItem* cur = k.current();
+    if (cur && cur->group == group && cur->marked) {
+        AssetItem* to = nullptr;
+        for (AssetItem* it = cur->next; it && !to; it = it->next)
+            if (!it->marked) to = it;
+        for (AssetItem* it = cur->prev; it && !to; it = it->prev)
+            if (!it->marked) to = it;
+        move_current(k, cur, to);
+    }
+    asset_group_delete_marked_items(list, group);
+}
+
+ErrorCode item_rename(const CurrentKind& k, RenameRequest* r, const wchar_t* name)
+{
+    AssetList* list = *k.list;
+    if (!r) return ERROR_INVALID_PARAMETER;
+    if (!name) name = r->name;
+    if (!r->item || !list || user_assets_busy()) return r->result = ERROR_OUTOFMEMORY;
+    // The new name stays a file of the folder and is no other item's in any
+    // case (a case-only change of its own name is allowed; a file of
+    // another name that is not listed is refused by the move).
+    if (!filepath_is_plain_name(name)) return r->result = ERROR_BAD_PATHNAME;
+    if (name_taken(list, name, r->item)) return r->result = ERROR_ALREADY_EXISTS;
+    r->result = asset_item_rename(list, r->item, name);
+    if (r->result == 0 && r->item == k.current()) wsb_copy(k.remembered, k.remembered_size, r->item->name);
+    return r->result;
+}
+
+} // namespace
+
+void swatch_current_set(AssetItem* item) { current_set(SWATCHES, item); }
+AssetItem* swatch_item_new(AssetGroup* group, MaterialRequest* request) { return item_new(SWATCHES, group, request); }
+void swatch_item_delete(AssetItem* item) { item_delete(SWATCHES, item); }
+void swatch_group_delete_marked(AssetGroup* group) { group_delete_marked(SWATCHES, group); }
+ErrorCode swatch_item_rename(RenameRequest* request, const wchar_t* name) { return item_rename(SWATCHES, request, name); }
+void swatch_items_save() { each_item(swatch_list, swatch_save_if_modified); }
+
+void scratchpad_current_set(AssetItem* item) { current_set(PADS, item); }
+AssetItem* scratchpad_item_new(AssetGroup* group, MaterialRequest* request) { return item_new(PADS, group, request); }
+void scratchpad_item_delete(AssetItem* item) { item_delete(PADS, item); }
+void scratchpad_group_delete_marked(AssetGroup* group) { group_delete_marked(PADS, group); }
+ErrorCode scratchpad_item_rename(RenameRequest* request, const wchar_t* name)
+{
+    return item_rename(PADS, request, name);
+}
+void scratchpad_items_save() { each_item(scratchpad_list, spad_save_if_modified); }
+
+void swatch_mark_modified(SwatchSet* set)
+{
+    // Only the modified flag: the other one keeps the safety copy of a set
+    // restored from it, and set on every edit it would stop every safety copy.
+    if (set) set->modified = 1;
+}
+
+i32 swatch_grid_mode(const SwatchSet* set) { return set ? set->mode : 0; }
+
+void swatch_grid_fit()
+{
+    SwatchSet* set = swatch_current;
+    if (!set) return;
+    i32 used = set->capacity;
+    while (used > 0 && !set->slots[used - 1]) --used;
+    const i32 count = swatch_capacity_for(set->mode, used);
+    if (count == set->capacity) return;
+    auto* slots = (SwatchSlot**)mem_alloc_zero(sizeof(SwatchSlot*) * (size_t)count);
+    if (!slots) return; // the old cells stay, all of them still reachable
+    // Every used cell lies below the new count, so nothing is dropped.
+    memcpy(slots, set->slots, sizeof(SwatchSlot*) * (size_t)(count < set->capacity ? count : set->capacity));
+    mem_free(set->slots);
+    set->slots = slots;
+    set->capacity = count;
+    swatch_grid_set_count(count);
+}

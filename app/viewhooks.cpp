@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/commands.h"
+#include "app/layercmds.h"
 #include "app/layerpanelcmds.h"
 #include "app/keys.h"
 #include "app/modal.h"
@@ -28,12 +29,22 @@
 #include "filters/gradient.h"
 #include "ui/docwin.h"
 #include "view/viewgeom.h"
+#include "text/textedit.h"
+#include "text/textdrag.h"
+#include "view/viewime.h"
 #include "view/viewinput.h"
 #include "view/viewnav.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 #include "view/xformbeh.h"
+#include "document/sample.h"
+#include "text/textnew.h"
+#include "tools/toolcurrent.h"
+#include "vector/vecedit.h"
+#include "vector/vecops_paths.h"
+#include "vector/vecplot.h"
 #include "vector/vector_hover.h"
+#include "view/vectorbeh.h"
 
 namespace {
 
@@ -136,6 +147,16 @@ void view_hooks_install()
     view_input_shell.block_keys = [](u32 value) { keys_state.pointer_drag = value; };
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.path_hover_test = vector_hover_test;
+    vector_edit_view_install();
+    layer_command_hooks.materialize_symmetry = [](Canvas* c) { vector_materialize_symmetry(c); };
+    text_new_install();
+    text_drag_install();
+    // A tool change and every command (but those that step the plot's own
+    // history) end the path being plotted.
+    tool_current_hooks.path_plot_end = [] {
+        if (view_active_canvas) path_plot_end_queue(view_active_canvas);
+    };
+    command_hooks.end_path_plot = path_plot_end_queue;
     view_input_shell.no_gap_filling = pen_switches.no_anti_distortion;
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
     dropper_shell = {};
@@ -162,6 +183,10 @@ void view_hooks_install()
     modal_hooks.active_view_window = []() -> HWND { return view_active ? view_active->window : nullptr; };
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
     modal_hooks.view_tool_refresh = [] { view_tool_refresh(view_active); };
+    // Composed text goes into the text layer being edited; leaving the
+    // view ends that editing.
+    view_ime_shell.insert_text = textlayer_insert_text;
+    view_shell.text_edit_end = textlayer_edit_end;
     tool_view_hooks_install();
 }
 
@@ -170,6 +195,11 @@ void view_hooks_remove()
     tool_view_hooks_remove();
     behaviour_shell = {};
     view_input_shell = {};
+    view_ime_shell = {};
+    view_vector_engine = {};
+    sample_text_hit = nullptr;
+    tool_current_hooks.path_plot_end = nullptr;
+    command_hooks.end_path_plot = nullptr;
     colour_state_exit();
     dropper_shell = {};
     view_xform_engine.running = nullptr;

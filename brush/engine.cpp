@@ -7,6 +7,7 @@
 #include "foundation/dapool.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/thread.h"
 
 #include <cstring>
 
@@ -24,8 +25,10 @@ DA* g_node_da;
 Dapool* g_node_pool;
 constexpr u32 NODE_BLOCK = 1024;
 
-BrushWorkRecord** g_records;
-void** g_record_args;
+// Fixed room for the largest pool: a grown set never moves, so the argument
+// array a running job reads and the records strokes hold stay where they are.
+BrushWorkRecord* g_records[THREAD_WORKER_MAX];
+void* g_record_args[THREAD_WORKER_MAX];
 u32 g_record_count;
 BrushDeferFn g_defer;
 
@@ -59,47 +62,79 @@ void work_record_free(BrushWorkRecord** var)
     mem_free(w);
 }
 
-} // namespace
-
 static_assert(0x400 + BRUSH_MIX_SLICE_SIZE * BRUSH_MIX_CACHES <= BRUSH_BUFFER_B_SIZE, "slices fit B");
 static_assert(JOB_WORK_BUFFER_SIZE >= BRUSH_BUFFER_A_SIZE, "the pool's work buffer serves as buffer A");
+
+// Record i, lent buffer A by worker i of the calling thread's pool when it
+// has one; null when memory runs out.
+BrushWorkRecord* work_record_make(u32 i)
+{
+    BrushWorkRecord* w = (BrushWorkRecord*)mem_alloc_zero(sizeof(BrushWorkRecord));
+    if (!w) return nullptr;
+    w->buffer_a = (u8*)job_work_buffer((i32)i);
+    if (!w->buffer_a) {
+        w->buffer_a = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
+        w->owns_a = 1;
+    }
+    w->buffer_b = (u8*)mem_alloc_zero(BRUSH_BUFFER_B_SIZE);
+    if (!w->buffer_a || !w->buffer_b) {
+        work_record_free(&w);
+        return nullptr;
+    }
+    work_record_wire(w);
+    return w;
+}
+
+} // namespace
 
 int brush_work_records_alloc()
 {
     brush_work_records_free();
-    u32 n = job_pool() ? job_worker_count() : 1;
+    return brush_work_records_need(job_pool() ? job_worker_count() : 1);
+}
+
+int brush_work_records_need(u32 n)
+{
     if (n < 1) n = 1;
-    g_records = (BrushWorkRecord**)mem_alloc_zero(sizeof(BrushWorkRecord*) * n);
-    g_record_args = (void**)mem_alloc_zero(sizeof(void*) * n);
-    if (!g_records || !g_record_args) {
-        brush_work_records_free();
-        return -1;
-    }
-    g_record_count = n;
-    for (u32 i = 0; i < n; i++) {
-        BrushWorkRecord* w = (BrushWorkRecord*)mem_alloc_zero(sizeof(BrushWorkRecord));
+    if (n > THREAD_WORKER_MAX) return -1;
+    // Only records are added: the ones there may be in use by a stroke.
+    while (g_record_count < n) {
+        BrushWorkRecord* w = work_record_make(g_record_count);
         if (!w) return -1;
-        g_records[i] = w;
-        g_record_args[i] = w;
-        w->buffer_a = (u8*)job_work_buffer((i32)i);
-        if (!w->buffer_a) {
-            w->buffer_a = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
-            w->owns_a = 1;
-        }
-        w->buffer_b = (u8*)mem_alloc_zero(BRUSH_BUFFER_B_SIZE);
-        if (!w->buffer_a || !w->buffer_b) return -1;
-        work_record_wire(w);
+        g_records[g_record_count] = w;
+        g_record_args[g_record_count] = w;
+        g_record_count++;
     }
     return 0;
 }
 
 void brush_work_records_free()
 {
-    if (g_records)
-        for (u32 i = 0; i < g_record_count; i++) work_record_free(&g_records[i]);
-    mem_free_clear((void**)&g_records);
-    mem_free_clear((void**)&g_record_args);
+    for (u32 i = 0; i < g_record_count; i++) {
+        g_record_args[i] = nullptr;
+        work_record_free(&g_records[i]);
+    }
     g_record_count = 0;
+}
+
+int brush_work_records_ready(u32 n)
+{
+    // Buffer A lent by a pool that has been stopped since (or replaced) is
+    // freed memory: such a record takes the current pool's buffer (or one of
+    // its own) in place, so a stroke that holds the record keeps it.
+    for (u32 i = 0; i < g_record_count; i++) {
+        BrushWorkRecord* w = g_records[i];
+        u8* lent = (u8*)job_work_buffer((i32)i);
+        if (w->owns_a || w->buffer_a == lent) continue;
+        if (!lent) {
+            lent = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
+            if (!lent) return -1;
+            w->owns_a = 1;
+        }
+        w->buffer_a = lent;
+        work_record_wire(w);
+    }
+    return brush_work_records_need(n);
 }
 
 u32 brush_work_record_count() { return g_record_count; }

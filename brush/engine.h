@@ -104,10 +104,19 @@ void brush_engine_term();
 bool brush_engine_started();
 
 // One record per worker of the calling thread's pool (1 without a pool),
-// pointing into that worker's buffers; -1 when memory runs out. Call again
-// after the pool changed: the old records are freed first.
+// pointing into that worker's buffers; -1 when memory runs out. The old
+// records are freed first (engine start).
 int brush_work_records_alloc();
+// At least n records: the missing ones are added (lent the buffers of the
+// calling thread's pool), the existing ones and the argument array stay
+// where they are, so a stroke or job that holds them is not disturbed; -1
+// when memory runs out (what was added stays).
+int brush_work_records_need(u32 n);
 void brush_work_records_free();
+// Records for n workers over the calling thread's current pool: a record
+// whose borrowed buffer is no longer the pool's takes the current one in
+// place, and missing records are added (brush_work_records_need); 0 or -1.
+int brush_work_records_ready(u32 n);
 u32 brush_work_record_count();
 BrushWorkRecord* brush_work_record(u32 worker);
 // The records as the per-worker argument array of a job.

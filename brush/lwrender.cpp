@@ -176,7 +176,7 @@ void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
             vector_slot_stroke((u32)i);
             vector_slot_copy((u32)i);
         }
-        if (brush_work_record_count() < n && brush_work_records_alloc() != 0) err_abort();
+        if (brush_work_records_ready(n) != 0) err_abort();
         if (n == 1) {
             vector_render_job(1, 0, &job, brush_work_record(0));
         } else {

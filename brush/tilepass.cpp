@@ -384,7 +384,7 @@ void finish_job(i32 n, i32 i, void* data, void*) { brush_batch_finish((u32)n, (u
 u32 pass_workers(BrushStroke* stroke)
 {
     const u32 n = stroke->multi_thread && job_pool() ? job_worker_count() : 1;
-    if (brush_work_record_count() < n && brush_work_records_alloc() != 0) err_abort();
+    if (brush_work_records_ready(n) != 0) err_abort();
     return n;
 }
 
@@ -422,9 +422,31 @@ typedef BrushStroke::PassCosts PassCosts;
 const double kDefaultUnitNs = 2.0;
 const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
 
-// What the last stroke measured, where the next one starts from (strokes
-// are short; the machine stays the same). Passes run on the session thread.
-PassCosts g_claimed_costs, g_plain_costs;
+// What the last stroke of each way of painting measured, where the next one
+// starts from (strokes are short; the machine stays the same). Kept per
+// pass and paint hook: a Water Color tile costs some forty times an Effect
+// Pen tile, and a stroke that started from another kind's unit cost handed
+// every batch off and, never running one inline, never learnt its own.
+// Passes run on the session thread.
+struct LastCosts {
+    const void* pass;
+    const void* paint;
+    PassCosts claimed, plain;
+};
+LastCosts g_last_costs[16];
+u32 g_last_next;
+
+LastCosts& last_costs_of(const BrushStroke* stroke)
+{
+    const void* pass = (const void*)stroke->tile_pass;
+    const void* paint = stroke->tile_pass == brush_tile_pass ? (const void*)stroke->tile_composite
+                                                               : (const void*)stroke->tile_paint;
+    for (LastCosts& l : g_last_costs)
+        if (l.pass == pass && l.paint == paint) return l;
+    LastCosts& l = g_last_costs[g_last_next++ % 16];
+    l = {pass, paint, {}, {}};
+    return l;
+}
 
 // A stroke that has measured nothing yet starts from the last stroke's
 // costs; after a pass the stroke's costs are the latest.
@@ -579,7 +601,7 @@ void plain_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
 void brush_pass_hand_off_mode_set(u32 mode)
 {
     job_costs_mode_set(mode);
-    g_claimed_costs = g_plain_costs = {};
+    for (LastCosts& l : g_last_costs) l = {};
 }
 
 void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
@@ -598,14 +620,15 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
+        LastCosts& last = last_costs_of(stroke);
         if (n > 1 && claimed_pass_fits(stroke, copy)) {
-            costs_take(&stroke->claimed_costs, g_claimed_costs);
+            costs_take(&stroke->claimed_costs, last.claimed);
             claimed_pass_run(stroke, copy, n);
-            g_claimed_costs = stroke->claimed_costs;
+            last.claimed = stroke->claimed_costs;
         } else {
-            costs_take(&stroke->plain_costs, g_plain_costs);
+            costs_take(&stroke->plain_costs, last.plain);
             plain_pass_run(stroke, copy, n);
-            g_plain_costs = stroke->plain_costs;
+            last.plain = stroke->plain_costs;
         }
     }
     copy->bounds_done = 0;

@@ -40,6 +40,51 @@
 set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
 set(NEV_TEST_PRELUDE ${PROJECT_SOURCE_DIR}/foundation/tests/testmain/test_prelude.h)
 
+# Test compilation. GoogleTest's header is half the compile time of a test
+# file, so the prelude (which includes it) is precompiled once, by the target
+# nev_test_pch, and every test file of every folder reuses that one header
+# (NEV_PCH=OFF includes the prelude as a plain header instead). A reused
+# precompiled header must be made with the flags of its users: every test
+# target gets its options from nev_test_compile only, and adds no
+# definitions that the prelude's headers read. Under ccache, files that use
+# it are cached only with sloppiness pch_defines,time_macros, which the
+# scripts' compiler launcher sets.
+# NEV_TEST_OPT_OPTIONS: the checked configuration compiles the test files
+# (not the libraries under test, whose kernels keep the flags of the normal
+# build) at -O1; its undefined-behaviour checks made them four times dearer
+# to compile at -O2.
+option(NEV_PCH "Precompile the tests' prelude and GoogleTest's header" ON)
+function(nev_test_compile target)
+  target_compile_options(${target} PRIVATE ${NEV_WARNING_OPTIONS} ${NEV_TEST_OPT_OPTIONS})
+  if(NEV_PCH)
+    # GCC 12 loses the system-header mark of the standard headers' code when
+    # it comes from a precompiled header, so its known false positives of
+    # these three warnings inside inlined std::string and wmemcpy code
+    # (silenced in system headers otherwise) reach 18 test files; all were in
+    # the C++ library's and mingw's headers. Out-of-bounds accesses in tests
+    # are caught at run time by the checked configuration instead.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    if(target STREQUAL "nev_test_pch")
+      target_precompile_headers(${target} PRIVATE ${NEV_TEST_PRELUDE})
+    else()
+      target_precompile_headers(${target} REUSE_FROM nev_test_pch)
+    endif()
+    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+                   /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -include ${NEV_TEST_PRELUDE})
+  endif()
+endfunction()
+if(NEV_BUILD_TESTS)
+  add_library(nev_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(nev_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(nev_test_pch PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  target_link_libraries(nev_test_pch PRIVATE GTest::gtest GTest::gmock)
+  nev_test_compile(nev_test_pch)
+endif()
+
 function(nev_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
@@ -64,7 +109,7 @@ function(nev_library name)
     if(test_support)
       add_library(nev_${name}_testsupport OBJECT ${test_support})
       target_link_libraries(nev_${name}_testsupport PUBLIC nev_${name} GTest::gtest GTest::gmock)
-      target_compile_options(nev_${name}_testsupport PRIVATE ${NEV_WARNING_OPTIONS})
+      nev_test_compile(nev_${name}_testsupport)
     endif()
     if(tests)
       set(exe ${name}_tests)
@@ -76,7 +121,7 @@ function(nev_library name)
       foreach(from ${NEV_TEST_SUPPORT_FROM})
         target_link_libraries(${exe} PRIVATE nev_${from}_testsupport)
       endforeach()
-      target_compile_options(${exe} PRIVATE ${NEV_WARNING_OPTIONS} -include ${NEV_TEST_PRELUDE})
+      nev_test_compile(${exe})
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
     endif()
     foreach(t ${tests})

@@ -27,6 +27,18 @@
 // Buckets of the layer id table; bucket = id & (LAYER_ID_BUCKETS - 1).
 #define LAYER_ID_BUCKETS 1024
 
+// The pixel-size change being resampled: scale factors old to new and back,
+// half-widths of the filter footprint in 1/4096 source pixel, and the source
+// rectangle (right and bottom inclusive) whose edge pixels repeat outwards.
+struct ResampleGeometry {
+    double sx, sy;
+    double isx, isy;
+    i64 hx, hy; // 1/4096 pixel: a reduction to one pixel of the widest canvas passes 2^31
+    i32 src_left, src_top, src_right_incl, src_bottom_incl;
+    u8 non_empty;
+    u8 use_tables; // one axis is reduced by at most 8
+};
+
 // Size, resolution, colour mode and background of a canvas, 16 bytes as
 // stored in canvas files.
 struct CanvasFormat {
@@ -229,6 +241,16 @@ struct Canvas {
     i32 view_margins[4];
     u8 view_margins_valid;
 
+    // Text editing (kept by the text layer editing): a text layer is being
+    // edited, its caret flags (bit 0 shown) and the caret's point in canvas
+    // pixels; the scale of the canvas's text (0 reads as 1) and whether it
+    // also takes the text tool's character scale.
+    u8 text_editing;
+    u8 text_caret_flags;
+    double text_caret_point[2];
+    double text_scale;
+    u8 text_char_scale;
+
     // Changes for the views (document/canvasupdate.h).
     Rect dirty_rect;
     u8 dirty_valid;
@@ -295,6 +317,11 @@ struct Canvas {
     u8 move_failed;
     // The layer move engine's state (document/move.h), made with the first move.
     struct LayerMoveState* move_state;
+    // Canvas resampling (transform/resample.h): the run's geometry, the
+    // filter table of its interpolation and the workers' state of the run.
+    ResampleGeometry resample_geometry;
+    float resample_filter[256];
+    struct ResampleWorkers* resample_workers;
 
     CanvasFormat format;
     wchar_t file_name[CANVAS_PATH_MAX]; // name and extension of the path
@@ -324,6 +351,11 @@ struct Canvas {
     // last export.
     u8 saved_file_options[20];
     u8 exported_file_options[20];
+
+    // The layer whose path is being plotted (session thread), and the user
+    // interface's copy of it, taken by the replies of the vector edits.
+    u32 plot_layer_id;
+    u32 plot_layer_id_ui;
 };
 
 struct CanvasListHead {

@@ -9,6 +9,7 @@
 #include "document/tilepool_reserve.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "foundation/memstream.h"
 
@@ -265,6 +266,22 @@ bool tilepool_idle_memory_step()
     return true;
 }
 
+// ---- memory ----
+
+// Whole chunks kept in reserve by the idle trim: the next operation's first
+// pages come from them without a trip to the system.
+static const u64 IDLE_RESERVE_CHUNKS = 4;
+
+void idle_memory_trim()
+{
+    // Nothing paints while the idle pass runs: what a finished operation
+    // left in the threads' block caches and the allocators' empty pages
+    // goes back, and the chunk reserve beyond a few chunks to the system.
+    mem_pools_trim();
+    const u64 reserve = mem_reserve_chunks();
+    if (reserve > IDLE_RESERVE_CHUNKS) mem_trim_chunks((int)(reserve - IDLE_RESERVE_CHUNKS));
+}
+
 // ---- the idle pass ----
 
 namespace {
@@ -403,6 +420,11 @@ bool canvas_idle_update()
     if (idle_requests & IDLE_REQ_POOL_BALANCE) {
         if (!tilepool_balancer_run()) return yield();
         idle_request_drop(IDLE_REQ_POOL_BALANCE);
+    }
+    // 13. The memory manager's pools, after the tile pools gave back theirs.
+    if (idle_requests & IDLE_REQ_MEMORY_TRIM) {
+        idle_memory_trim();
+        idle_request_drop(IDLE_REQ_MEMORY_TRIM);
     }
     return true;
 }

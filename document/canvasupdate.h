@@ -29,7 +29,8 @@ struct LassoSegment;
 #define IDLE_REQ_MEMORY 0x20000000u
 #define IDLE_REQ_POOL_RESERVE 0x40000000u
 #define IDLE_REQ_POOL_BALANCE 0x80000000u
-#define IDLE_REQ_POOLS (IDLE_REQ_POOL_RESERVE | IDLE_REQ_POOL_BALANCE)
+#define IDLE_REQ_MEMORY_TRIM 0x08000000u
+#define IDLE_REQ_POOLS (IDLE_REQ_POOL_RESERVE | IDLE_REQ_POOL_BALANCE | IDLE_REQ_MEMORY_TRIM)
 
 // Canvas::pending_refresh
 #define CANVAS_REFRESH_SELECTION 2u
@@ -169,6 +170,10 @@ bool idle_pass_guarded();
 // The tile pools' memory step: reserve and trim, then the compositing and
 // view pools. True when all completed.
 bool tilepool_idle_memory_step();
+// The memory manager's step (IDLE_REQ_MEMORY_TRIM): every thread's cached
+// blocks and the allocators' empty pages back to the chunk reserve, and the
+// reserve beyond a few chunks back to the system.
+void idle_memory_trim();
 
 // Canvases holding cells or work units of the shared scratch stream.
 extern CanvasListHead canvas_scratch_list;

@@ -30,6 +30,7 @@ struct RenderJob {
     u32 bits;
     u32 thumb_bit;
     Rect rect; // level pixels
+    volatile i32 next_row; // the next tile row to claim, from the rectangle's top
 };
 
 inline i32 ceil_exact(double v) { return (i32)(v - 16777216.0) + 16777216; }
@@ -84,7 +85,12 @@ void display_render_worker(i32 n, i32 w, void* data, void*)
     i32 bottom = (job->rect.bottom + 31) >> 5, right = (job->rect.right + 31) >> 5;
     if (bottom > m->tiles_y) bottom = m->tiles_y;
     if (right > m->tiles_x) right = m->tiles_x;
-    for (i32 row = job_stripe_first(n, w, top); row < bottom; row += n) {
+    // Rows are claimed, not striped: each tile is written by whichever runner
+    // takes its row, and a worker that joins late (or never) holds nothing up.
+    (void)n;
+    for (;;) {
+        const i32 row = top + __atomic_fetch_add(&job->next_row, 1, __ATOMIC_ACQ_REL);
+        if (row >= bottom) break;
         u8* flags = m->tile_flags[row];
         for (i32 col = left; col < right; col++) {
             const u32 f = flags[col];
@@ -130,8 +136,11 @@ void display_render_launch(Canvas* canvas, u32 level, const Rect* rect, bool vie
         i32 n = (i32)job_worker_count();
         if (compose_init(n > 0 ? n : 1) < 0) err_abort();
         display_render_used_pool = true;
-        job_run(display_render_worker, &job, nullptr);
-        job_wait();
+        // A claimed job: the caller renders from the first row on, and waits
+        // only for workers that took a row, never for one still asleep or
+        // off its core (a render after every brush flush would otherwise wait
+        // for the slowest worker each time).
+        job_run_claimed(display_render_worker, &job, nullptr);
     } else {
         if (compose_init(1) < 0) err_abort();
         display_render_worker(1, 0, &job, nullptr);
@@ -463,21 +472,33 @@ void canvas_display_fill_changed(u32 value)
 
 namespace {
 
-void apply_display_settings(Session*)
+// The values read at a change; 0 keeps the current one (a set fill is
+// opaque, a set size positive), so a change queued after another one that
+// is not yet applied does not undo it.
+struct DisplaySettingsValues {
+    u32 fill;
+    i32 thumbnail_size;
+};
+
+void apply_display_settings(Session* s)
 {
-    u32 fill = display_fill;
-    i32 size = layer_thumbnail_size;
-    if (display_services.display_settings) display_services.display_settings(&fill, &size);
-    if (fill != display_fill) canvas_display_fill_changed(fill);
-    if (size != layer_thumbnail_size) canvas_set_thumbnail_size(size);
+    const auto* v = (const DisplaySettingsValues*)s->data;
+    if (!v) return;
+    if (v->fill && v->fill != display_fill) canvas_display_fill_changed(v->fill);
+    if (v->thumbnail_size > 0 && v->thumbnail_size != layer_thumbnail_size) canvas_set_thumbnail_size(v->thumbnail_size);
 }
 
 } // namespace
 
 void display_settings_changed()
 {
+    // The main window's skin belongs to this thread, which rebuilds it in
+    // place at a new DPI or colour scheme: it is read here, and the session
+    // gets a copy of the values.
+    DisplaySettingsValues v = {0, 0};
+    if (display_services.display_settings) display_services.display_settings(&v.fill, &v.thumbnail_size);
     if (!session_in_sync_work() && session_none_blocking())
-        session_queue_sync(apply_display_settings, nullptr, nullptr, 0, nullptr, nullptr, 0);
+        session_queue_sync(apply_display_settings, nullptr, nullptr, 0, nullptr, &v, sizeof v);
     else
-        session_queue_background(apply_display_settings, nullptr, nullptr, 105, nullptr, nullptr, 0);
+        session_queue_background(apply_display_settings, nullptr, nullptr, 105, nullptr, &v, sizeof v);
 }

@@ -49,7 +49,8 @@ struct DisplayServices {
     // Refills a display image with a colour.
     void (*image_refill)(Image32* image, u32 fill);
     // The display fill value and the layer thumbnail size of the main
-    // window's settings.
+    // window's settings; a value it does not know stays as it is. Called on
+    // the user-interface thread (display_settings_changed).
     void (*display_settings)(u32* fill, i32* thumbnail_size);
 };
 extern DisplayServices display_services;
@@ -129,9 +130,10 @@ void canvas_refresh_layer_effects(Canvas* canvas);
 void canvas_shift_views(Canvas* canvas, i32 dx, i32 dy, u32 mode);
 // A new fill colour of the display images: every listed canvas redraws.
 void canvas_display_fill_changed(u32 value);
-// Applies the main window's fill colour and thumbnail size on the session
-// thread (a synchronous session, or a background one of kind 105 while a
-// waited reply runs or something blocks).
+// Reads the main window's fill colour and thumbnail size (user-interface
+// thread) and applies them on the session thread (a synchronous session, or
+// a background one of kind 105 while a waited reply runs or something
+// blocks).
 void display_settings_changed();
 
 // History thumbnail pixels: the rectangle (left, top, right, bottom as 32-bit

@@ -26,10 +26,18 @@ inline u32 image_fill(const Canvas* canvas, Image32* image)
 }
 
 // The selection's value tile at a level position: a block, or `solid`
-// filled; null where the selection has nothing.
-const u16* selection_tile(const Canvas* canvas, u32 level, i32 column, i32 row, u16* solid)
+// filled; null where the selection has nothing. A live preview of a filter
+// on the selection swaps its tile source; the tile shown is then that
+// source's.
+const u16* selection_tile(const Canvas* canvas, RenderContext* rc, u32 level, i32 column, i32 row, u16* solid)
 {
-    const Layer* sel = canvas->selection_layer;
+    Layer* sel = canvas->selection_layer;
+    if (sel && sel->own_tile_source && sel->tile_source != sel->own_tile_source) {
+        rc->level = level;
+        rc->column = column;
+        rc->row = row;
+        return static_cast<const u16*>(sel->tile_source(solid, sel, rc, RENDER_REQUEST_ALL));
+    }
     const TileGrid* g = sel ? sel->levels[level] : nullptr;
     if (!g || !g->flag_plane || column < g->left || column >= g->right || row < g->top || row >= g->bottom)
         return nullptr;
@@ -88,7 +96,7 @@ u64* display_compose_tile(const DisplayTileSetup* s, RenderContext* rc, i32 colu
     const PixelFormat* pf = canvas->pixel_format ? canvas->pixel_format : &pf_color16x4;
     rc->tile_flags = flags;
     u16* sel_solid = rc->mask_tiles[COMPOSE_SLOTS - 1];
-    const u16* sel = selection_tile(canvas, level, column, row, sel_solid);
+    const u16* sel = selection_tile(canvas, rc, level, column, row, sel_solid);
     rc->selection_tile = (void*)sel;
     rc->selection_state = sel ? 1 : 0;
     rc->selection_overlay = canvas->selection_outline_display;
@@ -105,7 +113,7 @@ u64* display_compose_tile(const DisplayTileSetup* s, RenderContext* rc, i32 colu
     if (s->tint && sel) {
         // The tint reads the selection after the composition, which may have
         // used the solid buffer as a mask slot.
-        sel = selection_tile(canvas, level, column, row, sel_solid);
+        sel = selection_tile(canvas, rc, level, column, row, sel_solid);
         if (sel) tile_tint_marked(static_cast<u64*>(tile), sel);
     }
     return static_cast<u64*>(tile);

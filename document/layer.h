@@ -306,6 +306,12 @@ struct Layer {
     // the folder's mark byte of the layer panel.
     i32 attr_old;
     i32 attr_new;
+    // Canvas resampling: the weight builder and the kernel picked for the
+    // layer (indexes of the resampling tables, 0 none) and the tile
+    // rectangle of its content before the run (all zero when empty).
+    u8 resample_builder;
+    u8 resample_kernel;
+    Rect resample_tiles;
     u8 folder_marked;
 };
 

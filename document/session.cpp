@@ -574,6 +574,8 @@ void session_post_reply_ex(void* record, SessionReplyFn fn, u32 flags)
 void session_post_reply_wait(void* record, SessionReplyFn fn) { session_post_reply_ex(record, fn, REPLY_WAITED); }
 void session_post_reply(void* record, SessionReplyFn fn) { session_post_reply_ex(record, fn, 0); }
 
+bool session_on_thread() { return tls_context()->session_wait_event != nullptr; }
+
 // ---- the step ----
 
 // The worker, then the end-request handling; everything in it counts as the
@@ -996,6 +998,12 @@ int session_system_start()
         return -1;
     }
     return 0;
+}
+
+HWND__* session_main_window()
+{
+    SessionLock lock;
+    return sm.main_window;
 }
 
 void session_set_main_window(HWND__* window)

@@ -157,6 +157,8 @@ int session_yield_if_busy(Session* session);
 void session_post_reply_ex(void* record, SessionReplyFn fn, u32 flags);
 void session_post_reply_wait(void* record, SessionReplyFn fn);
 void session_post_reply(void* record, SessionReplyFn fn);
+// True on the session thread, the one thread that may wait for a reply.
+bool session_on_thread();
 
 // Records: zero-filled reply record (at least 128 bytes, reply_flags =
 // REPLY_FREE); input items (at least 16 bytes; links cleared, or all zero);
@@ -215,6 +217,8 @@ extern u32 session_worker_affinity;
 // Lifecycle (user-interface thread).
 int session_system_start();
 void session_set_main_window(HWND__* window);
+// The window set above (null before the start, in tests without one).
+HWND__* session_main_window();
 void session_system_shutdown();
 void session_system_stop();
 // Every message loop calls it after each message. Runs the replies queued at

@@ -2,6 +2,7 @@
 // segment lengths and the symmetry copies of a path.
 #include "document/vecmodel.h"
 
+#include "raster/angle.h"
 #include "raster/bezier.h"
 
 #include <cmath>
@@ -102,6 +103,30 @@ void ctlpt_free(ControlPoint* cp)
     mem_free(cp);
 }
 
+LineProperties* path_line_props(Path* path)
+{
+    if (!path->line_props) {
+        auto* l = static_cast<LineProperties*>(mem_alloc_zero(sizeof(LineProperties)));
+        if (!l) return nullptr;
+        l->linewd = 1.0f;
+        l->linemit = 1000.0f;
+        l->bevelrnd = 100;
+        path->line_props = l;
+    }
+    return path->line_props;
+}
+
+BevelProperties* ctlpt_bevel(ControlPoint* cp)
+{
+    if (!cp->bevel) {
+        auto* b = static_cast<BevelProperties*>(mem_alloc_zero(sizeof(BevelProperties)));
+        if (!b) return nullptr;
+        b->bevelrnd = 100;
+        cp->bevel = b;
+    }
+    return cp->bevel;
+}
+
 PressurePoint* ctlpt_add_prspt_at(ControlPoint* cp, double t, double width, double density)
 {
     auto* p = static_cast<PressurePoint*>(mem_alloc_zero(sizeof(PressurePoint)));
@@ -129,6 +154,38 @@ void path_curve_compute(Path* path)
         for (auto* p = static_cast<PressurePoint*>(cp->prspts.first); p; p = p->next)
             p->arc_pos = p->body.t * cp->segment_length;
     }
+}
+
+namespace {
+
+// Copies p to out when it lies at least 2^-31 from ref in x or y.
+bool point_differs(Vec2 p, Vec2 ref, Vec2* out)
+{
+    constexpr double k_min = 4.656612875245797e-10;
+    if (std::fabs(p.x - ref.x) < k_min && std::fabs(p.y - ref.y) < k_min) return false;
+    *out = p;
+    return true;
+}
+
+} // namespace
+
+double ctlpt_direction(const ControlPoint* cp)
+{
+    const Vec2 c = cp->body.pos;
+    Vec2 before = {}, after = {};
+    bool has_before = point_differs(cp->body.handle_in, c, &before);
+    for (const ControlPoint* p = cp->prev; p && !has_before; p = p->prev)
+        has_before = point_differs(p->body.handle_out, c, &before) || point_differs(p->body.pos, c, &before) ||
+                     point_differs(p->body.handle_in, c, &before);
+    bool has_after = point_differs(cp->body.handle_out, c, &after);
+    for (const ControlPoint* p = cp->next; p && !has_after; p = p->next)
+        has_after = point_differs(p->body.handle_in, c, &after) || point_differs(p->body.pos, c, &after) ||
+                    point_differs(p->body.handle_out, c, &after);
+    if (has_before) {
+        const double b = vec2_angle_between(&before, &c);
+        return has_after ? b + angle_diff(b, vec2_angle_between(&c, &after)) / 2 : b;
+    }
+    return has_after ? vec2_angle_between(&c, &after) : 0.0;
 }
 
 namespace {
@@ -194,10 +251,19 @@ bool copy_make(Path* copy, const Path* src, const CopyMap& m)
 
 } // namespace
 
+i32 shape_symmetry_total(const ShapeProperties* props)
+{
+    const i32 n = props->symm_count;
+    if (n <= 0) return 0;
+    if (props->symm_mirror) return 2 * (n < VECTOR_SYMMETRY_MAX / 2 ? n : VECTOR_SYMMETRY_MAX / 2);
+    return n < VECTOR_SYMMETRY_MAX ? n : VECTOR_SYMMETRY_MAX;
+}
+
 int path_symmetry_copies(Path* path)
 {
     const Shape* s = path->shape;
-    const i32 n = s ? s->props.symm_count : 0;
+    const i32 total = s ? shape_symmetry_total(&s->props) : 0;
+    const i32 n = s && s->props.symm_mirror ? total / 2 : total;
     Path* cursor = static_cast<Path*>(path->copies.first);
     int result = 0;
     if (n > 0) {

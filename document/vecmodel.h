@@ -108,10 +108,32 @@ struct PressurePointBody {
 static_assert(sizeof(PressurePointBody) == 20, "stored raw");
 #pragma pack(pop)
 
+// A shape-layer path's outline: width, mitre limit, the bevel of its
+// corners, and how it is drawn; the saved half keeps an edit's baseline.
+struct LineProperties {
+    float linewd;   // line width
+    float linemit;  // mitre limit
+    float bevellen; // bevel length at the corners, 0 none
+    u8 linecat;     // 0 no line
+    u8 linecap, linejoin;
+    u8 bevelrnd; // bevel roundness 0 .. 100
+    u8 saved[16];
+};
+static_assert(sizeof(LineProperties) == 32, "copied whole");
+
+// A control point's own bevel, in place of its path's.
+struct BevelProperties {
+    float bevellen;
+    u8 bevelrnd;
+    u8 reserved[3];
+    u8 saved[8];
+};
+static_assert(sizeof(BevelProperties) == 16, "copied whole");
+
 struct Path {
     PathHeader header;
     PathHeader saved_header;
-    void* line_props;
+    LineProperties* line_props; // shape layers; created on first use
     double move_base_x, move_base_y;
     ListHead copies; // symmetry copies (Path through shape_next / shape_prev)
     ListHead ctlpts; // ControlPoint through next / prev
@@ -142,7 +164,7 @@ struct ControlPoint {
     ListHead prspts;     // PressurePoint through next / prev, by t
     ControlPointBody body;
     ControlPointBody saved_body;
-    void* bevel;
+    BevelProperties* bevel; // shape layers; created on first use
     u32 id;
     u32 last_prspt_id;
     double segment_length; // arc length of the cubic to the next point
@@ -364,11 +386,28 @@ ControlPoint* ctlpt_new(u32 id, const ControlPointBody* body);
 ControlPoint* path_add_ctlpt_at(Path* path, ControlPoint* before, const Vec2* position, double width,
                                 double density);
 void ctlpt_free(ControlPoint* cp);
+// The path's outline block and the point's bevel, made with their defaults
+// (line width 1, mitre limit 1000, no bevel, roundness 100) when missing;
+// null when memory runs out.
+LineProperties* path_line_props(Path* path);
+BevelProperties* ctlpt_bevel(ControlPoint* cp);
 // A pressure point at t with the factors, kept in t order; null when memory
 // runs out.
 PressurePoint* ctlpt_add_prspt_at(ControlPoint* cp, double t, double width, double density);
 // Segment lengths (the arc length of each segment's cubic) and pressure
 // point positions along them. The handles are taken as they stand.
 void path_curve_compute(Path* path);
-// Brings the path's copy list in line with its shape's symmetry.
+// The number of symmetric copies a shape is drawn as, itself included:
+// 0 without symmetry, else the count, doubled when mirrored. A count read
+// from a file may be anything: the total is kept within
+// VECTOR_SYMMETRY_MAX (the count within half of it when mirrored).
+#define VECTOR_SYMMETRY_MAX 64
+i32 shape_symmetry_total(const ShapeProperties* props);
+// Brings the path's copy list in line with its shape's symmetry (the
+// total above less the path itself); -1 when memory runs out.
 int path_symmetry_copies(Path* path);
+// The direction of the path at the point, radians: halfway between the way
+// in (from the nearest distinct handle or point before it) and the way out
+// (to the nearest distinct one after it, neither wrapping); one of them
+// when the other is missing; 0 when both are.
+double ctlpt_direction(const ControlPoint* cp);

@@ -256,7 +256,11 @@ void spad_free(void* data)
     auto* c = (Canvas*)data;
     if (!c) return;
     session_cancel_pending(0, c);
-    if (c == spad_current_canvas) spad_current_canvas = nullptr;
+    // The view shows the current pad: it lets go before the canvas goes.
+    if (c == spad_current_canvas) {
+        spad_current_canvas = nullptr;
+        if (spad_hooks.view_set_canvas) spad_hooks.view_set_canvas(nullptr);
+    }
     if (session_in_sync_work() || !session_system_running()) {
         spad_canvas_free(c);
         return;

@@ -505,23 +505,28 @@ ErrorCode write_import(SwatchSet* set, const wchar_t* name)
     wsb_format(path, FILE_JOB_PATH_MAX, L"%s\\%s.nevswat", g_folder, name);
     const ErrorCode e = swatch_write(set, path, nullptr);
     swatch_set_free(&set);
+    // A half file would be listed and fail at its load; the import made it.
+    if (e) DeleteFileW(path);
     return e;
 }
 
 } // namespace
 
-ErrorCode swatch_import_palette(const u32* colours, const wchar_t* name)
+i32 swatch_palette_capacity(const u32* colours)
 {
     i32 last = -1;
     for (i32 i = 0; i < 1024; ++i)
         if (colours[i] > 0xFFFFFFu) last = i;
-    i32 capacity = SWATCH_DEFAULT_CAPACITY;
-    if (last >= 0) {
-        const i32 rows = (last + 24) / 24;
-        i32 a = rows * 24;
-        if (rows < 43) a += 24;
-        capacity = a > SWATCH_DEFAULT_CAPACITY ? a : SWATCH_DEFAULT_CAPACITY;
-    }
+    if (last < 0) return SWATCH_DEFAULT_CAPACITY;
+    const i32 rows = (last + 24) / 24;
+    i32 a = rows * 24;
+    if (rows < 43) a += 24;
+    return a > SWATCH_DEFAULT_CAPACITY ? a : SWATCH_DEFAULT_CAPACITY;
+}
+
+ErrorCode swatch_import_palette(const u32* colours, const wchar_t* name)
+{
+    const i32 capacity = swatch_palette_capacity(colours);
     SwatchSet* set = swatch_set_create(capacity, 0);
     if (!set) return Error_Memory;
     for (i32 i = 0; i < capacity && i < 1024; ++i) {

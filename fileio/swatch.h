@@ -102,5 +102,9 @@ void swatch_save_if_modified(AssetItem* item);
 void swatch_free(void* set);
 
 // First-generation imports: written as "<folder>\<name>.nevswat". 0 or the error.
+// The cells a palette of 1024 colour words (in use above 0xFFFFFF) becomes:
+// rows of 24 up to the last used colour, one spare row while below 43 rows,
+// at least 72.
+i32 swatch_palette_capacity(const u32* colours);
 ErrorCode swatch_import_palette(const u32* colours, const wchar_t* name);
 ErrorCode swatch_import_nev1(const u16* words, u32 word_count, i32 mode, i32 scroll, const wchar_t* name);

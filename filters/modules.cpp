@@ -1,7 +1,10 @@
 #include "filters/modules.h"
 
+#include "filters/adjust.h"
+#include "filters/blur.h"
 #include "filters/fill.h"
 #include "filters/halftone.h"
+#include "filters/morph.h"
 
 #include <windows.h>
 
@@ -37,13 +40,37 @@ int morphology_init()
     return 0;
 }
 
-void morphology_term() { morphology_running = false; }
+void morphology_settings_save()
+{
+    if (morphology_running) morph_filters_save();
+}
+
+void morphology_term()
+{
+    morph_filters_term();
+    morphology_running = false;
+}
 
 // The layer effects' halftone screens are the filters module's services.
+static bool filters_running;
+
 int filters_init()
 {
     halftone_init();
+    filters_running = true;
     return 0;
 }
 
-void filters_term() {}
+void filters_settings_save()
+{
+    if (!filters_running) return;
+    adjust_filters_save();
+    blur_filter_save();
+}
+
+void filters_term()
+{
+    filters_running = false;
+    adjust_filters_term();
+    blur_filter_term();
+}

@@ -9,4 +9,9 @@ int morphology_init();
 void morphology_term();
 int filters_init();
 void filters_term();
+// The settings records of the filters opened in this run: the morphology
+// filters (outline, dilation, erosion), the others (hue and saturation,
+// brightness and contrast, blur). Nothing before the module's start.
+void morphology_settings_save();
+void filters_settings_save();
 bool fill_engine_started();

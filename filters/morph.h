@@ -12,6 +12,10 @@ struct Rect;
 // History session types of the one-pixel steps.
 #define MORPH_SESSION_GROW_1PX 72u   // "rgdilmin"
 #define MORPH_SESSION_SHRINK_1PX 73u // "rgeromin"
+// History session types of the filters.
+#define MORPH_SESSION_DILATE 70u  // "rgdilate"
+#define MORPH_SESSION_ERODE 71u   // "rgerode*"
+#define MORPH_SESSION_OUTLINE 24u // "layoutli"
 
 // Session thread: the step on the canvas's selection, recorded as one history
 // step. False (nothing recorded) without a selection, or when its buffer
@@ -29,3 +33,14 @@ int morph_selection_shrink_run(Canvas* canvas);
 // are not looked at.
 void morph_minmax_3x3(const u16* src, const Rect* area, i32 stride, const Rect* inside, const Rect* rect, bool grow,
                       u16* out);
+
+// User-interface thread: the dialogs and previews of the width filters on
+// the canvas (Dilate Selection, Erode Selection, Outline); 0, or -1 when the
+// target is refused or the dialog cannot be made. One instance of each
+// lives from its first opening until morph_filters_term.
+int morph_filter_dilation(Canvas* canvas);
+int morph_filter_erosion(Canvas* canvas);
+int morph_filter_outline(Canvas* canvas);
+// Writes the settings records of the filters opened in this run.
+void morph_filters_save();
+void morph_filters_term();

@@ -34,6 +34,8 @@ static ListHead g_split_chunks; // split chunks with a free sub-block
 static u64 g_chunks_live, g_large_live;
 static u64 g_limit_normal = ~u64(0), g_limit_moderated = ~u64(0);
 static bool g_limits_disabled, g_moderation_lifted;
+// Depth of the calling thread's quiet tries (mem_refusals_quiet).
+static thread_local int t_quiet;
 
 // ---- limits ----
 
@@ -65,13 +67,21 @@ bool mem_limits_read_ini(const wchar_t* ini_path)
 
 void mem_moderation_bypass(u32 on) { __atomic_store_n(&g_moderation_lifted, (on & 1) != 0, __ATOMIC_RELEASE); }
 
+void mem_refusals_quiet(bool on) { t_quiet += on ? 1 : -1; }
+bool mem_refusals_are_quiet() { return t_quiet > 0; }
+
+void mem_refusal_report_sys()
+{
+    if (!t_quiet) mem_report_sys(0);
+}
+
 int mem_limit_check(u32 flags)
 {
     if (g_limits_disabled) return 0;
     bool moderated = (flags & MEM_FLAG_MODERATED) && !__atomic_load_n(&g_moderation_lifted, __ATOMIC_ACQUIRE);
     mem_global_lock();
     bool refuse = mem_mapped_bytes() >= (moderated ? g_limit_moderated : g_limit_normal);
-    if (refuse)
+    if (refuse && !t_quiet)
         mem_report(ERRCAT_MEMORY, moderated ? L"Moderated memory allocation error." : L"Memory allocation error.");
     mem_global_unlock();
     return refuse ? -1 : 0;
@@ -136,7 +146,7 @@ static Lbi* chunk_new(u32 flags)
     if (mem_limit_check(flags)) return nullptr;
     u8* base = (u8*)VirtualAlloc(nullptr, MEM_CHUNK_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!base) {
-        mem_report_sys(0);
+        mem_refusal_report_sys();
         return nullptr;
     }
     mem_account(MEM_CHUNK_SIZE, MEM_CHUNK_SIZE, 0);
@@ -340,16 +350,15 @@ void chunk_exit()
 
 // ---- large blocks ----
 
-void* mem_large_alloc(size_t size, u32 flags)
+static void* large_alloc(size_t size, u32 flags)
 {
-    if (size == 0) return nullptr;
     if (mem_limit_check(flags)) return nullptr;
     size = (size + 4095) & ~size_t(4095);
     bool commit = (flags & MEM_FLAG_COMMIT) != 0;
     mem_global_lock();
     u8* p = (u8*)VirtualAlloc(nullptr, size, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE, PAGE_READWRITE);
     if (!p) {
-        mem_report_sys(0);
+        mem_refusal_report_sys();
         mem_global_unlock();
         return nullptr;
     }
@@ -374,6 +383,14 @@ void* mem_large_alloc(size_t size, u32 flags)
     if (commit)
         for (size_t o = 0; o < size; o += 4096) (void)*(volatile u8*)(p + o);
     return p;
+}
+
+void* mem_large_alloc(size_t size, u32 flags)
+{
+    if (size == 0) return nullptr;
+    // The block needs one run of address space and the limit's room at
+    // once: what the pools keep free may stand in the way of either.
+    return mem_retry_after_reclaim([&] { return large_alloc(size, flags); });
 }
 
 void mem_large_free(void* address)

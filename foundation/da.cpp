@@ -339,7 +339,7 @@ void mem_da_destroy(DA** var)
     mem_global_unlock();
 }
 
-void* mem_da_alloc(DA* da)
+static void* da_alloc_once(DA* da)
 {
     if (mem_guard_on()) return mem_guard_alloc(da);
     DaReport rep;
@@ -350,6 +350,11 @@ void* mem_da_alloc(DA* da)
     }
     rep.emit();
     return p;
+}
+
+void* mem_da_alloc(DA* da)
+{
+    return mem_retry_after_reclaim([da] { return da_alloc_once(da); });
 }
 
 // Under the DA's lock: fills the null entries of the array in order with
@@ -380,7 +385,7 @@ static size_t da_take_locked(DA* da, void** array, u16** links, size_t n, u16 st
     return i;
 }
 
-size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
+static size_t da_alloc_batch_once(DA* da, void** array, size_t n)
 {
     DaReport rep;
     size_t i = 0;
@@ -395,6 +400,17 @@ size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
     }
     rep.emit();
     return i;
+}
+
+size_t mem_da_alloc_batch(DA* da, void** array, size_t n)
+{
+    // A second try fills on from the first entry the first left null.
+    size_t reached = 0;
+    mem_retry_after_reclaim([&] {
+        reached = da_alloc_batch_once(da, array, n);
+        return reached == n;
+    });
+    return reached;
 }
 
 void mem_da_free_batch(DA* da, void** array, size_t n)

@@ -21,6 +21,15 @@ static inline void push_marked(Dapool* pool, void* block)
     pool->count++;
 }
 
+// A free list that goes on past its count (a link overwritten after the
+// block's return, or a cycle) is cut at the link: what lies beyond cannot be
+// told from garbage, so it is reported and left alone rather than followed.
+static void cut_list(void** link)
+{
+    mem_report(ERRCAT_INCOHERENT, L"dapool: Free list longer than its count. mb=%p", *link);
+    *link = nullptr;
+}
+
 Dapool* dapool_create(DA* da, u32 block_size, u32 refill)
 {
     Dapool* pool = (Dapool*)mem_alloc_zero(sizeof(Dapool));
@@ -85,23 +94,33 @@ u64 dapool_trim(Dapool* pool, u64 n)
     if (n == 0 || !pool->da) return 0;
     void* batch[DAPOOL_BATCH];
     u64 done = 0;
-    while (done < n && pool->head) {
+    // The count bounds the walk: a list made circular by a block written
+    // after its return would otherwise be popped (and freed) forever.
+    while (done < n && pool->head && pool->count) {
         size_t k = 0;
-        while (k < DAPOOL_BATCH && done + k < n && pool->head) batch[k++] = dapool_pop(pool);
+        while (k < DAPOOL_BATCH && done + k < n && pool->head && pool->count) batch[k++] = dapool_pop(pool);
         mem_da_free_batch(pool->da, batch, k);
         done += k;
     }
+    if (pool->head && !pool->count) cut_list(&pool->head);
     return done;
 }
 
 void dapool_take_all(Dapool* dst, Dapool* src)
 {
     if (!src->head) return;
+    // At most count links are followed; the count is corrected to what the
+    // walk found.
     void* tail = src->head;
-    while (link_of(tail)) tail = link_of(tail);
+    u64 len = 1;
+    while (link_of(tail) && len < src->count) {
+        tail = link_of(tail);
+        len++;
+    }
+    if (link_of(tail)) cut_list(&link_of(tail));
     link_of(tail) = dst->head;
     dst->head = src->head;
-    dst->count += src->count;
+    dst->count += len;
     src->head = nullptr;
     src->count = 0;
 }

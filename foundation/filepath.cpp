@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 static inline bool filepath_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 static inline bool filepath_alpha(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
@@ -46,6 +47,31 @@ ErrorCode filepath_check_name(const wchar_t* name) {
     for (; i < n; ++i)
         if (filepath_bad_char(name[i]) || name[i] == L':' || name[i] == L'\\') return 161;
     return 0;
+}
+
+bool filepath_is_plain_name(const wchar_t* name)
+{
+    if (!name || !name[0] || !wcscmp(name, L".") || !wcscmp(name, L"..") || name[0] == L':') return false;
+    if (filepath_check_name(name)) return false;
+    for (const wchar_t* p = name; *p; ++p)
+        if (*p < 0x20) return false;
+    // The device is the part before the first dot, ignoring case and the
+    // spaces before that dot.
+    size_t stem = 0;
+    while (name[stem] && name[stem] != L'.') ++stem;
+    while (stem && name[stem - 1] == L' ') --stem;
+    auto starts = [&](const wchar_t* device) {
+        for (size_t i = 0; i < 3; ++i)
+            if (towupper(name[i]) != device[i]) return false;
+        return true;
+    };
+    if (stem == 3)
+        for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
+            if (starts(device)) return false;
+    if (stem == 4 && name[3] >= L'1' && name[3] <= L'9')
+        for (const wchar_t* device : {L"COM", L"LPT"})
+            if (starts(device)) return false;
+    return true;
 }
 
 ErrorCode filepath_canonicalize(wchar_t* dest, const wchar_t* path) {

@@ -16,6 +16,11 @@ void filepath_copy_name(wchar_t* dest, const wchar_t* src);
 // 0, or 161 for a bad path or name.
 ErrorCode filepath_check(const wchar_t* path);
 ErrorCode filepath_check_name(const wchar_t* name);
+// True for a name that stays a file of the folder it is put in: not empty,
+// not "." or "..", no shorthand, no separator, wildcard or control
+// character, and not a device name (CON, NUL, COM1 ...) that the system
+// opens whatever extension follows.
+bool filepath_is_plain_name(const wchar_t* name);
 // The canonical form of a path from outside (PathCanonicalizeW into 260
 // characters). A null path or one of 260 characters or more is refused with
 // 161 before the system sees it, so an overlong path is never cut into

@@ -2,8 +2,10 @@
 #include "foundation/jobcost.h"
 
 #include <windows.h>
+#include <intrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -14,9 +16,19 @@ const double kEmaWeight = 1.0 / 8;
 // clearly pays is handed off without tries, so the long wait only concerns
 // batches near the break-even point.
 const u32 kTryFirst = 16, kTryMost = 16384;
+// The unit cost is measured only inline: work that always goes to the
+// workers would keep an estimate that is too high for good (one taken under
+// a passing load, or another kind of work's), and that estimate makes every
+// hand-off look like a win. One such batch in 256 runs inline to measure it.
+const u32 kInlineCheckEvery = 256;
 
 volatile u32 g_mode = JOB_COSTS_MEASURED;
 volatile u32 g_turn;
+
+// Work takes time: a reading of none, of less than none (a start taken on a
+// core whose counter runs ahead) or of no number at all says nothing about
+// the work, and one taken in would stay in the running average for good.
+bool reading_true(double ns) { return ns > 0 && ns < HUGE_VAL; }
 
 void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight : sample; }
 
@@ -37,7 +49,11 @@ bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     const double runners = c->runners ? c->runners : n;
     if (!c->try_every) c->try_every = kTryFirst;
-    if (handoff + work / runners < work) return true;
+    if (handoff + work / runners < work) {
+        if (++c->since_inline < kInlineCheckEvery) return true;
+        c->since_inline = 0;
+        return false;
+    }
     // Too small to be worth a try: a fraction of the hand-off at best.
     if (work * 4 < handoff || ++c->since_try < c->try_every) return false;
     c->since_try = 0;
@@ -52,34 +68,145 @@ void job_costs_mode_set(u32 mode)
 
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
 {
-    if (units > 0) ema(&c->unit_ns, elapsed_ns / units);
+    if (units <= 0) return;
+    c->since_inline = 0;
+    if (!reading_true(elapsed_ns)) return;
+    const double unit = elapsed_ns / units;
+    if (unit * 2 < c->unit_ns)
+        c->unit_ns = unit;
+    else
+        ema(&c->unit_ns, unit);
 }
 
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns)
 {
+    if (!reading_true(elapsed_ns)) return;
     const double work = units * unit_of(c, default_unit_ns);
     runners = std::max(runners, 1.0);
     ema(&c->handoff_ns, std::max(elapsed_ns - work / runners, 0.0));
     ema(&c->runners, runners);
-        if (c->handoff_ns + work / c->runners < work)
+    if (c->handoff_ns + work / c->runners < work)
         c->try_every = kTryFirst;
     else if (c->try_every < kTryMost)
         c->try_every *= 2;
 }
 
+namespace {
+
+// The clock of the hand-off decisions is read several times per brush batch
+// of a few microseconds; QueryPerformanceCounter costs some 160 ns a call
+// under Wine, the time stamp counter a few. Where the processor says the
+// counter runs at one rate whatever the core's state (invariant), it is used,
+// its rate measured once against the performance counter.
+struct JobClock {
+    bool tsc;
+    double ns_per_tick;
+};
+
+bool tsc_invariant()
+{
+    int r[4];
+    __cpuid(r, (int)0x80000000);
+    if ((unsigned)r[0] < 0x80000007u) return false;
+    __cpuid(r, (int)0x80000007);
+    return (r[3] & (1 << 8)) != 0;
+}
+
+u64 tsc_read() { return __rdtsc(); }
+i64 qpc_read()
+{
+    LARGE_INTEGER q;
+    QueryPerformanceCounter(&q);
+    return q.QuadPart;
+}
+
+struct ClockPair {
+    u64 tsc;
+    i64 qpc;
+};
+
+// A counter reading taken between two performance counter readings close
+// together, so that both say the same moment; false when the thread was held
+// up between them at every try.
+bool pair_read(const JobClockSource* s, i64 close, ClockPair* p)
+{
+    for (int i = 0; i < 8; i++) {
+        const i64 a = s->qpc();
+        const u64 t = s->tsc();
+        const i64 b = s->qpc();
+        if (b >= a && b - a <= close) {
+            *p = {t, a + (b - a) / 2};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Nanoseconds per tick from one pair to the next, 0 when either counter did
+// not move forward.
+double rate_between(const ClockPair& a, const ClockPair& b, i64 per_s)
+{
+    const i64 ticks = (i64)(b.tsc - a.tsc), q = b.qpc - a.qpc;
+    if (ticks <= 0 || q <= 0) return 0;
+    return (double)q * 1e9 / (double)per_s / (double)ticks;
+}
+
+JobClock clock_make()
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    JobClock c = {false, f.QuadPart > 0 ? 1e9 / (double)f.QuadPart : 1.0};
+    if (!tsc_invariant()) return c;
+    const JobClockSource s = {tsc_read, qpc_read, f.QuadPart};
+    const double r = job_clock_calibrate(&s);
+    if (r > 0) c = {true, r};
+    return c;
+}
+
+const JobClock& job_clock()
+{
+    static const JobClock c = clock_make();
+    return c;
+}
+
+} // namespace
+
+double job_clock_calibrate(const JobClockSource* s)
+{
+    if (s->qpc_per_s <= 0) return 0;
+    // Pairs read within 10 us, 1 ms apart. The thread may be held up or moved
+    // to another core anywhere in between: a pause moves both counters alike,
+    // and a core whose counter is not in step with the first shows as two
+    // rates that disagree (or as a counter going backwards).
+    const i64 close = std::max(s->qpc_per_s / 100000, (i64)1), span = std::max(s->qpc_per_s / 1000, (i64)1);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        ClockPair p[3];
+        bool ok = pair_read(s, close, &p[0]);
+        for (int k = 1; k < 3 && ok; k++) {
+            i64 q;
+            do q = s->qpc();
+            while (q >= p[k - 1].qpc && q - p[k - 1].qpc < span);
+            ok = pair_read(s, close, &p[k]);
+        }
+        if (!ok) continue;
+        const double r1 = rate_between(p[0], p[1], s->qpc_per_s), r2 = rate_between(p[1], p[2], s->qpc_per_s);
+        if (r1 <= 0 || r2 <= 0 || std::fabs(r1 - r2) > r1 * 0.02) continue;
+        const double r = rate_between(p[0], p[2], s->qpc_per_s);
+        // Between 100 MHz and 100 GHz: anything else is not a steady counter.
+        if (r >= 0.01 && r <= 10.0) return r;
+    }
+    return 0;
+}
+
 i64 job_clock_now()
 {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
+    if (job_clock().tsc) return (i64)__rdtsc();
+    return qpc_read();
 }
 
 double job_clock_ns_since(i64 start)
 {
-    static const i64 freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    return (double)(job_clock_now() - start) * 1e9 / (double)freq;
+    // Wrapping difference: no reading, however far apart, overflows it.
+    const i64 ticks = (i64)((u64)job_clock_now() - (u64)start);
+    return ticks > 0 ? (double)ticks * job_clock().ns_per_tick : 0.0;
 }

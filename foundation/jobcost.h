@@ -3,7 +3,9 @@
 // hand-off pays only when the work, spread over the runners, saves more than
 // the hand-off itself costs. The machine's load moves both costs, so both are
 // running averages; work the estimate keeps inline tries the workers now and
-// then, less often while such tries keep losing (down to one in 16384).
+// then, less often while such tries keep losing (down to one in 16384), and
+// work that keeps going to the workers runs inline once in 256 times, the
+// only way its unit cost is measured again.
 #pragma once
 
 #include "foundation/base.h"
@@ -15,12 +17,15 @@ struct JobCosts {
     double handoff_ns; // what a hand-off costs beyond its share of the work
     double runners;    // runners that took part in a hand-off
     u32 since_try, try_every;
+    u32 since_inline; // hand-offs since the unit cost was last measured inline
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
 // The defaults stand in for what is not measured yet.
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
-// Work of `units` ran inline in elapsed_ns.
+// Work of `units` ran inline in elapsed_ns. A unit measured at under half
+// the estimate replaces it at once (time lost to the machine's load only ever
+// adds to a measurement, so an estimate that high is stale).
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
 // Work of `units` handed off took elapsed_ns with `runners` taking part.
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);
@@ -34,6 +39,19 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
 #define JOB_COSTS_ALTERNATE 3u
 void job_costs_mode_set(u32 mode);
 
-// A monotonic clock reading and the nanoseconds since one.
+// A monotonic clock reading and the nanoseconds since one (never negative:
+// a reading taken on another core may be ahead of this one's).
 i64 job_clock_now();
 double job_clock_ns_since(i64 start);
+
+// Test seam of the clock's calibration: the time stamp counter, the
+// performance counter and its ticks a second.
+struct JobClockSource {
+    u64 (*tsc)();
+    i64 (*qpc)();
+    i64 qpc_per_s;
+};
+// The time stamp counter's nanoseconds per tick measured against the
+// performance counter, or 0 where no steady rate was seen (the clock then
+// reads the performance counter).
+double job_clock_calibrate(const JobClockSource* s);

@@ -115,12 +115,21 @@ void mem_pools_trim()
         }
 }
 
+void mem_reclaim()
+{
+    mem_pools_trim();
+    if (mem_guard_on()) mem_guard_quarantine_release();
+    mem_trim_chunks(0x7FFFFFFF);
+}
+
 // One block of a pool-set DA: through the thread's cache, or alone in its
-// pages in guard-page mode.
+// pages in guard-page mode; tried again after a reclaim when refused.
 static void* da_take(DA* da)
 {
-    if (mem_guard_on()) return mem_guard_alloc(da);
-    return da->cache_slot ? mem_cache_alloc(da) : mem_da_alloc(da);
+    return mem_retry_after_reclaim([da] {
+        if (mem_guard_on()) return mem_guard_alloc(da);
+        return da->cache_slot ? mem_cache_alloc(da) : mem_da_alloc(da);
+    });
 }
 
 static void* take(int set, size_t n, bool zero)

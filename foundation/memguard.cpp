@@ -49,7 +49,7 @@ void* mem_guard_alloc(DA* da)
     u64 granule = (u64)(uintptr_t)region >> MEM_GRANULE_SHIFT;
     MapPage* mp = g ? memmap_page_make(granule) : nullptr;
     if (!mp) {
-        if (!region) mem_report_sys(0);
+        if (!region) mem_refusal_report_sys();
         if (region) VirtualFree(region, 0, MEM_RELEASE);
         mem_record_free(g);
         mem_global_unlock();
@@ -110,6 +110,13 @@ void mem_guard_free(MemGuardBlock* g, void* block)
     list_append(&g_quarantine, g);
     while ((u32)g_quarantine.count > GUARD_QUARANTINE)
         guard_release((MemGuardBlock*)list_remove(&g_quarantine, g_quarantine.first));
+    mem_global_unlock();
+}
+
+void mem_guard_quarantine_release()
+{
+    mem_global_lock();
+    while (g_quarantine.first) guard_release((MemGuardBlock*)list_remove(&g_quarantine, g_quarantine.first));
     mem_global_unlock();
 }
 

@@ -19,5 +19,8 @@ u32 mem_guard_size(const MemGuardBlock* g);
 // Makes a block inaccessible and puts it in quarantine; reports a pointer
 // that is not the block's start and a second free.
 void mem_guard_free(MemGuardBlock* g, void* block);
+// Releases the address space of every block in quarantine (a refused
+// request's second try needs it more than the late detection of a use after free).
+void mem_guard_quarantine_release();
 // Releases every guard block, live or in quarantine (at exit).
 void mem_guard_exit();

@@ -70,6 +70,33 @@ void mem_limits_disable(bool disabled);
 bool mem_limits_read_ini(const wchar_t* ini_path);
 
 int mem_limit_check(u32 flags);
+
+// A request refused (at a limit, or by Windows short of memory or address
+// space) while the manager itself holds free memory is tried again: the
+// first try is quiet, then everything held free goes back (mem_reclaim) and
+// only a refusal of the second try is reported. No lock of the manager may
+// be held by the caller.
+void mem_refusals_quiet(bool on);
+bool mem_refusals_are_quiet();
+// Reports the Windows error of a failed reservation unless the thread's try is quiet.
+void mem_refusal_report_sys();
+// Gives back what the manager holds free: the threads' cached blocks, the
+// pool sets' empty pages, the chunk reserve and, with guard pages, the
+// address space of the freed blocks in quarantine (mem.cpp).
+void mem_reclaim();
+template <class Try> inline auto mem_retry_after_reclaim(Try&& attempt) -> decltype(attempt())
+{
+    struct Quiet {
+        Quiet() { mem_refusals_quiet(true); }
+        ~Quiet() { mem_refusals_quiet(false); }
+    };
+    {
+        Quiet quiet;
+        if (auto r = attempt()) return r;
+    }
+    mem_reclaim();
+    return attempt();
+}
 void mem_moderation_bypass(u32 on);
 void mem_stats(MemStats* out);
 void mem_stats_detail(MemStatsDetail* out);

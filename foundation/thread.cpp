@@ -45,6 +45,13 @@ void thread_lock_enter(CRITICAL_SECTION* lock)
     if (tc->held_count < THREAD_HELD_LOCK_MAX) tc->held_locks[tc->held_count++] = lock;
 }
 
+// The owner field names the holding thread; only the holder itself can
+// find its own id there, so the answer is exact for the calling thread.
+bool thread_lock_held(const CRITICAL_SECTION* lock)
+{
+    return lock && (DWORD)(uintptr_t)lock->OwningThread == GetCurrentThreadId();
+}
+
 void thread_lock_leave(CRITICAL_SECTION* lock)
 {
     ThreadContext* tc = tls_context();

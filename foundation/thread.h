@@ -71,6 +71,8 @@ void thread_lock_enter(CRITICAL_SECTION* lock);
 void thread_lock_leave(CRITICAL_SECTION* lock);
 // Leaves, newest first, the tracked locks above depth (a held_count).
 void thread_locks_release_to(u32 depth);
+// True when the calling thread holds the lock (entered by any means).
+bool thread_lock_held(const CRITICAL_SECTION* lock);
 
 typedef u32 (*ThreadFunction)(void* context);
 

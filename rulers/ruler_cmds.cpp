@@ -190,6 +190,36 @@ void command_worker(Session* s)
     canvas_refresh_views(c);
 }
 
+struct KindCommand {
+    u32 mode; // 0 toggle the display, 1 show the given kind
+    u32 kind;
+};
+
+// The canvas ruler's kind and display, recorded before and after as one
+// "rulsel" step (85).
+void kind_worker(Session* s)
+{
+    Canvas* c = (Canvas*)s->object;
+    const auto* cmd = (const KindCommand*)s->data;
+    RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+    if (!r || !(history_begin_session(c, 85, 0) & HISTORY_BEGIN_OPENED)) {
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    layerop_record_ruler_visibility(c, r, nullptr, false);
+    if (cmd->mode == 1) {
+        r->visible = 1;
+        r->kind = cmd->kind;
+    } else {
+        if (r->kind == CANVAS_RULER_NONE || r->kind > CANVAS_RULER_VANISHING) r->kind = CANVAS_RULER_STRAIGHT;
+        r->visible = (u8)!r->visible;
+    }
+    layerop_record_ruler_visibility(c, r, nullptr, true);
+    history_end_session(c);
+    canvas_ruler_rebuild(c);
+    canvas_refresh_views(c);
+}
+
 int run(Canvas* c, u32 type, i32 code, i32 index, i32 value)
 {
     if (!c) return -1;
@@ -199,6 +229,20 @@ int run(Canvas* c, u32 type, i32 code, i32 index, i32 value)
 }
 
 } // namespace
+
+int canvas_ruler_cmd_show(Canvas* c)
+{
+    if (!c) return -1;
+    KindCommand cmd = {0, 0};
+    return session_run_sync_modal_default(kind_worker, nullptr, nullptr, c, &cmd) < 0 ? -1 : 0;
+}
+
+int canvas_ruler_cmd_kind(Canvas* c, u32 kind)
+{
+    if (!c || kind < CANVAS_RULER_STRAIGHT || kind > CANVAS_RULER_VANISHING) return -1;
+    KindCommand cmd = {1, kind};
+    return session_run_sync_modal_default(kind_worker, nullptr, nullptr, c, &cmd) < 0 ? -1 : 0;
+}
 
 int canvas_ruler_cmd_reset(Canvas* c) { return run(c, 0, CODE_RESET, 0, 0); }
 int canvas_ruler_cmd_lock(Canvas* c, i32 value) { return run(c, 0, CODE_LOCK, 0, value); }

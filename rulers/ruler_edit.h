@@ -51,6 +51,10 @@ RulerDragItem* ruler_drag_item_create(const RulerRecord* ruler, const ToolPointe
 void ruler_drag_item_fill(RulerDragItem* item, const RulerRecord* ruler, const ToolPointerState* state);
 
 // Commands (0 or -1 when refused or failed).
+// The canvas ruler's display toggled (a ruler of no kind becomes Straight),
+// or shown with a kind 1 to 5; one undoable step each.
+int canvas_ruler_cmd_show(Canvas* canvas);
+int canvas_ruler_cmd_kind(Canvas* canvas, u32 kind);
 int canvas_ruler_cmd_reset(Canvas* canvas);
 int canvas_ruler_cmd_lock(Canvas* canvas, i32 value); // vanishing points: 0, 1 or -1 toggles
 int canvas_ruler_cmd_lock_pivot(Canvas* canvas, i32 value);

@@ -7,11 +7,11 @@ NEV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NEV_BUILD=${NEV_BUILD:-$NEV_ROOT/build}
 NEV_CACHE=${NEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nev2-deps}
 NEV_JOBS=${NEV_JOBS:-$(nproc)}
-NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make googletest dpkg-dev python3-psd-tools pngcheck libjpeg-turbo-progs xdotool xclip"
+NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make ninja-build googletest dpkg-dev python3-psd-tools pngcheck libjpeg-turbo-progs xdotool xclip"
 
 nev_log() { echo "[nev] $*" >&2; }
 
-nev_install_packages() {
+nev_install_packages_now() {
     local missing=()
     for p in $NEV_PACKAGES; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -40,7 +40,7 @@ nev_fetch_sources() {
 }
 
 # Little CMS 2, libpng and Google Benchmark as static Win64 libraries.
-nev_build_deps() {
+nev_build_deps_now() {
     local prefix=$NEV_CACHE/win64 src=$NEV_CACHE/src cc=x86_64-w64-mingw32-gcc-posix ar=x86_64-w64-mingw32-gcc-ar-posix
     [ -f "$prefix/.built-v1" ] && return 0
     nev_fetch_sources || return 1
@@ -65,6 +65,17 @@ nev_build_deps() {
     touch "$prefix/.built-v1"
 }
 
+# Several scripts may set up at once (a test run beside a check in another
+# worktree): the package install and the dependency build each run under one
+# lock in the cache, so a second one waits and then finds the work done
+# instead of deleting the first one's half-built libraries.
+nev_locked() {
+    mkdir -p "$NEV_CACHE" || return 1
+    ( flock 9 || exit 1; "$@" ) 9>"$NEV_CACHE/.setup.lock"
+}
+nev_install_packages() { nev_locked nev_install_packages_now; }
+nev_build_deps() { nev_locked nev_build_deps_now; }
+
 # Warnings in our code fail the build; NEV_WERROR=0 in the environment keeps
 # them warnings (an emergency switch, e.g. for a newer compiler).
 nev_werror() {
@@ -78,26 +89,48 @@ nev_werror_sync() {
         cmake -DNEV_WERROR="$(nev_werror)" "$1" >/dev/null
 }
 
+# Configures a new build folder: nev_cmake_configure DIR [cmake options].
+# Ninja where it is installed (the scripts install it): one build graph for
+# everything asked for at once, so both cores stay busy up to the last link.
+nev_cmake_configure() {
+    local dir=$1 gen=()
+    shift
+    command -v ninja >/dev/null && gen=(-G Ninja)
+    cmake "${gen[@]}" -S "$NEV_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
+        -DNEV_WERROR="$(nev_werror)" \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+}
+
 # Configures the build folder once; later calls leave it to the build's own
 # re-configure checks.
 nev_configure() {
     [ -f "$NEV_BUILD/CMakeCache.txt" ] && { nev_werror_sync "$NEV_BUILD"; return; }
-    cmake -S "$NEV_ROOT" -B "$NEV_BUILD" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
-        -DNEV_WERROR="$(nev_werror)" \
-        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    nev_cmake_configure "$NEV_BUILD"
 }
 
 # Builds the given targets (all without any), without the progress lines.
-# One target at a time: make runs the targets named together in parallel,
-# and two of them building a shared library at once race on its archive.
+# Ninja builds all of them in one graph. A folder configured for make
+# (before Ninja was used) builds one target at a time: make runs the targets
+# named together in parallel, and two of them building a shared library at
+# once race on its archive.
 nev_build() {
     local t
     if [ $# -eq 0 ]; then set -- all; fi
+    if grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$NEV_BUILD/CMakeCache.txt" 2>/dev/null; then
+        cmake --build "$NEV_BUILD" -j "$NEV_JOBS" --target "$@" 2>&1 | grep -vE '^\[[0-9]+/[0-9]+\] '
+        return "${PIPESTATUS[0]}"
+    fi
     for t in "$@"; do
         cmake --build "$NEV_BUILD" -j "$NEV_JOBS" --target "$t" 2>&1 | grep -vE '^\[ *[0-9]+%\]'
         [ "${PIPESTATUS[0]}" = 0 ] || return 1
     done
+}
+
+# The build targets of a configured folder, one a line.
+nev_known_targets() {
+    cmake --build "$NEV_BUILD" --target help 2>/dev/null |
+        sed -n -e 's/^\.\.\. \([^ ]*\).*/\1/p' -e 's/^\([^ :]*\): phony$/\1/p'
 }
 
 # The build targets of the given tests: a folder's test files share its
@@ -133,11 +166,7 @@ nev_checked_select() { [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LAB
 
 nev_checked_configure() {
     if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake -DNEV_WERROR="$(nev_werror)" "$NEV_BUILD_CHECKED" >/dev/null; return; fi
-    cmake -S "$NEV_ROOT" -B "$NEV_BUILD_CHECKED" -DCMAKE_TOOLCHAIN_FILE="$NEV_ROOT/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE="${NEV_BUILD_TYPE:-RelWithDebInfo}" -DNEV_DEPS_PREFIX="$NEV_CACHE/win64" \
-        -DNEV_WERROR="$(nev_werror)" \
-        -DNEV_CHECKED=ON -DNEV_BUILD_BENCH=OFF \
-        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    nev_cmake_configure "$NEV_BUILD_CHECKED" -DNEV_CHECKED=ON -DNEV_BUILD_BENCH=OFF
 }
 
 nev_checked_build() {

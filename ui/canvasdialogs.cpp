@@ -4,7 +4,7 @@
 #include "ui/canvasdialogs.h"
 
 #include "foundation/wsb.h"
-#include "ui/dlgtemplate.h"
+#include "toolkit/dlgtemplate.h"
 #include "ui/resolution.h"
 
 #include <cwchar>

@@ -6,7 +6,7 @@
 #include "ui/canvasdialogs.h"
 
 #include "foundation/err.h"
-#include "ui/dlgtemplate.h"
+#include "toolkit/dlgtemplate.h"
 #include "ui/resolution.h"
 
 #include <cmath>

@@ -11,11 +11,14 @@ namespace {
 
 HWND g_area;
 
+// The scratch pad's view is in its canvas's list but is no canvas window.
+bool listed(const ViewRecord* v) { return v->kind == VIEW_KIND_CANVAS; }
+
 u32 count_views()
 {
     u32 n = 0;
     for (Canvas* c = canvas_list.first; c; c = c->next)
-        for (ViewRecord* v = c->views.first; v; v = v->next) n++;
+        for (ViewRecord* v = c->views.first; v; v = v->next) n += listed(v);
     return n;
 }
 
@@ -23,8 +26,11 @@ i32 index_of(const ViewRecord* view)
 {
     i32 i = 0;
     for (Canvas* c = canvas_list.first; c; c = c->next)
-        for (ViewRecord* v = c->views.first; v; v = v->next, i++)
+        for (ViewRecord* v = c->views.first; v; v = v->next) {
+            if (!listed(v)) continue;
             if (v == view) return i;
+            i++;
+        }
     return -1;
 }
 
@@ -52,7 +58,7 @@ ViewRecord* cvwin_nth(u32 index)
 {
     for (Canvas* c = canvas_list.first; c; c = c->next)
         for (ViewRecord* v = c->views.first; v; v = v->next)
-            if (index-- == 0) return v;
+            if (listed(v) && index-- == 0) return v;
     return nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include "history/rcvindex.h"
 #include "history/rcvlist.h"
 #include "toolkit/listctl.h"
-#include "ui/dlgtemplate.h"
+#include "toolkit/dlgtemplate.h"
 
 #include <wchar.h>
 

@@ -4,7 +4,7 @@
 
 #include "document/layer.h"
 #include "history/layerprops.h"
-#include "ui/dlgtemplate.h"
+#include "toolkit/dlgtemplate.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,5 +1,7 @@
 #include "ui/navpanel.h"
 
+#include "ui/panels.h"
+
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "view/navigator.h"
@@ -19,6 +21,8 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
             MoveWindow(navigator_window, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
         return 0;
     case NAVIGATOR_PANEL_MODE: navigator_set_mode(wp ? 1 : 0); return 0;
+    // Left to the main window, every press in the navigator would be eaten.
+    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
     case WM_DESTROY:
         if (g_panel == window) g_panel = nullptr;
         break;
@@ -31,13 +35,8 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
 int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
-    // Docked in the main window's top right corner, above the workspace: a
-    // window of its own would stand beside the main window's menus.
-    const DWORD style = WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-    RECT outer = {0, 0, k_client_w, k_client_h};
-    AdjustWindowRectEx(&outer, style, FALSE, 0);
-    g_panel = win_create(owner, panel_proc, nullptr, nullptr, style, 0, 0, 0, outer.right - outer.left,
-                         outer.bottom - outer.top, nullptr, 0, 0, title);
+    // Docked in the main window's top right corner.
+    g_panel = docked_panel_create(owner, panel_proc, k_client_w, k_client_h, title);
     if (!g_panel) return -1;
     if (navigator_create(g_panel) != 0) {
         DestroyWindow(g_panel);
@@ -52,16 +51,7 @@ int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
     return 0;
 }
 
-void navigator_panel_place()
-{
-    HWND owner = g_panel ? GetParent(g_panel) : nullptr;
-    if (!owner) return;
-    RECT oc, wr;
-    GetClientRect(owner, &oc);
-    GetWindowRect(g_panel, &wr);
-    const i32 w = wr.right - wr.left;
-    SetWindowPos(g_panel, HWND_TOP, oc.right - w > 0 ? oc.right - w : 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
+void navigator_panel_place() { docked_panel_place(g_panel, 0); }
 
 void navigator_panel_destroy()
 {

@@ -2,7 +2,7 @@
 // chosen page's are shown, so switching pages keeps what was typed.
 #include "ui/optionpages.h"
 
-#include "ui/dlgtemplate.h"
+#include "toolkit/dlgtemplate.h"
 
 #include <climits>
 #include <cwchar>
@@ -17,6 +17,8 @@ struct Pages {
     const OptionItem* items;
     u32 count;
     u32 page;
+    OptionAccept accept;
+    void* accept_data;
 };
 
 WORD item_id(u32 i) { return (WORD)(ID_ITEM_FIRST + i); }
@@ -51,7 +53,8 @@ void show_page(HWND dialog, Pages* p, u32 page)
     for (u32 i = 0; i < p->count; i++) {
         const int show = p->items[i].page == p->page ? SW_SHOW : SW_HIDE;
         ShowWindow(GetDlgItem(dialog, item_id(i)), show);
-        if (p->items[i].kind == OPTION_NUMBER) ShowWindow(GetDlgItem(dialog, label_id(i)), show);
+        if (p->items[i].kind == OPTION_NUMBER || p->items[i].kind == OPTION_TEXT)
+            ShowWindow(GetDlgItem(dialog, label_id(i)), show);
     }
     SendDlgItemMessageW(dialog, ID_PAGES, LB_SETCURSEL, p->page, 0);
 }
@@ -75,6 +78,9 @@ void store(HWND dialog, const Pages* p)
             if (is_on(dialog, p, (i32)i)) *it.byte = it.radio_value;
             break;
         case OPTION_NUMBER: *it.number = read_number(dialog, i, it); break;
+        case OPTION_TEXT:
+            if (!it.read_only) GetDlgItemTextW(dialog, item_id(i), it.value, (int)it.text_size);
+            break;
         }
     }
 }
@@ -96,6 +102,10 @@ INT_PTR CALLBACK pages_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
                 swprintf(s, 16, L"%d", *it.number);
                 SetDlgItemTextW(dialog, item_id(i), s);
             }
+            if (it.kind == OPTION_TEXT) {
+                SendDlgItemMessageW(dialog, item_id(i), EM_LIMITTEXT, it.text_size ? it.text_size - 1 : 0, 0);
+                SetDlgItemTextW(dialog, item_id(i), it.value);
+            }
         }
         show_page(dialog, p, p->page);
         apply_enabling(dialog, p);
@@ -104,6 +114,7 @@ INT_PTR CALLBACK pages_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     if (message != WM_COMMAND || !p) return FALSE;
     const WORD id = LOWORD(wp), code = HIWORD(wp);
     if (id == IDOK) {
+        if (p->accept && !p->accept(dialog, p->accept_data)) return TRUE;
         store(dialog, p);
         EndDialog(dialog, 1);
         return TRUE;
@@ -126,8 +137,13 @@ INT_PTR CALLBACK pages_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 
 } // namespace
 
+void option_pages_text(HWND dialog, u32 item, wchar_t* out, u32 size)
+{
+    GetDlgItemTextW(dialog, item_id(item), out, (int)size);
+}
+
 int option_pages_run(HWND owner, const wchar_t* title, const wchar_t* const* pages, u32 page_count,
-                     const OptionItem* items, u32 count, u32* page)
+                     const OptionItem* items, u32 count, u32* page, OptionAccept accept, void* accept_data)
 {
     // Rows of the longest page decide the height, so switching pages never
     // resizes the dialog.
@@ -162,12 +178,19 @@ int option_pages_run(HWND owner, const wchar_t* title, const wchar_t* const* pag
             t.add(L"EDIT", L"", item_id(i), WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | WS_GROUP,
                   (short)(width - 56), y, 48, 10);
             break;
+        case OPTION_TEXT:
+            // A path: label and field share the row, the field the wider part.
+            t.add(L"STATIC", it.text, label_id(i), SS_LEFT, (short)(left + 6), (short)(y + 1), 70, 9);
+            t.add(L"EDIT", L"", item_id(i),
+                  WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | WS_GROUP | (it.read_only ? ES_READONLY : 0),
+                  (short)(left + 78), y, (short)(w - 78), 10);
+            break;
         }
     }
     const short y = (short)(height - 20);
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, (short)(width - 116), y, 52, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, (short)(width - 60), y, 52, 14);
-    Pages p = {pages, page_count, items, count, page ? *page : 0};
+    Pages p = {pages, page_count, items, count, page ? *page : 0, accept, accept_data};
     const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, pages_proc, (LPARAM)&p);
     if (page) *page = p.page;
     return r == 1 ? 1 : 2;

@@ -3,6 +3,7 @@
 #include "document/display.h"
 #include "raster/colour_model.h"
 #include "ui/navpanel.h"
+#include "ui/spadpanel.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
@@ -11,7 +12,9 @@
 static HWND workspace;
 static bool panels_running, layer_panel_running;
 static u32 colour_model;
+static bool fine_steps;
 static u32 swatch_size;
+static i32 swatch_count;
 
 // The workspace fills the main window's client area (the panels come later)
 // and is the canvas area: views open docked in it, so an opened canvas shows
@@ -30,6 +33,26 @@ int main_window_children_create(HWND main)
     return 0;
 }
 
+HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i32 client_height, const wchar_t* title)
+{
+    const DWORD style = WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    RECT outer = {0, 0, client_width, client_height};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    return win_create(owner, handler, nullptr, nullptr, style, 0, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                      nullptr, 0, 0, title);
+}
+
+void docked_panel_place(HWND panel, i32 top)
+{
+    HWND owner = panel ? GetParent(panel) : nullptr;
+    if (!owner) return;
+    RECT oc, wr;
+    GetClientRect(owner, &oc);
+    GetWindowRect(panel, &wr);
+    const i32 w = wr.right - wr.left;
+    SetWindowPos(panel, HWND_TOP, oc.right - w > 0 ? oc.right - w : 0, top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }
 
 void main_layout_update()
@@ -40,6 +63,7 @@ void main_layout_update()
     GetClientRect(GetParent(ws), &r);
     MoveWindow(ws, 0, 0, r.right, r.bottom, TRUE);
     navigator_panel_place();
+    spad_panel_place();
 }
 
 int panels_init()
@@ -48,9 +72,11 @@ int panels_init()
     return 0;
 }
 
-// The navigator goes before the view module it renders with.
+// The navigator and the scratch pad view go before the view module they
+// render with.
 void panels_term()
 {
+    spad_panel_destroy();
     navigator_panel_destroy();
     panels_running = false;
 }
@@ -88,6 +114,10 @@ void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }
 
 u32 colour_model_current() { return colour_model; }
 
+void colour_fine_steps_set(bool on) { fine_steps = on; }
+
+bool colour_fine_steps() { return fine_steps; }
+
 void colour_to_neutral(FloatColour* colour) { colour_model_pair((int)colour_model)->to_rgb(colour, colour); }
 
 void colour_from_neutral(FloatColour* colour) { colour_model_pair((int)colour_model)->from_rgb(colour, colour); }
@@ -95,3 +125,13 @@ void colour_from_neutral(FloatColour* colour) { colour_model_pair((int)colour_mo
 void swatch_grid_set_size(u32 size) { swatch_size = size <= 2 ? size : 0; }
 
 u32 swatch_size_current() { return swatch_size; }
+
+// The grid lives in the colour panel; until that panel is built the count is
+// kept here and the main window's layout stands in for the redraw.
+void swatch_grid_set_count(i32 count)
+{
+    swatch_count = count > 0 ? count : 0;
+    main_layout_update();
+}
+
+i32 swatch_grid_count() { return swatch_count; }

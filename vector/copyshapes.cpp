@@ -31,8 +31,9 @@ VectorLayerState* state_of(Layer* layer)
 ListHead shapes_of(const VectorLayerState* s) { return {s->shapes_first, s->shapes_last}; }
 ListHead paths_of(const VectorLayerState* s) { return {s->paths_first, s->paths_last}; }
 
-// The largest shape and path ids of the layer.
-void largest_ids(const VectorLayerState* s, u32* shape_id, u32* path_id)
+} // namespace
+
+void vector_layer_largest_ids(const VectorLayerState* s, u32* shape_id, u32* path_id)
 {
     *shape_id = *path_id = 0;
     for (auto* sh = static_cast<const Shape*>(s->shapes_first); sh; sh = sh->next)
@@ -47,13 +48,30 @@ Path* path_clone(const Path* src)
     p->header = src->header;
     p->saved_header = src->header;
     p->last_ctlpt_id = src->last_ctlpt_id;
+    // The outline and the points' bevels belong to the path's look: a copy
+    // without them would draw differently.
+    if (src->line_props) {
+        if (!path_line_props(p)) {
+            path_free(p);
+            err_abort();
+        }
+        *p->line_props = *src->line_props;
+    }
     for (auto* cp = static_cast<const ControlPoint*>(src->ctlpts.first); cp; cp = cp->next) {
+        if (!cp->id) continue; // a point being plotted, not committed yet
         ControlPoint* c = ctlpt_new(cp->id, &cp->body);
         if (!c) {
             path_free(p);
             err_abort();
         }
         CtlptOps::append(&p->ctlpts, c);
+        if (cp->bevel) {
+            if (!ctlpt_bevel(c)) {
+                path_free(p);
+                err_abort();
+            }
+            *c->bevel = *cp->bevel;
+        }
         c->saved_body = cp->body;
         c->last_prspt_id = cp->last_prspt_id;
         c->width_handle_in = cp->width_handle_in;
@@ -75,13 +93,11 @@ Path* path_clone(const Path* src)
     return p;
 }
 
-} // namespace
-
 void vector_copy_shapes(Canvas*, Layer* layer, ListHead* list, bool renew_ids, i32 dx, i32 dy)
 {
     VectorLayerState* st = state_of(layer);
     u32 shape_id, path_id;
-    largest_ids(st, &shape_id, &path_id);
+    vector_layer_largest_ids(st, &shape_id, &path_id);
     u32 z = st->shapes_last ? static_cast<Shape*>(st->shapes_last)->z_order : 0;
     for (auto* src = static_cast<const Shape*>(list->first); src; src = src->next) {
         Shape* s = must(shape_new(renew_ids ? ++shape_id : src->id, &src->props));

@@ -2,6 +2,8 @@
 // buffer's items), and freeing such a list.
 #pragma once
 
+struct Path;
+
 #include "foundation/base.h"
 #include "foundation/list.h"
 
@@ -14,6 +16,12 @@ struct Layer;
 // new shape and path ids of the layer, else the sources' ids. Running out of
 // memory aborts (err_abort).
 void vector_copy_shapes(Canvas* canvas, Layer* layer, ListHead* list, bool renew_ids, i32 dx, i32 dy);
+// The largest shape and path ids of a layer's vector state (0 when none).
+void vector_layer_largest_ids(const struct VectorLayerState* state, u32* shape_id, u32* path_id);
+// A copy of the path (its points, pressure points, outline and bevels, not
+// its symmetry copies) under the source's id, in no shape or layer; running
+// out of memory aborts.
+Path* path_clone(const Path* src);
 // Unlinks and frees every shape (Shape through next / prev) of the list.
 void shape_list_free(ListHead* list);
 // Lends both to the copy buffer (fileio/copybuf.h).

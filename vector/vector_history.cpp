@@ -14,6 +14,7 @@
 #include "history/undo.h"
 #include "pixel/tile.h"
 
+#include <climits>
 #include <initializer_list>
 #include "vector/copyshapes.h"
 #include "vector/vector_compose.h"
@@ -40,10 +41,24 @@ void record_shapes(Canvas* canvas, Layer* layer, u32 type)
     history_action_done(a);
 }
 
-void redraw(Canvas* canvas, Layer* layer)
+void redraw(Canvas* canvas, Layer* layer, const Rect* old = nullptr)
 {
     vector_layer_redraw(canvas, layer);
+    if (old && old->left < old->right) {
+        Rect r = *old;
+        vector_tiles_compose(canvas, layer, &r);
+    }
     canvas_invalidate_all(canvas);
+}
+
+// Frees the layer's shapes after their fragments: a fragment left in a tile
+// tree would unlink itself from its freed shape at the next redraw. The
+// tiles they covered are in old, to be composed again.
+void free_shapes(Layer* layer, Rect* old)
+{
+    *old = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    vector_layer_fragments_clear(layer, old);
+    vector_layer_free_shapes(layer);
 }
 
 // The layer's shapes replaced by the recorded ones.
@@ -53,14 +68,21 @@ void apply_shapes(Canvas* canvas, Layer* layer, HistorySession*, HistoryAction* 
     SectorMemoryStream* ms = a->payload;
     u32 count = 0;
     if (memstream_seek(ms, 0, STREAM_ORIGIN_SET) || memstream_read(ms, &count, 4)) err_abort();
-    vector_layer_free_shapes(layer);
+    Rect old;
+    free_shapes(layer, &old);
     for (u32 i = 0; i < count; i++)
         if (vector_object_read(ms, canvas, layer)) err_abort();
     vector_layer_rebuild(canvas, layer);
-    redraw(canvas, layer);
+    redraw(canvas, layer, &old);
 }
 
 } // namespace
+
+void vector_layer_record(Canvas* canvas, Layer* layer, bool after)
+{
+    if (!is_vector(layer) || !layer->vector_state) return;
+    record_shapes(canvas, layer, after ? HAT_SHREDO : HAT_SHUNDO);
+}
 
 void vector_paste_shapes(Canvas* canvas, Layer* to, Layer* from)
 {
@@ -77,8 +99,9 @@ void vector_layer_clear(Canvas* canvas, Layer* layer)
     if (!is_vector(layer) || !layer->vector_state) return;
     if (!state_of(layer)->shapes_first) return;
     record_shapes(canvas, layer, HAT_SHUNDO);
-    vector_layer_free_shapes(layer);
-    redraw(canvas, layer);
+    Rect old;
+    free_shapes(layer, &old);
+    redraw(canvas, layer, &old);
     record_shapes(canvas, layer, HAT_SHREDO);
 }
 

@@ -24,6 +24,10 @@ void vector_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy);
 // alpha), as a greyscale canvas shows them.
 void vector_layer_to_grey(Canvas* canvas, Layer* layer);
 
+// The layer's shapes recorded in the open step: before a change (applied by
+// undo) or after it (applied by redo).
+void vector_layer_record(Canvas* canvas, Layer* layer, bool after);
+
 // Installs the appliers of the two actions and makes these the layer
 // operations' vector services (run once at start).
 void vector_history_install();

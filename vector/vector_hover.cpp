@@ -9,6 +9,9 @@
 #include "document/canvas.h"
 #include "document/layer.h"
 #include "document/vecmodel.h"
+#include "brush/toolrec.h"
+#include "tools/tooltypes.h"
+#include "vector/vecedit.h"
 #include "vector/vector_layer.h"
 #include "view/behaviour.h"
 #include "view/viewrecord.h"
@@ -20,7 +23,7 @@ namespace {
 constexpr double k_point_reach = 9.0, k_segment_reach = 8.0;
 constexpr int k_split_depth = 16;
 // Hit parts of a path hit (ToolPointerState::hit_part).
-constexpr u32 k_part_point = 1, k_part_segment = 3, k_part_handle = 4;
+constexpr u32 k_part_point = 1, k_part_prspt = 2, k_part_segment = 3, k_part_handle = 4;
 
 void put_double(u64* word, double v) { std::memcpy(word, &v, sizeof v); }
 Vec2 mid(const Vec2& a, const Vec2& b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
@@ -129,6 +132,13 @@ bool vector_paths_hit(const Layer* layer, const ToolPointerState* state, ToolPoi
             const ControlPoint* n = path_ctlpt_next(p, a);
             if (!n || n->id == 0) continue;
             const Vec2 q[4] = {b.pos, b.handle_out, n->body.handle_in, n->body.pos};
+            // Pressure points lie on the curve at their t.
+            for (auto* pp = static_cast<const PressurePoint*>(a->prspts.first); pp; pp = pp->next) {
+                const double t = pp->body.t, u = 1.0 - t;
+                const Vec2 at = {u * u * u * q[0].x + 3 * u * u * t * q[1].x + 3 * u * t * t * q[2].x + t * t * t * q[3].x,
+                                 u * u * u * q[0].y + 3 * u * u * t * q[1].y + 3 * u * t * t * q[2].y + t * t * t * q[3].y};
+                pt.point(at, k_part_prspt, a, pp->id, Vec2{0, 0});
+            }
             sg.piece(q, 0.0, 1.0, k_split_depth, a);
         }
         point_hit |= pt.hit;
@@ -146,11 +156,19 @@ bool vector_paths_hit(const Layer* layer, const ToolPointerState* state, ToolPoi
 void vector_hover_test(ViewRecord* view, ToolPointerState* state)
 {
     if (!view || !view->canvas || !state) return;
+    // The operation a press would start: from the tool, what is under the
+    // pointer and the held modifiers; with nothing hit, the tool's
+    // rectangle operation.
+    const ToolRecord* tool = behaviour_current_tool();
+    const u32 mode = tool && tool->tool_type == TOOL_PATHEDIT ? tool->pathedit.operation : 0;
+    bool fallback = false;
     ToolPointerState hit;
-    // The operation a hit starts belongs to the path edit behaviours; the
-    // hover's own part is which path, point or handle is under the pointer.
     if (vector_paths_hit(view->canvas->current_layer, state, &hit) && hit.hit_distance < state->hit_distance) {
-        hit.hit_operation = 0;
+        hit.hit_operation = vector_edit_op_choose(state->tool_type, mode, hit.hit_part, state->modifier_position,
+                                                  (u8)hit.hit_curve_type, &fallback);
         *state = hit;
+    } else if (state->hit_source == HIT_NONE) {
+        state->hit_operation =
+            vector_edit_op_choose(state->tool_type, mode, VECPART_NONE, state->modifier_position, 0, &fallback);
     }
 }

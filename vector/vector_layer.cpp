@@ -7,6 +7,7 @@
 #include "foundation/mem.h"
 #include "document/vecmodel.h"
 #include "vector/copyshapes.h"
+#include "vector/vecplot.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ LayerVectorServices g_services = {
     nullptr,
     nullptr, // the linework renderer, handed in at install
     nullptr, // the shape layers' renderer
+    vector_plot_end_now,
 };
 
 } // namespace

@@ -18,6 +18,7 @@ struct VectorLayerState {
     void* shapes_last;
     void* paths_first;
     void* paths_last;
+    u32 plot_path_id; // the path being plotted, 0 when none
 };
 
 // Per-tile fragment lists of a grid of columns x rows tiles, or null.

@@ -4,6 +4,7 @@
 #include "vector/vector_compose.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,80 @@ ErrorCode chunk(SectorMemoryStream* ms, const char (&tag)[5], const void* data, 
     return e ? e : put(ms, data, size);
 }
 
-// The shape-layer switches as property text: "name=I:value" lines and a
-// closing zero byte, counted in the size.
-ErrorCode shape_props_text_write(SectorMemoryStream* ms, const ShapeProperties& p)
+// Property texts: one "name=I:value" line per integer field and one
+// "name=F:bits" line per float field (its bits as an unsigned decimal), then
+// a zero byte that the chunk's size counts.
+struct TextKey {
+    const char* name;
+    char kind; // 'I' an 8-bit field, 'F' a float
+    size_t offset;
+};
+constexpr TextKey k_shape_keys[] = {{"fillcat", 'I', offsetof(ShapeProperties, fillcat)},
+                                    {"fillrule", 'I', offsetof(ShapeProperties, fillrule)},
+                                    {"lineclip", 'I', offsetof(ShapeProperties, lineclip)},
+                                    {"fillmrgf", 'I', offsetof(ShapeProperties, fillmrgf)}};
+constexpr TextKey k_line_keys[] = {{"linecat", 'I', offsetof(LineProperties, linecat)},
+                                   {"linecap", 'I', offsetof(LineProperties, linecap)},
+                                   {"linejoin", 'I', offsetof(LineProperties, linejoin)},
+                                   {"linewd", 'F', offsetof(LineProperties, linewd)},
+                                   {"linemit", 'F', offsetof(LineProperties, linemit)},
+                                   {"bevellen", 'F', offsetof(LineProperties, bevellen)},
+                                   {"bevelrnd", 'I', offsetof(LineProperties, bevelrnd)}};
+constexpr TextKey k_bevel_keys[] = {{"bevellen", 'F', offsetof(BevelProperties, bevellen)},
+                                    {"bevelrnd", 'I', offsetof(BevelProperties, bevelrnd)}};
+constexpr u32 k_text_max = 4096;
+
+// The chunk: the id words, then the block's text.
+template <size_t N>
+ErrorCode text_chunk(SectorMemoryStream* ms, const char (&tag)[5], const u32* ids, u32 id_count, const TextKey (&keys)[N],
+                     const void* block)
 {
-    char text[256];
-    const int n = snprintf(text, sizeof(text), "fillcat=I:%d\nfillrule=I:%d\nlineclip=I:%d\nfillmrgf=I:%d\n",
-                           p.fillcat, p.fillrule, p.lineclip, p.fillmrgf);
-    return chunk(ms, "shpp", text, (u32)n + 1);
+    char text[k_text_max];
+    u32 n = id_count * 4;
+    if (n) memcpy(text, ids, n);
+    const u8* raw = static_cast<const u8*>(block);
+    for (const TextKey& k : keys) {
+        int w;
+        if (k.kind == 'F') {
+            u32 bits;
+            memcpy(&bits, raw + k.offset, 4);
+            w = snprintf(text + n, k_text_max - n, "%s=F:%u\n", k.name, bits);
+        } else {
+            w = snprintf(text + n, k_text_max - n, "%s=I:%d\n", k.name, (int)raw[k.offset]);
+        }
+        if (w < 0 || (u32)w >= k_text_max - n) return 0; // cannot happen with these tables; write nothing
+        n += (u32)w;
+    }
+    text[n++] = 0;
+    return chunk(ms, tag, text, n);
+}
+
+// The fields of the keys found in the text; an unknown line, a value of
+// the wrong kind and a float that is not finite leave the block as it is.
+template <size_t N> void text_parse(const char* text, u32 size, const TextKey (&keys)[N], void* block)
+{
+    u8* raw = static_cast<u8*>(block);
+    const std::string t(text, strnlen(text, size < k_text_max - 1 ? size : k_text_max - 1));
+    for (size_t at = 0; at < t.size();) {
+        size_t end = t.find('\n', at);
+        if (end == std::string::npos) end = t.size();
+        const std::string line = t.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq + 3 > line.size() || line[eq + 2] != ':') continue;
+        const char* value = line.c_str() + eq + 3;
+        for (const TextKey& k : keys) {
+            if (line.compare(0, eq, k.name) != 0 || strlen(k.name) != eq || line[eq + 1] != k.kind) continue;
+            if (k.kind == 'I') {
+                raw[k.offset] = (u8)strtoll(value, nullptr, 10);
+            } else {
+                const u32 bits = (u32)strtoul(value, nullptr, 10);
+                float f;
+                memcpy(&f, &bits, 4);
+                if (std::isfinite(f)) memcpy(raw + k.offset, &f, 4);
+            }
+        }
+    }
 }
 
 u32 id_of(const Shape* s) { return s ? s->id : 0; }
@@ -97,7 +164,7 @@ ErrorCode vector_object_write(SectorMemoryStream* ms, Canvas*, Layer* layer, Sha
     if (shapes) {
         if (!e) e = chunk(ms, "fcol", &p.color, 8);
         if (!e) e = chunk(ms, "scol", &p.line_color, 8);
-        if (!e) e = shape_props_text_write(ms, p);
+        if (!e) e = text_chunk(ms, "shpp", nullptr, 0, k_shape_keys, &p);
     } else {
         if (!e) e = chunk(ms, "scol", &p.color, 8);
         if (!e) e = chunk(ms, "inkd", raw + 16, 24);
@@ -117,7 +184,15 @@ ErrorCode vector_object_write(SectorMemoryStream* ms, Canvas*, Layer* layer, Sha
         if (!(e = path_record_write(ms, path))) e = path_body_write(ms, path);
     }
     if (!e) e = put32(ms, 0);
-    // Shape layers: the line and bevel extensions (none are kept yet).
+    // Shape layers: each path's outline, then its points' own bevels.
+    for (const Path* path = static_cast<const Path*>(shape->paths.first); shapes && path && !e; path = path->shape_next) {
+        if (path->line_props) e = text_chunk(ms, "xspd", &path->id, 1, k_line_keys, path->line_props);
+        for (const ControlPoint* cp = static_cast<const ControlPoint*>(path->ctlpts.first); cp && !e; cp = cp->next) {
+            if (!cp->id || !cp->bevel) continue;
+            const u32 ids[2] = {path->id, cp->id};
+            e = text_chunk(ms, "xcpd", ids, 2, k_bevel_keys, cp->bevel);
+        }
+    }
     if (!e && shapes) e = put32(ms, 0);
     return e ? e : memstream_get_error(ms);
 }
@@ -142,21 +217,6 @@ struct In {
 };
 
 constexpr ErrorCode kBroken = 0xE002003Du;
-
-// The shape-layer switches from their property text.
-void shape_props_text_read(ShapeProperties* p, const char* text, u32 n)
-{
-    struct Key {
-        const char* name;
-        u8* field;
-    } keys[] = {{"fillcat=I:", &p->fillcat}, {"fillrule=I:", &p->fillrule}, {"lineclip=I:", &p->lineclip},
-                {"fillmrgf=I:", &p->fillmrgf}};
-    std::string t(text, strnlen(text, n));
-    for (const Key& k : keys) {
-        const size_t at = t.find(k.name);
-        if (at != std::string::npos) *k.field = (u8)atoi(t.c_str() + at + strlen(k.name));
-    }
-}
 
 ErrorCode props_read(In& in, ShapeProperties* p, bool shapes)
 {
@@ -185,7 +245,7 @@ ErrorCode props_read(In& in, ShapeProperties* p, bool shapes)
             p->v1_tool = d[8];
             memcpy(p->reserved1, d.data() + 9, 3);
         } else if (t == make_tag("symm") && size >= 32) memcpy(raw + 56, d.data(), 32);
-        else if (t == make_tag("shpp")) shape_props_text_read(p, reinterpret_cast<const char*>(d.data()), size);
+        else if (t == make_tag("shpp")) text_parse(reinterpret_cast<const char*>(d.data()), size, k_shape_keys, p);
     }
     return in.e;
 }
@@ -266,14 +326,46 @@ ErrorCode read_object(SectorMemoryStream* ms, Canvas*, Layer* layer)
         path_sort_prspts(p);
     }
     if (!e && shapes) {
-        // The extension chunks: none are kept yet, skipped by size.
+        // The extension chunks: outlines and bevels of this shape's paths;
+        // a chunk naming a path or point the shape lacks is skipped.
         for (;;) {
             const u32 tag = in.u();
             if (in.e || !tag) break;
             const u32 size = in.u();
-            u64 at = 0;
-            if (!in.e) in.e = memstream_tell(ms, &at);
-            if (!in.e) in.e = memstream_seek(ms, (i64)(at + size), STREAM_ORIGIN_SET);
+            u64 left = 0;
+            if (!in.e && (in.e = memstream_remaining(ms, &left))) break;
+            if (size > left) {
+                e = kBroken;
+                break;
+            }
+            std::vector<u8> d(size + 1, 0);
+            if (size && !in.get(d.data(), size)) break;
+            u8 tb[4];
+            memcpy(tb, &tag, 4);
+            const u32 t = tag_from_bytes(tb);
+            const bool line = t == make_tag("xspd") && size >= 4, bevel = t == make_tag("xcpd") && size >= 8;
+            if (!line && !bevel) continue;
+            u32 ids[2];
+            memcpy(ids, d.data(), line ? 4 : 8);
+            Path* path = static_cast<Path*>(s->paths.first);
+            while (path && path->id != ids[0]) path = path->shape_next;
+            if (!path) continue;
+            const char* text = reinterpret_cast<const char*>(d.data()) + (line ? 4 : 8);
+            const u32 n = size - (line ? 4 : 8);
+            if (line) {
+                if (!path_line_props(path)) e = 14;
+                else text_parse(text, n, k_line_keys, path->line_props);
+                if (e) break;
+                continue;
+            }
+            ControlPoint* cp = static_cast<ControlPoint*>(path->ctlpts.first);
+            while (cp && cp->id != ids[1]) cp = cp->next;
+            if (!cp) continue;
+            if (!ctlpt_bevel(cp)) {
+                e = 14;
+                break;
+            }
+            text_parse(text, n, k_bevel_keys, cp->bevel);
         }
     }
     if (!e) e = in.e;

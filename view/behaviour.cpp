@@ -16,6 +16,7 @@
 #include "view/viewnav.h"
 #include "view/stroke.h"
 #include "view/textbeh.h"
+#include "view/vectorbeh.h"
 #include "view/viewrecord.h"
 #include "view/xformbeh.h"
 
@@ -116,6 +117,51 @@ constexpr ToolBehaviour text_row(ToolBehaviour r, BehaviourPressCheckFn press_ch
     return r;
 }
 
+// A path row: the path cursor and overlay with the kind's drag (or its
+// one-shot begin).
+constexpr ToolBehaviour path_row(ToolBehaviour r, BehaviourBeginFn begin, BehaviourViewFn step = nullptr,
+                                 BehaviourViewFn end = nullptr)
+{
+    r.cursor = path_cursor;
+    r.overlay = path_overlay_slot;
+    r.begin = begin;
+    r.step = step;
+    r.end = end;
+    return r;
+}
+
+// The path edit kind also adds overlays while it drags.
+constexpr ToolBehaviour path_edit_row(ToolBehaviour r)
+{
+    r.prepare_drag = path_prepare_drag;
+    return r;
+}
+
+constexpr ToolBehaviour edit_row(ToolBehaviour r)
+{
+    return path_row(r, vector_edit_begin, vector_edit_step, drag_session_end);
+}
+
+// A plotting row: the plot drag, with or without the marker.
+constexpr ToolBehaviour plot_row(ToolBehaviour r, BehaviourOverlayFn overlay)
+{
+    r.overlay = overlay;
+    r.begin = plot_begin;
+    r.step = plot_step;
+    r.end = drag_session_end;
+    return r;
+}
+
+// A rectangle drag row (the shape tool and the frame text).
+constexpr ToolBehaviour rect_row(ToolBehaviour r, BehaviourOverlayFn overlay, BehaviourViewFn end)
+{
+    r.overlay = overlay;
+    r.begin = rect_drag_begin;
+    r.step = behaviour_nothing;
+    r.end = end;
+    return r;
+}
+
 // A marquee row: the rectangle drag with its resolution.
 constexpr ToolBehaviour marquee(ToolBehaviour r, BehaviourResolveFn resolve)
 {
@@ -180,9 +226,9 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     move(row(BK_CUT_MOVE, k_all, 0, 0, 0, 0), nullptr),
     move(row(BK_PICK_MOVE, k_all, 0, 0, 0, 0x1), move_resolve_pick, pick_layer_press),
     move(row(BK_PICK_CUT_MOVE, k_all, 0, 0, 0, 0x1), nullptr, pick_layer_press),
-    nav(row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr, xform_begin,
+    nav(row(BK_TRANSFORM, k_all, 0, 0x4, 0, 0), nullptr, xform_hover_slot, xform_cursor_slot, nullptr, xform_begin,
         xform_step, xform_end),
-    nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover, xform_cursor_slot, nullptr,
+    nav(row(BK_TRANSFORM_RIGHT, k_all, 0, 0, 0, 0), nullptr, xform_hover_slot, xform_cursor_slot, nullptr,
         xform_right_begin, nullptr, xform_right_end),
     ruler_row(BK_CANVAS_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
     ruler_row(BK_CANVAS_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
@@ -192,10 +238,11 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     ruler_row(BK_PERS_GRID_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
     ruler_row(BK_SYMM_RULER_EDIT, ruler_edit_begin, ruler_edit_step, ruler_edit_end),
     ruler_row(BK_SYMM_RULER_MENU, ruler_menu_begin, nullptr, ruler_menu_end),
-    row(BK_NEW_SHAPE, k_all, 0, 0, 0, 0),
-    text_row(row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0), text_press),
-    text_row(row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0)),
-    text_row(row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0)),
+    rect_row(row(BK_NEW_SHAPE, k_all, 0, 0, 0, 0), shape_rect_overlay, shape_rect_end),
+    nav(text_row(row(BK_TEXT_EDIT, k_all, 0x20, 0, 0, 0), text_press), nullptr, nullptr, nullptr, nullptr,
+        text_edit_begin, text_edit_step, drag_session_end),
+    nav(text_row(row(BK_TEXT_NEW, k_all, 0x20, 0, 0, 0)), nullptr, nullptr, nullptr, nullptr, text_point_begin),
+    rect_row(text_row(row(BK_TEXT_NEW_FRAME, k_all, 0, 0, 0, 0)), nullptr, text_frame_end),
     row(BK_RESERVED_46, 0, 0, 0, 0, 0),
     size_row(k_all),
     paint_row(BK_STROKE_SELPEN, k_all, 0x12, 0x4, 0x4, stroke_cursor_selpen),
@@ -214,21 +261,21 @@ const ToolBehaviour behaviour_records[BEHAVIOUR_COUNT] = {
     fill(row(BK_BUCKET, k_raster, 0x300, 0, 0, 0), nullptr),
     nav(row(BK_GRADATION, k_raster, 0x300, 0, 0, 0), nullptr, gradation_hover, nullptr, nullptr, gradation_begin,
         gradation_step, drag_session_end),
-    row(BK_PATH_EDIT, k_vector, 0x100, 0x4, 0, 0x20),
-    row(BK_SHAPE_COLOUR, k_vector, 0x110, 0x4, 0, 0x20),
+    path_edit_row(edit_row(row(BK_PATH_EDIT, k_vector, 0x100, 0x4, 0, 0x20))),
+    edit_row(row(BK_SHAPE_COLOUR, k_vector, 0x110, 0x4, 0, 0x20)),
     paint_row(BK_STROKE_INKERS, k_linework, 0x110, 0, 0, stroke_cursor_eraser),
-    row(BK_INK_PRESSURE, k_linework, 0x110, 0x4, 0, 0x20),
-    row(BK_INK_WEIGHT, k_linework, 0x110, 0x4, 0, 0x20),
-    row(BK_INK_CURVE, k_linework, 0x100, 0x8, 0x8, k_curve_hit),
+    edit_row(row(BK_INK_PRESSURE, k_linework, 0x110, 0x4, 0, 0x20)),
+    edit_row(row(BK_INK_WEIGHT, k_linework, 0x110, 0x4, 0, 0x20)),
+    plot_row(row(BK_INK_CURVE, k_linework, 0x100, 0x8, 0x8, k_curve_hit), plot_overlay),
     row(BK_RESERVED_69, 0, 0, 0, 0, 0),
-    row(BK_SHAPE_CHANGE, k_shape, 0x100, 0x4, 0, 0x20),
-    row(BK_PATH_CURVE, k_shape, 0x100, 0x8, 0x8, k_curve_hit),
-    row(BK_PATH_BEVEL, k_shape, 0x100, 0x4, 0, 0x20),
-    row(BK_PICK_WEIGHT, k_linework, 0x100, 0x4, 0x4, 0x20),
-    row(BK_PICK_SHAPE, k_shape, 0x100, 0x4, 0x4, 0x20),
-    row(BK_PICK_BEVEL, k_shape, 0x100, 0x4, 0x4, 0x20),
-    row(BK_PATH_SECONDARY, k_vector, 0x100, 0x4, 0x4, 0x20),
-    row(BK_CURVE_UNDO, k_vector, 0x100, 0x8, 0x8, 0x20),
+    edit_row(row(BK_SHAPE_CHANGE, k_shape, 0x100, 0x4, 0, 0x20)),
+    plot_row(row(BK_PATH_CURVE, k_shape, 0x100, 0x8, 0x8, k_curve_hit), nullptr),
+    edit_row(row(BK_PATH_BEVEL, k_shape, 0x100, 0x4, 0, 0x20)),
+    path_row(row(BK_PICK_WEIGHT, k_linework, 0x100, 0x4, 0x4, 0x20), pick_weight_begin),
+    path_row(row(BK_PICK_SHAPE, k_shape, 0x100, 0x4, 0x4, 0x20), pick_shape_begin),
+    path_row(row(BK_PICK_BEVEL, k_shape, 0x100, 0x4, 0x4, 0x20), pick_bevel_begin),
+    path_row(row(BK_PATH_SECONDARY, k_vector, 0x100, 0x4, 0x4, 0x20), path_secondary_begin),
+    path_row(row(BK_CURVE_UNDO, k_vector, 0x100, 0x8, 0x8, 0x20), curve_undo_begin),
 };
 
 const ToolBehaviour* behaviour_table = behaviour_records;
@@ -238,17 +285,17 @@ const ToolBehaviour* behaviour_table = behaviour_records;
 const u8 behaviour_space_left[8] = {BK_HAND, 0, BK_ZOOM_MAIN, 0, BK_ROTATE, 0, BK_ZOOM_ALT, 0};
 const u8 behaviour_space_right[8] = {BK_VIEW_HOME, 0, BK_VIEW_HOME, 0, BK_ROTATE_RESET, 0, BK_VIEW_HOME, 0};
 
-// The text filter (type 5); the vector filter (types 32..49) comes with its
-// behaviours.
+// The text filter (type 5) and the vector filter (types 32..49).
 const BehaviourKindFilter behaviour_kind_filters[50] = {
     {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, text_kind_filter},  {6, nullptr},
     {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr}, {11, nullptr}, {12, nullptr}, {13, nullptr},
     {14, nullptr}, {15, nullptr}, {16, nullptr}, {17, nullptr}, {18, nullptr}, {19, nullptr}, {20, nullptr},
     {21, nullptr}, {22, nullptr}, {23, nullptr}, {24, nullptr}, {25, nullptr}, {26, nullptr}, {27, nullptr},
-    {28, nullptr}, {29, nullptr}, {30, nullptr}, {31, nullptr}, {32, nullptr}, {33, nullptr}, {34, nullptr},
-    {35, nullptr}, {36, nullptr}, {37, nullptr}, {38, nullptr}, {39, nullptr}, {40, nullptr}, {41, nullptr},
-    {42, nullptr}, {43, nullptr}, {44, nullptr}, {45, nullptr}, {46, nullptr}, {47, nullptr}, {48, nullptr},
-    {49, nullptr},
+    {28, nullptr}, {29, nullptr}, {30, nullptr}, {31, nullptr}, {32, vector_kind_filter}, {33, vector_kind_filter},
+    {34, vector_kind_filter}, {35, vector_kind_filter}, {36, vector_kind_filter}, {37, vector_kind_filter},
+    {38, vector_kind_filter}, {39, vector_kind_filter}, {40, vector_kind_filter}, {41, vector_kind_filter},
+    {42, vector_kind_filter}, {43, vector_kind_filter}, {44, vector_kind_filter}, {45, vector_kind_filter},
+    {46, vector_kind_filter}, {47, vector_kind_filter}, {48, vector_kind_filter}, {49, vector_kind_filter},
 };
 
 const ToolBehaviour* behaviour_record(u32 kind) { return &behaviour_table[kind < BEHAVIOUR_COUNT ? kind : 0]; }

@@ -17,3 +17,17 @@ u32 text_kind_filter(ViewRecord* view, ToolRecord* tool, u32 position, u32 butto
 void text_prepare(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
 u32 text_prepare_drag(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 previous);
 u32 text_press(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
+// The edit drag of kind 43: the caret drag session from the press, fed the
+// pointer's canvas points; its end is the shared drag_session_end.
+void text_edit_begin(ViewRecord* view, const ToolBehaviour* record);
+void text_edit_step(ViewRecord* view);
+
+// The shape tool's rectangle (kind 42) and the frame text's (kind 45): the
+// drag starts at the press; Shift squares and Alt centres the rectangle
+// while it is dragged, never beyond the canvas size. A point text (kind 44)
+// is made at the press.
+void rect_drag_begin(ViewRecord* view, const ToolBehaviour* record);
+RECT* shape_rect_overlay(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind, RECT* out);
+void shape_rect_end(ViewRecord* view);
+void text_point_begin(ViewRecord* view, const ToolBehaviour* record);
+void text_frame_end(ViewRecord* view);

@@ -117,6 +117,8 @@ void view_render_unlock()
     if (g_render_lock) thread_lock_leave(g_render_lock);
 }
 
+bool view_render_lock_held() { return g_render_lock && thread_lock_held(g_render_lock); }
+
 void view_geometry_lock()
 {
     if (g_geometry_lock) thread_lock_enter(g_geometry_lock);
@@ -191,15 +193,20 @@ void display_tile_return(DisplayTile* t, i32 y)
 
 void canvas_views_refresh_level(Canvas* canvas, const Rect* rect, u32 level)
 {
-    // Every view showing the level samples the recomposed tiles again (a
-    // view still waiting for a size change takes that first, which redraws
-    // it whole); then the composed state of the rectangle is presented.
+    // A view still waiting for a size change takes it first, through a
+    // reply on the user-interface thread that redraws it whole; the render
+    // lock is not held across that wait, which the reply needs. Then every
+    // view showing the level samples the recomposed tiles again, and the
+    // composed state of the rectangle is presented.
+    views_resize_at_level(canvas, level);
     const Rect lr = {rect->left >> level, rect->top >> level, (rect->right + (1 << level) - 1) >> level,
                      (rect->bottom + (1 << level) - 1) >> level};
     view_render_lock();
     for (ViewRecord* v = canvas->views.first; v; v = v->next) {
-        if (!v->render || v->render->xform.level != (i32)level) continue;
-        if (v->resize_pending && view_apply_canvas_resize(v)) continue;
+        // A resize the reply could not bring leaves the view's old picture
+        // until the next refresh rather than tiles of the new canvas sampled
+        // through the old transform.
+        if (!v->render || v->render->xform.level != (i32)level || v->resize_pending) continue;
         // The active view also redraws the overlay lists the canvas asked
         // for meanwhile.
         u32 lists = 0;

@@ -160,6 +160,9 @@ void scroll_render_reply(Session* s, u32)
 
 // Renders the moved view now when the session thread cannot be rendering;
 // false when a blocking session runs (then the caller posts the update).
+// A resize arrives between the window-position messages, which hold the
+// render lock: waiting there for the session thread, whose running work may
+// want that lock, would hang both, so the render is left to a later session.
 bool render_now(ViewRecord* v, bool update_now)
 {
     ScrollRender d = {v, update_now};
@@ -169,7 +172,7 @@ bool render_now(ViewRecord* v, bool update_now)
         scroll_render_reply(&s, 0);
         return true;
     }
-    if (!session_none_blocking() || session_sync_waiting()) return false;
+    if (!session_none_blocking() || session_sync_waiting() || view_render_lock_held()) return false;
     return session_run_sync(nullptr, nullptr, scroll_render_reply, nullptr, &d) == 0;
 }
 
@@ -414,6 +417,19 @@ void view_scroll_by(ViewRecord* v, i32 dx, i32 dy)
         return;
     }
     hand_over(v, true);
+}
+
+void view_set_canvas_size(ViewRecord* v, i32 width, i32 height)
+{
+    ViewTransform& t = v->transform;
+    t.canvas_width = width;
+    t.canvas_height = height;
+    view_xform_set_centre(&t, t.snapped_x + v->centre_shift[0], t.snapped_y + v->centre_shift[1]);
+    view_scrollbars_update(v, v->client_width, v->client_height, false);
+    refresh_visible(v);
+    view_scrollbars_redraw(v);
+    v->resize_pending = 0;
+    v->centre_shift[0] = v->centre_shift[1] = 0;
 }
 
 void view_scroll_positions(const ViewRecord* v, i32* x, i32* y)

@@ -86,6 +86,10 @@ void view_scroll_key(ViewRecord* view, u32 key);
 // WM_HSCROLL (bar SB_HORZ) and WM_VSCROLL (SB_VERT) with their code.
 void view_scroll_command(ViewRecord* view, HWND window, const UiContext* context, int bar, u32 code);
 void view_resize(ViewRecord* view, i32 width, i32 height);
+// The canvas was resized: the transform takes its new size, the centre moves
+// by the view's pending shift, the bars and the visible area follow; the
+// pending resize and its shift are cleared. The caller re-renders.
+void view_set_canvas_size(ViewRecord* view, i32 width, i32 height);
 
 void view_autoscroll_start(ViewRecord* view, void (*step)(ViewRecord* view));
 void view_autoscroll_stop(ViewRecord* view);

@@ -21,6 +21,7 @@
 #include "view/overlay.h"
 #include "view/rulerbeh.h"
 #include "view/stroke.h"
+#include "view/vectorbeh.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewpaint.h"
@@ -34,6 +35,8 @@ namespace {
 // A value no prepare step produces: the first update after a clear always
 // counts as changed.
 constexpr u32 k_overlay_cleared = 0x8000;
+// The hit request of the plotting kinds: move the plotted path's next point.
+constexpr u32 k_follow_pointer = 0x80000000u;
 
 
 bool drag_running(const ViewRecord* v) { return v->behaviour_kind != 0 && v->dragging; }
@@ -137,6 +140,12 @@ void hover_session_work(Session* s)
     if (d->state.refresh && v->canvas && view_input_shell.canvas_note_change)
         view_input_shell.canvas_note_change(v->canvas, d->state.refresh);
     if (!v->hover_state.dragging && (v->hover_state.hit_flags & 0xFFFF)) hover_hit_layers(v, &v->hover_state);
+    // The plotted path's next point follows the pointer while the kind asks
+    // for it, and leaves the path when it stops asking (the pointer left the
+    // view, another kind took over). A drag's click moves it itself.
+    const bool follow = v->hover_state.hit_flags & k_follow_pointer, followed = previous.hit_flags & k_follow_pointer;
+    if (!v->hover_state.dragging && (follow || followed) && v->canvas && view_vector_engine.plot_follow)
+        view_vector_engine.plot_follow(v->canvas, v->hover_state.cursor_pos, v->hover_state.tool_type, follow);
     view_render_lock();
     const u32 mask = hover_update_overlays(v, &previous, &v->hover_state);
     view_render_unlock();

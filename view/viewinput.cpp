@@ -13,6 +13,7 @@
 #include "toolkit/pen.h"
 #include "toolkit/tabsmooth.h"
 #include "toolkit/wininfo.h"
+#include "view/viewime.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -498,5 +499,5 @@ bool view_input_message(ViewRecord* v, UINT message, WPARAM wp, LPARAM lp, LRESU
     case WM_SYSCHAR:
         return view_text_char(v, (u32)wp);
     }
-    return false;
+    return view_ime_message(v, message, wp, lp, out);
 }

@@ -13,6 +13,7 @@
 #include "view/behaviour.h"
 
 struct Canvas;
+struct Session;
 struct ToolRecord;
 struct ViewRecord;
 
@@ -55,6 +56,13 @@ struct ViewInputShell {
     // text tool: the key action (VIEW_TEXT_*) with its argument.
     bool (*text_editing)(ViewRecord* view);
     void (*text_action)(ViewRecord* view, u32 action, u32 argument);
+    // A new text layer: a point text when the rectangle (left, top, right,
+    // bottom) is a point, else a text frame.
+    void (*text_new)(Canvas* canvas, const ToolRecord* tool, const double rect[4]);
+    // The caret drag in the text layer: begin at a canvas point with the
+    // latched modifier word, then the pointer's canvas points; 0 or -1.
+    int (*text_drag_begin)(Session** slot, Canvas* canvas, double x, double y, u32 modifiers);
+    int (*text_drag_move)(Session* session, double x, double y);
     // Ruler geometry: the straight canvas ruler's line (two canvas points),
     // a point pulled onto the ellipse ruler (with its angle), the grid snap
     // and its line-aware form; false when there is nothing to snap to.

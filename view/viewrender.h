@@ -176,6 +176,8 @@ int view_module_init();
 void view_module_term();
 void view_render_lock();
 void view_render_unlock();
+// True when the calling thread holds the render lock.
+bool view_render_lock_held();
 void view_geometry_lock();
 void view_geometry_unlock();
 // False when a session interrupted it; keeps 1024 blocks per pool, else 128.

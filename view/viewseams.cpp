@@ -4,10 +4,16 @@
 #include "view/viewseams.h"
 
 #include "document/canvas.h"
+#include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/display.h"
+#include "document/session.h"
+#include "toolkit/skin.h"
+#include "toolkit/uictx.h"
 #include "view/navigator.h"
+#include "view/overlay.h"
 #include "view/viewcore.h"
+#include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewsample.h"
@@ -61,52 +67,184 @@ void views_shift(Canvas* canvas, i32 dx, i32 dy)
     navigator_request_refit(canvas);
 }
 
-// The main window's display settings are kept by the shell; until it keeps
-// them the current values stand.
-void display_settings(u32*, i32*) {}
+// The display fill and the layer thumbnail size follow the main window's
+// skin at its DPI: the surround of a canvas is the canvas area's own
+// background (colour 0 of the application colours), and the thumbnail size
+// is the first value of the thumbnail part. Without a main window the
+// default context's skin answers; a skin without the parts keeps the values.
+// Runs on the user-interface thread, the skin's owner.
+constexpr u32 k_part_app_colours = 0x20000;
+constexpr u32 k_part_thumbnail = 0x20005;
+
+void display_settings(u32* fill, i32* thumbnail_size)
+{
+    const UiContext* ui = win_ui_context(session_main_window());
+    if (!ui) return;
+    if (skin_part(ui, k_part_app_colours)) *fill = 0xFF000000u | (skin_colour(ui, k_part_app_colours, 0, 0) & 0xFFFFFFu);
+    const i32 size = skin_part_value_by_id(ui, k_part_thumbnail, 0);
+    if (size > 0) *thumbnail_size = size;
+}
 
 } // namespace
 
-// A pending canvas size change: the transform takes the new size and the
-// centre moves by the shift, then the render record is laid out anew.
-bool view_apply_canvas_resize(ViewRecord* view)
+namespace {
+
+constexpr u32 k_tool_lists = 1u << 13 | 1u << 14; // the tool's and the hover's overlay lists
+
+struct RenderLock {
+    RenderLock() { view_render_lock(); }
+    ~RenderLock() { view_render_unlock(); }
+};
+
+// The view's own re-render hook, or the canvas view's: the active view's
+// area is what the canvas renders directly.
+void rerender(ViewRecord* v)
 {
-    // The session thread calls this; the UI thread changes the same
-    // transform while it moves or resizes the window, holding the render
-    // lock, so everything here happens under that lock.
-    view_render_lock();
-    if (!view->resize_pending || !view->canvas) {
-        view_render_unlock();
-        return false;
-    }
-    Canvas* c = view->canvas;
-    ViewTransform& t = view->transform;
-    t.canvas_width = c->width;
-    t.canvas_height = c->height;
-    view_xform_set_centre(&t, t.snapped_x + view->centre_shift[0], t.snapped_y + view->centre_shift[1]);
-    view_xform_set_client(&t, view->centre_x, view->centre_y, view->client_width, view->client_height, &t.visible);
-    view->resize_pending = 0;
-    view->centre_shift[0] = view->centre_shift[1] = 0;
+    if (v->rerender_hook) v->rerender_hook(v, 0);
+    else view_rerender_hook(v, 0);
+}
+
+// Render lock held: the render record takes the whole transform (and the
+// canvas's levels, which a size change replaced).
+void hand_over_full(ViewRecord* v, Canvas* c)
+{
     view_geometry_lock();
-    view->pending_transform = t;
+    v->pending_transform = v->transform;
     view_geometry_unlock();
-    // Only the active view decides which area the canvas renders directly;
-    // another view samples the levels the idle pass builds.
-    const bool active = c->active_view == view;
-    if (view->render) {
-        view_render_set_levels(view->render, c->display_images);
-        view_render_set_geometry(view->render, 2, &t);
-        view_compose_setup(view->render);
+    view_render_set_levels(v->render, c->display_images);
+    view_render_set_geometry(v->render, 2, &v->transform);
+    view_compose_setup(v->render);
+}
+
+// The hover's hit test again when the canvas asks for it (its pending
+// overlay requests); the lists that changed.
+u32 hover_lists(ViewRecord* v, Canvas* c)
+{
+    if (c->active_view != v || !c->change_bits) return 0;
+    c->change_bits = 0;
+    return view_refresh_hover(v);
+}
+
+// The tool's cursor and overlay for the pointer as it stands, over the new
+// mapping.
+void tool_feedback(ViewRecord* v)
+{
+    if (!v->active || !v->window) return;
+    const bool drag = v->drag_state && v->drag_tool;
+    ToolRecord* tool = drag ? v->drag_tool : behaviour_current_tool();
+    const u32 kind = drag ? v->behaviour_kind : v->ptrstate.feedback_kind;
+    view_set_tool_cursor(v, tool, &v->ptrstate, kind);
+    RECT extent;
+    view_tool_overlay(v, tool, &v->ptrstate, kind, &extent);
+}
+
+struct LevelResize {
+    Canvas* canvas;
+    u32 level;
+};
+
+void resized_reply(Session* s, u32)
+{
+    const auto* d = static_cast<const LevelResize*>(s->data);
+    for (ViewRecord* v = d->canvas->views.first; v; v = v->next)
+        if (v->resize_pending && v->render && v->render->xform.level == (i32)d->level) view_canvas_resized_reply(v);
+}
+
+void changed_reply(Session* s, u32)
+{
+    auto* c = static_cast<Canvas*>(s->object);
+    if (ViewRecord* v = c->active_view) view_canvas_changed_reply(v);
+}
+
+// Runs the reply on the user-interface thread: from the session thread as a
+// reply it waits for, so the transform, which that thread owns, is never
+// changed under it; from any other thread at once. A session thread that
+// holds the render lock runs it at once too: the reply would wait for that
+// lock for ever, and the lock already keeps the window's moves out. False
+// when it could not run (no memory for the record).
+bool run_reply(SessionReplyFn fn, Canvas* c, void* data)
+{
+    if (!session_on_thread() || view_render_lock_held()) {
+        Session s = {};
+        s.object = c;
+        s.data = data;
+        fn(&s, 0);
+        return true;
     }
-    if (active) view_take_view_area(view);
-    if (view->render) {
-        if (active) canvas_render_view_area(c);
-        view_render_all(view->render);
-    }
-    HWND window = view->window;
-    view_render_unlock();
-    if (window) InvalidateRect(window, nullptr, FALSE);
+    auto* r = static_cast<Session*>(session_reply_alloc(sizeof(Session)));
+    if (!r) return false;
+    r->object = c;
+    r->data = data;
+    session_post_reply_wait(r, fn);
     return true;
+}
+
+} // namespace
+
+void (*view_resize_reply_probe)(ViewRecord* view);
+
+void view_canvas_resized_reply(ViewRecord* v)
+{
+    Canvas* c = v->canvas;
+    if (!c || !v->resize_pending) return;
+    if (view_resize_reply_probe) view_resize_reply_probe(v);
+    // The render lock keeps the window-position messages (and a session
+    // thread still rendering) away from the half-changed transform.
+    RenderLock lock;
+    view_set_canvas_size(v, c->width, c->height);
+    if (!v->render) return;
+    hand_over_full(v, c);
+    rerender(v);
+    hover_lists(v, c);
+    view_render_all(v->render);
+    if (v->window) InvalidateRect(v->window, nullptr, FALSE);
+}
+
+void view_canvas_changed_reply(ViewRecord* v)
+{
+    Canvas* c = v->canvas;
+    if (!c || !v->resize_pending) return;
+    if (view_resize_reply_probe) view_resize_reply_probe(v);
+    RenderLock lock;
+    view_set_canvas_size(v, c->width, c->height);
+    // The levels above 0 follow the whole new area.
+    canvas_update_mip_levels(c, &c->rect);
+    tool_feedback(v);
+    ViewRender* r = v->render;
+    if (!r) return;
+    hand_over_full(v, c);
+    rerender(v);
+    const u32 lists = hover_lists(v, c);
+    // The overlays staged for the new mapping (the tool's, the hover's and
+    // whatever else waits) replace the shown ones before the render.
+    if (r->overlays && r->overlays_staged) overlay_set_take_changes(r->overlays, r->overlays_staged, k_tool_lists | lists);
+    view_render_all(r);
+    if (v->window) InvalidateRect(v->window, nullptr, FALSE);
+    if (v->after_render_hook) v->after_render_hook(v);
+}
+
+bool view_canvas_changed_post(ViewRecord* view)
+{
+    Canvas* c = view->canvas;
+    {
+        RenderLock lock;
+        if (!view->resize_pending || !c) return false;
+    }
+    run_reply(changed_reply, c, nullptr);
+    return true;
+}
+
+bool views_resize_at_level(Canvas* canvas, u32 level)
+{
+    bool pending = false;
+    {
+        RenderLock lock;
+        for (ViewRecord* v = canvas->views.first; v && !pending; v = v->next)
+            pending = v->resize_pending && v->render && v->render->xform.level == (i32)level;
+    }
+    if (!pending) return false;
+    LevelResize d = {canvas, level};
+    return run_reply(resized_reply, canvas, &d);
 }
 
 void view_take_view_area(ViewRecord* view)
@@ -130,7 +268,7 @@ void view_seams_install()
 {
     canvas_hooks.views_take_levels = views_take_levels;
     canvas_hooks.active_view_take_levels = active_view_take_levels;
-    display_services.view_full_redraw = view_apply_canvas_resize;
+    display_services.view_full_redraw = view_canvas_changed_post;
     display_services.view_take_change_bits = view_take_change_bits;
     display_services.view_xform_vector = xform_vector;
     display_services.view_origin = view_origin;

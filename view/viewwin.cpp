@@ -85,7 +85,9 @@ void invalidate(ViewRecord* v)
     if (v->window) InvalidateRect(v->window, nullptr, FALSE);
 }
 
-void list_append_view(Canvas* c, ViewRecord* v)
+} // namespace
+
+void view_list_append(Canvas* c, ViewRecord* v)
 {
     v->next = nullptr;
     v->prev = c->views.last;
@@ -94,14 +96,16 @@ void list_append_view(Canvas* c, ViewRecord* v)
     c->views.last = v;
 }
 
-void list_remove_view(Canvas* c, ViewRecord* v)
+void view_list_remove(Canvas* c, ViewRecord* v)
 {
     if (v->prev) v->prev->next = v->next;
-    else c->views.first = v->next;
+    else if (c->views.first == v) c->views.first = v->next;
     if (v->next) v->next->prev = v->prev;
-    else c->views.last = v->prev;
+    else if (c->views.last == v) c->views.last = v->prev;
     v->next = v->prev = nullptr;
 }
+
+namespace {
 
 struct SyncData {
     ViewRecord* view;
@@ -116,10 +120,9 @@ void switch_reply(Session* s, u32)
 
 void detach_reply(Session* s, u32) { view_detach_canvas(static_cast<ViewRecord*>(s->data)); }
 
-// Runs fn on this thread while the session thread cannot be painting:
-// directly when there is no session system or a synchronous session already
-// holds it, else as the reply of a synchronous session.
-void run_synced(SessionReplyFn fn, void* data)
+} // namespace
+
+void view_run_synced(SessionReplyFn fn, void* data)
 {
     if (session_system_running() && !session_in_sync_work() && !session_sync_waiting() &&
         session_run_sync(nullptr, nullptr, fn, nullptr, data) == 0)
@@ -129,16 +132,13 @@ void run_synced(SessionReplyFn fn, void* data)
     fn(&s, 0);
 }
 
+namespace {
+
 // ---- messages ----
 
 LRESULT view_on_create(ViewRecord* v, HWND window)
 {
-    RECT rc;
-    GetClientRect(window, &rc);
-    v->client_width = rc.right;
-    v->client_height = rc.bottom;
-    v->centre_x = rc.right / 2;
-    v->centre_y = rc.bottom / 2;
+    view_store_client(v, window);
     Canvas* c = v->canvas;
     ViewTransform& t = v->transform;
     const u32 zoom = t.zoom;
@@ -147,7 +147,7 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     view_xform_set(&t, zoom, 0, 0, 0, centre);
     view_scrollbars_update(v, v->client_width, v->client_height, false);
     view_xform_set_client(&t, v->centre_x, v->centre_y, v->client_width, v->client_height, &t.visible);
-    list_append_view(c, v);
+    view_list_append(c, v);
     view_geometry_attach(v);
     // Pen samples of every source reach the view as WMX_TABLET_PENPOS.
     win_set_accepts_pen(window, true);
@@ -172,8 +172,6 @@ LRESULT view_on_create(ViewRecord* v, HWND window)
     view_geometry_take_and_render(v);
     return 0;
 }
-
-void view_pos_changed(ViewRecord* v);
 
 // The outline as the canvas shows it.
 void outline_from_canvas(ViewRecord* v)
@@ -208,7 +206,7 @@ void view_on_destroy(ViewRecord* v)
         // the view leaves its canvas once the drag's end has run.
         if (current_drag_session && session_system_running() && !session_in_sync_work() && !session_sync_waiting())
             session_drag_end(&current_drag_session);
-        run_synced(detach_reply, v);
+        view_run_synced(detach_reply, v);
     }
     if (g_current == v) g_current = nullptr;
     RenderLock lock;
@@ -219,46 +217,6 @@ void view_on_destroy(ViewRecord* v)
     }
 }
 
-void view_on_paint(ViewRecord* v, HWND window)
-{
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    {
-        RenderLock lock;
-        ViewRender* r = v->render;
-        if (r && r->map && dc) {
-            const Rect client = {ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
-            const Rect& vis = r->map->visible;
-            const Rect render = {client.left + vis.left, client.top + vis.top, client.right + vis.left, client.bottom + vis.top};
-            if (r->direct_requested && r->direct_active && r->screen_valid) view_blit_screen(dc, &client, &render);
-            else view_blit_blocks(r, dc, &client, &render);
-        }
-    }
-    EndPaint(window, &ps);
-}
-
-void view_pos_changing(ViewRecord* v, const WINDOWPOS* p)
-{
-    // Only a real move or resize is followed by WM_WINDOWPOSCHANGED, which
-    // releases the lock: a request for the current place and size (a
-    // z-order change, say) takes nothing.
-    RECT wr;
-    GetWindowRect(v->window, &wr);
-    if (GetWindowLongW(v->window, GWL_STYLE) & WS_CHILD) MapWindowPoints(nullptr, GetParent(v->window), (POINT*)&wr, 2);
-    const bool moves = !(p->flags & SWP_NOMOVE) && (p->x != wr.left || p->y != wr.top);
-    const bool sizes = !(p->flags & SWP_NOSIZE) && (p->cx != wr.right - wr.left || p->cy != wr.bottom - wr.top);
-    if (!moves && !sizes) return;
-    if (v->paint_lock_held) return;
-    view_render_lock();
-    v->paint_lock_held = 1;
-}
-
-void view_pos_changed(ViewRecord* v)
-{
-    if (!v->paint_lock_held) return;
-    v->paint_lock_held = 0;
-    view_render_unlock();
-}
 
 void view_inactive_press(ViewRecord* v, UINT message, WPARAM wp, LPARAM lp)
 {
@@ -334,16 +292,9 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
         view_on_paint(v, window);
         return true;
     case WM_WINDOWPOSCHANGING:
-        *out = win_default_proc(window, message, wp, lp);
-        view_pos_changing(v, reinterpret_cast<const WINDOWPOS*>(lp));
-        return true;
     case WM_WINDOWPOSCHANGED:
-        *out = win_default_proc(window, message, wp, lp);
-        view_pos_changed(v);
-        return true;
     case WM_ERASEBKGND:
-        *out = 1;
-        return true;
+        return view_frame_message(v, window, message, wp, lp, out);
     case WM_MOUSEACTIVATE:
         // The system asks on every press in a child window; left to the
         // parents, the main window's answer would discard a press on the
@@ -418,7 +369,89 @@ int ask(const wchar_t* text)
 
 // ---- public ----
 
+bool view_paint_update(ViewRecord* v, HDC dc, const RECT* update)
+{
+    RenderLock lock;
+    ViewRender* r = v->render;
+    if (!r || !r->map || !dc) return false;
+    const Rect client = {update->left, update->top, update->right, update->bottom};
+    const Rect& vis = r->map->visible;
+    const Rect render = {client.left + vis.left, client.top + vis.top, client.right + vis.left, client.bottom + vis.top};
+    if (r->direct_requested && r->direct_active && r->screen_valid) view_blit_screen(dc, &client, &render);
+    else view_blit_blocks(r, dc, &client, &render);
+    return true;
+}
+
+bool view_frame_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM lp, LRESULT* out)
+{
+    switch (message) {
+    case WM_WINDOWPOSCHANGING:
+        *out = win_default_proc(window, message, wp, lp);
+        view_pos_changing(v, reinterpret_cast<const WINDOWPOS*>(lp));
+        return true;
+    case WM_WINDOWPOSCHANGED:
+        *out = win_default_proc(window, message, wp, lp);
+        view_pos_changed(v);
+        return true;
+    case WM_ERASEBKGND:
+        *out = 1;
+        return true;
+    }
+    return false;
+}
+
+void view_store_client(ViewRecord* v, HWND window)
+{
+    RECT rc;
+    GetClientRect(window, &rc);
+    v->client_width = rc.right;
+    v->client_height = rc.bottom;
+    v->centre_x = rc.right / 2;
+    v->centre_y = rc.bottom / 2;
+}
+
+void view_on_paint(ViewRecord* v, HWND window)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    view_paint_update(v, dc, &ps.rcPaint);
+    EndPaint(window, &ps);
+}
+
+void view_pos_changing(ViewRecord* v, const WINDOWPOS* p)
+{
+    // Only a real move or resize is followed by WM_WINDOWPOSCHANGED, which
+    // releases the lock: a request for the current place and size (a
+    // z-order change, say) takes nothing.
+    RECT wr;
+    GetWindowRect(v->window, &wr);
+    if (GetWindowLongW(v->window, GWL_STYLE) & WS_CHILD) MapWindowPoints(nullptr, GetParent(v->window), (POINT*)&wr, 2);
+    const bool moves = !(p->flags & SWP_NOMOVE) && (p->x != wr.left || p->y != wr.top);
+    const bool sizes = !(p->flags & SWP_NOSIZE) && (p->cx != wr.right - wr.left || p->cy != wr.bottom - wr.top);
+    if (!moves && !sizes) return;
+    if (v->paint_lock_held) return;
+    view_render_lock();
+    v->paint_lock_held = 1;
+}
+
+void view_pos_changed(ViewRecord* v)
+{
+    if (!v->paint_lock_held) return;
+    v->paint_lock_held = 0;
+    view_render_unlock();
+}
+
 i32 view_record_count() { return g_records; }
+
+ViewRecord* view_record_new(i32 kind)
+{
+    auto* v = static_cast<ViewRecord*>(mem_alloc_zero(sizeof(ViewRecord)));
+    if (!v) return nullptr;
+    g_records++;
+    v->refs = 1;
+    v->kind = kind;
+    return v;
+}
 
 void view_record_hold(ViewRecord* v)
 {
@@ -446,12 +479,9 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     if (floating && view_shell.float_owner) parent = view_shell.float_owner();
     WININFO* pinfo = parent ? win_info(parent) : nullptr;
     UiContext* ctx = pinfo && pinfo->ui_context ? pinfo->ui_context : ui_default_context();
-    auto* v = static_cast<ViewRecord*>(mem_alloc_zero(sizeof(ViewRecord)));
+    ViewRecord* v = view_record_new(VIEW_KIND_CANVAS); // held while the window is made
     if (!v) return nullptr;
-    g_records++;
-    v->refs = 1; // held while the window is made
     v->creating = 1;
-    v->kind = VIEW_KIND_CANVAS;
     v->floating = floating;
     v->canvas = canvas;
     v->event = view_event;
@@ -606,7 +636,7 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
     case 1:
     case 2: {
         SyncData d = {event == 1 ? v : nullptr, event == 1 ? static_cast<ViewRecord*>(data) : v};
-        run_synced(switch_reply, &d);
+        view_run_synced(switch_reply, &d);
         return false;
     }
     case 3:
@@ -633,6 +663,7 @@ bool view_close_query(ViewRecord* v)
     // nothing more is done to a canvas the view no longer shows).
     for (const CloseQuery* q = g_close_queries; q; q = q->outer)
         if (q->view == v) return false;
+    if (view_shell.close_refused && view_shell.close_refused()) return false;
     CloseQuery query(v);
     Canvas* c = v->canvas;
     const auto gone = [&] { return v->canvas != c || !v->window; };
@@ -665,7 +696,7 @@ void view_detach_canvas(ViewRecord* v)
     Canvas* c = v->canvas;
     if (!c) return;
     RenderLock lock;
-    list_remove_view(c, v);
+    view_list_remove(c, v);
     v->canvas = nullptr;
     if (c->active_view == v) {
         // A view made the canvas's active one at its creation may die before

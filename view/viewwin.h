@@ -31,6 +31,9 @@ struct ViewShell {
     int (*save)(Canvas* canvas, bool choose_type);
     // The canvas's close session (unset: none).
     void (*close_sessions)(Canvas* canvas);
+    // True when no view may close now (a modal operation holds the views),
+    // after telling the user why (unset: never).
+    bool (*close_refused)();
     // Destroys a canvas left without views (default: pending work
     // committed, then the canvas destroyed).
     void (*destroy_canvas)(Canvas* canvas);
@@ -91,11 +94,33 @@ ViewRecord* view_current();
 void views_destroy_for_canvas(Canvas* canvas);
 // The view whose window this is, or null.
 ViewRecord* view_of_window(HWND window);
-// Records alive (tests: a record is freed exactly once).
+// Records alive of every kind of view (tests: a record is freed exactly once).
 i32 view_record_count();
+// A zeroed record of the kind with one reference, counted; null without memory.
+ViewRecord* view_record_new(i32 kind);
 // Keeps a record readable while something it calls may close the view (its
 // window then is null); the last release frees it.
 void view_record_hold(ViewRecord* view);
 void view_record_release(ViewRecord* view);
+// The canvas's list of its views (a view not in it is left alone).
+void view_list_append(Canvas* canvas, ViewRecord* view);
+void view_list_remove(Canvas* canvas, ViewRecord* view);
+// Runs fn on this thread while the session thread cannot be painting:
+// directly when there is no session system or a synchronous session already
+// holds it, else as the reply of a synchronous session.
+struct Session;
+void view_run_synced(void (*fn)(Session* session, u32 flags), void* data);
+// Painting and moving of every kind of view window: the update rectangle
+// painted from the view's display tiles (false when it has none yet), and
+// the render lock held from a real move or resize until it is done.
+bool view_paint_update(ViewRecord* view, HDC dc, const RECT* update);
+void view_on_paint(ViewRecord* view, HWND window);
+void view_pos_changing(ViewRecord* view, const WINDOWPOS* pos);
+void view_pos_changed(ViewRecord* view);
+// WM_WINDOWPOSCHANGING and CHANGED (the lock above) and WM_ERASEBKGND
+// (nothing: every pixel is painted); false for other messages.
+bool view_frame_message(ViewRecord* view, HWND window, UINT message, WPARAM wp, LPARAM lp, LRESULT* out);
+// The client size and its centre into the record.
+void view_store_client(ViewRecord* view, HWND window);
 // Test seam: called in WM_CREATE after the record took the window.
 extern void (*view_create_probe)(ViewRecord* view);

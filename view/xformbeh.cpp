@@ -36,7 +36,7 @@ void copy_hit(ToolPointerState* to, const ToolPointerState* from)
 
 } // namespace
 
-void xform_hover(ViewRecord* v, ToolRecord* tool, ToolPointerState* state, u32)
+void xform_hover_slot(ViewRecord* v, ToolRecord* tool, ToolPointerState* state, u32)
 {
     if (!running()) return;
     const ViewXformEngine& e = view_xform_engine;

@@ -28,7 +28,7 @@ struct ViewXformEngine {
 };
 extern ViewXformEngine view_xform_engine;
 
-void xform_hover(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
+void xform_hover_slot(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
 HCURSOR xform_cursor_slot(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, u32 kind);
 void xform_begin(ViewRecord* view, const ToolBehaviour* record);
 void xform_step(ViewRecord* view);

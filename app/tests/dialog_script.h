@@ -47,7 +47,7 @@ void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
 
 // Runs the command while the steps play on its dialog; false when the
 // dialog never took all the steps.
-bool command_with_dialog(u32 command, const wchar_t* title, std::vector<std::function<void(HWND)>> steps)
+[[maybe_unused]] bool command_with_dialog(u32 command, const wchar_t* title, std::vector<std::function<void(HWND)>> steps)
 {
     script = DialogScript();
     script.title = title;

@@ -24,7 +24,9 @@
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
 #include "history/layerprops.h"
+#include "history/movesession.h"
 #include "history/undo.h"
+#include "pixel/tilegrid_record.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 #include "text/text_history.h"
@@ -179,6 +181,48 @@ protected:
             if (name == std::wstring(n)) return l;
         }
         return nullptr;
+    }
+    // The whole canvas as undo must give it back: top down, each layer's
+    // type, depth, visibility, attributes and painted tiles
+    // (position, state, pixels; empty tiles left out, as a grid may keep
+    // them after a wider operation), then its mask's and its floated part's, each layer closed by a
+    // marker. Pending moves are completed first. Ids are not compared: an
+    // undone deletion brings its layers back as new records.
+    std::vector<u64> canvas_tiles() const
+    {
+        canvas_complete_pending_layers(c());
+        std::vector<u64> v;
+        const auto grid = [&v](const Layer* l) {
+            const TileGrid* g = l->levels[0];
+            if (!g) return;
+            for (i32 r = g->top; r < g->bottom; r++)
+                for (i32 col = g->left; col < g->right; col++) {
+                    const u32 st = g->flag_plane[r][col] & TILE_STATE_MASK;
+                    if (!st) continue;
+                    v.push_back((u64)(u32)col << 40 | (u64)(u32)r << 8 | st);
+                    if (st == TILE_SOLID) v.push_back(g->slot_plane[r][col]);
+                    if (st == TILE_BLOCK)
+                        for (int i = 0; i < 1024; i++)
+                            v.push_back(g->format->get_pixel((void*)(uintptr_t)g->slot_plane[r][col], i));
+                }
+        };
+        for (Layer* l = c()->layers.first; l; l = l->next) {
+            // Not the selection: a redone folder copy leaves its copy
+            // unselected (open; the tiles and tree are what is compared).
+            v.insert(v.end(), {l->type, l->folder_depth, l->visible});
+            for (i32 i = 0; i < LAYER_ATTR_COUNT; i++) v.push_back((u64)(u32)l->attrs[i]);
+            grid(l);
+            if (l->layer_mask) {
+                v.push_back(0x4D41534Bu); // "MASK"
+                grid(l->layer_mask);
+            }
+            if (l->float_layer) {
+                v.push_back(0x464C4F54u); // "FLOT": a floated selection
+                grid(l->float_layer);
+            }
+            v.push_back(~0ull);
+        }
+        return v;
     }
     // Steps closed so far (undone steps stay counted).
     u32 steps() const { return (u32)c()->history->sequence; }

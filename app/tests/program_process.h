@@ -86,13 +86,14 @@ inline std::string narrow(const std::wstring& w)
 struct Program {
     PROCESS_INFORMATION pi = {};
     std::wstring trace;
+    std::wstring exe = program_path(); // another installation's to start that one
 
     bool start(const std::wstring& trace_path, const std::vector<std::wstring>& args, const wchar_t* cwd = nullptr)
     {
         trace = trace_path;
         DeleteFileW(trace.c_str());
         SetEnvironmentVariableW(L"NEV_APP_TRACE", trace.c_str());
-        std::wstring command = L"\"" + program_path() + L"\"";
+        std::wstring command = L"\"" + exe + L"\"";
         for (const std::wstring& a : args) command += L" \"" + a + L"\"";
         STARTUPINFOW si = {};
         si.cb = sizeof si;

@@ -8,13 +8,18 @@
 
 #include "app/commands.h"
 #include "app/cmdview.h"
+#include "app/cvformat.h"
 #include "app/options.h"
 #include "app/settings.h"
 #include "document/layername.h"
 #include "document/ruler_guide.h"
+#include "foundation/filepath.h"
 #include "history/movesession.h"
 #include "history/undo.h"
+#include "transform/resample.h"
 #include "ui/canvasdialogs.h"
+#include "ui/colour.h"
+#include "ui/panels.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +37,8 @@ protected:
 
 const wchar_t* const kResolutionTitle = L"Change Canvas Resolution";
 const wchar_t* const kSizeTitle = L"Change Canvas Size";
+// The resolution dialog's interpolation list.
+constexpr int kResampleList = 106;
 
 } // namespace
 
@@ -70,6 +77,46 @@ TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
                 wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(app_settings.cvreso_fixratf, 1);
+    });
+}
+
+// The interpolation picked in the dialog's list with the pointer and the
+// keyboard is the one the canvas is resampled with: Lanczos 3 gives the
+// pixels of a Lanczos 3 resample of the same picture run without the
+// dialog, and they are not Nearest's doubled pixels.
+TEST_F(CanvasDialogsTyped, ResolutionPickedInterpolationResamples)
+{
+    run([&] {
+        Canvas* twin = painted_canvas(64, 48);
+        ASSERT_NE(twin, nullptr);
+        CanvasFormatArgument arg = {};
+        arg.format = twin->format;
+        arg.format.width = 128;
+        arg.format.height = 96;
+        arg.kind = CANVAS_FORMAT_RESOLUTION;
+        arg.resample_mode = RESAMPLE_LANCZOS3;
+        ASSERT_EQ(canvas_format_run(twin, &arg), 0);
+        ASSERT_EQ(twin->width, 128);
+
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* l = c->current_layer;
+        const std::vector<u64> before = pixels_of(l, 64, 48);
+        const u8 bytes[5] = {RESAMPLE_NEAREST, 0, 0, 1, 0}; // nearest, pixels, per inch, ratio fixed
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {keys("type 128"),
+                                         [](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, kResampleList))); },
+                                         keys("key End"), keys("key Return"), keys("key Return")}));
+        ASSERT_EQ(c->width, 128);
+        ASSERT_EQ(c->height, 96);
+        EXPECT_EQ(app_settings.cvreso_smplmode, RESAMPLE_LANCZOS3);
+        const std::vector<u64> got = pixels_of(l, 128, 96);
+        EXPECT_TRUE(got == pixels_of(twin->current_layer, 128, 96));
+        u32 unlike_nearest = 0;
+        for (i32 y = 0; y < 96; y++)
+            for (i32 x = 0; x < 128; x++) unlike_nearest += got[(size_t)y * 128 + x] != before[(size_t)(y / 2) * 64 + x / 2];
+        EXPECT_GT(unlike_nearest, 128u * 96u / 10);
     });
 }
 
@@ -184,6 +231,89 @@ TEST_F(CanvasDialogsTyped, BackgroundColourTypedAsACode)
 
 namespace {
 
+std::wstring item_text(HWND d, int id)
+{
+    wchar_t s[64] = {};
+    GetDlgItemTextW(d, id, s, 64);
+    return s;
+}
+
+// Clicks the item and replaces its text.
+std::vector<std::function<void(HWND)>> retype(int id, const char* text)
+{
+    static char typed[8][64];
+    static int next;
+    char* args = typed[next++ % 8];
+    snprintf(args, 64, "type -- %s", text);
+    return {[id](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, id))); }, keys("key End shift+Home BackSpace"),
+            keys(args)};
+}
+
+std::vector<std::function<void(HWND)>> operator+(std::vector<std::function<void(HWND)>> a,
+                                                 const std::vector<std::function<void(HWND)>>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const int kCode = 101, kHue = 107, kSaturation = 108, kValue = 109;
+
+} // namespace
+
+// The colour dialog's hue, saturation and value rows follow the colour
+// panel's model and scales: a typed code shows its hue, a typed hue changes
+// the code and the colour OK gives; in fine steps the hue reads as two
+// numbers, each limited (7:300 is 5:255, the last step before red); HSL
+// shows lightness in the same row.
+TEST_F(CanvasDialogsTyped, ColourDialogModelRows)
+{
+    run([&] {
+        const u32 fg = id_of(L"Color_ChangeFgcol");
+        const wchar_t* const title = L"Foreground Color";
+        colour_model_select(2);
+        colour_fine_steps_set(false);
+        std::wstring hue, saturation, value, code;
+        auto read_model = [&](HWND d) {
+            hue = item_text(d, kHue);
+            saturation = item_text(d, kSaturation);
+            value = item_text(d, kValue);
+        };
+        ASSERT_TRUE(command_with_dialog(fg, title,
+                                        retype(kCode, "ff8000") + std::vector<std::function<void(HWND)>>{read_model} +
+                                            retype(kHue, "120") +
+                                            std::vector<std::function<void(HWND)>>{
+                                                [&](HWND d) { code = item_text(d, kCode); }, keys("key Return")}));
+        EXPECT_EQ(hue, L"30");
+        EXPECT_EQ(saturation, L"100");
+        EXPECT_EQ(value, L"100");
+        EXPECT_EQ(code, L"00FF00");
+        EXPECT_EQ(colour_main_word() & 0xFFFFFF, 0x00FF00u);
+
+        colour_fine_steps_set(true);
+        ASSERT_TRUE(command_with_dialog(fg, title,
+                                        retype(kCode, "ff0000") + std::vector<std::function<void(HWND)>>{read_model} +
+                                            retype(kHue, "7:300") +
+                                            std::vector<std::function<void(HWND)>>{
+                                                [&](HWND d) { code = item_text(d, kCode); }, keys("key Return")}));
+        EXPECT_EQ(hue, L"0:000");
+        EXPECT_EQ(saturation, L"255");
+        EXPECT_EQ(code, L"FF0001");
+        EXPECT_EQ(colour_main_word() & 0xFFFFFF, 0xFF0001u);
+
+        colour_fine_steps_set(false);
+        colour_model_select(1);
+        ASSERT_TRUE(command_with_dialog(fg, title,
+                                        retype(kCode, "ff0000") + std::vector<std::function<void(HWND)>>{
+                                                                      read_model, keys("key Escape")}));
+        EXPECT_EQ(value, L"50") << "lightness of pure red";
+        EXPECT_EQ(saturation, L"100");
+        EXPECT_EQ(colour_main_word() & 0xFFFFFF, 0xFF0001u) << "Escape keeps the colour";
+        colour_model_select(0);
+    });
+}
+
+namespace {
+
 // The page row of the Options dialog's list, clicked.
 std::function<void(HWND)> options_page(int row)
 {
@@ -254,6 +384,18 @@ TEST_F(CanvasDialogsTyped, OptionsPriorityAndCores)
                                         {options_page(3), click_text(L"Normal (Default)"), keys("key Escape")}));
         EXPECT_EQ(memcmp(&before, &app_settings, sizeof before), 0);
         EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)BELOW_NORMAL_PRIORITY_CLASS);
+
+        // Only the priority chosen, from Normal to High: the high class at
+        // once and no other setting touched.
+        ASSERT_TRUE(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS));
+        app_settings.priority = 0;
+        AppSettings want = app_settings;
+        want.priority = 2;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3), click_text(L"High"), keys("key Return")}));
+        EXPECT_EQ(app_settings.priority, 2);
+        EXPECT_EQ(memcmp(&want, &app_settings, sizeof want), 0) << "more than the priority changed";
+        EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), (DWORD)HIGH_PRIORITY_CLASS);
         SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     });
 }
@@ -290,6 +432,49 @@ TEST_F(CanvasDialogsTyped, OptionsDetectionPeriodTyped)
                                              keys(typed), keys("key Return")}));
             EXPECT_EQ(app_settings.tstime, k.want) << k.typed;
         }
+    });
+}
+
+// The store location on the Environment page: the one in use is shown
+// expanded and cannot be typed over; a network path typed as the new one is
+// refused at OK with the error box and the dialog stays open, storing
+// nothing; a local path is kept with its special folder's shorthand for the
+// next start while the location in use stays.
+TEST_F(CanvasDialogsTyped, OptionsStoreLocationTyped)
+{
+    run([&] {
+        const std::wstring current = app_usrloc.curusrloc, next = app_usrloc.newusrloc;
+        ASSERT_EQ(next, USRLOC_DEFAULT);
+        app_settings.priority = 0;
+        wchar_t shown[260] = {};
+        bool read_only = false;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3),
+                                         [&](HWND d) {
+                                             HWND cur = edit_after(d, L"Current Location : ");
+                                             ASSERT_NE(cur, nullptr);
+                                             GetWindowTextW(cur, shown, 260);
+                                             read_only = (GetWindowLongW(cur, GWL_STYLE) & ES_READONLY) != 0;
+                                             EXPECT_TRUE(click_on(edit_after(d, L"New Location : ")));
+                                         },
+                                         keys("key End shift+Home BackSpace"), keys("type -- \\\\server\\share"),
+                                         click_text(L"High"), keys("key Return"), keys("key Escape")}));
+        wchar_t expanded[260];
+        ASSERT_EQ(filepath_expand(current.c_str(), expanded), 0);
+        EXPECT_STREQ(shown, expanded);
+        EXPECT_TRUE(read_only);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_NE(boxes[0].text.find(L"is not a path in a local drive."), std::wstring::npos);
+        EXPECT_EQ(app_usrloc.newusrloc, next);
+        EXPECT_EQ(app_settings.priority, 0) << "nothing else is stored either";
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(3),
+                                         [&](HWND d) { EXPECT_TRUE(click_on(edit_after(d, L"New Location : "))); },
+                                         keys("key End"), keys("type -- \\Moved"), keys("key Return")}));
+        EXPECT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(std::wstring(app_usrloc.newusrloc), next + L"\\Moved");
+        EXPECT_EQ(std::wstring(app_usrloc.curusrloc), current);
     });
 }
 

@@ -29,6 +29,7 @@
 #include "app/settings.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "document/session.h"
@@ -1011,6 +1012,13 @@ TEST_F(ProgramFiles, DroppedFilesOpenInOrder)
         EXPECT_EQ(notice_state.window, nullptr);
         EXPECT_EQ(GlobalFlags(drop), (UINT)GMEM_INVALID_HANDLE);
 
+        // A drop while work of the opened files is still pending is refused
+        // as busy, without the notice: the notice wants an idle program.
+        for (const DWORD until = GetTickCount() + 5000; session_pending() && (i32)(until - GetTickCount()) > 0;) {
+            session_flush();
+            program_pump(20);
+        }
+        ASSERT_FALSE(session_pending());
         app_state.modal_op_active = 1;
         drop = make_drop({d});
         SendMessageW(app_main_window, WM_DROPFILES, (WPARAM)drop, 0);
@@ -1142,50 +1150,6 @@ std::vector<u32> client_shot(HWND window, i32 w, i32 h)
     return out;
 }
 
-// A canvas point in the view's client area.
-void view_client_point(ViewRecord* v, double x, double y, double out[2])
-{
-    const double cp[2] = {x, y};
-    view_xform_point(&v->transform, cp, out);
-    out[0] -= v->transform.visible.left;
-    out[1] -= v->transform.visible.top;
-}
-
-// One pen sample sent to the view as the tablet sends it; its step is done
-// before this returns.
-void pen_sample(ViewRecord* v, double x, double y, u8 buttons, double pressure)
-{
-    double at[2];
-    view_client_point(v, x, y, at);
-    PenSample s = {};
-    s.source = PEN_SOURCE_TABLET;
-    s.buttons = buttons;
-    s.x = at[0], s.y = at[1];
-    s.pressure = pressure;
-    SendMessageW(v->window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
-    const DWORD until = GetTickCount() + 3000;
-    Session* d = current_drag_session;
-    while (d && (__atomic_load_n(&d->input_items.first, __ATOMIC_ACQUIRE) ||
-                 __atomic_load_n(&d->work_items.first, __ATOMIC_ACQUIRE)) &&
-           (i32)(until - GetTickCount()) > 0) {
-        // A step may wait for a reply of this thread.
-        session_drain_replies();
-        Sleep(1);
-    }
-}
-
-// A wavy stroke across a 240 x 160 canvas, the pressure rising from 0 and back.
-void pen_stroke(ViewRecord* v)
-{
-    pen_sample(v, 40, 80, 0, 0);
-    pen_sample(v, 40, 80, 1, 0);
-    for (int i = 1; i <= 30; i++) {
-        const double pr = i <= 8 ? 0.1 * i : i >= 22 ? 0.1 * (30 - i) : 0.8;
-        pen_sample(v, 40 + 5 * i, 80 + 25 * std::sin(i / 5.0), 1, pr);
-    }
-    pen_sample(v, 190, 80, 0, 0);
-}
-
 } // namespace
 
 // The program paints: a canvas opened from the command line, the start's
@@ -1225,7 +1189,7 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             stroke_item_probe = [](const StrokeInputItem* it, u32 how, bool) {
                 if (how != STROKE_PROBE_REPLACE) g_program_pushed.push_back(it->sample);
             };
-            auto client = [&](double x, double y, double out[2]) { view_client_point(v, x, y, out); };
+            auto client = [&](double x, double y, double out[2]) { client_of(v, x, y, out); };
             pen_stroke(v);
             stroke_item_probe = nullptr;
             session_flush();
@@ -1290,7 +1254,8 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
 }
 
 // A finished stroke puts its colour at the front of the colour history; the
-// exit saves the history and the next start reads it back.
+// exit saves the history and the next start reads it back; a stroke in a
+// colour further down moves it to the front.
 TEST_F(ProgramFiles, StrokeColourEntersTheColourHistoryAndSurvivesARestart)
 {
     const std::wstring p = files.file(L"history.png");
@@ -1325,9 +1290,31 @@ TEST_F(ProgramFiles, StrokeColourEntersTheColourHistoryAndSurvivesARestart)
     EXPECT_EQ(colour_history, nullptr) << "the exit frees the history";
     const std::wstring file = data.path() + L"\\settings\\colhis.nevchis";
     EXPECT_EQ(read_whole_file(file).size(), 28u) << "one colour written at the exit";
-    run([&] {
-        ASSERT_NE(colour_history, nullptr);
-        EXPECT_EQ(memcmp(colour_history->entries[0], want, sizeof want), 0);
-        EXPECT_EQ(colour_history->entries[1][3], 0);
-    });
+    // The next start reads it back. Five more colours push it to entry 5;
+    // a stroke in it brings it to the front and shifts entries 0 to 4 down
+    // by one, the rest staying empty.
+    run(
+        [&] {
+            ASSERT_NE(colour_history, nullptr);
+            EXPECT_EQ(memcmp(colour_history->entries[0], want, sizeof want), 0);
+            EXPECT_EQ(colour_history->entries[1][3], 0);
+            for (u64 k = 1; k <= 5; k++) colhis_add(0x4000ull << 48 | (k * 0x800) << 32 | (k * 0x300) << 16 | 0x100 * k);
+            ASSERT_EQ(memcmp(colour_history->entries[5], want, sizeof want), 0);
+            u16 before[COLHIS_ENTRIES][4];
+            memcpy(before, colour_history->entries, sizeof before);
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            brush_colours = {{200, 40, 0}, {255, 255, 255}, 0};
+            pen_stroke(v);
+            session_flush();
+            session_drain_replies();
+            EXPECT_EQ(memcmp(colour_history->entries[0], want, sizeof want), 0);
+            for (u32 i = 1; i <= 5; i++)
+                EXPECT_EQ(memcmp(colour_history->entries[i], before[i - 1], sizeof want), 0) << "entry " << i;
+            for (u32 i = 6; i < COLHIS_ENTRIES; i++) EXPECT_EQ(colour_history->entries[i][3], 0) << "entry " << i;
+        },
+        {p});
+    brush_colours = saved;
 }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,7 +138,9 @@ TEST_F(ClipOwner, RequestWhileASessionRunsIsServedAfterIt)
     CloseHandle(release_worker);
 }
 
-DWORD session_thread, freed_on;
+DWORD session_thread;
+// Written on the session thread while the test thread polls it.
+std::atomic<DWORD> freed_on{0};
 
 // Another program takes the clipboard while the program waits for a
 // synchronous session (the wait dispatches messages): the buffer is let go
@@ -150,10 +153,11 @@ TEST_F(ClipOwner, ClipboardTakenDuringAWaitLetsTheBufferGoOnTheSessionThread)
     static int shape;
     copybuf_first(b)->shapes.first = copybuf_first(b)->shapes.last = &shape;
     copybuf_vector_services.shape_list_free = [](ListHead* list) {
-        freed_on = GetCurrentThreadId();
+        freed_on.store(GetCurrentThreadId());
         list->first = list->last = nullptr;
     };
-    session_thread = freed_on = 0;
+    session_thread = 0;
+    freed_on.store(0);
     ASSERT_TRUE(app_clipboard_take(b));
     err_clear_categories();
     ASSERT_EQ(session_run_sync_modal_default([](Session*) {
@@ -166,10 +170,10 @@ TEST_F(ClipOwner, ClipboardTakenDuringAWaitLetsTheBufferGoOnTheSessionThread)
     }, nullptr, nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(app_clipboard.buffer, nullptr);
-    EXPECT_TRUE(pump_until([] { return freed_on != 0; }));
+    EXPECT_TRUE(pump_until([] { return freed_on.load() != 0; }));
     EXPECT_NE(session_thread, 0u);
-    EXPECT_EQ(freed_on, session_thread);
-    EXPECT_NE(freed_on, GetCurrentThreadId());
+    EXPECT_EQ(freed_on.load(), session_thread);
+    EXPECT_NE(freed_on.load(), GetCurrentThreadId());
     ErrorSummary errors;
     err_summary_peek(&errors);
     EXPECT_EQ(errors.count, 0u);

@@ -19,6 +19,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
+#include "foundation/wmx.h"
 #include "foundation/wsb.h"
 #include "pixel/tilepool.h"
 #include "toolkit/gdi.h"
@@ -38,8 +39,9 @@
 namespace {
 
 enum : u32 {
-    VIEW_CLOSE_ALL = 0x20181, NRM_ZOOM_OUT = 0x20182, NRM_ZOOM_IN, ROT_CCW = 0x20187, ROT_CW, SCALE100, HOME = 0x2018B,
-    SELECT_2 = 0x2018E, PREV = 0x20198, NEXT, SCROLL_UP, SCROLL_DOWN, SCROLL_LEFT, SCROLL_RIGHT,
+    VIEW_CLOSE_ALL = 0x20181, NRM_ZOOM_OUT = 0x20182, NRM_ZOOM_IN, ZOOM_OUT, ZOOM_IN, ROT_CCW = 0x20187, ROT_CW,
+    SCALE100, HOME = 0x2018B, SELECT_2 = 0x2018E, PREV = 0x20198, NEXT, SCROLL_UP, SCROLL_DOWN, SCROLL_LEFT,
+    SCROLL_RIGHT,
     SHOW_PANELS = 0x201A7, SHOW_CSR_INFO = 0x201BE, SHOW_VIEW_SB = 0x201B6, UISCALE_AUTO = 0x201C9, UISCALE_100,
     UISCALE_125, HSV_MODE_HSL = 0x201D9, SWATCH_SMALL = 0x201DF, OPTIONS = 0x201E4
 };
@@ -151,8 +153,11 @@ TEST_F(ViewCommands, CloseAllDuringAModalOperationShowsTheNoticeAndClosesNothing
     run(VIEW_CLOSE_ALL);
     ui_pump(10);
     EXPECT_EQ(window_count(), 3);
-    EXPECT_NE(notice_state.window, nullptr) << "the notice is up";
+    ASSERT_NE(notice_state.window, nullptr) << "the notice is up";
     EXPECT_EQ(GetWindow(notice_state.window, GW_OWNER), main);
+    wchar_t text[200] = L"";
+    GetWindowTextW(notice_state.window, text, 200);
+    EXPECT_STREQ(text, L"This operation is invalid while the transformation mode or the filter mode.");
     app_state.modal_op_active = 0;
     run(VIEW_CLOSE_ALL);
     EXPECT_EQ(window_count(), 0);
@@ -184,6 +189,25 @@ TEST_F(ViewCommands, ZoomRotateAndScrollCommandsWorkOnTheCurrentView)
     EXPECT_EQ(v->transform.zoom, 32768u);
     run(SCALE100);
     EXPECT_EQ(v->transform.zoom, 65536u);
+    // At the ends of the table a step further keeps the zoom and the place,
+    // whether by command (plain or at the pointer) or by the wheel.
+    struct End {
+        u32 zoom, id;
+        i32 wheel;
+    } const ends[] = {{4194304, NRM_ZOOM_IN, 0}, {4194304, ZOOM_IN, 0}, {4194304, 0, 240},
+                      {512, NRM_ZOOM_OUT, 0},    {512, ZOOM_OUT, 0},    {512, 0, -240}};
+    for (const End& e : ends) {
+        view_set_zoom(v, e.zoom, nullptr);
+        ui_pump(10);
+        const Rect before = v->transform.visible;
+        if (e.id) run(e.id);
+        else SendMessageW(v->window, WMX_WHEEL, (WPARAM)e.wheel, MAKELPARAM(10, 10));
+        ui_pump(10);
+        EXPECT_EQ(v->transform.zoom, e.zoom) << std::hex << e.id << std::dec << " wheel " << e.wheel;
+        EXPECT_EQ(v->transform.visible.left, before.left) << e.zoom;
+        EXPECT_EQ(v->transform.visible.top, before.top) << e.zoom;
+    }
+    run(SCALE100);
     run(ROT_CW);
     EXPECT_EQ(v->transform.angle, 2048);
     run(ROT_CCW);

@@ -15,6 +15,7 @@
 #include "foundation/wsb.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -228,6 +229,37 @@ TEST_F(Commands, BoundsOfTheMenuFunctionsAndTheDispatcher)
     RecordingTable rec;
     for (u32 id : {0x200ADu, 0x20221u, 0u, 0xFFFFFFFFu}) command_invoke_in(rec.table(), id, nullptr);
     EXPECT_TRUE(calls.empty());
+}
+
+// Every command dispatched with a canvas ends the path being plotted on it
+// first (before its handler runs, also when the handler refuses), but for
+// undo and redo, which step the plot's own points; without a canvas there
+// is nothing to end.
+TEST_F(Commands, DispatchEndsThePathPlotButUndoAndRedo)
+{
+    RecordingTable rec;
+    static std::vector<std::pair<Canvas*, size_t>> ended; // the canvas, and the handler calls before
+    ended.clear();
+    command_hooks.end_path_plot = [](Canvas* c) { ended.push_back({c, calls.size()}); };
+    set_state(CMDSTATE_CANVAS, 0);
+    struct Case {
+        u32 id;
+        bool runs, ends;
+    } const cases[] = {{0x200D8, true, false}, {0x200D9, true, false}, {0x200DA, true, true}, {0x20134, true, true},
+                       {0x200DD, false, true}}; // the last refused: no selection
+    for (const Case& k : cases) {
+        calls.clear();
+        ended.clear();
+        command_invoke_in(rec.table(), k.id, nullptr);
+        EXPECT_EQ(calls, k.runs ? std::vector<u32>{k.id} : std::vector<u32>{}) << std::hex << k.id;
+        if (k.ends) EXPECT_EQ(ended, (std::vector<std::pair<Canvas*, size_t>>{{&canvas_record, 0}})) << std::hex << k.id;
+        else EXPECT_TRUE(ended.empty()) << std::hex << k.id;
+    }
+    ended.clear();
+    set_state(0, 0);
+    command_invoke_in(rec.table(), 0x200DA, nullptr);
+    EXPECT_TRUE(ended.empty()) << "no canvas";
+    command_hooks.end_path_plot = nullptr;
 }
 
 // The program's Quit posts the close request to the main window.

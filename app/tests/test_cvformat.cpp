@@ -12,7 +12,10 @@
 #include "history/layerlife.h"
 #include "history/movesession.h"
 #include "history/undo.h"
-#include "transform/layerscale.h"
+#include "document/ruler_guide.h"
+#include "rulers/ruler_edit.h"
+#include "rulers/ruler_layer.h"
+#include "transform/resample.h"
 #include "toolkit/surface.h"
 #include "ui/canvasdialogs.h"
 #include "view/viewrecord.h"
@@ -37,21 +40,6 @@ int answer_resolution(HWND, StringId, const CanvasFormat*, u8* settings, CanvasF
     settings[0] = mode_answer;
     return 1;
 }
-
-// Every raw pixel of the layer over the rectangle, row by row. Read on the
-// session thread: between sessions its idle pass works on the tiles of
-// layers just changed, and a read from here meanwhile can see them half
-// way (a tile's pixels zero while its history snapshot is taken).
-std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
-{
-    std::vector<u64> v;
-    on_session_thread(nullptr, [&](Canvas*) {
-        for (i32 y = 0; y < h; y++)
-            for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
-    });
-    return v;
-}
-
 
 // The "cvrsize*" action of the step Undo would undo now.
 HistoryAction* size_redo_action(Canvas* c)
@@ -184,7 +172,10 @@ TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
         EXPECT_EQ(c->width, 64);
 
         const std::vector<u64> before = pixels_of(l, 64, 48);
+        // A paper texture and the water fringe: their scale and width follow.
+        l->attrs[LAYER_ATTR_PSEL] = 1;
         l->attrs[LAYER_ATTR_PSCL] = 300;
+        l->attrs[LAYER_ATTR_ESEL] = 1;
         l->attrs[LAYER_ATTR_FRWD] = 5;
         answer = c->format;
         answer.width = 128;
@@ -212,6 +203,146 @@ TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
         ASSERT_EQ(c->width, 128);
         EXPECT_TRUE(pixels_of(l, 128, 96) == after);
         EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 10);
+    });
+}
+
+// The size-dependent effects follow the larger factor of a size change,
+// only on layers that use them, rounded half to even within their ranges;
+// a change of the resolution alone keeps them. Undo gives the old values.
+TEST_F(CanvasFormatCommands, EffectsFollowTheSizeOfTheContent)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(128, 96);
+        ASSERT_NE(c, nullptr);
+        Layer* painted = c->current_layer;
+        const std::vector<u64> pixels = pixels_of(painted, 128, 96);
+        struct Row {
+            i32 psel, pscl, esel, frwd; // before
+            i32 pscl_half, frwd_half;   // after halving
+        };
+        const Row rows[] = {
+            {1, 200, 1, 5, 100, 2},  // 2.5 rounds to even
+            {1, 12, 1, 1, 10, 1},    // both at their lower limits
+            {0, 300, 0, 5, 300, 5},  // neither a texture nor the fringe
+            {1, 300, 3, 7, 150, 7},  // halftone: the width is not the fringe's
+        };
+        std::vector<Layer*> layers;
+        for (const Row& r : rows) {
+            Layer* l = add_layer(c);
+            ASSERT_NE(l, nullptr);
+            l->attrs[LAYER_ATTR_PSEL] = r.psel;
+            l->attrs[LAYER_ATTR_PSCL] = r.pscl;
+            l->attrs[LAYER_ATTR_ESEL] = r.esel;
+            l->attrs[LAYER_ATTR_FRWD] = r.frwd;
+            layers.push_back(l);
+        }
+        auto check = [&](bool halved, const char* when) {
+            for (size_t i = 0; i < layers.size(); i++) {
+                EXPECT_EQ(layers[i]->attrs[LAYER_ATTR_PSCL], halved ? rows[i].pscl_half : rows[i].pscl) << when << " " << i;
+                EXPECT_EQ(layers[i]->attrs[LAYER_ATTR_FRWD], halved ? rows[i].frwd_half : rows[i].frwd) << when << " " << i;
+            }
+        };
+        answer = c->format;
+        answer.resolution = c->format.resolution * 2;
+        mode_answer = RESAMPLE_BICUBIC;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(c->format.resolution, answer.resolution);
+        check(false, "resolution only");
+        EXPECT_TRUE(pixels_of(painted, 128, 96) == pixels) << "the resolution alone resamples nothing";
+        answer.width = 64;
+        answer.height = 48;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(c->width, 64);
+        check(true, "halved");
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->width, 128);
+        check(false, "undone");
+        command_run(id_of(L"Edit_Redo"));
+        check(true, "redone");
+    });
+}
+
+// Ruler layers follow the content of a resampled canvas: origins and the
+// guide points on the canvas scaled across and down, the paper grid's
+// margins and cells with them; undo and redo give each state back.
+TEST_F(CanvasFormatCommands, RulersFollowTheContent)
+{
+    canvas_dialogs.resolution = answer_resolution;
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        struct Kind {
+            u32 type;
+            std::vector<i32> points;
+        };
+        const Kind kinds[] = {{LAYER_TYPE_NGRD, {}},
+                              {LAYER_TYPE_PERS, {9, 10, 11, 12, 13}},
+                              {LAYER_TYPE_GRID, {20, 2, 12, 13, 14, 15}},
+                              {LAYER_TYPE_SYMM, {}}};
+        // Where each ruler lies on the canvas: origin, moved points, grid.
+        auto look = [&](const Layer* l, const Kind& k) {
+            std::vector<double> v;
+            const RulerRecord* r = l->ruler;
+            v.insert(v.end(), {r->origin_x, r->origin_y});
+            for (i32 i : k.points) {
+                const Vec2 p = ruler_from_local(r, &r->points[i]);
+                v.insert(v.end(), {p.x, p.y});
+            }
+            v.insert(v.end(), {r->margins[0], r->margins[1], r->margins[2], r->margins[3], r->cell_size[0], r->cell_size[1]});
+            return v;
+        };
+        std::vector<Layer*> layers;
+        std::vector<std::vector<double>> before;
+        for (const Kind& k : kinds) {
+            Layer* l = add_layer(c, k.type);
+            ASSERT_NE(l, nullptr);
+            ASSERT_NE(l->ruler, nullptr);
+            on_session_thread(c, [&](Canvas*) {
+                RulerRecord* r = l->ruler;
+                r->origin_x = 20;
+                r->origin_y = 10;
+                r->angle = 0.3;
+                for (i32 i : k.points) r->points[i] = {5.0 * i - 30, 7.0 - i};
+                const double margins[4] = {4, 6, 8, 10}, cells[2] = {12, 16};
+                const i32 bold[2] = {5, 5}, extra[2] = {4, 4};
+                if (k.type == LAYER_TYPE_NGRD) paper_grid_set(r, margins, 0, cells, 0, bold, extra);
+            });
+            layers.push_back(l);
+            before.push_back(look(l, k));
+        }
+        answer = c->format;
+        answer.width = 128;
+        answer.height = 72;
+        mode_answer = RESAMPLE_BILINEAR;
+        command_run(id_of(L"Canvas_ChangeReso"));
+        ASSERT_EQ(c->width, 128);
+        std::vector<std::vector<double>> after;
+        for (size_t n = 0; n < layers.size(); n++) {
+            const std::vector<double> got = look(layers[n], kinds[n]);
+            std::vector<double> want = before[n];
+            const size_t moved = 2 + 2 * kinds[n].points.size();
+            for (size_t i = 0; i < moved; i++) want[i] *= i % 2 ? 1.5 : 2.0;
+            if (kinds[n].type == LAYER_TYPE_NGRD) {
+                // Margins left, top, right, bottom and cells across, down.
+                const double f[6] = {2, 1.5, 2, 1.5, 2, 1.5};
+                for (int i = 0; i < 6; i++) want[moved + i] *= f[i];
+                want[0] = before[n][0]; // the paper grid has no origin to move
+                want[1] = before[n][1];
+            }
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], want[i], 1e-9) << "type " << kinds[n].type << " value " << i;
+            after.push_back(got);
+        }
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->width, 64);
+        for (size_t n = 0; n < layers.size(); n++)
+            for (size_t i = 0; i < before[n].size(); i++)
+                EXPECT_NEAR(look(layers[n], kinds[n])[i], before[n][i], 1e-9) << "undone, type " << kinds[n].type;
+        command_run(id_of(L"Edit_Redo"));
+        for (size_t n = 0; n < layers.size(); n++)
+            for (size_t i = 0; i < after[n].size(); i++)
+                EXPECT_NEAR(look(layers[n], kinds[n])[i], after[n][i], 1e-9) << "redone, type " << kinds[n].type;
     });
 }
 
@@ -333,14 +464,26 @@ TEST_F(CanvasFormatCommands, ColourModeAsksOnlyOnTheWayToGrey)
 }
 
 // Everything a format change touches, read back: canvas size, each layer's
-// id, type and pixels, its mask's pixels, and the selection's, over an area
-// larger than any of the canvases.
+// id, type and depth, and the tiles of its pixels, of its mask and of the
+// selection: each grid's content tile rectangle and every pixel in it (so
+// two equal states hold the same tiles with the same pixels).
+struct GridState {
+    bool has = false;
+    Rect bounds = {};
+    std::vector<u64> pixels;
+    bool operator==(const GridState& o) const
+    {
+        return has == o.has && bounds.left == o.bounds.left && bounds.top == o.bounds.top &&
+               bounds.right == o.bounds.right && bounds.bottom == o.bounds.bottom && pixels == o.pixels;
+    }
+};
 struct CanvasState {
     i32 width = 0, height = 0;
-    std::vector<u64> ids, pixels;
+    std::vector<u64> ids;
+    std::vector<GridState> grids;
     bool operator==(const CanvasState& o) const
     {
-        return width == o.width && height == o.height && ids == o.ids && pixels == o.pixels;
+        return width == o.width && height == o.height && ids == o.ids && grids == o.grids;
     }
 };
 CanvasState state_of(Canvas* c)
@@ -352,11 +495,16 @@ CanvasState state_of(Canvas* c)
         s.width = c->width;
         s.height = c->height;
         auto grid = [&](const TileGrid* g) {
-            for (i32 y = -40; y < 140; y += 3)
-                for (i32 x = -40; x < 140; x += 3) s.pixels.push_back(g ? tilegrid_read_pixel(g, x, y) : 0);
+            GridState t;
+            t.has = g && tilegrid_bounds(g, &t.bounds);
+            if (t.has)
+                for (i32 y = t.bounds.top; y < t.bounds.bottom; y++)
+                    for (i32 x = t.bounds.left; x < t.bounds.right; x++)
+                        t.pixels.push_back(tilegrid_read_pixel(g, x, y));
+            s.grids.push_back(std::move(t));
         };
         for (Layer* l = c->layers.first; l; l = l->next) {
-            s.ids.push_back((u64)l->id << 32 | l->type);
+            s.ids.push_back((u64)l->id << 32 | l->type << 8 | l->depth);
             grid(l->levels[0]);
             grid(l->layer_mask ? l->layer_mask->levels[0] : nullptr);
         }
@@ -365,33 +513,45 @@ CanvasState state_of(Canvas* c)
     return s;
 }
 
-// Where two states differ: size, ids, and the count and first few of the
-// differing samples (grid index: which grid of the layers, then the point).
+// Where two states differ: size, ids, and per grid (layers in order, each
+// followed by its mask, then the selection) its tile rectangle or the count
+// and first few of its differing pixels.
 std::string differences(const CanvasState& a, const CanvasState& b)
 {
     std::string out;
     if (a.width != b.width || a.height != b.height) out += "size differs; ";
     if (a.ids != b.ids) out += "ids differ; ";
-    if (a.pixels.size() != b.pixels.size()) return out + "sample counts differ";
-    const size_t per_grid = 60 * 60;
-    u32 n = 0;
-    for (size_t i = 0; i < a.pixels.size(); i++) {
-        if (a.pixels[i] == b.pixels[i]) continue;
-        if (n++ < 6) {
-            char t[160];
-            snprintf(t, sizeof t, "grid %zu at (%d,%d): %016llx vs %016llx; ", i / per_grid,
-                     (int)(i % per_grid % 60) * 3 - 40, (int)(i % per_grid / 60) * 3 - 40,
-                     (unsigned long long)a.pixels[i], (unsigned long long)b.pixels[i]);
+    if (a.grids.size() != b.grids.size()) return out + "grid counts differ";
+    for (size_t i = 0; i < a.grids.size(); i++) {
+        const GridState &g = a.grids[i], &h = b.grids[i];
+        char t[200];
+        if (g.has != h.has || (g.has && !(g.bounds.left == h.bounds.left && g.bounds.top == h.bounds.top &&
+                                          g.bounds.right == h.bounds.right && g.bounds.bottom == h.bounds.bottom))) {
+            snprintf(t, sizeof t, "grid %zu tiles (%d,%d)-(%d,%d) vs (%d,%d)-(%d,%d)%s; ", i, g.bounds.left,
+                     g.bounds.top, g.bounds.right, g.bounds.bottom, h.bounds.left, h.bounds.top, h.bounds.right,
+                     h.bounds.bottom, g.has == h.has ? "" : " (one has none)");
             out += t;
+            continue;
         }
+        const i32 w = g.bounds.right - g.bounds.left;
+        u32 n = 0;
+        for (size_t k = 0; k < g.pixels.size(); k++) {
+            if (g.pixels[k] == h.pixels[k]) continue;
+            if (n++ < 4) {
+                snprintf(t, sizeof t, "grid %zu at (%d,%d): %016llx vs %016llx; ", i, g.bounds.left + (i32)(k % w),
+                         g.bounds.top + (i32)(k / w), (unsigned long long)g.pixels[k], (unsigned long long)h.pixels[k]);
+                out += t;
+            }
+        }
+        if (n) out += "grid " + std::to_string(i) + ": " + std::to_string(n) + " pixels differ; ";
     }
-    return out + std::to_string(n) + " samples differ";
+    return out;
 }
 
-// Resolution (both resamplings, odd sizes), size, trim and every turn on
-// a canvas of two layers, one with a painted mask, and a selection: undo
-// gives back exactly what was there (layers, ids, masks, selection), redo
-// exactly what the change made.
+// Resolution (both resamplings, odd sizes), size, trim, every turn and both
+// colour mode conversions on a canvas of two layers, one with a painted
+// mask, and a selection: undo gives back exactly the tiles that were there
+// (layers, ids, masks, selection), redo exactly those the change made.
 TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
 {
     canvas_dialogs.resolution = answer_resolution;
@@ -434,7 +594,10 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
             {"turn counter-clockwise", L"Canvas_Rot90CCW", 0, 0, 0},
             {"flip", L"Canvas_Vrev", 0, 0, 0},
             {"trim", L"Canvas_Trim", 0, 0, 0},
+            {"to greyscale", L"Cvcom_Gray", 0, 0, 0},
+            {"to RGB", L"Cvcom_Rgb", 0, 0, 0},
         };
+        question_answer = IDYES;
         for (const Change& ch : changes) {
             SCOPED_TRACE(ch.name);
             select_rect(c, {3, 5, 29, 21});
@@ -756,10 +919,6 @@ std::string log_text()
 // paints and the next command runs.
 TEST_F(CanvasFormatCommands, ACrashUnderTheRenderLockIsReportedAndThePictureGoesOn)
 {
-#ifdef NEV_CHECKED
-    // Under the checked configuration the crash record lacked the exception line once; not yet understood.
-    GTEST_SKIP() << "crash record under the checked configuration not yet understood";
-#endif
     canvas_dialogs.resolution = answer_resolution;
     run([&] {
         Canvas* c = painted_canvas(96, 64);
@@ -769,7 +928,9 @@ TEST_F(CanvasFormatCommands, ACrashUnderTheRenderLockIsReportedAndThePictureGoes
         const u32 told = err_told();
         ASSERT_EQ(session_run_sync([](Session*) {
             view_render_lock();
-            static int* volatile nowhere = nullptr;
+            // Not a null pointer: the checked build's null check would trap
+            // with an illegal instruction before the access could fault.
+            static int* volatile nowhere = reinterpret_cast<int*>(uintptr_t{0x10});
             *nowhere = 1;
             view_render_unlock();
         }, nullptr, nullptr, c, nullptr), 0);

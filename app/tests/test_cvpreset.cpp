@@ -5,6 +5,7 @@
 
 #include "app/cvpreset.h"
 #include "foundation/fileos.h"
+#include "foundation/tests/errlog_fixture.h"
 #include "foundation/listmodel.h"
 #include "foundation/mem.h"
 #include "app/settings.h"
@@ -162,14 +163,34 @@ TEST_F(CanvasPresets, RecordsOfOnlyTheEndAreEmptyAndBrokenOnesGiveTheBuiltIns)
     EXPECT_EQ(cvpreset_list->count, 0u);
 
     // A preset above the limits, a separator without its zero, a line that is
-    // not a property: logged, and the program keeps its own presets.
+    // not a property: logged, and the program keeps its own presets. The
+    // separator and the preset beyond the limits are logged as broken at the
+    // offset where they start.
     const std::string wide = "cm=R:00000000A186010001000000B1581C00\nlabel=U:wide\n"; // 100001 wide
-    for (const std::string& broken : {std::string("-x", 2), std::string("-"), bytes("nonsense\n\0\0"),
-                                      wide + std::string("\0\0", 2)}) {
-        put("/cvpreset", broken);
-        ASSERT_EQ(cvpreset_read(), 0) << broken;
-        EXPECT_EQ(cvpreset_list->count, 8u) << broken;
+    struct Broken {
+        std::string record;
+        int offset; // of the broken part; -1: another reader's message
+    } const cases[] = {{std::string("-x", 2), 0},
+                       {std::string("-"), 0},
+                       {bytes("label=U:a\n\0-x"), 11},
+                       {bytes("nonsense\n\0\0"), -1},
+                       {wide + std::string("\0\0", 2), 0},
+                       {std::string("-\0", 2) + wide + std::string("\0\0", 2), 2}};
+    for (const Broken& b : cases) {
+        SCOPED_TRACE(b.record);
+        put("/cvpreset", b.record);
+        ErrLogScratch log;
+        ASSERT_EQ(cvpreset_read(), 0);
+        EXPECT_EQ(cvpreset_list->count, 8u);
         EXPECT_EQ(rows(cvpreset_list)[3].label, L"B5 - 300ppi");
+        if (b.offset < 0) continue;
+        const std::string want = "Canvas presets data is broken. (offset " + std::to_string(b.offset) + ")";
+        int seen = 0, other = 0;
+        for (const std::string& l : log.lines())
+            if (l.find("Canvas presets data is broken.") != std::string::npos)
+                (l.find(want) != std::string::npos ? seen : other)++;
+        EXPECT_EQ(seen, 1) << log.bytes();
+        EXPECT_EQ(other, 0) << log.bytes();
     }
     // Missing values stay zero; what follows the first end byte of the
     // record is not read.

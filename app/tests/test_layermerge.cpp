@@ -14,7 +14,8 @@
 
 namespace {
 
-std::vector<u64> tiles(const Layer* l) { return histtest_tiles(l); }
+// Vector layers without a pixel grid have no tiles.
+std::vector<u64> tiles(const Layer* l) { return l->levels[0] ? histtest_tiles(l) : std::vector<u64>{}; }
 
 // Channel k (0 blue, 1 green, 2 red, 3 alpha) of a pixel as 0..1.
 double ch(u64 px, int k) { return (double)(px >> (16 * k) & 0xFFFF) / 0x4000; }
@@ -270,6 +271,57 @@ u32 shape_count(Layer* l)
 }
 
 } // namespace
+
+// Selected layers of which too little is shown to make a layer from: one
+// visible shape layer with a hidden one (a vector merge needs two), or a
+// visible bottom layer that is clipped onto an unselected base (it comes in
+// only through its base) under a hidden one. Each is refused as having no
+// layer to work on, with no step and no layer deleted: the canvas must not
+// lose the selected layers for an empty result.
+TEST_F(LayerCommands, MergeSelectedWithNothingToCompositeDeletesNothing)
+{
+    const struct {
+        const char* what;
+        u32 lower_type, upper_type;
+        bool lower_clipped;
+    } cases[] = {
+        {"one visible shape layer", LAYER_TYPE_SHAP, LAYER_TYPE_SHAP, false},
+        {"a clipped normal layer under a hidden one", LAYER_TYPE_NORM, LAYER_TYPE_NORM, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Layer* D = bottom(L"D");
+        Layer* Lo = add(D, k.lower_type, 0, L"L");
+        Layer* Up = add(Lo, k.upper_type, 0, L"U");
+        if (k.lower_type == LAYER_TYPE_SHAP) {
+            vector_layer_append_shape(Lo, test_shape(1, 1));
+            vector_layer_append_shape(Up, test_shape(2, 2));
+        } else {
+            layer_fill_rect(D, 0, 0, 64, 64, k_red);
+            layer_fill_rect(Lo, 0, 0, 32, 32, k_green);
+            layer_fill_rect(Up, 0, 0, 32, 32, k_blue);
+        }
+        Lo->attrs[LAYER_ATTR_CGRP] = k.lower_clipped;
+        Up->visible = 0;
+        select({Up, Lo}, Up);
+        settle();
+        const u32 n = steps();
+        const std::vector<u64> l_before = tiles(Lo), u_before = tiles(Up);
+        run(0x2010F);
+        EXPECT_EQ(notice(), text_of(L"Notice_NoTarLay"));
+        EXPECT_EQ(steps(), n);
+        EXPECT_EQ(tree(), L"U L D");
+        EXPECT_EQ(canvas_find_layer(c(), Lo->id), Lo);
+        EXPECT_EQ(canvas_find_layer(c(), Up->id), Up);
+        EXPECT_EQ(tiles(Lo), l_before);
+        EXPECT_EQ(tiles(Up), u_before);
+        if (k.lower_type == LAYER_TYPE_SHAP) {
+            EXPECT_EQ(shape_count(Lo), 1u);
+            EXPECT_EQ(shape_count(Up), 1u);
+        }
+        new_canvas();
+    }
+}
 
 // Three selected shape layers become one new shape layer holding all their
 // shapes; with a normal layer among them the result is a normal layer.

@@ -367,3 +367,88 @@ TEST_F(LayerCommands, PanelArgumentsAndTheScratchPadErase)
     EXPECT_FALSE(layer_bounds(pad.layer, &b)) << "the scratch pad was not erased";
     EXPECT_EQ(tilegrid_read_pixel(D->levels[0], 0, 0), 0u);
 }
+
+// Every command of the folder, copy, mask, order, erase, fill and merge
+// groups, run through the command table on one painted tree: it leaves one
+// step; undo gives the whole canvas back (every layer's and mask's tiles,
+// attributes and place), redo gives what the command made, and undo after
+// the redo the start again.
+TEST_F(LayerCommands, EveryCommandUndoesAndRedoesToIdenticalTiles)
+{
+    const struct {
+        const char* what;
+        u32 command;
+        std::vector<const wchar_t*> selected;
+        const wchar_t* current;
+        bool mask_target;
+    } cases[] = {
+        {"new folder around two layers", 0x2010B, {L"T", L"M"}, L"T", false},
+        {"new folder above the current layer", 0x2010B, {}, L"A", false},
+        {"copy a member", 0x2010C, {}, L"A", false},
+        {"copy a folder", 0x2010C, {L"F"}, L"F", false},
+        {"fill", 0x20113, {}, L"M", false},
+        {"erase", 0x2010E, {}, L"A", false},
+        {"apply the mask", 0x2014A, {}, L"M", false},
+        {"delete the mask", 0x2010D, {}, L"M", true},
+        {"delete a member", 0x2010D, {}, L"B", false},
+        {"forward out of the folder", 0x2013B, {}, L"A", false},
+        {"backward into the folder", 0x2013C, {}, L"M", false},
+        {"to the top", 0x2013D, {}, L"D", false},
+        {"to the bottom", 0x2013E, {}, L"T", false},
+        {"merge the folder", 0x2010F, {}, L"F", false},
+        {"merge down onto the masked layer", 0x2010F, {}, L"T", false},
+    };
+    colour_set_main_rgb(0x2080F0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        new_canvas();
+        // T, M (masked, 70 %), F (open: A, B at 40 %), D.
+        Layer* D = bottom(L"D");
+        Layer* B = add(D, LAYER_TYPE_NORM, 1, L"B");
+        Layer* A = add(B, LAYER_TYPE_NORM, 1, L"A");
+        Layer* F = add(A, LAYER_TYPE_FOLD, 0, L"F");
+        F->open = 1;
+        Layer* M = add(F, LAYER_TYPE_NORM, 0, L"M");
+        Layer* T = add(M, LAYER_TYPE_NORM, 0, L"T");
+        B->attrs[LAYER_ATTR_OPAC] = 40;
+        M->attrs[LAYER_ATTR_OPAC] = 70;
+        layer_fill_rect(D, 0, 0, 128, 96, lc_px(0x1000, 0x2000, 0x3000, 0x4000));
+        layer_fill_rect(B, 10, 20, 70, 90, k_red);
+        layer_fill_rect(A, 40, 0, 100, 50, k_blue);
+        layer_fill_rect(T, 90, 60, 128, 96, lc_px(0x0800, 0, 0x1000, 0x2000));
+        ASSERT_EQ(lo_step(c(), [&] { layerop_new_layer_mask(c(), M, nullptr, 0); }), 1);
+        layer_fill_rect(M, 0, 30, 120, 70, k_blue);
+        layer_fill_rect(M->layer_mask, 0, 0, 50, 96, 0x2000);
+        select({}, named(k.current));
+        for (const wchar_t* name : k.selected) named(name)->selected = 1;
+        canvas_recount_selection(c());
+        settle();
+        const std::wstring tree_before = tree();
+        const std::vector<u64> before = canvas_tiles();
+        const u32 n = steps();
+        layer_panel_state.editing_mask = k.mask_target;
+        run(k.command);
+        layer_panel_state.editing_mask = 0;
+        EXPECT_EQ(notice(), L"");
+        ASSERT_EQ(steps(), n + 1);
+        const std::wstring tree_after = tree();
+        const std::vector<u64> after = canvas_tiles();
+        EXPECT_FALSE(after == before && tree_after == tree_before) << "the command changed nothing";
+        undo();
+        EXPECT_EQ(tree(), tree_before);
+        EXPECT_TRUE(canvas_tiles() == before) << "undo";
+        redo();
+        EXPECT_EQ(tree(), tree_after);
+        {
+            const std::vector<u64> got = canvas_tiles();
+            size_t at = 0;
+            while (at < got.size() && at < after.size() && got[at] == after[at]) at++;
+            EXPECT_TRUE(got == after) << "redo: first difference at " << at << " of " << after.size() << ": "
+                                      << (at < got.size() ? got[at] : 0) << " against " << (at < after.size() ? after[at] : 0);
+        }
+        undo();
+        EXPECT_EQ(tree(), tree_before);
+        EXPECT_TRUE(canvas_tiles() == before) << "undo after redo";
+    }
+    colour_set_main_rgb(0);
+}

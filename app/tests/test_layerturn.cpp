@@ -173,7 +173,8 @@ std::vector<std::string> steered;
 } // namespace
 
 // During a layer transform the same commands steer the transform (the
-// mirrored and Shift-multiplied step, the turn's code) and leave the layers
+// command's own step, which the transform mirrors and multiplies itself,
+// and the turn's code) and leave the layers
 // alone; Layer_Transform asks for the Freeform mode and then selects its
 // option.
 TEST_F(LayerTurn, DuringATransformTheCommandsSteerIt)
@@ -205,7 +206,58 @@ TEST_F(LayerTurn, DuringATransformTheCommandsSteerIt)
     }
     run(0x20118); // Layer_Transform
     layer_motion_hooks = {};
-    EXPECT_EQ(steered, (std::vector<std::string>{"nudge 1 0", "nudge 0 -10", "turn 2", "mode 1", "option MqCtl_TfopFree"}));
+    EXPECT_EQ(steered, (std::vector<std::string>{"nudge -1 0", "nudge 0 -1", "turn 2", "mode 1", "option MqCtl_TfopFree"}));
     EXPECT_EQ(steps(), n);
     EXPECT_EQ(red_left(A), 32);
+}
+
+// Each nudge and turn, plain, with Shift and with a selection (the cut
+// nudges and the turns float the selected part): undo gives the whole canvas
+// back, redo what the command made, and undo after the redo the start again.
+TEST_F(LayerTurn, NudgesAndTurnsUndoAndRedoToIdenticalTiles)
+{
+    const struct {
+        const char* what;
+        u32 command;
+        bool shift, selection;
+    } cases[] = {
+        {"nudge left", 0x20128, false, false},
+        {"nudge up by ten", 0x20126, true, false},
+        {"cut nudge right in a selection", 0x2012D, false, true},
+        {"cut nudge down by ten in a selection", 0x2012B, true, true},
+        {"vertical reverse", 0x2011A, false, false},
+        {"rotate clockwise", 0x2011C, false, false},
+        {"rotate anticlockwise in a selection", 0x2011B, false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        new_canvas();
+        FakeView view(c(), false);
+        Layer* A = hc->layer;
+        layer_fill_rect(A, 16, 8, 48, 40, k_red);
+        layer_fill_rect(A, 48, 8, 80, 24, k_blue);
+        layer_fill_rect(A, 100, 60, 120, 90, k_blue);
+        if (k.selection) {
+            layer_fill_rect(c()->selection_layer, 0, 0, 64, 48, 0x4000);
+            c()->selection_has_content = 1;
+        }
+        select({}, A);
+        settle();
+        const std::vector<u64> before = canvas_tiles();
+        const u32 n = steps();
+        {
+            Modifiers mods(k.shift ? KEYS_SHIFT : 0);
+            run(k.command);
+        }
+        EXPECT_EQ(notice(), L"");
+        const std::vector<u64> after = canvas_tiles();
+        ASSERT_EQ(steps(), n + 1);
+        EXPECT_FALSE(after == before) << "the command changed nothing";
+        undo();
+        EXPECT_TRUE(canvas_tiles() == before) << "undo";
+        redo();
+        EXPECT_TRUE(canvas_tiles() == after) << "redo";
+        undo();
+        EXPECT_TRUE(canvas_tiles() == before) << "undo after redo";
+    }
 }

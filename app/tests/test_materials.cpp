@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,12 +16,20 @@
 #include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/assetops.h"
+#include "app/commands.h"
 #include "app/materials.h"
 #include "app/matlists.h"
 #include "app/notice.h"
+#include "app/tests/canvas_steps.h"
+#include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+// After program_run.h: its own narrow() stays the one its helpers call.
+#include "app/tests/program_process.h"
+#include "app/tests/program_view.h"
 #include "brush/asset.h"
 #include "brush/matbind.h"
+#include "brush/preview.h"
+#include "brush/toolrec.h"
 #include "document/session.h"
 #include "fileio/material.h"
 #include "foundation/fileos.h"
@@ -29,6 +38,8 @@
 #include "foundation/mem.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/file_fixture.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolmaterials.h"
 
 namespace {
 
@@ -328,25 +339,30 @@ TEST_F(Store, ToolTemplateListsCarryTheirGroupsAndEntries)
 // ---------------------------------------------------------------------------
 // First filling
 
-TEST_F(Store, FirstFillingCopiesInitAndImportFilesIntoNewFoldersOnly)
+TEST_F(Store, FirstFillingCopiesInitAndImportFilesByCategory)
 {
     write_whole_file(source(0) + L"\\grain.bmp", fixture(L"grain.bmp"));
     write_whole_file(source(0) + L"\\canvas.bmp", fixture(L"canvas.bmp"));
     write_whole_file(source(2) + L"\\hair.bmp", fixture(L"hair.bmp"));
-    // The first generation's folders: its bristles are "elemap"; it has no
-    // brush shapes or scattering shapes to import.
+    write_whole_file(source(4) + L"\\s.ini", {});
+    // The first generation's folders: its bristles are "elemap"; its brush
+    // shapes and scattering shapes are not imported, though it has them.
     const std::wstring v1 = dir.path() + L"\\v1";
     CreateDirectoryW(v1.c_str(), nullptr);
-    for (const wchar_t* f : {L"elemap", L"papertex", L"brshape", L"scatter"})
+    for (const wchar_t* f : {L"elemap", L"papertex", L"blotmap", L"brshape", L"scatter", L"brushtex"})
         CreateDirectoryW((v1 + L"\\" + f).c_str(), nullptr);
     write_whole_file(v1 + L"\\elemap\\old hair.bmp", fixture(L"hair.bmp"));
     write_whole_file(v1 + L"\\brshape\\old.bmp", fixture(L"shape.bmp"));
     write_whole_file(v1 + L"\\scatter\\old.ini", {});
-    // The blot maps' "init" folder is missing: no error.
-    RemoveDirectoryW(source(1).c_str());
-    // Scattering shapes are not new: nothing arrives there.
-    set_new(UF_SCATTER, false);
-    write_whole_file(source(4) + L"\\s.ini", {});
+    write_whole_file(v1 + L"\\scatter\\old.bmp", fixture(L"shape.bmp"));
+    write_whole_file(v1 + L"\\brushtex\\old tex.bmp", fixture(L"canvas.bmp"));
+    // Blot maps come from both.
+    write_whole_file(source(1) + L"\\blot.bmp", fixture(L"grain.bmp"));
+    write_whole_file(v1 + L"\\blotmap\\old blot.bmp", fixture(L"grain.bmp"));
+    // The brush textures' "init" folder is missing: no error, the import
+    // still fills the folder.
+    RemoveDirectoryW(source(5).c_str());
+    ASSERT_FALSE(exists(source(5)));
 
     material_import.choice = 1;
     wcscpy(material_import.v1_folder, v1.c_str());
@@ -356,13 +372,30 @@ TEST_F(Store, FirstFillingCopiesInitAndImportFilesIntoNewFoldersOnly)
     EXPECT_EQ(read_whole_file(folder(UF_PAPERTEX) + L"\\grain.bmp"), fixture(L"grain.bmp"));
     EXPECT_EQ(files_in(folder(UF_BRUSHFOM_BRISTLE)), (std::vector<std::wstring>{L"hair.bmp", L"old hair.bmp"}));
     EXPECT_TRUE(files_in(folder(UF_BRUSHFOM_BRSHAPE)).empty());
-    EXPECT_TRUE(files_in(folder(UF_BRUSHFOM_BLOTMAP)).empty());
-    EXPECT_EQ(files_in(folder(UF_SCATTER)), (std::vector<std::wstring>{}));
-    // Every new folder lost its marker; the one that was not new kept none.
-    for (u32 f : {UF_SCRATCHPAD, UF_PAPERTEX, UF_BRUSHFOM, UF_BRUSHTEX})
+    EXPECT_EQ(files_in(folder(UF_BRUSHFOM_BLOTMAP)), (std::vector<std::wstring>{L"blot.bmp", L"old blot.bmp"}));
+    EXPECT_EQ(files_in(folder(UF_SCATTER)), (std::vector<std::wstring>{L"s.ini"})) << "only what \"init\" has";
+    EXPECT_EQ(files_in(folder(UF_BRUSHTEX)), (std::vector<std::wstring>{L"old tex.bmp"}));
+    // Every folder lost its marker.
+    for (u32 f : {UF_SCRATCHPAD, UF_PAPERTEX, UF_BRUSHFOM, UF_SCATTER, UF_BRUSHTEX})
         EXPECT_FALSE(exists(folder(f) + L"\\underinit")) << f;
-    EXPECT_EQ(std::count(traces.begin(), traces.end(), "materials fill total 4"), 1);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "materials fill total 8"), 1);
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "materials fill finished"), 1);
+    EXPECT_TRUE(log.bytes().empty()) << "a missing folder is no error";
+}
+
+// Without an import and without "init\\brushtex" the brush texture folder is
+// only unmarked, and the other categories are filled as ever.
+TEST_F(Store, AMissingInitFolderIsNoErrorItsFolderIsOnlyUnmarked)
+{
+    write_whole_file(source(0) + L"\\grain.bmp", fixture(L"grain.bmp"));
+    RemoveDirectoryW(source(5).c_str());
+    ASSERT_FALSE(exists(source(5)));
+    ASSERT_EQ(material_folders_fill(), 0);
+    EXPECT_EQ(files_in(folder(UF_PAPERTEX)), (std::vector<std::wstring>{L"grain.bmp"}));
+    EXPECT_TRUE(files_in(folder(UF_BRUSHTEX)).empty());
+    EXPECT_FALSE(exists(folder(UF_BRUSHTEX) + L"\\underinit"));
+    EXPECT_EQ(traces, (std::vector<std::string>{"materials fill total 1", "materials fill finished"}));
+    EXPECT_TRUE(log.bytes().empty()) << "a missing folder is no error";
 }
 
 TEST_F(Store, WithNoNewFolderTheProgressStartsAndFinishesWithNothing)
@@ -615,5 +648,69 @@ TEST_F(MaterialProgram, AFreshStartFillsTheFoldersBindsBrushShapesAndTheEndLetsG
     EXPECT_FALSE(exists(papers + L"\\grain.bmp"));
     EXPECT_TRUE(boxes.empty()) << boxes_shown();
 }
+
+// After the start a stroke of the brush tool set to the brush shape "dot"
+// finds the shape through the store the start installed: the tool's name
+// resolves to its id, the binding takes the shape, and the stroke paints
+// other pixels than the same stroke with the plain round tip.
+TEST_F(MaterialProgram, AStrokeWithABrushShapePaintsWithTheShapeOfTheStore)
+{
+    const std::wstring png = install.file(L"white.png");
+    ASSERT_TRUE(png_write_file(png, Image{240, 160, std::vector<u32>(240 * 160, 0xFFFFFFFFu)}));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ToolRecord* tool = tool_current();
+            ASSERT_NE(tool, nullptr);
+            ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+            AssetItem* dot = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"dot");
+            ASSERT_NE(dot, nullptr);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            const auto pixels = [&] {
+                std::vector<u64> out;
+                on_session_thread(c, [&](Canvas*) {
+                    for (i32 y = 0; y < 160; y++)
+                        for (i32 x = 0; x < 240; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
+                });
+                return out;
+            };
+            // The form as the tool options set it: a category and a name,
+            // resolved by the store's change notification, bound when the
+            // brush preview is asked for.
+            const auto stroke_with = [&](u32 category, const wchar_t* name) {
+                tool->brush.fomcat = category;
+                wcscpy(tool->brush.fomnam, name);
+                tool_materials_changed(0, nullptr, 0);
+                brush_preview_refresh();
+                session_flush();
+                session_drain_replies();
+                pen_stroke(v);
+                session_flush();
+                session_drain_replies();
+                return pixels();
+            };
+            const std::vector<u64> untouched = pixels();
+            const std::vector<u64> shaped = stroke_with(FORM_SHAPE, L"dot");
+            EXPECT_EQ(tool->brush.form_id, dot->id);
+            auto* rt = (BrushToolRuntime*)tool->runtime;
+            ASSERT_NE(rt, nullptr);
+            EXPECT_EQ(rt->form_category, (u32)FORM_SHAPE);
+            EXPECT_EQ(rt->form_id, dot->id);
+            EXPECT_NE(shaped, untouched) << "the stroke painted nothing";
+            command_run(ui_text_id(L"Edit_Undo"));
+            session_flush();
+            session_drain_replies();
+            ASSERT_EQ(pixels(), untouched);
+            const std::vector<u64> round = stroke_with(0, L"");
+            EXPECT_NE(round, untouched);
+            EXPECT_NE(shaped, round) << "the stroke with the shape painted as the round tip does";
+        },
+        {png});
+}
+
 
 } // namespace

@@ -6,6 +6,7 @@
 // the new pixels in the view and nothing new outside the stroke's area.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/commands.h"
@@ -46,62 +47,12 @@ bool png_transparent(const std::wstring& path)
     return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
 }
 
-// Real input, then the program's loop for a while.
-bool pointer_to(POINT at, DWORD settle_ms)
-{
-    if (!xdo_pointer(at)) return false;
-    program_pump(settle_ms);
-    return true;
-}
-bool button(const char* action)
-{
-    if (!xdo_run(action)) return false;
-    program_pump(80);
-    return true;
-}
-
-// Where the view shows a canvas point, in client pixels.
-void client_of(const ViewRecord* v, double x, double y, double out[2])
-{
-    const double cp[2] = {x, y};
-    view_xform_point(&v->transform, cp, out);
-    out[0] -= v->transform.visible.left;
-    out[1] -= v->transform.visible.top;
-}
-
-POINT screen_of(const ViewRecord* v, double x, double y)
-{
-    double c[2];
-    client_of(v, x, y, c);
-    POINT p = {(LONG)std::floor(c[0]), (LONG)std::floor(c[1])};
-    ClientToScreen(v->window, &p);
-    return p;
-}
-
 std::vector<u64> layer_pixels(const Layer* layer)
 {
     std::vector<u64> out;
     for (i32 y = 0; y < k_height; y++)
         for (i32 x = 0; x < k_width; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
     return out;
-}
-
-// The view's client area as the screen shows it once the hover feedback
-// and the canvas work have settled: no session waits and two reads agree.
-ScreenShot settled_view(const ViewRecord* v)
-{
-    RECT rc;
-    GetClientRect(v->window, &rc);
-    MapWindowPoints(v->window, nullptr, (POINT*)&rc, 2);
-    ScreenShot last;
-    const DWORD until = GetTickCount() + 4000;
-    for (;;) {
-        session_flush();
-        program_pump(60);
-        ScreenShot now = screen_shot(rc);
-        if ((session_idle() && now.pixels == last.pixels) || (i32)(until - GetTickCount()) <= 0) return now;
-        last = std::move(now);
-    }
 }
 
 // The items the view hands to the stroke's session. Each push waits until
@@ -123,20 +74,6 @@ void record_item(const StrokeInputItem* it, u32 how, bool)
         session_drain_replies();
         Sleep(1);
     }
-}
-
-// A real drag over canvas points of the view: press at the first, moves
-// through the others, release at the last.
-void mouse_drag(const ViewRecord* v, const std::vector<std::pair<double, double>>& points)
-{
-    const POINT a = screen_of(v, points[0].first, points[0].second);
-    ASSERT_EQ(WindowFromPoint(a), v->window);
-    ASSERT_TRUE(pointer_to(a, 80));
-    ASSERT_TRUE(button("mousedown 1"));
-    for (size_t i = 1; i < points.size(); i++) ASSERT_TRUE(pointer_to(screen_of(v, points[i].first, points[i].second), 40));
-    ASSERT_TRUE(button("mouseup 1"));
-    session_flush();
-    program_pump(50);
 }
 
 class ProgramPaint : public ProgramRun {

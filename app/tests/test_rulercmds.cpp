@@ -276,3 +276,55 @@ TEST_F(RulerCommands, DetectionAndSnapOfTheGuides)
     run(0x20204); // Brush_SnapNone
     EXPECT_EQ(g->snap_mode, SnapMode_Line) << "no snapping guide with a symmetric ruler";
 }
+
+// The canvas ruler's own commands: Show toggles the display (a ruler of no
+// kind starts Straight), a kind command shows that kind, the pivot lock
+// toggles; each is one step that undo takes back, and the ruler the
+// overlays and strokes use follows.
+TEST_F(RulerCommands, CanvasRulerShowKindAndLockAreUndoableSteps)
+{
+    bottom(L"paper");
+    settle();
+    RulerRecord* own = canvas_own();
+    ASSERT_NE(own, nullptr);
+    own->kind = CANVAS_RULER_NONE;
+    own->visible = 0;
+    canvas_ruler_rebuild(c());
+    const u32 before = steps();
+
+    run(0x2015D); // Ruler_Show
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_STRAIGHT);
+    EXPECT_EQ(own->visible, 1);
+    run(0x2015D);
+    EXPECT_EQ(own->visible, 0);
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_STRAIGHT);
+    run(0x20161); // Ruler_ConcentEllipse
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_CONCENTRIC);
+    EXPECT_EQ(own->visible, 1);
+    const RulerRecord* active = c()->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->kind, (u32)CANVAS_RULER_CONCENTRIC) << "the rebuilt ruler follows";
+    EXPECT_EQ(steps(), before + 3);
+
+    run(0x2015E); // Ruler_Straight
+    const u8 lock = own->blocks[RULER_BLOCK_LINES].lock;
+    run(0x20166); // Ruler_LockPivot toggles
+    EXPECT_EQ(own->blocks[RULER_BLOCK_LINES].lock, (u8)!lock);
+    undo();
+    EXPECT_EQ(own->blocks[RULER_BLOCK_LINES].lock, lock);
+    undo();
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_CONCENTRIC);
+    undo();
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_STRAIGHT);
+    EXPECT_EQ(own->visible, 0);
+    undo();
+    EXPECT_EQ(own->visible, 1);
+    undo();
+    EXPECT_EQ(own->visible, 0);
+    EXPECT_EQ(own->kind, (u32)CANVAS_RULER_NONE);
+
+    // A pivot move needs a perspective ruler: without one nothing is recorded.
+    const u32 now = steps();
+    run(0x20163); // Ruler_PivotVg
+    EXPECT_EQ(steps(), now);
+}

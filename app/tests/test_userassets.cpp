@@ -8,6 +8,9 @@
 #include "app/settings.h"
 #include "app/tests/ui_pump.h"
 #include "app/userassets.h"
+#include "app/assetops.h"
+#include "app/cmdview.h"
+#include "foundation/sys.h"
 #include "brush/asset.h"
 #include "document/session.h"
 #include "fileio/swatch.h"
@@ -15,6 +18,7 @@
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/file_fixture.h"
 #include "toolkit/ui.h"
+#include "ui/panels.h"
 #include "toolkit/wininfo.h"
 
 #include <string>
@@ -125,6 +129,341 @@ TEST_F(UserAssets, ABakFileAndABrokenSetFileDoNotFailTheStart)
     user_assets_save();
     EXPECT_EQ(text_of(swatches + L"\\_0.nevaset"), ".\n.\nswat,a\nswat,b\n.\n--EOF--\n");
     EXPECT_EQ(text_of(swatches + L"\\bak"), "x");
+}
+
+} // namespace
+
+// ---- the current set kept valid through changes ----
+
+namespace {
+
+class CurrentSwatches : public UserAssets {
+protected:
+    // Sets a..d in the unorganized group (the default arrangement sorts
+    // them), "b" current.
+    void start_with(std::initializer_list<const wchar_t*> names, const wchar_t* current)
+    {
+        for (const wchar_t* n : names) put(swatches + L"\\" + n + L".nevswat", "");
+        ASSERT_EQ(swatch_current_init(current), 0);
+        list = user_swatch_list();
+        ASSERT_NE(list, nullptr);
+        ASSERT_STREQ(current_name().c_str(), current);
+    }
+    AssetItem* named(const wchar_t* n) { return asset_find_by_name(list, 0, n); }
+    std::wstring current_name()
+    {
+        AssetItem* it = swatch_current_index >= 0 ? asset_find_by_id(list, swatch_current_id) : nullptr;
+        return it ? it->name : L"(none)";
+    }
+    bool file_exists(const wchar_t* n)
+    {
+        return GetFileAttributesW((swatches + L"\\" + n + L".nevswat").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    AssetList* list = nullptr;
+};
+
+TEST_F(CurrentSwatches, DeletingTheCurrentSetMovesToTheNextThenThePreviousThenNone)
+{
+    start_with({L"a", L"b", L"c"}, L"b");
+    swatch_item_delete(named(L"b"));
+    EXPECT_EQ(current_name(), L"c") << "the next item";
+    EXPECT_FALSE(file_exists(L"b"));
+    EXPECT_EQ(named(L"b"), nullptr);
+    swatch_item_delete(named(L"c"));
+    EXPECT_EQ(current_name(), L"a") << "the last one goes back to its previous item";
+    EXPECT_STREQ(app_settings.swatname, L"a");
+    // Deleting a set that is not current leaves the current one.
+    put(swatches + L"\\z.nevswat", "");
+    AssetItem* z = asset_item_create(list, &list->unorganized, 0, swatches.c_str(), L"z", L".nevswat");
+    ASSERT_NE(z, nullptr);
+    swatch_item_delete(z);
+    EXPECT_EQ(current_name(), L"a");
+    // Alone in its group: nothing is current afterwards.
+    swatch_item_delete(named(L"a"));
+    EXPECT_EQ(current_name(), L"(none)");
+    EXPECT_EQ(swatch_current, nullptr);
+    EXPECT_STREQ(app_settings.swatname, L"");
+    EXPECT_EQ(swatch_grid_count(), 0);
+}
+
+TEST_F(CurrentSwatches, DeletingMarkedSetsMovesTheCurrentOneToTheNearestUnmarked)
+{
+    struct Case {
+        const char* marked; // one letter per marked set of a..e
+        const wchar_t* current;
+        const wchar_t* after;
+    };
+    const Case cases[] = {
+        {"c", L"c", L"d"},       // the following item first
+        {"cde", L"c", L"b"},     // then the preceding ones
+        {"bcd", L"c", L"e"},     // the following search passes marked items
+        {"abcde", L"c", L"(none)"},
+        {"ab", L"c", L"c"},      // the current set is not marked: it stays
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.marked);
+        start_with({L"a", L"b", L"c", L"d", L"e"}, k.current);
+        for (const char* m = k.marked; *m; m++) {
+            const wchar_t n[2] = {(wchar_t)*m, 0};
+            named(n)->marked = 1;
+        }
+        swatch_group_delete_marked(&list->unorganized);
+        EXPECT_EQ(current_name(), k.after);
+        for (const wchar_t* n : {L"a", L"b", L"c", L"d", L"e"})
+            EXPECT_EQ(file_exists(n), strchr(k.marked, (char)n[0]) == nullptr) << (char)n[0];
+        user_assets_term();
+        for (const wchar_t* n : {L"a", L"b", L"c", L"d", L"e"}) DeleteFileW((swatches + L"\\" + n + L".nevswat").c_str());
+        DeleteFileW((swatches + L"\\_0.nevaset").c_str());
+    }
+}
+
+TEST_F(CurrentSwatches, ANewSetBecomesCurrentAndARenameMovesTheRememberedNameOnlyForTheCurrentSet)
+{
+    start_with({L"a", L"b"}, L"b");
+    MaterialRequest r = {};
+    wcscpy(r.name, L"Fresh");
+    const u64 before = sys_time_now();
+    AssetItem* made = swatch_item_new(&list->unorganized, &r);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->group, &list->unorganized);
+    EXPECT_GE(made->time, before);
+    EXPECT_EQ(current_name(), L"Fresh");
+    EXPECT_STREQ(app_settings.swatname, L"Fresh");
+    ASSERT_NE(swatch_current, nullptr);
+    EXPECT_EQ(swatch_current->capacity, 72);
+    // A taken name or no group makes nothing.
+    MaterialRequest again = {};
+    wcscpy(again.name, L"a");
+    EXPECT_EQ(swatch_item_new(&list->unorganized, &again), nullptr);
+    wcscpy(again.name, L"other");
+    EXPECT_EQ(swatch_item_new(nullptr, &again), nullptr);
+    EXPECT_EQ(named(L"other"), nullptr);
+
+    RenameRequest rr = {};
+    rr.item = named(L"a");
+    EXPECT_EQ(swatch_item_rename(&rr, L"a2"), 0u);
+    EXPECT_TRUE(file_exists(L"a2"));
+    EXPECT_STREQ(app_settings.swatname, L"Fresh") << "not the current set";
+    // The current set has no file yet: the rename still renames it.
+    rr.item = named(L"Fresh");
+    EXPECT_EQ(swatch_item_rename(&rr, L"Fresher"), 0u);
+    EXPECT_STREQ(app_settings.swatname, L"Fresher");
+    EXPECT_EQ(current_name(), L"Fresher");
+    // The changed set is written under its new name.
+    swatch_mark_modified(swatch_current);
+    swatch_items_save();
+    EXPECT_TRUE(file_exists(L"Fresher"));
+}
+
+// While a brush stroke holds the drag slot, or a modal operation runs, no
+// change happens: no new set, no deletion, no other current set.
+TEST_F(CurrentSwatches, NothingChangesDuringAStrokeOrAModalOperation)
+{
+    start_with({L"a", L"b"}, L"b");
+    for (int busy = 0; busy < 2; busy++) {
+        SCOPED_TRACE(busy ? "modal operation" : "brush stroke");
+        Session* stroke = nullptr;
+        if (busy == 0) {
+            ASSERT_EQ(session_drag_begin(&current_drag_session, nullptr, nullptr, nullptr, nullptr,
+                                         SESSION_KIND_BRUSH_STROKE, nullptr, nullptr, 0, nullptr),
+                      0);
+            stroke = current_drag_session;
+            ASSERT_NE(stroke, nullptr);
+        } else {
+            app_state.modal_op_active = 5;
+        }
+        MaterialRequest r = {};
+        wcscpy(r.name, L"New");
+        EXPECT_EQ(swatch_item_new(&list->unorganized, &r), nullptr);
+        EXPECT_EQ(named(L"New"), nullptr);
+        swatch_item_delete(named(L"b"));
+        named(L"a")->marked = 1;
+        swatch_group_delete_marked(&list->unorganized);
+        named(L"a")->marked = 0;
+        swatch_current_set(named(L"a"));
+        RenameRequest rr = {};
+        rr.item = named(L"b");
+        EXPECT_EQ(swatch_item_rename(&rr, L"b2"), (ErrorCode)ERROR_OUTOFMEMORY);
+        EXPECT_TRUE(file_exists(L"a") && file_exists(L"b"));
+        EXPECT_EQ(current_name(), L"b");
+        // A change that ran would have ended the stroke with its session.
+        if (busy == 0) {
+            EXPECT_EQ(current_drag_session, stroke);
+            EXPECT_EQ(session_drag_end(&current_drag_session), 0);
+        }
+        app_state.modal_op_active = 0;
+    }
+    // Idle again: the change goes through.
+    swatch_current_set(named(L"a"));
+    EXPECT_EQ(current_name(), L"a");
+}
+
+// The grid's cell count from the last used cell and the cell size.
+TEST_F(CurrentSwatches, TheGridFitsTheUsedCellsWithTwoSpareRows)
+{
+    start_with({L"a"}, L"a");
+    struct Case {
+        i32 mode;
+        i32 capacity; // before
+        i32 used;     // index of the one used cell, -1 none
+        i32 expected;
+    };
+    const Case cases[] = {
+        {0, 72, -1, 72},    {0, 144, 72, 120}, {0, 72, 71, 96},  {0, 240, 3, 72},
+        {1, 200, 100, 140}, {2, 200, -1, 128}, {7, 300, 23, 72}, {0, 8100, 8063, 8064},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode << " used " << k.used);
+        ASSERT_EQ(swatch_set_reset(swatch_current, k.capacity, k.mode), 0u);
+        if (k.used >= 0) {
+            ASSERT_NE(swatch_slot_put(swatch_current, k.used, 1, 2, 3, 0, 1), nullptr);
+        }
+        if (k.used == 72) {
+            ASSERT_NE(swatch_slot_put(swatch_current, 5, 9, 9, 9, 0, 1), nullptr);
+        }
+        swatch_grid_fit();
+        EXPECT_EQ(swatch_current->capacity, k.expected);
+        EXPECT_EQ(swatch_grid_count(), k.expected);
+        if (k.used >= 0) {
+            ASSERT_NE(swatch_current->slots[k.used], nullptr) << "the used cell is kept";
+            EXPECT_EQ(swatch_current->slots[k.used]->c1, 2);
+        }
+        i32 filled = 0;
+        for (i32 i = 0; i < swatch_current->capacity; i++) filled += swatch_current->slots[i] != nullptr;
+        EXPECT_EQ(filled, (k.used >= 0) + (k.used == 72));
+    }
+    EXPECT_EQ(swatch_grid_mode(swatch_current), 0);
+    EXPECT_EQ(swatch_grid_mode(nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The swatch size command changes the current set's cell size: the set is
+// marked changed and its cells are laid out for the new size.
+TEST_F(CurrentSwatches, TheSwatchSizeCommandRefitsTheCurrentSet)
+{
+    start_with({L"a"}, L"a");
+    ASSERT_NE(swatch_slot_put(swatch_current, 70, 1, 2, 3, 0, 1), nullptr);
+    swatch_grid_fit();
+    ASSERT_EQ(swatch_current->capacity, 96);
+    swatch_current->modified = 0;
+    const u32 middle = 0x201DD + 1; // the middle cell size
+    cmd_swatch_size(middle, nullptr, nullptr);
+    EXPECT_EQ(swatch_size_current(), 1u);
+    EXPECT_EQ(swatch_current->mode, 1);
+    EXPECT_EQ(swatch_current->modified, 1);
+    EXPECT_EQ(swatch_current->capacity, 112); // 71 cells: 84 in double rows of 28, then a spare double row
+    EXPECT_EQ(swatch_grid_count(), 112);
+    ASSERT_NE(swatch_current->slots[70], nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The neighbour of a deleted current set cannot be loaded (a newer file):
+// no set is current afterwards, rather than the one deleted.
+TEST_F(CurrentSwatches, AnUnloadableNeighbourLeavesNoCurrentSet)
+{
+    start_with({L"a", L"b"}, L"a");
+    put(swatches + L"\\b.nevswat", std::string("NEV-SWATCH-TYPE1") + std::string(32, '\0'));
+    swatch_item_delete(named(L"a"));
+    EXPECT_EQ(named(L"a"), nullptr);
+    EXPECT_EQ(current_name(), L"(none)");
+    EXPECT_EQ(swatch_current, nullptr);
+    EXPECT_STREQ(app_settings.swatname, L"");
+    EXPECT_EQ(swatch_grid_count(), 0);
+    EXPECT_TRUE(file_exists(L"b")) << "the newer file is left alone";
+}
+
+} // namespace
+
+namespace {
+
+// A remembered name from the settings file that names another folder: the
+// set made at start stays in the swatch folder, under the default name.
+TEST_F(UserAssets, ARememberedNameReachingOutsideTheFolderMakesTheDefaultSet)
+{
+    for (const wchar_t* remembered : {L"..\\escaped", L"../escaped", L"sub\\x", L"NUL", L"com1"}) {
+        SCOPED_TRACE(testing::Message() << remembered);
+        ASSERT_EQ(swatch_current_init(remembered), 0);
+        AssetList* list = user_swatch_list();
+        ASSERT_NE(list, nullptr);
+        AssetItem* current = asset_find_by_id(list, swatch_current_id);
+        ASSERT_NE(current, nullptr);
+        EXPECT_STREQ(current->name, L"Swatches1");
+        EXPECT_STREQ(app_settings.swatname, L"Swatches1");
+        swatch_mark_modified(swatch_current);
+        swatch_items_save();
+        EXPECT_NE(GetFileAttributesW((swatches + L"\\Swatches1.nevswat").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((dir.path() + L"\\escaped.nevswat").c_str()), INVALID_FILE_ATTRIBUTES);
+        user_assets_term();
+        DeleteFileW((swatches + L"\\Swatches1.nevswat").c_str());
+        DeleteFileW((swatches + L"\\_0.nevaset").c_str());
+    }
+}
+
+// New and renamed sets keep to plain file names of the swatch folder, and a
+// new set never takes the file of another one: file names ignore case.
+TEST_F(CurrentSwatches, NewAndRenamedSetsKeepToFreeNamesOfTheFolder)
+{
+    start_with({L"a", L"b"}, L"b");
+    const std::vector<u8> before = read_whole_file(swatches + L"\\a.nevswat");
+    for (const wchar_t* bad : {L"A", L"..\\out", L"../out", L"x\\y", L"..", L"", L"con", L"LPT1", L"tab\there"}) {
+        SCOPED_TRACE(testing::Message() << "[" << bad << "]");
+        MaterialRequest r = {};
+        wcscpy(r.name, bad);
+        EXPECT_EQ(swatch_item_new(&list->unorganized, &r), nullptr);
+        EXPECT_EQ(current_name(), L"b");
+        RenameRequest rr = {};
+        rr.item = named(L"b");
+        EXPECT_NE(swatch_item_rename(&rr, bad), 0u);
+        EXPECT_EQ(named(L"b"), rr.item);
+        EXPECT_TRUE(file_exists(L"b"));
+    }
+    swatch_mark_modified(swatch_current);
+    swatch_items_save();
+    EXPECT_EQ(read_whole_file(swatches + L"\\a.nevswat"), before) << "the other set's file is untouched";
+    EXPECT_EQ(GetFileAttributesW((dir.path() + L"\\out.nevswat").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Only the case of its own name changes: that rename is taken.
+    RenameRequest rr = {};
+    rr.item = named(L"b");
+    EXPECT_EQ(swatch_item_rename(&rr, L"B"), 0u);
+    EXPECT_EQ(current_name(), L"B");
+}
+
+} // namespace
+
+namespace {
+
+// A set made in this run has no file until it is saved: another set renamed
+// to its name, or made with it in another case, would share that file and
+// one of the two would be lost at the save.
+TEST_F(CurrentSwatches, ANameOfAnUnsavedSetIsTakenInAnyCase)
+{
+    start_with({L"a", L"b"}, L"b");
+    MaterialRequest r = {};
+    wcscpy(r.name, L"Fresh");
+    ASSERT_NE(swatch_item_new(&list->unorganized, &r), nullptr);
+    ASSERT_FALSE(file_exists(L"Fresh"));
+    MaterialRequest again = {};
+    wcscpy(again.name, L"FRESH");
+    EXPECT_EQ(swatch_item_new(&list->unorganized, &again), nullptr);
+    for (const wchar_t* taken : {L"Fresh", L"fresh", L"B"}) {
+        SCOPED_TRACE(testing::Message() << taken);
+        RenameRequest rr = {};
+        rr.item = named(L"a");
+        EXPECT_NE(swatch_item_rename(&rr, taken), 0u);
+        EXPECT_EQ(named(L"a"), rr.item);
+        EXPECT_TRUE(file_exists(L"a"));
+    }
+    // The set's own name in another case is still its own.
+    RenameRequest rr = {};
+    rr.item = named(L"Fresh");
+    EXPECT_EQ(swatch_item_rename(&rr, L"fresh"), 0u);
+    EXPECT_STREQ(app_settings.swatname, L"fresh");
 }
 
 } // namespace

@@ -157,6 +157,10 @@ inline void bench_dab_strokes_on(benchmark::State& state, BenchWorld& w, const T
         }
         brush_stroke_end(session);
         dabs += stroke->copies[0]->dab_counter;
+        // What the last stroke's passes measured (why its batches ran
+        // inline or on the workers).
+        state.counters["pass_unit_ns"] = stroke->plain_costs.unit_ns;
+        state.counters["pass_handoff_us"] = stroke->plain_costs.handoff_ns / 1000;
         brush_stroke_reply(session, 0);
         mem_free(session);
     }

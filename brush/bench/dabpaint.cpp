@@ -113,6 +113,11 @@ void BM_RoundDabs(benchmark::State& state)
         for (auto _ : state) p.batch(d, t++);
         state.SetItemsProcessed(state.iterations() * kBatch);
         state.counters["workers"] = all ? (double)job_worker_count() : 1.0;
+        // What the claimed pass measured: a unit's inline cost, a hand-off's
+        // cost beyond its share of the work, and the runners that took part.
+        state.counters["unit_ns"] = p.stroke.claimed_costs.unit_ns;
+        state.counters["handoff_us"] = p.stroke.claimed_costs.handoff_ns / 1000;
+        state.counters["runners"] = p.stroke.claimed_costs.runners;
     }
     brush_engine_term();
     tilepool_term();

@@ -61,16 +61,30 @@ struct World : BenchWorld {
 
 PenSample sample_at(const World& w, int i)
 {
-    // A zigzag: rows across the canvas (1800 pixels of 2048), 2 pixels
-    // per sample, 7 rows (120 pixels apart on the 1024-pixel canvas).
+    // A zigzag down 7 rows and back up (1800 pixels of 2048 across, rows 120
+    // pixels apart on the 1024-pixel canvas), walked 2 pixels per sample all
+    // the way, the moves between rows included: a tablet never delivers a
+    // jump across the canvas in one sample, so no sample here carries one.
     const int per_row = (w.width - 248) / 2;
-    const int row = (i / per_row) % 7, k = i % per_row;
-    const double x = 100.0 + ((row & 1) ? (per_row - k) : k) * 2.0;
+    const double gap = (w.height - 184) / 7.0;
+    const int per_turn = (int)std::ceil(gap / 2.0);
+    const int per_leg = per_row + per_turn, legs = 12;
+    const int leg = (i / per_leg) % legs, k = i % per_leg;
+    const int next = (leg + 1) % legs;
+    const int row = leg <= 6 ? leg : legs - leg, next_row = next <= 6 ? next : legs - next;
+    // Whole waves along a row: the wobble is 0 where the row meets a turn.
+    const double waves = std::max(1.0, std::round(per_row * 0.05 / (2 * M_PI)));
     PenSample s = {};
     s.source = PEN_SOURCE_TABLET;
     s.buttons = 1;
-    s.x = x;
-    s.y = 100.0 + row * ((w.height - 184) / 7.0) + 20.0 * std::sin(k * 0.05);
+    if (k < per_row) {
+        s.x = 100.0 + ((leg & 1) ? (per_row - k) : k) * 2.0;
+        s.y = 100.0 + row * gap + 20.0 * std::sin(2 * M_PI * waves * k / per_row);
+    } else {
+        const double f = (double)(k - per_row + 1) / (per_turn + 1);
+        s.x = 100.0 + ((leg & 1) ? 0 : per_row * 2.0);
+        s.y = 100.0 + (row + (next_row - row) * f) * gap;
+    }
     s.pressure = 0.6 + 0.3 * std::sin(i * 0.01);
     s.altitude = 1.2;
     return s;

@@ -85,6 +85,9 @@ void show_whole_at_level0(Canvas* c, i32 width, i32 height)
 // written (a change of any dab, kernel or batch rule shows here).
 TEST(BrushStroke, RecordedStrokeGivesFixedTilesOnAnyWorkerCount)
 {
+    // The digest is of the black main colour; tests before this one leave
+    // theirs behind.
+    brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
     const ToolRecord tool = stroke_tool(KIND_BRUSH, 600);
     u64 digest[4] = {};
     const i32 counts[4] = {1, 2, 3, 8};

@@ -6,6 +6,7 @@
 #include "foundation/mem.h"
 #include "raster/imgbuf.h"
 
+#include <cstring>
 #include <set>
 
 TEST(BrushEngine, OneWorkRecordPerWorkerInItsOwnBuffers)
@@ -51,6 +52,56 @@ TEST(BrushEngine, OneWorkRecordPerWorkerInItsOwnBuffers)
     }
     EXPECT_FALSE(brush_engine_started());
     brush_engine_term(); // a second stop does nothing
+}
+
+// The records borrow buffer A from the pool they were made over. After that
+// pool is stopped (or replaced by another) those buffers are freed; a render
+// that asks for as many workers as before, or fewer, must still get records
+// over buffers that are alive: the current pool's, or their own.
+TEST(BrushEngine, WorkRecordsFollowAStoppedOrReplacedPool)
+{
+    struct Step {
+        i32 pool; // workers of the pool the render runs with, 0 for none
+    };
+    const Step sequences[][3] = {
+        {{3}, {0}, {0}}, // pool, then none: one record of its own
+        {{3}, {2}, {0}}, // a smaller pool replaces the larger
+        {{2}, {2}, {3}}, // the same size started again, then a larger one
+    };
+    const u32 saved_count = job_worker_count();
+    for (const auto& seq : sequences) {
+        EngineScope e(0);
+        for (const Step& st : seq) {
+            SCOPED_TRACE(st.pool);
+            job_pool_stop();
+            if (st.pool) {
+                job_set_worker_count_exact(st.pool);
+                ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+            }
+            const u32 n = st.pool ? (u32)st.pool : 1;
+            ASSERT_EQ(brush_work_records_ready(n), 0);
+            ASSERT_GE(brush_work_record_count(), n);
+            for (u32 i = 0; i < n; i++) {
+                BrushWorkRecord* w = brush_work_record(i);
+                // A record with a buffer of its own keeps it (a stroke may
+                // hold it); one that borrowed takes the current pool's.
+                if (st.pool && !w->owns_a) {
+                    EXPECT_EQ(w->buffer_a, job_work_buffer((i32)i)) << i;
+                } else if (!st.pool) {
+                    EXPECT_EQ(w->owns_a, 1) << i;
+                }
+                EXPECT_EQ((const u8*)w->coverage, w->buffer_a + BRUSH_A_COVERAGE);
+                // Writing the whole buffer faults on freed memory under guard pages.
+                memset(w->buffer_a, 0x5A, BRUSH_BUFFER_A_SIZE);
+            }
+            // Asked again with nothing changed, the records stay.
+            BrushWorkRecord* first = brush_work_record(0);
+            ASSERT_EQ(brush_work_records_ready(n), 0);
+            EXPECT_EQ(brush_work_record(0), first);
+        }
+        job_pool_stop();
+    }
+    job_set_worker_count_exact((i32)saved_count);
 }
 
 TEST(BrushEngine, ToolRuntimeOutlivesItsStrokesThroughTheDeferral)

@@ -401,6 +401,57 @@ TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
     for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << k;
 }
 
+// The engine starts without a pool (one record) and a stroke painting
+// inline holds that record when a stroke on three workers needs more: the
+// set grows around it. The held record keeps its address, buffers and
+// contents, the argument array stays where a running job reads it, and the
+// held record still paints.
+TEST(TilePassRecords, GrowingTheSetLeavesAHeldRecordInPlace)
+{
+    EngineScope e(0);
+    ASSERT_EQ(brush_work_record_count(), 1u);
+    BrushWorkRecord* held = brush_work_record(0);
+    void** args = brush_work_record_args();
+    u8* const buffer_b = held->buffer_b;
+    u16* const coverage = held->coverage;
+    u8* const mark = buffer_b + BRUSH_BUFFER_B_SIZE - 64;
+    memset(mark, 0x5A, 64);
+
+    job_set_worker_count_exact(3);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
+    std::vector<u64> wide;
+    {
+        PassFixture f(160, 96);
+        f.stroke()->multi_thread = 1;
+        paint_batch(f, {round_dab(f.copy(), 60.0, 48.0, 10.0, 30.0)});
+        EXPECT_EQ(f.stroke()->workers, 3u);
+        wide = grid_pixels(f.grid(), {0, 0, 160, 96});
+    }
+    EXPECT_EQ(brush_work_record_count(), 3u);
+    EXPECT_EQ(brush_work_record(0), held);
+    EXPECT_EQ(brush_work_record_args(), args);
+    EXPECT_EQ(args[0], (void*)held);
+    EXPECT_NE(args[1], nullptr);
+    EXPECT_NE(args[2], nullptr);
+    EXPECT_EQ(held->buffer_b, buffer_b);
+    EXPECT_EQ(held->coverage, coverage);
+    // (With guard pages a freed buffer faults here.)
+    for (int i = 0; i < 64; i++) ASSERT_EQ(mark[i], 0x5A) << i;
+
+    // The held record paints the same stroke inline to the same pixels.
+    {
+        PassFixture f(160, 96);
+        f.stroke()->multi_thread = 0;
+        paint_batch(f, {round_dab(f.copy(), 60.0, 48.0, 10.0, 30.0)});
+        EXPECT_EQ(f.stroke()->workers, 1u);
+        EXPECT_TRUE(grid_pixels(f.grid(), {0, 0, 160, 96}) == wide);
+    }
+    EXPECT_EQ(brush_work_record_count(), 3u);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    job_pool_stop();
+}
+
 std::atomic<int> g_woken;
 
 // By the measured costs: a batch whose work is far below what a hand-off

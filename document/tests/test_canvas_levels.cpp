@@ -446,7 +446,9 @@ TEST_F(CanvasLevels, ColourModeSwitchOutOfMemoryChangesNothing)
     canvas_layer_insert(c, nullptr, l);
     for (i32 x = 0; x < 3000; x++) put_block(l, x, 0, grey4(0x1000 + x));
     // Chunks an earlier run left free are taken again without a look at the
-    // limit: they go back to the system first, so that the limit holds.
+    // limit, and a refused request gets back what the pools and caches hold:
+    // all of it goes back to the system first, so that the limit holds.
+    mem_pools_trim();
     mem_trim_chunks(0x7FFFFFFF);
     MemStats st;
     mem_stats(&st);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/canvascells.h"
@@ -16,6 +17,8 @@
 #include "foundation/dapool.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/memcache.h"
+#include "foundation/memmap.h"
 #include "foundation/memstream.h"
 #include "session_fixture.h"
 #include "support/docfix.h"
@@ -372,6 +375,62 @@ TEST_F(Idle, MemoryStepSizesTheScratchStreamAndThePeak)
     EXPECT_EQ(last[CANVAS_CELL_BYTES - 1], 0x5A);
     for (Canvas** v : {&hidden, &small}) canvas_destroy(v);
     EXPECT_EQ(canvas_scratch_list.first, nullptr);
+}
+
+// A large operation leaves its memory free in the pools: blocks in the
+// caches of the threads that worked (one of them lives on, as a worker
+// does), empty pages of the block allocators and whole chunks in reserve.
+// The idle pass after it gives that back to the system, all but a reserve
+// of four chunks; a pass with nothing asked of it trims nothing.
+TEST_F(Idle, PassAfterALargeOperationGivesThePoolsMemoryBack)
+{
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard-page blocks are not pooled";
+    canvas_hooks = {};
+    auto operation = [] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 48; i++) blocks.push_back(mem_alloc(size_t(1) << 20));
+        for (int i = 0; i < 320; i++) blocks.push_back(mem_alloc(size_t(64) << 10));
+        for (void* b : blocks) {
+            ASSERT_NE(b, nullptr);
+            *(volatile u8*)b = 1;
+        }
+        for (void* b : blocks) mem_free(b);
+    };
+    auto mapped = [] {
+        MemStats st;
+        mem_stats(&st);
+        return st.mapped;
+    };
+    mem_pools_trim();
+    mem_trim_chunks(0x7FFFFFFF);
+    const u64 before = mapped();
+    DA* large = mem_da_for_size(size_t(1) << 20);
+
+    volatile LONG phase = 0;
+    std::thread worker([&] {
+        operation();
+        InterlockedExchange(&phase, 1);
+        while (InterlockedCompareExchange(&phase, 2, 2) != 2) Sleep(1);
+    });
+    while (InterlockedCompareExchange(&phase, 1, 1) != 1) Sleep(1);
+    operation();
+    const u64 held = mapped();
+    ASSERT_GE(held, before + (u64(64) << 20)) << "the operation's memory stays with the pools";
+    ASSERT_GT(mem_cache_held(large), 0u);
+
+    // Nothing requested: nothing trimmed.
+    EXPECT_TRUE(canvas_idle_update());
+    EXPECT_EQ(mapped(), held);
+
+    idle_request_pool_maintenance();
+    EXPECT_GE(run_until_done(), 1);
+    EXPECT_EQ(idle_requests, 0u);
+    EXPECT_EQ(mem_cache_held(large), 0u) << "the living worker's cache was emptied too";
+    EXPECT_LE(mem_reserve_chunks(), 4u);
+    // What stays is the reserve and pages partly used before the operation.
+    EXPECT_LE(mapped(), before + (u64(20) << 20));
+    InterlockedExchange(&phase, 2);
+    worker.join();
 }
 
 TEST_F(Idle, FanOutReportsWorkersThatStoppedEarly)

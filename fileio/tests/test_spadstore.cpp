@@ -103,6 +103,31 @@ TEST_F(SpadStore, NoFilesGiveAnEmptyOneLayerPadSilently)
     EXPECT_FALSE(spad_needs_save(c));
 }
 
+// The shown pad freed (its item reloaded or dropped): the view lets go of
+// it first; freeing a pad that is not shown leaves the view alone.
+TEST_F(SpadStore, FreeingTheShownPadTakesItOffTheView)
+{
+    AssetItem* a = item(L"first");
+    AssetItem* b = item(L"second");
+    spad_select(a);
+    spad_select(b);
+    auto* ca = (Canvas*)a->data;
+    auto* cb = (Canvas*)b->data;
+    ASSERT_NE(ca, nullptr);
+    ASSERT_NE(cb, nullptr);
+    ASSERT_EQ(shown.back(), cb);
+    const size_t calls = shown.size();
+    a->data = nullptr;
+    spad_free(ca);
+    EXPECT_EQ(shown.size(), calls) << "a pad not shown";
+    EXPECT_EQ(spad_current_canvas, cb);
+    b->data = nullptr;
+    spad_free(cb);
+    EXPECT_EQ(spad_current_canvas, nullptr);
+    ASSERT_EQ(shown.size(), calls + 1);
+    EXPECT_EQ(shown.back(), nullptr);
+}
+
 TEST_F(SpadStore, BrokenMainFileFallsBackToTheSafetyCopy)
 {
     write_junk(main_file(L"p"));

@@ -2,10 +2,14 @@
 // round, for pools of 1 to 8 workers whatever the host has.
 #include <benchmark/benchmark.h>
 
+#include <windows.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "foundation/cpu.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "foundation/mem.h"
 
 static void pool_of(int n)
@@ -55,6 +59,81 @@ static void BM_claimed_job(benchmark::State& state)
     job_pool_stop();
 }
 
+// How late workers join a claimed job, right after the last one (still
+// spinning) or after range(1) ms idle (asleep): the job is 2000 items of
+// about 1 us, and each runner records when it first took an item. Reports
+// the mean delay to the first and to the last worker that joined, and how
+// many workers joined before the items ran out.
+struct Timed {
+    std::atomic<i32> next;
+    i32 items;
+    i64 start;
+    double joined_ns[64];
+};
+
+static void timed_items(i32, i32 runner, void* data, void*)
+{
+    Timed* t = (Timed*)data;
+    bool first = true;
+    while (t->next.fetch_add(1) < t->items) {
+        if (first) t->joined_ns[runner] = job_clock_ns_since(t->start);
+        first = false;
+        const i64 s = job_clock_now();
+        while (job_clock_ns_since(s) < 1000.0) {
+        }
+    }
+}
+
+static void BM_claimed_join(benchmark::State& state)
+{
+    pool_of((int)state.range(0));
+    const DWORD idle_ms = (DWORD)state.range(1);
+    double first = 0, last = 0, joined = 0;
+    i64 jobs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (idle_ms) Sleep(idle_ms);
+        state.ResumeTiming();
+        Timed t{{0}, 2000, job_clock_now(), {}};
+        job_run_claimed(timed_items, &t, nullptr);
+        double f = 1e18, l = 0;
+        int k = 0;
+        for (int r = 1; r < 64; r++)
+            if (t.joined_ns[r] > 0) {
+                f = std::min(f, t.joined_ns[r]);
+                l = std::max(l, t.joined_ns[r]);
+                k++;
+            }
+        if (k) {
+            first += f;
+            last += l;
+        }
+        joined += k;
+        jobs++;
+    }
+    state.counters["first_join_us"] = first / 1000.0 / (double)std::max<i64>(jobs, 1);
+    state.counters["last_join_us"] = last / 1000.0 / (double)std::max<i64>(jobs, 1);
+    state.counters["joined"] = joined / (double)std::max<i64>(jobs, 1);
+    job_pool_stop();
+}
+
+// One reading of the clock the hand-off decisions time their work with
+// (several per brush batch), beside the performance counter it replaces.
+static void BM_job_clock(benchmark::State& state)
+{
+    i64 t = job_clock_now();
+    for (auto _ : state) benchmark::DoNotOptimize(t = job_clock_now());
+}
+
+static void BM_performance_counter(benchmark::State& state)
+{
+    LARGE_INTEGER t;
+    for (auto _ : state) {
+        QueryPerformanceCounter(&t);
+        benchmark::DoNotOptimize(t);
+    }
+}
+
 struct Rounds {
     volatile i32 counter;
     i64 rounds;
@@ -82,6 +161,9 @@ static void BM_barrier_round(benchmark::State& state)
 
 BENCHMARK(BM_empty_job)->DenseRange(1, 8)->UseRealTime();
 BENCHMARK(BM_claimed_job)->DenseRange(1, 8)->UseRealTime();
+BENCHMARK(BM_claimed_join)->ArgsProduct({{2, 4, 8}, {0, 5}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_job_clock);
+BENCHMARK(BM_performance_counter);
 BENCHMARK(BM_barrier_round)->DenseRange(1, 8)->UseRealTime();
 
 BENCHMARK_MAIN();

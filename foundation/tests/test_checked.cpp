@@ -6,6 +6,7 @@
 
 #include "foundation/da.h"
 #include "foundation/mem.h"
+#include "child_run.h"
 #include "memtest_reports.h"
 
 #include <windows.h>
@@ -125,49 +126,6 @@ TEST(Planted, DISABLED_IndexOutOfBounds)
     g_sink = arr[0];
 }
 
-namespace {
-
-struct ChildRun {
-    DWORD exit_code = 0;
-    std::string err;
-};
-
-// Runs this executable on one test; its standard error goes to a file.
-ChildRun run_child(const char* test)
-{
-    ChildRun r;
-    wchar_t exe[MAX_PATH], dir[MAX_PATH], file[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"nev", 0, file);
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE out = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_filter=Planted." +
-                       std::wstring(test, test + strlen(test));
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    if (CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 60000);
-        GetExitCodeProcess(pi.hProcess, &r.exit_code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(out);
-    HANDLE in = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    char buf[4096];
-    DWORD got = 0;
-    while (in != INVALID_HANDLE_VALUE && ReadFile(in, buf, sizeof(buf), &got, nullptr) && got) r.err.append(buf, got);
-    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-    DeleteFileW(file);
-    return r;
-}
-
-} // namespace
 
 TEST(Planted, FaultsEndTheProcessWithACrashRecord)
 {
@@ -189,7 +147,7 @@ TEST(Planted, FaultsEndTheProcessWithACrashRecord)
 #endif
     for (const Case& c : cases) {
         if (c.checked_only && !checked) continue;
-        ChildRun r = run_child(c.test);
+        ChildRun r = run_child("Planted", c.test);
         EXPECT_EQ(r.exit_code, c.code) << c.test << "\n" << r.err;
         char code[16];
         snprintf(code, sizeof(code), "0x%08lX", (unsigned long)c.code);
@@ -201,8 +159,10 @@ TEST(Planted, FaultsEndTheProcessWithACrashRecord)
 
 // A full stop of the manager releases the address ranges of guard blocks
 // still in use as well as of those in quarantine, as it releases the pages
-// of the DAs; the manager then starts again. Runs last in this file.
-TEST(GuardPagesStop, ExitReleasesLiveAndQuarantinedBlocks)
+// of the DAs; the manager then starts again. The stop frees what every other
+// test of the process holds (thread caches, pools of global environments),
+// so it runs alone, in a process of its own.
+TEST(Planted, DISABLED_ManagerStopReleasesGuardBlocks)
 {
     ASSERT_EQ(mem_init(), 0);
     void* live_small = nullptr;
@@ -230,4 +190,11 @@ TEST(GuardPagesStop, ExitReleasesLiveAndQuarantinedBlocks)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(mem_block_size(again), 1024u);
     mem_free(again);
+}
+
+TEST(GuardPagesStop, ExitReleasesLiveAndQuarantinedBlocks)
+{
+    ChildRun r = run_child("Planted", "DISABLED_ManagerStopReleasesGuardBlocks");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_NE(r.err.find("[  PASSED  ] 1 test."), std::string::npos) << r.err;
 }

@@ -126,6 +126,67 @@ TEST_F(Pools, DapoolTrimAndTakeAll)
     EXPECT_TRUE(watch.take().empty());
 }
 
+// A free list whose last link was overwritten after the return (here: made
+// circular) must neither hang the tail walk nor be freed twice by a trim: both
+// stop at the count, cut the list there and report it once.
+TEST_F(Pools, DapoolWalksStopAtTheCountOnACircularList)
+{
+    DA* da = mem_da_create(64, 0, 0);
+    for (bool by_trim : {false, true}) {
+        SCOPED_TRACE(by_trim);
+        Dapool* src = dapool_create(da, 0, 0);
+        ASSERT_EQ(dapool_refill(src, 3), 0);
+        void* first = src->head;
+        void* last = first;
+        while (*(void**)last) last = *(void**)last;
+        *(void**)last = first; // the cycle
+        Dapool* dst = dapool_create(da, 0, 0);
+        if (by_trim) {
+            EXPECT_EQ(dapool_trim(src, ~u64(0)), 3u);
+            EXPECT_EQ(src->head, nullptr);
+            EXPECT_EQ(src->count, 0u);
+        } else {
+            ASSERT_EQ(dapool_refill(dst, 2), 0);
+            dapool_take_all(dst, src);
+            EXPECT_EQ(src->head, nullptr);
+            EXPECT_EQ(dst->count, 5u);
+            EXPECT_EQ(dst->head, first);
+            int n = 0;
+            for (void* b = dst->head; b && n < 100; b = *(void**)b) n++;
+            EXPECT_EQ(n, 5);
+        }
+        auto seen = watch.take();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, fmt(L"dapool: Free list longer than its count. mb=%p", first));
+        EXPECT_EQ(seen[0].category, ERRCAT_INCOHERENT);
+        dapool_destroy(&src);
+        dapool_destroy(&dst);
+        EXPECT_EQ(mem_da_free_count(da), 0u) << "every block back once";
+        EXPECT_TRUE(watch.take().empty());
+    }
+    mem_da_destroy(&da);
+}
+
+// A count above the list's length (blocks linked in without counting) is
+// corrected by the move rather than carried over.
+TEST_F(Pools, DapoolTakeAllCountsWhatItMoves)
+{
+    DA* da = mem_da_create(64, 0, 0);
+    Dapool* src = dapool_create(da, 0, 0);
+    Dapool* dst = dapool_create(da, 0, 0);
+    ASSERT_EQ(dapool_refill(src, 4), 0);
+    src->count = 9;
+    dapool_take_all(dst, src);
+    EXPECT_EQ(dst->count, 4u);
+    EXPECT_EQ(src->count, 0u);
+    EXPECT_EQ(dapool_trim(dst, ~u64(0)), 4u);
+    dapool_destroy(&src);
+    dapool_destroy(&dst);
+    EXPECT_EQ(mem_da_free_count(da), 0u);
+    mem_da_destroy(&da);
+    EXPECT_TRUE(watch.take().empty());
+}
+
 TEST_F(Pools, MempoolSizesAndRefusals)
 {
     struct Case {
@@ -164,6 +225,11 @@ TEST_F(Pools, MempoolSizesAndRefusals)
 
 TEST_F(Pools, MempoolCarvesSegmentsInOrderAndCatchesASecondPush)
 {
+    // The allocator pages behind the segments are made on their first use and
+    // stay cached when emptied, as records of their own; a pool of the same
+    // shape made and destroyed first has them in place whatever ran before.
+    Mempool* warm = mempool_create(256, 64, 2);
+    mempool_destroy(&warm);
     MemStatsDetail d0;
     mem_stats_detail(&d0);
     Mempool* pool = mempool_create(256, 64, 1); // 1024-byte segments of 16 blocks

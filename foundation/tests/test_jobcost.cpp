@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 // Before anything is measured the defaults decide: work far above the
@@ -74,6 +76,42 @@ TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
     EXPECT_EQ(pooled, 50);
 }
 
+// An estimate of the unit cost that is far too high (taken from other work,
+// or under a load that has passed) makes every hand-off look like a win and
+// is never measured again while the work stays on the workers: one batch in
+// 256 of such work runs inline, and what it measures replaces an estimate
+// over twice as high at once, after which the same work stays inline.
+TEST(JobCosts, WorkKeptOnTheWorkersIsMeasuredInlineNowAndThen)
+{
+    JobCosts c = {};
+    c.unit_ns = 187.0; // another kind's unit; this work costs 4 ns a unit
+    c.handoff_ns = 3000.0;
+    c.runners = 2;
+    int first_inline = -1;
+    for (int i = 0; i < 300 && first_inline < 0; i++) {
+        if (!job_costs_hand_off(&c, 100, 2, 1.0, 3000.0)) {
+            first_inline = i;
+            break;
+        }
+        // Estimated work 18700 ns, measured 3200 ns on two runners: the
+        // hand-off seems to cost nothing.
+        job_costs_handed_off(&c, 3200.0, 100, 2, 1.0);
+    }
+    EXPECT_EQ(first_inline, 255);
+    EXPECT_LT(c.handoff_ns, 100.0);
+    job_costs_inline(&c, 400.0, 100);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 4.0);
+    // 400 ns of work against a hand-off measured near 0 still goes out; a
+    // hand-off that then costs its real 3 us sends the work back inline.
+    for (int i = 0; i < 40; i++) job_costs_handed_off(&c, 3200.0, 100, 2, 1.0);
+    int pooled = 0;
+    for (int i = 0; i < 100; i++) pooled += job_costs_hand_off(&c, 100, 2, 1.0, 3000.0) ? 1 : 0;
+    EXPECT_LE(pooled, 1);
+    // A sample near the estimate only moves it by the running average.
+    job_costs_inline(&c, 600.0, 100);
+    EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9);
+}
+
 // The clock moves forward and measures a sleep in nanoseconds.
 TEST(JobCosts, ClockMeasuresNanoseconds)
 {
@@ -84,6 +122,17 @@ TEST(JobCosts, ClockMeasuresNanoseconds)
     EXPECT_GE(a, 0.0);
     EXPECT_GT(b, 15e6);
     EXPECT_LT(b, 5e9);
+    // Whatever counter it reads, it agrees with the performance counter over
+    // the same 50 ms (its rate is measured against it over 2 ms only).
+    LARGE_INTEGER f, q0, q1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&q0);
+    const i64 c0 = job_clock_now();
+    Sleep(50);
+    const double ns = job_clock_ns_since(c0);
+    QueryPerformanceCounter(&q1);
+    const double qns = (double)(q1.QuadPart - q0.QuadPart) * 1e9 / (double)f.QuadPart;
+    EXPECT_NEAR(ns, qns, qns * 0.01 + 20e3);
 }
 
 // The test seam overrides the costs for every decision (one worker still
@@ -103,4 +152,124 @@ TEST(JobCosts, ModeOverridesTheCosts)
     job_costs_mode_set(JOB_COSTS_MEASURED);
     EXPECT_FALSE(job_costs_hand_off(&c, 1, 8, 10.0, 1e9));
     EXPECT_TRUE(job_costs_hand_off(&c, 1e9, 8, 10.0, 1.0));
+}
+
+// Readings no clock can give (a start taken on a core whose counter runs
+// ahead reads as time gone backwards; a coarse counter reads 0 for a short
+// batch) leave the estimates as they were: a negative unit cost made every
+// later batch look free of work, a zero one put the default back, and an
+// endless or undefined one stayed for good in the running average.
+TEST(JobCosts, ReadingsThatCannotBeTrueLeaveTheEstimatesAlone)
+{
+    const double bad[] = {-5000.0, 0.0, -0.0, HUGE_VAL, -HUGE_VAL, NAN};
+    for (double e : bad) {
+        JobCosts c = {};
+        c.unit_ns = 4.0;
+        c.handoff_ns = 3000.0;
+        c.runners = 2;
+        job_costs_inline(&c, e, 100);
+        EXPECT_EQ(c.unit_ns, 4.0) << e;
+        job_costs_handed_off(&c, e, 100, 2, 1.0);
+        EXPECT_EQ(c.handoff_ns, 3000.0) << e;
+        EXPECT_EQ(c.runners, 2.0) << e;
+        // The estimates still decide as before: 400 ns of work stays inline
+        // against a 3 us hand-off, 4 ms of work goes out.
+        c.since_try = 0;
+        c.try_every = 1u << 30;
+        EXPECT_FALSE(job_costs_hand_off(&c, 100, 2, 1.0, 3000.0)) << e;
+        EXPECT_TRUE(job_costs_hand_off(&c, 1e6, 2, 1.0, 3000.0)) << e;
+        // A true reading after them is taken as usual.
+        job_costs_inline(&c, 600.0, 100);
+        EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9) << e;
+    }
+}
+
+// The time since a reading is never negative, whatever the reading: one
+// taken on another core can be ahead of this core's counter, and a start
+// far in the past must not overflow the difference.
+TEST(JobCosts, ClockNeverRunsBackwards)
+{
+    const i64 now = job_clock_now();
+    const i64 starts[] = {now + 1000000, now + (i64(1) << 40), INT64_MAX, INT64_MIN, 0};
+    for (i64 s : starts) {
+        const double ns = job_clock_ns_since(s);
+        EXPECT_GE(ns, 0.0) << s;
+        EXPECT_TRUE(std::isfinite(ns)) << s;
+    }
+    EXPECT_EQ(job_clock_ns_since(now + (i64(1) << 40)), 0.0);
+}
+
+// The calibration against a counter pair run by the test: a steady 3 GHz
+// counter read beside a 10 MHz performance counter, each reading taking
+// 100 ns, and the thread held up or moved where the case says.
+namespace {
+struct FakeCounters {
+    i64 ns;
+    int tsc_reads;
+    i64 tsc_offset;
+    // Called before each time stamp reading (1 for the first).
+    void (*before_tsc)(FakeCounters*);
+} g_fake;
+
+u64 fake_tsc()
+{
+    g_fake.tsc_reads++;
+    if (g_fake.before_tsc) g_fake.before_tsc(&g_fake);
+    g_fake.ns += 100;
+    return (u64)(g_fake.ns * 3 + g_fake.tsc_offset);
+}
+i64 fake_qpc()
+{
+    g_fake.ns += 100;
+    return g_fake.ns / 100;
+}
+} // namespace
+
+TEST(JobCosts, CalibrationSeesThroughPausesAndRefusesUnsteadyCounters)
+{
+    struct Case {
+        const char* what;
+        void (*before_tsc)(FakeCounters*);
+        i64 qpc_per_s;
+        bool steady; // the rate is found (1/3 ns a tick), else 0
+    } cases[] = {
+        {"steady", nullptr, 10000000, true},
+        {"held up 20 ms before the first reading",
+         [](FakeCounters* f) {
+             if (f->tsc_reads == 1) f->ns += 20000000;
+         },
+         10000000, true},
+        {"held up 20 ms before every other reading",
+         [](FakeCounters* f) {
+             if (f->tsc_reads % 2) f->ns += 20000000;
+         },
+         10000000, true},
+        {"held up 5 ms before the last reading of each try",
+         [](FakeCounters* f) {
+             if (f->tsc_reads % 3 == 0) f->ns += 5000000;
+         },
+         10000000, true},
+        {"moved once to a core 1 ms behind",
+         [](FakeCounters* f) {
+             if (f->tsc_reads == 2) f->tsc_offset -= 3000000;
+         },
+         10000000, true},
+        {"moved at every reading between cores out of step",
+         [](FakeCounters* f) { f->tsc_offset = (i64)(f->tsc_reads * f->tsc_reads * 7 % 11) * 300000; }, 10000000,
+         false},
+        {"counter going backwards",
+         [](FakeCounters* f) { f->tsc_offset -= 4 * 100 * 3 * 20000; }, 10000000, false},
+        {"counter standing still", [](FakeCounters* f) { f->tsc_offset = -f->ns * 3; }, 10000000, false},
+        {"no performance counter rate", nullptr, 0, false},
+    };
+    for (const Case& k : cases) {
+        g_fake = {1000000000, 0, 12345, k.before_tsc};
+        const JobClockSource s = {fake_tsc, fake_qpc, k.qpc_per_s};
+        const double r = job_clock_calibrate(&s);
+        if (k.steady)
+            EXPECT_NEAR(r, 1.0 / 3, 1.0 / 3 * 0.005) << k.what;
+        else
+            EXPECT_EQ(r, 0.0) << k.what;
+        EXPECT_LT(g_fake.tsc_reads, 200) << k.what;
+    }
 }

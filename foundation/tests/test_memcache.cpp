@@ -5,10 +5,13 @@
 
 #include "foundation/da.h"
 #include "foundation/mem.h"
+#include "foundation/memcache.h"
+#include "foundation/memmap.h"
 #include "memtest_reports.h"
 
 #include <windows.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -191,6 +194,88 @@ TEST_F(MemCache, SecondFreeOfALargeBlockHeldInACacheIsReported)
         EXPECT_NE(a, b);
         mem_free(a);
         mem_free(b);
+        EXPECT_TRUE(watch.take().empty()) << size;
+    }
+}
+
+// Eight threads fill their slots of the large classes at the same time, with
+// some blocks freed by another thread than the one that took them. Each slot
+// holds blocks of its thread's round while the thread lives; at the threads'
+// end every block is back in its DA without a trim, and after one the memory
+// figures are where they started.
+TEST_F(MemCache, SlotsOfManyThreadsGoBackAtTheThreadsEnd)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "guard pages bypass the thread caches";
+    constexpr int k_threads = 8, k_blocks = 32, k_rounds = 8;
+    for (size_t size : {size_t(512) << 10, size_t(1) << 20, size_t(2) << 20}) {
+        DA* da = mem_da_for_size(size);
+        mem_pools_trim();
+        mem_trim_chunks(1 << 30);
+        MemStatsDetail d0;
+        mem_stats_detail(&d0);
+        const u64 in_use_before = in_use(da);
+        const u32 threads_before = mem_cache_threads();
+        std::atomic<int> grown{0}, bad{0};
+        std::atomic<bool> leave{false};
+        std::mutex lock;
+        std::vector<void*> handed;
+        std::vector<std::thread> threads;
+        for (int id = 0; id < k_threads; id++)
+            threads.emplace_back([&, id] {
+                for (int round = 0; round < k_rounds; round++) {
+                    void* live[k_blocks];
+                    for (void*& p : live) {
+                        p = mem_alloc(size);
+                        if (!p) {
+                            bad++;
+                            continue;
+                        }
+                        memset(p, id + 1, 64);
+                        memset((u8*)p + size - 64, id + 1, 64);
+                    }
+                    for (void* p : live)
+                        if (p && (((u8*)p)[0] != id + 1 || ((u8*)p)[size - 1] != id + 1)) bad++;
+                    // One block a round goes to whichever thread comes next.
+                    void* theirs = nullptr;
+                    {
+                        std::lock_guard<std::mutex> g(lock);
+                        if (!handed.empty()) {
+                            theirs = handed.back();
+                            handed.pop_back();
+                        }
+                        if (live[0]) handed.push_back(live[0]);
+                    }
+                    for (int k = 1; k < k_blocks; k++)
+                        if (live[k]) mem_free(live[k]);
+                    if (theirs) mem_free(theirs);
+                }
+                grown++;
+                while (!leave.load()) Sleep(1);
+            });
+        while (grown.load() < k_threads) Sleep(1);
+        // Every thread's slot kept blocks of its last round (at most the
+        // class's capacity: 16 blocks of 512 KB, 8 of 1 MB, 4 of 2 MB).
+        const u64 held = mem_cache_held(da);
+        EXPECT_GE(held, (u64)k_threads) << size;
+        leave = true;
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(mem_cache_threads(), threads_before) << size;
+        EXPECT_EQ(mem_cache_held(da), 0u) << size;
+        for (void* p : handed) mem_free(p);
+        mem_cache_flush_all(); // this thread's own cache
+        EXPECT_EQ(mem_da_free_count(da), da->free_count) << size;
+        EXPECT_EQ(in_use(da), in_use_before) << size;
+        EXPECT_EQ(bad.load(), 0) << size;
+        mem_pools_trim();
+        mem_trim_chunks(1 << 30);
+        MemStatsDetail d1;
+        mem_stats_detail(&d1);
+        // Map pages for new chunk addresses stay until exit; all else is back.
+        const u64 map_grown = (d1.map_pages - d0.map_pages) * 65536;
+        EXPECT_EQ(d1.mapped - map_grown, d0.mapped) << size;
+        EXPECT_EQ(d1.committed - map_grown, d0.committed) << size;
+        EXPECT_EQ(d1.records, d0.records) << size;
+        EXPECT_EQ(d1.chunks, d0.chunks) << size;
         EXPECT_TRUE(watch.take().empty()) << size;
     }
 }

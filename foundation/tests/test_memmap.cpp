@@ -3,10 +3,15 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
+#include "child_run.h"
 #include "memtest_reports.h"
 
 #include <windows.h>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 class MemMap : public ::testing::Test {
 protected:
@@ -79,6 +84,10 @@ TEST_F(MemMap, IniSwitchTurnsBothLimitsOff)
 
 TEST_F(MemMap, ModeratedRequestsFailAtTheLowerLimitUnlessLifted)
 {
+    // Nothing held free: an empty pool page an earlier test left cached
+    // would serve the request below, and a refused request would get it
+    // back before its second try.
+    mem_pools_trim();
     mem_trim_chunks(1 << 30);
     u64 m = mapped_now();
     mem_limits_set(m + (u64(64) << 20), m);
@@ -117,6 +126,155 @@ TEST_F(MemMap, ModeratedRequestsFailAtTheLowerLimitUnlessLifted)
     EXPECT_NE(free_pass, nullptr);
     mem_large_free(free_pass);
     EXPECT_TRUE(watch.take().empty());
+}
+
+// Guard-page mode set for a scope.
+struct GuardMode {
+    const bool saved = mem_guard_enabled();
+    explicit GuardMode(bool on) { mem_guard_set(on); }
+    ~GuardMode() { mem_guard_set(saved); }
+};
+
+// Allocates n blocks of the size on a thread that lives on after freeing
+// them, as a pool's worker does: they stay in its block cache.
+struct WorkerHolding {
+    volatile LONG phase = 0;
+    std::thread thread;
+    WorkerHolding(int n, size_t size)
+        : thread([this, n, size] {
+              std::vector<void*> blocks;
+              for (int i = 0; i < n; i++) blocks.push_back(mem_alloc(size));
+              for (void* b : blocks) mem_free(b);
+              InterlockedExchange(&phase, 1);
+              while (InterlockedCompareExchange(&phase, 2, 2) != 2) Sleep(1);
+          })
+    {
+        while (InterlockedCompareExchange(&phase, 1, 1) != 1) Sleep(1);
+    }
+    ~WorkerHolding()
+    {
+        InterlockedExchange(&phase, 2);
+        thread.join();
+    }
+};
+
+// Allocates and frees n blocks of the size on this thread; they stay in its
+// block cache and as empty pages of their DA (the chunk reserve is given
+// back, so that a request cannot take a chunk from it).
+void churn(int n, size_t size)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < n; i++) blocks.push_back(mem_alloc(size));
+    for (void* b : blocks) mem_free(b);
+    mem_trim_chunks(1 << 30);
+}
+
+// A request refused at a limit while the manager holds free memory of its
+// own (in a thread's block cache, another living thread's cache, empty DA
+// pages, the chunk reserve, or with guard pages the quarantine) is tried
+// again once that memory went back to the system: it succeeds without a
+// report. Pool blocks, batches, standalone DAs and large blocks alike.
+TEST_F(MemMap, RequestsAtTheLimitSucceedOnceTheHeldMemoryGoesBack)
+{
+    DA* standalone = mem_da_create(1u << 20, 0, 0);
+    ASSERT_NE(standalone, nullptr);
+    void* batch[6] = {};
+    struct Case {
+        const char* name;
+        bool guard;
+        std::function<void()> hold;    // leaves memory free inside the manager
+        std::function<bool()> request; // needs memory beyond what is mapped
+        std::function<void()> give;
+    };
+    void* got = nullptr;
+    std::unique_ptr<WorkerHolding> worker;
+    const Case cases[] = {
+        {"pool block, own cache and DA pages", false, [] { churn(24, 1 << 20); },
+         [&] { return (got = mem_alloc_moderated(2 << 20)) != nullptr; }, [&] { mem_free(got); }},
+        {"large block, chunk reserve", false,
+         [] {
+             churn(24, 1 << 20);
+             mem_pools_trim();
+         },
+         [&] { return (got = mem_large_alloc(8 << 20, MEM_FLAG_COMMIT)) != nullptr; }, [&] { mem_large_free(got); }},
+        {"large block, another thread's cache", false, [&] { worker = std::make_unique<WorkerHolding>(8, 1 << 20); },
+         [&] { return (got = mem_large_alloc(4 << 20, 0)) != nullptr; }, [&] { mem_large_free(got); }},
+        {"batch", false, [] { churn(24, 1 << 20); },
+         [&] { return mem_alloc_moderated_batch_zero(batch, 6, 2 << 20) == 0; },
+         [&] {
+             for (void*& b : batch) mem_free_clear(&b);
+         }},
+        {"standalone DA", false, [] { churn(24, 512 << 10); }, [&] { return (got = mem_da_alloc(standalone)) != nullptr; },
+         [&] { mem_free(got); }},
+        {"guard block, quarantine", true, [] { churn(24, 1 << 20); },
+         [&] { return (got = mem_alloc(1 << 20)) != nullptr; }, [&] { mem_free(got); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardMode guard(c.guard);
+        mem_pools_trim();
+        mem_trim_chunks(1 << 30);
+        const u64 start = mapped_now();
+        c.hold();
+        const u64 m = mapped_now();
+        ASSERT_GE(m, start + (u64(4) << 20)) << "memory held free";
+        mem_limits_set(m, m);
+        got = nullptr;
+        EXPECT_TRUE(c.request());
+        EXPECT_TRUE(watch.take().empty()) << "a request that succeeded on its second try reports nothing";
+        EXPECT_LT(mapped_now(), m + (u64(8) << 20)) << "the held memory went back first";
+        EXPECT_EQ(mem_reserve_chunks(), 0u);
+        mem_limits_set(~u64(0), ~u64(0));
+        c.give();
+        worker.reset();
+    }
+    mem_da_destroy(&standalone);
+}
+
+// A request refused again after the held memory went back is reported once
+// (the quiet first try reports nothing) and changes nothing.
+TEST_F(MemMap, RequestsRefusedTwiceAreReportedOnce)
+{
+    void* batch[2] = {};
+    struct Case {
+        const char* name;
+        bool guard;
+        std::function<bool()> request;
+        const wchar_t* report;
+    };
+    const Case cases[] = {
+        {"pool block", false, [] { return mem_alloc(2 << 20) == nullptr; }, L"Memory allocation error."},
+        {"moderated pool block", false, [] { return mem_alloc_moderated(2 << 20) == nullptr; },
+         L"Moderated memory allocation error."},
+        {"large block", false, [] { return mem_large_alloc(1 << 20, 0) == nullptr; }, L"Memory allocation error."},
+        {"batch", false, [&] { return mem_alloc_batch_zero(batch, 2, 2 << 20) != 0 && !batch[0] && !batch[1]; },
+         L"Memory allocation error."},
+        {"guard block", true, [] { return mem_alloc(2 << 20) == nullptr; }, L"Memory allocation error."},
+    };
+    // Blocks of the class another test left free in a partly used page, and
+    // chunks in reserve, need no new memory: they are taken or given back first.
+    DA* normal = mem_da_for_size(2 << 20);
+    std::vector<void*> taken;
+    mem_pools_trim();
+    while (mem_da_free_count(normal) > 0) taken.push_back(mem_da_alloc(normal));
+    mem_trim_chunks(1 << 30); // a page from a reserved chunk passes no limit
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardMode guard(c.guard);
+        mem_limits_set(0, 0);
+        EXPECT_TRUE(c.request());
+        const u64 m = mapped_now();
+        EXPECT_TRUE(c.request());
+        EXPECT_EQ(mapped_now(), m);
+        mem_limits_set(~u64(0), ~u64(0));
+        auto seen = watch.take();
+        ASSERT_EQ(seen.size(), 2u) << "one report a request";
+        for (const SeenReport& r : seen) {
+            EXPECT_EQ(r.text, c.report);
+            EXPECT_EQ(r.category, ERRCAT_MEMORY);
+        }
+    }
+    for (void* b : taken) mem_free(b);
 }
 
 TEST_F(MemMap, SubBlocksOfOneChunkAndTheCache)
@@ -288,8 +446,9 @@ TEST_F(MemMap, RecordsAndCriticalSections)
     EXPECT_TRUE(watch.take().empty());
 }
 
-// Runs last in this binary: a full stop releases every address range.
-TEST_F(MemMap, ZzExitReleasesEverythingAndStartsAgain)
+// A full stop releases every address range. It frees what every other test
+// of the process holds, so it runs in a process of its own.
+TEST_F(MemMap, DISABLED_ExitReleasesEverythingAndStartsAgain)
 {
     void* p = mem_alloc(1000);
     ASSERT_NE(p, nullptr);
@@ -303,4 +462,11 @@ TEST_F(MemMap, ZzExitReleasesEverythingAndStartsAgain)
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(mem_init(), 0);
     mem_free(q);
+}
+
+TEST(MemMapStop, ExitReleasesEverythingAndStartsAgain)
+{
+    ChildRun r = run_child("MemMap", "DISABLED_ExitReleasesEverythingAndStartsAgain");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_NE(r.err.find("[  PASSED  ] 1 test."), std::string::npos) << r.err;
 }

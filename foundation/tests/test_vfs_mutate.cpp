@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,7 +154,10 @@ void build(Fixture* fx, Format format, const std::wstring& path)
         update();
         fileos_fault_disarm();
         std::vector<u8> log = read_whole_file(fx->log);
-        if (log.size() >= 4096 && mem_rd32(log.data() + 12) && log[32]) {
+        // The identity is random: any of its 16 bytes may be zero, so only all
+        // sixteen zero means the header was never completed.
+        if (log.size() >= 4096 && mem_rd32(log.data() + 12) &&
+            std::any_of(log.begin() + 32, log.begin() + 48, [](u8 v) { return v != 0; })) {
             fx->host = read_whole_file(path);
             fx->log_bytes = log;
         }

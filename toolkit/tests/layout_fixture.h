@@ -52,6 +52,19 @@ inline void pump_for(int ms)
     pump_messages();
 }
 
+// Pumps until done() holds or about ms milliseconds passed; what done() says
+// at the end. Input from xdotool has no process to wait on, and under load
+// it can arrive well after a fixed pause.
+template <typename Done> inline bool pump_until(Done done, int ms)
+{
+    for (int t = 0; t < ms && !done(); t += 10) {
+        pump_messages();
+        Sleep(10);
+    }
+    pump_messages();
+    return done();
+}
+
 // The same with a format, then pumps until the events are handled.
 inline bool xdo(const char* format, ...)
 {

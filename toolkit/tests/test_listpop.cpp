@@ -460,13 +460,18 @@ TEST_F(KeyCapture, RecordsAltCombinationsAndF10FromTheKeyboard)
     } cases[] = {
         {"alt+F5", 0x474}, {"F10", 0x79}, {"ctrl+alt+k", 0x64B}, {"shift+F10", 0x179}, {"F5", 0x74},
     };
+    // Keys from the X server go to the window that has the X focus: a click
+    // on the window's free corner gives it that focus.
+    SetForegroundWindow(window);
+    const POINT corner = screen_point(window, 310, 230);
+    ASSERT_TRUE(xdo("mousemove %ld %ld click 1", corner.x, corner.y));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         keycap_set(k, 0);
         SetForegroundWindow(window);
         SetFocus(k);
         ASSERT_TRUE(xdo("key %s", c.keys));
-        pump_for(100);
+        pump_until([&] { return keycap_get(k) != 0; }, 3000);
         EXPECT_EQ(c.value, keycap_get(k));
     }
 }

@@ -323,8 +323,8 @@ TEST_F(ToolKinds, SelectAndEndRunTheSlotsOnlyInTheirStates)
     EXPECT_EQ(g_log, (std::vector<std::string>{"begin 10"}));
 
     // A kind without slots installs the do-nothing step and end.
-    view.behaviour_kind = BK_NEW_SHAPE;
-    tool_behaviour_select(&view, BK_NEW_SHAPE);
+    view.behaviour_kind = BK_RESERVED_46;
+    tool_behaviour_select(&view, BK_RESERVED_46);
     EXPECT_EQ(view.drag_step, behaviour_nothing);
     EXPECT_EQ(view.drag_end, behaviour_nothing);
 

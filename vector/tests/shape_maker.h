@@ -2,8 +2,12 @@
 // the seed, for the tests that fill linework and shape layers.
 #pragma once
 
+#include <vector>
+
 #include "document/vecmodel.h"
+#include "foundation/memstream.h"
 #include "raster/vec2.h"
+#include "vector/vector_record.h"
 
 inline Shape* test_shape(u32 id, u32 seed)
 {
@@ -21,4 +25,20 @@ inline Shape* test_shape(u32 id, u32 seed)
         path_add_ctlpt_at(p, nullptr, &at, 0.5, 1.0);
     }
     return s;
+}
+
+// The shape's object record as the canvas file stores it; empty when it
+// could not be written.
+inline std::vector<u8> shape_record(Canvas* canvas, Layer* layer, Shape* shape)
+{
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    if (!ms) return {};
+    u64 size = 0;
+    std::vector<u8> b;
+    if (vector_object_write(ms, canvas, layer, shape) == 0 && memstream_get_size(ms, &size) == 0) {
+        b.resize((size_t)size);
+        if (memstream_seek(ms, 0, STREAM_ORIGIN_SET) || memstream_read(ms, b.data(), (u32)size)) b.clear();
+    }
+    memstream_destroy(&ms);
+    return b;
 }

@@ -43,12 +43,28 @@ Shape* make_shape(u32 id, u32 seed, bool shapes)
         p->header.origin_x = 10.0 * seed;
         p->header.closed = (u8)k;
         shape_add_path(s, p);
+        // Shape layers: the second path has an outline and a point of the
+        // first its own bevel.
+        if (shapes && k == 1) {
+            LineProperties* line = path_line_props(p);
+            line->linecat = 1;
+            line->linecap = 2;
+            line->linejoin = 1;
+            line->linewd = 2.5f + (float)seed;
+            line->linemit = 4.0f;
+            line->bevellen = 1.25f;
+            line->bevelrnd = 30;
+        }
         for (u32 i = 0; i < 4; i++) {
             const Vec2 at = {(double)(i * 20 + seed), (double)(i * 7 + k)};
             ControlPoint* cp = path_add_ctlpt_at(p, nullptr, &at, 0.5 + 0.1 * i, 1.0);
             if (i == 1) {
                 ctlpt_add_prspt_at(cp, 0.7, 0.3, 0.9);
                 ctlpt_add_prspt_at(cp, 0.2, 0.6, 1.0);
+            }
+            if (shapes && k == 0 && i == 2) {
+                ctlpt_bevel(cp)->bevellen = 3.0f + (float)seed;
+                cp->bevel->bevelrnd = 40;
             }
         }
     }
@@ -122,6 +138,46 @@ TEST_F(VectorFile, LayersComeBackRecordForRecord)
     memcpy(&b[lw->offset + 4], &size, 4);
     write_whole_file(dir.file(L"bad.nev2"), b);
     EXPECT_EQ(nev2test_read(dir.file(L"bad.nev2"), &back), Error_FioBroken);
+    canvas_destroy(&back);
+}
+
+// A shape layer's path outlines and point bevels come back with their
+// values; a path or point without them has none after the load.
+TEST_F(VectorFile, OutlinesAndBevelsComeBack)
+{
+    HistCanvas hc(300, 200);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_SHAP);
+    ASSERT_NE(l, nullptr);
+    vector_layer_append_shape(l, make_shape(7, 2, true));
+    ASSERT_EQ(write(hc.c, nullptr, L"o.nev2"), 0u);
+    Canvas* back = nullptr;
+    FileJob seen;
+    file_job_init(&seen);
+    ASSERT_EQ(nev2test_read(dir.file(L"o.nev2"), &back, &seen), 0u);
+    const auto* st = static_cast<const VectorLayerState*>(canvas_find_layer(back, l->id)->vector_state);
+    const auto* first = static_cast<const Path*>(static_cast<const Shape*>(st->shapes_first)->paths.first);
+    const Path* second = first->shape_next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->line_props, nullptr);
+    ASSERT_NE(second->line_props, nullptr);
+    const LineProperties& line = *second->line_props;
+    EXPECT_EQ(line.linecat, 1);
+    EXPECT_EQ(line.linecap, 2);
+    EXPECT_EQ(line.linejoin, 1);
+    EXPECT_EQ(line.linewd, 4.5f);
+    EXPECT_EQ(line.linemit, 4.0f);
+    EXPECT_EQ(line.bevellen, 1.25f);
+    EXPECT_EQ(line.bevelrnd, 30);
+    int i = 0;
+    for (auto* cp = static_cast<const ControlPoint*>(first->ctlpts.first); cp; cp = cp->next, i++) {
+        if (i != 2) {
+            EXPECT_EQ(cp->bevel, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(cp->bevel, nullptr);
+        EXPECT_EQ(cp->bevel->bevellen, 5.0f);
+        EXPECT_EQ(cp->bevel->bevelrnd, 40);
+    }
     canvas_destroy(&back);
 }
 

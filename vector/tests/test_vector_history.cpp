@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "document/vecmodel.h"
+#include "foundation/mem.h"
+#include "raster/rect.h"
+#include "vector/vector_compose.h"
 #include "foundation/memstream.h"
 #include "history/history_api.h"
 #include "history/layerprops.h"
@@ -49,14 +52,9 @@ std::vector<std::vector<u8>> looks(Layer* l)
     std::vector<std::vector<u8>> out;
     auto* st = static_cast<VectorLayerState*>(l->vector_state);
     for (Shape* s = static_cast<Shape*>(st->shapes_first); s; s = s->next) {
-        SectorMemoryStream* ms = memstream_create(4096, false);
-        EXPECT_EQ(vector_object_write(ms, nullptr, l, s), 0u);
-        u64 size = 0;
-        memstream_get_size(ms, &size);
-        std::vector<u8> b((size_t)size);
-        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
-        memstream_read(ms, b.data(), (u32)size);
-        memstream_destroy(&ms);
+        const std::vector<u8> b = shape_record(nullptr, l, s);
+        EXPECT_GE(b.size(), 8u + 88u);
+        if (b.size() < 8 + 88) continue;
         out.push_back(std::vector<u8>(b.begin() + 8, b.begin() + 8 + 88)); // the property block
     }
     return out;
@@ -98,4 +96,64 @@ TEST_F(VectorHistory, PasteAndClearUndoAndRedo)
     EXPECT_TRUE(looks(to).empty());
     // Nothing to clear: nothing recorded.
     EXPECT_EQ(lo_step(hc.c, [&] { vector_layer_clear(hc.c, to); }), 0);
+}
+
+namespace {
+
+// A drawing that leaves one solid fragment of each shape in tile (0, 0).
+void draw_fragment(Canvas*, Layer* l, void* shape, Rect* bounds)
+{
+    if (!shape) return;
+    auto* s = static_cast<Shape*>(shape);
+    auto* f = static_cast<TileFragment*>(mem_alloc_zero(sizeof(TileFragment)));
+    ASSERT_NE(f, nullptr);
+    f->key = s->z_order;
+    f->shape = s;
+    f->flags = FRAGMENT_SOLID;
+    f->value = 0x4000;
+    f->render = [](const Rect*, u32, const u64*, void*, const void*, u32) {};
+    ASSERT_EQ(fragment_insert(&static_cast<TileFragment**>(l->vector_tile_index)[0], &s->fragments, f), 0);
+    const Rect t = {0, 0, 32, 32};
+    if (bounds->left > bounds->right) *bounds = t;
+    else rect_union(bounds, bounds, &t);
+}
+
+// Each shape holds exactly its own one fragment.
+::testing::AssertionResult one_fragment_each(Layer* l, size_t shapes)
+{
+    auto* st = static_cast<VectorLayerState*>(l->vector_state);
+    size_t n = 0;
+    for (Shape* s = static_cast<Shape*>(st->shapes_first); s; s = s->next, n++) {
+        auto* f = static_cast<TileFragment*>(s->fragments.first);
+        if (!f || f->next || f->shape != s || s->fragments.last != f)
+            return ::testing::AssertionFailure() << "shape " << s->id << " has other fragments";
+    }
+    if (n != shapes) return ::testing::AssertionFailure() << n << " shapes";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// Undo, redo and clearing replace drawn shapes: their fragments leave the
+// tile trees before the shapes are freed (a fragment left behind would
+// unlink itself from its freed shape at the next drawing).
+TEST_F(VectorHistory, ReplacedShapesTakeTheirFragmentsWithThem)
+{
+    HistCanvas hc(200, 100);
+    Layer* to = shape_layer(hc.c, {1, 2});
+    Layer* from = shape_layer(hc.c, {5});
+    to->vector_draw = draw_fragment;
+    vector_layer_redraw(hc.c, to);
+    ASSERT_TRUE(one_fragment_each(to, 2));
+    ASSERT_EQ(lo_step(hc.c, [&] { vector_paste_shapes(hc.c, to, from); }), 1);
+    EXPECT_TRUE(one_fragment_each(to, 3));
+    history_undo_step(hc.c);
+    EXPECT_TRUE(one_fragment_each(to, 2));
+    history_redo_step(hc.c);
+    EXPECT_TRUE(one_fragment_each(to, 3));
+    ASSERT_EQ(lo_step(hc.c, [&] { vector_layer_clear(hc.c, to); }), 1);
+    EXPECT_TRUE(one_fragment_each(to, 0));
+    EXPECT_EQ(static_cast<TileFragment**>(to->vector_tile_index)[0], nullptr);
+    history_undo_step(hc.c);
+    EXPECT_TRUE(one_fragment_each(to, 3));
 }

@@ -1,8 +1,11 @@
 // The navigator on screen: its fit and level, the frame of the active view
 // (shown or hidden, and its contrast pixels), the empty navigator, dragging
 // in it to scroll the active view, and which level updates it takes.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "document/canvas.h"
 #include "document/canvaslevels.h"
@@ -122,9 +125,73 @@ TEST_F(NavigatorWindow, EmptyNavigatorShowsThePanelColour)
     i32 other = 0;
     for (u32 p : after) other += (p & 0xFFFFFF) != panel_colour;
     EXPECT_EQ(other, 0) << std::hex << "panel " << panel_colour << " middle " << after[(k_nav_h / 2) * k_nav_w + 100];
-    // Input is ignored without a canvas.
+    // Input is ignored without a canvas: a press starts no drag (which would
+    // block the shortcut keys first).
+    g_in.lines.clear();
     SendMessageW(navigator_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 50));
-    SendMessageW(navigator_window, WM_LBUTTONUP, 0, MAKELPARAM(50, 50));
+    SendMessageW(navigator_window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(80, 70));
+    SendMessageW(navigator_window, WM_LBUTTONUP, 0, MAKELPARAM(80, 70));
+    EXPECT_TRUE(g_in.lines.empty()) << g_in.lines[0];
+    EXPECT_EQ(navigator->canvas, nullptr);
+}
+
+// The window list making no view current deactivates the last view: the
+// navigator, which follows the active view, lets go of the canvas while the
+// view and its canvas live on, shows only the panel colour, and a real drag
+// in it moves nothing.
+TEST_F(NavigatorWindow, DeactivatingTheLastViewEmptiesItAndItIgnoresDrags)
+{
+    WININFO* info = win_info(navigator_window);
+    ASSERT_NE(info, nullptr);
+    const u32 panel_colour = navigator_panel_colour(info->ui_context) & 0xFFFFFF;
+    view_set_zoom(view, 0x40000, nullptr); // room to scroll
+    in_pump(100);
+    i32 panel_pixels = 0;
+    for (u32 p : screen()) panel_pixels += (p & 0xFFFFFF) == panel_colour;
+    ASSERT_LT(panel_pixels, k_nav_w * k_nav_h / 2) << "the canvas is shown while the view is active";
+    ASSERT_EQ(view_current(), view);
+
+    view_make_current(nullptr);
+    in_pump(100);
+    ASSERT_EQ(view_active, nullptr);
+    ASSERT_NE(view->window, nullptr) << "the view stays, only inactive";
+    EXPECT_EQ(view->canvas, canvas);
+    EXPECT_EQ(navigator->canvas, nullptr);
+    const std::vector<u32> empty = screen();
+    i32 other = 0;
+    for (u32 p : empty) other += (p & 0xFFFFFF) != panel_colour;
+    EXPECT_EQ(other, 0) << std::hex << "panel " << panel_colour << " centre " << empty[(k_nav_h / 2) * k_nav_w + k_nav_w / 2];
+
+    i32 sx0, sy0;
+    view_scroll_positions(view, &sx0, &sy0);
+    const ViewTransform before = view->transform;
+    g_in.lines.clear();
+    POINT a = {100, 75};
+    ClientToScreen(navigator_window, &a);
+    ASSERT_EQ(WindowFromPoint(a), navigator_window);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", a.x, a.y));
+    ASSERT_TRUE(in_xdo("mousedown 1"));
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", a.x + 20, a.y + 15));
+    EXPECT_EQ(view->behaviour_kind, 0u) << "no drag of the view began";
+    EXPECT_EQ(view->drag_state, 0u);
+    ASSERT_TRUE(in_xdo("mousemove %ld %ld", a.x + 40, a.y + 30));
+    ASSERT_TRUE(in_xdo("mouseup 1"));
+    in_pump(100);
+    i32 sx1, sy1;
+    view_scroll_positions(view, &sx1, &sy1);
+    EXPECT_EQ(sx1, sx0);
+    EXPECT_EQ(sy1, sy0);
+    EXPECT_EQ(view->transform.snapped_x, before.snapped_x);
+    EXPECT_EQ(view->transform.snapped_y, before.snapped_y);
+    EXPECT_EQ(view->transform.visible.left, before.visible.left);
+    EXPECT_EQ(view->transform.visible.top, before.visible.top);
+    EXPECT_TRUE(g_in.lines.empty()) << "the keys were blocked for a drag: " << g_in.lines[0];
+    EXPECT_EQ(screen(), empty) << "the navigator still shows only the panel colour";
+
+    // The view made current again brings the canvas back.
+    view_make_current(view);
+    in_pump(100);
+    EXPECT_EQ(navigator->canvas, canvas);
 }
 
 // With the setting clear, the frame stays whatever the panel's switch says;
@@ -151,8 +218,8 @@ TEST_F(NavigatorWindow, FrameSwitchOnlyCountsWithTheSetting)
 }
 
 // The frame's pixels are the contrast of the picture under them (each
-// channel with its top bit flipped); beside the frame the picture is
-// unchanged.
+// channel with its top bit flipped): every pixel of all four edges, and
+// nothing else changes but the up-line inside.
 TEST_F(NavigatorWindow, FramePixelsAreTheContrastOfThePicture)
 {
     view_set_zoom(view, 0x20000, nullptr); // the frame lies inside the canvas
@@ -164,26 +231,72 @@ TEST_F(NavigatorWindow, FramePixelsAreTheContrastOfThePicture)
     navigator_set_mode(1);
     in_pump(100);
     const std::vector<u32> framed = screen();
-    // The frame's left edge on the row through the view's centre.
+    auto at = [](const std::vector<u32>& px, i32 x, i32 y) { return px[(size_t)y * k_nav_w + x] & 0xFFFFFF; };
+    auto contrast = [&](i32 x, i32 y) {
+        const u32 p = at(plain, x, y), f = at(framed, x, y);
+        for (int s = 0; s < 24; s += 8)
+            if (std::abs((i32)(((p >> s) & 0xFF) ^ 0x80) - (i32)((f >> s) & 0xFF)) > 2) return false;
+        return true;
+    };
+    // The changed pixels' bounds are the frame's outer edges.
+    i32 left = k_nav_w, top = k_nav_h, right = -1, bottom = -1;
+    for (i32 y = 0; y < k_nav_h; y++)
+        for (i32 x = 0; x < k_nav_w; x++)
+            if (at(plain, x, y) != at(framed, x, y)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(right, 0) << "no frame on screen";
+    // Where the view's visible area lies in the navigator: its half sizes
+    // in navigator pixels about the view's centre.
     const ViewTransform& vt = view->transform;
     const double mid[2] = {(vt.visible.left + vt.visible.right) / 2.0, (vt.visible.top + vt.visible.bottom) / 2.0};
     double centre[2], c[2];
     view_xform_point_inv(&vt, mid, centre);
     view_xform_point(&navigator->xform, centre, c);
-    const i32 cx = (i32)std::lround(c[0]) - navigator->xform.visible.left;
-    const i32 cy = (i32)std::lround(c[1]) - navigator->xform.visible.top;
-    const i32 half = (i32)std::lround(vt.inv_scale * (vt.visible.right - vt.visible.left) / 2 * navigator->xform.scale);
-    ASSERT_GT(half, 4);
-    const size_t row = (size_t)(cy + 4) * k_nav_w; // below the up-line's start
-    const i32 edge = cx - half;
-    const u32 picture = plain[row + edge] & 0xFFFFFF, shown = framed[row + edge] & 0xFFFFFF;
-    for (int s = 0; s < 24; s += 8) {
-        const i32 want = (i32)(((picture >> s) & 0xFF) ^ 0x80), got = (i32)((shown >> s) & 0xFF);
-        EXPECT_LE(std::abs(want - got), 2) << "channel " << s / 8 << std::hex << " picture " << picture << " shown "
-                                           << shown;
-    }
-    for (i32 dx : {-3, -2, 2, 3})
-        EXPECT_EQ(framed[row + edge + dx] & 0xFFFFFF, plain[row + edge + dx] & 0xFFFFFF) << "beside the edge at " << dx;
+    const double cx = c[0] - navigator->xform.visible.left, cy = c[1] - navigator->xform.visible.top;
+    const double hw = vt.inv_scale * (vt.visible.right - vt.visible.left) / 2 * navigator->xform.scale;
+    const double hh = vt.inv_scale * (vt.visible.bottom - vt.visible.top) / 2 * navigator->xform.scale;
+    ASSERT_GT(hw, 8);
+    ASSERT_GT(hh, 8);
+    EXPECT_NEAR(left, cx - hw, 1.5);
+    EXPECT_NEAR(right, cx + hw, 1.5);
+    EXPECT_NEAR(top, cy - hh, 1.5);
+    EXPECT_NEAR(bottom, cy + hh, 1.5);
+    ASSERT_GT(left, 0);
+    ASSERT_GT(top, 0);
+    ASSERT_LT(right, k_nav_w - 1);
+    ASSERT_LT(bottom, k_nav_h - 1);
+    // Every pixel of the four edges is the full contrast of the picture.
+    i32 wrong = 0;
+    std::string first;
+    auto edge = [&](i32 x, i32 y) {
+        if (contrast(x, y)) return;
+        if (!wrong++) {
+            char b[96];
+            snprintf(b, sizeof b, "(%d, %d): picture %06x shown %06x", x, y, at(plain, x, y), at(framed, x, y));
+            first = b;
+        }
+    };
+    for (i32 x = left; x <= right; x++) edge(x, top), edge(x, bottom);
+    for (i32 y = top + 1; y < bottom; y++) edge(left, y), edge(right, y);
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    // Inside, only the up-line's column from the centre to the top edge
+    // changed; outside the frame the picture is unchanged.
+    i32 inside = 0, line = 0;
+    for (i32 y = top + 1; y < bottom; y++)
+        for (i32 x = left + 1; x < right; x++) {
+            if (at(plain, x, y) == at(framed, x, y)) continue;
+            if (std::abs(x - cx) <= 1.5 && y <= cy + 1) {
+                line++;
+                // The line's end at the centre covers part of its pixel.
+                EXPECT_TRUE(y >= cy - 1 || contrast(x, y)) << x << ", " << y;
+            } else {
+                inside++;
+            }
+        }
+    EXPECT_EQ(inside, 0);
+    EXPECT_GE(line, (i32)(cy - top) - 2) << "the up-line reaches from the centre to the top";
 }
 
 // Updates of the navigator's own level repaint it; other levels and other

@@ -358,6 +358,56 @@ TEST_F(ViewGeometry, BusySessionThreadCoalescesGeometryPosts)
     CloseHandle(started);
 }
 
+// A resize arrives inside the window-position messages, which hold the
+// render lock. Waiting there for a busy session thread (whose work may want
+// that lock) would hang the program; the resize hands the render over instead
+// and the session thread renders it once free.
+TEST_F(ViewGeometry, ResizeUnderTheRenderLockLeavesTheRenderToTheSessionThread)
+{
+    ASSERT_EQ(session_system_start(), 0);
+    session_set_main_window(nullptr);
+    fill_canvas(5);
+    // Shown in full first: the resize renders only what comes into view.
+    full_render_shot();
+    static HANDLE release, started;
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int other = 0;
+    ASSERT_EQ(session_queue_async(
+                  [](Session*) {
+                      SetEvent(started);
+                      WaitForSingleObject(release, 4000);
+                      view_render_lock();
+                      view_render_unlock();
+                  },
+                  nullptr, nullptr, 77, &other, nullptr, 0),
+              0);
+    ASSERT_EQ(WaitForSingleObject(started, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(view_render_lock_held());
+    const DWORD t0 = GetTickCount();
+    win_set_client_size(view->window, view->client_width - 37, view->client_height + 21);
+    const DWORD took = GetTickCount() - t0;
+    EXPECT_FALSE(view_render_lock_held()); // the position messages gave it back
+    EXPECT_LT(took, 2000u) << "the resize waited for the busy session thread";
+    EXPECT_EQ(view->render->geometry_pending, 1);
+    SetEvent(release);
+    session_flush();
+    in_pump(30);
+    EXPECT_EQ(view->render->geometry_pending, 0);
+    EXPECT_EQ(view->render->xform.visible.right, view->transform.visible.right);
+    EXPECT_EQ(view->render->xform.visible.bottom, view->transform.visible.bottom);
+    const std::vector<u32> moved = viewtest_read_client(view->window, view->client_width, view->client_height);
+    const std::vector<u32> full = full_render_shot();
+    ASSERT_EQ(moved.size(), full.size());
+    size_t diff = 0;
+    for (size_t i = 0; i < full.size(); i++) diff += moved[i] != full[i];
+    EXPECT_EQ(diff, 0u);
+    session_system_shutdown();
+    session_system_stop();
+    CloseHandle(release);
+    CloseHandle(started);
+}
+
 } // namespace
 
 namespace {

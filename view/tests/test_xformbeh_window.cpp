@@ -77,7 +77,7 @@ TEST_F(ViewXformBehaviour, OutsideTheOperationTheKindsDoNotOccurAndHoverDoesNoth
     ASSERT_TRUE(in_xdo("mouseup 1"));
     ToolPointerState st = view->ptrstate;
     st.pointer_inside = 1;
-    xform_hover(view, &g_in.tool, &st, BK_TRANSFORM);
+    xform_hover_slot(view, &g_in.tool, &st, BK_TRANSFORM);
     EXPECT_TRUE(g_x.calls.empty());
 }
 
@@ -126,18 +126,18 @@ TEST_F(ViewXformBehaviour, HoverAsksForAHitAndRedrawsOnlyOnAChange)
     st.pointer_inside = 1;
     st.dragging = 0;
     view->ptrstate.hit_source = HIT_NONE;
-    xform_hover(view, &g_in.tool, &st, BK_TRANSFORM);
+    xform_hover_slot(view, &g_in.tool, &st, BK_TRANSFORM);
     EXPECT_EQ(g_x.calls, (std::vector<std::string>{"hit", "feedback"}));
     g_x.calls.clear();
     view->ptrstate.hit_source = HIT_MESH; // the view already shows this hit
     st = view->ptrstate;
     st.pointer_inside = 1;
     st.dragging = 0;
-    xform_hover(view, &g_in.tool, &st, BK_TRANSFORM);
+    xform_hover_slot(view, &g_in.tool, &st, BK_TRANSFORM);
     EXPECT_EQ(g_x.calls, (std::vector<std::string>{"hit"}));
     g_x.calls.clear();
     st.dragging = 1; // no hit test during a drag
-    xform_hover(view, &g_in.tool, &st, BK_TRANSFORM);
+    xform_hover_slot(view, &g_in.tool, &st, BK_TRANSFORM);
     EXPECT_EQ(count("hit"), 0u);
 }
 

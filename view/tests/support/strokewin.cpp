@@ -131,7 +131,12 @@ void StrokeWindowFixture::TearDown()
 
 void StrokeWindowFixture::pen(double x, double y, u8 buttons, double pressure)
 {
-    viewtest_pen(view->window, x, y, buttons, pressure);
+    pen_to(view->window, x, y, buttons, pressure);
+}
+
+void StrokeWindowFixture::pen_to(HWND window, double x, double y, u8 buttons, double pressure)
+{
+    viewtest_pen(window, x, y, buttons, pressure);
     if (current_drag_session) wait_step_done(current_drag_session);
 }
 

@@ -30,6 +30,8 @@ protected:
     void TearDown() override;
     // Pen samples in client pixels to the view as the tablet sends them.
     void pen(double x, double y, u8 buttons, double pressure);
+    // The same to another view window (the step it starts is waited for).
+    void pen_to(HWND window, double x, double y, u8 buttons, double pressure);
     // Waits until the canvas holds `steps` history steps and every session
     // finished (replies run); false after 10 s.
     bool wait_strokes(u32 steps);

@@ -1,0 +1,513 @@
+// The width filters as a person meets them, in the program in this process:
+// the real Dilate Selection, Erode Selection and Outline dialogs under Xvfb,
+// the width typed and the buttons clicked with the real pointer (xdotool),
+// the live preview read from the view on the screen while the canvas stays
+// as it was, and the result read back from the canvas after OK.
+#include "app/tests/canvas_program.h"
+#include "app/tests/dialog_script.h"
+
+#include "app/commands.h"
+#include "app/modal.h"
+#include "app/notice.h"
+#include "app/settings.h"
+#include "brush/params.h"
+#include "document/tilegrid.h"
+#include "filters/blur.h"
+#include "history/pixop.h"
+#include "history/pixtile.h"
+#include "history/undo.h"
+#include "pixel/convert.h"
+#include "toolkit/surface.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u16 kFull = 0x4000;
+
+Canvas* blank_canvas(i32 w, i32 h);
+
+class FilterDialogs : public CanvasProgramRun {
+protected:
+    Canvas* c = nullptr;
+    ViewRecord* v = nullptr;
+    Layer* l = nullptr;
+    // A blank 96 x 64 canvas, its view and its current layer.
+    void open_canvas()
+    {
+        c = blank_canvas(96, 64);
+        ASSERT_NE(c, nullptr);
+        v = c->views.first;
+        l = c->current_layer;
+        ASSERT_TRUE(v && l);
+    }
+};
+
+// A blank (white, unpainted) canvas and its view, placed where nothing
+// covers it.
+Canvas* blank_canvas(i32 w, i32 h)
+{
+    new_width = w;
+    new_height = h;
+    command_run(id_of(L"File_New"));
+    Canvas* c = app_current_canvas;
+    if (c && c->views.first) SetWindowPos(c->views.first->window, HWND_TOPMOST, 30, 30, 0, 0,
+                                          SWP_NOSIZE | SWP_NOACTIVATE);
+    return c;
+}
+
+// What the view shows at the middle of canvas pixel (x, y), 0xRRGGBB.
+u32 view_pixel(ViewRecord* v, i32 x, i32 y)
+{
+    program_pump(150);
+    session_flush();
+    RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const double cp[2] = {x + 0.5, y + 0.5};
+    double rp[2];
+    view_xform_point(&v->transform, cp, rp);
+    const i32 px = (i32)std::floor(rp[0] - v->transform.visible.left);
+    const i32 py = (i32)std::floor(rp[1] - v->transform.visible.top);
+    HDC dc = GetDC(v->window);
+    const COLORREF c = GetPixel(dc, px, py);
+    ReleaseDC(v->window, dc);
+    return (u32)GetRValue(c) << 16 | (u32)GetGValue(c) << 8 | GetBValue(c);
+}
+
+u16 selection_at(Canvas* c, i32 x, i32 y)
+{
+    u16 v = 0;
+    on_session_thread(c, [&](Canvas* c) { v = (u16)tilegrid_read_pixel(c->selection_layer->levels[0], x, y); });
+    return v;
+}
+
+u32 layer_at(Canvas* c, Layer* l, i32 x, i32 y)
+{
+    u32 v = 0;
+    on_session_thread(c, [&](Canvas*) { v = pixel_of(l, x, y); });
+    return v;
+}
+
+// An opaque block of one colour (0xRRGGBB) pasted into the layer as a step.
+void paste_block(Canvas* c, Layer* l, Rect r, u32 rgb)
+{
+    on_session_thread(c, [&](Canvas* c) {
+        const i32 w = r.right - r.left, h = r.bottom - r.top;
+        std::vector<u32> rows((size_t)w * h, 0xFF000000u | rgb);
+        DibInfo info = {};
+        info.format = DIB_FMT_BGRA32;
+        info.width = w;
+        info.height = h;
+        info.stride = w * 4;
+        info.bits_per_pixel = 32;
+        info.top_down = 1;
+        history_begin_session(c, 2, 0);
+        HistoryAction* a = history_add_action(c, l, HAT_PAINT);
+        pixop_paste_image(c, l, a, r.left, r.top, &info, reinterpret_cast<const u8*>(rows.data()));
+        history_action_finish_pixels(a, c, l);
+        history_end_session(c);
+    });
+}
+
+// The open filter dialog of the title (modeless: the program's own loop
+// runs meanwhile).
+HWND filter_dialog(const wchar_t* title)
+{
+    for (int i = 0; i < 40; i++) {
+        program_pump(50);
+        HWND d = FindWindowW(nullptr, title);
+        if (d && IsWindowVisible(d)) return d;
+    }
+    return nullptr;
+}
+
+// Runs the command of a filter and gives its open dialog.
+HWND open_filter(const wchar_t* command, const wchar_t* title)
+{
+    command_run(id_of(command));
+    return filter_dialog(title);
+}
+
+// Clicks the value field, replaces its text and lets the preview run.
+void type_value(HWND d, int field, const char* width)
+{
+    // xdotool is not waited for (Wine gives no handle of it): each input
+    // gets its time before the next starts, or they could overtake.
+    EXPECT_TRUE(click_on(GetDlgItem(d, field)));
+    program_pump(300);
+    EXPECT_TRUE(xdo_run("key End BackSpace BackSpace BackSpace"));
+    program_pump(300);
+    std::string args = "key";
+    for (const char* p = width; *p; p++) args += *p == '-' ? std::string(" minus") : std::string(" ") + *p;
+    EXPECT_TRUE(xdo_run(args.c_str()));
+    program_pump(500);
+}
+
+void type_width(HWND d, const char* width) { type_value(d, 202, width); }
+
+void click_button(HWND d, const wchar_t* text)
+{
+    EXPECT_TRUE(click_on(child_with_text(d, text)));
+    program_pump(400);
+}
+
+} // namespace
+
+// Dilate Selection: the width typed in the dialog grows the selection the
+// view shows at once while the selection itself stays; OK makes it one step
+// whose element is the width's (width 3: the two 7 x 5 rectangles, no
+// corner), and Undo takes it back.
+TEST_F(FilterDialogs, DilationPreviewsTypedWidthAndOkRecordsOneStep)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        select_rect(c, {40, 24, 50, 34});
+        const u32 selected = view_pixel(v, 45, 29), plain = view_pixel(v, 60, 29);
+        ASSERT_NE(selected, plain) << "the view shows the selection";
+        EXPECT_EQ(view_pixel(v, 52, 29), plain);
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"Selection_Dilate", L"Dilate Selection");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(modal_state.number, (u32)MODAL_OP_FILTER);
+        EXPECT_EQ(view_pixel(v, 50, 29), selected) << "width 1 at opening";
+        EXPECT_EQ(view_pixel(v, 51, 29), plain);
+
+        type_width(d, "3");
+        EXPECT_EQ(view_pixel(v, 52, 29), selected) << "the preview follows the typed width";
+        EXPECT_EQ(view_pixel(v, 53, 29), plain);
+        EXPECT_EQ(selection_at(c, 52, 29), 0) << "the selection itself is not touched by the preview";
+        EXPECT_EQ(undo_step_id(c), step);
+
+        // Close All during the preview says why and closes nothing.
+        command_run(id_of(L"View_CloseAll"));
+        program_pump(200);
+        EXPECT_EQ(canvas_count(), 1u);
+        EXPECT_NE(notice_state.window, nullptr);
+        wchar_t notice[200] = L"";
+        GetWindowTextW(notice_state.window, notice, 200);
+        EXPECT_STREQ(notice, L"This operation is invalid while the transformation mode or the filter mode.");
+        EXPECT_TRUE(IsWindow(d));
+
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_EQ(modal_state.number, 0u);
+        struct Point {
+            i32 x, y;
+            u16 want;
+        } points[] = {{52, 29, kFull}, {53, 29, 0}, {45, 36, kFull}, {45, 37, 0},
+                      {52, 35, kFull}, {51, 36, kFull}, {52, 36, 0}, {37, 21, 0}};
+        for (const Point& p : points) EXPECT_EQ(selection_at(c, p.x, p.y), p.want) << p.x << ", " << p.y;
+        EXPECT_NE(undo_step_id(c), step);
+        EXPECT_EQ(view_pixel(v, 51, 29), selected) << "inside the grown selection's outline";
+
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(selection_at(c, 52, 29), 0);
+        EXPECT_EQ(selection_at(c, 49, 33), kFull);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+// Erode Selection closed with Cancel: the preview goes, the selection and
+// the history stay; with "Apply to Canvas Edges too" off a selection at the
+// canvas edge keeps its edge side, on it shrinks from there too.
+TEST_F(FilterDialogs, ErosionCancelLeavesNothingAndTheCanvasEdgeOption)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        select_rect(c, {0, 10, 30, 40});
+        const u32 selected = view_pixel(v, 15, 25), plain = view_pixel(v, 60, 25);
+        ASSERT_NE(selected, plain);
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"Selection_Erode", L"Erode Selection");
+        ASSERT_NE(d, nullptr);
+        type_width(d, "2");
+        EXPECT_EQ(view_pixel(v, 28, 25), plain) << "the preview shrinks the selection";
+        EXPECT_EQ(view_pixel(v, 27, 25), selected);
+        click_button(d, L"Cancel");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_EQ(modal_state.number, 0u);
+        EXPECT_EQ(undo_step_id(c), step);
+        EXPECT_EQ(selection_at(c, 28, 25), kFull);
+        EXPECT_EQ(view_pixel(v, 28, 25), selected) << "the view shows the selection as it is again";
+
+        // The dialog keeps the width for the run; OK with the edge option
+        // off keeps column 0, with it on shrinks from the edge too.
+        d = open_filter(L"Selection_Erode", L"Erode Selection");
+        ASSERT_NE(d, nullptr);
+        wchar_t shown[16] = {};
+        GetDlgItemTextW(d, 202, shown, 16);
+        EXPECT_STREQ(shown, L"2");
+        click_button(d, L"OK");
+        EXPECT_EQ(selection_at(c, 0, 25), kFull);
+        EXPECT_EQ(selection_at(c, 27, 25), kFull);
+        EXPECT_EQ(selection_at(c, 28, 25), 0);
+        EXPECT_EQ(selection_at(c, 10, 11), 0);
+        command_run(id_of(L"Edit_Undo"));
+
+        d = open_filter(L"Selection_Erode", L"Erode Selection");
+        ASSERT_NE(d, nullptr);
+        click_button(d, L"Apply to Canvas Edges too");
+        click_button(d, L"OK");
+        EXPECT_EQ(selection_at(c, 1, 25), 0);
+        EXPECT_EQ(selection_at(c, 2, 25), kFull);
+    });
+}
+
+// Outline without a selection paints the current colour along the edge of
+// the layer's opaque area: Inside on its edge pixels, Outside only around
+// it, never inside; the layer keeps its pixels until OK.
+TEST_F(FilterDialogs, OutlineInsideAndOutsideOfTheLayersShape)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {40, 20, 56, 36}, 0x0000FF);
+        brush_colours.main[0] = 255;
+        brush_colours.main[1] = 0;
+        brush_colours.main[2] = 0;
+        brush_colours.main_transparent = 0;
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"Layer_Outline", L"Outline");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(view_pixel(v, 40, 28), 0xFF0000u) << "Inside, width 1: the shape's edge pixel";
+        EXPECT_EQ(view_pixel(v, 41, 28), 0x0000FFu);
+        EXPECT_EQ(view_pixel(v, 39, 28), 0xFFFFFFu);
+        EXPECT_EQ(layer_at(c, l, 40, 28), 0xFF0000FFu) << "the layer is untouched by the preview";
+
+        click_button(d, L"Outside");
+        type_width(d, "2");
+        EXPECT_EQ(view_pixel(v, 38, 28), 0xFF0000u);
+        EXPECT_EQ(view_pixel(v, 37, 28), 0xFFFFFFu);
+        EXPECT_EQ(view_pixel(v, 40, 28), 0x0000FFu) << "Outside never paints inside the shape";
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_EQ(layer_at(c, l, 38, 28), 0xFFFF0000u);
+        EXPECT_EQ(layer_at(c, l, 39, 28), 0xFFFF0000u);
+        EXPECT_EQ(layer_at(c, l, 37, 28), 0u);
+        EXPECT_EQ(layer_at(c, l, 40, 28), 0xFF0000FFu);
+        EXPECT_EQ(layer_at(c, l, 56, 37), 0xFFFF0000u) << "the corner of a width-2 band";
+        EXPECT_EQ(layer_at(c, l, 57, 37), 0u);
+        EXPECT_NE(undo_step_id(c), step);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layer_at(c, l, 38, 28), 0u);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+namespace {
+
+bool grey(u32 rgb) { return (rgb >> 16 & 0xFF) == (rgb >> 8 & 0xFF) && (rgb >> 8 & 0xFF) == (rgb & 0xFF); }
+
+const int kSecondValue = 213; // the second row's field: Saturation, Contrast
+
+} // namespace
+
+// Hue/Saturation on the current layer with a selection: the preview shows
+// the change inside the selection only while the layer keeps its pixels; OK
+// writes it as one step, Undo takes it back. Brightness/Contrast closed with
+// Cancel leaves the layer and the history as they were, and opens again at 0.
+TEST_F(FilterDialogs, ColourAdjustmentsInsideTheSelection)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {0, 0, 96, 64}, 0xFF4000);
+        select_rect(c, {20, 10, 50, 40});
+        // The view tints the selection: inside it the picture is compared
+        // with itself before, during and after.
+        const u32 outside = view_pixel(v, 70, 20), before = view_pixel(v, 30, 20);
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"FltColor_HueSat", L"Hue/Saturation");
+        ASSERT_NE(d, nullptr);
+        type_value(d, kSecondValue, "-100");
+        const u32 preview = view_pixel(v, 30, 20);
+        EXPECT_NE(preview, before);
+        EXPECT_EQ(view_pixel(v, 70, 20), outside) << "outside the selection nothing changes";
+        EXPECT_EQ(layer_at(c, l, 30, 20), 0xFFFF4000u) << "the layer is untouched by the preview";
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        const u32 written = layer_at(c, l, 30, 20);
+        EXPECT_TRUE(grey(written)) << std::hex << written;
+        EXPECT_NEAR((double)(written & 0xFF), 128.0, 1.0) << "the middle of the largest and smallest channel";
+        EXPECT_EQ(layer_at(c, l, 70, 20), 0xFFFF4000u);
+        EXPECT_EQ(layer_at(c, l, 19, 20), 0xFFFF4000u);
+        EXPECT_EQ(view_pixel(v, 30, 20), preview) << "the preview showed what OK wrote";
+        EXPECT_NE(undo_step_id(c), step);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layer_at(c, l, 30, 20), 0xFFFF4000u);
+        EXPECT_EQ(undo_step_id(c), step);
+        EXPECT_EQ(view_pixel(v, 30, 20), before);
+
+        d = open_filter(L"FltColor_LumCon", L"Brightness/Contrast");
+        ASSERT_NE(d, nullptr);
+        type_value(d, kSecondValue, "-100");
+        EXPECT_NE(view_pixel(v, 30, 20), before);
+        EXPECT_EQ(view_pixel(v, 70, 20), outside);
+        click_button(d, L"Cancel");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_EQ(layer_at(c, l, 30, 20), 0xFFFF4000u);
+        EXPECT_EQ(undo_step_id(c), step);
+        EXPECT_EQ(view_pixel(v, 30, 20), before) << "the preview is gone";
+
+        d = open_filter(L"FltColor_LumCon", L"Brightness/Contrast");
+        ASSERT_NE(d, nullptr);
+        wchar_t shown[16] = {};
+        GetDlgItemTextW(d, kSecondValue, shown, 16);
+        EXPECT_STREQ(shown, L"0") << "every opening starts at no change";
+        click_button(d, L"Cancel");
+    });
+}
+
+// Gaussian Blur on the current layer inside the selection: the typed radius
+// spreads the shape's edge in the view at once, only inside the selection,
+// while the layer keeps its pixels; OK writes the soft edge as one step.
+TEST_F(FilterDialogs, GaussianBlurInsideTheSelection)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {40, 20, 56, 36}, 0x0000FF);
+        select_rect(c, {0, 0, 48, 64});
+        const u32 left = view_pixel(v, 38, 28), right = view_pixel(v, 57, 28);
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        type_value(d, 241, "3");
+        EXPECT_NE(view_pixel(v, 38, 28), left) << "the edge spreads out inside the selection";
+        EXPECT_EQ(view_pixel(v, 57, 28), right) << "outside the selection nothing changes";
+        EXPECT_EQ(layer_at(c, l, 38, 28), 0u) << "the layer is untouched by the preview";
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        const u32 soft = layer_at(c, l, 38, 28);
+        EXPECT_GT(soft >> 24, 0u);
+        EXPECT_LT(soft >> 24, 128u) << std::hex << soft;
+        EXPECT_EQ(soft & 0xFFFF00, 0u) << "still the block's blue";
+        EXPECT_EQ(layer_at(c, l, 57, 28), 0u);
+        EXPECT_EQ(layer_at(c, l, 20, 28), 0u) << "far from the shape nothing is left";
+        EXPECT_NE(undo_step_id(c), step);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_EQ(layer_at(c, l, 38, 28), 0u);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+// A tile of one colour is kept as a value, not a block, and the layer's
+// source then hands the filter its own output buffer as the tile: the
+// preview of such a tile that the selection covers in part must still keep
+// the unselected part, as OK does.
+TEST_F(FilterDialogs, PreviewOfAUniformTileKeepsTheUnselectedPart)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {0, 0, 96, 64}, 0xFF4000);
+        u32 state = 0;
+        on_session_thread(c, [&](Canvas*) {
+            for (i32 r = 0; r < 2; r++)
+                for (i32 col = 0; col < 3; col++) pixtile_collapse(l->levels[0], col, r, 0);
+            u64 word = 0;
+            state = pixtile_read(l->levels[0], 0, 0, &word);
+        });
+        ASSERT_EQ(state, 2u) << "the fixture needs a tile kept as one value";
+        select_rect(c, {8, 8, 24, 24}); // inside tile (0, 0)
+        const u32 unselected = view_pixel(v, 28, 28), selected = view_pixel(v, 16, 16);
+
+        HWND d = open_filter(L"FltColor_HueSat", L"Hue/Saturation");
+        ASSERT_NE(d, nullptr);
+        type_value(d, kSecondValue, "-100");
+        const u32 preview_in = view_pixel(v, 16, 16), preview_out = view_pixel(v, 28, 28);
+        EXPECT_NE(preview_in, selected);
+        EXPECT_EQ(preview_out, unselected) << "outside the selection, same tile";
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_EQ(layer_at(c, l, 28, 28), 0xFFFF4000u);
+        EXPECT_EQ(view_pixel(v, 28, 28), preview_out) << "the preview showed what OK wrote";
+        EXPECT_EQ(view_pixel(v, 16, 16), preview_in) << "the preview showed what OK wrote";
+    });
+}
+
+// A blur record whose radius is no number or lies outside 0.1 .. 1000
+// (the record keeps the double's bits, so any pattern can come in): the
+// dialog opens with the radius held to the range, the preview and OK run,
+// and the result is the held radius's.
+TEST_F(FilterDialogs, GaussianBlurRecordRadiusOutsideTheRange)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {40, 20, 56, 36}, 0x0000FF);
+        const struct {
+            const char* bits; // of the double
+            const wchar_t* shown;
+        } rows[] = {{"9221120237041090560", L"1.0"},     // NaN
+                    {"9218868437227405312", L"1000.0"},  // +inf
+                    {"13830554455654793216", L"0.1"},    // -1.0
+                    {"9094988921128908188", L"1000.0"}}; // 1e300
+        for (const auto& row : rows) {
+            // The record is read when the filter is first made.
+            blur_filter_term();
+            const std::string text = std::string("place=I:0\n.\nradius=D:") + row.bits + "\nsclid=I:0\n.\n";
+            ASSERT_EQ(settings_text_write("/blur.gauss", text.data(), (u32)text.size()), 0);
+            HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+            ASSERT_NE(d, nullptr) << row.bits;
+            wchar_t shown[16] = {};
+            GetDlgItemTextW(d, 241, shown, 16);
+            EXPECT_STREQ(shown, row.shown) << row.bits;
+            click_button(d, L"Cancel");
+            EXPECT_FALSE(IsWindow(d));
+            EXPECT_EQ(layer_at(c, l, 38, 28), 0u) << "Cancel leaves the layer";
+        }
+        // The NaN radius becomes 1.0: OK softens the block's edge by a pixel
+        // or two and leaves the far side of the canvas empty.
+        blur_filter_term();
+        const std::string text = "place=I:0\n.\nradius=D:9221120237041090560\nsclid=I:0\n.\n";
+        ASSERT_EQ(settings_text_write("/blur.gauss", text.data(), (u32)text.size()), 0);
+        HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        const u32 edge = layer_at(c, l, 39, 28);
+        EXPECT_GT(edge >> 24, 0u) << std::hex << edge;
+        EXPECT_LT(edge >> 24, 128u) << std::hex << edge;
+        EXPECT_EQ(layer_at(c, l, 30, 28), 0u);
+    });
+}
+
+// The filters' settings survive a restart: the width and the edge option
+// chosen in one run are in the dialog of the next.
+TEST_F(FilterDialogs, SettingsSurviveARestart)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        select_rect(c, {10, 10, 60, 50});
+        HWND d = open_filter(L"Selection_Erode", L"Erode Selection");
+        ASSERT_NE(d, nullptr);
+        type_width(d, "6");
+        click_button(d, L"Apply to Canvas Edges too");
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+    });
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        select_rect(c, {10, 10, 60, 50});
+        HWND d = open_filter(L"Selection_Erode", L"Erode Selection");
+        ASSERT_NE(d, nullptr);
+        wchar_t shown[16] = {};
+        GetDlgItemTextW(d, 202, shown, 16);
+        EXPECT_STREQ(shown, L"6");
+        EXPECT_EQ(IsDlgButtonChecked(d, 207), (UINT)BST_CHECKED);
+        click_button(d, L"Cancel");
+    });
+}

@@ -1,0 +1,172 @@
+// The docked panels in the program as a user meets them. The scratch pad:
+// "Show Scratch Pad" shows its panel in the main window, the current pad is
+// shown in it as wide as the panel, and a real mouse drag with the start's
+// Pencil over the panel's view paints the pad (its layer, the screen), not
+// the documents, and its undo button takes it back. The navigator: a real
+// drag in it scrolls the current view.
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/commands.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "document/tilegrid.h"
+#include "fileio/spad.h"
+#include "toolkit/control.h"
+#include "toolkit/tests/xdo.h"
+#include "tools/toolcurrent.h"
+#include "ui/spadpanel.h"
+#include "view/navigator.h"
+#include "view/spadview.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+
+namespace {
+
+constexpr u32 k_show_scratch_pad = 0x201BD;
+
+ScreenShot client_shot(HWND w)
+{
+    RECT rc;
+    GetClientRect(w, &rc);
+    MapWindowPoints(w, nullptr, (POINT*)&rc, 2);
+    session_flush();
+    program_pump(80);
+    return screen_shot(rc);
+}
+
+size_t painted_pixels(const Layer* l, i32 w, i32 h)
+{
+    size_t n = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) n += tilegrid_read_pixel(l->levels[0], x, y) != 0;
+    return n;
+}
+
+class ProgramScratchPad : public ProgramRun {};
+
+class ProgramNavigator : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+} // namespace
+
+TEST_F(ProgramScratchPad, ShownInTheMainWindowAndPaintedWithThePointer)
+{
+    run([&] {
+        HWND panel = spad_panel_window();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(GetParent(panel), app_main_window);
+        if (!IsWindowVisible(panel)) command_invoke(k_show_scratch_pad, nullptr);
+        program_pump(100);
+        ASSERT_TRUE(IsWindowVisible(panel)) << "Show Scratch Pad shows the panel";
+        ASSERT_NE(spad_view, nullptr);
+        Canvas* pad = spad_current_canvas;
+        ASSERT_NE(pad, nullptr) << "the start chose a scratch pad";
+        EXPECT_EQ(spad_view->canvas, pad);
+        EXPECT_EQ(pad->active_view, spad_view);
+        EXPECT_EQ(pad->width, spad_panel_width());
+        EXPECT_EQ(pad->height, GetSystemMetrics(SM_CYVIRTUALSCREEN));
+        EXPECT_TRUE(documents().empty());
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        Layer* layer = pad->current_layer;
+        ASSERT_NE(layer, nullptr);
+        const size_t before_px = painted_pixels(layer, pad->width, 200);
+        HWND w = spad_view->window;
+        RECT rc;
+        GetClientRect(w, &rc);
+        ASSERT_GT(rc.right, 100);
+        ASSERT_GT(rc.bottom, 100);
+        const ScreenShot before = client_shot(w);
+        POINT a = {20, 30};
+        ClientToScreen(w, &a);
+        ASSERT_EQ(WindowFromPoint(a), w);
+        ASSERT_TRUE(xdo_pointer(a));
+        program_pump(80);
+        ASSERT_TRUE(xdo_run("mousedown 1"));
+        program_pump(60);
+        for (i32 i = 1; i <= 8; i++) {
+            ASSERT_TRUE(xdo_pointer({a.x + i * 8, a.y + i * 5}));
+            program_pump(40);
+        }
+        ASSERT_TRUE(xdo_run("mouseup 1"));
+        program_pump(80);
+        session_flush();
+        program_pump(80);
+        EXPECT_EQ(current_drag_session, nullptr);
+        EXPECT_GT(painted_pixels(layer, pad->width, 200), before_px + 20) << "the drag painted nothing on the pad";
+        EXPECT_TRUE(documents().empty());
+        // Away from the pad, so no brush circle is in the picture.
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        ASSERT_TRUE(xdo_pointer({mr.left + 40, mr.bottom - 40}));
+        program_pump(80);
+        const ScreenShot after = client_shot(w);
+        size_t changed = 0;
+        for (size_t i = 0; i < after.pixels.size() && i < before.pixels.size(); i++)
+            changed += after.pixels[i] != before.pixels[i];
+        EXPECT_GT(changed, 20u) << "the panel does not show the stroke";
+        // The pad's undo button is on now; a click on it takes the stroke
+        // back.
+        HWND undo = spad_panel_button(0);
+        ASSERT_NE(undo, nullptr);
+        EXPECT_TRUE(IsWindowEnabled(undo));
+        RECT br;
+        GetWindowRect(undo, &br);
+        ASSERT_TRUE(xdo_pointer({(br.left + br.right) / 2, (br.top + br.bottom) / 2}));
+        program_pump(80);
+        ASSERT_TRUE(xdo_run("click 1"));
+        for (const DWORD until = GetTickCount() + 3000;
+             painted_pixels(layer, pad->width, 200) != before_px && (i32)(until - GetTickCount()) > 0;) {
+            session_flush();
+            program_pump(40);
+        }
+        EXPECT_EQ(painted_pixels(layer, pad->width, 200), before_px) << "the undo button undid nothing";
+    });
+}
+
+// A canvas larger than its view: a drag in the navigator moves the view
+// over it (the press is not eaten by the main window's activation).
+TEST_F(ProgramNavigator, DragInTheNavigatorScrollsTheView)
+{
+    const std::wstring p = files.file(L"large.png");
+    ASSERT_TRUE(png_write_file(p, Image{2400, 1800, std::vector<u32>((size_t)2400 * 1800, 0xFF80C0E0u)}));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            view_set_zoom(v, 0x10000, nullptr);
+            program_pump(150);
+            ASSERT_NE(navigator_window, nullptr);
+            ASSERT_TRUE(IsWindowVisible(navigator_window));
+            i32 x0, y0;
+            view_scroll_positions(v, &x0, &y0);
+            RECT nr;
+            GetWindowRect(navigator_window, &nr);
+            const POINT a = {(nr.left + nr.right) / 2, (nr.top + nr.bottom) / 2};
+            ASSERT_EQ(WindowFromPoint(a), navigator_window);
+            ASSERT_TRUE(xdo_pointer(a));
+            program_pump(60);
+            ASSERT_TRUE(xdo_run("mousedown 1"));
+            program_pump(60);
+            ASSERT_TRUE(xdo_pointer({a.x + 10, a.y + 6}));
+            program_pump(60);
+            ASSERT_TRUE(xdo_pointer({a.x + 20, a.y + 12}));
+            program_pump(60);
+            ASSERT_TRUE(xdo_run("mouseup 1"));
+            session_flush();
+            program_pump(100);
+            i32 x1, y1;
+            view_scroll_positions(v, &x1, &y1);
+            // 20 navigator pixels are 20 / f canvas pixels at 100 %.
+            EXPECT_GT(x1 - x0, 100) << "the view did not follow the drag";
+            EXPECT_GT(y1 - y0, 60);
+        },
+        {p});
+}

@@ -1,0 +1,159 @@
+// Typing into a text layer in the program in this process: the start's text
+// tool clicked on the view with the real pointer makes a text layer and
+// edits it; the input method's messages then go to the view window as the
+// system sends them. Wine has no input method that composes, so only the
+// input method calls are replaced (the result string comes from the test
+// and the font and window the view sets are recorded); the insertion is the
+// one the program installs.
+#include "app/tests/canvas_program.h"
+#include "app/tests/program_view.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brush/toolrec.h"
+#include "document/layer.h"
+#include "text/text_object.h"
+#include "text/textedit.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "view/viewime.h"
+
+namespace {
+
+class ProgramText : public CanvasProgramRun {
+protected:
+    void TearDown() override
+    {
+        if (changed_tool) *changed_tool = saved_tool;
+        CanvasProgramRun::TearDown();
+    }
+    ToolRecord saved_tool = {};
+    ToolRecord* changed_tool = nullptr;
+};
+
+// What the view hands to the input method.
+struct ImmSeen {
+    std::vector<COMPOSITIONFORM> windows;
+    std::vector<LOGFONTW> fonts;
+    std::wstring result;
+} g_imm;
+
+constexpr uintptr_t k_context = 0x5150;
+
+HIMC imm_context(HWND) { return reinterpret_cast<HIMC>(k_context); }
+BOOL imm_release(HWND, HIMC) { return TRUE; }
+BOOL imm_font(HIMC, LOGFONTW* f)
+{
+    g_imm.fonts.push_back(*f);
+    return TRUE;
+}
+BOOL imm_window(HIMC, COMPOSITIONFORM* f)
+{
+    g_imm.windows.push_back(*f);
+    return TRUE;
+}
+LONG imm_string(HIMC, DWORD index, void* buffer, DWORD bytes)
+{
+    if (index != GCS_RESULTSTR) return 0;
+    const DWORD n = (DWORD)(g_imm.result.size() * sizeof(wchar_t));
+    if (n > bytes) return IMM_ERROR_GENERAL;
+    std::memcpy(buffer, g_imm.result.data(), n);
+    return (LONG)n;
+}
+
+std::wstring content_of(const Layer* l)
+{
+    return l && l->text ? std::wstring(l->text->content, l->text->content_length) : std::wstring();
+}
+
+// The client point the view shows a canvas point at, truncated as the
+// composition window's place is.
+POINT client_point(const ViewRecord* v, const double p[2])
+{
+    double c[2];
+    client_of(v, p[0], p[1], c);
+    return {(LONG)c[0], (LONG)c[1]};
+}
+
+} // namespace
+
+// A click with the text tool starts a text layer; a composed result goes in
+// at its caret through the program's insertion, the caret moves on by the
+// text, and the composition window is set at the new caret.
+TEST_F(ProgramText, ComposedResultGoesIntoTheEditedTextLayerAndTheWindowFollowsTheCaret)
+{
+    const ViewImmCalls saved = view_imm;
+    run([&] {
+        Canvas* c = painted_canvas(320, 240);
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        // The start's tool boxes hold no text tool: the current tool becomes
+        // one, as a text tool the user added would be.
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        saved_tool = *tool;
+        changed_tool = tool;
+        tool->tool_type = tool_type_by_name("newtext");
+        tool->tool_class = tool_class_table[tool->tool_type];
+        ASSERT_EQ(tool->tool_class, (u32)TOOL_CLASS_TEXT);
+        tool->text.charszpt = 2000;
+        tool->text.charyscl = 100;
+        tool->text.layout = 1;
+        program_pump(50);
+        Layer* before = c->current_layer;
+        mouse_drag(v, {{80, 60}});
+        ASSERT_FALSE(HasFatalFailure());
+        Layer* text = c->current_layer;
+        ASSERT_NE(text, before) << "the click made no text layer";
+        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_EQ(c->text_editing, 1) << "the new layer is not being edited";
+        ASSERT_EQ(text_edit.layer, text);
+        ASSERT_TRUE(content_of(text).empty());
+        const double start[2] = {c->text_caret_point[0], c->text_caret_point[1]};
+
+        view_imm = {imm_context, imm_release, imm_font, imm_window, imm_string};
+        g_imm = {};
+        SendMessageW(v->window, WM_IME_STARTCOMPOSITION, 0, 0);
+        ASSERT_EQ(g_imm.windows.size(), 1u);
+        const POINT at_start = client_point(v, start);
+        EXPECT_EQ(g_imm.windows[0].dwStyle, (DWORD)CFS_POINT);
+        EXPECT_NEAR(g_imm.windows[0].ptCurrentPos.x, at_start.x, 1);
+        EXPECT_NEAR(g_imm.windows[0].ptCurrentPos.y, at_start.y, 1);
+        // Two results, as an input method sends them word by word.
+        const wchar_t* words[] = {L"\u65E5\u672C", L"go"};
+        for (const wchar_t* w : words) {
+            g_imm.result = w;
+            SendMessageW(v->window, WM_IME_COMPOSITION, w[0], GCS_RESULTSTR | GCS_RESULTREADSTR);
+        }
+        SendMessageW(v->window, WM_IME_ENDCOMPOSITION, 0, 0);
+        view_imm = saved;
+        program_pump(50);
+
+        EXPECT_EQ(content_of(text), std::wstring(L"\u65E5\u672Cgo"));
+        EXPECT_EQ(text_edit.caret, 4u);
+        // The caret moved along the line by four characters.
+        const double moved = c->text_caret_point[0] - start[0];
+        EXPECT_NEAR(moved, 4 * text_edit.advance, 1e-9);
+        EXPECT_EQ(c->text_caret_point[1], start[1]);
+        ASSERT_EQ(g_imm.windows.size(), 3u) << "the window is set again after each result";
+        const POINT at_end = client_point(v, c->text_caret_point);
+        EXPECT_GT(at_end.x, at_start.x);
+        EXPECT_NEAR(g_imm.windows[2].ptCurrentPos.x, at_end.x, 1);
+        EXPECT_NEAR(g_imm.windows[2].ptCurrentPos.y, at_end.y, 1);
+        const double after_first[2] = {start[0] + 2 * text_edit.advance, start[1]};
+        EXPECT_NEAR(g_imm.windows[1].ptCurrentPos.x, client_point(v, after_first).x, 1);
+        // The insertion is one undoable step per result: undo takes the
+        // second word back.
+        command_run(id_of(L"Edit_Undo"));
+        program_pump(50);
+        EXPECT_EQ(content_of(canvas_find_layer(c, text->id)), std::wstring(L"\u65E5\u672C"));
+        *changed_tool = saved_tool;
+        changed_tool = nullptr;
+    });
+    view_imm = saved;
+}

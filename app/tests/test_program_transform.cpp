@@ -1,0 +1,481 @@
+// The layer transform in the program in this process, as a user meets it:
+// Transform Layer on a canvas opened from the command line, real mouse
+// drags through the X server on the frame's body and corner, a nudge, the
+// transform's own undo and redo, then Enter's finish or Esc's cancel. The
+// layer holds what the frame maps the original to, the screen shows it,
+// and the applied transform is one history step that undoes and redoes to
+// identical tiles.
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+
+#include "app/commands.h"
+#include "app/notice.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "history/history.h"
+#include "transform/xformsample.h"
+#include "transform/xformsession.h"
+#include "view/behaviour.h"
+#include "view/viewgeom.h"
+#include "view/xformbeh.h"
+
+namespace {
+
+constexpr i32 k_width = 400, k_height = 300;
+constexpr u32 k_red = 0xFFFF0000u;
+// The square the file holds: (100, 80) to (160, 140), ends exclusive.
+constexpr i32 k_left = 100, k_top = 80, k_right = 160, k_bottom = 140;
+
+enum : u32 {
+    CMD_EDIT_UNDO = 0x200D8,
+    CMD_EDIT_REDO = 0x200D9,
+    CMD_LAYER_DELETE = 0x2010D,
+    CMD_LAYER_TRANSFORM = 0x20118,
+    CMD_LAYER_NUDGE_RIGHT = 0x20129,
+    CMD_LAYER_ROT90CCW = 0x2011B,
+    CMD_LAYER_ROT90CW = 0x2011C,
+};
+
+bool png_square(const std::wstring& path, bool with_square)
+{
+    Image im{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)};
+    if (with_square)
+        for (i32 y = k_top; y < k_bottom; y++)
+            for (i32 x = k_left; x < k_right; x++) im.pixels[(size_t)y * k_width + x] = k_red;
+    return png_write_file(path, im);
+}
+
+// Every pixel of the layer's level 0 over the canvas and a margin around
+// it (a transform may widen the grid).
+std::vector<u64> tiles_of(const Layer* l)
+{
+    std::vector<u64> out;
+    for (i32 y = -64; y < k_height + 64; y++)
+        for (i32 x = -64; x < k_width + 64; x++) out.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    return out;
+}
+
+i64 steps(const Canvas* c) { return c->history->sequence; }
+
+// The engine's frame corners while the transform runs.
+std::vector<double> frame_corners()
+{
+    if (!xform_session.mesh) return {};
+    Vec2 c[4];
+    xform_frame_corners(&xform_session.mesh->frame, c);
+    return {c[0].x, c[0].y, c[2].x, c[2].y};
+}
+
+bool reddish(u32 rgb) { return (rgb >> 16 & 0xFF) > 0xF0 && (rgb >> 8 & 0xFF) < 0x10 && (rgb & 0xFF) < 0x10; }
+
+u32 shown(const ScreenShot& s, const ViewRecord* v, double x, double y)
+{
+    double c[2];
+    client_of(v, x, y, c);
+    return s.at((i32)std::floor(c[0]), (i32)std::floor(c[1]));
+}
+
+// The pointer rests on the main window away from the view.
+void rest_pointer(const ViewRecord* v)
+{
+    RECT vr, mr;
+    GetWindowRect(v->window, &vr);
+    GetWindowRect(app_main_window, &mr);
+    const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
+    SetCursorPos(rest.x, rest.y);
+    ASSERT_TRUE(pointer_to(rest, 60));
+}
+
+// The view of the opened canvas at 100 %.
+ViewRecord* view_at_100(Canvas* c)
+{
+    ViewRecord* v = c ? c->views.first : nullptr;
+    if (!v) return nullptr;
+    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+    program_pump(100);
+    return v;
+}
+
+// Transform Layer as the menu gives it; the modal operation then running.
+u32 transform_begun()
+{
+    command_invoke(CMD_LAYER_TRANSFORM, nullptr);
+    program_pump(100);
+    return modal_state.number;
+}
+
+class ProgramTransform : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+} // namespace
+
+TEST_F(ProgramTransform, DragsNudgeAndOwnUndoThenOneStepThatUndoesToIdenticalTiles)
+{
+    const std::wstring p = files.file(L"square.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            ASSERT_EQ(v->transform.zoom, 0x10000u);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            rest_pointer(v);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<u64> original = tiles_of(layer);
+            const ScreenShot untouched = settled_view(v);
+            ASSERT_TRUE(reddish(shown(untouched, v, 130, 110)));
+            ASSERT_FALSE(reddish(shown(untouched, v, 200, 180)));
+            const i64 n = steps(c);
+
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, k_right, k_bottom}));
+
+            // The body: a press gives kind 32 and the drag moves the frame by
+            // (40, 40); the layer shows the square there once it settles.
+            ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
+            ASSERT_TRUE(button("mousedown 1"));
+            EXPECT_EQ(v->behaviour_kind, (u32)BK_TRANSFORM);
+            EXPECT_EQ(v->drag_state, 5u);
+            for (int i = 1; i <= 4; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 10 * i, 110 + 10 * i), 40));
+            ASSERT_TRUE(button("mouseup 1"));
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{140, 120, 200, 180}));
+            EXPECT_NE(tilegrid_read_pixel(layer->levels[0], 199, 179), 0u) << "the moved square is not in the layer";
+            EXPECT_EQ(tilegrid_read_pixel(layer->levels[0], 110, 90), 0u) << "the old place is still painted";
+
+            // The transform's own undo: the frame and the layer go back, the
+            // history is left alone; redo moves it again.
+            ASSERT_TRUE(button("key ctrl+z"));
+            settled_view(v);
+            EXPECT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, k_right, k_bottom}));
+            EXPECT_TRUE(tiles_of(layer) == original) << "undo during the transform did not restore the preview";
+            EXPECT_EQ(steps(c), n);
+            command_invoke(CMD_EDIT_REDO, nullptr);
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{140, 120, 200, 180}));
+            EXPECT_EQ(steps(c), n);
+
+            // A nudge moves the frame one pixel; with Shift ten, and in a
+            // mirrored view Left moves it right on the canvas.
+            command_invoke(CMD_LAYER_NUDGE_RIGHT, nullptr);
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{141, 120, 201, 180}));
+            view_set_mirror(v, 1);
+            ASSERT_TRUE(button("key ctrl+shift+Left"));
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{151, 120, 211, 180}));
+            view_set_mirror(v, 0);
+            ASSERT_TRUE(button("key ctrl+shift+Left"));
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{141, 120, 201, 180}));
+
+            // A quarter turn clockwise about the frame's centre takes the
+            // top-left corner to the top right; counter-clockwise back.
+            command_invoke(CMD_LAYER_ROT90CW, nullptr);
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{201, 120, 141, 180}));
+            command_invoke(CMD_LAYER_ROT90CCW, nullptr);
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{141, 120, 201, 180}));
+
+            // The right button is kind 33: it refreshes the preview and
+            // changes nothing.
+            ASSERT_TRUE(pointer_to(screen_of(v, 170, 150), 60));
+            ASSERT_TRUE(button("mousedown 3"));
+            EXPECT_EQ(v->behaviour_kind, (u32)BK_TRANSFORM_RIGHT);
+            ASSERT_TRUE(button("mouseup 3"));
+            settled_view(v);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{141, 120, 201, 180}));
+            EXPECT_EQ(steps(c), n);
+
+            // The bottom-right corner dragged by (60, 60) doubles the frame
+            // about the top-left corner.
+            mouse_drag(v, {{201, 180}, {221, 200}, {241, 220}, {261, 240}});
+            ASSERT_FALSE(HasFatalFailure());
+            rest_pointer(v);
+            const ScreenShot during = settled_view(v);
+            const std::vector<double> want = {141, 120, 261, 240};
+            ASSERT_EQ(frame_corners(), want);
+            const XformFrame frame = xform_session.mesh->frame;
+            // The frame's handles show on the screen beside the corner.
+            EXPECT_NE(shown(during, v, 263.5, 242.5), shown(untouched, v, 263.5, 242.5)) << "no frame handle shown";
+
+            // Enter finishes: one step, the layer holds the original mapped
+            // through the frame (the smooth interpolation), and the screen
+            // shows it without the frame.
+            ASSERT_TRUE(button("key Return"));
+            program_pump(100);
+            ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+            const ScreenShot after = settled_view(v);
+            EXPECT_EQ(steps(c), n + 1);
+            const std::vector<u64> applied = tiles_of(layer);
+            double inv[6];
+            ASSERT_TRUE(xform_frame_inverse(&frame, inv));
+            const Rect dest = xform_frame_bounds(&frame);
+            EXPECT_EQ(dest.left, 141);
+            EXPECT_EQ(dest.bottom, 240);
+            command_invoke(CMD_EDIT_UNDO, nullptr);
+            session_flush();
+            program_pump(50);
+            EXPECT_TRUE(tiles_of(layer) == original) << "undo did not give the original tiles back";
+            bool empty = true;
+            TileGrid* expected = tilegrid_mapped(layer->levels[0], layer->type, layer->depth, inv, &dest,
+                                                 XFORM_SAMPLE_BILINEAR, &empty);
+            ASSERT_NE(expected, nullptr);
+            size_t differ = 0, painted = 0;
+            for (i32 y = -64, i = 0; y < k_height + 64; y++)
+                for (i32 x = -64; x < k_width + 64; x++, i++) {
+                    differ += applied[(size_t)i] != tilegrid_read_pixel(expected, x, y);
+                    painted += applied[(size_t)i] != 0;
+                }
+            tilegrid_destroy(expected);
+            EXPECT_EQ(differ, 0u) << "the layer is not the original mapped through the frame";
+            EXPECT_GE(painted, 120u * 120u);
+            command_invoke(CMD_EDIT_REDO, nullptr);
+            session_flush();
+            program_pump(50);
+            EXPECT_TRUE(tiles_of(layer) == applied) << "redo did not give the transformed tiles back";
+
+            EXPECT_TRUE(reddish(shown(after, v, 250, 230))) << "the screen does not show the scaled square";
+            EXPECT_FALSE(reddish(shown(after, v, 120, 100))) << "the screen still shows the old square";
+            EXPECT_EQ(shown(after, v, 263.5, 242.5), shown(untouched, v, 263.5, 242.5)) << "the frame stayed";
+        },
+        {p});
+    boxes.clear();
+}
+
+// Esc cancels after a drag: every pixel as before and no step. On an
+// empty layer the transform does not begin.
+TEST_F(ProgramTransform, CancelRestoresEveryPixelAndEmptyContentRefuses)
+{
+    const std::wstring p = files.file(L"cancel.png");
+    const std::wstring e = files.file(L"empty.png");
+    ASSERT_TRUE(png_square(p, true));
+    ASSERT_TRUE(png_square(e, false));
+    for (const std::wstring& file : {p, e}) {
+        const bool with_square = file == p;
+        SCOPED_TRACE(with_square);
+        run(
+            [&] {
+                Canvas* c = app_current_canvas;
+                ViewRecord* v = view_at_100(c);
+                ASSERT_NE(v, nullptr) << "no canvas view";
+                Layer* layer = c->current_layer;
+                const std::vector<u64> original = tiles_of(layer);
+                const i64 n = steps(c);
+                const u32 modal = transform_begun();
+                if (!with_square) {
+                    EXPECT_EQ(modal, 0u) << "a transform began on an empty layer";
+                    EXPECT_EQ(steps(c), n);
+                    return;
+                }
+                ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+                mouse_drag(v, {{130, 110}, {150, 100}, {180, 90}});
+                ASSERT_FALSE(HasFatalFailure());
+                settled_view(v);
+                EXPECT_FALSE(tiles_of(layer) == original) << "the drag changed nothing";
+                ASSERT_TRUE(button("key Escape"));
+                program_pump(100);
+                ASSERT_EQ(modal_state.number, 0u) << "Esc did not cancel the transform";
+                settled_view(v);
+                EXPECT_TRUE(tiles_of(layer) == original);
+                EXPECT_EQ(steps(c), n);
+                // Outside the transform a press is the tool's own kind again.
+                ASSERT_TRUE(pointer_to(screen_of(v, 300, 250), 60));
+                ASSERT_TRUE(button("mousedown 1"));
+                EXPECT_NE(v->behaviour_kind, (u32)BK_TRANSFORM);
+                EXPECT_NE(v->behaviour_kind, 0u);
+                ASSERT_TRUE(button("mouseup 1"));
+            },
+            {file});
+        boxes.clear();
+    }
+}
+
+// While the transform runs, neither closing its view's window nor a
+// refused command (Delete Layer, a second Transform) takes the canvas, the
+// layer or the frame from under it; Esc after several changes (nudges and a quarter turn) then gives
+// every pixel back and leaves no step.
+TEST_F(ProgramTransform, CloseAndDeleteWaitForTheTransformAndEscRestoresAfterSeveralChanges)
+{
+    const std::wstring p = files.file(L"close.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            Layer* layer = c->current_layer;
+            const std::vector<u64> original = tiles_of(layer);
+            const i64 n = steps(c);
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            for (const u32 cmd : {CMD_LAYER_NUDGE_RIGHT, CMD_LAYER_NUDGE_RIGHT, CMD_LAYER_ROT90CW}) {
+                command_invoke(cmd, nullptr);
+                program_pump(50);
+            }
+            settled_view(v);
+            EXPECT_FALSE(tiles_of(layer) == original) << "the changes changed nothing";
+            const HWND w = v->window;
+            if (notice_state.window) DestroyWindow(notice_state.window);
+            notice_state.window = nullptr;
+            SendMessageW(w, WM_CLOSE, 0, 0);
+            program_pump(100);
+            ASSERT_TRUE(IsWindow(w) && app_current_canvas == c) << "the view closed during the transform";
+            EXPECT_NE(notice_state.window, nullptr) << "the refused close said nothing";
+            EXPECT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+            command_invoke(CMD_LAYER_DELETE, nullptr);
+            program_pump(100);
+            ASSERT_EQ(c->current_layer, layer) << "the layer went during the transform";
+            // A second transform neither begins nor resets the frame.
+            const std::vector<double> corners = frame_corners();
+            EXPECT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            EXPECT_EQ(frame_corners(), corners);
+            bool undo = false, redo = true;
+            xform_undo_state(&undo, &redo);
+            EXPECT_TRUE(undo && !redo) << "the frame's undo states were reset";
+            ASSERT_TRUE(button("key Escape"));
+            program_pump(100);
+            ASSERT_EQ(modal_state.number, 0u) << "Esc did not cancel the transform";
+            settled_view(v);
+            EXPECT_TRUE(tiles_of(layer) == original);
+            EXPECT_EQ(steps(c), n);
+        },
+        {p});
+}
+
+// The transform's own undo keeps the last 51 frame states: after 55
+// nudges Undo stops 50 nudges back and Redo returns to the last; a change
+// after some undos drops the states that could have been redone.
+TEST_F(ProgramTransform, OwnUndoKeepsTheLast51States)
+{
+    const std::wstring p = files.file(L"undo.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            const i64 n = steps(c);
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            const auto invoke = [](u32 cmd, int times) {
+                for (int i = 0; i < times; i++) {
+                    command_invoke(cmd, nullptr);
+                    session_flush();
+                    program_pump(5);
+                }
+            };
+            const auto left = [] { return frame_corners().empty() ? -1.0 : frame_corners()[0]; };
+            invoke(CMD_LAYER_NUDGE_RIGHT, 55);
+            EXPECT_EQ(left(), 155.0) << "nudges were lost";
+            bool undo = false, redo = true;
+            invoke(CMD_EDIT_UNDO, 60);
+            EXPECT_EQ(left(), 105.0);
+            xform_undo_state(&undo, &redo);
+            EXPECT_FALSE(undo);
+            EXPECT_TRUE(redo);
+            invoke(CMD_EDIT_REDO, 60);
+            EXPECT_EQ(left(), 155.0);
+            invoke(CMD_EDIT_UNDO, 10);
+            EXPECT_EQ(left(), 145.0);
+            invoke(CMD_LAYER_NUDGE_RIGHT, 1);
+            EXPECT_EQ(left(), 146.0);
+            xform_undo_state(&undo, &redo);
+            EXPECT_TRUE(undo);
+            EXPECT_FALSE(redo);
+            invoke(CMD_EDIT_REDO, 1);
+            EXPECT_EQ(left(), 146.0);
+            EXPECT_EQ(steps(c), n) << "the frame's undo reached the history";
+            ASSERT_TRUE(button("key Escape"));
+            program_pump(100);
+            EXPECT_EQ(modal_state.number, 0u);
+            EXPECT_EQ(steps(c), n);
+        },
+        {p});
+}
+
+namespace {
+
+// What the view asked of the engine's drag slots, each call forwarded to
+// the engine's own function.
+struct DragCalls {
+    std::vector<int> begins;
+    int moves, ends;
+} g_drag;
+
+void spy_on_the_engine()
+{
+    g_drag = {};
+    view_xform_engine.drag_begin = [](Session** h, ViewRecord* v, ToolRecord* t, u32 one) {
+        const int rc = xform_drag_begin(h, v, t, one);
+        g_drag.begins.push_back(rc);
+        return rc;
+    };
+    view_xform_engine.drag_move = [](Session* h, ViewRecord* v, ToolRecord* t, u32 one) {
+        g_drag.moves++;
+        return xform_drag_move(h, v, t, one);
+    };
+    view_xform_engine.drag_end = [](Session** h, ViewRecord* v, ToolRecord* t, u32 one) {
+        g_drag.ends++;
+        xform_drag_end(h, v, t, one);
+    };
+}
+
+} // namespace
+
+// When the engine has ended under the running operation (its frame gone, as after a failed
+// allocation of the frame or during the operation's leave), its drag begin
+// refuses: the view holds state 9 for the whole drag, asks for no move,
+// and still ends through the engine, which leaves no drag session behind
+// and no pixel or step changed.
+TEST_F(ProgramTransform, TheEnginesRefusedBeginHoldsState9AndStillEnds)
+{
+    const std::wstring p = files.file(L"refused.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            Layer* layer = c->current_layer;
+            rest_pointer(v);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<u64> original = tiles_of(layer);
+            const i64 n = steps(c);
+
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+
+            spy_on_the_engine();
+            xform_session_end(v, false);
+            ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+            ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
+            ASSERT_TRUE(button("mousedown 1"));
+            EXPECT_EQ(v->behaviour_kind, (u32)BK_TRANSFORM);
+            EXPECT_EQ(v->drag_state, 9u);
+            for (int i = 1; i <= 3; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 15 * i, 110 + 10 * i), 40));
+            EXPECT_EQ(v->drag_state, 9u);
+            ASSERT_TRUE(button("mouseup 1"));
+            session_flush();
+            program_pump(50);
+            ASSERT_EQ(g_drag.begins.size(), 1u);
+            EXPECT_LT(g_drag.begins[0], 0) << "the engine began a drag without its frame";
+            EXPECT_EQ(g_drag.moves, 0) << "a move after a refused begin";
+            EXPECT_EQ(g_drag.ends, 1) << "the end slot was not called";
+            EXPECT_EQ(current_drag_session, nullptr) << "the refused begin left a drag session";
+            EXPECT_EQ(xform_session.mesh, nullptr);
+            xform_engine_install();
+
+            ASSERT_TRUE(button("key Escape"));
+            program_pump(100);
+            EXPECT_EQ(modal_state.number, 0u) << "Esc did not leave the operation";
+            settled_view(v);
+            EXPECT_TRUE(tiles_of(layer) == original);
+            EXPECT_EQ(steps(c), n);
+        },
+        {p});
+}

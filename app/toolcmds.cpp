@@ -1,0 +1,80 @@
+// Brush size steps, the pressure curve switch and the path pick.
+#include "app/toolcmds.h"
+
+#include "brush/preview.h"
+#include "brush/toolrec.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
+#include "view/vectorbeh.h"
+#include "view/viewwin.h"
+
+const u32 brush_size_table[50] = {
+    7,    8,    10,   15,   20,   23,   26,    30,    35,    40,    50,    60,    70,    80,    90,    100,   120,
+    140,  160,  200,  250,  300,  350,  400,   500,   600,   700,   800,   1000,  1200,  1600,  2000,  2500,  3000,
+    3500, 4000, 4500, 5000, 6000, 7000, 8000,  10000, 12000, 16000, 20000, 25000, 30000, 35000, 40000, 50000,
+};
+
+namespace {
+
+ToolRecord* brush_tool()
+{
+    ToolRecord* t = tool_current();
+    return t && t->tool_class == TOOL_CLASS_BRUSH ? t : nullptr;
+}
+
+void tool_changed(ToolRecord* tool)
+{
+    tool_mark_modified(tool);
+    brush_preview_refresh();
+    if (tool_current_hooks.view_tool_changed) tool_current_hooks.view_tool_changed();
+}
+
+} // namespace
+
+void cmd_brush_size_step(int direction)
+{
+    ToolRecord* tool = brush_tool();
+    if (!tool || direction == 0) return;
+    const u32 entries = tool->tool_type == TOOL_SMUDGE ? 42 : 50;
+    const u32 size = tool->brush.cursize;
+    u32 next = size;
+    if (direction > 0) {
+        for (u32 i = 0; i < entries; i++)
+            if (brush_size_table[i] > size) {
+                next = brush_size_table[i];
+                break;
+            }
+    } else {
+        for (u32 i = entries; i-- > 0;)
+            if (brush_size_table[i] < size) {
+                next = brush_size_table[i];
+                break;
+            }
+    }
+    if (next == size) return;
+    tool->brush.cursize = next;
+    tool_changed(tool);
+}
+
+int cmd_brush_size_pattern(u32 id, const CommandState*, void*)
+{
+    cmd_brush_size_step(id == 0x20209 ? -1 : 1);
+    return 0;
+}
+
+int cmd_pressure_curve_toggle(u32, const CommandState*, void*)
+{
+    ToolRecord* tool = brush_tool();
+    if (!tool) return 0;
+    tool->brush.prscurvv = !tool->brush.prscurvv;
+    tool_mark_modified(tool);
+    if (tool_current_hooks.panels_refresh) tool_current_hooks.panels_refresh(tool);
+    return 0;
+}
+
+int cmd_path_pick(u32, const CommandState*, void*)
+{
+    cmd_pick_path_info(view_active);
+    return 0;
+}

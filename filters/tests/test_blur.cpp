@@ -1,0 +1,161 @@
+// The blur filter's pixels: edges carried on (a flat picture stays flat to
+// its border, for sizes off the tile grid), the spread of a Gaussian of the
+// sigma, the same bits with 1, 2, 3 and 8 workers, and sigmas outside the
+// range held to it.
+#include "filters/blur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "foundation/job.h"
+#include "foundation/mem.h"
+
+namespace {
+
+std::vector<u16> blurred(const std::vector<u16>& src, i32 w, i32 h, i32 n, double sigma)
+{
+    std::vector<u16> out(src.size(), 0xEEEE);
+    EXPECT_TRUE(blur_pixels(src.data(), w, h, n, sigma, out.data()));
+    return out;
+}
+
+// Premultiplied noise with hard edges, colour never above the alpha.
+std::vector<u16> noise(i32 w, i32 h, i32 n, u32 seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<u16> v((size_t)w * h * n);
+    for (i32 i = 0; i < w * h; i++) {
+        const u32 a = (i / w) % 40 < 13 ? 0 : rng() % 16385;
+        for (i32 ch = 0; ch < n; ch++) v[(size_t)i * n + ch] = (u16)(ch == n - 1 || n == 1 ? a : rng() % (a + 1));
+    }
+    return v;
+}
+
+class BlurPixels : public testing::Test {
+protected:
+    static void SetUpTestSuite() { mem_init(); }
+    void run_with_workers(i32 workers)
+    {
+        job_set_worker_count_exact(workers);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_EQ((i32)job_worker_count(), workers);
+    }
+    void stop_workers()
+    {
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+    }
+};
+
+} // namespace
+
+// A flat picture stays flat to the last pixel in each format: nothing dark or
+// transparent creeps in at the border, also where the canvas ends inside a
+// tile and where the margin runs over several tiles.
+TEST_F(BlurPixels, FlatPictureStaysFlatToItsBorder)
+{
+    const struct {
+        i32 n;
+        u16 pixel[4];
+    } formats[] = {{4, {3000, 8000, 12000, 16384}}, {2, {5000, 9000}}, {1, {7000}}};
+    for (const auto& f : formats)
+        for (double sigma : {0.5, 3.0, 12.0, 30.0}) {
+            SCOPED_TRACE(testing::Message() << f.n << " channels, sigma " << sigma);
+            const i32 w = 45, h = 70;
+            std::vector<u16> src((size_t)w * h * f.n);
+            for (size_t i = 0; i < src.size(); i++) src[i] = f.pixel[i % f.n];
+            const std::vector<u16> out = blurred(src, w, h, f.n, sigma);
+            i32 worst = 0;
+            for (size_t i = 0; i < out.size(); i++) worst = std::max(worst, std::abs((i32)out[i] - (i32)src[i]));
+            EXPECT_LE(worst, 2);
+        }
+}
+
+// A square block in the middle of an empty picture: the total stays, the
+// result is symmetric about the block, and its spread along a row is the
+// block's own variance plus sigma^2.
+TEST_F(BlurPixels, BlockSpreadsByTheSigma)
+{
+    for (double sigma : {2.0, 4.0, 10.0}) {
+        SCOPED_TRACE(testing::Message() << "sigma " << sigma);
+        const i32 w = 161, h = 161, c = 80;
+        std::vector<u16> src((size_t)w * h, 0);
+        for (i32 y = c - 4; y <= c + 4; y++)
+            for (i32 x = c - 4; x <= c + 4; x++) src[(size_t)y * w + x] = 16384;
+        const std::vector<u16> out = blurred(src, w, h, 1, sigma);
+        double sum = 0, var = 0, asym = 0;
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) {
+                const double v = out[(size_t)y * w + x];
+                sum += v;
+                var += v * (x - c) * (x - c);
+                asym = std::max(asym, std::fabs(v - out[(size_t)(2 * c - y) * w + (2 * c - x)]));
+            }
+        EXPECT_NEAR(sum / (81.0 * 16384), 1.0, 0.02);
+        EXPECT_NEAR(std::sqrt(var / sum), std::sqrt(80.0 / 12 + sigma * sigma), 0.05 * sigma);
+        EXPECT_LE(asym, 2.0);
+        EXPECT_GT(out[(size_t)c * w + c], out[(size_t)c * w + c + 6]);
+    }
+}
+
+// Same bits whoever runs which tile line: single and double precision
+// (sigma below and above 8), colour and one channel, a grid that is not
+// square and a canvas off the tile grid.
+TEST_F(BlurPixels, SameBitsWithAnyWorkerCount)
+{
+    const struct {
+        i32 n;
+        double sigma;
+    } cases[] = {{4, 2.0}, {4, 12.0}, {2, 5.0}, {1, 20.0}};
+    const i32 w = 150, h = 97;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " channels, sigma " << c.sigma);
+        const std::vector<u16> src = noise(w, h, c.n, 3);
+        std::vector<u16> want;
+        for (i32 workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            run_with_workers(workers);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<u16> out = blurred(src, w, h, c.n, c.sigma);
+            stop_workers();
+            if (want.empty()) {
+                want = out;
+                ASSERT_NE(want, src) << "the blur changed the picture";
+            } else {
+                EXPECT_TRUE(out == want);
+            }
+        }
+    }
+}
+
+// Sigmas from a settings record may be any bit pattern: they are held to
+// 0.1 .. 1000 and give the held sigma's pixels; sizes and channel counts the
+// blur does not take are refused without touching the output.
+TEST_F(BlurPixels, SigmasOutsideTheRangeAreHeld)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        double sigma, held;
+    } cases[] = {{nan, 0.1}, {-inf, 0.1}, {-5.0, 0.1}, {0.0, 0.1}, {1e-300, 0.1},
+                 {inf, 1000.0}, {1e300, 1000.0}, {2500.0, 1000.0}, {0.25, 0.25}, {999.5, 999.5}};
+    const i32 w = 40, h = 33;
+    const std::vector<u16> src = noise(w, h, 4, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma);
+        EXPECT_EQ(blur_sigma_held(c.sigma), c.held);
+        EXPECT_TRUE(blurred(src, w, h, 4, c.sigma) == blurred(src, w, h, 4, c.held));
+    }
+
+    std::vector<u16> out(src.size(), 0x1234);
+    const struct {
+        i32 w, h, n;
+    } refused[] = {{0, 33, 4}, {40, 0, 4}, {-3, 33, 4}, {40, 33, 3}, {40, 33, 0}, {40, 33, 8}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(blur_pixels(src.data(), r.w, r.h, r.n, 2.0, out.data())) << r.w << " " << r.h << " " << r.n;
+        EXPECT_EQ(out[0], 0x1234);
+    }
+}

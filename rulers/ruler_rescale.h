@@ -1,0 +1,18 @@
+// Ruler layers following the content when the canvas is resampled to a new
+// pixel size: each ruler's points scaled with the picture, recorded before
+// and after. Session thread, inside the resample's history step.
+#pragma once
+
+#include "foundation/base.h"
+
+struct Canvas;
+struct Layer;
+struct RulerRecord;
+
+// The ruler of a paper grid, perspective ruler, perspective grid or symmetric
+// ruler layer scaled by (sx, sy); other layers are left alone.
+void ruler_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy);
+// A ruler's local point moved with the content: mapped to the canvas with
+// the old record's frame, scaled by (sx, sy), stored in the record's
+// current frame.
+void ruler_point_rescale(RulerRecord* ruler, const RulerRecord* old, i32 index, double sx, double sy);

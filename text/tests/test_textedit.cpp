@@ -1,0 +1,240 @@
+// Text layer editing: composed or typed text goes in at the caret as one
+// history step that undo takes back and redo brings again; the caret and
+// the canvas's caret point move along the line (its direction for vertical
+// text); the editing bytes follow the begin and the end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "document/canvas.h"
+#include "history/history.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "history/tests/support/layerops_fixture.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
+#include "text/textedit.h"
+
+namespace {
+
+struct TextEdit : OpsFixture {
+    std::unique_ptr<HistCanvas> canvas;
+    Canvas* c = nullptr;
+    Layer* layer = nullptr;
+    void SetUp() override
+    {
+        OpsFixture::SetUp();
+        text_layer_services_install();
+        text_history_services_install();
+        canvas = std::make_unique<HistCanvas>(128, 64);
+        c = canvas->c;
+        ASSERT_NE(c, nullptr);
+        LayerNewParams p = {};
+        p.type = LAYER_TYPE_TEXT;
+        ASSERT_EQ(lo_step(c, [&] { layer = layerop_create_layer(c, c->layers.first, &p); }), 1);
+        ASSERT_NE(layer, nullptr);
+        ASSERT_NE(layer->text, nullptr);
+        TextLayout& t = layer->text->lay;
+        t.origin[0] = 10;
+        t.origin[1] = 20;
+        t.hvec[0] = 1;
+        t.vvec[1] = 1;
+        ASSERT_EQ(text_set_content(layer->text, L"abcd", 4), 0u);
+    }
+    void TearDown() override
+    {
+        textlayer_edit_end(c);
+        canvas.reset();
+        layerop_text_services = nullptr;
+        layer_text_services = nullptr;
+        OpsFixture::TearDown();
+    }
+    std::wstring content() const { return std::wstring(layer->text->content, layer->text->content_length); }
+};
+
+TEST_F(TextEdit, InsertsAtTheCaretAsAStepThatUndoTakesBack)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 12.5), 0);
+    EXPECT_EQ(c->text_editing, 1);
+    EXPECT_EQ(c->text_caret_flags, TEXTEDIT_CARET_ON);
+    // The caret starts after the text.
+    EXPECT_EQ(text_edit.caret, 4u);
+    EXPECT_DOUBLE_EQ(c->text_caret_point[0], 10 + 4 * 12.5);
+    EXPECT_DOUBLE_EQ(c->text_caret_point[1], 20);
+    ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
+    const u32 steps = lo_step_count(c);
+    ASSERT_EQ(textlayer_insert_text(c, L"XYZ"), 0u);
+    EXPECT_EQ(content(), L"abXYZcd");
+    EXPECT_EQ(text_edit.caret, 5u);
+    EXPECT_DOUBLE_EQ(c->text_caret_point[0], 10 + 5 * 12.5);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    history_undo_step(c);
+    EXPECT_EQ(content(), L"abcd");
+    history_redo_step(c);
+    EXPECT_EQ(content(), L"abXYZcd");
+    // Nothing to insert: no step.
+    ASSERT_EQ(textlayer_insert_text(c, L""), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+}
+
+// Vertical text: the caret goes down the vertical vector.
+TEST_F(TextEdit, VerticalTextMovesTheCaretDown)
+{
+    layer->text->lay.layout = 5;
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(c, 0, 0));
+    ASSERT_EQ(textlayer_insert_text(c, L"\u3042\u3044"), 0u);
+    EXPECT_EQ(content(), L"\u3042\u3044abcd");
+    EXPECT_DOUBLE_EQ(c->text_caret_point[0], 10);
+    EXPECT_DOUBLE_EQ(c->text_caret_point[1], 20 + 2 * 10);
+}
+
+// Refusals: another canvas, no edit, a layer without text, a bad advance;
+// the end clears the canvas's bytes and a second canvas's begin ends the
+// first one's edit.
+TEST_F(TextEdit, RefusalsAndTheEnd)
+{
+    EXPECT_NE(textlayer_insert_text(c, L"x"), 0u) << "nothing is edited";
+    Layer* plain = lo_layer(c, c->layers.first);
+    EXPECT_EQ(textlayer_edit_begin(c, plain, 10), -1);
+    EXPECT_EQ(textlayer_edit_begin(c, layer, 0), -1);
+    EXPECT_EQ(textlayer_edit_begin(c, layer, std::nan("")), -1);
+    EXPECT_EQ(c->text_editing, 0);
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    HistCanvas other(32, 32);
+    EXPECT_NE(textlayer_insert_text(other.c, L"x"), 0u);
+    EXPECT_EQ(content(), L"abcd");
+    textlayer_edit_end(other.c);
+    EXPECT_EQ(c->text_editing, 1) << "another canvas's end leaves this edit";
+    textlayer_edit_end(c);
+    EXPECT_EQ(c->text_editing, 0);
+    EXPECT_EQ(c->text_caret_flags, 0);
+    EXPECT_EQ(text_edit.canvas, nullptr);
+}
+
+// Undo takes text away under the caret: the next insertion goes in at the
+// end of what is left and the caret (and its point) stays inside the text,
+// and redo after it is gone.
+TEST_F(TextEdit, InsertAfterUndoKeepsTheCaretInsideTheText)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    ASSERT_EQ(textlayer_insert_text(c, L"XYZ"), 0u);
+    EXPECT_EQ(content(), L"abcdXYZ");
+    EXPECT_EQ(text_edit.caret, 7u);
+    history_undo_step(c);
+    ASSERT_EQ(content(), L"abcd");
+    ASSERT_EQ(textlayer_insert_text(c, L"Q"), 0u);
+    EXPECT_EQ(content(), L"abcdQ");
+    EXPECT_EQ(text_edit.caret, 5u);
+    EXPECT_DOUBLE_EQ(c->text_caret_point[0], 10 + 5 * 10);
+    history_undo_step(c);
+    EXPECT_EQ(content(), L"abcd");
+    history_redo_step(c);
+    EXPECT_EQ(content(), L"abcdQ");
+}
+
+// The edited layer deleted (and the deletion undone): while it is out of
+// the canvas nothing goes into it and no step is made; back in the canvas
+// (the edit keeps it by its id) it takes text again.
+TEST_F(TextEdit, DeletedLayerTakesNoText)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    const u32 id = layer->id;
+    ASSERT_EQ(lo_step(c, [&] { layerop_delete_layer(c, layer); }), 1);
+    ASSERT_EQ(canvas_find_layer(c, id), nullptr);
+    const u32 steps = lo_step_count(c);
+    EXPECT_NE(textlayer_insert_text(c, L"gone"), 0u);
+    EXPECT_EQ(lo_step_count(c), steps);
+    history_undo_step(c);
+    Layer* back = canvas_find_layer(c, id);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->text, nullptr);
+    EXPECT_EQ(std::wstring(back->text->content, back->text->content_length), L"abcd");
+    ASSERT_EQ(textlayer_insert_text(c, L"!"), 0u);
+    EXPECT_EQ(std::wstring(back->text->content, back->text->content_length), L"abcd!");
+}
+
+// A long string goes in whole (one step), and one past the content limit
+// changes nothing.
+TEST_F(TextEdit, LongTextInOneStep)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 1), 0);
+    ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
+    const std::wstring long_text(131068, L'w');
+    const u32 steps = lo_step_count(c);
+    ASSERT_EQ(textlayer_insert_text(c, long_text.c_str()), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    EXPECT_EQ(content(), L"ab" + long_text + L"cd");
+    EXPECT_EQ(text_edit.caret, 2u + 131068u);
+    history_undo_step(c);
+    EXPECT_EQ(content(), L"abcd");
+}
+
+} // namespace
+
+// A canvas point becomes the caret slot along the line: before the text 0,
+// past it the length, a point past the middle of a cell after its
+// character and the middle itself before it; vertical text counts down
+// vvec, a turned basis is undone first.
+TEST_F(TextEdit, PointToCaretAlongTheLine)
+{
+    TextLayout& l = layer->text->lay; // origin (10, 20), "abcd"
+    struct Case {
+        const char* what;
+        double hvec[2], vvec[2];
+        u8 layout;
+        double x, y;
+        u32 slot;
+    } const cases[] = {
+        {"on the origin", {1, 0}, {0, 1}, 1, 10, 20, 0},
+        {"before the text", {1, 0}, {0, 1}, 1, -50, 20, 0},
+        {"inside the first cell", {1, 0}, {0, 1}, 1, 14, 20, 0},
+        {"the middle of the second cell", {1, 0}, {0, 1}, 1, 25, 20, 1},
+        {"just past that middle", {1, 0}, {0, 1}, 1, 25.01, 20, 2},
+        {"below the line counts along it", {1, 0}, {0, 1}, 1, 37, 90, 3},
+        {"past the end", {1, 0}, {0, 1}, 1, 200, 20, 4},
+        {"vertical: down the column", {1, 0}, {0, 1}, 5, 10, 47, 3},
+        {"vertical: across does not count", {1, 0}, {0, 1}, 5, 80, 20, 0},
+        {"turned a quarter", {0, 1}, {-1, 0}, 1, 10, 47, 3},
+        {"flat basis", {1, 0}, {2, 0}, 1, 37, 20, 0},
+    };
+    for (const Case& k : cases) {
+        std::memcpy(l.hvec, k.hvec, sizeof l.hvec);
+        std::memcpy(l.vvec, k.vvec, sizeof l.vvec);
+        l.layout = k.layout;
+        EXPECT_EQ(text_caret_at(layer->text, 10, k.x, k.y), k.slot) << k.what;
+    }
+    l.hvec[0] = 1, l.hvec[1] = 0, l.vvec[0] = 0, l.vvec[1] = 1, l.layout = 1;
+    EXPECT_EQ(text_caret_at(layer->text, 0, 37, 20), 0u) << "no advance";
+    EXPECT_EQ(text_caret_at(layer->text, 10, std::nan(""), 20), 0u);
+    EXPECT_EQ(text_caret_at(nullptr, 10, 37, 20), 0u);
+}
+
+// Typed text replaces the selected range in either order of its ends, as
+// one step that undo takes back whole; the caret lands after the new text
+// with nothing selected, and out-of-range ends are kept inside the text.
+TEST_F(TextEdit, InsertReplacesTheSelection)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(c, 3, 1));
+    const u32 steps = lo_step_count(c);
+    ASSERT_EQ(textlayer_insert_text(c, L"XY"), 0u);
+    EXPECT_EQ(content(), L"aXYd");
+    EXPECT_EQ(text_edit.caret, 3u);
+    EXPECT_EQ(text_edit.anchor, 3u);
+    EXPECT_DOUBLE_EQ(c->text_caret_point[0], 10 + 3 * 10);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    history_undo_step(c);
+    EXPECT_EQ(content(), L"abcd");
+    ASSERT_TRUE(textlayer_caret_set(c, 0, 99));
+    EXPECT_EQ(text_edit.anchor, 4u);
+    ASSERT_EQ(textlayer_insert_text(c, L"Z"), 0u);
+    EXPECT_EQ(content(), L"Z") << "the whole text selected";
+    textlayer_edit_end(c);
+    EXPECT_FALSE(textlayer_caret_set(c, 0, 0)) << "nothing edited";
+}

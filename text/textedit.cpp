@@ -1,0 +1,182 @@
+#include "text/textedit.h"
+
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+#include <windows.h>
+
+#include "brush/toolrec.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "history/history_api.h"
+#include "history/undo.h"
+#include "history/layerprops.h"
+#include "text/text_object.h"
+
+TextEditState text_edit;
+
+namespace {
+
+// Longer content than this is refused: the caret and lengths are 32-bit and
+// the history's chunk holds the text twice.
+constexpr u32 k_content_max = 0x1000000;
+// The framework's "Insufficient memory." (what text_set_content answers).
+constexpr ErrorCode k_error_memory = 0xE0030001u;
+// Canvas pixels per character when the tool gives no size.
+constexpr double k_default_advance = 12.0;
+
+bool vertical(const TextObject* t) { return t->lay.vertf || t->lay.layout > 4; }
+
+// The canvas's caret point: along the line from the layout origin.
+void place_caret()
+{
+    const TextObject* t = text_edit.layer->text;
+    const double* dir = vertical(t) ? t->lay.vvec : t->lay.hvec;
+    const double d = text_edit.advance * text_edit.caret;
+    text_edit.canvas->text_caret_point[0] = t->lay.origin[0] + dir[0] * d;
+    text_edit.canvas->text_caret_point[1] = t->lay.origin[1] + dir[1] * d;
+}
+
+struct Insert {
+    Canvas* canvas;
+    Layer* layer;
+    const wchar_t* text;
+    u32 n;
+    u32 lo, hi; // the selected range it replaces
+    ErrorCode result;
+};
+
+// content[0, lo) + text + content[hi, end), lo <= hi <= end
+ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n)
+{
+    const u32 len = t->content_length;
+    const u32 kept = len - (hi - lo);
+    if (n > k_content_max - kept) return k_error_memory;
+    auto* joined = static_cast<wchar_t*>(mem_alloc(sizeof(wchar_t) * ((size_t)kept + n)));
+    if (!joined) return k_error_memory;
+    if (lo) memcpy(joined, t->content, sizeof(wchar_t) * lo);
+    if (n) memcpy(joined + lo, text, sizeof(wchar_t) * n);
+    if (len > hi) memcpy(joined + lo + n, t->content + hi, sizeof(wchar_t) * (len - hi));
+    const ErrorCode e = text_set_content(t, joined, kept + n);
+    mem_free(joined);
+    return e;
+}
+
+void insert_work(Session* s)
+{
+    auto* d = static_cast<Insert*>(s->data);
+    Canvas* c = d->canvas;
+    TextObject* t = d->layer->text;
+    const bool recorded = c->history != nullptr;
+    if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
+    if (recorded) layerop_record_text(c, d->layer, false);
+    d->result = splice(t, d->lo, d->hi, d->text, d->n);
+    if (recorded) {
+        if (d->result) {
+            history_cancel_session(c);
+            return;
+        }
+        layerop_record_text(c, d->layer, true);
+        history_end_session(c);
+    }
+}
+
+} // namespace
+
+int textlayer_edit_begin(Canvas* canvas, Layer* layer, double advance)
+{
+    if (!canvas || !layer || !layer->text || !(advance > 0) || !std::isfinite(advance)) return -1;
+    if (canvas_find_layer(canvas, layer->id) != layer) return -1;
+    if (text_edit.canvas && text_edit.canvas != canvas) textlayer_edit_end(text_edit.canvas);
+    const u32 end = layer->text->content_length;
+    text_edit = {canvas, layer, layer->id, end, end, advance};
+    canvas->text_editing = 1;
+    canvas->text_caret_flags = TEXTEDIT_CARET_ON;
+    place_caret();
+    return 0;
+}
+
+void textlayer_edit_end(Canvas* canvas)
+{
+    if (!canvas || text_edit.canvas != canvas) return;
+    canvas->text_editing = 0;
+    canvas->text_caret_flags = 0;
+    text_edit = {};
+}
+
+ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
+{
+    if (!canvas || text_edit.canvas != canvas || !text) return ERROR_INVALID_PARAMETER;
+    // The layer may have been deleted (and freed) or brought back by undo
+    // since the edit began: only the one in the canvas now takes text.
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    // Undo may have taken text away under the caret.
+    const u32 len = layer->text->content_length;
+    if (text_edit.caret > len) text_edit.caret = len;
+    if (text_edit.anchor > len) text_edit.anchor = len;
+    const size_t n = wcslen(text);
+    if (!n) return 0;
+    if (n > k_content_max) return k_error_memory;
+    const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+    const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    Insert d = {canvas, layer, text, (u32)n, lo, hi, 0};
+    // The history is the session thread's: the edit runs there while this
+    // thread waits, or here when no session thread runs.
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(insert_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session s = {};
+        s.data = &d;
+        insert_work(&s);
+    }
+    if (d.result) return d.result;
+    text_edit.caret = text_edit.anchor = lo + (u32)n;
+    place_caret();
+    return 0;
+}
+
+bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
+{
+    if (!canvas || text_edit.canvas != canvas) return false;
+    // By id: the layer may have gone (deleted) since the edit began.
+    text_edit.layer = canvas_find_layer(canvas, text_edit.layer_id);
+    if (!text_edit.layer || !text_edit.layer->text) return false;
+    const u32 len = text_edit.layer->text->content_length;
+    text_edit.caret = caret < len ? caret : len;
+    text_edit.anchor = anchor < len ? anchor : len;
+    place_caret();
+    return true;
+}
+
+u32 text_caret_at(const TextObject* t, double advance, double x, double y)
+{
+    if (!t || !(advance > 0)) return 0;
+    const TextLayout& l = t->lay;
+    // The point in text units: the inverse of the basis (hvec, vvec) about
+    // the origin; the caret runs along hvec, or vvec in vertical text.
+    const double px = x - l.origin[0], py = y - l.origin[1];
+    const double det = l.hvec[0] * l.vvec[1] - l.hvec[1] * l.vvec[0];
+    if (det == 0 || !std::isfinite(det)) return 0;
+    const double along = vertical(t) ? (l.hvec[0] * py - l.hvec[1] * px) / det : (px * l.vvec[1] - py * l.vvec[0]) / det;
+    const double cells = along / advance;
+    if (!(cells > 0)) return 0; // before the text, or not a number
+    const u32 len = t->content_length;
+    if (cells >= len) return len;
+    // Past the middle of a cell is its character's trailing side; the middle
+    // itself and before it the leading side.
+    const u32 i = (u32)cells;
+    return cells - i > 0.5 ? i + 1 : i;
+}
+
+double textlayer_advance(const Canvas* canvas, const ToolRecord* tool)
+{
+    const double size = tool && tool->text.charszpt ? tool->text.charszpt / 100.0 : k_default_advance;
+    const double scale = canvas && canvas->text_scale > 0 ? canvas->text_scale : 1.0;
+    return size * scale;
+}

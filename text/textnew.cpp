@@ -1,0 +1,124 @@
+// New text layers of the text tool.
+#include "text/textnew.h"
+
+#include <cstring>
+
+#include "brush/toolrec.h"
+#include "document/canvas.h"
+#include "document/compose.h"
+#include "document/display.h"
+#include "document/layer.h"
+#include "document/sample.h"
+#include "document/session.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/undo.h"
+#include "text/text_object.h"
+#include "text/textedit.h"
+#include "view/behaviour.h"
+#include "view/viewinput.h"
+
+namespace {
+
+constexpr u32 k_session_new_layer = 12;
+
+struct NewText {
+    Canvas* canvas;
+    TextLayout layout;
+    u8 made;
+};
+
+void work(Session* s)
+{
+    auto* n = (NewText*)s->data;
+    Canvas* c = n->canvas;
+    history_begin_session(c, k_session_new_layer, 0);
+    u8 block[TEXT_LAYOUT_SIZE] = {};
+    static_assert(sizeof(TextLayout) <= sizeof block, "the layout head fits its block");
+    std::memcpy(block, &n->layout, sizeof n->layout);
+    LayerNewParams p = {};
+    p.type = LAYER_TYPE_TEXT;
+    p.has_rect = 1;
+    p.rect = c->rect;
+    p.option = (u64)(uintptr_t)block;
+    Layer* l = layerop_create_layer(c, c->current_layer, &p);
+    if (!l) {
+        history_cancel_session(c);
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    history_name_from_layer(c, l);
+    canvas_set_current_layer(c, l);
+    canvas_rebuild_composition(c);
+    canvas_recount_selection(c);
+    history_end_session(c);
+    canvas_refresh_views(c);
+    n->made = 1;
+}
+
+void refresh(Session* s, u32)
+{
+    if (behaviour_shell.canvas_refresh) behaviour_shell.canvas_refresh(((NewText*)s->data)->canvas);
+}
+
+void abort_work(Session* s)
+{
+    auto* n = (NewText*)s->data;
+    if (history_open_session(n->canvas)) history_cancel_session(n->canvas);
+}
+
+} // namespace
+
+int text_new(Canvas* canvas, const ToolRecord* tool, const double rect[4])
+{
+    if (!canvas || !rect) return -1;
+    NewText n = {};
+    n.canvas = canvas;
+    TextLayout& l = n.layout;
+    l.origin[0] = rect[0];
+    l.origin[1] = rect[1];
+    l.hvec[0] = 1.0;
+    l.vvec[1] = 1.0;
+    // A frame has the dragged size; a point text grows with its text.
+    l.hlen = rect[2] - rect[0];
+    l.vlen = rect[3] - rect[1];
+    const u8 layout = tool ? tool->text.layout : 1;
+    l.layout = layout >= 1 && layout <= 8 ? layout : 1;
+    l.vertf = l.layout >= 5;
+    if (tool) {
+        l.basrtlf = tool->text.basrtlf;
+        l.hobliq = tool->text.hobliq;
+        l.vobliq = tool->text.vobliq;
+        l.autohinv = tool->text.autohinv;
+        l.hintf = tool->text.hintf;
+        l.aaf = tool->text.aaf;
+    }
+    if (session_run_sync(work, abort_work, refresh, canvas, &n) < 0 || !n.made) return -1;
+    // Typing and composed text go into the new layer at once; the caret
+    // steps by the tool's character size until the text engine lays text out.
+    textlayer_edit_begin(canvas, canvas->current_layer, textlayer_advance(canvas, tool));
+    return 0;
+}
+
+bool textlayer_frame_hit(Canvas*, Layer* layer, i32 x, i32 y, i32* index, double axis[2])
+{
+    if (!layer || layer->type != LAYER_TYPE_TEXT || !layer->text) return false;
+    const TextLayout& l = layer->text->lay;
+    if (l.hlen <= 0 && l.vlen <= 0) return false;
+    // The pixel's centre in frame coordinates: u along hvec, v along vvec.
+    const double px = x + 0.5 - l.origin[0], py = y + 0.5 - l.origin[1];
+    const double det = l.hvec[0] * l.vvec[1] - l.hvec[1] * l.vvec[0];
+    if (det == 0) return false;
+    const double u = (px * l.vvec[1] - py * l.vvec[0]) / det, v = (l.hvec[0] * py - l.hvec[1] * px) / det;
+    if (u < 0 || u > l.hlen || v < 0 || v > l.vlen) return false;
+    *index = 0;
+    axis[0] = l.hvec[0];
+    axis[1] = l.hvec[1];
+    return true;
+}
+
+void text_new_install()
+{
+    sample_text_hit = textlayer_frame_hit;
+    view_input_shell.text_new = [](Canvas* c, const ToolRecord* t, const double r[4]) { text_new(c, t, r); };
+}

@@ -1,0 +1,155 @@
+// The transform frame: drags of the body, corners, edges and the outside
+// (move, scale, turn) with their modifiers, a collapsing drag refused (also
+// one that collapses only together with earlier drags),
+// nudges and quarter turns, and the hit test's order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "transform/xformframe.h"
+
+namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
+
+XformFrame frame(i32 l, i32 t, i32 r, i32 b)
+{
+    XformFrame f;
+    const Rect s = {l, t, r, b};
+    xform_frame_reset(&f, &s);
+    return f;
+}
+
+struct Corners {
+    double v[8];
+};
+
+Corners corners(const XformFrame& f)
+{
+    Vec2 c[4];
+    xform_frame_corners(&f, c);
+    return {{c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y}};
+}
+
+void expect_corners(const XformFrame& f, const Corners& want)
+{
+    const Corners got = corners(f);
+    for (int i = 0; i < 8; i++) EXPECT_NEAR(got.v[i], want.v[i], 1e-9) << "coordinate " << i;
+}
+
+} // namespace
+
+// Each drag from the frame at the press, corners listed top-left,
+// top-right, bottom-right, bottom-left.
+TEST(XformFrame, DragsMoveScaleAndTurn)
+{
+    struct Case {
+        const char* what;
+        u32 kind, index;
+        Vec2 from, to;
+        u32 mods;
+        Corners want;
+    };
+    const Case cases[] = {
+        {"body moves by whole pixels", XFORM_HIT_BODY, 9, {5, 5}, {8.4, -2.6}, 0, {{3, -8, 13, -8, 13, 12, 3, 12}}},
+        {"body with Shift keeps the larger axis", XFORM_HIT_BODY, 9, {5, 5}, {8.4, -2.6}, XFORM_MOD_SHIFT,
+         {{0, -8, 10, -8, 10, 12, 0, 12}}},
+        {"corner scales about the opposite corner", XFORM_HIT_CORNER, 14, {10, 20}, {20, 40}, 0,
+         {{0, 0, 20, 0, 20, 40, 0, 40}}},
+        {"corner with Alt scales about the centre", XFORM_HIT_CORNER, 14, {10, 20}, {20, 40}, XFORM_MOD_ALT,
+         {{-10, -20, 20, -20, 20, 40, -10, 40}}},
+        {"corner with Shift keeps the proportions", XFORM_HIT_CORNER, 14, {10, 20}, {20, 25}, XFORM_MOD_SHIFT,
+         {{0, 0, 12.5, 0, 12.5, 25, 0, 25}}},
+        {"corner past the pivot flips", XFORM_HIT_CORNER, 12, {0, 0}, {20, 0}, 0, {{20, 0, 10, 0, 10, 20, 20, 20}}},
+        {"right edge scales x only", XFORM_HIT_EDGE, 13, {10, 10}, {15, 17}, 0, {{0, 0, 15, 0, 15, 20, 0, 20}}},
+        {"top edge scales y only", XFORM_HIT_EDGE, 12, {5, 0}, {9, -20}, 0, {{0, -20, 10, -20, 10, 20, 0, 20}}},
+        {"outside turns about the centre", XFORM_HIT_ROTATE, 9, {25, 10}, {5, 30}, 0,
+         {{15, 5, 15, 15, -5, 15, -5, 5}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const XformFrame start = frame(0, 0, 10, 20);
+        XformFrame out;
+        ASSERT_EQ(xform_frame_drag(&out, &start, k.kind, k.index, k.from, k.to, k.mods), 1);
+        expect_corners(out, k.want);
+    }
+}
+
+// The frame turned by 50 degrees with Shift snaps to 45; without, it turns
+// by the angle swept.
+TEST(XformFrame, ShiftTurnsInSteps)
+{
+    const XformFrame start = frame(-10, -10, 10, 10);
+    const double a = 50 * k_pi / 180;
+    const Vec2 from = {30, 0}, to = {30 * std::cos(a), 30 * std::sin(a)};
+    for (const bool shift : {false, true}) {
+        XformFrame out;
+        ASSERT_EQ(xform_frame_drag(&out, &start, XFORM_HIT_ROTATE, 9, from, to, shift ? XFORM_MOD_SHIFT : 0), 1);
+        const double turned = std::atan2(out.m[3], out.m[0]);
+        EXPECT_NEAR(turned, shift ? k_pi / 4 : a, 1e-12);
+    }
+}
+
+// A corner dragged onto its pivot would collapse the frame: refused, and
+// the frame stays as at the press.
+TEST(XformFrame, CollapsingDragIsRefused)
+{
+    const XformFrame start = frame(0, 0, 10, 20);
+    XformFrame out;
+    EXPECT_EQ(xform_frame_drag(&out, &start, XFORM_HIT_CORNER, 14, {10, 20}, {0, 20}, 0), -1);
+    EXPECT_TRUE(xform_frame_equal(&out, &start));
+    double inv[6];
+    EXPECT_TRUE(xform_frame_inverse(&out, inv));
+    // Each drag scales from the frame at its press: a frame already shrunk
+    // by earlier drags must not be shrunk on past an inverse either.
+    XformFrame small = start;
+    small.m[0] = small.m[4] = 1e-4;
+    ASSERT_TRUE(xform_frame_inverse(&small, inv));
+    EXPECT_EQ(xform_frame_drag(&out, &small, XFORM_HIT_CORNER, 14, {1e-3, 2e-3}, {1e-6, 2e-6}, 0), -1);
+    EXPECT_TRUE(xform_frame_equal(&out, &small));
+    EXPECT_TRUE(xform_frame_inverse(&out, inv));
+}
+
+// Quarter turns about the centre of the corners' box: clockwise carries +x
+// to +y on screen; four turns of a kind, or two mirrors, give the frame back.
+TEST(XformFrame, QuarterTurnsAndNudges)
+{
+    XformFrame f = frame(0, 0, 20, 10);
+    xform_frame_quarter_turn(&f, 3);
+    expect_corners(f, {{15, -5, 15, 15, 5, 15, 5, -5}});
+    for (u32 code = 0; code < 4; code++) {
+        SCOPED_TRACE(code);
+        XformFrame g = frame(3, 4, 20, 11);
+        xform_frame_nudge(&g, 7, -2);
+        const Corners before = corners(g);
+        for (int i = 0; i < (code < 2 ? 2 : 4); i++) xform_frame_quarter_turn(&g, code);
+        expect_corners(g, before);
+    }
+    XformFrame m = frame(0, 0, 20, 10);
+    xform_frame_quarter_turn(&m, 0);
+    expect_corners(m, {{20, 0, 0, 0, 0, 10, 20, 10}});
+    xform_frame_nudge(&m, -3, 4);
+    expect_corners(m, {{17, 4, -3, 4, -3, 14, 17, 14}});
+}
+
+// Corners before edges before the body; outside is the turn.
+TEST(XformFrame, HitTestOrder)
+{
+    const XformFrame f = frame(0, 0, 100, 50);
+    struct Case {
+        Vec2 p;
+        u32 kind, index;
+    } cases[] = {
+        {{2, 3}, XFORM_HIT_CORNER, 12},  {{99, 49}, XFORM_HIT_CORNER, 14}, {{50, 1}, XFORM_HIT_EDGE, 12},
+        {{101, 25}, XFORM_HIT_EDGE, 13}, {{50, 25}, XFORM_HIT_BODY, 9},    {{150, 25}, XFORM_HIT_ROTATE, 9},
+    };
+    for (const Case& k : cases) {
+        u32 index = 0;
+        EXPECT_EQ(xform_frame_hit(&f, k.p, 5.0, &index), k.kind) << k.p.x << "," << k.p.y;
+        EXPECT_EQ(index, k.index) << k.p.x << "," << k.p.y;
+    }
+    const Rect b = xform_frame_bounds(&f);
+    EXPECT_EQ(b.left, 0);
+    EXPECT_EQ(b.right, 100);
+    EXPECT_EQ(b.bottom, 50);
+}

@@ -1,0 +1,272 @@
+// The transform's begin and apply on the calling thread: with a selection
+// the selected content is floated and carried with the selection itself,
+// applied as one step that undoes to the tree as it was and redoes to the
+// result; with nothing to carry the begin refuses with its notice and
+// leaves no step; two selected layers move together.
+#include "history/tests/support/layerops_fixture.h"
+#include "history/tests/support/layertree_state.h"
+
+#include <algorithm>
+
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/layertiles.h"
+#include "document/levels.h"
+#include "document/session.h"
+#include "document/tilegrid.h"
+#include "foundation/memmap.h"
+#include "history/layerlife.h"
+#include "history/selection.h"
+#include "transform/xformsample.h"
+#include "transform/xformsession.h"
+
+namespace {
+
+struct XformSessionTest : LayerOpsFixture {
+    void TearDown() override
+    {
+        xform_session = {};
+        LayerOpsFixture::TearDown();
+    }
+};
+
+Session fake_session(Canvas* c)
+{
+    Session s = {};
+    s.object = c;
+    s.data = &xform_session;
+    return s;
+}
+
+bool begin(Canvas* c)
+{
+    xform_session = {};
+    xform_session.canvas = c;
+    xform_session.undo_pos = -1;
+    xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
+    Session s = fake_session(c);
+    xform_session_begin(&s);
+    return xform_session.started && !(s.state & SESSION_STATE_FAILED);
+}
+
+// The end with the frame moved by (dx, dy) from the content's bounds.
+void end_moved(Canvas* c, i32 dx, i32 dy, bool commit)
+{
+    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
+    xform_frame_nudge(&xform_session.rendered, dx, dy);
+    xform_session.has_rendered = 1;
+    xform_session.commit = commit ? 1 : 0;
+    Session s = fake_session(c);
+    xform_session_apply(&s);
+}
+
+u64 px(const Layer* l, i32 x, i32 y) { return tilegrid_read_pixel(l->levels[0], x, y); }
+
+} // namespace
+
+TEST_F(XformSessionTest, SelectionContentAndTheSelectionMoveAsOneStep)
+{
+    HistCanvas hc(128, 96);
+    Layer* l = hc.layer;
+    histtest_paint(hc.c, l, nullptr, histtest_random_writes(41, 0, 0, 4, 3, 12));
+    layer_refresh_rect(hc.c, l, nullptr);
+    layer_fill_rect(hc.c->selection_layer, 32, 32, 80, 64, 0x4000);
+    selection_update_content(hc.c);
+    canvas_set_current_layer(hc.c, l);
+    const auto before = tree_state(hc.c);
+    const std::vector<u64> selection_before = layer_state_pixels(hc.c, hc.c->selection_layer);
+    const std::vector<u64> pixels = layer_state_pixels(hc.c, l);
+    const u32 n = lo_step_count(hc.c);
+
+    ASSERT_TRUE(begin(hc.c));
+    ASSERT_EQ(xform_session.target_count, 2) << "the float and the selection";
+    Layer* f = l->float_layer;
+    ASSERT_NE(f, nullptr);
+    end_moved(hc.c, 16, 8, true);
+    EXPECT_EQ(lo_step_count(hc.c), n + 1);
+    EXPECT_EQ(history_open_session(hc.c), nullptr);
+    ASSERT_EQ(l->float_layer, f);
+    // The float holds the selected pixels 16 to the right and 8 down; the
+    // layer keeps what was not selected.
+    u32 wrong = 0;
+    for (i32 y = 0; y < 96; y++)
+        for (i32 x = 0; x < 128; x++) {
+            const bool was_selected = x >= 32 && x < 80 && y >= 32 && y < 64;
+            const bool now_selected = x >= 48 && x < 96 && y >= 40 && y < 72;
+            wrong += px(f, x, y) != (now_selected ? pixels[(size_t)(y - 8) * 128 + (x - 16)] : 0u);
+            wrong += px(l, x, y) != (was_selected ? 0u : pixels[(size_t)y * 128 + x]);
+            wrong += px(hc.c->selection_layer, x, y) != (now_selected ? 0x4000u : 0u);
+        }
+    EXPECT_EQ(wrong, 0u);
+    const auto after = tree_state(hc.c);
+    const std::vector<u64> selection_after = layer_state_pixels(hc.c, hc.c->selection_layer);
+
+    history_undo_step(hc.c);
+    EXPECT_EQ(l->float_layer, nullptr);
+    EXPECT_TRUE(same_tree(tree_state(hc.c), before));
+    EXPECT_TRUE(layer_state_pixels(hc.c, hc.c->selection_layer) == selection_before);
+    history_redo_step(hc.c);
+    EXPECT_TRUE(same_tree(tree_state(hc.c), after));
+    EXPECT_TRUE(layer_state_pixels(hc.c, hc.c->selection_layer) == selection_after);
+    ASSERT_NE(l->float_layer, nullptr);
+    EXPECT_TRUE(layer_state_pixels(hc.c, l->float_layer) == layer_state_pixels(hc.c, f));
+}
+
+// Nothing to carry: the notice, no open step and no step; so also for a
+// selection over transparent pixels, which cuts nothing.
+TEST_F(XformSessionTest, NothingToCarryRefusesWithItsNotice)
+{
+    for (const bool with_selection : {false, true}) {
+        SCOPED_TRACE(with_selection);
+        HistCanvas hc(96, 64);
+        NoticeLog notices;
+        if (with_selection) {
+            layer_fill_rect(hc.c->selection_layer, 0, 0, 32, 32, 0x4000);
+            selection_update_content(hc.c);
+        }
+        canvas_set_current_layer(hc.c, hc.layer);
+        const u32 n = lo_step_count(hc.c);
+        EXPECT_FALSE(begin(hc.c));
+        EXPECT_EQ(history_open_session(hc.c), nullptr);
+        end_moved(hc.c, 5, 5, true);
+        EXPECT_EQ(lo_step_count(hc.c), n);
+        EXPECT_EQ(hc.layer->float_layer, nullptr);
+        ASSERT_EQ(notices.keys.size(), 1u);
+        EXPECT_EQ(notices.keys[0], with_selection ? std::wstring(LAYEROP_NOTICE_NO_FLOAT_PIXELS) : L"Notice_NoTarPix");
+    }
+}
+
+// Two selected layers move together; cancelling after the begin leaves
+// both as they were and no step.
+TEST_F(XformSessionTest, SelectedLayersMoveTogetherAndCancelLeavesThem)
+{
+    HistCanvas hc(96, 64);
+    NoticeLog notices;
+    Layer* a = hc.layer;
+    Layer* b = lo_layer(hc.c, a);
+    ASSERT_NE(b, nullptr);
+    b->visible = b->effective_visible = 1;
+    layer_fill_rect(a, 10, 10, 20, 20, 0x4000400040004000ull);
+    layer_fill_rect(b, 40, 30, 50, 34, 0x4000000000004000ull);
+    canvas_set_current_layer(hc.c, a);
+    a->selected = b->selected = 1;
+    canvas_recount_selection(hc.c);
+    const auto before = tree_state(hc.c);
+    const u32 n = lo_step_count(hc.c);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        ASSERT_TRUE(begin(hc.c)) << notices.keys.size() << " notices";
+        EXPECT_EQ(xform_session.target_count, 2);
+        EXPECT_EQ(xform_session.source_rect.left, 10);
+        EXPECT_EQ(xform_session.source_rect.bottom, 34);
+        end_moved(hc.c, -5, 20, commit);
+        EXPECT_EQ(lo_step_count(hc.c), n + (commit ? 1u : 0u));
+        if (!commit) {
+            EXPECT_TRUE(same_tree(tree_state(hc.c), before));
+        }
+    }
+    EXPECT_EQ(px(a, 5, 30), 0x4000400040004000ull);
+    EXPECT_EQ(px(a, 10, 10), 0u);
+    EXPECT_EQ(px(b, 35, 50), 0x4000000000004000ull);
+    EXPECT_EQ(px(b, 45, 31), 0u);
+}
+
+// A frame stretched beyond the canvas's work area (the largest grid a layer
+// may have) keeps what lands inside it: one pixel stretched to the right
+// fills its row up to the work area's edge, whether the frame's far edge
+// lies just past the work area or past the reach of 32-bit coordinates.
+TEST_F(XformSessionTest, FrameBeyondTheWorkAreaKeepsWhatLandsInside)
+{
+    const u64 value = 0x4000200010004000ull;
+    for (const double stretch : {150000.0, 1e10}) {
+        SCOPED_TRACE(stretch);
+        HistCanvas hc(64, 64);
+        Layer* l = hc.layer;
+        ASSERT_EQ(layer_fill_rect(l, 10, 10, 11, 11, value), 0);
+        canvas_set_current_layer(hc.c, l);
+        const u32 n = lo_step_count(hc.c);
+        ASSERT_TRUE(begin(hc.c));
+        xform_session.apply_interp = XFORM_SAMPLE_NEAREST;
+        // x' = 10 + stretch (x - 10): the pixel's left edge stays.
+        XformFrame& f = xform_session.rendered;
+        xform_frame_reset(&f, &xform_session.source_rect);
+        f.m[0] = stretch;
+        f.m[2] = 10 - 10 * stretch;
+        xform_session.has_rendered = 1;
+        xform_session.commit = 1;
+        Session s = fake_session(hc.c);
+        xform_session_apply(&s);
+        EXPECT_EQ(lo_step_count(hc.c), n + 1);
+        const i32 right = hc.c->work_area.right;
+        u32 wrong = 0;
+        for (const i32 x : {10, 11, 4000, 99999, right - 1}) wrong += px(l, x, 10) != value;
+        for (const i32 x : {9, right}) wrong += px(l, x, 10) != 0u;
+        wrong += px(l, 10, 9) != 0u;
+        wrong += px(l, 10, 11) != 0u;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// Begin, preview and cancel leave nothing behind: after a first round has warmed
+// the allocators' caches, further rounds map no more memory and keep no
+// more large blocks or records.
+TEST_F(XformSessionTest, CancelledRoundsTakeNoMoreMemory)
+{
+    HistCanvas hc(512, 512);
+    Layer* l = hc.layer;
+    histtest_paint(hc.c, l, nullptr, histtest_random_writes(77, 0, 0, 16, 16, 40));
+    layer_refresh_rect(hc.c, l, nullptr);
+    canvas_set_current_layer(hc.c, l);
+    const auto stats = [] {
+        MemStatsDetail d = {};
+        mem_stats_detail(&d);
+        return d;
+    };
+    const std::vector<u64> pixels = layer_state_pixels(hc.c, l);
+    // Each round paints a preview turned a little before it cancels.
+    const auto round = [&](int i) {
+        ASSERT_TRUE(begin(hc.c));
+        XformFrame f;
+        xform_frame_reset(&f, &xform_session.source_rect);
+        ASSERT_EQ(xform_frame_drag(&f, &f, XFORM_HIT_ROTATE, XFORM_INDEX_BODY, {600, 256}, {600, 300.0 + i}, 0), 1);
+        xform_preview_render(hc.c, &xform_session, &f, XFORM_SAMPLE_BILINEAR);
+        end_moved(hc.c, 37, -21, false);
+    };
+    round(0);
+    const MemStatsDetail base = stats();
+    for (int i = 1; i <= 8; i++) round(i);
+    const MemStatsDetail now = stats();
+    EXPECT_EQ(now.mapped, base.mapped);
+    EXPECT_EQ(now.large_blocks, base.large_blocks);
+    EXPECT_EQ(now.records, base.records);
+    EXPECT_TRUE(layer_state_pixels(hc.c, l) == pixels);
+}
+
+// The applied transform (turned and scaled, bilinear) gives the same layer
+// with 1, 2, 3 and 8 workers.
+TEST_F(XformSessionTest, AppliedPixelsSameWithAnyWorkerCount)
+{
+    ops_same_with_workers([] {
+        HistCanvas hc(200, 150);
+        Layer* l = hc.layer;
+        histtest_paint(hc.c, l, nullptr, histtest_random_writes(19, 0, 0, 6, 4, 14));
+        layer_refresh_rect(hc.c, l, nullptr);
+        canvas_set_current_layer(hc.c, l);
+        if (!begin(hc.c)) return std::vector<u64>{};
+        XformFrame turned, scaled;
+        xform_frame_reset(&turned, &xform_session.source_rect);
+        xform_frame_drag(&turned, &turned, XFORM_HIT_ROTATE, XFORM_INDEX_BODY, {260, 75}, {240, 140}, 0);
+        xform_frame_drag(&scaled, &turned, XFORM_HIT_CORNER, XFORM_CORNER_FIRST + 2, {0, 0}, {17.3, 9.1}, 0);
+        xform_session.rendered = scaled;
+        xform_session.has_rendered = 1;
+        xform_session.commit = 1;
+        Session s = fake_session(hc.c);
+        xform_session_apply(&s);
+        std::vector<u64> out;
+        for (i32 y = -40; y < 190; y++)
+            for (i32 x = -40; x < 240; x++) out.push_back(px(l, x, y));
+        EXPECT_NE(std::count(out.begin(), out.end(), 0u), (std::ptrdiff_t)out.size()) << "nothing was carried";
+        xform_session = {};
+        return out;
+    });
+}

@@ -1,0 +1,61 @@
+// The transform frame: the source rectangle of the targets' content and the
+// affine map that carries it onto the canvas (move, scale, rotate), with its
+// handles' hit test and the drags, nudges and quarter turns that edit it.
+// Pure geometry in level-0 canvas pixels; any thread.
+#pragma once
+
+#include "foundation/base.h"
+#include "raster/rect.h"
+#include "raster/vec2.h"
+
+// x' = m[0] x + m[1] y + m[2], y' = m[3] x + m[4] y + m[5].
+struct XformFrame {
+    Rect source;
+    double m[6];
+};
+
+// Hit kinds of the frame (the pointer state's hit part) and indices (its
+// hit sub id): corners 12 to 15 (top-left, top-right, bottom-right,
+// bottom-left), edges by their first corner, the body 9; outside the frame
+// the pointer turns it about its centre.
+#define XFORM_HIT_CORNER 1u
+#define XFORM_HIT_ROTATE 2u
+#define XFORM_HIT_EDGE 3u
+#define XFORM_HIT_BODY 4u
+#define XFORM_INDEX_BODY 9u
+#define XFORM_CORNER_FIRST 12u
+
+// Modifier bits of the drags (the modifier position's).
+#define XFORM_MOD_SHIFT 1u
+#define XFORM_MOD_ALT 4u
+
+// The identity frame over the rectangle.
+void xform_frame_reset(XformFrame* frame, const Rect* source);
+// Corners on the canvas: top-left, top-right, bottom-right, bottom-left.
+void xform_frame_corners(const XformFrame* frame, Vec2 out[4]);
+Vec2 xform_frame_map(const XformFrame* frame, Vec2 p);
+// False when the map has collapsed (no inverse).
+bool xform_frame_inverse(const XformFrame* frame, double inv[6]);
+// The canvas pixels the frame covers (whole pixels, ends exclusive), held
+// within 2^30 of the origin.
+Rect xform_frame_bounds(const XformFrame* frame);
+bool xform_frame_equal(const XformFrame* a, const XformFrame* b);
+
+// The handle under a canvas point within the tolerance (canvas pixels):
+// corners before edges, then the body; anything else turns the frame.
+// Returns the hit kind and sets *index.
+u32 xform_frame_hit(const XformFrame* frame, Vec2 point, double tolerance, u32* index);
+
+// The frame after dragging a handle from one canvas point to another,
+// computed from the frame at the press (start). Body: moves by whole
+// pixels, Shift keeps the larger axis. Rotate: turns about the centre by
+// the angle the pointer swept, Shift in steps of 45 degrees. Corner: scales
+// along the frame's own axes about the opposite corner (Alt: about the
+// centre), Shift keeps the proportions. Edge: the same along one axis.
+// -1 when the result collapses (out is then left as start).
+int xform_frame_drag(XformFrame* out, const XformFrame* start, u32 kind, u32 index, Vec2 from, Vec2 to,
+                     u32 modifiers);
+void xform_frame_nudge(XformFrame* frame, i32 dx, i32 dy);
+// Codes: 0 mirror left-right, 1 top-bottom, 2 quarter turn counter-clockwise,
+// 3 clockwise, about the centre of the corners' bounding box.
+void xform_frame_quarter_turn(XformFrame* frame, u32 code);
