@@ -135,6 +135,18 @@ bool copies_fit(const std::vector<Layer*>& sources, u32 base)
     return deepest <= LAYER_FOLDER_DEPTH_MAX;
 }
 
+// A copy is selected after its actions were added. Undo and redo take the
+// selection from the step's start and then from each action's selected
+// byte, so the copy's actions carry the byte the command left it with:
+// redo selects the copies as the command did.
+void note_selected(Canvas* c, Layer* copy)
+{
+    HistorySession* step = history_open_session(c);
+    if (!step) return;
+    for (HistoryAction* a = (HistoryAction*)step->actions.first; a; a = a->next)
+        if (a->layid == copy->id) a->laysel = copy->selected;
+}
+
 } // namespace
 
 void cmd_layers_transfer(Session* s)
@@ -193,14 +205,20 @@ void cmd_layers_transfer(Session* s)
     if (same) movegroup_map_build(&map, from_selection, src, single);
     else movegroup_map_build_inside(&map, from_selection, src, single);
 
-    history_begin_session(c, SESSION_LAYDUP, 0);
+    // Cleared before the step opens: its start records then hold no
+    // selected layer, and redo selects only what the copies' actions say,
+    // as the command does (the sources are not selected afterwards).
     canvas_clear_layer_selection(c);
+    history_begin_session(c, SESSION_LAYDUP, 0);
     Layer* first = nullptr;
     for (Layer* sl : sources) {
         // The chosen layer keeps its own movement group; the members copied
         // with a folder follow the map.
         Layer* copy = layerop_duplicate_layer(c, position, sl->folder_depth, sl, same, nullptr);
-        if (from_selection) copy->selected = 1;
+        if (from_selection) {
+            copy->selected = 1;
+            note_selected(c, copy);
+        }
         if (!first) first = copy;
         if (sl->type != LAYER_TYPE_FOLD) continue;
         Layer* end = layer_after_subtree(sl);

@@ -264,6 +264,10 @@ void layerop_record_text(Canvas* canvas, Layer* layer, bool after)
     HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRTEXT : HAT_LAYUTEXT);
     rewind_payload(a);
     if (s->chunk_write(a->payload, layer)) err_abort();
+    // The record holds the layout fields canvas files store, not the whole
+    // layout block; the block follows the record's end marker, so that undo
+    // of a cleared or deleted text layer gives back the object it had.
+    if (memstream_write(a->payload, s->layout_block(layer->text), LAYEROP_TEXT_BLOCK_BYTES)) err_abort();
     history_action_done(a);
 }
 
@@ -272,6 +276,13 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
     const LayerOpTextServices* s = layerop_text_services;
     if (!layer || !layer->text || !s || !a->payload) return;
     if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(canvas, a->payload, layer)) err_abort();
+    // The whole layout block after the record (records of recovery points
+    // have none).
+    u8 block[LAYEROP_TEXT_BLOCK_BYTES];
+    u64 left = 0;
+    if (!memstream_remaining(a->payload, &left) && left >= sizeof(block) &&
+        !memstream_read(a->payload, block, sizeof(block)))
+        memcpy(s->layout_block(layer->text), block, sizeof(block));
     if (s->relayout && s->relayout(layer->text)) err_abort();
     if (s->rasterize) s->rasterize(canvas, layer);
 }

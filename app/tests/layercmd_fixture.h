@@ -207,8 +207,8 @@ protected:
                 }
         };
         for (Layer* l = c()->layers.first; l; l = l->next) {
-            // Not the selection: a redone folder copy leaves its copy
-            // unselected (open; the tiles and tree are what is compared).
+            // Not the selection: the tables that need it compare it on its
+            // own (a copy's selection is cleared before its step opens).
             v.insert(v.end(), {l->type, l->folder_depth, l->visible});
             for (i32 i = 0; i < LAYER_ATTR_COUNT; i++) v.push_back((u64)(u32)l->attrs[i]);
             grid(l);

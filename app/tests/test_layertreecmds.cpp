@@ -14,6 +14,22 @@ std::vector<u64> tiles(const Layer* l) { return histtest_tiles(l); }
 const u64 k_red = lc_px(0, 0, 0x4000, 0x4000);
 const u64 k_blue = lc_px(0x4000, 0, 0, 0x4000);
 
+// The layer selection, top down: each layer's name, "*" when it is selected,
+// and the current layer's name after "|".
+std::wstring selection_of(Canvas* c)
+{
+    std::wstring s;
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        wchar_t n[LAYER_NAME_MAX];
+        layer_format_name(l, n);
+        s += n;
+        s += l->selected ? L"* " : L" ";
+    }
+    wchar_t n[LAYER_NAME_MAX] = L"(none)";
+    if (Layer* cur = layer_cmd_current(c)) layer_format_name(cur, n);
+    return s + L"| " + n;
+}
+
 } // namespace
 
 // Three selected layers go into a new folder at the first one's place, in
@@ -381,11 +397,15 @@ TEST_F(LayerCommands, EveryCommandUndoesAndRedoesToIdenticalTiles)
         std::vector<const wchar_t*> selected;
         const wchar_t* current;
         bool mask_target;
+        // Undo gives the layer selection back; not for a copy of selected
+        // layers, whose selection is cleared before its step opens (redo
+        // then selects just the copies, as the command does).
+        bool undo_selects = true;
     } cases[] = {
         {"new folder around two layers", 0x2010B, {L"T", L"M"}, L"T", false},
         {"new folder above the current layer", 0x2010B, {}, L"A", false},
         {"copy a member", 0x2010C, {}, L"A", false},
-        {"copy a folder", 0x2010C, {L"F"}, L"F", false},
+        {"copy a folder", 0x2010C, {L"F"}, L"F", false, false},
         {"fill", 0x20113, {}, L"M", false},
         {"erase", 0x2010E, {}, L"A", false},
         {"apply the mask", 0x2014A, {}, L"M", false},
@@ -424,6 +444,12 @@ TEST_F(LayerCommands, EveryCommandUndoesAndRedoesToIdenticalTiles)
         canvas_recount_selection(c());
         settle();
         const std::wstring tree_before = tree();
+        std::wstring selection_before = selection_of(c());
+        if (!k.undo_selects) {
+            for (Layer* l = c()->layers.first; l; l = l->next) l->selected = 0;
+            selection_before = selection_of(c());
+            for (const wchar_t* name : k.selected) named(name)->selected = 1;
+        }
         const std::vector<u64> before = canvas_tiles();
         const u32 n = steps();
         layer_panel_state.editing_mask = k.mask_target;
@@ -432,13 +458,16 @@ TEST_F(LayerCommands, EveryCommandUndoesAndRedoesToIdenticalTiles)
         EXPECT_EQ(notice(), L"");
         ASSERT_EQ(steps(), n + 1);
         const std::wstring tree_after = tree();
+        const std::wstring selection_after = selection_of(c());
         const std::vector<u64> after = canvas_tiles();
         EXPECT_FALSE(after == before && tree_after == tree_before) << "the command changed nothing";
         undo();
         EXPECT_EQ(tree(), tree_before);
         EXPECT_TRUE(canvas_tiles() == before) << "undo";
+        EXPECT_EQ(selection_of(c()), selection_before) << "undo";
         redo();
         EXPECT_EQ(tree(), tree_after);
+        EXPECT_EQ(selection_of(c()), selection_after) << "redo";
         {
             const std::vector<u64> got = canvas_tiles();
             size_t at = 0;
@@ -449,6 +478,7 @@ TEST_F(LayerCommands, EveryCommandUndoesAndRedoesToIdenticalTiles)
         undo();
         EXPECT_EQ(tree(), tree_before);
         EXPECT_TRUE(canvas_tiles() == before) << "undo after redo";
+        EXPECT_EQ(selection_of(c()), selection_before) << "undo after redo";
     }
     colour_set_main_rgb(0);
 }
