@@ -26,7 +26,17 @@ namespace {
 
 wchar_t g_folder[FILE_JOB_PATH_MAX];
 
+// The header: the signature, then these fields (bytes from the start).
 constexpr u32 kHeader = 32;
+constexpr u32 kSlotBytesAt = 16;
+constexpr u32 kNameBytesAt = 20;
+constexpr u32 kModeAt = 24;
+constexpr u32 kScrollAt = 26;
+constexpr u32 kCountAt = 28;
+// The set's capacity where the count does not give it (0: it does). Files of
+// earlier writers hold 0 here, and their readers skip the field, so files
+// go both ways between them.
+constexpr u32 kCapacityAt = 30;
 
 void put16(u8* p, u32 at, u32 v)
 {
@@ -97,6 +107,15 @@ void swatch_mode_grid(i32 mode, i32* columns, i32* rows)
     const i32 m = mode == 1 || mode == 2 ? mode : 0;
     *columns = grid[m][0];
     *rows = grid[m][1];
+}
+
+// A capacity a file may name for its count and mode: every stored slot
+// inside it, at least the mode's grid and below the limit.
+static bool stored_capacity_fits(i32 mode, i32 count, i32 capacity)
+{
+    i32 c, r;
+    swatch_mode_grid(mode, &c, &r);
+    return capacity >= count && capacity >= r * c && capacity < SWATCH_CAPACITY_LIMIT;
 }
 
 i32 swatch_capacity_for(i32 mode, i32 count)
@@ -196,10 +215,14 @@ u32 swatch_format(const SwatchSet* set, u8* p, u32 capacity)
     i32 count = set->capacity;
     while (count > 0 && !set->slots[count - 1]) --count;
     memcpy(p, SWATCH_MAGIC, 16);
-    put16(p, 24, (u32)set->mode);
-    put16(p, 26, (u32)(i32)set->scroll);
-    put16(p, 28, (u32)count);
-    put16(p, 30, 0);
+    put16(p, kModeAt, (u32)set->mode);
+    put16(p, kScrollAt, (u32)(i32)set->scroll);
+    put16(p, kCountAt, (u32)count);
+    // A first-generation palette keeps its cells without the spare rows the
+    // count would add; any set read back has the cells it was written with.
+    const bool own = set->capacity != swatch_capacity_for(set->mode, count) &&
+                     stored_capacity_fits(set->mode, count, set->capacity);
+    put16(p, kCapacityAt, own ? (u32)set->capacity : 0);
     u32 at = kHeader;
     for (i32 i = 0; i < count; ++i) {
         const SwatchSlot* s = set->slots[i];
@@ -211,7 +234,7 @@ u32 swatch_format(const SwatchSet* set, u8* p, u32 capacity)
     }
     put16(p, at, 0);
     at += 2;
-    put32(p, 16, at - kHeader);
+    put32(p, kSlotBytesAt, at - kHeader);
     const u32 names = at;
     for (i32 i = 0; i < count; ++i) {
         const SwatchSlot* s = set->slots[i];
@@ -225,7 +248,7 @@ u32 swatch_format(const SwatchSet* set, u8* p, u32 capacity)
     }
     put16(p, at, 0);
     at += 2;
-    put32(p, 20, at - names);
+    put32(p, kNameBytesAt, at - names);
     return at;
 }
 
@@ -266,13 +289,17 @@ ErrorCode swatch_parse(SwatchSet* set, const void* data, u32 size, bool with_nam
     if (version != 0) return parse_fail(set, Error_FioSwatNewVer, nullptr);
     // The header words past the signature must be there to be read.
     if (w < 16) return parse_fail(set, FILE_ERR_BROKEN, kOverrun);
-    const i32 mode = (i16)word(p, 12);
-    const i32 count = word(p, 14);
-    const i32 capacity = swatch_capacity_for(mode, count);
-    if (capacity >= SWATCH_CAPACITY_LIMIT)
+    const i32 mode = (i16)word(p, kModeAt / 2);
+    const i32 count = word(p, kCountAt / 2);
+    const i32 derived = swatch_capacity_for(mode, count);
+    if (derived >= SWATCH_CAPACITY_LIMIT)
         return parse_fail(set, FILE_ERR_BROKEN, L"The number of swatch slots is too big.");
+    // A capacity the file names but cannot hold its slots in is not the
+    // writer's: the count decides, as it did before the field was used.
+    const i32 stored = word(p, kCapacityAt / 2);
+    const i32 capacity = stored && stored_capacity_fits(mode, count, stored) ? stored : derived;
     if (ErrorCode e = swatch_set_reset(set, capacity, mode)) return e;
-    set->scroll = word(p, 13);
+    set->scroll = word(p, kScrollAt / 2);
     if (w <= 16) return parse_fail(set, FILE_ERR_BROKEN, kOverrun);
     u32 at = 16;
     for (;;) {

@@ -61,6 +61,8 @@ SwatchSet* swatch_set_clone(const SwatchSet* set);
 
 // The file image of a set into buffer (capacity bytes); its size, or 0 when
 // it would not fit below SWATCH_FILE_LIMIT (nothing past capacity is written).
+// The header names the set's capacity only where swatch_capacity_for of its
+// count would give another one; the reader then takes it.
 u32 swatch_format(const SwatchSet* set, u8* buffer, u32 capacity);
 // Writes the file (a nonzero creation_time, FILETIME as u64, is given to it).
 // A null set writes nothing: 0. A set too large for one file:

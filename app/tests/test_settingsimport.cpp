@@ -234,6 +234,60 @@ TEST(PaletteCells, RowsOfTwentyFourUpToTheLastUsedColourWithASpareRow)
     }
 }
 
+// Imported through the first generation's container and read back from the
+// swatch file: rows of 24 cells up to the last used colour, one spare row
+// while below 43 rows, at least 72; each colour in its own cell and every
+// other cell empty. A palette using colour 1020 fills 43 rows: no spare row,
+// the eight cells past the palette's 1024 colours empty.
+TEST_F(SettingsImport, ImportedPalettesReadBackWithTheirRowsOfTwentyFour)
+{
+    struct Case {
+        const char* user;
+        std::vector<std::pair<u32, u32>> used; // index, first-generation colour (blue, green, red, flag bytes)
+        i32 cells;
+    };
+    const Case cases[] = {
+        {"wide", {{0, 0xFF0A0B0C}, {511, 0x01FFFFFF}, {1019, 0x80102030}, {1020, 0xFFABCDEF}}, 1032},
+        {"hundred", {{7, 0x01000000}, {100, 0xFF405060}}, 144},
+        {"first", {{0, 0xFFFFFFFF}}, 72},
+    };
+    const std::wstring v1 = dir.path() + L"\\v1";
+    ASSERT_TRUE(CreateDirectoryW(v1.c_str(), nullptr));
+    std::vector<std::pair<std::string, std::vector<u8>>> records;
+    for (const Case& c : cases) records.push_back({std::string("/users/") + c.user + "/palette", palette_bytes(c.used)});
+    make_container(v1 + L"\\nev.vmq", records);
+    if (HasFatalFailure()) return;
+    material_import.choice = 1;
+    wcscpy(material_import.v1_folder, v1.c_str());
+    ASSERT_EQ(settings_import_run(), 0);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        const std::wstring user(c.user, c.user + strlen(c.user));
+        SwatchSet* set = swatch_set_create(72, 0);
+        ASSERT_EQ(swatch_read(set, (swatches + L"\\" + user + L".nevswat").c_str()), 0u);
+        EXPECT_EQ(set->mode, 0);
+        EXPECT_EQ(set->capacity, c.cells);
+        for (i32 i = 0; i < set->capacity; i++) {
+            const auto u = std::find_if(c.used.begin(), c.used.end(), [&](const auto& p) { return (i32)p.first == i; });
+            if (u == c.used.end()) {
+                EXPECT_EQ(set->slots[i], nullptr) << i;
+                continue;
+            }
+            if (!set->slots[i]) {
+                ADD_FAILURE() << "colour " << i << " is missing";
+                continue;
+            }
+            EXPECT_EQ(set->slots[i]->kind, 1) << i;
+            EXPECT_EQ(set->slots[i]->c0, (u->second & 0xFF) * 257) << i;
+            EXPECT_EQ(set->slots[i]->c1, (u->second >> 8 & 0xFF) * 257) << i;
+            EXPECT_EQ(set->slots[i]->c2, (u->second >> 16 & 0xFF) * 257) << i;
+            EXPECT_EQ(set->slots[i]->c3, 0) << i;
+        }
+        swatch_set_free(&set);
+    }
+}
+
 // Each user of the container gets the swatch file and the scratch pad file
 // of its name; a user without records or with broken ones gets nothing, and
 // the others are not held up.
@@ -577,13 +631,13 @@ TEST_F(SettingsImport, FirstGenerationPalettesOfOddSizes)
     struct Case {
         const char* user;
         std::vector<u8> record;
-        i32 cells; // as read back (the file keeps the used cells only), -1 not checked
+        i32 cells; // as read back
         i32 used;  // the one used cell, -1 none
     };
     const Case cases[] = {
         {"empty", {}, 72, -1},
         {"longer", longer, 72, 2},
-        {"last", palette_bytes({{1023, 0x80010203}}), -1, 1023},
+        {"last", palette_bytes({{1023, 0x80010203}}), 1032, 1023},
     };
     std::vector<std::pair<std::string, std::vector<u8>>> records;
     for (const Case& c : cases) records.push_back({std::string("/users/") + c.user + "/palette", c.record});
@@ -597,9 +651,7 @@ TEST_F(SettingsImport, FirstGenerationPalettesOfOddSizes)
                   0u);
         SwatchSet* set = swatch_set_create(72, 0);
         ASSERT_EQ(swatch_read(set, (swatches + L"\\" + user + L".nevswat").c_str()), 0u);
-        if (c.cells >= 0) {
-            EXPECT_EQ(set->capacity, c.cells);
-        }
+        EXPECT_EQ(set->capacity, c.cells);
         for (i32 i = 0; i < set->capacity; i++) EXPECT_EQ(set->slots[i] != nullptr, i == c.used) << i;
         swatch_set_free(&set);
     }

@@ -266,6 +266,67 @@ TEST_F(SwatchFile, FailedWritesAreReturned)
     }
 }
 
+// The header word after the count names a capacity the count does not give;
+// the writer leaves it 0 otherwise (as files of earlier writers hold it),
+// and the reader takes only a capacity that holds the slots and the mode's
+// grid below the limit, else the count decides.
+TEST_F(SwatchFile, ACapacityTheCountDoesNotGiveIsKeptInTheHeader)
+{
+    struct Written {
+        i32 capacity, mode, last; // last: the one stored slot, -1 none
+        u16 word;                 // written after the count
+    };
+    const Written written[] = {
+        {1032, 0, 1020, 1032}, // the count gives 1056
+        {120, 0, 80, 0},       // the count gives it
+        {72, 0, -1, 0},
+        {100, 1, 99, 100},     // rows of 14: the count gives 140
+        {72, 2, 3, 0},         // below the mode's grid (128): read as the count gives it
+        {8100, 0, 10, 0},      // beyond the limit: read as the count gives it
+    };
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.capacity);
+        SetPtr s = make_set(w.capacity, w.mode);
+        if (w.last >= 0) {
+            ASSERT_NE(swatch_slot_put(s.get(), w.last, 9, 8, 7, 0, 1), nullptr);
+        }
+        const std::wstring path = dir.file(L"cap.nevswat");
+        ASSERT_EQ(swatch_write(s.get(), path.c_str(), nullptr), 0);
+        const std::vector<u8> b = read_whole_file(path);
+        EXPECT_EQ(w16(b, 28), w.last + 1);
+        EXPECT_EQ(w16(b, 30), w.word);
+        ASSERT_EQ(swatch_read(set.get(), path.c_str()), 0);
+        EXPECT_EQ(set->capacity, w.word ? w.word : swatch_capacity_for(w.mode, w.last + 1));
+        EXPECT_EQ(set->mode, w.mode);
+        for (i32 i = 0; i < set->capacity; ++i) EXPECT_EQ(set->slots[i] != nullptr, i == w.last) << i;
+    }
+
+    struct Read {
+        u16 mode, count, word;
+        i32 capacity;
+    };
+    const Read read[] = {
+        {0, 81, 0, 120},   // a file of an earlier writer
+        {0, 81, 90, 90},   {0, 81, 81, 81},
+        {0, 81, 80, 120},  // below the count
+        {0, 0, 40, 72},    // below the grid
+        {2, 5, 100, 128},  // below this mode's grid
+        {0, 81, 8000, 120}, {0, 81, 0xFFFF, 120},
+    };
+    for (const Read& r : read) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.count << " " << r.word);
+        Image im(SWATCH_MAGIC, r.mode, 0, r.count);
+        memcpy(&im.b[30], &r.word, 2);
+        if (r.count) im.words({1, (u16)(r.count - 1), 1, 2, 3, 4});
+        im.words({0, 0});
+        ASSERT_EQ(swatch_parse(set.get(), im.b.data(), (u32)im.b.size(), true), 0);
+        EXPECT_EQ(set->capacity, r.capacity);
+        if (r.count) {
+            EXPECT_NE(set->slots[r.count - 1], nullptr);
+        }
+    }
+}
+
 TEST_F(SwatchFile, FirstGenerationPaletteImport)
 {
     swatch_set_folder(dir.path().c_str());
@@ -288,7 +349,9 @@ TEST_F(SwatchFile, FirstGenerationPaletteImport)
     colours[1023] = 0xFF000000;
     ASSERT_EQ(swatch_import_palette(colours.data(), L"full"), 0);
     ASSERT_EQ(swatch_read(set.get(), dir.file(L"full.nevswat").c_str()), 0);
-    EXPECT_EQ(set->capacity, swatch_capacity_for(0, 1024));
+    // 43 rows of 24 hold the palette: no spare row, though the count would
+    // give one.
+    EXPECT_EQ(set->capacity, 1032);
     EXPECT_NE(set->slots[1023], nullptr);
 
     // The second-form record: entries of 7 words, the list ends at a zero
