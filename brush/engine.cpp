@@ -57,7 +57,7 @@ void work_record_free(BrushWorkRecord** var)
     BrushWorkRecord* w = *var;
     if (!w) return;
     *var = nullptr;
-    if (w->owns_a) mem_free(w->buffer_a);
+    if (!w->lent_by) mem_free(w->buffer_a);
     mem_free(w->buffer_b);
     mem_free(w);
 }
@@ -65,19 +65,35 @@ void work_record_free(BrushWorkRecord** var)
 static_assert(0x400 + BRUSH_MIX_SLICE_SIZE * BRUSH_MIX_CACHES <= BRUSH_BUFFER_B_SIZE, "slices fit B");
 static_assert(JOB_WORK_BUFFER_SIZE >= BRUSH_BUFFER_A_SIZE, "the pool's work buffer serves as buffer A");
 
+// Gives record i buffer A: worker i's of the calling thread's pool, or one
+// of the record's own when that pool has no such worker (or there is no
+// pool); -1 when memory runs out, the record unchanged.
+int work_record_lend_a(BrushWorkRecord* w, u32 i)
+{
+    if (u8* lent = (u8*)job_work_buffer((i32)i)) {
+        w->buffer_a = lent;
+        w->lent_by = job_pool_serial();
+        return 0;
+    }
+    u8* own = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
+    if (!own) return -1;
+    w->buffer_a = own;
+    w->lent_by = 0;
+    return 0;
+}
+
 // Record i, lent buffer A by worker i of the calling thread's pool when it
 // has one; null when memory runs out.
 BrushWorkRecord* work_record_make(u32 i)
 {
     BrushWorkRecord* w = (BrushWorkRecord*)mem_alloc_zero(sizeof(BrushWorkRecord));
     if (!w) return nullptr;
-    w->buffer_a = (u8*)job_work_buffer((i32)i);
-    if (!w->buffer_a) {
-        w->buffer_a = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
-        w->owns_a = 1;
+    if (work_record_lend_a(w, i) != 0) {
+        mem_free(w);
+        return nullptr;
     }
     w->buffer_b = (u8*)mem_alloc_zero(BRUSH_BUFFER_B_SIZE);
-    if (!w->buffer_a || !w->buffer_b) {
+    if (!w->buffer_b) {
         work_record_free(&w);
         return nullptr;
     }
@@ -90,22 +106,7 @@ BrushWorkRecord* work_record_make(u32 i)
 int brush_work_records_alloc()
 {
     brush_work_records_free();
-    return brush_work_records_need(job_pool() ? job_worker_count() : 1);
-}
-
-int brush_work_records_need(u32 n)
-{
-    if (n < 1) n = 1;
-    if (n > THREAD_WORKER_MAX) return -1;
-    // Only records are added: the ones there may be in use by a stroke.
-    while (g_record_count < n) {
-        BrushWorkRecord* w = work_record_make(g_record_count);
-        if (!w) return -1;
-        g_records[g_record_count] = w;
-        g_record_args[g_record_count] = w;
-        g_record_count++;
-    }
-    return 0;
+    return brush_work_records_ready(job_pool() ? job_worker_count() : 1);
 }
 
 void brush_work_records_free()
@@ -119,22 +120,29 @@ void brush_work_records_free()
 
 int brush_work_records_ready(u32 n)
 {
+    if (n < 1) n = 1;
+    if (n > THREAD_WORKER_MAX) return -1;
     // Buffer A lent by a pool that has been stopped since (or replaced) is
-    // freed memory: such a record takes the current pool's buffer (or one of
-    // its own) in place, so a stroke that holds the record keeps it.
+    // freed memory, or, where the new pool was given the same address, that
+    // pool's buffer, which other passes have written over: either way the
+    // cache records in it are not this record's. Such a record takes its
+    // buffer anew in place, so a stroke that holds the record keeps it.
+    const u64 serial = job_pool_serial();
     for (u32 i = 0; i < g_record_count; i++) {
         BrushWorkRecord* w = g_records[i];
-        u8* lent = (u8*)job_work_buffer((i32)i);
-        if (w->owns_a || w->buffer_a == lent) continue;
-        if (!lent) {
-            lent = (u8*)mem_alloc_zero(BRUSH_BUFFER_A_SIZE);
-            if (!lent) return -1;
-            w->owns_a = 1;
-        }
-        w->buffer_a = lent;
+        if (!w->lent_by || w->lent_by == serial) continue;
+        if (work_record_lend_a(w, i) != 0) return -1;
         work_record_wire(w);
     }
-    return brush_work_records_need(n);
+    // Only records are added: the ones there may be in use by a stroke.
+    while (g_record_count < n) {
+        BrushWorkRecord* w = work_record_make(g_record_count);
+        if (!w) return -1;
+        g_records[g_record_count] = w;
+        g_record_args[g_record_count] = w;
+        g_record_count++;
+    }
+    return 0;
 }
 
 u32 brush_work_record_count() { return g_record_count; }

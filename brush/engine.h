@@ -33,7 +33,11 @@ struct BrushWorkRecord : DabTileWork {
     BrushMixCache* mix;    // BRUSH_MIX_CACHES records in buffer A
     u8* buffer_a;
     u8* buffer_b;
-    u8 owns_a;             // buffer A was not lent by the worker pool
+    // The serial (job_pool_serial) of the pool that lent buffer A, 0 when
+    // the record owns it. A pool started later may lend buffers at the very
+    // addresses of a stopped one's, so only the serial tells whether the
+    // buffer, and the cache records in it, are still this record's.
+    u64 lent_by;
     CoverageStats mix_sums; // colour sums the mixing kinds sample, per batch
 };
 
@@ -107,15 +111,15 @@ bool brush_engine_started();
 // pointing into that worker's buffers; -1 when memory runs out. The old
 // records are freed first (engine start).
 int brush_work_records_alloc();
-// At least n records: the missing ones are added (lent the buffers of the
-// calling thread's pool), the existing ones and the argument array stay
-// where they are, so a stroke or job that holds them is not disturbed; -1
-// when memory runs out (what was added stays).
-int brush_work_records_need(u32 n);
 void brush_work_records_free();
-// Records for n workers over the calling thread's current pool: a record
-// whose borrowed buffer is no longer the pool's takes the current one in
-// place, and missing records are added (brush_work_records_need); 0 or -1.
+// At least n records over the calling thread's current pool, before a pass
+// with n workers. A record whose buffer A was lent by another pool than the
+// current one (stopped since, or replaced) takes the current pool's buffer,
+// or one of its own without it, and its cache records start empty; a record
+// with a buffer of its own keeps it. Records are changed in place and only
+// added, never moved: the argument array and the records a stroke or job
+// holds stay where they are. 0, or -1 when memory runs out (what was done
+// stays).
 int brush_work_records_ready(u32 n);
 u32 brush_work_record_count();
 BrushWorkRecord* brush_work_record(u32 worker);

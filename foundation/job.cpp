@@ -37,6 +37,7 @@ struct WorkerPool {
     volatile LONG64 gate;
     volatile LONG gate_sleepers;
     void* work[THREAD_WORKER_MAX];
+    u64 serial;
 };
 
 // Waiting on an address sleeps in the kernel without a round trip to a
@@ -108,6 +109,15 @@ void job_set_worker_count(u32 affinity_mode, i32 n)
 u32 job_worker_count() { return cpu_worker_count; }
 
 WorkerPool* job_pool() { return tls_context()->tls_worker_pool; }
+
+// The last serial handed out; pools of several threads start at once.
+static volatile LONG64 g_pool_serial;
+
+u64 job_pool_serial()
+{
+    WorkerPool* pool = job_pool();
+    return pool ? pool->serial : 0;
+}
 
 static JobFinishHook volatile job_finish_hook;
 void job_set_finish_hook(JobFinishHook hook) { job_finish_hook = hook; }
@@ -246,6 +256,7 @@ int job_pool_start(u32* thread_ids, u32 affinity_mode)
     if (want > THREAD_WORKER_MAX) want = THREAD_WORKER_MAX;
     WorkerPool* pool = (WorkerPool*)mem_alloc_zero(sizeof(WorkerPool));
     if (!pool) return -1;
+    pool->serial = (u64)InterlockedIncrement64(&g_pool_serial);
     tc->tls_worker_pool = pool;
     job_wait_layer_init();
     pool->done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -23,6 +23,11 @@ u32 job_worker_count();
 int job_pool_start(u32* thread_ids, u32 affinity_mode);
 void job_pool_stop();
 WorkerPool* job_pool();
+// The serial number of the calling thread's pool, 0 without one. Every pool
+// started gets a new one, never 0 and never reused: memory lent by a pool
+// (its work buffers) is known for that pool's by its serial, where an
+// address may be handed out again to the next pool.
+u64 job_pool_serial();
 
 void job_run(JobFunction fn, void* data, void** args);
 void job_post(JobFunction fn, void* data, void** args);

@@ -23,6 +23,9 @@ TEST(BrushEngine, OneWorkRecordPerWorkerInItsOwnBuffers)
             EXPECT_EQ(brush_work_record_args()[i], w);
             if (workers) {
                 EXPECT_EQ(w->buffer_a, job_work_buffer((i32)i)); // lent by the pool
+                EXPECT_EQ(w->lent_by, job_pool_serial());
+            } else {
+                EXPECT_EQ(w->lent_by, 0u); // its own
             }
             const u8* a = w->buffer_a;
             EXPECT_EQ((const u8*)w->coverage, a + BRUSH_A_COVERAGE);
@@ -55,9 +58,12 @@ TEST(BrushEngine, OneWorkRecordPerWorkerInItsOwnBuffers)
 }
 
 // The records borrow buffer A from the pool they were made over. After that
-// pool is stopped (or replaced by another) those buffers are freed; a render
-// that asks for as many workers as before, or fewer, must still get records
-// over buffers that are alive: the current pool's, or their own.
+// pool is stopped (or replaced by another) those buffers are freed, or, when
+// the next pool is given the same blocks, belong to it and have been written
+// over by other passes. A render that asks for as many workers as before, or
+// fewer, must still get records over buffers that are alive and theirs: the
+// current pool's with empty cache records, or their own (kept, contents and
+// all, for a stroke that holds them).
 TEST(BrushEngine, WorkRecordsFollowAStoppedOrReplacedPool)
 {
     struct Step {
@@ -67,37 +73,84 @@ TEST(BrushEngine, WorkRecordsFollowAStoppedOrReplacedPool)
         {{3}, {0}, {0}}, // pool, then none: one record of its own
         {{3}, {2}, {0}}, // a smaller pool replaces the larger
         {{2}, {2}, {3}}, // the same size started again, then a larger one
+        {{3}, {3}, {1}}, // the same size again (same blocks), then a smaller one
     };
     const u32 saved_count = job_worker_count();
+    constexpr i32 MOST = 8; // more workers than any step's pool
     for (const auto& seq : sequences) {
         EngineScope e(0);
+        // The count every record's caches were left with by the last pass
+        // (a record's own buffer keeps it; a re-lent one starts clean).
+        u32 left[MOST] = {};
+        u32 pass = 0;
         for (const Step& st : seq) {
             SCOPED_TRACE(st.pool);
+            pass++;
+            const u64 old_serial = job_pool_serial();
+            u64 lender[MOST] = {};
+            for (u32 i = 0; i < brush_work_record_count() && i < (u32)MOST; i++)
+                lender[i] = brush_work_record(i)->lent_by;
             job_pool_stop();
+            // Until the next pool takes them, the stopped pool's blocks serve
+            // other work that writes over them; given back last in, first
+            // out, the next pool of the same size is handed the same blocks.
+            void* other[MOST];
+            for (void*& b : other) {
+                b = mem_alloc(JOB_WORK_BUFFER_SIZE);
+                ASSERT_NE(b, nullptr);
+                memset(b, 0xA5, JOB_WORK_BUFFER_SIZE);
+            }
+            for (i32 k = MOST - 1; k >= 0; k--) mem_free(other[k]);
             if (st.pool) {
                 job_set_worker_count_exact(st.pool);
                 ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+                ASSERT_NE(job_pool_serial(), old_serial);
             }
             const u32 n = st.pool ? (u32)st.pool : 1;
+            const u32 had = brush_work_record_count();
             ASSERT_EQ(brush_work_records_ready(n), 0);
-            ASSERT_GE(brush_work_record_count(), n);
-            for (u32 i = 0; i < n; i++) {
+            const u32 count = brush_work_record_count();
+            ASSERT_GE(count, n);
+            ASSERT_LE(count, (u32)MOST);
+            // Every record, also those past n: a stroke may hold them.
+            for (u32 i = 0; i < count; i++) {
+                SCOPED_TRACE(i);
                 BrushWorkRecord* w = brush_work_record(i);
-                // A record with a buffer of its own keeps it (a stroke may
-                // hold it); one that borrowed takes the current pool's.
-                if (st.pool && !w->owns_a) {
-                    EXPECT_EQ(w->buffer_a, job_work_buffer((i32)i)) << i;
-                } else if (!st.pool) {
-                    EXPECT_EQ(w->owns_a, 1) << i;
+                if (w->lent_by) {
+                    // Borrowed: from this pool, worker i's buffer.
+                    EXPECT_NE(st.pool, 0);
+                    EXPECT_EQ(w->lent_by, job_pool_serial());
+                    EXPECT_EQ(w->buffer_a, job_work_buffer((i32)i));
+                    left[i] = 0; // every step starts a new pool
+                } else {
+                    // Its own, which no pool lends; made now if it was
+                    // lent before.
+                    for (i32 k = 0; k < st.pool; k++) EXPECT_NE(w->buffer_a, job_work_buffer(k)) << k;
+                    if (i >= had || lender[i]) left[i] = 0;
                 }
                 EXPECT_EQ((const u8*)w->coverage, w->buffer_a + BRUSH_A_COVERAGE);
-                // Writing the whole buffer faults on freed memory under guard pages.
-                memset(w->buffer_a, 0x5A, BRUSH_BUFFER_A_SIZE);
+                EXPECT_EQ((const u8*)w->mix, w->buffer_a + BRUSH_A_MIX);
+                for (u32 k = 0; k < BRUSH_MIX_CACHES; k++) {
+                    // A stale cache record points anywhere: check before writing.
+                    ASSERT_EQ(w->mix[k].slice, w->buffer_b + 0x400 + BRUSH_MIX_SLICE_SIZE * k) << k;
+                    EXPECT_EQ(w->mix[k].count, left[i]) << k;
+                    EXPECT_EQ(w->mix[k].state, left[i]) << k;
+                }
+                // This pass: the planes and every slice written whole (a
+                // freed buffer faults under guard pages), then the caches
+                // filled.
+                memset(w->buffer_a, 0x5A, BRUSH_A_MIX);
+                for (u32 k = 0; k < BRUSH_MIX_CACHES; k++) {
+                    memset(w->mix[k].slice, 0x3C, BRUSH_MIX_SLICE_SIZE);
+                    w->mix[k].count = w->mix[k].state = pass;
+                }
+                left[i] = pass;
             }
-            // Asked again with nothing changed, the records stay.
+            // Asked again with nothing changed, the records and their caches stay.
             BrushWorkRecord* first = brush_work_record(0);
             ASSERT_EQ(brush_work_records_ready(n), 0);
             EXPECT_EQ(brush_work_record(0), first);
+            for (u32 i = 0; i < count; i++) EXPECT_EQ(brush_work_record(i)->mix[0].count, pass) << i;
         }
         job_pool_stop();
     }

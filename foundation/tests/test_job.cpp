@@ -4,6 +4,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/thread.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/watchdog.h"
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 TEST(Stripe, Examples)
@@ -511,6 +513,47 @@ TEST_P(Pool, WorkersHaveTheirBuffers)
         EXPECT_GE(mem_block_size(w), (size_t)JOB_WORK_BUFFER_SIZE);
     }
     EXPECT_EQ(job_work_buffer(n), nullptr);
+}
+
+static void serial_job(i32, i32 index, void* data, void*) { ((u64*)data)[index] = job_pool_serial(); }
+
+// The serial tells one pool's lent buffers from the next pool's, which may
+// sit at the same addresses: a restart of the same size gets a new one, the
+// workers see their owner's, and a pool of another thread has its own.
+TEST_P(Pool, EveryStartGetsASerialOfItsOwn)
+{
+    int n = GetParam();
+    const u64 first = job_pool_serial();
+    ASSERT_NE(first, 0u);
+    u64 seen[64] = {};
+    job_run(serial_job, seen, nullptr);
+    job_wait();
+    for (int i = 0; i < n; i++) EXPECT_EQ(seen[i], first) << i;
+    std::set<u64> serials{first};
+    u64 mine = first;
+    for (int round = 0; round < 3; round++) {
+        job_pool_stop();
+        EXPECT_EQ(job_pool_serial(), 0u);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        const u64 s = job_pool_serial();
+        EXPECT_NE(s, 0u);
+        EXPECT_TRUE(serials.insert(s).second) << "serial " << s << " handed out twice";
+        EXPECT_EQ(job_pool_serial(), s); // stable for the pool's life
+        mine = s;
+    }
+    u64 other = 0, other_after = 1;
+    std::thread owner([&] {
+        if (job_pool_start(nullptr, JOB_AFFINITY_NONE) != 0) return;
+        other = job_pool_serial();
+        job_pool_stop();
+        other_after = job_pool_serial();
+        tls_context_release();
+    });
+    owner.join();
+    EXPECT_NE(other, 0u);
+    EXPECT_TRUE(serials.insert(other).second);
+    EXPECT_EQ(other_after, 0u);
+    EXPECT_EQ(job_pool_serial(), mine); // this thread's pool is untouched
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Pool, ::testing::Values(1, 2, 3, 8));
