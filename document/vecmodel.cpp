@@ -2,11 +2,29 @@
 // segment lengths and the symmetry copies of a path.
 #include "document/vecmodel.h"
 
+#include "foundation/err.h"
 #include "raster/angle.h"
 #include "raster/bezier.h"
 
 #include <cmath>
 #include <cstring>
+
+u32 vector_id_take(u32* last, u32 count, VectorIdKind kind)
+{
+    if (count && *last < VECTOR_ID_LIMIT && count <= VECTOR_ID_LIMIT - *last) {
+        const u32 first = *last + 1;
+        *last += count;
+        return first;
+    }
+    static const wchar_t* const k_exhausted[] = {L"Shape ID is exhausted.", L"Path ID is exhausted.",
+                                                 L"Control point ID is exhausted.", L"Pressure point ID is exhausted."};
+    if (count) err_app(ERRCAT_INCOHERENT, L"%s", k_exhausted[kind <= VECTOR_ID_PRSPT ? kind : VECTOR_ID_SHAPE]);
+    return 0;
+}
+
+u32 path_new_ctlpt_id(Path* path) { return vector_id_take(&path->last_ctlpt_id, 1, VECTOR_ID_CTLPT); }
+
+u32 ctlpt_new_prspt_id(ControlPoint* cp) { return vector_id_take(&cp->last_prspt_id, 1, VECTOR_ID_PRSPT); }
 
 Shape* shape_alloc() { return static_cast<Shape*>(mem_alloc_zero(sizeof(Shape))); }
 
@@ -89,7 +107,8 @@ ControlPoint* path_add_ctlpt_at(Path* path, ControlPoint* before, const Vec2* po
     b.pos = b.handle_in = b.handle_out = *position;
     b.width = (float)width;
     b.density = (float)density;
-    ControlPoint* cp = ctlpt_new(++path->last_ctlpt_id, &b);
+    const u32 id = path_new_ctlpt_id(path);
+    ControlPoint* cp = id ? ctlpt_new(id, &b) : nullptr;
     if (!cp) return nullptr;
     CtlptOps::insert_before(&path->ctlpts, before, cp);
     return cp;
@@ -129,9 +148,10 @@ BevelProperties* ctlpt_bevel(ControlPoint* cp)
 
 PressurePoint* ctlpt_add_prspt_at(ControlPoint* cp, double t, double width, double density)
 {
-    auto* p = static_cast<PressurePoint*>(mem_alloc_zero(sizeof(PressurePoint)));
+    const u32 id = ctlpt_new_prspt_id(cp);
+    auto* p = id ? static_cast<PressurePoint*>(mem_alloc_zero(sizeof(PressurePoint))) : nullptr;
     if (!p) return nullptr;
-    p->id = ++cp->last_prspt_id;
+    p->id = id;
     p->body.t = t;
     p->body.width = (float)width;
     p->body.density = (float)density;

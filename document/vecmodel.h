@@ -153,7 +153,7 @@ struct Path {
     ControlPoint* floating_ctlpt;
     Rect bounds; // as last drawn
     u32 id;
-    u32 last_ctlpt_id;
+    u32 last_ctlpt_id; // the largest control point id issued; never below one the path holds
     u8 marks;
     u8 queued_added, queued_deleted, queued_changed;
     u8 mark_curve_sel, mark_remove_whole, scratch_mark;
@@ -166,7 +166,7 @@ struct ControlPoint {
     ControlPointBody saved_body;
     BevelProperties* bevel; // shape layers; created on first use
     u32 id;
-    u32 last_prspt_id;
+    u32 last_prspt_id; // the largest pressure point id issued; never below one the point holds
     double segment_length; // arc length of the cubic to the next point
     ControlPoint* next;
     ControlPoint* prev;
@@ -371,6 +371,27 @@ inline void shape_fragments_append(Shape* shape, ListHead* list)
 // ---------------------------------------------------------------------------
 // The rest of the model (vecmodel.cpp)
 
+// Ids: shapes and paths are unique in their layer, control points in their
+// path, pressure points at their control point. They run from 1 to this
+// value: 0 ends the id lists of an object record and marks the point that
+// path plotting has not committed, so it is never issued.
+#define VECTOR_ID_LIMIT 0xffff0000u
+
+enum VectorIdKind : u32 { VECTOR_ID_SHAPE, VECTOR_ID_PATH, VECTOR_ID_CTLPT, VECTOR_ID_PRSPT };
+
+// Issues `count` new ids after *last (the largest id of the kind that the
+// owner holds or has issued): gives the first, the others follow it, and
+// moves *last to the final one. Ids never wrap, so none given is 0 or in
+// use. When they would pass VECTOR_ID_LIMIT (or *last is beyond it, as a
+// file may hold) it reports "<Kind> ID is exhausted." and gives 0, *last
+// unchanged: the caller makes nothing. Loads and undo set the counters back
+// to the largest id present, so deleting the top objects frees ids again.
+u32 vector_id_take(u32* last, u32 count, VectorIdKind kind);
+// A new control point id of the path, a new pressure point id of the
+// control point; 0 when they are used up (reported).
+u32 path_new_ctlpt_id(Path* path);
+u32 ctlpt_new_prspt_id(ControlPoint* cp);
+
 Shape* shape_alloc();
 Shape* shape_new(u32 id, const ShapeProperties* props);
 // Frees the shape's paths (with their copies) and the shape; its fragments
@@ -382,7 +403,8 @@ void shape_add_path(Shape* shape, Path* path);
 void path_free(Path* path);
 ControlPoint* ctlpt_new(u32 id, const ControlPointBody* body);
 // A new point at a position (handles on it) with the given factors, before
-// `before` (appended when null); null when memory runs out.
+// `before` (appended when null); null when memory or the path's control
+// point ids run out.
 ControlPoint* path_add_ctlpt_at(Path* path, ControlPoint* before, const Vec2* position, double width,
                                 double density);
 void ctlpt_free(ControlPoint* cp);
@@ -392,7 +414,7 @@ void ctlpt_free(ControlPoint* cp);
 LineProperties* path_line_props(Path* path);
 BevelProperties* ctlpt_bevel(ControlPoint* cp);
 // A pressure point at t with the factors, kept in t order; null when memory
-// runs out.
+// or the point's pressure point ids run out.
 PressurePoint* ctlpt_add_prspt_at(ControlPoint* cp, double t, double width, double density);
 // Segment lengths (the arc length of each segment's cubic) and pressure
 // point positions along them. The handles are taken as they stand.

@@ -33,15 +33,6 @@ ListHead paths_of(const VectorLayerState* s) { return {s->paths_first, s->paths_
 
 } // namespace
 
-void vector_layer_largest_ids(const VectorLayerState* s, u32* shape_id, u32* path_id)
-{
-    *shape_id = *path_id = 0;
-    for (auto* sh = static_cast<const Shape*>(s->shapes_first); sh; sh = sh->next)
-        if (sh->id > *shape_id) *shape_id = sh->id;
-    for (auto* p = static_cast<const Path*>(s->paths_first); p; p = p->layer_next)
-        if (p->id > *path_id) *path_id = p->id;
-}
-
 Path* path_clone(const Path* src)
 {
     Path* p = must(path_new_empty(src->header.curve_type));
@@ -96,11 +87,21 @@ Path* path_clone(const Path* src)
 void vector_copy_shapes(Canvas*, Layer* layer, ListHead* list, bool renew_ids, i32 dx, i32 dy)
 {
     VectorLayerState* st = state_of(layer);
-    u32 shape_id, path_id;
-    vector_layer_largest_ids(st, &shape_id, &path_id);
+    // The new ids are taken before anything is added: when they do not all
+    // fit, the layer stays as it was.
+    u32 shape_id = 0, path_id = 0;
+    if (renew_ids) {
+        u32 shapes = 0, paths = 0;
+        for (auto* src = static_cast<const Shape*>(list->first); src; src = src->next, shapes++)
+            for (auto* sp = static_cast<const Path*>(src->paths.first); sp; sp = sp->shape_next) paths++;
+        u32 top_shape, top_path;
+        vector_layer_largest_ids(st, &top_shape, &top_path);
+        if (shapes && !(shape_id = vector_id_take(&top_shape, shapes, VECTOR_ID_SHAPE))) err_abort();
+        if (paths && !(path_id = vector_id_take(&top_path, paths, VECTOR_ID_PATH))) err_abort();
+    }
     u32 z = st->shapes_last ? static_cast<Shape*>(st->shapes_last)->z_order : 0;
     for (auto* src = static_cast<const Shape*>(list->first); src; src = src->next) {
-        Shape* s = must(shape_new(renew_ids ? ++shape_id : src->id, &src->props));
+        Shape* s = must(shape_new(renew_ids ? shape_id++ : src->id, &src->props));
         s->saved_props = s->props;
         if (s->props.symm_count) {
             s->props.symm_x -= dx;
@@ -115,7 +116,7 @@ void vector_copy_shapes(Canvas*, Layer* layer, ListHead* list, bool renew_ids, i
         st->shapes_last = shapes.last;
         for (auto* sp = static_cast<const Path*>(src->paths.first); sp; sp = sp->shape_next) {
             Path* p = path_clone(sp);
-            p->id = renew_ids ? ++path_id : sp->id;
+            p->id = renew_ids ? path_id++ : sp->id;
             p->header.origin_x -= dx;
             p->header.origin_y -= dy;
             p->saved_header = p->header;

@@ -14,10 +14,9 @@ struct Layer;
 // its paths, without history: path origins, symmetry centres and the shapes'
 // last drawn bounds move by minus (dx, dy). With renew_ids the copies get
 // new shape and path ids of the layer, else the sources' ids. Running out of
-// memory aborts (err_abort).
+// memory aborts (err_abort); so does running out of ids, before anything
+// is added.
 void vector_copy_shapes(Canvas* canvas, Layer* layer, ListHead* list, bool renew_ids, i32 dx, i32 dy);
-// The largest shape and path ids of a layer's vector state (0 when none).
-void vector_layer_largest_ids(const struct VectorLayerState* state, u32* shape_id, u32* path_id);
 // A copy of the path (its points, pressure points, outline and bevels, not
 // its symmetry copies) under the source's id, in no shape or layer; running
 // out of memory aborts.

@@ -11,23 +11,6 @@ namespace {
 
 VectorLayerState* state_of(Layer* layer) { return static_cast<VectorLayerState*>(layer ? layer->vector_state : nullptr); }
 
-// Ids one above the largest the layer holds (0 once they run out).
-u32 next_shape_id(const VectorLayerState* st)
-{
-    u32 top = 0;
-    for (const Shape* s = static_cast<const Shape*>(st->shapes_first); s; s = s->next)
-        if (s->id > top) top = s->id;
-    return top + 1;
-}
-
-u32 next_path_id(const VectorLayerState* st)
-{
-    u32 top = 0;
-    for (const Path* p = static_cast<const Path*>(st->paths_first); p; p = p->layer_next)
-        if (p->id > top) top = p->id;
-    return top + 1;
-}
-
 u16 channel(u16 v) { return v >= 65407 ? (u16)0x4000 : (u16)((u32)v * 32833u >> 17); }
 
 Path* path_of(Shape* shape) { return shape ? static_cast<Path*>(shape->paths.first) : nullptr; }
@@ -36,10 +19,10 @@ Path* path_of(Shape* shape) { return shape ? static_cast<Path*>(shape->paths.fir
 
 Shape* v1_stroke_new(Canvas*, Layer* layer, i32 width, i32 density, u32 brush_kind, const u16* colour)
 {
-    VectorLayerState* st = state_of(layer);
-    if (!st) return nullptr;
-    const u32 id = next_shape_id(st), path_id = next_path_id(st);
-    if (!id || !path_id) return nullptr;
+    if (!state_of(layer)) return nullptr;
+    const u32 id = vector_layer_new_shape_id(layer);
+    const u32 path_id = id ? vector_layer_new_path_id(layer) : 0;
+    if (!path_id) return nullptr;
     ShapeProperties p = {};
     p.width = (float)(width / 65536.0);
     p.curdens = (float)(density / 256.0);

@@ -493,16 +493,17 @@ void edit_reply(Session* s, u32)
 void plot_new_path(VectorEditContext* x, const Vec2& at)
 {
     VectorLayerState* st = state_of(x->layer);
-    u32 shape_id, path_id;
-    vector_layer_largest_ids(st, &shape_id, &path_id);
-    Shape* shape = shape_new(shape_id + 1, &x->props);
+    const u32 shape_id = vector_layer_new_shape_id(x->layer);
+    const u32 path_id = shape_id ? vector_layer_new_path_id(x->layer) : 0;
+    if (!path_id) err_abort(); // ids used up (reported): the click makes nothing
+    Shape* shape = shape_new(shape_id, &x->props);
     Path* path = path_new_empty(x->curve_type);
     if (!shape || !path) {
         if (shape) shape_free(shape);
         path_free(path);
         err_abort();
     }
-    path->id = path_id + 1;
+    path->id = path_id;
     path->header.origin_x = at.x;
     path->header.origin_y = at.y;
     path->header.closed = x->closed;
@@ -543,10 +544,13 @@ void plot_step(Session* s)
             // where the click was; after an undo took it away, a new one.
             const Vec2 rel = {p.x - path->header.origin_x, p.y - path->header.origin_y};
             x->path = path;
-            x->ctlpt = plot_commit_floating(path);
-            if (x->ctlpt) x->ctlpt->body.pos = x->ctlpt->body.handle_in = x->ctlpt->body.handle_out = rel;
-            else x->ctlpt = path_add_ctlpt_at(path, nullptr, &rel, 1.0, 1.0);
-            if (!x->ctlpt) err_abort();
+            if (path->floating_ctlpt) {
+                x->ctlpt = plot_commit_floating(path);
+                if (x->ctlpt) x->ctlpt->body.pos = x->ctlpt->body.handle_in = x->ctlpt->body.handle_out = rel;
+            } else {
+                x->ctlpt = path_add_ctlpt_at(path, nullptr, &rel, 1.0, 1.0);
+            }
+            if (!x->ctlpt) err_abort(); // memory or the path's point ids ran out
             x->ctlpt->body.corner = x->line_mode;
         }
         x->ctlpt->saved_body = x->ctlpt->body;
@@ -647,10 +651,10 @@ void new_shape_work(Session* s)
     canvas_rebuild_composition(c);
     canvas_recount_selection(c);
     Path* path = build_shape_path(n);
-    u32 shape_id, path_id;
-    vector_layer_largest_ids(state_of(l), &shape_id, &path_id);
-    path->id = path_id + 1;
-    Shape* shape = shape_new(shape_id + 1, &n->props);
+    // A new layer: its first ids, which cannot run out.
+    path->id = vector_layer_new_path_id(l);
+    const u32 shape_id = vector_layer_new_shape_id(l);
+    Shape* shape = path->id && shape_id ? shape_new(shape_id, &n->props) : nullptr;
     if (!shape) {
         path_free(path);
         err_abort();

@@ -36,9 +36,6 @@ using X = VectorEditContext;
 using LayerPathOps = ListOps<offsetof(Path, layer_next)>;
 using LayerShapeOps = ListOps<offsetof(Shape, next)>;
 
-// IDs at and above this one are never issued.
-constexpr u32 k_id_last = 0xffff0000u;
-
 VectorLayerState* state_of(Layer* l) { return static_cast<VectorLayerState*>(l->vector_state); }
 Path* paths_of(Layer* l) { return static_cast<Path*>(state_of(l)->paths_first); }
 Shape* shapes_of(Layer* l) { return static_cast<Shape*>(state_of(l)->shapes_first); }
@@ -68,20 +65,20 @@ void layer_marks_clear(X* x)
     for (Path* p = paths_of(x->layer); p; p = p->layer_next) marks_clear(p);
 }
 
+// New ids of the layer; used up, the operation fails (reported) and its
+// step is rolled back.
 u32 new_path_id(Layer* l)
 {
-    u32 shape_id, path_id;
-    vector_layer_largest_ids(state_of(l), &shape_id, &path_id);
-    if (path_id >= k_id_last) err_abort();
-    return path_id + 1;
+    const u32 id = vector_layer_new_path_id(l);
+    if (!id) err_abort();
+    return id;
 }
 
 u32 new_shape_id(Layer* l)
 {
-    u32 shape_id, path_id;
-    vector_layer_largest_ids(state_of(l), &shape_id, &path_id);
-    if (shape_id >= k_id_last) err_abort();
-    return shape_id + 1;
+    const u32 id = vector_layer_new_shape_id(l);
+    if (!id) err_abort();
+    return id;
 }
 
 // A new empty shape with the properties before `before` (on top when
@@ -305,6 +302,8 @@ void run_reverse(std::vector<ControlPoint*>& run, bool cubic)
             PrsptOps::remove(&from->prspts, q);
             q->body.t = 1.0 - q->body.t;
             PrsptOps::append(&c->prspts, q);
+            // They keep their ids: the point's counter must not fall behind them.
+            if (q->id > c->last_prspt_id) c->last_prspt_id = q->id;
         }
     }
     if (!cubic) return;
@@ -405,8 +404,12 @@ void path_join(X* x, Path* b_path, ControlPoint* b)
         err_abort();
     }
     joined.p->header = a_path->header;
-    for (ControlPoint* c : run) {
-        c->id = ++joined.p->last_ctlpt_id;
+    for (size_t i = 0; i < run.size(); i++) {
+        ControlPoint* c = run[i];
+        if (!(c->id = path_new_ctlpt_id(joined.p))) {
+            points_free(std::vector<ControlPoint*>(run.begin() + (ptrdiff_t)i, run.end()));
+            err_abort();
+        }
         CtlptOps::append(&joined.p->ctlpts, c);
     }
     if (ta.p->line_props) {

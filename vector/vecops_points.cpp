@@ -161,17 +161,17 @@ void free_prspts(ControlPoint* c)
 void piece_new(Layer* l, const ShapeProperties& props, const PathHeader& header, ListHead* points, Shape* after)
 {
     VectorLayerState* st = state_of(l);
-    u32 shape_id, path_id;
-    vector_layer_largest_ids(st, &shape_id, &path_id);
+    const u32 shape_id = vector_layer_new_shape_id(l), path_id = shape_id ? vector_layer_new_path_id(l) : 0;
+    if (!path_id) err_abort(); // ids used up (reported): the step is rolled back
     Path* p = path_new_empty(header.curve_type);
-    Shape* s = p ? shape_new(shape_id + 1, &props) : nullptr;
+    Shape* s = p ? shape_new(shape_id, &props) : nullptr;
     if (!s) {
         path_free(p);
         err_abort();
     }
     p->header = header;
     p->header.closed = 0;
-    p->id = path_id + 1;
+    p->id = path_id;
     CtlptOps::splice_before(&p->ctlpts, nullptr, points);
     u32 top = 0;
     for (ControlPoint* c = first_ctlpt(p); c; c = c->next) top = c->id > top ? c->id : top;
@@ -231,18 +231,15 @@ void cut_path(VectorEditContext* x, Path* p)
         // A point whose curves on both sides go goes with them.
         while (rest.first && static_cast<ControlPoint*>(rest.first)->mark_curve)
             ctlpt_free(static_cast<ControlPoint*>(CtlptOps::remove(&rest, rest.first)));
-        ctlpt_list_remove_marked(&piece, false);
-        if (piece.first && piece.first != piece.last) {
-            try {
-                piece_new(x->layer, props, header, &piece, after);
-            } catch (...) {
-                free_points(&piece);
-                free_points(&rest);
-                throw;
-            }
-        } else {
+        try {
+            ctlpt_list_remove_marked(&piece, false);
+            if (piece.first && piece.first != piece.last) piece_new(x->layer, props, header, &piece, after);
+        } catch (...) {
             free_points(&piece);
+            free_points(&rest);
+            throw;
         }
+        free_points(&piece);
     }
 }
 
@@ -758,8 +755,12 @@ void ctlpt_join_prspts(ControlPoint* cp, ControlPoint* next)
     const double ra = c > 0 ? a / c : 0.5, rb = c > 0 ? b / c : 0.5;
     for (PressurePoint* q = first_prspt(cp); q; q = q->next) q->body.t *= ra;
     while (PressurePoint* q = first_prspt(next)) {
+        // Ids used up (reported): the points stay where they were and the
+        // step is rolled back.
+        const u32 id = ctlpt_new_prspt_id(cp);
+        if (!id) err_abort();
         PrsptOps::remove(&next->prspts, q);
-        q->id = ++cp->last_prspt_id;
+        q->id = id;
         q->body.t = q->body.t * rb + ra;
         PrsptOps::append(&cp->prspts, q);
     }

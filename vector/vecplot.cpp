@@ -119,9 +119,10 @@ void plot_attach_floating(Path* path, const Vec2& at, u8 corner)
 ControlPoint* plot_commit_floating(Path* path)
 {
     ControlPoint* f = path->floating_ctlpt;
-    if (!f) return nullptr;
+    const u32 id = f ? path_new_ctlpt_id(path) : 0;
+    if (!id) return nullptr;
     if (path->ctlpts.last != f) CtlptOps::append(&path->ctlpts, f);
-    f->id = ++path->last_ctlpt_id;
+    f->id = id;
     path->floating_ctlpt = nullptr;
     return f;
 }

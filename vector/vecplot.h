@@ -33,7 +33,8 @@ void vector_plot_end_now(Canvas* canvas);
 // it had. Out of memory raises err_abort.
 void plot_attach_floating(Path* path, const Vec2& at, u8 corner);
 // The uncommitted point linked last and given the path's next id; null
-// when the path has none.
+// when the path has none, or when its ids are used up (reported; the
+// point stays uncommitted).
 ControlPoint* plot_commit_floating(Path* path);
 // Removes the plotted path's uncommitted point (the plot goes on from its
 // committed points): other edits of the layer never see it.

@@ -103,6 +103,29 @@ void vector_layer_services_install(LayerVectorDrawHook linework_draw)
     layer_vector_services = &g_services;
 }
 
+void vector_layer_largest_ids(const VectorLayerState* s, u32* shape_id, u32* path_id)
+{
+    *shape_id = *path_id = 0;
+    for (auto* sh = static_cast<const Shape*>(s->shapes_first); sh; sh = sh->next)
+        if (sh->id > *shape_id) *shape_id = sh->id;
+    for (auto* p = static_cast<const Path*>(s->paths_first); p; p = p->layer_next)
+        if (p->id > *path_id) *path_id = p->id;
+}
+
+u32 vector_layer_new_shape_id(Layer* layer)
+{
+    u32 shape_id, path_id;
+    vector_layer_largest_ids(static_cast<VectorLayerState*>(layer->vector_state), &shape_id, &path_id);
+    return vector_id_take(&shape_id, 1, VECTOR_ID_SHAPE);
+}
+
+u32 vector_layer_new_path_id(Layer* layer)
+{
+    u32 shape_id, path_id;
+    vector_layer_largest_ids(static_cast<VectorLayerState*>(layer->vector_state), &shape_id, &path_id);
+    return vector_id_take(&path_id, 1, VECTOR_ID_PATH);
+}
+
 void vector_layer_append_shape(Layer* layer, Shape* s)
 {
     VectorLayerState* st = static_cast<VectorLayerState*>(layer->vector_state);

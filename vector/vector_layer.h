@@ -29,6 +29,12 @@ void fragment_grid_free(Layer* layer, i32 columns, i32 rows);
 int segment_index_create(Layer* layer);
 void segment_index_destroy(Layer* layer);
 void vector_layer_free_shapes(Layer* layer);
+// The largest shape and path ids of a layer's vector state (0 when none).
+void vector_layer_largest_ids(const VectorLayerState* state, u32* shape_id, u32* path_id);
+// A new shape or path id of the layer, one above its largest; 0 when that
+// would pass VECTOR_ID_LIMIT (reported; the caller makes nothing).
+u32 vector_layer_new_shape_id(Layer* layer);
+u32 vector_layer_new_path_id(Layer* layer);
 // Puts the shape on top of the layer's shapes (the next z-order) and its
 // paths after the layer's paths.
 void vector_layer_append_shape(Layer* layer, Shape* shape);

@@ -4,8 +4,11 @@
 // their shapes and paste at the bounds' corner.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "document/canvas.h"
 #include "fileio/copybuf.h"
+#include "foundation/err.h"
 #include "foundation/mem.h"
 #include "pixel/tilepool.h"
 #include "vector/copyshapes.h"
@@ -184,4 +187,43 @@ TEST_F(CopyShapes, LineworkBeyondTheSelectionWidensTheBoundsAndPastesAtTheCorner
     canvas_destroy(&k);
     // Freeing the buffer frees the item's shape list through the vector layers.
     copybuf_free(&c->copy_buffer);
+}
+
+// Copies under renewed ids take them all before anything is added: ids that
+// fit end at the limit itself; ids that would pass it (or a layer already
+// beyond it, as a file may leave) abort the copy with the layer as it was,
+// never wrapping to 0, which would end the object records' lists.
+TEST_F(CopyShapes, RenewedIdsStopAtTheLimitAndLeaveTheLayerWhole)
+{
+    struct Case {
+        u32 top;      // the layer's shape id; its path id is top too
+        bool copied;  // both copies fit
+    } cases[] = {{VECTOR_ID_LIMIT - 2, true}, {VECTOR_ID_LIMIT - 1, false}, {0xffffffffu, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << k.top);
+        Layer* l = linework(c);
+        ASSERT_NE(l, nullptr);
+        vector_layer_append_shape(l, make_shape(k.top, k.top, 0, 0, false, {}));
+        ListHead list = {};
+        ShapeOps::append(&list, make_shape(7, 70, 10, 10, false, {}));
+        ShapeOps::append(&list, make_shape(8, 80, 20, 20, false, {}));
+        bool aborted = false;
+        try {
+            vector_copy_shapes(c, l, &list, true, 0, 0);
+        } catch (const ErrAbort&) {
+            aborted = true;
+        }
+        EXPECT_EQ(aborted, !k.copied);
+        std::vector<u32> shape_ids, path_ids;
+        for (auto* s = static_cast<Shape*>(state(l)->shapes_first); s; s = s->next) shape_ids.push_back(s->id);
+        for (auto* p = static_cast<Path*>(state(l)->paths_first); p; p = p->layer_next) path_ids.push_back(p->id);
+        if (k.copied) {
+            EXPECT_EQ(shape_ids, (std::vector<u32>{k.top, VECTOR_ID_LIMIT - 1, VECTOR_ID_LIMIT}));
+            EXPECT_EQ(path_ids, (std::vector<u32>{k.top, VECTOR_ID_LIMIT - 1, VECTOR_ID_LIMIT}));
+        } else {
+            EXPECT_EQ(shape_ids, std::vector<u32>{k.top}) << "nothing was added";
+            EXPECT_EQ(path_ids, std::vector<u32>{k.top});
+        }
+        shape_list_free(&list);
+    }
 }

@@ -34,16 +34,22 @@ struct VectorHistory : LayerOpsFixture {
     }
 };
 
-Layer* shape_layer(Canvas* c, std::initializer_list<u32> seeds)
+// A shape layer at the bottom of the canvas with a test shape per seed, in
+// *out. A layer that cannot be made (or has no vector state) stops the
+// test: call it inside ASSERT_NO_FATAL_FAILURE.
+void shape_layer(Canvas* c, std::initializer_list<u32> seeds, Layer** out)
 {
+    *out = nullptr;
     LayerCreateParams p = {};
     p.type = LAYER_TYPE_SHAP;
     Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
-    EXPECT_NE(l, nullptr);
+    ASSERT_NE(l, nullptr);
+    if (!l->vector_state) layer_destroy(c, &l);
+    ASSERT_NE(l, nullptr) << "no vector state";
     canvas_layer_insert(c, nullptr, l);
     u32 id = 1;
     for (u32 s : seeds) vector_layer_append_shape(l, test_shape(id++, s));
-    return l;
+    *out = l;
 }
 
 // Each shape's object record without its ids (the paste gives new ones).
@@ -65,8 +71,9 @@ std::vector<std::vector<u8>> looks(Layer* l)
 TEST_F(VectorHistory, PasteAndClearUndoAndRedo)
 {
     HistCanvas hc(200, 100);
-    Layer* to = shape_layer(hc.c, {1, 2});
-    Layer* from = shape_layer(hc.c, {5, 6, 7});
+    Layer *to, *from;
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {1, 2}, &to));
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {5, 6, 7}, &from));
     const auto before = looks(to), source = looks(from);
     ASSERT_EQ(before.size(), 2u);
 
@@ -140,8 +147,9 @@ void draw_fragment(Canvas*, Layer* l, void* shape, Rect* bounds)
 TEST_F(VectorHistory, ReplacedShapesTakeTheirFragmentsWithThem)
 {
     HistCanvas hc(200, 100);
-    Layer* to = shape_layer(hc.c, {1, 2});
-    Layer* from = shape_layer(hc.c, {5});
+    Layer *to, *from;
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {1, 2}, &to));
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {5}, &from));
     to->vector_draw = draw_fragment;
     vector_layer_redraw(hc.c, to);
     ASSERT_TRUE(one_fragment_each(to, 2));
