@@ -4,6 +4,7 @@
 // the question about protected layers, and every step undone and redone to
 // the same tree and tiles.
 #include "app/tests/layercmd_fixture.h"
+#include "app/tests/text_object_bytes.h"
 
 #include "document/layername.h"
 #include "history/tests/support/histcanvas.h"
@@ -392,32 +393,6 @@ void give_text(TextObject* t)
     ASSERT_EQ(text_set_content(t, words, (u32)wcslen(words)), 0u);
 }
 
-// The text object as undo must give it back: the whole layout block, the
-// whole style block and the characters. Not its pointers (the layer, the
-// canvas, the hook of the live object) nor its grey byte, which belong to
-// the layer it sits in now.
-std::vector<u8> text_bytes(const Layer* l)
-{
-    std::vector<u8> v;
-    if (!l || !l->text) return v;
-    const TextObject* t = l->text;
-    v.assign(t->layout, t->layout + TEXT_LAYOUT_SIZE);
-    v.insert(v.end(), t->style, t->style + TEXT_LAYOUT_SIZE);
-    const u8* chars = (const u8*)t->content;
-    v.insert(v.end(), chars, chars + t->content_length * sizeof(wchar_t));
-    return v;
-}
-
-// Where two byte strings part ("equal" when they do not).
-std::string first_difference(const std::vector<u8>& got, const std::vector<u8>& want)
-{
-    if (got == want) return "equal";
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
-    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(want.size()) + " (got " +
-           std::to_string(got.size()) + " bytes)";
-}
-
 } // namespace
 
 // Undo of Rasterize gives the text layer back with the very text object it
@@ -433,18 +408,19 @@ TEST_F(LayerCommands, RasterizeTextUndoGivesTheWholeTextObjectBack)
     ASSERT_NE(X->text, nullptr);
     give_text(X->text);
     const u32 text_id = X->id;
-    const std::vector<u8> before = text_bytes(X);
+    const std::vector<u8> before = text_object_bytes(X);
     select({}, X);
     settle();
 
     run(0x20116); // Layer_Rasterize
     ASSERT_EQ(canvas_find_layer(c(), text_id), nullptr);
     undo();
-    EXPECT_EQ(first_difference(text_bytes(canvas_find_layer(c(), text_id)), before), "equal") << "undo";
+    EXPECT_EQ(first_difference(text_object_bytes(canvas_find_layer(c(), text_id)), before), "equal") << "undo";
     redo();
     ASSERT_EQ(canvas_find_layer(c(), text_id), nullptr);
     undo();
-    EXPECT_EQ(first_difference(text_bytes(canvas_find_layer(c(), text_id)), before), "equal") << "undo after redo";
+    EXPECT_EQ(first_difference(text_object_bytes(canvas_find_layer(c(), text_id)), before), "equal")
+        << "undo after redo";
 }
 
 namespace {

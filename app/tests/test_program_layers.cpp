@@ -3,6 +3,7 @@
 // installs): a new perspective ruler layer, and a text layer rasterised,
 // undo and redo with the ruler record and the whole text object intact.
 #include "app/tests/canvas_program.h"
+#include "app/tests/text_object_bytes.h"
 
 #include "app/commands.h"
 #include "document/layer.h"
@@ -38,26 +39,8 @@ std::vector<u8> ruler_bytes(Canvas* c, Layer* l)
 std::vector<u8> text_bytes(Canvas* c, u32 layer_id)
 {
     std::vector<u8> out;
-    on_session_thread(c, [&](Canvas* c) {
-        Layer* l = canvas_find_layer(c, layer_id);
-        if (!l || !l->text) return;
-        const TextObject* t = l->text;
-        out.assign(t->layout, t->layout + TEXT_LAYOUT_SIZE);
-        out.insert(out.end(), t->style, t->style + TEXT_LAYOUT_SIZE);
-        const u8* chars = (const u8*)t->content;
-        out.insert(out.end(), chars, chars + t->content_length * sizeof(wchar_t));
-    });
+    on_session_thread(c, [&](Canvas* c) { out = text_object_bytes(canvas_find_layer(c, layer_id)); });
     return out;
-}
-
-// Where two byte strings part ("equal" when they do not).
-std::string first_difference(const std::vector<u8>& got, const std::vector<u8>& want)
-{
-    if (got == want) return "equal";
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
-    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(want.size()) + " (got " +
-           std::to_string(got.size()) + " bytes)";
 }
 
 } // namespace
