@@ -2,6 +2,7 @@
 // ruler layers, the canvas ruler, the current ruler and ruler visibility.
 #include "history/layerprops.h"
 
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -257,6 +258,23 @@ void layerop_apply_paper(Canvas* canvas, Layer* layer, HistoryAction* a)
 // ---------------------------------------------------------------------------
 // Text.
 
+namespace {
+
+// The layout block starts with the eight numbers of the text layout fields
+// (origin, the two vectors, the two lengths).
+bool text_block_numbers_finite(const u8* block)
+{
+    static_assert(sizeof(HistoryTextLayoutFields) <= LAYEROP_TEXT_BLOCK_BYTES, "the fields lie inside the block");
+    HistoryTextLayoutFields f;
+    memcpy(&f, block, sizeof(f));
+    const double v[8] = {f.org[0], f.org[1], f.hvec[0], f.hvec[1], f.vvec[0], f.vvec[1], f.hlen, f.vlen};
+    for (double x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+} // namespace
+
 void layerop_record_text(Canvas* canvas, Layer* layer, bool after)
 {
     const LayerOpTextServices* s = layerop_text_services;
@@ -277,11 +295,14 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
     if (!layer || !layer->text || !s || !a->payload) return;
     if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(canvas, a->payload, layer)) err_abort();
     // The whole layout block after the record (records of recovery points
-    // have none).
+    // and older ones have none). Only a tail of exactly one block whose
+    // numbers are numbers is taken: anything else was not written by
+    // layerop_record_text, and the record's fields, which the reader
+    // checked, stay.
     u8 block[LAYEROP_TEXT_BLOCK_BYTES];
     u64 left = 0;
-    if (!memstream_remaining(a->payload, &left) && left >= sizeof(block) &&
-        !memstream_read(a->payload, block, sizeof(block)))
+    if (!memstream_remaining(a->payload, &left) && left == sizeof(block) &&
+        !memstream_read(a->payload, block, sizeof(block)) && text_block_numbers_finite(block))
         memcpy(s->layout_block(layer->text), block, sizeof(block));
     if (s->relayout && s->relayout(layer->text)) err_abort();
     if (s->rasterize) s->rasterize(canvas, layer);

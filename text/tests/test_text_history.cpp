@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <vector>
 
 #include "document/canvas.h"
 #include "foundation/mem.h"
@@ -108,6 +109,13 @@ TEST_F(TextHistory, DeleteClearAndDuplicateAreUndone)
     EXPECT_EQ(l->text->layout[66], 50);
     history_undo_step(c);
     EXPECT_TRUE(same_text(l->text, &kept));
+    // The whole layout block comes back, not only the stored fields; after
+    // a redo and another undo as well.
+    EXPECT_EQ(memcmp(l->text->layout, kept.layout, TEXT_LAYOUT_SIZE), 0) << "undo of clear";
+    history_redo_step(c);
+    EXPECT_EQ(l->text->layout[64], 1) << "redo of clear";
+    history_undo_step(c);
+    EXPECT_EQ(memcmp(l->text->layout, kept.layout, TEXT_LAYOUT_SIZE), 0) << "undo of clear after redo";
 
     step([&] { layerop_delete_layer(c, l); });
     EXPECT_EQ(canvas_find_layer(c, id), nullptr);
@@ -116,6 +124,14 @@ TEST_F(TextHistory, DeleteClearAndDuplicateAreUndone)
     ASSERT_NE(back, nullptr);
     ASSERT_NE(back->text, nullptr);
     EXPECT_TRUE(same_text(back->text, &kept));
+    EXPECT_EQ(memcmp(back->text->layout, kept.layout, TEXT_LAYOUT_SIZE), 0) << "undo of delete";
+    history_redo_step(c);
+    EXPECT_EQ(canvas_find_layer(c, id), nullptr);
+    history_undo_step(c);
+    back = canvas_find_layer(c, id);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->text, nullptr);
+    EXPECT_EQ(memcmp(back->text->layout, kept.layout, TEXT_LAYOUT_SIZE), 0) << "undo of delete after redo";
 
     Layer* copy = nullptr;
     step([&] { copy = layerop_duplicate_layer(c, back, 0, back, false, nullptr); });
@@ -167,6 +183,75 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
         }
         l->text->lay.origin[0] = kept_x;
         memstream_destroy(&ms);
+    }
+}
+
+// A text action's payload is the text record, then the object's whole
+// layout block. Records without the block (older ones) still apply their
+// fields and leave the rest of the layout as it is; a tail that is not
+// exactly one block, or a block whose numbers are not numbers, is ignored
+// the same way: the record's checked fields win and nothing past the
+// payload is taken.
+TEST_F(TextHistory, TextActionTailsOtherThanOneWholeBlockAreIgnored)
+{
+    Layer* l = text_layer();
+    ASSERT_NE(l, nullptr);
+    ASSERT_NE(l->text, nullptr);
+    const size_t head = offsetof(TextLayout, vertf) + 1;
+    std::vector<u8> record;
+    {
+        SectorMemoryStream* ms = memstream_create(256, false);
+        ASSERT_EQ(layerop_text_services->chunk_write(ms, l), 0);
+        u64 size = 0;
+        memstream_get_size(ms, &size);
+        record.resize(size);
+        memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+        ASSERT_EQ(memstream_read(ms, record.data(), (u32)size), 0u);
+        memstream_destroy(&ms);
+    }
+    const std::vector<u8> block(l->text->layout, l->text->layout + TEXT_LAYOUT_SIZE);
+    std::vector<u8> nan_block = block;
+    const double nan = std::nan("");
+    memcpy(nan_block.data(), &nan, sizeof(nan)); // the origin's x
+    struct Case {
+        const char* what;
+        std::vector<u8> tail;
+        bool block_taken;
+    };
+    const std::vector<u8> eight(8, 0x5A);
+    auto join = [](std::vector<u8> a, const std::vector<u8>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"the whole block", block, true},
+        {"no block (an older record)", {}, false},
+        {"the block cut short", std::vector<u8>(block.begin(), block.begin() + 100), false},
+        {"the block and more bytes", join(block, eight), false},
+        {"bytes, then the block", join(eight, block), false},
+        {"a block whose origin is not a number", nan_block, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The object as something else left it: another origin, another tail.
+        l->text->lay.origin[0] = 99;
+        memset(l->text->layout + head, 0xEE, TEXT_LAYOUT_SIZE - head);
+        HistoryAction* a = history_action_create(31); // "layrtext"
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->payload, nullptr);
+        const std::vector<u8> payload = join(record, k.tail);
+        ASSERT_EQ(memstream_write(a->payload, payload.data(), (u32)payload.size()), 0u);
+        layerop_apply_text(c, l, a);
+        history_action_free(a);
+        const u8* got = l->text->layout;
+        EXPECT_EQ(memcmp(got, block.data(), head), 0) << "the record's fields";
+        EXPECT_TRUE(std::isfinite(l->text->lay.origin[0]));
+        if (k.block_taken) {
+            EXPECT_EQ(memcmp(got + head, block.data() + head, TEXT_LAYOUT_SIZE - head), 0) << "the block";
+        } else {
+            const std::vector<u8> untouched(TEXT_LAYOUT_SIZE - head, 0xEE);
+            EXPECT_EQ(memcmp(got + head, untouched.data(), untouched.size()), 0) << "the rest as it was";
+        }
     }
 }
 
