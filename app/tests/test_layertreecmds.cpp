@@ -136,6 +136,55 @@ TEST_F(LayerCommands, CopyFromAnotherCanvas)
     EXPECT_EQ(tree(), L"D");
 }
 
+// Selected layers copied from another canvas: the copies are selected in the
+// target (whose own selection is dropped), the first is current, and redo
+// gives that selection again while the source canvas keeps its own; a
+// command after the undo and redo acts on the canvas as the undo left it.
+TEST_F(LayerCommands, CopyOfASelectionFromAnotherCanvasRedoesItsSelection)
+{
+    HistCanvas other(128, 96);
+    Layer* S = other.layer;
+    layer_set_name(S, L"S", 0);
+    layer_fill_rect(S, 10, 10, 50, 30, k_blue);
+    Layer* R = lo_layer(other.c, S, LAYER_TYPE_NORM, 0, L"R");
+    ASSERT_NE(R, nullptr);
+    layer_fill_rect(R, 0, 0, 20, 20, k_red);
+    Layer* U = lo_layer(other.c, R, LAYER_TYPE_NORM, 0, L"U"); // not selected
+    ASSERT_NE(U, nullptr);
+    R->selected = S->selected = 1;
+    canvas_set_current_layer_raw(other.c, R);
+    canvas_recount_selection(other.c);
+    const std::wstring source_selection = selection_of(other.c);
+
+    Layer* D = bottom(L"D");
+    Layer* E = add(D, LAYER_TYPE_NORM, 0, L"E");
+    select({D, E}, D);
+    settle();
+    ASSERT_EQ(layers_transfer_run(c(), other.c, 0), 0);
+    session_drain_replies();
+    const std::wstring after = selection_of(c());
+    EXPECT_EQ(after, L"E R* S* D | R");
+    EXPECT_EQ(selection_of(other.c), source_selection);
+    undo();
+    EXPECT_EQ(tree(), L"E D");
+    redo();
+    EXPECT_EQ(selection_of(c()), after) << "redo";
+    undo();
+    redo();
+    EXPECT_EQ(selection_of(c()), after) << "redo after undo and redo";
+    EXPECT_EQ(selection_of(other.c), source_selection);
+    // Then another command on the copies: a new folder takes the selected
+    // copies in and nothing else.
+    run(0x2010B);
+    session_drain_replies();
+    EXPECT_EQ(notice(), L"");
+    for (const wchar_t* name : {L"E", L"R", L"S", L"D"}) ASSERT_NE(named(name), nullptr) << tree();
+    EXPECT_EQ(named(L"R")->folder_depth, 1u) << tree();
+    EXPECT_EQ(named(L"S")->folder_depth, 1u) << tree();
+    EXPECT_EQ(named(L"E")->folder_depth, 0u) << tree();
+    EXPECT_EQ(named(L"D")->folder_depth, 0u) << tree();
+}
+
 // Copies between a grey and a colour canvas take the target's pixel depth:
 // white and half-transparent black go to the grey canvas and come back to
 // the colour one as they were, the empty area stays empty, and undo removes
@@ -406,6 +455,8 @@ TEST_F(LayerCommands, EveryCommandUndoesAndRedoesToIdenticalTiles)
         {"new folder above the current layer", 0x2010B, {}, L"A", false},
         {"copy a member", 0x2010C, {}, L"A", false},
         {"copy a folder", 0x2010C, {L"F"}, L"F", false, false},
+        {"copy a member and a layer outside its folder", 0x2010C, {L"T", L"A"}, L"A", false, false},
+        {"copy a folder and a layer below it", 0x2010C, {L"F", L"D"}, L"D", false, false},
         {"fill", 0x20113, {}, L"M", false},
         {"erase", 0x2010E, {}, L"A", false},
         {"apply the mask", 0x2014A, {}, L"M", false},
