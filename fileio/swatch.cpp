@@ -291,13 +291,15 @@ ErrorCode swatch_parse(SwatchSet* set, const void* data, u32 size, bool with_nam
     if (w < 16) return parse_fail(set, FILE_ERR_BROKEN, kOverrun);
     const i32 mode = (i16)word(p, kModeAt / 2);
     const i32 count = word(p, kCountAt / 2);
-    const i32 derived = swatch_capacity_for(mode, count);
-    if (derived >= SWATCH_CAPACITY_LIMIT)
-        return parse_fail(set, FILE_ERR_BROKEN, L"The number of swatch slots is too big.");
     // A capacity the file names but cannot hold its slots in is not the
-    // writer's: the count decides, as it did before the field was used.
+    // writer's: the count decides, as it did before the field was used. One
+    // it can hold decides even where the count's would pass the limit (a
+    // set near the limit with its last cell used): the writer made it so.
     const i32 stored = word(p, kCapacityAt / 2);
-    const i32 capacity = stored && stored_capacity_fits(mode, count, stored) ? stored : derived;
+    const i32 capacity =
+        stored && stored_capacity_fits(mode, count, stored) ? stored : swatch_capacity_for(mode, count);
+    if (capacity >= SWATCH_CAPACITY_LIMIT)
+        return parse_fail(set, FILE_ERR_BROKEN, L"The number of swatch slots is too big.");
     if (ErrorCode e = swatch_set_reset(set, capacity, mode)) return e;
     set->scroll = word(p, kScrollAt / 2);
     if (w <= 16) return parse_fail(set, FILE_ERR_BROKEN, kOverrun);

@@ -327,6 +327,37 @@ TEST_F(SwatchFile, ACapacityTheCountDoesNotGiveIsKeptInTheHeader)
     }
 }
 
+// Sets just below the capacity limit with their last cell used: the count
+// alone would give a capacity at or beyond the limit, so only the capacity
+// named in the header lets the file read back. A file the writer made and
+// the reader refused would lose the whole set at its next load.
+TEST_F(SwatchFile, SetsNearTheLimitReadBackWithTheirCells)
+{
+    struct Case {
+        i32 capacity, mode, last;
+    } cases[] = {
+        {7992, 0, 7991}, // read from a count of 7968; its last cell filled since
+        {7999, 0, 7998}, {7999, 0, 10}, {7999, 1, 7998},
+        {7968, 2, 7967}, // the count would give 8000
+        {7992, 0, 7967}, // the count gives it: the header word stays 0
+    };
+    std::vector<u8> b(SWATCH_READ_MAX);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.capacity << " mode " << k.mode << " last " << k.last);
+        SetPtr s = make_set(k.capacity, k.mode);
+        ASSERT_NE(swatch_slot_put(s.get(), k.last, 9, 8, 7, 0, 1), nullptr);
+        const u32 size = swatch_format(s.get(), b.data(), (u32)b.size());
+        ASSERT_NE(size, 0u);
+        EXPECT_EQ(w16(b, 30), swatch_capacity_for(k.mode, k.last + 1) == k.capacity ? 0 : k.capacity);
+        ASSERT_EQ(swatch_parse(set.get(), b.data(), size, true), 0);
+        EXPECT_EQ(set->capacity, k.capacity);
+        EXPECT_EQ(set->mode, k.mode);
+        ASSERT_GT(set->capacity, k.last);
+        ASSERT_NE(set->slots[k.last], nullptr);
+        EXPECT_EQ(set->slots[k.last]->c0, 9);
+    }
+}
+
 TEST_F(SwatchFile, FirstGenerationPaletteImport)
 {
     swatch_set_folder(dir.path().c_str());

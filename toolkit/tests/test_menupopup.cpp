@@ -701,6 +701,7 @@ TEST_F(MenuBar, ClicksOnTheBar)
         ClientToScreen(w, &elsewhere);
         const POINT second = c.again ? file : elsewhere;
         bool opened = false, closed_at_press = false;
+        int press_waits = 0;
         char click1[64], move2[64];
         snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
         snprintf(move2, sizeof move2, "mousemove %ld %ld mousedown 1", second.x, second.y);
@@ -710,7 +711,10 @@ TEST_F(MenuBar, ClicksOnTheBar)
             [&] { return opened = open_popup() != nullptr; },
             [&] { return xdo_run(move2); },
             [&] {
+                // xdotool's press arrives when it arrives: wait for the close
+                // (up to 20 ticks) before the release, which must come after.
                 closed_at_press = open_popup() == nullptr;
+                if (!closed_at_press && ++press_waits < 20) return false;
                 return xdo_run("mouseup 1");
             },
         };

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 // Real input through the X server: runs xdotool (a Unix program, started
@@ -29,13 +30,60 @@ inline bool xdo_start(const char* args, HANDLE* process)
     return CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
+// Runs xdotool and, unless wait is false, returns once it has ended and its
+// events are with the X server: the shell it runs in leaves a marker file
+// (Z: is the Unix root) that is polled, as there is no process to wait on.
+// Under load xdotool can start long after it was asked for; counting the
+// time to settle from its end keeps that out of the tests' timing. pump
+// (if any) serves this thread's messages meanwhile. False when xdotool could
+// not be started or did not end within 10 s.
+inline bool xdo_run_then(const char* args, void (*pump)())
+{
+    // Double quotes would group words differently in the two parsers; no
+    // test sends them, and such a call is started as before, unsynchronised.
+    if (strchr(args, '"')) {
+        HANDLE process;
+        return xdo_start(args, &process);
+    }
+    static unsigned serial;
+    char unix_marker[96];
+    snprintf(unix_marker, sizeof unix_marker, "/tmp/nev-xdo-%lu-%u", GetCurrentProcessId(), ++serial);
+    std::wstring wmarker = L"Z:";
+    for (const char* p = unix_marker; *p; p++) wmarker += *p == '/' ? L'\\' : (wchar_t)*p;
+    DeleteFileW(wmarker.c_str());
+    // The words xdotool got when started directly (split at blanks, every
+    // backslash literal), each single-quoted for the shell.
+    std::string script = "/usr/bin/xdotool";
+    for (const char* p = args; *p;) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (!*p) break;
+        script += " '";
+        for (; *p && *p != ' ' && *p != '\t'; p++) script += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+        script += "'";
+    }
+    script += std::string("; touch ") + unix_marker;
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // The handles in pi are not written for a Unix program (see xdo_start):
+    // they are never closed.
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    const DWORD until = GetTickCount() + 10000;
+    while (GetFileAttributesW(wmarker.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if ((int)(until - GetTickCount()) <= 0) return false;
+        if (pump) pump();
+        Sleep(5);
+    }
+    DeleteFileW(wmarker.c_str());
+    return true;
+}
+
 inline bool xdo_run(const char* args, bool wait = true)
 {
+    if (wait) return xdo_run_then(args, nullptr);
     HANDLE process;
-    if (!xdo_start(args, &process)) return false;
-    if (wait && process) WaitForSingleObject(process, 10000);
-    if (process) CloseHandle(process);
-    return true;
+    return xdo_start(args, &process);
 }
 
 // Moves the pointer to a screen point, then does the rest ("click 3",

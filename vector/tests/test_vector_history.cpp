@@ -165,3 +165,39 @@ TEST_F(VectorHistory, ReplacedShapesTakeTheirFragmentsWithThem)
     history_undo_step(hc.c);
     EXPECT_TRUE(one_fragment_each(to, 3));
 }
+
+// Shapes pasted into a layer whose ids sit at the limit get no ids: the
+// paste is refused before anything is added and its step cancelled, the
+// target's records (ids included) and the history as they were.
+TEST_F(VectorHistory, PasteIntoALayerAtTheIdLimitLeavesItWhole)
+{
+    HistCanvas hc(200, 100);
+    Layer *to, *from;
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {1}, &to));
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {5, 6}, &from));
+    auto* st = static_cast<VectorLayerState*>(to->vector_state);
+    Shape* top = static_cast<Shape*>(st->shapes_first);
+    top->id = VECTOR_ID_LIMIT - 1;
+    static_cast<Path*>(top->paths.first)->id = VECTOR_ID_LIMIT;
+    auto records = [](Layer* l) {
+        std::vector<std::vector<u8>> out;
+        for (auto* s = static_cast<Shape*>(static_cast<VectorLayerState*>(l->vector_state)->shapes_first); s; s = s->next)
+            out.push_back(shape_record(nullptr, l, s));
+        return out;
+    };
+    const auto before = records(to), source = records(from);
+    const u32 steps = lo_step_count(hc.c);
+    history_begin_session(hc.c, 20, 0);
+    bool refused = false;
+    try {
+        vector_paste_shapes(hc.c, to, from);
+    } catch (const ErrAbort&) {
+        refused = true;
+        history_cancel_session(hc.c);
+    }
+    if (!refused) history_end_session(hc.c);
+    EXPECT_TRUE(refused) << "two new paths after id " << VECTOR_ID_LIMIT;
+    EXPECT_EQ(records(to), before);
+    EXPECT_EQ(records(from), source);
+    EXPECT_EQ(lo_step_count(hc.c), steps);
+}

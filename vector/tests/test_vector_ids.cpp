@@ -333,3 +333,29 @@ TEST(VectorIds, IssuedUpToTheLimitThenRefused)
     EXPECT_EQ(app_reports(log, "Pressure point ID is exhausted."), 1);
     path_free(p);
 }
+
+// A deleted point's pressure points go to the point before it with new ids;
+// when only some of them fit, the ones already moved must not stay: the
+// refused edit leaves the layer as it was, with no step and a report.
+TEST_F(IdEdits, PressurePointsMergedPartlyAreRolledBack)
+{
+    ErrLogScratch log;
+    top_layer(VECTOR_ID_LIMIT - 2);
+    ASSERT_FALSE(HasFatalFailure());
+    on_session([&](Canvas* c) {
+        // Point 0 has one id left; point 1 brings two pressure points.
+        point_of(a, 0)->last_prspt_id = VECTOR_ID_LIMIT - 1;
+        ControlPoint* cp = point_of(a, 1);
+        ASSERT_NE(ctlpt_add_prspt_at(cp, 0.8, 3.0, 1.0), nullptr);
+        vector_layer_rebuild(c, vl);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<u8> before = records();
+    const u32 steps_before = steps();
+    edit(IdEdit::DeletePointMergingPressure);
+    EXPECT_EQ(steps(), steps_before) << "a refused edit records no step";
+    EXPECT_EQ(records(), before);
+    EXPECT_TRUE(ids_sound(VECTOR_ID_LIMIT));
+    EXPECT_TRUE(reloads_equal());
+    EXPECT_EQ(app_reports(log, "Pressure point ID is exhausted."), 1);
+}

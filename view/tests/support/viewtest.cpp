@@ -141,13 +141,8 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     va_start(ap, format);
     vsnprintf(args, sizeof args, format, ap);
     va_end(ap);
-    HANDLE process;
-    if (!xdo_start(args, &process)) return false;
     // The view's messages go on while the input is sent.
-    const DWORD until = GetTickCount() + 10000;
-    while (process && WaitForSingleObject(process, 10) == WAIT_TIMEOUT && (i32)(until - GetTickCount()) > 0)
-        viewtest_pump(0);
-    if (process) CloseHandle(process);
+    if (!xdo_run_then(args, [] { viewtest_pump(0); })) return false;
     viewtest_pump(settle_ms);
     return true;
 }
