@@ -359,41 +359,6 @@ TEST_F(LayerCommands, RasterizeTextKeepsItsLook)
     EXPECT_NE(canvas_find_layer(c(), raster_id)->layer_mask, nullptr);
 }
 
-namespace {
-
-// A text object as the text tool and typing leave one: every field of the
-// layout head away from the defaults a cleared text layer gets (a vertical
-// frame, turned, with ruby, oblique and hinting settings), a character
-// style and some text.
-void give_text(TextObject* t)
-{
-    TextLayout& l = t->lay;
-    l.origin[0] = 12.5;
-    l.origin[1] = 30.25;
-    l.hvec[0] = 0.8;
-    l.hvec[1] = 0.6;
-    l.vvec[0] = -0.6;
-    l.vvec[1] = 0.8;
-    l.hlen = 80;
-    l.vlen = 40;
-    l.layout = 6;
-    l.basrtlf = 1;
-    const u8 ruby[6] = {60, 1, 2, 90, 1, 3};
-    std::memcpy(l.ruby, ruby, sizeof(ruby));
-    l.hobliq = 1;
-    l.vobliq = 3;
-    l.autohinv = 2;
-    l.hintf = 1;
-    l.aaf = 0;
-    l.vertf = 1;
-    // The block's bytes after the head's fields go wherever the block goes.
-    for (size_t i = offsetof(TextLayout, vertf) + 1; i < TEXT_LAYOUT_SIZE; i++) t->layout[i] = (u8)(i * 5 + 1);
-    for (int i = 0; i < TEXT_LAYOUT_SIZE; i++) t->style[i] = (u8)(i * 3 + 7);
-    const wchar_t words[] = L"Words in a frame";
-    ASSERT_EQ(text_set_content(t, words, (u32)wcslen(words)), 0u);
-}
-
-} // namespace
 
 // Undo of Rasterize gives the text layer back with the very text object it
 // had: its layout, style and characters; so does undo after a redo.
@@ -406,7 +371,7 @@ TEST_F(LayerCommands, RasterizeTextUndoGivesTheWholeTextObjectBack)
     ASSERT_EQ(lo_step(c(), [&] { X = layerop_create_layer(c(), D, &p); }), 1);
     ASSERT_NE(X, nullptr);
     ASSERT_NE(X->text, nullptr);
-    give_text(X->text);
+    ASSERT_TRUE(text_object_fill(X->text, 80, 40));
     const u32 text_id = X->id;
     const std::vector<u8> before = text_object_bytes(X);
     select({}, X);

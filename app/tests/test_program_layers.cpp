@@ -73,33 +73,7 @@ TEST_F(ProgramLayers, RulerLayerAndRasterisedTextUndoAndRedoWithTheirRecords)
         const u32 text_id = t->id;
         // Laid out and typed into as the text tool leaves it: a turned
         // vertical frame with ruby and oblique settings, a style and text.
-        on_session_thread(c, [&](Canvas*) {
-            TextLayout& l = t->text->lay;
-            l.origin[0] = 12.5;
-            l.origin[1] = 30.25;
-            l.hvec[0] = 0.8;
-            l.hvec[1] = 0.6;
-            l.vvec[0] = -0.6;
-            l.vvec[1] = 0.8;
-            l.hlen = 40;
-            l.vlen = 20;
-            l.layout = 6;
-            l.basrtlf = 1;
-            const u8 ruby[6] = {60, 1, 2, 90, 1, 3};
-            std::memcpy(l.ruby, ruby, sizeof(ruby));
-            l.hobliq = 1;
-            l.vobliq = 3;
-            l.autohinv = 2;
-            l.hintf = 1;
-            l.aaf = 0;
-            l.vertf = 1;
-            // The block's bytes after the head's fields go wherever the block goes.
-            for (size_t i = offsetof(TextLayout, vertf) + 1; i < TEXT_LAYOUT_SIZE; i++)
-                t->text->layout[i] = (u8)(i * 5 + 1);
-            for (int i = 0; i < TEXT_LAYOUT_SIZE; i++) t->text->style[i] = (u8)(i * 3 + 7);
-            const wchar_t words[] = L"Words in a frame";
-            EXPECT_EQ(text_set_content(t->text, words, (u32)wcslen(words)), 0u);
-        });
+        on_session_thread(c, [&](Canvas*) { EXPECT_TRUE(text_object_fill(t->text, 40, 20)); });
         const std::vector<u8> text_before = text_bytes(c, text_id);
         select_layers(c, {t}, t);
         command_run(id_of(L"Layer_Rasterize"));
