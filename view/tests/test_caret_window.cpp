@@ -48,6 +48,18 @@ protected:
         ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
         ASSERT_TRUE(in_xdo("mousedown 1"));
     }
+    // Milliseconds until the phase first differs from `from`, or -1 within
+    // `limit`. Polled in small steps: a loaded machine can deliver a late tick
+    // right before the next one, so a single fixed wait may see two flips.
+    int ms_until_flip(u8 from, int limit)
+    {
+        const DWORD start = GetTickCount();
+        while ((int)(GetTickCount() - start) < limit) {
+            in_pump(5);
+            if (view->caret_phase != from) return (int)(GetTickCount() - start);
+        }
+        return -1;
+    }
 };
 
 TEST_F(Caret, BlinksAndAMarqueePressHidesItUntilTheRelease)
@@ -56,8 +68,10 @@ TEST_F(Caret, BlinksAndAMarqueePressHidesItUntilTheRelease)
     view_caret_start(view);
     EXPECT_EQ(view->caret_phase, 1);
     EXPECT_TRUE(caret_shown());
-    in_pump(460);
-    EXPECT_EQ(view->caret_phase, 0) << "the 400 ms timer flipped the phase";
+    const int flip = ms_until_flip(1, 2000);
+    ASSERT_GE(flip, 0) << "the timer never flipped the phase";
+    EXPECT_GE(flip, 300) << "not before the 400 ms tick";
+    EXPECT_EQ(view->caret_phase, 0);
     EXPECT_FALSE(caret_shown());
     static const u8 marquee[8] = {BK_MARQUEE};
     click_with_kinds(marquee);
@@ -80,9 +94,7 @@ TEST_F(Caret, ATextPressLeavesItBlinking)
     click_with_kinds(text);
     EXPECT_EQ(view->behaviour_kind, (u32)BK_TEXT_EDIT);
     EXPECT_EQ(view->caret_hidden, 0);
-    const u8 phase = view->caret_phase;
-    in_pump(450);
-    EXPECT_NE(view->caret_phase, phase) << "still blinking";
+    EXPECT_GE(ms_until_flip(view->caret_phase, 2000), 0) << "still blinking";
     ASSERT_TRUE(in_xdo("mouseup 1"));
 }
 
