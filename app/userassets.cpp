@@ -292,7 +292,11 @@ void swatch_grid_fit()
     if (!set) return;
     i32 used = set->capacity;
     while (used > 0 && !set->slots[used - 1]) --used;
-    const i32 count = swatch_capacity_for(set->mode, used);
+    i32 count = swatch_capacity_for(set->mode, used);
+    // Near the limit the spare rows would give a count the reader refuses:
+    // the set would be saved and never read back. Stop below the limit
+    // (still holding every used cell); the file then names its capacity.
+    if (count >= SWATCH_CAPACITY_LIMIT) count = used > SWATCH_CAPACITY_LIMIT - 1 ? used : SWATCH_CAPACITY_LIMIT - 1;
     if (count == set->capacity) return;
     auto* slots = (SwatchSlot**)mem_alloc_zero(sizeof(SwatchSlot*) * (size_t)count);
     if (!slots) return; // the old cells stay, all of them still reachable

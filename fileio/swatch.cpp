@@ -574,7 +574,8 @@ ErrorCode swatch_import_nev1(const u16* words, u32 word_count, i32 mode, i32 scr
 {
     if (word_count < 1) return 0;
     const i32 capacity = swatch_capacity_for(mode, words[0]);
-    if (capacity >= SWATCH_CAPACITY_LIMIT) return 0;
+    // A count no set can hold: the record is damaged, not empty.
+    if (capacity >= SWATCH_CAPACITY_LIMIT) return FILE_ERR_BROKEN;
     SwatchSet* set = swatch_set_create(capacity, mode);
     if (!set) return Error_Memory;
     set->scroll = scroll;

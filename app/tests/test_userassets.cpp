@@ -311,6 +311,7 @@ TEST_F(CurrentSwatches, TheGridFitsTheUsedCellsWithTwoSpareRows)
     const Case cases[] = {
         {0, 72, -1, 72},    {0, 144, 72, 120}, {0, 72, 71, 96},  {0, 240, 3, 72},
         {1, 200, 100, 140}, {2, 200, -1, 128}, {7, 300, 23, 72}, {0, 8100, 8063, 8064},
+        {0, 8100, 7990, 7999}, // spare rows would pass the limit: it stops below
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << k.mode << " used " << k.used);
@@ -334,6 +335,27 @@ TEST_F(CurrentSwatches, TheGridFitsTheUsedCellsWithTwoSpareRows)
     }
     EXPECT_EQ(swatch_grid_mode(swatch_current), 0);
     EXPECT_EQ(swatch_grid_mode(nullptr), 0);
+}
+
+// A set fitted near the limit is saved with a capacity its file can name,
+// so it reads back with its last cell.
+TEST_F(CurrentSwatches, ASetFittedNearTheLimitReadsBack)
+{
+    start_with({L"a"}, L"a");
+    ASSERT_EQ(swatch_set_reset(swatch_current, 8100, 0), 0u);
+    ASSERT_NE(swatch_slot_put(swatch_current, 7990, 1, 2, 3, 0, 1), nullptr);
+    swatch_grid_fit();
+    ASSERT_LT(swatch_current->capacity, SWATCH_CAPACITY_LIMIT);
+    const std::wstring path = dir.path() + L"\\near.nevswat";
+    ASSERT_EQ(swatch_write(swatch_current, path.c_str(), nullptr), 0u);
+    SwatchSet* back = swatch_set_create(0, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(swatch_read(back, path.c_str()), 0u);
+    EXPECT_EQ(back->capacity, swatch_current->capacity);
+    ASSERT_GT(back->capacity, 7990);
+    ASSERT_NE(back->slots[7990], nullptr);
+    EXPECT_EQ(back->slots[7990]->c1, 2);
+    swatch_set_free(&back);
 }
 
 } // namespace

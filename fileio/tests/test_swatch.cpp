@@ -398,6 +398,11 @@ TEST_F(SwatchFile, FirstGenerationPaletteImport)
     EXPECT_EQ(set->slots[2]->c3, 40);
     EXPECT_EQ(set->slots[1], nullptr); // kind 5: the reader keeps colours only
     EXPECT_EQ(set->slots[5], nullptr); // after the entry beyond the capacity
+
+    // A count no set can hold is a damaged record: refused, and no file.
+    const u16 huge[] = {7990, 0x8000 | 1, 0, 1, 2, 3, 4, 0};
+    EXPECT_EQ(swatch_import_nev1(huge, NEV_COUNTOF(huge), 0, 0, L"huge"), FILE_ERR_BROKEN);
+    EXPECT_EQ(GetFileAttributesW(dir.file(L"huge.nevswat").c_str()), INVALID_FILE_ATTRIBUTES);
     swatch_set_folder(L"");
 }
 
