@@ -14,6 +14,7 @@
 #include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "pixel/convert.h"
+#include "toolkit/tests/xdo.h"
 
 #include <cwchar>
 #include <png.h>
@@ -87,33 +88,17 @@ namespace {
     return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
 }
 
-// A Unix command line run through the shell, from Wine, and its exit status.
-// Wine does not wait for a Unix process: the shell writes the status into a
-// file of the scratch folder (Windows and Unix path) once the command ended.
-[[maybe_unused]] int run_unix(const std::string& command, const std::wstring& status_file, const std::string& status_unix)
+// A Unix command line run through the shell, from Wine, and its exit status
+// (negative when it could not start or did not end in 30 s). The program may
+// be asked for clipboard data meanwhile: its messages are served.
+[[maybe_unused]] int run_unix(const std::string& command)
 {
-    DeleteFileW(status_file.c_str());
-    const std::string script = command + "; echo $? > " + status_unix;
-    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    for (int i = 0; i < 600; i++) {
-        // The program may be asked for clipboard data meanwhile: its
-        // messages are served while waiting.
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    return unix_shell_run(command, 30000, [] {
         for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) {
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
-        std::ifstream in(std::string(status_file.begin(), status_file.end()));
-        int status = -1;
-        if (in >> status) return status;
-    }
-    return -2; // did not end in 30 s
+    });
 }
 
 // Entries of the error log (each begins with "!").

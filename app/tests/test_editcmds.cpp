@@ -277,8 +277,7 @@ TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
 {
     ScratchDir files;
     const std::wstring wout = files.file(L"out");
-    const std::string out = unix_path_of(wout), status_unix = out + ".status";
-    const std::wstring status = wout + L".status";
+    const std::string out = unix_path_of(wout);
     run([&] {
         Layer *A, *B;
         Canvas* c = two_layer_canvas(&A, &B);
@@ -300,10 +299,10 @@ TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
             int got_status = -1;
             for (int tries = 0; tries < 40 && got_status != 0; tries++) {
                 if (tries) Sleep(250);
-                got_status = run_unix(std::string("xclip -selection clipboard -o -t ") + type + " > " + file, status, status_unix);
+                got_status = run_unix(std::string("xclip -selection clipboard -o -t ") + type + " > " + file);
             }
             ASSERT_EQ(got_status, 0);
-            ASSERT_EQ(run_unix("convert " + file + " -depth 8 txt:- > " + out + ".txt", status, status_unix), 0);
+            ASSERT_EQ(run_unix("convert " + file + " -depth 8 txt:- > " + out + ".txt"), 0);
             const auto got = magick_txt_pixels(wout + L".txt");
             ASSERT_EQ(got.size(), 12u * 10u);
             u32 wrong = 0;
@@ -515,9 +514,8 @@ TEST_F(EditCommands, PasteOfAPngFromTheXClipboard)
 {
     ScratchDir files;
     const std::wstring wpng = files.file(L"paste.png");
-    const std::string png = unix_path_of(wpng), txt = png + ".txt", status_unix = png + ".status";
-    const std::wstring status = wpng + L".status";
-    auto sh = [&](const std::string& command) { return run_unix(command, status, status_unix); };
+    const std::string png = unix_path_of(wpng), txt = png + ".txt";
+    auto sh = [&](const std::string& command) { return run_unix(command); };
     ASSERT_EQ(sh("convert -size 6x4 gradient:'#30e010-#f02080' -depth 8 PNG24:" + png), 0);
     ASSERT_EQ(sh("convert " + png + " -depth 8 txt:- > " + txt), 0);
     const auto expected = magick_txt_pixels(wpng + L".txt");

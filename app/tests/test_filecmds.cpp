@@ -214,9 +214,8 @@ TEST_F(FileCommands, NewFromAPngOnTheXClipboard)
 {
     ScratchDir files;
     const std::wstring wpng = files.file(L"clip.png");
-    const std::string png = unix_path_of(wpng), txt = png + ".txt", status_unix = png + ".status";
-    const std::wstring status = wpng + L".status";
-    auto sh = [&](const std::string& command) { return run_unix(command, status, status_unix); };
+    const std::string png = unix_path_of(wpng), txt = png + ".txt";
+    auto sh = [&](const std::string& command) { return run_unix(command); };
     ASSERT_EQ(sh("convert -size 7x5 -define gradient:angle=45 gradient:'#ff2000-#10c0f0' -depth 8 PNG24:" + png), 0);
     ASSERT_EQ(sh("convert " + png + " -depth 8 txt:- > " + txt), 0);
     const auto expected = magick_txt_pixels(wpng + L".txt");
