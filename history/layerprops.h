@@ -47,12 +47,12 @@ struct LayerOpTextServices {
     u8* (*style_block)(TextObject* text);
     // The layer's text object as a text record (the form canvas files
     // store); 0 or an error.
-    int (*chunk_write)(SectorMemoryStream* out, Layer* layer);
-    int (*chunk_read)(Canvas* canvas, SectorMemoryStream* in, Layer* layer);
-    int (*chunk_copy)(Canvas* canvas, Layer* to, Layer* from);
-    int (*relayout)(TextObject* text); // non-zero on failure
-    int (*fonts_reload)(TextObject* text);
-    void (*rasterize)(Canvas* canvas, Layer* layer);
+    int (*text_chunk_write)(SectorMemoryStream* out, Layer* layer);
+    int (*text_chunk_read)(Canvas* canvas, SectorMemoryStream* in, Layer* layer);
+    int (*text_chunk_copy)(Canvas* canvas, Layer* to, Layer* from);
+    int (*text_relayout)(TextObject* text); // non-zero on failure
+    int (*text_fonts_reload)(TextObject* text);
+    void (*textlayer_rasterize)(Canvas* canvas, Layer* layer);
 };
 struct LayerOpRulerServices {
     u32 (*variant)(const RulerRecord* ruler); // vanishing points of the perspective kinds
