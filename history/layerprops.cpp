@@ -463,20 +463,20 @@ void layerop_apply_symmetry(Canvas* canvas, Layer* layer, HistoryAction* a, bool
 void layerop_record_canvas_ruler(Canvas* canvas, RulerRecord* ruler, Layer* layer, u32 kind, bool after)
 {
     const LayerOpRulerServices* s = layerop_ruler_services;
-    if (!ruler || !s || !s->canvas_chunk_write) return;
+    if (!ruler || !s || !s->canvas_ruler_chunk_write) return;
     HistoryAction* a = history_add_action(canvas, layer, after ? HAT_RMINREDO : HAT_RMINUNDO);
     rewind_payload(a);
-    if (s->canvas_chunk_write(a->payload, ruler, kind)) err_abort();
+    if (s->canvas_ruler_chunk_write(a->payload, ruler, kind)) err_abort();
     history_action_done(a);
 }
 
 void layerop_apply_canvas_ruler(Canvas* canvas, Layer* layer, HistoryAction* a)
 {
     const LayerOpRulerServices* s = layerop_ruler_services;
-    if (!s || !s->canvas_chunk_read || !a->payload) return;
+    if (!s || !s->canvas_ruler_chunk_read || !a->payload) return;
     RulerRecord* target = layer ? layer->ruler : canvas->canvas_rulers[0];
     if (!target) return;
-    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->canvas_chunk_read(a->payload, target)) err_abort();
+    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->canvas_ruler_chunk_read(a->payload, target)) err_abort();
     if (layer && s->set_owner) s->set_owner(target, layer->id);
     rebuild_canvas_ruler(canvas);
 }

@@ -64,8 +64,8 @@ struct LayerOpRulerServices {
     // the canvas ruler with its kind; 0 or an error.
     int (*chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 layer_type);
     int (*chunk_read)(SectorMemoryStream* in, Canvas* canvas, Layer* layer, bool load_form);
-    int (*canvas_chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 kind);
-    int (*canvas_chunk_read)(SectorMemoryStream* in, RulerRecord* ruler);
+    int (*canvas_ruler_chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 kind);
+    int (*canvas_ruler_chunk_read)(SectorMemoryStream* in, RulerRecord* ruler);
     void (*update)(Canvas* canvas, RulerRecord* ruler, u32 layer_type);
     void (*canvas_ruler_rebuild)(Canvas* canvas);
     // The layer property dialog's parameters from a "layuprop"/"layrprop"
