@@ -113,7 +113,11 @@ void paint_batch(PaintState& s, const Rect* tile, Radii radii, Profile profile)
 
 // The flat brush's profile while its batch has no large dab: the second
 // ring, with the fast root.
-void dab_profile_flat(BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped_fast(w, d); }
+void dab_profile_round(BrushWorkRecord* w, const DabNode* d) { dab_cov_shaped_fast(w, d); }
+
+// The flat brush's profile under a secondary dab that covers the whole
+// tile: the dab's own radii, as a plain round dab.
+void dab_profile_flat(BrushWorkRecord* w, const DabNode* d) { dab_profile_plain(w, d); }
 
 // The box of a secondary dab's ring.
 Rect ring_box(const DabNode* d)
@@ -226,7 +230,7 @@ u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, Stro
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     if (!copy->secondary_in_use) {
         paint_batch(
-            s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_b; }, dab_profile_flat);
+            s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_b; }, dab_profile_round);
         return result(s, tile, flags);
     }
     if (!copy->secondary_first) return flags;
@@ -240,7 +244,7 @@ u32 round_tile_paint_two(u32 worker, const Rect* tile, BrushStroke* stroke, Stro
         const int cls = dab_cover_class(&r, d->centre_x, d->centre_y, d->set_a.r0, d->set_a.outer);
         if (cls == 2) {
             paint_batch(
-                s, tile, [](const DabNode* b) -> const DabRadii& { return b->set_d; }, dab_profile_plain);
+                s, tile, [](const DabNode* b) -> const DabRadii& { return b->set_d; }, dab_profile_flat);
             return result(s, tile, flags);
         }
         touched |= cls != 0;

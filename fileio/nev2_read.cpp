@@ -408,11 +408,11 @@ ErrorCode text_chunk_read_file(FileJob* job, Canvas* c, Layer* l, u64 size)
     if (!s) return STREAM_ERR_BADARG;
     ErrorCode e = chunk_to_memory(job, size, 256);
     if (e) return e;
-    if (s->chunk_read(c, job->chunk_stream, l)) e = Error_FioBroken;
+    if (s->text_chunk_read(c, job->chunk_stream, l)) e = Error_FioBroken;
     memstream_destroy(&job->chunk_stream);
     if (e) return e;
-    if (l->text && s->relayout) s->relayout(l->text);
-    if (s->rasterize) s->rasterize(c, l);
+    if (l->text && s->text_relayout) s->text_relayout(l->text);
+    if (s->textlayer_rasterize) s->textlayer_rasterize(c, l);
     progress_add(&job->progress, (i64)size);
     return 0;
 }

@@ -120,7 +120,7 @@ ErrorCode text_chunk_write_file(FileJob* job, Layer* layer)
     const LayerOpTextServices* s = layerop_text_services;
     if (!s || !layer->text) return STREAM_ERR_BADARG;
     ErrorCode e = chunk_stream_make(job, 256);
-    if (!e && s->chunk_write(job->chunk_stream, layer)) {
+    if (!e && s->text_chunk_write(job->chunk_stream, layer)) {
         e = memstream_get_error(job->chunk_stream);
         if (!e) e = STREAM_ERR_BADARG;
     }

@@ -746,8 +746,8 @@ void reset_text(Canvas* canvas, Layer* layer)
     u8* block = s->layout_block(layer->text);
     memset(block, 0, LAYEROP_TEXT_BLOCK_BYTES);
     memcpy(block, &f, sizeof(f));
-    if (s->fonts_reload && s->fonts_reload(layer->text)) err_abort();
-    if (s->rasterize) s->rasterize(canvas, layer);
+    if (s->text_fonts_reload && s->text_fonts_reload(layer->text)) err_abort();
+    if (s->textlayer_rasterize) s->textlayer_rasterize(canvas, layer);
     layerop_record_text(canvas, layer, true);
 }
 
@@ -805,10 +805,10 @@ void layerop_copy_content(Canvas* canvas, Layer* to, Layer* from)
         const LayerOpTextServices* s = layerop_text_services;
         if (!to->text || !from->text || !s) return;
         layerop_record_text(canvas, to, false);
-        if (s->chunk_copy(canvas, to, from)) err_abort();
+        if (s->text_chunk_copy(canvas, to, from)) err_abort();
         layerop_record_text(canvas, to, true);
-        if (s->relayout && s->relayout(to->text)) err_abort();
-        if (s->rasterize) s->rasterize(canvas, to);
+        if (s->text_relayout && s->text_relayout(to->text)) err_abort();
+        if (s->textlayer_rasterize) s->textlayer_rasterize(canvas, to);
     } else if (is_ruler_type(t)) {
         const LayerOpRulerServices* s = layerop_ruler_services;
         if (!to->ruler || !from->ruler || !s || !layer_ruler_services) return;

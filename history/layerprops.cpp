@@ -281,7 +281,7 @@ void layerop_record_text(Canvas* canvas, Layer* layer, bool after)
     if (!layer->text || !s) return;
     HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRTEXT : HAT_LAYUTEXT);
     rewind_payload(a);
-    if (s->chunk_write(a->payload, layer)) err_abort();
+    if (s->text_chunk_write(a->payload, layer)) err_abort();
     // The record holds the layout fields canvas files store, not the whole
     // layout block; the block follows the record's end marker, so that undo
     // of a cleared or deleted text layer gives back the object it had.
@@ -293,7 +293,7 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
 {
     const LayerOpTextServices* s = layerop_text_services;
     if (!layer || !layer->text || !s || !a->payload) return;
-    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->chunk_read(canvas, a->payload, layer)) err_abort();
+    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->text_chunk_read(canvas, a->payload, layer)) err_abort();
     // The whole layout block after the record (records of recovery points
     // and older ones have none). Only a tail of exactly one block whose
     // numbers are numbers is taken: anything else was not written by
@@ -304,8 +304,8 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
     if (!memstream_remaining(a->payload, &left) && left == sizeof(block) &&
         !memstream_read(a->payload, block, sizeof(block)) && text_block_numbers_finite(block))
         memcpy(s->layout_block(layer->text), block, sizeof(block));
-    if (s->relayout && s->relayout(layer->text)) err_abort();
-    if (s->rasterize) s->rasterize(canvas, layer);
+    if (s->text_relayout && s->text_relayout(layer->text)) err_abort();
+    if (s->textlayer_rasterize) s->textlayer_rasterize(canvas, layer);
 }
 
 void layerop_store_text_layout(HistoryAction* a, TextObject* text)
@@ -463,20 +463,20 @@ void layerop_apply_symmetry(Canvas* canvas, Layer* layer, HistoryAction* a, bool
 void layerop_record_canvas_ruler(Canvas* canvas, RulerRecord* ruler, Layer* layer, u32 kind, bool after)
 {
     const LayerOpRulerServices* s = layerop_ruler_services;
-    if (!ruler || !s || !s->canvas_chunk_write) return;
+    if (!ruler || !s || !s->canvas_ruler_chunk_write) return;
     HistoryAction* a = history_add_action(canvas, layer, after ? HAT_RMINREDO : HAT_RMINUNDO);
     rewind_payload(a);
-    if (s->canvas_chunk_write(a->payload, ruler, kind)) err_abort();
+    if (s->canvas_ruler_chunk_write(a->payload, ruler, kind)) err_abort();
     history_action_done(a);
 }
 
 void layerop_apply_canvas_ruler(Canvas* canvas, Layer* layer, HistoryAction* a)
 {
     const LayerOpRulerServices* s = layerop_ruler_services;
-    if (!s || !s->canvas_chunk_read || !a->payload) return;
+    if (!s || !s->canvas_ruler_chunk_read || !a->payload) return;
     RulerRecord* target = layer ? layer->ruler : canvas->canvas_rulers[0];
     if (!target) return;
-    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->canvas_chunk_read(a->payload, target)) err_abort();
+    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || s->canvas_ruler_chunk_read(a->payload, target)) err_abort();
     if (layer && s->set_owner) s->set_owner(target, layer->id);
     rebuild_canvas_ruler(canvas);
 }

@@ -47,12 +47,12 @@ struct LayerOpTextServices {
     u8* (*style_block)(TextObject* text);
     // The layer's text object as a text record (the form canvas files
     // store); 0 or an error.
-    int (*chunk_write)(SectorMemoryStream* out, Layer* layer);
-    int (*chunk_read)(Canvas* canvas, SectorMemoryStream* in, Layer* layer);
-    int (*chunk_copy)(Canvas* canvas, Layer* to, Layer* from);
-    int (*relayout)(TextObject* text); // non-zero on failure
-    int (*fonts_reload)(TextObject* text);
-    void (*rasterize)(Canvas* canvas, Layer* layer);
+    int (*text_chunk_write)(SectorMemoryStream* out, Layer* layer);
+    int (*text_chunk_read)(Canvas* canvas, SectorMemoryStream* in, Layer* layer);
+    int (*text_chunk_copy)(Canvas* canvas, Layer* to, Layer* from);
+    int (*text_relayout)(TextObject* text); // non-zero on failure
+    int (*text_fonts_reload)(TextObject* text);
+    void (*textlayer_rasterize)(Canvas* canvas, Layer* layer);
 };
 struct LayerOpRulerServices {
     u32 (*variant)(const RulerRecord* ruler); // vanishing points of the perspective kinds
@@ -64,8 +64,8 @@ struct LayerOpRulerServices {
     // the canvas ruler with its kind; 0 or an error.
     int (*chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 layer_type);
     int (*chunk_read)(SectorMemoryStream* in, Canvas* canvas, Layer* layer, bool load_form);
-    int (*canvas_chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 kind);
-    int (*canvas_chunk_read)(SectorMemoryStream* in, RulerRecord* ruler);
+    int (*canvas_ruler_chunk_write)(SectorMemoryStream* out, const RulerRecord* ruler, u32 kind);
+    int (*canvas_ruler_chunk_read)(SectorMemoryStream* in, RulerRecord* ruler);
     void (*update)(Canvas* canvas, RulerRecord* ruler, u32 layer_type);
     void (*canvas_ruler_rebuild)(Canvas* canvas);
     // The layer property dialog's parameters from a "layuprop"/"layrprop"

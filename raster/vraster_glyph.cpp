@@ -113,6 +113,31 @@ int vraster_cubic_coarse(VectorRasteriser* r, const Vec2 q[4], EdgeList* list)
     return vraster_curve_coarse(r, q, 3, VR_DEPTH_CURVE, list);
 }
 
+// The fine passes: a clipped curve piece, split on from the depth its
+// coarse pass left it at, into chords.
+int vraster_quad_fine(VectorRasteriser* r, const Vec2 q[3], int depth) { return vraster_curve_fine(r, q, 2, depth); }
+
+int vraster_cubic_fine(VectorRasteriser* r, const Vec2 q[4], int depth) { return vraster_curve_fine(r, q, 3, depth); }
+
+// The clipped contour into the edge store: curve pieces through their fine
+// pass, lines and the clip's side pieces as chords. A glyph has no arcs.
+int glyph_contour_insert(VectorRasteriser* r, EdgeList* list)
+{
+    for (RasterEdge* e = list->first; e; e = e->next) {
+        int rc;
+        if (e->depth > 0 && e->degree == 2) {
+            rc = vraster_quad_fine(r, e->geom, e->depth);
+        } else if (e->depth > 0 && e->degree == 3) {
+            rc = vraster_cubic_fine(r, e->geom, e->depth);
+        } else {
+            const Vec2 chord[2] = {e->start, e->end};
+            rc = vraster_curve_fine(r, chord, 1, 0);
+        }
+        if (rc != 0) return -1;
+    }
+    return 0;
+}
+
 int quadratic_build(VectorRasteriser* r, GlyphPoint* head, EdgeList* list)
 {
     GlyphPoint* tail = head;
@@ -232,7 +257,7 @@ ErrorCode vraster_glyph(VectorRasteriser* r, const Vec2* origin2, const double m
             rc = w != 0 ? vraster_glyph_quadratic_bold(r, g, start, last, w, pl, &list)
                         : vraster_glyph_quadratic(r, g, start, last, pl, &list);
         start = last + 1;
-        if (rc != 0 || vraster_clip_contour(r, &list) != 0 || vraster_contour_insert(r, &list) != 0)
+        if (rc != 0 || vraster_clip_contour(r, &list) != 0 || glyph_contour_insert(r, &list) != 0)
             return VR_ERROR_MEMORY;
     }
     return 0;

@@ -43,11 +43,14 @@ int layer_read(SectorMemoryStream* in, Canvas* canvas, Layer* layer, bool load_f
 {
     return ruler_layer_record_read(layer, in, canvas, load_form) ? -1 : 0;
 }
-int canvas_write(SectorMemoryStream* out, const RulerRecord* r, u32 kind)
+int canvas_ruler_chunk_write(SectorMemoryStream* out, const RulerRecord* r, u32 kind)
 {
     return canvas_ruler_record_write(out, r, kind) ? -1 : 0;
 }
-int canvas_read(SectorMemoryStream* in, RulerRecord* r) { return canvas_ruler_record_read(r, in, nullptr) ? -1 : 0; }
+int canvas_ruler_chunk_read(SectorMemoryStream* in, RulerRecord* r)
+{
+    return canvas_ruler_record_read(r, in, nullptr) ? -1 : 0;
+}
 
 void update(Canvas* canvas, RulerRecord* r, u32 layer_type)
 {
@@ -85,8 +88,8 @@ const LayerOpRulerServices kServices = {
     set_visibility,
     layer_write,
     layer_read,
-    canvas_write,
-    canvas_read,
+    canvas_ruler_chunk_write,
+    canvas_ruler_chunk_read,
     update,
     canvas_ruler_rebuild,
     paper_set,

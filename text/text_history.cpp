@@ -37,18 +37,20 @@ static_assert(sizeof(TextHead) == 24, "stored layout");
 
 u8* layout_block(TextObject* t) { return t->layout; }
 u8* style_block(TextObject* t) { return t->style; }
-int chunk_write(SectorMemoryStream* out, Layer* layer) { return text_record_write(out, layer) ? -1 : 0; }
-int chunk_read(Canvas* canvas, SectorMemoryStream* in, Layer* layer)
+int text_chunk_write(SectorMemoryStream* out, Layer* layer) { return text_record_write(out, layer) ? -1 : 0; }
+int text_chunk_read(Canvas* canvas, SectorMemoryStream* in, Layer* layer)
 {
     return text_record_read(canvas, in, layer, false) ? -1 : 0;
 }
-int chunk_copy(Canvas* canvas, Layer* to, Layer* from) { return text_record_copy(canvas, to, from) ? -1 : 0; }
+int text_chunk_copy(Canvas* canvas, Layer* to, Layer* from) { return text_record_copy(canvas, to, from) ? -1 : 0; }
 
+// Laying out, reloading the fonts and rendering a text layer need the text
+// engine, not built yet: their slots stay empty.
 const LayerOpTextServices kServices = {
-    layout_block, style_block, chunk_write, chunk_read, chunk_copy,
-    nullptr, // laying out needs the text engine, not built yet
-    nullptr,
-    nullptr,
+    layout_block, style_block, text_chunk_write, text_chunk_read, text_chunk_copy,
+    nullptr, // text_relayout
+    nullptr, // text_fonts_reload
+    nullptr, // textlayer_rasterize
 };
 
 bool finite(const double* v, int n)

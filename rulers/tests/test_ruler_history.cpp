@@ -296,9 +296,9 @@ TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
         r.visible = 9;
         k.spoil(&r, nan);
         SectorMemoryStream* ms = memstream_create(256, false);
-        ASSERT_EQ(layerop_ruler_services->canvas_chunk_write(ms, &r, r.kind), 0);
+        ASSERT_EQ(layerop_ruler_services->canvas_ruler_chunk_write(ms, &r, r.kind), 0);
         RulerRecord out = {};
-        const int got = layerop_ruler_services->canvas_chunk_read(ms, &out);
+        const int got = layerop_ruler_services->canvas_ruler_chunk_read(ms, &out);
         memstream_destroy(&ms);
         ASSERT_EQ(got, 0);
         EXPECT_EQ(out.kind, k.kind_read);
@@ -319,13 +319,13 @@ TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
     // kinds leaves the kind as it was.
     RulerRecord r = ellipse_ruler(CANVAS_RULER_STRAIGHT);
     SectorMemoryStream* ms = memstream_create(256, false);
-    ASSERT_EQ(layerop_ruler_services->canvas_chunk_write(ms, &r, 9), 0);
+    ASSERT_EQ(layerop_ruler_services->canvas_ruler_chunk_write(ms, &r, 9), 0);
     RulerRecord out = {};
     out.kind = CANVAS_RULER_PARALLEL;
-    EXPECT_EQ(layerop_ruler_services->canvas_chunk_read(ms, &out), 0);
+    EXPECT_EQ(layerop_ruler_services->canvas_ruler_chunk_read(ms, &out), 0);
     EXPECT_EQ(out.kind, (u32)CANVAS_RULER_PARALLEL);
     memstream_seek(ms, 0, STREAM_ORIGIN_SET);
     memstream_write(ms, "lmin", 4);
-    EXPECT_NE(layerop_ruler_services->canvas_chunk_read(ms, &out), 0);
+    EXPECT_NE(layerop_ruler_services->canvas_ruler_chunk_read(ms, &out), 0);
     memstream_destroy(&ms);
 }

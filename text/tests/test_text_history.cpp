@@ -167,7 +167,7 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
         const double kept_x = l->text->lay.origin[0];
         if (k.nan) l->text->lay.origin[0] = std::nan("");
         SectorMemoryStream* ms = memstream_create(256, false);
-        ASSERT_EQ(layerop_text_services->chunk_write(ms, l), 0);
+        ASSERT_EQ(layerop_text_services->text_chunk_write(ms, l), 0);
         l->text->lay.origin[0] = kept_x;
         u64 size = 0;
         memstream_get_size(ms, &size);
@@ -177,7 +177,7 @@ TEST_F(TextHistory, StoredTextsOfAnotherShapeAreRefused)
             memstream_write(ms, "x", 1);
         }
         l->text->lay.origin[0] = 99;
-        EXPECT_EQ(layerop_text_services->chunk_read(c, ms, l) == 0, k.ok);
+        EXPECT_EQ(layerop_text_services->text_chunk_read(c, ms, l) == 0, k.ok);
         if (!k.ok) {
             EXPECT_EQ(l->text->lay.origin[0], 99); // untouched
         }
@@ -201,7 +201,7 @@ TEST_F(TextHistory, TextActionTailsOtherThanOneWholeBlockAreIgnored)
     std::vector<u8> record;
     {
         SectorMemoryStream* ms = memstream_create(256, false);
-        ASSERT_EQ(layerop_text_services->chunk_write(ms, l), 0);
+        ASSERT_EQ(layerop_text_services->text_chunk_write(ms, l), 0);
         u64 size = 0;
         memstream_get_size(ms, &size);
         record.resize(size);
