@@ -69,6 +69,16 @@ inline void in_table_install()
 
 inline void in_pump(int ms) { viewtest_pump(ms); }
 
+// Pumps in small steps until done() holds or ms milliseconds passed; what
+// done() says at the end. Timer ticks come late on a loaded machine: an
+// effect of ticks is waited for with a generous deadline, not a fixed pause.
+template <typename Done> bool in_pump_until(Done done, int ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && (int)(GetTickCount() - start) < ms) in_pump(5);
+    return done();
+}
+
 #define in_xdo(...) viewtest_xdo(120, __VA_ARGS__)
 
 class ViewInputFixture : public ::testing::Test {
