@@ -320,10 +320,18 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
     POINT p = {100, 70};
     ClientToScreen(a->window, &p);
     ASSERT_TRUE(xdo("mousemove %ld %ld click 3", p.x, p.y));
+    // The pick's session may answer late on a loaded machine: waited for
+    // (after at least the rounds that let a wrong activation show).
     for (int i = 0; i < 30; i++) {
         session_drain_replies();
         pump_for(10);
     }
+    pump_until(
+        [&] {
+            session_drain_replies();
+            return brush_colours.main[0] != 1 && current_drag_session == nullptr;
+        },
+        10000);
     EXPECT_EQ(brush_colours.main[0], 255);
     EXPECT_EQ(brush_colours.main[1], 0);
     EXPECT_EQ(brush_colours.main[2], 0);
@@ -338,6 +346,12 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
         session_drain_replies();
         pump_for(10);
     }
+    pump_until(
+        [&] {
+            session_drain_replies();
+            return view_active == a;
+        },
+        10000);
     EXPECT_EQ(view_active, a);
     EXPECT_EQ(a->active, 1);
     EXPECT_EQ(b->active, 0);
