@@ -40,6 +40,16 @@ namespace {
     } while (GetTickCount() - start < ms);
 }
 
+// The program's loop until done() holds or ms milliseconds passed; what
+// done() says at the end. The effect of input is waited for: on a loaded
+// machine its handling can take longer than any fixed pause.
+template <typename Done> bool program_pump_until(Done done, DWORD ms = 10000)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < ms) program_pump(10);
+    return done();
+}
+
 std::vector<std::string> lines;
 std::function<void()> scenario;
 u32 close_refusals = 0;

@@ -2,6 +2,8 @@
 // posted to a window as the keyboard would send them, a clock of the test's
 // own and the keyboard state the engine queries, and the commands that ran
 // read from the shell's trace.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -449,9 +451,14 @@ TEST_F(KeysGrace, GraceLastsTheSettingsTime)
         key(true, 'Z');
         const DWORD t0 = GetTickCount();
         key(false, 'Z');
-        DWORD fired = 0;
+        // The key-up armed the timer at the latest by now.
+        const DWORD armed_by = GetTickCount() - t0;
+        DWORD fired = 0, last_look = t0, longest_gap = 0;
         MSG m;
-        while (!fired && GetTickCount() - t0 < 3000) {
+        while (!fired && GetTickCount() - t0 < 10000) {
+            const DWORD now = GetTickCount();
+            longest_gap = std::max(longest_gap, now - last_look);
+            last_look = now;
             if (PeekMessageW(&m, window, WM_TIMER, WM_TIMER, PM_REMOVE) && m.wParam == KEYS_GRACE_TIMER) {
                 fired = GetTickCount() - t0;
                 break;
@@ -463,7 +470,9 @@ TEST_F(KeysGrace, GraceLastsTheSettingsTime)
         ASSERT_NE(fired, 0u) << "the grace timer never fired";
         // Timer ticks are coarse (about 16 ms on Windows).
         EXPECT_GE(fired + 20, (DWORD)ms);
-        EXPECT_LT(fired, (DWORD)ms + 500);
+        // Due by armed_by + ms; seen at the next look, which a loaded machine
+        // may give this thread late: the time measured, not assumed.
+        EXPECT_LT(fired, armed_by + (DWORD)ms + 500 + longest_gap);
         keys_grace_expired();
         EXPECT_EQ(behaviour_resolve_press(&view, &brush, behaviour_modifiers_latched(), BUTTON_LEFT),
                   (u32)BK_MOVE_LAYER_CTRL);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tests/program_process.h"
@@ -243,11 +244,36 @@ TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
     wchar_t name[64] = L"";
     GetDlgItemTextW(dialog, 200, name, 64);
     EXPECT_STREQ(name, L"NewCanvas1");
-    // Keys one by one, each taken before the next.
-    for (const char* k : {"Tab", "3", "2", "1", "Tab", "1", "2", "3", "Return"}) {
+    // The keys go to the dialog once it has the activation.
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, 10000)) << "the dialog is not active";
+    // Keys one by one, each taken before the next: a Tab has moved the
+    // focus, a digit has changed a field's text.
+    const DWORD ui_thread = GetWindowThreadProcessId(dialog, nullptr);
+    auto focus_and_texts = [&] {
+        GUITHREADINFO gi = {};
+        gi.cbSize = sizeof gi;
+        GetGUIThreadInfo(ui_thread, &gi);
+        std::wstring texts;
+        EnumChildWindows(
+            dialog,
+            [](HWND w, LPARAM p) -> BOOL {
+                // Asked of the window itself: GetWindowText gives only the
+                // creation caption of another process's window.
+                wchar_t t[64] = L"";
+                DWORD_PTR got = 0;
+                SendMessageTimeoutW(w, WM_GETTEXT, 64, (LPARAM)t, SMTO_ABORTIFHUNG, 1000, &got);
+                *(std::wstring*)p += std::wstring(t) + L"|";
+                return TRUE;
+            },
+            (LPARAM)&texts);
+        return std::make_pair(gi.hwndFocus, texts);
+    };
+    for (const char* k : {"Tab", "3", "2", "1", "Tab", "1", "2", "3"}) {
+        const auto before = focus_and_texts();
         ASSERT_TRUE(xdo_run((std::string("key ") + k).c_str()));
-        Sleep(100);
+        ASSERT_TRUE(wait_until([&] { return focus_and_texts() != before; }, 10000)) << "key " << k << " was not taken";
     }
+    ASSERT_TRUE(xdo_run("key Return"));
     EXPECT_TRUE(program.wait_line("new canvas NewCanvas1 321x123 made", 10000)) << "no canvas of the typed size";
     EXPECT_TRUE(wait_no_popup()) << "the dialog stayed open";
 }

@@ -623,7 +623,7 @@ TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
             ASSERT_TRUE(pointer_to(at, 80));
 
             ASSERT_TRUE(button("keydown j"));
-            program_pump(100);
+            program_pump_until([] { return keys_hold_active(); });
             ASSERT_TRUE(keys_hold_active()) << "the key does not hold";
             EXPECT_EQ(tool_line_mode, 1);
             ASSERT_TRUE(button("click 1"));
@@ -633,13 +633,13 @@ TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
             EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
             program_pump(800);
             ASSERT_TRUE(button("keyup j"));
-            program_pump(200);
+            program_pump_until([] { return !keys_hold_active(); });
             EXPECT_FALSE(keys_hold_active());
             EXPECT_EQ(tool_line_mode, 0) << "letting go of a long hold switches the line mode off again";
 
             ASSERT_TRUE(button("click 1"));
             session_flush();
-            program_pump(200);
+            program_pump_until([&] { return view_current() == va; });
             EXPECT_EQ(view_current(), va);
             EXPECT_TRUE(layer_untouched(ca->current_layer, 400, 300, red));
             key_table['J'] = 0;

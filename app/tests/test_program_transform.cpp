@@ -210,7 +210,7 @@ TEST_F(ProgramTransform, DragsNudgeAndOwnUndoThenOneStepThatUndoesToIdenticalTil
             // through the frame (the smooth interpolation), and the screen
             // shows it without the frame.
             ASSERT_TRUE(button("key Return"));
-            program_pump(100);
+            program_pump_until([] { return modal_state.number == 0; });
             ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
             const ScreenShot after = settled_view(v);
             EXPECT_EQ(steps(c), n + 1);
@@ -281,7 +281,7 @@ TEST_F(ProgramTransform, CancelRestoresEveryPixelAndEmptyContentRefuses)
                 settled_view(v);
                 EXPECT_FALSE(tiles_of(layer) == original) << "the drag changed nothing";
                 ASSERT_TRUE(button("key Escape"));
-                program_pump(100);
+                program_pump_until([] { return modal_state.number == 0; });
                 ASSERT_EQ(modal_state.number, 0u) << "Esc did not cancel the transform";
                 settled_view(v);
                 EXPECT_TRUE(tiles_of(layer) == original);
@@ -340,7 +340,7 @@ TEST_F(ProgramTransform, CloseAndDeleteWaitForTheTransformAndEscRestoresAfterSev
             xform_undo_state(&undo, &redo);
             EXPECT_TRUE(undo && !redo) << "the frame's undo states were reset";
             ASSERT_TRUE(button("key Escape"));
-            program_pump(100);
+            program_pump_until([] { return modal_state.number == 0; });
             ASSERT_EQ(modal_state.number, 0u) << "Esc did not cancel the transform";
             settled_view(v);
             EXPECT_TRUE(tiles_of(layer) == original);
@@ -392,7 +392,7 @@ TEST_F(ProgramTransform, OwnUndoKeepsTheLast51States)
             EXPECT_EQ(left(), 146.0);
             EXPECT_EQ(steps(c), n) << "the frame's undo reached the history";
             ASSERT_TRUE(button("key Escape"));
-            program_pump(100);
+            program_pump_until([] { return modal_state.number == 0; });
             EXPECT_EQ(modal_state.number, 0u);
             EXPECT_EQ(steps(c), n);
         },
@@ -471,7 +471,7 @@ TEST_F(ProgramTransform, TheEnginesRefusedBeginHoldsState9AndStillEnds)
             xform_engine_install();
 
             ASSERT_TRUE(button("key Escape"));
-            program_pump(100);
+            program_pump_until([] { return modal_state.number == 0; });
             EXPECT_EQ(modal_state.number, 0u) << "Esc did not leave the operation";
             settled_view(v);
             EXPECT_TRUE(tiles_of(layer) == original);

@@ -90,7 +90,7 @@ EdgeCount edge_marks(ViewRecord* v, const ScreenShot& now, const ScreenShot& ref
     return out;
 }
 
-template <class P> bool pump_until(P done, DWORD ms = 5000)
+template <class P> bool pump_until(P done, DWORD ms = 10000)
 {
     const DWORD start = GetTickCount();
     while (!done()) {
@@ -134,7 +134,10 @@ protected:
         RECT frame;
         GetWindowRect(app_main_window, &frame);
         if (!xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1")) return nullptr;
-        program_pump(300);
+        program_pump(100);
+        // The click's activation may come late on a loaded machine: waited
+        // for before the view takes the focus.
+        pump_until([] { return GetForegroundWindow() == app_main_window; }, 10000);
         SetFocus(v->window);
         program_pump(200);
         return v;

@@ -78,6 +78,34 @@ inline bool xdo(const char* format, ...)
     return true;
 }
 
+// Waits until typed keys reach the window: a lone Shift is typed through the
+// X server until its press comes to the window or one of its children. Keys
+// typed before the X server's focus is on the window go to another one, and
+// a click or an activation gives that focus only some time later. False
+// when no press came within ms.
+inline bool keyboard_reaches(HWND top, int ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        if (!xdo_run("key shift")) return false;
+        for (int t = 0; t < 200; t += 10) {
+            bool came = false;
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                came |= m.message == WM_KEYDOWN && m.wParam == VK_SHIFT && (m.hwnd == top || IsChild(top, m.hwnd));
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+            if (came) {
+                pump_for(20); // its release
+                return true;
+            }
+            Sleep(10);
+        }
+    } while ((int)(GetTickCount() - start) < ms);
+    return false;
+}
+
 // A thread timer's Escape for a popup loop that a test expects to end
 // without it: escape_sent tells whether it had to be posted.
 inline bool escape_sent;

@@ -5,6 +5,7 @@
 // commands, number_text with this C runtime, and the painted selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -201,6 +202,8 @@ TEST_F(Edits, FilterRefusesWithATip)
     EXPECT_EQ(visible_windows_with_text(refusal), 3);
     // The refused-set mode, and no filter after a null list.
     edit_set_refused_chars(e, L"xyz", 0x30004);
+    // The last tip shows between these two times.
+    const DWORD before_tip = GetTickCount();
     type(e, L"ayb");
     const DWORD last_tip = GetTickCount();
     EXPECT_EQ(text_of(e), L"12\u00e9ab");
@@ -211,16 +214,38 @@ TEST_F(Edits, FilterRefusesWithATip)
     EXPECT_EQ(visible_windows_with_text(refusal), 4);
     // Each tip closes 3 seconds after it showed: the last one is still up
     // 2.5 seconds after it (by the clock), none is 3.6 seconds after it.
-    auto pump_until = [&](DWORD ms) {
-        while (GetTickCount() - last_tip < ms) {
-            pump_messages();
+    // The tips close on this thread's timer: no message is looked at once
+    // 2.5 seconds from before the show have passed, so a late look cannot
+    // close it first.
+    for (;;) {
+        if (GetTickCount() - before_tip >= 2500) break;
+        MSG m;
+        if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        } else {
             Sleep(5);
         }
-    };
-    pump_until(2500);
+    }
     EXPECT_GE(visible_windows_with_text(refusal), 1);
-    pump_until(3600);
+    // The close is due 3 s after the show; a loaded machine may give this
+    // thread its next look late: the longest gap between looks is measured
+    // and allowed for, beyond the 0.6 s margin.
+    DWORD last_look = GetTickCount(), longest_gap = 0, closed_after = 0;
+    while (GetTickCount() - last_tip < 20000) {
+        pump_messages();
+        const DWORD now = GetTickCount();
+        longest_gap = std::max(longest_gap, now - last_look);
+        last_look = now;
+        if (visible_windows_with_text(refusal) == 0) {
+            closed_after = now - last_tip;
+            break;
+        }
+        Sleep(5);
+    }
     EXPECT_EQ(visible_windows_with_text(refusal), 0);
+    EXPECT_GT(closed_after, 0u);
+    EXPECT_LT(closed_after, 3600 + longest_gap);
 }
 
 TEST_F(Edits, LengthLimitsForTypingAndPasting)

@@ -297,6 +297,30 @@ BOOL CALLBACK find_popup_window(HWND w, LPARAM)
 // runs a popup loop.
 bool spawn_xdotool(const char* args) { return xdo_run(args, false); }
 
+// The safety nets' time: only a popup that never closes waits for it, and
+// xdotool can start seconds late on a loaded machine.
+constexpr UINT k_safety_ms = 30000;
+
+bool popup_open()
+{
+    popup_window = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_popup_window, 0);
+    return popup_window != nullptr;
+}
+
+// Inside the popup loop, once the popup shows: the rest of a person's input
+// (a pause, then a click), sent and with the X server before the loop reads
+// on. Waiting for the popup instead of a fixed pause after the first click
+// keeps a slow popup from missing the second one.
+const char* input_once_open;
+bool input_once_open_sent;
+VOID CALLBACK send_input_once_open(HWND w, UINT, UINT_PTR id, DWORD)
+{
+    if (!popup_open() || input_once_open_sent) return;
+    KillTimer(w, id);
+    input_once_open_sent = xdo_run(input_once_open);
+}
+
 VOID CALLBACK click_entry_2(HWND w, UINT, UINT_PTR id, DWORD)
 {
     KillTimer(w, id);
@@ -324,15 +348,21 @@ TEST_F(Popup, ClickingTheOpenDropDownClosesItWithoutReopening)
     const POINT corner = screen_point(window, 310, 230);
     ASSERT_TRUE(xdo("mousemove %ld %ld click 1", corner.x, corner.y));
     const POINT p = screen_point(drop, 20, 12);
-    // A safety net: an Escape after 5 s ends a popup that stayed open.
+    // A safety net: an Escape ends a popup that stayed open.
     safety_fired = false;
-    SetTimer(window, 77, 5000, post_escape);
-    // Both clicks come while this thread is inside the first popup's loop.
-    char args[128];
-    snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.8 click 1", p.x, p.y);
-    ASSERT_TRUE(spawn_xdotool(args));
-    pump_for(2500);
+    SetTimer(window, 77, k_safety_ms, post_escape);
+    // The second click comes while this thread is inside the first popup's
+    // loop, more than the double-click time after the first.
+    input_once_open = "sleep 0.8 click 1";
+    input_once_open_sent = false;
+    SetTimer(window, 79, 20, send_input_once_open);
+    ASSERT_TRUE(xdo("mousemove %ld %ld click 1", p.x, p.y));
+    EXPECT_TRUE(pump_until([] { return input_once_open_sent && !popup_open(); }, k_safety_ms + 2000))
+        << "the popup never opened or never closed";
+    pump_for(120);
     KillTimer(window, 77);
+    KillTimer(window, 79);
+    EXPECT_TRUE(input_once_open_sent);
     EXPECT_FALSE(safety_fired); // the second click closed the popup, not the safety net
     EXPECT_EQ(1, drop_owner.opened);
     EXPECT_EQ(nullptr, drop_owner.chosen);
@@ -351,7 +381,7 @@ TEST_F(Popup, AReleaseOnAnEntryChoosesIt)
     const POINT corner = screen_point(window, 310, 230);
     ASSERT_TRUE(xdo("mousemove %ld %ld click 1", corner.x, corner.y));
     safety_fired = false;
-    SetTimer(window, 77, 5000, post_escape);
+    SetTimer(window, 77, k_safety_ms, post_escape);
     SetTimer(window, 78, 300, click_entry_2);
     SendMessageW(drop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 12)); // the popup runs inside
     SendMessageW(drop, WM_LBUTTONUP, 0, MAKELPARAM(20, 12));
@@ -378,13 +408,20 @@ TEST_F(Popup, AClickOutsideEndsItAndReachesTheWindowBelow)
     ASSERT_TRUE(xdo("mousemove %ld %ld click 1", corner.x, corner.y));
     owner.log.clear();
     safety_fired = false;
-    SetTimer(window, 77, 5000, post_escape);
+    SetTimer(window, 77, k_safety_ms, post_escape);
     const POINT d = screen_point(drop, 20, 12), l = screen_point(list, 10, 20); // item 1 of the list
-    char args[160];
-    snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.8 mousemove %ld %ld click 1", d.x, d.y, l.x, l.y);
-    ASSERT_TRUE(spawn_xdotool(args));
-    pump_for(2500);
+    static char then[96];
+    snprintf(then, sizeof then, "sleep 0.8 mousemove %ld %ld click 1", l.x, l.y);
+    input_once_open = then;
+    input_once_open_sent = false;
+    SetTimer(window, 79, 20, send_input_once_open);
+    ASSERT_TRUE(xdo("mousemove %ld %ld click 1", d.x, d.y));
+    EXPECT_TRUE(pump_until([] { return input_once_open_sent && !popup_open(); }, k_safety_ms + 2000))
+        << "the popup never opened or never closed";
+    pump_for(120);
     KillTimer(window, 77);
+    KillTimer(window, 79);
+    EXPECT_TRUE(input_once_open_sent);
     EXPECT_FALSE(safety_fired);
     EXPECT_EQ(1, drop_owner.opened);
     EXPECT_EQ(nullptr, drop_owner.chosen);

@@ -549,7 +549,8 @@ protected:
         // the keys come to it.
         ASSERT_TRUE(xdo_pointer(screen_point(w, 200, 150), "click 1"));
         SetFocus(w);
-        pump_for(300);
+        pump_for(50);
+        ASSERT_TRUE(keyboard_reaches(w, 10000)) << "typed keys do not reach the window";
         bar_log.clear();
         bar_popup_lparams.clear();
         bar_change = {};

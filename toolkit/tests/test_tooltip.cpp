@@ -11,6 +11,7 @@
 #include "toolkit/tooltip.h"
 #include "toolkit/winutil.h"
 
+#include <algorithm>
 #include <string>
 
 using namespace window_test;
@@ -39,6 +40,26 @@ LRESULT dynamic_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
     }
     }
     return win_default_proc(w, m, wp, lp);
+}
+
+// Pumps until the window is gone or 10 s passed: the milliseconds it took,
+// less the longest wait between two looks (a loaded machine may give this
+// thread its looks late, and a timer's close is seen only at a look); -1
+// when it stayed.
+int ms_until_gone(HWND w)
+{
+    const DWORD start = GetTickCount();
+    DWORD last = start, longest_gap = 0;
+    while (IsWindow(w)) {
+        const DWORD now = GetTickCount();
+        longest_gap = std::max(longest_gap, now - last);
+        last = now;
+        if (now - start > 10000) return -1;
+        pump();
+        Sleep(20);
+    }
+    const DWORD took = GetTickCount() - start;
+    return took > longest_gap ? (int)(took - longest_gap) : 0;
 }
 
 class Tooltips : public WindowTest {
@@ -223,10 +244,9 @@ TEST_F(Tooltips, KeptOnTheVirtualScreen)
     GetWindowRect(timed, &r);
     EXPECT_EQ(r.right, right);
     EXPECT_TRUE(IsWindowVisible(timed));
-    for (int i = 0; i < 60 && IsWindow(timed); i++) {
-        pump();
-        Sleep(20);
-    }
+    const int timed_gone = ms_until_gone(timed);
+    EXPECT_GE(timed_gone, 0) << "the timed tooltip stayed";
+    EXPECT_LT(timed_gone, 1200);
     EXPECT_FALSE(IsWindow(timed));
     // No tooltip for a null text or a window without a record.
     EXPECT_EQ(tooltip_show_timed(root, 0, 0, 100, nullptr), nullptr);
@@ -244,10 +264,9 @@ TEST_F(Tooltips, HiddenTooltipIsDestroyedAfterHalfASecond)
     tooltip_show(root, 120, 100, L"tip again");
     EXPECT_EQ(tooltip_shared_window(), t);
     tooltip_hide();
-    for (int i = 0; i < 60 && IsWindow(t); i++) {
-        pump();
-        Sleep(20);
-    }
+    const int gone = ms_until_gone(t);
+    EXPECT_GE(gone, 0) << "the hidden tooltip stayed";
+    EXPECT_LT(gone, 1200);
     EXPECT_FALSE(IsWindow(t));
     EXPECT_EQ(tooltip_shared_window(), nullptr);
 }

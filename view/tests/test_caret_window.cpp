@@ -3,6 +3,7 @@
 // release) and the pointer popup label window.
 #include <cmath>
 
+#include "toolkit/tests/xdo.h"
 #include "view/caret.h"
 #include "view/overlay.h"
 #include "view/tests/support/inputfix.h"
@@ -48,12 +49,30 @@ protected:
         ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x, p.y));
         ASSERT_TRUE(in_xdo("mousedown 1"));
     }
-    // Milliseconds until the phase first differs from `from`, or -1 within
-    // `limit`. Polled in small steps: a loaded machine can deliver a late tick
-    // right before the next one, so a single fixed wait may see two flips.
-    int ms_until_flip(u8 from, int limit)
+    // Handles messages one at a time until done() holds (or limit ms
+    // passed): what done() says. The state is read right after the message
+    // that changed it, before any later timer tick is handled, however long
+    // this thread waits for the processor in between.
+    template <typename Done> bool dispatch_until(Done done, int limit)
     {
         const DWORD start = GetTickCount();
+        for (;;) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                DispatchMessageW(&m);
+                if (done()) return true;
+            }
+            if ((int)(GetTickCount() - start) >= limit) return done();
+            Sleep(5);
+        }
+    }
+    // Milliseconds from `start` (now if 0) until the phase first differs
+    // from `from`, or -1 within `limit`. Polled in small steps: a loaded
+    // machine can deliver a late tick right before the next one, so a single
+    // fixed wait may see two flips.
+    int ms_until_flip(u8 from, int limit, DWORD start = 0)
+    {
+        if (!start) start = GetTickCount();
         while ((int)(GetTickCount() - start) < limit) {
             in_pump(5);
             if (view->caret_phase != from) return (int)(GetTickCount() - start);
@@ -65,10 +84,13 @@ protected:
 TEST_F(Caret, BlinksAndAMarqueePressHidesItUntilTheRelease)
 {
     ASSERT_EQ(GetFocus(), view->window);
+    // Timed from the start of the timer: reading the screen in between may
+    // take long on a loaded machine.
+    const DWORD started = GetTickCount();
     view_caret_start(view);
     EXPECT_EQ(view->caret_phase, 1);
     EXPECT_TRUE(caret_shown());
-    const int flip = ms_until_flip(1, 2000);
+    const int flip = ms_until_flip(1, 5000, started);
     ASSERT_GE(flip, 0) << "the timer never flipped the phase";
     EXPECT_GE(flip, 300) << "not before the 400 ms tick";
     EXPECT_EQ(view->caret_phase, 0);
@@ -81,7 +103,9 @@ TEST_F(Caret, BlinksAndAMarqueePressHidesItUntilTheRelease)
     EXPECT_FALSE(caret_shown());
     in_pump(450);
     EXPECT_EQ(view->caret_phase, 0) << "no blinking while hidden";
-    ASSERT_TRUE(in_xdo("mouseup 1"));
+    // The release is handled here, its effect read before the next tick.
+    ASSERT_TRUE(xdo_run("mouseup 1"));
+    EXPECT_TRUE(dispatch_until([&] { return view->caret_hidden == 0; }, 5000)) << "the release was not handled";
     EXPECT_EQ(view->caret_hidden, 0);
     EXPECT_EQ(view->caret_phase, 1) << "a fresh phase after the release";
     EXPECT_TRUE(caret_shown());
@@ -94,7 +118,7 @@ TEST_F(Caret, ATextPressLeavesItBlinking)
     click_with_kinds(text);
     EXPECT_EQ(view->behaviour_kind, (u32)BK_TEXT_EDIT);
     EXPECT_EQ(view->caret_hidden, 0);
-    EXPECT_GE(ms_until_flip(view->caret_phase, 2000), 0) << "still blinking";
+    EXPECT_GE(ms_until_flip(view->caret_phase, 5000), 0) << "still blinking";
     ASSERT_TRUE(in_xdo("mouseup 1"));
 }
 

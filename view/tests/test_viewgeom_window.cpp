@@ -472,7 +472,7 @@ TEST_F(ViewGeometry, AutomaticScrollingFollowsThePointerBeyondTheEdge)
     // The timer itself: ticks keep scrolling until it is stopped.
     view->sample_view.x = view->client_width - view->centre_x + 19.5;
     view_autoscroll_start(view, nullptr);
-    in_pump(200);
+    in_pump_until([&] { return view->transform.visible.left - left >= 10; }, 5000);
     const i32 moved = view->transform.visible.left - left;
     EXPECT_GE(moved, 10);
     EXPECT_EQ(moved % 5, 0);
@@ -799,7 +799,7 @@ TEST_F(ViewGeometry, AutomaticScrollingStopsWhenTheCaptureIsLost)
     const POINT out = screen(view->client_width + 15, 80);
     ASSERT_TRUE(in_xdo("mousemove %ld %ld", out.x, out.y));
     const i32 start = view->transform.visible.left;
-    in_pump(150);
+    in_pump_until([&] { return view->transform.visible.left > start; }, 5000);
     EXPECT_GT(view->transform.visible.left, start) << "scrolling while the drag runs";
     ReleaseCapture();
     g_capture_lost = true;

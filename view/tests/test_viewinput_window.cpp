@@ -80,11 +80,13 @@ TEST_F(ViewMouse, DragTimerRepeatsTheStepAtRestOnlyForBrushes)
         ASSERT_TRUE(in_xdo("mousedown 1"));
         ASSERT_EQ(view->behaviour_kind, c.kind);
         const size_t before = g_in.lines.size();
-        in_pump(300);
+        // Counted over ticks of the drag timer that came: a loaded machine
+        // gives fewer of them in a fixed time.
+        EXPECT_GE(in_pump_timer_ticks(view->window, VIEW_TIMER_DRAG, 21, 10000), 21) << "kind " << c.kind;
         size_t steps = 0;
         for (size_t i = before; i < g_in.lines.size(); i++) steps += g_in.lines[i] == "step";
         if (c.repeats) {
-            EXPECT_GT(steps, 20u) << "kind " << c.kind; // far more than 300 ms / 20 ms
+            EXPECT_GT(steps, 20u) << "kind " << c.kind; // a step on every tick
             EXPECT_EQ(view->drag_timer_interval, 0u);
         } else {
             EXPECT_EQ(steps, 0u) << "kind " << c.kind;

@@ -70,6 +70,34 @@ void pump_for(int ms)
 
 #define xdo(...) viewtest_xdo(150, __VA_ARGS__)
 
+// Pumps in small steps until done() holds or ms milliseconds passed; what
+// done() says at the end. A loaded machine delivers timer ticks late, so an
+// effect of several ticks is waited for, not expected within a fixed time.
+template <typename Done> bool pump_until(Done done, int ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && (int)(GetTickCount() - start) < ms) pump_for(0);
+    return done();
+}
+
+// Pumps until the window's timer `id` came `ticks` times (or ms passed); the
+// ticks seen. A check that a tick changed nothing holds only after ticks
+// that really came.
+int pump_timer_ticks(HWND w, UINT_PTR id, int ticks, int ms)
+{
+    int seen = 0;
+    const DWORD start = GetTickCount();
+    while (seen < ticks && (int)(GetTickCount() - start) < ms) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            seen += m.message == WM_TIMER && m.hwnd == w && m.wParam == id;
+            DispatchMessageW(&m);
+        }
+        Sleep(5);
+    }
+    return seen;
+}
+
 std::vector<u32> client_shot(HWND w, i32* cw, i32* ch)
 {
     RECT r;
@@ -292,10 +320,18 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
     POINT p = {100, 70};
     ClientToScreen(a->window, &p);
     ASSERT_TRUE(xdo("mousemove %ld %ld click 3", p.x, p.y));
+    // The pick's session may answer late on a loaded machine: waited for
+    // (after at least the rounds that let a wrong activation show).
     for (int i = 0; i < 30; i++) {
         session_drain_replies();
         pump_for(10);
     }
+    pump_until(
+        [&] {
+            session_drain_replies();
+            return brush_colours.main[0] != 1 && current_drag_session == nullptr;
+        },
+        10000);
     EXPECT_EQ(brush_colours.main[0], 255);
     EXPECT_EQ(brush_colours.main[1], 0);
     EXPECT_EQ(brush_colours.main[2], 0);
@@ -310,6 +346,12 @@ TEST_F(ViewWindow, RightClickOnInactiveViewPicksWithoutActivating)
         session_drain_replies();
         pump_for(10);
     }
+    pump_until(
+        [&] {
+            session_drain_replies();
+            return view_active == a;
+        },
+        10000);
     EXPECT_EQ(view_active, a);
     EXPECT_EQ(a->active, 1);
     EXPECT_EQ(b->active, 0);
@@ -1058,7 +1100,7 @@ TEST_F(ViewWindow, SelectionOutlineAndBrushCircleReachTheScreenAndTheAntsMarch)
 
     // The timer moves the dashes, and only the outline pixels change.
     const i32 phase = v->render->outline_phase;
-    pump_for(400);
+    EXPECT_TRUE(pump_until([&] { return v->render->outline_phase - phase >= 3; }, 5000)) << "the ants stood still";
     const Shot later = shot_of(v);
     EXPECT_GE(v->render->outline_phase - phase, 3);
     EXPECT_EQ(later.screen, later.composed);
@@ -1185,8 +1227,9 @@ TEST_F(ViewWindow, DeactivationEndsTextEditingClosesTheLabelAndStopsTheAnts)
         for (i32 x = 20; x < 90; x++) px[y * 200 + x] |= 0x80000000u;
     show_selection(c, px, 200, 150);
     view_event(a, 3, nullptr, nullptr);
-    pump_for(120);
+    pump_for(20);
     ASSERT_EQ(a->render->outline_animated, 1);
+    EXPECT_TRUE(pump_until([&] { return a->render->outline_phase > 0; }, 5000));
     EXPECT_GT(a->render->outline_phase, 0);
     g_deact = Deactivation{};
 
@@ -1267,10 +1310,12 @@ TEST_F(ViewWindow, AntsTimerDuringDragsAndDestruction)
         v->drag_state = 1;
         v->behaviour_kind = c.kind;
         const i32 phase = v->render->outline_phase;
-        pump_for(300);
         if (c.moves) {
+            pump_until([&] { return v->render->outline_phase - phase >= 3; }, 5000);
             EXPECT_GE(v->render->outline_phase - phase, 3);
         } else {
+            // Still after ticks that came, however late they come.
+            EXPECT_GE(pump_timer_ticks(v->window, VIEW_TIMER_ANIM, 6, 5000), 6) << "the timer stopped";
             EXPECT_EQ(v->render->outline_phase, phase);
         }
     }
