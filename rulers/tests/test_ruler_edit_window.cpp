@@ -731,26 +731,27 @@ TEST_F(RulerEditView, CanvasRulerMenuOffersThePivotsOfEnabledPoints)
     undo();
     EXPECT_EQ(active->origin_x, 200.0);
 
-    // Blue disabled: its entry is grey, and Return on it leaves the menu
-    // open until Escape; nothing runs.
+    // Blue disabled and red at infinity: their entries are grey, and
+    // Return on blue leaves the menu open until Escape; nothing runs.
     p->detection = 0x5;
+    p->point_flags[2] = 0;
     before = steps();
     menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Down Return", true);
     ASSERT_EQ(g_menus_opened, 2);
-    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, G, 0, 0, 0}));
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, G, G, 0, 0}));
     EXPECT_EQ(active->origin_x, 200.0);
     EXPECT_EQ(steps(), before);
 
     // "Lock Pivot" (the fifth entry) locks it; the next menu shows it
-    // checked, and the locked pivot no longer moves.
+    // checked and greys the pivots, which the locked pivot refuses.
     menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Down Down Down Return");
     ASSERT_EQ(g_menus_opened, 3);
     EXPECT_EQ(active->blocks[RULER_BLOCK_LINES].lock, 1);
     EXPECT_EQ(active->origin_x, 200.0) << "the lock brought back the undone pivot";
     EXPECT_EQ(active->origin_y, 150.0);
-    menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Return");
+    menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Return", true);
     ASSERT_EQ(g_menus_opened, 4);
-    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, G, 0, K, 0}));
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, G, G, G, K, 0}));
     EXPECT_EQ(active->origin_x, 200.0) << "a locked pivot stays";
 }
 
@@ -789,10 +790,10 @@ TEST_F(RulerEditView, PerspectiveRulerMenuLocksThePointsItHas)
     EXPECT_EQ(r->locks[0] + r->locks[1], 0);
 }
 
-// The grid's menu, reached with Shift alone: the plane fits are grey unless
-// a perspective ruler of two points or more is current; "Lock All
-// Vanishing Point" is a check item that locks the grid, whose handle then
-// no longer answers.
+// The grid's menu, reached with Shift alone: the plane fits, not built, are
+// grey, also with a perspective ruler of two points; "Lock All Vanishing
+// Point" is a check item that locks the grid, whose handle then no longer
+// answers.
 TEST_F(RulerEditView, GridMenuLocksTheGridAndGreysTheFits)
 {
     Layer* pers = add_ruler(LAYER_TYPE_PERS, 1);
@@ -814,11 +815,11 @@ TEST_F(RulerEditView, GridMenuLocksTheGridAndGreysTheFits)
     EXPECT_EQ(g_menu.ids, ids);
     EXPECT_EQ(g_menu.states, (std::vector<u32>{0, G, G, G, 0, 0}));
     EXPECT_EQ(steps(), before);
-    // With two points the fits are offered; the lock entry locks the grid.
+    // With two points too; the lock entry locks the grid.
     pers->ruler->vanishing_points = 2;
     menu_at(at, "shift", BK_PERS_GRID_MENU, "Down Down Down Down Down Return");
     ASSERT_EQ(g_menus_opened, 2);
-    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, G, G, G, 0, 0}));
     EXPECT_EQ(g->locks[2], 1);
     EXPECT_EQ(steps(), before + 1);
     // The locked grid's handle no longer answers: no menu, no edit.
