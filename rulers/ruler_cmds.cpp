@@ -165,6 +165,10 @@ void command_worker(Session* s)
         }
     }
     RulerRecord changed = *r;
+    // The canvas ruler's geometry is its kind's block (what the history
+    // restores and the active record shows); the record's own origin may
+    // still hold a place an undo took back.
+    if (!cmd->layer_type) canvas_ruler_block_apply(&changed);
     if (!apply(c, &changed, cmd)) {
         s->state |= SESSION_STATE_FAILED;
         return;

@@ -281,20 +281,24 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
         const RulerRecord* r = c ? c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE] : nullptr;
         const u32 kind = r ? r->kind : 0;
         if (kind == CANVAS_RULER_STRAIGHT || kind == CANVAS_RULER_PARALLEL) {
+            const bool pivot_locked = r && r->blocks[RULER_BLOCK_LINES].lock;
             for (u32 i = 0; i < 3; i++) {
                 // A pivot entry needs the point of its colour enabled: green
-                // and blue with two points or more, red with three.
+                // and blue with two points or more, red with three. The
+                // command also refuses a point at infinity and a locked
+                // pivot: such an entry would run and change nothing.
                 const bool present = pers && pers->vanishing_points >= (i == 2 ? 3u : 2u) &&
-                                     (pers->detection >> i & 1);
-                add(0x20163 + i, grid || !present ? grey : 0);
+                                     (pers->detection >> i & 1) && pers->point_flags[i] == 1;
+                add(0x20163 + i, grid || !present || pivot_locked ? grey : 0);
             }
             sep();
-            const bool pivot_locked = r && r->blocks[RULER_BLOCK_LINES].lock;
             add(0x20166, grid ? grey : pivot_locked ? checked : 0);
             sep();
             add(0x20167, 0);
         } else if (kind == CANVAS_RULER_ELLIPSE || kind == CANVAS_RULER_CONCENTRIC) {
-            for (u32 i = 0; i < 3; i++) add(0x201EB + i, grid || !pers ? grey : 0);
+            // Fitting the grid to a plane is not built yet: the entries
+            // stay grey rather than run and change nothing.
+            for (u32 i = 0; i < 3; i++) add(0x201EB + i, grey);
             sep();
             const bool locked = r && r->blocks[RULER_BLOCK_QUAD].lock;
             add(0x201EA, grid ? grey : locked ? checked : 0);
@@ -319,8 +323,9 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
     }
     case RULER_VIEW_GRID: {
         const RulerRecord* g = current_guide(c, LAYER_TYPE_GRID);
-        const bool fit = pers && pers->vanishing_points >= 2;
-        for (u32 i = 0; i < 3; i++) add(0x201EB + i, fit ? 0 : grey);
+        // Fitting the grid to a plane is not built yet (see the canvas
+        // ruler's entries).
+        for (u32 i = 0; i < 3; i++) add(0x201EB + i, grey);
         sep();
         add(0x201EA, check | (g && g->locks[2] ? checked : 0));
         sep();

@@ -1,12 +1,15 @@
 // The brush size step keys walk the brush size list from the current size,
 // within the list the tool shows; the pressure curve key flips the brush
 // tool's panel flag and asks for the panels to follow. Tools of other
-// classes are left alone.
+// classes are left alone. The tool settings commands put their question
+// once.
 #include "app/tests/layercmd_fixture.h"
 
 #include "app/toolcmds.h"
 #include "brush/toolrec.h"
 #include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
 
 namespace {
 
@@ -72,4 +75,50 @@ TEST_F(ToolCommands, PressureCurveKeyFlipsTheBrushToolsPanel)
     run(0x201FB);
     EXPECT_EQ(brush.brush.prscurvv, 0) << "not a brush tool";
     EXPECT_EQ(g_panel_refreshes, 2u);
+}
+
+// Initialise and Reserve ask their question once, in the tool system (the
+// command only forwards), Recall asks none; a No changes nothing.
+TEST_F(ToolCommands, ToolSettingsCommandsAskTheirQuestionOnce)
+{
+    static std::vector<std::wstring> asked;
+    static bool yes;
+    asked.clear();
+    tool_record_hooks.confirm = [](const wchar_t* key, const wchar_t*) {
+        asked.push_back(key);
+        return yes;
+    };
+    ToolRecord* t = tool_record_new(1, 7);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(tool_params_create(t, TOOL_BRUSH, 0x20588, true), 0);
+    tool_selection.tool = t;
+    const u32 initial_size = t->brush.cursize;
+    t->brush.cursize = 1234;
+
+    yes = false;
+    run(0x201F8); // initialise
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"OpConfirm_IniToolSettings"}));
+    EXPECT_EQ(t->brush.cursize, 1234u) << "No changes nothing";
+    asked.clear();
+    run(0x201F9); // reserve
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"OpConfirm_RsvToolSettings"}));
+    EXPECT_EQ(t->reserved, nullptr);
+
+    yes = true;
+    asked.clear();
+    run(0x201F9);
+    EXPECT_EQ(asked.size(), 1u);
+    ASSERT_NE(t->reserved, nullptr);
+    asked.clear();
+    run(0x201F8);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(t->brush.cursize, initial_size);
+    asked.clear();
+    run(0x201FA); // recall: the reserved size comes back, unasked
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(t->brush.cursize, 1234u);
+
+    tool_selection.tool = &brush;
+    tool_record_free(t);
+    tool_record_hooks.confirm = nullptr;
 }

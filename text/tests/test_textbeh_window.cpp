@@ -20,6 +20,7 @@
 #include "text/textedit.h"
 #include "text/textnew.h"
 #include "view/tests/support/selectview.h"
+#include "view/dropper.h"
 #include "view/textbeh.h"
 
 using namespace selectview;
@@ -180,14 +181,50 @@ TEST_F(TextTool, AnotherLayersFrameIsSelectedAndIgnoresTheRightButton)
     ASSERT_EQ(view->ptrstate.hit_source, (u32)HIT_TEXT_FRAME);
     EXPECT_EQ(view->ptrstate.hit_path_id, frame_id);
     EXPECT_EQ(behaviour_resolve_press(view, &tool, 0, BUTTON_RIGHT), 0u);
+    // A real right click there: no pick, no command, no new layer, no step.
+    static u32 picks;
+    picks = 0;
+    // Polls (pumping messages and session replies) with a deadline: the
+    // input's effects come when the loaded machine gets round to them.
+    auto wait_for = [](auto done) {
+        const DWORD start = GetTickCount();
+        while (!done()) {
+            if ((int)(GetTickCount() - start) > 10000) return false;
+            session_drain_replies();
+            viewtest_pump(5);
+        }
+        return true;
+    };
+    auto released = [&] { return view->pressed_button == 0 && !view->dragging; };
+    dropper_shell.colour_changed = [](u32) { picks++; };
     g_commands.clear();
     const u32 layers_before = canvas->layers.count;
+    const Layer* current_before = canvas->current_layer;
+    const u32 steps_before = steps();
+    click(50, 40, 3);
+    ASSERT_TRUE(wait_for(released));
+    session_flush();
+    settle();
+    EXPECT_EQ(picks, 0u) << "the right button over a frame picks nothing";
+    EXPECT_TRUE(g_commands.empty());
+    EXPECT_EQ(canvas->layers.count, layers_before);
+    EXPECT_EQ(canvas->current_layer, current_before);
+    EXPECT_EQ(steps(), steps_before);
     click(50, 40);
     EXPECT_EQ(g_commands, (std::vector<std::pair<u32, i32>>{{TEXT_CMD_SELECT_LAYER, (i32)frame_id}}));
     EXPECT_EQ(canvas->layers.count, layers_before) << "no new text over a frame";
     move_to(160, 40);
     EXPECT_EQ(view->ptrstate.hit_source, (u32)HIT_NONE);
     EXPECT_EQ(behaviour_resolve_press(view, &tool, 0, BUTTON_RIGHT), (u32)BK_DROPPER);
+    // Away from the frames the right button picks once.
+    click(160, 40, 3);
+    EXPECT_TRUE(wait_for([] { return picks != 0; })) << "no pick away from the frames";
+    ASSERT_TRUE(wait_for(released));
+    session_flush();
+    settle();
+    EXPECT_EQ(picks, 1u);
+    EXPECT_EQ(canvas->layers.count, layers_before);
+    dropper_shell.colour_changed = nullptr;
 }
 
 // The caret drag session: the press puts caret and anchor at the nearest

@@ -214,9 +214,11 @@ TEST_F(RulerBehaviour, MenuBeginsOnlyOnAShownUnlockedRuler)
     }
 }
 
-// The canvas ruler's menus by kind: pivot entries need an enabled point of
-// their colour on the perspective ruler (red only with three), a grid host
-// greys the pivot and lock entries, the lock entries show the lock.
+// The canvas ruler's menus by kind: pivot entries need an enabled, finite
+// point of their colour on the perspective ruler (red only with three) and
+// an unlocked pivot, as the pivot command does; a grid host greys the pivot
+// and lock entries, the lock entries show the lock; the plane fits, which
+// are not built, are grey.
 TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
 {
     const u32 G = MENU_ENTRY_DISABLED, K = MENU_ENTRY_CHECKED;
@@ -226,15 +228,22 @@ TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
     EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, 0, 0, 0})) << "no perspective ruler";
 
     make_current(pers_layer);
+    for (u32 i = 0; i < 3; i++) pers.point_flags[i] = 1;
     pers.vanishing_points = 2;
     pers.detection = 0x7 & ~0x2; // blue is not enabled
-    active.blocks[RULER_BLOCK_LINES].lock = 1;
     m = menu(RULER_VIEW_CANVAS);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, G, G, 0, K, 0, 0})) << "green only";
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, G, G, 0, 0, 0, 0})) << "green only";
     pers.vanishing_points = 3;
     pers.detection = 7;
     m = menu(RULER_VIEW_CANVAS);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, K, 0, 0}));
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    pers.point_flags[2] = 0; // red at infinity: no pivot there
+    m = menu(RULER_VIEW_CANVAS);
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, G, 0, 0, 0, 0})) << "red at infinity";
+    pers.point_flags[2] = 1;
+    active.blocks[RULER_BLOCK_LINES].lock = 1;
+    m = menu(RULER_VIEW_CANVAS);
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0})) << "a locked pivot stays";
     g_grid_host = true;
     m = menu(RULER_VIEW_CANVAS);
     EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, G, 0, 0})) << "a grid host";
@@ -244,19 +253,19 @@ TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
     active.blocks[RULER_BLOCK_QUAD].lock = 1;
     m = menu(RULER_VIEW_CANVAS);
     EXPECT_EQ(m.ids, (std::vector<u32>{0x20321, 0, 0x201EB, 0x201EC, 0x201ED, 0, 0x201EA, 0, 0x20167}));
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, K, 0, 0}));
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0})) << "fits are not built";
     canvas.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = nullptr;
     m = menu(RULER_VIEW_CANVAS);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0})) << "fits need a perspective ruler";
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0}));
 
     active.kind = CANVAS_RULER_VANISHING;
     EXPECT_EQ(menu(RULER_VIEW_CANVAS).ids, (std::vector<u32>{0x20321, 0, 0x20167}));
 }
 
 // The layer rulers' menus: the perspective ruler's point locks are check
-// items only for the points it has; the grid's fits need a perspective
-// ruler of two points or more; the symmetric ruler's alignment is a radio
-// pair.
+// items only for the points it has; the grid's fits, not built, are grey
+// even with a perspective ruler of two points; the symmetric ruler's
+// alignment is a radio pair.
 TEST_F(RulerBehaviour, LayerRulerMenusShowLocksFitsAndAlignment)
 {
     const u32 G = MENU_ENTRY_DISABLED, K = MENU_ENTRY_CHECKED, X = MENU_ENTRY_CHECKBOX, R = MENU_ENTRY_RADIO;
@@ -283,7 +292,7 @@ TEST_F(RulerBehaviour, LayerRulerMenusShowLocksFitsAndAlignment)
     pers.vanishing_points = 2;
     grid.locks[2] = 0;
     m = menu(RULER_VIEW_GRID);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, X, 0, 0}));
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, X, 0, 0}));
 
     make_current(symm_layer);
     m = menu(RULER_VIEW_SYMM);

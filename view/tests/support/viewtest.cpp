@@ -124,12 +124,22 @@ void viewtest_pen(HWND window, double x, double y, u8 buttons, double pressure)
     SendMessageW(window, WMX_TABLET_PENPOS, 0, (LPARAM)&s);
 }
 
+bool (*viewtest_pump_filter)(const tagMSG* message);
+
+bool viewtest_take_modifier_keys(const tagMSG* m)
+{
+    if (m->message != WM_KEYDOWN && m->message != WM_KEYUP && m->message != WM_SYSKEYDOWN && m->message != WM_SYSKEYUP)
+        return false;
+    return m->wParam == VK_SHIFT || m->wParam == VK_CONTROL || m->wParam == VK_MENU;
+}
+
 void viewtest_pump(int ms)
 {
     const DWORD until = GetTickCount() + (DWORD)ms;
     do {
         MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            if (!viewtest_pump_filter || !viewtest_pump_filter(&m)) DispatchMessageW(&m);
         Sleep(5);
     } while ((i32)(until - GetTickCount()) > 0);
 }

@@ -43,6 +43,17 @@ bool viewtest_xdo(int settle_ms, const char* format, ...);
 void viewtest_pen(HWND__* window, double x, double y, u8 buttons, double pressure);
 // Dispatches this thread's messages for about ms milliseconds.
 void viewtest_pump(int ms);
+// When set, a message it answers true for is taken from the queue without
+// being dispatched, as the program's own loop takes what its key dispatcher
+// consumes (see viewtest_take_modifier_keys).
+struct tagMSG;
+extern bool (*viewtest_pump_filter)(const tagMSG* message);
+// A pump filter that takes the Shift, Ctrl and Alt key messages, as the
+// program's key dispatcher does before any window sees them. Without it,
+// an Alt released after a press with Alt held reaches the window's default
+// procedure, which under Wine (it does not let a click in between cancel the
+// Alt tap) enters the keyboard menu loop of the window menu and waits there.
+bool viewtest_take_modifier_keys(const tagMSG* message);
 // A job pool of exactly n workers with the view module on it, and both
 // stopped again.
 void viewtest_pool_start(i32 workers);
