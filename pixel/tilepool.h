@@ -19,8 +19,13 @@
 struct Dapool;
 
 #define TILEPOOL_MAX_WORKERS 64
-// Blocks a primary pool takes from its allocator when it runs dry.
-#define TILEPOOL_REFILL_BATCH 512
+// Blocks a primary pool takes from its allocator when it runs dry. A refill
+// writes its link into every block it takes, so a batch from a fresh page
+// faults in one page per block, all inside the one call that ran dry: 512
+// tiles of 8 KB (a whole 4 MB page) held a pen sample of a stroke for 10 to
+// 40 ms under Wine; 64 keep it to a millisecond or two, for one allocator
+// lock per 64 blocks.
+#define TILEPOOL_REFILL_BATCH 64
 // Most blocks moved by one balancing step, and by one refill or trim of a pool.
 #define TILEPOOL_BALANCE_STEP 256
 #define TILEPOOL_REFILL_STEP 128
