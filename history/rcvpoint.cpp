@@ -17,6 +17,7 @@
 #include "history/capture.h"
 #include "history/histmem.h"
 #include "history/layerlife.h"
+#include "history/layerprops.h"
 #include "history/history.h"
 #include "history/stepfile.h"
 
@@ -231,10 +232,17 @@ int make_content(Canvas* c, RecoveryBuild* b, BuildSlot* slot, RecoveryPointPart
         return 1;
     }
     if (u32 t = content_action_type(l->type)) {
-        // The owners of these layer kinds write their load forms into the
-        // action; without them the part records the layer with no content.
+        // The action holds the layer kind's load form, which a restore
+        // applies forwards.
         HistoryAction* a = add_action(s, t, l);
         if (!a) return -1;
+        // A text layer's is the payload its text actions carry; an empty
+        // one would end the whole restore as damaged data. Without the
+        // history's text services nothing is written, and a restore applies
+        // nothing either.
+        if (l->type == LAYER_TYPE_TEXT && l->text && layerop_text_services &&
+            layerop_write_text_payload(a->payload, l))
+            return -1;
         a->state = -1;
         history_session_seal(s);
         slot->content_pending = 0;
