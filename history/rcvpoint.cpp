@@ -236,12 +236,15 @@ int make_content(Canvas* c, RecoveryBuild* b, BuildSlot* slot, RecoveryPointPart
         // applies forwards.
         HistoryAction* a = add_action(s, t, l);
         if (!a) return -1;
-        // A text layer's is the payload its text actions carry; an empty
-        // one would end the whole restore as damaged data. Without the
-        // history's text services nothing is written, and a restore applies
-        // nothing either.
+        // A text layer's is the payload its text actions carry, a ruler
+        // layer's its ruler record; an empty one would end the whole restore
+        // as damaged data. Without the history's services of the kind
+        // nothing is written, and a restore applies nothing either.
         if (l->type == LAYER_TYPE_TEXT && l->text && layerop_text_services &&
             layerop_write_text_payload(a->payload, l))
+            return -1;
+        if (l->type >= RULER_SLOT_FIRST_KIND && l->type <= RULER_SLOT_LAST_KIND && l->ruler &&
+            layerop_ruler_services && layerop_ruler_services->chunk_write(a->payload, l->ruler, l->type))
             return -1;
         a->state = -1;
         history_session_seal(s);
