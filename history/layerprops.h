@@ -80,6 +80,9 @@ struct LayerOpOtherServices {
     void (*vector_layer_clear)(Canvas* canvas, Layer* layer);
     void (*vector_paste_shapes)(Canvas* canvas, Layer* to, Layer* from);
     u32 (*paper_find)(const wchar_t* name);
+    // A linework or shape layer's shapes as its shape actions carry them
+    // (the load form of recovery points, "shapes**"); 0 or -1.
+    int (*vector_shapes_write)(Canvas* canvas, Layer* layer, SectorMemoryStream* out);
 };
 extern const LayerOpTextServices* layerop_text_services;
 extern const LayerOpRulerServices* layerop_ruler_services;
