@@ -97,6 +97,7 @@ enum : u32 {
     HAT_FLONEW = 57,
     HAT_FLODEL = 58,
     HAT_FLOTMPRM = 59,
+    HAT_SHLOAD = 60, // a vector layer's shapes in a recovery point ("shapes**")
     HAT_SHUNDO = 65,
     HAT_SHREDO = 66,
     HAT_SPREDO = 68,

@@ -275,17 +275,23 @@ bool text_block_numbers_finite(const u8* block)
 
 } // namespace
 
-void layerop_record_text(Canvas* canvas, Layer* layer, bool after)
+int layerop_write_text_payload(SectorMemoryStream* out, Layer* layer)
 {
     const LayerOpTextServices* s = layerop_text_services;
-    if (!layer->text || !s) return;
-    HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRTEXT : HAT_LAYUTEXT);
-    rewind_payload(a);
-    if (s->text_chunk_write(a->payload, layer)) err_abort();
+    if (!out || !layer || !layer->text || !s) return -1;
+    if (s->text_chunk_write(out, layer)) return -1;
     // The record holds the layout fields canvas files store, not the whole
     // layout block; the block follows the record's end marker, so that undo
     // of a cleared or deleted text layer gives back the object it had.
-    if (memstream_write(a->payload, s->layout_block(layer->text), LAYEROP_TEXT_BLOCK_BYTES)) err_abort();
+    return memstream_write(out, s->layout_block(layer->text), LAYEROP_TEXT_BLOCK_BYTES) ? -1 : 0;
+}
+
+void layerop_record_text(Canvas* canvas, Layer* layer, bool after)
+{
+    if (!layer->text || !layerop_text_services) return;
+    HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRTEXT : HAT_LAYUTEXT);
+    rewind_payload(a);
+    if (layerop_write_text_payload(a->payload, layer)) err_abort();
     history_action_done(a);
 }
 

@@ -80,6 +80,9 @@ struct LayerOpOtherServices {
     void (*vector_layer_clear)(Canvas* canvas, Layer* layer);
     void (*vector_paste_shapes)(Canvas* canvas, Layer* to, Layer* from);
     u32 (*paper_find)(const wchar_t* name);
+    // A linework or shape layer's shapes as its shape actions carry them
+    // (the load form of recovery points, "shapes**"); 0 or -1.
+    int (*vector_shapes_write)(Canvas* canvas, Layer* layer, SectorMemoryStream* out);
 };
 extern const LayerOpTextServices* layerop_text_services;
 extern const LayerOpRulerServices* layerop_ruler_services;
@@ -104,6 +107,11 @@ void layerop_apply_paper(Canvas* canvas, Layer* layer, HistoryAction* action);
 int layer_set_paper_name(Layer* layer, const wchar_t* name);
 
 void layerop_record_text(Canvas* canvas, Layer* layer, bool after);
+// The payload of a text action: the layer's text record, then the object's
+// whole layout block. Recovery points store a text layer's content in this
+// form too ("layrtext", applied forwards). 0, or -1 when the layer has no
+// text object, no text services are installed or the stream fails.
+int layerop_write_text_payload(SectorMemoryStream* out, Layer* layer);
 void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* action);
 // The layout block of a text object into a "layutxpr" or "layrtxpr" action
 // (the text tools record their property changes so; the text subsystem

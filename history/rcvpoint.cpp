@@ -17,6 +17,7 @@
 #include "history/capture.h"
 #include "history/histmem.h"
 #include "history/layerlife.h"
+#include "history/layerprops.h"
 #include "history/history.h"
 #include "history/stepfile.h"
 
@@ -190,7 +191,7 @@ u32 content_action_type(u32 type)
 {
     switch (type) {
     case LAYER_TYPE_LIWK:
-    case LAYER_TYPE_SHAP: return 60; // "shapes**"
+    case LAYER_TYPE_SHAP: return HAT_SHLOAD;
     case LAYER_TYPE_TEXT: return 31; // "layrtext"
     case LAYER_TYPE_NGRD: return 47; // "laylngrd"
     case LAYER_TYPE_PERS: return 38; // "laylvani"
@@ -231,10 +232,25 @@ int make_content(Canvas* c, RecoveryBuild* b, BuildSlot* slot, RecoveryPointPart
         return 1;
     }
     if (u32 t = content_action_type(l->type)) {
-        // The owners of these layer kinds write their load forms into the
-        // action; without them the part records the layer with no content.
+        // The action holds the layer kind's load form, which a restore
+        // applies forwards.
         HistoryAction* a = add_action(s, t, l);
         if (!a) return -1;
+        // A text layer's is the payload its text actions carry, a ruler
+        // layer's its ruler record, a linework or shape layer's its shapes;
+        // an empty one would end the whole restore as damaged data, or bring
+        // the layer back empty. Without the history's services of the kind
+        // nothing is written, and a restore applies nothing either.
+        if (l->type == LAYER_TYPE_TEXT && l->text && layerop_text_services &&
+            layerop_write_text_payload(a->payload, l))
+            return -1;
+        if (l->type >= RULER_SLOT_FIRST_KIND && l->type <= RULER_SLOT_LAST_KIND && l->ruler &&
+            layerop_ruler_services && layerop_ruler_services->chunk_write(a->payload, l->ruler, l->type))
+            return -1;
+        if ((l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP) && l->vector_state && layerop_other_services &&
+            layerop_other_services->vector_shapes_write &&
+            layerop_other_services->vector_shapes_write(c, l, a->payload))
+            return -1;
         a->state = -1;
         history_session_seal(s);
         slot->content_pending = 0;

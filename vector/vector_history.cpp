@@ -28,16 +28,24 @@ bool is_vector(const Layer* l) { return l->type == LAYER_TYPE_LIWK || l->type ==
 VectorLayerState* state_of(Layer* l) { return static_cast<VectorLayerState*>(l->vector_state); }
 
 // Payload: the shape count, then one object record per shape, bottom first.
+// The shape count, then each shape's object record; 0 or -1.
+int write_shapes(Canvas* canvas, Layer* layer, SectorMemoryStream* ms)
+{
+    if (!ms || !layer->vector_state) return -1;
+    u32 count = 0;
+    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next) count++;
+    if (memstream_write(ms, &count, 4)) return -1;
+    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next)
+        if (vector_object_write(ms, canvas, layer, s)) return -1;
+    return 0;
+}
+
 void record_shapes(Canvas* canvas, Layer* layer, u32 type)
 {
     HistoryAction* a = history_add_action(canvas, layer, type);
     SectorMemoryStream* ms = a->payload;
     if (!ms || memstream_set_size(ms, 0) || memstream_seek(ms, 0, STREAM_ORIGIN_SET)) err_abort();
-    u32 count = 0;
-    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next) count++;
-    if (memstream_write(ms, &count, 4)) err_abort();
-    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next)
-        if (vector_object_write(ms, canvas, layer, s)) err_abort();
+    if (write_shapes(canvas, layer, ms)) err_abort();
     history_action_done(a);
 }
 
@@ -160,6 +168,11 @@ void vector_history_install()
 {
     history_set_action_appliers(HAT_SHUNDO, apply_shapes, nullptr);
     history_set_action_appliers(HAT_SHREDO, nullptr, apply_shapes);
-    static const LayerOpOtherServices services = {vector_layer_clear, vector_paste_shapes, nullptr};
+    // The load form of recovery points: the same payload, applied forwards.
+    history_set_action_appliers(HAT_SHLOAD, nullptr, apply_shapes);
+    static const LayerOpOtherServices services = {vector_layer_clear, vector_paste_shapes, nullptr,
+                                                  [](Canvas* c, Layer* l, SectorMemoryStream* out) {
+                                                      return is_vector(l) ? write_shapes(c, l, out) : -1;
+                                                  }};
     layerop_other_services = &services;
 }

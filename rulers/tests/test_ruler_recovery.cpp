@@ -1,0 +1,141 @@
+// Ruler layers in recovery points: a canvas restored from a point gets each
+// of the four ruler kinds back with its record and the current ruler layers
+// with them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "foundation/memstream.h"
+#include "foundation/tests/bytes_fixture.h"
+#include "foundation/tests/file_fixture.h"
+#include "history/docstore.h"
+#include "history/history_api.h"
+#include "history/layerprops.h"
+#include "history/rcvindex.h"
+#include "history/store.h"
+#include "history/tests/support/histcanvas.h"
+#include "history/tests/support/histtest.h"
+#include "history/tests/support/recovery_fixture.h"
+#include "rulers/ruler_history.h"
+#include "rulers/ruler_layer.h"
+
+namespace {
+
+struct RulerRecovery : ::testing::Test {
+    HistoryFileEnvironment files;
+    void SetUp() override
+    {
+        files.SetUp();
+        recovery_fixture_set_up();
+        ruler_layer_services_install();
+        ruler_history_services_install();
+    }
+    void TearDown() override
+    {
+        layerop_ruler_services = nullptr;
+        layer_ruler_services = nullptr;
+        recovery_fixture_tear_down();
+        files.TearDown();
+    }
+};
+
+std::vector<u8> record_of(Layer* l)
+{
+    SectorMemoryStream* ms = memstream_create(256, false);
+    EXPECT_EQ(layerop_ruler_services->chunk_write(ms, l->ruler, l->type), 0);
+    std::vector<u8> b = memstream_bytes(ms);
+    memstream_destroy(&ms);
+    return b;
+}
+
+// The newest point's restore, without the redo.
+ErrorCode restore_newest(const wchar_t* folder, Canvas** out)
+{
+    *out = nullptr;
+    CanvasHistory* index = nullptr;
+    ErrorCode e = history_folder_index_for_display(&index, folder);
+    if (e) return e;
+    RecoveryJob job = {};
+    wcscpy(job.folder, folder);
+    job.mode = RECOVERY_MODE_POINT;
+    job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
+    auto* newest = (HistorySession*)index->scan_steps.last;
+    job.target_id = newest ? newest->step_id : 0;
+    job.path = L"";
+    history_index_free(&index);
+    e = recovery_load_job(&job);
+    *out = job.canvas;
+    return e;
+}
+
+} // namespace
+
+TEST_F(RulerRecovery, FourKindsAndTheCurrentOnesComeBackFromAPoint)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    CanvasCreateParams cp = {};
+    cp.format.width = 400;
+    cp.format.height = 300;
+    cp.format.resolution = 1857713;
+    Canvas* c = canvas_create(&cp, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(c, nullptr);
+    Layer* raster = c->layers.first;
+    const u32 kinds[4] = {LAYER_TYPE_NGRD, LAYER_TYPE_PERS, LAYER_TYPE_GRID, LAYER_TYPE_SYMM};
+    std::vector<u32> ids;
+    std::vector<std::vector<u8>> records;
+    for (u32 k : kinds) {
+        LayerCreateParams p = {};
+        p.type = k;
+        p.option = k == LAYER_TYPE_PERS || k == LAYER_TYPE_GRID ? 2 : 0;
+        Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(l->ruler, nullptr);
+        l->ruler->origin_x = 17.5 + k;
+        l->ruler->origin_y = -3.25 * k;
+        canvas_layer_insert(c, nullptr, l);
+        ids.push_back(l->id);
+        records.push_back(record_of(l));
+    }
+    canvas_set_current_ruler_layer(c, LAYER_TYPE_NGRD, canvas_find_layer(c, ids[0]));
+    canvas_set_current_ruler_layer(c, LAYER_TYPE_SYMM, canvas_find_layer(c, ids[3]));
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    // One closed step starts the recording, which completes the point.
+    history_begin_session(c, 2, 0);
+    HistoryAction* a = history_add_action(c, raster, HAT_PAINT);
+    histtest_paint(c, raster, a, histtest_random_writes(4, 0, 0, 5, 4, 6));
+    history_action_finish_pixels(a, c, raster);
+    ASSERT_EQ(history_end_session(c), 1);
+    recovery_settle(c);
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore_newest(folder.c_str(), &r));
+    ASSERT_NE(r, nullptr);
+    for (size_t i = 0; i < ids.size(); i++) {
+        Layer* b = canvas_find_layer(r, ids[i]);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->ruler, nullptr);
+        EXPECT_EQ(b->type, kinds[i]);
+        EXPECT_EQ(record_of(b), records[i]) << "ruler of type " << kinds[i];
+    }
+    ASSERT_NE(r->current_rulers[0], nullptr);
+    EXPECT_EQ(r->current_rulers[0]->id, ids[0]);
+    EXPECT_EQ(r->current_rulers[1], nullptr);
+    EXPECT_EQ(r->current_rulers[2], nullptr);
+    ASSERT_NE(r->current_rulers[3], nullptr);
+    EXPECT_EQ(r->current_rulers[3]->id, ids[3]);
+    history_flush_and_close(r->history, false);
+    history_close_info(r->history);
+    history_free(r->history);
+    r->history = nullptr;
+    canvas_destroy(&r);
+}
