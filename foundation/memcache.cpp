@@ -1,6 +1,6 @@
 // Per-thread block caches. Every cache slot (one per pool set and class)
 // holds up to 64 free blocks, fewer for the larger classes (at most
-// CACHE_SLOT_BYTES each). An empty slot
+// CACHE_SLOT_BYTES each, more for a thread that keeps overflowing it). An empty slot
 // takes half its capacity from the DA in one batch; a full one gives its
 // older half back in one batch. Blocks in a cache stay marked in their page
 // (DA_LINK_CACHED), so a second free is still caught at once and their pages
@@ -23,6 +23,8 @@ const u32 CACHE_SLOTS = 2 * (MEM_CACHE_SHIFT_MAX - 6 + 1);
 struct CacheSlot {
     DA* da;
     u32 count;
+    u32 cap;  // grown capacity, 0 for the class's own
+    u32 took; // the slot was refilled from its DA since it last overflowed
     void* block[CACHE_CAP_MAX];
     u16* link[CACHE_CAP_MAX];
 };
@@ -56,6 +58,24 @@ inline u32 slot_capacity(u32 shift)
 }
 inline u32 da_capacity(DA* da) { return slot_capacity(da->shift); }
 
+// A thread that holds more blocks of a large class than its slot keeps goes
+// round through the DA's lock, which all threads of the class share: eight
+// such threads spend their time queued on it, far slower than one thread
+// alone. A slot that overflows after it had to refill doubles its capacity,
+// up to CACHE_SLOT_GROWN_BYTES, so such a thread soon goes round in its own
+// cache. A drain (a trim, the idle pass, a refused allocation, the thread's
+// end) drops the growth with the blocks.
+const u32 CACHE_SLOT_GROWN_BYTES = 64u << 20;
+
+inline u32 slot_grown_max(u32 shift)
+{
+    u32 n = CACHE_SLOT_GROWN_BYTES >> shift;
+    u32 base = slot_capacity(shift);
+    return n > CACHE_CAP_MAX ? CACHE_CAP_MAX : n < base ? base : n;
+}
+// Under the cache's lock.
+inline u32 slot_cap(const CacheSlot* s, DA* da) { return s->cap ? s->cap : da_capacity(da); }
+
 void cache_lock(MemCache* c)
 {
     for (u32 spins = 0; InterlockedExchange(&c->lock, 1); spins++)
@@ -88,6 +108,8 @@ void slot_drain(MemCache* c, CacheSlot* s)
     DA* da = s->da;
     memcpy(out, s->block, n * sizeof(void*));
     s->count = 0;
+    s->cap = 0;
+    s->took = 0;
     cache_unlock(c);
     if (n) da_cache_give(da, out, (int)n);
 }
@@ -170,15 +192,18 @@ void* mem_cache_alloc(DA* da)
         __atomic_store_n(l, (u16)DA_LINK_USED, __ATOMIC_RELEASE);
         return b;
     }
+    u32 want = slot_cap(s, da) / 2;
     cache_unlock(c);
     void* blocks[CACHE_CAP_MAX];
     u16* links[CACHE_CAP_MAX];
-    int got = da_cache_take(da, blocks, links, (int)da_capacity(da) / 2);
+    int got = da_cache_take(da, blocks, links, (int)want);
     if (!got) return nullptr;
     // The first block is handed out; the rest are stacked so that they come
-    // out in the DA's own order.
+    // out in the DA's own order. A flush meanwhile may have emptied the slot
+    // and dropped its growth: the blocks still fit, as want <= cap / 2.
     cache_lock(c);
     s->da = da;
+    s->took = 1;
     for (int i = got - 1; i >= 1; i--) {
         s->block[s->count] = blocks[i];
         s->link[s->count] = links[i];
@@ -197,11 +222,16 @@ bool mem_cache_free(DaPage* page, void* block)
     u16* link;
     if (!da_cache_mark(page, block, &link)) return true; // reported
     CacheSlot* s = &c->slot[da->cache_slot - 1];
-    u32 cap = da_capacity(da);
     void* out[CACHE_CAP_MAX];
     u32 nout = 0;
     cache_lock(c);
     s->da = da;
+    u32 cap = slot_cap(s, da);
+    if (s->count >= cap && s->took && cap < slot_grown_max(da->shift)) {
+        cap = cap * 2 < slot_grown_max(da->shift) ? cap * 2 : slot_grown_max(da->shift);
+        s->cap = cap;
+        s->took = 0;
+    }
     if (s->count >= cap) {
         // Full: the older half goes back, the recently freed (warm) half stays.
         nout = cap / 2;

@@ -253,8 +253,8 @@ TEST_F(MemCache, SlotsOfManyThreadsGoBackAtTheThreadsEnd)
                 while (!leave.load()) Sleep(1);
             });
         while (grown.load() < k_threads) Sleep(1);
-        // Every thread's slot kept blocks of its last round (at most the
-        // class's capacity: 16 blocks of 512 KB, 8 of 1 MB, 4 of 2 MB).
+        // Every thread's slot kept blocks of its last round (at most its
+        // capacity, which grows as the thread goes round through the DA).
         const u64 held = mem_cache_held(da);
         EXPECT_GE(held, (u64)k_threads) << size;
         leave = true;
