@@ -279,3 +279,72 @@ TEST_F(MemCache, SlotsOfManyThreadsGoBackAtTheThreadsEnd)
         EXPECT_TRUE(watch.take().empty()) << size;
     }
 }
+
+// A thread that goes round with more large blocks than its slot keeps grows
+// the slot until its round no longer goes through the DA, but never beyond
+// 64 MB of a class; a thread that only frees does not grow it, and a trim
+// drops the growth with the blocks.
+TEST_F(MemCache, SlotGrowsForAThreadThatGoesRoundAndOnlySoFar)
+{
+    if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "guard pages bypass the thread caches";
+    struct Case {
+        size_t size;
+        u32 base; // the class's own capacity
+        u32 grown_max;
+    };
+    for (const Case& k : {Case{size_t(512) << 10, 16, 64}, Case{size_t(1) << 20, 8, 64}, Case{size_t(2) << 20, 4, 32}}) {
+        DA* da = mem_da_for_size(k.size);
+        mem_pools_trim();
+        ASSERT_EQ(mem_cache_held(da), 0u);
+        // Blocks taken here and freed by a thread that never refills its slot.
+        std::vector<void*> theirs;
+        for (int i = 0; i < 40; i++) theirs.push_back(mem_alloc(k.size));
+        mem_cache_flush_all();
+        u64 held_freeing = 0;
+        std::thread([&] {
+            for (void* p : theirs) mem_free(p);
+            held_freeing = mem_cache_held(da);
+        }).join();
+        EXPECT_LE(held_freeing, k.base) << k.size;
+
+        std::atomic<int> step{0};
+        u64 held_round = 0, held_many = 0, held_after_trim = 0;
+        int bad = 0;
+        auto round = [&](int n) {
+            std::vector<void*> live;
+            for (int i = 0; i < n; i++) {
+                void* p = mem_alloc(k.size);
+                if (!p) {
+                    bad++;
+                    continue;
+                }
+                memset(p, i, 64);
+                live.push_back(p);
+            }
+            for (void* p : live) mem_free(p);
+        };
+        std::thread worker([&] {
+            for (int r = 0; r < 6; r++) round(32);
+            held_round = mem_cache_held(da); // the whole round, nothing more
+            for (int r = 0; r < 4; r++) round(80);
+            held_many = mem_cache_held(da);
+            step = 1;
+            while (step.load() != 2) Sleep(1);
+            round(32);
+            held_after_trim = mem_cache_held(da);
+        });
+        while (step.load() != 1) Sleep(1);
+        mem_pools_trim(); // drains the living worker's slot too
+        EXPECT_EQ(mem_cache_held(da), 0u) << k.size;
+        step = 2;
+        worker.join();
+        EXPECT_EQ(bad, 0) << k.size;
+        EXPECT_EQ(held_round, 32u) << k.size;
+        EXPECT_GT(held_many, 32u * (k.grown_max > 32)) << k.size;
+        EXPECT_LE(held_many, k.grown_max) << k.size;
+        EXPECT_LE(held_after_trim, 2 * k.base) << k.size;
+        EXPECT_EQ(mem_cache_held(da), 0u) << k.size; // the worker's end gave them back
+        mem_pools_trim();
+        EXPECT_TRUE(watch.take().empty()) << k.size;
+    }
+}
