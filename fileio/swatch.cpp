@@ -220,9 +220,16 @@ u32 swatch_format(const SwatchSet* set, u8* p, u32 capacity)
     put16(p, kCountAt, (u32)count);
     // A first-generation palette keeps its cells without the spare rows the
     // count would add; any set read back has the cells it was written with.
-    const bool own = set->capacity != swatch_capacity_for(set->mode, count) &&
-                     stored_capacity_fits(set->mode, count, set->capacity);
-    put16(p, kCapacityAt, own ? (u32)set->capacity : 0);
+    const i32 counted = swatch_capacity_for(set->mode, count);
+    i32 named = set->capacity != counted && stored_capacity_fits(set->mode, count, set->capacity) ? set->capacity : 0;
+    // A set beyond the limit (not fitted yet) whose count's capacity the
+    // reader refuses: the largest capacity a file may name holds its cells
+    // when any does; otherwise no file could be read back.
+    if (!named && counted >= SWATCH_CAPACITY_LIMIT) {
+        if (!stored_capacity_fits(set->mode, count, SWATCH_CAPACITY_LIMIT - 1)) return 0;
+        named = SWATCH_CAPACITY_LIMIT - 1;
+    }
+    put16(p, kCapacityAt, (u32)named);
     u32 at = kHeader;
     for (i32 i = 0; i < count; ++i) {
         const SwatchSlot* s = set->slots[i];

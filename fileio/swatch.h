@@ -60,9 +60,11 @@ SwatchSlot* swatch_slot_put(SwatchSet* set, i32 index, u16 c0, u16 c1, u16 c2, u
 SwatchSet* swatch_set_clone(const SwatchSet* set);
 
 // The file image of a set into buffer (capacity bytes); its size, or 0 when
-// it would not fit below SWATCH_FILE_LIMIT (nothing past capacity is written).
-// The header names the set's capacity only where swatch_capacity_for of its
-// count would give another one; the reader then takes it.
+// it would not fit below SWATCH_FILE_LIMIT or its last used cell lies where
+// no file can hold it (nothing past capacity is written). The header names
+// the set's capacity only where swatch_capacity_for of its count would give
+// another one; the reader then takes it. A set beyond the limit is named
+// with the largest capacity the reader takes.
 u32 swatch_format(const SwatchSet* set, u8* buffer, u32 capacity);
 // Writes the file (a nonzero creation_time, FILETIME as u64, is given to it).
 // A null set writes nothing: 0. A set too large for one file:

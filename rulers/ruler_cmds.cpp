@@ -75,12 +75,24 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
         case CODE_LOCK:
             r->blocks[RULER_BLOCK_QUAD].lock = toggled(r->blocks[RULER_BLOCK_QUAD].lock, cmd->value);
             return true;
-        case CODE_PIVOT_LOCK:
-            r->blocks[RULER_BLOCK_LINES].lock = toggled(r->blocks[RULER_BLOCK_LINES].lock, cmd->value);
+        case CODE_PIVOT_LOCK: {
+            // The pivot of the line kinds and of the vanishing point; the
+            // ellipse kinds have none (their lock is "Lock All Vanishing
+            // Point"), and the line kinds' block is not theirs to change.
+            const bool lines = r->kind == CANVAS_RULER_STRAIGHT || r->kind == CANVAS_RULER_PARALLEL;
+            if (!lines && r->kind != CANVAS_RULER_VANISHING) return false;
+            u8& lock = r->blocks[lines ? RULER_BLOCK_LINES : RULER_BLOCK_QUAD].lock;
+            lock = toggled(lock, cmd->value);
             return true;
+        }
         case CODE_PIVOT: {
+            // Only the line kinds have a pivot to move; green and blue need
+            // two vanishing points, red three.
             const i32 i = cmd->index;
-            if (!pers || i < 0 || i > 2 || (u32)i >= pers->vanishing_points || pers->point_flags[i] != 1) return false;
+            if (r->kind != CANVAS_RULER_STRAIGHT && r->kind != CANVAS_RULER_PARALLEL) return false;
+            if (!pers || i < 0 || i > 2 || pers->vanishing_points < 2 || (u32)i >= pers->vanishing_points ||
+                pers->point_flags[i] != 1)
+                return false;
             if (r->blocks[RULER_BLOCK_LINES].lock) return false;
             const Vec2 p = ruler_from_local(pers, &pers->points[i]);
             r->origin_x = r->origin_copy_x = p.x;
@@ -180,6 +192,7 @@ void command_worker(Session* s)
         s->state |= SESSION_STATE_FAILED;
         return;
     }
+    if (!cmd->layer_type) canvas_ruler_block_fill(r);
     record(c, l, r, cmd->layer_type, false);
     *r = changed;
     switch (cmd->layer_type) {

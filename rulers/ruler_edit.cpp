@@ -146,6 +146,9 @@ void drag_worker(Session* s)
             if (!d->target) return drag_fail(s, c, false);
         }
         if (!(history_begin_session(c, history_type(type), 0) & HISTORY_BEGIN_OPENED)) return drag_fail(s, c, false);
+        // The canvas ruler's undo restores its kind's block: it must hold
+        // the place the drag starts from.
+        if (!type) canvas_ruler_block_fill(d->target);
         record_history(c, d->layer, d->target, false);
         d->began = 1;
     }

@@ -151,6 +151,12 @@ void canvas_ruler_block_apply(RulerRecord* r)
     for (u32 i = 0; i < points; i++) r->points[12 + i] = b.points[i];
 }
 
+void canvas_ruler_block_fill(RulerRecord* r)
+{
+    u32 block, points;
+    if (kind_block(r->kind, &block, &points) && !r->blocks[block].used) canvas_ruler_block_save(r);
+}
+
 // Only the canvas's own ruler applies so far: the active record, which
 // strokes take their snapshot from, is a copy of it with the geometry of its
 // kind's block.

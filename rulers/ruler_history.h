@@ -28,6 +28,11 @@ void canvas_ruler_rebuild(Canvas* canvas);
 // takes it back from a used block.
 void canvas_ruler_block_save(RulerRecord* ruler);
 void canvas_ruler_block_apply(RulerRecord* ruler);
+// Saves the block of the ruler's kind when it is still empty. A change is
+// recorded only once its block holds the geometry shown before it: the
+// history restores the block alone, so an empty block undone would leave
+// the record's changed geometry in place.
+void canvas_ruler_block_fill(RulerRecord* ruler);
 
 // Makes these the history's ruler services.
 void ruler_history_services_install();

@@ -4,15 +4,19 @@
 // transparent; the density keys set the brush's density.
 #include "app/tests/layercmd_fixture.h"
 
+#include <cstring>
+
 #include "app/rulercmds.h"
 #include "app/toolhooks.h"
 #include "brush/params.h"
 #include "brush/toolrec.h"
 #include "document/ruler_guide.h"
 #include "rulers/ruler_edit.h"
+#include "toolkit/menu.h"
 #include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
 #include "ui/colour.h"
+#include "view/rulerbeh.h"
 
 namespace {
 
@@ -327,4 +331,237 @@ TEST_F(RulerCommands, CanvasRulerShowKindAndLockAreUndoableSteps)
     const u32 now = steps();
     run(0x20163); // Ruler_PivotVg
     EXPECT_EQ(steps(), now);
+}
+
+namespace {
+
+// A perspective ruler of three finite points at known places, a visible
+// Straight canvas ruler, and the ruler's state as its menu shows it.
+struct CanvasRulerCommands : RulerCommands {
+    Layer* pers = nullptr;
+    void SetUp() override
+    {
+        RulerCommands::SetUp();
+        ruler_edit_install();
+        bottom(L"paper");
+        pers = ruler_layer(LAYER_TYPE_PERS, L"pers");
+        ASSERT_NE(pers, nullptr);
+        RulerRecord* p = pers->ruler;
+        p->origin_x = 40, p->origin_y = 30, p->angle = 0;
+        p->points[0] = {10, 5};
+        p->points[1] = {-20, 7};
+        p->points[2] = {3, -30};
+        for (int i = 0; i < 3; i++) p->point_flags[i] = 1;
+        settle();
+        canvas_own()->kind = CANVAS_RULER_STRAIGHT;
+        canvas_own()->visible = 1;
+        canvas_ruler_rebuild(c());
+    }
+    const RulerRecord* shown() const { return c()->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE]; }
+    Vec2 pivot() const { return {shown()->origin_x, shown()->origin_y}; }
+    Vec2 point(int i) const { return ruler_from_local(pers->ruler, &pers->ruler->points[i]); }
+    // The state of an entry of the canvas ruler's menu; ~0 when it has none.
+    u32 entry(u32 id)
+    {
+        u32 ids[RULER_MENU_MAX], states[RULER_MENU_MAX];
+        const u32 n = ruler_menu_entries(c(), RULER_VIEW_CANVAS, ids, states);
+        for (u32 i = 0; i < n; i++)
+            if (ids[i] == id) return states[i];
+        return ~0u;
+    }
+};
+
+::testing::AssertionResult at(Vec2 got, Vec2 want)
+{
+    if (got.x == want.x && got.y == want.y) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << got.x << ", " << got.y << "), not (" << want.x << ", " << want.y
+                                         << ")";
+}
+
+} // namespace
+
+// A pivot move and its undo and redo, from a ruler whose kind block never
+// held geometry (a new canvas), one a reset emptied, and one that holds it:
+// each undo puts the ruler shown back where it was, each redo on the point,
+// and "Lock Pivot" after the undo locks it where it stands.
+TEST_F(CanvasRulerCommands, UndoAndRedoOfAPivotMoveFromEveryStartingBlock)
+{
+    const char* starts[] = {"never placed", "after a reset", "after a lock toggled twice"};
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(starts[k]);
+        if (k == 1) run(0x20167); // Ruler_Reset
+        if (k == 2) {
+            run(0x20166);
+            run(0x20166);
+        }
+        const Vec2 was = pivot();
+        ASSERT_FALSE(at(was, point(k)));
+        const u32 before = steps();
+        run(0x20163 + k); // green, blue, red
+        EXPECT_TRUE(at(pivot(), point(k)));
+        EXPECT_EQ(steps(), before + 1);
+        undo();
+        EXPECT_TRUE(at(pivot(), was)) << "undo";
+        redo();
+        EXPECT_TRUE(at(pivot(), point(k))) << "redo";
+        undo();
+        EXPECT_TRUE(at(pivot(), was)) << "undo after redo";
+        run(0x20166); // Ruler_LockPivot
+        EXPECT_TRUE(at(pivot(), was)) << "the lock leaves the ruler where it is shown";
+        EXPECT_EQ(shown()->blocks[RULER_BLOCK_LINES].lock, 1);
+        undo();
+        EXPECT_TRUE(at(pivot(), was));
+        EXPECT_EQ(shown()->blocks[RULER_BLOCK_LINES].lock, 0);
+    }
+    // A reset and its undo and redo: the middle of the canvas, then back.
+    run(0x20164);
+    const Vec2 moved = pivot();
+    run(0x20167);
+    EXPECT_TRUE(at(pivot(), {64, 48}));
+    undo();
+    EXPECT_TRUE(at(pivot(), moved));
+    redo();
+    EXPECT_TRUE(at(pivot(), {64, 48}));
+    undo();
+    undo();
+    run(0x20166); // locked where the undo left it
+    EXPECT_FALSE(at(pivot(), moved));
+}
+
+// Each entry of the Straight ruler's menu against its command: an entry
+// that is not grey changes the ruler as one step; a grey one is a command
+// that refuses (no step, the ruler where it was).
+TEST_F(CanvasRulerCommands, PivotEntriesAreGreyExactlyWhereTheCommandRefuses)
+{
+    struct Case {
+        const char* what;
+        u32 vanishing_points;
+        u8 flags[3];
+        u8 pivot_locked;
+    } cases[] = {
+        {"three points", 3, {1, 1, 1}, 0},
+        {"two points: no red", 2, {1, 1, 1}, 0},
+        {"one point: none", 1, {1, 1, 1}, 0},
+        {"blue at infinity", 3, {1, 0, 1}, 0},
+        {"green and red at infinity", 3, {0, 1, 0}, 0},
+        {"pivot locked", 3, {1, 1, 1}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        pers->ruler->vanishing_points = k.vanishing_points;
+        for (int i = 0; i < 3; i++) pers->ruler->point_flags[i] = k.flags[i];
+        pers->ruler->detection = 7;
+        if (shown()->blocks[RULER_BLOCK_LINES].lock != k.pivot_locked) run(0x20166);
+        ASSERT_EQ(shown()->blocks[RULER_BLOCK_LINES].lock, k.pivot_locked);
+        for (u32 i = 0; i < 3; i++) {
+            SCOPED_TRACE(testing::Message() << "entry " << i);
+            const u32 state = entry(0x20163 + i);
+            ASSERT_NE(state, ~0u);
+            const bool enabled = !(state & MENU_ENTRY_DISABLED);
+            const Vec2 was = pivot();
+            const u32 before = steps();
+            run(0x20163 + i);
+            EXPECT_EQ(steps() != before, enabled);
+            if (enabled) {
+                EXPECT_TRUE(at(pivot(), point((int)i)));
+                undo();
+            }
+            EXPECT_TRUE(at(pivot(), was));
+        }
+        // "Lock Pivot" is offered and always toggles, shown as a check.
+        const u32 lock = entry(0x20166);
+        EXPECT_FALSE(lock & MENU_ENTRY_DISABLED);
+        EXPECT_EQ((lock & MENU_ENTRY_CHECKED) != 0, k.pivot_locked != 0);
+    }
+}
+
+// The pivot moves belong to the line kinds and "Lock Pivot" to the kinds
+// with a pivot: run from the main menu on an Ellipse or Concentric Ellipse
+// ruler they change nothing, on a Vanishing Point ruler only its own lock,
+// and never the Straight ruler the kind's switch brings back. The ellipse
+// kinds' menu offers their lock, which toggles, and no fit, which refuses.
+TEST_F(CanvasRulerCommands, LineCommandsChangeNothingOnTheOtherKinds)
+{
+    run(0x20166);
+    run(0x20166); // the Straight ruler's block holds its place, unlocked
+    for (u32 kind : {0x2015Fu, 0x20161u, 0x20162u}) { // Ruler_Ellipse, Ruler_ConcentEllipse, Ruler_VanisPoint
+        SCOPED_TRACE(kind);
+        run(kind);
+        const bool vanishing = kind == 0x20162;
+        const RulerRecord before = *shown();
+        const u32 steps_before = steps();
+        for (u32 id : {0x20163u, 0x20164u, 0x20165u, 0x20166u}) run(id);
+        EXPECT_EQ(steps(), steps_before + (vanishing ? 1 : 0));
+        EXPECT_TRUE(at(pivot(), {before.origin_x, before.origin_y})) << "the ruler stays";
+        EXPECT_EQ(shown()->angle, before.angle);
+        EXPECT_EQ(memcmp(before.points, shown()->points, sizeof before.points), 0);
+        EXPECT_EQ(memcmp(&before.blocks[RULER_BLOCK_LINES], &shown()->blocks[RULER_BLOCK_LINES],
+                         sizeof(RulerKindBlock)),
+                  0);
+        EXPECT_EQ(shown()->blocks[RULER_BLOCK_QUAD].lock, vanishing ? !before.blocks[RULER_BLOCK_QUAD].lock
+                                                                    : before.blocks[RULER_BLOCK_QUAD].lock);
+        if (vanishing) {
+            undo();
+            EXPECT_EQ(shown()->blocks[RULER_BLOCK_QUAD].lock, before.blocks[RULER_BLOCK_QUAD].lock);
+            continue;
+        }
+        for (u32 id : {0x201EBu, 0x201ECu, 0x201EDu}) {
+            EXPECT_TRUE(entry(id) & MENU_ENTRY_DISABLED);
+            canvas_ruler_cmd_fit(c(), (i32)(id - 0x201EB));
+        }
+        EXPECT_EQ(steps(), steps_before) << "no fit runs";
+        EXPECT_FALSE(entry(0x201EA) & MENU_ENTRY_DISABLED);
+        canvas_ruler_cmd_lock(c(), -1);
+        EXPECT_EQ(shown()->blocks[RULER_BLOCK_QUAD].lock, !before.blocks[RULER_BLOCK_QUAD].lock);
+        EXPECT_EQ((entry(0x201EA) & MENU_ENTRY_CHECKED) != 0, shown()->blocks[RULER_BLOCK_QUAD].lock != 0);
+        EXPECT_TRUE(at(pivot(), {before.origin_x, before.origin_y}));
+        undo();
+        EXPECT_TRUE(at(pivot(), {before.origin_x, before.origin_y}));
+    }
+    run(0x2015E); // back to Straight
+    EXPECT_EQ(shown()->blocks[RULER_BLOCK_LINES].lock, 0) << "not locked from the other kinds";
+    const u32 before = steps();
+    run(0x20163);
+    EXPECT_EQ(steps(), before + 1) << "its pivot still moves";
+    EXPECT_TRUE(at(pivot(), point(0)));
+}
+
+// A drag of the whole ruler as the view runs it (the first item the ruler
+// as shown, then the moved one), undone and redone, from a block never
+// placed and from one a reset emptied: undo puts the ruler back where it
+// was shown.
+TEST_F(CanvasRulerCommands, UndoOfADragFromAnEmptyBlockPutsTheRulerBack)
+{
+    const RulerViewShell& s = ruler_view_shell;
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k ? "after a reset" : "never placed");
+        if (k) run(0x20167);
+        const Vec2 was = pivot();
+        ToolPointerState state = {};
+        state.hit_operation = RULER_MODE_MOVE;
+        RulerRecord origin = *shown(), work = origin;
+        RulerDragItem* first = s.item_create(&work, &state);
+        ASSERT_NE(first, nullptr);
+        s.item_fill(first, &work, &state);
+        Session* drag = nullptr;
+        const u32 before = steps();
+        ASSERT_GE(s.rulers[RULER_VIEW_CANVAS].drag_begin(&drag, c(), first), 0);
+        const Vec2 from = was, to = {was.x + 12, was.y - 7};
+        ASSERT_EQ(s.rulers[RULER_VIEW_CANVAS].compute(&work, &origin, &state, &from, &to, 0), 1);
+        RulerDragItem* moved = s.item_create(&work, &state);
+        ASSERT_NE(moved, nullptr);
+        s.item_fill(moved, &work, &state);
+        ASSERT_GE(s.item_push(drag, moved), 0);
+        session_drag_end(&drag);
+        session_flush();
+        session_drain_replies();
+        EXPECT_EQ(steps(), before + 1);
+        EXPECT_TRUE(at(pivot(), to));
+        undo();
+        EXPECT_TRUE(at(pivot(), was)) << "undo";
+        redo();
+        EXPECT_TRUE(at(pivot(), to)) << "redo";
+        undo();
+        EXPECT_TRUE(at(pivot(), was));
+    }
 }

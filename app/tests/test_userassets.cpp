@@ -358,6 +358,69 @@ TEST_F(CurrentSwatches, ASetFittedNearTheLimitReadsBack)
     swatch_set_free(&back);
 }
 
+// A set as large as a file can name, changed to each cell size with its
+// last used cell anywhere near the limit: the grid keeps every cell (the
+// empty ones empty), stays below the limit with its spare rows where they
+// fit, and the application's own save writes a file that reads back cell
+// for cell in that size.
+TEST_F(CurrentSwatches, EverySizeOfASetNearTheLimitSavesAndReadsBackCellForCell)
+{
+    start_with({L"a"}, L"a");
+    SwatchSet* back = swatch_set_create(0, 0);
+    ASSERT_NE(back, nullptr);
+    const std::wstring path = swatches + L"\\a.nevswat";
+    for (i32 mode = 0; mode < 3; mode++) {
+        i32 columns, rows;
+        swatch_mode_grid(mode, &columns, &rows);
+        // Around each size's last count whose two spare rows still fit
+        // (7936, 7952, 7968 for sizes 2, 1, 0), and up to the last cell a
+        // file can hold.
+        for (i32 last : {7900, 7935, 7936, 7937, 7951, 7952, 7953, 7967, 7968, 7969, 7979, 7980, 7991, 7992, 7997,
+                         7998}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " last used cell " << last);
+            // The set as read from a file naming the largest capacity, in
+            // another size; the size command refits it.
+            ASSERT_EQ(swatch_set_reset(swatch_current, SWATCH_CAPACITY_LIMIT - 1, (mode + 1) % 3), 0u);
+            swatch_grid_set_count(swatch_current->capacity); // as its selection shows it
+            auto used = [&](i32 i) { return i == last || (i % 7 != 3 && i < last); };
+            for (i32 i = 0; i <= last; i++) {
+                if (!used(i)) continue;
+                SwatchSlot* s = swatch_slot_put(swatch_current, i, (u16)i, (u16)(i * 3), (u16)(i ^ 0x5A5A), (u16)mode, 1);
+                ASSERT_NE(s, nullptr);
+                if (i % 997 == 0 || i == last) swprintf(s->name, SWATCH_NAME_MAX + 1, L"cell %d", (int)i);
+            }
+            cmd_swatch_size(0x201DD + (u32)mode, nullptr, nullptr);
+            ASSERT_EQ(swatch_current->mode, mode);
+            const i32 capacity = swatch_current->capacity;
+            ASSERT_GT(capacity, last);
+            ASSERT_LT(capacity, SWATCH_CAPACITY_LIMIT);
+            EXPECT_EQ(swatch_grid_count(), capacity);
+            // Two spare rows after the last used cell, unless the limit stops them.
+            if (capacity != SWATCH_CAPACITY_LIMIT - 1) {
+                EXPECT_GE(capacity - (last + 1), 2 * columns);
+            }
+            swatch_items_save();
+            ASSERT_EQ(swatch_current->modified, 0) << "the save ran";
+            ASSERT_EQ(swatch_read(back, path.c_str()), 0u);
+            ASSERT_EQ(back->capacity, capacity);
+            EXPECT_EQ(back->mode, mode);
+            for (i32 i = 0; i < capacity; i++) {
+                const SwatchSlot* s = back->slots[i];
+                if (!used(i)) {
+                    ASSERT_EQ(s, nullptr) << i;
+                    continue;
+                }
+                ASSERT_NE(s, nullptr) << i;
+                const SwatchSlot* w = swatch_current->slots[i];
+                ASSERT_TRUE(s->c0 == w->c0 && s->c1 == w->c1 && s->c2 == w->c2 && s->c3 == w->c3 && s->kind == 1)
+                    << i;
+                ASSERT_STREQ(s->name, w->name) << i;
+            }
+        }
+    }
+    swatch_set_free(&back);
+}
+
 } // namespace
 
 namespace {

@@ -358,6 +358,44 @@ TEST_F(SwatchFile, SetsNearTheLimitReadBackWithTheirCells)
     }
 }
 
+// A set held in memory with a capacity at or beyond the limit (a grid not
+// yet fitted): the writer either makes a file the reader takes back with
+// every cell, or refuses before making one. A file written as a success and
+// then refused at the next load would lose the whole set.
+TEST_F(SwatchFile, SetsBeyondTheLimitAreWrittenReadableOrRefused)
+{
+    struct Case {
+        i32 capacity, mode, last;
+        bool writable; // false: its last cell lies where no file can hold it
+    } cases[] = {
+        {8100, 0, 10, true},    {8100, 0, 7968, true}, {8100, 0, 7990, true},  {8016, 0, 7998, true},
+        {8100, 1, 7960, true},  {8100, 1, 7998, true}, {8100, 2, 7940, true},  {8000, 2, 7998, true},
+        {8100, 0, 7999, false}, {8000, 1, 7999, false}, {8100, 2, 8099, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.capacity << " mode " << k.mode << " last " << k.last);
+        SetPtr s = make_set(k.capacity, k.mode);
+        ASSERT_NE(swatch_slot_put(s.get(), 3, 1, 2, 3, 4, 1), nullptr);
+        ASSERT_NE(swatch_slot_put(s.get(), k.last, 9, 8, 7, 6, 1), nullptr);
+        const std::wstring path = dir.file(L"beyond.nevswat");
+        DeleteFileW(path.c_str());
+        const ErrorCode written = swatch_write(s.get(), path.c_str(), nullptr);
+        if (!k.writable) {
+            EXPECT_EQ(written, (ErrorCode)ERROR_FILE_TOO_LARGE);
+            EXPECT_FALSE(exists(path));
+            continue;
+        }
+        ASSERT_EQ(written, 0u);
+        ASSERT_EQ(swatch_read(set.get(), path.c_str()), 0u);
+        EXPECT_EQ(set->mode, k.mode);
+        ASSERT_GT(set->capacity, k.last);
+        EXPECT_LT(set->capacity, SWATCH_CAPACITY_LIMIT);
+        for (i32 i = 0; i < set->capacity; ++i) ASSERT_EQ(set->slots[i] != nullptr, i == 3 || i == k.last) << i;
+        EXPECT_EQ(set->slots[k.last]->c0, 9);
+        EXPECT_EQ(set->slots[k.last]->c3, 6);
+    }
+}
+
 TEST_F(SwatchFile, FirstGenerationPaletteImport)
 {
     swatch_set_folder(dir.path().c_str());
