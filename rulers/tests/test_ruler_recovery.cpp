@@ -17,6 +17,7 @@
 #include "history/history_api.h"
 #include "history/layerprops.h"
 #include "history/rcvindex.h"
+#include "history/rcvpoint.h"
 #include "history/store.h"
 #include "history/tests/support/histcanvas.h"
 #include "history/tests/support/histtest.h"
@@ -138,4 +139,105 @@ TEST_F(RulerRecovery, FourKindsAndTheCurrentOnesComeBackFromAPoint)
     history_free(r->history);
     r->history = nullptr;
     canvas_destroy(&r);
+}
+
+namespace {
+
+// The ruler step of the layer property dialog: the recorded properties
+// around the change, as the dialog records them.
+void property_step(Canvas* c, Layer* l, u32 flags, void (*change)(RulerRecord*))
+{
+    history_begin_session(c, 29, 0);
+    layerop_record_property(c, l, flags, false);
+    change(l->ruler);
+    layerop_record_property(c, l, flags, true);
+    EXPECT_EQ(history_end_session(c), 1);
+}
+
+void paint_step(Canvas* c, u64 seed)
+{
+    Layer* raster = c->layers.first;
+    history_begin_session(c, 2, 0);
+    HistoryAction* a = history_add_action(c, raster, HAT_PAINT);
+    histtest_paint(c, raster, a, histtest_random_writes(seed, 0, 0, 5, 4, 6));
+    history_action_finish_pixels(a, c, raster);
+    EXPECT_EQ(history_end_session(c), 1);
+}
+
+} // namespace
+
+// A property change of the dialog (grid margins, divisions, symmetry) made
+// before a later point: restored from that point, the ruler has the changed
+// properties, not those of the earlier point's record.
+TEST_F(RulerRecovery, PropertyChangesBeforeALaterPointComeBackWithIt)
+{
+    struct Case {
+        const char* what;
+        u32 kind, option, flags;
+        void (*change)(RulerRecord*);
+    } const cases[] = {
+        {"paper grid margins and cells", LAYER_TYPE_NGRD, 0, LAYER_PROP_PAPER_GRID,
+         [](RulerRecord* r) {
+             const double m[4] = {11, 22, 33, 44}, cells[2] = {7.5, 9.25};
+             const i32 bold[2] = {3, 4}, extra[2] = {6, 8};
+             paper_grid_set(r, m, 1, cells, 2, bold, extra);
+         }},
+        {"symmetric ruler divisions", LAYER_TYPE_SYMM, 0, LAYER_PROP_SYMMETRY,
+         [](RulerRecord* r) { symmetric_ruler_set(r, 7, true, true); }},
+        {"perspective grid divisions", LAYER_TYPE_GRID, 2, LAYER_PROP_PERSPECTIVE_GRID,
+         [](RulerRecord* r) { perspective_grid_set(r, 5, 6, 7); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        CanvasCreateParams cp = {};
+        cp.format.width = 400;
+        cp.format.height = 300;
+        cp.format.resolution = 1857713;
+        Canvas* c = canvas_create(&cp, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(c, nullptr);
+        LayerCreateParams p = {};
+        p.type = k.kind;
+        p.option = k.option;
+        Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(l->ruler, nullptr);
+        canvas_layer_insert(c, nullptr, l);
+        const u32 id = l->id;
+        const std::vector<u8> before = record_of(l);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        paint_step(c, 1);
+        recovery_settle(c);
+        property_step(c, l, k.flags, k.change);
+        const std::vector<u8> changed = record_of(l);
+        ASSERT_NE(changed, before) << "the change must show in the record";
+        paint_step(c, 2);
+        recovery_settle(c);
+        HistorySession* second = history_session_create(c->history, HST_RCVPOINT);
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(recovery_point_begin(c, &second), 0);
+        StepList::append(&c->history->recovery_points, second);
+        recovery_settle(c);
+        u32 points = 0;
+        for (auto* q = (HistorySession*)c->history->recovery_points.first; q; q = q->next) points++;
+        ASSERT_EQ(points, 2u);
+        const std::wstring folder = c->history->folder;
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore_newest(folder.c_str(), &r));
+        ASSERT_NE(r, nullptr);
+        Layer* b = canvas_find_layer(r, id);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->ruler, nullptr);
+        EXPECT_EQ(record_of(b), changed);
+        history_flush_and_close(r->history, false);
+        history_close_info(r->history);
+        history_free(r->history);
+        r->history = nullptr;
+        canvas_destroy(&r);
+    }
 }
