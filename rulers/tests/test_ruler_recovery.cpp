@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,151 @@ TEST_F(RulerRecovery, PropertyChangesBeforeALaterPointComeBackWithIt)
         ASSERT_NE(b, nullptr);
         ASSERT_NE(b->ruler, nullptr);
         EXPECT_EQ(record_of(b), changed);
+        history_flush_and_close(r->history, false);
+        history_close_info(r->history);
+        history_free(r->history);
+        r->history = nullptr;
+        canvas_destroy(&r);
+    }
+}
+
+namespace {
+
+void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
+{
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = f.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = dir + L"\\" + name;
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
+        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            out->push_back(full);
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
+}
+
+std::vector<u8> read_file(const std::wstring& path)
+{
+    std::vector<u8> b;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return b;
+    b.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!ReadFile(h, b.data(), (DWORD)b.size(), &got, nullptr) || got != b.size()) b.clear();
+    CloseHandle(h);
+    return b;
+}
+
+bool write_file(const std::wstring& path, const std::vector<u8>& b)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, b.data(), (DWORD)b.size(), &put, nullptr) && put == b.size();
+    CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+// A damaged ruler part of each kind: cut short or its bytes spoilt, the
+// restore fails as damaged data and leaves no canvas; the undamaged file
+// restores the record.
+TEST_F(RulerRecovery, ADamagedRulerPartFailsTheRestore)
+{
+    for (u32 kind : {LAYER_TYPE_NGRD, LAYER_TYPE_PERS, LAYER_TYPE_GRID, LAYER_TYPE_SYMM}) {
+        SCOPED_TRACE(kind);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        CanvasCreateParams cp = {};
+        cp.format.width = 400;
+        cp.format.height = 300;
+        cp.format.resolution = 1857713;
+        Canvas* c = canvas_create(&cp, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+        ASSERT_NE(c, nullptr);
+        LayerCreateParams p = {};
+        p.type = kind;
+        p.option = kind == LAYER_TYPE_PERS || kind == LAYER_TYPE_GRID ? 2 : 0;
+        Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(l->ruler, nullptr);
+        l->ruler->origin_x = 21.5;
+        l->ruler->origin_y = 8.25;
+        canvas_layer_insert(c, nullptr, l);
+        const u32 id = l->id;
+        const std::vector<u8> stored = record_of(l);
+        ASSERT_GT(stored.size(), 8u);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        paint_step(c, 5);
+        recovery_settle(c);
+        const std::wstring folder = c->history->folder;
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        std::vector<std::wstring> parts;
+        files_ending(dir.path(), L".c.dat", &parts);
+        std::wstring path;
+        std::vector<u8> original;
+        size_t at = 0;
+        for (const std::wstring& f : parts) {
+            std::vector<u8> b = read_file(f);
+            auto it = std::search(b.begin(), b.end(), stored.begin(), stored.end());
+            if (it != b.end()) path = f, original = b, at = (size_t)(it - b.begin());
+        }
+        ASSERT_FALSE(path.empty()) << "no part file holds the ruler record";
+        const u64 len = stored.size();
+        struct Case {
+            const char* what;
+            u64 keep; // the payload length left
+            bool spoil;
+        } const cases[] = {
+            {"the payload cut to nothing", 0, false},
+            {"the payload cut to its tag", 4, false},
+            {"the payload cut in half", len / 2, false},
+            {"the payload short of its last byte", len - 1, false},
+            {"every byte after the tag spoilt", len, true},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            std::vector<u8> b = original;
+            if (k.spoil) {
+                for (u64 i = 4; i < len; i++) b[at + i] = 0xFF;
+            } else {
+                bool found = false;
+                for (size_t i = at; !found && i >= 8; i--)
+                    if (memcmp(&b[i - 8], &len, 8) == 0) {
+                        memcpy(&b[i - 8], &k.keep, 8);
+                        found = true;
+                    }
+                ASSERT_TRUE(found) << "no stored payload length";
+            }
+            ASSERT_TRUE(write_file(path, b));
+            Canvas* r = nullptr;
+            const ErrorCode e = restore_newest(folder.c_str(), &r);
+            EXPECT_NE(e, 0u);
+            if (e) {
+                EXPECT_EQ(r, nullptr);
+            } else if (r) {
+                Layer* back = canvas_find_layer(r, id);
+                ADD_FAILURE() << "restored, the ruler " << (back && back->ruler ? "with a record" : "missing");
+                history_flush_and_close(r->history, false);
+                history_close_info(r->history);
+                history_free(r->history);
+                r->history = nullptr;
+                canvas_destroy(&r);
+            }
+        }
+        ASSERT_TRUE(write_file(path, original));
+        Canvas* r = nullptr;
+        ASSERT_EQ(restore_newest(folder.c_str(), &r), 0u);
+        ASSERT_NE(r, nullptr);
+        Layer* back = canvas_find_layer(r, id);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(record_of(back), stored);
         history_flush_and_close(r->history, false);
         history_close_info(r->history);
         history_free(r->history);
