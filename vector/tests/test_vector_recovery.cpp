@@ -12,6 +12,7 @@
 
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/layertag.h"
 #include "document/vecmodel.h"
 #include "foundation/tests/file_fixture.h"
 #include "history/docstore.h"
@@ -360,5 +361,52 @@ TEST_F(VectorRecovery, EmptyLayersAndManyLayersComeBack)
             EXPECT_EQ(records_of(r, l), rec.records[i]) << "layer " << i;
         }
         free_canvas(r);
+    }
+}
+
+// A properties part damaged so that it makes the layer of another kind
+// (its type tag in the stored description altered): the shapes part no
+// longer fits the layer, and the restore fails instead of bringing back an
+// empty layer of the wrong kind as success.
+TEST_F(VectorRecovery, AShapesPartOnALayerOfAnotherKindFailsTheRestore)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Recorded rec;
+    ASSERT_NO_FATAL_FAILURE(record_point({{LAYER_TYPE_LIWK, 2}}, &rec));
+    std::vector<std::wstring> parts;
+    files_ending(dir.path(), L".p.dat", &parts);
+    // The stored description names the type by its tag as a number (in
+    // either byte order): a linework layer's made a raster layer's, which
+    // has as many digits.
+    auto text = [](u32 tag) { return "laytkey=I:" + std::to_string(tag); };
+    const u32 liwk = tag_from_layer_type(LAYER_TYPE_LIWK), norm = tag_from_layer_type(LAYER_TYPE_NORM);
+    const std::string from[2] = {text(liwk), text(__builtin_bswap32(liwk))},
+                      to[2] = {text(norm), text(__builtin_bswap32(norm))};
+    ASSERT_EQ(from[0].size(), to[0].size());
+    ASSERT_EQ(from[1].size(), to[1].size());
+    int altered = 0;
+    for (const std::wstring& p : parts) {
+        std::vector<u8> b = read_file(p);
+        for (int k = 0; k < 2; k++)
+            for (auto it = std::search(b.begin(), b.end(), from[k].begin(), from[k].end()); it != b.end();
+                 it = std::search(it + 4, b.end(), from[k].begin(), from[k].end())) {
+                std::copy(to[k].begin(), to[k].end(), it);
+                altered++;
+            }
+        if (altered) {
+            ASSERT_TRUE(write_file(p, b));
+        }
+    }
+    ASSERT_GT(altered, 0) << "no stored type tag found";
+    Canvas* r = nullptr;
+    const ErrorCode e = restore_newest(rec.folder, &r);
+    if (e == 0 && r) {
+        Layer* l = canvas_find_layer(r, rec.ids[0]);
+        ADD_FAILURE() << "restored as a layer of type " << (l ? (int)l->type : -1);
+        free_canvas(r);
+    } else {
+        EXPECT_NE(e, 0u);
+        EXPECT_EQ(r, nullptr);
     }
 }
