@@ -355,6 +355,12 @@ void layerop_record_property(Canvas* canvas, Layer* layer, u32 flags, bool after
         p.pxbndf = r->pixel_boundary;
     }
     history_action_done(a);
+    // The property actions change only the layer's property stamp, but the
+    // fields they set live in the ruler record, which recovery points keep
+    // as the layer's content under its content stamp: without a ruler
+    // action as well, a later point would reuse the earlier record and a
+    // restore from it would bring the old grid or divisions back.
+    if (p.gridf || p.xdivf || p.symmf) layerop_record_ruler(canvas, layer, after);
 }
 
 void layerop_apply_props(Canvas* canvas, Layer* layer, HistoryAction* a)

@@ -661,6 +661,25 @@ u64 history_auto_redo_total(CanvasHistory* x, HistorySession* start)
     return total;
 }
 
+namespace {
+
+// The layer kinds a load form of a recovery part fits; true for other
+// actions.
+bool load_form_fits(u32 action, u32 layer_type)
+{
+    switch (action) {
+    case HAT_SHLOAD: return layer_type == LAYER_TYPE_LIWK || layer_type == LAYER_TYPE_SHAP;
+    case 31: return layer_type == LAYER_TYPE_TEXT; // "layrtext"
+    case 47: return layer_type == LAYER_TYPE_NGRD; // "laylngrd"
+    case 38: return layer_type == LAYER_TYPE_PERS; // "laylvani"
+    case 41: return layer_type == LAYER_TYPE_GRID; // "laylgrid"
+    case 44: return layer_type == LAYER_TYPE_SYMM; // "laylsymm"
+    default: return true;
+    }
+}
+
+} // namespace
+
 ErrorCode recovery_apply_part(Canvas* c, HistorySession* part)
 {
     if (!part) return HISTORY_ERR_DATA;
@@ -709,8 +728,11 @@ ErrorCode recovery_apply_part(Canvas* c, HistorySession* part)
                     result = HISTORY_ERR_DATA;
                     return;
                 }
-                // Content of another layer kind than the part's is refused.
-                if (a->type == HAT_PAINT && (!a->modrcf || l->type != a->fields.pixel.laytkey)) {
+                // Content of another layer kind than the part's is refused:
+                // its applier would skip the layer, and the restore would
+                // report success with the layer empty.
+                if ((a->type == HAT_PAINT && (!a->modrcf || l->type != a->fields.pixel.laytkey)) ||
+                    !load_form_fits(a->type, l->type)) {
                     result = HISTORY_ERR_DATA;
                     return;
                 }

@@ -80,6 +80,10 @@ void apply_shapes(Canvas* canvas, Layer* layer, HistorySession*, HistoryAction* 
     free_shapes(layer, &old);
     for (u32 i = 0; i < count; i++)
         if (vector_object_read(ms, canvas, layer)) err_abort();
+    // The writer puts exactly count records in the payload: bytes left over
+    // mean a damaged count, and taking it would drop the shapes after it.
+    u64 left = 0;
+    if (memstream_remaining(ms, &left) || left) err_abort();
     vector_layer_rebuild(canvas, layer);
     redraw(canvas, layer, &old);
 }

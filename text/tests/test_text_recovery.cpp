@@ -6,12 +6,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "foundation/memstream.h"
 #include "foundation/tests/file_fixture.h"
 #include "history/docstore.h"
 #include "history/history_api.h"
@@ -223,6 +226,200 @@ TEST_F(TextRecovery, ATextLayerComesBackFromEitherPointWithItsText)
                history_undo_target(r->history))
             history_undo_step(r);
         EXPECT_EQ(text_of(r, id), at_first) << "undone to the start of the chain";
+        free_canvas(r);
+    }
+}
+
+namespace {
+
+// Every file under the folder whose name ends so.
+void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
+{
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = f.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = dir + L"\\" + name;
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
+        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            out->push_back(full);
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
+}
+
+std::vector<u8> read_file(const std::wstring& path)
+{
+    std::vector<u8> b;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return b;
+    b.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!ReadFile(h, b.data(), (DWORD)b.size(), &got, nullptr) || got != b.size()) b.clear();
+    CloseHandle(h);
+    return b;
+}
+
+bool write_file(const std::wstring& path, const std::vector<u8>& b)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, b.data(), (DWORD)b.size(), &put, nullptr) && put == b.size();
+    CloseHandle(h);
+    return ok;
+}
+
+// The text payload a point stores for the layer.
+std::vector<u8> payload_of(Layer* l)
+{
+    SectorMemoryStream* ms = memstream_create(4096, false);
+    std::vector<u8> b;
+    u64 size = 0;
+    if (ms && layerop_write_text_payload(ms, l) == 0 && memstream_get_size(ms, &size) == 0) {
+        b.resize((size_t)size);
+        if (memstream_seek(ms, 0, STREAM_ORIGIN_SET) || memstream_read(ms, b.data(), (u32)size)) b.clear();
+    }
+    memstream_destroy(&ms);
+    return b;
+}
+
+// The first point made and written, the recording closed.
+void record_first_point(Canvas* c, std::wstring* folder)
+{
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    paint_step(c, 3);
+    recovery_settle(c);
+    *folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+}
+
+} // namespace
+
+// A damaged text part: the restore fails as damaged data and leaves no
+// canvas behind, or, when only the layout block that follows the record is
+// gone, gives the text back from the record. The undamaged file restores.
+TEST_F(TextRecovery, ADamagedTextPartFailsTheRestore)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    u32 id = 0;
+    Canvas* c = canvas_with_text(&id);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(id, 0u);
+    const TextImage before = text_of(c, id);
+    const std::vector<u8> payload = payload_of(canvas_find_layer(c, id));
+    ASSERT_GT(payload.size(), (size_t)LAYEROP_TEXT_BLOCK_BYTES);
+    std::wstring folder;
+    ASSERT_NO_FATAL_FAILURE(record_first_point(c, &folder));
+    std::vector<std::wstring> parts;
+    files_ending(dir.path(), L".c.dat", &parts);
+    std::wstring path;
+    std::vector<u8> original;
+    size_t at = 0;
+    for (const std::wstring& p : parts) {
+        std::vector<u8> b = read_file(p);
+        auto it = std::search(b.begin(), b.end(), payload.begin(), payload.end());
+        if (it != b.end()) path = p, original = b, at = (size_t)(it - b.begin());
+    }
+    ASSERT_FALSE(path.empty()) << "no part file holds the text payload";
+    const u64 len = payload.size(), record = len - LAYEROP_TEXT_BLOCK_BYTES;
+    // The stored payload length (it precedes the payload) set to `to`.
+    auto cut = [&](std::vector<u8>& b, u64 to) {
+        for (size_t i = at; i >= 8; i--)
+            if (memcmp(&b[i - 8], &len, 8) == 0) {
+                memcpy(&b[i - 8], &to, 8);
+                return;
+            }
+        b.clear();
+    };
+    struct Case {
+        const char* what;
+        u64 keep; // the payload length left; the whole when the bytes are spoilt instead
+        bool spoil, restores;
+    } const cases[] = {
+        {"the payload cut to nothing", 0, false, false},
+        {"the payload cut inside the record", record / 2, false, false},
+        {"the payload cut to the record's first bytes", 4, false, false},
+        {"the record's bytes spoilt", len, true, false},
+        {"the layout block after the record cut off", record, false, true},
+        {"the layout block cut inside", record + LAYEROP_TEXT_BLOCK_BYTES / 2, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<u8> b = original;
+        if (k.spoil) {
+            for (u64 i = 0; i < record; i++) b[at + i] = 0xFF;
+        } else {
+            cut(b, k.keep);
+        }
+        ASSERT_FALSE(b.empty()) << "the damage found nothing to alter";
+        ASSERT_TRUE(write_file(path, b));
+        Canvas* r = nullptr;
+        const ErrorCode e = restore(folder.c_str(), 0, &r);
+        if (k.restores) {
+            ASSERT_EQ(e, 0u);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(text_of(r, id).content, before.content);
+        } else {
+            EXPECT_NE(e, 0u) << "restored with " << text_of(r, id);
+            if (e) {
+                EXPECT_EQ(r, nullptr);
+            }
+        }
+        free_canvas(r);
+    }
+    ASSERT_TRUE(write_file(path, original));
+    Canvas* r = nullptr;
+    ASSERT_EQ(restore(folder.c_str(), 0, &r), 0u);
+    EXPECT_EQ(text_of(r, id), before);
+    free_canvas(r);
+}
+
+// A text layer with no text comes back with none, and many text layers
+// (more than the build starts room for) each with its own.
+TEST_F(TextRecovery, EmptyAndManyTextLayersComeBack)
+{
+    for (u32 count : {1u, 70u}) {
+        SCOPED_TRACE(count);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        u32 first = 0;
+        Canvas* c = canvas_with_text(&first);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(first, 0u);
+        std::vector<u32> ids;
+        std::vector<TextImage> images;
+        for (u32 i = 0; i < count; i++) {
+            LayerCreateParams lp = {};
+            lp.type = LAYER_TYPE_TEXT;
+            Layer* l = layer_create(c, &lp, LAYER_CREATE_DEFAULT_NAME);
+            ASSERT_NE(l, nullptr);
+            ASSERT_NE(l->text, nullptr);
+            l->text->lay = canvas_find_layer(c, first)->text->lay;
+            // The first new layer keeps no text at all.
+            const std::wstring s = i ? L"line " + std::to_wstring(i) : L"";
+            ASSERT_EQ(text_set_content(l->text, s.c_str(), (u32)s.size()), 0);
+            // Above the raster layer, which the painting step keeps last.
+            canvas_layer_insert(c, c->layers.first, l);
+            ids.push_back(l->id);
+            images.push_back(text_of(c, l->id));
+        }
+        ASSERT_TRUE(images[0].content.empty());
+        std::wstring folder;
+        ASSERT_NO_FATAL_FAILURE(record_first_point(c, &folder));
+        Canvas* r = nullptr;
+        ASSERT_EQ(restore(folder.c_str(), 0, &r), 0u);
+        ASSERT_NE(r, nullptr);
+        for (size_t i = 0; i < ids.size(); i++) {
+            Layer* l = canvas_find_layer(r, ids[i]);
+            ASSERT_NE(l, nullptr) << "layer " << i;
+            EXPECT_EQ(l->type, (u32)LAYER_TYPE_TEXT);
+            EXPECT_EQ(text_of(r, ids[i]), images[i]) << "layer " << i;
+        }
         free_canvas(r);
     }
 }

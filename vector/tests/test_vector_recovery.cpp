@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/layertag.h"
 #include "document/vecmodel.h"
 #include "foundation/tests/file_fixture.h"
 #include "history/docstore.h"
@@ -120,4 +123,290 @@ TEST_F(VectorRecovery, LineworkAndShapeLayersComeBackWithTheirShapes)
     history_free(r->history);
     r->history = nullptr;
     canvas_destroy(&r);
+}
+
+namespace {
+
+// A canvas with its raster layer and the given vector layers, each of the
+// type and with the number of shapes asked for; one closed step makes the
+// first recovery point, which is written. The layers' ids and records are
+// kept, and the history folder's name.
+struct Recorded {
+    std::wstring folder;
+    std::vector<u32> ids, types;
+    std::vector<std::vector<std::vector<u8>>> records;
+};
+
+void record_point(const std::vector<std::pair<u32, u32>>& layers, Recorded* out)
+{
+    CanvasCreateParams cp = {};
+    cp.format.width = 200;
+    cp.format.height = 100;
+    cp.format.resolution = 1857713;
+    Canvas* c = canvas_create(&cp, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    ASSERT_NE(c, nullptr);
+    Layer* raster = c->layers.first;
+    u32 shape_id = 1;
+    for (const auto& [type, shapes] : layers) {
+        LayerCreateParams p = {};
+        p.type = type;
+        Layer* l = layer_create(c, &p, LAYER_CREATE_DEFAULT_NAME);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(l->vector_state, nullptr);
+        canvas_layer_insert(c, nullptr, l);
+        for (u32 k = 0; k < shapes; k++) vector_layer_append_shape(l, test_shape(shape_id++, k + 1 + type));
+        out->ids.push_back(l->id);
+        out->types.push_back(type);
+        out->records.push_back(records_of(c, l));
+        ASSERT_EQ(out->records.back().size(), shapes);
+    }
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    history_begin_session(c, 2, 0);
+    HistoryAction* a = history_add_action(c, raster, HAT_PAINT);
+    histtest_paint(c, raster, a, histtest_random_writes(4, 0, 0, 5, 3, 6));
+    history_action_finish_pixels(a, c, raster);
+    ASSERT_EQ(history_end_session(c), 1);
+    recovery_settle(c);
+    out->folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+}
+
+// The newest point's restore; the canvas or null.
+ErrorCode restore_newest(const std::wstring& folder, Canvas** out)
+{
+    *out = nullptr;
+    CanvasHistory* index = nullptr;
+    ErrorCode e = history_folder_index_for_display(&index, folder.c_str());
+    if (e) return e;
+    RecoveryJob job = {};
+    wcscpy(job.folder, folder.c_str());
+    job.mode = RECOVERY_MODE_POINT;
+    job.point_id = index->scan_recovery_points.last ? ((HistorySession*)index->scan_recovery_points.last)->step_id : 0;
+    job.target_id = index->scan_steps.last ? ((HistorySession*)index->scan_steps.last)->step_id : 0;
+    job.path = L"";
+    history_index_free(&index);
+    e = recovery_load_job(&job);
+    *out = job.canvas;
+    return e;
+}
+
+void free_canvas(Canvas* r)
+{
+    if (!r) return;
+    history_flush_and_close(r->history, false);
+    history_close_info(r->history);
+    history_free(r->history);
+    r->history = nullptr;
+    canvas_destroy(&r);
+}
+
+// Every file under the folder whose name ends so.
+void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
+{
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = f.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = dir + L"\\" + name;
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
+        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            out->push_back(full);
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
+}
+
+std::vector<u8> read_file(const std::wstring& path)
+{
+    std::vector<u8> b;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return b;
+    b.resize(GetFileSize(h, nullptr));
+    DWORD got = 0;
+    if (!ReadFile(h, b.data(), (DWORD)b.size(), &got, nullptr) || got != b.size()) b.clear();
+    CloseHandle(h);
+    return b;
+}
+
+bool write_file(const std::wstring& path, const std::vector<u8>& b)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, b.data(), (DWORD)b.size(), &put, nullptr) && put == b.size();
+    CloseHandle(h);
+    return ok;
+}
+
+} // namespace
+
+// A damaged content part (the file a crash or a bad disk left): the shape
+// count and the records of the stored shapes altered in place. A restore
+// fails as damaged data, frees what it built and does not crash; it never
+// reports success with a layer that lacks shapes it stored.
+TEST_F(VectorRecovery, ADamagedShapesPartFailsTheRestore)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Recorded rec;
+    ASSERT_NO_FATAL_FAILURE(record_point({{LAYER_TYPE_LIWK, 3}}, &rec));
+    const std::vector<std::vector<u8>>& shapes = rec.records[0];
+    // The part file holding the layer's shapes: the count, then the first
+    // shape's record.
+    std::vector<u8> needle = {3, 0, 0, 0};
+    needle.insert(needle.end(), shapes[0].begin(), shapes[0].end());
+    std::vector<std::wstring> parts;
+    files_ending(dir.path(), L".c.dat", &parts);
+    std::wstring path;
+    std::vector<u8> original;
+    size_t at = 0;
+    for (const std::wstring& p : parts) {
+        std::vector<u8> b = read_file(p);
+        auto it = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+        if (it == b.end()) continue;
+        path = p, original = b, at = (size_t)(it - b.begin());
+    }
+    ASSERT_FALSE(path.empty()) << "no part file holds the layer's shapes";
+    const size_t first = at + 4, second = first + shapes[0].size(),
+                 end = second + shapes[1].size() + shapes[2].size();
+    ASSERT_LE(end, original.size());
+    struct Case {
+        const char* what;
+        void (*damage)(std::vector<u8>& b, size_t at, size_t first, size_t second, size_t end);
+    } const cases[] = {
+        {"a count past the stored shapes",
+         [](std::vector<u8>& b, size_t at, size_t, size_t, size_t) { b[at] = 4; }},
+        {"the largest count", [](std::vector<u8>& b, size_t at, size_t, size_t, size_t) {
+             memset(&b[at], 0xFF, 4);
+         }},
+        {"a count short of the stored shapes",
+         [](std::vector<u8>& b, size_t at, size_t, size_t, size_t) { b[at] = 2; }},
+        {"a count of none", [](std::vector<u8>& b, size_t at, size_t, size_t, size_t) { b[at] = 0; }},
+        {"the payload cut inside the last record",
+         [](std::vector<u8>& b, size_t at, size_t, size_t, size_t end) {
+             // The action's payload length, which precedes the payload, made
+             // to end halfway through the last record.
+             const u64 len = end - at, cut = len - (end - at - 4) / 6;
+             for (size_t i = at; i >= 8; i--)
+                 if (memcmp(&b[i - 8], &len, 8) == 0) {
+                     memcpy(&b[i - 8], &cut, 8);
+                     return;
+                 }
+             b.clear();
+         }},
+        {"every byte of the second record",
+         [](std::vector<u8>& b, size_t, size_t, size_t second, size_t end) {
+             for (size_t i = second; i < end; i++) b[i] = 0xFF;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<u8> b = original;
+        k.damage(b, at, first, second, end);
+        ASSERT_FALSE(b.empty()) << "the damage found nothing to alter";
+        ASSERT_TRUE(write_file(path, b));
+        Canvas* r = nullptr;
+        const ErrorCode e = restore_newest(rec.folder, &r);
+        if (e == 0) {
+            Layer* l = r ? canvas_find_layer(r, rec.ids[0]) : nullptr;
+            ADD_FAILURE() << "restored with " << (l ? records_of(r, l).size() : 0) << " shapes";
+            free_canvas(r);
+        } else {
+            EXPECT_EQ(r, nullptr);
+        }
+    }
+    // The undamaged file restores, so the damage above hit the shapes.
+    ASSERT_TRUE(write_file(path, original));
+    Canvas* r = nullptr;
+    ASSERT_EQ(restore_newest(rec.folder, &r), 0u);
+    ASSERT_NE(r, nullptr);
+    Layer* l = canvas_find_layer(r, rec.ids[0]);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(records_of(r, l), shapes);
+    free_canvas(r);
+}
+
+// Layers with no shapes come back empty and still of their type, and more
+// layers than the build starts room for all come back with their shapes.
+TEST_F(VectorRecovery, EmptyLayersAndManyLayersComeBack)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u32, u32>> layers;
+    };
+    std::vector<std::pair<u32, u32>> many;
+    for (u32 i = 0; i < 70; i++) many.push_back({i % 2 ? LAYER_TYPE_SHAP : LAYER_TYPE_LIWK, i % 3});
+    const Case cases[] = {
+        {"an empty linework and an empty shape layer", {{LAYER_TYPE_LIWK, 0}, {LAYER_TYPE_SHAP, 0}}},
+        {"an empty layer between full ones", {{LAYER_TYPE_SHAP, 2}, {LAYER_TYPE_LIWK, 0}, {LAYER_TYPE_SHAP, 1}}},
+        {"seventy layers", many},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Recorded rec;
+        ASSERT_NO_FATAL_FAILURE(record_point(k.layers, &rec));
+        Canvas* r = nullptr;
+        ASSERT_EQ(restore_newest(rec.folder, &r), 0u);
+        ASSERT_NE(r, nullptr);
+        for (size_t i = 0; i < rec.ids.size(); i++) {
+            Layer* l = canvas_find_layer(r, rec.ids[i]);
+            ASSERT_NE(l, nullptr) << "layer " << i;
+            EXPECT_EQ(l->type, rec.types[i]);
+            ASSERT_NE(l->vector_state, nullptr);
+            EXPECT_EQ(records_of(r, l), rec.records[i]) << "layer " << i;
+        }
+        free_canvas(r);
+    }
+}
+
+// A properties part damaged so that it makes the layer of another kind
+// (its type tag in the stored description altered): the shapes part no
+// longer fits the layer, and the restore fails instead of bringing back an
+// empty layer of the wrong kind as success.
+TEST_F(VectorRecovery, AShapesPartOnALayerOfAnotherKindFailsTheRestore)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Recorded rec;
+    ASSERT_NO_FATAL_FAILURE(record_point({{LAYER_TYPE_LIWK, 2}}, &rec));
+    std::vector<std::wstring> parts;
+    files_ending(dir.path(), L".p.dat", &parts);
+    // The stored description names the type by its tag as a number (in
+    // either byte order): a linework layer's made a raster layer's, which
+    // has as many digits.
+    auto text = [](u32 tag) { return "laytkey=I:" + std::to_string(tag); };
+    const u32 liwk = tag_from_layer_type(LAYER_TYPE_LIWK), norm = tag_from_layer_type(LAYER_TYPE_NORM);
+    const std::string from[2] = {text(liwk), text(__builtin_bswap32(liwk))},
+                      to[2] = {text(norm), text(__builtin_bswap32(norm))};
+    ASSERT_EQ(from[0].size(), to[0].size());
+    ASSERT_EQ(from[1].size(), to[1].size());
+    int altered = 0;
+    for (const std::wstring& p : parts) {
+        std::vector<u8> b = read_file(p);
+        for (int k = 0; k < 2; k++)
+            for (auto it = std::search(b.begin(), b.end(), from[k].begin(), from[k].end()); it != b.end();
+                 it = std::search(it + 4, b.end(), from[k].begin(), from[k].end())) {
+                std::copy(to[k].begin(), to[k].end(), it);
+                altered++;
+            }
+        if (altered) {
+            ASSERT_TRUE(write_file(p, b));
+        }
+    }
+    ASSERT_GT(altered, 0) << "no stored type tag found";
+    Canvas* r = nullptr;
+    const ErrorCode e = restore_newest(rec.folder, &r);
+    if (e == 0 && r) {
+        Layer* l = canvas_find_layer(r, rec.ids[0]);
+        ADD_FAILURE() << "restored as a layer of type " << (l ? (int)l->type : -1);
+        free_canvas(r);
+    } else {
+        EXPECT_NE(e, 0u);
+        EXPECT_EQ(r, nullptr);
+    }
 }
