@@ -82,7 +82,7 @@ TEST_F(ViewMouse, DragTimerRepeatsTheStepAtRestOnlyForBrushes)
         const size_t before = g_in.lines.size();
         // Counted over ticks of the drag timer that came: a loaded machine
         // gives fewer of them in a fixed time.
-        EXPECT_GE(in_pump_timer_ticks(view->window, VIEW_TIMER_DRAG, 21, 10000), 21) << "kind " << c.kind;
+        EXPECT_GE(viewtest_pump_timer_ticks(view->window, VIEW_TIMER_DRAG, 21, 10000), 21) << "kind " << c.kind;
         size_t steps = 0;
         for (size_t i = before; i < g_in.lines.size(); i++) steps += g_in.lines[i] == "step";
         if (c.repeats) {

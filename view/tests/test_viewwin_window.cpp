@@ -22,6 +22,7 @@
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
 #include "view/image32.h"
+#include "view/tests/support/timerticks.h"
 #include "view/tests/support/viewtest.h"
 #include "toolkit/winframe.h"
 #include "view/overlay.h"
@@ -80,23 +81,6 @@ template <typename Done> bool pump_until(Done done, int ms)
     return done();
 }
 
-// Pumps until the window's timer `id` came `ticks` times (or ms passed); the
-// ticks seen. A check that a tick changed nothing holds only after ticks
-// that really came.
-int pump_timer_ticks(HWND w, UINT_PTR id, int ticks, int ms)
-{
-    int seen = 0;
-    const DWORD start = GetTickCount();
-    while (seen < ticks && (int)(GetTickCount() - start) < ms) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            seen += m.message == WM_TIMER && m.hwnd == w && m.wParam == id;
-            DispatchMessageW(&m);
-        }
-        Sleep(5);
-    }
-    return seen;
-}
 
 std::vector<u32> client_shot(HWND w, i32* cw, i32* ch)
 {
@@ -1315,7 +1299,7 @@ TEST_F(ViewWindow, AntsTimerDuringDragsAndDestruction)
             EXPECT_GE(v->render->outline_phase - phase, 3);
         } else {
             // Still after ticks that came, however late they come.
-            EXPECT_GE(pump_timer_ticks(v->window, VIEW_TIMER_ANIM, 6, 5000), 6) << "the timer stopped";
+            EXPECT_GE(viewtest_pump_timer_ticks(v->window, VIEW_TIMER_ANIM, 6, 5000), 6) << "the timer stopped";
             EXPECT_EQ(v->render->outline_phase, phase);
         }
     }

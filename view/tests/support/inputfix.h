@@ -19,6 +19,7 @@
 #include "toolkit/tabsmooth.h"
 #include "toolkit/ui.h"
 #include "toolkit/wininfo.h"
+#include "view/tests/support/timerticks.h"
 #include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 #include "view/viewinput.h"
@@ -77,24 +78,6 @@ template <typename Done> bool in_pump_until(Done done, int ms)
     const DWORD start = GetTickCount();
     while (!done() && (int)(GetTickCount() - start) < ms) in_pump(5);
     return done();
-}
-
-// Pumps until the window's timer `id` came `ticks` times or ms milliseconds
-// passed; the ticks seen. What a tick does (or must not do) is checked over
-// ticks that really came, which a loaded machine spaces out.
-inline int in_pump_timer_ticks(HWND w, UINT_PTR id, int ticks, int ms)
-{
-    int seen = 0;
-    const DWORD start = GetTickCount();
-    while (seen < ticks && (int)(GetTickCount() - start) < ms) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            seen += m.message == WM_TIMER && m.hwnd == w && m.wParam == id;
-            DispatchMessageW(&m);
-        }
-        Sleep(5);
-    }
-    return seen;
 }
 
 #define in_xdo(...) viewtest_xdo(120, __VA_ARGS__)
