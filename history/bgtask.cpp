@@ -450,22 +450,57 @@ bool history_write_next(CanvasHistory* h, bool cooperative)
 // ---------------------------------------------------------------------------
 // Session side.
 
+namespace {
+
+// Recording starts lazily: selection steps alone start it only at the 100th
+// step. False while it has not started (the step is then never written).
+bool start_recording(CanvasHistory* h, HistorySession* step)
+{
+    if (h->disk_started) return true;
+    if (is_selection_type(step->session_type)) {
+        HistorySession* first = (HistorySession*)h->steps.first;
+        if (!first || step->sequence - first->sequence < 99) {
+            step->unqueued = 0;
+            return false;
+        }
+    }
+    h->disk_started = 1;
+    if (recovery.check_done) recovery.check_done(h);
+    return true;
+}
+
+HistorySession* thumbnail_request(CanvasHistory* h);
+void queue_request(CanvasHistory* h, HistorySession* r);
+
+// The trimming of old steps and the start of a new recovery point that follow
+// a closed step. The new point's thumbnail file is started by a job on
+// `carrier` (run when it is written), or by a request of its own when null.
+void trim_and_begin_point(CanvasHistory* h, HistorySession* carrier);
+
+} // namespace
+
 void history_queue_step_history(CanvasHistory* h, HistorySession* step)
 {
-    // Recording starts lazily: selection steps alone start it only at the
-    // 100th step.
-    if (!h->disk_started) {
-        if (is_selection_type(step->session_type)) {
-            HistorySession* first = (HistorySession*)h->steps.first;
-            if (!first || step->sequence - first->sequence < 99) {
-                step->unqueued = 0;
-                return;
-            }
-        }
-        h->disk_started = 1;
-        if (recovery.check_done) recovery.check_done(h);
-    }
+    if (!start_recording(h, step)) return;
     if (history_disk_kept(h)) history_add_thumbnail(h, step, step);
+    trim_and_begin_point(h, step);
+}
+
+void history_queue_sealed_step(CanvasHistory* h, HistorySession* step, bool next_queued)
+{
+    if (!start_recording(h, step)) return;
+    if (!next_queued) trim_and_begin_point(h, nullptr);
+}
+
+void history_queue_step(Canvas* c, HistorySession* step)
+{
+    if (c && c->history) history_queue_step_history(c->history, step);
+}
+
+namespace {
+
+void trim_and_begin_point(CanvasHistory* h, HistorySession* carrier)
+{
     if (recovery.under_construction && recovery.under_construction(h)) return;
 
     // Trimming: everything older than the newest written recovery point
@@ -511,16 +546,18 @@ void history_queue_step_history(CanvasHistory* h, HistorySession* step)
         StepList::append(&h->recovery_points, point);
         // Without its thumbnail job the point goes again (its build refers
         // to it, so it is abandoned rather than freed).
-        if (history_add_thumbnail_new(h, step, point) && recovery.abandon) recovery.abandon(h);
+        bool failed;
+        if (carrier) {
+            failed = history_add_thumbnail_new(h, carrier, point) != 0;
+        } else {
+            HistorySession* r = thumbnail_request(h);
+            failed = !r || history_add_thumbnail_new(h, r, point);
+            if (!failed) queue_request(h, r);
+            else if (r) history_session_free(r, false);
+        }
+        if (failed && recovery.abandon) recovery.abandon(h);
     }
 }
-
-void history_queue_step(Canvas* c, HistorySession* step)
-{
-    if (c && c->history) history_queue_step_history(c->history, step);
-}
-
-namespace {
 
 HistorySession* thumbnail_request(CanvasHistory* h)
 {

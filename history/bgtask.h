@@ -91,6 +91,13 @@ bool history_write_next(CanvasHistory* history, bool cooperative);
 // Session thread: hand a closed step over; queue thumbnail-only requests.
 void history_queue_step(Canvas* canvas, HistorySession* step);
 void history_queue_step_history(CanvasHistory* history, HistorySession* step);
+// A step that stayed open for merging and was sealed only when the next step
+// closed. Like any closed step it may start the recording (which lets the
+// recovery point under construction finish); its thumbnail was asked for when
+// it closed, and the canvas has moved on since, so it gets none now. With
+// `next_queued` the step closed after it is queued next and trims and starts
+// the new recovery point; otherwise that is done here.
+void history_queue_sealed_step(CanvasHistory* history, HistorySession* step, bool next_queued);
 int history_queue_thumbnail(CanvasHistory* history, HistorySession* step);
 int history_queue_first_thumbnail(CanvasHistory* history, HistorySession* step);
 int history_queue_thumbnail_close(CanvasHistory* history, bool keep);

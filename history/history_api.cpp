@@ -277,15 +277,27 @@ int history_close_session(Canvas* canvas, u32 current_layer_id)
         StepList::append(&h->steps, step);
         if (h->by_step_id.buckets) step_hash_insert(&h->by_step_id, step);
         if (!step->mergeable) history_session_seal(step);
-        if (prev && prev->mergeable) history_session_seal(prev);
+        // The step before, kept open for merging, can merge no more.
+        HistorySession* sealed = prev && prev->mergeable ? prev : nullptr;
+        if (sealed) history_session_seal(sealed);
         h->sequence++;
         if (!history_disk_kept(h)) {
             history_keep_recent_steps(h);
         } else {
             history_info_set_sequence(h);
-            if (!step->mergeable) history_queue_step(canvas, step);
-            else if (step->session_type != HST_LAYMOVE && step->session_type != HST_RGMOVE)
-                history_queue_thumbnail(h, step);
+            // A canvas edited only by mergeable steps (typing, layer moves)
+            // must still start recording and finish its recovery points:
+            // the sealed one goes through the queueing as well. The new
+            // step's thumbnail is asked for first, so that a recovery point
+            // begun here starts its thumbnail file from the canvas as it is.
+            if (!step->mergeable) {
+                if (sealed) history_queue_sealed_step(h, sealed, true);
+                history_queue_step(canvas, step);
+            } else {
+                if (step->session_type != HST_LAYMOVE && step->session_type != HST_RGMOVE)
+                    history_queue_thumbnail(h, step);
+                if (sealed) history_queue_sealed_step(h, sealed, false);
+            }
         }
         history_trim_after_redo(canvas, step);
         canvas->history_generation++;

@@ -816,6 +816,72 @@ void drop_crashed(Canvas** c)
 
 } // namespace
 
+// Steps that stay open for merging until the next one closes (typing is
+// one kind; HST_LAYTEXT here, with a paint action so that the restore shows
+// every step): alone, they start the recording at the first sealed step,
+// finish the first recovery point and begin a new one every hundred steps,
+// so that a crash after them restores up to the step before the last (the
+// last is still open for merging). A mergeable selection step (a lasso
+// deselect) follows the rule of selection steps: nothing is written before
+// the hundredth step.
+TEST_F(Recovery, MergeableStepsAloneKeepTheRecoveryPointsGoing)
+{
+    struct Case {
+        const char* what;
+        u32 session_type;
+        int steps;
+        bool recorded;
+    } const cases[] = {
+        {"typing", HST_LAYTEXT, 103, true},
+        {"lasso deselect", HST_LSSDESEL, 30, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Canvas* c = make_canvas(2);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        const std::wstring name = c->history->folder;
+        const std::wstring folder = dir.path() + L"\\" + name;
+        Layer* target = k.session_type == HST_LSSDESEL ? c->selection_layer : layers_of(c)[1];
+        std::vector<CanvasImage> states;
+        for (int n = 0; n < k.steps; n++) {
+            history_begin_session(c, k.session_type, 0);
+            HistoryAction* a = history_add_action(c, target, HAT_PAINT);
+            histtest_paint(c, target, a,
+                           target == c->selection_layer
+                               ? std::vector<TileWrite>{{n % 7, (n / 7) % 5, TileWrite::VALUE, (u64)(n % 200 + 1)}}
+                               : writes_of(4, n));
+            history_action_finish_pixels(a, c, target);
+            ASSERT_EQ(history_end_session(c), 1);
+            settle(c);
+            states.push_back(image_of(c));
+            if (!k.recorded || n == 0) {
+                EXPECT_EQ(0, c->history->disk_started) << "after step " << n + 1;
+                EXPECT_EQ(0, count_kind(files_in(folder), L".h.dat")) << "after step " << n + 1;
+            }
+        }
+        if (!k.recorded) {
+            EXPECT_EQ(0, count_kind(files_in(folder), L".a.dat"));
+            free_canvas(c);
+            continue;
+        }
+        EXPECT_EQ(1, c->history->disk_started);
+        EXPECT_EQ(nullptr, recovery_point_building(c)) << "every point begun is finished";
+        EXPECT_EQ(k.steps - 1, count_kind(files_in(folder), L".h.dat")) << "all but the open step are written";
+        EXPECT_EQ(2, count_kind(files_in(folder), L".a.dat")) << "the first point and one a hundred steps on";
+        // The crash: nothing more is written.
+        history_info_release(c->history);
+        history_run_mark_delete();
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
+        EXPECT_TRUE(image_of(r) == states[k.steps - 2]) << "restored to the step before the open one";
+        free_canvas(r);
+        drop_crashed(&c);
+    }
+}
+
 // A write that fails once, at every write of a document's first steps and
 // its recovery point, is tried again and the folder restores to the last
 // step; a write that fails for good (the process dies there) leaves a folder

@@ -152,8 +152,8 @@ void free_canvas(Canvas* c)
     canvas_destroy(&c);
 }
 
-// A step that paints tiles of the raster layer: typing steps stay open for
-// merging, and only a closed step of another kind hands them to the disk.
+// A step that paints tiles of the raster layer: a typing step stays open for
+// merging until the next step closes, which hands it to the disk.
 void paint_step(Canvas* c, u64 seed)
 {
     Layer* l = c->layers.last;
@@ -162,6 +162,19 @@ void paint_step(Canvas* c, u64 seed)
     histtest_paint(c, l, a, histtest_random_writes(seed, 0, 0, 5, 4, 6));
     history_action_finish_pixels(a, c, l);
     EXPECT_EQ(history_end_session(c), 1);
+}
+
+// What a crash leaves behind: nothing more is written, only the open info
+// file is let go so that this process can read the folder again; the canvas
+// is freed without a close.
+void crash_and_drop(Canvas** c)
+{
+    CanvasHistory* h = (*c)->history;
+    history_info_release(h);
+    history_flush_and_close(h, false);
+    history_free(h);
+    (*c)->history = nullptr;
+    canvas_destroy(c);
 }
 
 // A new recovery point as the step queueing begins one.
@@ -422,4 +435,41 @@ TEST_F(TextRecovery, EmptyAndManyTextLayersComeBack)
         }
         free_canvas(r);
     }
+}
+
+// A canvas on which the user only types: every typed piece is a step that
+// stays open for merging until the next one closes. Those steps still start
+// the recording, so the first recovery point is finished and written while
+// the user types, and after a crash the folder restores to the text up to the
+// step before the last (the last one is still open for merging).
+TEST_F(TextRecovery, TypingAloneIsRecoverableAfterACrash)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    u32 id = 0;
+    Canvas* c = canvas_with_text(&id);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(id, 0u);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    ASSERT_EQ(textlayer_edit_begin(c, canvas_find_layer(c, id), 10), 0);
+    for (const wchar_t* piece : {L" at", L" six", L" o'clock"}) {
+        ASSERT_EQ(textlayer_insert_text(c, piece), 0u);
+        recovery_settle(c);
+    }
+    EXPECT_EQ(1, c->history->disk_started) << "typing starts the recording";
+    EXPECT_EQ(nullptr, recovery_point_building(c)) << "the first point is finished";
+    ASSERT_EQ(text_of(c, id).content, L"Dawn at six o'clock");
+    textlayer_edit_end(c);
+    const std::wstring folder = c->history->folder;
+    crash_and_drop(&c);
+    history_run_mark_delete();
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore(folder.c_str(), 0, &r)) << "the folder holds a whole recovery point";
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(text_of(r, id).content, L"Dawn");
+    ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_EQ(text_of(r, id).content, L"Dawn at six");
+    free_canvas(r);
 }
