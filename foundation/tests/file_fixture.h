@@ -70,11 +70,14 @@ inline std::vector<u8> read_whole_file(const std::wstring& path) {
     return out;
 }
 
-inline void write_whole_file(const std::wstring& path, const std::vector<u8>& bytes) {
+// True when the whole of bytes was written.
+inline bool write_whole_file(const std::wstring& path, const std::vector<u8>& bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
     DWORD done = 0;
-    if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &done, nullptr);
+    const bool ok = bytes.empty() || (WriteFile(h, bytes.data(), (DWORD)bytes.size(), &done, nullptr) && done == bytes.size());
     CloseHandle(h);
+    return ok;
 }
 
 // The I/O thread for the whole test program.

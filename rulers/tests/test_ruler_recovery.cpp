@@ -244,48 +244,6 @@ TEST_F(RulerRecovery, PropertyChangesBeforeALaterPointComeBackWithIt)
     }
 }
 
-namespace {
-
-void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
-{
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = f.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring full = dir + L"\\" + name;
-        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
-        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
-            out->push_back(full);
-    } while (FindNextFileW(h, &f));
-    FindClose(h);
-}
-
-std::vector<u8> read_file(const std::wstring& path)
-{
-    std::vector<u8> b;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return b;
-    b.resize(GetFileSize(h, nullptr));
-    DWORD got = 0;
-    if (!ReadFile(h, b.data(), (DWORD)b.size(), &got, nullptr) || got != b.size()) b.clear();
-    CloseHandle(h);
-    return b;
-}
-
-bool write_file(const std::wstring& path, const std::vector<u8>& b)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    const bool ok = WriteFile(h, b.data(), (DWORD)b.size(), &put, nullptr) && put == b.size();
-    CloseHandle(h);
-    return ok;
-}
-
-} // namespace
-
 // A damaged ruler part of each kind: cut short or its bytes spoilt, the
 // restore fails as damaged data and leaves no canvas; the undamaged file
 // restores the record.
@@ -327,7 +285,7 @@ TEST_F(RulerRecovery, ADamagedRulerPartFailsTheRestore)
         std::vector<u8> original;
         size_t at = 0;
         for (const std::wstring& f : parts) {
-            std::vector<u8> b = read_file(f);
+            std::vector<u8> b = read_whole_file(f);
             auto it = std::search(b.begin(), b.end(), stored.begin(), stored.end());
             if (it != b.end()) path = f, original = b, at = (size_t)(it - b.begin());
         }
@@ -358,7 +316,7 @@ TEST_F(RulerRecovery, ADamagedRulerPartFailsTheRestore)
                     }
                 ASSERT_TRUE(found) << "no stored payload length";
             }
-            ASSERT_TRUE(write_file(path, b));
+            ASSERT_TRUE(write_whole_file(path, b));
             Canvas* r = nullptr;
             const ErrorCode e = restore_newest(folder.c_str(), &r);
             EXPECT_NE(e, 0u);
@@ -374,7 +332,7 @@ TEST_F(RulerRecovery, ADamagedRulerPartFailsTheRestore)
                 canvas_destroy(&r);
             }
         }
-        ASSERT_TRUE(write_file(path, original));
+        ASSERT_TRUE(write_whole_file(path, original));
         Canvas* r = nullptr;
         ASSERT_EQ(restore_newest(folder.c_str(), &r), 0u);
         ASSERT_NE(r, nullptr);

@@ -245,45 +245,6 @@ TEST_F(TextRecovery, ATextLayerComesBackFromEitherPointWithItsText)
 
 namespace {
 
-// Every file under the folder whose name ends so.
-void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
-{
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = f.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring full = dir + L"\\" + name;
-        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
-        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
-            out->push_back(full);
-    } while (FindNextFileW(h, &f));
-    FindClose(h);
-}
-
-std::vector<u8> read_file(const std::wstring& path)
-{
-    std::vector<u8> b;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return b;
-    b.resize(GetFileSize(h, nullptr));
-    DWORD got = 0;
-    if (!ReadFile(h, b.data(), (DWORD)b.size(), &got, nullptr) || got != b.size()) b.clear();
-    CloseHandle(h);
-    return b;
-}
-
-bool write_file(const std::wstring& path, const std::vector<u8>& b)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    const bool ok = WriteFile(h, b.data(), (DWORD)b.size(), &put, nullptr) && put == b.size();
-    CloseHandle(h);
-    return ok;
-}
-
 // The text payload a point stores for the layer.
 std::vector<u8> payload_of(Layer* l)
 {
@@ -334,7 +295,7 @@ TEST_F(TextRecovery, ADamagedTextPartFailsTheRestore)
     std::vector<u8> original;
     size_t at = 0;
     for (const std::wstring& p : parts) {
-        std::vector<u8> b = read_file(p);
+        std::vector<u8> b = read_whole_file(p);
         auto it = std::search(b.begin(), b.end(), payload.begin(), payload.end());
         if (it != b.end()) path = p, original = b, at = (size_t)(it - b.begin());
     }
@@ -370,7 +331,7 @@ TEST_F(TextRecovery, ADamagedTextPartFailsTheRestore)
             cut(b, k.keep);
         }
         ASSERT_FALSE(b.empty()) << "the damage found nothing to alter";
-        ASSERT_TRUE(write_file(path, b));
+        ASSERT_TRUE(write_whole_file(path, b));
         Canvas* r = nullptr;
         const ErrorCode e = restore(folder.c_str(), 0, &r);
         if (k.restores) {
@@ -385,7 +346,7 @@ TEST_F(TextRecovery, ADamagedTextPartFailsTheRestore)
         }
         free_canvas(r);
     }
-    ASSERT_TRUE(write_file(path, original));
+    ASSERT_TRUE(write_whole_file(path, original));
     Canvas* r = nullptr;
     ASSERT_EQ(restore(folder.c_str(), 0, &r), 0u);
     EXPECT_EQ(text_of(r, id), before);

@@ -202,45 +202,6 @@ void free_canvas(Canvas* r)
     canvas_destroy(&r);
 }
 
-// Every file under the folder whose name ends so.
-void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
-{
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = f.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring full = dir + L"\\" + name;
-        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
-        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
-            out->push_back(full);
-    } while (FindNextFileW(h, &f));
-    FindClose(h);
-}
-
-std::vector<u8> read_file(const std::wstring& path)
-{
-    std::vector<u8> b;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return b;
-    b.resize(GetFileSize(h, nullptr));
-    DWORD got = 0;
-    if (!ReadFile(h, b.data(), (DWORD)b.size(), &got, nullptr) || got != b.size()) b.clear();
-    CloseHandle(h);
-    return b;
-}
-
-bool write_file(const std::wstring& path, const std::vector<u8>& b)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    const bool ok = WriteFile(h, b.data(), (DWORD)b.size(), &put, nullptr) && put == b.size();
-    CloseHandle(h);
-    return ok;
-}
-
 } // namespace
 
 // A damaged content part (the file a crash or a bad disk left): the shape
@@ -264,7 +225,7 @@ TEST_F(VectorRecovery, ADamagedShapesPartFailsTheRestore)
     std::vector<u8> original;
     size_t at = 0;
     for (const std::wstring& p : parts) {
-        std::vector<u8> b = read_file(p);
+        std::vector<u8> b = read_whole_file(p);
         auto it = std::search(b.begin(), b.end(), needle.begin(), needle.end());
         if (it == b.end()) continue;
         path = p, original = b, at = (size_t)(it - b.begin());
@@ -307,7 +268,7 @@ TEST_F(VectorRecovery, ADamagedShapesPartFailsTheRestore)
         std::vector<u8> b = original;
         k.damage(b, at, first, second, end);
         ASSERT_FALSE(b.empty()) << "the damage found nothing to alter";
-        ASSERT_TRUE(write_file(path, b));
+        ASSERT_TRUE(write_whole_file(path, b));
         Canvas* r = nullptr;
         const ErrorCode e = restore_newest(rec.folder, &r);
         if (e == 0) {
@@ -319,7 +280,7 @@ TEST_F(VectorRecovery, ADamagedShapesPartFailsTheRestore)
         }
     }
     // The undamaged file restores, so the damage above hit the shapes.
-    ASSERT_TRUE(write_file(path, original));
+    ASSERT_TRUE(write_whole_file(path, original));
     Canvas* r = nullptr;
     ASSERT_EQ(restore_newest(rec.folder, &r), 0u);
     ASSERT_NE(r, nullptr);
@@ -387,7 +348,7 @@ TEST_F(VectorRecovery, AShapesPartOnALayerOfAnotherKindFailsTheRestore)
     ASSERT_EQ(from[1].size(), to[1].size());
     int altered = 0;
     for (const std::wstring& p : parts) {
-        std::vector<u8> b = read_file(p);
+        std::vector<u8> b = read_whole_file(p);
         for (int k = 0; k < 2; k++)
             for (auto it = std::search(b.begin(), b.end(), from[k].begin(), from[k].end()); it != b.end();
                  it = std::search(it + 4, b.end(), from[k].begin(), from[k].end())) {
@@ -395,7 +356,7 @@ TEST_F(VectorRecovery, AShapesPartOnALayerOfAnotherKindFailsTheRestore)
                 altered++;
             }
         if (altered) {
-            ASSERT_TRUE(write_file(p, b));
+            ASSERT_TRUE(write_whole_file(p, b));
         }
     }
     ASSERT_GT(altered, 0) << "no stored type tag found";

@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/tilework.h"
@@ -51,4 +54,22 @@ inline void recovery_settle(Canvas* c)
     history_flush_history(c->history);
     bgtask_serve_inline(c->history);
     canvas_freetds(c);
+}
+
+// Every file under the folder (and its subfolders) whose name ends so: the
+// part files of a recovery folder, to be damaged on disk.
+inline void files_ending(const std::wstring& dir, const std::wstring& end, std::vector<std::wstring>* out)
+{
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = f.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = dir + L"\\" + name;
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files_ending(full, end, out);
+        else if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            out->push_back(full);
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
 }
