@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "raster/quadmap.h"
 #include "raster/vec2.h"
 
 #include <cmath>
@@ -119,4 +120,11 @@ struct RulerRecord {
     u8 saved_snap_mode; // snap mode before snapping was ignored; 0 none saved
     RulerEllipse ellipse; // the fitted ellipse of the Ellipse and Concentric Ellipse kinds
     u8 snap;              // strokes snap to the canvas ruler
+    // Quadrilateral rulers (the perspective grid): the map between the unit
+    // square and the corners P12, P13, P15, P14, set with `valid` once the
+    // corners and their vanishing points make a usable quadrilateral.
+    u8 valid;
+    QuadMap quad_map;
+    double knot_steps[2]; // knot spacing in unit-square parameters, per axis
+    i32 front_edge;       // perspective grid: the first face's edge farthest from the vanishing points, 12 to 15
 };

@@ -14,6 +14,8 @@
 #include "history/undo.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_history.h"
+#include "rulers/perspective_grid.h"
+#include "rulers/perspective_ruler.h"
 #include "rulers/ruler_layer.h"
 
 namespace {
@@ -99,7 +101,7 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
             r->origin_y = r->origin_copy_y = p.y;
             return true;
         }
-        default: return false; // fitting to a plane needs the grid geometry
+        default: return false; // the canvas ruler's plane fit needs it hosted on a grid
         }
     case LAYER_TYPE_PERS:
         if (cmd->code == CODE_RESET) {
@@ -130,10 +132,18 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
             return true;
         }
         if (cmd->code == CODE_LOCK) {
-            r->locks[2] = toggled(r->locks[2], cmd->value);
+            perspective_grid_set_lock(r, cmd->value);
             return true;
         }
-        return false; // fitting to a plane needs the grid geometry
+        if (cmd->code == CODE_FIT) {
+            // The ruler's derived points as its handles give them, whatever
+            // changed them last.
+            if (!pers || pers->vanishing_points < 2) return false;
+            RulerRecord ruler = *pers;
+            perspective_ruler_build(&ruler);
+            return perspective_grid_fit_plane(r, &ruler, cmd->index) == 0;
+        }
+        return false;
     case LAYER_TYPE_SYMM:
         if (cmd->code == CODE_RESET) {
             const u32 id = r->owner_layer_id;

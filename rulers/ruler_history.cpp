@@ -100,15 +100,7 @@ const LayerOpRulerServices kServices = {
 } // namespace
 
 void paper_grid_update(Canvas*, RulerRecord* ruler) { follow_origin(ruler); }
-void perspective_ruler_update(Canvas*, RulerRecord* ruler) { follow_origin(ruler); }
-void perspective_grid_update(Canvas*, RulerRecord* ruler) { follow_origin(ruler); }
 void symmetric_ruler_update(Canvas*, RulerRecord* ruler) { follow_origin(ruler); }
-
-void perspective_grid_set(RulerRecord* ruler, i32 x, i32 y, i32 z)
-{
-    const i32 n[3] = {x, y, z};
-    for (int k = 0; k < 3; k++) ruler->grid_divisions[k] = n[k] < 1 ? 1 : n[k] > 100 ? 100 : n[k];
-}
 
 namespace {
 

@@ -1,10 +1,12 @@
 // Guide records of ruler layers: initialisation, moves.
 #include "rulers/ruler_layer.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "document/canvas.h"
 #include "history/layerprops.h"
+#include "view/viewrecord.h"
 
 namespace {
 
@@ -15,8 +17,6 @@ void init(RulerRecord* r, u32 layer_id, u32 layer_type, u32 kind)
     r->kind = kind;
     r->visible = 1;
 }
-
-u32 clamp_u(u32 v, u32 lo, u32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The guide owns nothing beyond its record.
 void ruler_free(RulerRecord*) {}
@@ -43,23 +43,6 @@ void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)
     for (double& c : ruler->cell_size) c = 10.0;
     for (i32& b : ruler->bold_every) b = 5;
     for (i32& b : ruler->extra_bold_every) b = 2;
-}
-
-void perspective_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points)
-{
-    init(ruler, layer_id, LAYER_TYPE_PERS, CANVAS_RULER_NONE);
-    ruler->vanishing_points = clamp_u(vanishing_points, 1, 3);
-    ruler->detection = 7;
-}
-
-void perspective_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points)
-{
-    init(ruler, layer_id, LAYER_TYPE_GRID, CANVAS_RULER_STRAIGHT);
-    ruler->vanishing_points = clamp_u(vanishing_points, 2, 3);
-    for (i32& d : ruler->grid_divisions) d = 1;
-    ruler->detection = 7;
-    ruler->height_distance = 200.0;
-    ruler->height_fraction = 0.5;
 }
 
 void symmetric_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)
@@ -139,6 +122,18 @@ void ruler_layer_offset_apply(Layer* layer)
     if (!r) return;
     r->origin_x = r->origin_copy_x = layer->offset_x + r->move_dx;
     r->origin_y = r->origin_copy_y = layer->offset_y + r->move_dy;
+}
+
+void ruler_layer_view_anchor(Canvas* canvas, Vec2* centre, double* scale)
+{
+    const ViewRecord* v = canvas ? canvas->active_view : nullptr;
+    *centre = {0.0, 0.0};
+    *scale = 1.0;
+    if (!v) return;
+    // The canvas point at the middle of the view's client area, on a pixel
+    // centre.
+    *centre = {std::floor(v->transform.snapped_x) + 0.5, std::floor(v->transform.snapped_y) + 0.5};
+    if (v->transform.inv_scale > 0.0) *scale = v->transform.inv_scale;
 }
 
 void ruler_ellipse_unfitted(RulerEllipse* e)

@@ -13,6 +13,11 @@ struct Layer;
 // 0, both radii 10, not valid.
 void ruler_ellipse_unfitted(RulerEllipse* e);
 
+// Where a new ruler is placed: the canvas point at the middle of the active
+// view (on a pixel centre) and the canvas pixels per view pixel there;
+// (0, 0) and 1 without an active view.
+void ruler_layer_view_anchor(Canvas* canvas, Vec2* centre, double* scale);
+
 void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id);
 void perspective_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);
 void perspective_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id, u32 vanishing_points);

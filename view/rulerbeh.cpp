@@ -296,8 +296,8 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
             sep();
             add(0x20167, 0);
         } else if (kind == CANVAS_RULER_ELLIPSE || kind == CANVAS_RULER_CONCENTRIC) {
-            // Fitting the grid to a plane is not built yet: the entries
-            // stay grey rather than run and change nothing.
+            // The canvas ruler's own plane fit is not built yet: the
+            // entries stay grey rather than run and change nothing.
             for (u32 i = 0; i < 3; i++) add(0x201EB + i, grey);
             sep();
             const bool locked = r && r->blocks[RULER_BLOCK_QUAD].lock;
@@ -323,9 +323,10 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
     }
     case RULER_VIEW_GRID: {
         const RulerRecord* g = current_guide(c, LAYER_TYPE_GRID);
-        // Fitting the grid to a plane is not built yet (see the canvas
-        // ruler's entries).
-        for (u32 i = 0; i < 3; i++) add(0x201EB + i, grey);
+        // The grid fits onto the planes of a perspective ruler of two or
+        // three points.
+        const bool planes = pers && pers->vanishing_points >= 2;
+        for (u32 i = 0; i < 3; i++) add(0x201EB + i, planes ? 0 : grey);
         sep();
         add(0x201EA, check | (g && g->locks[2] ? checked : 0));
         sep();

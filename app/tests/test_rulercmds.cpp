@@ -12,6 +12,8 @@
 #include "brush/toolrec.h"
 #include "document/ruler_guide.h"
 #include "rulers/ruler_edit.h"
+#include "rulers/ruler_history.h"
+#include "rulers/ruler_layer.h"
 #include "toolkit/menu.h"
 #include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
@@ -115,6 +117,78 @@ TEST_F(RulerCommands, AlignResetAndFitOfTheCurrentRuler)
     run(0x201F0);
     EXPECT_EQ(grid->ruler->origin_x, 0.0);
     EXPECT_EQ(grid->ruler->vanishing_points, 3u) << "the reset keeps the grid's kind";
+}
+
+namespace {
+
+// The grid as the fit leaves it and the history brings it back: frame,
+// corners of both faces, vanishing points, centres, validity and lock.
+void expect_same_grid(const RulerRecord& a, const RulerRecord& b)
+{
+    EXPECT_EQ(a.origin_x, b.origin_x);
+    EXPECT_EQ(a.origin_y, b.origin_y);
+    EXPECT_EQ(a.angle, b.angle);
+    for (int i : {0, 1, 2, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) {
+        EXPECT_EQ(a.points[i].x, b.points[i].x) << "P" << i;
+        EXPECT_EQ(a.points[i].y, b.points[i].y) << "P" << i;
+    }
+    for (int i = 0; i < 3; i++) EXPECT_EQ(a.point_flags[i], b.point_flags[i]) << "flag of P" << i;
+    EXPECT_EQ(a.valid, b.valid);
+    EXPECT_EQ(a.locks[2], b.locks[2]);
+}
+
+} // namespace
+
+// Fitting the current grid to the perspective ruler's ground: one step that
+// puts the grid's corners on the ruler's far, right, near and left corners
+// and locks it; undo brings the grid back as it was and redo the fit. A
+// ruler of one point, or of two whose handles make no face, leaves the grid
+// alone and makes no step.
+TEST_F(RulerCommands, FitLaysTheGridOnTheRulersGround)
+{
+    bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers", 2);
+    Layer* grid = ruler_layer(LAYER_TYPE_GRID, L"grid", 2);
+    ASSERT_TRUE(pers && grid);
+    settle();
+    RulerRecord* p = pers->ruler;
+    perspective_ruler_init(c(), p, pers->id, 2);
+    p->origin_x = p->origin_copy_x = 60.5;
+    p->origin_y = p->origin_copy_y = 40.5;
+    p->angle = 0.2;
+    perspective_ruler_update(c(), p);
+    make_current(grid);
+    const RulerRecord before = *grid->ruler;
+    const u32 n = steps();
+
+    p->vanishing_points = 1;
+    run(0x201ED); // Pers_FitVr
+    EXPECT_EQ(steps(), n) << "one point";
+    EXPECT_EQ(memcmp(grid->ruler, &before, sizeof before), 0);
+    p->vanishing_points = 2;
+    const RulerRecord placed = *p;
+    for (int i = 9; i <= 13; i++) p->points[i] = {0, 0};
+    run(0x201ED);
+    EXPECT_EQ(steps(), n) << "handles at the origin";
+    EXPECT_EQ(memcmp(grid->ruler, &before, sizeof before), 0);
+    *p = placed;
+
+    run(0x201ED);
+    EXPECT_EQ(steps(), n + 1);
+    const RulerRecord fitted = *grid->ruler;
+    const i32 corner_of[4] = {14, 10, 11, 9}; // far, right, near, left
+    for (int i = 0; i < 4; i++) {
+        const Vec2 a = ruler_from_local(&fitted, &fitted.points[12 + i]);
+        const Vec2 b = ruler_from_local(p, &p->points[corner_of[i]]);
+        EXPECT_NEAR(a.x, b.x, 1e-6) << "P" << 12 + i;
+        EXPECT_NEAR(a.y, b.y, 1e-6) << "P" << 12 + i;
+    }
+    EXPECT_EQ(fitted.locks[2], 1);
+    EXPECT_EQ(fitted.valid, 1);
+    undo();
+    expect_same_grid(*grid->ruler, before);
+    redo();
+    expect_same_grid(*grid->ruler, fitted);
 }
 
 // A locked ruler layer refuses the commands with the lock notice.

@@ -790,11 +790,13 @@ TEST_F(RulerEditView, PerspectiveRulerMenuLocksThePointsItHas)
     EXPECT_EQ(r->locks[0] + r->locks[1], 0);
 }
 
-// The grid's menu, reached with Shift alone: the plane fits, not built, are
-// grey, also with a perspective ruler of two points; "Lock All Vanishing
-// Point" is a check item that locks the grid, whose handle then no longer
-// answers.
-TEST_F(RulerEditView, GridMenuLocksTheGridAndGreysTheFits)
+// The grid's menu, reached with Shift alone: the plane fits are grey while
+// the perspective ruler has one point, and a grey fit chosen runs nothing;
+// with two points they are enabled. "Lock All Vanishing Point" is a check
+// item that locks the grid, whose handle then no longer answers. The ground
+// fit chosen from the menu lays the grid on the ruler's far, right, near
+// and left corners as one step and locks it.
+TEST_F(RulerEditView, GridMenuLocksAndFitsTheGrid)
 {
     Layer* pers = add_ruler(LAYER_TYPE_PERS, 1);
     Layer* grid = add_ruler(LAYER_TYPE_GRID, 3);
@@ -806,7 +808,7 @@ TEST_F(RulerEditView, GridMenuLocksTheGridAndGreysTheFits)
     g->origin_y = g->origin_copy_y = 90;
     settle();
     const POINT at = screen_of(120, 90);
-    const u32 G = MENU_ENTRY_DISABLED;
+    const u32 G = MENU_ENTRY_DISABLED, K = MENU_ENTRY_CHECKED;
     const std::vector<u32> ids = {0x20321, 0x201EB, 0x201EC, 0x201ED, 0x201EA, 0x201F0};
     // A grey fit chosen runs nothing.
     u64 before = steps();
@@ -815,11 +817,17 @@ TEST_F(RulerEditView, GridMenuLocksTheGridAndGreysTheFits)
     EXPECT_EQ(g_menu.ids, ids);
     EXPECT_EQ(g_menu.states, (std::vector<u32>{0, G, G, G, 0, 0}));
     EXPECT_EQ(steps(), before);
-    // With two points too; the lock entry locks the grid.
-    pers->ruler->vanishing_points = 2;
+
+    // A ruler of two points, its handles about (200, 150): the fits are
+    // enabled; the lock entry locks the grid.
+    RulerRecord* p = pers->ruler;
+    perspective_ruler_init(nullptr, p, pers->id, 2);
+    p->origin_x = p->origin_copy_x = 200.5;
+    p->origin_y = p->origin_copy_y = 100.5;
+    perspective_ruler_update(canvas, p);
     menu_at(at, "shift", BK_PERS_GRID_MENU, "Down Down Down Down Down Return");
     ASSERT_EQ(g_menus_opened, 2);
-    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, G, G, G, 0, 0}));
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(g->locks[2], 1);
     EXPECT_EQ(steps(), before + 1);
     // The locked grid's handle no longer answers: no menu, no edit.
@@ -831,4 +839,28 @@ TEST_F(RulerEditView, GridMenuLocksTheGridAndGreysTheFits)
     EXPECT_EQ(g_menus_opened, 2);
     undo();
     EXPECT_EQ(g->locks[2], 0);
+
+    // The ground fit (the fourth entry).
+    const RulerRecord unfitted = *g;
+    menu_at(at, "shift", BK_PERS_GRID_MENU, "Down Down Down Down Return");
+    ASSERT_EQ(g_menus_opened, 3);
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(steps(), before + 2);
+    EXPECT_EQ(g->locks[2], 1);
+    EXPECT_EQ(g->origin_x, 200.5);
+    const i32 corner_of[4] = {14, 10, 11, 9}; // far, right, near, left
+    for (int i = 0; i < 4; i++) {
+        const Vec2 a = ruler_from_local(g, &g->points[12 + i]);
+        const Vec2 b = ruler_from_local(p, &p->points[corner_of[i]]);
+        EXPECT_NEAR(a.x, b.x, 1e-6) << "P" << 12 + i;
+        EXPECT_NEAR(a.y, b.y, 1e-6) << "P" << 12 + i;
+    }
+    undo();
+    EXPECT_EQ(g->origin_x, 120.0);
+    EXPECT_EQ(memcmp(&g->points[12], &unfitted.points[12], 4 * sizeof(Vec2)), 0);
+    EXPECT_EQ(g->locks[2], 0);
+    // Unlocked again, the grid's menu shows its lock unchecked.
+    menu_at(at, "shift", BK_PERS_GRID_MENU, "Escape");
+    ASSERT_EQ(g_menus_opened, 4);
+    EXPECT_EQ(g_menu.states[4] & K, 0u);
 }

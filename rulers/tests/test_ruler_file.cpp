@@ -2,12 +2,16 @@
 // with the same record, and the current ruler layers with it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
 #include "history/layerprops.h"
+#include "document/ruler_guide.h"
+#include "rulers/perspective_grid.h"
+#include "rulers/perspective_ruler.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 
@@ -74,6 +78,52 @@ TEST_F(RulerFile, FourKindsAndTheCurrentOnes)
     EXPECT_EQ(back->current_rulers[2], nullptr);
     ASSERT_NE(back->current_rulers[3], nullptr);
     EXPECT_EQ(back->current_rulers[3]->id, made[3]->id);
+    canvas_destroy(&back);
+}
+
+// A grid fitted as a box onto a turned three-point ruler is saved and read
+// back with its frame, both faces, its vanishing points, red axis, height
+// and lock as they were: the second face, stored only as its height, is
+// built again from it.
+TEST_F(RulerFile, FittedBoxComesBack)
+{
+    HistCanvas hc(400, 300);
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_GRID;
+    p.option = 3;
+    Layer* l = layer_create(hc.c, &p, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_NE(l, nullptr);
+    ASSERT_NE(l->ruler, nullptr);
+    RulerRecord pers;
+    perspective_ruler_init(nullptr, &pers, 99, 3);
+    pers.origin_x = 200.5;
+    pers.origin_y = 150.5;
+    pers.angle = -0.25;
+    ASSERT_EQ(perspective_ruler_build(&pers), 0);
+    ASSERT_EQ(perspective_grid_fit_plane(l->ruler, &pers, 0), 0);
+    const RulerRecord& a = *l->ruler;
+    ASSERT_EQ(a.point_flags[11], 1) << "a box with height";
+    canvas_layer_insert(hc.c, nullptr, l);
+    ASSERT_EQ(write(hc.c, nullptr, L"box.nev2"), 0u);
+    Canvas* back = nullptr;
+    ASSERT_EQ(nev2test_read(dir.file(L"box.nev2"), &back), 0u);
+    Layer* bl = canvas_find_layer(back, l->id);
+    ASSERT_NE(bl, nullptr);
+    ASSERT_NE(bl->ruler, nullptr);
+    const RulerRecord& b = *bl->ruler;
+    EXPECT_EQ(b.origin_x, 200.5);
+    EXPECT_EQ(b.origin_y, 150.5);
+    EXPECT_EQ(b.angle, -0.25);
+    for (int i : {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}) {
+        EXPECT_EQ(b.points[i].x, a.points[i].x) << "P" << i;
+        EXPECT_EQ(b.points[i].y, a.points[i].y) << "P" << i;
+    }
+    for (int i : {0, 1, 2, 3, 4, 11, 21}) EXPECT_EQ(b.point_flags[i], a.point_flags[i]) << "flag of P" << i;
+    EXPECT_EQ(b.height_fraction, a.height_fraction);
+    EXPECT_EQ(b.height_distance, a.height_distance);
+    EXPECT_EQ(b.front_edge, a.front_edge);
+    EXPECT_EQ(b.valid, 1);
+    EXPECT_EQ(b.locks[2], 1);
     canvas_destroy(&back);
 }
 

@@ -116,12 +116,12 @@ TEST_F(RulerHistory, DuplicateCopiesTheRecordAndTheCurrentSlot)
 TEST_F(RulerHistory, ClearAndDeleteAreUndoneWithTheRulerState)
 {
     Layer* r = ruler_layer(LAYER_TYPE_GRID, 3);
-    perspective_grid_set(r->ruler, 4, 5, 6);
+    perspective_grid_set(r->ruler, 3, 5, 6);
     r->ruler->origin_y = 33;
     perspective_grid_update(c, r->ruler);
     const RulerRecord set = *r->ruler;
     step([&] { layerop_clear_layer(c, r); });
-    EXPECT_EQ(r->ruler->grid_divisions[0], 1); // the initial state of its kind
+    EXPECT_EQ(r->ruler->grid_divisions[0], 4); // the initial state of its kind
     EXPECT_EQ(r->ruler->vanishing_points, 3u);
     EXPECT_EQ(r->ruler->origin_y, 0);
     history_undo_step(c);

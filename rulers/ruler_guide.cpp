@@ -1,0 +1,89 @@
+// Guides through ruler points and the unit-square mapping of quadrilaterals.
+#include "rulers/ruler_guide.h"
+
+#include "document/ruler_guide.h"
+#include "raster/line.h"
+#include "raster/quadmap.h"
+
+namespace {
+
+// Points 0 to 5 may be vanishing points: a flag of 0 makes them directions.
+bool is_direction(const RulerRecord* r, i32 j) { return j <= 5 && !r->point_flags[j]; }
+
+} // namespace
+
+Vec2 ruler_guide_point(const RulerRecord* r, i32 k, i32 j)
+{
+    const Vec2 pj = r->points[j];
+    if (!is_direction(r, j)) return pj;
+    return Vec2{r->points[k].x + pj.x, r->points[k].y + pj.y};
+}
+
+bool ruler_guide_meet(const RulerRecord* r, i32 j1, i32 k1, i32 j2, i32 k2, Vec2* out)
+{
+    const Vec2 a0 = r->points[k1], a1 = ruler_guide_point(r, k1, j1);
+    const Vec2 b0 = r->points[k2], b1 = ruler_guide_point(r, k2, j2);
+    Vec2 x;
+    if (line_intersect(&a0, &a1, &b0, &b1, &x)) {
+        *out = x;
+        return true;
+    }
+    *out = b0;
+    return false;
+}
+
+bool ruler_guide_solve(RulerRecord* r, i32 j1, i32 k1, i32 j2, i32 k2, i32 target)
+{
+    Vec2 x;
+    const bool met = ruler_guide_meet(r, j1, k1, j2, k2, &x);
+    if (target > 5) {
+        r->points[target] = x;
+        return met;
+    }
+    if (met) {
+        r->points[target] = x;
+        r->point_flags[target] = 1;
+    } else {
+        vec2_direction(&r->points[target], &r->points[j1], &r->points[k1]);
+        r->point_flags[target] = 0;
+    }
+    return met;
+}
+
+bool ruler_grid_to_local(const RulerRecord* r, const Vec2* st, Vec2* out)
+{
+    Vec2 p;
+    if (!r->valid || !quadmap_eval(&r->quad_map, st, &p)) {
+        *out = {0.0, 0.0};
+        return false;
+    }
+    *out = p;
+    return true;
+}
+
+bool ruler_local_to_grid(RulerRecord* r, const Vec2* local, Vec2* out)
+{
+    if (!r->valid) {
+        *out = {0.0, 0.0};
+        return false;
+    }
+    r->points[8] = *local;
+    // s along the edges toward green (P12-P13, else P15-P14), reached along
+    // the guide toward blue; t the other way round.
+    const PerspectiveLine* l = r->quad_map.lines;
+    Vec2 x;
+    bool found = true;
+    double s = 0.0, t = 0.0;
+    if (ruler_guide_meet(r, 1, 8, 0, 12, &x)) s = pline_param(&l[0], &x);
+    else if (ruler_guide_meet(r, 1, 8, 0, 15, &x)) s = pline_param(&l[1], &x);
+    else found = false;
+    if (ruler_guide_meet(r, 0, 8, 1, 12, &x)) t = pline_param(&l[2], &x);
+    else if (ruler_guide_meet(r, 0, 8, 1, 13, &x)) t = pline_param(&l[3], &x);
+    else found = false;
+    if (!found) {
+        *out = {0.0, 0.0};
+        return false;
+    }
+    *out = {s, t};
+    return true;
+}

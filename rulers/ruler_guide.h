@@ -1,0 +1,31 @@
+// Guides through a ruler record's points: the line through Pk toward Pj
+// (Pj itself when j > 5 or its flag marks a finite point, else Pk moved
+// along the unit direction Pj), where two such guides meet, and the mapping
+// between a quadrilateral ruler's local points and its unit square. Every
+// point is local to the record's frame.
+#pragma once
+
+#include "foundation/base.h"
+#include "raster/vec2.h"
+
+struct RulerRecord;
+
+// The second point of the guide through Pk toward Pj.
+Vec2 ruler_guide_point(const RulerRecord* r, i32 k, i32 j);
+// Where the guide through Pk1 toward Pj1 meets the guide through Pk2 toward
+// Pj2: true with the point, or false with out = Pk2.
+bool ruler_guide_meet(const RulerRecord* r, i32 j1, i32 k1, i32 j2, i32 k2, Vec2* out);
+// ruler_guide_meet stored into P[target]. A target 0 to 5 is a vanishing
+// point: the meeting point with flag 1, or, when the guides do not meet, the
+// unit direction from Pj1 to Pk1 with flag 0. A higher target takes the
+// meeting point or Pk2, and its flag is left alone.
+bool ruler_guide_solve(RulerRecord* r, i32 j1, i32 k1, i32 j2, i32 k2, i32 target);
+// The local point of unit-square coordinates (s, t) through the record's
+// quad map; false with (0, 0) when the record is not valid or the
+// perspective has no solution there.
+bool ruler_grid_to_local(const RulerRecord* r, const Vec2* st, Vec2* out);
+// The unit-square coordinates of a local point: its guides toward the
+// vanishing points met with the quadrilateral's edges, read in perspective
+// along them. False with (0, 0) when the record is not valid or a guide
+// meets neither of its edges. P8 is scratch.
+bool ruler_local_to_grid(RulerRecord* r, const Vec2* local, Vec2* out);
