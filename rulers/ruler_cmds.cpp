@@ -12,6 +12,7 @@
 #include "history/history_api.h"
 #include "history/layerprops.h"
 #include "history/undo.h"
+#include "raster/angle.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_history.h"
 #include "rulers/perspective_grid.h"
@@ -19,6 +20,8 @@
 #include "rulers/ruler_layer.h"
 
 namespace {
+
+constexpr double k_quarter_turn = 1.57079632679489661923;
 
 enum : i32 { CODE_RESET = 3, CODE_LOCK = 5, CODE_PIVOT_LOCK = 6, CODE_FIT = 7, CODE_PIVOT = 8, CODE_ALIGN = 4 };
 
@@ -95,10 +98,14 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
             if (!pers || i < 0 || i > 2 || pers->vanishing_points < 2 || (u32)i >= pers->vanishing_points ||
                 pers->point_flags[i] != 1)
                 return false;
-            if (r->blocks[RULER_BLOCK_LINES].lock) return false;
+            // The ruler lies along the perspective ruler's horizon (green,
+            // blue) or its vertical (red), pivoted on the point and locked
+            // there; a locked pivot moves all the same.
             const Vec2 p = ruler_from_local(pers, &pers->points[i]);
             r->origin_x = r->origin_copy_x = p.x;
             r->origin_y = r->origin_copy_y = p.y;
+            r->angle = i == 2 ? angle_wrap(pers->angle + k_quarter_turn) : pers->angle;
+            r->blocks[RULER_BLOCK_LINES].lock = 1;
             return true;
         }
         default: return false; // the canvas ruler's plane fit needs it hosted on a grid
@@ -119,7 +126,9 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
                 for (u32 i = 0; i < 3; i++) r->locks[i] = v;
                 return true;
             }
-            if (cmd->index < 0 || cmd->index > 2 || (u32)cmd->index >= r->vanishing_points) return false;
+            // A point the ruler does not have (green and blue need two,
+            // red three) has nothing to lock: its menu entry is grey.
+            if (cmd->index < 0 || cmd->index > 2 || r->vanishing_points < (cmd->index == 2 ? 3u : 2u)) return false;
             r->locks[cmd->index] = toggled(r->locks[cmd->index], cmd->value);
             return true;
         }

@@ -285,11 +285,12 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
             for (u32 i = 0; i < 3; i++) {
                 // A pivot entry needs the point of its colour enabled: green
                 // and blue with two points or more, red with three. The
-                // command also refuses a point at infinity and a locked
-                // pivot: such an entry would run and change nothing.
+                // command also refuses a point at infinity: such an entry
+                // would run and change nothing. A locked pivot moves (and
+                // stays locked).
                 const bool present = pers && pers->vanishing_points >= (i == 2 ? 3u : 2u) &&
                                      (pers->detection >> i & 1) && pers->point_flags[i] == 1;
-                add(0x20163 + i, grid || !present || pivot_locked ? grey : 0);
+                add(0x20163 + i, grid || !present ? grey : 0);
             }
             sep();
             add(0x20166, grid ? grey : pivot_locked ? checked : 0);

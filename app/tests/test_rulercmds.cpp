@@ -191,6 +191,40 @@ TEST_F(RulerCommands, FitLaysTheGridOnTheRulersGround)
     expect_same_grid(*grid->ruler, fitted);
 }
 
+// Each point lock of the perspective ruler's menu against its command: a
+// grey entry (a point the ruler does not have: green and blue need two
+// points, red three) is a command that makes no step and locks nothing; the
+// others toggle their point's lock as one step.
+TEST_F(RulerCommands, PointLocksAreGreyExactlyWhereTheCommandRefuses)
+{
+    bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers");
+    ASSERT_NE(pers, nullptr);
+    settle();
+    make_current(pers);
+    const bool want_enabled[3][3] = {{false, false, false}, {true, true, false}, {true, true, true}};
+    for (u32 count = 1; count <= 3; count++) {
+        pers->ruler->vanishing_points = count;
+        u32 ids[RULER_MENU_MAX], states[RULER_MENU_MAX];
+        const u32 n = ruler_menu_entries(c(), RULER_VIEW_PERS, ids, states);
+        for (u32 i = 0; i < 3; i++) {
+            SCOPED_TRACE(testing::Message() << count << " points, entry " << i);
+            u32 state = ~0u;
+            for (u32 e = 0; e < n; e++)
+                if (ids[e] == 0x201E7 + i) state = states[e];
+            ASSERT_NE(state, ~0u);
+            const bool enabled = !(state & MENU_ENTRY_DISABLED);
+            EXPECT_EQ(enabled, want_enabled[count - 1][i]);
+            const u32 before = steps();
+            run(0x201E7 + i);
+            EXPECT_EQ(steps() != before, enabled);
+            EXPECT_EQ(pers->ruler->locks[i], enabled ? 1 : 0);
+            if (enabled) undo();
+            EXPECT_EQ(pers->ruler->locks[i], 0);
+        }
+    }
+}
+
 // A locked ruler layer refuses the commands with the lock notice.
 TEST_F(RulerCommands, LockedRulerLayerRefuses)
 {
@@ -500,6 +534,28 @@ TEST_F(CanvasRulerCommands, UndoAndRedoOfAPivotMoveFromEveryStartingBlock)
     undo();
     run(0x20166); // locked where the undo left it
     EXPECT_FALSE(at(pivot(), moved));
+}
+
+// A pivot move lays the ruler along the perspective ruler's horizon (green,
+// blue) or its vertical (red: a quarter turn on, wrapped into [-pi, pi]) and
+// locks the pivot there; the locked pivot moves on to the next point.
+TEST_F(CanvasRulerCommands, PivotTakesThePerspectiveDirectionAndLocks)
+{
+    pers->ruler->angle = 2.0;
+    const double turned = 2.0 + 1.57079632679489661923 - 6.28318530717958647692;
+    const double want[3] = {2.0, 2.0, turned};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const u32 before = steps();
+        run(0x20163 + (u32)i);
+        EXPECT_EQ(steps(), before + 1);
+        EXPECT_TRUE(at(pivot(), point(i)));
+        EXPECT_NEAR(shown()->angle, want[i], 1e-12);
+        EXPECT_EQ(shown()->blocks[RULER_BLOCK_LINES].lock, 1);
+    }
+    undo();
+    EXPECT_TRUE(at(pivot(), point(1)));
+    EXPECT_NEAR(shown()->angle, 2.0, 1e-12);
 }
 
 // Each entry of the Straight ruler's menu against its command: an entry

@@ -698,7 +698,7 @@ TEST_F(RulerEditView, OnlyTheFirstShownRulerAnswers)
 // the pivot entries of the perspective ruler's enabled points and runs the
 // chosen one, which moves its pivot onto that point; an entry of a point
 // that is not enabled is grey and choosing it runs nothing; "Lock Pivot"
-// shows the lock as a check.
+// shows the lock as a check, and a locked pivot still moves.
 TEST_F(RulerEditView, CanvasRulerMenuOffersThePivotsOfEnabledPoints)
 {
     straight_canvas_ruler();
@@ -743,16 +743,21 @@ TEST_F(RulerEditView, CanvasRulerMenuOffersThePivotsOfEnabledPoints)
     EXPECT_EQ(steps(), before);
 
     // "Lock Pivot" (the fifth entry) locks it; the next menu shows it
-    // checked and greys the pivots, which the locked pivot refuses.
+    // checked, and green moves the locked pivot onto the green point
+    // (-250, 20) from (300, 60), where it stays locked.
     menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Down Down Down Return");
     ASSERT_EQ(g_menus_opened, 3);
     EXPECT_EQ(active->blocks[RULER_BLOCK_LINES].lock, 1);
     EXPECT_EQ(active->origin_x, 200.0) << "the lock brought back the undone pivot";
     EXPECT_EQ(active->origin_y, 150.0);
-    menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Return", true);
+    before = steps();
+    menu_at(end, "shift", BK_CANVAS_RULER_MENU, "Down Down Return");
     ASSERT_EQ(g_menus_opened, 4);
-    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, G, G, G, K, 0}));
-    EXPECT_EQ(active->origin_x, 200.0) << "a locked pivot stays";
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, G, G, K, 0}));
+    EXPECT_EQ(active->origin_x, 50.0);
+    EXPECT_EQ(active->origin_y, 80.0);
+    EXPECT_EQ(active->blocks[RULER_BLOCK_LINES].lock, 1);
+    EXPECT_EQ(steps(), before + 1);
 }
 
 // The perspective ruler's menu: the point locks are check items for the

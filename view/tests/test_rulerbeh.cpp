@@ -215,9 +215,10 @@ TEST_F(RulerBehaviour, MenuBeginsOnlyOnAShownUnlockedRuler)
 }
 
 // The canvas ruler's menus by kind: pivot entries need an enabled, finite
-// point of their colour on the perspective ruler (red only with three) and
-// an unlocked pivot, as the pivot command does; a grid host greys the pivot
-// and lock entries, the lock entries show the lock; the plane fits, which
+// point of their colour on the perspective ruler (red only with three),
+// locked pivot or not, as the pivot command does; a grid host greys the
+// pivot and lock entries, the lock entries show the lock; the plane fits,
+// which
 // are not built, are grey.
 TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
 {
@@ -243,7 +244,7 @@ TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
     pers.point_flags[2] = 1;
     active.blocks[RULER_BLOCK_LINES].lock = 1;
     m = menu(RULER_VIEW_CANVAS);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0})) << "a locked pivot stays";
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, K, 0, 0})) << "a locked pivot moves all the same";
     g_grid_host = true;
     m = menu(RULER_VIEW_CANVAS);
     EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, G, 0, 0})) << "a grid host";
