@@ -449,10 +449,15 @@ LastCosts& last_costs_of(const BrushStroke* stroke)
 }
 
 // A stroke that has measured nothing yet starts from the last stroke's
-// costs; after a pass the stroke's costs are the latest.
+// costs (its decisions are counted from its own start); after a pass the
+// stroke's costs are the latest.
 void costs_take(PassCosts* c, const PassCosts& last)
 {
-    if (!c->unit_ns && !c->handoff_ns) *c = last;
+    if (c->unit_ns || c->handoff_ns) return;
+    const u32 handed = c->handed, kept = c->kept;
+    *c = last;
+    c->handed = handed;
+    c->kept = kept;
 }
 
 // Whether this batch goes to the workers: by the measured costs, unless a
@@ -468,17 +473,26 @@ void handoff_measured(PassCosts& c, double elapsed, double units, double runners
 }
 
 // The work of a batch of dabs in units of about one pixel's coverage: each
-// dab's box within the work rectangle, and a tile's paint through its
-// coverage.
+// dab's box within the work rectangle, a tile's paint through its coverage
+// for each tile a dab reaches, and a look at every tile of the rectangle.
+// Far-apart dabs (a stroke that turns back, a batch across the canvas) leave
+// most tiles of their rectangle untouched: counted as painted, such a batch
+// of a few small dabs looked like milliseconds of work and was handed off.
+// Overlapping dabs share their tiles' paint, so no more tiles are counted
+// than the rectangle has.
+const double kTileLookUnits = 32;
 double batch_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
 {
     const Rect& w = stroke->work_rect;
-    double units = 1024.0 * tiles;
+    double area = 0, reached = 0;
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
         Rect r;
-        if (rect_intersect(&r, &w, &d->bounds)) units += (double)(r.right - r.left) * (r.bottom - r.top);
+        if (!rect_intersect(&r, &w, &d->bounds)) continue;
+        area += (double)(r.right - r.left) * (r.bottom - r.top);
+        const TileWalk t = walk_of(r);
+        reached += (double)(t.c1 - t.c0) * (t.r1 - t.r0);
     }
-    return units;
+    return kTileLookUnits * tiles + 1024.0 * std::min(reached, (double)tiles) + area;
 }
 
 // The claimed pass: the work rectangle's tiles in raster order, listed once
@@ -499,11 +513,13 @@ struct ClaimedPass {
     double runner0_ns;    // and the time it took
 };
 
-void claimed_pass_job(i32, i32 runner, void* data, void* arg)
+void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
 {
     ClaimedPass* j = (ClaimedPass*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
-    const i64 start = runner == 0 ? job_clock_now() : 0;
+    // Inline, the caller's time is the whole batch's, read around the call.
+    const bool timed = runner == 0 && count > 1;
+    const i64 start = timed ? job_clock_now() : 0;
     bool appeared = false;
     i32 own = 0;
     for (;;) {
@@ -519,7 +535,7 @@ void claimed_pass_job(i32, i32 runner, void* data, void* arg)
         own += t1 - t0;
     }
     if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
-    if (runner == 0) {
+    if (timed) {
         j->runner0_tiles = own;
         j->runner0_ns = job_clock_ns_since(start);
     }
@@ -555,14 +571,18 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     stroke->workers = n;
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
-    if (workers)
-        job_run_claimed(claimed_pass_job, &j, args);
-    else
+    if (!workers) {
         claimed_pass_job(1, 0, &j, args[0]);
+        if (j.appeared) copy->new_tiles = 1;
+        job_costs_inline(&c, job_clock_ns_since(start), units);
+        return;
+    }
+    job_run_claimed(claimed_pass_job, &j, args);
+    const double elapsed = job_clock_ns_since(start);
     if (j.appeared) copy->new_tiles = 1;
-    // The caller's own tiles give the cost of a unit either way.
+    // The caller's own tiles give the cost of a unit on the workers too.
     if (j.runner0_tiles > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_tiles / j.tiles);
-    if (workers) handoff_measured(c, job_clock_ns_since(start), units, std::max((i32)j.runners, 1));
+    handoff_measured(c, elapsed, units, std::max((i32)j.runners, 1));
 }
 
 // The plain pass (every worker runs the tile pass with its barriers), or

@@ -172,12 +172,15 @@ static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0x7FFF); }
 // A worker joins claimed job seq if it is still open and has a ticket left;
 // the ticket is its index for this job. Everything of the job is read only
 // once inside: the caller cannot close the job and return while it is.
-static void job_claimed_join(WorkerPool* pool, LONG seq)
+// False when every ticket was taken: the caller runs as one runner, so one
+// worker of a full pool is always left over.
+static bool job_claimed_join(WorkerPool* pool, LONG seq)
 {
     LONG64 g;
     for (;;) {
         g = pool->gate;
-        if (gate_seq(g) != seq || (g & GATE_CLOSED) || gate_tickets(g) >= (i32)pool->started) return;
+        if (gate_seq(g) != seq || (g & GATE_CLOSED)) return true;
+        if (gate_tickets(g) >= (i32)pool->started) return false;
         if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1, g) == g) break;
     }
     // Wakes pass on from worker to worker: the caller wakes only the first.
@@ -188,6 +191,7 @@ static void job_claimed_join(WorkerPool* pool, LONG seq)
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
     LONG64 left = InterlockedDecrement64(&pool->gate);
     if ((left & GATE_CLOSED) && (left & GATE_INSIDE_MASK) == 0) wake_all(&pool->gate, &pool->gate_sleepers);
+    return true;
 }
 
 // A worker thread, run through the framework's thread entry.
@@ -217,8 +221,10 @@ static u32 job_worker(void* arg)
         LONG ahead = (LONG)((u32)gate_seq(pool->gate) - (u32)seen);
         if (ahead > 0) continue;
         if (ahead == 0) {
-            job_claimed_join(pool, seen);
-            spins = CLAIMED_IDLE_SPINS;
+            // The worker left over does not watch long: spinning beside
+            // every runner on a full machine, it would take a core from one
+            // of them, and the caller waits for that runner at the close.
+            spins = job_claimed_join(pool, seen) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
             continue;
         }
         // A failure (an abort, or an exception the guard logs) aborts the job

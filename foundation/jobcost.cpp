@@ -10,12 +10,20 @@
 namespace {
 
 const double kEmaWeight = 1.0 / 8;
-// A try that loses wakes every worker for nothing (and, on a busy machine,
-// waits for the slowest): while tries lose they thin out to one in 16384
-// batches, where their cost is lost in the work of the rest. Work that
-// clearly pays is handed off without tries, so the long wait only concerns
-// batches near the break-even point.
+// A try that loses wakes workers for nothing (and, on a busy machine, waits
+// for the slowest): while tries lose they thin out, to one in 16384 batches
+// for work near a hand-off's cost, where their cost is lost in the work of
+// the rest. Work that clearly pays is handed off without tries.
 const u32 kTryFirst = 16, kTryMost = 16384;
+// ...but never rarer than keeps what tries lose below 1/256 of the time the
+// batches take inline (a losing try costs about one hand-off): work many
+// times a hand-off that lost once under a passing load is tried again within
+// some batches, not kept inline for thousands.
+const double kTryLossShare = 256;
+// Work of this many hand-offs goes to the workers whatever was measured:
+// even with no worker joining, a claimed job costs the caller about one
+// hand-off more than running it inline.
+const double kSureHandOffs = 16;
 // The unit cost is measured only inline: work that always goes to the
 // workers would keep an estimate that is too high for good (one taken under
 // a passing load, or another kind of work's), and that estimate makes every
@@ -34,9 +42,11 @@ void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight :
 
 double unit_of(const JobCosts* c, double default_unit_ns) { return c->unit_ns ? c->unit_ns : default_unit_ns; }
 
-} // namespace
-
-bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+// The estimate is that every worker shares the work: a hand-off the workers
+// joined late (a small batch ends before most wake) or not at all shows as a
+// dearer hand-off, not as fewer runners. A count of runners taken from small
+// batches and applied to a large one made every large batch look like a loss.
+bool decide(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
     if (n <= 1) return false;
     switch (__atomic_load_n(&g_mode, __ATOMIC_RELAXED)) {
@@ -45,19 +55,31 @@ bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns
     case JOB_COSTS_ALTERNATE: return (__atomic_fetch_add(&g_turn, 1, __ATOMIC_RELAXED) & 1) != 0;
     default: break;
     }
+    c->workers = n;
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
-    const double runners = c->runners ? c->runners : n;
     if (!c->try_every) c->try_every = kTryFirst;
-    if (handoff + work / runners < work) {
+    if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
         if (++c->since_inline < kInlineCheckEvery) return true;
         c->since_inline = 0;
         return false;
     }
     // Too small to be worth a try: a fraction of the hand-off at best.
-    if (work * 4 < handoff || ++c->since_try < c->try_every) return false;
+    if (work * 4 < handoff) return false;
+    const double bound = std::max(kTryLossShare * handoff / work, (double)kTryFirst);
+    const u32 every = bound < c->try_every ? (u32)bound : c->try_every;
+    if (++c->since_try < every) return false;
     c->since_try = 0;
     return true;
+}
+
+} // namespace
+
+bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+{
+    const bool out = decide(c, units, n, default_unit_ns, default_handoff_ns);
+    ++*(out ? &c->handed : &c->kept);
+    return out;
 }
 
 void job_costs_mode_set(u32 mode)
@@ -83,9 +105,30 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
     if (!reading_true(elapsed_ns)) return;
     const double work = units * unit_of(c, default_unit_ns);
     runners = std::max(runners, 1.0);
-    ema(&c->handoff_ns, std::max(elapsed_ns - work / runners, 0.0));
+    const double n = c->workers ? c->workers : runners;
+    const double sample = std::max(elapsed_ns - work / n, 0.0);
+    // The middle one of the last three readings goes into the average: one
+    // hand-off held up by a runner that lost its core (milliseconds on a
+    // loaded machine) would otherwise keep work of many usual hand-offs
+    // inline long after, and one lucky reading would send out work that
+    // loses. Two such readings in a row are the machine as it is now, and
+    // under half the estimate they replace it at once (the load that raised
+    // it has passed).
+    double taken = sample;
+    if (c->recent_count >= 2) {
+        const double a = c->recent[0], b = c->recent[1];
+        taken = std::max(std::min(a, b), std::min(std::max(a, b), sample));
+    }
+    c->recent[0] = c->recent[1];
+    c->recent[1] = sample;
+    if (c->recent_count < 2) c->recent_count++;
+    // (Never to 0, which reads as nothing measured yet.)
+    if (taken > 0 && taken * 2 < c->handoff_ns)
+        c->handoff_ns = taken;
+    else
+        ema(&c->handoff_ns, taken);
     ema(&c->runners, runners);
-    if (c->handoff_ns + work / c->runners < work)
+    if (c->handoff_ns + work / n < work)
         c->try_every = kTryFirst;
     else if (c->try_every < kTryMost)
         c->try_every *= 2;

@@ -1,11 +1,13 @@
 // Whether a piece of parallel work goes to the workers or runs inline on the
 // calling thread, decided each time from costs measured as the work runs: a
-// hand-off pays only when the work, spread over the runners, saves more than
+// hand-off pays only when the work, spread over the workers, saves more than
 // the hand-off itself costs. The machine's load moves both costs, so both are
 // running averages; work the estimate keeps inline tries the workers now and
-// then, less often while such tries keep losing (down to one in 16384), and
-// work that keeps going to the workers runs inline once in 256 times, the
-// only way its unit cost is measured again.
+// then, less often while such tries keep losing (down to one in 16384 for
+// work near a hand-off's cost, far more often for work many times it), work
+// of 16 hand-offs and more always goes out, and work that keeps going to the
+// workers runs inline once in 256 times, the only way its unit cost is
+// measured again.
 #pragma once
 
 #include "foundation/base.h"
@@ -14,10 +16,14 @@
 // are whatever the caller counts its work in (pixels, tiles).
 struct JobCosts {
     double unit_ns;    // inline cost of a unit of work
-    double handoff_ns; // what a hand-off costs beyond its share of the work
-    double runners;    // runners that took part in a hand-off
+    double handoff_ns; // what a hand-off costs beyond the work shared by every worker
+    double runners;    // runners that took part in a hand-off (reported only)
+    u32 workers;       // the pool's workers at the last decision
+    double recent[2];  // the last two hand-off readings, newest last
+    u32 recent_count;
     u32 since_try, try_every;
     u32 since_inline; // hand-offs since the unit cost was last measured inline
+    u32 handed, kept; // decisions so far each way (benchmarks report the share)
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).

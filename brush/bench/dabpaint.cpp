@@ -111,6 +111,7 @@ void BM_RoundDabs(benchmark::State& state)
         Painter p(all);
         i64 t = 0;
         for (auto _ : state) p.batch(d, t++);
+        const JobCosts& c = p.stroke.claimed_costs;
         state.SetItemsProcessed(state.iterations() * kBatch);
         state.counters["workers"] = all ? (double)job_worker_count() : 1.0;
         // What the claimed pass measured: a unit's inline cost, a hand-off's
@@ -118,6 +119,8 @@ void BM_RoundDabs(benchmark::State& state)
         state.counters["unit_ns"] = p.stroke.claimed_costs.unit_ns;
         state.counters["handoff_us"] = p.stroke.claimed_costs.handoff_ns / 1000;
         state.counters["runners"] = p.stroke.claimed_costs.runners;
+        // The share of batches handed off.
+        state.counters["handed"] = c.handed + c.kept ? (double)c.handed / (c.handed + c.kept) : 0.0;
     }
     brush_engine_term();
     tilepool_term();
@@ -158,5 +161,17 @@ void BM_PassSync(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PassSync)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RoundDabs)->ArgsProduct({{4, 32, 128, 512}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// One thread and every worker of a size run one after the other: on a
+// shared machine the load moves less between the two.
+BENCHMARK(BM_RoundDabs)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Args({128, 0})
+    ->Args({128, 1})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

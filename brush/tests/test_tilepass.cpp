@@ -488,3 +488,31 @@ TEST(TilePass, TheMeasuredCostsDecideWhetherABatchGoesToTheWorkers)
     EXPECT_NE(s->claimed_costs.unit_ns, 1e6);
     job_set_wake_hook(nullptr);
 }
+
+// Two small dabs at opposite corners of a large layer: their work rectangle
+// holds 4096 tiles, but only the two tiles they reach are painted. Counted
+// as 4096 painted tiles (4 ms of work at 1 ns a unit) such a batch went to
+// the workers against a hand-off of 150 us; the tiles merely looked at are
+// some 130 us, which stays inline.
+TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
+{
+    EngineScope e(4);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    PassFixture f(2048, 2048);
+    BrushStroke* s = f.stroke();
+    s->multi_thread = 1;
+    job_set_wake_hook([](i32) { g_woken++; });
+    g_woken = 0;
+    for (int i = 0; i < 10; i++) {
+        s->claimed_costs.unit_ns = 1.0;
+        s->claimed_costs.handoff_ns = 150000.0;
+        paint_batch(f, {round_dab(f.copy(), 10.0 + i, 10.0, 2.0, 4.0), round_dab(f.copy(), 2030.0, 2030.0 - i, 2.0, 4.0)});
+    }
+    EXPECT_EQ(g_woken.load(), 0);
+    EXPECT_EQ(s->claimed_costs.handed, 0u);
+    EXPECT_EQ(s->claimed_costs.kept, 10u);
+    // Both corners were painted.
+    EXPECT_NE(grid_pixel(f.grid(), 10, 10), 0u);
+    EXPECT_NE(grid_pixel(f.grid(), 2030, 2028), 0u);
+    job_set_wake_hook(nullptr);
+}

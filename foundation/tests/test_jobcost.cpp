@@ -112,6 +112,73 @@ TEST(JobCosts, WorkKeptOnTheWorkersIsMeasuredInlineNowAndThen)
     EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9);
 }
 
+// A stroke of small dabs whose hand-offs lose (the batch is over before any
+// worker wakes: one runner, the hand-off's cost on top) is followed by large
+// dabs, from the same costs. Large batches go to the workers from the first:
+// what small batches measured says nothing of the runners a large one gets.
+// One large hand-off held up for milliseconds (a runner lost its core) does
+// not send the next large batches back inline.
+TEST(JobCosts, LosingSmallBatchesDoNotKeepLargeOnesInline)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    for (int i = 0; i < 20000; i++)
+        if (job_costs_hand_off(&c, 20000, 8, 1.0, 30000.0)) job_costs_handed_off(&c, 50000.0, 20000, 1, 1.0);
+    EXPECT_EQ(c.try_every, 16384u);
+    EXPECT_LT(c.runners, 1.01);
+    struct Case {
+        double units;
+        const char* what;
+    } cases[] = {{400000, "0.4 ms"}, {4e6, "4 ms"}};
+    for (const Case& k : cases) {
+        JobCosts d = c;
+        int pooled = 0;
+        for (int i = 0; i < 20; i++) pooled += job_costs_hand_off(&d, k.units, 8, 1.0, 30000.0) ? 1 : 0;
+        EXPECT_EQ(pooled, 20) << k.what;
+    }
+    // Large batches on eight runners: 0.4 ms of work in 80 us.
+    for (int i = 0; i < 30; i++) {
+        ASSERT_TRUE(job_costs_hand_off(&c, 400000, 8, 1.0, 30000.0)) << i;
+        job_costs_handed_off(&c, 80000.0, 400000, 8, 1.0);
+    }
+    job_costs_handed_off(&c, 20e6, 400000, 8, 1.0); // held up 20 ms
+    int pooled = 0;
+    for (int i = 0; i < 20; i++) {
+        if (!job_costs_hand_off(&c, 400000, 8, 1.0, 30000.0)) continue;
+        pooled++;
+        job_costs_handed_off(&c, 80000.0, 400000, 8, 1.0);
+    }
+    EXPECT_EQ(pooled, 20);
+    EXPECT_LT(c.handoff_ns, 60000.0);
+}
+
+// Work many times a hand-off, kept inline while a load made hand-offs cost
+// more than the work (every worker held up), is tried again within some
+// hundred batches, not thousands, and goes out for good once two tries in a
+// row show the load has passed.
+TEST(JobCosts, WorkKeptInlineByAPassingLoadIsTakenBackSoon)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    // 1 ms of work; under the load each hand-off takes 3 ms.
+    for (int i = 0; i < 40; i++) job_costs_handed_off(&c, 3e6, 1e6, 8, 1.0);
+    c.workers = 8;
+    EXPECT_FALSE(job_costs_hand_off(&c, 1e6, 8, 1.0, 30000.0));
+    int calls = 0, tries = 0, run = 0;
+    for (; calls < 20000 && run < 50; calls++) {
+        if (!job_costs_hand_off(&c, 1e6, 8, 1.0, 30000.0)) {
+            run = 0;
+            continue;
+        }
+        run++;
+        tries += run == 1;
+        job_costs_handed_off(&c, 150000.0, 1e6, 8, 1.0); // quiet again: 0.15 ms
+    }
+    EXPECT_EQ(run, 50);
+    EXPECT_LT(calls, 2000);
+    EXPECT_LE(tries, 3);
+}
+
 // The clock moves forward and measures a sleep in nanoseconds.
 TEST(JobCosts, ClockMeasuresNanoseconds)
 {
