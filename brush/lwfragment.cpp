@@ -101,56 +101,73 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
     return now;
 }
 
-template <bool Binary>
-void fragment_render(u32 workers, u32 worker, VectorStroke* vs, BrushWorkRecord* work, Shape* shape,
-                     ListHead* fresh)
+// The tiles of the stroke's work rectangle on the canvas and its planes.
+bool fragment_tiles(const VectorStroke* vs, i32* c0, i32* c1, i32* r0, i32* r1)
 {
     Rect wr;
-    if (!rect_intersect(&wr, &vs->work_rect, &vs->canvas_rect)) return;
+    if (!rect_intersect(&wr, &vs->work_rect, &vs->canvas_rect)) return false;
+    const StrokeWorkPlanes* p = vs->planes;
+    *c0 = wr.left >> 5;
+    *c1 = std::min((wr.right + 31) >> 5, p->tiles_x);
+    *r0 = wr.top >> 5;
+    *r1 = std::min((wr.bottom + 31) >> 5, p->tiles_y);
+    return *c0 < *c1 && *r0 < *r1;
+}
+
+// One tile: its binned entries become coverage, the coverage the shape's
+// fragment in the tile's tree and on the worker's list of new fragments.
+template <bool Binary>
+void fragment_tile(u32 worker, VectorStroke* vs, BrushWorkRecord* work, Shape* shape, ListHead* fresh, i32 col, i32 row)
+{
     StrokeWorkPlanes* p = vs->planes;
     Layer* layer = vs->layer;
     TileGrid* g = layer->levels[0];
     auto** trees = static_cast<TileFragment**>(layer->vector_tile_index);
-    const i32 c0 = wr.left >> 5, c1 = std::min((wr.right + 31) >> 5, p->tiles_x);
-    const i32 r0 = wr.top >> 5, r1 = std::min((wr.bottom + 31) >> 5, p->tiles_y);
+    u64* bin = &p->bins[row][col];
+    if (!*bin) return;
+    const Rect tile = {col << 5, row << 5, (col << 5) + 32, (row << 5) + 32};
+    u8* flags = &p->flags[row][col];
+    u64* cover = &p->cover[row][col];
+    const u32 state = tile_cover<Binary>(worker, vs, work, tile, flags, cover, bin);
+    if (!state) return;
+    auto* f = static_cast<TileFragment*>(mem_alloc_moderated_zero(sizeof(TileFragment)));
+    if (!f) err_abort();
+    f->key = shape->z_order;
+    f->tile_x = col;
+    f->tile_y = row;
+    f->flags = (u8)state;
+    f->shape = shape;
+    f->render = layer->pixel_format->maskpaint_color;
+    f->release = vs->cover_free;
+    f->value = vs->paint_colour;
+    f->data = *cover;
+    // The fragment owns the coverage now.
+    *flags = 0;
+    *cover = 0;
+    if (!trees || col < g->left || col >= g->right || row < g->top || row >= g->bottom) {
+        fragment_free(worker, f);
+        return;
+    }
+    TileFragment** root = &trees[(size_t)(row - g->top) * (size_t)g->width + (size_t)(col - g->left)];
+    if (fragment_insert(root, fresh, f) < 0) {
+        fragment_free(worker, f);
+        err_app(ERRCAT_INCOHERENT, L"Shape order conflicts.");
+        err_abort();
+    }
+    // In a vector layer's grid: a tile the layer's shapes reach.
+    tilegrid_row_need(g, row);
+    g->flag_plane[row][col] |= TILE_ENTRY_PENDING;
+}
+
+template <bool Binary>
+void fragment_render(u32 workers, u32 worker, VectorStroke* vs, BrushWorkRecord* work, Shape* shape,
+                     ListHead* fresh)
+{
+    i32 c0, c1, r0, r1;
+    if (!fragment_tiles(vs, &c0, &c1, &r0, &r1)) return;
     const i32 n = (i32)(workers ? workers : 1);
     for (i32 row = job_stripe_first(n, (i32)worker, r0); row < r1; row += n)
-        for (i32 col = c0; col < c1; col++) {
-            u64* bin = &p->bins[row][col];
-            if (!*bin) continue;
-            const Rect tile = {col << 5, row << 5, (col << 5) + 32, (row << 5) + 32};
-            u8* flags = &p->flags[row][col];
-            u64* cover = &p->cover[row][col];
-            const u32 state = tile_cover<Binary>(worker, vs, work, tile, flags, cover, bin);
-            if (!state) continue;
-            auto* f = static_cast<TileFragment*>(mem_alloc_moderated_zero(sizeof(TileFragment)));
-            if (!f) err_abort();
-            f->key = shape->z_order;
-            f->tile_x = col;
-            f->tile_y = row;
-            f->flags = (u8)state;
-            f->shape = shape;
-            f->render = layer->pixel_format->maskpaint_color;
-            f->release = vs->cover_free;
-            f->value = vs->paint_colour;
-            f->data = *cover;
-            // The fragment owns the coverage now.
-            *flags = 0;
-            *cover = 0;
-            if (!trees || col < g->left || col >= g->right || row < g->top || row >= g->bottom) {
-                fragment_free(worker, f);
-                continue;
-            }
-            TileFragment** root = &trees[(size_t)(row - g->top) * (size_t)g->width + (size_t)(col - g->left)];
-            if (fragment_insert(root, fresh, f) < 0) {
-                fragment_free(worker, f);
-                err_app(ERRCAT_INCOHERENT, L"Shape order conflicts.");
-                err_abort();
-            }
-            // In a vector layer's grid: a tile the layer's shapes reach.
-            tilegrid_row_need(g, row);
-            g->flag_plane[row][col] |= TILE_ENTRY_PENDING;
-        }
+        for (i32 col = c0; col < c1; col++) fragment_tile<Binary>(worker, vs, work, shape, fresh, col, row);
 }
 
 } // namespace
@@ -184,4 +201,18 @@ void vector_fragment_render_binary(u32 workers, u32 worker, VectorStroke* vs, Br
                                    ListHead* fresh)
 {
     fragment_render<true>(workers, worker, vs, work, shape, fresh);
+}
+
+bool vector_fragment_tiles(const VectorStroke* vs, i32* c0, i32* c1, i32* r0, i32* r1)
+{
+    return fragment_tiles(vs, c0, c1, r0, r1);
+}
+
+void vector_fragment_render_tile(u32 worker, VectorStroke* vs, BrushWorkRecord* work, Shape* shape, ListHead* fresh,
+                                 i32 col, i32 row)
+{
+    if (shape->props.pixel_snap)
+        fragment_tile<true>(worker, vs, work, shape, fresh, col, row);
+    else
+        fragment_tile<false>(worker, vs, work, shape, fresh, col, row);
 }

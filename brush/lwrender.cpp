@@ -16,9 +16,12 @@
 #include "foundation/thread.h"
 #include "history/pixop.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 const double vector_edge_profiles[5] = {1.0, 0.5, 0.25, 0.08, 0.0};
 
@@ -145,10 +148,6 @@ template <class F> void guarded(volatile i32* failed, F&& f)
     }
 }
 
-struct RenderJob : VectorRenderJob {
-    volatile i32 failed_bin; // written only while worker 0 bins
-};
-
 // What the renders of queued shapes measured on this thread; before that,
 // what a quiet machine shows per shape and per hand-off.
 thread_local JobCosts g_render_costs;
@@ -157,33 +156,35 @@ const double k_shape_ns = 20000.0, k_render_handoff_ns = 200000.0;
 void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
 {
     // The shapes go to the workers only where the measured costs say the
-    // hand-off pays: the render's barriers cost more than a few shapes'
-    // work, and on a busy machine the whole render came out slower than
+    // hand-off pays: waking the workers costs more than a few small shapes'
+    // work, and on a busy machine that makes the whole render slower than
     // inline.
     const u32 workers = pool_workers();
     const double shapes = canvas->linework_queue_count;
     const bool pool = job_costs_hand_off(&g_render_costs, shapes, workers, k_shape_ns, k_render_handoff_ns);
     const u32 n = pool ? workers : 1;
     const i64 start = job_clock_now();
-    RenderJob job = {};
+    VectorRenderJob job = {};
     job.canvas = canvas;
     job.layer = q->layer;
     job.render = q->render;
     job.count = canvas->linework_queue_count;
     job.shapes = q->shapes;
+    job.runner_slots = (i32)n;
     try {
         for (i32 i = 0; i < job.count; i++) {
             vector_slot_stroke((u32)i);
             vector_slot_copy((u32)i);
         }
         if (brush_work_records_ready(n) != 0) err_abort();
-        if (n == 1) {
+        if (n == 1)
             vector_render_job(1, 0, &job, brush_work_record(0));
-        } else {
-            job_run(vector_render_job, &job, brush_work_record_args());
-            job_wait();
-        }
-        if (job.failed || job.failed_bin) err_abort();
+        else
+            job_run_claimed(vector_render_job, &job, brush_work_record_args());
+        // The copies' chains go back to their slots' pools here, with no
+        // runner drawing on them.
+        vector_copies_free(canvas);
+        if (job.failed) err_abort();
         const double ns = job_clock_ns_since(start);
         if (pool)
             job_costs_handed_off(&g_render_costs, ns, shapes, n, k_shape_ns);
@@ -270,49 +271,100 @@ void vector_render_bounds(Canvas* canvas, Layer* layer, Shape* shape)
     queue_shape(canvas, layer, shape, nullptr, false);
 }
 
-void vector_render_job(i32 workers, i32 worker, void* data, void* arg)
+namespace {
+
+// Waits until *v reaches at_least. What is waited for was claimed by a
+// runner that is running (or is this one's own next step), so the wait is
+// short unless that runner lost its core: then the core is given up rather
+// than spun against.
+void wait_for(const volatile i32* v, i32 at_least)
 {
-    auto* job = static_cast<RenderJob*>(static_cast<VectorRenderJob*>(data));
-    auto* work = static_cast<BrushWorkRecord*>(arg);
-    const i32 n = workers;
-    // Each runner converts the shapes of its stripe of slots (one each when
-    // the queue holds a shape per worker; all of them inline).
-    for (i32 k = worker; k < job->count; k += n)
-        guarded(&job->failed, [&] { convert(job->shapes[k], job->canvas, job->layer, (u32)k); });
-    if (job->render) {
-        job_barrier(n, &job->barrier[0]);
-        // Failures are read only where no worker can be writing them: render
-        // and conversion failures after the barrier that ends their phase,
-        // binning failures (worker 0's alone) once the binning is done.
-        bool stop = job->failed;
-        for (i32 k = 0; k < job->count; k++) {
-            VectorStroke* vs = static_cast<VectorStroke*>(brush_vector_strokes[k]);
-            StrokeCopy* copy = brush_vector_copies[k];
-            // Worker 0 has appended the last shape's lists before it bins
-            // this one, and nobody fills them before the barrier below.
-            if (worker == 0 && !stop && !job->failed_bin)
-                guarded(&job->failed_bin, [&] {
-                    vs->workers = (u32)n;
-                    vector_points_bin(vs, copy);
-                    vs->work_rect = copy->batch_rect;
-                });
-            job_barrier(n, &job->barrier[1]);
-            if (!stop && !job->failed_bin && copy->batch_rect_valid)
-                guarded(&job->failed, [&] {
-                    if (job->shapes[k]->props.pixel_snap)
-                        vector_fragment_render_binary((u32)n, (u32)worker, vs, work, job->shapes[k],
-                                                      &job->fresh[worker]);
-                    else
-                        vector_fragment_render((u32)n, (u32)worker, vs, work, job->shapes[k], &job->fresh[worker]);
-                });
-            job_barrier(n, &job->barrier[2]);
-            stop = job->failed;
-            if (worker == 0)
-                for (i32 w = 0; w < n && w < VECTOR_RENDER_SLOTS; w++)
-                    shape_fragments_append(job->shapes[k], &job->fresh[w]);
-        }
+    for (i32 spin = 0; __atomic_load_n(v, __ATOMIC_ACQUIRE) < at_least; spin++) {
+        _mm_pause();
+        if (spin >= 4000) std::this_thread::yield();
     }
-    for (i32 k = worker; k < job->count; k += n) vector_copy_free(brush_vector_copies[k]);
+}
+
+// Counts a claimed item done however its work ended.
+struct DoneCount {
+    volatile i32* counter;
+    ~DoneCount() { __atomic_add_fetch(counter, 1, __ATOMIC_RELEASE); }
+};
+
+// The tiles of shape k this runner claims, until none is left. After a
+// failure the claims only count down: what is left in the bins goes with
+// the planes.
+void render_tiles(VectorRenderJob* job, i32 k, i32 runner, BrushWorkRecord* work)
+{
+    const VectorShapeTiles w = job->walk[k];
+    auto* vs = static_cast<VectorStroke*>(brush_vector_strokes[k]);
+    for (i32 t; (t = __atomic_fetch_add(&job->next_tile[k], 1, __ATOMIC_ACQ_REL)) < w.tiles;) {
+        DoneCount done = {&job->tiles_done[k]};
+        if (job->failed) continue;
+        guarded(&job->failed, [&] {
+            vector_fragment_render_tile((u32)runner, vs, work, job->shapes[k], &job->fresh[runner], w.c0 + t % w.columns,
+                                        w.r0 + t / w.columns);
+        });
+    }
+}
+
+// Runner 0 bins shape k (alone: the blocks come from its pool) and opens
+// its tiles.
+void open_shape(VectorRenderJob* job, i32 k)
+{
+    VectorShapeTiles& w = job->walk[k];
+    w = {};
+    if (!job->failed)
+        guarded(&job->failed, [&] {
+            auto* vs = static_cast<VectorStroke*>(brush_vector_strokes[k]);
+            StrokeCopy* copy = brush_vector_copies[k];
+            vs->workers = 1;
+            vector_points_bin(vs, copy);
+            vs->work_rect = copy->batch_rect;
+            i32 c0, c1, r0, r1;
+            if (copy->batch_rect_valid && vector_fragment_tiles(vs, &c0, &c1, &r0, &r1))
+                w = {c0, r0, c1 - c0, (c1 - c0) * (r1 - r0)};
+        });
+    __atomic_store_n(&job->published, k + 1, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+void vector_render_job(i32, i32 runner, void* data, void* arg)
+{
+    auto* job = static_cast<VectorRenderJob*>(data);
+    auto* work = static_cast<BrushWorkRecord*>(arg);
+    for (i32 k; (k = __atomic_fetch_add(&job->next_convert, 1, __ATOMIC_ACQ_REL)) < job->count;) {
+        DoneCount done = {&job->converted};
+        guarded(&job->failed, [&] { convert(job->shapes[k], job->canvas, job->layer, (u32)k); });
+    }
+    if (!job->render) return;
+    if (runner != 0) {
+        for (i32 k = 0; k < job->count; k++) {
+            wait_for(&job->published, k + 1);
+            render_tiles(job, k, runner, work);
+        }
+        return;
+    }
+    // Whatever stops runner 0 early, every shape is opened (with no tiles
+    // once something failed), so that no runner waits for it in vain.
+    struct OpenAll {
+        VectorRenderJob* job;
+        ~OpenAll()
+        {
+            if (__atomic_load_n(&job->published, __ATOMIC_ACQUIRE) >= job->count) return;
+            for (i32 k = job->published; k < job->count; k++) job->walk[k] = {};
+            __atomic_store_n(&job->published, job->count, __ATOMIC_RELEASE);
+        }
+    } open_all = {job};
+    wait_for(&job->converted, job->count);
+    for (i32 k = 0; k < job->count; k++) {
+        open_shape(job, k);
+        render_tiles(job, k, 0, work);
+        wait_for(&job->tiles_done[k], job->walk[k].tiles);
+        for (i32 w = 0; w < job->runner_slots && w < VECTOR_RENDER_SLOTS; w++)
+            shape_fragments_append(job->shapes[k], &job->fresh[w]);
+    }
 }
 
 void vector_stroke_setup(VectorStroke* vs, StrokeCopy* copy, Shape* shape, Canvas* canvas, Layer* layer, u32 slot)

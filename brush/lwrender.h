@@ -4,7 +4,8 @@
 // dab count, a drawing pass spreads the dabs evenly over the path), and the
 // entries are rendered tile by tile into coverage that becomes the shape's
 // tile fragments. Up to one shape per worker is converted in parallel, then
-// every worker renders the queued shapes' tiles, row-striped.
+// the queued shapes' tiles are rendered one shape after the other, each
+// shape's tiles by every runner at once.
 #pragma once
 
 #include "brush/batch.h"
@@ -111,14 +112,29 @@ void vector_render_queue(Canvas* canvas, Layer* layer, Shape* shape, Rect* rect)
 // paths and control points. Run path_symmetry_copies on the paths first.
 void vector_render_bounds(Canvas* canvas, Layer* layer, Shape* shape);
 
+// The render of a queue as one claimed job (job_run_claimed): the runners
+// claim the shapes to convert, then, shape by shape, the tiles of the shape
+// the calling thread (runner 0) has binned. A shape's tiles are rendered
+// only once every conversion is done, and the next shape is binned only
+// once they are: the bins, coverage slots and fragment trees are the
+// canvas's, and conversions draw blocks from the pools of their slots. No
+// runner waits for work nobody has claimed, so workers that join late, or
+// not at all, hold nothing up.
+struct VectorShapeTiles {
+    i32 c0, r0, columns, tiles;
+};
 struct VectorRenderJob {
     Canvas* canvas;
     Layer* layer;
     u8 render;
     i32 count;
     Shape* const* shapes;
-    ListHead fresh[VECTOR_RENDER_SLOTS]; // each worker's new fragments
-    volatile i32 barrier[3];
+    i32 runner_slots; // runners that may take part (the fresh lists to collect)
+    ListHead fresh[VECTOR_RENDER_SLOTS]; // each runner's new fragments of the shape being rendered
+    VectorShapeTiles walk[VECTOR_RENDER_SLOTS];
+    volatile i32 next_convert, converted;
+    volatile i32 published; // shapes binned and open to every runner
+    volatile i32 next_tile[VECTOR_RENDER_SLOTS], tiles_done[VECTOR_RENDER_SLOTS];
     volatile i32 failed;
 };
 void vector_render_job(i32 workers, i32 worker, void* job, void* work);
@@ -151,6 +167,15 @@ void vector_fragment_render(u32 workers, u32 worker, VectorStroke* stroke, Brush
                             ListHead* fresh);
 void vector_fragment_render_binary(u32 workers, u32 worker, VectorStroke* stroke, BrushWorkRecord* work,
                                    Shape* shape, ListHead* fresh);
+// The tiles those renders walk (columns c0 .. c1 - 1, rows r0 .. r1 - 1):
+// the work rectangle's on the canvas; false when there are none.
+bool vector_fragment_tiles(const VectorStroke* stroke, i32* c0, i32* c1, i32* r0, i32* r1);
+// One of those tiles, binary or anti-aliased as the shape asks, on the
+// worker's record and pools. Tiles of one shape may render at once on
+// several workers; another shape's tiles only once these are done (the
+// bins, coverage slots and fragment trees are the canvas's).
+void vector_fragment_render_tile(u32 worker, VectorStroke* stroke, BrushWorkRecord* work, Shape* shape,
+                                 ListHead* fresh, i32 col, i32 row);
 // Bins every entry of the copy's work buffers in the tiles it reaches; the
 // copy's batch rectangle becomes their union.
 void vector_points_bin(VectorStroke* stroke, StrokeCopy* copy);

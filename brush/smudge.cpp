@@ -16,6 +16,7 @@
 #include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "foundation/mem.h"
 #include "pixel/pixel_format.h"
 
@@ -385,8 +386,128 @@ void smudge_levels_rebuild(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
     job_barrier(n, &copy->barrier[3]);
 }
 
+namespace {
+
+// What the composites of each way of smudging measured on this thread (the
+// session thread runs the passes): a stroke starts from the last stroke's
+// costs, kept apart by composite and form, whose tiles differ in cost.
+struct SmudgeCosts {
+    const void* composite;
+    u32 form;
+    JobCosts costs;
+};
+thread_local SmudgeCosts t_costs[8];
+thread_local u32 t_costs_next;
+
+JobCosts& smudge_costs(const BrushStroke* s)
+{
+    const void* composite = (const void*)s->tile_composite;
+    for (SmudgeCosts& c : t_costs)
+        if (c.composite == composite && c.form == s->form_category) return c.costs;
+    SmudgeCosts& c = t_costs[t_costs_next++ % 8];
+    c = {composite, s->form_category, {}};
+    return c.costs;
+}
+
+// Before anything is measured: a pixel of a dab's smear, and a claimed
+// job's hand-off on a quiet machine.
+const double kDefaultUnitNs = 2.0, kDefaultHandoffNs = 30000.0;
+
+// The composite's work in units of about one pixel's smear: every dab's box
+// within the work rectangle, and each tile's read and staging.
+double composite_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
+{
+    const SmudgeState* st = smudge_state(const_cast<StrokeCopy*>(copy));
+    const Rect& w = stroke->work_rect;
+    double units = 1024.0 * tiles;
+    for (i32 i = 0; i < st->batch_count; i++) {
+        Rect r;
+        if (rect_intersect(&r, &w, &st->batch[i]->bounds)) units += (double)(r.right - r.left) * (r.bottom - r.top);
+    }
+    return units;
+}
+
+struct ComposeJob {
+    BrushStroke* stroke;
+    StrokeCopy* copy;
+    i32 c0, r0, columns, tiles;
+    volatile i32 next;
+    volatile i32 runners; // runners that smeared a tile
+    i32 runner0_tiles;    // tiles the caller smeared
+    double runner0_ns;    // and the time it took
+};
+
+// Each runner claims tiles one at a time until none is left: every tile
+// reads the layer as the batch found it and stages a block of its own, so
+// neither the order nor the runner changes a pixel, and a worker that joins
+// late or loses its core leaves its tiles to the others.
+void compose_job(i32, i32 runner, void* data, void* arg)
+{
+    ComposeJob* j = (ComposeJob*)data;
+    BrushWorkRecord* work = (BrushWorkRecord*)arg;
+    const i64 start = runner == 0 ? job_clock_now() : 0;
+    i32 own = 0;
+    for (i32 t; (t = __atomic_fetch_add(&j->next, 1, __ATOMIC_ACQ_REL)) < j->tiles;) {
+        if (!own++) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
+        smudge_tile_composite_at(j->stroke, j->copy, work, j->c0 + t % j->columns, j->r0 + t / j->columns,
+                                 (u32)runner);
+    }
+    if (runner == 0) {
+        j->runner0_tiles = own;
+        j->runner0_ns = job_clock_ns_since(start);
+    }
+}
+
+} // namespace
+
+void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy)
+{
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    BrushWorkRecord* w0 = brush_work_record(0);
+    stroke->workers = 1;
+    if (!brush_pass_bounds(1, 0, stroke, copy, w0)) return;
+    // The marks are cheap beside the smear and must all be made before any
+    // tile is read around: they run here, as do the level rebuild and the
+    // effect margin that need them.
+    brush_tile_mark_pass(1, 0, stroke, copy, w0);
+    smudge_levels_rebuild(1, 0, stroke, copy);
+    if (stroke->effect_bits && h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
+    const TileWalk w = walk_of(stroke->work_rect);
+    ComposeJob j = {};
+    j.stroke = stroke;
+    j.copy = copy;
+    j.c0 = w.c0;
+    j.r0 = w.r0;
+    j.columns = w.c1 - w.c0;
+    j.tiles = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
+    if (j.tiles > 0) {
+        const u32 n = smudge_state(copy)->pool && job_pool() ? job_worker_count() : 1;
+        JobCosts& c = smudge_costs(stroke);
+        const double units = composite_units(stroke, copy, j.tiles);
+        const bool workers = j.tiles > 1 && job_costs_hand_off(&c, units, n, kDefaultUnitNs, kDefaultHandoffNs);
+        if (workers && brush_work_records_ready(n) != 0) err_abort();
+        void** args = brush_work_record_args();
+        const i64 start = job_clock_now();
+        if (workers)
+            job_run_claimed(compose_job, &j, args);
+        else
+            compose_job(1, 0, &j, args[0]);
+        // The caller's own tiles give the cost of a unit either way.
+        if (j.runner0_tiles > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_tiles / j.tiles);
+        if (workers)
+            job_costs_handed_off(&c, job_clock_ns_since(start), units, std::max((i32)j.runners, 1), kDefaultUnitNs);
+    }
+    smudge_install_tiles(1, 0, stroke);
+}
+
 void smudge_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
+    // Run alone on the session thread (the stroke leaves the pool to this
+    // pass): the pass hands its composites off itself.
+    if (workers == 1) {
+        smudge_pass_run(stroke, copy);
+        return;
+    }
     const i32 n = (i32)workers;
     const BrushCanvasHooks& h = brush_canvas_hooks;
     if (!brush_pass_bounds(workers, worker, stroke, copy, work)) return;
@@ -429,9 +550,15 @@ void hooks_install_smudge(BrushStroke* s)
     s->tile_pass = smudge_tile_pass;
     s->tile_composite = carry_mode(s) ? smudge_tile_composite_carry : smudge_tile_composite;
     const i32 side = carry_mode(s) ? pickup_matrix_side(smudge_pickup_radius(s)) : 0;
+    // The composites go to the pool from smudge_pass_run, in claimed jobs
+    // without barriers: the pass runner is told the stroke is single-threaded,
+    // so that it runs this pass once on the session thread.
+    const u8 pool = s->multi_thread;
+    s->multi_thread = 0;
     for (u32 i = 0; i < s->copy_count; i++) {
         SmudgeState* st = smudge_state(s->copies[i]);
         std::memset(st, 0, sizeof(*st));
+        st->pool = pool;
         if (side) {
             st->current = pickup_matrix_alloc(side, s->pixel_format);
             st->previous = pickup_matrix_alloc(side, s->pixel_format);

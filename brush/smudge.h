@@ -38,6 +38,7 @@ struct SmudgeState {
     u8 keep[SMUDGE_BATCH_MAX];       // the dab may shift the carried image of the one before
     PickupMatrix* current;
     PickupMatrix* previous;
+    u8 pool; // the composites may go to the worker pool (smudge_pass_run)
 };
 SmudgeState* smudge_state(StrokeCopy* copy);
 
@@ -142,6 +143,16 @@ void smudge_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* 
 void smudge_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 void smudge_tile_composite_carry(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy,
                                  BrushWorkRecord* work);
+// One tile of the plain or blot-map composite the stroke has installed, on
+// the record's buffers, its blocks from the owner's pool.
+void smudge_tile_composite_at(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, i32 col, i32 row,
+                              u32 owner);
+// The plain and blot-map forms' pass as one runner of the session thread:
+// bounds, marks, level rebuild and install on this thread, the composites
+// of the batch's tiles claimed one by one by this thread and the workers
+// that join (a single claimed job, no barrier), or all of them here when
+// the measured costs say the hand-off does not pay.
+void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 void smudge_install_tiles(u32 workers, u32 worker, BrushStroke* stroke);
 // As smudge_install_tiles, but the tiles keep TILE_LEVELS_DIRTY (the bristle
 // form clears it once after all its batches).

@@ -299,10 +299,13 @@ void smudge_carry_store(const BrushStroke* stroke, const SmudgeTileWork* tw, con
 
 namespace {
 
+// One tile: the layer's pixels around it smeared dab by dab and staged for
+// the install. Blocks come from the owner's pool; the buffers are the
+// work record's.
 template <bool Carry>
-void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const SmudgeComposite& sc, i32 col,
+                    i32 row, u32 owner)
 {
-    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
     const PfSmudgeRect shift_kernel = sc.shift_kernel;
     const PfTintRect tint_kernel = sc.tint_kernel;
     const PfMixRect carry_mix_kernel = sc.carry_mix_kernel;
@@ -311,48 +314,53 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
     SmudgeTileWork* tw = sc.tw;
     const SmudgeCarry carry = {tw->reach, tw->source,  tw->reach_flag, tw->source_flag, st->offset,
                                st->keep,  st->batch_count, st->previous, st->current,    tw->carry};
+    if (!smudge_composite_on_grid(sc, col, row)) return;
+    u8& flags = sc.planes->flags[row][col];
+    const u32 f = flags & STROKE_COVER_MASK;
+    flags = 0;
+    if (!f) return;
+    if (!smudge_composite_selected(sc, col, row)) return;
+    const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
+    if (!smudge_tile_dabs(stroke, st, tw, &tile)) return;
+    smudge_tile_read(stroke, work, tw);
+    if (Carry) smudge_carry_load(stroke, tw, carry, tile);
+    for (i32 i = 0; i < st->batch_count; i++) {
+        if (!tw->reach_flag[i]) continue;
+        const DabNode* d = st->batch[i];
+        const Rect& reach = tw->reach[i];
+        const Rect& source = tw->source[i];
+        const i32 dx = st->offset[i][0], dy = st->offset[i][1];
+        if (Carry) {
+            smudge_hook(stroke, work, tw, reach, d);
+            smudge_apply_selection(tw, reach);
+            smudge_carry_shift(stroke, tw, carry, i);
+            carry_mix_kernel(&tw->work, &reach, d->amount_deferred, tw->coverage, tw->carry, tw->pixels,
+                             d->edge_amount, &copy->paint_pixel);
+        } else if (d->edge_amount) {
+            if (!smudge_hook(stroke, work, tw, reach, d)) continue;
+            smudge_apply_selection(tw, reach);
+            if (tw->source_flag[i])
+                shift_kernel(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source), tw->pixels,
+                             tw->pixels);
+            tint_kernel(&tw->work, &reach, &copy->paint_pixel, d->edge_amount, tw->coverage, tw->pixels);
+        } else if (tw->source_flag[i]) {
+            if (!smudge_hook(stroke, work, tw, source, d)) continue;
+            smudge_apply_selection(tw, source);
+            shift_kernel(&tw->work, &source, dx, dy, tw->coverage, tw->pixels, tw->pixels);
+        }
+    }
+    if (Carry) smudge_carry_store(stroke, tw, carry, tile);
+    smudge_tile_stage(stroke, tw, tw->pixels, tile, col, row, owner);
+}
+
+template <bool Carry>
+void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
     const i32 n = (i32)workers;
     for (i32 row = job_stripe_first(n, (i32)worker, sc.r0); row < sc.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = sc.c0; col < sc.c1; col++) {
-            if (!smudge_composite_on_grid(sc, col, row)) continue;
-            u8& flags = sc.planes->flags[row][col];
-            const u32 f = flags & STROKE_COVER_MASK;
-            flags = 0;
-            if (!f) continue;
-            if (!smudge_composite_selected(sc, col, row)) continue;
-            const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
-            if (!smudge_tile_dabs(stroke, st, tw, &tile)) continue;
-            smudge_tile_read(stroke, work, tw);
-            if (Carry) smudge_carry_load(stroke, tw, carry, tile);
-            for (i32 i = 0; i < st->batch_count; i++) {
-                if (!tw->reach_flag[i]) continue;
-                const DabNode* d = st->batch[i];
-                const Rect& reach = tw->reach[i];
-                const Rect& source = tw->source[i];
-                const i32 dx = st->offset[i][0], dy = st->offset[i][1];
-                if (Carry) {
-                    smudge_hook(stroke, work, tw, reach, d);
-                    smudge_apply_selection(tw, reach);
-                    smudge_carry_shift(stroke, tw, carry, i);
-                    carry_mix_kernel(&tw->work, &reach, d->amount_deferred, tw->coverage, tw->carry, tw->pixels,
-                                     d->edge_amount, &copy->paint_pixel);
-                } else if (d->edge_amount) {
-                    if (!smudge_hook(stroke, work, tw, reach, d)) continue;
-                    smudge_apply_selection(tw, reach);
-                    if (tw->source_flag[i])
-                        shift_kernel(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source),
-                                     tw->pixels, tw->pixels);
-                    tint_kernel(&tw->work, &reach, &copy->paint_pixel, d->edge_amount, tw->coverage, tw->pixels);
-                } else if (tw->source_flag[i]) {
-                    if (!smudge_hook(stroke, work, tw, source, d)) continue;
-                    smudge_apply_selection(tw, source);
-                    shift_kernel(&tw->work, &source, dx, dy, tw->coverage, tw->pixels, tw->pixels);
-                }
-            }
-            if (Carry) smudge_carry_store(stroke, tw, carry, tile);
-            smudge_tile_stage(stroke, tw, tw->pixels, tile, col, row, owner);
-        }
+        for (i32 col = sc.c0; col < sc.c1; col++) composite_tile<Carry>(stroke, copy, work, sc, col, row, owner);
     }
 }
 
@@ -407,4 +415,14 @@ void smudge_tile_composite_carry(u32 workers, u32 worker, BrushStroke* stroke, S
                                  BrushWorkRecord* work)
 {
     composite<true>(workers, worker, stroke, copy, work);
+}
+
+void smudge_tile_composite_at(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, i32 col, i32 row,
+                              u32 owner)
+{
+    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
+    if (stroke->tile_composite == smudge_tile_composite_carry)
+        composite_tile<true>(stroke, copy, work, sc, col, row, owner);
+    else
+        composite_tile<false>(stroke, copy, work, sc, col, row, owner);
 }

@@ -1,6 +1,7 @@
 // Tile composition of vector layers.
 #include "vector/vector_compose.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "document/canvasupdate.h"
@@ -10,6 +11,7 @@
 #include "document/tilegrid.h"
 #include "document/vecmodel.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "pixel/pixel_format.h"
 #include "vector/vector_layer.h"
 
@@ -31,6 +33,8 @@ struct ComposeJob {
     TileGrid* grid;
     TileFragment** trees;
     i32 c0, c1, r0, r1;
+    volatile i32 next_row; // rows claimed by the runners
+    volatile i32 runners;  // runners that composed a row
 };
 
 void compose_tile(const ComposeJob& j, u32 worker, i32 row, i32 col)
@@ -59,15 +63,25 @@ void compose_tile(const ComposeJob& j, u32 worker, i32 row, i32 col)
     flags = (u8)((f & ~TILE_ENTRY_PENDING) | TILE_CHANGED | TILE_LEVELS_DIRTY);
 }
 
-void compose_rows(i32 count, i32 index, void* data, void*)
+// Runners claim rows until none is left (a worker that joins late leaves
+// them to the others); the blocks a row takes and gives back are the pool's
+// of the runner that composes it.
+void compose_rows(i32, i32 runner, void* data, void*)
 {
-    const ComposeJob& j = *static_cast<const ComposeJob*>(data);
-    const i32 n = count > 0 ? count : 1;
-    // Row r's blocks come from and go back to the pool of the worker owning it.
-    for (i32 r = job_stripe_first(n, index, j.r0); r < j.r1; r += n)
+    ComposeJob& j = *static_cast<ComposeJob*>(data);
+    bool joined = false;
+    for (i32 r; (r = j.r0 + __atomic_fetch_add(&j.next_row, 1, __ATOMIC_ACQ_REL)) < j.r1;) {
+        if (!joined) __atomic_add_fetch(&j.runners, 1, __ATOMIC_ACQ_REL), joined = true;
         for (i32 c = j.c0; c < j.c1; c++)
-            if (j.grid->flag_plane[r][c] & TILE_ENTRY_PENDING) compose_tile(j, (u32)index, r, c);
+            if (j.grid->flag_plane[r][c] & TILE_ENTRY_PENDING) compose_tile(j, (u32)runner, r, c);
+    }
 }
+
+// What composing a pending tile cost on this thread, and a hand-off: the
+// workers are woken only where the tiles, spread over them, save more than
+// waking them costs (a shape edited in a few tiles composes inline).
+thread_local JobCosts t_compose_costs;
+const double kTileNs = 4000.0, kHandoffNs = 30000.0;
 
 } // namespace
 
@@ -76,7 +90,7 @@ void vector_tiles_compose(Canvas* canvas, Layer* layer, const Rect* rect)
     TileGrid* g = working_grid(layer);
     auto** trees = static_cast<TileFragment**>(layer->vector_tile_index);
     if (!g || !g->flag_plane || !trees || rect->left >= rect->right || rect->top >= rect->bottom) return;
-    ComposeJob j = {layer, g, trees, 0, 0, 0, 0};
+    ComposeJob j = {layer, g, trees, 0, 0, 0, 0, 0, 0};
     // The tiles of the rectangle, clamped to the canvas and the grid.
     j.c0 = rect->left >> 5;
     j.r0 = rect->top >> 5;
@@ -88,13 +102,25 @@ void vector_tiles_compose(Canvas* canvas, Layer* layer, const Rect* rect)
     j.c1 = j.c1 > cw ? cw : j.c1 > g->right ? g->right : j.c1;
     j.r1 = j.r1 > ch ? ch : j.r1 > g->bottom ? g->bottom : j.r1;
     if (j.c0 >= j.c1 || j.r0 >= j.r1) return;
-    // Waited for here: the job's record lives on this frame, and a job left
-    // posted makes the pool refuse every later job of the session thread.
-    if (job_pool()) {
-        job_run(compose_rows, &j, nullptr);
-        job_wait();
-    } else {
+    i32 pending = 0;
+    for (i32 r = j.r0; r < j.r1; r++)
+        for (i32 c = j.c0; c < j.c1; c++) pending += (g->flag_plane[r][c] & TILE_ENTRY_PENDING) != 0;
+    const u32 n = job_pool() ? job_worker_count() : 1;
+    const bool workers =
+        pending > 0 && j.r1 - j.r0 > 1 && job_costs_hand_off(&t_compose_costs, pending, n, kTileNs, kHandoffNs);
+    const i64 start = job_clock_now();
+    // A claimed job returns only once every runner has left: the job's
+    // record may live on this frame.
+    if (workers)
+        job_run_claimed(compose_rows, &j, nullptr);
+    else
         compose_rows(1, 0, &j, nullptr);
+    if (pending > 0) {
+        const double ns = job_clock_ns_since(start);
+        if (workers)
+            job_costs_handed_off(&t_compose_costs, ns, pending, std::max((i32)j.runners, 1), kTileNs);
+        else
+            job_costs_inline(&t_compose_costs, ns, pending);
     }
     const Rect px = {j.c0 * 32, j.r0 * 32, j.c1 * 32, j.r1 * 32};
     canvas_add_dirty_rect(canvas, &px);

@@ -18,6 +18,7 @@
 #include "document/tilegrid.h"
 #include "document/tilework.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "foundation/list.h"
 #include "foundation/mem.h"
 #include "history/bgtask.h"
@@ -129,43 +130,77 @@ inline PenSample bench_wave_sample(int i)
     return s;
 }
 
+// One wave stroke of `tool` over the world's canvas, from wave sample *i
+// on, driven through its drag-session steps; its dab count. The last
+// stroke's pass costs go to the counters (why its batches ran inline or on
+// the workers).
+inline i64 bench_wave_stroke(benchmark::State& state, BenchWorld& w, const ToolRecord& tool, int* i)
+{
+    PenSample first = bench_wave_sample(*i);
+    BrushStroke* stroke = brush_stroke_new(w.canvas, &tool, &first, 0, 0, 0, 0, 0);
+    Session* session = session_alloc();
+    session->object = w.canvas;
+    session->data = stroke;
+    for (int st = 0; st < kBenchWaveSteps; st++) {
+        for (int k = 0; k < kBenchWaveSamplesPerStep; k++) {
+            const PenSample s = bench_wave_sample((*i)++);
+            dlist_append(&session->work_items, stroke_item_new(&s));
+        }
+        brush_stroke_step(session);
+        session->state &= (u16)~SESSION_STATE_FIRST_STEP;
+        while (void* p = session->work_items.first) {
+            dlist_remove(&session->work_items, p);
+            mem_free(p);
+        }
+    }
+    brush_stroke_end(session);
+    const i64 dabs = stroke->copies[0]->dab_counter;
+    state.counters["pass_unit_ns"] = stroke->plain_costs.unit_ns;
+    state.counters["pass_handoff_us"] = stroke->plain_costs.handoff_ns / 1000;
+    brush_stroke_reply(session, 0);
+    mem_free(session);
+    return dabs;
+}
+
 // Whole wave strokes of `tool` over the world's canvas (1024 x 512), filled
-// with colour tiles first, each driven through its drag-session steps;
-// counts dabs per second.
+// with colour tiles first; counts dabs per second.
 inline void bench_dab_strokes_on(benchmark::State& state, BenchWorld& w, const ToolRecord& tool)
 {
     bench_fill_colour_tiles(w.canvas);
     i64 dabs = 0;
     int i = 0;
-    for (auto _ : state) {
-        PenSample first = bench_wave_sample(i);
-        BrushStroke* stroke = brush_stroke_new(w.canvas, &tool, &first, 0, 0, 0, 0, 0);
-        Session* session = session_alloc();
-        session->object = w.canvas;
-        session->data = stroke;
-        for (int st = 0; st < kBenchWaveSteps; st++) {
-            for (int k = 0; k < kBenchWaveSamplesPerStep; k++) {
-                const PenSample s = bench_wave_sample(i++);
-                dlist_append(&session->work_items, stroke_item_new(&s));
-            }
-            brush_stroke_step(session);
-            session->state &= (u16)~SESSION_STATE_FIRST_STEP;
-            while (void* p = session->work_items.first) {
-                dlist_remove(&session->work_items, p);
-                mem_free(p);
-            }
-        }
-        brush_stroke_end(session);
-        dabs += stroke->copies[0]->dab_counter;
-        // What the last stroke's passes measured (why its batches ran
-        // inline or on the workers).
-        state.counters["pass_unit_ns"] = stroke->plain_costs.unit_ns;
-        state.counters["pass_handoff_us"] = stroke->plain_costs.handoff_ns / 1000;
-        brush_stroke_reply(session, 0);
-        mem_free(session);
-    }
+    for (auto _ : state) dabs += bench_wave_stroke(state, w, tool, &i);
     state.counters["dabs/s"] = benchmark::Counter((double)dabs, benchmark::Counter::kIsRate);
     state.counters["samples/s"] = benchmark::Counter((double)i, benchmark::Counter::kIsRate);
+}
+
+// Inline against the pool in the same minute: strokes alternate between
+// every hand-off refused (inline, the pool idle) and hand-offs as measured,
+// each timed on its own, so that a machine whose load changes from one
+// second to the next weighs on both alike. Counters: dabs per second of
+// each and their ratio (pool / inline; the goal is never below 1).
+inline void bench_dab_strokes_ab(benchmark::State& state, const ToolRecord& tool, i32 workers)
+{
+    BenchWorld w(1024, 512, workers);
+    bench_fill_colour_tiles(w.canvas);
+    i64 dabs[2] = {};
+    double seconds[2] = {};
+    int i = 0, turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; k++, turn++) {
+            const int pool = turn & 1;
+            job_costs_mode_set(pool ? JOB_COSTS_MEASURED : JOB_COSTS_NEVER);
+            const i64 start = job_clock_now();
+            dabs[pool] += bench_wave_stroke(state, w, tool, &i);
+            seconds[pool] += job_clock_ns_since(start) / 1e9;
+        }
+        turn++; // the next pair starts with the other one
+    }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
+    const double in = seconds[0] > 0 ? dabs[0] / seconds[0] : 0, on = seconds[1] > 0 ? dabs[1] / seconds[1] : 0;
+    state.counters["inline_dabs/s"] = in;
+    state.counters["pool_dabs/s"] = on;
+    state.counters["pool/inline"] = in > 0 ? on / in : 0;
 }
 
 // The same on a world of its own.

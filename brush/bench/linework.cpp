@@ -3,7 +3,8 @@
 // their fragments dropped again (shapes per second). Arguments: workers of
 // the pool (0: none, everything inline), and the mode: 0 anti-aliased, 1
 // binary, 2 anti-aliased bounds only (the conversion without tiles), 3
-// anti-aliased through the layer's paper texture.
+// anti-aliased through the layer's paper texture. The AB cases render
+// inline and as measured in turn on one pool (the ratio of the two).
 #include <benchmark/benchmark.h>
 
 #include "brush/bench/benchworld.h"
@@ -11,6 +12,7 @@
 #include "document/effects.h"
 #include "document/layertag.h"
 #include "document/render.h"
+#include "foundation/jobcost.h"
 #include "raster/bezier.h"
 #include "raster/imgbuf.h"
 
@@ -84,7 +86,7 @@ void drop_fragments(Layer* layer, Shape* s, i32 workers)
     }
 }
 
-void BM_LineworkRender(benchmark::State& state)
+void render_bench(benchmark::State& state, bool ab)
 {
     const i32 workers = (i32)state.range(0);
     BenchWorld w(kSize, kSize, workers);
@@ -110,18 +112,38 @@ void BM_LineworkRender(benchmark::State& state)
     const bool bounds_only = state.range(1) == 2;
     const i32 n = workers > 0 ? (i32)job_worker_count() : 1;
     i64 fragments = 0;
+    // In turn inline and as measured (the AB case): each round's time.
+    double seconds[2] = {};
+    i64 rounds[2] = {};
+    int turn = 0;
     for (auto _ : state) {
+        // Inline, pool, pool, inline: neither comes first more often.
+        const int pool = ab ? (turn % 4 == 1 || turn % 4 == 2) : 1;
+        turn++;
+        if (ab) job_costs_mode_set(pool ? JOB_COSTS_MEASURED : JOB_COSTS_NEVER);
+        const i64 start = job_clock_now();
         if (bounds_only) {
             for (Shape* s : shapes) vector_render_bounds(w.canvas, layer, s);
             vector_render_bounds(w.canvas, layer, nullptr);
-            continue;
+        } else {
+            for (Shape* s : shapes) vector_render_queue(w.canvas, layer, s, nullptr);
+            vector_render_queue(w.canvas, layer, nullptr, nullptr);
         }
-        for (Shape* s : shapes) vector_render_queue(w.canvas, layer, s, nullptr);
-        vector_render_queue(w.canvas, layer, nullptr, nullptr);
+        seconds[pool] += job_clock_ns_since(start) / 1e9;
+        rounds[pool]++;
+        if (bounds_only) continue;
         for (Shape* s : shapes) {
             for (auto* f = static_cast<TileFragment*>(s->fragments.first); f; f = f->next) fragments++;
             drop_fragments(layer, s, n);
         }
+    }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
+    if (ab) {
+        const double in = seconds[0] > 0 ? rounds[0] * kShapes / seconds[0] : 0;
+        const double on = seconds[1] > 0 ? rounds[1] * kShapes / seconds[1] : 0;
+        state.counters["inline_shapes/s"] = in;
+        state.counters["pool_shapes/s"] = on;
+        state.counters["pool/inline"] = in > 0 ? on / in : 0;
     }
     state.SetItemsProcessed(state.iterations() * kShapes);
     state.counters["fragments"] = benchmark::Counter((double)fragments / (double)state.iterations());
@@ -132,6 +154,9 @@ void BM_LineworkRender(benchmark::State& state)
     layer_destroy(w.canvas, &layer);
     effect_paper_image = nullptr;
 }
+
+void BM_LineworkRender(benchmark::State& state) { render_bench(state, false); }
+void BM_LineworkRenderAB(benchmark::State& state) { render_bench(state, true); }
 
 } // namespace
 
@@ -144,6 +169,18 @@ BENCHMARK(BM_LineworkRender)
     ->Args({0, 2})
     ->Args({8, 2})
     ->Args({0, 3})
+    ->Args({8, 3})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+// Inline and as measured in turn on one pool (2 and 8 workers, every
+// mode): shapes per second of each and their ratio, which a busy machine
+// moves far less than the rates of separate runs.
+BENCHMARK(BM_LineworkRenderAB)
+    ->Args({2, 0})
+    ->Args({8, 0})
+    ->Args({2, 1})
+    ->Args({8, 1})
+    ->Args({8, 2})
     ->Args({8, 3})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

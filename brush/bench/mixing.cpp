@@ -16,7 +16,16 @@ void run(benchmark::State& state, u32 kind, i32 workers)
     bench_dab_strokes(state, bench_brush_tool(kind, (u32)state.range(0)), workers);
 }
 
+// Inline and pooled strokes in turn on one pool (bench_dab_strokes_ab).
+void run_ab(benchmark::State& state, u32 kind)
+{
+    brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
+    bench_dab_strokes_ab(state, bench_brush_tool(kind, (u32)state.range(0)), (i32)state.range(1));
+}
+
 void BM_Brush(benchmark::State& s) { run(s, KIND_BRUSH, s.range(1)); }
+void BM_BrushAB(benchmark::State& s) { run_ab(s, KIND_BRUSH); }
+void BM_WaterColorAB(benchmark::State& s) { run_ab(s, KIND_WATER); }
 void BM_WaterColor(benchmark::State& s) { run(s, KIND_WATER, s.range(1)); }
 void BM_Marker(benchmark::State& s) { run(s, KIND_MARKER, s.range(1)); }
 void BM_Blur(benchmark::State& s) { run(s, KIND_BLUR, s.range(1)); }
@@ -31,4 +40,9 @@ BENCHMARK(BM_WaterColor) MIX_ARGS;
 BENCHMARK(BM_Marker) MIX_ARGS;
 BENCHMARK(BM_Blur) MIX_ARGS;
 BENCHMARK(BM_EffectPen) MIX_ARGS;
+// Size 96, 2 and 8 workers: inline and pooled strokes in turn on one pool,
+// both rates and their ratio.
+#define MIX_AB_ARGS ->Args({96, 2})->Args({96, 8})->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BrushAB) MIX_AB_ARGS;
+BENCHMARK(BM_WaterColorAB) MIX_AB_ARGS;
 BENCHMARK_MAIN();

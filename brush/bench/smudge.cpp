@@ -4,6 +4,9 @@
 // pixel the path crosses. Sizes 24 (inline) and 96 pixels (every worker).
 // The bristle form (40 hairs) counts spine dabs; its points, an eighth of a
 // pixel apart on every hair, are the work: compare it by samples per second.
+// The AB cases run inline and pooled strokes in turn on one pool and give
+// both rates and their ratio, which a busy machine moves far less than the
+// rates of separate runs.
 #include "brush/bench/benchworld.h"
 #include "brush/params.h"
 #include "brush/matdata.h"
@@ -26,6 +29,13 @@ void run(benchmark::State& state, u32 mode, i32 workers)
     bench_dab_strokes(state, smudge_tool((u32)state.range(0), mode), workers);
 }
 
+// Inline and pooled strokes in turn on one pool (bench_dab_strokes_ab).
+void run_ab(benchmark::State& state, u32 mode)
+{
+    brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
+    bench_dab_strokes_ab(state, smudge_tool((u32)state.range(0), mode), (i32)state.range(1));
+}
+
 // 40 hairs spread over a disc.
 struct Hairs {
     double points[40][2];
@@ -45,7 +55,7 @@ struct Hairs {
     }
 };
 
-void run_bristle(benchmark::State& state, u32 mode)
+void run_bristle(benchmark::State& state, u32 mode, bool ab = false)
 {
     static Hairs hairs;
     brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
@@ -55,7 +65,10 @@ void run_bristle(benchmark::State& state, u32 mode)
     t.brush.brslmin = 30;
     t.brush.brslsiz = 60;
     t.brush.brslrnd = 10;
-    bench_dab_strokes(state, t, (i32)state.range(1));
+    if (ab)
+        bench_dab_strokes_ab(state, t, (i32)state.range(1));
+    else
+        bench_dab_strokes(state, t, (i32)state.range(1));
 }
 
 void BM_Smudge(benchmark::State& s) { run(s, 0, s.range(1)); }
@@ -63,6 +76,11 @@ void BM_SmudgeBristle(benchmark::State& s) { run_bristle(s, 1); }
 void BM_SmudgeBristleCarry(benchmark::State& s) { run_bristle(s, 2); }
 void BM_SmudgeColouring(benchmark::State& s) { run(s, 1, s.range(1)); }
 void BM_SmudgeCarry(benchmark::State& s) { run(s, 2, s.range(1)); }
+void BM_SmudgeAB(benchmark::State& s) { run_ab(s, 0); }
+void BM_SmudgeColouringAB(benchmark::State& s) { run_ab(s, 1); }
+void BM_SmudgeCarryAB(benchmark::State& s) { run_ab(s, 2); }
+void BM_SmudgeBristleAB(benchmark::State& s) { run_bristle(s, 1, true); }
+void BM_SmudgeBristleCarryAB(benchmark::State& s) { run_bristle(s, 2, true); }
 
 } // namespace
 
@@ -73,4 +91,11 @@ BENCHMARK(BM_SmudgeColouring) SMUDGE_ARGS;
 BENCHMARK(BM_SmudgeCarry) SMUDGE_ARGS;
 BENCHMARK(BM_SmudgeBristle) SMUDGE_ARGS;
 BENCHMARK(BM_SmudgeBristleCarry) SMUDGE_ARGS;
+// Size 96, 2 and 8 workers: inline and pooled strokes in turn on one pool.
+#define SMUDGE_AB_ARGS ->Args({96, 2})->Args({96, 8})->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_SmudgeAB) SMUDGE_AB_ARGS;
+BENCHMARK(BM_SmudgeColouringAB) SMUDGE_AB_ARGS;
+BENCHMARK(BM_SmudgeCarryAB) SMUDGE_AB_ARGS;
+BENCHMARK(BM_SmudgeBristleAB) SMUDGE_AB_ARGS;
+BENCHMARK(BM_SmudgeBristleCarryAB) SMUDGE_AB_ARGS;
 BENCHMARK_MAIN();

@@ -21,9 +21,13 @@
 #include "raster/bezier.h"
 #include "raster/imgbuf.h"
 #include "document/vecmodel.h"
+#include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +228,40 @@ u64 layer_fragments_digest(const World& w, const std::vector<Shape*>& shapes)
     return h;
 }
 
+// Ten shapes over a 320 x 256 canvas in every mode: widths 1 to 64,
+// straight and curved, one with mirrored symmetric copies, one binary, one
+// with the small-dab boost.
+std::vector<Shape*> mixed_shapes(Shapes& shapes)
+{
+    std::vector<Shape*> all;
+    for (u32 i = 0; i < 10; i++) {
+        const double y = 20 + 22.0 * i;
+        all.push_back(shapes.make(i + 1, 1.0 + 7.0 * i, {{10, y}, {150, y + 30}, {300, y - 10}}, i % 2 == 1));
+    }
+    all[3]->props.symm_count = 3;
+    all[3]->props.symm_mirror = 1;
+    all[3]->props.symm_x = 160;
+    all[3]->props.symm_y = 128;
+    path_symmetry_copies(Shapes::path(all[3]));
+    all[5]->props.pixel_snap = 1; // hard dabs
+    all[7]->props.densamp = 1.0f; // small-dab boost
+    all[7]->props.width = 1.2f;
+    return all;
+}
+
+// While it lives, the odd workers wake a millisecond after every job has
+// started.
+struct LateWorkers {
+    explicit LateWorkers(bool on = true)
+    {
+        if (on)
+            job_set_wake_hook([](i32 worker) {
+                if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+    }
+    ~LateWorkers() { job_set_wake_hook(nullptr); }
+};
+
 // Several shapes queued at once (more than workers) in every mode: the
 // fragments do not depend on how many workers convert and render them.
 TEST(LineworkRender, FragmentsAreTheSameForEveryWorkerCount)
@@ -233,22 +271,69 @@ TEST(LineworkRender, FragmentsAreTheSameForEveryWorkerCount)
         SCOPED_TRACE(testing::Message() << workers << " workers");
         World w(320, 256, workers);
         Shapes shapes(w);
-        std::vector<Shape*> all;
-        for (u32 i = 0; i < 10; i++) {
-            const double y = 20 + 22.0 * i;
-            all.push_back(shapes.make(i + 1, 1.0 + 7.0 * i, {{10, y}, {150, y + 30}, {300, y - 10}}, i % 2 == 1));
-        }
-        all[3]->props.symm_count = 3;
-        all[3]->props.symm_mirror = 1;
-        all[3]->props.symm_x = 160;
-        all[3]->props.symm_y = 128;
-        path_symmetry_copies(Shapes::path(all[3]));
-        all[5]->props.pixel_snap = 1; // hard dabs
-        all[7]->props.densamp = 1.0f; // small-dab boost
-        all[7]->props.width = 1.2f;
+        std::vector<Shape*> all = mixed_shapes(shapes);
         render(w, all);
         for (Shape* s : all) EXPECT_NE(s->fragments.first, nullptr);
         const u64 d = layer_fragments_digest(w, all);
+        if (workers == 1)
+            first = d;
+        else
+            EXPECT_EQ(d, first);
+    }
+}
+
+// Half the workers wake a millisecond after every job has started: the
+// others and the calling thread convert and render what they find, the late
+// ones join wherever the render is or find it over. The fragments are the
+// same as inline, and every fragment in the layer's trees is on its shape's
+// list (the runners' lists of new fragments all reach their shapes).
+TEST(LineworkRender, FragmentsAreTheSameWhenWorkersWakeLate)
+{
+    u64 inline_digest = 0;
+    {
+        World w(320, 256, 1);
+        Shapes shapes(w);
+        const std::vector<Shape*> all = mixed_shapes(shapes);
+        render(w, all);
+        inline_digest = layer_fragments_digest(w, all);
+    }
+    World w(320, 256, 8);
+    LateWorkers late;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        Shapes shapes(w);
+        const std::vector<Shape*> all = mixed_shapes(shapes);
+        render(w, all);
+        EXPECT_EQ(layer_fragments_digest(w, all), inline_digest);
+        for (Shape* s : all) {
+            i32 listed = 0, in_trees = 0;
+            for (auto* f = static_cast<TileFragment*>(s->fragments.first); f; f = f->next) listed++;
+            for (i32 row = 0; row < w.canvas->tiles_y; row++)
+                for (i32 col = 0; col < w.canvas->tiles_x; col++) in_trees += w.fragment(col, row, s->z_order) != nullptr;
+            EXPECT_GT(in_trees, 0) << s->z_order;
+            EXPECT_EQ(listed, in_trees) << s->z_order;
+        }
+    }
+}
+
+// The layer's tiles composed from those fragments (claimed rows on the
+// workers) are the same for every worker count, also when half the workers
+// wake late.
+TEST(LineworkRender, ComposedTilesAreTheSameForEveryWorkerCount)
+{
+    u64 first = 0;
+    for (i32 workers : {1, 2, 3, 8, -8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers (negative: half of them late)");
+        World w(320, 256, std::abs(workers));
+        LateWorkers late(workers < 0);
+        Shapes shapes(w);
+        render(w, mixed_shapes(shapes));
+        const Rect all = {0, 0, 320, 256};
+        vector_tiles_compose(w.canvas, w.layer, &all);
+        // The wide blue shape of row 8 (y 196 at x 10) covers its path.
+        EXPECT_NE(tilegrid_read_pixel(w.layer->levels[0], 12, 196) >> 48, 0u);
+        EXPECT_EQ(tilegrid_read_pixel(w.layer->levels[0], 316, 252), 0u);
+        const u64 d = layer_digest(w.layer);
         if (workers == 1)
             first = d;
         else

@@ -7,6 +7,7 @@
 #include "document/layer.h"
 #include "document/levels.h"
 #include "document/tilegrid.h"
+#include "foundation/job.h"
 #include "history/undo.h"
 #include "pixel/pixel_format.h"
 
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -360,4 +363,30 @@ TEST(SmudgeStroke, SamePixelsOnAnyWorkerCount)
     }
     // Carrying the picked-up image smears differently.
     EXPECT_NE(results[0], results[1]);
+}
+
+// Half the workers wake a millisecond after every job has started: the
+// calling thread and the others smear the tiles they find, the late ones
+// join wherever the batch is or find it over. The pixels are one worker's.
+TEST(SmudgeStroke, SamePixelsWhenWorkersWakeLate)
+{
+    struct LateWorkers {
+        LateWorkers()
+        {
+            job_set_wake_hook([](i32 worker) {
+                if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    for (bool carry : {false, true}) {
+        SCOPED_TRACE(carry);
+        SmudgeStroke o;
+        o.carry = carry;
+        o.workers = 1;
+        const u64 one = smudge_stroke(o);
+        o.workers = 8;
+        LateWorkers late;
+        EXPECT_EQ(smudge_stroke(o), one);
+    }
 }
