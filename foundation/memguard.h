@@ -19,8 +19,9 @@ u32 mem_guard_size(const MemGuardBlock* g);
 // Makes a block inaccessible and puts it in quarantine; reports a pointer
 // that is not the block's start and a second free.
 void mem_guard_free(MemGuardBlock* g, void* block);
-// Releases the address space of every block in quarantine (a refused
-// request's second try needs it more than the late detection of a use after free).
+// Releases the address space of every block in quarantine and of the pooled
+// regions of freed ones (a refused request's second try needs it more than
+// the late detection of a use after free).
 void mem_guard_quarantine_release();
-// Releases every guard block, live or in quarantine (at exit).
+// Releases every guard block, live, in quarantine or pooled (at exit).
 void mem_guard_exit();

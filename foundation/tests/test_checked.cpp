@@ -6,6 +6,7 @@
 
 #include "foundation/da.h"
 #include "foundation/mem.h"
+#include "foundation/memmap.h"
 #include "child_run.h"
 #include "memtest_reports.h"
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,55 @@ TEST(GuardPages, AllocationCallsKeepTheirSizesAlignmentAndReports)
     EXPECT_TRUE(watch.take().empty());
 }
 
+// Freed blocks outlive the quarantine (1024 frees): their regions are used
+// again. A block in such a region reads as zeros like a fresh one, a stale
+// pointer into a region waiting for reuse is foreign to the manager, and a
+// reclaim gives the waiting regions back to the system.
+static void cycle_through_quarantine(size_t n, int frees)
+{
+    for (int i = 0; i < frees; i++) mem_free(mem_alloc(n));
+}
+
+TEST(GuardPages, RegionsPastTheQuarantineAreUsedAgainCleanly)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ReportWatch watch;
+    GuardOn on;
+    u8* stale = (u8*)mem_alloc(300);
+    ASSERT_NE(stale, nullptr);
+    memset(stale, 0x5A, 512);
+    mem_free(stale);
+    // Blocks of another size push it out of the quarantine; none takes its region.
+    cycle_through_quarantine(5000, 1100);
+    mem_free(stale);
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, fmt(L"%p pointed outside of DAS.", stale));
+    // Every region of the class comes back zeroed, with its class size.
+    std::vector<u8*> again;
+    bool reused = false;
+    for (int i = 0; i < 1100; i++) {
+        u8* p = (u8*)mem_alloc(300);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(mem_block_size(p), 512u);
+        for (int k = 0; k < 512; k++) ASSERT_EQ(p[k], 0) << i << " " << k;
+        memset(p, 0x5A, 512);
+        reused |= p == stale;
+        again.push_back(p);
+    }
+    EXPECT_TRUE(reused) << "the region of the first block was used again";
+    for (u8* p : again) mem_free(p);
+    cycle_through_quarantine(300, 1100);
+    EXPECT_TRUE(watch.take().empty());
+    // A reclaim releases the regions waiting for reuse.
+    mem_reclaim();
+    for (u8* p : {stale, again.back()}) {
+        MEMORY_BASIC_INFORMATION mbi;
+        ASSERT_NE(VirtualQuery(p, &mbi, sizeof(mbi)), 0u);
+        EXPECT_EQ(mbi.State, (DWORD)MEM_FREE) << (void*)p;
+    }
+}
+
 // The planted faults: disabled, so only a child process asked for one runs it.
 static volatile int g_sink;
 
@@ -108,6 +159,26 @@ TEST(Planted, DISABLED_UseAfterFree)
 {
     mem_guard_set(true);
     volatile u8* p = (u8*)mem_alloc(300);
+    mem_free((void*)p);
+    g_sink = p[0];
+}
+
+// The same faults in a region used again after the quarantine.
+TEST(Planted, DISABLED_OverrunOfAReusedRegion)
+{
+    mem_guard_set(true);
+    cycle_through_quarantine(300, 1100);
+    volatile u8* p = (u8*)mem_alloc(300); // a 512-byte block
+    p[511] = 1;
+    p[512] = 1;
+}
+
+TEST(Planted, DISABLED_UseAfterFreeOfAReusedRegion)
+{
+    mem_guard_set(true);
+    cycle_through_quarantine(300, 1100);
+    volatile u8* p = (u8*)mem_alloc(300);
+    p[0] = 1;
     mem_free((void*)p);
     g_sink = p[0];
 }
@@ -137,6 +208,8 @@ TEST(Planted, FaultsEndTheProcessWithACrashRecord)
         {"DISABLED_OneByteOverrun", EXCEPTION_ACCESS_VIOLATION, false},
         {"DISABLED_OverrunOfTheClassSize", EXCEPTION_ACCESS_VIOLATION, false},
         {"DISABLED_UseAfterFree", EXCEPTION_ACCESS_VIOLATION, false},
+        {"DISABLED_OverrunOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION, false},
+        {"DISABLED_UseAfterFreeOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION, false},
         {"DISABLED_SignedOverflow", EXCEPTION_ILLEGAL_INSTRUCTION, true},
         {"DISABLED_IndexOutOfBounds", EXCEPTION_ILLEGAL_INSTRUCTION, true},
     };
@@ -168,8 +241,14 @@ TEST(Planted, DISABLED_ManagerStopReleasesGuardBlocks)
     void* live_small = nullptr;
     void* live_large = nullptr;
     void* freed = nullptr;
+    void* pooled = nullptr;
     {
         GuardOn on;
+        // A region past the quarantine, waiting for reuse.
+        pooled = mem_alloc(5000);
+        ASSERT_NE(pooled, nullptr);
+        mem_free(pooled);
+        cycle_through_quarantine(5000, 1100);
         live_small = mem_alloc(1000);
         live_large = mem_alloc(70000);
         freed = mem_alloc(64);
@@ -179,7 +258,7 @@ TEST(Planted, DISABLED_ManagerStopReleasesGuardBlocks)
         mem_free(freed);
         mem_exit();
     }
-    for (void* p : {live_small, live_large, freed}) {
+    for (void* p : {live_small, live_large, freed, pooled}) {
         MEMORY_BASIC_INFORMATION mbi;
         ASSERT_NE(VirtualQuery(p, &mbi, sizeof(mbi)), 0u);
         EXPECT_EQ(mbi.State, (DWORD)MEM_FREE) << p;
