@@ -57,13 +57,9 @@ void use_tool(u32 type)
     g_current = &g_tool;
 }
 
-void settle(int rounds = 20)
-{
-    for (int i = 0; i < rounds; i++) {
-        session_drain_replies();
-        viewtest_pump(10);
-    }
-}
+// Until the work set going has ended (see viewtest_settle), at most about
+// rounds x 10 ms.
+void settle(int rounds = 20) { viewtest_settle(rounds * 10); }
 
 #define xdo(...) viewtest_xdo(120, __VA_ARGS__)
 

@@ -57,13 +57,9 @@ inline void use_tool(u32 type, const u8* left)
     tool.right_map = k_right;
 }
 
-inline void settle(int rounds = 20)
-{
-    for (int i = 0; i < rounds; i++) {
-        session_drain_replies();
-        viewtest_pump(10);
-    }
-}
+// Until the work set going has ended (see viewtest_settle), at most about
+// rounds x 10 ms.
+inline void settle(int rounds = 20) { viewtest_settle(rounds * 10); }
 
 // The canvas's selection state as the shell keeps it: the content flag and
 // the outline bits in the display pixels while there is a selection.
@@ -97,6 +93,7 @@ struct SelectViewFixture : SessionViewFixture {
         ASSERT_EQ(history_tables_init(), 0);
         // The canvas engine's idle pass composes the display after changes.
         ASSERT_EQ(canvas_core_init(), 0);
+        viewtest_watch_idle_pass(true);
         history_install_canvas_hooks();
         canvas_hooks.update_selection_state = selection_state;
         modifiers = 0;
@@ -154,6 +151,7 @@ struct SelectViewFixture : SessionViewFixture {
         canvas_hooks.update_selection_state = nullptr;
         view_move_settings = {};
         history_tables_term();
+        viewtest_watch_idle_pass(false);
         canvas_core_term();
     }
     // The screen point over canvas pixel (x, y) (100 %, the canvas centred).

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "document/canvasupdate.h"
+#include "document/session.h"
 #include "foundation/job.h"
 #include "foundation/pensample.h"
 #include "foundation/wmx.h"
@@ -144,6 +147,68 @@ void viewtest_pump(int ms)
     } while ((i32)(until - GetTickCount()) > 0);
 }
 
+namespace {
+
+// The idle pass's calls on the session thread: how many began, and the
+// number of the latest one that found nothing left to do.
+std::atomic<u32> idle_calls_begun{0};
+std::atomic<u32> idle_call_done{0};
+bool idle_watched;
+
+bool watched_idle_pass()
+{
+    const u32 call = idle_calls_begun.fetch_add(1) + 1;
+    const bool done = idle_pass_guarded();
+    if (done) idle_call_done.store(call);
+    return done;
+}
+
+} // namespace
+
+void viewtest_watch_idle_pass(bool on)
+{
+    idle_watched = on;
+    session_set_idle_pass(on ? watched_idle_pass : idle_pass_guarded);
+}
+
+bool viewtest_settle(int max_ms)
+{
+    // Long enough for input the X server already holds to be read and
+    // queued by the next look at the queue, and for a chain of replies,
+    // messages and sessions to show a next link.
+    constexpr DWORD k_quiet_ms = 30;
+    const DWORD start = GetTickCount();
+    DWORD quiet_since = start;
+    u32 mark = 0;
+    bool marked = false;
+    for (;;) {
+        bool busy = !session_idle();
+        session_drain_replies();
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            busy |= m.message != WM_TIMER;
+            if (!viewtest_pump_filter || !viewtest_pump_filter(&m)) DispatchMessageW(&m);
+        }
+        if (idle_watched) {
+            // After any work, an idle pass that began after it must end with
+            // nothing left: the session thread is woken for one.
+            if (busy || !marked) {
+                mark = idle_calls_begun.load();
+                marked = true;
+                session_wake();
+            }
+            busy |= idle_call_done.load() <= mark;
+        }
+        const DWORD now = GetTickCount();
+        if (busy)
+            quiet_since = now;
+        else if (now - quiet_since >= k_quiet_ms)
+            return true;
+        if ((i32)(now - start) >= max_ms) return false;
+        Sleep(2);
+    }
+}
+
 bool viewtest_xdo(int settle_ms, const char* format, ...)
 {
     char args[256];
@@ -153,7 +218,7 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     va_end(ap);
     // The view's messages go on while the input is sent.
     if (!xdo_run_then(args, [] { viewtest_pump(0); })) return false;
-    viewtest_pump(settle_ms);
+    viewtest_settle(settle_ms);
     return true;
 }
 

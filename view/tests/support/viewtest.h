@@ -37,12 +37,26 @@ struct ViewtestMemoryDc {
 };
 // Real input through the X server: runs xdotool with the arguments (a
 // printf format) through Wine's process creation, pumping this thread's
-// messages while it runs and for settle_ms after. False when it could not run.
+// messages while it runs; then viewtest_settle(settle_ms) once its input is
+// with the X server. False when it could not run.
 bool viewtest_xdo(int settle_ms, const char* format, ...);
 // A tablet sample at client (x, y) sent to the window as WMX_TABLET_PENPOS.
 void viewtest_pen(HWND__* window, double x, double y, u8 buttons, double pressure);
 // Dispatches this thread's messages for about ms milliseconds.
 void viewtest_pump(int ms);
+// Dispatches this thread's messages and runs the session replies until the
+// work set going so far has ended, at most about max_ms: no session queued
+// or running, the canvas engine's idle pass (when watched, see below) found
+// nothing left after the last of it, and no message but timer ticks (a
+// periodic timer never stops) for a quiet spell. The work is waited for,
+// not a fixed time: on a loaded machine it takes longer, on an idle one the
+// test goes on at once. False when max_ms passed first.
+bool viewtest_settle(int max_ms);
+// Makes viewtest_settle wait for the canvas engine's idle pass too (the
+// display composed after a change): its pass, installed by canvas_core_init
+// (which must have run), is wrapped to tell when it found nothing left.
+// Off again (before canvas_core_term) with false.
+void viewtest_watch_idle_pass(bool on);
 // When set, a message it answers true for is taken from the queue without
 // being dispatched, as the program's own loop takes what its key dispatcher
 // consumes (see viewtest_take_modifier_keys).
