@@ -26,7 +26,10 @@
 #   shows up at once.
 #
 # Benchmarks: every bench/*.cpp becomes its own Google Benchmark executable
-#   build/bench/bench_NAME_<file>.exe (not a test).
+#   build/bench/bench_NAME_<file>.exe (not a test). No test runs them, so the
+#   default build leaves them out (each is a static link that every change to
+#   a library it uses repeats); the target `benchmarks` builds them all,
+#   bench_NAME_<file> one.
 #
 # A folder whose tests build on a lower folder's test support names it in
 # NEV_TEST_SUPPORT_FROM before calling nev_library. Folder CMakeLists add
@@ -147,7 +150,8 @@ function(nev_library name)
     foreach(b ${benches})
       get_filename_component(bn ${b} NAME_WE)
       set(exe bench_${name}_${bn})
-      add_executable(${exe} ${b})
+      add_executable(${exe} EXCLUDE_FROM_ALL ${b})
+      add_dependencies(benchmarks ${exe})
       target_compile_options(${exe} PRIVATE ${NEV_WARNING_OPTIONS})
       target_link_libraries(${exe} PRIVATE nev_${name} benchmark::benchmark)
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})

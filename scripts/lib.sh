@@ -145,12 +145,14 @@ nev_test_targets() {
     done | sort -u
 }
 
+# Configures and builds the given targets (the default build without any:
+# the program, every test executable and what the tests run; no benchmarks).
 nev_configure_build() {
-    nev_configure && nev_build
+    nev_configure && nev_build "$@"
 }
 
 nev_setup() {
-    nev_install_packages && nev_build_deps && nev_configure_build
+    nev_install_packages && nev_build_deps && nev_configure_build "$@"
 }
 
 # The checked configuration of the tests (undefined-behaviour traps, library
