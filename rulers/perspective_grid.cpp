@@ -234,6 +234,10 @@ void perspective_grid_set_lock(RulerRecord* r, i32 value)
 i32 perspective_grid_fit_plane(RulerRecord* g, const RulerRecord* pers, i32 plane)
 {
     if (plane < 0 || plane > 2) return -1;
+    // The grid takes the ruler's frame as it is: a frame damaged on its way
+    // in (a number that is not one) would put every corner nowhere while
+    // the grid still counted as built.
+    if (!std::isfinite(pers->origin_x) || !std::isfinite(pers->origin_y) || !std::isfinite(pers->angle)) return -1;
     const RulerRecord keep = *g;
     // The grid takes the ruler's frame, so the ruler's points are the
     // grid's local points as they are.

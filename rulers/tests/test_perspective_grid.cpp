@@ -276,3 +276,179 @@ TEST(PerspectiveGrid, FailedFitLeavesTheGrid)
             EXPECT_EQ(memcmp(&g, &before, sizeof g), 0);
         }
 }
+
+namespace {
+
+// Where the line through a0 and a1 meets the line through b0 and b1,
+// worked out here on its own (Cramer's rule) to check the fit against.
+Vec2 meet(const Vec2& a0, const Vec2& a1, const Vec2& b0, const Vec2& b1)
+{
+    const double dx = a1.x - a0.x, dy = a1.y - a0.y, ex = b1.x - b0.x, ey = b1.y - b0.y;
+    const double t = ((b0.x - a0.x) * ey - (b0.y - a0.y) * ex) / (dx * ey - dy * ex);
+    return {a0.x + t * dx, a0.y + t * dy};
+}
+
+// A two-point ruler from its handles alone, at the canvas origin.
+RulerRecord ruler_with(Vec2 left, Vec2 right, Vec2 near, Vec2 height)
+{
+    RulerRecord r = ruler(2);
+    r.points[9] = left;
+    r.points[10] = right;
+    r.points[11] = near;
+    r.points[12] = height;
+    r.points[13] = {right.x, height.y};
+    return r;
+}
+
+} // namespace
+
+// A box fitted to the green wall of the default two-point ruler: the wall
+// (-200, -100), (0, -200), (0, 200), (-200, 100) is its first face and its
+// depth runs toward the ruler's blue point (400, 0). The second face stands
+// on the right and far corners, its corners on the lines from the first
+// face's corners toward (400, 0): (0, -200/3), (200, -100), (200, 100) and
+// (0, 200/3). The face centres are (-400/3, 0) and (80, 0), so the height
+// is 0.4 of the way from the first face's centre to the red point.
+TEST(PerspectiveGrid, BoxOnTheTwoPointRulersWallByHand)
+{
+    RulerRecord p = ruler(2);
+    ASSERT_EQ(perspective_ruler_build(&p), 0);
+    RulerRecord g = grid(3);
+    ASSERT_EQ(perspective_grid_fit_plane(&g, &p, 0), 0);
+    const Vec2 first[4] = {{-200, -100}, {0, -200}, {0, 200}, {-200, 100}};
+    const Vec2 second[4] = {{0, -200.0 / 3}, {200, -100}, {200, 100}, {0, 200.0 / 3}};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_POINT(g.points[12 + i], first[i].x, first[i].y);
+        EXPECT_POINT(g.points[16 + i], second[i].x, second[i].y);
+    }
+    EXPECT_EQ(g.point_flags[2], 1);
+    EXPECT_POINT(g.points[2], 400, 0);
+    EXPECT_POINT(g.points[10], -400.0 / 3, 0);
+    EXPECT_POINT(g.points[11], 80, 0);
+    EXPECT_NEAR(g.height_fraction, 0.4, 1e-9);
+    EXPECT_EQ(g.point_flags[11], 1);
+    EXPECT_EQ(g.point_flags[21], 1) << "the red point is away from its anchor at the ruler's origin";
+    EXPECT_POINT(g.points[20], 0, 0);
+    EXPECT_POINT(g.points[9], 0, 0);
+}
+
+// Vanishing points at infinity: a ruler whose left corner is level with
+// its near corner has its green point along the horizon. Its ground is the
+// trapezoid far (100, 100), right (200, 100), near (0, 200), left (-200,
+// 200), green a direction; its green wall is the upright rectangle from
+// the left and near corners up to the height handle's level -200, seen
+// straight on (both of its points directions); a box on that wall gets its
+// depth toward the ruler's blue point (400, 0) and its second face is the
+// upright rectangle over the right and far corners, (100, -100) to
+// (200, 100), half way to blue.
+TEST(PerspectiveGrid, FitWithAPointAtInfinity)
+{
+    RulerRecord p = ruler_with({-200, 200}, {200, 100}, {0, 200}, {-200, -200});
+    ASSERT_EQ(perspective_ruler_build(&p), 0);
+    ASSERT_EQ(p.point_flags[0], 0);
+    {
+        RulerRecord g = grid(2);
+        ASSERT_EQ(perspective_grid_fit_plane(&g, &p, 2), 0);
+        const Vec2 c[4] = {{100, 100}, {200, 100}, {0, 200}, {-200, 200}};
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_POINT(g.points[12 + i], c[i].x, c[i].y);
+        }
+        EXPECT_EQ(g.point_flags[0], 0);
+        EXPECT_NEAR(std::fabs(g.points[0].x), 1, 1e-12);
+        EXPECT_EQ(g.point_flags[1], 1);
+        EXPECT_POINT(g.points[1], 400, 0);
+    }
+    for (u32 count : {2u, 3u}) {
+        SCOPED_TRACE(count);
+        RulerRecord g = grid(count);
+        ASSERT_EQ(perspective_grid_fit_plane(&g, &p, 0), 0);
+        const Vec2 c[4] = {{-200, -200}, {0, -200}, {0, 200}, {-200, 200}};
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_POINT(g.points[12 + i], c[i].x, c[i].y);
+        }
+        EXPECT_EQ(g.point_flags[0], 0);
+        EXPECT_EQ(g.point_flags[1], 0);
+        EXPECT_EQ(g.valid, 1);
+        if (count == 2) continue;
+        const Vec2 s[4] = {{100, -100}, {200, -100}, {200, 100}, {100, 100}};
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_POINT(g.points[16 + i], s[i].x, s[i].y);
+        }
+        EXPECT_NEAR(g.height_fraction, 0.5, 1e-9);
+    }
+}
+
+// A left corner close to the horizon (local y 10, less than a tenth of the
+// near corner's 200) is pulled back along its line from the near corner to
+// y = 20: (-200 x 180/190, 20). The ground then reaches from there; its far
+// corner is where the line from the right corner toward green meets the
+// line from the pulled corner toward blue.
+TEST(PerspectiveGrid, FitPullsACornerNearTheHorizon)
+{
+    const Vec2 near = {0, 200}, left = {-200, 10}, right = {200, 100};
+    RulerRecord p = ruler_with(left, right, near, {-200, -200});
+    ASSERT_EQ(perspective_ruler_build(&p), 0);
+    const Vec2 green = {-200 * 200.0 / 190, 0}, blue = {400, 0};
+    EXPECT_POINT(p.points[0], green.x, green.y);
+    const Vec2 pulled = {-200 * 180.0 / 190, 20};
+    RulerRecord g = grid(2);
+    ASSERT_EQ(perspective_grid_fit_plane(&g, &p, 2), 0);
+    EXPECT_POINT(g.points[15], pulled.x, pulled.y);
+    EXPECT_POINT(g.points[14], near.x, near.y);
+    EXPECT_POINT(g.points[13], right.x, right.y); // far enough below the horizon
+    const Vec2 far = meet(right, green, pulled, blue);
+    EXPECT_POINT(g.points[12], far.x, far.y);
+    // The same pull on the right side.
+    RulerRecord q = ruler_with({-200, 100}, {200, 10}, near, {-200, -200});
+    ASSERT_EQ(perspective_ruler_build(&q), 0);
+    ASSERT_EQ(perspective_grid_fit_plane(&g, &q, 2), 0);
+    EXPECT_POINT(g.points[13], 200 * 180.0 / 190, 20);
+}
+
+// A ruler damaged on its way in (a file with a number that is not one, or
+// far outside any canvas) gives no grid: the fit refuses and leaves the
+// grid exactly as it was, whatever part of the ruler is damaged.
+TEST(PerspectiveGrid, FitRefusesADamagedRuler)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* name;
+        void (*damage)(RulerRecord*, double);
+        double value;
+    } cases[] = {
+        {"angle NaN", [](RulerRecord* r, double v) { r->angle = v; }, nan},
+        {"angle infinite", [](RulerRecord* r, double v) { r->angle = v; }, inf},
+        {"origin x NaN", [](RulerRecord* r, double v) { r->origin_x = r->origin_copy_x = v; }, nan},
+        {"origin y infinite", [](RulerRecord* r, double v) { r->origin_y = r->origin_copy_y = v; }, inf},
+        {"near corner NaN", [](RulerRecord* r, double v) { r->points[11].y = v; }, nan},
+        {"left corner NaN", [](RulerRecord* r, double v) { r->points[9].x = v; }, nan},
+        {"right corner huge", [](RulerRecord* r, double v) { r->points[10].x = v; }, 1e300},
+        {"height handle NaN", [](RulerRecord* r, double v) { r->points[12].y = v; }, nan},
+    };
+    for (const Case& k : cases)
+        for (u32 count : {2u, 3u})
+            for (i32 plane = 0; plane < 3; plane++) {
+                SCOPED_TRACE(testing::Message() << k.name << ", " << count << " points, plane " << plane);
+                RulerRecord p = ruler(2);
+                k.damage(&p, k.value);
+                perspective_ruler_build(&p);
+                RulerRecord g = grid(count);
+                const RulerRecord before = g;
+                const i32 result = perspective_grid_fit_plane(&g, &p, plane);
+                if (result == 0) {
+                    // Only a fit that never reads the damaged number may
+                    // succeed: everything it made must be a real place.
+                    for (int i = 9; i <= 19; i++) {
+                        const Vec2 c = ruler_from_local(&g, &g.points[i]);
+                        EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y)) << "P" << i;
+                    }
+                    EXPECT_TRUE(std::isfinite(g.height_fraction) && std::isfinite(g.height_distance));
+                } else {
+                    EXPECT_EQ(memcmp(&g, &before, sizeof g), 0);
+                }
+            }
+}
