@@ -264,9 +264,9 @@ TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
 }
 
 // The layer rulers' menus: the perspective ruler's point locks are check
-// items only for the points it has; the grid's fits, not built, are grey
-// even with a perspective ruler of two points; the symmetric ruler's
-// alignment is a radio pair.
+// items only for the points it has; the grid's fits are enabled by a
+// perspective ruler of two or three points and grey otherwise; the
+// symmetric ruler's alignment is a radio pair.
 TEST_F(RulerBehaviour, LayerRulerMenusShowLocksFitsAndAlignment)
 {
     const u32 G = MENU_ENTRY_DISABLED, K = MENU_ENTRY_CHECKED, X = MENU_ENTRY_CHECKBOX, R = MENU_ENTRY_RADIO;
@@ -290,10 +290,15 @@ TEST_F(RulerBehaviour, LayerRulerMenusShowLocksFitsAndAlignment)
     m = menu(RULER_VIEW_GRID);
     EXPECT_EQ(m.ids, (std::vector<u32>{0x20321, 0, 0x201EB, 0x201EC, 0x201ED, 0, 0x201EA, 0, 0x201F0}));
     EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, X | K, 0, 0}));
+    // The fits need a perspective ruler of two or three points.
     pers.vanishing_points = 2;
     grid.locks[2] = 0;
     m = menu(RULER_VIEW_GRID);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, X, 0, 0}));
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, X, 0, 0}));
+    pers.vanishing_points = 3;
+    EXPECT_EQ(menu(RULER_VIEW_GRID).states, (std::vector<u32>{0, 0, 0, 0, 0, 0, X, 0, 0}));
+    canvas.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = nullptr;
+    EXPECT_EQ(menu(RULER_VIEW_GRID).states, (std::vector<u32>{0, 0, G, G, G, 0, X, 0, 0})) << "no perspective ruler";
 
     make_current(symm_layer);
     m = menu(RULER_VIEW_SYMM);
