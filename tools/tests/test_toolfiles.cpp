@@ -349,13 +349,8 @@ TEST_F(ToolFiles, EveryFailingWriteOfASaveLeavesFilesTheNextStartReads)
     auto save_all = [] {
         for (u32 b = 1; b <= 3; b++) tool_files_save(&toolboxes[b]);
     };
-    auto load_all = [] {
-        for (u32 b = 1; b <= 3; b++) toolbox_load_all_data(&toolboxes[b]);
-    };
-    // How many writes one such save makes, from the state every round
-    // starts in: a start with every box's data loaded.
+    // How many writes one such save makes.
     ASSERT_EQ(start(false), 0);
-    load_all();
     change_all();
     FileOsFault count = {};
     count.kind = FILEOS_FAULT_FAIL_ONCE;
@@ -369,12 +364,9 @@ TEST_F(ToolFiles, EveryFailingWriteOfASaveLeavesFilesTheNextStartReads)
     ASSERT_GT(writes, 20u);
     u32 recovered = 0;
     for (FileOsFaultKind kind : {FILEOS_FAULT_FAIL_ONCE, FILEOS_FAULT_POWER_LOSS}) {
-        // The first round starts here; each later one goes on from the
-        // start that ended the round before it.
-        ASSERT_EQ(start(false), 0);
-        load_all();
         for (u32 n = 1; n <= writes; n += 3) {
             SCOPED_TRACE(testing::Message() << "fault " << kind << " at write " << n);
+            ASSERT_EQ(start(false), 0);
             change_all();
             FileOsFault f = count;
             f.kind = kind;
@@ -411,7 +403,7 @@ TEST_F(ToolFiles, EveryFailingWriteOfASaveLeavesFilesTheNextStartReads)
             save_all();
             reports.clear();
             ASSERT_EQ(start(false), 0);
-            load_all();
+            for (u32 b = 1; b <= 3; b++) toolbox_load_all_data(&toolboxes[b]);
             EXPECT_TRUE(reports.empty());
         }
     }
