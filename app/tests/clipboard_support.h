@@ -132,18 +132,6 @@ namespace {
     return pi;
 }
 
-// The Unix path of a Windows path (for the Unix programs), or "".
-[[maybe_unused]] std::string unix_path_of(const std::wstring& path)
-{
-    typedef char* (*GetUnixName)(const wchar_t*);
-    auto get = (GetUnixName)(void*)GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
-    char* u = get ? get(path.c_str()) : nullptr;
-    if (!u) return "";
-    std::string out = u;
-    HeapFree(GetProcessHeap(), 0, u);
-    return out;
-}
-
 // "x,y: (...)  #RRGGBB ..." lines of ImageMagick's txt: output as
 // ((x, y), 0xRRGGBB).
 [[maybe_unused]] std::vector<std::pair<std::pair<int, int>, u32>> magick_txt_pixels(const std::wstring& path)

@@ -10,6 +10,7 @@
 #include "foundation/setfile.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/tests/unix_shell.h"
 
 #include <windows.h>
 
@@ -290,7 +291,14 @@ TEST_F(AssetLists, TheBakScanAddsOnlyWhatTheFolderLacks)
 TEST_F(AssetLists, ItemAndGroupLimitsAreLoggedOnce)
 {
     ErrLogScratch log;
-    for (int i = 0; i < ASSET_ITEMS_MAX + 2; i++) touch(L"i" + std::to_wstring(i) + L".nevswat");
+    // The item files come from one shell, not from ten thousand creations
+    // and deletions through Wine's server; only their names are read.
+    const std::string unix_folder = unix_path_of(folder);
+    ASSERT_FALSE(unix_folder.empty());
+    ASSERT_EQ(unix_shell_run("cd '" + unix_folder + "' && seq 0 " + std::to_string(ASSET_ITEMS_MAX + 1) +
+                                 " | sed 's/.*/i&.nevswat/' | xargs touch",
+                             120000, nullptr),
+              0);
     put(bak(L"extra.nevswat"), "x");
     for (int i = 1; i <= ASSET_GROUPS_MAX + 1; i++) touch(L"_" + std::to_wstring(i) + L".nevagrp");
     // Group files that say nothing are broken: keep the boxes out of it.
@@ -307,6 +315,7 @@ TEST_F(AssetLists, ItemAndGroupLimitsAreLoggedOnce)
     }
     EXPECT_EQ(items, 1);
     EXPECT_EQ(groups, 1);
+    EXPECT_EQ(unix_shell_run("find '" + unix_folder + "' -maxdepth 1 -name 'i*.nevswat' -delete", 120000, nullptr), 0);
 }
 
 TEST_F(AssetLists, ItemNamesUpTo255BytesAreRead)

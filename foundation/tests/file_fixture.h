@@ -42,7 +42,11 @@ public:
                 else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     RemoveDirectoryW(full.c_str());
                 else {
-                    SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    // Only a read-only file refuses deletion. Under Wine an
+                    // attribute change opens and closes the file once more,
+                    // which a folder of thousands of files pays per file.
+                    if (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
                     DeleteFileW(full.c_str());
                 }
             } while (FindNextFileW(h, &d));

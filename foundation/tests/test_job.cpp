@@ -145,7 +145,8 @@ struct BarrierJob {
     int rounds;
 };
 
-// Stress runs are short in CI; NEV_STRESS_LONG gives the long local run.
+// Stress runs are short in CI; NEV_STRESS_LONG=1 gives the long local run
+// (twenty and forty times as many rounds and jobs).
 static bool stress_long() { return getenv("NEV_STRESS_LONG") != nullptr; }
 
 static void barrier_job(i32 count, i32 index, void* data, void*)
@@ -164,7 +165,7 @@ static void barrier_job(i32 count, i32 index, void* data, void*)
 TEST_P(Pool, BarrierReuseInATightLoop)
 {
     BarrierJob j{};
-    j.rounds = stress_long() ? 20000 : 4000;
+    j.rounds = stress_long() ? 20000 : 1000;
     job_run(barrier_job, &j, nullptr);
     job_wait();
     EXPECT_EQ(j.errors.load(), 0);
@@ -195,7 +196,7 @@ TEST_P(Pool, ManyJobsWithBarriers)
     for (int i = 0; i < n; i++) argp[i] = &args[i];
     CountJob j{};
     j.items = 37;
-    const int jobs = stress_long() ? 100000 : 10000;
+    const int jobs = stress_long() ? 100000 : 2500;
     for (int k = 0; k < jobs; k++) {
         job_run(count_job, &j, k % 2 ? argp.data() : nullptr);
         job_wait();

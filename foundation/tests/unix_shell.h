@@ -1,0 +1,68 @@
+// Unix programs run from a test under Wine: through /bin/sh, waited for by
+// a marker file, as Wine hands back no process handle for them.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// Runs a Unix command line through /bin/sh from Wine and returns its exit
+// status once it has ended: -1 when it could not be started (or holds a
+// double quote, which the Windows command line would take apart), -2 when
+// it did not end within timeout_ms. Wine hands back no process to wait on
+// (it leaves the process record of a Unix program unwritten), so the shell
+// writes the status into a file of /tmp (Z: is the Unix root) that is
+// polled; pump, if any, serves this thread's messages meanwhile (a test's
+// own window may be asked for clipboard data).
+inline int unix_shell_run(const std::string& command, DWORD timeout_ms, void (*pump)())
+{
+    if (command.find('"') != std::string::npos) return -1;
+    static unsigned serial;
+    char unix_marker[96];
+    // Test runs of other Wine prefixes share /tmp and may have the same
+    // process ids: the time makes the name their own.
+    snprintf(unix_marker, sizeof unix_marker, "/tmp/nev-sh-%lu-%u-%llx", GetCurrentProcessId(), ++serial,
+             (unsigned long long)GetTickCount64());
+    std::wstring wmarker = L"Z:";
+    for (const char* p = unix_marker; *p; p++) wmarker += *p == '/' ? L'\\' : (wchar_t)*p;
+    DeleteFileW(wmarker.c_str());
+    // Written under another name and renamed: the status is read whole.
+    const std::string script =
+        command + "; echo $? > " + unix_marker + ".part && mv " + unix_marker + ".part " + unix_marker;
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // The handles in pi are not written for a Unix program: never closed.
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        HANDLE f = CreateFileW(wmarker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            char text[16] = {};
+            DWORD got = 0;
+            ReadFile(f, text, sizeof text - 1, &got, nullptr);
+            CloseHandle(f);
+            DeleteFileW(wmarker.c_str());
+            return atoi(text);
+        }
+        if (GetTickCount() - start >= timeout_ms) return -2;
+        if (pump) pump();
+        Sleep(5);
+    }
+}
+
+// The Unix path of a Windows path (for the Unix programs), or "".
+inline std::string unix_path_of(const std::wstring& path)
+{
+    typedef char* (*GetUnixName)(const wchar_t*);
+    auto get = (GetUnixName)(void*)GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
+    char* u = get ? get(path.c_str()) : nullptr;
+    if (!u) return "";
+    std::string out = u;
+    HeapFree(GetProcessHeap(), 0, u);
+    return out;
+}
