@@ -19,18 +19,11 @@ namespace {
 // timer, which runs inside the dialog's own message loop. A step gets the
 // dialog (the active window with the expected title); the steps stop when
 // the dialog has gone.
-//
-// A step's input is with the X server when xdo_run returns, and Wine turns
-// pending input into messages before it makes a timer message: by the next
-// tick the dialog has handled it. So the tick only paces the steps; the
-// script's patience is a time, not a number of ticks.
-constexpr UINT kScriptTickMs = 50;
-constexpr DWORD kScriptPatienceMs = 20000;
 struct DialogScript {
     const wchar_t* title = nullptr;
     std::vector<std::function<void(HWND)>> steps;
     size_t next = 0;
-    DWORD started = 0;
+    int ticks = 0;
     HWND dialog = nullptr;
 };
 DialogScript script;
@@ -41,8 +34,7 @@ void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
     HWND w = GetActiveWindow();
     if (w) GetWindowTextW(w, title, 128);
     const bool open = w && !wcscmp(title, script.title);
-    if (GetTickCount() - script.started > kScriptPatienceMs || script.next >= script.steps.size() ||
-        (!open && script.next > 0)) {
+    if (++script.ticks > 80 || script.next >= script.steps.size() || (!open && script.next > 0)) {
         KillTimer(nullptr, timer);
         // A dialog the script could not end is closed so the test goes on.
         if (open && script.next < script.steps.size()) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
@@ -60,8 +52,7 @@ void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
     script = DialogScript();
     script.title = title;
     script.steps = std::move(steps);
-    script.started = GetTickCount();
-    const UINT_PTR timer = SetTimer(nullptr, 0, kScriptTickMs, script_tick);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 250, script_tick);
     command_run(command);
     KillTimer(nullptr, timer);
     return script.next == script.steps.size();
