@@ -581,11 +581,15 @@ protected:
     }
     // Runs the steps, pumping (with translation, for Alt and its letters)
     // until they are done and the tracking ended; then the posted command.
+    // A step runs on a tick: keys sent by one step arrive in order before
+    // those of the next (the X server keeps their order), and a step that
+    // waits for a state answers false until it holds, so the ticks only pace
+    // the steps. The guard still breaks a loop after 15 s.
     void run(BarScript* s)
     {
         menu_script = s;
-        s->tick_limit = 100;
-        const UINT_PTR t = SetTimer(nullptr, 0, 150, menu_tick);
+        s->tick_limit = 300;
+        const UINT_PTR t = SetTimer(nullptr, 0, 50, menu_tick);
         for (int k = 0; k < 1500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
         KillTimer(nullptr, t);
         menu_script = nullptr;
@@ -713,9 +717,9 @@ TEST_F(MenuBar, ClicksOnTheBar)
             [&] { return xdo_run(move2); },
             [&] {
                 // xdotool's press arrives when it arrives: wait for the close
-                // (up to 20 ticks) before the release, which must come after.
+                // (up to 60 ticks, 3 s) before the release, which must come after.
                 closed_at_press = open_popup() == nullptr;
-                if (!closed_at_press && ++press_waits < 20) return false;
+                if (!closed_at_press && ++press_waits < 60) return false;
                 return xdo_run("mouseup 1");
             },
         };

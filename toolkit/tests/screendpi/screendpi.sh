@@ -3,9 +3,22 @@
 # LogPixels 144, and the start test that reads the real screen.
 #   screendpi.sh WINE_EXEC TEST_EXE PREFIX_DIR
 wine_exec=$1 test_exe=$2 prefix=$3
+suite_prefix=${WINEPREFIX:-}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-mkdir -p "$prefix"
-[ -f "$prefix/system.reg" ] || wineboot --init </dev/null >/dev/null 2>&1
+if [ ! -f "$prefix/system.reg" ]; then
+  rm -rf "$prefix"
+  # A copy of the suite's prefix, booted already, takes a fraction of the
+  # time of a new boot; it has the suite's settings (no window manager
+  # waits). The server's own marker file is its own, not the copy's.
+  if [ -n "$suite_prefix" ] && [ "$suite_prefix" != "$prefix" ] && [ -f "$suite_prefix/system.reg" ]; then
+    mkdir -p "$prefix.part" && (cd "$suite_prefix" && tar cf - --exclude=./wineserver .) | (cd "$prefix.part" && tar xf -) &&
+      mv "$prefix.part" "$prefix" || { rm -rf "$prefix.part" "$prefix"; }
+  fi
+  if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$prefix"
+    wineboot --init </dev/null >/dev/null 2>&1
+  fi
+fi
 for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
   wine reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1 || { echo "cannot set LogPixels"; exit 1; }
 done
