@@ -11,6 +11,8 @@
 #include "brush/params.h"
 #include "brush/toolrec.h"
 #include "document/ruler_guide.h"
+#include "rulers/perspective_grid.h"
+#include "rulers/perspective_ruler.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
@@ -223,6 +225,65 @@ TEST_F(RulerCommands, PointLocksAreGreyExactlyWhereTheCommandRefuses)
             EXPECT_EQ(pers->ruler->locks[i], 0);
         }
     }
+}
+
+// A box fitted to the green wall of a two-point ruler: its second face is
+// built from the fitted height, so undo and redo must bring back both faces
+// and the height exactly. The hand-worked box (ruler at the origin, a =
+// 200): second face (0, -200/3), (200, -100), (200, 100), (0, 200/3), 0.4 of
+// the way to the red point (400, 0). A ruler whose height handle stands
+// almost on its red point makes a box that nearly reaches it: the fit of a
+// box refuses it (no step, grid as it was), the fit of a plane does not.
+TEST_F(RulerCommands, BoxFitUndoRedoAndTooTallABox)
+{
+    bottom(L"paper");
+    Layer* pers = ruler_layer(LAYER_TYPE_PERS, L"pers", 2);
+    Layer* grid = ruler_layer(LAYER_TYPE_GRID, L"grid", 3);
+    ASSERT_TRUE(pers && grid);
+    settle();
+    RulerRecord* p = pers->ruler;
+    perspective_ruler_init(nullptr, p, pers->id, 2);
+    perspective_ruler_update(c(), p);
+    RulerRecord* g = grid->ruler;
+    perspective_grid_init(nullptr, g, grid->id, 3);
+    g->origin_x = g->origin_copy_x = 30;
+    perspective_grid_update(c(), g);
+    make_current(grid);
+    const RulerRecord before = *g;
+    const u32 n = steps();
+
+    run(0x201EB); // Pers_FitVg
+    ASSERT_EQ(steps(), n + 1);
+    const RulerRecord fitted = *g;
+    const Vec2 second[4] = {{0, -200.0 / 3}, {200, -100}, {200, 100}, {0, 200.0 / 3}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(fitted.points[16 + i].x, second[i].x, 1e-6) << "P" << 16 + i;
+        EXPECT_NEAR(fitted.points[16 + i].y, second[i].y, 1e-6) << "P" << 16 + i;
+    }
+    EXPECT_NEAR(fitted.height_fraction, 0.4, 1e-9);
+    undo();
+    expect_same_grid(*g, before);
+    EXPECT_EQ(g->height_fraction, before.height_fraction);
+    EXPECT_EQ(g->height_distance, before.height_distance);
+    redo();
+    expect_same_grid(*g, fitted);
+    EXPECT_EQ(g->height_fraction, fitted.height_fraction);
+
+    // A three-point ruler whose left height handle (-5, -900) puts the red
+    // point at (0, 100 - 200 x 1000 / 195), just above the handles' level.
+    perspective_ruler_init(nullptr, p, pers->id, 3);
+    p->points[12] = {-5, -900};
+    p->points[13] = {5, -900};
+    perspective_ruler_update(c(), p);
+    ASSERT_NEAR(p->points[2].y, 100 - 200 * 1000.0 / 195, 1e-6);
+    const RulerRecord tall = *g;
+    run(0x201ED); // Pers_FitVr, the ground
+    EXPECT_EQ(steps(), n + 1);
+    EXPECT_EQ(memcmp(g, &tall, sizeof tall), 0);
+    g->vanishing_points = 2;
+    perspective_grid_update(c(), g);
+    run(0x201ED);
+    EXPECT_EQ(steps(), n + 2) << "a plane has no height to check";
 }
 
 // A locked ruler layer refuses the commands with the lock notice.
