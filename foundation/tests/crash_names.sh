@@ -14,9 +14,12 @@ status=$?
 out=$(tr -d '\r' <"$log")
 echo "$out"
 [ "$status" != 0 ] || fail "the planted fault ended with status 0"
-# The planted fault's statement: the one read of freed memory in the source.
-line=$(grep -n 'g_sink = p\[0\];' "$src" | cut -d: -f1)
-[ "$(printf '%s\n' "$line" | wc -l)" = 1 ] && [ -n "$line" ] || fail "the planted read is not found once in $src"
+# The planted fault's statement: the first read of freed memory in that
+# test's body (other planted tests read freed memory the same way).
+line=$(awk '/^TEST\(Planted, DISABLED_UseAfterFree\)/ { inside = 1 }
+            inside && /g_sink = p\[0\];/ { print NR; exit }
+            inside && /^}/ { exit }' "$src")
+[ -n "$line" ] || fail "the planted read is not found in $src"
 frame0=$(printf '%s\n' "$out" | sed -n 's/^nev-crash: #0 //p')
 frame1=$(printf '%s\n' "$out" | sed -n 's/^nev-crash: #1 //p')
 [ -n "$frame0" ] || fail "no named frame 0 in the crash record"
