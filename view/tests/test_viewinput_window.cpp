@@ -183,7 +183,9 @@ TEST_F(ViewMouse, NoHitTestWithThePointerOutside)
     RECT r;
     GetWindowRect(view->window, &r);
     ASSERT_TRUE(in_xdo("mousemove %ld %ld", r.right + 200, r.bottom + 100));
-    EXPECT_EQ(view->pointer_inside, 0);
+    // The leave message comes from the system's own tracking timer, not with
+    // the move: wait for it.
+    ASSERT_TRUE(in_pump_until([&] { return view->pointer_inside == 0; }, 3000));
     view_ptrstates_clear(view);
     g_in.posts.clear();
     view_pointer_update(view, 0, false);
@@ -382,7 +384,12 @@ TEST_F(ViewMouse, HoverAsksThePathTestOnVectorLayersOnly)
         g_path_tests.clear();
         view_ptrstates_clear(view);
         ASSERT_TRUE(in_xdo("mousemove %ld %ld", p.x + (LONG)c.layer_type, p.y));
-        in_pump(60);
+        // The hit comes back in the session's reply: wait for it where it is
+        // asked; elsewhere nothing can be waited for.
+        if (c.asked)
+            in_pump_until([&] { return view->ptrstate.hit_source == (u32)HIT_PATH; }, 3000);
+        else
+            in_pump(60);
         // Every move that asks for hit tests posts a session.
         ASSERT_EQ(!g_path_tests.empty(), c.asked);
         if (c.asked) {

@@ -218,7 +218,10 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     va_end(ap);
     // The view's messages go on while the input is sent.
     if (!xdo_run_then(args, [] { viewtest_pump(0); })) return false;
-    viewtest_settle(settle_ms);
+    // Input the X server holds reaches the queue only when Wine reads it, so
+    // a quiet queue right after xdotool proves nothing: the whole time is
+    // pumped.
+    viewtest_pump(settle_ms);
     return true;
 }
 
