@@ -1,9 +1,10 @@
-// The perspective grid's geometry. The first face is the quadrilateral
-// P12, P13, P14, P15; its opposite edges meet at the green point P0 (edges
-// P12-P13 and P15-P14) and the blue point P1 (edges P12-P15 and P13-P14),
-// either of which may be a direction. With three vanishing points the grid
-// is a box: a second face P16 to P19 whose corners lie on the red edges
-// from P12 to P15 toward the red point P2, at the height given by the
+// The perspective grid's geometry, on the record's points array. The first
+// face is the quadrilateral of points 12 to 15; its opposite edges meet at
+// the green point, point 0 (edges 12-13 and 15-14), and the blue point,
+// point 1 (edges 12-15 and 13-14), either of which may be a direction. With
+// three vanishing points the grid is a box: a second face, points 16 to 19,
+// whose corners lie on the red edges from the first face's corners toward
+// the red point, point 2, at the height given by the
 // height fraction (finite red point) or distance (red direction). Every
 // function works in the record's local frame; all results are 0 or -1.
 #pragma once
@@ -16,17 +17,17 @@ struct RulerRecord;
 
 // The knot spacing: 1 / green count, 1 / blue count.
 void perspective_grid_knot_steps(RulerRecord* r);
-// The vanishing points, the face centres P10 and P11, the quad map and the
+// The vanishing points, the face centres (points 10 and 11), the quad map and the
 // valid byte of the first face. -1 (not valid) when a face's diagonals do
 // not meet or a finite vanishing point lies within the span of one of its
 // own edges (the face folds over).
 i32 perspective_grid_build(RulerRecord* r);
-// The red axis P21-P22, the diagonals' vanishing points P3 and P4, the
-// height handle P11 and the second face, then the front edge. 0 at once for
+// The red axis (points 21 and 22), the diagonals' vanishing points (3 and
+// 4), the height handle (11) and the second face, then the front edge. 0 at once for
 // two vanishing points; -1 when the first face is not valid, an edge of the
 // box does not meet, or the second face is not convex.
 i32 perspective_grid_build_box(RulerRecord* r);
-// P9: the mean of the corners of both faces (the first alone for a plane).
+// Point 9: the mean of the corners of both faces (the first alone for a plane).
 void perspective_grid_centre(RulerRecord* r);
 // The edge of the first face (12 to 15, named by its first corner) whose
 // midpoint lies farthest from the red point, or else from the blue and
@@ -36,8 +37,8 @@ void perspective_grid_front_edge(RulerRecord* r);
 // false when both are directions.
 bool perspective_grid_horizon(const RulerRecord* r, Vec2* a, Vec2* b);
 // The height fraction and distance read back from the second face's centre
-// P11 (when the box has height), or from the inset of a flat box's corner
-// P16 when from_inset is set.
+// (point 11) when the box has height, or from the inset of a flat box's
+// first second-face corner (point 16) when from_inset is set.
 void perspective_grid_sync_height(RulerRecord* r, bool from_inset);
 // perspective_grid_sync_height (from the inset), then whether the height
 // fraction is within [-10, 0.95]: a box may not reach its red point.

@@ -42,8 +42,8 @@ i32 perspective_ruler_build(RulerRecord* r)
     ruler_guide_solve(r, ORIGIN, HORIZON, NEAR, RIGHT, BLUE);
     p[LEVEL_A] = {0.0, p[HEIGHT_LEFT].y};
     p[LEVEL_B] = {1.0, p[HEIGHT_LEFT].y};
-    // With two points P12 stands straight above P9: the red point is the
-    // vertical direction.
+    // With two points the left height handle stands straight above the left
+    // corner: the red point is the vertical direction.
     if (f[HEIGHT_LEFT]) ruler_guide_solve(r, ORIGIN, VERTICAL, LEFT, HEIGHT_LEFT, RED);
     else if (f[HEIGHT_RIGHT]) ruler_guide_solve(r, ORIGIN, VERTICAL, RIGHT, HEIGHT_RIGHT, RED);
     ruler_guide_solve(r, GREEN, RIGHT, BLUE, LEFT, FAR);

@@ -112,7 +112,7 @@ TEST(PerspectiveGrid, FacesThatDoNotBuild)
 {
     struct Case {
         const char* name;
-        Vec2 c[4]; // P12 to P15
+        Vec2 c[4]; // the first face, points 12 to 15
         i32 result;
     } cases[] = {
         // Green along the horizontal edges, blue where the slanted ones meet
@@ -121,7 +121,7 @@ TEST(PerspectiveGrid, FacesThatDoNotBuild)
         {"parallel diagonals", {{0, 0}, {0, 10}, {10, 0}, {10, 10}}, -1},
         {"bow tie", {{0, 0}, {100, 0}, {20, 100}, {80, 100}}, -1},
         {"green within its edges", {{0, 0}, {100, 0}, {150, -100}, {0, 100}}, -1},
-        // Edge P15-P14 meets the line of P12-P13 at 1.005 of it, then 1.02.
+        // Edge 15-14 meets the line of edge 12-13 at 1.005 of it, then 1.02.
         {"green just past the edge", {{0, 0}, {100, 0}, {50.25, 50}, {0, 100}}, -1},
         {"green past the margin", {{0, 0}, {100, 0}, {51, 50}, {0, 100}}, 0},
     };
@@ -150,7 +150,7 @@ TEST(PerspectiveGrid, FacesThatDoNotBuild)
 }
 
 // The default two-point ruler (a = 200: left (-200, 100), right (200, 100),
-// near (0, 200), far (0, 200/3), green (-400, 0), blue (400, 0), P12 at
+// near (0, 200), far (0, 200/3), green (-400, 0), blue (400, 0), left height handle at
 // height -200, red the vertical). Fitted to the ground the grid's corners
 // are the ruler's far, right, near and left corners; to the green wall the
 // face stands on the left and near corners and reaches up to the height
@@ -172,7 +172,7 @@ TEST(PerspectiveGrid, FitsTheTwoPointRulersPlanes)
     EXPECT_POINT(p.points[2], 0, 1);
     struct Case {
         i32 plane;
-        Vec2 corners[4]; // P12 to P15, in the ruler's frame
+        Vec2 corners[4]; // points 12 to 15, in the ruler's frame
         Vec2 green;      // the grid's green point, finite
     } cases[] = {
         {2, {{0, 200.0 / 3}, {200, 100}, {0, 200}, {-200, 100}}, {-400, 0}},
