@@ -59,6 +59,24 @@ bool solve(RulerRecord* r, i32 j1, i32 k1, i32 j2, i32 k2, i32 target)
 // Corner k (0 to 3) of the first face, and the next one around it.
 i32 corner(i32 k) { return FACE + (k & 3); }
 
+// A wall standing on the ruler's near corner and the corner toward its own
+// vanishing point (along); the box behind it reaches the corner toward the
+// other one (across), which becomes the grid's depth axis.
+void fit_wall(RulerRecord* g, const RulerRecord* pers, i32 along, i32 across, Vec2 own_side, Vec2 other_side,
+              Vec2 near_corner)
+{
+    Vec2* p = g->points;
+    p[15] = own_side, p[14] = near_corner;
+    solve(g, LEVEL_A, LEVEL_B, RED, 14, 13);
+    solve(g, along, 13, RED, 15, 12);
+    p[18] = other_side;
+    solve(g, across, 15, along, 18, 19);
+    solve(g, across, 13, RED, 18, 17);
+    solve(g, across, 12, RED, 19, 16);
+    p[RED] = pers->points[across];
+    g->point_flags[RED] = pers->point_flags[across];
+}
+
 } // namespace
 
 void perspective_grid_knot_steps(RulerRecord* r)
@@ -264,26 +282,10 @@ i32 perspective_grid_fit_plane(RulerRecord* g, const RulerRecord* pers, i32 plan
     // (the grid's red) is the ruler's other horizontal point.
     switch (plane) {
     case 0: // the wall along the green line through the left and near corners
-        p[15] = left, p[14] = n;
-        solve(g, LEVEL_A, LEVEL_B, RED, 14, 13);
-        solve(g, GREEN, 13, RED, 15, 12);
-        p[18] = right;
-        solve(g, BLUE, 15, GREEN, 18, 19);
-        solve(g, BLUE, 13, RED, 18, 17);
-        solve(g, BLUE, 12, RED, 19, 16);
-        p[RED] = pers->points[BLUE];
-        g->point_flags[RED] = pers->point_flags[BLUE];
+        fit_wall(g, pers, GREEN, BLUE, left, right, n);
         break;
     case 1: // the wall along the blue line through the right and near corners
-        p[15] = right, p[14] = n;
-        solve(g, LEVEL_A, LEVEL_B, RED, 14, 13);
-        solve(g, BLUE, 13, RED, 15, 12);
-        p[18] = left;
-        solve(g, GREEN, 15, BLUE, 18, 19);
-        solve(g, GREEN, 13, RED, 18, 17);
-        solve(g, GREEN, 12, RED, 19, 16);
-        p[RED] = pers->points[GREEN];
-        g->point_flags[RED] = pers->point_flags[GREEN];
+        fit_wall(g, pers, BLUE, GREEN, right, left, n);
         break;
     default: // the ground: right, near, left and the far corner
         p[13] = right, p[14] = n, p[15] = left;
