@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/fuzz_rounds.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -655,12 +657,11 @@ TEST(BoundStroke, PreviewWorkBindsBeforeItRenders)
 
 // Bitmaps with random bytes changed in their headers and anywhere else load
 // or fail cleanly: a success has data of a checked size, a failure none.
-// NEV_MATERIAL_FUZZ sets the number of rounds (a longer local run).
+// NEV_FUZZ_ROUNDS sets the number of rounds (a longer local run).
 TEST(MaterialLoad, CorruptedBitmapsNeverCrash)
 {
     StrokeWorld w(0);
-    const char* env = getenv("NEV_MATERIAL_FUZZ");
-    const int rounds = env ? atoi(env) : 150;
+    const int rounds = (int)fuzz_rounds(150);
     const std::vector<u8> seeds[3] = {
         bmp(9, 7, 8, pattern),
         bmp(6, 5, 32, [](i32 x, i32 y) { return pattern(x, y) * 0x01010101u; }, true),

@@ -32,6 +32,7 @@
 #include "foundation/job.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "foundation/workerscratch.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
@@ -358,13 +359,8 @@ struct Thumb {
     }
 };
 
-// Rounds of the fuzz tests: NEV_FUZZ_ROUNDS, else the test's default.
-inline int imgtest_fuzz_rounds(int fallback)
-{
-    const char* v = getenv("NEV_FUZZ_ROUNDS");
-    const int n = v ? atoi(v) : 0;
-    return n > 0 ? n : fallback;
-}
+// Rounds of the fuzz tests (see fuzz_rounds.h).
+inline int imgtest_fuzz_rounds(u32 fallback, u32 full = 0) { return (int)fuzz_rounds(fallback, full); }
 
 // One broken input through the reader and both thumbnail paths (copy first,
 // and straight from the file): a canvas, or a code and no canvas, and a

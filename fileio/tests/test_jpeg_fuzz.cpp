@@ -3,7 +3,7 @@
 // must end with a result code (never a crash, a hang or a stray write), in a
 // bounded time.
 //
-// NEV_JPEG_FUZZ=n sets the number of inputs (a short run by default);
+// NEV_FUZZ_ROUNDS=n|full sets the number of inputs (a short run by default);
 // NEV_JPEG_FUZZ_SEED picks another sequence; NEV_JPEG_FUZZ_TRACE=path writes
 // each input there before it is decoded, so a crash leaves it behind.
 // Inputs that once failed live in data/ as fuzz_*.jpg and are decoded first.
@@ -14,6 +14,7 @@
 #include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/tests/quiet_log.h"
+#include "foundation/tests/fuzz_rounds.h"
 
 #include <stdlib.h>
 
@@ -233,8 +234,10 @@ TEST(JpegFuzz, MutatedFiles)
         seeds.push_back(jpeg_read_file(s));
         ASSERT_FALSE(seeds.back().empty()) << s;
     }
-    const char* env = getenv("NEV_JPEG_FUZZ");
-    long count = env ? atol(env) : 3000;
+    // The default, a thousand inputs, starts from each of the 13 seeds about
+    // 75 times and makes each of the 10 mutation kinds about 250 times (one
+    // to four a input); the full count is 3000.
+    long count = fuzz_rounds(1000, 3000);
     const char* seed_env = getenv("NEV_JPEG_FUZZ_SEED");
     u32 seed = seed_env ? (u32)atol(seed_env) : 20261214u;
     const char* trace = getenv("NEV_JPEG_FUZZ_TRACE");

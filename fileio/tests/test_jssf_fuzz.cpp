@@ -1,10 +1,11 @@
 // Damaged jssf streams, made in process from valid ones: every result is a
 // known code, the sink only ever sees 8 x 8 blocks inside the size the
-// header gives, and no input takes long. NEV_JSSF_FUZZ=count runs longer
+// header gives, and no input takes long. NEV_FUZZ_ROUNDS=count runs longer
 // (default 3000); NEV_JSSF_FUZZ_SEED picks another sequence.
 #include "jssf_support.h"
 
 #include <gtest/gtest.h>
+#include "foundation/tests/fuzz_rounds.h"
 
 #include <stdlib.h>
 #include <windows.h>
@@ -91,8 +92,7 @@ TEST(JssfFuzz, MutatedStreams)
         ASSERT_EQ(jssf_write(&run, s.comps, s.quality, &bytes), 0u);
         seeds.push_back(bytes);
     }
-    const char* env = getenv("NEV_JSSF_FUZZ");
-    long count = env ? atol(env) : 3000;
+    long count = fuzz_rounds(3000);
     const char* seed_env = getenv("NEV_JSSF_FUZZ_SEED");
     std::mt19937 rng(seed_env ? (u32)atol(seed_env) : 20261214u);
     long refused = 0, failed = 0;

@@ -4,7 +4,7 @@
 // edge values, whose bytes are flipped, and which are cut short. Every load
 // must end within a time limit with 0 and consistent data, or with a code
 // and no data (the code kept as the item's last load error).
-// NEV_MATERIAL_FUZZ=n sets the number of inputs per loader (default 300),
+// NEV_FUZZ_ROUNDS=n sets the number of inputs per loader (default 300),
 // NEV_MATERIAL_FUZZ_SEED the seed.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "foundation/mem.h"
 #include "foundation/memprim.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "raster/imgbuf.h"
 
 namespace {
@@ -104,8 +105,7 @@ struct Fuzz {
 
 long inputs()
 {
-    const char* env = getenv("NEV_MATERIAL_FUZZ");
-    return env ? atol(env) : 300;
+    return fuzz_rounds(300);
 }
 u32 seed()
 {

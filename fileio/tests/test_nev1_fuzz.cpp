@@ -3,7 +3,8 @@
 // records and run-length tiles, the preview) with bytes changed, words set
 // to extremes and ends cut off, each put into a sound container. Each input
 // ends in a result (a canvas, or a code and no canvas) within a time limit;
-// the checked build runs it with guard pages. NEV_FUZZ_ROUNDS raises the rounds.
+// the checked build runs it with guard pages. NEV_FUZZ_ROUNDS raises the
+// rounds (see fuzz_rounds.h).
 #include "fileio/tests/nev1_fixture.h"
 
 #include <chrono>
@@ -78,7 +79,9 @@ TEST_F(Nev1Fuzz, BrokenCanvasesEndInAResult)
     ASSERT_EQ(import(p, &c), 0u);
     canvas_destroy(&c);
     std::mt19937 rng(161);
-    const int n = imgtest_fuzz_rounds(30);
+    // The default, 10 inputs for each of the files in the container (the
+    // canvas, the layer and mask files); the full count is 30.
+    const int n = imgtest_fuzz_rounds(10, 30);
     for (size_t target = 0; target < files.size(); target++) {
         for (int i = 0; i < n; i++) {
             SCOPED_TRACE(testing::Message() << files[target].first << " round " << i);

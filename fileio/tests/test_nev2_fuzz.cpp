@@ -59,7 +59,9 @@ TEST_F(Nev2Fuzz, MutatedCanvasFiles)
     const Nev2Entry* first_data = good.find("lpix");
     ASSERT_NE(first_data, nullptr);
     const std::vector<u8> head(good.bytes.begin(), good.bytes.begin() + (ptrdiff_t)first_data->offset);
-    for (u32 i = 0; i < fuzz_rounds(250); i++) {
+    // The default, 80 inputs (40 of each half), makes each of the six kinds
+    // of change about 35 times; the full count is 250.
+    for (u32 i = 0; i < fuzz_rounds(80, 250); i++) {
         std::vector<u8> bad;
         if (i & 1) {
             bad = fuzz_mutate(head, rng);
@@ -109,7 +111,9 @@ TEST_F(Nev2Fuzz, MutatedScratchPads)
     static const ErrorCode codes[] = {0, Error_FioBroken, Error_FioSpadSignature, Error_FioSpadNewVer,
                                       Error_LayerPlace, Error_FolderDepth, Error_Memory};
     auto allowed = [](ErrorCode e) { return std::find(std::begin(codes), std::end(codes), e) != std::end(codes); };
-    for (u32 i = 0; i < fuzz_rounds(200); i++) {
+    // The default, 60 inputs, reads each of the two pads 30 times; the full
+    // count is 200.
+    for (u32 i = 0; i < fuzz_rounds(60, 200); i++) {
         const std::vector<u8> bad = fuzz_mutate(goods[i & 1], rng);
         write_whole_file(path, bad);
         FileJob job;
@@ -146,7 +150,8 @@ TEST_F(Nev2Fuzz, MutatedFilesForPreviews)
         const std::wstring path = dir.file(L"bad.nev2");
         ThumbRequest request = {};
         ThumbItem item = {};
-        for (u32 i = 0; i < fuzz_rounds(120); i++) {
+        // The default, 40 inputs of each width; the full count is 120.
+        for (u32 i = 0; i < fuzz_rounds(40, 120); i++) {
             write_whole_file(path, fuzz_mutate(good.bytes, rng));
             for (bool direct : {false, true}) {
                 FileJob job;

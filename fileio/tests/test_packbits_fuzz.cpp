@@ -5,7 +5,7 @@
 // write past the count or a read past the source faults at once. Every input
 // must end with 0 or the broken-data code, and a correct result must match a
 // plain model decoder, within a time limit.
-// NEV_PACKBITS_FUZZ=n sets the number of inputs (default 20000),
+// NEV_FUZZ_ROUNDS=n sets the number of inputs (default 20000),
 // NEV_PACKBITS_FUZZ_SEED the seed.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "fileio/filejob.h"
 #include "fileio/packbits.h"
 #include "foundation/mem.h"
+#include "foundation/tests/fuzz_rounds.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ std::vector<u8> mutate(std::mt19937& rng, const std::vector<u8>& p)
 
 TEST(PackBitsFuzz, MutatedPacketsStridesAndShortSources)
 {
-    const char* env = getenv("NEV_PACKBITS_FUZZ");
-    const long inputs = env ? atol(env) : 20000;
+    const long inputs = fuzz_rounds(20000);
     const char* seed_env = getenv("NEV_PACKBITS_FUZZ_SEED");
     std::mt19937 rng(seed_env ? (u32)atol(seed_env) : 20261215u);
     ASSERT_EQ(mem_init(), 0);

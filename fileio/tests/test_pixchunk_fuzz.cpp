@@ -49,7 +49,8 @@ TEST_F(PixChunkFuzz, MutatedTileChunks)
         PixelChunkJob job = tile_chunk_job(src, pf, area);
         const std::vector<u8> good = tile_chunk_written(&job);
         ASSERT_FALSE(testing::Test::HasFailure());
-        for (u32 i = 0; i < fuzz_rounds(300); i++) {
+        // The default, 100 inputs of each tile format; the full count is 300.
+        for (u32 i = 0; i < fuzz_rounds(100, 300); i++) {
             const std::vector<u8> bad = fuzz_mutate(good, frng);
             TileGrid* g = tilegrid_create(LAYER_TYPE_NORM, depth, &pixels, 0, 0);
             PixelChunkJob rj = job;
@@ -88,7 +89,8 @@ TEST_F(PixChunkFuzz, MutatedBlockChunks)
     memstream_destroy(&ms);
     Image32* dst = canvas_hooks.image_create(w, h, 0);
     for (u32 channels : {4u, 3u}) {
-        for (u32 i = 0; i < fuzz_rounds(300); i++) {
+        // The default, 100 inputs of each channel count; the full count is 300.
+        for (u32 i = 0; i < fuzz_rounds(100, 300); i++) {
             const std::vector<u8> bad = fuzz_mutate(good, frng);
             ImageChunkJob rj = {dst, w, h, channels, &area.a, nullptr, nullptr};
             SectorMemoryStream* in = memstream_of(bad, 4096);

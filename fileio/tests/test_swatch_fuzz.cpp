@@ -6,7 +6,7 @@
 // refused input leaves the default empty set, an accepted one a set whose
 // slots are colours with terminated names that writes and reads back the
 // same.
-// NEV_SWATCH_FUZZ=n sets the number of inputs (default 3000),
+// NEV_FUZZ_ROUNDS=n sets the number of inputs (default 1000, full 3000),
 // NEV_SWATCH_FUZZ_SEED the seed.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "fileio/filejob.h"
 #include "fileio/swatch.h"
 #include "foundation/mem.h"
+#include "foundation/tests/fuzz_rounds.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ bool same_slots(const SwatchSet* a, const SwatchSet* b)
 
 TEST(SwatchFuzz, MutatedFilesAreRefusedOrReadBackWhole)
 {
-    const char* env = getenv("NEV_SWATCH_FUZZ");
-    const long inputs = env ? atol(env) : 3000;
+    // The default 1000 inputs; the full count is 3000.
+    const long inputs = fuzz_rounds(1000, 3000);
     const char* seed_env = getenv("NEV_SWATCH_FUZZ_SEED");
     std::mt19937 rng(seed_env ? (u32)atol(seed_env) : 20261215u);
     ASSERT_EQ(mem_init(), 0);

@@ -13,6 +13,7 @@
 
 #include "foundation/base.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "foundation/tests/rng.h"
 
 inline std::vector<u8> memstream_bytes(SectorMemoryStream* ms)
@@ -57,12 +58,6 @@ inline void expect_reviewed_bytes(const std::vector<u8>& got, const char* dir, c
     EXPECT_EQ(got, want) << name;
 }
 
-// Inputs per fuzz case: the default, or NEV_FUZZ_ROUNDS for long runs.
-inline u32 fuzz_rounds(u32 fallback)
-{
-    const char* v = getenv("NEV_FUZZ_ROUNDS");
-    return v ? (u32)atoi(v) : fallback;
-}
 
 // One to four mutations: a flipped bit, a changed byte, a cut, a repeated
 // range, a 32-bit field made large or small, an inserted byte.

@@ -9,7 +9,7 @@
 // checksummed format no read returns other bytes than were written without
 // an error.
 //
-// NEV_VFS_MUTATIONS sets the number of inputs per container (default 60).
+// NEV_FUZZ_ROUNDS sets the number of inputs per container (default 60).
 #include <gtest/gtest.h>
 
 #include "foundation/procenv.h"
@@ -28,6 +28,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "foundation/tests/fuzz_rounds.h"
 
 namespace {
 
@@ -425,9 +427,7 @@ void run(const Fixture& fx, u32 inputs, u32 seed)
 
 u32 input_count()
 {
-    const char* v = getenv("NEV_VFS_MUTATIONS");
-    u32 n = v ? (u32)strtoul(v, nullptr, 10) : 0;
-    return n ? n : 60;
+    return fuzz_rounds(60);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "history/undo.h"
 #include "history/tests/support/histcanvas.h"
 #include "history/tests/support/histtest.h"
+#include "foundation/tests/fuzz_rounds.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST_F(Crafted, MutatedStepFilesAreRefusedOrApplyCleanly)
         return (u32)(state >> 33);
     };
     static const u8 edge[] = {0, 0xff, 0x7f, 0x80, 1};
-    int read_ok = 0, iterations = getenv("NEV_STRESS_LONG") ? 3000 : 300;
+    int read_ok = 0, iterations = (int)fuzz_rounds(300, 3000);
     for (int it = 0; it < iterations; it++) {
         std::vector<u8> m = bytes;
         const int changes = 1 + (int)(next() % 3);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/job.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "support/vrscan.h"
 #include "support/vrtest.h"
 #include "raster/vector_style.h"
@@ -84,7 +85,7 @@ TEST(VRasterEdges, RandomOverlapsMatchTheExactReference)
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return (double)(seed >> 11) / 9007199254740992.0;
     };
-    const int rounds = std::getenv("NEV_SWEEP_ROUNDS") ? std::atoi(std::getenv("NEV_SWEEP_ROUNDS")) / 2 : 30;
+    const int rounds = (int)fuzz_rounds(30);
     for (int round = 0; round < rounds; round++) {
         const int w = 10 + (int)(rnd() * 60), h = 10 + (int)(rnd() * 50), ox = (int)(rnd() * 90) - 45;
         const int shift = round % 6;

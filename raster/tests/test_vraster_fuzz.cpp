@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/tests/rng.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "support/vrtest.h"
 #include "raster/glyphoutline.h"
 
@@ -152,8 +153,7 @@ void random_glyph(TestRng& g, VectorRasteriser* r)
 
 TEST(VRasterFuzz, RandomGeometryStaysInsideTheClip)
 {
-    const char* env = getenv("NEV_FUZZ_ROUNDS");
-    const int rounds = env ? atoi(env) : 3000;
+    const int rounds = (int)fuzz_rounds(3000);
     TestRng g(20240611);
     const Rect grid = {-64, -32, 320, 288};
     VectorRasteriser* r = vraster_create(&grid, 4, false);

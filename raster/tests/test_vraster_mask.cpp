@@ -11,6 +11,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/tests/rng.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "support/vrscan.h"
 #include "support/vrtest.h"
 
@@ -202,7 +203,7 @@ TEST(VRasterMask, ManyEdgesInOnePixelAreExact)
 TEST(VRasterMask, RandomPolygonsMatchTheExactReference)
 {
     TestRng g(20240611);
-    const int rounds = std::getenv("NEV_SWEEP_ROUNDS") ? std::atoi(std::getenv("NEV_SWEEP_ROUNDS")) : 60;
+    const int rounds = (int)fuzz_rounds(60);
     for (int round = 0; round < rounds; round++) {
         const int shift = (int)g.below(6);
         const int w = 8 + (int)g.below(90), h = 8 + (int)g.below(70);

@@ -9,6 +9,7 @@
 
 #include "prep_skin.h"
 #include "skin_builtin.h"
+#include "foundation/tests/fuzz_rounds.h"
 #include "toolkit/skin_int.h"
 #include "toolkit/tests/skin_fixture.h"
 
@@ -316,8 +317,7 @@ TEST(SkinBlocksCrafted, PreparationRetriedAfterAFailureInsideAPiece)
 
 int rounds()
 {
-    const char* v = std::getenv("NEV_SKIN_FUZZ_ROUNDS");
-    return v ? std::atoi(v) : 150;
+    return (int)fuzz_rounds(150);
 }
 
 TEST(SkinBlocksCrafted, SeededByteChangesAreRefusedOrDrawn)
