@@ -151,12 +151,33 @@ void prof_write(const ProfIn& in, const Rect& area, const Plane16& out, const Pl
 
 // Zeroes the values outside [left, right) in the 8-column chunks that hold
 // the two edges, so the 8-aligned span holds the dab's coverage and zeros.
+// One masked store per edge chunk and row: the plain loops became a call of
+// the C library's memset for each row's few values.
 void mask_edges(const Plane16& out, const Rect& area)
 {
     const i32 xs = area.left & ~7, xe = (area.right + 7) & ~7;
+    const i32 lpad = area.left - xs, rpad = xe - area.right;
+    if (!lpad && !rpad) return;
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    // Lanes kept: from lpad on in the first chunk, below 8 - rpad in the last.
+    const __m128i keep_l = _mm_cmpgt_epi16(lane, _mm_set1_epi16((short)(lpad - 1)));
+    const __m128i keep_r = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)(8 - rpad)));
+    const bool one_chunk = xe - xs == 8;
+    const __m128i keep_one = _mm_and_si128(keep_l, keep_r);
     for (i32 y = area.top; y < area.bottom; y++) {
-        for (i32 x = xs; x < area.left; x++) *out.at(x, y) = 0;
-        for (i32 x = area.right; x < xe; x++) *out.at(x, y) = 0;
+        if (one_chunk) {
+            __m128i* p = (__m128i*)out.at(xs, y);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep_one));
+            continue;
+        }
+        if (lpad) {
+            __m128i* p = (__m128i*)out.at(xs, y);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep_l));
+        }
+        if (rpad) {
+            __m128i* p = (__m128i*)out.at(xe - 8, y);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep_r));
+        }
     }
 }
 
