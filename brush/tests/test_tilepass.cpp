@@ -401,6 +401,39 @@ TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
     for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << k;
 }
 
+// A large batch on the workers is cut into bins of several tiles along a row
+// (the last bin of a row shorter), claimed dearest first: every tile is
+// painted once, whatever the worker count, the bin width and the order. A
+// bin lost leaves tiles unpainted, one painted twice moves them twice toward
+// the colour, a bin cut wrong at the row's end misses the last columns.
+TEST(TilePass, ABatchCutIntoBinsOfSeveralTilesPaintsEveryTileOnce)
+{
+    // 40 x 20 tiles: bins 13, 9 and 4 tiles wide on 2, 3 and 8 workers.
+    const i32 w = 1280, h = 640;
+    const i32 workers[4] = {1, 2, 3, 8};
+    std::vector<u64> results[4];
+    for (int k = 0; k < 4; k++) {
+        EngineScope e(workers[k]);
+        brush_pass_hand_off_mode_set(k == 0 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
+        PassFixture f(w, h);
+        f.stroke()->multi_thread = 1;
+        // Corner to corner: the work rectangle is the whole canvas, most of
+        // its tiles reached by no dab, a few by several.
+        paint_batch(f, {round_dab(f.copy(), 6.0, 6.0, 2.0, 5.0), round_dab(f.copy(), 1275.0, 634.0, 4.0, 9.0),
+                        round_dab(f.copy(), 300.0, 200.0, 30.0, 90.0), round_dab(f.copy(), 330.0, 210.0, 20.0, 70.0),
+                        round_dab(f.copy(), 1250.0, 40.0, 10.0, 40.0), round_dab(f.copy(), 15.0, 620.0, 5.0, 25.0)});
+        // Over the first batch's tiles again, and a band along the last row.
+        paint_batch(f, {round_dab(f.copy(), 310.0, 205.0, 40.0, 100.0), round_dab(f.copy(), 640.0, 630.0, 6.0, 12.0),
+                        round_dab(f.copy(), 1000.0, 631.0, 6.0, 12.0), round_dab(f.copy(), 1270.0, 320.0, 8.0, 16.0)});
+        results[k] = grid_pixels(f.grid(), {0, 0, w, h});
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    u64 painted = 0;
+    for (u64 p : results[0]) painted += p != 0;
+    EXPECT_GT(painted, 30000u);
+    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << workers[k];
+}
+
 // The engine starts without a pool (one record) and a stroke painting
 // inline holds that record when a stroke on three workers needs more: the
 // set grows around it. The held record keeps its address, buffers and
