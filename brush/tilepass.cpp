@@ -519,12 +519,17 @@ struct ClaimedPass {
     i32 width;           // a bin's tiles along its row
     const u16* order;    // bins dearest first (null: in turn by row)
     const float* weight; // each bin's share of the batch's work (with order)
+    i32 runner0_tiles;   // tiles the caller painted
+    float runner0_share; // and their share of the work
+    double runner0_ns;   // and the time it took
+    // The counters every claim writes, a cache line away from the fields
+    // every runner reads for each bin (and from the caller's stack around):
+    // beside them each claim cost the other runners a miss.
+    char gap[64];
     volatile i32 next_bin;
     volatile i32 appeared;
     volatile i32 runners; // runners that painted a bin
-    i32 runner0_tiles;    // tiles the caller painted
-    float runner0_share;  // and their share of the work
-    double runner0_ns;    // and the time it took
+    char gap_after[64];
 };
 
 void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
