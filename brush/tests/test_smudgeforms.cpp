@@ -12,6 +12,7 @@
 #include "document/scaledtexture.h"
 #include "document/tilegrid.h"
 #include "brush/matdata.h"
+#include "foundation/job.h"
 #include "history/undo.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
@@ -21,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -495,6 +498,41 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
         const u64 one = form_stroke(o);
         for (i32 n : {2, 3, 8}) {
             o.workers = n;
+            EXPECT_EQ(form_stroke(o), one) << n;
+        }
+    }
+}
+
+// Workers that wake late (odd ones a millisecond after the hand-off) find
+// the tracing's and the composites' items taken or their job closed: the
+// pixels stay those of one worker, for the bristle form plain, coloured and
+// carried, and for the blot-map form.
+TEST(SmudgeFormStroke, SamePixelsWhenWorkersWakeLate)
+{
+    struct LateWorkers {
+        LateWorkers()
+        {
+            job_set_wake_hook([](i32 worker) {
+                if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    const struct {
+        u32 form;
+        bool carry, colouring;
+    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
+                 {FORM_BLOT, true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
+        FormStroke o;
+        o.form = k.form;
+        o.carry = k.carry;
+        o.colouring = k.colouring;
+        const u64 one = form_stroke(o);
+        for (i32 n : {3, 8}) {
+            o.workers = n;
+            LateWorkers late;
             EXPECT_EQ(form_stroke(o), one) << n;
         }
     }
