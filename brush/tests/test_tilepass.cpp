@@ -7,6 +7,7 @@
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -432,6 +433,74 @@ TEST(TilePass, ABatchCutIntoBinsOfSeveralTilesPaintsEveryTileOnce)
     for (u64 p : results[0]) painted += p != 0;
     EXPECT_GT(painted, 30000u);
     for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << workers[k];
+}
+
+// The bins' edge cases: a work rectangle away from the canvas origin, one
+// row of tiles, a column of tiles too tall for the claim order (bins past its
+// table, claimed in turn by row), dabs far apart with empty tiles between,
+// and dabs whose boxes end exactly on tile boundaries. Half-strength dabs: a
+// tile painted twice differs from one painted once, one never painted is
+// blank. Every worker count, and workers that wake late, give the pixels of
+// the inline pass.
+TEST(TilePass, BinsAtTheEdgesPaintEveryTileOnceOnAnyWorkerCount)
+{
+    struct Case {
+        const char* name;
+        i32 w, h;
+        std::vector<std::array<double, 4>> dabs; // x, y, inner, outer radius
+    };
+    const Case cases[] = {
+        // Columns 21 to 60 of the second row only.
+        {"one row away from the origin", 2048, 128, {{700.0, 48.0, 3.0, 6.0}, {1900.0, 50.0, 3.0, 6.0}}},
+        // 2 x 2100 tiles: over 2048 bins on every worker count.
+        {"tall column", 64, 32 * 2100, {{20.0, 10.0, 4.0, 8.0}, {40.0, 32.0 * 2100 - 12.0, 4.0, 8.0}}},
+        // Far apart, the rest of the rectangle reached by no dab.
+        {"far apart", 1600, 1600, {{40.0, 1560.0, 3.0, 7.0}, {1560.0, 40.0, 3.0, 7.0}, {800.0, 800.0, 2.0, 3.0}}},
+        // Boxes ending on tile boundaries (64, 96, 128) and one across four tiles' corner.
+        {"on tile boundaries", 256, 256, {{80.0, 80.0, 8.0, 16.0}, {128.0, 128.0, 4.0, 8.0}, {32.0, 200.0, 1.0, 2.0}}},
+        // Two tiles: the least a batch takes to the workers.
+        {"two tiles", 64, 32, {{31.5, 16.0, 2.0, 4.0}}},
+    };
+    struct LateWorkers {
+        explicit LateWorkers(bool on)
+        {
+            if (on)
+                job_set_wake_hook([](i32 worker) {
+                    if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<u64> one;
+        const struct {
+            i32 workers;
+            bool late;
+        } runs[] = {{1, false}, {2, false}, {3, false}, {8, false}, {3, true}, {8, true}};
+        for (const auto& r : runs) {
+            EngineScope e(r.workers);
+            brush_pass_hand_off_mode_set(r.workers == 1 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
+            LateWorkers late(r.late);
+            PassFixture f(k.w, k.h);
+            f.stroke()->multi_thread = 1;
+            for (int round = 0; round < 2; round++) {
+                std::vector<DabNode*> dabs;
+                for (const auto& d : k.dabs) dabs.push_back(round_dab(f.copy(), d[0], d[1], d[2], d[3], 0x4000));
+                paint_batch(f, dabs);
+            }
+            std::vector<u64> px = grid_pixels(f.grid(), {0, 0, k.w, k.h});
+            if (r.workers == 1) {
+                one = px;
+                u64 painted = 0;
+                for (u64 p : px) painted += p != 0;
+                EXPECT_GT(painted, 8u * k.dabs.size());
+            } else {
+                EXPECT_TRUE(px == one) << r.workers << (r.late ? " late" : "");
+            }
+        }
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
 }
 
 // The engine starts without a pool (one record) and a stroke painting
