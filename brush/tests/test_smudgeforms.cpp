@@ -382,6 +382,8 @@ struct FormStroke {
     bool carry = false;
     bool colouring = false;
     i32 workers = 1;
+    // With a pool: how each job is placed (0: every one on the workers).
+    u32 hand_off = 0;
 };
 
 // A blot map of soft diagonal stripes.
@@ -407,6 +409,7 @@ struct BlotMap {
 u64 form_stroke(const FormStroke& o, bool undo = false)
 {
     StrokeWorld w(o.workers);
+    if (o.workers > 1 && o.hand_off) brush_pass_hand_off_mode_set(o.hand_off);
     StrokeCanvas sc(256, 192);
     paint_bands(sc.c, sc.layer);
     const u64 before = layer_digest(sc.layer);
@@ -500,6 +503,34 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
             o.workers = n;
             EXPECT_EQ(form_stroke(o), one) << n;
         }
+    }
+}
+
+// Within one stroke the tracing and each batch's composite go to the workers
+// or stay here in turn (or as the measured costs say): a tile smeared
+// inline after one smeared on the workers, and the other way round, gives
+// the pixels of one worker, for the bristle form plain, coloured and carried
+// and for the blot-map form.
+TEST(SmudgeFormStroke, SamePixelsWhetherEachJobIsHandedOffOrKept)
+{
+    const struct {
+        u32 form;
+        bool carry, colouring;
+    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
+                 {FORM_BLOT, true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
+        FormStroke o;
+        o.form = k.form;
+        o.carry = k.carry;
+        o.colouring = k.colouring;
+        const u64 one = form_stroke(o);
+        for (u32 mode : {BRUSH_HAND_OFF_ALTERNATE, BRUSH_HAND_OFF_MEASURED, BRUSH_HAND_OFF_NEVER})
+            for (i32 n : {2, 3, 8}) {
+                o.workers = n;
+                o.hand_off = mode;
+                EXPECT_EQ(form_stroke(o), one) << n << " workers, mode " << mode;
+            }
     }
 }
 
