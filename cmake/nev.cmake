@@ -181,14 +181,19 @@ function(nev_library name)
       add_custom_target(${test})
       add_dependencies(${test} ${exe})
       set(labels ${name})
+      # The tests find their fixture and exchange folders from these roots
+      # (foundation/tests/test_dirs.h): as compile definitions they made the
+      # compile commands differ between checkouts, which kept the compiler
+      # cache from sharing the test objects.
+      set(env NEV_SOURCE_ROOT=${PROJECT_SOURCE_DIR} NEV_BUILD_ROOT=${CMAKE_BINARY_DIR})
       if(tn MATCHES "${NEV_CHECKED_TEST_PATTERN}" OR name IN_LIST NEV_CHECKED_FOLDERS OR test IN_LIST NEV_CHECKED_TESTS)
         list(APPEND labels checked)
         # Guard pages only where the memory manager's own figures are not under test.
         if(NEV_CHECKED)
-          set_tests_properties(${test} PROPERTIES ENVIRONMENT NEV_MEM_GUARD=1)
+          list(APPEND env NEV_MEM_GUARD=1)
         endif()
       endif()
-      set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${env}")
     endforeach()
   endif()
 
