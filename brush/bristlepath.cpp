@@ -327,35 +327,38 @@ void bristle_segment(Walker& w, u32 worker, double r)
 
 } // namespace
 
-void bristle_paths_job(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy)
+void bristle_path_trace(BrushStroke* stroke, StrokeCopy* copy, u32 i, u32 worker)
 {
     const double r = stroke->bristle_random;
     const bool turning = stroke->bristle_dir == 1;
     const bool shared = stroke->copy_count > 1;
-    for (u32 i = worker; i < copy->bristle_count; i += workers) {
-        Walker w = {stroke, copy, bristle_at(copy, i), nullptr, nullptr, shared};
-        BristleState* b = w.b;
-        for (const DabNode* a = copy->spine.first; a; a = a->pending_next) {
-            const DabNode* z = a->pending_next;
-            if (turning) {
-                if (!z) break;
-                if (a->run_position == 0) {
-                    rejitter_both(copy, b, r);
-                    b->carry = 0.0;
-                    b->ramp = 1.0;
-                    b->ramp_step = 0.0;
-                    b->counter = 0;
-                    if (z->run_position == 0) continue;
-                }
-            } else if (!z) {
-                if (a != copy->spine.first) break;
-                z = a; // a lone dab is its own successor
+    Walker w = {stroke, copy, bristle_at(copy, i), nullptr, nullptr, shared};
+    BristleState* b = w.b;
+    for (const DabNode* a = copy->spine.first; a; a = a->pending_next) {
+        const DabNode* z = a->pending_next;
+        if (turning) {
+            if (!z) break;
+            if (a->run_position == 0) {
+                rejitter_both(copy, b, r);
+                b->carry = 0.0;
+                b->ramp = 1.0;
+                b->ramp_step = 0.0;
+                b->counter = 0;
+                if (z->run_position == 0) continue;
             }
-            w.a = a;
-            w.z = z;
-            bristle_segment(w, worker, r);
+        } else if (!z) {
+            if (a != copy->spine.first) break;
+            z = a; // a lone dab is its own successor
         }
+        w.a = a;
+        w.z = z;
+        bristle_segment(w, worker, r);
     }
+}
+
+void bristle_paths_job(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy)
+{
+    for (u32 i = worker; i < copy->bristle_count; i += workers) bristle_path_trace(stroke, copy, i, worker);
 }
 
 void bristle_points_bin(BrushStroke* stroke, StrokeCopy* copy)

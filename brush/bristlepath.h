@@ -51,6 +51,9 @@ void bristle_copy_init(BrushStroke* stroke, StrokeCopy* copy, u32 seed);
 void bristle_offset_jitter(StrokeCopy* copy, BristleState* b, double r, bool both);
 void bristle_density_jitter(BristleState* b, double r, bool both);
 
+// Traces bristle i of the copy over its spine, its points from the worker's
+// pool: bristles are traced apart, in any order and on any thread.
+void bristle_path_trace(BrushStroke* stroke, StrokeCopy* copy, u32 i, u32 worker);
 // Traces the bristles i, i + n, ... of the copy over its spine.
 void bristle_paths_job(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy);
 // Bins every point of the copy's bristles in the tiles it reaches and unites

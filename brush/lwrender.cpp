@@ -171,8 +171,14 @@ void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
     job.count = canvas->linework_queue_count;
     job.shapes = q->shapes;
     job.runner_slots = (i32)n;
+    // A slot's first render touches its fresh stroke, copy and buffers: its
+    // time is set-up, many times a shape's (170 ms for 8 shapes against 4 ms
+    // once warm), and as a unit cost it would send every later flush to the
+    // workers until the next inline run, 256 hand-offs away.
+    bool cold = false;
     try {
         for (i32 i = 0; i < job.count; i++) {
+            cold = cold || !brush_vector_strokes[i] || !brush_vector_copies[i];
             vector_slot_stroke((u32)i);
             vector_slot_copy((u32)i);
         }
@@ -186,9 +192,9 @@ void flush(Canvas* canvas, VectorQueue* q, Rect* rect)
         vector_copies_free(canvas);
         if (job.failed) err_abort();
         const double ns = job_clock_ns_since(start);
-        if (pool)
+        if (!cold && pool)
             job_costs_handed_off(&g_render_costs, ns, shapes, n, k_shape_ns);
-        else
+        else if (!cold)
             job_costs_inline(&g_render_costs, ns, shapes);
     } catch (const ErrAbort&) {
         // The fragments inserted before the failure stay with their shapes;

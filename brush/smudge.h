@@ -60,6 +60,7 @@ struct SmudgeBristle {
     PointChunk* cursor; // next point to take: chunk and entry
     u32 cursor_index;
     Rect rect; // the points of the batch that meet the canvas
+    u8 pool;   // tracing and composites may go to the worker pool (smudge_bristle_pass_run)
 };
 SmudgeBristle* smudge_bristle(StrokeCopy* copy, u32 i);
 // The state inside a bristle work buffer (the entries of the tile lists).
@@ -168,6 +169,12 @@ void smudge_dab_emit_blot(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* 
 // The bristle form: batches of at most 4 points per bristle taken from the
 // points the paths job traced, each bristle binned into the tiles its points
 // reach, smeared tile by tile.
+// The bristle form's pass as one runner of the session thread: the
+// bristles' tracing one claimed job of bristles, then per batch the marks,
+// level rebuild and install on this thread and the composite one claimed job
+// of tiles (no barrier), each inline when the measured costs say the
+// hand-off does not pay.
+void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work);
 // Worker 0: the next points of every bristle; sets copy->point_batch (0 when
 // every bristle's points are used up).

@@ -15,7 +15,9 @@
 #include "document/layer.h"
 #include "document/layertiles.h"
 #include "document/tilegrid.h"
+#include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
@@ -118,10 +120,14 @@ SmudgeCarry carry_of(SmudgeBristle* sb, SmudgeBristleTile* t)
             sb->current, t->carry};
 }
 
+// One tile of the batch: the listed bristles' points smeared index by index
+// and the tile staged, blocks and the list's blocks going to the owner's pool.
+// Every tile reads the layer as the batch found it and stages a block of its
+// own, so neither the order of the tiles nor their runner changes a pixel.
 template <bool Carry>
-void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const SmudgeComposite& sc, i32 col,
+                    i32 row, u32 owner)
 {
-    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
     const PfSmudgeRect shift_kernel = sc.shift_kernel;
     const PfTintRect tint_kernel = sc.tint_kernel;
     const PfMixRect carry_mix_kernel = sc.carry_mix_kernel;
@@ -129,69 +135,172 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
     SmudgeTileWork* tw = sc.tw;
     TileList list;
     Rect index_rect[SMUDGE_BRISTLE_BATCH_MAX];
+    u64& bin = sc.planes->bins[row][col];
+    u8& flags = sc.planes->flags[row][col];
+    const u32 f = flags & STROKE_COVER_MASK;
+    flags = 0;
+    const bool handled = f && bin && smudge_composite_on_grid(sc, col, row) && smudge_composite_selected(sc, col, row);
+    const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
+    if (handled) list_collect(bin, work, &list);
+    if (handled && smudge_bristle_tile_points(stroke, copy, tw, list, tile, index_rect)) {
+        smudge_tile_read(stroke, work, tw);
+        u16* pixels = tw->pixels;
+        u16* before = tw->spare;
+        if (Carry)
+            for (u32 k = 0; k < list.count; k++)
+                if (list.b[k]->rect_valid) smudge_carry_load(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
+        for (i32 j = 0; j < copy->point_batch; j++) {
+            if (!Carry) smudge_buffer_snapshot(stroke, tw, index_rect[j], &pixels, &before);
+            for (u32 k = 0; k < list.count; k++) {
+                SmudgeBristle* sb = list.b[k];
+                SmudgeBristleTile* t = list.sel[k];
+                if (!sb->rect_valid || sb->batch_count <= j || !t->reach_flag[j]) continue;
+                const PointEntry* e = point_of(sb->batch[j]);
+                const Rect& reach = t->reach[j];
+                const Rect& source = t->source[j];
+                const i32 dx = sb->offset[j][0], dy = sb->offset[j][1];
+                if (Carry) {
+                    smudge_bristle_point_cover(stroke, work, tw, reach, e);
+                    smudge_apply_selection(tw, reach);
+                    smudge_carry_shift(stroke, tw, carry_of(sb, t), j);
+                    // Density at 0x8000 = 1.0 against a pick-up weight
+                    // at 0x4000; the colouring weight is held to 1.0.
+                    const u32 a = 0x4000u - std::min<u32>(e->bristle.density / 2u, 0x4000u);
+                    const u32 b = colouring ? std::min<u32>(e->bristle.mixing, 0x4000u) : 0u;
+                    carry_mix_kernel(&tw->work, &reach, a, tw->coverage, t->carry, tw->pixels, b, &copy->paint_pixel);
+                } else if (!colouring || !e->bristle.mixing) {
+                    if (!t->source_flag[j] || !smudge_bristle_point_cover(stroke, work, tw, source, e)) continue;
+                    smudge_apply_selection(tw, source);
+                    shift_kernel(&tw->work, &source, dx, dy, tw->coverage, pixels, before);
+                } else {
+                    if (!smudge_bristle_point_cover(stroke, work, tw, reach, e)) continue;
+                    smudge_apply_selection(tw, reach);
+                    if (t->source_flag[j])
+                        shift_kernel(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source), pixels,
+                                     before);
+                    tint_kernel(&tw->work, &reach, &copy->paint_pixel, e->bristle.mixing, tw->coverage, pixels);
+                }
+            }
+        }
+        if (Carry)
+            for (u32 k = 0; k < list.count; k++)
+                if (list.b[k]->rect_valid) smudge_carry_store(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
+        smudge_tile_stage(stroke, tw, pixels, tile, col, row, owner);
+    }
+    // The list goes whether or not the tile was smeared.
+    if (bin) tile_bin_free(owner, &bin);
+}
+
+template <bool Carry>
+void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
+{
+    const SmudgeComposite sc = smudge_composite_begin(stroke, work);
     const i32 n = (i32)workers;
     for (i32 row = job_stripe_first(n, (i32)worker, sc.r0); row < sc.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = sc.c0; col < sc.c1; col++) {
-            u64& bin = sc.planes->bins[row][col];
-            u8& flags = sc.planes->flags[row][col];
-            const u32 f = flags & STROKE_COVER_MASK;
-            flags = 0;
-            const bool handled =
-                f && bin && smudge_composite_on_grid(sc, col, row) && smudge_composite_selected(sc, col, row);
-            const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
-            if (handled) list_collect(bin, work, &list);
-            if (handled && smudge_bristle_tile_points(stroke, copy, tw, list, tile, index_rect)) {
-                smudge_tile_read(stroke, work, tw);
-                u16* pixels = tw->pixels;
-                u16* before = tw->spare;
-                if (Carry)
-                    for (u32 k = 0; k < list.count; k++)
-                        if (list.b[k]->rect_valid)
-                            smudge_carry_load(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
-                for (i32 j = 0; j < copy->point_batch; j++) {
-                    if (!Carry) smudge_buffer_snapshot(stroke, tw, index_rect[j], &pixels, &before);
-                    for (u32 k = 0; k < list.count; k++) {
-                        SmudgeBristle* sb = list.b[k];
-                        SmudgeBristleTile* t = list.sel[k];
-                        if (!sb->rect_valid || sb->batch_count <= j || !t->reach_flag[j]) continue;
-                        const PointEntry* e = point_of(sb->batch[j]);
-                        const Rect& reach = t->reach[j];
-                        const Rect& source = t->source[j];
-                        const i32 dx = sb->offset[j][0], dy = sb->offset[j][1];
-                        if (Carry) {
-                            smudge_bristle_point_cover(stroke, work, tw, reach, e);
-                            smudge_apply_selection(tw, reach);
-                            smudge_carry_shift(stroke, tw, carry_of(sb, t), j);
-                            // Density at 0x8000 = 1.0 against a pick-up weight
-                            // at 0x4000; the colouring weight is held to 1.0.
-                            const u32 a = 0x4000u - std::min<u32>(e->bristle.density / 2u, 0x4000u);
-                            const u32 b = colouring ? std::min<u32>(e->bristle.mixing, 0x4000u) : 0u;
-                            carry_mix_kernel(&tw->work, &reach, a, tw->coverage, t->carry, tw->pixels, b,
-                                             &copy->paint_pixel);
-                        } else if (!colouring || !e->bristle.mixing) {
-                            if (!t->source_flag[j] || !smudge_bristle_point_cover(stroke, work, tw, source, e)) continue;
-                            smudge_apply_selection(tw, source);
-                            shift_kernel(&tw->work, &source, dx, dy, tw->coverage, pixels, before);
-                        } else {
-                            if (!smudge_bristle_point_cover(stroke, work, tw, reach, e)) continue;
-                            smudge_apply_selection(tw, reach);
-                            if (t->source_flag[j])
-                                shift_kernel(&tw->work, &source, dx, dy, smudge_mask_clip_source(tw, reach, source),
-                                             pixels, before);
-                            tint_kernel(&tw->work, &reach, &copy->paint_pixel, e->bristle.mixing, tw->coverage, pixels);
-                        }
-                    }
-                }
-                if (Carry)
-                    for (u32 k = 0; k < list.count; k++)
-                        if (list.b[k]->rect_valid) smudge_carry_store(stroke, tw, carry_of(list.b[k], list.sel[k]), tile);
-                smudge_tile_stage(stroke, tw, pixels, tile, col, row, owner);
-            }
-            // The list goes whether or not the tile was smeared.
-            if (bin) tile_bin_free(owner, &bin);
+        for (i32 col = sc.c0; col < sc.c1; col++) composite_tile<Carry>(stroke, copy, work, sc, col, row, owner);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Claimed jobs: the pass runs on the session thread and hands off only the
+// bristles' tracing and the batches' composites, each as one job whose items
+// (bristles, tiles) the runners claim one at a time; no barrier anywhere.
+
+// What the tracing and the two composites measured on this thread (the
+// session thread runs the passes); a stroke starts from the last stroke's.
+thread_local JobCosts t_trace_costs, t_compose_costs[2];
+
+// Before anything is measured: a bristle's trace over one spine segment, a
+// pixel of a point's smear, and a claimed job's hand-off on a quiet machine.
+const double kTraceUnitNs = 1000.0, kComposeUnitNs = 2.0, kHandoffNs = 30000.0;
+
+struct ClaimedJob {
+    BrushStroke* stroke;
+    StrokeCopy* copy;
+    i32 c0, r0, columns, items;
+    bool carry;
+    volatile i32 next;
+    volatile i32 runners; // runners that took an item
+    i32 runner0_items;    // items the caller took
+    double runner0_ns;    // and the time it took
+};
+
+template <typename Item>
+void claim_items(ClaimedJob* j, i32 runner, Item item)
+{
+    const i64 start = runner == 0 ? job_clock_now() : 0;
+    i32 own = 0;
+    for (i32 t; (t = __atomic_fetch_add(&j->next, 1, __ATOMIC_ACQ_REL)) < j->items;) {
+        if (!own++) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
+        item(t);
+    }
+    if (runner == 0) {
+        j->runner0_items = own;
+        j->runner0_ns = job_clock_ns_since(start);
+    }
+}
+
+void trace_job(i32, i32 runner, void* data, void*)
+{
+    ClaimedJob* j = (ClaimedJob*)data;
+    claim_items(j, runner, [&](i32 i) { bristle_path_trace(j->stroke, j->copy, (u32)i, (u32)runner); });
+}
+
+void compose_job(i32, i32 runner, void* data, void* arg)
+{
+    ClaimedJob* j = (ClaimedJob*)data;
+    BrushWorkRecord* work = (BrushWorkRecord*)arg;
+    const SmudgeComposite sc = smudge_composite_begin(j->stroke, work);
+    claim_items(j, runner, [&](i32 t) {
+        const i32 col = j->c0 + t % j->columns, row = j->r0 + t / j->columns;
+        if (j->carry)
+            composite_tile<true>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
+        else
+            composite_tile<false>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
+    });
+}
+
+// Runs the job on the workers or here, as the measured costs of `units` of
+// work say, and feeds what it took back into the costs.
+void run_measured(JobFunction fn, ClaimedJob* j, JobCosts* c, double units, bool pool, double default_unit_ns)
+{
+    const u32 n = pool && job_pool() ? job_worker_count() : 1;
+    const bool workers = j->items > 1 && job_costs_hand_off(c, units, n, default_unit_ns, kHandoffNs);
+    if (workers && brush_work_records_ready(n) != 0) err_abort();
+    void** args = brush_work_record_args();
+    const i64 start = job_clock_now();
+    if (workers)
+        job_run_claimed(fn, j, args);
+    else
+        fn(1, 0, j, args[0]);
+    // The caller's own items give the cost of a unit either way.
+    if (j->runner0_items > 0) job_costs_inline(c, j->runner0_ns, units * j->runner0_items / j->items);
+    if (workers) job_costs_handed_off(c, job_clock_ns_since(start), units, std::max((i32)j->runners, 1), default_unit_ns);
+}
+
+// The bristles' tracing in units of a bristle's trace over one spine segment.
+double trace_units(const StrokeCopy* copy)
+{
+    double segments = 0.0;
+    for (const DabNode* d = copy->spine.first; d; d = d->pending_next) segments++;
+    return std::max(segments, 1.0) * copy->bristle_count;
+}
+
+// The composite's work in units of about one pixel's smear: every point's
+// box, and each tile's read and staging.
+double compose_units(StrokeCopy* copy, i32 tiles)
+{
+    double units = 1024.0 * tiles;
+    for (u32 i = 0; i < copy->bristle_count; i++) {
+        const SmudgeBristle* sb = smudge_bristle(copy, i);
+        if (!sb->rect_valid) continue;
+        for (i32 j = 0; j < sb->batch_count; j++) {
+            const double d = 2.0 * point_of(sb->batch[j])->radius + 2.0;
+            units += d * d;
         }
     }
+    return units;
 }
 
 } // namespace
@@ -277,8 +386,73 @@ u32 smudge_bristle_tile_touch(u32, const Rect* tile, BrushStroke* stroke, Stroke
 // ---------------------------------------------------------------------------
 // Tile pass
 
+void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
+{
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    BrushWorkRecord* w0 = brush_work_record(0);
+    stroke->workers = 1;
+    const bool pool = copy->bristle_count && smudge_bristle(copy, 0)->pool;
+    // Copy 0 traces the points of every copy's bristles.
+    if (!copy->disabled && copy->bristle_count) {
+        ClaimedJob j = {};
+        j.stroke = stroke;
+        j.copy = copy;
+        j.items = (i32)copy->bristle_count;
+        run_measured(trace_job, &j, &t_trace_costs, trace_units(copy), pool, kTraceUnitNs);
+    }
+    for (u32 i = 0; i < copy->bristle_count; i++) {
+        SmudgeBristle* sb = smudge_bristle(copy, i);
+        sb->cursor = bristle_at(copy, i)->points.first;
+        sb->cursor_index = 0;
+    }
+    // Large spines use up the quota in one batch.
+    if (copy->disabled) {
+        copy->batch_quota = stroke->copies[0]->batch_quota;
+    } else {
+        double smallest = 5000.0;
+        for (const DabNode* d = copy->spine.first; d; d = d->pending_next) smallest = std::min(smallest, (double)d->size);
+        copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
+    }
+    JobCosts* costs = &t_compose_costs[stroke->tile_composite == smudge_bristle_tile_composite_carry];
+    for (;;) {
+        smudge_bristle_batch(stroke, copy);
+        if (!copy->point_batch) break;
+        if (copy->empty_batch) continue;
+        // The marks and the level rebuild are cheap beside the smear and
+        // must all be done before any tile is read around: they run here.
+        brush_tile_mark_pass(1, 0, stroke, copy, w0);
+        smudge_levels_rebuild(1, 0, stroke, copy);
+        const SmudgeComposite w = smudge_composite_begin(stroke, w0);
+        ClaimedJob j = {};
+        j.stroke = stroke;
+        j.copy = copy;
+        j.carry = stroke->tile_composite == smudge_bristle_tile_composite_carry;
+        j.c0 = w.c0;
+        j.r0 = w.r0;
+        j.columns = w.c1 - w.c0;
+        j.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
+        if (j.items > 0) run_measured(compose_job, &j, costs, compose_units(copy, j.items), pool, kComposeUnitNs);
+        smudge_install_tiles_marked(1, 0, stroke);
+    }
+    // What the caller refreshes: everything this call smeared.
+    copy->empty_batch = !copy->changed_valid;
+    if (!copy->changed_valid) return;
+    stroke->work_rect = copy->changed_rect;
+    if (stroke->effect_bits) {
+        if (h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
+        // The levels mark stays where the levels were not carried down.
+        if (h.levels_update_rect) layer_clear_tile_flags(stroke->layer, &stroke->work_rect, TILE_LEVELS_DIRTY);
+    }
+}
+
 void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
 {
+    // Run alone on the session thread (the stroke leaves the pool to this
+    // pass): the pass hands its tracing and composites off itself.
+    if (workers == 1) {
+        smudge_bristle_pass_run(stroke, copy);
+        return;
+    }
     const i32 n = (i32)workers;
     const BrushCanvasHooks& h = brush_canvas_hooks;
     // Copy 0 traces the points of every copy's bristles.
@@ -356,6 +530,12 @@ void hooks_install_smudge_bristle(BrushStroke* s)
     const bool carry = s->smudge_texture != 0;
     s->tile_composite = carry ? smudge_bristle_tile_composite_carry : smudge_bristle_tile_composite;
     const i32 side = carry ? pickup_matrix_side(smudge_pickup_radius(s)) : 0;
+    // The tracing and the composites go to the pool from
+    // smudge_bristle_pass_run, in claimed jobs without barriers: the pass
+    // runner is told the stroke is single-threaded, so that it runs this
+    // pass once on the session thread.
+    const u8 pool = s->multi_thread;
+    s->multi_thread = 0;
     bool ok = true;
     for (u32 i = 0; i < s->copy_count; i++) {
         StrokeCopy* c = s->copies[i];
@@ -363,6 +543,7 @@ void hooks_install_smudge_bristle(BrushStroke* s)
         for (u32 k = 0; k < c->bristle_count; k++) {
             SmudgeBristle* sb = smudge_bristle(c, k);
             std::memset(sb, 0, sizeof(*sb));
+            sb->pool = pool;
             if (!side) continue;
             sb->current = pickup_matrix_alloc(side, s->pixel_format);
             sb->previous = pickup_matrix_alloc(side, s->pixel_format);

@@ -495,22 +495,41 @@ double batch_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
     return kTileLookUnits * tiles + 1024.0 * std::min(reached, (double)tiles) + area;
 }
 
-// The claimed pass: the work rectangle's tiles in raster order, listed once
-// and cut into bins of a few consecutive tiles. Each runner claims bins
-// until none is left and marks and composites each tile of its bin at once
-// (no other tile's mark is needed first), drawing blocks from the pools of
-// its runner index. Small bins keep a runner that loses its core from
-// holding back much of the batch.
+// The claimed pass: the work rectangle's tiles cut into bins, runs of a
+// few tiles along a row. Each runner claims bins until none is left and
+// marks and composites each tile of its bin at once (no other tile's mark
+// is needed first), drawing blocks from the pools of its runner index.
+// Small bins keep a runner that loses its core from holding back much of
+// the batch.
+//
+// Bins are claimed dearest first: a tile under several dabs costs many times
+// a tile no dab reaches, and a dear tile claimed last keeps every other
+// runner waiting at the close while one paints it. Among bins of about one
+// cost the order takes a row at a time in turn: runners working at once then
+// write different rows of the per-tile planes, where the tiles of one row
+// share cache lines (flag bytes, slot words); in raster order every runner
+// wrote the same row at once, passing those lines from core to core.
+const i32 kOrderedBins = 2048, kCostClasses = 8;
+
 struct ClaimedPass {
     BrushStroke* stroke;
     StrokeCopy* copy;
     Rect work_rect;
-    i32 c0, r0, columns, tiles, bins;
+    i32 c0, r0, columns, rows, tiles, bins;
+    i32 width;           // a bin's tiles along its row
+    const u16* order;    // bins dearest first (null: in turn by row)
+    const float* weight; // each bin's share of the batch's work (with order)
+    i32 runner0_tiles;   // tiles the caller painted
+    float runner0_share; // and their share of the work
+    double runner0_ns;   // and the time it took
+    // The counters every claim writes, a cache line away from the fields
+    // every runner reads for each bin (and from the caller's stack around):
+    // beside them each claim cost the other runners a miss.
+    char gap[64];
     volatile i32 next_bin;
     volatile i32 appeared;
     volatile i32 runners; // runners that painted a bin
-    i32 runner0_tiles;    // tiles the caller painted
-    double runner0_ns;    // and the time it took
+    char gap_after[64];
 };
 
 void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
@@ -522,23 +541,82 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     const i64 start = timed ? job_clock_now() : 0;
     bool appeared = false;
     i32 own = 0;
+    float share = 0;
     for (;;) {
         const i32 b = __atomic_fetch_add(&j->next_bin, 1, __ATOMIC_ACQ_REL);
         if (b >= j->bins) break;
         if (!own) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
-        const i32 t0 = (i32)((i64)b * j->tiles / j->bins), t1 = (i32)((i64)(b + 1) * j->tiles / j->bins);
-        for (i32 t = t0; t < t1; t++) {
-            const i32 row = j->r0 + t / j->columns, col = j->c0 + t % j->columns;
-            appeared |= mark_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
-            composite_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
-        }
-        own += t1 - t0;
+        // Bin i: column run i / rows of row i % rows; one bin is the whole
+        // rectangle.
+        const i32 i = j->order ? j->order[b] : b;
+        const i32 row0 = j->bins == 1 ? j->r0 : j->r0 + i % j->rows;
+        const i32 row1 = j->bins == 1 ? j->r0 + j->rows : row0 + 1;
+        const i32 col0 = j->bins == 1 ? j->c0 : j->c0 + i / j->rows * j->width;
+        const i32 col1 = j->bins == 1 ? j->c0 + j->columns : std::min(col0 + j->width, j->c0 + j->columns);
+        if (runner == 0 && j->weight) share += j->weight[i];
+        for (i32 row = row0; row < row1; row++)
+            for (i32 col = col0; col < col1; col++) {
+                appeared |= mark_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
+                composite_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
+            }
+        own += (row1 - row0) * (col1 - col0);
     }
     if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
     if (timed) {
         j->runner0_tiles = own;
+        j->runner0_share = j->weight ? share : (float)own / (float)j->tiles;
         j->runner0_ns = job_clock_ns_since(start);
     }
+}
+
+// The claim order of the bins (into order, weight: room for kOrderedBins):
+// each bin's work estimated as batch_units counts it (a look at each tile,
+// a paint for each tile a dab reaches, the dabs' boxes), the bins then in
+// kCostClasses classes of cost, dearest first, each class in turn by row.
+void claimed_order(ClaimedPass* j, u16* order, float* weight)
+{
+    const i32 bins = j->bins, rows = j->rows;
+    float* area = weight; // dab box pixels, then the weight
+    u16 pairs[kOrderedBins]; // (dab, tile) pairs
+    for (i32 i = 0; i < bins; i++) area[i] = 0, pairs[i] = 0;
+    const Rect& wr = j->work_rect;
+    for (const DabNode* d = j->copy->batch_first; d; d = d->batch_next) {
+        Rect r;
+        if (!rect_intersect(&r, &wr, &d->bounds)) continue;
+        const TileWalk t = walk_of(r);
+        const i32 s0 = (t.c0 - j->c0) / j->width, s1 = (t.c1 - 1 - j->c0) / j->width;
+        for (i32 row = t.r0; row < t.r1; row++) {
+            const i32 h = std::min(r.bottom, row * 32 + 32) - std::max(r.top, row * 32);
+            for (i32 s = s0; s <= s1; s++) {
+                const i32 x0 = (j->c0 + s * j->width) * 32, x1 = x0 + j->width * 32;
+                const i32 w = std::min(r.right, x1) - std::max(r.left, x0);
+                const i32 a0 = std::max(t.c0, j->c0 + s * j->width);
+                const i32 a1 = std::min(t.c1, j->c0 + (s + 1) * j->width);
+                const i32 i = s * rows + (row - j->r0);
+                area[i] += (float)w * (float)h;
+                pairs[i] = (u16)std::min(pairs[i] + a1 - a0, 0xFFFF);
+            }
+        }
+    }
+    float total = 0, most = 0;
+    for (i32 i = 0; i < bins; i++) {
+        const i32 col0 = j->c0 + i / rows * j->width;
+        const i32 tiles = std::min(j->width, j->c0 + j->columns - col0);
+        area[i] = (float)kTileLookUnits * tiles + 1024.0f * std::min((i32)pairs[i], tiles) + area[i];
+        total += area[i];
+        most = std::max(most, area[i]);
+    }
+    // A counting sort by class, dearest class first.
+    i32 start[kCostClasses + 1] = {};
+    u8 cls[kOrderedBins];
+    for (i32 i = 0; i < bins; i++) {
+        const i32 k = std::min((i32)(area[i] * kCostClasses / most), kCostClasses - 1);
+        cls[i] = (u8)(kCostClasses - 1 - k);
+        start[cls[i] + 1]++;
+    }
+    for (i32 k = 0; k < kCostClasses; k++) start[k + 1] += start[k];
+    for (i32 i = 0; i < bins; i++) order[start[cls[i]]++] = (u16)i;
+    for (i32 i = 0; i < bins; i++) weight[i] = total > 0 ? area[i] / total : 0;
 }
 
 // Whether the batch can take the claimed pass: the default pass over the
@@ -562,12 +640,21 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     j.c0 = w.c0;
     j.r0 = w.r0;
     j.columns = w.c1 - w.c0;
-    j.tiles = j.columns * (w.r1 - w.r0);
+    j.rows = w.r1 - w.r0;
+    j.tiles = j.columns * j.rows;
     if (j.tiles <= 0) return;
     const double units = batch_units(stroke, copy, j.tiles);
     const bool workers = j.tiles > 1 && hand_off(c, units, n, kDefaultClaimedNs);
     // A tile a bin, or a few in a large batch (some 32 bins a runner).
-    j.bins = workers ? j.tiles / (1 + j.tiles / ((i32)n * 32)) : 1;
+    j.width = std::min(1 + j.tiles / ((i32)n * 32), j.columns);
+    j.bins = workers ? j.rows * ((j.columns + j.width - 1) / j.width) : 1;
+    u16 order[kOrderedBins];
+    float weight[kOrderedBins];
+    if (workers && j.bins <= kOrderedBins) {
+        claimed_order(&j, order, weight);
+        j.order = order;
+        j.weight = weight;
+    }
     stroke->workers = n;
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
@@ -580,8 +667,9 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     job_run_claimed(claimed_pass_job, &j, args);
     const double elapsed = job_clock_ns_since(start);
     if (j.appeared) copy->new_tiles = 1;
-    // The caller's own tiles give the cost of a unit on the workers too.
-    if (j.runner0_tiles > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_tiles / j.tiles);
+    // The caller's own bins (their share of the batch's estimated work) give
+    // the cost of a unit on the workers too.
+    if (j.runner0_tiles > 0 && j.runner0_share > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_share);
     handoff_measured(c, elapsed, units, std::max((i32)j.runners, 1));
 }
 

@@ -56,7 +56,46 @@ set(NEV_TEST_PRELUDE ${PROJECT_SOURCE_DIR}/foundation/tests/testmain/test_prelud
 # (not the libraries under test, whose kernels keep the flags of the normal
 # build) at -O1; its undefined-behaviour checks made them four times dearer
 # to compile at -O2.
-option(NEV_PCH "Precompile the tests' prelude and GoogleTest's header" ON)
+#
+# The library files that reach <windows.h> through their includes (three in
+# five) share a precompiled <windows.h> (target nev_lib_pch, made with the
+# libraries' flags): parsing it was about two thirds of a small library
+# file's compile time, and the machine code is the same. The others compile
+# without it: loading the header costs more than their whole compile. The
+# list comes from cmake/windows_reach.py at configure time; a file whose
+# includes change between configures only compiles slower until the next.
+# A file that picks its own Windows version (#define _WIN32_WINNT before
+# <windows.h>) compiles without it.
+option(NEV_PCH "Precompile the tests' prelude and GoogleTest's header, and the libraries' <windows.h>" ON)
+find_program(NEV_PYTHON3 python3 REQUIRED)
+function(nev_pch_launcher target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+                 /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endfunction()
+if(NEV_PCH)
+  # One scan of every library file of the project (the folders' own globs
+  # pick the same files).
+  file(GLOB nev_all_lib_srcs ${PROJECT_SOURCE_DIR}/*/*.cpp ${PROJECT_SOURCE_DIR}/*/*.c)
+  execute_process(COMMAND ${NEV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/windows_reach.py ${PROJECT_SOURCE_DIR}
+                          ${nev_all_lib_srcs}
+                  OUTPUT_VARIABLE NEV_WINDOWS_REACH RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake/windows_reach.py failed")
+  endif()
+  string(REPLACE "\n" ";" NEV_WINDOWS_REACH "${NEV_WINDOWS_REACH}")
+endif()
+function(nev_lib_pch target srcs)
+  target_precompile_headers(${target} REUSE_FROM nev_lib_pch)
+  nev_pch_launcher(${target})
+  foreach(f ${srcs})
+    file(STRINGS ${f} own REGEX "^#define _WIN32_WINNT ")
+    if(own OR NOT f IN_LIST NEV_WINDOWS_REACH)
+      set_source_files_properties(${f} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
 function(nev_test_compile target)
   target_compile_options(${target} PRIVATE ${NEV_WARNING_OPTIONS} ${NEV_TEST_OPT_OPTIONS})
   if(NEV_PCH)
@@ -72,10 +111,7 @@ function(nev_test_compile target)
     else()
       target_precompile_headers(${target} REUSE_FROM nev_test_pch)
     endif()
-    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-                   /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
-    endif()
+    nev_pch_launcher(${target})
   else()
     target_compile_options(${target} PRIVATE -include ${NEV_TEST_PRELUDE})
   endif()
@@ -87,6 +123,14 @@ if(NEV_BUILD_TESTS)
   target_link_libraries(nev_test_pch PRIVATE GTest::gtest GTest::gmock)
   nev_test_compile(nev_test_pch)
 endif()
+if(NEV_PCH)
+  add_library(nev_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cpp)
+  target_include_directories(nev_lib_pch PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(nev_lib_pch PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  target_compile_options(nev_lib_pch PRIVATE ${NEV_WARNING_OPTIONS})
+  target_precompile_headers(nev_lib_pch PRIVATE <windows.h>)
+  nev_pch_launcher(nev_lib_pch)
+endif()
 
 function(nev_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -97,6 +141,9 @@ function(nev_library name)
     # printf-family calls follow the Microsoft C library (%s wide in wide formats, %I64d).
     target_compile_definitions(nev_${name} PUBLIC __USE_MINGW_ANSI_STDIO=0)
     target_compile_options(nev_${name} PRIVATE ${NEV_WARNING_OPTIONS})
+    if(NEV_PCH)
+      nev_lib_pch(nev_${name} "${srcs}")
+    endif()
   else()
     add_library(nev_${name} INTERFACE)
     target_include_directories(nev_${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -134,14 +181,19 @@ function(nev_library name)
       add_custom_target(${test})
       add_dependencies(${test} ${exe})
       set(labels ${name})
+      # The tests find their fixture and exchange folders from these roots
+      # (foundation/tests/test_dirs.h): as compile definitions they made the
+      # compile commands differ between checkouts, which kept the compiler
+      # cache from sharing the test objects.
+      set(env NEV_SOURCE_ROOT=${PROJECT_SOURCE_DIR} NEV_BUILD_ROOT=${CMAKE_BINARY_DIR})
       if(tn MATCHES "${NEV_CHECKED_TEST_PATTERN}" OR name IN_LIST NEV_CHECKED_FOLDERS OR test IN_LIST NEV_CHECKED_TESTS)
         list(APPEND labels checked)
         # Guard pages only where the memory manager's own figures are not under test.
         if(NEV_CHECKED)
-          set_tests_properties(${test} PROPERTIES ENVIRONMENT NEV_MEM_GUARD=1)
+          list(APPEND env NEV_MEM_GUARD=1)
         endif()
       endif()
-      set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${env}")
     endforeach()
   endif()
 

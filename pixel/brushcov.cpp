@@ -47,12 +47,15 @@ namespace {
 enum ProfKind { PR_LINEAR, PR_SOFT, PR_SHAPED, PR_SHAPED_FAST, PR_DISC, PR_TEXTURED };
 enum ProfOp { OP_STORE, OP_MAX, OP_MIN_MAXPLANE, OP_SCALED };
 
+// The radii and texture factors are held by value: the kernels store
+// through vector pointers, which may alias anything, and read through
+// pointers the radii would be loaded again for every four pixels.
 struct ProfIn {
-    const DabRadii* rs;
+    DabRadii rs;
     float k1, k2;
     float cx, cy;
     float tex_gain;
-    const DabTexFactors* tf;
+    DabTexFactors tf;
 };
 
 // Where a profile goes: out[(y - oy) * stride + (x - ox)] for canvas (x, y).
@@ -77,7 +80,7 @@ template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, co
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 q = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
     if constexpr (K == PR_DISC) {
-        __m128 r2 = _mm_set1_ps(in.rs->outer * in.rs->outer);
+        __m128 r2 = _mm_set1_ps(in.rs.outer * in.rs.outer);
         return _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(q, r2)), _mm_set1_epi32(0x4000));
     }
     __m128 d;
@@ -89,18 +92,18 @@ template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, co
     } else {
         d = _mm_sqrt_ps(q);
     }
-    __m128 over = _mm_max_ps(_mm_sub_ps(d, _mm_set1_ps(in.rs->r0)), _mm_setzero_ps());
-    __m128 a = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(over, _mm_set1_ps(in.rs->fade))), _mm_setzero_ps());
+    __m128 over = _mm_max_ps(_mm_sub_ps(d, _mm_set1_ps(in.rs.r0)), _mm_setzero_ps());
+    __m128 a = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(over, _mm_set1_ps(in.rs.fade))), _mm_setzero_ps());
     __m128 v;
     if constexpr (K == PR_LINEAR) {
         v = a;
     } else if constexpr (K == PR_TEXTURED) {
         __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(*(const int*)tex));
         __m128 t = _mm_cvtepi32_ps(tb);
-        __m128 x = _mm_sub_ps(_mm_mul_ps(a, _mm_set1_ps(in.tex_gain)), _mm_mul_ps(t, _mm_set1_ps(in.tf->scale)));
-        x = _mm_sub_ps(x, _mm_set1_ps(in.tf->bias));
-        x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(in.tf->upper));
-        return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(in.tf->out_scale)));
+        __m128 x = _mm_sub_ps(_mm_mul_ps(a, _mm_set1_ps(in.tex_gain)), _mm_mul_ps(t, _mm_set1_ps(in.tf.scale)));
+        x = _mm_sub_ps(x, _mm_set1_ps(in.tf.bias));
+        x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(in.tf.upper));
+        return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(in.tf.out_scale)));
     } else {
         __m128 a2 = _mm_mul_ps(a, a);
         __m128 h = _mm_mul_ps(a2, _mm_sub_ps(_mm_set1_ps(3.0f), _mm_add_ps(a, a)));
@@ -148,12 +151,33 @@ void prof_write(const ProfIn& in, const Rect& area, const Plane16& out, const Pl
 
 // Zeroes the values outside [left, right) in the 8-column chunks that hold
 // the two edges, so the 8-aligned span holds the dab's coverage and zeros.
+// One masked store per edge chunk and row: the plain loops became a call of
+// the C library's memset for each row's few values.
 void mask_edges(const Plane16& out, const Rect& area)
 {
     const i32 xs = area.left & ~7, xe = (area.right + 7) & ~7;
+    const i32 lpad = area.left - xs, rpad = xe - area.right;
+    if (!lpad && !rpad) return;
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    // Lanes kept: from lpad on in the first chunk, below 8 - rpad in the last.
+    const __m128i keep_l = _mm_cmpgt_epi16(lane, _mm_set1_epi16((short)(lpad - 1)));
+    const __m128i keep_r = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)(8 - rpad)));
+    const bool one_chunk = xe - xs == 8;
+    const __m128i keep_one = _mm_and_si128(keep_l, keep_r);
     for (i32 y = area.top; y < area.bottom; y++) {
-        for (i32 x = xs; x < area.left; x++) *out.at(x, y) = 0;
-        for (i32 x = area.right; x < xe; x++) *out.at(x, y) = 0;
+        if (one_chunk) {
+            __m128i* p = (__m128i*)out.at(xs, y);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep_one));
+            continue;
+        }
+        if (lpad) {
+            __m128i* p = (__m128i*)out.at(xs, y);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep_l));
+        }
+        if (rpad) {
+            __m128i* p = (__m128i*)out.at(xe - 8, y);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep_r));
+        }
     }
 }
 
@@ -167,7 +191,7 @@ inline Plane8 buf_plane8(const u8* p, const DabTileWork* w) { return Plane8{p, w
 
 inline ProfIn prof_in(const DabParams* dab, const DabRadii* rs)
 {
-    return ProfIn{rs, dab->k1, dab->k2, dab->centre_x, dab->centre_y, dab->texture_gain, nullptr};
+    return ProfIn{*rs, dab->k1, dab->k2, dab->centre_x, dab->centre_y, dab->texture_gain, DabTexFactors{}};
 }
 
 template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst)
@@ -277,7 +301,7 @@ void dab_cov_textured(const DabTexFactors* tf, DabTileWork* w, const DabParams* 
 {
     const Rect r = work_rect(w);
     ProfIn in = prof_in(dab, &dab->set_d);
-    in.tf = tf;
+    in.tf = *tf;
     const Plane16 out = tile_plane(w->coverage, r);
     prof_write<PR_TEXTURED, OP_STORE>(in, r, out, tile_plane8(w->texture, r), Plane16{}, w->x_centres, 0);
     mask_edges(out, r);
@@ -286,7 +310,7 @@ void dab_cov_textured(const DabTexFactors* tf, DabTileWork* w, const DabParams* 
 void dab_cov_textured_buf(const DabTexFactors* tf, DabTileWork* w, const DabParams* dab, const Rect* rect)
 {
     ProfIn in = prof_in(dab, &dab->set_d);
-    in.tf = tf;
+    in.tf = *tf;
     in.cx = w->buf_centre_x;
     in.cy = w->buf_centre_y;
     const i32 stride = w->buf_right - w->buf_left;
@@ -310,7 +334,7 @@ void dab_cov_textured_scaled_buf(const DabTexFactors* tf, DabTileWork* w, const 
                                  u32 opacity)
 {
     ProfIn in = prof_in(dab, &dab->set_d);
-    in.tf = tf;
+    in.tf = *tf;
     const Plane16 out = buf_plane(w);
     prof_write<PR_TEXTURED, OP_SCALED>(in, *rect, out, buf_plane8(w->texture, w), Plane16{}, w->x_centres, opacity);
     mask_edges(out, *rect);

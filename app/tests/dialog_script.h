@@ -19,12 +19,17 @@ namespace {
 // timer, which runs inside the dialog's own message loop. A step gets the
 // dialog (the active window with the expected title); the steps stop when
 // the dialog has gone.
+// A step that finds the dialog not yet in the state it reads (input from the
+// last step not handled yet: xdotool's events reach the dialog when Wine reads
+// them, not when xdotool returns) sets `again` and runs once more on the next
+// tick.
 struct DialogScript {
     const wchar_t* title = nullptr;
     std::vector<std::function<void(HWND)>> steps;
     size_t next = 0;
     int ticks = 0;
     HWND dialog = nullptr;
+    bool again = false;
 };
 DialogScript script;
 
@@ -42,7 +47,9 @@ void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
     }
     if (!open) return;
     script.dialog = w;
-    script.steps[script.next++](w);
+    script.again = false;
+    script.steps[script.next](w);
+    if (!script.again) script.next++;
 }
 
 // Runs the command while the steps play on its dialog; false when the

@@ -28,6 +28,20 @@ int dialog_with_script(SettingsImportChoice* out, std::vector<std::function<void
     return r;
 }
 
+// Whether the click of the last step has shown the proposed folder yet: a
+// step that reads it runs again on the next tick (at most 20 times, then it
+// reads what is there) until the dialog has handled the click.
+int proposal_waits;
+bool proposal_shown(HWND d)
+{
+    if (GetWindowTextLengthW(GetDlgItem(d, 29)) == 0 && ++proposal_waits <= 20) {
+        script.again = true;
+        return false;
+    }
+    proposal_waits = 0;
+    return true;
+}
+
 class ImportDialog : public ::testing::Test {
 protected:
     ScratchDir docs, program;
@@ -86,6 +100,7 @@ TEST_F(ImportDialog, ThePreviewChosenWithItsFolderAndTheFirstGenerationBehaviour
              EXPECT_TRUE(click_on(GetDlgItem(d, 27)));
          },
          [&](HWND d) {
+             if (!proposal_shown(d)) return;
              wchar_t s[260] = {};
              GetDlgItemTextW(d, 29, s, 260);
              path_after = s;
@@ -185,6 +200,7 @@ TEST_F(ImportDialogV1, TheFirstGenerationChosenHoldsItsMutexAndARunningOneKeepsT
              EXPECT_TRUE(click_on(GetDlgItem(d, 26)));
          },
          [&](HWND d) {
+             if (!proposal_shown(d)) return;
              wchar_t s[260] = {};
              GetDlgItemTextW(d, 29, s, 260);
              proposed = s;

@@ -40,12 +40,14 @@
 #include "foundation/tests/file_fixture.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolmaterials.h"
+#include "foundation/tests/test_dirs.h"
 
 namespace {
 
-const std::wstring FIXTURES = NEV_APP_MATERIAL_DIR;
+// The folder the native fixture step fills (and the orders check reads).
+std::wstring fixtures() { return test_build_wpath(L"app/materials"); }
 
-std::vector<u8> fixture(const wchar_t* name) { return read_whole_file(FIXTURES + L"\\" + name); }
+std::vector<u8> fixture(const wchar_t* name) { return read_whole_file(fixtures() + L"\\" + name); }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -253,7 +255,7 @@ TEST_F(Store, ScatterShapesReadTheirImagesWithTheList)
 TEST_F(Store, OrdersWrittenAreReadBackTheSame)
 {
     const std::wstring shapes = folder(UF_BRUSHFOM_BRSHAPE);
-    const std::wstring out = FIXTURES + L"\\orders";
+    const std::wstring out = fixtures() + L"\\orders";
     CreateDirectoryW(out.c_str(), nullptr);
     std::ofstream expected(std::string(out.begin(), out.end()) + "\\expected.txt", std::ios::binary);
     struct Case {

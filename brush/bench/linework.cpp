@@ -144,6 +144,10 @@ void render_bench(benchmark::State& state, bool ab)
         state.counters["inline_shapes/s"] = in;
         state.counters["pool_shapes/s"] = on;
         state.counters["pool/inline"] = in > 0 ? on / in : 0;
+    } else {
+        // The render alone, without the fragments' drop and count that the
+        // case's own rate includes.
+        state.counters["render_shapes/s"] = seconds[1] > 0 ? rounds[1] * kShapes / seconds[1] : 0;
     }
     state.SetItemsProcessed(state.iterations() * kShapes);
     state.counters["fragments"] = benchmark::Counter((double)fragments / (double)state.iterations());

@@ -12,6 +12,7 @@
 #include "document/scaledtexture.h"
 #include "document/tilegrid.h"
 #include "brush/matdata.h"
+#include "foundation/job.h"
 #include "history/undo.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
@@ -21,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -379,6 +382,8 @@ struct FormStroke {
     bool carry = false;
     bool colouring = false;
     i32 workers = 1;
+    // With a pool: how each job is placed (0: every one on the workers).
+    u32 hand_off = 0;
 };
 
 // A blot map of soft diagonal stripes.
@@ -404,6 +409,7 @@ struct BlotMap {
 u64 form_stroke(const FormStroke& o, bool undo = false)
 {
     StrokeWorld w(o.workers);
+    if (o.workers > 1 && o.hand_off) brush_pass_hand_off_mode_set(o.hand_off);
     StrokeCanvas sc(256, 192);
     paint_bands(sc.c, sc.layer);
     const u64 before = layer_digest(sc.layer);
@@ -495,6 +501,69 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
         const u64 one = form_stroke(o);
         for (i32 n : {2, 3, 8}) {
             o.workers = n;
+            EXPECT_EQ(form_stroke(o), one) << n;
+        }
+    }
+}
+
+// Within one stroke the tracing and each batch's composite go to the workers
+// or stay here in turn (or as the measured costs say): a tile smeared
+// inline after one smeared on the workers, and the other way round, gives
+// the pixels of one worker, for the bristle form plain, coloured and carried
+// and for the blot-map form.
+TEST(SmudgeFormStroke, SamePixelsWhetherEachJobIsHandedOffOrKept)
+{
+    const struct {
+        u32 form;
+        bool carry, colouring;
+    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
+                 {FORM_BLOT, true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
+        FormStroke o;
+        o.form = k.form;
+        o.carry = k.carry;
+        o.colouring = k.colouring;
+        const u64 one = form_stroke(o);
+        for (u32 mode : {BRUSH_HAND_OFF_ALTERNATE, BRUSH_HAND_OFF_MEASURED, BRUSH_HAND_OFF_NEVER})
+            for (i32 n : {2, 3, 8}) {
+                o.workers = n;
+                o.hand_off = mode;
+                EXPECT_EQ(form_stroke(o), one) << n << " workers, mode " << mode;
+            }
+    }
+}
+
+// Workers that wake late (odd ones a millisecond after the hand-off) find
+// the tracing's and the composites' items taken or their job closed: the
+// pixels stay those of one worker, for the bristle form plain, coloured and
+// carried, and for the blot-map form.
+TEST(SmudgeFormStroke, SamePixelsWhenWorkersWakeLate)
+{
+    struct LateWorkers {
+        LateWorkers()
+        {
+            job_set_wake_hook([](i32 worker) {
+                if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    const struct {
+        u32 form;
+        bool carry, colouring;
+    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
+                 {FORM_BLOT, true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
+        FormStroke o;
+        o.form = k.form;
+        o.carry = k.carry;
+        o.colouring = k.colouring;
+        const u64 one = form_stroke(o);
+        for (i32 n : {3, 8}) {
+            o.workers = n;
+            LateWorkers late;
             EXPECT_EQ(form_stroke(o), one) << n;
         }
     }

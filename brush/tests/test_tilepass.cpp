@@ -7,6 +7,7 @@
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -399,6 +400,107 @@ TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
         results[k] = grid_pixels(f.grid(), {0, 0, 256, 128});
     }
     for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << k;
+}
+
+// A large batch on the workers is cut into bins of several tiles along a row
+// (the last bin of a row shorter), claimed dearest first: every tile is
+// painted once, whatever the worker count, the bin width and the order. A
+// bin lost leaves tiles unpainted, one painted twice moves them twice toward
+// the colour, a bin cut wrong at the row's end misses the last columns.
+TEST(TilePass, ABatchCutIntoBinsOfSeveralTilesPaintsEveryTileOnce)
+{
+    // 40 x 20 tiles: bins 13, 9 and 4 tiles wide on 2, 3 and 8 workers.
+    const i32 w = 1280, h = 640;
+    const i32 workers[4] = {1, 2, 3, 8};
+    std::vector<u64> results[4];
+    for (int k = 0; k < 4; k++) {
+        EngineScope e(workers[k]);
+        brush_pass_hand_off_mode_set(k == 0 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
+        PassFixture f(w, h);
+        f.stroke()->multi_thread = 1;
+        // Corner to corner: the work rectangle is the whole canvas, most of
+        // its tiles reached by no dab, a few by several.
+        paint_batch(f, {round_dab(f.copy(), 6.0, 6.0, 2.0, 5.0), round_dab(f.copy(), 1275.0, 634.0, 4.0, 9.0),
+                        round_dab(f.copy(), 300.0, 200.0, 30.0, 90.0), round_dab(f.copy(), 330.0, 210.0, 20.0, 70.0),
+                        round_dab(f.copy(), 1250.0, 40.0, 10.0, 40.0), round_dab(f.copy(), 15.0, 620.0, 5.0, 25.0)});
+        // Over the first batch's tiles again, and a band along the last row.
+        paint_batch(f, {round_dab(f.copy(), 310.0, 205.0, 40.0, 100.0), round_dab(f.copy(), 640.0, 630.0, 6.0, 12.0),
+                        round_dab(f.copy(), 1000.0, 631.0, 6.0, 12.0), round_dab(f.copy(), 1270.0, 320.0, 8.0, 16.0)});
+        results[k] = grid_pixels(f.grid(), {0, 0, w, h});
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    u64 painted = 0;
+    for (u64 p : results[0]) painted += p != 0;
+    EXPECT_GT(painted, 30000u);
+    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << workers[k];
+}
+
+// The bins' edge cases: a work rectangle away from the canvas origin, one
+// row of tiles, a column of tiles too tall for the claim order (bins past its
+// table, claimed in turn by row), dabs far apart with empty tiles between,
+// and dabs whose boxes end exactly on tile boundaries. Half-strength dabs: a
+// tile painted twice differs from one painted once, one never painted is
+// blank. Every worker count, and workers that wake late, give the pixels of
+// the inline pass.
+TEST(TilePass, BinsAtTheEdgesPaintEveryTileOnceOnAnyWorkerCount)
+{
+    struct Case {
+        const char* name;
+        i32 w, h;
+        std::vector<std::array<double, 4>> dabs; // x, y, inner, outer radius
+    };
+    const Case cases[] = {
+        // Columns 21 to 60 of the second row only.
+        {"one row away from the origin", 2048, 128, {{700.0, 48.0, 3.0, 6.0}, {1900.0, 50.0, 3.0, 6.0}}},
+        // 2 x 2100 tiles: over 2048 bins on every worker count.
+        {"tall column", 64, 32 * 2100, {{20.0, 10.0, 4.0, 8.0}, {40.0, 32.0 * 2100 - 12.0, 4.0, 8.0}}},
+        // Far apart, the rest of the rectangle reached by no dab.
+        {"far apart", 1600, 1600, {{40.0, 1560.0, 3.0, 7.0}, {1560.0, 40.0, 3.0, 7.0}, {800.0, 800.0, 2.0, 3.0}}},
+        // Boxes ending on tile boundaries (64, 96, 128) and one across four tiles' corner.
+        {"on tile boundaries", 256, 256, {{80.0, 80.0, 8.0, 16.0}, {128.0, 128.0, 4.0, 8.0}, {32.0, 200.0, 1.0, 2.0}}},
+        // Two tiles: the least a batch takes to the workers.
+        {"two tiles", 64, 32, {{31.5, 16.0, 2.0, 4.0}}},
+    };
+    struct LateWorkers {
+        explicit LateWorkers(bool on)
+        {
+            if (on)
+                job_set_wake_hook([](i32 worker) {
+                    if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<u64> one;
+        const struct {
+            i32 workers;
+            bool late;
+        } runs[] = {{1, false}, {2, false}, {3, false}, {8, false}, {3, true}, {8, true}};
+        for (const auto& r : runs) {
+            EngineScope e(r.workers);
+            brush_pass_hand_off_mode_set(r.workers == 1 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
+            LateWorkers late(r.late);
+            PassFixture f(k.w, k.h);
+            f.stroke()->multi_thread = 1;
+            for (int round = 0; round < 2; round++) {
+                std::vector<DabNode*> dabs;
+                for (const auto& d : k.dabs) dabs.push_back(round_dab(f.copy(), d[0], d[1], d[2], d[3], 0x4000));
+                paint_batch(f, dabs);
+            }
+            std::vector<u64> px = grid_pixels(f.grid(), {0, 0, k.w, k.h});
+            if (r.workers == 1) {
+                one = px;
+                u64 painted = 0;
+                for (u64 p : px) painted += p != 0;
+                EXPECT_GT(painted, 8u * k.dabs.size());
+            } else {
+                EXPECT_TRUE(px == one) << r.workers << (r.late ? " late" : "");
+            }
+        }
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
 }
 
 // The engine starts without a pool (one record) and a stroke painting

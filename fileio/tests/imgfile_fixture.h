@@ -37,6 +37,7 @@
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "raster/imgbuf.h"
+#include "foundation/tests/test_dirs.h"
 
 // An 8-bit image: 4 bytes a pixel in the order B, G, R, A (grey in B, G, R).
 struct Pixels8 {
@@ -448,13 +449,5 @@ inline std::vector<u8> imgtest_encode_jpeg(const Pixels8& image, u8 components, 
     return out;
 }
 
-#ifdef NEV_IMGFILE_DIR
 // A file of the folder the native fixture step fills.
-inline std::wstring imgtest_fixture(const std::wstring& name)
-{
-    std::wstring path = std::wstring(NEV_IMGFILE_DIR) + L"\\" + name;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
-#endif
+inline std::wstring imgtest_fixture(const std::wstring& name) { return test_build_wpath((L"fileio/imgfiles/" + name).c_str()); }

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/test_dirs.h"
+
 // The fixtures live in the source tree, which Wine reaches through Z:.
 inline std::string jpeg_data_path(const char* name)
 {
-    std::string dir = NEV_FILEIO_DATA;
+    std::string dir = test_source_path("fileio/tests/data");
     if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
     return dir + "/" + name;
 }

@@ -7,10 +7,6 @@
 
 #include <random>
 
-#ifndef NEV_IMGFILE_DIR
-#error "the fixture folder is set by the build"
-#endif
-
 namespace {
 
 const wchar_t* const sources[] = {

@@ -10,10 +10,6 @@
 #include "foundation/blob.h"
 
 
-#ifndef NEV_IMGFILE_DIR
-#error "the fixture folder is set by the build"
-#endif
-
 namespace {
 
 

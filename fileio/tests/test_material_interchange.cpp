@@ -15,21 +15,15 @@
 #include "fileio/tests/clipfix.h"
 #include "foundation/afio.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/tests/test_dirs.h"
 #include "raster/imgbuf.h"
-
-#ifndef NEV_MATERIAL_DIR
-#define NEV_MATERIAL_DIR L"."
-#endif
 
 namespace {
 
-// The folder as CMake gives it, with the backslashes the path checks want.
+// A file of the folder the native steps fill and read back.
 std::wstring in_dir(const wchar_t* name)
 {
-    std::wstring p = std::wstring(NEV_MATERIAL_DIR) + L"\\" + name;
-    for (wchar_t& c : p)
-        if (c == L'/') c = L'\\';
-    return p;
+    return test_build_wpath((std::wstring(L"fileio/materials/") + name).c_str());
 }
 
 struct Item {

@@ -10,6 +10,7 @@
 
 #include "fileio/filejob.h"
 #include "fileio/packbits.h"
+#include "foundation/tests/test_dirs.h"
 
 namespace {
 
@@ -147,8 +148,7 @@ TEST(PackBits, StrideCopyAndFill)
 // packed length, the raw bytes, the packets.
 TEST(PackBits, CasesForAnIndependentDecoder)
 {
-#ifdef NEV_PACKBITS_CASES
-    FILE* f = _wfopen(NEV_PACKBITS_CASES, L"wb");
+    FILE* f = _wfopen(test_build_wpath(L"fileio/packbits_cases.bin").c_str(), L"wb");
     ASSERT_NE(f, nullptr);
     std::mt19937 rng(29);
     std::vector<std::vector<u8>> cases = {bytes({'A', 'A', 'A', 'A', 'B'}), bytes({'A', 'A', 'B'}),
@@ -166,9 +166,6 @@ TEST(PackBits, CasesForAnIndependentDecoder)
         if (!p.empty()) fwrite(p.data(), 1, p.size(), f);
     }
     EXPECT_EQ(fclose(f), 0);
-#else
-    GTEST_SKIP() << "no case file configured";
-#endif
 }
 
 } // namespace

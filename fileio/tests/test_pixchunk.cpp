@@ -23,6 +23,7 @@
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
+#include "foundation/tests/test_dirs.h"
 
 namespace {
 
@@ -677,7 +678,7 @@ TEST_F(PixChunk, ReviewedChunkBytes)
     tilegrid_row_need(g.g, 1);
     g.g->flag_plane[1][3] = TILE_BLOCK;
     const std::vector<u8> lpix = write_chunk(g.g, pf);
-    expect_reviewed_bytes(lpix, NEV_FILEIO_DATA, "nev2_lpix.bin");
+    expect_reviewed_bytes(lpix, test_source_path("fileio/tests/data").c_str(), "nev2_lpix.bin");
     Grid back(1, {0, 0, 32 * 4, 32 * 2});
     EXPECT_EQ(read_chunk(lpix, back.g, pf, {0, 0, 4, 2}), 0u);
     EXPECT_TRUE(same_tiles(g.g, back.g, pf, {0, 0, 4, 2}));
@@ -685,7 +686,7 @@ TEST_F(PixChunk, ReviewedChunkBytes)
     Image img(40, 3);
     for (i32 y = 0; y < 3; y++)
         for (i32 x = 0; x < 40; x++) img.at(x, y) = 0xFF000000u | (u32)(x * 6) << 16 | (u32)(y * 80) << 8 | 0x20;
-    expect_reviewed_bytes(write_image(img, 3), NEV_FILEIO_DATA, "nev2_intg.bin");
+    expect_reviewed_bytes(write_image(img, 3), test_source_path("fileio/tests/data").c_str(), "nev2_intg.bin");
 }
 
 // ---------------------------------------------------------------------------

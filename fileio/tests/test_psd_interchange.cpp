@@ -10,18 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef NEV_PSDFILE_DIR
-#error "the fixture folder is set by the build"
-#endif
+#include "foundation/tests/test_dirs.h"
 
 namespace {
 
 std::wstring fixture(const std::wstring& name)
 {
-    std::wstring path = std::wstring(NEV_PSDFILE_DIR) + L"\\" + name;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
+    return test_build_wpath((L"fileio/psdfiles/" + name).c_str());
 }
 
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }

@@ -216,6 +216,68 @@ TEST(BrushCov, TileProfilesMatchReference)
     }
 }
 
+// The radial profiles as the engine asks for them: on a table of diameters,
+// edge widths (down to a hard edge), bends and centres at sub-pixel steps,
+// including negative and far-off positions, every tile a dab's box reaches
+// holds exactly the formulas' values, for the whole tile and for the dab's
+// box within it.
+TEST(BrushCov, RadialProfilesMatchReferenceOnDabTable)
+{
+    PixBuf cov(2048), before(2048);
+    const float diameters[] = {1.0f, 3.0f, 4.0f, 7.5f, 32.0f, 33.0f, 128.0f, 511.0f};
+    const float inner_ratios[] = {0.0f, 0.3f, 0.6f, 0.97f, 1.0f};
+    const float bends[][2] = {{0.0f, 0.0f}, {0.3f, 0.5f}, {1.0f, 1.0f}};
+    const float origins[][2] = {{100.0f, 70.0f}, {-37.0f, -300.0f}, {1048000.0f, 40.0f}};
+    PixRng rng(0x99);
+    int tiles = 0;
+    for (float dia : diameters)
+        for (float ratio : inner_ratios)
+            for (const auto& k : bends)
+                for (int sub = 0; sub < 8; sub++) {
+                    const auto& o = origins[sub % 3];
+                    const float cx = o[0] + (float)sub * 0.125f, cy = o[1] + (float)((sub * 3) % 8) * 0.125f;
+                    const float r = dia / 2, inner = r * ratio;
+                    DabParams dab{};
+                    dab.centre_x = cx, dab.centre_y = cy;
+                    dab.k1 = k[0], dab.k2 = k[1];
+                    // A hard edge takes the engine's steep finite fade.
+                    dab.set_d = DabRadii{inner, r, r > inner ? (float)(1.0 / (r - inner)) : 1048576.0f};
+                    dab.set_c = dab.set_d;
+                    const Rect box = {(i32)std::floor(cx - r), (i32)std::floor(cy - r), (i32)std::ceil(cx + r),
+                                      (i32)std::ceil(cy + r)};
+                    for (i32 ty = box.top >> 5; ty <= (box.bottom - 1) >> 5; ty++)
+                        for (i32 tx = box.left >> 5; tx <= (box.right - 1) >> 5; tx++) {
+                            // The largest dab: every third tile is enough.
+                            if (dia > 200 && (tx + ty) % 3) continue;
+                            const Rect tile = {tx * 32, ty * 32, tx * 32 + 32, ty * 32 + 32};
+                            Rect part;
+                            if (!rect_intersect(&part, &tile, &box)) continue;
+                            for (const Rect& area : {tile, part}) {
+                                const int kind = tiles++ % 3;
+                                for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = (u16)rng.next();
+                                std::memcpy(before.p, cov.p, 2048);
+                                DabTileWork w{};
+                                w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
+                                w.coverage = cov.as<u16>();
+                                const Kind kk = kind == 0 ? K_SHAPED : kind == 1 ? K_SOFT : K_LINEAR;
+                                if (kk == K_SHAPED) dab_cov_shaped(&w, &dab);
+                                if (kk == K_SOFT) dab_cov_soft(&w, &dab);
+                                if (kk == K_LINEAR) dab_cov_linear(&w, &dab, cov.as<u16>());
+                                SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
+                                                                << "," << k[1] << " centre " << cx << "," << cy
+                                                                << " kind " << kind);
+                                expect_tile_profile(cov.as<u16>(), before.as<u16>(), area,
+                                                    [&](i32 x, i32 y) {
+                                                        return ref_prof(kk, dab, dab.set_d, cx, cy, x, y);
+                                                    },
+                                                    "radial");
+                                if (HasFatalFailure()) return;
+                            }
+                        }
+                }
+    EXPECT_GT(tiles, 5000);
+}
+
 // The fast root stays within the error of the approximate reciprocal square
 // root (relative 1.5 * 2^-12) of the exact profile.
 TEST(BrushCov, FastProfileWithinApproximationBound)

@@ -18,6 +18,7 @@
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
+#include "foundation/tests/test_dirs.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::vector<u8> written(ErrorCode (*write)(SectorMemoryStream*, const RulerRecor
     return v;
 }
 
-void expect_golden(const std::vector<u8>& got, const char* name) { expect_reviewed_bytes(got, NEV_RULERS_DATA, name); }
+void expect_golden(const std::vector<u8>& got, const char* name) { expect_reviewed_bytes(got, test_source_path("rulers/tests/data").c_str(), name); }
 
 RulerKindBlock block(double base, u8 used)
 {

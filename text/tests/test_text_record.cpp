@@ -15,6 +15,7 @@
 #include "foundation/tests/bytes_fixture.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
+#include "foundation/tests/test_dirs.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ size_t entry_at(const std::vector<u8>& v, const char* tag)
 TEST_F(TextRecord, ReadsBackAsWritten)
 {
     const std::vector<u8> v = record();
-    expect_reviewed_bytes(v, NEV_TEXT_DATA, "text_record.bin");
+    expect_reviewed_bytes(v, test_source_path("text/tests/data").c_str(), "text_record.bin");
 
     EXPECT_EQ(memcmp(v.data(), "text", 4), 0);
     EXPECT_EQ(v[20], 1);  // vertical: layout 5

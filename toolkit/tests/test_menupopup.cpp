@@ -584,13 +584,14 @@ protected:
     // A step runs on a tick: keys sent by one step arrive in order before
     // those of the next (the X server keeps their order), and a step that
     // waits for a state answers false until it holds, so the ticks only pace
-    // the steps. The guard still breaks a loop after 15 s.
+    // the steps. The guard breaks a loop after 45 s: on a loaded machine a
+    // whole script (a message box opened by a worker, say) took over 15 s.
     void run(BarScript* s)
     {
         menu_script = s;
-        s->tick_limit = 300;
+        s->tick_limit = 900;
         const UINT_PTR t = SetTimer(nullptr, 0, 50, menu_tick);
-        for (int k = 0; k < 1500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
+        for (int k = 0; k < 4500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
         KillTimer(nullptr, t);
         menu_script = nullptr;
         pump_for(200);

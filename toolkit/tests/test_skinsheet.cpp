@@ -10,11 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/tests/test_dirs.h"
 #include "toolkit/tests/skin_fixture.h"
-
-#ifndef NEV_TOOLKIT_DATA
-#define NEV_TOOLKIT_DATA "."
-#endif
 
 namespace {
 
@@ -155,7 +152,7 @@ void sheet_test(u32 scheme, const char* name)
         const std::string path = std::string(out) + "/" + name;
         EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, shot->pixels, shot->stride, nullptr)) << path;
     } else {
-        const std::string path = std::string(NEV_TOOLKIT_DATA) + "/" + name;
+        const std::string path = test_source_path("toolkit/tests/data") + "/" + name;
         png_image ref;
         memset(&ref, 0, sizeof ref);
         ref.version = PNG_IMAGE_VERSION;

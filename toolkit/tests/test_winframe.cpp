@@ -23,6 +23,7 @@
 #include "toolkit/winframe.h"
 #include "toolkit/winutil.h"
 #include "toolkit/tests/window_fixture.h"
+#include "foundation/tests/test_dirs.h"
 
 using namespace window_test;
 
@@ -543,7 +544,7 @@ void compare_shot(HWND w, const char* name)
         EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, shot.data(), width * 4, nullptr)) << path;
         return;
     }
-    const std::string path = std::string(NEV_TOOLKIT_DATA) + "/" + name;
+    const std::string path = test_source_path("toolkit/tests/data") + "/" + name;
     png_image ref;
     memset(&ref, 0, sizeof ref);
     ref.version = PNG_IMAGE_VERSION;
