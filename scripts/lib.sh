@@ -281,7 +281,9 @@ nev_displays_start() {
         export "NEV_SLOT_DISPLAY_$id=:$n" "NEV_SLOT_PREFIX_$id=$WINEPREFIX-$id"
         n=$((n + 1))
     done
-    # The prefixes are copied and their servers started side by side.
+    # The prefixes are copied and their servers started side by side (waited
+    # for by their ids: the main Xvfb is a child of this shell too).
+    local waits=()
     for id in $NEV_SLOT_IDS; do
         eval "prefix=\$NEV_SLOT_PREFIX_$id n=\$NEV_SLOT_DISPLAY_$id"
         (
@@ -293,8 +295,9 @@ nev_displays_start() {
             grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null ||
                 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
         ) &
+        waits+=($!)
     done
-    wait || true
+    wait "${waits[@]}"
     for id in $NEV_SLOT_IDS; do
         eval "prefix=\$NEV_SLOT_PREFIX_$id"
         [ -f "$prefix/system.reg" ] || { nev_log "display $id: no prefix at $prefix"; ok=; }
