@@ -232,9 +232,9 @@ nev_xvfb_stop() {
 NEV_SLOT_IDS=
 NEV_SLOT_XVFB_PIDS=
 
-# How many displays a run of ctest -j JOBS keeps busy: JOBS + 1 (measured on
-# the whole set of display tests under -j3: see nev_displays_start's users).
-nev_displays_default() { echo $(( ${1:-$NEV_JOBS} + 1 )); }
+# How many displays a run of ctest -j JOBS can use: JOBS (ctest runs no more
+# tests than that at once, so a further display would stand idle).
+nev_displays_default() { echo "${1:-$NEV_JOBS}"; }
 
 # A new Xvfb on the first free display number from $1 on: prints "NUMBER PID".
 # Another script may take the same number at the same time; the loser's
