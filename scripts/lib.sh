@@ -218,3 +218,117 @@ nev_xvfb_stop() {
     [ -n "$NEV_XVFB_PID" ] && kill "$NEV_XVFB_PID" 2>/dev/null
     NEV_XVFB_PID=
 }
+
+# Private displays for the tests that need the pointer, the keyboard, the
+# activation or the screen to themselves (label "display", see
+# cmake/nev_displays.cmake): each one an Xvfb, a Wine prefix copied from the
+# booted main one ($WINEPREFIX-s<i>, kept in the build folder for the next
+# run) and its own wineserver started with that DISPLAY (Wine keeps the
+# display of whoever started the server). CTest hands them out through a
+# resource spec file; wine-exec maps the id it was given to the display and
+# the prefix exported here. Call after nev_xvfb_start and nev_wine_start.
+# NEV_DISPLAYS in the environment overrides how many (0: none, the tests
+# then run one after the other on the main display).
+NEV_SLOT_IDS=
+NEV_SLOT_XVFB_PIDS=
+
+# How many displays a run of ctest -j JOBS can use: JOBS (ctest runs no more
+# tests than that at once, so a further display would stand idle).
+nev_displays_default() { echo "${1:-$NEV_JOBS}"; }
+
+# A new Xvfb on the first free display number from $1 on: prints "NUMBER PID".
+# Another script may take the same number at the same time; the loser's
+# server exits at once, and the next number is tried.
+nev_xvfb_new() {
+    local n=${1:-90} pid
+    while [ "$n" -lt 400 ]; do
+        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+            Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+            pid=$!
+            for _ in $(seq 100); do
+                kill -0 "$pid" 2>/dev/null || break
+                [ -e "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1 && { echo "$n $pid"; return 0; }
+                sleep 0.1
+            done
+            kill "$pid" 2>/dev/null
+        fi
+        n=$((n + 1))
+    done
+    return 1
+}
+
+# A copy of the booted prefix $1 at $2 (the server's own marker file is the
+# original's, not the copy's).
+nev_prefix_copy() {
+    local from=$1 to=$2
+    [ -f "$to/system.reg" ] && return 0
+    rm -rf "$to" "$to.part"
+    mkdir -p "$to.part" && (cd "$from" && tar cf - --exclude=./wineserver .) | (cd "$to.part" && tar xf -) &&
+        mv "$to.part" "$to" || { rm -rf "$to.part" "$to"; return 1; }
+}
+
+# nev_displays_start COUNT
+nev_displays_start() {
+    local count=${1:-0} i n=100 got pid id prefix ok=1 spec
+    [ "$count" -gt 0 ] 2>/dev/null || return 0
+    [ -n "$WINEPREFIX" ] && [ -f "$WINEPREFIX/system.reg" ] || { nev_log "no booted prefix to copy for the displays"; return 1; }
+    for i in $(seq 0 $((count - 1))); do
+        got=$(nev_xvfb_new "$n") || { nev_log "no X server for display s$i"; return 1; }
+        n=${got% *}; pid=${got#* }
+        NEV_SLOT_XVFB_PIDS="$NEV_SLOT_XVFB_PIDS $pid"
+        id=s$i
+        NEV_SLOT_IDS="$NEV_SLOT_IDS $id"
+        export "NEV_SLOT_DISPLAY_$id=:$n" "NEV_SLOT_PREFIX_$id=$WINEPREFIX-$id"
+        n=$((n + 1))
+    done
+    # The prefixes are copied and their servers started side by side (waited
+    # for by their ids: the main Xvfb is a child of this shell too).
+    local waits=()
+    for id in $NEV_SLOT_IDS; do
+        eval "prefix=\$NEV_SLOT_PREFIX_$id n=\$NEV_SLOT_DISPLAY_$id"
+        (
+            nev_prefix_copy "$WINEPREFIX" "$prefix" || exit 1
+            export WINEPREFIX=$prefix DISPLAY=$n
+            wineserver -p </dev/null >/dev/null 2>&1
+            wine cmd /c exit </dev/null >/dev/null 2>&1
+            # No window manager on this Xvfb either (see nev_wine_start).
+            grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null ||
+                wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+        ) &
+        waits+=($!)
+    done
+    wait "${waits[@]}"
+    for id in $NEV_SLOT_IDS; do
+        eval "prefix=\$NEV_SLOT_PREFIX_$id"
+        [ -f "$prefix/system.reg" ] || { nev_log "display $id: no prefix at $prefix"; ok=; }
+    done
+    [ -n "$ok" ] || return 1
+    spec=$NEV_BUILD/display-resources.json
+    {
+        printf '{"version": {"major": 1, "minor": 0},\n "local": [{"display": ['
+        i=0
+        for id in $NEV_SLOT_IDS; do
+            [ $i -gt 0 ] && printf ', '
+            printf '{"id": "%s", "slots": 1}' "$id"
+            i=$((i + 1))
+        done
+        printf ']}]}\n'
+    } >"$spec"
+    export NEV_DISPLAY_SPEC=$spec
+    nev_log "displays:$(for id in $NEV_SLOT_IDS; do eval "printf ' %s=%s' $id \$NEV_SLOT_DISPLAY_$id"; done)"
+}
+
+nev_displays_stop() {
+    local id prefix
+    for id in $NEV_SLOT_IDS; do
+        eval "prefix=\$NEV_SLOT_PREFIX_$id"
+        WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
+    done
+    # shellcheck disable=SC2086
+    [ -n "$NEV_SLOT_XVFB_PIDS" ] && kill $NEV_SLOT_XVFB_PIDS 2>/dev/null
+    NEV_SLOT_IDS= NEV_SLOT_XVFB_PIDS=
+    unset NEV_DISPLAY_SPEC
+}
+
+# The ctest options that hand the displays out (none without displays).
+nev_ctest_displays() { [ -n "${NEV_DISPLAY_SPEC:-}" ] && echo "--resource-spec-file $NEV_DISPLAY_SPEC"; }
