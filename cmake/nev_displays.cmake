@@ -15,12 +15,14 @@
 # keep RUN_SERIAL. The choice is made when ctest reads its test files (a
 # script included into them), so one build folder serves both ways.
 #
-# On a private display and prefix the locks that stand for one display or
-# one prefix are not needed against the tests on the main one: the clipboard
-# (one per display), the program's single-instance mutex (one per prefix) and
-# the tablet's hidden window (found by class on one desktop). Other locks
-# stay.
-set(NEV_DISPLAY_LOCAL_LOCKS app_instance clipboard tablet_window)
+# On a private display and prefix the locks that stand for one display are
+# not needed against the tests on the main one: the clipboard (one per
+# display) and the tablet's hidden window (found by class on one desktop).
+# Other locks stay. So does app_instance, though the program's
+# single-instance mutex is one per prefix: two program starts on two private
+# displays at once were both seen stopping right after their settings were
+# read (cause not found yet), so the program's starts still take turns.
+set(NEV_DISPLAY_LOCAL_LOCKS clipboard tablet_window)
 
 # nev_display_tests(TEST...): call after the tests' own RESOURCE_LOCK is set.
 # The tests also get the label "display" (scripts/check counts them to start
