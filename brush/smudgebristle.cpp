@@ -303,6 +303,25 @@ double compose_units(StrokeCopy* copy, i32 tiles)
     return units;
 }
 
+// The bristles' cursors back at their first traced points, and the batch
+// quota of this call (after the tracing).
+void bristle_batches_begin(BrushStroke* stroke, StrokeCopy* copy)
+{
+    for (u32 i = 0; i < copy->bristle_count; i++) {
+        SmudgeBristle* sb = smudge_bristle(copy, i);
+        sb->cursor = bristle_at(copy, i)->points.first;
+        sb->cursor_index = 0;
+    }
+    // Large spines use up the quota in one batch.
+    if (copy->disabled) {
+        copy->batch_quota = stroke->copies[0]->batch_quota;
+    } else {
+        double smallest = 5000.0;
+        for (const DabNode* d = copy->spine.first; d; d = d->pending_next) smallest = std::min(smallest, (double)d->size);
+        copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -400,19 +419,7 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         j.items = (i32)copy->bristle_count;
         run_measured(trace_job, &j, &t_trace_costs, trace_units(copy), pool, kTraceUnitNs);
     }
-    for (u32 i = 0; i < copy->bristle_count; i++) {
-        SmudgeBristle* sb = smudge_bristle(copy, i);
-        sb->cursor = bristle_at(copy, i)->points.first;
-        sb->cursor_index = 0;
-    }
-    // Large spines use up the quota in one batch.
-    if (copy->disabled) {
-        copy->batch_quota = stroke->copies[0]->batch_quota;
-    } else {
-        double smallest = 5000.0;
-        for (const DabNode* d = copy->spine.first; d; d = d->pending_next) smallest = std::min(smallest, (double)d->size);
-        copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
-    }
+    bristle_batches_begin(stroke, copy);
     JobCosts* costs = &t_compose_costs[stroke->tile_composite == smudge_bristle_tile_composite_carry];
     for (;;) {
         smudge_bristle_batch(stroke, copy);
@@ -460,22 +467,7 @@ void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, Stro
         bristle_paths_job(workers, worker, stroke, copy);
         job_barrier(n, &copy->barrier[5]);
     }
-    if (worker == 0) {
-        for (u32 i = 0; i < copy->bristle_count; i++) {
-            SmudgeBristle* sb = smudge_bristle(copy, i);
-            sb->cursor = bristle_at(copy, i)->points.first;
-            sb->cursor_index = 0;
-        }
-        // Large spines use up the quota in one batch.
-        if (copy->disabled) {
-            copy->batch_quota = stroke->copies[0]->batch_quota;
-        } else {
-            double smallest = 5000.0;
-            for (const DabNode* d = copy->spine.first; d; d = d->pending_next)
-                smallest = std::min(smallest, (double)d->size);
-            copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
-        }
-    }
+    if (worker == 0) bristle_batches_begin(stroke, copy);
     for (;;) {
         if (worker == 0) smudge_bristle_batch(stroke, copy);
         job_barrier(n, &copy->barrier[0]);

@@ -506,6 +506,21 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
     }
 }
 
+namespace {
+
+// The forms whose passes hand their jobs off themselves: bristle plain,
+// coloured and carried, and blot-map carried.
+struct FormCase {
+    u32 form;
+    bool carry, colouring;
+};
+const FormCase kClaimedForms[] = {{FORM_BRISTLE, false, false},
+                                  {FORM_BRISTLE, false, true},
+                                  {FORM_BRISTLE, true, true},
+                                  {FORM_BLOT, true, false}};
+
+} // namespace
+
 // Within one stroke the tracing and each batch's composite go to the workers
 // or stay here in turn (or as the measured costs say): a tile smeared
 // inline after one smeared on the workers, and the other way round, gives
@@ -513,12 +528,7 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
 // and for the blot-map form.
 TEST(SmudgeFormStroke, SamePixelsWhetherEachJobIsHandedOffOrKept)
 {
-    const struct {
-        u32 form;
-        bool carry, colouring;
-    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
-                 {FORM_BLOT, true, false}};
-    for (const auto& k : cases) {
+    for (const FormCase& k : kClaimedForms) {
         SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
         FormStroke o;
         o.form = k.form;
@@ -549,12 +559,7 @@ TEST(SmudgeFormStroke, SamePixelsWhenWorkersWakeLate)
         }
         ~LateWorkers() { job_set_wake_hook(nullptr); }
     };
-    const struct {
-        u32 form;
-        bool carry, colouring;
-    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
-                 {FORM_BLOT, true, false}};
-    for (const auto& k : cases) {
+    for (const FormCase& k : kClaimedForms) {
         SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
         FormStroke o;
         o.form = k.form;
