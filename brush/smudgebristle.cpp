@@ -322,6 +322,20 @@ void bristle_batches_begin(BrushStroke* stroke, StrokeCopy* copy)
     }
 }
 
+// What the caller refreshes after a pass: everything this call smeared.
+void bristle_pass_finish(BrushStroke* stroke, StrokeCopy* copy)
+{
+    const BrushCanvasHooks& h = brush_canvas_hooks;
+    copy->empty_batch = !copy->changed_valid;
+    if (!copy->changed_valid) return;
+    stroke->work_rect = copy->changed_rect;
+    if (stroke->effect_bits) {
+        if (h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
+        // The levels mark stays where the levels were not carried down.
+        if (h.levels_update_rect) layer_clear_tile_flags(stroke->layer, &stroke->work_rect, TILE_LEVELS_DIRTY);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -407,7 +421,6 @@ u32 smudge_bristle_tile_touch(u32, const Rect* tile, BrushStroke* stroke, Stroke
 
 void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 {
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     BrushWorkRecord* w0 = brush_work_record(0);
     stroke->workers = 1;
     const bool pool = copy->bristle_count && smudge_bristle(copy, 0)->pool;
@@ -441,15 +454,7 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         if (j.items > 0) run_measured(compose_job, &j, costs, compose_units(copy, j.items), pool, kComposeUnitNs);
         smudge_install_tiles_marked(1, 0, stroke);
     }
-    // What the caller refreshes: everything this call smeared.
-    copy->empty_batch = !copy->changed_valid;
-    if (!copy->changed_valid) return;
-    stroke->work_rect = copy->changed_rect;
-    if (stroke->effect_bits) {
-        if (h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
-        // The levels mark stays where the levels were not carried down.
-        if (h.levels_update_rect) layer_clear_tile_flags(stroke->layer, &stroke->work_rect, TILE_LEVELS_DIRTY);
-    }
+    bristle_pass_finish(stroke, copy);
 }
 
 void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
@@ -461,7 +466,6 @@ void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, Stro
         return;
     }
     const i32 n = (i32)workers;
-    const BrushCanvasHooks& h = brush_canvas_hooks;
     // Copy 0 traces the points of every copy's bristles.
     if (!copy->disabled) {
         bristle_paths_job(workers, worker, stroke, copy);
@@ -484,15 +488,7 @@ void smudge_bristle_tile_pass(u32 workers, u32 worker, BrushStroke* stroke, Stro
         job_barrier(n, &copy->barrier[5]);
     }
     if (worker != 0) return;
-    // What the caller refreshes: everything this call smeared.
-    copy->empty_batch = !copy->changed_valid;
-    if (!copy->changed_valid) return;
-    stroke->work_rect = copy->changed_rect;
-    if (stroke->effect_bits) {
-        if (h.mark_effect_margin) h.mark_effect_margin(stroke->layer, &stroke->work_rect);
-        // The levels mark stays where the levels were not carried down.
-        if (h.levels_update_rect) layer_clear_tile_flags(stroke->layer, &stroke->work_rect, TILE_LEVELS_DIRTY);
-    }
+    bristle_pass_finish(stroke, copy);
 }
 
 // ---------------------------------------------------------------------------

@@ -483,21 +483,44 @@ TEST(SmudgeFormStroke, UndoRestoresEveryTile)
         }
 }
 
+namespace {
+
+// A form, plain, coloured or carried.
+struct FormCase {
+    u32 form;
+    bool carry, colouring;
+};
+// The forms whose passes hand their jobs off themselves: bristle plain,
+// coloured and carried, and blot-map carried.
+const FormCase kClaimedForms[] = {{FORM_BRISTLE, false, false},
+                                  {FORM_BRISTLE, false, true},
+                                  {FORM_BRISTLE, true, true},
+                                  {FORM_BLOT, true, false}};
+
+// The options of a stroke of the form.
+FormStroke stroke_of(const FormCase& k)
+{
+    FormStroke o;
+    o.form = k.form;
+    o.carry = k.carry;
+    o.colouring = k.colouring;
+    return o;
+}
+
+} // namespace
+
 // The same pixels on 1, 2, 3 and 8 workers for the bristle and blot-map
 // forms, plain, coloured and carried (with a brush texture).
 TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
 {
-    const struct {
-        u32 form;
-        bool carry, colouring;
-    } cases[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true},
-                 {FORM_BLOT, false, true},     {FORM_BLOT, true, false}};
-    for (const auto& k : cases) {
+    const FormCase cases[] = {{FORM_BRISTLE, false, false},
+                              {FORM_BRISTLE, false, true},
+                              {FORM_BRISTLE, true, true},
+                              {FORM_BLOT, false, true},
+                              {FORM_BLOT, true, false}};
+    for (const FormCase& k : cases) {
         SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
-        FormStroke o;
-        o.form = k.form;
-        o.carry = k.carry;
-        o.colouring = k.colouring;
+        FormStroke o = stroke_of(k);
         const u64 one = form_stroke(o);
         for (i32 n : {2, 3, 8}) {
             o.workers = n;
@@ -506,20 +529,6 @@ TEST(SmudgeFormStroke, SamePixelsOnAnyWorkerCount)
     }
 }
 
-namespace {
-
-// The forms whose passes hand their jobs off themselves: bristle plain,
-// coloured and carried, and blot-map carried.
-struct FormCase {
-    u32 form;
-    bool carry, colouring;
-};
-const FormCase kClaimedForms[] = {{FORM_BRISTLE, false, false},
-                                  {FORM_BRISTLE, false, true},
-                                  {FORM_BRISTLE, true, true},
-                                  {FORM_BLOT, true, false}};
-
-} // namespace
 
 // Within one stroke the tracing and each batch's composite go to the workers
 // or stay here in turn (or as the measured costs say): a tile smeared
@@ -530,10 +539,7 @@ TEST(SmudgeFormStroke, SamePixelsWhetherEachJobIsHandedOffOrKept)
 {
     for (const FormCase& k : kClaimedForms) {
         SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
-        FormStroke o;
-        o.form = k.form;
-        o.carry = k.carry;
-        o.colouring = k.colouring;
+        FormStroke o = stroke_of(k);
         const u64 one = form_stroke(o);
         for (u32 mode : {BRUSH_HAND_OFF_ALTERNATE, BRUSH_HAND_OFF_MEASURED, BRUSH_HAND_OFF_NEVER})
             for (i32 n : {2, 3, 8}) {
@@ -561,10 +567,7 @@ TEST(SmudgeFormStroke, SamePixelsWhenWorkersWakeLate)
     };
     for (const FormCase& k : kClaimedForms) {
         SCOPED_TRACE(k.form * 100 + k.carry * 10 + k.colouring);
-        FormStroke o;
-        o.form = k.form;
-        o.carry = k.carry;
-        o.colouring = k.colouring;
+        FormStroke o = stroke_of(k);
         const u64 one = form_stroke(o);
         for (i32 n : {3, 8}) {
             o.workers = n;
