@@ -187,6 +187,9 @@ nev_wine_start() {
     export WINEARCH=win64
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot --init </dev/null >/dev/null 2>&1
+        # The new registry reaches the prefix's files only when its server
+        # saves on exit; the private displays copy those files.
+        timeout 120 wineserver -w </dev/null >/dev/null 2>&1
     fi
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
