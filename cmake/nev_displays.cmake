@@ -5,12 +5,12 @@
 #
 # The scripts (scripts/lib.sh, nev_displays_start) give such tests private
 # displays: one Xvfb, one Wine prefix and one wineserver each (Wine keeps one
-# display per prefix), listed in a CTest resource spec file whose path they
-# export as NEV_DISPLAY_SPEC and pass to ctest (--resource-spec-file). Each
+# display per prefix), listed in a CTest resource file whose path they
+# export as NEV_DISPLAY_RESOURCES and pass to ctest (--resource-spec-file). Each
 # of these tests then asks for one "display" and runs beside the others;
 # wine-exec maps the allocated id to its DISPLAY and WINEPREFIX.
 #
-# Without the spec (a plain ctest in a build folder) CTest would ignore the
+# Without that file (a plain ctest in a build folder) CTest would ignore the
 # resource groups and run them side by side on the one display: there they
 # keep RUN_SERIAL. The choice is made when ctest reads its test files (a
 # script included into them), so one build folder serves both ways.

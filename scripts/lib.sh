@@ -228,7 +228,7 @@ nev_xvfb_stop() {
 # booted main one ($WINEPREFIX-s<i>, kept in the build folder for the next
 # run) and its own wineserver started with that DISPLAY (Wine keeps the
 # display of whoever started the server). CTest hands them out through a
-# resource spec file; wine-exec maps the id it was given to the display and
+# resource file (display-resources.json); wine-exec maps the id it was given to the display and
 # the prefix exported here. Call after nev_xvfb_start and nev_wine_start.
 # NEV_DISPLAYS in the environment overrides how many (0: none, the tests
 # then run one after the other on the main display).
@@ -272,7 +272,7 @@ nev_prefix_copy() {
 
 # nev_displays_start COUNT
 nev_displays_start() {
-    local count=${1:-0} i n=100 got pid id prefix ok=1 spec
+    local count=${1:-0} i n=100 got pid id prefix ok=1 resources
     [ "$count" -gt 0 ] 2>/dev/null || return 0
     [ -n "$WINEPREFIX" ] && [ -f "$WINEPREFIX/system.reg" ] || { nev_log "no booted prefix to copy for the displays"; return 1; }
     for i in $(seq 0 $((count - 1))); do
@@ -306,7 +306,7 @@ nev_displays_start() {
         [ -f "$prefix/system.reg" ] || { nev_log "display $id: no prefix at $prefix"; ok=; }
     done
     [ -n "$ok" ] || return 1
-    spec=$NEV_BUILD/display-resources.json
+    resources=$NEV_BUILD/display-resources.json
     {
         printf '{"version": {"major": 1, "minor": 0},\n "local": [{"display": ['
         i=0
@@ -316,8 +316,8 @@ nev_displays_start() {
             i=$((i + 1))
         done
         printf ']}]}\n'
-    } >"$spec"
-    export NEV_DISPLAY_SPEC=$spec
+    } >"$resources"
+    export NEV_DISPLAY_RESOURCES=$resources
     nev_log "displays:$(for id in $NEV_SLOT_IDS; do eval "printf ' %s=%s' $id \$NEV_SLOT_DISPLAY_$id"; done)"
 }
 
@@ -330,8 +330,8 @@ nev_displays_stop() {
     # shellcheck disable=SC2086
     [ -n "$NEV_SLOT_XVFB_PIDS" ] && kill $NEV_SLOT_XVFB_PIDS 2>/dev/null
     NEV_SLOT_IDS= NEV_SLOT_XVFB_PIDS=
-    unset NEV_DISPLAY_SPEC
+    unset NEV_DISPLAY_RESOURCES
 }
 
 # The ctest options that hand the displays out (none without displays).
-nev_ctest_displays() { [ -n "${NEV_DISPLAY_SPEC:-}" ] && echo "--resource-spec-file $NEV_DISPLAY_SPEC"; }
+nev_ctest_displays() { [ -n "${NEV_DISPLAY_RESOURCES:-}" ] && echo "--resource-spec-file $NEV_DISPLAY_RESOURCES"; }
