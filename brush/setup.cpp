@@ -408,6 +408,7 @@ void brush_stroke_setup(BrushStroke* s, const StrokeInputItem* first)
 
     // 7. Threads and coverage hooks.
     s->multi_thread = s->form_category == FORM_BRISTLE || s->size >= 30.0;
+    s->pass_pool = 0;
     s->extra_threads = s->multi_thread && job_pool() && job_worker_count() >= 2 ? 1 : 0;
     s->cover_own = dab_cover_own_tile;
     s->cover_free = dab_cover_free_tile;

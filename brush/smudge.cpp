@@ -430,35 +430,44 @@ double composite_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 ti
 struct ComposeJob {
     BrushStroke* stroke;
     StrokeCopy* copy;
-    i32 c0, r0, columns, tiles;
-    volatile i32 next;
-    volatile i32 runners; // runners that smeared a tile
-    i32 runner0_tiles;    // tiles the caller smeared
-    double runner0_ns;    // and the time it took
+    i32 c0, r0, columns;
+    SmudgeClaims claims; // the tiles
 };
 
-// Each runner claims tiles one at a time until none is left: every tile
-// reads the layer as the batch found it and stages a block of its own, so
-// neither the order nor the runner changes a pixel, and a worker that joins
-// late or loses its core leaves its tiles to the others.
+// Every tile reads the layer as the batch found it and stages a block of its
+// own, so neither the order nor the runner changes a pixel.
 void compose_job(i32, i32 runner, void* data, void* arg)
 {
     ComposeJob* j = (ComposeJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
-    const i64 start = runner == 0 ? job_clock_now() : 0;
-    i32 own = 0;
-    for (i32 t; (t = __atomic_fetch_add(&j->next, 1, __ATOMIC_ACQ_REL)) < j->tiles;) {
-        if (!own++) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
+    smudge_claim(&j->claims, runner, [&](i32 t) {
         smudge_tile_composite_at(j->stroke, j->copy, work, j->c0 + t % j->columns, j->r0 + t / j->columns,
                                  (u32)runner);
-    }
-    if (runner == 0) {
-        j->runner0_tiles = own;
-        j->runner0_ns = job_clock_ns_since(start);
-    }
+    });
 }
 
 } // namespace
+
+void smudge_run_measured(JobFunction fn, void* job, SmudgeClaims* claims, BrushStroke* stroke, JobCosts* costs,
+                         double units, double default_unit_ns)
+{
+    const u32 n = stroke->pass_pool && job_pool() ? job_worker_count() : 1;
+    const bool workers =
+        claims->items > 1 && job_costs_hand_off(costs, units, n, default_unit_ns, kDefaultHandoffNs);
+    if (workers && brush_work_records_ready(n) != 0) err_abort();
+    void** args = brush_work_record_args();
+    const i64 start = job_clock_now();
+    if (workers)
+        job_run_claimed(fn, job, args);
+    else
+        fn(1, 0, job, args[0]);
+    // The caller's own items give the cost of a unit either way.
+    if (claims->runner0_items > 0)
+        job_costs_inline(costs, claims->runner0_ns, units * claims->runner0_items / claims->items);
+    if (workers)
+        job_costs_handed_off(costs, job_clock_ns_since(start), units, std::max((i32)claims->runners, 1),
+                             default_unit_ns);
+}
 
 void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 {
@@ -479,24 +488,10 @@ void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     j.c0 = w.c0;
     j.r0 = w.r0;
     j.columns = w.c1 - w.c0;
-    j.tiles = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
-    if (j.tiles > 0) {
-        const u32 n = smudge_state(copy)->pool && job_pool() ? job_worker_count() : 1;
-        JobCosts& c = smudge_costs(stroke);
-        const double units = composite_units(stroke, copy, j.tiles);
-        const bool workers = j.tiles > 1 && job_costs_hand_off(&c, units, n, kDefaultUnitNs, kDefaultHandoffNs);
-        if (workers && brush_work_records_ready(n) != 0) err_abort();
-        void** args = brush_work_record_args();
-        const i64 start = job_clock_now();
-        if (workers)
-            job_run_claimed(compose_job, &j, args);
-        else
-            compose_job(1, 0, &j, args[0]);
-        // The caller's own tiles give the cost of a unit either way.
-        if (j.runner0_tiles > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_tiles / j.tiles);
-        if (workers)
-            job_costs_handed_off(&c, job_clock_ns_since(start), units, std::max((i32)j.runners, 1), kDefaultUnitNs);
-    }
+    j.claims.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
+    if (j.claims.items > 0)
+        smudge_run_measured(compose_job, &j, &j.claims, stroke, &smudge_costs(stroke),
+                            composite_units(stroke, copy, j.claims.items), kDefaultUnitNs);
     smudge_install_tiles(1, 0, stroke);
 }
 
@@ -553,12 +548,11 @@ void hooks_install_smudge(BrushStroke* s)
     // The composites go to the pool from smudge_pass_run, in claimed jobs
     // without barriers: the pass runner is told the stroke is single-threaded,
     // so that it runs this pass once on the session thread.
-    const u8 pool = s->multi_thread;
+    s->pass_pool = s->multi_thread;
     s->multi_thread = 0;
     for (u32 i = 0; i < s->copy_count; i++) {
         SmudgeState* st = smudge_state(s->copies[i]);
         std::memset(st, 0, sizeof(*st));
-        st->pool = pool;
         if (side) {
             st->current = pickup_matrix_alloc(side, s->pixel_format);
             st->previous = pickup_matrix_alloc(side, s->pixel_format);

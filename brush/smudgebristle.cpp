@@ -15,7 +15,6 @@
 #include "document/layer.h"
 #include "document/layertiles.h"
 #include "document/tilegrid.h"
-#include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/jobcost.h"
 #include "pixel/pixel_format.h"
@@ -211,40 +210,22 @@ void composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, B
 // session thread runs the passes); a stroke starts from the last stroke's.
 thread_local JobCosts t_trace_costs, t_compose_costs[2];
 
-// Before anything is measured: a bristle's trace over one spine segment, a
-// pixel of a point's smear, and a claimed job's hand-off on a quiet machine.
-const double kTraceUnitNs = 1000.0, kComposeUnitNs = 2.0, kHandoffNs = 30000.0;
+// Before anything is measured: a bristle's trace over one spine segment, and
+// a pixel of a point's smear.
+const double kTraceUnitNs = 1000.0, kComposeUnitNs = 2.0;
 
 struct ClaimedJob {
     BrushStroke* stroke;
     StrokeCopy* copy;
-    i32 c0, r0, columns, items;
+    i32 c0, r0, columns;
     bool carry;
-    volatile i32 next;
-    volatile i32 runners; // runners that took an item
-    i32 runner0_items;    // items the caller took
-    double runner0_ns;    // and the time it took
+    SmudgeClaims claims; // bristles or tiles
 };
-
-template <typename Item>
-void claim_items(ClaimedJob* j, i32 runner, Item item)
-{
-    const i64 start = runner == 0 ? job_clock_now() : 0;
-    i32 own = 0;
-    for (i32 t; (t = __atomic_fetch_add(&j->next, 1, __ATOMIC_ACQ_REL)) < j->items;) {
-        if (!own++) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
-        item(t);
-    }
-    if (runner == 0) {
-        j->runner0_items = own;
-        j->runner0_ns = job_clock_ns_since(start);
-    }
-}
 
 void trace_job(i32, i32 runner, void* data, void*)
 {
     ClaimedJob* j = (ClaimedJob*)data;
-    claim_items(j, runner, [&](i32 i) { bristle_path_trace(j->stroke, j->copy, (u32)i, (u32)runner); });
+    smudge_claim(&j->claims, runner, [&](i32 i) { bristle_path_trace(j->stroke, j->copy, (u32)i, (u32)runner); });
 }
 
 void compose_job(i32, i32 runner, void* data, void* arg)
@@ -252,31 +233,13 @@ void compose_job(i32, i32 runner, void* data, void* arg)
     ClaimedJob* j = (ClaimedJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
     const SmudgeComposite sc = smudge_composite_begin(j->stroke, work);
-    claim_items(j, runner, [&](i32 t) {
+    smudge_claim(&j->claims, runner, [&](i32 t) {
         const i32 col = j->c0 + t % j->columns, row = j->r0 + t / j->columns;
         if (j->carry)
             composite_tile<true>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
         else
             composite_tile<false>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
     });
-}
-
-// Runs the job on the workers or here, as the measured costs of `units` of
-// work say, and feeds what it took back into the costs.
-void run_measured(JobFunction fn, ClaimedJob* j, JobCosts* c, double units, bool pool, double default_unit_ns)
-{
-    const u32 n = pool && job_pool() ? job_worker_count() : 1;
-    const bool workers = j->items > 1 && job_costs_hand_off(c, units, n, default_unit_ns, kHandoffNs);
-    if (workers && brush_work_records_ready(n) != 0) err_abort();
-    void** args = brush_work_record_args();
-    const i64 start = job_clock_now();
-    if (workers)
-        job_run_claimed(fn, j, args);
-    else
-        fn(1, 0, j, args[0]);
-    // The caller's own items give the cost of a unit either way.
-    if (j->runner0_items > 0) job_costs_inline(c, j->runner0_ns, units * j->runner0_items / j->items);
-    if (workers) job_costs_handed_off(c, job_clock_ns_since(start), units, std::max((i32)j->runners, 1), default_unit_ns);
 }
 
 // The bristles' tracing in units of a bristle's trace over one spine segment.
@@ -423,14 +386,13 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 {
     BrushWorkRecord* w0 = brush_work_record(0);
     stroke->workers = 1;
-    const bool pool = copy->bristle_count && smudge_bristle(copy, 0)->pool;
     // Copy 0 traces the points of every copy's bristles.
     if (!copy->disabled && copy->bristle_count) {
         ClaimedJob j = {};
         j.stroke = stroke;
         j.copy = copy;
-        j.items = (i32)copy->bristle_count;
-        run_measured(trace_job, &j, &t_trace_costs, trace_units(copy), pool, kTraceUnitNs);
+        j.claims.items = (i32)copy->bristle_count;
+        smudge_run_measured(trace_job, &j, &j.claims, stroke, &t_trace_costs, trace_units(copy), kTraceUnitNs);
     }
     bristle_batches_begin(stroke, copy);
     JobCosts* costs = &t_compose_costs[stroke->tile_composite == smudge_bristle_tile_composite_carry];
@@ -450,8 +412,10 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         j.c0 = w.c0;
         j.r0 = w.r0;
         j.columns = w.c1 - w.c0;
-        j.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
-        if (j.items > 0) run_measured(compose_job, &j, costs, compose_units(copy, j.items), pool, kComposeUnitNs);
+        j.claims.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
+        if (j.claims.items > 0)
+            smudge_run_measured(compose_job, &j, &j.claims, stroke, costs, compose_units(copy, j.claims.items),
+                                kComposeUnitNs);
         smudge_install_tiles_marked(1, 0, stroke);
     }
     bristle_pass_finish(stroke, copy);
@@ -522,7 +486,7 @@ void hooks_install_smudge_bristle(BrushStroke* s)
     // smudge_bristle_pass_run, in claimed jobs without barriers: the pass
     // runner is told the stroke is single-threaded, so that it runs this
     // pass once on the session thread.
-    const u8 pool = s->multi_thread;
+    s->pass_pool = s->multi_thread;
     s->multi_thread = 0;
     bool ok = true;
     for (u32 i = 0; i < s->copy_count; i++) {
@@ -531,7 +495,6 @@ void hooks_install_smudge_bristle(BrushStroke* s)
         for (u32 k = 0; k < c->bristle_count; k++) {
             SmudgeBristle* sb = smudge_bristle(c, k);
             std::memset(sb, 0, sizeof(*sb));
-            sb->pool = pool;
             if (!side) continue;
             sb->current = pickup_matrix_alloc(side, s->pixel_format);
             sb->previous = pickup_matrix_alloc(side, s->pixel_format);

@@ -330,6 +330,9 @@ struct BrushStroke {
     Rect flush_rect;
     i32 pending_count;
     u8 multi_thread, final_pass, more_pending, batch_changed, yielded, flushed, flush_valid;
+    // A pass that hands its own jobs to the pool (the smudge forms', run once
+    // on the session thread with multi_thread cleared): whether it may.
+    u8 pass_pool;
     // Batch and tile-pass set-up.
     u8 fade;              // dabs of a batch fade: part of their opacity is deferred
     u8 deferred_coverage; // copies carry deferred coverage between their batches

@@ -481,6 +481,10 @@ void handoff_measured(PassCosts& c, double elapsed, double units, double runners
 // Overlapping dabs share their tiles' paint, so no more tiles are counted
 // than the rectangle has.
 const double kTileLookUnits = 32;
+double work_units(double tiles, double reached, double area)
+{
+    return kTileLookUnits * tiles + 1024.0 * std::min(reached, tiles) + area;
+}
 double batch_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
 {
     const Rect& w = stroke->work_rect;
@@ -492,7 +496,7 @@ double batch_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
         const TileWalk t = walk_of(r);
         reached += (double)(t.c1 - t.c0) * (t.r1 - t.r0);
     }
-    return kTileLookUnits * tiles + 1024.0 * std::min(reached, (double)tiles) + area;
+    return work_units(tiles, reached, area);
 }
 
 // The claimed pass: the work rectangle's tiles cut into bins, runs of a
@@ -570,8 +574,8 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
 }
 
 // The claim order of the bins (into order, weight: room for kOrderedBins):
-// each bin's work estimated as batch_units counts it (a look at each tile,
-// a paint for each tile a dab reaches, the dabs' boxes), the bins then in
+// each bin's work estimated by work_units (a look at each tile, a paint for
+// each tile a dab reaches, the dabs' boxes), the bins then in
 // kCostClasses classes of cost, dearest first, each class in turn by row.
 void claimed_order(ClaimedPass* j, u16* order, float* weight)
 {
@@ -602,7 +606,7 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight)
     for (i32 i = 0; i < bins; i++) {
         const i32 col0 = j->c0 + i / rows * j->width;
         const i32 tiles = std::min(j->width, j->c0 + j->columns - col0);
-        area[i] = (float)kTileLookUnits * tiles + 1024.0f * std::min((i32)pairs[i], tiles) + area[i];
+        area[i] = (float)work_units(tiles, pairs[i], area[i]);
         total += area[i];
         most = std::max(most, area[i]);
     }

@@ -209,12 +209,10 @@ nev_wine_stop() {
 
 nev_xvfb_start() {
     [ -n "$DISPLAY" ] && return 0
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    NEV_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    local got
+    got=$(nev_xvfb_new 90) || { nev_log "no X server could be started"; return 1; }
+    NEV_XVFB_PID=${got#* }
+    export DISPLAY=":${got% *}"
 }
 
 nev_xvfb_stop() {
@@ -260,15 +258,8 @@ nev_xvfb_new() {
     return 1
 }
 
-# A copy of the booted prefix $1 at $2 (the server's own marker file is the
-# original's, not the copy's).
-nev_prefix_copy() {
-    local from=$1 to=$2
-    [ -f "$to/system.reg" ] && return 0
-    rm -rf "$to" "$to.part"
-    mkdir -p "$to.part" && (cd "$from" && tar cf - --exclude=./wineserver .) | (cd "$to.part" && tar xf -) &&
-        mv "$to.part" "$to" || { rm -rf "$to.part" "$to"; return 1; }
-}
+# A copy of the booted prefix $1 at $2 (scripts/prefix-copy).
+nev_prefix_copy() { sh "$NEV_ROOT/scripts/prefix-copy" "$1" "$2"; }
 
 # nev_displays_start COUNT
 nev_displays_start() {
@@ -285,7 +276,7 @@ nev_displays_start() {
         n=$((n + 1))
     done
     # The prefixes are copied and their servers started side by side (waited
-    # for by their ids: the main Xvfb is a child of this shell too).
+    # for by their ids: the main Xvfb may be a child of this shell too).
     local waits=()
     for id in $NEV_SLOT_IDS; do
         eval "prefix=\$NEV_SLOT_PREFIX_$id n=\$NEV_SLOT_DISPLAY_$id"

@@ -33,11 +33,11 @@
 #include "foundation/memstream.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/tests/fuzz_rounds.h"
+#include "foundation/tests/test_dirs.h"
 #include "foundation/workerscratch.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "raster/imgbuf.h"
-#include "foundation/tests/test_dirs.h"
 
 // An 8-bit image: 4 bytes a pixel in the order B, G, R, A (grey in B, G, R).
 struct Pixels8 {
@@ -359,9 +359,6 @@ struct Thumb {
         return r.thumb_read_file(&job, 0);
     }
 };
-
-// Rounds of the fuzz tests (see fuzz_rounds.h).
-inline int imgtest_fuzz_rounds(u32 fallback, u32 full = 0) { return (int)fuzz_rounds(fallback, full); }
 
 // One broken input through the reader and both thumbnail paths (copy first,
 // and straight from the file): a canvas, or a code and no canvas, and a

@@ -47,7 +47,7 @@ struct Fuzz : ImageWorld {
 TEST_F(Fuzz, BrokenFilesEndInAResult)
 {
     std::mt19937 rng(73);
-    const int n = imgtest_fuzz_rounds(6);
+    const int n = (int)fuzz_rounds(6);
     for (const wchar_t* name : sources) {
         const std::vector<u8> original = imgtest_read_file(imgtest_fixture(name));
         ASSERT_FALSE(original.empty());

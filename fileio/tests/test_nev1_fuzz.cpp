@@ -81,7 +81,7 @@ TEST_F(Nev1Fuzz, BrokenCanvasesEndInAResult)
     std::mt19937 rng(161);
     // The default, 10 inputs for each of the files in the container (the
     // canvas, the layer and mask files); the full count is 30.
-    const int n = imgtest_fuzz_rounds(10, 30);
+    const int n = (int)fuzz_rounds(10, 30);
     for (size_t target = 0; target < files.size(); target++) {
         for (int i = 0; i < n; i++) {
             SCOPED_TRACE(testing::Message() << files[target].first << " round " << i);

@@ -95,7 +95,7 @@ TEST_F(PsdFuzz, BrokenFilesEndInAResult)
     std::mt19937 rng(74);
     // The default, 12 random inputs for each source beside its cut headers;
     // the full count is 40.
-    const int n = imgtest_fuzz_rounds(12, 40);
+    const int n = (int)fuzz_rounds(12, 40);
     for (const auto& source : sources()) {
         const std::wstring ext = source.first.substr(source.first.rfind(L'.'));
         const std::wstring p = path((L"m" + ext).c_str());

@@ -58,7 +58,6 @@ inline void expect_reviewed_bytes(const std::vector<u8>& got, const char* dir, c
     EXPECT_EQ(got, want) << name;
 }
 
-
 // One to four mutations: a flipped bit, a changed byte, a cut, a repeated
 // range, a 32-bit field made large or small, an inserted byte.
 inline std::vector<u8> fuzz_mutate(const std::vector<u8>& in, TestRng& rng)

@@ -259,7 +259,7 @@ TEST_F(V1Linework, MutatedPathDataEndsInAResult)
     const std::vector<u8> source = path_data({a, b, a}, head);
     std::mt19937 rng(1614);
     auto pick = [&](size_t n) { return (size_t)(rng() % (n ? n : 1)); };
-    const int rounds = imgtest_fuzz_rounds(150);
+    const int rounds = (int)fuzz_rounds(150);
     const std::wstring p = path(L"fuzz.nev");
     for (int i = 0; i < rounds; i++) {
         std::vector<u8> data = source;

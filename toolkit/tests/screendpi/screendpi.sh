@@ -7,12 +7,10 @@ suite_prefix=${WINEPREFIX:-}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
 if [ ! -f "$prefix/system.reg" ]; then
   rm -rf "$prefix"
-  # A copy of the suite's prefix, booted already, takes a fraction of the
-  # time of a new boot; it has the suite's settings (no window manager
-  # waits). The server's own marker file is its own, not the copy's.
+  # A copy of the suite's prefix, booted already, has the suite's settings
+  # (no window manager waits).
   if [ -n "$suite_prefix" ] && [ "$suite_prefix" != "$prefix" ] && [ -f "$suite_prefix/system.reg" ]; then
-    mkdir -p "$prefix.part" && (cd "$suite_prefix" && tar cf - --exclude=./wineserver .) | (cd "$prefix.part" && tar xf -) &&
-      mv "$prefix.part" "$prefix" || { rm -rf "$prefix.part" "$prefix"; }
+    sh "$(dirname "$0")/../../../scripts/prefix-copy" "$suite_prefix" "$prefix"
   fi
   if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
