@@ -31,20 +31,6 @@ int answer_new_canvas(HWND, CanvasCreateParams* s)
     return s ? s->step_id : 0;
 }
 
-// Every raw pixel of the layer over the rectangle, row by row. Read on the
-// session thread: between sessions its idle pass works on the tiles of
-// layers just changed, and a read from here meanwhile can see them half
-// way (a tile's pixels zero while its history snapshot is taken).
-[[maybe_unused]] std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h)
-{
-    std::vector<u64> v;
-    on_session_thread(nullptr, [&](Canvas*) {
-        for (i32 y = 0; y < h; y++)
-            for (i32 x = 0; x < w; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
-    });
-    return v;
-}
-
 class CanvasProgramRun : public ProgramRun {
 protected:
     void SetUp() override

@@ -17,23 +17,10 @@
 #include "history/layerlife.h"
 #include "history/selection.h"
 #include "history/transfer.h"
+#include "app/tests/program_run.h"
 #include "pixel/convert.h"
 
 namespace {
-
-// Runs the function on the session thread with the canvas.
-[[maybe_unused]] void on_session_thread(Canvas* c, const std::function<void(Canvas*)>& fn)
-{
-    struct Work {
-        Canvas* canvas;
-        const std::function<void(Canvas*)>* fn;
-    } w = {c, &fn};
-    session_run_sync([](Session* s) {
-        auto* w = static_cast<Work*>(s->data);
-        (*w->fn)(w->canvas);
-    },
-                     nullptr, nullptr, c, &w);
-}
 
 // An opaque pattern of the seed over the whole layer, recorded as a step.
 [[maybe_unused]] void paint_pattern(Canvas* c, Layer* l, u32 seed)
@@ -109,7 +96,7 @@ namespace {
 
 [[maybe_unused]] u32 pixel_of(Layer* l, i32 x, i32 y)
 {
-    u64 p = tilegrid_read_pixel(l->levels[0], x, y);
+    u64 p = layer_pixel(l, x, y);
     u8 bgra[4];
     img_color16x4_to_bgra8_straight(&p, bgra, 1, 1, 1, 4);
     return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];

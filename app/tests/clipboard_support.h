@@ -74,20 +74,6 @@ namespace {
     return p;
 }
 
-// A pixel of the canvas's current layer as straight 0xAARRGGBB (a grey
-// canvas's pixels hold alpha and grey, 16 bits each).
-[[maybe_unused]] u32 pixel_at(Canvas* c, i32 x, i32 y)
-{
-    u64 p = tilegrid_read_pixel(c->current_layer->levels[0], x, y);
-    if (c->format.color_mode == 1) {
-        const u64 a = p >> 16 & 0xFFFF, g = p & 0xFFFF;
-        p = a << 48 | g << 32 | g << 16 | g;
-    }
-    u8 bgra[4];
-    img_color16x4_to_bgra8_straight(&p, bgra, 1, 1, 1, 4);
-    return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
-}
-
 // A Unix command line run through the shell, from Wine, and its exit status
 // (negative when it could not start or did not end in 30 s). The program may
 // be asked for clipboard data meanwhile: its messages are served.

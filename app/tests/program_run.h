@@ -20,12 +20,65 @@
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "document/session.h"
+#include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "foundation/procenv.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/wsb.h"
+#include "pixel/convert.h"
 
 namespace {
+
+// Runs the function on the session thread with the canvas.
+[[maybe_unused]] void on_session_thread(Canvas* c, const std::function<void(Canvas*)>& fn)
+{
+    struct Work {
+        Canvas* canvas;
+        const std::function<void(Canvas*)>* fn;
+    } w = {c, &fn};
+    session_run_sync([](Session* s) {
+        auto* w = static_cast<Work*>(s->data);
+        (*w->fn)(w->canvas);
+    },
+                     nullptr, nullptr, c, &w);
+}
+
+// A layer's raw pixels are read on the session thread: between sessions its
+// idle pass works on the tiles of layers just changed (their history
+// snapshots, their grids fitted to the canvas), and a read from the test's
+// thread meanwhile can see a tile half way, its pixels zero.
+[[maybe_unused]] u64 layer_pixel(const Layer* l, i32 x, i32 y)
+{
+    u64 v = 0;
+    on_session_thread(nullptr, [&](Canvas*) { v = tilegrid_read_pixel(l->levels[0], x, y); });
+    return v;
+}
+
+// Every raw pixel of the layer over the rectangle, row by row.
+[[maybe_unused]] std::vector<u64> pixels_in(const Layer* l, Rect r)
+{
+    std::vector<u64> v;
+    on_session_thread(nullptr, [&](Canvas*) {
+        for (i32 y = r.top; y < r.bottom; y++)
+            for (i32 x = r.left; x < r.right; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    });
+    return v;
+}
+[[maybe_unused]] std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h) { return pixels_in(l, {0, 0, w, h}); }
+
+// A pixel of the canvas's current layer as straight 0xAARRGGBB (a grey
+// canvas's pixels hold alpha and grey, 16 bits each).
+[[maybe_unused]] u32 pixel_at(Canvas* c, i32 x, i32 y)
+{
+    u64 p = layer_pixel(c->current_layer, x, y);
+    if (c->format.color_mode == 1) {
+        const u64 a = p >> 16 & 0xFFFF, g = p & 0xFFFF;
+        p = a << 48 | g << 32 | g << 16 | g;
+    }
+    u8 bgra[4];
+    img_color16x4_to_bgra8_straight(&p, bgra, 1, 1, 1, 4);
+    return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
+}
 
 // The program's own loop for a while: input goes through its message
 // handling (its shortcut engine among it) as in the running program.

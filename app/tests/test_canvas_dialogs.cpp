@@ -51,9 +51,7 @@ TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
         Layer* l = c->current_layer;
-        std::vector<u64> before;
-        for (i32 y = 0; y < 48; y++)
-            for (i32 x = 0; x < 64; x++) before.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+        const std::vector<u64> before = pixels_of(l, 64, 48);
         const u8 bytes[5] = {0, 0, 0, 1, 0}; // nearest, pixels, per inch, ratio fixed, pixels free
         memcpy(&app_settings.cvreso_smplmode, bytes, 5);
         const u32 resolution = c->format.resolution;
@@ -71,10 +69,10 @@ TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
         ASSERT_EQ(c->width, 128);
         ASSERT_EQ(c->height, 96);
         EXPECT_EQ(c->format.resolution, resolution) << "the pixels changed, the resolution did not";
+        const std::vector<u64> after = pixels_of(l, 128, 96);
         u32 wrong = 0;
         for (i32 y = 0; y < 96; y++)
-            for (i32 x = 0; x < 128; x++)
-                wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
+            for (i32 x = 0; x < 128; x++) wrong += after[(size_t)y * 128 + x] != before[(size_t)(y / 2) * 64 + x / 2];
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(app_settings.cvreso_fixratf, 1);
     });
@@ -181,7 +179,7 @@ TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
             Canvas* c = painted_canvas(64, 48);
             ASSERT_NE(c, nullptr);
             Layer* l = c->current_layer;
-            const u64 corner = tilegrid_read_pixel(l->levels[0], 0, 0);
+            const u64 corner = layer_pixel(l, 0, 0);
             ASSERT_NE(corner, 0u);
             const u8 bytes[5] = {0, 0, 0, 1, 1}; // pixels, anchor at the centre
             memcpy(&app_settings.cvsize_tabno, bytes, 5);
@@ -193,7 +191,7 @@ TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
             ASSERT_EQ(c->width, 80);
             ASSERT_EQ(c->height, 60);
             on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
-            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], k.x, k.y), corner) << "anchor " << k.anchor;
+            EXPECT_EQ(layer_pixel(l, k.x, k.y), corner) << "anchor " << k.anchor;
             EXPECT_EQ(app_settings.cvsize_acn, k.anchor % 3);
             EXPECT_EQ(app_settings.cvsize_arn, k.anchor / 3);
         }

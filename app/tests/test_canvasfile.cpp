@@ -1122,15 +1122,6 @@ namespace {
 
 std::vector<PenSample> g_program_pushed;
 
-// The current layer's pixels of a canvas, row by row.
-std::vector<u64> layer_pixels(const Layer* layer, i32 w, i32 h)
-{
-    std::vector<u64> out;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
-    return out;
-}
-
 std::vector<u32> client_shot(HWND window, i32 w, i32 h)
 {
     std::vector<u32> out((size_t)w * h);
@@ -1173,7 +1164,7 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
             Layer* layer = c->current_layer;
             ASSERT_NE(layer, nullptr);
-            const std::vector<u64> untouched = layer_pixels(layer, 240, 160);
+            const std::vector<u64> untouched = pixels_of(layer, 240, 160);
             const u64 opaque_white = 0x4000400040004000ull;
             for (u64 px : untouched) ASSERT_EQ(px, opaque_white) << "the white file gives an opaque white layer";
             SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
@@ -1195,7 +1186,7 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             session_flush();
             session_drain_replies();
             ASSERT_GE(g_program_pushed.size(), 10u);
-            const std::vector<u64> painted = layer_pixels(layer, 240, 160);
+            const std::vector<u64> painted = pixels_of(layer, 240, 160);
             EXPECT_NE(painted, untouched) << "the stroke painted nothing";
             {
                 StrokeCanvas other(240, 160);
@@ -1210,7 +1201,7 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
                 // stroke leaves white minus that coverage in every channel,
                 // within the rounding of dabs laid one over another (each
                 // dab rounds against a different base).
-                const std::vector<u64> alone = layer_pixels(other.layer, 240, 160);
+                const std::vector<u64> alone = pixels_of(other.layer, 240, 160);
                 size_t wrong = 0, covered = 0;
                 i64 worst = 0;
                 for (size_t i = 0; i < alone.size(); i++) {

@@ -121,12 +121,11 @@ TEST_F(CanvasFormatCommands, QuarterTurnTurnsPixelsAndTheViewInPlace)
         EXPECT_EQ(a->fields.size.ox, -50);
         EXPECT_EQ(a->fields.size.oy, 50);
         // Clockwise on screen: (x, y) goes to (199 - y, x).
+        const std::vector<u64> after = pixels_of(l, 200, 300);
         u32 wrong = 0;
         for (i32 y = 0; y < 200; y += 7)
-            for (i32 x = 0; x < 300; x += 5)
-                wrong += tilegrid_read_pixel(l->levels[0], 199 - y, x) != before[(size_t)y * 300 + x];
+            for (i32 x = 0; x < 300; x += 5) wrong += after[(size_t)x * 200 + 199 - y] != before[(size_t)y * 300 + x];
         EXPECT_EQ(wrong, 0u);
-        const std::vector<u64> after = pixels_of(l, 200, 300);
         const ViewCheck shown = view_shows_canvas(v, l);
         EXPECT_GT(shown.inside, 1000);
         EXPECT_EQ(shown.wrong, 0) << "of " << shown.inside;
@@ -145,7 +144,7 @@ TEST_F(CanvasFormatCommands, QuarterTurnTurnsPixelsAndTheViewInPlace)
         // The reverses keep the size; twice is the picture again.
         command_run(id_of(L"Canvas_Hrev"));
         EXPECT_EQ(c->width, 200);
-        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), after[199]);
+        EXPECT_EQ(layer_pixel(l, 0, 0), after[199]);
         command_run(id_of(L"Canvas_Hrev"));
         EXPECT_TRUE(pixels_of(l, 200, 300) == after);
     });
@@ -184,16 +183,15 @@ TEST_F(CanvasFormatCommands, ResolutionChangesAndResampling)
         command_run(id_of(L"Canvas_ChangeReso"));
         ASSERT_EQ(c->width, 128);
         ASSERT_EQ(c->height, 96);
+        const std::vector<u64> after = pixels_of(l, 128, 96);
         u32 wrong = 0;
         for (i32 y = 0; y < 96; y++)
-            for (i32 x = 0; x < 128; x++)
-                wrong += tilegrid_read_pixel(l->levels[0], x, y) != before[(size_t)(y / 2) * 64 + x / 2];
+            for (i32 x = 0; x < 128; x++) wrong += after[(size_t)y * 128 + x] != before[(size_t)(y / 2) * 64 + x / 2];
         EXPECT_EQ(wrong, 0u);
         // The texture scale and the fringe width grow with the content, up
         // to their limits.
         EXPECT_EQ(l->attrs[LAYER_ATTR_PSCL], 500);
         EXPECT_EQ(l->attrs[LAYER_ATTR_FRWD], 10);
-        const std::vector<u64> after = pixels_of(l, 128, 96);
         command_run(id_of(L"Edit_Undo"));
         ASSERT_EQ(c->width, 64);
         EXPECT_TRUE(pixels_of(l, 64, 48) == before);
@@ -365,12 +363,12 @@ TEST_F(CanvasFormatCommands, SizeMovesTheContentToItsPlace)
         ASSERT_EQ(c->width, 80);
         ASSERT_EQ(c->height, 60);
         on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        const std::vector<u64> moved = pixels_of(l, 80, 60);
         u32 wrong = 0;
         for (i32 y = 0; y < 48; y++)
-            for (i32 x = 0; x < 64; x++)
-                wrong += tilegrid_read_pixel(l->levels[0], x + 10, y + 5) != before[(size_t)y * 64 + x];
+            for (i32 x = 0; x < 64; x++) wrong += moved[(size_t)(y + 5) * 80 + x + 10] != before[(size_t)y * 64 + x];
         EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 5, 2), 0u) << "the new margin is empty";
+        EXPECT_EQ(layer_pixel(l, 5, 2), 0u) << "the new margin is empty";
         command_run(id_of(L"Edit_Undo"));
         on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
         ASSERT_EQ(c->width, 64);
@@ -396,9 +394,9 @@ TEST_F(CanvasFormatCommands, TrimToTheSelection)
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->fields.size.rdwshpf, 0);
         on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
-        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), before[6 * 64 + 5]);
-        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 19, 9), before[15 * 64 + 24]);
-        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 20, 0), 0u) << "cut to the canvas";
+        EXPECT_EQ(layer_pixel(l, 0, 0), before[6 * 64 + 5]);
+        EXPECT_EQ(layer_pixel(l, 19, 9), before[15 * 64 + 24]);
+        EXPECT_EQ(layer_pixel(l, 20, 0), 0u) << "cut to the canvas";
         command_run(id_of(L"Edit_Undo"));
         on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
         ASSERT_EQ(c->width, 64);
@@ -445,12 +443,12 @@ TEST_F(CanvasFormatCommands, ColourModeAsksOnlyOnTheWayToGrey)
         const std::vector<u64> grey = pixels_of(l, 64, 48);
         EXPECT_NE(grey, colour);
         // Alpha in the upper half of a grey pixel, opaque everywhere.
-        EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 10, 10) >> 16, 0x4000u);
+        EXPECT_EQ(layer_pixel(l, 10, 10) >> 16, 0x4000u);
         const size_t asked = boxes.size();
         command_run(id_of(L"Cvcom_Rgb"));
         EXPECT_EQ(boxes.size(), asked) << "no question on the way back";
         ASSERT_EQ(c->format.color_mode, 0);
-        const u64 p = tilegrid_read_pixel(l->levels[0], 10, 10);
+        const u64 p = layer_pixel(l, 10, 10);
         EXPECT_EQ(p & 0xFFFF, p >> 16 & 0xFFFF);
         EXPECT_EQ(p & 0xFFFF, p >> 32 & 0xFFFF) << "the colours stay grey";
         command_run(id_of(L"Edit_Undo"));
@@ -578,8 +576,8 @@ TEST_F(CanvasFormatCommands, EveryChangeUndoesAndRedoesLayersMasksAndSelection)
             history_end_session(c);
         });
         ASSERT_NE(top->layer_mask, nullptr);
-        ASSERT_NE(tilegrid_read_pixel(top->layer_mask->levels[0], 10, 10),
-                  tilegrid_read_pixel(top->layer_mask->levels[0], 40, 10))
+        ASSERT_NE(layer_pixel(top->layer_mask, 10, 10),
+                  layer_pixel(top->layer_mask, 40, 10))
             << "the mask holds a shape the changes move";
         struct Change {
             const char* name;
@@ -629,7 +627,7 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
         Canvas* c = painted_canvas(1, 1);
         ASSERT_NE(c, nullptr);
         Layer* l = c->current_layer;
-        const u64 pixel = tilegrid_read_pixel(l->levels[0], 0, 0);
+        const u64 pixel = layer_pixel(l, 0, 0);
         ASSERT_EQ(pixel >> 48, 0x4000u);
         for (const u8 mode : {RESAMPLE_NEAREST, RESAMPLE_BILINEAR}) {
             answer = c->format;
@@ -643,11 +641,11 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
             EXPECT_EQ(c->format.resolution, 7u);
             for (i32 y = 0; y < 2; y++)
                 for (i32 x = 0; x < 3; x++)
-                    EXPECT_EQ(tilegrid_read_pixel(l->levels[0], x, y), pixel) << "mode " << (int)mode << " " << x << "," << y;
+                    EXPECT_EQ(layer_pixel(l, x, y), pixel) << "mode " << (int)mode << " " << x << "," << y;
             command_run(id_of(L"Edit_Undo"));
             ASSERT_EQ(c->width, 1);
-            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), pixel);
-            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 1, 0), 0u);
+            EXPECT_EQ(layer_pixel(l, 0, 0), pixel);
+            EXPECT_EQ(layer_pixel(l, 1, 0), 0u);
         }
         const u64 step = undo_step_id(c);
         for (const i32 w : {0, -5, CANVAS_SIZE_MAX + 1}) {
@@ -656,7 +654,7 @@ TEST_F(CanvasFormatCommands, ResolutionOfTheSmallestCanvasAndOfImpossibleSizes)
             command_run(id_of(L"Canvas_ChangeReso"));
             EXPECT_EQ(c->width, 1) << w;
             EXPECT_EQ(undo_step_id(c), step) << w;
-            EXPECT_EQ(tilegrid_read_pixel(l->levels[0], 0, 0), pixel) << w;
+            EXPECT_EQ(layer_pixel(l, 0, 0), pixel) << w;
         }
         // Down to half of a larger canvas: nearest takes every second pixel
         // of the whole picture, not of a part of it.

@@ -359,13 +359,15 @@ TEST_F(EditCommands, SelectAllSelectsTheWholeCanvasAsOneStep)
         ASSERT_NE(c, nullptr);
         command_run(id_of(L"Edit_SelectAll"));
         EXPECT_EQ(c->selection_has_content, 1);
-        Rect r;
-        ASSERT_TRUE(tilegrid_exact_bounds(c->selection_layer->levels[0], &r));
+        Rect r = {};
+        bool any = false;
+        on_session_thread(c, [&](Canvas* c) { any = tilegrid_exact_bounds(c->selection_layer->levels[0], &r); });
+        ASSERT_TRUE(any);
         EXPECT_EQ(r.left, 0);
         EXPECT_EQ(r.top, 0);
         EXPECT_EQ(r.right, 64);
         EXPECT_EQ(r.bottom, 48);
-        EXPECT_EQ(tilegrid_read_pixel(c->selection_layer->levels[0], 63, 47), 0x4000u);
+        EXPECT_EQ(layer_pixel(c->selection_layer, 63, 47), 0x4000u);
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(c->selection_has_content, 0);
     });
@@ -461,15 +463,18 @@ TEST_F(EditCommands, PasteAndCutRedoToTheSameLayersIdsAndSelection)
     };
     auto state_of = [](Canvas* c) {
         State s;
-        for (Layer* l = c->layers.first; l; l = l->next) {
-            s.ids.push_back(l->id);
-            s.selected.push_back(l->selected);
+        on_session_thread(c, [&](Canvas* c) {
+            for (Layer* l = c->layers.first; l; l = l->next) {
+                s.ids.push_back(l->id);
+                s.selected.push_back(l->selected);
+                for (i32 y = 0; y < 48; y += 2)
+                    for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+            }
             for (i32 y = 0; y < 48; y += 2)
-                for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(l->levels[0], x, y));
-        }
-        for (i32 y = 0; y < 48; y += 2)
-            for (i32 x = 0; x < 64; x += 2) s.pixels.push_back(tilegrid_read_pixel(c->selection_layer->levels[0], x, y));
-        s.current = c->current_layer ? c->current_layer->id : 0;
+                for (i32 x = 0; x < 64; x += 2)
+                    s.pixels.push_back(tilegrid_read_pixel(c->selection_layer->levels[0], x, y));
+            s.current = c->current_layer ? c->current_layer->id : 0;
+        });
         return s;
     };
     run([&] {

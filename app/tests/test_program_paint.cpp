@@ -32,6 +32,7 @@
 #include "view/viewwin.h"
 #include "view/viewxform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -47,13 +48,7 @@ bool png_transparent(const std::wstring& path)
     return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
 }
 
-std::vector<u64> layer_pixels(const Layer* layer)
-{
-    std::vector<u64> out;
-    for (i32 y = 0; y < k_height; y++)
-        for (i32 x = 0; x < k_width; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
-    return out;
-}
+std::vector<u64> layer_pixels(const Layer* layer) { return pixels_of(layer, k_width, k_height); }
 
 // The items the view hands to the stroke's session. Each push waits until
 // the session took the one before: every item is then a step of its own, as
@@ -365,10 +360,8 @@ u32 main_colour() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours
 
 bool layer_untouched(const Layer* layer, i32 w, i32 h, u64 first)
 {
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++)
-            if (tilegrid_read_pixel(layer->levels[0], x, y) != first) return false;
-    return true;
+    const std::vector<u64> px = pixels_of(layer, w, h);
+    return std::all_of(px.begin(), px.end(), [first](u64 p) { return p == first; });
 }
 
 // The two canvases a test opened (400 x 300 red, 160 x 120 blue) and their
@@ -424,7 +417,7 @@ TEST_F(ProgramPaint, PressesOnADockedViewThatIsNotCurrent)
             ViewRecord* vb = t.front;
             const POINT at = screen_of(va, 330, 240);
             ASSERT_EQ(WindowFromPoint(at), va->window) << "the first view shows beside the second";
-            const u64 red = tilegrid_read_pixel(ca->current_layer->levels[0], 0, 0);
+            const u64 red = layer_pixel(ca->current_layer, 0, 0);
 
             brush_colours_set_main(0x00FF00);
             ASSERT_TRUE(pointer_to(at, 80));
@@ -619,7 +612,7 @@ TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
             key_table['J'] = line_mode | KEY_HOLD;
             const POINT at = screen_of(va, 330, 240);
             ASSERT_EQ(WindowFromPoint(at), va->window);
-            const u64 red = tilegrid_read_pixel(ca->current_layer->levels[0], 0, 0);
+            const u64 red = layer_pixel(ca->current_layer, 0, 0);
             ASSERT_TRUE(pointer_to(at, 80));
 
             ASSERT_TRUE(button("keydown j"));

@@ -22,6 +22,8 @@
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr u32 k_show_scratch_pad = 0x201BD;
@@ -38,10 +40,8 @@ ScreenShot client_shot(HWND w)
 
 size_t painted_pixels(const Layer* l, i32 w, i32 h)
 {
-    size_t n = 0;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) n += tilegrid_read_pixel(l->levels[0], x, y) != 0;
-    return n;
+    const std::vector<u64> px = pixels_of(l, w, h);
+    return px.size() - (size_t)std::count(px.begin(), px.end(), 0u);
 }
 
 class ProgramScratchPad : public ProgramRun {};

@@ -48,13 +48,7 @@ bool png_square(const std::wstring& path, bool with_square)
 
 // Every pixel of the layer's level 0 over the canvas and a margin around
 // it (a transform may widen the grid).
-std::vector<u64> tiles_of(const Layer* l)
-{
-    std::vector<u64> out;
-    for (i32 y = -64; y < k_height + 64; y++)
-        for (i32 x = -64; x < k_width + 64; x++) out.push_back(tilegrid_read_pixel(l->levels[0], x, y));
-    return out;
-}
+std::vector<u64> tiles_of(const Layer* l) { return pixels_in(l, {-64, -64, k_width + 64, k_height + 64}); }
 
 i64 steps(const Canvas* c) { return c->history->sequence; }
 
@@ -145,8 +139,8 @@ TEST_F(ProgramTransform, DragsNudgeAndOwnUndoThenOneStepThatUndoesToIdenticalTil
             ASSERT_TRUE(button("mouseup 1"));
             settled_view(v);
             EXPECT_EQ(frame_corners(), (std::vector<double>{140, 120, 200, 180}));
-            EXPECT_NE(tilegrid_read_pixel(layer->levels[0], 199, 179), 0u) << "the moved square is not in the layer";
-            EXPECT_EQ(tilegrid_read_pixel(layer->levels[0], 110, 90), 0u) << "the old place is still painted";
+            EXPECT_NE(layer_pixel(layer, 199, 179), 0u) << "the moved square is not in the layer";
+            EXPECT_EQ(layer_pixel(layer, 110, 90), 0u) << "the old place is still painted";
 
             // The transform's own undo: the frame and the layer go back, the
             // history is left alone; redo moves it again.
@@ -225,8 +219,11 @@ TEST_F(ProgramTransform, DragsNudgeAndOwnUndoThenOneStepThatUndoesToIdenticalTil
             program_pump(50);
             EXPECT_TRUE(tiles_of(layer) == original) << "undo did not give the original tiles back";
             bool empty = true;
-            TileGrid* expected = tilegrid_mapped(layer->levels[0], layer->type, layer->depth, inv, &dest,
-                                                 XFORM_SAMPLE_BILINEAR, &empty);
+            TileGrid* expected = nullptr;
+            on_session_thread(nullptr, [&](Canvas*) {
+                expected = tilegrid_mapped(layer->levels[0], layer->type, layer->depth, inv, &dest,
+                                           XFORM_SAMPLE_BILINEAR, &empty);
+            });
             ASSERT_NE(expected, nullptr);
             size_t differ = 0, painted = 0;
             for (i32 y = -64, i = 0; y < k_height + 64; y++)
