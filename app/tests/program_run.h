@@ -29,9 +29,14 @@
 
 namespace {
 
-// Runs the function on the session thread with the canvas.
+// Runs the function on the session thread with the canvas (at once when
+// called there: a read helper may be used inside such a function too).
 [[maybe_unused]] void on_session_thread(Canvas* c, const std::function<void(Canvas*)>& fn)
 {
+    if (session_on_thread()) {
+        fn(c);
+        return;
+    }
     struct Work {
         Canvas* canvas;
         const std::function<void(Canvas*)>* fn;
