@@ -15,6 +15,10 @@
 struct Canvas;
 struct RulerRecord;
 
+// The faces of a box: the rows of the face arrangement table, which the
+// record's face index names (0 to 5).
+#define PERSPECTIVE_GRID_FACES 6u
+
 // The knot spacing: 1 / green count, 1 / blue count.
 void perspective_grid_knot_steps(RulerRecord* r);
 // The vanishing points, the face centres (points 10 and 11), the quad map and the

@@ -311,9 +311,17 @@ void perspective_ruler_hit_test(Canvas* c, ToolPointerState* s)
     const Layer* l = ruler_current_layer(c, LAYER_TYPE_PERS);
     if (!l) return;
     const RulerRecord* r = l->ruler;
-    // The handles are the points the ruler keeps (the ground quadrilateral's
-    // corners and the height handles); the vanishing points follow from them.
-    for (u32 i = 9; i <= 13; i++) offer_point(s, HIT_PERS_RULER, r, i);
+    // The handles are the points the ruler keeps; the vanishing points follow
+    // from them. One point has none (only its axes); from two on, the ground
+    // quadrilateral's corners. The height handles place the red point, which
+    // only three points have (with two it is the vertical, and the handles
+    // are not shown); each only while its flag says it can define it (a
+    // handle above a corner on the vertical through the origin cannot).
+    if (r->vanishing_points < 2) return;
+    for (u32 i = 9; i <= 11; i++) offer_point(s, HIT_PERS_RULER, r, i);
+    if (r->vanishing_points < 3) return;
+    for (u32 i = 12; i <= 13; i++)
+        if (r->point_flags[i]) offer_point(s, HIT_PERS_RULER, r, i);
 }
 
 void perspective_grid_hit_test(Canvas* c, ToolPointerState* s)

@@ -8,6 +8,7 @@
 #include "document/layertag.h"
 #include "document/subchunk.h"
 #include "foundation/memstream.h"
+#include "rulers/perspective_grid.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 
@@ -334,7 +335,10 @@ ErrorCode persp_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
     } else {
         r->vanishing_points = h.vanishing_points < 2 ? 2 : h.vanishing_points > 3 ? 3 : h.vanishing_points;
     }
-    r->face_index = (i32)(h.face_index <= 6 ? h.face_index : 6);
+    // The face index names a row of the face arrangement table (0 to 5) and
+    // indexes the face switch's transitions: any other stored value is no
+    // row at all, and the grid is taken in the arrangement it has when made.
+    r->face_index = h.face_index < PERSPECTIVE_GRID_FACES ? (i32)h.face_index : 0;
     perspective_grid_set(r, h.divisions[0], h.divisions[1], h.divisions[2]);
     r->height_distance = h.height_distance;
     r->height_fraction = h.height_fraction;

@@ -1,5 +1,7 @@
 #include "rulers/ruler_rescale.h"
 
+#include <cmath>
+
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/layer.h"
@@ -9,6 +11,10 @@
 #include "rulers/ruler_history.h"
 
 namespace {
+
+// Points 0 to 5 are positions while their flag is 1 and unit directions (a
+// point at infinity) while it is 0; the others are always positions.
+constexpr i32 k_direction_points = 6;
 
 // Ruler layers follow the content, each recorded before and after. The
 // points go through the old frame and back into the new one.
@@ -57,6 +63,20 @@ void ruler_layer_scale(Canvas* c, Layer* l, double sx, double sy)
 
 void ruler_point_rescale(RulerRecord* ruler, const RulerRecord* old, i32 index, double sx, double sy)
 {
+    if (index < k_direction_points && !old->point_flags[index]) {
+        // A vanishing point at infinity is a unit direction, not a place: it
+        // turns with the stretched content, d' = S d / |S d| (in canvas
+        // axes), and stays a unit direction; the origin does not enter.
+        const Vec2 d = old->points[index];
+        const double c0 = std::cos(old->angle), s0 = std::sin(old->angle);
+        const double x = (d.x * c0 - d.y * s0) * sx, y = (d.x * s0 + d.y * c0) * sy;
+        const double c1 = std::cos(ruler->angle), s1 = std::sin(ruler->angle);
+        const Vec2 t = {x * c1 + y * s1, -x * s1 + y * c1};
+        const double len = std::hypot(t.x, t.y);
+        // A stretch that flattens it (a factor of 0) leaves it as it was.
+        ruler->points[index] = len > 0.0 && std::isfinite(len) ? Vec2{t.x / len, t.y / len} : d;
+        return;
+    }
     Vec2 p = ruler_from_local(old, &old->points[index]);
     p.x *= sx;
     p.y *= sy;

@@ -14,5 +14,6 @@ struct RulerRecord;
 void ruler_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy);
 // A ruler's local point moved with the content: mapped to the canvas with
 // the old record's frame, scaled by (sx, sy), stored in the record's
-// current frame.
+// current frame. A point 0 to 5 whose flag is 0 is a unit direction: it is
+// turned by the scaling instead and stays of length 1.
 void ruler_point_rescale(RulerRecord* ruler, const RulerRecord* old, i32 index, double sx, double sy);

@@ -344,6 +344,11 @@ int xform_set_mode(ViewRecord* v, u32 mode)
     TransformSession& s = xform_session;
     const u32 modal = behaviour_modal_number();
     if (!modal) {
+        // The frame is taken before anything starts: a transform that cannot
+        // hold one begins no step and enters no modal operation that nothing
+        // would then leave.
+        auto* mesh = static_cast<TransformMesh*>(mem_alloc_zero(sizeof(TransformMesh)));
+        if (!mesh) return -1;
         free_targets(&s);
         mem_free(s.mesh);
         s = {};
@@ -355,22 +360,17 @@ int xform_set_mode(ViewRecord* v, u32 mode)
         s.apply_interp = XFORM_SAMPLE_BILINEAR;
         session_run_sync_modal_default(xform_session_begin, history_session_end_cleanup, nullptr, s.canvas, &s);
         if (!s.started) {
+            mem_free(mesh);
             xform_session_end(v, false);
             return -1;
         }
+        s.mesh = mesh;
+        xform_frame_reset(&s.mesh->frame, &s.source_rect);
+        s.mesh->press = s.mesh->frame;
         if (xform_shell.modal_enter) xform_shell.modal_enter();
     } else if (!running()) {
         // Another modal operation holds the views.
         return -1;
-    }
-    if (!s.mesh) {
-        s.mesh = static_cast<TransformMesh*>(mem_alloc_zero(sizeof(TransformMesh)));
-        if (!s.mesh) {
-            xform_session_end(v, false);
-            return -1;
-        }
-        xform_frame_reset(&s.mesh->frame, &s.source_rect);
-        s.mesh->press = s.mesh->frame;
     }
     s.mesh->mode = mode;
     push_undo_state();

@@ -296,11 +296,52 @@ ErrorCode path_read(In& in, Path* p)
     return in.e;
 }
 
+// The layer and its top shape as the reader last left them, with the
+// largest shape id below: records are read one after another onto the same
+// layer, and an id above that one is new without a walk over every shape
+// of a layer that may hold thousands. A record that no longer matches only
+// costs the walk; it never refuses an id.
+struct ShapeIdsSeen {
+    const Layer* layer;
+    const Shape* top;
+    u32 top_id;
+    u32 largest;
+};
+thread_local ShapeIdsSeen shape_ids_seen;
+
+bool seen_is_current(const Layer* layer, const Shape* top)
+{
+    const ShapeIdsSeen& k = shape_ids_seen;
+    return top && k.layer == layer && k.top == top && k.top_id == top->id;
+}
+
+// Whether a shape of the layer already has the id.
+bool shape_id_taken(const Layer* layer, u32 id)
+{
+    const auto* st = static_cast<const VectorLayerState*>(layer->vector_state);
+    const Shape* top = static_cast<const Shape*>(st->shapes_last);
+    if (!top) return false;
+    if (seen_is_current(layer, top) && id > shape_ids_seen.largest) return false;
+    u32 largest = 0;
+    bool taken = false;
+    for (const Shape* s = static_cast<const Shape*>(st->shapes_first); s; s = s->next) {
+        taken = taken || s->id == id;
+        largest = std::max(largest, s->id);
+    }
+    shape_ids_seen = {layer, top, top->id, largest};
+    return taken;
+}
+
 ErrorCode read_object(SectorMemoryStream* ms, Canvas*, Layer* layer)
 {
     if (!layer->vector_state) return 87;
     In in = {ms, 0};
     const u32 id = in.u();
+    // The id names the shape in its layer (history steps find their shapes
+    // by it): 0 is no id, and a second shape of an id would leave the layer
+    // with two that answer to it. Either is a damaged record.
+    const Shape* below = static_cast<const Shape*>(static_cast<VectorLayerState*>(layer->vector_state)->shapes_last);
+    if (!in.e && (!id || shape_id_taken(layer, id))) return kBroken;
     in.u(); // the next shape's id: the order of the records is the order
     ShapeProperties props = {};
     const bool shapes = layer->type == LAYER_TYPE_SHAP;
@@ -374,6 +415,8 @@ ErrorCode read_object(SectorMemoryStream* ms, Canvas*, Layer* layer)
         return e == STREAM_ERR_EOF ? kBroken : e;
     }
     vector_layer_append_shape(layer, s);
+    // The check above left the record current for the shapes below this one.
+    shape_ids_seen = {layer, s, id, below ? std::max(shape_ids_seen.largest, id) : id};
     return 0;
 }
 

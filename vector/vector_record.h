@@ -20,7 +20,9 @@ ErrorCode path_body_write(SectorMemoryStream* ms, const Path* path);
 
 // One object record (the whole stream) read and appended on top of the
 // layer's shapes, its paths after the layer's paths; pressure points sorted.
-// 0, 14, or 0xE002003D for a record that does not hold what it says.
+// 0, 14, or 0xE002003D for a record that does not hold what it says (a
+// shape id of 0 or of a shape the layer already has among them: nothing of
+// the record is then added).
 ErrorCode vector_object_read(SectorMemoryStream* ms, Canvas* canvas, Layer* layer);
 // Sorts every control point's pressure points by their position.
 void path_sort_prspts(Path* path);

@@ -137,23 +137,34 @@ TEST_F(RulerRecords, PerspectiveGridReadsBackClamped)
     EXPECT_EQ(memcmp(&dst.r.blocks[RULER_BLOCK_QUAD], &src.r.blocks[RULER_BLOCK_QUAD], sizeof(RulerKindBlock)), 0);
     EXPECT_EQ(memcmp(&dst.r.blocks[RULER_BLOCK_LINES], &src.r.blocks[RULER_BLOCK_LINES], sizeof(RulerKindBlock)), 0);
 
-    // Out of range: plane 9, counts 0 and 500, flag bytes 7.
-    std::vector<u8> bad = b;
-    const u32 plane = 9;
-    const i32 counts[3] = {0, 500, 4};
-    memcpy(&bad[8], &plane, 4);
-    memcpy(&bad[12], counts, 12);
-    bad[152] = 7;
-    bad[153] = 7;
-    FakeLayer clamped(LAYER_TYPE_GRID, 4);
-    ms = memstream_of(bad);
-    ASSERT_EQ(persp_grid_record_read(&clamped.l, ms, nullptr, true), 0u);
-    memstream_destroy(&ms);
-    EXPECT_EQ(clamped.r.face_index, 6);
-    EXPECT_EQ(clamped.r.grid_divisions[0], 1);
-    EXPECT_EQ(clamped.r.grid_divisions[1], 100);
-    EXPECT_EQ(clamped.r.point_flags[2], 1);
-    EXPECT_EQ(clamped.r.locks[2], 1);
+    // Out of range: counts 0 and 500, flag bytes 7; and the face index,
+    // which names one of the box's six faces (a row of the arrangement
+    // table that the face switch indexes): a value that names none, one
+    // past the last face, negative or huge, reads as the face a new grid
+    // has, 0; the last face stays.
+    const struct {
+        u32 stored;
+        i32 read;
+    } faces[] = {{5, 5}, {6, 0}, {9, 0}, {0xFFFFFFFFu, 0}, {0x80000000u, 0}, {0x7FFFFFFFu, 0}};
+    for (const auto& f : faces) {
+        SCOPED_TRACE(f.stored);
+        std::vector<u8> bad = b;
+        const i32 counts[3] = {0, 500, 4};
+        memcpy(&bad[8], &f.stored, 4);
+        memcpy(&bad[12], counts, 12);
+        bad[152] = 7;
+        bad[153] = 7;
+        FakeLayer clamped(LAYER_TYPE_GRID, 4);
+        clamped.r.face_index = 3;
+        ms = memstream_of(bad);
+        ASSERT_EQ(persp_grid_record_read(&clamped.l, ms, nullptr, f.stored & 1), 0u);
+        memstream_destroy(&ms);
+        EXPECT_EQ(clamped.r.face_index, f.read);
+        EXPECT_EQ(clamped.r.grid_divisions[0], 1);
+        EXPECT_EQ(clamped.r.grid_divisions[1], 100);
+        EXPECT_EQ(clamped.r.point_flags[2], 1);
+        EXPECT_EQ(clamped.r.locks[2], 1);
+    }
 }
 
 TEST_F(RulerRecords, SymmetricRulerThroughItsSetter)

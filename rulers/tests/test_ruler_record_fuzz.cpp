@@ -14,6 +14,7 @@
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "rulers/perspective_grid.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
@@ -52,7 +53,7 @@ TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
             if (e) continue;
             EXPECT_LE(r.kind, (u32)CANVAS_RULER_VANISHING);
             EXPECT_LE(r.visible, 1);
-            EXPECT_LE(r.face_index, 6);
+            EXPECT_TRUE(r.face_index >= 0 && r.face_index < (i32)PERSPECTIVE_GRID_FACES) << r.face_index;
             for (i32 d : r.grid_divisions) EXPECT_TRUE(d >= 0 && d <= 100);
             EXPECT_TRUE(r.divisions >= 0 && r.divisions <= 20);
             for (double m : r.margins) EXPECT_TRUE(m >= 0 && m <= 100000);

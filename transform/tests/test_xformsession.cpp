@@ -14,11 +14,15 @@
 #include "document/levels.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
+#include "foundation/mem.h"
 #include "foundation/memmap.h"
+#include "foundation/tests/errlog_fixture.h"
 #include "history/layerlife.h"
 #include "history/selection.h"
 #include "transform/xformsample.h"
 #include "transform/xformsession.h"
+#include "view/behaviour.h"
+#include "view/viewrecord.h"
 
 namespace {
 
@@ -269,4 +273,105 @@ TEST_F(XformSessionTest, AppliedPixelsSameWithAnyWorkerCount)
         xform_session = {};
         return out;
     });
+}
+
+namespace {
+
+// The mode chosen from the program: the begin runs on the session thread.
+struct XformModeTest : XformSessionTest {
+    ErrLogScratch log; // the refused allocations are reported here
+    void SetUp() override
+    {
+        XformSessionTest::SetUp();
+        ASSERT_EQ(session_system_start(), 0);
+        session_set_main_window(nullptr); // running, no window
+        behaviour_shell = {};
+        xform_shell = {};
+    }
+    void TearDown() override
+    {
+        session_system_shutdown();
+        session_system_stop();
+        xform_shell = {};
+        XformSessionTest::TearDown();
+    }
+};
+
+// Every new block of one size class refused: the memory limit at what is
+// mapped now, and every free block of the class taken, until released.
+struct ClassExhausted {
+    std::vector<void*> held;
+    MemStats st = {};
+    explicit ClassExhausted(size_t size)
+    {
+        mem_pools_trim();
+        mem_trim_chunks(0x7FFFFFFF);
+        mem_stats(&st);
+        mem_limits_set(st.mapped, st.moderated_limit);
+        held.reserve(1 << 20);
+        while (void* p = mem_alloc(size)) held.push_back(p);
+    }
+    ~ClassExhausted()
+    {
+        for (void* p : held) mem_free(p);
+        mem_limits_set(st.normal_limit, st.moderated_limit);
+    }
+};
+
+u32 g_entered;
+ClassExhausted* g_exhausted;
+
+} // namespace
+
+// Choosing the transform's mode when its frame cannot be allocated, whether
+// memory runs out before the transform begins or as its modal operation is
+// entered: it either runs whole (begun, its frame, the modal operation
+// entered) or leaves nothing behind (no modal operation, no open step, no
+// frame, the layer as it was). A refusal must never leave the program in a
+// modal operation that has no frame and that nothing will leave.
+TEST_F(XformModeTest, AFrameThatCannotBeAllocatedLeavesNothingBehind)
+{
+    HistCanvas hc(96, 64);
+    Layer* l = hc.layer;
+    layer_fill_rect(l, 10, 10, 40, 30, 0x4000400040004000ull);
+    canvas_set_current_layer(hc.c, l);
+    const std::vector<u64> pixels = layer_state_pixels(hc.c, l);
+    const u32 n = lo_step_count(hc.c);
+    ViewRecord v = {};
+    v.canvas = hc.c;
+    for (const bool at_entry : {false, true}) {
+        SCOPED_TRACE(at_entry ? "memory runs out as the modal operation is entered" : "memory out before the begin");
+        g_entered = 0;
+        g_exhausted = nullptr;
+        xform_shell.modal_enter = [] {
+            g_entered++;
+            if (!g_exhausted) g_exhausted = new ClassExhausted(sizeof(TransformMesh));
+        };
+        ClassExhausted* before = at_entry ? nullptr : new ClassExhausted(sizeof(TransformMesh));
+        if (before) {
+            ASSERT_EQ(mem_alloc_zero(sizeof(TransformMesh)), nullptr) << "the exhaustion did not take";
+        }
+        const int r = xform_set_mode(&v, XFORM_MODE_FREEFORM);
+        delete g_exhausted;
+        g_exhausted = nullptr;
+        delete before;
+        if (r == 0) {
+            EXPECT_EQ(g_entered, 1u);
+            EXPECT_NE(xform_session.mesh, nullptr);
+            EXPECT_TRUE(xform_session.started);
+            xform_session_end(&v, false);
+        } else {
+            EXPECT_EQ(g_entered, 0u) << "the modal operation was entered by a transform that did not start";
+            EXPECT_EQ(xform_session.mesh, nullptr);
+            EXPECT_FALSE(xform_session.started);
+        }
+        if (!at_entry) {
+            EXPECT_EQ(r, -1) << "the transform ran without memory for its frame";
+        }
+        session_flush();
+        EXPECT_EQ(history_open_session(hc.c), nullptr);
+        EXPECT_EQ(lo_step_count(hc.c), n);
+        EXPECT_TRUE(layer_state_pixels(hc.c, l) == pixels);
+        xform_session = {};
+    }
 }

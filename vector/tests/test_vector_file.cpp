@@ -3,6 +3,7 @@
 // cut short are refused; values out of range are corrected and marked red.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -387,6 +388,83 @@ TEST_F(VectorFile, RedrawOfOddLineworkLayers)
         canvas_destroy(&back);
     }
     layer_vector_services = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Records read one after another onto a layer, as the canvas reader and the
+// history read them: a shape id of 0, or one a shape below already has, is
+// a damaged record, refused like any other before anything of it reaches
+// the layer; new ids, above or between the ones there, are taken.
+TEST_F(VectorFile, AShapeIdOfNoneOrOfAnotherShapeIsRefused)
+{
+    HistCanvas hc(100, 100);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_SHAP);
+    ASSERT_NE(l, nullptr);
+    const struct {
+        u32 id;
+        bool taken;
+    } reads[] = {{5, true}, {9, true}, {7, true}, {9, false}, {5, false}, {7, false},
+                 {0, false}, {12, true}, {12, false}, {0xFFFFFFFFu, true}, {6, true}};
+    const auto* st = static_cast<const VectorLayerState*>(l->vector_state);
+    std::vector<u32> want;
+    u32 seed = 0;
+    for (const auto& k : reads) {
+        SCOPED_TRACE(k.id);
+        Shape* s = make_shape(k.id, ++seed, true);
+        // Path ids of their own, so that only the shape id can clash.
+        u32 path_id = 100 + 2 * seed;
+        for (Path* p = static_cast<Path*>(s->paths.first); p; p = p->shape_next) p->id = path_id++;
+        SectorMemoryStream* ms = memstream_create(4096, false);
+        ASSERT_EQ(vector_object_write(ms, nullptr, l, s), 0u);
+        shape_free(s);
+        ASSERT_EQ(memstream_seek(ms, 0, STREAM_ORIGIN_SET), 0u);
+        const ErrorCode e = vector_object_read(ms, hc.c, l);
+        memstream_destroy(&ms);
+        EXPECT_EQ(e, k.taken ? 0u : (ErrorCode)Error_FioBroken);
+        if (k.taken) want.push_back(k.id);
+        std::vector<u32> ids;
+        for (const Shape* t = static_cast<const Shape*>(st->shapes_first); t; t = t->next) ids.push_back(t->id);
+        EXPECT_EQ(ids, want);
+    }
+}
+
+// Through the canvas file: the second of three shapes stored with no id, or
+// with the id of the first or of the third, fails the load as damaged data;
+// an id of its own loads.
+TEST_F(VectorFile, ADamagedShapeIdFailsTheLoad)
+{
+    HistCanvas hc(300, 200);
+    Layer* l = vector_layer(hc.c, LAYER_TYPE_LIWK);
+    ASSERT_NE(l, nullptr);
+    for (u32 i = 1; i <= 3; i++) vector_layer_append_shape(l, make_shape(i, i, false));
+    const std::vector<std::vector<u8>> stored = records(l);
+    Nev2Parsed file;
+    ASSERT_EQ(write(hc.c, &file, L"ids.nev2"), 0u);
+    const std::vector<u8>& second = stored[1];
+    const auto at = std::search(file.bytes.begin(), file.bytes.end(), second.begin(), second.end());
+    ASSERT_NE(at, file.bytes.end());
+    const size_t id_at = (size_t)(at - file.bytes.begin());
+    for (const u32 id : {0u, 1u, 3u, 40u}) {
+        SCOPED_TRACE(id);
+        std::vector<u8> b = file.bytes;
+        memcpy(&b[id_at], &id, 4);
+        write_whole_file(dir.file(L"ids_bad.nev2"), b);
+        Canvas* back = nullptr;
+        const ErrorCode e = nev2test_read(dir.file(L"ids_bad.nev2"), &back);
+        if (id != 40) {
+            EXPECT_EQ(e, (ErrorCode)Error_FioBroken);
+        } else {
+            ASSERT_EQ(e, 0u);
+            std::vector<u32> ids;
+            const auto* st = static_cast<const VectorLayerState*>(canvas_find_layer(back, l->id)->vector_state);
+            for (const Shape* s = static_cast<const Shape*>(st->shapes_first); s; s = s->next) ids.push_back(s->id);
+            EXPECT_EQ(ids, (std::vector<u32>{1, 40, 3}));
+        }
+        canvas_destroy(&back);
+    }
 }
 
 } // namespace
