@@ -617,7 +617,8 @@ struct MixingJob {
     BrushStroke* stroke;
     StrokeCopy* copy;
     i32 level;
-    Rect tiles;         // the sampling rectangle's level tiles (cover and sampling)
+    Rect tiles;         // the sampling rectangle's level tiles
+    Rect span;          // those and the level tiles over the work rectangle's (the cover and sampling items)
     i32 c0, c1, r0, r1; // the work rectangle's tiles
     bool cover, sample; // what the cover and sampling job does
     u64** out_plane;    // the water's working tile B plane, or null
@@ -650,11 +651,11 @@ void cover_sample_job(i32, i32 runner, void* data, void* arg)
 {
     MixingJob* j = (MixingJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
-    const i32 K = 1 << j->level, columns = j->tiles.right - j->tiles.left;
+    const i32 K = 1 << j->level, columns = j->span.right - j->span.left;
     CoverageStats sums = {};
     i32 appeared = 0, covered = 0;
     pass_claim(&j->claims, runner, [&](i32 t) {
-        const i32 tx = j->tiles.left + t % columns, ty = j->tiles.top + t / columns;
+        const i32 tx = j->span.left + t % columns, ty = j->span.top + t / columns;
         if (j->cover)
             for (i32 row = std::max(ty * K, j->r0); row < std::min(ty * K + K, j->r1); row++)
                 for (i32 col = std::max(tx * K, j->c0); col < std::min(tx * K + K, j->c1); col++) {
@@ -662,7 +663,8 @@ void cover_sample_job(i32, i32 runner, void* data, void* arg)
                     appeared |= cover_tile(j->stroke, j->copy, work, col, row, (u32)runner, &c);
                     covered += c;
                 }
-        if (!j->sample) return;
+        if (!j->sample || tx < j->tiles.left || tx >= j->tiles.right || ty < j->tiles.top || ty >= j->tiles.bottom)
+            return;
         if (j->out_plane) water_tile_alloc(j->stroke, j->level, tx, ty, (u32)runner);
         sample_level_tile(j->stroke, j->copy, j->level, tx, ty, j->out_plane, &sums);
     });
@@ -759,7 +761,16 @@ void mixing_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     sample_rect_on_level(stroke, level, &px, &aligned, &j.tiles);
     j.out_plane = blur ? stroke->canvas->levels[level]->blocks[1] : nullptr;
     const i32 tiles = std::max(j.c1 - j.c0, 0) * std::max(j.r1 - j.r0, 0);
-    const i32 level_tiles = std::max(j.tiles.right - j.tiles.left, 0) * std::max(j.tiles.bottom - j.tiles.top, 0);
+    // The level tiles over the work rectangle lie in the sampling rectangle's
+    // (it is the work rectangle's on that level, grown); the span holds them
+    // all the same.
+    j.span = j.tiles;
+    if (tiles > 0) {
+        const i32 l = level;
+        j.span = {std::min(j.tiles.left, j.c0 >> l), std::min(j.tiles.top, j.r0 >> l),
+                  std::max(j.tiles.right, ((j.c1 - 1) >> l) + 1), std::max(j.tiles.bottom, ((j.r1 - 1) >> l) + 1)};
+    }
+    const i32 level_tiles = std::max(j.span.right - j.span.left, 0) * std::max(j.span.bottom - j.span.top, 0);
     const double sampled = (double)(px.right - px.left) * (px.bottom - px.top) * (1 << level) * (1 << level);
     const double cover_units = 32.0 * tiles + dab_area(stroke, copy);
     // The sampling of a reduced level reads what the level rebuild makes of
