@@ -741,6 +741,16 @@ void run_job(JobFunction fn, MixingJob* j, i32 items, BrushStroke* stroke, JobCo
 
 } // namespace
 
+void mixing_pass_decisions(u64* handed, u64* kept)
+{
+    *handed = *kept = 0;
+    for (const MixingCosts& c : t_costs)
+        for (const JobCosts* j : {&c.cover, &c.blur, &c.paint}) {
+            *handed += j->handed;
+            *kept += j->kept;
+        }
+}
+
 void mixing_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 {
     const BrushCanvasHooks& h = brush_canvas_hooks;

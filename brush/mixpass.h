@@ -33,6 +33,9 @@ void brush_tile_pass_water(u32 workers, u32 worker, BrushStroke* stroke, StrokeC
 // sample), and the water's blur passes (a column reads every sampled row, a
 // row every blurred column).
 void mixing_pass_run(BrushStroke* stroke, StrokeCopy* copy);
+// The hand-off decisions of the calling thread's mixing passes so far, each
+// way (benchmarks report the share handed off).
+void mixing_pass_decisions(u64* handed, u64* kept);
 
 // The per-worker passes of the barrier pass. The cover pass paints the batch
 // into the coverage tiles (clipped by the selection), writes the row masks of
