@@ -1,8 +1,8 @@
 // Colour-mixing tile passes of the Brush, Marker, Water Color and Blur: the
 // batch's coverage is made first without touching the layer, the layer's
-// colour under it is sampled (on a reduced level for large brushes), worker 0
-// mixes the batch's paint colour from the sample and the brush colour, and
-// then the coverage is painted. Water Color and Blur also blur the sampled
+// colour under it is sampled (on a reduced level for large brushes), the
+// session thread mixes the batch's paint colour from the sample and the brush
+// colour, and then the coverage is painted. Water Color and Blur also blur the sampled
 // colour and paint the blurred colour pixel by pixel (water.cpp).
 #pragma once
 
