@@ -411,7 +411,7 @@ JobCosts& smudge_costs(const BrushStroke* s)
 
 // Before anything is measured: a pixel of a dab's smear, and a claimed
 // job's hand-off on a quiet machine.
-const double kDefaultUnitNs = 2.0, kDefaultHandoffNs = 30000.0;
+const double kDefaultUnitNs = 2.0;
 
 // The composite's work in units of about one pixel's smear: every dab's box
 // within the work rectangle, and each tile's read and staging.
@@ -431,7 +431,7 @@ struct ComposeJob {
     BrushStroke* stroke;
     StrokeCopy* copy;
     i32 c0, r0, columns;
-    SmudgeClaims claims; // the tiles
+    PassClaims claims; // the tiles
 };
 
 // Every tile reads the layer as the batch found it and stages a block of its
@@ -440,34 +440,13 @@ void compose_job(i32, i32 runner, void* data, void* arg)
 {
     ComposeJob* j = (ComposeJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
-    smudge_claim(&j->claims, runner, [&](i32 t) {
+    pass_claim(&j->claims, runner, [&](i32 t) {
         smudge_tile_composite_at(j->stroke, j->copy, work, j->c0 + t % j->columns, j->r0 + t / j->columns,
                                  (u32)runner);
     });
 }
 
 } // namespace
-
-void smudge_run_measured(JobFunction fn, void* job, SmudgeClaims* claims, BrushStroke* stroke, JobCosts* costs,
-                         double units, double default_unit_ns)
-{
-    const u32 n = stroke->pass_pool && job_pool() ? job_worker_count() : 1;
-    const bool workers =
-        claims->items > 1 && job_costs_hand_off(costs, units, n, default_unit_ns, kDefaultHandoffNs);
-    if (workers && brush_work_records_ready(n) != 0) err_abort();
-    void** args = brush_work_record_args();
-    const i64 start = job_clock_now();
-    if (workers)
-        job_run_claimed(fn, job, args);
-    else
-        fn(1, 0, job, args[0]);
-    // The caller's own items give the cost of a unit either way.
-    if (claims->runner0_items > 0)
-        job_costs_inline(costs, claims->runner0_ns, units * claims->runner0_items / claims->items);
-    if (workers)
-        job_costs_handed_off(costs, job_clock_ns_since(start), units, std::max((i32)claims->runners, 1),
-                             default_unit_ns);
-}
 
 void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy)
 {
@@ -490,7 +469,7 @@ void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     j.columns = w.c1 - w.c0;
     j.claims.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
     if (j.claims.items > 0)
-        smudge_run_measured(compose_job, &j, &j.claims, stroke, &smudge_costs(stroke),
+        pass_run_measured(compose_job, &j, &j.claims, stroke, &smudge_costs(stroke),
                             composite_units(stroke, copy, j.claims.items), kDefaultUnitNs);
     smudge_install_tiles(1, 0, stroke);
 }

@@ -155,36 +155,6 @@ void smudge_tile_composite_at(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRe
 // the measured costs say the hand-off does not pay.
 void smudge_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 
-// The items of a claimed job of the smudge passes (tiles, bristles) and what
-// its runners took: each runner claims one item at a time until none is
-// left, so a worker that joins late or loses its core leaves its items to
-// the others.
-struct SmudgeClaims {
-    i32 items;
-    volatile i32 next;
-    volatile i32 runners; // runners that took an item
-    i32 runner0_items;    // items the caller took
-    double runner0_ns;    // and the time it took
-};
-template <typename Item>
-void smudge_claim(SmudgeClaims* c, i32 runner, Item item)
-{
-    const i64 start = runner == 0 ? job_clock_now() : 0;
-    i32 own = 0;
-    for (i32 t; (t = __atomic_fetch_add(&c->next, 1, __ATOMIC_ACQ_REL)) < c->items;) {
-        if (!own++) __atomic_add_fetch(&c->runners, 1, __ATOMIC_ACQ_REL);
-        item(t);
-    }
-    if (runner == 0) {
-        c->runner0_items = own;
-        c->runner0_ns = job_clock_ns_since(start);
-    }
-}
-// Runs fn(job) as a claimed job on the workers (when the stroke's pass may
-// use the pool) or here, as the measured costs of `units` of work say, and
-// feeds what it took back into the costs.
-void smudge_run_measured(JobFunction fn, void* job, SmudgeClaims* claims, BrushStroke* stroke, JobCosts* costs,
-                         double units, double default_unit_ns);
 void smudge_install_tiles(u32 workers, u32 worker, BrushStroke* stroke);
 // As smudge_install_tiles, but the tiles keep TILE_LEVELS_DIRTY (the bristle
 // form clears it once after all its batches).

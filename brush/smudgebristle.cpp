@@ -219,13 +219,13 @@ struct ClaimedJob {
     StrokeCopy* copy;
     i32 c0, r0, columns;
     bool carry;
-    SmudgeClaims claims; // bristles or tiles
+    PassClaims claims; // bristles or tiles
 };
 
 void trace_job(i32, i32 runner, void* data, void*)
 {
     ClaimedJob* j = (ClaimedJob*)data;
-    smudge_claim(&j->claims, runner, [&](i32 i) { bristle_path_trace(j->stroke, j->copy, (u32)i, (u32)runner); });
+    pass_claim(&j->claims, runner, [&](i32 i) { bristle_path_trace(j->stroke, j->copy, (u32)i, (u32)runner); });
 }
 
 void compose_job(i32, i32 runner, void* data, void* arg)
@@ -233,7 +233,7 @@ void compose_job(i32, i32 runner, void* data, void* arg)
     ClaimedJob* j = (ClaimedJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
     const SmudgeComposite sc = smudge_composite_begin(j->stroke, work);
-    smudge_claim(&j->claims, runner, [&](i32 t) {
+    pass_claim(&j->claims, runner, [&](i32 t) {
         const i32 col = j->c0 + t % j->columns, row = j->r0 + t / j->columns;
         if (j->carry)
             composite_tile<true>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
@@ -392,7 +392,7 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         j.stroke = stroke;
         j.copy = copy;
         j.claims.items = (i32)copy->bristle_count;
-        smudge_run_measured(trace_job, &j, &j.claims, stroke, &t_trace_costs, trace_units(copy), kTraceUnitNs);
+        pass_run_measured(trace_job, &j, &j.claims, stroke, &t_trace_costs, trace_units(copy), kTraceUnitNs);
     }
     bristle_batches_begin(stroke, copy);
     JobCosts* costs = &t_compose_costs[stroke->tile_composite == smudge_bristle_tile_composite_carry];
@@ -414,7 +414,7 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         j.columns = w.c1 - w.c0;
         j.claims.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
         if (j.claims.items > 0)
-            smudge_run_measured(compose_job, &j, &j.claims, stroke, costs, compose_units(copy, j.claims.items),
+            pass_run_measured(compose_job, &j, &j.claims, stroke, costs, compose_units(copy, j.claims.items),
                                 kComposeUnitNs);
         smudge_install_tiles_marked(1, 0, stroke);
     }

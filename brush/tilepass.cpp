@@ -710,6 +710,28 @@ void plain_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
 
 } // namespace
 
+u32 pass_run_measured(JobFunction fn, void* job, PassClaims* claims, BrushStroke* stroke, JobCosts* costs, double units,
+                      double default_unit_ns)
+{
+    const u32 n = stroke->pass_pool && job_pool() ? job_worker_count() : 1;
+    const bool workers =
+        claims->items > 1 && job_costs_hand_off(costs, units, n, default_unit_ns, kDefaultClaimedNs);
+    if (workers && brush_work_records_ready(n) != 0) err_abort();
+    void** args = brush_work_record_args();
+    const i64 start = job_clock_now();
+    if (workers)
+        job_run_claimed(fn, job, args);
+    else
+        fn(1, 0, job, args[0]);
+    // The caller's own items give the cost of a unit either way.
+    if (claims->runner0_items > 0)
+        job_costs_inline(costs, claims->runner0_ns, units * claims->runner0_items / claims->items);
+    if (workers)
+        job_costs_handed_off(costs, job_clock_ns_since(start), units, std::max((i32)claims->runners, 1),
+                             default_unit_ns);
+    return workers ? n : 1;
+}
+
 void brush_pass_hand_off_mode_set(u32 mode)
 {
     job_costs_mode_set(mode);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "brush/stroke.h"
+#include "foundation/job.h"
+#include "foundation/jobcost.h"
 
 struct TileGrid;
 
@@ -124,3 +126,35 @@ u32 blot_tile_paint_sharp(u32 worker, const Rect* tile, BrushStroke* stroke, Str
                           u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
 u32 blot_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
                     u32 flags, u8* out_flags, u64* cover_slot, u64* deferred_slot, u64* bin_slot);
+
+// The items of a claimed pass (tiles, tile rows, bristles) and what its
+// runners took: each runner claims one item at a time until none is left,
+// so a worker that joins late or loses its core leaves its items to the
+// others. The Smudge and the colour-mixing passes share it.
+struct PassClaims {
+    i32 items;
+    volatile i32 next;
+    volatile i32 runners; // runners that took an item
+    i32 runner0_items;    // items the caller took
+    double runner0_ns;    // and the time it took
+};
+template <typename Item>
+void pass_claim(PassClaims* c, i32 runner, Item item)
+{
+    const i64 start = runner == 0 ? job_clock_now() : 0;
+    i32 own = 0;
+    for (i32 t; (t = __atomic_fetch_add(&c->next, 1, __ATOMIC_ACQ_REL)) < c->items;) {
+        if (!own++) __atomic_add_fetch(&c->runners, 1, __ATOMIC_ACQ_REL);
+        item(t);
+    }
+    if (runner == 0) {
+        c->runner0_items = own;
+        c->runner0_ns = job_clock_ns_since(start);
+    }
+}
+// Runs fn(job) as a claimed job on the workers (when the stroke's pass may
+// use the pool) or here, as the measured costs of `units` of work say, and
+// feeds what it took back into the costs. Returns the runners fn ran on
+// (1 inline; on the workers at most the pool's count).
+u32 pass_run_measured(JobFunction fn, void* job, PassClaims* claims, BrushStroke* stroke, JobCosts* costs,
+                      double units, double default_unit_ns);

@@ -62,37 +62,30 @@ u64 fallback_of(const BrushStroke* s, const StrokeCopy* c)
 
 } // namespace
 
-void water_tiles_alloc(u32 workers, u32 worker, BrushStroke* s, i32 level)
+void water_tile_alloc(BrushStroke* s, i32 level, i32 tx, i32 ty, u32 owner)
 {
-    Rect px, aligned, tiles;
-    sample_rect_on_level(s, level, &px, &aligned, &tiles);
     MipLevel* m = s->canvas->levels[level];
     const PixelFormat* pf = s->pixel_format;
-    const i32 n = (i32)workers;
-    for (i32 ty = job_stripe_first(n, (i32)worker, tiles.top); ty < tiles.bottom; ty += n) {
-        const u32 owner = (u32)job_stripe_owner(n, ty);
-        for (i32 tx = tiles.left; tx < tiles.right; tx++)
-            for (int k = 0; k < 2; k++) {
-                u64& slot = m->blocks[k][ty][tx];
-                if (slot) continue;
-                void* b = pf->tile_take(owner);
-                if (!b) {
-                    b = pf->tile_alloc(owner);
-                    if (!b) err_abort();
-                    std::memset(b, 0, pf->bytes_per_tile);
-                }
-                slot = (u64)(uintptr_t)b;
-            }
+    for (int k = 0; k < 2; k++) {
+        u64& slot = m->blocks[k][ty][tx];
+        if (slot) continue;
+        void* b = pf->tile_take(owner);
+        if (!b) {
+            b = pf->tile_alloc(owner);
+            if (!b) err_abort();
+            std::memset(b, 0, pf->bytes_per_tile);
+        }
+        slot = (u64)(uintptr_t)b;
     }
 }
 
-void water_tiles_free(u32 workers, u32 worker, BrushStroke* s, i32 level)
+void water_tiles_free(u32 workers, BrushStroke* s, i32 level)
 {
     Rect px, aligned, tiles;
     sample_rect_on_level(s, level, &px, &aligned, &tiles);
     MipLevel* m = s->canvas->levels[level];
-    const i32 n = (i32)workers;
-    for (i32 ty = job_stripe_first(n, (i32)worker, tiles.top); ty < tiles.bottom; ty += n) {
+    const i32 n = (i32)std::max(workers, 1u);
+    for (i32 ty = tiles.top; ty < tiles.bottom; ty++) {
         const u32 owner = (u32)job_stripe_owner(n, ty);
         for (i32 tx = tiles.left; tx < tiles.right; tx++)
             for (int k = 0; k < 2; k++) {
@@ -103,7 +96,7 @@ void water_tiles_free(u32 workers, u32 worker, BrushStroke* s, i32 level)
     }
 }
 
-void water_blur_vertical(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, i32 r)
+void water_blur_column(BrushStroke* s, StrokeCopy* c, i32 r, i32 tx)
 {
     const i32 level = level_of(s, c);
     Rect px, aligned, tiles;
@@ -114,30 +107,27 @@ void water_blur_vertical(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c,
     const Plane A = {m->blocks[0], bpp}, B = {m->blocks[1], bpp};
     const u64 fallback = fallback_of(s, c);
     alignas(16) u8 in[8192], out[8192];
-    const i32 n = (i32)workers;
-    for (i32 tx = job_stripe_first(n, (i32)worker, tiles.left); tx < tiles.right; tx += n) {
-        const i32 x0 = std::max(tx * 32, px.left), x1 = std::min(tx * 32 + 32, px.right);
-        if (x0 >= x1) continue;
-        const u32 w = (u32)(x1 - x0);
-        BoxSumAccumulator acc[32] = {};
-        // Prime with the rows above the first output row's centre.
-        for (i32 y = px.top; y < std::min(px.top + r, px.bottom); y++) {
-            const u8* block = (const u8*)(uintptr_t)B.tiles[y >> 5][tx];
-            pf->boxsum_columns_add(1, nullptr, w, 1, (u32)((y & 31) * 32 + (x0 & 31)), acc, block);
+    const i32 x0 = std::max(tx * 32, px.left), x1 = std::min(tx * 32 + 32, px.right);
+    if (x0 >= x1) return;
+    const u32 w = (u32)(x1 - x0);
+    BoxSumAccumulator acc[32] = {};
+    // Prime with the rows above the first output row's centre.
+    for (i32 y = px.top; y < std::min(px.top + r, px.bottom); y++) {
+        const u8* block = (const u8*)(uintptr_t)B.tiles[y >> 5][tx];
+        pf->boxsum_columns_add(1, nullptr, w, 1, (u32)((y & 31) * 32 + (x0 & 31)), acc, block);
+    }
+    for (i32 y = px.top; y < px.bottom; y++) {
+        const bool add = y + r < px.bottom, remove = y - r >= px.top;
+        for (i32 x = x0; x < x1; x++) {
+            if (add) put(in, bpp, x & 31, y & 31, B, x, y + r);
+            if (remove) put(out, bpp, x & 31, y & 31, B, x, y - r);
         }
-        for (i32 y = px.top; y < px.bottom; y++) {
-            const bool add = y + r < px.bottom, remove = y - r >= px.top;
-            for (i32 x = x0; x < x1; x++) {
-                if (add) put(in, bpp, x & 31, y & 31, B, x, y + r);
-                if (remove) put(out, bpp, x & 31, y & 31, B, x, y - r);
-            }
-            void* dst = (void*)(uintptr_t)A.tiles[y >> 5][tx];
-            s->sample_read(add, remove, w, 1, (u32)((y & 31) * 32 + (x0 & 31)), acc, in, out, fallback, dst);
-        }
+        void* dst = (void*)(uintptr_t)A.tiles[y >> 5][tx];
+        s->sample_read(add, remove, w, 1, (u32)((y & 31) * 32 + (x0 & 31)), acc, in, out, fallback, dst);
     }
 }
 
-void water_blur_horizontal(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, i32 r, bool final)
+void water_blur_row(BrushStroke* s, StrokeCopy* c, i32 r, i32 ty, bool final)
 {
     const i32 level = level_of(s, c);
     Rect px, aligned, tiles;
@@ -150,33 +140,30 @@ void water_blur_horizontal(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* 
     // The constant mask of the final pass: the water opacity.
     const u64 wet = (u64)(u16)std::clamp(c->wet * 16384.0 + 0.5, 0.0, 16384.0);
     alignas(16) u8 in[8192], out[8192];
-    const i32 n = (i32)workers;
-    for (i32 ty = job_stripe_first(n, (i32)worker, tiles.top); ty < tiles.bottom; ty += n) {
-        const i32 y0 = std::max(ty * 32, px.top), y1 = std::min(ty * 32 + 32, px.bottom);
-        if (y0 >= y1) continue;
-        const u32 rows = (u32)(y1 - y0);
-        BoxSumAccumulator acc[32] = {};
-        for (i32 x = px.left; x < std::min(px.left + r, px.right); x++) {
-            const u8* block = (const u8*)(uintptr_t)A.tiles[ty][x >> 5];
-            pf->boxsum_rows_add(1, nullptr, 1, rows, (u32)((y0 & 31) * 32 + (x & 31)), acc, block);
+    const i32 y0 = std::max(ty * 32, px.top), y1 = std::min(ty * 32 + 32, px.bottom);
+    if (y0 >= y1) return;
+    const u32 rows = (u32)(y1 - y0);
+    BoxSumAccumulator acc[32] = {};
+    for (i32 x = px.left; x < std::min(px.left + r, px.right); x++) {
+        const u8* block = (const u8*)(uintptr_t)A.tiles[ty][x >> 5];
+        pf->boxsum_rows_add(1, nullptr, 1, rows, (u32)((y0 & 31) * 32 + (x & 31)), acc, block);
+    }
+    for (i32 tx = tiles.left; tx < tiles.right; tx++) {
+        const i32 x0 = std::max(tx * 32, px.left), x1 = std::min(tx * 32 + 32, px.right);
+        if (x0 >= x1) continue;
+        void* dst = (void*)(uintptr_t)B.tiles[ty][tx];
+        for (i32 x = x0; x < x1; x++) {
+            const bool add = x + r < px.right, remove = x - r >= px.left;
+            for (i32 y = y0; y < y1; y++) {
+                if (add) put(in, bpp, x & 31, y & 31, A, x + r, y);
+                if (remove) put(out, bpp, x & 31, y & 31, A, x - r, y);
+            }
+            s->sample_read2(add, remove, 1, rows, (u32)((y0 & 31) * 32 + (x & 31)), acc, in, out, fallback, dst);
         }
-        for (i32 tx = tiles.left; tx < tiles.right; tx++) {
-            const i32 x0 = std::max(tx * 32, px.left), x1 = std::min(tx * 32 + 32, px.right);
-            if (x0 >= x1) continue;
-            void* dst = (void*)(uintptr_t)B.tiles[ty][tx];
-            for (i32 x = x0; x < x1; x++) {
-                const bool add = x + r < px.right, remove = x - r >= px.left;
-                for (i32 y = y0; y < y1; y++) {
-                    if (add) put(in, bpp, x & 31, y & 31, A, x + r, y);
-                    if (remove) put(out, bpp, x & 31, y & 31, A, x - r, y);
-                }
-                s->sample_read2(add, remove, 1, rows, (u32)((y0 & 31) * 32 + (x & 31)), acc, in, out, fallback, dst);
-            }
-            if (final && wet) {
-                // B moves toward the paint colour by the water opacity.
-                const Rect part = {x0, y0, x1, y1};
-                pf->maskpaint_color(&part, 0, &wet, dst, c, 0);
-            }
+        if (final && wet) {
+            // B moves toward the paint colour by the water opacity.
+            const Rect part = {x0, y0, x1, y1};
+            pf->maskpaint_color(&part, 0, &wet, dst, c, 0);
         }
     }
 }

@@ -5,6 +5,7 @@
 // blur and paint passes of its kind. Sizes 24 (inline, sampled on level 0)
 // and 96 pixels (every worker, sampled on level 1).
 #include "brush/bench/benchworld.h"
+#include "brush/mixpass.h"
 #include "brush/params.h"
 #include "brush/toolrec.h"
 
@@ -17,10 +18,18 @@ void run(benchmark::State& state, u32 kind, i32 workers)
 }
 
 // Inline and pooled strokes in turn on one pool (bench_dab_strokes_ab).
+// jobs_handed: the share of the mixing passes' jobs (cover and sampling,
+// blur, paint) the pooled strokes handed off, where the inline ones, as many
+// strokes, decided as many jobs and kept them all.
 void run_ab(benchmark::State& state, u32 kind)
 {
     brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
+    u64 handed0, kept0, handed1, kept1;
+    mixing_pass_decisions(&handed0, &kept0);
     bench_dab_strokes_ab(state, bench_brush_tool(kind, (u32)state.range(0)), (i32)state.range(1));
+    mixing_pass_decisions(&handed1, &kept1);
+    const double handed = (double)(handed1 - handed0), all = (double)(handed1 - handed0 + kept1 - kept0);
+    state.counters["jobs_handed"] = all > 0 ? handed / (all / 2) : 0;
 }
 
 void BM_Brush(benchmark::State& s) { run(s, KIND_BRUSH, s.range(1)); }

@@ -114,7 +114,9 @@ TEST(BrushStroke, RecordedStrokeGivesFixedTilesOnAnyWorkerCount)
 }
 
 // Below 30 pixels the batches run inline, from 30 pixels on every worker;
-// the pixels do not depend on it.
+// the pixels do not depend on it. The Pencil's batches take the default
+// pass, which the counting pass wraps (the mixing Brush's pass hands its
+// jobs off itself, and keeps the same choice in pass_pool).
 TEST(BrushStroke, ThirtyPixelsAndUpRunOnAllWorkers)
 {
     u64 inline_30 = 0;
@@ -123,7 +125,7 @@ TEST(BrushStroke, ThirtyPixelsAndUpRunOnAllWorkers)
         StrokeCanvas sc(256, 192);
         u8 mt = 0;
         g_pass_workers = 0;
-        inline_30 = counted_stroke(sc.c, stroke_tool(KIND_BRUSH, 300), &mt);
+        inline_30 = counted_stroke(sc.c, stroke_tool(KIND_PENCIL, 300), &mt);
         EXPECT_EQ(g_pass_workers.load(), 1u);
     }
     StrokeWorld w(3);
@@ -131,7 +133,7 @@ TEST(BrushStroke, ThirtyPixelsAndUpRunOnAllWorkers)
         StrokeCanvas sc(256, 192);
         u8 mt = 1;
         g_pass_workers = 0;
-        counted_stroke(sc.c, stroke_tool(KIND_BRUSH, 299), &mt);
+        counted_stroke(sc.c, stroke_tool(KIND_PENCIL, 299), &mt);
         EXPECT_EQ(mt, 0);
         EXPECT_EQ(g_pass_workers.load(), 1u);
     }
@@ -139,7 +141,7 @@ TEST(BrushStroke, ThirtyPixelsAndUpRunOnAllWorkers)
         StrokeCanvas sc(256, 192);
         u8 mt = 0;
         g_pass_workers = 0;
-        const u64 pooled = counted_stroke(sc.c, stroke_tool(KIND_BRUSH, 300), &mt);
+        const u64 pooled = counted_stroke(sc.c, stroke_tool(KIND_PENCIL, 300), &mt);
         EXPECT_EQ(mt, 1);
         EXPECT_EQ(g_pass_workers.load(), 3u);
         EXPECT_EQ(pooled, inline_30);

@@ -5,13 +5,17 @@
 #include "brush/params.h"
 #include "brush/tests/support/passfix.h"
 #include "brush/tests/support/strokerun.h"
+#include "brush/tilepass.h"
 #include "document/layer.h"
 #include "document/levels.h"
 #include "document/tilegrid.h"
+#include "foundation/job.h"
 #include "pixel/pixel_format.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,12 +167,14 @@ struct StrokeOpts {
     bool painted = true;
     bool zero_radii = false;
     u32 blend = 40, dilution = 0, persist = 30;
+    u32 hand_off = BRUSH_HAND_OFF_ALWAYS; // with a pool
 };
 
 // A stroke of the kind over the canvas (painted or empty); the layer pixels.
 std::vector<u64> mix_stroke(const StrokeOpts& o)
 {
     StrokeWorld w(o.workers);
+    if (o.workers > 1) brush_pass_hand_off_mode_set(o.hand_off);
     StrokeCanvas sc(W, H);
     if (o.painted) paint_layer(sc.c, sc.layer);
     brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
@@ -293,4 +299,77 @@ TEST(MixingStroke, BlurSoftensAnEdge)
     const u64 left = px[y * W + 94], right = px[y * W + 97];
     EXPECT_LT((u16)(left >> 32), 0x3c00) << std::hex << left;   // less red than the band
     EXPECT_GT((u16)(right >> 32), 0x200) << std::hex << right;  // some red over the ramp
+}
+
+namespace {
+
+// The claimed passes' cases: each kind over colour blocks (no tile appears,
+// so a reduced level is covered and sampled in one job) and over an empty
+// layer (tiles appear: the cover job, the level rebuild, then the sampling
+// job), sampled on level 0 and on a reduced level; Water Color and Blur
+// with their blur passes.
+struct ClaimedCase {
+    u32 kind, size;
+    bool painted;
+};
+const ClaimedCase kClaimedCases[] = {
+    {KIND_BRUSH, 400, true}, {KIND_BRUSH, 900, true},  {KIND_BRUSH, 900, false}, {KIND_WATER, 400, true},
+    {KIND_WATER, 900, true}, {KIND_WATER, 900, false}, {KIND_BLUR, 600, true},
+};
+
+StrokeOpts opts_of(const ClaimedCase& k)
+{
+    StrokeOpts o;
+    o.kind = k.kind;
+    o.size = k.size;
+    o.painted = k.painted;
+    o.workers = 1;
+    return o;
+}
+
+} // namespace
+
+// Half the workers wake a millisecond after every job has started: the
+// calling thread and the others cover, sample, blur and paint the items
+// they find, the late ones join wherever the job is or find it closed. The
+// pixels are one worker's.
+TEST(MixingStroke, SamePixelsWhenWorkersWakeLate)
+{
+    struct LateWorkers {
+        LateWorkers()
+        {
+            job_set_wake_hook([](i32 worker) {
+                if (worker % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    for (const ClaimedCase& k : kClaimedCases) {
+        SCOPED_TRACE(k.kind * 100000 + k.size * 10 + k.painted);
+        StrokeOpts o = opts_of(k);
+        const std::vector<u64> one = mix_stroke(o);
+        for (i32 n : {3, 8}) {
+            o.workers = n;
+            LateWorkers late;
+            EXPECT_TRUE(mix_stroke(o) == one) << n;
+        }
+    }
+}
+
+// Each job of a batch decided on its own: a job kept inline after one
+// handed off and the other way round (every other decision), as measured,
+// or never handed off, on 2, 3 and 8 workers, gives one worker's pixels.
+TEST(MixingStroke, SamePixelsWhetherEachJobIsHandedOffOrKept)
+{
+    for (const ClaimedCase& k : kClaimedCases) {
+        SCOPED_TRACE(k.kind * 100000 + k.size * 10 + k.painted);
+        StrokeOpts o = opts_of(k);
+        const std::vector<u64> one = mix_stroke(o);
+        for (u32 mode : {BRUSH_HAND_OFF_ALTERNATE, BRUSH_HAND_OFF_MEASURED, BRUSH_HAND_OFF_NEVER})
+            for (i32 n : {2, 3, 8}) {
+                o.workers = n;
+                o.hand_off = mode;
+                EXPECT_TRUE(mix_stroke(o) == one) << n << " workers, mode " << mode;
+            }
+    }
 }
