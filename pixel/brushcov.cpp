@@ -70,19 +70,10 @@ struct Plane8 {
     const u8* at(i32 x, i32 y) const { return p + (ptrdiff_t)(y - oy) * stride + (x - ox); }
 };
 
-// Profile of four pixels at offsets (dx, dy) from the dab centre:
-//   d = |(dx, dy)|, A = max(1 - max(d - r0, 0) s, 0)
-//   linear A; soft S = (A^2 (3 - 2A))^2; shaped B = A + k1 (A^3 - A), B + k2 (S - B);
-//   textured min(max(A gain - t ts - tb, 0), u) os.
-// Values are truncated toward zero and saturated to 16 bits.
-template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, const u8* tex)
+// The ramp A of the profiles below from q = d^2 (the shaped fast kind takes
+// d through the approximate root).
+template <int K> inline __m128 prof_ramp(const ProfIn& in, __m128 q)
 {
-    const __m128 one = _mm_set1_ps(1.0f);
-    __m128 q = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-    if constexpr (K == PR_DISC) {
-        __m128 r2 = _mm_set1_ps(in.rs.outer * in.rs.outer);
-        return _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(q, r2)), _mm_set1_epi32(0x4000));
-    }
     __m128 d;
     if constexpr (K == PR_SHAPED_FAST) {
         // q / sqrt(q) through the approximate reciprocal root; at q = 0 the
@@ -93,7 +84,21 @@ template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, co
         d = _mm_sqrt_ps(q);
     }
     __m128 over = _mm_max_ps(_mm_sub_ps(d, _mm_set1_ps(in.rs.r0)), _mm_setzero_ps());
-    __m128 a = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(over, _mm_set1_ps(in.rs.fade))), _mm_setzero_ps());
+    return _mm_max_ps(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(over, _mm_set1_ps(in.rs.fade))), _mm_setzero_ps());
+}
+
+// Profile of four pixels at q = dx^2 + dy^2, (dx, dy) their offsets from the dab centre:
+//   d = |(dx, dy)|, A = max(1 - max(d - r0, 0) s, 0)
+//   linear A; soft S = (A^2 (3 - 2A))^2; shaped B = A + k1 (A^3 - A), B + k2 (S - B);
+//   textured min(max(A gain - t ts - tb, 0), u) os.
+// Values are truncated toward zero and saturated to 16 bits.
+template <int K> inline __m128i prof_q(const ProfIn& in, __m128 q, const u8* tex)
+{
+    if constexpr (K == PR_DISC) {
+        __m128 r2 = _mm_set1_ps(in.rs.outer * in.rs.outer);
+        return _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(q, r2)), _mm_set1_epi32(0x4000));
+    }
+    const __m128 a = prof_ramp<K>(in, q);
     __m128 v;
     if constexpr (K == PR_LINEAR) {
         v = a;
@@ -117,6 +122,11 @@ template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, co
         }
     }
     return _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(16384.0f)));
+}
+
+template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, const u8* tex)
+{
+    return prof_q<K>(in, _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), tex);
 }
 
 // Evaluates the profile over the rows of area and the columns from left
@@ -194,12 +204,114 @@ inline ProfIn prof_in(const DabParams* dab, const DabRadii* rs)
     return ProfIn{*rs, dab->k1, dab->k2, dab->centre_x, dab->centre_y, dab->texture_gain, DabTexFactors{}};
 }
 
+// Where a profile that measures the distance is flat: at q_zero and beyond
+// the ramp is 0, at q_full and below it is 1, and the values there are those
+// computed at the bound. Each step of the ramp keeps the order of its input
+// (rounding included), so a bound confirmed through the ramp itself holds
+// for every q past it. A bound not confirmed in a few steps is not used.
+struct FlatBounds {
+    bool zero, full;
+    __m128 q_zero, q_full;
+    __m128i v_zero, v_full; // eight 16-bit values
+};
+
+template <int K> inline float ramp_at(const ProfIn& in, float q)
+{
+    return _mm_cvtss_f32(prof_ramp<K>(in, _mm_set1_ps(q)));
+}
+
+template <int K> inline __m128i prof8_at(const ProfIn& in, float q)
+{
+    const __m128i v = prof_q<K>(in, _mm_set1_ps(q), nullptr);
+    return _mm_packs_epi32(v, v);
+}
+
+template <int K> FlatBounds flat_bounds(const ProfIn& in)
+{
+    FlatBounds b{};
+    const float r0 = in.rs.r0, s = in.rs.fade;
+    if (!(s > 0.0f && s < INFINITY && r0 > -INFINITY && r0 < INFINITY)) return b;
+    const float reach = r0 + 1.0f / s;
+    if (reach > 0.0f && reach < 0x1p60f) {
+        float q = reach * reach;
+        for (int i = 0; i < 8 && ramp_at<K>(in, q) != 0.0f; i++) q *= 1.0f + 0x1p-20f;
+        if (ramp_at<K>(in, q) == 0.0f) {
+            b.zero = true;
+            b.q_zero = _mm_set1_ps(q);
+            b.v_zero = prof8_at<K>(in, q);
+        }
+    }
+    if (r0 > 0.0f && r0 < 0x1p60f) {
+        float q = r0 * r0;
+        for (int i = 0; i < 8 && ramp_at<K>(in, q) != 1.0f; i++) q *= 1.0f - 0x1p-20f;
+        if (ramp_at<K>(in, q) == 1.0f) {
+            b.full = true;
+            b.q_full = _mm_set1_ps(q);
+            b.v_full = prof8_at<K>(in, q);
+        }
+    }
+    return b;
+}
+
+// The profile over the 8-aligned span of the work rectangle, zero outside
+// the rectangle: the squared column offsets once per dab, eight pixels per
+// step, the edge columns masked as they are stored, and a group that lies
+// wholly where the profile is flat stored without its arithmetic. The
+// values are those of prof_write followed by mask_edges.
 template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst)
 {
     const Rect r = work_rect(w);
     const Plane16 out = tile_plane(dst, r);
-    prof_write<K, OP_STORE>(prof_in(dab, rs), r, out, Plane8{}, Plane16{}, w->x_centres, 0);
-    mask_edges(out, r);
+    const ProfIn in = prof_in(dab, rs);
+    const i32 xs4 = r.left & ~3;
+    for (int i = 0; i < 4; i++) w->x_centres[i] = ((float)(xs4 + i) + 0.5f) - in.cx;
+    if (r.left >= r.right || r.top >= r.bottom) return;
+    const i32 xs = r.left & ~7, xe = (r.right + 7) & ~7;
+    const int chunks = (xe - xs) >> 3;
+    if (chunks > 4) { // not within one tile's row: the general walk
+        prof_write<K, OP_STORE>(in, r, out, Plane8{}, Plane16{}, w->x_centres, 0);
+        mask_edges(out, r);
+        return;
+    }
+    // The squared column offsets, computed as prof_write computes them.
+    const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    __m128 dx2[8];
+    for (int g = 0; g < chunks * 2; g++) {
+        const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)(xs + g * 4)), lane), _mm_set1_ps(0.5f)),
+                                     _mm_set1_ps(in.cx));
+        dx2[g] = _mm_mul_ps(dx, dx);
+    }
+    // Lanes kept: from the left edge on in the first chunk, before the right
+    // edge in the last.
+    __m128i keep[4];
+    const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int c = 0; c < chunks; c++) keep[c] = _mm_set1_epi16(-1);
+    keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
+    keep[chunks - 1] =
+        _mm_and_si128(keep[chunks - 1], _mm_cmplt_epi16(lane16, _mm_set1_epi16((short)(8 - (xe - r.right)))));
+    constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
+    FlatBounds fb{};
+    if constexpr (measured) {
+        if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds<K>(in);
+    }
+    for (i32 y = r.top; y < r.bottom; y++) {
+        const float dyf = ((float)y + 0.5f) - in.cy;
+        const __m128 dy2 = _mm_set1_ps(dyf * dyf);
+        __m128i* row = (__m128i*)out.at(xs, y);
+        for (int c = 0; c < chunks; c++) {
+            const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
+            __m128i v;
+            if (fb.zero && _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(q0, fb.q_zero), _mm_cmpge_ps(q1, fb.q_zero))) == 15) {
+                v = fb.v_zero;
+            } else if (fb.full &&
+                       _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(q0, fb.q_full), _mm_cmple_ps(q1, fb.q_full))) == 15) {
+                v = fb.v_full;
+            } else {
+                v = _mm_packs_epi32(prof_q<K>(in, q0, nullptr), prof_q<K>(in, q1, nullptr));
+            }
+            _mm_storeu_si128(row + c, _mm_and_si128(v, keep[c]));
+        }
+    }
 }
 
 // Scaled buffer forms: v -> (2v o) >> 16; without flag bit 0 the span is
