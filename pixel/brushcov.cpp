@@ -204,13 +204,22 @@ inline ProfIn prof_in(const DabParams* dab, const DabRadii* rs)
     return ProfIn{*rs, dab->k1, dab->k2, dab->centre_x, dab->centre_y, dab->texture_gain, DabTexFactors{}};
 }
 
+// t + (((0x4000 - t) k) >> 14), the product's bits 14 to 29.
+inline __m128i accum8(__m128i t, __m128i k)
+{
+    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(0x4000), t);
+    __m128i lo = _mm_mullo_epi16(inv, k), hi = _mm_mulhi_epu16(inv, k);
+    return _mm_add_epi16(t, _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2)));
+}
+inline u16 accum1(u16 t, u16 k) { return (u16)(t + (u16)(((u32)(u16)(0x4000 - t) * k) >> 14)); }
+
 // Where a profile that measures the distance is flat: at q_zero and beyond
 // the ramp is 0, at q_full and below it is 1, and the values there are those
 // computed at the bound. Each step of the ramp keeps the order of its input
 // (rounding included), so a bound confirmed through the ramp itself holds
 // for every q past it. A bound not confirmed in a few steps is not used.
 struct FlatBounds {
-    bool zero, full;
+    bool zero, full, zero_is_0;
     __m128 q_zero, q_full;
     __m128i v_zero, v_full; // eight 16-bit values
 };
@@ -239,6 +248,7 @@ template <int K> FlatBounds flat_bounds(const ProfIn& in)
             b.zero = true;
             b.q_zero = _mm_set1_ps(q);
             b.v_zero = prof8_at<K>(in, q);
+            b.zero_is_0 = _mm_testz_si128(b.v_zero, b.v_zero);
         }
     }
     if (r0 > 0.0f && r0 < 0x1p60f) {
@@ -258,10 +268,18 @@ template <int K> FlatBounds flat_bounds(const ProfIn& in)
 // step, the edge columns masked as they are stored, and a group that lies
 // wholly where the profile is flat stored without its arithmetic. The
 // values are those of prof_write followed by mask_edges.
-template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst)
+//
+// With an accumulation target (a 32 x 32 coverage block) the values are not
+// stored: each is folded into the target at once as dab_cov_accumulate
+// folds the stored coverage, k = (2 v o) >> 16, t + (0x4000 - t) k / 2^14.
+template <int K, bool Acc = false>
+void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst, u16* target = nullptr,
+                  u32 opacity = 0)
 {
     const Rect r = work_rect(w);
     const Plane16 out = tile_plane(dst, r);
+    const Plane16 acc = tile_plane(target, r);
+    const __m128i o = _mm_set1_epi16((short)opacity);
     const ProfIn in = prof_in(dab, rs);
     const i32 xs4 = r.left & ~3;
     for (int i = 0; i < 4; i++) w->x_centres[i] = ((float)(xs4 + i) + 0.5f) - in.cx;
@@ -271,6 +289,10 @@ template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const D
     if (chunks > 4) { // not within one tile's row: the general walk
         prof_write<K, OP_STORE>(in, r, out, Plane8{}, Plane16{}, w->x_centres, 0);
         mask_edges(out, r);
+        if constexpr (Acc) {
+            u64 slot = (u64)(uintptr_t)target;
+            dab_cov_accumulate(w, &slot, DAB_STATE_TILE, DAB_STATE_TILE, opacity);
+        }
         return;
     }
     // The squared column offsets, computed as prof_write computes them.
@@ -298,10 +320,13 @@ template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const D
         const float dyf = ((float)y + 0.5f) - in.cy;
         const __m128 dy2 = _mm_set1_ps(dyf * dyf);
         __m128i* row = (__m128i*)out.at(xs, y);
+        __m128i* acc_row = Acc ? (__m128i*)acc.at(xs, y) : nullptr;
         for (int c = 0; c < chunks; c++) {
             const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
             __m128i v;
             if (fb.zero && _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(q0, fb.q_zero), _mm_cmpge_ps(q1, fb.q_zero))) == 15) {
+                // Nothing to fold where the value is 0: t + 0 is t.
+                if (Acc && fb.zero_is_0) continue;
                 v = fb.v_zero;
             } else if (fb.full &&
                        _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(q0, fb.q_full), _mm_cmple_ps(q1, fb.q_full))) == 15) {
@@ -309,7 +334,13 @@ template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const D
             } else {
                 v = _mm_packs_epi32(prof_q<K>(in, q0, nullptr), prof_q<K>(in, q1, nullptr));
             }
-            _mm_storeu_si128(row + c, _mm_and_si128(v, keep[c]));
+            v = _mm_and_si128(v, keep[c]);
+            if constexpr (Acc) {
+                const __m128i k = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
+                _mm_storeu_si128(acc_row + c, accum8(_mm_loadu_si128(acc_row + c), k));
+            } else {
+                _mm_storeu_si128(row + c, v);
+            }
         }
     }
 }
@@ -375,6 +406,16 @@ int dab_cov_fill_full(DabTileWork* w)
 }
 
 void dab_cov_shaped(DabTileWork* w, const DabParams* dab) { tile_profile<PR_SHAPED>(w, dab, &dab->set_d, w->coverage); }
+
+u32 dab_cov_shaped_accumulate(DabTileWork* w, const DabParams* dab, u64* target_slot, u32 target_state, u32 opacity)
+{
+    if (!(target_state & DAB_STATE_TILE)) {
+        dab_cov_shaped(w, dab);
+        return dab_cov_accumulate(w, target_slot, target_state, DAB_STATE_TILE, opacity);
+    }
+    tile_profile<PR_SHAPED, true>(w, dab, &dab->set_d, w->coverage, (u16*)(uintptr_t)*target_slot, opacity);
+    return (target_state & ~3u) | DAB_STATE_TILE;
+}
 
 void dab_cov_shaped_max(DabTileWork* w, const DabParams* dab)
 {
@@ -544,16 +585,6 @@ void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags)
         }
 }
 
-namespace {
-// t + (((0x4000 - t) k) >> 14), the product's bits 14 to 29.
-inline __m128i accum8(__m128i t, __m128i k)
-{
-    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(0x4000), t);
-    __m128i lo = _mm_mullo_epi16(inv, k), hi = _mm_mulhi_epu16(inv, k);
-    return _mm_add_epi16(t, _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2)));
-}
-inline u16 accum1(u16 t, u16 k) { return (u16)(t + (u16)(((u32)(u16)(0x4000 - t) * k) >> 14)); }
-} // namespace
 
 // k = (2 c o) >> 16 per pixel (o >> 1 for uniform full coverage);
 // t = t + (0x4000 - t) k / 2^14: coverage c accumulates as c + a (1 - c).
