@@ -3,6 +3,7 @@
 
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -229,36 +230,46 @@ template <int K> inline float ramp_at(const ProfIn& in, float q)
     return _mm_cvtss_f32(prof_ramp<K>(in, _mm_set1_ps(q)));
 }
 
-template <int K> inline __m128i prof8_at(const ProfIn& in, float q)
+// The profile's value at q as eight 16-bit lanes (saturated as packs does).
+template <int Lane> inline __m128i value8(__m128i v32)
 {
-    const __m128i v = prof_q<K>(in, _mm_set1_ps(q), nullptr);
-    return _mm_packs_epi32(v, v);
+    const __m128i v = _mm_packs_epi32(v32, v32);
+    return _mm_set1_epi16((short)_mm_extract_epi16(v, Lane));
 }
 
+// The first candidates, q at the ramp's end and at the inner radius, are
+// confirmed together in one vector; a candidate the rounding put on the
+// wrong side moves out a few steps.
 template <int K> FlatBounds flat_bounds(const ProfIn& in)
 {
     FlatBounds b{};
     const float r0 = in.rs.r0, s = in.rs.fade;
     if (!(s > 0.0f && s < INFINITY && r0 > -INFINITY && r0 < INFINITY)) return b;
     const float reach = r0 + 1.0f / s;
-    if (reach > 0.0f && reach < 0x1p60f) {
-        float q = reach * reach;
-        for (int i = 0; i < 8 && ramp_at<K>(in, q) != 0.0f; i++) q *= 1.0f + 0x1p-20f;
-        if (ramp_at<K>(in, q) == 0.0f) {
-            b.zero = true;
-            b.q_zero = _mm_set1_ps(q);
-            b.v_zero = prof8_at<K>(in, q);
-            b.zero_is_0 = _mm_testz_si128(b.v_zero, b.v_zero);
-        }
+    const bool try_zero = reach > 0.0f && reach < 0x1p60f, try_full = r0 > 0.0f && r0 < 0x1p60f;
+    float qz = try_zero ? reach * reach : 0.0f, qf = try_full ? r0 * r0 : 0.0f;
+    alignas(16) float a[4];
+    _mm_store_ps(a, prof_ramp<K>(in, _mm_setr_ps(qz, qf, 0.0f, 0.0f)));
+    if (try_zero && a[0] != 0.0f) {
+        for (int i = 0; i < 8 && ramp_at<K>(in, qz) != 0.0f; i++) qz *= 1.0f + 0x1p-20f;
+        a[0] = ramp_at<K>(in, qz);
     }
-    if (r0 > 0.0f && r0 < 0x1p60f) {
-        float q = r0 * r0;
-        for (int i = 0; i < 8 && ramp_at<K>(in, q) != 1.0f; i++) q *= 1.0f - 0x1p-20f;
-        if (ramp_at<K>(in, q) == 1.0f) {
-            b.full = true;
-            b.q_full = _mm_set1_ps(q);
-            b.v_full = prof8_at<K>(in, q);
-        }
+    if (try_full && a[1] != 1.0f) {
+        for (int i = 0; i < 8 && ramp_at<K>(in, qf) != 1.0f; i++) qf *= 1.0f - 0x1p-20f;
+        a[1] = ramp_at<K>(in, qf);
+    }
+    b.zero = try_zero && a[0] == 0.0f;
+    b.full = try_full && a[1] == 1.0f;
+    if (!b.zero && !b.full) return b;
+    const __m128i v = prof_q<K>(in, _mm_setr_ps(qz, qf, 0.0f, 0.0f), nullptr);
+    if (b.zero) {
+        b.q_zero = _mm_set1_ps(qz);
+        b.v_zero = value8<0>(v);
+        b.zero_is_0 = _mm_testz_si128(b.v_zero, b.v_zero);
+    }
+    if (b.full) {
+        b.q_full = _mm_set1_ps(qf);
+        b.v_full = value8<1>(v);
     }
     return b;
 }
@@ -311,6 +322,17 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
     keep[chunks - 1] =
         _mm_and_si128(keep[chunks - 1], _mm_cmplt_epi16(lane16, _mm_set1_epi16((short)(8 - (xe - r.right)))));
+    // The lanes masked to 0 (bit i: lane i) count as flat in the tests
+    // below, and a chunk whose kept lanes lie in one half computes only that
+    // half: bit 0 the low four, bit 1 the high four.
+    int idle[4], halves[4];
+    for (int c = 0; c < chunks; c++) {
+        const i32 x0 = xs + c * 8;
+        const i32 lo = std::clamp(r.left - x0, 0, 8), hi = std::clamp(r.right - x0, 0, 8);
+        idle[c] = ((1 << lo) - 1) | (0xFF & ~((1 << hi) - 1));
+        halves[c] = (idle[c] & 15) != 15 ? 1 : 0;
+        halves[c] |= (idle[c] >> 4) != 15 ? 2 : 0;
+    }
     constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
     FlatBounds fb{};
     if constexpr (measured) {
@@ -324,15 +346,19 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         for (int c = 0; c < chunks; c++) {
             const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
             __m128i v;
-            if (fb.zero && _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(q0, fb.q_zero), _mm_cmpge_ps(q1, fb.q_zero))) == 15) {
+            if (fb.zero && (_mm_movemask_ps(_mm_cmpge_ps(q0, fb.q_zero)) |
+                            _mm_movemask_ps(_mm_cmpge_ps(q1, fb.q_zero)) << 4 | idle[c]) == 255) {
                 // Nothing to fold where the value is 0: t + 0 is t.
                 if (Acc && fb.zero_is_0) continue;
                 v = fb.v_zero;
-            } else if (fb.full &&
-                       _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(q0, fb.q_full), _mm_cmple_ps(q1, fb.q_full))) == 15) {
+            } else if (fb.full && (_mm_movemask_ps(_mm_cmple_ps(q0, fb.q_full)) |
+                                   _mm_movemask_ps(_mm_cmple_ps(q1, fb.q_full)) << 4 | idle[c]) == 255) {
                 v = fb.v_full;
             } else {
-                v = _mm_packs_epi32(prof_q<K>(in, q0, nullptr), prof_q<K>(in, q1, nullptr));
+                const __m128i z = _mm_setzero_si128();
+                const __m128i v0 = halves[c] & 1 ? prof_q<K>(in, q0, nullptr) : z;
+                const __m128i v1 = halves[c] & 2 ? prof_q<K>(in, q1, nullptr) : z;
+                v = _mm_packs_epi32(v0, v1);
             }
             v = _mm_and_si128(v, keep[c]);
             if constexpr (Acc) {
