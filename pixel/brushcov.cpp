@@ -221,7 +221,7 @@ inline u16 accum1(u16 t, u16 k) { return (u16)(t + (u16)(((u32)(u16)(0x4000 - t)
 // for every q past it. A bound not confirmed in a few steps is not used.
 struct FlatBounds {
     bool zero, full, zero_is_0;
-    __m128 q_zero, q_full;
+    float q_zero, q_full;
     __m128i v_zero, v_full; // eight 16-bit values
 };
 
@@ -263,12 +263,12 @@ template <int K> FlatBounds flat_bounds(const ProfIn& in)
     if (!b.zero && !b.full) return b;
     const __m128i v = prof_q<K>(in, _mm_setr_ps(qz, qf, 0.0f, 0.0f), nullptr);
     if (b.zero) {
-        b.q_zero = _mm_set1_ps(qz);
+        b.q_zero = qz;
         b.v_zero = value8<0>(v);
         b.zero_is_0 = _mm_testz_si128(b.v_zero, b.v_zero);
     }
     if (b.full) {
-        b.q_full = _mm_set1_ps(qf);
+        b.q_full = qf;
         b.v_full = value8<1>(v);
     }
     return b;
@@ -322,39 +322,52 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
     keep[chunks - 1] =
         _mm_and_si128(keep[chunks - 1], _mm_cmplt_epi16(lane16, _mm_set1_epi16((short)(8 - (xe - r.right)))));
-    // The lanes masked to 0 (bit i: lane i) count as flat in the tests
-    // below, and a chunk whose kept lanes lie in one half computes only that
-    // half: bit 0 the low four, bit 1 the high four.
-    int idle[4], halves[4];
+    // Kept columns of each chunk: [lo, hi). A chunk whose kept columns lie
+    // in one half computes only that half (the other is masked to 0 anyway):
+    // bit 0 the low four, bit 1 the high four.
+    int lo[4], hi[4], halves[4];
     for (int c = 0; c < chunks; c++) {
         const i32 x0 = xs + c * 8;
-        const i32 lo = std::clamp(r.left - x0, 0, 8), hi = std::clamp(r.right - x0, 0, 8);
-        idle[c] = ((1 << lo) - 1) | (0xFF & ~((1 << hi) - 1));
-        halves[c] = (idle[c] & 15) != 15 ? 1 : 0;
-        halves[c] |= (idle[c] >> 4) != 15 ? 2 : 0;
+        lo[c] = std::clamp(r.left - x0, 0, 8), hi[c] = std::clamp(r.right - x0, 0, 8);
+        halves[c] = (lo[c] < 4 ? 1 : 0) | (hi[c] > 4 ? 2 : 0);
     }
     constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
     FlatBounds fb{};
     if constexpr (measured) {
         if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds<K>(in);
     }
+    // The least and greatest squared column offset among each chunk's kept
+    // columns: a row adds one dy^2 to all, and rounding keeps the order, so
+    // near + dy^2 >= q_zero puts every kept column at or past q_zero (and far
+    // + dy^2 <= q_full every one within q_full).
+    float near[4] = {}, far[4] = {};
+    if (fb.zero || fb.full) {
+        alignas(16) float d2[32];
+        for (int g = 0; g < chunks * 2; g++) _mm_store_ps(d2 + g * 4, dx2[g]);
+        for (int c = 0; c < chunks; c++) {
+            near[c] = far[c] = d2[c * 8 + lo[c]];
+            for (int i = lo[c] + 1; i < hi[c]; i++) {
+                near[c] = std::min(near[c], d2[c * 8 + i]);
+                far[c] = std::max(far[c], d2[c * 8 + i]);
+            }
+        }
+    }
     for (i32 y = r.top; y < r.bottom; y++) {
         const float dyf = ((float)y + 0.5f) - in.cy;
-        const __m128 dy2 = _mm_set1_ps(dyf * dyf);
+        const float dyf2 = dyf * dyf;
+        const __m128 dy2 = _mm_set1_ps(dyf2);
         __m128i* row = (__m128i*)out.at(xs, y);
         __m128i* acc_row = Acc ? (__m128i*)acc.at(xs, y) : nullptr;
         for (int c = 0; c < chunks; c++) {
-            const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
             __m128i v;
-            if (fb.zero && (_mm_movemask_ps(_mm_cmpge_ps(q0, fb.q_zero)) |
-                            _mm_movemask_ps(_mm_cmpge_ps(q1, fb.q_zero)) << 4 | idle[c]) == 255) {
+            if (fb.zero && near[c] + dyf2 >= fb.q_zero) {
                 // Nothing to fold where the value is 0: t + 0 is t.
                 if (Acc && fb.zero_is_0) continue;
                 v = fb.v_zero;
-            } else if (fb.full && (_mm_movemask_ps(_mm_cmple_ps(q0, fb.q_full)) |
-                                   _mm_movemask_ps(_mm_cmple_ps(q1, fb.q_full)) << 4 | idle[c]) == 255) {
+            } else if (fb.full && far[c] + dyf2 <= fb.q_full) {
                 v = fb.v_full;
             } else {
+                const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
                 const __m128i z = _mm_setzero_si128();
                 const __m128i v0 = halves[c] & 1 ? prof_q<K>(in, q0, nullptr) : z;
                 const __m128i v1 = halves[c] & 2 ? prof_q<K>(in, q1, nullptr) : z;
