@@ -274,6 +274,33 @@ template <int K> FlatBounds flat_bounds(const ProfIn& in)
     return b;
 }
 
+// flat_bounds through the work record's scratch: computed again only when
+// the kind, radii or bends differ from the last call's.
+template <int K> FlatBounds flat_bounds_kept(const ProfIn& in, DabTileWork* w)
+{
+    u32 key[5] = {(u32)K + 1};
+    std::memcpy(key + 1, &in.rs.r0, 4);
+    std::memcpy(key + 2, &in.rs.fade, 4);
+    std::memcpy(key + 3, &in.k1, 4);
+    std::memcpy(key + 4, &in.k2, 4);
+    auto& c = w->flat;
+    FlatBounds b{};
+    if (key[0] == c.key[0] && key[1] == c.key[1] && key[2] == c.key[2] && key[3] == c.key[3] && key[4] == c.key[4]) {
+        b.zero = c.zero, b.full = c.full, b.zero_is_0 = c.zero_is_0;
+        b.q_zero = c.q_zero, b.q_full = c.q_full;
+        b.v_zero = _mm_set1_epi16((short)c.v_zero);
+        b.v_full = _mm_set1_epi16((short)c.v_full);
+        return b;
+    }
+    b = flat_bounds<K>(in);
+    for (int i = 0; i < 5; i++) c.key[i] = key[i];
+    c.zero = b.zero, c.full = b.full, c.zero_is_0 = b.zero_is_0;
+    c.q_zero = b.q_zero, c.q_full = b.q_full;
+    c.v_zero = (u16)_mm_extract_epi16(b.v_zero, 0);
+    c.v_full = (u16)_mm_extract_epi16(b.v_full, 0);
+    return b;
+}
+
 // The profile over the 8-aligned span of the work rectangle, zero outside
 // the rectangle: the squared column offsets once per dab, eight pixels per
 // step, the edge columns masked as they are stored, and a group that lies
@@ -334,7 +361,7 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
     FlatBounds fb{};
     if constexpr (measured) {
-        if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds<K>(in);
+        if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds_kept<K>(in, w);
     }
     // The least and greatest squared column offset among each chunk's kept
     // columns: a row adds one dy^2 to all, and rounding keeps the order, so

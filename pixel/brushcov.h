@@ -22,6 +22,16 @@ struct DabTileWork {
     // Only the textured buffer form: the output buffer and the dab centre it uses.
     i32 buf_left, buf_top, buf_right;
     float buf_centre_x, buf_centre_y;
+    // Kernels' scratch: where the last measured tile profile is flat. The
+    // dabs of a batch mostly share their radii and bends, and the bounds
+    // depend on nothing else (key: profile kind + 1, then the bits of r0,
+    // fade, k1, k2; all 0 holds nothing).
+    struct {
+        u32 key[5];
+        float q_zero, q_full;
+        u16 v_zero, v_full;
+        u8 zero, full, zero_is_0;
+    } flat;
 };
 
 // One radius set: the profile falls from 1 at r0 to 0 at r0 + 1/fade; outer

@@ -561,9 +561,13 @@ TEST(BrushCov, AccumulateFollowsCoverPlusAlphaTimesRest)
 // dabs (sizes to 511 px, hard and soft edges, bends, centres off the pixel
 // grid, negative and far positions) over whole tiles and the dab's box
 // within each, at several opacities; a solid target takes the plain path.
+// The fused calls share one work record, as a worker's tiles do, so what it
+// keeps from one dab to the next must fit the next; the reference takes a
+// fresh record each time.
 TEST(BrushCov, ShapedAccumulateEqualsProfileThenAccumulate)
 {
     PixBuf got(4096), want(4096), cov(2048), cov2(2048);
+    DabTileWork shared{};
     const float diameters[] = {2.0f, 4.0f, 9.0f, 32.0f, 33.0f, 128.0f, 511.0f};
     const float inner_ratios[] = {0.0f, 0.6f, 0.97f, 1.0f};
     const float bends[][2] = {{0.0f, 0.0f}, {0.3f, 0.5f}, {1.0f, -0.5f}};
@@ -571,9 +575,10 @@ TEST(BrushCov, ShapedAccumulateEqualsProfileThenAccumulate)
     const u32 opacities[] = {0x8000, 0x2000, 0x7FFF, 0x0001, 0xFFFF};
     PixRng rng(0x5A);
     int tiles = 0;
-    for (float dia : diameters)
-        for (float ratio : inner_ratios)
-            for (const auto& k : bends)
+    // Bends outermost: sizes and edges change while the bends stay.
+    for (const auto& k : bends)
+        for (float dia : diameters)
+            for (float ratio : inner_ratios)
                 for (int sub = 0; sub < 6; sub++) {
                     const auto& o = origins[sub % 3];
                     const float cx = o[0] + (float)sub * 0.375f, cy = o[1] + (float)((sub * 5) % 8) * 0.125f;
@@ -605,14 +610,16 @@ TEST(BrushCov, ShapedAccumulateEqualsProfileThenAccumulate)
                                 u64 ws = (u64)(uintptr_t)want.p;
                                 dab_cov_shaped(&w, &dab);
                                 const u32 want_state = dab_cov_accumulate(&w, &ws, 0x41, DAB_STATE_TILE, o);
-                                w.coverage = cov.as<u16>();
+                                shared.left = area.left, shared.top = area.top;
+                                shared.right = area.right, shared.bottom = area.bottom;
+                                shared.coverage = cov.as<u16>();
                                 u64 gs = (u64)(uintptr_t)got.p;
                                 SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
                                                                 << "," << k[1] << " centre " << cx << "," << cy
                                                                 << " opacity " << o << " rect " << area.left << ","
                                                                 << area.top << "-" << area.right << ","
                                                                 << area.bottom);
-                                ASSERT_EQ(dab_cov_shaped_accumulate(&w, &dab, &gs, 0x41, o), want_state);
+                                ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &gs, 0x41, o), want_state);
                                 ASSERT_EQ(gs, (u64)(uintptr_t)got.p);
                                 for (int i = 0; i < 2048; i++)
                                     ASSERT_EQ(got.as<u16>()[i], want.as<u16>()[i]) << "value " << i;
