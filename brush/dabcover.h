@@ -34,6 +34,14 @@ inline void coverage_texture_mul(DabTileWork* w, u32 amount) { dab_cov_sub_mask(
 // The same over a rectangle of a buffer laid out like the work rectangle.
 inline void coverage_texture_sub(DabTileWork* w, const Rect* rect, u32 amount) { dab_cov_sub_mask_buf(w, rect, amount); }
 
+// The plain profile folded into the slot as coverage_accumulate folds it
+// (cov_state DAB_STATE_TILE); the work buffer need not hold the profile
+// afterwards. Returns the slot state.
+inline u32 profile_plain_accumulate(DabTileWork* w, const DabParams* dab, u64* slot, u32 state, u32 amount)
+{
+    return dab_cov_shaped_accumulate(w, dab, slot, state, amount);
+}
+
 // c + a (1 - c) into the slot: a is the work buffer times the amount
 // (cov_state DAB_STATE_TILE) or the amount alone (full coverage, 0). Returns
 // the slot state.

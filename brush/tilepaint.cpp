@@ -97,9 +97,13 @@ u32 result(PaintState& s, const Rect* tile, u32 flags)
 }
 
 // The common walk: every batch dab with radii (r_in, r_out) from one set.
-template <typename Radii, typename Profile>
+// Fused: the plain profile of a partly covering dab, without texture or a
+// deferred amount, goes straight into the first slot (the buffer is read by
+// nothing else then).
+template <bool Fused = false, typename Radii, typename Profile>
 void paint_batch(PaintState& s, const Rect* tile, Radii radii, Profile profile)
 {
+    const bool fusable = Fused && !s.stroke->has_texture && !s.stroke->edge_mode;
     for (const DabNode* d = s.copy->batch_first; d; d = d->batch_next) {
         Rect r;
         if (!rect_intersect(&r, tile, &d->bounds)) continue;
@@ -107,6 +111,12 @@ void paint_batch(PaintState& s, const Rect* tile, Radii radii, Profile profile)
         const int cls = dab_cover_class(&r, d->centre_x, d->centre_y, rs.r0, rs.outer);
         if (!cls) continue;
         set_work_rect(s.work, r);
+        if (fusable && cls == 1 && !d->amount_deferred) {
+            if (s.now != COVER_OWN) s.now = s.stroke->cover_own(s.stroke, s.copy, s.worker, s.now, s.now_slot) & 3;
+            s.now = profile_plain_accumulate(s.work, d, s.now_slot, s.now, d->amount_now) & 3;
+            *s.out = (u8)((*s.out & ~0xFu) | s.deferred << 2 | s.now);
+            continue;
+        }
         accumulate(s, d, dab_coverage(s, d, cls, r, profile));
     }
 }
@@ -218,7 +228,7 @@ u32 round_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCo
 {
     PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
-    paint_batch(
+    paint_batch<true>(
         s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_d; }, dab_profile_plain);
     return result(s, tile, flags);
 }

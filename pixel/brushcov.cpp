@@ -3,6 +3,7 @@
 
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -70,19 +71,10 @@ struct Plane8 {
     const u8* at(i32 x, i32 y) const { return p + (ptrdiff_t)(y - oy) * stride + (x - ox); }
 };
 
-// Profile of four pixels at offsets (dx, dy) from the dab centre:
-//   d = |(dx, dy)|, A = max(1 - max(d - r0, 0) s, 0)
-//   linear A; soft S = (A^2 (3 - 2A))^2; shaped B = A + k1 (A^3 - A), B + k2 (S - B);
-//   textured min(max(A gain - t ts - tb, 0), u) os.
-// Values are truncated toward zero and saturated to 16 bits.
-template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, const u8* tex)
+// The ramp A of the profiles below from q = d^2 (the shaped fast kind takes
+// d through the approximate root).
+template <int K> inline __m128 prof_ramp(const ProfIn& in, __m128 q)
 {
-    const __m128 one = _mm_set1_ps(1.0f);
-    __m128 q = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-    if constexpr (K == PR_DISC) {
-        __m128 r2 = _mm_set1_ps(in.rs.outer * in.rs.outer);
-        return _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(q, r2)), _mm_set1_epi32(0x4000));
-    }
     __m128 d;
     if constexpr (K == PR_SHAPED_FAST) {
         // q / sqrt(q) through the approximate reciprocal root; at q = 0 the
@@ -93,7 +85,21 @@ template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, co
         d = _mm_sqrt_ps(q);
     }
     __m128 over = _mm_max_ps(_mm_sub_ps(d, _mm_set1_ps(in.rs.r0)), _mm_setzero_ps());
-    __m128 a = _mm_max_ps(_mm_sub_ps(one, _mm_mul_ps(over, _mm_set1_ps(in.rs.fade))), _mm_setzero_ps());
+    return _mm_max_ps(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(over, _mm_set1_ps(in.rs.fade))), _mm_setzero_ps());
+}
+
+// Profile of four pixels at q = dx^2 + dy^2, (dx, dy) their offsets from the dab centre:
+//   d = |(dx, dy)|, A = max(1 - max(d - r0, 0) s, 0)
+//   linear A; soft S = (A^2 (3 - 2A))^2; shaped B = A + k1 (A^3 - A), B + k2 (S - B);
+//   textured min(max(A gain - t ts - tb, 0), u) os.
+// Values are truncated toward zero and saturated to 16 bits.
+template <int K> inline __m128i prof_q(const ProfIn& in, __m128 q, const u8* tex)
+{
+    if constexpr (K == PR_DISC) {
+        __m128 r2 = _mm_set1_ps(in.rs.outer * in.rs.outer);
+        return _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(q, r2)), _mm_set1_epi32(0x4000));
+    }
+    const __m128 a = prof_ramp<K>(in, q);
     __m128 v;
     if constexpr (K == PR_LINEAR) {
         v = a;
@@ -117,6 +123,11 @@ template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, co
         }
     }
     return _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(16384.0f)));
+}
+
+template <int K> inline __m128i prof4(const ProfIn& in, __m128 dx, __m128 dy, const u8* tex)
+{
+    return prof_q<K>(in, _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), tex);
 }
 
 // Evaluates the profile over the rows of area and the columns from left
@@ -194,12 +205,210 @@ inline ProfIn prof_in(const DabParams* dab, const DabRadii* rs)
     return ProfIn{*rs, dab->k1, dab->k2, dab->centre_x, dab->centre_y, dab->texture_gain, DabTexFactors{}};
 }
 
-template <int K> void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst)
+// t + (((0x4000 - t) k) >> 14), the product's bits 14 to 29.
+inline __m128i accum8(__m128i t, __m128i k)
+{
+    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(0x4000), t);
+    __m128i lo = _mm_mullo_epi16(inv, k), hi = _mm_mulhi_epu16(inv, k);
+    return _mm_add_epi16(t, _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2)));
+}
+inline u16 accum1(u16 t, u16 k) { return (u16)(t + (u16)(((u32)(u16)(0x4000 - t) * k) >> 14)); }
+
+// Where a profile that measures the distance is flat: at q_zero and beyond
+// the ramp is 0, at q_full and below it is 1, and the values there are those
+// computed at the bound. Each step of the ramp keeps the order of its input
+// (rounding included), so a bound confirmed through the ramp itself holds
+// for every q past it. A bound not confirmed in a few steps is not used.
+struct FlatBounds {
+    bool zero, full, zero_is_0;
+    float q_zero, q_full;
+    __m128i v_zero, v_full; // eight 16-bit values
+};
+
+template <int K> inline float ramp_at(const ProfIn& in, float q)
+{
+    return _mm_cvtss_f32(prof_ramp<K>(in, _mm_set1_ps(q)));
+}
+
+// The profile's value at q as eight 16-bit lanes (saturated as packs does).
+template <int Lane> inline __m128i value8(__m128i v32)
+{
+    const __m128i v = _mm_packs_epi32(v32, v32);
+    return _mm_set1_epi16((short)_mm_extract_epi16(v, Lane));
+}
+
+// The first candidates, q at the ramp's end and at the inner radius, are
+// confirmed together in one vector; a candidate the rounding put on the
+// wrong side moves out a few steps.
+template <int K> FlatBounds flat_bounds(const ProfIn& in)
+{
+    FlatBounds b{};
+    const float r0 = in.rs.r0, s = in.rs.fade;
+    if (!(s > 0.0f && s < INFINITY && r0 > -INFINITY && r0 < INFINITY)) return b;
+    const float reach = r0 + 1.0f / s;
+    const bool try_zero = reach > 0.0f && reach < 0x1p60f, try_full = r0 > 0.0f && r0 < 0x1p60f;
+    float qz = try_zero ? reach * reach : 0.0f, qf = try_full ? r0 * r0 : 0.0f;
+    alignas(16) float a[4];
+    _mm_store_ps(a, prof_ramp<K>(in, _mm_setr_ps(qz, qf, 0.0f, 0.0f)));
+    if (try_zero && a[0] != 0.0f) {
+        for (int i = 0; i < 8 && ramp_at<K>(in, qz) != 0.0f; i++) qz *= 1.0f + 0x1p-20f;
+        a[0] = ramp_at<K>(in, qz);
+    }
+    if (try_full && a[1] != 1.0f) {
+        for (int i = 0; i < 8 && ramp_at<K>(in, qf) != 1.0f; i++) qf *= 1.0f - 0x1p-20f;
+        a[1] = ramp_at<K>(in, qf);
+    }
+    b.zero = try_zero && a[0] == 0.0f;
+    b.full = try_full && a[1] == 1.0f;
+    if (!b.zero && !b.full) return b;
+    const __m128i v = prof_q<K>(in, _mm_setr_ps(qz, qf, 0.0f, 0.0f), nullptr);
+    if (b.zero) {
+        b.q_zero = qz;
+        b.v_zero = value8<0>(v);
+        b.zero_is_0 = _mm_testz_si128(b.v_zero, b.v_zero);
+    }
+    if (b.full) {
+        b.q_full = qf;
+        b.v_full = value8<1>(v);
+    }
+    return b;
+}
+
+// flat_bounds through the work record's scratch: computed again only when
+// the kind, radii or bends differ from the last call's.
+template <int K> FlatBounds flat_bounds_kept(const ProfIn& in, DabTileWork* w)
+{
+    u32 key[5] = {(u32)K + 1};
+    std::memcpy(key + 1, &in.rs.r0, 4);
+    std::memcpy(key + 2, &in.rs.fade, 4);
+    std::memcpy(key + 3, &in.k1, 4);
+    std::memcpy(key + 4, &in.k2, 4);
+    auto& c = w->flat;
+    FlatBounds b{};
+    if (key[0] == c.key[0] && key[1] == c.key[1] && key[2] == c.key[2] && key[3] == c.key[3] && key[4] == c.key[4]) {
+        b.zero = c.zero, b.full = c.full, b.zero_is_0 = c.zero_is_0;
+        b.q_zero = c.q_zero, b.q_full = c.q_full;
+        b.v_zero = _mm_set1_epi16((short)c.v_zero);
+        b.v_full = _mm_set1_epi16((short)c.v_full);
+        return b;
+    }
+    b = flat_bounds<K>(in);
+    for (int i = 0; i < 5; i++) c.key[i] = key[i];
+    c.zero = b.zero, c.full = b.full, c.zero_is_0 = b.zero_is_0;
+    c.q_zero = b.q_zero, c.q_full = b.q_full;
+    c.v_zero = (u16)_mm_extract_epi16(b.v_zero, 0);
+    c.v_full = (u16)_mm_extract_epi16(b.v_full, 0);
+    return b;
+}
+
+// The profile over the 8-aligned span of the work rectangle, zero outside
+// the rectangle: the squared column offsets once per dab, eight pixels per
+// step, the edge columns masked as they are stored, and a group that lies
+// wholly where the profile is flat stored without its arithmetic. The
+// values are those of prof_write followed by mask_edges.
+//
+// With an accumulation target (a 32 x 32 coverage block) the values are not
+// stored: each is folded into the target at once as dab_cov_accumulate
+// folds the stored coverage, k = (2 v o) >> 16, t + (0x4000 - t) k / 2^14.
+template <int K, bool Acc = false>
+void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16* dst, u16* target = nullptr,
+                  u32 opacity = 0)
 {
     const Rect r = work_rect(w);
     const Plane16 out = tile_plane(dst, r);
-    prof_write<K, OP_STORE>(prof_in(dab, rs), r, out, Plane8{}, Plane16{}, w->x_centres, 0);
-    mask_edges(out, r);
+    const Plane16 acc = tile_plane(target, r);
+    const __m128i o = _mm_set1_epi16((short)opacity);
+    const ProfIn in = prof_in(dab, rs);
+    const i32 xs4 = r.left & ~3;
+    for (int i = 0; i < 4; i++) w->x_centres[i] = ((float)(xs4 + i) + 0.5f) - in.cx;
+    if (r.left >= r.right || r.top >= r.bottom) return;
+    const i32 xs = r.left & ~7, xe = (r.right + 7) & ~7;
+    const int chunks = (xe - xs) >> 3;
+    if (chunks > 4) { // not within one tile's row: the general walk
+        prof_write<K, OP_STORE>(in, r, out, Plane8{}, Plane16{}, w->x_centres, 0);
+        mask_edges(out, r);
+        if constexpr (Acc) {
+            u64 slot = (u64)(uintptr_t)target;
+            dab_cov_accumulate(w, &slot, DAB_STATE_TILE, DAB_STATE_TILE, opacity);
+        }
+        return;
+    }
+    // The squared column offsets, computed as prof_write computes them.
+    const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    __m128 dx2[8];
+    for (int g = 0; g < chunks * 2; g++) {
+        const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)(xs + g * 4)), lane), _mm_set1_ps(0.5f)),
+                                     _mm_set1_ps(in.cx));
+        dx2[g] = _mm_mul_ps(dx, dx);
+    }
+    // Lanes kept: from the left edge on in the first chunk, before the right
+    // edge in the last.
+    __m128i keep[4];
+    const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int c = 0; c < chunks; c++) keep[c] = _mm_set1_epi16(-1);
+    keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
+    keep[chunks - 1] =
+        _mm_and_si128(keep[chunks - 1], _mm_cmplt_epi16(lane16, _mm_set1_epi16((short)(8 - (xe - r.right)))));
+    // Kept columns of each chunk: [lo, hi). A chunk whose kept columns lie
+    // in one half computes only that half (the other is masked to 0 anyway):
+    // bit 0 the low four, bit 1 the high four.
+    int lo[4], hi[4], halves[4];
+    for (int c = 0; c < chunks; c++) {
+        const i32 x0 = xs + c * 8;
+        lo[c] = std::clamp(r.left - x0, 0, 8), hi[c] = std::clamp(r.right - x0, 0, 8);
+        halves[c] = (lo[c] < 4 ? 1 : 0) | (hi[c] > 4 ? 2 : 0);
+    }
+    constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
+    FlatBounds fb{};
+    if constexpr (measured) {
+        if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds_kept<K>(in, w);
+    }
+    // The least and greatest squared column offset among each chunk's kept
+    // columns: a row adds one dy^2 to all, and rounding keeps the order, so
+    // near + dy^2 >= q_zero puts every kept column at or past q_zero (and far
+    // + dy^2 <= q_full every one within q_full).
+    float near[4] = {}, far[4] = {};
+    if (fb.zero || fb.full) {
+        alignas(16) float d2[32];
+        for (int g = 0; g < chunks * 2; g++) _mm_store_ps(d2 + g * 4, dx2[g]);
+        for (int c = 0; c < chunks; c++) {
+            near[c] = far[c] = d2[c * 8 + lo[c]];
+            for (int i = lo[c] + 1; i < hi[c]; i++) {
+                near[c] = std::min(near[c], d2[c * 8 + i]);
+                far[c] = std::max(far[c], d2[c * 8 + i]);
+            }
+        }
+    }
+    for (i32 y = r.top; y < r.bottom; y++) {
+        const float dyf = ((float)y + 0.5f) - in.cy;
+        const float dyf2 = dyf * dyf;
+        const __m128 dy2 = _mm_set1_ps(dyf2);
+        __m128i* row = (__m128i*)out.at(xs, y);
+        __m128i* acc_row = Acc ? (__m128i*)acc.at(xs, y) : nullptr;
+        for (int c = 0; c < chunks; c++) {
+            __m128i v;
+            if (fb.zero && near[c] + dyf2 >= fb.q_zero) {
+                // Nothing to fold where the value is 0: t + 0 is t.
+                if (Acc && fb.zero_is_0) continue;
+                v = fb.v_zero;
+            } else if (fb.full && far[c] + dyf2 <= fb.q_full) {
+                v = fb.v_full;
+            } else {
+                const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
+                const __m128i z = _mm_setzero_si128();
+                const __m128i v0 = halves[c] & 1 ? prof_q<K>(in, q0, nullptr) : z;
+                const __m128i v1 = halves[c] & 2 ? prof_q<K>(in, q1, nullptr) : z;
+                v = _mm_packs_epi32(v0, v1);
+            }
+            v = _mm_and_si128(v, keep[c]);
+            if constexpr (Acc) {
+                const __m128i k = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
+                _mm_storeu_si128(acc_row + c, accum8(_mm_loadu_si128(acc_row + c), k));
+            } else {
+                _mm_storeu_si128(row + c, v);
+            }
+        }
+    }
 }
 
 // Scaled buffer forms: v -> (2v o) >> 16; without flag bit 0 the span is
@@ -263,6 +472,16 @@ int dab_cov_fill_full(DabTileWork* w)
 }
 
 void dab_cov_shaped(DabTileWork* w, const DabParams* dab) { tile_profile<PR_SHAPED>(w, dab, &dab->set_d, w->coverage); }
+
+u32 dab_cov_shaped_accumulate(DabTileWork* w, const DabParams* dab, u64* target_slot, u32 target_state, u32 opacity)
+{
+    if (!(target_state & DAB_STATE_TILE)) {
+        dab_cov_shaped(w, dab);
+        return dab_cov_accumulate(w, target_slot, target_state, DAB_STATE_TILE, opacity);
+    }
+    tile_profile<PR_SHAPED, true>(w, dab, &dab->set_d, w->coverage, (u16*)(uintptr_t)*target_slot, opacity);
+    return (target_state & ~3u) | DAB_STATE_TILE;
+}
 
 void dab_cov_shaped_max(DabTileWork* w, const DabParams* dab)
 {
@@ -432,16 +651,6 @@ void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags)
         }
 }
 
-namespace {
-// t + (((0x4000 - t) k) >> 14), the product's bits 14 to 29.
-inline __m128i accum8(__m128i t, __m128i k)
-{
-    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(0x4000), t);
-    __m128i lo = _mm_mullo_epi16(inv, k), hi = _mm_mulhi_epu16(inv, k);
-    return _mm_add_epi16(t, _mm_or_si128(_mm_srli_epi16(lo, 14), _mm_slli_epi16(hi, 2)));
-}
-inline u16 accum1(u16 t, u16 k) { return (u16)(t + (u16)(((u32)(u16)(0x4000 - t) * k) >> 14)); }
-} // namespace
 
 // k = (2 c o) >> 16 per pixel (o >> 1 for uniform full coverage);
 // t = t + (0x4000 - t) k / 2^14: coverage c accumulates as c + a (1 - c).

@@ -22,6 +22,16 @@ struct DabTileWork {
     // Only the textured buffer form: the output buffer and the dab centre it uses.
     i32 buf_left, buf_top, buf_right;
     float buf_centre_x, buf_centre_y;
+    // Kernels' scratch: where the last measured tile profile is flat. The
+    // dabs of a batch mostly share their radii and bends, and the bounds
+    // depend on nothing else (key: profile kind + 1, then the bits of r0,
+    // fade, k1, k2; all 0 holds nothing).
+    struct {
+        u32 key[5];
+        float q_zero, q_full;
+        u16 v_zero, v_full;
+        u8 zero, full, zero_is_0;
+    } flat;
 };
 
 // One radius set: the profile falls from 1 at r0 to 0 at r0 + 1/fade; outer
@@ -89,6 +99,10 @@ void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags);
 // The target slot holds a tile address (state bit 0) or two 16-bit solid
 // values; returns the state with its low bits replaced by 1 or 2.
 u32 dab_cov_accumulate(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, u32 opacity);
+// dab_cov_shaped then dab_cov_accumulate of its coverage, with the same
+// result in the target; into a tile target the profile is folded as it is
+// computed, and the coverage buffer need not hold the profile afterwards.
+u32 dab_cov_shaped_accumulate(DabTileWork* w, const DabParams* dab, u64* target_slot, u32 target_state, u32 opacity);
 u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, const u16* coverage,
                          u32 level);
 // Bilinear resampling of a 16-bit buffer into a coverage area: destination

@@ -84,44 +84,66 @@ void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* co
     const __m128i k4000 = _mm_set1_epi16(0x4000);
     u16* d16 = (u16*)dst;
 
+    // One vector of pixels at idx with its coverage m.
+    auto paint = [&](int idx, __m128i m) __attribute__((always_inline)) {
+        __m128i v = vc;
+        if constexpr (SLOT == MP_ALPHA_FLOOR_PLANE) {
+            if (block) v = pfv_load_spread<lane_fmt<NCH>>(cov + 1024 + idx);
+        }
+        __m128i* dp = (__m128i*)(d16 + idx * NCH);
+        __m128i d = _mm_load_si128(dp);
+        __m128i t;
+        if constexpr (SLOT == MP_COLOR) {
+            t = c;
+        } else if constexpr (SLOT == MP_COLOR_KEEP_ALPHA) {
+            t = pfv_mul(c, alpha_spread<NCH>(d));
+        } else if constexpr (SLOT == MP_MULTIPLY) {
+            t = pfv_mul(c, _mm_sub_epi16(_mm_add_epi16(d, k4000), alpha_spread<NCH>(d)));
+        } else if constexpr (SLOT == MP_MULTIPLY_KEEP_ALPHA) {
+            t = pfv_mul(c, d);
+        } else if constexpr (SLOT == MP_SOURCE) {
+            t = _mm_load_si128((const __m128i*)(src + idx * NCH));
+        } else if constexpr (SLOT == MP_SOURCE_KEEP_ALPHA) {
+            t = pfv_mul(_mm_load_si128((const __m128i*)(src + idx * NCH)), alpha_spread<NCH>(d));
+        } else if constexpr (SLOT == MP_COLOR_EVEN) {
+            d = _mm_andnot_si128(_mm_set1_epi16(1), d);
+            t = c;
+        } else if constexpr (SLOT == MP_ALPHA_FLOOR) {
+            t = pfv_mul(c, _mm_max_epi16(l2, alpha_spread<NCH>(d)));
+        } else {
+            t = pfv_mul(c, _mm_max_epi16(v, alpha_spread<NCH>(d)));
+        }
+        __m128i out = step_toward<(SLOT <= MP_COLOR_EVEN)>(d, t, m);
+        if constexpr (NCH == 1) out = _mm_min_epi16(_mm_max_epi16(out, _mm_setzero_si128()), k4000);
+        _mm_store_si128(dp, out);
+    };
+
     for (int y = s.y0; y < s.y0 + s.rows; y++) {
-        for (int x = s.xs; x < s.xe; x += P) {
+        int x = s.xs;
+        if constexpr (NCH == 4) {
+            // Two pixels a vector: the coverage of four vectors read at once,
+            // and passed over with one test where it is all zero.
+            if (block)
+                for (; x + 8 <= s.xe; x += 8) {
+                    const __m128i c8 = _mm_loadu_si128((const __m128i*)(cov + y * 32 + x));
+                    if (_mm_testz_si128(c8, c8)) continue;
+                    const int zero = _mm_movemask_epi8(_mm_cmpeq_epi32(c8, _mm_setzero_si128()));
+                    const __m128i lo = _mm_unpacklo_epi16(c8, c8), hi = _mm_unpackhi_epi16(c8, c8);
+                    if (!(zero & 0xF)) paint(y * 32 + x, _mm_unpacklo_epi32(lo, lo));
+                    if (!(zero & 0xF0)) paint(y * 32 + x + 2, _mm_unpackhi_epi32(lo, lo));
+                    if (!(zero & 0xF00)) paint(y * 32 + x + 4, _mm_unpacklo_epi32(hi, hi));
+                    if (!(zero & 0xF000)) paint(y * 32 + x + 6, _mm_unpackhi_epi32(hi, hi));
+                }
+        }
+        for (; x < s.xe; x += P) {
             const int idx = y * 32 + x;
-            __m128i m, v = vc;
             if (block) {
                 __m128i raw = cov_raw<NCH>(cov + idx);
                 if (_mm_testz_si128(raw, raw)) continue;
-                m = cov_spread<NCH>(raw);
-                if constexpr (SLOT == MP_ALPHA_FLOOR_PLANE) v = pfv_load_spread<lane_fmt<NCH>>(cov + 1024 + idx);
+                paint(idx, cov_spread<NCH>(raw));
             } else {
-                m = mc;
+                paint(idx, mc);
             }
-            __m128i* dp = (__m128i*)(d16 + idx * NCH);
-            __m128i d = _mm_load_si128(dp);
-            __m128i t;
-            if constexpr (SLOT == MP_COLOR) {
-                t = c;
-            } else if constexpr (SLOT == MP_COLOR_KEEP_ALPHA) {
-                t = pfv_mul(c, alpha_spread<NCH>(d));
-            } else if constexpr (SLOT == MP_MULTIPLY) {
-                t = pfv_mul(c, _mm_sub_epi16(_mm_add_epi16(d, k4000), alpha_spread<NCH>(d)));
-            } else if constexpr (SLOT == MP_MULTIPLY_KEEP_ALPHA) {
-                t = pfv_mul(c, d);
-            } else if constexpr (SLOT == MP_SOURCE) {
-                t = _mm_load_si128((const __m128i*)(src + idx * NCH));
-            } else if constexpr (SLOT == MP_SOURCE_KEEP_ALPHA) {
-                t = pfv_mul(_mm_load_si128((const __m128i*)(src + idx * NCH)), alpha_spread<NCH>(d));
-            } else if constexpr (SLOT == MP_COLOR_EVEN) {
-                d = _mm_andnot_si128(_mm_set1_epi16(1), d);
-                t = c;
-            } else if constexpr (SLOT == MP_ALPHA_FLOOR) {
-                t = pfv_mul(c, _mm_max_epi16(l2, alpha_spread<NCH>(d)));
-            } else {
-                t = pfv_mul(c, _mm_max_epi16(v, alpha_spread<NCH>(d)));
-            }
-            __m128i out = step_toward<(SLOT <= MP_COLOR_EVEN)>(d, t, m);
-            if constexpr (NCH == 1) out = _mm_min_epi16(_mm_max_epi16(out, _mm_setzero_si128()), k4000);
-            _mm_store_si128(dp, out);
         }
     }
 }

@@ -19,6 +19,18 @@
 namespace {
 
 constexpr i32 kSize = 2048;
+
+// fmod(a, m) for 0 <= a < 2^50 and a whole m, inv = 1 / m: the library
+// call cost a small dab's batch nearly a tenth of its time. k m is a whole
+// number and a - k m, the difference within 2 m of fmod's exact result, is
+// exact; the rounded quotient can put k one off, which the corrections undo.
+inline double wrap(double a, double m, double inv)
+{
+    double r = a - std::floor(a * inv) * m;
+    if (r < 0) r += m;
+    if (r >= m) r -= m;
+    return r;
+}
 constexpr int kBatch = 8;
 
 struct Painter {
@@ -70,10 +82,10 @@ struct Painter {
     {
         StrokeCopy* c = copies[0];
         DabNode* prev = nullptr;
-        const double step = std::max(d * 0.1, 1.0), span = kSize - d - 8;
+        const double step = std::max(d * 0.1, 1.0), span = kSize - d - 8, inv = 1.0 / span;
         for (int i = 0; i < kBatch; i++) {
-            const double u = std::fmod((double)(t * kBatch + i) * step, span) + d / 2 + 4;
-            const double x = u, y = std::fmod(u * 1.7, span) + d / 2 + 4;
+            const double u = wrap((double)(t * kBatch + i) * step, span, inv) + d / 2 + 4;
+            const double x = u, y = wrap(u * 1.7, span, inv) + d / 2 + 4;
             DabNode* dab = dab_node_new(c, true);
             const double r = d / 2, inner = r * 0.6;
             dab->centre_x = (float)x;

@@ -556,6 +556,95 @@ TEST(BrushCov, AccumulateFollowsCoverPlusAlphaTimesRest)
     EXPECT_EQ(s2, 0x1800'0500ull) << "never lowered";
 }
 
+// The profile folded into a coverage block as it is computed gives the block
+// that the stored profile and a separate accumulation give, on a table of
+// dabs (sizes to 511 px, hard and soft edges, bends, centres off the pixel
+// grid, negative and far positions) over whole tiles and the dab's box
+// within each, at several opacities; a solid target takes the plain path.
+// The fused calls share one work record, as a worker's tiles do, so what it
+// keeps from one dab to the next must fit the next; the reference takes a
+// fresh record each time.
+TEST(BrushCov, ShapedAccumulateEqualsProfileThenAccumulate)
+{
+    PixBuf got(4096), want(4096), cov(2048), cov2(2048);
+    DabTileWork shared{};
+    const float diameters[] = {2.0f, 4.0f, 9.0f, 32.0f, 33.0f, 128.0f, 511.0f};
+    const float inner_ratios[] = {0.0f, 0.6f, 0.97f, 1.0f};
+    const float bends[][2] = {{0.0f, 0.0f}, {0.3f, 0.5f}, {1.0f, -0.5f}};
+    const float origins[][2] = {{100.0f, 70.0f}, {-37.0f, -300.0f}, {1048000.0f, 40.0f}};
+    const u32 opacities[] = {0x8000, 0x2000, 0x7FFF, 0x0001, 0xFFFF};
+    PixRng rng(0x5A);
+    int tiles = 0;
+    // Bends outermost: sizes and edges change while the bends stay.
+    for (const auto& k : bends)
+        for (float dia : diameters)
+            for (float ratio : inner_ratios)
+                for (int sub = 0; sub < 6; sub++) {
+                    const auto& o = origins[sub % 3];
+                    const float cx = o[0] + (float)sub * 0.375f, cy = o[1] + (float)((sub * 5) % 8) * 0.125f;
+                    const float r = dia / 2, inner = r * ratio;
+                    DabParams dab{};
+                    dab.centre_x = cx, dab.centre_y = cy;
+                    dab.k1 = k[0], dab.k2 = k[1];
+                    dab.set_d = DabRadii{inner, r, r > inner ? (float)(1.0 / (r - inner)) : 1048576.0f};
+                    const Rect box = {(i32)std::floor(cx - r), (i32)std::floor(cy - r), (i32)std::ceil(cx + r),
+                                      (i32)std::ceil(cy + r)};
+                    for (i32 ty = box.top >> 5; ty <= (box.bottom - 1) >> 5; ty++)
+                        for (i32 tx = box.left >> 5; tx <= (box.right - 1) >> 5; tx++) {
+                            if (dia > 200 && (tx + ty) % 3) continue;
+                            const Rect tile = {tx * 32, ty * 32, tx * 32 + 32, ty * 32 + 32};
+                            Rect part;
+                            if (!rect_intersect(&part, &tile, &box)) continue;
+                            for (const Rect& area : {tile, part}) {
+                                const u32 o = opacities[tiles++ % 5];
+                                // Targets with zeros, full values and anything between.
+                                for (int i = 0; i < 2048; i++) {
+                                    const u32 v = rng.below(4);
+                                    got.as<u16>()[i] = (u16)(v == 0 ? 0 : v == 1 ? 0x4000 : rng.below(0x4001));
+                                }
+                                std::memcpy(want.p, got.p, 4096);
+                                for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = cov2.as<u16>()[i] = (u16)rng.next();
+                                DabTileWork w{};
+                                w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
+                                w.coverage = cov2.as<u16>();
+                                u64 ws = (u64)(uintptr_t)want.p;
+                                dab_cov_shaped(&w, &dab);
+                                const u32 want_state = dab_cov_accumulate(&w, &ws, 0x41, DAB_STATE_TILE, o);
+                                shared.left = area.left, shared.top = area.top;
+                                shared.right = area.right, shared.bottom = area.bottom;
+                                shared.coverage = cov.as<u16>();
+                                u64 gs = (u64)(uintptr_t)got.p;
+                                SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
+                                                                << "," << k[1] << " centre " << cx << "," << cy
+                                                                << " opacity " << o << " rect " << area.left << ","
+                                                                << area.top << "-" << area.right << ","
+                                                                << area.bottom);
+                                ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &gs, 0x41, o), want_state);
+                                ASSERT_EQ(gs, (u64)(uintptr_t)got.p);
+                                for (int i = 0; i < 2048; i++)
+                                    ASSERT_EQ(got.as<u16>()[i], want.as<u16>()[i]) << "value " << i;
+                            }
+                        }
+                }
+    EXPECT_GT(tiles, 1000);
+
+    // A solid target: the profile is stored and accumulated as two values.
+    DabParams dab{};
+    dab.centre_x = 40.3f, dab.centre_y = 50.6f, dab.k1 = 0.3f, dab.k2 = 0.5f;
+    dab.set_d = DabRadii{6.0f, 10.0f, 0.25f};
+    DabTileWork w{};
+    w.left = 32, w.top = 41, w.right = 51, w.bottom = 61;
+    w.coverage = cov.as<u16>();
+    std::memcpy(cov2.p, cov.p, 2048);
+    u64 a = 0x1000'0800ull, b = a;
+    const u32 sa = dab_cov_shaped_accumulate(&w, &dab, &a, 0x82, 0x6000);
+    w.coverage = cov2.as<u16>();
+    dab_cov_shaped(&w, &dab);
+    EXPECT_EQ(sa, dab_cov_accumulate(&w, &b, 0x82, DAB_STATE_TILE, 0x6000));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::memcmp(cov.p, cov2.p, 2048), 0) << "the solid path stores the profile";
+}
+
 TEST(BrushCov, BitsAndFold)
 {
     PixRng rng(8);
