@@ -1171,6 +1171,10 @@ TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
             open_after = open_popup() != nullptr && tracking();
             return true;
         },
+        // The box had the keyboard: keys reach the menu only once the window
+        // has it back, which on a loaded machine comes well after the box's end
+        // (keys sent before went nowhere, and the menu ran no command).
+        [&] { return GetForegroundWindow() == w; },
         keys("Down"),
         keys("Return"),
     };
