@@ -114,6 +114,7 @@ void vector_copy_shapes(Canvas*, Layer* layer, ListHead* list, bool renew_ids, i
         ShapeOps::append(&shapes, s);
         st->shapes_first = shapes.first;
         st->shapes_last = shapes.last;
+        vector_layer_shape_added(st, s);
         for (auto* sp = static_cast<const Path*>(src->paths.first); sp; sp = sp->shape_next) {
             Path* p = path_clone(sp);
             p->id = renew_ids ? path_id++ : sp->id;

@@ -91,6 +91,7 @@ Shape* shape_insert(Layer* l, const ShapeProperties& props, Shape* before)
     ListHead shapes = {st->shapes_first, st->shapes_last};
     LayerShapeOps::insert_before(&shapes, before, s);
     st->shapes_first = shapes.first, st->shapes_last = shapes.last;
+    vector_layer_shape_added(st, s);
     u32 z = 0;
     for (Shape* k = shapes_of(l); k; k = k->next) k->z_order = ++z;
     return s;

@@ -185,6 +185,7 @@ void piece_new(Layer* l, const ShapeProperties& props, const PathHeader& header,
     ListHead shapes = {st->shapes_first, st->shapes_last};
     LayerShapeOps::insert_before(&shapes, after, s);
     st->shapes_first = shapes.first, st->shapes_last = shapes.last;
+    vector_layer_shape_added(st, s);
     ListHead paths = {st->paths_first, st->paths_last};
     LayerPathOps::insert_before(&paths, after->paths.first, p);
     st->paths_first = paths.first, st->paths_last = paths.last;

@@ -86,6 +86,7 @@ void vector_layer_free_shapes(Layer* layer)
     shape_list_free(&shapes);
     s->shapes_first = s->shapes_last = nullptr;
     s->paths_first = s->paths_last = nullptr;
+    s->shape_id_bound = 0;
 }
 
 void vector_layer_free(Layer* layer)
@@ -126,6 +127,12 @@ u32 vector_layer_new_path_id(Layer* layer)
     return vector_id_take(&path_id, 1, VECTOR_ID_PATH);
 }
 
+void vector_layer_shape_added(VectorLayerState* st, const Shape* s)
+{
+    if (st->shapes_first == s && st->shapes_last == s) st->shape_id_bound = s->id;
+    else if (st->shape_id_bound && s->id > st->shape_id_bound) st->shape_id_bound = s->id;
+}
+
 void vector_layer_append_shape(Layer* layer, Shape* s)
 {
     VectorLayerState* st = static_cast<VectorLayerState*>(layer->vector_state);
@@ -136,6 +143,7 @@ void vector_layer_append_shape(Layer* layer, Shape* s)
     if (last) last->next = s;
     else st->shapes_first = s;
     st->shapes_last = s;
+    vector_layer_shape_added(st, s);
     for (Path* p = static_cast<Path*>(s->paths.first); p; p = p->shape_next) {
         Path* lp = static_cast<Path*>(st->paths_last);
         p->layer_prev = lp;

@@ -19,6 +19,10 @@ struct VectorLayerState {
     void* paths_first;
     void* paths_last;
     u32 plot_path_id; // the path being plotted, 0 when none
+    // No shape of the layer has a larger id; 0 when not known. Whatever adds
+    // a shape raises it (vector_layer_shape_added); taking one away leaves
+    // it a bound. The record reader finds ids above it new without a walk.
+    u32 shape_id_bound;
 };
 
 // Per-tile fragment lists of a grid of columns x rows tiles, or null.
@@ -35,6 +39,9 @@ void vector_layer_largest_ids(const VectorLayerState* state, u32* shape_id, u32*
 // would pass VECTOR_ID_LIMIT (reported; the caller makes nothing).
 u32 vector_layer_new_shape_id(Layer* layer);
 u32 vector_layer_new_path_id(Layer* layer);
+// Keeps the state's shape id bound true for a shape just put into its list
+// (anywhere in it; the first shape of an empty list makes it known).
+void vector_layer_shape_added(VectorLayerState* state, const Shape* shape);
 // Puts the shape on top of the layer's shapes (the next z-order) and its
 // paths after the layer's paths.
 void vector_layer_append_shape(Layer* layer, Shape* shape);

@@ -296,39 +296,21 @@ ErrorCode path_read(In& in, Path* p)
     return in.e;
 }
 
-// The layer and its top shape as the reader last left them, with the
-// largest shape id below: records are read one after another onto the same
-// layer, and an id above that one is new without a walk over every shape
-// of a layer that may hold thousands. A record that no longer matches only
-// costs the walk; it never refuses an id.
-struct ShapeIdsSeen {
-    const Layer* layer;
-    const Shape* top;
-    u32 top_id;
-    u32 largest;
-};
-thread_local ShapeIdsSeen shape_ids_seen;
-
-bool seen_is_current(const Layer* layer, const Shape* top)
+// Whether a shape of the layer already has the id. Records are read one
+// after another onto a layer that may hold thousands of shapes: an id above
+// the layer's bound is new without a walk over them, and a walk makes the
+// bound known for the records after it.
+bool shape_id_taken(Layer* layer, u32 id)
 {
-    const ShapeIdsSeen& k = shape_ids_seen;
-    return top && k.layer == layer && k.top == top && k.top_id == top->id;
-}
-
-// Whether a shape of the layer already has the id.
-bool shape_id_taken(const Layer* layer, u32 id)
-{
-    const auto* st = static_cast<const VectorLayerState*>(layer->vector_state);
-    const Shape* top = static_cast<const Shape*>(st->shapes_last);
-    if (!top) return false;
-    if (seen_is_current(layer, top) && id > shape_ids_seen.largest) return false;
+    auto* st = static_cast<VectorLayerState*>(layer->vector_state);
+    if (!st->shapes_first || (st->shape_id_bound && id > st->shape_id_bound)) return false;
     u32 largest = 0;
     bool taken = false;
     for (const Shape* s = static_cast<const Shape*>(st->shapes_first); s; s = s->next) {
         taken = taken || s->id == id;
         largest = std::max(largest, s->id);
     }
-    shape_ids_seen = {layer, top, top->id, largest};
+    st->shape_id_bound = largest;
     return taken;
 }
 
@@ -340,7 +322,6 @@ ErrorCode read_object(SectorMemoryStream* ms, Canvas*, Layer* layer)
     // The id names the shape in its layer (history steps find their shapes
     // by it): 0 is no id, and a second shape of an id would leave the layer
     // with two that answer to it. Either is a damaged record.
-    const Shape* below = static_cast<const Shape*>(static_cast<VectorLayerState*>(layer->vector_state)->shapes_last);
     if (!in.e && (!id || shape_id_taken(layer, id))) return kBroken;
     in.u(); // the next shape's id: the order of the records is the order
     ShapeProperties props = {};
@@ -415,8 +396,6 @@ ErrorCode read_object(SectorMemoryStream* ms, Canvas*, Layer* layer)
         return e == STREAM_ERR_EOF ? kBroken : e;
     }
     vector_layer_append_shape(layer, s);
-    // The check above left the record current for the shapes below this one.
-    shape_ids_seen = {layer, s, id, below ? std::max(shape_ids_seen.largest, id) : id};
     return 0;
 }
 

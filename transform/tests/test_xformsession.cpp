@@ -375,3 +375,45 @@ TEST_F(XformModeTest, AFrameThatCannotBeAllocatedLeavesNothingBehind)
         xform_session = {};
     }
 }
+
+// A begin that fails for want of pixels (an empty layer, then a selection
+// over transparent pixels): the mode is refused with the notice, no modal
+// operation entered, no frame, no open step, no step; the next transform of
+// a layer with pixels then starts whole.
+TEST_F(XformModeTest, ABeginWithNothingToCarryLeavesNothingBehind)
+{
+    HistCanvas hc(96, 64);
+    NoticeLog notices;
+    Layer* l = hc.layer;
+    canvas_set_current_layer(hc.c, l);
+    const u32 n = lo_step_count(hc.c);
+    ViewRecord v = {};
+    v.canvas = hc.c;
+    g_entered = 0;
+    xform_shell.modal_enter = [] { g_entered++; };
+    for (const bool with_selection : {false, true}) {
+        SCOPED_TRACE(with_selection);
+        if (with_selection) {
+            layer_fill_rect(hc.c->selection_layer, 0, 0, 32, 32, 0x4000);
+            selection_update_content(hc.c);
+        }
+        EXPECT_EQ(xform_set_mode(&v, XFORM_MODE_FREEFORM), -1);
+        session_flush();
+        EXPECT_EQ(g_entered, 0u);
+        EXPECT_EQ(xform_session.mesh, nullptr);
+        EXPECT_FALSE(xform_session.started);
+        EXPECT_EQ(history_open_session(hc.c), nullptr);
+        EXPECT_EQ(lo_step_count(hc.c), n);
+    }
+    EXPECT_EQ(notices.keys.size(), 2u);
+    layer_fill_rect(l, 10, 10, 40, 30, 0x4000400040004000ull);
+    ASSERT_EQ(xform_set_mode(&v, XFORM_MODE_FREEFORM), 0);
+    EXPECT_EQ(g_entered, 1u);
+    EXPECT_NE(xform_session.mesh, nullptr);
+    EXPECT_TRUE(xform_session.started);
+    xform_session_end(&v, false);
+    session_flush();
+    EXPECT_EQ(history_open_session(hc.c), nullptr);
+    EXPECT_EQ(lo_step_count(hc.c), n);
+    xform_session = {};
+}

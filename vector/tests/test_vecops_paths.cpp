@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/vecmodel.h"
+#include "fileio/codebatch.h"
 #include "history/layerlife.h"
 #include "history/undo.h"
 #include "tools/tooltypes.h"
@@ -236,6 +237,52 @@ TEST_F(VecOps, MaterializeTurnsSymmetricCopiesIntoShapes)
     settle();
     EXPECT_EQ(steps(), steps_before);
     EXPECT_EQ(records(), curves_only);
+}
+
+// Object records read onto a layer after an edit put new shapes below its
+// top (the copies of a symmetric shape go right above it): an id one of
+// those shapes took is still a second shape of that id and is refused; the
+// next free id is taken.
+TEST_F(VecOps, RecordsReadAfterShapesWentBelowTheTopKeepIdsUnique)
+{
+    new_layer(LAYER_TYPE_SHAP);
+    ShapeProperties props = fill_props(0x4000100010001000ull);
+    props.symm_count = 4;
+    props.symm_x = 100;
+    props.symm_y = 75;
+    add_shape(1, props, {{10, {100, 75}, {{20, 0}, {30, 10}}}});
+    add_shape(2, fill_props(0x4000200020002000ull), {{20, {10, 10}, {{0, 0}, {5, 5}}}});
+    auto read = [&](u32 id) {
+        ErrorCode e = 0;
+        on_session([&](Canvas* c) {
+            Shape* s = test_shape(id, id);
+            const std::vector<u8> b = shape_record(c, vl, s);
+            shape_free(s);
+            SectorMemoryStream* ms = memstream_create(4096, false);
+            ASSERT_NE(ms, nullptr);
+            ASSERT_EQ(memstream_write(ms, b.data(), (u32)b.size()), 0u);
+            ASSERT_EQ(memstream_seek(ms, 0, STREAM_ORIGIN_SET), 0u);
+            e = vector_object_read(ms, c, vl);
+            memstream_destroy(&ms);
+        });
+        return e;
+    };
+    ASSERT_EQ(read(6), 0u);
+    on_session([&](Canvas*) { select_all(path(10), true, false); });
+    ASSERT_EQ(vector_materialize_symmetry(canvas), 0);
+    settle();
+    auto ids = [&] {
+        std::vector<u32> out;
+        for (Shape* s : shapes()) out.push_back(s->id);
+        return out;
+    };
+    ASSERT_EQ(ids(), (std::vector<u32>{1, 7, 8, 9, 2, 6}));
+    for (const u32 id : {7u, 9u, 6u}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(read(id), (ErrorCode)Error_FioBroken);
+    }
+    EXPECT_EQ(read(10), 0u);
+    EXPECT_EQ(ids(), (std::vector<u32>{1, 7, 8, 9, 2, 6, 10}));
 }
 
 // The copies a symmetry makes are bounded whatever the count says.
