@@ -92,6 +92,38 @@ template <class F> void expect_tile_profile(const u16* got, const u16* before, c
         }
 }
 
+// A dab of the tables: diameter dia, the inner radius at the ratio of the
+// radius, the bends k, centred at (cx, cy); a hard edge takes the engine's
+// steep finite fade.
+DabParams table_dab(float dia, float ratio, const float k[2], float cx, float cy)
+{
+    const float r = dia / 2, inner = r * ratio;
+    DabParams dab{};
+    dab.centre_x = cx, dab.centre_y = cy;
+    dab.k1 = k[0], dab.k2 = k[1];
+    dab.set_d = DabRadii{inner, r, r > inner ? (float)(1.0 / (r - inner)) : 1048576.0f};
+    return dab;
+}
+
+// fn(area) for every tile a table dab's box reaches, whole and cut to the box
+// (of the largest dabs every third tile is enough); stops at a fatal failure.
+template <class Fn> void each_dab_area(float dia, float cx, float cy, Fn fn)
+{
+    const float r = dia / 2;
+    const Rect box = {(i32)std::floor(cx - r), (i32)std::floor(cy - r), (i32)std::ceil(cx + r), (i32)std::ceil(cy + r)};
+    for (i32 ty = box.top >> 5; ty <= (box.bottom - 1) >> 5; ty++)
+        for (i32 tx = box.left >> 5; tx <= (box.right - 1) >> 5; tx++) {
+            if (dia > 200 && (tx + ty) % 3) continue;
+            const Rect tile = {tx * 32, ty * 32, tx * 32 + 32, ty * 32 + 32};
+            Rect part;
+            if (!rect_intersect(&part, &tile, &box)) continue;
+            for (const Rect& area : {tile, part}) {
+                fn(area);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+}
+
 } // namespace
 
 TEST(BrushCov, SoftCurveValues)
@@ -236,44 +268,29 @@ TEST(BrushCov, RadialProfilesMatchReferenceOnDabTable)
                 for (int sub = 0; sub < 8; sub++) {
                     const auto& o = origins[sub % 3];
                     const float cx = o[0] + (float)sub * 0.125f, cy = o[1] + (float)((sub * 3) % 8) * 0.125f;
-                    const float r = dia / 2, inner = r * ratio;
-                    DabParams dab{};
-                    dab.centre_x = cx, dab.centre_y = cy;
-                    dab.k1 = k[0], dab.k2 = k[1];
-                    // A hard edge takes the engine's steep finite fade.
-                    dab.set_d = DabRadii{inner, r, r > inner ? (float)(1.0 / (r - inner)) : 1048576.0f};
+                    DabParams dab = table_dab(dia, ratio, k, cx, cy);
                     dab.set_c = dab.set_d;
-                    const Rect box = {(i32)std::floor(cx - r), (i32)std::floor(cy - r), (i32)std::ceil(cx + r),
-                                      (i32)std::ceil(cy + r)};
-                    for (i32 ty = box.top >> 5; ty <= (box.bottom - 1) >> 5; ty++)
-                        for (i32 tx = box.left >> 5; tx <= (box.right - 1) >> 5; tx++) {
-                            // The largest dab: every third tile is enough.
-                            if (dia > 200 && (tx + ty) % 3) continue;
-                            const Rect tile = {tx * 32, ty * 32, tx * 32 + 32, ty * 32 + 32};
-                            Rect part;
-                            if (!rect_intersect(&part, &tile, &box)) continue;
-                            for (const Rect& area : {tile, part}) {
-                                const int kind = tiles++ % 3;
-                                for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = (u16)rng.next();
-                                std::memcpy(before.p, cov.p, 2048);
-                                DabTileWork w{};
-                                w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
-                                w.coverage = cov.as<u16>();
-                                const Kind kk = kind == 0 ? K_SHAPED : kind == 1 ? K_SOFT : K_LINEAR;
-                                if (kk == K_SHAPED) dab_cov_shaped(&w, &dab);
-                                if (kk == K_SOFT) dab_cov_soft(&w, &dab);
-                                if (kk == K_LINEAR) dab_cov_linear(&w, &dab, cov.as<u16>());
-                                SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
-                                                                << "," << k[1] << " centre " << cx << "," << cy
-                                                                << " kind " << kind);
-                                expect_tile_profile(cov.as<u16>(), before.as<u16>(), area,
-                                                    [&](i32 x, i32 y) {
-                                                        return ref_prof(kk, dab, dab.set_d, cx, cy, x, y);
-                                                    },
-                                                    "radial");
-                                if (HasFatalFailure()) return;
-                            }
-                        }
+                    each_dab_area(dia, cx, cy, [&](const Rect& area) {
+                        const int kind = tiles++ % 3;
+                        for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = (u16)rng.next();
+                        std::memcpy(before.p, cov.p, 2048);
+                        DabTileWork w{};
+                        w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
+                        w.coverage = cov.as<u16>();
+                        const Kind kk = kind == 0 ? K_SHAPED : kind == 1 ? K_SOFT : K_LINEAR;
+                        if (kk == K_SHAPED) dab_cov_shaped(&w, &dab);
+                        if (kk == K_SOFT) dab_cov_soft(&w, &dab);
+                        if (kk == K_LINEAR) dab_cov_linear(&w, &dab, cov.as<u16>());
+                        SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
+                                                        << "," << k[1] << " centre " << cx << "," << cy
+                                                        << " kind " << kind);
+                        expect_tile_profile(cov.as<u16>(), before.as<u16>(), area,
+                                            [&](i32 x, i32 y) {
+                                                return ref_prof(kk, dab, dab.set_d, cx, cy, x, y);
+                                            },
+                                            "radial");
+                    });
+                    if (HasFatalFailure()) return;
                 }
     EXPECT_GT(tiles, 5000);
 }
@@ -582,49 +599,37 @@ TEST(BrushCov, ShapedAccumulateEqualsProfileThenAccumulate)
                 for (int sub = 0; sub < 6; sub++) {
                     const auto& o = origins[sub % 3];
                     const float cx = o[0] + (float)sub * 0.375f, cy = o[1] + (float)((sub * 5) % 8) * 0.125f;
-                    const float r = dia / 2, inner = r * ratio;
-                    DabParams dab{};
-                    dab.centre_x = cx, dab.centre_y = cy;
-                    dab.k1 = k[0], dab.k2 = k[1];
-                    dab.set_d = DabRadii{inner, r, r > inner ? (float)(1.0 / (r - inner)) : 1048576.0f};
-                    const Rect box = {(i32)std::floor(cx - r), (i32)std::floor(cy - r), (i32)std::ceil(cx + r),
-                                      (i32)std::ceil(cy + r)};
-                    for (i32 ty = box.top >> 5; ty <= (box.bottom - 1) >> 5; ty++)
-                        for (i32 tx = box.left >> 5; tx <= (box.right - 1) >> 5; tx++) {
-                            if (dia > 200 && (tx + ty) % 3) continue;
-                            const Rect tile = {tx * 32, ty * 32, tx * 32 + 32, ty * 32 + 32};
-                            Rect part;
-                            if (!rect_intersect(&part, &tile, &box)) continue;
-                            for (const Rect& area : {tile, part}) {
-                                const u32 o = opacities[tiles++ % 5];
-                                // Targets with zeros, full values and anything between.
-                                for (int i = 0; i < 2048; i++) {
-                                    const u32 v = rng.below(4);
-                                    got.as<u16>()[i] = (u16)(v == 0 ? 0 : v == 1 ? 0x4000 : rng.below(0x4001));
-                                }
-                                std::memcpy(want.p, got.p, 4096);
-                                for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = cov2.as<u16>()[i] = (u16)rng.next();
-                                DabTileWork w{};
-                                w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
-                                w.coverage = cov2.as<u16>();
-                                u64 ws = (u64)(uintptr_t)want.p;
-                                dab_cov_shaped(&w, &dab);
-                                const u32 want_state = dab_cov_accumulate(&w, &ws, 0x41, DAB_STATE_TILE, o);
-                                shared.left = area.left, shared.top = area.top;
-                                shared.right = area.right, shared.bottom = area.bottom;
-                                shared.coverage = cov.as<u16>();
-                                u64 gs = (u64)(uintptr_t)got.p;
-                                SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
-                                                                << "," << k[1] << " centre " << cx << "," << cy
-                                                                << " opacity " << o << " rect " << area.left << ","
-                                                                << area.top << "-" << area.right << ","
-                                                                << area.bottom);
-                                ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &gs, 0x41, o), want_state);
-                                ASSERT_EQ(gs, (u64)(uintptr_t)got.p);
-                                for (int i = 0; i < 2048; i++)
-                                    ASSERT_EQ(got.as<u16>()[i], want.as<u16>()[i]) << "value " << i;
-                            }
+                    const DabParams dab = table_dab(dia, ratio, k, cx, cy);
+                    each_dab_area(dia, cx, cy, [&](const Rect& area) {
+                        const u32 o = opacities[tiles++ % 5];
+                        // Targets with zeros, full values and anything between.
+                        for (int i = 0; i < 2048; i++) {
+                            const u32 v = rng.below(4);
+                            got.as<u16>()[i] = (u16)(v == 0 ? 0 : v == 1 ? 0x4000 : rng.below(0x4001));
                         }
+                        std::memcpy(want.p, got.p, 4096);
+                        for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = cov2.as<u16>()[i] = (u16)rng.next();
+                        DabTileWork w{};
+                        w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
+                        w.coverage = cov2.as<u16>();
+                        u64 ws = (u64)(uintptr_t)want.p;
+                        dab_cov_shaped(&w, &dab);
+                        const u32 want_state = dab_cov_accumulate(&w, &ws, 0x41, DAB_STATE_TILE, o);
+                        shared.left = area.left, shared.top = area.top;
+                        shared.right = area.right, shared.bottom = area.bottom;
+                        shared.coverage = cov.as<u16>();
+                        u64 gs = (u64)(uintptr_t)got.p;
+                        SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
+                                                        << "," << k[1] << " centre " << cx << "," << cy
+                                                        << " opacity " << o << " rect " << area.left << ","
+                                                        << area.top << "-" << area.right << ","
+                                                        << area.bottom);
+                        ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &gs, 0x41, o), want_state);
+                        ASSERT_EQ(gs, (u64)(uintptr_t)got.p);
+                        for (int i = 0; i < 2048; i++)
+                            ASSERT_EQ(got.as<u16>()[i], want.as<u16>()[i]) << "value " << i;
+                    });
+                    if (HasFatalFailure()) return;
                 }
     EXPECT_GT(tiles, 1000);
 

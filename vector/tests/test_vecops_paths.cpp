@@ -40,6 +40,19 @@ ShapeProperties fill_props(u64 colour)
     return p;
 }
 
+// A shape layer: shape 1 with four symmetric copies about (100, 75) of its
+// path 10, and above it shape 2 with path 20.
+void symmetric_then_plain(VecOps& t)
+{
+    t.new_layer(LAYER_TYPE_SHAP);
+    ShapeProperties props = fill_props(0x4000100010001000ull);
+    props.symm_count = 4;
+    props.symm_x = 100;
+    props.symm_y = 75;
+    t.add_shape(1, props, {{10, {100, 75}, {{20, 0}, {30, 10}}}});
+    t.add_shape(2, fill_props(0x4000200020002000ull), {{20, {10, 10}, {{0, 0}, {5, 5}}}});
+}
+
 ShapeProperties stroke_props()
 {
     ShapeProperties p = {};
@@ -166,13 +179,7 @@ TEST_F(VecOps, MoveShapeMovesEveryPathAndTheSymmetryCentre)
 // mirrored copies give eight shapes; a count from a damaged file is capped.
 TEST_F(VecOps, MaterializeTurnsSymmetricCopiesIntoShapes)
 {
-    new_layer(LAYER_TYPE_SHAP);
-    ShapeProperties props = fill_props(0x4000100010001000ull);
-    props.symm_count = 4;
-    props.symm_x = 100;
-    props.symm_y = 75;
-    add_shape(1, props, {{10, {100, 75}, {{20, 0}, {30, 10}}}});
-    add_shape(2, fill_props(0x4000200020002000ull), {{20, {10, 10}, {{0, 0}, {5, 5}}}});
+    symmetric_then_plain(*this);
     on_session([&](Canvas*) {
         select_all(path(10), true, false);
         LineProperties* l = path_line_props(path(10));
@@ -245,13 +252,7 @@ TEST_F(VecOps, MaterializeTurnsSymmetricCopiesIntoShapes)
 // next free id is taken.
 TEST_F(VecOps, RecordsReadAfterShapesWentBelowTheTopKeepIdsUnique)
 {
-    new_layer(LAYER_TYPE_SHAP);
-    ShapeProperties props = fill_props(0x4000100010001000ull);
-    props.symm_count = 4;
-    props.symm_x = 100;
-    props.symm_y = 75;
-    add_shape(1, props, {{10, {100, 75}, {{20, 0}, {30, 10}}}});
-    add_shape(2, fill_props(0x4000200020002000ull), {{20, {10, 10}, {{0, 0}, {5, 5}}}});
+    symmetric_then_plain(*this);
     auto read = [&](u32 id) {
         ErrorCode e = 0;
         on_session([&](Canvas* c) {
