@@ -451,6 +451,9 @@ TEST(MixingStroke, SamePixelsOverEdgesSelectionsAndLocks)
         {"blur second radius", KIND_BLUR, 600, true, true, false, false, 1, W, H},
         {"brush many tiles", KIND_BRUSH, 2400, true, true, false, false, -1, 704, 480},
         {"water many tiles", KIND_WATER, 2400, false, true, true, false, -1, 704, 480},
+        {"brush small", KIND_BRUSH, 70, true, false, false, false, -1, W, H},
+        {"marker edges off edges", KIND_MARKER, 900, true, true, false, false, -1, W, H},
+        {"marker locked", KIND_MARKER, 900, true, false, true, true, -1, W, H},
     };
     struct LateWorkers {
         LateWorkers()
