@@ -524,17 +524,18 @@ i32 working_tiles_left(const Canvas* c)
 // A runner that fails in the middle of a Water Color batch (the session
 // thread or a worker) fails the stroke: no working tile stays behind in the
 // canvas's planes, and the next stroke paints what it paints on a fresh
-// canvas.
+// canvas. Marker's edge mode fails the same way out of its barrier pass.
 TEST(MixingStroke, AFailedBatchLeavesNoWorkingTiles)
 {
     StrokeOpts o;
-    o.kind = KIND_WATER;
     o.size = 900;
+    for (u32 kind : {KIND_WATER, KIND_MARKER})
     for (i32 n : {1, 3}) {
+        o.kind = kind;
         o.workers = n;
         const std::vector<u64> clean = mix_stroke(o);
         for (i32 fail_at : {5, 40}) {
-            SCOPED_TRACE(testing::Message() << n << " workers, failing at " << fail_at);
+            SCOPED_TRACE(testing::Message() << kind << ", " << n << " workers, failing at " << fail_at);
             StrokeWorld w(n);
             if (n > 1) brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
             StrokeCanvas sc(W, H);
