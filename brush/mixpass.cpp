@@ -770,6 +770,19 @@ void mixing_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     Rect px, aligned;
     sample_rect_on_level(stroke, level, &px, &aligned, &j.tiles);
     j.out_plane = blur ? stroke->canvas->levels[level]->blocks[1] : nullptr;
+    // The working tiles live for one batch, also one that a runner aborts
+    // (memory exhausted): left in the canvas's planes they would be lost,
+    // and taken up unzeroed by the next batch over them. They go back to
+    // the pools they may be taken from next, row by row, once no job runs.
+    struct WorkingTiles {
+        BrushStroke* stroke;
+        i32 level;
+        bool made;
+        ~WorkingTiles()
+        {
+            if (made) water_tiles_free(stroke->pass_pool && job_pool() ? job_worker_count() : 1, stroke, level);
+        }
+    } working = {stroke, level, blur};
     const i32 tiles = std::max(j.c1 - j.c0, 0) * std::max(j.r1 - j.r0, 0);
     // The level tiles over the work rectangle lie in the sampling rectangle's
     // (it is the work rectangle's on that level, grown); the span holds them
@@ -814,7 +827,4 @@ void mixing_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         }
     }
     run_job(paint_job, &j, tiles, stroke, &costs.paint, 1024.0 * j.covered + 32.0 * tiles);
-    // The working tiles live for one batch; they go back to the pools they
-    // may be taken from next, row by row.
-    if (blur) water_tiles_free(stroke->pass_pool && job_pool() ? job_worker_count() : 1, stroke, level);
 }

@@ -7,8 +7,11 @@
 #include "brush/tests/support/strokerun.h"
 #include "brush/tilepass.h"
 #include "document/layer.h"
+#include "document/canvaslevels.h"
 #include "document/levels.h"
+#include "document/locks.h"
 #include "document/tilegrid.h"
+#include "foundation/err.h"
 #include "foundation/job.h"
 #include "pixel/pixel_format.h"
 
@@ -124,24 +127,25 @@ namespace {
 constexpr i32 W = 192, H = 128;
 
 // Opaque colour bands: red on the left, a green-blue ramp on the right.
-void paint_layer(Canvas* c, Layer* layer)
+u64 band_pixel(i32 x)
+{
+    return x < 96 ? px4(0x400, 0x800, 0x3c00, 0x4000) : px4((u16)(x * 64), (u16)(0x3000 - x * 32), 0x200, 0x4000);
+}
+
+void paint_layer(Canvas* c, Layer* layer, i32 width = W, i32 height = H)
 {
     TileGrid* g = layer->levels[0];
     for (i32 row = g->top; row < g->bottom; row++)
         for (i32 col = g->left; col < g->right; col++) {
             u64* b = (u64*)pf_color16x4.tile_alloc(0);
             for (i32 y = 0; y < 32; y++)
-                for (i32 x = 0; x < 32; x++) {
-                    const i32 px = col * 32 + x;
-                    b[y * 32 + x] = px < 96 ? px4(0x400, 0x800, 0x3c00, 0x4000)
-                                            : px4((u16)(px * 64), (u16)(0x3000 - px * 32), 0x200, 0x4000);
-                }
+                for (i32 x = 0; x < 32; x++) b[y * 32 + x] = band_pixel(col * 32 + x);
             tilegrid_row_need(g, row);
             g->slot_plane[row][col] = (u64)(uintptr_t)b;
             tilegrid_row_need(g, row);
             g->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
         }
-    const Rect all = {0, 0, W, H};
+    const Rect all = {0, 0, width, height};
     layer_refresh_rect(c, layer, &all);
 }
 
@@ -168,35 +172,80 @@ struct StrokeOpts {
     bool zero_radii = false;
     u32 blend = 40, dilution = 0, persist = 30;
     u32 hand_off = BRUSH_HAND_OFF_ALWAYS; // with a pool
+    i32 width = W, height = H;
+    bool selection = false;    // a selection of partly selected tiles, one tile unselected
+    bool locked = false;       // the layer's opacity locked
+    bool off_edges = false;    // the path starts and ends outside the canvas
+    i32 one_radius = -1;       // the blur radius kept (the other 0), or -1 for both
 };
+
+bool first_radius_prepare(BrushStroke* s, StrokeCopy* c)
+{
+    const bool formed = dab_batch_prepare(s, c);
+    c->blur_radius[1] = 0;
+    return formed;
+}
+
+bool second_radius_prepare(BrushStroke* s, StrokeCopy* c)
+{
+    const bool formed = dab_batch_prepare(s, c);
+    c->blur_radius[0] = 0;
+    return formed;
+}
+
+void select_canvas(Canvas* c, i32 width, i32 height)
+{
+    TileGrid* sel = c->selection_layer->levels[0];
+    for (i32 row = 0; row < (height + 31) / 32; row++)
+        for (i32 col = 0; col < (width + 31) / 32; col++) {
+            if (col == 1 && row == 1) continue; // unselected
+            u16* b = (u16*)pf_mono16.tile_alloc(0);
+            for (i32 i = 0; i < 1024; i++) b[i] = (u16)(((i % 32) + (i / 32) + col * 7) * 0x4000 / 70);
+            tilegrid_row_need(sel, row);
+            sel->slot_plane[row][col] = (u64)(uintptr_t)b;
+            sel->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
+        }
+    const Rect all = {0, 0, width, height};
+    layer_refresh_rect(c, c->selection_layer, &all);
+    c->selection_has_content = 1;
+}
 
 // A stroke of the kind over the canvas (painted or empty); the layer pixels.
 std::vector<u64> mix_stroke(const StrokeOpts& o)
 {
     StrokeWorld w(o.workers);
     if (o.workers > 1) brush_pass_hand_off_mode_set(o.hand_off);
-    StrokeCanvas sc(W, H);
-    if (o.painted) paint_layer(sc.c, sc.layer);
+    StrokeCanvas sc(o.width, o.height);
+    if (o.painted) paint_layer(sc.c, sc.layer, o.width, o.height);
+    if (o.selection) select_canvas(sc.c, o.width, o.height);
+    if (o.locked) sc.layer->lock_bits = LAYER_LOCK_OPACITY;
     brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
     ToolRecord tool = stroke_tool(o.kind, o.size);
     tool.brush.blend = o.blend;
     tool.brush.dilution = o.dilution;
     tool.brush.persist = o.persist;
     tool.brush.blurthres = 0;
-    const std::vector<PenSample> path = sweep(30, 100);
+    std::vector<PenSample> path = sweep(30, 100);
+    if (o.off_edges)
+        for (PenSample& p : path) {
+            p = pen_at((p.x - 95) * o.width / 120.0 + o.width / 2.0, (p.y - 65) * o.height / 50.0 + o.height / 2.0,
+                       p.pressure);
+        }
     // The first sample lies outside the canvas, so that the hooks can be
     // looked at (and changed) before anything is painted.
     StrokeDrive d(sc.c, tool, pen_at(-400, -400, 0.5));
     d.step({pen_at(-400, -400, 0.5)});
     EXPECT_EQ(d.stroke->refused_kind, 0);
     if (o.zero_radii) d.stroke->batch_prepare = zero_radii_prepare;
+    if (o.one_radius == 0) d.stroke->batch_prepare = first_radius_prepare;
+    if (o.one_radius == 1) d.stroke->batch_prepare = second_radius_prepare;
     for (size_t i = 0; i < path.size(); i += 2)
         d.step(std::vector<PenSample>(path.begin() + (long)i, path.begin() + (long)std::min(path.size(), i + 2)));
     d.end();
     EXPECT_FALSE(d.failed());
     std::vector<u64> out;
-    for (i32 y = 0; y < H; y++)
-        for (i32 x = 0; x < W; x++) out.push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+    for (i32 y = 0; y < o.height; y++)
+        for (i32 x = 0; x < o.width; x++) out.push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
     return out;
 }
 
@@ -371,5 +420,160 @@ TEST(MixingStroke, SamePixelsWhetherEachJobIsHandedOffOrKept)
                 o.hand_off = mode;
                 EXPECT_TRUE(mix_stroke(o) == one) << n << " workers, mode " << mode;
             }
+    }
+}
+
+// The claimed passes where the batch is not a plain band over the canvas:
+// a path that leaves the canvas on both sides, a selection of partly
+// selected tiles with one tile unselected, an opacity-locked layer, one
+// blur radius alone, and a canvas of many tiles under a large brush. Every
+// job handed off, or every other one, on 2, 3 and 8 workers (half of them
+// late), gives one worker's pixels.
+TEST(MixingStroke, SamePixelsOverEdgesSelectionsAndLocks)
+{
+    struct Case {
+        const char* name;
+        u32 kind, size;
+        bool painted, off_edges, selection, locked;
+        i32 one_radius, width, height;
+    };
+    const Case cases[] = {
+        {"brush off edges", KIND_BRUSH, 900, true, true, false, false, -1, W, H},
+        {"water off edges", KIND_WATER, 900, false, true, false, false, -1, W, H},
+        {"brush selection", KIND_BRUSH, 400, true, false, true, false, -1, W, H},
+        {"brush selection reduced", KIND_BRUSH, 900, false, false, true, false, -1, W, H},
+        {"water selection", KIND_WATER, 900, true, false, true, false, -1, W, H},
+        {"blur selection", KIND_BLUR, 600, true, false, true, false, -1, W, H},
+        {"brush locked", KIND_BRUSH, 900, true, false, false, true, -1, W, H},
+        {"water locked", KIND_WATER, 400, true, true, false, true, -1, W, H},
+        {"water first radius", KIND_WATER, 900, true, false, false, false, 0, W, H},
+        {"water second radius", KIND_WATER, 900, false, false, false, false, 1, W, H},
+        {"blur second radius", KIND_BLUR, 600, true, true, false, false, 1, W, H},
+        {"brush many tiles", KIND_BRUSH, 2400, true, true, false, false, -1, 704, 480},
+        {"water many tiles", KIND_WATER, 2400, false, true, true, false, -1, 704, 480},
+        {"brush small", KIND_BRUSH, 70, true, false, false, false, -1, W, H},
+        {"marker edges off edges", KIND_MARKER, 900, true, true, false, false, -1, W, H},
+        {"marker locked", KIND_MARKER, 900, true, false, true, true, -1, W, H},
+    };
+    struct LateWorkers {
+        LateWorkers()
+        {
+            job_set_wake_hook([](i32 worker) {
+                if (worker % 2) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            });
+        }
+        ~LateWorkers() { job_set_wake_hook(nullptr); }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        StrokeOpts o;
+        o.kind = k.kind;
+        o.size = k.size;
+        o.painted = k.painted;
+        o.off_edges = k.off_edges;
+        o.selection = k.selection;
+        o.locked = k.locked;
+        o.one_radius = k.one_radius;
+        o.width = k.width;
+        o.height = k.height;
+        o.workers = 1;
+        const std::vector<u64> one = mix_stroke(o);
+        // The stroke paints: many pixels differ from the layer before it.
+        size_t changed = 0;
+        for (i32 i = 0; i < (i32)one.size(); i++) changed += one[i] != (o.painted ? band_pixel(i % o.width) : 0);
+        EXPECT_GT(changed, 500u);
+        for (u32 mode : {BRUSH_HAND_OFF_ALWAYS, BRUSH_HAND_OFF_ALTERNATE})
+            for (i32 n : {2, 3, 8}) {
+                o.workers = n;
+                o.hand_off = mode;
+                LateWorkers late;
+                EXPECT_TRUE(mix_stroke(o) == one) << n << " workers, mode " << mode;
+            }
+    }
+}
+
+namespace {
+
+// A coverage hook that fails (as a tile allocation does when memory runs
+// out) on its n-th call, on whichever runner makes it.
+TilePaintHook g_real_tile_paint;
+i32 g_fail_at;
+volatile i32 g_tile_paints;
+u32 failing_tile_paint(u32 owner, const Rect* tile, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w, u32 flags,
+                       u8* out_flags, u64* cover, u64* deferred, u64* bin)
+{
+    if (__atomic_add_fetch(&g_tile_paints, 1, __ATOMIC_ACQ_REL) == g_fail_at) err_abort();
+    return g_real_tile_paint(owner, tile, s, c, w, flags, out_flags, cover, deferred, bin);
+}
+
+// Working tiles left in the canvas's block planes.
+i32 working_tiles_left(const Canvas* c)
+{
+    i32 n = 0;
+    for (const MipLevel* m : c->levels) {
+        if (!m) continue;
+        for (int k = 0; k < 2; k++)
+            for (i32 y = 0; y < m->full_tiles_y; y++)
+                for (i32 x = 0; x < m->full_tiles_x; x++) n += m->blocks[k][y][x] != 0;
+    }
+    return n;
+}
+
+} // namespace
+
+// A runner that fails in the middle of a Water Color batch (the session
+// thread or a worker) fails the stroke: no working tile stays behind in the
+// canvas's planes, and the next stroke paints what it paints on a fresh
+// canvas. Marker's edge mode fails the same way out of its barrier pass.
+TEST(MixingStroke, AFailedBatchLeavesNoWorkingTiles)
+{
+    StrokeOpts o;
+    o.size = 900;
+    for (u32 kind : {KIND_WATER, KIND_MARKER})
+    for (i32 n : {1, 3}) {
+        o.kind = kind;
+        o.workers = n;
+        const std::vector<u64> clean = mix_stroke(o);
+        for (i32 fail_at : {5, 40}) {
+            SCOPED_TRACE(testing::Message() << kind << ", " << n << " workers, failing at " << fail_at);
+            StrokeWorld w(n);
+            if (n > 1) brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
+            StrokeCanvas sc(W, H);
+            paint_layer(sc.c, sc.layer);
+            brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
+            ToolRecord tool = stroke_tool(o.kind, o.size);
+            tool.brush.blend = o.blend;
+            tool.brush.persist = o.persist;
+            tool.brush.blurthres = 0;
+            const std::vector<PenSample> path = sweep(30, 100);
+            {
+                StrokeDrive d(sc.c, tool, pen_at(-400, -400, 0.5));
+                d.step({pen_at(-400, -400, 0.5)});
+                g_real_tile_paint = d.stroke->tile_paint;
+                d.stroke->tile_paint = failing_tile_paint;
+                g_fail_at = fail_at;
+                g_tile_paints = 0;
+                const int caught = err_guard([&] {
+                    for (size_t i = 0; i < path.size(); i += 2)
+                        d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                      path.begin() + (long)std::min(path.size(), i + 2)));
+                });
+                ASSERT_EQ(caught, 1);
+                d.cancel();
+            }
+            EXPECT_EQ(working_tiles_left(sc.c), 0);
+            // The same stroke again on this canvas.
+            StrokeDrive d(sc.c, tool, pen_at(-400, -400, 0.5));
+            d.step({pen_at(-400, -400, 0.5)});
+            for (size_t i = 0; i < path.size(); i += 2)
+                d.step(std::vector<PenSample>(path.begin() + (long)i, path.begin() + (long)std::min(path.size(), i + 2)));
+            d.end();
+            EXPECT_FALSE(d.failed());
+            std::vector<u64> again;
+            for (i32 y = 0; y < H; y++)
+                for (i32 x = 0; x < W; x++) again.push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+            EXPECT_TRUE(again == clean);
+            EXPECT_EQ(working_tiles_left(sc.c), 0);
+        }
     }
 }
