@@ -7,6 +7,8 @@
 // inside a session, where the pass never runs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <vector>
 
@@ -15,17 +17,24 @@
 #include "document/tilegrid.h"
 
 // Runs the function on the session thread with the canvas (may be null).
+// Called there already (a helper used inside a session), it runs in place: a
+// synchronous session cannot be waited for from the thread that runs it.
 inline void on_session_thread(Canvas* c, const std::function<void(Canvas*)>& fn)
 {
+    if (session_on_thread()) {
+        fn(c);
+        return;
+    }
     struct Work {
         Canvas* canvas;
         const std::function<void(Canvas*)>* fn;
     } w = {c, &fn};
-    session_run_sync([](Session* s) {
+    auto run = [](Session* s) {
         auto* w = static_cast<Work*>(s->data);
         (*w->fn)(w->canvas);
-    },
-                     nullptr, nullptr, c, &w);
+    };
+    // A function that never ran must not pass for a read of an empty pixel.
+    if (session_run_sync(run, nullptr, nullptr, c, &w) != 0) ADD_FAILURE() << "the session thread did not run it";
 }
 
 // What the function returns, computed on the session thread.
