@@ -20,7 +20,7 @@
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "document/session.h"
-#include "document/tilegrid.h"
+#include "document/tests/support/sessionread.h"
 #include "foundation/err.h"
 #include "foundation/procenv.h"
 #include "foundation/tests/file_fixture.h"
@@ -28,48 +28,6 @@
 #include "pixel/convert.h"
 
 namespace {
-
-// Runs the function on the session thread with the canvas (at once when
-// called there: a read helper may be used inside such a function too).
-[[maybe_unused]] void on_session_thread(Canvas* c, const std::function<void(Canvas*)>& fn)
-{
-    if (session_on_thread()) {
-        fn(c);
-        return;
-    }
-    struct Work {
-        Canvas* canvas;
-        const std::function<void(Canvas*)>* fn;
-    } w = {c, &fn};
-    session_run_sync([](Session* s) {
-        auto* w = static_cast<Work*>(s->data);
-        (*w->fn)(w->canvas);
-    },
-                     nullptr, nullptr, c, &w);
-}
-
-// A layer's raw pixels are read on the session thread: between sessions its
-// idle pass works on the tiles of layers just changed (their history
-// snapshots, their grids fitted to the canvas), and a read from the test's
-// thread meanwhile can see a tile half way, its pixels zero.
-[[maybe_unused]] u64 layer_pixel(const Layer* l, i32 x, i32 y)
-{
-    u64 v = 0;
-    on_session_thread(nullptr, [&](Canvas*) { v = tilegrid_read_pixel(l->levels[0], x, y); });
-    return v;
-}
-
-// Every raw pixel of the layer over the rectangle, row by row.
-[[maybe_unused]] std::vector<u64> pixels_in(const Layer* l, Rect r)
-{
-    std::vector<u64> v;
-    on_session_thread(nullptr, [&](Canvas*) {
-        for (i32 y = r.top; y < r.bottom; y++)
-            for (i32 x = r.left; x < r.right; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
-    });
-    return v;
-}
-[[maybe_unused]] std::vector<u64> pixels_of(const Layer* l, i32 w, i32 h) { return pixels_in(l, {0, 0, w, h}); }
 
 // A pixel of the canvas's current layer as straight 0xAARRGGBB (a grey
 // canvas's pixels hold alpha and grey, 16 bits each).

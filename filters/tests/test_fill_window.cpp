@@ -78,13 +78,19 @@ struct Fill : SelectViewFixture {
         session_flush();
         settle();
     }
-    u64 pixel(i32 x, i32 y) const { return layer_read_pixel(layer, x, y); }
+    // On the session thread, beside which the idle pass never runs.
+    u64 pixel(i32 x, i32 y) const
+    {
+        return read_on_session_thread([&] { return layer_read_pixel(layer, x, y); });
+    }
     u64 painted() const
     {
-        u64 n = 0;
-        for (i32 y = 0; y < k_h; y++)
-            for (i32 x = 0; x < k_w; x++) n += pixel(x, y) != 0;
-        return n;
+        return read_on_session_thread([&] {
+            u64 n = 0;
+            for (i32 y = 0; y < k_h; y++)
+                for (i32 x = 0; x < k_w; x++) n += layer_read_pixel(layer, x, y) != 0;
+            return n;
+        });
     }
 };
 

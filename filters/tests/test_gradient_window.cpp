@@ -41,15 +41,21 @@ struct Gradient : SelectViewFixture {
         brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
         SelectViewFixture::TearDown();
     }
-    u64 pixel(i32 x, i32 y) const { return layer_read_pixel(layer, x, y); }
+    // On the session thread, beside which the idle pass never runs.
+    u64 pixel(i32 x, i32 y) const
+    {
+        return read_on_session_thread([&] { return layer_read_pixel(layer, x, y); });
+    }
     static u32 red(u64 p) { return (u32)(p >> 32) & 0xFFFF; }
     static u32 blue(u64 p) { return (u32)p & 0xFFFF; }
     std::vector<u64> pixels() const
     {
-        std::vector<u64> all;
-        for (i32 y = 0; y < k_h; y++)
-            for (i32 x = 0; x < k_w; x++) all.push_back(pixel(x, y));
-        return all;
+        return read_on_session_thread([&] {
+            std::vector<u64> all;
+            for (i32 y = 0; y < k_h; y++)
+                for (i32 x = 0; x < k_w; x++) all.push_back(layer_read_pixel(layer, x, y));
+            return all;
+        });
     }
     // The Undo and Redo commands' work on the session thread.
     void jump(bool redo)

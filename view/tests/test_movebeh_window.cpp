@@ -229,24 +229,43 @@ struct MoveDrag : SelectViewFixture {
 TEST_F(MoveDrag, LayerEndsUpWhereTheDragTookIt)
 {
     const u64 red = 0x4000ull << 48 | 0x4000ull << 32;
-    ASSERT_EQ(layer_fill_rect(layer, 20, 20, 40, 40, red), 0);
-    canvas_rebuild_composition(canvas);
+    // The layer's tiles are written and read on the session thread, never
+    // beside its idle pass (which integrates the move into them).
+    const int filled = read_on_session_thread([&] {
+        const int r = layer_fill_rect(layer, 20, 20, 40, 40, red);
+        canvas_rebuild_composition(canvas);
+        return r;
+    });
+    ASSERT_EQ(filled, 0);
     const u32 before = steps();
     drag(30, 30, 70, 55);
-    u64 c = 0;
-    ASSERT_EQ(canvas_sample_layer(canvas, layer, 25 + 40, 25 + 25, &c), 1);
-    EXPECT_EQ(c, red) << "moved by (40, 25)";
-    ASSERT_EQ(canvas_sample_layer(canvas, layer, 25, 25, &c), 1);
-    EXPECT_EQ(c, 0u) << "the old place is empty";
-    EXPECT_EQ(layer_read_pixel(layer, 59, 44), 0u) << "just outside the moved square";
-    EXPECT_EQ(layer_read_pixel(layer, 60, 45), red);
-    EXPECT_EQ(layer_read_pixel(layer, 79, 64), red);
-    EXPECT_EQ(layer_read_pixel(layer, 80, 65), 0u);
+    struct Sample {
+        int found;
+        u64 colour;
+    };
+    auto sample = [&](i32 x, i32 y) {
+        return read_on_session_thread([&] {
+            Sample s = {0, 0};
+            s.found = canvas_sample_layer(canvas, layer, x, y, &s.colour);
+            return s;
+        });
+    };
+    auto pixel = [&](i32 x, i32 y) { return read_on_session_thread([&] { return layer_read_pixel(layer, x, y); }); };
+    Sample s = sample(25 + 40, 25 + 25);
+    ASSERT_EQ(s.found, 1);
+    EXPECT_EQ(s.colour, red) << "moved by (40, 25)";
+    s = sample(25, 25);
+    ASSERT_EQ(s.found, 1);
+    EXPECT_EQ(s.colour, 0u) << "the old place is empty";
+    EXPECT_EQ(pixel(59, 44), 0u) << "just outside the moved square";
+    EXPECT_EQ(pixel(60, 45), red);
+    EXPECT_EQ(pixel(79, 64), red);
+    EXPECT_EQ(pixel(80, 65), 0u);
     session_run_sync([](Session* s) { canvas_complete_pending_layers((Canvas*)s->object); }, nullptr, nullptr, canvas,
                      nullptr);
     selectview::settle();
-    EXPECT_EQ(layer_read_pixel(layer, 60, 45), red) << "after the integration";
-    EXPECT_EQ(layer_read_pixel(layer, 30, 30), 0u);
+    EXPECT_EQ(pixel(60, 45), red) << "after the integration";
+    EXPECT_EQ(pixel(30, 30), 0u);
     EXPECT_EQ(steps(), before + 1);
     EXPECT_EQ(history_open_session(canvas), nullptr);
 }

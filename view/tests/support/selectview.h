@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <vector>
 
 #include "brush/toolrec.h"
 #include "document/canvas.h"
@@ -18,6 +19,7 @@
 #include "document/sample.h"
 #include "document/session.h"
 #include "document/canvaslevels.h"
+#include "document/tests/support/sessionread.h"
 #include "foundation/job.h"
 #include "history/bgtask.h"
 #include "history/history.h"
@@ -185,16 +187,27 @@ struct SelectViewFixture : SessionViewFixture {
         ASSERT_TRUE(sv_xdo("mousemove %ld %ld click %d", p.x, p.y, button));
         selectview::settle();
     }
-    u64 selected(i32 x, i32 y) const { return layer_read_pixel(canvas->selection_layer, x, y); }
+    // The selection is read on the session thread, never beside its idle
+    // pass working on the layers just changed (see sessionread.h).
+    u64 selected(i32 x, i32 y) const
+    {
+        return read_on_session_thread([&] { return layer_read_pixel(canvas->selection_layer, x, y); });
+    }
     // The bounds of the fully selected pixels and the count of every
     // selected one.
     Rect selection_box(u64* count = nullptr) const
     {
+        using namespace selectview;
+        std::vector<u64> pixels;
+        on_session_thread(canvas, [&](Canvas* c) {
+            for (i32 y = 0; y < k_h; y++)
+                for (i32 x = 0; x < k_w; x++) pixels.push_back(layer_read_pixel(c->selection_layer, x, y));
+        });
         Rect r = {0x7FFFFFFF, 0x7FFFFFFF, (i32)0x80000000, (i32)0x80000000};
         u64 n = 0;
-        for (i32 y = 0; y < selectview::k_h; y++)
-            for (i32 x = 0; x < selectview::k_w; x++) {
-                const u64 v = selected(x, y);
+        for (i32 y = 0; y < k_h; y++)
+            for (i32 x = 0; x < k_w; x++) {
+                const u64 v = pixels[(size_t)y * k_w + x];
                 if (!v) continue;
                 n++;
                 if (v != 0x4000) continue;
