@@ -157,10 +157,14 @@ TEST(ErrLog, ASecondInstanceGetsALogOfItsOwn)
 TEST(ErrLog, ANameThatDoesNotFitFallsBackToTheTemporaryFolder)
 {
     ErrLogScratch log;
+    // A name of this process alone: the temporary folder is shared by every
+    // test process, and another one may hold or write the fixture's log name.
+    const std::wstring name = L"errtest" + std::to_wstring(GetCurrentProcessId());
+    wsb_copy(proc_env.exe_base_name, PROC_PATH_MAX, name.c_str());
     std::wstring deep = log.folder() + L"\\";
     deep += std::wstring(240 - deep.size(), L'd');
     ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-    std::wstring full = deep + L"\\errlog.errtest.20261214.101010.txt";
+    std::wstring full = deep + L"\\errlog." + name + L".20261214.101010.txt";
     ASSERT_GT(full.size(), 259u);
     std::wstring cut = full.substr(0, 259); // what a cut name would be
     write_whole_file(cut, {'k', 'e', 'e', 'p'});
