@@ -17,7 +17,7 @@ struct RulerRecord;
 
 // The faces of a box: the rows of the face arrangement table, which the
 // record's face index names (0 to 5).
-#define PERSPECTIVE_GRID_FACES 6u
+#define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.
 void perspective_grid_knot_steps(RulerRecord* r);

@@ -338,7 +338,7 @@ ErrorCode persp_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
     // The face index names a row of the face arrangement table (0 to 5) and
     // indexes the face switch's transitions: any other stored value is no
     // row at all, and the grid is taken in the arrangement it has when made.
-    r->face_index = h.face_index < PERSPECTIVE_GRID_FACES ? (i32)h.face_index : 0;
+    r->face_index = h.face_index < GRID_BOX_FACES ? (i32)h.face_index : 0;
     perspective_grid_set(r, h.divisions[0], h.divisions[1], h.divisions[2]);
     r->height_distance = h.height_distance;
     r->height_fraction = h.height_fraction;

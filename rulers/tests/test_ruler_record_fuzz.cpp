@@ -53,7 +53,7 @@ TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
             if (e) continue;
             EXPECT_LE(r.kind, (u32)CANVAS_RULER_VANISHING);
             EXPECT_LE(r.visible, 1);
-            EXPECT_TRUE(r.face_index >= 0 && r.face_index < (i32)PERSPECTIVE_GRID_FACES) << r.face_index;
+            EXPECT_TRUE(r.face_index >= 0 && r.face_index < (i32)GRID_BOX_FACES) << r.face_index;
             for (i32 d : r.grid_divisions) EXPECT_TRUE(d >= 0 && d <= 100);
             EXPECT_TRUE(r.divisions >= 0 && r.divisions <= 20);
             for (double m : r.margins) EXPECT_TRUE(m >= 0 && m <= 100000);

@@ -1,4 +1,4 @@
-// The perspective ruler's handles as the ruler tool finds them: the ground
+// The vanishing-point ruler's handles as the ruler tool finds them: the ground
 // corners from two vanishing points on, the height handles only with three
 // and only while they can place the red point; a one-point ruler has none.
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-struct PerspectiveRulerHandles : ::testing::Test {
+struct VanishingRulerHandles : ::testing::Test {
     Canvas c = {};
     Layer l = {};
     RulerRecord r = {};
@@ -55,7 +55,7 @@ struct PerspectiveRulerHandles : ::testing::Test {
     }
 };
 
-TEST_F(PerspectiveRulerHandles, HeightHandlesOnlyWithThreePoints)
+TEST_F(VanishingRulerHandles, HeightHandlesOnlyWithThreePoints)
 {
     for (u32 n = 1; n <= 3; n++) {
         SCOPED_TRACE(n);
@@ -71,7 +71,7 @@ TEST_F(PerspectiveRulerHandles, HeightHandlesOnlyWithThreePoints)
 // With three points and the left corner moved onto the vertical through the
 // origin, its height handle cannot place the red point: it is not a handle,
 // while the right one still is.
-TEST_F(PerspectiveRulerHandles, AHeightHandleThatCannotPlaceTheRedPointIsNotOne)
+TEST_F(VanishingRulerHandles, AHeightHandleThatCannotPlaceTheRedPointIsNotOne)
 {
     make(3);
     r.points[9].x = 0;
