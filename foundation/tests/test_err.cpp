@@ -185,6 +185,32 @@ TEST(ErrLog, ANameThatDoesNotFitFallsBackToTheTemporaryFolder)
     RemoveDirectoryW(deep.c_str());
 }
 
+// Later errors of a test process go to its own log again once a scratch log
+// ends, not to the fixed name that every process of the prefix shares.
+TEST(ErrLog, TheScratchLogGivesBackTheProcessNameAndStart)
+{
+    wchar_t name[PROC_PATH_MAX], date[16], time[16];
+    wsb_copy(name, PROC_PATH_MAX, proc_env.exe_base_name);
+    wsb_copy(date, 16, proc_env.start_date);
+    wsb_copy(time, 16, proc_env.start_time);
+    wsb_copy(proc_env.exe_base_name, PROC_PATH_MAX, L"ownname");
+    wsb_copy(proc_env.start_date, 16, L"20270101");
+    wsb_copy(proc_env.start_time, 16, L"235959");
+    {
+        ErrLogScratch log;
+        EXPECT_STREQ(proc_env.exe_base_name, L"errtest");
+        errcore(0, L"inside");
+        EXPECT_NE(log.bytes().find("!inside"), std::string::npos);
+    }
+    EXPECT_STREQ(proc_env.exe_base_name, L"ownname");
+    EXPECT_STREQ(proc_env.start_date, L"20270101");
+    EXPECT_STREQ(proc_env.start_time, L"235959");
+    EXPECT_EQ(proc_env.error_log_folder[0], 0);
+    wsb_copy(proc_env.exe_base_name, PROC_PATH_MAX, name);
+    wsb_copy(proc_env.start_date, 16, date);
+    wsb_copy(proc_env.start_time, 16, time);
+}
+
 TEST(ErrLog, StopsGrowingAtOneMegabyte)
 {
     ErrLogScratch log;
