@@ -551,61 +551,71 @@ TEST_F(ImageFiles, JpegDensityComponentsAndProfile)
 
 TEST_F(ImageFiles, JpegImportIsTheDecodersPictureForAnyWorkerCount)
 {
-    for (u8 components : {3, 1}) {
-        const std::vector<u8> file = jpeg_bytes(150, 77, components);
-        const std::wstring p = put(L"w.jpg", file);
-        // The decoder's own picture, clipped to the image.
-        struct Picture {
-            i32 w, h;
-            std::vector<u32> px;
-        } want = {150, 77, std::vector<u32>(150 * 77)};
-        {
-            JpegImageInfo info = {};
-            info.user = &want;
-            JpegCodec* codec = nullptr;
-            ASSERT_EQ(jpegdec_open(&codec, &info, 0, p.c_str()), 0u);
-            ASSERT_EQ(jpegdec_decode(codec, [](void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride) {
-                          Picture* pic = (Picture*)user;
-                          for (i32 r = y; r < y + h && r < pic->h; r++)
-                              for (i32 c = x; c < x + w && c < pic->w; c++)
-                                  pic->px[(size_t)r * pic->w + c] = px[(size_t)(r - y) * stride + (c - x)];
-                      }),
-                      0u);
-            jpegdec_close(&codec);
-            blob_release(&info.icc_profile);
-        }
-        std::vector<u8> first;
-        for (i32 n : {1, 2, 3, 8}) {
-            SCOPED_TRACE(n);
-            start(n);
+    // The decoder's own picture of each file, clipped to the image; then the
+    // imports with each worker count (the pool is started once per count).
+    struct Picture {
+        i32 w, h;
+        std::vector<u32> px;
+    };
+    const u8 kinds[] = {3, 1};
+    std::wstring paths[2];
+    Picture want[2];
+    for (u32 k = 0; k < 2; k++) {
+        paths[k] = put(k ? L"w1.jpg" : L"w3.jpg", jpeg_bytes(150, 77, kinds[k]));
+        want[k] = {150, 77, std::vector<u32>(150 * 77)};
+        JpegImageInfo info = {};
+        info.user = &want[k];
+        JpegCodec* codec = nullptr;
+        ASSERT_EQ(jpegdec_open(&codec, &info, 0, paths[k].c_str()), 0u);
+        ASSERT_EQ(jpegdec_decode(codec, [](void* user, i32 x, i32 y, i32 w, i32 h, const u32* px, i32 stride) {
+                      Picture* pic = (Picture*)user;
+                      for (i32 r = y; r < y + h && r < pic->h; r++)
+                          for (i32 c = x; c < x + w && c < pic->w; c++)
+                              pic->px[(size_t)r * pic->w + c] = px[(size_t)(r - y) * stride + (c - x)];
+                  }),
+                  0u);
+        jpegdec_close(&codec);
+        blob_release(&info.icc_profile);
+    }
+    std::vector<u8> first[2];
+    for (i32 n : {1, 2, 3, 8}) {
+        SCOPED_TRACE(n);
+        start(n);
+        for (u32 k = 0; k < 2; k++) {
+            const u8 components = kinds[k];
+            SCOPED_TRACE(testing::Message() << (int)components << " components");
             Canvas* c = nullptr;
-            ASSERT_EQ(import(p, &c), 0u);
+            ASSERT_EQ(import(paths[k], &c), 0u);
             const Pixels8 got = layer_pixels(c);
             canvas_destroy(&c);
             for (i32 y = 0; y < 77; y++)
                 for (i32 x = 0; x < 150; x++) {
-                    const u32 v = want.px[(size_t)y * 150 + x];
+                    const u32 v = want[k].px[(size_t)y * 150 + x];
                     const u8* g = got.at(x, y);
                     const bool same = components == 1 ? g[0] == (u8)(v >> 16)
                                                       : g[0] == (u8)v && g[1] == (u8)(v >> 8) && g[2] == (u8)(v >> 16);
                     ASSERT_TRUE(same && g[3] == 255) << x << "," << y;
                 }
-            if (first.empty()) first = got.bgra;
-            EXPECT_EQ(got.bgra, first);
+            if (first[k].empty()) first[k] = got.bgra;
+            EXPECT_EQ(got.bgra, first[k]);
         }
     }
 }
 
 TEST_F(ImageFiles, ExportsAreTheSameForAnyWorkerCount)
 {
-    for (const wchar_t* name : {L"n.bmp", L"n.tga", L"n.png", L"n.psd", L"n.psb"})
-        for (u8 grey : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << (char)name[2] << " grey " << (int)grey);
-            std::vector<u8> first;
-            Pixels8 first_back;
-            for (i32 n : {1, 2, 3, 8}) {
-                SCOPED_TRACE(n);
-                start(n);
+    // The worker count is the outer loop: the pool is started once per count,
+    // not once per file (each export and import is on its own canvas).
+    const wchar_t* const names[] = {L"n.bmp", L"n.tga", L"n.png", L"n.psd", L"n.psb"};
+    std::vector<u8> first[5][2];
+    Pixels8 first_back[5][2];
+    for (i32 n : {1, 2, 3, 8}) {
+        SCOPED_TRACE(n);
+        start(n);
+        for (u32 f = 0; f < 5; f++)
+            for (u8 grey : {0, 1}) {
+                const wchar_t* name = names[f];
+                SCOPED_TRACE(testing::Message() << (char)name[2] << " grey " << (int)grey);
                 // Several tile rows and a partial tile column.
                 Canvas* c = make_canvas(imgtest_pattern(301, 170, true, grey), 0, grey);
                 ASSERT_NE(c, nullptr);
@@ -619,13 +629,13 @@ TEST_F(ImageFiles, ExportsAreTheSameForAnyWorkerCount)
                 const Pixels8 pixels = layer_pixels(back);
                 canvas_destroy(&back);
                 const std::vector<u8> file = imgtest_read_file(path(name));
-                if (first.empty()) first = file, first_back = pixels;
-                EXPECT_TRUE(imgtest_same(pixels, first_back));
+                if (first[f][grey].empty()) first[f][grey] = file, first_back[f][grey] = pixels;
+                EXPECT_TRUE(imgtest_same(pixels, first_back[f][grey]));
                 if (name[2] != L'p') {
-                    EXPECT_EQ(file, first);
+                    EXPECT_EQ(file, first[f][grey]);
                 }
             }
-        }
+    }
 }
 
 TEST_F(ImageFiles, TruncatedJpegStillOpens)
