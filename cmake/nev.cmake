@@ -41,21 +41,29 @@
 # static test executables the largest part of the build.
 
 set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
-set(NEV_TEST_PRELUDE ${PROJECT_SOURCE_DIR}/foundation/tests/testmain/test_prelude.h)
+# The prelude is named through the include path (every test target has the
+# project root on it), not by its absolute path: the precompiled header's
+# generated include line, and with it the compile of every test object, then
+# reads the same in every checkout, and the compiler cache
+# (CCACHE_BASEDIR) shares the test objects between checkouts.
+set(NEV_TEST_PRELUDE foundation/tests/testmain/test_prelude.h)
 
 # Test compilation. GoogleTest's header is half the compile time of a test
 # file, so the prelude (which includes it) is precompiled once, by the target
 # nev_test_pch, and every test file of every folder reuses that one header
-# (NEV_PCH=OFF includes the prelude as a plain header instead). A reused
+# (NEV_PCH=OFF includes the prelude as a plain header instead). The test
+# files that reach <windows.h> (seven in ten) reuse instead the prelude
+# precompiled with <windows.h> after it (target nev_test_pch_win): parsing
+# <windows.h> was about a quarter of such a file's compile. The others keep
+# the smaller header: some use names that <windows.h> defines as macros
+# (near, far). A reused
 # precompiled header must be made with the flags of its users: every test
 # target gets its options from nev_test_compile only, and adds no
 # definitions that the prelude's headers read. Under ccache, files that use
 # it are cached only with sloppiness pch_defines,time_macros, which the
 # scripts' compiler launcher sets.
-# NEV_TEST_OPT_OPTIONS: the checked configuration compiles the test files
-# (not the libraries under test, whose kernels keep the flags of the normal
-# build) at -O1; its undefined-behaviour checks made them four times dearer
-# to compile at -O2.
+# NEV_TEST_OPT_OPTIONS (CMakeLists.txt): the optimisation level of the test
+# files, lower than the libraries'.
 #
 # The library files that reach <windows.h> through their includes (three in
 # five) share a precompiled <windows.h> (target nev_lib_pch, made with the
@@ -75,11 +83,12 @@ function(nev_pch_launcher target)
   endif()
 endfunction()
 if(NEV_PCH)
-  # One scan of every library file of the project (the folders' own globs
-  # pick the same files).
+  # One scan of every library and test file of the project (the folders'
+  # own globs pick the same files).
   file(GLOB nev_all_lib_srcs ${PROJECT_SOURCE_DIR}/*/*.cpp ${PROJECT_SOURCE_DIR}/*/*.c)
+  file(GLOB nev_all_test_srcs ${PROJECT_SOURCE_DIR}/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/*/tests/support/*.cpp)
   execute_process(COMMAND ${NEV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/windows_reach.py ${PROJECT_SOURCE_DIR}
-                          ${nev_all_lib_srcs}
+                          ${nev_all_lib_srcs} ${nev_all_test_srcs}
                   OUTPUT_VARIABLE NEV_WINDOWS_REACH RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake/windows_reach.py failed")
@@ -107,9 +116,29 @@ function(nev_test_compile target)
     # are caught at run time by the checked configuration instead.
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     if(target STREQUAL "nev_test_pch")
-      target_precompile_headers(${target} PRIVATE ${NEV_TEST_PRELUDE})
+      target_precompile_headers(${target} PRIVATE \"${NEV_TEST_PRELUDE}\")
+    elseif(target STREQUAL "nev_test_pch_win")
+      target_precompile_headers(${target} PRIVATE \"${NEV_TEST_PRELUDE}\" <windows.h>)
     else()
       target_precompile_headers(${target} REUSE_FROM nev_test_pch)
+      # The test files that reach <windows.h> take the prelude precompiled
+      # together with it instead (made by nev_test_pch_win in the same way).
+      # A target reuses only one precompiled header, so these files skip the
+      # target's and include the other one themselves (from where CMake
+      # makes a target's precompiled header).
+      get_target_property(srcs ${target} SOURCES)
+      set(pch_win ${CMAKE_BINARY_DIR}/CMakeFiles/nev_test_pch_win.dir/cmake_pch.hxx)
+      foreach(f ${srcs})
+        if(f IN_LIST NEV_WINDOWS_REACH)
+          file(STRINGS ${f} own REGEX "^#define _WIN32_WINNT ")
+          if(NOT own)
+            set_source_files_properties(${f} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                        COMPILE_OPTIONS "-Winvalid-pch;-include;${pch_win}"
+                                        OBJECT_DEPENDS ${pch_win}.gch)
+          endif()
+        endif()
+      endforeach()
+      add_dependencies(${target} nev_test_pch_win)
     endif()
     nev_pch_launcher(${target})
   else()
@@ -122,6 +151,13 @@ if(NEV_BUILD_TESTS)
   target_compile_definitions(nev_test_pch PRIVATE __USE_MINGW_ANSI_STDIO=0)
   target_link_libraries(nev_test_pch PRIVATE GTest::gtest GTest::gmock)
   nev_test_compile(nev_test_pch)
+  if(NEV_PCH)
+    add_library(nev_test_pch_win OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_include_directories(nev_test_pch_win PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(nev_test_pch_win PRIVATE __USE_MINGW_ANSI_STDIO=0)
+    target_link_libraries(nev_test_pch_win PRIVATE GTest::gtest GTest::gmock)
+    nev_test_compile(nev_test_pch_win)
+  endif()
 endif()
 if(NEV_PCH)
   add_library(nev_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cpp)
