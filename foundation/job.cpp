@@ -32,6 +32,7 @@ struct WorkerPool {
     volatile LONG job_sleepers;
     volatile LONG done_sleepers;
     volatile LONG barrier_sleepers;
+    volatile LONG watching; // workers spinning after a claimed job
     // Claimed jobs: the job_seq of the latest one (high 32 bits), closed
     // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
     volatile LONG64 gate;
@@ -107,6 +108,12 @@ void job_set_worker_count(u32 affinity_mode, i32 n)
 }
 
 u32 job_worker_count() { return cpu_worker_count; }
+
+u32 job_workers_watching()
+{
+    WorkerPool* pool = job_pool();
+    return pool ? (u32)pool->watching : 0;
+}
 
 WorkerPool* job_pool() { return tls_context()->tls_worker_pool; }
 
@@ -210,6 +217,15 @@ static u32 job_worker(void* arg)
     LONG seen = 0;
     int spins = IDLE_SPINS;
     for (;;) {
+        // A worker watching after a claimed job takes the next one within
+        // microseconds; one asleep takes tens to hundreds under Wine. The
+        // hand-off decisions count the watchers (job_workers_watching).
+        if (spins == CLAIMED_IDLE_SPINS) {
+            InterlockedIncrement(&pool->watching);
+            for (int i = 0; i < spins && pool->job_seq == seen; i++) _mm_pause();
+            InterlockedDecrement(&pool->watching);
+            spins = 0;
+        }
         while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE);
         spins = IDLE_SPINS;
         if (!pool->run) break;

@@ -24,11 +24,25 @@ struct JobCosts {
     u32 since_try, try_every;
     u32 since_inline; // hand-offs since the unit cost was last measured inline
     u32 handed, kept; // decisions so far each way (benchmarks report the share)
+    // A hand-off to workers still watching after the last job costs a small
+    // part of one to sleeping workers, and work that loses against the
+    // second wins against the first: the two are measured apart. Without
+    // this, work of a few hand-offs stayed inline for good, since its rare
+    // tries always met sleeping workers.
+    double warm_ns;         // a hand-off's cost with most workers watching
+    double warm_recent[2];  // the last two such readings, newest last
+    u32 warm_recent_count;
+    bool warm;              // the last decision saw most workers watching
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
 // The defaults stand in for what is not measured yet.
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
+// The same with the count of workers watching given (job_costs_hand_off
+// asks the calling thread's pool): most of the n - 1 workers besides the
+// caller watching make a warm hand-off, weighed by its own measured cost.
+bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns,
+                             double default_handoff_ns);
 // Work of `units` ran inline in elapsed_ns. A unit measured at under half
 // the estimate replaces it at once (time lost to the machine's load only ever
 // adds to a measurement, so an estimate that high is stale).

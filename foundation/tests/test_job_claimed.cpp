@@ -205,6 +205,51 @@ TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
     EXPECT_EQ(p.calls.load(), GetParam());
 }
 
+// A worker that ran in a claimed job watches for the next one a while and is
+// counted meanwhile (the hand-off decisions weigh a hand-off to watching
+// workers apart); it stops being counted when it goes to sleep, and at once
+// when it takes the next job. One worker alone never runs a claimed job.
+TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
+{
+    const int n = GetParam();
+    auto settled = [&] {
+        for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+        return job_workers_watching();
+    };
+    EXPECT_EQ(settled(), 0u);
+    // The caller stays in until a worker is in too (workers always wake in
+    // the end), so that at least one runs the job; one worker alone leaves
+    // it to the caller.
+    FailJob f;
+    f.mode = 3;
+    if (n > 1) {
+        job_run_claimed(fail_job, &f, nullptr);
+    } else {
+        ClaimJob j;
+        j.magic = LIVE;
+        j.items = 8;
+        g_serial = j.serial = 78;
+        job_run_claimed(claim_job, &j, nullptr);
+        EXPECT_EQ(j.runners.load(), 1);
+    }
+    const u32 seen = job_workers_watching();
+    EXPECT_LE(seen, (u32)n);
+    if (n > 1) {
+        EXPECT_GE(f.joined.load(), 2);
+        EXPECT_GE(seen, 1u);
+    } else {
+        EXPECT_EQ(seen, 0u);
+    }
+    EXPECT_EQ(settled(), 0u); // asleep again
+    // A plain job is not followed by watching.
+    PlainJob p;
+    job_run(plain_job, &p, nullptr);
+    job_wait();
+    EXPECT_EQ(p.calls.load(), n);
+    Sleep(2);
+    EXPECT_EQ(job_workers_watching(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, Claimed, ::testing::Values(1, 2, 3, 8));
 
 } // namespace
