@@ -11,6 +11,7 @@
 #include "foundation/mem.h"
 
 #include <windows.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -219,27 +220,28 @@ TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
     EXPECT_EQ(settled(), 0u);
     // The caller stays in until a worker is in too (workers always wake in
     // the end), so that at least one runs the job; one worker alone leaves
-    // it to the caller.
-    FailJob f;
-    f.mode = 3;
-    if (n > 1) {
-        job_run_claimed(fail_job, &f, nullptr);
-    } else {
-        ClaimJob j;
-        j.magic = LIVE;
-        j.items = 8;
-        g_serial = j.serial = 78;
-        job_run_claimed(claim_job, &j, nullptr);
-        EXPECT_EQ(j.runners.load(), 1);
+    // it to the caller. A caller that loses its core for the whole watch
+    // after a job sees none left: of some jobs, one at least is seen.
+    u32 most = 0;
+    for (int k = 0; k < 20 && most == 0; k++) {
+        FailJob f;
+        f.mode = 3;
+        if (n > 1) {
+            job_run_claimed(fail_job, &f, nullptr);
+            EXPECT_GE(f.joined.load(), 2);
+        } else {
+            ClaimJob j;
+            j.magic = LIVE;
+            j.items = 8;
+            g_serial = j.serial = 78;
+            job_run_claimed(claim_job, &j, nullptr);
+            EXPECT_EQ(j.runners.load(), 1);
+        }
+        const u32 seen = job_workers_watching();
+        EXPECT_LE(seen, (u32)n);
+        most = std::max(most, seen);
     }
-    const u32 seen = job_workers_watching();
-    EXPECT_LE(seen, (u32)n);
-    if (n > 1) {
-        EXPECT_GE(f.joined.load(), 2);
-        EXPECT_GE(seen, 1u);
-    } else {
-        EXPECT_EQ(seen, 0u);
-    }
+    EXPECT_EQ(most > 0, n > 1);
     EXPECT_EQ(settled(), 0u); // asleep again
     // A plain job is not followed by watching.
     PlainJob p;
