@@ -44,10 +44,6 @@ void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight :
 
 double unit_of(const JobCosts* c, double default_unit_ns) { return c->unit_ns ? c->unit_ns : default_unit_ns; }
 
-// The estimate is that every worker shares the work: a hand-off the workers
-// joined late (a small batch ends before most wake) or not at all shows as a
-// dearer hand-off, not as fewer runners. A count of runners taken from small
-// batches and applied to a large one made every large batch look like a loss.
 // Until a warm hand-off is measured it is taken for this part of a cold one.
 const double kWarmShare = 1.0 / 8;
 
@@ -58,6 +54,10 @@ bool inline_check_due(JobCosts* c)
     return true;
 }
 
+// The estimate is that every worker shares the work: a hand-off the workers
+// joined late (a small batch ends before most wake) or not at all shows as a
+// dearer hand-off, not as fewer runners. A count of runners taken from small
+// batches and applied to a large one made every large batch look like a loss.
 bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns, double default_handoff_ns)
 {
     c->warm = false;
@@ -72,6 +72,8 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     if (!c->try_every) c->try_every = kTryFirst;
+    // Workers watching after the last job: a warm hand-off, weighed by its
+    // own cost (any watcher takes the job at once and passes the wake on).
     if (watching > 0) {
         const double warm = c->warm_ns ? c->warm_ns : handoff * kWarmShare;
         if (warm + work / n < work) {

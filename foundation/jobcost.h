@@ -7,7 +7,8 @@
 // work near a hand-off's cost, far more often for work many times it), work
 // of 16 hand-offs and more always goes out, and work that keeps going to the
 // workers runs inline once in 256 times, the only way its unit cost is
-// measured again.
+// measured again. A hand-off to workers still watching after the last job
+// (warm) is weighed by a cost of its own.
 #pragma once
 
 #include "foundation/base.h"
@@ -39,8 +40,8 @@ struct JobCosts {
 // The defaults stand in for what is not measured yet.
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
 // The same with the count of workers watching given (job_costs_hand_off
-// asks the calling thread's pool): most of the n - 1 workers besides the
-// caller watching make a warm hand-off, weighed by its own measured cost.
+// asks the calling thread's pool): with any watching the hand-off is a warm
+// one, weighed by its own measured cost first.
 bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns,
                              double default_handoff_ns);
 // Work of `units` ran inline in elapsed_ns. A unit measured at under half
