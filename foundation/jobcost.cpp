@@ -74,20 +74,30 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     if (!c->try_every) c->try_every = kTryFirst;
     // Workers watching after the last job: a warm hand-off, weighed by its
     // own cost (any watcher takes the job at once and passes the wake on).
-    if (watching > 0) {
-        const double warm = c->warm_ns ? c->warm_ns : handoff * kWarmShare;
-        if (warm + work / n < work) {
-            c->warm = true;
-            return !inline_check_due(c);
-        }
+    // Whichever rule below sends the work out, the workers meet it warm and
+    // its reading is a warm one: taken as a cold reading it would make cold
+    // hand-offs look as cheap, and work would go out to sleeping workers.
+    const bool watched = watching > 0;
+    const double warm = c->warm_ns ? c->warm_ns : handoff * kWarmShare;
+    if (watched && warm + work / n < work) {
+        c->warm = true;
+        return !inline_check_due(c);
     }
-    if (work >= kSureHandOffs * handoff || handoff + work / n < work) return !inline_check_due(c);
+    if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
+        c->warm = watched;
+        return !inline_check_due(c);
+    }
+    // A warm estimate is tried again as a cold one is: raised by a passing
+    // load, it would otherwise keep its work inline for good (nothing else
+    // measures it). A warm hand-off never costs more than a cold one.
+    const double cost = watched ? std::min(warm, handoff) : handoff;
     // Too small to be worth a try: a fraction of the hand-off at best.
-    if (work * 4 < handoff) return false;
-    const double bound = std::max(kTryLossShare * handoff / work, (double)kTryFirst);
+    if (work * 4 < cost) return false;
+    const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
     const u32 every = bound < c->try_every ? (u32)bound : c->try_every;
     if (++c->since_try < every) return false;
     c->since_try = 0;
+    c->warm = watched;
     return true;
 }
 

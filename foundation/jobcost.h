@@ -30,10 +30,10 @@ struct JobCosts {
     // second wins against the first: the two are measured apart. Without
     // this, work of a few hand-offs stayed inline for good, since its rare
     // tries always met sleeping workers.
-    double warm_ns;         // a hand-off's cost with most workers watching
+    double warm_ns;         // a hand-off's cost with workers watching
     double warm_recent[2];  // the last two such readings, newest last
     u32 warm_recent_count;
-    bool warm;              // the last decision saw most workers watching
+    bool warm;              // the last hand-off went to workers watching
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).

@@ -228,6 +228,42 @@ TEST(JobCosts, WarmAndColdHandOffsAreWeighedApart)
     EXPECT_FALSE(job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0));
 }
 
+// A warm estimate raised by a passing load (the watching workers lost their
+// cores) comes down again once warm hand-offs are cheap, and whatever rule
+// sends work out while workers watch, its reading is a warm one: filed as a
+// cold reading it made the cold estimate a warm hand-off's cost, and work
+// then went out to sleeping workers and lost. The machine here: 0.3 ms of
+// work on 8 workers, a hand-off 22.5 us to watching workers and 0.4 ms to
+// sleeping ones.
+TEST(JobCosts, AWarmEstimateRaisedByALoadComesDownWithoutTouchingTheColdOne)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    c.workers = 8;
+    c.handoff_ns = 400000.0;
+    c.recent[0] = c.recent[1] = 400000.0;
+    c.recent_count = 2;
+    c.try_every = 1024;
+    c.warm_ns = 400000.0;
+    c.warm_recent[0] = c.warm_recent[1] = 400000.0;
+    c.warm_recent_count = 2;
+    auto batches = [&](int count, u32 watching) {
+        int out = 0;
+        for (int i = 0; i < count; i++) {
+            if (!job_costs_hand_off_seen(&c, 300000, 8, watching, 1.0, 30000.0)) continue;
+            out++;
+            job_costs_handed_off(&c, (watching ? 22500.0 : 400000.0) + 37500.0, 300000, 8, 1.0);
+        }
+        return out;
+    };
+    batches(3000, 7);
+    EXPECT_LT(c.warm_ns, 30000.0);
+    EXPECT_GE(batches(1000, 7), 990);
+    EXPECT_GE(c.handoff_ns, 400000.0);
+    // The workers asleep: the work stays inline but for rare tries.
+    EXPECT_LE(batches(1000, 0), 1000 / 341 + 1);
+}
+
 // The clock moves forward and measures a sleep in nanoseconds.
 TEST(JobCosts, ClockMeasuresNanoseconds)
 {
