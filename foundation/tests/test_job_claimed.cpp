@@ -137,7 +137,13 @@ TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
         ASSERT_LE(j->runners.load(), n);
         if (j->runners > most_runners) most_runners = j->runners;
         done.push_back(std::move(j));
+        // Late workers, plain jobs and full pools in between: a worker
+        // counted twice as watching would show here.
+        ASSERT_LE(job_workers_watching(), (u32)n) << "job " << k;
     }
+    // ...and one never counted out would keep every later hand-off warm.
+    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+    EXPECT_EQ(job_workers_watching(), 0u);
     job_pool_stop(); // every worker has left for good
     EXPECT_EQ(g_stale.load(), 0);
     if (n > 1) {
@@ -193,6 +199,9 @@ TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
         EXPECT_EQ(aborts, mode == 1 ? 0 : 1);
         EXPECT_EQ(errors, mode == 1 ? 1 : 0);
     }
+    // Workers whose job failed watch and are counted out like any other.
+    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+    EXPECT_EQ(job_workers_watching(), 0u);
     // The pool works on, claimed and plain.
     auto j = std::make_unique<ClaimJob>();
     j->magic = LIVE;
