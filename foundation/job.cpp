@@ -32,6 +32,7 @@ struct WorkerPool {
     volatile LONG job_sleepers;
     volatile LONG done_sleepers;
     volatile LONG barrier_sleepers;
+    volatile LONG watching; // workers spinning after a claimed job
     // Claimed jobs: the job_seq of the latest one (high 32 bits), closed
     // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
     volatile LONG64 gate;
@@ -108,6 +109,12 @@ void job_set_worker_count(u32 affinity_mode, i32 n)
 
 u32 job_worker_count() { return cpu_worker_count; }
 
+u32 job_workers_watching()
+{
+    WorkerPool* pool = job_pool();
+    return pool ? (u32)pool->watching : 0;
+}
+
 WorkerPool* job_pool() { return tls_context()->tls_worker_pool; }
 
 // The last serial handed out; pools of several threads start at once.
@@ -174,7 +181,7 @@ static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0x7FFF); }
 // once inside: the caller cannot close the job and return while it is.
 // False when every ticket was taken: the caller runs as one runner, so one
 // worker of a full pool is always left over.
-static bool job_claimed_join(WorkerPool* pool, LONG seq)
+static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching)
 {
     LONG64 g;
     for (;;) {
@@ -189,6 +196,10 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq)
     if (gate_tickets(g) + 1 < (i32)pool->started && pool->job_sleepers) g_wake_one_by_address((void*)&pool->job_seq);
     JobCall call = {pool, gate_tickets(g)};
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
+    // Counted as watching before it leaves: the caller's next decision, made
+    // as soon as the last runner left, sees every runner that will watch.
+    InterlockedIncrement(&pool->watching);
+    *watching = true;
     LONG64 left = InterlockedDecrement64(&pool->gate);
     if ((left & GATE_CLOSED) && (left & GATE_INSIDE_MASK) == 0) wake_all(&pool->gate, &pool->gate_sleepers);
     return true;
@@ -209,7 +220,18 @@ static u32 job_worker(void* arg)
     tc->tls_scratch = mem_alloc(JOB_SCRATCH_SIZE);
     LONG seen = 0;
     int spins = IDLE_SPINS;
+    bool counted = false; // counted watching already (by job_claimed_join)
     for (;;) {
+        // A worker watching after a claimed job takes the next one within
+        // microseconds; one asleep takes tens to hundreds under Wine. The
+        // hand-off decisions count the watchers (job_workers_watching).
+        if (spins == CLAIMED_IDLE_SPINS) {
+            if (!counted) InterlockedIncrement(&pool->watching);
+            counted = false;
+            for (int i = 0; i < spins && pool->job_seq == seen; i++) _mm_pause();
+            InterlockedDecrement(&pool->watching);
+            spins = 0;
+        }
         while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE);
         spins = IDLE_SPINS;
         if (!pool->run) break;
@@ -224,7 +246,7 @@ static u32 job_worker(void* arg)
             // The worker left over does not watch long: spinning beside
             // every runner on a full machine, it would take a core from one
             // of them, and the caller waits for that runner at the close.
-            spins = job_claimed_join(pool, seen) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
+            spins = job_claimed_join(pool, seen, &counted) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
             continue;
         }
         // A failure (an abort, or an exception the guard logs) aborts the job

@@ -18,6 +18,10 @@ typedef void (*JobFunction)(i32 count, i32 index, void* data, void* arg);
 
 void job_set_worker_count(u32 affinity_mode, i32 n);
 u32 job_worker_count();
+// Workers of the calling thread's pool still watching for a job after the
+// last claimed one (they join the next within microseconds; a sleeping
+// worker is slow to wake). 0 without a pool.
+u32 job_workers_watching();
 
 // thread_ids receives one id per worker (room for 64).
 int job_pool_start(u32* thread_ids, u32 affinity_mode);

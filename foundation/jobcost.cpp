@@ -1,6 +1,8 @@
 // Hand-off decisions from measured costs.
 #include "foundation/jobcost.h"
 
+#include "foundation/job.h"
+
 #include <windows.h>
 #include <intrin.h>
 
@@ -42,12 +44,23 @@ void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight :
 
 double unit_of(const JobCosts* c, double default_unit_ns) { return c->unit_ns ? c->unit_ns : default_unit_ns; }
 
+// Until a warm hand-off is measured it is taken for this part of a cold one.
+const double kWarmShare = 1.0 / 8;
+
+bool inline_check_due(JobCosts* c)
+{
+    if (++c->since_inline < kInlineCheckEvery) return false;
+    c->since_inline = 0;
+    return true;
+}
+
 // The estimate is that every worker shares the work: a hand-off the workers
 // joined late (a small batch ends before most wake) or not at all shows as a
 // dearer hand-off, not as fewer runners. A count of runners taken from small
 // batches and applied to a large one made every large batch look like a loss.
-bool decide(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns, double default_handoff_ns)
 {
+    c->warm = false;
     if (n <= 1) return false;
     switch (__atomic_load_n(&g_mode, __ATOMIC_RELAXED)) {
     case JOB_COSTS_ALWAYS: return true;
@@ -59,27 +72,50 @@ bool decide(JobCosts* c, double units, u32 n, double default_unit_ns, double def
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     if (!c->try_every) c->try_every = kTryFirst;
-    if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
-        if (++c->since_inline < kInlineCheckEvery) return true;
-        c->since_inline = 0;
-        return false;
+    // Workers watching after the last job: a warm hand-off, weighed by its
+    // own cost (any watcher takes the job at once and passes the wake on).
+    // Whichever rule below sends the work out, the workers meet it warm and
+    // its reading is a warm one: taken as a cold reading it would make cold
+    // hand-offs look as cheap, and work would go out to sleeping workers.
+    const bool watched = watching > 0;
+    const double warm = c->warm_ns ? c->warm_ns : handoff * kWarmShare;
+    if (watched && warm + work / n < work) {
+        c->warm = true;
+        return !inline_check_due(c);
     }
+    if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
+        c->warm = watched;
+        return !inline_check_due(c);
+    }
+    // A warm estimate is tried again as a cold one is: raised by a passing
+    // load, it would otherwise keep its work inline for good (nothing else
+    // measures it). A warm hand-off never costs more than a cold one.
+    const double cost = watched ? std::min(warm, handoff) : handoff;
     // Too small to be worth a try: a fraction of the hand-off at best.
-    if (work * 4 < handoff) return false;
-    const double bound = std::max(kTryLossShare * handoff / work, (double)kTryFirst);
+    if (work * 4 < cost) return false;
+    const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
     const u32 every = bound < c->try_every ? (u32)bound : c->try_every;
     if (++c->since_try < every) return false;
     c->since_try = 0;
+    c->warm = watched;
     return true;
 }
 
 } // namespace
 
-bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns,
+                             double default_handoff_ns)
 {
-    const bool out = decide(c, units, n, default_unit_ns, default_handoff_ns);
+    const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
+    if (!out) c->warm = false;
     ++*(out ? &c->handed : &c->kept);
     return out;
+}
+
+bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+{
+    return job_costs_hand_off_seen(c, units, n, n > 1 ? job_workers_watching() : 0, default_unit_ns,
+                                   default_handoff_ns);
 }
 
 void job_costs_mode_set(u32 mode)
@@ -100,13 +136,11 @@ void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
         ema(&c->unit_ns, unit);
 }
 
-void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns)
+namespace {
+
+// One hand-off reading into an estimate.
+void reading_take(double* estimate, double* recent, u32* recent_count, double sample)
 {
-    if (!reading_true(elapsed_ns)) return;
-    const double work = units * unit_of(c, default_unit_ns);
-    runners = std::max(runners, 1.0);
-    const double n = c->workers ? c->workers : runners;
-    const double sample = std::max(elapsed_ns - work / n, 0.0);
     // The middle one of the last three readings goes into the average: one
     // hand-off held up by a runner that lost its core (milliseconds on a
     // loaded machine) would otherwise keep work of many usual hand-offs
@@ -115,24 +149,44 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
     // under half the estimate they replace it at once (the load that raised
     // it has passed).
     double taken = sample;
-    if (c->recent_count >= 2) {
-        const double a = c->recent[0], b = c->recent[1];
+    if (*recent_count >= 2) {
+        const double a = recent[0], b = recent[1];
         taken = std::max(std::min(a, b), std::min(std::max(a, b), sample));
     }
-    c->recent[0] = c->recent[1];
-    c->recent[1] = sample;
-    if (c->recent_count < 2) c->recent_count++;
+    recent[0] = recent[1];
+    recent[1] = sample;
+    if (*recent_count < 2) ++*recent_count;
     // (Never to 0, which reads as nothing measured yet.)
-    if (taken > 0 && taken * 2 < c->handoff_ns)
-        c->handoff_ns = taken;
+    if (taken > 0 && taken * 2 < *estimate)
+        *estimate = taken;
     else
-        ema(&c->handoff_ns, taken);
+        ema(estimate, taken);
+}
+
+} // namespace
+
+void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns)
+{
+    if (!reading_true(elapsed_ns)) return;
+    const double work = units * unit_of(c, default_unit_ns);
+    runners = std::max(runners, 1.0);
+    const double n = c->workers ? c->workers : runners;
+    const double sample = std::max(elapsed_ns - work / n, 0.0);
     ema(&c->runners, runners);
+    // A warm hand-off's reading says nothing of a cold one's cost, nor of
+    // how often cold tries pay.
+    if (c->warm) {
+        c->warm = false;
+        reading_take(&c->warm_ns, c->warm_recent, &c->warm_recent_count, sample);
+        return;
+    }
+    reading_take(&c->handoff_ns, c->recent, &c->recent_count, sample);
     if (c->handoff_ns + work / n < work)
         c->try_every = kTryFirst;
     else if (c->try_every < kTryMost)
         c->try_every *= 2;
 }
+
 
 namespace {
 

@@ -7,7 +7,8 @@
 // work near a hand-off's cost, far more often for work many times it), work
 // of 16 hand-offs and more always goes out, and work that keeps going to the
 // workers runs inline once in 256 times, the only way its unit cost is
-// measured again.
+// measured again. A hand-off to workers still watching after the last job
+// (warm) is weighed by a cost of its own.
 #pragma once
 
 #include "foundation/base.h"
@@ -24,11 +25,25 @@ struct JobCosts {
     u32 since_try, try_every;
     u32 since_inline; // hand-offs since the unit cost was last measured inline
     u32 handed, kept; // decisions so far each way (benchmarks report the share)
+    // A hand-off to workers still watching after the last job costs a small
+    // part of one to sleeping workers, and work that loses against the
+    // second wins against the first: the two are measured apart. Without
+    // this, work of a few hand-offs stayed inline for good, since its rare
+    // tries always met sleeping workers.
+    double warm_ns;         // a hand-off's cost with workers watching
+    double warm_recent[2];  // the last two such readings, newest last
+    u32 warm_recent_count;
+    bool warm;              // the last hand-off went to workers watching
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
 // The defaults stand in for what is not measured yet.
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
+// The same with the count of workers watching given (job_costs_hand_off
+// asks the calling thread's pool): with any watching the hand-off is a warm
+// one, weighed by its own measured cost first.
+bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns,
+                             double default_handoff_ns);
 // Work of `units` ran inline in elapsed_ns. A unit measured at under half
 // the estimate replaces it at once (time lost to the machine's load only ever
 // adds to a measurement, so an estimate that high is stale).

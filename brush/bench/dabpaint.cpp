@@ -131,6 +131,8 @@ void BM_RoundDabs(benchmark::State& state)
         state.counters["unit_ns"] = p.stroke.claimed_costs.unit_ns;
         state.counters["handoff_us"] = p.stroke.claimed_costs.handoff_ns / 1000;
         state.counters["runners"] = p.stroke.claimed_costs.runners;
+        // ...and a hand-off's cost with the workers still watching.
+        state.counters["warm_us"] = p.stroke.claimed_costs.warm_ns / 1000;
         // The share of batches handed off.
         state.counters["handed"] = c.handed + c.kept ? (double)c.handed / (c.handed + c.kept) : 0.0;
     }

@@ -11,6 +11,7 @@
 #include "foundation/mem.h"
 
 #include <windows.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -136,7 +137,13 @@ TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
         ASSERT_LE(j->runners.load(), n);
         if (j->runners > most_runners) most_runners = j->runners;
         done.push_back(std::move(j));
+        // Late workers, plain jobs and full pools in between: a worker
+        // counted twice as watching would show here.
+        ASSERT_LE(job_workers_watching(), (u32)n) << "job " << k;
     }
+    // ...and one never counted out would keep every later hand-off warm.
+    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+    EXPECT_EQ(job_workers_watching(), 0u);
     job_pool_stop(); // every worker has left for good
     EXPECT_EQ(g_stale.load(), 0);
     if (n > 1) {
@@ -192,6 +199,9 @@ TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
         EXPECT_EQ(aborts, mode == 1 ? 0 : 1);
         EXPECT_EQ(errors, mode == 1 ? 1 : 0);
     }
+    // Workers whose job failed watch and are counted out like any other.
+    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+    EXPECT_EQ(job_workers_watching(), 0u);
     // The pool works on, claimed and plain.
     auto j = std::make_unique<ClaimJob>();
     j->magic = LIVE;
@@ -203,6 +213,52 @@ TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
     job_run(plain_job, &p, nullptr);
     job_wait();
     EXPECT_EQ(p.calls.load(), GetParam());
+}
+
+// A worker that ran in a claimed job watches for the next one a while and is
+// counted meanwhile (the hand-off decisions weigh a hand-off to watching
+// workers apart); it stops being counted when it goes to sleep, and at once
+// when it takes the next job. One worker alone never runs a claimed job.
+TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
+{
+    const int n = GetParam();
+    auto settled = [&] {
+        for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+        return job_workers_watching();
+    };
+    EXPECT_EQ(settled(), 0u);
+    // The caller stays in until a worker is in too (workers always wake in
+    // the end), so that at least one runs the job; one worker alone leaves
+    // it to the caller. A caller that loses its core for the whole watch
+    // after a job sees none left: of some jobs, one at least is seen.
+    u32 most = 0;
+    for (int k = 0; k < 20 && most == 0; k++) {
+        FailJob f;
+        f.mode = 3;
+        if (n > 1) {
+            job_run_claimed(fail_job, &f, nullptr);
+            EXPECT_GE(f.joined.load(), 2);
+        } else {
+            ClaimJob j;
+            j.magic = LIVE;
+            j.items = 8;
+            g_serial = j.serial = 78;
+            job_run_claimed(claim_job, &j, nullptr);
+            EXPECT_EQ(j.runners.load(), 1);
+        }
+        const u32 seen = job_workers_watching();
+        EXPECT_LE(seen, (u32)n);
+        most = std::max(most, seen);
+    }
+    EXPECT_EQ(most > 0, n > 1);
+    EXPECT_EQ(settled(), 0u); // asleep again
+    // A plain job is not followed by watching.
+    PlainJob p;
+    job_run(plain_job, &p, nullptr);
+    job_wait();
+    EXPECT_EQ(p.calls.load(), n);
+    Sleep(2);
+    EXPECT_EQ(job_workers_watching(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Claimed, ::testing::Values(1, 2, 3, 8));

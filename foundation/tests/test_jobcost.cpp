@@ -179,6 +179,91 @@ TEST(JobCosts, WorkKeptInlineByAPassingLoadIsTakenBackSoon)
     EXPECT_LE(tries, 3);
 }
 
+// Work between a warm hand-off's cost and a cold one's (0.3 ms against 0.4
+// ms to wake sleeping workers) goes out while workers still watch after the
+// last job and stays inline while they sleep. Each kind of hand-off's
+// reading moves only its own estimate: cheap warm hand-offs do not make cold
+// ones look cheap (nor thin the cold tries), and a cold try that loses does
+// not stop the warm hand-offs.
+TEST(JobCosts, WarmAndColdHandOffsAreWeighedApart)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    c.handoff_ns = 400000.0;
+    c.try_every = 1024;
+    struct Case {
+        u32 watching;
+        double warm_ns; // 0: not measured yet (an eighth of a cold one)
+        bool out;
+    } cases[] = {{0, 10000.0, false}, {7, 10000.0, true}, {1, 10000.0, true}, {7, 0.0, true}, {7, 290000.0, false}};
+    for (const Case& k : cases) {
+        JobCosts d = c;
+        d.warm_ns = k.warm_ns;
+        int pooled = 0;
+        for (int i = 0; i < 100; i++) pooled += job_costs_hand_off_seen(&d, 300000, 8, k.watching, 1.0, 30000.0) ? 1 : 0;
+        EXPECT_EQ(pooled, k.out ? 100 : 0) << k.watching << " watching, warm " << k.warm_ns;
+    }
+    JobCosts d = c;
+    ASSERT_TRUE(job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0));
+    job_costs_handed_off(&d, 60000.0, 300000, 8, 1.0); // 37.5 us of shared work, 22.5 us of hand-off
+    EXPECT_DOUBLE_EQ(d.warm_ns, 22500.0);
+    EXPECT_DOUBLE_EQ(d.handoff_ns, 400000.0);
+    EXPECT_EQ(d.try_every, 1024u);
+    // A cold try that loses (0.9 ms).
+    d.since_try = 100000;
+    ASSERT_TRUE(job_costs_hand_off_seen(&d, 300000, 8, 0, 1.0, 30000.0));
+    job_costs_handed_off(&d, 900000.0, 300000, 8, 1.0);
+    EXPECT_GT(d.handoff_ns, 400000.0);
+    EXPECT_EQ(d.try_every, 2048u);
+    EXPECT_DOUBLE_EQ(d.warm_ns, 22500.0);
+    EXPECT_TRUE(job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0));
+    // Warm hand-offs that come to lose (the workers watch but lose their
+    // cores) send the work back inline.
+    for (int i = 0; i < 40; i++) {
+        if (!job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0)) break;
+        job_costs_handed_off(&d, 400000.0, 300000, 8, 1.0);
+    }
+    EXPECT_GT(d.warm_ns, 262500.0 * 0.9);
+    d.since_try = 0;
+    EXPECT_FALSE(job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0));
+}
+
+// A warm estimate raised by a passing load (the watching workers lost their
+// cores) comes down again once warm hand-offs are cheap, and whatever rule
+// sends work out while workers watch, its reading is a warm one: filed as a
+// cold reading it made the cold estimate a warm hand-off's cost, and work
+// then went out to sleeping workers and lost. The machine here: 0.3 ms of
+// work on 8 workers, a hand-off 22.5 us to watching workers and 0.4 ms to
+// sleeping ones.
+TEST(JobCosts, AWarmEstimateRaisedByALoadComesDownWithoutTouchingTheColdOne)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    c.workers = 8;
+    c.handoff_ns = 400000.0;
+    c.recent[0] = c.recent[1] = 400000.0;
+    c.recent_count = 2;
+    c.try_every = 1024;
+    c.warm_ns = 400000.0;
+    c.warm_recent[0] = c.warm_recent[1] = 400000.0;
+    c.warm_recent_count = 2;
+    auto batches = [&](int count, u32 watching) {
+        int out = 0;
+        for (int i = 0; i < count; i++) {
+            if (!job_costs_hand_off_seen(&c, 300000, 8, watching, 1.0, 30000.0)) continue;
+            out++;
+            job_costs_handed_off(&c, (watching ? 22500.0 : 400000.0) + 37500.0, 300000, 8, 1.0);
+        }
+        return out;
+    };
+    batches(3000, 7);
+    EXPECT_LT(c.warm_ns, 30000.0);
+    EXPECT_GE(batches(1000, 7), 990);
+    EXPECT_GE(c.handoff_ns, 400000.0);
+    // The workers asleep: the work stays inline but for rare tries.
+    EXPECT_LE(batches(1000, 0), 1000 / 341 + 1);
+}
+
 // The clock moves forward and measures a sleep in nanoseconds.
 TEST(JobCosts, ClockMeasuresNanoseconds)
 {
