@@ -15,8 +15,7 @@
 struct Canvas;
 struct RulerRecord;
 
-// The faces of a box: the rows of the face arrangement table, which the
-// record's face index names (0 to 5).
+// The six faces of a box; a grid record's face index names one (0 to 5).
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.

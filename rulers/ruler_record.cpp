@@ -335,9 +335,9 @@ ErrorCode persp_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
     } else {
         r->vanishing_points = h.vanishing_points < 2 ? 2 : h.vanishing_points > 3 ? 3 : h.vanishing_points;
     }
-    // The face index names a row of the face arrangement table (0 to 5) and
-    // indexes the face switch's transitions: any other stored value is no
-    // row at all, and the grid is taken in the arrangement it has when made.
+    // The face index names one of the box's six faces (0 to 5), and the
+    // face switch will index its transitions by it: any other stored value
+    // names no face, and the grid takes the face a new grid has.
     r->face_index = h.face_index < GRID_BOX_FACES ? (i32)h.face_index : 0;
     perspective_grid_set(r, h.divisions[0], h.divisions[1], h.divisions[2]);
     r->height_distance = h.height_distance;

@@ -138,8 +138,7 @@ TEST_F(RulerRecords, PerspectiveGridReadsBackClamped)
     EXPECT_EQ(memcmp(&dst.r.blocks[RULER_BLOCK_LINES], &src.r.blocks[RULER_BLOCK_LINES], sizeof(RulerKindBlock)), 0);
 
     // Out of range: counts 0 and 500, flag bytes 7; and the face index,
-    // which names one of the box's six faces (a row of the arrangement
-    // table that the face switch indexes): a value that names none, one
+    // which names one of the box's six faces: a value that names none, one
     // past the last face, negative or huge, reads as the face a new grid
     // has, 0; the last face stays.
     const struct {
