@@ -5,27 +5,18 @@
 
 #include <cmath>
 
-#include "document/canvas.h"
-#include "document/layer.h"
-#include "document/ruler_guide.h"
-#include "foundation/mem.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
+#include "rulers/tests/ruler_layer_fixture.h"
 #include "view/behaviour.h"
 
 namespace {
 
-struct VanishingRulerHandles : ::testing::Test {
-    Canvas c = {};
-    Layer l = {};
-    RulerRecord r = {};
+struct VanishingRulerHandles : OneRulerLayer {
     void SetUp() override
     {
-        ASSERT_EQ(mem_init(), 0);
-        l.type = LAYER_TYPE_PERS;
-        l.id = 5;
-        l.ruler = &r;
+        attach(LAYER_TYPE_PERS, 5);
         c.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = &l;
     }
     // A ruler of n points, turned and away from the canvas origin so that

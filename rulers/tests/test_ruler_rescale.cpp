@@ -5,27 +5,15 @@
 
 #include <cmath>
 
-#include "document/canvas.h"
-#include "document/layer.h"
-#include "document/ruler_guide.h"
-#include "foundation/mem.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_rescale.h"
+#include "rulers/tests/ruler_layer_fixture.h"
 
 namespace {
 
-struct RulerRescale : ::testing::Test {
-    Canvas c = {};
-    Layer l = {};
-    RulerRecord r = {};
-    void SetUp() override
-    {
-        ASSERT_EQ(mem_init(), 0);
-        l.type = LAYER_TYPE_GRID;
-        l.id = 6;
-        l.ruler = &r;
-    }
+struct RulerRescale : OneRulerLayer {
+    void SetUp() override { attach(LAYER_TYPE_GRID, 6); }
     // A three-point grid turned about (50, 40) whose red point is the
     // direction `red` (flag 0) or the place `red` (flag 1).
     void make(Vec2 red, u8 finite)
