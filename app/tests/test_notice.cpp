@@ -104,9 +104,22 @@ MessageTable* NoticeWindows::table_;
 HWND NoticeWindows::main_;
 HWND NoticeWindows::other_;
 
+// The ticks of a reference timer, in milliseconds from the sampling's start.
+std::vector<DWORD> reference_ticks;
+DWORD reference_start;
+
 TEST_F(NoticeWindows, CentredOverItsOwnerBlinksAndEndsAfterTwoSeconds)
 {
     notice_show(other_, TEXT_REFUSED);
+    // A timer of the blink's period, set at the same moment: its messages
+    // come through the same queue as the notice's, so on a loaded machine
+    // they are late together, and the blink is timed against it rather than
+    // against the wall clock.
+    reference_ticks.clear();
+    reference_start = GetTickCount();
+    const UINT_PTR reference = SetTimer(nullptr, 0, 400, [](HWND, UINT, UINT_PTR, DWORD) {
+        reference_ticks.push_back(GetTickCount() - reference_start);
+    });
     HWND w = notice_state.window;
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(GetWindow(w, GW_OWNER), other_);
@@ -128,11 +141,11 @@ TEST_F(NoticeWindows, CentredOverItsOwnerBlinksAndEndsAfterTwoSeconds)
     pump(30);
     ASSERT_NE(pixel_at(w, gx, gy), white) << "the glyph shows first";
     EXPECT_EQ(pixel_at(w, c.right - 2, 1), white); // the background
-    DWORD start = GetTickCount();
+    const DWORD start = reference_start;
     bool shown = true;
     std::vector<DWORD> changes;
     DWORD gone = 0;
-    while (GetTickCount() - start < 3000) {
+    while (GetTickCount() - start < 6000) { // a guard only: the ticks are timed below
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
         if (!IsWindow(w)) {
@@ -146,10 +159,22 @@ TEST_F(NoticeWindows, CentredOverItsOwnerBlinksAndEndsAfterTwoSeconds)
         }
         Sleep(10);
     }
-    // Toggles near 400, 800, 1200 and 1600 ms, gone near 2000 ms.
+    // The close and the reference's fifth tick may fall in different turns.
+    while (reference_ticks.size() < 5 && GetTickCount() - start < 6000) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        Sleep(10);
+    }
+    KillTimer(nullptr, reference);
+    // Toggles at the reference's first four ticks (400, 800, 1200 and 1600 ms
+    // when nothing is late), gone at its fifth (2000 ms).
     ASSERT_GE(changes.size(), 4u);
-    for (size_t i = 0; i < 4; i++) EXPECT_NEAR((double)changes[i], 400.0 * (i + 1), 120.0) << i;
-    EXPECT_NEAR((double)gone, 2000.0, 200.0);
+    ASSERT_GE(reference_ticks.size(), 5u);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_NEAR((double)changes[i], (double)reference_ticks[i], 120.0) << i;
+        EXPECT_GE(changes[i] + 20, 400 * (i + 1)) << i << ": a timer never fires early";
+    }
+    EXPECT_NEAR((double)gone, (double)reference_ticks[4], 200.0);
     EXPECT_EQ(notice_state.window, nullptr);
     EXPECT_EQ(notice_state.blink_on, 0);
 }

@@ -611,6 +611,21 @@ protected:
             EXPECT_EQ(commands(), c.commands);
         }
     }
+    // A step that clicks the second item of the open menu (File's "Open")
+    // with the real pointer; it waits while no menu is open.
+    std::function<bool()> click_open_item()
+    {
+        return [] {
+            HWND p = open_popup();
+            if (!p) return false;
+            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+            const MenuItemRecord* open_item = r->items.first->next;
+            POINT at = {(open_item->rect.left + open_item->rect.right) / 2,
+                        (open_item->rect.top + open_item->rect.bottom) / 2};
+            ClientToScreen(p, &at);
+            return xdo_pointer(at, "click 1");
+        };
+    }
     std::vector<WPARAM> commands() const
     {
         std::vector<WPARAM> out;
@@ -735,20 +750,9 @@ TEST_F(MenuBar, ClicksOnTheBar)
     char click1[64];
     snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
     BarScript s;
-    char click2[64] = {};
     s.steps = {
         [&] { return xdo_run(click1); },
-        [&] {
-            HWND p = open_popup();
-            if (!p) return false;
-            const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
-            const MenuItemRecord* open_item = r->items.first->next; // "Open"
-            POINT at = {(open_item->rect.left + open_item->rect.right) / 2,
-                        (open_item->rect.top + open_item->rect.bottom) / 2};
-            ClientToScreen(p, &at);
-            snprintf(click2, sizeof click2, "mousemove %ld %ld click 1", at.x, at.y);
-            return xdo_run(click2);
-        },
+        click_open_item(),
     };
     run(&s);
     EXPECT_EQ(commands(), std::vector<WPARAM>{302});
@@ -1171,12 +1175,12 @@ TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
             open_after = open_popup() != nullptr && tracking();
             return true;
         },
-        // The box had the keyboard: keys reach the menu only once the window
-        // has it back, which on a loaded machine comes well after the box's end
-        // (keys sent before went nowhere, and the menu ran no command).
-        [&] { return GetForegroundWindow() == w; },
-        keys("Down"),
-        keys("Return"),
+        // The menu still chooses: a click on "Open". Not keys: the box had the
+        // keyboard, and without a window manager the foreground does not
+        // always come back to the window after another thread's box (on a
+        // loaded machine it went to the desktop window and stayed there),
+        // while the pointer reaches the menu either way.
+        click_open_item(),
     };
     run(&s);
     ASSERT_NE(worker.handle, nullptr);
