@@ -603,11 +603,25 @@ ErrorCode write_channel_data(Writer& w, PsdRecord& r)
             u8 bgr[3];
             background_bgr(w.job->canvas, bgr);
             for (i32 x = 0; x < width; x++) memcpy(w.pixels + 4 * x, bgr, 3);
-            for (u32 y = 0; y < rows; y++) {
-                if (ErrorCode e = encode_row(w, y, rows, (u32)width, 4, r.component, 0, r.channel_count, w.pixels))
-                    return e;
+            // Every row of the background is the same: each channel's row
+            // is coded once and its bytes repeated (at the largest canvas
+            // sizes the coding was a large part of the save).
+            const u32 bound = packbits_bound((u32)width);
+            u8* coded = (u8*)mem_alloc((size_t)bound * r.channel_count);
+            if (!coded) return STREAM_ERR_NOMEM;
+            u32 lengths[PSD_CHANNELS_MAX] = {};
+            for (u32 i = 0; i < r.channel_count; i++)
+                packbits_encode(w.pixels, coded + (size_t)i * bound, (u32)width, 4, (u32)r.component[i], &lengths[i]);
+            ErrorCode e = 0;
+            for (u32 y = 0; y < rows && !e; y++) {
+                for (u32 i = 0; i < r.channel_count && !e; i++) {
+                    w.row_counts[(size_t)i * rows + y] = lengths[i];
+                    e = memstream_write(w.streams[i], coded + (size_t)i * bound, lengths[i]);
+                }
                 progress_add(&w.job->progress, (i64)width * r.channel_count);
             }
+            mem_free(coded);
+            if (e) return e;
         } else {
             const u32 bpp = w.grey ? 2 : 4;
             const Rect rect = {r.left, r.top, r.right, r.bottom};

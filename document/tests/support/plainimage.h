@@ -5,6 +5,7 @@
 // shared display levels can be checked.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -44,6 +45,45 @@ inline std::vector<u32> plain_image_pixels(Image32* image)
     return v;
 }
 
+// Freed pixel buffers of large images, kept for the next image of the same
+// size: on the test machines the first write to fresh memory costs about
+// 3 s a gigabyte, which made a test of two canvases at the largest size
+// spend most of its time taking in pages. Every pixel is filled again when
+// a buffer is taken, and a size not kept frees them all, so no more memory
+// stays held than the largest images made before had.
+struct PlainImageSpare {
+    size_t count;
+    u32* pixels;
+};
+inline std::vector<PlainImageSpare>& plain_image_spares()
+{
+    static std::vector<PlainImageSpare> spares;
+    return spares;
+}
+inline void plain_image_spares_free()
+{
+    for (PlainImageSpare& s : plain_image_spares()) std::free(s.pixels);
+    plain_image_spares().clear();
+}
+inline u32* plain_image_pixels_take(size_t count)
+{
+    std::vector<PlainImageSpare>& spares = plain_image_spares();
+    for (size_t i = 0; i < spares.size(); i++)
+        if (spares[i].count == count) {
+            u32* p = spares[i].pixels;
+            spares.erase(spares.begin() + (std::ptrdiff_t)i);
+            return p;
+        }
+    plain_image_spares_free();
+    return (u32*)std::malloc(count * 4);
+}
+inline void plain_image_pixels_give_back(u32* pixels, size_t count)
+{
+    // Below 64 MB the pages cost little next to the test's own work.
+    if (count * 4 < (64u << 20)) std::free(pixels);
+    else plain_image_spares().push_back({count, pixels});
+}
+
 inline void plain_images_install()
 {
     canvas_hooks.image_create = [](i32 w, i32 h, u32 fill) -> Image32* {
@@ -55,7 +95,7 @@ inline void plain_images_install()
         p->fill = fill;
         p->refs = 1;
         const size_t n = (size_t)p->blocks_x * (size_t)((h + 255) >> 8) * 65536u;
-        p->pixels = (u32*)std::malloc(n * 4);
+        p->pixels = plain_image_pixels_take(n);
         if (!p->pixels) {
             mem_free(p);
             return nullptr;
@@ -71,7 +111,7 @@ inline void plain_images_install()
         auto* p = (PlainImage*)*var;
         *var = nullptr;
         if (!p || --p->refs > 0) return;
-        std::free(p->pixels);
+        plain_image_pixels_give_back(p->pixels, (size_t)p->blocks_x * (size_t)((p->height + 255) >> 8) * 65536u);
         mem_free(p);
     };
     display_services.image_block = plain_image_block;
@@ -80,6 +120,7 @@ inline void plain_images_install()
 
 inline void plain_images_uninstall()
 {
+    plain_image_spares_free();
     canvas_hooks.image_create = nullptr;
     canvas_hooks.image_retain = nullptr;
     canvas_hooks.image_release = nullptr;
