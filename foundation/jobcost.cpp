@@ -124,16 +124,41 @@ void job_costs_mode_set(u32 mode)
     __atomic_store_n(&g_mode, mode, __ATOMIC_RELAXED);
 }
 
+namespace {
+
+// The middle one of the last two readings and a new one (the new one alone
+// while there are fewer), and the new one kept as the newest.
+double middle_of_three(double* recent, u32* recent_count, double sample)
+{
+    double taken = sample;
+    if (*recent_count >= 2) {
+        const double a = recent[0], b = recent[1];
+        taken = std::max(std::min(a, b), std::min(std::max(a, b), sample));
+    }
+    recent[0] = recent[1];
+    recent[1] = sample;
+    if (*recent_count < 2) ++*recent_count;
+    return taken;
+}
+
+} // namespace
+
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
 {
     if (units <= 0) return;
     c->since_inline = 0;
     if (!reading_true(elapsed_ns)) return;
     const double unit = elapsed_ns / units;
+    // A batch of a few microseconds that lost its core for milliseconds
+    // reads as a unit hundreds of times the usual: in the running average it
+    // made the next batch look like milliseconds of work, which then went to
+    // the workers (a sure loss, and workers woken to watch beside the
+    // caller). Only two such readings of the last three move the estimate.
+    const double taken = middle_of_three(c->unit_recent, &c->unit_recent_count, unit);
     if (unit * 2 < c->unit_ns)
         c->unit_ns = unit;
     else
-        ema(&c->unit_ns, unit);
+        ema(&c->unit_ns, std::min(unit, taken));
 }
 
 namespace {
@@ -148,14 +173,7 @@ void reading_take(double* estimate, double* recent, u32* recent_count, double sa
     // loses. Two such readings in a row are the machine as it is now, and
     // under half the estimate they replace it at once (the load that raised
     // it has passed).
-    double taken = sample;
-    if (*recent_count >= 2) {
-        const double a = recent[0], b = recent[1];
-        taken = std::max(std::min(a, b), std::min(std::max(a, b), sample));
-    }
-    recent[0] = recent[1];
-    recent[1] = sample;
-    if (*recent_count < 2) ++*recent_count;
+    const double taken = middle_of_three(recent, recent_count, sample);
     // (Never to 0, which reads as nothing measured yet.)
     if (taken > 0 && taken * 2 < *estimate)
         *estimate = taken;

@@ -112,6 +112,33 @@ TEST(JobCosts, WorkKeptOnTheWorkersIsMeasuredInlineNowAndThen)
     EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9);
 }
 
+// A batch of microseconds that lost its core for milliseconds reads as a
+// unit thousands of times the usual. Alone, or with usual readings between
+// such ones, it leaves the estimate as it was, and the next batch of the
+// same work stays inline (taken into the running average it made that batch
+// look like 600 us of work, a sure hand-off). Two such readings in a row are
+// the machine as it is now and raise the estimate.
+TEST(JobCosts, OneHeldUpInlineReadingDoesNotSendWorkOut)
+{
+    JobCosts c = {};
+    c.handoff_ns = 30000.0;
+    c.try_every = 1u << 30; // no tries: only the estimates decide
+    for (int i = 0; i < 10; i++) job_costs_inline(&c, 2000.0, 2000); // 1 ns a unit
+    ASSERT_DOUBLE_EQ(c.unit_ns, 1.0);
+    const double held_up = 5e6;
+    const char* readings = "xuuxuux"; // held up, usual
+    for (const char* r = readings; *r; r++) {
+        job_costs_inline(&c, *r == 'x' ? held_up : 2000.0, 2000);
+        EXPECT_DOUBLE_EQ(c.unit_ns, 1.0) << (r - readings);
+        EXPECT_FALSE(job_costs_hand_off_seen(&c, 2000, 8, 0, 1.0, 30000.0)) << (r - readings);
+    }
+    job_costs_inline(&c, held_up, 2000);
+    EXPECT_GT(c.unit_ns, 100.0);
+    // A usual reading under half the raised estimate brings it back at once.
+    job_costs_inline(&c, 2000.0, 2000);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
+}
+
 // A stroke of small dabs whose hand-offs lose (the batch is over before any
 // worker wakes: one runner, the hand-off's cost on top) is followed by large
 // dabs, from the same costs. Large batches go to the workers from the first:
