@@ -452,3 +452,37 @@ TEST(JobCosts, CalibrationSeesThroughPausesAndRefusesUnsteadyCounters)
         EXPECT_LT(g_fake.tsc_reads, 200) << k.what;
     }
 }
+
+// Units that no work has (less than none, endless, undefined; none inline)
+// say nothing of a unit's cost or a hand-off's: an undefined count made an
+// undefined estimate that stayed for good (no later reading compares below
+// it), an endless one read as a unit of no cost, put the default back and
+// stayed among the last readings, so that the next true reading was weighed
+// against it and left the default in place. (A hand-off of no units is a
+// true reading: the hand-off's cost alone.)
+TEST(JobCosts, UnitsThatCannotBeTrueLeaveTheEstimatesAlone)
+{
+    const struct {
+        double units;
+        bool handed_off_too;
+    } cases[] = {{0.0, false}, {-100.0, true}, {HUGE_VAL, true}, {NAN, true}};
+    for (const auto& k : cases) {
+        JobCosts c = {};
+        c.unit_ns = 4.0;
+        c.handoff_ns = 3000.0;
+        c.runners = 2;
+        c.workers = 2;
+        for (int i = 0; i < 3; i++) job_costs_inline(&c, 400.0, k.units);
+        EXPECT_EQ(c.unit_ns, 4.0) << k.units;
+        EXPECT_EQ(c.unit_recent_count, 0u) << k.units;
+        if (k.handed_off_too) {
+            job_costs_handed_off(&c, 5000.0, k.units, 2, 1.0);
+            EXPECT_EQ(c.handoff_ns, 3000.0) << k.units;
+            EXPECT_EQ(c.recent_count, 0u) << k.units;
+            EXPECT_EQ(c.runners, 2.0) << k.units;
+        }
+        // A true reading after them is taken as usual.
+        job_costs_inline(&c, 600.0, 100);
+        EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9) << k.units;
+    }
+}
