@@ -39,6 +39,10 @@ volatile u32 g_turn;
 // core whose counter runs ahead) or of no number at all says nothing about
 // the work, and one taken in would stay in the running average for good.
 bool reading_true(double ns) { return ns > 0 && ns < HUGE_VAL; }
+// Nor does a count of units that no work has: an undefined one made an
+// estimate no later reading could move, an endless one a unit of no cost.
+// (Work handed off may be of no units: its reading is the hand-off alone.)
+bool units_true(double units, bool none_too) { return (none_too ? units >= 0 : units > 0) && units < HUGE_VAL; }
 
 void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight : sample; }
 
@@ -145,7 +149,7 @@ double middle_of_three(double* recent, u32* recent_count, double sample)
 
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
 {
-    if (units <= 0) return;
+    if (!units_true(units, false)) return;
     c->since_inline = 0;
     if (!reading_true(elapsed_ns)) return;
     const double unit = elapsed_ns / units;
@@ -185,7 +189,7 @@ void reading_take(double* estimate, double* recent, u32* recent_count, double sa
 
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns)
 {
-    if (!reading_true(elapsed_ns)) return;
+    if (!reading_true(elapsed_ns) || !units_true(units, true)) return;
     const double work = units * unit_of(c, default_unit_ns);
     runners = std::max(runners, 1.0);
     const double n = c->workers ? c->workers : runners;
