@@ -157,12 +157,15 @@ void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
     // reads as a unit hundreds of times the usual: in the running average it
     // made the next batch look like milliseconds of work, which then went to
     // the workers (a sure loss, and workers woken to watch beside the
-    // caller). Only two such readings of the last three move the estimate.
+    // caller). Such a reading, over twice the estimate, moves it only as the
+    // middle of the last three; readings nearer the estimate go in as they
+    // are (taking the middle of every reading pulled the average below the
+    // work's true cost).
     const double taken = middle_of_three(c->unit_recent, &c->unit_recent_count, unit);
     if (unit * 2 < c->unit_ns)
         c->unit_ns = unit;
     else
-        ema(&c->unit_ns, std::min(unit, taken));
+        ema(&c->unit_ns, c->unit_ns && unit > 2 * c->unit_ns ? std::min(unit, taken) : unit);
 }
 
 namespace {

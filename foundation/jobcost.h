@@ -48,9 +48,9 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
                              double default_handoff_ns);
 // Work of `units` ran inline in elapsed_ns. A unit measured at under half
 // the estimate replaces it at once (time lost to the machine's load only ever
-// adds to a measurement, so an estimate that high is stale); one measured
-// higher counts only as the middle of the last three readings (one batch
-// that lost its core for milliseconds says nothing of the next).
+// adds to a measurement, so an estimate that high is stale); one over twice
+// the estimate counts only as the middle of the last three readings (one
+// batch that lost its core for milliseconds says nothing of the next).
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
 // Work of `units` handed off took elapsed_ns with `runners` taking part.
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);

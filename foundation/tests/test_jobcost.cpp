@@ -139,6 +139,22 @@ TEST(JobCosts, OneHeldUpInlineReadingDoesNotSendWorkOut)
     EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
 }
 
+// Readings that scatter evenly around the work's cost (none held up) leave
+// the estimate at that cost: only readings far above it are held back, so
+// the usual scatter does not pull the average low.
+TEST(JobCosts, ScatteredInlineReadingsAverageToTheirMean)
+{
+    JobCosts c = {};
+    const double scatter[] = {0.7, 1.3, 1.0, 0.8, 1.2}; // mean 1
+    double sum = 0;
+    const int rounds = 200;
+    for (int k = 0; k < rounds * 5; k++) {
+        job_costs_inline(&c, 1000.0 * scatter[k % 5], 1000);
+        if (k >= (rounds - 1) * 5) sum += c.unit_ns; // over the last turn
+    }
+    EXPECT_NEAR(sum / 5, 1.0, 0.03);
+}
+
 // A stroke of small dabs whose hand-offs lose (the batch is over before any
 // worker wakes: one runner, the hand-off's cost on top) is followed by large
 // dabs, from the same costs. Large batches go to the workers from the first:
