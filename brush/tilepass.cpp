@@ -633,10 +633,14 @@ bool claimed_pass_fits(const BrushStroke* stroke, const StrokeCopy* copy)
            !brush_canvas_hooks.levels_rebuild && !stroke->effect_bits && !stroke->edge_mode;
 }
 
-void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
+// A batch on the workers: the bins (and their claim order) made and the
+// claimed job run. Apart from the inline walk, so that a batch kept inline
+// (most batches of small dabs) sets up none of it: not even the order's
+// arrays on the stack, whose pages a call probes.
+__attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCopy* copy, u32 n, const TileWalk& w,
+                                                   double units)
 {
     PassCosts& c = stroke->claimed_costs;
-    const TileWalk w = walk_of(stroke->work_rect);
     ClaimedPass j = {};
     j.stroke = stroke;
     j.copy = copy;
@@ -646,28 +650,18 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     j.columns = w.c1 - w.c0;
     j.rows = w.r1 - w.r0;
     j.tiles = j.columns * j.rows;
-    if (j.tiles <= 0) return;
-    const double units = batch_units(stroke, copy, j.tiles);
-    const bool workers = j.tiles > 1 && hand_off(c, units, n, kDefaultClaimedNs);
     // A tile a bin, or a few in a large batch (some 32 bins a runner).
     j.width = std::min(1 + j.tiles / ((i32)n * 32), j.columns);
-    j.bins = workers ? j.rows * ((j.columns + j.width - 1) / j.width) : 1;
+    j.bins = j.rows * ((j.columns + j.width - 1) / j.width);
     u16 order[kOrderedBins];
     float weight[kOrderedBins];
-    if (workers && j.bins <= kOrderedBins) {
+    if (j.bins <= kOrderedBins) {
         claimed_order(&j, order, weight);
         j.order = order;
         j.weight = weight;
     }
-    stroke->workers = n;
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
-    if (!workers) {
-        claimed_pass_job(1, 0, &j, args[0]);
-        if (j.appeared) copy->new_tiles = 1;
-        job_costs_inline(&c, job_clock_ns_since(start), units);
-        return;
-    }
     job_run_claimed(claimed_pass_job, &j, args);
     const double elapsed = job_clock_ns_since(start);
     if (j.appeared) copy->new_tiles = 1;
@@ -675,6 +669,32 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     // the cost of a unit on the workers too.
     if (j.runner0_tiles > 0 && j.runner0_share > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_share);
     handoff_measured(c, elapsed, units, std::max((i32)j.runners, 1));
+}
+
+void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
+{
+    const TileWalk w = walk_of(stroke->work_rect);
+    const i32 tiles = (w.c1 - w.c0) * (w.r1 - w.r0);
+    if (tiles <= 0) return;
+    stroke->workers = n;
+    // A single tile has nothing to share: no estimate, no reading.
+    const double units = tiles > 1 ? batch_units(stroke, copy, tiles) : 0;
+    if (tiles > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
+        claimed_pass_handed(stroke, copy, n, w, units);
+        return;
+    }
+    // Inline: the walk of one bin of the whole rectangle, as runner 0.
+    BrushWorkRecord* work = (BrushWorkRecord*)brush_work_record_args()[0];
+    const Rect wr = stroke->work_rect;
+    const i64 start = job_clock_now();
+    bool appeared = false;
+    for (i32 row = w.r0; row < w.r1; row++)
+        for (i32 col = w.c0; col < w.c1; col++) {
+            appeared |= mark_tile(stroke, copy, work, wr, col, row, 0);
+            composite_tile(stroke, copy, work, wr, col, row, 0);
+        }
+    if (appeared) copy->new_tiles = 1;
+    if (tiles > 1) job_costs_inline(&stroke->claimed_costs, job_clock_ns_since(start), units);
 }
 
 // The plain pass (every worker runs the tile pass with its barriers), or

@@ -39,6 +39,10 @@ volatile u32 g_turn;
 // core whose counter runs ahead) or of no number at all says nothing about
 // the work, and one taken in would stay in the running average for good.
 bool reading_true(double ns) { return ns > 0 && ns < HUGE_VAL; }
+// Nor does a count of units that no work has: an undefined one made an
+// estimate no later reading could move, an endless one a unit of no cost.
+// (Work handed off may be of no units: its reading is the hand-off alone.)
+bool units_true(double units, bool none_too) { return (none_too ? units >= 0 : units > 0) && units < HUGE_VAL; }
 
 void ema(double* x, double sample) { *x = *x ? *x + (sample - *x) * kEmaWeight : sample; }
 
@@ -124,16 +128,44 @@ void job_costs_mode_set(u32 mode)
     __atomic_store_n(&g_mode, mode, __ATOMIC_RELAXED);
 }
 
+namespace {
+
+// The middle one of the last two readings and a new one (the new one alone
+// while there are fewer), and the new one kept as the newest.
+double middle_of_three(double* recent, u32* recent_count, double sample)
+{
+    double taken = sample;
+    if (*recent_count >= 2) {
+        const double a = recent[0], b = recent[1];
+        taken = std::max(std::min(a, b), std::min(std::max(a, b), sample));
+    }
+    recent[0] = recent[1];
+    recent[1] = sample;
+    if (*recent_count < 2) ++*recent_count;
+    return taken;
+}
+
+} // namespace
+
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
 {
-    if (units <= 0) return;
+    if (!units_true(units, false)) return;
     c->since_inline = 0;
     if (!reading_true(elapsed_ns)) return;
     const double unit = elapsed_ns / units;
+    // A batch of a few microseconds that lost its core for milliseconds
+    // reads as a unit hundreds of times the usual: in the running average it
+    // made the next batch look like milliseconds of work, which then went to
+    // the workers (a sure loss, and workers woken to watch beside the
+    // caller). Such a reading, over twice the estimate, moves it only as the
+    // middle of the last three; readings nearer the estimate go in as they
+    // are (taking the middle of every reading pulled the average below the
+    // work's true cost).
+    const double taken = middle_of_three(c->unit_recent, &c->unit_recent_count, unit);
     if (unit * 2 < c->unit_ns)
         c->unit_ns = unit;
     else
-        ema(&c->unit_ns, unit);
+        ema(&c->unit_ns, c->unit_ns && unit > 2 * c->unit_ns ? std::min(unit, taken) : unit);
 }
 
 namespace {
@@ -148,14 +180,7 @@ void reading_take(double* estimate, double* recent, u32* recent_count, double sa
     // loses. Two such readings in a row are the machine as it is now, and
     // under half the estimate they replace it at once (the load that raised
     // it has passed).
-    double taken = sample;
-    if (*recent_count >= 2) {
-        const double a = recent[0], b = recent[1];
-        taken = std::max(std::min(a, b), std::min(std::max(a, b), sample));
-    }
-    recent[0] = recent[1];
-    recent[1] = sample;
-    if (*recent_count < 2) ++*recent_count;
+    const double taken = middle_of_three(recent, recent_count, sample);
     // (Never to 0, which reads as nothing measured yet.)
     if (taken > 0 && taken * 2 < *estimate)
         *estimate = taken;
@@ -167,7 +192,7 @@ void reading_take(double* estimate, double* recent, u32* recent_count, double sa
 
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns)
 {
-    if (!reading_true(elapsed_ns)) return;
+    if (!reading_true(elapsed_ns) || !units_true(units, true)) return;
     const double work = units * unit_of(c, default_unit_ns);
     runners = std::max(runners, 1.0);
     const double n = c->workers ? c->workers : runners;

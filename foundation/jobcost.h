@@ -17,6 +17,8 @@
 // are whatever the caller counts its work in (pixels, tiles).
 struct JobCosts {
     double unit_ns;    // inline cost of a unit of work
+    double unit_recent[2]; // the last two inline readings a unit, newest last
+    u32 unit_recent_count;
     double handoff_ns; // what a hand-off costs beyond the work shared by every worker
     double runners;    // runners that took part in a hand-off (reported only)
     u32 workers;       // the pool's workers at the last decision
@@ -46,7 +48,9 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
                              double default_handoff_ns);
 // Work of `units` ran inline in elapsed_ns. A unit measured at under half
 // the estimate replaces it at once (time lost to the machine's load only ever
-// adds to a measurement, so an estimate that high is stale).
+// adds to a measurement, so an estimate that high is stale); one over twice
+// the estimate counts only as the middle of the last three readings (one
+// batch that lost its core for milliseconds says nothing of the next).
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
 // Work of `units` handed off took elapsed_ns with `runners` taking part.
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);

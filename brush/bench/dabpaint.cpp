@@ -141,6 +141,49 @@ void BM_RoundDabs(benchmark::State& state)
     job_pool_stop();
 }
 
+// One thread against every worker in the same minute: runs of 64 batches
+// alternate between a one-thread stroke and an all-workers stroke painting
+// the same dabs, each run timed on its own, so that a load that changes from
+// one second to the next (or a process whose every batch runs slower, as
+// some runs of this machine do) weighs on both alike. Counters: a batch's
+// time on each, their ratio (one / all: the goal is never below 1) and the
+// share of the all-workers batches handed off.
+void BM_RoundDabsAB(benchmark::State& state)
+{
+    const double d = (double)state.range(0);
+    mem_init();
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    job_pool_start(nullptr, JOB_AFFINITY_NONE);
+    tilepool_init();
+    brush_engine_init();
+    {
+        Painter one(false), all(true);
+        Painter* painters[2] = {&one, &all};
+        const int kRun = 64;
+        i64 t[2] = {};
+        double ns[2] = {};
+        int turn = 0;
+        for (auto _ : state) {
+            for (int k = 0; k < 2; k++, turn++) {
+                const int w = turn & 1;
+                const i64 start = job_clock_now();
+                for (int b = 0; b < kRun; b++) painters[w]->batch(d, t[w]++);
+                ns[w] += job_clock_ns_since(start);
+            }
+            turn++; // the next pair starts with the other one
+        }
+        const JobCosts& c = all.stroke.claimed_costs;
+        const double one_us = t[0] ? ns[0] / (double)t[0] / 1000 : 0, all_us = t[1] ? ns[1] / (double)t[1] / 1000 : 0;
+        state.counters["one_us"] = one_us;
+        state.counters["all_us"] = all_us;
+        state.counters["one/all"] = all_us > 0 ? one_us / all_us : 0;
+        state.counters["handed"] = c.handed + c.kept ? (double)c.handed / (c.handed + c.kept) : 0.0;
+    }
+    brush_engine_term();
+    tilepool_term();
+    job_pool_stop();
+}
+
 // What a pass costs without painting: one job on every worker with the
 // barriers of a tile pass (bounds, mark, new tiles).
 struct SyncJob {
@@ -188,4 +231,5 @@ BENCHMARK(BM_RoundDabs)
     ->Args({512, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_RoundDabsAB)->Arg(4)->Arg(32)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

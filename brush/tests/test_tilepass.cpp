@@ -618,3 +618,218 @@ TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
     EXPECT_NE(grid_pixel(f.grid(), 2030, 2028), 0u);
     job_set_wake_hook(nullptr);
 }
+
+// A batch the measured costs keep inline walks its tiles on the calling
+// thread (runner 0), one handed off is cut into bins for the workers; one
+// worker runs the plain pass. Each leaves the same state behind: pixels,
+// every tile's flags (kept copies for the history, changed marks, new
+// tiles), the kept copies' contents, the work planes, the batch's new-tile
+// report and the workers the stroke records. Batches of one tile, none,
+// outside the canvas, across its whole width, through a selection and from
+// two copies of a symmetric stroke.
+TEST(TilePass, AnInlineWalkLeavesTheStateOfTheBinsAndOfOneWorker)
+{
+    struct Case {
+        const char* name;
+        i32 w, h;
+        u32 copies;
+        bool selection;
+        // Batches of dabs (x, y, inner, outer radius; copy in the fifth).
+        std::vector<std::vector<std::array<double, 5>>> batches;
+    };
+    const Case cases[] = {
+        {"one tile", 128, 96, 1, false, {{{40.0, 40.0, 2.0, 5.0, 0}}, {{44.0, 42.0, 2.0, 5.0, 0}}}},
+        {"empty, then one", 128, 96, 1, false, {{}, {{70.0, 20.0, 4.0, 9.0, 0}}, {}}},
+        {"outside the canvas", 128, 96, 1, false,
+         {{{-60.0, -60.0, 4.0, 9.0, 0}}, {{300.0, 40.0, 4.0, 9.0, 0}}, {{126.0, 94.0, 4.0, 9.0, 0}}}},
+        {"across the canvas", 640, 320, 1, false,
+         {{{3.0, 3.0, 2.0, 6.0, 0}, {636.0, 316.0, 2.0, 6.0, 0}, {300.0, 160.0, 20.0, 50.0, 0}},
+          {{310.0, 150.0, 30.0, 60.0, 0}, {10.0, 310.0, 3.0, 8.0, 0}}}},
+        {"through a selection", 256, 192, 1, true,
+         {{{60.0, 60.0, 10.0, 40.0, 0}, {180.0, 120.0, 8.0, 30.0, 0}}, {{100.0, 100.0, 20.0, 70.0, 0}}}},
+        {"two copies", 256, 160, 2, false,
+         {{{60.0, 50.0, 6.0, 20.0, 0}}, {{196.0, 50.0, 6.0, 20.0, 1}}, {{64.0, 120.0, 10.0, 40.0, 0}},
+          {{192.0, 120.0, 10.0, 40.0, 1}}}},
+    };
+    struct Run {
+        i32 workers;
+        u32 mode;
+    };
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER},  {8, BRUSH_HAND_OFF_NEVER},     {2, BRUSH_HAND_OFF_ALWAYS},
+                        {3, BRUSH_HAND_OFF_ALWAYS}, {8, BRUSH_HAND_OFF_ALWAYS},    {3, BRUSH_HAND_OFF_ALTERNATE},
+                        {8, BRUSH_HAND_OFF_ALTERNATE}, {8, BRUSH_HAND_OFF_MEASURED}};
+    struct State {
+        std::vector<u64> pixels, kept;
+        std::vector<u32> flags, planes, reports;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        State first;
+        for (const Run& r : runs) {
+            EngineScope e(r.workers);
+            brush_pass_hand_off_mode_set(r.mode);
+            const u32 n = job_worker_count();
+            State st;
+            {
+                PassFixture f(k.w, k.h, k.copies);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->deferred_coverage = 1;
+                if (k.selection) {
+                    TileGrid* sel = f.add_selection();
+                    for (i32 row = 0; row < sel->bottom; row++)
+                        for (i32 col = 0; col < sel->right; col++) {
+                            if ((col + 2 * row) % 3 == 0) continue;
+                            selection_block(sel, col, row,
+                                            [](i32 x, i32 y) -> u16 { return (u16)((x * 700 + y * 333) & 0x3fff); });
+                        }
+                }
+                // The old tiles the kept copies hold: a solid one and a painted one.
+                for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x0800, 0x1000, 0x0400, 0x2000);
+                {
+                    StrokeCopy* c = f.copy();
+                    set_batch(c, {round_dab(c, 20.0, 20.0, 30.0, 60.0, 0x8000)});
+                    brush_tile_pass_run(s, c);
+                    brush_batch_finish_run(s);
+                }
+                TileGrid* g = f.grid();
+                for (i32 row = g->top; row < g->bottom; row++)
+                    for (i32 col = g->left; col < g->right; col++) {
+                        if (g->flag_plane[row][col] & TILE_KEPT_BLOCK) {
+                            g->format->tile_free(0, (void*)(uintptr_t)g->kept_plane[row][col]);
+                            g->kept_plane[row][col] = 0;
+                        }
+                        g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE | TILE_CHANGED);
+                    }
+                f.release_coverage();
+                for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x1000 + 0x2000 * c, 0x2000, 0x3000, 0x4000);
+                for (const auto& batch : k.batches) {
+                    const u32 c = batch.empty() ? 0 : (u32)batch[0][4];
+                    std::vector<DabNode*> dabs;
+                    for (const auto& d : batch) dabs.push_back(round_dab(f.copy(c), d[0], d[1], d[2], d[3], 0x5000, 0x1800));
+                    StrokeCopy* copy = f.copy(c);
+                    set_batch(copy, dabs);
+                    brush_tile_pass_run(s, copy);
+                    st.reports.push_back((u32)copy->new_tiles);
+                    st.reports.push_back((u32)copy->empty_batch);
+                    st.reports.push_back(s->workers == n);
+                    brush_batch_finish_run(s);
+                }
+                st.pixels = grid_pixels(g, {0, 0, k.w, k.h});
+                for (i32 row = g->top; row < g->bottom; row++)
+                    for (i32 col = g->left; col < g->right; col++) {
+                        const u8 flag = g->flag_plane[row][col];
+                        st.flags.push_back(flag);
+                        if (flag & TILE_KEPT_BLOCK) {
+                            const u64* b = (const u64*)(uintptr_t)g->kept_plane[row][col];
+                            st.kept.insert(st.kept.end(), b, b + 1024);
+                        } else if (flag & TILE_KEPT_VALUE) {
+                            st.kept.push_back(g->kept_plane[row][col]);
+                        }
+                    }
+                for (i32 t = 0; t < f.planes->tiles_x * f.planes->tiles_y; t++)
+                    st.planes.push_back(plane_flags(f.planes, t));
+            }
+            if (&r == runs) {
+                first = st;
+                u64 painted = 0;
+                for (u64 p : st.pixels) painted += p != 0;
+                EXPECT_GT(painted, 100u);
+                continue;
+            }
+            const std::string run = std::to_string(r.workers) + " workers, mode " + std::to_string(r.mode);
+            EXPECT_TRUE(st.pixels == first.pixels) << run;
+            EXPECT_EQ(st.flags, first.flags) << run;
+            EXPECT_TRUE(st.kept == first.kept) << run;
+            EXPECT_EQ(st.planes, first.planes) << run;
+            EXPECT_EQ(st.reports, first.reports) << run;
+        }
+    }
+}
+
+// The same on a canvas: a batch kept inline marks the canvas's levels and
+// brings the layer's reduced levels up to date as one handed off does, and
+// as one worker's plain pass does. Batches within one tile, over a tile
+// corner, across most of the canvas and partly beyond its edge.
+TEST(TilePass, AnInlineWalkMarksTheCanvasLevelsAsTheBinsDo)
+{
+    struct Run {
+        i32 workers;
+        u32 mode;
+    };
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER}, {8, BRUSH_HAND_OFF_NEVER}, {3, BRUSH_HAND_OFF_ALWAYS},
+                        {8, BRUSH_HAND_OFF_ALWAYS}, {8, BRUSH_HAND_OFF_ALTERNATE}};
+    const i32 w = 300, h = 200;
+    std::vector<u64> first_px;
+    std::vector<u8> first_flags;
+    for (const Run& r : runs) {
+        EngineScope e(r.workers);
+        brush_pass_hand_off_mode_set(r.mode);
+        Canvas* canvas = blank_canvas(w, h);
+        ASSERT_NE(canvas, nullptr);
+        Layer* layer = canvas->current_pixel_layer ? canvas->current_pixel_layer : canvas->current_layer;
+        ASSERT_NE(layer, nullptr);
+        TestStroke t(10.0);
+        BrushStroke* s = &t.stroke;
+        StrokeWorkPlanes planes{};
+        stroke_work_planes_bind(&planes, canvas);
+        s->canvas = canvas;
+        s->canvas_rect = canvas->rect;
+        s->layer = layer;
+        s->pixel_format = layer->levels[0]->format;
+        s->planes = &planes;
+        s->multi_thread = 1;
+        s->batch_bounds = dab_batch_bounds;
+        s->tile_touch = dab_tile_touch;
+        s->tile_paint = round_tile_paint;
+        s->cover_own = dab_cover_own_tile;
+        s->cover_free = dab_cover_free_tile;
+        s->masked_paint = layer->levels[0]->format->maskpaint_color;
+        s->tile_pass = brush_tile_pass;
+        s->tile_composite = brush_tile_composite;
+        t.copy()->paint_pixel = kColour;
+        const std::vector<std::array<double, 4>> batches[] = {
+            {{40.5, 40.5, 3.0, 6.0}},
+            {{64.0, 96.0, 6.0, 12.0}},
+            {{10.0, 10.0, 4.0, 8.0}, {290.0, 190.0, 4.0, 8.0}, {150.0, 100.0, 30.0, 60.0}},
+            {{296.0, 5.0, 10.0, 20.0}},
+        };
+        for (const auto& b : batches) {
+            std::vector<DabNode*> dabs;
+            for (const auto& d : b) dabs.push_back(round_dab(t.copy(), d[0], d[1], d[2], d[3], 0x5000));
+            set_batch(t.copy(), dabs);
+            brush_tile_pass_run(s, t.copy());
+            brush_batch_finish_run(s);
+        }
+        std::vector<u64> px;
+        std::vector<u8> flags;
+        for (u32 level = 0; level < 3; level++) {
+            const std::vector<u64> p = grid_pixels(layer->levels[level], {0, 0, w >> level, h >> level});
+            px.insert(px.end(), p.begin(), p.end());
+        }
+        for (u32 level = 0; level < 4; level++) {
+            const MipLevel* m = canvas->levels[level];
+            for (i32 row = 0; row < m->flag_rows; row++)
+                for (i32 col = 0; col < m->flag_columns; col++) flags.push_back(canvas_level_flag(canvas, level, col, row));
+        }
+        TileGrid* g = layer->levels[0];
+        for (i32 row = g->top; row < g->bottom; row++)
+            if (tilegrid_row_present(g, row))
+                for (i32 col = g->left; col < g->right; col++) {
+                    flags.push_back(g->flag_plane[row][col]);
+                    g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
+                }
+        t.copy()->batch_first = nullptr;
+        canvas_destroy(&canvas);
+        if (&r == runs) {
+            first_px = px;
+            first_flags = flags;
+            u64 painted = 0;
+            for (u64 p : px) painted += p != 0;
+            EXPECT_GT(painted, 2000u);
+            continue;
+        }
+        EXPECT_TRUE(px == first_px) << r.workers << " workers, mode " << r.mode;
+        EXPECT_EQ(flags, first_flags) << r.workers << " workers, mode " << r.mode;
+    }
+}

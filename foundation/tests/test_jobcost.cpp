@@ -112,6 +112,49 @@ TEST(JobCosts, WorkKeptOnTheWorkersIsMeasuredInlineNowAndThen)
     EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9);
 }
 
+// A batch of microseconds that lost its core for milliseconds reads as a
+// unit thousands of times the usual. Alone, or with usual readings between
+// such ones, it leaves the estimate as it was, and the next batch of the
+// same work stays inline (taken into the running average it made that batch
+// look like 600 us of work, a sure hand-off). Two such readings in a row are
+// the machine as it is now and raise the estimate.
+TEST(JobCosts, OneHeldUpInlineReadingDoesNotSendWorkOut)
+{
+    JobCosts c = {};
+    c.handoff_ns = 30000.0;
+    c.try_every = 1u << 30; // no tries: only the estimates decide
+    for (int i = 0; i < 10; i++) job_costs_inline(&c, 2000.0, 2000); // 1 ns a unit
+    ASSERT_DOUBLE_EQ(c.unit_ns, 1.0);
+    const double held_up = 5e6;
+    const char* readings = "xuuxuux"; // held up, usual
+    for (const char* r = readings; *r; r++) {
+        job_costs_inline(&c, *r == 'x' ? held_up : 2000.0, 2000);
+        EXPECT_DOUBLE_EQ(c.unit_ns, 1.0) << (r - readings);
+        EXPECT_FALSE(job_costs_hand_off_seen(&c, 2000, 8, 0, 1.0, 30000.0)) << (r - readings);
+    }
+    job_costs_inline(&c, held_up, 2000);
+    EXPECT_GT(c.unit_ns, 100.0);
+    // A usual reading under half the raised estimate brings it back at once.
+    job_costs_inline(&c, 2000.0, 2000);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
+}
+
+// Readings that scatter evenly around the work's cost (none held up) leave
+// the estimate at that cost: only readings far above it are held back, so
+// the usual scatter does not pull the average low.
+TEST(JobCosts, ScatteredInlineReadingsAverageToTheirMean)
+{
+    JobCosts c = {};
+    const double scatter[] = {0.7, 1.3, 1.0, 0.8, 1.2}; // mean 1
+    double sum = 0;
+    const int rounds = 200;
+    for (int k = 0; k < rounds * 5; k++) {
+        job_costs_inline(&c, 1000.0 * scatter[k % 5], 1000);
+        if (k >= (rounds - 1) * 5) sum += c.unit_ns; // over the last turn
+    }
+    EXPECT_NEAR(sum / 5, 1.0, 0.03);
+}
+
 // A stroke of small dabs whose hand-offs lose (the batch is over before any
 // worker wakes: one runner, the hand-off's cost on top) is followed by large
 // dabs, from the same costs. Large batches go to the workers from the first:
@@ -423,5 +466,39 @@ TEST(JobCosts, CalibrationSeesThroughPausesAndRefusesUnsteadyCounters)
         else
             EXPECT_EQ(r, 0.0) << k.what;
         EXPECT_LT(g_fake.tsc_reads, 200) << k.what;
+    }
+}
+
+// Units that no work has (less than none, endless, undefined; none inline)
+// say nothing of a unit's cost or a hand-off's: an undefined count made an
+// undefined estimate that stayed for good (no later reading compares below
+// it), an endless one read as a unit of no cost, put the default back and
+// stayed among the last readings, so that the next true reading was weighed
+// against it and left the default in place. (A hand-off of no units is a
+// true reading: the hand-off's cost alone.)
+TEST(JobCosts, UnitsThatCannotBeTrueLeaveTheEstimatesAlone)
+{
+    const struct {
+        double units;
+        bool handed_off_too;
+    } cases[] = {{0.0, false}, {-100.0, true}, {HUGE_VAL, true}, {NAN, true}};
+    for (const auto& k : cases) {
+        JobCosts c = {};
+        c.unit_ns = 4.0;
+        c.handoff_ns = 3000.0;
+        c.runners = 2;
+        c.workers = 2;
+        for (int i = 0; i < 3; i++) job_costs_inline(&c, 400.0, k.units);
+        EXPECT_EQ(c.unit_ns, 4.0) << k.units;
+        EXPECT_EQ(c.unit_recent_count, 0u) << k.units;
+        if (k.handed_off_too) {
+            job_costs_handed_off(&c, 5000.0, k.units, 2, 1.0);
+            EXPECT_EQ(c.handoff_ns, 3000.0) << k.units;
+            EXPECT_EQ(c.recent_count, 0u) << k.units;
+            EXPECT_EQ(c.runners, 2.0) << k.units;
+        }
+        // A true reading after them is taken as usual.
+        job_costs_inline(&c, 600.0, 100);
+        EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9) << k.units;
     }
 }
