@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "foundation/file.h"
 #include "foundation/job.h"
 #include "foundation/memstream.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/tests/fuzz_rounds.h"
 #include "foundation/tests/test_dirs.h"
@@ -362,12 +362,13 @@ struct Thumb {
 
 // One broken input through the reader and both thumbnail paths (copy first,
 // and straight from the file): a canvas, or a code and no canvas, and a
-// decoded preview whenever a slot reports success, all within a time limit
-// that catches a reader stuck or crawling, not a loaded machine (guard pages
-// of the checked build make every allocation slow).
+// decoded preview whenever a slot reports success, all within a limit of CPU
+// time (the process's: decodes run on the job workers) that catches a reader
+// crawling, not a loaded machine (guard pages of the checked build make every
+// allocation cost more). A reader stuck waiting ends at CTest's time-out.
 inline void imgtest_fuzz_run(const std::wstring& p)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const u64 t0 = cpu_process_ms();
     Canvas* c = nullptr;
     const ErrorCode e = ImageWorld::import(p, &c);
     EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
@@ -385,8 +386,7 @@ inline void imgtest_fuzz_run(const std::wstring& p)
             EXPECT_NE(t.item.result, nullptr);
         }
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 30000);
+    EXPECT_LT(cpu_process_ms() - t0, getenv("NEV_MEM_GUARD") ? 120000u : 30000u);
 }
 
 // A test image: colour gradients, flat areas, and (with alpha) opaque,

@@ -14,6 +14,7 @@
 #include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/tests/quiet_log.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
 
 #include <stdlib.h>
@@ -61,12 +62,11 @@ struct FuzzOutcome {
     bool scaled = false;
 };
 
-double now_seconds()
+// CPU time, the process's: the second half of the inputs decodes on band
+// workers. A loaded machine does not stretch it.
+double cpu_seconds()
 {
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart / (double)f.QuadPart;
+    return (double)cpu_process_ms() / 1000;
 }
 
 // shift < 0: the full decode; else the reduced decode at that shift (cut to
@@ -74,7 +74,7 @@ double now_seconds()
 FuzzOutcome fuzz_one(const std::vector<u8>& bytes, i32 shift, bool from_file = false)
 {
     FuzzOutcome out;
-    double t0 = now_seconds();
+    double t0 = cpu_seconds();
     SectorMemoryStream* ms = memstream_create(65536, false);
     if (!bytes.empty()) memstream_write(ms, bytes.data(), (u32)bytes.size());
     memstream_seek(ms, 0, STREAM_ORIGIN_SET);
@@ -121,7 +121,7 @@ FuzzOutcome fuzz_one(const std::vector<u8>& bytes, i32 shift, bool from_file = f
         out.scaled = true;
     }
     memstream_destroy(&ms);
-    out.seconds = now_seconds() - t0;
+    out.seconds = cpu_seconds() - t0;
     out.bad = sink.bad_rect || sink.bad_pixel;
     return out;
 }
@@ -241,7 +241,7 @@ TEST(JpegFuzz, MutatedFiles)
     const char* seed_env = getenv("NEV_JPEG_FUZZ_SEED");
     u32 seed = seed_env ? (u32)atol(seed_env) : 20261214u;
     const char* trace = getenv("NEV_JPEG_FUZZ_TRACE");
-    const double limit = 5.0;  // seconds for one input, under Wine on a slow machine
+    const double limit = 5.0;  // CPU seconds for one input, under Wine on a slow machine
     std::mt19937 rng(seed);
     ASSERT_EQ(afio_init(), 0);
     double slowest = 0;
@@ -276,7 +276,7 @@ TEST(JpegFuzz, MutatedFiles)
     }
     afio_exit();
     remove("jpeg_fuzz_input.jpg");
-    printf("jpeg fuzz: %ld inputs, %ld opened, %ld failed, slowest %.3f s\n", count, decoded, failed, slowest);
+    printf("jpeg fuzz: %ld inputs, %ld opened, %ld failed, slowest %.2f s of CPU\n", count, decoded, failed, slowest);
 }
 
 } // namespace

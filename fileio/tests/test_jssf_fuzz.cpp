@@ -5,6 +5,7 @@
 #include "jssf_support.h"
 
 #include <gtest/gtest.h>
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
 
 #include <stdlib.h>
@@ -97,8 +98,8 @@ TEST(JssfFuzz, MutatedStreams)
     std::mt19937 rng(seed_env ? (u32)atol(seed_env) : 20261214u);
     long refused = 0, failed = 0;
     double slowest = 0;
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
+    // Each input gets 2 s of CPU time (the process's: a decode may run band
+    // jobs), which a loaded machine does not stretch.
     for (long n = 0; n < count && failed < 5; n++) {
         std::vector<u8> d = mutate(rng, seeds);
         FuzzSink sink;
@@ -112,12 +113,10 @@ TEST(JssfFuzz, MutatedStreams)
         JpegImageInfo info{};
         info.user = &sink;
         info.pixel_sink = fuzz_sink;
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
+        const u64 t0 = cpu_process_ms();
         ErrorCode e = jpegdec_decode_raw(memstream_stream(ms), &info, 0);
-        QueryPerformanceCounter(&t1);
+        const double seconds = (double)(cpu_process_ms() - t0) / 1000;
         memstream_destroy(&ms);
-        double seconds = (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart;
         if (seconds > slowest) slowest = seconds;
         refused += e != 0;
         if ((e != 0 && e != JPEG_ERR_INVALID) || sink.bad || seconds > 2.0) {
@@ -126,7 +125,7 @@ TEST(JssfFuzz, MutatedStreams)
                           << sink.bad << ", " << seconds << " s";
         }
     }
-    printf("jssf fuzz: %ld inputs, %ld refused, %ld failed, slowest %.4f s\n", count, refused, failed, slowest);
+    printf("jssf fuzz: %ld inputs, %ld refused, %ld failed, slowest %.2f s of CPU\n", count, refused, failed, slowest);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "foundation/file.h"
 #include "foundation/mem.h"
 #include "foundation/memprim.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/file_fixture.h"
 #include "foundation/tests/fuzz_rounds.h"
 #include "raster/imgbuf.h"
@@ -73,23 +74,22 @@ struct Fuzz {
     std::mt19937 rng;
     long failures = 0;
     double slowest = 0;
-    LARGE_INTEGER freq;
-    explicit Fuzz(u32 seed) : rng(seed) { QueryPerformanceFrequency(&freq); }
+    explicit Fuzz(u32 seed) : rng(seed) {}
     void put(const wchar_t* name, const std::vector<u8>& bytes)
     {
         ASSERT_EQ(file_write_all(bytes.data(), (u32)bytes.size(), 0, CREATE_ALWAYS, 0, dir.file(name).c_str()), 0u);
     }
+    // A load gets 2 s of CPU time (the process's, workers included), which a
+    // loaded machine does not stretch.
     template <class F> u32 timed(F load)
     {
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
+        const u64 t0 = cpu_process_ms();
         const u32 e = load();
-        QueryPerformanceCounter(&t1);
-        const double s = (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart;
+        const double s = (double)(cpu_process_ms() - t0) / 1000;
         slowest = s > slowest ? s : slowest;
         if (s > 2.0) {
             failures++;
-            ADD_FAILURE() << "load took " << s << " s";
+            ADD_FAILURE() << "load took " << s << " s of CPU";
         }
         return e;
     }
@@ -144,7 +144,7 @@ TEST_F(MaterialFuzz, GreyTextures)
         it.data = nullptr;
         it.load_error = 0;
     }
-    printf("material fuzz (textures): slowest %.4f s\n", f.slowest);
+    printf("material fuzz (textures): slowest %.2f s of CPU\n", f.slowest);
 }
 
 TEST_F(MaterialFuzz, Bristles)
@@ -169,7 +169,7 @@ TEST_F(MaterialFuzz, Bristles)
         it.data = nullptr;
         it.load_error = 0;
     }
-    printf("material fuzz (bristles): slowest %.4f s\n", f.slowest);
+    printf("material fuzz (bristles): slowest %.2f s of CPU\n", f.slowest);
 }
 
 TEST_F(MaterialFuzz, ScatterImages)
@@ -207,7 +207,7 @@ TEST_F(MaterialFuzz, ScatterImages)
         it.data = nullptr;
         it.load_error = 0;
     }
-    printf("material fuzz (scatter images): slowest %.4f s\n", f.slowest);
+    printf("material fuzz (scatter images): slowest %.2f s of CPU\n", f.slowest);
 }
 
 } // namespace

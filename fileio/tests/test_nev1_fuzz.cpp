@@ -6,8 +6,8 @@
 // the checked build runs it with guard pages. NEV_FUZZ_ROUNDS raises the
 // rounds (see fuzz_rounds.h).
 #include "fileio/tests/nev1_fixture.h"
+#include "foundation/tests/cpu_time.h"
 
-#include <chrono>
 #include <random>
 
 namespace {
@@ -97,7 +97,8 @@ TEST_F(Nev1Fuzz, BrokenCanvasesEndInAResult)
                 if (w <= 100000 && h <= 100000 && (u64)w * h > (4u << 20)) memcpy(&canvas[4], &files[0].second[4], 8);
             }
             ASSERT_EQ(v1_write(p, 4, changed), 0u);
-            const auto t0 = std::chrono::steady_clock::now();
+            // CPU time, the workers' too (tile decodes are file jobs).
+            const u64 t0 = cpu_process_ms();
             Canvas* got = nullptr;
             const ErrorCode e = import(p, &got);
             EXPECT_EQ(e != 0, got == nullptr) << std::hex << e;
@@ -107,9 +108,7 @@ TEST_F(Nev1Fuzz, BrokenCanvasesEndInAResult)
                 EXPECT_EQ(t.item.stage, (u32)THUMB_STAGE_DECODED);
                 EXPECT_NE(t.item.result, nullptr);
             }
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-            EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 30000);
+            EXPECT_LT(cpu_process_ms() - t0, getenv("NEV_MEM_GUARD") ? 120000u : 30000u);
             if (HasFatalFailure()) return;
         }
     }

@@ -13,6 +13,7 @@
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "foundation/tests/cpu_time.h"
 #include "fileio/jpeg.h"
 #include "fileio/spad.h"
 #include "fileio/thumbrec.h"
@@ -20,6 +21,9 @@
 
 namespace {
 
+// The CPU time of one input's read, its workers' included (the tile decodes
+// run as file jobs): a reader that spins on a crafted input shows in it,
+// however loaded the machine is.
 constexpr u64 kMillisPerInput = 4000;
 
 bool nev2_code(ErrorCode e)
@@ -71,9 +75,9 @@ TEST_F(Nev2Fuzz, MutatedCanvasFiles)
         }
         write_whole_file(path, bad);
         Canvas* c = nullptr;
-        const u64 t0 = GetTickCount64();
+        const u64 t0 = cpu_process_ms();
         const ErrorCode e = nev2test_read(path, &c);
-        EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
+        EXPECT_LT(cpu_process_ms() - t0, kMillisPerInput) << "input " << i;
         EXPECT_TRUE(nev2_code(e)) << "input " << i << ": " << std::hex << e;
         loaded += e == 0;
         canvas_destroy(&c);
@@ -119,9 +123,9 @@ TEST_F(Nev2Fuzz, MutatedScratchPads)
         FileJob job;
         file_job_init(&job);
         job.canvas = canvas_create(&p, CANVAS_CREATE_TEMPORARY | CANVAS_CREATE_UNLISTED);
-        u64 t0 = GetTickCount64();
+        u64 t0 = cpu_process_ms();
         ErrorCode e = spad_read(&job, path.c_str());
-        EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
+        EXPECT_LT(cpu_process_ms() - t0, kMillisPerInput) << "input " << i;
         EXPECT_TRUE(allowed(e)) << "input " << i << ": " << std::hex << e;
         if (e) {
             EXPECT_EQ(job.canvas->layers.first, nullptr) << "input " << i;
@@ -129,9 +133,9 @@ TEST_F(Nev2Fuzz, MutatedScratchPads)
         canvas_destroy(&job.canvas);
         job.thumb_image = imgbuf_create(96, 64, 4);
         SectorMemoryStream* ms = memstream_of(bad, 65536);
-        t0 = GetTickCount64();
+        t0 = cpu_process_ms();
         e = spad_thumb_read(&job, 0, memstream_stream(ms));
-        EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
+        EXPECT_LT(cpu_process_ms() - t0, kMillisPerInput) << "input " << i;
         EXPECT_TRUE(allowed(e)) << "thumbnail of input " << i << ": " << std::hex << e;
         memstream_destroy(&ms);
         file_job_release(&job);
@@ -156,11 +160,11 @@ TEST_F(Nev2Fuzz, MutatedFilesForPreviews)
             for (bool direct : {false, true}) {
                 FileJob job;
                 nev2test_thumb_job(&job, path, &request, &item, 48);
-                const u64 t0 = GetTickCount64();
+                const u64 t0 = cpu_process_ms();
                 ErrorCode e = direct ? nev2_thumb_read_file(&job, 0) : nev2_thumb_check(&job, 0);
                 if (!direct && !e && job.copy_stream)
                     e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
-                EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
+                EXPECT_LT(cpu_process_ms() - t0, kMillisPerInput) << "input " << i;
                 EXPECT_TRUE(nev2_code(e) || e == 1630 || e == JPEG_ERR_INVALID)
                     << "input " << i << ": " << std::hex << e;
                 imgbuf_release(&item.result);

@@ -18,6 +18,7 @@
 #include "fileio/filejob.h"
 #include "fileio/packbits.h"
 #include "foundation/mem.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
 
 namespace {
@@ -74,9 +75,10 @@ TEST(PackBitsFuzz, MutatedPacketsStridesAndShortSources)
     const char* seed_env = getenv("NEV_PACKBITS_FUZZ_SEED");
     std::mt19937 rng(seed_env ? (u32)atol(seed_env) : 20261215u);
     ASSERT_EQ(mem_init(), 0);
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    const double limit = 0.5; // seconds for one input: the work is linear in the count
+    // CPU seconds for one input (the work is linear in the count), which a
+    // loaded machine does not stretch. The process's count is the cheaper
+    // read under Wine, and the call runs on this thread alone.
+    const double limit = 0.5;
     double slowest = 0;
     long broken = 0, failures = 0;
     for (long n = 0; n < inputs && failures < 5; n++) {
@@ -101,11 +103,9 @@ TEST(PackBitsFuzz, MutatedPacketsStridesAndShortSources)
         memset(dst, 0xCD, dst_size);
         if (!input.empty()) memcpy(src, input.data(), input.size());
 
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
+        const u64 t0 = cpu_process_ms();
         const ErrorCode e = packbits_decode(dst, src, count, step, offset, (u32)input.size());
-        QueryPerformanceCounter(&t1);
-        const double seconds = (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart;
+        const double seconds = (double)(cpu_process_ms() - t0) / 1000;
         slowest = seconds > slowest ? seconds : slowest;
 
         std::vector<u8> want;
@@ -126,7 +126,7 @@ TEST(PackBitsFuzz, MutatedPacketsStridesAndShortSources)
         mem_free(dst);
         mem_free(src);
     }
-    printf("packbits fuzz: %ld inputs, %ld refused, slowest %.6f s\n", inputs, broken, slowest);
+    printf("packbits fuzz: %ld inputs, %ld refused, slowest %.2f s of CPU\n", inputs, broken, slowest);
 }
 
 } // namespace

@@ -17,12 +17,15 @@
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "foundation/tests/cpu_time.h"
 #include "history/tests/support/histcanvas.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tests/support/pixtest.h"
 
 namespace {
 
+// The CPU time of one input's read (the process's: a chunk may be decoded on
+// the job workers), which a loaded machine does not stretch.
 constexpr u64 kMillisPerInput = 2000;
 
 struct PixChunkFuzz : ::testing::Test {
@@ -56,9 +59,9 @@ TEST_F(PixChunkFuzz, MutatedTileChunks)
             PixelChunkJob rj = job;
             rj.grid = g;
             SectorMemoryStream* in = memstream_of(bad, 4096);
-            const u64 t0 = GetTickCount64();
+            const u64 t0 = cpu_process_ms();
             const ErrorCode e = pixel_chunk_read_stream(memstream_stream(in), &rj);
-            const u64 took = GetTickCount64() - t0;
+            const u64 took = cpu_process_ms() - t0;
             EXPECT_LT(took, kMillisPerInput) << "input " << i;
             EXPECT_TRUE(e == 0 || e == Error_FioBroken || e == 38 || e == Error_Memory) << std::hex << e;
             // Whatever was read holds valid tile states only.
@@ -94,9 +97,9 @@ TEST_F(PixChunkFuzz, MutatedBlockChunks)
             const std::vector<u8> bad = fuzz_mutate(good, frng);
             ImageChunkJob rj = {dst, w, h, channels, &area.a, nullptr, nullptr};
             SectorMemoryStream* in = memstream_of(bad, 4096);
-            const u64 t0 = GetTickCount64();
+            const u64 t0 = cpu_process_ms();
             const ErrorCode e = image_chunk_read_dpcm(memstream_stream(in), &rj);
-            EXPECT_LT(GetTickCount64() - t0, kMillisPerInput) << "input " << i;
+            EXPECT_LT(cpu_process_ms() - t0, kMillisPerInput) << "input " << i;
             EXPECT_TRUE(e == 0 || e == Error_FioBroken || e == 38 || e == Error_Memory) << std::hex << e;
             memstream_destroy(&in);
         }

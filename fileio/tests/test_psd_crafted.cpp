@@ -8,6 +8,7 @@
 #include "fileio/nev2.h"
 #include "fileio/thumbrec.h"
 #include "foundation/memmap.h"
+#include "foundation/tests/cpu_time.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -267,10 +268,12 @@ TEST_F(PsdCrafted, DeflatedChannels)
         r.channel_bytes = {k.channel, {0, 0}, {0, 0}};
         d.records = {r};
         Canvas* got = nullptr;
-        const auto t0 = std::chrono::steady_clock::now();
+        // The reader's CPU time, its workers' too: a refusal does not fill
+        // the claimed layer first.
+        const u64 t0 = cpu_process_ms();
         EXPECT_EQ(read(k.what, psdt_craft(d), L"zipbad.psd", &got), FILE_ERR_BROKEN);
         EXPECT_EQ(got, nullptr);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5000);
+        EXPECT_LT(cpu_process_ms() - t0, 5000u);
         canvas_destroy(&got);
     }
 }

@@ -20,6 +20,7 @@
 #include "fileio/filejob.h"
 #include "fileio/swatch.h"
 #include "foundation/mem.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
 
 namespace {
@@ -109,8 +110,8 @@ TEST(SwatchFuzz, MutatedFilesAreRefusedOrReadBackWhole)
     const char* seed_env = getenv("NEV_SWATCH_FUZZ_SEED");
     std::mt19937 rng(seed_env ? (u32)atol(seed_env) : 20261215u);
     ASSERT_EQ(mem_init(), 0);
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
+    // CPU seconds for one input, which a loaded machine does not stretch (the
+    // process's count: the cheaper read under Wine; the parse runs here).
     const double limit = 0.5;
     SwatchSet* set = swatch_set_create(SWATCH_DEFAULT_CAPACITY, 0);
     SwatchSet* again = swatch_set_create(SWATCH_DEFAULT_CAPACITY, 0);
@@ -124,12 +125,10 @@ TEST(SwatchFuzz, MutatedFilesAreRefusedOrReadBackWhole)
         ASSERT_NE(block, nullptr);
         if (!input.empty()) memcpy(block, input.data(), input.size());
         const bool names = rng() % 4 != 0;
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
+        const u64 t0 = cpu_process_ms();
         const ErrorCode e = swatch_parse(set, block, (u32)input.size(), names);
-        QueryPerformanceCounter(&t1);
+        const double seconds = (double)(cpu_process_ms() - t0) / 1000;
         mem_free(block);
-        const double seconds = (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart;
         slowest = seconds > slowest ? seconds : slowest;
         bool good = seconds < limit;
         if (e) {
@@ -150,7 +149,7 @@ TEST(SwatchFuzz, MutatedFilesAreRefusedOrReadBackWhole)
     }
     swatch_set_free(&set);
     swatch_set_free(&again);
-    printf("swatch fuzz: %ld inputs, %ld refused, slowest %.6f s\n", inputs, refused, slowest);
+    printf("swatch fuzz: %ld inputs, %ld refused, slowest %.2f s of CPU\n", inputs, refused, slowest);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // fields and header fields changed (with their checksums kept right), write
 // logs damaged. Each input is opened read-only and read through, then
 // written and committed, then opened again. Every input finishes within a
-// second with data or an error, no file grows past its size plus what the
+// second of CPU time with data or an error, no file grows past its size plus what the
 // run writes, the container stays openable or is refused whole, and in the
 // checksummed format no read returns other bytes than were written without
 // an error.
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
 
 namespace {
@@ -341,7 +342,9 @@ struct Tally {
     u64 slowest = 0;
 };
 
-// One input through the three steps; the milliseconds it took.
+// One input through the three steps; the milliseconds of CPU time it took
+// (this thread's: the container calls run here alone). Waits for the disk do
+// not count, work that grows with the damage does.
 u64 try_input(const Fixture& fx, const Input& in, bool with_log, Tally* tally)
 {
     const u64 s = fx.sector;
@@ -352,7 +355,7 @@ u64 try_input(const Fixture& fx, const Input& in, bool with_log, Tally* tally)
     // Checksums stand behind the data of generation 1 only where no change
     // was crafted to keep them right.
     const bool exact = fx.format == FIRST_G1_128 && !in.crafted;
-    const u64 t0 = GetTickCount64();
+    const u64 t0 = cpu_thread_ms();
 
     Box ro{fx.format};
     bool ro_open = ro.open(fx.path, 0) == 0;
@@ -394,7 +397,7 @@ u64 try_input(const Fixture& fx, const Input& in, bool with_log, Tally* tally)
         // A container that opened keeps opening after a write session.
         EXPECT_FALSE(ro_open) << "openable before the write session, refused after";
     }
-    return GetTickCount64() - t0;
+    return cpu_thread_ms() - t0;
 }
 
 void run(const Fixture& fx, u32 inputs, u32 seed)
@@ -411,8 +414,8 @@ void run(const Fixture& fx, u32 inputs, u32 seed)
         SCOPED_TRACE(testing::Message() << "input " << t << (with_log ? " with log: " : ": ") << in.what);
         u64 ms = try_input(fx, in, with_log, &tally);
         if (ms >= 1000) {
-            // A second try tells a busy disk (every commit waits for its
-            // flushes) from work that grows with the damage.
+            // A second try tells a one-off cost (the kernel's share of a
+            // first write or flush) from work that grows with the damage.
             tally.repeated++;
             u64 again = try_input(fx, in, with_log, &tally);
             if (again < ms) ms = again;

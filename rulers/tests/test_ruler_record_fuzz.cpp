@@ -14,6 +14,7 @@
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "foundation/tests/cpu_time.h"
 #include "rulers/perspective_grid.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
@@ -46,9 +47,10 @@ TEST(RulerRecordFuzz, MutatedRecordsOfEveryKind)
             l.id = 4;
             l.ruler = &r;
             SectorMemoryStream* in = memstream_of(bad);
-            const u64 t0 = GetTickCount64();
+            // A second of CPU time on this thread (the read runs here alone).
+            const u64 t0 = cpu_thread_ms();
             const ErrorCode e = ruler_layer_record_read(&l, in, nullptr, rng.below(2) != 0);
-            EXPECT_LT(GetTickCount64() - t0, 1000u);
+            EXPECT_LT(cpu_thread_ms() - t0, 1000u);
             memstream_destroy(&in);
             if (e) continue;
             EXPECT_LE(r.kind, (u32)CANVAS_RULER_VANISHING);

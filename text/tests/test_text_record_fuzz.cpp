@@ -14,6 +14,7 @@
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "foundation/tests/cpu_time.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
 
@@ -39,9 +40,10 @@ TEST(TextRecordFuzz, MutatedRecords)
         const std::vector<u8> v = fuzz_mutate(good, rng);
         b.text->lay.origin[0] = 77;
         SectorMemoryStream* in = memstream_of(v);
-        const u64 t0 = GetTickCount64();
+        // A second of CPU time on this thread (the read runs here alone).
+        const u64 t0 = cpu_thread_ms();
         const ErrorCode e = text_record_read(nullptr, in, &b, rng.below(2) != 0);
-        EXPECT_LT(GetTickCount64() - t0, 1000u);
+        EXPECT_LT(cpu_thread_ms() - t0, 1000u);
         memstream_destroy(&in);
         if (e) {
             EXPECT_EQ(b.text->lay.origin[0], 77.0);

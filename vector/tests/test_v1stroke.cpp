@@ -2,6 +2,7 @@
 // with their properties, colours and points in that generation's units, the
 // move to the path's origin, and what broken path data does to the layer.
 #include "fileio/tests/nev1_fixture.h"
+#include "foundation/tests/cpu_time.h"
 
 #include "brush/lwrender.h"
 #include "document/compose.h"
@@ -10,7 +11,6 @@
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
 
-#include <chrono>
 #include <random>
 
 namespace {
@@ -289,7 +289,8 @@ TEST_F(V1Linework, MutatedPathDataEndsInAResult)
         m.data = data;
         d.layers = {m};
         ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
-        const auto t0 = std::chrono::steady_clock::now();
+        // CPU time, the workers' too (the import runs file jobs).
+        const u64 t0 = cpu_process_ms();
         Canvas* c = nullptr;
         const ErrorCode e = import(p, &c);
         EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
@@ -303,8 +304,7 @@ TEST_F(V1Linework, MutatedPathDataEndsInAResult)
             canvas_rebuild_composition(c);
             canvas_destroy(&c);
         }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        EXPECT_LT(ms.count(), getenv("NEV_MEM_GUARD") ? 120000 : 20000);
+        EXPECT_LT(cpu_process_ms() - t0, getenv("NEV_MEM_GUARD") ? 120000u : 20000u);
         if (HasFatalFailure()) break;
     }
     layer_vector_services = nullptr;

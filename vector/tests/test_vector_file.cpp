@@ -11,6 +11,7 @@
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/memstream.h"
 #include "foundation/tests/bytes_fixture.h"
+#include "foundation/tests/cpu_time.h"
 #include "document/vecmodel.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
@@ -259,12 +260,12 @@ TEST_F(VectorFile, ALongPathReadsInTimeLinearInItsSize)
     memstream_destroy(&ms);
     shape_free(s);
     SectorMemoryStream* in = memstream_of(bytes, 1 << 16);
-    const DWORD start = GetTickCount();
+    const u64 start = cpu_thread_ms();
     ASSERT_EQ(vector_object_read(in, hc.c, l), 0u);
-    const DWORD took = GetTickCount() - start;
+    const u64 took = cpu_thread_ms() - start;
     memstream_destroy(&in);
-    // Linear reading takes well under a second; a search per pressure group
-    // through the control points takes tens of seconds.
+    // Linear reading takes well under a second of CPU time; a search per
+    // pressure group through the control points takes tens of seconds.
     EXPECT_LT(took, 3000u);
     const VectorLayerState* st = static_cast<const VectorLayerState*>(l->vector_state);
     const Shape* back = static_cast<const Shape*>(st->shapes_first);
