@@ -97,6 +97,16 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const double cost = watched ? std::min(warm, handoff) : handoff;
     // Too small to be worth a try: a fraction of the hand-off at best.
     if (work * 4 < cost) return false;
+    // Workers watching and no warm hand-off measured yet: one is tried at
+    // once. Its default, a share of the cold estimate, is milliseconds when
+    // a passing load held up the first cold hand-offs, and the workers watch
+    // only briefly after a job: by the next scheduled try they sleep again,
+    // so the warm cost would never be measured and work that pays on
+    // watching workers would stay inline for the whole stroke.
+    if (watched && !c->warm_ns) {
+        c->warm = true;
+        return true;
+    }
     const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
     const u32 every = bound < c->try_every ? (u32)bound : c->try_every;
     if (++c->since_try < every) return false;

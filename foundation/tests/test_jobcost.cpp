@@ -271,6 +271,34 @@ TEST(JobCosts, WarmAndColdHandOffsAreWeighedApart)
     EXPECT_FALSE(job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0));
 }
 
+// The first cold hand-off of a stroke held up by a passing load (3 ms) makes
+// the default warm cost, an eighth of it, larger than a batch of 0.17 ms. The
+// next batch, while the workers still watch, goes out to measure the warm
+// cost (22.5 us), and from then on batches go out while workers watch.
+TEST(JobCosts, AWarmHandOffIsMeasuredWhileTheColdEstimateIsHigh)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    c.workers = 8;
+    c.try_every = 1024;
+    c.since_try = 0;
+    job_costs_handed_off(&c, 3e6 + 170000.0 / 8, 170000, 8, 1.0);
+    ASSERT_DOUBLE_EQ(c.handoff_ns, 3e6);
+    ASSERT_EQ(c.warm_ns, 0.0);
+    int out = 0;
+    for (int i = 0; i < 100; i++) {
+        if (!job_costs_hand_off_seen(&c, 170000, 8, 7, 1.0, 30000.0)) continue;
+        out++;
+        job_costs_handed_off(&c, 22500.0 + 170000.0 / 8, 170000, 8, 1.0);
+    }
+    EXPECT_DOUBLE_EQ(c.warm_ns, 22500.0);
+    EXPECT_GE(out, 99); // all but the every-256th inline check
+    EXPECT_DOUBLE_EQ(c.handoff_ns, 3e6);
+    // Asleep, the same work stays inline but for rare tries.
+    c.since_try = 0;
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 170000, 8, 0, 1.0, 30000.0));
+}
+
 // A warm estimate raised by a passing load (the watching workers lost their
 // cores) comes down again once warm hand-offs are cheap, and whatever rule
 // sends work out while workers watch, its reading is a warm one: filed as a
