@@ -67,6 +67,25 @@ u64 mono16_free_total(u32 workers)
     return n;
 }
 
+// A round-dab stroke painting a canvas layer through the tile pass.
+void canvas_stroke_set(BrushStroke* s, Canvas* canvas, Layer* layer, StrokeWorkPlanes* planes)
+{
+    s->canvas = canvas;
+    s->canvas_rect = canvas->rect;
+    s->layer = layer;
+    s->pixel_format = layer->levels[0]->format;
+    s->planes = planes;
+    s->multi_thread = 1;
+    s->batch_bounds = dab_batch_bounds;
+    s->tile_touch = dab_tile_touch;
+    s->tile_paint = round_tile_paint;
+    s->cover_own = dab_cover_own_tile;
+    s->cover_free = dab_cover_free_tile;
+    s->masked_paint = layer->levels[0]->format->maskpaint_color;
+    s->tile_pass = brush_tile_pass;
+    s->tile_composite = brush_tile_composite;
+}
+
 } // namespace
 
 TEST(TilePass, PaintsTheLayerThroughCoverageAndKeepsTheOldTile)
@@ -329,20 +348,7 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     BrushStroke* s = &t.stroke;
     StrokeWorkPlanes planes{};
     stroke_work_planes_bind(&planes, canvas);
-    s->canvas = canvas;
-    s->canvas_rect = canvas->rect;
-    s->layer = layer;
-    s->pixel_format = layer->levels[0]->format;
-    s->planes = &planes;
-    s->multi_thread = 1;
-    s->batch_bounds = dab_batch_bounds;
-    s->tile_touch = dab_tile_touch;
-    s->tile_paint = round_tile_paint;
-    s->cover_own = dab_cover_own_tile;
-    s->cover_free = dab_cover_free_tile;
-    s->masked_paint = layer->levels[0]->format->maskpaint_color;
-    s->tile_pass = brush_tile_pass;
-    s->tile_composite = brush_tile_composite;
+    canvas_stroke_set(s, canvas, layer, &planes);
     t.copy()->paint_pixel = kColour;
     set_batch(t.copy(), {round_dab(t.copy(), 100.5, 70.5, 5, 8)});
     brush_tile_pass_run(s, t.copy());
@@ -773,20 +779,7 @@ TEST(TilePass, AnInlineWalkMarksTheCanvasLevelsAsTheBinsDo)
         BrushStroke* s = &t.stroke;
         StrokeWorkPlanes planes{};
         stroke_work_planes_bind(&planes, canvas);
-        s->canvas = canvas;
-        s->canvas_rect = canvas->rect;
-        s->layer = layer;
-        s->pixel_format = layer->levels[0]->format;
-        s->planes = &planes;
-        s->multi_thread = 1;
-        s->batch_bounds = dab_batch_bounds;
-        s->tile_touch = dab_tile_touch;
-        s->tile_paint = round_tile_paint;
-        s->cover_own = dab_cover_own_tile;
-        s->cover_free = dab_cover_free_tile;
-        s->masked_paint = layer->levels[0]->format->maskpaint_color;
-        s->tile_pass = brush_tile_pass;
-        s->tile_composite = brush_tile_composite;
+        canvas_stroke_set(s, canvas, layer, &planes);
         t.copy()->paint_pixel = kColour;
         const std::vector<std::array<double, 4>> batches[] = {
             {{40.5, 40.5, 3.0, 6.0}},
