@@ -102,8 +102,12 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // a passing load held up the first cold hand-offs, and the workers watch
     // only briefly after a job: by the next scheduled try they sleep again,
     // so the warm cost would never be measured and work that pays on
-    // watching workers would stay inline for the whole stroke.
-    if (watched && !c->warm_ns) {
+    // watching workers would stay inline for the whole stroke. Only while no
+    // warm reading came in at all: a reading of no hand-off cost (the work's
+    // share, from a stale unit estimate, was more than the whole hand-off
+    // took) leaves the estimate at 0, and taken for "not measured" it sent
+    // every such batch out, with no inline run to correct the unit cost.
+    if (watched && !c->warm_ns && !c->warm_recent_count) {
         c->warm = true;
         return true;
     }

@@ -49,6 +49,7 @@ struct WriterCase {
     const wchar_t* name;
     u8 grey;   // canvas colour mode
     u8 option; // colour or grey option byte
+    u8 background = 0; // an opaque white canvas (a layered file's background record)
 };
 
 TEST_F(FileFaults, EveryFailedWriteOfAnExportIsReported)
@@ -62,7 +63,9 @@ TEST_F(FileFaults, EveryFailedWriteOfAnExportIsReported)
         for (i32 x = 0; x < grey_image.width; x++) grey_image.at(x, y)[1] = grey_image.at(x, y)[2] = grey_image.at(x, y)[0];
     Canvas* colour = make_canvas(image, 0, 0);
     Canvas* grey = make_canvas(grey_image, 0, 1);
-    ASSERT_TRUE(colour && grey);
+    Canvas* colour_bg = make_canvas(image, 1, 0);
+    Canvas* grey_bg = make_canvas(grey_image, 1, 1);
+    ASSERT_TRUE(colour && grey && colour_bg && grey_bg);
     const std::vector<u8> jpeg = imgtest_encode_jpeg(image, 3, 100);
     const WriterCase cases[] = {
         {L"w.bmp", 0, EXPORT_OPTION_RGB},  {L"w.bmp", 0, EXPORT_OPTION_RGB_CLEARED_ALPHA},
@@ -73,6 +76,8 @@ TEST_F(FileFaults, EveryFailedWriteOfAnExportIsReported)
         {L"w.png", 1, EXPORT_OPTION_GREY_ALPHA}, {L"w.jpg", 0, 0},
         {L"w.psd", 0, 0},                  {L"w.psd", 1, 0},
         {L"w.psb", 0, 0},
+        {L"w.psd", 0, 0, 1},               {L"w.psd", 1, 0, 1},
+        {L"w.psb", 0, 0, 1},
     };
     for (const WriterCase& k : cases) {
         const std::wstring p = path(k.name);
@@ -80,7 +85,7 @@ TEST_F(FileFaults, EveryFailedWriteOfAnExportIsReported)
             FileJob job;
             file_job_init(&job);
             file_job_set_path(&job, p.c_str());
-            job.canvas = k.grey ? grey : colour;
+            job.canvas = k.background ? (k.grey ? grey_bg : colour_bg) : k.grey ? grey : colour;
             job.file_options[2 * job.file_type + k.grey] = k.option;
             if (job.file_type == FILE_TYPE_JPEG) {
                 job.chunk_stream = memstream_create(MEMSTREAM_SECTOR_MAX, false);
@@ -93,7 +98,7 @@ TEST_F(FileFaults, EveryFailedWriteOfAnExportIsReported)
             return e ? e : closed;
         };
         SCOPED_TRACE(testing::Message() << std::string(k.name, k.name + wcslen(k.name)) << " grey " << (int)k.grey
-                                        << " option " << (int)k.option);
+                                        << " option " << (int)k.option << " background " << (int)k.background);
         const u32 writes = count_calls(FILEOS_FAULT_ON_WRITE, k.name, run);
         EXPECT_GE(writes, 2u);
         for (u32 n = 1; n <= writes; n++) {
@@ -103,6 +108,8 @@ TEST_F(FileFaults, EveryFailedWriteOfAnExportIsReported)
     }
     canvas_destroy(&colour);
     canvas_destroy(&grey);
+    canvas_destroy(&colour_bg);
+    canvas_destroy(&grey_bg);
 }
 
 TEST_F(FileFaults, EveryFailedReadOfAnImportIsReported)

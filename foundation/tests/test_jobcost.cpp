@@ -299,6 +299,37 @@ TEST(JobCosts, AWarmHandOffIsMeasuredWhileTheColdEstimateIsHigh)
     EXPECT_FALSE(job_costs_hand_off_seen(&c, 170000, 8, 0, 1.0, 30000.0));
 }
 
+// A warm reading can be no hand-off cost at all: with a stale unit estimate
+// (10 ns where the work takes 0.5 ns) the work's share alone is more than the
+// whole hand-off took. The warm estimate then stays unmeasured, yet that one
+// try is all the rule for an unmeasured warm cost may send out: batches
+// that lose on the workers (5 us inline against 9.4 us handed off) must not
+// keep going out, each taken for the first try, with no inline run left to
+// correct the unit cost.
+TEST(JobCosts, AWarmReadingOfNoCostDoesNotKeepSendingWorkOut)
+{
+    JobCosts c = {};
+    c.unit_ns = 10.0;
+    c.workers = 8;
+    c.try_every = 1024;
+    c.handoff_ns = 3e6;
+    c.recent[0] = c.recent[1] = 3e6;
+    c.recent_count = 2;
+    const double units = 10000, true_unit = 0.5, true_warm = 8750.0;
+    int out = 0, late = 0;
+    for (int i = 0; i < 2000; i++) {
+        if (job_costs_hand_off_seen(&c, units, 8, 7, 1.0, 30000.0)) {
+            out++;
+            late += i >= 1500;
+            job_costs_handed_off(&c, true_warm + units * true_unit / 8, units, 8, 1.0);
+        } else {
+            job_costs_inline(&c, units * true_unit, units);
+        }
+    }
+    EXPECT_NEAR(c.unit_ns, true_unit, 1e-9) << out << " of 2000 went out";
+    EXPECT_LE(late, 2) << "of the last 500 batches went out";
+}
+
 // A warm estimate raised by a passing load (the watching workers lost their
 // cores) comes down again once warm hand-offs are cheap, and whatever rule
 // sends work out while workers watch, its reading is a warm one: filed as a
