@@ -107,7 +107,10 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // share, from a stale unit estimate, was more than the whole hand-off
     // took) leaves the estimate at 0, and taken for "not measured" it sent
     // every such batch out, with no inline run to correct the unit cost.
-    if (watched && !c->warm_ns && !c->warm_recent_count) {
+    // And only once: a caller that takes no reading of a hand-off (an empty
+    // batch) would otherwise have every batch go out while workers watch.
+    if (watched && !c->warm_ns && !c->warm_recent_count && !c->warm_tried) {
+        c->warm_tried = 1;
         c->warm = true;
         return true;
     }

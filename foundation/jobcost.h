@@ -35,6 +35,7 @@ struct JobCosts {
     double warm_ns;         // a hand-off's cost with workers watching
     double warm_recent[2];  // the last two such readings, newest last
     u32 warm_recent_count;
+    u32 warm_tried; // a warm hand-off was tried at once, before any warm reading
     bool warm;              // the last hand-off went to workers watching
 };
 

@@ -330,6 +330,24 @@ TEST(JobCosts, AWarmReadingOfNoCostDoesNotKeepSendingWorkOut)
     EXPECT_LE(late, 2) << "of the last 500 batches went out";
 }
 
+// A caller that takes no reading of a hand-off (an empty batch, a render
+// it counts as cold) leaves the warm cost unmeasured: the first warm
+// hand-off is tried at once only once, and the work then stays inline, as
+// its estimates say, instead of every batch going out while workers watch.
+TEST(JobCosts, TheImmediateWarmTryIsMadeOnce)
+{
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    c.workers = 8;
+    c.handoff_ns = 3e6;
+    c.try_every = 1024;
+    // (500 batches: fewer than the scheduled tries' spacing here, 256 x
+    // the warm default over the work, 564.)
+    int out = 0;
+    for (int i = 0; i < 500; i++) out += job_costs_hand_off_seen(&c, 170000, 8, 7, 1.0, 30000.0) ? 1 : 0;
+    EXPECT_EQ(out, 1);
+}
+
 // A warm estimate raised by a passing load (the watching workers lost their
 // cores) comes down again once warm hand-offs are cheap, and whatever rule
 // sends work out while workers watch, its reading is a warm one: filed as a
