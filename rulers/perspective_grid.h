@@ -15,7 +15,7 @@
 struct Canvas;
 struct RulerRecord;
 
-// The six faces of a box; a grid record's face index names one (0 to 5).
+// A box has six faces; a grid's face index (0 to 5) says which one.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.

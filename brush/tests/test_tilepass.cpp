@@ -67,9 +67,13 @@ u64 mono16_free_total(u32 workers)
     return n;
 }
 
-// A round-dab stroke painting a canvas layer through the tile pass.
-void canvas_stroke_set(BrushStroke* s, Canvas* canvas, Layer* layer, StrokeWorkPlanes* planes)
+// A round-dab stroke painting the canvas's current layer through the tile
+// pass, with its work planes bound; the layer, or null when there is none.
+Layer* canvas_stroke_set(BrushStroke* s, Canvas* canvas, StrokeWorkPlanes* planes)
 {
+    Layer* layer = canvas->current_pixel_layer ? canvas->current_pixel_layer : canvas->current_layer;
+    if (!layer) return nullptr;
+    stroke_work_planes_bind(planes, canvas);
     s->canvas = canvas;
     s->canvas_rect = canvas->rect;
     s->layer = layer;
@@ -84,6 +88,7 @@ void canvas_stroke_set(BrushStroke* s, Canvas* canvas, Layer* layer, StrokeWorkP
     s->masked_paint = layer->levels[0]->format->maskpaint_color;
     s->tile_pass = brush_tile_pass;
     s->tile_composite = brush_tile_composite;
+    return layer;
 }
 
 } // namespace
@@ -342,13 +347,11 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     EngineScope e(2);
     Canvas* canvas = blank_canvas(150, 100);
     ASSERT_NE(canvas, nullptr);
-    Layer* layer = canvas->current_pixel_layer ? canvas->current_pixel_layer : canvas->current_layer;
-    ASSERT_NE(layer, nullptr);
     TestStroke t(10.0);
     BrushStroke* s = &t.stroke;
     StrokeWorkPlanes planes{};
-    stroke_work_planes_bind(&planes, canvas);
-    canvas_stroke_set(s, canvas, layer, &planes);
+    Layer* layer = canvas_stroke_set(s, canvas, &planes);
+    ASSERT_NE(layer, nullptr);
     t.copy()->paint_pixel = kColour;
     set_batch(t.copy(), {round_dab(t.copy(), 100.5, 70.5, 5, 8)});
     brush_tile_pass_run(s, t.copy());
@@ -773,13 +776,11 @@ TEST(TilePass, AnInlineWalkMarksTheCanvasLevelsAsTheBinsDo)
         brush_pass_hand_off_mode_set(r.mode);
         Canvas* canvas = blank_canvas(w, h);
         ASSERT_NE(canvas, nullptr);
-        Layer* layer = canvas->current_pixel_layer ? canvas->current_pixel_layer : canvas->current_layer;
-        ASSERT_NE(layer, nullptr);
         TestStroke t(10.0);
         BrushStroke* s = &t.stroke;
         StrokeWorkPlanes planes{};
-        stroke_work_planes_bind(&planes, canvas);
-        canvas_stroke_set(s, canvas, layer, &planes);
+        Layer* layer = canvas_stroke_set(s, canvas, &planes);
+        ASSERT_NE(layer, nullptr);
         t.copy()->paint_pixel = kColour;
         const std::vector<std::array<double, 4>> batches[] = {
             {{40.5, 40.5, 3.0, 6.0}},

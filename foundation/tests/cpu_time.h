@@ -22,29 +22,21 @@
 
 #include "foundation/base.h"
 
-inline u64 cpu_time_ms_of(const FILETIME& kernel, const FILETIME& user)
+// The user and kernel time of a thread or process, from GetThreadTimes or
+// GetProcessTimes (the same signature); a failed call fails the test.
+inline u64 cpu_time_ms_of(BOOL(WINAPI* times)(HANDLE, FILETIME*, FILETIME*, FILETIME*, FILETIME*), HANDLE of,
+                          const char* what)
 {
+    FILETIME created, ended, kernel, user;
+    if (!times(of, &created, &ended, &kernel, &user)) {
+        ADD_FAILURE() << what << " failed: " << GetLastError();
+        return 0;
+    }
     const u64 k = ((u64)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
     const u64 u = ((u64)user.dwHighDateTime << 32) | user.dwLowDateTime;
     return (k + u) / 10000; // 100 ns units
 }
 
-inline u64 cpu_thread_ms()
-{
-    FILETIME created, ended, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) {
-        ADD_FAILURE() << "GetThreadTimes failed: " << GetLastError();
-        return 0;
-    }
-    return cpu_time_ms_of(kernel, user);
-}
+inline u64 cpu_thread_ms() { return cpu_time_ms_of(GetThreadTimes, GetCurrentThread(), "GetThreadTimes"); }
 
-inline u64 cpu_process_ms()
-{
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
-        ADD_FAILURE() << "GetProcessTimes failed: " << GetLastError();
-        return 0;
-    }
-    return cpu_time_ms_of(kernel, user);
-}
+inline u64 cpu_process_ms() { return cpu_time_ms_of(GetProcessTimes, GetCurrentProcess(), "GetProcessTimes"); }
