@@ -75,16 +75,46 @@ set(NEV_TEST_PRELUDE foundation/tests/testmain/test_prelude.h)
 # A file that picks its own Windows version (#define _WIN32_WINNT before
 # <windows.h>) compiles without it.
 option(NEV_PCH "Precompile the tests' prelude and GoogleTest's header, and the libraries' <windows.h>" ON)
+# Test files compiled a few together (cmake/test_unity.py says which may
+# share a compile): most of a test file's compile was the headers it shares
+# with the other files of its folder and the set-up of a compile, paid once
+# per group instead of once per file. Each file stays a CTest test of its
+# own. NEV_TEST_UNITY_BATCH is the most files a group holds; a smaller group
+# recompiles less after an edit of one test file.
+option(NEV_TEST_UNITY "Compile a folder's test files a few together" ON)
+# The checked build's groups hold twice as many files: it is built cold far
+# more often than edited test by test, and 16 took its groups' compile from
+# 587 to 488 CPU-s (measured under different loads: scaled by the library
+# objects built alongside, the saving is nearer 9% than 17%).
+if(NEV_CHECKED)
+  set(nev_batch 16)
+else()
+  set(nev_batch 8)
+endif()
+set(NEV_TEST_UNITY_BATCH ${nev_batch} CACHE STRING "The most test files compiled together")
 find_program(NEV_PYTHON3 python3 REQUIRED)
 function(nev_pch_launcher target)
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-                 /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    return()
   endif()
+  if(target MATCHES "^nev_test_pch(_win)?$")
+    # The tests' precompiled headers are always compiled, never taken from
+    # the cache: they hold the prelude's macros, and with pch_defines the
+    # cache does not promise to notice a change of a #define in a header it
+    # precompiles. With a stale prelude a group's environments would carry
+    # the group's own name (test_main stops on such a name). Two compiles a
+    # build.
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER "")
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+               /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
 endfunction()
-if(NEV_PCH)
+if(NEV_PCH OR NEV_TEST_UNITY)
   # One scan of every library and test file of the project (the folders'
-  # own globs pick the same files).
+  # own globs pick the same files). The test groups keep the files that reach
+  # <windows.h> apart from the others also without precompiled headers: some
+  # of the others use names that <windows.h> defines as macros.
   file(GLOB nev_all_lib_srcs ${PROJECT_SOURCE_DIR}/*/*.cpp ${PROJECT_SOURCE_DIR}/*/*.c)
   file(GLOB nev_all_test_srcs ${PROJECT_SOURCE_DIR}/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/*/tests/support/*.cpp)
   execute_process(COMMAND ${NEV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/windows_reach.py ${PROJECT_SOURCE_DIR}
@@ -93,8 +123,33 @@ if(NEV_PCH)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake/windows_reach.py failed")
   endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/windows_reach.txt "${NEV_WINDOWS_REACH}")
   string(REPLACE "\n" ";" NEV_WINDOWS_REACH "${NEV_WINDOWS_REACH}")
 endif()
+# The sources to compile for a folder's test files (in the variable named by
+# out): groups of them made by cmake/test_unity.py, and the files that
+# compile alone.
+function(nev_test_unity name tests out)
+  if(NOT NEV_TEST_UNITY)
+    set(${out} ${tests} PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${NEV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/test_unity.py
+                          ${CMAKE_CURRENT_BINARY_DIR}/unity ${name}_tests ${NEV_TEST_UNITY_BATCH} ${PROJECT_SOURCE_DIR}
+                          --win ${CMAKE_BINARY_DIR}/windows_reach.txt -- ${tests}
+                  OUTPUT_VARIABLE srcs RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake/test_unity.py failed")
+  endif()
+  string(STRIP "${srcs}" srcs)
+  string(REPLACE "\n" ";" srcs "${srcs}")
+  # The groups follow what the files say (their macros, `using namespace`
+  # lines, includes): an edit of a test file re-runs the grouping, which
+  # rewrites only the groups whose text changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/test_unity.py
+               ${PROJECT_SOURCE_DIR}/cmake/test_unity.txt ${PROJECT_SOURCE_DIR}/${NEV_TEST_PRELUDE} ${tests})
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
 function(nev_lib_pch target srcs)
   target_precompile_headers(${target} REUSE_FROM nev_lib_pch)
   nev_pch_launcher(${target})
@@ -198,7 +253,15 @@ function(nev_library name)
     endif()
     if(tests)
       set(exe ${name}_tests)
-      add_executable(${exe} ${tests})
+      nev_test_unity(${name} "${tests}" test_srcs)
+      # The groups of files that reach <windows.h> take its precompiled
+      # header as those files do (nev_test_compile).
+      foreach(src ${test_srcs})
+        if(src MATCHES "/unity/${name}_tests_win_[0-9]+\\.cpp$")
+          list(APPEND NEV_WINDOWS_REACH ${src})
+        endif()
+      endforeach()
+      add_executable(${exe} ${test_srcs})
       target_link_libraries(${exe} PRIVATE nev_test_main nev_${name} GTest::gtest GTest::gmock)
       if(test_support)
         target_link_libraries(${exe} PRIVATE nev_${name}_testsupport)
@@ -207,6 +270,15 @@ function(nev_library name)
         target_link_libraries(${exe} PRIVATE nev_${from}_testsupport)
       endforeach()
       nev_test_compile(${exe})
+      # In a group a test file is an included file, and GCC then takes a test
+      # class derived from the file's own fixture (in its anonymous namespace)
+      # for a type of a header shared between compiles; compiled alone the
+      # same file is the main file and draws no such warning.
+      foreach(src ${test_srcs})
+        if(src MATCHES "/unity/${name}_tests_[a-z]+_[0-9]+\\.cpp$")
+          set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+        endif()
+      endforeach()
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
     endif()
     foreach(t ${tests})

@@ -15,7 +15,8 @@
 struct Canvas;
 struct RulerRecord;
 
-// A box has six faces; a grid's face index (0 to 5) says which one.
+// The faces of a box grid; the ruler record reader turns a stored face
+// index of this or more into 0.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.

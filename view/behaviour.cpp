@@ -388,7 +388,7 @@ u32 behaviour_refusal(const Canvas* canvas, u32 kind, u32 flags)
     if (pad && !(flags & BF_SCRATCH_PAD)) return NOTICE_FORBID_SPAD;
     if ((flags & BF_NOT_MULTIPLE) && canvas->selected_count >= 2) return NOTICE_FORBID_MULSEL;
     const Layer* layer = canvas->current_layer;
-    if ((flags & BF_NOT_INVISIBLE) && layer && !layer->visible) return NOTICE_INVISIBLE;
+    if ((flags & BF_NOT_INVISIBLE) && layer && !layer->visible) return NOTICE_FORBID_INVISIBLE;
     const u32 mask = behaviour_record(kind)->layer_types;
     const u32 type = layer ? layer->type : 0;
     if (type >= 32 || !(mask & (1u << type))) return pad ? NOTICE_FORBID_SPAD : NOTICE_FORBID_PAINT;
@@ -400,7 +400,7 @@ const wchar_t* behaviour_refusal_key(u32 id)
     switch (id) {
     case NOTICE_FORBID_SPAD: return L"Notice_FobidSpad";
     case NOTICE_FORBID_MULSEL: return L"Notice_FobidMulSel";
-    case NOTICE_INVISIBLE: return L"Notice_Invisible";
+    case NOTICE_FORBID_INVISIBLE: return L"Notice_Invisible";
     case NOTICE_FORBID_PAINT: return L"Notice_FobidPaint";
     }
     return nullptr;
@@ -411,7 +411,7 @@ const wchar_t* behaviour_refusal_text(u32 id)
     switch (id) {
     case NOTICE_FORBID_SPAD: return L"This operation does not apply to the scratch pad.";
     case NOTICE_FORBID_MULSEL: return L"This operation does not apply to multiple layers.";
-    case NOTICE_INVISIBLE: return L"This operation does not apply to invisible layer.";
+    case NOTICE_FORBID_INVISIBLE: return L"This operation does not apply to invisible layer.";
     case NOTICE_FORBID_PAINT: return L"This operation does not apply to this layer.";
     }
     return nullptr;

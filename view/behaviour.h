@@ -186,7 +186,7 @@ u32 behaviour_resolve_press(ViewRecord* view, ToolRecord* tool, u32 modifiers, u
 // Notices of a refused press (StringId values of the notices).
 #define NOTICE_FORBID_SPAD 0x20073u
 #define NOTICE_FORBID_MULSEL 0x20071u
-#define NOTICE_INVISIBLE 0x2006Eu
+#define NOTICE_FORBID_INVISIBLE 0x2006Eu
 #define NOTICE_FORBID_PAINT 0x20072u
 // 0 or the notice's id, first match wins.
 u32 behaviour_refusal(const Canvas* canvas, u32 kind, u32 flags);

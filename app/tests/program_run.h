@@ -17,6 +17,7 @@
 #include "app/modules.h"
 #include "app/settings.h"
 #include "app/tests/program_fixture.h"
+#include "app/tests/program_process.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
 #include "document/session.h"
@@ -121,8 +122,6 @@ int __stdcall box_recorder(HWND__*, const wchar_t* text, const wchar_t* caption,
     boxes.push_back({caption ? caption : L"", text ? text : L"", type});
     return (type & 0xF) == MB_YESNO ? question_answer : IDOK;
 }
-
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 [[maybe_unused]] std::string boxes_shown()
 {

@@ -23,7 +23,6 @@
 #include "app/tests/canvas_steps.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
-// After program_run.h: its own narrow() stays the one its helpers call.
 #include "app/tests/program_process.h"
 #include "app/tests/program_view.h"
 #include "brush/asset.h"

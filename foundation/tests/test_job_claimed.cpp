@@ -26,6 +26,8 @@ struct ClaimJob {
     volatile u32 magic; // LIVE while its job_run_claimed runs
     i32 serial;
     i32 items;
+    bool hold = false; // the caller waits for a worker held late (hold_for_late)
+    bool held_late = false; // ...and one was
     std::atomic<i32> next{0};
     std::atomic<i32> hits[64];
     std::atomic<i32> busy[64];
@@ -35,6 +37,8 @@ struct ClaimJob {
 std::atomic<i32> g_serial{0}; // the job now running
 std::atomic<i32> g_stale{0};  // calls that saw a job other than the running one
 
+void hold_for_late(ClaimJob* j);
+
 void claim_job(i32 count, i32 index, void* data, void* arg)
 {
     ClaimJob* j = (ClaimJob*)data;
@@ -42,6 +46,7 @@ void claim_job(i32 count, i32 index, void* data, void* arg)
         g_stale++;
         return;
     }
+    if (index == 0 && j->hold) hold_for_late(j);
     if (index < 0 || index >= count || count > 64 || j->busy[index].exchange(1) != 0) {
         j->errors++;
         return;
@@ -67,16 +72,45 @@ void plain_job(i32 count, i32, void* data, void*)
     job_barrier(count, &p->counter);
 }
 
-// Late workers: every other worker sleeps a while when it sees a new job, and
-// notes whether the caller moved on meanwhile.
+// Late workers. A sleep in the wake hook makes a worker late only if it sees
+// a claimed job at all and the caller moves on meanwhile. A sleeping worker
+// sees a job only when a wake reaches it (the caller wakes one worker a job),
+// which on a loaded machine may take longer than the claimed jobs between two
+// plain ones; at a plain job the caller waits for it. So a whole run may pass
+// without one worker coming late, and some jobs make it certain: the caller
+// runs no item of such a job until the first worker to see a job while it
+// runs is held in the hook (one always sees it: the caller wakes one if all
+// sleep), and that worker is let go only once the caller has closed the job
+// and returned (the caller never waits for a worker that did not join).
+// Besides, every other worker sleeps a while whenever it sees a job, which
+// makes it late at jobs of every kind and size as it happens.
 std::atomic<bool> g_make_late{false};
-std::atomic<i32> g_overtaken{0};
+std::atomic<i32> g_hold{-1};    // the serial of the job whose first seer is held
+std::atomic<i32> g_held_in{-1}; // the serial of the job a worker is held at
+std::atomic<i32> g_released{0}; // held workers let go after their caller returned
+const DWORD HOLD_LIMIT_MS = 10000; // a fault, not load: the test fails rather than hangs
+
 void late_hook(i32 worker)
 {
-    if (!g_make_late || worker % 2 == 0) return;
+    if (!g_make_late) return;
     i32 before = g_serial.load();
+    i32 hold = before;
+    if (before >= 0 && g_hold.compare_exchange_strong(hold, -1)) {
+        g_held_in = before;
+        for (DWORD t0 = GetTickCount(); g_serial.load() == before && GetTickCount() - t0 < HOLD_LIMIT_MS;)
+            SwitchToThread();
+        if (g_serial.load() != before) g_released++;
+        return;
+    }
+    if (worker % 2 == 0) return;
     Sleep(1);
-    if (g_serial.load() != before) g_overtaken++;
+}
+
+void hold_for_late(ClaimJob* j)
+{
+    for (DWORD t0 = GetTickCount(); g_held_in.load() != j->serial && GetTickCount() - t0 < HOLD_LIMIT_MS;)
+        SwitchToThread();
+    j->held_late = g_held_in.load() == j->serial;
 }
 
 bool stress_long() { return getenv("NEV_STRESS_LONG") != nullptr; }
@@ -108,14 +142,15 @@ TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
         argp[i] = &arg[i];
     }
     g_stale = 0;
-    g_overtaken = 0;
+    g_released = 0;
+    g_hold = g_held_in = -1;
     g_make_late = true;
     job_set_wake_hook(late_hook);
     const int jobs = stress_long() ? 20000 : 1500;
     // Closed records stay readable (and marked dead) until the pool stops, so
     // a late worker that used one would be counted rather than crash.
     std::vector<std::unique_ptr<ClaimJob>> done;
-    i32 most_runners = 0;
+    i32 most_runners = 0, holds = 0;
     for (int k = 0; k < jobs; k++) {
         if (k % 50 == 49) {
             PlainJob p;
@@ -127,10 +162,16 @@ TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
         j->magic = LIVE;
         j->serial = k;
         j->items = 1 + k % 64; // from one item (the caller alone) to more than the runners
+        j->hold = n > 1 && k % 50 == 24;
+        if (j->hold) {
+            holds++;
+            g_hold = k;
+        }
         g_serial = k;
         job_run_claimed(claim_job, j.get(), k % 3 ? argp.data() : nullptr);
         j->magic = DEAD;
         g_serial = -1 - k;
+        ASSERT_EQ(j->held_late, j->hold) << "job " << k; // a worker was held while it ran
         for (i32 i = 0; i < j->items; i++) ASSERT_EQ(j->hits[i].load(), 1) << "job " << k << " item " << i;
         ASSERT_EQ(j->errors.load(), 0) << "job " << k;
         ASSERT_GE(j->runners.load(), 1);
@@ -146,9 +187,11 @@ TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
     EXPECT_EQ(job_workers_watching(), 0u);
     job_pool_stop(); // every worker has left for good
     EXPECT_EQ(g_stale.load(), 0);
+    // Every held worker came back only after its caller returned (and then
+    // touched nothing: no stale call above).
+    EXPECT_EQ(g_released.load(), holds);
     if (n > 1) {
-        EXPECT_GT(most_runners, 1);       // workers did join
-        EXPECT_GT(g_overtaken.load(), 0); // and some came late
+        EXPECT_GT(most_runners, 1); // workers did join
     }
 }
 
@@ -230,9 +273,13 @@ TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
     // The caller stays in until a worker is in too (workers always wake in
     // the end), so that at least one runs the job; one worker alone leaves
     // it to the caller. A caller that loses its core for the whole watch
-    // after a job sees none left: of some jobs, one at least is seen.
+    // after a job sees none left: of some jobs, one at least is seen. On a
+    // machine full of other work that can happen job after job (seen: 20 in a
+    // row with four test programs on two cores), so with workers the tries go
+    // on for up to five seconds; one worker alone is tried 20 times.
     u32 most = 0;
-    for (int k = 0; k < 20 && most == 0; k++) {
+    const DWORD t0 = GetTickCount();
+    for (int k = 0; most == 0 && (k < 20 || (n > 1 && GetTickCount() - t0 < 5000)); k++) {
         FailJob f;
         f.mode = 3;
         if (n > 1) {

@@ -8,6 +8,22 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+
+// The costs most tests start from: eight workers, a known unit cost, the
+// scheduled tries 1024 batches apart, and a cold hand-off (0: none measured).
+JobCosts costs_on_eight(double unit_ns, double handoff_ns)
+{
+    JobCosts c = {};
+    c.unit_ns = unit_ns;
+    c.workers = 8;
+    c.try_every = 1024;
+    c.handoff_ns = handoff_ns;
+    return c;
+}
+
+} // namespace
+
 // Before anything is measured the defaults decide: work far above the
 // hand-off goes to the workers, work far below it stays inline and is never
 // even tried on them; one worker never hands off.
@@ -277,11 +293,7 @@ TEST(JobCosts, WarmAndColdHandOffsAreWeighedApart)
 // cost (22.5 us), and from then on batches go out while workers watch.
 TEST(JobCosts, AWarmHandOffIsMeasuredWhileTheColdEstimateIsHigh)
 {
-    JobCosts c = {};
-    c.unit_ns = 1.0;
-    c.workers = 8;
-    c.try_every = 1024;
-    c.since_try = 0;
+    JobCosts c = costs_on_eight(1.0, 0.0);
     job_costs_handed_off(&c, 3e6 + 170000.0 / 8, 170000, 8, 1.0);
     ASSERT_DOUBLE_EQ(c.handoff_ns, 3e6);
     ASSERT_EQ(c.warm_ns, 0.0);
@@ -308,11 +320,7 @@ TEST(JobCosts, AWarmHandOffIsMeasuredWhileTheColdEstimateIsHigh)
 // correct the unit cost.
 TEST(JobCosts, AWarmReadingOfNoCostDoesNotKeepSendingWorkOut)
 {
-    JobCosts c = {};
-    c.unit_ns = 10.0;
-    c.workers = 8;
-    c.try_every = 1024;
-    c.handoff_ns = 3e6;
+    JobCosts c = costs_on_eight(10.0, 3e6);
     c.recent[0] = c.recent[1] = 3e6;
     c.recent_count = 2;
     const double units = 10000, true_unit = 0.5, true_warm = 8750.0;
@@ -336,11 +344,7 @@ TEST(JobCosts, AWarmReadingOfNoCostDoesNotKeepSendingWorkOut)
 // its estimates say, instead of every batch going out while workers watch.
 TEST(JobCosts, TheImmediateWarmTryIsMadeOnce)
 {
-    JobCosts c = {};
-    c.unit_ns = 1.0;
-    c.workers = 8;
-    c.handoff_ns = 3e6;
-    c.try_every = 1024;
+    JobCosts c = costs_on_eight(1.0, 3e6);
     // (500 batches: fewer than the scheduled tries' spacing here, 256 x
     // the warm default over the work, 564.)
     int out = 0;
@@ -357,13 +361,9 @@ TEST(JobCosts, TheImmediateWarmTryIsMadeOnce)
 // sleeping ones.
 TEST(JobCosts, AWarmEstimateRaisedByALoadComesDownWithoutTouchingTheColdOne)
 {
-    JobCosts c = {};
-    c.unit_ns = 1.0;
-    c.workers = 8;
-    c.handoff_ns = 400000.0;
+    JobCosts c = costs_on_eight(1.0, 400000.0);
     c.recent[0] = c.recent[1] = 400000.0;
     c.recent_count = 2;
-    c.try_every = 1024;
     c.warm_ns = 400000.0;
     c.warm_recent[0] = c.warm_recent[1] = 400000.0;
     c.warm_recent_count = 2;

@@ -15,8 +15,9 @@
 // (it leaves the process record of a Unix program unwritten), so the shell
 // writes the status into a file of /tmp (Z: is the Unix root) that is
 // polled; pump, if any, serves this thread's messages meanwhile (a test's
-// own window may be asked for clipboard data).
-inline int unix_shell_run(const std::string& command, DWORD timeout_ms, void (*pump)())
+// own window may be asked for clipboard data). unix_shell_run_in runs it in
+// the kept shell of unix_shell_kept (below) when given one.
+inline int unix_shell_run_in(const std::string& command, DWORD timeout_ms, void (*pump)(), HANDLE kept)
 {
     if (command.find('"') != std::string::npos) return -1;
     static unsigned serial;
@@ -31,12 +32,20 @@ inline int unix_shell_run(const std::string& command, DWORD timeout_ms, void (*p
     // Written under another name and renamed: the status is read whole.
     const std::string script =
         command + "; echo $? > " + unix_marker + ".part && mv " + unix_marker + ".part " + unix_marker;
-    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    // The handles in pi are not written for a Unix program: never closed.
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    if (kept != INVALID_HANDLE_VALUE) {
+        const std::string line = script + "\n";
+        DWORD put = 0;
+        if (line.find('\n') != line.size() - 1 || !WriteFile(kept, line.data(), (DWORD)line.size(), &put, nullptr) ||
+            put != line.size())
+            return -1;
+    } else {
+        std::wstring wline = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        // The handles in pi are not written for a Unix program: never closed.
+        if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    }
     const DWORD start = GetTickCount();
     for (;;) {
         HANDLE f = CreateFileW(wmarker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -53,6 +62,55 @@ inline int unix_shell_run(const std::string& command, DWORD timeout_ms, void (*p
         if (pump) pump();
         Sleep(5);
     }
+}
+
+inline int unix_shell_run(const std::string& command, DWORD timeout_ms, void (*pump)())
+{
+    return unix_shell_run_in(command, timeout_ms, pump, INVALID_HANDLE_VALUE);
+}
+
+// A shell kept for the rest of the process that runs the command lines
+// written to it one after another: a Unix program started through Wine
+// costs a process creation of its own each time (about 100 ms a line under
+// load, most of a short input step), a line written to this shell only its
+// own commands. The lines go down a FIFO that this process holds open for
+// reading and writing (so that neither side waits for the other to open it):
+// the shell ends when the process has gone. INVALID_HANDLE_VALUE when it
+// could not be set up (each line then starts a shell of its own).
+inline HANDLE unix_shell_kept()
+{
+    static HANDLE fifo = INVALID_HANDLE_VALUE;
+    static bool tried = false;
+    if (tried) return fifo;
+    tried = true;
+    char unix_fifo[96];
+    snprintf(unix_fifo, sizeof unix_fifo, "/tmp/nev-shq-%lu-%llx", GetCurrentProcessId(),
+             (unsigned long long)GetTickCount64());
+    if (unix_shell_run(std::string("mkfifo ") + unix_fifo, 10000, nullptr) != 0) return fifo;
+    std::wstring wfifo = L"Z:";
+    for (const char* p = unix_fifo; *p; p++) wfifo += *p == '/' ? L'\\' : (wchar_t)*p;
+    HANDLE h = CreateFileW(wfifo.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(wfifo.c_str());
+        return fifo;
+    }
+    // The shell takes the FIFO as its input and removes its name; no
+    // pathname expansion of the lines, whose words come single-quoted.
+    const std::string loop = std::string("set -f; exec < ") + unix_fifo + "; rm -f " + unix_fifo +
+                             "; while IFS= read -r line; do eval $line; done";
+    std::wstring wline = L"Z:\\bin\\sh -c \"" + std::wstring(loop.begin(), loop.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // The handles in pi are not written for a Unix program: never closed.
+    if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(h);
+        DeleteFileW(wfifo.c_str());
+        return fifo;
+    }
+    fifo = h;
+    return fifo;
 }
 
 // The Unix path of a Windows path (for the Unix programs), or "".

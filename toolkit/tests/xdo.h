@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/tests/unix_shell.h"
 
@@ -34,8 +35,9 @@ inline bool xdo_start(const char* args, HANDLE* process)
 }
 
 // Runs xdotool and, unless wait is false, returns once it has ended and its
-// events are with the X server: the shell it runs in leaves a marker file
-// (Z: is the Unix root) that is polled, as there is no process to wait on.
+// events are with the X server: the shell it runs in (the process's kept
+// shell, see unix_shell_kept) leaves a marker file (Z: is the Unix root)
+// that is polled, as there is no process to wait on.
 // Under load xdotool can start long after it was asked for; counting the
 // time to settle from its end keeps that out of the tests' timing. pump
 // (if any) serves this thread's messages meanwhile. False when xdotool could
@@ -50,15 +52,27 @@ inline bool xdo_run_then(const char* args, void (*pump)())
     }
     // The words xdotool got when started directly (split at blanks, every
     // backslash literal), each single-quoted for the shell.
-    std::string script = "/usr/bin/xdotool";
+    std::vector<std::string> words;
     for (const char* p = args; *p;) {
         while (*p == ' ' || *p == '\t') p++;
         if (!*p) break;
+        const char* b = p;
+        while (*p && *p != ' ' && *p != '\t') p++;
+        words.emplace_back(b, p);
+    }
+    // xdotool sleeps 100 ms after a click (its delay between clicks) before
+    // it goes on or ends. A plain click that ends the line has nothing after
+    // it to keep apart: it ends at once, with the same events.
+    const size_t n = words.size();
+    if (n >= 2 && words[n - 2] == "click" && words[n - 1].size() == 1 && words[n - 1][0] >= '1' && words[n - 1][0] <= '9')
+        words.insert(words.end() - 1, {"--delay", "0"});
+    std::string script = "/usr/bin/xdotool";
+    for (const std::string& w : words) {
         script += " '";
-        for (; *p && *p != ' ' && *p != '\t'; p++) script += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+        for (char c : w) script += c == '\'' ? std::string("'\\''") : std::string(1, c);
         script += "'";
     }
-    return unix_shell_run(script, 10000, pump) >= 0;
+    return unix_shell_run_in(script, 10000, pump, unix_shell_kept()) >= 0;
 }
 
 inline bool xdo_run(const char* args, bool wait = true)

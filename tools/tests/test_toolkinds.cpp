@@ -246,7 +246,7 @@ TEST_F(ToolKinds, RefusalsComeInTheirOrder)
     } const cases[] = {
         {1, 3, 0, LAYER_TYPE_LIWK, BK_STROKE_INKPEN, NOTICE_FORBID_SPAD}, // pad first
         {0, 3, 0, LAYER_TYPE_NORM, BK_STROKE_BRUSH, NOTICE_FORBID_MULSEL},
-        {0, 1, 0, LAYER_TYPE_LIWK, BK_STROKE_BRUSH, NOTICE_INVISIBLE}, // before the layer type
+        {0, 1, 0, LAYER_TYPE_LIWK, BK_STROKE_BRUSH, NOTICE_FORBID_INVISIBLE}, // before the layer type
         {0, 1, 1, LAYER_TYPE_NORM, BK_STROKE_INKPEN, NOTICE_FORBID_PAINT},
         {1, 1, 1, LAYER_TYPE_LIWK, BK_STROKE_BRUSH, NOTICE_FORBID_SPAD}, // pad flag set, type refused
         {0, 1, 1, LAYER_TYPE_NORM, BK_STROKE_BRUSH, 0},
@@ -263,7 +263,7 @@ TEST_F(ToolKinds, RefusalsComeInTheirOrder)
     }
     EXPECT_STREQ(behaviour_refusal_text(NOTICE_FORBID_SPAD), L"This operation does not apply to the scratch pad.");
     EXPECT_STREQ(behaviour_refusal_text(NOTICE_FORBID_MULSEL), L"This operation does not apply to multiple layers.");
-    EXPECT_STREQ(behaviour_refusal_text(NOTICE_INVISIBLE), L"This operation does not apply to invisible layer.");
+    EXPECT_STREQ(behaviour_refusal_text(NOTICE_FORBID_INVISIBLE), L"This operation does not apply to invisible layer.");
     EXPECT_STREQ(behaviour_refusal_text(NOTICE_FORBID_PAINT), L"This operation does not apply to this layer.");
 }
 

@@ -7,6 +7,7 @@
 // of the executable runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,19 @@ bool filter_match(const std::string& filter, const std::string& name)
 
 int run_tests(int argc, char** argv);
 
+// The emulator script CTest runs the tests with gives each test program a
+// scratch folder of its own in memory (NEV_TEST_TEMP, see
+// scripts/wine-exec.in): the temporary folder of this process and of the
+// programs it starts, where the tests keep their files.
+void use_test_temp()
+{
+    wchar_t dir[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"NEV_TEST_TEMP", dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    SetEnvironmentVariableW(L"TMP", dir);
+    SetEnvironmentVariableW(L"TEMP", dir);
+}
+
 } // namespace
 
 namespace testing {
@@ -79,6 +93,7 @@ Environment* nev_add_file_environment(const char* file, Environment* env)
 
 int main(int argc, char** argv)
 {
+    use_test_temp();
     const int status = run_tests(argc, argv);
     // The last line of every run that got here. A process that ended before
     // (exit or ExitProcess from the code under test, or its output lost) may
@@ -105,6 +120,25 @@ int run_tests(int argc, char** argv)
     argv[argc] = nullptr;
     ::testing::InitGoogleMock(&argc, argv);
 
+    // An environment named after no test file of this program would never be
+    // set up, and its file's tests would fail for want of it (or pass by
+    // chance): a fault of the build (a stale precompiled prelude), not of the
+    // code under test.
+    ::testing::UnitTest* all = ::testing::UnitTest::GetInstance();
+    for (const auto& entry : file_environments()) {
+        bool named = false;
+        for (int i = 0; i < all->total_test_suite_count() && !named; i++) {
+            const ::testing::TestSuite* suite = all->GetTestSuite(i);
+            for (int j = 0; j < suite->total_test_count() && !named; j++)
+                named = file_stem(suite->GetTestInfo(j)->file()) == entry.first;
+        }
+        if (!named) {
+            std::fprintf(stderr, "test_main: a global test environment is registered for '%s', which defines no test here\n",
+                         entry.first.c_str());
+            return 1;
+        }
+    }
+
     for (auto& [file, env] : file_environments())
         if (only_file.empty() || file == only_file)
             ::testing::AddGlobalTestEnvironment(env);
@@ -113,7 +147,6 @@ int run_tests(int argc, char** argv)
         const std::string user = GTEST_FLAG_GET(filter);
         std::string filter;
         int in_file = 0;
-        ::testing::UnitTest* all = ::testing::UnitTest::GetInstance();
         for (int i = 0; i < all->total_test_suite_count(); i++) {
             const ::testing::TestSuite* suite = all->GetTestSuite(i);
             for (int j = 0; j < suite->total_test_count(); j++) {

@@ -15,4 +15,7 @@ namespace testing {
 Environment* nev_add_file_environment(const char* file, Environment* env);
 } // namespace testing
 
-#define AddGlobalTestEnvironment(env) nev_add_file_environment(__BASE_FILE__, env)
+// The file being compiled; the build redefines it before each test file when
+// it compiles several together (cmake/test_unity.py).
+#define NEV_TEST_FILE __BASE_FILE__
+#define AddGlobalTestEnvironment(env) nev_add_file_environment(NEV_TEST_FILE, env)

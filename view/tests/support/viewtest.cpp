@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "document/canvasupdate.h"
 #include "document/session.h"
@@ -209,6 +210,104 @@ bool viewtest_settle(int max_ms)
     }
 }
 
+namespace {
+
+// The message that shows that the input of an xdotool command line has
+// reached this thread: the line is pointer input only (moves to screen
+// points, presses, releases and clicks of the three buttons), and its last
+// command gives a message every time: a release or press of a button, or a
+// move (to a point the pointer may already be at, which gives none). Such a
+// message is seen when this thread takes it from its queue, before the
+// pump filter. Lines of other commands are not recognised (count 0).
+struct XdoWatch {
+    UINT messages[4] = {}; // 0 ends the list
+    bool move = false;     // a mouse move to `at`
+    POINT at = {};
+    int count = 0; // how many to see
+    int seen = 0;
+};
+XdoWatch xdo_watch;
+
+bool xdo_number(const std::string& w)
+{
+    if (w.empty() || w.size() > 6) return false;
+    for (char c : w)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+XdoWatch xdo_watch_of(const char* args)
+{
+    std::vector<std::string> w;
+    for (const char* p = args; *p;) {
+        while (*p == ' ' || *p == '\t') p++;
+        const char* b = p;
+        while (*p && *p != ' ' && *p != '\t') p++;
+        if (p > b) w.emplace_back(b, p);
+    }
+    XdoWatch last;
+    for (size_t i = 0; i < w.size();) {
+        const std::string& c = w[i++];
+        if (c == "mousemove") {
+            if (i + 2 > w.size() || !xdo_number(w[i]) || !xdo_number(w[i + 1])) return {};
+            last = {};
+            last.move = true;
+            last.at = {atol(w[i].c_str()), atol(w[i + 1].c_str())};
+            last.count = 1;
+            i += 2;
+        } else if (c == "click" || c == "mousedown" || c == "mouseup") {
+            int repeat = 1;
+            while (i < w.size() && w[i].compare(0, 2, "--") == 0) {
+                if (i + 1 >= w.size() || !xdo_number(w[i + 1])) return {};
+                if (w[i] == "--repeat") repeat = atoi(w[i + 1].c_str());
+                else if (w[i] != "--delay") return {};
+                i += 2;
+            }
+            if (i >= w.size() || w[i].size() != 1 || w[i][0] < '1' || w[i][0] > '3' || repeat < 1) return {};
+            const int b = w[i++][0] - '1';
+            static const UINT up[3][2] = {{WM_LBUTTONUP, WM_NCLBUTTONUP},
+                                          {WM_MBUTTONUP, WM_NCMBUTTONUP},
+                                          {WM_RBUTTONUP, WM_NCRBUTTONUP}};
+            static const UINT down[3][4] = {{WM_LBUTTONDOWN, WM_NCLBUTTONDOWN, WM_LBUTTONDBLCLK, WM_NCLBUTTONDBLCLK},
+                                            {WM_MBUTTONDOWN, WM_NCMBUTTONDOWN, WM_MBUTTONDBLCLK, WM_NCMBUTTONDBLCLK},
+                                            {WM_RBUTTONDOWN, WM_NCRBUTTONDOWN, WM_RBUTTONDBLCLK, WM_NCRBUTTONDBLCLK}};
+            last = {};
+            if (c == "mousedown") {
+                for (int k = 0; k < 4; k++) last.messages[k] = down[b][k];
+            } else {
+                last.messages[0] = up[b][0];
+                last.messages[1] = up[b][1];
+            }
+            last.count = c == "click" ? repeat : 1;
+        } else {
+            return {};
+        }
+    }
+    return last;
+}
+
+void xdo_watch_message(const MSG& m)
+{
+    XdoWatch& x = xdo_watch;
+    if (x.seen >= x.count) return;
+    bool hit = false;
+    if (x.move) hit = (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) && m.pt.x == x.at.x && m.pt.y == x.at.y;
+    for (int k = 0; k < 4 && x.messages[k]; k++) hit |= m.message == x.messages[k];
+    x.seen += hit;
+}
+
+// Dispatches this thread's messages once, watching for the input's message.
+void xdo_pump_once()
+{
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        xdo_watch_message(m);
+        if (!viewtest_pump_filter || !viewtest_pump_filter(&m)) DispatchMessageW(&m);
+    }
+}
+
+} // namespace
+
 bool viewtest_xdo(int settle_ms, const char* format, ...)
 {
     char args[256];
@@ -216,12 +315,26 @@ bool viewtest_xdo(int settle_ms, const char* format, ...)
     va_start(ap, format);
     vsnprintf(args, sizeof args, format, ap);
     va_end(ap);
+    xdo_watch = xdo_watch_of(args);
     // The view's messages go on while the input is sent.
-    if (!xdo_run_then(args, [] { viewtest_pump(0); })) return false;
+    if (!xdo_run_then(args, xdo_pump_once)) return false;
     // Input the X server holds reaches the queue only when Wine reads it, so
-    // a quiet queue right after xdotool proves nothing: the whole time is
-    // pumped.
-    viewtest_pump(settle_ms);
+    // a quiet queue right after xdotool proves nothing. Input whose last
+    // message is known is waited for: once this thread has taken it, what
+    // it set going is waited for (viewtest_settle) within the same time.
+    // Other input is pumped for the whole time.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        xdo_pump_once();
+        const i32 spent = (i32)(GetTickCount() - start);
+        if (xdo_watch.count && xdo_watch.seen >= xdo_watch.count) {
+            if (spent < settle_ms) viewtest_settle(settle_ms - spent);
+            break;
+        }
+        if (spent >= settle_ms) break;
+        Sleep(5);
+    }
+    xdo_watch = {};
     return true;
 }
 

@@ -37,7 +37,11 @@ struct ViewtestMemoryDc {
 };
 // Real input through the X server: runs xdotool with the arguments (a
 // printf format) through Wine's process creation, pumping this thread's
-// messages while it runs and for settle_ms after. False when it could not run.
+// messages while it runs and for settle_ms after; pointer input whose last
+// message is known (a press, a release, a move to a point) ends the pumping
+// once this thread has taken that message and the work it set going has
+// settled (viewtest_settle), within the same settle_ms. False when it could
+// not run.
 bool viewtest_xdo(int settle_ms, const char* format, ...);
 // A tablet sample at client (x, y) sent to the window as WMX_TABLET_PENPOS.
 void viewtest_pen(HWND__* window, double x, double y, u8 buttons, double pressure);
