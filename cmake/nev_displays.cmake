@@ -15,14 +15,16 @@
 # keep RUN_SERIAL. The choice is made when ctest reads its test files (a
 # script included into them), so one build folder serves both ways.
 #
-# On a private display and prefix the locks that stand for one display are
-# not needed against the tests on the main one: the clipboard (one per
-# display) and the tablet's hidden window (found by class on one desktop).
-# Other locks stay. So does app_instance, though the program's
-# single-instance mutex is one per prefix: two program starts on two private
-# displays at once were both seen stopping right after their settings were
-# read (cause not found yet), so the program's starts still take turns.
-set(NEV_DISPLAY_LOCAL_LOCKS clipboard tablet_window)
+# On a private display and prefix the locks that stand for one display or
+# one prefix are not needed against the tests on the main one: the clipboard
+# (one per display), the program's single-instance mutex (app_instance: one
+# per prefix and server) and the tablet's hidden window (found by class on one
+# desktop). Other locks stay. The program tests on private displays were
+# once kept taking turns after two of them stopped at once right after
+# reading their settings; since each test program has a temporary folder of
+# its own, five runs of every program test at once on two cores passed, and
+# the turns had made the app tests' part of a run 171 s instead of 60-71 s.
+set(NEV_DISPLAY_LOCAL_LOCKS clipboard tablet_window app_instance)
 
 # nev_display_tests(TEST...): call after the tests' own RESOURCE_LOCK is set.
 # The tests also get the label "display" (scripts/check counts them to start
