@@ -181,19 +181,38 @@ static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0x7FFF); }
 // once inside: the caller cannot close the job and return while it is.
 // False when every ticket was taken: the caller runs as one runner, so one
 // worker of a full pool is always left over.
-static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching)
+// A worker that saw the job while watching (watched) is still counted among
+// the watchers: it stops being counted here, once it holds a ticket or
+// knows there is none for it.
+static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool watched)
 {
     LONG64 g;
+    struct Unwatch {
+        WorkerPool* pool;
+        bool on;
+        void now()
+        {
+            if (on) InterlockedDecrement(&pool->watching);
+            on = false;
+        }
+        ~Unwatch() { now(); }
+    } unwatch = {pool, watched};
     for (;;) {
         g = pool->gate;
         if (gate_seq(g) != seq || (g & GATE_CLOSED)) return true;
         if (gate_tickets(g) >= (i32)pool->started) return false;
         if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1, g) == g) break;
     }
+    unwatch.now();
     // Wakes pass on from worker to worker: the caller wakes only the first.
     // A thread that wakes others under Wine may lose its core to them for
-    // milliseconds, and the caller is the one that must not.
-    if (gate_tickets(g) + 1 < (i32)pool->started && pool->job_sleepers) g_wake_one_by_address((void*)&pool->job_seq);
+    // milliseconds, and the caller is the one that must not. No sleeper is
+    // woken for tickets the workers still watching will take: with every
+    // worker watching, each job woke the one left over (a full pool always
+    // leaves one), whose wake cost a syscall and whose spin before it slept
+    // again took a core from a runner.
+    const i32 tickets_left = (i32)pool->started - (gate_tickets(g) + 1);
+    if (tickets_left > 0 && pool->job_sleepers && pool->watching < tickets_left) g_wake_one_by_address((void*)&pool->job_seq);
     JobCall call = {pool, gate_tickets(g)};
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
     // Counted as watching before it leaves: the caller's next decision, made
@@ -222,6 +241,7 @@ static u32 job_worker(void* arg)
     int spins = IDLE_SPINS;
     bool counted = false; // counted watching already (by job_claimed_join)
     for (;;) {
+        bool watched = false; // saw the job while counted watching
         // A worker watching after a claimed job takes the next one within
         // microseconds; one asleep takes tens to hundreds under Wine. The
         // hand-off decisions count the watchers (job_workers_watching).
@@ -229,26 +249,42 @@ static u32 job_worker(void* arg)
             if (!counted) InterlockedIncrement(&pool->watching);
             counted = false;
             for (int i = 0; i < spins && pool->job_seq == seen; i++) _mm_pause();
-            InterlockedDecrement(&pool->watching);
+            if (pool->job_seq == seen)
+                InterlockedDecrement(&pool->watching);
+            else
+                watched = true;
             spins = 0;
         }
         while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE);
         spins = IDLE_SPINS;
-        if (!pool->run) break;
+        // A watcher that saw a job stays counted until it has joined it, so
+        // that the joiners before it do not wake a sleeper for its ticket.
+        auto unwatch = [&] {
+            if (watched) InterlockedDecrement(&pool->watching);
+            watched = false;
+        };
+        if (!pool->run) {
+            unwatch();
+            break;
+        }
         seen = pool->job_seq;
         if (JobWakeHook hook = job_wake_hook) hook(call.index);
         // The gate is written before job_seq is raised: a claimed job shows
         // its own number there. A later number means this one was claimed and
         // is over (a plain job cannot finish without every worker).
         LONG ahead = (LONG)((u32)gate_seq(pool->gate) - (u32)seen);
-        if (ahead > 0) continue;
+        if (ahead > 0) {
+            unwatch();
+            continue;
+        }
         if (ahead == 0) {
             // The worker left over does not watch long: spinning beside
             // every runner on a full machine, it would take a core from one
             // of them, and the caller waits for that runner at the close.
-            spins = job_claimed_join(pool, seen, &counted) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
+            spins = job_claimed_join(pool, seen, &counted, watched) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
             continue;
         }
+        unwatch();
         // A failure (an abort, or an exception the guard logs) aborts the job
         // as a whole; the poster raises it once.
         if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
@@ -408,8 +444,9 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
         LONG seq = (LONG)((u32)pool->job_seq + 1u);
         InterlockedExchange64(&pool->gate, (LONG64)((u64)(u32)seq << 32) | GATE_TICKET | 1);
         InterlockedIncrement(&pool->job_seq); // publishes the fields above
-        // One wake only; the workers pass it on (job_claimed_join).
-        if (pool->job_sleepers) g_wake_one_by_address((void*)&pool->job_seq);
+        // One wake only; the workers pass it on (job_claimed_join). None
+        // while the watching workers can take every ticket.
+        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) g_wake_one_by_address((void*)&pool->job_seq);
         CloseGuard guard = {pool};
         // Closing counts the caller out as well.
         struct Leave {

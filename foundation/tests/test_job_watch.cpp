@@ -1,0 +1,199 @@
+// Claimed jobs after every kind of history (idle pools, runs of tiny claimed
+// jobs, plain jobs, failures, late workers, a job landing as the watch after
+// the last one runs out): a job that stays open is joined by a worker for
+// every ticket, and the watcher count settles back to 0.
+#include <gtest/gtest.h>
+
+#include "foundation/cpu.h"
+#include "foundation/err.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+
+#include <windows.h>
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+const DWORD JW_OPEN_LIMIT_MS = 3000; // a worker asleep for good, not load
+
+// Every runner stays inside until the pool's every ticket is taken (or the
+// limit passed): the job stays open, so a ticket left untaken means no
+// worker was woken for it.
+struct JwAllJoin {
+    i32 n;
+    std::atomic<i32> runners{0};
+    std::atomic<i32> bad{0};
+    DWORD t0;
+};
+
+void jw_all_join(i32 count, i32 index, void* data, void*)
+{
+    JwAllJoin* j = (JwAllJoin*)data;
+    if (count != j->n || index < 0 || index >= count) j->bad++;
+    j->runners++;
+    while (j->runners.load() < j->n && GetTickCount() - j->t0 < JW_OPEN_LIMIT_MS) SwitchToThread();
+}
+
+// One item: whoever claims it first counts the job done.
+struct JwTiny {
+    std::atomic<i32> item{0};
+    std::atomic<i32> done{0};
+};
+
+void jw_tiny(i32, i32, void* data, void*)
+{
+    JwTiny* t = (JwTiny*)data;
+    if (t->item.exchange(1) == 0) t->done++;
+}
+
+void jw_run_tiny(JwTiny* t)
+{
+    t->item = 0;
+    job_run_claimed(jw_tiny, t, nullptr);
+}
+
+void jw_worker_aborts(i32, i32 index, void* data, void*)
+{
+    std::atomic<i32>* joined = (std::atomic<i32>*)data;
+    joined->fetch_add(1);
+    if (index != 0) err_abort();
+    for (DWORD t0 = GetTickCount(); joined->load() < 2 && GetTickCount() - t0 < 200;) SwitchToThread();
+}
+
+void jw_caller_throws(i32, i32 index, void*, void*)
+{
+    if (index == 0) throw std::runtime_error("caller failed");
+}
+
+struct JwPlain {
+    std::atomic<i32> calls{0};
+    volatile i32 counter = 0;
+};
+
+void jw_plain(i32 count, i32, void* data, void*)
+{
+    JwPlain* p = (JwPlain*)data;
+    p->calls++;
+    job_barrier(count, &p->counter);
+}
+
+std::atomic<bool> g_jw_late{false};
+void jw_late_hook(i32 worker)
+{
+    if (g_jw_late && worker % 2) Sleep(1 + worker % 3);
+}
+
+void jw_busy_us(int us)
+{
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    do QueryPerformanceCounter(&b);
+    while ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart < us);
+}
+
+u32 jw_settled()
+{
+    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
+    return job_workers_watching();
+}
+
+class JobWatch : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mem_init(), 0);
+        job_set_worker_count_exact(GetParam());
+    }
+    void TearDown() override
+    {
+        job_set_wake_hook(nullptr);
+        g_jw_late = false;
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+    }
+};
+
+// The history before each open job, one kind a round.
+void jw_history(int kind, int round, int n)
+{
+    switch (kind) {
+    case 0: break; // right after the last open job: every runner watching
+    case 1: Sleep(20); break; // every worker asleep
+    case 2: {
+        JwTiny t;
+        for (int i = 0; i < 200; i++) jw_run_tiny(&t);
+        ASSERT_EQ(t.done.load(), 200);
+        break;
+    }
+    case 3: {
+        JwPlain p;
+        job_run(jw_plain, &p, nullptr);
+        job_wait();
+        ASSERT_EQ(p.calls.load(), n);
+        break;
+    }
+    case 4: {
+        std::atomic<i32> joined{0};
+        bool aborted = false;
+        try {
+            job_run_claimed(jw_worker_aborts, &joined, nullptr);
+        } catch (const ErrAbort&) {
+            aborted = true;
+        }
+        ASSERT_EQ(aborted, joined.load() >= 2);
+        break;
+    }
+    case 5: {
+        bool thrown = false;
+        try {
+            job_run_claimed(jw_caller_throws, nullptr, nullptr);
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        ASSERT_TRUE(thrown);
+        break;
+    }
+    case 6: {
+        // A tiny job, then the open job as the watch after it runs out
+        // (some 200 us; the wait walks across it round by round).
+        JwTiny t;
+        jw_run_tiny(&t);
+        ASSERT_EQ(t.done.load(), 1);
+        jw_busy_us((round * 37) % 600);
+        break;
+    }
+    case 7: g_jw_late = true; break; // workers late at the open job
+    }
+}
+
+TEST_P(JobWatch, AnOpenJobGetsAWorkerForEveryTicketWhateverCameBefore)
+{
+    const int n = GetParam();
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    job_set_wake_hook(jw_late_hook);
+    const int rounds = 400;
+    DWORD slowest = 0;
+    for (int r = 0; r < rounds; r++) {
+        const int kind = (r * 7 + r / 8) % 8;
+        jw_history(kind, r, n);
+        JwAllJoin j;
+        j.n = n;
+        j.t0 = GetTickCount();
+        job_run_claimed(jw_all_join, &j, nullptr);
+        g_jw_late = false;
+        const DWORD took = GetTickCount() - j.t0;
+        if (took > slowest) slowest = took;
+        ASSERT_EQ(j.bad.load(), 0) << "round " << r;
+        ASSERT_EQ(j.runners.load(), n) << "round " << r << " after history " << kind << " (" << took << " ms)";
+        ASSERT_LE(job_workers_watching(), (u32)n) << "round " << r;
+    }
+    printf("n=%d slowest open job %lu ms\n", n, (unsigned long)slowest);
+    EXPECT_EQ(jw_settled(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8));
+
+} // namespace
