@@ -15,8 +15,8 @@
 struct Canvas;
 struct RulerRecord;
 
-// The faces of a box grid; the ruler record reader turns a stored face
-// index of this or more into 0.
+// A box has six faces, numbered 0 to 5 by a grid's face index; a saved
+// index out of that range loads as 0.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.
