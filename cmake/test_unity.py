@@ -25,8 +25,6 @@ Files are grouped only where that changes nothing:
   defines a macro or tests one before its last #include (its headers could
   read it), or when test_unity.txt beside this script names it (a file
   whose code must sit at global scope: a PrintTo for a type of the program);
-  the same list keeps apart files that reach headers that do not go
-  together;
 - the macros a file defines are undefined after it.
 
 Prints the sources to compile, one a line: the combined ones and the files
@@ -61,13 +59,11 @@ def main():
     files = args[args.index('--') + 1:]
     with open(win_file, encoding='utf-8') as f:
         win = {os.path.normpath(line.strip()) for line in f if line.strip()}
-    alone_names, apart = set(), []
+    alone_names = set()
     for line in read(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'test_unity.txt')).splitlines():
         words = line.split('#')[0].split()
         if words[:1] == ['alone'] and len(words) == 2:
             alone_names.add(words[1])
-        elif words[:1] == ['apart'] and len(words) == 3:
-            apart.append(tuple(os.path.normpath(os.path.join(root, w)) for w in words[1:]))
         elif words:
             sys.exit('test_unity.txt: cannot read: ' + line)
 
@@ -98,10 +94,7 @@ def main():
     def clash(headers, group):
         """Whether a file reaching headers may not join group."""
         envs = {h for h in headers if ENV in read(h)}
-        if envs & group['headers']:
-            return True
-        return any((a in headers and b in group['headers']) or (b in headers and a in group['headers'])
-                   for a, b in apart)
+        return bool(envs & group['headers'])
 
     def includes(f, text):
         """The file's #include lines, or None when a directive before the last

@@ -8,6 +8,17 @@
 #include <cstdlib>
 #include <string>
 
+// Starts /bin/sh -c script through Wine; false when it could not start.
+inline bool unix_shell_start(const std::string& script)
+{
+    std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // The handles in pi are not written for a Unix program: never closed.
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+}
+
 // Runs a Unix command line through /bin/sh from Wine and returns its exit
 // status once it has ended: -1 when it could not be started (or holds a
 // double quote, which the Windows command line would take apart), -2 when
@@ -38,13 +49,8 @@ inline int unix_shell_run_in(const std::string& command, DWORD timeout_ms, void 
         if (line.find('\n') != line.size() - 1 || !WriteFile(kept, line.data(), (DWORD)line.size(), &put, nullptr) ||
             put != line.size())
             return -1;
-    } else {
-        std::wstring wline = L"Z:\\bin\\sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        // The handles in pi are not written for a Unix program: never closed.
-        if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    } else if (!unix_shell_start(script)) {
+        return -1;
     }
     const DWORD start = GetTickCount();
     for (;;) {
@@ -99,12 +105,7 @@ inline HANDLE unix_shell_kept()
     // pathname expansion of the lines, whose words come single-quoted.
     const std::string loop = std::string("set -f; exec < ") + unix_fifo + "; rm -f " + unix_fifo +
                              "; while IFS= read -r line; do eval $line; done";
-    std::wstring wline = L"Z:\\bin\\sh -c \"" + std::wstring(loop.begin(), loop.end()) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    // The handles in pi are not written for a Unix program: never closed.
-    if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!unix_shell_start(loop)) {
         CloseHandle(h);
         DeleteFileW(wfifo.c_str());
         return fifo;

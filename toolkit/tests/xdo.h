@@ -34,6 +34,20 @@ inline bool xdo_start(const char* args, HANDLE* process)
     return CreateProcessW(nullptr, wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
+// An xdotool argument line's words, split at blanks and tabs.
+inline std::vector<std::string> xdo_words(const char* args)
+{
+    std::vector<std::string> words;
+    for (const char* p = args; *p;) {
+        while (*p == ' ' || *p == '\t') p++;
+        if (!*p) break;
+        const char* b = p;
+        while (*p && *p != ' ' && *p != '\t') p++;
+        words.emplace_back(b, p);
+    }
+    return words;
+}
+
 // Runs xdotool and, unless wait is false, returns once it has ended and its
 // events are with the X server: the shell it runs in (the process's kept
 // shell, see unix_shell_kept) leaves a marker file (Z: is the Unix root)
@@ -50,16 +64,9 @@ inline bool xdo_run_then(const char* args, void (*pump)())
         HANDLE process;
         return xdo_start(args, &process);
     }
-    // The words xdotool got when started directly (split at blanks, every
-    // backslash literal), each single-quoted for the shell.
-    std::vector<std::string> words;
-    for (const char* p = args; *p;) {
-        while (*p == ' ' || *p == '\t') p++;
-        if (!*p) break;
-        const char* b = p;
-        while (*p && *p != ' ' && *p != '\t') p++;
-        words.emplace_back(b, p);
-    }
+    // The words xdotool got when started directly (every backslash
+    // literal), each single-quoted for the shell.
+    std::vector<std::string> words = xdo_words(args);
     // xdotool sleeps 100 ms after a click (its delay between clicks) before
     // it goes on or ends. A plain click that ends the line has nothing after
     // it to keep apart: it ends at once, with the same events.

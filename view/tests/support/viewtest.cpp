@@ -238,13 +238,7 @@ bool xdo_number(const std::string& w)
 
 XdoWatch xdo_watch_of(const char* args)
 {
-    std::vector<std::string> w;
-    for (const char* p = args; *p;) {
-        while (*p == ' ' || *p == '\t') p++;
-        const char* b = p;
-        while (*p && *p != ' ' && *p != '\t') p++;
-        if (p > b) w.emplace_back(b, p);
-    }
+    const std::vector<std::string> w = xdo_words(args);
     XdoWatch last;
     for (size_t i = 0; i < w.size();) {
         const std::string& c = w[i++];
