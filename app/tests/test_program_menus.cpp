@@ -122,9 +122,13 @@ protected:
         RECT r;
         GetWindowRect(w, &r);
         ScreenShot s;
+        // Read back until the popup is painted through: a popup shown and
+        // painted part of the way down holds text bands above a black rest.
         wait_until([&] {
             s = screen_shot(r);
-            return ink_bands(s, 4).size() >= 3;
+            u32 dark = 0;
+            for (u32 c : s.pixels) dark += luma(c & 0xFFFFFF) < 40;
+            return ink_bands(s, 4).size() >= 3 && dark < s.pixels.size() / 10;
         });
         return s;
     }
