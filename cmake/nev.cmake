@@ -40,7 +40,9 @@
 # reads variables or types, and full debug information made the links of the
 # static test executables the largest part of the build.
 
-set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
+# No link time in the file: a relink that takes in no changed code gives the
+# same bytes, so scripts/test knows the tests of that program need not run again.
+set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
 # The prelude is named through the include path (every test target has the
 # project root on it), not by its absolute path: the precompiled header's
 # generated include line, and with it the compile of every test object, then

@@ -326,3 +326,33 @@ nev_displays_stop() {
 
 # The ctest options that hand the displays out (none without displays).
 nev_ctest_displays() { [ -n "${NEV_DISPLAY_RESOURCES:-}" ] && echo "--resource-spec-file $NEV_DISPLAY_RESOURCES"; }
+
+# Runs ctest in build folder $1 with $2 tests at once and the further
+# arguments, leaving out the tests that passed before with the same inputs
+# (scripts/test-cache says what those are); NEV_TEST_CACHE=0 runs them all.
+nev_ctest_run() {
+    local dir=$1 jobs=$2 cache=${NEV_TEST_CACHE:-1} cached total select=() status=0
+    shift 2
+    if [ "$cache" != 0 ]; then
+        if read -r cached total < <(python3 "$NEV_ROOT/scripts/test-cache" select "$dir" "$dir/Testing/nev-select" "$@") &&
+           [ -n "$total" ]; then
+            if [ "$total" -gt 0 ] && [ "$cached" = "$total" ]; then
+                nev_log "all $total tests passed before with these same executables and inputs (NEV_TEST_CACHE=0 runs them again)"
+                return 0
+            fi
+            [ "$cached" -gt 0 ] && nev_log "$cached of $total tests passed before with these same executables and inputs: running the other $((total - cached)) (NEV_TEST_CACHE=0 runs them all)"
+            read -r -a select < "$dir/Testing/nev-select"
+        else
+            nev_log "the record of passed tests could not be read: running every test"
+            cache=0
+        fi
+    fi
+    # shellcheck disable=SC2046
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit "$dir/Testing/nev-junit.xml" \
+        $(nev_ctest_displays) "$@" "${select[@]}" </dev/null) || status=1
+    if [ "$cache" != 0 ]; then
+        python3 "$NEV_ROOT/scripts/test-cache" record "$dir" "$dir/Testing/nev-junit.xml" ||
+            nev_log "the passed tests could not be recorded: the next run runs them again"
+    fi
+    return $status
+}
