@@ -523,6 +523,10 @@ struct ClaimedPass {
     i32 width;           // a bin's tiles along its row
     const u16* order;    // bins dearest first (null: in turn by row)
     const float* weight; // each bin's share of the batch's work (with order)
+    // Each bin's (dab, tile) pairs, where a tile no dab reaches and that
+    // holds nothing of an earlier batch may be passed over (null: every
+    // tile is visited).
+    const u16* reach;
     i32 runner0_tiles;   // tiles the caller painted
     float runner0_share; // and their share of the work
     double runner0_ns;   // and the time it took
@@ -558,8 +562,10 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
         const i32 col0 = j->bins == 1 ? j->c0 : j->c0 + i / j->rows * j->width;
         const i32 col1 = j->bins == 1 ? j->c0 + j->columns : std::min(col0 + j->width, j->c0 + j->columns);
         if (runner == 0 && j->weight) share += j->weight[i];
+        const u8* const* flags = j->reach && !j->reach[i] ? j->stroke->planes->flags : nullptr;
         for (i32 row = row0; row < row1; row++)
             for (i32 col = col0; col < col1; col++) {
+                if (flags && !(flags[row][col] & 0xF)) continue;
                 appeared |= mark_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
                 composite_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
             }
@@ -573,15 +579,15 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     }
 }
 
-// The claim order of the bins (into order, weight: room for kOrderedBins):
-// each bin's work estimated by work_units (a look at each tile, a paint for
-// each tile a dab reaches, the dabs' boxes), the bins then in
-// kCostClasses classes of cost, dearest first, each class in turn by row.
-void claimed_order(ClaimedPass* j, u16* order, float* weight)
+// The claim order of the bins (into order, weight, pairs: room for
+// kOrderedBins): each bin's (dab, tile) pairs counted and its work estimated
+// by work_units (a look at each tile, a paint for each tile a dab reaches,
+// the dabs' boxes), the bins then in kCostClasses classes of cost, dearest
+// first, each class in turn by row.
+void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
 {
     const i32 bins = j->bins, rows = j->rows;
     float* area = weight; // dab box pixels, then the weight
-    u16 pairs[kOrderedBins]; // (dab, tile) pairs
     for (i32 i = 0; i < bins; i++) area[i] = 0, pairs[i] = 0;
     const Rect& wr = j->work_rect;
     for (const DabNode* d = j->copy->batch_first; d; d = d->batch_next) {
@@ -633,6 +639,23 @@ bool claimed_pass_fits(const BrushStroke* stroke, const StrokeCopy* copy)
            !brush_canvas_hooks.levels_rebuild && !stroke->effect_bits && !stroke->edge_mode;
 }
 
+// Whether the claimed pass may pass over a tile no dab's box reaches and
+// whose flags hold nothing of an earlier batch: the tile touches that reach
+// a tile only through a batch dab's box, and no bins to let go of. The mark
+// and the composite of such a tile change nothing, but on several runners
+// each tile they looked at cost some 0.1 us (its plane lines, last written
+// by another core), and a work rectangle may hold many such tiles (the
+// dab benchmark's batches of 128-pixel dabs reach 53 of their 232).
+const TileTouchHook g_box_touches[] = {dab_tile_touch, dab_tile_touch_two};
+
+bool claimed_passes_over_unreached(const BrushStroke* stroke)
+{
+    if (stroke->bin_free) return false;
+    for (TileTouchHook h : g_box_touches)
+        if (h == stroke->tile_touch) return true;
+    return false;
+}
+
 // A batch on the workers: the bins (and their claim order) made and the
 // claimed job run. Apart from the inline walk, so that a batch kept inline
 // (most batches of small dabs) sets up none of it: not even the order's
@@ -655,10 +678,12 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     j.bins = j.rows * ((j.columns + j.width - 1) / j.width);
     u16 order[kOrderedBins];
     float weight[kOrderedBins];
+    u16 pairs[kOrderedBins];
     if (j.bins <= kOrderedBins) {
-        claimed_order(&j, order, weight);
+        claimed_order(&j, order, weight, pairs);
         j.order = order;
         j.weight = weight;
+        if (claimed_passes_over_unreached(stroke)) j.reach = pairs;
     }
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();

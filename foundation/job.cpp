@@ -37,6 +37,7 @@ struct WorkerPool {
     // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
     volatile LONG64 gate;
     volatile LONG gate_sleepers;
+    volatile LONG64 job_wakes; // wakes passed on for claimed jobs
     void* work[THREAD_WORKER_MAX];
     u64 serial;
 };
@@ -170,6 +171,20 @@ static void job_call_body(void* p)
     pool->fn((i32)pool->started, c->index, pool->data, pool->args ? pool->args[c->index] : nullptr);
 }
 
+// Wakes one worker asleep on the job counter (a wake passed on for a
+// claimed job).
+static void wake_one_for_job(WorkerPool* pool)
+{
+    InterlockedIncrement64(&pool->job_wakes);
+    g_wake_one_by_address((void*)&pool->job_seq);
+}
+
+u64 job_wake_count()
+{
+    WorkerPool* pool = job_pool();
+    return pool ? (u64)pool->job_wakes : 0;
+}
+
 static const LONG64 GATE_CLOSED = LONG64(1) << 31;
 static const LONG64 GATE_TICKET = LONG64(1) << 16;
 static const LONG64 GATE_INSIDE_MASK = 0xFFFF;
@@ -211,8 +226,21 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     // worker watching, each job woke the one left over (a full pool always
     // leaves one), whose wake cost a syscall and whose spin before it slept
     // again took a core from a runner.
-    const i32 tickets_left = (i32)pool->started - (gate_tickets(g) + 1);
-    if (tickets_left > 0 && pool->job_sleepers && pool->watching < tickets_left) g_wake_one_by_address((void*)&pool->job_seq);
+    // The watchers and the tickets left are both read now, the watchers
+    // first. Against the tickets left at this worker's own take, the
+    // watchers that took theirs since (and so stopped being counted) looked
+    // like tickets nobody watched for: each job on 6 workers made some 3
+    // such wakes, and the worker left over, woken in a third of the jobs,
+    // spun beside the runners for a ticket there was not. Read in this
+    // order, a watcher that joins between the two reads is counted on both
+    // sides, which can only hold a wake back, and the joiner that checks
+    // last, after every other joiner stopped being counted, reads both as
+    // they are.
+    const LONG watchers = pool->watching;
+    const LONG64 now = pool->gate;
+    const i32 tickets_left =
+        gate_seq(now) == seq && !(now & GATE_CLOSED) ? (i32)pool->started - gate_tickets(now) : 0;
+    if (tickets_left > 0 && pool->job_sleepers && watchers < tickets_left) wake_one_for_job(pool);
     JobCall call = {pool, gate_tickets(g)};
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
     // Counted as watching before it leaves: the caller's next decision, made
@@ -446,7 +474,7 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
         InterlockedIncrement(&pool->job_seq); // publishes the fields above
         // One wake only; the workers pass it on (job_claimed_join). None
         // while the watching workers can take every ticket.
-        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) g_wake_one_by_address((void*)&pool->job_seq);
+        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) wake_one_for_job(pool);
         CloseGuard guard = {pool};
         // Closing counts the caller out as well.
         struct Leave {

@@ -61,6 +61,11 @@ void job_barrier(i32 n, volatile i32* counter);
 typedef void (*JobFinishHook)(i32 worker_index);
 void job_set_finish_hook(JobFinishHook hook);
 
+// Tests: the wakes of sleeping workers the calling thread's pool passed on
+// for its claimed jobs so far (by the caller and by the joiners); 0 without
+// a pool.
+u64 job_wake_count();
+
 // Test seam: called by a worker that saw a new job, before it looks at the
 // job (null: nothing). A hook that sleeps makes the worker late.
 typedef void (*JobWakeHook)(i32 worker_index);

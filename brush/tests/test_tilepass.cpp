@@ -512,6 +512,42 @@ TEST(TilePass, BinsAtTheEdgesPaintEveryTileOnceOnAnyWorkerCount)
     brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
 }
 
+// A tile touch of another kind may reach tiles no dab's box meets (here
+// every tile of the work rectangle, painted at one solid coverage): the
+// workers pass over unreached tiles only for the touches that reach through
+// a dab's box, so every such tile is painted on any worker count as inline.
+TEST(TilePass, ATouchBeyondTheDabBoxesIsPaintedOnTheWorkersAsInline)
+{
+    const i32 w = 256, h = 256;
+    const i32 workers[4] = {1, 2, 3, 8};
+    std::vector<u64> results[4];
+    for (int k = 0; k < 4; k++) {
+        EngineScope e(workers[k]);
+        brush_pass_hand_off_mode_set(k == 0 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
+        PassFixture f(w, h);
+        BrushStroke* s = f.stroke();
+        s->multi_thread = 1;
+        s->tile_touch = [](u32, const Rect*, BrushStroke*, StrokeCopy*, BrushWorkRecord*, u64*) -> u32 { return 3; };
+        s->tile_paint = [](u32, const Rect*, BrushStroke*, StrokeCopy*, BrushWorkRecord*, u32 flags, u8* out,
+                           u64* cover, u64*, u64*) -> u32 {
+            *cover = 0x1000;
+            const u32 f = (flags & ~0xFu) | COVER_SOLID;
+            *out = (u8)f;
+            return f;
+        };
+        // Opposite corners: the work rectangle is the whole canvas, the
+        // dabs' boxes meet 2 of its 64 tiles.
+        paint_batch(f, {round_dab(f.copy(), 8.0, 8.0, 2.0, 5.0), round_dab(f.copy(), 248.0, 248.0, 2.0, 5.0)});
+        results[k] = grid_pixels(f.grid(), {0, 0, w, h});
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    u64 painted = 0;
+    for (u64 p : results[0]) painted += p != 0;
+    // The work rectangle, the canvas but for a few pixels at its edges.
+    EXPECT_GT(painted, 60000u);
+    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << workers[k];
+}
+
 // The engine starts without a pool (one record) and a stroke painting
 // inline holds that record when a stroke on three workers needs more: the
 // set grows around it. The held record keeps its address, buffers and

@@ -10,6 +10,7 @@
 #include "foundation/mem.h"
 
 #include <windows.h>
+#include <immintrin.h>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -192,6 +193,79 @@ TEST_P(JobWatch, AnOpenJobGetsAWorkerForEveryTicketWhateverCameBefore)
     }
     printf("n=%d slowest open job %lu ms\n", n, (unsigned long)slowest);
     EXPECT_EQ(jw_settled(), 0u);
+}
+
+// Watchers held at the start of each job until every one of them has seen
+// it, so that they take their tickets at one moment (counted 0 while the
+// meeting is off).
+struct JwMeet {
+    std::atomic<bool> on{false};
+    std::atomic<i32> arrived{0};
+    i32 watchers = 0;
+};
+JwMeet g_jw_meet;
+
+void jw_meet_hook(i32)
+{
+    if (!g_jw_meet.on) return;
+    g_jw_meet.arrived++;
+    for (DWORD t0 = GetTickCount(); g_jw_meet.arrived.load() < g_jw_meet.watchers && GetTickCount() - t0 < 50;)
+        _mm_pause();
+}
+
+// Workers watching for every ticket of the next job take them all, however
+// they meet at its start: no sleeper is woken for such a job. Each joiner
+// stops being counted as a watcher when it takes its ticket, so a joiner
+// that set the watchers left against the tickets left at its own take (not
+// at its check) counted the tickets the others took meanwhile as nobody's
+// and woke the worker left over, which then spun beside the runners. Short
+// pauses between the jobs let the left-over worker fall asleep (the watchers
+// watch on). Pools of 3 and 4 workers, where the machine runs them at once.
+TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
+{
+    ASSERT_EQ(mem_init(), 0);
+    if (!cpu_started()) {
+        ASSERT_EQ(cpu_init(), 0);
+    }
+    int pools = 0;
+    for (int n : {3, 4}) {
+        if ((int)cpu_topology.core_count < n) continue;
+        pools++;
+        job_set_worker_count_exact(n);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        job_set_wake_hook(jw_meet_hook);
+        g_jw_meet.watchers = n - 1;
+        int covered = 0;
+        u64 wakes = 0;
+        // Until 200 such rounds (a loaded machine takes the caller's core
+        // for longer than a watch now and then), or far more rounds than that.
+        for (int r = 0; r < 5000 && covered < 200; r++) {
+            jw_busy_us((r % 5) * 10);
+            const bool all_watch = job_workers_watching() >= (u32)(n - 1);
+            g_jw_meet.arrived = 0;
+            g_jw_meet.on = all_watch;
+            const u64 before = job_wake_count();
+            JwAllJoin j;
+            j.n = n;
+            j.t0 = GetTickCount();
+            job_run_claimed(jw_all_join, &j, nullptr);
+            g_jw_meet.on = false;
+            ASSERT_EQ(j.runners.load(), n) << "round " << r;
+            if (!all_watch) continue;
+            covered++;
+            wakes += job_wake_count() - before;
+        }
+        job_set_wake_hook(nullptr);
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+        printf("n=%d rounds with every ticket watched %d, wakes in them %llu\n", n, covered,
+               (unsigned long long)wakes);
+        EXPECT_GE(covered, 200) << n << " workers";
+        // A watch that ran out between the count and the post is woken for:
+        // rare, never once a job.
+        EXPECT_LE(wakes, 2u) << n << " workers";
+    }
+    if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watchers do not run at once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8));
