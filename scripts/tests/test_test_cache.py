@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""scripts/test-cache on a small CTest folder of its own: which tests a run
+leaves out after which change. A test left out wrongly hides a failure; one
+run again needlessly only costs time, so the cases below are mostly of the
+first kind."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CACHE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'test-cache')
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+class TestCache(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='nev-test-cache-')
+        self.src = os.path.join(self.top, 'src')
+        self.build = os.path.join(self.top, 'build')
+        write(os.path.join(self.src, 'lib', 'tests', 'data', 'golden.bin'), b'\x01\x02')
+        write(os.path.join(self.src, 'lib', 'code.cpp'), 'int f() { return 1; }\n')
+        subprocess.run(['git', 'init', '-q', self.src], check=True)
+        subprocess.run(['git', '-C', self.src, 'add', '.'], check=True)
+        b = self.build
+        write(os.path.join(b, 'wine-exec'), '#!/bin/sh\n')
+        # The first test program starts helper.exe (named in UTF-16, as a
+        # wide string literal); the second names no program of the build.
+        write(os.path.join(b, 'a', 'a_tests.exe'), b'MZ code ' + 'helper.exe'.encode('utf-16-le'))
+        write(os.path.join(b, 'b', 'b_tests.exe'), b'MZ other code')
+        write(os.path.join(b, 'helper.exe'), b'MZ helper 1')
+        write(os.path.join(b, 'tab', 'fake.dll'), b'MZ fake 1')
+        we, a, bb = os.path.join(b, 'wine-exec'), os.path.join(b, 'a', 'a_tests.exe'), os.path.join(b, 'b', 'b_tests.exe')
+        write(os.path.join(b, 'CTestTestfile.cmake'), f'''
+add_test(t_a "{we}" "{a}" "--nev_file=one")
+add_test(t_b "{we}" "{bb}" "--nev_file=two")
+add_test(t_tab "{we}" "{bb}" "--nev_file=three")
+set_tests_properties(t_tab PROPERTIES ENVIRONMENT "WINEDLLOVERRIDES=fake=n")
+add_test(t_fixture "{we}" "{bb}" "--nev_file=four")
+set_tests_properties(t_fixture PROPERTIES FIXTURES_REQUIRED "made")
+add_test(t_script "sh" "-c" "true")
+''')
+        self.env = dict(os.environ, NEV_SOURCE_ROOT=self.src)
+        for k in list(self.env):
+            if k.startswith('NEV_') and k != 'NEV_SOURCE_ROOT':
+                del self.env[k]
+
+    def tearDown(self):
+        shutil.rmtree(self.top)
+
+    def select(self, *args):
+        """The tests a run picks now, by name."""
+        out = os.path.join(self.top, 'select')
+        res = subprocess.run([sys.executable, CACHE, 'select', self.build, out] + list(args), env=self.env,
+                             check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+        cached, total = int(res[0]), int(res[1])
+        with open(out) as f:
+            picked = f.read().split()
+        if cached == total:
+            return []
+        listed = subprocess.run(['ctest', '-N'] + list(args) + picked, cwd=self.build, check=True,
+                                stdout=subprocess.PIPE, text=True).stdout
+        names = [line.split(':', 1)[1].strip() for line in listed.splitlines() if line.strip().startswith('Test')
+                 and '#' in line]
+        self.assertEqual(len(names), total - cached, listed)
+        return names
+
+    def record(self, results):
+        """Records a run whose tests ended as results says (name: 'pass' or 'fail')."""
+        cases = ''
+        for n, r in results.items():
+            failure = '' if r == 'pass' else '<failure message="Failed"/>'
+            status = 'run' if r == 'pass' else 'fail'
+            cases += f'<testcase name="{n}" classname="{n}" time="1" status="{status}">{failure}</testcase>'
+        junit = os.path.join(self.top, 'junit.xml')
+        write(junit, f'<?xml version="1.0"?><testsuite name="x" tests="{len(results)}">{cases}</testsuite>')
+        subprocess.run([sys.executable, CACHE, 'record', self.build, junit], env=self.env, check=True)
+
+    def pass_all(self):
+        names = self.select()
+        self.record({n: 'pass' for n in names})
+        return names
+
+    def test_only_passed_program_tests_are_left_out_until_an_input_changes(self):
+        all_tests = ['t_a', 't_b', 't_tab', 't_fixture', 't_script']
+        self.assertEqual(self.pass_all(), all_tests)
+        # Scripts and tests that read what other tests make always run.
+        self.assertEqual(self.select(), ['t_fixture', 't_script'])
+        cases = [
+            ('the test program', lambda: write(os.path.join(self.build, 'b', 'b_tests.exe'), b'MZ other code 2'),
+             ['t_b', 't_tab']),
+            ('a program the test program names', lambda: write(os.path.join(self.build, 'helper.exe'), b'MZ helper 2'),
+             ['t_a']),
+            ('a library the entry names without its extension',
+             lambda: write(os.path.join(self.build, 'tab', 'fake.dll'), b'MZ fake 2'), ['t_tab']),
+            ('a data file of the checkout',
+             lambda: write(os.path.join(self.src, 'lib', 'tests', 'data', 'golden.bin'), b'\x01\x03'),
+             ['t_a', 't_b', 't_tab']),
+            ('a new data file not yet known to git',
+             lambda: write(os.path.join(self.src, 'lib', 'tests', 'data', 'new.bin'), b'\x09'),
+             ['t_a', 't_b', 't_tab']),
+            ('the runner script', lambda: write(os.path.join(self.build, 'wine-exec'), '#!/bin/sh\n# 2\n'),
+             ['t_a', 't_b', 't_tab']),
+            ('a variable of the environment', lambda: self.env.update(NEV_STRESS_LONG='1'), ['t_a', 't_b', 't_tab']),
+        ]
+        for what, change, again in cases:
+            with self.subTest(what):
+                change()
+                self.assertEqual(self.select(), sorted(again + ['t_fixture', 't_script'], key=all_tests.index))
+                self.pass_all()
+        # Source files reach the tests only through the programs.
+        write(os.path.join(self.src, 'lib', 'code.cpp'), 'int f() { return 2; }\n')
+        self.assertEqual(self.select(), ['t_fixture', 't_script'])
+
+    def test_a_failure_is_run_again_and_a_filtered_run_picks_within_its_filter(self):
+        self.pass_all()
+        self.select()
+        self.record({'t_b': 'fail'})
+        self.assertEqual(self.select(), ['t_b', 't_fixture', 't_script'])
+        # Counted within the tests the filter picks.
+        self.assertEqual(self.select('-R', 't_[bt]'), ['t_b'])
+        self.assertEqual(self.select('-R', 't_a'), [])
+        # A failure after a pass on record takes the pass away (each record
+        # follows the pick of its own run, as in scripts/test).
+        self.select()
+        self.record({'t_b': 'pass'})
+        self.select()
+        self.record({'t_a': 'fail'})
+        self.assertEqual(self.select('-E', 't_(fixture|script)'), ['t_a'])
+
+    def test_a_broken_record_runs_the_tests_again(self):
+        self.pass_all()
+        write(os.path.join(self.build, 'Testing', 'nev-passed'), 't_a\nt_b 12 34\ngarbage\n')
+        self.assertEqual(self.select(), ['t_a', 't_b', 't_tab', 't_fixture', 't_script'])
+
+
+if __name__ == '__main__':
+    unittest.main()
