@@ -110,10 +110,13 @@ TEST_F(ProgramScratchPad, ShownInTheMainWindowAndPaintedWithThePointer)
         for (size_t i = 0; i < after.pixels.size() && i < before.pixels.size(); i++)
             changed += after.pixels[i] != before.pixels[i];
         EXPECT_GT(changed, 20u) << "the panel does not show the stroke";
-        // The pad's undo button is on now; a click on it takes the stroke
-        // back.
+        // The pad's undo button comes on (with the panel's next update, which
+        // a loaded machine may hold back past the pumps above); a click on it
+        // takes the stroke back.
         HWND undo = spad_panel_button(0);
         ASSERT_NE(undo, nullptr);
+        for (const DWORD until = GetTickCount() + 3000; !IsWindowEnabled(undo) && (i32)(until - GetTickCount()) > 0;)
+            program_pump(40);
         EXPECT_TRUE(IsWindowEnabled(undo));
         RECT br;
         GetWindowRect(undo, &br);
