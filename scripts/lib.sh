@@ -357,7 +357,9 @@ nev_ctest_run() {
         fi
     fi
     local junit=()
-    [ "$cache" != 0 ] && junit=(--output-junit "$run_dir/junit.xml")
+    # The whole output of passed tests too: the record reads from it whether
+    # cases were skipped, and ctest keeps only the first kilobyte otherwise.
+    [ "$cache" != 0 ] && junit=(--output-junit "$run_dir/junit.xml" --test-output-size-passed 4194304)
     # shellcheck disable=SC2046
     (cd "$dir" && ctest --output-on-failure -j "$jobs" "${junit[@]}" \
         $(nev_ctest_displays) "$@" "${select[@]}" </dev/null) || status=1

@@ -109,6 +109,24 @@ class TestCache(unittest.TestCase):
                 self.f.entries({})
                 self.assertEqual(self.f.run(), (0, ['bravo']))
 
+    def test_a_test_that_skipped_cases_runs_again(self):
+        # A case skipped for want of something (free memory, a display)
+        # passed without running: the next run tries again. GoogleTest says
+        # so where it skips and in its summary, after any amount of output.
+        cases = [
+            'echo "foo.cpp:12: Skipped"; echo "less than 8 GB of free memory"',
+            'echo "[  PASSED  ] 3 tests."; echo "[  SKIPPED ] 1 test."',
+            'for i in $(seq 3000); do echo "[       OK ] Case.N$i (0 ms)"; done; echo "[  SKIPPED ] 1 test."',
+        ]
+        for body in cases:
+            with self.subTest(body=body[:40]):
+                self.f.program('bravo', body)
+                self.assertEqual(self.f.run(), (0, ['bravo']))
+                self.assertEqual(self.f.run(), (0, ['bravo']))
+        self.f.program('bravo', 'echo "[  PASSED  ] 4 tests."')
+        self.assertEqual(self.f.run(), (0, ['bravo']))
+        self.assertEqual(self.f.run(), (0, []))
+
     def test_tests_picked_by_number_run_as_picked(self):
         # The caller's own -I picks bravo and charlie; charlie changed and
         # fails. The cache's selection by number must not replace the
