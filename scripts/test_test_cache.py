@@ -66,13 +66,13 @@ class Folder:
         with open(os.path.join(self.build, 'CTestTestfile.cmake'), 'w') as f:
             f.write('\n'.join(lines) + '\n')
 
-    def run(self, *args, taskset=None, background=False):
+    def run(self, *args, taskset=None, background=False, env=None):
         """nev_ctest_run on the folder; (status, tests that ran)."""
         if os.path.exists(self.log):
             os.remove(self.log)
         script = f'. {SCRIPTS}/lib.sh >/dev/null 2>&1; nev_ctest_run "$0" 1 "$@"'
         cmd = (['taskset', '-c', taskset] if taskset else []) + ['bash', '-c', script, self.build] + list(args)
-        env = {k: v for k, v in os.environ.items() if k != 'NEV_TEST_CACHE'}
+        env = dict({k: v for k, v in os.environ.items() if k != 'NEV_TEST_CACHE'}, **(env or {}))
         if background:
             return subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         status = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
@@ -186,6 +186,18 @@ class TestCache(unittest.TestCase):
             f.write('x')
         self.assertEqual(self.f.run(), (0, ['alpha', 'bravo', 'charlie']))
         self.assertEqual(self.f.run(), (0, []))
+
+    def test_an_environment_that_picks_cases_runs_the_tests_again(self):
+        # GoogleTest reads its flags from the environment too: a run whose
+        # GTEST_FILTER matched no case passed every test without running one.
+        for var, value in [('GTEST_FILTER', 'NoSuch.*'), ('NEV_STRESS_LONG', '1'),
+                           ('WINEDLLOVERRIDES', 'wintab32=b')]:
+            with self.subTest(var=var):
+                self.assertEqual(self.f.run(env={var: value}), (0, ['alpha', 'bravo', 'charlie']))
+                self.assertEqual(self.f.run(env={var: value}), (0, []))
+                self.assertEqual(self.f.run(), (0, ['alpha', 'bravo', 'charlie']))
+        # Only how many tests run at once: nothing runs again.
+        self.assertEqual(self.f.run(env={'NEV_TEST_JOBS': '7'}), (0, []))
 
     def test_a_damaged_record_runs_what_it_cannot_vouch_for(self):
         record = os.path.join(self.f.build, 'Testing', 'nev-passed')
