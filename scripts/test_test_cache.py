@@ -207,11 +207,12 @@ class TestCache(unittest.TestCase):
         with open(record, 'w') as f:
             f.write(lines[0] + '\n' + lines[1][:-7] + '\n' + 'charlie\x00\x01 x y\n')
         self.assertEqual(self.f.run(), (0, ['bravo', 'charlie']))
+        # Bytes that are no text at all: every test runs, and the record
+        # is whole again after the run.
         with open(record, 'wb') as f:
             f.write(b'\xff\xfe not a record')
-        status, ran = self.f.run()
-        self.assertEqual(status, 0)
-        self.assertEqual(ran, ['alpha', 'bravo', 'charlie'])
+        self.assertEqual(self.f.run(), (0, ['alpha', 'bravo', 'charlie']))
+        self.assertEqual(self.f.run(), (0, []))
 
 
 if __name__ == '__main__':
