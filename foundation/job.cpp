@@ -37,7 +37,8 @@ struct WorkerPool {
     // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
     volatile LONG64 gate;
     volatile LONG gate_sleepers;
-    volatile LONG64 job_wakes; // wakes passed on for claimed jobs
+    volatile LONG64 job_wakes;    // wakes passed on for claimed jobs
+    volatile LONG64 joiner_wakes; // of them, those the joiners passed on
     void* work[THREAD_WORKER_MAX];
     u64 serial;
 };
@@ -172,10 +173,11 @@ static void job_call_body(void* p)
 }
 
 // Wakes one worker asleep on the job counter (a wake passed on for a
-// claimed job).
-static void wake_one_for_job(WorkerPool* pool)
+// claimed job, by its caller or by a joiner).
+static void wake_one_for_job(WorkerPool* pool, bool joiner)
 {
     InterlockedIncrement64(&pool->job_wakes);
+    if (joiner) InterlockedIncrement64(&pool->joiner_wakes);
     g_wake_one_by_address((void*)&pool->job_seq);
 }
 
@@ -183,6 +185,12 @@ u64 job_wake_count()
 {
     WorkerPool* pool = job_pool();
     return pool ? (u64)pool->job_wakes : 0;
+}
+
+u64 job_joiner_wake_count()
+{
+    WorkerPool* pool = job_pool();
+    return pool ? (u64)pool->joiner_wakes : 0;
 }
 
 static const LONG64 GATE_CLOSED = LONG64(1) << 31;
@@ -240,7 +248,7 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     const LONG64 now = pool->gate;
     const i32 tickets_left =
         gate_seq(now) == seq && !(now & GATE_CLOSED) ? (i32)pool->started - gate_tickets(now) : 0;
-    if (tickets_left > 0 && pool->job_sleepers && watchers < tickets_left) wake_one_for_job(pool);
+    if (tickets_left > 0 && pool->job_sleepers && watchers < tickets_left) wake_one_for_job(pool, true);
     JobCall call = {pool, gate_tickets(g)};
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
     // Counted as watching before it leaves: the caller's next decision, made
@@ -474,7 +482,7 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
         InterlockedIncrement(&pool->job_seq); // publishes the fields above
         // One wake only; the workers pass it on (job_claimed_join). None
         // while the watching workers can take every ticket.
-        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) wake_one_for_job(pool);
+        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) wake_one_for_job(pool, false);
         CloseGuard guard = {pool};
         // Closing counts the caller out as well.
         struct Leave {

@@ -65,6 +65,8 @@ void job_set_finish_hook(JobFinishHook hook);
 // for its claimed jobs so far (by the caller and by the joiners); 0 without
 // a pool.
 u64 job_wake_count();
+// Tests: of those, the wakes the joiners passed on.
+u64 job_joiner_wake_count();
 
 // Test seam: called by a worker that saw a new job, before it looks at the
 // job (null: nothing). A hook that sleeps makes the worker late.

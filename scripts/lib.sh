@@ -330,29 +330,43 @@ nev_ctest_displays() { [ -n "${NEV_DISPLAY_RESOURCES:-}" ] && echo "--resource-s
 # Runs ctest in build folder $1 with $2 tests at once and the further
 # arguments, leaving out the tests that passed before with the same inputs
 # (scripts/test-cache says what those are); NEV_TEST_CACHE=0 runs them all.
+# The run's selection, keys and report are kept in a folder of its own under
+# Testing, so that runs at once in one build folder keep theirs apart and no
+# report of an earlier run is taken for this one's.
 nev_ctest_run() {
-    local dir=$1 jobs=$2 cache=${NEV_TEST_CACHE:-1} cached total select=() status=0
+    local dir=$1 jobs=$2 cache=${NEV_TEST_CACHE:-1} cached total select=() status=0 run_dir="" a
     shift 2
+    # A report sent elsewhere by the arguments is not ours to read.
+    for a in "$@"; do [[ $a == --output-junit* ]] && cache=0; done
     if [ "$cache" != 0 ]; then
-        if read -r cached total < <(python3 "$NEV_ROOT/scripts/test-cache" select "$dir" "$dir/Testing/nev-select" "$@") &&
+        mkdir -p "$dir/Testing" && run_dir=$(mktemp -d "$dir/Testing/nev-run.XXXXXX") || cache=0
+    fi
+    if [ "$cache" != 0 ]; then
+        if read -r cached total < <(python3 "$NEV_ROOT/scripts/test-cache" select "$dir" "$run_dir" "$@") &&
            [ -n "$total" ]; then
             if [ "$total" -gt 0 ] && [ "$cached" = "$total" ]; then
                 nev_log "all $total tests passed before with these same executables and inputs (NEV_TEST_CACHE=0 runs them again)"
+                rm -rf "$run_dir"
                 return 0
             fi
             [ "$cached" -gt 0 ] && nev_log "$cached of $total tests passed before with these same executables and inputs: running the other $((total - cached)) (NEV_TEST_CACHE=0 runs them all)"
-            read -r -a select < "$dir/Testing/nev-select"
+            read -r -a select < "$run_dir/select"
         else
             nev_log "the record of passed tests could not be read: running every test"
             cache=0
         fi
     fi
+    local junit=()
+    # The whole output of passed tests too: the record reads from it whether
+    # cases were skipped, and ctest keeps only the first kilobyte otherwise.
+    [ "$cache" != 0 ] && junit=(--output-junit "$run_dir/junit.xml" --test-output-size-passed 4194304)
     # shellcheck disable=SC2046
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit "$dir/Testing/nev-junit.xml" \
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" "${junit[@]}" \
         $(nev_ctest_displays) "$@" "${select[@]}" </dev/null) || status=1
     if [ "$cache" != 0 ]; then
-        python3 "$NEV_ROOT/scripts/test-cache" record "$dir" "$dir/Testing/nev-junit.xml" ||
+        python3 "$NEV_ROOT/scripts/test-cache" record "$dir" "$run_dir" ||
             nev_log "the passed tests could not be recorded: the next run runs them again"
     fi
+    [ -n "$run_dir" ] && rm -rf "$run_dir"
     return $status
 }

@@ -56,11 +56,11 @@ add_test(t_script "sh" "-c" "true")
 
     def select(self, *args):
         """The tests a run picks now, by name."""
-        out = os.path.join(self.top, 'select')
-        res = subprocess.run([sys.executable, CACHE, 'select', self.build, out] + list(args), env=self.env,
+        self.run_dir = tempfile.mkdtemp(dir=self.top)
+        res = subprocess.run([sys.executable, CACHE, 'select', self.build, self.run_dir] + list(args), env=self.env,
                              check=True, stdout=subprocess.PIPE, text=True).stdout.split()
         cached, total = int(res[0]), int(res[1])
-        with open(out) as f:
+        with open(os.path.join(self.run_dir, 'select')) as f:
             picked = f.read().split()
         if cached == total:
             return []
@@ -72,15 +72,16 @@ add_test(t_script "sh" "-c" "true")
         return names
 
     def record(self, results):
-        """Records a run whose tests ended as results says (name: 'pass' or 'fail')."""
+        """Records the last select's run, whose tests ended as results says
+        (name: 'pass' or 'fail')."""
         cases = ''
         for n, r in results.items():
             failure = '' if r == 'pass' else '<failure message="Failed"/>'
             status = 'run' if r == 'pass' else 'fail'
             cases += f'<testcase name="{n}" classname="{n}" time="1" status="{status}">{failure}</testcase>'
-        junit = os.path.join(self.top, 'junit.xml')
-        write(junit, f'<?xml version="1.0"?><testsuite name="x" tests="{len(results)}">{cases}</testsuite>')
-        subprocess.run([sys.executable, CACHE, 'record', self.build, junit], env=self.env, check=True)
+        write(os.path.join(self.run_dir, 'junit.xml'),
+              f'<?xml version="1.0"?><testsuite name="x" tests="{len(results)}">{cases}</testsuite>')
+        subprocess.run([sys.executable, CACHE, 'record', self.build, self.run_dir], env=self.env, check=True)
 
     def pass_all(self):
         names = self.select()
