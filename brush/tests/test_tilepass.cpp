@@ -411,6 +411,27 @@ TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
     for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << k;
 }
 
+// The canvas's pixels after paint (given the fixture, its stroke on
+// several threads) on 1 worker inline and on 2, 3 and 8 workers with every
+// batch handed off, in that order.
+const i32 kWorkerCounts[4] = {1, 2, 3, 8};
+
+template <class Paint>
+std::array<std::vector<u64>, 4> pixels_on_worker_counts(i32 w, i32 h, Paint paint)
+{
+    std::array<std::vector<u64>, 4> results;
+    for (int k = 0; k < 4; k++) {
+        EngineScope e(kWorkerCounts[k]);
+        brush_pass_hand_off_mode_set(k == 0 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
+        PassFixture f(w, h);
+        f.stroke()->multi_thread = 1;
+        paint(f);
+        results[k] = grid_pixels(f.grid(), {0, 0, w, h});
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    return results;
+}
+
 // A large batch on the workers is cut into bins of several tiles along a row
 // (the last bin of a row shorter), claimed dearest first: every tile is
 // painted once, whatever the worker count, the bin width and the order. A
@@ -419,14 +440,7 @@ TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
 TEST(TilePass, ABatchCutIntoBinsOfSeveralTilesPaintsEveryTileOnce)
 {
     // 40 x 20 tiles: bins 13, 9 and 4 tiles wide on 2, 3 and 8 workers.
-    const i32 w = 1280, h = 640;
-    const i32 workers[4] = {1, 2, 3, 8};
-    std::vector<u64> results[4];
-    for (int k = 0; k < 4; k++) {
-        EngineScope e(workers[k]);
-        brush_pass_hand_off_mode_set(k == 0 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
-        PassFixture f(w, h);
-        f.stroke()->multi_thread = 1;
+    const auto results = pixels_on_worker_counts(1280, 640, [](PassFixture& f) {
         // Corner to corner: the work rectangle is the whole canvas, most of
         // its tiles reached by no dab, a few by several.
         paint_batch(f, {round_dab(f.copy(), 6.0, 6.0, 2.0, 5.0), round_dab(f.copy(), 1275.0, 634.0, 4.0, 9.0),
@@ -435,13 +449,11 @@ TEST(TilePass, ABatchCutIntoBinsOfSeveralTilesPaintsEveryTileOnce)
         // Over the first batch's tiles again, and a band along the last row.
         paint_batch(f, {round_dab(f.copy(), 310.0, 205.0, 40.0, 100.0), round_dab(f.copy(), 640.0, 630.0, 6.0, 12.0),
                         round_dab(f.copy(), 1000.0, 631.0, 6.0, 12.0), round_dab(f.copy(), 1270.0, 320.0, 8.0, 16.0)});
-        results[k] = grid_pixels(f.grid(), {0, 0, w, h});
-    }
-    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    });
     u64 painted = 0;
     for (u64 p : results[0]) painted += p != 0;
     EXPECT_GT(painted, 30000u);
-    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << workers[k];
+    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << kWorkerCounts[k];
 }
 
 // The bins' edge cases: a work rectangle away from the canvas origin, one
@@ -518,15 +530,8 @@ TEST(TilePass, BinsAtTheEdgesPaintEveryTileOnceOnAnyWorkerCount)
 // a dab's box, so every such tile is painted on any worker count as inline.
 TEST(TilePass, ATouchBeyondTheDabBoxesIsPaintedOnTheWorkersAsInline)
 {
-    const i32 w = 256, h = 256;
-    const i32 workers[4] = {1, 2, 3, 8};
-    std::vector<u64> results[4];
-    for (int k = 0; k < 4; k++) {
-        EngineScope e(workers[k]);
-        brush_pass_hand_off_mode_set(k == 0 ? BRUSH_HAND_OFF_NEVER : BRUSH_HAND_OFF_ALWAYS);
-        PassFixture f(w, h);
+    const auto results = pixels_on_worker_counts(256, 256, [](PassFixture& f) {
         BrushStroke* s = f.stroke();
-        s->multi_thread = 1;
         s->tile_touch = [](u32, const Rect*, BrushStroke*, StrokeCopy*, BrushWorkRecord*, u64*) -> u32 { return 3; };
         s->tile_paint = [](u32, const Rect*, BrushStroke*, StrokeCopy*, BrushWorkRecord*, u32 flags, u8* out,
                            u64* cover, u64*, u64*) -> u32 {
@@ -538,14 +543,12 @@ TEST(TilePass, ATouchBeyondTheDabBoxesIsPaintedOnTheWorkersAsInline)
         // Opposite corners: the work rectangle is the whole canvas, the
         // dabs' boxes meet 2 of its 64 tiles.
         paint_batch(f, {round_dab(f.copy(), 8.0, 8.0, 2.0, 5.0), round_dab(f.copy(), 248.0, 248.0, 2.0, 5.0)});
-        results[k] = grid_pixels(f.grid(), {0, 0, w, h});
-    }
-    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    });
     u64 painted = 0;
     for (u64 p : results[0]) painted += p != 0;
     // The work rectangle, the canvas but for a few pixels at its edges.
     EXPECT_GT(painted, 60000u);
-    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << workers[k];
+    for (int k = 1; k < 4; k++) EXPECT_TRUE(results[k] == results[0]) << kWorkerCounts[k];
 }
 
 // The engine starts without a pool (one record) and a stroke painting
