@@ -163,8 +163,14 @@ nev_setup() {
 # benchmarks).
 NEV_BUILD_CHECKED=${NEV_BUILD_CHECKED:-$NEV_BUILD-checked}
 NEV_CHECKED_LABELS=${NEV_CHECKED_LABELS-}
-# The ctest options that pick the checked run's tests.
-nev_checked_select() { [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LABELS"; }
+# The ctest options that pick the checked run's tests. The tests of the
+# scripts themselves (label scripts: Python and shell, built by nobody) run
+# the same in both runs; the normal run has them.
+nev_checked_select() {
+    echo "-LE ^scripts\$"
+    [ -n "$NEV_CHECKED_LABELS" ] && echo "-L $NEV_CHECKED_LABELS"
+    return 0
+}
 
 nev_checked_configure() {
     if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake -DNEV_WERROR="$(nev_werror)" "$NEV_BUILD_CHECKED" >/dev/null; return; fi
