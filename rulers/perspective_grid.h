@@ -15,8 +15,8 @@
 struct Canvas;
 struct RulerRecord;
 
-// A box has six faces, numbered 0 to 5 by a grid's face index; a saved
-// index out of that range loads as 0.
+// How many faces a box grid has: RulerRecord::face_index runs below it, and
+// ruler_record.cpp reads a larger stored value as 0.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.
