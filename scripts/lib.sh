@@ -339,6 +339,39 @@ nev_ctest_displays() { [ -n "${NEV_DISPLAY_RESOURCES:-}" ] && echo "--resource-s
 # The run's selection, keys and report are kept in a folder of its own under
 # Testing, so that runs at once in one build folder keep theirs apart and no
 # report of an earlier run is taken for this one's.
+# Where the failed tests of a run are summed up; scripts/test prints the
+# file last, as a log shows its end when it is cut.
+NEV_FAILURES=${NEV_FAILURES:-/dev/null}
+
+# The failed tests of the last ctest run in a build folder, each with the
+# end of its output.
+nev_failure_digest() {
+    local dir=$1
+    echo "[nev] failed in $dir:"
+    python3 - "$dir/Testing/Temporary" <<'PY'
+import re, sys
+tmp = sys.argv[1]
+try:
+    failed = [l.split(':', 1)[1].strip() for l in open(f'{tmp}/LastTestsFailed.log') if ':' in l]
+except OSError:
+    failed = []
+try:
+    log = open(f'{tmp}/LastTest.log', errors='replace').read()
+except OSError:
+    log = ''
+if not failed:
+    print('  (ctest named none: the run itself failed)')
+for name in failed:
+    m = re.search(r'^\d+/\d+ Test: ' + re.escape(name) + r'\n.*?^Output:\n-+\n(.*?)<end of output>\n(.*?)^"',
+                  log, re.S | re.M)
+    print(f'--- {name}')
+    if m:
+        out = m.group(1).rstrip('\n').split('\n')
+        print('\n'.join(out[-25:]))
+        print(' '.join(l.strip() for l in m.group(2).split('\n') if l.strip().strip('-')))
+PY
+}
+
 nev_ctest_run() {
     local dir=$1 jobs=$2 cache=${NEV_TEST_CACHE:-1} cached total select=() status=0 run_dir="" a
     shift 2
@@ -369,6 +402,7 @@ nev_ctest_run() {
     # shellcheck disable=SC2046
     (cd "$dir" && ctest --output-on-failure -j "$jobs" "${junit[@]}" \
         $(nev_ctest_displays) "$@" "${select[@]}" </dev/null) || status=1
+    [ "$status" != 0 ] && nev_failure_digest "$dir" >> "$NEV_FAILURES"
     if [ "$cache" != 0 ]; then
         python3 "$NEV_ROOT/scripts/test-cache" record "$dir" "$run_dir" ||
             nev_log "the passed tests could not be recorded: the next run runs them again"
