@@ -188,8 +188,13 @@ nev_checked_build() {
 
 # A private, persistent wineserver with its services started detached from
 # our output, so CTest never waits on pipes inherited by Wine's services.
+# `nev_wine_start tests` also leaves out Wine's USB and HID bus drivers: no
+# test uses them, and the device host that runs them polls for devices, about
+# 1.5% of a core for each prefix (a test run keeps seven).
 nev_wine_start() {
-    export WINEPREFIX=$NEV_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    local overrides="mscoree,mshtml=;winedbg.exe=d"
+    [ "${1:-}" = tests ] && overrides="$overrides;wineusb.sys,winebus.sys=d"
+    export WINEPREFIX=$NEV_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="$overrides"
     export WINEARCH=win64
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot --init </dev/null >/dev/null 2>&1
