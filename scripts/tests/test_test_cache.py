@@ -109,6 +109,10 @@ add_test(t_script "sh" "-c" "true")
             ('the runner script', lambda: write(os.path.join(self.build, 'wine-exec'), '#!/bin/sh\n# 2\n'),
              ['t_a', 't_b', 't_tab']),
             ('a variable of the environment', lambda: self.env.update(NEV_STRESS_LONG='1'), ['t_a', 't_b', 't_tab']),
+            # Which X display numbers were free when the run started, and how
+            # many displays it has, change nothing a test does.
+            ('the displays of the run', lambda: self.env.update(NEV_SLOT_DISPLAY_s0=':117', NEV_SLOT_PREFIX_s0='/p-s0',
+                                                                 NEV_SLOT_DISPLAY_s7=':140', NEV_TEST_JOBS='8'), []),
         ]
         for what, change, again in cases:
             with self.subTest(what):
