@@ -338,12 +338,6 @@ nev_displays_stop() {
 # The ctest options that hand the displays out (none without displays).
 nev_ctest_displays() { [ -n "${NEV_DISPLAY_RESOURCES:-}" ] && echo "--resource-spec-file $NEV_DISPLAY_RESOURCES"; }
 
-# Runs ctest in build folder $1 with $2 tests at once and the further
-# arguments, leaving out the tests that passed before with the same inputs
-# (scripts/test-cache says what those are); NEV_TEST_CACHE=0 runs them all.
-# The run's selection, keys and report are kept in a folder of its own under
-# Testing, so that runs at once in one build folder keep theirs apart and no
-# report of an earlier run is taken for this one's.
 # Where the failed tests of a run are summed up; scripts/test prints the
 # file last, as a log shows its end when it is cut.
 NEV_FAILURES=${NEV_FAILURES:-/dev/null}
@@ -377,6 +371,12 @@ for name in failed:
 PY
 }
 
+# Runs ctest in build folder $1 with $2 tests at once and the further
+# arguments, leaving out the tests that passed before with the same inputs
+# (scripts/test-cache says what those are); NEV_TEST_CACHE=0 runs them all.
+# The run's selection, keys and report are kept in a folder of its own under
+# Testing, so that runs at once in one build folder keep theirs apart and no
+# report of an earlier run is taken for this one's.
 nev_ctest_run() {
     local dir=$1 jobs=$2 cache=${NEV_TEST_CACHE:-1} cached total select=() status=0 run_dir="" a
     shift 2
