@@ -210,7 +210,34 @@ nev_wine_start() {
     if [ -n "$NEV_XVFB_PID" ] && ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
     fi
+    [ -n "$DISPLAY" ] && nev_desktop_hold
     NEV_WINE_STARTED=1
+}
+
+# Starts a program that stays on the desktop of WINEPREFIX's server until the
+# server ends (scripts/desktop_hold.cpp), and waits until that desktop's
+# window process is up. Without it Wine closes the desktop a second after the
+# last program on it ends, and a test starting at that moment could be left
+# on the closing desktop, unable to make any window. Nothing is started where
+# the program was not built (scripts/run builds only nev2).
+nev_desktop_hold() {
+    local exe=$NEV_BUILD/nev_desktop_hold.exe log pid try
+    [ -f "$exe" ] || return 0
+    log=$(mktemp) || return 1
+    for try in 1 2 3; do
+        # Started from a subshell: no child of ours, which a plain wait in a
+        # caller would wait for.
+        pid=$( (WINEDEBUG=err+all,fixme-all wine "$exe" </dev/null >"$log" 2>&1 & echo $!) )
+        for _ in $(seq 600); do
+            grep -q '^desktop-hold: ready' "$log" && { rm -f "$log"; return 0; }
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null
+        nev_log "desktop of $WINEPREFIX on $DISPLAY not held (try $try): $(tr -d '\r' <"$log" | grep -e 'err:' -e '^desktop-hold' | tail -4)"
+    done
+    rm -f "$log"
+    return 1
 }
 
 nev_wine_stop() {
@@ -299,6 +326,9 @@ nev_displays_start() {
             # No window manager on this Xvfb either (see nev_wine_start).
             grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null ||
                 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+            # A display whose desktop could not be held still serves, as
+            # before; the note says why its tests may fail.
+            nev_desktop_hold
         ) &
         waits+=($!)
     done

@@ -21,6 +21,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/wininfo.h"
+#include "toolkit/tests/window_failure.h"
 #include "toolkit/tests/xdo.h"
 
 inline void ui_start_on_layout_skin()
@@ -167,6 +168,7 @@ protected:
         // Shown without taking the activation from a test beside this one.
         window = win_create(nullptr, nullptr, nullptr, nullptr, style & ~(u32)WS_VISIBLE, WS_EX_TOPMOST, 1000, 20, width,
                             height, nullptr, 0, 0, L"layout");
+        if (!window) ADD_FAILURE() << "make_window: no window (" << window_failure_reason() << ")";
         if (window && (style & WS_VISIBLE)) ShowWindow(window, SW_SHOWNOACTIVATE);
         return window;
     }

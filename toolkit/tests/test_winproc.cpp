@@ -10,6 +10,7 @@
 
 #include "toolkit/gdi.h"
 #include "toolkit/penptr.h"
+#include "toolkit/tests/window_failure.h"
 #include "toolkit/tests/window_fixture.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
@@ -431,7 +432,7 @@ TEST(RealInput, AutomaticCaptureFromTheMouse)
     seen.clear();
     HWND r = win_create(nullptr, record_handler, nullptr, nullptr, WS_POPUP | WS_VISIBLE, 0, 1200, 700, 300, 200,
                         nullptr, 0, 0, L"nev-autocapture");
-    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r, nullptr) << window_failure_reason();
     HWND w = win_create(r, record_handler, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WINSTYLE_AUTO_CAPTURE, 0, 0, 0,
                         300, 200, nullptr, 0, 1, L"");
     ASSERT_NE(w, nullptr);
