@@ -565,9 +565,11 @@ TEST(BgtaskThread, AStepThatCannotBeWrittenIsSetAsideAndTheRestIsWritten)
                 EXPECT_EQ(bad, t->h->write_queue.first) << "set aside at the head of the queue";
             }
             EXPECT_TRUE(fileos_fault_triggered());
+            // Listed while the disk still refuses the step: once it recovers
+            // the thread may write the step set aside at any moment.
+            std::vector<std::wstring> files = t->store.files();
             fileos_fault_disarm();
             EXPECT_EQ(1u, fatal_notices.size()) << "the step given up is reported once";
-            std::vector<std::wstring> files = t->store.files();
             for (size_t i = 0; i < names.size(); i++)
                 EXPECT_EQ(i != 1, std::count(files.begin(), files.end(), names[i]) == 1) << "step " << i;
             HistoryInfoRecord info;
