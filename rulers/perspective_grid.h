@@ -15,8 +15,8 @@
 struct Canvas;
 struct RulerRecord;
 
-// How many faces a box grid has: RulerRecord::face_index runs below it, and
-// ruler_record.cpp reads a larger stored value as 0.
+// A box has six faces; a grid's face_index says which one comes first. The
+// ruler reader turns a face_index of 6 or more from a file into 0.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.
