@@ -31,11 +31,13 @@ class TestCache(unittest.TestCase):
         b = self.build
         write(os.path.join(b, 'wine-exec'), '#!/bin/sh\n')
         # The first test program starts helper.exe (named in UTF-16, as a
-        # wide string literal); the second names no program of the build.
-        write(os.path.join(b, 'a', 'a_tests.exe'), b'MZ code ' + 'helper.exe'.encode('utf-16-le'))
+        # wide string literal) and loads tool.dll (named in ASCII, in upper
+        # case); the second names no program of the build.
+        write(os.path.join(b, 'a', 'a_tests.exe'), b'MZ code ' + 'helper.exe'.encode('utf-16-le') + b' TOOL.DLL')
         write(os.path.join(b, 'b', 'b_tests.exe'), b'MZ other code')
         write(os.path.join(b, 'helper.exe'), b'MZ helper 1')
         write(os.path.join(b, 'tab', 'fake.dll'), b'MZ fake 1')
+        write(os.path.join(b, 'tool.dll'), b'MZ tool 1')
         we, a, bb = os.path.join(b, 'wine-exec'), os.path.join(b, 'a', 'a_tests.exe'), os.path.join(b, 'b', 'b_tests.exe')
         write(os.path.join(b, 'CTestTestfile.cmake'), f'''
 add_test(t_a "{we}" "{a}" "--nev_file=one")
@@ -97,6 +99,8 @@ add_test(t_script "sh" "-c" "true")
             ('the test program', lambda: write(os.path.join(self.build, 'b', 'b_tests.exe'), b'MZ other code 2'),
              ['t_b', 't_tab']),
             ('a program the test program names', lambda: write(os.path.join(self.build, 'helper.exe'), b'MZ helper 2'),
+             ['t_a']),
+            ('a library the test program names', lambda: write(os.path.join(self.build, 'tool.dll'), b'MZ tool 2'),
              ['t_a']),
             ('a library the entry names without its extension',
              lambda: write(os.path.join(self.build, 'tab', 'fake.dll'), b'MZ fake 2'), ['t_tab']),
