@@ -191,10 +191,14 @@ nev_checked_build() {
 # `nev_wine_start tests` also leaves out Wine's USB and HID bus drivers: no
 # test uses them, and the device host that runs them polls for devices, about
 # 1.5% of a core for each prefix (a test run keeps seven).
+# `nev_wine_start run` uses a prefix of its own (wineprefix-run): what a user
+# paints and sets there is kept apart from what the tests' programs leave in
+# theirs, which each test run tidies (nev_prefix_tidy).
 nev_wine_start() {
-    local overrides="mscoree,mshtml=;winedbg.exe=d"
+    local overrides="mscoree,mshtml=;winedbg.exe=d" prefix=$NEV_BUILD/wineprefix
     [ "${1:-}" = tests ] && overrides="$overrides;wineusb.sys,winebus.sys=d"
-    export WINEPREFIX=$NEV_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="$overrides"
+    [ "${1:-}" = run ] && prefix=$NEV_BUILD/wineprefix-run
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="$overrides"
     export WINEARCH=win64
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot --init </dev/null >/dev/null 2>&1
@@ -202,6 +206,7 @@ nev_wine_start() {
         # saves on exit; the private displays copy those files.
         timeout 120 wineserver -w </dev/null >/dev/null 2>&1
     fi
+    [ "${1:-}" = tests ] && nev_prefix_tidy "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
     # On our own Xvfb there is no window manager: Wine's X11 driver then waits
@@ -212,6 +217,22 @@ nev_wine_start() {
     fi
     [ -n "$DISPLAY" ] && nev_desktop_hold
     NEV_WINE_STARTED=1
+}
+
+# Removes the history folders the tests' programs left in a test prefix's
+# store in earlier runs. A closed history is kept there for days, and every
+# start and end of the program reads the whole store: after some forty runs
+# the 1,080 folders of the main prefix made a program test's case cost 0.66
+# CPU seconds instead of 0.25. A folder untouched for 15 minutes belongs to
+# no test still running (a test times out after 10), also not to one of
+# another run in the same build folder.
+nev_prefix_tidy() {
+    local store
+    for store in "$1"/drive_c/users/*/AppData/Local/*/NEVv2/hisdata; do
+        [ -d "$store" ] || continue
+        find "$store" -mindepth 1 -maxdepth 1 -type d -mmin +15 -exec rm -rf {} + 2>/dev/null
+    done
+    return 0
 }
 
 # Starts a program that stays on the desktop of WINEPREFIX's server until the
@@ -320,6 +341,7 @@ nev_displays_start() {
         eval "prefix=\$NEV_SLOT_PREFIX_$id n=\$NEV_SLOT_DISPLAY_$id"
         (
             nev_prefix_copy "$WINEPREFIX" "$prefix" || exit 1
+            nev_prefix_tidy "$prefix"
             export WINEPREFIX=$prefix DISPLAY=$n
             wineserver -p </dev/null >/dev/null 2>&1
             wine cmd /c exit </dev/null >/dev/null 2>&1
