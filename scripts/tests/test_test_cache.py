@@ -127,6 +127,36 @@ add_test(t_script "sh" "-c" "true")
         write(os.path.join(self.src, 'lib', 'code.cpp'), 'int f() { return 2; }\n')
         self.assertEqual(self.select(), ['t_fixture', 't_script'])
 
+    def test_a_script_labelled_as_reading_the_checkout_is_left_out_until_an_input_changes(self):
+        # A script of the checkout started by an interpreter outside it; the
+        # script starts helper.exe. Unlabelled, the same script always runs.
+        script = os.path.join(self.src, 'lib', 'tests', 'check.py')
+        write(script, 'import subprocess  # starts helper.exe\n')
+        interpreter = os.path.join(self.top, 'bin', 'py')
+        write(interpreter, f'#!/bin/sh\nexec "{sys.executable}" "$@"\n')
+        os.chmod(interpreter, 0o755)
+        with open(os.path.join(self.build, 'CTestTestfile.cmake'), 'a') as f:
+            f.write(f'add_test(t_py "{interpreter}" "{script}")\n'
+                    'set_tests_properties(t_py PROPERTIES LABELS "scripts;checkout_inputs")\n'
+                    f'add_test(t_py_plain "{interpreter}" "{script}")\n')
+        always = ['t_fixture', 't_script', 't_py_plain']
+        self.pass_all()
+        self.assertEqual(sorted(self.select()), sorted(always))
+        cases = [
+            ('a program the script names', lambda: write(os.path.join(self.build, 'helper.exe'), b'MZ helper 2'),
+             ['t_a', 't_py']),
+            ('the interpreter', lambda: write(interpreter, f'#!/bin/sh\n# 2\nexec "{sys.executable}" "$@"\n'),
+             ['t_py']),
+            ('the script', lambda: write(script, 'import subprocess  # starts helper.exe, twice\n'),
+             ['t_a', 't_b', 't_tab', 't_py']),
+            ('a source file', lambda: write(os.path.join(self.src, 'lib', 'code.cpp'), 'int f() { return 3; }\n'), []),
+        ]
+        for what, change, again in cases:
+            with self.subTest(what):
+                change()
+                self.assertEqual(sorted(self.select()), sorted(again + always))
+                self.pass_all()
+
     def test_a_failure_is_run_again_and_a_filtered_run_picks_within_its_filter(self):
         self.pass_all()
         self.select()
