@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <smmintrin.h>
+
 namespace {
 
 inline int sat16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
@@ -21,24 +23,48 @@ u8 pxconv_narrow(u32 v)
     return (u8)(x < 0 ? 0 : x > 255 ? 255 : x);
 }
 
+namespace {
+
+// Four pixels narrowed at once: the high half of the signed 16 x 16 product
+// is the scalar's ">> 16", and the unsigned saturating pack its clamp. Each
+// pixel comes out as the bytes of its four channels, alpha on top.
+inline __m128i narrow4(const u64* p)
+{
+    const __m128i k32 = _mm_set1_epi16(32), k1020 = _mm_set1_epi16(1020);
+    const __m128i a = _mm_loadu_si128((const __m128i*)p), b = _mm_loadu_si128((const __m128i*)(p + 2));
+    return _mm_packus_epi16(_mm_mulhi_epi16(_mm_add_epi16(a, k32), k1020),
+                            _mm_mulhi_epi16(_mm_add_epi16(b, k32), k1020));
+}
+
+inline u32 narrow1(u64 p) { return pxconv_narrow(chan(p, 0)) | (u32)pxconv_narrow(chan(p, 1)) << 8 | (u32)pxconv_narrow(chan(p, 2)) << 16; }
+
+} // namespace
+
 void pxconv_color16x4_to_bgra8(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
 {
-    for (i32 y = 0; y < rows; y++)
-        for (i32 x = 0; x < width; x++) {
-            u64 p = tile[y * 32 + x];
-            dst[y * stride + x] = pxconv_narrow(chan(p, 0)) | (u32)pxconv_narrow(chan(p, 1)) << 8 | (u32)pxconv_narrow(chan(p, 2)) << 16;
-        }
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (i32 y = 0; y < rows; y++) {
+        const u64* s = tile + y * 32;
+        u32* d = dst + (size_t)y * stride;
+        i32 x = 0;
+        for (; x + 4 <= width; x += 4) _mm_storeu_si128((__m128i*)(d + x), _mm_and_si128(narrow4(s + x), colour));
+        for (; x < width; x++) d[x] = narrow1(s[x]);
+    }
 }
 
 void pxconv_color16x4_to_bgra8_keep4(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
 {
-    for (i32 y = 0; y < rows; y++)
-        for (i32 x = 0; x < width; x++) {
-            u64 p = tile[y * 32 + x];
-            u32& d = dst[y * stride + x];
-            d = (d & 0xFF000000u) | pxconv_narrow(chan(p, 0)) | (u32)pxconv_narrow(chan(p, 1)) << 8 |
-                (u32)pxconv_narrow(chan(p, 2)) << 16;
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF), top = _mm_set1_epi32((int)0xFF000000u);
+    for (i32 y = 0; y < rows; y++) {
+        const u64* s = tile + y * 32;
+        u32* d = dst + (size_t)y * stride;
+        i32 x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i kept = _mm_and_si128(_mm_loadu_si128((const __m128i*)(d + x)), top);
+            _mm_storeu_si128((__m128i*)(d + x), _mm_or_si128(kept, _mm_and_si128(narrow4(s + x), colour)));
         }
+        for (; x < width; x++) d[x] = (d[x] & 0xFF000000u) | narrow1(s[x]);
+    }
 }
 
 // Un-premultiplied, as the image export writes it (exact round-half-even
@@ -51,17 +77,30 @@ void pxconv_color16x4_to_bgra8_straight(u32* dst, const u64* tile, i32 width, i3
 // Over white: each colour byte n + 255 - n(alpha), saturated.
 void pxconv_color16x4_to_bgra8_white(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
 {
-    for (i32 y = 0; y < rows; y++)
-        for (i32 x = 0; x < width; x++) {
-            u64 p = tile[y * 32 + x];
-            u32 na = pxconv_narrow(chan(p, 3));
+    // 255 - alpha byte of each pixel under its three colour bytes, 0 under
+    // the alpha byte itself.
+    const __m128i spread = _mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (i32 y = 0; y < rows; y++) {
+        const u64* s = tile + y * 32;
+        u32* d = dst + (size_t)y * stride;
+        i32 x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i n = narrow4(s + x);
+            const __m128i inverse = _mm_shuffle_epi8(_mm_xor_si128(n, ones), spread);
+            _mm_storeu_si128((__m128i*)(d + x), _mm_adds_epu8(n, inverse));
+        }
+        for (; x < width; x++) {
+            const u64 p = s[x];
+            const u32 na = pxconv_narrow(chan(p, 3));
             u32 out = na << 24;
             for (int c = 0; c < 3; c++) {
-                u32 v = pxconv_narrow(chan(p, c)) + 255 - na;
+                const u32 v = pxconv_narrow(chan(p, c)) + 255 - na;
                 out |= (v > 255 ? 255 : v) << (8 * c);
             }
-            dst[y * stride + x] = out;
+            d[x] = out;
         }
+    }
 }
 
 // t = (2m * T) >> 16 with T opaque blue or violet; p = t + ((2p * 2(0x4000 - t.alpha)) >> 16).

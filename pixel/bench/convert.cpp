@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pixel/convert.h"
+#include "pixel/misc.h"
 #include "pixel/pixel_format.h"
 
 namespace {
@@ -105,7 +106,25 @@ void bm_thumb_over_white(benchmark::State& state)
 
 } // namespace
 
+// The display's tile writers: composed tiles of 32 x 32 into an 8-bit
+// image (0: plain, 1: keeping the top byte, 2: over white).
+void bm_tile_to_display(benchmark::State& state)
+{
+    auto src = random_color();
+    std::vector<u32> dst(k_pixels);
+    void (*const writers[3])(u32*, const u64*, i32, i32, i32) = {
+        pxconv_color16x4_to_bgra8, pxconv_color16x4_to_bgra8_keep4, pxconv_color16x4_to_bgra8_white};
+    const auto write = writers[state.range(0)];
+    for (auto _ : state) {
+        for (int t = 0; t < k_pixels / 1024; t++)
+            write(dst.data() + (t % 8) * 32 + (t / 8) * 32 * k_side, src.data() + t * 1024, 32, 32, k_side);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * k_pixels);
+}
+
 BENCHMARK(bm_export_straight);
+BENCHMARK(bm_tile_to_display)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(bm_export_over_white);
 BENCHMARK(bm_import_from_bgra8);
 BENCHMARK(bm_import_dib)->Arg(DIB_FMT_BGR24)->Arg(DIB_FMT_BGRX32)->Arg(DIB_FMT_BGRA32);

@@ -45,6 +45,65 @@ TEST(Pxconv, NarrowingAndTheFourConversions)
     EXPECT_EQ(dst[0], 0xFF007FFFu);
 }
 
+// The per-pixel rule each conversion must give, four pixels at a time or one.
+u32 narrow_colour(u64 p)
+{
+    return pxconv_narrow(p & 0xFFFF) | (u32)pxconv_narrow(p >> 16 & 0xFFFF) << 8 |
+           (u32)pxconv_narrow(p >> 32 & 0xFFFF) << 16;
+}
+
+u32 narrow_over_white(u64 p)
+{
+    const u32 na = pxconv_narrow(p >> 48 & 0xFFFF);
+    u32 out = na << 24;
+    for (int c = 0; c < 3; c++) {
+        const u32 v = pxconv_narrow(p >> (16 * c) & 0xFFFF) + 255 - na;
+        out |= (v > 255 ? 255 : v) << (8 * c);
+    }
+    return out;
+}
+
+TEST(Pxconv, EveryWordInEveryChannelAtEveryWidthGivesThePixelRule)
+{
+    // Every 16-bit word passes through each channel of some pixel (values past
+    // 0x4000 and those negative as signed words among them), over widths 1-32
+    // that end the row at each place of a group of four, and rows set in a
+    // wider destination whose other pixels must stay.
+    std::vector<u64> words(65536 / 4 * 4);
+    u32 seed = 12345;
+    for (size_t i = 0; i < words.size(); i++) {
+        seed = seed * 1103515245u + 12345u;
+        const u32 w = (u32)i;
+        words[i] = (u64)w | (u64)(w ^ 0x5A5A) << 16 | (u64)((w * 7) & 0xFFFF) << 32 | (u64)(seed >> 16) << 48;
+    }
+    struct Kind {
+        const char* name;
+        void (*convert)(u32*, const u64*, i32, i32, i32);
+        bool keeps_top;
+        u32 (*rule)(u64);
+    } kinds[] = {{"plain", pxconv_color16x4_to_bgra8, false, narrow_colour},
+                 {"keep4", pxconv_color16x4_to_bgra8_keep4, true, narrow_colour},
+                 {"white", pxconv_color16x4_to_bgra8_white, false, narrow_over_white}};
+    alignas(16) u64 tile[1024];
+    std::vector<u32> dst(40 * 32);
+    for (const Kind& k : kinds)
+        for (size_t at = 0; at < words.size(); at += 1024) {
+            std::memcpy(tile, &words[at], sizeof tile);
+            const i32 width = 1 + (i32)(at / 1024 % 32), rows = 32;
+            for (size_t i = 0; i < dst.size(); i++) dst[i] = 0xC3000000u | (u32)i;
+            k.convert(dst.data(), tile, width, rows, 40);
+            for (i32 y = 0; y < rows; y++)
+                for (i32 x = 0; x < 40; x++) {
+                    const u32 before = 0xC3000000u | (u32)(y * 40 + x);
+                    u32 want = before;
+                    if (x < width) want = k.rule(tile[y * 32 + x]) | (k.keeps_top ? 0xC3000000u : 0);
+                    ASSERT_EQ(dst[(size_t)y * 40 + x], want)
+                        << k.name << " width " << width << " at " << x << "," << y << " pixel " << std::hex
+                        << tile[y * 32 + x];
+                }
+        }
+}
+
 TEST(Pxconv, StraightAlphaRoundTripsEveryOpaqueAndHalfByte)
 {
     // A straight 8-bit colour premultiplied by alpha and converted back returns
