@@ -158,10 +158,11 @@ add_test(t_script "sh" "-c" "true")
                 self.pass_all()
 
     def test_a_labelled_script_runs_again_after_a_change_the_checkouts_file_list_misses(self):
-        # Three labelled scripts whose inputs git's list of the checkout does
-        # not cover: one in a folder git ignores (as a build folder inside the
-        # checkout is), one given a note for people (.md), and one run by the
-        # interpreter its first line names, found on PATH.
+        # Labelled scripts whose inputs git's list of the checkout does not
+        # cover: one in a folder git ignores (as a build folder inside the
+        # checkout is), one given a note for people (.md), one run by the
+        # interpreter its first line names, found on PATH, and one whose
+        # interpreter's version is picked in the folder it runs in.
         ignored = os.path.join(self.src, 'build-x', 'gen.py')
         write(os.path.join(self.src, '.gitignore'), '/build*/\n')
         write(ignored, 'print("ok")\n')
@@ -176,18 +177,30 @@ add_test(t_script "sh" "-c" "true")
         direct = os.path.join(self.src, 'lib', 'tests', 'direct.py')
         write(direct, '#!/usr/bin/env nevpy\nprint("ok")\n')
         os.chmod(direct, 0o755)
+        # A version manager's shim picks the version by a file of the folder
+        # it starts in: the test's, not the one the record is read from.
+        picker = os.path.join(self.top, 'shims', 'pickpy')
+        write(picker, '#!/bin/sh\n[ "$1" = --version ] && exec cat .python-version\n'
+                      f'exec "{sys.executable}" "$@"\n')
+        os.chmod(picker, 0o755)
+        folder = os.path.join(self.top, 'work')
+        write(os.path.join(folder, '.python-version'), '3.11\n')
         with open(os.path.join(self.build, 'CTestTestfile.cmake'), 'a') as f:
             f.write(f'add_test(t_ignored "{sys.executable}" "{ignored}")\n'
                     f'add_test(t_note "{sys.executable}" "{checker}" "{note}")\n'
                     f'add_test(t_direct "{direct}")\n'
-                    'set_tests_properties(t_ignored t_note t_direct PROPERTIES LABELS "checkout_inputs")\n')
+                    f'add_test(t_picked "{picker}" "{checker}" "{note}")\n'
+                    f'set_tests_properties(t_picked PROPERTIES WORKING_DIRECTORY "{folder}")\n'
+                    'set_tests_properties(t_ignored t_note t_direct t_picked PROPERTIES LABELS "checkout_inputs")\n')
         always = ['t_fixture', 't_script']
         self.pass_all()
         self.assertEqual(sorted(self.select()), sorted(always))
         cases = [
             ('a script in a folder git ignores', lambda: write(ignored, 'raise SystemExit(1)\n'), ['t_ignored']),
-            ('the note the script is given', lambda: write(note, 'Start it by hand.\n'), ['t_note']),
+            ('the note the script is given', lambda: write(note, 'Start it by hand.\n'), ['t_note', 't_picked']),
             ('the interpreter of the first line', lambda: write(shim, '#!/bin/sh\nexit 1\n'), ['t_direct']),
+            ('the version the test\'s folder picks',
+             lambda: write(os.path.join(folder, '.python-version'), '3.6\n'), ['t_picked']),
         ]
         for what, change, again in cases:
             with self.subTest(what):
