@@ -157,6 +157,71 @@ add_test(t_script "sh" "-c" "true")
                 self.assertEqual(sorted(self.select()), sorted(again + always))
                 self.pass_all()
 
+    def test_a_labelled_script_runs_again_after_a_change_the_checkouts_file_list_misses(self):
+        # Labelled scripts whose inputs git's list of the checkout does not
+        # cover: one in a folder git ignores (as a build folder inside the
+        # checkout is), one given a note for people (.md), one run by the
+        # interpreter its first line names, found on PATH, and one whose
+        # interpreter's version is picked in the folder it runs in.
+        ignored = os.path.join(self.src, 'build-x', 'gen.py')
+        write(os.path.join(self.src, '.gitignore'), '/build*/\n')
+        write(ignored, 'print("ok")\n')
+        checker = os.path.join(self.src, 'lib', 'tests', 'doccheck.py')
+        note = os.path.join(self.src, 'README.md')
+        write(checker, 'import sys\nsys.exit("scripts/run" not in open(sys.argv[1]).read())\n')
+        write(note, 'Start it with scripts/run.\n')
+        shim = os.path.join(self.top, 'shims', 'nevpy')
+        write(shim, f'#!/bin/sh\nexec "{sys.executable}" "$@"\n')
+        os.chmod(shim, 0o755)
+        self.env['PATH'] = os.path.dirname(shim) + os.pathsep + self.env['PATH']
+        direct = os.path.join(self.src, 'lib', 'tests', 'direct.py')
+        write(direct, '#!/usr/bin/env nevpy\nprint("ok")\n')
+        os.chmod(direct, 0o755)
+        # A version manager's shim picks the version by a file of the folder
+        # it starts in: the test's, not the one the record is read from.
+        picker = os.path.join(self.top, 'shims', 'pickpy')
+        write(picker, '#!/bin/sh\n[ "$1" = --version ] && exec cat .python-version\n'
+                      f'exec "{sys.executable}" "$@"\n')
+        os.chmod(picker, 0o755)
+        folder = os.path.join(self.top, 'work')
+        write(os.path.join(folder, '.python-version'), '3.11\n')
+        with open(os.path.join(self.build, 'CTestTestfile.cmake'), 'a') as f:
+            f.write(f'add_test(t_ignored "{sys.executable}" "{ignored}")\n'
+                    f'add_test(t_note "{sys.executable}" "{checker}" "{note}")\n'
+                    f'add_test(t_direct "{direct}")\n'
+                    f'add_test(t_picked "{picker}" "{checker}" "{note}")\n'
+                    f'set_tests_properties(t_picked PROPERTIES WORKING_DIRECTORY "{folder}")\n'
+                    'set_tests_properties(t_ignored t_note t_direct t_picked PROPERTIES LABELS "checkout_inputs")\n')
+        always = ['t_fixture', 't_script']
+        self.pass_all()
+        self.assertEqual(sorted(self.select()), sorted(always))
+        cases = [
+            ('a script in a folder git ignores', lambda: write(ignored, 'raise SystemExit(1)\n'), ['t_ignored']),
+            ('the note the script is given', lambda: write(note, 'Start it by hand.\n'), ['t_note', 't_picked']),
+            ('the interpreter of the first line', lambda: write(shim, '#!/bin/sh\nexit 1\n'), ['t_direct']),
+            ('the version the test\'s folder picks',
+             lambda: write(os.path.join(folder, '.python-version'), '3.6\n'), ['t_picked']),
+        ]
+        for what, change, again in cases:
+            with self.subTest(what):
+                change()
+                self.assertEqual(sorted(self.select()), sorted(again + always))
+                self.pass_all()
+
+    def test_a_program_named_beyond_ascii_is_followed(self):
+        # Any file name may end up in a build folder; one beyond ASCII named
+        # by a test program must be found like any other, not stop the pick.
+        wide = os.path.join(self.build, 'c', 'c_tests.exe')
+        lib = os.path.join(self.build, 'größe.dll')
+        write(wide, b'MZ code ' + 'größe.dll'.encode())
+        write(lib, b'MZ 1')
+        with open(os.path.join(self.build, 'CTestTestfile.cmake'), 'a') as f:
+            f.write(f'add_test(t_c "{os.path.join(self.build, "wine-exec")}" "{wide}" "--nev_file=five")\n')
+        self.pass_all()
+        self.assertEqual(self.select(), ['t_fixture', 't_script'])
+        write(lib, b'MZ 2')
+        self.assertEqual(self.select(), ['t_fixture', 't_script', 't_c'])
+
     def test_a_failure_is_run_again_and_a_filtered_run_picks_within_its_filter(self):
         self.pass_all()
         self.select()
