@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "document/canvas.h"
@@ -100,7 +101,12 @@ inline void plain_images_install()
             mem_free(p);
             return nullptr;
         }
-        for (size_t i = 0; i < n; i++) p->pixels[i] = fill;
+        // Test files build at -O1, which leaves a plain loop scalar: a white
+        // or black image (the common fills) is set bytewise.
+        if ((fill & 0xFF) * 0x01010101u == fill)
+            memset(p->pixels, (int)(fill & 0xFF), n * sizeof *p->pixels);
+        else
+            for (size_t i = 0; i < n; i++) p->pixels[i] = fill;
         return (Image32*)p;
     };
     canvas_hooks.image_retain = [](Image32* image) {
