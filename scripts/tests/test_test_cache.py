@@ -85,6 +85,15 @@ add_test(t_script "sh" "-c" "true")
               f'<?xml version="1.0"?><testsuite name="x" tests="{len(results)}">{cases}</testsuite>')
         subprocess.run([sys.executable, CACHE, 'record', self.build, self.run_dir], env=self.env, check=True)
 
+    def assert_each_change_reruns(self, cases, always):
+        """After each change (what, change, tests) the next run picks those
+        tests and the ones that always run; then everything passes."""
+        for what, change, again in cases:
+            with self.subTest(what):
+                change()
+                self.assertEqual(sorted(self.select()), sorted(again + always))
+                self.pass_all()
+
     def pass_all(self):
         names = self.select()
         self.record({n: 'pass' for n in names})
@@ -151,11 +160,7 @@ add_test(t_script "sh" "-c" "true")
              ['t_a', 't_b', 't_tab', 't_py']),
             ('a source file', lambda: write(os.path.join(self.src, 'lib', 'code.cpp'), 'int f() { return 3; }\n'), []),
         ]
-        for what, change, again in cases:
-            with self.subTest(what):
-                change()
-                self.assertEqual(sorted(self.select()), sorted(again + always))
-                self.pass_all()
+        self.assert_each_change_reruns(cases, always)
 
     def test_a_labelled_script_runs_again_after_a_change_the_checkouts_file_list_misses(self):
         # Labelled scripts whose inputs git's list of the checkout does not
@@ -202,11 +207,7 @@ add_test(t_script "sh" "-c" "true")
             ('the version the test\'s folder picks',
              lambda: write(os.path.join(folder, '.python-version'), '3.6\n'), ['t_picked']),
         ]
-        for what, change, again in cases:
-            with self.subTest(what):
-                change()
-                self.assertEqual(sorted(self.select()), sorted(again + always))
-                self.pass_all()
+        self.assert_each_change_reruns(cases, always)
 
     def test_a_program_named_beyond_ascii_is_followed(self):
         # Any file name may end up in a build folder; one beyond ASCII named
