@@ -279,6 +279,64 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 200 rounds with every ticket watched";
 }
 
+// One worker watching and the rest asleep: the caller wakes a sleeper, the
+// watcher takes its ticket at once, and it and the woken sleepers pass wakes
+// on for the tickets left. A wake already on its way is a ticket's sleeper
+// too: counted as nobody's, the caller's wake and the watcher's were both
+// made for one ticket, and a worker more than there were tickets for woke
+// and spun beside the runners. The open job needs n - 2 wakes. The round
+// counts when one worker watched at the look before the post and the caller
+// woke one (a watch that ran out in between makes one more wake due).
+// Pools of 3 and 4 workers, where the machine runs them at once.
+TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
+{
+    ASSERT_EQ(mem_init(), 0);
+    if (!cpu_started()) {
+        ASSERT_EQ(cpu_init(), 0);
+    }
+    int pools = 0;
+    bool busy = false;
+    for (int n : {3, 4}) {
+        if ((int)cpu_topology.core_count < n) continue;
+        pools++;
+        job_set_worker_count_exact(n);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        int covered = 0;
+        u64 extra = 0;
+        for (int r = 0; r < 2000 && covered < 100; r++) {
+            // Every worker asleep, then a job that closes before the one
+            // woken for it arrives: that one goes on watching, alone.
+            Sleep(5);
+            JwTiny t;
+            jw_run_tiny(&t);
+            ASSERT_EQ(t.done.load(), 1);
+            for (DWORD t0 = GetTickCount(); job_workers_watching() == 0 && GetTickCount() - t0 < 20;) _mm_pause();
+            const bool one_watches = job_workers_watching() == 1;
+            const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
+            JwAllJoin j;
+            j.n = n;
+            j.t0 = GetTickCount();
+            job_run_claimed(jw_all_join, &j, nullptr);
+            ASSERT_EQ(j.runners.load(), n) << "round " << r;
+            const u64 wakes = job_wake_count() - before, joiner_wakes = job_joiner_wake_count() - joiners_before;
+            if (!one_watches || wakes - joiner_wakes != 1) continue;
+            covered++;
+            if (wakes > (u64)(n - 2)) extra += wakes - (u64)(n - 2);
+        }
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+        printf("n=%d rounds with one watcher %d, wakes beyond the tickets in them %llu\n", n, covered,
+               (unsigned long long)extra);
+        EXPECT_GT(covered, 0) << n << " workers";
+        busy |= covered < 100;
+        // A sleeper slower than the whole chain after it (it arrives once
+        // the others passed their wakes on) is rare, never once a job.
+        EXPECT_LE(extra, 3u) << n << " workers";
+    }
+    if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watcher and the runners do not run at once";
+    if (busy) GTEST_SKIP() << "the machine's cores were too busy for 100 rounds with one watcher";
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8));
 
 } // namespace
