@@ -299,7 +299,21 @@ static u32 job_worker(void* arg)
         if (spins == CLAIMED_IDLE_SPINS) {
             if (!counted) InterlockedIncrement(&pool->watching);
             counted = false;
-            for (int i = 0; i < spins && pool->job_seq == seen; i++) _mm_pause();
+            // While a runner is still inside the job just left, no next job
+            // can come, and a watcher spinning then may sit on the core of
+            // a runner the scheduler put aside (a woken sleeper took it):
+            // with the pool's threads on every core, that runner waited
+            // for a watcher's whole spin (some 300 us) and the caller for
+            // it at the close. The watcher gives its core away instead, and
+            // its watch starts when the job is over.
+            for (int i = 0; i < spins && pool->job_seq == seen;) {
+                if (pool->gate & GATE_INSIDE_MASK) {
+                    SwitchToThread();
+                    continue;
+                }
+                _mm_pause();
+                i++;
+            }
             if (pool->job_seq == seen)
                 InterlockedDecrement(&pool->watching);
             else

@@ -337,6 +337,90 @@ TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 100 rounds with one watcher";
 }
 
+// A fixed amount of arithmetic (its time on a core of its own is measured
+// beside it).
+struct JwWork {
+    std::atomic<i32> item{0};
+    int rounds = 0;
+    volatile double sink = 0;
+};
+
+double jw_arith(int rounds)
+{
+    double x = 1;
+    for (int i = 0; i < rounds; i++) x = x * 1.0000001 + 1e-9;
+    return x;
+}
+
+// The first worker in takes the one item, the others leave at once and
+// watch; the caller gives its core away until a worker took the item (or a
+// worker asleep for good: the caller takes it itself).
+void jw_one_item(i32, i32 index, void* data, void*)
+{
+    JwWork* w = (JwWork*)data;
+    if (index == 0) {
+        for (DWORD t0 = GetTickCount(); w->item.load() == 0 && GetTickCount() - t0 < JW_OPEN_LIMIT_MS;)
+            SwitchToThread();
+        i32 none = 0;
+        if (!w->item.compare_exchange_strong(none, 2)) return;
+    } else if (w->item.exchange(1) != 0) {
+        return;
+    }
+    w->sink = jw_arith(w->rounds);
+}
+
+// Every thread of the process on one core: a runner still at work shares it
+// with the runners that left. Watchers spinning then took the core from the
+// runner for their whole watch each job (the scheduler favours the one that
+// ran least), and the caller waited for it at the close: a job's item took
+// about twice its time alone. Jobs of some 0.5 ms against the same work run
+// alone, alternately, so that a load on that core weighs on both.
+TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
+{
+    ASSERT_EQ(mem_init(), 0);
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    DWORD_PTR one = process_mask & (~process_mask + 1); // the lowest core the process may use
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+    job_set_worker_count_exact(3);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    JwWork w;
+    // Rounds for some 0.5 ms.
+    w.rounds = 1 << 16;
+    for (;;) {
+        LARGE_INTEGER f, a, b;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&a);
+        w.sink = jw_arith(w.rounds);
+        QueryPerformanceCounter(&b);
+        if ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart >= 500 || w.rounds >= (1 << 26)) break;
+        w.rounds *= 2;
+    }
+    double alone = 0, in_job = 0;
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    for (int r = 0; r < 200; r++) {
+        LARGE_INTEGER a, b, c;
+        QueryPerformanceCounter(&a);
+        w.sink = jw_arith(w.rounds);
+        QueryPerformanceCounter(&b);
+        w.item = 0;
+        job_run_claimed(jw_one_item, &w, nullptr);
+        QueryPerformanceCounter(&c);
+        ASSERT_EQ(w.item.load(), 1) << "round " << r;
+        alone += (double)(b.QuadPart - a.QuadPart) / f.QuadPart;
+        in_job += (double)(c.QuadPart - b.QuadPart) / f.QuadPart;
+        // Now and then the workers fall asleep first: the job then also
+        // pays for their wakes, as a stroke's first does.
+        if (r % 16 == 15) Sleep(2);
+    }
+    job_pool_stop();
+    job_set_worker_count_exact(1);
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+    printf("one item alone %.0f us, in a job %.0f us\n", alone / 200 * 1e6, in_job / 200 * 1e6);
+    EXPECT_LT(in_job, alone * 1.4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8));
 
 } // namespace
