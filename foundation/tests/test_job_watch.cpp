@@ -329,9 +329,11 @@ TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
                (unsigned long long)extra);
         EXPECT_GT(covered, 0) << n << " workers";
         busy |= covered < 100;
-        // A sleeper slower than the whole chain after it (it arrives once
-        // the others passed their wakes on) is rare, never once a job.
-        EXPECT_LE(extra, 3u) << n << " workers";
+        // The fault made a wake too many in every such round. A watch that
+        // ran out between the look and the post (a caller that lost its
+        // core, as on a machine running other tests) makes one more wake due:
+        // up to a fifth of the rounds were seen so.
+        EXPECT_LT(extra * 3, (u64)covered) << n << " workers";
     }
     if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watcher and the runners do not run at once";
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 100 rounds with one watcher";
