@@ -77,7 +77,8 @@ static void job_wait_layer_init()
 
 // Spins a while, then sleeps until *addr differs from value (or the time-out
 // passes). Returns true when it differs. *slept (if given) is set when it
-// went to sleep.
+// slept (a thread that found the value changed at the last look did not: it
+// was woken by nobody).
 static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sleepers, int spins, DWORD timeout,
                              bool* slept = nullptr)
 {
@@ -85,9 +86,11 @@ static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sle
         if (*addr != value) return true;
         _mm_pause();
     }
-    if (slept) *slept = true;
     InterlockedIncrement(sleepers);
-    if (*addr == value) g_wait_on_address(addr, &value, sizeof(LONG), timeout);
+    if (*addr == value) {
+        g_wait_on_address(addr, &value, sizeof(LONG), timeout);
+        if (slept) *slept = true;
+    }
     InterlockedDecrement(sleepers);
     return *addr != value;
 }
@@ -307,7 +310,9 @@ static u32 job_worker(void* arg)
             // it at the close. The watcher gives its core away instead, and
             // its watch starts when the job is over.
             for (int i = 0; i < spins && pool->job_seq == seen;) {
-                if (pool->gate & GATE_INSIDE_MASK) {
+                // (A gate of the next number is a job being posted.)
+                const LONG64 g = pool->gate;
+                if ((g & GATE_INSIDE_MASK) && gate_seq(g) == seen) {
                     SwitchToThread();
                     continue;
                 }
