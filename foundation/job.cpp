@@ -232,7 +232,15 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     } unwatch = {pool, watched};
     for (;;) {
         g = pool->gate;
-        if (gate_seq(g) != seq || (g & GATE_CLOSED)) return true;
+        if (gate_seq(g) != seq || (g & GATE_CLOSED)) {
+            // Too late for this one. It watches for the next only where the
+            // watchers do not cover every ticket already: a watcher more
+            // than that only spins beside them and the caller (a pool of a
+            // worker a core has a thread more than cores with the caller),
+            // and is late for its ticket as often as not.
+            unwatch.now();
+            return pool->watching < (LONG)pool->started - 1;
+        }
         if (gate_tickets(g) >= (i32)pool->started) return false;
         if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1, g) == g) break;
     }
