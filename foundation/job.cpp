@@ -33,6 +33,9 @@ struct WorkerPool {
     volatile LONG done_sleepers;
     volatile LONG barrier_sleepers;
     volatile LONG watching; // workers spinning after a claimed job
+    // Wakes passed on for the latest claimed job whose sleeper has not yet
+    // arrived (set to 0 at each post).
+    volatile LONG wakes_pending;
     // Claimed jobs: the job_seq of the latest one (high 32 bits), closed
     // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
     volatile LONG64 gate;
@@ -73,15 +76,21 @@ static void job_wait_layer_init()
 }
 
 // Spins a while, then sleeps until *addr differs from value (or the time-out
-// passes). Returns true when it differs.
-static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sleepers, int spins, DWORD timeout)
+// passes). Returns true when it differs. *slept (if given) is set when it
+// slept (a thread that found the value changed at the last look did not: it
+// was woken by nobody).
+static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sleepers, int spins, DWORD timeout,
+                             bool* slept = nullptr)
 {
     for (int i = 0; i < spins; i++) {
         if (*addr != value) return true;
         _mm_pause();
     }
     InterlockedIncrement(sleepers);
-    if (*addr == value) g_wait_on_address(addr, &value, sizeof(LONG), timeout);
+    if (*addr == value) {
+        g_wait_on_address(addr, &value, sizeof(LONG), timeout);
+        if (slept) *slept = true;
+    }
     InterlockedDecrement(sleepers);
     return *addr != value;
 }
@@ -176,6 +185,7 @@ static void job_call_body(void* p)
 // claimed job, by its caller or by a joiner).
 static void wake_one_for_job(WorkerPool* pool, bool joiner)
 {
+    InterlockedIncrement(&pool->wakes_pending);
     InterlockedIncrement64(&pool->job_wakes);
     if (joiner) InterlockedIncrement64(&pool->joiner_wakes);
     g_wake_one_by_address((void*)&pool->job_seq);
@@ -222,7 +232,15 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     } unwatch = {pool, watched};
     for (;;) {
         g = pool->gate;
-        if (gate_seq(g) != seq || (g & GATE_CLOSED)) return true;
+        if (gate_seq(g) != seq || (g & GATE_CLOSED)) {
+            // Too late for this one. It watches for the next only where the
+            // watchers do not cover every ticket already: a watcher more
+            // than that only spins beside them and the caller (a pool of a
+            // worker a core has a thread more than cores with the caller),
+            // and is late for its ticket as often as not.
+            unwatch.now();
+            return pool->watching < (LONG)pool->started - 1;
+        }
         if (gate_tickets(g) >= (i32)pool->started) return false;
         if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1, g) == g) break;
     }
@@ -244,11 +262,19 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     // sides, which can only hold a wake back, and the joiner that checks
     // last, after every other joiner stopped being counted, reads both as
     // they are.
+    // Wakes already on their way count as the watchers do: the caller's
+    // wake and a watcher's, each made for the same ticket before either
+    // sleeper arrived, woke one worker too many, which took no ticket and
+    // spun on a core a runner needed. A sleeper counts its wake off before
+    // it takes a ticket, and the count is read after the tickets: read in
+    // this order an arrival can be missed on both sides (one wake too many)
+    // but never seen on both (a ticket left without a wake).
     const LONG watchers = pool->watching;
     const LONG64 now = pool->gate;
+    const LONG pending = pool->wakes_pending;
     const i32 tickets_left =
         gate_seq(now) == seq && !(now & GATE_CLOSED) ? (i32)pool->started - gate_tickets(now) : 0;
-    if (tickets_left > 0 && pool->job_sleepers && watchers < tickets_left) wake_one_for_job(pool, true);
+    if (tickets_left > 0 && pool->job_sleepers && watchers + pending < tickets_left) wake_one_for_job(pool, true);
     JobCall call = {pool, gate_tickets(g)};
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
     // Counted as watching before it leaves: the caller's next decision, made
@@ -284,14 +310,32 @@ static u32 job_worker(void* arg)
         if (spins == CLAIMED_IDLE_SPINS) {
             if (!counted) InterlockedIncrement(&pool->watching);
             counted = false;
-            for (int i = 0; i < spins && pool->job_seq == seen; i++) _mm_pause();
+            // While a runner is still inside the job just left, no next job
+            // can come, and a watcher spinning then may sit on the core of
+            // a runner the scheduler put aside (a woken sleeper took it):
+            // with the pool's threads on every core, that runner waited
+            // for a watcher's whole spin (some 300 us) and the caller for
+            // it at the close. The watcher gives its core away instead, and
+            // its watch starts when the job is over.
+            for (int i = 0; i < spins && pool->job_seq == seen;) {
+                // (A gate of the next number is a job being posted.)
+                const LONG64 g = pool->gate;
+                if ((g & GATE_INSIDE_MASK) && gate_seq(g) == seen) {
+                    SwitchToThread();
+                    continue;
+                }
+                _mm_pause();
+                i++;
+            }
             if (pool->job_seq == seen)
                 InterlockedDecrement(&pool->watching);
             else
                 watched = true;
             spins = 0;
         }
-        while (pool->job_seq == seen) wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE);
+        bool slept = false;
+        while (pool->job_seq == seen)
+            wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE, &slept);
         spins = IDLE_SPINS;
         // A watcher that saw a job stays counted until it has joined it, so
         // that the joiners before it do not wake a sleeper for its ticket.
@@ -304,6 +348,12 @@ static u32 job_worker(void* arg)
             break;
         }
         seen = pool->job_seq;
+        // A sleeper back counts one wake off (whoever woke it), before it
+        // looks for a ticket.
+        if (slept) {
+            for (LONG p; (p = pool->wakes_pending) > 0;)
+                if (InterlockedCompareExchange(&pool->wakes_pending, p - 1, p) == p) break;
+        }
         if (JobWakeHook hook = job_wake_hook) hook(call.index);
         // The gate is written before job_seq is raised: a claimed job shows
         // its own number there. A later number means this one was claimed and
@@ -479,6 +529,9 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
         // The caller holds ticket 0 and is inside from the start.
         LONG seq = (LONG)((u32)pool->job_seq + 1u);
         InterlockedExchange64(&pool->gate, (LONG64)((u64)(u32)seq << 32) | GATE_TICKET | 1);
+        // Wakes of an earlier job that reached nobody must not hold back
+        // this one's.
+        InterlockedExchange(&pool->wakes_pending, 0);
         InterlockedIncrement(&pool->job_seq); // publishes the fields above
         // One wake only; the workers pass it on (job_claimed_join). None
         // while the watching workers can take every ticket.

@@ -279,6 +279,150 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 200 rounds with every ticket watched";
 }
 
+// One worker watching and the rest asleep: the caller wakes a sleeper, the
+// watcher takes its ticket at once, and it and the woken sleepers pass wakes
+// on for the tickets left. A wake already on its way is a ticket's sleeper
+// too: counted as nobody's, the caller's wake and the watcher's were both
+// made for one ticket, and a worker more than there were tickets for woke
+// and spun beside the runners. The open job needs n - 2 wakes. The round
+// counts when one worker watched at the look before the post and the caller
+// woke one (a watch that ran out in between makes one more wake due).
+// Pools of 3 and 4 workers, where the machine runs them at once.
+TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
+{
+    ASSERT_EQ(mem_init(), 0);
+    if (!cpu_started()) {
+        ASSERT_EQ(cpu_init(), 0);
+    }
+    int pools = 0;
+    bool busy = false;
+    for (int n : {3, 4}) {
+        if ((int)cpu_topology.core_count < n) continue;
+        pools++;
+        job_set_worker_count_exact(n);
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        int covered = 0;
+        u64 extra = 0;
+        for (int r = 0; r < 2000 && covered < 100; r++) {
+            // Every worker asleep, then a job that closes before the one
+            // woken for it arrives: that one goes on watching, alone.
+            Sleep(5);
+            JwTiny t;
+            jw_run_tiny(&t);
+            ASSERT_EQ(t.done.load(), 1);
+            for (DWORD t0 = GetTickCount(); job_workers_watching() == 0 && GetTickCount() - t0 < 20;) _mm_pause();
+            const bool one_watches = job_workers_watching() == 1;
+            const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
+            JwAllJoin j;
+            j.n = n;
+            j.t0 = GetTickCount();
+            job_run_claimed(jw_all_join, &j, nullptr);
+            ASSERT_EQ(j.runners.load(), n) << "round " << r;
+            const u64 wakes = job_wake_count() - before, joiner_wakes = job_joiner_wake_count() - joiners_before;
+            if (!one_watches || wakes - joiner_wakes != 1) continue;
+            covered++;
+            if (wakes > (u64)(n - 2)) extra += wakes - (u64)(n - 2);
+        }
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+        printf("n=%d rounds with one watcher %d, wakes beyond the tickets in them %llu\n", n, covered,
+               (unsigned long long)extra);
+        EXPECT_GT(covered, 0) << n << " workers";
+        busy |= covered < 100;
+        // The fault made a wake too many in every such round. A watch that
+        // ran out between the look and the post (a caller that lost its
+        // core, as on a machine running other tests) makes one more wake due:
+        // up to a fifth of the rounds were seen so.
+        EXPECT_LT(extra * 3, (u64)covered) << n << " workers";
+    }
+    if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watcher and the runners do not run at once";
+    if (busy) GTEST_SKIP() << "the machine's cores were too busy for 100 rounds with one watcher";
+}
+
+// A fixed amount of arithmetic (its time on a core of its own is measured
+// beside it).
+struct JwWork {
+    std::atomic<i32> item{0};
+    int rounds = 0;
+    volatile double sink = 0;
+};
+
+double jw_arith(int rounds)
+{
+    double x = 1;
+    for (int i = 0; i < rounds; i++) x = x * 1.0000001 + 1e-9;
+    return x;
+}
+
+// The first worker in takes the one item, the others leave at once and
+// watch; the caller gives its core away until a worker took the item (or a
+// worker asleep for good: the caller takes it itself).
+void jw_one_item(i32, i32 index, void* data, void*)
+{
+    JwWork* w = (JwWork*)data;
+    if (index == 0) {
+        for (DWORD t0 = GetTickCount(); w->item.load() == 0 && GetTickCount() - t0 < JW_OPEN_LIMIT_MS;)
+            SwitchToThread();
+        i32 none = 0;
+        if (!w->item.compare_exchange_strong(none, 2)) return;
+    } else if (w->item.exchange(1) != 0) {
+        return;
+    }
+    w->sink = jw_arith(w->rounds);
+}
+
+// Every thread of the process on one core: a runner still at work shares it
+// with the runners that left. Watchers spinning then took the core from the
+// runner for their whole watch each job (the scheduler favours the one that
+// ran least), and the caller waited for it at the close: a job's item took
+// about twice its time alone. Jobs of some 0.5 ms against the same work run
+// alone, alternately, so that a load on that core weighs on both.
+TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
+{
+    ASSERT_EQ(mem_init(), 0);
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+    DWORD_PTR one = process_mask & (~process_mask + 1); // the lowest core the process may use
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+    job_set_worker_count_exact(3);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    JwWork w;
+    // Rounds for some 0.5 ms.
+    w.rounds = 1 << 16;
+    for (;;) {
+        LARGE_INTEGER f, a, b;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&a);
+        w.sink = jw_arith(w.rounds);
+        QueryPerformanceCounter(&b);
+        if ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart >= 500 || w.rounds >= (1 << 26)) break;
+        w.rounds *= 2;
+    }
+    double alone = 0, in_job = 0;
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    for (int r = 0; r < 200; r++) {
+        LARGE_INTEGER a, b, c;
+        QueryPerformanceCounter(&a);
+        w.sink = jw_arith(w.rounds);
+        QueryPerformanceCounter(&b);
+        w.item = 0;
+        job_run_claimed(jw_one_item, &w, nullptr);
+        QueryPerformanceCounter(&c);
+        ASSERT_EQ(w.item.load(), 1) << "round " << r;
+        alone += (double)(b.QuadPart - a.QuadPart) / f.QuadPart;
+        in_job += (double)(c.QuadPart - b.QuadPart) / f.QuadPart;
+        // Now and then the workers fall asleep first: the job then also
+        // pays for their wakes, as a stroke's first does.
+        if (r % 16 == 15) Sleep(2);
+    }
+    job_pool_stop();
+    job_set_worker_count_exact(1);
+    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+    printf("one item alone %.0f us, in a job %.0f us\n", alone / 200 * 1e6, in_job / 200 * 1e6);
+    EXPECT_LT(in_job, alone * 1.4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8));
 
 } // namespace
