@@ -11,6 +11,7 @@
 
 #include <windows.h>
 #include <immintrin.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -375,8 +376,10 @@ void jw_one_item(i32, i32 index, void* data, void*)
 // with the runners that left. Watchers spinning then took the core from the
 // runner for their whole watch each job (the scheduler favours the one that
 // ran least), and the caller waited for it at the close: a job's item took
-// about twice its time alone. Jobs of some 0.5 ms against the same work run
-// alone, alternately, so that a load on that core weighs on both.
+// about twice its time alone, in every job. Jobs of some 0.5 ms against the
+// same work run alone, alternately; the quickest of each is compared: other
+// programs on that core stretch some rounds of both (and in a job the
+// runners that give the core away give it to them too), never all.
 TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
 {
     ASSERT_EQ(mem_init(), 0);
@@ -398,7 +401,7 @@ TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
         if ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart >= 500 || w.rounds >= (1 << 26)) break;
         w.rounds *= 2;
     }
-    double alone = 0, in_job = 0;
+    double alone = 1e9, in_job = 1e9;
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     for (int r = 0; r < 200; r++) {
@@ -410,8 +413,8 @@ TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
         job_run_claimed(jw_one_item, &w, nullptr);
         QueryPerformanceCounter(&c);
         ASSERT_EQ(w.item.load(), 1) << "round " << r;
-        alone += (double)(b.QuadPart - a.QuadPart) / f.QuadPart;
-        in_job += (double)(c.QuadPart - b.QuadPart) / f.QuadPart;
+        alone = std::min(alone, (double)(b.QuadPart - a.QuadPart) / f.QuadPart);
+        in_job = std::min(in_job, (double)(c.QuadPart - b.QuadPart) / f.QuadPart);
         // Now and then the workers fall asleep first: the job then also
         // pays for their wakes, as a stroke's first does.
         if (r % 16 == 15) Sleep(2);
@@ -419,7 +422,7 @@ TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
     job_pool_stop();
     job_set_worker_count_exact(1);
     SetProcessAffinityMask(GetCurrentProcess(), process_mask);
-    printf("one item alone %.0f us, in a job %.0f us\n", alone / 200 * 1e6, in_job / 200 * 1e6);
+    printf("one item alone %.0f us, in a job %.0f us (the quickest of 200)\n", alone * 1e6, in_job * 1e6);
     EXPECT_LT(in_job, alone * 1.4);
 }
 
