@@ -214,6 +214,44 @@ void jw_meet_hook(i32)
         _mm_pause();
 }
 
+// Runs the body with a pool of n workers started, for n = 3 and 4 where the
+// machine has that many cores; how many pools ran.
+template <typename Body> int jw_small_pools(Body body)
+{
+    EXPECT_EQ(mem_init(), 0);
+    if (!cpu_started()) {
+        EXPECT_EQ(cpu_init(), 0);
+    }
+    int pools = 0;
+    for (int n : {3, 4}) {
+        if ((int)cpu_topology.core_count < n) continue;
+        pools++;
+        job_set_worker_count_exact(n);
+        EXPECT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        body(n);
+        job_pool_stop();
+        job_set_worker_count_exact(1);
+    }
+    return pools;
+}
+
+// A claimed job that every one of the n runners joins: the wakes made for
+// it, and how many of them the joiners made.
+struct JwWakes {
+    u64 all, joiners;
+};
+
+JwWakes jw_all_join_wakes(int n, int round)
+{
+    const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
+    JwAllJoin j;
+    j.n = n;
+    j.t0 = GetTickCount();
+    job_run_claimed(jw_all_join, &j, nullptr);
+    EXPECT_EQ(j.runners.load(), n) << "round " << round;
+    return {job_wake_count() - before, job_joiner_wake_count() - joiners_before};
+}
+
 // Workers watching for every ticket of the next job take them all, however
 // they meet at its start: no joiner wakes a sleeper for such a job. Each
 // joiner stops being counted as a watcher when it takes its ticket, so a
@@ -229,17 +267,8 @@ void jw_meet_hook(i32)
 // asleep, and its wake and the wakes passed on after it are due.
 TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
 {
-    ASSERT_EQ(mem_init(), 0);
-    if (!cpu_started()) {
-        ASSERT_EQ(cpu_init(), 0);
-    }
-    int pools = 0;
     bool busy = false;
-    for (int n : {3, 4}) {
-        if ((int)cpu_topology.core_count < n) continue;
-        pools++;
-        job_set_worker_count_exact(n);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    const int pools = jw_small_pools([&](int n) {
         job_set_wake_hook(jw_meet_hook);
         g_jw_meet.watchers = n - 1;
         int covered = 0;
@@ -251,21 +280,13 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
             const bool all_watch = job_workers_watching() >= (u32)(n - 1);
             g_jw_meet.arrived = 0;
             g_jw_meet.on = all_watch;
-            const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
-            JwAllJoin j;
-            j.n = n;
-            j.t0 = GetTickCount();
-            job_run_claimed(jw_all_join, &j, nullptr);
+            const JwWakes w = jw_all_join_wakes(n, r);
             g_jw_meet.on = false;
-            ASSERT_EQ(j.runners.load(), n) << "round " << r;
-            const u64 joiner_wakes = job_joiner_wake_count() - joiners_before;
-            if (!all_watch || job_wake_count() - before != joiner_wakes) continue;
+            if (!all_watch || w.all != w.joiners) continue;
             covered++;
-            wakes += joiner_wakes;
+            wakes += w.joiners;
         }
         job_set_wake_hook(nullptr);
-        job_pool_stop();
-        job_set_worker_count_exact(1);
         printf("n=%d rounds with every ticket watched %d, joiners' wakes in them %llu\n", n, covered,
                (unsigned long long)wakes);
         // Watchers that never meet a job are a fault; too few such rounds,
@@ -275,7 +296,7 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
         // A watch that ran out between the post and the watcher's look at
         // the job (it joins uncounted) is woken for: rare, never once a job.
         EXPECT_LE(wakes, 2u) << n << " workers";
-    }
+    });
     if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watchers do not run at once";
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 200 rounds with every ticket watched";
 }
@@ -291,17 +312,8 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
 // Pools of 3 and 4 workers, where the machine runs them at once.
 TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
 {
-    ASSERT_EQ(mem_init(), 0);
-    if (!cpu_started()) {
-        ASSERT_EQ(cpu_init(), 0);
-    }
-    int pools = 0;
     bool busy = false;
-    for (int n : {3, 4}) {
-        if ((int)cpu_topology.core_count < n) continue;
-        pools++;
-        job_set_worker_count_exact(n);
-        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    const int pools = jw_small_pools([&](int n) {
         int covered = 0;
         u64 extra = 0;
         for (int r = 0; r < 2000 && covered < 100; r++) {
@@ -313,19 +325,11 @@ TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
             ASSERT_EQ(t.done.load(), 1);
             for (DWORD t0 = GetTickCount(); job_workers_watching() == 0 && GetTickCount() - t0 < 20;) _mm_pause();
             const bool one_watches = job_workers_watching() == 1;
-            const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
-            JwAllJoin j;
-            j.n = n;
-            j.t0 = GetTickCount();
-            job_run_claimed(jw_all_join, &j, nullptr);
-            ASSERT_EQ(j.runners.load(), n) << "round " << r;
-            const u64 wakes = job_wake_count() - before, joiner_wakes = job_joiner_wake_count() - joiners_before;
-            if (!one_watches || wakes - joiner_wakes != 1) continue;
+            const JwWakes w = jw_all_join_wakes(n, r);
+            if (!one_watches || w.all - w.joiners != 1) continue;
             covered++;
-            if (wakes > (u64)(n - 2)) extra += wakes - (u64)(n - 2);
+            if (w.all > (u64)(n - 2)) extra += w.all - (u64)(n - 2);
         }
-        job_pool_stop();
-        job_set_worker_count_exact(1);
         printf("n=%d rounds with one watcher %d, wakes beyond the tickets in them %llu\n", n, covered,
                (unsigned long long)extra);
         EXPECT_GT(covered, 0) << n << " workers";
@@ -335,7 +339,7 @@ TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
         // core, as on a machine running other tests) makes one more wake due:
         // up to a fifth of the rounds were seen so.
         EXPECT_LT(extra * 3, (u64)covered) << n << " workers";
-    }
+    });
     if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watcher and the runners do not run at once";
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 100 rounds with one watcher";
 }
