@@ -15,8 +15,7 @@
 struct Canvas;
 struct RulerRecord;
 
-// A box has six faces; a grid's face_index says which one comes first. The
-// ruler reader turns a face_index of 6 or more from a file into 0.
+// RulerRecord::face_index of a box grid lies below this.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.
