@@ -38,33 +38,42 @@ inline __m128i narrow4(const u64* p)
 
 inline u32 narrow1(u64 p) { return pxconv_narrow(chan(p, 0)) | (u32)pxconv_narrow(chan(p, 1)) << 8 | (u32)pxconv_narrow(chan(p, 2)) << 16; }
 
+// The rows of a composed tile (32 pixels a row) into 8-bit pixels: four(d,
+// narrowed) stores four pixels from their narrowed channel bytes, one(p, d)
+// gives the pixel written over d at the end of a row.
+template <typename Four, typename One>
+inline void tile_rows_to_bgra8(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride, Four four, One one)
+{
+    for (i32 y = 0; y < rows; y++) {
+        const u64* s = tile + y * 32;
+        u32* d = dst + (size_t)y * stride;
+        i32 x = 0;
+        for (; x + 4 <= width; x += 4) four(d + x, narrow4(s + x));
+        for (; x < width; x++) d[x] = one(s[x], d[x]);
+    }
+}
+
 } // namespace
 
 void pxconv_color16x4_to_bgra8(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
 {
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-    for (i32 y = 0; y < rows; y++) {
-        const u64* s = tile + y * 32;
-        u32* d = dst + (size_t)y * stride;
-        i32 x = 0;
-        for (; x + 4 <= width; x += 4) _mm_storeu_si128((__m128i*)(d + x), _mm_and_si128(narrow4(s + x), colour));
-        for (; x < width; x++) d[x] = narrow1(s[x]);
-    }
+    tile_rows_to_bgra8(
+        dst, tile, width, rows, stride,
+        [&](u32* d, __m128i n) { _mm_storeu_si128((__m128i*)d, _mm_and_si128(n, colour)); },
+        [](u64 p, u32) { return narrow1(p); });
 }
 
 void pxconv_color16x4_to_bgra8_keep4(u32* dst, const u64* tile, i32 width, i32 rows, i32 stride)
 {
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF), top = _mm_set1_epi32((int)0xFF000000u);
-    for (i32 y = 0; y < rows; y++) {
-        const u64* s = tile + y * 32;
-        u32* d = dst + (size_t)y * stride;
-        i32 x = 0;
-        for (; x + 4 <= width; x += 4) {
-            const __m128i kept = _mm_and_si128(_mm_loadu_si128((const __m128i*)(d + x)), top);
-            _mm_storeu_si128((__m128i*)(d + x), _mm_or_si128(kept, _mm_and_si128(narrow4(s + x), colour)));
-        }
-        for (; x < width; x++) d[x] = (d[x] & 0xFF000000u) | narrow1(s[x]);
-    }
+    tile_rows_to_bgra8(
+        dst, tile, width, rows, stride,
+        [&](u32* d, __m128i n) {
+            const __m128i kept = _mm_and_si128(_mm_loadu_si128((const __m128i*)d), top);
+            _mm_storeu_si128((__m128i*)d, _mm_or_si128(kept, _mm_and_si128(n, colour)));
+        },
+        [](u64 p, u32 d) { return (d & 0xFF000000u) | narrow1(p); });
 }
 
 // Un-premultiplied, as the image export writes it (exact round-half-even
@@ -81,26 +90,20 @@ void pxconv_color16x4_to_bgra8_white(u32* dst, const u64* tile, i32 width, i32 r
     // the alpha byte itself.
     const __m128i spread = _mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
     const __m128i ones = _mm_set1_epi8(-1);
-    for (i32 y = 0; y < rows; y++) {
-        const u64* s = tile + y * 32;
-        u32* d = dst + (size_t)y * stride;
-        i32 x = 0;
-        for (; x + 4 <= width; x += 4) {
-            const __m128i n = narrow4(s + x);
-            const __m128i inverse = _mm_shuffle_epi8(_mm_xor_si128(n, ones), spread);
-            _mm_storeu_si128((__m128i*)(d + x), _mm_adds_epu8(n, inverse));
-        }
-        for (; x < width; x++) {
-            const u64 p = s[x];
+    tile_rows_to_bgra8(
+        dst, tile, width, rows, stride,
+        [&](u32* d, __m128i n) {
+            _mm_storeu_si128((__m128i*)d, _mm_adds_epu8(n, _mm_shuffle_epi8(_mm_xor_si128(n, ones), spread)));
+        },
+        [](u64 p, u32) {
             const u32 na = pxconv_narrow(chan(p, 3));
             u32 out = na << 24;
             for (int c = 0; c < 3; c++) {
                 const u32 v = pxconv_narrow(chan(p, c)) + 255 - na;
                 out |= (v > 255 ? 255 : v) << (8 * c);
             }
-            d[x] = out;
-        }
-    }
+            return out;
+        });
 }
 
 // t = (2m * T) >> 16 with T opaque blue or violet; p = t + ((2p * 2(0x4000 - t.alpha)) >> 16).
