@@ -215,19 +215,24 @@ void jw_meet_hook(i32)
 }
 
 // Runs the body with a pool of n workers started, for n = 3 and 4 where the
-// machine has that many cores; how many pools ran.
+// machine has that many cores; how many pools ran, -1 (a failure added)
+// when the memory manager, the processor topology or a pool did not start.
 template <typename Body> int jw_small_pools(Body body)
 {
-    EXPECT_EQ(mem_init(), 0);
-    if (!cpu_started()) {
-        EXPECT_EQ(cpu_init(), 0);
+    if (mem_init() != 0 || (!cpu_started() && cpu_init() != 0)) {
+        ADD_FAILURE() << "the memory manager or the processor topology did not start";
+        return -1;
     }
     int pools = 0;
     for (int n : {3, 4}) {
         if ((int)cpu_topology.core_count < n) continue;
         pools++;
         job_set_worker_count_exact(n);
-        EXPECT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        if (job_pool_start(nullptr, JOB_AFFINITY_NONE) != 0) {
+            ADD_FAILURE() << "a pool of " << n << " workers did not start";
+            job_set_worker_count_exact(1);
+            return -1;
+        }
         body(n);
         job_pool_stop();
         job_set_worker_count_exact(1);
@@ -235,21 +240,21 @@ template <typename Body> int jw_small_pools(Body body)
     return pools;
 }
 
-// A claimed job that every one of the n runners joins: the wakes made for
-// it, and how many of them the joiners made.
+// A claimed job that every one of the n runners joins: the runners that
+// took part, the wakes made for it and how many of them the joiners made.
 struct JwWakes {
+    int runners;
     u64 all, joiners;
 };
 
-JwWakes jw_all_join_wakes(int n, int round)
+JwWakes jw_all_join_wakes(int n)
 {
     const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
     JwAllJoin j;
     j.n = n;
     j.t0 = GetTickCount();
     job_run_claimed(jw_all_join, &j, nullptr);
-    EXPECT_EQ(j.runners.load(), n) << "round " << round;
-    return {job_wake_count() - before, job_joiner_wake_count() - joiners_before};
+    return {j.runners.load(), job_wake_count() - before, job_joiner_wake_count() - joiners_before};
 }
 
 // Workers watching for every ticket of the next job take them all, however
@@ -280,8 +285,9 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
             const bool all_watch = job_workers_watching() >= (u32)(n - 1);
             g_jw_meet.arrived = 0;
             g_jw_meet.on = all_watch;
-            const JwWakes w = jw_all_join_wakes(n, r);
+            const JwWakes w = jw_all_join_wakes(n);
             g_jw_meet.on = false;
+            ASSERT_EQ(w.runners, n) << "round " << r;
             if (!all_watch || w.all != w.joiners) continue;
             covered++;
             wakes += w.joiners;
@@ -297,6 +303,7 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
         // the job (it joins uncounted) is woken for: rare, never once a job.
         EXPECT_LE(wakes, 2u) << n << " workers";
     });
+    if (pools < 0) return;
     if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watchers do not run at once";
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 200 rounds with every ticket watched";
 }
@@ -325,7 +332,8 @@ TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
             ASSERT_EQ(t.done.load(), 1);
             for (DWORD t0 = GetTickCount(); job_workers_watching() == 0 && GetTickCount() - t0 < 20;) _mm_pause();
             const bool one_watches = job_workers_watching() == 1;
-            const JwWakes w = jw_all_join_wakes(n, r);
+            const JwWakes w = jw_all_join_wakes(n);
+            ASSERT_EQ(w.runners, n) << "round " << r;
             if (!one_watches || w.all - w.joiners != 1) continue;
             covered++;
             if (w.all > (u64)(n - 2)) extra += w.all - (u64)(n - 2);
@@ -340,6 +348,7 @@ TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
         // up to a fifth of the rounds were seen so.
         EXPECT_LT(extra * 3, (u64)covered) << n << " workers";
     });
+    if (pools < 0) return;
     if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watcher and the runners do not run at once";
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 100 rounds with one watcher";
 }
