@@ -175,6 +175,88 @@ inline Rect tile_rect(i32 col, i32 row, const Rect& work)
     return r;
 }
 
+// Whether a pass may pass over a tile no dab's box reaches and whose flags
+// hold nothing of an earlier batch: the tile touches that reach a tile only
+// through a batch dab's box, and no bins to let go of. The mark and the
+// composite of such a tile change nothing, yet each look cost some 30 ns
+// inline (the touch tries every dab of the batch) and 0.1 us on several
+// runners (its plane lines, last written by another core). A batch whose
+// dabs lie far apart (a quick stroke, one across the canvas) has a work
+// rectangle of thousands of such tiles, and the dab benchmark's batches of
+// 128-pixel dabs reach 53 of their 232.
+const TileTouchHook g_box_touches[] = {dab_tile_touch, dab_tile_touch_two};
+
+bool pass_skips_unreached(const BrushStroke* stroke)
+{
+    if (stroke->bin_free) return false;
+    for (TileTouchHook h : g_box_touches)
+        if (h == stroke->tile_touch) return true;
+    return false;
+}
+
+// The tiles of one row of the work rectangle that a walk visits: those the
+// batch dabs' boxes reach (their column spans, in order) and
+// those whose flags hold something of an earlier batch. A batch of more
+// dabs than are held here, a small rectangle, or a touch of another kind is
+// walked whole.
+struct RowReach {
+    static const i32 kBoxes = 64;
+    TileWalk box[kBoxes];
+    i32 boxes;
+    bool whole;
+    const u8* flags; // the row's tile flags
+    i32 c0[kBoxes], c1[kBoxes];
+    i32 spans, next;
+};
+
+void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* copy)
+{
+    r->boxes = 0;
+    r->spans = r->next = 0;
+    r->flags = nullptr;
+    const TileWalk w = walk_of(stroke->work_rect);
+    r->whole = (i64)(w.c1 - w.c0) * (w.r1 - w.r0) <= 8 || !pass_skips_unreached(stroke);
+    for (const DabNode* d = copy->batch_first; d && !r->whole; d = d->batch_next) {
+        Rect b;
+        if (!rect_intersect(&b, &stroke->work_rect, &d->bounds)) continue;
+        if (r->boxes == RowReach::kBoxes)
+            r->whole = true;
+        else
+            r->box[r->boxes++] = walk_of(b);
+    }
+}
+
+void row_reach_row(RowReach* r, const StrokeWorkPlanes* p, i32 row)
+{
+    if (r->whole) return;
+    r->flags = p->flags[row];
+    r->spans = r->next = 0;
+    for (i32 i = 0; i < r->boxes; i++) {
+        const TileWalk& b = r->box[i];
+        if (row < b.r0 || row >= b.r1) continue;
+        // In order of first column (spans may overlap).
+        i32 k = r->spans;
+        while (k > 0 && r->c0[k - 1] > b.c0) {
+            r->c0[k] = r->c0[k - 1];
+            r->c1[k] = r->c1[k - 1];
+            k--;
+        }
+        r->c0[k] = b.c0;
+        r->c1[k] = b.c1;
+        r->spans++;
+    }
+}
+
+// Columns are asked in increasing order within a row. The walk stops at
+// the first span not ended before the column: any later span starts no
+// earlier than it, so when it starts after the column no span holds it.
+inline bool row_reach_passes_over(RowReach* r, i32 col)
+{
+    if (r->whole || (r->flags[col] & 0xF)) return false;
+    while (r->next < r->spans && r->c1[r->next] <= col) r->next++;
+    return !(r->next < r->spans && r->c0[r->next] <= col);
+}
+
 } // namespace
 
 // Clips the tile's coverage by the selection tile.
@@ -309,9 +391,13 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
     const TileWalk t = walk_of(wr);
     const i32 n = (i32)workers;
     bool appeared = false;
+    RowReach reach;
+    row_reach_init(&reach, stroke, copy);
     for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = t.c0; col < t.c1; col++) appeared |= mark_tile(stroke, copy, work, wr, col, row, owner);
+        row_reach_row(&reach, stroke->planes, row);
+        for (i32 col = t.c0; col < t.c1; col++)
+            if (!row_reach_passes_over(&reach, col)) appeared |= mark_tile(stroke, copy, work, wr, col, row, owner);
     }
     if (appeared) __atomic_add_fetch(&copy->new_tiles, 1, __ATOMIC_ACQ_REL);
 }
@@ -321,9 +407,13 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
     const Rect wr = stroke->work_rect;
     const TileWalk t = walk_of(wr);
     const i32 n = (i32)workers;
+    // A tile whose flags hold nothing after the mark has nothing to paint.
+    const bool all = stroke->bin_free != nullptr;
     for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
-        for (i32 col = t.c0; col < t.c1; col++) composite_tile(stroke, copy, work, wr, col, row, owner);
+        const u8* flags = stroke->planes->flags[row];
+        for (i32 col = t.c0; col < t.c1; col++)
+            if (all || (flags[col] & 0xF)) composite_tile(stroke, copy, work, wr, col, row, owner);
     }
 }
 
@@ -479,8 +569,11 @@ void handoff_measured(PassCosts& c, double elapsed, double units, double runners
 // most tiles of their rectangle untouched: counted as painted, such a batch
 // of a few small dabs looked like milliseconds of work and was handed off.
 // Overlapping dabs share their tiles' paint, so no more tiles are counted
-// than the rectangle has.
-const double kTileLookUnits = 32;
+// than the rectangle has. A look at a tile no dab reaches is a test of its
+// flags (see pass_skips_unreached): counted at 32 units, as when every
+// such tile was touched, a batch across a 2048-pixel layer looked like 80 us
+// of work and went to the workers, though inline it takes a few.
+const double kTileLookUnits = 2;
 double work_units(double tiles, double reached, double area)
 {
     return kTileLookUnits * tiles + 1024.0 * std::min(reached, tiles) + area;
@@ -639,23 +732,6 @@ bool claimed_pass_fits(const BrushStroke* stroke, const StrokeCopy* copy)
            !brush_canvas_hooks.levels_rebuild && !stroke->effect_bits && !stroke->edge_mode;
 }
 
-// Whether the claimed pass may pass over a tile no dab's box reaches and
-// whose flags hold nothing of an earlier batch: the tile touches that reach
-// a tile only through a batch dab's box, and no bins to let go of. The mark
-// and the composite of such a tile change nothing, but on several runners
-// each tile they looked at cost some 0.1 us (its plane lines, last written
-// by another core), and a work rectangle may hold many such tiles (the
-// dab benchmark's batches of 128-pixel dabs reach 53 of their 232).
-const TileTouchHook g_box_touches[] = {dab_tile_touch, dab_tile_touch_two};
-
-bool claimed_passes_over_unreached(const BrushStroke* stroke)
-{
-    if (stroke->bin_free) return false;
-    for (TileTouchHook h : g_box_touches)
-        if (h == stroke->tile_touch) return true;
-    return false;
-}
-
 // A batch on the workers: the bins (and their claim order) made and the
 // claimed job run. Apart from the inline walk, so that a batch kept inline
 // (most batches of small dabs) sets up none of it: not even the order's
@@ -683,7 +759,7 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
         claimed_order(&j, order, weight, pairs);
         j.order = order;
         j.weight = weight;
-        if (claimed_passes_over_unreached(stroke)) j.reach = pairs;
+        if (pass_skips_unreached(stroke)) j.reach = pairs;
     }
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
@@ -713,11 +789,16 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     const Rect wr = stroke->work_rect;
     const i64 start = job_clock_now();
     bool appeared = false;
-    for (i32 row = w.r0; row < w.r1; row++)
+    RowReach reach;
+    row_reach_init(&reach, stroke, copy);
+    for (i32 row = w.r0; row < w.r1; row++) {
+        row_reach_row(&reach, stroke->planes, row);
         for (i32 col = w.c0; col < w.c1; col++) {
+            if (row_reach_passes_over(&reach, col)) continue;
             appeared |= mark_tile(stroke, copy, work, wr, col, row, 0);
             composite_tile(stroke, copy, work, wr, col, row, 0);
         }
+    }
     if (appeared) copy->new_tiles = 1;
     if (tiles > 1) job_costs_inline(&stroke->claimed_costs, job_clock_ns_since(start), units);
 }

@@ -640,10 +640,11 @@ TEST(TilePass, TheMeasuredCostsDecideWhetherABatchGoesToTheWorkers)
 }
 
 // Two small dabs at opposite corners of a large layer: their work rectangle
-// holds 4096 tiles, but only the two tiles they reach are painted. Counted
-// as 4096 painted tiles (4 ms of work at 1 ns a unit) such a batch went to
-// the workers against a hand-off of 150 us; the tiles merely looked at are
-// some 130 us, which stays inline.
+// holds 4096 tiles, but only the two tiles they reach are painted and the
+// rest are passed over at a look at their flags. Counted as 4096 painted
+// tiles (4 ms of work at 1 ns a unit), or as 4096 tiles each touched (130
+// us), such a batch went to the workers against a hand-off of 50 us; the
+// tiles merely looked at are some 8 us, which stays inline.
 TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
 {
     EngineScope e(4);
@@ -655,7 +656,7 @@ TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
     g_woken = 0;
     for (int i = 0; i < 10; i++) {
         s->claimed_costs.unit_ns = 1.0;
-        s->claimed_costs.handoff_ns = 150000.0;
+        s->claimed_costs.handoff_ns = 50000.0;
         paint_batch(f, {round_dab(f.copy(), 10.0 + i, 10.0, 2.0, 4.0), round_dab(f.copy(), 2030.0, 2030.0 - i, 2.0, 4.0)});
     }
     EXPECT_EQ(g_woken.load(), 0);
