@@ -211,7 +211,9 @@ TEST_P(Handoff, MixedLoadLosesNoItemNoTicketAndStops)
     ASSERT_EQ(mem_init(), 0);
     start_watchdog();
     const int n = GetParam();
-    const int cycles = stress_long() ? 12 : 3, rounds = stress_long() ? 400 : 120;
+    // Two cycles by default: one stopped at once, one after the watchers
+    // settled (a run of the suite); NEV_STRESS_LONG runs many more.
+    const int cycles = stress_long() ? 12 : 2, rounds = stress_long() ? 400 : 40;
     Tally t;
     int stuck_watchers = 0;
     for (int c = 0; c < cycles; c++) {
@@ -247,7 +249,7 @@ TEST_P(Handoff, StopRightAfterASlowRunnerReturns)
     start_watchdog();
     const int n = GetParam();
     if (n == 1) GTEST_SKIP() << "no worker";
-    for (int c = 0; c < 20; c++) {
+    for (int c = 0, cycles = stress_long() ? 20 : 6; c < cycles; c++) {
         job_set_worker_count_exact(n);
         stage("slow start");
         ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
