@@ -9,6 +9,7 @@
 #include "vfs_fixture.h"
 #include "quiet_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -345,7 +346,12 @@ TEST(Vfs, CrashesDuringEditsAndCommitShowTheOldOrTheNewState)
         std::vector<u8> log_now = read_whole_file(path + L".log");
         u32 levels = 0;
         if (log_now.size() >= 4096) memcpy(&levels, log_now.data() + 12, 4);
-        if (snapshot_log.empty() && levels && log_now[32]) {
+        // The header's two identities (bytes 32-63) are written only when the
+        // log is complete. Any of their bytes, not the first alone: that one
+        // is 0 in one identity of 256, and a run then found no complete log.
+        const bool identities = log_now.size() >= 64 && std::any_of(log_now.begin() + 32, log_now.begin() + 64,
+                                                                     [](u8 b) { return b != 0; });
+        if (snapshot_log.empty() && levels && identities) {
             // A complete log that was not (fully) replayed.
             snapshot_host = read_whole_file(path);
             snapshot_log = log_now;
