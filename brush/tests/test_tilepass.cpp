@@ -911,8 +911,9 @@ i32 canvas_tiles(i32 w, i32 h) { return ((w + 31) >> 5) * ((h + 31) >> 5); }
 // and boxes ending on tile boundaries, rectangles of one tile row or
 // column, 64 and 65 dabs in a batch, column spans out of order and nested,
 // a selection, two copies, the flat brush's touch through its secondary
-// list, and the plain pass with its barriers (a level rebuild); inline, on
-// the workers' bins and in stripes, on 1, 2, 3 and 8 workers.
+// list, and the plain pass (a level rebuild or the layer's effects, with
+// their barriers, or the edge mode); inline, on the workers' bins and in
+// stripes, on 1, 2, 3 and 8 workers.
 TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
 {
     struct Dab {
@@ -924,7 +925,11 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
         const char* name;
         i32 w, h;
         u32 copies;
-        bool selection, flat, barriers;
+        bool selection, flat;
+        // The plain pass on every worker count: a level rebuild or the
+        // layer's effects (every worker's marks before any composite), or
+        // the edge mode.
+        enum { kClaimed, kLevelRebuild, kEffects, kEdges } plain;
         std::vector<Batch> batches;
     };
     // A grid of small dabs over the canvas, the given count.
@@ -948,35 +953,37 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
         back_and_forth.push_back(batch);
     }
     const Case cases[] = {
-        {"far apart, deferral left behind", 640, 480, 1, false, false, false, far_apart},
-        {"turning back", 600, 200, 1, false, false, false, back_and_forth},
-        {"partly and wholly off the canvas", 300, 200, 1, false, false, false,
+        {"far apart, deferral left behind", 640, 480, 1, false, false, Case::kClaimed, far_apart},
+        {"turning back", 600, 200, 1, false, false, Case::kClaimed, back_and_forth},
+        {"partly and wholly off the canvas", 300, 200, 1, false, false, Case::kClaimed,
          {{{-10.0, -10.0, 4.0, 20.0, 0}, {305.0, 100.0, 4.0, 12.0, 0}},
           {{150.0, 207.0, 4.0, 12.0, 0}, {-100.0, -100.0, 4.0, 12.0, 0}, {-3.0, 190.0, 2.0, 8.0, 0}},
           {{450.0, 50.0, 4.0, 12.0, 0}, {299.0, 0.0, 2.0, 5.0, 0}}}},
-        {"boxes ending on tile boundaries", 320, 320, 1, false, false, false,
+        {"boxes ending on tile boundaries", 320, 320, 1, false, false, Case::kClaimed,
          {{{48.0, 48.0, 8.0, 16.0, 0}, {160.0, 96.0, 16.0, 32.0, 0}, {256.0, 256.0, 0.25, 0.5, 0}},
           {{288.0, 32.0, 16.0, 32.0, 0}, {64.0, 224.0, 8.0, 32.0, 0}}}},
-        {"one tile row", 2048, 32, 1, false, false, false,
+        {"one tile row", 2048, 32, 1, false, false, Case::kClaimed,
          {{{10.0, 16.0, 2.0, 6.0, 0}, {2040.0, 10.0, 2.0, 6.0, 0}, {1000.0, 20.0, 8.0, 20.0, 0}},
           {{1500.0, 16.0, 3.0, 9.0, 0}}}},
-        {"one tile column", 32, 2048, 1, false, false, false,
+        {"one tile column", 32, 2048, 1, false, false, Case::kClaimed,
          {{{16.0, 10.0, 2.0, 6.0, 0}, {10.0, 2040.0, 2.0, 6.0, 0}, {20.0, 1000.0, 8.0, 20.0, 0}},
           {{16.0, 1500.0, 3.0, 9.0, 0}}}},
-        {"64 dabs, then 65", 1200, 1200, 1, false, false, false, {scattered(64, 140.0), scattered(65, 137.0)}},
-        {"column spans out of order and nested", 1024, 128, 1, false, false, false,
+        {"64 dabs, then 65", 1200, 1200, 1, false, false, Case::kClaimed, {scattered(64, 140.0), scattered(65, 137.0)}},
+        {"column spans out of order and nested", 1024, 128, 1, false, false, Case::kClaimed,
          {{{50.0, 60.0, 2.0, 6.0, 0}, {700.0, 64.0, 2.0, 6.0, 0}, {400.0, 60.0, 60.0, 200.0, 0}, {380.0, 50.0, 3.0, 8.0, 0},
            {990.0, 70.0, 3.0, 30.0, 0}, {130.0, 40.0, 10.0, 40.0, 0}},
           {{900.0, 30.0, 3.0, 9.0, 0}, {20.0, 100.0, 3.0, 9.0, 0}}}},
-        {"through a selection", 640, 480, 1, true, false, false, far_apart},
-        {"two copies", 512, 256, 2, false, false, false,
+        {"through a selection", 640, 480, 1, true, false, Case::kClaimed, far_apart},
+        {"two copies", 512, 256, 2, false, false, Case::kClaimed,
          {{{30.0, 30.0, 3.0, 9.0, 0}, {480.0, 220.0, 3.0, 9.0, 0}},
           {{482.0, 30.0, 3.0, 9.0, 1}, {30.0, 226.0, 3.0, 9.0, 1}},
           {{256.0, 128.0, 4.0, 12.0, 0}},
           {{256.0, 130.0, 4.0, 12.0, 1}, {35.0, 30.0, 3.0, 9.0, 1}}}},
-        {"flat brush, secondary list", 640, 480, 1, false, true, false, far_apart},
-        {"plain pass with barriers", 640, 480, 1, false, false, true, far_apart},
-        {"plain pass with barriers, turning back", 600, 200, 1, false, false, true, back_and_forth},
+        {"flat brush, secondary list", 640, 480, 1, false, true, Case::kClaimed, far_apart},
+        {"plain pass, level rebuild", 640, 480, 1, false, false, Case::kLevelRebuild, far_apart},
+        {"plain pass, level rebuild, turning back", 600, 200, 1, false, false, Case::kLevelRebuild, back_and_forth},
+        {"plain pass, layer effects", 640, 480, 1, false, false, Case::kEffects, far_apart},
+        {"plain pass, edge mode, turning back", 600, 200, 1, false, false, Case::kEdges, back_and_forth},
     };
     struct Run {
         i32 workers;
@@ -998,7 +1005,7 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
         for (const Run& r : runs) {
             EngineScope e(r.workers);
             brush_pass_hand_off_mode_set(r.mode);
-            if (k.barriers) brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) { return false; };
+            if (k.plain == Case::kLevelRebuild) brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) { return false; };
             State st;
             {
                 PassFixture f(k.w, k.h, k.copies);
@@ -1007,6 +1014,8 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
                 s->deferred_coverage = 1;
                 s->cover_own = cover_own_counted;
                 s->cover_free = cover_free_counted;
+                s->effect_bits = k.plain == Case::kEffects;
+                s->edge_mode = k.plain == Case::kEdges;
                 g_cover_live = 0;
                 if (k.flat)
                     s->tile_touch = r.whole ? touch_two_walked_whole : dab_tile_touch_two;
