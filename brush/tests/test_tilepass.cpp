@@ -7,6 +7,7 @@
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -865,5 +866,230 @@ TEST(TilePass, AnInlineWalkMarksTheCanvasLevelsAsTheBinsDo)
         }
         EXPECT_TRUE(px == first_px) << r.workers << " workers, mode " << r.mode;
         EXPECT_EQ(flags, first_flags) << r.workers << " workers, mode " << r.mode;
+    }
+}
+
+namespace {
+
+// The touches that reach a tile only through a batch dab's box, under
+// another name: a pass cannot tell them from a touch that reaches further,
+// so it walks every tile of the work rectangle with them.
+u32 touch_walked_whole(u32 w, const Rect* t, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* r, u64* b)
+{
+    return dab_tile_touch(w, t, s, c, r, b);
+}
+u32 touch_two_walked_whole(u32 w, const Rect* t, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* r, u64* b)
+{
+    return dab_tile_touch_two(w, t, s, c, r, b);
+}
+
+// Coverage blocks taken and not yet given back, through the stroke's hooks.
+std::atomic<i64> g_cover_live;
+u32 cover_own_counted(BrushStroke* s, StrokeCopy* c, u32 worker, u32 flags, u64* slot)
+{
+    g_cover_live++;
+    return dab_cover_own_tile(s, c, worker, flags, slot);
+}
+void cover_free_counted(u32 worker, void* block)
+{
+    g_cover_live--;
+    dab_cover_free_tile(worker, block);
+}
+
+// The tiles of a canvas of the given size.
+i32 canvas_tiles(i32 w, i32 h) { return ((w + 31) >> 5) * ((h + 31) >> 5); }
+
+} // namespace
+
+// Passing over the tiles no dab reaches leaves what the walk of every tile
+// leaves: pixels (a tile painted twice or not at all differs under
+// half-strength dabs), the layer's tile flags, the work planes after each
+// batch and the coverage blocks held after each (a deferral skipped leaks
+// its block or loses its paint), all given back after the final pass. Far
+// apart batches whose deferred coverage waits in tiles the next batch does
+// not reach, strokes that turn back, dabs partly or wholly off the canvas
+// and boxes ending on tile boundaries, rectangles of one tile row or
+// column, 64 and 65 dabs in a batch, column spans out of order and nested,
+// a selection, two copies, the flat brush's touch through its secondary
+// list, and the plain pass (a level rebuild or the layer's effects, with
+// their barriers, or the edge mode); inline, on the workers' bins and in
+// stripes, on 1, 2, 3 and 8 workers.
+TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
+{
+    struct Dab {
+        double x, y, r_in, r_out;
+        u32 copy;
+    };
+    typedef std::vector<Dab> Batch;
+    struct Case {
+        const char* name;
+        i32 w, h;
+        u32 copies;
+        bool selection, flat;
+        // The plain pass on every worker count: a level rebuild or the
+        // layer's effects (every worker's marks before any composite), or
+        // the edge mode.
+        enum { kClaimed, kLevelRebuild, kEffects, kEdges } plain;
+        std::vector<Batch> batches;
+    };
+    // A grid of small dabs over the canvas, the given count.
+    auto scattered = [](i32 count, double step) {
+        Batch b;
+        for (i32 i = 0; i < count; i++) b.push_back({20.0 + (i % 8) * step, 20.0 + (i / 8) * step * 0.9, 2.0, 5.0, 0});
+        return b;
+    };
+    const std::vector<Batch> far_apart = {
+        {{20.0, 20.0, 3.0, 9.0, 0}, {620.0, 460.0, 3.0, 9.0, 0}},
+        {{300.0, 240.0, 4.0, 12.0, 0}},
+        {{25.0, 30.0, 3.0, 9.0, 0}, {330.0, 250.0, 2.0, 6.0, 0}},
+    };
+    std::vector<Batch> back_and_forth;
+    for (i32 b = 0; b < 6; b++) {
+        Batch batch;
+        for (i32 i = 0; i < 4; i++) {
+            const i32 k = b * 4 + i, x = k < 12 ? 30 + k * 45 : 30 + (23 - k) * 45;
+            batch.push_back({(double)x + 0.5, 100.0 + (k % 5) * 7.0, 3.0, 10.0 + (k % 3) * 6.0, 0});
+        }
+        back_and_forth.push_back(batch);
+    }
+    const Case cases[] = {
+        {"far apart, deferral left behind", 640, 480, 1, false, false, Case::kClaimed, far_apart},
+        {"turning back", 600, 200, 1, false, false, Case::kClaimed, back_and_forth},
+        {"partly and wholly off the canvas", 300, 200, 1, false, false, Case::kClaimed,
+         {{{-10.0, -10.0, 4.0, 20.0, 0}, {305.0, 100.0, 4.0, 12.0, 0}},
+          {{150.0, 207.0, 4.0, 12.0, 0}, {-100.0, -100.0, 4.0, 12.0, 0}, {-3.0, 190.0, 2.0, 8.0, 0}},
+          {{450.0, 50.0, 4.0, 12.0, 0}, {299.0, 0.0, 2.0, 5.0, 0}}}},
+        {"boxes ending on tile boundaries", 320, 320, 1, false, false, Case::kClaimed,
+         {{{48.0, 48.0, 8.0, 16.0, 0}, {160.0, 96.0, 16.0, 32.0, 0}, {256.0, 256.0, 0.25, 0.5, 0}},
+          {{288.0, 32.0, 16.0, 32.0, 0}, {64.0, 224.0, 8.0, 32.0, 0}}}},
+        {"one tile row", 2048, 32, 1, false, false, Case::kClaimed,
+         {{{10.0, 16.0, 2.0, 6.0, 0}, {2040.0, 10.0, 2.0, 6.0, 0}, {1000.0, 20.0, 8.0, 20.0, 0}},
+          {{1500.0, 16.0, 3.0, 9.0, 0}}}},
+        {"one tile column", 32, 2048, 1, false, false, Case::kClaimed,
+         {{{16.0, 10.0, 2.0, 6.0, 0}, {10.0, 2040.0, 2.0, 6.0, 0}, {20.0, 1000.0, 8.0, 20.0, 0}},
+          {{16.0, 1500.0, 3.0, 9.0, 0}}}},
+        {"64 dabs, then 65", 1200, 1200, 1, false, false, Case::kClaimed, {scattered(64, 140.0), scattered(65, 137.0)}},
+        {"column spans out of order and nested", 1024, 128, 1, false, false, Case::kClaimed,
+         {{{50.0, 60.0, 2.0, 6.0, 0}, {700.0, 64.0, 2.0, 6.0, 0}, {400.0, 60.0, 60.0, 200.0, 0}, {380.0, 50.0, 3.0, 8.0, 0},
+           {990.0, 70.0, 3.0, 30.0, 0}, {130.0, 40.0, 10.0, 40.0, 0}},
+          {{900.0, 30.0, 3.0, 9.0, 0}, {20.0, 100.0, 3.0, 9.0, 0}}}},
+        {"through a selection", 640, 480, 1, true, false, Case::kClaimed, far_apart},
+        {"two copies", 512, 256, 2, false, false, Case::kClaimed,
+         {{{30.0, 30.0, 3.0, 9.0, 0}, {480.0, 220.0, 3.0, 9.0, 0}},
+          {{482.0, 30.0, 3.0, 9.0, 1}, {30.0, 226.0, 3.0, 9.0, 1}},
+          {{256.0, 128.0, 4.0, 12.0, 0}},
+          {{256.0, 130.0, 4.0, 12.0, 1}, {35.0, 30.0, 3.0, 9.0, 1}}}},
+        {"flat brush, secondary list", 640, 480, 1, false, true, Case::kClaimed, far_apart},
+        {"plain pass, level rebuild", 640, 480, 1, false, false, Case::kLevelRebuild, far_apart},
+        {"plain pass, level rebuild, turning back", 600, 200, 1, false, false, Case::kLevelRebuild, back_and_forth},
+        {"plain pass, layer effects", 640, 480, 1, false, false, Case::kEffects, far_apart},
+        {"plain pass, edge mode, turning back", 600, 200, 1, false, false, Case::kEdges, back_and_forth},
+    };
+    struct Run {
+        i32 workers;
+        u32 mode;
+        bool whole;
+    };
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},   {3, BRUSH_HAND_OFF_ALWAYS, true},
+                        {1, BRUSH_HAND_OFF_NEVER, false},  {8, BRUSH_HAND_OFF_NEVER, false},
+                        {2, BRUSH_HAND_OFF_ALWAYS, false}, {3, BRUSH_HAND_OFF_ALWAYS, false},
+                        {8, BRUSH_HAND_OFF_ALWAYS, false}, {3, BRUSH_HAND_OFF_ALTERNATE, false}};
+    struct State {
+        std::vector<u64> pixels;
+        std::vector<u32> flags, planes;
+        std::vector<i64> held; // coverage blocks held after each batch
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        State first;
+        for (const Run& r : runs) {
+            EngineScope e(r.workers);
+            brush_pass_hand_off_mode_set(r.mode);
+            if (k.plain == Case::kLevelRebuild) brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) { return false; };
+            State st;
+            {
+                PassFixture f(k.w, k.h, k.copies);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->deferred_coverage = 1;
+                s->cover_own = cover_own_counted;
+                s->cover_free = cover_free_counted;
+                s->effect_bits = k.plain == Case::kEffects;
+                s->edge_mode = k.plain == Case::kEdges;
+                g_cover_live = 0;
+                if (k.flat)
+                    s->tile_touch = r.whole ? touch_two_walked_whole : dab_tile_touch_two;
+                else
+                    s->tile_touch = r.whole ? touch_walked_whole : dab_tile_touch;
+                if (k.selection) {
+                    TileGrid* sel = f.add_selection();
+                    for (i32 row = 0; row < sel->bottom; row++)
+                        for (i32 col = 0; col < sel->right; col++) {
+                            if ((col + 2 * row) % 5 == 0) continue;
+                            selection_block(sel, col, row,
+                                            [](i32 x, i32 y) -> u16 { return (u16)((x * 700 + y * 333) & 0x3fff); });
+                        }
+                }
+                for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x1000 + 0x2000 * c, 0x2000, 0x3000, 0x4000);
+                auto pass = [&](u32 c, const Batch& batch) {
+                    StrokeCopy* copy = f.copy(c);
+                    std::vector<DabNode*> dabs;
+                    for (const Dab& d : batch) {
+                        DabNode* node = round_dab(copy, d.x, d.y, d.r_in, d.r_out, 0x4000, 0x1800);
+                        // The flat brush's secondary reach, short of the box:
+                        // the touch leaves some tiles the box meets.
+                        const double reach = 0.6 * d.r_out;
+                        if (k.flat) node->set_a = {(float)d.r_in, (float)reach, (float)(1.0 / (reach - d.r_in))};
+                        dabs.push_back(node);
+                    }
+                    set_batch(copy, dabs);
+                    if (k.flat && !dabs.empty()) {
+                        for (DabNode* d : dabs) d->secondary_next = d->batch_next;
+                        copy->secondary_first = dabs[0];
+                        copy->secondary_in_use = 1;
+                    } else {
+                        copy->secondary_first = nullptr;
+                        copy->secondary_in_use = 0;
+                    }
+                    brush_tile_pass_run(s, copy);
+                    brush_batch_finish_run(s);
+                    for (i32 t = 0; t < f.planes->tiles_x * f.planes->tiles_y; t++)
+                        st.planes.push_back(plane_flags(f.planes, t));
+                    st.held.push_back(g_cover_live.load());
+                };
+                for (const Batch& b : k.batches) pass(b.empty() ? 0 : b[0].copy, b);
+                // The final pass of each copy lets go of what it deferred.
+                s->final_pass = 1;
+                for (u32 c = 0; c < k.copies; c++) pass(c, {});
+                TileGrid* g = f.grid();
+                st.pixels = grid_pixels(g, {0, 0, k.w, k.h});
+                for (i32 row = g->top; row < g->bottom; row++)
+                    if (tilegrid_row_present(g, row))
+                        for (i32 col = g->left; col < g->right; col++) st.flags.push_back(g->flag_plane[row][col]);
+            }
+            brush_canvas_hooks.levels_rebuild = nullptr;
+            const std::string run = std::to_string(r.workers) + " workers, mode " + std::to_string(r.mode) +
+                                    (r.whole ? ", whole walk" : "");
+            // Nothing is left deferred or held after the final pass.
+            EXPECT_EQ(st.held.back(), 0) << run;
+            const size_t last = st.planes.size() - (size_t)canvas_tiles(k.w, k.h);
+            EXPECT_EQ(std::count(st.planes.begin() + (std::ptrdiff_t)last, st.planes.end(), 0u),
+                      (std::ptrdiff_t)canvas_tiles(k.w, k.h))
+                << run;
+            if (&r == runs) {
+                first = st;
+                u64 painted = 0;
+                for (u64 p : st.pixels) painted += p != 0;
+                EXPECT_GT(painted, 100u);
+                i64 most = 0;
+                for (i64 h : st.held) most = std::max(most, h);
+                EXPECT_GT(most, 0); // some coverage was deferred to a next batch
+                continue;
+            }
+            EXPECT_TRUE(st.pixels == first.pixels) << run;
+            EXPECT_EQ(st.flags, first.flags) << run;
+            EXPECT_EQ(st.planes, first.planes) << run;
+            EXPECT_EQ(st.held, first.held) << run;
+        }
     }
 }
