@@ -302,7 +302,8 @@ struct XformModeTest : XformSessionTest {
 struct ClassExhausted {
     std::vector<void*> held;
     MemStats st = {};
-    explicit ClassExhausted(size_t size)
+    size_t block_size;
+    explicit ClassExhausted(size_t size) : block_size(size)
     {
         mem_pools_trim();
         mem_trim_chunks(0x7FFFFFFF);
@@ -310,6 +311,18 @@ struct ClassExhausted {
         mem_limits_set(st.mapped, st.moderated_limit);
         held.reserve(1 << 20);
         while (void* p = mem_alloc(size)) held.push_back(p);
+    }
+    // Whether a new block is refused now. The canvas's own threads may free
+    // a block of the class after the constructor's last refusal (the
+    // history thread behind on a busy machine): such a block is taken too.
+    bool refuses()
+    {
+        for (int i = 0; i < 1000; i++) {
+            void* p = mem_alloc_zero(block_size);
+            if (!p) return true;
+            held.push_back(p);
+        }
+        return false;
     }
     ~ClassExhausted()
     {
@@ -349,7 +362,7 @@ TEST_F(XformModeTest, AFrameThatCannotBeAllocatedLeavesNothingBehind)
         };
         ClassExhausted* before = at_entry ? nullptr : new ClassExhausted(sizeof(TransformMesh));
         if (before) {
-            ASSERT_EQ(mem_alloc_zero(sizeof(TransformMesh)), nullptr) << "the exhaustion did not take";
+            ASSERT_TRUE(before->refuses()) << "the exhaustion did not take";
         }
         const int r = xform_set_mode(&v, XFORM_MODE_FREEFORM);
         delete g_exhausted;
