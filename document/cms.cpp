@@ -138,7 +138,8 @@ bool same_profile(const std::vector<u8>& kept, const Blob* b)
     if (kept.size() != b->size) return false;
     const size_t date = 24, date_end = 36;
     if (b->size < date_end) return memcmp(kept.data(), b->data, b->size) == 0;
-    return memcmp(kept.data(), b->data, date) == 0 && memcmp(kept.data() + date_end, b->data + date_end, b->size - date_end) == 0;
+    return memcmp(kept.data(), b->data, date) == 0 &&
+           memcmp(kept.data() + date_end, b->data + date_end, b->size - date_end) == 0;
 }
 } // namespace
 

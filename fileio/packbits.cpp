@@ -27,7 +27,8 @@ u32 encode_span(const u8* s, u32 count, u32 stop, u8* destination, u32* out)
         const __m128i v = _mm_set1_epi8((char)p[0]);
         for (;;) {
             if (run + 16 <= limit) {
-                const u32 ne = ~(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)(p + run)), v)) & 0xFFFFu;
+                const __m128i next = _mm_loadu_si128((const __m128i*)(p + run));
+                const u32 ne = ~(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(next, v)) & 0xFFFFu;
                 if (ne) {
                     run += (u32)__builtin_ctz(ne);
                     break;
@@ -93,8 +94,8 @@ void gather(u8* window, const u8* s, u32 n, u32 step)
             const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(q + 32)), pick);
             // The last load ends at the position byte of the sixteenth pixel,
             // not past it: the source's last pixel may end the buffer.
-            const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(q + 45)),
-                                               _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const __m128i last = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(q + 45)), last);
             const __m128i ab = _mm_unpacklo_epi32(a, b), cd = _mm_unpacklo_epi32(c, d);
             _mm_storeu_si128((__m128i*)(window + k), _mm_unpacklo_epi64(ab, cd));
         }
