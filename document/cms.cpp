@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include <windows.h>
 
 // ICC profile that cannot be opened.
 #define CMS_ERR_PROFILE 0xE0030002u
@@ -113,9 +116,64 @@ static u16 table_value(float v)
     return (u16)std::lround((double)v * 0x4000);
 }
 
+static u16* build_lut(u32 color_mode, const Blob* source, const Blob* destination);
+
+// The last table built, with what it was built from: a canvas opened or
+// made is given the same table as the one before it almost always (the
+// working profile on the same monitor), and building one samples the
+// transform 35937 times (some 40 ms). Profiles that differ only in their
+// creation time (bytes 24 to 35 of the header) give the same table. Kept in
+// the C heap for the whole run, out of the memory manager's figures.
+namespace {
+struct LastLut {
+    SRWLOCK lock = SRWLOCK_INIT;
+    u32 color_mode = 0;
+    std::vector<u8> source, destination;
+    bool has_destination = false;
+    std::vector<u8> table; // empty: none kept
+} last_lut;
+
+bool same_profile(const std::vector<u8>& kept, const Blob* b)
+{
+    if (kept.size() != b->size) return false;
+    const size_t date = 24, date_end = 36;
+    if (b->size < date_end) return memcmp(kept.data(), b->data, b->size) == 0;
+    return memcmp(kept.data(), b->data, date) == 0 &&
+           memcmp(kept.data() + date_end, b->data + date_end, b->size - date_end) == 0;
+}
+} // namespace
+
 u16* cms_build_lut(u32 color_mode, const Blob* source, const Blob* destination)
 {
     if (!source) return nullptr;
+    bool grey = color_mode == 1;
+    const size_t bytes = grey ? DISPLAY_LUT1D_BYTES : DISPLAY_LUT3D_BYTES;
+    AcquireSRWLockExclusive(&last_lut.lock);
+    if (!last_lut.table.empty() && last_lut.color_mode == color_mode && same_profile(last_lut.source, source) &&
+        last_lut.has_destination == (destination != nullptr) &&
+        (!destination || same_profile(last_lut.destination, destination))) {
+        u16* copy = (u16*)mem_alloc(bytes);
+        if (copy) memcpy(copy, last_lut.table.data(), bytes);
+        ReleaseSRWLockExclusive(&last_lut.lock);
+        return copy;
+    }
+    ReleaseSRWLockExclusive(&last_lut.lock);
+    u16* table = build_lut(color_mode, source, destination);
+    if (table) {
+        AcquireSRWLockExclusive(&last_lut.lock);
+        last_lut.color_mode = color_mode;
+        last_lut.source.assign(source->data, source->data + source->size);
+        last_lut.has_destination = destination != nullptr;
+        if (destination) last_lut.destination.assign(destination->data, destination->data + destination->size);
+        else last_lut.destination.clear();
+        last_lut.table.assign((const u8*)table, (const u8*)table + bytes);
+        ReleaseSRWLockExclusive(&last_lut.lock);
+    }
+    return table;
+}
+
+static u16* build_lut(u32 color_mode, const Blob* source, const Blob* destination)
+{
     cmsHTRANSFORM t = (cmsHTRANSFORM)colour_transform_to_display(color_mode, source, destination);
     if (!t) return nullptr;
     bool grey = color_mode == 1;

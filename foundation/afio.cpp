@@ -161,7 +161,14 @@ static u32 afio_thread(void*) {
             afio.tail = nullptr;
         b->queue_next = b->queue_previous = nullptr;
         b->completed.store(1, std::memory_order_release);
+        // The owner is woken after the lock is left: woken inside it, the
+        // owner ran at once where both share a core and spun on the lock
+        // this thread still held until its spin count ran out, and this
+        // thread then spun on the owner in turn (a file written in many
+        // small posted pieces spent most of its time so).
+        LeaveCriticalSection(&afio.lock);
         WakeAllConditionVariable(&afio.done);
+        EnterCriticalSection(&afio.lock);
     }
     LeaveCriticalSection(&afio.lock);
     return 0;

@@ -203,14 +203,22 @@ void vertical_pass(const ResampleGeometry* g, const float* T, const ResampleSour
     typedef typename Prec<K>::Acc Acc;
     constexpr int C = Fmt<F>::C, A = Fmt<F>::A;
     const TileGrid* grid = s->grid;
+    // The sums are the same for every tile of the row: a far reduction down
+    // the rows with an enlargement across them (one source column for
+    // thousands of tiles) summed millions of weights again for each tile.
+    const bool sums = !ctx->row_sums_held;
+    ctx->row_sums_held = 1;
+    if (!sums && xa >= xe) return;
     for (i32 y = s->dy0; y < s->dy1; y++) {
         const Taps taps = taps_of<K, FILT>(&ctx->rows, y, g->sy, g->isy, g->hy, T);
-        Acc W = 0;
-        for (u32 t = 0; t < taps.count; t++) {
-            u8 f;
-            W += (Acc)tap_weight<K, FILT>(taps, t, &f);
+        if (sums) {
+            Acc W = 0;
+            for (u32 t = 0; t < taps.count; t++) {
+                u8 f;
+                W += (Acc)tap_weight<K, FILT>(taps, t, &f);
+            }
+            ctx->row_sums[y & 31] = (double)W;
         }
-        ctx->row_sums[y & 31] = (double)W;
         if (xa >= xe) continue;
         for (i32 x = xa; x < xe; x++) {
             Acc* v = column_values<Acc>(ctx, x, C, y);

@@ -74,6 +74,10 @@ struct ResampleContext {
     ResampleWeightTable rows;
     ResampleWeightTable columns;
     double row_sums[32];
+    // row_sums holds the sums of the current destination tile row (set by
+    // the vertical pass, cleared by the caller when a tile row begins): the
+    // later tiles of the row take them as they are.
+    u8 row_sums_held;
     void** values;
     void** centrals;
     i32 first_column, end_column;

@@ -162,6 +162,7 @@ void resample_job_filtered(i32 n, i32 i, void* data, void*)
         for (i32 R = job_stripe_first(n, i, Y0 >> 5); R < (Y1 + 31) >> 5; R += n) {
             const i32 y0 = max32(Y0, R * 32), y1 = min32(Y1, R * 32 + 32);
             if (builder) builder(&ctx->rows, c->resample_filter, geo.sy, geo.isy, geo.hy, y0, y1);
+            ctx->row_sums_held = 0;
             const i32 r0 = max32(geo.src_top, (i32)(((resample_floor((y0 + 0.5) * geo.isy * 4096) - 2048 - hpy) >> 12) + 1));
             const i32 r1 =
                 min32(geo.src_bottom_incl + 1, (i32)((resample_ceil((y1 - 0.5) * geo.isy * 4096) - 2048 + hpy + 4095) >> 12));

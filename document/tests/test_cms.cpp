@@ -287,6 +287,43 @@ TEST_F(Cms, DescriptionFallsBackToAnyLanguageThenTheColourSpace)
     blob_release(&junk);
 }
 
+// Tables are kept from one build to the next: each build still gives the
+// table of its own profiles and mode. A table built again after another
+// (the first one made afresh) equals the first; a monitor profile differing
+// only in its creation time gets that table, one with another curve does
+// not, and neither does another mode or no monitor.
+TEST_F(Cms, EachBuildGivesTheTableOfItsOwnProfiles)
+{
+    Blob* colour = cms_working_profile_create(0);
+    Blob* grey = cms_working_profile_create(1);
+    Blob* wide = rgb_profile(k_wide_gamut, 2.2);
+    Blob* steeper = rgb_profile(k_wide_gamut, 1.8);
+    Blob* later = blob_create(wide->size, wide->data);
+    ASSERT_GE(later->size, 36u);
+    later->data[35] ^= 1; // the creation time's seconds
+    auto table = [](u32 mode, const Blob* src, const Blob* dst) {
+        u16* t = cms_build_lut(mode, src, dst);
+        EXPECT_NE(t, nullptr);
+        std::vector<u16> v(t, t + (mode == 1 ? DISPLAY_LUT1D_BYTES : DISPLAY_LUT3D_BYTES) / 2);
+        mem_free(t);
+        return v;
+    };
+    const std::vector<u16> on_wide = table(0, colour, wide);
+    const std::vector<u16> on_srgb = table(0, colour, nullptr);
+    EXPECT_NE(on_srgb, on_wide);
+    EXPECT_EQ(table(0, colour, wide), on_wide) << "made again after another";
+    EXPECT_EQ(table(0, colour, wide), on_wide) << "the kept one";
+    EXPECT_EQ(table(0, colour, later), on_wide) << "another creation time";
+    const std::vector<u16> on_steeper = table(0, colour, steeper);
+    EXPECT_NE(on_steeper, on_wide);
+    EXPECT_EQ(table(0, colour, nullptr), on_srgb);
+    const std::vector<u16> grey_on_wide = table(1, grey, wide);
+    EXPECT_EQ(grey_on_wide.size(), (size_t)DISPLAY_LUT1D_BYTES / 2);
+    EXPECT_NE(table(1, grey, steeper), grey_on_wide);
+    EXPECT_EQ(table(0, colour, steeper), on_steeper);
+    for (Blob* b : {colour, grey, wide, steeper, later}) blob_release(&b);
+}
+
 TEST_F(Cms, CanvasMonitorProfileFallsBackToSrgbWhenMissingOrBroken)
 {
     CanvasCreateParams p{};

@@ -13,13 +13,24 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // A photograph-like picture: smooth shading with some detail.
+// The value of f at i x k, each computed once: the C library's sinf and
+// cosf run on the x87 unit here, and three calls a pixel were most of the
+// large image's test. The same float operations, so the same values.
+float term(std::vector<float>& values, int i, float (*f)(float), float k)
+{
+    for (size_t j = values.size(); j <= (size_t)i; j++) values.push_back(f((int)j * k));
+    return values[(size_t)i];
+}
+
 void smooth_pixel(int x, int y, float* r, float* g, float* b)
 {
-    float detail = 10 * sinf(x * 0.09f) * cosf(y * 0.07f) + 6 * sinf((x + 2 * y) * 0.03f);
+    static std::vector<float> sx, cy, sxy;
+    float detail = 10 * term(sx, x, sinf, 0.09f) * term(cy, y, cosf, 0.07f) + 6 * term(sxy, x + 2 * y, sinf, 0.03f);
     *r = 60 + 0.04f * x + detail;
     *g = 40 + 0.05f * y + detail;
     *b = 200 - 0.00002f * x * y + detail;

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include <windows.h>
+
 #include "fileio/filejob.h"
 #include "fileio/packbits.h"
 #include "foundation/tests/test_dirs.h"
@@ -130,6 +132,96 @@ TEST(PackBits, StridedIdentity)
             ASSERT_EQ(dst[i], ours ? src[i] : before[i]) << "round " << round << " byte " << i;
         }
     }
+}
+
+// The packets the encoder is defined by, from a walk over one byte at a
+// time: a run of three or more equal bytes (at most 128) is a repeat packet,
+// anything else a literal up to the next such run, 128 bytes or the end.
+std::vector<u8> walk_encode(const u8* s, u32 count, u32 step)
+{
+    auto at = [&](u32 i) { return s[(size_t)i * step]; };
+    std::vector<u8> out;
+    u32 i = 0;
+    while (i < count) {
+        u32 run = 1;
+        while (i + run < count && run < 128 && at(i + run) == at(i)) run++;
+        if (run >= 3) {
+            out.push_back((u8)(1 - (i32)run));
+            out.push_back(at(i));
+            i += run;
+            continue;
+        }
+        const size_t header = out.size();
+        out.push_back(0);
+        const u32 start = i;
+        while (i < count && i - start < 128 && !(i + 2 < count && at(i) == at(i + 1) && at(i + 1) == at(i + 2)))
+            out.push_back(at(i++));
+        out[header] = (u8)(i - start - 1);
+    }
+    return out;
+}
+
+// A buffer whose last byte sits just before an inaccessible page: a read
+// past the bytes the encoder was given faults.
+struct GuardedBytes {
+    u8* base = nullptr;
+    u8* p = nullptr;
+    explicit GuardedBytes(size_t bytes)
+    {
+        const size_t page = 4096, span = (bytes + page - 1) / page * page;
+        base = (u8*)VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old;
+        if (base && VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) p = base + span - bytes;
+    }
+    ~GuardedBytes()
+    {
+        if (base) VirtualFree(base, 0, MEM_RELEASE);
+    }
+};
+
+// The encoder (which looks for run and literal ends many bytes at a time,
+// and gathers strided bytes into windows of its own) gives the walk's
+// packets for every stride and position, at every length up to 300 and
+// across window ends, over content whose runs and triples fall on every
+// alignment; it reads nothing past the row's last byte.
+TEST(PackBits, EncoderGivesThePacketsOfTheByteWalk)
+{
+    std::mt19937 rng(41);
+    auto content = [&](int kind, u32 count) {
+        std::vector<u8> c(count);
+        for (u32 k = 0; k < count; k++) {
+            switch (kind) {
+            case 0: c[k] = (u8)(rng() % 8 < 5 && k ? c[k - 1] : rng() % 5); break; // short runs of few values
+            case 1: c[k] = (u8)(k / (100 + k % 3) % 2 ? 255 : 0); break;           // long runs of two values
+            case 2: c[k] = (u8)(rng() % 7 == 0 && k >= 2 ? c[k - 2] : rng()); break; // pairs and triples now and then
+            default: c[k] = 9; break;                                                // one run
+            }
+        }
+        return c;
+    };
+    std::vector<u32> counts;
+    for (u32 n = 0; n <= 300; n++) counts.push_back(n);
+    for (u32 n : {4095u, 4096u, 4097u, 4111u, 4225u, 4226u, 4227u, 8321u, 20000u}) counts.push_back(n);
+    for (u32 step = 1; step <= 5; step++)
+        for (int kind = 0; kind < 4; kind++)
+            for (u32 count : counts) {
+                const u32 offset = (u32)(rng() % step);
+                const std::vector<u8> c = content(kind, count);
+                const size_t bytes = count ? (size_t)(count - 1) * step + offset + 1 : 0;
+                GuardedBytes src(bytes);
+                ASSERT_NE(src.p, nullptr);
+                // The other positions hold noise, which a wrong gather would pick up.
+                for (size_t b = 0; b < bytes; b++) src.p[b] = (u8)rng();
+                for (u32 k = 0; k < count; k++) src.p[offset + (size_t)k * step] = c[k];
+                std::vector<u8> got(packbits_bound(count) + 1, 0xEE);
+                u32 n = 0;
+                packbits_encode(src.p, got.data(), count, step, offset, &n);
+                ASSERT_LE(n, packbits_bound(count));
+                ASSERT_EQ(got[packbits_bound(count)], 0xEE);
+                got.resize(n);
+                ASSERT_EQ(got, walk_encode(src.p + offset, count, step))
+                    << "step " << step << ", offset " << offset << ", content " << kind << ", " << count << " bytes";
+            }
 }
 
 TEST(PackBits, StrideCopyAndFill)

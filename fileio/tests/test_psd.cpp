@@ -132,8 +132,19 @@ TEST_F(Psd, MoreRecordsThanTheCountHolds)
 {
     if (getenv("NEV_MEM_GUARD")) GTEST_SKIP() << "guard pages run out before 16384 layers are made";
     Canvas* c = make_canvas(solid(8, 8, 0, 0, 0, 0), 0, 0);
-    // One layer and 16383 empty folders, each with its folder end.
-    for (int i = 0; i < 16383; i++) add_layer(c, LAYER_TYPE_FOLD, nullptr, 0);
+    // One layer and 16383 empty folders, each with its folder end. They are
+    // given the names a new folder takes ("Folder1" on), counted here: the
+    // next free number is found by walking every layer, which for this many
+    // was most of the test's time.
+    for (u32 i = 1; i <= 16383; i++) {
+        LayerCreateParams p = {};
+        p.type = LAYER_TYPE_FOLD;
+        Layer* f = layer_create(c, &p, 0);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(layer_set_name(f, layer_default_name(LAYER_TYPE_FOLD), i), 0);
+        canvas_layer_insert(c, nullptr, f);
+        layer_setup_render(c, f);
+    }
     settle(c);
     std::vector<u8> b = write(c, L"many.psd");
     const PsdView v = psdt_parse(b);

@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -101,12 +104,22 @@ inline void plain_images_install()
             mem_free(p);
             return nullptr;
         }
-        // Test files build at -O1, which leaves a plain loop scalar: a white
-        // or black image (the common fills) is set bytewise.
-        if ((fill & 0xFF) * 0x01010101u == fill)
+        // Test files build at -O1, which leaves a plain loop scalar (reading
+        // the pixel pointer again for every store; 2 s for an image of the
+        // largest canvas): a white or black image (the common fills) is set
+        // bytewise, any other (the display levels' grey) with 16-byte stores
+        // that pass the cache by, which such an image would only flush.
+        if ((fill & 0xFF) * 0x01010101u == fill) {
             memset(p->pixels, (int)(fill & 0xFF), n * sizeof *p->pixels);
-        else
-            for (size_t i = 0; i < n; i++) p->pixels[i] = fill;
+        } else {
+            u32* const px = p->pixels;
+            size_t i = 0;
+            for (; i < n && ((uintptr_t)(px + i) & 15); i++) px[i] = fill;
+            const __m128i v = _mm_set1_epi32((int)fill);
+            for (; i + 4 <= n; i += 4) _mm_stream_si128((__m128i*)(px + i), v);
+            _mm_sfence();
+            for (; i < n; i++) px[i] = fill;
+        }
         return (Image32*)p;
     };
     canvas_hooks.image_retain = [](Image32* image) {
