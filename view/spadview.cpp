@@ -61,11 +61,18 @@ void relayout(ViewRecord* v);
 void nothing(Session*) {}
 
 // After a drag ended: its step is closed on the session thread first, then
-// the buttons show the pad's undo state.
+// the buttons show the pad's undo state. The synchronous queue keeps that
+// order, as the drag stays at its head until its last reply ran; from the
+// asynchronous queue the session thread would run the refresh before the
+// drag's last step whenever it takes both at once (it had not yet woken for
+// the end when the refresh was queued, as on a busy machine), and the undo
+// button would show the pad as before the stroke. The release of the
+// pointer and the loss of the capture both end the drag: one refresh does.
 void buttons_after_drag(ViewRecord* v)
 {
     if (session_system_running() &&
-        session_queue_async(nothing, nullptr, buttons_reply, k_buttons_session, v, nullptr, 0) == 0)
+        (session_sync_kind_queued(k_buttons_session) ||
+         session_queue_sync(nothing, nullptr, buttons_reply, k_buttons_session, v, nullptr, 0) == 0))
         return;
     spad_buttons_refresh();
 }
@@ -318,9 +325,10 @@ void on_destroy(HWND window, ViewRecord* v)
         stylus_destroy(window);
         v->stylus = nullptr;
     }
+    // A refresh of the buttons still queued finds the pad's view anew when
+    // it runs (its record is not read).
     session_cancel_object(0, v);
     session_cancel_object(SESSION_KIND_GEOMETRY, v);
-    session_cancel_object(k_buttons_session, v);
     SetCanvas d = {v, nullptr};
     view_run_synced(set_canvas_reply, &d);
     {

@@ -266,6 +266,58 @@ TEST_F(ScratchPadView, ButtonsFollowTheUndoStateAndModalOperations)
     pad->c->save_state = 0;
 }
 
+// The session thread busy when a stroke ends: it takes the end of the drag
+// together with the buttons' refresh queued after it. The buttons still show
+// the state after the stroke's history step (the first step: undo on), not
+// the state before it.
+HANDLE g_gate;
+volatile LONG g_gate_entered;
+
+void gate_worker(Session*)
+{
+    InterlockedExchange(&g_gate_entered, 1);
+    WaitForSingleObject(g_gate, 10000);
+}
+
+TEST_F(ScratchPadView, ButtonsShowTheStrokeEndedWhileTheSessionThreadWasBusy)
+{
+    static int calls;
+    static bool undo;
+    calls = 0;
+    undo = false;
+    spad_view_shell.buttons = [](bool u, bool, bool) {
+        undo = u;
+        calls++;
+    };
+    spad_view_set_canvas(pad->c);
+    viewtest_pump(30);
+    ASSERT_EQ(pad->c->save_state & CANVAS_SAVE_CAN_UNDO, 0u);
+    pad_pen(30, 40, 0, 0);
+    pad_pen(30, 40, 1, 0.8);
+    for (i32 i = 1; i <= 5; i++) pad_pen(30 + i * 10, 40 + i * 5, 1, 0.8);
+    ASSERT_TRUE(spad_view->dragging);
+    g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(g_gate, nullptr);
+    g_gate_entered = 0;
+    ASSERT_EQ(session_queue_async(gate_worker, nullptr, nullptr, 0x7E57, &g_gate, nullptr, 0), 0);
+    for (const DWORD until = GetTickCount() + 5000; !g_gate_entered && (i32)(until - GetTickCount()) > 0;)
+        viewtest_pump(5);
+    const bool entered = g_gate_entered != 0;
+    // The pen leaves the pad while the session thread waits at the gate.
+    if (entered) viewtest_pen(pad_window(), 80, 65, 0, 0);
+    SetEvent(g_gate);
+    ASSERT_TRUE(entered) << "the session thread never took the gate";
+    ASSERT_TRUE(wait_pad(1));
+    viewtest_pump(30);
+    CloseHandle(g_gate);
+    g_gate = nullptr;
+    EXPECT_FALSE(spad_view->dragging);
+    EXPECT_EQ(pad->steps(), 1u);
+    EXPECT_NE(pad->c->save_state & CANVAS_SAVE_CAN_UNDO, 0u);
+    EXPECT_GT(calls, 0) << "the end of the drag refreshed no button";
+    EXPECT_TRUE(undo) << "the undo button shows the pad as before the stroke";
+}
+
 } // namespace
 
 namespace {
