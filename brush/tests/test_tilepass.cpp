@@ -61,6 +61,18 @@ void selection_block(TileGrid* sel, i32 col, i32 row, u16 (*value)(i32 x, i32 y)
     sel->flag_plane[row][col] = TILE_BLOCK;
 }
 
+// A selection of ramp blocks over the fixture's tiles, but for the tiles
+// whose col + 2 row is a multiple of nth, which stay unselected.
+void ramp_selection(PassFixture& f, i32 nth)
+{
+    TileGrid* sel = f.add_selection();
+    for (i32 row = 0; row < sel->bottom; row++)
+        for (i32 col = 0; col < sel->right; col++) {
+            if ((col + 2 * row) % nth == 0) continue;
+            selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 700 + y * 333) & 0x3fff); });
+        }
+}
+
 u64 mono16_free_total(u32 workers)
 {
     u64 n = 0;
@@ -725,15 +737,7 @@ TEST(TilePass, AnInlineWalkLeavesTheStateOfTheBinsAndOfOneWorker)
                 BrushStroke* s = f.stroke();
                 s->multi_thread = 1;
                 s->deferred_coverage = 1;
-                if (k.selection) {
-                    TileGrid* sel = f.add_selection();
-                    for (i32 row = 0; row < sel->bottom; row++)
-                        for (i32 col = 0; col < sel->right; col++) {
-                            if ((col + 2 * row) % 3 == 0) continue;
-                            selection_block(sel, col, row,
-                                            [](i32 x, i32 y) -> u16 { return (u16)((x * 700 + y * 333) & 0x3fff); });
-                        }
-                }
+                if (k.selection) ramp_selection(f, 3);
                 // The old tiles the kept copies hold: a solid one and a painted one.
                 for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x0800, 0x1000, 0x0400, 0x2000);
                 {
@@ -1021,15 +1025,7 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
                     s->tile_touch = r.whole ? touch_two_walked_whole : dab_tile_touch_two;
                 else
                     s->tile_touch = r.whole ? touch_walked_whole : dab_tile_touch;
-                if (k.selection) {
-                    TileGrid* sel = f.add_selection();
-                    for (i32 row = 0; row < sel->bottom; row++)
-                        for (i32 col = 0; col < sel->right; col++) {
-                            if ((col + 2 * row) % 5 == 0) continue;
-                            selection_block(sel, col, row,
-                                            [](i32 x, i32 y) -> u16 { return (u16)((x * 700 + y * 333) & 0x3fff); });
-                        }
-                }
+                if (k.selection) ramp_selection(f, 5);
                 for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x1000 + 0x2000 * c, 0x2000, 0x3000, 0x4000);
                 auto pass = [&](u32 c, const Batch& batch) {
                     StrokeCopy* copy = f.copy(c);

@@ -12,6 +12,7 @@
 
 #include "fileio/filejob.h"
 #include "fileio/packbits.h"
+#include "foundation/tests/guarded_bytes.h"
 #include "foundation/tests/test_dirs.h"
 
 namespace {
@@ -160,24 +161,6 @@ std::vector<u8> walk_encode(const u8* s, u32 count, u32 step)
     }
     return out;
 }
-
-// A buffer whose last byte sits just before an inaccessible page: a read
-// past the bytes the encoder was given faults.
-struct GuardedBytes {
-    u8* base = nullptr;
-    u8* p = nullptr;
-    explicit GuardedBytes(size_t bytes)
-    {
-        const size_t page = 4096, span = (bytes + page - 1) / page * page;
-        base = (u8*)VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        DWORD old;
-        if (base && VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) p = base + span - bytes;
-    }
-    ~GuardedBytes()
-    {
-        if (base) VirtualFree(base, 0, MEM_RELEASE);
-    }
-};
 
 // The encoder (which looks for run and literal ends many bytes at a time,
 // and gathers strided bytes into windows of its own) gives the walk's

@@ -9,6 +9,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/plain_job.h"
 
 #include <windows.h>
 #include <algorithm>
@@ -58,18 +59,6 @@ void claim_job(i32 count, i32 index, void* data, void* arg)
         if (i % 7 == 0) YieldProcessor();
     }
     j->busy[index] = 0;
-}
-
-struct PlainJob {
-    std::atomic<i32> calls{0};
-    volatile i32 counter = 0;
-};
-
-void plain_job(i32 count, i32, void* data, void*)
-{
-    PlainJob* p = (PlainJob*)data;
-    p->calls++;
-    job_barrier(count, &p->counter);
 }
 
 // Late workers. A sleep in the wake hook makes a worker late only if it sees

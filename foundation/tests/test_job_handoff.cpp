@@ -11,6 +11,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/plain_job.h"
 
 #include <windows.h>
 #include <atomic>
@@ -93,18 +94,6 @@ void items_job(i32 count, i32 index, void* data, void*)
     }
 }
 
-struct Plain {
-    std::atomic<i32> calls{0};
-    volatile i32 counter = 0;
-};
-
-void plain_job(i32 count, i32, void* data, void*)
-{
-    Plain* p = (Plain*)data;
-    p->calls++;
-    job_barrier(count, &p->counter);
-}
-
 // Results over one run, checked at its end.
 struct Tally {
     int jobs = 0, bad_items = 0, bad_index = 0, short_of_tickets = 0, aborts_missing = 0, plain_bad = 0;
@@ -160,7 +149,7 @@ void mixed_run(int n, int rounds, unsigned seed, Tally* t, int* stuck_watchers)
             run_claimed(j.get(), t);
         } else if (kind < 7) {
             stage("plain");
-            Plain p;
+            PlainJob p;
             job_run(plain_job, &p, nullptr);
             job_wait();
             if (p.calls.load() != (n > 1 ? n : 1)) t->plain_bad++;

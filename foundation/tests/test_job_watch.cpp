@@ -8,6 +8,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/plain_job.h"
 
 #include <windows.h>
 #include <immintrin.h>
@@ -69,18 +70,6 @@ void jw_caller_throws(i32, i32 index, void*, void*)
     if (index == 0) throw std::runtime_error("caller failed");
 }
 
-struct JwPlain {
-    std::atomic<i32> calls{0};
-    volatile i32 counter = 0;
-};
-
-void jw_plain(i32 count, i32, void* data, void*)
-{
-    JwPlain* p = (JwPlain*)data;
-    p->calls++;
-    job_barrier(count, &p->counter);
-}
-
 std::atomic<bool> g_jw_late{false};
 void jw_late_hook(i32 worker)
 {
@@ -131,8 +120,8 @@ void jw_history(int kind, int round, int n)
         break;
     }
     case 3: {
-        JwPlain p;
-        job_run(jw_plain, &p, nullptr);
+        PlainJob p;
+        job_run(plain_job, &p, nullptr);
         job_wait();
         ASSERT_EQ(p.calls.load(), n);
         break;

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "foundation/tests/guarded_bytes.h"
 #include "pixel/disp.h"
 #include "pixel/tests/support/pixtest.h"
 
@@ -136,29 +137,11 @@ TEST(DisplayLut, GreyExpansionInPlaceAndGreyBytes)
     EXPECT_EQ(px[2], 0x12808080u);
 }
 
-// A buffer whose last byte sits just before an inaccessible page, so a read
-// past its end faults instead of passing unseen.
-struct GuardedBuf {
-    u8* base = nullptr;
-    u8* p = nullptr;
-    explicit GuardedBuf(size_t bytes)
-    {
-        const size_t page = 4096, span = (bytes + page - 1) / page * page;
-        base = (u8*)VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        DWORD old;
-        if (base && VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) p = base + span - bytes;
-    }
-    ~GuardedBuf()
-    {
-        if (base) VirtualFree(base, 0, MEM_RELEASE);
-    }
-};
-
 // Inputs of 1.0 address the plane, line and entry beyond the lattice with a
 // zero weight; the buffer sizes cover every such read.
 TEST(DisplayLut, ReadsStayInsideTheBufferSizes)
 {
-    GuardedBuf lat(DISPLAY_LUT3D_BYTES), grey(DISPLAY_LUT1D_BYTES);
+    GuardedBytes lat(DISPLAY_LUT3D_BYTES), grey(DISPLAY_LUT1D_BYTES);
     ASSERT_NE(lat.p, nullptr);
     ASSERT_NE(grey.p, nullptr);
     u16* e = (u16*)lat.p;
@@ -196,7 +179,7 @@ TEST(DisplayLut, ReadsStayInsideTheBufferSizes)
 // gives what 1.0 gives.
 TEST(DisplayLut, ChannelsAboveOneAreTakenAsOne)
 {
-    GuardedBuf lat(DISPLAY_LUT3D_BYTES), grey(DISPLAY_LUT1D_BYTES);
+    GuardedBytes lat(DISPLAY_LUT3D_BYTES), grey(DISPLAY_LUT1D_BYTES);
     ASSERT_NE(lat.p, nullptr);
     ASSERT_NE(grey.p, nullptr);
     PixRng rng(41);
@@ -1011,7 +994,7 @@ TEST(DisplayResample, MagnifyReadsNoNeighbourOfWeightZero)
     // 8 x 8 window pixels at 1/16 pixel steps from (0, 0): positions
     // 0 .. 0.4375 of source pixel (0, 0), all before the transition band,
     // so only pixel (0, 0) carries weight; the source is that one pixel.
-    GuardedBuf one(4);
+    GuardedBytes one(4);
     ASSERT_NE(one.p, nullptr);
     *(u32*)one.p = 0x80123456u;
     ViewResampleParams p{};
