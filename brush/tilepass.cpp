@@ -195,10 +195,9 @@ bool pass_skips_unreached(const BrushStroke* stroke)
 }
 
 // The tiles of one row of the work rectangle that a walk visits: those the
-// batch dabs' boxes reach (their column spans, in order) and
-// those whose flags hold something of an earlier batch. A batch of more
-// dabs than are held here, a small rectangle, or a touch of another kind is
-// walked whole.
+// batch dabs' boxes reach (their column spans, in order) and those whose
+// flags hold something of an earlier batch. A batch of more dabs than are
+// held here, a small rectangle, or a touch of another kind is walked whole.
 struct RowReach {
     static const i32 kBoxes = 64;
     TileWalk box[kBoxes];
