@@ -301,11 +301,28 @@ TEST_F(SecondStart, QueryEndSession)
     Program first;
     HWND main = start_first(first, L"endsession");
     ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+    // The program also refuses while work of its own still runs ("busy": its
+    // start's sessions, on a busy machine); such a refusal says nothing of the
+    // case asked about, and the question is asked again.
+    auto ask = [&]() -> LRESULT {
+        const auto refusals = [](const std::vector<std::string>& l) {
+            return with_prefix(l, {"end session refused: "});
+        };
+        for (const DWORD start = GetTickCount();; Sleep(200)) {
+            const size_t before = refusals(first.lines()).size();
+            const LRESULT answer = SendMessageW(main, WM_QUERYENDSESSION, 0, 0);
+            if (answer != 0) return answer;
+            if (!first.wait_for([&](const std::vector<std::string>& l) { return refusals(l).size() > before; }, 5000))
+                return answer;
+            if (refusals(first.lines()).back() != "end session refused: busy" || GetTickCount() - start > 60000)
+                return answer;
+        }
+    };
     EnableWindow(main, FALSE);
-    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 0);
-    EXPECT_TRUE(first.wait_line("end session refused: dialog"));
+    EXPECT_EQ(ask(), 0);
+    ASSERT_TRUE(first.wait_line("end session refused: dialog"));
     EnableWindow(main, TRUE);
-    EXPECT_EQ(SendMessageW(main, WM_QUERYENDSESSION, 0, 0), 1);
+    EXPECT_EQ(ask(), 1);
     EXPECT_EQ(SendMessageW(main, WM_ENDSESSION, TRUE, 0), 0);
     std::vector<std::string> l = first.lines();
     const size_t asked = index_of(l, "end session refused: dialog");
