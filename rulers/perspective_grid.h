@@ -15,7 +15,7 @@
 struct Canvas;
 struct RulerRecord;
 
-// RulerRecord::face_index of a box grid lies below this.
+// Faces of a box.
 #define GRID_BOX_FACES 6u
 
 // The knot spacing: 1 / green count, 1 / blue count.
