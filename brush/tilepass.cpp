@@ -194,6 +194,23 @@ bool pass_skips_unreached(const BrushStroke* stroke)
     return false;
 }
 
+// The work of a batch of dabs in units of about one pixel's coverage: each
+// dab's box within the work rectangle, a tile's paint through its coverage
+// for each tile a dab reaches, and a look at every tile of the rectangle.
+// Far-apart dabs (a stroke that turns back, a batch across the canvas) leave
+// most tiles of their rectangle untouched: counted as painted, such a batch
+// of a few small dabs looked like milliseconds of work and was handed off.
+// Overlapping dabs share their tiles' paint, so no more tiles are counted
+// than the rectangle has. A look at a tile no dab reaches is a test of its
+// flags (see pass_skips_unreached): counted at 32 units, as when every
+// such tile was touched, a batch across a 2048-pixel layer looked like 80 us
+// of work and went to the workers, though inline it takes a few.
+const double kTileLookUnits = 2;
+double work_units(double tiles, double reached, double area)
+{
+    return kTileLookUnits * tiles + 1024.0 * std::min(reached, tiles) + area;
+}
+
 // The tiles of one row of the work rectangle that a walk visits: those the
 // batch dabs' boxes reach (their column spans, in order) and those whose
 // flags hold something of an earlier batch. A batch of more dabs than are
@@ -208,21 +225,33 @@ struct RowReach {
     i32 spans, next;
 };
 
-void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* copy)
+// With units, also the batch's work (work_units over its tiles), from the
+// same look at each dab.
+void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* copy, double* units = nullptr)
 {
     r->boxes = 0;
     r->spans = r->next = 0;
     r->flags = nullptr;
     const TileWalk w = walk_of(stroke->work_rect);
-    r->whole = (i64)(w.c1 - w.c0) * (w.r1 - w.r0) <= 8 || !pass_skips_unreached(stroke);
-    for (const DabNode* d = copy->batch_first; d && !r->whole; d = d->batch_next) {
+    const i64 tiles = (i64)(w.c1 - w.c0) * (w.r1 - w.r0);
+    r->whole = tiles <= 8 || !pass_skips_unreached(stroke);
+    if (r->whole && !units) return;
+    double area = 0, reached = 0;
+    for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
         Rect b;
         if (!rect_intersect(&b, &stroke->work_rect, &d->bounds)) continue;
+        const TileWalk t = walk_of(b);
+        if (units) {
+            area += (double)(b.right - b.left) * (b.bottom - b.top);
+            reached += (double)(t.c1 - t.c0) * (t.r1 - t.r0);
+        }
+        if (r->whole) continue;
         if (r->boxes == RowReach::kBoxes)
             r->whole = true;
         else
-            r->box[r->boxes++] = walk_of(b);
+            r->box[r->boxes++] = t;
     }
+    if (units) *units = work_units((double)tiles, reached, area);
 }
 
 void row_reach_row(RowReach* r, const StrokeWorkPlanes* p, i32 row)
@@ -561,36 +590,6 @@ void handoff_measured(PassCosts& c, double elapsed, double units, double runners
     job_costs_handed_off(&c, elapsed, units, runners, kDefaultUnitNs);
 }
 
-// The work of a batch of dabs in units of about one pixel's coverage: each
-// dab's box within the work rectangle, a tile's paint through its coverage
-// for each tile a dab reaches, and a look at every tile of the rectangle.
-// Far-apart dabs (a stroke that turns back, a batch across the canvas) leave
-// most tiles of their rectangle untouched: counted as painted, such a batch
-// of a few small dabs looked like milliseconds of work and was handed off.
-// Overlapping dabs share their tiles' paint, so no more tiles are counted
-// than the rectangle has. A look at a tile no dab reaches is a test of its
-// flags (see pass_skips_unreached): counted at 32 units, as when every
-// such tile was touched, a batch across a 2048-pixel layer looked like 80 us
-// of work and went to the workers, though inline it takes a few.
-const double kTileLookUnits = 2;
-double work_units(double tiles, double reached, double area)
-{
-    return kTileLookUnits * tiles + 1024.0 * std::min(reached, tiles) + area;
-}
-double batch_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
-{
-    const Rect& w = stroke->work_rect;
-    double area = 0, reached = 0;
-    for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
-        Rect r;
-        if (!rect_intersect(&r, &w, &d->bounds)) continue;
-        area += (double)(r.right - r.left) * (r.bottom - r.top);
-        const TileWalk t = walk_of(r);
-        reached += (double)(t.c1 - t.c0) * (t.r1 - t.r0);
-    }
-    return work_units(tiles, reached, area);
-}
-
 // The claimed pass: the work rectangle's tiles cut into bins, runs of a
 // few tiles along a row. Each runner claims bins until none is left and
 // marks and composites each tile of its bin at once (no other tile's mark
@@ -777,8 +776,12 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     const i32 tiles = (w.c1 - w.c0) * (w.r1 - w.r0);
     if (tiles <= 0) return;
     stroke->workers = n;
-    // A single tile has nothing to share: no estimate, no reading.
-    const double units = tiles > 1 ? batch_units(stroke, copy, tiles) : 0;
+    // A single tile has nothing to share: no estimate, no reading. The
+    // tiles the walk visits come from the same look at the dabs as the
+    // estimate: small batches, nearly all kept inline, pay for one look.
+    double units = 0;
+    RowReach reach;
+    row_reach_init(&reach, stroke, copy, tiles > 1 ? &units : nullptr);
     if (tiles > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
         claimed_pass_handed(stroke, copy, n, w, units);
         return;
@@ -788,8 +791,6 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     const Rect wr = stroke->work_rect;
     const i64 start = job_clock_now();
     bool appeared = false;
-    RowReach reach;
-    row_reach_init(&reach, stroke, copy);
     for (i32 row = w.r0; row < w.r1; row++) {
         row_reach_row(&reach, stroke->planes, row);
         for (i32 col = w.c0; col < w.c1; col++) {
