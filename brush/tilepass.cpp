@@ -252,6 +252,10 @@ void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* co
             r->box[r->boxes++] = t;
     }
     if (units) *units = work_units((double)tiles, reached, area);
+    // In order of first column once for the batch: each row then takes its
+    // spans in order (a stroke drawn leftwards lists its dabs the other way).
+    if (!r->whole)
+        std::sort(r->box, r->box + r->boxes, [](const TileWalk& a, const TileWalk& b) { return a.c0 < b.c0; });
 }
 
 void row_reach_row(RowReach* r, const StrokeWorkPlanes* p, i32 row)
@@ -263,14 +267,8 @@ void row_reach_row(RowReach* r, const StrokeWorkPlanes* p, i32 row)
         const TileWalk& b = r->box[i];
         if (row < b.r0 || row >= b.r1) continue;
         // In order of first column (spans may overlap).
-        i32 k = r->spans;
-        while (k > 0 && r->c0[k - 1] > b.c0) {
-            r->c0[k] = r->c0[k - 1];
-            r->c1[k] = r->c1[k - 1];
-            k--;
-        }
-        r->c0[k] = b.c0;
-        r->c1[k] = b.c1;
+        r->c0[r->spans] = b.c0;
+        r->c1[r->spans] = b.c1;
         r->spans++;
     }
 }
