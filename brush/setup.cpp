@@ -151,7 +151,11 @@ void choose_constants(BrushStroke* s)
         }
         }
         if ((kind == KIND_PENCIL || kind == KIND_AIRBRUSH) && s->blend_mode != 0) {
+            // Each batch defers part of its dabs' opacity to the next one,
+            // which must then reach the tiles this one painted (and the
+            // copies of a symmetric stroke keep their deferred parts apart).
             s->fade = 1;
+            s->deferred_coverage = 1;
             d = std::max(std::floor(d / 4), 1.0);
         }
     }

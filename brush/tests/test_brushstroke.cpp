@@ -620,3 +620,56 @@ TEST(BrushStroke, GroupingOfSamplesIntoStepsChangesOnlyTheRounding)
         }
     }
 }
+
+namespace {
+
+// Tiles of the stroke's work planes still holding coverage deferred to a
+// later batch, counted after every pass of a one-worker stroke.
+i32 g_deferred_left = -1;
+void deferred_counting_pass(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    brush_tile_pass(workers, worker, s, c, w);
+    i32 left = 0;
+    for (i32 y = 0; y < s->planes->tiles_y; y++)
+        for (i32 x = 0; x < s->planes->tiles_x; x++) left += (s->planes->flags[y][x] & STROKE_DEFER_MASK) != 0;
+    g_deferred_left = left;
+}
+
+} // namespace
+
+// A Pencil or Air Brush with a blend mode fades each batch's dabs: part of
+// their opacity is deferred to the next batch. Whatever the next batch does
+// not reach, and the last batch's, is painted before the stroke ends:
+// nothing is left in the planes for the end of the stroke to throw away.
+TEST(BrushStroke, CoverageDeferredByAFadingBatchIsAllPainted)
+{
+    StrokeWorld w(1);
+    RulerRecord ruler{};
+    ruler.layer_type = LAYER_TYPE_SYMM;
+    ruler.origin_x = 128.0;
+    ruler.origin_y = 96.0;
+    ruler.divisions = 3;
+    Layer holder{};
+    holder.ruler = &ruler;
+    for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH})
+        for (const bool symmetry : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " symmetry " << symmetry);
+            StrokeCanvas sc(256, 192);
+            if (symmetry) canvas_set_current_ruler_layer(sc.c, LAYER_TYPE_SYMM, &holder);
+            ToolRecord tool = stroke_tool(kind, 80);
+            tool.brush.modnum = 3;
+            {
+                StrokeDrive d(sc.c, tool, recorded_path[0], false, symmetry);
+                d.step({recorded_path[1]});
+                ASSERT_TRUE(d.stroke->fade);
+                ASSERT_EQ(d.stroke->copy_count, symmetry ? 3u : 1u);
+                d.stroke->tile_pass = deferred_counting_pass;
+                g_deferred_left = -1;
+                draw_path(d, 2, recorded_path.size());
+                d.end();
+                EXPECT_FALSE(d.failed());
+                EXPECT_EQ(g_deferred_left, 0);
+            }
+            canvas_set_current_ruler_layer(sc.c, LAYER_TYPE_SYMM, nullptr);
+        }
+}
