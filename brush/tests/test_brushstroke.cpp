@@ -7,6 +7,7 @@
 #include "brush/tilepass.h"
 #include "document/canvaslevels.h"
 #include "document/display.h"
+#include "document/effects.h"
 #include "document/layer.h"
 #include "document/locks.h"
 #include "document/tilegrid.h"
@@ -672,4 +673,53 @@ TEST(BrushStroke, CoverageDeferredByAFadingBatchIsAllPainted)
             }
             canvas_set_current_ruler_layer(sc.c, LAYER_TYPE_SYMM, nullptr);
         }
+}
+
+namespace {
+
+// Every level-0 effect tile of the layer, as values (0 for a missing tile).
+std::vector<u16> level0_effects(const Layer* l)
+{
+    std::vector<u16> v;
+    const TileGrid* g = l->levels[0];
+    for (i32 r = g->top; r < g->bottom; r++)
+        for (i32 k = g->left; k < g->right; k++) {
+            const u64 e = g->effect_plane[r][k];
+            for (int i = 0; i < 1024; i++) v.push_back(e ? ((const u16*)(uintptr_t)e)[i] : 0);
+        }
+    return v;
+}
+
+} // namespace
+
+// A stroke on a layer with the water fringe rebuilds the fringe where it
+// painted, and as far as the fringe reaches beyond: what the display shows
+// after the stroke is what a whole rebuild of the layer's effects gives.
+TEST(BrushStroke, AStrokeOnALayerWithAFringeRebuildsTheFringeItChanged)
+{
+    for (const i32 workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        StrokeWorld w(workers);
+        StrokeCanvas sc(256, 192);
+        Layer* l = sc.layer;
+        effects_init(); // as the program's start does
+        l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_FRINGE;
+        l->attrs[LAYER_ATTR_FRWD] = 6;
+        l->attrs[LAYER_ATTR_FRIN] = 100;
+        layer_setup_render(sc.c, l);
+        ASSERT_NE(l->effect_builder, nullptr);
+        layer_rebuild_effects(sc.c, l, false, true);
+        const std::vector<u16> before = level0_effects(l);
+        // Kinds of every pass, at sizes below and above the one from which
+        // batches go to the workers; the Eraser takes paint away.
+        for (const u32 kind : {KIND_PENCIL, KIND_BRUSH, KIND_WATER, KIND_MARKER, KIND_EFFECT_PEN, KIND_BLUR,
+                               KIND_SMUDGE, KIND_PIXEL_PEN, KIND_ERASER})
+            for (const u32 size : {80u, 400u}) {
+                full_stroke(sc.c, stroke_tool(kind, size));
+                const std::vector<u16> painted = level0_effects(l);
+                layer_rebuild_effects(sc.c, l, false, true);
+                EXPECT_EQ(painted, level0_effects(l)) << "kind " << kind << " size " << size;
+            }
+        EXPECT_NE(level0_effects(l), before);
+    }
 }
