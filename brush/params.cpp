@@ -212,6 +212,8 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     s->history_session_type = selection_pen(kind) ? 64 : 1;
     s->first_gen_preset = tool->preset_id >= 0x20586 && tool->preset_id <= 0x20596;
     s->preview = preview;
+    // The preview draws the same bristles each time it is asked.
+    s->fixed_seed = preview;
     s->tool_runtime = tool->runtime;
     s->copies = copies;
     s->copy_count = 1;
@@ -299,8 +301,12 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         s->blend_pressure = b.blprsf != 0;
         s->dilution_pressure = b.dlprsf != 0;
         s->threshold = b.blurthres * 0.01;
+        // Their blend mode is the colour mixing's paint mode (Normal, Vivid,
+        // Deep, Multiply).
+        s->paint_mode = (u8)s->blend_mode;
     } else if (kind == KIND_BLUR) {
         s->blend_pressure = b.blprsf != 0;
+        s->blur_width = clampu(b.blurwd, 0, 50) * 0.01;
     } else if (kind == KIND_SMUDGE) {
         s->blend_pressure = 1;
         s->smudge_colouring = b.encolf ? clampu(b.coloring, 0, 100) * 0.01 : 0.0;
@@ -312,7 +318,19 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         c.blend_s = b.blsens * 0.01;
         c.blend_k = pressure_exponent(b.blsens);
     }
-    // The binary pens paint whole pixels (255 of 255); the Pixel Art Pen's
-    // opacity is not part of the block, so it paints them whole too.
-    if (pixel_pen(kind) || kind == KIND_INK_BINARY_PEN || kind == KIND_INK_BINARY_ERASER) s->pixel_value = 1.0;
+    // The binary pens paint whole pixels (255 of 255), the Pixel Art Pen
+    // its opacity. Their binary mode other than 0 snaps the pen to pixel
+    // centres.
+    if (kind == KIND_PIXEL_PEN)
+        s->pixel_value = clampu(b.opacity, 0, 255) / 255.0;
+    else if (pixel_pen(kind) || kind == KIND_INK_BINARY_PEN || kind == KIND_INK_BINARY_ERASER)
+        s->pixel_value = 1.0;
+    if (pixel_pen(kind)) s->snap_pixel_centre = b.binmode != 0;
+    // The linework erasers: which layers they erase on, how far an erased
+    // stroke is taken away, and where its intersections are looked for.
+    if (kind == KIND_INK_ERASER || kind == KIND_INK_BINARY_ERASER) {
+        s->erase_extend = clampu(b.inkersopt, 0, 2);
+        s->erase_target_kind = clampu(b.inkerstar, 0, 2);
+        s->erase_detect_kind = clampu(b.inkersdet, 0, 3);
+    }
 }

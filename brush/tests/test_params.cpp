@@ -197,3 +197,90 @@ TEST(StrokeParams, MixingValuesOfTheBlendingKinds)
     EXPECT_EQ(s.blend_curve, 0.0);
     EXPECT_FALSE(s.blend_pressure);
 }
+
+// The settings particular to a kind reach the stroke: the Blur's width, the
+// mixing kinds' paint mode (their blend mode), the pixel pens' opacity and
+// binary mode, the linework erasers' targets and extent, and the preview's
+// fixed bristles. Each was once kept in the tool and never read.
+TEST(StrokeParams, SettingsOfOneKindReachTheStroke)
+{
+    const BrushStroke blur_default = params_of(brush_tool(KIND_BLUR));
+    EXPECT_EQ(blur_default.blur_width, 0.0);
+    struct Case {
+        u32 kind;
+        void (*set)(BrushParamBlock&);
+        void (*check)(const BrushStroke&);
+    } cases[] = {
+        {KIND_BLUR, [](BrushParamBlock& b) { b.blurwd = 30; },
+         [](const BrushStroke& s) { EXPECT_DOUBLE_EQ(s.blur_width, 0.3); }},
+        {KIND_BLUR, [](BrushParamBlock& b) { b.blurwd = 80; },
+         [](const BrushStroke& s) { EXPECT_DOUBLE_EQ(s.blur_width, 0.5); }},
+        {KIND_BRUSH, [](BrushParamBlock& b) { b.modnum = 1; }, [](const BrushStroke& s) { EXPECT_EQ(s.paint_mode, 1); }},
+        {KIND_WATER, [](BrushParamBlock& b) { b.modnum = 2; }, [](const BrushStroke& s) { EXPECT_EQ(s.paint_mode, 2); }},
+        {KIND_MARKER, [](BrushParamBlock& b) { b.modnum = 3; },
+         [](const BrushStroke& s) { EXPECT_EQ(s.paint_mode, 3); }},
+        {KIND_PENCIL, [](BrushParamBlock& b) { b.modnum = 2; }, [](const BrushStroke& s) { EXPECT_EQ(s.paint_mode, 0); }},
+        {KIND_PIXEL_PEN,
+         [](BrushParamBlock& b) {
+             b.opacity = 128;
+             b.binmode = 1;
+         },
+         [](const BrushStroke& s) {
+             EXPECT_DOUBLE_EQ(s.pixel_value, 128.0 / 255.0);
+             EXPECT_EQ(s.snap_pixel_centre, 1);
+         }},
+        {KIND_PIXEL_PEN,
+         [](BrushParamBlock& b) {
+             b.opacity = 300;
+             b.binmode = 0;
+         },
+         [](const BrushStroke& s) {
+             EXPECT_DOUBLE_EQ(s.pixel_value, 1.0);
+             EXPECT_EQ(s.snap_pixel_centre, 0);
+         }},
+        {KIND_BINARY_PEN,
+         [](BrushParamBlock& b) {
+             b.opacity = 10;
+             b.binmode = 1;
+         },
+         [](const BrushStroke& s) {
+             EXPECT_DOUBLE_EQ(s.pixel_value, 1.0);
+             EXPECT_EQ(s.snap_pixel_centre, 1);
+         }},
+        {KIND_INK_ERASER,
+         [](BrushParamBlock& b) {
+             b.inkersopt = 1;
+             b.inkerstar = 2;
+             b.inkersdet = 3;
+         },
+         [](const BrushStroke& s) {
+             EXPECT_EQ(s.erase_extend, 1u);
+             EXPECT_EQ(s.erase_target_kind, 2u);
+             EXPECT_EQ(s.erase_detect_kind, 3u);
+         }},
+        {KIND_INK_BINARY_ERASER,
+         [](BrushParamBlock& b) {
+             b.inkersopt = 7;
+             b.inkerstar = 1;
+             b.inkersdet = 9;
+         },
+         [](const BrushStroke& s) {
+             EXPECT_EQ(s.erase_extend, 2u);
+             EXPECT_EQ(s.erase_target_kind, 1u);
+             EXPECT_EQ(s.erase_detect_kind, 3u);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        ToolRecord t = brush_tool(k.kind);
+        k.set(t.brush);
+        k.check(params_of(t));
+    }
+    // The preview asks for the same bristles every time; a stroke does not.
+    const ToolRecord t = brush_tool(KIND_BRUSH);
+    BrushStroke s{};
+    static StrokeCopy* copies[STROKE_COPY_MAX];
+    brush_params_from_tool(&s, copies, &t, 100, 0, 1);
+    EXPECT_EQ(s.fixed_seed, 1);
+    EXPECT_EQ(params_of(t).fixed_seed, 0);
+}

@@ -101,6 +101,35 @@ TEST(PixelPen, SamePixelsOnAnyWorkerCount)
     for (i32 n : {2, 3, 8}) EXPECT_EQ(pen_stroke(curve, true, n), one) << n;
 }
 
+// The Pixel Art Pen paints its pixels at the tool's opacity (of 255): half
+// of it gives half the alpha of a full one, on the same pixels.
+TEST(PixelPen, PaintsAtTheToolsOpacity)
+{
+    StrokeWorld w(0);
+    std::vector<u64> alpha[2];
+    const u32 opacity[2] = {255, 128};
+    for (int k = 0; k < 2; k++) {
+        StrokeCanvas sc(64, 48);
+        ToolRecord tool = stroke_tool(KIND_PIXEL_PEN, 30);
+        tool.brush.opacity = opacity[k];
+        StrokeDrive d(sc.c, tool, pen_at(5.5, 20.5, 0.8));
+        d.step({pen_at(20.5, 20.5, 0.8), pen_at(40.5, 24.5, 0.8)});
+        d.end();
+        EXPECT_FALSE(d.failed());
+        for (i32 y = 0; y < 48; y++)
+            for (i32 x = 0; x < 64; x++) alpha[k].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y) >> 48);
+    }
+    i32 painted = 0;
+    for (size_t i = 0; i < alpha[0].size(); i++) {
+        EXPECT_EQ(alpha[1][i] != 0, alpha[0][i] != 0) << i;
+        if (!alpha[0][i]) continue;
+        painted++;
+        EXPECT_EQ(alpha[0][i], 0x4000u) << i;
+        EXPECT_NEAR((double)alpha[1][i], 0x4000 * 128.0 / 255.0, 2.0) << i;
+    }
+    EXPECT_GT(painted, 40);
+}
+
 // A disc over the whole tile keeps the coverage solid (no block); a disc
 // edge renders hard 0 / 0x4000 coverage by pixel centre.
 TEST(PixelPen, TilePaintAliasedDiscs)

@@ -141,6 +141,7 @@ ToolRecord stroke_tool(u32 kind, u32 size_tenths)
     b.hardness = 100;
     b.szsens = b.dnsens = b.blsens = 100;
     b.szprsf = 1;
+    b.opacity = 255; // the Pixel Art Pen's, as the tool's defaults give
     const wchar_t* name = kind == KIND_ERASER ? L"Eraser" : L"Brush";
     for (int i = 0; name[i]; i++) t.name[0][i] = name[i];
     return t;
