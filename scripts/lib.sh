@@ -206,7 +206,10 @@ nev_wine_start() {
         # saves on exit; the private displays copy those files.
         timeout 120 wineserver -w </dev/null >/dev/null 2>&1
     fi
-    [ "${1:-}" = tests ] && nev_prefix_tidy "$WINEPREFIX"
+    if [ "${1:-}" = tests ]; then
+        nev_prefix_tidy "$WINEPREFIX"
+        nev_prefix_private_folders "$WINEPREFIX"
+    fi
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
     # On our own Xvfb there is no window manager: Wine's X11 driver then waits
@@ -231,6 +234,27 @@ nev_prefix_tidy() {
     for store in "$1"/drive_c/users/*/AppData/Local/*/NEVv2/hisdata; do
         [ -d "$store" ] || continue
         find "$store" -mindepth 1 -maxdepth 1 -type d -mmin +15 -exec rm -rf {} + 2>/dev/null
+    done
+    return 0
+}
+
+# Wine links a new prefix's Documents, Desktop, Pictures and the like to the
+# home folder, and a copied prefix keeps the links: every test prefix of every
+# build on the machine then shares one documents folder, and with it the
+# program's settings file and error logs. Programs in two prefixes have two
+# wineservers, so neither sees that the other holds the settings file open:
+# both wrote it at once, one deleted the write log the other then failed to
+# delete (a file I/O error in the summary box at its exit) and the file's
+# allocation table was found corrupt. Each prefix gets folders of its own,
+# made empty where the links were. Links that stay inside the prefix are kept.
+# A link it cannot replace is logged; the run goes on as before.
+nev_prefix_private_folders() {
+    local root link
+    root=$(readlink -f "$1") || return 1
+    for link in "$root"/drive_c/users/*/*; do
+        [ -L "$link" ] || continue
+        case "$(readlink -f "$link")" in "$root"/*) continue ;; esac
+        rm -f "$link" && mkdir "$link" || { nev_log "no folder of its own for $link"; return 1; }
     done
     return 0
 }
@@ -342,6 +366,7 @@ nev_displays_start() {
         (
             nev_prefix_copy "$WINEPREFIX" "$prefix" || exit 1
             nev_prefix_tidy "$prefix"
+            nev_prefix_private_folders "$prefix"
             export WINEPREFIX=$prefix DISPLAY=$n
             wineserver -p </dev/null >/dev/null 2>&1
             wine cmd /c exit </dev/null >/dev/null 2>&1
