@@ -155,5 +155,9 @@ bool bristle_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
     else if (kind == KIND_BLUR && copy->spine.first)
         batch_params_blur(stroke, copy, copy->spine.first);
     copy->largest_mix = first->largest_mix;
-    return first->more;
+    if (first->more) return true;
+    // Copy 0 has no batch left. In the final pass this copy still paints
+    // what its own last batch deferred: copy 0's last batch may have lain
+    // off the canvas, deferring nothing and leaving it no batch to end with.
+    return stroke->final_pass ? copy->prev_batch_pending : false;
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "brush/batch.h"
 #include "brush/bristlepath.h"
 #include "brush/tests/support/passfix.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/tilegrid.h"
 #include "brush/matdata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -329,6 +331,82 @@ TEST(BristleStroke, SamePixelsOnAnyWorkerCount)
         }
         for (int w = 1; w < 4; w++) EXPECT_EQ(digest[w], digest[0]) << counts[w];
     }
+}
+
+namespace {
+
+// Tiles still holding coverage deferred to a later batch, in the work
+// planes and in the copies' lists, after the latest pass of a stroke on one
+// worker.
+i64 g_deferred_left = -1;
+void deferred_counting_pass(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    brush_tile_pass(workers, worker, s, c, w);
+    i64 left = 0;
+    for (i32 y = 0; y < s->planes->tiles_y; y++)
+        for (i32 x = 0; x < s->planes->tiles_x; x++) left += (s->planes->flags[y][x] & STROKE_DEFER_MASK) != 0;
+    for (u32 i = 0; i < s->copy_count; i++)
+        for (const DeferredChunk* k = s->copies[i]->deferred_chunks; k; k = k->next) left += k->count;
+    g_deferred_left = left;
+}
+
+} // namespace
+
+// The other copies of a symmetric bristle stroke paint copy 0's bristles,
+// batch for batch; with a blend mode each batch defers part of its paint to
+// the next. A stroke that leaves the canvas and ends there (the pen held
+// still: the end adds no dab) gives copy 0 no batch to end with, and its last
+// batch, off the canvas, nothing to take over: the other copies still paint
+// what their own last batches deferred. The lower copy paints the same
+// pixels whether copy 0 ends off a narrow canvas or on a wide one, inline
+// and on three workers, and nothing is left deferred after the last pass.
+TEST(BristleStroke, ACopyEndingOffTheCanvasLeavesNoOtherCopysPaintDeferred)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    std::vector<PenSample> path;
+    for (int i = 0; i <= 20; i++) path.push_back(pen_at(120 + i * 10, 40 + i % 3, 0.8));
+    for (int i = 0; i < 4; i++) path.push_back(pen_at(320, 40, 0.8));
+    for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH})
+        for (const i32 workers : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", workers " << workers);
+            BristleTool bt(0, 0, kind);
+            bt.tool.brush.modnum = 3;
+            std::vector<u64> lower[2];
+            for (const i32 width : {256, 400}) {
+                StrokeWorld world(workers);
+                StrokeCanvas sc(width, 192);
+                {
+                    StrokeDrive d(sc.c, bt.tool, path[0]);
+                    d.stroke->start_time = 0x5eed;
+                    // Two copies half a turn about (200, 96): copy 0 above,
+                    // leaving a canvas 256 wide at its right edge; copy 1
+                    // below, on the canvas.
+                    d.stroke->symmetric = 1;
+                    d.stroke->sym_cx = 200.0;
+                    d.stroke->sym_cy = 96.0;
+                    d.stroke->sym_c0 = 1.0;
+                    d.stroke->sym_s0 = 0.0;
+                    d.stroke->sym_divisions = 2;
+                    d.step({path[1]});
+                    ASSERT_TRUE(d.stroke->fade);
+                    ASSERT_EQ(d.stroke->copy_count, 2u);
+                    if (workers == 0) d.stroke->tile_pass = deferred_counting_pass;
+                    g_deferred_left = -1;
+                    for (size_t i = 2; i < path.size(); i += 3)
+                        d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                      path.begin() + (long)std::min(i + 3, path.size())));
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                if (workers == 0) {
+                    EXPECT_EQ(g_deferred_left, 0) << width;
+                }
+                for (i32 y = 96; y < 192; y++)
+                    for (i32 x = 0; x < 256; x++) lower[width == 400].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+            }
+            EXPECT_NE(std::count(lower[0].begin(), lower[0].end(), 0u), (std::ptrdiff_t)lower[0].size());
+            EXPECT_TRUE(lower[0] == lower[1]);
+        }
 }
 
 // With the curve fit, a hairpin of direction-following bristles is a corner:

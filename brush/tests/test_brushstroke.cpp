@@ -2,6 +2,7 @@
 
 #include "brush/tests/support/plainimage.h"
 #include "brush/tests/support/strokerun.h"
+#include "brush/batch.h"
 #include "brush/dab.h"
 #include "brush/params.h"
 #include "brush/tilepass.h"
@@ -721,5 +722,267 @@ TEST(BrushStroke, AStrokeOnALayerWithAFringeRebuildsTheFringeItChanged)
                 EXPECT_EQ(painted, level0_effects(l)) << "kind " << kind << " size " << size;
             }
         EXPECT_NE(level0_effects(l), before);
+    }
+}
+
+namespace {
+
+// Coverage blocks taken through the stroke's hooks and not yet given back.
+std::atomic<i64> g_cover_held{0};
+u32 cover_own_counted(BrushStroke* s, StrokeCopy* c, u32 worker, u32 flags, u64* slot)
+{
+    g_cover_held++;
+    return dab_cover_own_tile(s, c, worker, flags, slot);
+}
+void cover_free_counted(u32 worker, void* block)
+{
+    g_cover_held--;
+    dab_cover_free_tile(worker, block);
+}
+
+// What the stroke holds deferred to a later batch: tiles of the work planes
+// and entries of the copies' saved lists; the blocks among them; and the
+// most list chunks one copy holds.
+struct Deferred {
+    i64 tiles = 0, blocks = 0, chunks = 0;
+};
+Deferred deferred_held(const BrushStroke* s)
+{
+    Deferred d;
+    const StrokeWorkPlanes* p = s->planes;
+    for (i32 y = 0; p && y < p->tiles_y; y++)
+        for (i32 x = 0; x < p->tiles_x; x++) {
+            d.tiles += (p->flags[y][x] & STROKE_DEFER_MASK) != 0;
+            d.blocks += ((p->flags[y][x] >> 2) & 3) == COVER_OWN;
+        }
+    for (u32 i = 0; i < s->copy_count; i++) {
+        i64 chunks = 0;
+        for (const DeferredChunk* c = s->copies[i]->deferred_chunks; c; c = c->next, chunks++)
+            for (u32 j = 0; j < c->count; j++) {
+                d.tiles++;
+                d.blocks += ((c->entries[j].state >> 2) & 3) == COVER_OWN;
+            }
+        d.chunks = std::max(d.chunks, chunks);
+    }
+    return d;
+}
+
+// After every pass of a stroke on one worker: what is left deferred, in the
+// planes and in every copy's list.
+i64 g_deferred_after_pass = -1;
+void deferred_after_pass(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    brush_tile_pass(workers, worker, s, c, w);
+    g_deferred_after_pass = deferred_held(s).tiles;
+}
+
+// The recorded path scaled about the canvas origin, each sample given the
+// given number of times.
+std::vector<PenSample> path_scaled(double f, int times = 1)
+{
+    std::vector<PenSample> v;
+    for (const PenSample& p : recorded_path)
+        for (int i = 0; i < times; i++) {
+            PenSample q = p;
+            q.x *= f;
+            q.y *= f;
+            v.push_back(q);
+        }
+    return v;
+}
+
+// A symmetric ruler of the given sectors about (x, y), made current.
+struct SymmetryRuler {
+    RulerRecord ruler{};
+    Layer holder{};
+    Canvas* canvas;
+    SymmetryRuler(Canvas* c, double x, double y, i32 divisions, bool line) : canvas(c)
+    {
+        ruler.layer_type = LAYER_TYPE_SYMM;
+        ruler.origin_x = x;
+        ruler.origin_y = y;
+        ruler.divisions = divisions;
+        ruler.line_symmetry = line;
+        holder.ruler = &ruler;
+        canvas_set_current_ruler_layer(c, LAYER_TYPE_SYMM, &holder);
+    }
+    ~SymmetryRuler() { canvas_set_current_ruler_layer(canvas, LAYER_TYPE_SYMM, nullptr); }
+};
+
+// The tool of a fading batch: the blend mode on a Pencil or Air Brush, with
+// the edge profile of the largest batches.
+ToolRecord fading_tool(u32 kind, u32 size_tenths, u32 form)
+{
+    ToolRecord t = stroke_tool(kind, size_tenths);
+    t.brush.modnum = 3;
+    t.brush.wavno = 4;
+    t.brush.fomcat = form;
+    return t;
+}
+
+// Pixels of the layer's rows [top, bottom), hashed.
+u64 rows_digest(const Layer* l, i32 width, i32 top, i32 bottom)
+{
+    u64 h = 1469598103934665603ull;
+    for (i32 y = top; y < bottom; y++)
+        for (i32 x = 0; x < width; x++) {
+            h ^= tilegrid_read_pixel(l->levels[0], x, y);
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+} // namespace
+
+// The copies of a symmetric stroke share the work planes, so each copy's
+// deferred coverage is kept in lists of its own between its batches. Two
+// copies half a turn apart that never meet: the upper half of the canvas
+// (copy 0) is the stroke drawn without symmetry, whose deferral stays in the
+// planes, inline and on three workers; nothing is left deferred after the
+// last pass. The largest brush defers more tiles per copy than one list
+// chunk holds.
+TEST(BrushStroke, EachCopyOfAFadingSymmetricStrokePaintsAsTheStrokeAlone)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        i32 w, h;
+        double scale;
+        u32 size, kind, form;
+        i64 chunks; // the most one copy holds at least
+    } cases[] = {
+        {"Pencil", 256, 192, 0.5, 300, KIND_PENCIL, FORM_ROUND, 1},
+        {"Air Brush, blot", 256, 192, 0.5, 300, KIND_AIRBRUSH, FORM_BLOT, 1},
+        {"1500-pixel Pencil, several chunks", 2048, 3072, 2.0, 15000, KIND_PENCIL, FORM_ROUND, 2},
+    };
+    for (const auto& k : cases)
+        for (const i32 workers : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << k.name << ", workers " << workers);
+            u64 upper[2] = {};
+            for (const bool symmetric : {false, true}) {
+                StrokeWorld w(workers);
+                StrokeCanvas sc(k.w, k.h);
+                const u64 blank = layer_digest(sc.layer), blank_lower = rows_digest(sc.layer, k.w, k.h / 2, k.h);
+                SymmetryRuler ruler(sc.c, k.w / 2, k.h / 2, 2, false);
+                const std::vector<PenSample> path = path_scaled(k.scale);
+                Deferred most;
+                {
+                    StrokeDrive d(sc.c, fading_tool(k.kind, k.size, k.form), path[0], false, symmetric);
+                    d.step({path[1], path[2], path[3]});
+                    ASSERT_TRUE(d.stroke->fade);
+                    ASSERT_EQ(d.stroke->copy_count, symmetric ? 2u : 1u);
+                    if (workers == 0) d.stroke->tile_pass = deferred_after_pass;
+                    g_deferred_after_pass = -1;
+                    for (size_t i = 4; i < path.size(); i += 3) {
+                        d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                      path.begin() + (long)std::min(path.size(), i + 3)));
+                        const Deferred now = deferred_held(d.stroke);
+                        most.tiles = std::max(most.tiles, now.tiles);
+                        most.chunks = std::max(most.chunks, now.chunks);
+                    }
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                EXPECT_GT(most.tiles, 0);
+                if (symmetric) {
+                    EXPECT_GE(most.chunks, k.chunks);
+                }
+                if (workers == 0) {
+                    EXPECT_EQ(g_deferred_after_pass, 0);
+                }
+                upper[symmetric] = rows_digest(sc.layer, k.w, 0, k.h / 2);
+                // The stroke alone stays in the upper half; the second copy
+                // paints the lower one.
+                const u64 lower = rows_digest(sc.layer, k.w, k.h / 2, k.h);
+                if (symmetric)
+                    EXPECT_NE(lower, blank_lower);
+                else
+                    EXPECT_EQ(lower, blank_lower);
+                const u64 after = layer_digest(sc.layer);
+                expect_undo_redo(sc, blank, after);
+            }
+            EXPECT_EQ(upper[1], upper[0]);
+        }
+}
+
+// Symmetric strokes of fading batches paint the same pixels inline and on
+// 1, 2, 3 and 8 workers (each batch handed off, or handed off and kept
+// inline in turn), with two to eight copies: mirrored copies, copies turned
+// off the canvas, and pen samples that repeat a point (steps that add no
+// dab while deferred coverage waits). A stroke cancelled half way gives back
+// every coverage block it held, in the planes and in the copies' lists, and
+// leaves the layer as it was.
+TEST(BrushStroke, AFadingSymmetricStrokeGivesTheSamePixelsOnAnyWorkerCount)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        u32 kind, size, copies;
+        i32 divisions;
+        bool line;
+        double x, y; // the ruler's origin
+        int times;   // each pen sample given so often
+    } cases[] = {
+        {"three sectors", KIND_PENCIL, 300, 3, 3, false, 128, 96, 1},
+        {"four sectors mirrored", KIND_AIRBRUSH, 400, 8, 4, true, 128, 96, 1},
+        {"copies off the canvas", KIND_PENCIL, 300, 5, 5, false, 250, 10, 1},
+        {"repeated samples", KIND_AIRBRUSH, 200, 2, 2, false, 128, 96, 3},
+    };
+    const struct {
+        i32 workers;
+        u32 mode;
+    } runs[] = {{0, BRUSH_HAND_OFF_ALWAYS},
+                {1, BRUSH_HAND_OFF_ALWAYS},
+                {2, BRUSH_HAND_OFF_ALWAYS},
+                {3, BRUSH_HAND_OFF_ALWAYS},
+                {8, BRUSH_HAND_OFF_ALWAYS},
+                {8, BRUSH_HAND_OFF_ALTERNATE}};
+    for (const auto& k : cases) {
+        u64 first = 0;
+        for (const auto& r : runs)
+            for (const bool cancel : {false, true}) {
+                SCOPED_TRACE(testing::Message() << k.name << ", workers " << r.workers << ", mode " << r.mode
+                                                << (cancel ? ", cancelled" : ""));
+                StrokeWorld w(r.workers);
+                if (r.workers) brush_pass_hand_off_mode_set(r.mode);
+                StrokeCanvas sc(256, 192);
+                const u64 blank = layer_digest(sc.layer);
+                SymmetryRuler ruler(sc.c, k.x, k.y, k.divisions, k.line);
+                const std::vector<PenSample> path = path_scaled(1.0, k.times);
+                const size_t stop = cancel ? path.size() / 2 : path.size();
+                i64 most = 0;
+                {
+                    StrokeDrive d(sc.c, fading_tool(k.kind, k.size, FORM_ROUND), path[0], false, true);
+                    d.step({path[1]});
+                    ASSERT_EQ(d.stroke->copy_count, k.copies);
+                    // Counted from here on: what the first step left deferred
+                    // is held already.
+                    g_cover_held = deferred_held(d.stroke).blocks;
+                    d.stroke->cover_own = cover_own_counted;
+                    d.stroke->cover_free = cover_free_counted;
+                    for (size_t i = 2; i < stop; i += 3) {
+                        d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                      path.begin() + (long)std::min(stop, i + 3)));
+                        most = std::max(most, deferred_held(d.stroke).tiles);
+                    }
+                    if (cancel) {
+                        EXPECT_GT(g_cover_held.load(), 0);
+                        d.cancel();
+                    } else {
+                        d.end();
+                        EXPECT_FALSE(d.failed());
+                    }
+                    EXPECT_EQ(g_cover_held.load(), 0);
+                }
+                EXPECT_GT(most, 0);
+                const u64 digest = layer_digest(sc.layer);
+                if (cancel) {
+                    EXPECT_EQ(digest, blank);
+                    continue;
+                }
+                if (&r == runs) first = digest;
+                EXPECT_EQ(digest, first);
+                expect_undo_redo(sc, blank, digest);
+            }
     }
 }
