@@ -627,7 +627,13 @@ static u32 session_run_step(Session* s)
         s->work_items.first = s->work_items.last = nullptr;
         if (finished) {
             waited = (s->state & SESSION_STATE_WAIT_REPLY) != 0;
-            s->reply_flags |= REPLY_FINAL | REPLY_FREE | (waited ? REPLY_WAITED : 0);
+            // An intermediate reply the worker waited for left its mark on the
+            // record: the final one is waited only when this thread waits for
+            // it below. Run as waited, it would unlink the session from a queue
+            // it has left and wake this thread's event with nobody waiting, so
+            // that the next waited reply would go on before it ran.
+            s->reply_flags = (u16)((s->reply_flags & ~REPLY_WAITED) | REPLY_FINAL | REPLY_FREE |
+                                   (waited ? REPLY_WAITED : 0));
             bool behind = s->next != nullptr;
             if (!waited) queue_unlink(&sm.queues[s->queue], s);
             s->reply_fn = s->reply;

@@ -553,6 +553,62 @@ TEST_F(SessionTest, ARecordPostedAgainWithoutWaitStillWakesItsWaiter)
     EXPECT_EQ(traced(), (Lines{"posting", "reply w (not final)", "worker done", "reply w"}));
 }
 
+namespace {
+
+void own_reply(Session* s, u32) { trace("own reply " + name_of(s)); }
+
+// A session without a reply function of its own that shows itself once
+// through an intermediate reply and waits for it (as the brush preview
+// does); names starting with 'g' wait at the gate first.
+void shows_itself_worker(Session* s)
+{
+    if (name_of(s)[0] == 'g') gate->pass();
+    session_post_reply_wait(s, own_reply);
+    trace("worker " + name_of(s) + " done");
+}
+
+int synchronous_steps;
+
+} // namespace
+
+// After a waited intermediate reply, a session without a reply function
+// finishes without a wait: its final reply must not be run as a waited one.
+// Run as one, it unlinked the session a second time from the queue it had
+// already left (emptying the queue under the session behind it) and woke the
+// session thread's event with nobody waiting, so that the thread's next
+// waited reply went on before it ran; a waited synchronous session was then
+// stepped again and queued as a reply once more while that reply was being
+// run and freed, leaving a freed record on the reply queue.
+TEST_F(SessionTest, AFinalReplyAfterAWaitedIntermediateOneIsNotRunAsWaited)
+{
+    Gate g;
+    gate = &g;
+    int view = 0;
+    ASSERT_EQ(session_queue_async(shows_itself_worker, nullptr, nullptr, 96, &view, "a", 2), 0);
+    ASSERT_EQ(session_queue_async(shows_itself_worker, nullptr, nullptr, 97, &view, "gb", 3), 0);
+    // Runs a's intermediate reply and stops: a's final reply comes after.
+    ASSERT_TRUE(pump_until([] { return traced_has("own reply a"); }));
+    // b is taken and held at the head of the asynchronous queue, so a's
+    // final reply is queued by now; it runs here.
+    ASSERT_TRUE(g.wait_entered());
+    session_drain_replies();
+    EXPECT_TRUE(session_pending()); // b still runs
+    g.open();
+    // b's waited reply holds its worker until this thread runs it.
+    EXPECT_FALSE(pump_until([] { return traced_has("worker gb done"); }, 300, false));
+    ASSERT_TRUE(pump_until([] { return traced_has("worker gb done"); }));
+    // A waited synchronous session after them is stepped once.
+    synchronous_steps = 0;
+    watchdog_run(
+        [] {
+            ASSERT_EQ(session_run_sync([](Session*) { synchronous_steps++; }, nullptr, nullptr, nullptr, nullptr), 0);
+        },
+        20000, "a synchronous session after unwaited final replies");
+    EXPECT_EQ(synchronous_steps, 1);
+    ASSERT_TRUE(pump_until([] { return session_idle(); }));
+    EXPECT_EQ(traced(), (Lines{"own reply a", "worker a done", "own reply gb", "worker gb done"}));
+}
+
 TEST_F(SessionTest, ShutdownRunsWhatWasQueuedThenRefusesAllButSynchronousWaits)
 {
     ErrLogScratch& log = log_;
