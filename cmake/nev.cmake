@@ -42,7 +42,12 @@
 
 # No link time in the file: a relink that takes in no changed code gives the
 # same bytes, so scripts/test knows the tests of that program need not run again.
-set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+# Sections start on page boundaries in the file too: Wine maps such a section
+# straight from the file, where a section at a 512-byte offset is read into
+# fresh memory at every start (the test programs' 20 MB of line tables among
+# them): 0.12 of 0.5 CPU-s a start of a test program.
+set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp
+                         -Wl,--file-alignment=0x1000)
 # The prelude is named through the include path (every test target has the
 # project root on it), not by its absolute path: the precompiled header's
 # generated include line, and with it the compile of every test object, then
