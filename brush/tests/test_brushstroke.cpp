@@ -1172,3 +1172,56 @@ TEST(BrushStroke, AStrokeOnALayerWithAnyEffectLeavesTheEffectOfAWholeRebuild)
             }
         }
 }
+
+// The tiles whose composite a stroke changed are carried to the coarser
+// levels of the canvas (for the views zoomed out) before the stroke ends:
+// on a layer with a fringe also the tiles of the fringe beyond the paint,
+// which may lie in the next pair of tile rows or columns.
+TEST(BrushStroke, EveryCompositeTileAStrokeChangesReachesTheCoarserLevels)
+{
+    effects_init();
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        std::vector<PenSample> path;
+    } strokes[] = {
+        {"along a row's end", {pen_at(20, 60, 0.9), pen_at(100, 61, 0.9), pen_at(180, 60, 0.9)}},
+        {"along a column's end", {pen_at(60, 20, 0.9), pen_at(61, 100, 0.9), pen_at(60, 170, 0.9)}},
+        {"a corner", {pen_at(58, 58, 0.9), pen_at(60, 60, 0.9)}},
+    };
+    for (const bool fringe : {false, true})
+        for (const auto& k : strokes)
+            for (const i32 workers : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << (fringe ? "fringe, " : "no effect, ") << k.name << ", workers "
+                                                << workers);
+                StrokeWorld w(workers);
+                StrokeCanvas sc(256, 192);
+                Layer* l = sc.layer;
+                if (fringe) {
+                    l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_FRINGE;
+                    l->attrs[LAYER_ATTR_FRWD] = 15;
+                    l->attrs[LAYER_ATTR_FRIN] = 100;
+                    layer_setup_render(sc.c, l);
+                    ASSERT_NE(l->effect_builder, nullptr);
+                    layer_rebuild_effects(sc.c, l, false, true);
+                }
+                const Rect all = {0, 0, 256, 192};
+                canvas_update_mip_levels(sc.c, &all);
+                {
+                    StrokeDrive d(sc.c, stroke_tool(KIND_PENCIL, 60), k.path[0]);
+                    for (size_t i = 1; i < k.path.size(); i++) d.step({k.path[i]});
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                i32 changed = 0;
+                std::string left;
+                for (i32 y = 0; y < sc.c->tiles_y; y++)
+                    for (i32 x = 0; x < sc.c->tiles_x; x++) {
+                        const u8 f = sc.c->levels[0]->tile_flags[y][x];
+                        changed += (f & LEVEL_TILE_DIRTY) != 0;
+                        if (f & LEVEL_TILE_PROPAGATE) left += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                    }
+                EXPECT_GT(changed, 0);
+                EXPECT_EQ(left, "");
+            }
+}
