@@ -1166,6 +1166,18 @@ TEST(BrushStroke, AStrokeOnALayerWithAnyEffectLeavesTheEffectOfAWholeRebuild)
                                 << when << ", kind " << t.kind << " size " << t.size;
                         }
                     }
+                // A stroke cancelled half way gives the layer back with its
+                // effect.
+                {
+                    StrokeDrive d(sc.c, stroke_tool(KIND_PENCIL, 400), strokes[0][0]);
+                    d.step({strokes[0][1]});
+                    d.cancel();
+                }
+                {
+                    const std::vector<u8> seen = all_effects(l, cv.w, cv.h);
+                    layer_rebuild_effects(sc.c, l, false, true);
+                    EXPECT_TRUE(seen == all_effects(l, cv.w, cv.h)) << "cancelled";
+                }
                 const std::vector<u8> now = all_effects(l, cv.w, cv.h);
                 if (first.empty()) first = now;
                 EXPECT_TRUE(now == first);
