@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1236,4 +1238,51 @@ TEST(BrushStroke, EveryCompositeTileAStrokeChangesReachesTheCoarserLevels)
                 EXPECT_GT(changed, 0);
                 EXPECT_EQ(left, "");
             }
+}
+
+// A fading stroke on a layer of one tile, alone and with 2 to 8 copies
+// about the tile's centre, its path running off every side: nothing is left
+// deferred after the last pass, the pixels are the same inline and on 1, 2,
+// 3 and 8 workers, and undo and redo give the layer back.
+TEST(BrushStroke, AFadingStrokeOnALayerOfOneTile)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    std::vector<PenSample> path;
+    for (int i = 0; i <= 30; i++) {
+        const double a = i * 0.45;
+        path.push_back(pen_at(16 + std::cos(a) * (4 + i * 1.2), 16 + std::sin(a) * (4 + i * 1.2), 0.9));
+    }
+    for (const i32 divisions : {0, 2, 3, 5, 8})
+        for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH}) {
+            u64 first = 0;
+            for (const i32 workers : {0, 1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << "copies " << divisions << ", kind " << kind << ", workers "
+                                                << workers);
+                StrokeWorld w(workers);
+                StrokeCanvas sc(32, 32);
+                const u64 blank = layer_digest(sc.layer);
+                std::unique_ptr<SymmetryRuler> ruler;
+                if (divisions) ruler = std::make_unique<SymmetryRuler>(sc.c, 16.0, 16.0, divisions, false);
+                {
+                    StrokeDrive d(sc.c, fading_tool(kind, 120, FORM_ROUND), path[0], false, divisions != 0);
+                    d.step({path[1]});
+                    ASSERT_TRUE(d.stroke->fade);
+                    if (workers == 0) d.stroke->tile_pass = deferred_after_pass;
+                    g_deferred_after_pass = -1;
+                    for (size_t i = 2; i < path.size(); i += 2)
+                        d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                      path.begin() + (long)std::min(path.size(), i + 2)));
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                if (workers == 0) {
+                    EXPECT_EQ(g_deferred_after_pass, 0);
+                }
+                const u64 digest = layer_digest(sc.layer);
+                EXPECT_NE(digest, blank);
+                if (workers == 0) first = digest;
+                EXPECT_EQ(digest, first);
+                expect_undo_redo(sc, blank, digest);
+            }
+        }
 }
