@@ -479,7 +479,14 @@ void brush_batch_finish(u32 workers, u32 worker, BrushStroke* stroke)
     if (!stroke->effect_bits) {
         if (worker != 0) return;
         brush_batch_collect(stroke);
-        if (stroke->batch_changed && stroke->canvas) canvas_update_mip_levels(stroke->canvas, &stroke->batch_rect);
+        if (stroke->batch_changed && stroke->canvas) {
+            // The refresh rebuilt a fringe as far as it reaches beyond the
+            // paint: those tiles go to the coarser levels too.
+            const i32 g = (i32)stroke->effect_margin;
+            const Rect& b = stroke->batch_rect;
+            const Rect r = {b.left - g, b.top - g, b.right + g, b.bottom + g};
+            canvas_update_mip_levels(stroke->canvas, &r);
+        }
         return;
     }
     if (worker == 0) {

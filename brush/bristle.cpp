@@ -145,7 +145,14 @@ bool bristle_batch_prepare(BrushStroke* stroke, StrokeCopy* copy)
 {
     if (!copy->disabled) {
         if (copy->pending.first) return bristle_batch_build(stroke, copy);
-        return stroke->final_pass ? copy->prev_batch_pending : false;
+        if (!stroke->final_pass || !copy->prev_batch_pending) return false;
+        // The last batch's deferred coverage is still to be painted, and no
+        // dab is left to trace. The spine dab kept to start the next batch
+        // would be traced once more, on its own: a tap painted twice, the
+        // last dab of a stroke deferred with no batch after it. The batch
+        // paints only what was deferred.
+        while (copy->spine.first) dab_node_free(dab_list_unlink(&copy->spine, copy->spine.first));
+        return true;
     }
     // A disabled copy paints copy 0's bristles in its own sector.
     StrokeCopy* first = stroke->copies[0];

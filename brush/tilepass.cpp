@@ -6,7 +6,6 @@
 #include "brush/batch.h"
 #include "brush/engine.h"
 #include "document/canvaslevels.h"
-#include "document/effects.h"
 #include "document/layer.h"
 #include "document/levels.h"
 #include "document/tileaccess.h"
@@ -906,12 +905,8 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         for (i32 y = top; y < bottom; y++)
             if (tilegrid_row_present(g, y))
                 for (i32 x = left; x < right; x++) g->flag_plane[y][x] |= TILE_CHANGED | TILE_LEVELS_DIRTY;
-        // The layer's effect is rebuilt with the levels where the paint
-        // changed it: a fringe also in the tiles it reaches beyond.
-        if (stroke->layer->effect_builder) {
-            EffectJob effect = {stroke->canvas, stroke->layer, stroke->work_rect, 0};
-            layer_mark_effect_margin(&effect);
-        }
+        // The refresh also rebuilds the layer's effect where the paint
+        // changed it (a fringe also in the tiles it reaches beyond).
         layer_refresh_rect(stroke->canvas, stroke->layer, &stroke->work_rect);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "document/canvas.h"
 #include "document/canvaslevels.h"
+#include "document/effects.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
@@ -424,6 +425,13 @@ void layer_refresh_rect(Canvas* canvas, Layer* layer, const Rect* rect)
     if (!has_planes(g0)) return;
     LevelRefreshJob job = {};
     job.rect = rect ? *rect : Rect{g0->left * 32, g0->top * 32, g0->right * 32, g0->bottom * 32};
+    // Whatever changed the pixels (a stroke, an undo or redo, a filter), the
+    // effect is rebuilt where they changed: a fringe also in the tiles it
+    // reaches beyond them.
+    if (layer->effect_kind != 0 && layer->effect_builder) {
+        EffectJob effect = {canvas, layer, job.rect, 0};
+        layer_mark_effect_margin(&effect);
+    }
     if (layer->effect_kind != 0 && layer->effect_width) {
         const i32 w = layer->effect_width;
         job.rect = {job.rect.left - w, job.rect.top - w, job.rect.right + w, job.rect.bottom + w};

@@ -409,6 +409,122 @@ TEST(BristleStroke, ACopyEndingOffTheCanvasLeavesNoOtherCopysPaintDeferred)
         }
 }
 
+// A fading bristle stroke whose copy 0 leaves the canvas and ends off it,
+// alone or with 3 to 8 copies (turned, and mirrored), paints on the canvas
+// what it paints on a wider canvas where copy 0 stays on; also a stroke
+// that comes onto the canvas from beyond its edge. Inline and on 2, 3 and
+// 8 workers alike; nothing is left deferred after the last pass.
+TEST(BristleStroke, AFadingBristleStrokeOverTheCanvasEdgePaintsAsOnAWiderCanvas)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        i32 divisions;
+        u8 line;
+        double x0, x1;
+    } cases[] = {
+        {"alone, leaving", 0, 0, 120, 330}, {"alone, coming in", 0, 0, 330, 120},
+        {"three copies", 3, 0, 120, 330},   {"four copies mirrored", 4, 1, 120, 330},
+        {"five copies, coming in", 5, 0, 330, 120}, {"eight copies", 8, 0, 120, 330},
+    };
+    for (const auto& k : cases)
+        for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH}) {
+            std::vector<u64> first;
+            for (const i32 workers : {0, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << k.name << ", kind " << kind << ", workers " << workers);
+                std::vector<PenSample> path;
+                for (int i = 0; i <= 21; i++)
+                    path.push_back(pen_at(k.x0 + (k.x1 - k.x0) * i / 21.0, 40 + i % 3, 0.8));
+                for (int i = 0; i < 4; i++) path.push_back(pen_at(k.x1, 40, 0.8));
+                BristleTool bt(20, 0, kind);
+                bt.tool.brush.modnum = 3;
+                std::vector<u64> seen[2];
+                for (const i32 width : {256, 420}) {
+                    StrokeWorld world(workers);
+                    StrokeCanvas sc(width, 192);
+                    {
+                        StrokeDrive d(sc.c, bt.tool, path[0]);
+                        d.stroke->start_time = 0x5eed;
+                        if (k.divisions) {
+                            d.stroke->symmetric = 1;
+                            d.stroke->sym_cx = 200.0;
+                            d.stroke->sym_cy = 96.0;
+                            d.stroke->sym_c0 = 1.0;
+                            d.stroke->sym_s0 = 0.0;
+                            d.stroke->sym_divisions = k.divisions;
+                            d.stroke->sym_line = k.line;
+                        }
+                        d.step({path[1]});
+                        ASSERT_TRUE(d.stroke->fade);
+                        if (workers == 0) d.stroke->tile_pass = deferred_counting_pass;
+                        g_deferred_left = -1;
+                        for (size_t i = 2; i < path.size(); i += 3)
+                            d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                          path.begin() + (long)std::min(i + 3, path.size())));
+                        d.end();
+                        EXPECT_FALSE(d.failed());
+                    }
+                    if (workers == 0) {
+                        EXPECT_EQ(g_deferred_left, 0) << width;
+                    }
+                    for (i32 y = 0; y < 192; y++)
+                        for (i32 x = 0; x < 256; x++) seen[width != 256].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+                }
+                EXPECT_NE(std::count(seen[0].begin(), seen[0].end(), 0u), (std::ptrdiff_t)seen[0].size());
+                EXPECT_TRUE(seen[0] == seen[1]);
+                if (first.empty()) first = seen[0];
+                EXPECT_TRUE(seen[0] == first);
+            }
+        }
+}
+
+// A tap of a fading bristle brush (the pen put down and lifted at one
+// point) paints its one spine dab at once, in a batch that fades nothing:
+// the end of the stroke adds no paint, alone or with copies, and leaves
+// nothing deferred.
+TEST(BristleStroke, TheEndOfAFadingTapPaintsNothingMore)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH})
+        for (const i32 divisions : {0, 3})
+            for (const i32 workers : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << ", copies " << divisions << ", workers "
+                                                << workers);
+                StrokeWorld world(workers);
+                StrokeCanvas sc(256, 192);
+                const u64 blank = layer_digest(sc.layer);
+                BristleTool bt(20, 0, kind);
+                bt.tool.brush.modnum = 3;
+                const PenSample at = pen_at(100, 60, 0.8);
+                u64 tapped = 0;
+                {
+                    StrokeDrive d(sc.c, bt.tool, at);
+                    d.stroke->start_time = 0x5eed;
+                    if (divisions) {
+                        d.stroke->symmetric = 1;
+                        d.stroke->sym_cx = 128.0;
+                        d.stroke->sym_cy = 96.0;
+                        d.stroke->sym_c0 = 1.0;
+                        d.stroke->sym_s0 = 0.0;
+                        d.stroke->sym_divisions = divisions;
+                    }
+                    d.step({at});
+                    ASSERT_TRUE(d.stroke->fade);
+                    d.step({at, at});
+                    tapped = layer_digest(sc.layer);
+                    if (workers == 0) d.stroke->tile_pass = deferred_counting_pass;
+                    g_deferred_left = -1;
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                EXPECT_NE(tapped, blank);
+                EXPECT_EQ(layer_digest(sc.layer), tapped);
+                if (workers == 0) {
+                    EXPECT_LE(g_deferred_left, 0);
+                }
+            }
+}
+
 // With the curve fit, a hairpin of direction-following bristles is a corner:
 // the spine dab after it starts a new run (with brslturnf only).
 TEST(BristlePaths, CurveFitHairpinStartsANewRun)
@@ -449,3 +565,4 @@ TEST(BristlePaths, CurveFitHairpinStartsANewRun)
         dab_list_clear(&c->pending);
     }
 }
+

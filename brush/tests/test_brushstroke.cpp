@@ -18,9 +18,12 @@
 #include "document/ruler_guide.h"
 #include "history/undo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -985,4 +988,301 @@ TEST(BrushStroke, AFadingSymmetricStrokeGivesTheSamePixelsOnAnyWorkerCount)
                 expect_undo_redo(sc, blank, digest);
             }
     }
+}
+
+namespace {
+
+// A pen path across the canvas at about y = 96, from x0 to x1, the pen then
+// held still at x1 (the end adds no dab).
+std::vector<PenSample> line_path(double x0, double x1)
+{
+    std::vector<PenSample> v;
+    for (int i = 0; i <= 24; i++) v.push_back(pen_at(x0 + (x1 - x0) * i / 24.0, 90 + (i % 4) * 3, 0.8));
+    for (int i = 0; i < 4; i++) v.push_back(pen_at(x1, 90, 0.8));
+    return v;
+}
+
+// Pixels of columns [0, width) and every row of the layer.
+std::vector<u64> columns(const Layer* l, i32 width, i32 height)
+{
+    std::vector<u64> v;
+    for (i32 y = 0; y < height; y++)
+        for (i32 x = 0; x < width; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    return v;
+}
+
+} // namespace
+
+// A fading stroke that leaves the canvas and ends off it, or comes onto it
+// from beyond its edge, paints on the canvas what the same stroke paints on
+// a wider canvas where it stays on: no batch's deferred share is lost at
+// the edge or at the end. Every form of the round hooks, both fading kinds,
+// inline and on 2, 3 and 8 workers; nothing is left deferred at the end.
+TEST(BrushStroke, AFadingStrokeOverTheCanvasEdgePaintsAsOnAWiderCanvas)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        double x0, x1;
+    } paths[] = {{"leaving", 40, 330}, {"coming in", 330, 40}, {"beyond and back", 200, 300}};
+    for (const auto& p : paths)
+        for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH})
+            for (const u32 form : {FORM_ROUND, FORM_BLOT})
+                for (const u32 profile : {0u, 4u}) {
+                    std::vector<u64> first;
+                    for (const i32 workers : {0, 2, 3, 8}) {
+                        SCOPED_TRACE(testing::Message() << p.name << ", kind " << kind << ", form " << form
+                                                        << ", profile " << profile << ", workers " << workers);
+                        std::vector<u64> seen[2];
+                        for (const i32 width : {256, 420}) {
+                            StrokeWorld w(workers);
+                            StrokeCanvas sc(width, 192);
+                            const u64 blank = layer_digest(sc.layer);
+                            std::vector<PenSample> path = line_path(p.x0, p.x1);
+                            if (std::string(p.name) == "beyond and back") {
+                                std::vector<PenSample> back = line_path(p.x1, 100);
+                                path.insert(path.end(), back.begin(), back.end());
+                            }
+                            ToolRecord tool = fading_tool(kind, 240, form);
+                            tool.brush.wavno = profile;
+                            {
+                                StrokeDrive d(sc.c, tool, path[0]);
+                                d.step({path[1]});
+                                ASSERT_TRUE(d.stroke->fade);
+                                if (workers == 0) d.stroke->tile_pass = deferred_after_pass;
+                                g_deferred_after_pass = -1;
+                                for (size_t i = 2; i < path.size(); i += 3)
+                                    d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                                  path.begin() + (long)std::min(path.size(), i + 3)));
+                                d.end();
+                                EXPECT_FALSE(d.failed());
+                            }
+                            if (workers == 0) {
+                                EXPECT_EQ(g_deferred_after_pass, 0) << width;
+                            }
+                            seen[width != 256] = columns(sc.layer, 256, 192);
+                            expect_undo_redo(sc, blank, layer_digest(sc.layer));
+                        }
+                        EXPECT_NE(std::count(seen[0].begin(), seen[0].end(), 0u), (std::ptrdiff_t)seen[0].size());
+                        EXPECT_TRUE(seen[0] == seen[1]);
+                        if (first.empty()) first = seen[0];
+                        EXPECT_TRUE(seen[0] == first);
+                    }
+                }
+}
+
+namespace {
+
+// Every effect tile of every level of the layer, as bytes (a missing tile
+// as a tile of zeros); with the level-0 pixels in front.
+std::vector<u8> all_effects(const Layer* l, i32 width, i32 height)
+{
+    std::vector<u8> v;
+    for (i32 y = 0; y < height; y++)
+        for (i32 x = 0; x < width; x++) {
+            const u64 p = tilegrid_read_pixel(l->levels[0], x, y);
+            v.insert(v.end(), (const u8*)&p, (const u8*)&p + 8);
+        }
+    for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
+        const TileGrid* g = l->levels[lv];
+        if (!g || !g->effect_plane || !g->effect_format) continue;
+        const u32 bytes = g->effect_format->bytes_per_tile;
+        for (i32 r = g->top; r < g->bottom; r++)
+            for (i32 k = g->left; k < g->right; k++) {
+                const u64 e = g->effect_plane[r] ? g->effect_plane[r][k] : 0;
+                if (e)
+                    v.insert(v.end(), (const u8*)(uintptr_t)e, (const u8*)(uintptr_t)e + bytes);
+                else
+                    v.insert(v.end(), bytes, 0);
+            }
+    }
+    return v;
+}
+
+} // namespace
+
+// A stroke on a layer with an effect of any kind leaves every level's
+// effect as a whole rebuild of the layer gives it: on canvases of one tile,
+// of a few tiles and of widths that are not whole tiles, with strokes that
+// run over the canvas edges and erasers that empty tiles, on 1, 2, 3 and 8
+// workers alike.
+TEST(BrushStroke, AStrokeOnALayerWithAnyEffectLeavesTheEffectOfAWholeRebuild)
+{
+    effects_init();
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        i32 effect, attr, value;
+    } effects[] = {
+        {"fringe 1", LAYER_EFFECT_FRINGE, LAYER_ATTR_FRWD, 1},
+        {"fringe 15", LAYER_EFFECT_FRINGE, LAYER_ATTR_FRWD, 15},
+        {"binary", LAYER_EFFECT_BINARY, LAYER_ATTR_CBTH, 40},
+        {"halftone", LAYER_EFFECT_HALFTONE, LAYER_ATTR_BHLP, 60},
+    };
+    const struct {
+        i32 w, h;
+    } canvases[] = {{32, 32}, {70, 40}, {250, 190}};
+    for (const auto& e : effects)
+        for (const auto& cv : canvases) {
+            std::vector<u8> first;
+            for (const i32 workers : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << e.name << ", canvas " << cv.w << " x " << cv.h << ", workers "
+                                                << workers);
+                StrokeWorld w(workers);
+                StrokeCanvas sc(cv.w, cv.h);
+                Layer* l = sc.layer;
+                l->attrs[LAYER_ATTR_ESEL] = e.effect;
+                l->attrs[LAYER_ATTR_FRIN] = 100;
+                l->attrs[e.attr] = e.value;
+                layer_setup_render(sc.c, l);
+                ASSERT_NE(l->effect_builder, nullptr);
+                layer_rebuild_effects(sc.c, l, false, true);
+                // Over the corners and edges, and one off the canvas wholly
+                // but for its end.
+                const double W = cv.w, H = cv.h;
+                const std::vector<std::vector<PenSample>> strokes = {
+                    {pen_at(-20, H / 2, 0.9), pen_at(W / 2, H / 2 + 3, 0.9), pen_at(W + 20, H / 2, 0.9)},
+                    {pen_at(W - 2, -10, 0.9), pen_at(W - 1, H / 3, 0.9), pen_at(W + 15, H + 15, 0.9)},
+                    {pen_at(-30, -30, 0.9), pen_at(-5, -5, 0.9), pen_at(2, 2, 0.9)},
+                    {pen_at(3, H - 2, 0.9), pen_at(W / 3, H - 1, 0.9), pen_at(W / 2, H + 4, 0.9)},
+                };
+                const struct {
+                    u32 kind, size;
+                } tools[] = {{KIND_PENCIL, 60}, {KIND_BRUSH, 400}, {KIND_PIXEL_PEN, 30}, {KIND_ERASER, 300},
+                             {KIND_PENCIL, 900}, {KIND_ERASER, 80}};
+                for (const auto& t : tools)
+                    for (const auto& path : strokes) {
+                        {
+                            StrokeDrive d(sc.c, stroke_tool(t.kind, t.size), path[0]);
+                            for (size_t i = 1; i < path.size(); i++) d.step({path[i]});
+                            d.end();
+                            EXPECT_FALSE(d.failed());
+                        }
+                        // After the stroke, after its undo and after its redo.
+                        for (const char* when : {"painted", "undone", "redone"}) {
+                            if (when[0] == 'u') history_undo_step(sc.c);
+                            if (when[0] == 'r') history_redo_step(sc.c);
+                            const std::vector<u8> seen = all_effects(l, cv.w, cv.h);
+                            layer_rebuild_effects(sc.c, l, false, true);
+                            EXPECT_TRUE(seen == all_effects(l, cv.w, cv.h))
+                                << when << ", kind " << t.kind << " size " << t.size;
+                        }
+                    }
+                // A stroke cancelled half way gives the layer back with its
+                // effect.
+                {
+                    StrokeDrive d(sc.c, stroke_tool(KIND_PENCIL, 400), strokes[0][0]);
+                    d.step({strokes[0][1]});
+                    d.cancel();
+                }
+                {
+                    const std::vector<u8> seen = all_effects(l, cv.w, cv.h);
+                    layer_rebuild_effects(sc.c, l, false, true);
+                    EXPECT_TRUE(seen == all_effects(l, cv.w, cv.h)) << "cancelled";
+                }
+                const std::vector<u8> now = all_effects(l, cv.w, cv.h);
+                if (first.empty()) first = now;
+                EXPECT_TRUE(now == first);
+            }
+        }
+}
+
+// The tiles whose composite a stroke changed are carried to the coarser
+// levels of the canvas (for the views zoomed out) before the stroke ends:
+// on a layer with a fringe also the tiles of the fringe beyond the paint,
+// which may lie in the next pair of tile rows or columns.
+TEST(BrushStroke, EveryCompositeTileAStrokeChangesReachesTheCoarserLevels)
+{
+    effects_init();
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    const struct {
+        const char* name;
+        std::vector<PenSample> path;
+    } strokes[] = {
+        {"along a row's end", {pen_at(20, 60, 0.9), pen_at(100, 61, 0.9), pen_at(180, 60, 0.9)}},
+        {"along a column's end", {pen_at(60, 20, 0.9), pen_at(61, 100, 0.9), pen_at(60, 170, 0.9)}},
+        {"a corner", {pen_at(58, 58, 0.9), pen_at(60, 60, 0.9)}},
+    };
+    for (const bool fringe : {false, true})
+        for (const auto& k : strokes)
+            for (const i32 workers : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << (fringe ? "fringe, " : "no effect, ") << k.name << ", workers "
+                                                << workers);
+                StrokeWorld w(workers);
+                StrokeCanvas sc(256, 192);
+                Layer* l = sc.layer;
+                if (fringe) {
+                    l->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_FRINGE;
+                    l->attrs[LAYER_ATTR_FRWD] = 15;
+                    l->attrs[LAYER_ATTR_FRIN] = 100;
+                    layer_setup_render(sc.c, l);
+                    ASSERT_NE(l->effect_builder, nullptr);
+                    layer_rebuild_effects(sc.c, l, false, true);
+                }
+                const Rect all = {0, 0, 256, 192};
+                canvas_update_mip_levels(sc.c, &all);
+                {
+                    StrokeDrive d(sc.c, stroke_tool(KIND_PENCIL, 60), k.path[0]);
+                    for (size_t i = 1; i < k.path.size(); i++) d.step({k.path[i]});
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                i32 changed = 0;
+                std::string left;
+                for (i32 y = 0; y < sc.c->tiles_y; y++)
+                    for (i32 x = 0; x < sc.c->tiles_x; x++) {
+                        const u8 f = sc.c->levels[0]->tile_flags[y][x];
+                        changed += (f & LEVEL_TILE_DIRTY) != 0;
+                        if (f & LEVEL_TILE_PROPAGATE) left += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                    }
+                EXPECT_GT(changed, 0);
+                EXPECT_EQ(left, "");
+            }
+}
+
+// A fading stroke on a layer of one tile, alone and with 2 to 8 copies
+// about the tile's centre, its path running off every side: nothing is left
+// deferred after the last pass, the pixels are the same inline and on 1, 2,
+// 3 and 8 workers, and undo and redo give the layer back.
+TEST(BrushStroke, AFadingStrokeOnALayerOfOneTile)
+{
+    brush_colours = {{200, 60, 30}, {255, 255, 255}, 0};
+    std::vector<PenSample> path;
+    for (int i = 0; i <= 30; i++) {
+        const double a = i * 0.45;
+        path.push_back(pen_at(16 + std::cos(a) * (4 + i * 1.2), 16 + std::sin(a) * (4 + i * 1.2), 0.9));
+    }
+    for (const i32 divisions : {0, 2, 3, 5, 8})
+        for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH}) {
+            u64 first = 0;
+            for (const i32 workers : {0, 1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << "copies " << divisions << ", kind " << kind << ", workers "
+                                                << workers);
+                StrokeWorld w(workers);
+                StrokeCanvas sc(32, 32);
+                const u64 blank = layer_digest(sc.layer);
+                std::unique_ptr<SymmetryRuler> ruler;
+                if (divisions) ruler = std::make_unique<SymmetryRuler>(sc.c, 16.0, 16.0, divisions, false);
+                {
+                    StrokeDrive d(sc.c, fading_tool(kind, 120, FORM_ROUND), path[0], false, divisions != 0);
+                    d.step({path[1]});
+                    ASSERT_TRUE(d.stroke->fade);
+                    if (workers == 0) d.stroke->tile_pass = deferred_after_pass;
+                    g_deferred_after_pass = -1;
+                    for (size_t i = 2; i < path.size(); i += 2)
+                        d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                      path.begin() + (long)std::min(path.size(), i + 2)));
+                    d.end();
+                    EXPECT_FALSE(d.failed());
+                }
+                if (workers == 0) {
+                    EXPECT_EQ(g_deferred_after_pass, 0);
+                }
+                const u64 digest = layer_digest(sc.layer);
+                EXPECT_NE(digest, blank);
+                if (workers == 0) first = digest;
+                EXPECT_EQ(digest, first);
+                expect_undo_redo(sc, blank, digest);
+            }
+        }
 }

@@ -5,8 +5,11 @@
 #include "brush/tests/support/strokefix.h"
 #include "brush/tests/support/strokerun.h"
 #include "document/compose.h"
+#include "document/effects.h"
 #include "document/layer.h"
 #include "document/locks.h"
+#include "document/render.h"
+#include "document/tilegrid.h"
 #include "foundation/memstream.h"
 #include "foundation/sarray.h"
 #include "history/history.h"
@@ -299,6 +302,67 @@ TEST(InkStroke, APenStrokeLeavesAStepOnlyWhenItRecordedAPath)
     d.step({pen_at(30, 30, 1.0)});
     EXPECT_TRUE(d.failed());
     EXPECT_EQ(sc.steps(), 0u);
+    brush_linework_hooks = {};
+}
+
+namespace {
+
+// Every effect tile of every level of the layer, as bytes (a missing tile
+// as a tile of zeros).
+std::vector<u8> all_effects(const Layer* l)
+{
+    std::vector<u8> v;
+    for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
+        const TileGrid* g = l->levels[lv];
+        if (!g || !g->effect_plane || !g->effect_format) continue;
+        const u32 bytes = g->effect_format->bytes_per_tile;
+        for (i32 r = g->top; r < g->bottom; r++)
+            for (i32 k = g->left; k < g->right; k++) {
+                const u64 e = g->effect_plane[r] ? g->effect_plane[r][k] : 0;
+                if (e)
+                    v.insert(v.end(), (const u8*)(uintptr_t)e, (const u8*)(uintptr_t)e + bytes);
+                else
+                    v.insert(v.end(), bytes, 0);
+            }
+    }
+    return v;
+}
+
+} // namespace
+
+// The Pen's dabs show the stroke on a linework layer with a binary colour
+// effect while it runs, effect and all; when the stroke ends and its dabs
+// go, their effect goes with them: the layer's effect is that of a whole
+// rebuild.
+TEST(InkStroke, ThePensDabsLeaveNoEffectBehind)
+{
+    StrokeWorld w(0);
+    effects_init();
+    brush_linework_hooks = {};
+    brush_linework_hooks.point_add = count_point;
+    brush_linework_hooks.stroke_commit = commit_spy;
+    StrokeCanvas sc(128, 96);
+    Layer* ink = stroke_canvas_add_linework(sc.c);
+    ASSERT_NE(ink, nullptr);
+    ink->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_BINARY;
+    ink->attrs[LAYER_ATTR_CBTH] = 40;
+    layer_setup_render(sc.c, ink);
+    ASSERT_NE(ink->effect_builder, nullptr);
+    layer_rebuild_effects(sc.c, ink, false, true);
+    const std::vector<u8> before = all_effects(ink);
+    g_commit_records = false;
+    {
+        StrokeDrive d(sc.c, stroke_tool(KIND_INK_PEN, 60), pen_at(20, 20, 0.8));
+        d.step({pen_at(40, 30, 0.9), pen_at(60, 50, 1.0)});
+        ASSERT_FALSE(d.failed());
+        EXPECT_NE(all_effects(ink), before) << "the dabs' effect shows while the stroke runs";
+        d.step({pen_at(80, 60, 0.7)});
+        d.end();
+    }
+    const std::vector<u8> after = all_effects(ink);
+    layer_rebuild_effects(sc.c, ink, false, true);
+    EXPECT_EQ(after, all_effects(ink));
+    EXPECT_EQ(after, before);
     brush_linework_hooks = {};
 }
 

@@ -215,6 +215,22 @@ TEST(StrokeParams, SettingsOfOneKindReachTheStroke)
          [](const BrushStroke& s) { EXPECT_DOUBLE_EQ(s.blur_width, 0.3); }},
         {KIND_BLUR, [](BrushParamBlock& b) { b.blurwd = 80; },
          [](const BrushStroke& s) { EXPECT_DOUBLE_EQ(s.blur_width, 0.5); }},
+        // A negative value from a settings file reads as the largest.
+        {KIND_BLUR, [](BrushParamBlock& b) { b.blurwd = (u32)-1; },
+         [](const BrushStroke& s) { EXPECT_DOUBLE_EQ(s.blur_width, 0.5); }},
+        {KIND_PIXEL_PEN, [](BrushParamBlock& b) { b.opacity = (u32)-40; },
+         [](const BrushStroke& s) { EXPECT_DOUBLE_EQ(s.pixel_value, 1.0); }},
+        {KIND_INK_ERASER,
+         [](BrushParamBlock& b) {
+             b.inkersopt = (u32)-1;
+             b.inkerstar = (u32)-2;
+             b.inkersdet = 0x80000000u;
+         },
+         [](const BrushStroke& s) {
+             EXPECT_EQ(s.erase_extend, 2u);
+             EXPECT_EQ(s.erase_target_kind, 2u);
+             EXPECT_EQ(s.erase_detect_kind, 3u);
+         }},
         {KIND_BRUSH, [](BrushParamBlock& b) { b.modnum = 1; }, [](const BrushStroke& s) { EXPECT_EQ(s.paint_mode, 1); }},
         {KIND_WATER, [](BrushParamBlock& b) { b.modnum = 2; }, [](const BrushStroke& s) { EXPECT_EQ(s.paint_mode, 2); }},
         {KIND_MARKER, [](BrushParamBlock& b) { b.modnum = 3; },

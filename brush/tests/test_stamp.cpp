@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "brush/batch.h"
 #include "brush/copy.h"
 #include "brush/params.h"
 #include "brush/scatter.h"
@@ -10,6 +11,7 @@
 #include "brush/matdata.h"
 #include "raster/angle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -205,6 +207,77 @@ TEST(StampStroke, SymmetricStrokeMakesIdenticalStampsInEverySector)
             EXPECT_NEAR(angle_diff(a, other[j].angle), 0.0, 1e-4);
         }
     }
+}
+
+namespace {
+
+// Tiles still holding coverage deferred to a later batch, in the work
+// planes and in the copies' lists, after the latest pass of a stroke on one
+// worker.
+i64 g_deferred_left = -1;
+void deferred_counting_pass(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    brush_tile_pass(workers, worker, s, c, w);
+    i64 left = 0;
+    for (i32 y = 0; y < s->planes->tiles_y; y++)
+        for (i32 x = 0; x < s->planes->tiles_x; x++) left += (s->planes->flags[y][x] & STROKE_DEFER_MASK) != 0;
+    for (u32 i = 0; i < s->copy_count; i++)
+        for (const DeferredChunk* k = s->copies[i]->deferred_chunks; k; k = k->next) left += k->count;
+    g_deferred_left = left;
+}
+
+} // namespace
+
+// A brush-shape Pencil or Air Brush with a blend mode fades its batches:
+// whether alone or with four mirrored pairs of copies, and whether it ends
+// on the canvas or off its right edge, it paints on the canvas what it
+// paints on a wider one, the same on 1, 2, 3 and 8 workers, and leaves
+// nothing deferred after its last pass.
+TEST(StampStroke, AFadingShapeStrokePaintsEveryDeferredShare)
+{
+    std::vector<PenSample> path;
+    for (int i = 0; i <= 24; i++) path.push_back(pen_at(40 + 290 * i / 24.0, 90 + (i % 4) * 3, 0.8));
+    for (int i = 0; i < 4; i++) path.push_back(pen_at(330, 90, 0.8));
+    for (const u32 kind : {KIND_PENCIL, KIND_AIRBRUSH})
+        for (const bool symmetric : {false, true}) {
+            std::vector<u64> first;
+            for (const i32 workers : {0, 1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << (symmetric ? ", symmetric" : "") << ", workers "
+                                                << workers);
+                ShapeTool t(kind);
+                t.tool.brush.modnum = 3;
+                std::vector<u64> seen[2];
+                for (const i32 width : {256, 420}) {
+                    StrokeWorld w(workers);
+                    StrokeCanvas sc(width, 192);
+                    {
+                        StrokeDrive d(sc.c, t.tool, path[0]);
+                        d.stroke->start_time = 0xabcdef;
+                        if (symmetric) symmetric_4_line(d.stroke);
+                        d.step({path[1]});
+                        ASSERT_TRUE(d.stroke->fade);
+                        ASSERT_EQ(d.stroke->copy_count, symmetric ? 8u : 1u);
+                        if (workers == 0) d.stroke->tile_pass = deferred_counting_pass;
+                        g_deferred_left = -1;
+                        for (size_t i = 2; i < path.size(); i += 3)
+                            d.step(std::vector<PenSample>(path.begin() + (long)i,
+                                                          path.begin() + (long)std::min(i + 3, path.size())));
+                        d.end();
+                        EXPECT_FALSE(d.failed());
+                    }
+                    if (workers == 0) {
+                        EXPECT_EQ(g_deferred_left, 0) << width;
+                    }
+                    for (i32 y = 0; y < 192; y++)
+                        for (i32 x = 0; x < 256; x++)
+                            seen[width != 256].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+                }
+                EXPECT_NE(std::count(seen[0].begin(), seen[0].end(), 0u), (std::ptrdiff_t)seen[0].size());
+                EXPECT_TRUE(seen[0] == seen[1]);
+                if (first.empty()) first = seen[0];
+                EXPECT_TRUE(seen[0] == first);
+            }
+        }
 }
 
 // Brush-shape strokes paint the same pixels with 1, 2, 3 and 8 workers.

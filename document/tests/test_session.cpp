@@ -3,6 +3,7 @@
 #include "document/tests/session_fixture.h"
 #include "foundation/tests/watchdog.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace session_test;
@@ -607,6 +608,76 @@ TEST_F(SessionTest, AFinalReplyAfterAWaitedIntermediateOneIsNotRunAsWaited)
     EXPECT_EQ(synchronous_steps, 1);
     ASSERT_TRUE(pump_until([] { return session_idle(); }));
     EXPECT_EQ(traced(), (Lines{"own reply a", "worker a done", "own reply gb", "worker gb done"}));
+}
+
+namespace {
+
+// A worker that shows itself through intermediate replies in the order its
+// name gives ('w' waited, 'p' posted without wait), then says it is done.
+void pattern_worker(Session* s)
+{
+    const std::string n = name_of(s);
+    for (size_t i = n.find(':') + 1; i < n.size(); i++) {
+        if (n[i] == 'w') session_post_reply_wait(s, own_reply);
+        if (n[i] == 'p') session_post_reply(s, own_reply);
+    }
+    trace("worker " + n + " done");
+}
+
+void final_reply(Session* s, u32 flags)
+{
+    if (flags & REPLY_FINAL) trace("final " + name_of(s));
+}
+
+int sync_steps[6];
+
+} // namespace
+
+// Sessions with and without a reply function of their own, on the
+// asynchronous and background queues, each showing itself through a run of
+// intermediate replies (waited, not waited, and both in turn, the last one
+// still queued or already run when the session finishes), with waited
+// synchronous sessions queued among them: every synchronous session is
+// stepped once, every final reply runs once, and the queues empty.
+TEST_F(SessionTest, ManyIntermediateRepliesOfAnyKindLeaveEveryFinalReplyRunOnce)
+{
+    static const char* const names[] = {"a0:w",    "a1:p",  "a2:wp", "a3:pw",   "a4:wwww", "a5:pppp",
+                                        "a6:wpwp", "b7:w",  "b8:pw", "b9:wpww", "a10:",    "b11:ppw"};
+    int objects[12] = {};
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "with reply functions" : "without reply functions");
+        {
+            std::lock_guard<std::mutex> g(trace_lock);
+            trace_lines.clear();
+        }
+        for (int i = 0; i < 12; i++) {
+            const char* n = names[i];
+            SessionReplyFn reply = round ? final_reply : nullptr;
+            if (n[0] == 'a')
+                ASSERT_EQ(session_queue_async(pattern_worker, nullptr, reply, 96, &objects[i], n, strlen(n) + 1), 0);
+            else
+                ASSERT_EQ(session_queue_background(pattern_worker, nullptr, reply, 96, &objects[i], n, strlen(n) + 1), 0);
+        }
+        for (int k = 0; k < 6; k++) {
+            sync_steps[k] = 0;
+            static int which;
+            which = k;
+            watchdog_run(
+                [] {
+                    ASSERT_EQ(session_run_sync([](Session*) { sync_steps[which]++; }, nullptr, nullptr, nullptr, nullptr),
+                              0);
+                },
+                20000, "a synchronous session among sessions that show themselves");
+            EXPECT_EQ(sync_steps[k], 1) << k;
+        }
+        ASSERT_TRUE(pump_until([] { return session_idle(); }, 20000));
+        session_drain_replies();
+        for (const char* n : names) {
+            const std::vector<std::string> lines = traced();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("worker ") + n + " done"), 1) << n;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("final ") + n), round) << n;
+        }
+    }
 }
 
 TEST_F(SessionTest, ShutdownRunsWhatWasQueuedThenRefusesAllButSynchronousWaits)
