@@ -29,6 +29,7 @@
 #include "history/history_api.h"
 #include "history/movesession.h"
 #include "history/histlist.h"
+#include "history/layerprops.h"
 #include "history/rcvlist.h"
 #include "history/rcvpoint.h"
 #include "history/selection.h"
@@ -115,6 +116,11 @@ static int step_history()
     app_trace("service text_history_services_install");
     vector_history_install();
     app_trace("service vector_history_install");
+    // Undoing a layer's paper choice finds the paper again by its name.
+    static LayerOpOtherServices other_services;
+    other_services = layerop_other_services ? *layerop_other_services : LayerOpOtherServices{};
+    other_services.paper_find = paper_id_by_name;
+    layerop_other_services = &other_services;
     movesession_install();
     turn_install();
     recovery_points_install();
