@@ -44,6 +44,7 @@
 #include "transform/canvas_resample.h"
 #include "transform/transform_lock.h"
 #include "ui/panels.h"
+#include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_history.h"
 #include "vector/vector_record.h"
@@ -84,6 +85,10 @@ static int step_canvas_core()
     app_trace("service text_layer_services_install");
     vector_layer_services_install(vector_render_hook);
     app_trace("service vector_layer_services_install");
+    // Vector layers draw their shapes again wherever their tiles were rebuilt
+    // without them: a new canvas size or colour mode, the end of a move, a
+    // pasted layer, a changed paper texture.
+    canvas_hooks.vector_rerender = vector_layer_redraw;
     vector_file_services_install();
     // A new canvas size scales linework, shape and ruler layers with the picture.
     resample_layer_scalers = {vector_layer_scale, ruler_layer_scale};
