@@ -417,6 +417,45 @@ TEST_F(CanvasFormatCommands, SizeKeepsTheStrokesOfALineworkLayerDrawn)
     });
 }
 
+// The step thumbnails of the history are taken from the first level of
+// the canvas whose larger side is above 95 pixels: a change of the canvas
+// size chooses that level again, and so does its undo.
+TEST_F(CanvasFormatCommands, TheHistoryThumbnailLevelFollowsTheCanvasSize)
+{
+    static const struct Case {
+        i32 width, height;
+        i32 level, thumb_width, thumb_height;
+    } cases[] = {{400, 300, 2, 100, 75}, {1000, 700, 3, 125, 88}, {97, 20, 0, 97, 20}};
+    static const Case* current;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 0;
+        r[1] = 0;
+        r[2] = current->width;
+        r[3] = current->height;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        const auto expect_level = [&](i32 level, i32 w, i32 h, const char* when) {
+            EXPECT_EQ(c->history_thumb_level, level) << when;
+            EXPECT_EQ(c->history_thumb_size[0], w) << when;
+            EXPECT_EQ(c->history_thumb_size[1], h) << when;
+        };
+        expect_level(0, 64, 48, "new canvas");
+        for (const Case& k : cases) {
+            current = &k;
+            command_run(id_of(L"Canvas_ChangeSize"));
+            ASSERT_EQ(c->width, k.width) << boxes_shown();
+            const std::string size = std::to_string(k.width) + " x " + std::to_string(k.height);
+            expect_level(k.level, k.thumb_width, k.thumb_height, size.c_str());
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 64);
+            expect_level(0, 64, 48, ("undone " + size).c_str());
+        }
+    });
+}
+
 // Trim to the selection: the canvas becomes the selection's bounds; the
 // same-size flag is set only for a selection at the origin; nothing
 // selected makes no step.
