@@ -6,6 +6,7 @@
 #include "app/apptrace.h"
 #include "app/colhis.h"
 #include "app/cvpreset.h"
+#include "app/layerattr.h"
 #include "app/matlists.h"
 #include "app/notice.h"
 #include "app/progress.h"
@@ -18,6 +19,7 @@
 #include "document/effects.h"
 #include "document/session.h"
 #include "fileio/material.h"
+#include "fileio/nev2.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
 #include "foundation/filefind.h"
@@ -279,7 +281,16 @@ void material_error(u32 description, u32 code, const wchar_t* path)
     else error_box_post(nullptr, text, code, path);
 }
 
+// After papers were deleted or renamed the layers find theirs again by name.
+void papers_changed() { textures_resync_run(); }
+
 } // namespace
+
+u32 paper_id_by_name(const wchar_t* name)
+{
+    const AssetItem* item = name && name[0] ? asset_find_by_name(paper_list, ASSET_KIND_BLOT, name) : nullptr;
+    return item ? item->id : 0;
+}
 
 int material_registry_init()
 {
@@ -300,6 +311,8 @@ int material_registry_init()
     effect_paper_image = paper_image;
     material_error_report = material_error;
     asset_ops_hooks.materials_changed = tool_materials_changed;
+    asset_ops_hooks.papers_changed = papers_changed;
+    nev2_services.paper_id_by_name = paper_id_by_name;
     settings_save_hooks.material_registry_save = material_registry_save;
     return 0;
 }
@@ -322,6 +335,8 @@ void material_registry_term()
     if (effect_paper_image == paper_image) effect_paper_image = nullptr;
     if (material_error_report == material_error) material_error_report = nullptr;
     if (asset_ops_hooks.materials_changed == tool_materials_changed) asset_ops_hooks.materials_changed = nullptr;
+    if (asset_ops_hooks.papers_changed == papers_changed) asset_ops_hooks.papers_changed = nullptr;
+    if (nev2_services.paper_id_by_name == paper_id_by_name) nev2_services.paper_id_by_name = nullptr;
     app_material_store_install(nullptr, nullptr, nullptr);
     if (!g_initialised) return;
     g_initialised = false;

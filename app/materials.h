@@ -39,6 +39,10 @@ extern MaterialImport material_import;
 // The layer effect choices of the layer panel (value and text id each).
 extern ListModel* layer_effect_list;
 
+// The id of the paper material of that name (the name a layer keeps of its
+// paper texture), 0 when there is none.
+u32 paper_id_by_name(const wchar_t* name);
+
 // The module-init step: 0, or -1 when the start cannot go on (after the
 // error box of what failed).
 int material_registry_init();

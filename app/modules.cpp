@@ -29,6 +29,7 @@
 #include "history/history_api.h"
 #include "history/movesession.h"
 #include "history/histlist.h"
+#include "history/layerprops.h"
 #include "history/rcvlist.h"
 #include "history/rcvpoint.h"
 #include "history/selection.h"
@@ -43,6 +44,7 @@
 #include "transform/canvas_resample.h"
 #include "transform/transform_lock.h"
 #include "ui/panels.h"
+#include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_history.h"
 #include "vector/vector_record.h"
@@ -83,6 +85,10 @@ static int step_canvas_core()
     app_trace("service text_layer_services_install");
     vector_layer_services_install(vector_render_hook);
     app_trace("service vector_layer_services_install");
+    // Vector layers draw their shapes again wherever their tiles were rebuilt
+    // without them: a new canvas size or colour mode, the end of a move, a
+    // pasted layer, a changed paper texture.
+    canvas_hooks.vector_rerender = vector_layer_redraw;
     vector_file_services_install();
     // A new canvas size scales linework, shape and ruler layers with the picture.
     resample_layer_scalers = {vector_layer_scale, ruler_layer_scale};
@@ -115,6 +121,11 @@ static int step_history()
     app_trace("service text_history_services_install");
     vector_history_install();
     app_trace("service vector_history_install");
+    // Undoing a layer's paper choice finds the paper again by its name.
+    static LayerOpOtherServices other_services;
+    other_services = layerop_other_services ? *layerop_other_services : LayerOpOtherServices{};
+    other_services.paper_find = paper_id_by_name;
+    layerop_other_services = &other_services;
     movesession_install();
     turn_install();
     recovery_points_install();

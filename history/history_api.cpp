@@ -22,6 +22,7 @@
 #include "history/store.h"
 #include "history/undo.h"
 #include "history/snapshot.h"
+#include "history/thumbnail.h"
 #include "history/tiles.h"
 
 namespace {
@@ -69,6 +70,8 @@ void history_install_canvas_hooks()
         c->history = nullptr;
     };
     canvas_hooks.snapshot_step = canvas_flush_dirty_idle;
+    // A canvas of another size takes its step thumbnails from another level.
+    canvas_hooks.choose_history_thumbnail_level = [](Canvas* c) { history_thumbnail_level_pick(c); };
     BgtaskHooks k = *bgtask_hooks();
     k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
     k.commit_pending = canvas_flush_dirty_layers;

@@ -376,6 +376,86 @@ TEST_F(CanvasFormatCommands, SizeMovesTheContentToItsPlace)
     });
 }
 
+// A linework layer keeps showing its strokes when the canvas grows with
+// its content left at the origin: the layer's tiles are made anew for the
+// new size and its strokes are drawn again into them; undo brings back
+// the same pixels.
+TEST_F(CanvasFormatCommands, SizeKeepsTheStrokesOfALineworkLayerDrawn)
+{
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 0;
+        r[1] = 0;
+        r[2] = 80;
+        r[3] = 60;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(strokes, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(strokes, test_shape(1, 1));
+            vector_layer_append_shape(strokes, test_shape(2, 4));
+            vector_layer_rebuild(c, strokes);
+        });
+        const std::vector<u64> before = pixels_of(strokes, 64, 48);
+        ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << "no stroke drawn";
+        command_run(id_of(L"Canvas_ChangeSize"));
+        ASSERT_EQ(c->width, 80) << boxes_shown();
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        const std::vector<u64> after = pixels_of(strokes, 80, 60);
+        u32 wrong = 0;
+        for (i32 y = 0; y < 60; y++)
+            for (i32 x = 0; x < 80; x++)
+                wrong += after[(size_t)y * 80 + x] != (x < 64 && y < 48 ? before[(size_t)y * 64 + x] : 0u);
+        EXPECT_EQ(wrong, 0u) << "the strokes are not drawn where they were";
+        command_run(id_of(L"Edit_Undo"));
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        ASSERT_EQ(c->width, 64);
+        EXPECT_TRUE(pixels_of(strokes, 64, 48) == before) << "undo did not bring the strokes back";
+    });
+}
+
+// The step thumbnails of the history are taken from the first level of
+// the canvas whose larger side is above 95 pixels: a change of the canvas
+// size chooses that level again, and so does its undo.
+TEST_F(CanvasFormatCommands, TheHistoryThumbnailLevelFollowsTheCanvasSize)
+{
+    static const struct Case {
+        i32 width, height;
+        i32 level, thumb_width, thumb_height;
+    } cases[] = {{400, 300, 2, 100, 75}, {1000, 700, 3, 125, 88}, {97, 20, 0, 97, 20}};
+    static const Case* current;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 0;
+        r[1] = 0;
+        r[2] = current->width;
+        r[3] = current->height;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        const auto expect_level = [&](i32 level, i32 w, i32 h, const char* when) {
+            EXPECT_EQ(c->history_thumb_level, level) << when;
+            EXPECT_EQ(c->history_thumb_size[0], w) << when;
+            EXPECT_EQ(c->history_thumb_size[1], h) << when;
+        };
+        expect_level(0, 64, 48, "new canvas");
+        for (const Case& k : cases) {
+            current = &k;
+            command_run(id_of(L"Canvas_ChangeSize"));
+            ASSERT_EQ(c->width, k.width) << boxes_shown();
+            const std::string size = std::to_string(k.width) + " x " + std::to_string(k.height);
+            expect_level(k.level, k.thumb_width, k.thumb_height, size.c_str());
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 64);
+            expect_level(0, 64, 48, ("undone " + size).c_str());
+        }
+    });
+}
+
 // Trim to the selection: the canvas becomes the selection's bounds; the
 // same-size flag is set only for a selection at the origin; nothing
 // selected makes no step.

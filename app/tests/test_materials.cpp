@@ -16,7 +16,9 @@
 #include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/assetops.h"
+#include "app/canvasfile.h"
 #include "app/commands.h"
+#include "app/layerattr.h"
 #include "app/materials.h"
 #include "app/matlists.h"
 #include "app/notice.h"
@@ -713,5 +715,99 @@ TEST_F(MaterialProgram, AStrokeWithABrushShapePaintsWithTheShapeOfTheStore)
         {png});
 }
 
+
+
+// A layer keeps its paper texture by name; the program finds the paper
+// material of that name wherever the name comes back without the id: when
+// the choice of another paper is undone, when a saved canvas is opened
+// again, when the deletion of the layer is undone, and when the paper
+// itself is deleted (the layer then has none).
+TEST_F(MaterialProgram, ALayerFindsItsPaperByNameAfterUndoOnReopeningAndLosesItWithTheMaterial)
+{
+    const std::wstring png = install.file(L"plain.png");
+    const std::wstring nev = install.file(L"papered.nev2");
+    ASSERT_TRUE(png_write_file(png, Image{64, 48, std::vector<u32>(64 * 48, 0xFFFFFFFFu)}));
+    static std::wstring save_path;
+    save_path = nev;
+    struct Restore {
+        ~Restore()
+        {
+            canvas_file_ui = {};
+            question_answer = IDNO;
+        }
+    } restore;
+    canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+        wcscpy(path, save_path.c_str());
+        return 1;
+    };
+    run(
+        [&] {
+            const auto settle = [] {
+                session_flush();
+                session_drain_replies();
+            };
+            const auto papered = [](Canvas* c) {
+                Layer* found = nullptr;
+                for (Layer* l = c->layers.first; l; l = l->next)
+                    if (l->paper_name && std::wstring(l->paper_name) == L"grain") found = l;
+                return found;
+            };
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            AssetItem* grain = asset_find_by_name(paper_list, ASSET_KIND_BLOT, L"grain");
+            AssetItem* weave = asset_find_by_name(paper_list, ASSET_KIND_BLOT, L"canvas");
+            ASSERT_NE(grain, nullptr);
+            ASSERT_NE(weave, nullptr);
+            ASSERT_NE(grain->id, weave->id);
+            const i32 grain_id = (i32)grain->id;
+
+            // Another paper chosen, then undone.
+            const TextureChoice first = {L"grain", grain->id}, second = {L"canvas", weave->id};
+            ASSERT_EQ(texture_select_run(c, &first), 0);
+            ASSERT_EQ(texture_select_run(c, &second), 0);
+            settle();
+            EXPECT_EQ(layer->attrs[LAYER_ATTR_PSEL], (i32)weave->id);
+            command_run(ui_text_id(L"Edit_Undo"));
+            settle();
+            ASSERT_EQ(papered(c), layer);
+            EXPECT_EQ(layer->attrs[LAYER_ATTR_PSEL], grain_id) << "the undone choice lost its paper";
+
+            // Saved and opened again.
+            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+            question_answer = IDYES; // the open canvas is replaced by the file
+            ASSERT_EQ(canvas_open_path(nev.c_str()), CANVAS_FILE_DONE);
+            settle();
+            boxes.clear(); // the question answered; any later box is an error
+            c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            layer = papered(c);
+            ASSERT_NE(layer, nullptr) << "the saved layer lost its paper's name";
+            EXPECT_EQ(layer->attrs[LAYER_ATTR_PSEL], grain_id) << "the opened canvas did not find its paper";
+
+            // The layer deleted beside a new one, and the deletion undone.
+            command_run(ui_text_id(L"Layer_NewNrm"));
+            settle();
+            select_layers(c, {layer}, layer);
+            command_run(ui_text_id(L"Layer_Delete"));
+            settle();
+            ASSERT_EQ(papered(c), nullptr) << "the layer was not deleted";
+            command_run(ui_text_id(L"Edit_Undo"));
+            settle();
+            layer = papered(c);
+            ASSERT_NE(layer, nullptr) << "the undone deletion did not bring the layer back";
+            EXPECT_EQ(layer->attrs[LAYER_ATTR_PSEL], grain_id) << "the layer came back without its paper";
+
+            // The paper material deleted.
+            paper_delete(grain);
+            settle();
+            EXPECT_EQ(layer->attrs[LAYER_ATTR_PSEL], 0) << "the layer still uses the deleted paper";
+            EXPECT_STREQ(layer->paper_name, L"grain");
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            question_answer = IDNO; // the changed canvas closes unsaved
+        },
+        {png});
+}
 
 } // namespace
