@@ -150,7 +150,7 @@ bool wait_tick() { return true; }
 int run_menu(MenuScript* s, std::function<int()> call)
 {
     menu_script = s;
-    const UINT_PTR t = SetTimer(nullptr, 0, 60, menu_tick);
+    const UINT_PTR t = SetTimer(nullptr, 0, 20, menu_tick);
     const int r = call();
     KillTimer(nullptr, t);
     menu_script = nullptr;
@@ -559,12 +559,12 @@ protected:
         ASSERT_NE(w, nullptr);
         bar_window = w;
         SetForegroundWindow(w);
-        pump_for(100);
+        pump_settled();
         // A real click makes it the X server's focus window too, so that
         // the keys come to it.
         ASSERT_TRUE(xdo_pointer(screen_point(w, 200, 150), "click 1"));
         SetFocus(w);
-        pump_for(50);
+        pump_settled();
         ASSERT_TRUE(keyboard_reaches(w, 10000)) << "typed keys do not reach the window";
         bar_log.clear();
         bar_popup_lparams.clear();
@@ -857,7 +857,7 @@ TEST_F(EditMenu, ContextMenuByRealRightClick)
     ASSERT_NE(e, nullptr);
     bar_window = e;
     SetFocus(e);
-    pump_for(100);
+    pump_settled();
     const POINT in_edit = screen_point(e, 40, 12);
     const std::function<bool()> open = [&] { return xdo_pointer(in_edit, "click 3"); };
     auto choose = [](u32 command) -> std::function<bool()> {
@@ -924,7 +924,7 @@ protected:
     {
         PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, letter);
         for (int k = 0; k < 300 && (k < 5 || tracking()); k++) pump_for(10);
-        pump_for(100);
+        pump_settled();
     }
     size_t count(UINT m) const
     {
@@ -964,7 +964,7 @@ TEST_F(ChangingBar, BarReplacedWhileItsMenuOpensEndsTheTracking)
         HMENU bar = CreateMenu();
         AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
         win_set_menu(w, bar);
-        pump_for(50);
+        pump_settled();
     }
 }
 
@@ -986,9 +986,9 @@ TEST_F(MenuBar, WindowDestroyedFromOutsideWhileABarMenuIsOpen)
     s.steps = {[&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, L'f') != 0; },
                [&] { return opened = open_popup() != nullptr; }, [&] { return DestroyWindow(w) != 0; }};
     menu_script = &s;
-    const UINT_PTR t = SetTimer(nullptr, 0, 100, menu_tick);
+    const UINT_PTR t = SetTimer(nullptr, 0, 20, menu_tick);
     for (int k = 0; k < 300 && s.next < s.steps.size(); k++) pump_for(10);
-    pump_for(200);
+    pump_settled();
     KillTimer(nullptr, t);
     menu_script = nullptr;
     EXPECT_TRUE(opened);
@@ -1021,7 +1021,7 @@ TEST_F(MenuBar, BarsOfNothingOrOnlyDisabledItems)
             AppendMenuW(bar, MF_STRING | MF_GRAYED, 602, L"&Bare");
         }
         win_set_menu(w, bar);
-        pump_for(50);
+        pump_settled();
         bar_log.clear();
         bool any_popup = false;
         BarScript s;
@@ -1134,7 +1134,7 @@ TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
     // A window too narrow for any bar item: the bar shows only the chevron,
     // which holds them all; their letters still reach them through it.
     SetWindowPos(w, nullptr, 0, 0, 40, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    pump_for(100);
+    pump_settled();
     WININFO* info = win_info(w);
     auto* bar = (MenuBarElement*)info->menu_bar;
     int shown = 0;
