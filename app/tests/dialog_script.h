@@ -49,8 +49,12 @@ void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
     const DWORD now = GetTickCount();
     if (now - script.began > kScriptLimitMs || script.next >= script.steps.size() || (!open && script.next > 0)) {
         KillTimer(nullptr, timer);
-        // A dialog the script could not end is closed so the test goes on.
-        if (open && script.next < script.steps.size()) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        // A dialog the script could not end is closed so the test goes on,
+        // also one that never became the active window (its modal loop
+        // would otherwise wait for ever).
+        HWND d = open ? w : FindWindowW(nullptr, script.title);
+        if (d && GetWindowThreadProcessId(d, nullptr) != GetCurrentThreadId()) d = nullptr;
+        if (d && script.next < script.steps.size()) PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
         return;
     }
     if (!open) {
