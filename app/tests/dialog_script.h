@@ -15,19 +15,26 @@
 
 namespace {
 
-// What a person does in the open dialog, a step per tick of a thread
-// timer, which runs inside the dialog's own message loop. A step gets the
-// dialog (the active window with the expected title); the steps stop when
-// the dialog has gone.
-// A step that finds the dialog not yet in the state it reads (input from the
-// last step not handled yet: xdotool's events reach the dialog when Wine reads
-// them, not when xdotool returns) sets `again` and runs once more on the next
-// tick.
+// What a person does in the open dialog, played from a thread timer, which
+// runs inside the dialog's own message loop. A step gets the dialog (the
+// active window with the expected title); the steps stop when the dialog
+// has gone. A step runs once the input of the last one has been handled:
+// the thread found settled (input_settled) on two ticks running. Should it
+// never settle (a window painting without end), the step runs after
+// kSettleMs as it would after a fixed pause.
+// A step that finds the dialog not yet in the state it reads (its input or
+// what the input started elsewhere not through yet) sets `again` and runs
+// once more when the thread has settled again.
+constexpr UINT kScriptTickMs = 10;
+constexpr DWORD kSettleMs = 2000;
+// A script still running after this long is given up (the dialog closed).
+constexpr DWORD kScriptLimitMs = 40000;
 struct DialogScript {
     const wchar_t* title = nullptr;
     std::vector<std::function<void(HWND)>> steps;
     size_t next = 0;
-    int ticks = 0;
+    DWORD began = 0, last_step = 0;
+    int settled = 0; // ticks in a row the thread was found settled
     HWND dialog = nullptr;
     bool again = false;
 };
@@ -39,27 +46,48 @@ void CALLBACK script_tick(HWND, UINT, UINT_PTR timer, DWORD)
     HWND w = GetActiveWindow();
     if (w) GetWindowTextW(w, title, 128);
     const bool open = w && !wcscmp(title, script.title);
-    if (++script.ticks > 80 || script.next >= script.steps.size() || (!open && script.next > 0)) {
+    const DWORD now = GetTickCount();
+    if (now - script.began > kScriptLimitMs || script.next >= script.steps.size() || (!open && script.next > 0)) {
         KillTimer(nullptr, timer);
-        // A dialog the script could not end is closed so the test goes on.
-        if (open && script.next < script.steps.size()) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        // A dialog the script could not end is closed so the test goes on,
+        // also one that never became the active window (its modal loop
+        // would otherwise wait for ever).
+        HWND d = open ? w : FindWindowW(nullptr, script.title);
+        if (d && GetWindowThreadProcessId(d, nullptr) != GetCurrentThreadId()) d = nullptr;
+        if (d && script.next < script.steps.size()) PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
         return;
     }
-    if (!open) return;
+    if (!open) {
+        script.settled = 0;
+        return;
+    }
+    script.settled = input_settled() ? script.settled + 1 : 0;
+    // The dialog's opening counts as the input of a step before the first.
+    if (!script.last_step) script.last_step = now;
+    if (script.settled < 2 && now - script.last_step < kSettleMs) return;
+    script.settled = 0;
     script.dialog = w;
     script.again = false;
     script.steps[script.next](w);
+    script.last_step = GetTickCount();
     if (!script.again) script.next++;
+}
+
+// Starts the script's ticks on this thread; the timer to kill at its end.
+[[maybe_unused]] UINT_PTR script_start(const wchar_t* title, std::vector<std::function<void(HWND)>> steps)
+{
+    script = DialogScript();
+    script.title = title;
+    script.steps = std::move(steps);
+    script.began = GetTickCount();
+    return SetTimer(nullptr, 0, kScriptTickMs, script_tick);
 }
 
 // Runs the command while the steps play on its dialog; false when the
 // dialog never took all the steps.
 [[maybe_unused]] bool command_with_dialog(u32 command, const wchar_t* title, std::vector<std::function<void(HWND)>> steps)
 {
-    script = DialogScript();
-    script.title = title;
-    script.steps = std::move(steps);
-    const UINT_PTR timer = SetTimer(nullptr, 0, 250, script_tick);
+    const UINT_PTR timer = script_start(title, std::move(steps));
     command_run(command);
     KillTimer(nullptr, timer);
     return script.next == script.steps.size();

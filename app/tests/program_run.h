@@ -27,6 +27,7 @@
 #include "foundation/tests/file_fixture.h"
 #include "foundation/wsb.h"
 #include "pixel/convert.h"
+#include "toolkit/tests/xdo.h"
 
 namespace {
 
@@ -65,6 +66,21 @@ template <typename Done> bool program_pump_until(Done done, DWORD ms = 10000)
     const DWORD start = GetTickCount();
     while (!done() && GetTickCount() - start < ms) program_pump(10);
     return done();
+}
+
+// The program's loop until the input that came has been handled and the
+// work it started is through: this thread settled (input_settled: X events
+// read, nothing queued) and no session queued or running, on two rounds
+// running. False when that took longer than ms.
+[[maybe_unused]] bool program_settle(DWORD ms = 10000)
+{
+    const DWORD start = GetTickCount();
+    for (int settled = 0; settled < 2;) {
+        if (GetTickCount() - start >= ms) return false;
+        program_pump(0);
+        settled = input_settled() && session_idle() ? settled + 1 : 0;
+    }
+    return true;
 }
 
 std::vector<std::string> lines;

@@ -63,8 +63,9 @@ Canvas* blank_canvas(i32 w, i32 h)
 // What the view shows at the middle of canvas pixel (x, y), 0xRRGGBB.
 u32 view_pixel(ViewRecord* v, i32 x, i32 y)
 {
-    program_pump(150);
+    program_settle();
     session_flush();
+    program_settle();
     RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     const double cp[2] = {x + 0.5, y + 0.5};
     double rp[2];
@@ -116,12 +117,16 @@ void paste_block(Canvas* c, Layer* l, Rect r, u32 rgb)
 // runs meanwhile).
 HWND filter_dialog(const wchar_t* title)
 {
-    for (int i = 0; i < 40; i++) {
-        program_pump(50);
-        HWND d = FindWindowW(nullptr, title);
-        if (d && IsWindowVisible(d)) return d;
-    }
-    return nullptr;
+    HWND d = nullptr;
+    program_pump_until(
+        [&] {
+            d = FindWindowW(nullptr, title);
+            return d && IsWindowVisible(d);
+        },
+        5000);
+    if (!d || !IsWindowVisible(d)) return nullptr;
+    program_settle();
+    return d;
 }
 
 // Runs the command of a filter and gives its open dialog.
@@ -131,19 +136,19 @@ HWND open_filter(const wchar_t* command, const wchar_t* title)
     return filter_dialog(title);
 }
 
-// Clicks the value field, replaces its text and lets the preview run.
+// Clicks the value field, replaces its text and lets the preview run (in
+// the dialog's handling of the change). Each input is handled before the
+// next is sent.
 void type_value(HWND d, int field, const char* width)
 {
-    // xdotool is not waited for (Wine gives no handle of it): each input
-    // gets its time before the next starts, or they could overtake.
     EXPECT_TRUE(click_on(GetDlgItem(d, field)));
-    program_pump(300);
+    program_settle();
     EXPECT_TRUE(xdo_run("key End BackSpace BackSpace BackSpace"));
-    program_pump(300);
+    program_settle();
     std::string args = "key";
     for (const char* p = width; *p; p++) args += *p == '-' ? std::string(" minus") : std::string(" ") + *p;
     EXPECT_TRUE(xdo_run(args.c_str()));
-    program_pump(500);
+    program_settle();
 }
 
 void type_width(HWND d, const char* width) { type_value(d, 202, width); }
@@ -151,7 +156,7 @@ void type_width(HWND d, const char* width) { type_value(d, 202, width); }
 void click_button(HWND d, const wchar_t* text)
 {
     EXPECT_TRUE(click_on(child_with_text(d, text)));
-    program_pump(400);
+    program_settle();
 }
 
 } // namespace
@@ -185,7 +190,7 @@ TEST_F(FilterDialogs, DilationPreviewsTypedWidthAndOkRecordsOneStep)
 
         // Close All during the preview says why and closes nothing.
         command_run(id_of(L"View_CloseAll"));
-        program_pump(200);
+        program_settle();
         EXPECT_EQ(canvas_count(), 1u);
         EXPECT_NE(notice_state.window, nullptr);
         wchar_t notice[200] = L"";

@@ -18,10 +18,7 @@ const wchar_t* const kTitle = L"Marblique NEV Ver.2 - Import Settings from Older
 
 int dialog_with_script(SettingsImportChoice* out, std::vector<std::function<void(HWND)>> steps, bool* all_steps)
 {
-    script = DialogScript();
-    script.title = kTitle;
-    script.steps = std::move(steps);
-    const UINT_PTR timer = SetTimer(nullptr, 0, 250, script_tick);
+    const UINT_PTR timer = script_start(kTitle, std::move(steps));
     const int r = settings_import_dialog(out);
     KillTimer(nullptr, timer);
     *all_steps = script.next == script.steps.size();
@@ -29,16 +26,17 @@ int dialog_with_script(SettingsImportChoice* out, std::vector<std::function<void
 }
 
 // Whether the click of the last step has shown the proposed folder yet: a
-// step that reads it runs again on the next tick (at most 20 times, then it
-// reads what is there) until the dialog has handled the click.
-int proposal_waits;
+// step that reads it runs again (for up to 5 s, then it reads what is there)
+// until the dialog has handled the click.
+DWORD proposal_asked;
 bool proposal_shown(HWND d)
 {
-    if (GetWindowTextLengthW(GetDlgItem(d, 29)) == 0 && ++proposal_waits <= 20) {
+    if (!proposal_asked) proposal_asked = GetTickCount();
+    if (GetWindowTextLengthW(GetDlgItem(d, 29)) == 0 && GetTickCount() - proposal_asked < 5000) {
         script.again = true;
         return false;
     }
-    proposal_waits = 0;
+    proposal_asked = 0;
     return true;
 }
 

@@ -66,6 +66,20 @@ template <typename Done> inline bool pump_until(Done done, int ms)
     return done();
 }
 
+// Pumps until this thread has handled the input that came to it
+// (input_settled on two rounds running) or about ms passed; whether it had.
+inline bool pump_settled(int ms = 3000)
+{
+    const DWORD start = GetTickCount();
+    for (int settled = 0;;) {
+        pump_messages();
+        settled = input_settled() ? settled + 1 : 0;
+        if (settled >= 2) return true;
+        if ((int)(GetTickCount() - start) >= ms) return false;
+        Sleep(5);
+    }
+}
+
 // The same with a format, then pumps until the events are handled.
 inline bool xdo(const char* format, ...)
 {

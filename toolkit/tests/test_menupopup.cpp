@@ -110,12 +110,18 @@ LRESULT owner_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 }
 
 // Steps run on a thread timer (inside the menu loop once it runs); a step
-// answering false is tried again on the next tick.
+// answering false is tried again on the next tick. With settle, the steps
+// send real input (xdotool) and a step runs only once this thread has
+// handled what the last one sent (input_settled on two ticks running; after
+// 2 s it runs anyway, as after a fixed pause).
 struct MenuScript {
     std::vector<std::function<bool()>> steps;
     size_t next = 0;
     int ticks = 0;
     int tick_limit = 150;
+    bool settle = false;
+    int settled = 0;
+    DWORD last_step = 0;
 };
 MenuScript* menu_script;
 void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
@@ -126,7 +132,16 @@ void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
         PostMessageW(nullptr, WMX_NCLOOP_BREAK, 0, 0);
         return;
     }
-    if (s->next < s->steps.size() && s->steps[s->next]()) s->next++;
+    if (s->next >= s->steps.size()) return;
+    if (s->settle) {
+        const DWORD now = GetTickCount();
+        s->settled = input_settled() ? s->settled + 1 : 0;
+        if (!s->last_step) s->last_step = now;
+        if (s->settled < 2 && now - s->last_step < 2000) return;
+        s->settled = 0;
+    }
+    if (s->steps[s->next]()) s->next++;
+    s->last_step = GetTickCount();
 }
 
 // A step that always succeeds: a tick for the popup to show.
@@ -135,7 +150,7 @@ bool wait_tick() { return true; }
 int run_menu(MenuScript* s, std::function<int()> call)
 {
     menu_script = s;
-    const UINT_PTR t = SetTimer(nullptr, 0, 60, menu_tick);
+    const UINT_PTR t = SetTimer(nullptr, 0, 20, menu_tick);
     const int r = call();
     KillTimer(nullptr, t);
     menu_script = nullptr;
@@ -544,12 +559,12 @@ protected:
         ASSERT_NE(w, nullptr);
         bar_window = w;
         SetForegroundWindow(w);
-        pump_for(100);
+        pump_settled();
         // A real click makes it the X server's focus window too, so that
         // the keys come to it.
         ASSERT_TRUE(xdo_pointer(screen_point(w, 200, 150), "click 1"));
         SetFocus(w);
-        pump_for(50);
+        pump_settled();
         ASSERT_TRUE(keyboard_reaches(w, 10000)) << "typed keys do not reach the window";
         bar_log.clear();
         bar_popup_lparams.clear();
@@ -581,20 +596,23 @@ protected:
     }
     // Runs the steps, pumping (with translation, for Alt and its letters)
     // until they are done and the tracking ended; then the posted command.
-    // A step runs on a tick: keys sent by one step arrive in order before
-    // those of the next (the X server keeps their order), and a step that
-    // waits for a state answers false until it holds, so the ticks only pace
-    // the steps. The guard breaks a loop after 45 s: on a loaded machine a
-    // whole script (a message box opened by a worker, say) took over 15 s.
+    // A step runs once the input of the last one has been handled (settle):
+    // keys sent by one step arrive in order before those of the next (the X
+    // server keeps their order), and a step that waits for a state answers
+    // false until it holds. The guard breaks a loop after 4500 ticks (45 s
+    // at the least): on a loaded machine a whole script (a message box
+    // opened by a worker, say) took over 15 s.
     void run(BarScript* s)
     {
         menu_script = s;
-        s->tick_limit = 900;
-        const UINT_PTR t = SetTimer(nullptr, 0, 50, menu_tick);
-        for (int k = 0; k < 4500 && (s->next < s->steps.size() || tracking()); k++) pump_for(10);
+        s->tick_limit = 4500;
+        s->settle = true;
+        const UINT_PTR t = SetTimer(nullptr, 0, 10, menu_tick);
+        const DWORD start = GetTickCount();
+        while ((s->next < s->steps.size() || tracking()) && GetTickCount() - start < 45000) pump_for(10);
         KillTimer(nullptr, t);
         menu_script = nullptr;
-        pump_for(200);
+        pump_settled();
         EXPECT_EQ(s->next, s->steps.size());
         EXPECT_FALSE(tracking());
         EXPECT_EQ(open_popup(), nullptr);
@@ -722,7 +740,7 @@ TEST_F(MenuBar, ClicksOnTheBar)
         ClientToScreen(w, &elsewhere);
         const POINT second = c.again ? file : elsewhere;
         bool opened = false, closed_at_press = false;
-        int press_waits = 0;
+        DWORD press_sent = 0;
         char click1[64], move2[64];
         snprintf(click1, sizeof click1, "mousemove %ld %ld click 1", file.x, file.y);
         snprintf(move2, sizeof move2, "mousemove %ld %ld mousedown 1", second.x, second.y);
@@ -730,12 +748,15 @@ TEST_F(MenuBar, ClicksOnTheBar)
         s.steps = {
             [&] { return xdo_run(click1); },
             [&] { return opened = open_popup() != nullptr; },
-            [&] { return xdo_run(move2); },
             [&] {
-                // xdotool's press arrives when it arrives: wait for the close
-                // (up to 60 ticks, 3 s) before the release, which must come after.
+                press_sent = GetTickCount();
+                return xdo_run(move2);
+            },
+            [&] {
+                // Wait for the close (up to 3 s) before the release, which
+                // must come after the press is handled.
                 closed_at_press = open_popup() == nullptr;
-                if (!closed_at_press && ++press_waits < 60) return false;
+                if (!closed_at_press && GetTickCount() - press_sent < 3000) return false;
                 return xdo_run("mouseup 1");
             },
         };
@@ -836,7 +857,7 @@ TEST_F(EditMenu, ContextMenuByRealRightClick)
     ASSERT_NE(e, nullptr);
     bar_window = e;
     SetFocus(e);
-    pump_for(100);
+    pump_settled();
     const POINT in_edit = screen_point(e, 40, 12);
     const std::function<bool()> open = [&] { return xdo_pointer(in_edit, "click 3"); };
     auto choose = [](u32 command) -> std::function<bool()> {
@@ -903,7 +924,7 @@ protected:
     {
         PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, letter);
         for (int k = 0; k < 300 && (k < 5 || tracking()); k++) pump_for(10);
-        pump_for(100);
+        pump_settled();
     }
     size_t count(UINT m) const
     {
@@ -943,7 +964,7 @@ TEST_F(ChangingBar, BarReplacedWhileItsMenuOpensEndsTheTracking)
         HMENU bar = CreateMenu();
         AppendMenuW(bar, MF_POPUP, (UINT_PTR)file, L"&File");
         win_set_menu(w, bar);
-        pump_for(50);
+        pump_settled();
     }
 }
 
@@ -965,9 +986,9 @@ TEST_F(MenuBar, WindowDestroyedFromOutsideWhileABarMenuIsOpen)
     s.steps = {[&] { return PostMessageW(w, WM_SYSCOMMAND, SC_KEYMENU, L'f') != 0; },
                [&] { return opened = open_popup() != nullptr; }, [&] { return DestroyWindow(w) != 0; }};
     menu_script = &s;
-    const UINT_PTR t = SetTimer(nullptr, 0, 100, menu_tick);
+    const UINT_PTR t = SetTimer(nullptr, 0, 20, menu_tick);
     for (int k = 0; k < 300 && s.next < s.steps.size(); k++) pump_for(10);
-    pump_for(200);
+    pump_settled();
     KillTimer(nullptr, t);
     menu_script = nullptr;
     EXPECT_TRUE(opened);
@@ -1000,7 +1021,7 @@ TEST_F(MenuBar, BarsOfNothingOrOnlyDisabledItems)
             AppendMenuW(bar, MF_STRING | MF_GRAYED, 602, L"&Bare");
         }
         win_set_menu(w, bar);
-        pump_for(50);
+        pump_settled();
         bar_log.clear();
         bool any_popup = false;
         BarScript s;
@@ -1113,7 +1134,7 @@ TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
     // A window too narrow for any bar item: the bar shows only the chevron,
     // which holds them all; their letters still reach them through it.
     SetWindowPos(w, nullptr, 0, 0, 40, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    pump_for(100);
+    pump_settled();
     WININFO* info = win_info(w);
     auto* bar = (MenuBarElement*)info->menu_bar;
     int shown = 0;

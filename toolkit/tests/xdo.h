@@ -82,6 +82,20 @@ inline bool xdo_run_then(const char* args, void (*pump)())
     return unix_shell_run_in(script, 10000, pump, unix_shell_kept()) >= 0;
 }
 
+// Whether this thread has handled the input that came to it: a wait of no
+// time has Wine's display driver read the X events that are in (it reads
+// them only in such waits, and an empty PeekMessage), and nothing is left
+// in the queue to be handled (posted or sent messages, input, painting;
+// timers are not counted). Once xdo_run has returned, its events are with
+// the X server, which hands them on as it carries them out: a thread found
+// settled twice in a row, a tick apart, has handled them, and what the
+// input changes in this thread can be read.
+inline bool input_settled()
+{
+    MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    return HIWORD(GetQueueStatus(QS_ALLINPUT & ~QS_TIMER)) == 0;
+}
+
 inline bool xdo_run(const char* args, bool wait = true)
 {
     if (wait) return xdo_run_then(args, nullptr);
