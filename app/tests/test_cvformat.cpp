@@ -417,6 +417,79 @@ TEST_F(CanvasFormatCommands, SizeKeepsTheStrokesOfALineworkLayerDrawn)
     });
 }
 
+// Linework layers, shown or hidden, keep their strokes drawn
+// through a size change that grows, shrinks or cuts the canvas to one
+// pixel: inside the new size every pixel is the one drawn before, outside
+// the old one nothing; undo and redo give the same pixels.
+TEST_F(CanvasFormatCommands, SizeKeepsEveryKindOfVectorLayerDrawn)
+{
+    static const struct Case {
+        u32 type;
+        bool hidden;
+        i32 width, height;
+    } cases[] = {
+        {LAYER_TYPE_LIWK, false, 100, 70}, {LAYER_TYPE_LIWK, true, 100, 70}, {LAYER_TYPE_LIWK, false, 30, 20},
+        {LAYER_TYPE_LIWK, false, 1, 1},
+    };
+    static const Case* current;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 0;
+        r[1] = 0;
+        r[2] = current->width;
+        r[3] = current->height;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        for (const Case& k : cases) {
+            current = &k;
+            const std::string name = "type " + std::to_string(k.type) + (k.hidden ? " hidden " : " ") +
+                                     std::to_string(k.width) + " x " + std::to_string(k.height);
+            Layer* strokes = add_layer(c, k.type);
+            ASSERT_NE(strokes, nullptr) << name;
+            on_session_thread(c, [&](Canvas* c) {
+                vector_layer_append_shape(strokes, test_shape(1, 1));
+                vector_layer_append_shape(strokes, test_shape(2, 4));
+                vector_layer_rebuild(c, strokes);
+                if (k.hidden) strokes->visible = 0;
+            });
+            const std::vector<u64> before = pixels_of(strokes, 64, 48);
+            ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << name;
+            const auto drawn_as_before = [&](const char* when) {
+                const std::vector<u64> after = pixels_of(strokes, k.width, k.height);
+                u32 wrong = 0, inked = 0;
+                for (i32 y = 0; y < k.height; y++)
+                    for (i32 x = 0; x < k.width; x++) {
+                        const u64 want = x < 64 && y < 48 ? before[(size_t)y * 64 + x] : 0u;
+                        wrong += after[(size_t)y * k.width + x] != want;
+                        inked += want != 0;
+                    }
+                EXPECT_EQ(wrong, 0u) << name << ", " << when << ": the strokes are not drawn where they were";
+                return inked;
+            };
+            command_run(id_of(L"Canvas_ChangeSize"));
+            ASSERT_EQ(c->width, k.width) << name << boxes_shown();
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            const u32 inked = drawn_as_before("changed");
+            if (k.width > 1) {
+                EXPECT_GT(inked, 0u) << name << ": the case shows no stroke";
+            }
+            command_run(id_of(L"Edit_Undo"));
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            ASSERT_EQ(c->width, 64) << name;
+            EXPECT_TRUE(pixels_of(strokes, 64, 48) == before) << name << ": undo did not bring the strokes back";
+            command_run(id_of(L"Edit_Redo"));
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            ASSERT_EQ(c->width, k.width) << name;
+            drawn_as_before("redone");
+            command_run(id_of(L"Edit_Undo"));
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            ASSERT_EQ(c->width, 64) << name;
+        }
+    });
+}
+
 // The step thumbnails of the history are taken from the first level of
 // the canvas whose larger side is above 95 pixels: a change of the canvas
 // size chooses that level again, and so does its undo.
