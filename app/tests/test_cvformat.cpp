@@ -490,6 +490,43 @@ TEST_F(CanvasFormatCommands, SizeKeepsEveryKindOfVectorLayerDrawn)
     });
 }
 
+// A nudged linework layer shows its strokes one pixel further on, once its
+// tiles are made again at the new place; undo and redo move them back and
+// forth.
+TEST_F(CanvasFormatCommands, ANudgedLineworkLayerDrawsItsStrokesWhereTheyMoved)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(strokes, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(strokes, test_shape(1, 1));
+            vector_layer_append_shape(strokes, test_shape(2, 4));
+            vector_layer_rebuild(c, strokes);
+        });
+        const std::vector<u64> before = pixels_of(strokes, 64, 48);
+        ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << "no stroke drawn";
+        const auto shifted_by = [&](i32 dx, const char* when) {
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            const std::vector<u64> now = pixels_of(strokes, 64, 48);
+            u32 wrong = 0;
+            for (i32 y = 0; y < 48; y++)
+                for (i32 x = 0; x < 64; x++) {
+                    const i32 from = x - dx;
+                    wrong += now[(size_t)y * 64 + x] != (from >= 0 && from < 64 ? before[(size_t)y * 64 + from] : 0u);
+                }
+            EXPECT_EQ(wrong, 0u) << when;
+        };
+        command_run(id_of(L"Layer_NudgeRight"));
+        shifted_by(1, "nudged");
+        command_run(id_of(L"Edit_Undo"));
+        shifted_by(0, "undone");
+        command_run(id_of(L"Edit_Redo"));
+        shifted_by(1, "redone");
+    });
+}
+
 // The step thumbnails of the history are taken from the first level of
 // the canvas whose larger side is above 95 pixels: a change of the canvas
 // size chooses that level again, and so does its undo.
