@@ -527,6 +527,50 @@ TEST_F(CanvasFormatCommands, ANudgedLineworkLayerDrawsItsStrokesWhereTheyMoved)
     });
 }
 
+// A linework layer is drawn again in the new colour mode: its strokes
+// cover the same pixels in grey, back in colour, and undo and redo give
+// each mode's pixels back.
+TEST_F(CanvasFormatCommands, ColourModeKeepsTheStrokesOfALineworkLayerDrawn)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(strokes, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(strokes, test_shape(1, 1));
+            vector_layer_append_shape(strokes, test_shape(2, 4));
+            vector_layer_rebuild(c, strokes);
+        });
+        const std::vector<u64> colour = pixels_of(strokes, 64, 48);
+        const auto covered = [](const std::vector<u64>& p) {
+            std::vector<bool> out;
+            for (u64 v : p) out.push_back(v != 0);
+            return out;
+        };
+        ASSERT_NE(std::count(colour.begin(), colour.end(), 0u), (std::ptrdiff_t)colour.size()) << "no stroke drawn";
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        ASSERT_EQ(c->format.color_mode, 1);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        const std::vector<u64> grey = pixels_of(strokes, 64, 48);
+        EXPECT_TRUE(covered(grey) == covered(colour)) << "the grey strokes do not cover the same pixels";
+        command_run(id_of(L"Cvcom_Rgb"));
+        ASSERT_EQ(c->format.color_mode, 0);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_TRUE(covered(pixels_of(strokes, 64, 48)) == covered(colour)) << "back in colour";
+        command_run(id_of(L"Edit_Undo"));
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->format.color_mode, 0);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_TRUE(pixels_of(strokes, 64, 48) == colour) << "undo";
+        command_run(id_of(L"Edit_Redo"));
+        ASSERT_EQ(c->format.color_mode, 1);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_TRUE(pixels_of(strokes, 64, 48) == grey) << "redo";
+    });
+}
+
 // The step thumbnails of the history are taken from the first level of
 // the canvas whose larger side is above 95 pixels: a change of the canvas
 // size chooses that level again, and so does its undo.
