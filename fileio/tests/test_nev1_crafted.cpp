@@ -172,6 +172,10 @@ TEST_F(Nev1Crafted, APaperNameNotAmongThePapersIsMarkedMissing)
         ASSERT_EQ(import(p, &c), 0u);
         ASSERT_NE(c->layers.first, nullptr);
         EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_PSEL], k.psel);
+        // A layer whose paper is missing composes and exports as one without.
+        canvas_rebuild_composition(c);
+        canvas_update_mip_levels(c, &c->rect);
+        EXPECT_EQ(export_to(c, path(L"paper.png"), EXPORT_OPTION_RGBA, 0), 0u);
         canvas_destroy(&c);
     }
 }
