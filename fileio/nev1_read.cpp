@@ -307,7 +307,9 @@ ErrorCode read_records(Fcb* f, Layer* l, LayerRecords* out)
             wchar_t name[65];
             const int n = MultiByteToWideChar(CP_ACP, 0, (const char*)d, (int)strnlen((const char*)d, 64), name, 64);
             name[n > 0 ? n : 0] = 0;
-            a[LAYER_ATTR_PSEL] = nev2_services.paper_id_by_name ? (i32)nev2_services.paper_id_by_name(name) : -1;
+            // 0 would read as no paper at all: a name without its paper is missing.
+            const u32 id = nev2_services.paper_id_by_name ? nev2_services.paper_id_by_name(name) : 0;
+            a[LAYER_ATTR_PSEL] = id ? (i32)id : -1;
             break;
         }
         case make_tag("texp"):

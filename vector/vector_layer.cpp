@@ -13,13 +13,49 @@ namespace {
 
 i32 half_up(i32 n) { return (n + 1) / 2; }
 
+// A move of the layer carries its shapes along: at its start every path
+// origin and symmetry centre is kept relative to the layer's offset, and
+// wherever the offset goes (drag, nudge, undo and redo of either) they are
+// placed at the same distance from it again, so that drawing the shapes
+// anew puts the strokes where the layer's pixels went.
+void move_begin(Layer* layer)
+{
+    auto* s = static_cast<VectorLayerState*>(layer->vector_state);
+    if (!s) return;
+    for (auto* sh = static_cast<Shape*>(s->shapes_first); sh; sh = sh->next)
+        if (sh->props.symm_count) {
+            sh->move_base_x = sh->props.symm_x - layer->offset_x;
+            sh->move_base_y = sh->props.symm_y - layer->offset_y;
+        }
+    for (auto* p = static_cast<Path*>(s->paths_first); p; p = p->layer_next) {
+        p->move_base_x = p->header.origin_x - layer->offset_x;
+        p->move_base_y = p->header.origin_y - layer->offset_y;
+    }
+}
+
+void move_apply(Layer* layer)
+{
+    auto* s = static_cast<VectorLayerState*>(layer->vector_state);
+    if (!s) return;
+    for (auto* sh = static_cast<Shape*>(s->shapes_first); sh; sh = sh->next)
+        if (sh->props.symm_count) {
+            sh->props.symm_x = layer->offset_x + sh->move_base_x;
+            sh->props.symm_y = layer->offset_y + sh->move_base_y;
+        }
+    for (auto* p = static_cast<Path*>(s->paths_first); p; p = p->layer_next) {
+        p->header.origin_x = layer->offset_x + p->move_base_x;
+        p->header.origin_y = layer->offset_y + p->move_base_y;
+        path_symmetry_copies(p);
+    }
+}
+
 LayerVectorServices g_services = {
     fragment_grid_alloc,
     fragment_grid_free,
     segment_index_create,
     vector_layer_free,
-    nullptr, // move hooks come with the shape model
-    nullptr,
+    move_begin,
+    move_apply,
     nullptr, // the linework renderer, handed in at install
     nullptr, // the shape layers' renderer
     vector_plot_end_now,

@@ -417,6 +417,160 @@ TEST_F(CanvasFormatCommands, SizeKeepsTheStrokesOfALineworkLayerDrawn)
     });
 }
 
+// Linework layers, shown or hidden, keep their strokes drawn
+// through a size change that grows, shrinks or cuts the canvas to one
+// pixel: inside the new size every pixel is the one drawn before, outside
+// the old one nothing; undo and redo give the same pixels.
+TEST_F(CanvasFormatCommands, SizeKeepsEveryKindOfVectorLayerDrawn)
+{
+    static const struct Case {
+        u32 type;
+        bool hidden;
+        i32 width, height;
+    } cases[] = {
+        {LAYER_TYPE_LIWK, false, 100, 70}, {LAYER_TYPE_LIWK, true, 100, 70}, {LAYER_TYPE_LIWK, false, 30, 20},
+        {LAYER_TYPE_LIWK, false, 1, 1},
+    };
+    static const Case* current;
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 0;
+        r[1] = 0;
+        r[2] = current->width;
+        r[3] = current->height;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        for (const Case& k : cases) {
+            current = &k;
+            const std::string name = "type " + std::to_string(k.type) + (k.hidden ? " hidden " : " ") +
+                                     std::to_string(k.width) + " x " + std::to_string(k.height);
+            Layer* strokes = add_layer(c, k.type);
+            ASSERT_NE(strokes, nullptr) << name;
+            on_session_thread(c, [&](Canvas* c) {
+                vector_layer_append_shape(strokes, test_shape(1, 1));
+                vector_layer_append_shape(strokes, test_shape(2, 4));
+                vector_layer_rebuild(c, strokes);
+                if (k.hidden) strokes->visible = 0;
+            });
+            const std::vector<u64> before = pixels_of(strokes, 64, 48);
+            ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << name;
+            const auto drawn_as_before = [&](const char* when) {
+                const std::vector<u64> after = pixels_of(strokes, k.width, k.height);
+                u32 wrong = 0, inked = 0;
+                for (i32 y = 0; y < k.height; y++)
+                    for (i32 x = 0; x < k.width; x++) {
+                        const u64 want = x < 64 && y < 48 ? before[(size_t)y * 64 + x] : 0u;
+                        wrong += after[(size_t)y * k.width + x] != want;
+                        inked += want != 0;
+                    }
+                EXPECT_EQ(wrong, 0u) << name << ", " << when << ": the strokes are not drawn where they were";
+                return inked;
+            };
+            command_run(id_of(L"Canvas_ChangeSize"));
+            ASSERT_EQ(c->width, k.width) << name << boxes_shown();
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            const u32 inked = drawn_as_before("changed");
+            if (k.width > 1) {
+                EXPECT_GT(inked, 0u) << name << ": the case shows no stroke";
+            }
+            command_run(id_of(L"Edit_Undo"));
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            ASSERT_EQ(c->width, 64) << name;
+            EXPECT_TRUE(pixels_of(strokes, 64, 48) == before) << name << ": undo did not bring the strokes back";
+            command_run(id_of(L"Edit_Redo"));
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            ASSERT_EQ(c->width, k.width) << name;
+            drawn_as_before("redone");
+            command_run(id_of(L"Edit_Undo"));
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            ASSERT_EQ(c->width, 64) << name;
+        }
+    });
+}
+
+// A nudged linework layer shows its strokes one pixel further on, once its
+// tiles are made again at the new place; undo and redo move them back and
+// forth.
+TEST_F(CanvasFormatCommands, ANudgedLineworkLayerDrawsItsStrokesWhereTheyMoved)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(strokes, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(strokes, test_shape(1, 1));
+            vector_layer_append_shape(strokes, test_shape(2, 4));
+            vector_layer_rebuild(c, strokes);
+        });
+        const std::vector<u64> before = pixels_of(strokes, 64, 48);
+        ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << "no stroke drawn";
+        const auto shifted_by = [&](i32 dx, const char* when) {
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            const std::vector<u64> now = pixels_of(strokes, 64, 48);
+            u32 wrong = 0;
+            for (i32 y = 0; y < 48; y++)
+                for (i32 x = 0; x < 64; x++) {
+                    const i32 from = x - dx;
+                    wrong += now[(size_t)y * 64 + x] != (from >= 0 && from < 64 ? before[(size_t)y * 64 + from] : 0u);
+                }
+            EXPECT_EQ(wrong, 0u) << when;
+        };
+        command_run(id_of(L"Layer_NudgeRight"));
+        shifted_by(1, "nudged");
+        command_run(id_of(L"Edit_Undo"));
+        shifted_by(0, "undone");
+        command_run(id_of(L"Edit_Redo"));
+        shifted_by(1, "redone");
+    });
+}
+
+// A linework layer is drawn again in the new colour mode: its strokes
+// cover the same pixels in grey, back in colour, and undo and redo give
+// each mode's pixels back.
+TEST_F(CanvasFormatCommands, ColourModeKeepsTheStrokesOfALineworkLayerDrawn)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        ASSERT_NE(strokes, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            vector_layer_append_shape(strokes, test_shape(1, 1));
+            vector_layer_append_shape(strokes, test_shape(2, 4));
+            vector_layer_rebuild(c, strokes);
+        });
+        const std::vector<u64> colour = pixels_of(strokes, 64, 48);
+        const auto covered = [](const std::vector<u64>& p) {
+            std::vector<bool> out;
+            for (u64 v : p) out.push_back(v != 0);
+            return out;
+        };
+        ASSERT_NE(std::count(colour.begin(), colour.end(), 0u), (std::ptrdiff_t)colour.size()) << "no stroke drawn";
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        ASSERT_EQ(c->format.color_mode, 1);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        const std::vector<u64> grey = pixels_of(strokes, 64, 48);
+        EXPECT_TRUE(covered(grey) == covered(colour)) << "the grey strokes do not cover the same pixels";
+        command_run(id_of(L"Cvcom_Rgb"));
+        ASSERT_EQ(c->format.color_mode, 0);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_TRUE(covered(pixels_of(strokes, 64, 48)) == covered(colour)) << "back in colour";
+        command_run(id_of(L"Edit_Undo"));
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_EQ(c->format.color_mode, 0);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_TRUE(pixels_of(strokes, 64, 48) == colour) << "undo";
+        command_run(id_of(L"Edit_Redo"));
+        ASSERT_EQ(c->format.color_mode, 1);
+        on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+        EXPECT_TRUE(pixels_of(strokes, 64, 48) == grey) << "redo";
+    });
+}
+
 // The step thumbnails of the history are taken from the first level of
 // the canvas whose larger side is above 95 pixels: a change of the canvas
 // size chooses that level again, and so does its undo.

@@ -810,4 +810,71 @@ TEST_F(MaterialProgram, ALayerFindsItsPaperByNameAfterUndoOnReopeningAndLosesItW
         {png});
 }
 
+// A paper found again by name is also the paper the layer shows: its id in
+// force and its texture built, on every open canvas, after an undone choice
+// and after the paper is renamed away and back.
+TEST_F(MaterialProgram, EveryOpenCanvasShowsThePaperItsLayersFindByName)
+{
+    const std::wstring one = install.file(L"one.png");
+    const std::wstring two = install.file(L"two.png");
+    for (const std::wstring& f : {one, two})
+        ASSERT_TRUE(png_write_file(f, Image{64, 48, std::vector<u32>(64 * 48, 0xFFFFFFFFu)}));
+    struct Restore {
+        ~Restore() { question_answer = IDNO; }
+    } restore;
+    run(
+        [&] {
+            const auto settle = [] {
+                session_flush();
+                session_drain_replies();
+            };
+            AssetItem* grain = asset_find_by_name(paper_list, ASSET_KIND_BLOT, L"grain");
+            AssetItem* weave = asset_find_by_name(paper_list, ASSET_KIND_BLOT, L"canvas");
+            ASSERT_NE(grain, nullptr);
+            ASSERT_NE(weave, nullptr);
+            const u32 grain_id = grain->id;
+            std::vector<Layer*> layers;
+            for (Canvas* c = canvas_list.first; c; c = c->next) {
+                ASSERT_NE(c->current_layer, nullptr);
+                layers.push_back(c->current_layer);
+                app_current_canvas = c;
+                const TextureChoice first = {L"grain", grain->id}, second = {L"canvas", weave->id};
+                ASSERT_EQ(texture_select_run(c, &first), 0);
+                ASSERT_EQ(texture_select_run(c, &second), 0);
+                settle();
+                command_run(ui_text_id(L"Edit_Undo"));
+                settle();
+            }
+            ASSERT_GE(layers.size(), 2u) << "both files open";
+            const auto shows = [&](u32 id, const char* when) {
+                for (Layer* l : layers) {
+                    EXPECT_EQ(l->attrs[LAYER_ATTR_PSEL], (i32)id) << when;
+                    EXPECT_EQ(l->texture_id, id) << when;
+                    EXPECT_EQ(l->texture_id_built, id) << when << ": the texture was not built for it";
+                    EXPECT_EQ(l->levels[0]->texture != nullptr, id != 0) << when;
+                }
+            };
+            shows(grain_id, "undone choice");
+
+            RenameRequest away = {};
+            away.item = grain;
+            wcscpy(away.name, L"grain #2 (old)");
+            paper_rename(&away);
+            settle();
+            ASSERT_EQ(away.result, 0u);
+            shows(0, "renamed away");
+            for (Layer* l : layers) EXPECT_STREQ(l->paper_name, L"grain");
+
+            RenameRequest back = {};
+            back.item = grain;
+            wcscpy(back.name, L"grain");
+            paper_rename(&back);
+            settle();
+            ASSERT_EQ(back.result, 0u);
+            shows(grain_id, "renamed back");
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        },
+        {one, two});
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 // destroyed (the checked build runs it with guard pages).
 #include "fileio/tests/nev1_fixture.h"
 
+#include <cstring>
+
 #include "document/layername.h"
 #include "fileio/nev2.h"
 
@@ -134,6 +136,46 @@ TEST_F(Nev1Crafted, NameThatFillsItsRecord)
         ASSERT_EQ(g_paper_asked.size(), (size_t)length / 4);
         for (size_t i = 0; i < g_paper_asked.size(); i++) EXPECT_EQ(g_paper_asked[i], (wchar_t)('A' + i % 26)) << i;
         EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_PSEL], 7);
+        canvas_destroy(&c);
+    }
+}
+
+// The paper of "texn" found among the papers gives its id; a name no paper
+// has, and a reader without the papers, mark the layer's paper as missing
+// (-1), not as no paper at all (0).
+TEST_F(Nev1Crafted, APaperNameNotAmongThePapersIsMarkedMissing)
+{
+    struct Restore {
+        u32 (*kept)(const wchar_t*) = nev2_services.paper_id_by_name;
+        ~Restore() { nev2_services.paper_id_by_name = kept; }
+    } restore;
+    static const struct Case {
+        u32 (*find)(const wchar_t*);
+        i32 psel;
+    } cases[] = {
+        {[](const wchar_t*) { return 7u; }, 7},
+        {[](const wchar_t*) { return 0u; }, -1},
+        {nullptr, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.psel);
+        nev2_services.paper_id_by_name = k.find;
+        V1Doc d;
+        V1Layer l = colour(2);
+        std::vector<u8> paper(64, 0);
+        memcpy(paper.data(), "gone paper", 10);
+        l.records.push_back({"texn", paper});
+        d.layers = {l};
+        const std::wstring p = path(L"paper.nev");
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(p, &c), 0u);
+        ASSERT_NE(c->layers.first, nullptr);
+        EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_PSEL], k.psel);
+        // A layer whose paper is missing composes and exports as one without.
+        canvas_rebuild_composition(c);
+        canvas_update_mip_levels(c, &c->rect);
+        EXPECT_EQ(export_to(c, path(L"paper.png"), EXPORT_OPTION_RGBA, 0), 0u);
         canvas_destroy(&c);
     }
 }
