@@ -48,6 +48,106 @@
 # them): 0.12 of 0.5 CPU-s a start of a test program.
 set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp
                          -Wl,--file-alignment=0x1000)
+# Test code compiled once for both configurations. The test files, the test
+# support and the tests' main compile with the checked configuration's checks
+# (NEV_CHECK_OPTIONS and NEV_CHECK_DEFINITIONS, CMakeLists.txt) in every build,
+# and a checked build given NEV_TEST_OBJECTS_FROM (scripts/lib.sh names build/
+# there) links that normal build's test objects with its own checked
+# libraries instead of compiling the test files a second time: none of the
+# checks changes the ABI. The normal build lists its test objects in
+# test_objects/<target>.txt; the checked build reads the lists when it
+# configures (after bringing the normal folder's configuration up to date),
+# and before its links asks the normal folder to build those objects (target
+# nev_test_objects_from), so a checked build never links stale test code.
+# Without NEV_TEST_OBJECTS_FROM a checked build compiles its tests itself.
+#
+# The normal build's libraries keep their flags (-O2, no checks). An inline
+# function (a header's, or a template's such as std::vector's members) that
+# both a test object and a library object emit out of line is one COMDAT
+# symbol, and the linker keeps the first copy it meets: the test objects
+# come first on the link line, so library code calling such a function out
+# of line may run the test objects' copy, compiled at -Og with the checks.
+# That copy computes the same results (the same floating-point flags) and
+# traps only on undefined behaviour or a failed library assertion; it may be
+# slower. Functions the libraries inline, and all their own code, keep the
+# libraries' flags. In the checked build both copies carry the checks.
+set(NEV_TESTS_SHARED OFF)
+if(NEV_BUILD_TESTS AND NOT NEV_CHECKED)
+  # The test objects of a target, listed for a checked build
+  # (test_objects/<name>.txt; name is the target the checked build makes of
+  # them). An executable's list holds the objects of its test files only
+  # (those under unity/ and tests/), not of sources a folder adds.
+  function(nev_test_objects_export target name)
+    get_target_property(type ${target} TYPE)
+    set(objs "$<TARGET_OBJECTS:${target}>")
+    if(NOT type STREQUAL "OBJECT_LIBRARY")
+      set(objs "$<FILTER:${objs},INCLUDE,\\.dir/(\\./)?(unity|tests)/>")
+    endif()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test_objects/${name}.txt CONTENT "$<JOIN:${objs},\n>\n")
+    set_property(GLOBAL APPEND PROPERTY NEV_TEST_OBJECT_LISTS ${name}.txt)
+  endfunction()
+  nev_test_objects_export(nev_test_main nev_test_main)
+elseif(NEV_BUILD_TESTS AND NEV_TEST_OBJECTS_FROM)
+  # The lists of the normal folder NEV_TEST_OBJECTS_FROM, as imported object
+  # libraries of the targets' names.
+  function(nev_test_objects_import)
+    get_filename_component(from ${NEV_TEST_OBJECTS_FROM} ABSOLUTE)
+    file(STRINGS ${from}/CMakeCache.txt from_cache REGEX "^(CMAKE_HOME_DIRECTORY|CMAKE_GENERATOR|NEV_CHECKED|NEV_BUILD_TESTS):")
+    # Ninja: its objects are build targets of their own there.
+    if(NOT "CMAKE_HOME_DIRECTORY:INTERNAL=${PROJECT_SOURCE_DIR}" IN_LIST from_cache
+       OR NOT "CMAKE_GENERATOR:INTERNAL=Ninja" IN_LIST from_cache
+       OR NOT "NEV_CHECKED:BOOL=OFF" IN_LIST from_cache OR NOT "NEV_BUILD_TESTS:BOOL=ON" IN_LIST from_cache)
+      message(FATAL_ERROR "NEV_TEST_OBJECTS_FROM: ${from} is no normal build folder of ${PROJECT_SOURCE_DIR} with tests, made by Ninja")
+    endif()
+    # The normal folder's configuration first: its lists follow its test files.
+    if(EXISTS ${from}/build.ninja)
+      execute_process(COMMAND ${CMAKE_COMMAND} --build ${from} --target build.ninja
+                      RESULT_VARIABLE rc OUTPUT_QUIET)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "NEV_TEST_OBJECTS_FROM: ${from} could not be configured")
+      endif()
+    endif()
+    file(GLOB lists ${from}/test_objects/*.txt)
+    if(NOT lists)
+      message(FATAL_ERROR "NEV_TEST_OBJECTS_FROM: ${from} lists no test objects")
+    endif()
+    set(all_objs)
+    foreach(list ${lists})
+      get_filename_component(name ${list} NAME_WE)
+      file(STRINGS ${list} listed)
+      # Written as the normal build's link would name them ("dir/./unity"):
+      # as the normal folder's build targets they are normalised.
+      set(objs)
+      foreach(o ${listed})
+        cmake_path(NORMAL_PATH o)
+        list(APPEND objs ${o})
+      endforeach()
+      add_library(${name} OBJECT IMPORTED GLOBAL)
+      set_target_properties(${name} PROPERTIES IMPORTED_OBJECTS "${objs}")
+      list(APPEND all_objs ${objs})
+    endforeach()
+    # What the objects need at link time, as their targets in the normal build.
+    set_target_properties(nev_test_main PROPERTIES INTERFACE_LINK_LIBRARIES "GTest::gtest;GTest::gmock")
+    set(all_rel)
+    foreach(o ${all_objs})
+      file(RELATIVE_PATH rel ${from} ${o})
+      list(APPEND all_rel ${rel})
+    endforeach()
+    # Always run; a no-op when the normal folder is up to date (scripts/test
+    # builds it first). The objects are its by-products, so a link waits for
+    # it and sees the objects it rebuilt.
+    add_custom_target(nev_test_objects_from
+                      COMMAND ${CMAKE_COMMAND} --build ${from} --target ${all_rel}
+                      BYPRODUCTS ${all_objs}
+                      COMMENT "Test objects of ${from}" VERBATIM)
+    # A new or removed test file changes the lists; an edited one may change
+    # the normal build's groups.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from}/CMakeCache.txt ${from}/test_objects ${lists})
+  endfunction()
+  nev_test_objects_import()
+  set(NEV_TESTS_SHARED ON)
+endif()
+
 # The prelude is named through the include path (every test target has the
 # project root on it), not by its absolute path: the precompiled header's
 # generated include line, and with it the compile of every test object, then
@@ -89,8 +189,9 @@ option(NEV_PCH "Precompile the tests' prelude and GoogleTest's header, and the l
 # own. NEV_TEST_UNITY_BATCH is the most files a group holds; a smaller group
 # recompiles less after an edit of one test file.
 option(NEV_TEST_UNITY "Compile a folder's test files a few together" ON)
-# The checked build's groups hold twice as many files: it is built cold far
-# more often than edited test by test, and 16 took its groups' compile from
+# A checked build that compiles its own tests (no NEV_TEST_OBJECTS_FROM) makes
+# groups of twice as many files: such a build is built cold far more often
+# than edited test by test, and 16 took its groups' compile from
 # 587 to 488 CPU-s (measured under different loads: scaled by the library
 # objects built alongside, the saving is nearer 9% than 17%).
 if(NEV_CHECKED)
@@ -168,6 +269,11 @@ function(nev_lib_pch target srcs)
 endfunction()
 function(nev_test_compile target)
   target_compile_options(${target} PRIVATE ${NEV_WARNING_OPTIONS} ${NEV_TEST_OPT_OPTIONS})
+  if(NOT NEV_CHECKED)
+    # The checked build has them everywhere.
+    target_compile_options(${target} PRIVATE ${NEV_CHECK_OPTIONS})
+    target_compile_definitions(${target} PRIVATE ${NEV_CHECK_DEFINITIONS})
+  endif()
   if(NEV_PCH)
     # GCC 12 loses the system-header mark of the standard headers' code when
     # it comes from a precompiled header, so its known false positives of
@@ -206,7 +312,7 @@ function(nev_test_compile target)
     target_compile_options(${target} PRIVATE -include ${NEV_TEST_PRELUDE})
   endif()
 endfunction()
-if(NEV_BUILD_TESTS)
+if(NEV_BUILD_TESTS AND NOT NEV_TESTS_SHARED)
   set(pchs nev_test_pch)
   if(NEV_PCH)
     list(APPEND pchs nev_test_pch_win)
@@ -252,12 +358,40 @@ function(nev_library name)
     file(GLOB test_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
     # The folder's test support is compiled once and linked into its tests
     # and into the tests of the folders that name it.
-    if(test_support)
+    if(test_support AND NEV_TESTS_SHARED)
+      if(NOT TARGET nev_${name}_testsupport)
+        message(FATAL_ERROR "${NEV_TEST_OBJECTS_FROM} lists no objects of nev_${name}_testsupport")
+      endif()
+      set_target_properties(nev_${name}_testsupport PROPERTIES
+                            INTERFACE_LINK_LIBRARIES "nev_${name};GTest::gtest;GTest::gmock")
+    elseif(test_support)
       add_library(nev_${name}_testsupport OBJECT ${test_support})
       target_link_libraries(nev_${name}_testsupport PUBLIC nev_${name} GTest::gtest GTest::gmock)
       nev_test_compile(nev_${name}_testsupport)
+      if(COMMAND nev_test_objects_export)
+        nev_test_objects_export(nev_${name}_testsupport nev_${name}_testsupport)
+      endif()
     endif()
-    if(tests)
+    if(tests AND NEV_TESTS_SHARED)
+      set(exe ${name}_tests)
+      if(NOT TARGET ${exe}_objects)
+        message(FATAL_ERROR "${NEV_TEST_OBJECTS_FROM} lists no objects of ${exe}")
+      endif()
+      add_executable(${exe} $<TARGET_OBJECTS:${exe}_objects>)
+      add_dependencies(${exe} nev_test_objects_from)
+      target_link_libraries(${exe} PRIVATE nev_test_main nev_${name} GTest::gtest GTest::gmock)
+      if(test_support)
+        target_link_libraries(${exe} PRIVATE nev_${name}_testsupport)
+      endif()
+      foreach(from ${NEV_TEST_SUPPORT_FROM})
+        target_link_libraries(${exe} PRIVATE nev_${from}_testsupport)
+      endforeach()
+      target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
+      # The normal build's groups follow the test files (nev_test_unity): an
+      # edited file re-configures this build first, which brings the normal
+      # folder's configuration and lists up to date before anything links.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tests})
+    elseif(tests)
       set(exe ${name}_tests)
       nev_test_unity(${name} "${tests}" test_srcs)
       # The groups of files that reach <windows.h> take its precompiled
@@ -286,6 +420,9 @@ function(nev_library name)
         endif()
       endforeach()
       target_link_options(${exe} PRIVATE ${NEV_EXE_LINK_OPTIONS})
+      if(COMMAND nev_test_objects_export)
+        nev_test_objects_export(${exe} ${exe}_objects)
+      endif()
     endif()
     foreach(t ${tests})
       get_filename_component(tn ${t} NAME_WE)

@@ -36,3 +36,12 @@ double dbg_timer_report(const char* label, const i64* start, const char* file, i
     dbg_printf("%s(%d) : %s: %fms\n", file ? file : "", line, label ? label : "", ms);
     return ms;
 }
+
+bool dbg_checked_build(void)
+{
+#ifdef NEV_CHECKED
+    return true;
+#else
+    return false;
+#endif
+}

@@ -13,3 +13,8 @@ void dbg_timer_start(i64* start);
 double dbg_timer_report(const char* label, const i64* start, const char* file, int line);
 // The elapsed milliseconds alone.
 double dbg_timer_elapsed_ms(const i64* start);
+// Whether the libraries were compiled in the checked configuration
+// (undefined-behaviour traps, library assertions, stack protector). The
+// test code is compiled once for both configurations (cmake/nev.cmake), so
+// a test asks here instead of reading NEV_CHECKED.
+bool dbg_checked_build(void);

@@ -172,9 +172,18 @@ nev_checked_select() {
     return 0
 }
 
+# The checked build links the test objects of the normal build folder (when
+# that is configured with Ninja; scripts/test builds it first) instead of
+# compiling the test files again: NEV_TEST_OBJECTS_FROM, cmake/nev.cmake.
 nev_checked_configure() {
-    if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then cmake -DNEV_WERROR="$(nev_werror)" "$NEV_BUILD_CHECKED" >/dev/null; return; fi
-    nev_cmake_configure "$NEV_BUILD_CHECKED" -DNEV_CHECKED=ON -DNEV_BUILD_BENCH=OFF
+    local from=()
+    grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$NEV_BUILD/CMakeCache.txt" 2>/dev/null &&
+        from=(-DNEV_TEST_OBJECTS_FROM="$(cd "$NEV_BUILD" && pwd)")
+    if [ -f "$NEV_BUILD_CHECKED/CMakeCache.txt" ]; then
+        cmake -DNEV_WERROR="$(nev_werror)" "${from[@]}" "$NEV_BUILD_CHECKED" >/dev/null
+        return
+    fi
+    nev_cmake_configure "$NEV_BUILD_CHECKED" -DNEV_CHECKED=ON -DNEV_BUILD_BENCH=OFF "${from[@]}"
 }
 
 nev_checked_build() {

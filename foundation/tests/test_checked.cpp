@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/da.h"
+#include "foundation/dbg.h"
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
 #include "child_run.h"
@@ -12,6 +13,7 @@
 
 #include <windows.h>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -200,26 +202,21 @@ TEST(Planted, DISABLED_IndexOutOfBounds)
 
 TEST(Planted, FaultsEndTheProcessWithACrashRecord)
 {
+    // The last two are caught by the undefined-behaviour traps, which test
+    // code carries in both configurations (cmake/nev.cmake).
     struct Case {
         const char* test;
         DWORD code;
-        bool checked_only; // caught by the checked configuration's traps
     } cases[] = {
-        {"DISABLED_OneByteOverrun", EXCEPTION_ACCESS_VIOLATION, false},
-        {"DISABLED_OverrunOfTheClassSize", EXCEPTION_ACCESS_VIOLATION, false},
-        {"DISABLED_UseAfterFree", EXCEPTION_ACCESS_VIOLATION, false},
-        {"DISABLED_OverrunOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION, false},
-        {"DISABLED_UseAfterFreeOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION, false},
-        {"DISABLED_SignedOverflow", EXCEPTION_ILLEGAL_INSTRUCTION, true},
-        {"DISABLED_IndexOutOfBounds", EXCEPTION_ILLEGAL_INSTRUCTION, true},
+        {"DISABLED_OneByteOverrun", EXCEPTION_ACCESS_VIOLATION},
+        {"DISABLED_OverrunOfTheClassSize", EXCEPTION_ACCESS_VIOLATION},
+        {"DISABLED_UseAfterFree", EXCEPTION_ACCESS_VIOLATION},
+        {"DISABLED_OverrunOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION},
+        {"DISABLED_UseAfterFreeOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION},
+        {"DISABLED_SignedOverflow", EXCEPTION_ILLEGAL_INSTRUCTION},
+        {"DISABLED_IndexOutOfBounds", EXCEPTION_ILLEGAL_INSTRUCTION},
     };
-#ifdef NEV_CHECKED
-    const bool checked = true;
-#else
-    const bool checked = false;
-#endif
     for (const Case& c : cases) {
-        if (c.checked_only && !checked) continue;
         ChildRun r = run_child("Planted", c.test);
         EXPECT_EQ(r.exit_code, c.code) << c.test << "\n" << r.err;
         char code[16];
@@ -228,6 +225,16 @@ TEST(Planted, FaultsEndTheProcessWithACrashRecord)
         EXPECT_NE(r.err.find(std::string("nev-crash: in test Planted.") + c.test), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("nev-crash: frame 0 rva="), std::string::npos) << r.err;
     }
+}
+
+// The checked run links test objects shared with the normal build to the
+// checked configuration's libraries: a run must get the libraries of its own
+// build folder (CTest says which configuration that is).
+TEST(CheckedBuild, TheLibrariesAreThoseOfTheBuildFolder)
+{
+    const char* want = getenv("NEV_CONFIG_CHECKED");
+    ASSERT_NE(want, nullptr) << "NEV_CONFIG_CHECKED is set by CTest";
+    EXPECT_EQ(dbg_checked_build(), strcmp(want, "1") == 0) << "NEV_CONFIG_CHECKED=" << want;
 }
 
 // A full stop of the manager releases the address ranges of guard blocks
