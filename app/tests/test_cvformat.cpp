@@ -42,6 +42,20 @@ int answer_resolution(HWND, StringId, const CanvasFormat*, u8* settings, CanvasF
 }
 
 // The "cvrsize*" action of the step Undo would undo now.
+// A linework layer of the canvas with two strokes drawn on it (null when
+// the layer could not be added).
+Layer* linework_with_strokes(Canvas* c, u32 type = LAYER_TYPE_LIWK)
+{
+    Layer* l = add_layer(c, type);
+    if (!l) return nullptr;
+    on_session_thread(c, [&](Canvas* c) {
+        vector_layer_append_shape(l, test_shape(1, 1));
+        vector_layer_append_shape(l, test_shape(2, 4));
+        vector_layer_rebuild(c, l);
+    });
+    return l;
+}
+
 HistoryAction* size_redo_action(Canvas* c)
 {
     HistorySession* s = history_undo_target(c->history);
@@ -392,13 +406,8 @@ TEST_F(CanvasFormatCommands, SizeKeepsTheStrokesOfALineworkLayerDrawn)
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
-        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        Layer* strokes = linework_with_strokes(c);
         ASSERT_NE(strokes, nullptr);
-        on_session_thread(c, [&](Canvas* c) {
-            vector_layer_append_shape(strokes, test_shape(1, 1));
-            vector_layer_append_shape(strokes, test_shape(2, 4));
-            vector_layer_rebuild(c, strokes);
-        });
         const std::vector<u64> before = pixels_of(strokes, 64, 48);
         ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << "no stroke drawn";
         command_run(id_of(L"Canvas_ChangeSize"));
@@ -446,14 +455,9 @@ TEST_F(CanvasFormatCommands, SizeKeepsEveryKindOfVectorLayerDrawn)
             current = &k;
             const std::string name = "type " + std::to_string(k.type) + (k.hidden ? " hidden " : " ") +
                                      std::to_string(k.width) + " x " + std::to_string(k.height);
-            Layer* strokes = add_layer(c, k.type);
+            Layer* strokes = linework_with_strokes(c, k.type);
             ASSERT_NE(strokes, nullptr) << name;
-            on_session_thread(c, [&](Canvas* c) {
-                vector_layer_append_shape(strokes, test_shape(1, 1));
-                vector_layer_append_shape(strokes, test_shape(2, 4));
-                vector_layer_rebuild(c, strokes);
-                if (k.hidden) strokes->visible = 0;
-            });
+            if (k.hidden) on_session_thread(c, [&](Canvas*) { strokes->visible = 0; });
             const std::vector<u64> before = pixels_of(strokes, 64, 48);
             ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << name;
             const auto drawn_as_before = [&](const char* when) {
@@ -498,13 +502,8 @@ TEST_F(CanvasFormatCommands, ANudgedLineworkLayerDrawsItsStrokesWhereTheyMoved)
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
-        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        Layer* strokes = linework_with_strokes(c);
         ASSERT_NE(strokes, nullptr);
-        on_session_thread(c, [&](Canvas* c) {
-            vector_layer_append_shape(strokes, test_shape(1, 1));
-            vector_layer_append_shape(strokes, test_shape(2, 4));
-            vector_layer_rebuild(c, strokes);
-        });
         const std::vector<u64> before = pixels_of(strokes, 64, 48);
         ASSERT_NE(std::count(before.begin(), before.end(), 0u), (std::ptrdiff_t)before.size()) << "no stroke drawn";
         const auto shifted_by = [&](i32 dx, const char* when) {
@@ -535,13 +534,8 @@ TEST_F(CanvasFormatCommands, ColourModeKeepsTheStrokesOfALineworkLayerDrawn)
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
-        Layer* strokes = add_layer(c, LAYER_TYPE_LIWK);
+        Layer* strokes = linework_with_strokes(c);
         ASSERT_NE(strokes, nullptr);
-        on_session_thread(c, [&](Canvas* c) {
-            vector_layer_append_shape(strokes, test_shape(1, 1));
-            vector_layer_append_shape(strokes, test_shape(2, 4));
-            vector_layer_rebuild(c, strokes);
-        });
         const std::vector<u64> colour = pixels_of(strokes, 64, 48);
         const auto covered = [](const std::vector<u64>& p) {
             std::vector<bool> out;
@@ -1090,13 +1084,8 @@ TEST_F(CanvasFormatCommands, CommandsAfterLineworkShapesAllRun)
     run([&] {
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
-        Layer* lines_layer = add_layer(c, LAYER_TYPE_LIWK);
+        Layer* lines_layer = linework_with_strokes(c);
         ASSERT_NE(lines_layer, nullptr);
-        on_session_thread(c, [&](Canvas* c) {
-            vector_layer_append_shape(lines_layer, test_shape(1, 1));
-            vector_layer_append_shape(lines_layer, test_shape(2, 4));
-            vector_layer_rebuild(c, lines_layer);
-        });
         for (i32 round = 0; round < 6; round++) {
             answer = c->format;
             answer.width = 128;
