@@ -33,11 +33,10 @@ struct WorkerPool {
     volatile LONG done_sleepers;
     volatile LONG barrier_sleepers;
     volatile LONG watching; // workers spinning after a claimed job
-    // Wakes passed on for the latest claimed job whose sleeper has not yet
-    // arrived (set to 0 at each post).
-    volatile LONG wakes_pending;
     // Claimed jobs: the job_seq of the latest one (high 32 bits), closed
-    // (bit 31), tickets handed out (bits 16..30) and runners inside (low 16).
+    // (bit 31), wakes passed on for it whose sleeper has not yet taken a
+    // ticket (bits 24..30, 0 at each post), tickets handed out (bits 16..23)
+    // and runners inside (low 16).
     volatile LONG64 gate;
     volatile LONG gate_sleepers;
     volatile LONG64 job_wakes;    // wakes passed on for claimed jobs
@@ -183,9 +182,11 @@ static void job_call_body(void* p)
 
 // Wakes one worker asleep on the job counter (a wake passed on for a
 // claimed job, by its caller or by a joiner).
+static const LONG64 GATE_PENDING = LONG64(1) << 24;
+
 static void wake_one_for_job(WorkerPool* pool, bool joiner)
 {
-    InterlockedIncrement(&pool->wakes_pending);
+    InterlockedAdd64(&pool->gate, GATE_PENDING);
     InterlockedIncrement64(&pool->job_wakes);
     if (joiner) InterlockedIncrement64(&pool->joiner_wakes);
     g_wake_one_by_address((void*)&pool->job_seq);
@@ -207,7 +208,9 @@ static const LONG64 GATE_CLOSED = LONG64(1) << 31;
 static const LONG64 GATE_TICKET = LONG64(1) << 16;
 static const LONG64 GATE_INSIDE_MASK = 0xFFFF;
 static LONG gate_seq(LONG64 g) { return (LONG)(u32)((u64)g >> 32); }
-static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0x7FFF); }
+static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0xFF); }
+static i32 gate_pending(LONG64 g) { return (i32)((g >> 24) & 0x7F); }
+static_assert(THREAD_WORKER_MAX < 0x7F, "a wake pending per worker fits the gate's count, a ticket per worker and the caller's too");
 
 // A worker joins claimed job seq if it is still open and has a ticket left;
 // the ticket is its index for this job. Everything of the job is read only
@@ -216,8 +219,9 @@ static i32 gate_tickets(LONG64 g) { return (i32)((g >> 16) & 0x7FFF); }
 // worker of a full pool is always left over.
 // A worker that saw the job while watching (watched) is still counted among
 // the watchers: it stops being counted here, once it holds a ticket or
-// knows there is none for it.
-static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool watched)
+// knows there is none for it. A sleeper back (slept) counts one wake off
+// (whoever woke it) in the same step that takes its ticket.
+static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool watched, bool slept)
 {
     LONG64 g;
     struct Unwatch {
@@ -242,7 +246,8 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
             return pool->watching < (LONG)pool->started - 1;
         }
         if (gate_tickets(g) >= (i32)pool->started) return false;
-        if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1, g) == g) break;
+        const LONG64 woke = slept && gate_pending(g) > 0 ? GATE_PENDING : 0;
+        if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1 - woke, g) == g) break;
     }
     unwatch.now();
     // Wakes pass on from worker to worker: the caller wakes only the first.
@@ -265,13 +270,15 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     // Wakes already on their way count as the watchers do: the caller's
     // wake and a watcher's, each made for the same ticket before either
     // sleeper arrived, woke one worker too many, which took no ticket and
-    // spun on a core a runner needed. A sleeper counts its wake off before
-    // it takes a ticket, and the count is read after the tickets: read in
-    // this order an arrival can be missed on both sides (one wake too many)
-    // but never seen on both (a ticket left without a wake).
+    // spun on a core a runner needed. A sleeper counts its wake off in the
+    // step that takes its ticket, and both are read in one look at the
+    // gate: an arrival is seen on both sides or on neither. (Counted off
+    // before its ticket, a sleeper whose core was taken between the two, or
+    // a watcher slow to see the job, let a joiner read the wake as arrived
+    // and its ticket as nobody's, and wake one worker too many.)
     const LONG watchers = pool->watching;
     const LONG64 now = pool->gate;
-    const LONG pending = pool->wakes_pending;
+    const LONG pending = gate_pending(now);
     const i32 tickets_left =
         gate_seq(now) == seq && !(now & GATE_CLOSED) ? (i32)pool->started - gate_tickets(now) : 0;
     if (tickets_left > 0 && pool->job_sleepers && watchers + pending < tickets_left) wake_one_for_job(pool, true);
@@ -348,12 +355,6 @@ static u32 job_worker(void* arg)
             break;
         }
         seen = pool->job_seq;
-        // A sleeper back counts one wake off (whoever woke it), before it
-        // looks for a ticket.
-        if (slept) {
-            for (LONG p; (p = pool->wakes_pending) > 0;)
-                if (InterlockedCompareExchange(&pool->wakes_pending, p - 1, p) == p) break;
-        }
         if (JobWakeHook hook = job_wake_hook) hook(call.index);
         // The gate is written before job_seq is raised: a claimed job shows
         // its own number there. A later number means this one was claimed and
@@ -367,7 +368,7 @@ static u32 job_worker(void* arg)
             // The worker left over does not watch long: spinning beside
             // every runner on a full machine, it would take a core from one
             // of them, and the caller waits for that runner at the close.
-            spins = job_claimed_join(pool, seen, &counted, watched) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
+            spins = job_claimed_join(pool, seen, &counted, watched, slept) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
             continue;
         }
         unwatch();
@@ -528,10 +529,9 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
     {
         // The caller holds ticket 0 and is inside from the start.
         LONG seq = (LONG)((u32)pool->job_seq + 1u);
+        // No wake pending: wakes of an earlier job that reached nobody must
+        // not hold back this one's.
         InterlockedExchange64(&pool->gate, (LONG64)((u64)(u32)seq << 32) | GATE_TICKET | 1);
-        // Wakes of an earlier job that reached nobody must not hold back
-        // this one's.
-        InterlockedExchange(&pool->wakes_pending, 0);
         InterlockedIncrement(&pool->job_seq); // publishes the fields above
         // One wake only; the workers pass it on (job_claimed_join). None
         // while the watching workers can take every ticket.

@@ -297,6 +297,39 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
     if (busy) GTEST_SKIP() << "the machine's cores were too busy for 200 rounds with every ticket watched";
 }
 
+// Every worker that sees a job held back a while before it looks at it
+// (far longer than a sleeper takes to wake), so that a sleeper woken for the job
+// and the watcher reach the tickets together.
+void jw_hold_hook(i32) { jw_busy_us(1500); }
+
+// Rounds of one worker watching and the rest asleep (see below), until 100
+// rounds count; each runs the open job with the wake hook given.
+struct JwOneWatcher {
+    int covered = 0;
+    u64 extra = 0; // wakes beyond the tickets in the rounds that count
+};
+
+void jw_one_watcher_rounds(int n, JobWakeHook hook, JwOneWatcher* out)
+{
+    for (int r = 0; r < 2000 && out->covered < 100; r++) {
+        // Every worker asleep, then a job that closes before the one
+        // woken for it arrives: that one goes on watching, alone.
+        Sleep(5);
+        JwTiny t;
+        jw_run_tiny(&t);
+        ASSERT_EQ(t.done.load(), 1);
+        for (DWORD t0 = GetTickCount(); job_workers_watching() == 0 && GetTickCount() - t0 < 20;) _mm_pause();
+        const bool one_watches = job_workers_watching() == 1;
+        job_set_wake_hook(hook);
+        const JwWakes w = jw_all_join_wakes(n);
+        job_set_wake_hook(nullptr);
+        ASSERT_EQ(w.runners, n) << "round " << r;
+        if (!one_watches || w.all - w.joiners != 1) continue;
+        out->covered++;
+        if (w.all > (u64)(n - 2)) out->extra += w.all - (u64)(n - 2);
+    }
+}
+
 // One worker watching and the rest asleep: the caller wakes a sleeper, the
 // watcher takes its ticket at once, and it and the woken sleepers pass wakes
 // on for the tickets left. A wake already on its way is a ticket's sleeper
@@ -306,36 +339,31 @@ TEST(JobWatchMeeting, WatchersForEveryTicketWakeNoSleeper)
 // counts when one worker watched at the look before the post and the caller
 // woke one (a watch that ran out in between makes one more wake due).
 // Pools of 3 and 4 workers, where the machine runs them at once.
+// Held back at the job (the hook), the woken sleeper and the watcher reach
+// the tickets together: a sleeper that counted its wake off before it took
+// its ticket was, to a joiner looking between the two, a wake arrived and a
+// ticket nobody came for, and the joiner woke one more (in a quarter to two
+// thirds of the rounds so held; on a machine whose threads lose their core
+// often, in a third to a half of them without any hold).
 TEST(JobWatchMeeting, WakesOnTheirWayAreNotMadeTwice)
 {
     bool busy = false;
     const int pools = jw_small_pools([&](int n) {
-        int covered = 0;
-        u64 extra = 0;
-        for (int r = 0; r < 2000 && covered < 100; r++) {
-            // Every worker asleep, then a job that closes before the one
-            // woken for it arrives: that one goes on watching, alone.
-            Sleep(5);
-            JwTiny t;
-            jw_run_tiny(&t);
-            ASSERT_EQ(t.done.load(), 1);
-            for (DWORD t0 = GetTickCount(); job_workers_watching() == 0 && GetTickCount() - t0 < 20;) _mm_pause();
-            const bool one_watches = job_workers_watching() == 1;
-            const JwWakes w = jw_all_join_wakes(n);
-            ASSERT_EQ(w.runners, n) << "round " << r;
-            if (!one_watches || w.all - w.joiners != 1) continue;
-            covered++;
-            if (w.all > (u64)(n - 2)) extra += w.all - (u64)(n - 2);
+        for (JobWakeHook hook : {(JobWakeHook) nullptr, jw_hold_hook}) {
+            const char* how = hook ? "held at the job" : "at once";
+            JwOneWatcher o;
+            jw_one_watcher_rounds(n, hook, &o);
+            if (::testing::Test::HasFatalFailure()) return;
+            printf("n=%d %s: rounds with one watcher %d, wakes beyond the tickets in them %llu\n", n, how,
+                   o.covered, (unsigned long long)o.extra);
+            EXPECT_GT(o.covered, 0) << n << " workers, " << how;
+            busy |= o.covered < 100;
+            // The faults made a wake too many in every such round. A watch
+            // that ran out between the look and the post (a caller that lost
+            // its core, as on a machine running other tests) makes one more
+            // wake due: up to a fifth of the rounds were seen so.
+            EXPECT_LT(o.extra * 3, (u64)o.covered) << n << " workers, " << how;
         }
-        printf("n=%d rounds with one watcher %d, wakes beyond the tickets in them %llu\n", n, covered,
-               (unsigned long long)extra);
-        EXPECT_GT(covered, 0) << n << " workers";
-        busy |= covered < 100;
-        // The fault made a wake too many in every such round. A watch that
-        // ran out between the look and the post (a caller that lost its
-        // core, as on a machine running other tests) makes one more wake due:
-        // up to a fifth of the rounds were seen so.
-        EXPECT_LT(extra * 3, (u64)covered) << n << " workers";
     });
     if (pools < 0) return;
     if (!pools) GTEST_SKIP() << "fewer than 3 cores: the watcher and the runners do not run at once";
