@@ -140,6 +140,8 @@ static JobFinishHook volatile job_finish_hook;
 void job_set_finish_hook(JobFinishHook hook) { job_finish_hook = hook; }
 static JobWakeHook volatile job_wake_hook;
 void job_set_wake_hook(JobWakeHook hook) { job_wake_hook = hook; }
+static JobLookHook volatile job_look_hook;
+void job_set_look_hook(JobLookHook hook) { job_look_hook = hook; }
 
 struct JobCall {
     WorkerPool* pool;
@@ -354,6 +356,7 @@ static u32 job_worker(void* arg)
             unwatch();
             break;
         }
+        if (JobLookHook hook = job_look_hook) hook(call.index);
         seen = pool->job_seq;
         if (JobWakeHook hook = job_wake_hook) hook(call.index);
         // The gate is written before job_seq is raised: a claimed job shows
