@@ -74,7 +74,7 @@ typedef void (*JobWakeHook)(i32 worker_index);
 void job_set_wake_hook(JobWakeHook hook);
 
 // Test seam: called by a worker that saw the job counter change, between its
-// look at whether the pool still runs and its read of the counter (null:
+// read of the counter and its look at whether the pool still runs (null:
 // nothing). A hook that sleeps lets a stop come in between.
 typedef void (*JobLookHook)(i32 worker_index);
 void job_set_look_hook(JobLookHook hook);

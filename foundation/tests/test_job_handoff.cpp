@@ -258,12 +258,13 @@ TEST_P(Handoff, StopRightAfterASlowRunnerReturns)
     stage("done");
 }
 
-// A worker late for the last claimed job, held between its look at whether
-// the pool still runs and its read of the job counter, while the pool
-// stops: the counter it reads is the stop's. Taken as the number of a job
-// (the pool ran when it looked), it was no claimed one, so it ran a plain job
-// that was never posted (a call of no function), then slept for good on the
-// stop's number, and the stop waited for it for ever.
+// A worker late for the last claimed job, held between its two looks at
+// the pool (the job counter, whether it still runs) while the pool stops. A
+// worker that looked at the run flag first read the stop's number after it:
+// taken as the number of a job (the pool ran when it looked), it was no
+// claimed one, so it ran a plain job that was never posted (a call of no
+// function), then slept for good on the stop's number, and the stop waited
+// for it for ever.
 std::atomic<int> g_look_hold{0}; // 1: hold the next worker that looks; 2: one is held
 std::atomic<bool> g_stopping{false};
 
