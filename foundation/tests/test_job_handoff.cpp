@@ -300,7 +300,9 @@ TEST_P(Handoff, StopWhileAWorkerLateForTheLastClaimedJobLooksAtIt)
             run_claimed(j.get(), &t);
         }
         EXPECT_EQ(t.bad_items, 0);
-        ASSERT_EQ(g_look_hold.load(), 2) << "no worker looked at a claimed job";
+        // Disarmed and stopped also when no worker was held: a hook left
+        // armed would hold a worker of a later test.
+        EXPECT_EQ(g_look_hold.exchange(0), 2) << "no worker looked at a claimed job";
         stage("stop with a worker held");
         g_stopping = true;
         job_pool_stop();
