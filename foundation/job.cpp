@@ -140,6 +140,8 @@ static JobFinishHook volatile job_finish_hook;
 void job_set_finish_hook(JobFinishHook hook) { job_finish_hook = hook; }
 static JobWakeHook volatile job_wake_hook;
 void job_set_wake_hook(JobWakeHook hook) { job_wake_hook = hook; }
+static JobLookHook volatile job_look_hook;
+void job_set_look_hook(JobLookHook hook) { job_look_hook = hook; }
 
 struct JobCall {
     WorkerPool* pool;
@@ -350,11 +352,19 @@ static u32 job_worker(void* arg)
             if (watched) InterlockedDecrement(&pool->watching);
             watched = false;
         };
+        // The counter first: the stop clears run before it raises the
+        // counter, so a worker that reads the stop's number sees it stopped.
+        // Looked at the other way round, a worker whose core was taken
+        // between the two reads took the stop's number for a job of a
+        // running pool: not the claimed one the gate shows, so a plain one,
+        // never posted, and it then slept for good on that number while the
+        // stop waited for it.
+        seen = pool->job_seq;
+        if (JobLookHook hook = job_look_hook) hook(call.index);
         if (!pool->run) {
             unwatch();
             break;
         }
-        seen = pool->job_seq;
         if (JobWakeHook hook = job_wake_hook) hook(call.index);
         // The gate is written before job_seq is raised: a claimed job shows
         // its own number there. A later number means this one was claimed and
@@ -453,6 +463,8 @@ void job_pool_stop()
     ThreadContext* tc = tls_context();
     WorkerPool* pool = tc->tls_worker_pool;
     if (!pool) return;
+    // Cleared before the counter is raised: a worker reads them the other
+    // way round (job_worker).
     pool->run = 0;
     InterlockedIncrement(&pool->job_seq);
     g_wake_by_address((void*)&pool->job_seq);

@@ -73,6 +73,12 @@ u64 job_joiner_wake_count();
 typedef void (*JobWakeHook)(i32 worker_index);
 void job_set_wake_hook(JobWakeHook hook);
 
+// Test seam: called by a worker that saw the job counter change, between its
+// read of the counter and its look at whether the pool still runs (null:
+// nothing). A hook that sleeps lets a stop come in between.
+typedef void (*JobLookHook)(i32 worker_index);
+void job_set_look_hook(JobLookHook hook);
+
 // The per-worker work buffer of the calling thread's pool.
 void* job_work_buffer(i32 index);
 

@@ -258,6 +258,60 @@ TEST_P(Handoff, StopRightAfterASlowRunnerReturns)
     stage("done");
 }
 
+// A worker late for the last claimed job, held between its two looks at
+// the pool (the job counter, whether it still runs) while the pool stops. A
+// worker that looked at the run flag first read the stop's number after it:
+// taken as the number of a job (the pool ran when it looked), it was no
+// claimed one, so it ran a plain job that was never posted (a call of no
+// function), then slept for good on the stop's number, and the stop waited
+// for it for ever.
+std::atomic<int> g_look_hold{0}; // 1: hold the next worker that looks; 2: one is held
+std::atomic<bool> g_stopping{false};
+
+void look_hold_hook(i32)
+{
+    int armed = 1;
+    if (!g_look_hold.compare_exchange_strong(armed, 2)) return;
+    for (DWORD t0 = GetTickCount(); !g_stopping.load() && GetTickCount() - t0 < 10000;) SwitchToThread();
+    Sleep(20); // the stop raises the job counter meanwhile
+}
+
+TEST_P(Handoff, StopWhileAWorkerLateForTheLastClaimedJobLooksAtIt)
+{
+    ASSERT_EQ(mem_init(), 0);
+    start_watchdog();
+    const int n = GetParam();
+    if (n == 1) GTEST_SKIP() << "no worker";
+    job_set_look_hook(look_hold_hook);
+    for (int c = 0; c < 4; c++) {
+        job_set_worker_count_exact(n);
+        stage("held start");
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        Tally t;
+        g_stopping = false;
+        g_look_hold = 1;
+        // Tiny claimed jobs (a worker watching or woken looks at each) until
+        // a worker is held; idle gaps in some cycles so that it was asleep.
+        stage("held jobs");
+        for (DWORD t0 = GetTickCount(); g_look_hold.load() != 2 && GetTickCount() - t0 < 10000;) {
+            if (c % 2) Sleep(2);
+            auto j = std::make_unique<Items>();
+            j->items = 2;
+            run_claimed(j.get(), &t);
+        }
+        EXPECT_EQ(t.bad_items, 0);
+        // Disarmed and stopped also when no worker was held: a hook left
+        // armed would hold a worker of a later test.
+        EXPECT_EQ(g_look_hold.exchange(0), 2) << "no worker looked at a claimed job";
+        stage("stop with a worker held");
+        g_stopping = true;
+        job_pool_stop();
+    }
+    job_set_look_hook(nullptr);
+    job_set_worker_count_exact(1);
+    stage("done");
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, Handoff, ::testing::Values(1, 2, 3, 4, 6, 8));
 
 } // namespace

@@ -456,6 +456,9 @@ TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
     EXPECT_LT(in_job, alone * 1.4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8));
+// 64 is the most workers a pool has (THREAD_WORKER_MAX): its tickets and the
+// wakes passed on fill the gate's fields furthest (with a ticket field of 6
+// bits a 65th runner joined; 2, 3 and 8 workers passed).
+INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8, 64));
 
 } // namespace
