@@ -71,15 +71,18 @@ class Commands(unittest.TestCase):
         rel = os.path.relpath(self.root, self.build)
         root_map = f'-ffile-prefix-map={self.root}/={rel}/'
         build_map = f'-ffile-prefix-map={self.build}=.'
+        build_files_map = f'-ffile-prefix-map={self.build}/='
         for words in self.compiles:
             launcher, cmd = launcher_and_compiler(words)
             text = ' '.join(words)
             with self.subTest(command=text[-200:]):
-                self.assertIn(root_map, cmd)
-                self.assertIn(build_map, cmd)
-                # GCC tries the last map first; the build folder's is the
-                # more specific one where it sits inside the checkout.
+                for m in (root_map, build_map, build_files_map):
+                    self.assertIn(m, cmd)
+                # GCC tries the last map first; the build folder's are the
+                # more specific ones where it sits inside the checkout, and
+                # the one of its files must come before "." is tried.
                 self.assertLess(cmd.index(root_map), cmd.index(build_map))
+                self.assertLess(cmd.index(build_map), cmd.index(build_files_map))
                 cached = 'ccache' in [os.path.basename(w) for w in launcher]
                 if cached:
                     bases = [w.split('=', 1)[1] for w in launcher if w.startswith('CCACHE_BASEDIR=')]
@@ -93,7 +96,7 @@ class Commands(unittest.TestCase):
                     self.assertRegex(text, r'/nev_test_pch(_win)?\.dir/')
                     continue
                 for i, w in enumerate(cmd[1:], 1):
-                    if self.root not in w or w in (root_map, build_map):
+                    if self.root not in w or w in (root_map, build_map, build_files_map):
                         continue
                     joined = any(w.startswith(o + self.root) for o in PATH_OPTIONS)
                     alone = w.startswith(self.root) and (cmd[i - 1] in PATH_OPTIONS or cmd[i - 1] == '-c'
