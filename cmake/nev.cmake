@@ -152,7 +152,7 @@ endif()
 # project root on it), not by its absolute path: the precompiled header's
 # generated include line, and with it the compile of every test object, then
 # reads the same in every checkout, and the compiler cache
-# (CCACHE_BASEDIR) shares the test objects between checkouts.
+# (CCACHE_BASEDIR, CMakeLists.txt) shares the test objects between checkouts.
 set(NEV_TEST_PRELUDE foundation/tests/testmain/test_prelude.h)
 
 # Test compilation. GoogleTest's header is half the compile time of a test
@@ -167,8 +167,9 @@ set(NEV_TEST_PRELUDE foundation/tests/testmain/test_prelude.h)
 # precompiled header must be made with the flags of its users: every test
 # target gets its options from nev_test_compile only, and adds no
 # definitions that the prelude's headers read. Under ccache, files that use
-# it are cached only with sloppiness pch_defines,time_macros, which the
-# scripts' compiler launcher sets.
+# it are cached only with sloppiness pch_defines,time_macros, which
+# nev_pch_launcher sets, and the cache hashes a checksum of the header
+# instead of its bytes (cmake/pch_sum.py).
 # NEV_TEST_OPT_OPTIONS (CMakeLists.txt): the optimisation level of the test
 # files, lower than the libraries'.
 #
@@ -204,18 +205,24 @@ function(nev_pch_launcher target)
   if(NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     return()
   endif()
+  # The files that use a precompiled header: the cache hashes the header's
+  # checksum (NAME.gch.sum, cmake/pch_sum.py writes it where the header is
+  # made) instead of its bytes, which differ at every compile of it.
+  set(ccache /usr/bin/env ${NEV_CCACHE_ENV} CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=1 ccache)
+  set(sum ${NEV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pch_sum.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   if(target MATCHES "^nev_test_pch(_win)?$")
     # The tests' precompiled headers are always compiled, never taken from
     # the cache: they hold the prelude's macros, and with pch_defines the
     # cache does not promise to notice a change of a #define in a header it
     # precompiles. With a stale prelude a group's environments would carry
     # the group's own name (test_main stops on such a name). Two compiles a
-    # build.
-    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER "")
-    return()
+    # build. Their checksums are taken with every #define in them.
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${sum} --)
+  elseif(target STREQUAL "nev_lib_pch")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${sum} ${ccache} --)
+  else()
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${ccache})
   endif()
-  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-               /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
 endfunction()
 if(NEV_PCH OR NEV_TEST_UNITY)
   # One scan of every library and test file of the project (the folders'

@@ -23,10 +23,12 @@ line=$(awk '/^TEST\(Planted, DISABLED_UseAfterFree\)/ { inside = 1 }
 frame0=$(printf '%s\n' "$out" | sed -n 's/^nev-crash: #0 //p')
 frame1=$(printf '%s\n' "$out" | sed -n 's/^nev-crash: #1 //p')
 [ -n "$frame0" ] || fail "no named frame 0 in the crash record"
+# The file is named as it is in this checkout, though the object may have
+# been compiled in another one (the compiler cache shares them).
 case "$frame0" in
-*"Planted_DISABLED_UseAfterFree_Test::TestBody() at "*"/foundation/tests/test_checked.cpp:$line"|\
-*"Planted_DISABLED_UseAfterFree_Test::TestBody() at "*"/foundation/tests/test_checked.cpp:$line "*) ;;
-*) fail "frame 0 is '$frame0', not the test body at test_checked.cpp:$line" ;;
+*"Planted_DISABLED_UseAfterFree_Test::TestBody() at $src:$line"|\
+*"Planted_DISABLED_UseAfterFree_Test::TestBody() at $src:$line "*) ;;
+*) fail "frame 0 is '$frame0', not the test body at $src:$line" ;;
 esac
 # Its caller is GoogleTest's own code, named with its file and line too.
 case "$frame1" in

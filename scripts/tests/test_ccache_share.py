@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The compiler cache shares an object between two checkouts when its inputs
+are the same there, and only then (CMakeLists.txt: CCACHE_BASEDIR and the
+path maps; cmake/nev.cmake and cmake/pch_sum.py: the precompiled headers).
+
+  test_ccache_share.py BUILD
+
+reads BUILD's compile commands (ninja -t compdb). Every compile must name
+the checkout and the build folder only where the cache makes the path
+relative, and carry the path maps. Then three small checkouts made here are
+compiled with those commands (a library file, a precompiled header and a
+file that uses it) into a cache of their own: the second, a copy of the
+first in a folder of another name, must take every object from the cache and
+get the same bytes; the third, one header changed, none."""
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = None
+
+# Options whose value ccache makes relative to the build folder, given
+# joined (-I/path) or as the next word.
+PATH_OPTIONS = ('-I', '-isystem', '-iquote', '-idirafter', '-include', '-imacros', '-MF', '-o')
+
+
+def config():
+    build = os.path.abspath(BUILD)
+    root = None
+    with open(os.path.join(build, 'CMakeCache.txt'), encoding='utf-8') as f:
+        for line in f:
+            if line.startswith('CMAKE_HOME_DIRECTORY:INTERNAL='):
+                root = line.split('=', 1)[1].strip()
+    commands = json.loads(subprocess.run(['ninja', '-C', build, '-t', 'compdb'], check=True,
+                                         capture_output=True, text=True).stdout)
+    compiles = []
+    for e in commands:
+        words = shlex.split(e['command'])
+        # The mingw C and C++ compilers' compiles (not windres, links or archives).
+        if any(re.search(r'x86_64-w64-mingw32-g(cc|\+\+)(-posix)?$', w) for w in words) and '-c' in words:
+            compiles.append(words)
+    return root, build, compiles
+
+
+def launcher_and_compiler(words):
+    """The words before the compiler, and the compile itself."""
+    for i, w in enumerate(words):
+        if re.search(r'x86_64-w64-mingw32-g(cc|\+\+)(-posix)?$', w):
+            return words[:i], words[i:]
+    raise ValueError(words)
+
+
+def inside(path, folder):
+    return path == folder or path.startswith(folder.rstrip('/') + '/')
+
+
+class Commands(unittest.TestCase):
+    """The build folder's own compile commands."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root, cls.build, cls.compiles = config()
+
+    def test_every_compile_carries_the_maps_and_names_paths_only_where_ccache_rewrites_them(self):
+        self.assertGreater(len(self.compiles), 100)
+        rel = os.path.relpath(self.root, self.build)
+        root_map = f'-ffile-prefix-map={self.root}/={rel}/'
+        build_map = f'-ffile-prefix-map={self.build}=.'
+        build_files_map = f'-ffile-prefix-map={self.build}/='
+        for words in self.compiles:
+            launcher, cmd = launcher_and_compiler(words)
+            text = ' '.join(words)
+            with self.subTest(command=text[-200:]):
+                for m in (root_map, build_map, build_files_map):
+                    self.assertIn(m, cmd)
+                # GCC tries the last map first; the build folder's are the
+                # more specific ones where it sits inside the checkout, and
+                # the one of its files must come before "." is tried.
+                self.assertLess(cmd.index(root_map), cmd.index(build_map))
+                self.assertLess(cmd.index(build_map), cmd.index(build_files_map))
+                cached = 'ccache' in [os.path.basename(w) for w in launcher]
+                if cached:
+                    bases = [w.split('=', 1)[1] for w in launcher if w.startswith('CCACHE_BASEDIR=')]
+                    self.assertEqual(len(bases), 1, 'ccache without its base folder')
+                    self.assertTrue(inside(self.root, bases[0]) and inside(self.build, bases[0]), bases[0])
+                    self.assertNotEqual(bases[0], '/')
+                else:
+                    # Only the tests' precompiled headers compile without the
+                    # cache, through the checksum writer.
+                    self.assertTrue(any(w.endswith('/cmake/pch_sum.py') for w in launcher), text[:300])
+                    self.assertRegex(text, r'/nev_test_pch(_win)?\.dir/')
+                    continue
+                for i, w in enumerate(cmd[1:], 1):
+                    if self.root not in w or w in (root_map, build_map, build_files_map):
+                        continue
+                    joined = any(w.startswith(o + self.root) for o in PATH_OPTIONS)
+                    alone = w.startswith(self.root) and (cmd[i - 1] in PATH_OPTIONS or cmd[i - 1] == '-c'
+                                                         or i == len(cmd) - 1)
+                    self.assertTrue(joined or alone, f'{w!r}: a path the cache leaves absolute')
+
+
+FIXTURE_PCH_HEADER = '#pragma once\nstruct FixturePch { int x; };\n#define NEV_FIXTURE_VALUE {value}\n'
+FIXTURE_USER = '#include "lib/pch.h"\nint fixture_value() { return NEV_FIXTURE_VALUE + FixturePch{1}.x; }\n'
+FIXTURE_HEADER = '#pragma once\ninline int fixture_twice(int v) { return {factor} * v; }\n'
+FIXTURE_SOURCE = '#include "lib/plain.h"\nint fixture_plain(int v) { return fixture_twice(v) + 1; }\n'
+
+
+class Sharing(unittest.TestCase):
+    """Three checkouts compiled with the build folder's commands."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root, cls.build, compiles = config()
+        if shutil.which('ccache') is None:
+            raise unittest.SkipTest('no ccache')
+        cls.plain = cls.pch = cls.user = None
+        pch_dir = os.path.join(cls.build, 'CMakeFiles', 'nev_test_pch.dir')
+        for words in compiles:
+            launcher, cmd = launcher_and_compiler(words)
+            text = ' '.join(cmd)
+            cached = 'ccache' in [os.path.basename(w) for w in launcher]
+            if cls.pch is None and cmd[cmd.index('-o') + 1].endswith('nev_test_pch.dir/cmake_pch.hxx.gch'):
+                cls.pch = words
+            elif cls.user is None and cached and f'{pch_dir}/cmake_pch.hxx' in cmd:
+                cls.user = words
+            elif cls.plain is None and cached and '-include' not in cmd and f'-I{cls.root}' in cmd \
+                    and cmd[-1].endswith('.cpp') and inside(cmd[-1], cls.root) and not inside(cmd[-1], cls.build):
+                cls.plain = words
+        if not (cls.plain and cls.pch and cls.user):
+            raise unittest.SkipTest('the build compiles without ccache or without precompiled headers')
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='nev-ccache-share-')
+        self.env = dict(os.environ, CCACHE_DIR=os.path.join(self.top, 'cache'))
+        for k in ('CCACHE_BASEDIR', 'CCACHE_DISABLE', 'CCACHE_RECACHE', 'CCACHE_READONLY', 'CCACHE_NOHASHDIR',
+                  'CCACHE_HASHDIR', 'CCACHE_DEBUG'):
+            self.env.pop(k, None)
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def checkout(self, name, value, factor):
+        root = os.path.join(self.top, name)
+        build = os.path.join(root, 'build')
+        os.makedirs(os.path.join(root, 'lib'))
+        os.makedirs(os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir'))
+        os.makedirs(os.path.join(build, 'out'))
+        files = {
+            'lib/pch.h': FIXTURE_PCH_HEADER.replace('{value}', str(value)),
+            'lib/user.cpp': FIXTURE_USER,
+            'lib/plain.h': FIXTURE_HEADER.replace('{factor}', str(factor)),
+            'lib/plain.cpp': FIXTURE_SOURCE,
+            # As CMake writes a target's precompiled header.
+            'build/CMakeFiles/nev_test_pch.dir/cmake_pch.hxx': '#pragma GCC system_header\n#include "lib/pch.h"\n',
+            'build/CMakeFiles/nev_test_pch.dir/cmake_pch.hxx.cxx': '/* generated */\n',
+        }
+        for rel, text in files.items():
+            with open(os.path.join(root, rel), 'w') as f:
+                f.write(text)
+        return root, build
+
+    def moved(self, words, root, build, source=None, out=None):
+        """A command of the build folder, as checkout `root` would run it."""
+        names = sorted(((self.build, build), (self.root, root)), key=lambda p: -len(p[0]))
+        res = []
+        for w in words:
+            # The checksum writer stays the build's own.
+            if not w.endswith('/cmake/pch_sum.py'):
+                for old, new in names:
+                    w = w.replace(old, new)
+            res.append(w)
+        if source:
+            res[-1] = os.path.join(root, source)
+        if out:
+            for opt, val in (('-o', out), ('-MT', out), ('-MF', out + '.d')):
+                if opt in res:
+                    res[res.index(opt) + 1] = val
+        return res
+
+    def stats(self):
+        out = subprocess.run(['ccache', '--print-stats'], env=self.env, check=True, capture_output=True,
+                             text=True).stdout
+        counts = dict(line.split('\t') for line in out.splitlines() if '\t' in line)
+        hits = int(counts.get('direct_cache_hit', 0)) + int(counts.get('preprocessed_cache_hit', 0))
+        return hits, int(counts.get('cache_miss', 0))
+
+    def compile(self, words, build):
+        before = self.stats()
+        r = subprocess.run(words, cwd=build, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, ' '.join(words) + '\n' + r.stdout + r.stderr)
+        after = self.stats()
+        return after[0] - before[0], after[1] - before[1]
+
+    def build_checkout(self, name, value, factor):
+        root, build = self.checkout(name, value, factor)
+        pch = self.moved(self.pch, root, build)
+        r = subprocess.run(pch, cwd=build, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, ' '.join(pch) + '\n' + r.stdout + r.stderr)
+        gch = os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch')
+        with open(gch + '.sum') as f:
+            pch_sum = f.read()
+        got = {'sum': pch_sum}
+        for kind, words, src in (('user', self.user, 'lib/user.cpp'), ('plain', self.plain, 'lib/plain.cpp')):
+            obj = f'out/{kind}.obj'
+            got[kind + '_cache'] = self.compile(self.moved(words, root, build, src, obj), build)
+            with open(os.path.join(build, obj), 'rb') as f:
+                got[kind] = f.read()
+            self.assertNotIn(root.encode(), got[kind], f'{kind}: the object names its checkout')
+        return got
+
+    def test_same_inputs_share_and_a_changed_header_does_not(self):
+        one = self.build_checkout('one', 1, 2)
+        self.assertEqual((one['user_cache'], one['plain_cache']), ((0, 1), (0, 1)))
+        # Another folder of another name's length, the same files.
+        two = self.build_checkout('checkout-two', 1, 2)
+        self.assertEqual(two['sum'], one['sum'])
+        self.assertEqual((two['user_cache'], two['plain_cache']), ((1, 0), (1, 0)))
+        self.assertEqual(two['user'], one['user'])
+        self.assertEqual(two['plain'], one['plain'])
+        # A macro the precompiled header defines but does not use itself, and
+        # an inline function's body in a plain header.
+        three = self.build_checkout('three', 5, 3)
+        self.assertNotEqual(three['sum'], one['sum'])
+        self.assertEqual((three['user_cache'], three['plain_cache']), ((0, 1), (0, 1)))
+        self.assertNotEqual(three['user'], one['user'])
+        self.assertNotEqual(three['plain'], one['plain'])
+
+    def test_a_moved_line_in_the_precompiled_header_changes_its_checksum(self):
+        # The objects' line tables carry the header's lines.
+        one = self.build_checkout('one', 1, 2)
+        root = os.path.join(self.top, 'two')
+        self.checkout('two', 1, 2)
+        path = os.path.join(root, 'lib', 'pch.h')
+        with open(path) as f:
+            text = f.read()
+        with open(path, 'w') as f:
+            f.write(text.replace('#pragma once\n', '#pragma once\n\n'))
+        build = os.path.join(root, 'build')
+        r = subprocess.run(self.moved(self.pch, root, build), cwd=build, env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch.sum')) as f:
+            self.assertNotEqual(f.read(), one['sum'])
+
+
+if __name__ == '__main__':
+    BUILD = sys.argv.pop(1)
+    unittest.main()
