@@ -1228,25 +1228,39 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             for (const ProgramStep& st : g_program_steps) taken += st.items, yields += st.after_yield;
             ASSERT_EQ(taken, g_program_pushed.size()) << "every pushed item is taken by one step:" << steps;
             ASSERT_EQ(yields, 0u) << "a step gave way to an asynchronous session:" << steps;
+            // The replay runs on the session thread, as all canvas work
+            // does: between sessions the idle pass works on the tiles of the
+            // layer just painted, and the tile pools of a worker index take
+            // no lock. Run from this thread, the brush engine shared worker
+            // 0's pools with it: a replay now and then differed from the
+            // next one in hundreds of pixels, and a pool's free list broke
+            // (in the replay's next tile, or at the exit).
             auto headless = [&](u64 fill) {
-                StrokeCanvas other(240, 160);
-                if (fill) {
-                    EXPECT_EQ(layer_fill_rect(other.layer, 0, 0, 240, 160, fill), 0);
-                }
-                {
-                    StrokeDrive d(other.c, *tool, g_program_pushed[0]);
-                    // StrokeDrive puts the pen-down item in front of the
-                    // first step's items.
-                    size_t next = 1;
-                    for (size_t k = 0; k < g_program_steps.size(); k++) {
-                        const size_t n = g_program_steps[k].items - (k == 0 ? 1 : 0);
-                        d.step(std::vector<PenSample>(g_program_pushed.begin() + (long)next,
-                                                      g_program_pushed.begin() + (long)(next + n)));
-                        next += n;
+                std::vector<u64> out;
+                size_t gave_way = 0;
+                on_session_thread(nullptr, [&](Canvas*) {
+                    StrokeCanvas other(240, 160);
+                    if (fill) {
+                        EXPECT_EQ(layer_fill_rect(other.layer, 0, 0, 240, 160, fill), 0);
                     }
-                    d.end();
-                }
-                return pixels_of(other.layer, 240, 160);
+                    {
+                        StrokeDrive d(other.c, *tool, g_program_pushed[0]);
+                        // StrokeDrive puts the pen-down item in front of the
+                        // first step's items.
+                        size_t next = 1;
+                        for (size_t k = 0; k < g_program_steps.size(); k++) {
+                            const size_t n = g_program_steps[k].items - (k == 0 ? 1 : 0);
+                            d.step(std::vector<PenSample>(g_program_pushed.begin() + (long)next,
+                                                          g_program_pushed.begin() + (long)(next + n)));
+                            next += n;
+                            gave_way += d.stroke->yielded;
+                        }
+                        d.end();
+                    }
+                    out = pixels_of(other.layer, 240, 160);
+                });
+                EXPECT_EQ(gave_way, 0u) << "a replayed step gave way to an asynchronous session";
+                return out;
             };
             {
                 // Over the same opaque white the same steps give the
