@@ -39,6 +39,7 @@ void (*brush_view_paint_now)(Canvas* canvas, const Rect* rect, const i32* margin
 BrushViewLink brush_view_link;
 void (*brush_colour_history_push)(u64 colour) = nullptr;
 u32 brush_scratch_pad_size = 500;
+void (*brush_stroke_step_probe)(const Session* session) = nullptr;
 
 namespace {
 
@@ -230,6 +231,7 @@ int brush_stroke_begin_deferred(Session** slot, Canvas* canvas, BrushStroke* str
 void brush_stroke_step(Session* session)
 {
     if (cancelled(session)) return;
+    if (brush_stroke_step_probe) brush_stroke_step_probe(session);
     BrushStroke* s = stroke_of(session);
     const bool first = (session->state & SESSION_STATE_FIRST_STEP) != 0;
     if (first) {

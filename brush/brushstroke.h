@@ -62,6 +62,13 @@ int brush_stroke_begin_deferred(Session** slot, Canvas* canvas, BrushStroke* str
 
 // Session callbacks.
 void brush_stroke_step(Session* session);
+// Test seam: called on the session thread as each step of an ordinary
+// stroke begins, with the session (its work_items are the input items this
+// step takes). The session thread takes whatever was pushed since its last
+// step, and a wake that finds nothing new still steps the stroke; the
+// batches the dabs are painted in follow the dabs each step added, so a
+// replay of the same samples paints the same pixels only in the same steps.
+extern void (*brush_stroke_step_probe)(const Session* session);
 void brush_stroke_step_deferred(Session* session);
 void brush_stroke_end(Session* session);
 void brush_stroke_end_deferred(Session* session);

@@ -32,6 +32,7 @@
 #include "app/tests/program_view.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
+#include "document/layertiles.h"
 #include "document/session.h"
 #include "fileio/canvasjob.h"
 #include "fileio/filejob.h"
@@ -1121,6 +1122,26 @@ TEST_F(ProgramFiles, NewRulerLayerAndRasterisingUndoAndRedo)
 namespace {
 
 std::vector<PenSample> g_program_pushed;
+// The program's stroke steps as the session thread ran them: how many input
+// items each took, and whether the step before it gave way to another
+// session (and left its rasterising to this one).
+struct ProgramStep {
+    u32 items;
+    bool after_yield;
+};
+std::vector<ProgramStep> g_program_steps;
+void record_program_step(const Session* s)
+{
+    u32 n = 0;
+    for (auto* it = (const SessionItem*)s->work_items.first; it; it = it->next) n++;
+    g_program_steps.push_back({n, ((const BrushStroke*)s->data)->yielded != 0});
+}
+std::string steps_text(const std::vector<ProgramStep>& steps)
+{
+    std::string t;
+    for (const ProgramStep& st : steps) t += " " + std::to_string(st.items) + (st.after_yield ? "y" : "");
+    return t;
+}
 
 std::vector<u32> client_shot(HWND window, i32 w, i32 h)
 {
@@ -1145,9 +1166,11 @@ std::vector<u32> client_shot(HWND window, i32 w, i32 h)
 
 // The program paints: a canvas opened from the command line, the start's
 // brush tool current, a pen stroke sent to the view as the tablet sends it
-// (pressure rising from 0 and back). The layer holds what the same samples
-// paint run headless through the brush engine, and the window shows the new
-// pixels inside the painted area and nothing new outside it.
+// (pressure rising from 0 and back). The layer holds exactly what the same
+// samples, taken in the same steps, paint run headless through the brush
+// engine over the same white, and what they paint on an empty layer within
+// rounding; the window shows the new pixels inside the painted area and
+// nothing new outside it.
 TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
 {
     const std::wstring p = files.file(L"paint.png");
@@ -1168,8 +1191,9 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             const u64 opaque_white = 0x4000400040004000ull;
             for (u64 px : untouched) ASSERT_EQ(px, opaque_white) << "the white file gives an opaque white layer";
             SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-            // No hover sessions: the stroke's steps then take one sample
-            // each, as the headless run does.
+            // No hover sessions: a stroke step gives way to a waiting
+            // asynchronous session and leaves its rasterising to a later
+            // step, which the headless replay below cannot repeat.
             view_set_overlays_shown(v->render, 0);
             session_flush();
             RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
@@ -1177,31 +1201,82 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             GetClientRect(v->window, &rc);
             const std::vector<u32> before = client_shot(v->window, rc.right, rc.bottom);
             g_program_pushed.clear();
+            g_program_steps.clear();
             stroke_item_probe = [](const StrokeInputItem* it, u32 how, bool) {
                 if (how != STROKE_PROBE_REPLACE) g_program_pushed.push_back(it->sample);
             };
+            // Set while no stroke runs, so the session thread never reads it
+            // as it changes.
+            brush_stroke_step_probe = record_program_step;
             auto client = [&](double x, double y, double out[2]) { client_of(v, x, y, out); };
             pen_stroke(v);
             stroke_item_probe = nullptr;
             session_flush();
             session_drain_replies();
+            brush_stroke_step_probe = nullptr;
             ASSERT_GE(g_program_pushed.size(), 10u);
             const std::vector<u64> painted = pixels_of(layer, 240, 160);
             EXPECT_NE(painted, untouched) << "the stroke painted nothing";
+            // The same samples headless, in the steps the program took them
+            // in: the session thread groups them as its timing gives (a step
+            // may take two, or none when a wake found nothing new), and the
+            // batches the dabs are painted in follow the dabs per step.
+            const std::string steps = steps_text(g_program_steps);
+            ASSERT_FALSE(g_program_steps.empty());
+            ASSERT_GE(g_program_steps[0].items, 1u) << "the first step takes the pen-down item";
+            size_t taken = 0, yields = 0;
+            for (const ProgramStep& st : g_program_steps) taken += st.items, yields += st.after_yield;
+            ASSERT_EQ(taken, g_program_pushed.size()) << "every pushed item is taken by one step:" << steps;
+            ASSERT_EQ(yields, 0u) << "a step gave way to an asynchronous session:" << steps;
+            // The replay runs on the session thread, as all canvas work
+            // does: between sessions the idle pass works on the tiles of the
+            // layer just painted, and the tile pools of a worker index take
+            // no lock. Run from this thread, the brush engine shared worker
+            // 0's pools with it: a replay now and then differed from the
+            // next one in hundreds of pixels, and a pool's free list broke
+            // (in the replay's next tile, or at the exit).
+            auto headless = [&](u64 fill) {
+                std::vector<u64> out;
+                size_t gave_way = 0;
+                on_session_thread(nullptr, [&](Canvas*) {
+                    StrokeCanvas other(240, 160);
+                    if (fill) {
+                        EXPECT_EQ(layer_fill_rect(other.layer, 0, 0, 240, 160, fill), 0);
+                    }
+                    {
+                        StrokeDrive d(other.c, *tool, g_program_pushed[0]);
+                        // StrokeDrive puts the pen-down item in front of the
+                        // first step's items.
+                        size_t next = 1;
+                        for (size_t k = 0; k < g_program_steps.size(); k++) {
+                            const size_t n = g_program_steps[k].items - (k == 0 ? 1 : 0);
+                            d.step(std::vector<PenSample>(g_program_pushed.begin() + (long)next,
+                                                          g_program_pushed.begin() + (long)(next + n)));
+                            next += n;
+                            gave_way += d.stroke->yielded;
+                        }
+                        d.end();
+                    }
+                    out = pixels_of(other.layer, 240, 160);
+                });
+                EXPECT_EQ(gave_way, 0u) << "a replayed step gave way to an asynchronous session";
+                return out;
+            };
             {
-                StrokeCanvas other(240, 160);
-                {
-                    StrokeDrive d(other.c, *tool, g_program_pushed[0]);
-                    d.step({});
-                    for (size_t i = 1; i < g_program_pushed.size(); i++) d.step({g_program_pushed[i]});
-                    d.end();
-                }
+                // Over the same opaque white the same steps give the
+                // program's pixels exactly.
+                const std::vector<u64> over_white = headless(opaque_white);
+                size_t differ = 0;
+                for (size_t i = 0; i < over_white.size(); i++) differ += over_white[i] != painted[i];
+                EXPECT_EQ(differ, 0u) << "the same samples in the same steps headless; steps:" << steps;
+            }
+            {
                 // The headless stroke on an empty layer holds the brush's
                 // coverage (black, alpha a); over opaque white the same
                 // stroke leaves white minus that coverage in every channel,
                 // within the rounding of dabs laid one over another (each
                 // dab rounds against a different base).
-                const std::vector<u64> alone = pixels_of(other.layer, 240, 160);
+                const std::vector<u64> alone = headless(0);
                 size_t wrong = 0, covered = 0;
                 i64 worst = 0;
                 for (size_t i = 0; i < alone.size(); i++) {
@@ -1213,8 +1288,8 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
                     for (int ch = 0; ch < 3; ch++) worst = std::max(worst, std::abs((i64)((px >> (16 * ch)) & 0xFFFF) - v));
                     covered += a != 0;
                 }
-                EXPECT_EQ(wrong, 0u) << "painted where the headless stroke covers, and only there";
-                EXPECT_LE(worst, 4) << "the same samples headless";
+                EXPECT_EQ(wrong, 0u) << "painted where the headless stroke covers, and only there; steps:" << steps;
+                EXPECT_LE(worst, 4) << "the same samples headless; steps:" << steps;
                 EXPECT_GT(covered, 100u);
             }
             // The window: new pixels inside the painted area (a pixel of
