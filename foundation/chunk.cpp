@@ -140,16 +140,28 @@ static void chunk_granules_clear(u64 first, u64 count)
     }
 }
 
-// Under the global lock: a new chunk from Windows, entered in the map.
+// Under the global lock: a new chunk from Windows, entered in the map. A
+// caller that holds the lock once has it left around the reservation itself:
+// under Wine one costs tens of microseconds alone and several hundred while
+// other threads fault in fresh pages, and every thread that needs a page, a
+// sub-block or a record of the manager meanwhile would wait on the lock for
+// it. The chunk counts as mapped and committed from before the call, so the
+// limit checks of other threads see it as taken.
 static Lbi* chunk_new(u32 flags)
 {
     if (mem_limit_check(flags)) return nullptr;
+    mem_account(MEM_CHUNK_SIZE, MEM_CHUNK_SIZE, 0);
+    const bool leave = mem_global_lock_held_once();
+    if (leave) mem_global_unlock();
     u8* base = (u8*)VirtualAlloc(nullptr, MEM_CHUNK_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD error = base ? 0 : GetLastError();
+    if (leave) mem_global_lock();
     if (!base) {
+        mem_account(-(i64)MEM_CHUNK_SIZE, -(i64)MEM_CHUNK_SIZE, 0);
+        SetLastError(error);
         mem_refusal_report_sys();
         return nullptr;
     }
-    mem_account(MEM_CHUNK_SIZE, MEM_CHUNK_SIZE, 0);
     u64 first = granule_of(base);
     u64 home = chunk_home(first);
     for (u64 g = first; g < first + MEM_CHUNK_GRANULES; g++) {
@@ -171,6 +183,8 @@ static Lbi* chunk_new(u32 flags)
     g_chunks_live++;
     return l;
 }
+
+static void chunk_to_cache(Lbi* l);
 
 // A cached chunk, or a new one.
 static Lbi* chunk_obtain(u32 flags)
@@ -219,9 +233,16 @@ void* mem_subblock_take(u32 kind, void* owner, u32 flags)
             mem_global_unlock();
             return nullptr;
         }
-        l->kind = 1;
-        l->mask = ALL_FREE;
-        dlist_append(&g_split_chunks, l);
+        if (Lbi* split = (Lbi*)g_split_chunks.first) {
+            // Another thread split a chunk while the lock was left for a new
+            // one: that one is used up first, ours waits in the reserve.
+            chunk_to_cache(l);
+            l = split;
+        } else {
+            l->kind = 1;
+            l->mask = ALL_FREE;
+            dlist_append(&g_split_chunks, l);
+        }
     }
     u32 i = (u32)__builtin_ctzll(l->mask);
     l->mask &= ~(u64(1) << i);
@@ -355,13 +376,13 @@ static void* large_alloc(size_t size, u32 flags)
     if (mem_limit_check(flags)) return nullptr;
     size = (size + 4095) & ~size_t(4095);
     bool commit = (flags & MEM_FLAG_COMMIT) != 0;
-    mem_global_lock();
+    // Reserved before the global lock is taken, as a chunk is (chunk_new).
     u8* p = (u8*)VirtualAlloc(nullptr, size, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE, PAGE_READWRITE);
     if (!p) {
         mem_refusal_report_sys();
-        mem_global_unlock();
         return nullptr;
     }
+    mem_global_lock();
     LargeBlock* rec = (LargeBlock*)mem_record_alloc(sizeof(LargeBlock));
     u64 g = granule_of(p);
     MapPage* mp = rec ? memmap_page_make(g) : nullptr;

@@ -97,6 +97,8 @@ void mem_global_lock()
     t_lock_depth++;
 }
 
+bool mem_global_lock_held_once() { return t_lock_depth == 1; }
+
 void mem_global_unlock()
 {
     if (--t_lock_depth > 0 || t_pending_count == 0) {
