@@ -128,6 +128,10 @@ void mem_global_unlock();
 // True when the calling thread holds the global lock once, not nested: only
 // then may a step leave it around a slow system call and take it again.
 bool mem_global_lock_held_once();
+// With the global lock held once: leaves it until mem_global_wake is called
+// (or spuriously) and takes it again.
+void mem_global_wait();
+void mem_global_wake();
 
 // Lock-free lookup of the granule of an address: its kind and owner. False
 // when the address has no map page.
