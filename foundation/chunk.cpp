@@ -32,6 +32,7 @@ struct LargeBlock {
 static const u64 ALL_FREE = ~u64(0);
 
 static ListHead g_free_chunks;  // cached whole free chunks
+static u64 g_free_count;        // and how many
 static ListHead g_split_chunks; // split chunks with a free sub-block
 static u64 g_chunks_live, g_large_live;
 static u64 g_limit_normal = ~u64(0), g_limit_moderated = ~u64(0);
@@ -174,19 +175,19 @@ static ChunkRun g_runs[RUN_SLOTS];
 static u32 g_run_holes;     // runs with a decommitted chunk
 static u32 g_run_next = 1;  // chunks of the next new run
 static bool g_chunk_back;   // a chunk came back to the reserve since the last refill
+static bool g_refill_waited; // a thread waited for a refill since then
 static u32 g_chunk_makers;  // threads reserving or recommitting with the global lock left
 
 static u32 run_all(u32 chunks) { return (1u << chunks) - 1; }
 
-// Under the global lock: how many chunks of a refill of want fit below the
-// lower limit (at least the one asked for, which passed its own check).
+// Under the global lock: how many of want chunks fit below the lower limit.
 static u32 run_room(u32 want)
 {
-    if (g_limits_disabled || want <= 1) return 1;
+    if (g_limits_disabled) return want;
     u64 limit = g_limit_normal < g_limit_moderated ? g_limit_normal : g_limit_moderated;
     u64 mapped = mem_mapped_bytes();
     u64 room = limit > mapped ? (limit - mapped) / MEM_CHUNK_SIZE : 0;
-    return room < 1 ? 1 : room < want ? (u32)room : want;
+    return room < want ? (u32)room : want;
 }
 
 // Under the global lock: the granules of a chunk entered in the map with its
@@ -218,21 +219,18 @@ static bool map_pages_make(u8* base, u32 chunks)
 
 static void chunk_to_cache(Lbi* l);
 
-// Under the global lock: new chunks from Windows, entered in the map; the
-// first is returned, the others of a run go to the reserve. A caller that
-// holds the lock once has it left around the system call (a run is only made
-// for such a caller): the call takes far longer than anything done under the
-// lock, and every thread that needs a page, a sub-block or a record of the
-// manager meanwhile would wait for it. The chunks count as mapped and
-// committed from before the call, so the limit checks of other threads see
-// them as taken.
-static Lbi* chunk_new(u32 flags, bool may_run)
+// Under the global lock: want chunks from Windows (fewer when a run cannot
+// be had), entered in the map; the first is returned, the others go to the
+// reserve. A caller that holds the lock once has it left around the system
+// call (a run is only made for such a caller): the call takes far longer
+// than anything done under the lock, and every thread that needs a page, a
+// sub-block or a record of the manager meanwhile would wait for it. The
+// chunks count as mapped and committed from before the call, so the limit
+// checks of other threads see them as taken. Ahead of need (quiet) nothing
+// is reported and a refused run is not tried again as one chunk.
+static Lbi* chunk_make(u32 want, bool quiet)
 {
-    if (mem_limit_check(flags)) return nullptr;
     const bool leave = mem_global_lock_held_once();
-    if (g_chunk_back) g_run_next = 1;
-    g_chunk_back = false;
-    u32 want = may_run && leave ? run_room(g_run_next) : 1;
     for (;;) {
         // A decommitted stretch of a run first, else a new reservation.
         int slot = -1;
@@ -288,10 +286,11 @@ static Lbi* chunk_new(u32 flags, bool may_run)
             } else if (slot >= 0) {
                 g_runs[slot].base = nullptr;
             }
+            g_run_next = 1;
+            if (quiet) return nullptr;
             if (count > 1) {
                 // Short of address space or commit: one chunk may still be had.
                 want = 1;
-                g_run_next = 1;
                 continue;
             }
             SetLastError(error);
@@ -305,24 +304,57 @@ static Lbi* chunk_new(u32 flags, bool may_run)
         }
         Lbi* l = chunk_enter(got, run);
         for (u32 i = 1; i < count; i++) chunk_to_cache(chunk_enter(got + (size_t)i * MEM_CHUNK_SIZE, run));
-        if (may_run) g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
         return l;
     }
 }
 
+// Under the global lock: a new chunk for a request, of a run when may_run.
+static Lbi* chunk_new(u32 flags, bool may_run)
+{
+    if (mem_limit_check(flags)) return nullptr;
+    if (g_chunk_back) {
+        g_run_next = 1;
+        g_refill_waited = false;
+    }
+    g_chunk_back = false;
+    u32 want = 1;
+    if (may_run && mem_global_lock_held_once()) {
+        want = run_room(g_run_next);
+        if (want < 1) want = 1; // the one asked for passed its own check
+        g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
+    }
+    return chunk_make(want, false);
+}
+
 // A cached chunk, or a new one. A caller that could leave the global lock
 // waits while other threads are making chunks (they may bring more than they
-// need) instead of reserving its own beside them.
+// need) instead of reserving its own beside them. Once threads had to wait so
+// in a burst (runs growing, no chunk given back), the next run is reserved
+// while the reserve holds less than a run, so that the rest still serves the
+// other threads meanwhile: eight threads waiting for each refill of a dry
+// reserve waited about 190 us a time for a call of about 40 us. (Spinning
+// instead of sleeping made it worse: the call itself grows slower with every
+// thread of the process that runs meanwhile.)
 static Lbi* chunk_obtain(u32 flags)
 {
     for (;;) {
         Lbi* l = (Lbi*)g_free_chunks.first;
         if (l) {
             dlist_remove(&g_free_chunks, l);
+            g_free_count--;
             mem_account(0, 0, -(i64)MEM_CHUNK_SIZE);
+            if (g_refill_waited && !g_chunk_back && !g_chunk_makers && g_free_count < g_run_next &&
+                mem_global_lock_held_once()) {
+                u32 want = run_room(g_run_next);
+                if (want > 1) {
+                    g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
+                    if (Lbi* ahead = chunk_make(want, true)) chunk_to_cache(ahead);
+                }
+            }
             return l;
         }
         if (!g_chunk_makers || !mem_global_lock_held_once()) return chunk_new(flags, true);
+        g_refill_waited = true;
         mem_global_wait();
     }
 }
@@ -410,6 +442,7 @@ static void chunk_to_cache(Lbi* l)
     l->kind = 0;
     l->mask = ALL_FREE; // so that a second return is caught
     dlist_insert_before(&g_free_chunks, g_free_chunks.first, l);
+    g_free_count++;
     mem_account(0, 0, MEM_CHUNK_SIZE);
 }
 
@@ -492,6 +525,7 @@ int mem_trim_chunks(int n)
     while (done < n && g_free_chunks.first) {
         Lbi* l = (Lbi*)g_free_chunks.first;
         dlist_remove(&g_free_chunks, l);
+        g_free_count--;
         u8* base = l->base;
         u16 run = l->run;
         memset(l, 0, sizeof(Lbi));
@@ -503,15 +537,15 @@ int mem_trim_chunks(int n)
     }
     // The memory was asked back: the next refill takes one chunk.
     g_run_next = 1;
+    g_refill_waited = false;
     mem_global_unlock();
     return done;
 }
 
 u64 mem_reserve_chunks()
 {
-    u64 n = 0;
     mem_global_lock();
-    for (Lbi* l = (Lbi*)g_free_chunks.first; l; l = l->next) n++;
+    u64 n = g_free_count;
     mem_global_unlock();
     return n;
 }
@@ -525,7 +559,9 @@ void chunk_exit()
     g_run_holes = 0;
     g_run_next = 1;
     g_chunk_back = false;
+    g_refill_waited = false;
     g_free_chunks = ListHead{};
+    g_free_count = 0;
     g_split_chunks = ListHead{};
     g_chunks_live = g_large_live = 0;
     g_moderation_lifted = false;

@@ -393,13 +393,29 @@ static bool stamped(const u8* chunk, u64 tag)
     return head == tag && tail == tag;
 }
 
-// A reserve that runs dry again and again, with no chunk coming back, is
-// refilled with runs of 2, 4, 8 and 16 chunks, each in one reservation; a
-// chunk that comes back brings the next refill down to one chunk. A trim
-// gives back the memory of every chunk of the reserve: a chunk whose run
-// still has a chunk in use keeps only its address space (and is the first
-// to be used again, with fresh zeroed pages); a run's address space goes
-// with its last chunk.
+// The reservation (one VirtualAlloc) that holds a chunk: its start and size.
+struct Reservation {
+    const u8* base;
+    size_t size;
+};
+static Reservation reservation_of(const u8* chunk)
+{
+    MEMORY_BASIC_INFORMATION mbi;
+    if (!VirtualQuery(chunk, &mbi, sizeof(mbi)) || mbi.State == MEM_FREE) return {nullptr, 0};
+    const u8* base = (const u8*)mbi.AllocationBase;
+    const u8* p = base;
+    while (VirtualQuery(p, &mbi, sizeof(mbi)) && mbi.AllocationBase == base && mbi.State != MEM_FREE)
+        p = (const u8*)mbi.BaseAddress + mbi.RegionSize;
+    return {base, (size_t)(p - base)};
+}
+
+// A burst of fresh chunks, with no chunk coming back, is served from a few
+// reservations of several chunks each, not one reservation a chunk; a chunk
+// that comes back brings the next refill down to one chunk. A trim gives back
+// the memory of every chunk of the reserve: a chunk whose reservation still
+// holds a chunk in use keeps only its address space (and is among the first
+// to be handed out again, once, with fresh zeroed pages); a reservation's
+// address space goes with its last chunk.
 TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
 {
     mem_pools_trim();
@@ -408,80 +424,92 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
     mem_stats_detail(&d0);
     const ChunkFigures f0 = chunk_figures(d0);
     std::vector<u8*> taken;
-    std::vector<u64> reserve_seen, reserve_expected;
-    u64 held = 0, next_run = 1;
-    for (int i = 0; i < 31; i++) {
+    for (int i = 0; i < 40; i++) {
         u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
         ASSERT_NE(c, nullptr) << i;
         stamp(c, 0xC0DE0000u + (u64)i);
         taken.push_back(c);
-        reserve_seen.push_back(mem_reserve_chunks());
-        if (held == 0) {
-            held = next_run;
-            next_run = std::min<u64>(next_run * 2, 16);
-        }
-        reserve_expected.push_back(--held);
     }
-    EXPECT_EQ(reserve_seen, reserve_expected);
+    std::vector<const u8*> reservations;
+    for (u8* c : taken) {
+        Reservation r = reservation_of(c);
+        ASSERT_NE(r.base, nullptr);
+        ASSERT_EQ(r.size % MEM_CHUNK_SIZE, 0u);
+        if (std::find(reservations.begin(), reservations.end(), r.base) == reservations.end())
+            reservations.push_back(r.base);
+    }
+    EXPECT_LE(reservations.size(), 8u) << "40 chunks of a burst";
     std::vector<u8*> sorted = taken;
     std::sort(sorted.begin(), sorted.end());
     for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
-    for (int i = 0; i < 31; i++) EXPECT_TRUE(stamped(taken[i], 0xC0DE0000u + (u64)i)) << i;
+    for (int i = 0; i < 40; i++) EXPECT_TRUE(stamped(taken[i], 0xC0DE0000u + (u64)i)) << i;
+    const u64 reserve = mem_reserve_chunks();
+    EXPECT_LE(reserve, 32u);
     ChunkFigures f1 = chunk_figures(d0);
-    EXPECT_EQ(f1.mapped, f0.mapped + 31ull * MEM_CHUNK_SIZE);
-    EXPECT_EQ(f1.chunks, f0.chunks + 31);
+    EXPECT_EQ(f1.mapped, f0.mapped + (40 + reserve) * MEM_CHUNK_SIZE);
+    EXPECT_EQ(f1.chunks, f0.chunks + 40 + reserve);
 
-    // One back, then two taken: the reserve's one, and a refill of one.
+    // One back; the reserve used up; then a refill of one chunk alone.
     mem_chunk_return(taken[0]);
-    u8* again = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
-    EXPECT_EQ(again, taken[0]);
+    taken.erase(taken.begin());
+    while (mem_reserve_chunks() > 0) taken.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
     u8* single = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(mem_reserve_chunks(), 0u);
     taken.push_back(single);
 
-    // The last run is taken[15..30]; one of its chunks stays in use.
-    u8* kept = taken[20];
+    // One chunk of the largest reservation stays in use.
+    u8* kept = nullptr;
+    Reservation kept_in{nullptr, 0};
+    for (u8* c : taken) {
+        Reservation r = reservation_of(c);
+        if (r.size > kept_in.size) kept = c, kept_in = r;
+    }
+    ASSERT_GE(kept_in.size, 2u * MEM_CHUNK_SIZE);
+    u64 kept_stamp = 0;
+    memcpy(&kept_stamp, kept, 8);
     for (u8* c : taken)
         if (c != kept) mem_chunk_return(c);
-    const int trimmed = mem_trim_chunks(1 << 30);
-    EXPECT_EQ(trimmed, 31);
+    mem_trim_chunks(1 << 30);
     ChunkFigures f2 = chunk_figures(d0);
     EXPECT_EQ(f2.mapped, f0.mapped + MEM_CHUNK_SIZE) << "a decommitted chunk counts as released";
     EXPECT_EQ(f2.committed, f0.committed + MEM_CHUNK_SIZE);
     EXPECT_EQ(f2.chunks, f0.chunks + 1);
-    for (int i = 0; i < 15; i++) EXPECT_EQ(chunk_state(taken[i]), (DWORD)MEM_FREE) << i;
-    EXPECT_EQ(chunk_state(single), (DWORD)MEM_FREE);
-    for (int i = 15; i < 31; i++)
-        EXPECT_EQ(chunk_state(taken[i]), (DWORD)(taken[i] == kept ? MEM_COMMIT : MEM_RESERVE)) << i;
-    EXPECT_TRUE(stamped(kept, 0xC0DE0000u + 20));
+    for (u8* c : taken) {
+        const bool beside = c >= kept_in.base && c < kept_in.base + kept_in.size;
+        EXPECT_EQ(chunk_state(c), (DWORD)(c == kept ? MEM_COMMIT : beside ? MEM_RESERVE : MEM_FREE)) << (void*)c;
+    }
+    EXPECT_TRUE(stamped(kept, kept_stamp));
 
-    // New chunks are the decommitted ones of that run, each once, with
-    // fresh pages; then chunks from a new reservation.
+    // The decommitted chunks beside it are handed out again (new chunks take
+    // decommitted ones before new reservations; other tests may have left
+    // some elsewhere), each once, with fresh pages.
+    const size_t beside = kept_in.size / MEM_CHUNK_SIZE - 1;
     std::vector<u8*> reused;
-    for (int i = 0; i < 16; i++) {
+    size_t found = 0;
+    while (found < beside && reused.size() < 64) {
         u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
-        ASSERT_NE(c, nullptr) << i;
-        const bool in_run = std::find(taken.begin() + 15, taken.begin() + 31, c) != taken.begin() + 31;
-        EXPECT_EQ(in_run, i < 15) << i;
+        ASSERT_NE(c, nullptr);
         EXPECT_NE(c, kept);
-        EXPECT_TRUE(std::find(reused.begin(), reused.end(), c) == reused.end()) << "handed out twice: " << i;
-        EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT) << i;
-        EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << i;
+        EXPECT_TRUE(std::find(reused.begin(), reused.end(), c) == reused.end()) << "handed out twice: " << (void*)c;
+        EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT);
+        EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << (void*)c;
         stamp(c, 1);
+        found += c >= kept_in.base && c < kept_in.base + kept_in.size;
         reused.push_back(c);
     }
-    EXPECT_TRUE(stamped(kept, 0xC0DE0000u + 20));
+    EXPECT_EQ(found, beside);
+    EXPECT_TRUE(stamped(kept, kept_stamp));
 
     for (u8* c : reused) mem_chunk_return(c);
     mem_chunk_return(kept);
     mem_trim_chunks(1 << 30);
-    taken.push_back(reused.back());
     ChunkFigures f3 = chunk_figures(d0);
     EXPECT_EQ(f3.mapped, f0.mapped);
     EXPECT_EQ(f3.committed, f0.committed);
     EXPECT_EQ(f3.chunks, f0.chunks);
     for (u8* c : taken) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+    for (u8* c : reused) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
     EXPECT_TRUE(watch.take().empty());
 }
 
@@ -535,11 +563,16 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
         const ChunkFigures f0 = chunk_figures(d0);
         u8* kept = nullptr;
         if (holes) {
-            // Runs of 1, 2, 4, 8 and 16; one chunk of the last stays in use.
+            // A burst of chunks; one of the largest reservation stays in use.
             std::vector<u8*> made;
-            for (int i = 0; i < 31; i++) made.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
-            kept = made[20];
-            ASSERT_NE(kept, nullptr);
+            size_t largest = 0;
+            for (int i = 0; i < 40; i++) {
+                made.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
+                ASSERT_NE(made.back(), nullptr);
+                size_t size = reservation_of(made.back()).size;
+                if (size > largest) largest = size, kept = made.back();
+            }
+            ASSERT_GE(largest, 2u * MEM_CHUNK_SIZE);
             stamp(kept, 7);
             for (u8* c : made)
                 if (c != kept) mem_chunk_return(c);
@@ -573,6 +606,7 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(bad.load(), 0);
         ASSERT_EQ(all.size(), (size_t)k_threads * k_chunks);
+        EXPECT_LE(mem_reserve_chunks(), 32u) << "at most two runs taken ahead of need";
         std::vector<u8*> sorted = all;
         if (kept) {
             EXPECT_TRUE(stamped(kept, 7));
