@@ -283,6 +283,13 @@ static Lbi* chunk_make(u32 want, bool quiet)
                 ChunkRun* r = &g_runs[slot];
                 if (!r->decommitted) g_run_holes++;
                 r->decommitted |= run_all(count) << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
+                // Its other chunks were trimmed meanwhile: nothing of the run
+                // is in use or cached any more, so its address space goes.
+                if (r->decommitted == run_all(r->chunks)) {
+                    VirtualFree(r->base, 0, MEM_RELEASE);
+                    g_run_holes--;
+                    *r = ChunkRun{};
+                }
             } else if (slot >= 0) {
                 g_runs[slot].base = nullptr;
             }
