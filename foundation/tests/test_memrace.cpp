@@ -6,6 +6,7 @@
 
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
+#include "child_run.h"
 #include "memtest_reports.h"
 #include "watchdog.h"
 
@@ -406,6 +407,58 @@ TEST_F(MemRace, ALimitReachedByThreadsAtOnce)
     mem_limits_set(~u64(0), ~u64(0));
     for (void* c : all) mem_chunk_return(c);
     expect_back_to_start();
+}
+
+} // namespace memrace
+
+namespace memrace {
+
+// A full stop after chunks of several runs were taken and given back, while
+// sub-blocks (the manager's records among them) were taken from chunks of the
+// same runs: every chunk given back leaves no address range behind. It stops
+// the manager of the whole process, so it runs in a process of its own.
+TEST(MemRaceStop, DISABLED_ExitAfterRunsLeavesNoChunkBehind)
+{
+    ASSERT_EQ(mem_init(), 0);
+    std::vector<u8*> chunks;
+    for (int i = 0; i < 40; i++) {
+        chunks.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
+        ASSERT_NE(chunks.back(), nullptr);
+    }
+    std::vector<void*> subs, small;
+    for (int i = 0; i < 200; i++) {
+        subs.push_back(mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0));
+        ASSERT_NE(subs.back(), nullptr);
+    }
+    // The scenario needs sub-blocks split from a chunk of a run that also
+    // holds whole chunks.
+    bool shared = false;
+    for (void* sb : subs) {
+        MEMORY_BASIC_INFORMATION a, b;
+        VirtualQuery(sb, &a, sizeof(a));
+        for (u8* c : chunks)
+            if (VirtualQuery(c, &b, sizeof(b)) && b.AllocationBase == a.AllocationBase) shared = true;
+    }
+    ASSERT_TRUE(shared);
+    for (int i = 0; i < 20000; i++) {
+        small.push_back(mem_alloc((size_t)(64 + (i * 37) % 4000)));
+        ASSERT_NE(small.back(), nullptr);
+    }
+    for (void* p : small) mem_free(p);
+    for (void* p : subs) mem_chunk_return(p);
+    for (u8* c : chunks) mem_chunk_return(c);
+    mem_exit();
+    int left = 0;
+    for (u8* c : chunks)
+        if (state_of(c) != MEM_FREE) left++;
+    EXPECT_EQ(left, 0) << "of " << chunks.size() << " chunks given back before the stop";
+}
+
+TEST(MemRaceStop, ExitAfterRunsLeavesNoChunkBehind)
+{
+    ChildRun r = run_child("MemRaceStop", "DISABLED_ExitAfterRunsLeavesNoChunkBehind");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_NE(r.err.find("[  PASSED  ] 1 test."), std::string::npos) << r.err;
 }
 
 } // namespace memrace
