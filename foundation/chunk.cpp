@@ -16,7 +16,9 @@ struct Lbi {
     u64 size;
     u64 mask; // bit i: sub-block i is free
     u8 kind;  // 0 whole, 1 split into sub-blocks
-    u8 pad[7];
+    u8 pad;
+    u16 run; // 1 + the index of its run in g_runs; 0 for a chunk reserved alone
+    u8 pad2[4];
 };
 static_assert(sizeof(Lbi) == 48, "12 slots of 4 bytes");
 
@@ -30,6 +32,7 @@ struct LargeBlock {
 static const u64 ALL_FREE = ~u64(0);
 
 static ListHead g_free_chunks;  // cached whole free chunks
+static u64 g_free_count;        // and how many
 static ListHead g_split_chunks; // split chunks with a free sub-block
 static u64 g_chunks_live, g_large_live;
 static u64 g_limit_normal = ~u64(0), g_limit_moderated = ~u64(0);
@@ -140,54 +143,233 @@ static void chunk_granules_clear(u64 first, u64 count)
     }
 }
 
-// Under the global lock: a new chunk from Windows, entered in the map.
-static Lbi* chunk_new(u32 flags)
+// ---- runs of chunks ----
+//
+// Under Wine a 4 MB reservation costs about 7 us from a lone thread and 20
+// to 30 us while eight threads of the process run, even one call at a time;
+// 64 MB in one call cost about 40 us alone. Eight workers taking fresh
+// chunks at once (a new document filled, the first step after a trim) went
+// slower together than one of them alone. So a reserve that runs dry again
+// before any chunk came back to it is refilled with a run of twice as many
+// chunks as the last time, in one reservation, up to RUN_CHUNKS_MAX; the
+// chunks beyond the one asked for wait in the reserve as cached chunks.
+// A chunk coming back, or a trim, brings the run down to one chunk again, so
+// a program that takes chunks one by one gets them one by one. A run never
+// takes the mapped count beyond the lower of the two limits (the chunks it
+// leaves in the reserve later serve requests of either kind unchecked).
+//
+// A chunk of a run cannot be released alone: a trim decommits it, so its
+// memory goes back and the figures count it as released, and its address
+// space is released with the run's last chunk. A new chunk recommits the
+// decommitted chunks of a run before it reserves new ones.
+struct ChunkRun {
+    u8* base; // null: a free slot
+    u16 chunks;
+    u16 decommitted; // bit i: chunk i is decommitted (or released with the run)
+    u32 pad;
+};
+static const u32 RUN_CHUNKS_MAX = 16;
+static const u32 RUN_SLOTS = 1024;
+static u8* const RUN_CLAIMED = (u8*)(uintptr_t)1; // the slot of a run being reserved
+static ChunkRun g_runs[RUN_SLOTS];
+static u32 g_run_holes;     // runs with a decommitted chunk
+static u32 g_run_next = 1;  // chunks of the next new run
+static bool g_chunk_back;   // a chunk came back to the reserve since the last refill
+static bool g_refill_waited; // a thread waited for a refill since then
+static u32 g_chunk_makers;  // threads reserving or recommitting with the global lock left
+
+static u32 run_all(u32 chunks) { return (1u << chunks) - 1; }
+
+// Under the global lock: how many of want chunks fit below the lower limit.
+static u32 run_room(u32 want)
 {
-    if (mem_limit_check(flags)) return nullptr;
-    u8* base = (u8*)VirtualAlloc(nullptr, MEM_CHUNK_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!base) {
-        mem_refusal_report_sys();
-        return nullptr;
-    }
-    mem_account(MEM_CHUNK_SIZE, MEM_CHUNK_SIZE, 0);
+    if (g_limits_disabled) return want;
+    u64 limit = g_limit_normal < g_limit_moderated ? g_limit_normal : g_limit_moderated;
+    u64 mapped = mem_mapped_bytes();
+    u64 room = limit > mapped ? (limit - mapped) / MEM_CHUNK_SIZE : 0;
+    return room < want ? (u32)room : want;
+}
+
+// Under the global lock: the granules of a chunk entered in the map with its
+// record (the map pages exist).
+static Lbi* chunk_enter(u8* base, u16 run)
+{
     u64 first = granule_of(base);
     u64 home = chunk_home(first);
-    for (u64 g = first; g < first + MEM_CHUNK_GRANULES; g++) {
-        MapPage* mp = memmap_page_make(g);
-        if (!mp) {
-            chunk_granules_clear(first, g - first);
-            VirtualFree(base, 0, MEM_RELEASE);
-            mem_account(-(i64)MEM_CHUNK_SIZE, -(i64)MEM_CHUNK_SIZE, 0);
-            return nullptr;
-        }
-        memmap_entry_set(mp, g, MEM_KIND_CHUNK, (i32)(i64)(home - g), nullptr);
-    }
+    for (u64 g = first; g < first + MEM_CHUNK_GRANULES; g++)
+        memmap_entry_set(memmap_page_get(g), g, MEM_KIND_CHUNK, (i32)(i64)(home - g), nullptr);
     Lbi* l = lbi_at_home(home);
     memset(l, 0, sizeof(Lbi));
     l->base = base;
     l->size = MEM_CHUNK_SIZE;
     l->mask = ALL_FREE;
     l->kind = 0;
+    l->run = run;
     g_chunks_live++;
     return l;
 }
 
-// A cached chunk, or a new one.
-static Lbi* chunk_obtain(u32 flags)
+static bool map_pages_make(u8* base, u32 chunks)
 {
-    Lbi* l = (Lbi*)g_free_chunks.first;
-    if (l) {
-        dlist_remove(&g_free_chunks, l);
-        mem_account(0, 0, -(i64)MEM_CHUNK_SIZE);
+    u64 first = granule_of(base);
+    for (u64 g = first; g < first + (u64)chunks * MEM_CHUNK_GRANULES; g++)
+        if (!memmap_page_make(g)) return false;
+    return true;
+}
+
+static void chunk_to_cache(Lbi* l);
+
+// Under the global lock: want chunks from Windows (fewer when a run cannot
+// be had), entered in the map; the first is returned, the others go to the
+// reserve. A caller that holds the lock once has it left around the system
+// call (a run is only made for such a caller): the call takes far longer
+// than anything done under the lock, and every thread that needs a page, a
+// sub-block or a record of the manager meanwhile would wait for it. The
+// chunks count as mapped and committed from before the call, so the limit
+// checks of other threads see them as taken. Ahead of need (quiet) nothing
+// is reported and a refused run is not tried again as one chunk.
+static Lbi* chunk_make(u32 want, bool quiet)
+{
+    const bool leave = mem_global_lock_held_once();
+    for (;;) {
+        // A decommitted stretch of a run first, else a new reservation.
+        int slot = -1;
+        u8* base = nullptr;
+        u32 count = want;
+        bool recommit = false;
+        for (u32 i = 0; g_run_holes && i < RUN_SLOTS; i++) {
+            ChunkRun* r = &g_runs[i];
+            if (r->base == nullptr || r->base == RUN_CLAIMED || !r->decommitted) continue;
+            u32 first = (u32)__builtin_ctz(r->decommitted), n = 1;
+            while (n < want && first + n < r->chunks && (r->decommitted & (1u << (first + n)))) n++;
+            r->decommitted &= ~(run_all(n) << first);
+            if (!r->decommitted) g_run_holes--;
+            slot = (int)i;
+            base = r->base + (size_t)first * MEM_CHUNK_SIZE;
+            count = n;
+            recommit = true;
+            break;
+        }
+        if (!recommit && count > 1) {
+            for (u32 i = 0; i < RUN_SLOTS && slot < 0; i++)
+                if (!g_runs[i].base) slot = (int)i;
+            if (slot < 0) count = 1;
+            else g_runs[slot].base = RUN_CLAIMED;
+        }
+        const size_t bytes = (size_t)count * MEM_CHUNK_SIZE;
+        mem_account((i64)bytes, (i64)bytes, 0);
+        if (leave) {
+            g_chunk_makers++;
+            mem_global_unlock();
+        }
+        u8* got = recommit ? (u8*)VirtualAlloc(base, bytes, MEM_COMMIT, PAGE_READWRITE)
+                           : (u8*)VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD error = got ? 0 : GetLastError();
+        if (leave) {
+            mem_global_lock();
+            g_chunk_makers--;
+            mem_global_wake();
+        }
+        if (got && !map_pages_make(got, count)) {
+            // No memory for the map: given back as if the call had failed.
+            if (recommit) VirtualFree(got, bytes, MEM_DECOMMIT);
+            else VirtualFree(got, 0, MEM_RELEASE);
+            got = nullptr;
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (!got) {
+            mem_account(-(i64)bytes, -(i64)bytes, 0);
+            if (recommit) {
+                ChunkRun* r = &g_runs[slot];
+                if (!r->decommitted) g_run_holes++;
+                r->decommitted |= run_all(count) << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
+                // Its other chunks were trimmed meanwhile: nothing of the run
+                // is in use or cached any more, so its address space goes.
+                if (r->decommitted == run_all(r->chunks)) {
+                    VirtualFree(r->base, 0, MEM_RELEASE);
+                    g_run_holes--;
+                    *r = ChunkRun{};
+                }
+            } else if (slot >= 0) {
+                g_runs[slot].base = nullptr;
+            }
+            g_run_next = 1;
+            if (quiet) return nullptr;
+            if (count > 1) {
+                // Short of address space or commit: one chunk may still be had.
+                want = 1;
+                continue;
+            }
+            SetLastError(error);
+            mem_refusal_report_sys();
+            return nullptr;
+        }
+        u16 run = 0;
+        if (slot >= 0) {
+            run = (u16)(slot + 1);
+            if (!recommit) g_runs[slot] = ChunkRun{got, (u16)count, 0, 0};
+        }
+        Lbi* l = chunk_enter(got, run);
+        for (u32 i = 1; i < count; i++) chunk_to_cache(chunk_enter(got + (size_t)i * MEM_CHUNK_SIZE, run));
         return l;
     }
-    return chunk_new(flags);
+}
+
+// Under the global lock: a new chunk for a request, of a run when may_run.
+static Lbi* chunk_new(u32 flags, bool may_run)
+{
+    if (mem_limit_check(flags)) return nullptr;
+    if (g_chunk_back) {
+        g_run_next = 1;
+        g_refill_waited = false;
+    }
+    g_chunk_back = false;
+    u32 want = 1;
+    if (may_run && mem_global_lock_held_once()) {
+        want = run_room(g_run_next);
+        if (want < 1) want = 1; // the one asked for passed its own check
+        g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
+    }
+    return chunk_make(want, false);
+}
+
+// A cached chunk, or a new one. A caller that could leave the global lock
+// waits while other threads are making chunks (they may bring more than they
+// need) instead of reserving its own beside them. Once threads had to wait so
+// in a burst (runs growing, no chunk given back), the next run is reserved
+// while the reserve holds less than a run, so that the rest still serves the
+// other threads meanwhile: eight threads waiting for each refill of a dry
+// reserve waited about 190 us a time for a call of about 40 us. (Spinning
+// instead of sleeping made it worse: the call itself grows slower with every
+// thread of the process that runs meanwhile.)
+static Lbi* chunk_obtain(u32 flags)
+{
+    for (;;) {
+        Lbi* l = (Lbi*)g_free_chunks.first;
+        if (l) {
+            dlist_remove(&g_free_chunks, l);
+            g_free_count--;
+            mem_account(0, 0, -(i64)MEM_CHUNK_SIZE);
+            if (g_refill_waited && !g_chunk_back && !g_chunk_makers && g_free_count < g_run_next &&
+                mem_global_lock_held_once()) {
+                u32 want = run_room(g_run_next);
+                if (want > 1) {
+                    g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
+                    if (Lbi* ahead = chunk_make(want, true)) chunk_to_cache(ahead);
+                }
+            }
+            return l;
+        }
+        if (!g_chunk_makers || !mem_global_lock_held_once()) return chunk_new(flags, true);
+        g_refill_waited = true;
+        mem_global_wait();
+    }
 }
 
 void* mem_chunk_alloc(u32 flags)
 {
     mem_global_lock();
-    Lbi* l = chunk_new(flags);
+    Lbi* l = chunk_new(flags, false);
     void* base = l ? l->base : nullptr;
     mem_global_unlock();
     return base;
@@ -219,9 +401,16 @@ void* mem_subblock_take(u32 kind, void* owner, u32 flags)
             mem_global_unlock();
             return nullptr;
         }
-        l->kind = 1;
-        l->mask = ALL_FREE;
-        dlist_append(&g_split_chunks, l);
+        if (Lbi* split = (Lbi*)g_split_chunks.first) {
+            // Another thread split a chunk while the lock was left for a new
+            // one: that one is used up first, ours waits in the reserve.
+            chunk_to_cache(l);
+            l = split;
+        } else {
+            l->kind = 1;
+            l->mask = ALL_FREE;
+            dlist_append(&g_split_chunks, l);
+        }
     }
     u32 i = (u32)__builtin_ctzll(l->mask);
     l->mask &= ~(u64(1) << i);
@@ -260,6 +449,7 @@ static void chunk_to_cache(Lbi* l)
     l->kind = 0;
     l->mask = ALL_FREE; // so that a second return is caught
     dlist_insert_before(&g_free_chunks, g_free_chunks.first, l);
+    g_free_count++;
     mem_account(0, 0, MEM_CHUNK_SIZE);
 }
 
@@ -284,6 +474,7 @@ void mem_chunk_return(void* address)
         } else {
             chunk_granules_set(l, MEM_KIND_CHUNK, nullptr);
             chunk_to_cache(l);
+            g_chunk_back = true;
         }
         mem_global_unlock();
         return;
@@ -307,8 +498,31 @@ void mem_chunk_return(void* address)
     if (l->mask == ALL_FREE) {
         dlist_remove(&g_split_chunks, l);
         chunk_to_cache(l);
+        g_chunk_back = true;
     }
     mem_global_unlock();
+}
+
+// Under the global lock: gives a trimmed chunk's memory back: its own
+// reservation, or its share of its run's (the run's address space goes with
+// its last chunk).
+static void chunk_release(u8* base, u16 run)
+{
+    if (!run) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return;
+    }
+    ChunkRun* r = &g_runs[run - 1];
+    u32 bit = 1u << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
+    if ((r->decommitted | bit) == run_all(r->chunks)) {
+        VirtualFree(r->base, 0, MEM_RELEASE);
+        if (r->decommitted) g_run_holes--;
+        *r = ChunkRun{};
+        return;
+    }
+    VirtualFree(base, MEM_CHUNK_SIZE, MEM_DECOMMIT);
+    if (!r->decommitted) g_run_holes++;
+    r->decommitted |= bit;
 }
 
 int mem_trim_chunks(int n)
@@ -318,23 +532,27 @@ int mem_trim_chunks(int n)
     while (done < n && g_free_chunks.first) {
         Lbi* l = (Lbi*)g_free_chunks.first;
         dlist_remove(&g_free_chunks, l);
+        g_free_count--;
         u8* base = l->base;
+        u16 run = l->run;
         memset(l, 0, sizeof(Lbi));
         chunk_granules_clear(granule_of(base), MEM_CHUNK_GRANULES);
-        VirtualFree(base, 0, MEM_RELEASE);
+        chunk_release(base, run);
         mem_account(-(i64)MEM_CHUNK_SIZE, -(i64)MEM_CHUNK_SIZE, -(i64)MEM_CHUNK_SIZE);
         g_chunks_live--;
         done++;
     }
+    // The memory was asked back: the next refill takes one chunk.
+    g_run_next = 1;
+    g_refill_waited = false;
     mem_global_unlock();
     return done;
 }
 
 u64 mem_reserve_chunks()
 {
-    u64 n = 0;
     mem_global_lock();
-    for (Lbi* l = (Lbi*)g_free_chunks.first; l; l = l->next) n++;
+    u64 n = g_free_count;
     mem_global_unlock();
     return n;
 }
@@ -342,7 +560,15 @@ u64 mem_reserve_chunks()
 void chunk_exit()
 {
     mem_trim_chunks(0x7FFFFFFF);
+    // Chunks still in use keep their runs' address space, as a chunk still in
+    // use keeps its own; the table starts empty with the next start.
+    memset(g_runs, 0, sizeof(g_runs));
+    g_run_holes = 0;
+    g_run_next = 1;
+    g_chunk_back = false;
+    g_refill_waited = false;
     g_free_chunks = ListHead{};
+    g_free_count = 0;
     g_split_chunks = ListHead{};
     g_chunks_live = g_large_live = 0;
     g_moderation_lifted = false;
@@ -355,13 +581,13 @@ static void* large_alloc(size_t size, u32 flags)
     if (mem_limit_check(flags)) return nullptr;
     size = (size + 4095) & ~size_t(4095);
     bool commit = (flags & MEM_FLAG_COMMIT) != 0;
-    mem_global_lock();
+    // Reserved before the global lock is taken, as a chunk is (chunk_new).
     u8* p = (u8*)VirtualAlloc(nullptr, size, commit ? MEM_RESERVE | MEM_COMMIT : MEM_RESERVE, PAGE_READWRITE);
     if (!p) {
         mem_refusal_report_sys();
-        mem_global_unlock();
         return nullptr;
     }
+    mem_global_lock();
     LargeBlock* rec = (LargeBlock*)mem_record_alloc(sizeof(LargeBlock));
     u64 g = granule_of(p);
     MapPage* mp = rec ? memmap_page_make(g) : nullptr;

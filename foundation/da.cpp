@@ -97,27 +97,28 @@ static void da_page_made_note(DA* da)
     da->released = 0;
 }
 
-// Without the DA's lock (the global lock is taken inside): a new page from
-// a chunk or sub-block with its blocks chained, not yet listed.
+// The global lock is taken inside (the DA's lock may be held): a new page
+// from a chunk or sub-block with its blocks chained, not yet listed.
 static DaPage* da_page_make(DA* da)
 {
     u32 limit_flags = da->flags & DA_FLAG_MODERATED;
     mem_global_lock();
     DaPage* page = (DaPage*)mem_record_alloc(sizeof(DaPage));
+    u16* link = page ? (u16*)mem_record_alloc((size_t)da->per_page * 2) : nullptr;
+    mem_global_unlock();
+    // The records first and the chunk or sub-block alone, so that a new
+    // chunk's reservation is made outside the global lock (chunk_new).
     u8* base = nullptr;
-    u16* link = nullptr;
-    if (page) {
+    if (link)
         base = (u8*)(da->page_size == MEM_CHUNK_SIZE ? mem_chunk_take(MEM_KIND_PAGE, page, limit_flags)
                                                      : mem_subblock_take(MEM_KIND_PAGE, page, limit_flags));
-        if (base) link = (u16*)mem_record_alloc((size_t)da->per_page * 2);
-    }
-    if (!link) {
-        if (base) mem_chunk_return(base);
+    if (!base) {
+        mem_global_lock();
+        mem_record_free(link);
         mem_record_free(page);
         mem_global_unlock();
         return nullptr;
     }
-    mem_global_unlock();
     page->h.tag = MEM_PAGE_TAG_DA;
     page->da = da;
     page->base = base;

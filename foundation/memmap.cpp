@@ -97,6 +97,13 @@ void mem_global_lock()
     t_lock_depth++;
 }
 
+bool mem_global_lock_held_once() { return t_lock_depth == 1; }
+
+static CONDITION_VARIABLE g_lock_wake = CONDITION_VARIABLE_INIT;
+
+void mem_global_wait() { SleepConditionVariableCS(&g_lock_wake, &g_lock, INFINITE); }
+void mem_global_wake() { WakeAllConditionVariable(&g_lock_wake); }
+
 void mem_global_unlock()
 {
     if (--t_lock_depth > 0 || t_pending_count == 0) {

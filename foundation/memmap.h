@@ -125,6 +125,13 @@ void mem_record_free(void* record);
 // Global lock; the lock of a DA may be held while taking it, never the reverse.
 void mem_global_lock();
 void mem_global_unlock();
+// True when the calling thread holds the global lock once, not nested: only
+// then may a step leave it around a slow system call and take it again.
+bool mem_global_lock_held_once();
+// With the global lock held once: leaves it until mem_global_wake is called
+// (or spuriously) and takes it again.
+void mem_global_wait();
+void mem_global_wake();
 
 // Lock-free lookup of the granule of an address: its kind and owner. False
 // when the address has no map page.

@@ -7,9 +7,13 @@
 #include "memtest_reports.h"
 
 #include <windows.h>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -350,6 +354,276 @@ TEST_F(MemMap, SubBlocksOfOneChunkAndTheCache)
     EXPECT_EQ(after.mapped, before.mapped - (u64)n * MEM_CHUNK_SIZE);
     EXPECT_EQ(after.chunks, before.chunks - (u64)n);
     EXPECT_TRUE(watch.take().empty());
+}
+
+// The state of the address range of a chunk (MEM_FREE, MEM_RESERVE or
+// MEM_COMMIT) all over its 4 MB, 0 when it is not the same throughout.
+static DWORD chunk_state(const u8* chunk)
+{
+    MEMORY_BASIC_INFORMATION mbi;
+    if (!VirtualQuery(chunk, &mbi, sizeof(mbi))) return 0;
+    const u8* end = (const u8*)mbi.BaseAddress + mbi.RegionSize;
+    return end >= chunk + MEM_CHUNK_SIZE ? mbi.State : 0;
+}
+
+// Mapped bytes and chunks without the map pages made meanwhile, which stay
+// until exit.
+struct ChunkFigures {
+    u64 mapped, committed, chunks;
+};
+static ChunkFigures chunk_figures(const MemStatsDetail& since)
+{
+    MemStatsDetail d;
+    mem_stats_detail(&d);
+    const u64 map_grown = (d.map_pages - since.map_pages) * 0x10000;
+    return {d.mapped - map_grown, d.committed - map_grown, d.chunks};
+}
+
+// A chunk is stamped at both ends with a value only its holder writes.
+static void stamp(u8* chunk, u64 tag)
+{
+    memcpy(chunk, &tag, 8);
+    memcpy(chunk + MEM_CHUNK_SIZE - 8, &tag, 8);
+}
+static bool stamped(const u8* chunk, u64 tag)
+{
+    u64 head, tail;
+    memcpy(&head, chunk, 8);
+    memcpy(&tail, chunk + MEM_CHUNK_SIZE - 8, 8);
+    return head == tag && tail == tag;
+}
+
+// The reservation (one VirtualAlloc) that holds a chunk: its start and size.
+struct Reservation {
+    const u8* base;
+    size_t size;
+};
+static Reservation reservation_of(const u8* chunk)
+{
+    MEMORY_BASIC_INFORMATION mbi;
+    if (!VirtualQuery(chunk, &mbi, sizeof(mbi)) || mbi.State == MEM_FREE) return {nullptr, 0};
+    const u8* base = (const u8*)mbi.AllocationBase;
+    const u8* p = base;
+    while (VirtualQuery(p, &mbi, sizeof(mbi)) && mbi.AllocationBase == base && mbi.State != MEM_FREE)
+        p = (const u8*)mbi.BaseAddress + mbi.RegionSize;
+    return {base, (size_t)(p - base)};
+}
+
+// A burst of fresh chunks, with no chunk coming back, is served from a few
+// reservations of several chunks each, not one reservation a chunk; a chunk
+// that comes back brings the next refill down to one chunk. A trim gives back
+// the memory of every chunk of the reserve: a chunk whose reservation still
+// holds a chunk in use keeps only its address space (and is among the first
+// to be handed out again, once, with fresh zeroed pages); a reservation's
+// address space goes with its last chunk.
+TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
+{
+    mem_pools_trim();
+    mem_trim_chunks(1 << 30);
+    MemStatsDetail d0;
+    mem_stats_detail(&d0);
+    const ChunkFigures f0 = chunk_figures(d0);
+    std::vector<u8*> taken;
+    for (int i = 0; i < 40; i++) {
+        u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+        ASSERT_NE(c, nullptr) << i;
+        stamp(c, 0xC0DE0000u + (u64)i);
+        taken.push_back(c);
+    }
+    std::vector<const u8*> reservations;
+    for (u8* c : taken) {
+        Reservation r = reservation_of(c);
+        ASSERT_NE(r.base, nullptr);
+        ASSERT_EQ(r.size % MEM_CHUNK_SIZE, 0u);
+        if (std::find(reservations.begin(), reservations.end(), r.base) == reservations.end())
+            reservations.push_back(r.base);
+    }
+    EXPECT_LE(reservations.size(), 8u) << "40 chunks of a burst";
+    std::vector<u8*> sorted = taken;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
+    for (int i = 0; i < 40; i++) EXPECT_TRUE(stamped(taken[i], 0xC0DE0000u + (u64)i)) << i;
+    const u64 reserve = mem_reserve_chunks();
+    EXPECT_LE(reserve, 32u);
+    ChunkFigures f1 = chunk_figures(d0);
+    EXPECT_EQ(f1.mapped, f0.mapped + (40 + reserve) * MEM_CHUNK_SIZE);
+    EXPECT_EQ(f1.chunks, f0.chunks + 40 + reserve);
+
+    // One back; the reserve used up; then a refill of one chunk alone.
+    mem_chunk_return(taken[0]);
+    taken.erase(taken.begin());
+    while (mem_reserve_chunks() > 0) taken.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
+    u8* single = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(mem_reserve_chunks(), 0u);
+    taken.push_back(single);
+
+    // One chunk of the largest reservation stays in use.
+    u8* kept = nullptr;
+    Reservation kept_in{nullptr, 0};
+    for (u8* c : taken) {
+        Reservation r = reservation_of(c);
+        if (r.size > kept_in.size) kept = c, kept_in = r;
+    }
+    ASSERT_GE(kept_in.size, 2u * MEM_CHUNK_SIZE);
+    u64 kept_stamp = 0;
+    memcpy(&kept_stamp, kept, 8);
+    for (u8* c : taken)
+        if (c != kept) mem_chunk_return(c);
+    mem_trim_chunks(1 << 30);
+    ChunkFigures f2 = chunk_figures(d0);
+    EXPECT_EQ(f2.mapped, f0.mapped + MEM_CHUNK_SIZE) << "a decommitted chunk counts as released";
+    EXPECT_EQ(f2.committed, f0.committed + MEM_CHUNK_SIZE);
+    EXPECT_EQ(f2.chunks, f0.chunks + 1);
+    for (u8* c : taken) {
+        const bool beside = c >= kept_in.base && c < kept_in.base + kept_in.size;
+        EXPECT_EQ(chunk_state(c), (DWORD)(c == kept ? MEM_COMMIT : beside ? MEM_RESERVE : MEM_FREE)) << (void*)c;
+    }
+    EXPECT_TRUE(stamped(kept, kept_stamp));
+
+    // The decommitted chunks beside it are handed out again (new chunks take
+    // decommitted ones before new reservations; other tests may have left
+    // some elsewhere), each once, with fresh pages.
+    const size_t beside = kept_in.size / MEM_CHUNK_SIZE - 1;
+    std::vector<u8*> reused;
+    size_t found = 0;
+    while (found < beside && reused.size() < 64) {
+        u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_NE(c, kept);
+        EXPECT_TRUE(std::find(reused.begin(), reused.end(), c) == reused.end()) << "handed out twice: " << (void*)c;
+        EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT);
+        EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << (void*)c;
+        stamp(c, 1);
+        found += c >= kept_in.base && c < kept_in.base + kept_in.size;
+        reused.push_back(c);
+    }
+    EXPECT_EQ(found, beside);
+    EXPECT_TRUE(stamped(kept, kept_stamp));
+
+    for (u8* c : reused) mem_chunk_return(c);
+    mem_chunk_return(kept);
+    mem_trim_chunks(1 << 30);
+    ChunkFigures f3 = chunk_figures(d0);
+    EXPECT_EQ(f3.mapped, f0.mapped);
+    EXPECT_EQ(f3.committed, f0.committed);
+    EXPECT_EQ(f3.chunks, f0.chunks);
+    for (u8* c : taken) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+    for (u8* c : reused) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+    EXPECT_TRUE(watch.take().empty());
+}
+
+// The chunks a run leaves in the reserve later serve requests of either kind
+// without a check, so a run never takes the mapped count beyond the lower
+// (moderated) limit, whatever kind of request made it; beyond that limit,
+// with the reserve empty, moderated requests are refused again.
+TEST_F(MemMap, RunsStopAtTheLowerLimit)
+{
+    mem_pools_trim();
+    mem_trim_chunks(1 << 30);
+    MemStatsDetail d0;
+    mem_stats_detail(&d0);
+    const u64 m = chunk_figures(d0).mapped;
+    const u64 lower = m + 6ull * MEM_CHUNK_SIZE;
+    mem_limits_set(~u64(0), lower);
+    std::vector<void*> taken;
+    for (int i = 0; i < 12; i++) {
+        void* c = mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+        ASSERT_NE(c, nullptr) << i;
+        taken.push_back(c);
+        if (mem_reserve_chunks() > 0) {
+            EXPECT_LE(chunk_figures(d0).mapped, lower) << i;
+        }
+    }
+    EXPECT_EQ(mem_reserve_chunks(), 0u);
+    EXPECT_EQ(mem_chunk_take(MEM_KIND_CHUNK, nullptr, MEM_FLAG_MODERATED), nullptr);
+    auto seen = watch.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, L"Moderated memory allocation error.");
+    for (void* c : taken) mem_chunk_return(c);
+    mem_trim_chunks(1 << 30);
+    EXPECT_EQ(chunk_figures(d0).mapped, m);
+}
+
+// Eight threads taking fresh chunks at the same time (one of them reserving
+// a run or recommitting a run's decommitted chunks with the global lock left,
+// while the others wait or take from the reserve) never get the same chunk,
+// and every chunk's memory and address space go back with a trim once they
+// are returned, by another thread than the one that took them. Once from an
+// empty reserve, once with a run that a trim left with decommitted chunks.
+TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
+{
+    constexpr int k_threads = 8, k_chunks = 24;
+    for (bool holes : {false, true}) {
+        SCOPED_TRACE(holes ? "decommitted chunks of a run" : "empty reserve");
+        mem_pools_trim();
+        mem_trim_chunks(1 << 30);
+        MemStatsDetail d0;
+        mem_stats_detail(&d0);
+        const ChunkFigures f0 = chunk_figures(d0);
+        u8* kept = nullptr;
+        if (holes) {
+            // A burst of chunks; one of the largest reservation stays in use.
+            std::vector<u8*> made;
+            size_t largest = 0;
+            for (int i = 0; i < 40; i++) {
+                made.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
+                ASSERT_NE(made.back(), nullptr);
+                size_t size = reservation_of(made.back()).size;
+                if (size > largest) largest = size, kept = made.back();
+            }
+            ASSERT_GE(largest, 2u * MEM_CHUNK_SIZE);
+            stamp(kept, 7);
+            for (u8* c : made)
+                if (c != kept) mem_chunk_return(c);
+            mem_trim_chunks(1 << 30);
+        }
+        std::atomic<int> ready{0}, bad{0};
+        std::mutex lock;
+        std::vector<u8*> all;
+        std::vector<std::thread> threads;
+        for (int id = 0; id < k_threads; id++)
+            threads.emplace_back([&, id] {
+                ready++;
+                while (ready.load() < k_threads) YieldProcessor();
+                u8* mine[k_chunks];
+                for (int k = 0; k < k_chunks; k++) {
+                    mine[k] = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+                    if (!mine[k]) {
+                        bad++;
+                        continue;
+                    }
+                    if (!stamped(mine[k], 0)) bad++; // fresh pages read as zeros
+                    stamp(mine[k], (u64)id << 32 | (u64)k);
+                    if (k % 4 == 3) SwitchToThread();
+                }
+                for (int k = 0; k < k_chunks; k++)
+                    if (mine[k] && !stamped(mine[k], (u64)id << 32 | (u64)k)) bad++;
+                std::lock_guard<std::mutex> g(lock);
+                for (u8* c : mine)
+                    if (c) all.push_back(c);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(bad.load(), 0);
+        ASSERT_EQ(all.size(), (size_t)k_threads * k_chunks);
+        EXPECT_LE(mem_reserve_chunks(), 32u) << "at most two runs taken ahead of need";
+        std::vector<u8*> sorted = all;
+        if (kept) {
+            EXPECT_TRUE(stamped(kept, 7));
+            sorted.push_back(kept);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); i++)
+            ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
+        for (u8* c : sorted) mem_chunk_return(c);
+        mem_trim_chunks(1 << 30);
+        ChunkFigures f1 = chunk_figures(d0);
+        EXPECT_EQ(f1.mapped, f0.mapped);
+        EXPECT_EQ(f1.committed, f0.committed);
+        EXPECT_EQ(f1.chunks, f0.chunks);
+        for (u8* c : sorted) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+        EXPECT_TRUE(watch.take().empty());
+    }
 }
 
 TEST_F(MemMap, AddressesWithoutAChunk)
