@@ -1173,7 +1173,7 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             // No hover sessions: a stroke step gives way to a waiting
             // asynchronous session and leaves its rasterising to a later
             // step, which the headless replay below cannot repeat.
-            view_set_overlays_shown(v->render, 0);
+            overlays_shown(v, 0);
             session_flush();
             RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
             RECT rc;

@@ -121,12 +121,12 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
                 // work is an asynchronous session, and a stroke step gives
                 // way to a waiting one and leaves its rasterising to a later
                 // step, which the headless replay below cannot repeat.
-                view_set_overlays_shown(v->render, 0);
+                overlays_shown(v, 0);
                 {
                     ProgramStrokeRecord record;
                     mouse_drag(v, path);
                 }
-                view_set_overlays_shown(v->render, 1);
+                overlays_shown(v, 1);
                 ASSERT_FALSE(HasFatalFailure());
                 ASSERT_TRUE(pointer_to(rest, 60));
                 const ScreenShot after = settled_view(v);
