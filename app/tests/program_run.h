@@ -181,6 +181,15 @@ std::vector<Canvas*> documents()
 }
 [[maybe_unused]] u32 canvas_count() { return (u32)documents().size(); }
 
+// What the program traced so far and the boxes it showed, a line each.
+[[maybe_unused]] std::string start_trace()
+{
+    std::string seen;
+    for (const std::string& l : lines) seen += "\n  " + l;
+    for (const Box& b : boxes) seen += "\n  box: " + std::string(b.text.begin(), b.text.end());
+    return seen;
+}
+
 class ProgramRun : public ::testing::Test {
 protected:
     ScratchDir data;
@@ -217,10 +226,7 @@ protected:
         for (std::wstring& a : args) argv.push_back(a.data());
         EXPECT_EQ(app_run((int)argv.size(), argv.data()), 0);
         app_trace_set_hook(nullptr);
-        std::string seen;
-        for (const std::string& l : lines) seen += "\n  " + l;
-        for (const Box& b : boxes) seen += "\n  box: " + std::string(b.text.begin(), b.text.end());
-        EXPECT_EQ(scenario, nullptr) << "the start did not complete; its steps:" << seen;
+        EXPECT_EQ(scenario, nullptr) << "the start did not complete; its steps:" << start_trace();
         EXPECT_EQ(canvas_list.first, nullptr);
     }
 };

@@ -15,6 +15,7 @@
 #include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
 #include "view/viewrecord.h"
+#include "view/viewrender.h"
 #include "view/viewxform.h"
 
 namespace {
@@ -31,6 +32,15 @@ namespace {
     if (!xdo_run(action)) return false;
     program_pump(80);
     return true;
+}
+
+// The view's overlays (the brush circle among them) on or off, under the
+// render lock as the view's activation changes them.
+[[maybe_unused]] void overlays_shown(ViewRecord* v, u8 on)
+{
+    view_render_lock();
+    view_set_overlays_shown(v->render, on);
+    view_render_unlock();
 }
 
 // Where the view shows a canvas point, in client pixels.

@@ -29,6 +29,7 @@
 #include "app/settings.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_stroke.h"
 #include "app/tests/program_view.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
@@ -1121,28 +1122,6 @@ TEST_F(ProgramFiles, NewRulerLayerAndRasterisingUndoAndRedo)
 
 namespace {
 
-std::vector<PenSample> g_program_pushed;
-// The program's stroke steps as the session thread ran them: how many input
-// items each took, and whether the step before it gave way to another
-// session (and left its rasterising to this one).
-struct ProgramStep {
-    u32 items;
-    bool after_yield;
-};
-std::vector<ProgramStep> g_program_steps;
-void record_program_step(const Session* s)
-{
-    u32 n = 0;
-    for (auto* it = (const SessionItem*)s->work_items.first; it; it = it->next) n++;
-    g_program_steps.push_back({n, ((const BrushStroke*)s->data)->yielded != 0});
-}
-std::string steps_text(const std::vector<ProgramStep>& steps)
-{
-    std::string t;
-    for (const ProgramStep& st : steps) t += " " + std::to_string(st.items) + (st.after_yield ? "y" : "");
-    return t;
-}
-
 std::vector<u32> client_shot(HWND window, i32 w, i32 h)
 {
     std::vector<u32> out((size_t)w * h);
@@ -1179,7 +1158,7 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
     run(
         [&] {
             Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
+            ASSERT_NE(c, nullptr) << "no canvas from the command line; the start:" << start_trace();
             ViewRecord* v = c->views.first;
             ASSERT_NE(v, nullptr);
             ToolRecord* tool = tool_current();
@@ -1194,74 +1173,25 @@ TEST_F(ProgramFiles, PenStrokePaintsTheCanvasOpenedFromTheCommandLine)
             // No hover sessions: a stroke step gives way to a waiting
             // asynchronous session and leaves its rasterising to a later
             // step, which the headless replay below cannot repeat.
-            view_set_overlays_shown(v->render, 0);
+            overlays_shown(v, 0);
             session_flush();
             RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
             RECT rc;
             GetClientRect(v->window, &rc);
             const std::vector<u32> before = client_shot(v->window, rc.right, rc.bottom);
-            g_program_pushed.clear();
-            g_program_steps.clear();
-            stroke_item_probe = [](const StrokeInputItem* it, u32 how, bool) {
-                if (how != STROKE_PROBE_REPLACE) g_program_pushed.push_back(it->sample);
-            };
-            // Set while no stroke runs, so the session thread never reads it
-            // as it changes.
-            brush_stroke_step_probe = record_program_step;
             auto client = [&](double x, double y, double out[2]) { client_of(v, x, y, out); };
-            pen_stroke(v);
-            stroke_item_probe = nullptr;
-            session_flush();
-            session_drain_replies();
-            brush_stroke_step_probe = nullptr;
+            {
+                ProgramStrokeRecord record;
+                pen_stroke(v);
+            }
             ASSERT_GE(g_program_pushed.size(), 10u);
             const std::vector<u64> painted = pixels_of(layer, 240, 160);
             EXPECT_NE(painted, untouched) << "the stroke painted nothing";
-            // The same samples headless, in the steps the program took them
-            // in: the session thread groups them as its timing gives (a step
-            // may take two, or none when a wake found nothing new), and the
-            // batches the dabs are painted in follow the dabs per step.
+            // The same samples headless, in the steps the program took them in.
             const std::string steps = steps_text(g_program_steps);
-            ASSERT_FALSE(g_program_steps.empty());
-            ASSERT_GE(g_program_steps[0].items, 1u) << "the first step takes the pen-down item";
-            size_t taken = 0, yields = 0;
-            for (const ProgramStep& st : g_program_steps) taken += st.items, yields += st.after_yield;
-            ASSERT_EQ(taken, g_program_pushed.size()) << "every pushed item is taken by one step:" << steps;
-            ASSERT_EQ(yields, 0u) << "a step gave way to an asynchronous session:" << steps;
-            // The replay runs on the session thread, as all canvas work
-            // does: between sessions the idle pass works on the tiles of the
-            // layer just painted, and the tile pools of a worker index take
-            // no lock. Run from this thread, the brush engine shared worker
-            // 0's pools with it: a replay now and then differed from the
-            // next one in hundreds of pixels, and a pool's free list broke
-            // (in the replay's next tile, or at the exit).
-            auto headless = [&](u64 fill) {
-                std::vector<u64> out;
-                size_t gave_way = 0;
-                on_session_thread(nullptr, [&](Canvas*) {
-                    StrokeCanvas other(240, 160);
-                    if (fill) {
-                        EXPECT_EQ(layer_fill_rect(other.layer, 0, 0, 240, 160, fill), 0);
-                    }
-                    {
-                        StrokeDrive d(other.c, *tool, g_program_pushed[0]);
-                        // StrokeDrive puts the pen-down item in front of the
-                        // first step's items.
-                        size_t next = 1;
-                        for (size_t k = 0; k < g_program_steps.size(); k++) {
-                            const size_t n = g_program_steps[k].items - (k == 0 ? 1 : 0);
-                            d.step(std::vector<PenSample>(g_program_pushed.begin() + (long)next,
-                                                          g_program_pushed.begin() + (long)(next + n)));
-                            next += n;
-                            gave_way += d.stroke->yielded;
-                        }
-                        d.end();
-                    }
-                    out = pixels_of(other.layer, 240, 160);
-                });
-                EXPECT_EQ(gave_way, 0u) << "a replayed step gave way to an asynchronous session";
-                return out;
-            };
+            expect_replayable_steps();
+            ASSERT_FALSE(HasFatalFailure());
+            auto headless = [&](u64 fill) { return replay_program_stroke(*tool, 240, 160, fill); };
             {
                 // Over the same opaque white the same steps give the
                 // program's pixels exactly.

@@ -1,11 +1,13 @@
 // Painting in the program in this process as a user paints: a canvas opened
 // from the command line, the start's brush tool, a real mouse drag through
 // the X server over the docked view in the main window (press, moves,
-// release) with the brush circle shown. The layer holds what the same
-// samples paint run headless through the brush engine, and the screen shows
-// the new pixels in the view and nothing new outside the stroke's area.
+// release) with the brush circle shown before it. The layer holds what the
+// same samples, taken in the same steps, paint run headless through the
+// brush engine, and the screen shows the new pixels in the view and nothing
+// new outside the stroke's area.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_stroke.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -49,27 +51,6 @@ bool png_transparent(const std::wstring& path)
 }
 
 std::vector<u64> layer_pixels(const Layer* layer) { return pixels_of(layer, k_width, k_height); }
-
-// The items the view hands to the stroke's session. Each push waits until
-// the session took the one before: every item is then a step of its own, as
-// the headless run repeats it (the engine's rounding follows how samples are
-// grouped into steps, and the brush circle's hover work may delay a step).
-std::vector<PenSample> g_pushed;
-
-void record_item(const StrokeInputItem* it, u32 how, bool)
-{
-    if (how == STROKE_PROBE_REPLACE) return;
-    g_pushed.push_back(it->sample);
-    Session* s = current_drag_session;
-    const DWORD until = GetTickCount() + 3000;
-    while (s && how == STROKE_PROBE_PUSH &&
-           (__atomic_load_n(&s->input_items.first, __ATOMIC_ACQUIRE) ||
-            __atomic_load_n(&s->work_items.first, __ATOMIC_ACQUIRE)) &&
-           (i32)(until - GetTickCount()) > 0) {
-        session_drain_replies();
-        Sleep(1);
-    }
-}
 
 class ProgramPaint : public ProgramRun {
 protected:
@@ -136,36 +117,35 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
                     for (size_t i = 0; i < hovering.pixels.size(); i++) circle += hovering.pixels[i] != before.pixels[i];
                     EXPECT_GT(circle, 0u) << "no brush circle shown";
                 }
-                g_pushed.clear();
-                stroke_item_probe = record_item;
-                mouse_drag(v, path);
-                stroke_item_probe = nullptr;
+                // No hover sessions while the drag paints: the circle's
+                // work is an asynchronous session, and a stroke step gives
+                // way to a waiting one and leaves its rasterising to a later
+                // step, which the headless replay below cannot repeat.
+                overlays_shown(v, 0);
+                {
+                    ProgramStrokeRecord record;
+                    mouse_drag(v, path);
+                }
+                overlays_shown(v, 1);
                 ASSERT_FALSE(HasFatalFailure());
                 ASSERT_TRUE(pointer_to(rest, 60));
                 const ScreenShot after = settled_view(v);
                 EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
 
-                // The layer: exactly what the same samples paint headless.
+                // The layer: exactly what the same samples, taken in the
+                // same steps, paint headless.
                 const std::vector<u64> painted = layer_pixels(layer);
                 size_t covered = 0;
                 for (u64 px : painted) covered += px != 0;
                 EXPECT_GT(covered, 200u) << "the drag painted nothing";
-                ASSERT_GE(g_pushed.size(), 5u);
-                std::vector<u64> alone;
-                {
-                    StrokeCanvas other(k_width, k_height);
-                    {
-                        StrokeDrive d(other.c, *tool, g_pushed[0]);
-                        d.stroke->view_zoom = zoom / 65536.0;
-                        d.step({});
-                        for (size_t i = 1; i < g_pushed.size(); i++) d.step({g_pushed[i]});
-                        d.end();
-                    }
-                    alone = layer_pixels(other.layer);
-                }
+                ASSERT_GE(g_program_pushed.size(), 5u);
+                const std::string steps = steps_text(g_program_steps);
+                expect_replayable_steps();
+                ASSERT_FALSE(HasFatalFailure());
+                const std::vector<u64> alone = replay_program_stroke(*tool, k_width, k_height, 0, zoom / 65536.0);
                 size_t differ = 0;
                 for (size_t i = 0; i < alone.size(); i++) differ += alone[i] != painted[i];
-                EXPECT_EQ(differ, 0u) << "the same samples headless";
+                EXPECT_EQ(differ, 0u) << "the same samples in the same steps headless; steps:" << steps;
 
                 // The screen: new pixels inside the painted area (grown by the
                 // pixel the display sampling reaches), none outside it.
