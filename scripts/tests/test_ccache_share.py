@@ -106,6 +106,8 @@ class Commands(unittest.TestCase):
 
 FIXTURE_PCH_HEADER = '#pragma once\nstruct FixturePch { int x; };\n#define NEV_FIXTURE_VALUE {value}\n'
 FIXTURE_USER = '#include "lib/pch.h"\nint fixture_value() { return NEV_FIXTURE_VALUE + FixturePch{1}.x; }\n'
+# As the test files read the prelude: only through the precompiled header.
+FIXTURE_PCH_USER = FIXTURE_USER.split('\n', 1)[1]
 FIXTURE_HEADER = '#pragma once\ninline int fixture_twice(int v) { return {factor} * v; }\n'
 FIXTURE_SOURCE = '#include "lib/plain.h"\nint fixture_plain(int v) { return fixture_twice(v) + 1; }\n'
 
@@ -144,7 +146,7 @@ class Sharing(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.top, ignore_errors=True)
 
-    def checkout(self, name, value, factor):
+    def checkout(self, name, value, factor, user=FIXTURE_USER):
         root = os.path.join(self.top, name)
         build = os.path.join(root, 'build')
         os.makedirs(os.path.join(root, 'lib'))
@@ -152,7 +154,7 @@ class Sharing(unittest.TestCase):
         os.makedirs(os.path.join(build, 'out'))
         files = {
             'lib/pch.h': FIXTURE_PCH_HEADER.replace('{value}', str(value)),
-            'lib/user.cpp': FIXTURE_USER,
+            'lib/user.cpp': user,
             'lib/plain.h': FIXTURE_HEADER.replace('{factor}', str(factor)),
             'lib/plain.cpp': FIXTURE_SOURCE,
             # As CMake writes a target's precompiled header.
@@ -196,15 +198,19 @@ class Sharing(unittest.TestCase):
         after = self.stats()
         return after[0] - before[0], after[1] - before[1]
 
-    def build_checkout(self, name, value, factor):
-        root, build = self.checkout(name, value, factor)
+    def build_checkout(self, name, value, factor, pch_launcher=(), user=FIXTURE_USER):
+        """pch_launcher: words the checksum writer runs the header's compile with."""
+        root, build = self.checkout(name, value, factor, user)
         pch = self.moved(self.pch, root, build)
+        sep = pch.index('--')
+        pch[sep:sep] = pch_launcher
         r = subprocess.run(pch, cwd=build, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, ' '.join(pch) + '\n' + r.stdout + r.stderr)
         gch = os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch')
-        with open(gch + '.sum') as f:
-            pch_sum = f.read()
-        got = {'sum': pch_sum}
+        got = {'sum': None}
+        if os.path.exists(gch + '.sum'):
+            with open(gch + '.sum') as f:
+                got['sum'] = f.read()
         for kind, words, src in (('user', self.user, 'lib/user.cpp'), ('plain', self.plain, 'lib/plain.cpp')):
             obj = f'out/{kind}.obj'
             got[kind + '_cache'] = self.compile(self.moved(words, root, build, src, obj), build)
@@ -229,6 +235,19 @@ class Sharing(unittest.TestCase):
         self.assertEqual((three['user_cache'], three['plain_cache']), ((0, 1), (0, 1)))
         self.assertNotEqual(three['user'], one['user'])
         self.assertNotEqual(three['plain'], one['plain'])
+
+    def test_a_header_edited_while_its_precompiled_header_compiles_gets_no_checksum(self):
+        # The compile reads the value 1 and the header says 5 when it ends, as
+        # when an editor saves during a build. A checksum of the 5 beside a
+        # header made of the 1 would file the objects compiled with it under
+        # the 5, for every checkout that holds the 5.
+        edit = ['sh', '-c', '"$@" && sed -i "s/NEV_FIXTURE_VALUE 1/NEV_FIXTURE_VALUE 5/" ../lib/pch.h', 'edit']
+        two = self.build_checkout('two', 1, 2, pch_launcher=edit, user=FIXTURE_PCH_USER)
+        self.assertIsNone(two['sum'])
+        three = self.build_checkout('three', 5, 2, user=FIXTURE_PCH_USER)
+        self.assertIsNotNone(three['sum'])
+        self.assertEqual(three['user_cache'], (0, 1))
+        self.assertNotEqual(three['user'], two['user'])
 
     def test_a_moved_line_in_the_precompiled_header_changes_its_checksum(self):
         # The objects' line tables carry the header's lines.
