@@ -120,8 +120,9 @@ class Sharing(unittest.TestCase):
         cls.root, cls.build, compiles = config()
         if shutil.which('ccache') is None:
             raise unittest.SkipTest('no ccache')
-        cls.plain = cls.pch = cls.user = None
+        cls.plain = cls.pch = cls.user = cls.lib_pch = cls.lib_user = None
         pch_dir = os.path.join(cls.build, 'CMakeFiles', 'nev_test_pch.dir')
+        lib_pch_dir = os.path.join(cls.build, 'CMakeFiles', 'nev_lib_pch.dir')
         for words in compiles:
             launcher, cmd = launcher_and_compiler(words)
             text = ' '.join(cmd)
@@ -130,10 +131,14 @@ class Sharing(unittest.TestCase):
                 cls.pch = words
             elif cls.user is None and cached and f'{pch_dir}/cmake_pch.hxx' in cmd:
                 cls.user = words
+            elif cls.lib_pch is None and cmd[cmd.index('-o') + 1].endswith('nev_lib_pch.dir/cmake_pch.hxx.gch'):
+                cls.lib_pch = words
+            elif cls.lib_user is None and cached and f'{lib_pch_dir}/cmake_pch.hxx' in cmd:
+                cls.lib_user = words
             elif cls.plain is None and cached and '-include' not in cmd and f'-I{cls.root}' in cmd \
                     and cmd[-1].endswith('.cpp') and inside(cmd[-1], cls.root) and not inside(cmd[-1], cls.build):
                 cls.plain = words
-        if not (cls.plain and cls.pch and cls.user):
+        if not (cls.plain and cls.pch and cls.user and cls.lib_pch and cls.lib_user):
             raise unittest.SkipTest('the build compiles without ccache or without precompiled headers')
 
     def setUp(self):
@@ -151,6 +156,7 @@ class Sharing(unittest.TestCase):
         build = os.path.join(root, 'build')
         os.makedirs(os.path.join(root, 'lib'))
         os.makedirs(os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir'))
+        os.makedirs(os.path.join(build, 'CMakeFiles', 'nev_lib_pch.dir'))
         os.makedirs(os.path.join(build, 'out'))
         files = {
             'lib/pch.h': FIXTURE_PCH_HEADER.replace('{value}', str(value)),
@@ -160,6 +166,9 @@ class Sharing(unittest.TestCase):
             # As CMake writes a target's precompiled header.
             'build/CMakeFiles/nev_test_pch.dir/cmake_pch.hxx': '#pragma GCC system_header\n#include "lib/pch.h"\n',
             'build/CMakeFiles/nev_test_pch.dir/cmake_pch.hxx.cxx': '/* generated */\n',
+            # The libraries' one holding a header of the checkout too.
+            'build/CMakeFiles/nev_lib_pch.dir/cmake_pch.hxx': '#pragma GCC system_header\n#include "lib/pch.h"\n',
+            'build/CMakeFiles/nev_lib_pch.dir/cmake_pch.hxx.cxx': '/* generated */\n',
         }
         for rel, text in files.items():
             with open(os.path.join(root, rel), 'w') as f:
@@ -248,6 +257,22 @@ class Sharing(unittest.TestCase):
         self.assertIsNotNone(three['sum'])
         self.assertEqual(three['user_cache'], (0, 1))
         self.assertNotEqual(three['user'], two['user'])
+
+    def test_a_macro_changed_in_the_libraries_precompiled_header_reaches_its_users(self):
+        # Made as the build makes the libraries' precompiled header, from a
+        # header of the checkout whose macro only its users read. The cache's
+        # preprocessed text of a header drops such a macro: a header taken
+        # from the cache would be the other checkout's.
+        objects = []
+        for name, value in (('one', 1), ('two', 5)):
+            root, build = self.checkout(name, value, 2, FIXTURE_PCH_USER)
+            pch = self.moved(self.lib_pch, root, build)
+            r = subprocess.run(pch, cwd=build, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, ' '.join(pch) + '\n' + r.stdout + r.stderr)
+            self.compile(self.moved(self.lib_user, root, build, 'lib/user.cpp', 'out/user.obj'), build)
+            with open(os.path.join(build, 'out', 'user.obj'), 'rb') as f:
+                objects.append(f.read())
+        self.assertFalse(objects[1] == objects[0], 'the checkout of the 5 compiled with the 1 (its header from the cache)')
 
     def test_a_moved_line_in_the_precompiled_header_changes_its_checksum(self):
         # The objects' line tables carry the header's lines.
