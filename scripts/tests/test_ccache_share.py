@@ -90,10 +90,10 @@ class Commands(unittest.TestCase):
                     self.assertTrue(inside(self.root, bases[0]) and inside(self.build, bases[0]), bases[0])
                     self.assertNotEqual(bases[0], '/')
                 else:
-                    # Only the tests' precompiled headers compile without the
-                    # cache, through the checksum writer.
+                    # Only the precompiled headers compile without the cache,
+                    # through the checksum writer.
                     self.assertTrue(any(w.endswith('/cmake/pch_sum.py') for w in launcher), text[:300])
-                    self.assertRegex(text, r'/nev_test_pch(_win)?\.dir/')
+                    self.assertRegex(text, r'/nev_(test_pch(_win)?|lib_pch)\.dir/')
                     continue
                 for i, w in enumerate(cmd[1:], 1):
                     if self.root not in w or w in (root_map, build_map, build_files_map):
