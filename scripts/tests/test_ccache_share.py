@@ -65,6 +65,11 @@ class Commands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root, cls.build, cls.compiles = config()
+        # The deepest folder holding both, but never the machine's root: a
+        # build folder beside nothing of the checkout keeps its paths.
+        cls.base = os.path.commonpath([cls.root, cls.build])
+        if cls.base == '/':
+            cls.base = cls.root
 
     def test_every_compile_carries_the_maps_and_names_paths_only_where_ccache_rewrites_them(self):
         self.assertGreater(len(self.compiles), 100)
@@ -87,8 +92,7 @@ class Commands(unittest.TestCase):
                 if cached:
                     bases = [w.split('=', 1)[1] for w in launcher if w.startswith('CCACHE_BASEDIR=')]
                     self.assertEqual(len(bases), 1, 'ccache without its base folder')
-                    self.assertTrue(inside(self.root, bases[0]) and inside(self.build, bases[0]), bases[0])
-                    self.assertNotEqual(bases[0], '/')
+                    self.assertEqual(bases[0], self.base)
                 else:
                     # Only the precompiled headers compile without the cache,
                     # through the checksum writer.
