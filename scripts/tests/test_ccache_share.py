@@ -59,17 +59,21 @@ def inside(path, folder):
     return path == folder or path.startswith(folder.rstrip('/') + '/')
 
 
+def base_of(root, build):
+    """The base folder the build gives ccache: the deepest folder holding
+    both, but never the machine's root (a build folder beside nothing of the
+    checkout keeps its paths)."""
+    base = os.path.commonpath([root, build])
+    return root if base == '/' else base
+
+
 class Commands(unittest.TestCase):
     """The build folder's own compile commands."""
 
     @classmethod
     def setUpClass(cls):
         cls.root, cls.build, cls.compiles = config()
-        # The deepest folder holding both, but never the machine's root: a
-        # build folder beside nothing of the checkout keeps its paths.
-        cls.base = os.path.commonpath([cls.root, cls.build])
-        if cls.base == '/':
-            cls.base = cls.root
+        cls.base = base_of(cls.root, cls.build)
 
     def test_every_compile_carries_the_maps_and_names_paths_only_where_ccache_rewrites_them(self):
         self.assertGreater(len(self.compiles), 100)
@@ -122,6 +126,7 @@ class Sharing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root, cls.build, compiles = config()
+        cls.base = base_of(cls.root, cls.build)
         if shutil.which('ccache') is None:
             raise unittest.SkipTest('no ccache')
         cls.plain = cls.pch = cls.user = cls.lib_pch = cls.lib_user = None
@@ -155,33 +160,44 @@ class Sharing(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.top, ignore_errors=True)
 
+    def layout(self, name):
+        """Checkout `name`, its build folder and their base folder, placed as
+        the build folder's are (a build folder beside the checkout too). One
+        outside the base folder names its paths in full, and no other checkout
+        shares them: the fixture's then sits inside its checkout."""
+        top = os.path.join(self.top, name)
+        if not inside(self.build, self.base):
+            return top, os.path.join(top, 'build'), top
+        return (os.path.normpath(os.path.join(top, os.path.relpath(self.root, self.base))),
+                os.path.normpath(os.path.join(top, os.path.relpath(self.build, self.base))), top)
+
     def checkout(self, name, value, factor, user=FIXTURE_USER):
-        root = os.path.join(self.top, name)
-        build = os.path.join(root, 'build')
+        root, build, _ = self.layout(name)
         os.makedirs(os.path.join(root, 'lib'))
         os.makedirs(os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir'))
         os.makedirs(os.path.join(build, 'CMakeFiles', 'nev_lib_pch.dir'))
         os.makedirs(os.path.join(build, 'out'))
         files = {
-            'lib/pch.h': FIXTURE_PCH_HEADER.replace('{value}', str(value)),
-            'lib/user.cpp': user,
-            'lib/plain.h': FIXTURE_HEADER.replace('{factor}', str(factor)),
-            'lib/plain.cpp': FIXTURE_SOURCE,
+            (root, 'lib/pch.h'): FIXTURE_PCH_HEADER.replace('{value}', str(value)),
+            (root, 'lib/user.cpp'): user,
+            (root, 'lib/plain.h'): FIXTURE_HEADER.replace('{factor}', str(factor)),
+            (root, 'lib/plain.cpp'): FIXTURE_SOURCE,
             # As CMake writes a target's precompiled header.
-            'build/CMakeFiles/nev_test_pch.dir/cmake_pch.hxx': '#pragma GCC system_header\n#include "lib/pch.h"\n',
-            'build/CMakeFiles/nev_test_pch.dir/cmake_pch.hxx.cxx': '/* generated */\n',
+            (build, 'CMakeFiles/nev_test_pch.dir/cmake_pch.hxx'): '#pragma GCC system_header\n#include "lib/pch.h"\n',
+            (build, 'CMakeFiles/nev_test_pch.dir/cmake_pch.hxx.cxx'): '/* generated */\n',
             # The libraries' one holding a header of the checkout too.
-            'build/CMakeFiles/nev_lib_pch.dir/cmake_pch.hxx': '#pragma GCC system_header\n#include "lib/pch.h"\n',
-            'build/CMakeFiles/nev_lib_pch.dir/cmake_pch.hxx.cxx': '/* generated */\n',
+            (build, 'CMakeFiles/nev_lib_pch.dir/cmake_pch.hxx'): '#pragma GCC system_header\n#include "lib/pch.h"\n',
+            (build, 'CMakeFiles/nev_lib_pch.dir/cmake_pch.hxx.cxx'): '/* generated */\n',
         }
-        for rel, text in files.items():
-            with open(os.path.join(root, rel), 'w') as f:
+        for (folder, rel), text in files.items():
+            with open(os.path.join(folder, rel), 'w') as f:
                 f.write(text)
         return root, build
 
     def moved(self, words, root, build, source=None, out=None):
         """A command of the build folder, as checkout `root` would run it."""
-        names = sorted(((self.build, build), (self.root, root)), key=lambda p: -len(p[0]))
+        base = os.path.commonpath([root, build]) if inside(self.build, self.base) else root
+        names = sorted(((self.build, build), (self.root, root), (self.base, base)), key=lambda p: -len(p[0]))
         res = []
         for w in words:
             # The checksum writer stays the build's own.
@@ -211,12 +227,12 @@ class Sharing(unittest.TestCase):
         after = self.stats()
         return after[0] - before[0], after[1] - before[1]
 
-    def build_checkout(self, name, value, factor, pch_launcher=(), user=FIXTURE_USER):
-        """pch_launcher: words the checksum writer runs the header's compile with."""
+    def build_checkout(self, name, value, factor, pch_launcher=None, user=FIXTURE_USER):
+        """pch_launcher(root): words the checksum writer runs the header's compile with."""
         root, build = self.checkout(name, value, factor, user)
         pch = self.moved(self.pch, root, build)
         sep = pch.index('--')
-        pch[sep:sep] = pch_launcher
+        pch[sep:sep] = pch_launcher(root) if pch_launcher else []
         r = subprocess.run(pch, cwd=build, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, ' '.join(pch) + '\n' + r.stdout + r.stderr)
         gch = os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch')
@@ -254,7 +270,9 @@ class Sharing(unittest.TestCase):
         # when an editor saves during a build. A checksum of the 5 beside a
         # header made of the 1 would file the objects compiled with it under
         # the 5, for every checkout that holds the 5.
-        edit = ['sh', '-c', '"$@" && sed -i "s/NEV_FIXTURE_VALUE 1/NEV_FIXTURE_VALUE 5/" ../lib/pch.h', 'edit']
+        def edit(root):
+            return ['sh', '-c', 'h=$1; shift; "$@" && sed -i "s/NEV_FIXTURE_VALUE 1/NEV_FIXTURE_VALUE 5/" "$h"', 'edit',
+                    os.path.join(root, 'lib', 'pch.h')]
         two = self.build_checkout('two', 1, 2, pch_launcher=edit, user=FIXTURE_PCH_USER)
         self.assertIsNone(two['sum'])
         three = self.build_checkout('three', 5, 2, user=FIXTURE_PCH_USER)
@@ -281,14 +299,12 @@ class Sharing(unittest.TestCase):
     def test_a_moved_line_in_the_precompiled_header_changes_its_checksum(self):
         # The objects' line tables carry the header's lines.
         one = self.build_checkout('one', 1, 2)
-        root = os.path.join(self.top, 'two')
-        self.checkout('two', 1, 2)
+        root, build = self.checkout('two', 1, 2)
         path = os.path.join(root, 'lib', 'pch.h')
         with open(path) as f:
             text = f.read()
         with open(path, 'w') as f:
             f.write(text.replace('#pragma once\n', '#pragma once\n\n'))
-        build = os.path.join(root, 'build')
         r = subprocess.run(self.moved(self.pch, root, build), cwd=build, env=self.env, stdin=subprocess.DEVNULL,
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
