@@ -280,6 +280,23 @@ class Sharing(unittest.TestCase):
         self.assertEqual(three['user_cache'], (0, 1))
         self.assertNotEqual(three['user'], two['user'])
 
+    def test_a_header_that_no_longer_preprocesses_fails_its_compile_and_keeps_no_checksum(self):
+        # Compiled once with its checksum; compiled again, its header gone by
+        # the time the checksum is taken: the old checksum must not stay
+        # beside the new header.
+        def remove(root):
+            return ['sh', '-c', 'h=$1; shift; "$@" && rm "$h"', 'remove', os.path.join(root, 'lib', 'pch.h')]
+        root, build = self.checkout('one', 1, 2)
+        pch = self.moved(self.pch, root, build)
+        gch = os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch')
+        for launcher, status in (([], 0), (remove(root), 1)):
+            sep = pch.index('--')
+            r = subprocess.run(pch[:sep] + launcher + pch[sep:], cwd=build, env=self.env, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode != 0, bool(status), r.stderr)
+            self.assertEqual(os.path.exists(gch + '.sum'), not status)
+        self.assertIn('could not be preprocessed', r.stderr)
+
     def test_a_macro_changed_in_the_libraries_precompiled_header_reaches_its_users(self):
         # Made as the build makes the libraries' precompiled header, from a
         # header of the checkout whose macro only its users read. The cache's
