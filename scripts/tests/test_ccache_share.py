@@ -313,21 +313,32 @@ class Sharing(unittest.TestCase):
                 objects.append(f.read())
         self.assertFalse(objects[1] == objects[0], 'the checkout of the 5 compiled with the 1 (its header from the cache)')
 
-    def test_a_moved_line_in_the_precompiled_header_changes_its_checksum(self):
-        # The objects' line tables carry the header's lines.
+    def test_a_moved_line_or_a_flag_of_the_precompiled_header_changes_its_checksum(self):
+        # The objects' line tables carry the header's lines; a flag that
+        # defines no macro (the debug information's level) shows only in the
+        # command.
         one = self.build_checkout('one', 1, 2)
-        root, build = self.checkout('two', 1, 2)
-        path = os.path.join(root, 'lib', 'pch.h')
-        with open(path) as f:
-            text = f.read()
-        with open(path, 'w') as f:
-            f.write(text.replace('#pragma once\n', '#pragma once\n\n'))
-        r = subprocess.run(self.moved(self.pch, root, build), cwd=build, env=self.env, stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch.sum')) as f:
-            self.assertNotEqual(f.read(), one['sum'])
 
+        def moved_line(root, pch):
+            path = os.path.join(root, 'lib', 'pch.h')
+            with open(path) as f:
+                text = f.read()
+            with open(path, 'w') as f:
+                f.write(text.replace('#pragma once\n', '#pragma once\n\n'))
+            return pch
+
+        def flag(root, pch):
+            return pch[:-1] + ['-g2', pch[-1]]
+
+        for n, change in enumerate((moved_line, flag)):
+            with self.subTest(change=change.__name__):
+                root, build = self.checkout(f'two{n}', 1, 2)
+                pch = change(root, self.moved(self.pch, root, build))
+                r = subprocess.run(pch, cwd=build, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                   text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(build, 'CMakeFiles', 'nev_test_pch.dir', 'cmake_pch.hxx.gch.sum')) as f:
+                    self.assertNotEqual(f.read(), one['sum'])
 
 if __name__ == '__main__':
     BUILD = sys.argv.pop(1)
