@@ -210,16 +210,18 @@ function(nev_pch_launcher target)
   # made) instead of its bytes, which differ at every compile of it.
   set(ccache /usr/bin/env ${NEV_CCACHE_ENV} CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_PCH_EXTSUM=1 ccache)
   set(sum ${NEV_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/pch_sum.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  if(target MATCHES "^nev_test_pch(_win)?$")
-    # The tests' precompiled headers are always compiled, never taken from
-    # the cache: they hold the prelude's macros, and with pch_defines the
-    # cache does not promise to notice a change of a #define in a header it
-    # precompiles. With a stale prelude a group's environments would carry
-    # the group's own name (test_main stops on such a name). Two compiles a
-    # build. Their checksums are taken with every #define in them.
+  if(target MATCHES "^nev_(test_pch(_win)?|lib_pch)$")
+    # The precompiled headers are always compiled, never taken from the
+    # cache: with pch_defines the cache does not notice a change of a
+    # #define that the precompiled files do not use themselves (its
+    # preprocessed text drops it), and would give the header of another
+    # checkout, or of an older build, beside a checksum of this one's. The
+    # tests' hold the prelude's macros: with a stale prelude a group's
+    # environments would carry the group's own name (test_main stops on
+    # such a name). The libraries' one holds only <windows.h> today, 2 s of
+    # one core. Three compiles a build. Their checksums are taken with every
+    # #define in them.
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${sum} --)
-  elseif(target STREQUAL "nev_lib_pch")
-    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${sum} ${ccache} --)
   else()
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${ccache})
   endif()

@@ -19,7 +19,12 @@ defined (a plain -E would drop a changed #define that no line of the header
 uses, and the objects of the old one would be taken), its file names and
 lines (which the objects' line tables carry) and the flags it was made with.
 Without the sum ccache hashes the header's bytes, as before: the sum is
-removed before the compile and written only after it succeeded.
+removed before the compile and written only after it succeeded, and only
+when the header preprocesses the same before and after the compile. A file
+edited meanwhile (saved during a build) may have been read either way: a
+sum of the new text beside a header made of the old one would file every
+object compiled with it under the new text, where other checkouts holding
+that text find them.
 """
 import hashlib
 import os
@@ -74,6 +79,8 @@ def main(argv):
         os.remove(sum_path)
     except FileNotFoundError:
         pass
+    # The compile reports a header that does not preprocess.
+    before = subprocess.run(preprocess_command(cmd), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     rc = subprocess.call(launcher + cmd)
     if rc != 0:
         return rc
@@ -81,6 +88,10 @@ def main(argv):
     if pp.returncode != 0:
         print('pch_sum.py: the header could not be preprocessed for its checksum', file=sys.stderr)
         return 1
+    if before.returncode != 0 or before.stdout != pp.stdout:
+        print(f'pch_sum.py: {out}: its files changed while it compiled; no checksum (the compiler cache '
+              'hashes the header itself)', file=sys.stderr)
+        return 0
 
     # The longer path first: the build folder may sit inside the checkout.
     names = sorted(((root, b'<root>'), (build, b'<build>')), key=lambda p: -len(p[0]))

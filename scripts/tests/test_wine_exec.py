@@ -23,6 +23,7 @@ early) echo "banner" ;;
 status3) echo "banner"; echo "test_main: ended with status 3"; exit 3 ;;
 silent_once) [ $n = 1 ] && exit 1; echo "banner"; echo "test_main: ended with status 0" ;;
 silent) exit 1 ;;
+crash) echo "banner"; echo "nev-crash: frame 0 rva=0x1000" >&2; exit 3 ;;
 stderr) echo "banner"; echo "oops" >&2; echo "test_main: ended with status 0" ;;
 temp)
     printf 'TEMP=%s\n' "$NEV_TEST_TEMP"
@@ -34,6 +35,18 @@ exit 0
 '''
 
 
+# Stand-ins for the tools that name a crash record's frames: the image base,
+# and the name the debug information gives the frame (NAME).
+OBJDUMP = '#!/bin/sh\nprintf "ImageBase\\t\\t0000000140000000\\n"\n'
+ADDR2LINE = '#!/bin/sh\nprintf "%s\\n" "$NAME"\n'
+
+
+def write_script(path, body):
+    with open(path, 'w') as f:
+        f.write(body)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
 class WineExec(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix='nev-wine-exec-')
@@ -43,9 +56,7 @@ class WineExec(unittest.TestCase):
         self.exec = os.path.join(self.top, 'wine-exec')
         self.standin = os.path.join(self.top, 'standin')
         for path, body in ((self.exec, text), (self.standin, STANDIN)):
-            with open(path, 'w') as f:
-                f.write(body)
-            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+            write_script(path, body)
         self.runs = os.path.join(self.top, 'runs')
         self.root = f'/dev/shm/nev-tests-{KEY}'
 
@@ -85,6 +96,65 @@ class WineExec(unittest.TestCase):
                 if mode == 'stderr':
                     self.assertNotIn('oops', r.stdout)
                 self.assertEqual(self.starts(), starts)
+
+    def test_a_crash_record_names_the_files_of_this_checkout(self):
+        # The debug information names files relative to the build folder that
+        # compiled them: "./" and the checkout seen from there, or a file of
+        # that build folder. A checked build links test objects that the
+        # normal build folder compiled (NEV_TEST_OBJECTS_FROM), here at
+        # another depth.
+        root = os.path.join(self.top, 'co +1')
+        normal = os.path.join(root, 'build')
+        checked = os.path.join(self.top, 'deep', 'x', 'chk')
+        for rel in ('foundation/a.cpp', 'foundation/tests/t.cpp', 'build/foundation/unity/g.cpp'):
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            open(os.path.join(root, rel), 'w').close()
+        os.makedirs(os.path.join(checked, 'toolkit', 'skin'))
+        open(os.path.join(checked, 'toolkit', 'skin', 's.cpp'), 'w').close()
+        tools = os.path.join(self.top, 'tools')
+        os.makedirs(tools)
+        write_script(os.path.join(tools, 'x86_64-w64-mingw32-objdump'), OBJDUMP)
+        write_script(os.path.join(tools, 'x86_64-w64-mingw32-addr2line'), ADDR2LINE)
+        with open(TEMPLATE) as f:
+            template = f.read()
+        gtest = 'testing::Test::Run() at /usr/src/googletest/googletest/src/gtest.cc:2599'
+        builds = {
+            # build folder: (its checkout path, the test objects' folder, its checkout path)
+            'normal': (normal, '..', '', ''),
+            'checked': (checked, '../../../co +1', normal, '..'),
+        }
+        # (build, what the debug information says, what the record says)
+        cases = [
+            ('normal', 'f() at ./../foundation/a.cpp:12', f'f() at {root}/foundation/a.cpp:12'),
+            ('normal', 'g() at ./foundation/unity/g.cpp:7 (discriminator 2)',
+             f'g() at {normal}/foundation/unity/g.cpp:7 (discriminator 2)'),
+            ('normal', gtest, gtest),
+            ('normal', '?? ??:0', '?? ??:0'),
+            ('checked', 'f() at ./../../../co +1/foundation/a.cpp:12', f'f() at {root}/foundation/a.cpp:12'),
+            ('checked', 's() at ./toolkit/skin/s.cpp:3', f's() at {checked}/toolkit/skin/s.cpp:3'),
+            ('checked', 'T::TestBody() at ./../foundation/tests/t.cpp:165',
+             f'T::TestBody() at {root}/foundation/tests/t.cpp:165'),
+            ('checked', 'g() at ./foundation/unity/g.cpp:7 (discriminator 2)',
+             f'g() at {normal}/foundation/unity/g.cpp:7 (discriminator 2)'),
+            ('checked', gtest, gtest),
+        ]
+        for build, (folder, root_rel, objects, objects_root_rel) in builds.items():
+            text = template
+            for name, value in (('PROJECT_SOURCE_DIR', root), ('CMAKE_BINARY_DIR', folder),
+                                ('NEV_ROOT_FROM_BUILD', root_rel), ('NEV_OBJECTS_BUILD', objects),
+                                ('NEV_ROOT_FROM_OBJECTS_BUILD', objects_root_rel),
+                                ('NEV_WINEPREFIX', os.path.join(self.top, 'prefix')), ('NEV_BUILD_KEY', KEY)):
+                text = text.replace(f'@{name}@', value)
+            write_script(os.path.join(self.top, f'wine-exec-{build}'), text)
+        for build, said, named in cases:
+            with self.subTest(build=build, said=said):
+                e = dict(os.environ, NEV_WINE=self.standin, MODE='crash', RUNS=self.runs, NAME=said,
+                         PATH=tools + os.pathsep + os.environ['PATH'])
+                e.pop('CTEST_RESOURCE_GROUP_0_DISPLAY', None)
+                r = subprocess.run([os.path.join(self.top, f'wine-exec-{build}'), 'prog.exe'], env=e,
+                                   stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 3, r.stderr)
+                self.assertIn(f'nev-crash: #0 {named}\n', r.stderr)
 
     @unittest.skipUnless(os.path.isdir('/dev/shm') and os.access('/dev/shm', os.W_OK), 'no /dev/shm')
     def test_the_test_programs_folder_in_memory(self):
