@@ -379,6 +379,15 @@ static ChunkFigures chunk_figures(const MemStatsDetail& since)
     return {d.mapped - map_grown, d.committed - map_grown, d.chunks};
 }
 
+// Everything given back: the figures are those of the start again.
+static void expect_figures_of_start(const ChunkFigures& start, const MemStatsDetail& since)
+{
+    const ChunkFigures now = chunk_figures(since);
+    EXPECT_EQ(now.mapped, start.mapped);
+    EXPECT_EQ(now.committed, start.committed);
+    EXPECT_EQ(now.chunks, start.chunks);
+}
+
 // A chunk is stamped at both ends with a value only its holder writes.
 static void stamp(u8* chunk, u64 tag)
 {
@@ -504,10 +513,7 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
     for (u8* c : reused) mem_chunk_return(c);
     mem_chunk_return(kept);
     mem_trim_chunks(1 << 30);
-    ChunkFigures f3 = chunk_figures(d0);
-    EXPECT_EQ(f3.mapped, f0.mapped);
-    EXPECT_EQ(f3.committed, f0.committed);
-    EXPECT_EQ(f3.chunks, f0.chunks);
+    expect_figures_of_start(f0, d0);
     for (u8* c : taken) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
     for (u8* c : reused) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
     EXPECT_TRUE(watch.take().empty());
@@ -617,10 +623,7 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
             ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
         for (u8* c : sorted) mem_chunk_return(c);
         mem_trim_chunks(1 << 30);
-        ChunkFigures f1 = chunk_figures(d0);
-        EXPECT_EQ(f1.mapped, f0.mapped);
-        EXPECT_EQ(f1.committed, f0.committed);
-        EXPECT_EQ(f1.chunks, f0.chunks);
+        expect_figures_of_start(f0, d0);
         for (u8* c : sorted) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
         EXPECT_TRUE(watch.take().empty());
     }
