@@ -180,6 +180,15 @@ static u32 g_chunk_makers;  // threads reserving or recommitting with the global
 
 static u32 run_all(u32 chunks) { return (1u << chunks) - 1; }
 
+// Under the global lock: the run's address space goes back and its slot is
+// free again.
+static void run_free(ChunkRun* r)
+{
+    VirtualFree(r->base, 0, MEM_RELEASE);
+    if (r->decommitted) g_run_holes--;
+    *r = ChunkRun{};
+}
+
 // Under the global lock: how many of want chunks fit below the lower limit.
 static u32 run_room(u32 want)
 {
@@ -188,6 +197,15 @@ static u32 run_room(u32 want)
     u64 mapped = mem_mapped_bytes();
     u64 room = limit > mapped ? (limit - mapped) / MEM_CHUNK_SIZE : 0;
     return room < want ? (u32)room : want;
+}
+
+// Under the global lock: the chunks of the run to make now (what fits of the
+// next run's size), and the next run twice that, up to RUN_CHUNKS_MAX.
+static u32 run_take()
+{
+    const u32 want = run_room(g_run_next);
+    g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
+    return want;
 }
 
 // Under the global lock: the granules of a chunk entered in the map with its
@@ -285,11 +303,7 @@ static Lbi* chunk_make(u32 want, bool quiet)
                 r->decommitted |= run_all(count) << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
                 // Its other chunks were trimmed meanwhile: nothing of the run
                 // is in use or cached any more, so its address space goes.
-                if (r->decommitted == run_all(r->chunks)) {
-                    VirtualFree(r->base, 0, MEM_RELEASE);
-                    g_run_holes--;
-                    *r = ChunkRun{};
-                }
+                if (r->decommitted == run_all(r->chunks)) run_free(r);
             } else if (slot >= 0) {
                 g_runs[slot].base = nullptr;
             }
@@ -326,9 +340,8 @@ static Lbi* chunk_new(u32 flags, bool may_run)
     g_chunk_back = false;
     u32 want = 1;
     if (may_run && mem_global_lock_held_once()) {
-        want = run_room(g_run_next);
+        want = run_take();
         if (want < 1) want = 1; // the one asked for passed its own check
-        g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
     }
     return chunk_make(want, false);
 }
@@ -352,10 +365,8 @@ static Lbi* chunk_obtain(u32 flags)
             mem_account(0, 0, -(i64)MEM_CHUNK_SIZE);
             if (g_refill_waited && !g_chunk_back && !g_chunk_makers && g_free_count < g_run_next &&
                 mem_global_lock_held_once()) {
-                u32 want = run_room(g_run_next);
-                if (want > 1) {
-                    g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
-                    if (Lbi* ahead = chunk_make(want, true)) chunk_to_cache(ahead);
+                if (run_room(g_run_next) > 1) {
+                    if (Lbi* ahead = chunk_make(run_take(), true)) chunk_to_cache(ahead);
                 }
             }
             return l;
@@ -515,9 +526,7 @@ static void chunk_release(u8* base, u16 run)
     ChunkRun* r = &g_runs[run - 1];
     u32 bit = 1u << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
     if ((r->decommitted | bit) == run_all(r->chunks)) {
-        VirtualFree(r->base, 0, MEM_RELEASE);
-        if (r->decommitted) g_run_holes--;
-        *r = ChunkRun{};
+        run_free(r);
         return;
     }
     VirtualFree(base, MEM_CHUNK_SIZE, MEM_DECOMMIT);

@@ -5,6 +5,7 @@
 #include "foundation/memmap.h"
 #include "child_run.h"
 #include "memtest_reports.h"
+#include "threads_together.h"
 
 #include <windows.h>
 #include <algorithm>
@@ -584,32 +585,27 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
                 if (c != kept) mem_chunk_return(c);
             mem_trim_chunks(1 << 30);
         }
-        std::atomic<int> ready{0}, bad{0};
+        std::atomic<int> bad{0};
         std::mutex lock;
         std::vector<u8*> all;
-        std::vector<std::thread> threads;
-        for (int id = 0; id < k_threads; id++)
-            threads.emplace_back([&, id] {
-                ready++;
-                while (ready.load() < k_threads) YieldProcessor();
-                u8* mine[k_chunks];
-                for (int k = 0; k < k_chunks; k++) {
-                    mine[k] = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
-                    if (!mine[k]) {
-                        bad++;
-                        continue;
-                    }
-                    if (!stamped(mine[k], 0)) bad++; // fresh pages read as zeros
-                    stamp(mine[k], (u64)id << 32 | (u64)k);
-                    if (k % 4 == 3) SwitchToThread();
+        threads_together(k_threads, [&](int id) {
+            u8* mine[k_chunks];
+            for (int k = 0; k < k_chunks; k++) {
+                mine[k] = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+                if (!mine[k]) {
+                    bad++;
+                    continue;
                 }
-                for (int k = 0; k < k_chunks; k++)
-                    if (mine[k] && !stamped(mine[k], (u64)id << 32 | (u64)k)) bad++;
-                std::lock_guard<std::mutex> g(lock);
-                for (u8* c : mine)
-                    if (c) all.push_back(c);
-            });
-        for (std::thread& t : threads) t.join();
+                if (!stamped(mine[k], 0)) bad++; // fresh pages read as zeros
+                stamp(mine[k], (u64)id << 32 | (u64)k);
+                if (k % 4 == 3) SwitchToThread();
+            }
+            for (int k = 0; k < k_chunks; k++)
+                if (mine[k] && !stamped(mine[k], (u64)id << 32 | (u64)k)) bad++;
+            std::lock_guard<std::mutex> g(lock);
+            for (u8* c : mine)
+                if (c) all.push_back(c);
+        });
         EXPECT_EQ(bad.load(), 0);
         ASSERT_EQ(all.size(), (size_t)k_threads * k_chunks);
         EXPECT_LE(mem_reserve_chunks(), 32u) << "at most two runs taken ahead of need";

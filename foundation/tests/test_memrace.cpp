@@ -8,6 +8,7 @@
 #include "foundation/memmap.h"
 #include "child_run.h"
 #include "memtest_reports.h"
+#include "threads_together.h"
 #include "watchdog.h"
 
 #include <windows.h>
@@ -167,30 +168,25 @@ TEST_F(MemRace, RefusedRunsFallBackToOneChunk)
     g_fail = FAIL_RUNS;
     g_delay_us = 300;
     constexpr int k_threads = 8, k_each = 16;
-    std::atomic<int> bad{0}, ready{0};
+    std::atomic<int> bad{0};
     std::mutex lock;
     std::vector<void*> all;
-    std::vector<std::thread> ts;
-    for (int id = 0; id < k_threads; id++)
-        ts.emplace_back([&, id] {
-            ready++;
-            while (ready.load() < k_threads) YieldProcessor();
-            std::vector<void*> mine;
-            for (int k = 0; k < k_each; k++) {
-                u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
-                if (!c) {
-                    bad++;
-                    continue;
-                }
-                stamp(c, MEM_CHUNK_SIZE, (u64)id << 32 | (u64)k);
-                mine.push_back(c);
+    threads_together(k_threads, [&](int id) {
+        std::vector<void*> mine;
+        for (int k = 0; k < k_each; k++) {
+            u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+            if (!c) {
+                bad++;
+                continue;
             }
-            for (size_t k = 0; k < mine.size(); k++)
-                if (!stamped((u8*)mine[k], MEM_CHUNK_SIZE, (u64)id << 32 | (u64)k)) bad++;
-            std::lock_guard<std::mutex> g(lock);
-            all.insert(all.end(), mine.begin(), mine.end());
-        });
-    for (auto& t : ts) t.join();
+            stamp(c, MEM_CHUNK_SIZE, (u64)id << 32 | (u64)k);
+            mine.push_back(c);
+        }
+        for (size_t k = 0; k < mine.size(); k++)
+            if (!stamped((u8*)mine[k], MEM_CHUNK_SIZE, (u64)id << 32 | (u64)k)) bad++;
+        std::lock_guard<std::mutex> g(lock);
+        all.insert(all.end(), mine.begin(), mine.end());
+    });
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(g_refused.load(), 0) << "no run was tried";
     EXPECT_TRUE(watch.take().empty());
@@ -208,19 +204,14 @@ TEST_F(MemRace, RefusedReservationsFailCleanly)
     g_fail = FAIL_RESERVE | FAIL_RECOMMIT;
     g_delay_us = 500;
     constexpr int k_threads = 8, k_each = 6;
-    std::atomic<int> got{0}, ready{0};
-    std::vector<std::thread> ts;
-    for (int id = 0; id < k_threads; id++)
-        ts.emplace_back([&] {
-            ready++;
-            while (ready.load() < k_threads) YieldProcessor();
-            for (int k = 0; k < k_each; k++) {
-                void* c = k % 2 ? mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)
-                                : mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0);
-                if (c) got++;
-            }
-        });
-    for (auto& t : ts) t.join();
+    std::atomic<int> got{0};
+    threads_together(k_threads, [&](int) {
+        for (int k = 0; k < k_each; k++) {
+            void* c = k % 2 ? mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)
+                            : mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0);
+            if (c) got++;
+        }
+    });
     EXPECT_EQ(got.load(), 0);
     Figures f = figures(d0);
     EXPECT_EQ(f.mapped, f0.mapped);
@@ -289,7 +280,7 @@ TEST_F(MemRace, TakersAndATrimmerAtOnce)
     Watchdog dog(240000, "takers and a trimmer");
     constexpr int k_threads = 6, k_rounds = 4000;
     g_delay_us = 50;
-    std::atomic<int> bad{0}, ready{0};
+    std::atomic<int> bad{0};
     std::atomic<bool> stop{false};
     std::thread trimmer([&] {
         u32 x = 12345;
@@ -300,52 +291,47 @@ TEST_F(MemRace, TakersAndATrimmerAtOnce)
             if (x & 0x100) SwitchToThread();
         }
     });
-    std::vector<std::thread> ts;
-    for (int id = 0; id < k_threads; id++)
-        ts.emplace_back([&, id] {
-            ready++;
-            while (ready.load() < k_threads) YieldProcessor();
-            struct Held {
-                u8* p;
-                size_t size;
-                int kind; // 0 chunk, 1 sub-block, 2 large
-                u64 tag;
-            };
-            std::vector<Held> held;
-            u32 x = 777u + (u32)id * 7919u;
-            for (int r = 0; r < k_rounds; r++) {
-                x = x * 1103515245 + 12345;
-                u32 v = x >> 16;
-                if (held.size() > 24 || (held.size() > 0 && (v & 3) == 0)) {
-                    size_t i = v % held.size();
-                    Held h = held[i];
-                    held[i] = held.back();
-                    held.pop_back();
-                    if (!stamped(h.p, h.size, h.tag)) bad++;
-                    if (h.kind == 2) mem_large_free(h.p);
-                    else mem_chunk_return(h.p);
-                    continue;
-                }
-                int kind = (int)(v % 3);
-                size_t size = kind == 0 ? MEM_CHUNK_SIZE : kind == 1 ? 0x10000 : (size_t)(0x20000 + (v % 7) * 0x10000);
-                u8* p = kind == 0   ? (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)
-                        : kind == 1 ? (u8*)mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0)
-                                    : (u8*)mem_large_alloc(size, MEM_FLAG_COMMIT);
-                if (!p) {
-                    bad++;
-                    continue;
-                }
-                u64 tag = (u64)id << 40 | (u64)r << 8 | (u64)kind;
-                stamp(p, size, tag);
-                held.push_back({p, size, kind, tag});
-            }
-            for (Held& h : held) {
+    threads_together(k_threads, [&](int id) {
+        struct Held {
+            u8* p;
+            size_t size;
+            int kind; // 0 chunk, 1 sub-block, 2 large
+            u64 tag;
+        };
+        std::vector<Held> held;
+        u32 x = 777u + (u32)id * 7919u;
+        for (int r = 0; r < k_rounds; r++) {
+            x = x * 1103515245 + 12345;
+            u32 v = x >> 16;
+            if (held.size() > 24 || (held.size() > 0 && (v & 3) == 0)) {
+                size_t i = v % held.size();
+                Held h = held[i];
+                held[i] = held.back();
+                held.pop_back();
                 if (!stamped(h.p, h.size, h.tag)) bad++;
                 if (h.kind == 2) mem_large_free(h.p);
                 else mem_chunk_return(h.p);
+                continue;
             }
-        });
-    for (auto& t : ts) t.join();
+            int kind = (int)(v % 3);
+            size_t size = kind == 0 ? MEM_CHUNK_SIZE : kind == 1 ? 0x10000 : (size_t)(0x20000 + (v % 7) * 0x10000);
+            u8* p = kind == 0   ? (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)
+                    : kind == 1 ? (u8*)mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0)
+                                : (u8*)mem_large_alloc(size, MEM_FLAG_COMMIT);
+            if (!p) {
+                bad++;
+                continue;
+            }
+            u64 tag = (u64)id << 40 | (u64)r << 8 | (u64)kind;
+            stamp(p, size, tag);
+            held.push_back({p, size, kind, tag});
+        }
+        for (Held& h : held) {
+            if (!stamped(h.p, h.size, h.tag)) bad++;
+            if (h.kind == 2) mem_large_free(h.p);
+            else mem_chunk_return(h.p);
+        }
+    });
     stop = true;
     trimmer.join();
     EXPECT_EQ(bad.load(), 0);
@@ -367,7 +353,7 @@ TEST_F(MemRace, ALimitReachedByThreadsAtOnce)
     mem_limits_set(limit, limit);
     g_delay_us = 200;
     constexpr int k_threads = 8;
-    std::atomic<int> refused{0}, ready{0};
+    std::atomic<int> refused{0};
     std::atomic<bool> stop{false};
     std::atomic<u64> highest{0};
     std::thread watcher([&] {
@@ -379,22 +365,17 @@ TEST_F(MemRace, ALimitReachedByThreadsAtOnce)
     });
     std::mutex lock;
     std::vector<void*> all;
-    std::vector<std::thread> ts;
-    for (int id = 0; id < k_threads; id++)
-        ts.emplace_back([&, id] {
-            ready++;
-            while (ready.load() < k_threads) YieldProcessor();
-            std::vector<void*> mine;
-            for (int k = 0; k < 12; k++) {
-                void* c = (id + k) % 3 ? mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)
-                                       : mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0);
-                if (c) mine.push_back(c);
-                else refused++;
-            }
-            std::lock_guard<std::mutex> g(lock);
-            all.insert(all.end(), mine.begin(), mine.end());
-        });
-    for (auto& t : ts) t.join();
+    threads_together(k_threads, [&](int id) {
+        std::vector<void*> mine;
+        for (int k = 0; k < 12; k++) {
+            void* c = (id + k) % 3 ? mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)
+                                   : mem_subblock_take(MEM_KIND_CHUNK, nullptr, 0);
+            if (c) mine.push_back(c);
+            else refused++;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        all.insert(all.end(), mine.begin(), mine.end());
+    });
     stop = true;
     watcher.join();
     MemStatsDetail d;
