@@ -18,6 +18,11 @@ struct WorkerPool {
     HANDLE done_event; // manual reset; set only while a timed wait asks for it
     u32 affinity_mode;
     u32 started;
+    // Whether waiting threads spin before they sleep: only while every
+    // worker can have a processor of its own. With more workers than the
+    // process may run at once, a spinning waiter holds the processor of the
+    // very thread it waits for, until the scheduler takes it away.
+    bool spin;
     volatile LONG run;
     bool posted;
     bool event_armed;
@@ -105,6 +110,8 @@ static const int IDLE_SPINS = 1000;
 // step), and a sleeping worker is slow to wake under Wine.
 static const int CLAIMED_IDLE_SPINS = 10000;
 static const int BARRIER_SPINS = 3000;
+
+static inline int spin_limit(const WorkerPool* pool, int spins) { return pool->spin ? spins : 0; }
 
 void job_set_worker_count(u32 affinity_mode, i32 n)
 {
@@ -326,7 +333,7 @@ static u32 job_worker(void* arg)
             // for a watcher's whole spin (some 300 us) and the caller for
             // it at the close. The watcher gives its core away instead, and
             // its watch starts when the job is over.
-            for (int i = 0; i < spins && pool->job_seq == seen;) {
+            for (int i = 0, n = spin_limit(pool, spins); i < n && pool->job_seq == seen;) {
                 // (A gate of the next number is a job being posted.)
                 const LONG64 g = pool->gate;
                 if ((g & GATE_INSIDE_MASK) && gate_seq(g) == seen) {
@@ -344,7 +351,7 @@ static u32 job_worker(void* arg)
         }
         bool slept = false;
         while (pool->job_seq == seen)
-            wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spins, INFINITE, &slept);
+            wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spin_limit(pool, spins), INFINITE, &slept);
         spins = IDLE_SPINS;
         // A watcher that saw a job stays counted until it has joined it, so
         // that the joiners before it do not wake a sleeper for its ticket.
@@ -435,6 +442,11 @@ int job_pool_start(u32* thread_ids, u32 affinity_mode)
     }
     pool->run = 1;
     pool->affinity_mode = affinity_mode;
+    DWORD_PTR process = 0, system = 0;
+    const u32 processors = GetProcessAffinityMask(GetCurrentProcess(), &process, &system)
+                               ? (u32)__builtin_popcountll((u64)process)
+                               : 1;
+    pool->spin = want <= processors;
     u32 owner = GetCurrentThreadId();
     for (u32 i = 0; i < want; i++) {
         WorkerStartRecord* rec = &tc->worker_start[i];
@@ -506,7 +518,7 @@ static void job_claimed_close(WorkerPool* pool)
 {
     LONG64 g = InterlockedOr64(&pool->gate, GATE_CLOSED) | GATE_CLOSED;
     for (int spin = 0; (g & GATE_INSIDE_MASK) != 0; spin++) {
-        if (spin < BARRIER_SPINS) {
+        if (spin < spin_limit(pool, BARRIER_SPINS)) {
             _mm_pause();
         } else {
             InterlockedIncrement(&pool->gate_sleepers);
@@ -577,7 +589,7 @@ static void job_settle_posted(WorkerPool* pool)
 {
     const LONG seq = pool->job_seq;
     for (LONG d; (d = pool->done_seq) != seq;)
-        wait_while_equal(&pool->done_seq, d, &pool->done_sleepers, IDLE_SPINS, INFINITE);
+        wait_while_equal(&pool->done_seq, d, &pool->done_sleepers, spin_limit(pool, IDLE_SPINS), INFINITE);
     job_close(pool);
 }
 
@@ -642,16 +654,17 @@ void job_barrier(i32 n, volatile i32* counter)
         return;
     }
     for (;;) {
-        for (int spin = 0; spin < BARRIER_SPINS; spin++) {
+        for (int spin = 0, n = spin_limit(pool, BARRIER_SPINS); spin < n; spin++) {
             if ((*c & ~0xFFFF) != round) return;
             _mm_pause();
             if (pool->aborts) err_abort();
         }
         // Sleep rather than yield: on a busy machine yielding spins on.
-        // The short time-out rechecks the abort count.
+        // The short time-out rechecks the abort count; a pool that does not
+        // spin looks less often, as each look wakes every waiter.
         LONG now = *c;
         if ((now & ~0xFFFF) != round) return;
-        wait_while_equal(c, now, &pool->barrier_sleepers, 0, 1);
+        wait_while_equal(c, now, &pool->barrier_sleepers, 0, pool->spin ? 1 : 10);
         if (pool->aborts) err_abort();
     }
 }

@@ -5,6 +5,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/thread.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/watchdog.h"
 
@@ -620,4 +621,44 @@ TEST(Pool1, OneWorkerRunsInlineAndAbortsPropagateDirectly)
     job_wait();
     job_pool_stop();
     cpu_exit();
+}
+
+// With more workers than the process may run at once, a waiting worker that
+// spins holds the processor of the one it waits for. Every worker but one
+// waits at a barrier while that one sleeps: the waiters must sleep too, and
+// the job's CPU time stays far below what spinning waiters burn (each spins
+// before every sleep of the barrier's short time-out).
+TEST(PoolOversubscribed, WaitersSleepInsteadOfSpinning)
+{
+    ASSERT_EQ(mem_init(), 0);
+    cpu_exit();
+    ASSERT_EQ(cpu_init(), 0);
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    const i32 processors = __builtin_popcountll((u64)process);
+    if (2 * processors > THREAD_WORKER_MAX) GTEST_SKIP() << processors << " processors: a pool cannot outnumber them";
+    const i32 n = 2 * processors;
+    job_set_worker_count_exact(n);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    ASSERT_EQ(job_worker_count(), (u32)n);
+    struct Held {
+        volatile i32 counter;
+    } held{};
+    const u64 before = cpu_process_ms();
+    job_run(
+        [](i32 count, i32 index, void* data, void*) {
+            if (index == 0) Sleep(400);
+            job_barrier(count, &((Held*)data)->counter);
+        },
+        &held, nullptr);
+    job_wait();
+    const u64 spent = cpu_process_ms() - before;
+    job_pool_stop();
+    cpu_exit();
+    printf("%d workers on %d processors waited 400 ms at a barrier: %llu ms of CPU\n", n, processors,
+           (unsigned long long)spent);
+    // A sleeping waiter costs its wake-ups (at most 3 ms seen over the
+    // 400, 10-90 ms for 4 to 30 workers); a spinning one some 8 % of a
+    // processor (about 33 ms each, 100-970 ms for 4 to 30 workers).
+    EXPECT_LT(spent, 20u + 12u * (u64)(n - 1));
 }

@@ -31,7 +31,11 @@ std::atomic<int> idle_posts{0};
 std::atomic<int> wakes{0};
 std::atomic<int> snaps_released{0};
 
-bool waits() { return session_waiting.load(); }
+// A step the writer gives way after (a session waits from then on), read on
+// the writer's own thread, which is the one that marks it complete.
+HistorySession* pause_after = nullptr;
+
+bool waits() { return session_waiting.load() || (pause_after && pause_after->file_complete); }
 
 const BgtaskHooks test_hooks = {
     [] { wakes++; },
@@ -44,6 +48,7 @@ struct Hooks {
     Hooks()
     {
         session_waiting = false;
+        pause_after = nullptr;
         idle_posts = wakes = snaps_released = 0;
         history_set_idle_check(waits);
         bgtask_set_hooks(&test_hooks);
@@ -52,6 +57,7 @@ struct Hooks {
     {
         history_set_idle_check(nullptr);
         bgtask_set_hooks(nullptr);
+        pause_after = nullptr;
     }
 };
 
@@ -139,11 +145,14 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
     EXPECT_EQ(t.steps.back()->step_id, info.last_step);
 
     // Stopping with work in flight returns promptly; what was written is
-    // whole, the rest is written later without a thread.
+    // whole, the rest is written later without a thread. The writer gives
+    // way once the first of the twelve is written, so the stop finds the
+    // rest in flight however fast the writer runs.
     for (u64 i = 0; i < 12; i++) t.add(30 + i, 6, 4);
+    pause_after = t.steps[5];
     history_queue_unwritten_history(t.h);
     bgtask_wake_if_pending();
-    Sleep(5);
+    ASSERT_TRUE(eventually([&] { return complete(t.steps[5]); }));
     DWORD t0 = GetTickCount();
     bgtask_stop();
     EXPECT_LT(GetTickCount() - t0, 5000u);
@@ -154,7 +163,9 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
             written++;
             expect_file_matches(t, i);
         }
+    EXPECT_GE(written, 1u);
     EXPECT_LT(written, 12u);
+    pause_after = nullptr;
     t.write_all();
     for (size_t i = 5; i < t.steps.size(); i++) {
         EXPECT_TRUE(complete(t.steps[i]));
