@@ -123,6 +123,7 @@ struct ScrollLoop {
     u32 code;
     i32 item;
     int bar;
+    bool ended; // its end is sent and its break posted
     ScrollLoop* outer;
 };
 ScrollLoop* scroll_loops;
@@ -165,6 +166,7 @@ LRESULT scroll_loop_filter(WININFO* info, HWND window, UINT m, WPARAM wp, LPARAM
         }
         return 0;
     case WM_MOUSEMOVE:
+        if (l->ended) return 0;
         if (l->item == SCROLL_ITEM_THUMB) {
             scroll_thumb_track(info, e, &bar_rect, WM_MOUSEMOVE, p, scroll_offset(info, l->bar, p));
         } else {
@@ -176,6 +178,12 @@ LRESULT scroll_loop_filter(WININFO* info, HWND window, UINT m, WPARAM wp, LPARAM
     case WM_LBUTTONUP:
     case WM_CAPTURECHANGED:
         if (m == WM_CAPTURECHANGED && (HWND)lp == window) return 0;
+        // The loop ends at the first of them. Its break is posted, so a
+        // second one can come before it is read: a button-up queued behind
+        // the first, or the capture taken away (by the end's own handler,
+        // or by the system), which would end the scroll twice.
+        if (l->ended) return 0;
+        l->ended = true;
         KillTimer(window, SCROLL_REPEAT_TIMER);
         info->nc_repeat = 0;
         if (l->item == SCROLL_ITEM_THUMB && e->dragging)
@@ -388,7 +396,7 @@ LRESULT frame_scroll_command(WININFO* info, HWND window, int bar, LPARAM lp)
     if (!e) return 0;
     const POINT p = window_point(window, lp);
     const u32 code = bar == SB_HORZ ? NC_PART_HSCROLL : NC_PART_VSCROLL;
-    ScrollLoop me = {window, code, frame_item_at(info, code, p), bar, scroll_loops};
+    ScrollLoop me = {window, code, frame_item_at(info, code, p), bar, false, scroll_loops};
     scroll_loops = &me;
     win_track_loop(info, code, lp, scroll_loop_filter);
     scroll_loops = me.outer;

@@ -1,6 +1,7 @@
 // Collects the memory manager's reports during a test.
 #pragma once
 
+#include "foundation/mem.h"
 #include "foundation/memmap.h"
 
 #include <cstdarg>
@@ -59,4 +60,16 @@ inline std::wstring fmt(const wchar_t* format, ...)
     va_end(ap);
     buf[299] = 0;
     return buf;
+}
+
+// Guard-page mode (NEV_MEM_GUARD=1) gives every block pages of its own and
+// keeps a freed one out of use for a while: checks of where blocks come from
+// (a freed block handed out again, DA free counts, pages kept or cached)
+// hold only without it. Says on the output which checks a test leaves out.
+inline bool da_layout_checked(const char* what)
+{
+    if (!mem_guard_enabled()) return true;
+    std::printf("[ GUARD    ] not checked in guard-page mode: %s\n", what);
+    std::fflush(stdout);
+    return false;
 }

@@ -46,6 +46,7 @@ u64 mapped_now()
 // page; the damaged page never hands out a block again.
 TEST_F(AllocLinks, BrokenLinkInADaPageIsReportedAndThePageLeftAlone)
 {
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard-page blocks use no DA pages";
     DA* da = mem_da_create(64, 0, 0);
     ASSERT_NE(da, nullptr);
     void* first = mem_da_alloc(da);

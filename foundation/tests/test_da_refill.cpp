@@ -82,7 +82,9 @@ TEST(DaRefill, ThreadsMakingPagesAtOnceGetDistinctWholeBlocks)
     for (const ListHead* list : {&da->partial, &da->full})
         for (const DaPage* p = (const DaPage*)list->first; p; p = (const DaPage*)p->h.links.next)
             blocks_on_pages += da->per_page;
-    EXPECT_EQ(blocks_on_pages, live + mem_da_free_count(da));
+    if (da_layout_checked("the blocks of the DA's pages, live or counted free")) {
+        EXPECT_EQ(blocks_on_pages, live + mem_da_free_count(da));
+    }
 
     for (int i = 0; i < k_threads; i++) mem_da_free_batch(da, taken[i].blocks.data(), taken[i].blocks.size());
     EXPECT_EQ(mem_da_free_count(da), 0u);

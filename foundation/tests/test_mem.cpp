@@ -52,9 +52,12 @@ TEST_F(Mem, ZeroedCallsClearTheRequestedBytesOfARecycledBlock)
         mem_free(p);
         // LIFO reuse within a page hands the same block back.
         u8* z = (u8*)(moderated ? mem_alloc_moderated_zero(300) : mem_alloc_zero(300));
-        ASSERT_EQ(z, p);
+        ASSERT_NE(z, nullptr);
         for (int i = 0; i < 304; i++) ASSERT_EQ(z[i], 0) << i;
-        EXPECT_EQ(z[304], 0xFF);
+        if (da_layout_checked("the freed block handed back, cleared only up to the request")) {
+            ASSERT_EQ(z, p);
+            EXPECT_EQ(z[304], 0xFF);
+        }
         mem_free(z);
     }
 }
@@ -75,8 +78,11 @@ TEST_F(Mem, DoubleAndForeignFreesAreReportedAndChangeNothing)
     // The block was linked once: two allocations give two different blocks.
     void* c = mem_alloc(256);
     void* d = mem_alloc(256);
-    EXPECT_EQ(c, a);
-    EXPECT_NE(d, a);
+    EXPECT_NE(c, d);
+    if (da_layout_checked("the freed block handed back first")) {
+        EXPECT_EQ(c, a);
+        EXPECT_NE(d, a);
+    }
 
     void* heap = malloc(64);
     mem_free(heap);
@@ -89,7 +95,10 @@ TEST_F(Mem, DoubleAndForeignFreesAreReportedAndChangeNothing)
     mem_free((u8*)b + 8);
     seen = watch.take();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text.rfind(L"Bad memory block pointer. max=256 mbno=", 0), 0u) << seen[0].text;
+    // The report counts the blocks of the page the address is on: 256 of a
+    // 64 KB page, or the one block of its own pages in guard-page mode.
+    const std::wstring bad = fmt(L"Bad memory block pointer. max=%d mbno=", mem_guard_enabled() ? 1 : 256);
+    EXPECT_EQ(seen[0].text.rfind(bad, 0), 0u) << seen[0].text;
     mem_free(b);
     mem_free(c);
     mem_free(d);
@@ -169,8 +178,10 @@ TEST_F(Mem, BatchCallsAndBatchFree)
     auto seen = watch.take();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, fmt(L"%p is not belongs in specified DA.", other));
-    EXPECT_EQ(mem_da_free_count(a), before + 2);
-    EXPECT_EQ(mem_da_free_count(b), 126u); // still held
+    if (da_layout_checked("the DA free counts after a batch free")) {
+        EXPECT_EQ(mem_da_free_count(a), before + 2);
+        EXPECT_EQ(mem_da_free_count(b), 126u); // still held
+    }
     mem_free(other);
     mem_free(keep_a);
     mem_free(keep_b);
@@ -223,6 +234,7 @@ TEST_F(Mem, DaCreationRulesAndPageSizes)
 
 TEST_F(Mem, EmptyPagesAreCachedUpToTheDaLimit)
 {
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard-page blocks use no DA pages";
     DA* da = mem_da_create(16384, 0, 0); // 4 MB pages of 256 blocks, 4 kept
     std::vector<void*> blocks;
     for (int i = 0; i < 256 * 6; i++) blocks.push_back(mem_da_alloc(da));

@@ -34,6 +34,7 @@ protected:
 
 TEST_F(MemCache, FreeCountCountsBlocksHeldInCaches)
 {
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard pages bypass the thread caches";
     // 8 KB blocks: a cache takes 16 at a time from the DA.
     DA* da = mem_da_for_size(8192);
     void* anchor = mem_alloc(8192); // keeps a page, so the count is not reset by an emptied page
@@ -93,6 +94,7 @@ TEST_F(MemCache, SecondFreeFromAnotherThreadIsReportedAndTheBlockHandedOutOnce)
 
 TEST_F(MemCache, EndingThreadGivesItsBlocksBack)
 {
+    if (mem_guard_enabled()) GTEST_SKIP() << "guard pages bypass the thread caches";
     DA* da = mem_da_for_size(16384);
     u32 threads = mem_cache_threads();
     u64 held_inside = 0;

@@ -687,6 +687,10 @@ TEST_F(MemMap, LargeBlocksAreAccountedAndFreedOnlyByTheirStart)
 TEST_F(MemMap, RecordsAndCriticalSections)
 {
     mem_free(mem_alloc(64)); // the 64-byte DA and its page records exist from here on
+    // A pool block, made before the count: in guard-page mode it has a
+    // record of its own, kept while it waits freed in the quarantine.
+    void* block = mem_alloc(64);
+    ASSERT_NE(block, nullptr);
     MemStatsDetail d0;
     mem_stats_detail(&d0);
     std::vector<void*> recs;
@@ -706,16 +710,15 @@ TEST_F(MemMap, RecordsAndCriticalSections)
     EXPECT_EQ(cs, nullptr);
     cs_destroy(&cs);
 
-    void* block = mem_alloc(64);
     mem_record_free(block);
     auto seen = watch.take();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, fmt(L"%p pointed outside of VMDAS.", block));
-    mem_free(block);
     for (void* r : recs) mem_record_free(r);
     MemStatsDetail d1;
     mem_stats_detail(&d1);
     EXPECT_EQ(d1.records, d0.records);
+    mem_free(block);
     EXPECT_TRUE(watch.take().empty());
 }
 

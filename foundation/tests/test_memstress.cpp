@@ -159,8 +159,9 @@ TEST(MemStress, EightThreadsNeverGetOverlappingBlocksAndFiguresReturn)
         mem_free(mem_alloc(size_t(1) << s));
         mem_free(mem_alloc_moderated(size_t(1) << s));
     }
-    mem_pools_trim();
-    mem_trim_chunks(1 << 30);
+    // Everything held free goes back (in guard-page mode the quarantine of
+    // freed blocks too, which otherwise keeps their address space).
+    mem_reclaim();
     Figures base = figures_now();
     MemStats base_stats;
     mem_stats(&base_stats);
@@ -176,8 +177,7 @@ TEST(MemStress, EightThreadsNeverGetOverlappingBlocksAndFiguresReturn)
     EXPECT_TRUE(g_shadow.empty());
     EXPECT_TRUE(watch.take().empty());
 
-    mem_pools_trim();
-    mem_trim_chunks(1 << 30);
+    mem_reclaim();
     Figures end = figures_now();
     EXPECT_EQ(end.mapped, base.mapped);
     EXPECT_EQ(end.committed, base.committed);

@@ -561,6 +561,71 @@ TEST_F(ScrollBarCalls, ScrollLoopInsideAnotherOneKeepsItsBar)
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
+namespace {
+
+// A handler that takes the capture away when a scroll ends (as one that
+// opens a popup or starts a drag there would).
+bool release_at_end;
+LRESULT end_takes_capture(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    const LRESULT r = record_scrolls(w, m, wp, lp, ui, data);
+    if (release_at_end && (m == WM_HSCROLL || m == WM_VSCROLL) && LOWORD(wp) == SB_ENDSCROLL) ReleaseCapture();
+    return r;
+}
+
+} // namespace
+
+// The loop ends by a break it posts, read after what was queued before it:
+// a second button-up, or a capture loss that comes between the end and its
+// break, ends nothing again. Each kind of loop item: an arrow (line steps)
+// and the thumb (a drag).
+TEST_F(ScrollBarCalls, ASecondEndBeforeTheBreakEndsTheScrollOnce)
+{
+    struct Case {
+        const char* name;
+        int button_ups;
+        bool release;
+        bool thumb;
+    } cases[] = {
+        {"two button-ups queued, arrow", 2, false, false},
+        {"the end's handler releases the capture, arrow", 1, true, false},
+        {"two button-ups queued, thumb", 2, false, true},
+        {"the end's handler releases the capture, thumb", 1, true, true},
+    };
+    HWND w = keep(win_create(nullptr, end_takes_capture, nullptr, nullptr, WS_POPUP | WS_VISIBLE | WS_HSCROLL, 0, 30,
+                             30, 240, 180, nullptr, 0, 0, L"scroll"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(win_set_scroll_range(w, SB_HORZ, 0, 99, 10, FALSE), 0);
+    ASSERT_EQ(win_set_scroll_pos(w, SB_HORZ, 0, FALSE), 0);
+    WININFO* info = win_info(w);
+    const Rect bar = info->frame.hot[NC_PART_HSCROLL - NC_PART_FIRST].rect;
+    ScrollBarElement* e = scroll_bar_get(info, SB_HORZ);
+    ASSERT_NE(e, nullptr);
+    RECT wr;
+    GetWindowRect(w, &wr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The thumb starts right after the first arrow at position 0.
+        const i32 x = c.thumb ? bar.left + e->thumb_start + 2 : bar.left + 3;
+        seen.clear();
+        release_at_end = c.release;
+        for (int i = 0; i < c.button_ups; i++) PostMessageW(w, WM_LBUTTONUP, 0, 0);
+        SendMessageW(w, WM_SYSCOMMAND, SC_HSCROLL + HTHSCROLL, MAKELPARAM(wr.left + x, wr.top + bar.top + 3));
+        release_at_end = false;
+        int ends = 0;
+        for (const Seen& k : seen) ends += k.message == WM_HSCROLL && LOWORD(k.wp) == SB_ENDSCROLL;
+        EXPECT_EQ(ends, 1);
+        // The loop tracked the item meant: its first notice is a line step or
+        // the start of a thumb drag.
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(LOWORD(seen[0].wp), c.thumb ? SB_THUMBTRACK : SB_LINEUP);
+        EXPECT_EQ(GetCapture(), nullptr);
+        MSG m;
+        while (PeekMessageW(&m, w, WM_LBUTTONUP, WM_LBUTTONUP, PM_REMOVE)) {
+        }
+    }
+}
+
 // The drawn bar, read back from the drawing strip: the thumb and arrows
 // show the state of the tracked item, the page area the enabled flag.
 TEST_F(ScrollBarCalls, DrawnStates)
