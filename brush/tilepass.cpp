@@ -780,7 +780,7 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     double units = 0;
     RowReach reach;
     row_reach_init(&reach, stroke, copy, tiles > 1 ? &units : nullptr);
-    if (tiles > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
+    if (tiles > 1 && n > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
         claimed_pass_handed(stroke, copy, n, w, units);
         return;
     }
@@ -872,14 +872,17 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     // Copies share the work planes: each takes back only its own deferred coverage.
     const bool several = stroke->copy_count > 1;
     if (several) copy_deferred_restore(stroke, copy);
-    // Workers that would only wait for worker 0's bounds are not kept waiting.
-    if (n > 1 && bounds_serial(stroke->batch_bounds)) {
+    // Workers that would only wait for worker 0's bounds are not kept
+    // waiting. One worker takes them here too: its batch then walks the
+    // same inline code as a batch an n-worker pool keeps (one path to
+    // measure and to keep fast, not two).
+    if (bounds_serial(stroke->batch_bounds)) {
         stroke->batch_bounds(n, 0, stroke, copy, brush_work_record(0));
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
         LastCosts& last = last_costs_of(stroke);
-        if (n > 1 && claimed_pass_fits(stroke, copy)) {
+        if (claimed_pass_fits(stroke, copy)) {
             costs_take(&stroke->claimed_costs, last.claimed);
             claimed_pass_run(stroke, copy, n);
             last.claimed = stroke->claimed_costs;
