@@ -762,9 +762,9 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     job_run_claimed(claimed_pass_job, &j, args);
     const double elapsed = job_clock_ns_since(start);
     if (j.appeared) copy->new_tiles = 1;
-    // The caller's own bins (their share of the batch's estimated work) give
-    // the cost of a unit on the workers too.
-    if (j.runner0_tiles > 0 && j.runner0_share > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_share);
+    // The caller's own bins (their share of the batch's estimated work)
+    // show a stale unit cost (one below it replaces it).
+    if (j.runner0_tiles > 0 && j.runner0_share > 0) job_costs_shared(&c, j.runner0_ns, units * j.runner0_share);
     handoff_measured(c, elapsed, units, std::max((i32)j.runners, 1));
 }
 
@@ -847,9 +847,15 @@ u32 pass_run_measured(JobFunction fn, void* job, PassClaims* claims, BrushStroke
         job_run_claimed(fn, job, args);
     else
         fn(1, 0, job, args[0]);
-    // The caller's own items give the cost of a unit either way.
-    if (claims->runner0_items > 0)
-        job_costs_inline(costs, claims->runner0_ns, units * claims->runner0_items / claims->items);
+    // The caller's own items give the cost of a unit either way (beside
+    // the workers, only one below the estimate).
+    if (claims->runner0_items > 0) {
+        const double share = units * claims->runner0_items / claims->items;
+        if (workers)
+            job_costs_shared(costs, claims->runner0_ns, share);
+        else
+            job_costs_inline(costs, claims->runner0_ns, share);
+    }
     if (workers)
         job_costs_handed_off(costs, job_clock_ns_since(start), units, std::max((i32)claims->runners, 1),
                              default_unit_ns);

@@ -200,6 +200,22 @@ void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
         ema(&c->unit_ns, c->unit_ns && unit > 2 * c->unit_ns ? std::min(unit, taken) : unit);
 }
 
+void job_costs_shared(JobCosts* c, double elapsed_ns, double units)
+{
+    if (!units_true(units, false) || !reading_true(elapsed_ns)) return;
+    // Taken as an inline reading, the caller's share raised the estimate by
+    // whatever the runners beside it cost it (on a loaded machine twice the
+    // inline cost and more): the work then looked twice as large as it is
+    // inline, every hand-off looked like a win, and as each share also
+    // counted as the inline run, the work never ran inline to show
+    // otherwise: batches on the workers took 1.7 times their inline time.
+    const double unit = elapsed_ns / units;
+    if (!c->unit_ns || unit * 2 < c->unit_ns)
+        c->unit_ns = unit;
+    else if (unit < c->unit_ns)
+        ema(&c->unit_ns, unit);
+}
+
 namespace {
 
 // One hand-off reading into an estimate.

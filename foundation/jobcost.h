@@ -59,6 +59,12 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
 // the estimate counts only as the middle of the last three readings (one
 // batch that lost its core for milliseconds says nothing of the next).
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
+// The caller's own share of work handed off: `units` of it took elapsed_ns
+// on the caller beside the workers. Taken only where it is below the
+// estimate (the runners beside it, and their cache and memory traffic, only
+// ever slow it down, so a share this cheap shows the estimate stale); it is
+// no inline reading, so the inline checks stay due.
+void job_costs_shared(JobCosts* c, double elapsed_ns, double units);
 // Work of `units` handed off took elapsed_ns with `runners` taking part.
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);
 

@@ -128,6 +128,35 @@ TEST(JobCosts, WorkKeptOnTheWorkersIsMeasuredInlineNowAndThen)
     EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9);
 }
 
+// The caller's share of work on the workers only ever lowers the unit cost:
+// one slowed by the runners beside it (3 ns a unit against 1 ns inline)
+// leaves it alone, one under the estimate shows it stale. Work that always
+// goes out still runs inline once in 256 batches with a share read at every
+// hand-off (taken as inline readings, the shares kept that check from ever
+// coming due).
+TEST(JobCosts, TheCallersShareOnTheWorkersOnlyLowersTheUnitCost)
+{
+    JobCosts c = costs_on_eight(1.0, 3000.0);
+    job_costs_shared(&c, 3000.0, 1000);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
+    job_costs_shared(&c, 900.0, 1000);
+    EXPECT_NEAR(c.unit_ns, 1.0 - 0.1 / 8, 1e-12);
+    job_costs_shared(&c, 200.0, 1000);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 0.2);
+    c.unit_ns = 1.0;
+    int first_inline = -1;
+    for (int i = 0; i < 300; i++) {
+        if (!job_costs_hand_off_seen(&c, 1e6, 8, 7, 1.0, 3000.0)) {
+            first_inline = i;
+            break;
+        }
+        job_costs_shared(&c, 3.0 * 1e6 / 8, 1e6 / 8);
+        job_costs_handed_off(&c, 3.0 * 1e6 / 8 + 2000.0, 1e6, 8, 1.0);
+    }
+    EXPECT_EQ(first_inline, 255);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
+}
+
 // A batch of microseconds that lost its core for milliseconds reads as a
 // unit thousands of times the usual. Alone, or with usual readings between
 // such ones, it leaves the estimate as it was, and the next batch of the
