@@ -16,6 +16,8 @@
 #include "history/pixop.h"
 #include "pixel/pixel_format.h"
 
+#include <windows.h>
+#include <immintrin.h>
 #include <algorithm>
 
 BrushCanvasHooks brush_canvas_hooks;
@@ -619,6 +621,13 @@ struct ClaimedPass {
     i32 runner0_tiles;   // tiles the caller painted
     float runner0_share; // and their share of the work
     double runner0_ns;   // and the time it took
+    // Room for the claim order (kOrderedBins each; null: no order), which
+    // the caller makes inside the job, while the workers it woke come.
+    u16* order_room;
+    float* weight_room;
+    u16* pairs_room;
+    bool skips;          // pass_skips_unreached
+    volatile i32 ready;  // the order is made: claims may start
     // The counters every claim writes, a cache line away from the fields
     // every runner reads for each bin (and from the caller's stack around):
     // beside them each claim cost the other runners a miss.
@@ -629,10 +638,32 @@ struct ClaimedPass {
     char gap_after[64];
 };
 
+void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs);
+
 void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
 {
     ClaimedPass* j = (ClaimedPass*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
+    // The caller makes the claim order once the job is posted: a worker's
+    // wake (a microsecond when it watches, tens to hundreds asleep) then
+    // passes while the order is made, where made before the post it came
+    // on top. The workers in first wait for it.
+    if (runner == 0) {
+        if (j->order_room) {
+            claimed_order(j, j->order_room, j->weight_room, j->pairs_room);
+            j->order = j->order_room;
+            j->weight = j->weight_room;
+            if (j->skips) j->reach = j->pairs_room;
+        }
+        __atomic_store_n(&j->ready, 1, __ATOMIC_RELEASE);
+    } else {
+        for (int spin = 0; !__atomic_load_n(&j->ready, __ATOMIC_ACQUIRE); spin++) {
+            if (spin < 4096)
+                _mm_pause();
+            else
+                SwitchToThread(); // the caller lost its core
+        }
+    }
     // Inline, the caller's time is the whole batch's, read around the call.
     const bool timed = runner == 0 && count > 1;
     const i64 start = timed ? job_clock_now() : 0;
@@ -752,10 +783,10 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     float weight[kOrderedBins];
     u16 pairs[kOrderedBins];
     if (j.bins <= kOrderedBins) {
-        claimed_order(&j, order, weight, pairs);
-        j.order = order;
-        j.weight = weight;
-        if (pass_skips_unreached(stroke)) j.reach = pairs;
+        j.order_room = order;
+        j.weight_room = weight;
+        j.pairs_room = pairs;
+        j.skips = pass_skips_unreached(stroke);
     }
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
