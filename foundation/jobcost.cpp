@@ -150,6 +150,17 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
 
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
+    // Work under a quarter of either measured hand-off stays inline whoever
+    // watches (decide comes to the same): such work, most batches of small
+    // dabs, is not kept waiting for a look at the pool.
+    if (n > 1 && c->warm_ns > 0 && c->handoff_ns > 0 &&
+        __atomic_load_n(&g_mode, __ATOMIC_RELAXED) == JOB_COSTS_MEASURED &&
+        units * unit_of(c, default_unit_ns) * 4 < std::min(c->warm_ns, c->handoff_ns)) {
+        c->workers = n;
+        c->warm = false;
+        c->kept++;
+        return false;
+    }
     return job_costs_hand_off_seen(c, units, n, n > 1 ? job_workers_watching() : 0, default_unit_ns,
                                    default_handoff_ns);
 }
