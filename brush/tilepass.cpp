@@ -16,6 +16,8 @@
 #include "history/pixop.h"
 #include "pixel/pixel_format.h"
 
+#include <windows.h>
+#include <immintrin.h>
 #include <algorithm>
 
 BrushCanvasHooks brush_canvas_hooks;
@@ -619,6 +621,13 @@ struct ClaimedPass {
     i32 runner0_tiles;   // tiles the caller painted
     float runner0_share; // and their share of the work
     double runner0_ns;   // and the time it took
+    // Room for the claim order (kOrderedBins each; null: no order), which
+    // the caller makes inside the job, while the workers it woke come.
+    u16* order_room;
+    float* weight_room;
+    u16* pairs_room;
+    bool skips;          // pass_skips_unreached
+    volatile i32 ready;  // the order is made: claims may start
     // The counters every claim writes, a cache line away from the fields
     // every runner reads for each bin (and from the caller's stack around):
     // beside them each claim cost the other runners a miss.
@@ -629,10 +638,32 @@ struct ClaimedPass {
     char gap_after[64];
 };
 
+void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs);
+
 void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
 {
     ClaimedPass* j = (ClaimedPass*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
+    // The caller makes the claim order once the job is posted: a worker's
+    // wake (a microsecond when it watches, tens to hundreds asleep) then
+    // passes while the order is made, where made before the post it came
+    // on top. The workers in first wait for it.
+    if (runner == 0) {
+        if (j->order_room) {
+            claimed_order(j, j->order_room, j->weight_room, j->pairs_room);
+            j->order = j->order_room;
+            j->weight = j->weight_room;
+            if (j->skips) j->reach = j->pairs_room;
+        }
+        __atomic_store_n(&j->ready, 1, __ATOMIC_RELEASE);
+    } else {
+        for (int spin = 0; !__atomic_load_n(&j->ready, __ATOMIC_ACQUIRE); spin++) {
+            if (spin < 4096)
+                _mm_pause();
+            else
+                SwitchToThread(); // the caller lost its core
+        }
+    }
     // Inline, the caller's time is the whole batch's, read around the call.
     const bool timed = runner == 0 && count > 1;
     const i64 start = timed ? job_clock_now() : 0;
@@ -752,19 +783,19 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     float weight[kOrderedBins];
     u16 pairs[kOrderedBins];
     if (j.bins <= kOrderedBins) {
-        claimed_order(&j, order, weight, pairs);
-        j.order = order;
-        j.weight = weight;
-        if (pass_skips_unreached(stroke)) j.reach = pairs;
+        j.order_room = order;
+        j.weight_room = weight;
+        j.pairs_room = pairs;
+        j.skips = pass_skips_unreached(stroke);
     }
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
     job_run_claimed(claimed_pass_job, &j, args);
     const double elapsed = job_clock_ns_since(start);
     if (j.appeared) copy->new_tiles = 1;
-    // The caller's own bins (their share of the batch's estimated work) give
-    // the cost of a unit on the workers too.
-    if (j.runner0_tiles > 0 && j.runner0_share > 0) job_costs_inline(&c, j.runner0_ns, units * j.runner0_share);
+    // The caller's own bins (their share of the batch's estimated work)
+    // show a stale unit cost (one below it replaces it).
+    if (j.runner0_tiles > 0 && j.runner0_share > 0) job_costs_shared(&c, j.runner0_ns, units * j.runner0_share);
     handoff_measured(c, elapsed, units, std::max((i32)j.runners, 1));
 }
 
@@ -780,7 +811,7 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     double units = 0;
     RowReach reach;
     row_reach_init(&reach, stroke, copy, tiles > 1 ? &units : nullptr);
-    if (tiles > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
+    if (tiles > 1 && n > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
         claimed_pass_handed(stroke, copy, n, w, units);
         return;
     }
@@ -847,9 +878,15 @@ u32 pass_run_measured(JobFunction fn, void* job, PassClaims* claims, BrushStroke
         job_run_claimed(fn, job, args);
     else
         fn(1, 0, job, args[0]);
-    // The caller's own items give the cost of a unit either way.
-    if (claims->runner0_items > 0)
-        job_costs_inline(costs, claims->runner0_ns, units * claims->runner0_items / claims->items);
+    // The caller's own items give the cost of a unit either way (beside
+    // the workers, only one below the estimate).
+    if (claims->runner0_items > 0) {
+        const double share = units * claims->runner0_items / claims->items;
+        if (workers)
+            job_costs_shared(costs, claims->runner0_ns, share);
+        else
+            job_costs_inline(costs, claims->runner0_ns, share);
+    }
     if (workers)
         job_costs_handed_off(costs, job_clock_ns_since(start), units, std::max((i32)claims->runners, 1),
                              default_unit_ns);
@@ -872,14 +909,17 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     // Copies share the work planes: each takes back only its own deferred coverage.
     const bool several = stroke->copy_count > 1;
     if (several) copy_deferred_restore(stroke, copy);
-    // Workers that would only wait for worker 0's bounds are not kept waiting.
-    if (n > 1 && bounds_serial(stroke->batch_bounds)) {
+    // Workers that would only wait for worker 0's bounds are not kept
+    // waiting. One worker takes them here too: its batch then walks the
+    // same inline code as a batch an n-worker pool keeps (one path to
+    // measure and to keep fast, not two).
+    if (bounds_serial(stroke->batch_bounds)) {
         stroke->batch_bounds(n, 0, stroke, copy, brush_work_record(0));
         copy->bounds_done = 1;
     }
     if (!copy->empty_batch) {
         LastCosts& last = last_costs_of(stroke);
-        if (n > 1 && claimed_pass_fits(stroke, copy)) {
+        if (claimed_pass_fits(stroke, copy)) {
             costs_take(&stroke->claimed_costs, last.claimed);
             claimed_pass_run(stroke, copy, n);
             last.claimed = stroke->claimed_costs;

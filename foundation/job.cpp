@@ -11,6 +11,7 @@
 
 #include <windows.h>
 #include <immintrin.h>
+#include <algorithm>
 #include <cmath>
 
 struct WorkerPool {
@@ -256,7 +257,7 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
         }
         if (gate_tickets(g) >= (i32)pool->started) return false;
         const LONG64 woke = slept && gate_pending(g) > 0 ? GATE_PENDING : 0;
-        if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET + 1 - woke, g) == g) break;
+        if (InterlockedCompareExchange64(&pool->gate, g + GATE_TICKET - woke, g) == g) break;
     }
     unwatch.now();
     // Wakes pass on from worker to worker: the caller wakes only the first.
@@ -290,7 +291,21 @@ static bool job_claimed_join(WorkerPool* pool, LONG seq, bool* watching, bool wa
     const LONG pending = gate_pending(now);
     const i32 tickets_left =
         gate_seq(now) == seq && !(now & GATE_CLOSED) ? (i32)pool->started - gate_tickets(now) : 0;
-    if (tickets_left > 0 && pool->job_sleepers && watchers + pending < tickets_left) wake_one_for_job(pool, true);
+    // Up to two wakes a joiner: passed on one at a time, the wakes of a pool
+    // asleep reached its last worker only after a wake-up latency per
+    // worker (some 60 us each under Wine), when a batch was long over; in
+    // two they reach every worker after a few.
+    const i32 unseen = tickets_left - (i32)(watchers + pending);
+    for (i32 k = 0; k < std::min(unseen, 2) && pool->job_sleepers; k++) wake_one_for_job(pool, true);
+    // Inside only now, after its wakes: a joiner whose core is taken while
+    // it wakes others (a wake's system call is where that happens most)
+    // holds a ticket but nothing of the job, and the close does not wait
+    // for it; one that finds the job closed leaves without touching it.
+    for (;;) {
+        const LONG64 e = pool->gate;
+        if (gate_seq(e) != seq || (e & GATE_CLOSED)) return pool->watching < (LONG)pool->started - 1;
+        if (InterlockedCompareExchange64(&pool->gate, e + 1, e) == e) break;
+    }
     JobCall call = {pool, gate_tickets(g)};
     if (err_guard_call(job_call_body, &call) != 0) InterlockedIncrement(&pool->aborts);
     // Counted as watching before it leaves: the caller's next decision, made

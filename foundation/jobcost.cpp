@@ -50,6 +50,9 @@ double unit_of(const JobCosts* c, double default_unit_ns) { return c->unit_ns ? 
 
 // Until a warm hand-off is measured it is taken for this part of a cold one.
 const double kWarmShare = 1.0 / 8;
+// Warm hand-offs in a row after which work that meets sleeping workers goes
+// out to wake them when a warm hand-off pays.
+const u32 kWarmRunToWake = 4;
 
 bool inline_check_due(JobCosts* c)
 {
@@ -87,6 +90,17 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
         c->warm = true;
         return !inline_check_due(c);
     }
+    // Sleeping workers after a run of warm hand-offs: the caller paused
+    // (did other work) and comes back with work of the same kind, and the
+    // next batches will come back to back again. Weighed as a cold hand-off
+    // alone, such work (a quarter of a millisecond against a cold hand-off
+    // of as much) stayed inline after every pause, and so did every batch
+    // after it: none woke the workers for the next to meet them watching.
+    // One cold hand-off buys the watch for the batches after it; its reading
+    // is a cold one. Only once per run: work that meets sleeping workers at
+    // every batch never builds a warm run, and is weighed cold.
+    if (!watched && c->warm_ns && c->warm_run >= kWarmRunToWake && warm + work / n < work)
+        return !inline_check_due(c);
     if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
         c->warm = watched;
         return !inline_check_due(c);
@@ -129,12 +143,24 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
 {
     const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
     if (!out) c->warm = false;
+    if (out) c->warm_run = c->warm ? c->warm_run + 1 : 0;
     ++*(out ? &c->handed : &c->kept);
     return out;
 }
 
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
+    // Work under a quarter of either measured hand-off stays inline whoever
+    // watches (decide comes to the same): such work, most batches of small
+    // dabs, is not kept waiting for a look at the pool.
+    if (n > 1 && c->warm_ns > 0 && c->handoff_ns > 0 &&
+        __atomic_load_n(&g_mode, __ATOMIC_RELAXED) == JOB_COSTS_MEASURED &&
+        units * unit_of(c, default_unit_ns) * 4 < std::min(c->warm_ns, c->handoff_ns)) {
+        c->workers = n;
+        c->warm = false;
+        c->kept++;
+        return false;
+    }
     return job_costs_hand_off_seen(c, units, n, n > 1 ? job_workers_watching() : 0, default_unit_ns,
                                    default_handoff_ns);
 }
@@ -183,6 +209,22 @@ void job_costs_inline(JobCosts* c, double elapsed_ns, double units)
         c->unit_ns = unit;
     else
         ema(&c->unit_ns, c->unit_ns && unit > 2 * c->unit_ns ? std::min(unit, taken) : unit);
+}
+
+void job_costs_shared(JobCosts* c, double elapsed_ns, double units)
+{
+    if (!units_true(units, false) || !reading_true(elapsed_ns)) return;
+    // Taken as an inline reading, the caller's share raised the estimate by
+    // whatever the runners beside it cost it (on a loaded machine twice the
+    // inline cost and more): the work then looked twice as large as it is
+    // inline, every hand-off looked like a win, and as each share also
+    // counted as the inline run, the work never ran inline to show
+    // otherwise: batches on the workers took 1.7 times their inline time.
+    const double unit = elapsed_ns / units;
+    if (!c->unit_ns || unit * 2 < c->unit_ns)
+        c->unit_ns = unit;
+    else if (unit < c->unit_ns)
+        ema(&c->unit_ns, unit);
 }
 
 namespace {

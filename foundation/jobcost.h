@@ -8,7 +8,8 @@
 // of 16 hand-offs and more always goes out, and work that keeps going to the
 // workers runs inline once in 256 times, the only way its unit cost is
 // measured again. A hand-off to workers still watching after the last job
-// (warm) is weighed by a cost of its own.
+// (warm) is weighed by a cost of its own, and after a run of warm hand-offs
+// work that meets sleeping workers goes out when a warm hand-off would pay.
 #pragma once
 
 #include "foundation/base.h"
@@ -37,6 +38,11 @@ struct JobCosts {
     u32 warm_recent_count;
     u32 warm_tried; // a warm hand-off was tried at once, before any warm reading
     bool warm;              // the last hand-off went to workers watching
+    // Warm hand-offs in a row since the last cold one: work that came back
+    // to back that often meets sleeping workers after a pause of its caller
+    // (other work between two runs), and one cold hand-off then buys the
+    // watching workers for the runs's next batches.
+    u32 warm_run;
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
@@ -53,6 +59,12 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
 // the estimate counts only as the middle of the last three readings (one
 // batch that lost its core for milliseconds says nothing of the next).
 void job_costs_inline(JobCosts* c, double elapsed_ns, double units);
+// The caller's own share of work handed off: `units` of it took elapsed_ns
+// on the caller beside the workers. Taken only where it is below the
+// estimate (the runners beside it, and their cache and memory traffic, only
+// ever slow it down, so a share this cheap shows the estimate stale); it is
+// no inline reading, so the inline checks stay due.
+void job_costs_shared(JobCosts* c, double elapsed_ns, double units);
 // Work of `units` handed off took elapsed_ns with `runners` taking part.
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns);
 

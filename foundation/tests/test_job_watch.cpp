@@ -8,6 +8,7 @@
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/plain_job.h"
 
 #include <windows.h>
@@ -236,6 +237,9 @@ struct JwWakes {
     u64 all, joiners;
 };
 
+// How long the last such job stayed open (its last runner's join).
+DWORD g_jw_last_open_ms;
+
 JwWakes jw_all_join_wakes(int n)
 {
     const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
@@ -243,6 +247,7 @@ JwWakes jw_all_join_wakes(int n)
     j.n = n;
     j.t0 = GetTickCount();
     job_run_claimed(jw_all_join, &j, nullptr);
+    g_jw_last_open_ms = GetTickCount() - j.t0;
     return {j.runners.load(), job_wake_count() - before, job_joiner_wake_count() - joiners_before};
 }
 
@@ -462,3 +467,84 @@ TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
 INSTANTIATE_TEST_SUITE_P(Workers, JobWatch, ::testing::Values(2, 3, 8, 64));
 
 } // namespace
+
+// A pool asleep is woken in few wake latencies, not one per worker: every
+// woken worker is held in the wake hook (a wake latency of 30 ms, the
+// hundreds of microseconds of a loaded machine scaled up), and wakes passed
+// on one at a time took 7 such latencies to reach the last of 8 workers
+// (210 ms) where two at a time take 3. The fastest of three rounds is below
+// 5 latencies, and no more wakes were made than the job had tickets.
+std::atomic<bool> g_jw_wake_latency{false};
+void jw_wake_latency_hook(i32)
+{
+    if (g_jw_wake_latency) Sleep(30);
+}
+
+TEST(JobWakeFanOut, ASleepingPoolIsWokenInFewWakeLatencies)
+{
+    ASSERT_EQ(mem_init(), 0);
+    const int n = 8;
+    job_set_worker_count_exact(n);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    job_set_wake_hook(jw_wake_latency_hook);
+    DWORD fastest = ~0u;
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(jw_settled(), 0u);
+        Sleep(20); // every worker asleep
+        g_jw_wake_latency = true;
+        const JwWakes w = jw_all_join_wakes(n);
+        g_jw_wake_latency = false;
+        ASSERT_EQ(w.runners, n) << "round " << round;
+        EXPECT_LE(w.all, (u64)n - 1) << "round " << round;
+        fastest = std::min(fastest, g_jw_last_open_ms);
+    }
+    job_set_wake_hook(nullptr);
+    printf("fastest wake of a sleeping pool of %d: %lu ms\n", n, (unsigned long)fastest);
+    EXPECT_LT(fastest, 5u * 30u);
+    job_pool_stop();
+    job_set_worker_count_exact(1);
+}
+
+// Workers watch after a claimed job and then sleep: a pool left idle after
+// a run of back-to-back jobs takes next to no CPU time, and jobs 10 ms apart
+// (a stroke's batches between input events) cost only each job's short
+// watch, far from the workers' whole time that a watch without end burns
+// (8 workers, 0.5 s: 4 s).
+void jw_spin_job(i32, i32, void* data, void*)
+{
+    std::atomic<i32>* items = (std::atomic<i32>*)data;
+    while (items->fetch_sub(1) > 0) jw_busy_us(2);
+}
+
+TEST(JobWatchIdle, WorkersFallAsleepWhenNoJobComes)
+{
+    ASSERT_EQ(mem_init(), 0);
+    const int n = 8;
+    job_set_worker_count_exact(n);
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    auto run_one = [] {
+        std::atomic<i32> items{64};
+        job_run_claimed(jw_spin_job, &items, nullptr);
+    };
+    for (int i = 0; i < 300; i++) run_one();
+    Sleep(20);
+    const u64 idle0 = cpu_process_ms();
+    Sleep(1000);
+    const u64 idle = cpu_process_ms() - idle0;
+    EXPECT_EQ(job_workers_watching(), 0u);
+    u64 spaced = 0;
+    {
+        const u64 t0 = cpu_process_ms();
+        for (int i = 0; i < 50; i++) {
+            run_one();
+            Sleep(10);
+        }
+        spaced = cpu_process_ms() - t0;
+    }
+    printf("idle pool of %d: %llu ms of CPU in 1 s; 50 jobs 10 ms apart: %llu ms\n", n, (unsigned long long)idle,
+           (unsigned long long)spaced);
+    EXPECT_LT(idle, 60u);
+    EXPECT_LT(spaced, 800u);
+    job_pool_stop();
+    job_set_worker_count_exact(1);
+}

@@ -128,6 +128,35 @@ TEST(JobCosts, WorkKeptOnTheWorkersIsMeasuredInlineNowAndThen)
     EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9);
 }
 
+// The caller's share of work on the workers only ever lowers the unit cost:
+// one slowed by the runners beside it (3 ns a unit against 1 ns inline)
+// leaves it alone, one under the estimate shows it stale. Work that always
+// goes out still runs inline once in 256 batches with a share read at every
+// hand-off (taken as inline readings, the shares kept that check from ever
+// coming due).
+TEST(JobCosts, TheCallersShareOnTheWorkersOnlyLowersTheUnitCost)
+{
+    JobCosts c = costs_on_eight(1.0, 3000.0);
+    job_costs_shared(&c, 3000.0, 1000);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
+    job_costs_shared(&c, 900.0, 1000);
+    EXPECT_NEAR(c.unit_ns, 1.0 - 0.1 / 8, 1e-12);
+    job_costs_shared(&c, 200.0, 1000);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 0.2);
+    c.unit_ns = 1.0;
+    int first_inline = -1;
+    for (int i = 0; i < 300; i++) {
+        if (!job_costs_hand_off_seen(&c, 1e6, 8, 7, 1.0, 3000.0)) {
+            first_inline = i;
+            break;
+        }
+        job_costs_shared(&c, 3.0 * 1e6 / 8, 1e6 / 8);
+        job_costs_handed_off(&c, 3.0 * 1e6 / 8 + 2000.0, 1e6, 8, 1.0);
+    }
+    EXPECT_EQ(first_inline, 255);
+    EXPECT_DOUBLE_EQ(c.unit_ns, 1.0);
+}
+
 // A batch of microseconds that lost its core for milliseconds reads as a
 // unit thousands of times the usual. Alone, or with usual readings between
 // such ones, it leaves the estimate as it was, and the next batch of the
@@ -287,6 +316,44 @@ TEST(JobCosts, WarmAndColdHandOffsAreWeighedApart)
     EXPECT_FALSE(job_costs_hand_off_seen(&d, 300000, 8, 7, 1.0, 30000.0));
 }
 
+// Work of 0.3 ms loses against a cold hand-off (0.4 ms) and wins against a
+// warm one (10 us). After a run of warm hand-offs its caller pauses and the
+// workers fall asleep: the next batch goes out once to wake them, and its
+// reading is a cold one. A second batch that meets them asleep with no warm
+// hand-off between stays inline, as does work a warm hand-off would not pay
+// for, and a run too short to show batches coming back to back.
+TEST(JobCosts, AfterARunOfWarmHandOffsSleepingWorkersAreWokenOnce)
+{
+    struct Case {
+        u32 warm_run;
+        double warm_ns;
+        bool out;
+    } cases[] = {{0, 10000.0, false}, {3, 10000.0, false}, {4, 10000.0, true}, {40, 10000.0, true},
+                 {40, 290000.0, false}, {40, 0.0, false}};
+    for (const Case& k : cases) {
+        JobCosts c = costs_on_eight(1.0, 400000.0);
+        c.warm_ns = k.warm_ns;
+        c.warm_run = k.warm_run;
+        EXPECT_EQ(job_costs_hand_off_seen(&c, 300000, 8, 0, 1.0, 30000.0), k.out)
+            << "run of " << k.warm_run << ", warm " << k.warm_ns;
+        if (!k.out) continue;
+        EXPECT_FALSE(c.warm);
+        job_costs_handed_off(&c, 450000.0, 300000, 8, 1.0);
+        EXPECT_DOUBLE_EQ(c.warm_ns, k.warm_ns);
+        EXPECT_GT(c.handoff_ns, 400000.0);
+        int pooled = 0;
+        for (int i = 0; i < 100; i++) pooled += job_costs_hand_off_seen(&c, 300000, 8, 0, 1.0, 30000.0) ? 1 : 0;
+        EXPECT_EQ(pooled, 0) << "asleep twice in a row";
+        // A new run of warm hand-offs wakes them once more.
+        for (int i = 0; i < 4; i++) {
+            ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, 7, 1.0, 30000.0));
+            job_costs_handed_off(&c, 300000.0 / 8 + 10000.0, 300000, 8, 1.0);
+        }
+        EXPECT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, 0, 1.0, 30000.0));
+        EXPECT_FALSE(job_costs_hand_off_seen(&c, 300000, 8, 0, 1.0, 30000.0));
+    }
+}
+
 // The first cold hand-off of a stroke held up by a passing load (3 ms) makes
 // the default warm cost, an eighth of it, larger than a batch of 0.17 ms. The
 // next batch, while the workers still watch, goes out to measure the warm
@@ -306,8 +373,11 @@ TEST(JobCosts, AWarmHandOffIsMeasuredWhileTheColdEstimateIsHigh)
     EXPECT_DOUBLE_EQ(c.warm_ns, 22500.0);
     EXPECT_GE(out, 99); // all but the every-256th inline check
     EXPECT_DOUBLE_EQ(c.handoff_ns, 3e6);
-    // Asleep, the same work stays inline but for rare tries.
+    // Asleep, the same work goes out once to wake them (after that run of
+    // warm hand-offs), then stays inline but for rare tries.
     c.since_try = 0;
+    EXPECT_TRUE(job_costs_hand_off_seen(&c, 170000, 8, 0, 1.0, 30000.0));
+    job_costs_handed_off(&c, 3e6 + 170000.0 / 8, 170000, 8, 1.0);
     EXPECT_FALSE(job_costs_hand_off_seen(&c, 170000, 8, 0, 1.0, 30000.0));
 }
 
