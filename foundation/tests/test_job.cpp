@@ -636,8 +636,12 @@ TEST(PoolOversubscribed, WaitersSleepInsteadOfSpinning)
     DWORD_PTR process = 0, system = 0;
     ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
     const i32 processors = __builtin_popcountll((u64)process);
-    if (2 * processors > THREAD_WORKER_MAX) GTEST_SKIP() << processors << " processors: a pool cannot outnumber them";
-    const i32 n = 2 * processors;
+    // Two more than twice the processors, so that even one processor has
+    // three waiters: a single spinning waiter read 30 or 40 ms against a
+    // bound of 32 (the accounting counts in steps of 10 ms) and passed half
+    // the time; three spinning read 90-110 ms against 56, sleeping 0-10.
+    const i32 n = 2 * processors + 2;
+    if (n > THREAD_WORKER_MAX) GTEST_SKIP() << processors << " processors: a pool cannot outnumber them";
     job_set_worker_count_exact(n);
     ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
     ASSERT_EQ(job_worker_count(), (u32)n);

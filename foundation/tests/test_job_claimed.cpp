@@ -251,9 +251,15 @@ TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
 // counted meanwhile (the hand-off decisions weigh a hand-off to watching
 // workers apart); it stops being counted when it goes to sleep, and at once
 // when it takes the next job. One worker alone never runs a claimed job.
+// A pool of more workers than the process has processors does not watch at
+// all (a watcher would hold a processor a runner needs): whatever it counts
+// for a moment, it is asleep again as soon.
 TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
 {
     const int n = GetParam();
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    const bool watches = n > 1 && n <= __builtin_popcountll((u64)process);
     auto settled = [&] {
         for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
         return job_workers_watching();
@@ -268,7 +274,7 @@ TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
     // on for up to five seconds; one worker alone is tried 20 times.
     u32 most = 0;
     const DWORD t0 = GetTickCount();
-    for (int k = 0; most == 0 && (k < 20 || (n > 1 && GetTickCount() - t0 < 5000)); k++) {
+    for (int k = 0; most == 0 && (k < 20 || (watches && GetTickCount() - t0 < 5000)); k++) {
         FailJob f;
         f.mode = 3;
         if (n > 1) {
@@ -286,7 +292,9 @@ TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
         EXPECT_LE(seen, (u32)n);
         most = std::max(most, seen);
     }
-    EXPECT_EQ(most > 0, n > 1);
+    if (watches || n == 1) {
+        EXPECT_EQ(most > 0, watches);
+    }
     EXPECT_EQ(settled(), 0u); // asleep again
     // A plain job is not followed by watching.
     PlainJob p;

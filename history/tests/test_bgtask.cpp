@@ -31,11 +31,23 @@ std::atomic<int> idle_posts{0};
 std::atomic<int> wakes{0};
 std::atomic<int> snaps_released{0};
 
-// A step the writer gives way after (a session waits from then on), read on
-// the writer's own thread, which is the one that marks it complete.
-HistorySession* pause_after = nullptr;
+// A step after which the writer is held at its next look for a waiting
+// session until a stop has been asked for, and then goes on: the stop comes
+// while the writer is busy with the steps after it, however fast it writes.
+// The step's flag is read on the writer's own thread, which sets it.
+std::atomic<HistorySession*> hold_after{nullptr};
+std::atomic<bool> writer_held{false};
 
-bool waits() { return session_waiting.load() || (pause_after && pause_after->file_complete); }
+bool waits()
+{
+    if (session_waiting.load()) return true;
+    HistorySession* s = hold_after.load();
+    if (s && s->file_complete) {
+        writer_held = true;
+        for (int i = 0; i < 2000 && bgtask_running(); i++) Sleep(10);
+    }
+    return false;
+}
 
 const BgtaskHooks test_hooks = {
     [] { wakes++; },
@@ -48,7 +60,8 @@ struct Hooks {
     Hooks()
     {
         session_waiting = false;
-        pause_after = nullptr;
+        hold_after = nullptr;
+        writer_held = false;
         idle_posts = wakes = snaps_released = 0;
         history_set_idle_check(waits);
         bgtask_set_hooks(&test_hooks);
@@ -57,7 +70,7 @@ struct Hooks {
     {
         history_set_idle_check(nullptr);
         bgtask_set_hooks(nullptr);
-        pause_after = nullptr;
+        hold_after = nullptr;
     }
 };
 
@@ -144,15 +157,22 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
     ASSERT_EQ(0u, history_info_read(t.h->folder, &info));
     EXPECT_EQ(t.steps.back()->step_id, info.last_step);
 
-    // Stopping with work in flight returns promptly; what was written is
-    // whole, the rest is written later without a thread. The writer gives
-    // way once the first of the twelve is written, so the stop finds the
-    // rest in flight however fast the writer runs.
+    // Stopping with work in flight returns promptly: the writer stops
+    // between steps and leaves the rest. What was written is whole, the rest
+    // is written later without a thread. The stop comes while the writer is
+    // held inside the step after the first of the twelve.
     for (u64 i = 0; i < 12; i++) t.add(30 + i, 6, 4);
-    pause_after = t.steps[5];
+    struct StopFirst {
+        ~StopFirst() // the writer may not outlive the steps it looks at
+        {
+            bgtask_stop();
+            hold_after = nullptr;
+        }
+    } stop_first;
+    hold_after = t.steps[5];
     history_queue_unwritten_history(t.h);
     bgtask_wake_if_pending();
-    ASSERT_TRUE(eventually([&] { return complete(t.steps[5]); }));
+    ASSERT_TRUE(eventually([] { return writer_held.load(); }));
     DWORD t0 = GetTickCount();
     bgtask_stop();
     EXPECT_LT(GetTickCount() - t0, 5000u);
@@ -165,7 +185,7 @@ TEST(BgtaskThread, WritesInTheBackgroundPausesWhileASessionWaitsAndStops)
         }
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, 12u);
-    pause_after = nullptr;
+    hold_after = nullptr;
     t.write_all();
     for (size_t i = 5; i < t.steps.size(); i++) {
         EXPECT_TRUE(complete(t.steps[i]));
