@@ -273,8 +273,7 @@ TEST(JobCosts, WorkKeptInlineByAPassingLoadIsTakenBackSoon)
 // reading after it is a warm one: the cold estimate is never measured
 // again, and taken for what a hand-off to watching workers costs it sent
 // out every batch, each losing, for good (1993 of 2000). The warm readings
-// keep such work inline but for tries; work of many cold hand-offs still
-// goes out.
+// keep such work inline but for tries.
 TEST(JobCosts, WatchingWorkersAreWeighedByTheWarmCostAlone)
 {
     JobCosts c = costs_on_eight(1.0, 35000.0);
@@ -292,7 +291,12 @@ TEST(JobCosts, WatchingWorkersAreWeighedByTheWarmCostAlone)
     EXPECT_GT(c.warm_ns, 100000.0);
     EXPECT_DOUBLE_EQ(c.handoff_ns, 35000.0);
     EXPECT_LE(out, 2000 / 16); // tries, one in 16 batches at the most
-    // Work of 16 cold hand-offs and more goes out whatever the warm cost.
+    // Nor does work of 16 cold hand-offs (0.56 ms) that loses against the
+    // warm cost (0.6 ms) go out, while work a warm hand-off pays for does.
+    c.since_try = 0;
+    c.warm_ns = 600000.0;
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 16 * 35000, 8, 7, 1.0, 30000.0));
+    c.warm_ns = 100000.0;
     EXPECT_TRUE(job_costs_hand_off_seen(&c, 16 * 35000, 8, 7, 1.0, 30000.0));
 }
 
