@@ -101,7 +101,17 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // every batch never builds a warm run, and is weighed cold.
     if (!watched && c->warm_ns && c->warm_run >= kWarmRunToWake && warm + work / n < work)
         return !inline_check_due(c);
-    if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
+    // Workers watching meet the work warm, and a measured warm cost alone
+    // says whether that pays (above). Weighed by the cold estimate too, work
+    // the warm readings showed losing went out whenever the cold one
+    // (measured while the machine was idle) said it paid or called it many
+    // hand-offs, and as every such hand-off left the workers watching, its
+    // reading was a warm one again and the cold estimate was never measured
+    // to show otherwise: every batch of a loaded machine went out and lost,
+    // for good. The tries below measure a warm cost raised by a passing load
+    // again.
+    const bool by_cold = !(watched && c->warm_ns);
+    if (by_cold && (work >= kSureHandOffs * handoff || handoff + work / n < work)) {
         c->warm = watched;
         return !inline_check_due(c);
     }

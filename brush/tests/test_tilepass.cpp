@@ -682,8 +682,11 @@ TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
 }
 
 // A batch the measured costs keep inline walks its tiles on the calling
-// thread (runner 0), one handed off is cut into bins for the workers; one
-// worker runs the plain pass. Each leaves the same state behind: pixels,
+// thread (runner 0), one handed off is cut into bins for the workers, and
+// the plain pass marks every tile before it paints any: the reference, run
+// on one worker with bounds the pass takes itself (with the serial bounds a
+// one-worker batch takes the inline walk). Each leaves the same state
+// behind: pixels,
 // every tile's flags (kept copies for the history, changed marks, new
 // tiles), the kept copies' contents, the work planes, the batch's new-tile
 // report and the workers the stroke records. Batches of one tile, none,
@@ -716,10 +719,19 @@ TEST(TilePass, AnInlineWalkLeavesTheStateOfTheBinsAndOfOneWorker)
     struct Run {
         i32 workers;
         u32 mode;
+        bool plain = false; // bounds taken in the pass: the plain pass
     };
-    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER},  {8, BRUSH_HAND_OFF_NEVER},     {2, BRUSH_HAND_OFF_ALWAYS},
-                        {3, BRUSH_HAND_OFF_ALWAYS}, {8, BRUSH_HAND_OFF_ALWAYS},    {3, BRUSH_HAND_OFF_ALTERNATE},
-                        {8, BRUSH_HAND_OFF_ALTERNATE}, {8, BRUSH_HAND_OFF_MEASURED}};
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true}, {1, BRUSH_HAND_OFF_NEVER},    {8, BRUSH_HAND_OFF_NEVER},
+                        {2, BRUSH_HAND_OFF_ALWAYS},      {3, BRUSH_HAND_OFF_ALWAYS},  {8, BRUSH_HAND_OFF_ALWAYS},
+                        {3, BRUSH_HAND_OFF_ALTERNATE},   {8, BRUSH_HAND_OFF_ALTERNATE}, {8, BRUSH_HAND_OFF_MEASURED}};
+    // The same bounds, but not the hook the pass takes on the calling
+    // thread before it picks a walk. Counted: the plain pass took them.
+    static i32 plain_bounds;
+    static const BatchBoundsHook bounds_in_pass = [](u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c,
+                                                     BrushWorkRecord* w) {
+        plain_bounds++;
+        dab_batch_bounds(workers, worker, s, c, w);
+    };
     struct State {
         std::vector<u64> pixels, kept;
         std::vector<u32> flags, planes, reports;
@@ -737,6 +749,8 @@ TEST(TilePass, AnInlineWalkLeavesTheStateOfTheBinsAndOfOneWorker)
                 BrushStroke* s = f.stroke();
                 s->multi_thread = 1;
                 s->deferred_coverage = 1;
+                plain_bounds = 0;
+                if (r.plain) s->batch_bounds = bounds_in_pass;
                 if (k.selection) ramp_selection(f, 3);
                 // The old tiles the kept copies hold: a solid one and a painted one.
                 for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x0800, 0x1000, 0x0400, 0x2000);
@@ -784,6 +798,8 @@ TEST(TilePass, AnInlineWalkLeavesTheStateOfTheBinsAndOfOneWorker)
                 for (i32 t = 0; t < f.planes->tiles_x * f.planes->tiles_y; t++)
                     st.planes.push_back(plane_flags(f.planes, t));
             }
+            // Every batch of the reference run took the plain pass.
+            EXPECT_EQ(plain_bounds, r.plain ? (i32)k.batches.size() + 1 : 0);
             if (&r == runs) {
                 first = st;
                 u64 painted = 0;

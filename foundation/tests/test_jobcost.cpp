@@ -267,6 +267,39 @@ TEST(JobCosts, WorkKeptInlineByAPassingLoadIsTakenBackSoon)
     EXPECT_LE(tries, 3);
 }
 
+// A cold hand-off measured cheap (35 us) while the machine was idle, then a
+// load that makes every hand-off to the watching workers lose (1.3 times
+// the work inline). Each hand-off leaves the workers watching, so every
+// reading after it is a warm one: the cold estimate is never measured
+// again, and taken for what a hand-off to watching workers costs it sent
+// out every batch, each losing, for good (1993 of 2000). The warm readings
+// keep such work inline but for tries.
+TEST(JobCosts, WatchingWorkersAreWeighedByTheWarmCostAlone)
+{
+    JobCosts c = costs_on_eight(1.0, 35000.0);
+    c.try_every = 16;
+    int out = 0;
+    for (int i = 0; i < 2000; i++) {
+        if (!job_costs_hand_off_seen(&c, 100000, 8, 7, 1.0, 30000.0)) {
+            job_costs_inline(&c, 100000.0, 100000);
+            continue;
+        }
+        out++;
+        job_costs_shared(&c, 100000.0 / 8 * 2, 100000.0 / 8);
+        job_costs_handed_off(&c, 130000.0, 100000, 8, 1.0);
+    }
+    EXPECT_GT(c.warm_ns, 100000.0);
+    EXPECT_DOUBLE_EQ(c.handoff_ns, 35000.0);
+    EXPECT_LE(out, 2000 / 16); // tries, one in 16 batches at the most
+    // Nor does work of 16 cold hand-offs (0.56 ms) that loses against the
+    // warm cost (0.6 ms) go out, while work a warm hand-off pays for does.
+    c.since_try = 0;
+    c.warm_ns = 600000.0;
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 16 * 35000, 8, 7, 1.0, 30000.0));
+    c.warm_ns = 100000.0;
+    EXPECT_TRUE(job_costs_hand_off_seen(&c, 16 * 35000, 8, 7, 1.0, 30000.0));
+}
+
 // Work between a warm hand-off's cost and a cold one's (0.3 ms against 0.4
 // ms to wake sleeping workers) goes out while workers still watch after the
 // last job and stays inline while they sleep. Each kind of hand-off's
