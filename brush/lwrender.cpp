@@ -16,12 +16,9 @@
 #include "foundation/thread.h"
 #include "history/pixop.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 const double vector_edge_profiles[5] = {1.0, 0.5, 0.25, 0.08, 0.0};
 
@@ -279,18 +276,6 @@ void vector_render_bounds(Canvas* canvas, Layer* layer, Shape* shape)
 
 namespace {
 
-// Waits until *v reaches at_least. What is waited for was claimed by a
-// runner that is running (or is this one's own next step), so the wait is
-// short unless that runner lost its core: then the core is given up rather
-// than spun against.
-void wait_for(const volatile i32* v, i32 at_least)
-{
-    for (i32 spin = 0; __atomic_load_n(v, __ATOMIC_ACQUIRE) < at_least; spin++) {
-        _mm_pause();
-        if (spin >= 4000) std::this_thread::yield();
-    }
-}
-
 // Counts a claimed item done however its work ended.
 struct DoneCount {
     volatile i32* counter;
@@ -347,7 +332,7 @@ void vector_render_job(i32, i32 runner, void* data, void* arg)
     if (!job->render) return;
     if (runner != 0) {
         for (i32 k = 0; k < job->count; k++) {
-            wait_for(&job->published, k + 1);
+            job_wait_at_least(&job->published, k + 1);
             render_tiles(job, k, runner, work);
         }
         return;
@@ -363,11 +348,11 @@ void vector_render_job(i32, i32 runner, void* data, void* arg)
             __atomic_store_n(&job->published, job->count, __ATOMIC_RELEASE);
         }
     } open_all = {job};
-    wait_for(&job->converted, job->count);
+    job_wait_at_least(&job->converted, job->count);
     for (i32 k = 0; k < job->count; k++) {
         open_shape(job, k);
         render_tiles(job, k, 0, work);
-        wait_for(&job->tiles_done[k], job->walk[k].tiles);
+        job_wait_at_least(&job->tiles_done[k], job->walk[k].tiles);
         for (i32 w = 0; w < job->runner_slots && w < VECTOR_RENDER_SLOTS; w++)
             shape_fragments_append(job->shapes[k], &job->fresh[w]);
     }

@@ -16,8 +16,6 @@
 #include "history/pixop.h"
 #include "pixel/pixel_format.h"
 
-#include <windows.h>
-#include <immintrin.h>
 #include <algorithm>
 
 BrushCanvasHooks brush_canvas_hooks;
@@ -657,12 +655,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
         }
         __atomic_store_n(&j->ready, 1, __ATOMIC_RELEASE);
     } else {
-        for (int spin = 0; !__atomic_load_n(&j->ready, __ATOMIC_ACQUIRE); spin++) {
-            if (spin < 4096)
-                _mm_pause();
-            else
-                SwitchToThread(); // the caller lost its core
-        }
+        job_wait_at_least(&j->ready, 1);
     }
     // Inline, the caller's time is the whole batch's, read around the call.
     const bool timed = runner == 0 && count > 1;

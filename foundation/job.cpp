@@ -655,6 +655,14 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle)
     return false;
 }
 
+void job_wait_at_least(const volatile i32* v, i32 at_least)
+{
+    for (i32 spin = 0; __atomic_load_n(v, __ATOMIC_ACQUIRE) < at_least; spin++) {
+        _mm_pause();
+        if (spin >= 4000) SwitchToThread();
+    }
+}
+
 void job_barrier(i32 n, volatile i32* counter)
 {
     WorkerPool* pool = job_pool();

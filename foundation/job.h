@@ -51,6 +51,11 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle);
 // runner already claimed. Raises the abort (ErrAbort) once when a worker
 // aborted; an exception of fn on the caller passes on after the workers left.
 void job_run_claimed(JobFunction fn, void* data, void** args);
+// Inside a claimed job: waits until *v reaches at_least, which another
+// runner that is running (or this one's own next step) brings about, so the
+// wait is short unless that runner lost its core: then the core is given up
+// rather than spun against.
+void job_wait_at_least(const volatile i32* v, i32 at_least);
 // A barrier among the n workers of the running job on a counter that starts
 // at 0. Low 16 bits count arrivals, high 16 bits count rounds: a worker that
 // leaves and comes back at once cannot hold back one still waiting.

@@ -73,3 +73,19 @@ inline bool da_layout_checked(const char* what)
     std::fflush(stdout);
     return false;
 }
+
+// The manager's mapped and committed bytes and its chunk count, without what
+// its own map (64 KB map pages, directory pages) grew since `since`: the map
+// stays until exit, so a test that gave everything back sees the figures of
+// its start again.
+struct ChunkFigures {
+    u64 mapped, committed, chunks;
+};
+inline ChunkFigures chunk_figures(const MemStatsDetail& since)
+{
+    MemStatsDetail d;
+    mem_stats_detail(&d);
+    const u64 pages = (d.map_pages - since.map_pages) * 0x10000;
+    return {d.mapped - pages - (d.dir_mapped - since.dir_mapped),
+            d.committed - pages - (d.dir_committed - since.dir_committed), d.chunks};
+}

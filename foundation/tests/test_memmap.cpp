@@ -367,19 +367,6 @@ static DWORD chunk_state(const u8* chunk)
     return end >= chunk + MEM_CHUNK_SIZE ? mbi.State : 0;
 }
 
-// Mapped bytes and chunks without the map pages made meanwhile, which stay
-// until exit.
-struct ChunkFigures {
-    u64 mapped, committed, chunks;
-};
-static ChunkFigures chunk_figures(const MemStatsDetail& since)
-{
-    MemStatsDetail d;
-    mem_stats_detail(&d);
-    const u64 map_grown = (d.map_pages - since.map_pages) * 0x10000;
-    return {d.mapped - map_grown, d.committed - map_grown, d.chunks};
-}
-
 // Everything given back: the figures are those of the start again.
 static void expect_figures_of_start(const ChunkFigures& start, const MemStatsDetail& since)
 {

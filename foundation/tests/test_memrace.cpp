@@ -94,18 +94,6 @@ static DWORD state_of(const u8* chunk)
     return mbi.State;
 }
 
-struct Figures {
-    u64 mapped, committed, chunks;
-};
-static Figures figures(const MemStatsDetail& since)
-{
-    MemStatsDetail d;
-    mem_stats_detail(&d);
-    const u64 grown = (d.map_pages - since.map_pages) * 0x10000;
-    const u64 dir = d.dir_committed - since.dir_committed;
-    return {d.mapped - grown, d.committed - grown - dir, d.chunks};
-}
-
 class MemRace : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,7 +106,7 @@ protected:
         mem_pools_trim();
         mem_trim_chunks(1 << 30);
         mem_stats_detail(&d0);
-        f0 = figures(d0);
+        f0 = chunk_figures(d0);
     }
     void TearDown() override
     {
@@ -136,14 +124,14 @@ protected:
     void expect_back_to_start()
     {
         mem_trim_chunks(1 << 30);
-        Figures f = figures(d0);
+        ChunkFigures f = chunk_figures(d0);
         EXPECT_EQ(f.mapped, f0.mapped);
         EXPECT_EQ(f.committed, f0.committed);
         EXPECT_EQ(f.chunks, f0.chunks);
         EXPECT_EQ(mem_reserve_chunks(), 0u);
     }
     MemStatsDetail d0;
-    Figures f0;
+    ChunkFigures f0;
     ReportWatch watch;
 };
 
@@ -213,7 +201,7 @@ TEST_F(MemRace, RefusedReservationsFailCleanly)
         }
     });
     EXPECT_EQ(got.load(), 0);
-    Figures f = figures(d0);
+    ChunkFigures f = chunk_figures(d0);
     EXPECT_EQ(f.mapped, f0.mapped);
     EXPECT_EQ(f.committed, f0.committed);
     seam_clear();
