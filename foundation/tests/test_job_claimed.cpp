@@ -172,8 +172,7 @@ TEST_P(Claimed, EveryItemOnceAndLateWorkersTouchNothingOfAClosedJob)
         ASSERT_LE(job_workers_watching(), (u32)n) << "job " << k;
     }
     // ...and one never counted out would keep every later hand-off warm.
-    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
-    EXPECT_EQ(job_workers_watching(), 0u);
+    EXPECT_EQ(job_watchers_settled(), 0u);
     job_pool_stop(); // every worker has left for good
     EXPECT_EQ(g_stale.load(), 0);
     // Every held worker came back only after its caller returned (and then
@@ -232,8 +231,7 @@ TEST_P(Claimed, FailuresComeBackOnceAfterEveryRunnerLeft)
         EXPECT_EQ(errors, mode == 1 ? 1 : 0);
     }
     // Workers whose job failed watch and are counted out like any other.
-    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
-    EXPECT_EQ(job_workers_watching(), 0u);
+    EXPECT_EQ(job_watchers_settled(), 0u);
     // The pool works on, claimed and plain.
     auto j = std::make_unique<ClaimJob>();
     j->magic = LIVE;
@@ -260,11 +258,7 @@ TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
     DWORD_PTR process = 0, system = 0;
     ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
     const bool watches = n > 1 && n <= __builtin_popcountll((u64)process);
-    auto settled = [&] {
-        for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
-        return job_workers_watching();
-    };
-    EXPECT_EQ(settled(), 0u);
+    EXPECT_EQ(job_watchers_settled(), 0u);
     // The caller stays in until a worker is in too (workers always wake in
     // the end), so that at least one runs the job; one worker alone leaves
     // it to the caller. A caller that loses its core for the whole watch
@@ -295,7 +289,7 @@ TEST_P(Claimed, WorkersAreCountedWatchingOnlyAfterAClaimedJob)
     if (watches || n == 1) {
         EXPECT_EQ(most > 0, watches);
     }
-    EXPECT_EQ(settled(), 0u); // asleep again
+    EXPECT_EQ(job_watchers_settled(), 0u); // asleep again
     // A plain job is not followed by watching.
     PlainJob p;
     job_run(plain_job, &p, nullptr);

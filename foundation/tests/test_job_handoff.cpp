@@ -118,11 +118,7 @@ void run_claimed(Items* j, Tally* t)
 
 // Workers left counted watching once the pool is idle would hold back every
 // later wake: the count must come back to 0 within the watch time.
-bool watchers_settle()
-{
-    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
-    return job_workers_watching() == 0;
-}
+bool watchers_settle() { return job_watchers_settled() == 0; }
 
 // One mixed run on a started pool of n workers.
 void mixed_run(int n, int rounds, unsigned seed, Tally* t, int* stuck_watchers)

@@ -86,11 +86,6 @@ void jw_busy_us(int us)
     while ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart < us);
 }
 
-u32 jw_settled()
-{
-    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 5000;) Sleep(1);
-    return job_workers_watching();
-}
 
 class JobWatch : public ::testing::TestWithParam<int> {
 protected:
@@ -183,7 +178,7 @@ TEST_P(JobWatch, AnOpenJobGetsAWorkerForEveryTicketWhateverCameBefore)
         ASSERT_LE(job_workers_watching(), (u32)n) << "round " << r;
     }
     printf("n=%d slowest open job %lu ms\n", n, (unsigned long)slowest);
-    EXPECT_EQ(jw_settled(), 0u);
+    EXPECT_EQ(job_watchers_settled(), 0u);
 }
 
 // Watchers held at the start of each job until every one of them has seen
@@ -489,7 +484,7 @@ TEST(JobWakeFanOut, ASleepingPoolIsWokenInFewWakeLatencies)
     job_set_wake_hook(jw_wake_latency_hook);
     DWORD fastest = ~0u;
     for (int round = 0; round < 3; round++) {
-        ASSERT_EQ(jw_settled(), 0u);
+        ASSERT_EQ(job_watchers_settled(), 0u);
         Sleep(20); // every worker asleep
         g_jw_wake_latency = true;
         const JwWakes w = jw_all_join_wakes(n);
