@@ -176,7 +176,7 @@ TEST_F(ClipOwner, ClipboardTakenDuringAWaitLetsTheBufferGoOnTheSessionThread)
     EXPECT_NE(freed_on.load(), GetCurrentThreadId());
     ErrorSummary errors;
     err_summary_peek(&errors);
-    EXPECT_EQ(errors.count, 0u);
+    EXPECT_EQ(errors.count, 0u) << "first category " << (errors.count ? errors.category[0] : 0);
     vector_copybuf_services_install();
     session_set_main_window(nullptr);
 }
