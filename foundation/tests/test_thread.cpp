@@ -126,7 +126,8 @@ TEST(Sync, MutexHeldByAnotherProcessReportsAlreadyExists)
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     wchar_t cmd[] = L"cmd.exe /c ping -n 3 127.0.0.1 >nul";
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        << "error " << GetLastError();
     ReleaseMutex(held);
     CloseHandle(held);
     HANDLE m = sys_mutex_create(FALSE, name);
