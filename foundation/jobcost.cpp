@@ -79,6 +79,8 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     if (!c->try_every) c->try_every = kTryFirst;
+    const bool recheck = c->warm_recheck;
+    c->warm_recheck = false;
     // Workers watching after the last job: a warm hand-off, weighed by its
     // own cost (any watcher takes the job at once and passes the wake on).
     // Whichever rule below sends the work out, the workers meet it warm and
@@ -118,7 +120,13 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // A warm estimate is tried again as a cold one is: raised by a passing
     // load, it would otherwise keep its work inline for good (nothing else
     // measures it). A warm hand-off never costs more than a cold one.
-    const double cost = watched ? std::min(warm, handoff) : handoff;
+    // A cold estimate of one reading does not rule tries out: the first
+    // hand-off of a process meets threads that never ran (some ten times a
+    // usual one), and taken alone it kept work under a quarter of it inline
+    // for good, as nothing measured it again. Until a second reading the
+    // default stands in where it is lower.
+    const double trusted = c->recent_count == 1 ? std::min(handoff, default_handoff_ns) : handoff;
+    const double cost = watched ? std::min(warm, trusted) : trusted;
     // Too small to be worth a try: a fraction of the hand-off at best.
     if (work * 4 < cost) return false;
     // Workers watching and no warm hand-off measured yet: one is tried at
@@ -138,11 +146,24 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
         c->warm = true;
         return true;
     }
+    // Workers watching because the last batch was a try that woke them:
+    // the warm estimate is measured again where the default share of a cold
+    // hand-off says the work would pay. Workers watch only for a moment
+    // after a job, so once the estimate says no, a decision otherwise meets
+    // them watching only right after a try: a warm estimate left high by
+    // one slow reading (a load, a first hand-off to workers not yet warm)
+    // kept work inline for good that paid half again on the workers. At
+    // most one such hand-off a try, at no more than a warm hand-off's cost.
+    if (watched && recheck && handoff * kWarmShare + work / n < work) {
+        c->warm = true;
+        return true;
+    }
     const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
     const u32 every = bound < c->try_every ? (u32)bound : c->try_every;
     if (++c->since_try < every) return false;
     c->since_try = 0;
     c->warm = watched;
+    c->warm_recheck = !watched;
     return true;
 }
 
@@ -168,6 +189,7 @@ bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns
         units * unit_of(c, default_unit_ns) * 4 < std::min(c->warm_ns, c->handoff_ns)) {
         c->workers = n;
         c->warm = false;
+        c->warm_recheck = false;
         c->kept++;
         return false;
     }

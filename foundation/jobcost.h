@@ -37,6 +37,9 @@ struct JobCosts {
     double warm_recent[2];  // the last two such readings, newest last
     u32 warm_recent_count;
     u32 warm_tried; // a warm hand-off was tried at once, before any warm reading
+    // The last decision was a try that met sleeping workers: the next batch
+    // meets them watching and may measure the warm cost again.
+    bool warm_recheck;
     bool warm;              // the last hand-off went to workers watching
     // Warm hand-offs in a row since the last cold one: work that came back
     // to back that often meets sleeping workers after a pause of its caller

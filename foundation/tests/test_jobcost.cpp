@@ -365,6 +365,8 @@ TEST(JobCosts, AfterARunOfWarmHandOffsSleepingWorkersAreWokenOnce)
                  {40, 290000.0, false}, {40, 0.0, false}};
     for (const Case& k : cases) {
         JobCosts c = costs_on_eight(1.0, 400000.0);
+        c.recent[0] = c.recent[1] = 400000.0; // measured, not a first reading
+        c.recent_count = 2;
         c.warm_ns = k.warm_ns;
         c.warm_run = k.warm_run;
         EXPECT_EQ(job_costs_hand_off_seen(&c, 300000, 8, 0, 1.0, 30000.0), k.out)
@@ -373,7 +375,7 @@ TEST(JobCosts, AfterARunOfWarmHandOffsSleepingWorkersAreWokenOnce)
         EXPECT_FALSE(c.warm);
         job_costs_handed_off(&c, 450000.0, 300000, 8, 1.0);
         EXPECT_DOUBLE_EQ(c.warm_ns, k.warm_ns);
-        EXPECT_GT(c.handoff_ns, 400000.0);
+        EXPECT_DOUBLE_EQ(c.recent[1], 450000.0 - 300000.0 / 8); // filed as a cold reading
         int pooled = 0;
         for (int i = 0; i < 100; i++) pooled += job_costs_hand_off_seen(&c, 300000, 8, 0, 1.0, 30000.0) ? 1 : 0;
         EXPECT_EQ(pooled, 0) << "asleep twice in a row";
@@ -485,6 +487,54 @@ TEST(JobCosts, AWarmEstimateRaisedByALoadComesDownWithoutTouchingTheColdOne)
     EXPECT_GE(c.handoff_ns, 400000.0);
     // The workers asleep: the work stays inline but for rare tries.
     EXPECT_LE(batches(1000, 0), 1000 / 341 + 1);
+}
+
+// Workers watch only for a moment after a hand-off, so a decision meets
+// them watching only right after another hand-off. Work that pays on
+// watching workers (27 us inline; a warm hand-off 6 us, a cold one 52 us, 8
+// workers) must reach them from estimates that slow first readings left
+// too high, and go out from there on:
+// - a warm estimate of one reading, 110 us: the batch after a cold try
+//   meets the workers watching and measures the warm cost again;
+// - the first cold and warm hand-offs of a process (threads never run
+//   yet: 388 and 240 us, one reading each): taken alone, the cold one ruled
+//   out every try (the work under a quarter of it), for good.
+// (Round-dab strokes of 32 pixels on 5 workers read as both: 6,398 and
+// 6,400 of 6,400 batches inline, 0.99x one thread.)
+TEST(JobCosts, EstimatesLeftHighBySlowFirstReadingsAreMeasuredAgain)
+{
+    struct Case {
+        double cold_estimate, warm_estimate;
+        u32 cold_readings, try_every;
+    } cases[] = {{52000.0, 110000.0, 2, 16384}, {388000.0, 240000.0, 1, 32}};
+    const double units = 27000, unit = 1.0, cold = 52000.0, warm = 6000.0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "cold " << k.cold_estimate << " warm " << k.warm_estimate);
+        JobCosts c = costs_on_eight(unit, k.cold_estimate);
+        c.recent[1] = k.cold_estimate;
+        if (k.cold_readings > 1) c.recent[0] = k.cold_estimate;
+        c.recent_count = k.cold_readings;
+        c.try_every = k.try_every;
+        c.warm_ns = k.warm_estimate;
+        c.warm_recent[1] = k.warm_estimate;
+        c.warm_recent_count = 1;
+        c.warm_tried = 1;
+        bool watching = false; // after a hand-off only
+        int late_out = 0;
+        for (int i = 0; i < 20000; i++) {
+            const bool out = job_costs_hand_off_seen(&c, units, 8, watching ? 7 : 0, 1.0, 30000.0);
+            if (out)
+                job_costs_handed_off(&c, (watching ? warm : cold) + units * unit / 8, units, 8, 1.0);
+            else
+                job_costs_inline(&c, units * unit, units);
+            late_out += out && i >= 10000;
+            watching = out;
+        }
+        EXPECT_LT(c.warm_ns, 2 * warm);
+        EXPECT_GE(late_out, 9000) << "of the last 10000 batches went out";
+        EXPECT_LT(c.handoff_ns, cold * 1.5); // measured again, and left by the warm readings
+        EXPECT_GT(c.handoff_ns, cold * 0.9);
+    }
 }
 
 // The clock moves forward and measures a sleep in nanoseconds.
