@@ -574,6 +574,9 @@ void costs_take(PassCosts* c, const PassCosts& last)
     *c = last;
     c->handed = handed;
     c->kept = kept;
+    // A try the last stroke ended on is no reason to send this one's first
+    // batch to workers watching after some other job.
+    c->warm_recheck = false;
 }
 
 // Whether this batch goes to the workers: by the measured costs, unless a

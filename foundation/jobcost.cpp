@@ -54,6 +54,20 @@ const double kWarmShare = 1.0 / 8;
 // out to wake them when a warm hand-off pays.
 const u32 kWarmRunToWake = 4;
 
+// The cold estimate as the rules that rule tries out read it. One slow
+// reading does not rule them out for good: the first hand-off of a process
+// meets threads that never ran (some ten times a usual one), a later one a
+// passing load, and taken as it stands it kept work under a quarter of it
+// inline for good, as nothing measured it again. Of one reading the default
+// stands in where lower; of more, the lower of the last two (two slow ones
+// in a row are the machine as it is now).
+double cold_for_tries(const JobCosts* c, double handoff, double default_handoff_ns)
+{
+    if (c->recent_count == 1) return std::min(handoff, default_handoff_ns);
+    if (c->recent_count >= 2) return std::min(handoff, std::min(c->recent[0], c->recent[1]));
+    return handoff;
+}
+
 bool inline_check_due(JobCosts* c)
 {
     if (++c->since_inline < kInlineCheckEvery) return false;
@@ -68,6 +82,9 @@ bool inline_check_due(JobCosts* c)
 bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns, double default_handoff_ns)
 {
     c->warm = false;
+    // The try's flag is for the very next decision, whatever it is.
+    const bool recheck = c->warm_recheck;
+    c->warm_recheck = false;
     if (n <= 1) return false;
     switch (__atomic_load_n(&g_mode, __ATOMIC_RELAXED)) {
     case JOB_COSTS_ALWAYS: return true;
@@ -79,8 +96,6 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     if (!c->try_every) c->try_every = kTryFirst;
-    const bool recheck = c->warm_recheck;
-    c->warm_recheck = false;
     // Workers watching after the last job: a warm hand-off, weighed by its
     // own cost (any watcher takes the job at once and passes the wake on).
     // Whichever rule below sends the work out, the workers meet it warm and
@@ -120,12 +135,7 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // A warm estimate is tried again as a cold one is: raised by a passing
     // load, it would otherwise keep its work inline for good (nothing else
     // measures it). A warm hand-off never costs more than a cold one.
-    // A cold estimate of one reading does not rule tries out: the first
-    // hand-off of a process meets threads that never ran (some ten times a
-    // usual one), and taken alone it kept work under a quarter of it inline
-    // for good, as nothing measured it again. Until a second reading the
-    // default stands in where it is lower.
-    const double trusted = c->recent_count == 1 ? std::min(handoff, default_handoff_ns) : handoff;
+    const double trusted = cold_for_tries(c, handoff, default_handoff_ns);
     const double cost = watched ? std::min(warm, trusted) : trusted;
     // Too small to be worth a try: a fraction of the hand-off at best.
     if (work * 4 < cost) return false;
@@ -181,12 +191,14 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
 
 bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
-    // Work under a quarter of either measured hand-off stays inline whoever
-    // watches (decide comes to the same): such work, most batches of small
-    // dabs, is not kept waiting for a look at the pool.
+    // Work under a quarter of both measured hand-offs (the cold one as the
+    // tries read it) stays inline whoever watches (decide comes to the
+    // same): such work, most batches of small dabs, is not kept waiting for
+    // a look at the pool.
     if (n > 1 && c->warm_ns > 0 && c->handoff_ns > 0 &&
         __atomic_load_n(&g_mode, __ATOMIC_RELAXED) == JOB_COSTS_MEASURED &&
-        units * unit_of(c, default_unit_ns) * 4 < std::min(c->warm_ns, c->handoff_ns)) {
+        units * unit_of(c, default_unit_ns) * 4 <
+            std::min(c->warm_ns, cold_for_tries(c, c->handoff_ns, default_handoff_ns))) {
         c->workers = n;
         c->warm = false;
         c->warm_recheck = false;

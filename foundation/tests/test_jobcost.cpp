@@ -537,6 +537,93 @@ TEST(JobCosts, EstimatesLeftHighBySlowFirstReadingsAreMeasuredAgain)
     }
 }
 
+// Estimates of `cold_readings` cold and `warm_readings` warm readings, all
+// alike, as a stroke carries them from the last one.
+JobCosts measured_on_eight(double cold, u32 cold_readings, double warm, u32 warm_readings, u32 try_every)
+{
+    JobCosts c = costs_on_eight(1.0, cold);
+    c.unit_recent[0] = c.unit_recent[1] = 1.0;
+    c.unit_recent_count = 2;
+    c.recent[0] = c.recent[1] = cold;
+    c.recent_count = cold_readings;
+    c.try_every = try_every;
+    c.warm_ns = warm;
+    c.warm_recent[0] = c.warm_recent[1] = warm;
+    c.warm_recent_count = warm_readings;
+    c.warm_tried = warm_readings > 0;
+    return c;
+}
+
+// The entry the brush calls keeps small work inline by a quick check before
+// any look at the pool; it must come to what the decision comes to (no pool
+// here, so nobody watches): with a cold estimate of one slow reading the
+// decision tries the work now and then, and the quick check, reading the
+// estimate as it stood, kept it inline for good.
+TEST(JobCosts, TheQuickCheckReadsTheEstimatesAsTheDecisionDoes)
+{
+    struct Case {
+        double cold, warm;
+        u32 cold_readings;
+        bool tried;
+    } cases[] = {{388000.0, 240000.0, 1, true}, {388000.0, 120000.0, 1, true}, {52000.0, 110000.0, 2, true},
+                 {400000.0, 240000.0, 2, false}};
+    for (const Case& k : cases) {
+        JobCosts a = measured_on_eight(k.cold, k.cold_readings, k.warm, 1, 32);
+        JobCosts b = a;
+        int via_entry = 0, via_seen = 0;
+        for (int i = 0; i < 20000; i++) {
+            via_entry += job_costs_hand_off(&a, 27000, 8, 1.0, 30000.0) ? 1 : 0;
+            via_seen += job_costs_hand_off_seen(&b, 27000, 8, 0, 1.0, 30000.0) ? 1 : 0;
+        }
+        EXPECT_EQ(via_entry, via_seen) << "cold " << k.cold << " warm " << k.warm;
+        EXPECT_EQ(via_seen > 0, k.tried) << "cold " << k.cold << " warm " << k.warm;
+    }
+}
+
+// A try's flag is for the very next decision: decisions on one worker (a
+// stroke whose pass needs no pool) between the try and a batch long after
+// must not let that batch be taken for the one after the try, and go out to
+// watching workers its measured warm cost says it loses on (30 us of
+// hand-off for 27 us of work).
+TEST(JobCosts, ATrysFlagLastsOneDecision)
+{
+    JobCosts c = measured_on_eight(52000, 2, 30000, 2, 16);
+    c.since_try = 15;
+    ASSERT_TRUE(job_costs_hand_off_seen(&c, 27000, 8, 0, 1.0, 30000.0)); // the scheduled try
+    job_costs_handed_off(&c, 52000 + 27000.0 / 8, 27000, 8, 1.0);
+    for (int i = 0; i < 1000; i++) EXPECT_FALSE(job_costs_hand_off_seen(&c, 27000, 1, 0, 1.0, 30000.0));
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 27000, 8, 7, 1.0, 30000.0));
+    // Right after a try it does go out once, to measure the warm cost.
+    c.since_try = 100000;
+    ASSERT_TRUE(job_costs_hand_off_seen(&c, 27000, 8, 0, 1.0, 30000.0));
+    job_costs_handed_off(&c, 52000 + 27000.0 / 8, 27000, 8, 1.0);
+    EXPECT_TRUE(job_costs_hand_off_seen(&c, 27000, 8, 7, 1.0, 30000.0));
+    EXPECT_TRUE(c.warm);
+}
+
+// A second cold reading held up by a load (5 ms after 52 us) left an
+// estimate of 0.67 ms that ruled out every try of work it is a quarter of:
+// 160 us of work, which pays on the workers (52 + 20 us), stayed inline.
+TEST(JobCosts, ASlowSecondColdReadingDoesNotRuleOutTries)
+{
+    JobCosts c = costs_on_eight(1.0, 0.0);
+    c.try_every = 16;
+    job_costs_handed_off(&c, 52000 + 160000.0 / 8, 160000, 8, 1.0);
+    job_costs_handed_off(&c, 5000000 + 160000.0 / 8, 160000, 8, 1.0);
+    ASSERT_GT(c.handoff_ns, 160000.0 / 4);
+    int late_out = 0;
+    for (int i = 0; i < 20000; i++) {
+        const bool out = job_costs_hand_off_seen(&c, 160000, 8, 0, 1.0, 30000.0);
+        if (out)
+            job_costs_handed_off(&c, 52000 + 160000.0 / 8, 160000, 8, 1.0);
+        else
+            job_costs_inline(&c, 160000, 160000);
+        late_out += out && i >= 10000;
+    }
+    EXPECT_GE(late_out, 9900) << "of the last 10000 batches went out";
+    EXPECT_LT(c.handoff_ns, 60000.0);
+}
+
 // The clock moves forward and measures a sleep in nanoseconds.
 TEST(JobCosts, ClockMeasuresNanoseconds)
 {
