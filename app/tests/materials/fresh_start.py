@@ -156,13 +156,24 @@ def run_program(exe, env, trace, x):
     """Starts the program, waits for its main window, closes it as a user
     does and returns its trace."""
     env = dict(env, NEV_APP_TRACE=windows_path(trace))
+    # What Wine itself says goes to a file: a start that ends before the
+    # program's first trace line has nothing else to tell why.
+    errors = open(trace + ".stderr", "w+b")
     p = subprocess.Popen(["wine", exe], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
+                         stderr=errors)
+
+    def said():
+        errors.flush()
+        errors.seek(0)
+        text = errors.read().decode("utf-8", "replace").strip().splitlines()
+        return " | ".join(text[-5:]) if text else "(nothing)"
+
     try:
         end = time.monotonic() + START_LIMIT
         while "published" not in read_trace(trace):
             if p.poll() is not None:
-                fail(f"the program ended ({p.returncode}) before it showed its main window; trace: {read_trace(trace)}")
+                fail(f"the program ended ({p.returncode}) before it showed its main window; trace: {read_trace(trace)}; "
+                     f"its error output: {said()}")
             if time.monotonic() > end:
                 fail(f"no main window after {START_LIMIT} s; trace: {read_trace(trace)}")
             time.sleep(0.1)
@@ -187,6 +198,7 @@ def run_program(exe, env, trace, x):
         if p.poll() is None:
             p.kill()
             p.wait()
+        errors.close()
 
 
 def fill_totals(lines):
