@@ -86,7 +86,6 @@ void jw_busy_us(int us)
     while ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart < us);
 }
 
-
 class JobWatch : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override

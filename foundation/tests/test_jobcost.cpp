@@ -22,6 +22,23 @@ JobCosts costs_on_eight(double unit_ns, double handoff_ns)
     return c;
 }
 
+// Estimates of `cold_readings` cold and `warm_readings` warm readings, all
+// alike, as a stroke carries them from the last one.
+JobCosts measured_on_eight(double cold, u32 cold_readings, double warm, u32 warm_readings, u32 try_every)
+{
+    JobCosts c = costs_on_eight(1.0, cold);
+    c.unit_recent[0] = c.unit_recent[1] = 1.0;
+    c.unit_recent_count = 2;
+    c.recent[0] = c.recent[1] = cold;
+    c.recent_count = cold_readings;
+    c.try_every = try_every;
+    c.warm_ns = warm;
+    c.warm_recent[0] = c.warm_recent[1] = warm;
+    c.warm_recent_count = warm_readings;
+    c.warm_tried = warm_readings > 0;
+    return c;
+}
+
 } // namespace
 
 // Before anything is measured the defaults decide: work far above the
@@ -510,15 +527,7 @@ TEST(JobCosts, EstimatesLeftHighBySlowFirstReadingsAreMeasuredAgain)
     const double units = 27000, unit = 1.0, cold = 52000.0, warm = 6000.0;
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "cold " << k.cold_estimate << " warm " << k.warm_estimate);
-        JobCosts c = costs_on_eight(unit, k.cold_estimate);
-        c.recent[1] = k.cold_estimate;
-        if (k.cold_readings > 1) c.recent[0] = k.cold_estimate;
-        c.recent_count = k.cold_readings;
-        c.try_every = k.try_every;
-        c.warm_ns = k.warm_estimate;
-        c.warm_recent[1] = k.warm_estimate;
-        c.warm_recent_count = 1;
-        c.warm_tried = 1;
+        JobCosts c = measured_on_eight(k.cold_estimate, k.cold_readings, k.warm_estimate, 1, k.try_every);
         bool watching = false; // after a hand-off only
         int late_out = 0;
         for (int i = 0; i < 20000; i++) {
@@ -535,23 +544,6 @@ TEST(JobCosts, EstimatesLeftHighBySlowFirstReadingsAreMeasuredAgain)
         EXPECT_LT(c.handoff_ns, cold * 1.5); // measured again, and left by the warm readings
         EXPECT_GT(c.handoff_ns, cold * 0.9);
     }
-}
-
-// Estimates of `cold_readings` cold and `warm_readings` warm readings, all
-// alike, as a stroke carries them from the last one.
-JobCosts measured_on_eight(double cold, u32 cold_readings, double warm, u32 warm_readings, u32 try_every)
-{
-    JobCosts c = costs_on_eight(1.0, cold);
-    c.unit_recent[0] = c.unit_recent[1] = 1.0;
-    c.unit_recent_count = 2;
-    c.recent[0] = c.recent[1] = cold;
-    c.recent_count = cold_readings;
-    c.try_every = try_every;
-    c.warm_ns = warm;
-    c.warm_recent[0] = c.warm_recent[1] = warm;
-    c.warm_recent_count = warm_readings;
-    c.warm_tried = warm_readings > 0;
-    return c;
 }
 
 // The entry the brush calls keeps small work inline by a quick check before
