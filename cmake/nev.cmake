@@ -127,7 +127,7 @@ elseif(NEV_BUILD_TESTS AND NEV_TEST_OBJECTS_FROM)
       list(APPEND all_objs ${objs})
     endforeach()
     # What the objects need at link time, as their targets in the normal build.
-    set_target_properties(nev_test_main PROPERTIES INTERFACE_LINK_LIBRARIES "GTest::gtest;GTest::gmock")
+    set_target_properties(nev_test_main PROPERTIES INTERFACE_LINK_LIBRARIES "GTest::gtest;GTest::gmock;advapi32")
     set(all_rel)
     foreach(o ${all_objs})
       file(RELATIVE_PATH rel ${from} ${o})

@@ -200,25 +200,48 @@ TEST(Planted, DISABLED_IndexOutOfBounds)
 }
 
 
+// A write past a local array through a pointer the bounds checks cannot
+// follow: only the stack protector's guard, checked as the function
+// returns, sees it.
+__attribute__((noinline)) static void overrun_frame(size_t n)
+{
+    char buf[16];
+    char* volatile p = buf;
+    for (size_t i = 0; i < n; i++) p[i] = 0x41;
+    g_sink = buf[0];
+}
+
+TEST(Planted, DISABLED_FrameOverrun)
+{
+    volatile size_t n = 64;
+    overrun_frame(n);
+}
+
 TEST(Planted, FaultsEndTheProcessWithACrashRecord)
 {
-    // The last two are caught by the undefined-behaviour traps, which test
-    // code carries in both configurations (cmake/nev.cmake).
+    // The last three are caught by the undefined-behaviour traps and the
+    // stack protector, which test code carries in both configurations
+    // (cmake/nev.cmake).
     struct Case {
         const char* test;
         DWORD code;
+        const char* said; // on the error output first, if anything
     } cases[] = {
-        {"DISABLED_OneByteOverrun", EXCEPTION_ACCESS_VIOLATION},
-        {"DISABLED_OverrunOfTheClassSize", EXCEPTION_ACCESS_VIOLATION},
-        {"DISABLED_UseAfterFree", EXCEPTION_ACCESS_VIOLATION},
-        {"DISABLED_OverrunOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION},
-        {"DISABLED_UseAfterFreeOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION},
-        {"DISABLED_SignedOverflow", EXCEPTION_ILLEGAL_INSTRUCTION},
-        {"DISABLED_IndexOutOfBounds", EXCEPTION_ILLEGAL_INSTRUCTION},
+        {"DISABLED_OneByteOverrun", EXCEPTION_ACCESS_VIOLATION, nullptr},
+        {"DISABLED_OverrunOfTheClassSize", EXCEPTION_ACCESS_VIOLATION, nullptr},
+        {"DISABLED_UseAfterFree", EXCEPTION_ACCESS_VIOLATION, nullptr},
+        {"DISABLED_OverrunOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION, nullptr},
+        {"DISABLED_UseAfterFreeOfAReusedRegion", EXCEPTION_ACCESS_VIOLATION, nullptr},
+        {"DISABLED_SignedOverflow", EXCEPTION_ILLEGAL_INSTRUCTION, nullptr},
+        {"DISABLED_IndexOutOfBounds", EXCEPTION_ILLEGAL_INSTRUCTION, nullptr},
+        {"DISABLED_FrameOverrun", EXCEPTION_ILLEGAL_INSTRUCTION, "*** stack smashing detected ***"},
     };
     for (const Case& c : cases) {
         ChildRun r = run_child("Planted", c.test);
         EXPECT_EQ(r.exit_code, c.code) << c.test << "\n" << r.err;
+        if (c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << c.test << "\n" << r.err;
+        }
         char code[16];
         snprintf(code, sizeof(code), "0x%08lX", (unsigned long)c.code);
         EXPECT_NE(r.err.find(std::string("nev-crash: exception ") + code), std::string::npos) << c.test << "\n" << r.err;
