@@ -1077,23 +1077,30 @@ namespace {
 // as a tile of zeros); with the level-0 pixels in front.
 std::vector<u8> all_effects(const Layer* l, i32 width, i32 height)
 {
-    std::vector<u8> v;
+    // Sized once and written in place: the test compares these bytes some
+    // ten thousand times, and growing the vector by 8 bytes at a time was
+    // most of its run.
+    size_t size = (size_t)width * height * 8;
+    for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
+        const TileGrid* g = l->levels[lv];
+        if (g && g->effect_plane && g->effect_format)
+            size += (size_t)g->effect_format->bytes_per_tile * (g->bottom - g->top) * (g->right - g->left);
+    }
+    std::vector<u8> v(size);
+    u8* at = v.data();
     for (i32 y = 0; y < height; y++)
-        for (i32 x = 0; x < width; x++) {
+        for (i32 x = 0; x < width; x++, at += 8) {
             const u64 p = tilegrid_read_pixel(l->levels[0], x, y);
-            v.insert(v.end(), (const u8*)&p, (const u8*)&p + 8);
+            memcpy(at, &p, 8);
         }
     for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
         const TileGrid* g = l->levels[lv];
         if (!g || !g->effect_plane || !g->effect_format) continue;
         const u32 bytes = g->effect_format->bytes_per_tile;
         for (i32 r = g->top; r < g->bottom; r++)
-            for (i32 k = g->left; k < g->right; k++) {
+            for (i32 k = g->left; k < g->right; k++, at += bytes) {
                 const u64 e = g->effect_plane[r] ? g->effect_plane[r][k] : 0;
-                if (e)
-                    v.insert(v.end(), (const u8*)(uintptr_t)e, (const u8*)(uintptr_t)e + bytes);
-                else
-                    v.insert(v.end(), bytes, 0);
+                if (e) memcpy(at, (const void*)(uintptr_t)e, bytes); // a missing tile stays zero
             }
     }
     return v;

@@ -391,12 +391,18 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
                     acc[c].count = (u32)(n - 1);
                 }
                 impl[dir == 0 ? 0 : 3](1, 1, 32, 32, 0, acc, in.p, out.p, 0, dst.p);
+                // The tile copied out whole and the expected values read
+                // through a plain pointer: the test code's accessors (not
+                // inlined, index-checked) were half of this loop's time.
+                u64 tile[1024];
+                memcpy(tile, dst.p, sizeof tile);
+                const u32* wanted = want.data();
                 for (int c = 0; c < 32; c++)
                     for (int step = 0; step < 32; step++) {
-                        const u64 px = pixtest_load(dst.p, dir == 0 ? step * 32 + c : c * 32 + step, 8);
+                        const u64 px = tile[dir == 0 ? step * 32 + c : c * 32 + step];
                         // lane k holds sum s0 + (4c + k) 32 + step + 1; colours are below the alpha
                         for (int k = 0; k < 4; k++) {
-                            const u32 got = (u32)(px >> (16 * k) & 0xFFFF), w = want[(4 * c + k) * 32 + step];
+                            const u32 got = (u32)(px >> (16 * k) & 0xFFFF), w = wanted[(4 * c + k) * 32 + step];
                             if (got != w)
                                 FAIL() << "implementation " << (impl == boxsum_color16x4_wide ? 256 : 512) << " count " << n << " sum " << s0 + (4 * c + k) * 32 + step + 1 << " dir " << dir
                                        << " wrote " << got << " want " << w;

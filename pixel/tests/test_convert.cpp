@@ -703,10 +703,12 @@ TEST(Convert, WideStraightExportMatchesNarrowForEveryAlphaAndValue)
     for (u32 a = 0; a <= 0x4000; a++) {
         const i32 w = (i32)a + 1;
         for (u32 c = 0; c <= a; c++) row[c] = color(c, a - c, (c * 2654435761u) % (a + 1), a);
-        std::fill(want.begin(), want.end(), 0xA5);
+        // memset: at the test code's optimisation level std::fill stores a byte
+        // at a time, and these fills come to 3 GB.
+        memset(want.data(), 0xA5, want.size());
         img_color16x4_to_bgra8_straight_narrow(row.data(), want.data(), w, 1, w, 4 * w);
         for (StraightExport f : forms) {
-            std::fill(got.begin(), got.end(), 0xA5);
+            memset(got.data(), 0xA5, got.size());
             f(row.data(), got.data(), w, 1, w, 4 * w);
             ASSERT_EQ(0, memcmp(got.data(), want.data(), got.size())) << "alpha " << a;
         }

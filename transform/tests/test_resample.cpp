@@ -126,8 +126,33 @@ struct Model {
     struct Axis {
         std::vector<i32> index;
         std::vector<double> weight;
-        std::vector<bool> central;
+        std::vector<u8> central;
     };
+    // Each output column's and row's axis, made at its first use: every
+    // field above is set before the first at(), and the axes of a column
+    // or row are the same for every pixel of it.
+    mutable std::vector<Axis> columns, rows;
+    mutable std::vector<u8> column_made, row_made;
+    mutable Axis column_left, row_above; // a position before the first, not kept
+    const Axis& axis_of(bool column, i32 o) const
+    {
+        if (o < 0) {
+            Axis& a = column ? column_left : row_above;
+            a = column ? axis(o, sx, sw, ox) : axis(o, sy, sh, oy);
+            return a;
+        }
+        std::vector<Axis>& axes = column ? columns : rows;
+        std::vector<u8>& made = column ? column_made : row_made;
+        if ((size_t)o >= axes.size()) {
+            axes.resize((size_t)o + 1);
+            made.resize((size_t)o + 1);
+        }
+        if (!made[(size_t)o]) {
+            axes[(size_t)o] = column ? axis(o, sx, sw, ox) : axis(o, sy, sh, oy);
+            made[(size_t)o] = 1;
+        }
+        return axes[(size_t)o];
+    }
     Axis axis(i32 o, double s, i32 size, i32 low = 0) const
     {
         const double is = 1 / s;
@@ -169,7 +194,8 @@ struct Model {
             const i32 iy = std::min(std::max((i32)std::floor((y + 0.5) / sy), oy), oy + sh - 1) - oy;
             return (*src)[(size_t)iy * sw + ix];
         }
-        const Axis ax = axis(x, sx, sw, ox), ay = axis(y, sy, sh, oy);
+        const Axis& ax = axis_of(true, x);
+        const Axis& ay = axis_of(false, y);
         const int C = fmt == PF_FORMAT_COLOR16X4 ? 4 : fmt == PF_FORMAT_DUAL16X2 ? 2 : 1;
         const int A = C - 1;
         double U[4] = {}, N = 0, central = 0;

@@ -7,6 +7,8 @@
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
+#include <algorithm>
+
 EngineScope::EngineScope(i32 workers)
 {
     mem_init();
@@ -143,8 +145,12 @@ u64 grid_pixel(const TileGrid* g, i32 x, i32 y) { return tilegrid_read_pixel(g, 
 
 std::vector<u64> grid_pixels(const TileGrid* g, const Rect& r)
 {
-    std::vector<u64> out;
+    // Sized once: growing the vector a pixel at a time was most of the
+    // tile-pass tests' own time.
+    const i32 w = std::max(r.right - r.left, 0), h = std::max(r.bottom - r.top, 0);
+    std::vector<u64> out((size_t)w * h);
+    u64* at = out.data();
     for (i32 y = r.top; y < r.bottom; y++)
-        for (i32 x = r.left; x < r.right; x++) out.push_back(tilegrid_read_pixel(g, x, y));
+        for (i32 x = r.left; x < r.right; x++) *at++ = tilegrid_read_pixel(g, x, y);
     return out;
 }

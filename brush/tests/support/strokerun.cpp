@@ -244,15 +244,24 @@ const std::vector<PenSample> recorded_path = path_samples();
 
 u64 layer_digest(const Layer* layer)
 {
+    // FNV-1a over every pixel's eight bytes, row by row across the grid. A
+    // recorded digest pins the stroke's pixels, so the order and the hash
+    // stay as they are, only written out byte by byte: the tests call this
+    // after nearly every step, and the loop of eight was most of their run.
     const TileGrid* g = layer->levels[0];
     u64 h = 1469598103934665603ull;
+    const u64 prime = 1099511628211ull;
     for (i32 y = g->top * 32; y < g->bottom * 32; y++)
         for (i32 x = g->left * 32; x < g->right * 32; x++) {
-            u64 p = tilegrid_read_pixel(g, x, y);
-            for (int i = 0; i < 8; i++) {
-                h ^= (p >> (8 * i)) & 0xFF;
-                h *= 1099511628211ull;
-            }
+            const u64 p = tilegrid_read_pixel(g, x, y);
+            h = (h ^ (p & 0xFF)) * prime;
+            h = (h ^ ((p >> 8) & 0xFF)) * prime;
+            h = (h ^ ((p >> 16) & 0xFF)) * prime;
+            h = (h ^ ((p >> 24) & 0xFF)) * prime;
+            h = (h ^ ((p >> 32) & 0xFF)) * prime;
+            h = (h ^ ((p >> 40) & 0xFF)) * prime;
+            h = (h ^ ((p >> 48) & 0xFF)) * prime;
+            h = (h ^ (p >> 56)) * prime;
         }
     return h;
 }
