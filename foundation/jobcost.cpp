@@ -185,6 +185,7 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
     const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
     if (!out) c->warm = false;
     if (out) c->warm_run = c->warm ? c->warm_run + 1 : 0;
+    c->warm_part = out && c->warm && watching + 1 < n;
     ++*(out ? &c->handed : &c->kept);
     return out;
 }
@@ -305,6 +306,18 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
     // how often cold tries pay.
     if (c->warm) {
         c->warm = false;
+        // A hand-off that met only some of the workers watching paid for
+        // waking the rest while it ran: right after a try (which leaves
+        // one worker watching) such readings were twice a warm hand-off's
+        // on a quiet machine and 60-290 us on a busy one, and taken as warm
+        // readings they kept the warm estimate there, which kept the work
+        // inline, so that only the next try's hand-off measured it again,
+        // and again with one worker watching. Every watcher more only makes
+        // a hand-off cheaper: such a reading bounds the warm cost from
+        // above and may only bring a higher estimate down.
+        const bool part = c->warm_part;
+        c->warm_part = false;
+        if (part && c->warm_ns > 0 && sample >= c->warm_ns) return;
         reading_take(&c->warm_ns, c->warm_recent, &c->warm_recent_count, sample);
         return;
     }
