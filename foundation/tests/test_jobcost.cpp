@@ -811,3 +811,28 @@ TEST(JobCosts, UnitsThatCannotBeTrueLeaveTheEstimatesAlone)
         EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9) << k.units;
     }
 }
+
+// A hand-off that met only some of the workers watching (right after a try,
+// one watches) also waited for the rest to wake: its readings, of twice a
+// warm hand-off and more, kept the warm estimate high and the work inline.
+// Such a reading may only bring the estimate down; one with every worker
+// the job can take watching moves it either way. (Two readings alike, so
+// that the middle of the last three is theirs.)
+TEST(JobCosts, AHandOffToSomeWatchersOnlyBringsTheWarmEstimateDown)
+{
+    struct Case {
+        u32 watching;
+        double reading; // beyond the work's share
+        double warm_after;
+    } cases[] = {{7, 200000.0, 10000.0 + (200000.0 - 10000.0) / 8}, {1, 200000.0, 10000.0}, {6, 200000.0, 10000.0},
+                 {1, 4000.0, 4000.0}, {7, 4000.0, 4000.0}};
+    for (const Case& k : cases) {
+        JobCosts c = measured_on_eight(400000.0, 2, 10000.0, 2, 1024);
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, k.watching, 1.0, 30000.0)) << k.watching;
+            job_costs_handed_off(&c, 300000.0 / 8 + k.reading, 300000, 8, 1.0);
+        }
+        EXPECT_DOUBLE_EQ(c.warm_ns, k.warm_after) << k.watching << " watching, reading " << k.reading;
+        EXPECT_DOUBLE_EQ(c.handoff_ns, 400000.0) << k.watching << " watching, reading " << k.reading;
+    }
+}
