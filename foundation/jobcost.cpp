@@ -182,10 +182,17 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
 bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns,
                              double default_handoff_ns)
 {
+    // Only right after a try that woke sleeping workers: there one worker
+    // watches and the rest are woken as the job runs. Elsewhere a hand-off
+    // that meets some watching is what hand-offs cost now (on a loaded
+    // machine the workers lose their cores and seldom all watch), and left
+    // to readings of every worker watching the warm estimate stayed at a
+    // quiet machine's while every batch went out and lost.
+    const bool after_try = c->warm_recheck;
     const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
     if (!out) c->warm = false;
     if (out) c->warm_run = c->warm ? c->warm_run + 1 : 0;
-    c->warm_part = out && c->warm && watching + 1 < n;
+    c->warm_part = out && c->warm && after_try && watching + 1 < n;
     ++*(out ? &c->handed : &c->kept);
     return out;
 }
@@ -317,8 +324,11 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
         // above and may only bring a higher estimate down.
         const bool part = c->warm_part;
         c->warm_part = false;
-        if (part && c->warm_ns > 0 && sample >= c->warm_ns) return;
+        const double before = c->warm_ns;
+        if (part && before > 0 && sample >= before) return;
         reading_take(&c->warm_ns, c->warm_recent, &c->warm_recent_count, sample);
+        // (The middle of the last three may be an earlier, higher reading.)
+        if (part && before > 0) c->warm_ns = std::min(c->warm_ns, before);
         return;
     }
     reading_take(&c->handoff_ns, c->recent, &c->recent_count, sample);

@@ -829,6 +829,7 @@ TEST(JobCosts, AHandOffToSomeWatchersOnlyBringsTheWarmEstimateDown)
     for (const Case& k : cases) {
         JobCosts c = measured_on_eight(400000.0, 2, 10000.0, 2, 1024);
         for (int i = 0; i < 2; i++) {
+            c.warm_recheck = true; // the decision right after a try
             ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, k.watching, 1.0, 30000.0)) << k.watching;
             job_costs_handed_off(&c, 300000.0 / 8 + k.reading, 300000, 8, 1.0);
         }
@@ -844,7 +845,8 @@ TEST(JobCosts, AHandOffToSomeWatchersOnlyBringsTheWarmEstimateDown)
 // they all watch: a warm estimate that only readings of every worker
 // watching could raise stayed at its 10 us of a quiet machine, and every
 // batch went out and lost, for good. (Workers watch only after a hand-off;
-// the tries between keep losing too, and thin out.)
+// the tries between keep losing too, and thin out: some 24 of the 4000
+// batches go out, whoever watches.)
 TEST(JobCosts, HandOffsThatLoseWithSomeWorkersWatchingBringTheWorkBackInline)
 {
     const double units = 300000, loaded = 1e6;
@@ -864,8 +866,8 @@ TEST(JobCosts, HandOffsThatLoseWithSomeWorkersWatchingBringTheWorkBackInline)
             after_out = o;
         }
         EXPECT_GT(c.warm_ns + units / 8, units) << "a warm hand-off still looks like a win";
-        EXPECT_LE(out, 4000 / 16) << "batches went out";
-        EXPECT_LE(late_out, 2000 / 64) << "of the last 2000 batches went out";
+        EXPECT_LE(out, 4000 / 64) << "batches went out";
+        EXPECT_LE(late_out, 2000 / 128) << "of the last 2000 batches went out";
     }
 }
 
