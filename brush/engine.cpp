@@ -118,7 +118,9 @@ void brush_work_records_free()
     g_record_count = 0;
 }
 
-int brush_work_records_ready(u32 n)
+int brush_work_records_ready(u32 n) { return brush_work_records_ready_for(n, job_pool_serial()); }
+
+int brush_work_records_ready_for(u32 n, u64 serial)
 {
     if (n < 1) n = 1;
     if (n > THREAD_WORKER_MAX) return -1;
@@ -127,7 +129,6 @@ int brush_work_records_ready(u32 n)
     // pool's buffer, which other passes have written over: either way the
     // cache records in it are not this record's. Such a record takes its
     // buffer anew in place, so a stroke that holds the record keeps it.
-    const u64 serial = job_pool_serial();
     for (u32 i = 0; i < g_record_count; i++) {
         BrushWorkRecord* w = g_records[i];
         if (!w->lent_by || w->lent_by == serial) continue;

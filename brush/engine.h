@@ -121,6 +121,9 @@ void brush_work_records_free();
 // holds stay where they are. 0, or -1 when memory runs out (what was done
 // stays).
 int brush_work_records_ready(u32 n);
+// The same for the pool of the given serial (job_pool_serial of the calling
+// thread, 0 for none), for a caller that has looked at the pool already.
+int brush_work_records_ready_for(u32 n, u64 pool_serial);
 u32 brush_work_record_count();
 BrushWorkRecord* brush_work_record(u32 worker);
 // The records as the per-worker argument array of a job.

@@ -496,11 +496,16 @@ void pass_job(i32 n, i32 i, void* data, void* arg)
 
 void finish_job(i32 n, i32 i, void* data, void*) { brush_batch_finish((u32)n, (u32)i, (BrushStroke*)data); }
 
-// The worker count the pass runs with; the records follow the pool.
+// The worker count the pass runs with; the records follow the pool. One
+// look at the calling thread's pool serves both: a look is a thread-local
+// read, some 7 ns under Wine, and a batch of small dabs takes 2 us, most of
+// them kept inline, where a second look made a stroke on every worker that
+// much slower than one on a single thread for no work at all.
 u32 pass_workers(BrushStroke* stroke)
 {
-    const u32 n = stroke->multi_thread && job_pool() ? job_worker_count() : 1;
-    if (brush_work_records_ready(n) != 0) err_abort();
+    const u64 serial = job_pool_serial();
+    const u32 n = stroke->multi_thread && serial ? job_worker_count() : 1;
+    if (brush_work_records_ready_for(n, serial) != 0) err_abort();
     return n;
 }
 

@@ -182,9 +182,17 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
 bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns,
                              double default_handoff_ns)
 {
+    // Only right after a try that woke sleeping workers: there one worker
+    // watches and the rest are woken as the job runs. Elsewhere a hand-off
+    // that meets some watching is what hand-offs cost now (on a loaded
+    // machine the workers lose their cores and seldom all watch), and left
+    // to readings of every worker watching the warm estimate stayed at a
+    // quiet machine's while every batch went out and lost.
+    const bool after_try = c->warm_recheck;
     const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
     if (!out) c->warm = false;
     if (out) c->warm_run = c->warm ? c->warm_run + 1 : 0;
+    c->warm_part = out && c->warm && after_try && watching + 1 < n;
     ++*(out ? &c->handed : &c->kept);
     return out;
 }
@@ -305,7 +313,22 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
     // how often cold tries pay.
     if (c->warm) {
         c->warm = false;
+        // A hand-off that met only some of the workers watching paid for
+        // waking the rest while it ran: right after a try (which leaves
+        // one worker watching) such readings were twice a warm hand-off's
+        // on a quiet machine and 60-290 us on a busy one, and taken as warm
+        // readings they kept the warm estimate there, which kept the work
+        // inline, so that only the next try's hand-off measured it again,
+        // and again with one worker watching. Every watcher more only makes
+        // a hand-off cheaper: such a reading bounds the warm cost from
+        // above and may only bring a higher estimate down.
+        const bool part = c->warm_part;
+        c->warm_part = false;
+        const double before = c->warm_ns;
+        if (part && before > 0 && sample >= before) return;
         reading_take(&c->warm_ns, c->warm_recent, &c->warm_recent_count, sample);
+        // (The middle of the last three may be an earlier, higher reading.)
+        if (part && before > 0) c->warm_ns = std::min(c->warm_ns, before);
         return;
     }
     reading_take(&c->handoff_ns, c->recent, &c->recent_count, sample);

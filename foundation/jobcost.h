@@ -41,6 +41,10 @@ struct JobCosts {
     // meets them watching and may measure the warm cost again.
     bool warm_recheck;
     bool warm;              // the last hand-off went to workers watching
+    // ...right after a try, but fewer than the workers it can take beside
+    // the caller: the rest slept and were woken as it ran (a try wakes one
+    // worker, and only that one watches).
+    bool warm_part;
     // Warm hand-offs in a row since the last cold one: work that came back
     // to back that often meets sleeping workers after a pause of its caller
     // (other work between two runs), and one cold hand-off then buys the

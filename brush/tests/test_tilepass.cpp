@@ -615,6 +615,52 @@ TEST(TilePassRecords, GrowingTheSetLeavesAHeldRecordInPlace)
     job_pool_stop();
 }
 
+// The pass looks at the calling thread's pool once a batch, for the worker
+// count and for the records' buffers alike: after the pool is stopped and
+// another started, even within a stroke, the next batch's records hold the
+// new pool's buffers (or, with no pool, their own), not the stopped one's
+// freed memory, and the stroke paints what it paints on one pool.
+TEST(TilePassRecords, ABatchAfterThePoolIsReplacedTakesTheNewPoolsBuffers)
+{
+    EngineScope e(0);
+    job_set_worker_count_exact(3);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
+    // (Record 0, made before any pool, keeps a buffer of its own.)
+    auto lenders = [] {
+        std::vector<u64> l;
+        for (u32 i = 0; i < brush_work_record_count(); i++) l.push_back(brush_work_record(i)->lent_by);
+        return l;
+    };
+    const double xs[] = {50.0, 70.0, 90.0};
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    std::vector<u64> one_pool;
+    {
+        PassFixture f(160, 96);
+        f.stroke()->multi_thread = 1;
+        for (double x : xs) paint_batch(f, {round_dab(f.copy(), x, 48.0, 10.0, 30.0)});
+        one_pool = grid_pixels(f.grid(), {0, 0, 160, 96});
+    }
+    {
+        PassFixture f(160, 96);
+        f.stroke()->multi_thread = 1;
+        paint_batch(f, {round_dab(f.copy(), xs[0], 48.0, 10.0, 30.0)});
+        const u64 old_serial = job_pool_serial();
+        ASSERT_EQ(lenders(), (std::vector<u64>{0, old_serial, old_serial}));
+        job_pool_stop();
+        ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+        ASSERT_NE(job_pool_serial(), old_serial);
+        paint_batch(f, {round_dab(f.copy(), xs[1], 48.0, 10.0, 30.0)});
+        EXPECT_EQ(f.stroke()->workers, 3u);
+        EXPECT_EQ(lenders(), (std::vector<u64>{0, job_pool_serial(), job_pool_serial()}));
+        job_pool_stop();
+        paint_batch(f, {round_dab(f.copy(), xs[2], 48.0, 10.0, 30.0)});
+        EXPECT_EQ(f.stroke()->workers, 1u);
+        EXPECT_EQ(lenders(), (std::vector<u64>{0, 0, 0}));
+        EXPECT_TRUE(grid_pixels(f.grid(), {0, 0, 160, 96}) == one_pool);
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+}
+
 std::atomic<int> g_woken;
 
 // By the measured costs: a batch whose work is far below what a hand-off

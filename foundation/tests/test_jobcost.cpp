@@ -811,3 +811,126 @@ TEST(JobCosts, UnitsThatCannotBeTrueLeaveTheEstimatesAlone)
         EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9) << k.units;
     }
 }
+
+// A hand-off that met only some of the workers watching (right after a try,
+// one watches) also waited for the rest to wake: its readings, of twice a
+// warm hand-off and more, kept the warm estimate high and the work inline.
+// Such a reading may only bring the estimate down; one with every worker
+// the job can take watching moves it either way. (Two readings alike, so
+// that the middle of the last three is theirs.)
+TEST(JobCosts, AHandOffToSomeWatchersOnlyBringsTheWarmEstimateDown)
+{
+    struct Case {
+        u32 watching;
+        double reading; // beyond the work's share
+        double warm_after;
+    } cases[] = {{7, 200000.0, 10000.0 + (200000.0 - 10000.0) / 8}, {1, 200000.0, 10000.0}, {6, 200000.0, 10000.0},
+                 {1, 4000.0, 4000.0}, {7, 4000.0, 4000.0}};
+    for (const Case& k : cases) {
+        JobCosts c = measured_on_eight(400000.0, 2, 10000.0, 2, 1024);
+        for (int i = 0; i < 2; i++) {
+            c.warm_recheck = true; // the decision right after a try
+            ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, k.watching, 1.0, 30000.0)) << k.watching;
+            job_costs_handed_off(&c, 300000.0 / 8 + k.reading, 300000, 8, 1.0);
+        }
+        EXPECT_DOUBLE_EQ(c.warm_ns, k.warm_after) << k.watching << " watching, reading " << k.reading;
+        EXPECT_DOUBLE_EQ(c.handoff_ns, 400000.0) << k.watching << " watching, reading " << k.reading;
+    }
+}
+
+// A loaded machine: the workers lose their cores, so a hand-off nearly never
+// meets every worker watching, and each one costs 1 ms beyond the work's
+// share of 0.3 ms inline work (a loss of 0.74 ms). Whoever watches, the
+// work must come back inline after a few such hand-offs, as it does when
+// they all watch: a warm estimate that only readings of every worker
+// watching could raise stayed at its 10 us of a quiet machine, and every
+// batch went out and lost, for good. (Workers watch only after a hand-off;
+// the tries between keep losing too, and thin out: some 24 of the 4000
+// batches go out, whoever watches.)
+TEST(JobCosts, HandOffsThatLoseWithSomeWorkersWatchingBringTheWorkBackInline)
+{
+    const double units = 300000, loaded = 1e6;
+    for (u32 watching_after : {7u, 3u, 1u}) {
+        SCOPED_TRACE(testing::Message() << watching_after << " of 7 watching after a hand-off");
+        JobCosts c = measured_on_eight(400000.0, 2, 10000.0, 2, 16);
+        bool after_out = false;
+        int out = 0, late_out = 0;
+        for (int i = 0; i < 4000; i++) {
+            const bool o = job_costs_hand_off_seen(&c, units, 8, after_out ? watching_after : 0, 1.0, 30000.0);
+            if (o)
+                job_costs_handed_off(&c, loaded + units / 8, units, 8, 1.0);
+            else
+                job_costs_inline(&c, units, units);
+            out += o;
+            late_out += o && i >= 2000;
+            after_out = o;
+        }
+        EXPECT_GT(c.warm_ns + units / 8, units) << "a warm hand-off still looks like a win";
+        EXPECT_LE(out, 4000 / 64) << "batches went out";
+        EXPECT_LE(late_out, 2000 / 128) << "of the last 2000 batches went out";
+    }
+}
+
+// Readings of hand-offs to some of the workers watching may only bring the
+// warm estimate down, also once earlier readings of every worker watching
+// (a load: 200 us against 10 us) are the last two: taken through the middle
+// of the last three, a partial reading of 20 us, under the estimate, raised
+// it to the middle one, 200 us. (After a try, as such hand-offs come.)
+TEST(JobCosts, APartialReadingUnderTheWarmEstimateNeverRaisesIt)
+{
+    JobCosts c = measured_on_eight(400000.0, 2, 10000.0, 2, 1024);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, 7, 1.0, 30000.0));
+        job_costs_handed_off(&c, 300000.0 / 8 + 200000.0, 300000, 8, 1.0);
+    }
+    const double before = c.warm_ns;
+    ASSERT_GT(before, 20000.0);
+    c.warm_recheck = true;
+    ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, 1, 1.0, 30000.0));
+    job_costs_handed_off(&c, 300000.0 / 8 + 20000.0, 300000, 8, 1.0);
+    EXPECT_LE(c.warm_ns, before);
+}
+
+// Whether a reading met every worker watching is its own decision's: a
+// decision that met some watching and took no reading (an empty batch, a
+// reading no clock gives), then the quick inline check, a copy into the next
+// stroke's costs, a test mode or one worker must not make a later reading
+// of a hand-off to every worker (or more than the pool has: a count read as
+// workers come and go) count as a partial one, which a reading above the
+// estimate would then leave unmoved.
+TEST(JobCosts, APartialHandOffsMarkStaysWithItsOwnDecision)
+{
+    enum Between { kNothing, kQuickCheck, kCopied, kModeAlways, kOneWorker };
+    struct Case {
+        Between between;
+        u32 watching; // at the decision whose reading counts
+    } cases[] = {{kNothing, 7}, {kQuickCheck, 7}, {kCopied, 7}, {kModeAlways, 7}, {kOneWorker, 7}, {kNothing, 12}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "between " << k.between << ", " << k.watching << " watching");
+        JobCosts c = measured_on_eight(400000.0, 2, 10000.0, 2, 1024);
+        ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, 1, 1.0, 30000.0));
+        job_costs_handed_off(&c, 0.0, 300000, 8, 1.0); // no reading
+        switch (k.between) {
+        case kNothing: break;
+        case kQuickCheck: ASSERT_FALSE(job_costs_hand_off(&c, 10, 8, 1.0, 30000.0)); break;
+        case kCopied: {
+            JobCosts d = c;
+            d.handed = d.kept = 0;
+            d.warm_recheck = false;
+            c = d;
+            break;
+        }
+        case kModeAlways:
+            job_costs_mode_set(JOB_COSTS_ALWAYS);
+            EXPECT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, 1, 1.0, 30000.0));
+            job_costs_mode_set(JOB_COSTS_MEASURED);
+            break;
+        case kOneWorker: ASSERT_FALSE(job_costs_hand_off_seen(&c, 300000, 1, 0, 1.0, 30000.0)); break;
+        }
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(job_costs_hand_off_seen(&c, 300000, 8, k.watching, 1.0, 30000.0));
+            job_costs_handed_off(&c, 300000.0 / 8 + 200000.0, 300000, 8, 1.0);
+        }
+        EXPECT_DOUBLE_EQ(c.warm_ns, 10000.0 + (200000.0 - 10000.0) / 8);
+    }
+}
