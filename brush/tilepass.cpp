@@ -548,24 +548,40 @@ const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
 // pass and paint hook: a Water Color tile costs some forty times an Effect
 // Pen tile, and a stroke that started from another kind's unit cost handed
 // every batch off and, never running one inline, never learnt its own.
+// And per size class (a doubling of the stroke's size): a hand-off's
+// measured cost is what the batch took beyond its share of the work, which
+// holds the runners' uneven finish and their memory traffic and so grows
+// with the batch. A 512-pixel stroke read 130-310 us where a 32-pixel one
+// reads 8-30; a 32-pixel stroke that started from the larger one's costs
+// kept every batch inline for the whole stroke.
 // Passes run on the session thread.
 struct LastCosts {
     const void* pass;
     const void* paint;
+    u32 size_class;
     PassCosts claimed, plain;
 };
 LastCosts g_last_costs[16];
 u32 g_last_next;
+
+// 0 under 8 pixels, then one a doubling up to 7 from 512 on.
+u32 size_class_of(double size)
+{
+    u32 k = 0;
+    for (double edge = 8; k < 7 && size >= edge; edge *= 2) k++;
+    return k;
+}
 
 LastCosts& last_costs_of(const BrushStroke* stroke)
 {
     const void* pass = (const void*)stroke->tile_pass;
     const void* paint = stroke->tile_pass == brush_tile_pass ? (const void*)stroke->tile_composite
                                                                : (const void*)stroke->tile_paint;
+    const u32 size_class = size_class_of(stroke->size);
     for (LastCosts& l : g_last_costs)
-        if (l.pass == pass && l.paint == paint) return l;
+        if (l.pass == pass && l.paint == paint && l.size_class == size_class) return l;
     LastCosts& l = g_last_costs[g_last_next++ % 16];
-    l = {pass, paint, {}, {}};
+    l = {pass, paint, size_class, {}, {}};
     return l;
 }
 

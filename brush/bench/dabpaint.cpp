@@ -121,6 +121,7 @@ void BM_RoundDabs(benchmark::State& state)
     brush_engine_init();
     {
         Painter p(all);
+        p.stroke.size = d; // as the brush's set-up gives it
         i64 t = 0;
         for (auto _ : state) p.batch(d, t++);
         const JobCosts& c = p.stroke.claimed_costs;
@@ -158,6 +159,7 @@ void BM_RoundDabsAB(benchmark::State& state)
     brush_engine_init();
     {
         Painter one(false), all(true);
+        one.stroke.size = all.stroke.size = d; // as the brush's set-up gives it
         Painter* painters[2] = {&one, &all};
         const int kRun = 64;
         i64 t[2] = {};

@@ -698,6 +698,42 @@ TEST(TilePass, TheMeasuredCostsDecideWhetherABatchGoesToTheWorkers)
     job_set_wake_hook(nullptr);
 }
 
+// A stroke that has measured nothing starts from the costs of the last
+// stroke of its way of painting and of its size class (a doubling of the
+// size), never from a stroke of another size: a large batch's hand-off
+// reading holds its runners' uneven finish, and a small stroke that took it
+// kept every batch inline.
+TEST(TilePass, AStrokeStartsFromTheCostsOfTheLastStrokeOfItsSize)
+{
+    EngineScope e(1);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    const double kLarge = 310000.0;
+    struct Step {
+        double size;
+        double set_handoff; // the stroke's own reading before its batch (0: none)
+        double want_handoff; // after its first batch
+    } steps[] = {
+        {512, kLarge, kLarge}, // measures a large hand-off
+        {32, 0, 0},            // another class: nothing measured yet
+        {600, 0, kLarge},      // the large one's class
+        {40, 0, 0},            // the 32-pixel stroke's class
+        {500, 0, 0},           // 256-511: yet another
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << "size " << st.size);
+        PassFixture f(256, 128);
+        BrushStroke* s = f.stroke();
+        s->size = st.size;
+        if (st.set_handoff) {
+            s->claimed_costs.unit_ns = 1.0;
+            s->claimed_costs.handoff_ns = st.set_handoff;
+        }
+        paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+        EXPECT_EQ(s->claimed_costs.handoff_ns, st.want_handoff);
+        EXPECT_GT(s->claimed_costs.unit_ns, 0.0) << "the batch measured its work";
+    }
+}
+
 // Two small dabs at opposite corners of a large layer: their work rectangle
 // holds 4096 tiles, but only the two tiles they reach are painted and the
 // rest are passed over at a look at their flags. Counted as 4096 painted
