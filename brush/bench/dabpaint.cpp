@@ -180,6 +180,11 @@ void BM_RoundDabsAB(benchmark::State& state)
         state.counters["all_us"] = all_us;
         state.counters["one/all"] = all_us > 0 ? one_us / all_us : 0;
         state.counters["handed"] = c.handed + c.kept ? (double)c.handed / (c.handed + c.kept) : 0.0;
+        // The all-workers stroke's estimates at the end: a run that kept its
+        // batches inline shows which of them said so.
+        state.counters["handoff_us"] = c.handoff_ns / 1000;
+        state.counters["warm_us"] = c.warm_ns / 1000;
+        state.counters["unit_ns"] = c.unit_ns;
     }
     brush_engine_term();
     tilepool_term();
